@@ -1,0 +1,46 @@
+# One static library and one GoogleTest binary per subsystem folder.
+#
+# qzv_subsystem(<target> <folder> [DEPENDS <targets or libraries>...])
+#   Library sources: every .cpp below the folder except tests.
+#   (a program's main.cpp is left to its executable)
+#   Test sources:    every *_test.cpp and *_test_support.cpp below the folder; they
+#                    make up the binary <target>_tests, registered with ctest.
+# A folder without sources yet becomes an interface library, so that the layout of the
+# programs can stand before every subsystem has code.
+
+function(qzv_subsystem target folder)
+  cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_LINK_OPTIONS" ${ARGN})
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${folder}/*.cpp")
+  set(library_sources "")
+  set(test_sources "")
+  foreach(source IN LISTS all_sources)
+    if(source MATCHES "_test\\.cpp$" OR source MATCHES "_test_support\\.cpp$")
+      list(APPEND test_sources "${source}")
+    elseif(source MATCHES "/main\\.cpp$")
+      # a program's entry point belongs to its executable, not to the library
+    else()
+      list(APPEND library_sources "${source}")
+    endif()
+  endforeach()
+
+  if(library_sources)
+    add_library(${target} STATIC ${library_sources})
+    target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}")
+    target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${CMAKE_SOURCE_DIR}")
+    target_link_libraries(${target} INTERFACE ${ARG_DEPENDS})
+  endif()
+
+  if(test_sources AND QZV_BUILD_TESTS)
+    add_executable(${target}_tests ${test_sources})
+    target_link_libraries(${target}_tests PRIVATE ${target} GTest::gtest GTest::gmock GTest::gtest_main)
+    if(ARG_TEST_LINK_OPTIONS)
+      target_link_options(${target}_tests PRIVATE ${ARG_TEST_LINK_OPTIONS})
+    endif()
+    add_test(NAME ${target} COMMAND ${target}_tests --gtest_brief=1
+             WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    set_tests_properties(${target} PROPERTIES TIMEOUT 600)
+  endif()
+endfunction()

@@ -1,0 +1,40 @@
+#!/bin/sh
+# Installs every Debian package that building, testing and running the two programs need.
+# This is the one list: CI starts from a clean Debian 12 with nothing else, so a package
+# that is missing here fails CI rather than only a developer's machine. Quiet and fast when
+# everything is already present.
+set -eu
+
+PACKAGES="
+  make
+  g++
+  cmake
+  ninja-build
+  ccache
+  pkg-config
+  libgtest-dev
+  libgmock-dev
+  libbenchmark-dev
+"
+
+missing=""
+for package in $PACKAGES; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  case "$status" in
+    *" installed") ;;
+    *) missing="$missing $package" ;;
+  esac
+done
+
+[ -z "$missing" ] && exit 0
+
+echo "Installing missing packages:$missing"
+if [ "$(id -u)" -eq 0 ]; then
+  SUDO=""
+else
+  SUDO="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -qq --no-install-recommends $missing

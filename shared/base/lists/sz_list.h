@@ -1,0 +1,198 @@
+// CSZList: a growable list of owned, zero-terminated heap texts.
+//
+// Interface: construction (empty with a capacity, copying an array of texts, adopting an
+// array of texts); the virtual mutators (Detach, RemoveAt, Remove, DeleteAt, RemoveAll,
+// AddUnique, AddUniqueOwned, SetAt, Add, SetOwnedAt, AddOwned, ReplaceTextAt,
+// SetOwnedAtForwarder, Sort, SortWith, OnChanged, TakeAll, AddAll, Join); searches by a
+// caller-chosen comparison (Find, FindWith, FindPrefixWith(N), FindKeyValue,
+// GetValueAfter, FindNoCase); SortUnique, Differs, MakeUniqueName; whole-list operations
+// (AttachArray, Reset, DeleteAll, ToIntArray, the length sums); the comparison functions
+// and the free functions ArrayFindWith and FreeTextArray.
+//
+// Invariants (count, capacity, texts):
+//   - 0 <= count <= capacity; texts has `capacity` slots, or is null when capacity is 0;
+//   - every slot at an index >= count is empty (null);
+//   - a slot below count holds a text the list owns, or is empty: searches skip empty
+//     slots, Join and the length sums treat them as empty texts, sorting puts them first.
+//
+// Ownership: texts come from the C heap (malloc/strdup/realloc) and are freed with
+// free(), because they are handed in (AddOwned, SetOwnedAt, TakeAll, AttachArray) and out
+// (Detach, RemoveAt, MakeUniqueName, ToIntArray) across code that frees them itself. An
+// operation that takes a text or list through a pointer-to-pointer clears the caller's
+// pointer, whether it kept the text or had to free it.
+//
+// Mutators that add or remove texts all funnel through the virtual RemoveAt, SetOwnedAt,
+// AddOwned and Add, so that a derived list overriding those sees every change and can
+// keep side tables in step.
+//
+// Failures: when the slot array cannot grow, the list stays as it was, a handed-over
+// text is freed, and the operation answers -1 (index results) or false.
+#ifndef SHARED_BASE_LISTS_SZ_LIST_H
+#define SHARED_BASE_LISTS_SZ_LIST_H
+
+#include <cstddef>
+#include <cstdint>
+
+class CStr;
+
+// A text comparison gets (text, entry) and answers 0 for a match; strcmp fits.
+using SZCompare = int (*)(const char* text, const char* entry);
+// The length-limited form, as strncmp; CompareTextNoCaseN is the case-insensitive one.
+using SZCompareN = int (*)(const char* text, const char* entry, size_t count);
+// A sort comparison gets pointers to two slots (char* const*), as qsort hands them over.
+using SZSlotCompare = int (*)(const void* slotA, const void* slotB);
+
+// Byte order of unsigned bytes, as strcmp.
+int CompareTextExact(const char* text, const char* entry);
+// A-Z folded to a-z, then unsigned byte order: strcasecmp in the "C" locale, whatever
+// the process locale is.
+int CompareTextNoCase(const char* text, const char* entry);
+int CompareTextNoCaseN(const char* text, const char* entry, size_t count);
+// Slot comparisons for SortWith: by content, an empty slot before any text.
+int CompareSlotsExact(const void* slotA, const void* slotB);
+int CompareSlotsNoCase(const void* slotA, const void* slotB);
+
+class CSZList {
+ public:
+  // count 0 and `capacity` empty slots (none when the allocation fails).
+  explicit CSZList(int32_t capacity = 0);
+  // CSZListFromArray: a copy of each of the `count` texts, appended in order.
+  CSZList(int32_t count, const char* const* texts);
+  // CSZListAdoptingArray: takes the `count` texts of *array themselves, frees the pointer
+  // array and clears *array.
+  CSZList(int32_t count, char*** array);
+  virtual ~CSZList();
+
+  CSZList(const CSZList&) = delete;
+  CSZList& operator=(const CSZList&) = delete;
+
+  // --- Virtual operations, in the order derived lists rely on -----------------------
+  // Takes the text out of its slot, which stays (empty); null for an index outside
+  // [0, count). The caller owns the text.
+  virtual char* Detach(int32_t index);
+  // Takes the text out and closes the gap; null for an index outside [0, count). The
+  // caller owns the text.
+  virtual char* RemoveAt(int32_t index);
+  // Deletes the first entry equal to text (exact bytes): 1, or 0 when there is none.
+  virtual int32_t Remove(const char* text);
+  // RemoveAt and free; an index outside [0, count) does nothing.
+  virtual void DeleteAt(int32_t index);
+  // Removes one occurrence per text of otherList, in its order, until this list is empty.
+  virtual void RemoveAll(const CSZList* otherList);
+  // Adds a copy unless Find(text, compare) finds one; true when added.
+  virtual bool AddUnique(const char* text, SZCompare compare);
+  // Stores *text unless Find(*text, compare) finds one (then frees it); clears *text.
+  // True when stored.
+  virtual bool AddUniqueOwned(char** text, SZCompare compare);
+  // SetOwnedAt with a copy of text (null text: an empty slot). Index stored, or -1.
+  virtual int32_t SetAt(int32_t index, const char* text);
+  // Appends a copy of text (null text: an empty slot). Index stored, or -1.
+  virtual int32_t Add(const char* text);
+  // Stores the handed-over *text at index (-1 appends) and clears *text. Below count the
+  // old text is freed; at or past count the list grows and the slots in between stay
+  // empty. Answers the index, or -1 when the slot array cannot grow or index < -1 (the
+  // text is then freed and the list unchanged).
+  virtual int32_t SetOwnedAt(int32_t index, char** text);
+  // SetOwnedAt(-1, text).
+  virtual int32_t AddOwned(char** text);
+  // Overwrites an existing slot's text, reusing its block when the new text fits; a null
+  // text empties the slot. False when index is outside [0, count) or a block cannot be
+  // allocated (the slot then keeps its old text).
+  virtual bool ReplaceTextAt(int32_t index, const char* text);
+  virtual int32_t SetOwnedAtForwarder(int32_t index, char** text);
+  // SortWith(CompareSlotsExact) when caseSensitive, else SortWith(CompareSlotsNoCase).
+  virtual void Sort(bool caseSensitive);
+  // Unstable sort of the first count slots.
+  virtual void SortWith(SZSlotCompare compare);
+  // Hook for derived lists; nothing here.
+  virtual void OnChanged();
+  // Moves every slot of *otherList here through AddOwned, then deletes the list object
+  // and clears *otherList. Null, or this list itself, does nothing.
+  virtual void TakeAll(CSZList** otherList);
+  // Appends a copy of every slot of otherList through Add.
+  virtual void AddAll(const CSZList* otherList);
+  // Appends the texts to out, separated by `separator`, with a separator before the
+  // first (leading) and after the last (trailing) text; an empty list appends nothing.
+  // Answers out's new length.
+  virtual int32_t Join(CStr& out, const char* separator, bool leading, bool trailing);
+
+  // --- Searches (empty slots never match) ---------------------------------------------
+  // First index with compare(text, entry) == 0; -1 for a null text or no match.
+  int32_t Find(const char* text, SZCompare compare) const;
+  // As Find, and an empty text gives -1 too.
+  int32_t FindWith(const char* text, SZCompare compare) const;
+  int32_t FindPrefixWith(const char* text, SZCompareN compareN) const;
+  // First index with compareN(text, entry, count) == 0; -1 for a null or empty text.
+  int32_t FindPrefixWithN(int32_t count, const char* text, SZCompareN compareN) const;
+  // For entries "key<separator>value": the first whose first keyLength bytes equal key
+  // (ASCII case-insensitive) followed by the separator. Sets *value to the text behind
+  // the separator (inside the entry) and answers its index; else *value null and -1.
+  int32_t FindKeyValue(int32_t keyLength, const char* key, char** value, char separator) const;
+  // For key, value, key, value ... lists: the entry after the first match of text; null
+  // when there is no match or the match is the last entry.
+  char* GetValueAfter(const char* text, SZCompare compare) const;
+  int32_t FindNoCase(const char* text) const;
+  bool ContainsNoCase(const char* text) const;
+
+  // --- Ordering and comparing ---------------------------------------------------------
+  // Sort(caseSensitive), then keeps the first of every run of byte-identical neighbours.
+  // The duplicate test is exact whatever the flag, so after a case-insensitive sort
+  // duplicates separated by a text differing only in case survive.
+  void SortUnique(bool caseSensitive);
+  // 1 when otherList is null, the counts differ, or after sorting both lists in place
+  // (case-insensitively) some slot differs ignoring case; else 0.
+  int32_t Differs(CSZList* otherList);
+
+  // A variant of name that is not in the list (exact bytes): the base (name cut at its
+  // last '.', trailing "()0123456789" removed) plus "_n" (underscoreForm) or "(n)" for
+  // the first free n from 0, plus the extension when keepExtension and the name has one
+  // of at most 7 bytes. Null when name itself is not in the list (or memory ran out).
+  // The caller frees the result.
+  char* MakeUniqueName(const char* name, bool underscoreForm, bool keepExtension) const;
+
+  // --- Whole-list operations ----------------------------------------------------------
+  // Frees everything, then takes *array (arrayCapacity slots, the first `count` holding
+  // owned texts) and clears *array.
+  void AttachArray(int32_t count, int32_t arrayCapacity, char*** array);
+  // Frees everything; the new empty slot array has the old count as capacity.
+  void Reset();
+  // Frees everything; no slot array afterwards.
+  void DeleteAll();
+
+  int32_t GetCount() const { return count; }
+  // Null for an index outside [0, count) or an empty slot. The list keeps ownership.
+  char* GetAt(int32_t index) const;
+  char* GetAtBytes(int32_t index) const { return GetAt(index); }
+
+  // A malloc'ed array of count atoi values (0 for an empty slot); null when the
+  // allocation fails. The caller frees it.
+  int32_t* ToIntArray() const;
+  // Shortest text (an empty slot counts 0); -1 for an empty list.
+  int32_t MinTextLength() const;
+  // Longest text; 0 for an empty list.
+  int32_t MaxTextLength() const;
+  int64_t TotalTextLength() const;
+
+ protected:
+  int32_t count = 0;
+  int32_t capacity = 0;
+  char** texts = nullptr;
+
+ private:
+  // Makes room for slot `index` by the growth rule; false (nothing changed) on failure.
+  bool GrowToHold(int32_t index);
+  void FreeTexts();
+};
+
+// Index of the first of `count` values with compare(value, key) == 0 (null values
+// skipped), else -1.
+int32_t ArrayFindWith(int32_t count, const char* const* values, const char* key,
+                      SZCompare compare);
+// Frees the non-null texts among the first `count`, then the array; clears *array.
+void FreeTextArray(int32_t count, char*** array);
+
+// Self-test of sorting, de-duplication and joining for the command-line test mode:
+// 1 when every check passes, else 0.
+int TestStringLists();
+
+#endif  // SHARED_BASE_LISTS_SZ_LIST_H

@@ -1,0 +1,189 @@
+// CStr: the system's length-counted, binary-safe byte string.
+//
+// Interface: CBinStr holds the storage (length, capacity, heap buffer); CStr carries the
+// operations and is the string type of every interface in the system.
+//
+// Invariants:
+//   - no buffer: data == nullptr, length == 0, capacity == 0;
+//   - with a buffer: data[length] == 0 after every operation, so the data is always a
+//     valid zero-terminated text (embedded zero bytes are allowed; length counts);
+//   - capacity never exceeds the block; it is the size asked of the allocator, except
+//     after an ownership transfer, which records the text's length there;
+//   - buffers come from the C heap (malloc/realloc/free) because ownership crosses into
+//     and out of the string: it adopts strdup'ed or malloc'ed blocks and hands out
+//     malloc'ed copies that the receiver frees with free();
+//   - lengths are 32-bit signed; an append that would pass INT32_MAX is dropped like a
+//     failed reallocation and never wraps.
+//
+// Failures are reported by results: an append that cannot grow the buffer drops its
+// bytes and returns the old length; the old buffer is never lost.
+#ifndef SHARED_BASE_STRINGS_STR_H
+#define SHARED_BASE_STRINGS_STR_H
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#define QZV_PRINTF_FORMAT(formatIndex, firstArgument) \
+  __attribute__((format(printf, formatIndex, firstArgument)))
+
+class CBinStr {
+ public:
+  CBinStr() = default;
+  // CBinStrWithCapacity: length 0, a buffer of `capacity` bytes whose first byte is zero.
+  explicit CBinStr(int32_t capacity);
+  // CBinStrFromBytes: a copy of `count` bytes in a buffer of count+1 bytes; count 0 still
+  // allocates one byte.
+  CBinStr(int32_t count, const void* bytes);
+  // CBinStrFromText: null or empty text gives no buffer; otherwise a copy, capacity strlen+1.
+  explicit CBinStr(const char* text);
+  // CBinStrAdopting: takes the malloc'ed zero-terminated *text as its own and clears *text.
+  explicit CBinStr(char** text);
+  // CBinStrCopy: copies other's bytes into a buffer of other.length+1 bytes.
+  CBinStr(const CBinStr& other);
+  CBinStr(CBinStr&& other) noexcept;
+  CBinStr& operator=(const CBinStr& other);
+  CBinStr& operator=(CBinStr&& other) noexcept;
+  virtual ~CBinStr();
+
+  int32_t GetLength() const { return length; }
+  int32_t GetCapacity() const { return capacity; }
+  // May be null: a string without buffer has no data.
+  char* GetData() const { return data; }
+
+ protected:
+  // Reallocates the block to exactly `size` bytes (allocating when there is none); on
+  // failure the old block and capacity stay. Keeps data[length] == 0. Returns the capacity.
+  int32_t ReallocateBlock(int64_t size);
+  // Replaces the content by `count` bytes (which may lie inside this string's own buffer);
+  // grows to exactly count+2 bytes when count >= capacity. Returns the new length.
+  int32_t StoreBytes(int32_t count, const void* bytes);
+  void FreeBuffer();
+
+  int32_t length = 0;
+  int32_t capacity = 0;
+  char* data = nullptr;
+};
+
+class CStr : public CBinStr {
+ public:
+  CStr() = default;
+  explicit CStr(int32_t capacity) : CBinStr(capacity) {}     // CStrWithCapacity
+  CStr(int32_t count, const void* bytes) : CBinStr(count, bytes) {}  // CStrFromBytes
+  explicit CStr(const char* text) : CBinStr(text) {}          // CStrFromText
+  explicit CStr(char** text) : CBinStr(text) {}               // CStrAdopting
+  CStr(const CStr& other) : CBinStr(other) {}                 // CStrCopy
+  CStr(CStr&& other) noexcept : CBinStr(static_cast<CBinStr&&>(other)) {}
+  CStr& operator=(const CStr& other);
+  CStr& operator=(CStr&& other) noexcept;
+  ~CStr() override = default;
+
+  // --- Reading -----------------------------------------------------------------
+  bool IsNotEmpty() const { return length > 0; }
+  // The text, or an empty text when the string has no buffer: safe to hand to C routines.
+  const char* GetTextOrEmpty() const { return data ? data : ""; }
+  // Bytes from `position` (inside the buffer) to the end of the content.
+  int32_t BytesFrom(const char* position) const {
+    return static_cast<int32_t>(data + length - position);
+  }
+  // The last byte, or 0 when the string is empty.
+  char LastChar() const { return (data && length > 0) ? data[length - 1] : 0; }
+
+  // --- Assignment and ownership transfer -----------------------------------------
+  int32_t SetBytes(int32_t count, const void* bytes);
+  void AssignCString(const char* text);
+  void Assign(const CStr& other);
+  void Empty();
+  // Frees the current buffer and takes *text (malloc'ed, zero-terminated, may be null):
+  // length = capacity = strlen(text); *text is cleared. Returns the data.
+  char* AdoptBuffer(char** text);
+  char* AdoptCString(char** text) { return AdoptBuffer(text); }
+  // Moves other's buffer in without copying; length = capacity = other.length.
+  char* TakeBuffer(CStr& other);
+  // Frees the current buffer and takes *buffer with the given capacity and length,
+  // terminating it at length when length < capacity; clears *buffer.
+  char* Adopt(int32_t newCapacity, int32_t newLength, char** buffer);
+  // A malloc'ed copy of the bytes plus a terminating zero; the caller frees it.
+  char* MallocCopy() const;
+
+  // --- Capacity ------------------------------------------------------------------
+  // Reallocates to exactly `size` bytes; on failure the old buffer and capacity stay.
+  // Returns the capacity in force afterwards.
+  int32_t Reallocate(int32_t size);
+  void SetCapacity(int32_t count, bool zeroFill);
+  void Reserve(int32_t count, bool zeroFill);
+
+  // --- Appending and inserting (each returns the new length) --------------------
+  int32_t AppendBytesUnchecked(int32_t count, const void* bytes);
+  int32_t AppendBytes(int32_t count, const void* bytes);
+  int32_t Append(const char* text);
+  int32_t AppendCStr(const CStr& other);
+  int32_t AppendChar(char c);
+  int32_t AppendUpToChar(const char* text, char stop);
+  int32_t PrependBytes(int32_t count, const void* bytes);
+  int32_t ReplaceRange(int32_t oldCount, int32_t position, int32_t count, const void* bytes);
+
+  int32_t AppendInt(int32_t value);
+  int32_t AppendLong(long value);
+  int32_t AppendInt64(int64_t value);
+  int32_t AppendUInt64(uint64_t value);
+  int32_t AppendHex(uint32_t value);
+  int32_t AppendHex64(uint64_t value);
+  int32_t AppendIPv4(uint32_t address);
+  int32_t AppendOnOff(int flag);
+
+  // --- Formatting (the engine is StrVFormat) -------------------------------------
+  int32_t Format(const char* format, ...) QZV_PRINTF_FORMAT(2, 3);
+  int32_t FormatV(const char* format, va_list arguments) QZV_PRINTF_FORMAT(2, 0);
+  void AppendFormat(const char* format, ...) QZV_PRINTF_FORMAT(2, 3);
+
+  // --- Splitting and cutting -----------------------------------------------------
+  // position < length: a new string with the tail; this string is cut at position.
+  // Otherwise a new empty string with capacity = length, this string unchanged.
+  std::unique_ptr<CStr> SplitAt(int32_t position);
+  // As SplitAt but a bare CBinStr; null (nothing changed) when position >= length.
+  std::unique_ptr<CBinStr> SplitOffTail(int32_t position);
+  int32_t KeepMid(int32_t position, int32_t count);
+  char* KeepBetween(const char* startMarker, const char* endMarker, bool keepMarkers);
+  // Cuts at the last byte that belongs to `set` (that byte and the rest removed), then
+  // sets the length to that of the remaining zero-terminated text. Returns 0.
+  int32_t CutAtLastAnyOf(const char* set);
+
+  // --- Search (pointers into the string's bytes, or null) ------------------------
+  char* Find(const char* text) const;
+  char* FindText(const char* text) const;
+  char* FindTextNoCase(const char* text) const;
+  char* FindNoCase(const char* text) const;
+  char* FindStr(const CStr& other) const;
+  char* FindWord(const char* word, bool caseSensitive, const char* delimiters) const;
+  bool EqualsWithOptionalTrailer(const char* text, char trailer) const;
+  int32_t IndexInWordList(int32_t count, const char* const* words) const;
+  uint32_t ParseWordFlags(int32_t count, const char* const* words) const;
+
+  // --- File form: 4-byte little-endian length, then the bytes -------------------
+  bool WriteToFile(FILE* stream) const;
+  bool ReadFromFile(FILE* stream);
+
+ private:
+  // Grows the buffer for an append of `count` more bytes by the append growth rule;
+  // returns false when the bytes cannot be stored.
+  bool GrowForAppend(int32_t count);
+};
+
+// Copies bytes of a zero-terminated source until its zero or `count` bytes, then writes a
+// zero; the destination needs count+1 bytes.
+void StrCopyN(char* destination, const char* source, int32_t count);
+
+// A new malloc'ed buffer of 2n+4 bytes (*size set to that) holding the bytes with a CR
+// inserted before every bare LF, terminated. Returns the output length, 0 when the
+// allocation fails (*output null).
+int32_t LfToCrlfAlloc(int32_t count, const char* bytes, int32_t* size, char** output);
+
+// The formatting engine behind CStr::Format: writes at most size-1 bytes and a zero, and
+// returns the length the complete text needs (-1 when size is 0).
+int StrVFormat(char* destination, size_t size, const char* format, va_list arguments)
+    QZV_PRINTF_FORMAT(3, 0);
+
+#endif  // SHARED_BASE_STRINGS_STR_H
