@@ -36,9 +36,17 @@ const Keys& TestKeys() {
   return keys;
 }
 
+// Our tables have a bucket count fixed at construction; give it the one the standard map
+// grows to for the same keys, so that both run at the same load factor.
+int32_t StandardBucketCount() {
+  std::unordered_map<std::string, void*> reference;
+  for (const std::string& text : TestKeys().texts) reference.emplace(text, nullptr);
+  return static_cast<int32_t>(reference.bucket_count());
+}
+
 void CHashMapFind(benchmark::State& state) {
   const Keys& keys = TestKeys();
-  CHashMap table(kKeyCount);
+  CHashMap table(StandardBucketCount());
   for (const std::string& text : keys.texts) table.Add(text.c_str(), nullptr);
   size_t found = 0;
   for (auto _ : state) {

@@ -6,10 +6,8 @@
 // GetBucketCount and GetBucket for walking the buckets (index order, then each bucket in
 // insertion order; the order has no meaning).
 //
-// A bucket is a growable slot array (the growth rule of CExtendibleList) whose slots hold
-// the item and its key's full hash. Comparing the stored hash first means a lookup reads
-// no other item and no other key than the one it finds, which is most of its cost in a
-// large table.
+// A bucket (CHashBucket) holds each item beside its key's full hash, so that a lookup
+// reads no other item and no other key than the one it finds.
 //
 // Item requirements: T has a public `char* key` (an owned heap text, may be null) and a
 // virtual destructor; the table deletes items with `delete`.
@@ -43,23 +41,7 @@
 #include <vector>
 
 #include "shared/base/hash/hash_key.h"
-#include "shared/base/lists/slot_array.h"
-
-// One bucket entry: the item and HashKeyValue of its key.
-template <class T>
-struct CHashSlot {
-  T* item;
-  uint32_t hash;
-};
-
-template <class T>
-class CHashBucket : public CSlotArray<CHashSlot<T>, 8, 12> {
- public:
-  CHashBucket() : CSlotArray<CHashSlot<T>, 8, 12>(2) {}
-  T* GetItem(int32_t index) const {
-    return index >= 0 && index < this->count ? this->items[index].item : nullptr;
-  }
-};
+#include "shared/base/hash/hash_bucket.h"
 
 template <class T>
 class CHashIndex {
@@ -114,7 +96,7 @@ class CHashIndex {
         return;
       }
     }
-    bucket->Store(-1, CHashSlot<T>{item, hash});
+    bucket->Append(item, hash);
   }
 
   // Takes the oldest item whose key equals `key` out of its bucket and answers it (the
@@ -155,7 +137,7 @@ class CHashIndex {
     for (int32_t index = 0; index < bucket->count; index++) {
       const CHashSlot<T>& slot = bucket->items[index];
       if (slot.hash == hash && IsItemWithKey(slot.item, key, exact)) {
-        return bucket->RemoveAt(index).item;
+        return bucket->RemoveAt(index);
       }
     }
     return nullptr;

@@ -143,12 +143,12 @@ TEST(HashIndexOwnershipTest, WalkingTheBucketsVisitsEveryItem) {
 }
 
 // A bucket list that cannot grow drops the item; the item stays the caller's. A bucket's
-// first twelve slots live inside it, so the ninth entry (past the four-slot reserve) is
-// the first that needs the heap.
+// first two slots live inside it and the next two are its first heap block, so its fifth
+// entry is the first that reallocates.
 TEST(HashIndexOwnershipTest, FailedBucketGrowthDropsTheItem) {
   Index index(1);
-  CNamedItem* filler[8];
-  for (int n = 0; n < 8; n++) {
+  CNamedItem* filler[4];
+  for (int n = 0; n < 4; n++) {
     std::string key = "filler" + std::to_string(n);
     filler[n] = new CNamedItem(key.c_str(), nullptr);
     index.AddToBucket(filler[n]);
@@ -160,10 +160,31 @@ TEST(HashIndexOwnershipTest, FailedBucketGrowthDropsTheItem) {
     EXPECT_EQ(failure.Refused(), 1);
   }
   EXPECT_EQ(index.Find("key"), nullptr);
-  EXPECT_EQ(index.Find("filler7"), filler[7]);
+  EXPECT_EQ(index.Find("filler3"), filler[3]);
   index.AddToBucket(&item);
   EXPECT_EQ(index.Find("key"), &item);
   EXPECT_EQ(index.RemoveFromBucket("key"), &item);
+}
+
+// One bucket holding many items grows past its inline slots and keeps insertion order
+// through removals.
+TEST(HashIndexOwnershipTest, CrowdedBucketKeepsEveryItemInOrder) {
+  Index index(1);
+  for (int n = 0; n < 100; n++) {
+    index.AddToBucket(new CNamedItem(("Key" + std::to_string(n)).c_str(), nullptr));
+  }
+  for (int n = 0; n < 100; n += 3) delete index.RemoveFromBucket(("KEY" + std::to_string(n)).c_str());
+  const Index::Bucket* bucket = index.GetBucket(0);
+  ASSERT_NE(bucket, nullptr);
+  ASSERT_EQ(bucket->count, 66);
+  int previous = -1;
+  for (int32_t slot = 0; slot < bucket->count; slot++) {
+    int number = std::stoi(bucket->GetItem(slot)->key + 3);
+    EXPECT_GT(number, previous);
+    EXPECT_NE(number % 3, 0);
+    EXPECT_EQ(index.Find(("key" + std::to_string(number)).c_str()), bucket->GetItem(slot));
+    previous = number;
+  }
 }
 
 TEST(HashIndexOwnershipTest, MemoryUseEstimate) {

@@ -74,11 +74,11 @@ TEST(HashMapTest, NullKeyGoesToTheListOnly) {
 }
 
 // When the bucket list cannot grow, the item is still listed and owned by the map (the
-// destructor frees it: the sanitizer build would report a leak otherwise). The ninth
-// entry of a bucket is the first that needs the heap.
+// destructor frees it: the sanitizer build would report a leak otherwise). The fifth
+// entry of a bucket is the first that reallocates its slots.
 TEST(HashMapTest, FailedBucketGrowthKeepsTheItemListed) {
   CHashMap map(1);
-  for (int n = 0; n < 8; n++) map.Add(("filler" + std::to_string(n)).c_str(), nullptr);
+  for (int n = 0; n < 4; n++) map.Add(("filler" + std::to_string(n)).c_str(), nullptr);
   CHashMapItem* item;
   {
     ScopedReallocFailure failure;
@@ -86,7 +86,7 @@ TEST(HashMapTest, FailedBucketGrowthKeepsTheItemListed) {
   }
   EXPECT_EQ(map.Find("key"), nullptr);
   EXPECT_EQ(map.GetTail(), item);
-  EXPECT_EQ(map.GetCount(), 9);
+  EXPECT_EQ(map.GetCount(), 5);
   map.Add("key", nullptr);
   EXPECT_NE(map.Find("key"), nullptr);
 }

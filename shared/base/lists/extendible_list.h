@@ -19,11 +19,9 @@
 
 #include "shared/base/lists/slot_array.h"
 
-// A new list's first store grows it from 2 to 12 slots (the four-slot reserve); those
-// twelve live inside the object.
 template <class T>
-class CExtendibleList : public CSlotArray<T*, 8, 12> {
-  using Base = CSlotArray<T*, 8, 12>;
+class CExtendibleList : public CSlotArray<T*, 8> {
+  using Base = CSlotArray<T*, 8>;
 
  public:
   CExtendibleList() : Base(2) {}

@@ -135,25 +135,19 @@ TEST_F(ExtendibleListTest, FailedGrowthKeepsTheItemsAndRecovers) {
   EXPECT_EQ(list.SetAt(-1, Make(28)), 28);
 }
 
-// The first twelve slots live inside the list, so its first trip to the heap is the
-// ninth store (8 > 12 - 4); when that fails the list keeps its items and grows later.
-TEST(ExtendibleListGrowthTest, FailedFirstHeapGrowthKeepsTheInlineItems) {
+TEST(ExtendibleListGrowthTest, FailedFirstStoreLeavesAnEmptyListThatGrowsLater) {
   CExtendibleList<Item> list;
-  Item items[9] = {Item(0), Item(1), Item(2), Item(3), Item(4), Item(5), Item(6), Item(7), Item(8)};
-  for (int n = 0; n < 8; n++) ASSERT_EQ(list.SetAt(-1, &items[n]), n);
-  EXPECT_EQ(list.capacity, 12);
+  Item item(1);
   int32_t result;
   {
     ScopedReallocFailure failure;
-    result = list.SetAt(-1, &items[8]);
-    EXPECT_EQ(failure.Refused(), 1);
+    result = list.SetAt(-1, &item);
   }
   EXPECT_EQ(result, -1);
   EXPECT_EQ(list.capacity, 0);
-  EXPECT_EQ(list.count, 8);
-  EXPECT_EQ(list.SetAt(-1, &items[8]), 8);
-  EXPECT_EQ(list.capacity, 9);  // from capacity 0: max(needed 9, 0 + 0 + 8)
-  for (int n = 0; n < 9; n++) EXPECT_EQ(list.items[n], &items[n]);
+  EXPECT_EQ(list.count, 0);
+  EXPECT_EQ(list.SetAt(-1, &item), 0);
+  EXPECT_EQ(list.capacity, 8);  // from capacity 0: 0 + 0 + 8
 }
 
 TEST_F(ExtendibleListTest, RemoveAtMovesTheRestDownAndKeepsTheOrderFlag) {

@@ -15,10 +15,10 @@
 #include "shared/base/lists/slot_array.h"
 
 template <class V, int32_t ExtraGrowthSlots>
-class CFixedArray : public CSlotArray<V, ExtraGrowthSlots, 0> {
+class CFixedArray : public CSlotArray<V, ExtraGrowthSlots> {
  public:
   explicit CFixedArray(int32_t initialCapacity)
-      : CSlotArray<V, ExtraGrowthSlots, 0>(initialCapacity) {}
+      : CSlotArray<V, ExtraGrowthSlots>(initialCapacity) {}
 
   // Stores `value` at `index` (-1 appends; inside the array it replaces; past the end the
   // slots between become 0) and answers the slot's address, or null when the array could

@@ -17,11 +17,6 @@
 // arrays double and large ones grow by 2048 slots at a time. The new size is never below
 // count + 1, so no reallocation can cut off kept slots.
 //
-// InlineSlots: the first slots live inside the object. An array that never outgrows them
-// makes no heap allocation, and a reader reaches its slots without following a second
-// pointer; hash-table buckets depend on that for their lookup speed. The recorded
-// capacity follows the growth rule all the same.
-//
 // Heap growth goes through realloc, so the test seam that makes realloc fail reaches it.
 // Comparisons receive pointers to two slots (qsort style); contextCompare also receives
 // the caller's context as third argument (glibc's qsort_r order). Sorting uses glibc's
@@ -35,7 +30,7 @@
 #include <cstring>
 #include <type_traits>
 
-template <class V, int32_t ExtraGrowthSlots, int32_t InlineSlots>
+template <class V, int32_t ExtraGrowthSlots>
 class CSlotArray {
   static_assert(std::is_trivially_copyable_v<V>, "slots are moved as bytes");
 
@@ -45,18 +40,11 @@ class CSlotArray {
 
   // `initialCapacity` zeroed slots, count 0 (a negative capacity counts as 0).
   explicit CSlotArray(int32_t initialCapacity) {
-    initialCapacity = std::max(initialCapacity, int32_t{0});
-    if (initialCapacity <= InlineSlots) {
-      capacity = initialCapacity;
-      return;
-    }
+    if (initialCapacity <= 0) return;
     items = static_cast<V*>(calloc(static_cast<size_t>(initialCapacity), sizeof(V)));
     capacity = items != nullptr ? initialCapacity : 0;
-    if (items == nullptr) items = InlineItems();
   }
-  virtual ~CSlotArray() {
-    if (!IsInline()) free(items);
-  }
+  virtual ~CSlotArray() { free(items); }
   CSlotArray(const CSlotArray&) = delete;
   CSlotArray& operator=(const CSlotArray&) = delete;
 
@@ -111,14 +99,7 @@ class CSlotArray {
 
   int32_t capacity = 0;
   int32_t count = 0;
-  V* items = InlineItems();
-
- private:
-  // Right behind `items`, so that a short array's count, pointer and first slots share
-  // one cache line.
-  V inlineItems[InlineSlots > 0 ? InlineSlots : 1] = {};
-
- public:
+  V* items = nullptr;
   int32_t sorted = 0;
   Compare compare = nullptr;
   ContextCompare contextCompare = nullptr;
@@ -138,26 +119,17 @@ class CSlotArray {
     return call->contextCompare(firstSlot, secondSlot, call->context);
   }
 
-  V* InlineItems() { return InlineSlots > 0 ? inlineItems : nullptr; }
-  bool IsInline() const { return InlineSlots > 0 && items == inlineItems; }
-
   // Makes room for `needed` slots by the growth rule; on failure records capacity 0.
   void Grow(int64_t needed) {
     needed = std::max(needed, int64_t{count} + 1);
     if (needed > INT32_MAX || needed <= int64_t{capacity} - 4) return;
     const int64_t grown = int64_t{capacity} + std::min(capacity, int32_t{2048}) + ExtraGrowthSlots;
     const int64_t target = std::min<int64_t>(std::max(needed, grown), INT32_MAX);
-    if (IsInline() && target <= InlineSlots) {
-      capacity = static_cast<int32_t>(target);
-      return;
-    }
-    // The inline slots are handed to realloc as "no block yet" and copied afterwards.
-    void* block = realloc(IsInline() ? nullptr : items, static_cast<size_t>(target) * sizeof(V));
+    void* block = realloc(items, static_cast<size_t>(target) * sizeof(V));
     if (block == nullptr) {
       capacity = 0;
       return;
     }
-    if (IsInline()) std::memcpy(block, inlineItems, static_cast<size_t>(count) * sizeof(V));
     items = static_cast<V*>(block);
     for (int64_t slot = count; slot < target; slot++) items[slot] = V{};
     capacity = static_cast<int32_t>(target);
