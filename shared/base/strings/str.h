@@ -162,6 +162,12 @@ class CStr : public CBinStr {
   int32_t IndexInWordList(int32_t count, const char* const* words) const;
   uint32_t ParseWordFlags(int32_t count, const char* const* words) const;
 
+  // --- Editing (case, replacement, trimming, splitting, quoting, regex) -----------
+  // (editing members go here)
+
+  // --- Encodings and escapes (URL, base64, quoted-printable, HTML, XML, RFC 2047) --
+  // (encoding members go here)
+
   // --- File form: 4-byte little-endian length, then the bytes -------------------
   bool WriteToFile(FILE* stream) const;
   bool ReadFromFile(FILE* stream);
