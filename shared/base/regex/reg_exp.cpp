@@ -430,29 +430,36 @@ void CRegExp::LinkOperandTail(int32_t node, int32_t target) {
 
 // --- Searching -------------------------------------------------------------------------
 
-int32_t CRegExp::RegFind(const char* text) {
+int32_t CRegExp::RegFind(const char* text) { return RegFindFrom(text, 0); }
+
+int32_t CRegExp::RegFindFrom(const char* text, int32_t startOffset) {
   matchCopy.reset();
   ClearGroups();
-  if (text == nullptr || !compiled || !program) return -1;
-  if (requiredLiteral != nullptr && !ContainsRequiredLiteral(text)) return -1;
+  if (text == nullptr || !compiled || !program || startOffset < 0) return -1;
+  if (strnlen(text, static_cast<size_t>(startOffset)) < static_cast<size_t>(startOffset)) {
+    return -1;
+  }
+  const char* from = text + startOffset;
+  if (requiredLiteral != nullptr && !ContainsRequiredLiteral(from)) return -1;
 
   textStart = text;
   depth = 0;
-  stepsLeft = kStepBudgetBase + kStepsPerTextByte * static_cast<int64_t>(strlen(text));
+  stepsLeft = kStepBudgetBase + kStepsPerTextByte * static_cast<int64_t>(strlen(from));
   searchAborted = false;
 
   const char* found = nullptr;
   if (anchored) {
-    if (TryAt(text)) found = text;
+    // '^' holds only at the start of the text, which lies before `from` when it is not 0.
+    if (from == text && TryAt(from)) found = from;
   } else if (startCharacter != 0) {
-    if (TryAt(text)) found = text;
-    for (const char* position = *text ? FindStartCharacter(text + 1) : nullptr;
+    if (TryAt(from)) found = from;
+    for (const char* position = *from ? FindStartCharacter(from + 1) : nullptr;
          found == nullptr && position != nullptr && !searchAborted;
          position = FindStartCharacter(position + 1)) {
       if (TryAt(position)) found = position;
     }
   } else {
-    const char* position = text;
+    const char* position = from;
     do {
       if (TryAt(position)) found = position;
     } while (found == nullptr && !searchAborted && *position++ != 0);

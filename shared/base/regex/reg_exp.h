@@ -5,6 +5,7 @@
 //   RegComp(pattern)        compile (null on failure), replacing any earlier program;
 //   RegFind(text)           offset of the leftmost match or -1; fills the groups and the
 //                           copy of the matched text;
+//   RegFindFrom(text, n)    the same, searching from n bytes into the text;
 //   GetReplaceString(tmpl)  expand '&', "\0".."\9", "\\" and "\&" for the last match;
 //   TestRegexStockPatterns  self-test: compiles the stock patterns of the spam lists.
 //
@@ -59,6 +60,10 @@ class CRegExp {
   // Offset of the leftmost match from the start of text, or -1 (null text, nothing
   // compiled, no match, or a search bound passed).
   int32_t RegFind(const char* text);
+  // As RegFind, but the search begins `startOffset` bytes into the text; '^' still means
+  // the start of the text, and the answer counts from there. -1 also for an offset outside
+  // the text.
+  int32_t RegFindFrom(const char* text, int32_t startOffset);
   // A malloc'ed zero-terminated expansion of the template for the last match (the caller
   // frees it); null for a null template, when the last search found nothing, or when
   // memory runs out.

@@ -322,3 +322,32 @@ TEST(RegExpTest, ProgramSizeIsBoundByTheLinkOffsets) {
 }
 
 }  // namespace
+
+namespace {
+
+// A search from inside a text counts from the text's start and keeps '^' for that start.
+TEST(RegExpFindFromTest, OffsetsCountFromTheTextAndAnchorsStayAtItsStart) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    int32_t startOffset;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"b+", "abab", 0, 1},  {"b+", "abab", 2, 3},   {"^a", "abab", 0, 0},
+      {"^a", "abab", 1, -1}, {"a$", "aba", 1, 2},    {"x*", "abc", 3, 3},
+      {"b", "abab", 4, -1},  {"b", "abab", 5, -1},   {"b", "abab", -1, -1},
+      {"ab", "xabab", 2, 3}, {"(b)a", "abab", 1, 1},
+  };
+  for (const Case& c : cases) {
+    CRegExp regex;
+    ASSERT_NE(regex.RegComp(c.pattern), nullptr) << c.pattern;
+    EXPECT_EQ(regex.RegFindFrom(c.text, c.startOffset), c.expected)
+        << c.pattern << " in " << c.text << " from " << c.startOffset;
+    if (c.expected >= 0) {
+      EXPECT_EQ(regex.GetGroupStart(0), c.text + c.expected);
+    }
+  }
+}
+
+}  // namespace

@@ -163,10 +163,116 @@ class CStr : public CBinStr {
   uint32_t ParseWordFlags(int32_t count, const char* const* words) const;
 
   // --- Editing (case, replacement, trimming, splitting, quoting, regex) -----------
-  // (editing members go here)
+  // The buffer routines behind these members are declared in str_edit.h and
+  // str_split.h. Every member edits the string's bytes in place and keeps
+  // data[length] == 0; "ignoring case" folds ASCII letters only.
+
+  // A zero-terminated search with strstr's contract (first occurrence of pattern in
+  // text, or null): StrFindExact or StrFindNoCaseForwarder.
+  using SearchRoutine = char* (*)(const char* text, const char* pattern);
+
+  // Replace-all (StrReplaceAllInBuffer); each answers the number of replacements. The
+  // old text is zero-terminated and searched up to the string's first zero byte.
+  int32_t ReplaceAllBytesWithLength(int32_t oldLength, const char* oldText, int32_t newLength,
+                                    const char* newText, SearchRoutine search);
+  int32_t ReplaceAllWithLength(int32_t oldLength, const char* oldText, const char* newText,
+                               SearchRoutine search);
+  int32_t ReplaceAll(const char* oldText, const char* newText);
+  int32_t ReplaceAllUsing(const char* oldText, const char* newText, SearchRoutine search);
+  // Removes every case-insensitive occurrence of the count-byte pattern; the new length.
+  int32_t RemoveAllNoCase(int32_t count, const char* pattern);
+  // Append a text with every occurrence of the old text replaced by the new one; each
+  // answers the number of bytes appended (0, and nothing appended, when the buffer
+  // cannot grow).
+  int32_t AppendReplacingAll(const char* text, const char* oldText, const char* newText);
+  int32_t AppendReplacingAllBytes(const char* text, int32_t oldLength, const char* oldText,
+                                  int32_t newLength, const char* newText);
+  int32_t AppendReplacingAllInBytes(int32_t count, const char* bytes, int32_t oldLength,
+                                    const char* oldText, int32_t newLength,
+                                    const char* newText);
+
+  // Regular expressions (CRegExp), searched up to the string's first zero byte.
+  // RegexReplaceAll answers the number of replacements (0 and the string unchanged for
+  // a pattern that does not compile or when memory runs out). RegexFind searches from
+  // `from` (a position inside the string) or from the start; it answers the match and
+  // sets *offset (from the string's start) and *matchLength, or null with both 0.
+  int32_t RegexReplaceAll(const char* expression, const char* replacement, bool caseSensitive);
+  char* RegexFind(const char* expression, int32_t* offset, int32_t* matchLength,
+                  const char* from, bool caseSensitive) const;
+
+  // Removal; each answers the new length, StripPrefixNoCase how often it removed.
+  int32_t RemoveChars(const char* set);
+  int32_t RemoveBracketed(char open, char close);
+  // Removes the innermost sections from a start marker through the next end marker, or
+  // overwrites them with `fill` when it is not 0.
+  int32_t RemoveSections(int32_t startLength, const char* startMarker, int32_t endLength,
+                         const char* endMarker, char fill, bool caseSensitive);
+  int32_t StripPrefixNoCase(int32_t count, const char* prefix, bool repeat);
+
+  // Trimming and collapsing; CollapseChars answers the data and leaves an empty string
+  // alone.
+  int32_t Trim();
+  int32_t CollapseWhitespace();
+  char* CollapseChars(const char* set, char c);
+  int32_t KeepTextBytes();
+
+  // Cut at the first / last byte that belongs to set (that byte removed); the answer is
+  // that byte's place inside set, or null when the string holds none.
+  const char* TruncateAtFirstAnyOf(const char* set);
+  const char* TruncateAtLastAnyOf(const char* set);
+
+  // Path joins with a caller's separator (str_path_join.cpp). TruncateToRoot answers
+  // true when it cut something; the appends answer the new length.
+  bool TruncateToRoot(char separator);
+  int32_t AppendWithSeparator(int32_t count, const char* part, bool trailing, char separator);
+  int32_t AppendPath(const char* part, char separator);
+
+  // Inserts CR LF behind the last break byte of every line longer than width (width > 0;
+  // the text stays as it is when memory runs out); the new length (str_wrap.cpp).
+  int32_t WrapLinesCrlf(int32_t width, const char* breakSet);
+
+  // Splitting into new lists of owned copies (str_split.cpp); null for an empty or null
+  // separator or delimiter set, for an empty string (except SplitByStringNoCase, which
+  // then gives one empty piece) and when memory runs out. The `class` keyword declares
+  // the list class here; sz_list.h defines it.
+  std::unique_ptr<class CSZList> SplitByString(const char* separator,
+                                               int32_t initialCapacity) const;
+  std::unique_ptr<CSZList> SplitByStringNoCase(const char* separator,
+                                               int32_t initialCapacity) const;
+  std::unique_ptr<CSZList> Tokenize(const char* delimiters, int32_t initialCapacity,
+                                    const char* quotes, bool stripQuotes, bool matchedQuotes,
+                                    bool keepEmpty) const;
+  // Adds the pieces to list; answers how many were added, -1 when memory ran out (the
+  // pieces added before stay). The new-list forms answer null for that.
+  int32_t TokenizeInto(CSZList& list, const char* delimiters, const char* quotes,
+                       bool stripQuotes, bool matchedQuotes, bool keepEmpty) const;
+
+  // Quoting with backslash escapes; each answers the new length.
+  int32_t QuoteEscape();
+  int32_t UnquoteUnescape();
+  int32_t QuoteIfSpaces(const char* text);
 
   // --- Encodings and escapes (URL, base64, quoted-printable, HTML, XML, RFC 2047) --
-  // (encoding members go here)
+  // Each replaces or extends the content as its file says (url_encode.h, base64.h,
+  // quoted_printable.h, escapes.h, mime_words.cpp, html_entities.h, mem_xor.h,
+  // sanitize_file_name.cpp). The in-place encodings leave capacity = the new length (or
+  // length+1 for UrlEncode) with the terminator in the block behind it.
+  int32_t UrlEncode();
+  int32_t Base64Encode(bool crlf);
+  int32_t ToBase64(bool crlf);
+  // stopPosition (may be null) receives the offset behind the last complete group read.
+  int32_t Base64Decode(int32_t* stopPosition);
+  int32_t FromBase64();
+  // Returns the length of the last output line.
+  int32_t QuotedPrintableEncode();
+  // mode: an EscapeMode (escapes.h). Returns the new length.
+  int32_t AppendEscaped(int32_t count, const void* bytes, int mode);
+  // charsetOut (may be null) receives the charset name of the last decoded word.
+  void DecodeMimeWords(CStr* charsetOut);
+  // table: kHtmlLatin1Table or kHtmlFoldingTable (html_entities.h). Returns the length.
+  int32_t DecodeHtmlLatinEntities(const unsigned char* table);
+  void XorBytes(char key);
+  void SanitizeFileName(bool alsoDot, bool strict);
 
   // --- File form: 4-byte little-endian length, then the bytes -------------------
   bool WriteToFile(FILE* stream) const;

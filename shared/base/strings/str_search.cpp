@@ -15,15 +15,9 @@
 #include <cstring>
 
 #include "shared/base/strings/ascii_case.h"
+#include "shared/base/strings/char_set.h"
 
 namespace {
-
-// A byte belongs to a set when strchr finds it there, so a zero byte belongs to every
-// set; a null set holds only the zero byte.
-bool InSet(char c, const char* set) {
-  if (c == 0) return true;
-  return set != nullptr && std::strchr(set, c) != nullptr;
-}
 
 bool IsSearchable(const char* buffer, int32_t count, const char* pattern,
                   int32_t patternLength) {
@@ -240,8 +234,8 @@ char* MemFindWord(const char* buffer, int32_t count, const char* word, int32_t w
     }
     if (hit == nullptr) return nullptr;
     const char* behind = hit + wordLength;
-    const bool startsWord = hit == buffer || InSet(hit[-1], delimiters);
-    const bool endsWord = behind == end || InSet(*behind, delimiters);
+    const bool startsWord = hit == buffer || IsSetMember(hit[-1], delimiters);
+    const bool endsWord = behind == end || IsSetMember(*behind, delimiters);
     if (startsWord && endsWord) return const_cast<char*>(hit);
     from = hit + 1;
   }
@@ -331,7 +325,7 @@ int32_t MemCountAnyOf(const char* buffer, int32_t count, const char* set, int32_
   int32_t found = 0;
   for (int32_t i = 0; i < count; ++i) {
     if (maximum >= 0 && found >= maximum) break;
-    if (InSet(buffer[i], set)) ++found;
+    if (IsSetMember(buffer[i], set)) ++found;
   }
   return found;
 }

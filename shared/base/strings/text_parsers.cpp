@@ -15,18 +15,12 @@
 #include <type_traits>
 
 #include "shared/base/strings/ascii_case.h"
+#include "shared/base/strings/hex_digits.h"
 #include "shared/base/strings/str_search.h"
 
 namespace {
 
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // Optional "-", then decimal digits among which "," is skipped; stops at any other byte.
 // The magnitude saturates at the limit of Number.

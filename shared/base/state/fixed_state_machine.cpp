@@ -1,0 +1,11 @@
+// CFixedStateMachine: the coarse clock.
+#include "shared/base/state/fixed_state_machine.h"
+
+int64_t CFixedStateMachine::GetCoarseTime() {
+  callCount++;
+  if (callCount > kCoarseTimeCalls) {
+    callCount = 0;
+    clock = CurrentSeconds();
+  }
+  return clock;
+}

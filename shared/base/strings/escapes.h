@@ -1,0 +1,43 @@
+// The escape modes of CStr::AppendEscaped: XML and HTML escaping of text on its way into
+// replies and pages, the XML parser's UTF-8 back to Latin-1, script string literals and
+// CR LF line ends.
+//
+// Interface: the EscapeMode values to pass to CStr::AppendEscaped (declared in str.h);
+// any other mode value appends the bytes unchanged.
+//
+//   kXmlEscape            TAB, LF, CR as "&#9;", "&#10;", "&#13;"; the double quote, "&",
+//                         the apostrophe, "<", ">" as "&quot;", "&amp;", "&apos;", "&lt;",
+//                         "&gt;"; other bytes below 0x20 as a blank; bytes from 0x7F up as
+//                         "&#N;" (their unsigned value).
+//   kXmlUnescapeToLatin1  "&lt;", "&gt;", "&amp;", "&apos;", "&quot;" and "&#N" (with one
+//                         ";" behind the digits consumed; the low byte of N) become bytes;
+//                         any other "&" stays. UTF-8 sequences become their code point as
+//                         one byte when it is at most 0xFF and vanish otherwise; a byte
+//                         from 0x80 up that starts no sequence, or one cut off by the end
+//                         of the input, is dropped.
+//   kXmlEscapeUtf8        as kXmlEscape for TAB, LF, CR and the five named characters, other
+//                         bytes below 0x21 as a blank; from 0x7F up a well-formed UTF-8
+//                         sequence of 2 to 4 bytes (otherwise the byte alone) gives a code
+//                         point N, written "&#N;" when XML allows it and "&#0020;" when not.
+//   kHtmlMinimalEscape    "&", "<", ">" as entities, bytes from 0x80 up as "&#N;".
+//   kScriptStringEscape   TAB, LF, CR as \t, \n, \r; backslash before the double quote, the
+//                         apostrophe and the backslash; "&", "<", ">" as entities; bytes
+//                         from 0x80 up as "&#N;".
+//   kLineEndsToCrlf       every LF that does not follow a CR becomes CR LF.
+//
+// Security: the escaping modes are what keeps user text from closing an XML attribute, an
+// HTML element or a script string; every byte that could do so is replaced, whatever
+// follows it. The unescaping mode never reads past the counted input.
+#ifndef SHARED_BASE_STRINGS_ESCAPES_H
+#define SHARED_BASE_STRINGS_ESCAPES_H
+
+enum EscapeMode : int {
+  kXmlEscape = 1,
+  kXmlUnescapeToLatin1 = 2,
+  kXmlEscapeUtf8 = 3,
+  kHtmlMinimalEscape = 4,
+  kScriptStringEscape = 5,
+  kLineEndsToCrlf = 6,
+};
+
+#endif  // SHARED_BASE_STRINGS_ESCAPES_H

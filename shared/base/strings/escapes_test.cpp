@@ -1,0 +1,112 @@
+// Tests of CStr::AppendEscaped: one table per mode, malformed UTF-8 in the two UTF-8
+// modes, input taken from the string itself, and allocation failure mid-way.
+#include "shared/base/strings/escapes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shared/base/strings/str.h"
+#include "shared/base/testing/realloc_failure.h"
+
+namespace {
+
+std::string Text(const CStr& s) { return std::string(s.GetTextOrEmpty(), s.GetLength()); }
+
+std::string Escaped(const std::string& input, int mode) {
+  CStr out;
+  out.AppendEscaped(static_cast<int32_t>(input.size()), input.data(), mode);
+  return Text(out);
+}
+
+struct Case {
+  int mode;
+  std::string input;
+  std::string expected;
+};
+
+TEST(AppendEscaped, ModeTable) {
+  const Case cases[] = {
+      {kXmlEscape, "<a&b>", "&lt;a&amp;b&gt;"},
+      {kXmlEscape, "\t\n\r\"'", "&#9;&#10;&#13;&quot;&apos;"},
+      {kXmlEscape, std::string("\x01\x1F\0 x", 5), "    x"},
+      {kXmlEscape, "\x7F\x80\xE9\xFF", "&#127;&#128;&#233;&#255;"},
+      {kXmlEscape, "plain text", "plain text"},
+
+      {kXmlUnescapeToLatin1, "&#233;", "\xE9"},
+      {kXmlUnescapeToLatin1, "&lt;&gt;&amp;&apos;&quot;", "<>&'\""},
+      {kXmlUnescapeToLatin1, "&#65;&#66x&#321;", "ABxA"},  // one ";" consumed; low byte
+      {kXmlUnescapeToLatin1, "&#x41; & &lt &am &#", "&#x41; & &lt &am &#"},
+      {kXmlUnescapeToLatin1, "caf\xC3\xA9 \xC3\xBF", "caf\xE9 \xFF"},
+      {kXmlUnescapeToLatin1, "\xE2\x82\xAC=\xF0\x9F\x98\x80", "="},  // beyond Latin-1: gone
+
+      {kXmlEscapeUtf8, "\xC3\xA9", "&#233;"},
+      {kXmlEscapeUtf8, "\xE2\x82\xAC\xF0\x9F\x98\x80", "&#8364;&#128512;"},
+      {kXmlEscapeUtf8, "<&>\"'\t\n\r", "&lt;&amp;&gt;&quot;&apos;&#9;&#10;&#13;"},
+      {kXmlEscapeUtf8, std::string("a \x01\0b", 5), "a   b"},
+      {kXmlEscapeUtf8, "\x7F", "&#127;"},
+      {kXmlEscapeUtf8, "\xED\xA0\x80|\xEF\xBF\xBE|\xF7\xBF\xBF\xBF", "&#0020;|&#0020;|&#0020;"},
+
+      {kHtmlMinimalEscape, "<a href=\"x\">&\xE9", "&lt;a href=\"x\"&gt;&amp;&#233;"},
+      {kScriptStringEscape, "a\"b'c\\d\te\nf\rg<&>\xE9",
+       "a\\\"b\\'c\\\\d\\te\\nf\\rg&lt;&amp;&gt;&#233;"},
+      {kLineEndsToCrlf, "a\nb\r\n", "a\r\nb\r\n"},
+      {kLineEndsToCrlf, "\nx\r\r\n\n", "\r\nx\r\r\n\r\n"},
+      {0, "<\n\xE9", "<\n\xE9"},
+      {7, "<\n\xE9", "<\n\xE9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << ": " << c.input);
+    EXPECT_EQ(Escaped(c.input, c.mode), c.expected);
+  }
+}
+
+TEST(AppendEscaped, MalformedUtf8) {
+  const Case cases[] = {
+      // Unescaping to Latin-1: a byte that starts no sequence is dropped, as is a lead byte
+      // whose sequence the input cuts off; followers are taken as they come.
+      {kXmlUnescapeToLatin1, "a\x80" "b\xBF" "c", "abc"},
+      {kXmlUnescapeToLatin1, "\xF9\xFB\xFE\xFFz", "z"},
+      {kXmlUnescapeToLatin1, "a\xC3", "a"},
+      {kXmlUnescapeToLatin1, "a\xE2\x82", "a"},
+      {kXmlUnescapeToLatin1, "\xC3" "A", "\xC1"},
+      {kXmlUnescapeToLatin1, "\xC0\x80", std::string(1, '\0')},
+      {kXmlUnescapeToLatin1, "\xFC\x84\x80\x80\x80\x80" "ok", "ok"},
+      // Escaping UTF-8: an ill-formed or cut-off sequence escapes its lead byte alone, and
+      // the bytes behind it are read on their own (an ASCII byte is never swallowed).
+      {kXmlEscapeUtf8, "\xC3" "A", "&#195;A"},
+      {kXmlEscapeUtf8, "\xE2\x82<", "&#226;&#130;&lt;"},
+      {kXmlEscapeUtf8, "x\xF0\x9F\x98", "x&#240;&#159;&#152;"},
+      {kXmlEscapeUtf8, "\x80\xFF", "&#128;&#255;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << ": " << c.input);
+    EXPECT_EQ(Escaped(c.input, c.mode), c.expected);
+  }
+}
+
+TEST(AppendEscaped, AppendsAndReturnsTheNewLength) {
+  CStr s("x=");
+  EXPECT_EQ(s.AppendEscaped(3, "<y>", kXmlEscape), 11);
+  EXPECT_EQ(Text(s), "x=&lt;y&gt;");
+  EXPECT_EQ(s.AppendEscaped(0, "<", kXmlEscape), 11);
+  EXPECT_EQ(s.AppendEscaped(1, nullptr, kXmlEscape), 11);
+}
+
+TEST(AppendEscaped, InputFromTheStringItself) {
+  CStr s(std::string(200, '<').c_str());
+  s.AppendEscaped(s.GetLength(), s.GetData(), kHtmlMinimalEscape);
+  std::string expected(200, '<');
+  for (int i = 0; i < 200; ++i) expected += "&lt;";
+  EXPECT_EQ(Text(s), expected);
+}
+
+TEST(AppendEscaped, StopsCleanlyWhenMemoryRunsOut) {
+  CStr s(6);
+  ScopedReallocFailure failure;
+  s.AppendEscaped(4, "ab&c", kXmlEscape);
+  // "&amp;" does not fit; "c" would, but must not follow "ab" without it.
+  EXPECT_EQ(Text(s), "ab");
+}
+
+}  // namespace
