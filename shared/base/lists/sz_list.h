@@ -3,17 +3,15 @@
 // Interface: construction (empty with a capacity, copying an array of texts, adopting an
 // array of texts); the virtual mutators (Detach, RemoveAt, Remove, DeleteAt, RemoveAll,
 // AddUnique, AddUniqueOwned, SetAt, Add, SetOwnedAt, AddOwned, ReplaceTextAt,
-// SetOwnedAtForwarder, Sort, SortWith, OnChanged, TakeAll, AddAll, Join); searches by a
-// caller-chosen comparison (Find, FindWith, FindPrefixWith(N), FindKeyValue,
-// GetValueAfter, FindNoCase); SortUnique, Differs, MakeUniqueName; whole-list operations
-// (AttachArray, Reset, DeleteAll, ToIntArray, the length sums); the comparison functions
-// and the free functions ArrayFindWith and FreeTextArray.
+// SetOwnedAtForwarder, Sort, SortWith, OnChanged, TakeAll, AddAllFromXList, AddAll,
+// Join); searches by a caller-chosen comparison (Find, FindWith, FindPrefixWith(N),
+// FindKeyValue, GetValueAfter, FindNoCase); SortUnique, Differs, MakeUniqueName;
+// whole-list operations (AttachArray, Reset, DeleteAll, ToIntArray, the length sums); the
+// comparison functions and the free functions ArrayFindWith and FreeTextArray.
 //
-// Invariants (count, capacity, texts):
-//   - 0 <= count <= capacity; texts has `capacity` slots, or is null when capacity is 0;
-//   - every slot at an index >= count is empty (null);
-//   - a slot below count holds a text the list owns, or is empty: searches skip empty
-//     slots, Join and the length sums treat them as empty texts, sorting puts them first.
+// Invariants (count, capacity, texts): those of CTextSlotList (text_slot_list.h), the
+// slot array that CSZList shares with its sibling CXSZList (xsz_list.h) as a protected
+// base: every operation the two lists have in common is written there once.
 //
 // Ownership: texts come from the C heap (malloc/strdup/realloc) and are freed with
 // free(), because they are handed in (AddOwned, SetOwnedAt, TakeAll, AttachArray) and out
@@ -33,14 +31,10 @@
 #include <cstddef>
 #include <cstdint>
 
-class CStr;
+#include "shared/base/lists/text_slot_list.h"
 
-// A text comparison gets (text, entry) and answers 0 for a match; strcmp fits.
-using SZCompare = int (*)(const char* text, const char* entry);
-// The length-limited form, as strncmp; CompareTextNoCaseN is the case-insensitive one.
-using SZCompareN = int (*)(const char* text, const char* entry, size_t count);
-// A sort comparison gets pointers to two slots (char* const*), as qsort hands them over.
-using SZSlotCompare = int (*)(const void* slotA, const void* slotB);
+class CStr;
+class CXSZList;
 
 // Byte order of unsigned bytes, as strcmp.
 int CompareTextExact(const char* text, const char* entry);
@@ -52,7 +46,7 @@ int CompareTextNoCaseN(const char* text, const char* entry, size_t count);
 int CompareSlotsExact(const void* slotA, const void* slotB);
 int CompareSlotsNoCase(const void* slotA, const void* slotB);
 
-class CSZList {
+class CSZList : protected CTextSlotList {
  public:
   // count 0 and `capacity` empty slots (none when the allocation fails).
   explicit CSZList(int32_t capacity = 0);
@@ -109,6 +103,8 @@ class CSZList {
   // Moves every slot of *otherList here through AddOwned, then deletes the list object
   // and clears *otherList. Null, or this list itself, does nothing.
   virtual void TakeAll(CSZList** otherList);
+  // Appends a copy of every text of a CXSZList, in order, through Add; null does nothing.
+  virtual void AddAllFromXList(const CXSZList* xList);
   // Appends a copy of every slot of otherList through Add.
   virtual void AddAll(const CSZList* otherList);
   // Appends the texts to out, separated by `separator`, with a separator before the
@@ -121,13 +117,13 @@ class CSZList {
   int32_t Find(const char* text, SZCompare compare) const;
   // As Find, and an empty text gives -1 too.
   int32_t FindWith(const char* text, SZCompare compare) const;
-  int32_t FindPrefixWith(const char* text, SZCompareN compareN) const;
-  // First index with compareN(text, entry, count) == 0; -1 for a null or empty text.
-  int32_t FindPrefixWithN(int32_t count, const char* text, SZCompareN compareN) const;
+  // strlen(text) as prefix length; FindPrefixWithN: first index with compareN(text,
+  // entry, count) == 0, -1 for a null or empty text.
+  using CTextSlotList::FindPrefixWith;
+  using CTextSlotList::FindPrefixWithN;
   // For entries "key<separator>value": the first whose first keyLength bytes equal key
-  // (ASCII case-insensitive) followed by the separator. Sets *value to the text behind
-  // the separator (inside the entry) and answers its index; else *value null and -1.
-  int32_t FindKeyValue(int32_t keyLength, const char* key, char** value, char separator) const;
+  // (ASCII case-insensitive) followed by the separator; *value points behind it.
+  using CTextSlotList::FindKeyValue;
   // For key, value, key, value ... lists: the entry after the first match of text; null
   // when there is no match or the match is the last entry.
   char* GetValueAfter(const char* text, SZCompare compare) const;
@@ -151,37 +147,24 @@ class CSZList {
   char* MakeUniqueName(const char* name, bool underscoreForm, bool keepExtension) const;
 
   // --- Whole-list operations ----------------------------------------------------------
-  // Frees everything, then takes *array (arrayCapacity slots, the first `count` holding
-  // owned texts) and clears *array.
-  void AttachArray(int32_t count, int32_t arrayCapacity, char*** array);
+  // AttachArray(count, arrayCapacity, &array): frees everything, then takes the array (its
+  // first `count` slots owned texts) and clears the caller's pointer.
+  using CTextSlotList::AttachArray;
   // Frees everything; the new empty slot array has the old count as capacity.
   void Reset();
   // Frees everything; no slot array afterwards.
-  void DeleteAll();
+  using CTextSlotList::DeleteAll;
 
-  int32_t GetCount() const { return count; }
-  // Null for an index outside [0, count) or an empty slot. The list keeps ownership.
-  char* GetAt(int32_t index) const;
-  char* GetAtBytes(int32_t index) const { return GetAt(index); }
+  using CTextSlotList::GetAt;  // null for an index outside [0, count) or an empty slot
+  using CTextSlotList::GetAtBytes;
+  using CTextSlotList::GetCount;
 
-  // A malloc'ed array of count atoi values (0 for an empty slot); null when the
-  // allocation fails. The caller frees it.
-  int32_t* ToIntArray() const;
-  // Shortest text (an empty slot counts 0); -1 for an empty list.
-  int32_t MinTextLength() const;
-  // Longest text; 0 for an empty list.
-  int32_t MaxTextLength() const;
-  int64_t TotalTextLength() const;
-
- protected:
-  int32_t count = 0;
-  int32_t capacity = 0;
-  char** texts = nullptr;
-
- private:
-  // Makes room for slot `index` by the growth rule; false (nothing changed) on failure.
-  bool GrowToHold(int32_t index);
-  void FreeTexts();
+  // A malloc'ed array of count atoi values (null when the allocation fails); the
+  // shortest text (-1 for an empty list), the longest (0), the sum of the lengths.
+  using CTextSlotList::MaxTextLength;
+  using CTextSlotList::MinTextLength;
+  using CTextSlotList::ToIntArray;
+  using CTextSlotList::TotalTextLength;
 };
 
 // Index of the first of `count` values with compare(value, key) == 0 (null values

@@ -1,7 +1,7 @@
 // CFixedStateMachine: the coarse clock.
 #include "shared/base/state/fixed_state_machine.h"
 
-int64_t CFixedStateMachine::GetCoarseTime() {
+TimeValue CFixedStateMachine::GetCoarseTime() {
   callCount++;
   if (callCount > kCoarseTimeCalls) {
     callCount = 0;

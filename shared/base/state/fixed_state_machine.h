@@ -17,13 +17,13 @@ class CFixedStateMachine : public CStateMachine<CState> {
   // Calls between two refreshes of the cached clock.
   static constexpr int32_t kCoarseTimeCalls = 100;
 
-  explicit CFixedStateMachine(SecondsSource source = &SystemClockSeconds)
+  explicit CFixedStateMachine(SecondsSource source = &ReadSystemClock)
       : CStateMachine<CState>(source) {}
   ~CFixedStateMachine() override = default;
 
   // The cached clock; refreshed from the clock source when this call is the 101st since the
   // last refresh (or since construction).
-  int64_t GetCoarseTime();
+  TimeValue GetCoarseTime();
 };
 
 #endif  // SHARED_BASE_STATE_FIXED_STATE_MACHINE_H

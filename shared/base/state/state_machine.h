@@ -27,12 +27,11 @@
 
 #include "shared/base/lists/extendible_list.h"
 #include "shared/base/state/state.h"
+#include "shared/base/time/cached_clock.h"
+#include "shared/base/time/time_value.h"
 
-// A source of the current time in seconds since 1970.
-using SecondsSource = int64_t (*)();
-
-// The system clock, time(nullptr), as 64-bit seconds.
-int64_t SystemClockSeconds();
+// A source of the current time in seconds since 1970 (ReadSystemClock by default).
+using SecondsSource = TimeValue (*)();
 
 template <class TState>
 class CStateMachine {
@@ -50,7 +49,7 @@ class CStateMachine {
   // AddState result when the list cannot take the state.
   static constexpr int32_t kAddStateRefused = -3;
 
-  explicit CStateMachine(SecondsSource source = &SystemClockSeconds)
+  explicit CStateMachine(SecondsSource source = &ReadSystemClock)
       : secondsSource(source) {
     clock = CurrentSeconds();
   }
@@ -92,7 +91,7 @@ class CStateMachine {
     if (!running) return kStepNothingToRun;
     TState* state = StateAt(current);
     if (state == nullptr) return kStepNothingToRun;
-    const int64_t now = CurrentSeconds();
+    const TimeValue now = CurrentSeconds();
     const int32_t old = current;
     const int32_t failBefore = state->fail;
     const int32_t answer = ProcessState(state);
@@ -111,10 +110,10 @@ class CStateMachine {
 
   // Records `now` (-1: the stored clock) as the clock and leaves the current state when it
   // has lasted longer than timeoutSeconds. Answers kStepStayed or kStepTimedOut.
-  int32_t CheckTimeout(int64_t now) {
+  int32_t CheckTimeout(TimeValue now) {
     if (now == -1) now = clock;
     clock = now;
-    if (now - lastChange <= int64_t{timeoutSeconds}) return kStepStayed;
+    if (now - lastChange <= TimeValue{timeoutSeconds}) return kStepStayed;
     OnTimeout();
     if (current >= 0) {
       const TState* state = StateAt(current);
@@ -129,17 +128,17 @@ class CStateMachine {
 
   int32_t callCount = 0;  // GetCoarseTime calls since it last refreshed clock
   int32_t timeoutSeconds = kDefaultTimeoutSeconds;
-  int64_t clock = 0;       // last start, time-out check or coarse-time refresh
+  TimeValue clock = 0;       // last start, time-out check or coarse-time refresh
   int32_t running = 0;
-  int64_t lastChange = 0;  // when the current state was entered
+  TimeValue lastChange = 0;  // when the current state was entered
   int32_t current = -1;
   CExtendibleList<TState> states;  // slot i: the state with id i, or null
   int32_t awaitingResponse = 0;    // kept by client sessions; the engine only clears it
   SecondsSource secondsSource;
 
  protected:
-  int64_t CurrentSeconds() const {
-    return secondsSource != nullptr ? secondsSource() : SystemClockSeconds();
+  TimeValue CurrentSeconds() const {
+    return secondsSource != nullptr ? secondsSource() : ReadSystemClock();
   }
 
   // The state in slot `stateId`, or null for an empty slot or an identifier outside the list.

@@ -127,12 +127,15 @@ int32_t CBinStr::StoreBytes(int32_t count, const void* bytes) {
     if (data) data[0] = 0;
     return 0;
   }
+  const char* source = static_cast<const char*>(bytes);
   if (count >= capacity) {
-    // A source inside our own block is shorter than the block, so only an outside source
-    // can need a larger buffer: the realloc cannot invalidate `bytes` here.
+    // After an ownership transfer the counted capacity can equal the length, so even the
+    // string's own bytes may need the larger block: find them again after it moved.
+    ptrdiff_t offset = PointsInto(source, data, capacity + 1) ? source - data : -1;
     if (ReallocateBlock(static_cast<int64_t>(count) + 2) <= count) return length;
+    if (offset >= 0) source = data + offset;
   }
-  memmove(data, bytes, count);
+  memmove(data, source, count);
   length = count;
   data[length] = 0;
   return length;

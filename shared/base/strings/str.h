@@ -26,6 +26,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "shared/base/time/time_value.h"
+
 #define QZV_PRINTF_FORMAT(formatIndex, firstArgument) \
   __attribute__((format(printf, formatIndex, firstArgument)))
 
@@ -273,6 +275,36 @@ class CStr : public CBinStr {
   int32_t DecodeHtmlLatinEntities(const unsigned char* table);
   void XorBytes(char key);
   void SanitizeFileName(bool alsoDot, bool strict);
+
+  // --- Generated texts: sizes, numbers, dates, random texts -----------------------
+  // Implemented in shared/base/generated_text/; each answers the new length.
+  // A count of `value` units of `scale` bytes (1: bytes, 1024: kilobytes) in the unit
+  // "KB", "MB" or "GB" without a space: 1234567 bytes as "1,205KB", less than a unit in
+  // the next smaller unit ("MB" as KB, "GB" as MB), less than a kilobyte as "1KB". Only
+  // one thousands separator is written (1234567 units give "1234,567").
+  int32_t AppendSizeInUnits(int32_t value, const char* unit, int32_t scale);
+  int32_t AppendSizeInUnits64(uint64_t value, const char* unit, int32_t scale);
+  int32_t SetSizeInUnits(int32_t value, const char* unit, int32_t scale);
+  int32_t SetSizeInUnits64(uint64_t value, const char* unit, int32_t scale);
+  // Decimal with the separator between groups of three digits: 1234567 as "1,234,567".
+  int32_t AppendWithThousands(int32_t value, char separator);
+  // Time of day "19:03:00" (local) or "19:03:00 GMT" (UTC); date "Tue, 17 Jun 2003";
+  // date and time, the time with "+hhmm"/"-hhmm" of that date when local and withZone.
+  // A time of 0 or less leaves the string unchanged.
+  int32_t AppendTimeOfDay(TimeValue time, bool local);
+  int32_t SetTimeOfDay(TimeValue time, bool local);
+  int32_t AppendDate(TimeValue time, bool local);
+  int32_t SetDate(TimeValue time, bool local);
+  int32_t SetDateTime(TimeValue time, bool local, bool withZone);
+  // n random characters from the operating system's random source: letters a-z,
+  // digits 1-9 (never 0) or both (flags kRandomLetters | kRandomDigits), none of them in
+  // excluded, and no word of the reject list inside; with both kinds each letter is
+  // upper-cased with even odds (never into an excluded character). Empty (0) when
+  // neither flag is given, every candidate character is excluded, or the random source
+  // fails.
+  static constexpr int32_t kRandomLetters = 1;
+  static constexpr int32_t kRandomDigits = 2;
+  int32_t SetRandomText(int32_t n, int32_t flags, const char* excluded);
 
   // --- File form: 4-byte little-endian length, then the bytes -------------------
   bool WriteToFile(FILE* stream) const;

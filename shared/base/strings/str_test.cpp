@@ -116,6 +116,13 @@ TEST(StrAssignment, SetBytesGrowsExactlyAndEmptiesOnNothing) {
   s.AssignCString("prefix-tail");
   s.SetBytes(4, s.GetData() + 7);
   EXPECT_EQ(Text(s), "tail");
+  // After an ownership transfer the counted capacity equals the length, so assigning the
+  // string its own bytes reallocates: the bytes must be read from the new block.
+  char* adopted = strdup("own bytes");
+  CStr owner;
+  owner.AdoptBuffer(&adopted);
+  owner.SetBytes(owner.GetLength(), owner.GetData());
+  EXPECT_EQ(Text(owner), "own bytes");
   CStr other("copy me");
   s.Assign(other);
   EXPECT_EQ(Text(s), "copy me");
