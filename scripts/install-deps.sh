@@ -16,6 +16,8 @@ PACKAGES="
   libgmock-dev
   libbenchmark-dev
   libicu-dev
+  zlib1g-dev
+  libcrypto++-dev
   tzdata
 "
 
