@@ -197,6 +197,11 @@ int32_t CSZList::FindWith(const char* text, SZCompare compare) const {
   return Find(text, compare);
 }
 
+char* CSZList::GetValueAfterKey(const char* key, SZCompareN compareN) const {
+  int32_t index = FindPrefixWith(key, compareN);
+  return index < 0 ? nullptr : texts[index] + strlen(key);
+}
+
 char* CSZList::GetValueAfter(const char* text, SZCompare compare) const {
   int32_t index = Find(text, compare);
   if (index < 0 || index + 1 >= count) return nullptr;

@@ -127,6 +127,9 @@ class CSZList : protected CTextSlotList {
   // For key, value, key, value ... lists: the entry after the first match of text; null
   // when there is no match or the match is the last entry.
   char* GetValueAfter(const char* text, SZCompare compare) const;
+  // The rest of the first entry that begins with key (FindPrefixWith), just behind the
+  // key; null when no entry begins with it. Reads lines such as "Version=...".
+  char* GetValueAfterKey(const char* key, SZCompareN compareN) const;
   int32_t FindNoCase(const char* text) const;
   bool ContainsNoCase(const char* text) const;
 

@@ -309,6 +309,15 @@ TEST(SZListSearch, GetValueAfter) {
   EXPECT_EQ(list.GetValueAfter(nullptr, CompareTextExact), nullptr);
 }
 
+TEST(SZListSearch, GetValueAfterKey) {
+  CSZList list(0);
+  Fill(list, {"Name=x", "VERSION=3.1", "Version=9"});
+  EXPECT_STREQ(list.GetValueAfterKey("version=", CompareTextNoCaseN), "3.1");
+  EXPECT_STREQ(list.GetValueAfterKey("Version=", strncmp), "9");
+  EXPECT_EQ(list.GetValueAfterKey("missing=", CompareTextNoCaseN), nullptr);
+  EXPECT_EQ(list.GetValueAfterKey("", CompareTextNoCaseN), nullptr);
+}
+
 TEST(SZListSearch, FindKeyValue) {
   CSZList list(0);
   Fill(list, {kEmpty, "ab", "name:x", "Name2:y", "mode=fast"});

@@ -8,28 +8,28 @@
 #include <cstring>
 
 #include "shared/base/strings/char_set.h"
+#include "shared/base/strings/file_name_sets.h"
 #include "shared/base/strings/str.h"
 
-namespace {
-
-// Bytes that become "_" in the lenient form.
-constexpr char kLenientSet[] = ";*:/\\<\"'`?!>|\xA6\r\n\t";
-// Bytes that become "_" in the strict form (some are listed twice; "-" and 0xA6 belong).
-constexpr char kStrictSet[] =
-    "?!\"'`\x92\xA3\x80$;:,(){}[]<>\xAC%^*+=@~#/|\\ \r\n\t<>=+-/*:/\\|\xA6%";
-
-}  // namespace
 
 void CStr::SanitizeFileName(bool alsoDot, bool strict) {
   for (int32_t i = 0; i < length; ++i) {
     unsigned char c = static_cast<unsigned char>(data[i]);
     // A zero byte belongs to every set, so embedded zeros are replaced too.
-    bool replace = strict ? (IsSetMember(data[i], kStrictSet) || (alsoDot && c == '.'))
-                          : IsSetMember(data[i], kLenientSet);
+    bool replace = strict ? (IsSetMember(data[i], kFileNameStrictSet) || (alsoDot && c == '.'))
+                          : IsSetMember(data[i], kFileNameLenientSet);
     if (replace || c > 0x7F) {
       data[i] = '_';
     } else if (c >= 0x01 && c <= 0x1F) {
       data[i] = '0';
     }
   }
+  DefuseDotNames(length, data);
+}
+
+void DefuseDotNames(int32_t count, char* bytes) {
+  bool onlyDots = count == 1 || count == 2;
+  for (int32_t i = 0; onlyDots && i < count; ++i) onlyDots = bytes[i] == '.';
+  if (!onlyDots) return;
+  for (int32_t i = 0; i < count; ++i) bytes[i] = '_';
 }

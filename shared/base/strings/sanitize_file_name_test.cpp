@@ -25,6 +25,9 @@ TEST(SanitizeFileName, Sets) {
       {"a.b", true, false, "a.b"},                           // alsoDot needs strict
       {"$,{}[]^+=@~#%", false, true, "_____________"},
       {"Report_2024", false, true, "Report_2024"},
+      {"..", false, false, "__"},                              // never the parent folder
+      {".", false, true, "_"},
+      {"...", false, false, "..."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

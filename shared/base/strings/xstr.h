@@ -157,6 +157,9 @@ class CXStr : private CStr {
   // position at or before the start changes nothing, one at or past the end empties the
   // string. Answers the new length.
   int32_t TruncateAtPtr(const char* position);
+  // Separators made '/', then one trailing '/' (an empty text becomes "/"); the member
+  // form of the path function of the same name (shared/base/files/file_paths.h).
+  void EnsureTrailingBackslash();
   // Repeatedly cuts at the last separator that is neither the first byte nor the second
   // of two separators; true when something was cut ("x://h/a/b" becomes "x://h").
   using CStr::TruncateToRoot;

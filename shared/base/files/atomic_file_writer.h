@@ -1,0 +1,56 @@
+// Replacing a whole file so that a crash never leaves it half written: the new content
+// goes to a temporary file in the same folder, which is flushed to the disk and then
+// renamed over the old file in one step.
+//
+// Interface (CAtomicFileWriter):
+//   Begin(path)    opens the temporary file; false when the target is a folder or
+//                  read-only, or the temporary file cannot be made;
+//   GetStream()    the temporary file, for callers that write through stdio;
+//   Write(bytes, count)  appends; false on a short write;
+//   Commit(mode)   flush, fsync, rename into place, fsync of the folder; false (and the
+//                  old file untouched) on any failure. With FsRenameMode::kNoReplace an
+//                  existing file is not replaced (and the commit fails);
+//   Discard()      removes the temporary file; the destructor discards what was not
+//                  committed.
+//
+// The new file keeps the permission bits of the file it replaces; a new file gets those
+// of fopen (0666 narrowed by the umask). A path that is a symbolic link has the file it
+// points to replaced, so links that an administrator set up survive.
+//
+// Security: the temporary name is random and created exclusively (temp_names.h) in the
+// target's own folder, so the rename never crosses file systems and nobody can slip a
+// file under the name in between.
+#ifndef SHARED_BASE_FILES_ATOMIC_FILE_WRITER_H
+#define SHARED_BASE_FILES_ATOMIC_FILE_WRITER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "shared/base/strings/xstr.h"
+#include "shared/platform/file_system.h"
+
+class CAtomicFileWriter {
+ public:
+  CAtomicFileWriter() = default;
+  ~CAtomicFileWriter();
+  CAtomicFileWriter(const CAtomicFileWriter&) = delete;
+  CAtomicFileWriter& operator=(const CAtomicFileWriter&) = delete;
+
+  bool Begin(const char* path);
+  FILE* GetStream() const { return stream; }
+  bool Write(const void* bytes, size_t count);
+  bool Commit(FsRenameMode mode = FsRenameMode::kReplace);
+  void Discard();
+
+ private:
+  FILE* stream = nullptr;  // the temporary file while a replacement is under way
+  CXStr finalPath;
+  CXStr folder;
+  CXStr tempPath;
+};
+
+// Replaces the file at path by the count bytes in one step; false when it could not.
+bool WriteFileAtomically(const char* path, const void* bytes, size_t count);
+
+#endif  // SHARED_BASE_FILES_ATOMIC_FILE_WRITER_H

@@ -1,0 +1,82 @@
+// IsProtectedSystemPath: the path made absolute and canonical two ways (as text, and
+// through the file system's own resolution of links and ".."), each checked against the
+// protected-folder list.
+#include "shared/base/files/protected_paths.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "shared/base/files/file_paths.h"
+#include "shared/base/strings/xstr.h"
+#include "shared/platform/file_system.h"
+#include "shared/platform/protected_folders.h"
+
+namespace {
+
+// An absolute path normalised, without a trailing '/' (except the root itself).
+void Canonicalise(CXStr& path) {
+  int32_t length = NormalisePath(path.Data());
+  path.SetBytes(length, path.Data());
+  while (path.GetLength() > 1 && path.LastChar() == '/') path.TruncateAtLastChar('/');
+}
+
+// The longest existing leading part of the absolute path resolved by the file system,
+// then the parts that do not exist yet appended; false when nothing resolves.
+bool ResolveExistingPart(const char* absolutePath, CXStr& out) {
+  CXStr prefix(absolutePath);
+  CXStr rest;
+  char resolved[kFsPathMax];
+  for (;;) {
+    if (FsResolvePath(prefix.GetTextOrEmpty(), resolved)) {
+      out.SetText(resolved);
+      if (rest.GetLength() > 0) {
+        if (out.LastChar() != '/') out.AppendChar('/');
+        out.AppendStr(rest);
+      }
+      Canonicalise(out);
+      return true;
+    }
+    char* last = prefix.FindLast("/");
+    if (last == nullptr) return false;
+    CXStr part(last + 1);
+    if (rest.GetLength() > 0) {
+      part.AppendChar('/');
+      part.AppendStr(rest);
+    }
+    rest.Take(part);
+    if (last == prefix.Data()) {
+      prefix.SetText("/");
+    } else {
+      prefix.TruncateAtLastChar('/');
+    }
+  }
+}
+
+bool IsProtectedPathText(const CXStr& path) {
+  return IsProtectedSystemFolder(path.GetTextOrEmpty());
+}
+
+}  // namespace
+
+bool IsProtectedSystemPath(const char* path) {
+  if (path == nullptr || *path == 0) return true;
+  if (std::strlen(path) >= kFsPathMax) return true;
+  char* absoluteText = MakeAbsolutePath(path);
+  if (absoluteText == nullptr) return true;
+  CXStr absolute(&absoluteText);  // adopts the text
+  if (absolute.GetLength() == 0 || absolute.GetLength() >= static_cast<int32_t>(kFsPathMax)) {
+    return true;
+  }
+  CXStr lexical(absolute);
+  Canonicalise(lexical);
+  if (IsProtectedPathText(lexical)) return true;
+  // The file system's view: links followed, ".." taken physically.
+  CXStr physical;
+  if (ResolveExistingPart(absolute.GetTextOrEmpty(), physical) && IsProtectedPathText(physical)) {
+    return true;
+  }
+  if (ResolveExistingPart(lexical.GetTextOrEmpty(), physical) && IsProtectedPathText(physical)) {
+    return true;
+  }
+  return false;
+}
