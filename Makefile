@@ -3,12 +3,13 @@
 #   make test   installs missing packages, builds, runs every test through ctest
 BUILD_DIR      ?= build
 ASAN_BUILD_DIR ?= build-asan
+TSAN_BUILD_DIR ?= build-tsan
 BENCH_BUILD_DIR ?= build-bench
 JOBS           ?= $(shell nproc)
 
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-asan run bench clean
+.PHONY: all deps build test test-asan test-tsan run bench clean
 
 all: build
 
@@ -30,6 +31,14 @@ test-asan: deps
 	cd $(ASAN_BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# ThreadSanitizer reports make a test binary fail (exit status 66). GTEST_FILTER narrows
+# the run, e.g. GTEST_FILTER='Thread*:SharedMutex*' make test-tsan.
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZV_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS)
+	cd $(TSAN_BUILD_DIR) && TSAN_OPTIONS=second_deadlock_stack=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
 run: build
 	@echo "The programs brindlowtarlen and kovra are not built yet: only the foundation libraries and their tests exist so far."
 
@@ -39,4 +48,4 @@ bench: deps
 	@for binary in $(BENCH_BUILD_DIR)/bench/*_bench; do echo "== $$binary"; $$binary || exit 1; done
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(BENCH_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(BENCH_BUILD_DIR)

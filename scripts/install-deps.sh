@@ -18,6 +18,8 @@ PACKAGES="
   libicu-dev
   zlib1g-dev
   libcrypto++-dev
+  openssl
+  python3
   tzdata
 "
 

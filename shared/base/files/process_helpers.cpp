@@ -6,7 +6,8 @@
 #include <cstring>
 #include <thread>
 
-#include "shared/platform/spawn_wait.h"
+#include "shared/base/strings/xstr.h"
+#include "shared/platform/child_process.h"
 
 namespace {
 
@@ -20,7 +21,17 @@ void SleepMs(int32_t milliseconds) {
 }
 
 bool SpawnProgram(const char* path) {
-  return path != nullptr && *path != 0 && RunProgramAndWait(path) >= 0;
+  if (path == nullptr || *path == 0) return false;
+  // The program is the file at path, never a namesake found on PATH.
+  CXStr program;
+  if (strchr(path, '/') == nullptr && strchr(path, '\\') == nullptr) program.Append("./");
+  program.Append(path);
+  const char* argv[] = {program.Data(), nullptr};
+  int error = 0;
+  int pid = SpawnChild(argv, ChildSpawnOptions{}, &error);
+  if (pid < 0) return false;
+  ChildExit exit;
+  return WaitChild(pid, 0, &exit) && exit.exited;
 }
 
 char* GetTestDataBase() {

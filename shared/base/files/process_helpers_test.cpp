@@ -19,6 +19,7 @@ TEST(ProcessHelpers, SpawnProgram) {
   EXPECT_TRUE(SpawnProgram("/bin/true"));
   EXPECT_TRUE(SpawnProgram("/bin/false"));  // ran, whatever it answered
   EXPECT_FALSE(SpawnProgram("/nonexistent"));
+  EXPECT_FALSE(SpawnProgram("true"));  // the file in this folder, not /bin/true on PATH
   EXPECT_FALSE(SpawnProgram(nullptr));
 }
 

@@ -1,0 +1,16 @@
+// Md5Hex: the MD5 digest (RFC 1321) of bytes as 32 lower-case hexadecimal digits, for
+// the HTTP Digest login, the POP3 APOP login and WebDAV lock tokens.
+//
+// Interface: Md5Hex(length, data, out) -> 0, or -1 for a missing argument; *out is a
+// new malloc'ed zero-terminated text that the caller frees.
+//
+// Security: MD5 is broken for collisions; it is here because those protocols name it,
+// and it must not be used for anything new.
+#ifndef SHARED_BASE_CIPHERS_MD5_HEX_H
+#define SHARED_BASE_CIPHERS_MD5_HEX_H
+
+#include <cstdint>
+
+int32_t Md5Hex(int32_t length, const void* data, char** out);
+
+#endif  // SHARED_BASE_CIPHERS_MD5_HEX_H

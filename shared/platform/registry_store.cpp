@@ -1,0 +1,614 @@
+// The file-backed registry store: path resolution, the store file's text form, and the
+// locked read-modify-write of a change.
+#include "shared/platform/registry_store.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+#include <string_view>
+
+#include "shared/platform/file_lock.h"
+#include "shared/platform/file_system.h"
+#include "shared/platform/os_random.h"
+#include "shared/platform/resolver_config.h"
+
+namespace {
+
+constexpr const char* kVersionLine = "Ver1.0";
+constexpr const char* kLockFileName = "registry.lock";
+constexpr const char* kTempPrefix = "qz";
+constexpr const char* kTempSuffix = ".tmp";
+constexpr uint32_t kFileMode = 0600;
+constexpr uint32_t kFolderMode = 0700;
+
+constexpr const char* kSoftwareKey = "SOFTWARE";
+constexpr const char* kSystemKey = "SYSTEM";
+constexpr const char* kNameServerValue = "NameServer";
+// The one key of the system hive that answers: the TCP/IP parameters.
+constexpr const char* kTcpipParameters[] = {"CurrentControlSet", "Services", "Tcpip", "Parameters"};
+// The keys of Windows itself below SOFTWARE: never found, never created.
+constexpr const char* kWindowsOwnKeys[] = {
+    "Classes", "Clients", "Microsoft", "ODBC", "Policies", "RegisteredApplications", "Wow6432Node"};
+
+// --- Configuration -----------------------------------------------------------------
+
+std::mutex configurationLock;
+std::string storeFolder = kRegistryFolder;
+std::string resolverConfig = kResolverConfigPath;
+// Serialises this process's writers; the lock file serialises processes.
+std::mutex writerLock;
+
+std::string StoreFolder() {
+  std::lock_guard<std::mutex> hold(configurationLock);
+  return storeFolder;
+}
+
+std::string ResolverConfig() {
+  std::lock_guard<std::mutex> hold(configurationLock);
+  return resolverConfig;
+}
+
+// --- Names and paths ---------------------------------------------------------------
+
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// Appends the elements of subKey to path; false for an element that is too long.
+bool AppendElements(const char* subKey, std::vector<std::string>* path) {
+  if (subKey == nullptr) return true;
+  std::string_view rest(subKey);
+  while (!rest.empty()) {
+    size_t end = rest.find('\\');
+    std::string_view element = rest.substr(0, end);
+    if (element.size() > kRegMaxKeyNameLength) return false;
+    if (!element.empty()) path->emplace_back(element);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return true;
+}
+
+// Where a key lies: the hive's root, the file-backed SOFTWARE tree (elements below
+// SOFTWARE), the system hive's stand-in, or outside the store.
+enum class Area { kHiveRoot, kSoftware, kSystem, kOutside };
+
+bool IsWindowsOwnKey(std::string_view name) {
+  for (const char* own : kWindowsOwnKeys) {
+    if (EqualNoCase(name, own)) return true;
+  }
+  return false;
+}
+
+Area AreaOf(const RegKey& key, std::vector<std::string>* below) {
+  below->clear();
+  if (key.path.empty()) return Area::kHiveRoot;
+  below->assign(key.path.begin() + 1, key.path.end());
+  if (EqualNoCase(key.path[0], kSoftwareKey)) {
+    return !below->empty() && IsWindowsOwnKey((*below)[0]) ? Area::kOutside : Area::kSoftware;
+  }
+  if (key.hive == RegHive::kLocalMachine && EqualNoCase(key.path[0], kSystemKey)) {
+    return Area::kSystem;
+  }
+  return Area::kOutside;
+}
+
+// True for SYSTEM itself and the keys on the way to the TCP/IP parameters.
+bool IsSystemKeyKnown(const std::vector<std::string>& below) {
+  if (below.size() > std::size(kTcpipParameters)) return false;
+  for (size_t i = 0; i < below.size(); ++i) {
+    if (!EqualNoCase(below[i], kTcpipParameters[i])) return false;
+  }
+  return true;
+}
+
+// --- The tree ------------------------------------------------------------------------
+
+struct KeyNode {
+  std::string name;
+  std::vector<RegValue> values;
+  std::vector<std::unique_ptr<KeyNode>> children;
+
+  KeyNode* Child(std::string_view childName) const {
+    for (const auto& child : children) {
+      if (EqualNoCase(child->name, childName)) return child.get();
+    }
+    return nullptr;
+  }
+  KeyNode* ChildOrNew(std::string_view childName) {
+    if (KeyNode* child = Child(childName)) return child;
+    children.push_back(std::make_unique<KeyNode>());
+    children.back()->name.assign(childName);
+    return children.back().get();
+  }
+  RegValue* Value(std::string_view valueName) {
+    for (RegValue& value : values) {
+      if (EqualNoCase(value.name, valueName)) return &value;
+    }
+    return nullptr;
+  }
+};
+
+KeyNode* FindNode(KeyNode* root, const std::vector<std::string>& path) {
+  KeyNode* node = root;
+  for (const std::string& element : path) {
+    node = node->Child(element);
+    if (node == nullptr) return nullptr;
+  }
+  return node;
+}
+
+// --- The text form -------------------------------------------------------------------
+
+bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '%' || c >= 0x7F; }
+
+void AppendEscaped(std::string_view bytes, std::string* out) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    if (NeedsEscape(byte)) {
+      out->push_back('%');
+      out->push_back(kHex[byte >> 4]);
+      out->push_back(kHex[byte & 15]);
+    } else {
+      out->push_back(c);
+    }
+  }
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool Unescape(std::string_view text, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out->push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return false;
+    int high = HexValue(text[i + 1]);
+    int low = HexValue(text[i + 2]);
+    if (high < 0 || low < 0) return false;
+    out->push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return true;
+}
+
+uint64_t LittleEndian(const std::string& data) {
+  uint64_t number = 0;
+  for (size_t i = data.size(); i > 0; --i) {
+    number = (number << 8) | static_cast<unsigned char>(data[i - 1]);
+  }
+  return number;
+}
+
+std::string LittleEndianBytes(uint64_t number, size_t count) {
+  std::string bytes(count, 0);
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((number >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+size_t FixedSizeOf(uint32_t type) {
+  if (type == kRegTypeDword) return 4;
+  if (type == kRegTypeQword) return 8;
+  return 0;
+}
+
+bool ParseDecimal(std::string_view text, uint64_t limit, uint64_t* number) {
+  if (text.empty() || text.size() > 20) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (limit - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *number = value;
+  return true;
+}
+
+void AppendValueLine(const RegValue& value, std::string* out) {
+  out->append("V\t");
+  out->append(std::to_string(value.type));
+  out->push_back('\t');
+  AppendEscaped(value.name, out);
+  out->push_back('\t');
+  if (FixedSizeOf(value.type) != 0) {
+    out->append(std::to_string(LittleEndian(value.data)));
+  } else {
+    AppendEscaped(value.data, out);
+  }
+  out->push_back('\n');
+}
+
+void AppendNode(const KeyNode& node, const std::string& path, std::string* out) {
+  if (!path.empty()) {
+    out->append("K\t");
+    out->append(path);
+    out->push_back('\n');
+  }
+  for (const RegValue& value : node.values) AppendValueLine(value, out);
+  for (const auto& child : node.children) {
+    std::string childPath = path;
+    if (!childPath.empty()) childPath.push_back('\\');
+    AppendEscaped(child->name, &childPath);
+    AppendNode(*child, childPath, out);
+  }
+}
+
+std::string StoreText(const KeyNode& root) {
+  std::string text = kVersionLine;
+  text.push_back('\n');
+  AppendNode(root, std::string(), &text);
+  return text;
+}
+
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    size_t end = line.find('\t');
+    fields.push_back(line.substr(0, end));
+    if (end == std::string_view::npos) return fields;
+    line.remove_prefix(end + 1);
+  }
+}
+
+bool ParseKeyLine(std::string_view pathText, KeyNode* root, KeyNode** current) {
+  if (pathText.empty()) return false;
+  KeyNode* node = root;
+  for (;;) {
+    size_t end = pathText.find('\\');
+    std::string name;
+    if (!Unescape(pathText.substr(0, end), &name) || name.empty() ||
+        name.size() > kRegMaxKeyNameLength) {
+      return false;
+    }
+    node = node->ChildOrNew(name);
+    if (end == std::string_view::npos) break;
+    pathText.remove_prefix(end + 1);
+  }
+  *current = node;
+  return true;
+}
+
+bool ParseValueLine(const std::vector<std::string_view>& fields, KeyNode* node) {
+  uint64_t type = 0;
+  if (fields.size() != 4 || !ParseDecimal(fields[1], UINT32_MAX, &type)) return false;
+  RegValue value;
+  value.type = static_cast<uint32_t>(type);
+  if (!Unescape(fields[2], &value.name) || node->Value(value.name) != nullptr) return false;
+  size_t fixedSize = FixedSizeOf(value.type);
+  if (fixedSize != 0) {
+    uint64_t number = 0;
+    uint64_t limit = fixedSize == 4 ? UINT32_MAX : UINT64_MAX;
+    if (!ParseDecimal(fields[3], limit, &number)) return false;
+    value.data = LittleEndianBytes(number, fixedSize);
+  } else if (!Unescape(fields[3], &value.data)) {
+    return false;
+  }
+  node->values.push_back(std::move(value));
+  return true;
+}
+
+bool ParseStoreText(std::string_view text, KeyNode* root) {
+  bool first = true;
+  KeyNode* current = root;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (first) {
+      // "Ver1.<minor>": later minor versions stay readable, another major is not ours.
+      if (line.substr(0, 5) != "Ver1.") return false;
+      first = false;
+      continue;
+    }
+    if (line.empty()) continue;
+    std::vector<std::string_view> fields = Fields(line);
+    if (fields[0] == "K" && fields.size() == 2) {
+      if (!ParseKeyLine(fields[1], root, &current)) return false;
+    } else if (fields[0] == "V") {
+      if (!ParseValueLine(fields, current)) return false;
+    } else {
+      return false;
+    }
+  }
+  return !first;
+}
+
+// --- Files ---------------------------------------------------------------------------
+
+std::string StoreFilePath(const std::string& folder, RegHive hive) {
+  return folder +
+         (hive == RegHive::kLocalMachine ? "HKEY_LOCAL_MACHINE.reg" : "HKEY_CURRENT_USER.reg");
+}
+
+// Reads the SOFTWARE tree of a hive; a missing file is an empty tree.
+RegStatus LoadTree(const std::string& folder, RegHive hive, KeyNode* root) {
+  std::string path = StoreFilePath(folder, hive);
+  FILE* stream = FsOpenStream(path.c_str(), "rb");
+  if (stream == nullptr) {
+    FileStatus status;
+    return FsStat(path.c_str(), &status) == FsError::kNotFound ? RegStatus::kOk
+                                                               : RegStatus::kIoError;
+  }
+  std::string text;
+  char block[8192];
+  size_t got;
+  while ((got = fread(block, 1, sizeof block, stream)) > 0) text.append(block, got);
+  bool failed = ferror(stream) != 0;
+  fclose(stream);
+  if (failed) return RegStatus::kIoError;
+  return ParseStoreText(text, root) ? RegStatus::kOk : RegStatus::kCorrupt;
+}
+
+bool EnsureFolder(const std::string& folder) {
+  for (size_t slash = folder.find('/', 1); slash != std::string::npos;
+       slash = folder.find('/', slash + 1)) {
+    FsError error = FsMakeDirectory(folder.substr(0, slash).c_str(), kFolderMode);
+    if (error != FsError::kNone && error != FsError::kExists) return false;
+  }
+  FileStatus status;
+  return FsStat(folder.c_str(), &status) == FsError::kNone && IsDirectoryMode(status.mode);
+}
+
+bool IsTempName(const std::string& name) {
+  size_t prefix = std::strlen(kTempPrefix);
+  size_t suffix = std::strlen(kTempSuffix);
+  return name.size() > prefix + suffix && name.compare(0, prefix, kTempPrefix) == 0 &&
+         name.compare(name.size() - suffix, suffix, kTempSuffix) == 0;
+}
+
+// Under the writer lock, a temporary file in the folder is the leftover of a writer
+// that did not finish.
+void RemoveLeftovers(const std::string& folder) {
+  std::vector<FsDirectoryEntry> entries;
+  if (FsReadDirectory(folder.c_str(), &entries) != FsError::kNone) return;
+  for (const FsDirectoryEntry& entry : entries) {
+    if (!entry.isDirectory && IsTempName(entry.name)) {
+      FsRemoveFile((folder + entry.name).c_str());
+    }
+  }
+}
+
+// A new, exclusively created temporary file in the folder; -1 when none could be made.
+int CreateTempFile(const std::string& folder, std::string* path) {
+  static const char kHex[] = "0123456789abcdef";
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    unsigned char random[8];
+    if (!FillRandomBytes(random, sizeof random)) return -1;
+    *path = folder + kTempPrefix;
+    for (unsigned char byte : random) {
+      path->push_back(kHex[byte >> 4]);
+      path->push_back(kHex[byte & 15]);
+    }
+    path->append(kTempSuffix);
+    FsError error = FsError::kNone;
+    int descriptor = FsOpenDescriptor(
+        path->c_str(), kFsOpenWrite | kFsOpenCreate | kFsOpenExclusive | kFsOpenNoFollow, kFileMode,
+        &error);
+    if (descriptor >= 0) return descriptor;
+    if (error != FsError::kExists) return -1;
+  }
+  return -1;
+}
+
+bool SaveTree(const std::string& folder, RegHive hive, const KeyNode& root) {
+  std::string text = StoreText(root);
+  std::string tempPath;
+  int descriptor = CreateTempFile(folder, &tempPath);
+  if (descriptor < 0) return false;
+  FILE* stream = FsStreamFromDescriptor(descriptor, "wb");
+  bool written = stream != nullptr && fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+                 FsStreamSync(stream);
+  if (stream != nullptr && fclose(stream) != 0) written = false;
+  std::string finalPath = StoreFilePath(folder, hive);
+  if (!written ||
+      FsRename(tempPath.c_str(), finalPath.c_str(), FsRenameMode::kReplace) != FsError::kNone) {
+    FsRemoveFile(tempPath.c_str());
+    return false;
+  }
+  FsSyncDirectory(folder.c_str());
+  return true;
+}
+
+// The process lock and the lock file, held while a change is read, made and written.
+class WriterLock {
+ public:
+  explicit WriterLock(const std::string& folder) : hold(writerLock) {
+    std::string path = folder + kLockFileName;
+    held = lockFile.Open(path.c_str()) == FsError::kNone && lockFile.Lock();
+  }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+  bool Held() const { return held; }
+
+ private:
+  std::lock_guard<std::mutex> hold;
+  FileLock lockFile;  // closing it releases the lock
+  bool held = false;
+};
+
+// Runs change on the hive's tree and writes the tree back when change answers kOk and
+// reports that it changed something.
+template <typename Change>
+RegStatus ChangeTree(RegHive hive, Change change) {
+  std::string folder = StoreFolder();
+  if (!EnsureFolder(folder)) return RegStatus::kIoError;
+  WriterLock lock(folder);
+  if (!lock.Held()) return RegStatus::kIoError;
+  KeyNode root;
+  RegStatus status = LoadTree(folder, hive, &root);
+  if (status != RegStatus::kOk) return status;
+  bool changed = false;
+  status = change(&root, &changed);
+  if (status != RegStatus::kOk || !changed) return status;
+  RemoveLeftovers(folder);
+  return SaveTree(folder, hive, root) ? RegStatus::kOk : RegStatus::kIoError;
+}
+
+// Whether a key exists (the store is read for keys below SOFTWARE).
+RegStatus KeyExists(const RegKey& key) {
+  std::vector<std::string> below;
+  switch (AreaOf(key, &below)) {
+    case Area::kHiveRoot:
+      return RegStatus::kOk;
+    case Area::kSystem:
+      return IsSystemKeyKnown(below) ? RegStatus::kOk : RegStatus::kNotFound;
+    case Area::kOutside:
+      return RegStatus::kNotFound;
+    case Area::kSoftware:
+      break;
+  }
+  if (below.empty()) return RegStatus::kOk;
+  KeyNode root;
+  RegStatus status = LoadTree(StoreFolder(), key.hive, &root);
+  if (status != RegStatus::kOk) return status;
+  return FindNode(&root, below) != nullptr ? RegStatus::kOk : RegStatus::kNotFound;
+}
+
+RegStatus JoinedKey(const RegKey* parent, const char* subKey, std::unique_ptr<RegKey>* key) {
+  if (parent == nullptr || key == nullptr) return RegStatus::kInvalid;
+  auto joined = std::make_unique<RegKey>(*parent);
+  if (!AppendElements(subKey, &joined->path)) return RegStatus::kInvalid;
+  *key = std::move(joined);
+  return RegStatus::kOk;
+}
+
+void SystemValues(const std::vector<std::string>& below, std::vector<RegValue>* values) {
+  if (below.size() != std::size(kTcpipParameters) || !IsSystemKeyKnown(below)) return;
+  std::vector<std::string> servers;
+  if (!ReadResolverNameServers(ResolverConfig().c_str(), &servers) || servers.empty()) return;
+  RegValue value;
+  value.name = kNameServerValue;
+  value.type = kRegTypeString;
+  for (const std::string& server : servers) {
+    if (!value.data.empty()) value.data.push_back(' ');
+    value.data.append(server);
+  }
+  values->push_back(std::move(value));
+}
+
+}  // namespace
+
+const RegKey* RegStoreRootKey(RegHive hive) {
+  static const RegKey localMachine{RegHive::kLocalMachine, {}};
+  static const RegKey currentUser{RegHive::kCurrentUser, {}};
+  return hive == RegHive::kLocalMachine ? &localMachine : &currentUser;
+}
+
+RegStatus RegStoreOpenKey(const RegKey* parent, const char* subKey, std::unique_ptr<RegKey>* key) {
+  std::unique_ptr<RegKey> joined;
+  RegStatus status = JoinedKey(parent, subKey, &joined);
+  if (status == RegStatus::kOk) status = KeyExists(*joined);
+  if (status == RegStatus::kOk) *key = std::move(joined);
+  return status;
+}
+
+RegStatus RegStoreCreateKey(const RegKey* parent, const char* subKey,
+                            std::unique_ptr<RegKey>* key) {
+  std::unique_ptr<RegKey> joined;
+  RegStatus status = JoinedKey(parent, subKey, &joined);
+  if (status != RegStatus::kOk) return status;
+  std::vector<std::string> below;
+  Area area = AreaOf(*joined, &below);
+  if (area == Area::kSoftware && !below.empty()) {
+    status = KeyExists(*joined);
+    if (status == RegStatus::kNotFound) {
+      status = ChangeTree(joined->hive, [&below](KeyNode* root, bool* changed) {
+        KeyNode* node = root;
+        for (const std::string& element : below) node = node->ChildOrNew(element);
+        *changed = true;
+        return RegStatus::kOk;
+      });
+    }
+  } else {
+    status = KeyExists(*joined);
+    if (status == RegStatus::kNotFound) status = RegStatus::kDenied;
+  }
+  if (status == RegStatus::kOk) *key = std::move(joined);
+  return status;
+}
+
+RegStatus RegStoreReadValues(const RegKey* key, std::vector<RegValue>* values) {
+  if (key == nullptr || values == nullptr) return RegStatus::kInvalid;
+  values->clear();
+  std::vector<std::string> below;
+  switch (AreaOf(*key, &below)) {
+    case Area::kHiveRoot:
+      return RegStatus::kOk;
+    case Area::kOutside:
+      return RegStatus::kNotFound;
+    case Area::kSystem:
+      if (!IsSystemKeyKnown(below)) return RegStatus::kNotFound;
+      SystemValues(below, values);
+      return RegStatus::kOk;
+    case Area::kSoftware:
+      break;
+  }
+  KeyNode root;
+  RegStatus status = LoadTree(StoreFolder(), key->hive, &root);
+  if (status != RegStatus::kOk) return status;
+  KeyNode* node = FindNode(&root, below);
+  if (node == nullptr) return RegStatus::kNotFound;
+  *values = std::move(node->values);
+  return RegStatus::kOk;
+}
+
+RegStatus RegStoreSetValue(const RegKey* key, const char* name, uint32_t type, const void* bytes,
+                           size_t count) {
+  if (key == nullptr || (bytes == nullptr && count > 0)) return RegStatus::kInvalid;
+  std::string valueName = name != nullptr ? name : "";
+  size_t fixedSize = FixedSizeOf(type);
+  if (valueName.size() > kRegMaxValueNameLength || (fixedSize != 0 && count != fixedSize)) {
+    return RegStatus::kInvalid;
+  }
+  std::vector<std::string> below;
+  Area area = AreaOf(*key, &below);
+  if (area != Area::kSoftware) {
+    RegStatus exists = KeyExists(*key);
+    return exists == RegStatus::kOk ? RegStatus::kDenied : exists;
+  }
+  std::string data(static_cast<const char*>(bytes), count);
+  return ChangeTree(key->hive, [&](KeyNode* root, bool* changed) {
+    KeyNode* node = FindNode(root, below);
+    if (node == nullptr) return RegStatus::kNotFound;
+    RegValue* value = node->Value(valueName);
+    if (value == nullptr) {
+      node->values.push_back(RegValue{valueName, type, std::move(data)});
+    } else {
+      value->type = type;
+      value->data = std::move(data);
+    }
+    *changed = true;
+    return RegStatus::kOk;
+  });
+}
+
+void RegStoreSetFolder(const char* folder) {
+  std::lock_guard<std::mutex> hold(configurationLock);
+  storeFolder = folder != nullptr && *folder != 0 ? folder : kRegistryFolder;
+  for (char& c : storeFolder) {
+    if (c == '\\') c = '/';
+  }
+  if (storeFolder.back() != '/') storeFolder.push_back('/');
+}
+
+void RegStoreSetResolverConfig(const char* path) {
+  std::lock_guard<std::mutex> hold(configurationLock);
+  resolverConfig = path != nullptr && *path != 0 ? path : kResolverConfigPath;
+}
