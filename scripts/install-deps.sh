@@ -20,6 +20,12 @@ PACKAGES="
   libcrypto++-dev
   openssl
   python3
+  libexpat1-dev
+  libsqlite3-dev
+  sqlite3
+  libssl-dev
+  libxml2-utils
+  media-types
   tzdata
 "
 
