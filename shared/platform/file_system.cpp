@@ -312,6 +312,15 @@ FILE* FsStreamFromDescriptor(int descriptor, const char* modeText) {
   return stream;
 }
 
+void FsStreamCloser::operator()(FILE* stream) const {
+  if (stream != nullptr) fclose(stream);
+}
+
+bool FsCloseStream(FsScopedStream* stream) {
+  if (stream == nullptr || *stream == nullptr) return true;
+  return fclose(stream->release()) == 0;
+}
+
 int64_t FsStreamTell(FILE* stream) {
   return stream != nullptr ? static_cast<int64_t>(ftello(stream)) : -1;
 }

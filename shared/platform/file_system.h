@@ -12,6 +12,8 @@
 //   FsResolvePath           the path operations;
 //   FsOpenDescriptor, FsReadDescriptor, FsWriteDescriptor, FsCloseDescriptor,
 //   FsOpenStream, FsStreamFromDescriptor  opening files (descriptors are close-on-exec);
+//   FsScopedStream, FsCloseStream  the owner of an open stream, which closes it when it
+//                           goes, and the close whose result counts;
 //   FsStreamTell, FsStreamSeek, FsStreamStatus, FsStreamTruncate, FsStreamSync,
 //   FsStreamChangePermissions, FsStreamSetTimes, FsSyncDirectory  open files, 64-bit;
 //   FsReadDirectory         a whole folder, "." and ".." first, the rest sorted the way
@@ -33,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -132,6 +135,16 @@ bool FsCloseDescriptor(int descriptor);
 FILE* FsOpenStream(const char* path, const char* modeText);
 // A stream over an open descriptor; on failure the descriptor is closed and null answered.
 FILE* FsStreamFromDescriptor(int descriptor, const char* modeText);
+
+// Owns an open stream and closes it when the owner goes, whatever way a function
+// leaves. A close that can lose written bytes goes through FsCloseStream instead, so
+// its result is seen.
+struct FsStreamCloser {
+  void operator()(FILE* stream) const;
+};
+using FsScopedStream = std::unique_ptr<FILE, FsStreamCloser>;
+// Closes the owned stream now; true when fclose succeeded or nothing was open.
+bool FsCloseStream(FsScopedStream* stream);
 
 int64_t FsStreamTell(FILE* stream);
 // origin: SEEK_SET, SEEK_CUR or SEEK_END; false on failure.

@@ -70,13 +70,7 @@ bool FileTimeToSystemTime(FileTime fileTime, SystemTime* systemTime) {
 
 bool SystemTimeToFileTime(const SystemTime& systemTime, FileTime* fileTime) {
   if (fileTime == nullptr || !IsValid(systemTime)) return false;
-  struct tm fields {};
-  fields.tm_year = systemTime.year - 1900;
-  fields.tm_mon = systemTime.month - 1;
-  fields.tm_mday = systemTime.day;
-  fields.tm_hour = systemTime.hour;
-  fields.tm_min = systemTime.minute;
-  fields.tm_sec = systemTime.second;
+  struct tm fields = SystemTimeToTm(systemTime);
   const int64_t seconds = static_cast<int64_t>(timegm(&fields));
   *fileTime = (seconds + kSecondsFrom1601To1970) * kFileTimeUnitsPerSecond +
               systemTime.milliseconds * kUnitsPerMillisecond;
@@ -95,4 +89,15 @@ bool FileTimeToLocalFileTime(FileTime fileTime, FileTime* localFileTime) {
   if (fileTime + shift < 0) return false;
   *localFileTime = fileTime + shift;
   return true;
+}
+
+struct tm SystemTimeToTm(const SystemTime& systemTime) {
+  struct tm fields {};
+  fields.tm_year = systemTime.year - 1900;
+  fields.tm_mon = systemTime.month - 1;
+  fields.tm_mday = systemTime.day;
+  fields.tm_hour = systemTime.hour;
+  fields.tm_min = systemTime.minute;
+  fields.tm_sec = systemTime.second;
+  return fields;
 }

@@ -12,7 +12,10 @@
 //   FileTimeToSystemTime, SystemTimeToFileTime  the UTC calendar fields of a file time
 //                             and back, for the years 1601 to 30827 as on Windows; false
 //                             for a value outside that range or a field out of range;
-//   FileTimeToLocalFileTime   adds the local zone offset in force at that instant.
+//   FileTimeToLocalFileTime   adds the local zone offset in force at that instant;
+//   SystemTimeToTm(st)        the calendar fields as a struct tm (tm_year from 1900,
+//                             tm_mon from 0; tm_wday, tm_yday and tm_isdst left 0), for
+//                             the C library's timegm and mktime.
 //
 // Unlike Windows, whose FileTimeToLocalFileTime applies the offset in force now to any
 // date, the local conversion here uses the offset of the instant converted, so a winter
@@ -21,6 +24,7 @@
 #define SHARED_PLATFORM_FILE_TIME_H
 
 #include <cstdint>
+#include <ctime>
 
 using FileTime = int64_t;
 
@@ -48,5 +52,7 @@ bool FileTimeToSystemTime(FileTime fileTime, SystemTime* systemTime);
 bool SystemTimeToFileTime(const SystemTime& systemTime, FileTime* fileTime);
 
 bool FileTimeToLocalFileTime(FileTime fileTime, FileTime* localFileTime);
+
+struct tm SystemTimeToTm(const SystemTime& systemTime);
 
 #endif  // SHARED_PLATFORM_FILE_TIME_H

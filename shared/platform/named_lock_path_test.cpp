@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/platform/testing/named_lock_folder_fixture.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
@@ -39,20 +40,12 @@ TEST(NamedLockPath, FileNames) {
   EXPECT_EQ(NamedLockFileName("same"), NamedLockFileName("same"));
 }
 
-class NamedLockFolderTest : public ::testing::Test {
+class NamedLockFolderTest : public NamedLockFolderFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(folder.IsValid());
-    SetNamedLockDataFolder(folder.Join("data").c_str());
-  }
-  void TearDown() override { SetNamedLockDataFolder(nullptr); }
-
   uint32_t ModeOf(const std::string& path) {
     struct stat status;
     return lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0xFFFF;
   }
-
-  ScopedTestFolder folder;
 };
 
 TEST_F(NamedLockFolderTest, MakesOwnerOnlyFolders) {

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "shared/platform/file_lock.h"
+#include "shared/platform/file_replacement.h"
 #include "shared/platform/file_system.h"
-#include "shared/platform/os_random.h"
 #include "shared/platform/resolver_config.h"
 
 namespace {
@@ -340,7 +340,7 @@ std::string StoreFilePath(const std::string& folder, RegHive hive) {
 // Reads the SOFTWARE tree of a hive; a missing file is an empty tree.
 RegStatus LoadTree(const std::string& folder, RegHive hive, KeyNode* root) {
   std::string path = StoreFilePath(folder, hive);
-  FILE* stream = FsOpenStream(path.c_str(), "rb");
+  FsScopedStream stream(FsOpenStream(path.c_str(), "rb"));
   if (stream == nullptr) {
     FileStatus status;
     return FsStat(path.c_str(), &status) == FsError::kNotFound ? RegStatus::kOk
@@ -349,10 +349,8 @@ RegStatus LoadTree(const std::string& folder, RegHive hive, KeyNode* root) {
   std::string text;
   char block[8192];
   size_t got;
-  while ((got = fread(block, 1, sizeof block, stream)) > 0) text.append(block, got);
-  bool failed = ferror(stream) != 0;
-  fclose(stream);
-  if (failed) return RegStatus::kIoError;
+  while ((got = fread(block, 1, sizeof block, stream.get())) > 0) text.append(block, got);
+  if (ferror(stream.get()) != 0) return RegStatus::kIoError;
   return ParseStoreText(text, root) ? RegStatus::kOk : RegStatus::kCorrupt;
 }
 
@@ -385,45 +383,13 @@ void RemoveLeftovers(const std::string& folder) {
   }
 }
 
-// A new, exclusively created temporary file in the folder; -1 when none could be made.
-int CreateTempFile(const std::string& folder, std::string* path) {
-  static const char kHex[] = "0123456789abcdef";
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    unsigned char random[8];
-    if (!FillRandomBytes(random, sizeof random)) return -1;
-    *path = folder + kTempPrefix;
-    for (unsigned char byte : random) {
-      path->push_back(kHex[byte >> 4]);
-      path->push_back(kHex[byte & 15]);
-    }
-    path->append(kTempSuffix);
-    FsError error = FsError::kNone;
-    int descriptor = FsOpenDescriptor(
-        path->c_str(), kFsOpenWrite | kFsOpenCreate | kFsOpenExclusive | kFsOpenNoFollow, kFileMode,
-        &error);
-    if (descriptor >= 0) return descriptor;
-    if (error != FsError::kExists) return -1;
-  }
-  return -1;
-}
-
 bool SaveTree(const std::string& folder, RegHive hive, const KeyNode& root) {
   std::string text = StoreText(root);
-  std::string tempPath;
-  int descriptor = CreateTempFile(folder, &tempPath);
-  if (descriptor < 0) return false;
-  FILE* stream = FsStreamFromDescriptor(descriptor, "wb");
-  bool written = stream != nullptr && fwrite(text.data(), 1, text.size(), stream) == text.size() &&
-                 FsStreamSync(stream);
-  if (stream != nullptr && fclose(stream) != 0) written = false;
-  std::string finalPath = StoreFilePath(folder, hive);
-  if (!written ||
-      FsRename(tempPath.c_str(), finalPath.c_str(), FsRenameMode::kReplace) != FsError::kNone) {
-    FsRemoveFile(tempPath.c_str());
-    return false;
-  }
-  FsSyncDirectory(folder.c_str());
-  return true;
+  FsFileReplacement replacement;
+  return replacement.Begin(StoreFilePath(folder, hive).c_str(), kFileMode, kTempPrefix,
+                           kTempSuffix) == FsError::kNone &&
+         replacement.Write(text.data(), text.size()) &&
+         replacement.Commit(FsRenameMode::kReplace) == FsError::kNone;
 }
 
 // The process lock and the lock file, held while a change is read, made and written.

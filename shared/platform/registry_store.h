@@ -33,10 +33,10 @@
 // as "%XX"; the data of REG_DWORD and REG_QWORD values as their decimal number.
 //
 // Every change is written as a whole new file under a temporary name in the store's
-// folder and renamed into place, under an exclusive lock on "registry.lock" there
-// (file_lock.h), so that two processes sharing the program folder do not lose each
-// other's changes and a crash never leaves a half-written store; leftovers of such a
-// crash are removed by the next writer. A store file that cannot be parsed answers
+// folder and renamed into place (file_replacement.h), under an exclusive lock on
+// "registry.lock" there (file_lock.h), so that two processes sharing the program folder
+// do not lose each other's changes and a crash never leaves a half-written store;
+// leftovers of such a crash are removed by the next writer. A store file that cannot be parsed answers
 // kCorrupt and is never overwritten.
 //
 // Security: the store files and the lock are created with mode 0600 and the folders

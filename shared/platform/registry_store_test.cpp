@@ -13,23 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "shared/platform/testing/registry_store_fixture.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
 
-class RegistryStore : public ::testing::Test {
+class RegistryStore : public RegistryStoreFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(folder.IsValid());
-    storeFolder = folder.Join("data/registry/");
-    RegStoreSetFolder(storeFolder.c_str());
-    RegStoreSetResolverConfig(folder.Join("resolv.conf").c_str());
-  }
-  void TearDown() override {
-    RegStoreSetFolder(nullptr);
-    RegStoreSetResolverConfig(nullptr);
-  }
-
   std::unique_ptr<RegKey> Create(RegHive hive, const char* path) {
     std::unique_ptr<RegKey> key;
     EXPECT_EQ(RegStoreCreateKey(RegStoreRootKey(hive), path, &key), RegStatus::kOk) << path;
@@ -49,9 +39,6 @@ class RegistryStore : public ::testing::Test {
     return values;
   }
   std::string MachineFile() const { return storeFolder + "HKEY_LOCAL_MACHINE.reg"; }
-
-  ScopedTestFolder folder;
-  std::string storeFolder;
 };
 
 std::string Bytes(uint64_t number, size_t count) {

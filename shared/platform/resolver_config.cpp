@@ -65,17 +65,16 @@ void ParseResolverNameServers(std::string_view text, std::vector<std::string>* s
 
 bool ReadResolverNameServers(const char* path, std::vector<std::string>* servers) {
   servers->clear();
-  FILE* stream = FsOpenStream(path, "rb");
+  FsScopedStream stream(FsOpenStream(path, "rb"));
   if (stream == nullptr) return false;
   std::string text;
   char block[4096];
   size_t got;
-  while (text.size() < kMaxConfigBytes && (got = fread(block, 1, sizeof block, stream)) > 0) {
+  while (text.size() < kMaxConfigBytes &&
+         (got = fread(block, 1, sizeof block, stream.get())) > 0) {
     text.append(block, got);
   }
-  bool failed = ferror(stream) != 0;
-  fclose(stream);
-  if (failed) return false;
+  if (ferror(stream.get()) != 0) return false;
   ParseResolverNameServers(text, servers);
   return true;
 }

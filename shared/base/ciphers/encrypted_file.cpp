@@ -36,11 +36,9 @@ bool HasHeaderOfKind(const char* bytes, int32_t length, int32_t kind) {
 
 // Up to count bytes from the start of the file; -1 when it cannot be opened.
 int32_t ReadFileHead(const char* path, char* buffer, int32_t count) {
-  FILE* stream = FsOpenStream(path, "rb");
+  FsScopedStream stream(FsOpenStream(path, "rb"));
   if (stream == nullptr) return -1;
-  int32_t got = static_cast<int32_t>(fread(buffer, 1, static_cast<size_t>(count), stream));
-  fclose(stream);
-  return got;
+  return static_cast<int32_t>(fread(buffer, 1, static_cast<size_t>(count), stream.get()));
 }
 
 }  // namespace

@@ -6,12 +6,11 @@
 #include <cryptopp/rsa.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "shared/base/ciphers/cipher_buffer.h"
 #include "shared/base/ciphers/hex_bytes.h"
 #include "shared/base/files/temp_names.h"
-#include "shared/base/strings/xstr.h"
+#include "shared/platform/file_replacement.h"
 
 namespace {
 
@@ -23,32 +22,6 @@ void QueueToBytes(CryptoPP::ByteQueue& queue, std::vector<unsigned char>& bytes)
   bytes.resize(static_cast<size_t>(queue.MaxRetrievable()));
   queue.Get(bytes.data(), bytes.size());
 }
-
-// The folder part of a path with its trailing '/', "./" for a bare name: temporary files
-// go beside the target so that the rename stays on one file system.
-void FolderOfPath(const char* path, CXStr& folder) {
-  const char* slash = std::strrchr(path, '/');
-  const char* backslash = std::strrchr(path, '\\');
-  if (backslash != nullptr && (slash == nullptr || backslash > slash)) slash = backslash;
-  if (slash == nullptr) {
-    folder.SetText("./");
-    return;
-  }
-  folder.SetBytes(static_cast<int32_t>(slash - path) + 1, path);
-}
-
-class StreamCloser {
- public:
-  explicit StreamCloser(FILE* stream) : stream(stream) {}
-  ~StreamCloser() {
-    if (stream != nullptr) fclose(stream);
-  }
-  StreamCloser(const StreamCloser&) = delete;
-  StreamCloser& operator=(const StreamCloser&) = delete;
-
- private:
-  FILE* stream;
-};
 
 }  // namespace
 
@@ -106,21 +79,20 @@ FsError ReadKeyHexFile(const char* path, std::vector<unsigned char>& der) {
   if (descriptor < 0) {
     return error == FsError::kNotFound ? FsError::kNotFound : FsError::kAccessDenied;
   }
-  FILE* stream = FsStreamFromDescriptor(descriptor, "rb");
+  FsScopedStream stream(FsStreamFromDescriptor(descriptor, "rb"));
   if (stream == nullptr) return FsError::kAccessDenied;
-  StreamCloser closer(stream);
   FileStatus status;
-  if (FsStreamStatus(stream, &status) != FsError::kNone || !IsRegularMode(status.mode) ||
+  if (FsStreamStatus(stream.get(), &status) != FsError::kNone || !IsRegularMode(status.mode) ||
       status.ownerId != FsCurrentUserId()) {
     return FsError::kAccessDenied;
   }
-  if ((status.mode & 077) != 0 && !FsStreamChangePermissions(stream, kKeyFileMode)) {
+  if ((status.mode & 077) != 0 && !FsStreamChangePermissions(stream.get(), kKeyFileMode)) {
     return FsError::kAccessDenied;
   }
 
   CipherBuffer text = AllocateCipherBuffer(kLongestKeyFile + 1);
   if (!text) return FsError::kOther;
-  size_t count = fread(text.get(), 1, kLongestKeyFile + 1, stream);
+  size_t count = fread(text.get(), 1, kLongestKeyFile + 1, stream.get());
   FsError result = FsError::kInvalid;
   if (count <= kLongestKeyFile) {
     while (count > 0 && (text.get()[count - 1] == '\n' || text.get()[count - 1] == '\r')) {
@@ -143,29 +115,18 @@ FsError ReadKeyHexFile(const char* path, std::vector<unsigned char>& der) {
 FsError WriteKeyHexFile(const char* path, const std::vector<unsigned char>& der,
                         FsRenameMode mode) {
   if (path == nullptr || *path == 0 || der.empty()) return FsError::kInvalid;
-  CXStr folder;
-  FolderOfPath(path, folder);
-  CXStr tempName;
-  FILE* stream = OpenNewTempFile(folder.GetTextOrEmpty(), kKeyFileMode, tempName);
-  if (stream == nullptr) return FsError::kAccessDenied;
-
+  FsFileReplacement replacement;
+  if (replacement.Begin(path, kKeyFileMode, kTempNamePrefix, kTempNameSuffix) !=
+      FsError::kNone) {
+    return FsError::kAccessDenied;
+  }
   const size_t textLength = 2 * der.size();
   CipherBuffer text = AllocateCipherBuffer(textLength);
-  bool written = text != nullptr;
-  if (written) {
-    HexEncodeUpper(static_cast<int32_t>(der.size()), der.data(), text.get());
-    written = fwrite(text.get(), 1, textLength, stream) == textLength;
-    WipeAndFree(text, textLength);
-  }
-  written = FsStreamSync(stream) && written;
-  written = fclose(stream) == 0 && written;
-  FsError result = written ? FsRename(tempName.GetTextOrEmpty(), path, mode) : FsError::kOther;
-  if (result != FsError::kNone) {
-    FsRemoveFile(tempName.GetTextOrEmpty());
-    return result;
-  }
-  FsSyncDirectory(folder.GetTextOrEmpty());
-  return FsError::kNone;
+  if (text == nullptr) return FsError::kOther;
+  HexEncodeUpper(static_cast<int32_t>(der.size()), der.data(), text.get());
+  bool written = replacement.Write(text.get(), textLength);
+  WipeAndFree(text, textLength);
+  return written ? replacement.Commit(mode) : FsError::kOther;
 }
 
 int32_t GenerateRsaKeyFiles(int32_t bits, const char* privatePath, const char* publicPath,

@@ -1,6 +1,8 @@
 // Replacing a whole file so that a crash never leaves it half written: the new content
 // goes to a temporary file in the same folder, which is flushed to the disk and then
-// renamed over the old file in one step.
+// renamed over the old file in one step (FsFileReplacement, shared/platform/
+// file_replacement.h). This writer adds what replacing an existing file takes: its link
+// followed, its permission bits kept, folders and read-only files refused.
 //
 // Interface (CAtomicFileWriter):
 //   Begin(path)    opens the temporary file; false when the target is a folder or
@@ -17,9 +19,9 @@
 // of fopen (0666 narrowed by the umask). A path that is a symbolic link has the file it
 // points to replaced, so links that an administrator set up survive.
 //
-// Security: the temporary name is random and created exclusively (temp_names.h) in the
-// target's own folder, so the rename never crosses file systems and nobody can slip a
-// file under the name in between.
+// Security: the temporary name is random and created exclusively (named as temp_names.h
+// names them) in the target's own folder, so the rename never crosses file systems and
+// nobody can slip a file under the name in between.
 #ifndef SHARED_BASE_FILES_ATOMIC_FILE_WRITER_H
 #define SHARED_BASE_FILES_ATOMIC_FILE_WRITER_H
 
@@ -27,7 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "shared/base/strings/xstr.h"
+#include "shared/platform/file_replacement.h"
 #include "shared/platform/file_system.h"
 
 class CAtomicFileWriter {
@@ -38,16 +40,13 @@ class CAtomicFileWriter {
   CAtomicFileWriter& operator=(const CAtomicFileWriter&) = delete;
 
   bool Begin(const char* path);
-  FILE* GetStream() const { return stream; }
+  FILE* GetStream() const { return replacement.Stream(); }
   bool Write(const void* bytes, size_t count);
   bool Commit(FsRenameMode mode = FsRenameMode::kReplace);
   void Discard();
 
  private:
-  FILE* stream = nullptr;  // the temporary file while a replacement is under way
-  CXStr finalPath;
-  CXStr folder;
-  CXStr tempPath;
+  FsFileReplacement replacement;
 };
 
 // Replaces the file at path by the count bytes in one step; false when it could not.

@@ -4,21 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
-
-int CountEntries(const std::string& folder) {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
 
 TEST(AtomicFileWriter, AnUnfinishedReplacementLeavesTheOldFile) {
   ScopedTestFolder folder;
@@ -28,11 +18,11 @@ TEST(AtomicFileWriter, AnUnfinishedReplacementLeavesTheOldFile) {
     CAtomicFileWriter writer;
     ASSERT_TRUE(writer.Begin(path.c_str()));
     ASSERT_TRUE(writer.Write("half of the new", 15));
-    EXPECT_EQ(CountEntries(folder.Path()), 2);  // the temporary file beside the old one
+    EXPECT_EQ(CountTestFolderEntries(folder.Path()), 2);  // the temporary file beside the old one
     // The writer goes away as if the program stopped here.
   }
   EXPECT_EQ(ReadTestFile(path), "complete old state");
-  EXPECT_EQ(CountEntries(folder.Path()), 1);
+  EXPECT_EQ(CountTestFolderEntries(folder.Path()), 1);
 }
 
 TEST(AtomicFileWriter, CommitWithoutReplacement) {
@@ -44,7 +34,7 @@ TEST(AtomicFileWriter, CommitWithoutReplacement) {
   ASSERT_TRUE(writer.Write("mine", 4));
   EXPECT_FALSE(writer.Commit(FsRenameMode::kNoReplace));
   EXPECT_EQ(ReadTestFile(path), "appeared meanwhile");
-  EXPECT_EQ(CountEntries(folder.Path()), 1);
+  EXPECT_EQ(CountTestFolderEntries(folder.Path()), 1);
   EXPECT_FALSE(writer.Commit());  // nothing under way any more
   EXPECT_TRUE(WriteFileAtomically(path.c_str(), "mine", 4));
   EXPECT_EQ(ReadTestFile(path), "mine");

@@ -53,9 +53,9 @@ void PrepareTransferTarget(const char* to, bool createFolder, bool clearReadOnly
 
 CopyOutcome CopyFileContents(const char* from, const char* to, bool overwrite) {
   if (from == nullptr || *from == 0 || to == nullptr || *to == 0) return CopyOutcome::kFailed;
-  FILE* source = FsOpenStream(from, "rb");
+  FsScopedStream owner(FsOpenStream(from, "rb"));
+  FILE* source = owner.get();
   if (source == nullptr) return CopyOutcome::kFailed;
-  std::unique_ptr<FILE, int (*)(FILE*)> sourceCloser(source, fclose);
   FileStatus sourceStatus;
   if (FsStreamStatus(source, &sourceStatus) != FsError::kNone ||
       !IsRegularMode(sourceStatus.mode)) {

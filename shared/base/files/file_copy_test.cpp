@@ -15,16 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Bytes(size_t count) {
-  std::string bytes(count, 0);
-  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
-  return bytes;
-}
-
 TEST(FileCopy, CopiesAreExactAndKeepTimesAndPermissions) {
   ScopedTestFolder folder;
   std::string from = folder.Join("from");
-  std::string content = Bytes(200000);  // several transfer blocks, every byte value
+  std::string content = TestPatternBytes(200000);  // several transfer blocks, every byte value
   ASSERT_TRUE(WriteTestFile(from, content));
   fs::permissions(from, fs::perms(0640));
   ASSERT_EQ(FsSetTimes(from.c_str(), 1500000000, 1600000000), FsError::kNone);

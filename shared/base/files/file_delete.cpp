@@ -1,8 +1,6 @@
 // File deletion through the funnel.
 #include "shared/base/files/file_delete.h"
 
-#include <cstdio>
-
 #include "shared/base/files/file_copy.h"
 #include "shared/base/files/temp_names.h"
 #include "shared/base/strings/xstr.h"
@@ -23,9 +21,7 @@ bool DeleteFileSafely(const char* path, int32_t, bool viaTemporary) {
     if (!GetFolderPart(path, folder)) folder.SetText(path[0] == '/' || path[0] == '\\' ? "/" : ".");
     CXStr temporary;
     // The temporary name is reserved by an empty file, which the rename replaces.
-    FILE* reserved = OpenNewTempFile(folder.GetTextOrEmpty(), kTempFileMode, temporary);
-    if (reserved != nullptr) {
-      fclose(reserved);
+    if (MakeTempFileNameStr(temporary, folder.GetTextOrEmpty())) {
       if (FsRename(path, temporary.GetTextOrEmpty(), FsRenameMode::kReplace) == FsError::kNone) {
         return FsRemoveFile(temporary.GetTextOrEmpty()) == FsError::kNone;
       }

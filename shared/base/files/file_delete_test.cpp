@@ -29,12 +29,7 @@ TEST(FileDelete, DeletesFilesAndLinksNotFolders) {
     EXPECT_TRUE(DeleteFileSafely(folder.Join("link").c_str(), 0, viaTemporary));
     EXPECT_TRUE(fs::exists(folder.Join("dir/kept")));
     // Nothing is left under a temporary name.
-    int entries = 0;
-    for (const auto& entry : fs::directory_iterator(folder.Path())) {
-      (void)entry;
-      ++entries;
-    }
-    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(CountTestFolderEntries(folder.Path()), 1);
     fs::remove_all(folder.Join("dir"));
   }
   ASSERT_TRUE(WriteTestFile(folder.Join("f"), "x"));

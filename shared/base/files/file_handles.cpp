@@ -87,22 +87,20 @@ CFileHandle::~CFileHandle() { Close(); }
 bool CFileHandle::Open(const char* path, const char* modeText) {
   Close();
   if (path == nullptr || modeText == nullptr) return false;
-  file = FsOpenStream(path, modeText);
+  file.reset(FsOpenStream(path, modeText));
   dirty = false;
   return file != nullptr;
 }
 
 bool CFileHandle::OpenByCode(const char* path, int32_t code) {
   Close();
-  file = OpenFileByCode(path, code);
+  file.reset(OpenFileByCode(path, code));
   dirty = false;
   return file != nullptr;
 }
 
 bool CFileHandle::Close() {
   if (file == nullptr) return true;
-  bool closed = fclose(file) == 0;
-  file = nullptr;
   dirty = false;
-  return closed;
+  return FsCloseStream(&file);
 }

@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "shared/platform/file_system.h"
+
 struct FileOpenMode {
   const char* modeText;
   uint32_t openFlags;    // kFsOpen* flags of shared/platform/file_system.h
@@ -76,12 +78,12 @@ class CFileHandle {
   // fclose; true when it succeeded or nothing was open.
   bool Close();
 
-  FILE* GetFile() const { return file; }
+  FILE* GetFile() const { return file.get(); }
   bool IsDirty() const { return dirty; }
   void SetDirty(bool value) { dirty = value; }
 
  private:
-  FILE* file = nullptr;
+  FsScopedStream file;
   bool dirty = false;  // written since the last flush
 };
 

@@ -15,12 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Bytes(size_t count) {
-  std::string bytes(count, 0);
-  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
-  return bytes;
-}
-
 TEST(FileMove, MoveFileWithOptionsResults) {
   ScopedTestFolder folder;
   std::string from = folder.Join("from");
@@ -77,7 +71,7 @@ TEST(FileMove, AcrossFileSystems) {
     GTEST_SKIP() << "no second file system to move to";
   }
   std::string from = folder.Join("from");
-  std::string content = Bytes(70000);
+  std::string content = TestPatternBytes(70000);
   ASSERT_TRUE(WriteTestFile(from, content));
   std::string to = std::string(other) + "/qzv-move-test-" + std::to_string(here.inode);
   fs::remove(to);

@@ -13,13 +13,7 @@ bool ConvertFileTime(FileTime fileTime, TimeValue* time, bool viaLocal) {
   }
   SystemTime fields;
   if (!FileTimeToSystemTime(fileTime, &fields)) return false;
-  struct tm local {};
-  local.tm_year = fields.year - 1900;
-  local.tm_mon = fields.month - 1;
-  local.tm_mday = fields.day;
-  local.tm_hour = fields.hour;
-  local.tm_min = fields.minute;
-  local.tm_sec = fields.second;
+  struct tm local = SystemTimeToTm(fields);
   local.tm_isdst = -1;
   time_t seconds = mktime(&local);
   // mktime answers -1 both for failure and for the last local second of 1969.

@@ -1,20 +1,15 @@
-// Temporary names from the OS random source, reserved by exclusive creation.
+// Temporary names in the program's folders, reserved by exclusive creation
+// (FsCreateTempFileIn).
 #include "shared/base/files/temp_names.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 
 #include "shared/base/files/file_paths.h"
 #include "shared/base/strings/xstr.h"
 #include "shared/platform/file_system.h"
-#include "shared/platform/os_random.h"
+#include "shared/platform/temp_file.h"
 
 namespace {
-
-// A name that exists already is most likely a file left over, not a collision of 64
-// random bits; a few tries are plenty.
-constexpr int kNameTries = 16;
 
 bool FolderOf(const char* folder, CXStr& out) {
   if (folder == nullptr || *folder == 0) {
@@ -25,15 +20,6 @@ bool FolderOf(const char* folder, CXStr& out) {
   out.SetText(folder);
   EnsureTrailingBackslash(out);
   return out.GetLength() > 0;
-}
-
-bool MakeCandidate(const CXStr& folder, CXStr& name) {
-  uint64_t random = 0;
-  if (!FillRandomBytes(&random, sizeof random)) return false;
-  char leaf[32];
-  std::snprintf(leaf, sizeof leaf, "qz%016" PRIx64 ".tmp", random);
-  name.Assign(folder);
-  return name.Append(leaf) == folder.GetLength() + static_cast<int32_t>(std::strlen(leaf));
 }
 
 }  // namespace
@@ -56,35 +42,26 @@ FILE* OpenNewTempFile(const char* folder, uint32_t permissions, CXStr& name) {
   name.Empty();
   CXStr base;
   if (!FolderOf(folder, base)) return nullptr;
-  for (int attempt = 0; attempt < kNameTries; ++attempt) {
-    CXStr candidate;
-    if (!MakeCandidate(base, candidate)) return nullptr;
-    FsError error = FsError::kNone;
-    int descriptor = FsOpenDescriptor(candidate.GetTextOrEmpty(),
-                                      kFsOpenReadWrite | kFsOpenCreate | kFsOpenExclusive |
-                                          kFsOpenNoFollow,
-                                      permissions, &error);
-    if (descriptor >= 0) {
-      FILE* stream = FsStreamFromDescriptor(descriptor, "wb+");
-      if (stream == nullptr) {
-        FsRemoveFile(candidate.GetTextOrEmpty());
-        return nullptr;
-      }
-      name.Take(candidate);
-      return stream;
-    }
-    if (error != FsError::kExists) return nullptr;
+  char path[kFsPathMax];
+  int descriptor = FsCreateTempFileIn(base.GetTextOrEmpty(), kTempNamePrefix, kTempNameSuffix,
+                                      permissions, path, nullptr);
+  if (descriptor < 0) return nullptr;
+  FsScopedStream stream(FsStreamFromDescriptor(descriptor, "wb+"));
+  name.SetText(path);
+  if (stream == nullptr || name.GetLength() != static_cast<int32_t>(std::strlen(path))) {
+    stream.reset();
+    FsRemoveFile(path);
+    name.Empty();
+    return nullptr;
   }
-  return nullptr;
+  return stream.release();
 }
 
 char* MakeTempFileName(char* out, size_t outSize, const char* folder) {
   if (out == nullptr || outSize == 0) return nullptr;
   out[0] = 0;
   CXStr name;
-  FILE* stream = OpenNewTempFile(folder, kTempFileMode, name);
-  if (stream == nullptr) return nullptr;
-  fclose(stream);
+  if (!MakeTempFileNameStr(name, folder)) return nullptr;
   if (static_cast<size_t>(name.GetLength()) + 1 > outSize) {
     FsRemoveFile(name.GetTextOrEmpty());
     return nullptr;
@@ -94,8 +71,6 @@ char* MakeTempFileName(char* out, size_t outSize, const char* folder) {
 }
 
 bool MakeTempFileNameStr(CXStr& out, const char* folder) {
-  FILE* stream = OpenNewTempFile(folder, kTempFileMode, out);
-  if (stream == nullptr) return false;
-  fclose(stream);
-  return true;
+  FsScopedStream reserved(OpenNewTempFile(folder, kTempFileMode, out));
+  return reserved != nullptr;
 }

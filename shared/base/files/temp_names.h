@@ -15,9 +15,10 @@
 // ".tmp". Without a folder the program's own "./temp/" is used (the program runs in its
 // program folder), never a shared system folder.
 //
-// Security: every name is created with O_CREAT|O_EXCL before it is handed out, so a
-// name cannot be taken over by a file or link planted under it; a name that exists is
-// replaced by another random one (a few tries). The program's temp folder is created with
+// Security: every name is created with O_CREAT|O_EXCL|O_NOFOLLOW (FsCreateTempFileIn,
+// shared/platform/temp_file.h) before it is handed out, so a name cannot be taken over
+// by a file or link planted under it; a name that exists is replaced by another random
+// one (a few tries). The program's temp folder is created with
 // mode 0700 and used only when it is a real folder (not a link) owned by the program's
 // user; looser permission bits on it are tightened to 0700.
 #ifndef SHARED_BASE_FILES_TEMP_NAMES_H
@@ -30,6 +31,10 @@
 class CXStr;
 
 inline constexpr const char* kProgramTempFolder = "./temp/";
+// The naming rule of the program's temporary files, also used by the writers that
+// replace files through a temporary one beside them.
+inline constexpr const char* kTempNamePrefix = "qz";
+inline constexpr const char* kTempNameSuffix = ".tmp";
 inline constexpr uint32_t kTempFileMode = 0600;
 
 bool EnsureProgramTempFolder();

@@ -90,12 +90,7 @@ TEST(TempNames, AGivenFolderAndBufferLimits) {
   // A buffer too small for the name gets nothing, and no file stays behind.
   char small[16];
   EXPECT_EQ(MakeTempFileName(small, sizeof small, given.c_str()), nullptr);
-  int files = 0;
-  for (const auto& entry : fs::directory_iterator(folder.Join("sub"))) {
-    (void)entry;
-    ++files;
-  }
-  EXPECT_EQ(files, 1);
+  EXPECT_EQ(CountTestFolderEntries(folder.Join("sub")), 1);
   // A folder that does not exist is not created.
   EXPECT_EQ(MakeTempFileName(buffer, sizeof buffer, folder.Join("missing").c_str()), nullptr);
   EXPECT_FALSE(fs::exists(folder.Join("missing")));

@@ -17,19 +17,6 @@ namespace {
 
 constexpr int64_t kLargestContent = INT32_MAX - 2;  // the buffer adds two bytes
 
-class StreamCloser {
- public:
-  explicit StreamCloser(FILE* stream) : stream(stream) {}
-  ~StreamCloser() {
-    if (stream != nullptr) fclose(stream);
-  }
-  StreamCloser(const StreamCloser&) = delete;
-  StreamCloser& operator=(const StreamCloser&) = delete;
-
- private:
-  FILE* stream;
-};
-
 // Writes the version line and the data to an open stream; true when all went out.
 bool WriteVersionAndData(FILE* stream, int32_t length, const void* data, int32_t major,
                          int32_t minor) {
@@ -54,9 +41,9 @@ int32_t ReadFileData(const char* path, char** buffer, int32_t* major, int32_t* m
                      const char* modeText) {
   if (buffer != nullptr) *buffer = nullptr;
   if (path == nullptr || *path == 0) return 0;
-  FILE* stream = FsOpenStream(path, modeText != nullptr ? modeText : "rb");
+  FsScopedStream owner(FsOpenStream(path, modeText != nullptr ? modeText : "rb"));
+  FILE* stream = owner.get();
   if (stream == nullptr) return 0;
-  StreamCloser closer(stream);
   FileStatus status;
   if (FsStreamStatus(stream, &status) != FsError::kNone || !IsRegularMode(status.mode)) return 0;
 
@@ -105,10 +92,10 @@ int32_t WriteFileData(const char* path, int32_t length, const void* data,
     if (!WriteVersionAndData(writer.GetStream(), length, data, major, minor)) return 0;
     return writer.Commit() ? length : 0;
   }
-  FILE* stream = FsOpenStream(path, modeText);
+  FsScopedStream stream(FsOpenStream(path, modeText));
   if (stream == nullptr) return 0;
-  bool written = WriteVersionAndData(stream, length, data, major, minor);
-  written = fclose(stream) == 0 && written;
+  bool written = WriteVersionAndData(stream.get(), length, data, major, minor);
+  written = FsCloseStream(&stream) && written;
   return written ? length : 0;
 }
 
@@ -129,9 +116,9 @@ char* ReadLineNoNewline(char* buffer, int32_t size, FILE* stream) {
 
 bool TouchFile(const char* path) {
   if (path == nullptr || *path == 0) return false;
-  FILE* stream = FsOpenStream(path, "rb+");
+  FsScopedStream owner(FsOpenStream(path, "rb+"));
+  FILE* stream = owner.get();
   if (stream == nullptr) return false;
-  StreamCloser closer(stream);
   int first = fgetc(stream);
   if (first == EOF) return false;
   return FsStreamSeek(stream, 0, SEEK_SET) && fputc(first, stream) != EOF && fflush(stream) == 0;

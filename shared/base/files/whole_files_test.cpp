@@ -34,15 +34,6 @@ ReadResult ReadWithVersion(const std::string& path) {
   return result;
 }
 
-int CountEntries(const std::string& folder) {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
-
 TEST(WholeFiles, VersionLineRoundTrips) {
   ScopedTestFolder folder;
   struct Case {
@@ -138,7 +129,7 @@ TEST(WholeFiles, WritesReplaceTheFileInOneStep) {
   EXPECT_EQ(ReadTestFile(path), "new");
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms(0640));
-  EXPECT_EQ(CountEntries(folder.Path()), 1);  // no temporary file left behind
+  EXPECT_EQ(CountTestFolderEntries(folder.Path()), 1);  // no temporary file left behind
 }
 
 TEST(WholeFiles, WriteRefusalsAndModes) {
@@ -154,7 +145,7 @@ TEST(WholeFiles, WriteRefusalsAndModes) {
   EXPECT_EQ(WriteFileData(path.c_str(), 3, "new", "wb", 1, 0), 0);
   EXPECT_EQ(ReadTestFile(path), "keep");
   EXPECT_EQ(WriteFileData(folder.Path().c_str(), 3, "new", "wb", 1, 0), 0);
-  EXPECT_EQ(CountEntries(folder.Path()), 1);
+  EXPECT_EQ(CountTestFolderEntries(folder.Path()), 1);
   // Appending writes in place.
   std::string log = folder.Join("log");
   ASSERT_EQ(WriteFileData(log.c_str(), 2, "a\n", "ab", 1, 0), 2);

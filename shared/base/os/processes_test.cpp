@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "shared/base/lists/sz_list.h"
@@ -21,16 +20,6 @@ namespace {
 
 void AddAll(CSZList* list, const std::vector<std::string>& texts) {
   for (const std::string& text : texts) list->Add(text.c_str());
-}
-
-// Waits up to five seconds for a file to appear and hold a complete last line.
-std::string WaitForFile(const std::string& path) {
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    std::string text = ReadTestFile(path);
-    if (!text.empty() && text.back() == '\n') return text;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return std::string();
 }
 
 TEST(RunProcess, ArgumentsAreNeverJoinedOrGivenToAShell) {
@@ -149,7 +138,7 @@ TEST(RunProgramQuoted, LeavesTheProgramRunningWithItsEnvironment) {
   int32_t pid = RunProgramQuoted("/bin/sh", &arguments, &reserved, environment);
   EXPECT_GT(pid, 0);
   EXPECT_EQ(reserved, 0);
-  EXPECT_EQ(WaitForFile(result), "hello there a b\n");
+  EXPECT_EQ(WaitForTestFile(result), "hello there a b\n");
 
   EXPECT_EQ(RunProgramQuoted("", nullptr, &reserved, nullptr), -1);
   EXPECT_EQ(RunProgramQuoted("/nonexistent/program", nullptr, &reserved, nullptr), -1);

@@ -10,23 +10,13 @@
 #include <string>
 
 #include "shared/base/strings/str.h"
+#include "shared/platform/testing/registry_store_fixture.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
 
-class RegistryKeyTest : public ::testing::Test {
+class RegistryKeyTest : public RegistryStoreFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(folder.IsValid());
-    storeFolder = folder.Join("data/registry/");
-    RegStoreSetFolder(storeFolder.c_str());
-    RegStoreSetResolverConfig(folder.Join("resolv.conf").c_str());
-  }
-  void TearDown() override {
-    RegStoreSetFolder(nullptr);
-    RegStoreSetResolverConfig(nullptr);
-  }
-
   // Creates hive\path and sets a value of the given type in it.
   static void Seed(RegHive hive, const char* path, const char* name, uint32_t type,
                    const std::string& data) {
@@ -54,9 +44,6 @@ class RegistryKeyTest : public ::testing::Test {
     free(text);
     return result;
   }
-
-  ScopedTestFolder folder;
-  std::string storeFolder;
 };
 
 TEST_F(RegistryKeyTest, OpenFallsBackToTheUserAndReadOnlyNeverCreates) {

@@ -5,12 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "shared/base/lists/sz_list.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -41,15 +39,6 @@ class ScopedVariable {
   std::optional<std::string> previous;
 };
 
-std::string WaitForFile(const std::string& path) {
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    std::string text = ReadTestFile(path);
-    if (!text.empty() && text.back() == '\n') return text;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return std::string();
-}
-
 void WriteScript(const std::string& path, const std::string& body) {
   ASSERT_TRUE(WriteTestFile(path, "#!/bin/sh\n" + body));
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
@@ -70,14 +59,14 @@ TEST_F(ShellOpenTest, ProgramsRunWithTheirArgumentsInTheirFolder) {
   std::string resolvedWork = std::filesystem::canonical(work).string();
 
   EXPECT_EQ(ShellOpenWithArgs(program.c_str(), "a b; rm -rf ~", work.c_str(), false), 1);
-  EXPECT_EQ(WaitForFile(work + "/out.txt"), "a b; rm -rf ~|" + resolvedWork + "\n");
+  EXPECT_EQ(WaitForTestFile(work + "/out.txt"), "a b; rm -rf ~|" + resolvedWork + "\n");
   std::filesystem::remove(work + "/out.txt");
 
   CSZList arguments;
   arguments.Add("one");
   arguments.Add("two words");
   EXPECT_EQ(ShellOpenWithArgList(program.c_str(), &arguments, work.c_str(), true), 1);
-  EXPECT_EQ(WaitForFile(work + "/out.txt"), "one|two words|" + resolvedWork + "\n");
+  EXPECT_EQ(WaitForTestFile(work + "/out.txt"), "one|two words|" + resolvedWork + "\n");
 
   EXPECT_EQ(ShellOpenWithArgs(nullptr, "x", nullptr, true), 0);
   EXPECT_EQ(ShellOpen(nullptr), 0);
@@ -105,7 +94,7 @@ TEST_F(ShellOpenTest, DocumentsNeedADesktop) {
   EXPECT_EQ(OpenWithAssociatedProgram(unknown.c_str(), "Open", "Choose a program"), 0);
   std::filesystem::remove(record);
   EXPECT_EQ(ShellOpen(document.c_str()), 1);
-  EXPECT_EQ(WaitForFile(record), document + "\n");
+  EXPECT_EQ(WaitForTestFile(record), document + "\n");
 }
 
 }  // namespace

@@ -17,10 +17,6 @@ constexpr int32_t kAppendMode = 4;
 
 }  // namespace
 
-void CFileStream::FileCloser::operator()(FILE* file) const {
-  if (file != nullptr) fclose(file);
-}
-
 CFileStream::~CFileStream() { Close(); }
 
 int32_t CFileStream::Open(int32_t newMode) {
@@ -268,7 +264,7 @@ int32_t CFileStream::WritePending() {
 
 bool CFileStream::CloseFile() {
   dirty = false;
-  return fclose(file.release()) == 0;
+  return FsCloseStream(&file);
 }
 
 int32_t CFileStream::ReadableBytes(int32_t n) const {

@@ -26,10 +26,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 
 #include "shared/base/streams/byte_stream.h"
 #include "shared/base/strings/str.h"
+#include "shared/platform/file_system.h"
 
 // The read piece of ReadAll and the buffered amount that triggers a write.
 inline constexpr int32_t kFileStreamWindowSize = 0x20000;
@@ -87,10 +87,6 @@ class CFileStream : public CByteStream {
   int32_t AttachFile(FILE* file);
 
  private:
-  struct FileCloser {
-    void operator()(FILE* file) const;
-  };
-
   bool CanWrite() const;
   // Appended bytes (count, which may be 0) join the file's length; then Flush(false).
   int32_t Appended(int32_t count);
@@ -107,7 +103,7 @@ class CFileStream : public CByteStream {
   int64_t length = 0;   // the file's size at opening plus every byte written since
   CStr path;            // no buffer without a path
   int32_t mode = 3;
-  std::unique_ptr<FILE, FileCloser> file;
+  FsScopedStream file;
   bool dirty = false;   // the C library holds written bytes it could not yet flush
   int32_t windowSize = kFileStreamWindowSize;
   // Where reading goes on in the file: behind the last read, or where the last seek put

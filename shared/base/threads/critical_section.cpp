@@ -2,10 +2,9 @@
 // Unlock is refused.
 #include "shared/base/threads/critical_section.h"
 
-#include <algorithm>
 #include <chrono>
 
-#include "shared/base/files/process_helpers.h"
+#include "shared/base/threads/retry_until.h"
 
 namespace {
 
@@ -13,16 +12,8 @@ constexpr int32_t kRetryMaxMs = 10;
 
 // try_lock again and again until the deadline; the pause between tries grows from 1 ms.
 bool TryLockFor(std::recursive_mutex& mutex, uint32_t timeoutMs) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  int32_t pauseMs = 1;
-  for (;;) {
-    if (mutex.try_lock()) return true;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    SleepMs(static_cast<int32_t>(std::min<int64_t>(pauseMs, left.count())));
-    pauseMs = std::min(pauseMs * 2, kRetryMaxMs);
-  }
+  return RetryUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs),
+                    kRetryMaxMs, [&mutex] { return mutex.try_lock(); });
 }
 
 }  // namespace

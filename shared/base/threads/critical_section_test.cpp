@@ -7,20 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/base/testing/other_thread_lock.h"
 #include "shared/base/threads/single_lock.h"
 
 namespace {
-
-// What another thread gets from Lock(timeoutMs) right now (released again at once).
-int32_t LockFromOtherThread(CSyncObject& object, uint32_t timeoutMs = 0) {
-  int32_t result = -1;
-  std::thread other([&] {
-    result = object.Lock(timeoutMs);
-    if (result != 0) object.Unlock();
-  });
-  other.join();
-  return result;
-}
 
 TEST(CriticalSection, ReentrantForHolderExclusiveForOthers) {
   CCriticalSection section;

@@ -2,12 +2,11 @@
 // the process-wide table of named handles.
 #include "shared/base/threads/mutex_handle.h"
 
-#include <algorithm>
 #include <chrono>
 #include <unordered_map>
 #include <vector>
 
-#include "shared/base/files/process_helpers.h"
+#include "shared/base/threads/retry_until.h"
 #include "shared/base/threads/sync_object.h"
 #include "shared/platform/named_lock_path.h"
 
@@ -44,14 +43,7 @@ void ReleaseNamedHandle(MutexHandle* handle) {
 }
 
 bool TryLockFileUntil(FileLock& file, Clock::time_point deadline) {
-  int32_t pauseMs = 1;
-  for (;;) {
-    if (file.TryLock()) return true;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    SleepMs(static_cast<int32_t>(std::min<int64_t>(pauseMs, left.count())));
-    pauseMs = std::min(pauseMs * 2, kLockFilePollMaxMs);
-  }
+  return RetryUntil(deadline, kLockFilePollMaxMs, [&file] { return file.TryLock(); });
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/base/testing/other_thread_lock.h"
 #include "shared/platform/named_lock_path.h"
+#include "shared/platform/testing/named_lock_folder_fixture.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
@@ -27,26 +29,7 @@ std::string UniqueName(const char* what) {
          std::to_string(counter.fetch_add(1));
 }
 
-int32_t LockFromOtherThread(CSyncObject& object, uint32_t timeoutMs = 0) {
-  int32_t result = -1;
-  std::thread other([&] {
-    result = object.Lock(timeoutMs);
-    if (result != 0) object.Unlock();
-  });
-  other.join();
-  return result;
-}
-
-class SharedMutexTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(folder.IsValid());
-    SetNamedLockDataFolder(folder.Join("data").c_str());
-  }
-  void TearDown() override { SetNamedLockDataFolder(nullptr); }
-
-  ScopedTestFolder folder;
-};
+class SharedMutexTest : public NamedLockFolderFixture {};
 
 TEST_F(SharedMutexTest, ObjectsOfOneNameShareTheLock) {
   const std::string name = UniqueName("share");

@@ -116,13 +116,7 @@ TimeValue FileTimeToLocalUnixTime(const FileTime* fileTime) {
   if (!FileTimeToLocalFileTime(*fileTime, &local) || !FileTimeToSystemTime(local, &systemTime)) {
     return 0;
   }
-  struct tm fields {};
-  fields.tm_year = systemTime.year - 1900;
-  fields.tm_mon = systemTime.month - 1;
-  fields.tm_mday = systemTime.day;
-  fields.tm_hour = systemTime.hour;
-  fields.tm_min = systemTime.minute;
-  fields.tm_sec = systemTime.second;
+  struct tm fields = SystemTimeToTm(systemTime);
   fields.tm_wday = systemTime.dayOfWeek;
   return NormaliseTmToTime(&fields, 0, 0);
 }

@@ -1,13 +1,16 @@
 // Test helper: a fresh folder per test (mkdtemp under $TMPDIR, else /tmp), removed with
-// everything in it when the scope ends; small helpers to write and read test files and
-// to list a tree the way `find` sees it.
+// everything in it when the scope ends; small helpers to write, read and wait for test
+// files, to count a folder's entries and to list a tree the way `find` sees it.
 //
 // Interface: ScopedTestFolder folder; folder.Path() ends with '/'; folder.Join("a/b");
-// WriteTestFile(path, bytes); ReadTestFile(path); RunCommand(command) (its standard
-// output).
+// WriteTestFile(path, bytes); ReadTestFile(path); WaitForTestFile(path) (its content
+// once it ends with a complete line); CountTestFolderEntries(folder);
+// TestPatternBytes(count) (every byte value, no short period); RunCommand(command) (its
+// standard output).
 #ifndef SHARED_PLATFORM_TESTING_SCOPED_TEST_FOLDER_H
 #define SHARED_PLATFORM_TESTING_SCOPED_TEST_FOLDER_H
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <thread>
 
 class ScopedTestFolder {
  public:
@@ -57,6 +61,33 @@ inline bool WriteTestFile(const std::string& path, const std::string& bytes) {
 inline std::string ReadTestFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Waits up to five seconds for a file (written by another process) to appear and hold a
+// complete last line; its content, or empty when it did not.
+inline std::string WaitForTestFile(const std::string& path) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    std::string text = ReadTestFile(path);
+    if (!text.empty() && text.back() == '\n') return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::string();
+}
+
+// The entries of a folder, "." and ".." not counted.
+inline int CountTestFolderEntries(const std::string& folder) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+inline std::string TestPatternBytes(size_t count) {
+  std::string bytes(count, 0);
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+  return bytes;
 }
 
 inline std::string RunCommand(const std::string& command) {
