@@ -3,6 +3,7 @@
 # qzv_subsystem(<target> <folder> [DEPENDS <targets or libraries>...])
 #   Library sources: every .cpp below the folder except tests.
 #   (a program's main.cpp is left to its executable)
+#   (a program's self-test, *_self_test.cpp, is library code)
 #   Test sources:    every *_test.cpp and *_test_support.cpp below the folder; they
 #                    make up the binary <target>_tests, registered with ctest.
 # A folder without sources yet becomes an interface library, so that the layout of the
@@ -14,7 +15,10 @@ function(qzv_subsystem target folder)
   set(library_sources "")
   set(test_sources "")
   foreach(source IN LISTS all_sources)
-    if(source MATCHES "_test\\.cpp$" OR source MATCHES "_test_support\\.cpp$")
+    if(source MATCHES "_self_test\\.cpp$")
+      # a self-test that the programs run from their command line is library code
+      list(APPEND library_sources "${source}")
+    elseif(source MATCHES "_test\\.cpp$" OR source MATCHES "_test_support\\.cpp$")
       list(APPEND test_sources "${source}")
     elseif(source MATCHES "/main\\.cpp$")
       # a program's entry point belongs to its executable, not to the library
