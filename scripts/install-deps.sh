@@ -25,6 +25,7 @@ PACKAGES="
   sqlite3
   libssl-dev
   libxml2-utils
+  shared-mime-info
   media-types
   tzdata
 "

@@ -3,4 +3,13 @@
 #ifndef SHARED_STORAGE_STORED_FORMATS_H
 #define SHARED_STORAGE_STORED_FORMATS_H
 
+// Object files of a folder queue are written under a temporary name in the queue's own
+// folder: this prefix, sixteen lower-case hexadecimal digits and no '.', so that the
+// queue's scan pattern "*.*" never meets a file still being written. The finished file
+// is renamed to its object name in one step.
+inline constexpr const char* kObjectFileTempPrefix = "qzpart";
+// Files that a folder queue cannot load are moved, never deleted: to the queue's
+// alternative folder, or else to a folder of this name beside the queue's folder.
+inline constexpr const char* kBadObjectFolderName = "bad";
+
 #endif  // SHARED_STORAGE_STORED_FORMATS_H

@@ -166,8 +166,16 @@ void UnescapeXmlToLatin1(RunWriter& writer, const unsigned char* in, int32_t cou
   }
 }
 
+// What stands for a character XML does not allow: a blank. (Not "&#0020;": that is the
+// control character 20, itself ill-formed.)
+constexpr const char* kXmlSpaceReference = "&#32;";
+
+// XML 1.0's Char production. Overlong forms reach here with code points below 0x20, so
+// the control range is refused too: "&#0;" or "&#1;" would make the document ill-formed.
 bool IsXmlCharacter(uint32_t codePoint) {
-  return codePoint <= 0xD7FF || (codePoint >= 0xE000 && codePoint <= 0xFFFD) ||
+  return codePoint == 0x9 || codePoint == 0xA || codePoint == 0xD ||
+         (codePoint >= 0x20 && codePoint <= 0xD7FF) ||
+         (codePoint >= 0xE000 && codePoint <= 0xFFFD) ||
          (codePoint >= 0x10000 && codePoint <= 0x10FFFF);
 }
 
@@ -210,7 +218,7 @@ void EscapeXmlUtf8(RunWriter& writer, const unsigned char* in, int32_t count) {
         length = 1;
       }
       const char* reference = IsXmlCharacter(codePoint) ? NumericReference(codePoint, number)
-                                                        : "&#0020;";
+                                                        : kXmlSpaceReference;
       writer.Replace(i, length, reference, static_cast<int32_t>(strlen(reference)));
       i += length;
     } else {

@@ -18,7 +18,8 @@
 //   kXmlEscapeUtf8        as kXmlEscape for TAB, LF, CR and the five named characters, other
 //                         bytes below 0x21 as a blank; from 0x7F up a well-formed UTF-8
 //                         sequence of 2 to 4 bytes (otherwise the byte alone) gives a code
-//                         point N, written "&#N;" when XML allows it and "&#0020;" when not.
+//                         point N, written "&#N;" when XML allows it and "&#32;" (a
+//                         blank) when not (overlong forms of control bytes included).
 //   kHtmlMinimalEscape    "&", "<", ">" as entities, bytes from 0x80 up as "&#N;".
 //   kScriptStringEscape   TAB, LF, CR as \t, \n, \r; backslash before the double quote, the
 //                         apostrophe and the backslash; "&", "<", ">" as entities; bytes

@@ -45,7 +45,8 @@ TEST(AppendEscaped, ModeTable) {
       {kXmlEscapeUtf8, "<&>\"'\t\n\r", "&lt;&amp;&gt;&quot;&apos;&#9;&#10;&#13;"},
       {kXmlEscapeUtf8, std::string("a \x01\0b", 5), "a   b"},
       {kXmlEscapeUtf8, "\x7F", "&#127;"},
-      {kXmlEscapeUtf8, "\xED\xA0\x80|\xEF\xBF\xBE|\xF7\xBF\xBF\xBF", "&#0020;|&#0020;|&#0020;"},
+      {kXmlEscapeUtf8, "\xED\xA0\x80|\xEF\xBF\xBE|\xF7\xBF\xBF\xBF", "&#32;|&#32;|&#32;"},
+      {kXmlEscapeUtf8, "\xC0\x80|\xC0\x89|\xE0\x80\x9F", "&#32;|&#9;|&#32;"},  // overlong
 
       {kHtmlMinimalEscape, "<a href=\"x\">&\xE9", "&lt;a href=\"x\"&gt;&amp;&#233;"},
       {kScriptStringEscape, "a\"b'c\\d\te\nf\rg<&>\xE9",

@@ -276,6 +276,55 @@ class CStr : public CBinStr {
   void XorBytes(char key);
   void SanitizeFileName(bool alsoDot, bool strict);
 
+  // --- XML tags and attributes ---------------------------------------------------
+  // The appenders through which replies, listings and side files are written piece by
+  // piece (str_xml.cpp). Lengths are byte counts of the texts that follow them; names
+  // and prefixes come from code and are copied as given, values are escaped so that no
+  // byte of them can end an attribute or element (all output of the escaped forms is
+  // ASCII: bytes from 0x7F up become character references). A composite appender that
+  // cannot store one of its fixed pieces takes its whole output back, so a reply never
+  // holds half a tag (a value may come out shortened, never unclosed). Each answers the
+  // new length.
+  // <?xml version="1.0" encoding="<encoding>" ?> CR LF
+  int32_t AppendXMLDeclaration(int32_t count, const char* encoding);
+  // xmlns[:prefix]="uri" with a leading blank; no ":prefix" for an empty prefix.
+  int32_t AppendXMLNamespace(const CStr& prefix, const CStr& uri);
+  int32_t AppendXMLNamespaceText(int32_t prefixLength, const char* prefix, int32_t uriLength,
+                                 const char* uri);
+  // "<", prefix (as given, with its colon), name, and ">" unless leaveOpen.
+  int32_t AppendXMLOpenTag(const CStr& prefix, int32_t count, const char* name,
+                           bool leaveOpen);
+  // "<" name, and ">" unless leaveOpen; answers the result of the last append.
+  int32_t AppendTag(int32_t count, const char* name, bool leaveOpen);
+  // "</" name ">" CR LF.
+  int32_t AppendCloseTag(int32_t count, const char* name);
+  // A blank, name="value" with the value by AppendAttrEscaped (an empty value for a null
+  // value or a valueLength of 0).
+  int32_t AppendXMLAttribute(int32_t count, const char* name, int32_t valueLength,
+                             const char* value);
+  // The attribute with the value in decimal ("%ld").
+  int32_t AppendIntAttribute(int32_t count, const char* name, int64_t value);
+  // The value up to count bytes or its zero byte: '"' as an apostrophe, all else by
+  // AppendEscaped kXmlEscapeUtf8.
+  int32_t AppendAttrEscaped(int32_t count, const char* value);
+  // The value up to count bytes or its zero byte by AppendEscaped kXmlEscapeUtf8;
+  // nothing for a null or empty value.
+  int32_t AppendAmpEscaped(int32_t count, const char* value);
+  // Nothing without a name. With a value: <name>escaped value</name> CR LF; without (null,
+  // empty or valueLength 0): <name/> without a line end.
+  int32_t AppendXMLElement(int32_t count, const char* name, int32_t valueLength,
+                           const char* value);
+  // As AppendXMLElement with the prefix before the name in every tag.
+  int32_t AppendXMLElementPrefixed(const CStr& prefix, int32_t count, const char* name,
+                                   int32_t valueLength, const char* value);
+  // Parser text from UTF-8 back to 8-bit (AppendEscaped kXmlUnescapeToLatin1).
+  int32_t AppendXMLDecoded(int32_t count, const char* bytes);
+  // The bytes unchanged.
+  int32_t AppendXMLRaw(int32_t count, const char* bytes);
+  // The last occurrence of the zero-terminated text in the string, or null (also for no
+  // buffer and for a null or empty text).
+  char* FindLastText(const char* text) const;
+
   // --- Generated texts: sizes, numbers, dates, random texts -----------------------
   // Implemented in shared/base/generated_text/; each answers the new length.
   // A count of `value` units of `scale` bytes (1: bytes, 1024: kilobytes) in the unit
