@@ -20,6 +20,7 @@ namespace {
 // Appends a zero-terminated copy of the count bytes; with unquote, the copy is first
 // unquoted and unescaped. False when memory runs out.
 bool AddPiece(CSZList* list, const char* bytes, int32_t count, bool unquote) {
+  if (count < 0) return false;
   char* piece = static_cast<char*>(malloc(static_cast<size_t>(count) + 1));
   if (piece == nullptr) return false;
   if (count > 0) std::memcpy(piece, bytes, static_cast<size_t>(count));
