@@ -30,6 +30,11 @@ PACKAGES="
   tzdata
 "
 
+# "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.
+if [ "${1:-}" = "fuzz" ]; then
+  PACKAGES="$PACKAGES clang"
+fi
+
 missing=""
 for package in $PACKAGES; do
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)

@@ -212,6 +212,10 @@ int32_t CSZList::FindNoCase(const char* text) const { return FindWith(text, Comp
 
 bool CSZList::ContainsNoCase(const char* text) const { return FindNoCase(text) >= 0; }
 
+bool CSZList::ContainsExact(const char* text) const {
+  return Find(text, CompareTextExact) >= 0;
+}
+
 // --- Ordering and comparing -----------------------------------------------------------
 
 void CSZList::SortUnique(bool caseSensitive) {

@@ -132,6 +132,8 @@ class CSZList : protected CTextSlotList {
   char* GetValueAfterKey(const char* key, SZCompareN compareN) const;
   int32_t FindNoCase(const char* text) const;
   bool ContainsNoCase(const char* text) const;
+  // Whether the list holds the text byte for byte (strcmp); false for a null text.
+  bool ContainsExact(const char* text) const;
 
   // --- Ordering and comparing ---------------------------------------------------------
   // Sort(caseSensitive), then keeps the first of every run of byte-identical neighbours.

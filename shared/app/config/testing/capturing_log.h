@@ -1,0 +1,32 @@
+// Test helper: a log that keeps the lines written to it in memory instead of a file, for
+// tests of what code reports.
+//
+// Interface: CCapturingLog log; log.lines (every line passed to Write, in order);
+// log.Joined() (all lines, each followed by "\n").
+#ifndef SHARED_APP_CONFIG_TESTING_CAPTURING_LOG_H
+#define SHARED_APP_CONFIG_TESTING_CAPTURING_LOG_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shared/storage/logs/log_file.h"
+
+class CCapturingLog : public CLogFile {
+ public:
+  CCapturingLog() : CLogFile("capture", false, false, false) {}
+  void Write(int32_t kind, int32_t level, const char* text) override {
+    (void)kind;
+    (void)level;
+    lines.emplace_back(text != nullptr ? text : "");
+  }
+  std::string Joined() const {
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    return all;
+  }
+
+  std::vector<std::string> lines;
+};
+
+#endif  // SHARED_APP_CONFIG_TESTING_CAPTURING_LOG_H

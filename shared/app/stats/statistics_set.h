@@ -1,0 +1,130 @@
+// CStatisticsSet: the program's named counters with their totals and minute, hour and day
+// histories, kept across restarts in four binary ring files and one text index in the
+// statistics folder.
+//
+// Interface:
+//   Open(folder, set name) -> 0     first call only: the folder, the ring files, the index;
+//   GetCounter(kind, name, &counter) -> 0   finds or creates (kind 0 single, 4 composite);
+//   Load()                          reads the ring files; imports the legacy statistics
+//                                   file when none of them had content;
+//   Tick(time)                      rolls the minute, hour and day rings on to time;
+//   SaveMeta(force)                 writes the dirty rings (all of them when forced), then
+//                                   the index when forced or when a counter was added;
+//   owner's settings: SetLog (failures are logged there), SetClock (the time source:
+//   GetCachedTime unless replaced, for tests), SetLegacyFilePath;
+//   readers: GetLock, FindCounter, GetRegistry, GetRingFile, GetPath, auto span and graph
+//   counter (used by the statistics XML, the template tags and the scheduled reports).
+//
+// Files, for a set opened as ("./stats/", "email"): "email.dat" (totals), "emailmin.dat"
+// (288 slots of 300 s), "emailhour.dat" (168 of 3600 s), "emailday.dat" (120 of 86400 s)
+// and "emailmeta.dat" (the index, see stat_index_file.h). Every file is rewritten whole
+// through a temporary file and a rename, never patched in place.
+//
+// Failures: a file that cannot be written stays dirty and is written again at the next
+// save; each run of failures is logged once. Damaged files never make the set read past
+// its images: a ring file of another shape starts afresh, an index line whose offsets
+// cannot be used keeps its counter but places its block anew (starting at zero), and an
+// index beyond kStatIndexMaxBytes or kStatMaxIndexedCounters lines is not read further.
+//
+// Concurrency: one re-entrant lock guards the registry, the ring files and every counter.
+// Open, GetCounter, Load, Tick and SaveMeta hold it for their whole run; counters take it
+// around each Add and Subtract, so components count from any thread.
+//
+// Ownership: the set owns its counters (through the registry) and its ring files; callers
+// keep the counter pointers that GetCounter hands out for the life of the set.
+#ifndef SHARED_APP_STATS_STATISTICS_SET_H
+#define SHARED_APP_STATS_STATISTICS_SET_H
+
+#include <cstdint>
+
+#include "shared/app/stats/stat_counter.h"
+#include "shared/app/stats/stat_ring_file.h"
+#include "shared/base/hash/hash_index.h"
+#include "shared/base/strings/str.h"
+#include "shared/base/threads/critical_section.h"
+#include "shared/base/time/time_value.h"
+
+class CLockedLogFile;
+
+// The four ring files, in their order.
+inline constexpr int32_t kStatRingCurrent = 0;
+inline constexpr int32_t kStatRingMinute = 1;
+inline constexpr int32_t kStatRingHour = 2;
+inline constexpr int32_t kStatRingDay = 3;
+inline constexpr int32_t kStatRingCount = 4;
+
+inline constexpr int32_t kStatRegistryBuckets = 1024;
+// Index lines past this many counters are not read: no program registers nearly as many,
+// and each restored counter costs memory and file space.
+inline constexpr int32_t kStatMaxIndexedCounters = 16384;
+
+class CStatisticsSet {
+ public:
+  using Clock = TimeValue (*)();
+
+  CStatisticsSet();
+  virtual ~CStatisticsSet();
+  CStatisticsSet(const CStatisticsSet&) = delete;
+  CStatisticsSet& operator=(const CStatisticsSet&) = delete;
+
+  int32_t Open(const char* folder, const char* setName);
+  // *counter receives the counter (owned by the set), or null for an unknown name of a
+  // kind other than 0 and 4. -2 (nothing done) for a null or empty name or a null out.
+  int32_t GetCounter(int32_t kind, const char* name, CStatCounter** counter);
+  void Load();
+  void Tick(TimeValue time);
+  void SaveMeta(bool force);
+
+  // Borrowed; may be null (then nothing is logged).
+  void SetLog(CLockedLogFile* logFile) { log = logFile; }
+  // Null puts GetCachedTime back.
+  void SetClock(Clock source);
+  // The legacy statistics file that Load imports when the ring files are empty; by
+  // default "<folder><set name>.stats" once the set is opened.
+  void SetLegacyFilePath(const char* path);
+  const char* GetLegacyFilePath() const { return legacyPath.GetTextOrEmpty(); }
+
+  CCriticalSection* GetLock() { return &lock; }
+  // The counter with that name (any case), or null; takes the lock.
+  CStatCounter* FindCounter(const char* name);
+  // For walking the counters in registry order; hold the lock while walking.
+  const CHashIndex<CStatCounter>& GetRegistry() const { return registry; }
+  CStatRingFile& GetRingFile(int32_t index) { return rings[index]; }
+  // The folder and set name to which the file suffixes are appended.
+  const char* GetPath() const { return path.GetTextOrEmpty(); }
+  bool IsOpened() const { return opened; }
+  bool IsIndexDirty() const { return indexDirty; }
+  TimeValue Now() const { return clock(); }
+
+  int32_t GetAutoSpan() const { return autoSpan; }
+  void SetAutoSpan(int32_t seconds) { autoSpan = seconds; }
+  // Numbers the graph images: the next number.
+  int32_t NextGraphNumber() { return ++graphCounter; }
+
+ private:
+  void ReadIndex();
+  // Creates a counter of kind 0 or 4 with the name, enters it in the registry and gives
+  // it the lock; null when memory runs out.
+  CStatCounter* CreateCounter(int32_t kind, const char* name);
+  // Binds every block of the counter at the end of its ring file; false when a file has
+  // no room left (then nothing is bound and the counter lives in memory only).
+  bool BindAtEnd(CStatCounter* counter);
+  void WriteIndex();
+  void LogProblem(const char* format, const char* argument);
+
+  CCriticalSection lock;
+  int32_t autoSpan = 0;
+  int32_t graphCounter = 0;
+  CStatRingFile rings[kStatRingCount];
+  bool opened = false;
+  bool indexDirty = false;
+  bool indexFailureReported = false;
+  bool importDone = false;
+  CHashIndex<CStatCounter> registry{kStatRegistryBuckets};
+  CStr path;
+  CStr legacyPath;
+  Clock clock;
+  CLockedLogFile* log = nullptr;
+};
+
+#endif  // SHARED_APP_STATS_STATISTICS_SET_H

@@ -1,0 +1,369 @@
+// CMultiplexer: the pool, the rate shares, the cycle and the status XML.
+//
+// Status XML (attribute values escaped, numbers decimal, each element line ending CR LF):
+//   <multiplexer type="server|client" name=".." mem="KB"><connections sockets=".."
+//   created=".." active="..">            (only with the wrapper)
+//   <port .../>                           (servers: standard, then ssl)
+//   <connect active="true" uid=".." ...>status text</connect>   (per busy connection)
+//   </connections></multiplexer>          (only with the wrapper)
+#include "shared/net/multiplexer/multiplexer.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "shared/base/lists/sz_list.h"
+#include "shared/net/multiplexer/client_connection.h"
+#include "shared/net/multiplexer/socket_set.h"
+#include "shared/net/socket/net_results.h"
+#include "shared/net/socket/server_socket.h"
+#include "shared/net/socket/socket.h"
+#include "shared/platform/net_socket.h"
+
+namespace {
+
+constexpr char kTimeoutText[] = "Timeout on connection";
+constexpr int32_t kAbortedCode = -8;
+
+void AppendAttribute(CStr& out, const char* name, const char* value) {
+  out.AppendXMLAttribute(static_cast<int32_t>(strlen(name)), name,
+                         static_cast<int32_t>(strlen(value)), value);
+}
+
+void AppendNumber(CStr& out, const char* name, int64_t value) {
+  out.AppendIntAttribute(static_cast<int32_t>(strlen(name)), name, value);
+}
+
+void OpenElement(CStr& out, const char* name) {
+  out.AppendTag(static_cast<int32_t>(strlen(name)), name, true);
+}
+
+}  // namespace
+
+// --- Cycle scope -------------------------------------------------------------------
+
+CMultiplexer::CycleScope::CycleScope(CMultiplexer& owner) : multiplexer(owner) {
+  ++multiplexer.cycleDepth;
+}
+
+CMultiplexer::CycleScope::~CycleScope() {
+  if (--multiplexer.cycleDepth == 0 && multiplexer.adjustmentPending) {
+    multiplexer.adjustmentPending = false;
+    multiplexer.AdjustConnectionPool();
+  }
+}
+
+// --- Construction and pool ---------------------------------------------------------
+
+CMultiplexer::CMultiplexer(const char* multiplexerName, int32_t count)
+    : name(multiplexerName), connectionCount(count) {}
+
+CMultiplexer::~CMultiplexer() { connections.DeleteAll(); }
+
+int32_t CMultiplexer::CanActivate(CSocketSet* set) {
+  (void)set;
+  return 1;
+}
+
+int32_t CMultiplexer::RateShare(int32_t total, int32_t divisor) {
+  if (divisor <= 0) divisor = 1;
+  int64_t units = int64_t{total} / divisor;
+  if (units < 1) units = 1;
+  return static_cast<int32_t>(std::min<int64_t>(units << 10, INT32_MAX));
+}
+
+void CMultiplexer::SetRateLimits(int32_t receive, int32_t send) {
+  totalReceiveLimit = receive;
+  totalSendLimit = send;
+}
+
+void CMultiplexer::ApplyRateLimits(CMultiplexerConnection* connection, int32_t receive,
+                                   int32_t send) {
+  if (connection != nullptr) connection->SetRateLimits(receive, send);
+}
+
+void CMultiplexer::AdjustConnectionPool() {
+  SetRateLimits(totalReceiveLimit, totalSendLimit);
+  if (connections.count < connectionCount) {
+    const int32_t missing = connectionCount - connections.count;
+    for (int32_t made = 0; made < missing; ++made) {
+      std::unique_ptr<CMultiplexerConnection> connection = CreateConnection();
+      if (connection == nullptr) continue;
+      connection->Init();
+      ApplyRateLimits(connection.get(), RateShare(totalReceiveLimit, connectionCount),
+                      RateShare(totalSendLimit, connectionCount));
+      connection->SetOwner(this);
+      connection->SetTimeouts(connectionTimeout);
+      if (connections.SetAt(-1, connection.get()) < 0) break;
+      connection.release();
+    }
+    return;
+  }
+  if (connections.count == connectionCount) return;
+  if (cycleDepth > 0) {
+    // Deleting now would pull connections out from under the running cycle.
+    adjustmentPending = true;
+    return;
+  }
+  for (int32_t index = connections.count - 1;
+       index >= 0 && connections.count > connectionCount; --index) {
+    CMultiplexerConnection* connection = connections.items[index];
+    if (connection != nullptr && connection->IsActive()) continue;
+    connections.RemoveAt(index);
+    delete connection;
+  }
+  const int32_t objects = connections.count;
+  for (int32_t index = 0; index < objects; ++index) {
+    CMultiplexerConnection* connection = connections.items[index];
+    ApplyRateLimits(connection, RateShare(totalReceiveLimit, objects),
+                    RateShare(totalSendLimit, objects));
+    connection->SetOwner(this);
+    connection->SetTimeouts(connectionTimeout);
+  }
+}
+
+int64_t CMultiplexer::GetBufferBytes() {
+  int64_t total = 0;
+  for (int32_t index = 0; index < connections.count; ++index) {
+    total += connections.items[index]->GetBufferBytes();
+  }
+  return total;
+}
+
+int32_t CMultiplexer::KickConnections(const CSZList& ids) {
+  int32_t kicked = 0;
+  for (int32_t index = 0; index < connections.count; ++index) {
+    CMultiplexerConnection* connection = connections.items[index];
+    if (!connection->IsActive()) continue;
+    if (ids.FindNoCase(connection->GetId().GetTextOrEmpty()) < 0) continue;
+    connection->Disconnect(0);
+    ++kicked;
+  }
+  return kicked;
+}
+
+// --- Before the wait ---------------------------------------------------------------
+
+void CMultiplexer::AddConnectionSockets(CMultiplexerConnection* connection, CSocketSet& set,
+                                        int32_t divisor) {
+  ApplyRateLimits(connection, RateShare(totalReceiveLimit, divisor),
+                  RateShare(totalSendLimit, divisor));
+  ++activeCount;
+  bool handled = false;
+  if (connection->IsClosing()) {
+    // A pending close that completes now ends the session: the socket is gone, so
+    // nothing below may add it or report it missing.
+    if (connection->CloseSocket() == kNetOk) return;
+    handled = true;
+  }
+  if (connection->HasDataToSend()) {
+    handled = true;
+    if (connection->CanSend()) {
+      if (!connection->AddToWriteSet(set)) {
+        connection->Close();
+        OnConnectionError(connection, kNetIdleTimeout, kTimeoutText);
+      }
+    }
+  }
+  if (connection->IsReceivePending()) {
+    if (connection->CanReceive()) {
+      const int handle = connection->GetSocket()->GetHandle();
+      if (set.Add(handle, 1) == -1) {
+        connection->Close();
+        OnConnectionError(connection, kNetFailure, kTimeoutText);
+      }
+    } else {
+      handled = true;
+    }
+  }
+  if (!handled && connection->SendBufferHasData()) {
+    if (!connection->SkipTurn()) connection->StepMachine();
+  }
+}
+
+void CMultiplexer::AddSockets(CSocketSet& set) {
+  CycleScope scope(*this);
+  if (connections.count == 0) return;
+  const int32_t divisor = activeCount > 0 ? activeCount : connections.count;
+  activeCount = 0;
+  for (int32_t index = 0; index < connections.count; ++index) {
+    CMultiplexerConnection* connection = connections.items[index];
+    if (connection->IsActive()) AddConnectionSockets(connection, set, divisor);
+  }
+}
+
+// --- After the wait ----------------------------------------------------------------
+
+void CMultiplexer::ProcessConnection(CMultiplexerConnection* connection, CSocketSet& set,
+                                     int32_t* didIo) {
+  CSocket* socket = connection->GetSocket();
+  const int handle = socket->GetHandle();
+  // A close that completes while sending must not be followed by a receive on the
+  // closed socket, so the mode is read once.
+  const bool closing = connection->IsClosing() != 0;
+  int32_t result = kNetOk;
+  int error = 0;
+  if (set.HasException(handle)) {
+    *didIo = 1;
+    error = socket->GetPendingError();
+  } else {
+    SetSocketLastError(0);
+    if (set.IsWritable(handle)) {
+      if (closing) {
+        result = connection->CloseSocket();
+      } else {
+        int32_t sent = 0;
+        result = connection->Send(&sent);
+        if (sent > 0) *didIo = 1;
+      }
+    }
+    if (set.IsReadable(handle) || connection->HasTLSData()) {
+      if (closing) {
+        result = connection->CloseSocket();
+      } else {
+        int32_t received = 0;
+        result = connection->Receive(&received);
+        if (received > 0) *didIo = 1;
+      }
+    }
+    // A close still waiting for the TLS exchange is no failure: it is retried.
+    if (result == kNetWouldBlock || (closing && result == kNetTryLater)) result = kNetOk;
+    if (result == kNetTLSClosed) {
+      connection->Close();
+    } else if (result != kNetOk) {
+      error = SocketLastError();
+    }
+  }
+  if (error != 0 || result != kNetOk) {
+    int32_t code = result;
+    if (error == WSAECONNABORTED) code = kAbortedCode;
+    if (error == WSAECONNREFUSED) code = kNetRefused;
+    if (OnConnectionError(connection, code, WinsockErrorText(error))) connection->Close();
+  }
+  if (connection->HasDataToSend()) {
+    connection->CheckTimeout(connection->GetTime());
+  } else {
+    connection->StepMachine();
+  }
+}
+
+int32_t CMultiplexer::ProcessSockets(CSocketSet& set) {
+  CycleScope scope(*this);
+  int32_t didIo = 0;
+  for (int32_t index = 0; index < connections.count; ++index) {
+    CMultiplexerConnection* connection = connections.items[index];
+    if (connection->GetSocket() == nullptr || connection->SkipTurn() || !connection->IsActive()) {
+      continue;
+    }
+    if (!connection->IsReceivePending() && !connection->HasDataToSend() &&
+        !connection->IsClosing()) {
+      continue;
+    }
+    ProcessConnection(connection, set, &didIo);
+  }
+  return didIo;
+}
+
+int32_t CMultiplexer::Poll(CSocketSet* set) {
+  CycleScope scope(*this);
+  if (connections.count == 0) AdjustConnectionPool();
+  std::unique_ptr<CSocketSet> privateSet;
+  if (set == nullptr) {
+    privateSet = std::make_unique<CSocketSet>();
+    AddSockets(*privateSet);
+    privateSet->Select(0);
+    set = privateSet.get();
+  }
+  bool work = false;
+  for (int32_t index = 0; index < connections.count; ++index) {
+    CMultiplexerConnection* connection = connections.items[index];
+    if (connection->IsActive()) {
+      work = true;
+    } else if (CanActivate(set) && ActivateConnection(connection, set)) {
+      connection->SetMode(0);
+      work = true;
+    }
+  }
+  return work ? ProcessSockets(*set) : 0;
+}
+
+// --- Status XML --------------------------------------------------------------------
+
+void CMultiplexer::AppendListenerStatusXml(int32_t paused, int32_t stopped, CStr& out) {
+  (void)paused;
+  (void)stopped;
+  (void)out;
+}
+
+void CMultiplexer::AppendPortStatusXml(CStr& out, const char* type, int32_t port,
+                                       const char* host, int32_t listening, int32_t paused,
+                                       int32_t stopped) {
+  OpenElement(out, "port");
+  AppendAttribute(out, "type", type);
+  if (port == 0) {
+    AppendAttribute(out, "status", "disabled");
+  } else {
+    AppendNumber(out, "number", port);
+    AppendAttribute(out, "host", host != nullptr ? host : "");
+    const char* status = stopped ? "stopped" : paused ? "paused" : listening ? "listen" : "error";
+    AppendAttribute(out, "status", status);
+  }
+  out.Append("/>\r\n");
+}
+
+void CMultiplexer::AppendConnectionStatusXml(CMultiplexerConnection* connection, CStr& out) {
+  OpenElement(out, "connect");
+  AppendAttribute(out, "active", "true");
+  AppendAttribute(out, "uid", connection->GetId().GetTextOrEmpty());
+  auto* client = dynamic_cast<CClientConnection*>(connection);
+  if (isServer || client == nullptr) {
+    auto* accepted = dynamic_cast<CServerSocket*>(connection->GetSocket());
+    AppendAttribute(out, "client", accepted != nullptr ? accepted->GetPeerAddress() : "");
+  } else {
+    AppendNumber(out, "port", client->GetEndpoint().port);
+    const char* protocol = client->GetProtocolName();
+    AppendAttribute(out, "protocol", protocol != nullptr ? protocol : "");
+    AppendAttribute(out, "login", client->GetLogin().userName.GetTextOrEmpty());
+    AppendAttribute(out, "server", client->GetEndpoint().host.GetTextOrEmpty());
+  }
+  const TimeValue now = connection->GetTime();
+  AppendNumber(out, "recvkbps", connection->ReceiveKbps());
+  AppendNumber(out, "sendkbps", connection->SendKbps());
+  AppendNumber(out, "recv", connection->BytesReceived());
+  AppendNumber(out, "send", connection->BytesSent());
+  AppendNumber(out, "at", connection->GetConnectTime());
+  AppendNumber(out, "time", now - connection->GetConnectTime());
+  if (statusShowsSsl) {
+    CSocket* socket = connection->GetSocket();
+    const bool tls = socket != nullptr && socket->GetTLSSession() != nullptr;
+    AppendAttribute(out, "ssl", tls ? "on" : "off");
+  }
+  out.AppendChar('>');
+  connection->GetStatusText(out);
+  out.AppendCloseTag(7, "connect");
+}
+
+void CMultiplexer::GetStatusXml(int32_t paused, int32_t stopped, CStr& out,
+                                int32_t withWrapper) {
+  if (withWrapper) {
+    OpenElement(out, "multiplexer");
+    AppendAttribute(out, "type", isServer ? "server" : "client");
+    AppendAttribute(out, "name", name.GetTextOrEmpty());
+    AppendNumber(out, "mem", GetBufferBytes() / 1024);
+    out.AppendChar('>');
+    OpenElement(out, "connections");
+    AppendNumber(out, "sockets", connectionCount);
+    AppendNumber(out, "created", connections.count);
+    AppendNumber(out, "active", activeCount);
+    out.Append(">\r\n");
+  }
+  if (isServer) AppendListenerStatusXml(paused, stopped, out);
+  for (int32_t index = 0; index < connections.count; ++index) {
+    CMultiplexerConnection* connection = connections.items[index];
+    if (connection->IsActive()) AppendConnectionStatusXml(connection, out);
+  }
+  if (withWrapper) {
+    out.AppendCloseTag(11, "connections");
+    out.AppendCloseTag(11, "multiplexer");
+  }
+}

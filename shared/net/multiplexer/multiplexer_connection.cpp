@@ -1,0 +1,384 @@
+// CMultiplexerConnection: buffers, rates, sends, receives and the session's machine.
+#include "shared/net/multiplexer/multiplexer_connection.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "shared/base/state/state.h"
+#include "shared/base/time/cached_clock.h"
+#include "shared/net/multiplexer/multiplexer.h"
+#include "shared/net/multiplexer/socket_set.h"
+#include "shared/net/socket/net_results.h"
+#include "shared/net/socket/socket.h"
+
+namespace {
+
+// Connection ids are unique within a run.
+std::atomic<uint32_t> nextConnectionId{1};
+
+constexpr int64_t kBufferBookkeepingBytes = 128;
+
+// bytes x 8 / seconds, or bytes x 8 before a second has passed.
+int64_t BitsPerSecond(int64_t bytes, TimeValue seconds) {
+  return seconds > 0 ? bytes * 8 / seconds : bytes * 8;
+}
+
+}  // namespace
+
+CMultiplexerConnection::CMultiplexerConnection()
+    : receiveBuffer(kReceiveBufferCapacity), sendBuffer(kSendBufferCapacity) {
+  id.Format("%x", nextConnectionId.fetch_add(1));
+  const TimeValue now = Now();
+  sendWindowStart = now;
+  receiveWindowStart = now;
+}
+
+CMultiplexerConnection::~CMultiplexerConnection() = default;
+
+// --- Time and machine --------------------------------------------------------------
+
+TimeValue CMultiplexerConnection::Now() {
+  if (stateMachine == nullptr) return ReadSystemClock();
+  const TimeValue now = stateMachine->secondsSource != nullptr ? stateMachine->secondsSource()
+                                                               : ReadSystemClock();
+  stateMachine->clock = now;
+  return now;
+}
+
+TimeValue CMultiplexerConnection::GetTime() { return Now(); }
+
+void CMultiplexerConnection::MarkActivity() {
+  if (stateMachine != nullptr) stateMachine->lastChange = Now();
+}
+
+void CMultiplexerConnection::ResetMachine() {
+  if (stateMachine == nullptr) return;
+  stateMachine->running = 0;
+  stateMachine->awaitingResponse = 0;
+  stateMachine->lastChange = Now();
+}
+
+void CMultiplexerConnection::ResetTimer() { ResetMachine(); }
+
+void CMultiplexerConnection::SetStateMachine(std::unique_ptr<CConnectionStateMachine> machine) {
+  stateMachine = std::move(machine);
+  if (stateMachine != nullptr) stateMachine->connection = this;
+}
+
+int32_t CMultiplexerConnection::AddState(std::unique_ptr<CState> state) {
+  if (stateMachine == nullptr) return CConnectionStateMachine::kAddStateRefused;
+  CState* raw = state.release();
+  const int32_t result = stateMachine->AddState(&raw);
+  delete raw;  // null when the machine took it
+  return result;
+}
+
+void CMultiplexerConnection::SetState(int32_t stateId) {
+  if (stateMachine != nullptr) stateMachine->Start(stateId);
+}
+
+int32_t CMultiplexerConnection::GetStateId() const {
+  return stateMachine != nullptr ? stateMachine->current : -1;
+}
+
+void CMultiplexerConnection::SetStateIdRaw(int32_t stateId) {
+  if (stateMachine != nullptr) stateMachine->current = stateId;
+}
+
+int32_t CMultiplexerConnection::IsActive() const {
+  return stateMachine != nullptr && stateMachine->IsRunning() ? 1 : 0;
+}
+
+int32_t CMultiplexerConnection::StepMachine() {
+  return stateMachine != nullptr ? stateMachine->Step()
+                                 : CConnectionStateMachine::kStepNothingToRun;
+}
+
+int32_t CMultiplexerConnection::CheckTimeout(TimeValue time) {
+  return stateMachine != nullptr ? stateMachine->CheckTimeout(time)
+                                 : CConnectionStateMachine::kStepNothingToRun;
+}
+
+void CMultiplexerConnection::SetTimeouts(int32_t seconds) {
+  if (stateMachine != nullptr) stateMachine->timeoutSeconds = seconds;
+}
+
+int32_t CMultiplexerConnection::Init() {
+  CreateStateMachine();
+  return stateMachine != nullptr ? stateMachine->states.count : 0;
+}
+
+// --- Session ends ------------------------------------------------------------------
+
+int32_t CMultiplexerConnection::Disconnect(int32_t reason) {
+  (void)reason;
+  ResetMachine();
+  Close();
+  return 0;
+}
+
+void CMultiplexerConnection::ReportError(CFixedStateMachine* machine, int32_t code,
+                                         const char* text) {
+  (void)machine;
+  if (owner != nullptr) owner->OnConnectionError(this, code, text);
+}
+
+void CMultiplexerConnection::GetStatusText(CStr& out) { (void)out; }
+
+void CMultiplexerConnection::GetDetailText(CStr& out) { (void)out; }
+
+int64_t CMultiplexerConnection::GetBufferBytes() {
+  return int64_t{sendBuffer.GetCapacity()} + receiveBuffer.GetCapacity() +
+         kBufferBookkeepingBytes;
+}
+
+void CMultiplexerConnection::Terminate() {
+  OnTerminate();
+  Close();
+}
+
+int32_t CMultiplexerConnection::Close() {
+  const int32_t result = socket != nullptr ? socket->Close() : kNetOk;
+  if (result == kNetTryLater) {
+    SetMode(1);
+  } else {
+    ResetMachine();
+    SetMode(0);
+  }
+  SetReceiving(0);
+  SetSending(0);
+  if (trafficLog != nullptr) trafficLog->WriteClose(id);
+  return result;
+}
+
+int32_t CMultiplexerConnection::CloseSocket() {
+  const int32_t result = socket != nullptr ? socket->Close() : kNetOk;
+  if (result == kNetTryLater) return result;
+  ResetMachine();
+  SetMode(0);
+  // The session ends here when it ended by closing after its last send; its traffic log
+  // is finished as Close finishes it, so the file is complete and not held open.
+  if (trafficLog != nullptr) trafficLog->WriteClose(id);
+  return result;
+}
+
+void CMultiplexerConnection::SetSocket(std::unique_ptr<CSocket> newSocket) {
+  socket = std::move(newSocket);
+}
+
+void CMultiplexerConnection::Attach(std::unique_ptr<CSocket> newSocket) {
+  SetSocket(std::move(newSocket));
+  ClearReceiveBuffer();
+  ClearSendBuffer();
+  bytesReceived = 0;
+  SetSending(0);
+  SetReceiving(0);
+  // Nothing of the previous session (a body source, a pending close) may reach this one.
+  sendBuffer.Reset();
+  connectTime = Now();
+}
+
+// --- Flags and buffers -------------------------------------------------------------
+
+void CMultiplexerConnection::SetReceiving(int32_t on) {
+  on = on ? 1 : 0;
+  if (receiving == on) return;
+  receiving = on;
+  if (!on) return;
+  newDataMark = -1;
+  receiveWindowStart = Now();
+  receiveWindowBytes = 0;
+  receiveBuffer.Empty();
+}
+
+void CMultiplexerConnection::SetSending(int32_t on) {
+  on = on ? 1 : 0;
+  if (sending == on) return;
+  sending = on;
+  if (on) {
+    if (sendWindowBytes > kSendWindowRestartBytes) {
+      sendWindowStart = Now();
+      sendWindowBytes = 0;
+    }
+    sendBuffer.sentOffset = 0;
+  } else {
+    sendBuffer.Reset();
+  }
+}
+
+void CMultiplexerConnection::ClearReceiveBuffer() {
+  receiveBuffer.Empty();
+  receiveWindowStart = Now();
+  receiveWindowBytes = 0;
+  MarkActivity();
+  newDataMark = 0;
+}
+
+void CMultiplexerConnection::ClearSendBuffer() {
+  sendBuffer.Empty();
+  bytesSent = 0;
+  // A zeroed count measured from an old start would read as no traffic at all and leave
+  // the next transfer unthrottled, so the window starts again here too.
+  sendWindowBytes = 0;
+  sendWindowStart = Now();
+}
+
+void CMultiplexerConnection::ShrinkReceiveBuffer() {
+  ClearReceiveBuffer();
+  const int32_t target = std::max(receiveBuffer.GetCapacity() / 2, kReceiveBufferCapacity);
+  if (target < receiveBuffer.GetCapacity()) receiveBuffer.Reallocate(target);
+}
+
+void CMultiplexerConnection::ShrinkSendBuffer() {
+  sendBuffer.Empty();
+  sendBuffer.sentOffset = 0;
+  const int32_t target = std::max(sendBuffer.GetCapacity() / 2, kSendBufferCapacity);
+  if (target < sendBuffer.GetCapacity()) sendBuffer.Reallocate(target);
+}
+
+// --- Rates -------------------------------------------------------------------------
+
+void CMultiplexerConnection::SetRateLimits(int32_t receive, int32_t send) {
+  if (send != maxSendLimit) {
+    maxSendLimit = send;
+    currentSendLimit = send;
+  }
+  receiveLimit = receive;
+}
+
+int32_t CMultiplexerConnection::CanReceive() {
+  const int64_t rate = BitsPerSecond(receiveWindowBytes, Now() - receiveWindowStart);
+  if (rate < receiveLimit) return 1;
+  MarkActivity();
+  return 0;
+}
+
+int32_t CMultiplexerConnection::CanSend() {
+  const TimeValue seconds = Now() - sendWindowStart;
+  const int64_t bytesPerSecond = seconds > 0 ? sendWindowBytes / seconds : sendWindowBytes;
+  if (bytesPerSecond * 8 < currentSendLimit) return 1;
+  MarkActivity();
+  return 0;
+}
+
+int64_t CMultiplexerConnection::ReceiveKbps() {
+  return BitsPerSecond(receiveWindowBytes, Now() - receiveWindowStart);
+}
+
+int64_t CMultiplexerConnection::SendKbps() {
+  const TimeValue seconds = Now() - sendWindowStart;
+  return (seconds > 0 ? sendWindowBytes / seconds : sendWindowBytes) * 8;
+}
+
+// --- Readiness ---------------------------------------------------------------------
+
+int32_t CMultiplexerConnection::IsReceivePending() const {
+  return socket != nullptr && (receiving || socket->IsTLSHandshaking()) ? 1 : 0;
+}
+
+int32_t CMultiplexerConnection::HasTLSData() const {
+  return socket != nullptr && socket->HasTLSData() ? 1 : 0;
+}
+
+int32_t CMultiplexerConnection::HasDataToSend() const {
+  return socket != nullptr && (sending || socket->IsTLSWritePending()) && SendBufferHasData()
+             ? 1
+             : 0;
+}
+
+int32_t CMultiplexerConnection::SendBufferHasData() const {
+  return sendBuffer.IsReady() ? 1 : 0;
+}
+
+int32_t CMultiplexerConnection::SkipTurn() {
+  if (turnsToSkip <= 0) return 0;
+  --turnsToSkip;
+  return 1;
+}
+
+int32_t CMultiplexerConnection::AddToWriteSet(CSocketSet& set) {
+  const int handle = socket != nullptr ? socket->GetHandle() : kInvalidSocketHandle;
+  return set.AddWrite(handle) == -1 ? 0 : 1;
+}
+
+// --- Send and receive --------------------------------------------------------------
+
+int32_t CMultiplexerConnection::RefillSendBuffer() {
+  if (!sendBuffer.HasSource()) return 1;
+  if (!sendBuffer.IsReady()) return 0;
+  sendBuffer.Empty();
+  sendBuffer.sentOffset = 0;
+  if (sendBuffer.Fill() != 0) return 0;
+  sendBuffer.DeleteSource();
+  // A source may hand its last piece with the answer that nothing follows; that piece
+  // still has to go out before the send is complete.
+  return sendBuffer.GetLength() == 0 ? 1 : 0;
+}
+
+int32_t CMultiplexerConnection::Send(int32_t* sent) {
+  if (sent != nullptr) *sent = 0;
+  if (socket == nullptr) {
+    SetSending(0);
+    return kNetFailure;
+  }
+  const int32_t unsent = sendBuffer.UnsentBytes();
+  if (unsent > 0 || socket->IsTLSWritePending()) {
+    const char* piece = sendBuffer.GetTextOrEmpty() + sendBuffer.sentOffset;
+    int32_t count = 0;
+    const int result = socket->Send(piece, std::min(unsent, kSocketSendChunk), &count);
+    if (result == kNetWouldBlock) {
+      currentSendLimit = static_cast<int32_t>(
+          std::max<int64_t>(int64_t{currentSendLimit} * 9 / 10, maxSendLimit / 6));
+      return kNetOk;
+    }
+    if (result != kNetOk) return result;
+    if (count <= 0) return kNetOk;
+    sendBuffer.sentOffset += count;
+    bytesSent += count;
+    sendWindowBytes += count;
+    MarkActivity();
+    currentSendLimit = static_cast<int32_t>(
+        std::min<int64_t>(int64_t{currentSendLimit} * 1001 / 1000, maxSendLimit));
+    if (trafficLog != nullptr) {
+      trafficLog->WriteSent(Now(), id, piece, count,
+                            sendBuffer.sentOffset >= kAbbreviatedLogOffset);
+    }
+    if (sent != nullptr) *sent = count;
+    return kNetOk;
+  }
+  if (!RefillSendBuffer()) return kNetOk;
+  const int32_t closeAfterSend = sendBuffer.closeAfterSend;
+  if (closeAfterSend) SetMode(1);
+  SetSending(0);
+  return kNetOk;
+}
+
+int32_t CMultiplexerConnection::Receive(int32_t* received) {
+  if (received != nullptr) *received = 0;
+  if (socket == nullptr) return kNetFailure;
+  const int32_t before = receiveBuffer.GetLength();
+  const int result = socket->Receive(receiveBuffer);
+  if (result != kNetOk) return result;
+  const int32_t count = receiveBuffer.GetLength() - before;
+  if (count <= 0) return kNetOk;
+  bytesReceived += count;
+  receiveWindowBytes += count;
+  const int32_t length = receiveBuffer.GetLength();
+  if (length <= kWholeBufferSearch) {
+    newDataMark = 0;
+  } else {
+    const int32_t tail = std::max(count + 32, kMinimumTailSearch);
+    newDataMark = std::max(length - tail, 0);
+  }
+  MarkActivity();
+  if (trafficLog != nullptr) {
+    trafficLog->WriteReceived(Now(), id, receiveBuffer.GetData() + before, count);
+  }
+  if (received != nullptr) *received = count;
+  return kNetOk;
+}
+
+bool CMultiplexerConnection::OpenTrafficLog(const char* prefix) {
+  if (trafficLog == nullptr) trafficLog = std::make_unique<CTrafficLog>();
+  return trafficLog->Open(kTrafficLogFolder, prefix, id, Now());
+}

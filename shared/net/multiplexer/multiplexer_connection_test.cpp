@@ -1,0 +1,292 @@
+// Tests of CMultiplexerConnection: rates and the adaptive send limit, the send and
+// receive paths with their buffers, closing with a TLS close pending, and time-outs.
+#include "shared/net/multiplexer/multiplexer_connection.h"
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "shared/base/state/state.h"
+#include "shared/net/multiplexer/testing/multiplexer_fixtures.h"
+#include "shared/net/socket/testing/loopback_sockets.h"
+#include "shared/platform/net_socket.h"
+
+namespace {
+
+class CStayMachine : public CConnectionStateMachine {
+ public:
+  CStayMachine() : CConnectionStateMachine(&TestSeconds) {}
+  int32_t ProcessState(CState* state) override { return state->id; }
+};
+
+class CBareConnection : public CMultiplexerConnection {
+ public:
+  void CreateStateMachine() override {
+    SetStateMachine(std::make_unique<CStayMachine>());
+    AddState(std::make_unique<CState>(0, 0, 1, "zero"));
+    AddState(std::make_unique<CState>(1, 1, 1, "one"));
+  }
+  int32_t GetProtocolKind() override { return 0; }
+  void OnTerminate() override { ++terminations; }
+  int terminations = 0;
+};
+
+// A connection attached to the accepted end of a loopback pair; peer is the client end.
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetTestSeconds(1000000);
+    ASSERT_TRUE(listener.Open());
+    peer = ConnectLoopbackClient(listener.port, kSocketAllOptions & ~kSocketNonBlocking);
+    ASSERT_NE(peer, nullptr);
+    std::unique_ptr<CServerSocket> accepted = listener.AcceptWithin(2000);
+    ASSERT_NE(accepted, nullptr);
+    connection.Init();
+    connection.Attach(std::move(accepted));
+  }
+
+  // Waits for the peer's bytes and receives them.
+  int32_t ReceiveNow() {
+    WaitReadable(connection.GetSocket()->GetHandle(), 1000);
+    int32_t received = 0;
+    EXPECT_EQ(connection.Receive(&received), kNetOk);
+    return received;
+  }
+  void PeerSends(const std::string& bytes) {
+    ASSERT_EQ(peer->SendBlocking(2, 2, bytes.data(), static_cast<int32_t>(bytes.size())), 0);
+  }
+  std::string PeerReads(size_t count) {
+    std::string got;
+    while (got.size() < count) {
+      if (WaitReadable(peer->GetHandle(), 1000) != 1) break;
+      CStr chunk;
+      if (peer->Receive(chunk) != kNetOk) break;
+      got.append(chunk.GetTextOrEmpty(), static_cast<size_t>(chunk.GetLength()));
+    }
+    return got;
+  }
+
+  LoopbackListener listener;
+  std::unique_ptr<CSocket> peer;
+  CBareConnection connection;
+};
+
+TEST_F(ConnectionTest, HasAUniqueHexIdAndStartsWithItsDefaults) {
+  CBareConnection other;
+  EXPECT_NE(std::string(connection.GetId().GetTextOrEmpty()), other.GetId().GetTextOrEmpty());
+  EXPECT_EQ(strspn(other.GetId().GetTextOrEmpty(), "0123456789abcdef"),
+            static_cast<size_t>(other.GetId().GetLength()));
+  EXPECT_EQ(other.GetReceiveLimit(), 32768);
+  EXPECT_EQ(other.GetMaxSendLimit(), 32768);
+  EXPECT_EQ(other.GetBufferBytes(), 32768 + 16384 + 128);
+  EXPECT_EQ(other.Init(), 2);
+  EXPECT_FALSE(other.IsActive());
+}
+
+TEST_F(ConnectionTest, SendLimitBacksOffOnWouldBlockAndCreepsBack) {
+  connection.SetRateLimits(1 << 30, 60000);
+  connection.SetRateLimits(1 << 30, 60000);  // the same value keeps the current limit
+  std::string big(4 << 20, 'x');
+  connection.GetSendBuffer().AppendBytes(static_cast<int32_t>(big.size()), big.data());
+  connection.SetSending(1);
+  // Fill the path to the peer, which does not read.
+  int32_t sent = 1;
+  int guard = 0;
+  while (sent > 0 && guard++ < 10000) ASSERT_EQ(connection.Send(&sent), kNetOk);
+  ASSERT_EQ(sent, 0);
+  EXPECT_EQ(connection.GetCurrentSendLimit(), 54000);  // that send would block
+  for (int i = 0; i < 17; ++i) connection.Send(&sent);
+  EXPECT_EQ(connection.GetCurrentSendLimit(), 10000);  // a sixth of the maximum
+  connection.Send(&sent);
+  EXPECT_EQ(connection.GetCurrentSendLimit(), 10000);
+  // A new share resets it; the same share does not.
+  connection.SetRateLimits(1 << 30, 60000);
+  EXPECT_EQ(connection.GetCurrentSendLimit(), 10000);
+  // Once the peer reads, each send creeps up by 0.1 %.
+  PeerReads(256 * 1024);
+  sent = 0;
+  for (int i = 0; i < 100 && sent == 0; ++i) {
+    WaitReadable(peer->GetHandle(), 10);
+    PeerReads(1);
+    connection.Send(&sent);
+  }
+  ASSERT_GT(sent, 0);
+  EXPECT_EQ(connection.GetCurrentSendLimit(), 10010);
+  connection.SetRateLimits(1 << 30, 70000);
+  EXPECT_EQ(connection.GetCurrentSendLimit(), 70000);
+}
+
+TEST_F(ConnectionTest, ThrottlesByTheAverageRateAndRefreshesActivity) {
+  connection.SetState(0);
+  connection.SetRateLimits(8000, 8000);
+  connection.SetReceiving(1);
+  PeerSends(std::string(1000, 'r'));
+  EXPECT_EQ(ReceiveNow(), 1000);
+  EXPECT_EQ(connection.ReceiveKbps(), 8000);  // bytes x 8 in the first second
+  AdvanceTestSeconds(1);
+  // 8000 bit/s is not below the limit: throttled, and throttling counts as activity.
+  const TimeValue before = connection.GetStateMachine()->lastChange;
+  EXPECT_EQ(connection.CanReceive(), 0);
+  EXPECT_EQ(connection.GetStateMachine()->lastChange, before + 1);
+  AdvanceTestSeconds(1);
+  EXPECT_EQ(connection.CanReceive(), 1);  // 4000 bit/s
+
+  connection.ClearSendBuffer();  // the send window starts now
+  connection.GetSendBuffer().Append(std::string(999, 's').c_str());
+  connection.SetSending(1);
+  int32_t sent = 0;
+  ASSERT_EQ(connection.Send(&sent), kNetOk);
+  ASSERT_EQ(sent, 999);
+  EXPECT_EQ(connection.CanSend(), 1);  // 999 x 8 < 8000
+  connection.GetSendBuffer().Append("z");
+  connection.Send(&sent);
+  EXPECT_EQ(connection.SendKbps(), 8000);
+  EXPECT_EQ(connection.CanSend(), 0);
+  EXPECT_EQ(connection.BytesSent(), 1000);
+  EXPECT_EQ(PeerReads(1000), std::string(999, 's') + "z");
+}
+
+TEST_F(ConnectionTest, SwitchingReceivingOnStartsAnEmptyBuffer) {
+  connection.SetReceiving(1);
+  PeerSends("abc");
+  EXPECT_EQ(ReceiveNow(), 3);
+  EXPECT_EQ(connection.GetNewDataMark(), 0);
+  connection.SetReceiving(1);  // no change
+  EXPECT_EQ(connection.GetReceiveBuffer().GetLength(), 3);
+  connection.SetReceiving(0);
+  EXPECT_EQ(connection.GetReceiveBuffer().GetLength(), 3);  // kept while off
+  connection.SetReceiving(1);
+  EXPECT_EQ(connection.GetReceiveBuffer().GetLength(), 0);
+  EXPECT_EQ(connection.GetNewDataMark(), -1);
+  EXPECT_EQ(connection.BytesReceived(), 3);
+}
+
+// In a large buffer only the fresh tail (at least 256 bytes) is marked for searching.
+TEST_F(ConnectionTest, MarksWhereNewDataBegins) {
+  connection.SetReceiving(1);
+  PeerSends(std::string(1000, 'a'));
+  ASSERT_EQ(ReceiveNow(), 1000);
+  EXPECT_EQ(connection.GetNewDataMark(), 0);
+  PeerSends(std::string(100, 'b'));
+  ASSERT_EQ(ReceiveNow(), 100);
+  EXPECT_EQ(connection.GetNewDataMark(), 1100 - 256);
+  PeerSends(std::string(3000, 'c'));
+  int32_t total = 0;
+  while (total < 3000) total += ReceiveNow();
+  const int32_t length = connection.GetReceiveBuffer().GetLength();
+  EXPECT_LE(connection.GetNewDataMark(), length - 256);
+  EXPECT_GE(connection.GetNewDataMark(), 0);
+}
+
+TEST_F(ConnectionTest, SendsASourceToItsLastPieceThenClosesWhenAsked) {
+  connection.SetState(0);
+  CSendBuffer& buffer = connection.GetSendBuffer();
+  buffer.SetSource(std::make_unique<CPatternSource>(100000));
+  buffer.closeAfterSend = 1;
+  connection.SetSending(1);
+  std::string received;
+  for (int i = 0; i < 1000 && connection.IsSending(); ++i) {
+    int32_t sent = 0;
+    ASSERT_EQ(connection.Send(&sent), kNetOk);
+    CStr chunk;
+    if (WaitReadable(peer->GetHandle(), 0) == 1 && peer->Receive(chunk) == kNetOk) {
+      received.append(chunk.GetTextOrEmpty(), static_cast<size_t>(chunk.GetLength()));
+    }
+  }
+  EXPECT_FALSE(connection.IsSending());
+  EXPECT_TRUE(connection.IsClosing());  // close-after-send
+  EXPECT_FALSE(buffer.HasSource());
+  EXPECT_EQ(buffer.closeAfterSend, 0);
+  received += PeerReads(100000 - received.size());
+  ASSERT_EQ(received.size(), 100000u);  // the last piece came with "nothing follows"
+  for (size_t i = 0; i < received.size(); ++i) {
+    ASSERT_EQ(received[i], PatternByte(static_cast<int64_t>(i))) << i;
+  }
+  EXPECT_EQ(connection.CloseSocket(), kNetOk);
+  EXPECT_FALSE(connection.IsClosing());
+  EXPECT_FALSE(connection.IsActive());
+}
+
+TEST_F(ConnectionTest, SwitchingSendingOffDropsTheBodyAndItsSource) {
+  CSendBuffer& buffer = connection.GetSendBuffer();
+  buffer.Append("pending");
+  buffer.SetSource(std::make_unique<CPatternSource>(10));
+  buffer.closeAfterSend = 1;
+  connection.SetSending(1);
+  buffer.sentOffset = 3;
+  connection.SetSending(1);  // no change: the offset stays
+  EXPECT_EQ(buffer.sentOffset, 3);
+  connection.SetSending(0);
+  EXPECT_EQ(buffer.GetLength(), 0);
+  EXPECT_FALSE(buffer.HasSource());
+  EXPECT_EQ(buffer.closeAfterSend, 0);
+}
+
+TEST_F(ConnectionTest, ShrinksBuffersByHalfButNotBelowTheirSize) {
+  CStr& receive = connection.GetReceiveBuffer();
+  receive.Reallocate(200000);
+  connection.ShrinkReceiveBuffer();
+  EXPECT_EQ(receive.GetCapacity(), 100000);
+  EXPECT_EQ(receive.GetLength(), 0);
+  connection.ShrinkReceiveBuffer();
+  connection.ShrinkReceiveBuffer();
+  EXPECT_EQ(receive.GetCapacity(), 32768);
+  CSendBuffer& send = connection.GetSendBuffer();
+  send.Reallocate(40000);
+  send.Append("x");
+  connection.ShrinkSendBuffer();
+  EXPECT_EQ(send.GetCapacity(), 20000);
+  EXPECT_EQ(send.GetLength(), 0);
+  connection.ShrinkSendBuffer();
+  EXPECT_EQ(send.GetCapacity(), 16384);
+  EXPECT_EQ(connection.GetBufferBytes(), 16384 + 32768 + 128);
+}
+
+TEST_F(ConnectionTest, ATLSCloseInProgressKeepsTheSessionBusy) {
+  SetTLSSessionFactory(&MakePassThroughTLSSession);
+  ASSERT_EQ(connection.GetSocket()->StartTLS(nullptr, 0, nullptr), kNetOk);
+  SetTLSSessionFactory(nullptr);
+  connection.SetState(0);
+  connection.SetReceiving(1);
+  EXPECT_EQ(connection.Close(), kNetTryLater);
+  EXPECT_TRUE(connection.IsClosing());
+  EXPECT_TRUE(connection.IsActive());
+  EXPECT_FALSE(connection.IsReceiving());
+  EXPECT_TRUE(connection.HasDataToSend() || connection.GetSocket()->IsTLSWritePending());
+  EXPECT_EQ(connection.CloseSocket(), kNetOk);  // the closing record goes out
+  EXPECT_FALSE(connection.IsClosing());
+  EXPECT_FALSE(connection.IsActive());
+  EXPECT_FALSE(connection.GetSocket()->HasHandle());
+}
+
+TEST_F(ConnectionTest, AStateThatLastsTooLongTerminatesTheSession) {
+  connection.SetTimeouts(60);
+  connection.SetState(1);
+  connection.SetReceiving(1);
+  AdvanceTestSeconds(60);
+  EXPECT_EQ(connection.StepMachine(), CConnectionStateMachine::kStepStayed);
+  AdvanceTestSeconds(1);
+  EXPECT_EQ(connection.StepMachine(), CConnectionStateMachine::kStepTimedOut);
+  EXPECT_EQ(connection.terminations, 1);
+  EXPECT_FALSE(connection.IsActive());
+  EXPECT_FALSE(connection.IsReceiving());
+  EXPECT_FALSE(connection.GetSocket()->HasHandle());
+  CStr end;
+  EXPECT_EQ(peer->Receive(end), kNetPeerClosed);
+}
+
+TEST_F(ConnectionTest, WithoutASocketSendAndReceiveFail) {
+  CBareConnection bare;
+  bare.SetSending(1);
+  int32_t count = 7;
+  EXPECT_EQ(bare.Send(&count), kNetFailure);
+  EXPECT_EQ(count, 0);
+  EXPECT_FALSE(bare.IsSending());
+  EXPECT_EQ(bare.Receive(&count), kNetFailure);
+  EXPECT_EQ(bare.Close(), kNetOk);
+  EXPECT_FALSE(bare.HasDataToSend());
+  EXPECT_FALSE(bare.IsReceivePending());
+}
+
+}  // namespace

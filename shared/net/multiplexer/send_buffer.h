@@ -1,0 +1,53 @@
+// CSendBuffer: the outgoing bytes of one connection, how far they have been sent, an
+// optional source that refills the buffer piece by piece (long bodies), and the request
+// to close the connection once everything is out.
+//
+// Interface: CSendBuffer is a CStr with sentOffset, closeAfterSend and an owned source;
+// SetSource, DeleteSource, HasSource, IsReady, Fill, UnsentBytes, Reset.
+// CSendSource is what a long body implements: Fill(buffer) appends the next piece and
+// answers nonzero while more follows; IsReady() answers nonzero when it can produce data
+// now (a body still being generated answers 0 and the connection waits).
+//
+// Invariant: 0 <= sentOffset <= GetLength() whenever the connection reads it.
+#ifndef SHARED_NET_MULTIPLEXER_SEND_BUFFER_H
+#define SHARED_NET_MULTIPLEXER_SEND_BUFFER_H
+
+#include <cstdint>
+#include <memory>
+
+#include "shared/base/strings/str.h"
+
+class CSendBuffer;
+
+class CSendSource {
+ public:
+  virtual ~CSendSource() = default;
+  virtual int32_t Fill(CSendBuffer& buffer) = 0;
+  virtual int32_t IsReady() = 0;
+};
+
+class CSendBuffer : public CStr {
+ public:
+  explicit CSendBuffer(int32_t initialCapacity) : CStr(initialCapacity) {}
+  ~CSendBuffer() override = default;
+
+  void SetSource(std::unique_ptr<CSendSource> newSource) { source = std::move(newSource); }
+  void DeleteSource() { source.reset(); }
+  bool HasSource() const { return source != nullptr; }
+  // 1 without a source (the bytes in the buffer are all there is), else the source's.
+  int32_t IsReady() const { return source == nullptr ? 1 : source->IsReady(); }
+  // The source's next piece; 0 without a source.
+  int32_t Fill() { return source == nullptr ? 0 : source->Fill(*this); }
+
+  int32_t UnsentBytes() const { return sentOffset < length ? length - sentOffset : 0; }
+  // Deletes the source, empties the buffer and clears close-after-send (sending is off).
+  void Reset();
+
+  int32_t sentOffset = 0;
+  int32_t closeAfterSend = 0;
+
+ private:
+  std::unique_ptr<CSendSource> source;
+};
+
+#endif  // SHARED_NET_MULTIPLEXER_SEND_BUFFER_H

@@ -1,0 +1,109 @@
+// CServerConnection: command-line reading and command matching.
+#include "shared/net/multiplexer/server_connection.h"
+
+#include <cstring>
+
+#include "shared/base/strings/ascii_case.h"
+
+namespace {
+
+constexpr char kBackspace = 0x08;
+
+}  // namespace
+
+CServerConnection::CServerConnection(int32_t waitCommandStateId, const char* terminator)
+    : waitCommandStateId(waitCommandStateId), terminator(terminator) {}
+
+CServerConnection::~CServerConnection() = default;
+
+int32_t CServerConnection::AddCommand(std::unique_ptr<CSMTPCommandState> commandState) {
+  if (commandState == nullptr) return CConnectionStateMachine::kAddStateRefused;
+  const int32_t stateId = commandState->id;
+  const int32_t result = AddState(std::move(commandState));
+  if (result != 0) return result;
+  commandIds.push_back(stateId);
+  return 0;
+}
+
+CSMTPCommandState* CServerConnection::MatchCommand(const char* line) {
+  if (line == nullptr || stateMachine == nullptr) return nullptr;
+  const CExtendibleList<CState>& states = stateMachine->states;
+  for (const int32_t stateId : commandIds) {
+    if (stateId < 0 || stateId >= states.count) continue;
+    auto* command = dynamic_cast<CSMTPCommandState*>(states.items[stateId]);
+    // A command without a word would match every line; it is never meant to.
+    if (command == nullptr || command->command.GetLength() == 0) continue;
+    if (AsciiStrEqualNoCaseN(line, command->command.GetData(), command->command.GetLength())) {
+      return command;
+    }
+  }
+  return nullptr;
+}
+
+int32_t CServerConnection::FindCommand(const char* line, CSMTPCommandState** command) {
+  CSMTPCommandState* found = MatchCommand(line);
+  if (command != nullptr) *command = found;
+  return found != nullptr ? 1 : 0;
+}
+
+int32_t CServerConnection::FindLastTerminator() const {
+  const int32_t termLength = terminator.GetLength();
+  const int32_t length = receiveBuffer.GetLength();
+  if (termLength == 0 || newDataMark < 0 || length < termLength) return -1;
+  const char* data = receiveBuffer.GetData();
+  for (int32_t position = length - termLength; position >= newDataMark; --position) {
+    if (memcmp(data + position, terminator.GetData(), static_cast<size_t>(termLength)) == 0) {
+      return position;
+    }
+  }
+  return -1;
+}
+
+int32_t CServerConnection::ApplyBackspaces(int32_t count) {
+  char* data = receiveBuffer.GetData();
+  if (data == nullptr || count <= 1) return count;
+  int32_t kept = 1;  // the first byte stays as it is
+  for (int32_t i = 1; i < count; ++i) {
+    if (data[i] == kBackspace) {
+      if (kept > 0) --kept;
+    } else {
+      data[kept++] = data[i];
+    }
+  }
+  if (kept < count) {
+    receiveBuffer.ReplaceRange(count - kept, kept, 0, nullptr);
+    newDataMark = newDataMark > count ? newDataMark - (count - kept)
+                                      : (newDataMark > kept ? kept : newDataMark);
+  }
+  return kept;
+}
+
+int32_t CServerConnection::OnStep(CState* state) {
+  if (state == nullptr) return stateMachine != nullptr ? stateMachine->disconnectStateId : 0;
+  if (state->id != waitCommandStateId) return HandleState(state);
+
+  if (receiveBuffer.GetLength() >= maxLineLength) {
+    // An endless line: drop it without a reply and read on at the next step.
+    ClearReceiveBuffer();
+    SetReceiving(0);
+    SetSending(0);
+    return state->id;
+  }
+  const int32_t found = FindLastTerminator();
+  if (found < 0) {
+    SetReceiving(1);
+    SetSending(0);
+    return state->id;
+  }
+  const int32_t lineLength = ApplyBackspaces(found);
+  char* data = receiveBuffer.GetData();
+  restOffset = lineLength + terminator.GetLength();
+  const char saved = data[lineLength];
+  data[lineLength] = 0;
+  CSMTPCommandState* command = MatchCommand(data);
+  data[lineLength] = saved;
+  if (command != nullptr) return ExecuteCommand(command);
+  lastCommandLine.SetBytes(lineLength, data);
+  SetReceiving(0);
+  return state->fail;
+}

@@ -1,0 +1,79 @@
+// CServerConnection: the connection of a protocol server session (SMTP server, HTTP
+// server, admin endpoint): reads command lines ending with the session's terminator and
+// hands each to the matching command state.
+//
+// Interface (virtual, after the base's): OnStep(state), ExecuteCommand(command) and
+// HandleState(state) (the subclass's), FindCommand(line, &command), MatchCommand(line).
+// AddCommand(commandState); SetMaxLineLength; GetRestOffset, GetLastCommandLine.
+//
+// Line reading, in the wait-command state: the terminator is searched backwards from
+// the end of the receive buffer down to the new-data mark, so only the fresh tail of a
+// large buffer is searched and the last complete line of a receive wins (everything
+// before that terminator is the line). Backspaces in the line are applied (each removes
+// itself and the byte kept before it); the line is matched against the command words
+// (ASCII case-insensitive, over the word's own length). The buffer is left holding the
+// line, the terminator and the rest (GetRestOffset) for the command's handler.
+//
+// Security: a line that reaches the maximum line length (1 MB by default) without a
+// terminator is discarded without a reply, so a peer cannot grow the buffer without
+// bound; the buffer then holds at most that plus one receive.
+#ifndef SHARED_NET_MULTIPLEXER_SERVER_CONNECTION_H
+#define SHARED_NET_MULTIPLEXER_SERVER_CONNECTION_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "shared/base/state/state.h"
+#include "shared/base/strings/str.h"
+#include "shared/net/multiplexer/multiplexer_connection.h"
+
+class CServerConnection : public CMultiplexerConnection {
+ public:
+  // The longest command line a server reads; servers may set their own.
+  static constexpr int32_t kMaxCommandLineLength = 1048576;
+
+  CServerConnection(int32_t waitCommandStateId, const char* terminator);
+  ~CServerConnection() override;
+
+  // One step of the session: reads a command line in the wait-command state, hands
+  // every other state to HandleState. Answers the next state id (the state's own to
+  // stay); for a null state the machine's disconnect state id (0 without a machine).
+  virtual int32_t OnStep(CState* state);
+  virtual int32_t ExecuteCommand(CSMTPCommandState* command) = 0;
+  virtual int32_t HandleState(CState* state) = 0;
+  // MatchCommand with an out-parameter: 1 and *command set, or 0.
+  virtual int32_t FindCommand(const char* line, CSMTPCommandState** command);
+  // The first command, in the order added, whose word equals the start of line over the
+  // word's length (ASCII case-insensitive); null when none does.
+  virtual CSMTPCommandState* MatchCommand(const char* line);
+
+  // Adds the state to the machine (which owns it) and appends it to the command list.
+  // 0, or -3 when the machine refused it (the state is deleted).
+  int32_t AddCommand(std::unique_ptr<CSMTPCommandState> commandState);
+  void SetMaxLineLength(int32_t length) { maxLineLength = length; }
+  int32_t GetMaxLineLength() const { return maxLineLength; }
+  // Offset in the receive buffer behind the terminator of the last line read, or -1.
+  int32_t GetRestOffset() const { return restOffset; }
+  // The last line that matched no command.
+  const CStr& GetLastCommandLine() const { return lastCommandLine; }
+  int32_t GetWaitCommandStateId() const { return waitCommandStateId; }
+
+ protected:
+  // Applies backspaces to the first count bytes of the receive buffer, moving what
+  // follows down over the removed bytes; answers the line's new length.
+  int32_t ApplyBackspaces(int32_t count);
+  // Offset of the last terminator at or after the new-data mark, or -1.
+  int32_t FindLastTerminator() const;
+
+  int32_t waitCommandStateId;
+  CStr terminator;
+  int32_t restOffset = -1;
+  CStr lastCommandLine;
+  // The command states by id, in the order added. The machine owns the states and may
+  // replace one (a state added under the same id), so they are looked up afresh.
+  std::vector<int32_t> commandIds;
+  int32_t maxLineLength = kMaxCommandLineLength;
+};
+
+#endif  // SHARED_NET_MULTIPLEXER_SERVER_CONNECTION_H
