@@ -27,6 +27,11 @@ PACKAGES="
   libxml2-utils
   shared-mime-info
   media-types
+  libsystemd-dev
+  gnutls-bin
+  bind9-dnsutils
+  iproute2
+  dnsmasq-base
   tzdata
 "
 
