@@ -6,6 +6,7 @@ ASAN_BUILD_DIR ?= build-asan
 TSAN_BUILD_DIR ?= build-tsan
 BENCH_BUILD_DIR ?= build-bench
 FUZZ_BUILD_DIR ?= build-fuzz
+RUN_DIR        ?= $(BUILD_DIR)/run
 JOBS           ?= $(shell nproc)
 
 CMAKE_FLAGS ?=
@@ -40,8 +41,14 @@ test-tsan: deps
 	cd $(TSAN_BUILD_DIR) && TSAN_OPTIONS=second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# The mail server in the foreground, in the program folder $(RUN_DIR): a copy of the
+# executable (its folder is the program folder, where its .cfg, data/, logs/ and stats/
+# are made) and its schema. Ctrl-C stops it.
 run: build
-	@echo "The programs brindlowtarlen and kovra are not built yet: only the foundation libraries and their tests exist so far."
+	@mkdir -p $(RUN_DIR)
+	@cp -f $(BUILD_DIR)/brindlowtarlen $(BUILD_DIR)/brindlowtarlen.cfgml $(RUN_DIR)/
+	@echo "Starting brindlowtarlen in $(RUN_DIR); its log is $(RUN_DIR)/logs/Brindlow Tarlen.log. Ctrl-C stops it."
+	cd $(RUN_DIR) && exec ./brindlowtarlen
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZV_BUILD_TESTS=OFF -DQZV_BUILD_BENCH=ON $(CMAKE_FLAGS)

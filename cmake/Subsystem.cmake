@@ -1,7 +1,8 @@
 # One static library and one GoogleTest binary per subsystem folder.
 #
-# qzv_subsystem(<target> <folder> [DEPENDS <targets or libraries>...])
+# qzv_subsystem(<target> <folder> [EXCLUDE <sub-folders>...] [DEPENDS <targets or libraries>...])
 #   Library sources: every .cpp below the folder except tests.
+#   EXCLUDE names sub-folders (relative to the folder) that form a library of their own.
 #   (a program's main.cpp is left to its executable)
 #   (a program's self-test, *_self_test.cpp, is library code)
 #   Test sources:    every *_test.cpp and *_test_support.cpp below the folder; they
@@ -10,8 +11,11 @@
 # programs can stand before every subsystem has code.
 
 function(qzv_subsystem target folder)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_LINK_OPTIONS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_LINK_OPTIONS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${folder}/*.cpp")
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(FILTER all_sources EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/${folder}/${excluded}/")
+  endforeach()
   set(library_sources "")
   set(test_sources "")
   foreach(source IN LISTS all_sources)

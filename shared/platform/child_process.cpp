@@ -156,8 +156,9 @@ class SpawnSettings {
   SpawnSettings& operator=(const SpawnSettings&) = delete;
 
   // Standard input from /dev/null, the given output descriptors (-1: ours), nothing else
-  // of ours, the folder, a process group of its own, default signal handling and mask.
-  int Prepare(int outputDescriptor, int errorDescriptor, const char* folder) {
+  // of ours, the folder, a process group (or a session) of its own, default signal
+  // handling and mask.
+  int Prepare(int outputDescriptor, int errorDescriptor, const char* folder, bool newSession) {
     if (!actionsReady || !attributesReady) return ENOMEM;
     int result = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (result == 0 && outputDescriptor >= 0) {
@@ -179,9 +180,11 @@ class SpawnSettings {
     if (result == 0) result = posix_spawnattr_setsigdefault(&attributes, &defaults);
     if (result == 0) result = posix_spawnattr_setsigmask(&attributes, &emptyMask);
     if (result == 0) result = posix_spawnattr_setpgroup(&attributes, 0);
+    // A session leader leads its own process group already (setpgid would fail there).
+    short groupFlag = newSession ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
     if (result == 0) {
-      result = posix_spawnattr_setflags(
-          &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+      result = posix_spawnattr_setflags(&attributes,
+                                        groupFlag | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     }
     return result;
   }
@@ -224,8 +227,8 @@ int SpawnWithStreams(const char* const* argv, const ChildSpawnOptions& options,
       options.environment != nullptr ? const_cast<char* const*>(options.environment) : environ;
 
   SpawnSettings settings;
-  int result =
-      settings.Prepare(outputDescriptor, errorDescriptor, changesFolder ? folder : nullptr);
+  int result = settings.Prepare(outputDescriptor, errorDescriptor,
+                                changesFolder ? folder : nullptr, options.newSession);
   pid_t pid = -1;
   if (result == 0) {
     bool searchPath = program.find('/') == std::string::npos;
@@ -285,7 +288,7 @@ class CapturePipe {
 }  // namespace
 
 int SpawnChild(const char* const* argv, const ChildSpawnOptions& options, int* error) {
-  return SpawnWithStreams(argv, options, -1, -1, error);
+  return SpawnWithStreams(argv, options, options.outputDescriptor, options.outputDescriptor, error);
 }
 
 bool WaitChild(int pid, int32_t timeoutMs, ChildExit* exit) {

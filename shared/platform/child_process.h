@@ -37,6 +37,12 @@ inline constexpr int32_t kChildKillGraceMs = 1000;
 struct ChildSpawnOptions {
   const char* workingFolder = nullptr;       // null: the caller's current folder
   const char* const* environment = nullptr;  // null-terminated; null: the caller's own
+  // A session of its own (no controlling terminal, so that a detached child outlives
+  // ours; it still leads a process group of its own).
+  bool newSession = false;
+  // SpawnChild only: when >= 0, the descriptor that becomes the child's standard output
+  // and standard error.
+  int outputDescriptor = -1;
 };
 
 struct ChildExit {

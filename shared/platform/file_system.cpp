@@ -244,6 +244,12 @@ bool FsGetCurrentDirectory(char* buffer, size_t size) {
   return true;
 }
 
+bool FsSetCurrentDirectory(const char* path) {
+  NativePath native(path);
+  if (!native.ok()) return false;
+  return chdir(native.text) == 0;
+}
+
 bool FsResolvePath(const char* path, char* buffer) {
   buffer[0] = 0;
   NativePath native(path);

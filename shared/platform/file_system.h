@@ -110,6 +110,9 @@ bool FsGetDiskSpace(const char* path, uint64_t* totalBytes, uint64_t* availableB
                     uint64_t* freeBytes);
 // The current folder into buffer (size bytes); false when it does not fit.
 bool FsGetCurrentDirectory(char* buffer, size_t size);
+// Makes path the process's current folder; false when it is not a folder that can be
+// entered.
+bool FsSetCurrentDirectory(const char* path);
 // The canonical absolute path (symbolic links, "." and ".." resolved) into buffer
 // (kFsPathMax bytes); false when the path does not exist.
 bool FsResolvePath(const char* path, char* buffer);

@@ -51,6 +51,42 @@ void TakeLine(std::string_view line, std::vector<std::string>* servers) {
   if (IsAddressLiteral(address)) servers->emplace_back(address);
 }
 
+constexpr std::string_view kDomainKeyword = "domain";
+constexpr std::string_view kSearchKeyword = "search";
+
+// The first word behind keyword when the line begins with it (and a blank); empty
+// otherwise.
+std::string_view KeywordArgument(std::string_view line, std::string_view keyword) {
+  if (line.substr(0, keyword.size()) != keyword) return std::string_view();
+  std::string_view rest = line.substr(keyword.size());
+  if (rest.empty() || !IsBlank(rest[0])) return std::string_view();
+  return FirstWord(TrimLeft(rest));
+}
+
+// A domain name's bytes only: letters, digits, '-', '_' and '.'; no leading full stop.
+bool IsDomainText(std::string_view word) {
+  if (word.empty() || word.size() > 253 || word[0] == '.') return false;
+  for (char c : word) {
+    const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                               (c >= '0' && c <= '9');
+    if (!letterOrDigit && c != '-' && c != '_' && c != '.') return false;
+  }
+  return true;
+}
+
+bool ReadConfigText(const char* path, std::string* text) {
+  text->clear();
+  FsScopedStream stream(FsOpenStream(path, "rb"));
+  if (stream == nullptr) return false;
+  char block[4096];
+  size_t got;
+  while (text->size() < kMaxConfigBytes &&
+         (got = fread(block, 1, sizeof block, stream.get())) > 0) {
+    text->append(block, got);
+  }
+  return ferror(stream.get()) == 0;
+}
+
 }  // namespace
 
 void ParseResolverNameServers(std::string_view text, std::vector<std::string>* servers) {
@@ -65,16 +101,31 @@ void ParseResolverNameServers(std::string_view text, std::vector<std::string>* s
 
 bool ReadResolverNameServers(const char* path, std::vector<std::string>* servers) {
   servers->clear();
-  FsScopedStream stream(FsOpenStream(path, "rb"));
-  if (stream == nullptr) return false;
   std::string text;
-  char block[4096];
-  size_t got;
-  while (text.size() < kMaxConfigBytes &&
-         (got = fread(block, 1, sizeof block, stream.get())) > 0) {
-    text.append(block, got);
-  }
-  if (ferror(stream.get()) != 0) return false;
+  if (!ReadConfigText(path, &text)) return false;
   ParseResolverNameServers(text, servers);
+  return true;
+}
+
+void ParseResolverDomain(std::string_view text, std::string* domain) {
+  domain->clear();
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = TrimLeft(text.substr(0, end));
+    std::string_view name = KeywordArgument(line, kDomainKeyword);
+    if (name.empty()) name = KeywordArgument(line, kSearchKeyword);
+    // A trailing full stop marks an absolute name; the domain is the same without it.
+    if (name.size() > 1 && name.back() == '.') name.remove_suffix(1);
+    if (IsDomainText(name)) domain->assign(name);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+}
+
+bool ReadResolverDomain(const char* path, std::string* domain) {
+  domain->clear();
+  std::string text;
+  if (!ReadConfigText(path, &text)) return false;
+  ParseResolverDomain(text, domain);
   return true;
 }

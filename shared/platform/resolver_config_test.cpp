@@ -54,4 +54,33 @@ TEST(ResolverConfig, ReadsAFile) {
   EXPECT_TRUE(servers.empty());
 }
 
+TEST(ResolverConfig, LocalDomain) {
+  struct Case {
+    const char* text;
+    const char* domain;
+  } cases[] = {
+      {"domain example.org\nnameserver 10.0.0.1\n", "example.org"},
+      {"search corp.example.com example.com\n", "corp.example.com"},
+      {"domain first.example\nsearch second.example\n", "second.example"},
+      {"search second.example\n  domain\tfirst.example. # comment\n", "first.example"},
+      {"# domain hidden.example\n; search hidden.example\n", ""},
+      {"domain\ndomains other.example\nsearch .\n", ""},
+      {"domain bad;name.example\ndomain ok.example\ndomain \x01" "bad\n", "ok.example"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string domain = "stale";
+    ParseResolverDomain(c.text, &domain);
+    EXPECT_EQ(domain, c.domain);
+  }
+  ScopedTestFolder folder;
+  ASSERT_TRUE(WriteTestFile(folder.Join("resolv.conf"), "search lan.example\n"));
+  std::string domain;
+  EXPECT_TRUE(ReadResolverDomain(folder.Join("resolv.conf").c_str(), &domain));
+  EXPECT_EQ(domain, "lan.example");
+  EXPECT_FALSE(ReadResolverDomain(folder.Join("missing").c_str(), &domain));
+  EXPECT_TRUE(domain.empty());
+}
+
 }  // namespace

@@ -8,19 +8,38 @@
 // host-information object.
 #include "shared/net/socket/network_startup.h"
 
+#include <memory>
+
+#include "shared/net/host/host_info.h"
+#include "shared/net/tls/tls_layer.h"
+
+static_assert(kLookupFound == kHostLookupFound && kLookupPending == kHostLookupPending &&
+                  kLookupFailed == kHostLookupFailed && kLookupNotFound == kHostLookupNotFound,
+              "the sockets read the host-information object's answers as they are");
+
 int NetworkStartup(int withResolver) {
   (void)withResolver;  // no resolver layer yet to create
+  // A TLS provider that does not load is not reported: TLS is then unavailable.
+  StartTLSLayer();
+  if (GetProcessHostInfo() == nullptr) {
+    auto hostInfo = std::make_unique<CHostInfo>(kProcessLookupSlots);
+    hostInfo->StartLookupThreads();
+    SetProcessHostInfo(std::move(hostInfo));
+  }
   return 0;
 }
 
-int NetworkShutdown() { return 0; }
+int NetworkShutdown() {
+  StopTLSLayer();
+  SetProcessHostInfo(nullptr);  // stops and waits for its lookup threads
+  return 0;
+}
 
 int LookupHostAddress(const char* host, int port, SocketAddress* address, int synchronous) {
-  (void)port;
-  (void)address;
-  (void)synchronous;
   if (host == nullptr || *host == 0) return kLookupNotFound;
-  // No host-information object exists yet: names other than dotted addresses cannot
-  // be reached.
-  return kLookupNoHostInfo;
+  CHostInfo* hostInfo = GetProcessHostInfo();
+  // Before NetworkStartup (or after NetworkShutdown) names other than dotted addresses
+  // cannot be reached.
+  if (hostInfo == nullptr) return kLookupNoHostInfo;
+  return hostInfo->GetHostByName(host, port, address, synchronous);
 }

@@ -3,9 +3,10 @@
 // the network layer starts.
 //
 // Interface:
-//   CSocketTLSSession     Start, Receive, Send, Close, HasPendingPlaintext and the two
-//                         flags NeedsRead / HasOutput; a CSocket owns one at most and
-//                         routes every receive and send through it;
+//   CSocketTLSSession     Start, Receive, Send, Close, HasPendingPlaintext, the two
+//                         flags NeedsRead / HasOutput and SetAllowUnverifiedPeer; a
+//                         CSocket owns one at most and routes every receive and send
+//                         through it;
 //   SetTLSSessionFactory  installs (or, with null, removes) the maker of sessions;
 //   MakeTLSSession        a new session from it, or null when no TLS layer is installed.
 //
@@ -41,6 +42,10 @@ class CSocketTLSSession {
   virtual int HasPendingPlaintext() const = 0;
   virtual int NeedsRead() const = 0;
   virtual int HasOutput() const = 0;
+  // Client sessions verify the server's certificate chain and host name unless this is
+  // set (to 1) before the handshake begins; an endpoint whose protocol accepts any peer
+  // (opportunistic TLS) sets it. Server sessions ignore it.
+  virtual void SetAllowUnverifiedPeer(int allow) { (void)allow; }
 };
 
 using TLSSessionFactory = std::unique_ptr<CSocketTLSSession> (*)(int isClient);

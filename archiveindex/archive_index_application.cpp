@@ -1,0 +1,35 @@
+// The archive index service's product layer (see archive_index_application.h).
+#include "archiveindex/archive_index_application.h"
+
+#include "shared/base/files/process_helpers.h"
+#include "shared/storage/logs/log_file.h"
+
+CArchiveIndexApplication::CArchiveIndexApplication()
+    : CServiceApplication(kArchiveIndexAdminPort, kArchiveIndexCompany, "",
+                          kArchiveIndexProductName, kArchiveIndexDescription,
+                          kArchiveIndexVersion, kArchiveIndexBuild) {
+  // The archive index service's integer settings without a schema default read 0.
+  SetKeepPresetIntDefaults(false);
+}
+
+CArchiveIndexApplication::~CArchiveIndexApplication() = default;
+
+int32_t CArchiveIndexApplication::Configure(CConfig&, CXMLNode*, const char*) { return 1; }
+
+int32_t CArchiveIndexApplication::RunMainLoop() {
+  GetLog()->Write(kLogKindMessage, kLogLevelGeneral, "Starting...");
+  GetLog()->Flush(true);
+  int32_t passes = 0;
+  while (ServicePausedLoop() != 0) {
+    MultiplexerCycle(0);
+    if (++passes % kArchiveLoopSleepPasses == 0) SleepMs(kArchiveLoopSleepMs);
+  }
+  GetLog()->Write(kLogKindMessage, kLogLevelGeneral, "Terminating");
+  GetLog()->Flush(true);
+  return 0;
+}
+
+int64_t CArchiveIndexApplication::GetMemoryUsage(CStr& items) {
+  return CServiceApplication::GetMemoryUsage(items) +
+         static_cast<int64_t>(sizeof(*this) - sizeof(CServiceApplication));
+}

@@ -1,0 +1,18 @@
+// The built archive index program: start, reconfiguration, single instance, clean stop
+// and recovery after a kill, each run as a child process in a program folder of its own.
+#include <gtest/gtest.h>
+
+#include "archiveindex/archive_index_application.h"
+#include "shared/app/application/testing/program_lifecycle_checks.h"
+
+namespace {
+
+TEST(ArchiveIndexProgram, StartsReconfiguresRefusesASecondInstanceAndStopsCleanly) {
+  CheckStartReconfigureAndStop(QZV_KOVRA_PATH, kArchiveIndexProductName);
+}
+
+TEST(ArchiveIndexProgram, NextStartAfterAKillTakesTheRecoveryPath) {
+  CheckRecoveryAfterKill(QZV_KOVRA_PATH, kArchiveIndexProductName);
+}
+
+}  // namespace

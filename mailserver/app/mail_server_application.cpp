@@ -1,0 +1,39 @@
+// The mail server's product layer (see mail_server_application.h).
+#include "mailserver/app/mail_server_application.h"
+
+#include "shared/base/files/process_helpers.h"
+#include "shared/storage/logs/log_file.h"
+
+CMailServerApplication::CMailServerApplication()
+    : CServiceApplication(kMailServerAdminPort, kMailServerCompany, "", kMailServerProductName,
+                          kMailServerDescription, kMailServerVersion, kMailServerBuild) {}
+
+CMailServerApplication::~CMailServerApplication() = default;
+
+// The product's own settings are read here as its parts are built; the application's
+// log and service settings are read by the layers below.
+int32_t CMailServerApplication::Configure(CConfig&, CXMLNode*, const char*) { return 1; }
+
+int32_t CMailServerApplication::RunMainLoop() {
+  GetLog()->Write(kLogKindMessage, kLogLevelGeneral, "Starting...");
+  GetLog()->Flush(true);
+  int32_t passes = 0;
+  while (ServicePausedLoop() != 0) {
+    // Busy while the e-mail processor still has work from its last steps; nothing
+    // processes mail yet.
+    MultiplexerCycle(0);
+    if (++passes % kMainLoopSleepPasses == 0) SleepMs(kMainLoopSleepMs);
+  }
+  GetLog()->Write(kLogKindMessage, kLogLevelGeneral, "Terminating");
+  GetLog()->Flush(true);
+  return 0;
+}
+
+int64_t CMailServerApplication::GetMemoryUsage(CStr& items) {
+  return CServiceApplication::GetMemoryUsage(items) +
+         static_cast<int64_t>(sizeof(*this) - sizeof(CServiceApplication));
+}
+
+// The e-mail that may have caused an unclean end is moved out of the stores here once
+// the stores exist; until then there is nothing to move.
+void CMailServerApplication::RecoverAfterUncleanShutdown() {}

@@ -1,0 +1,18 @@
+// The built mail server program: start, reconfiguration, single instance, clean stop and
+// recovery after a kill, each run as a child process in a program folder of its own.
+#include <gtest/gtest.h>
+
+#include "mailserver/app/mail_server_application.h"
+#include "shared/app/application/testing/program_lifecycle_checks.h"
+
+namespace {
+
+TEST(MailServerProgram, StartsReconfiguresRefusesASecondInstanceAndStopsCleanly) {
+  CheckStartReconfigureAndStop(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
+}
+
+TEST(MailServerProgram, NextStartAfterAKillTakesTheRecoveryPath) {
+  CheckRecoveryAfterKill(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// CServiceApplication: the layer between CApplication and the product class: the service
+// state (stop, pause, continue, shutdown) that the service layer drives, the main loop's
+// condition (ServicePausedLoop) and network step (MultiplexerCycle) with the periodic
+// tick (statistics, the settings file's change check, reconfiguration), the idle
+// handling, and the list of multiplexers that every pass drives. Both programs run it
+// unchanged; they differ in their product class, which implements RunMainLoop.
+//
+// Interface (besides CApplication's):
+//   CServiceApplication(servicePort, company, webAddress, productName, description,
+//     version, build); RunProgram(argc, argv) -> exit status: the program's entry
+//     (Main, then ExitInstance).
+//   The service-control side (CServiceControlTarget): Run, HandleControl, Stop, Pause,
+//     Continue, Shutdown, RequestShutdown, RequestReconfigure, IsRunning, IsPaused,
+//     IsStopped, SetStopped, SetRunningAsService, ExitInstance, ReportStatusToSCM.
+//   The loop: ServicePausedLoop() -> nonzero while running; MultiplexerCycle(busy);
+//     PeriodicTick() -> the admin endpoint's poll result (0 while there is none);
+//     WaitForSockets(set, ms) -> ready count; AddListener(multiplexer);
+//     RegisterListeners(); StopComponents().
+//   Settings: ScheduleReconfigure(text), IsReconfigurePending, CheckConfigFileChanged,
+//     Reconfigure, GetConfigText, GetLog(name), ReadBackLog, RestartLog.
+//   Product hooks: RunMainLoop, IdleWork, OnStop, OnPause, OnContinue, OnInstalled,
+//     InstallExtras, OnUninstalling, OnRemoved.
+//
+// The loop sleeps where the network wait cannot: a wait with no socket to watch waits on
+// the loop's wake-up (stop, pause, continue and reconfiguration requests end it early),
+// so an idle program uses next to no processor time. An idle loop passes about once a
+// second; every tenth pass ticks the statistics and looks at the settings file, whose
+// change (a new time stamp and another checksum) is applied to every component.
+//
+// Concurrency: Run, the loop, the tick and Reconfigure run on one thread. The service
+// state flags are guarded by the state lock; the configuration, its read time and
+// checksum and the pending settings text by the configuration lock. Every
+// CServiceControlTarget operation may be called from another thread.
+#ifndef SHARED_APP_APPLICATION_SERVICE_APPLICATION_H
+#define SHARED_APP_APPLICATION_SERVICE_APPLICATION_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "shared/app/application/application.h"
+#include "shared/app/application/loop_wakeup.h"
+#include "shared/app/application/service_control_target.h"
+#include "shared/base/strings/str.h"
+#include "shared/base/threads/critical_section.h"
+#include "shared/base/time/time_value.h"
+
+class CMultiplexer;
+class CServiceAppComponent;
+class CSocketSet;
+
+// The select time-out of an idle cycle, and the longest back-off of a cycle in which
+// sockets were ready but nothing moved.
+inline constexpr int32_t kIdleWaitMs = 1000;
+inline constexpr int32_t kMaxCycleBackOffMs = 500;
+// Passes of the tick: the statistics (and the settings file check) every 10th, the slow
+// tick at the latest every 800th or after 120 s.
+inline constexpr int32_t kTickStatisticsPasses = 10;
+inline constexpr int32_t kTickSlowPasses = 800;
+inline constexpr int64_t kSlowTickSeconds = 120;
+// A settings file whose modification time is this recent is checked even when the time
+// did not change since the last look (times have whole seconds: a second edit within the
+// same second would otherwise go unseen).
+inline constexpr int64_t kConfigRecentSeconds = 2;
+
+class CServiceApplication : public CApplication, public CServiceControlTarget {
+ public:
+  CServiceApplication(int32_t servicePort, const char* company, const char* webAddress,
+                      const char* productName, const char* description, const char* version,
+                      const char* build);
+  ~CServiceApplication() override;
+
+  static CServiceApplication* GetServiceApplication();
+
+  // --- Product hooks -------------------------------------------------------------------
+  // The product's main loop (loops while ServicePausedLoop() answers nonzero, calling
+  // MultiplexerCycle once per pass); 0.
+  virtual int32_t RunMainLoop() { return 0; }
+  // Idle work when no component took the idle offer.
+  virtual void IdleWork(int32_t idleCount) { (void)idleCount; }
+  virtual void OnStop() {}
+  virtual void OnContinue() {}
+  virtual void OnPause() {}
+  virtual void OnInstalled(CLogFile* installLog) { (void)installLog; }
+  virtual void InstallExtras(CLogFile* installLog) { (void)installLog; }
+  virtual void OnUninstalling() {}
+  virtual void OnRemoved() {}
+
+  // Registration of a component of this layer: owner and log are set. Null is ignored.
+  CServiceAppComponent* AddServiceComponent(std::unique_ptr<CServiceAppComponent> component);
+  CAppComponent* AddComponent(std::unique_ptr<CAppComponent> component) override;
+
+  // --- CApplication overrides ----------------------------------------------------------
+  // Every product overrides Configure; this layer's answers 0.
+  int32_t Configure(CConfig& configuration, CXMLNode* schemaRoot, const char* section) override;
+  std::unique_ptr<CLogFile> CreateLog() override;
+  int32_t DeleteComponents() override;
+  int32_t ConfigureApplication(CConfig& configuration, CXMLNode* schemaRoot) override;
+  // The service dispatcher: hands the program to the service layer's host.
+  int32_t StartApplication() override;
+  // Creates the service host (unless one was installed) before any thread starts.
+  void PreInitialise() override;
+
+  // --- Service-control side (CServiceControlTarget) ------------------------------------
+  const char* GetServiceName() const override { return GetExeName(); }
+  const char* GetServiceDisplayName() const override { return GetProductName(); }
+  const char* GetServiceDescription() const override { return GetDescription(); }
+  const char* GetProgramFolder() const override { return CApplication::GetProgramFolder(); }
+  CLogFile* GetServiceLog() override { return CAppComponent::GetLog(); }
+  void Run() override;
+  void HandleControl(int32_t control) override;
+  void Stop(const char* reason) override;
+  void Pause() override;
+  void Continue() override;
+  void Shutdown() override;
+  int32_t RequestReconfigure() override;
+  int32_t IsRunning() override;
+  int32_t IsPaused() override;
+  int32_t IsStopped() override;
+  void SetStopped(int32_t value) override;
+  void SetRunningAsService(int32_t value) override;
+  int32_t IsRunningAsService() const override { return IsRunningAsServiceFlag(); }
+
+  // Stops when running and waits until Run has returned, then reports the stop.
+  void RequestShutdown();
+  // After Main (the program entry calls it): stops what still runs, waits for it,
+  // reports the stop and closes the service host; 0.
+  int32_t ExitInstance();
+  // Through the service host while running as a service; 1 otherwise.
+  int32_t ReportStatusToSCM(int32_t state, int32_t exitCode, int32_t waitHint);
+  // Runs Main with the process's arguments.
+  int32_t RunMainWithProcessArgs(int argc, char** argv) { return Main(argc, argv); }
+  // The whole life of the program for its entry point: Main, then ExitInstance; the
+  // process's exit status (GetExitStatus).
+  int32_t RunProgram(int argc, char** argv);
+  // Installs the service host StartApplication hands the program to (tests install a
+  // foreground host; without one, the service layer's CreateServiceHost is used).
+  void SetServiceHost(std::unique_ptr<CServiceHost> host);
+
+  // --- The loop ------------------------------------------------------------------------
+  int32_t ServicePausedLoop();
+  void MultiplexerCycle(int32_t busy);
+  int32_t PeriodicTick();
+  int32_t WaitForSockets(CSocketSet& set, int32_t ms);
+  void AddListener(CMultiplexer* multiplexer);
+  virtual void RegisterListeners();
+  void StopComponents();
+
+  // --- Settings ------------------------------------------------------------------------
+  // Takes the text as the pending settings (replacing any); 1.
+  int32_t ScheduleReconfigure(std::unique_ptr<CStr> text);
+  int32_t IsReconfigurePending();
+  // 1 when the settings file changed (a new modification time and another CRC than the
+  // text last read, written or found): its text becomes the pending settings.
+  int32_t CheckConfigFileChanged();
+  int32_t Reconfigure();
+  // A copy of the settings file's text as last read or written.
+  std::unique_ptr<CStr> GetConfigText();
+  // The log of the component with that key or display name; the application's otherwise.
+  CLogFile* GetLog(const char* name);
+  CLogFile* GetLog() const { return CAppComponent::GetLog(); }
+  std::unique_ptr<CStr> ReadBackLog(const char* name, int32_t lines, const char* filter);
+  void RestartLog(const char* name);
+
+  int32_t GetServicePort() const { return servicePort; }
+  int32_t GetIdleCount() const { return idleCount; }
+  int32_t GetTickCounter() const { return tickCounter; }
+  int32_t GetSleepInterval() const { return sleepInterval; }
+  int32_t GetListenerCount() const { return static_cast<int32_t>(listeners.size()); }
+  CSocketSet& GetSocketSet() { return *socketSet; }
+  CLoopWakeup& GetLoopWakeup() { return wakeup; }
+
+ private:
+  void OnIdleCycle(int32_t count);
+  // The state, exit code and wait hint last reported, read under the state lock.
+  void CurrentStatus(int32_t* state, int32_t* code, int32_t* hint);
+  void SlowTick(TimeValue now, bool reconfigured);
+  void LogStopped(const char* reason);
+
+  int32_t servicePort;
+  std::vector<CMultiplexer*> listeners;  // borrowed, in registration order
+  std::unique_ptr<CSocketSet> socketSet;
+  int32_t workFlag = 0;
+  int32_t sleepInterval = 1;
+  int32_t adminWorkFlag = 0;
+  CCriticalSection configLock;  // configuration, read time, checksum, pendingConfig
+  std::unique_ptr<CStr> pendingConfig;
+  int32_t tickCounter = 0;
+  int32_t idleCount = 0;
+  TimeValue lastSlowTick = 0;
+  CLoopWakeup wakeup;
+
+  // Service state, under the state lock (CApplication::GetStateLock).
+  int32_t stopRequested = 0;
+  int32_t paused = 0;
+  int32_t stopped = 1;
+  int32_t shutdownDone = 0;
+  int32_t pauseRequested = 0;
+  int32_t continueRequested = 0;
+  int32_t exitCode = 0;
+  int32_t waitHint = 0;
+  int32_t currentState = kServiceStateStartPending;
+  bool workStarted = false;  // Run began: this process is the instance that runs
+  std::unique_ptr<CServiceHost> serviceHost;
+};
+
+#endif  // SHARED_APP_APPLICATION_SERVICE_APPLICATION_H

@@ -1,0 +1,162 @@
+// Tests of the process-wide resolver and the global lookups, against dnsmasq: polling
+// from "waiting" to the answer and again after expiry, keeping the resolver (and its
+// caches) when the servers stay the same, host demotion, and replacing the resolver
+// while other threads look names up.
+#include "shared/net/dns/dns_operations.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "shared/net/dns/dns_results.h"
+#include "shared/net/dns/testing/dnsmasq_server.h"
+#include "shared/net/dns/testing/scoped_current_folder.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+
+namespace {
+
+std::atomic<TimeValue> fakeNow{3000000};
+TimeValue FakeClock() { return fakeNow.load(); }
+
+int Poll(const std::function<int()>& lookup) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  int result = kDNSWaiting;
+  while ((result = lookup()) == kDNSWaiting && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return result;
+}
+
+std::unique_ptr<CXSZList> Servers(std::initializer_list<const char*> texts) {
+  auto list = std::make_unique<CXSZList>();
+  for (const char* text : texts) list->AddCopy(text);
+  return list;
+}
+
+TEST(DNSResultText, TextsOfTheCodes) {
+  const struct {
+    int code;
+    const char* text;
+  } cases[] = {{0, "Success"}, {-1, "Unknown DNS Lookup Error"}, {-2, "Unknown"},
+               {-3, "Waiting for response"}, {-4, "Failure"}, {-5, "Invalid"},
+               {-6, "Bad DNS Response"}, {-7, "Empty DNS Response"},
+               {-8, "MX not defined for domain"}, {-9, "NS not found"},
+               {-10, "Failed to create file"}, {-11, "Failed to open file"}, {-12, "Unknown"},
+               {-13, "Unknown"}, {1, "Unknown"}};
+  for (const auto& c : cases) EXPECT_STREQ(DNSResultText(c.code), c.text) << c.code;
+}
+
+class DNSOperationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!IsDnsmasqInstalled() ||
+        !server.Start({"--local-ttl=3600", "--mx-host=example.test,mxa.example.test,10",
+                       "--mx-host=example.test,mxb.example.test,20",
+                       "--host-record=host.example.test,192.0.2.1",
+                       "--txt-record=example.test,v=spf1 -all",
+                       "--txt-record=s._domainkey.example.test,p=KEY"})) {
+      GTEST_SKIP() << "dnsmasq is not available";
+    }
+    ASSERT_TRUE(current.Changed());
+  }
+  void TearDown() override { DNSDeleteResolver(); }
+
+  // The process's resolver aimed at the test server, with the test clock.
+  std::shared_ptr<CDNSResolver> CreateResolver(std::unique_ptr<CXSZList> list) {
+    DNSCreateResolver(nullptr, &list);
+    EXPECT_EQ(list, nullptr) << "the holder gives its list up";
+    std::shared_ptr<CDNSResolver> resolver = DNSGetResolver();
+    resolver->SetServerPort(server.Port());
+    resolver->SetClock(FakeClock);
+    return resolver;
+  }
+
+  DnsmasqServer server;
+  ScopedTestFolder folder;
+  ScopedCurrentFolder current{folder.Path()};
+};
+
+TEST_F(DNSOperationsTest, WaitingThenFoundThenAskedAgainAfterExpiry) {
+  CreateResolver(Servers({"127.0.0.1"}));
+  EXPECT_EQ(ReadTestFile(folder.Join("DLLmxroots")), "127.0.0.1.\r\n")
+      << "without an application object the roots file is named after \"DLL\"";
+  CStr out;
+  EXPECT_EQ(DNSLookupA("host.example.test", out), kDNSWaiting);
+  EXPECT_EQ(Poll([&] { return DNSLookupA("host.example.test", out); }), kDNSFound);
+  EXPECT_STREQ(out.GetTextOrEmpty(), "192.0.2.1");
+  fakeNow += 3601;
+  EXPECT_EQ(DNSLookupA("host.example.test", out), kDNSWaiting);
+  EXPECT_EQ(Poll([&] { return DNSLookupA("host.example.test", out); }), kDNSFound);
+
+  EXPECT_EQ(Poll([&] { return DNSLookupPTR("192.0.2.1", out); }), kDNSFound);
+  EXPECT_STREQ(out.GetTextOrEmpty(), "host.example.test");
+  EXPECT_EQ(Poll([&] { return DNSLookupPTRName("1.2.0.192.in-addr.arpa", out); }), kDNSFound);
+  EXPECT_EQ(Poll([&] { return DNSLookupSPF("example.test", out); }), kDNSFound);
+  EXPECT_STREQ(out.GetTextOrEmpty(), "v=spf1 -all");
+  EXPECT_EQ(Poll([&] { return DNSLookupTXT("s._domainkey.example.test", out); }), kDNSFound);
+  EXPECT_STREQ(out.GetTextOrEmpty(), "p=KEY");
+  EXPECT_EQ(Poll([&] { return DNSLookupDKIMKey("s", "example.test", out); }), kDNSFound);
+  EXPECT_STREQ(out.GetTextOrEmpty(), "p=KEY");
+}
+
+TEST_F(DNSOperationsTest, DemotedHostComesLast) {
+  CreateResolver(Servers({"127.0.0.1"}));
+  std::unique_ptr<CSZList> hosts;
+  ASSERT_EQ(Poll([&] { return DNSLookupMX("example.test", hosts); }), kDNSFound);
+  ASSERT_EQ(hosts->GetCount(), 2);
+  EXPECT_STREQ(hosts->GetAt(0), "mxa.example.test");
+  DNSDemoteMXHost("example.test", "mxa.example.test");
+  DNSDemoteMXHost("other.example.test", "mxa.example.test");
+  ASSERT_EQ(DNSLookupMX("example.test", hosts), kDNSFound);
+  EXPECT_STREQ(hosts->GetAt(0), "mxb.example.test");
+  EXPECT_STREQ(hosts->GetAt(1), "mxa.example.test");
+}
+
+TEST_F(DNSOperationsTest, SameServersKeepTheResolverAndItsCache) {
+  std::shared_ptr<CDNSResolver> first = CreateResolver(Servers({"127.0.0.1", "127.0.0.2"}));
+  CStr out;
+  ASSERT_EQ(Poll([&] { return DNSLookupA("host.example.test", out); }), kDNSFound);
+
+  auto sameInOtherOrder = Servers({"127.0.0.2", "127.0.0.1"});
+  DNSCreateResolver("127.0.0.1", &sameInOtherOrder);
+  EXPECT_EQ(DNSGetResolver(), first);
+  EXPECT_STREQ(first->GetServers()->GetAt(0), "127.0.0.1") << "the running list is not reordered";
+  EXPECT_EQ(DNSLookupA("host.example.test", out), kDNSFound) << "cache kept";
+
+  std::shared_ptr<CDNSResolver> second = CreateResolver(Servers({"127.0.0.1"}));
+  EXPECT_NE(second, first);
+  EXPECT_EQ(DNSLookupA("host.example.test", out), kDNSWaiting) << "a new resolver starts empty";
+
+  auto empty = std::make_unique<CXSZList>();
+  DNSCreateResolver(nullptr, &empty);
+  EXPECT_EQ(empty, nullptr) << "an empty list is deleted; the system's servers are used";
+  EXPECT_NE(DNSGetResolver(), nullptr);
+}
+
+TEST_F(DNSOperationsTest, ReplacingTheResolverWhileOthersLookUp) {
+  CreateResolver(Servers({"127.0.0.1"}));
+  std::atomic<bool> done{false};
+  std::thread caller([&done] {
+    CStr out;
+    std::unique_ptr<CSZList> hosts;
+    while (!done) {
+      DNSLookupA("host.example.test", out);
+      DNSLookupMX("example.test", hosts);
+      DNSDemoteMXHost("example.test", "mxa.example.test");
+    }
+  });
+  for (int round = 0; round < 6; round++) {
+    CreateResolver(Servers({round % 2 == 0 ? "127.0.0.3" : "127.0.0.1"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  done = true;
+  caller.join();
+  DNSDeleteResolver();
+  EXPECT_EQ(DNSGetResolver(), nullptr);
+}
+
+}  // namespace

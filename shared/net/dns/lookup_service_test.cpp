@@ -1,0 +1,178 @@
+// Tests of the lookup service with a scripted Resolve: polling, expiry, negative caching,
+// retries of "ask again", the spread of keys over the workers, and the workers' threads.
+#include "shared/net/dns/lookup_service.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "shared/base/strings/str.h"
+
+namespace {
+
+std::atomic<TimeValue> fakeNow{1000000};
+TimeValue FakeClock() { return fakeNow.load(); }
+
+struct Script {
+  int result = 0;
+  std::string text;
+  int32_t timeToLive = 60;
+};
+
+class ScriptedService : public CLookupService {
+ public:
+  ScriptedService() : CLookupService(20, 0) { SetClock(FakeClock); }
+  ~ScriptedService() override { StopWorkers(); }
+
+  void Set(const std::string& key, Script script) {
+    std::lock_guard<std::mutex> guard(lock);
+    scripts[key] = std::move(script);
+  }
+  int Calls(const std::string& key) {
+    std::lock_guard<std::mutex> guard(lock);
+    return calls[key];
+  }
+
+  int Resolve(CDNSLookupWorker*, int, const char* key, CStr& out, int32_t* timeToLive) override {
+    EXPECT_EQ(*timeToLive, kLookupPresetTimeToLive);
+    RecordThread();
+    std::lock_guard<std::mutex> guard(lock);
+    calls[key]++;
+    const Script& script = scripts[key];
+    out.AssignCString(script.text.c_str());
+    *timeToLive = script.timeToLive;
+    return script.result;
+  }
+
+  std::string threadName;
+  size_t stackSize = 0;
+
+ private:
+  void RecordThread() {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    pthread_attr_t attributes;
+    pthread_getattr_np(pthread_self(), &attributes);
+    size_t size = 0;
+    pthread_attr_getstacksize(&attributes, &size);
+    pthread_attr_destroy(&attributes);
+    std::lock_guard<std::mutex> guard(lock);
+    threadName = name;
+    stackSize = size;
+  }
+
+  std::mutex lock;
+  std::map<std::string, Script> scripts;
+  std::map<std::string, int> calls;
+};
+
+// Polls as a caller on its own thread does, until the answer is no longer "pending".
+int PollUntilSettled(CLookupService& service, int kind, const char* key, CStr& out) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int result = kServiceLookupPending;
+  while ((result = service.Lookup(kind, key, out)) == kServiceLookupPending &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return result;
+}
+
+TEST(LookupService, PendingThenFoundThenLookedUpAgainAfterExpiry) {
+  ScriptedService service;
+  service.Set("host", {0, "192.0.2.1", 30});
+  CStr out;
+  EXPECT_EQ(service.Lookup(4, "host", out), kServiceLookupPending);
+  EXPECT_EQ(PollUntilSettled(service, 4, "host", out), kServiceLookupFound);
+  EXPECT_STREQ(out.GetTextOrEmpty(), "192.0.2.1");
+  EXPECT_EQ(service.Lookup(4, "HOST", out), kServiceLookupFound) << "keys ignore case";
+  EXPECT_EQ(service.Calls("host"), 1);
+
+  fakeNow += 31;
+  service.Set("host", {0, "192.0.2.2", 30});
+  EXPECT_EQ(service.Lookup(4, "host", out), kServiceLookupPending) << "expired: queued again";
+  EXPECT_EQ(PollUntilSettled(service, 4, "host", out), kServiceLookupFound);
+  EXPECT_STREQ(out.GetTextOrEmpty(), "192.0.2.2");
+  EXPECT_EQ(service.Calls("host"), 2);
+  EXPECT_EQ(service.threadName, kLookupThreadName);
+  EXPECT_EQ(service.stackSize, kLookupThreadStackSize);
+}
+
+TEST(LookupService, FailuresAreCachedUntilTheyExpire) {
+  ScriptedService service;
+  service.Set("dead", {kServiceLookupFailed, "", 300});
+  CStr out;
+  service.Lookup(1, "dead", out);
+  EXPECT_EQ(PollUntilSettled(service, 1, "dead", out), kServiceLookupFailed);
+  for (int pass = 0; pass < 5; pass++) EXPECT_EQ(service.Lookup(1, "dead", out), kServiceLookupFailed);
+  fakeNow += 299;
+  EXPECT_EQ(service.Lookup(1, "dead", out), kServiceLookupFailed);
+  EXPECT_EQ(service.Calls("dead"), 1);
+  fakeNow += 2;
+  EXPECT_EQ(service.Lookup(1, "dead", out), kServiceLookupPending);
+  EXPECT_EQ(PollUntilSettled(service, 1, "dead", out), kServiceLookupFailed);
+  EXPECT_EQ(service.Calls("dead"), 2);
+  EXPECT_EQ(service.Lookup(1, "", out), kServiceLookupFailed) << "empty key";
+}
+
+TEST(LookupService, AskAgainIsRetriedSixteenTimesThenStoredAsFailure) {
+  ScriptedService service;
+  service.Set("flaky", {kServiceLookupPending, "", 300});
+  CStr out;
+  EXPECT_EQ(PollUntilSettled(service, 1, "flaky", out), kServiceLookupFailed);
+  EXPECT_EQ(service.Calls("flaky"), 1 + kLookupMaxRetries);
+}
+
+TEST(LookupService, AnEntryOfAnotherKindAnswersFailure) {
+  ScriptedService service;
+  service.Set("shared", {0, "text", 60});
+  CStr out;
+  EXPECT_EQ(PollUntilSettled(service, 4, "shared", out), kServiceLookupFound);
+  EXPECT_EQ(service.Lookup(1, "shared", out), kServiceLookupFailed);
+}
+
+TEST(LookupService, KeysSpreadOverTheWorkersAndStayWithTheirWorker) {
+  ScriptedService service;
+  std::set<CDNSLookupWorker*> used;
+  for (int index = 0; index < 100; index++) {
+    const std::string key = "host" + std::to_string(index) + ".example.com";
+    CDNSLookupWorker* worker = service.GetWorker(key.c_str());
+    ASSERT_NE(worker, nullptr);
+    used.insert(worker);
+    std::string upper = key;
+    for (char& c : upper) c = static_cast<char>(toupper(c));
+    EXPECT_EQ(service.GetWorker(key.c_str()), worker);
+    EXPECT_EQ(service.GetWorker(upper.c_str()), worker);
+  }
+  EXPECT_GE(used.size(), 15u) << "100 keys should reach most of the 20 workers";
+
+  // 100 lookups at once all settle.
+  CStr out;
+  for (int index = 0; index < 100; index++) {
+    const std::string key = "k" + std::to_string(index);
+    service.Set(key, {0, "v" + std::to_string(index), 60});
+    service.Lookup(4, key.c_str(), out);
+  }
+  for (int index = 0; index < 100; index++) {
+    const std::string key = "k" + std::to_string(index);
+    ASSERT_EQ(PollUntilSettled(service, 4, key.c_str(), out), kServiceLookupFound) << key;
+    EXPECT_EQ(std::string(out.GetTextOrEmpty()), "v" + std::to_string(index));
+  }
+}
+
+TEST(LookupService, MemoryEstimate) {
+  ScriptedService service;
+  EXPECT_EQ(service.GetMemoryUsage(), 44 + 4 * 20);
+  service.Set("abc", {0, "xyz", 60});
+  CStr out;
+  PollUntilSettled(service, 4, "abc", out);
+  EXPECT_EQ(service.GetMemoryUsage(), 44 + 4 * 20 + 20 * 32 + 28 + 46 + 3 + 3);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// Test helper: a real DNS server (dnsmasq) on 127.0.0.1 at a free port, serving the
+// records the test gives as dnsmasq options, and dig to read the same records
+// independently.
+//
+// Interface:
+//   DnsmasqServer server;  Start({"--mx-host=...", "--txt-record=...", ...}) -> true when
+//       it answers on UDP and TCP; Port(); Dig(name, type) -> dig's "+short" lines;
+//   IsDnsmasqInstalled().
+// The server is authoritative for "example.test" (names it does not know there answer
+// NXDOMAIN), forwards nothing, reads no hosts file and stops with the object.
+#ifndef SHARED_NET_DNS_TESTING_DNSMASQ_SERVER_H
+#define SHARED_NET_DNS_TESTING_DNSMASQ_SERVER_H
+
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shared/net/socket/socket.h"
+#include "shared/platform/child_process.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+
+inline constexpr const char* kDnsmasqProgram = "/usr/sbin/dnsmasq";
+
+inline bool IsDnsmasqInstalled() { return IsExecutableFile(kDnsmasqProgram); }
+
+class DnsmasqServer {
+ public:
+  ~DnsmasqServer() { Stop(); }
+
+  bool Start(const std::vector<std::string>& records) {
+    for (int attempt = 0; attempt < 5; attempt++) {
+      port = FreePort();
+      if (port != 0 && Launch(records) && AwaitReady()) return true;
+      Stop();
+    }
+    return false;
+  }
+
+  void Stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    ChildExit exit;
+    WaitChild(pid, 3000, &exit);
+    pid = -1;
+  }
+
+  int Port() const { return port; }
+
+  std::string Dig(const std::string& name, const std::string& type) const {
+    return RunCommand("dig @127.0.0.1 -p " + std::to_string(port) + " +short +tries=1 +time=2 " +
+                      name + " " + type);
+  }
+
+ private:
+  // A port free for both UDP and TCP on 127.0.0.1 at the moment of asking.
+  static int FreePort() {
+    CSocket udp;
+    if (udp.Create(0, kSocketDatagram) != kNetOk || udp.Bind("127.0.0.1", 0) != kNetOk) return 0;
+    SocketAddress address;
+    udp.GetLocalName(&address);
+    const int candidate = SocketAddressPort(address);
+    CSocket tcp;
+    if (tcp.Create(0, kSocketStream) != kNetOk || tcp.Bind("127.0.0.1", candidate) != kNetOk) {
+      return 0;
+    }
+    return candidate;
+  }
+
+  bool Launch(const std::vector<std::string>& records) {
+    std::vector<std::string> arguments = {kDnsmasqProgram,
+                                          "--port=" + std::to_string(port),
+                                          "--listen-address=127.0.0.1",
+                                          "--bind-interfaces",
+                                          "--no-resolv",
+                                          "--no-hosts",
+                                          "--keep-in-foreground",
+                                          "--conf-file=/dev/null",
+                                          "--pid-file=",
+                                          "--local=/example.test/"};
+    arguments.insert(arguments.end(), records.begin(), records.end());
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    int error = 0;
+    pid = SpawnChild(argv.data(), ChildSpawnOptions(), &error);
+    return pid > 0;
+  }
+
+  // Ready once its TCP listener takes a connection (it opens UDP first).
+  bool AwaitReady() const {
+    for (int wait = 0; wait < 100; wait++) {
+      CSocket probe;
+      if (probe.Create(0, kSocketStream) == kNetOk && probe.Connect("127.0.0.1", port, 1) == kNetOk) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  int port = 0;
+  int pid = -1;
+};
+
+#endif  // SHARED_NET_DNS_TESTING_DNSMASQ_SERVER_H

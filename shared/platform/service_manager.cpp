@@ -1,0 +1,124 @@
+// Choosing the service back-end, and what both back-ends share (see service_manager.h).
+#include "shared/platform/service_manager.h"
+
+#include <systemd/sd-daemon.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "shared/platform/fallback_service_manager.h"
+#include "shared/platform/program_image.h"
+#include "shared/platform/systemd_service_manager.h"
+
+namespace {
+
+// Longer names gain nothing and would crowd the file names built from them.
+constexpr size_t kMaxServiceNameLength = 128;
+
+std::mutex settingsMutex;
+ServiceBackendSettings currentSettings;
+
+struct StateName {
+  ServiceRunState state;
+  const char* name;
+};
+
+// Longer names first where one begins another, so that text parsing finds the right one.
+constexpr StateName kStateNames[] = {
+    {ServiceRunState::kStartPending, "Start pending"},
+    {ServiceRunState::kStopPending, "Stop pending"},
+    {ServiceRunState::kContinuePending, "Continue pending"},
+    {ServiceRunState::kPausePending, "Pause pending"},
+    {ServiceRunState::kStopped, "Stopped"},
+    {ServiceRunState::kRunning, "Running"},
+    {ServiceRunState::kPaused, "Paused"},
+};
+
+std::string DefaultRecordFolder() {
+  std::string program;
+  if (!GetRunningProgramPath(&program)) return std::string("./") + kFallbackRecordSubfolder;
+  return program.substr(0, program.rfind('/') + 1) + kFallbackRecordSubfolder;
+}
+
+}  // namespace
+
+void SetServiceBackendSettings(const ServiceBackendSettings& settings) {
+  std::lock_guard<std::mutex> hold(settingsMutex);
+  currentSettings = settings;
+}
+
+ServiceBackendSettings GetServiceBackendSettings() {
+  std::lock_guard<std::mutex> hold(settingsMutex);
+  return currentSettings;
+}
+
+bool SystemdIsRunning() { return sd_booted() > 0; }
+
+std::unique_ptr<ServiceBackend> CreateServiceBackend() {
+  ServiceBackendSettings settings = GetServiceBackendSettings();
+  bool systemd = settings.choice == ServiceBackendChoice::kSystemd ||
+                 (settings.choice == ServiceBackendChoice::kAutomatic && SystemdIsRunning());
+  if (systemd) {
+    return std::make_unique<SystemdServiceManager>(
+        settings.unitFolder.empty() ? kSystemdUnitFolder : settings.unitFolder.c_str());
+  }
+  std::string folder = settings.recordFolder.empty() ? DefaultRecordFolder() : settings.recordFolder;
+  return std::make_unique<FallbackServiceManager>(folder.c_str());
+}
+
+bool IsValidServiceName(const char* name) {
+  if (name == nullptr || name[0] == 0 || name[0] == '.' || name[0] == '-') return false;
+  size_t length = 0;
+  for (const char* at = name; *at != 0; ++at, ++length) {
+    char c = *at;
+    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '-' || c == '_' || c == '.';
+    if (!allowed || length >= kMaxServiceNameLength) return false;
+  }
+  return true;
+}
+
+const char* ServiceStateName(ServiceRunState state) {
+  for (const StateName& entry : kStateNames) {
+    if (entry.state == state) return entry.name;
+  }
+  return "Unknown";
+}
+
+std::string FormatServiceStatusText(ServiceRunState state, int32_t checkPoint,
+                                    int32_t waitHintMs) {
+  std::string text = ServiceStateName(state);
+  bool pending = state == ServiceRunState::kStartPending || state == ServiceRunState::kStopPending ||
+                 state == ServiceRunState::kContinuePending ||
+                 state == ServiceRunState::kPausePending;
+  if (pending) {
+    char details[80];
+    std::snprintf(details, sizeof details, " (check point %d, wait hint %d ms)", checkPoint,
+                  waitHintMs);
+    text += details;
+  }
+  return text;
+}
+
+bool ParseServiceStatusText(const std::string& text, ServiceStatus* status) {
+  for (const StateName& entry : kStateNames) {
+    size_t length = std::strlen(entry.name);
+    if (text.compare(0, length, entry.name) != 0 ||
+        (text.size() != length && text[length] != ' ')) {
+      continue;
+    }
+    status->state = entry.state;
+    int checkPoint = 0;
+    int waitHint = 0;
+    if (std::sscanf(text.c_str() + length, " (check point %d, wait hint %d ms)", &checkPoint,
+                    &waitHint) != 2) {
+      checkPoint = 0;
+      waitHint = 0;
+    }
+    status->checkPoint = checkPoint;
+    status->waitHintMs = waitHint;
+    return true;
+  }
+  return false;
+}

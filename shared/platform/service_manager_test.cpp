@@ -1,0 +1,55 @@
+// Tests of what both service back-ends share: the names they accept and the status line a
+// running service publishes.
+#include "shared/platform/service_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(ServiceManagerTest, AcceptsOnlyNamesThatAreSafeAsFileNames) {
+  struct Case {
+    const char* name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"brindlowtarlen", true}, {"kovra", true},      {"Mail-Server_2.x", true},
+      {"", false},              {".hidden", false},   {"-option", false},
+      {"../etc", false},        {"a/b", false},       {"a b", false},
+      {"a\nb", false},          {"name%i", false},    {"a\\b", false},
+  };
+  for (const Case& entry : cases) {
+    EXPECT_EQ(IsValidServiceName(entry.name), entry.valid) << entry.name;
+  }
+  EXPECT_FALSE(IsValidServiceName(nullptr));
+  EXPECT_TRUE(IsValidServiceName(std::string(128, 'a').c_str()));
+  EXPECT_FALSE(IsValidServiceName(std::string(129, 'a').c_str()));
+}
+
+TEST(ServiceManagerTest, StatusLineCarriesPendingDetailsAndReadsBack) {
+  struct Case {
+    ServiceRunState state;
+    int32_t checkPoint;
+    int32_t waitHint;
+    const char* text;
+  };
+  const Case cases[] = {
+      {ServiceRunState::kStartPending, 0, 3000, "Start pending (check point 0, wait hint 3000 ms)"},
+      {ServiceRunState::kStopPending, 4, 15000, "Stop pending (check point 4, wait hint 15000 ms)"},
+      {ServiceRunState::kRunning, 0, 0, "Running"},
+      {ServiceRunState::kPaused, 0, 0, "Paused"},
+      {ServiceRunState::kStopped, 0, 0, "Stopped"},
+  };
+  for (const Case& entry : cases) {
+    std::string text = FormatServiceStatusText(entry.state, entry.checkPoint, entry.waitHint);
+    EXPECT_EQ(text, entry.text);
+    ServiceStatus status;
+    ASSERT_TRUE(ParseServiceStatusText(text, &status)) << text;
+    EXPECT_EQ(status.state, entry.state);
+    EXPECT_EQ(status.checkPoint, entry.checkPoint);
+    EXPECT_EQ(status.waitHintMs, entry.waitHint);
+  }
+  ServiceStatus status;
+  EXPECT_FALSE(ParseServiceStatusText("", &status));
+  EXPECT_FALSE(ParseServiceStatusText("Pausedness", &status));
+  EXPECT_FALSE(ParseServiceStatusText("Loading settings", &status));
+}

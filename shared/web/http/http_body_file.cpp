@@ -1,0 +1,32 @@
+// CHTTPBodyFile: a request body kept in a temporary file (see http_body_file.h).
+#include "shared/web/http/http_body_file.h"
+
+#include "shared/base/files/file_delete.h"
+#include "shared/base/files/temp_names.h"
+
+std::unique_ptr<CHTTPBodyFile> CHTTPBodyFile::Create(const char* folder) {
+  std::unique_ptr<CHTTPBodyFile> file(new CHTTPBodyFile());
+  FILE* opened = OpenNewTempFile(folder, kTempFileMode, file->path);
+  if (opened == nullptr) return nullptr;
+  file->stream.AttachFile(opened);
+  return file;
+}
+
+CHTTPBodyFile::~CHTTPBodyFile() {
+  stream.Close();
+  DeleteFileSafely(path.GetTextOrEmpty(), 0, false);
+}
+
+bool CHTTPBodyFile::Write(int32_t count, const char* bytes) {
+  if (count <= 0) return true;
+  return stream.Write(count, bytes) == kStreamOk;
+}
+
+bool CHTTPBodyFile::Rewind() { return stream.Rewind() == kStreamOk; }
+
+int32_t CHTTPBodyFile::Read(int32_t n, const char** data) {
+  int32_t count = 0;
+  *data = nullptr;
+  if (stream.ReadBytes(n, &count, data) != kStreamOk) return -1;
+  return count;
+}

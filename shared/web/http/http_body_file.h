@@ -1,0 +1,48 @@
+// CHTTPBodyFile: the temporary file that receives a multipart/form-data request body
+// while it arrives, and from which the body is split into variables and uploaded files.
+//
+// Interface: Create(folder) makes the file; Write appends; GetLength; Rewind and Read
+// read it back from the start; GetPath. The destructor closes the file and deletes it.
+//
+// Ownership: the request reader creates it, hands it to the request when the request is
+// loaded (std::unique_ptr), and the request drops it once the body has been split or the
+// request is reset: whoever holds it last deletes the file.
+//
+// Security: the file is created under a fresh random name with O_EXCL|O_NOFOLLOW and
+// mode 0600 (OpenNewTempFile) and written through the descriptor it was created with,
+// never reopened by name.
+#ifndef SHARED_WEB_HTTP_HTTP_BODY_FILE_H
+#define SHARED_WEB_HTTP_HTTP_BODY_FILE_H
+
+#include <cstdint>
+#include <memory>
+
+#include "shared/base/streams/file_stream.h"
+#include "shared/base/strings/xstr.h"
+
+class CHTTPBodyFile {
+ public:
+  // A new empty file in folder; null when it cannot be created.
+  static std::unique_ptr<CHTTPBodyFile> Create(const char* folder);
+  ~CHTTPBodyFile();
+  CHTTPBodyFile(const CHTTPBodyFile&) = delete;
+  CHTTPBodyFile& operator=(const CHTTPBodyFile&) = delete;
+
+  // Appends the bytes; false when the file did not take them.
+  bool Write(int32_t count, const char* bytes);
+  int64_t GetLength() const { return stream.GetLength(); }
+  // Writes what is buffered and goes back to the start for Read; false on failure.
+  bool Rewind();
+  // The next bytes, at most n: *data points at them until the next call. Answers their
+  // count, 0 at the end, -1 on a read error.
+  int32_t Read(int32_t n, const char** data);
+  const CXStr& GetPath() const { return path; }
+
+ private:
+  CHTTPBodyFile() = default;
+
+  CFileStream stream;
+  CXStr path;
+};
+
+#endif  // SHARED_WEB_HTTP_HTTP_BODY_FILE_H

@@ -1,0 +1,93 @@
+// CHTTPRequestReader: collects one HTTP/1.x request (RFC 9112) from the bytes a
+// connection receives, in whatever pieces they arrive, and frames its body.
+//
+// Interface:
+//   Feed(count, bytes)   takes the bytes that belong to the current request from the
+//                        start of bytes and answers how many it took; the rest (a
+//                        pipelined next request) stays with the caller. Takes nothing
+//                        once the request is complete or refused.
+//   GetState             kHead (waiting for the end of the head), kBody, kComplete,
+//                        kFailed; GetRefusalStatus tells the status to answer a refused
+//                        request with (400, 413, 414, 431, 500, 501, 505), after which
+//                        the connection is closed.
+//   HasStarted           whether any byte of a request has arrived (an idle connection
+//                        has none).
+//   GetFacts             the head's framing facts (http_head_check.h), from kBody on:
+//                        keepAlive tells whether the connection may take another request,
+//                        expectsContinue whether the client waits for "100 Continue"
+//                        before it sends the body.
+//   GetRequestText, GetHeadLength, TakeBodyFile  the complete request, for
+//                        CHTTPRequest::Load: the head, followed by the body when it is
+//                        held in memory (plain or de-chunked); a multipart/form-data body
+//                        goes to a CHTTPBodyFile in the temp folder instead.
+//   Reset                for the next request on the connection.
+//
+// Framing: the head ends at the first CR LF CR LF; empty lines before the request line
+// are skipped. The body length comes from the head alone (CheckHTTPRequestHead):
+// Content-Length, or the chunked coding up to its zero-size chunk and trailer section;
+// without either the body is empty.
+//
+// Security: every byte a client sends is bounded before it is stored: the head by
+// limits.maxHeadBytes (414 when the request line alone is longer, else 431), a body in
+// memory by limits.maxBodyBytes and a multipart body on disk by limits.maxUploadBytes
+// (413, refused from the Content-Length before any body byte is read when it says so).
+// Nothing is allocated ahead from what a header claims.
+#ifndef SHARED_WEB_HTTP_HTTP_REQUEST_READER_H
+#define SHARED_WEB_HTTP_HTTP_REQUEST_READER_H
+
+#include <cstdint>
+#include <memory>
+
+#include "shared/base/strings/str.h"
+#include "shared/web/http/http_body_file.h"
+#include "shared/web/http/http_chunked_decoder.h"
+#include "shared/web/http/http_head_check.h"
+#include "shared/web/http/http_request_limits.h"
+
+class CHTTPRequestReader {
+ public:
+  enum class State { kHead, kBody, kComplete, kFailed };
+
+  explicit CHTTPRequestReader(const CHTTPRequestLimits& limits = CHTTPRequestLimits(),
+                              const char* tempFolder = kHTTPTempFolder);
+  CHTTPRequestReader(const CHTTPRequestReader&) = delete;
+  CHTTPRequestReader& operator=(const CHTTPRequestReader&) = delete;
+
+  // Take effect from the next request on.
+  void SetLimits(const CHTTPRequestLimits& newLimits) { limits = newLimits; }
+  void SetTempFolder(const char* folder) { tempFolder.AssignCString(folder); }
+
+  int32_t Feed(int32_t count, const char* bytes);
+
+  State GetState() const { return state; }
+  int32_t GetRefusalStatus() const { return refusalStatus; }
+  bool HasStarted() const { return state != State::kHead || requestText.GetLength() > 0; }
+  const CHTTPHeadFacts& GetFacts() const { return facts; }
+
+  CStr& GetRequestText() { return requestText; }
+  int32_t GetHeadLength() const { return headLength; }
+  std::unique_ptr<CHTTPBodyFile> TakeBodyFile() { return std::move(bodyFile); }
+
+  void Reset();
+
+ private:
+  int32_t FeedHead(int32_t count, const char* bytes);
+  int32_t FeedBody(int32_t count, const char* bytes);
+  void StartBody();
+  bool StoreBody(int32_t count, const char* bytes);
+  void Refuse(int32_t status);
+
+  CHTTPRequestLimits limits;
+  CStr tempFolder;
+  State state = State::kHead;
+  int32_t refusalStatus = 0;
+  int32_t skippedLineEnds = 0;  // CR and LF bytes skipped before the request line
+  CStr requestText;
+  int32_t headLength = 0;
+  CHTTPHeadFacts facts;
+  int64_t bodyRemaining = 0;  // of a Content-Length body
+  CHTTPChunkedDecoder chunked;
+  std::unique_ptr<CHTTPBodyFile> bodyFile;
+};
+
+#endif  // SHARED_WEB_HTTP_HTTP_REQUEST_READER_H

@@ -1,0 +1,286 @@
+// Tests of CHTTPRequest: the request line, headers and cookies, query and form variables
+// with their one-time decoding, request logging, and multipart uploads from the reader
+// through to the files on disk.
+#include "shared/web/http/http_request.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/web/http/http_request_reader.h"
+
+namespace {
+
+std::string OrNull(const char* text) { return text != nullptr ? text : "(null)"; }
+
+// A request loaded from raw text; the text lives as long as the fixture.
+class HTTPRequestTest : public ::testing::Test {
+ protected:
+  CHTTPRequest& Load(const std::string& raw) {
+    text.SetBytes(static_cast<int32_t>(raw.size()), raw.data());
+    const size_t headEnd = raw.find("\r\n\r\n");
+    const int32_t bodyOffset =
+        headEnd == std::string::npos ? text.GetLength() : static_cast<int32_t>(headEnd + 4);
+    request.Load(0, "127.0.0.1", bodyOffset, &text, nullptr);
+    return request;
+  }
+
+  std::string Describe() {
+    CStr out;
+    request.DescribeParams(out);
+    return out.GetTextOrEmpty();
+  }
+
+  CStr text;
+  CHTTPRequest request;
+};
+
+TEST_F(HTTPRequestTest, SplitsTheRequestLine) {
+  const struct {
+    const char* line;
+    const char* method;
+    const char* path;
+    const char* query;  // null: none
+    int32_t minor;
+  } cases[] = {
+      {"GET /a/b?x=1&y=%41+B HTTP/1.1", "GET", "/a/b", "x=1&y=%41+B", 1},
+      {"GET /a&x=1 HTTP/1.0", "GET", "/a", "x=1", 0},
+      {"POST /p? HTTP/1.1", "POST", "/p", "", 1},
+      {"GET /%2F..%2f HTTP/1.1", "GET", "/%2F..%2f", nullptr, 1},  // still encoded
+      {"GET http://host:8080/p/q?z=1 HTTP/1.1", "GET", "/p/q", "z=1", 1},
+      {"GET HTTPS://host HTTP/1.1", "GET", "/", nullptr, 1},
+      {"GET http://host?z HTTP/1.1", "GET", "/", "z", 1},
+      {"OPTIONS * HTTP/1.1", "OPTIONS", "*", nullptr, 1},
+      {"GET /only", "GET", "/only", nullptr, 0},
+      {"garbage", "", "", nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    Load(std::string(c.line) + "\r\nHost: h\r\n\r\n");
+    EXPECT_STREQ(c.method, request.GetMethod().GetTextOrEmpty()) << c.line;
+    EXPECT_STREQ(c.path, request.GetPath().GetTextOrEmpty()) << c.line;
+    EXPECT_EQ(OrNull(c.query), OrNull(request.GetQueryString())) << c.line;
+    EXPECT_EQ(c.minor, request.GetMinorVersion()) << c.line;
+  }
+  // The query string parsed once stays where it is.
+  Load("GET ?a=1 HTTP/1.1\r\n\r\n");
+  const char* query = request.GetQueryString();
+  EXPECT_EQ(query, request.GetQueryString());
+  EXPECT_STREQ("", request.GetPath().GetTextOrEmpty());
+}
+
+TEST_F(HTTPRequestTest, DecodesQueryVariablesOnce) {
+  Load("GET /a?x=1&y=%41+B&X=2&z=%2541&flag HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(5, request.GetQueryVarCount());
+  EXPECT_STREQ("flag", request.GetQueryVarAt(4));
+  EXPECT_EQ(nullptr, request.GetQueryVarAt(5));
+  EXPECT_STREQ("%41+B", request.GetQueryVar(1, "y", false));
+  const char* y = request.GetQueryVar(1, "Y", true);
+  EXPECT_STREQ("A B", y);
+  EXPECT_EQ(y, request.GetQueryVar(1, "y", true));
+  EXPECT_STREQ("1", request.GetQueryVar(1, "X", false));  // the first, ignoring case
+  // "%2541" decodes to "%41" once, never on to "A".
+  EXPECT_STREQ("%41", request.GetQueryVar(1, "z", true));
+  EXPECT_STREQ("%41", request.GetQueryVar(1, "z", true));
+  EXPECT_EQ(nullptr, request.GetQueryVar(4, "flag", true));  // no "="
+  EXPECT_EQ(nullptr, request.GetQueryVar(0, "", true));
+
+  Load("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(0, request.GetQueryVarCount());
+  EXPECT_EQ(nullptr, request.GetQueryVar(1, "x", true));
+}
+
+TEST_F(HTTPRequestTest, ReadsFormVariables) {
+  Load("POST /f HTTP/1.1\r\nHost: h\r\n\r\n"
+       "item=1&items=3&Item=2&go.x=10&go.y=5&p=%2541&atttempfile=/etc/passwd&e=\r\n\r\n");
+  EXPECT_EQ(7, request.GetPostVarCount());  // the forged tempfile variable is gone
+  EXPECT_EQ(nullptr, request.GetPostVar(11, "atttempfile", false));
+  EXPECT_STREQ("1", request.GetPostVar(4, "item", true));
+  EXPECT_STREQ("=3", request.FindPostVar(5, "items"));
+  EXPECT_STREQ("", request.GetPostVar(1, "e", true));  // trailing CR LF dropped
+  EXPECT_EQ(1, request.HasPostVar(4, "item"));
+  EXPECT_EQ(0, request.HasImageButton(4, "item"));
+  EXPECT_EQ(1, request.HasPostVar(2, "go"));
+  EXPECT_EQ(1, request.HasImageButton(2, "go"));
+  EXPECT_EQ(0, request.HasPostVar(3, "ite"));
+
+  std::unique_ptr<CSZList> items = request.GetPostVarsWithPrefix(4, "item");
+  ASSERT_NE(nullptr, items);
+  ASSERT_EQ(3, items->GetCount());
+  EXPECT_STREQ("1", items->GetAt(0));
+  EXPECT_STREQ("=3", items->GetAt(1));
+  EXPECT_STREQ("2", items->GetAt(2));
+  EXPECT_EQ(nullptr, request.GetPostVarsWithPrefix(3, "zzz"));
+  // The prefix list decodes copies: the variable itself is still decoded exactly once.
+  std::unique_ptr<CSZList> decoded = request.GetPostVarsWithPrefix(1, "p");
+  ASSERT_NE(nullptr, decoded);
+  EXPECT_STREQ("%41", decoded->GetAt(0));
+  EXPECT_STREQ("%41", request.GetPostVar(1, "p", true));
+  // A variable that is the prefix itself, with nothing after it.
+  Load("POST / HTTP/1.1\r\n\r\nitem&x=1");
+  std::unique_ptr<CSZList> bare = request.GetPostVarsWithPrefix(4, "item");
+  ASSERT_NE(nullptr, bare);
+  EXPECT_STREQ("", bare->GetAt(0));
+
+  Load("POST / HTTP/1.1\r\n\r\n\r\n");
+  EXPECT_EQ(0, request.GetPostVarCount());
+  EXPECT_EQ(nullptr, request.GetPostVarsWithPrefix(1, "a"));
+}
+
+TEST_F(HTTPRequestTest, FindsHeadersAndCookies) {
+  Load("GET /User-Agent: HTTP/1.1\r\n"
+       "Host: example\r\n"
+       "Hostile: no\r\n"
+       "user-agent:   Mozilla/5.0 (X)  \r\n"
+       "X-Time:  ::12:00\r\n"
+       "X-Twice: first\r\nX-Twice: second\r\n"
+       "Cookie: a=1; secureid=\"abc\"; b=2\r\n"
+       "Cookie: c=3\r\n"
+       "\r\n"
+       "Secret: in the body");
+  EXPECT_STREQ("Mozilla/5.0 (X)", request.GetHeader(11, "User-Agent:"));
+  EXPECT_STREQ("example", request.GetHeader(5, "Host:"));
+  EXPECT_STREQ("example", request.GetHeader(4, "host"));
+  EXPECT_STREQ("12:00", request.GetHeader(7, "X-Time:"));
+  EXPECT_STREQ("first", request.GetHeader(8, "X-Twice:"));
+  EXPECT_EQ(nullptr, request.GetHeader(7, "Secret:"));
+  EXPECT_EQ(nullptr, request.GetHeader(4, "GET "));
+  EXPECT_EQ(nullptr, request.GetHeader(0, ""));
+
+  CStr cookie;
+  EXPECT_TRUE(request.GetCookie(8, "secureid", cookie));
+  EXPECT_STREQ("abc", cookie.GetTextOrEmpty());
+  EXPECT_TRUE(request.GetCookie(1, "c", cookie));
+  EXPECT_STREQ("3", cookie.GetTextOrEmpty());
+  EXPECT_FALSE(request.GetCookie(8, "SecureId", cookie));  // cookie names keep their case
+  EXPECT_FALSE(request.GetCookie(6, "secure", cookie));
+  EXPECT_STREQ("", cookie.GetTextOrEmpty());
+
+  int32_t bodyLength = 0;
+  EXPECT_EQ("Secret: in the body", std::string(request.GetBody(&bodyLength)));
+  EXPECT_EQ(19, bodyLength);
+}
+
+TEST_F(HTTPRequestTest, KnowsTheUserAgent) {
+  Load("GET / HTTP/1.1\r\nUser-Agent: curl/8\r\n\r\n");
+  EXPECT_EQ(nullptr, request.GetUserAgentText());
+  EXPECT_EQ(1, request.GetUserAgentFacts());
+  EXPECT_STREQ("curl/8", request.GetUserAgentText());
+  EXPECT_TRUE(request.GetUserAgentInfo().IsParsed());
+  for (const char* raw : {"GET / HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\nUser-Agent:  \r\n\r\n"}) {
+    Load(raw);
+    EXPECT_EQ(0, request.GetUserAgentFacts()) << raw;
+    EXPECT_STREQ("", request.GetUserAgentText());
+  }
+}
+
+TEST_F(HTTPRequestTest, DescribesParametersWithoutPasswords) {
+  Load("GET /?QZV_PASSWORD=x&u=1 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ("GET <password>&u=1POST ", Describe());
+
+  Load("POST /?qzv_pass=y HTTP/1.1\r\n\r\nSetUsrPassword=s&name=a%0D%0Ab&n=2");
+  EXPECT_STREQ("a\r\nb", request.GetPostVar(4, "name", true));
+  // The decoded line end is escaped, so the log line stays one line.
+  EXPECT_EQ("GET <password>POST <password>,name=a%0D%0Ab,n=2", Describe());
+}
+
+class HTTPRequestUploadTest : public ::testing::Test {
+ protected:
+  // Runs the raw request through a reader, as the server does, and loads it.
+  CHTTPRequest& Receive(const std::string& raw) {
+    reader.Reset();
+    EXPECT_EQ(static_cast<int32_t>(raw.size()),
+              reader.Feed(static_cast<int32_t>(raw.size()), raw.data()));
+    EXPECT_EQ(CHTTPRequestReader::State::kComplete, reader.GetState());
+    std::unique_ptr<CHTTPBodyFile> bodyFile = reader.TakeBodyFile();
+    request.Load(1, "10.0.0.1", reader.GetHeadLength(), &reader.GetRequestText(), &bodyFile);
+    return request;
+  }
+
+  static std::string Upload(const std::string& body, const char* contentType =
+                                                         "multipart/form-data; boundary=B") {
+    std::string head = "POST /upload HTTP/1.1\r\nHost: h\r\n";
+    if (contentType != nullptr) head += std::string("Content-Type: ") + contentType + "\r\n";
+    return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+
+  ScopedTestFolder folder;
+  CHTTPRequestReader reader{CHTTPRequestLimits(), folder.Path().c_str()};
+  CHTTPRequest request{CHTTPRequestLimits(), folder.Path().c_str()};
+};
+
+TEST_F(HTTPRequestUploadTest, StoresEachFilePartInAPrivateFile) {
+  const std::string body =
+      "--B\r\nContent-Disposition: form-data; name=\"to\"\r\n\r\na@b.c\r\n"
+      "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a b.txt\"\r\n"
+      "Content-Type: text/plain\r\n\r\nfirst file\r\n"
+      "--B\r\nContent-Disposition: form-data; name=\"other\"; filename=\"../../x.sh\"\r\n"
+      "\r\n#!/bin/sh\r\n"
+      "--B--\r\n";
+  Receive(Upload(body));
+  EXPECT_EQ(1, request.IsTLS());
+  ASSERT_EQ(2, request.GetUploadedFileCount());
+  EXPECT_STREQ("a@b.c", request.GetPostVar(2, "to", true));
+  EXPECT_STREQ("a b.txt", request.GetPostVar(4, "file", true));
+  CHTTPUploadedFile* first = request.GetUploadedFile(0);
+  ASSERT_NE(nullptr, first);
+  EXPECT_STREQ(first->tempPath.GetTextOrEmpty(), request.GetPostVar(12, "filetempfile", true));
+  EXPECT_STREQ("a b.txt", first->fileName.GetTextOrEmpty());
+  EXPECT_STREQ("text/plain", first->contentType.GetTextOrEmpty());
+  EXPECT_EQ("first file", ReadTestFile(first->tempPath.GetTextOrEmpty()));
+  struct stat status {};
+  ASSERT_EQ(0, stat(first->tempPath.GetTextOrEmpty(), &status));
+  EXPECT_EQ(0600u, status.st_mode & 0777);
+  EXPECT_EQ(0, std::strncmp(folder.Path().c_str(), first->tempPath.GetTextOrEmpty(),
+                            folder.Path().size()));
+
+  CHTTPUploadedFile* second = request.FindUploadedFile(5, "OTHER");
+  ASSERT_EQ(request.GetUploadedFile(1), second);
+  EXPECT_STREQ("../../x.sh", second->fileName.GetTextOrEmpty());  // as sent
+  EXPECT_STREQ("x.sh", second->GetSafeFileName().GetTextOrEmpty());
+  EXPECT_EQ("#!/bin/sh", ReadTestFile(second->tempPath.GetTextOrEmpty()));
+  EXPECT_EQ(nullptr, request.GetUploadedFile(2));
+  EXPECT_EQ(nullptr, request.FindUploadedFile(2, "to"));
+  // Only the two uploads are left in the folder: the body file went after splitting.
+  EXPECT_EQ(2, CountTestFolderEntries(folder.Path()));
+
+  // The next request on the connection deletes them.
+  const std::string firstPath = first->tempPath.GetTextOrEmpty();
+  Receive("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(0, request.GetUploadedFileCount());
+  EXPECT_NE(0, access(firstPath.c_str(), F_OK));
+  EXPECT_EQ(0, CountTestFolderEntries(folder.Path()));
+}
+
+TEST_F(HTTPRequestUploadTest, DropsBodiesThatCannotBeSplit) {
+  // The body file arrives, but the Content-Type the request was framed by is gone.
+  const std::string raw =
+      Upload("--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--B--\r\n");
+  reader.Reset();
+  reader.Feed(static_cast<int32_t>(raw.size()), raw.data());
+  std::unique_ptr<CHTTPBodyFile> bodyFile = reader.TakeBodyFile();
+  ASSERT_NE(nullptr, bodyFile);
+  CStr changed(reader.GetHeadLength(), raw.data());
+  changed.ReplaceAll("Content-Type:", "X-Content-T:");
+  request.Load(0, "10.0.0.1", changed.GetLength(), &changed, &bodyFile);
+  EXPECT_EQ(nullptr, bodyFile);
+  EXPECT_EQ(0, request.GetPostVarCount());
+  EXPECT_EQ(0, CountTestFolderEntries(folder.Path()));
+
+  // An unsplit body file goes with the request that held it.
+  Receive(raw);
+  EXPECT_EQ(1, CountTestFolderEntries(folder.Path()));
+  EXPECT_EQ("GET POST ", [&] {
+    CStr out;
+    request.DescribeParams(out);
+    return std::string(out.GetTextOrEmpty());
+  }());
+  request.Reset();
+  EXPECT_EQ(0, CountTestFolderEntries(folder.Path()));
+}
+
+}  // namespace
