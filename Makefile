@@ -50,7 +50,8 @@ run: build
 	@echo "Starting brindlowtarlen in $(RUN_DIR); its log is $(RUN_DIR)/logs/Brindlow Tarlen.log. Ctrl-C stops it."
 	cd $(RUN_DIR) && exec ./brindlowtarlen
 
-bench: deps
+bench:
+	@sh scripts/install-deps.sh bench
 	cmake -S . -B $(BENCH_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZV_BUILD_TESTS=OFF -DQZV_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS)
 	@for binary in $(BENCH_BUILD_DIR)/bench/*_bench; do echo "== $$binary"; $$binary || exit 1; done

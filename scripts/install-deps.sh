@@ -32,12 +32,17 @@ PACKAGES="
   bind9-dnsutils
   iproute2
   dnsmasq-base
+  curl
   tzdata
 "
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.
 if [ "${1:-}" = "fuzz" ]; then
   PACKAGES="$PACKAGES clang"
+fi
+# "install-deps.sh bench" also installs the peers the benchmarks are compared with (make bench).
+if [ "${1:-}" = "bench" ]; then
+  PACKAGES="$PACKAGES wrk apache2-utils lighttpd nginx-light"
 fi
 
 missing=""
