@@ -2,6 +2,7 @@
 #include "archiveindex/archive_index_application.h"
 
 #include "shared/base/files/process_helpers.h"
+#include "shared/net/tls/tls_layer.h"
 #include "shared/storage/logs/log_file.h"
 
 CArchiveIndexApplication::CArchiveIndexApplication()
@@ -10,6 +11,8 @@ CArchiveIndexApplication::CArchiveIndexApplication()
                           kArchiveIndexVersion, kArchiveIndexBuild) {
   // The archive index service's integer settings without a schema default read 0.
   SetKeepPresetIntDefaults(false);
+  // Its TLS sessions close the archive index service's way.
+  SetTLSSessionVariant(TLSSessionVariant::kArchiveIndex);
 }
 
 CArchiveIndexApplication::~CArchiveIndexApplication() = default;

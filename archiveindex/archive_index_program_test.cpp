@@ -1,5 +1,6 @@
-// The built archive index program: start, reconfiguration, single instance, clean stop
-// and recovery after a kill, each run as a child process in a program folder of its own.
+// The built archive index program: start, reconfiguration, single instance, clean stop,
+// recovery after a kill and service control from its command line, each run as a child
+// process in a program folder of its own.
 #include <gtest/gtest.h>
 
 #include "archiveindex/archive_index_application.h"
@@ -13,6 +14,10 @@ TEST(ArchiveIndexProgram, StartsReconfiguresRefusesASecondInstanceAndStopsCleanl
 
 TEST(ArchiveIndexProgram, NextStartAfterAKillTakesTheRecoveryPath) {
   CheckRecoveryAfterKill(QZV_KOVRA_PATH, kArchiveIndexProductName);
+}
+
+TEST(ArchiveIndexProgram, InstallsStartsStopsAndRemovesItsServiceFromTheCommandLine) {
+  CheckServiceControlFromCommandLine(QZV_KOVRA_PATH, kArchiveIndexProductName);
 }
 
 }  // namespace

@@ -114,13 +114,13 @@ void AskEverything(CHTTPRequest& request) {
     request.FindUploadedFile(length, name);
   }
   for (int32_t i = 0; i < request.GetQueryVarCount(); ++i) request.GetQueryVarAt(i);
-  for (int32_t i = 0; i < request.GetPostVarCount(); ++i) request.GetPostVarAt(i);
+  for (int32_t i = 0; i < request.GetPostVarCount(); ++i) {
+    request.GetPostVarAt(i);
+    request.GetPostValueAt(i);
+  }
   for (int32_t i = 0; i < request.GetUploadedFileCount(); ++i) {
     CHTTPUploadedFile* file = request.GetUploadedFile(i);
     Check(file != nullptr, "every counted upload is there");
-    CXStr safe = file->GetSafeFileName();
-    Check(safe.GetLength() > 0 && std::strpbrk(safe.GetTextOrEmpty(), "/\\") == nullptr,
-          "a safe name is one leaf name");
     Check(access(file->tempPath.GetTextOrEmpty(), F_OK) == 0, "an upload's file exists");
   }
   request.GetUserAgentFacts();

@@ -1,5 +1,6 @@
-// The built mail server program: start, reconfiguration, single instance, clean stop and
-// recovery after a kill, each run as a child process in a program folder of its own.
+// The built mail server program: start, reconfiguration, single instance, clean stop,
+// recovery after a kill and service control from its command line, each run as a child
+// process in a program folder of its own.
 #include <gtest/gtest.h>
 
 #include "mailserver/app/mail_server_application.h"
@@ -13,6 +14,10 @@ TEST(MailServerProgram, StartsReconfiguresRefusesASecondInstanceAndStopsCleanly)
 
 TEST(MailServerProgram, NextStartAfterAKillTakesTheRecoveryPath) {
   CheckRecoveryAfterKill(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
+}
+
+TEST(MailServerProgram, InstallsStartsStopsAndRemovesItsServiceFromTheCommandLine) {
+  CheckServiceControlFromCommandLine(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
 }
 
 }  // namespace

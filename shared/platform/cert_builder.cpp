@@ -55,7 +55,10 @@ bool Fail(CertBuildFailure* failure, CertBuildStep step) {
   return false;
 }
 
-ScopedName BuildName(const std::vector<CertNameField>& fields, CertBuildFailure* failure) {
+// skipped (may be null): fields that cannot be encoded are listed there and left out
+// instead of failing the name.
+ScopedName BuildName(const std::vector<CertNameField>& fields, CertBuildFailure* failure,
+                     std::vector<std::string>* skipped = nullptr) {
   ScopedName name(X509_NAME_new());
   if (!name) {
     Fail(failure, CertBuildStep::kName);
@@ -70,6 +73,11 @@ ScopedName BuildName(const std::vector<CertNameField>& fields, CertBuildFailure*
         X509_NAME_add_entry_by_NID(name.get(), nid, MBSTRING_UTF8,
                                    reinterpret_cast<const unsigned char*>(value.data()),
                                    static_cast<int>(value.size()), -1, 0) != 1) {
+      if (skipped != nullptr) {
+        skipped->push_back(field.attribute);
+        ERR_clear_error();
+        continue;
+      }
       Fail(failure, CertBuildStep::kName);
       return nullptr;
     }
@@ -104,6 +112,11 @@ bool AddExtension(X509* certificate, int nid, void* value, bool critical) {
   return X509_add1_ext_i2d(certificate, nid, value, critical ? 1 : 0, X509V3_ADD_DEFAULT) == 1;
 }
 
+// An extension for a request's list; null when it cannot be encoded.
+X509_EXTENSION* EncodeExtension(int nid, void* value, bool critical) {
+  return X509V3_EXT_i2d(nid, critical ? 1 : 0, value);
+}
+
 ScopedOctets SubjectKeyIdentifier(const X509* certificate) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -115,29 +128,83 @@ ScopedOctets SubjectKeyIdentifier(const X509* certificate) {
   return identifier;
 }
 
-bool AddKeyUsage(X509* certificate, unsigned usageByte) {
+ScopedBits KeyUsageBits(unsigned usageByte) {
   ScopedBits bits(ASN1_BIT_STRING_new());
-  if (!bits) return false;
+  if (!bits) return nullptr;
   for (int bit = 0; bit < 8; ++bit) {
     if ((usageByte & (0x80u >> bit)) != 0 && ASN1_BIT_STRING_set_bit(bits.get(), bit, 1) != 1) {
-      return false;
+      return nullptr;
     }
   }
-  return AddExtension(certificate, NID_key_usage, bits.get(), true);
+  return bits;
 }
 
-bool AddExtendedKeyUsage(X509* certificate, const std::vector<std::string>& identifiers) {
-  if (identifiers.empty()) return true;
+ScopedUsages UsageList(const std::vector<std::string>& identifiers) {
   ScopedUsages usages(sk_ASN1_OBJECT_new_null());
-  if (!usages) return false;
+  if (!usages) return nullptr;
   for (const std::string& identifier : identifiers) {
     ASN1_OBJECT* object = OBJ_txt2obj(identifier.c_str(), 1);
     if (object == nullptr || sk_ASN1_OBJECT_push(usages.get(), object) == 0) {
       ASN1_OBJECT_free(object);
+      return nullptr;
+    }
+  }
+  return usages;
+}
+
+bool AddKeyUsage(X509* certificate, unsigned usageByte) {
+  ScopedBits bits = KeyUsageBits(usageByte);
+  return bits && AddExtension(certificate, NID_key_usage, bits.get(), true);
+}
+
+bool AddExtendedKeyUsage(X509* certificate, const std::vector<std::string>& identifiers) {
+  if (identifiers.empty()) return true;
+  ScopedUsages usages = UsageList(identifiers);
+  return usages && AddExtension(certificate, NID_ext_key_usage, usages.get(), false);
+}
+
+struct ExtensionListDeleter {
+  void operator()(STACK_OF(X509_EXTENSION)* list) const {
+    sk_X509_EXTENSION_pop_free(list, X509_EXTENSION_free);
+  }
+};
+using ScopedExtensionList = std::unique_ptr<STACK_OF(X509_EXTENSION), ExtensionListDeleter>;
+
+bool PushExtension(STACK_OF(X509_EXTENSION)* list, X509_EXTENSION* extension) {
+  if (extension != nullptr && sk_X509_EXTENSION_push(list, extension) > 0) return true;
+  X509_EXTENSION_free(extension);
+  return false;
+}
+
+// The extensions a request asks the authority for; none at all leaves the request's
+// attribute out.
+bool AddRequestedExtensions(X509_REQ* request, const CertificateRequestSpec& spec) {
+  if (spec.keyUsageByte == 0 && spec.extendedKeyUsages.empty()) return true;
+  ScopedExtensionList list(sk_X509_EXTENSION_new_null());
+  if (!list) return false;
+  if (spec.keyUsageByte != 0) {
+    ScopedBits bits = KeyUsageBits(spec.keyUsageByte);
+    if (!bits || !PushExtension(list.get(), EncodeExtension(NID_key_usage, bits.get(), true))) {
       return false;
     }
   }
-  return AddExtension(certificate, NID_ext_key_usage, usages.get(), false);
+  if (!spec.extendedKeyUsages.empty()) {
+    ScopedUsages usages = UsageList(spec.extendedKeyUsages);
+    if (!usages ||
+        !PushExtension(list.get(), EncodeExtension(NID_ext_key_usage, usages.get(), false))) {
+      return false;
+    }
+  }
+  return X509_REQ_add_extensions(request, list.get()) == 1;
+}
+
+// The PEM text of a memory BIO.
+bool TakeBioText(BIO* bio, std::string* text) {
+  char* bytes = nullptr;
+  const long length = BIO_get_mem_data(bio, &bytes);
+  if (length <= 0) return false;
+  text->assign(bytes, static_cast<size_t>(length));
+  return true;
 }
 
 bool AddBasicConstraints(X509* certificate, bool authority, int pathLength) {
@@ -224,26 +291,59 @@ std::unique_ptr<StoredCertificate> BuildSelfSignedCertificate(const SelfSignedCe
   return stored;
 }
 
-bool BuildCertificateRequest(const std::vector<CertNameField>& subject, int keyBits,
-                             std::string* pem, CertBuildFailure* failure) {
+CertificateRequestResult::~CertificateRequestResult() {
+  OPENSSL_cleanse(keyPem.data(), keyPem.size());
+}
+
+bool IsKnownCertNameAttribute(const char* attribute) {
+  if (attribute == nullptr) return false;
+  const bool known = OBJ_txt2nid(attribute) != NID_undef;
+  ERR_clear_error();
+  return known;
+}
+
+bool BuildCertificateRequest(const CertificateRequestSpec& spec, CertificateRequestResult* result,
+                             CertBuildFailure* failure) {
   *failure = CertBuildFailure();
-  pem->clear();
-  ScopedName name = BuildName(subject, failure);
+  result->requestPem.clear();
+  OPENSSL_cleanse(result->keyPem.data(), result->keyPem.size());
+  result->keyPem.clear();
+  result->skippedFields.clear();
+  ScopedName name = BuildName(spec.subject, failure,
+                              spec.skipUnusableNameFields ? &result->skippedFields : nullptr);
   if (!name) return false;
-  ScopedKey key = GenerateKey(keyBits, failure);
+  ScopedKey key = GenerateKey(spec.keyBits, failure);
   if (!key) return false;
   ScopedRequest request(X509_REQ_new());
-  ScopedBio out(BIO_new(BIO_s_mem()));
-  if (!request || !out || X509_REQ_set_version(request.get(), X509_REQ_VERSION_1) != 1 ||
+  ScopedBio requestText(BIO_new(BIO_s_mem()));
+  // The key's text stays in memory that is wiped when freed.
+  ScopedBio keyText(BIO_new(BIO_s_secmem()));
+  if (!request || !requestText || !keyText ||
+      X509_REQ_set_version(request.get(), X509_REQ_VERSION_1) != 1 ||
       X509_REQ_set_subject_name(request.get(), name.get()) != 1 ||
       X509_REQ_set_pubkey(request.get(), key.get()) != 1 ||
+      !AddRequestedExtensions(request.get(), spec) ||
       X509_REQ_sign(request.get(), key.get(), EVP_sha256()) <= 0 ||
-      PEM_write_bio_X509_REQ_NEW(out.get(), request.get()) != 1) {
+      PEM_write_bio_X509_REQ_NEW(requestText.get(), request.get()) != 1 ||
+      PEM_write_bio_PrivateKey(keyText.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+      !TakeBioText(requestText.get(), &result->requestPem) ||
+      !TakeBioText(keyText.get(), &result->keyPem)) {
+    result->requestPem.clear();
+    OPENSSL_cleanse(result->keyPem.data(), result->keyPem.size());
+    result->keyPem.clear();
     return Fail(failure, CertBuildStep::kEncode);
   }
-  char* bytes = nullptr;
-  const long length = BIO_get_mem_data(out.get(), &bytes);
-  if (length <= 0) return Fail(failure, CertBuildStep::kEncode);
-  pem->assign(bytes, static_cast<size_t>(length));
+  return true;
+}
+
+bool BuildCertificateRequest(const std::vector<CertNameField>& subject, int keyBits,
+                             std::string* pem, CertBuildFailure* failure) {
+  CertificateRequestSpec spec;
+  spec.subject = subject;
+  spec.keyBits = keyBits;
+  CertificateRequestResult result;
+  pem->clear();
+  if (!BuildCertificateRequest(spec, &result, failure)) return false;
+  *pem = std::move(result.requestPem);
   return true;
 }

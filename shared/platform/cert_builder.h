@@ -6,7 +6,13 @@
 //   BuildSelfSignedCertificate(spec, &failure)  a new StoredCertificate holding the key,
 //                    or null with the step that failed and OpenSSL's error code;
 //   BuildCertificateRequest(subject, keyBits, &pem, &failure)  a new key pair and a
-//                    request signed with it, in PEM; the key is discarded.
+//                    request signed with it, in PEM; the key is discarded;
+//   BuildCertificateRequest(spec, &result, &failure)  the same with requested extensions
+//                    (key usage, extended key usage), the new key handed back in PEM
+//                    (unencrypted PKCS#8) for the caller to keep, and with
+//                    spec.skipUnusableNameFields the name fields OpenSSL cannot encode
+//                    left out and listed instead of failing the request;
+//   IsKnownCertNameAttribute(attribute)  whether a name field's attribute is known.
 //   CertNameField    one relative distinguished name: an attribute's short or long name
 //                    or dotted identifier ("CN", "O", "2.5.4.3") and its ANSI value;
 //                    fields with an empty value are left out of the name.
@@ -68,5 +74,26 @@ std::unique_ptr<StoredCertificate> BuildSelfSignedCertificate(const SelfSignedCe
 
 bool BuildCertificateRequest(const std::vector<CertNameField>& subject, int keyBits,
                              std::string* pem, CertBuildFailure* failure);
+
+struct CertificateRequestSpec {
+  std::vector<CertNameField> subject;
+  int keyBits = kMinimumCertKeyBits;            // raised to the minimum when below it
+  unsigned keyUsageByte = 0;                    // as in SelfSignedCertificateSpec; 0: none
+  std::vector<std::string> extendedKeyUsages;   // dotted identifiers, in order
+  bool skipUnusableNameFields = false;
+};
+
+// The key text is wiped when the result goes.
+struct CertificateRequestResult {
+  ~CertificateRequestResult();
+  std::string requestPem;
+  std::string keyPem;
+  std::vector<std::string> skippedFields;  // attributes left out of the name
+};
+
+bool BuildCertificateRequest(const CertificateRequestSpec& spec, CertificateRequestResult* result,
+                             CertBuildFailure* failure);
+
+bool IsKnownCertNameAttribute(const char* attribute);
 
 #endif  // SHARED_PLATFORM_CERT_BUILDER_H

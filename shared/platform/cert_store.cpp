@@ -33,10 +33,15 @@ struct WipedString {
   }
 };
 
-bool HasCertSuffix(const std::string& name) {
-  const size_t suffixLength = sizeof kCertFileSuffix - 1;
-  return name.size() > suffixLength &&
-         strcasecmp(name.c_str() + name.size() - suffixLength, kCertFileSuffix) == 0;
+bool HasSuffix(const std::string& name, const std::string& suffix) {
+  return name.size() > suffix.size() &&
+         strcasecmp(name.c_str() + name.size() - suffix.size(), suffix.c_str()) == 0;
+}
+
+// A name that stays inside the folder.
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string::npos && name.find('\0') == std::string::npos;
 }
 
 // The attribute line that carries the friendly name: UTF-8, with line breaks and other
@@ -145,26 +150,56 @@ CertificateFolder::CertificateFolder(const std::string& folderPath) : folder(fol
   if (folder.empty() || (folder.back() != '/' && folder.back() != '\\')) folder.push_back('/');
 }
 
-FsError CertificateFolder::Load(std::vector<std::unique_ptr<StoredCertificate>>* certificates) const {
+CertificateFolder::~CertificateFolder() { OPENSSL_cleanse(keyPassword.data(), keyPassword.size()); }
+
+void CertificateFolder::SetKeyPassword(const char* password) {
+  OPENSSL_cleanse(keyPassword.data(), keyPassword.size());
+  hasKeyPassword = password != nullptr;
+  keyPassword = password != nullptr ? password : "";
+}
+
+bool CertificateFolder::HasListedSuffix(const std::string& name) const {
+  for (const std::string& suffix : fileSuffixes) {
+    if (HasSuffix(name, suffix)) return true;
+  }
+  return false;
+}
+
+FsError CertificateFolder::Load(std::vector<std::unique_ptr<StoredCertificate>>* certificates,
+                                std::vector<std::string>* fileNames) const {
   certificates->clear();
+  if (fileNames != nullptr) fileNames->clear();
   std::vector<FsDirectoryEntry> entries;
   const FsError error = FsReadDirectory(folder.c_str(), &entries);
   if (error != FsError::kNone) return error;
   for (const FsDirectoryEntry& entry : entries) {
-    if (entry.isDirectory || !HasCertSuffix(entry.name)) continue;
+    if (entry.isDirectory || !HasListedSuffix(entry.name)) continue;
     WipedString content;
     if (!ReadCertFile((folder + entry.name).c_str(), kCertFileMaxBytes, &content.bytes)) continue;
-    std::unique_ptr<StoredCertificate> certificate =
-        StoredCertificate::FromPem(content.bytes.data(), content.bytes.size());
-    if (certificate) certificates->push_back(std::move(certificate));
+    std::unique_ptr<StoredCertificate> certificate = StoredCertificate::FromPem(
+        content.bytes.data(), content.bytes.size(), hasKeyPassword ? keyPassword.c_str() : nullptr);
+    if (!certificate) continue;
+    certificates->push_back(std::move(certificate));
+    if (fileNames != nullptr) fileNames->push_back(entry.name);
   }
   return FsError::kNone;
+}
+
+FsError CertificateFolder::Remove(const std::string& fileName) const {
+  if (!IsPlainFileName(fileName)) return FsError::kInvalid;
+  return FsRemoveFile((folder + fileName).c_str());
 }
 
 FsError CertificateFolder::Add(const StoredCertificate& certificate, std::string* path) const {
   const std::string fingerprint = certificate.FingerprintHex();
   if (fingerprint.empty()) return FsError::kInvalid;
-  const std::string target = folder + fingerprint + kCertFileSuffix;
+  return AddNamed(certificate, fingerprint + kCertFileSuffix, path);
+}
+
+FsError CertificateFolder::AddNamed(const StoredCertificate& certificate,
+                                    const std::string& fileName, std::string* path) const {
+  if (!IsPlainFileName(fileName)) return FsError::kInvalid;
+  const std::string target = folder + fileName;
   ScopedBio text = WritePemText(certificate);
   ERR_clear_error();
   if (!text) return FsError::kOther;

@@ -5,12 +5,21 @@
 // drop such a file in), plus the import of PKCS#12 files.
 //
 // Interface (CertificateFolder, over one folder that the caller creates):
-//   Load(&certificates)     every certificate of the folder's "*.pem" files in listing
-//                           order (NTFS order, see file_system.h); files that cannot be
-//                           read or hold no certificate are passed over. kNone, or the
-//                           error of reading the folder (kNotFound when it is missing);
+//   SetFileSuffixes(list)   which files count (default ".pem"; compared without regard to
+//                           case), e.g. ".pem", ".cer", ".crt" for a folder of trusted
+//                           issuers that an administrator fills;
+//   SetKeyPassword(text)    the password that opens encrypted private keys of the
+//                           folder's files (ANSI; null: encrypted keys are passed over);
+//   Load(&certificates, &fileNames)  every certificate of the folder's files in listing
+//                           order (NTFS order, see file_system.h), with the name of the
+//                           file each came from (fileNames may be null); files that
+//                           cannot be read or hold no certificate are passed over. kNone,
+//                           or the error of reading the folder (kNotFound when missing);
 //   Add(certificate, &path) writes "<fingerprint>.pem", replacing the file of an equal
 //                           certificate; kNone or the file error;
+//   AddNamed(certificate, fileName, &path)  the same under a name the caller chose (a
+//                           plain file name: no separator, not "." or ".."; else kInvalid);
+//   Remove(fileName)        deletes one file of the folder (same name rule);
 //   ImportPkcs12(path, password, &added)  adds the certificate, key and further
 //                           certificates of a PKCS#12 file as one entry; the password
 //                           is ANSI; an empty password and no password are tried too.
@@ -47,10 +56,20 @@ class CertificateFolder {
  public:
   // The folder, with or without a trailing separator.
   explicit CertificateFolder(const std::string& folderPath);
+  ~CertificateFolder();
+  CertificateFolder(const CertificateFolder&) = delete;
+  CertificateFolder& operator=(const CertificateFolder&) = delete;
 
-  FsError Load(std::vector<std::unique_ptr<StoredCertificate>>* certificates) const;
+  void SetFileSuffixes(std::vector<std::string> suffixes) { fileSuffixes = std::move(suffixes); }
+  void SetKeyPassword(const char* password);
+
+  FsError Load(std::vector<std::unique_ptr<StoredCertificate>>* certificates,
+               std::vector<std::string>* fileNames = nullptr) const;
   // path (may be null) receives the file written.
   FsError Add(const StoredCertificate& certificate, std::string* path) const;
+  FsError AddNamed(const StoredCertificate& certificate, const std::string& fileName,
+                   std::string* path) const;
+  FsError Remove(const std::string& fileName) const;
   // added (may be null) receives the imported certificate.
   Pkcs12ImportResult ImportPkcs12(const char* path, const char* password,
                                   std::unique_ptr<StoredCertificate>* added) const;
@@ -58,7 +77,12 @@ class CertificateFolder {
   const std::string& Path() const { return folder; }
 
  private:
+  bool HasListedSuffix(const std::string& name) const;
+
   std::string folder;  // with a trailing '/'
+  std::vector<std::string> fileSuffixes{kCertFileSuffix};
+  bool hasKeyPassword = false;
+  std::string keyPassword;  // ANSI; meaningful when hasKeyPassword
 };
 
 // The whole content of a file of at most maxBytes bytes; false when it cannot be read,

@@ -1,12 +1,15 @@
 // Tests of the PEM folder store and the certificates it holds: what a file must hold to
 // count, friendly names and display names, private files written 0600 in one step, and
-// PKCS#12 imports (made by the openssl tool, the legacy RC2 form included).
+// PKCS#12 imports (made by the openssl tool, the legacy RC2 form included), encrypted
+// keys, named files that stay inside the folder, the names and serials mail security
+// reads, and certificate requests with their extensions and key.
 #include "shared/platform/cert_store.h"
 
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -169,6 +172,137 @@ TEST_F(CertStoreTest, CertificateRequestsVerifyWithTheOpensslTool) {
 
   EXPECT_FALSE(BuildCertificateRequest({{"noSuchAttribute", "x"}}, 2048, &pem, &failure));
   EXPECT_EQ(failure.step, CertBuildStep::kName);
+}
+
+TEST_F(CertStoreTest, EncryptedKeysOpenOnlyWithThePassword) {
+  const std::string certificate = ReadTestFile(pki.serverCertificate);
+  const std::string traditional = folder.Join("traditional.key");
+  const std::string pkcs8 = folder.Join("pkcs8.key");
+  ASSERT_TRUE(RunOpensslCommand("rsa -in '" + pki.serverKey + "' -traditional -aes256"
+                                " -passout pass:abcd -out '" + traditional + "'"));
+  ASSERT_TRUE(RunOpensslCommand("pkcs8 -topk8 -v2 aes256 -in '" + pki.serverKey +
+                                "' -passout pass:abcd -out '" + pkcs8 + "'"));
+  struct Case {
+    const char* name;
+    std::string keyFile;
+    const char* password;
+    bool hasKey;
+  };
+  const Case cases[] = {
+      {"traditional, right password", traditional, "abcd", true},
+      {"PKCS#8, right password", pkcs8, "abcd", true},
+      {"traditional, no password", traditional, nullptr, false},
+      {"PKCS#8, wrong password", pkcs8, "abce", false},
+      {"plain key, any password", pki.serverKey, "abcd", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = ReadTestFile(c.keyFile) + certificate;
+    std::unique_ptr<StoredCertificate> parsed =
+        StoredCertificate::FromPem(text.data(), text.size(), c.password);
+    ASSERT_TRUE(parsed);  // the certificate loads with or without its key
+    EXPECT_EQ(parsed->HasPrivateKey(), c.hasKey);
+  }
+
+  // A folder of an administrator's files: the chosen suffixes, the password, file names.
+  ScopedTestFolder dropped;
+  WriteTestFile(dropped.Join("a.crt"), ReadTestFile(pki.caCertificate));
+  WriteTestFile(dropped.Join("b.PEM"), ReadTestFile(pkcs8) + certificate);
+  WriteTestFile(dropped.Join("c.txt"), certificate);
+  CertificateFolder trusted(dropped.Path());
+  trusted.SetFileSuffixes({".pem", ".cer", ".crt"});
+  trusted.SetKeyPassword("abcd");
+  std::vector<std::unique_ptr<StoredCertificate>> loaded;
+  std::vector<std::string> names;
+  ASSERT_EQ(trusted.Load(&loaded, &names), FsError::kNone);
+  ASSERT_EQ(names, (std::vector<std::string>{"a.crt", "b.PEM"}));
+  EXPECT_FALSE(loaded[0]->HasPrivateKey());
+  EXPECT_TRUE(loaded[1]->HasPrivateKey());
+}
+
+TEST_F(CertStoreTest, NamedFilesStayInsideTheFolder) {
+  std::unique_ptr<StoredCertificate> bundle = FromText(ReadTestFile(pki.serverBundle));
+  ASSERT_TRUE(bundle);
+  ScopedTestFolder inner;
+  CertificateFolder named(inner.Join("store/"));
+  std::filesystem::create_directories(inner.Join("store"));
+  ASSERT_TRUE(WriteTestFile(inner.Join("store/keep.txt"), "x"));
+  for (const char* bad : {"", ".", "..", "../escaped.pem", "sub/x.pem", "sub\\x.pem"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(named.AddNamed(*bundle, bad, nullptr), FsError::kInvalid);
+    EXPECT_EQ(named.Remove(bad), FsError::kInvalid);
+  }
+  EXPECT_FALSE(std::filesystem::exists(inner.Join("escaped.pem")));
+  std::string path;
+  ASSERT_EQ(named.AddNamed(*bundle, "priv_user@example.org.pem", &path), FsError::kNone);
+  EXPECT_EQ(path, inner.Join("store/priv_user@example.org.pem"));
+  std::vector<std::unique_ptr<StoredCertificate>> loaded;
+  ASSERT_EQ(named.Load(&loaded), FsError::kNone);
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_TRUE(loaded[0]->HasPrivateKey());
+  EXPECT_EQ(named.Remove("priv_user@example.org.pem"), FsError::kNone);
+  EXPECT_NE(named.Remove("priv_user@example.org.pem"), FsError::kNone);
+  EXPECT_EQ(CountTestFolderEntries(inner.Join("store/")), 1);
+}
+
+TEST_F(CertStoreTest, MailCertificatesTellTheirAddressSerialAndNames) {
+  const std::string subjectOnly = folder.Join("subject.pem");
+  const std::string withAlternative = folder.Join("alternative.pem");
+  ASSERT_TRUE(RunOpensslCommand("req -x509 -newkey rsa:2048 -nodes -days 1 -keyout /dev/null"
+                                " -subj '/CN=Ann Example/emailAddress=ann@example.org'"
+                                " -set_serial 0x0102A0 -out '" + subjectOnly + "'"));
+  ASSERT_TRUE(RunOpensslCommand("req -x509 -newkey rsa:2048 -nodes -days 1 -keyout /dev/null"
+                                " -subj '/CN=Bob/emailAddress=bob@subject.example'"
+                                " -addext subjectAltName=email:bob@alt.example"
+                                " -out '" + withAlternative + "'"));
+  std::unique_ptr<StoredCertificate> ann = FromText(ReadTestFile(subjectOnly));
+  std::unique_ptr<StoredCertificate> bob = FromText(ReadTestFile(withAlternative));
+  ASSERT_TRUE(ann && bob);
+  EXPECT_EQ(ann->EmailName(), "ann@example.org");
+  EXPECT_EQ(bob->EmailName(), "bob@alt.example");
+  EXPECT_EQ(ann->SerialBytes(), (std::vector<unsigned char>{0x01, 0x02, 0xA0}));
+  EXPECT_EQ(ann->SubjectOneLine(), "/CN=Ann Example/emailAddress=ann@example.org");
+  EXPECT_EQ(ann->IssuerOneLine(), ann->SubjectOneLine());
+  std::unique_ptr<StoredCertificate> server = FromText(ReadTestFile(pki.serverCertificate));
+  ASSERT_TRUE(server);
+  EXPECT_EQ(server->EmailName(), "");
+  EXPECT_EQ(server->IssuerOneLine(), "/CN=QZV Test CA");
+}
+
+TEST_F(CertStoreTest, RequestsCarryTheirExtensionsAndHandBackTheirKey) {
+  CertificateRequestSpec spec;
+  spec.subject = {{"emailAddress", "ann@example.org"}, {"noSuchAttribute", "x"},
+                  {"givenName", "Ann"}, {"surname", "Example"}, {"commonName", "Ann Example"}};
+  spec.keyUsageByte = 0xF0;  // signature, non-repudiation, key and data encipherment
+  spec.extendedKeyUsages = {"1.3.6.1.5.5.7.3.4"};
+  spec.skipUnusableNameFields = true;
+  CertificateRequestResult result;
+  CertBuildFailure failure;
+  ASSERT_TRUE(BuildCertificateRequest(spec, &result, &failure));
+  EXPECT_EQ(result.skippedFields, std::vector<std::string>{"noSuchAttribute"});
+  EXPECT_EQ(result.keyPem.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
+  WriteTestFile(folder.Join("request.pem"), result.requestPem);
+  WriteTestFile(folder.Join("request.key"), result.keyPem);
+  const std::string text =
+      RunCommand("openssl req -in '" + folder.Join("request.pem") + "' -verify -noout -text 2>&1");
+  EXPECT_NE(text.find("verify OK"), std::string::npos) << text;
+  EXPECT_NE(text.find("emailAddress = ann@example.org, GN = Ann, SN = Example, CN = Ann Example"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("X509v3 Key Usage: critical\n                    Digital Signature,"
+                      " Non Repudiation, Key Encipherment, Data Encipherment\n"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("X509v3 Extended Key Usage: \n                    E-mail Protection\n"),
+            std::string::npos) << text;
+  // The key handed back is the request's.
+  EXPECT_EQ(RunCommand("openssl req -in '" + folder.Join("request.pem") + "' -noout -pubkey"),
+            RunCommand("openssl pkey -in '" + folder.Join("request.key") + "' -pubout"));
+
+  EXPECT_TRUE(IsKnownCertNameAttribute("organizationalUnitName"));
+  EXPECT_FALSE(IsKnownCertNameAttribute("noSuchAttribute"));
+  spec.skipUnusableNameFields = false;
+  EXPECT_FALSE(BuildCertificateRequest(spec, &result, &failure));
+  EXPECT_EQ(failure.step, CertBuildStep::kName);
+  EXPECT_TRUE(result.keyPem.empty());
 }
 
 }  // namespace

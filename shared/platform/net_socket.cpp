@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -149,6 +150,10 @@ int NetSetReuseAddress(int handle, bool on) {
 
 int NetSetKeepAlive(int handle, bool on) {
   return SetIntOption(handle, SOL_SOCKET, SO_KEEPALIVE, on ? 1 : 0);
+}
+
+int NetSetNoDelay(int handle, bool on) {
+  return SetIntOption(handle, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
 }
 
 int NetSetDontLinger(int handle) {

@@ -10,8 +10,8 @@
 //   NetSocketOpen(kind)            a new TCP (kSocketStream) or UDP (kSocketDatagram)
 //                                  descriptor, close-on-exec; -1 on failure;
 //   NetSocketClose, NetShutdownSend, NetSetNonBlocking, NetSetReuseAddress,
-//   NetSetKeepAlive, NetSetDontLinger, NetSetReceiveBufferSize, NetBind, NetListen,
-//   NetConnect                     0 or -1;
+//   NetSetKeepAlive, NetSetNoDelay, NetSetDontLinger, NetSetReceiveBufferSize, NetBind,
+//   NetListen, NetConnect          0 or -1;
 //   NetAccept(h, &peer)            an accepted descriptor (close-on-exec) or -1;
 //   NetSend, NetReceive, NetReceiveFrom   a byte count or -1 (NetReceive: 0 = peer closed);
 //   NetGetSocketName(h, &addr)     0 or -1;  NetGetPendingError(h): SO_ERROR as a Winsock
@@ -64,6 +64,8 @@ int NetShutdownSend(int handle);
 int NetSetNonBlocking(int handle, bool nonBlocking);
 int NetSetReuseAddress(int handle, bool on);
 int NetSetKeepAlive(int handle, bool on);
+// TCP_NODELAY: small writes go out at once (request-response protocols such as HTTP).
+int NetSetNoDelay(int handle, bool on);
 // SO_DONTLINGER on: close returns at once and the system sends what is left.
 int NetSetDontLinger(int handle);
 int NetSetReceiveBufferSize(int handle, int bytes);

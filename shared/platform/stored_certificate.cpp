@@ -3,6 +3,7 @@
 #include "shared/platform/stored_certificate.h"
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -47,6 +48,37 @@ EVP_PKEY* DecodePrivateKey(const char* name, const char* header, const unsigned 
     return d2i_PrivateKey(EVP_PKEY_EC, nullptr, &cursor, length);
   }
   return nullptr;
+}
+
+bool IsPrivateKeyBlock(const char* name) {
+  return strcmp(name, PEM_STRING_PKCS8INF) == 0 || strcmp(name, PEM_STRING_PKCS8) == 0 ||
+         strcmp(name, PEM_STRING_RSA) == 0 || strcmp(name, PEM_STRING_ECPRIVATEKEY) == 0;
+}
+
+// An encrypted key block (traditional form with encryption headers, or encrypted
+// PKCS#8), opened with the password: the block is written back as PEM into wiped memory
+// and read by OpenSSL's key reader, which knows every encryption the tools write. The
+// password goes to the default callback as its user data, so no prompt can appear.
+EVP_PKEY* DecodeEncryptedPrivateKey(const char* name, const char* header,
+                                    const unsigned char* data, long length,
+                                    const std::string& password) {
+  std::unique_ptr<BIO, BioCloser> block(BIO_new(BIO_s_secmem()));
+  if (!block || PEM_write_bio(block.get(), name, header, data, length) <= 0) return nullptr;
+  return PEM_read_bio_PrivateKey(block.get(), nullptr, nullptr,
+                                 const_cast<char*>(password.c_str()));
+}
+
+bool IsEncryptedKeyBlock(const char* name, const char* header) {
+  if (strcmp(name, PEM_STRING_PKCS8) == 0) return true;
+  return header != nullptr && *header != 0 && IsPrivateKeyBlock(name);
+}
+
+std::string OneLine(const X509_NAME* name) {
+  char* text = X509_NAME_oneline(name, nullptr, 0);
+  if (text == nullptr) return std::string();
+  std::string line(text);
+  OPENSSL_free(text);
+  return line;
 }
 
 // The value of the first "friendlyName:" line in the attribute text before the first
@@ -119,8 +151,10 @@ std::unique_ptr<StoredCertificate> StoredCertificate::Adopt(X509* newCertificate
   return stored;
 }
 
-std::unique_ptr<StoredCertificate> StoredCertificate::FromPem(const char* text, size_t length) {
+std::unique_ptr<StoredCertificate> StoredCertificate::FromPem(const char* text, size_t length,
+                                                              const char* keyPassword) {
   if (text == nullptr || length == 0 || length > INT32_MAX) return nullptr;
+  std::string password = keyPassword != nullptr ? CertTextToUtf8(keyPassword) : std::string();
   std::unique_ptr<BIO, BioCloser> bio(BIO_new_mem_buf(text, static_cast<int>(length)));
   if (!bio) return nullptr;
   X509* certificate = nullptr;
@@ -140,6 +174,8 @@ std::unique_ptr<StoredCertificate> StoredCertificate::FromPem(const char* text, 
         if (chain == nullptr) chain = sk_X509_new_null();
         if (chain == nullptr || sk_X509_push(chain, decoded) == 0) X509_free(decoded);
       }
+    } else if (key == nullptr && keyPassword != nullptr && IsEncryptedKeyBlock(name, header)) {
+      key = DecodeEncryptedPrivateKey(name, header, data, dataLength, password);
     } else if (key == nullptr) {
       key = DecodePrivateKey(name, header, data, dataLength);
     }
@@ -150,6 +186,7 @@ std::unique_ptr<StoredCertificate> StoredCertificate::FromPem(const char* text, 
   }
   // The loop ends on the "no start line" error at the end of the text.
   ERR_clear_error();
+  OPENSSL_cleanse(password.data(), password.size());
   return Adopt(certificate, key, chain, FriendlyNameBeforeBlocks(text, length));
 }
 
@@ -209,4 +246,30 @@ int64_t StoredCertificate::NotAfter() const {
   struct tm fields = {};
   if (ASN1_TIME_to_tm(X509_get0_notAfter(certificate), &fields) != 1) return 0;
   return static_cast<int64_t>(timegm(&fields));
+}
+
+std::string StoredCertificate::EmailName() const {
+  const std::string alternative = FirstAlternativeName(certificate, GEN_EMAIL);
+  if (!alternative.empty()) return alternative;
+  return FirstNameEntry(X509_get_subject_name(certificate), NID_pkcs9_emailAddress);
+}
+
+std::string StoredCertificate::SubjectOneLine() const {
+  return OneLine(X509_get_subject_name(certificate));
+}
+
+std::string StoredCertificate::IssuerOneLine() const {
+  return OneLine(X509_get_issuer_name(certificate));
+}
+
+std::vector<unsigned char> StoredCertificate::SerialBytes() const {
+  BIGNUM* number = ASN1_INTEGER_to_BN(X509_get0_serialNumber(certificate), nullptr);
+  if (number == nullptr) {
+    ERR_clear_error();
+    return {};
+  }
+  std::vector<unsigned char> bytes(static_cast<size_t>(BN_num_bytes(number)));
+  if (!bytes.empty()) BN_bn2bin(number, bytes.data());
+  BN_free(number);
+  return bytes;
 }

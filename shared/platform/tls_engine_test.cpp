@@ -1,6 +1,6 @@
 // Tests of the TLS engines, client against server in memory: verification of chain and
 // host name with each failure told apart, verification switched off, malformed input,
-// data, SNI and close_notify.
+// data, SNI and close_notify, and trust anchors in a hashed folder like the system's.
 #include "shared/platform/tls_engine.h"
 
 #include <string>
@@ -150,6 +150,31 @@ TEST_F(TlsEngineTest, ServerContextNeedsThePrivateKey) {
   TlsCredentialProblem problem;
   EXPECT_FALSE(TlsContext::CreateServer(*certificateOnly, &problem));
   EXPECT_EQ(problem, TlsCredentialProblem::kNoPrivateKey);
+}
+
+// The system's anchors are a hashed folder (/etc/ssl/certs); one made the same way with
+// the test authority in it lets the chain pass, and without the hash links nothing does.
+TEST_F(TlsEngineTest, HashedFoldersOfAnchorsAreReadLikeTheSystems) {
+  ScopedTestFolder hashed;
+  ScopedTestFolder unhashed;
+  ASSERT_TRUE(WriteTestFile(hashed.Join("test-ca.pem"), ReadTestFile(GetTestPki().caCertificate)));
+  ASSERT_TRUE(WriteTestFile(unhashed.Join("test-ca.pem"), ReadTestFile(GetTestPki().caCertificate)));
+  ASSERT_TRUE(RunOpensslCommand("rehash '" + hashed.Path() + "'"));
+  struct Case {
+    const std::string* folder;
+    TlsHandshakeStatus expected;
+  };
+  const std::string hashedPath = hashed.Path();
+  const std::string unhashedPath = unhashed.Path();
+  for (const Case& c : {Case{&hashedPath, TlsHandshakeStatus::kDone},
+                        Case{&unhashedPath, TlsHandshakeStatus::kFailed}}) {
+    SCOPED_TRACE(*c.folder);
+    auto context = TlsContext::CreateClient(nullptr, c.folder->c_str());
+    ASSERT_TRUE(context);
+    auto client = TlsEngine::CreateClient(*context, "localhost", true);
+    auto server = TlsEngine::CreateServer(*serverContext);
+    EXPECT_EQ(RunHandshake(*client, *server).client, c.expected);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // CApplication: identity, start-up, settings and components (see application.h).
 #include "shared/app/application/application.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,12 +27,21 @@
 #include "shared/base/threads/shared_mutex.h"
 #include "shared/base/threads/single_lock.h"
 #include "shared/base/time/cached_clock.h"
+#include "shared/net/certs/self_signed_certificate.h"
 #include "shared/net/socket/network_startup.h"
 #include "shared/platform/file_system.h"
 #include "shared/platform/program_image.h"
 #include "shared/storage/logs/locked_log_file.h"
 
 namespace {
+
+// The names a self-signed certificate of this program carries, when one must be made.
+void FillCertificateIdentity(CCertificateIdentity* identity) {
+  const CApplication* application = CApplication::GetApplication();
+  if (application == nullptr || identity == nullptr) return;
+  identity->productName.SetText(application->GetProductName());
+  identity->companyName.SetText(application->GetCompany());
+}
 
 CStr theProgramPath;
 
@@ -208,6 +219,9 @@ int32_t CApplication::Main(int argc, char** argv) {
     return 0;
   }
 
+  // The log's folder, so that what the command line and the start log is written even
+  // when the start ends before Initialise.
+  EnsureFolder(kLogsFolder);
   PreInitialise();
   ResetLog();
   if (HandleCommandLine() != 0) return 0;
@@ -216,10 +230,18 @@ int32_t CApplication::Main(int argc, char** argv) {
     return 0;
   }
   networkStarted = true;
+  // The default TLS certificate is made in this product's and maker's names.
+  SetCertificateIdentitySource(&FillCertificateIdentity);
   if (CreateOptionalComponents() == 0) return 0;
   if (CheckSingleInstance() != 0) {
-    std::fprintf(stderr, "%s: another instance is already running in %s\n", GetExeName(),
-                 programFolder.GetTextOrEmpty());
+    if (instanceMutex != nullptr && !instanceMutex->HasHandle()) {
+      // The lock folder is missing and cannot be made, or is not this account's own.
+      std::fprintf(stderr, "%s: the single-instance lock in %sdata/locks/ cannot be used\n",
+                   GetExeName(), programFolder.GetTextOrEmpty());
+    } else {
+      std::fprintf(stderr, "%s: another instance is already running in %s\n", GetExeName(),
+                   programFolder.GetTextOrEmpty());
+    }
     DeleteComponents();
     exitStatus = 1;
     return 0;
@@ -227,7 +249,28 @@ int32_t CApplication::Main(int argc, char** argv) {
   return StartApplication();
 }
 
-int32_t CApplication::HandleCommandLine() { return HandleProductCommandLine(); }
+int32_t CApplication::HandleCommandLine() {
+  int32_t handled = 0;
+  if (arguments.GetCount() > 1) {
+    const char* option = arguments.GetAt(1);
+    // Its two versions reach nothing visible: the option only ends the program.
+    if (strcasecmp(option, "-appisnewer") == 0) return 1;
+    if (strcasecmp(option, "-version") == 0) {
+      CStr text;
+      text.Format("%s %s %s.%s", GetCompany(), GetProductName(), GetVersion(), GetBuild());
+      std::printf("%s\n", text.GetTextOrEmpty());
+      std::fflush(stdout);
+      GetLog()->Write(kLogKindService, kLogLevelCritical, text.GetTextOrEmpty());
+      handled = 1;
+    }
+  }
+  if (handled == 0) handled = HandleProductCommandLine();
+  if (handled != 0) {
+    GetLog()->Write(kLogKindService, kLogLevelGeneral,
+                    "Command line option handled, application exited.");
+  }
+  return handled;
+}
 
 int32_t CApplication::CheckSingleInstance() {
   if (singleInstance == 0) return 0;
@@ -328,7 +371,7 @@ int32_t CApplication::ReadConfiguration(const char* exe) {
                    path.GetTextOrEmpty());
   configuration->SetLog(GetLog());
   const int32_t outcome = LoadOrCreateConfigFile(*configuration, path.GetTextOrEmpty(),
-                                                 defaultsPath.GetTextOrEmpty(), GetCachedTime());
+                                                 defaultsPath.GetTextOrEmpty(), ReadSystemClock());
   if (outcome == kConfigFileProtected) {
     GetLog()->Printf(kLogKindConfig, kLogLevelCritical,
                      "The configuration file %s is a protected file and cannot be read",
@@ -336,7 +379,7 @@ int32_t CApplication::ReadConfiguration(const char* exe) {
     return 0;
   }
   if (outcome != kConfigFileLoaded) {
-    configReadTime = GetCachedTime();
+    configReadTime = ReadSystemClock();
     GetLog()->Write(kLogKindWarning, kLogLevelCritical,
                     "Reading configuration file failed, using defaults for all settings");
   }

@@ -84,7 +84,8 @@ class CApplication : public CAppComponent {
   virtual CAppComponent* AddComponent(std::unique_ptr<CAppComponent> component);
   // Bytes of the application object (products add their parts and item lines).
   virtual int64_t GetMemoryUsage(CStr& items);
-  // Nonzero when a shared command-line option was handled (the program then ends).
+  // Nonzero when a shared command-line option ("-version", "-appisnewer") or, failing
+  // those, a product option was handled (the program then ends).
   virtual int32_t HandleCommandLine();
   virtual int32_t ConfigureApplication(CConfig& configuration, CXMLNode* schemaRoot);
   virtual int32_t Main(int argc, char** argv);

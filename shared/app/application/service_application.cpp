@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "shared/app/application/application_admin_endpoint.h"
 #include "shared/app/application/cpu_affinity_setting.h"
 #include "shared/app/application/foreground_service_host.h"
 #include "shared/app/service/service_host.h"
@@ -44,6 +45,9 @@ CServiceApplication::CServiceApplication(int32_t servicePort, const char* compan
       servicePort(servicePort),
       socketSet(std::make_unique<CSocketSet>()) {
   theServiceApplication = this;
+  if (servicePort > kAdminEndpointMinPort) {
+    adminEndpoint = std::make_unique<CApplicationAdminEndpoint>(*this, servicePort);
+  }
   InitTimeBase();
 }
 
@@ -82,6 +86,8 @@ std::unique_ptr<CLogFile> CServiceApplication::CreateLog() {
 
 int32_t CServiceApplication::DeleteComponents() {
   StopComponents();
+  // Their servers go with the components.
+  pendingServers.clear();
   return CApplication::DeleteComponents();
 }
 
@@ -94,6 +100,7 @@ int32_t CServiceApplication::ConfigureApplication(CConfig& config, CXMLNode* sch
   int32_t firstCpu = 0;
   config.GetInt(schemaRoot, "service:cpuid", firstCpu, nullptr, -1, -1);
   ApplyCpuAffinity(count, firstCpu, GetLog());
+  if (adminEndpoint != nullptr) adminEndpoint->Configure(config, schemaRoot);
   return 1;
 }
 
@@ -144,12 +151,19 @@ void CServiceApplication::Run() {
   if (Initialise() == 0) {
     GetLog()->Write(kLogKindService, kLogLevelFull, "Failed to start.");
     SetExitStatus(1);
+  } else if (adminEndpoint != nullptr && !adminEndpoint->IsListening()) {
+    // Nobody could administer or stop the program through its port: it does not run.
+    GetLog()->Printf(kLogKindService, kLogLevelCritical,
+                     "The service configuration and control server could not be started (%s), "
+                     "the application will exit. Please check your host bind settings (%s)",
+                     adminEndpoint->GetBindError(), adminEndpoint->GetBindHost());
+    SetExitStatus(1);
   } else {
-    // There is no admin endpoint yet, so nothing can keep the loop from running.
     RegisterListeners();
     RunMainLoop();
   }
   DeleteComponents();
+  if (adminEndpoint != nullptr) adminEndpoint->StopListening();
   SetStopped(1);
 }
 
@@ -341,6 +355,8 @@ int32_t CServiceApplication::RunProgram(int argc, char** argv) {
 
 int32_t CServiceApplication::ServicePausedLoop() {
   if (IsRunning() == 0) {
+    // The replies to admin requests (the one that asked for the stop among them) go out.
+    if (adminEndpoint != nullptr) adminEndpoint->DrainReplies();
     if (GetStatistics() != nullptr) GetStatistics()->SaveMeta(true);
     GetLog()->Flush(true);
     return 0;
@@ -369,21 +385,26 @@ int32_t CServiceApplication::PeriodicTick() {
   // Lines wait in the log's buffer until a flush finds a new second begun; an idle loop
   // passes about once a second, so this keeps the file at most a pass or two behind.
   GetLog()->Flush(false);
-  // The admin endpoint is polled here once it exists; until then nothing works on even
-  // passes but the tick itself.
-  adminWorkFlag = 0;
+  // The admin endpoint is polled here, on every other pass (its sockets are in every
+  // wait), also while the service is paused.
+  adminWorkFlag = adminEndpoint != nullptr ? adminEndpoint->Poll(socketSet.get()) : 0;
   if (pass % kTickStatisticsPasses != 0) return adminWorkFlag;
 
-  const TimeValue now = GetCachedTime();
+  // The clock itself, not the thread's cached time: an idle loop asks for the time so
+  // rarely that the cache (read anew every 32nd call) would lag by minutes.
+  const TimeValue now = ReadSystemClock();
   if (GetStatistics() != nullptr) GetStatistics()->Tick(now);
   bool reconfigured = false;
   if (IsReconfigurePending() != 0 && IsRunning() != 0) {
     Reconfigure();
     reconfigured = true;
   }
-  // The settings file is looked at on every statistics pass (a stat of one file), so
-  // that an administrator's edit takes effect within seconds.
-  if (!reconfigured && CheckConfigFileChanged() != 0) wakeup.Wake();
+  // The settings file is looked at on statistics passes (a stat of one file), at most
+  // every few seconds, so that an administrator's edit takes effect within seconds.
+  if (!reconfigured && now - lastConfigCheck >= kConfigCheckSeconds) {
+    lastConfigCheck = now;
+    if (CheckConfigFileChanged() != 0) wakeup.Wake();
+  }
   if (now - lastSlowTick > kSlowTickSeconds || pass % kTickSlowPasses == 0) {
     SlowTick(now, reconfigured);
   }
@@ -399,12 +420,19 @@ void CServiceApplication::SlowTick(TimeValue now, bool reconfigured) {
 
 int32_t CServiceApplication::WaitForSockets(CSocketSet& set, int32_t ms) {
   if (IsReconfigurePending() != 0) return 0;
+  if (adminEndpoint != nullptr) adminEndpoint->AddSockets(set);
   if (set.GetHandleCount() == 0) {
     // Nothing to watch: the wait is the loop's own, and a request ends it early.
     wakeup.Wait(ms);
     return 0;
   }
-  return set.Select(ms);
+  // The wake-up's descriptor waits with the sockets, so that a request ends this wait
+  // too; the pass it causes finds nothing to do but the request.
+  const int wakeHandle = wakeup.GetHandle();
+  if (wakeHandle >= 0) set.Add(wakeHandle, 1);
+  const int32_t ready = set.Select(ms);
+  if (wakeHandle >= 0 && set.IsReadable(wakeHandle)) wakeup.TakeWake();
+  return ready;
 }
 
 void CServiceApplication::MultiplexerCycle(int32_t busy) {
@@ -440,6 +468,7 @@ void CServiceApplication::MultiplexerCycle(int32_t busy) {
 }
 
 void CServiceApplication::OnIdleCycle(int32_t count) {
+  RetryPendingServers(ReadSystemClock());
   bool taken = false;
   if (count > kIdleOfferThreshold) {
     for (int32_t index = 0; index < GetComponentCount() && !taken; index++) {
@@ -510,7 +539,7 @@ int32_t CServiceApplication::CheckConfigFileChanged() {
   // every new time stamp is looked at; an edit made within seconds of the last read is
   // not left unapplied.
   if (modified == 0) return 0;
-  if (modified == configSeenTime && modified < GetCachedTime() - kConfigRecentSeconds) return 0;
+  if (modified == configSeenTime && modified < ReadSystemClock() - kConfigRecentSeconds) return 0;
   configSeenTime = modified;
   const int32_t checksum = static_cast<int32_t>(FileCrc16(path));
   if (checksum == configChecksum) return 0;
@@ -540,7 +569,7 @@ int32_t CServiceApplication::Reconfigure() {
       serviceVersion.Format("%s.%s", GetVersion(), GetBuild());
       replacement->WriteString("Default", "ServiceVersion", serviceVersion.GetTextOrEmpty());
       CStr updated;
-      updated.SetDateTime(GetCachedTime(), true, false);
+      updated.SetDateTime(ReadSystemClock(), true, false);
       replacement->WriteString("Default", "ConfigUpdated", updated.GetTextOrEmpty());
       ReplaceConfiguration(std::move(replacement));
       if (GetConfig()->Save(nullptr) != 0) {
@@ -559,7 +588,7 @@ int32_t CServiceApplication::Reconfigure() {
   guard.Unlock();
   InitFromConfiguration();
   guard.Lock();
-  SetConfigReadTime(GetCachedTime());
+  SetConfigReadTime(ReadSystemClock());
   log->Write(kLogKindConfig, kLogLevelVerbose, "Complete.");
   RegisterListeners();
   return 1;

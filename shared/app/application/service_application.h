@@ -16,16 +16,25 @@
 //     PeriodicTick() -> the admin endpoint's poll result (0 while there is none);
 //     WaitForSockets(set, ms) -> ready count; AddListener(multiplexer);
 //     RegisterListeners(); StopComponents().
+//   Listening servers: AddListeningServer, TryListen, LogListenerStatus,
+//     RemovePendingServer, RetryPendingServers (the idle cycle retries ports that could
+//     not be bound, never sleeping on the loop).
 //   Settings: ScheduleReconfigure(text), IsReconfigurePending, CheckConfigFileChanged,
 //     Reconfigure, GetConfigText, GetLog(name), ReadBackLog, RestartLog.
 //   Product hooks: RunMainLoop, IdleWork, OnStop, OnPause, OnContinue, OnInstalled,
 //     InstallExtras, OnUninstalling, OnRemoved.
+//   Command line: HandleCommandLine (the service options), StartInstalledService,
+//     StopRunningInstance, BroadcastAdminMessage.
 //
-// The loop sleeps where the network wait cannot: a wait with no socket to watch waits on
-// the loop's wake-up (stop, pause, continue and reconfiguration requests end it early),
-// so an idle program uses next to no processor time. An idle loop passes about once a
-// second; every tenth pass ticks the statistics and looks at the settings file, whose
-// change (a new time stamp and another checksum) is applied to every component.
+// An idle loop sleeps in its one-second wait: on the sockets of the admin endpoint and
+// the servers, or, with none to watch, on the loop's wake-up alone. The wake-up's
+// descriptor waits with the sockets, so stop, pause, continue and reconfiguration
+// requests end either wait at once, and an idle program uses next to no processor time.
+// An idle loop passes about once a second; every tenth pass ticks the statistics and,
+// at most every kConfigCheckSeconds, looks at the settings file, whose change (a new
+// time stamp and another checksum) is applied to every component. The tick reads the
+// clock itself: the thread's cached time is refreshed only every 32nd call, which an
+// idle loop takes minutes to make.
 //
 // Concurrency: Run, the loop, the tick and Reconfigure run on one thread. The service
 // state flags are guarded by the state lock; the configuration, its read time and
@@ -45,8 +54,11 @@
 #include "shared/base/threads/critical_section.h"
 #include "shared/base/time/time_value.h"
 
+class CMultiplexedServer;
+class CApplicationAdminEndpoint;
 class CMultiplexer;
 class CServiceAppComponent;
+class CSZList;
 class CSocketSet;
 
 // The select time-out of an idle cycle, and the longest back-off of a cycle in which
@@ -62,6 +74,15 @@ inline constexpr int64_t kSlowTickSeconds = 120;
 // did not change since the last look (times have whole seconds: a second edit within the
 // same second would otherwise go unseen).
 inline constexpr int64_t kConfigRecentSeconds = 2;
+// The admin endpoint exists only for a service port above this.
+inline constexpr int32_t kAdminEndpointMinPort = 1024;
+// The settings file is looked at on statistics passes, but at most this often: a busy
+// loop passes thousands of times a second.
+inline constexpr int64_t kConfigCheckSeconds = 5;
+// A server whose ports could not all be bound is tried again this long after, and each
+// failed retry waits this much longer.
+inline constexpr int32_t kBindRetryFirstSeconds = 30;
+inline constexpr int32_t kBindRetryStepSeconds = 5;
 
 class CServiceApplication : public CApplication, public CServiceControlTarget {
  public:
@@ -100,6 +121,11 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   int32_t StartApplication() override;
   // Creates the service host (unless one was installed) before any thread starts.
   void PreInitialise() override;
+  // The service options of the command line (service_command_line.cpp): "-install",
+  // "-installstart", "-uninstall", "-remove", "-start", "-stop", "-ui", "-noui"; then
+  // CApplication's. Nonzero when an option was handled (the program then ends; a
+  // failed one leaves exit status 1).
+  int32_t HandleCommandLine() override;
 
   // --- Service-control side (CServiceControlTarget) ------------------------------------
   const char* GetServiceName() const override { return GetExeName(); }
@@ -137,6 +163,40 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   // foreground host; without one, the service layer's CreateServiceHost is used).
   void SetServiceHost(std::unique_ptr<CServiceHost> host);
 
+  // --- Service control from the command line -----------------------------------------
+  // Starts the installed service of this program (a running one is stopped first and
+  // waited for); 1 when it was started and reports running. Logs "Opening Service",
+  // "Stopping Service", "Starting Service" and "Resuming Operation".
+  int32_t StartInstalledService();
+  // Stops the running instance through the service manager when the service is
+  // installed and waits until it has stopped; 1 when nothing of it runs any more.
+  int32_t StopRunningInstance();
+  // The desktop broadcast of "<exe name>admin": there is no desktop; only logged.
+  void BroadcastAdminMessage();
+
+  // --- Listening servers (listening_servers.cpp) --------------------------------------
+  // Binds the server's ports now (TryListen); 1 when every configured port listens.
+  // Otherwise the server waits in the pending servers (once, however often it is
+  // added), retried from idle cycles: first kBindRetryFirstSeconds later, each failed
+  // retry lengthening the interval by kBindRetryStepSeconds.
+  int32_t AddListeningServer(CMultiplexedServer* server);
+  // One bind try of each port that does not listen yet, logged (LogListenerStatus); 1
+  // when complete: the SSL port listens when there is one, else the standard port
+  // listens or there is none. A null server is complete.
+  int32_t TryListen(CMultiplexedServer* server);
+  // The log lines of one port's bind status, to the application's log and serverLog;
+  // errorText is the listener's last error for that port.
+  void LogListenerStatus(const char* host, int32_t port, int32_t status,
+                         const CSZList* otherOwners, CLogFile* serverLog, const char* name,
+                         const char* errorText);
+  // A server that is going away must leave the pending servers first.
+  void RemovePendingServer(CMultiplexedServer* server);
+  // The retry step of the idle cycle: when more than the interval has passed since the
+  // last retry, TryListen on every pending server.
+  void RetryPendingServers(TimeValue now);
+  int32_t GetPendingServerCount() const { return static_cast<int32_t>(pendingServers.size()); }
+  int32_t GetBindRetryInterval() const { return bindRetryInterval; }
+
   // --- The loop ------------------------------------------------------------------------
   int32_t ServicePausedLoop();
   void MultiplexerCycle(int32_t busy);
@@ -167,8 +227,13 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   int32_t GetTickCounter() const { return tickCounter; }
   int32_t GetSleepInterval() const { return sleepInterval; }
   int32_t GetListenerCount() const { return static_cast<int32_t>(listeners.size()); }
+  // The multiplexer registered at that place (AddListener order), or null.
+  CMultiplexer* GetListener(int32_t index) const {
+    return index >= 0 && index < GetListenerCount() ? listeners[static_cast<size_t>(index)] : nullptr;
+  }
   CSocketSet& GetSocketSet() { return *socketSet; }
   CLoopWakeup& GetLoopWakeup() { return wakeup; }
+  CApplicationAdminEndpoint* GetAdminEndpoint() { return adminEndpoint.get(); }
 
  private:
   void OnIdleCycle(int32_t count);
@@ -188,6 +253,10 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   int32_t tickCounter = 0;
   int32_t idleCount = 0;
   TimeValue lastSlowTick = 0;
+  TimeValue lastConfigCheck = 0;
+  std::vector<CMultiplexedServer*> pendingServers;  // borrowed; not all ports listen yet
+  int32_t bindRetryInterval = kBindRetryFirstSeconds;
+  TimeValue lastBindRetry = 0;
   CLoopWakeup wakeup;
 
   // Service state, under the state lock (CApplication::GetStateLock).
@@ -202,6 +271,8 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   int32_t currentState = kServiceStateStartPending;
   bool workStarted = false;  // Run began: this process is the instance that runs
   std::unique_ptr<CServiceHost> serviceHost;
+  // The admin endpoint (application_admin_endpoint.h); null for a port of 1024 or below.
+  std::unique_ptr<CApplicationAdminEndpoint> adminEndpoint;
 };
 
 #endif  // SHARED_APP_APPLICATION_SERVICE_APPLICATION_H

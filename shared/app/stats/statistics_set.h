@@ -14,6 +14,7 @@
 //   GetCachedTime unless replaced, for tests), SetLegacyFilePath;
 //   readers: GetLock, FindCounter, GetRegistry, GetRingFile, GetPath, auto span and graph
 //   counter (used by the statistics XML, the template tags and the scheduled reports).
+//   GetXml(names, out): the set as XML for the admin verb (statistics_xml.h).
 //
 // Files, for a set opened as ("./stats/", "email"): "email.dat" (totals), "emailmin.dat"
 // (288 slots of 300 s), "emailhour.dat" (168 of 3600 s), "emailday.dat" (120 of 86400 s)
@@ -45,6 +46,7 @@
 #include "shared/base/time/time_value.h"
 
 class CLockedLogFile;
+class CSZList;
 
 // The four ring files, in their order.
 inline constexpr int32_t kStatRingCurrent = 0;
@@ -95,6 +97,11 @@ class CStatisticsSet {
   bool IsOpened() const { return opened; }
   bool IsIndexDirty() const { return indexDirty; }
   TimeValue Now() const { return clock(); }
+
+  // The set as XML (statistics_xml.h): the named counters in list order, all of them
+  // for a null or empty list, appended to *out under the lock. Always -1; nothing for a
+  // null out.
+  int32_t GetXml(const CSZList* names, CStr* out);
 
   int32_t GetAutoSpan() const { return autoSpan; }
   void SetAutoSpan(int32_t seconds) { autoSpan = seconds; }

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,47 @@ TEST(PortOwnerTable, UdpSocketOfThisProcessAsSsNamesIt) {
   std::unique_ptr<CSZList> owners;
   EXPECT_EQ(table.FindPortOwners(udp.port, owners, nullptr, nullptr), 0);
   EXPECT_EQ(owners, nullptr);
+}
+
+// Every TCP listener of this process as `ss -ltnp` shows it (ports of the IPv4 endpoints
+// and of the IPv6 ones that take IPv4: "[::]" and mapped addresses).
+std::set<int> SsListenersOfThisProcess() {
+  std::set<int> ports;
+  const std::string pidText = "pid=" + std::to_string(getpid()) + ",";
+  std::istringstream lines(RunCommand("ss -ltnpH"));
+  const std::regex local("^\\S+\\s+\\S+\\s+\\S+\\s+(\\S+):([0-9]+)\\s");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (line.find(pidText) == std::string::npos || !std::regex_search(line, match, local)) continue;
+    const std::string address = match[1];
+    const bool takesIPv4 = address[0] != '[' || address == "[::]" ||
+                           address.rfind("[::ffff:", 0) == 0;
+    if (takesIPv4) ports.insert(std::stoi(match[2]));
+  }
+  return ports;
+}
+
+TEST(PortOwnerTable, EveryListenerOfThisProcessAgreesWithSs) {
+  std::vector<std::unique_ptr<LoopbackSocket>> listeners;
+  for (int i = 0; i < 3; ++i) {
+    listeners.push_back(std::make_unique<LoopbackSocket>(kSocketStream, true));
+    ASSERT_NE(listeners.back()->port, 0);
+  }
+  LoopbackSocket boundOnly(kSocketStream, false);
+  ASSERT_NE(boundOnly.port, 0);
+
+  const std::set<int> ss = SsListenersOfThisProcess();
+  CPortOwnerTable table;
+  ASSERT_EQ(table.Load(), 0);
+  std::set<int> ours;
+  for (const ProcNetEndpoint& row : table.TcpRows()) {
+    if (row.state == kTcpStateListen && table.OwnerOf(row) == static_cast<uint32_t>(getpid())) {
+      ours.insert(row.localPort);
+    }
+  }
+  EXPECT_EQ(ours, ss);
+  for (const auto& listener : listeners) EXPECT_EQ(ours.count(listener->port), 1u);
+  EXPECT_EQ(ours.count(boundOnly.port), 0u);
 }
 
 // A made-up /proc: listeners on port 2525 on the wildcard address (inode 10), on

@@ -78,6 +78,7 @@ int32_t CClientConnection::Connect(char** errorText) {
     if (*host == 0) return fail(kNetNoHostName, ErrorText("Couldn't connect to empty hostname"));
     // Without a session the socket is closed; it must not go on in plain text.
     if (started != kNetOk) return fail(started, ErrorText("Couldn't connect SSL socket"));
+    if (endpoint.allowUnverifiedPeer) candidate->GetTLSSession()->SetAllowUnverifiedPeer(1);
     if (hasBindHost) {
       result = candidate->Bind(endpoint.bindHost.GetData(), 0);
       if (result != kNetOk) {

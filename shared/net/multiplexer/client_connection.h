@@ -11,9 +11,10 @@
 // follows) and writes no traffic-log close record.
 //
 // Security: a TLS endpoint never falls back to plain text: the socket is created with
-// its TLS session before anything is sent. A response that grows past the maximum
-// response size without completing ends the session (see kDefaultMaxResponseBytes), so
-// a peer cannot make the receive buffer grow without bound.
+// its TLS session before anything is sent, and the session verifies the server unless
+// the endpoint allows unverified peers (CHostPort::allowUnverifiedPeer). A response
+// that grows past the maximum response size without completing ends the session (see
+// kDefaultMaxResponseBytes), so a peer cannot make the receive buffer grow without bound.
 #ifndef SHARED_NET_MULTIPLEXER_CLIENT_CONNECTION_H
 #define SHARED_NET_MULTIPLEXER_CLIENT_CONNECTION_H
 

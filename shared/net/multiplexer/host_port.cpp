@@ -37,5 +37,15 @@ int32_t CHostPort::SetBindHost(const char* newBindHost) {
 int32_t CHostPort::CopyFrom(const CHostPort& other) {
   const int32_t result = Set(other.host.GetTextOrEmpty(), other.port, other.ssl);
   SetBindHost(other.bindHost.GetTextOrEmpty());
+  SetAllowUnverifiedPeer(other.allowUnverifiedPeer);
   return changed ? 1 : result;
+}
+
+int32_t CHostPort::SetAllowUnverifiedPeer(int32_t allow) {
+  const int32_t value = allow ? 1 : 0;
+  if (value != allowUnverifiedPeer) {
+    allowUnverifiedPeer = value;
+    changed = 1;
+  }
+  return changed;
 }

@@ -3,8 +3,12 @@
 // flag that the owner clears once it has acted on a change.
 //
 // Interface: CHostPort(), CHostPort(host, port, ssl); Set(host, port, ssl) and
-// SetBindHost(host) answer whether something changed; CopyFrom(other). Host texts
-// compare byte for byte.
+// SetBindHost(host) answer whether something changed; SetAllowUnverifiedPeer(allow);
+// CopyFrom(other). Host texts compare byte for byte.
+//
+// Security: a TLS endpoint verifies the server's certificate chain and host name unless
+// allowUnverifiedPeer is set, which only endpoints whose protocol takes any peer
+// (opportunistic TLS) or an administrator's explicit choice may do.
 #ifndef SHARED_NET_MULTIPLEXER_HOST_PORT_H
 #define SHARED_NET_MULTIPLEXER_HOST_PORT_H
 
@@ -22,15 +26,20 @@ class CHostPort {
   int32_t Set(const char* newHost, int32_t newPort, int32_t newSsl);
   // The changed flag after the call (set when the text differed).
   int32_t SetBindHost(const char* newBindHost);
-  // Set with other's host, port and SSL flag, then SetBindHost with its bind host; 1 when
-  // the changed flag is set afterwards, else the result of Set.
+  // Set with other's host, port and SSL flag, then SetBindHost with its bind host (and
+  // its verification choice); 1 when the changed flag is set afterwards, else the result
+  // of Set.
   int32_t CopyFrom(const CHostPort& other);
+  // The changed flag after the call (set when the value differed).
+  int32_t SetAllowUnverifiedPeer(int32_t allow);
 
   CStr host;
   int32_t port = -1;
   int32_t ssl = 0;
   int32_t changed = 0;
   CStr bindHost;
+  // 1: the TLS session accepts a server whose certificate does not verify.
+  int32_t allowUnverifiedPeer = 0;
 };
 
 #endif  // SHARED_NET_MULTIPLEXER_HOST_PORT_H

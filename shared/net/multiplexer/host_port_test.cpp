@@ -35,6 +35,13 @@ TEST(HostPortTest, CopiesEveryField) {
   EXPECT_STREQ(copy.bindHost.GetTextOrEmpty(), "10.0.0.3");
   copy.changed = 0;
   EXPECT_EQ(copy.CopyFrom(source), 0);
+  // The verification choice is part of the endpoint.
+  source.SetAllowUnverifiedPeer(1);
+  EXPECT_EQ(copy.CopyFrom(source), 1);
+  EXPECT_EQ(copy.allowUnverifiedPeer, 1);
+  copy.changed = 0;
+  EXPECT_EQ(copy.SetAllowUnverifiedPeer(1), 0);
+  EXPECT_EQ(copy.SetAllowUnverifiedPeer(0), 1);
 }
 
 }  // namespace

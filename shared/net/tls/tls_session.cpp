@@ -53,6 +53,11 @@ void CTLSSession::Start(CSocket* owner, CTLSCredential* serverCredential, int ha
   } else {
     hasOutput = 0;
     needsRead = 1;
+    // The server's connection is made now, holding its own reference to the listener's
+    // settings: a listener that replaces its credential later leaves this session intact.
+    if (credential != nullptr && credential->GetContext() != nullptr) {
+      engine = TlsEngine::CreateServer(*credential->GetContext());
+    }
   }
 }
 
@@ -76,9 +81,8 @@ bool CTLSSession::EnsureEngine() {
     if (provider != nullptr) {
       engine = provider->NewClientEngine(hostName.GetTextOrEmpty(), allowUnverifiedPeer == 0);
     }
-  } else if (credential != nullptr && credential->GetContext() != nullptr) {
-    engine = TlsEngine::CreateServer(*credential->GetContext());
   }
+  // A server without an engine had no usable credential when it started.
   return engine != nullptr;
 }
 

@@ -27,6 +27,9 @@
 // or "SSPI error") and answers -5 on the call that failed; in the archive index variant a
 // client's failed handshake answers -6 and a client closes without close_notify.
 //
+// A server session takes its own reference to the credential's settings in Start, so
+// the listener may replace or delete its credential while sessions run.
+//
 // Security: client sessions verify the server's chain and host name unless
 // SetAllowUnverifiedPeer(1) was called before the handshake; with verification on and
 // no host name nothing can pass. Pending output never holds more than one piece of
@@ -78,7 +81,7 @@ class CTLSSessionBase : public CSocketTLSSession {
   int32_t state = kTLSStateNew;
   int needsRead = 0;
   int hasOutput = 0;
-  CTLSCredential* credential = nullptr;  // a server's; not owned
+  CTLSCredential* credential = nullptr;  // a server's; not owned, read only in Start
   int client;
   CXStr hostName;
   CSocket* socket = nullptr;  // receives the failure texts; not owned

@@ -295,4 +295,18 @@ TEST_F(TLSSessionTest, ASessionWithoutALoadedCredentialFailsAtItsFirstStep) {
   listener.socket.SetSSL(1, &credential);
 }
 
+TEST_F(TLSSessionTest, AcceptedSessionsOutliveTheCredentialTheyStartedWith) {
+  auto replaced = std::make_unique<CTLSCredential>();
+  uint32_t status = 0;
+  ASSERT_EQ(replaced->Load("localhost", &status, nullptr), 0);
+  listener.socket.SetSSL(1, replaced.get());
+  OpenPair("localhost");
+  // A reconfigured listener drops its old credential before the client has spoken.
+  listener.socket.SetSSL(1, &credential);
+  replaced.reset();
+  ASSERT_TRUE(Established());
+  ASSERT_TRUE(SendAll(*client, "NOOP\r\n"));
+  ASSERT_TRUE(Pump([this] { return serverReceived.GetLength() == 6; }));
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "shared/web/http/http_upload_writer.h"
 #include "shared/web/http/multipart_boundary.h"
 #include "shared/web/http/multipart_splitter.h"
+#include "shared/web/http/secret_variable_name.h"
 
 namespace {
 
@@ -19,19 +20,12 @@ constexpr char kUserAgentHeader[] = "User-Agent:";
 constexpr char kContentTypeHeader[] = "Content-type:";
 constexpr char kCookieHeader[] = "Cookie:";
 constexpr char kPasswordMask[] = "<password>";
-// Variables whose values DescribeParams never writes.
-constexpr const char* kPasswordNames[] = {"QZV_PASS", "setusrpassword"};
 // Multipart bodies are read back from their file in blocks of this size.
 constexpr int32_t kBodyBlockSize = 65536;
 
 int32_t Length(const char* text) { return static_cast<int32_t>(std::strlen(text)); }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool StartsWithNoCase(const char* text, int32_t count, const char* prefix) {
-  return AsciiStrEqualNoCaseN(text, prefix, count) &&
-         std::strlen(text) >= static_cast<size_t>(count);
-}
 
 // The name part of a variable ends at its "=" (or with the text).
 bool KeyEndsWithNoCase(const char* variable, const char* suffix) {
@@ -44,10 +38,10 @@ bool KeyEndsWithNoCase(const char* variable, const char* suffix) {
 }
 
 bool IsPasswordVariable(const char* variable) {
-  for (const char* name : kPasswordNames) {
-    if (StartsWithNoCase(variable, Length(name), name)) return true;
-  }
-  return false;
+  const char* equals = std::strchr(variable, '=');
+  const int32_t nameLength = equals != nullptr ? static_cast<int32_t>(equals - variable)
+                                               : Length(variable);
+  return IsSecretVariableName(variable, nameLength);
 }
 
 // A variable for a log line: control bytes written as %XX so that the line stays one.
@@ -207,7 +201,9 @@ void CHTTPRequest::BuildHeaderLines() {
   const int32_t length = TextLength();
   const int32_t headLength = bodyOffset > 0 && bodyOffset <= length ? bodyOffset : length;
   headerLines = std::make_unique<CSplitText>();
-  headerLines->Split(headLength, TextData(), kCrLf, false, limits.maxVariables);
+  // No cap of its own: the head's size bounds the lines, and a cap would hide a header
+  // that the reader framed the body by.
+  headerLines->Split(headLength, TextData(), kCrLf, false, -1);
 }
 
 const char* CHTTPRequest::GetHeader(int32_t nameLength, const char* name) {
@@ -289,7 +285,11 @@ const char* CHTTPRequest::GetVariable(CSplitText* list, CIntArray& marks, int32_
   const int32_t index = FindVariable(list, nameLength, name);
   if (index < 0) return nullptr;
   char* value = list->GetPart(index) + nameLength + 1;
-  if (decode && index < marks.count && marks.items[index] == 0) {
+  return decode ? DecodeValueAt(marks, index, value) : value;
+}
+
+char* CHTTPRequest::DecodeValueAt(CIntArray& marks, int32_t index, char* value) {
+  if (index < marks.count && marks.items[index] == 0) {
     marks.items[index] = 1;
     UrlDecodeInPlace(value, true);
   }
@@ -370,6 +370,15 @@ int32_t CHTTPRequest::GetPostVarCount() {
 const char* CHTTPRequest::GetPostVarAt(int32_t index) {
   ParsePostVars();
   return formVars != nullptr ? formVars->GetPart(index) : nullptr;
+}
+
+const char* CHTTPRequest::GetPostValueAt(int32_t index) {
+  ParsePostVars();
+  if (formVars == nullptr) return nullptr;
+  char* variable = formVars->GetPart(index);
+  char* equals = variable != nullptr ? std::strchr(variable, '=') : nullptr;
+  if (equals == nullptr) return nullptr;
+  return DecodeValueAt(formMarks, index, equals + 1);
 }
 
 const char* CHTTPRequest::GetPostVar(int32_t nameLength, const char* name, bool decode) {

@@ -8,8 +8,8 @@
 //       GetMinorVersion;
 //   GetHeader(nameLength, "Name:"), GetCookie;
 //   query variables: ParseQueryVars, GetQueryVarCount, GetQueryVarAt, GetQueryVar;
-//   form variables: ParsePostVars, GetPostVarCount, GetPostVarAt, GetPostVar,
-//       FindPostVar, HasPostVar, HasImageButton, GetPostVarsWithPrefix;
+//   form variables: ParsePostVars, GetPostVarCount, GetPostVarAt, GetPostValueAt,
+//       GetPostVar, FindPostVar, HasPostVar, HasImageButton, GetPostVarsWithPrefix;
 //   uploads: GetUploadedFileCount, GetUploadedFile, FindUploadedFile;
 //   GetUserAgentInfo, GetUserAgentText, GetUserAgentFacts; DescribeParams (for logs);
 //   GetBody, IsTLS, GetPeerAddress, IsPeerClosed / SetPeerClosed.
@@ -29,14 +29,14 @@
 //
 // Security: everything here is client input, parsed only as far as asked.
 //   - Use an upload's file only through GetUploadedFile / FindUploadedFile: its tempPath
-//     is the only path to open, and GetSafeFileName the only name to store it under
-//     (http_uploaded_file.h). A client cannot forge a "...tempfile" form variable (such
+//     is the only path to open, and its fileName is the client's, to be sanitised before
+//     use (http_uploaded_file.h). A client cannot forge a "...tempfile" form variable (such
 //     variables of its own are dropped from form bodies), but the query string is not
 //     filtered, so never take a path from a variable.
 //   - Decoded values may hold any byte, CR, LF and "%00" included (a value ends at a
 //     decoded zero byte); escape them for the place they go.
 //   - DescribeParams writes "<password>" for every variable whose name begins with
-//     "QZV_PASS" or "setusrpassword" (ASCII case ignored, as the lookups match) and
+//     "QZV_PASS", "setusrpassword" or "password" (ASCII case ignored, as the lookups match) and
 //     escapes control bytes, so a log line can neither show a password nor be split.
 //   - Lists are bounded (limits.maxVariables); a form body is no larger than the
 //     reader's limits allowed.
@@ -120,6 +120,9 @@ class CHTTPRequest {
   void ParsePostVars();
   int32_t GetPostVarCount();
   const char* GetPostVarAt(int32_t index);
+  // The value (after the first "=") of the variable at index, decoded in place once;
+  // null when there is no such variable or it has no "=". Serves repeated fields.
+  const char* GetPostValueAt(int32_t index);
   const char* GetPostVar(int32_t nameLength, const char* name, bool decode);
   // What follows the name in the first variable that begins with it ("=" included), not
   // decoded; null when none does.
@@ -165,6 +168,8 @@ class CHTTPRequest {
   static int32_t FindVariable(const CSplitText* list, int32_t nameLength, const char* name);
   const char* GetVariable(CSplitText* list, CIntArray& marks, int32_t nameLength,
                           const char* name, bool decode);
+  // The value of the variable at index, decoded in place unless its mark says it was.
+  static char* DecodeValueAt(CIntArray& marks, int32_t index, char* value);
   std::unique_ptr<CSplitText> SplitVariables(int32_t count, const char* text);
   void SetMarks(CIntArray& marks, const CSplitText* list);
   void BuildHeaderLines();

@@ -4,9 +4,10 @@
 //
 // Interface: the fields below with their defaults; kHTTPTempFolder.
 //
-// The first three are the settings an administrator may change (the server reads them
-// from its configuration); the others bound the work a hostile request can cause and are
-// not meant to be tuned.
+// The first three are the settings an administrator may change: the server reads them
+// from its own configuration section with ReadHTTPRequestLimits
+// (http_request_limits_reader.h); the others bound the work a hostile request can cause
+// and are not meant to be tuned.
 //
 // Security: every limit here is a bound on memory, disk or time that a client controls
 // by what it sends; none may be switched off (a value of 0 or less refuses everything

@@ -22,6 +22,22 @@
 //                        goes to a CHTTPBodyFile in the temp folder instead.
 //   Reset                for the next request on the connection.
 //
+// Driving it, per connection (one reader and one CHTTPRequest, both set up with the
+// limits of ReadHTTPRequestLimits and the temp folder the server created and emptied):
+//   1. On received bytes: used = Feed(n, bytes); drop the used bytes from the receive
+//      buffer and keep the rest (they are the next request's).
+//   2. kHead: wait; a time-out with !HasStarted() is an idle connection, closed without
+//      an answer. kBody: when GetFacts().expectsContinue, send "HTTP/1.1 100 Continue"
+//      CR LF CR LF once before waiting for the body.
+//   3. kFailed: answer GetRefusalStatus() with "Connection: close" and close once sent;
+//      feed nothing more.
+//   4. kComplete: body = TakeBodyFile(); request.Load(tls, peer, GetHeadLength(),
+//      &GetRequestText(), &body); dispatch. The request text belongs to the reader and
+//      must stay unchanged while the request is in use.
+//   5. Once the response is sent: request.Reset() (deletes the uploads), then close when
+//      !GetFacts().keepAlive, the response said close or the peer has closed; otherwise
+//      Reset() and go to 1 with the bytes kept from the last Feed before reading more.
+//
 // Framing: the head ends at the first CR LF CR LF; empty lines before the request line
 // are skipped. The body length comes from the head alone (CheckHTTPRequestHead):
 // Content-Length, or the chunked coding up to its zero-size chunk and trailer section;

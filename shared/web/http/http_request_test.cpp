@@ -120,11 +120,22 @@ TEST_F(HTTPRequestTest, ReadsFormVariables) {
   ASSERT_NE(nullptr, decoded);
   EXPECT_STREQ("%41", decoded->GetAt(0));
   EXPECT_STREQ("%41", request.GetPostVar(1, "p", true));
+  // By position: decoded once, whichever lookup came first.
+  EXPECT_STREQ("2", request.GetPostValueAt(2));
+  EXPECT_STREQ("%41", request.GetPostValueAt(5));
+  EXPECT_STREQ("", request.GetPostValueAt(6));
+  EXPECT_EQ(nullptr, request.GetPostValueAt(7));
+  EXPECT_EQ(nullptr, request.GetPostValueAt(-1));
+  Load("POST / HTTP/1.1\r\n\r\nq=%2541&q=b%20c");
+  EXPECT_STREQ("%41", request.GetPostValueAt(0));
+  EXPECT_STREQ("%41", request.GetPostVar(1, "q", true));
+  EXPECT_STREQ("b c", request.GetPostValueAt(1));
   // A variable that is the prefix itself, with nothing after it.
   Load("POST / HTTP/1.1\r\n\r\nitem&x=1");
   std::unique_ptr<CSZList> bare = request.GetPostVarsWithPrefix(4, "item");
   ASSERT_NE(nullptr, bare);
   EXPECT_STREQ("", bare->GetAt(0));
+  EXPECT_EQ(nullptr, request.GetPostValueAt(0));  // no "="
 
   Load("POST / HTTP/1.1\r\n\r\n\r\n");
   EXPECT_EQ(0, request.GetPostVarCount());
@@ -165,6 +176,21 @@ TEST_F(HTTPRequestTest, FindsHeadersAndCookies) {
   EXPECT_EQ(19, bodyLength);
 }
 
+TEST_F(HTTPRequestTest, BoundsVariablesButNotHeaderLines) {
+  CHTTPRequestLimits limits;
+  limits.maxVariables = 2;
+  CHTTPRequest bounded(limits);
+  CStr raw("POST /?a=1&b=2&c=3 HTTP/1.1\r\nHost: h\r\nX-1: 1\r\nX-2: 2\r\n"
+           "Content-Type: text/plain\r\n\r\nd=4&e=5&f=6");
+  const int32_t headLength = static_cast<int32_t>(raw.Find("\r\n\r\n") - raw.GetData()) + 4;
+  bounded.Load(0, "127.0.0.1", headLength, &raw, nullptr);
+  EXPECT_EQ(2, bounded.GetQueryVarCount());
+  EXPECT_EQ(nullptr, bounded.GetQueryVar(1, "c", true));
+  EXPECT_EQ(2, bounded.GetPostVarCount());
+  // The head was bounded by its size already; every line of it is seen.
+  EXPECT_STREQ("text/plain", bounded.GetHeader(13, "Content-Type:"));
+}
+
 TEST_F(HTTPRequestTest, KnowsTheUserAgent) {
   Load("GET / HTTP/1.1\r\nUser-Agent: curl/8\r\n\r\n");
   EXPECT_EQ(nullptr, request.GetUserAgentText());
@@ -186,6 +212,9 @@ TEST_F(HTTPRequestTest, DescribesParametersWithoutPasswords) {
   EXPECT_STREQ("a\r\nb", request.GetPostVar(4, "name", true));
   // The decoded line end is escaped, so the log line stays one line.
   EXPECT_EQ("GET <password>POST <password>,name=a%0D%0Ab,n=2", Describe());
+
+  Load("GET /?user=u&Password=p HTTP/1.1\r\n\r\n");
+  EXPECT_EQ("GET user=u&<password>POST ", Describe());
 }
 
 class HTTPRequestUploadTest : public ::testing::Test {
@@ -241,7 +270,6 @@ TEST_F(HTTPRequestUploadTest, StoresEachFilePartInAPrivateFile) {
   CHTTPUploadedFile* second = request.FindUploadedFile(5, "OTHER");
   ASSERT_EQ(request.GetUploadedFile(1), second);
   EXPECT_STREQ("../../x.sh", second->fileName.GetTextOrEmpty());  // as sent
-  EXPECT_STREQ("x.sh", second->GetSafeFileName().GetTextOrEmpty());
   EXPECT_EQ("#!/bin/sh", ReadTestFile(second->tempPath.GetTextOrEmpty()));
   EXPECT_EQ(nullptr, request.GetUploadedFile(2));
   EXPECT_EQ(nullptr, request.FindUploadedFile(2, "to"));
@@ -253,6 +281,82 @@ TEST_F(HTTPRequestUploadTest, StoresEachFilePartInAPrivateFile) {
   Receive("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(0, request.GetUploadedFileCount());
   EXPECT_NE(0, access(firstPath.c_str(), F_OK));
+  EXPECT_EQ(0, CountTestFolderEntries(folder.Path()));
+}
+
+// The requests as curl 7.88 sends them for -F, a chunked --data-binary and -0 (HTTP/1.0),
+// fed in small pieces; the file holds every byte value and a line that looks like a
+// delimiter.
+TEST_F(HTTPRequestUploadTest, ReadsWhatCurlSends) {
+  std::string file;
+  for (int round = 0; round < 4; ++round) {
+    for (int byte = 0; byte < 256; ++byte) file += static_cast<char>(byte);
+  }
+  file += "\r\n--not-a-boundary\r\n";
+  const std::string boundary = "------------------------a4bb60ba8b72be19";
+  const std::string body =
+      "--" + boundary + "\r\nContent-Disposition: form-data; name=\"to\"\r\n\r\na@b.c\r\n"
+      "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; "
+      "filename=\"a b.txt\"\r\nContent-Type: application/octet-stream\r\n\r\n" + file +
+      "\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"QZV_PASSWORD\"\r\n"
+      "\r\nx\r\n--" + boundary + "--\r\n";
+  const std::string multipart =
+      "POST /upload?x=1 HTTP/1.1\r\nHost: 127.0.0.1:34343\r\nUser-Agent: curl/7.88.1\r\n"
+      "Accept: */*\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nContent-Type: multipart/form-data; boundary=" + boundary + "\r\n\r\n" + body;
+  char chunkSize[16];
+  std::snprintf(chunkSize, sizeof chunkSize, "%zx", file.size());
+  const std::string chunked =
+      "POST /chunked HTTP/1.1\r\nHost: 127.0.0.1:36005\r\nUser-Agent: curl/7.88.1\r\n"
+      "Accept: */*\r\nTransfer-Encoding: chunked\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\n\r\n" + std::string(chunkSize) +
+      "\r\n" + file + "\r\n0\r\n\r\n";
+  const std::string http10 =
+      "GET /old HTTP/1.0\r\nHost: 127.0.0.1:53659\r\nUser-Agent: curl/7.88.1\r\n"
+      "Accept: */*\r\n\r\n";
+
+  // Each request followed by the next one on the connection, in 13-byte reads.
+  const std::string stream = multipart + chunked + http10;
+  std::string pending;
+  size_t offset = 0;
+  int requestIndex = 0;
+  while (offset < stream.size() || !pending.empty()) {
+    if (offset < stream.size()) {
+      pending += stream.substr(offset, 13);
+      offset += 13;
+    }
+    const int32_t used = reader.Feed(static_cast<int32_t>(pending.size()), pending.data());
+    pending.erase(0, used);
+    ASSERT_NE(CHTTPRequestReader::State::kFailed, reader.GetState());
+    if (reader.GetState() != CHTTPRequestReader::State::kComplete) continue;
+    std::unique_ptr<CHTTPBodyFile> bodyFile = reader.TakeBodyFile();
+    request.Load(0, "127.0.0.1", reader.GetHeadLength(), &reader.GetRequestText(), &bodyFile);
+    if (requestIndex == 0) {
+      EXPECT_STREQ("1", request.GetQueryVar(1, "x", true));
+      EXPECT_STREQ("a@b.c", request.GetPostVar(2, "to", true));
+      ASSERT_EQ(1, request.GetUploadedFileCount());
+      EXPECT_STREQ("a b.txt", request.GetUploadedFile(0)->fileName.GetTextOrEmpty());
+      EXPECT_EQ(file, ReadTestFile(request.GetUploadedFile(0)->tempPath.GetTextOrEmpty()));
+      CStr described;
+      request.DescribeParams(described);
+      EXPECT_NE(std::string::npos, std::string(described.GetTextOrEmpty()).find("<password>"));
+      EXPECT_EQ(std::string::npos, std::string(described.GetTextOrEmpty()).find("=x"));
+      EXPECT_TRUE(reader.GetFacts().keepAlive);
+    } else if (requestIndex == 1) {
+      int32_t length = 0;
+      const char* data = request.GetBody(&length);
+      EXPECT_EQ(file, std::string(data, length));
+      EXPECT_TRUE(reader.GetFacts().keepAlive);
+    } else {
+      EXPECT_STREQ("/old", request.GetPath().GetTextOrEmpty());
+      EXPECT_EQ(0, request.GetMinorVersion());
+      EXPECT_FALSE(reader.GetFacts().keepAlive);
+    }
+    request.Reset();
+    reader.Reset();
+    ++requestIndex;
+  }
+  EXPECT_EQ(3, requestIndex);
   EXPECT_EQ(0, CountTestFolderEntries(folder.Path()));
 }
 

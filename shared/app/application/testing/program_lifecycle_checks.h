@@ -3,7 +3,11 @@
 // instance, clean stop on SIGTERM, and the recovery path after a SIGKILL.
 //
 // Interface: CheckStartReconfigureAndStop(executable, logName),
-//            CheckRecoveryAfterKill(executable, logName)  (gtest assertions inside).
+//            CheckRecoveryAfterKill(executable, logName),
+//            CheckServiceControlFromCommandLine(executable, logName): -install, -start,
+//              a query, -stop and -uninstall for real through the fallback back-end
+//              (skipped where systemd runs: installing would write a system unit)
+//            (gtest assertions inside).
 #ifndef SHARED_APP_APPLICATION_TESTING_PROGRAM_LIFECYCLE_CHECKS_H
 #define SHARED_APP_APPLICATION_TESTING_PROGRAM_LIFECYCLE_CHECKS_H
 
@@ -16,10 +20,15 @@
 #include <gtest/gtest.h>
 
 #include "shared/app/application/testing/program_under_test.h"
+#include "shared/platform/fallback_service_manager.h"
+#include "shared/platform/service_manager.h"
 
 inline constexpr int32_t kProgramStartTimeoutMs = 20000;
 // A settings change is looked at every tenth pass of the idle loop (about ten seconds).
 inline constexpr int32_t kProgramReconfigureTimeoutMs = 30000;
+
+// A control signal is answered within a pass or two of the loop.
+inline constexpr int32_t kProgramSignalTimeoutMs = 5000;
 
 // A settings file written a minute ago, so that an edit now counts as a change.
 inline void WriteOldSettingsFile(const ProgramUnderTest& program, const std::string& text) {
@@ -33,7 +42,7 @@ inline void WriteOldSettingsFile(const ProgramUnderTest& program, const std::str
 inline void CheckStartReconfigureAndStop(const std::string& executable, const std::string& logName) {
   ProgramUnderTest program(executable, logName);
   ASSERT_TRUE(program.IsReady());
-  WriteOldSettingsFile(program, "[Default]\r\nloglevel=Full\r\n");
+  WriteOldSettingsFile(program, program.AdminSettings() + "[Default]\r\nloglevel=Full\r\n");
   ASSERT_GT(program.Start(), 0);
   ASSERT_TRUE(program.WaitForLog("Starting...", kProgramStartTimeoutMs)) << program.LogText();
   EXPECT_EQ(ReadTestFile(program.Path(program.Name() + "run.status")), "Running");
@@ -62,13 +71,21 @@ inline void CheckStartReconfigureAndStop(const std::string& executable, const st
 
   // An edited setting is found and every component is configured again.
   ASSERT_TRUE(WriteTestFile(program.Path(program.Name() + ".cfg"),
-                            "[Default]\r\nloglevel=Debug\r\n"));
+                            program.AdminSettings() + "[Default]\r\nloglevel=Debug\r\n"));
   ASSERT_TRUE(program.WaitForLog("Complete.", kProgramReconfigureTimeoutMs)) << program.LogText();
   const std::string log = program.LogText();
   EXPECT_NE(log.find("Reconfiguring."), std::string::npos);
   EXPECT_NE(log.find("Level Debug"), std::string::npos);
   EXPECT_NE(ReadTestFile(program.Path(program.Name() + ".cfg")).find("ServiceVersion="),
             std::string::npos);
+
+  // SIGHUP reads the settings file again at once.
+  ASSERT_TRUE(WriteTestFile(program.Path(program.Name() + ".cfg"),
+                            program.AdminSettings() + "[Default]\r\nloglevel=Verbose\r\n"));
+  ASSERT_TRUE(program.Signal(SIGHUP));
+  ASSERT_TRUE(program.WaitForLog("Complete.", kProgramSignalTimeoutMs, 2)) << program.LogText();
+  EXPECT_NE(program.LogText().find("Service: Reconfigure"), std::string::npos);
+  EXPECT_NE(program.LogText().find("Level Verbose"), std::string::npos);
 
   // SIGTERM stops the program cleanly: exit status 0, run status file gone.
   ASSERT_TRUE(program.Signal(SIGTERM));
@@ -85,8 +102,10 @@ inline void CheckRecoveryAfterKill(const std::string& executable, const std::str
   ASSERT_TRUE(program.IsReady());
   ASSERT_GT(program.Start(), 0);
   ASSERT_TRUE(program.WaitForLog("Starting...", kProgramStartTimeoutMs)) << program.LogText();
-  // A missing settings file was made from the generated header.
-  EXPECT_EQ(ReadTestFile(program.Path(program.Name() + ".cfg")).rfind("[Application]", 0), 0u);
+  // A missing settings file was made from the generated header and the .cfgdefault.
+  const std::string generated = ReadTestFile(program.Path(program.Name() + ".cfg"));
+  EXPECT_EQ(generated.rfind("[Application]", 0), 0u);
+  EXPECT_NE(generated.find("port=" + std::to_string(program.AdminPort())), std::string::npos);
   ASSERT_TRUE(program.Signal(SIGKILL));
   ChildExit killed;
   ASSERT_TRUE(program.WaitForExit(&killed, kProgramStartTimeoutMs));
@@ -104,6 +123,68 @@ inline void CheckRecoveryAfterKill(const std::string& executable, const std::str
   ASSERT_TRUE(program.WaitForExit(&exit, kProgramStartTimeoutMs));
   EXPECT_EQ(exit.code, 0);
   EXPECT_FALSE(program.Exists(program.Name() + "run.status"));
+}
+
+inline void CheckServiceControlFromCommandLine(const std::string& executable,
+                                               const std::string& logName) {
+  if (SystemdIsRunning()) {
+    GTEST_SKIP() << "systemd runs here: -install would write a unit to /etc/systemd/system";
+  }
+  ProgramUnderTest program(executable, logName);
+  ASSERT_TRUE(program.IsReady());
+  const std::string name = program.Name();
+  const std::string records = program.Path("data/services/");
+
+  ChildExit exit = program.RunToEnd(kProgramStartTimeoutMs, {"-version"});
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_NE(program.Output().find(" " + logName + " "), std::string::npos) << program.Output();
+
+  // Nothing installed yet: a stop says so and fails.
+  exit = program.RunToEnd(kProgramStartTimeoutMs, {"-stop"});
+  EXPECT_EQ(exit.code, 1);
+  EXPECT_NE(program.Output().find("No service " + name + " is installed"), std::string::npos);
+
+  exit = program.RunToEnd(kProgramStartTimeoutMs, {"-install"});
+  EXPECT_EQ(exit.code, 0) << program.Output();
+  EXPECT_TRUE(program.Exists("data/services/" + name + ".service"));
+  EXPECT_NE(ReadTestFile(program.Path("logs/install.log")).find("install Log started"),
+            std::string::npos);
+  EXPECT_NE(program.LogText().find("Command line option '-install' executed"), std::string::npos);
+
+  // Options are compared without regard to case. The start returns once the service
+  // reports running.
+  exit = program.RunToEnd(kProgramStartTimeoutMs, {"-START"});
+  EXPECT_EQ(exit.code, 0) << program.Output();
+  ASSERT_NE(program.LogText().find("ServiceCtrlDispatcher started: Running as service"),
+            std::string::npos)
+      << program.LogText() << ReadTestFile(records + name + ".console");
+  EXPECT_EQ(ReadTestFile(program.Path(name + "run.status")), "Running");
+  FallbackServiceManager backend(records.c_str());
+  ServiceStatus status;
+  ASSERT_EQ(backend.QueryStatus(name.c_str(), &status), ServiceError::kNone);
+  EXPECT_EQ(status.state, ServiceRunState::kRunning);
+  const int firstProcess = status.processId;
+  EXPECT_GT(firstProcess, 0);
+
+  // A start while it runs starts it anew: the old process ends first (its lock and run
+  // status file are gone), so the new one does not meet them.
+  exit = program.RunToEnd(kProgramStartTimeoutMs, {"-start"});
+  EXPECT_EQ(exit.code, 0) << program.Output();
+  ASSERT_EQ(backend.QueryStatus(name.c_str(), &status), ServiceError::kNone);
+  EXPECT_EQ(status.state, ServiceRunState::kRunning);
+  EXPECT_NE(status.processId, firstProcess);
+  EXPECT_EQ(program.CountInLog("The previous run did not end cleanly"), 0u);
+
+  exit = program.RunToEnd(kProgramStartTimeoutMs, {"-stop"});
+  EXPECT_EQ(exit.code, 0) << program.Output();
+  ASSERT_EQ(backend.QueryStatus(name.c_str(), &status), ServiceError::kNone);
+  EXPECT_EQ(status.state, ServiceRunState::kStopped);
+  EXPECT_FALSE(program.Exists(name + "run.status"));
+  EXPECT_EQ(program.CountInLog("Terminating"), 2u);
+
+  exit = program.RunToEnd(kProgramStartTimeoutMs, {"-uninstall"});
+  EXPECT_EQ(exit.code, 0) << program.Output();
+  EXPECT_EQ(backend.Exists(name.c_str()), ServiceError::kNoSuchService);
 }
 
 #endif  // SHARED_APP_APPLICATION_TESTING_PROGRAM_LIFECYCLE_CHECKS_H

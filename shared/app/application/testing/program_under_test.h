@@ -2,9 +2,12 @@
 // folder (a copy of the executable and its schema), with waits on its log and files.
 //
 // Interface:
-//   ProgramUnderTest(executablePath, logName)  copies the program into a new folder;
+//   ProgramUnderTest(executablePath, logName)  copies the program into a new folder, with
+//   a "<name>.cfgdefault" that puts the admin endpoint on a free loopback port
+//   (AdminSettings(), AdminPort());
 //   Start() -> pid (started from "/" so that the program must find its folder itself);
-//   StartAndWait(&exit, timeoutMs) for a run that is expected to end;
+//   RunToEnd(timeoutMs, options) -> the exit of a further run beside the first (with
+//   command-line options), for runs that are expected to end; Pid();
 //   WaitForLog(text, timeoutMs) / LogText() / CountInLog(text); Signal(signal);
 //   WaitForExit(&exit, timeoutMs); Path(name), Exists(name); Output() (stdout+stderr of
 //   the runs, written to "console.txt").
@@ -19,8 +22,10 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shared/platform/child_process.h"
+#include "shared/platform/net_socket.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 class ProgramUnderTest {
@@ -34,6 +39,11 @@ class ProgramUnderTest {
              std::filesystem::copy_file(source, folder.Join(name), error) &&
              std::filesystem::copy_file(source.parent_path() / (name + ".cfgml"),
                                         folder.Join(name + ".cfgml"), error);
+    // The admin endpoint on a loopback port of its own, also in a generated .cfg, so
+    // that runs side by side (and a program the developer runs) never meet.
+    adminPort = FreeLoopbackPort();
+    copied = copied && adminPort > 0 &&
+             WriteTestFile(folder.Join(name + ".cfgdefault"), AdminSettings());
   }
   ~ProgramUnderTest() {
     if (pid > 0) {
@@ -44,6 +54,12 @@ class ProgramUnderTest {
   }
 
   bool IsReady() const { return copied; }
+  // The settings section that puts the admin endpoint on the test's port; every .cfg a
+  // test writes begins with it.
+  std::string AdminSettings() const {
+    return "[Service]\r\nport=" + std::to_string(adminPort) + "\r\nhost=127.0.0.1\r\n";
+  }
+  int AdminPort() const { return adminPort; }
   const std::string& Name() const { return name; }
   std::string Path(const std::string& relative) const { return folder.Join(relative); }
   bool Exists(const std::string& relative) const {
@@ -55,12 +71,13 @@ class ProgramUnderTest {
     return pid;
   }
   // A second run beside the first; its exit.
-  ChildExit RunToEnd(int32_t timeoutMs) {
+  ChildExit RunToEnd(int32_t timeoutMs, const std::vector<std::string>& options = {}) {
     ChildExit exit;
-    const int other = Spawn();
+    const int other = Spawn(options);
     if (other > 0) WaitChild(other, timeoutMs, &exit);
     return exit;
   }
+  int Pid() const { return pid; }
   bool Signal(int number) { return pid > 0 && kill(pid, number) == 0; }
   bool WaitForExit(ChildExit* exit, int32_t timeoutMs) {
     const bool waited = WaitChild(pid, timeoutMs, exit);
@@ -87,22 +104,40 @@ class ProgramUnderTest {
   }
 
  private:
-  int Spawn() {
+  int Spawn(const std::vector<std::string>& options = {}) {
     const std::string program = folder.Join(name);
-    const char* argv[] = {program.c_str(), nullptr};
+    std::vector<const char*> argv{program.c_str()};
+    for (const std::string& option : options) argv.push_back(option.c_str());
+    argv.push_back(nullptr);
     const int output = open(folder.Join("console.txt").c_str(),
                             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    ChildSpawnOptions options;
-    options.workingFolder = "/";
-    options.outputDescriptor = output;
+    ChildSpawnOptions spawnOptions;
+    spawnOptions.workingFolder = "/";
+    spawnOptions.outputDescriptor = output;
     int error = 0;
-    const int child = SpawnChild(argv, options, &error);
+    const int child = SpawnChild(argv.data(), spawnOptions, &error);
     if (output >= 0) close(output);
     return child;
   }
 
+  // A loopback port nobody listens on right now.
+  static int FreeLoopbackPort() {
+    uint32_t loopback = 0;
+    ParseDottedIPv4("127.0.0.1", &loopback);
+    const int handle = NetSocketOpen(kSocketStream);
+    int port = 0;
+    SocketAddress address;
+    if (handle >= 0 && NetBind(handle, MakeSocketAddress(loopback, 0)) == 0 &&
+        NetGetSocketName(handle, &address) == 0) {
+      port = SocketAddressPort(address);
+    }
+    if (handle >= 0) NetSocketClose(handle);
+    return port;
+  }
+
   ScopedTestFolder folder;
   std::string name;
+  int adminPort = 0;
   std::string logName;
   bool copied = false;
   int pid = -1;

@@ -62,7 +62,8 @@ class CTestComponent : public CServiceAppComponent {
 class CTestApplication : public CServiceApplication {
  public:
   CTestApplication(ComponentCalls& one, ComponentCalls& two)
-      : CServiceApplication(10000, "Test Company", "", "Test Product", "A test", "2.5", "7"),
+      // Port 0: no admin endpoint, so in-process tests bind no fixed port.
+      : CServiceApplication(0, "Test Company", "", "Test Product", "A test", "2.5", "7"),
         one(one),
         two(two) {}
   int32_t CreateComponents() override {

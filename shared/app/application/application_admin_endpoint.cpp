@@ -1,0 +1,49 @@
+// The service application's admin endpoint (see application_admin_endpoint.h).
+#include "shared/app/application/application_admin_endpoint.h"
+
+#include <cstring>
+
+#include "shared/app/application/service_application.h"
+#include "shared/base/files/process_helpers.h"
+#include "shared/net/multiplexer/socket_set.h"
+
+CApplicationAdminEndpoint::CApplicationAdminEndpoint(CServiceApplication& application,
+                                                     int32_t port)
+    : verbs(application), server(port, &verbs) {
+  verbs.SetEndpoint(&server);
+}
+
+CApplicationAdminEndpoint::~CApplicationAdminEndpoint() { server.StopListening(); }
+
+void CApplicationAdminEndpoint::Configure(CConfig& config, CXMLNode* schemaRoot) {
+  // The log is made here, in the program folder, not when the application object is
+  // built (before the program has found its folder).
+  if (!logMade) {
+    server.ResetLog();
+    logMade = true;
+  }
+  server.Configure(config, schemaRoot, nullptr);
+  server.ConfigureRequestLimits(config, schemaRoot, kServiceServerKey);
+  const bool moved = server.GetPort() != boundPort ||
+                     server.GetHost().GetLength() != boundHost.GetLength() ||
+                     (boundHost.GetLength() > 0 &&
+                      std::strcmp(server.GetHost().GetTextOrEmpty(), boundHost.GetTextOrEmpty()) != 0);
+  if (IsListening() && !moved) return;
+  boundPort = server.GetPort();
+  boundHost.Assign(server.GetHost());
+  bindError.Empty();
+  if (server.StartListening() != 0) bindError.Format("port %d cannot be bound", boundPort);
+  server.Enable();
+}
+
+void CApplicationAdminEndpoint::AddSockets(CSocketSet& set) {
+  if (IsListening()) server.AddSockets(set);
+}
+
+int32_t CApplicationAdminEndpoint::Poll(CSocketSet* set) { return server.Poll(set); }
+
+void CApplicationAdminEndpoint::DrainReplies() {
+  for (int32_t pass = 0; pass < kAdminDrainPasses && server.Poll(nullptr) != 0; pass++) {
+    SleepMs(0);
+  }
+}

@@ -1,0 +1,73 @@
+// CMultiplexedServer: a listener plus a multiplexer whose idle connections take the
+// sockets accepted on its plain and TLS ports (SMTP server, HTTP server, admin endpoint).
+//
+// Interface:
+//   CMultiplexedServer(name, protocolName, connectionCount, port)  the multiplexer named
+//       name and marked as a server, both names kept by the listener;
+//   CMultiplexedServer(name, connectionCount, port)  the archive index service's form:
+//       only the multiplexer is named, the listener keeps no names;
+//   OnConnectionRefused(peerAddress)  a peer the access list refused (empty by default);
+//   IsListenerReadable(set), IsAnyConnectionActive(), WaitForActivity(ms);
+//   GetMaxCommandLineLength()   what its connections read at most as one command line.
+// Multiplexer side: CanActivate (a listening socket is readable), Disable (stops
+// listening; the enabled flag stays), OnConnectionError (default: the machine reset and
+// 1, close), AddSockets (also the listening sockets while a connection object is free),
+// ActivateConnection (accept), and the "port" elements of the status XML.
+//
+// A server whose connection objects are all busy leaves its listening sockets out of the
+// wait, so new peers wait in the listen backlog until one is free.
+//
+// Security: a peer the listening socket's access list refuses is closed before any
+// connection object is touched; peers named in the "logips" list get a traffic log.
+#ifndef SHARED_NET_MULTIPLEXER_MULTIPLEXED_SERVER_H
+#define SHARED_NET_MULTIPLEXER_MULTIPLEXED_SERVER_H
+
+#include <cstdint>
+#include <memory>
+
+#include "shared/net/multiplexer/multiplexer.h"
+#include "shared/net/multiplexer/multiplexer_listener.h"
+
+class CSocketSet;
+
+class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
+ public:
+  static constexpr int32_t kMaxCommandLineLength = 1048576;
+
+  CMultiplexedServer(const char* name, const char* protocolName, int32_t connectionCount,
+                     int32_t port);
+  CMultiplexedServer(const char* name, int32_t connectionCount, int32_t port);
+  ~CMultiplexedServer() override;
+
+  // --- Listener side ------------------------------------------------------------------
+  virtual void OnConnectionRefused(const char* peerAddress) { (void)peerAddress; }
+  // 1 when the plain or the TLS listening handle is ready in the set.
+  virtual int32_t IsListenerReadable(CSocketSet* set);
+  // 1 at once when a connection is busy; else the result of a wait of up to ms over the
+  // server's own sockets (used while the service is paused).
+  virtual int32_t WaitForActivity(int32_t ms);
+
+  int32_t IsAnyConnectionActive() const;
+  int32_t GetMaxCommandLineLength() const { return maxCommandLineLength; }
+
+  // --- Multiplexer side ---------------------------------------------------------------
+  int32_t CanActivate(CSocketSet* set) override;
+  void Disable() override;
+  int32_t OnConnectionError(CMultiplexerConnection* connection, int32_t code,
+                            const char* text) override;
+  void AddSockets(CSocketSet& set) override;
+  int32_t ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) override;
+
+ protected:
+  void AppendListenerStatusXml(int32_t paused, int32_t stopped, CStr& out) override;
+
+  int32_t maxCommandLineLength = kMaxCommandLineLength;
+
+ private:
+  // Accepts on one listening socket; a refused peer is reported. Null when none came.
+  std::unique_ptr<CServerSocket> AcceptOn(CServerSocket& listening, CSocketSet* set, CStr& peer);
+  // Whether the peer's traffic is to be logged (exact text in the "logips" list).
+  bool LogsTrafficOf(const CStr& peer) const;
+};
+
+#endif  // SHARED_NET_MULTIPLEXER_MULTIPLEXED_SERVER_H

@@ -1,0 +1,102 @@
+// CAdminRequestHandler: the request handling of the admin endpoint "/service?action=
+// <ACTION>": reads the action and the credentials, authenticates, hands the action to
+// the application (CAdminActionHandler) and turns the result code into the HTTP reply.
+// The endpoint's HTTP server (CServiceServer) calls HandleRequest for every request; the
+// logic lives here so that it works on a request and a send buffer alone.
+//
+// Interface:
+//   CAdminRequestHandler(owner)   owner answers the actions (not owned; may be set later).
+//   SetPassword(text) / HasPassword()  the configured administrator password.
+//   SetLog(log)                   the endpoint's log (not owned; null: nothing is logged).
+//   HandleRequest(httpAuthenticated, request, response, &challenge) -> HTTP status:
+//       httpAuthenticated is the server's verdict on the request's Digest login
+//       (IsDigestLogin); challenge is set to 1 when the server must answer with a Digest
+//       challenge (the status is then 501, which the server replaces by 401).
+//   SendActionReply(httpAuthenticated, request, action, result, minorVersion, compress,
+//       reply, response) -> HTTP status: result 0 sends the reply (200); other results
+//       7 -> 400, 9 -> 204, 10 -> 404, 11 -> 501, 15 -> 304, 16 -> 401, 20 -> 500 with
+//       the reply text as body when there is one, anything else -> 500.
+//   SendReply(request, response, status, message, logMessage) -> status: a closing reply
+//       with the message (or the status's error page) as body, logged.
+//   IsDigestLogin(sessionFound, request): whether a session the server's authentication
+//       found proves a Digest login of this request.
+//
+// Security:
+//   - Without a configured password only loopback peers are served (403 for others, with
+//     a warning in the log); a fresh installation is not open to the network.
+//   - HTTP/1.1 clients authenticate by Digest (RFC 2617) through the server. A session
+//     found by a "sid"/"secureid" variable does not count: the admin protocol never uses
+//     one, and a pending Digest session's id is the nonce every challenge hands out.
+//   - HTTP/1.0 clients send the password followed by a GETENCRYPT challenge, encrypted
+//     with the installation's public key (CAdminPasswordChallenge: 128 random bits, one
+//     use, one minute, constant-time comparison). A parameter that does not decrypt is
+//     refused; the plain password is never accepted in the URL.
+//   - Password parameters never reach the log: log lines name the peer, the path (the
+//     target before its query) and the action only, and the action is cut at control
+//     characters so that it cannot split a log line.
+#ifndef SHARED_WEB_ADMIN_ADMIN_REQUEST_HANDLER_H
+#define SHARED_WEB_ADMIN_ADMIN_REQUEST_HANDLER_H
+
+#include <cstdint>
+#include <memory>
+
+#include "shared/base/strings/str.h"
+#include "shared/web/admin/admin_password_challenge.h"
+
+class CAdminActionHandler;
+class CCipher;
+class CHTTPRequest;
+class CLogFile;
+class CSendBuffer;
+class CServiceReply;
+
+// Actions longer than this are cut.
+inline constexpr int32_t kAdminMaxActionLength = 256;
+
+// Texts of the replies the endpoint writes itself.
+inline constexpr char kAdminActionMissing[] = "Service action missing";
+inline constexpr char kAdminMissingPassword[] = "Missing password";
+inline constexpr char kAdminPasswordIncorrect[] = "Password incorrect";
+inline constexpr char kAdminHashTokenIncorrect[] = "Hash token incorrect";
+inline constexpr char kAdminRemoteRefused[] =
+    "No administrator password is set: only local connections are served";
+
+class CAdminRequestHandler {
+ public:
+  explicit CAdminRequestHandler(CAdminActionHandler* owner);
+  ~CAdminRequestHandler();
+  CAdminRequestHandler(const CAdminRequestHandler&) = delete;
+  CAdminRequestHandler& operator=(const CAdminRequestHandler&) = delete;
+
+  void SetOwner(CAdminActionHandler* handler) { owner = handler; }
+  void SetPassword(const char* text);
+  bool HasPassword() const { return password.IsNotEmpty(); }
+  void SetLog(CLogFile* logFile) { log = logFile; }
+  CAdminPasswordChallenge& GetChallenge() { return challenge; }
+
+  int32_t HandleRequest(int32_t httpAuthenticated, CHTTPRequest& request, CSendBuffer& response,
+                        int32_t* challengeRequest);
+  int32_t SendActionReply(int32_t httpAuthenticated, CHTTPRequest& request, const char* action,
+                          int32_t result, int32_t minorVersion, bool compress,
+                          CServiceReply& reply, CSendBuffer& response);
+  int32_t SendReply(CHTTPRequest& request, CSendBuffer& response, int32_t status,
+                    const char* message, const char* logMessage);
+
+  static bool IsDigestLogin(bool sessionFound, CHTTPRequest& request);
+
+ private:
+  // The action of the request (query variable or "/ACTION=" in the path), cut.
+  static void ReadAction(CHTTPRequest& request, CStr& action);
+  int32_t SendChallenge(CHTTPRequest& request, CSendBuffer& response);
+  // The HTTP/1.0 password parameter: 0 when it authenticates, else the status sent.
+  int32_t CheckPasswordParameter(CHTTPRequest& request, CSendBuffer& response);
+  void LogCommand(int32_t httpAuthenticated, const char* action, const char* client);
+
+  CAdminActionHandler* owner;  // not owned
+  CLogFile* log = nullptr;     // not owned
+  CStr password;
+  CAdminPasswordChallenge challenge;
+  std::unique_ptr<CCipher> cipher;  // the installation's pair, made on first use
+};
+
+#endif  // SHARED_WEB_ADMIN_ADMIN_REQUEST_HANDLER_H

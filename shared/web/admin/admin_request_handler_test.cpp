@@ -1,0 +1,303 @@
+// Tests of the admin endpoint's request handling: how the action is read, the loopback
+// rule without a password, the Digest and HTTP/1.0 password paths (challenge use,
+// replay, no plain password), the result-code table, compression and what is logged.
+#include "shared/web/admin/admin_request_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "shared/app/components/service_result_codes.h"
+#include "shared/base/ciphers/rsa_pair_cipher.h"
+#include "shared/base/ciphers/testing/scoped_cipher_data_folder.h"
+#include "shared/base/compression/compressed_str.h"
+#include "shared/base/strings/url_encode.h"
+#include "shared/base/time/cached_clock.h"
+#include "shared/net/multiplexer/send_buffer.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/storage/logs/log_file.h"
+#include "shared/web/admin/admin_action_handler.h"
+#include "shared/web/admin/service_reply.h"
+#include "shared/web/http/http_request.h"
+
+namespace {
+
+// Records every action and answers with a preset result and text.
+class RecordingHandler : public CAdminActionHandler {
+ public:
+  int32_t HandleAdminAction(const char* action, int32_t authenticated, CHTTPRequest* request,
+                            CServiceReply& reply) override {
+    actions.push_back(action);
+    EXPECT_EQ(authenticated, 1);
+    EXPECT_NE(request, nullptr);
+    reply.text.Append(replyText.c_str());
+    return result;
+  }
+  std::vector<std::string> actions;
+  int32_t result = kServiceResultSuccess;
+  std::string replyText = "<STATUS>RUNNING</STATUS>";
+};
+
+// Keeps every formatted line in memory.
+class CapturingLog : public CLogFile {
+ public:
+  explicit CapturingLog(const std::string& path) : CLogFile(path.c_str(), true, false, false) {
+    level = kLogLevelDebug;
+  }
+  void Write(int32_t, int32_t, const char* text) override { lines += std::string(text) + "\n"; }
+  void PrintfV(int32_t, int32_t, const char* format, va_list arguments) override {
+    CStr text;
+    text.FormatV(format, arguments);
+    lines += std::string(text.GetTextOrEmpty()) + "\n";
+  }
+  std::string lines;
+};
+
+class AdminRequestHandlerTest : public ::testing::Test {
+ protected:
+  // Runs one request; the answer's status, the challenge flag and the response text.
+  int32_t Run(const std::string& target, const char* peer = "127.0.0.1", int minor = 1,
+              int32_t httpAuthenticated = 0, const std::string& extraHead = "") {
+    std::string raw = "GET " + target + " HTTP/1." + std::to_string(minor) + "\r\n" + extraHead +
+                      "Host: x\r\n\r\n";
+    text.SetBytes(static_cast<int32_t>(raw.size()), raw.data());
+    request.Load(0, peer, static_cast<int32_t>(raw.size()), &text, nullptr);
+    response.Reset();
+    challenge = -1;
+    return endpoint.HandleRequest(httpAuthenticated, request, response, &challenge);
+  }
+
+  std::string Response() const {
+    return std::string(response.GetTextOrEmpty(), static_cast<size_t>(response.GetLength()));
+  }
+  std::string Body() const {
+    const std::string all = Response();
+    const size_t end = all.find("\r\n\r\n");
+    return end == std::string::npos ? "" : all.substr(end + 4);
+  }
+
+  // The password parameter an HTTP/1.0 admin tool sends: plain encrypted with the
+  // installation's public key, URL-encoded.
+  static std::string Encrypted(const std::string& plain) {
+    CRsaPairCipher cipher;
+    int32_t length = 0;
+    char* data = nullptr;
+    EXPECT_EQ(cipher.Encrypt(static_cast<int32_t>(plain.size()), plain.data(), &length, &data,
+                             nullptr),
+              kCipherDone);
+    CStr encoded(&data);
+    encoded.UrlEncode();
+    return encoded.GetTextOrEmpty();
+  }
+
+  std::string Challenge() {
+    EXPECT_EQ(Run("/service?action=GETENCRYPT", "127.0.0.1", 0), 200);
+    EXPECT_NE(Response().find("HTTP/1.0 200"), std::string::npos);
+    return Body();
+  }
+
+  ScopedTestFolder folder;
+  ScopedCipherDataFolder keys;
+  RecordingHandler handler;
+  CapturingLog log{folder.Join("admin")};
+  CAdminRequestHandler endpoint{&handler};
+  CStr text;
+  CHTTPRequest request;
+  CSendBuffer response{1024};
+  int32_t challenge = -1;
+
+  void SetUp() override { endpoint.SetLog(&log); }
+};
+
+TEST_F(AdminRequestHandlerTest, ActionFromQueryOrPathCutAndBounded) {
+  EXPECT_EQ(Run("/service?action=GETSTATUS"), 200);
+  EXPECT_EQ(Run("/ACTION=GETSTATUS&x=1"), 200);
+  EXPECT_EQ(Run("/service?Action=get%0D%0Astatus"), 200);  // cut at the line break
+  EXPECT_EQ(Run("/service?action=" + std::string(300, 'A')), 200);
+  ASSERT_EQ(handler.actions.size(), 4U);
+  EXPECT_EQ(handler.actions[0], "GETSTATUS");
+  EXPECT_EQ(handler.actions[1], "GETSTATUS");
+  EXPECT_EQ(handler.actions[2], "get");
+  EXPECT_EQ(handler.actions[3], std::string(256, 'A'));
+
+  EXPECT_EQ(Run("/service?other=1"), 400);
+  EXPECT_EQ(Body(), kAdminActionMissing);
+  EXPECT_EQ(handler.actions.size(), 4U);
+}
+
+TEST_F(AdminRequestHandlerTest, WithoutPasswordOnlyLoopbackPeersAreServed) {
+  for (const char* peer : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"}) {
+    EXPECT_EQ(Run("/service?action=GETSTATUS", peer, 1), 200) << peer;
+  }
+  EXPECT_NE(Response().find("<STATUS>RUNNING</STATUS>"), std::string::npos);
+  const size_t served = handler.actions.size();
+  for (const char* peer : {"10.0.0.1", "127.0.0.1.5", "1127.0.0.1", "::ffff:10.0.0.1", "", "::2"}) {
+    EXPECT_EQ(Run("/service?action=STOP", peer, 1), 403) << peer;
+  }
+  EXPECT_EQ(handler.actions.size(), served);
+  EXPECT_NE(log.lines.find("Refused admin request from 10.0.0.1"), std::string::npos);
+}
+
+TEST_F(AdminRequestHandlerTest, DigestPathAsksForChallengeUntilTheServerVouches) {
+  endpoint.SetPassword("s3cret");
+  EXPECT_EQ(Run("/service?action=GETSTATUS", "10.0.0.1", 1, 0), 501);
+  EXPECT_EQ(challenge, 1);
+  EXPECT_EQ(Response(), "");
+  EXPECT_TRUE(handler.actions.empty());
+  EXPECT_EQ(Run("/service?action=GETSTATUS", "10.0.0.1", 1, 1), 200);
+  EXPECT_EQ(challenge, 0);
+  EXPECT_EQ(handler.actions.size(), 1U);
+}
+
+TEST_F(AdminRequestHandlerTest, IsDigestLoginNeedsADigestHeaderAndNoSessionVariable) {
+  struct Case {
+    std::string target;
+    std::string head;
+    bool session;
+    bool login;
+  };
+  const std::string digest = "Authorization: Digest username=\"Administrator\"\r\n";
+  const Case cases[] = {
+      {"/service?action=X", digest, true, true},
+      {"/service?action=X", digest, false, false},
+      {"/service?action=X", "", true, false},
+      {"/service?action=X", "Authorization: Basic QTpC\r\n", true, false},
+      {"/service?action=X&sid=abc", digest, true, false},
+      {"/service?action=X&secureid=abc", digest, true, false},
+  };
+  for (const Case& c : cases) {
+    Run(c.target, "127.0.0.1", 1, 0, c.head);
+    EXPECT_EQ(CAdminRequestHandler::IsDigestLogin(c.session, request), c.login) << c.target << c.head;
+  }
+}
+
+TEST_F(AdminRequestHandlerTest, HttpOnePasswordSchemeIsSingleUseAndNeverPlain) {
+  endpoint.SetPassword("s3cret");
+  const std::string target = "/service?action=GETSTATUS&password=";
+
+  EXPECT_EQ(Run("/service?action=GETSTATUS", "10.0.0.1", 0), 401);
+  EXPECT_EQ(Body(), kAdminMissingPassword);
+  // The plain password in the URL is no credential.
+  EXPECT_EQ(Run(target + "s3cret", "10.0.0.1", 0), 401);
+  EXPECT_EQ(Body(), kAdminPasswordIncorrect);
+  // Before any GETENCRYPT nothing is outstanding.
+  EXPECT_EQ(Run(target + Encrypted("s3cret"), "10.0.0.1", 0), 401);
+  EXPECT_EQ(Body(), kAdminHashTokenIncorrect);
+
+  const std::string token = Challenge();
+  EXPECT_EQ(token.size(), 32U);
+  EXPECT_EQ(Run(target + Encrypted("wrong!" + token), "10.0.0.1", 0), 401);
+  EXPECT_EQ(Body(), kAdminPasswordIncorrect);
+  EXPECT_EQ(Run(target + Encrypted("s3cret" + token + "x"), "10.0.0.1", 0), 401);
+  EXPECT_EQ(Body(), kAdminHashTokenIncorrect);
+
+  // The wrong token used the challenge up: a fresh one, one success, then no replay.
+  const std::string fresh = Challenge();
+  EXPECT_NE(fresh, token);
+  const std::string parameter = Encrypted("s3cret" + fresh);
+  EXPECT_EQ(Run(target + parameter, "10.0.0.1", 0), 200);
+  EXPECT_EQ(handler.actions.size(), 1U);
+  EXPECT_EQ(Run(target + parameter, "10.0.0.1", 0), 401);
+  EXPECT_EQ(Body(), kAdminHashTokenIncorrect);
+  EXPECT_EQ(handler.actions.size(), 1U);
+  // The form variable serves as well.
+  const std::string posted = Encrypted("s3cret" + Challenge());
+  std::string raw = "POST /service?action=GETSTATUS HTTP/1.0\r\nContent-Length: " +
+                    std::to_string(9 + posted.size()) + "\r\n\r\n";
+  const int32_t head = static_cast<int32_t>(raw.size());
+  raw += "password=" + posted;
+  text.SetBytes(static_cast<int32_t>(raw.size()), raw.data());
+  request.Load(0, "10.0.0.1", head, &text, nullptr);
+  response.Reset();
+  EXPECT_EQ(endpoint.HandleRequest(0, request, response, &challenge), 200);
+
+  EXPECT_EQ(log.lines.find("s3cret"), std::string::npos);
+  EXPECT_EQ(log.lines.find(parameter.substr(0, 40)), std::string::npos);
+}
+
+TEST_F(AdminRequestHandlerTest, ChallengeExpiresAfterItsLifetime) {
+  CAdminPasswordChallenge challenges;
+  const std::string first = challenges.Issue(1000).GetTextOrEmpty();
+  EXPECT_EQ(std::string(challenges.Issue(1000 + kAdminChallengeLifetime).GetTextOrEmpty()), first);
+  const std::string answer = "pw" + first;
+  EXPECT_EQ(challenges.Check(answer.data(), static_cast<int32_t>(answer.size()), "pw", 2,
+                             1001 + kAdminChallengeLifetime),
+            kAdminChallengeBadToken);
+  const std::string second = challenges.Issue(2000).GetTextOrEmpty();
+  EXPECT_NE(second, first);
+  const std::string good = "pw" + second;
+  EXPECT_EQ(challenges.Check(good.data(), static_cast<int32_t>(good.size()), "pw", 2, 2001),
+            kAdminChallengeOk);
+  EXPECT_FALSE(challenges.IsOutstanding());
+}
+
+TEST_F(AdminRequestHandlerTest, ResultCodesBecomeStatuses) {
+  struct Case {
+    int32_t result;
+    std::string text;
+    int32_t status;
+    std::string body;  // "page" for the error page, else exact
+  };
+  const Case cases[] = {
+      {kServiceResultBadParameter, "", 400, "page"},
+      {9, "", 204, ""},
+      {kServiceResultFileNotFound, "", 404, "page"},
+      {kServiceResultMethodNotFound, "", 501, "page"},
+      {kServiceResultNotModified, "ignored", 304, ""},
+      {kServiceResultNotAuthorized, "", 401, "page"},
+      {kServiceResultInternal, "disk full", 500, "disk full"},
+      {kServiceResultInternal, "", 500, "page"},
+      {kServiceResultDisabled, "not sent", 500, "page"},
+  };
+  for (const Case& c : cases) {
+    handler.result = c.result;
+    handler.replyText = c.text;
+    EXPECT_EQ(Run("/service?action=X"), c.status) << c.result;
+    EXPECT_EQ(Response().rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0U) << Response();
+    EXPECT_NE(Response().find("Connection: close"), std::string::npos);
+    EXPECT_EQ(response.closeAfterSend, 1);
+    if (c.body == "page") {
+      EXPECT_NE(Body().find(std::to_string(c.status)), std::string::npos) << c.result;
+      EXPECT_EQ(Body().find("not sent"), std::string::npos);
+    } else {
+      EXPECT_EQ(Body(), c.body) << c.result;
+    }
+  }
+}
+
+TEST_F(AdminRequestHandlerTest, SuccessReplyCarriesLengthVersionAndOptionalCompression) {
+  handler.replyText = std::string(kAdminXmlDeclaration) + "<STATUS>RUNNING</STATUS>";
+  EXPECT_EQ(Run("/service?action=GETSTATUS", "127.0.0.1", 0), 200);
+  EXPECT_EQ(Response().rfind("HTTP/1.0 200", 0), 0U);
+  EXPECT_NE(Response().find("Content-Length: " + std::to_string(handler.replyText.size())),
+            std::string::npos);
+  EXPECT_EQ(Body(), handler.replyText);
+
+  EXPECT_EQ(Run("/service?action=GETSTATUS&compress=TRUE"), 200);
+  EXPECT_EQ(Body(), handler.replyText);  // the comparison is exact
+
+  EXPECT_EQ(Run("/service?action=GETSTATUS&compress=true"), 200);
+  CCompressedStr compressed;
+  const std::string body = Body();
+  compressed.SetBytes(static_cast<int32_t>(body.size()), body.data());
+  EXPECT_TRUE(compressed.IsCompressed());
+  EXPECT_EQ(compressed.Decompress(0, nullptr), kCompressOk);
+  EXPECT_EQ(std::string(compressed.GetTextOrEmpty()), handler.replyText);
+}
+
+TEST_F(AdminRequestHandlerTest, CommandsAreLoggedOnlyAtDebugWithConfigKind) {
+  EXPECT_EQ(Run("/service?action=GETSTATUS", "127.0.0.1", 1, 1), 200);
+  EXPECT_NE(log.lines.find("Authenticated command (GETSTATUS) received from 127.0.0.1"),
+            std::string::npos);
+  EXPECT_EQ(Run("/service?action=PAUSE"), 200);
+  EXPECT_NE(log.lines.find("Command (PAUSE) received from 127.0.0.1"), std::string::npos);
+  log.lines.clear();
+  log.level = kLogLevelFull;
+  EXPECT_EQ(Run("/service?action=GETSTATUS"), 200);
+  EXPECT_EQ(log.lines, "");
+}
+
+}  // namespace

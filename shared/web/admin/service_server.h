@@ -1,0 +1,57 @@
+// CServiceServer: the admin endpoint of both programs: an HTTP server (object name
+// "ServiceServer") on the port of "service:port" that answers "/service?action=<ACTION>"
+// with XML replies. The application configures it like a component (key name
+// "service") and drives its multiplexer from the main loop; the request handling itself
+// is CAdminRequestHandler's.
+//
+// Interface:
+//   CServiceServer(port, owner)   16 connections on port; owner answers the actions
+//                                 (not owned).
+//   Configure(config, schemaRoot, section) -> 1: the endpoint's log (settings of
+//       [Default]), rate limits, "service:port", "service:host", "service:allowedip" and
+//       "service:disallowedip" (split at ", +|\/"), and the password
+//       "administrator:password" (protected value) for the user "Administrator".
+//   HandleRequest (the HTTP server's page): CAdminRequestHandler::HandleRequest with the
+//       server's Digest verdict.
+//   GetHandler(), GetLog(), Disable().
+//
+// Security: see admin_request_handler.h. With an empty password only loopback peers are
+// served, and Configure logs a warning saying so; the password is never logged.
+#ifndef SHARED_WEB_ADMIN_SERVICE_SERVER_H
+#define SHARED_WEB_ADMIN_SERVICE_SERVER_H
+
+#include <cstdint>
+
+#include "shared/app/components/app_component.h"
+#include "shared/web/admin/admin_request_handler.h"
+#include "shared/web/http/http_server.h"
+
+class CAdminActionHandler;
+
+inline constexpr char kServiceServerName[] = "ServiceServer";
+inline constexpr char kServiceServerKey[] = "service";
+inline constexpr char kAdministratorUser[] = "Administrator";
+inline constexpr int32_t kServiceServerConnections = 16;
+// Shared rate limits of the endpoint, KB/s each way: administration is never throttled.
+inline constexpr int32_t kServiceServerRateLimit = 1000000;
+
+class CServiceServer : public CHTTPServer, public CAppComponent {
+ public:
+  CServiceServer(int32_t port, CAdminActionHandler* owner);
+  ~CServiceServer() override;
+
+  int32_t Configure(CConfig& config, CXMLNode* schemaRoot, const char* section) override;
+  int32_t HandleRequest(CWebSession* session, CHTTPRequest& request, CSendBuffer& response,
+                        int32_t& challenge) override;
+
+  // Both bases have these; the endpoint means its multiplexer and its component log.
+  void Disable() override { CMultiplexer::Disable(); }
+  CLogFile* GetLog() const { return CAppComponent::GetLog(); }
+
+  CAdminRequestHandler& GetHandler() { return handler; }
+
+ private:
+  CAdminRequestHandler handler;
+};
+
+#endif  // SHARED_WEB_ADMIN_SERVICE_SERVER_H

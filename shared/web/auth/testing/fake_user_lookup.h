@@ -1,0 +1,60 @@
+// Test double of the user directory: a fixed table of names and passwords, looked up
+// without regard to case, counting its calls.
+//
+// Interface: CFakeUserLookup::Add(name, password); Remove(name); FindUser; Authenticate
+// (0 when the password equals the stored one, else 1); findCalls.
+#ifndef SHARED_WEB_AUTH_TESTING_FAKE_USER_LOOKUP_H
+#define SHARED_WEB_AUTH_TESTING_FAKE_USER_LOOKUP_H
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "shared/base/strings/ascii_case.h"
+#include "shared/web/auth/user_lookup.h"
+
+class CFakeUserAccount : public CUserAccount {
+ public:
+  CFakeUserAccount(std::string userName, std::string userPassword)
+      : name(std::move(userName)), password(std::move(userPassword)) {}
+  const char* GetName() const override { return name.c_str(); }
+  const char* GetPassword() const override { return password.c_str(); }
+  void SetIPText(const char* dotted) override { ipText = dotted != nullptr ? dotted : ""; }
+  void SetLastLogin(TimeValue time) override { lastLogin = time; }
+
+  std::string name;
+  std::string password;
+  std::string ipText;
+  TimeValue lastLogin = 0;
+};
+
+class CFakeUserLookup : public CUserLookup {
+ public:
+  void Add(const std::string& name, const std::string& password) { users[Fold(name)] = {name, password}; }
+  void Remove(const std::string& name) { users.erase(Fold(name)); }
+
+  std::unique_ptr<CUserAccount> FindUser(const char* login, int32_t) override {
+    ++findCalls;
+    const auto found = users.find(Fold(login != nullptr ? login : ""));
+    if (found == users.end()) return nullptr;
+    return std::make_unique<CFakeUserAccount>(found->second.first, found->second.second);
+  }
+  int32_t Authenticate(CUserAccount& user, const char* password, CStr& errorText,
+                       int32_t& detail) override {
+    detail = 0;
+    if (password != nullptr && std::string(user.GetPassword()) == password) return 0;
+    errorText.AssignCString("Password incorrect");
+    return 1;
+  }
+
+  int findCalls = 0;
+
+ private:
+  static std::string Fold(std::string text) {
+    for (char& c : text) c = AsciiToLower(c);
+    return text;
+  }
+  std::map<std::string, std::pair<std::string, std::string>> users;
+};
+
+#endif  // SHARED_WEB_AUTH_TESTING_FAKE_USER_LOOKUP_H

@@ -1,0 +1,56 @@
+// What HTTP logins need of the user accounts: a user record a web session can own, and
+// the directory that finds users and checks their passwords. The user database fills
+// these in (its record and database classes implement them, or an adapter in the
+// program does); until then tests use testing/fake_user_lookup.h.
+//
+// Interface:
+//   CUserAccount  GetName, GetPassword (the stored password, which Digest logins compute
+//                 with; it may be a directory marker, see IsDirectoryPassword),
+//                 SetIPText(dotted address), SetLastLogin(time);
+//   CUserLookup   FindUser(login, flag) -> a new record the caller owns, or null;
+//                 Authenticate(user, password, errorText, detail) -> 0 when the password
+//                 is accepted, else a result code;
+//   IsDirectoryPassword(text)  true for a stored password that only names the directory
+//                 that checks it ("$activedir$...", "$ldap$...").
+//
+// Security: a directory user's stored password is a marker, not a secret; it must never
+// be compared with what a client sends (see IsDirectoryPassword).
+#ifndef SHARED_WEB_AUTH_USER_LOOKUP_H
+#define SHARED_WEB_AUTH_USER_LOOKUP_H
+
+#include <cstdint>
+#include <memory>
+
+#include "shared/base/strings/str.h"
+#include "shared/base/time/time_value.h"
+
+class CUserAccount {
+ public:
+  CUserAccount() = default;
+  virtual ~CUserAccount() = default;
+  CUserAccount(const CUserAccount&) = delete;
+  CUserAccount& operator=(const CUserAccount&) = delete;
+
+  virtual const char* GetName() const = 0;
+  virtual const char* GetPassword() const = 0;
+  // The last IP address the user came from; an empty text clears it.
+  virtual void SetIPText(const char* dotted) = 0;
+  virtual void SetLastLogin(TimeValue time) = 0;
+};
+
+class CUserLookup {
+ public:
+  CUserLookup() = default;
+  virtual ~CUserLookup() = default;
+  CUserLookup(const CUserLookup&) = delete;
+  CUserLookup& operator=(const CUserLookup&) = delete;
+
+  // "domain\user" is looked up as "user@domain", an e-mail address as a primary address.
+  virtual std::unique_ptr<CUserAccount> FindUser(const char* login, int32_t flag) = 0;
+  virtual int32_t Authenticate(CUserAccount& user, const char* password, CStr& errorText,
+                               int32_t& detail) = 0;
+};
+
+bool IsDirectoryPassword(const char* storedPassword);
+
+#endif  // SHARED_WEB_AUTH_USER_LOOKUP_H

@@ -1,0 +1,91 @@
+// CWebSession: the server-side record of one login to an HTTP server: its user, its id,
+// when it was last used, the browser's clock offset and the session's variables. Also
+// CSessionVariable, one named text of a session.
+//
+// Interface:
+//   CWebSession()           anonymous, last access now, no key yet;
+//   NewSessionId(now) -> bool   a fresh key of 128 random bits (32 hex digits) and the id
+//                           text clients echo back: Base64 of "<key>,<now>" without CR,
+//                           LF or blanks; false when the random source failed (the
+//                           session then has no key and must not be used);
+//   GetKey, GetIdText, GetUser / SetUser (owned) / TakeUser, keep-logged-in flag,
+//   last access, browser time offset, javascript flag;
+//   variables: AddVar, SetVar, SetVarInt, GetVar (null when missing), GetVarInt;
+//   SetClientTimeOffset(browserTime, serverTime)  both iCalendar texts;
+//   the Digest bookkeeping: AcceptNonceCount(nc) and the Basic marker.
+//
+// Security: the key is the secret that stands for the login; it comes from the
+// operating system's random source and nothing else (no user name, no time, no rand()).
+// Digest nonce counts must grow with every request, so a captured Authorization header
+// cannot be replayed on this session.
+#ifndef SHARED_WEB_AUTH_WEB_SESSION_H
+#define SHARED_WEB_AUTH_WEB_SESSION_H
+
+#include <cstdint>
+#include <memory>
+
+#include "shared/base/hash/hash_index.h"
+#include "shared/base/hash/named_item.h"
+#include "shared/base/strings/str.h"
+#include "shared/base/time/time_value.h"
+#include "shared/web/auth/user_lookup.h"
+
+class CSessionVariable : public CNamedItem {
+ public:
+  CSessionVariable() = default;
+  CSessionVariable(const char* name, const char* text);
+  ~CSessionVariable() override;
+
+  // Replaces the value by a copy of text (an empty text for null).
+  void SetValue(const char* text);
+  const char* GetText() const { return text != nullptr ? text : ""; }
+
+ private:
+  char* text = nullptr;  // malloc'ed
+};
+
+class CWebSession : public CNamedItem {
+ public:
+  static constexpr int32_t kVariableBuckets = 32;
+  // Random bytes behind a session key.
+  static constexpr int32_t kKeyBytes = 16;
+
+  CWebSession();
+  ~CWebSession() override;
+
+  bool NewSessionId(TimeValue now);
+  const char* GetKey() const { return key != nullptr ? key : ""; }
+  const CStr& GetIdText() const { return idText; }
+
+  CUserAccount* GetUser() const { return user.get(); }
+  // Takes the user; a previous, different user object is deleted.
+  void SetUser(std::unique_ptr<CUserAccount> newUser);
+  std::unique_ptr<CUserAccount> TakeUser() { return std::move(user); }
+
+  int32_t keepLoggedIn = 0;
+  TimeValue lastAccess = 0;
+  int32_t browserTimeOffset = 0;
+  int32_t javascript = 1;
+  // Made by a Basic login, which a later Basic login of the same user reuses.
+  int32_t basicLogin = 0;
+
+  void AddVar(std::unique_ptr<CSessionVariable> variable);
+  void SetVar(const char* name, const char* text);
+  void SetVarInt(const char* name, long number);
+  const char* GetVar(const char* name) const;
+  long GetVarInt(const char* name) const;
+
+  void SetClientTimeOffset(const char* browserTime, const char* serverTime);
+
+  // Accepts a Digest nonce count (8 hex digits) only when it is above every count this
+  // session accepted before; false for a replayed, repeated or malformed count.
+  bool AcceptNonceCount(const char* nc);
+
+ private:
+  std::unique_ptr<CUserAccount> user;
+  CStr idText;
+  std::unique_ptr<CHashIndex<CSessionVariable>> variables;
+  int64_t lastNonceCount = 0;  // 0: none accepted yet (counts start at 1)
+};
+
+#endif  // SHARED_WEB_AUTH_WEB_SESSION_H

@@ -1,0 +1,124 @@
+// CCalDateTime: parsing, conversion to seconds and the text form.
+#include "shared/web/calendar/cal_date_time.h"
+
+#include <cstring>
+
+#include "shared/base/strings/ascii_case.h"
+#include "shared/base/strings/str.h"
+
+namespace {
+
+constexpr char kZonePrefix[] = "TZID=";
+constexpr char kUtcZoneName[] = "UTC";
+
+// count decimal digits at text as a number; false when any byte is not a digit.
+bool ReadDigits(const char* text, int32_t count, int32_t* value) {
+  int32_t number = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    number = number * 10 + (text[i] - '0');
+  }
+  *value = number;
+  return true;
+}
+
+bool ReadDate(const char* text, int32_t* year, int32_t* month, int32_t* day) {
+  return ReadDigits(text, 4, year) && ReadDigits(text + 4, 2, month) &&
+         ReadDigits(text + 6, 2, day);
+}
+
+// "YYYYMMDDTHHMMSS" at text (15 bytes known to be there).
+bool ReadDateTime(const char* text, int32_t fields[6]) {
+  return ReadDate(text, &fields[0], &fields[1], &fields[2]) && text[8] == 'T' &&
+         ReadDigits(text + 9, 2, &fields[3]) && ReadDigits(text + 11, 2, &fields[4]) &&
+         ReadDigits(text + 13, 2, &fields[5]);
+}
+
+// Days from 1970-01-01 to the Gregorian date (negative before it).
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yearOfEra = year - era * 400;
+  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+}  // namespace
+
+bool CCalDateTime::IsSet() const {
+  if (IsNull()) return false;
+  return !(year == 1970 && month == 1 && day == 1 && hour == 0 && minute == 0 && second == 0);
+}
+
+int32_t CCalDateTime::Parse(const char* text) {
+  if (text == nullptr || *text == 0) return 0;
+  const size_t length = strlen(text);
+  int32_t fields[6] = {0, 0, 0, 0, 0, 0};
+  uint8_t newFlags = flags;
+  if (length == 8 || (length == 9 && text[8] == 'Z')) {
+    if (!ReadDate(text, &fields[0], &fields[1], &fields[2])) return kParseFailed;
+    newFlags |= kDateOnly;
+    if (length == 9) newFlags |= kUtc;
+  } else if (length == 15 || (length == 16 && text[15] == 'Z')) {
+    if (!ReadDateTime(text, fields)) return kParseFailed;
+    newFlags &= static_cast<uint8_t>(~kDateOnly);
+    if (length == 16) newFlags |= kUtc;
+  } else if (length == 9 || length == 16) {
+    return kParseFailed;  // the last byte of these forms must be "Z"
+  } else {
+    const size_t prefixLength = sizeof(kZonePrefix) - 1;
+    const size_t zoneLength = sizeof(kUtcZoneName) - 1;
+    if (length < prefixLength + zoneLength ||
+        !AsciiStrEqualNoCaseN(text, kZonePrefix, static_cast<int32_t>(prefixLength)) ||
+        !AsciiStrEqualNoCaseN(text + prefixLength, kUtcZoneName,
+                              static_cast<int32_t>(zoneLength))) {
+      return kParseFailed;
+    }
+    const char* rest = text + prefixLength + zoneLength;
+    while (*rest == ':' || *rest == ';') ++rest;
+    const size_t restLength = strlen(rest);
+    if (!(restLength == 15 || (restLength == 16 && rest[15] == 'Z'))) return kParseFailed;
+    if (!ReadDateTime(rest, fields)) return kParseFailed;
+    newFlags = static_cast<uint8_t>((newFlags | kUtc) & ~kDateOnly);
+  }
+  year = static_cast<int16_t>(fields[0]);
+  month = static_cast<int8_t>(fields[1]);
+  day = static_cast<int8_t>(fields[2]);
+  hour = static_cast<int8_t>(fields[3]);
+  minute = static_cast<int8_t>(fields[4]);
+  second = static_cast<int8_t>(fields[5]);
+  flags = newFlags;
+  return 0;
+}
+
+TimeValue CCalDateTime::ToTime(bool toUtc) const {
+  (void)toUtc;  // only UTC and floating values exist, and neither is moved
+  if (IsNull()) return 0;
+  if (year < 1970 || month < 1 || month > 12) return -1;
+  const int64_t days = DaysFromCivil(year, month, day);
+  return ((days * 24 + hour) * 60 + minute) * 60 + second;
+}
+
+bool CCalDateTime::AppendValue(CStr& out) const {
+  if (IsDateOnly()) {
+    out.AppendFormat("%04d%02d%02d", year, month, day);
+  } else {
+    out.AppendFormat("%04d%02d%02dT%02d%02d%02d", year, month, day, hour, minute, second);
+  }
+  if (IsUtc()) out.AppendChar('Z');
+  return true;
+}
+
+bool CCalDateTime::Format(CStr& out) const { return AppendValue(out); }
+
+int32_t CalIsLeapYear(int32_t year) {
+  if (year <= 1752) return year % 4 == 0 ? 1 : 0;
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 1 : 0;
+}
+
+int32_t CalDaysInMonth(int32_t month, int32_t year) {
+  static const int32_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 0;
+  return kDays[month - 1] + (month == 2 ? CalIsLeapYear(year) : 0);
+}

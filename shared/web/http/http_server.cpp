@@ -1,0 +1,290 @@
+// CHTTPServer: listener, pool, dispatch, request rate, URL handlers and the session
+// operations it forwards to its authenticator.
+#include "shared/web/http/http_server.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "shared/app/config/config.h"
+#include "shared/base/files/directories.h"
+#include "shared/base/files/folder_operations.h"
+#include "shared/base/time/cached_clock.h"
+#include "shared/net/multiplexer/socket_set.h"
+#include "shared/net/socket/net_results.h"
+#include "shared/platform/net_socket.h"
+#include "shared/storage/logs/log_file.h"
+#include "shared/web/http/http_request.h"
+#include "shared/web/http/http_request_dump.h"
+#include "shared/web/http/http_request_limits_reader.h"
+#include "shared/web/http/http_response_header.h"
+#include "shared/web/http/http_server_connection.h"
+
+namespace {
+
+constexpr char kOptionsAllow[] = "Allow: GET,POST";
+
+CStr SettingName(const char* section, const char* parameter) {
+  CStr name;
+  name.Format("%s:%s", section != nullptr ? section : "", parameter);
+  return name;
+}
+
+}  // namespace
+
+CHTTPServer::CHTTPServer(const char* name) : CHTTPServer(name, kDefaultConnections, kDefaultPort) {}
+
+CHTTPServer::CHTTPServer(const char* name, int32_t connections, int32_t portNumber)
+    : CMultiplexer(name, connections),
+      port(portNumber),
+      tempFolder(kHTTPTempFolder),
+      dumpPath(kHTTPRequestDumpPath),
+      authenticator(this) {
+  isServer = 1;
+  SetRateLimits(kRateLimit, kRateLimit);
+  rateTime = ReadSystemClock();
+}
+
+CHTTPServer::~CHTTPServer() {
+  StopListening();
+  // The connections go first: their requests hold uploads in the temp folder.
+  connections.DeleteAll();
+  connections.RemoveAll();
+  if (tempFolderPrepared) DeleteFolderEntriesOlderThan(tempFolder.GetTextOrEmpty(), -1);
+  handlers.DeleteAll();
+}
+
+// --- Settings and listener ----------------------------------------------------------
+
+int32_t CHTTPServer::ConfigureHTTP(CConfig& config, CXMLNode* schemaRoot, const char* section) {
+  ConfigureListener(config, schemaRoot, section);
+  ConfigureRequestLimits(config, schemaRoot, section);
+  return 1;
+}
+
+int32_t CHTTPServer::ConfigureListener(CConfig& config, CXMLNode* schemaRoot,
+                                       const char* section) {
+  int32_t number = port;
+  if (config.GetInt(schemaRoot, SettingName(section, "port").GetTextOrEmpty(), number, nullptr,
+                    -1, -1) != -2) {
+    port = number;
+  }
+  CStr text;
+  if (config.GetString(schemaRoot, SettingName(section, "host").GetTextOrEmpty(), text, nullptr,
+                       -1, -1) != -2) {
+    text.Trim();
+    host = text;
+  }
+  return 1;
+}
+
+int32_t CHTTPServer::ConfigureRequestLimits(CConfig& config, CXMLNode* schemaRoot,
+                                            const char* section) {
+  ReadHTTPRequestLimits(config, schemaRoot, section, limits);
+  return 1;
+}
+
+void CHTTPServer::PrepareTempFolder() {
+  if (tempFolderPrepared) return;
+  const char* folder = tempFolder.GetTextOrEmpty();
+  // Leftovers of an earlier run (a crash during an upload) are no one's any more.
+  if (CreateDirectoryPath(folder)) DeleteFolderEntriesOlderThan(folder, -1);
+  tempFolderPrepared = true;
+}
+
+int32_t CHTTPServer::StartListening() {
+  StopListening();
+  PrepareTempFolder();
+  if (connections.count < connectionCount) AdjustConnectionPool();
+  if (listener.Create(kListenerOptions, kSocketStream) != kNetOk ||
+      listener.Bind(host.GetLength() > 0 ? host.GetTextOrEmpty() : nullptr, port) != kNetOk ||
+      listener.Listen(kListenBacklog) != kNetOk) {
+    listener.Close();
+    if (log != nullptr) {
+      log->Printf(kLogKindError, kLogLevelCritical, "%s couldn't listen on port %d",
+                  name.GetTextOrEmpty(), port);
+    }
+    return kNetRefused;
+  }
+  SocketAddress address;
+  boundPort = listener.GetLocalName(&address) == kNetOk ? SocketAddressPort(address) : port;
+  listening = 1;
+  return kNetOk;
+}
+
+void CHTTPServer::StopListening() {
+  if (listening) listener.Close();
+  listening = 0;
+  boundPort = 0;
+}
+
+void CHTTPServer::AppendListenerStatusXml(int32_t paused, int32_t stopped, CStr& out) {
+  AppendPortStatusXml(out, "standard", port, host.GetTextOrEmpty(), listening, paused, stopped);
+  AppendPortStatusXml(out, "ssl", 0, "", 0, paused, stopped);
+}
+
+// --- The multiplexer ------------------------------------------------------------------
+
+std::unique_ptr<CMultiplexerConnection> CHTTPServer::CreateConnection() {
+  return std::make_unique<CHTTPServerConnection>(this);
+}
+
+int32_t CHTTPServer::OnConnectionError(CMultiplexerConnection* connection, int32_t code,
+                                       const char* text) {
+  (void)text;
+  auto* http = static_cast<CHTTPServerConnection*>(connection);
+  if (code == kNetPeerClosed && !http->IsResponsePending()) {
+    // The machine answers a request already complete and drops an incomplete one.
+    http->OnPeerClosed();
+    return 0;
+  }
+  http->ResetRequest();
+  return 1;
+}
+
+void CHTTPServer::AddSockets(CSocketSet& set) {
+  CMultiplexer::AddSockets(set);
+  backlogEmpty = false;
+  if (!listening || !enabled) return;
+  for (int32_t index = 0; index < connections.count; ++index) {
+    if (!connections.items[index]->IsActive()) {
+      set.Add(listener.GetHandle(), 1);
+      return;
+    }
+  }
+}
+
+int32_t CHTTPServer::CanActivate(CSocketSet* set) {
+  return listening && enabled && !backlogEmpty && set != nullptr &&
+                 set->IsReadable(listener.GetHandle())
+             ? 1
+             : 0;
+}
+
+int32_t CHTTPServer::ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) {
+  std::unique_ptr<CServerSocket> accepted;
+  CStr peer;
+  const int result = listener.Accept(&accepted, &peer, set);
+  if (accepted == nullptr) {
+    // Nothing pending: no more accepts this cycle. A refused peer was closed at once.
+    if (result != kNetRefused) backlogEmpty = true;
+    return 0;
+  }
+  // A response goes out as the page wrote it: its head and the last piece of a body are
+  // not held back waiting for the client's delayed acknowledgement.
+  NetSetNoDelay(accepted->GetHandle(), true);
+  connection->Attach(std::move(accepted));
+  auto* http = static_cast<CHTTPServerConnection*>(connection);
+  http->StartSession();
+  connection->SetState(CHTTPServerConnection::kWaitCommand);
+  return 1;
+}
+
+// --- Requests -------------------------------------------------------------------------
+
+void CHTTPServer::WriteOptionsResponse(CSendBuffer& response) {
+  WriteHTTPResponseHeader(response, 200, nullptr, -1, GetCachedTime(), nullptr, 1,
+                          static_cast<int32_t>(strlen(kOptionsAllow)), kOptionsAllow, 1, 1);
+}
+
+int32_t CHTTPServer::DispatchRequest(CHTTPRequest& request, CSendBuffer& response) {
+  int32_t stale = 0;
+  CWebSession* session = authenticator.Authenticate(request, configuredUser.GetTextOrEmpty(),
+                                                    configuredPassword.GetTextOrEmpty(), &stale);
+  int32_t challenge = 0;
+  int32_t status = 0;
+  bool taken = false;
+  for (int32_t index = 0; index < handlers.count && !taken; ++index) {
+    if (handlers.items[index]->Match(session, request, response, challenge)) {
+      status = 200;
+      taken = true;
+    }
+  }
+  if (!taken) {
+    if (strncmp(request.GetMethod().GetTextOrEmpty(), "OPTIONS", 7) == 0) {
+      WriteOptionsResponse(response);
+      status = 200;
+    } else {
+      status = HandleRequest(session, request, response, challenge);
+    }
+  }
+  if (challenge) {
+    response.DeleteSource();
+    response.Empty();
+    status = authenticator.SendDigestChallenge(request.GetPeerAddress().GetTextOrEmpty(),
+                                               session, stale, response);
+  }
+  if (request.IsPeerClosed()) response.closeAfterSend = 1;
+  return status;
+}
+
+void CHTTPServer::CountRequest() {
+  ++requestCount;
+  const TimeValue now = GetCachedTime();
+  if (requestsPerMinute != 0 && now - rateTime <= kRateSeconds) return;
+  requestsPerMinute = now == rateTime
+                          ? requestCount * 60
+                          : static_cast<int32_t>(int64_t{requestCount} * 60 / (now - rateTime));
+  rateTime = now;
+  requestCount = 0;
+}
+
+void CHTTPServer::AddURLHandler(std::unique_ptr<CURLHandler> handler) {
+  if (handler == nullptr) return;
+  if (handlers.SetAt(-1, handler.get()) < 0) return;
+  handler.release();
+  std::stable_sort(handlers.items, handlers.items + handlers.count,
+                   [](const CURLHandler* a, const CURLHandler* b) {
+                     return a->GetPrefix().GetLength() > b->GetPrefix().GetLength();
+                   });
+}
+
+void CHTTPServer::RemoveURLHandler(CURLHandler* handler) {
+  for (int32_t index = 0; index < handlers.count; ++index) {
+    if (handlers.items[index] == handler) {
+      handlers.RemoveAt(index);
+      delete handler;
+      return;
+    }
+  }
+}
+
+// --- Sessions and logins ------------------------------------------------------------------
+
+CWebSession* CHTTPServer::CreateSession(std::unique_ptr<CUserAccount> user,
+                                        const char* peerAddress) {
+  return authenticator.GetSessions().CreateSession(std::move(user), peerAddress,
+                                                   authenticator.Now());
+}
+
+CWebSession* CHTTPServer::AddSession(std::unique_ptr<CWebSession> session) {
+  return authenticator.GetSessions().AddSession(std::move(session), authenticator.Now());
+}
+
+CWebSession* CHTTPServer::FindSession(const char* idText, bool touch) {
+  return authenticator.GetSessions().FindSession(idText, touch, authenticator.GetUserLookup(),
+                                                 authenticator.Now());
+}
+
+void CHTTPServer::DeleteSession(CWebSession** session) {
+  authenticator.GetSessions().DeleteSession(session);
+}
+
+CWebSession* CHTTPServer::Authenticate(CHTTPRequest& request, const char* user,
+                                       const char* password, int32_t* stale) {
+  return authenticator.Authenticate(request, user, password, stale);
+}
+
+int32_t CHTTPServer::CheckBasicAuthorization(const char* peerAddress, const char* credentials,
+                                             CWebSession** session) {
+  return authenticator.CheckBasicAuthorization(peerAddress, credentials, session);
+}
+
+int32_t CHTTPServer::SendDigestChallenge(const char* peerAddress, CWebSession* session,
+                                         int32_t stale, CStr& response) {
+  return authenticator.SendDigestChallenge(peerAddress, session, stale, response);
+}
+
+void CHTTPServer::SetConfiguredLogin(const char* user, const char* password) {
+  configuredUser.AssignCString(user);
+  configuredPassword.AssignCString(password);
+}

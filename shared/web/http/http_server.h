@@ -1,0 +1,176 @@
+// CHTTPServer: the HTTP/1.x server on which every web-facing part of both programs
+// stands (the admin endpoint, the web interface and the pages of other subsystems). It
+// listens on its port, accepts connections into a fixed pool of CHTTPServerConnection
+// objects and is driven by the main loop's multiplexer cycle; each request is tied to a
+// web session (CHTTPAuthenticator), offered to the URL handlers longest prefix first and
+// otherwise answered by the concrete server's HandleRequest.
+//
+// Interface:
+//   construction          (name) or (name, connection count, port): 16 connections on
+//                         port 80 by default; nothing is bound until StartListening;
+//   settings              ConfigureHTTP(config, schemaRoot, section) reads
+//                         "<section>:port" and "<section>:host" (ConfigureListener) and
+//                         the request limits "<section>:httpheadlimit",
+//                         "<section>:httpbodylimit" and "<section>:httpuploadlimit", in KB
+//                         (ConfigureRequestLimits); a setting the schema does not define
+//                         keeps its value. SetPort, SetHost, SetRequestLimits,
+//                         SetTempFolder, GetAccessList, GetListener (SSL), SetLog;
+//   StartListening() -> 0, or -3 when the port cannot be bound; StopListening;
+//   HandleRequest(session, request, response, challenge) -> HTTP status: the concrete
+//                         server's page, pure: it writes the whole response (status line,
+//                         headers, body; WriteHTTPResponseHeader) into response, or sets
+//                         challenge to 1 to have a Digest challenge sent instead;
+//   hooks                 OnSessionAdded, OnLoginFailed, OnSessionDeleted (do nothing);
+//   URL handlers          AddURLHandler (owned), RemoveURLHandler (deletes it);
+//   DispatchRequest, CountRequest, GetRequestsPerMinute;
+//   sessions and logins   CreateSession, AddSession, FindSession, DeleteSession,
+//                         Authenticate, CheckBasicAuthorization, SendDigestChallenge
+//                         (see http_authenticator.h), SetUserLookup, SetRealm,
+//                         SetConfiguredLogin, SetDigestSecret;
+//   dumpRequests          writes each request, credentials masked, to
+//                         "./httprequest.txt" (mode 0600; SetRequestDumpPath).
+//
+// The multiplexer's cycle: AddSockets adds the listener while a pooled connection is
+// free; Poll accepts into free connections (CanActivate, ActivateConnection); the
+// connections run their state machines (http_server_connection.h).
+//
+// Security: requests are bounded by the limits (64 KB head, 32 MB body in memory, the
+// upload cap on disk) and framed by the head alone (http_request_reader.h); the
+// listener's access list refuses peers before a byte is read; everything runs on the
+// main loop's thread, unlocked.
+#ifndef SHARED_WEB_HTTP_HTTP_SERVER_H
+#define SHARED_WEB_HTTP_HTTP_SERVER_H
+
+#include <cstdint>
+#include <memory>
+
+#include "shared/base/lists/extendible_list.h"
+#include "shared/base/strings/str.h"
+#include "shared/net/multiplexer/multiplexer.h"
+#include "shared/net/socket/server_socket.h"
+#include "shared/web/auth/http_authenticator.h"
+#include "shared/web/http/http_request_limits.h"
+#include "shared/web/http/url_handler.h"
+
+class CConfig;
+class CHTTPRequest;
+class CLogFile;
+class CSendBuffer;
+class CXMLNode;
+
+class CHTTPServer : public CMultiplexer, public CWebSessionObserver {
+ public:
+  static constexpr int32_t kDefaultConnections = 16;
+  static constexpr int32_t kDefaultPort = 80;
+  // Non-blocking, keep-alive, reuse address (and lingering as the system does).
+  static constexpr int kListenerOptions = 11;
+  static constexpr int kListenBacklog = 128;
+  // 1,048,576 KB/s shared by all connections, receiving and sending, in the
+  // multiplexer's unit of 1024 bit/s.
+  static constexpr int32_t kRateLimitKBytes = 1048576;
+  static constexpr int32_t kRateLimit = kRateLimitKBytes * 8;
+  static constexpr TimeValue kRateSeconds = 15;
+
+  explicit CHTTPServer(const char* name);
+  CHTTPServer(const char* name, int32_t connections, int32_t port);
+  ~CHTTPServer() override;
+
+  // --- Settings and listener --------------------------------------------------------
+  int32_t ConfigureHTTP(CConfig& config, CXMLNode* schemaRoot, const char* section);
+  int32_t ConfigureListener(CConfig& config, CXMLNode* schemaRoot, const char* section);
+  int32_t ConfigureRequestLimits(CConfig& config, CXMLNode* schemaRoot, const char* section);
+  void SetPort(int32_t number) { port = number; }
+  int32_t GetPort() const { return port; }
+  // The address to bind; empty: every address.
+  void SetHost(const char* text) { host.AssignCString(text); }
+  const CStr& GetHost() const { return host; }
+  void SetRequestLimits(const CHTTPRequestLimits& newLimits) { limits = newLimits; }
+  const CHTTPRequestLimits& GetRequestLimits() const { return limits; }
+  void SetTempFolder(const char* folder) { tempFolder.AssignCString(folder); }
+  const CStr& GetTempFolder() const { return tempFolder; }
+  CIPAccessList& GetAccessList() { return listener.GetAccessList(); }
+  CServerSocket& GetListener() { return listener; }
+  void SetLog(CLogFile* newLog) { log = newLog; }
+  CLogFile* GetLog() const { return log; }
+
+  // Prepares the temp folder, fills the pool and binds (again, when already listening).
+  int32_t StartListening();
+  void StopListening();
+  int32_t IsListening() const { return listening; }
+  // The port actually bound (the configured one, or the system's pick for port 0).
+  int32_t GetBoundPort() const { return boundPort; }
+
+  // --- The multiplexer ---------------------------------------------------------------
+  std::unique_ptr<CMultiplexerConnection> CreateConnection() override;
+  int32_t OnConnectionError(CMultiplexerConnection* connection, int32_t code,
+                            const char* text) override;
+  void AddSockets(CSocketSet& set) override;
+  int32_t CanActivate(CSocketSet* set) override;
+  int32_t ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) override;
+
+  // --- Requests ----------------------------------------------------------------------
+  virtual int32_t HandleRequest(CWebSession* session, CHTTPRequest& request,
+                                CSendBuffer& response, int32_t& challenge) = 0;
+  virtual void OnLoginFailed() {}
+  void OnSessionAdded(CWebSession* session) override { (void)session; }
+  void OnSessionDeleted(CWebSession* session) override { (void)session; }
+
+  int32_t DispatchRequest(CHTTPRequest& request, CSendBuffer& response);
+  void CountRequest();
+  int32_t GetRequestsPerMinute() const { return requestsPerMinute; }
+  void AddURLHandler(std::unique_ptr<CURLHandler> handler);
+  void RemoveURLHandler(CURLHandler* handler);
+  int32_t GetURLHandlerCount() const { return handlers.count; }
+
+  // --- Sessions and logins -------------------------------------------------------------
+  CWebSession* CreateSession(std::unique_ptr<CUserAccount> user, const char* peerAddress);
+  CWebSession* AddSession(std::unique_ptr<CWebSession> session);
+  CWebSession* FindSession(const char* idText, bool touch);
+  void DeleteSession(CWebSession** session);
+  CWebSession* Authenticate(CHTTPRequest& request, const char* user, const char* password,
+                            int32_t* stale);
+  int32_t CheckBasicAuthorization(const char* peerAddress, const char* credentials,
+                                  CWebSession** session);
+  int32_t SendDigestChallenge(const char* peerAddress, CWebSession* session, int32_t stale,
+                              CStr& response);
+  void SetUserLookup(CUserLookup* lookup) { authenticator.SetUserLookup(lookup); }
+  void SetRealm(const char* text) { authenticator.SetRealm(text); }
+  void SetDigestSecret(const char* text) { authenticator.SetDigestSecret(text); }
+  // Digest logins against this one name and password instead of the user directory.
+  void SetConfiguredLogin(const char* user, const char* password);
+  CHTTPAuthenticator& GetAuthenticator() { return authenticator; }
+
+  // When set, each request is written, credentials masked, to the dump path.
+  int32_t dumpRequests = 0;
+  void SetRequestDumpPath(const char* path) { dumpPath.AssignCString(path); }
+  const CStr& GetRequestDumpPath() const { return dumpPath; }
+
+ protected:
+  void AppendListenerStatusXml(int32_t paused, int32_t stopped, CStr& out) override;
+
+ private:
+  void PrepareTempFolder();
+  void WriteOptionsResponse(CSendBuffer& response);
+
+  CServerSocket listener;
+  int32_t port;
+  int32_t boundPort = 0;
+  CStr host;
+  int32_t listening = 0;
+  bool backlogEmpty = false;
+  bool tempFolderPrepared = false;
+  CHTTPRequestLimits limits;
+  CStr tempFolder;
+  CStr dumpPath;
+  CLogFile* log = nullptr;  // not owned
+  CHTTPAuthenticator authenticator;
+  CStr configuredUser;
+  CStr configuredPassword;
+  // Sorted longest prefix first; owned.
+  CExtendibleList<CURLHandler> handlers;
+  int32_t requestsPerMinute = 0;
+  int32_t requestCount = 0;
+  TimeValue rateTime = 0;
+};
+
+#endif  // SHARED_WEB_HTTP_HTTP_SERVER_H

@@ -1,0 +1,249 @@
+// CHTTPServerConnection: the HTTP states of one connection.
+#include "shared/web/http/http_server_connection.h"
+
+#include <cstring>
+#include <memory>
+
+#include "shared/base/state/state.h"
+#include "shared/net/multiplexer/server_state_machine.h"
+#include "shared/net/socket/net_results.h"
+#include "shared/net/socket/server_socket.h"
+#include "shared/storage/logs/log_file.h"
+#include "shared/web/http/http_error_page.h"
+#include "shared/web/http/http_request_dump.h"
+#include "shared/web/http/http_response_framing.h"
+#include "shared/web/http/http_response_header.h"
+#include "shared/web/http/http_server.h"
+
+namespace {
+
+constexpr char kContinueResponse[] = "HTTP/1.1 100 Continue\r\n\r\n";
+
+struct SStateRow {
+  int32_t id;
+  const char* name;
+  int32_t next;
+  int32_t fail;
+};
+
+constexpr SStateRow kStates[] = {
+    {CHTTPServerConnection::kWaitCommand, "HTTP_WAITCOMMAND", 0, 0},
+    {CHTTPServerConnection::kWaitBody, "HTTP_WAITBODY", 1, 0},
+    {CHTTPServerConnection::kResponse, "HTTP_RESPONSE", 65, 34},
+    {CHTTPServerConnection::kSendBadRequest, "HTTP_SENDBADREQUEST", 66, 65},
+    {CHTTPServerConnection::kFinished, "HTTP_FINISHED", 66, 66},
+    {CHTTPServerConnection::kAwaitFurther, "HTTP_AWAITFURTHER", 66, 66},
+};
+
+}  // namespace
+
+CHTTPServerConnection::CHTTPServerConnection(CHTTPServer* owner)
+    : CServerConnection(-1, "\r\n"),
+      server(owner),
+      reader(owner->GetRequestLimits(), owner->GetTempFolder().GetTextOrEmpty()),
+      request(owner->GetRequestLimits(), owner->GetTempFolder().GetTextOrEmpty()) {}
+
+CHTTPServerConnection::~CHTTPServerConnection() = default;
+
+void CHTTPServerConnection::CreateStateMachine() {
+  auto machine = std::make_unique<CMultiplexerServerStateMachine>(this);
+  machine->disconnectStateId = kFinished;
+  SetStateMachine(std::move(machine));
+  for (const SStateRow& row : kStates) {
+    AddState(std::make_unique<CState>(row.id, row.next, row.fail, row.name));
+  }
+}
+
+void CHTTPServerConnection::GetStatusText(CStr& out) {
+  const CStr& text = reader.GetRequestText();
+  if (text.GetLength() == 0) return;
+  const int32_t shown = text.GetLength() < kStatusTextBytes ? text.GetLength() : kStatusTextBytes;
+  CStr masked;
+  MaskHTTPRequestCredentials(text.GetData(), shown, masked);
+  out.Append("<request>");
+  out.AppendCStr(masked);
+  out.Append("...</request>");
+}
+
+int32_t CHTTPServerConnection::Close() {
+  ResetRequest();
+  return CServerConnection::Close();
+}
+
+int32_t CHTTPServerConnection::ExecuteCommand(CSMTPCommandState* command) {
+  return ReadRequest(command);
+}
+
+int32_t CHTTPServerConnection::HandleState(CState* state) { return ReadRequest(state); }
+
+void CHTTPServerConnection::ResetRequest() {
+  request.Reset();
+  reader.SetLimits(server->GetRequestLimits());
+  reader.SetTempFolder(server->GetTempFolder().GetTextOrEmpty());
+  reader.Reset();
+  request.SetLimits(server->GetRequestLimits());
+  request.SetTempFolder(server->GetTempFolder().GetTextOrEmpty());
+  closeAfterResponse = 0;
+  continueSent = 0;
+  requestStarted = 0;
+}
+
+void CHTTPServerConnection::StartSession() {
+  ResetRequest();
+  pipelined.Empty();
+  peerClosed = 0;
+  SetReceiving(1);
+}
+
+const char* CHTTPServerConnection::PeerAddress() const {
+  const auto* accepted = dynamic_cast<const CServerSocket*>(GetSocket());
+  return accepted != nullptr ? accepted->GetPeerAddress() : "";
+}
+
+int32_t CHTTPServerConnection::ReadRequest(CState* state) {
+  switch (state->id) {
+    case kWaitCommand:
+    case kWaitBody:
+      return ReadRequestBytes(state->id);
+    case kResponse:
+      return AfterResponse();
+    case kSendBadRequest:
+      return SendRefusal();
+    case kFinished:
+      return Finish();
+    case kAwaitFurther:
+      return kAwaitFurther;
+    default:
+      return Finish();
+  }
+}
+
+int32_t CHTTPServerConnection::ReadRequestBytes(int32_t stateId) {
+  if (receiveBuffer.GetLength() > 0) {
+    const int32_t taken = reader.Feed(receiveBuffer.GetLength(), receiveBuffer.GetData());
+    if (taken > 0) receiveBuffer.ReplaceRange(taken, 0, 0, nullptr);
+  }
+  const TimeValue now = GetTime();
+  if (!requestStarted && reader.HasStarted()) {
+    requestStarted = 1;
+    requestStart = now;
+  }
+  switch (reader.GetState()) {
+    case CHTTPRequestReader::State::kComplete:
+      return Dispatch();
+    case CHTTPRequestReader::State::kFailed:
+      return kSendBadRequest;
+    case CHTTPRequestReader::State::kBody:
+      // A request that can no longer complete is dropped without an answer.
+      if (peerClosed) return Finish();
+      if (reader.GetFacts().expectsContinue && !continueSent) SendContinue();
+      return kWaitBody;
+    case CHTTPRequestReader::State::kHead:
+      break;
+  }
+  if (peerClosed) return Finish();
+  if (requestStarted && now - requestStart > kHeadSeconds) return Finish();
+  (void)stateId;
+  return kWaitCommand;
+}
+
+void CHTTPServerConnection::SendContinue() {
+  continueSent = 1;
+  sendBuffer.Append(kContinueResponse);
+  SetSending(1);
+}
+
+int32_t CHTTPServerConnection::Dispatch() {
+  // Whatever follows the request is the next one; it waits until this one is answered.
+  pipelined.SetBytes(receiveBuffer.GetLength(), receiveBuffer.GetData());
+  ClearReceiveBuffer();
+  SetReceiving(0);
+
+  CStr& text = reader.GetRequestText();
+  if (server->dumpRequests) {
+    WriteHTTPRequestDump(server->GetRequestDumpPath().GetTextOrEmpty(), text.GetData(), text.GetLength());
+  }
+  std::unique_ptr<CHTTPBodyFile> bodyFile = reader.TakeBodyFile();
+  const int32_t tls = GetSocket() != nullptr && GetSocket()->GetTLSSession() != nullptr ? 1 : 0;
+  request.Load(tls, PeerAddress(), reader.GetHeadLength(), &text, &bodyFile);
+  request.SetPeerClosed(peerClosed);
+
+  sendBuffer.Reset();
+  server->DispatchRequest(request, sendBuffer);
+  server->CountRequest();
+  SettleConnection();
+  SetSending(1);
+  SendNow();
+  return kResponse;
+}
+
+void CHTTPServerConnection::SendNow() {
+  // Right after a request the socket is nearly always writable, so the response leaves
+  // in this pass of the loop rather than after the next wait. What does not go out at
+  // once (a long body, a full socket, a rate limit) is sent by the multiplexer as usual,
+  // which also reports any failure.
+  for (int32_t attempt = 0; attempt < kEagerSends && IsSending(); ++attempt) {
+    if (!CanSend()) return;
+    int32_t sent = 0;
+    if (Send(&sent) != kNetOk) return;
+    if (sent == 0 && IsSending()) return;
+  }
+}
+
+void CHTTPServerConnection::SettleConnection() {
+  SHTTPResponseFraming framing;
+  if (!ReadHTTPResponseFraming(sendBuffer, framing) && !sendBuffer.HasSource()) {
+    // The page wrote nothing usable: the client must not wait for ever.
+    sendBuffer.Empty();
+    CStr page;
+    const int32_t length = BuildHTTPErrorPage(500, page);
+    WriteHTTPResponseHeader(sendBuffer, 500, nullptr, length, -1, "text/html", 0, 0, nullptr,
+                            1, 1);
+    sendBuffer.AppendCStr(page);
+    ReadHTTPResponseFraming(sendBuffer, framing);
+  }
+  const bool headRequest = strcmp(request.GetMethod().GetTextOrEmpty(), "HEAD") == 0;
+  bool close = !reader.GetFacts().keepAlive || peerClosed || sendBuffer.closeAfterSend != 0 ||
+               framing.saysClose || IsBodyDelimitedByClose(framing, headRequest);
+  if (close && framing.headLength > 0 && !framing.saysClose) InsertConnectionClose(sendBuffer);
+  closeAfterResponse = close ? 1 : 0;
+}
+
+int32_t CHTTPServerConnection::AfterResponse() {
+  if (IsSending()) return kResponse;  // a body still being produced
+  if (closeAfterResponse || IsClosing() || GetSocket() == nullptr) return Finish();
+  ResetRequest();
+  SetReceiving(1);
+  if (pipelined.GetLength() > 0) {
+    receiveBuffer.AppendCStr(pipelined);
+    pipelined.Empty();
+  }
+  return ReadRequestBytes(kWaitCommand);
+}
+
+int32_t CHTTPServerConnection::SendRefusal() {
+  int32_t status = reader.GetRefusalStatus();
+  if (status < 400) status = 400;
+  if (server->GetLog() != nullptr) {
+    server->GetLog()->Printf(kLogKindWarning, kLogLevelVerbose, "%s sent a request refused with %d",
+                             PeerAddress(), status);
+  }
+  pipelined.Empty();
+  SetReceiving(0);
+  sendBuffer.Reset();
+  CStr page;
+  const int32_t length = BuildHTTPErrorPage(status, page);
+  WriteHTTPResponseHeader(sendBuffer, status, nullptr, length, -1, "text/html", 0, 0, nullptr, 1,
+                          1);
+  sendBuffer.AppendCStr(page);
+  closeAfterResponse = 1;
+  SetSending(1);
+  SendNow();
+  return kResponse;
+}
+
+int32_t CHTTPServerConnection::Finish() {
+  pipelined.Empty();
+  Close();
+  return kFinished;
+}

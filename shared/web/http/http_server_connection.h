@@ -1,0 +1,102 @@
+// CHTTPServerConnection: one pooled connection of an HTTP server (RFC 9112): reads a
+// request at a time through a CHTTPRequestReader, has the server dispatch it, sends the
+// response and then waits for the next request on the same connection or closes it.
+//
+// Interface: CHTTPServerConnection(server); the multiplexer's operations
+// (CreateStateMachine, GetProtocolKind 4, GetStatusText, Close); ReadRequest(state), the
+// HTTP state handler behind every state; ResetRequest; StartSession (a new socket);
+// OnPeerClosed; IsResponsePending; GetRequest.
+//
+// States (id, name): 0 HTTP_WAITCOMMAND (the head), 1 HTTP_WAITBODY, 2 HTTP_RESPONSE
+// (the response is being sent; then the next request or the close), 34
+// HTTP_SENDBADREQUEST (a refused request is answered and the connection closed), 65
+// HTTP_FINISHED (closes), 66 HTTP_AWAITFURTHER.
+//
+// The connection closes after a response when the request asked for it (HTTP/1.0, or
+// "Connection: close"), when the response says "Connection: close" or is marked to close
+// once sent, when its body ends only with the connection (no length, not chunked), and
+// when the client closed its side. A closing response to a request that did not ask for
+// it gets "Connection: close" added, so the client knows. Pipelined requests are kept
+// and answered in order. A request for which a client waits for "100 Continue" gets it
+// once its head has been accepted.
+//
+// Security: the reader bounds head, body and upload (http_request_limits.h) and refuses
+// ambiguous framing; a head must be complete within kHeadSeconds of its first byte, so a
+// client cannot hold a connection by trickling it; a connection idle for the
+// multiplexer's time-out (60 s) is closed.
+#ifndef SHARED_WEB_HTTP_HTTP_SERVER_CONNECTION_H
+#define SHARED_WEB_HTTP_HTTP_SERVER_CONNECTION_H
+
+#include <cstdint>
+
+#include "shared/base/strings/str.h"
+#include "shared/net/multiplexer/server_connection.h"
+#include "shared/web/http/http_request.h"
+#include "shared/web/http/http_request_reader.h"
+
+class CHTTPServer;
+
+class CHTTPServerConnection : public CServerConnection {
+ public:
+  enum : int32_t {
+    kWaitCommand = 0,
+    kWaitBody = 1,
+    kResponse = 2,
+    kSendBadRequest = 34,
+    kFinished = 65,
+    kAwaitFurther = 66,
+  };
+  static constexpr int32_t kProtocolKind = 4;
+  static constexpr int32_t kStatusTextBytes = 200;
+  static constexpr TimeValue kHeadSeconds = 60;
+  // Sends tried at once when a response is ready (see SendNow).
+  static constexpr int32_t kEagerSends = 4;
+
+  explicit CHTTPServerConnection(CHTTPServer* server);
+  ~CHTTPServerConnection() override;
+
+  void CreateStateMachine() override;
+  int32_t GetProtocolKind() override { return kProtocolKind; }
+  void GetStatusText(CStr& out) override;
+  // ResetRequest, then the base's close.
+  int32_t Close() override;
+  int32_t ExecuteCommand(CSMTPCommandState* command) override;
+  int32_t HandleState(CState* state) override;
+
+  virtual int32_t ReadRequest(CState* state);
+  // Forgets the request being read or answered (its uploads are deleted) and the flags.
+  virtual void ResetRequest();
+
+  // A freshly accepted socket: a new session of requests.
+  void StartSession();
+  // The client closed its side: a request already complete is still answered.
+  void OnPeerClosed() { peerClosed = 1; }
+  int32_t IsPeerClosed() const { return peerClosed; }
+  int32_t IsResponsePending() const { return IsSending(); }
+  CHTTPRequest& GetRequest() { return request; }
+  CHTTPServer* GetServer() const { return server; }
+
+ private:
+  int32_t ReadRequestBytes(int32_t stateId);
+  int32_t Dispatch();
+  // Decides whether the connection closes after this response and marks the response.
+  void SettleConnection();
+  int32_t AfterResponse();
+  int32_t SendRefusal();
+  int32_t Finish();
+  void SendContinue();
+  void SendNow();
+  const char* PeerAddress() const;
+
+  CHTTPServer* server;  // not owned; owns this connection
+  CHTTPRequestReader reader;
+  CHTTPRequest request;
+  CStr pipelined;  // bytes of the next request that came with this one
+  int32_t peerClosed = 0;
+  int32_t closeAfterResponse = 0;
+  int32_t continueSent = 0;
+  int32_t requestStarted = 0;
+  TimeValue requestStart = 0;
+};
+
+#endif  // SHARED_WEB_HTTP_HTTP_SERVER_CONNECTION_H

@@ -1,0 +1,251 @@
+// Tests of the HTTP server's connections over loopback with a raw client: keep-alive and
+// pipelining, when a connection closes (HTTP/1.0, "Connection: close" either way, a body
+// that ends with the connection, a client that closed its side), refused requests,
+// chunked bodies, "100 Continue", OPTIONS, URL handlers, challenges and the request dump.
+#include "shared/web/http/http_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/web/http/http_server_connection.h"
+#include "shared/web/http/testing/http_server_fixture.h"
+
+namespace {
+
+class HTTPServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.SetTempFolder((folder.Path() + "temp/http/").c_str());
+    server.SetHost("127.0.0.1");
+    server.SetPort(0);
+    server.SetRequestDumpPath((folder.Path() + "httprequest.txt").c_str());
+  }
+  void Start() {
+    ASSERT_EQ(server.StartListening(), 0);
+    loop.Start(&server);
+  }
+  void Connect(CRawClient& client) { ASSERT_TRUE(client.Connect(server.GetBoundPort())); }
+  std::string Exchange(const std::string& request, int responses = 1) {
+    CRawClient client;
+    EXPECT_TRUE(client.Connect(server.GetBoundPort()));
+    client.Send(request);
+    return client.ReadResponses(responses);
+  }
+
+  ScopedTestFolder folder;
+  CPageServer server;
+  CServerLoop loop;
+};
+
+int Count(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(HTTPServerTest, KeepsTheConnectionAndAnswersPipelinedRequestsInOrder) {
+  Start();
+  CRawClient client;
+  Connect(client);
+  client.Send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\nGET /nothing HTTP/1.1\r\nHost: a\r\n\r\n");
+  const std::string two = client.ReadResponses(2);
+  EXPECT_EQ(two.find("HTTP/1.1 200"), 0u) << two;
+  EXPECT_LT(two.find("hello"), two.find("HTTP/1.1 404"));
+  EXPECT_FALSE(client.closed);
+  client.Send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(Count(client.ReadResponses(3), "hello"), 2);
+  EXPECT_FALSE(client.closed);
+}
+
+TEST_F(HTTPServerTest, ClosesWhenEitherSideSaysSo) {
+  Start();
+  const struct {
+    const char* name;
+    const char* request;
+    const char* expected;
+  } cases[] = {
+      {"HTTP/1.0", "GET /hello HTTP/1.0\r\n\r\n", "hello"},
+      {"client close", "GET /hello HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "hello"},
+      {"response close", "GET /close HTTP/1.1\r\nHost: a\r\n\r\n", "bye"},
+      {"body ends at close", "GET /nolength HTTP/1.1\r\nHost: a\r\n\r\n", "until close"},
+      {"options", "OPTIONS /any HTTP/1.1\r\nHost: a\r\n\r\n", "Allow: GET,POST"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CRawClient client;
+    Connect(client);
+    client.Send(c.request);
+    EXPECT_TRUE(client.WaitClosed());
+    EXPECT_NE(client.received.find(c.expected), std::string::npos) << client.received;
+    // Whoever decided, the client is told.
+    EXPECT_EQ(Count(client.received, "Connection: close\r\n"), 1) << client.received;
+  }
+}
+
+TEST_F(HTTPServerTest, AnswersARequestWhoseClientClosedItsSide) {
+  Start();
+  CRawClient client;
+  Connect(client);
+  client.Send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+  client.ShutdownSend();
+  EXPECT_TRUE(client.WaitClosed());
+  EXPECT_NE(client.received.find("hello"), std::string::npos);
+  // An incomplete request of a closed client is dropped without an answer.
+  CRawClient partial;
+  Connect(partial);
+  partial.Send("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc");
+  partial.ShutdownSend();
+  EXPECT_TRUE(partial.WaitClosed());
+  EXPECT_EQ(partial.received, "");
+}
+
+TEST_F(HTTPServerTest, RefusesBadRequestsAndCloses) {
+  CHTTPRequestLimits limits;
+  limits.maxHeadBytes = 2048;
+  limits.maxBodyBytes = 1000;
+  server.SetRequestLimits(limits);
+  Start();
+  const std::string longHeader = "X-Long: " + std::string(3000, 'x') + "\r\n";
+  const struct {
+    const char* name;
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"length and chunked",
+       "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"two lengths", "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"head too large", "GET /hello HTTP/1.1\r\nHost: a\r\n" + longHeader + "\r\n", "HTTP/1.1 431"},
+      {"body too large", "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 5000\r\n\r\n",
+       "HTTP/1.1 413"},
+      {"version", "GET /hello HTTP/2.0\r\nHost: a\r\n\r\n", "HTTP/1.1 505"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CRawClient client;
+    Connect(client);
+    client.Send(c.request);
+    EXPECT_TRUE(client.WaitClosed());
+    EXPECT_EQ(client.received.rfind(c.status, 0), 0u) << client.received;
+  }
+  loop.Stop();
+  EXPECT_EQ(server.handled, 0);
+}
+
+TEST_F(HTTPServerTest, ChunkedBodyEndsAtTheZeroChunk) {
+  Start();
+  CRawClient client;
+  Connect(client);
+  client.Send("POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel");
+  EXPECT_EQ(client.ReadResponses(1, 200), "");  // nothing until the body is complete
+  client.Send("lo\r\n6;ext=1\r\n world\r\n0\r\nX-Trailer: 1\r\n\r\nGET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+  const std::string both = client.ReadResponses(2);
+  EXPECT_NE(both.find("length=11 md5=" + Md5Of("hello world", 11)), std::string::npos) << both;
+  EXPECT_NE(both.find("\r\n\r\nhello"), std::string::npos);
+}
+
+TEST_F(HTTPServerTest, SendsContinueBeforeTheBody) {
+  Start();
+  CRawClient client;
+  Connect(client);
+  client.Send("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(client.ReadResponses(1), "HTTP/1.1 100 Continue\r\n\r\n");
+  client.Send("12345");
+  EXPECT_NE(client.ReadResponses(2).find("length=5"), std::string::npos);
+}
+
+TEST_F(HTTPServerTest, HandlerThatWritesNothingGetsAnErrorForTheClient) {
+  Start();
+  const std::string answer = Exchange("GET /silent HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 500", 0), 0u) << answer;
+}
+
+class PrefixHandler : public CURLHandler {
+ public:
+  PrefixHandler(CHTTPServer* server, const char* prefix, int32_t status)
+      : CURLHandler(server), answer(status) {
+    SetPrefix(prefix);
+  }
+  int32_t Handle(CWebSession*, CHTTPRequest&, CSendBuffer& response, int32_t&) override {
+    if (answer == kURLHandlerNotTaken) return answer;
+    return CPageServer::Text(response, answer, GetPrefix().GetTextOrEmpty(), 1);
+  }
+  int32_t answer;
+};
+
+TEST_F(HTTPServerTest, OffersRequestsToTheLongestPrefixFirst) {
+  server.AddURLHandler(std::make_unique<PrefixHandler>(&server, "/h", 200));
+  server.AddURLHandler(std::make_unique<PrefixHandler>(&server, "/hello/deep", 200));
+  server.AddURLHandler(std::make_unique<PrefixHandler>(&server, "/hello/declined", 501));
+  Start();
+  EXPECT_NE(Exchange("GET /hello/deep/x HTTP/1.1\r\nHost: a\r\n\r\n").find("\r\n\r\n/hello/deep"),
+            std::string::npos);
+  EXPECT_NE(Exchange("GET /hello/declined HTTP/1.1\r\nHost: a\r\n\r\n").find("\r\n\r\n/h"),
+            std::string::npos);
+  EXPECT_NE(Exchange("GET /other HTTP/1.1\r\nHost: a\r\n\r\n").find("404"), std::string::npos);
+}
+
+TEST_F(HTTPServerTest, PageAsksForAChallenge) {
+  server.SetConfiguredLogin("admin", "pw");
+  Start();
+  const std::string answer = Exchange("GET /secret HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 401", 0), 0u) << answer;
+  EXPECT_NE(answer.find("WWW-Authenticate: Digest realm=\""), std::string::npos);
+}
+
+TEST_F(HTTPServerTest, RequestDumpMasksCredentialsAndIsPrivate) {
+  server.dumpRequests = 1;
+  Start();
+  const std::string body = "user=a&QZV_PASSWORD=hunter2&setusrpassword1=x2&note=ok";
+  Exchange("POST /echo?password=topsecret&a=1 HTTP/1.1\r\nHost: a\r\n"
+           "Authorization: Basic YWxpY2U6d29uZGVy\r\nCookie: s=abc\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body);
+  loop.Stop();
+  const std::string path = server.GetRequestDumpPath().GetTextOrEmpty();
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  const std::string dump = content.str();
+  for (const char* secret : {"topsecret", "hunter2", "x2", "YWxpY2U6d29uZGVy", "s=abc"}) {
+    EXPECT_EQ(dump.find(secret), std::string::npos) << secret << " in " << dump;
+  }
+  EXPECT_NE(dump.find("note=ok"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("POST /echo?password=***&a=1"), std::string::npos) << dump;
+  struct stat status;
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+TEST_F(HTTPServerTest, StartClearsLeftoversOfThePrivateTempFolder) {
+  const std::string temp = folder.Join("temp/http/");
+  ASSERT_EQ(mkdir(folder.Join("temp").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+  ASSERT_TRUE(WriteTestFile(temp + "left.tmp", "x"));
+  Start();
+  loop.Stop();
+  struct stat status;
+  EXPECT_NE(stat((temp + "left.tmp").c_str(), &status), 0);
+  // A folder that does not exist yet is made private.
+  CPageServer fresh;
+  fresh.SetTempFolder(folder.Join("other/http/").c_str());
+  fresh.SetHost("127.0.0.1");
+  fresh.SetPort(0);
+  ASSERT_EQ(fresh.StartListening(), 0);
+  ASSERT_EQ(stat(folder.Join("other/http/").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+}
+
+TEST_F(HTTPServerTest, CountsTheRequestRate) {
+  Start();
+  Exchange("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+  loop.Stop();
+  EXPECT_GE(server.GetRequestsPerMinute(), 60);
+}
+
+}  // namespace
