@@ -1,19 +1,27 @@
 // DNS lookups per second against a local dnsmasq on a loopback port: our resolver's
-// polled lookups (cold: names not yet cached; cached: the same names again) and one query
-// on the caller's thread, side by side with glibc's res_query aimed at the same server.
+// polled lookups (cold: names not yet cached, in batches that keep the 20 workers busy,
+// and one at a time; cached: the same names again) and one query on the caller's thread,
+// side by side with glibc's getaddrinfo aimed at the same server, on one thread and on
+// 20 threads at once.
 //
-// getaddrinfo cannot be aimed at a server on another port than 53: resolv.conf's
-// "nameserver" takes no port, and neither RES_OPTIONS nor LOCALDOMAIN sets one. glibc's
-// comparison is therefore res_query with _res.nsaddr_list pointed at the loopback port,
-// which is the query that getaddrinfo's DNS back-end sends.
+// resolv.conf's "nameserver" takes no port, and neither RES_OPTIONS nor LOCALDOMAIN sets
+// one; but glibc honours a program's changes to its thread's _res.nsaddr_list, so each
+// measuring thread points that at the loopback port before it calls getaddrinfo.
+//
+// Reading the figures: the resolver's cold lookups are paced by its workers, not by the
+// wire (compare ResolverQueryOnCallerThread): a worker serves one lookup per pass, with
+// 1 ms and 10 ms pauses between passes, and an idle worker looks for work every 110 ms.
+// That bounds 20 workers to under 2,000 cold lookups per second and puts a single cold
+// lookup's wait at about half the idle period; callers never block meanwhile.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <resolv.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -115,13 +123,8 @@ void ResolverQueryOnCallerThread(benchmark::State& state) {
   int next = 0;
   for (auto _ : state) {
     const std::string name = HostName(next++ % kHostCount);
-    const auto t0 = std::chrono::steady_clock::now();
-    const int result = resolver->Query(kDNSTypeA, kDNSKindA, "127.0.0.1", name.c_str(), out,
-                                       &timeToLive, nullptr);
-    if (result != kDNSFound) {
-      fprintf(stderr, "query of %s: %d after %lld ms, error %d, fds %zu\n", name.c_str(), result,
-              (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(),
-              SocketLastError(), (size_t)std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+    if (resolver->Query(kDNSTypeA, kDNSKindA, "127.0.0.1", name.c_str(), out, &timeToLive,
+                        nullptr) != kDNSFound) {
       state.SkipWithError("query failed");
       break;
     }
@@ -129,22 +132,35 @@ void ResolverQueryOnCallerThread(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// glibc: res_query against the same server (no cache in glibc; every call is a query).
-void GlibcResQuery(benchmark::State& state) {
+// Aims this thread's glibc resolver at the test server. glibc reads the thread's _res
+// for every lookup and rebuilds its configuration when the server list was changed, so
+// getaddrinfo's DNS back-end asks the loopback port.
+void AimGlibcAtServer() {
   res_init();
   _res.nscount = 1;
   _res.nsaddr_list[0].sin_family = AF_INET;
   _res.nsaddr_list[0].sin_port = htons(static_cast<uint16_t>(server->Port()));
   inet_pton(AF_INET, "127.0.0.1", &_res.nsaddr_list[0].sin_addr);
   _res.options &= ~static_cast<unsigned long>(RES_DNSRCH | RES_DEFNAMES);
-  unsigned char answer[4096];
-  int next = 0;
+}
+
+// glibc getaddrinfo against the same server, IPv4 only (one A query, as our lookup). glibc
+// keeps no cache (no nscd here), so every call is a query: cold and "cached" are the
+// same for it. With ->Threads(20) it runs 20 lookups at once, like the 20 workers.
+void GlibcGetaddrinfo(benchmark::State& state) {
+  AimGlibcAtServer();
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  int next = static_cast<int>(state.thread_index()) * (kHostCount / 64);
   for (auto _ : state) {
     const std::string name = HostName(next++ % kHostCount);
-    if (res_query(name.c_str(), ns_c_in, ns_t_a, answer, sizeof answer) <= 0) {
-      state.SkipWithError("res_query failed");
+    addrinfo* result = nullptr;
+    if (getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0 || result == nullptr) {
+      state.SkipWithError("getaddrinfo failed");
       break;
     }
+    freeaddrinfo(result);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -155,7 +171,8 @@ BENCHMARK(ResolverColdLookups)->Unit(benchmark::kMillisecond)->UseRealTime()->Mi
 BENCHMARK(ResolverColdSingleLookup)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(ResolverCachedLookups)->UseRealTime();
 BENCHMARK(ResolverQueryOnCallerThread)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(GlibcResQuery)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(GlibcGetaddrinfo)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(GlibcGetaddrinfo)->Unit(benchmark::kMicrosecond)->UseRealTime()->Threads(20);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

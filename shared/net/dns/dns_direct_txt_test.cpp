@@ -56,6 +56,9 @@ TEST(DNSDirectTXT, ForgedDatagramsAreDroppedAndTheRealAnswerTaken) {
     self.Reply(TestReply(query).RawAnswer(WireUInt16(0xC000 | static_cast<uint16_t>(query.size())),
                                           kDNSTypeTXT, forged).Bytes());
     self.Reply(TestReply(query).Flags(0x01, 0).Answer(question.name, kDNSTypeTXT, 60, forged).Bytes());
+    std::string longName;  // 305 bytes: beyond the 255 a name may have
+    for (int index = 0; index < 5; index++) longName += std::string(60, 'n') + ".";
+    self.Reply(TestReply(query).Answer(longName, kDNSTypeTXT, 60, forged).Bytes());
     self.Reply(TXTAnswer(query, {"v=DKIM1; k=rsa; ", "p=real"}));
   });
   ASSERT_TRUE(server.Start());
@@ -153,7 +156,9 @@ TEST(DNSDirectTXT, TruncationLeadsToTCPWithItsSizeLimit) {
     EXPECT_EQ(server.TCPQueries(), 1);
     // 6 records of 200 bytes fit the 2,048-byte reply area; 9 do not.
     EXPECT_EQ(outcome.result, strings == 6 ? kDNSFound : kDNSFailure) << strings;
-    if (strings == 6) EXPECT_EQ(outcome.text, std::string(200, 'x'));
+    if (strings == 6) {
+      EXPECT_EQ(outcome.text, std::string(200, 'x'));
+    }
   }
 }
 

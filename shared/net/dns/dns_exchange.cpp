@@ -1,7 +1,6 @@
 // One query, one server: UDP, TCP and the fall-back between them (see dns_exchange.h).
 #include "shared/net/dns/dns_exchange.h"
 
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
@@ -45,11 +44,10 @@ TryOutcome AwaitDatagram(CSocket& socket, const SocketAddress& server, const uin
     SocketAddress sender;
     const int32_t received = NetReceiveFrom(socket.GetHandle(), area, kDatagramArea, &sender);
     if (received < 0) {
-      fprintf(stderr, "DBG receive error %d\n", SocketLastError());
       if (SocketLastError() == WSAEWOULDBLOCK || SocketLastError() == WSAEMSGSIZE) continue;
       return TryOutcome::kNothing;
     }
-    if (!SameEndpoint(sender, server)) { fprintf(stderr, "DBG other sender\n"); continue; }
+    if (!SameEndpoint(sender, server)) continue;
     switch (CheckDNSReply(query, queryLength, area, received, requireRecursion)) {
       case DNSReplyCheck::kAccepted:
         reply->SetBytes(received, area);
@@ -57,7 +55,6 @@ TryOutcome AwaitDatagram(CSocket& socket, const SocketAddress& server, const uin
       case DNSReplyCheck::kTruncated:
         return TryOutcome::kTruncated;
       case DNSReplyCheck::kRejected:
-        fprintf(stderr, "DBG rejected %d bytes id %02x%02x vs %02x%02x\n", received, area[0], area[1], query[0], query[1]);
         break;
     }
   }

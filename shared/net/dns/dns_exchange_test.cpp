@@ -4,6 +4,7 @@
 #include "shared/net/dns/dns_exchange.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "shared/net/dns/dns_answer_parser.h"
 #include "shared/net/dns/dns_query.h"
 #include "shared/net/dns/dns_results.h"
+#include "shared/net/dns/dns_socket_io.h"
 #include "shared/net/dns/testing/scripted_dns_server.h"
 
 namespace {
@@ -171,6 +173,24 @@ TEST(DNSExchange, AStopRequestEndsTheWait) {
   EXPECT_EQ(DNSExchange("127.0.0.1", transport, query.bytes, query.length, 60, &reply), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_FALSE(ResolveDNSServer("", 53, nullptr));
+}
+
+// With SO_REUSEADDR the kernel may give a client socket the very port a server holds
+// (a test server on an ephemeral port: the query then came back to the asking socket
+// itself, about once in 15,000 queries), so DNS sockets never set it.
+TEST(DNSExchange, SocketsShareNoLocalPort) {
+  ScriptedDNSServer listening([](ScriptedDNSServer&, const std::string&, bool) {});
+  ASSERT_TRUE(listening.Start());
+  SocketAddress server;
+  ASSERT_TRUE(ResolveDNSServer("127.0.0.1", listening.Port(), &server));
+  for (int kind : {kSocketDatagram, kSocketStream}) {
+    CSocket socket;
+    ASSERT_TRUE(OpenDNSSocket(socket, kind, server, "127.0.0.1")) << kind;
+    int reuse = -1;
+    socklen_t size = sizeof reuse;
+    ASSERT_EQ(getsockopt(socket.GetHandle(), SOL_SOCKET, SO_REUSEADDR, &reuse, &size), 0);
+    EXPECT_EQ(reuse, 0) << kind;
+  }
 }
 
 }  // namespace

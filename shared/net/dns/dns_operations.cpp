@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/app/application/application.h"
+#include "shared/base/os/program_identity.h"
 #include "shared/net/dns/dns_results.h"
 #include "shared/net/host/system_dns_servers.h"
 
@@ -39,9 +39,11 @@ bool ServerListsDiffer(const CXSZList* current, const CXSZList* wanted) {
   return NormalisedServers(current) != NormalisedServers(wanted);
 }
 
+// The application publishes its exe name at start; code running without an
+// application (tools, tests) gets "DLL".
 const char* ProgramName() {
-  CApplication* application = CApplication::GetApplication();
-  return application != nullptr ? application->GetExeName() : kNoApplicationName;
+  const char* exeName = GetRunningExeName();
+  return exeName != nullptr && *exeName != 0 ? exeName : kNoApplicationName;
 }
 
 std::shared_ptr<CDNSResolver> ResolverForLookup() {

@@ -53,14 +53,13 @@ TEST(DNSResultText, TextsOfTheCodes) {
 class DNSOperationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!IsDnsmasqInstalled() ||
-        !server.Start({"--local-ttl=3600", "--mx-host=example.test,mxa.example.test,10",
-                       "--mx-host=example.test,mxb.example.test,20",
-                       "--host-record=host.example.test,192.0.2.1",
-                       "--txt-record=example.test,v=spf1 -all",
-                       "--txt-record=s._domainkey.example.test,p=KEY"})) {
-      GTEST_SKIP() << "dnsmasq is not available";
-    }
+    if (!IsDnsmasqInstalled()) GTEST_SKIP() << "dnsmasq is not installed";
+    ASSERT_TRUE(server.Start({"--local-ttl=3600", "--mx-host=example.test,mxa.example.test,10",
+                              "--mx-host=example.test,mxb.example.test,20",
+                              "--host-record=host.example.test,192.0.2.1",
+                              "--txt-record=example.test,v=spf1 -all",
+                              "--txt-record=s._domainkey.example.test,p=KEY"}))
+        << server.Failure();
     ASSERT_TRUE(current.Changed());
   }
   void TearDown() override { DNSDeleteResolver(); }

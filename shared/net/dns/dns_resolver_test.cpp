@@ -123,8 +123,10 @@ TimeValue CachedTimeToLive(CDNSResolver& resolver, const char* key) {
 class DNSResolverTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (!IsDnsmasqInstalled()) return;
     server = new DnsmasqServer();
-    if (!IsDnsmasqInstalled() || !server->Start(DnsmasqRecords())) {
+    if (!server->Start(DnsmasqRecords())) {
+      startFailure = server->Failure();
       delete server;
       server = nullptr;
     }
@@ -135,7 +137,8 @@ class DNSResolverTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (server == nullptr) GTEST_SKIP() << "dnsmasq is not available";
+    if (!IsDnsmasqInstalled()) GTEST_SKIP() << "dnsmasq is not installed";
+    ASSERT_NE(server, nullptr) << startFailure;
   }
 
   std::unique_ptr<CDNSResolver> MakeResolver(std::vector<const char*> servers = {"127.0.0.1"}) {
@@ -150,6 +153,7 @@ class DNSResolverTest : public ::testing::Test {
   }
 
   static DnsmasqServer* server;
+  static inline std::string startFailure;
   ScopedTestFolder folder;
 };
 

@@ -70,7 +70,11 @@ int64_t DNSNowMs() { return ReadMonotonicCounter() / (MonotonicCounterFrequency(
 
 bool OpenDNSSocket(CSocket& socket, int kind, const SocketAddress& address,
                    const char* bindAddress) {
-  if (socket.Create(kSocketReuseAddress | kSocketNonBlocking, kind) != kNetOk) return false;
+  // No SO_REUSEADDR: on Linux it lets the kernel hand this socket a local port that a
+  // reuse-enabled socket already holds (the server's own, when it listens on a port of
+  // the ephemeral range, or another program's), and datagrams for that port might then
+  // reach the wrong socket. A client socket needs no shared port.
+  if (socket.Create(kSocketNonBlocking, kind) != kNetOk) return false;
   if (kind == kSocketDatagram) NetSetReceiveBufferSize(socket.GetHandle(), kDNSSocketReceiveBuffer);
   if (bindAddress != nullptr && *bindAddress != 0 && socket.Bind(bindAddress, 0) != kNetOk) {
     socket.ShutdownAndClose();

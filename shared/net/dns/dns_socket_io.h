@@ -21,9 +21,11 @@
 //                                      announced length above maxReplyLength or below a
 //                                      header).
 //
-// Security: every wait is bounded by the caller's deadline and looks at the stop request
-// at least every 100 ms; a TCP reply is never longer than its announced length, which is
-// never more than maxReplyLength.
+// Security: the sockets are opened without SO_REUSEADDR, so the local port the kernel
+// picks is never one that another socket holds, and replies cannot be shared with or
+// taken by another socket on that port. Every wait is bounded by the caller's deadline
+// and looks at the stop request at least every 100 ms; a TCP reply is never longer than
+// its announced length, which is never more than maxReplyLength.
 #ifndef SHARED_NET_DNS_DNS_SOCKET_IO_H
 #define SHARED_NET_DNS_DNS_SOCKET_IO_H
 

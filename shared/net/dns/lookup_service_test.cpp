@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "shared/base/strings/str.h"
+#include "shared/base/threads/thread.h"
 
 namespace {
 
@@ -101,7 +102,9 @@ TEST(LookupService, PendingThenFoundThenLookedUpAgainAfterExpiry) {
   EXPECT_STREQ(out.GetTextOrEmpty(), "192.0.2.2");
   EXPECT_EQ(service.Calls("host"), 2);
   EXPECT_EQ(service.threadName, kLookupThreadName);
-  EXPECT_EQ(service.stackSize, kLookupThreadStackSize);
+  // The small stack, not the 2 MB of other threads (ThreadSanitizer adds room of its own).
+  EXPECT_GE(service.stackSize, kLookupThreadStackSize);
+  EXPECT_LT(service.stackSize, kThreadStackSize);
 }
 
 TEST(LookupService, FailuresAreCachedUntilTheyExpire) {

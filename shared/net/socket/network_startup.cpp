@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "shared/net/dns/dns_operations.h"
 #include "shared/net/host/host_info.h"
 #include "shared/net/tls/tls_layer.h"
 
@@ -18,7 +19,6 @@ static_assert(kLookupFound == kHostLookupFound && kLookupPending == kHostLookupP
               "the sockets read the host-information object's answers as they are");
 
 int NetworkStartup(int withResolver) {
-  (void)withResolver;  // no resolver layer yet to create
   // A TLS provider that does not load is not reported: TLS is then unavailable.
   StartTLSLayer();
   if (GetProcessHostInfo() == nullptr) {
@@ -26,11 +26,14 @@ int NetworkStartup(int withResolver) {
     hostInfo->StartLookupThreads();
     SetProcessHostInfo(std::move(hostInfo));
   }
+  // The resolver's workers reach servers given by name through the host information.
+  if (withResolver != 0 && DNSGetResolver() == nullptr) DNSCreateResolver(nullptr, nullptr);
   return 0;
 }
 
 int NetworkShutdown() {
   StopTLSLayer();
+  DNSDeleteResolver();
   SetProcessHostInfo(nullptr);  // stops and waits for its lookup threads
   return 0;
 }

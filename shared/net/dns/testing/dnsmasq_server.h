@@ -4,7 +4,8 @@
 //
 // Interface:
 //   DnsmasqServer server;  Start({"--mx-host=...", "--txt-record=...", ...}) -> true when
-//       it answers on UDP and TCP; Port(); Dig(name, type) -> dig's "+short" lines;
+//       it answers on UDP and TCP (Failure() says why not); Port(); Dig(name, type) ->
+//       dig's "+short" lines;
 //   IsDnsmasqInstalled().
 // The server is authoritative for "example.test" (names it does not know there answer
 // NXDOMAIN), forwards nothing, reads no hosts file and stops with the object.
@@ -12,6 +13,7 @@
 #define SHARED_NET_DNS_TESTING_DNSMASQ_SERVER_H
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <string>
@@ -33,11 +35,23 @@ class DnsmasqServer {
   bool Start(const std::vector<std::string>& records) {
     for (int attempt = 0; attempt < 5; attempt++) {
       port = FreePort();
-      if (port != 0 && Launch(records) && AwaitReady()) return true;
+      if (port == 0) {
+        failure = "no free port";
+      } else if (!Launch(records)) {
+        failure = "dnsmasq could not be started (error " + std::to_string(spawnError) + ")";
+      } else if (AwaitReady()) {
+        failure.clear();
+        return true;
+      } else {
+        failure = "dnsmasq did not answer on port " + std::to_string(port);
+      }
       Stop();
     }
     return false;
   }
+
+  // Why the last Start failed, for the test's skip message.
+  const std::string& Failure() const { return failure; }
 
   void Stop() {
     if (pid <= 0) return;
@@ -84,14 +98,19 @@ class DnsmasqServer {
     std::vector<const char*> argv;
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
     argv.push_back(nullptr);
-    int error = 0;
-    pid = SpawnChild(argv.data(), ChildSpawnOptions(), &error);
+    pid = SpawnChild(argv.data(), ChildSpawnOptions(), &spawnError);
     return pid > 0;
   }
 
-  // Ready once its TCP listener takes a connection (it opens UDP first).
-  bool AwaitReady() const {
-    for (int wait = 0; wait < 100; wait++) {
+  // Ready once its TCP listener takes a connection (it opens UDP first). A dnsmasq that
+  // exited (its port was taken after all) is given up at once, so another port is tried.
+  bool AwaitReady() {
+    for (int wait = 0; wait < 250; wait++) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return false;
+      }
       CSocket probe;
       if (probe.Create(0, kSocketStream) == kNetOk && probe.Connect("127.0.0.1", port, 1) == kNetOk) {
         return true;
@@ -103,6 +122,8 @@ class DnsmasqServer {
 
   int port = 0;
   int pid = -1;
+  int spawnError = 0;
+  std::string failure;
 };
 
 #endif  // SHARED_NET_DNS_TESTING_DNSMASQ_SERVER_H

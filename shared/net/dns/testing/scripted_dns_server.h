@@ -5,7 +5,8 @@
 // Interface:
 //   ScriptedDNSServer server(handler);
 //   Start(address = "127.0.0.1", port = 0, withTCP = true)  binds UDP (and a TCP
-//       listener) and starts the serving thread; false when the port is taken;
+//       listener on the same port) and starts the serving thread; with port 0 a port free
+//       for both is chosen; false when the port is taken;
 //   Port(), UDPQueries(), TCPQueries(), Questions() (the names asked, in order);
 //   in the handler: Reply(bytes) answers over the transport the query came on (with the
 //       length prefix on TCP), ReplyRaw(bytes) writes bytes unframed on the TCP connection,
@@ -41,37 +42,22 @@ class ScriptedDNSServer {
   ~ScriptedDNSServer() {
     running = false;
     if (thread.joinable()) thread.join();
-    for (int descriptor : {udp, tcp, otherUdp}) {
-      if (descriptor >= 0) close(descriptor);
-    }
+    CloseSockets();
   }
 
   bool Start(const char* address = "127.0.0.1", int wantedPort = 0, bool withTCP = true) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(static_cast<uint16_t>(wantedPort));
-    inet_pton(AF_INET, address, &local.sin_addr);
-    udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (udp < 0 || bind(udp, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return false;
-    socklen_t size = sizeof local;
-    getsockname(udp, reinterpret_cast<sockaddr*>(&local), &size);
-    port = ntohs(local.sin_port);
-    if (withTCP) {
-      tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      const int on = 1;
-      setsockopt(tcp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-      if (bind(tcp, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-          listen(tcp, 16) != 0) {
-        return false;
+    // A port the kernel picks for UDP may still be held on the TCP side (another
+    // program's connection, or one of ours in TIME_WAIT): then another port is tried.
+    const int attempts = wantedPort == 0 ? 20 : 1;
+    for (int attempt = 0; attempt < attempts; attempt++) {
+      if (Bind(address, wantedPort, withTCP)) {
+        running = true;
+        thread = std::thread([this] { Serve(); });
+        return true;
       }
+      CloseSockets();
     }
-    otherUdp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in other = local;
-    other.sin_port = 0;
-    bind(otherUdp, reinterpret_cast<sockaddr*>(&other), sizeof other);
-    running = true;
-    thread = std::thread([this] { Serve(); });
-    return true;
+    return false;
   }
 
   int Port() const { return port; }
@@ -108,6 +94,38 @@ class ScriptedDNSServer {
   void Record(const std::string& query) {
     std::lock_guard<std::mutex> guard(lock);
     questions.push_back(ReadTestQuestion(query).name);
+  }
+
+  bool Bind(const char* address, int wantedPort, bool withTCP) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<uint16_t>(wantedPort));
+    inet_pton(AF_INET, address, &local.sin_addr);
+    udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (udp < 0 || bind(udp, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return false;
+    socklen_t size = sizeof local;
+    getsockname(udp, reinterpret_cast<sockaddr*>(&local), &size);
+    port = ntohs(local.sin_port);
+    if (withTCP) {
+      tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const int on = 1;
+      setsockopt(tcp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      if (tcp < 0 || bind(tcp, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+          listen(tcp, 16) != 0) {
+        return false;
+      }
+    }
+    otherUdp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in other = local;
+    other.sin_port = 0;
+    return otherUdp >= 0 && bind(otherUdp, reinterpret_cast<sockaddr*>(&other), sizeof other) == 0;
+  }
+
+  void CloseSockets() {
+    for (int* descriptor : {&udp, &tcp, &otherUdp}) {
+      if (*descriptor >= 0) close(*descriptor);
+      *descriptor = -1;
+    }
   }
 
   void ServeDatagram() {
