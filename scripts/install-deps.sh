@@ -28,6 +28,7 @@ PACKAGES="
   shared-mime-info
   media-types
   libsystemd-dev
+  systemd
   gnutls-bin
   bind9-dnsutils
   iproute2
