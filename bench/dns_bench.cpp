@@ -10,9 +10,10 @@
 //
 // Reading the figures: the resolver's cold lookups are paced by its workers, not by the
 // wire (compare ResolverQueryOnCallerThread): a worker serves one lookup per pass, with
-// 1 ms and 10 ms pauses between passes, and an idle worker looks for work every 110 ms.
-// That bounds 20 workers to under 2,000 cold lookups per second and puts a single cold
-// lookup's wait at about half the idle period; callers never block meanwhile.
+// 1 ms and 10 ms pauses between passes while it has work, which bounds 20 workers to
+// about 1,800 cold lookups per second. An idle worker wakes as soon as a lookup is
+// queued, so a single cold lookup costs about one round trip plus this benchmark's own
+// 1 ms polling; callers never block meanwhile.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netdb.h>

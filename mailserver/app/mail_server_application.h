@@ -4,8 +4,8 @@
 // components register here as they are built.
 //
 // Interface: CMailServerApplication(); the CServiceApplication hooks it answers
-// (Configure, RunMainLoop, HandleProductCommandLine, GetMemoryUsage, IdleWork, OnStop,
-// RecoverAfterUncleanShutdown); the constants below.
+// (Configure, RunMainLoop, GetMemoryUsage, RecoverAfterUncleanShutdown); the constants
+// below.
 #ifndef MAILSERVER_APP_MAIL_SERVER_APPLICATION_H
 #define MAILSERVER_APP_MAIL_SERVER_APPLICATION_H
 

@@ -17,6 +17,7 @@
 #include "shared/platform/monotonic_clock.h"
 #include "shared/platform/process_identity.h"
 #include "shared/platform/service_launch.h"
+#include "shared/platform/text_lines.h"
 
 extern char** environ;
 
@@ -35,17 +36,7 @@ constexpr int32_t kEndPollMs = 50;
 constexpr int64_t kNanosecondsPerMs = 1000000;
 
 bool ReadSmallFile(const std::string& path, std::string* text) {
-  int descriptor = FsOpenDescriptor(path.c_str(), kFsOpenRead | kFsOpenNoFollow, 0, nullptr);
-  if (descriptor < 0) return false;
-  text->clear();
-  char block[1024];
-  int64_t got;
-  while ((got = FsReadDescriptor(descriptor, block, sizeof block)) > 0) {
-    text->append(block, static_cast<size_t>(got));
-    if (text->size() > kMaxFileSize) break;
-  }
-  FsCloseDescriptor(descriptor);
-  return got == 0;
+  return FsReadSmallFile(path.c_str(), kMaxFileSize, text);
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& text) {
@@ -55,19 +46,6 @@ bool WriteWholeFile(const std::string& path, const std::string& text) {
   }
   return replacement.Write(text.data(), text.size()) &&
          replacement.Commit(FsRenameMode::kReplace) == FsError::kNone;
-}
-
-bool HasControlByte(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) return true;
-  }
-  return false;
-}
-
-std::string OneLine(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) out += (c < 0x20 || c == 0x7F) ? ' ' : static_cast<char>(c);
-  return out;
 }
 
 // "<pid> <start time>" at the front of a pid or state file.
@@ -169,16 +147,11 @@ ServiceError FallbackServiceManager::ReadRecord(const char* name, Record* record
   if (!ReadSmallFile(FilePath(name, kRecordSuffix), &text)) return ServiceError::kNoSuchService;
   *record = Record();
   record->name = name;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    size_t equals = line.find('=');
-    if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
-    std::string key = line.substr(0, equals);
-    std::string value = line.substr(equals + 1);
+  ForEachTextLine(text, [record](std::string_view line) {
+    const size_t equals = line.find('=');
+    if (line.empty() || line[0] == '#' || equals == std::string_view::npos) return true;
+    const std::string_view key = line.substr(0, equals);
+    const std::string_view value = line.substr(equals + 1);
     if (key == "display") {
       record->displayName = value;
     } else if (key == "program") {
@@ -188,7 +161,8 @@ ServiceError FallbackServiceManager::ReadRecord(const char* name, Record* record
     } else if (key == "start") {
       record->automaticStart = value == kAutomaticStart;
     }
-  }
+    return true;
+  });
   if (record->programPath.empty() || record->workingFolder.empty()) return ServiceError::kOther;
   return ServiceError::kNone;
 }
@@ -256,6 +230,18 @@ ServiceError FallbackServiceManager::Exists(const char* name) {
   return ReadRecord(name, &record);
 }
 
+ServiceError FallbackServiceManager::WithLockedRecord(
+    const char* name, const std::function<ServiceError(Record&)>& work) {
+  ServiceError error = PrepareFolder(false);
+  if (error != ServiceError::kNone) return error;
+  FolderLock lock(folder);
+  if (!lock.Held()) return ServiceError::kAccessDenied;
+  Record record;
+  error = ReadRecord(name, &record);
+  if (error != ServiceError::kNone) return error;
+  return work(record);
+}
+
 ServiceError FallbackServiceManager::Create(const ServiceDefinition& definition) {
   if (!IsValidServiceName(definition.name.c_str())) return ServiceError::kInvalidParameter;
   ServiceError error = PrepareFolder(true);
@@ -274,17 +260,12 @@ ServiceError FallbackServiceManager::Create(const ServiceDefinition& definition)
 }
 
 ServiceError FallbackServiceManager::Update(const ServiceDefinition& definition) {
-  ServiceError error = PrepareFolder(false);
-  if (error != ServiceError::kNone) return error;
-  FolderLock lock(folder);
-  if (!lock.Held()) return ServiceError::kAccessDenied;
-  Record record;
-  error = ReadRecord(definition.name.c_str(), &record);
-  if (error != ServiceError::kNone) return error;
-  record.displayName = definition.displayName;
-  record.programPath = definition.programPath;
-  record.workingFolder = definition.workingFolder;
-  return WriteRecord(record);
+  return WithLockedRecord(definition.name.c_str(), [&](Record& record) {
+    record.displayName = definition.displayName;
+    record.programPath = definition.programPath;
+    record.workingFolder = definition.workingFolder;
+    return WriteRecord(record);
+  });
 }
 
 ServiceError FallbackServiceManager::WaitUntilEnded(const char* name, const Record& record,
@@ -299,26 +280,21 @@ ServiceError FallbackServiceManager::WaitUntilEnded(const char* name, const Reco
 }
 
 ServiceError FallbackServiceManager::Remove(const char* name) {
-  ServiceError error = PrepareFolder(false);
-  if (error != ServiceError::kNone) return error;
-  FolderLock lock(folder);
-  if (!lock.Held()) return ServiceError::kAccessDenied;
-  Record record;
-  error = ReadRecord(name, &record);
-  if (error != ServiceError::kNone) return error;
-  RunningProcess process;
-  if (FindRunningProcess(name, record, &process)) {
-    kill(process.pid, SIGTERM);
-    // A service that outlives the wait keeps its record, so that it can still be stopped.
-    error = WaitUntilEnded(name, record, kFallbackRemoveWaitMs);
-    if (error != ServiceError::kNone) return error;
-  }
-  for (const char* suffix : {kPidSuffix, kStateSuffix, kConsoleSuffix}) {
-    FsRemoveFile(FilePath(name, suffix).c_str());
-  }
-  FsError removed = FsRemoveFile(FilePath(name, kRecordSuffix).c_str());
-  if (removed == FsError::kNone || removed == FsError::kNotFound) return ServiceError::kNone;
-  return removed == FsError::kAccessDenied ? ServiceError::kAccessDenied : ServiceError::kOther;
+  return WithLockedRecord(name, [&](Record& record) {
+    RunningProcess process;
+    if (FindRunningProcess(name, record, &process)) {
+      kill(process.pid, SIGTERM);
+      // A service that outlives the wait keeps its record, so that it can still be stopped.
+      ServiceError error = WaitUntilEnded(name, record, kFallbackRemoveWaitMs);
+      if (error != ServiceError::kNone) return error;
+    }
+    for (const char* suffix : {kPidSuffix, kStateSuffix, kConsoleSuffix}) {
+      FsRemoveFile(FilePath(name, suffix).c_str());
+    }
+    FsError removed = FsRemoveFile(FilePath(name, kRecordSuffix).c_str());
+    if (removed == FsError::kNone || removed == FsError::kNotFound) return ServiceError::kNone;
+    return removed == FsError::kAccessDenied ? ServiceError::kAccessDenied : ServiceError::kOther;
+  });
 }
 
 ServiceError FallbackServiceManager::ReadConfiguration(const char* name,
@@ -351,13 +327,13 @@ ServiceError FallbackServiceManager::QueryStatus(const char* name, ServiceStatus
 }
 
 ServiceError FallbackServiceManager::Start(const char* name) {
-  ServiceError error = PrepareFolder(false);
-  if (error != ServiceError::kNone) return error;
-  FolderLock lock(folder);
-  if (!lock.Held()) return ServiceError::kAccessDenied;
-  Record record;
-  error = ReadRecord(name, &record);
-  if (error != ServiceError::kNone) return error;
+  return WithLockedRecord(name, [&](Record& record) {
+    return SpawnService(name, record);
+  });
+}
+
+// Under the folder's lock, with the service's record read.
+ServiceError FallbackServiceManager::SpawnService(const char* name, const Record& record) {
   RunningProcess process;
   if (FindRunningProcess(name, record, &process)) return ServiceError::kAlreadyRunning;
   FileStatus folderStatus;
@@ -402,34 +378,27 @@ ServiceError FallbackServiceManager::Start(const char* name) {
 }
 
 ServiceError FallbackServiceManager::SendControl(const char* name, ServiceControlRequest control) {
-  ServiceError error = PrepareFolder(false);
-  if (error != ServiceError::kNone) return error;
-  FolderLock lock(folder);
-  if (!lock.Held()) return ServiceError::kAccessDenied;
-  Record record;
-  error = ReadRecord(name, &record);
-  if (error != ServiceError::kNone) return error;
-  RunningProcess process;
-  if (!FindRunningProcess(name, record, &process)) return ServiceError::kNotActive;
-  int signalNumber = SIGTERM;
-  if (control != ServiceControlRequest::kStop) {
-    // Until the service reports that it runs, its signal thread may not be listening, and
-    // SIGUSR1/SIGUSR2 would end it.
-    ServiceStatus status;
-    ReadReportedState(name, process, &status);
-    if (status.state != ServiceRunState::kRunning && status.state != ServiceRunState::kPaused &&
-        status.state != ServiceRunState::kPausePending &&
-        status.state != ServiceRunState::kContinuePending) {
-      return ServiceError::kCannotAcceptControl;
+  return WithLockedRecord(name, [&](Record& record) {
+    RunningProcess process;
+    if (!FindRunningProcess(name, record, &process)) return ServiceError::kNotActive;
+    if (control != ServiceControlRequest::kStop) {
+      // Until the service reports that it runs, its signal thread may not be listening,
+      // and the pause or continue signal would end it.
+      ServiceStatus status;
+      ReadReportedState(name, process, &status);
+      if (status.state != ServiceRunState::kRunning && status.state != ServiceRunState::kPaused &&
+          status.state != ServiceRunState::kPausePending &&
+          status.state != ServiceRunState::kContinuePending) {
+        return ServiceError::kCannotAcceptControl;
+      }
     }
-    signalNumber = control == ServiceControlRequest::kPause ? SIGUSR1 : SIGUSR2;
-  }
-  if (kill(process.pid, signalNumber) == 0) return ServiceError::kNone;
-  if (errno == EPERM) return ServiceError::kAccessDenied;
-  return ServiceError::kNotActive;
+    if (kill(process.pid, SignalForControl(control)) == 0) return ServiceError::kNone;
+    if (errno == EPERM) return ServiceError::kAccessDenied;
+    return ServiceError::kNotActive;
+  });
 }
 
-bool WriteFallbackState(const char* folder, const char* name, const FallbackStateReport& report) {
+bool WriteFallbackState(const char* folder, const char* name, const ServiceStatusReport& report) {
   if (!IsValidServiceName(name)) return false;
   std::string path = FolderWithSlash(folder) + name + kStateSuffix;
   char line[160];

@@ -30,6 +30,7 @@
 #define SHARED_PLATFORM_FALLBACK_SERVICE_MANAGER_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "shared/platform/service_manager.h"
@@ -64,23 +65,23 @@ class FallbackServiceManager : public ServiceBackend {
   ServiceError PrepareFolder(bool create);
   ServiceError ReadRecord(const char* name, Record* record);
   ServiceError WriteRecord(const Record& record);
+  // Runs work on the service's record, read under the folder's lock (held until work
+  // returns); a missing folder, a lock that cannot be had or a record that cannot be
+  // read answers its error without running work.
+  ServiceError WithLockedRecord(const char* name,
+                                const std::function<ServiceError(Record&)>& work);
   // The process of the last start when it still runs; a stale pid file is removed.
   bool FindRunningProcess(const char* name, const Record& record, RunningProcess* process);
   void ReadReportedState(const char* name, const RunningProcess& process, ServiceStatus* status);
   ServiceError WaitUntilEnded(const char* name, const Record& record, int32_t timeoutMs);
+  // Starts the program of a service that does not run and writes its pid file.
+  ServiceError SpawnService(const char* name, const Record& record);
 
   std::string folder;  // ends with '/'
 };
 
-struct FallbackStateReport {
-  ServiceRunState state = ServiceRunState::kStartPending;
-  int32_t exitCode = 0;
-  int32_t checkPoint = 0;
-  int32_t waitHintMs = 0;
-};
-
 // Writes "<name>.state" for the calling process; false when it could not be written.
-bool WriteFallbackState(const char* folder, const char* name, const FallbackStateReport& report);
+bool WriteFallbackState(const char* folder, const char* name, const ServiceStatusReport& report);
 // Removes "<name>.state" and "<name>.pid" when they name the calling process.
 void RemoveFallbackRunFiles(const char* folder, const char* name);
 

@@ -284,6 +284,20 @@ int64_t FsReadDescriptor(int descriptor, void* buffer, size_t count) {
   }
 }
 
+bool FsReadSmallFile(const char* path, size_t maxBytes, std::string* text) {
+  text->clear();
+  const int descriptor = FsOpenDescriptor(path, kFsOpenRead | kFsOpenNoFollow, 0, nullptr);
+  if (descriptor < 0) return false;
+  char block[1024];
+  int64_t got = 0;
+  while ((got = FsReadDescriptor(descriptor, block, sizeof block)) > 0) {
+    text->append(block, static_cast<size_t>(got));
+    if (text->size() > maxBytes) break;
+  }
+  FsCloseDescriptor(descriptor);
+  return got == 0;
+}
+
 int64_t FsWriteDescriptor(int descriptor, const void* buffer, size_t count) {
   const auto* bytes = static_cast<const char*>(buffer);
   size_t written = 0;

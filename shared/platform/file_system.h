@@ -12,6 +12,8 @@
 //   FsResolvePath           the path operations;
 //   FsOpenDescriptor, FsReadDescriptor, FsWriteDescriptor, FsCloseDescriptor,
 //   FsOpenStream, FsStreamFromDescriptor  opening files (descriptors are close-on-exec);
+//   FsReadSmallFile         a whole small file (a record, a pid file, a /proc entry),
+//                           read without following a final symbolic link;
 //   FsScopedStream, FsCloseStream  the owner of an open stream, which closes it when it
 //                           goes, and the close whose result counts;
 //   FsStreamTell, FsStreamSeek, FsStreamStatus, FsStreamTruncate, FsStreamSync,
@@ -133,6 +135,9 @@ int FsOpenDescriptor(const char* path, uint32_t flags, uint32_t permissions, FsE
 int64_t FsReadDescriptor(int descriptor, void* buffer, size_t count);
 int64_t FsWriteDescriptor(int descriptor, const void* buffer, size_t count);
 bool FsCloseDescriptor(int descriptor);
+// The whole file into *text; false when it cannot be opened or read, or holds more than
+// maxBytes (*text then holds what was read). A final symbolic link is not followed.
+bool FsReadSmallFile(const char* path, size_t maxBytes, std::string* text);
 
 // fopen with the C runtime's mode text ("rb", "wb+", "ab" ...); null on failure.
 FILE* FsOpenStream(const char* path, const char* modeText);

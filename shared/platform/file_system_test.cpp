@@ -96,6 +96,21 @@ TEST(FileSystemFunnel, NtfsOrderIsTotal) {
   EXPECT_GT(FsCompareNamesNtfs("\xE9", "z"), 0);  // bytes from 0x80 up after ASCII
 }
 
+TEST(FileSystemFunnel, SmallFilesAreReadWholeWithinTheirLimit) {
+  ScopedTestFolder folder;
+  const std::string path = folder.Join("record");
+  ASSERT_TRUE(WriteTestFile(path, std::string(3000, 'r')));
+  std::filesystem::create_symlink(path, folder.Join("link"));
+  std::string text;
+  EXPECT_TRUE(FsReadSmallFile(path.c_str(), 3000, &text));
+  EXPECT_EQ(text, std::string(3000, 'r'));
+  // One byte over the limit, a link or a missing file is refused.
+  EXPECT_FALSE(FsReadSmallFile(path.c_str(), 2999, &text));
+  EXPECT_FALSE(FsReadSmallFile(folder.Join("link").c_str(), 3000, &text));
+  EXPECT_FALSE(FsReadSmallFile(folder.Join("missing").c_str(), 3000, &text));
+  EXPECT_TRUE(text.empty());
+}
+
 TEST(FileSystemFunnel, NoReplaceRenameKeepsTheTarget) {
   ScopedTestFolder folder;
   ASSERT_TRUE(WriteTestFile(folder.Join("from"), "new"));

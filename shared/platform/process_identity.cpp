@@ -15,15 +15,8 @@ namespace {
 // The marker the kernel appends to /proc/<pid>/exe when the file was unlinked.
 constexpr char kDeletedSuffix[] = " (deleted)";
 
-bool ReadSmallFile(const char* path, std::string* text) {
-  FsScopedStream stream(FsOpenStream(path, "rb"));
-  if (!stream) return false;
-  char block[1024];
-  size_t got;
-  text->clear();
-  while ((got = fread(block, 1, sizeof block, stream.get())) > 0) text->append(block, got);
-  return !text->empty();
-}
+// /proc/<pid>/stat is a line of a few hundred bytes.
+constexpr size_t kMaxStatBytes = 4096;
 
 }  // namespace
 
@@ -32,7 +25,7 @@ bool ReadProcessStartTime(int pid, uint64_t* startTime) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
   std::string text;
-  if (!ReadSmallFile(path, &text)) return false;
+  if (!FsReadSmallFile(path, kMaxStatBytes, &text) || text.empty()) return false;
   // "pid (comm) state ppid ...": the command name may hold blanks and parentheses, so the
   // fields are counted from the last ')'.
   size_t close = text.rfind(')');

@@ -16,21 +16,19 @@ namespace {
 constexpr char kNotifySocketVariable[] = "NOTIFY_SOCKET";
 constexpr char kExecPidVariable[] = "SYSTEMD_EXEC_PID";
 
-// The value of NAME=value in the block, or null.
-const char* FindVariable(const char* const* environment, const char* name) {
-  if (environment == nullptr) return nullptr;
-  size_t length = std::strlen(name);
-  for (const char* const* entry = environment; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=') {
-      return *entry + length + 1;
-    }
-  }
-  return nullptr;
-}
-
+// Whether the entry is NAME=value.
 bool IsVariable(const char* entry, const char* name) {
   size_t length = std::strlen(name);
   return std::strncmp(entry, name, length) == 0 && entry[length] == '=';
+}
+
+// The value of NAME=value in the block, or null.
+const char* FindVariable(const char* const* environment, const char* name) {
+  if (environment == nullptr) return nullptr;
+  for (const char* const* entry = environment; *entry != nullptr; ++entry) {
+    if (IsVariable(*entry, name)) return *entry + std::strlen(name) + 1;
+  }
+  return nullptr;
 }
 
 }  // namespace

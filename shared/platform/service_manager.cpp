@@ -9,6 +9,7 @@
 
 #include "shared/platform/fallback_service_manager.h"
 #include "shared/platform/program_image.h"
+#include "shared/platform/service_signal_thread.h"
 #include "shared/platform/systemd_service_manager.h"
 
 namespace {
@@ -77,6 +78,31 @@ bool IsValidServiceName(const char* name) {
     if (!allowed || length >= kMaxServiceNameLength) return false;
   }
   return true;
+}
+
+bool HasControlByte(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+std::string OneLine(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) out += (c < 0x20 || c == 0x7F) ? ' ' : static_cast<char>(c);
+  return out;
+}
+
+int SignalForControl(ServiceControlRequest control) {
+  switch (control) {
+    case ServiceControlRequest::kStop:
+      return SignalForServiceRequest(ServiceSignalRequest::kStop);
+    case ServiceControlRequest::kPause:
+      return SignalForServiceRequest(ServiceSignalRequest::kPause);
+    case ServiceControlRequest::kContinue:
+      break;
+  }
+  return SignalForServiceRequest(ServiceSignalRequest::kContinue);
 }
 
 const char* ServiceStateName(ServiceRunState state) {

@@ -16,6 +16,12 @@
 //   CreateServiceBackend()  the configured back-end: with kAutomatic, systemd when the
 //                           machine was booted with it (sd_booted), else the fallback;
 //   IsValidServiceName(name)  the names both back-ends accept;
+//   HasControlByte(text), OneLine(text)  whether a text holds a byte below 0x20 or 0x7F,
+//                           and the text with each of those as a blank: both back-ends
+//                           keep their records one value to a line;
+//   SignalForControl(control)  the signal both back-ends send for a control (SIGTERM
+//                           stops, SIGUSR1 pauses, SIGUSR2 continues), the very one the
+//                           service's signal thread reads back as that control;
 //   ServiceStateName, FormatServiceStatusText, ParseServiceStatusText  the status line a
 //                           running service publishes and the back-ends read back.
 //
@@ -107,6 +113,15 @@ class ServiceBackend {
 
 enum class ServiceBackendChoice { kAutomatic, kSystemd, kFallback };
 
+// What a running service publishes about itself (SetServiceStatus): state, exit code,
+// check point and wait hint. Both back-ends' reporters take it (service_status_reporter.h).
+struct ServiceStatusReport {
+  ServiceRunState state = ServiceRunState::kStartPending;
+  int32_t exitCode = 0;
+  int32_t checkPoint = 0;
+  int32_t waitHintMs = 0;
+};
+
 struct ServiceBackendSettings {
   ServiceBackendChoice choice = ServiceBackendChoice::kAutomatic;
   // Empty: kSystemdUnitFolder. Any other folder is a test folder.
@@ -125,6 +140,11 @@ bool SystemdIsRunning();
 std::unique_ptr<ServiceBackend> CreateServiceBackend();
 
 bool IsValidServiceName(const char* name);
+
+bool HasControlByte(const std::string& text);
+std::string OneLine(const std::string& text);
+
+int SignalForControl(ServiceControlRequest control);
 
 // "Stopped", "Start pending", "Stop pending", "Running", "Continue pending",
 // "Pause pending", "Paused".

@@ -1,10 +1,12 @@
-// Tests of what both service back-ends share: the names they accept and the status line a
-// running service publishes.
+// Tests of what both service back-ends share: the names they accept, the status line a
+// running service publishes, the one-line record texts and the signals sent as controls.
 #include "shared/platform/service_manager.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "shared/platform/service_signal_thread.h"
 
 TEST(ServiceManagerTest, AcceptsOnlyNamesThatAreSafeAsFileNames) {
   struct Case {
@@ -23,6 +25,21 @@ TEST(ServiceManagerTest, AcceptsOnlyNamesThatAreSafeAsFileNames) {
   EXPECT_FALSE(IsValidServiceName(nullptr));
   EXPECT_TRUE(IsValidServiceName(std::string(128, 'a').c_str()));
   EXPECT_FALSE(IsValidServiceName(std::string(129, 'a').c_str()));
+}
+
+TEST(ServiceManagerTest, RecordTextsStayOnOneLine) {
+  EXPECT_FALSE(HasControlByte("Mail Server \xE9"));
+  for (const char* text : {"a\nb", "a\rb", "a\tb", "a\x7F"}) {
+    EXPECT_TRUE(HasControlByte(text)) << text;
+  }
+  EXPECT_EQ(OneLine("a\nb\x7F\xE9"), "a b \xE9");
+  // Controls the back-ends send are the signals the service's signal thread reads.
+  EXPECT_EQ(ServiceRequestForSignal(SignalForControl(ServiceControlRequest::kStop)),
+            ServiceSignalRequest::kStop);
+  EXPECT_EQ(ServiceRequestForSignal(SignalForControl(ServiceControlRequest::kPause)),
+            ServiceSignalRequest::kPause);
+  EXPECT_EQ(ServiceRequestForSignal(SignalForControl(ServiceControlRequest::kContinue)),
+            ServiceSignalRequest::kContinue);
 }
 
 TEST(ServiceManagerTest, StatusLineCarriesPendingDetailsAndReadsBack) {

@@ -1,9 +1,8 @@
-// The service signal thread over signalfd and eventfd (see service_signal_thread.h).
+// The service signal thread over signalfd and a wake descriptor (see service_signal_thread.h).
 #include "shared/platform/service_signal_thread.h"
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,12 +12,22 @@
 
 namespace {
 
-constexpr int kServiceSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2};
+// The signals the thread takes and what each asks of the service; the first of a request
+// is the one a service manager sends for it.
+struct ServiceSignal {
+  int signalNumber;
+  ServiceSignalRequest request;
+};
+constexpr ServiceSignal kServiceSignals[] = {
+    {SIGTERM, ServiceSignalRequest::kStop},     {SIGINT, ServiceSignalRequest::kStop},
+    {SIGHUP, ServiceSignalRequest::kReconfigure}, {SIGUSR1, ServiceSignalRequest::kPause},
+    {SIGUSR2, ServiceSignalRequest::kContinue},
+};
 
 sigset_t ServiceSignalSet() {
   sigset_t set;
   sigemptyset(&set);
-  for (int signalNumber : kServiceSignals) sigaddset(&set, signalNumber);
+  for (const ServiceSignal& entry : kServiceSignals) sigaddset(&set, entry.signalNumber);
   return set;
 }
 
@@ -45,10 +54,21 @@ bool BlockServiceSignals() {
 }
 
 bool IsServiceSignal(int signalNumber) {
-  for (int candidate : kServiceSignals) {
-    if (candidate == signalNumber) return true;
+  return ServiceRequestForSignal(signalNumber) != ServiceSignalRequest::kNone;
+}
+
+ServiceSignalRequest ServiceRequestForSignal(int signalNumber) {
+  for (const ServiceSignal& entry : kServiceSignals) {
+    if (entry.signalNumber == signalNumber) return entry.request;
   }
-  return false;
+  return ServiceSignalRequest::kNone;
+}
+
+int SignalForServiceRequest(ServiceSignalRequest request) {
+  for (const ServiceSignal& entry : kServiceSignals) {
+    if (entry.request == request) return entry.signalNumber;
+  }
+  return 0;
 }
 
 ServiceSignalThread::~ServiceSignalThread() { Stop(); }
@@ -57,13 +77,14 @@ bool ServiceSignalThread::Start(ServiceSignalHandler newHandler) {
   if (running) return false;
   sigset_t set = ServiceSignalSet();
   signalDescriptor = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  wakeDescriptor = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // The stop request of a thread that ran before must not end this one.
+  stopRequest.Drain();
   handler = std::move(newHandler);
   // The new thread is born with the signals blocked (it inherits this mask), so there is
   // no moment in which one could reach it with its default action.
   sigset_t previous;
   bool started = false;
-  if (signalDescriptor >= 0 && wakeDescriptor >= 0 &&
+  if (signalDescriptor >= 0 && stopRequest.Handle() >= 0 &&
       pthread_sigmask(SIG_BLOCK, &set, &previous) == 0) {
     started = thread.Start("ServiceSignals", kServiceSignalThreadStack,
                            &ServiceSignalThread::Entry, this);
@@ -74,22 +95,16 @@ bool ServiceSignalThread::Start(ServiceSignalHandler newHandler) {
     return true;
   }
   if (signalDescriptor >= 0) close(signalDescriptor);
-  if (wakeDescriptor >= 0) close(wakeDescriptor);
   signalDescriptor = -1;
-  wakeDescriptor = -1;
   return false;
 }
 
 void ServiceSignalThread::Stop() {
   if (!running || thread.IsCurrent()) return;
-  uint64_t one = 1;
-  while (write(wakeDescriptor, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  stopRequest.Signal();
   thread.Join();
   close(signalDescriptor);
-  close(wakeDescriptor);
   signalDescriptor = -1;
-  wakeDescriptor = -1;
   running = false;
 }
 
@@ -99,7 +114,8 @@ void ServiceSignalThread::Entry(void* parameter) {
 
 void ServiceSignalThread::Loop() {
   for (;;) {
-    struct pollfd watches[2] = {{signalDescriptor, POLLIN, 0}, {wakeDescriptor, POLLIN, 0}};
+    struct pollfd watches[2] = {{signalDescriptor, POLLIN, 0},
+                                {stopRequest.Handle(), POLLIN, 0}};
     if (poll(watches, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;

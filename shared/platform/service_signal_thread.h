@@ -10,6 +10,12 @@
 //       exists; a thread started earlier could otherwise take such a signal with its
 //       default action and end the process. false when the mask could not be set.
 //   IsServiceSignal(signalNumber)
+//   ServiceRequestForSignal(signalNumber) -> what the signal asks of the service,
+//       numbered as a service control handler's control codes: SIGTERM and SIGINT stop
+//       (1), SIGUSR1 pauses (2), SIGUSR2 continues (3), SIGHUP reconfigures (6); kNone
+//       for any other signal. The layers above map requests, never signal numbers.
+//   SignalForServiceRequest(request) -> the signal that asks it (SIGTERM for a stop), 0
+//       for kNone: what a service manager sends.
 //   ServiceSignalThread::Start(handler)  starts the thread "ServiceSignals" (2 MB stack),
 //       born with the signals blocked whatever the caller's mask, which hands each one
 //       that arrives to
@@ -37,6 +43,7 @@
 #include <functional>
 
 #include "shared/platform/native_thread.h"
+#include "shared/platform/wake_descriptor.h"
 
 inline constexpr uint32_t kServiceSignalThreadStack = 2 * 1024 * 1024;
 
@@ -45,6 +52,17 @@ using ServiceSignalHandler = std::function<bool(int signalNumber)>;
 bool BlockServiceSignals();
 
 bool IsServiceSignal(int signalNumber);
+
+enum class ServiceSignalRequest : int32_t {
+  kNone = 0,
+  kStop = 1,
+  kPause = 2,
+  kContinue = 3,
+  kReconfigure = 6,
+};
+
+ServiceSignalRequest ServiceRequestForSignal(int signalNumber);
+int SignalForServiceRequest(ServiceSignalRequest request);
 
 class ServiceSignalThread {
  public:
@@ -67,7 +85,7 @@ class ServiceSignalThread {
   NativeThread thread;
   ServiceSignalHandler handler;
   int signalDescriptor = -1;
-  int wakeDescriptor = -1;
+  WakeDescriptor stopRequest;  // signalled by Stop, drained by Start
   bool running = false;  // owner's view: Start succeeded and Stop has not run
 };
 

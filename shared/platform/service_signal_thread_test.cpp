@@ -78,6 +78,30 @@ TEST(ServiceSignalThreadTest, HandsEachSignalToTheHandlerInOrder) {
   EXPECT_FALSE(IsServiceSignal(SIGSEGV));
 }
 
+TEST(ServiceSignalThreadTest, EachSignalAsksItsRequest) {
+  const struct {
+    int signalNumber;
+    ServiceSignalRequest request;
+  } kCases[] = {
+      {SIGTERM, ServiceSignalRequest::kStop},     {SIGINT, ServiceSignalRequest::kStop},
+      {SIGUSR1, ServiceSignalRequest::kPause},    {SIGUSR2, ServiceSignalRequest::kContinue},
+      {SIGHUP, ServiceSignalRequest::kReconfigure}, {SIGPIPE, ServiceSignalRequest::kNone},
+      {SIGKILL, ServiceSignalRequest::kNone},
+  };
+  for (const auto& entry : kCases) {
+    EXPECT_EQ(ServiceRequestForSignal(entry.signalNumber), entry.request)
+        << entry.signalNumber;
+  }
+  // What a manager sends asks the same request again; a stop is sent as SIGTERM.
+  EXPECT_EQ(SignalForServiceRequest(ServiceSignalRequest::kStop), SIGTERM);
+  EXPECT_EQ(SignalForServiceRequest(ServiceSignalRequest::kNone), 0);
+  for (ServiceSignalRequest request :
+       {ServiceSignalRequest::kPause, ServiceSignalRequest::kContinue,
+        ServiceSignalRequest::kReconfigure}) {
+    EXPECT_EQ(ServiceRequestForSignal(SignalForServiceRequest(request)), request);
+  }
+}
+
 TEST(ServiceSignalThreadTest, TakesSignalsSentToTheWholeProcess) {
   ChildExit exit;
   std::string output = RunChildMode("signals", &exit);

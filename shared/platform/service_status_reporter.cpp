@@ -34,12 +34,7 @@ class FallbackStatusReporter : public ServiceStatusReporter {
       RemoveFallbackRunFiles(folder.c_str(), name.c_str());
       return true;
     }
-    FallbackStateReport state;
-    state.state = report.state;
-    state.exitCode = report.exitCode;
-    state.checkPoint = report.checkPoint;
-    state.waitHintMs = report.waitHintMs;
-    return WriteFallbackState(folder.c_str(), name.c_str(), state);
+    return WriteFallbackState(folder.c_str(), name.c_str(), report);
   }
 
  private:

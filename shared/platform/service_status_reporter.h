@@ -2,7 +2,8 @@
 // stand-in for SetServiceStatus.
 //
 // Interface:
-//   ServiceStatusReport          state (Windows numbers), exit code, check point, wait hint;
+//   ServiceStatusReport          (service_manager.h) state (Windows numbers), exit code,
+//                                check point, wait hint;
 //   ServiceStatusReporter        Report(report) -> true when the manager was told;
 //   CreateServiceStatusReporter(launch)  the reporter for how this process was started
 //       (service_launch.h); null when no service manager started it;
@@ -25,13 +26,6 @@
 
 #include "shared/platform/service_launch.h"
 #include "shared/platform/service_manager.h"
-
-struct ServiceStatusReport {
-  ServiceRunState state = ServiceRunState::kStartPending;
-  int32_t exitCode = 0;
-  int32_t checkPoint = 0;
-  int32_t waitHintMs = 0;
-};
 
 class ServiceStatusReporter {
  public:

@@ -2,6 +2,7 @@
 #include "shared/platform/systemd_service_manager.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "shared/platform/file_replacement.h"
 #include "shared/platform/file_system.h"
 #include "shared/platform/systemd_unit_file.h"
+#include "shared/platform/text_lines.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ constexpr char kUnitSuffix[] = ".service";
 // installed").
 constexpr int32_t kSystemctlNoSuchUnit = 5;
 // A unit file is a page of text; anything much larger is not ours.
-constexpr int64_t kMaxUnitSize = 64 * 1024;
+constexpr size_t kMaxUnitSize = 64 * 1024;
 
 ServiceError FromFsError(FsError error) {
   if (error == FsError::kNone) return ServiceError::kNone;
@@ -44,33 +46,14 @@ ServiceError FromSystemctlFailure(const ChildExit& exit, const std::string& erro
 
 // "Key=Value" lines of "systemctl show".
 std::string ShowValue(const std::string& output, const char* key) {
-  std::string prefix = std::string(key) + "=";
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find('\n', start);
-    if (end == std::string::npos) end = output.size();
-    if (output.compare(start, prefix.size(), prefix) == 0) {
-      return output.substr(start + prefix.size(), end - start - prefix.size());
-    }
-    start = end + 1;
-  }
-  return std::string();
-}
-
-bool ReadUnitText(const std::string& path, std::string* text) {
-  FsError error = FsError::kNone;
-  int descriptor = FsOpenDescriptor(path.c_str(), kFsOpenRead | kFsOpenNoFollow, 0, &error);
-  if (descriptor < 0) return false;
-  FsScopedStream stream(FsStreamFromDescriptor(descriptor, "rb"));
-  if (!stream) return false;
-  text->clear();
-  char block[4096];
-  size_t got;
-  while ((got = fread(block, 1, sizeof block, stream.get())) > 0) {
-    text->append(block, got);
-    if (static_cast<int64_t>(text->size()) > kMaxUnitSize) return false;
-  }
-  return true;
+  const std::string prefix = std::string(key) + "=";
+  std::string value;
+  ForEachTextLine(output, [&](std::string_view line) {
+    if (line.substr(0, prefix.size()) != prefix) return true;
+    value = line.substr(prefix.size());
+    return false;
+  });
+  return value;
 }
 
 }  // namespace
@@ -184,7 +167,9 @@ ServiceError SystemdServiceManager::ReadConfiguration(const char* name,
   ServiceError installed = CheckInstalled(name);
   if (installed != ServiceError::kNone) return installed;
   std::string text;
-  if (!ReadUnitText(UnitPath(name), &text)) return ServiceError::kAccessDenied;
+  if (!FsReadSmallFile(UnitPath(name).c_str(), kMaxUnitSize, &text)) {
+    return ServiceError::kAccessDenied;
+  }
   if (!ParseSystemdUnit(text, configuration)) return ServiceError::kOther;
   // "is-enabled" answers with a failure status for a disabled unit; its word counts.
   std::string output;
@@ -250,7 +235,8 @@ ServiceError SystemdServiceManager::SendControl(const char* name, ServiceControl
   if (status.state == ServiceRunState::kStartPending || status.state == ServiceRunState::kStopPending) {
     return ServiceError::kCannotAcceptControl;
   }
-  const char* signal =
-      control == ServiceControlRequest::kPause ? "--signal=SIGUSR1" : "--signal=SIGUSR2";
-  return RunSystemctl({"kill", "--kill-whom=main", signal}, name, nullptr);
+  // The signal the service's signal thread reads as this control ("--signal=SIGUSR1").
+  const std::string signal =
+      std::string("--signal=SIG") + sigabbrev_np(SignalForControl(control));
+  return RunSystemctl({"kill", "--kill-whom=main", signal.c_str()}, name, nullptr);
 }

@@ -1,14 +1,9 @@
 // Writing and reading the service's systemd unit (see systemd_unit_file.h).
 #include "shared/platform/systemd_unit_file.h"
 
-namespace {
+#include "shared/platform/text_lines.h"
 
-bool HasControlByte(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) return true;
-  }
-  return false;
-}
+namespace {
 
 // A path systemd takes as written: absolute, one line, no blanks at either end (the unit
 // parser trims them), and none of the quotes and backslashes systemd refuses in the name
@@ -37,8 +32,7 @@ std::string QuoteCommand(const std::string& path) {
 // A display name on one line: control bytes become blanks, and a trailing backslash
 // (which would join the next line) or blank is dropped.
 std::string CleanDescription(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) out += (c < 0x20 || c == 0x7F) ? ' ' : static_cast<char>(c);
+  std::string out = OneLine(text);
   while (!out.empty() && (out.back() == '\\' || out.back() == ' ')) out.pop_back();
   return EscapeSpecifiers(out);
 }
@@ -98,19 +92,14 @@ bool BuildSystemdUnit(const ServiceDefinition& definition, std::string* text) {
 bool ParseSystemdUnit(const std::string& text, ServiceConfiguration* configuration) {
   bool haveProgram = false;
   bool haveFolder = false;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.compare(0, 10, "ExecStart=") == 0) {
-      haveProgram = ParseCommand(line.substr(10), &configuration->programPath);
-    } else if (line.compare(0, 17, "WorkingDirectory=") == 0) {
-      configuration->workingFolder = UnescapeDoubled(line.substr(17), '%');
+  ForEachTextLine(text, [&](std::string_view line) {
+    if (line.substr(0, 10) == "ExecStart=") {
+      haveProgram = ParseCommand(std::string(line.substr(10)), &configuration->programPath);
+    } else if (line.substr(0, 17) == "WorkingDirectory=") {
+      configuration->workingFolder = UnescapeDoubled(std::string(line.substr(17)), '%');
       haveFolder = !configuration->workingFolder.empty();
     }
-  }
+    return true;
+  });
   return haveProgram && haveFolder;
 }

@@ -25,9 +25,8 @@ void CApplicationAdminEndpoint::Configure(CConfig& config, CXMLNode* schemaRoot)
   server.Configure(config, schemaRoot, nullptr);
   server.ConfigureRequestLimits(config, schemaRoot, kServiceServerKey);
   const bool moved = server.GetPort() != boundPort ||
-                     server.GetHost().GetLength() != boundHost.GetLength() ||
-                     (boundHost.GetLength() > 0 &&
-                      std::strcmp(server.GetHost().GetTextOrEmpty(), boundHost.GetTextOrEmpty()) != 0);
+                     std::strcmp(server.GetHost().GetTextOrEmpty(),
+                                 boundHost.GetTextOrEmpty()) != 0;
   if (IsListening() && !moved) return;
   boundPort = server.GetPort();
   boundHost.Assign(server.GetHost());

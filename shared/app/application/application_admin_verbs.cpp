@@ -47,21 +47,12 @@ void AppendStatus(CStr& reply, const char* word) {
   reply.Append("</STATUS>");
 }
 
-void AppendAttribute(CStr& out, const char* name, const char* value) {
-  out.AppendXMLAttribute(static_cast<int32_t>(std::strlen(name)), name,
-                         static_cast<int32_t>(std::strlen(value)), value);
-}
-
-void AppendNumberAttribute(CStr& out, const char* name, int64_t value) {
-  out.AppendIntAttribute(static_cast<int32_t>(std::strlen(name)), name, value);
-}
-
 // One "server" element of the server status: the standard and the SSL port.
 void AppendServerXml(CStr& reply, const char* name, int32_t paused, int32_t stopped,
                      int32_t port, const char* host, int32_t listening, int32_t sslPort,
                      const char* sslHost, int32_t sslListening) {
   reply.Append("<server");
-  AppendAttribute(reply, "name", name);
+  reply.AppendXMLAttribute("name", name);
   reply.Append(">");
   CMultiplexer::AppendPortStatusXml(reply, "standard", port, host, listening, paused, stopped);
   CMultiplexer::AppendPortStatusXml(reply, "ssl", sslPort, sslHost, sslListening, paused,
@@ -128,19 +119,38 @@ int32_t CApplicationAdminVerbs::DispatchToComponents(const char* action, int32_t
   return result;
 }
 
-const char* CApplicationAdminVerbs::ServiceStatusWord() {
-  if (application.IsRunning() == 0) return "stopped";
-  if (application.IsPaused() != 0) return "paused";
-  return "running";
+CApplicationAdminVerbs::State CApplicationAdminVerbs::CurrentState() {
+  if (application.IsRunning() == 0) return State::kStopping;
+  if (application.IsPaused() != 0) return State::kPaused;
+  return State::kRunning;
+}
+
+const char* CApplicationAdminVerbs::StatusWord(State state) {
+  switch (state) {
+    case State::kStopping:
+      return "STOPPING";
+    case State::kPaused:
+      return "PAUSED";
+    case State::kRunning:
+      break;
+  }
+  return "RUNNING";
+}
+
+void CApplicationAdminVerbs::OpenServiceElement(CStr& reply, int32_t* paused,
+                                                int32_t* stopped) {
+  *stopped = application.IsRunning() == 0 ? 1 : 0;
+  *paused = application.IsPaused();
+  AppendDeclaration(reply);
+  reply.Append("<service status=\"");
+  reply.Append(*stopped != 0 ? "stopped" : *paused != 0 ? "paused" : "running");
+  reply.Append("\">\r\n");
 }
 
 int32_t CApplicationAdminVerbs::GetServiceStatusXml(CHTTPRequest* request, CStr& reply) {
-  const int32_t stopped = application.IsRunning() == 0 ? 1 : 0;
-  const int32_t paused = application.IsPaused();
-  AppendDeclaration(reply);
-  reply.Append("<service status=\"");
-  reply.Append(ServiceStatusWord());
-  reply.Append("\">\r\n");
+  int32_t paused = 0;
+  int32_t stopped = 0;
+  OpenServiceElement(reply, &paused, &stopped);
   CStr names(QueryVar(request, "name"));
   if (names.GetLength() == 0) {
     for (int32_t index = 0; index < application.GetListenerCount(); index++) {
@@ -164,9 +174,9 @@ int32_t CApplicationAdminVerbs::GetServiceStatusXml(CHTTPRequest* request, CStr&
     }
     if (matched) {
       reply.Append("<multiplexer type=\"mixed\" name=\"Mixed\"><connections");
-      AppendNumberAttribute(reply, "sockets", sockets);
-      AppendNumberAttribute(reply, "created", created);
-      AppendNumberAttribute(reply, "active", active);
+      reply.AppendIntAttribute("sockets", sockets);
+      reply.AppendIntAttribute("created", created);
+      reply.AppendIntAttribute("active", active);
       reply.AppendChar('>');
       reply.AppendCStr(items);
       reply.Append("</connections></multiplexer>");
@@ -258,24 +268,15 @@ int32_t CApplicationAdminVerbs::ActionCertEnum(CHTTPRequest* request, CStr& repl
 
 int32_t CApplicationAdminVerbs::GetStatusXml(CHTTPRequest* request, CStr& reply) {
   (void)request;
-  if (application.IsRunning() == 0) {
-    AppendStatus(reply, "STOPPING");
-  } else if (application.IsPaused() != 0) {
-    AppendStatus(reply, "PAUSED");
-  } else {
-    AppendStatus(reply, "RUNNING");
-  }
+  AppendStatus(reply, StatusWord(CurrentState()));
   return kServiceResultSuccess;
 }
 
 int32_t CApplicationAdminVerbs::GetServerStatusXml(CHTTPRequest* request, CStr& reply) {
   (void)request;
-  const int32_t stopped = application.IsRunning() == 0 ? 1 : 0;
-  const int32_t paused = application.IsPaused();
-  AppendDeclaration(reply);
-  reply.Append("<service status=\"");
-  reply.Append(ServiceStatusWord());
-  reply.Append("\">\r\n");
+  int32_t paused = 0;
+  int32_t stopped = 0;
+  OpenServiceElement(reply, &paused, &stopped);
   for (int32_t index = 0; index < application.GetListenerCount(); index++) {
     CMultiplexer* multiplexer = application.GetListener(index);
     if (auto* server = dynamic_cast<CMultiplexedServer*>(multiplexer)) {
@@ -347,27 +348,25 @@ int32_t CApplicationAdminVerbs::ActionStop(CHTTPRequest* request, CStr& reply) {
 
 int32_t CApplicationAdminVerbs::ActionPause(CHTTPRequest* request, CStr& reply) {
   (void)request;
-  if (application.IsRunning() == 0) {
-    AppendStatus(reply, "STOPPING");
-  } else if (application.IsPaused() != 0) {
-    AppendStatus(reply, "PAUSED");
-  } else {
-    AppendStatus(reply, "PAUSING");
-    application.Pause();
+  const State state = CurrentState();
+  if (state != State::kRunning) {
+    AppendStatus(reply, StatusWord(state));
+    return kServiceResultSuccess;
   }
+  AppendStatus(reply, "PAUSING");
+  application.Pause();
   return kServiceResultSuccess;
 }
 
 int32_t CApplicationAdminVerbs::ActionContinue(CHTTPRequest* request, CStr& reply) {
   (void)request;
-  if (application.IsRunning() == 0) {
-    AppendStatus(reply, "STOPPING");
-  } else if (application.IsPaused() != 0) {
-    application.Continue();
-    AppendStatus(reply, "STARTING");
-  } else {
-    AppendStatus(reply, "RUNNING");
+  const State state = CurrentState();
+  if (state != State::kPaused) {
+    AppendStatus(reply, StatusWord(state));
+    return kServiceResultSuccess;
   }
+  application.Continue();
+  AppendStatus(reply, "STARTING");
   return kServiceResultSuccess;
 }
 
@@ -403,8 +402,8 @@ int32_t CApplicationAdminVerbs::GetMemoryXml(CHTTPRequest* request, CStr& reply)
     const int64_t kilobytes = component->ReportMemory(items) / 1024;
     total += kilobytes;
     entries.Append("<comp");
-    AppendAttribute(entries, "uid", component->GetKeyName());
-    AppendNumberAttribute(entries, "kbytes", kilobytes);
+    entries.AppendXMLAttribute("uid", component->GetKeyName());
+    entries.AppendIntAttribute("kbytes", kilobytes);
     if (items.IsNotEmpty()) {
       entries.AppendChar('>');
       entries.AppendCStr(items);
@@ -415,17 +414,18 @@ int32_t CApplicationAdminVerbs::GetMemoryXml(CHTTPRequest* request, CStr& reply)
   }
   entries.AppendCStr(applicationItems);
   entries.Append("<comp");
-  AppendAttribute(entries, "uid", "serviceserver");
-  AppendNumberAttribute(entries, "kbytes", endpoint != nullptr ? endpoint->GetBufferBytes() / 1024 : 0);
+  entries.AppendXMLAttribute("uid", "serviceserver");
+  entries.AppendIntAttribute("kbytes",
+                             endpoint != nullptr ? endpoint->GetBufferBytes() / 1024 : 0);
   entries.Append("/>");
   // There is no IP locator in this build: its entry stays for the readers of the report.
   entries.Append("<item");
-  AppendAttribute(entries, "uid", "iplocator");
-  AppendNumberAttribute(entries, "kbytes", 0);
+  entries.AppendXMLAttribute("uid", "iplocator");
+  entries.AppendIntAttribute("kbytes", 0);
   entries.Append("/>");
   AppendDeclaration(reply);
   reply.Append("<memory");
-  AppendNumberAttribute(reply, "kbytes", total);
+  reply.AppendIntAttribute("kbytes", total);
   reply.AppendChar('>');
   reply.AppendCStr(entries);
   reply.Append("</memory>");

@@ -74,8 +74,15 @@ class CApplicationAdminVerbs : public CAdminActionHandler {
   bool IsCrashVerbEnabled();
 
  private:
-  // "stopped", "paused" or "running".
-  const char* ServiceStatusWord();
+  // The service's state as the status replies show it: stopping after a stop request,
+  // else paused while paused (a pending continue applied first), else running.
+  enum class State { kStopping, kPaused, kRunning };
+  State CurrentState();
+  // "STOPPING", "PAUSED" or "RUNNING", the words of the STATUS replies.
+  static const char* StatusWord(State state);
+  // The declaration and the opening "service" element of the status replies, with the
+  // service status word; answers the flags the elements inside show.
+  void OpenServiceElement(CStr& reply, int32_t* paused, int32_t* stopped);
   int32_t DispatchToComponents(const char* action, int32_t authenticated,
                                CHTTPRequest* request, CStr& reply);
 

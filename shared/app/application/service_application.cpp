@@ -174,12 +174,16 @@ void CServiceApplication::CurrentStatus(int32_t* state, int32_t* code, int32_t* 
   *hint = waitHint;
 }
 
-void CServiceApplication::HandleControl(int32_t control) {
-  CLogFile* log = GetLog();
-  int32_t state = 0;
+void CServiceApplication::ReportStatusKeepingCode(int32_t state) {
+  int32_t current = 0;
   int32_t code = 0;
   int32_t hint = 0;
-  CurrentStatus(&state, &code, &hint);
+  CurrentStatus(&current, &code, &hint);
+  ReportStatusToSCM(state == kKeepReportedState ? current : state, code, hint);
+}
+
+void CServiceApplication::HandleControl(int32_t control) {
+  CLogFile* log = GetLog();
   switch (control) {
     case kServiceControlStop:
       log->Write(kLogKindService, kLogLevelGeneral, "Stop");
@@ -187,7 +191,7 @@ void CServiceApplication::HandleControl(int32_t control) {
       return;
     case kServiceControlPause:
       log->Write(kLogKindService, kLogLevelGeneral, "Pause");
-      ReportStatusToSCM(kServiceStatePaused, code, hint);
+      ReportStatusKeepingCode(kServiceStatePaused);
       {
         CSingleLock guard(&GetStateLock(), 1);
         pauseRequested = 1;
@@ -196,7 +200,7 @@ void CServiceApplication::HandleControl(int32_t control) {
       break;
     case kServiceControlContinue:
       log->Write(kLogKindService, kLogLevelGeneral, "Continue");
-      ReportStatusToSCM(kServiceStateRunning, code, hint);
+      ReportStatusKeepingCode(kServiceStateRunning);
       {
         CSingleLock guard(&GetStateLock(), 1);
         continueRequested = 1;
@@ -218,8 +222,7 @@ void CServiceApplication::HandleControl(int32_t control) {
       log->Printf(kLogKindService, kLogLevelGeneral, "Unknown %d", control);
       break;
   }
-  CurrentStatus(&state, &code, &hint);
-  ReportStatusToSCM(state, code, hint);
+  ReportStatusKeepingCode(kKeepReportedState);
 }
 
 void CServiceApplication::Stop(const char* reason) {
@@ -252,11 +255,7 @@ void CServiceApplication::Pause() {
   }
   OnPause();
   GetLog()->Write(kLogKindMessage, kLogLevelGeneral, "Paused");
-  int32_t state = 0;
-  int32_t code = 0;
-  int32_t hint = 0;
-  CurrentStatus(&state, &code, &hint);
-  ReportStatusToSCM(kServiceStatePaused, code, hint);
+  ReportStatusKeepingCode(kServiceStatePaused);
 }
 
 void CServiceApplication::Continue() {
@@ -266,11 +265,7 @@ void CServiceApplication::Continue() {
   }
   OnContinue();
   GetLog()->Write(kLogKindMessage, kLogLevelGeneral, "Restarted");
-  int32_t state = 0;
-  int32_t code = 0;
-  int32_t hint = 0;
-  CurrentStatus(&state, &code, &hint);
-  ReportStatusToSCM(kServiceStateRunning, code, hint);
+  ReportStatusKeepingCode(kServiceStateRunning);
   wakeup.Wake();
 }
 

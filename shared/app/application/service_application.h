@@ -239,6 +239,10 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   void OnIdleCycle(int32_t count);
   // The state, exit code and wait hint last reported, read under the state lock.
   void CurrentStatus(int32_t* state, int32_t* code, int32_t* hint);
+  // Reports state (kKeepReportedState: the state last reported) with the exit code and
+  // wait hint last reported.
+  static constexpr int32_t kKeepReportedState = 0;
+  void ReportStatusKeepingCode(int32_t state);
   void SlowTick(TimeValue now, bool reconfigured);
   void LogStopped(const char* reason);
 

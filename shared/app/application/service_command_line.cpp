@@ -25,7 +25,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "shared/app/application/service_application.h"
@@ -65,6 +64,7 @@ constexpr ServiceOptionName kServiceOptions[] = {
     {"-requestcert", ServiceOption::kRequestCertificate, true},
 };
 
+constexpr char kRunAfterOption[] = "-runafter";
 constexpr char kLogsFolder[] = "logs";
 constexpr char kInstallLogName[] = "install";
 constexpr int32_t kFolderSettleMs = 50;
@@ -81,18 +81,6 @@ const ServiceOptionName* FindServiceOption(const char* argument) {
   if (argument == nullptr) return nullptr;
   for (const ServiceOptionName& entry : kServiceOptions) {
     if (strcasecmp(argument, entry.text) == 0) return &entry;
-  }
-  return nullptr;
-}
-
-// The value after the first argument that is exactly name; null when there is none
-// after it. found tells whether the name was there at all.
-const char* FindNamedValue(const CSZList& arguments, const char* name, bool* found) {
-  *found = false;
-  for (int32_t index = 0; index < arguments.GetCount(); index++) {
-    if (std::strcmp(arguments.GetAt(index), name) != 0) continue;
-    *found = true;
-    return index + 1 < arguments.GetCount() ? arguments.GetAt(index + 1) : nullptr;
   }
   return nullptr;
 }
@@ -232,9 +220,10 @@ int32_t CServiceApplication::HandleCommandLine() {
       break;
   }
   if (!done) SetExitStatus(1);
-  bool runAfterGiven = false;
-  const char* runAfter = FindNamedValue(arguments, "-runafter", &runAfterGiven);
-  if (runAfterGiven) SetRunAfterCommand(runAfter);
+  // "-runafter" without a command after it clears the command.
+  if (arguments.ContainsExact(kRunAfterOption)) {
+    SetRunAfterCommand(arguments.GetValueAfter(kRunAfterOption, CompareTextExact));
+  }
   // Nothing runs: ExitInstance must not wait for a main loop.
   SetStopped(1);
   if (entry->message) {

@@ -2,8 +2,6 @@
 // reporters (see service_host.h).
 #include "shared/app/service/service_host.h"
 
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -89,20 +87,15 @@ bool InstallServiceSignalHandling() {
   return SignalRouter::Instance().EnsureStarted();
 }
 
+// The platform numbers its requests as the control codes are numbered.
+static_assert(static_cast<int32_t>(ServiceSignalRequest::kStop) == kServiceControlStop);
+static_assert(static_cast<int32_t>(ServiceSignalRequest::kPause) == kServiceControlPause);
+static_assert(static_cast<int32_t>(ServiceSignalRequest::kContinue) == kServiceControlContinue);
+static_assert(static_cast<int32_t>(ServiceSignalRequest::kReconfigure) ==
+              kServiceControlReconfigure);
+
 int32_t ServiceControlForSignal(int signalNumber) {
-  switch (signalNumber) {
-    case SIGTERM:
-    case SIGINT:
-      return kServiceControlStop;
-    case SIGUSR1:
-      return kServiceControlPause;
-    case SIGUSR2:
-      return kServiceControlContinue;
-    case SIGHUP:
-      return kServiceControlReconfigure;
-    default:
-      return 0;
-  }
+  return static_cast<int32_t>(ServiceRequestForSignal(signalNumber));
 }
 
 std::unique_ptr<CServiceHost> CreateServiceHost() {

@@ -11,8 +11,9 @@
 //     blocks the control signals in every thread to come and starts the signal thread.
 //     Until a host runs the program each signal keeps its default action (a command-line
 //     run still ends at Ctrl+C). false when the thread could not be started.
-//   ServiceControlForSignal(signal) -> SIGTERM and SIGINT stop (1), SIGUSR1 pauses (2),
-//     SIGUSR2 continues (3), SIGHUP reconfigures (6); 0 for any other signal.
+//   ServiceControlForSignal(signal) -> the control code of the platform's request for
+//     the signal (ServiceRequestForSignal: SIGTERM and SIGINT stop (1), SIGUSR1 pauses
+//     (2), SIGUSR2 continues (3), SIGHUP reconfigures (6)); 0 for any other signal.
 //   CPlatformServiceHost(launch, question)  a host for how the process was started and
 //     the way questions are asked (AskYesNoOnTerminal in the program);
 //   CreateServiceHost()  the host of this process (DetectServiceLaunch).

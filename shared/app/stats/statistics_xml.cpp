@@ -1,7 +1,6 @@
 // The statistics set and its counters written as XML (see statistics_xml.h).
 #include "shared/app/stats/statistics_xml.h"
 
-#include <cstring>
 
 #include "shared/app/stats/stat_composite_counter.h"
 #include "shared/app/stats/stat_history.h"
@@ -15,27 +14,18 @@ namespace {
 constexpr char kStatElement[] = "stat";
 constexpr char kHistoryNames[3][7] = {"minute", "hour", "day"};
 
-void AppendAttribute(CStr& out, const char* name, const char* value) {
-  out.AppendXMLAttribute(static_cast<int32_t>(std::strlen(name)), name,
-                         static_cast<int32_t>(std::strlen(value)), value);
-}
-
-void AppendNumberAttribute(CStr& out, const char* name, int64_t value) {
-  out.AppendIntAttribute(static_cast<int32_t>(std::strlen(name)), name, value);
-}
-
 void AppendStatOpen(const CStatCounter& counter, CStr& out) {
   out.AppendChar('<');
   out.Append(kStatElement);
-  AppendAttribute(out, "name", counter.GetName());
+  out.AppendXMLAttribute("name", counter.GetName());
 }
 
 void AppendHistoryData(const CStatHistory& history, const char* name, CStr& out) {
   const CStatRingFile* ring = history.GetRingFile();
   out.Append("\n\t<data");
-  AppendAttribute(out, "name", name);
-  AppendNumberAttribute(out, "length", history.GetSlotCount());
-  AppendNumberAttribute(out, "period", ring != nullptr ? ring->GetPeriod() : 0);
+  out.AppendXMLAttribute("name", name);
+  out.AppendIntAttribute("length", history.GetSlotCount());
+  out.AppendIntAttribute("period", ring != nullptr ? ring->GetPeriod() : 0);
   out.AppendChar('>');
   history.AppendValues(out);
   out.Append("</data>");
@@ -52,7 +42,7 @@ void AppendXml(const CStatCounter& counter, CStr& out) {
     return;
   }
   AppendStatOpen(counter, out);
-  AppendNumberAttribute(out, "value", counter.Get());
+  out.AppendIntAttribute("value", counter.Get());
   if (counter.GetKind() != kStatKindComposite) {
     out.Append("/>\n");
     return;
@@ -69,10 +59,10 @@ int32_t CStatisticsSet::GetXml(const CSZList* names, CStr* out) {
   if (out == nullptr) return -1;
   CSingleLock guard(&lock, 1);
   out->Append("<statistics ");
-  AppendNumberAttribute(*out, "time", rings[kStatRingCurrent].GetSlotStart());
-  AppendNumberAttribute(*out, "minute", rings[kStatRingMinute].GetSlotStart());
-  AppendNumberAttribute(*out, "hour", rings[kStatRingHour].GetSlotStart());
-  AppendNumberAttribute(*out, "day", rings[kStatRingDay].GetSlotStart());
+  out->AppendIntAttribute("time", rings[kStatRingCurrent].GetSlotStart());
+  out->AppendIntAttribute("minute", rings[kStatRingMinute].GetSlotStart());
+  out->AppendIntAttribute("hour", rings[kStatRingHour].GetSlotStart());
+  out->AppendIntAttribute("day", rings[kStatRingDay].GetSlotStart());
   out->Append(">\n");
   if (names != nullptr && names->GetCount() > 0) {
     for (int32_t index = 0; index < names->GetCount(); index++) {

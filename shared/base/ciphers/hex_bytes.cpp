@@ -10,6 +10,14 @@ void HexEncodeUpper(int32_t count, const unsigned char* bytes, char* out) {
   }
 }
 
+void HexEncodeLower(int32_t count, const unsigned char* bytes, char* out) {
+  static constexpr char kLowerDigits[] = "0123456789abcdef";
+  for (int32_t i = 0; i < count; ++i) {
+    out[2 * i] = kLowerDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kLowerDigits[bytes[i] & 15];
+  }
+}
+
 int32_t HexDecodeStrict(int32_t count, const char* text, unsigned char* out, HexCase caseMode) {
   if (count < 0 || count % 2 != 0 || (count > 0 && (text == nullptr || out == nullptr))) {
     return -1;

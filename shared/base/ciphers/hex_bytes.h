@@ -3,6 +3,8 @@
 //
 // Interface:
 //   HexEncodeUpper(count, bytes, out)            two upper-case digits per byte;
+//   HexEncodeLower(count, bytes, out)            two lower-case digits per byte (the
+//                                                form of random ids and challenges);
 //   HexDecodeStrict(count, text, out, caseMode)  the bytes, or -1 for malformed text.
 //
 // Security: the decoder accepts digits in pairs and nothing else. A general hex decoder
@@ -15,6 +17,7 @@
 
 // Writes 2 * count characters to out (no terminator).
 void HexEncodeUpper(int32_t count, const unsigned char* bytes, char* out);
+void HexEncodeLower(int32_t count, const unsigned char* bytes, char* out);
 
 enum class HexCase {
   kUpperOnly,  // what this program writes; anything else is damage

@@ -7,11 +7,13 @@
 
 namespace {
 
-TEST(HexBytes, EncodesUpperCaseTwoDigitsPerByte) {
+TEST(HexBytes, EncodesTwoDigitsPerByteInEitherCase) {
   const unsigned char bytes[] = {0x00, 0x0F, 0xA5, 0xFF};
   char out[8];
   HexEncodeUpper(4, bytes, out);
   EXPECT_EQ(std::string(out, 8), "000FA5FF");
+  HexEncodeLower(4, bytes, out);
+  EXPECT_EQ(std::string(out, 8), "000fa5ff");
 }
 
 TEST(HexBytes, DecodesOnlyWellFormedText) {

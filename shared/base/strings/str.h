@@ -304,6 +304,9 @@ class CStr : public CBinStr {
                              const char* value);
   // The attribute with the value in decimal ("%ld").
   int32_t AppendIntAttribute(int32_t count, const char* name, int64_t value);
+  // The same two with a zero-terminated name and value (a null value: empty).
+  int32_t AppendXMLAttribute(const char* name, const char* value);
+  int32_t AppendIntAttribute(const char* name, int64_t value);
   // The value up to count bytes or its zero byte: '"' as an apostrophe, all else by
   // AppendEscaped kXmlEscapeUtf8.
   int32_t AppendAttrEscaped(int32_t count, const char* value);

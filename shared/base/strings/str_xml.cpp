@@ -15,6 +15,11 @@
 
 namespace {
 
+// The length of a zero-terminated text; 0 for a null one.
+int32_t TextLength(const char* text) {
+  return text != nullptr ? static_cast<int32_t>(strlen(text)) : 0;
+}
+
 // The bytes of a value up to count or its first zero byte; 0 for a null value.
 int32_t BoundedLength(int32_t count, const char* value) {
   if (value == nullptr || count <= 0) return 0;
@@ -141,6 +146,14 @@ int32_t CStr::AppendIntAttribute(int32_t count, const char* name, int64_t value)
   char digits[24];
   int written = snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
   return AppendXMLAttribute(count, name, written, digits);
+}
+
+int32_t CStr::AppendXMLAttribute(const char* name, const char* value) {
+  return AppendXMLAttribute(TextLength(name), name, TextLength(value), value);
+}
+
+int32_t CStr::AppendIntAttribute(const char* name, int64_t value) {
+  return AppendIntAttribute(TextLength(name), name, value);
 }
 
 int32_t CStr::AppendAttrEscaped(int32_t count, const char* value) {

@@ -72,6 +72,13 @@ TEST(StrXml, FixedPieces) {
   EXPECT_EQ(answered, s.GetLength());
   EXPECT_EQ(Text(s), "<item size=\"-12\" mutc=\"4102444800\"><b></item>\r\n");
 
+  // The zero-terminated forms write the same; a null value is an empty one.
+  s.Empty();
+  s.AppendIntAttribute("size", -12);
+  s.AppendXMLAttribute("uid", "a\"<b");
+  s.AppendXMLAttribute("none", nullptr);
+  EXPECT_EQ(Text(s), " size=\"-12\" uid=\"a'&lt;b\" none=\"\"");
+
   s.Empty();
   s.AppendXMLRaw(3, "<a>");
   s.AppendXMLDecoded(12, "caf\xC3\xA9 &amp;!");

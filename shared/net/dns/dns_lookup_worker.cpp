@@ -33,13 +33,17 @@ CDNSLookupWorker::CDNSLookupWorker(CLookupService* service, int32_t buckets,
 
 CDNSLookupWorker::~CDNSLookupWorker() {
   // The thread must be gone before the cache it walks.
+  RequestStop();
   thread->Stop();
   thread.reset();
 }
 
 bool CDNSLookupWorker::Start() { return thread->Start(nullptr, kLookupStartDelayMs) != 0; }
 
-void CDNSLookupWorker::RequestStop() { thread->RequestStop(); }
+void CDNSLookupWorker::RequestStop() {
+  thread->RequestStop();
+  workQueued.Set();
+}
 
 int CDNSLookupWorker::Lookup(int kind, const char* key, CStr& out) {
   if (key == nullptr || *key == 0) return kServiceLookupFailed;
@@ -66,6 +70,7 @@ void CDNSLookupWorker::Queue(CLookupEntry* entry) {
   CSingleLock guard(GetLock(), 1);
   pendingCount++;
   cache.AddItemAtTail(entry, 1, 1);
+  SignalWork();
 }
 
 void CDNSLookupWorker::Reset(CLookupEntry* entry) {
@@ -74,6 +79,14 @@ void CDNSLookupWorker::Reset(CLookupEntry* entry) {
   entry->done = 0;
   entry->expiry = 0;
   entry->FreeValue();
+  SignalWork();
+}
+
+void CDNSLookupWorker::SignalWork() {
+  if (!waitingForWork) return;
+  // Cleared here, so that a burst of lookups signals the waiting thread only once.
+  waitingForWork = false;
+  workQueued.Set();
 }
 
 void CDNSLookupWorker::Complete(CLookupEntry* entry, int32_t timeToLive) {
@@ -86,6 +99,31 @@ void CDNSLookupWorker::Complete(CLookupEntry* entry, int32_t timeToLive) {
 int32_t CDNSLookupWorker::GetPendingCount() {
   CSingleLock guard(GetLock(), 1);
   return pendingCount;
+}
+
+bool CDNSLookupWorker::IsWaitingForWork() {
+  CSingleLock guard(GetLock(), 1);
+  return waitingForWork;
+}
+
+int64_t CDNSLookupWorker::GetWakeUpCount() {
+  CSingleLock guard(GetLock(), 1);
+  return wakeUpCount;
+}
+
+bool CDNSLookupWorker::WaitForWork(CSingleLock& guard) {
+  // Every entry is done, so where the last scan stopped no longer matters: the next
+  // scan starts at the head and finds the new work wherever it lies (a new entry at the
+  // tail, or an expired one asked again in front of the old position).
+  scanPosition = nullptr;
+  waitingForWork = true;
+  guard.Unlock();
+  const bool signalled = workQueued.Wait(kLookupIdleWaitMs) != 0;
+  guard.Lock();
+  waitingForWork = false;
+  if (thread->IsStopRequested() != 0 || pendingCount == 0) return false;
+  if (signalled) wakeUpCount++;
+  return true;
 }
 
 CLookupEntry* CDNSLookupWorker::FindNextPending() {
@@ -118,10 +156,11 @@ void CDNSLookupWorker::StoreResult(CLookupEntry* entry, int result, const CStr& 
 
 int32_t CDNSLookupWorker::RunOnce() {
   CSingleLock guard(GetLock(), 1);
-  CLookupEntry* entry = pendingCount > 0 ? FindNextPending() : nullptr;
+  if (pendingCount == 0 && !WaitForWork(guard)) return 1;
+  CLookupEntry* entry = FindNextPending();
   if (entry == nullptr) {
     guard.Unlock();
-    thread->SleepUnlessStopped(kLookupIdleSleepMs);
+    thread->SleepUnlessStopped(kLookupEndOfScanPauseMs);
     return 1;
   }
   CStr key(entry->key);

@@ -1,5 +1,6 @@
 // Tests of the lookup service with a scripted Resolve: polling, expiry, negative caching,
-// retries of "ask again", the spread of keys over the workers, and the workers' threads.
+// retries of "ask again" and their pace, the spread of keys over the workers, the
+// workers' threads, and idle workers woken by queued work and by stops.
 #include "shared/net/dns/lookup_service.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shared/base/strings/str.h"
 #include "shared/base/threads/thread.h"
@@ -128,8 +130,85 @@ TEST(LookupService, AskAgainIsRetriedSixteenTimesThenStoredAsFailure) {
   ScriptedService service;
   service.Set("flaky", {kServiceLookupPending, "", 300});
   CStr out;
+  const auto begun = std::chrono::steady_clock::now();
   EXPECT_EQ(PollUntilSettled(service, 1, "flaky", out), kServiceLookupFailed);
   EXPECT_EQ(service.Calls("flaky"), 1 + kLookupMaxRetries);
+  // A busy worker keeps its pace: 1 ms after each lookup and the thread's 10 ms between
+  // passes, so the tries cannot come faster than that.
+  EXPECT_GE(std::chrono::steady_clock::now() - begun,
+            std::chrono::milliseconds(kLookupMaxRetries * 11));
+}
+
+// Waits (bounded) until the worker's thread waits idle for work.
+bool WaitUntilIdle(CDNSLookupWorker& worker) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!worker.IsWaitingForWork()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// An idle worker waits for work rather than looking for it now and then: a new key and
+// an expired entry asked again each end its wait at once, and so does deleting the
+// service. The bounds are half the idle wait's safety time-out, which is what a missing
+// wake-up would cost; the wake-up count shows that the signal, not the time-out, ended
+// the wait.
+TEST(LookupService, QueuedWorkAndStopsEndTheIdleWaitAtOnce) {
+  auto service = std::make_unique<ScriptedService>();
+  service->Set("wake", {0, "192.0.2.7", 30});
+  CDNSLookupWorker* worker = service->GetWorker("wake");
+  ASSERT_NE(worker, nullptr);
+  const auto bound = std::chrono::milliseconds(kLookupIdleWaitMs / 2);
+  for (const char* round : {"new key", "expired entry"}) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(WaitUntilIdle(*worker));
+    const int64_t wakeUps = worker->GetWakeUpCount();
+    const auto begun = std::chrono::steady_clock::now();
+    CStr out;
+    EXPECT_EQ(service->Lookup(4, "wake", out), kServiceLookupPending);
+    EXPECT_EQ(PollUntilSettled(*service, 4, "wake", out), kServiceLookupFound);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, bound);
+    EXPECT_EQ(worker->GetWakeUpCount(), wakeUps + 1);
+    fakeNow += 31;
+  }
+  EXPECT_EQ(service->Calls("wake"), 2);
+
+  ASSERT_TRUE(WaitUntilIdle(*worker));
+  const auto begun = std::chrono::steady_clock::now();
+  service.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, bound);
+}
+
+// Callers on several threads ask new keys one after another, so that lookups keep
+// arriving while workers go idle: none may be left for the idle wait's time-out.
+TEST(LookupService, NoQueuedLookupWaitsForTheIdleTimeOut) {
+  ScriptedService service;
+  constexpr int kCallers = 4;
+  constexpr int kRounds = 25;
+  std::atomic<int64_t> slowestMs{0};
+  std::atomic<int> found{0};
+  std::vector<std::thread> callers;
+  for (int caller = 0; caller < kCallers; caller++) {
+    callers.emplace_back([&, caller] {
+      CStr out;
+      for (int round = 0; round < kRounds; round++) {
+        const std::string key = "c" + std::to_string(caller) + "-" + std::to_string(round);
+        service.Set(key, {0, key, 60});
+        const auto begun = std::chrono::steady_clock::now();
+        found += PollUntilSettled(service, 4, key.c_str(), out) == kServiceLookupFound;
+        const int64_t tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - begun)
+                                   .count();
+        int64_t slowest = slowestMs.load();
+        while (tookMs > slowest && !slowestMs.compare_exchange_weak(slowest, tookMs)) {
+        }
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(found.load(), kCallers * kRounds);
+  EXPECT_LT(slowestMs.load(), int64_t{kLookupIdleWaitMs / 2});
 }
 
 TEST(LookupService, AnEntryOfAnotherKindAnswersFailure) {

@@ -21,7 +21,9 @@ constexpr int32_t kOutageTimeToLive = 60;
 constexpr int32_t kFastExpiryDivisor = 4;
 // A done entry nobody asked for again goes this long after it expired.
 constexpr TimeValue kStaleEntryAge = 172800;
-constexpr int32_t kIdlePauseMs = 100;
+// The pause at the end of a scan that found nothing more while names still wait (asked
+// again after expiry in front of the scan position).
+constexpr int32_t kEndOfScanPauseMs = 100;
 constexpr int32_t kPauseAfterLookupMs = 1;
 // The service getaddrinfo is asked for, as connections to web and mail hosts do.
 constexpr const char* kLookupService = "80";
@@ -65,6 +67,16 @@ CDNSLookupThread::CDNSLookupThread(int32_t buckets, const char* name)
 
 CDNSLookupThread::~CDNSLookupThread() { Stop(); }
 
+void CDNSLookupThread::RequestStop() {
+  CThread::RequestStop();
+  workQueued.Set();
+}
+
+int32_t CDNSLookupThread::Stop() {
+  RequestStop();
+  return CThread::Stop();
+}
+
 int32_t CDNSLookupThread::Lookup(const char* host, uint32_t* networkAddress) {
   if (host == nullptr || *host == 0) return kSlotLookupNoAddress;
   CSingleLock hold(GetLock(), 1);
@@ -77,6 +89,7 @@ int32_t CDNSLookupThread::Lookup(const char* host, uint32_t* networkAddress) {
     }
     cache.AddItemAtTail(entry, 1, 1);
     pendingCount++;
+    SignalWork();
     return kSlotLookupPending;
   }
   if (entry->done == 0) return kSlotLookupPending;
@@ -84,6 +97,7 @@ int32_t CDNSLookupThread::Lookup(const char* host, uint32_t* networkAddress) {
     entry->done = 0;
     entry->expiry = 0;
     pendingCount++;
+    SignalWork();
     return kSlotLookupPending;
   }
   if (entry->error == kHostNoAddress) return kSlotLookupNoAddress;
@@ -94,15 +108,38 @@ int32_t CDNSLookupThread::Lookup(const char* host, uint32_t* networkAddress) {
 
 int32_t CDNSLookupThread::RunOnce() {
   CSingleLock hold(GetLock(), 1);
-  CHostEntry* entry = pendingCount > 0 ? FindPendingEntry(readClock()) : nullptr;
+  if (pendingCount == 0 && !WaitForWork(hold)) return 1;
+  CHostEntry* entry = FindPendingEntry(readClock());
   hold.Unlock();
   if (entry == nullptr) {
-    SleepUnlessStopped(kIdlePauseMs);
+    SleepUnlessStopped(kEndOfScanPauseMs);
     return 1;
   }
   Resolve(entry);
   SleepUnlessStopped(kPauseAfterLookupMs);
   return 1;
+}
+
+bool CDNSLookupThread::WaitForWork(CSingleLock& hold) {
+  // Every entry is done, so where the last scan stopped no longer matters: the next one
+  // starts at the head and finds the queued name wherever it lies (a new entry at the
+  // tail, or an expired one asked again in front of the old position).
+  scanPosition = nullptr;
+  waitingForWork = true;
+  hold.Unlock();
+  const bool signalled = workQueued.Wait(kDNSLookupIdleWaitMs) != 0;
+  hold.Lock();
+  waitingForWork = false;
+  if (IsStopRequested() != 0 || pendingCount == 0) return false;
+  if (signalled) wakeUpCount++;
+  return true;
+}
+
+void CDNSLookupThread::SignalWork() {
+  if (!waitingForWork) return;
+  // Cleared here, so that a burst of lookups signals the waiting thread only once.
+  waitingForWork = false;
+  workQueued.Set();
 }
 
 CHostEntry* CDNSLookupThread::FindPendingEntry(TimeValue now) {
@@ -187,6 +224,16 @@ int64_t CDNSLookupThread::GetMemoryUsage() {
 int32_t CDNSLookupThread::GetPendingCount() {
   CSingleLock hold(GetLock(), 1);
   return pendingCount;
+}
+
+bool CDNSLookupThread::IsWaitingForWork() {
+  CSingleLock hold(GetLock(), 1);
+  return waitingForWork;
+}
+
+int64_t CDNSLookupThread::GetWakeUpCount() {
+  CSingleLock hold(GetLock(), 1);
+  return wakeUpCount;
 }
 
 bool CDNSLookupThread::GetEntryState(const char* host, int32_t* done, int32_t* error,

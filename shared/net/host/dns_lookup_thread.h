@@ -10,9 +10,16 @@
 //                        still pending (ask again later), -4 failed, -5 the name does not
 //                        resolve to an IPv4 address;
 //   RunOnce()            the thread's pass: resolves the next pending entry, drops done
-//                        entries two days after they expired;
+//                        entries two days after they expired; with nothing pending it
+//                        waits until a lookup queues a name (or a stop is requested),
+//                        then goes on at once in the same pass;
+//   RequestStop(), Stop()  as CThread's, and they also end the idle wait at once (a stop
+//                        asked through the base class alone ends it within
+//                        kDNSLookupIdleWaitMs);
 //   GetMemoryUsage()     the estimate of the cache's bytes;
 //   GetPendingCount()    the number of entries waiting for the thread;
+//   IsWaitingForWork(), GetWakeUpCount()   whether the thread waits idle now, and how
+//                        often a queued name has ended such a wait;
 //   GetEntryState(host, &done, &error, &expiry)  a copy of an entry's state (false when
 //                        the host has no entry), for diagnostics and tests;
 //   SetAddressLookup, SetReferenceHostName, SetClock   stand-ins for tests, set before
@@ -29,7 +36,10 @@
 // it; the thread holds it while it scans and stores results, never while the resolver
 // works, so a caller waits at most for a scan of the cache, never for the network.
 // Only the thread deletes entries, so the entry it resolves stays valid while it works
-// without the lock.
+// without the lock. The thread marks itself idle under the lock before it waits, so a
+// name queued meanwhile either is seen before the wait or signals the event that ends it.
+// An idle thread has nothing else to do: stale entries are only swept by scans, which
+// need a pending entry.
 //
 // Invariant: the pending count equals the number of entries that are not done.
 //
@@ -44,14 +54,20 @@
 #include "shared/base/hash/hash_list.h"
 #include "shared/base/hash/named_item.h"
 #include "shared/base/lists/linked_list.h"
+#include "shared/base/threads/event.h"
 #include "shared/base/threads/lock_holder.h"
 #include "shared/base/threads/thread.h"
 #include "shared/base/time/time_value.h"
 #include "shared/platform/host_address_lookup.h"
 #include "shared/platform/net_socket.h"
 
+class CSingleLock;
+
 inline constexpr uint32_t kDNSLookupThreadStackSize = 0x80000;
 inline constexpr const char* kDNSLookupThreadName = "CDNS";
+// The longest idle wait: queued names and stop requests end it at once; the time-out
+// only lets a stop asked through the base class end it.
+inline constexpr uint32_t kDNSLookupIdleWaitMs = 5000;
 // A name that always resolves while the name service works: a failure to find it says
 // that the service, not the name asked, is the problem.
 inline constexpr const char* kReferenceHostName = "a.root-servers.net";
@@ -96,9 +112,14 @@ class CDNSLookupThread : public CThread, public CLockHolder {
 
   int32_t Lookup(const char* host, uint32_t* networkAddress);
   int32_t RunOnce() override;
+  // Hide CThread's (which are not virtual) so that a stop also ends the idle wait.
+  void RequestStop();
+  int32_t Stop();
 
   int64_t GetMemoryUsage();
   int32_t GetPendingCount();
+  bool IsWaitingForWork();
+  int64_t GetWakeUpCount();
   bool GetEntryState(const char* host, int32_t* done, int32_t* error, TimeValue* expiry);
 
   void SetAddressLookup(HostAddressLookup lookup) { addressLookup = lookup; }
@@ -117,10 +138,18 @@ class CDNSLookupThread : public CThread, public CLockHolder {
   // Under the lock: done, expiry = now + time to live (a quarter of it for the
   // fast-expiry domain), pending count down.
   void Complete(CHostEntry* entry, int32_t timeToLive, int32_t error);
+  // Under the lock with nothing pending: waits without it until a name is queued or a
+  // stop is requested; answers with the lock held again, true when there is work.
+  bool WaitForWork(CSingleLock& hold);
+  // Under the lock, after an entry became pending: ends the thread's idle wait.
+  void SignalWork();
 
   CHostEntryCache cache;
   CHostEntry* scanPosition = nullptr;  // where the next scan starts; null: the head
   int32_t pendingCount = 0;
+  CEvent workQueued;            // set by SignalWork and the stop requests
+  bool waitingForWork = false;  // the thread is in (or entering) its idle wait
+  int64_t wakeUpCount = 0;      // idle waits ended by a queued name
   HostAddressLookup addressLookup = LookupHostAddresses;
   const char* referenceHostName = kReferenceHostName;
   TimeValue (*readClock)();

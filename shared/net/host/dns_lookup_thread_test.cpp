@@ -1,15 +1,17 @@
 // Tests of one "CDNS" lookup slot with a stand-in resolver and clock: queueing and
 // polling, the outcome and lifetime of every kind of failure, entries asked again after
-// they expired (also ones that lie before the scan position), stale entries, and the
-// memory estimate.
+// they expired (also ones that lie before the scan position), stale entries, the idle
+// wait ended by queued names and stops, and the memory estimate.
 #include "shared/net/host/dns_lookup_thread.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shared/base/hash/hash_key.h"
@@ -165,6 +167,40 @@ TEST_F(DNSLookupThreadTest, EntriesNobodyAsksForGoTwoDaysAfterExpiry) {
   EXPECT_FALSE(slot->GetEntryState("old.test", &done, &error, &expiry));
   EXPECT_TRUE(slot->GetEntryState("recent.test", &done, &error, &expiry));
   EXPECT_TRUE(slot->GetEntryState("new.test", &done, &error, &expiry));
+}
+
+// An idle slot waits for work rather than looking for it now and then: a new name and
+// an expired one asked again each end its wait at once, and so does deleting the slot.
+// The bounds are half the idle wait's safety time-out, which is what a missing wake-up
+// would cost; the wake-up count shows that the signal, not the time-out, ended the wait.
+TEST_F(DNSLookupThreadTest, QueuedNamesAndStopsEndTheIdleWaitAtOnce) {
+  const auto waitUntilIdle = [this] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!slot->IsWaitingForWork()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  };
+  const auto bound = std::chrono::milliseconds(kDNSLookupIdleWaitMs / 2);
+  FakeAddressLookup::Answer("wake.test", 0, {TestAddress("192.0.2.7")});
+  for (const char* round : {"new name", "expired name"}) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(waitUntilIdle());
+    const int64_t wakeUps = slot->GetWakeUpCount();
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(Ask("wake.test"), kSlotLookupPending);
+    EXPECT_EQ(Resolve("wake.test"), kSlotLookupFound);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, bound);
+    EXPECT_EQ(slot->GetWakeUpCount(), wakeUps + 1);
+    FakeClock::Advance(7201);
+  }
+  EXPECT_EQ(FakeAddressLookup::Calls("wake.test"), 2);
+
+  ASSERT_TRUE(waitUntilIdle());
+  const auto begun = std::chrono::steady_clock::now();
+  slot.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, bound);
 }
 
 TEST_F(DNSLookupThreadTest, MemoryEstimate) {

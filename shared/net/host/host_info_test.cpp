@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shared/net/domains/second_level_suffixes.h"
@@ -88,6 +90,25 @@ TEST_F(HostInfoTest, SynchronousAndPolledLookups) {
   EXPECT_EQ(Resolve("v6only.test", &address), kHostLookupNotFound);
   // One slot per name, whatever its case: the synchronous call and one slot lookup.
   EXPECT_EQ(FakeAddressLookup::Calls("mx.example.test"), 2);
+}
+
+// The slots' threads wait idle without a pace of their own; deleting the object (as the
+// network shutdown does) must still end them at once, well inside their idle wait's
+// safety time-out.
+TEST_F(HostInfoTest, DeletingTheObjectEndsIdleSlotsAtOnce) {
+  ASSERT_EQ(hostInfo->StartLookupThreads(), 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int32_t index = 0; index < hostInfo->GetSlotCount(); index++) {
+    while (!hostInfo->GetSlot(index)->IsWaitingForWork() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(hostInfo->GetSlot(index)->IsWaitingForWork()) << index;
+  }
+  const auto begun = std::chrono::steady_clock::now();
+  hostInfo.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - begun,
+            std::chrono::milliseconds(kDNSLookupIdleWaitMs / 2));
 }
 
 TEST(HostInfo, RealLookupsOfLocalhostAndThisMachine) {

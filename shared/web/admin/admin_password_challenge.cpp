@@ -1,6 +1,7 @@
 // The admin endpoint's single-use password challenge (see admin_password_challenge.h).
 #include "shared/web/admin/admin_password_challenge.h"
 
+#include "shared/base/ciphers/hex_bytes.h"
 #include "shared/base/strings/constant_time_equal.h"
 #include "shared/platform/os_random.h"
 
@@ -11,11 +12,9 @@ const CStr& CAdminPasswordChallenge::Issue(TimeValue now) {
   challenge.Empty();
   unsigned char bytes[kAdminChallengeRandomBytes];
   if (!FillRandomBytes(bytes, sizeof(bytes))) return challenge;
-  for (unsigned char byte : bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    challenge.AppendChar(kHex[byte >> 4]);
-    challenge.AppendChar(kHex[byte & 0x0F]);
-  }
+  char text[kAdminChallengeRandomBytes * 2];
+  HexEncodeLower(kAdminChallengeRandomBytes, bytes, text);
+  challenge.SetBytes(static_cast<int32_t>(sizeof(text)), text);
   issued = now;
   return challenge;
 }

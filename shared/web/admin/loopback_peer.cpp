@@ -1,33 +1,22 @@
 // The loopback test of peer addresses (see loopback_peer.h).
 #include "shared/web/admin/loopback_peer.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "shared/base/strings/ascii_case.h"
+#include "shared/platform/net_socket.h"
 
 namespace {
 
 // True when text is exactly a dotted IPv4 address whose first octet is 127.
 bool IsLoopbackIPv4(const char* text) {
-  int octets = 0;
-  int first = -1;
-  const char* position = text;
-  while (true) {
-    int value = 0;
-    int digits = 0;
-    while (*position >= '0' && *position <= '9' && digits < 4) {
-      value = value * 10 + (*position - '0');
-      digits++;
-      position++;
-    }
-    if (digits == 0 || digits > 3 || value > 255) return false;
-    if (octets == 0) first = value;
-    octets++;
-    if (*position == 0) break;
-    if (*position != '.' || octets == 4) return false;
-    position++;
-  }
-  return octets == 4 && first == 127;
+  uint32_t networkAddress = 0;
+  if (!ParseDottedIPv4(text, &networkAddress)) return false;
+  // Network order: the first octet is the first byte in memory.
+  unsigned char octets[4];
+  std::memcpy(octets, &networkAddress, sizeof octets);
+  return octets[0] == 127;
 }
 
 }  // namespace

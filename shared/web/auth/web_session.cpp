@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shared/base/ciphers/hex_bytes.h"
 #include "shared/base/strings/hex_digits.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/platform/os_random.h"
@@ -38,12 +39,8 @@ CWebSession::~CWebSession() = default;
 bool CWebSession::NewSessionId(TimeValue now) {
   unsigned char random[kKeyBytes];
   if (!FillRandomBytes(random, sizeof(random))) return false;
-  static const char kHex[] = "0123456789abcdef";
   char text[kKeyBytes * 2 + 1];
-  for (int32_t i = 0; i < kKeyBytes; ++i) {
-    text[2 * i] = kHex[random[i] >> 4];
-    text[2 * i + 1] = kHex[random[i] & 0x0F];
-  }
+  HexEncodeLower(kKeyBytes, random, text);
   text[kKeyBytes * 2] = 0;
   char* newKey = strdup(text);
   if (newKey == nullptr) return false;

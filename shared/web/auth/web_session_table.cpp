@@ -13,12 +13,7 @@ CWebSessionTable::CWebSessionTable(CWebSessionObserver* sessionObserver)
 CWebSessionTable::~CWebSessionTable() {
   // Every session goes the same way as one deleted on its own, so the observer sees all.
   std::vector<CWebSession*> all;
-  for (int32_t b = 0; b < sessions.GetBucketCount(); ++b) {
-    const auto* bucket = sessions.GetBucket(b);
-    for (int32_t i = 0; bucket != nullptr && i < bucket->count; ++i) {
-      all.push_back(bucket->items[i].item);
-    }
-  }
+  ForEachSession([&all](CWebSession* session) { all.push_back(session); });
   for (CWebSession* session : all) Remove(session);
 }
 
@@ -40,9 +35,11 @@ CWebSession* CWebSessionTable::CreateSession(std::unique_ptr<CUserAccount> user,
 
 CWebSession* CWebSessionTable::AddSession(std::unique_ptr<CWebSession> session, TimeValue now) {
   if (session == nullptr || session->key == nullptr) return nullptr;
-  PurgeExpired(now);
+  int32_t pending = PurgeExpired(now);
   if (session->GetUser() == nullptr) {
-    while (GetPendingCount() >= maxPending && GetPendingCount() > 0) DropOldestPending();
+    // Pending sessions that keep their login are never dropped; past the cap with only
+    // those left, the new one still goes in.
+    while (pending >= maxPending && DropOldestPending()) --pending;
   }
   CWebSession* raw = session.release();
   sessions.AddToBucket(raw);
@@ -83,17 +80,15 @@ CWebSession* CWebSessionTable::FindSession(const char* idText, bool touch, CUser
 
 CWebSession* CWebSessionTable::FindBasicSession(const char* userName, TimeValue now) {
   if (userName == nullptr || *userName == 0) return nullptr;
-  for (int32_t b = 0; b < sessions.GetBucketCount(); ++b) {
-    const auto* bucket = sessions.GetBucket(b);
-    for (int32_t i = 0; bucket != nullptr && i < bucket->count; ++i) {
-      CWebSession* session = bucket->items[i].item;
-      if (session->basicLogin == 0 || session->GetUser() == nullptr) continue;
-      if (strcmp(session->GetUser()->GetName(), userName) != 0) continue;
-      if (IsExpired(session, now)) continue;  // the next purge removes it
-      return session;
+  CWebSession* found = nullptr;
+  ForEachSession([&](CWebSession* session) {
+    // An expired one is left to the next purge.
+    if (found == nullptr && session->basicLogin != 0 && session->GetUser() != nullptr &&
+        strcmp(session->GetUser()->GetName(), userName) == 0 && !IsExpired(session, now)) {
+      found = session;
     }
-  }
-  return nullptr;
+  });
+  return found;
 }
 
 void CWebSessionTable::DeleteSession(CWebSession** session) {
@@ -104,37 +99,35 @@ void CWebSessionTable::DeleteSession(CWebSession** session) {
 
 int32_t CWebSessionTable::GetPendingCount() const {
   int32_t pending = 0;
-  for (int32_t b = 0; b < sessions.GetBucketCount(); ++b) {
-    const auto* bucket = sessions.GetBucket(b);
-    for (int32_t i = 0; bucket != nullptr && i < bucket->count; ++i) {
-      if (bucket->items[i].item->GetUser() == nullptr) ++pending;
-    }
-  }
+  ForEachSession([&pending](const CWebSession* session) {
+    if (session->GetUser() == nullptr) ++pending;
+  });
   return pending;
 }
 
-void CWebSessionTable::PurgeExpired(TimeValue now) {
+int32_t CWebSessionTable::PurgeExpired(TimeValue now) {
   std::vector<CWebSession*> expired;
-  for (int32_t b = 0; b < sessions.GetBucketCount(); ++b) {
-    const auto* bucket = sessions.GetBucket(b);
-    for (int32_t i = 0; bucket != nullptr && i < bucket->count; ++i) {
-      if (IsExpired(bucket->items[i].item, now)) expired.push_back(bucket->items[i].item);
+  int32_t pending = 0;
+  ForEachSession([&](CWebSession* session) {
+    if (IsExpired(session, now)) {
+      expired.push_back(session);
+    } else if (session->GetUser() == nullptr) {
+      ++pending;
     }
-  }
+  });
   for (CWebSession* session : expired) Remove(session);
+  return pending;
 }
 
-void CWebSessionTable::DropOldestPending() {
+bool CWebSessionTable::DropOldestPending() {
   CWebSession* oldest = nullptr;
-  for (int32_t b = 0; b < sessions.GetBucketCount(); ++b) {
-    const auto* bucket = sessions.GetBucket(b);
-    for (int32_t i = 0; bucket != nullptr && i < bucket->count; ++i) {
-      CWebSession* session = bucket->items[i].item;
-      if (session->GetUser() != nullptr || session->keepLoggedIn != 0) continue;
-      if (oldest == nullptr || session->lastAccess < oldest->lastAccess) oldest = session;
-    }
-  }
-  if (oldest != nullptr) Remove(oldest);
+  ForEachSession([&oldest](CWebSession* session) {
+    if (session->GetUser() != nullptr || session->keepLoggedIn != 0) return;
+    if (oldest == nullptr || session->lastAccess < oldest->lastAccess) oldest = session;
+  });
+  if (oldest == nullptr) return false;
+  Remove(oldest);
+  return true;
 }
 
 void CWebSessionTable::Remove(CWebSession* session) {

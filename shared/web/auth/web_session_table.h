@@ -71,8 +71,19 @@ class CWebSessionTable {
 
  private:
   bool IsExpired(const CWebSession* session, TimeValue now) const;
-  void PurgeExpired(TimeValue now);
-  void DropOldestPending();
+  // Calls visit(session) for every session; visit must not change the table.
+  template <typename Visit>
+  void ForEachSession(Visit&& visit) const {
+    for (int32_t b = 0; b < sessions.GetBucketCount(); ++b) {
+      const auto* bucket = sessions.GetBucket(b);
+      for (int32_t i = 0; bucket != nullptr && i < bucket->count; ++i) visit(bucket->items[i].item);
+    }
+  }
+  // Removes the expired sessions; answers the pending sessions left.
+  int32_t PurgeExpired(TimeValue now);
+  // Removes the least recently used pending session without the keep-logged-in flag;
+  // false when there is none.
+  bool DropOldestPending();
   // Takes the session out of the table, tells the observer and deletes it.
   void Remove(CWebSession* session);
 

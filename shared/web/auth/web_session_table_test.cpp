@@ -102,6 +102,14 @@ TEST_F(WebSessionTableTest, PendingSessionsAreCappedWithoutDroppingLogins) {
   EXPECT_EQ(table.FindSession(Id(login).c_str(), false, nullptr, kStart + 5), login);
 }
 
+TEST_F(WebSessionTableTest, PendingSessionsThatKeepTheirLoginDoNotBlockTheCap) {
+  table.SetMaxPending(2);
+  for (int i = 0; i < 2; ++i) table.CreateSession(nullptr, "", kStart)->keepLoggedIn = 1;
+  // Nothing may be dropped: the new session still goes in, and the insertion returns.
+  EXPECT_NE(table.CreateSession(nullptr, "", kStart + 1), nullptr);
+  EXPECT_EQ(table.GetPendingCount(), 3);
+}
+
 TEST_F(WebSessionTableTest, DeleteClearsThePointerAndTellsTheObserver) {
   CWebSession* session = NewSession(nullptr);
   table.DeleteSession(&session);

@@ -5,6 +5,7 @@
 
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/strings/str.h"
+#include "shared/base/time/time_conversions.h"
 
 namespace {
 
@@ -32,16 +33,6 @@ bool ReadDateTime(const char* text, int32_t fields[6]) {
   return ReadDate(text, &fields[0], &fields[1], &fields[2]) && text[8] == 'T' &&
          ReadDigits(text + 9, 2, &fields[3]) && ReadDigits(text + 11, 2, &fields[4]) &&
          ReadDigits(text + 13, 2, &fields[5]);
-}
-
-// Days from 1970-01-01 to the Gregorian date (negative before it).
-int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
-  year -= month <= 2 ? 1 : 0;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t yearOfEra = year - era * 400;
-  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
 }
 
 }  // namespace
