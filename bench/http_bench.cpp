@@ -8,7 +8,9 @@
 //
 // Run: http_bench ; HTTP_BENCH_SECONDS (default 5) sets each wrk run, HTTP_BENCH_CONNECTIONS
 // (default 32) wrk's connections over 2 threads; HTTP_BENCH_UNCAPPED=1 lifts our server's
-// shared rate limit (1 GB/s by its setting), which the 100 KB runs reach. lighttpd listens on a free loopback
+// shared rate limit (1 GB/s by its setting), which the 100 KB runs reach; HTTP_BENCH_ROWS=text
+// runs only the rows whose name contains text (e.g. "close" or "100 KB"); HTTP_BENCH_OURS_ONLY=1
+// leaves lighttpd out (for profiling our server alone). lighttpd listens on a free loopback
 // port with a configuration in a temporary folder; nothing binds beyond 127.0.0.1.
 #include <signal.h>
 
@@ -200,10 +202,14 @@ int main() {
   printf("wrk -t2 -c%d -d%ds on 127.0.0.1\n", connections, seconds);
   printf("%-26s %14s %12s %14s %12s\n", "", "ours req/s", "ours p99", "lighttpd req/s",
          "lighttpd p99");
+  const char* rowFilter = getenv("HTTP_BENCH_ROWS");
+  const char* oursOnlyText = getenv("HTTP_BENCH_OURS_ONLY");
+  const bool oursOnly = oursOnlyText != nullptr && atoi(oursOnlyText) != 0;
   for (const Row& row : rows) {
+    if (rowFilter != nullptr && strstr(row.what, rowFilter) == nullptr) continue;
     const Figures a = RunWrk(ours + row.oursPath, row.keepAlive, seconds, connections);
     Figures b;
-    if (lighttpdUp) b = RunWrk(theirs + row.theirsPath, row.keepAlive, seconds, connections);
+    if (lighttpdUp && !oursOnly) b = RunWrk(theirs + row.theirsPath, row.keepAlive, seconds, connections);
     printf("%-26s %14.0f %12s %14.0f %12s%s\n", row.what, a.requestsPerSecond, a.p99.c_str(),
            b.requestsPerSecond, b.p99.c_str(), a.errors + b.errors > 0 ? "  (wrk saw errors)" : "");
     fflush(stdout);

@@ -14,7 +14,7 @@
 
 #include "shared/net/dns/dns_results.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
-#include "shared/net/dns/testing/scoped_current_folder.h"
+#include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
@@ -60,7 +60,7 @@ class DNSOperationsTest : public ::testing::Test {
                               "--txt-record=example.test,v=spf1 -all",
                               "--txt-record=s._domainkey.example.test,p=KEY"}))
         << server.Failure();
-    ASSERT_TRUE(current.Changed());
+    ASSERT_TRUE(current.IsChanged());
   }
   void TearDown() override { DNSDeleteResolver(); }
 

@@ -17,7 +17,7 @@
 #include "shared/base/threads/single_lock.h"
 #include "shared/net/dns/dns_results.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
-#include "shared/net/dns/testing/scoped_current_folder.h"
+#include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
@@ -288,7 +288,7 @@ TEST_F(DNSResolverTest, RootsFileAndNoServers) {
 
 TEST_F(DNSResolverTest, QueryLogOnlyWhenTheFileExists) {
   ScopedCurrentFolder current(folder.Path());
-  ASSERT_TRUE(current.Changed());
+  ASSERT_TRUE(current.IsChanged());
   {
     auto resolver = MakeResolver();
     EXPECT_FALSE(resolver->HasQueryLog());

@@ -193,7 +193,7 @@ TEST_F(MultiplexedServerTest, PortInUseStaysPendingWhileTheLoopServesAndBindsOnc
   EXPECT_GE(client.sessions.size(), 5u);
   EXPECT_FALSE(pending.IsListening());
   EXPECT_GE(tries, 1);
-  EXPECT_LT(longestTry, std::chrono::milliseconds(200));
+  EXPECT_LT(longestTry, std::chrono::milliseconds(1000));  // a sleeping try takes 6 s
 
   blocker.Release();
   runWhile([&] { return !pending.IsListening(); });

@@ -315,41 +315,88 @@ int32_t CMultiplexerConnection::RefillSendBuffer() {
   return sendBuffer.GetLength() == 0 ? 1 : 0;
 }
 
+void CMultiplexerConnection::TopUpSendBuffer() {
+  if (!sendBuffer.HasSource() || !sendBuffer.IsReady()) return;
+  if (sendBuffer.UnsentBytes() >= kTopUpBelow) return;
+  sendBuffer.DropSent();
+  if (sendBuffer.Fill() == 0) sendBuffer.DeleteSource();
+}
+
+int32_t CMultiplexerConnection::SendPieceLimit() const {
+  if (socket->GetTLSSession() != nullptr || IsLogging()) return kSocketSendChunk;
+  // Never more than a second's worth of the current limit, so a throttled connection
+  // still sends in small steps rather than in long bursts with long pauses between.
+  return std::clamp(currentSendLimit / 8, kSocketSendChunk, kSendPieceBytes);
+}
+
+int32_t CMultiplexerConnection::SendOnePiece(int32_t* count, int32_t* asked) {
+  *count = 0;
+  const int32_t limit = SendPieceLimit();
+  *asked = std::min(sendBuffer.UnsentBytes(), limit);
+  const char* piece = sendBuffer.GetTextOrEmpty() + sendBuffer.sentOffset;
+  const int result = socket->SendPiece(piece, *asked, limit, count);
+  if (result == kNetWouldBlock) {
+    currentSendLimit = static_cast<int32_t>(
+        std::max<int64_t>(int64_t{currentSendLimit} * 9 / 10, maxSendLimit / 6));
+    return result;
+  }
+  if (result != kNetOk || *count <= 0) return result;
+  sendBuffer.sentOffset += *count;
+  bytesSent += *count;
+  sendWindowBytes += *count;
+  MarkActivity();
+  currentSendLimit = static_cast<int32_t>(
+      std::min<int64_t>(int64_t{currentSendLimit} * 1001 / 1000, maxSendLimit));
+  if (trafficLog != nullptr) {
+    trafficLog->WriteSent(Now(), id, piece, *count,
+                          sendBuffer.sentOffset >= kAbbreviatedLogOffset);
+  }
+  return kNetOk;
+}
+
 int32_t CMultiplexerConnection::Send(int32_t* sent) {
   if (sent != nullptr) *sent = 0;
   if (socket == nullptr) {
     SetSending(0);
     return kNetFailure;
   }
-  const int32_t unsent = sendBuffer.UnsentBytes();
-  if (unsent > 0 || socket->IsTLSWritePending()) {
-    const char* piece = sendBuffer.GetTextOrEmpty() + sendBuffer.sentOffset;
-    int32_t count = 0;
-    const int result = socket->Send(piece, std::min(unsent, kSocketSendChunk), &count);
-    if (result == kNetWouldBlock) {
-      currentSendLimit = static_cast<int32_t>(
-          std::max<int64_t>(int64_t{currentSendLimit} * 9 / 10, maxSendLimit / 6));
-      return kNetOk;
+  // A logged connection sends as it always did, one piece of at most 16 KB per call and
+  // a refill only in a call of its own, so its log keeps its records: each piece, with
+  // a response head in full.
+  const bool stepwise = IsLogging();
+  int32_t total = 0;
+  for (;;) {
+    // A short rest (a response head) leaves together with the next piece of its body.
+    if (!stepwise) TopUpSendBuffer();
+    const int32_t unsent = sendBuffer.UnsentBytes();
+    if (unsent > 0 || socket->IsTLSWritePending()) {
+      // Later pieces of the same turn respect the rate limit as the first one did.
+      if (total > 0 && (total >= kSendBytesPerTurn || !CanSend())) break;
+      int32_t count = 0;
+      int32_t asked = 0;
+      const int32_t result = SendOnePiece(&count, &asked);
+      if (result == kNetWouldBlock) break;
+      if (result != kNetOk) {
+        if (sent != nullptr) *sent = total;
+        return result;
+      }
+      total += count;
+      // A piece the socket took only in part means its buffer is full: the next send
+      // would block, so the rest waits for the socket to become writable.
+      if (stepwise || count <= 0 || count < asked) break;
+      continue;
     }
-    if (result != kNetOk) return result;
-    if (count <= 0) return kNetOk;
-    sendBuffer.sentOffset += count;
-    bytesSent += count;
-    sendWindowBytes += count;
-    MarkActivity();
-    currentSendLimit = static_cast<int32_t>(
-        std::min<int64_t>(int64_t{currentSendLimit} * 1001 / 1000, maxSendLimit));
-    if (trafficLog != nullptr) {
-      trafficLog->WriteSent(Now(), id, piece, count,
-                            sendBuffer.sentOffset >= kAbbreviatedLogOffset);
+    if (!RefillSendBuffer()) {
+      // A refilled buffer goes on in this turn; a source that is not ready waits.
+      if (!stepwise && sendBuffer.UnsentBytes() > 0) continue;
+      break;
     }
-    if (sent != nullptr) *sent = count;
-    return kNetOk;
+    const int32_t closeAfterSend = sendBuffer.closeAfterSend;
+    if (closeAfterSend) SetMode(1);
+    SetSending(0);
+    break;
   }
-  if (!RefillSendBuffer()) return kNetOk;
-  const int32_t closeAfterSend = sendBuffer.closeAfterSend;
-  if (closeAfterSend) SetMode(1);
-  SetSending(0);
+  if (sent != nullptr) *sent = total;
   return kNetOk;
 }
 

@@ -29,8 +29,18 @@
 // Invariants: newDataMark is -1 (none) or an offset within the receive buffer;
 // the send buffer's sentOffset never passes its length when Send reads it.
 //
+// Sending: one Send hands the socket pieces of up to 256 KB (at most a second's worth
+// of the current send limit and never below 16 KB; through TLS 16 KB, one record) until
+// the socket is full, everything is out, the turn's 512 KB are used or the rate limit is
+// reached. A short unsent rest (a response head) is first topped up from the body's
+// source, so head and body leave in one send. A piece the socket took only in part ends
+// the turn without a further call, so a full socket costs a would-block (a back-off of
+// the limit) only when the next turn still finds it full. A connection with a traffic
+// log sends one piece of at most 16 KB per call, as the log's records expect.
+//
 // Security: receive is bounded per call (32 KB by the socket); the buffer's total is
-// bounded by the protocol layer above (CServerConnection discards over-long lines).
+// bounded by the protocol layer above (CServerConnection discards over-long lines). The
+// turn's send budget keeps one fast reader from holding the loop's thread.
 // Traffic logs mask credentials (see traffic_log.h).
 #ifndef SHARED_NET_MULTIPLEXER_MULTIPLEXER_CONNECTION_H
 #define SHARED_NET_MULTIPLEXER_MULTIPLEXER_CONNECTION_H
@@ -58,6 +68,12 @@ class CMultiplexerConnection {
   static constexpr int64_t kSendWindowRestartBytes = 0x20000;
   // Sends whose buffer offset reaches this are logged abbreviated.
   static constexpr int32_t kAbbreviatedLogOffset = 8192;
+  // One send call hands the socket at most this much (through TLS, 16 KB: one record).
+  static constexpr int32_t kSendPieceBytes = 262144;
+  // Bytes one Send may move before the loop's other connections get their turn.
+  static constexpr int32_t kSendBytesPerTurn = 524288;
+  // An unsent rest shorter than this is topped up from the source before it is sent.
+  static constexpr int32_t kTopUpBelow = 16384;
   // Up to this many buffered bytes the new-data mark is the buffer start.
   static constexpr int32_t kWholeBufferSearch = 1024;
   static constexpr int32_t kMinimumTailSearch = 256;
@@ -86,7 +102,9 @@ class CMultiplexerConnection {
   virtual void OnTerminate() {}
   // OnTerminate, then Close.
   virtual void Terminate();
-  // One send of the next piece (at most 16 KB), or the refill of a drained buffer.
+  // Sends what the socket takes now, piece by piece, within one turn's budget and the
+  // rate limit; a drained buffer is refilled from its source and sending goes on; once
+  // everything is out sending is switched off (closing mode first when asked).
   // *sent receives the bytes sent. 0, -1 without a socket, or the socket's failure.
   virtual int32_t Send(int32_t* sent);
   // One receive appended to the receive buffer. *received receives the new bytes. 0, or
@@ -168,6 +186,8 @@ class CMultiplexerConnection {
   // Opens "logs/<prefix>.<id>.dat" (see traffic_log.h). False when it cannot be opened.
   bool OpenTrafficLog(const char* prefix);
   CTrafficLog* GetTrafficLog() const { return trafficLog.get(); }
+  // A traffic log is open for this session.
+  bool IsLogging() const { return trafficLog != nullptr && trafficLog->IsOpen(); }
 
   // --- Plain state -------------------------------------------------------------------
   const CStr& GetId() const { return id; }
@@ -192,6 +212,16 @@ class CMultiplexerConnection {
   // Runs when a send leaves the buffer drained: 1 when everything is sent (no source, or
   // the source has ended and added nothing), 0 while more is to come.
   int32_t RefillSendBuffer();
+  // Appends the source's next piece behind a short unsent rest (the sent bytes dropped).
+  void TopUpSendBuffer();
+  // The largest piece for one send call: 16 KB through TLS (one record) or with a
+  // traffic log, else a second's worth of the current send limit, between 16 KB and
+  // kSendPieceBytes.
+  int32_t SendPieceLimit() const;
+  // One send call of the buffer's next piece with the accounting: the adaptive limit,
+  // the counts, activity and the traffic log. *asked receives the bytes offered, *count
+  // the bytes the socket took.
+  int32_t SendOnePiece(int32_t* count, int32_t* asked);
 
   CStr id;
   int32_t closingMode = 0;

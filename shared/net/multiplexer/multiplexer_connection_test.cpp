@@ -4,13 +4,16 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "shared/base/state/state.h"
+#include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/net/multiplexer/testing/multiplexer_fixtures.h"
 #include "shared/net/socket/testing/loopback_sockets.h"
 #include "shared/platform/net_socket.h"
+#include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
 
@@ -206,6 +209,98 @@ TEST_F(ConnectionTest, SendsASourceToItsLastPieceThenClosesWhenAsked) {
   EXPECT_EQ(connection.CloseSocket(), kNetOk);
   EXPECT_FALSE(connection.IsClosing());
   EXPECT_FALSE(connection.IsActive());
+}
+
+// Four pieces of 500 bytes, each added when asked for.
+class CSmallPieces : public CSendSource {
+ public:
+  int32_t Fill(CSendBuffer& buffer) override {
+    buffer.AppendBytes(500, std::string(500, static_cast<char>('0' + pieces)).data());
+    return ++pieces < 4 ? 1 : 0;
+  }
+  int32_t IsReady() override { return 1; }
+  int32_t pieces = 0;
+};
+
+// One Send moves what the socket takes: a short head leaves together with the body's
+// first piece, drained pieces are refilled in the same turn, and the turn ends early
+// once the rate limit is reached.
+TEST_F(ConnectionTest, OneSendMovesWhatTheSocketTakesWithinTheRateLimit) {
+  struct Case {
+    int32_t sendLimit;
+    int32_t expectedSent;
+    bool stillSending;
+  } cases[] = {
+      {1 << 30, 5 + 2000, false},  // everything, then sending ends (closing as asked)
+      {8000, 5 + 500 + 500, true},  // (505 + 500) x 8 is not below 8000: the turn ends
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sendLimit);
+    connection.ClearSendBuffer();
+    connection.SetRateLimits(1 << 30, c.sendLimit);
+    CSendBuffer& buffer = connection.GetSendBuffer();
+    buffer.Append("HEAD:");
+    buffer.SetSource(std::make_unique<CSmallPieces>());
+    buffer.closeAfterSend = 1;
+    connection.SetSending(1);
+    int32_t sent = 0;
+    ASSERT_EQ(connection.Send(&sent), kNetOk);
+    EXPECT_EQ(sent, c.expectedSent);
+    EXPECT_EQ(connection.IsSending() != 0, c.stillSending);
+    EXPECT_EQ(connection.IsClosing() != 0, !c.stillSending);
+    std::string expected = "HEAD:";
+    for (int32_t piece = 0; piece < (c.expectedSent - 5) / 500; ++piece) {
+      expected += std::string(500, static_cast<char>('0' + piece));
+    }
+    EXPECT_EQ(PeerReads(expected.size()), expected);
+    connection.SetSending(0);
+    connection.SetMode(0);
+  }
+}
+
+// With a traffic log the sends stay one piece per call, a refill in a call of its own,
+// so the log records the head by itself and every piece as before.
+TEST_F(ConnectionTest, ALoggedConnectionSendsOnePiecePerCall) {
+  ScopedTestFolder folder;
+  ScopedCurrentFolder here(folder.Path());
+  ASSERT_TRUE(here.IsChanged());
+  connection.SetRateLimits(1 << 30, 1 << 30);
+  ASSERT_TRUE(connection.OpenTrafficLog("logged"));
+  CSendBuffer& buffer = connection.GetSendBuffer();
+  buffer.Append("HEAD:");
+  buffer.SetSource(std::make_unique<CSmallPieces>());
+  connection.SetSending(1);
+  std::vector<int32_t> counts;
+  for (int call = 0; call < 20 && connection.IsSending(); ++call) {
+    int32_t sent = 0;
+    ASSERT_EQ(connection.Send(&sent), kNetOk);
+    counts.push_back(sent);
+  }
+  EXPECT_EQ(counts, (std::vector<int32_t>{5, 0, 500, 0, 500, 0, 500, 0, 500, 0}));
+  EXPECT_EQ(PeerReads(2005).size(), 2005u);
+  connection.Close();
+  const std::string log = ReadTestFile(folder.Join("logs/logged." +
+                                                   std::string(connection.GetId().GetTextOrEmpty()) +
+                                                   ".dat"));
+  EXPECT_NE(log.find("<-HEAD:"), std::string::npos) << log;
+}
+
+// A send call takes at most a second's worth of the current limit (never below 16 KB),
+// so a throttled connection keeps sending in small steps; a fast one in large pieces.
+TEST_F(ConnectionTest, PiecesFollowTheSendLimit) {
+  const std::string body(100000, 'p');
+  connection.SetRateLimits(1 << 30, 60000);
+  connection.GetSendBuffer().AppendBytes(static_cast<int32_t>(body.size()), body.data());
+  connection.SetSending(1);
+  int32_t sent = 0;
+  ASSERT_EQ(connection.Send(&sent), kNetOk);
+  EXPECT_GT(sent, 0);
+  EXPECT_LE(sent, kSocketSendChunk);
+  EXPECT_EQ(PeerReads(static_cast<size_t>(sent)), body.substr(0, static_cast<size_t>(sent)));
+  connection.SetRateLimits(1 << 30, 1 << 30);
+  int32_t more = 0;
+  ASSERT_EQ(connection.Send(&more), kNetOk);
+  EXPECT_GT(more, kSocketSendChunk);
 }
 
 TEST_F(ConnectionTest, SwitchingSendingOffDropsTheBodyAndItsSource) {

@@ -211,14 +211,16 @@ class ListenerBindTest : public ::testing::Test {
     listener.SetPort(port);
   }
 
-  // One StartListening; answers the plain status and checks that it did not wait.
+  // One StartListening; answers the plain status and checks that it did not sleep
+  // between tries (a try that slept would take 6 s; naming the port's owners reads /proc,
+  // which is slow under the sanitizers, so the bound leaves room for that).
   int32_t Start(const char* ownProgramName = nullptr) {
     owners.reset();
     int32_t plainStatus = 1;
     int32_t sslStatus = 1;
     const auto before = std::chrono::steady_clock::now();
     listener.StartListening(&plainStatus, &sslStatus, &owners, ownProgramName);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(5000));
     EXPECT_EQ(sslStatus, kListenOk);
     return plainStatus;
   }

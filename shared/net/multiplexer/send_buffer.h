@@ -3,7 +3,9 @@
 // to close the connection once everything is out.
 //
 // Interface: CSendBuffer is a CStr with sentOffset, closeAfterSend and an owned source;
-// SetSource, DeleteSource, HasSource, IsReady, Fill, UnsentBytes, Reset.
+// SetSource, DeleteSource, HasSource, IsReady, Fill, UnsentBytes, Reset; DropSent (the
+// sent bytes leave, the rest moves to the start); AppendSpace/CommitAppended let a
+// source read straight into the buffer instead of through a copy.
 // CSendSource is what a long body implements: Fill(buffer) appends the next piece and
 // answers nonzero while more follows; IsReady() answers nonzero when it can produce data
 // now (a body still being generated answers 0 and the connection waits).
@@ -42,6 +44,13 @@ class CSendBuffer : public CStr {
   int32_t UnsentBytes() const { return sentOffset < length ? length - sentOffset : 0; }
   // Deletes the source, empties the buffer and clears close-after-send (sending is off).
   void Reset();
+  // Removes the bytes before sentOffset; sentOffset becomes 0.
+  void DropSent();
+  // Room for count more bytes behind the content (the buffer grows as needed): where to
+  // write them, or null when the buffer cannot grow. Nothing counts until CommitAppended.
+  char* AppendSpace(int32_t count);
+  // The first count bytes of the room AppendSpace gave become content.
+  void CommitAppended(int32_t count);
 
   int32_t sentOffset = 0;
   int32_t closeAfterSend = 0;

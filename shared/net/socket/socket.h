@@ -17,6 +17,9 @@
 //                      would block, -1, the TLS session's -5/-6, or -10003 when out
 //                      cannot grow (the bytes would otherwise be lost unnoticed);
 //   Send(data, length, &sent)    at most 16,384 bytes in one call: 0, -10004 or -1;
+//   SendPiece(data, length, limit, &sent)  the same with the caller's piece size (at
+//                      most kSocketLargeSendPiece; through TLS at most 16,384): the
+//                      multiplexer's connections send large bodies in fewer calls;
 //   ReceiveRaw / SendRaw         the single recv/send underneath (through the TLS
 //                      session when there is one);
 //   SendBlocking(selectSeconds, idleSeconds, data, length)  0 only when every byte
@@ -60,6 +63,8 @@ inline constexpr int kSocketAllOptions = 15;   // every connection and listening
 
 inline constexpr int32_t kSocketReceiveChunk = 32768;
 inline constexpr int32_t kSocketSendChunk = 16384;
+// The largest piece SendPiece hands to one send call on a plain socket.
+inline constexpr int32_t kSocketLargeSendPiece = 262144;
 inline constexpr int32_t kSocketScratchSize = 32800;
 inline constexpr int kSocketReceiveBufferSize = 4096;
 
@@ -80,6 +85,8 @@ class CSocket {
 
   int Receive(CStr& out);
   int Send(const char* data, int32_t length, int32_t* sent);
+  // A limit outside 1..kSocketLargeSendPiece means kSocketLargeSendPiece.
+  int SendPiece(const char* data, int32_t length, int32_t limit, int32_t* sent);
   // A count, or a negative result with *error set (the Winsock code for -1).
   int32_t ReceiveRaw(char* buffer, int32_t size, int* error);
   int32_t SendRaw(const char* data, int32_t length, int* error);

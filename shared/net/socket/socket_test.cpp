@@ -140,6 +140,26 @@ TEST_F(SocketTest, SendTakesAtMost16KiBPerCall) {
   EXPECT_EQ(client->Send(data.data(), -5, &sent), kNetFailure);
 }
 
+TEST_F(SocketTest, SendPieceTakesAtMostTheCallersPiece) {
+  Connect();
+  const std::string data(40000, 'y');
+  int32_t sent = -1;
+  ASSERT_EQ(client->SendPiece(data.data(), static_cast<int32_t>(data.size()), 1000, &sent),
+            kNetOk);
+  EXPECT_GT(sent, 0);
+  EXPECT_LE(sent, 1000);
+  int32_t more = -1;
+  ASSERT_EQ(client->SendPiece(data.data(), 3000, 0, &more), kNetOk);  // 0: the large piece
+  EXPECT_GT(more, 0);
+  EXPECT_LE(more, 3000);
+  int32_t none = -1;
+  EXPECT_EQ(client->SendPiece(nullptr, 5, 1000, &none), kNetFailure);
+  EXPECT_EQ(none, 0);
+  CStr got;
+  EXPECT_EQ(ReceiveAtLeast(*server, got, sent + more), kNetOk);
+  EXPECT_EQ(TextOf(got), std::string(static_cast<size_t>(sent + more), 'y'));
+}
+
 TEST_F(SocketTest, PeerThatResetsGivesFailureWithTheResetCodeAndText) {
   client = ConnectLoopbackClient(listener.port, kSocketAllOptions);
   ASSERT_TRUE(client);

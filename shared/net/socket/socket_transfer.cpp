@@ -47,12 +47,19 @@ int CSocket::Receive(CStr& out) {
 }
 
 int CSocket::Send(const char* data, int32_t length, int32_t* sent) {
+  return SendPiece(data, length, kSocketSendChunk, sent);
+}
+
+int CSocket::SendPiece(const char* data, int32_t length, int32_t limit, int32_t* sent) {
   *sent = 0;
   if (!HasHandle() || length < 0 || (data == nullptr && length > 0)) {
     SetSocketLastError(HasHandle() ? WSAEINVAL : WSAENOTSOCK);
     return kNetFailure;
   }
-  const int32_t piece = length < kSocketSendChunk ? length : kSocketSendChunk;
+  if (limit < 1 || limit > kSocketLargeSendPiece) limit = kSocketLargeSendPiece;
+  // The TLS layer seals at most one record per call; larger pieces gain nothing there.
+  if (tlsSession && limit > kSocketSendChunk) limit = kSocketSendChunk;
+  const int32_t piece = length < limit ? length : limit;
   int error = 0;
   int32_t result = SendRaw(data, piece, &error);
   if (result >= 0) {

@@ -33,7 +33,7 @@ class WebUIDirListsTest : public ::testing::Test {
   }
 
   ScopedTestFolder folder;
-  dir_list_test::ScopedCurrentFolder here{folder.Path()};
+  ScopedCurrentFolder here{folder.Path()};
 };
 
 TEST_F(WebUIDirListsTest, WritesBothListingsAsDocuments) {

@@ -107,7 +107,7 @@ TEST_F(XMLDirListTest, FlagsChooseItemsAndAttributes) {
 }
 
 TEST_F(XMLDirListTest, AbsolutePathsAndTheRelativePartOfARelativeRoot) {
-  dir_list_test::ScopedCurrentFolder here(folder.Path());
+  ScopedCurrentFolder here(folder.Path());
   ASSERT_TRUE(here.IsChanged());
   CXMLDirList list;
   ASSERT_EQ(list.Open("./web", kDirListFiles | kDirListPath | kDirListAbsolutePath |

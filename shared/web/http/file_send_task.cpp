@@ -9,6 +9,7 @@ CFileSendTask::~CFileSendTask() { file.Close(); }
 bool CFileSendTask::OpenFile(const char* path) {
   file.Close();
   status = FileStatus{};
+  atStart = false;
   // Only regular files: opening a FIFO would block the main loop, and a device or a
   // folder has no length to promise.
   FileStatus before;
@@ -23,6 +24,10 @@ bool CFileSendTask::OpenFile(const char* path) {
     status = FileStatus{};
     return false;
   }
+  // Pieces are read whole into the send buffer, so a stream buffer would only add a copy
+  // (and its allocation and a status call on the first read).
+  setvbuf(file.GetFile(), nullptr, _IONBF, 0);
+  atStart = true;
   return true;
 }
 
@@ -59,6 +64,17 @@ int32_t CFileSendTask::EndShort(CSendBuffer& buffer) {
   return 0;
 }
 
+int32_t CFileSendTask::ReadPiece(int32_t want, CSendBuffer& buffer) {
+  // The file's bytes go straight into the send buffer: a body is copied once on its way
+  // from the file to the socket, not once more through a transfer block.
+  char* space = buffer.AppendSpace(want);
+  if (space == nullptr || !file.IsOpen()) return 0;  // ends the body short
+  atStart = false;
+  const size_t got = fread(space, 1, static_cast<size_t>(want), file.GetFile());
+  buffer.CommitAppended(static_cast<int32_t>(got));
+  return static_cast<int32_t>(got);
+}
+
 int32_t CFileSendTask::Fill(CSendBuffer& buffer) {
   if (finished) return 0;
   while (rangeIndex < plan.size()) {
@@ -75,12 +91,15 @@ int32_t CFileSendTask::Fill(CSendBuffer& buffer) {
         selection.AppendPartHead(static_cast<int32_t>(rangeIndex),
                                  partContentType.GetTextOrEmpty(), buffer);
       }
-      if (!file.IsOpen() || file.Seek(range.first, SEEK_SET) != 0) return EndShort(buffer);
+      if (!file.IsOpen()) return EndShort(buffer);
+      // A file this task just opened stands at its start already.
+      const bool inPlace = atStart && range.first == 0;
+      if (!inPlace && file.Seek(range.first, SEEK_SET) != 0) return EndShort(buffer);
       rangeStarted = true;
     }
     const int32_t want =
         static_cast<int32_t>(std::min<int64_t>(kPieceSize, length - rangeOffset));
-    const int32_t got = file.ReadInto(want, buffer);
+    const int32_t got = ReadPiece(want, buffer);
     if (got <= 0) return EndShort(buffer);
     rangeOffset += got;
     bytesDelivered += got;

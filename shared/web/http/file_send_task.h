@@ -68,6 +68,8 @@ class CFileSendTask : public CSendSource {
   int64_t GetBytesToSend() const { return bytesToSend; }
 
  private:
+  // Reads up to want bytes of the open file behind the buffer's content; the count read.
+  int32_t ReadPiece(int32_t want, CSendBuffer& buffer);
   // Ends the body before its promised end: the connection closes after it.
   int32_t EndShort(CSendBuffer& buffer);
 
@@ -87,6 +89,8 @@ class CFileSendTask : public CSendSource {
   int64_t rangeOffset = 0;
   bool rangeStarted = false;
   bool finished = false;
+  // The file was opened by OpenFile and nothing has been read from it yet.
+  bool atStart = false;
 };
 
 #endif  // SHARED_WEB_HTTP_FILE_SEND_TASK_H

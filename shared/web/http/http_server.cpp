@@ -12,6 +12,7 @@
 #include "shared/net/multiplexer/socket_set.h"
 #include "shared/net/socket/net_results.h"
 #include "shared/platform/net_socket.h"
+#include "shared/platform/winsock_errors.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/http/http_request_dump.h"
@@ -176,7 +177,21 @@ int32_t CHTTPServer::ActivateConnection(CMultiplexerConnection* connection, CSoc
   auto* http = static_cast<CHTTPServerConnection*>(connection);
   http->StartSession();
   connection->SetState(CHTTPServerConnection::kWaitCommand);
+  ReceiveEarly(connection);
   return 1;
+}
+
+void CHTTPServer::ReceiveEarly(CMultiplexerConnection* connection) {
+  // A client sends its request right behind its connect, so it is mostly here already by
+  // the time the accept runs; reading it now lets this cycle answer it instead of the
+  // next one, after another wait. Nothing there yet is the usual would-block.
+  SetSocketLastError(0);
+  int32_t received = 0;
+  const int32_t result = connection->Receive(&received);
+  if (result == kNetOk || result == kNetWouldBlock) return;
+  if (OnConnectionError(connection, result, WinsockErrorText(SocketLastError()))) {
+    connection->Close();
+  }
 }
 
 // --- Requests -------------------------------------------------------------------------

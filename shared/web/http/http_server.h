@@ -31,8 +31,10 @@
 //                         "./httprequest.txt" (mode 0600; SetRequestDumpPath).
 //
 // The multiplexer's cycle: AddSockets adds the listener while a pooled connection is
-// free; Poll accepts into free connections (CanActivate, ActivateConnection); the
-// connections run their state machines (http_server_connection.h).
+// free; Poll accepts into free connections (CanActivate, ActivateConnection) and reads
+// at once what the client already sent, so a request that came with its connect is
+// answered in the same cycle; the connections run their state machines
+// (http_server_connection.h).
 //
 // Security: requests are bounded by the limits (64 KB head, 32 MB body in memory, the
 // upload cap on disk) and framed by the head alone (http_request_reader.h); the
@@ -150,6 +152,9 @@ class CHTTPServer : public CMultiplexer, public CWebSessionObserver {
 
  private:
   void PrepareTempFolder();
+  // One receive on a freshly accepted connection; a failure is handled as the cycle
+  // handles one.
+  void ReceiveEarly(CMultiplexerConnection* connection);
   void WriteOptionsResponse(CSendBuffer& response);
 
   CServerSocket listener;

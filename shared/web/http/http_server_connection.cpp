@@ -174,20 +174,22 @@ int32_t CHTTPServerConnection::Dispatch() {
   SettleConnection();
   SetSending(1);
   SendNow();
+  // All out at once (the usual case): the connection goes on now, to the close or to
+  // waiting for the next request, instead of one loop pass later. Pipelined requests
+  // take the HTTP_RESPONSE step, so each gets its own step and nothing recurses.
+  if (!IsSending() && pipelined.GetLength() == 0) return AfterResponse();
   return kResponse;
 }
 
 void CHTTPServerConnection::SendNow() {
   // Right after a request the socket is nearly always writable, so the response leaves
-  // in this pass of the loop rather than after the next wait. What does not go out at
-  // once (a long body, a full socket, a rate limit) is sent by the multiplexer as usual,
-  // which also reports any failure.
-  for (int32_t attempt = 0; attempt < kEagerSends && IsSending(); ++attempt) {
-    if (!CanSend()) return;
-    int32_t sent = 0;
-    if (Send(&sent) != kNetOk) return;
-    if (sent == 0 && IsSending()) return;
-  }
+  // in this pass of the loop rather than after the next wait. One Send moves all the
+  // socket takes now; what remains (a long body, a full socket, a rate limit) is sent by
+  // the multiplexer as usual, which also reports any failure. A second call here would
+  // only meet a full socket and back the send limit off for nothing.
+  if (!IsSending() || !CanSend()) return;
+  int32_t sent = 0;
+  Send(&sent);
 }
 
 void CHTTPServerConnection::SettleConnection() {

@@ -18,7 +18,9 @@
 // when the client closed its side. A closing response to a request that did not ask for
 // it gets "Connection: close" added, so the client knows. Pipelined requests are kept
 // and answered in order. A request for which a client waits for "100 Continue" gets it
-// once its head has been accepted.
+// once its head has been accepted. A response that goes out whole in the step that
+// dispatched it moves the connection on (to the close, or to reading the next request)
+// in that same step rather than a loop pass later.
 //
 // Security: the reader bounds head, body and upload (http_request_limits.h) and refuses
 // ambiguous framing; a head must be complete within kHeadSeconds of its first byte, so a
@@ -49,8 +51,6 @@ class CHTTPServerConnection : public CServerConnection {
   static constexpr int32_t kProtocolKind = 4;
   static constexpr int32_t kStatusTextBytes = 200;
   static constexpr TimeValue kHeadSeconds = 60;
-  // Sends tried at once when a response is ready (see SendNow).
-  static constexpr int32_t kEagerSends = 4;
 
   explicit CHTTPServerConnection(CHTTPServer* server);
   ~CHTTPServerConnection() override;

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
+#include "shared/net/multiplexer/socket_set.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/web/http/http_server_connection.h"
 #include "shared/web/http/testing/http_server_fixture.h"
@@ -60,6 +62,37 @@ TEST_F(HTTPServerTest, KeepsTheConnectionAndAnswersPipelinedRequestsInOrder) {
   client.Send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
   EXPECT_EQ(Count(client.ReadResponses(3), "hello"), 2);
   EXPECT_FALSE(client.closed);
+}
+
+// The loop's pass in miniature, run on the test's thread: clear, add, wait, poll.
+void RunOnePass(CHTTPServer& server) {
+  auto set = std::make_unique<CSocketSet>();
+  server.AddSockets(*set);
+  set->Select(1000);
+  server.Poll(set.get());
+}
+
+// A request that is there when its connection is accepted is answered in that same pass,
+// and a kept connection reads its next request in the pass after its answer; a closing
+// one is closed in the pass that answers.
+TEST_F(HTTPServerTest, AnswersInThePassThatReadsTheRequest) {
+  ASSERT_EQ(server.StartListening(), 0);
+  CRawClient kept;
+  Connect(kept);
+  kept.Send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+  RunOnePass(server);
+  EXPECT_EQ(Count(kept.ReadResponses(1, 200), "hello"), 1);
+  kept.Send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+  RunOnePass(server);
+  EXPECT_EQ(Count(kept.ReadResponses(2, 200), "hello"), 2);
+  EXPECT_FALSE(kept.closed);
+
+  CRawClient closing;
+  Connect(closing);
+  closing.Send("GET /hello HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  RunOnePass(server);
+  EXPECT_TRUE(closing.WaitClosed(200));
+  EXPECT_EQ(Count(closing.received, "hello"), 1);
 }
 
 TEST_F(HTTPServerTest, ClosesWhenEitherSideSaysSo) {

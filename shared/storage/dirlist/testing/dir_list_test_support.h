@@ -1,11 +1,10 @@
 // Test helpers for the directory listings: reading items and attributes back out of a
-// listing, fixing modification times, xmllint's verdict on a document, and a guard that
-// makes a test folder the current folder.
+// listing, fixing modification times and xmllint's verdict on a document.
 //
 // Interface: Items(xml) the "<item .../>" elements in order; Attribute(item, name) the
 // raw (escaped) value or "<none>"; AttributeOf(items, name) one attribute of every item;
 // SetTime(path, seconds); XmlLintErrors(path) xmllint's complaints ("" when
-// well-formed); ScopedCurrentFolder.
+// well-formed).
 #ifndef SHARED_STORAGE_DIRLIST_TESTING_DIR_LIST_TEST_SUPPORT_H
 #define SHARED_STORAGE_DIRLIST_TESTING_DIR_LIST_TEST_SUPPORT_H
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "shared/platform/file_system.h"
+#include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace dir_list_test {
@@ -55,28 +55,6 @@ inline std::string XmlLintErrors(const std::string& path) {
   std::string output = RunCommand("xmllint --noout '" + path + "' 2>&1; echo \"exit $?\"");
   return output == "exit 0\n" ? "" : output;
 }
-
-// Makes a folder the current folder for the scope.
-class ScopedCurrentFolder {
- public:
-  explicit ScopedCurrentFolder(const std::string& folder) {
-    char buffer[PATH_MAX];
-    if (getcwd(buffer, sizeof buffer) != nullptr) previous = buffer;
-    changed = chdir(folder.c_str()) == 0;
-  }
-  ~ScopedCurrentFolder() {
-    if (changed && !previous.empty() && chdir(previous.c_str()) != 0) {
-      // nothing more to do in a test
-    }
-  }
-  ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
-  ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
-  bool IsChanged() const { return changed; }
-
- private:
-  std::string previous;
-  bool changed = false;
-};
 
 }  // namespace dir_list_test
 

@@ -1,9 +1,8 @@
 // Test helper: makes a folder the process's current folder for a scope, for code that
-// works with paths relative to the program's working folder (the roots file, the query
-// log). Tests of one binary run one after the other, so nothing else relies on the
+// works with paths relative to the program's working folder. Tests of one binary run one after the other, so nothing else relies on the
 // current folder meanwhile.
-#ifndef SHARED_NET_DNS_TESTING_SCOPED_CURRENT_FOLDER_H
-#define SHARED_NET_DNS_TESTING_SCOPED_CURRENT_FOLDER_H
+#ifndef SHARED_PLATFORM_TESTING_SCOPED_CURRENT_FOLDER_H
+#define SHARED_PLATFORM_TESTING_SCOPED_CURRENT_FOLDER_H
 
 #include <unistd.h>
 
@@ -22,11 +21,11 @@ class ScopedCurrentFolder {
   ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
   ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
 
-  bool Changed() const { return changed; }
+  bool IsChanged() const { return changed; }
 
  private:
   std::string previous;
   bool changed = false;
 };
 
-#endif  // SHARED_NET_DNS_TESTING_SCOPED_CURRENT_FOLDER_H
+#endif  // SHARED_PLATFORM_TESTING_SCOPED_CURRENT_FOLDER_H
