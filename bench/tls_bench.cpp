@@ -23,7 +23,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +30,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,6 +44,7 @@
 #include "shared/net/tls/tls_provider.h"
 #include "shared/net/tls/tls_session.h"
 #include "shared/platform/child_process.h"
+#include "shared/platform/testing/child_run.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
@@ -141,42 +140,6 @@ void BM_HandshakeLibsslDirect(benchmark::State& state) {
 BENCHMARK(BM_HandshakeLibsslDirect)->Unit(benchmark::kMicrosecond);
 
 // --- Over loopback with openssl s_time ------------------------------------------------
-
-class ChildRun {
- public:
-  void Start(std::vector<std::string> arguments) {
-    argv = std::move(arguments);
-    thread = std::thread([this] {
-      std::vector<const char*> pointers;
-      for (const std::string& argument : argv) pointers.push_back(argument.c_str());
-      pointers.push_back(nullptr);
-      ChildExit exit;
-      int error = 0;
-      RunChildCapturing(pointers.data(), ChildSpawnOptions(), 120000,
-                        [this](ChildStream, const char* bytes, size_t count) {
-                          std::lock_guard<std::mutex> scope(lock);
-                          output.append(bytes, count);
-                        },
-                        &exit, &error);
-      done = true;
-    });
-  }
-  bool Done() const { return done; }
-  std::string Output() {
-    std::lock_guard<std::mutex> scope(lock);
-    return output;
-  }
-  void Join() {
-    if (thread.joinable()) thread.join();
-  }
-
- private:
-  std::vector<std::string> argv;
-  std::thread thread;
-  std::mutex lock;
-  std::string output;
-  std::atomic<bool> done{false};
-};
 
 // The connection count of s_time's "N connections in T real seconds" line (T is whole
 // seconds, too coarse for a rate: the caller times the run itself).
@@ -311,14 +274,14 @@ void Measure(const char* serverName, int port, int clients, int seconds,
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < clients; ++i) {
     runs.push_back(std::make_unique<ChildRun>());
-    runs.back()->Start(STimeCommand(port, seconds));
+    runs.back()->Start(STimeCommand(port, seconds), 120000);
     pointers.push_back(runs.back().get());
   }
   if (serve) serve(pointers);
   long total = 0;
   bool understood = true;
   for (auto& run : runs) {
-    run->Join();
+    run->Finish();
     long connections = 0;
     if (ParseSTime(run->Output(), &connections)) {
       total += connections;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "shared/platform/file_system.h"
+#include "shared/platform/text_lines.h"
 
 namespace {
 
@@ -223,22 +224,14 @@ bool ReadTableFile(const std::string& path, bool ipv6, ProcNetProtocol protocol,
   return ok;
 }
 
-void ParseTableText(std::string_view text, bool ipv6, ProcNetProtocol protocol,
-                    std::vector<ProcNetEndpoint>* rows) {
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    if (line.size() <= kMaxLineBytes) TakeLine(line, ipv6, protocol, rows);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-}
-
 }  // namespace
 
 void ParseProcNetTable(std::string_view text, ProcNetProtocol protocol, bool ipv6,
                        std::vector<ProcNetEndpoint>* rows) {
-  ParseTableText(text, ipv6, protocol, rows);
+  ForEachTextLine(text, [&](std::string_view line) {
+    if (line.size() <= kMaxLineBytes) TakeLine(line, ipv6, protocol, rows);
+    return true;
+  });
 }
 
 bool ReadProcNetTable(const char* procRoot, ProcNetProtocol protocol,

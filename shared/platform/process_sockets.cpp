@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -31,12 +32,14 @@ bool ParseProcessId(const std::string& name, uint32_t* processId) {
   return true;
 }
 
-// The link's target, or empty when it cannot be read or did not fit the buffer.
+// The link's target, or empty when it cannot be read or is capacity bytes or longer. A
+// buffer on the stack: this runs for every descriptor of every process.
 std::string ReadLinkText(const std::string& path, size_t capacity) {
-  std::vector<char> buffer(capacity);
-  const ssize_t got = readlink(path.c_str(), buffer.data(), buffer.size());
-  if (got <= 0 || static_cast<size_t>(got) >= buffer.size()) return std::string();
-  return std::string(buffer.data(), static_cast<size_t>(got));
+  char buffer[kFsPathMax];
+  capacity = std::min(capacity, sizeof buffer);
+  const ssize_t got = readlink(path.c_str(), buffer, capacity);
+  if (got <= 0 || static_cast<size_t>(got) >= capacity) return std::string();
+  return std::string(buffer, static_cast<size_t>(got));
 }
 
 // The inode of a "socket:[12345]" link; false for any other target.
@@ -69,14 +72,11 @@ std::string ExecutableFileName(const std::string& processFolder) {
 }
 
 std::string CommandName(const std::string& processFolder) {
-  const int descriptor =
-      FsOpenDescriptor((processFolder + "comm").c_str(), kFsOpenRead, 0, nullptr);
-  if (descriptor < 0) return std::string();
-  char buffer[kCommandNameBytes] = {};
-  const int64_t got = FsReadDescriptor(descriptor, buffer, sizeof buffer - 1);
-  FsCloseDescriptor(descriptor);
-  if (got <= 0) return std::string();
-  std::string name(buffer, strnlen(buffer, static_cast<size_t>(got)));
+  std::string name;
+  if (!FsReadSmallFile((processFolder + "comm").c_str(), kCommandNameBytes, &name)) {
+    return std::string();
+  }
+  name.resize(strnlen(name.c_str(), name.size()));
   while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
   return name;
 }

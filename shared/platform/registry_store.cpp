@@ -12,6 +12,7 @@
 #include "shared/platform/file_replacement.h"
 #include "shared/platform/file_system.h"
 #include "shared/platform/resolver_config.h"
+#include "shared/platform/text_lines.h"
 
 namespace {
 
@@ -306,28 +307,26 @@ bool ParseValueLine(const std::vector<std::string_view>& fields, KeyNode* node) 
 bool ParseStoreText(std::string_view text, KeyNode* root) {
   bool first = true;
   KeyNode* current = root;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  bool sound = true;
+  ForEachTextLine(text, [&](std::string_view line) {
     if (first) {
       // "Ver1.<minor>": later minor versions stay readable, another major is not ours.
-      if (line.substr(0, 5) != "Ver1.") return false;
       first = false;
-      continue;
+      sound = line.substr(0, 5) == "Ver1.";
+      return sound;
     }
-    if (line.empty()) continue;
+    if (line.empty()) return true;
     std::vector<std::string_view> fields = Fields(line);
     if (fields[0] == "K" && fields.size() == 2) {
-      if (!ParseKeyLine(fields[1], root, &current)) return false;
+      sound = ParseKeyLine(fields[1], root, &current);
     } else if (fields[0] == "V") {
-      if (!ParseValueLine(fields, current)) return false;
+      sound = ParseValueLine(fields, current);
     } else {
-      return false;
+      sound = false;
     }
-  }
-  return !first;
+    return sound;
+  });
+  return sound && !first;
 }
 
 // --- Files ---------------------------------------------------------------------------

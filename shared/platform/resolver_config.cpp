@@ -6,10 +6,13 @@
 #include <cstdio>
 
 #include "shared/platform/file_system.h"
+#include "shared/platform/text_lines.h"
 
 namespace {
 
 constexpr std::string_view kNameServerKeyword = "nameserver";
+constexpr std::string_view kDomainKeyword = "domain";
+constexpr std::string_view kSearchKeyword = "search";
 // resolv.conf lines are short; a file far larger than any real one is not read whole.
 constexpr size_t kMaxConfigBytes = 1024 * 1024;
 
@@ -41,21 +44,8 @@ bool IsAddressLiteral(std::string_view word) {
   return inet_pton(AF_INET6, address.c_str(), parsed) == 1;
 }
 
-void TakeLine(std::string_view line, std::vector<std::string>* servers) {
-  line = TrimLeft(line);
-  if (line.empty() || line[0] == '#' || line[0] == ';') return;
-  if (line.substr(0, kNameServerKeyword.size()) != kNameServerKeyword) return;
-  std::string_view rest = line.substr(kNameServerKeyword.size());
-  if (rest.empty() || !IsBlank(rest[0])) return;  // "nameservers" is another keyword
-  std::string_view address = FirstWord(TrimLeft(rest));
-  if (IsAddressLiteral(address)) servers->emplace_back(address);
-}
-
-constexpr std::string_view kDomainKeyword = "domain";
-constexpr std::string_view kSearchKeyword = "search";
-
-// The first word behind keyword when the line begins with it (and a blank); empty
-// otherwise.
+// The first word behind keyword when the line begins with it (and a blank: "nameservers"
+// is another keyword); empty otherwise.
 std::string_view KeywordArgument(std::string_view line, std::string_view keyword) {
   if (line.substr(0, keyword.size()) != keyword) return std::string_view();
   std::string_view rest = line.substr(keyword.size());
@@ -91,12 +81,11 @@ bool ReadConfigText(const char* path, std::string* text) {
 
 void ParseResolverNameServers(std::string_view text, std::vector<std::string>* servers) {
   servers->clear();
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    TakeLine(text.substr(0, end), servers);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
+  ForEachTextLine(text, [servers](std::string_view line) {
+    const std::string_view address = KeywordArgument(TrimLeft(line), kNameServerKeyword);
+    if (IsAddressLiteral(address)) servers->emplace_back(address);
+    return true;
+  });
 }
 
 bool ReadResolverNameServers(const char* path, std::vector<std::string>* servers) {
@@ -109,17 +98,15 @@ bool ReadResolverNameServers(const char* path, std::vector<std::string>* servers
 
 void ParseResolverDomain(std::string_view text, std::string* domain) {
   domain->clear();
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    const std::string_view line = TrimLeft(text.substr(0, end));
+  ForEachTextLine(text, [domain](std::string_view line) {
+    line = TrimLeft(line);
     std::string_view name = KeywordArgument(line, kDomainKeyword);
     if (name.empty()) name = KeywordArgument(line, kSearchKeyword);
     // A trailing full stop marks an absolute name; the domain is the same without it.
     if (name.size() > 1 && name.back() == '.') name.remove_suffix(1);
     if (IsDomainText(name)) domain->assign(name);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
+    return true;
+  });
 }
 
 bool ReadResolverDomain(const char* path, std::string* domain) {

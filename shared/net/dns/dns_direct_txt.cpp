@@ -85,10 +85,7 @@ DNSReplyCheck AskOverUDP(std::vector<DirectServer>& servers, const DNSTransport&
         if (error != WSAEWOULDBLOCK && error != WSAEMSGSIZE) entries[index].handle = -1;
         continue;
       }
-      if (sender.address != owners[index]->address.address ||
-          sender.port != owners[index]->address.port) {
-        continue;
-      }
+      if (!IsSameDNSEndpoint(sender, owners[index]->address)) continue;
       const DNSReplyCheck check = CheckDNSReply(query, queryLength, area, received, false);
       if (check == DNSReplyCheck::kRejected) continue;
       reply->SetBytes(received, area);

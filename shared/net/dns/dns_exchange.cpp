@@ -15,10 +15,6 @@ namespace {
 
 constexpr int32_t kDatagramArea = 65536;
 
-bool SameEndpoint(const SocketAddress& a, const SocketAddress& b) {
-  return a.address == b.address && a.port == b.port;
-}
-
 int64_t DeadlineAfter(int seconds) {
   return DNSNowMs() + static_cast<int64_t>(seconds < 0 ? 0 : seconds) * 1000;
 }
@@ -47,7 +43,7 @@ TryOutcome AwaitDatagram(CSocket& socket, const SocketAddress& server, const uin
       if (SocketLastError() == WSAEWOULDBLOCK || SocketLastError() == WSAEMSGSIZE) continue;
       return TryOutcome::kNothing;
     }
-    if (!SameEndpoint(sender, server)) continue;
+    if (!IsSameDNSEndpoint(sender, server)) continue;
     switch (CheckDNSReply(query, queryLength, area, received, requireRecursion)) {
       case DNSReplyCheck::kAccepted:
         reply->SetBytes(received, area);

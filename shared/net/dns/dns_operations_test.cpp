@@ -14,6 +14,7 @@
 
 #include "shared/net/dns/dns_results.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
+#include "shared/net/dns/testing/poll_lookup.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
@@ -21,15 +22,6 @@ namespace {
 
 std::atomic<TimeValue> fakeNow{3000000};
 TimeValue FakeClock() { return fakeNow.load(); }
-
-int Poll(const std::function<int()>& lookup) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  int result = kDNSWaiting;
-  while ((result = lookup()) == kDNSWaiting && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return result;
-}
 
 std::unique_ptr<CXSZList> Servers(std::initializer_list<const char*> texts) {
   auto list = std::make_unique<CXSZList>();
@@ -85,27 +77,27 @@ TEST_F(DNSOperationsTest, WaitingThenFoundThenAskedAgainAfterExpiry) {
       << "without an application object the roots file is named after \"DLL\"";
   CStr out;
   EXPECT_EQ(DNSLookupA("host.example.test", out), kDNSWaiting);
-  EXPECT_EQ(Poll([&] { return DNSLookupA("host.example.test", out); }), kDNSFound);
+  EXPECT_EQ(PollLookup([&] { return DNSLookupA("host.example.test", out); }), kDNSFound);
   EXPECT_STREQ(out.GetTextOrEmpty(), "192.0.2.1");
   fakeNow += 3601;
   EXPECT_EQ(DNSLookupA("host.example.test", out), kDNSWaiting);
-  EXPECT_EQ(Poll([&] { return DNSLookupA("host.example.test", out); }), kDNSFound);
+  EXPECT_EQ(PollLookup([&] { return DNSLookupA("host.example.test", out); }), kDNSFound);
 
-  EXPECT_EQ(Poll([&] { return DNSLookupPTR("192.0.2.1", out); }), kDNSFound);
+  EXPECT_EQ(PollLookup([&] { return DNSLookupPTR("192.0.2.1", out); }), kDNSFound);
   EXPECT_STREQ(out.GetTextOrEmpty(), "host.example.test");
-  EXPECT_EQ(Poll([&] { return DNSLookupPTRName("1.2.0.192.in-addr.arpa", out); }), kDNSFound);
-  EXPECT_EQ(Poll([&] { return DNSLookupSPF("example.test", out); }), kDNSFound);
+  EXPECT_EQ(PollLookup([&] { return DNSLookupPTRName("1.2.0.192.in-addr.arpa", out); }), kDNSFound);
+  EXPECT_EQ(PollLookup([&] { return DNSLookupSPF("example.test", out); }), kDNSFound);
   EXPECT_STREQ(out.GetTextOrEmpty(), "v=spf1 -all");
-  EXPECT_EQ(Poll([&] { return DNSLookupTXT("s._domainkey.example.test", out); }), kDNSFound);
+  EXPECT_EQ(PollLookup([&] { return DNSLookupTXT("s._domainkey.example.test", out); }), kDNSFound);
   EXPECT_STREQ(out.GetTextOrEmpty(), "p=KEY");
-  EXPECT_EQ(Poll([&] { return DNSLookupDKIMKey("s", "example.test", out); }), kDNSFound);
+  EXPECT_EQ(PollLookup([&] { return DNSLookupDKIMKey("s", "example.test", out); }), kDNSFound);
   EXPECT_STREQ(out.GetTextOrEmpty(), "p=KEY");
 }
 
 TEST_F(DNSOperationsTest, DemotedHostComesLast) {
   CreateResolver(Servers({"127.0.0.1"}));
   std::unique_ptr<CSZList> hosts;
-  ASSERT_EQ(Poll([&] { return DNSLookupMX("example.test", hosts); }), kDNSFound);
+  ASSERT_EQ(PollLookup([&] { return DNSLookupMX("example.test", hosts); }), kDNSFound);
   ASSERT_EQ(hosts->GetCount(), 2);
   EXPECT_STREQ(hosts->GetAt(0), "mxa.example.test");
   DNSDemoteMXHost("example.test", "mxa.example.test");
@@ -118,7 +110,7 @@ TEST_F(DNSOperationsTest, DemotedHostComesLast) {
 TEST_F(DNSOperationsTest, SameServersKeepTheResolverAndItsCache) {
   std::shared_ptr<CDNSResolver> first = CreateResolver(Servers({"127.0.0.1", "127.0.0.2"}));
   CStr out;
-  ASSERT_EQ(Poll([&] { return DNSLookupA("host.example.test", out); }), kDNSFound);
+  ASSERT_EQ(PollLookup([&] { return DNSLookupA("host.example.test", out); }), kDNSFound);
 
   auto sameInOtherOrder = Servers({"127.0.0.2", "127.0.0.1"});
   DNSCreateResolver("127.0.0.1", &sameInOtherOrder);

@@ -17,6 +17,7 @@
 #include "shared/base/threads/single_lock.h"
 #include "shared/net/dns/dns_results.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
+#include "shared/net/dns/testing/poll_lookup.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
@@ -102,16 +103,6 @@ std::vector<std::string> ListOf(const std::unique_ptr<CSZList>& list) {
   return items;
 }
 
-// Asks again, as a polling caller does, while the answer is "waiting".
-int Poll(const std::function<int()>& lookup) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  int result = kDNSWaiting;
-  while ((result = lookup()) == kDNSWaiting && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return result;
-}
-
 // The time to live the cache gave the entry of a key (its expiry minus now).
 TimeValue CachedTimeToLive(CDNSResolver& resolver, const char* key) {
   CDNSLookupWorker* worker = resolver.GetWorker(key);
@@ -165,29 +156,29 @@ TEST_F(DNSResolverTest, EveryKindAnswersWhatDigReads) {
 
   std::unique_ptr<CSZList> hosts;
   EXPECT_EQ(resolver->LookupMX("example.test", hosts, 0), kDNSWaiting);
-  EXPECT_EQ(Poll([&] { return resolver->LookupMX("example.test", hosts, 0); }), kDNSFound);
+  EXPECT_EQ(PollLookup([&] { return resolver->LookupMX("example.test", hosts, 0); }), kDNSFound);
   EXPECT_EQ(ListOf(hosts), DigMXHosts(server->Dig("example.test", "MX")));
   EXPECT_EQ(ListOf(hosts).back(), "backup.example.test");
 
-  EXPECT_EQ(Poll([&] { return resolver->LookupA("host.example.test", out); }), kDNSFound);
+  EXPECT_EQ(PollLookup([&] { return resolver->LookupA("host.example.test", out); }), kDNSFound);
   EXPECT_EQ(std::string(out.GetTextOrEmpty()), DigLines(server->Dig("host.example.test", "A"), false)[0]);
 
   const std::vector<std::string> txt = DigLines(server->Dig("example.test", "TXT"), true);
   ASSERT_EQ(txt.size(), 2u);
-  EXPECT_EQ(Poll([&] { return resolver->LookupTXT("example.test", out); }), kDNSFound);
+  EXPECT_EQ(PollLookup([&] { return resolver->LookupTXT("example.test", out); }), kDNSFound);
   EXPECT_EQ(std::string(out.GetTextOrEmpty()), txt[0]) << "the first TXT record only";
-  EXPECT_EQ(Poll([&] { return resolver->LookupSPF("example.test", out); }), kDNSFound);
+  EXPECT_EQ(PollLookup([&] { return resolver->LookupSPF("example.test", out); }), kDNSFound);
   EXPECT_STREQ(out.GetTextOrEmpty(), "v=spf1 ip4:192.0.2.0/24 -all");
 
-  EXPECT_EQ(Poll([&] { return resolver->LookupDKIMKey("sel", "example.test", out); }), kDNSFound);
+  EXPECT_EQ(PollLookup([&] { return resolver->LookupDKIMKey("sel", "example.test", out); }), kDNSFound);
   EXPECT_EQ(std::string(out.GetTextOrEmpty()),
             DigLines(server->Dig("sel._domainkey.example.test", "TXT"), true)[0]);
 
-  EXPECT_EQ(Poll([&] { return resolver->LookupPTRForIP("192.0.2.1", out); }), kDNSFound);
+  EXPECT_EQ(PollLookup([&] { return resolver->LookupPTRForIP("192.0.2.1", out); }), kDNSFound);
   EXPECT_STREQ(out.GetTextOrEmpty(), "host.example.test");
   const std::vector<std::string> names = DigLines(server->Dig("5.2.0.192.in-addr.arpa", "PTR"), false);
   ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(Poll([&] { return resolver->LookupPTRForIP("192.0.2.5", out); }), kDNSFound);
+  EXPECT_EQ(PollLookup([&] { return resolver->LookupPTRForIP("192.0.2.5", out); }), kDNSFound);
   EXPECT_EQ(std::string(out.GetTextOrEmpty()),
             names[0] + "," + names[1].substr(0, names[1].size() - 1))
       << "only the last name loses its full stop";
@@ -199,9 +190,9 @@ TEST_F(DNSResolverTest, ALargeRecordComesOverTCPOnBothPaths) {
   ASSERT_EQ(dig.size(), 1u);
   ASSERT_EQ(dig[0], BigRecordText());
   CStr out;
-  EXPECT_EQ(Poll([&] { return resolver->LookupDKIMKey("big", "example.test", out); }), kDNSFound);
+  EXPECT_EQ(PollLookup([&] { return resolver->LookupDKIMKey("big", "example.test", out); }), kDNSFound);
   EXPECT_EQ(std::string(out.GetTextOrEmpty()), dig[0]);
-  EXPECT_EQ(Poll([&] { return resolver->LookupTXT("big._domainkey.example.test", out); }), kDNSFound);
+  EXPECT_EQ(PollLookup([&] { return resolver->LookupTXT("big._domainkey.example.test", out); }), kDNSFound);
   EXPECT_EQ(std::string(out.GetTextOrEmpty()), dig[0]);
 }
 
@@ -210,16 +201,16 @@ TEST_F(DNSResolverTest, FailuresGetTheirNegativeTimeToLive) {
   std::unique_ptr<CSZList> hosts;
   CStr out;
   // An exchange of 127.0.0.1 is dropped; nothing is left: 300 s.
-  EXPECT_EQ(Poll([&] { return resolver->LookupMX("loop.example.test", hosts, 0); }), kDNSFailure);
+  EXPECT_EQ(PollLookup([&] { return resolver->LookupMX("loop.example.test", hosts, 0); }), kDNSFailure);
   EXPECT_EQ(CachedTimeToLive(*resolver, "loop.example.test"), 300);
   // A name without MX records: an empty answer, 600 s.
-  EXPECT_EQ(Poll([&] { return resolver->LookupMX("nomx.example.test", hosts, 0); }), kDNSFailure);
+  EXPECT_EQ(PollLookup([&] { return resolver->LookupMX("nomx.example.test", hosts, 0); }), kDNSFailure);
   EXPECT_EQ(CachedTimeToLive(*resolver, "nomx.example.test"), 600);
   // A name that does not exist: an empty found result for the A lookup, 600 s.
-  EXPECT_EQ(Poll([&] { return resolver->LookupA("nothere.example.test", out); }), kDNSEmptyResponse);
+  EXPECT_EQ(PollLookup([&] { return resolver->LookupA("nothere.example.test", out); }), kDNSEmptyResponse);
   EXPECT_EQ(CachedTimeToLive(*resolver, "__a__.nothere.example.test"), 600);
   // A found answer keeps the record's own TTL.
-  EXPECT_EQ(Poll([&] { return resolver->LookupA("host.example.test", out); }), kDNSFound);
+  EXPECT_EQ(PollLookup([&] { return resolver->LookupA("host.example.test", out); }), kDNSFound);
   EXPECT_EQ(CachedTimeToLive(*resolver, "__a__.host.example.test"), 3600);
   EXPECT_EQ(resolver->LookupA("", out), kDNSFailure);
   EXPECT_EQ(resolver->LookupMX(nullptr, hosts, 0), kDNSFailure);
@@ -240,7 +231,7 @@ TEST_F(DNSResolverTest, SynchronousMXAsksAtOnceAndSkipsDeadServers) {
 TEST_F(DNSResolverTest, DemotingAHostMovesItToTheEnd) {
   auto resolver = MakeResolver();
   std::unique_ptr<CSZList> hosts;
-  ASSERT_EQ(Poll([&] { return resolver->LookupMX("example.test", hosts, 0); }), kDNSFound);
+  ASSERT_EQ(PollLookup([&] { return resolver->LookupMX("example.test", hosts, 0); }), kDNSFound);
   const std::vector<std::string> original = ListOf(hosts);
   ASSERT_EQ(original.size(), 3u);
 
@@ -254,7 +245,7 @@ TEST_F(DNSResolverTest, DemotingAHostMovesItToTheEnd) {
   ASSERT_EQ(resolver->LookupMX("example.test", hosts, 0), kDNSFound);
   EXPECT_EQ(ListOf(hosts), (std::vector<std::string>{original[1], original[2], original[0]}));
 
-  ASSERT_EQ(Poll([&] { return resolver->LookupMX("single.example.test", hosts, 0); }), kDNSFound);
+  ASSERT_EQ(PollLookup([&] { return resolver->LookupMX("single.example.test", hosts, 0); }), kDNSFound);
   resolver->DemoteCachedValue("single.example.test", "only.example.test");
   ASSERT_EQ(resolver->LookupMX("single.example.test", hosts, 0), kDNSFound);
   EXPECT_EQ(ListOf(hosts), std::vector<std::string>{"only.example.test"});
@@ -271,7 +262,7 @@ TEST_F(DNSResolverTest, RootsFileAndNoServers) {
     EXPECT_EQ(roots.rfind("a.root-servers.net.\r\nh.root-servers.net.\r\n", 0), 0u);
     EXPECT_EQ(std::count(roots.begin(), roots.end(), '\n'), 13);
     CStr out;
-    EXPECT_EQ(Poll([&] { return resolver->LookupA("host.example.test", out); }), kDNSFailure);
+    EXPECT_EQ(PollLookup([&] { return resolver->LookupA("host.example.test", out); }), kDNSFailure);
     EXPECT_EQ(CachedTimeToLive(*resolver, "__a__.host.example.test"), 60);
   }
   {
@@ -280,8 +271,8 @@ TEST_F(DNSResolverTest, RootsFileAndNoServers) {
     EXPECT_EQ(ReadTestFile(folder.Join("testmxroots")), ".\r\n");
     CStr out;
     std::unique_ptr<CSZList> hosts;
-    EXPECT_EQ(Poll([&] { return resolver->LookupTXT("example.test", out); }), kDNSFailure);
-    EXPECT_EQ(Poll([&] { return resolver->LookupMX("example.test", hosts, 0); }), kDNSFailure);
+    EXPECT_EQ(PollLookup([&] { return resolver->LookupTXT("example.test", out); }), kDNSFailure);
+    EXPECT_EQ(PollLookup([&] { return resolver->LookupMX("example.test", hosts, 0); }), kDNSFailure);
     EXPECT_EQ(CachedTimeToLive(*resolver, "example.test"), 60);
   }
 }
@@ -300,9 +291,9 @@ TEST_F(DNSResolverTest, QueryLogOnlyWhenTheFileExists) {
   ASSERT_TRUE(resolver->HasQueryLog());
   CStr out;
   std::unique_ptr<CSZList> hosts;
-  Poll([&] { return resolver->LookupA("host.example.test", out); });
-  Poll([&] { return resolver->LookupMX("example.test", hosts, 0); });
-  Poll([&] { return resolver->LookupSPF("example.test", out); });
+  PollLookup([&] { return resolver->LookupA("host.example.test", out); });
+  PollLookup([&] { return resolver->LookupMX("example.test", hosts, 0); });
+  PollLookup([&] { return resolver->LookupSPF("example.test", out); });
   const std::string log = ReadTestFile(folder.Join("logs/dnslookup.log"));
   EXPECT_NE(log.find("A:host.example.test\n"), std::string::npos) << log;
   EXPECT_NE(log.find("MX:example.test\n"), std::string::npos) << log;

@@ -1,6 +1,7 @@
 // The iterative MX resolution from the root servers (see dns_root_walk.h).
 #include "shared/net/dns/dns_root_walk.h"
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,27 +16,52 @@
 
 namespace {
 
-// The (server, zone) pairs asked in one search; both compared without regard to case.
-class CVisitedList {
+struct Pending {
+  std::string name;
+  int depth = 0;
+};
+
+// The servers still to ask in one search for one zone, the one pushed last first, and
+// the servers already asked. Every server taken counts against kRootWalkMaxQueries, a
+// passed-over one too, so that no referral loop outlives the budget.
+class CServerStack {
  public:
-  void Add(const char* server, const char* zone) { pairs.emplace_back(server, zone); }
-  bool Contains(const char* server, const char* zone) const {
-    for (const auto& pair : pairs) {
-      if (CompareTextNoCase(pair.first.c_str(), server) == 0 &&
-          CompareTextNoCase(pair.second.c_str(), zone) == 0) {
-        return true;
-      }
+  explicit CServerStack(const char* server) : pending{{server != nullptr ? server : "", 0}} {}
+
+  // The next server not asked yet into *next; false when none is left or the budget is
+  // spent.
+  bool Next(Pending* next) {
+    while (!pending.empty() && taken < kRootWalkMaxQueries) {
+      ++taken;
+      *next = std::move(pending.back());
+      pending.pop_back();
+      if (next->depth == 0 || !WasAsked(next->name.c_str())) return true;
     }
     return false;
   }
 
- private:
-  std::vector<std::pair<std::string, std::string>> pairs;
-};
+  void MarkAsked(const std::string& name) { asked.push_back(name); }
 
-struct PendingServer {
-  std::string name;
-  int depth;
+  // Pushes the referral's servers not asked yet, so that the first listed is taken first.
+  void PushReferrals(const CSZList& names, int depth) {
+    if (depth > kRootWalkMaxDepth) return;
+    for (int32_t index = names.GetCount() - 1; index >= 0; index--) {
+      const char* name = names.GetAt(index);
+      if (name != nullptr && !WasAsked(name)) pending.push_back({name, depth});
+    }
+  }
+
+ private:
+  bool WasAsked(const char* name) const {
+    for (const std::string& server : asked) {
+      if (CompareTextNoCase(server.c_str(), name) == 0) return true;
+    }
+    return false;
+  }
+
+  std::vector<Pending> pending;
+  std::vector<std::string> asked;
+  int taken = 0;
 };
 
 // The NS names of one section of a reply; false for a malformed reply.
@@ -69,17 +95,6 @@ int AnswerCountOf(const CStr& reply) {
   return header.answerCount;
 }
 
-// Pushes the referral's servers that were not asked for the zone yet, so that the first
-// listed is taken first.
-void PushReferrals(const CSZList& names, const char* zone, int depth,
-                   const CVisitedList& visited, std::vector<PendingServer>& stack) {
-  if (depth > kRootWalkMaxDepth) return;
-  for (int32_t index = names.GetCount() - 1; index >= 0; index--) {
-    const char* name = names.GetAt(index);
-    if (name != nullptr && !visited.Contains(name, zone)) stack.push_back({name, depth});
-  }
-}
-
 bool ReadServerLines(const char* path, CSZList& servers) {
   FsScopedStream stream(FsOpenStream(path, "rt"));
   if (!stream) return false;
@@ -103,15 +118,12 @@ int CDNSRootWalk::Ask(const char* server, const char* zone, uint16_t type, CStr&
 }
 
 int CDNSRootWalk::FindNS(const char* server, const char* zone, CSZList& nameServers) {
-  CVisitedList visited;
-  std::vector<PendingServer> stack{{server != nullptr ? server : "", 0}};
+  CServerStack servers(server);
   int result = kDNSUnknownError;
   bool referred = false;
-  for (int queries = 0; !stack.empty() && queries < kRootWalkMaxQueries; queries++) {
+  Pending current;
+  while (servers.Next(&current)) {
     if (transport.IsStopRequested()) return kDNSUnknownError;
-    const PendingServer current = stack.back();
-    stack.pop_back();
-    if (current.depth > 0 && visited.Contains(current.name.c_str(), zone)) continue;
     CStr reply;
     if (Ask(current.name.c_str(), zone, kDNSTypeNS, reply) != 0) {
       if (!referred) result = kDNSUnknownError;
@@ -133,26 +145,23 @@ int CDNSRootWalk::FindNS(const char* server, const char* zone, CSZList& nameServ
       if (!referred) result = kDNSBadResponse;
       continue;
     }
-    visited.Add(current.name.c_str(), zone);
+    servers.MarkAsked(current.name);
     referred = true;
-    PushReferrals(referrals, zone, current.depth + 1, visited, stack);
+    servers.PushReferrals(referrals, current.depth + 1);
   }
   return referred ? kDNSNoNameServer : result;
 }
 
 int CDNSRootWalk::QueryMXAt(const char* server, const char* zone, CStr& text,
                             int32_t* timeToLive) {
-  CVisitedList visited;
-  std::vector<PendingServer> stack{{server != nullptr ? server : "", 0}};
+  CServerStack servers(server);
   int result = kDNSUnknownError;
-  for (int queries = 0; !stack.empty() && queries < kRootWalkMaxQueries; queries++) {
+  Pending current;
+  while (servers.Next(&current)) {
     if (transport.IsStopRequested()) return kDNSUnknownError;
-    const PendingServer current = stack.back();
-    stack.pop_back();
-    if (current.depth > 0 && visited.Contains(current.name.c_str(), zone)) continue;
     CStr reply;
     if (Ask(current.name.c_str(), zone, kDNSTypeMX, reply) != 0) continue;
-    visited.Add(current.name.c_str(), zone);
+    servers.MarkAsked(current.name);
     result = kDNSBadResponse;
     if (ResponseCodeOf(reply) != 0) continue;
     if (AnswerCountOf(reply) > 0) {
@@ -166,7 +175,7 @@ int CDNSRootWalk::QueryMXAt(const char* server, const char* zone, CStr& text,
     }
     CSZList referrals;
     if (!CollectNameServers(reply, kDNSAuthoritySection, referrals)) continue;
-    PushReferrals(referrals, zone, current.depth + 1, visited, stack);
+    servers.PushReferrals(referrals, current.depth + 1);
   }
   return result;
 }

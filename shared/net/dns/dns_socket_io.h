@@ -4,6 +4,8 @@
 //
 // Interface:
 //   DNSNowMs()                         a monotonic clock in milliseconds;
+//   IsSameDNSEndpoint(sender, server)  whether a datagram came from the server's address
+//                                      and port (a reply from anywhere else is dropped);
 //   OpenDNSSocket(socket, kind, address, bindAddress)
 //                                      a non-blocking UDP or TCP socket, bound to the
 //                                      local address when one is given (port 0), and
@@ -36,6 +38,10 @@
 #include "shared/platform/socket_poll.h"
 
 int64_t DNSNowMs();
+
+inline bool IsSameDNSEndpoint(const SocketAddress& sender, const SocketAddress& server) {
+  return sender.address == server.address && sender.port == server.port;
+}
 
 bool OpenDNSSocket(CSocket& socket, int kind, const SocketAddress& address,
                    const char* bindAddress);

@@ -20,13 +20,10 @@
 namespace {
 
 // A line server on both ports, driven by its own thread for the test's life.
-class BlockingRequestClientTest : public ::testing::Test {
+class BlockingRequestClientTest : public ListenerTlsTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(schema.IsParsed());
-    ASSERT_TRUE(pki.ok);
-    ASSERT_TRUE(store.AddFile("server.pem", ReadTestFile(pki.serverBundle)));
-    ASSERT_EQ(StartTLSLayer(), 0);
+    ASSERT_NO_FATAL_FAILURE(ListenerTlsTest::SetUp());
     ASSERT_EQ(GetTLSProvider()->SetTrustAnchors(pki.caCertificate.c_str(), nullptr), 0);
     plainPort = FreeLoopbackPort();
     sslPort = FreeLoopbackPort();
@@ -35,7 +32,7 @@ class BlockingRequestClientTest : public ::testing::Test {
     stop = true;
     if (loop.joinable()) loop.join();
     server.reset();
-    StopTLSLayer();
+    ListenerTlsTest::TearDown();
   }
 
   void StartServer(const std::string& certificate) {
@@ -65,9 +62,6 @@ class BlockingRequestClientTest : public ::testing::Test {
     return client.Execute(reply, 5, 5);
   }
 
-  ListenerSchema schema;
-  const TestPki& pki = GetTestPki();
-  ScopedCertificateStore store;
   int plainPort = 0;
   int sslPort = 0;
   std::unique_ptr<CLoginLineServer> server;

@@ -7,32 +7,30 @@
 
 namespace {
 
-// Replaces text by value (null: empty) and answers whether the bytes differed.
-bool ReplaceText(CXStr& text, const char* value) {
+// Whether the bytes of value (null: empty) differ from text's.
+bool Differs(const CXStr& text, const char* value) {
   const char* newText = value != nullptr ? value : "";
   const size_t newLength = strlen(newText);
-  if (newLength == static_cast<size_t>(text.GetLength()) &&
-      memcmp(text.GetTextOrEmpty(), newText, newLength) == 0) {
-    return false;
-  }
-  text.SetText(newText);
-  return true;
+  return newLength != static_cast<size_t>(text.GetLength()) ||
+         memcmp(text.GetTextOrEmpty(), newText, newLength) != 0;
 }
 
 void Wipe(CXStr& text) {
   if (text.GetData() != nullptr) WipeBytes(text.GetData(), static_cast<size_t>(text.GetCapacity()));
 }
 
+// Replaces text by value (null: empty) and answers whether the bytes differed.
+bool ReplaceText(CXStr& text, const char* value) {
+  if (!Differs(text, value)) return false;
+  text.SetText(value != nullptr ? value : "");
+  return true;
+}
+
 // ReplaceText for a secret: the old bytes are wiped before the buffer is reused or freed.
 bool ReplaceSecret(CXStr& text, const char* value) {
-  const char* newText = value != nullptr ? value : "";
-  const size_t newLength = strlen(newText);
-  if (newLength == static_cast<size_t>(text.GetLength()) &&
-      memcmp(text.GetTextOrEmpty(), newText, newLength) == 0) {
-    return false;
-  }
+  if (!Differs(text, value)) return false;
   Wipe(text);
-  text.SetText(newText);
+  text.SetText(value != nullptr ? value : "");
   return true;
 }
 

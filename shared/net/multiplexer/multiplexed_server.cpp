@@ -41,9 +41,9 @@ int32_t CMultiplexedServer::IsAnyConnectionActive() const {
 
 int32_t CMultiplexedServer::WaitForActivity(int32_t ms) {
   if (IsAnyConnectionActive()) return 1;
-  auto set = std::make_unique<CSocketSet>();
-  AddSockets(*set);
-  return set->Select(ms);
+  CSocketSet set;
+  AddSockets(set);
+  return set.Select(ms);
 }
 
 // --- Multiplexer side -----------------------------------------------------------------

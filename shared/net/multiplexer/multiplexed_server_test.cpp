@@ -25,13 +25,10 @@ namespace {
 using Answers = std::vector<std::string>;
 const Answers kGoodSession = {"235 ok", "PONG", "BYE"};
 
-class MultiplexedServerTest : public ::testing::Test {
+class MultiplexedServerTest : public ListenerTlsTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(schema.IsParsed());
-    ASSERT_TRUE(pki.ok);
-    ASSERT_TRUE(store.AddFile("server.pem", ReadTestFile(pki.serverBundle)));
-    ASSERT_EQ(StartTLSLayer(), 0);
+    ASSERT_NO_FATAL_FAILURE(ListenerTlsTest::SetUp());
     ASSERT_EQ(GetTLSProvider()->SetTrustAnchors(pki.caCertificate.c_str(), nullptr), 0);
     SetCertificateIdentitySource([](CCertificateIdentity* identity) {
       identity->externalIdentity.SetText("127.0.0.1");
@@ -40,10 +37,6 @@ class MultiplexedServerTest : public ::testing::Test {
     sslPort = FreeLoopbackPort();
     ASSERT_NE(plainPort, 0);
     ASSERT_NE(sslPort, 0);
-  }
-  void TearDown() override {
-    SetCertificateIdentitySource(nullptr);
-    StopTLSLayer();
   }
 
   // Configures the server from the settings lines and starts listening on both ports.
@@ -71,9 +64,6 @@ class MultiplexedServerTest : public ::testing::Test {
     client.login.Set(kSaslMechanismPlain, user, password, 0, nullptr);
   }
 
-  ListenerSchema schema;
-  const TestPki& pki = GetTestPki();
-  ScopedCertificateStore store;  // also the current folder, where "logs/" goes
   CCapturingLog log;
   int plainPort = 0;
   int sslPort = 0;

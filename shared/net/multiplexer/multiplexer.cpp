@@ -25,15 +25,6 @@ namespace {
 constexpr char kTimeoutText[] = "Timeout on connection";
 constexpr int32_t kAbortedCode = -8;
 
-void AppendAttribute(CStr& out, const char* name, const char* value) {
-  out.AppendXMLAttribute(static_cast<int32_t>(strlen(name)), name,
-                         static_cast<int32_t>(strlen(value)), value);
-}
-
-void AppendNumber(CStr& out, const char* name, int64_t value) {
-  out.AppendIntAttribute(static_cast<int32_t>(strlen(name)), name, value);
-}
-
 void OpenElement(CStr& out, const char* name) {
   out.AppendTag(static_cast<int32_t>(strlen(name)), name, true);
 }
@@ -299,44 +290,43 @@ void CMultiplexer::AppendPortStatusXml(CStr& out, const char* type, int32_t port
                                        const char* host, int32_t listening, int32_t paused,
                                        int32_t stopped) {
   OpenElement(out, "port");
-  AppendAttribute(out, "type", type);
+  out.AppendXMLAttribute("type", type);
   if (port == 0) {
-    AppendAttribute(out, "status", "disabled");
+    out.AppendXMLAttribute("status", "disabled");
   } else {
-    AppendNumber(out, "number", port);
-    AppendAttribute(out, "host", host != nullptr ? host : "");
+    out.AppendIntAttribute("number", port);
+    out.AppendXMLAttribute("host", host);
     const char* status = stopped ? "stopped" : paused ? "paused" : listening ? "listen" : "error";
-    AppendAttribute(out, "status", status);
+    out.AppendXMLAttribute("status", status);
   }
   out.Append("/>\r\n");
 }
 
 void CMultiplexer::AppendConnectionStatusXml(CMultiplexerConnection* connection, CStr& out) {
   OpenElement(out, "connect");
-  AppendAttribute(out, "active", "true");
-  AppendAttribute(out, "uid", connection->GetId().GetTextOrEmpty());
+  out.AppendXMLAttribute("active", "true");
+  out.AppendXMLAttribute("uid", connection->GetId().GetTextOrEmpty());
   auto* client = dynamic_cast<CClientConnection*>(connection);
   if (isServer || client == nullptr) {
     auto* accepted = dynamic_cast<CServerSocket*>(connection->GetSocket());
-    AppendAttribute(out, "client", accepted != nullptr ? accepted->GetPeerAddress() : "");
+    out.AppendXMLAttribute("client", accepted != nullptr ? accepted->GetPeerAddress() : "");
   } else {
-    AppendNumber(out, "port", client->GetEndpoint().port);
-    const char* protocol = client->GetProtocolName();
-    AppendAttribute(out, "protocol", protocol != nullptr ? protocol : "");
-    AppendAttribute(out, "login", client->GetLogin().userName.GetTextOrEmpty());
-    AppendAttribute(out, "server", client->GetEndpoint().host.GetTextOrEmpty());
+    out.AppendIntAttribute("port", client->GetEndpoint().port);
+    out.AppendXMLAttribute("protocol", client->GetProtocolName());
+    out.AppendXMLAttribute("login", client->GetLogin().userName.GetTextOrEmpty());
+    out.AppendXMLAttribute("server", client->GetEndpoint().host.GetTextOrEmpty());
   }
   const TimeValue now = connection->GetTime();
-  AppendNumber(out, "recvkbps", connection->ReceiveKbps());
-  AppendNumber(out, "sendkbps", connection->SendKbps());
-  AppendNumber(out, "recv", connection->BytesReceived());
-  AppendNumber(out, "send", connection->BytesSent());
-  AppendNumber(out, "at", connection->GetConnectTime());
-  AppendNumber(out, "time", now - connection->GetConnectTime());
+  out.AppendIntAttribute("recvkbps", connection->ReceiveKbps());
+  out.AppendIntAttribute("sendkbps", connection->SendKbps());
+  out.AppendIntAttribute("recv", connection->BytesReceived());
+  out.AppendIntAttribute("send", connection->BytesSent());
+  out.AppendIntAttribute("at", connection->GetConnectTime());
+  out.AppendIntAttribute("time", now - connection->GetConnectTime());
   if (statusShowsSsl) {
     CSocket* socket = connection->GetSocket();
     const bool tls = socket != nullptr && socket->GetTLSSession() != nullptr;
-    AppendAttribute(out, "ssl", tls ? "on" : "off");
+    out.AppendXMLAttribute("ssl", tls ? "on" : "off");
   }
   out.AppendChar('>');
   connection->GetStatusText(out);
@@ -347,14 +337,14 @@ void CMultiplexer::GetStatusXml(int32_t paused, int32_t stopped, CStr& out,
                                 int32_t withWrapper) {
   if (withWrapper) {
     OpenElement(out, "multiplexer");
-    AppendAttribute(out, "type", isServer ? "server" : "client");
-    AppendAttribute(out, "name", name.GetTextOrEmpty());
-    AppendNumber(out, "mem", GetBufferBytes() / 1024);
+    out.AppendXMLAttribute("type", isServer ? "server" : "client");
+    out.AppendXMLAttribute("name", name.GetTextOrEmpty());
+    out.AppendIntAttribute("mem", GetBufferBytes() / 1024);
     out.AppendChar('>');
     OpenElement(out, "connections");
-    AppendNumber(out, "sockets", connectionCount);
-    AppendNumber(out, "created", connections.count);
-    AppendNumber(out, "active", activeCount);
+    out.AppendIntAttribute("sockets", connectionCount);
+    out.AppendIntAttribute("created", connections.count);
+    out.AppendIntAttribute("active", activeCount);
     out.Append(">\r\n");
   }
   if (isServer) AppendListenerStatusXml(paused, stopped, out);

@@ -58,6 +58,17 @@ void StoreErrorText(CStr& out, int error) {
   }
 }
 
+// Records a failed bind or listen: an address in use counts as a try and reads as the
+// port being in use; any other error keeps its own text.
+void RecordListenError(int error, int32_t& bindTries, CStr& lastError) {
+  if (error == WSAEADDRINUSE) {
+    ++bindTries;
+    lastError.AssignCString(kPortInUseText);
+  } else {
+    StoreErrorText(lastError, error);
+  }
+}
+
 }  // namespace
 
 void ReportSSLCredentialError(CLogFile* log, int32_t code, uint32_t statusValue,
@@ -267,9 +278,29 @@ int32_t CMultiplexerListener::Configure(int32_t defaultPort, int32_t defaultSSLP
 
 // --- Binding ------------------------------------------------------------------------
 
+// The machine's port owners for one StartListening, read on first need only: reading
+// them walks every process's descriptors, and both ports of a server can share one read.
+class CPortOwnersOnce {
+ public:
+  // The loaded table, or null when it cannot be read.
+  CPortOwnerTable* Get() {
+    if (!tried) {
+      tried = true;
+      loaded = table.Load() == 0;
+    }
+    return loaded ? &table : nullptr;
+  }
+
+ private:
+  CPortOwnerTable table;
+  bool tried = false;
+  bool loaded = false;
+};
+
 int32_t CMultiplexerListener::ListenOn(ListeningPort& state, CServerSocket& socket, int sslFlag,
                                        std::unique_ptr<CSZList>* otherOwners,
-                                       const char* ownProgramName) {
+                                       const char* ownProgramName,
+                                       CPortOwnersOnce* owners) {
   const char* host = state.host.IsNotEmpty() ? state.host.GetTextOrEmpty() : nullptr;
   if (state.bindTries >= kMaxBindTries) return state.status = kListenBindFailed;
 
@@ -279,11 +310,10 @@ int32_t CMultiplexerListener::ListenOn(ListeningPort& state, CServerSocket& sock
 
   state.status = kListenOtherOwners;
   bool somebodyElseListens = false;
-  if (otherOwners != nullptr && ownProgramName != nullptr) {
-    CPortOwnerTable table;
-    if (table.Load() == 0) {
+  if (owners != nullptr) {
+    if (CPortOwnerTable* table = owners->Get()) {
       std::unique_ptr<CSZList> found;
-      const int32_t answer = table.FindPortOwners(state.port, found, host, ownProgramName);
+      const int32_t answer = table->FindPortOwners(state.port, found, host, ownProgramName);
       if (answer == 0 && found && found->GetCount() > 0) {
         if (!*otherOwners) *otherOwners = std::make_unique<CSZList>();
         for (int32_t index = 0; index < found->GetCount(); ++index) {
@@ -302,12 +332,7 @@ int32_t CMultiplexerListener::ListenOn(ListeningPort& state, CServerSocket& sock
   if (socket.Bind(host, state.port) != kNetOk) {
     const int error = SocketLastError();
     if (error != WSAEISCONN) {
-      if (error == WSAEADDRINUSE) {
-        ++state.bindTries;
-        state.lastError.AssignCString(kPortInUseText);
-      } else {
-        StoreErrorText(state.lastError, error);
-      }
+      RecordListenError(error, state.bindTries, state.lastError);
       socket.Close();
       return state.status;
     }
@@ -318,12 +343,7 @@ int32_t CMultiplexerListener::ListenOn(ListeningPort& state, CServerSocket& sock
       if (error == WSAEISCONN) {
         state.lastError.AssignCString(kPortInUseText);
       } else {
-        if (error == WSAEADDRINUSE) {
-          ++state.bindTries;
-          state.lastError.AssignCString(kPortInUseText);
-        } else {
-          StoreErrorText(state.lastError, error);
-        }
+        RecordListenError(error, state.bindTries, state.lastError);
         socket.Close();
         return state.status;
       }
@@ -349,11 +369,14 @@ int32_t CMultiplexerListener::ReportedStatus(const ListeningPort& state) {
 int32_t CMultiplexerListener::StartListening(int32_t* plainStatus, int32_t* sslStatus,
                                              std::unique_ptr<CSZList>* otherOwners,
                                              const char* ownProgramName) {
+  CPortOwnersOnce ownerTable;
+  CPortOwnersOnce* owners =
+      otherOwners != nullptr && ownProgramName != nullptr ? &ownerTable : nullptr;
   if (plain.port != 0 && !plain.listening) {
-    ListenOn(plain, plainSocket, 0, otherOwners, ownProgramName);
+    ListenOn(plain, plainSocket, 0, otherOwners, ownProgramName, owners);
   }
   if (sslSocket && credential && ssl.port != 0 && !ssl.listening) {
-    ListenOn(ssl, *sslSocket, 1, otherOwners, ownProgramName);
+    ListenOn(ssl, *sslSocket, 1, otherOwners, ownProgramName, owners);
   }
   if (plainStatus != nullptr) *plainStatus = ReportedStatus(plain);
   if (sslStatus != nullptr) *sslStatus = ReportedStatus(ssl);

@@ -53,6 +53,7 @@
 
 class CConfig;
 class CLogFile;
+class CPortOwnersOnce;
 class CTLSCredential;
 class CXMLNode;
 
@@ -125,8 +126,10 @@ class CMultiplexerListener {
   };
 
   // One bind-and-listen try of a port on socket; answers the status.
+  // owners is null when the caller asked for no port owners.
   int32_t ListenOn(ListeningPort& state, CServerSocket& socket, int sslFlag,
-                   std::unique_ptr<CSZList>* otherOwners, const char* ownProgramName);
+                   std::unique_ptr<CSZList>* otherOwners, const char* ownProgramName,
+                   CPortOwnersOnce* owners);
   // Loads the TLS credential (with the self-signed fall-back); false when none loaded.
   bool LoadCredential(CConfig& config, const char* section, CXMLNode* schema);
   // The credential goes out of use (see Invariants).

@@ -44,21 +44,14 @@ bool CanConnect(int port) {
 
 // --- Settings ------------------------------------------------------------------------
 
-class ListenerConfigureTest : public ::testing::Test {
+class ListenerConfigureTest : public ListenerTlsTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(schema.IsParsed());
-    ASSERT_TRUE(pki.ok);
-    ASSERT_TRUE(store.AddFile("server.pem", ReadTestFile(pki.serverBundle)));
-    ASSERT_EQ(StartTLSLayer(), 0);
+    ASSERT_NO_FATAL_FAILURE(ListenerTlsTest::SetUp());
     SetCertificateIdentitySource([](CCertificateIdentity* identity) {
       identity->externalIdentity.SetText("127.0.0.1");
       identity->productName.SetText("Line Server");
     });
-  }
-  void TearDown() override {
-    SetCertificateIdentitySource(nullptr);
-    StopTLSLayer();
   }
 
   // Configure with the text as settings file; the self-signed certificate's creation
@@ -70,9 +63,6 @@ class ListenerConfigureTest : public ::testing::Test {
     testing::internal::GetCapturedStdout();
   }
 
-  ListenerSchema schema;
-  const TestPki& pki = GetTestPki();
-  ScopedCertificateStore store;
   CCapturingLog log;
 };
 

@@ -4,9 +4,7 @@
 // client with `openssl s_server`, verifying its certificate (a test authority), failing
 // for a wrong host name or an unknown authority unless told to allow unverified peers,
 // and reading the server's records cut into one-byte writes.
-#include <atomic>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,57 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "shared/net/tls/testing/tls_test_fixture.h"
-#include "shared/platform/child_process.h"
+#include "shared/platform/testing/child_run.h"
 
 namespace {
-
-// A program run on a thread of its own with both output streams captured; ended at its
-// time-out at the latest, and waited for when the object goes.
-class ChildRun {
- public:
-  ~ChildRun() { Finish(); }
-
-  void Start(std::vector<std::string> arguments, int32_t timeoutMs) {
-    argv = std::move(arguments);
-    thread = std::thread([this, timeoutMs] {
-      std::vector<const char*> pointers;
-      for (const std::string& argument : argv) pointers.push_back(argument.c_str());
-      pointers.push_back(nullptr);
-      ChildExit exit;
-      int error = 0;
-      RunChildCapturing(pointers.data(), ChildSpawnOptions(), timeoutMs,
-                        [this](ChildStream, const char* bytes, size_t count) {
-                          std::lock_guard<std::mutex> scope(lock);
-                          output.append(bytes, count);
-                        },
-                        &exit, &error);
-      done = true;
-    });
-  }
-
-  bool Done() const { return done; }
-  std::string Output() {
-    std::lock_guard<std::mutex> scope(lock);
-    return output;
-  }
-  bool WaitForOutput(const std::string& text, int ms) {
-    for (int waited = 0; waited < ms; waited += 10) {
-      if (Output().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  void Finish() {
-    if (thread.joinable()) thread.join();
-  }
-
- private:
-  std::vector<std::string> argv;
-  std::thread thread;
-  std::mutex lock;
-  std::string output;
-  std::atomic<bool> done{false};
-};
 
 // A TCP relay on a port of its own to a target port: it passes bytes on one byte per
 // write in both directions, so the far sides get every TLS record in many small writes,

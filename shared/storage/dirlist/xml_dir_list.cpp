@@ -12,16 +12,6 @@
 
 namespace {
 
-// Appends an attribute whose value is a zero-terminated text (null: empty).
-void AppendTextAttribute(CStr& out, const char* name, const char* value) {
-  out.AppendXMLAttribute(static_cast<int32_t>(strlen(name)), name,
-                         value != nullptr ? static_cast<int32_t>(strlen(value)) : 0, value);
-}
-
-void AppendNumberAttribute(CStr& out, const char* name, int64_t value) {
-  out.AppendIntAttribute(static_cast<int32_t>(strlen(name)), name, value);
-}
-
 // Whether the pattern is "*" or matches the path (wildcards, ignoring case).
 bool PatternMatches(const char* pattern, const char* path) {
   return pattern != nullptr && (strcmp(pattern, "*") == 0 || WildcardMatchMb(pattern, path, false));
@@ -152,32 +142,32 @@ void CXMLDirList::WriteItem(CFileSystemItem* entry) {
   const int32_t start = out.GetLength();
   const char* path = entry->GetPathOrEmpty();
   out.AppendTag(4, "item", true);
-  AppendTextAttribute(out, "type", isFolder ? "dir" : "file");
+  out.AppendXMLAttribute("type", isFolder ? "dir" : "file");
   if (!isFolder && (flags & kDirListFileSize) != 0) {
-    AppendNumberAttribute(out, "size", static_cast<CDiskFile*>(entry)->GetSize());
+    out.AppendIntAttribute("size", static_cast<CDiskFile*>(entry)->GetSize());
   } else if (isFolder && (flags & kDirListFolderSize) != 0) {
-    AppendTextAttribute(out, "size", "0");
+    out.AppendXMLAttribute("size", "0");
   }
   if (!isFolder && (flags & kDirListExtension) != 0) {
-    AppendTextAttribute(out, "ext", static_cast<CDiskFile*>(entry)->GetExtension());
+    out.AppendXMLAttribute("ext", static_cast<CDiskFile*>(entry)->GetExtension());
   }
   if ((flags & kDirListPath) != 0) {
     char* absolute = (flags & kDirListAbsolutePath) != 0 ? MakeAbsolutePath(path) : nullptr;
-    AppendTextAttribute(out, "path", absolute != nullptr ? absolute : path);
+    out.AppendXMLAttribute("path", absolute != nullptr ? absolute : path);
     free(absolute);
   }
   if ((flags & kDirListRelativePath) != 0) {
     const char* relative = path;
     GetRelativePath(relative);
-    AppendTextAttribute(out, "part", relative);
+    out.AppendXMLAttribute("part", relative);
   }
   if ((flags & kDirListName) != 0) {
     CXStr name;
     GetPathLeafName(path, name);
-    AppendTextAttribute(out, "name", name.GetTextOrEmpty());
+    out.AppendXMLAttribute("name", name.GetTextOrEmpty());
   }
   if ((flags & kDirListModifiedTime) != 0) {
-    AppendNumberAttribute(out, "mutc", entry->GetModifiedTime(false, nullptr));
+    out.AppendIntAttribute("mutc", entry->GetModifiedTime(false, nullptr));
   }
   OnItemWritten(entry);
   const char* end = isFolder && NestsFolders() ? ">" : "/>";

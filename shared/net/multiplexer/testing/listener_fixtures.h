@@ -7,6 +7,11 @@
 //                             [LineServer]) with portenable, port, host, logips,
 //                             sslportenable, sslport, sslhost, sslcert, sslpkey;
 //   ListenerConfig(text)      a CConfig holding the text;
+//   ListenerTlsTest           the fixture the listener tests build on: the schema, the
+//                             test authority's server certificate as "server.pem" in a
+//                             store of its own (also the current folder) and the TLS
+//                             layer started; its TearDown forgets the certificate
+//                             identity source and stops the TLS layer;
 //   FreeLoopbackPort()        a port on 127.0.0.1 nobody listens on right now;
 //   PortBlocker               a plain socket listening on a given loopback port;
 //   CLoginLineConnection / CLoginLineServer  the line protocol of multiplexer_fixtures.h
@@ -20,17 +25,23 @@
 #ifndef SHARED_NET_MULTIPLEXER_TESTING_LISTENER_FIXTURES_H
 #define SHARED_NET_MULTIPLEXER_TESTING_LISTENER_FIXTURES_H
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "shared/app/config/config.h"
+#include "shared/net/certs/self_signed_certificate.h"
+#include "shared/net/certs/testing/scoped_certificate_store.h"
 #include "shared/net/multiplexer/login_info.h"
 #include "shared/net/multiplexer/multiplexed_client.h"
 #include "shared/net/multiplexer/multiplexed_server.h"
 #include "shared/net/multiplexer/testing/multiplexer_fixtures.h"
+#include "shared/net/tls/tls_layer.h"
 #include "shared/platform/net_socket.h"
+#include "shared/platform/testing/test_pki.h"
 #include "shared/storage/xml/xml_document.h"
 
 inline constexpr char kListenerSchemaText[] = R"xml(<?xml version="1.0" encoding="ISO-8859-1"?>
@@ -70,6 +81,24 @@ inline std::unique_ptr<CConfig> ListenerConfig(const std::string& text) {
   config->SetText(text.c_str());
   return config;
 }
+
+class ListenerTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(schema.IsParsed());
+    ASSERT_TRUE(pki.ok);
+    ASSERT_TRUE(store.AddFile("server.pem", ReadTestFile(pki.serverBundle)));
+    ASSERT_EQ(StartTLSLayer(), 0);
+  }
+  void TearDown() override {
+    SetCertificateIdentitySource(nullptr);
+    StopTLSLayer();
+  }
+
+  ListenerSchema schema;
+  const TestPki& pki = GetTestPki();
+  ScopedCertificateStore store;  // also the current folder, where "logs/" goes
+};
 
 inline uint32_t LoopbackAddress() {
   uint32_t address = 0;
@@ -178,13 +207,8 @@ class CLoginClientConnection : public CClientConnection {
     return state->next;
   }
   int32_t ReadResponse(CState*, int32_t* code, CStr* text) override {
-    const char* end = strstr(receiveBuffer.GetTextOrEmpty(), "\r\n");
-    if (end == nullptr) return 0;
-    const int32_t length = static_cast<int32_t>(end - receiveBuffer.GetData());
-    text->SetBytes(length, receiveBuffer.GetData());
-    receiveBuffer.ReplaceRange(length + 2, 0, 0, nullptr);
     *code = 0;
-    return 1;
+    return TakeResponseLine(receiveBuffer, text);
   }
   int32_t OnResponse(CState* state, int32_t, const CStr& text) override {
     answers.emplace_back(text.GetTextOrEmpty());

@@ -12,6 +12,7 @@
 //   CPingClientConnection / CPingClient  client sessions that connect, send PING, expect
 //                       PONG, send QUIT, expect BYE and disconnect, as many as asked;
 //   WaitReadable(handle, ms)  a plain wait for one handle;
+//   TakeResponseLine(buffer, text)  a client session's ReadResponse of one CR LF line;
 //   RunPasses / RunUntil   the loop: clear the set, AddSockets of each multiplexer, one
 //                       wait, Poll of each.
 #ifndef SHARED_NET_MULTIPLEXER_TESTING_MULTIPLEXER_FIXTURES_H
@@ -41,6 +42,18 @@
 #include "shared/net/socket/server_socket.h"
 #include "shared/net/socket/socket.h"
 #include "shared/platform/socket_poll.h"
+
+// One response line of a client session: 1 with the line (without CR LF) in *text and
+// taken out of buffer, where what follows is the next state's to read; 0 while the line
+// is incomplete.
+inline int32_t TakeResponseLine(CStr& buffer, CStr* text) {
+  const char* end = strstr(buffer.GetTextOrEmpty(), "\r\n");
+  if (end == nullptr) return 0;
+  const int32_t length = static_cast<int32_t>(end - buffer.GetData());
+  text->SetBytes(length, buffer.GetData());
+  buffer.ReplaceRange(length + 2, 0, 0, nullptr);
+  return 1;
+}
 
 // --- Clock ---------------------------------------------------------------------------
 
@@ -246,14 +259,8 @@ class CPingClientConnection : public CClientConnection {
     return state->next;
   }
   int32_t ReadResponse(CState*, int32_t* code, CStr* text) override {
-    const char* end = strstr(receiveBuffer.GetTextOrEmpty(), "\r\n");
-    if (end == nullptr) return 0;
-    const int32_t length = static_cast<int32_t>(end - receiveBuffer.GetData());
-    text->SetBytes(length, receiveBuffer.GetData());
-    // Take the response out: what follows it is the next state's to read.
-    receiveBuffer.ReplaceRange(length + 2, 0, 0, nullptr);
     *code = 0;
-    return 1;
+    return TakeResponseLine(receiveBuffer, text);
   }
   int32_t OnResponse(CState* state, int32_t, const CStr& text) override {
     const char* expected = state->id == kAwaitPong ? "PONG" : "BYE";
