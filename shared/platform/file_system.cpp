@@ -345,6 +345,8 @@ int64_t FsStreamTell(FILE* stream) {
   return stream != nullptr ? static_cast<int64_t>(ftello(stream)) : -1;
 }
 
+int FsStreamDescriptor(FILE* stream) { return stream != nullptr ? fileno(stream) : -1; }
+
 bool FsStreamSeek(FILE* stream, int64_t offset, int origin) {
   return stream != nullptr && fseeko(stream, static_cast<off_t>(offset), origin) == 0;
 }

@@ -16,7 +16,7 @@
 //                           read without following a final symbolic link;
 //   FsScopedStream, FsCloseStream  the owner of an open stream, which closes it when it
 //                           goes, and the close whose result counts;
-//   FsStreamTell, FsStreamSeek, FsStreamStatus, FsStreamTruncate, FsStreamSync,
+//   FsStreamTell, FsStreamDescriptor, FsStreamSeek, FsStreamStatus, FsStreamTruncate, FsStreamSync,
 //   FsStreamChangePermissions, FsStreamSetTimes, FsSyncDirectory  open files, 64-bit;
 //   FsReadDirectory         a whole folder, "." and ".." first, the rest sorted the way
 //                           NTFS lists a folder (FsCompareNamesNtfs);
@@ -155,6 +155,9 @@ using FsScopedStream = std::unique_ptr<FILE, FsStreamCloser>;
 bool FsCloseStream(FsScopedStream* stream);
 
 int64_t FsStreamTell(FILE* stream);
+// The descriptor under an open stream (for calls that take one, such as a file handed to
+// a socket by the kernel); -1 for null.
+int FsStreamDescriptor(FILE* stream);
 // origin: SEEK_SET, SEEK_CUR or SEEK_END; false on failure.
 bool FsStreamSeek(FILE* stream, int64_t offset, int origin);
 FsError FsStreamStatus(FILE* stream, FileStatus* status);

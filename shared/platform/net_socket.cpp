@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -192,31 +193,53 @@ int NetConnect(int handle, const SocketAddress& address) {
   return FailWithErrno();
 }
 
-int NetAccept(int handle, SocketAddress* peer) {
+int NetAccept(int handle, SocketAddress* peer, bool nonBlocking) {
   sockaddr_in native;
   memset(&native, 0, sizeof native);
   socklen_t size = sizeof native;
+  const int flags = SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0);
   int accepted;
   do {
     size = sizeof native;
-    accepted = accept4(handle, reinterpret_cast<sockaddr*>(&native), &size, SOCK_CLOEXEC);
+    accepted = accept4(handle, reinterpret_cast<sockaddr*>(&native), &size, flags);
   } while (accepted < 0 && errno == EINTR);
   if (accepted < 0) return FailWithErrno();
   if (peer != nullptr) *peer = FromSockaddr(native);
   return accepted;
 }
 
-int32_t NetSend(int handle, const void* data, int32_t length) {
+int32_t NetSend(int handle, const void* data, int32_t length, bool moreFollows) {
   if (length < 0) {
     lastSocketError = WSAEINVAL;
     return -1;
   }
+  const int flags = MSG_NOSIGNAL | (moreFollows ? MSG_MORE : 0);
   ssize_t sent;
   do {
-    sent = send(handle, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    sent = send(handle, data, static_cast<size_t>(length), flags);
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) return FailWithErrno();
   return static_cast<int32_t>(sent);
+}
+
+int32_t NetSendFile(int handle, int fileDescriptor, int64_t offset, int32_t count) {
+  if (count < 0 || offset < 0) {
+    lastSocketError = WSAEINVAL;
+    return -1;
+  }
+  off_t position = static_cast<off_t>(offset);
+  ssize_t sent;
+  do {
+    sent = sendfile(handle, fileDescriptor, &position, static_cast<size_t>(count));
+  } while (sent < 0 && errno == EINTR);
+  if (sent >= 0) return static_cast<int32_t>(sent);
+  // A file system without the kernel's file-to-socket path answers one of these; the
+  // bytes can still be read and sent the ordinary way.
+  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+    lastSocketError = WSAEOPNOTSUPP;
+    return -1;
+  }
+  return FailWithErrno();
 }
 
 int32_t NetReceive(int handle, void* buffer, int32_t size) {

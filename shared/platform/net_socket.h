@@ -12,8 +12,16 @@
 //   NetSocketClose, NetShutdownSend, NetSetNonBlocking, NetSetReuseAddress,
 //   NetSetKeepAlive, NetSetNoDelay, NetSetDontLinger, NetSetReceiveBufferSize, NetBind,
 //   NetListen, NetConnect          0 or -1;
-//   NetAccept(h, &peer)            an accepted descriptor (close-on-exec) or -1;
+//   NetAccept(h, &peer, nonBlocking)  an accepted descriptor (close-on-exec, and
+//                                  non-blocking when asked: no separate fcntl) or -1;
 //   NetSend, NetReceive, NetReceiveFrom   a byte count or -1 (NetReceive: 0 = peer closed);
+//                                  NetSend with moreFollows holds a partial segment back
+//                                  for the bytes the next call sends (MSG_MORE);
+//   NetSendFile(h, file, offset, count)  up to count bytes of an open file from offset,
+//                                  moved by the kernel from the file to the socket
+//                                  (sendfile); a byte count (0: the file ends before
+//                                  offset) or -1; WSAEOPNOTSUPP when this file cannot be
+//                                  sent that way (the caller reads it instead);
 //   NetGetSocketName(h, &addr)     0 or -1;  NetGetPendingError(h): SO_ERROR as a Winsock
 //                                  code (0 when none).
 //   (waiting for readiness is socket_poll.h's PollHandles)
@@ -23,7 +31,9 @@
 //
 // Security: descriptors are created close-on-exec, so programs the system starts never
 // inherit a connection; every send passes MSG_NOSIGNAL, so a peer that went away gives
-// WSAECONNRESET instead of a SIGPIPE that would end the process.
+// WSAECONNRESET instead of a SIGPIPE that would end the process. sendfile has no such
+// flag: the process ignores SIGPIPE from network start-up on (broken_pipe.h), and
+// NetSendFile then reports the reset the same way.
 #ifndef SHARED_PLATFORM_NET_SOCKET_H
 #define SHARED_PLATFORM_NET_SOCKET_H
 
@@ -73,9 +83,10 @@ int NetSetReceiveBufferSize(int handle, int bytes);
 int NetBind(int handle, const SocketAddress& address);
 int NetListen(int handle, int backlog);
 int NetConnect(int handle, const SocketAddress& address);
-int NetAccept(int handle, SocketAddress* peer);
+int NetAccept(int handle, SocketAddress* peer, bool nonBlocking = false);
 
-int32_t NetSend(int handle, const void* data, int32_t length);
+int32_t NetSend(int handle, const void* data, int32_t length, bool moreFollows = false);
+int32_t NetSendFile(int handle, int fileDescriptor, int64_t offset, int32_t count);
 int32_t NetReceive(int handle, void* buffer, int32_t size);
 int32_t NetReceiveFrom(int handle, void* buffer, int32_t size, SocketAddress* from);
 

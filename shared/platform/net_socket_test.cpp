@@ -1,5 +1,6 @@
-// Tests of the raw socket layer on loopback: numeric address parsing, close-on-exec
-// descriptors, no SIGPIPE from a send to a closed peer, and Winsock-style error codes.
+// Tests of the raw socket layer on loopback: numeric address parsing, close-on-exec (and
+// on request non-blocking) accepted descriptors, no SIGPIPE from a send to a closed peer,
+// a file range sent by the kernel behind a held-back head, and Winsock-style error codes.
 #include "shared/platform/net_socket.h"
 
 #include <fcntl.h>
@@ -10,6 +11,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "shared/platform/file_system.h"
+#include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
 
@@ -95,6 +99,66 @@ TEST(NetSocket, CreatedAndAcceptedDescriptorsAreCloseOnExec) {
   NetSocketClose(udp);
   NetSocketClose(accepted);
   NetSocketClose(client);
+}
+
+TEST(NetSocket, AcceptedDescriptorsAreNonBlockingOnlyWhenAsked) {
+  Listener listener;
+  for (const bool nonBlocking : {false, true}) {
+    int client = NetSocketOpen(kSocketStream);
+    ASSERT_EQ(NetConnect(client, listener.address), 0);
+    SocketAddress peer;
+    const int accepted = NetAccept(listener.handle, &peer, nonBlocking);
+    ASSERT_GE(accepted, 0);
+    EXPECT_EQ((fcntl(accepted, F_GETFL) & O_NONBLOCK) != 0, nonBlocking);
+    EXPECT_TRUE(IsCloseOnExec(accepted));
+    EXPECT_EQ(peer.address, Loopback());
+    NetSocketClose(accepted);
+    NetSocketClose(client);
+  }
+}
+
+// Everything the peer can read within a second, or until count bytes are in.
+std::string ReceiveUpTo(int handle, size_t count) {
+  std::string bytes;
+  std::vector<char> chunk(65536);
+  while (bytes.size() < count) {
+    const int32_t got = NetReceive(handle, chunk.data(), static_cast<int32_t>(chunk.size()));
+    if (got <= 0) break;
+    bytes.append(chunk.data(), static_cast<size_t>(got));
+  }
+  return bytes;
+}
+
+TEST(NetSocket, SendFileMovesARangeOfAFileBehindAHeldBackHead) {
+  ScopedTestFolder folder;
+  std::string content(200000, 0);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+  const std::string path = folder.Join("body.bin");
+  ASSERT_TRUE(WriteTestFile(path, content));
+  FsError error = FsError::kNone;
+  const int file = FsOpenDescriptor(path.c_str(), kFsOpenRead, 0, &error);
+  ASSERT_GE(file, 0);
+
+  Listener listener;
+  int client = NetSocketOpen(kSocketStream);
+  ASSERT_EQ(NetConnect(client, listener.address), 0);
+  const int server = NetAccept(listener.handle, nullptr);
+  ASSERT_GE(server, 0);
+  ASSERT_EQ(NetSend(server, "HEAD\n", 5, true), 5);
+  ASSERT_EQ(NetSendFile(server, file, 1000, 60000), 60000);
+  // The offset is the call's own: the descriptor's position did not move.
+  EXPECT_EQ(NetSendFile(server, file, 199990, 100), 10);
+  EXPECT_EQ(NetSendFile(server, file, 200000, 100), 0);  // the file ends there
+  NetShutdownSend(server);
+  const std::string received = ReceiveUpTo(client, 5 + 60000 + 10 + 1);
+  EXPECT_EQ(received.size(), 5u + 60000 + 10);
+  EXPECT_TRUE(received == "HEAD\n" + content.substr(1000, 60000) + content.substr(199990))
+      << received.size();
+  EXPECT_EQ(NetSendFile(server, file, -1, 10), -1);
+  EXPECT_EQ(SocketLastError(), WSAEINVAL);
+  NetSocketClose(server);
+  NetSocketClose(client);
+  FsCloseDescriptor(file);
 }
 
 TEST(NetSocket, SendToAPeerThatWentAwayFailsWithoutSigpipe) {

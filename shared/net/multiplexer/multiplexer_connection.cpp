@@ -329,28 +329,69 @@ int32_t CMultiplexerConnection::SendPieceLimit() const {
   return std::clamp(currentSendLimit / 8, kSocketSendChunk, kSendPieceBytes);
 }
 
-int32_t CMultiplexerConnection::SendOnePiece(int32_t* count, int32_t* asked) {
+void CMultiplexerConnection::BackOffSendLimit() {
+  currentSendLimit = static_cast<int32_t>(
+      std::max<int64_t>(int64_t{currentSendLimit} * 9 / 10, maxSendLimit / 6));
+}
+
+void CMultiplexerConnection::AccountSent(int32_t count) {
+  bytesSent += count;
+  sendWindowBytes += count;
+  MarkActivity();
+  currentSendLimit = static_cast<int32_t>(
+      std::min<int64_t>(int64_t{currentSendLimit} * 1001 / 1000, maxSendLimit));
+}
+
+int32_t CMultiplexerConnection::SendOnePiece(int32_t* count, int32_t* asked, bool moreFollows) {
   *count = 0;
   const int32_t limit = SendPieceLimit();
   *asked = std::min(sendBuffer.UnsentBytes(), limit);
   const char* piece = sendBuffer.GetTextOrEmpty() + sendBuffer.sentOffset;
-  const int result = socket->SendPiece(piece, *asked, limit, count);
+  const int result = socket->SendPiece(piece, *asked, limit, count, moreFollows);
   if (result == kNetWouldBlock) {
-    currentSendLimit = static_cast<int32_t>(
-        std::max<int64_t>(int64_t{currentSendLimit} * 9 / 10, maxSendLimit / 6));
+    BackOffSendLimit();
     return result;
   }
   if (result != kNetOk || *count <= 0) return result;
   sendBuffer.sentOffset += *count;
-  bytesSent += *count;
-  sendWindowBytes += *count;
-  MarkActivity();
-  currentSendLimit = static_cast<int32_t>(
-      std::min<int64_t>(int64_t{currentSendLimit} * 1001 / 1000, maxSendLimit));
+  AccountSent(*count);
   if (trafficLog != nullptr) {
     trafficLog->WriteSent(Now(), id, piece, *count,
                           sendBuffer.sentOffset >= kAbbreviatedLogOffset);
   }
+  return kNetOk;
+}
+
+bool CMultiplexerConnection::NextFileRegion(SFileRegion* region) {
+  if (!sendBuffer.HasSource() || IsLogging() || socket->GetTLSSession() != nullptr) return false;
+  // Whatever the source puts before the region starts a fresh buffer once the last
+  // bytes are out, so part heads do not pile up behind sent bytes.
+  if (sendBuffer.UnsentBytes() == 0) sendBuffer.DropSent();
+  return sendBuffer.NextFileRegion(region);
+}
+
+int32_t CMultiplexerConnection::SendFileRegion(const SFileRegion& region, int32_t* count,
+                                               int32_t* asked) {
+  *count = 0;
+  *asked = static_cast<int32_t>(std::min<int64_t>(region.length, SendPieceLimit()));
+  const int result = socket->SendFilePiece(region.descriptor, region.offset, *asked, count);
+  if (result == kNetWouldBlock) {
+    BackOffSendLimit();
+    return result;
+  }
+  if (result != kNetOk) {
+    // The file, not the connection, refused: its bytes go the ordinary way.
+    if (SocketLastError() != WSAEOPNOTSUPP) return result;
+    sendBuffer.FileRegionFailed(true);
+    return kNetOk;
+  }
+  if (*count <= 0) {
+    // The file ended before the promised length.
+    sendBuffer.FileRegionFailed(false);
+    return kNetOk;
+  }
+  sendBuffer.FileRegionSent(*count);
+  AccountSent(*count);
   return kNetOk;
 }
 
@@ -364,23 +405,37 @@ int32_t CMultiplexerConnection::Send(int32_t* sent) {
   // a refill only in a call of its own, so its log keeps its records: each piece, with
   // a response head in full.
   const bool stepwise = IsLogging();
+  // Set once a region went nowhere: the rest of this call asks the source for pieces.
+  bool regionsOff = false;
   int32_t total = 0;
   for (;;) {
-    // A short rest (a response head) leaves together with the next piece of its body.
-    if (!stepwise) TopUpSendBuffer();
+    // A body in a file goes from the file to the socket; its head leaves first, marked
+    // so that the system sends it together with the body's first bytes. Other bodies
+    // top up a short rest (a response head) so head and body leave in one send.
+    SFileRegion region;
+    const bool fromFile = !stepwise && !regionsOff && NextFileRegion(&region);
+    if (!stepwise && !fromFile) TopUpSendBuffer();
     const int32_t unsent = sendBuffer.UnsentBytes();
-    if (unsent > 0 || socket->IsTLSWritePending()) {
+    const bool pending = unsent > 0 || socket->IsTLSWritePending();
+    if (pending || fromFile) {
       // Later pieces of the same turn respect the rate limit as the first one did.
       if (total > 0 && (total >= kSendBytesPerTurn || !CanSend())) break;
       int32_t count = 0;
       int32_t asked = 0;
-      const int32_t result = SendOnePiece(&count, &asked);
+      const int32_t result = pending ? SendOnePiece(&count, &asked, fromFile)
+                                     : SendFileRegion(region, &count, &asked);
       if (result == kNetWouldBlock) break;
       if (result != kNetOk) {
         if (sent != nullptr) *sent = total;
         return result;
       }
       total += count;
+      // A file region that sent nothing has been reported to its source (the file
+      // ended, or goes on through Fill): the source decides what follows.
+      if (!pending && count <= 0) {
+        regionsOff = true;
+        continue;
+      }
       // A piece the socket took only in part means its buffer is full: the next send
       // would block, so the rest waits for the socket to become writable.
       if (stepwise || count <= 0 || count < asked) break;

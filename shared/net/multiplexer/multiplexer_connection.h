@@ -37,6 +37,10 @@
 // the turn without a further call, so a full socket costs a would-block (a back-off of
 // the limit) only when the next turn still finds it full. A connection with a traffic
 // log sends one piece of at most 16 KB per call, as the log's records expect.
+// A body whose source is a file (a CSendSource offering file regions) is handed by the
+// kernel from the file to the socket (sendfile) when no TLS session has to seal it and
+// no traffic log has to record it; its head goes first with MSG_MORE, so the two still
+// leave together. Those pieces count for the limits, counts and window as sent bytes.
 //
 // Security: receive is bounded per call (32 KB by the socket); the buffer's total is
 // bounded by the protocol layer above (CServerConnection discards over-long lines). The
@@ -220,8 +224,20 @@ class CMultiplexerConnection {
   int32_t SendPieceLimit() const;
   // One send call of the buffer's next piece with the accounting: the adaptive limit,
   // the counts, activity and the traffic log. *asked receives the bytes offered, *count
-  // the bytes the socket took.
-  int32_t SendOnePiece(int32_t* count, int32_t* asked);
+  // the bytes the socket took. moreFollows: a file region is sent right after.
+  int32_t SendOnePiece(int32_t* count, int32_t* asked, bool moreFollows);
+  // The source's next file region, when this connection may send one directly (no TLS
+  // session, no traffic log).
+  bool NextFileRegion(SFileRegion* region);
+  // One piece of the region (at most SendPieceLimit) handed by the kernel from the file
+  // to the socket, accounted as SendOnePiece accounts sent bytes. A file that cannot go
+  // that way, or that ended early, is reported to the source and answers 0 with *count 0.
+  int32_t SendFileRegion(const SFileRegion& region, int32_t* count, int32_t* asked);
+  // Bytes the socket took: counts, send window, activity, the limit creeping back up.
+  void AccountSent(int32_t count);
+  // A full socket: the current send limit backs off by 10 %, not below a sixth of the
+  // maximum.
+  void BackOffSendLimit();
 
   CStr id;
   int32_t closingMode = 0;

@@ -1,7 +1,9 @@
 // Tests of CMultiplexerConnection: rates and the adaptive send limit, the send and
-// receive paths with their buffers, closing with a TLS close pending, and time-outs.
+// receive paths with their buffers, file bodies handed from the file to the socket,
+// closing with a TLS close pending, and time-outs.
 #include "shared/net/multiplexer/multiplexer_connection.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/net/multiplexer/testing/multiplexer_fixtures.h"
 #include "shared/net/socket/testing/loopback_sockets.h"
+#include "shared/platform/file_system.h"
 #include "shared/platform/net_socket.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
@@ -283,6 +286,95 @@ TEST_F(ConnectionTest, ALoggedConnectionSendsOnePiecePerCall) {
                                                    std::string(connection.GetId().GetTextOrEmpty()) +
                                                    ".dat"));
   EXPECT_NE(log.find("<-HEAD:"), std::string::npos) << log;
+}
+
+// A body offered as regions of an open descriptor; Fill gives the same bytes from memory
+// once the regions are refused (or when asked for them first). *regionsSent counts the
+// regions that went out (the connection deletes the source at the end).
+class CRegionSource : public CSendSource {
+ public:
+  CRegionSource(int descriptor, std::string bytes, int* regionsSent)
+      : descriptor(descriptor), bytes(std::move(bytes)), regionsSent(regionsSent) {}
+  int32_t Fill(CSendBuffer& buffer) override {
+    const size_t count = std::min<size_t>(4096, bytes.size() - offset);
+    buffer.AppendBytes(static_cast<int32_t>(count), bytes.data() + offset);
+    offset += count;
+    return offset < bytes.size() ? 1 : 0;
+  }
+  int32_t IsReady() override { return 1; }
+  bool NextFileRegion(CSendBuffer&, SFileRegion* region) override {
+    if (refused || offset >= bytes.size()) return false;
+    region->descriptor = descriptor;
+    region->offset = static_cast<int64_t>(offset);
+    region->length = static_cast<int64_t>(bytes.size() - offset);
+    return true;
+  }
+  void FileRegionSent(int64_t count) override {
+    offset += static_cast<size_t>(count);
+    ++*regionsSent;
+  }
+  void FileRegionFailed(CSendBuffer&, bool unsupported) override { refused = unsupported; }
+
+  int descriptor;
+  std::string bytes;
+  size_t offset = 0;
+  bool refused = false;
+  int* regionsSent;
+};
+
+// A file body goes from the file to the socket behind its head, counted as sent bytes:
+// the counts, the rate limit's turn end, and the end of sending with closing as asked;
+// a descriptor the kernel cannot send from falls back to Fill without a lost byte.
+TEST_F(ConnectionTest, FileRegionsAreSentAndCountedAsSentBytes) {
+  ScopedTestFolder folder;
+  std::string bytes(60000, 0);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+  ASSERT_TRUE(WriteTestFile(folder.Join("body.bin"), bytes));
+  FsError error = FsError::kNone;
+  const int file = FsOpenDescriptor(folder.Join("body.bin").c_str(), kFsOpenRead, 0, &error);
+  ASSERT_GE(file, 0);
+  const int folderDescriptor = FsOpenDescriptor(folder.Path().c_str(), kFsOpenRead, 0, &error);
+  ASSERT_GE(folderDescriptor, 0);
+  struct Case {
+    const char* what;
+    int descriptor;
+    int32_t sendLimit;
+    int32_t expectedSent;
+    bool stillSending;
+    bool regions;
+  } cases[] = {
+      {"unlimited", file, 1 << 30, 5 + 60000, false, true},
+      // One piece of 16 KB (the smallest) and the turn ends: 16,389 x 8 is over 8000.
+      {"throttled", file, 8000, 5 + kSocketSendChunk, true, true},
+      {"refused", folderDescriptor, 1 << 30, 5 + 60000, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    connection.ClearSendBuffer();
+    connection.SetRateLimits(1 << 30, c.sendLimit);
+    CSendBuffer& buffer = connection.GetSendBuffer();
+    buffer.Append("HEAD:");
+    int regionsSent = 0;
+    buffer.SetSource(std::make_unique<CRegionSource>(c.descriptor, bytes, &regionsSent));
+    buffer.closeAfterSend = 1;
+    connection.SetSending(1);
+    int32_t sent = 0;
+    ASSERT_EQ(connection.Send(&sent), kNetOk);
+    EXPECT_EQ(sent, c.expectedSent);
+    EXPECT_EQ(connection.BytesSent(), c.expectedSent);
+    EXPECT_EQ(connection.IsSending() != 0, c.stillSending);
+    EXPECT_EQ(connection.IsClosing() != 0, !c.stillSending);
+    EXPECT_EQ(regionsSent > 0, c.regions);
+    if (c.stillSending) {
+      EXPECT_EQ(regionsSent, 1);
+    }
+    const std::string expected = "HEAD:" + bytes.substr(0, static_cast<size_t>(c.expectedSent - 5));
+    EXPECT_TRUE(PeerReads(expected.size()) == expected);
+    connection.SetSending(0);
+    connection.SetMode(0);
+  }
+  FsCloseDescriptor(folderDescriptor);
+  FsCloseDescriptor(file);
 }
 
 // A send call takes at most a second's worth of the current limit (never below 16 KB),

@@ -9,6 +9,17 @@
 // CSendSource is what a long body implements: Fill(buffer) appends the next piece and
 // answers nonzero while more follows; IsReady() answers nonzero when it can produce data
 // now (a body still being generated answers 0 and the connection waits).
+// A source whose bytes lie in an open file may also offer them as a file region, for a
+// connection that can have the kernel move them from the file to the socket (plain TCP,
+// nothing recording the bytes): NextFileRegion(buffer, &region) appends to the buffer
+// whatever must precede the region (a part head) and answers true with the region (of
+// at least one byte), or false when the next bytes must come through Fill;
+// FileRegionSent(count) takes the bytes of the region that went out;
+// FileRegionFailed(buffer, unsupported) says the region could not be sent: the file
+// cannot go that way (unsupported: the source goes on through Fill from where it
+// stands) or it ended early (the body ends short and the connection closes after it).
+// CSendBuffer forwards the three to its source. The bytes a source produces are the
+// same whichever way, and in any mix of the two, the connection takes them.
 //
 // Invariant: 0 <= sentOffset <= GetLength() whenever the connection reads it.
 #ifndef SHARED_NET_MULTIPLEXER_SEND_BUFFER_H
@@ -21,11 +32,29 @@
 
 class CSendBuffer;
 
+// Bytes of an open file: descriptor, offset and length.
+struct SFileRegion {
+  int descriptor = -1;
+  int64_t offset = 0;
+  int64_t length = 0;
+};
+
 class CSendSource {
  public:
   virtual ~CSendSource() = default;
   virtual int32_t Fill(CSendBuffer& buffer) = 0;
   virtual int32_t IsReady() = 0;
+  // Sources without a file offer no regions.
+  virtual bool NextFileRegion(CSendBuffer& buffer, SFileRegion* region) {
+    (void)buffer;
+    (void)region;
+    return false;
+  }
+  virtual void FileRegionSent(int64_t count) { (void)count; }
+  virtual void FileRegionFailed(CSendBuffer& buffer, bool unsupported) {
+    (void)buffer;
+    (void)unsupported;
+  }
 };
 
 class CSendBuffer : public CStr {
@@ -40,6 +69,17 @@ class CSendBuffer : public CStr {
   int32_t IsReady() const { return source == nullptr ? 1 : source->IsReady(); }
   // The source's next piece; 0 without a source.
   int32_t Fill() { return source == nullptr ? 0 : source->Fill(*this); }
+
+  // False without a source or while the source is not ready.
+  bool NextFileRegion(SFileRegion* region) {
+    return source != nullptr && source->IsReady() && source->NextFileRegion(*this, region);
+  }
+  void FileRegionSent(int64_t count) {
+    if (source != nullptr) source->FileRegionSent(count);
+  }
+  void FileRegionFailed(bool unsupported) {
+    if (source != nullptr) source->FileRegionFailed(*this, unsupported);
+  }
 
   int32_t UnsentBytes() const { return sentOffset < length ? length - sentOffset : 0; }
   // Deletes the source, empties the buffer and clears close-after-send (sending is off).

@@ -1,9 +1,10 @@
 // Start and stop of the network layer for the process.
 //
-// The socket layer itself needs no start on Linux (there is no WSAStartup); what the
-// start owns are the process-wide objects of the layers above the sockets: the TLS
-// provider, the host-information object with its lookup threads and, when asked, the DNS
-// resolver. Each of those layers adds its creation here and its deletion to the
+// The socket layer itself needs no start on Linux (there is no WSAStartup) beyond
+// ignoring SIGPIPE: a file handed to a socket by the kernel has no MSG_NOSIGNAL, and a
+// client that resets during such a body must not end the process. What the start owns
+// are the process-wide objects of the layers above the sockets: the TLS provider, the
+// host-information object with its lookup threads and, when asked, the DNS resolver. Each of those layers adds its creation here and its deletion to the
 // shutdown, in the order the shutdown deletes them: TLS provider, DNS resolver,
 // host-information object.
 #include "shared/net/socket/network_startup.h"
@@ -13,12 +14,14 @@
 #include "shared/net/dns/dns_operations.h"
 #include "shared/net/host/host_info.h"
 #include "shared/net/tls/tls_layer.h"
+#include "shared/platform/broken_pipe.h"
 
 static_assert(kLookupFound == kHostLookupFound && kLookupPending == kHostLookupPending &&
                   kLookupFailed == kHostLookupFailed && kLookupNotFound == kHostLookupNotFound,
               "the sockets read the host-information object's answers as they are");
 
 int NetworkStartup(int withResolver) {
+  IgnoreBrokenPipe();
   // A TLS provider that does not load is not reported: TLS is then unavailable.
   StartTLSLayer();
   if (GetProcessHostInfo() == nullptr) {

@@ -34,7 +34,8 @@ int CServerSocket::Accept(std::unique_ptr<CServerSocket>* newSocket, CStr* peerT
   if (!HasHandle() || !IsAcceptPending(handle, socketSet)) return kNetOk;
 
   SocketAddress peer;
-  const int accepted = NetAccept(handle, &peer);
+  // Accepted non-blocking, as AttachHandle below makes it anyway: no fcntl to set it.
+  const int accepted = NetAccept(handle, &peer, true);
   // Another thread or process may have taken the connection, or the peer gave up
   // before we got to it: nothing was pending after all.
   if (accepted == kInvalidSocketHandle) return kNetOk;

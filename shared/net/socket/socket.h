@@ -20,6 +20,14 @@
 //   SendPiece(data, length, limit, &sent)  the same with the caller's piece size (at
 //                      most kSocketLargeSendPiece; through TLS at most 16,384): the
 //                      multiplexer's connections send large bodies in fewer calls;
+//                      with moreFollows the system holds a partial segment back for
+//                      the next call's bytes (a response head before its file body);
+//   SendFilePiece(file, offset, length, &sent)  up to length bytes of an open file
+//                      from offset, moved by the kernel without passing through this
+//                      process: 0 (*sent 0 with length > 0: the file ended early),
+//                      -10004 or -1 (SocketLastError WSAEOPNOTSUPP: this file cannot go
+//                      that way, read it instead); a TLS session answers -1 with
+//                      WSAEOPNOTSUPP, as its bytes must be sealed first;
 //   ReceiveRaw / SendRaw         the single recv/send underneath (through the TLS
 //                      session when there is one);
 //   SendBlocking(selectSeconds, idleSeconds, data, length)  0 only when every byte
@@ -86,7 +94,9 @@ class CSocket {
   int Receive(CStr& out);
   int Send(const char* data, int32_t length, int32_t* sent);
   // A limit outside 1..kSocketLargeSendPiece means kSocketLargeSendPiece.
-  int SendPiece(const char* data, int32_t length, int32_t limit, int32_t* sent);
+  int SendPiece(const char* data, int32_t length, int32_t limit, int32_t* sent,
+                bool moreFollows = false);
+  int SendFilePiece(int fileDescriptor, int64_t offset, int32_t length, int32_t* sent);
   // A count, or a negative result with *error set (the Winsock code for -1).
   int32_t ReceiveRaw(char* buffer, int32_t size, int* error);
   int32_t SendRaw(const char* data, int32_t length, int* error);

@@ -50,7 +50,8 @@ int CSocket::Send(const char* data, int32_t length, int32_t* sent) {
   return SendPiece(data, length, kSocketSendChunk, sent);
 }
 
-int CSocket::SendPiece(const char* data, int32_t length, int32_t limit, int32_t* sent) {
+int CSocket::SendPiece(const char* data, int32_t length, int32_t limit, int32_t* sent,
+                       bool moreFollows) {
   *sent = 0;
   if (!HasHandle() || length < 0 || (data == nullptr && length > 0)) {
     SetSocketLastError(HasHandle() ? WSAEINVAL : WSAENOTSOCK);
@@ -61,11 +62,36 @@ int CSocket::SendPiece(const char* data, int32_t length, int32_t limit, int32_t*
   if (tlsSession && limit > kSocketSendChunk) limit = kSocketSendChunk;
   const int32_t piece = length < limit ? length : limit;
   int error = 0;
-  int32_t result = SendRaw(data, piece, &error);
+  int32_t result;
+  if (moreFollows && !tlsSession && piece > 0) {
+    result = NetSend(handle, data, piece, true);
+    if (result < 0) error = SocketLastError();
+  } else {
+    result = SendRaw(data, piece, &error);
+  }
   if (result >= 0) {
     *sent = result;
     return kNetOk;
   }
   if (error == WSAEWOULDBLOCK) return kNetWouldBlock;
   return kNetFailure;
+}
+
+int CSocket::SendFilePiece(int fileDescriptor, int64_t offset, int32_t length, int32_t* sent) {
+  *sent = 0;
+  if (!HasHandle() || length < 0) {
+    SetSocketLastError(HasHandle() ? WSAEINVAL : WSAENOTSOCK);
+    return kNetFailure;
+  }
+  if (tlsSession) {
+    SetSocketLastError(WSAEOPNOTSUPP);
+    return kNetFailure;
+  }
+  if (length == 0) return kNetOk;
+  const int32_t result = NetSendFile(handle, fileDescriptor, offset, length);
+  if (result >= 0) {
+    *sent = result;
+    return kNetOk;
+  }
+  return SocketLastError() == WSAEWOULDBLOCK ? kNetWouldBlock : kNetFailure;
 }

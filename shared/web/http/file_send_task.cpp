@@ -9,7 +9,7 @@ CFileSendTask::~CFileSendTask() { file.Close(); }
 bool CFileSendTask::OpenFile(const char* path) {
   file.Close();
   status = FileStatus{};
-  atStart = false;
+  filePosition = -1;
   // Only regular files: opening a FIFO would block the main loop, and a device or a
   // folder has no length to promise.
   FileStatus before;
@@ -27,7 +27,7 @@ bool CFileSendTask::OpenFile(const char* path) {
   // Pieces are read whole into the send buffer, so a stream buffer would only add a copy
   // (and its allocation and a status call on the first read).
   setvbuf(file.GetFile(), nullptr, _IONBF, 0);
-  atStart = true;
+  filePosition = 0;
   return true;
 }
 
@@ -69,14 +69,13 @@ int32_t CFileSendTask::ReadPiece(int32_t want, CSendBuffer& buffer) {
   // from the file to the socket, not once more through a transfer block.
   char* space = buffer.AppendSpace(want);
   if (space == nullptr || !file.IsOpen()) return 0;  // ends the body short
-  atStart = false;
   const size_t got = fread(space, 1, static_cast<size_t>(want), file.GetFile());
   buffer.CommitAppended(static_cast<int32_t>(got));
+  filePosition = got > 0 ? filePosition + static_cast<int64_t>(got) : -1;
   return static_cast<int32_t>(got);
 }
 
-int32_t CFileSendTask::Fill(CSendBuffer& buffer) {
-  if (finished) return 0;
+const SByteRange* CFileSendTask::CurrentRange(CSendBuffer& buffer, int64_t* remaining) {
   while (rangeIndex < plan.size()) {
     const SByteRange& range = plan[rangeIndex];
     const int64_t length = range.last - range.first + 1;
@@ -91,22 +90,60 @@ int32_t CFileSendTask::Fill(CSendBuffer& buffer) {
         selection.AppendPartHead(static_cast<int32_t>(rangeIndex),
                                  partContentType.GetTextOrEmpty(), buffer);
       }
-      if (!file.IsOpen()) return EndShort(buffer);
-      // A file this task just opened stands at its start already.
-      const bool inPlace = atStart && range.first == 0;
-      if (!inPlace && file.Seek(range.first, SEEK_SET) != 0) return EndShort(buffer);
       rangeStarted = true;
     }
-    const int32_t want =
-        static_cast<int32_t>(std::min<int64_t>(kPieceSize, length - rangeOffset));
-    const int32_t got = ReadPiece(want, buffer);
-    if (got <= 0) return EndShort(buffer);
-    rangeOffset += got;
-    bytesDelivered += got;
-    return 1;
+    *remaining = length - rangeOffset;
+    return &range;
   }
-  if (multipart) selection.AppendClosing(buffer);
-  finished = true;
-  file.Close();
-  return 0;
+  return nullptr;
+}
+
+int32_t CFileSendTask::Fill(CSendBuffer& buffer) {
+  if (finished) return 0;
+  int64_t remaining = 0;
+  const SByteRange* range = CurrentRange(buffer, &remaining);
+  if (range == nullptr) {
+    if (multipart) selection.AppendClosing(buffer);
+    finished = true;
+    file.Close();
+    return 0;
+  }
+  if (!file.IsOpen()) return EndShort(buffer);
+  const int64_t position = range->first + rangeOffset;
+  if (position != filePosition) {
+    if (file.Seek(position, SEEK_SET) != 0) return EndShort(buffer);
+    filePosition = position;
+  }
+  const int32_t want = static_cast<int32_t>(std::min<int64_t>(kPieceSize, remaining));
+  const int32_t got = ReadPiece(want, buffer);
+  if (got <= 0) return EndShort(buffer);
+  rangeOffset += got;
+  bytesDelivered += got;
+  return 1;
+}
+
+bool CFileSendTask::NextFileRegion(CSendBuffer& buffer, SFileRegion* region) {
+  if (finished || regionsRefused || !file.IsOpen()) return false;
+  int64_t remaining = 0;
+  const SByteRange* range = CurrentRange(buffer, &remaining);
+  // After the last range Fill finishes the body (a multipart body's closing line).
+  if (range == nullptr) return false;
+  region->descriptor = FsStreamDescriptor(file.GetFile());
+  region->offset = range->first + rangeOffset;
+  region->length = remaining;
+  return region->descriptor >= 0;
+}
+
+void CFileSendTask::FileRegionSent(int64_t count) {
+  if (count <= 0) return;
+  rangeOffset += count;
+  bytesDelivered += count;
+}
+
+void CFileSendTask::FileRegionFailed(CSendBuffer& buffer, bool unsupported) {
+  if (unsupported) {
+    regionsRefused = true;
+    return;
+  }
+  EndShort(buffer);
 }

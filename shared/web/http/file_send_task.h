@@ -18,7 +18,11 @@
 //   Fill(buffer)         appends the next piece (at most kPieceSize file bytes) and
 //                        answers 1 while more follows; 0 once all is delivered (the file
 //                        is then closed); IsReady() always answers 1;
-//   GetBytesDelivered()  the file bytes handed out so far.
+//   NextFileRegion, FileRegionSent, FileRegionFailed  the same body as file regions,
+//                        for a connection that has the kernel move file bytes to the
+//                        socket: a multipart body's part heads and closing line still
+//                        come through the buffer; Fill and regions may alternate;
+//   GetBytesDelivered()  the file bytes handed out so far (read or sent as regions).
 //
 // Typical use: OpenFile, SetBytesToSend (or ParseRangeHeader into Ranges() and
 // SelectRanges), write the header (Content-Length = the file's length, rangeList =
@@ -63,6 +67,9 @@ class CFileSendTask : public CSendSource {
 
   int32_t Fill(CSendBuffer& buffer) override;
   int32_t IsReady() override { return 1; }
+  bool NextFileRegion(CSendBuffer& buffer, SFileRegion* region) override;
+  void FileRegionSent(int64_t count) override;
+  void FileRegionFailed(CSendBuffer& buffer, bool unsupported) override;
 
   int64_t GetBytesDelivered() const { return bytesDelivered; }
   int64_t GetBytesToSend() const { return bytesToSend; }
@@ -72,6 +79,9 @@ class CFileSendTask : public CSendSource {
   int32_t ReadPiece(int32_t want, CSendBuffer& buffer);
   // Ends the body before its promised end: the connection closes after it.
   int32_t EndShort(CSendBuffer& buffer);
+  // The range being sent with its remaining length, after the ranges already done are
+  // passed and the current one begun (its part head appended); null when all are done.
+  const SByteRange* CurrentRange(CSendBuffer& buffer, int64_t* remaining);
 
   int64_t bytesDelivered = 0;
   CDiskFile file;
@@ -89,8 +99,11 @@ class CFileSendTask : public CSendSource {
   int64_t rangeOffset = 0;
   bool rangeStarted = false;
   bool finished = false;
-  // The file was opened by OpenFile and nothing has been read from it yet.
-  bool atStart = false;
+  // Where the stream stands (-1: unknown), so Fill seeks only when regions or a new
+  // range moved the body elsewhere.
+  int64_t filePosition = -1;
+  // The file cannot be sent as regions: everything goes through Fill.
+  bool regionsRefused = false;
 };
 
 #endif  // SHARED_WEB_HTTP_FILE_SEND_TASK_H

@@ -1,10 +1,13 @@
 // Tests of CFileSendTask: files sent in bounded pieces, promised lengths kept when the
-// file grows or shrinks, ranged and multipart bodies that match their header, the files
-// it refuses, and a file much larger than the send buffer streamed through a loopback
-// connection driven by a multiplexer loop.
+// file grows or shrinks, ranged and multipart bodies that match their header, the same
+// bodies given as file regions (alternating with pieces, or falling back to pieces), the
+// files it refuses, and through a loopback connection driven by a multiplexer loop: a
+// file much larger than the send buffer, ranges, a logged connection, a client that
+// resets in the middle of the body.
 #include "shared/web/http/file_send_task.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "shared/net/multiplexer/testing/multiplexer_fixtures.h"
+#include "shared/platform/broken_pipe.h"
 #include "shared/platform/net_socket.h"
+#include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/web/http/http_file_response.h"
 #include "shared/web/http/http_response_header.h"
@@ -183,6 +188,99 @@ TEST_F(FileSendTaskTest, RangedBodiesMatchTheirHeader) {
   }
 }
 
+// A task set up for a range header (null: the whole file) on a 300,000-byte file.
+void SelectFor(CFileSendTask& task, const char* range) {
+  if (range != nullptr && ParseRangeHeader(range, task.Ranges()) != nullptr) {
+    task.Ranges()->SetBoundary("SEP");
+  }
+  task.SelectRanges(300000, "application/octet-stream");
+}
+
+// The body as a connection that hands file regions to the socket takes it: part heads
+// from the buffer, region bytes read at the region's offset (in pieces of at most
+// `piece`), every third step a Fill instead; `refuseAt` > 0 reports the regions
+// unsupported at that step, from where Fill goes on alone.
+std::string DrainByRegions(CFileSendTask& task, CSendBuffer& buffer, int64_t piece,
+                           int refuseAt) {
+  std::string body;
+  for (int step = 1; step < 10000; ++step) {
+    SFileRegion region;
+    if (step % 3 != 0 && task.NextFileRegion(buffer, &region)) {
+      body.append(buffer.GetTextOrEmpty(), static_cast<size_t>(buffer.GetLength()));
+      buffer.Empty();
+      if (step == refuseAt) {
+        task.FileRegionFailed(buffer, true);
+        continue;
+      }
+      EXPECT_GT(region.length, 0);
+      const int64_t count = std::min(region.length, piece);
+      std::string bytes(static_cast<size_t>(count), 0);
+      EXPECT_EQ(pread(region.descriptor, bytes.data(), bytes.size(), region.offset), count);
+      body += bytes;
+      task.FileRegionSent(count);
+      continue;
+    }
+    const int32_t more = task.Fill(buffer);
+    body.append(buffer.GetTextOrEmpty(), static_cast<size_t>(buffer.GetLength()));
+    buffer.Empty();
+    if (more == 0) return body;
+  }
+  ADD_FAILURE() << "the body did not end";
+  return body;
+}
+
+TEST_F(FileSendTaskTest, RegionsPiecesAndFallbackGiveTheSameBody) {
+  const std::string path = MakeFile("regions.bin", 300000);
+  const struct {
+    const char* range;
+    int64_t piece;
+    int refuseAt;
+  } cases[] = {
+      {nullptr, 70000, 0},
+      {nullptr, 1 << 20, 0},
+      {"bytes=1000-299999", 33333, 0},
+      {"bytes=0-0,-1,140000-150000", 4000, 0},
+      {"bytes=0-0,-1,140000-150000", 4000, 4},
+      {nullptr, 50000, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.range != nullptr ? c.range : "whole") + " piece " +
+                 std::to_string(c.piece) + " refused at " + std::to_string(c.refuseAt));
+    CFileSendTask expectedTask;
+    ASSERT_TRUE(expectedTask.OpenFile(path.c_str()));
+    SelectFor(expectedTask, c.range);
+    CSendBuffer expectedBuffer(16384);
+    const std::string expected = Drain(expectedTask, expectedBuffer, nullptr);
+
+    CFileSendTask task;
+    ASSERT_TRUE(task.OpenFile(path.c_str()));
+    SelectFor(task, c.range);
+    CSendBuffer buffer(16384);
+    const std::string body = DrainByRegions(task, buffer, c.piece, c.refuseAt);
+    EXPECT_TRUE(body == expected) << body.size() << " bytes, expected " << expected.size();
+    EXPECT_EQ(task.GetBytesDelivered(), task.GetBytesToSend());
+    EXPECT_EQ(buffer.closeAfterSend, 0);
+    SFileRegion region;
+    EXPECT_FALSE(task.NextFileRegion(buffer, &region));  // finished: nothing more offered
+  }
+}
+
+TEST_F(FileSendTaskTest, ARegionTheFileNoLongerHoldsEndsTheBodyShort) {
+  const std::string path = MakeFile("short.bin", 300000);
+  CFileSendTask task;
+  ASSERT_TRUE(task.OpenFile(path.c_str()));
+  task.SetBytesToSend(300000);
+  CSendBuffer buffer(16384);
+  SFileRegion region;
+  ASSERT_TRUE(task.NextFileRegion(buffer, &region));
+  task.FileRegionSent(1000);
+  task.FileRegionFailed(buffer, false);  // the kernel found no bytes at the offset
+  EXPECT_EQ(buffer.closeAfterSend, 1);
+  EXPECT_FALSE(task.NextFileRegion(buffer, &region));
+  EXPECT_EQ(task.Fill(buffer), 0);
+  EXPECT_EQ(task.GetBytesDelivered(), 1000);
+}
+
 // --- Through a real connection --------------------------------------------------------
 
 // The line server, whose DATA command answers with a file response.
@@ -192,6 +290,7 @@ class CFileServerConnection : public CLineServerConnection {
     if (command->id != kData) return CLineServerConnection::ExecuteCommand(command);
     SetReceiving(0);
     SHTTPFileRequest request;
+    if (!range.empty()) request.range = range.c_str();
     WriteHTTPFileResponse(sendBuffer, request, path.c_str(), nullptr, 1, 1, 0);
     if (afterResponse) afterResponse();
     SetSending(1);
@@ -199,6 +298,7 @@ class CFileServerConnection : public CLineServerConnection {
   }
 
   std::string path;
+  std::string range;
   std::function<void()> afterResponse;
 };
 
@@ -208,10 +308,12 @@ class CFileServer : public CLineServer {
   std::unique_ptr<CMultiplexerConnection> CreateConnection() override {
     auto connection = std::make_unique<CFileServerConnection>();
     connection->path = path;
+    connection->range = range;
     connection->afterResponse = afterResponse;
     return connection;
   }
   std::string path;
+  std::string range;
   std::function<void()> afterResponse;
 };
 
@@ -310,6 +412,134 @@ TEST_F(FileStreamingTest, AFileThatShrinksInFlightEndsWithTheConnection) {
   EXPECT_NE(received.find("Content-Length: " + std::to_string(kSize) + "\r\n"), std::string::npos);
   EXPECT_EQ(received.size() - headEnd - 4, kSize / 2);
   EXPECT_TRUE(received.compare(headEnd + 4, kSize / 2, content, 0, kSize / 2) == 0);
+}
+
+// Serves DATA and collects the whole answer: head and `bodyLength` bytes.
+std::string FetchWhole(CFileServer& server, RawClient& client, size_t bodyLength) {
+  std::string received;
+  size_t headEnd = std::string::npos;
+  RunUntil({&server}, [&] {
+    received += client.Read();
+    if (headEnd == std::string::npos) headEnd = received.find("\r\n\r\n");
+    return headEnd != std::string::npos && received.size() >= headEnd + 4 + bodyLength;
+  }, 20000);
+  return received;
+}
+
+TEST_F(FileStreamingTest, RangedBodiesArriveAsTheHeadPromises) {
+  constexpr size_t kSize = 600000;
+  server.path = MakeFile("ranges.bin", kSize);
+  server.range = "bytes=0-9,100000-399999,-5";
+  Start();
+  RawClient client(server.port);
+  ASSERT_TRUE(client.Send("DATA\r\n"));
+  std::string received = FetchWhole(server, client, 300015);
+  const size_t headEnd = received.find("\r\n\r\n");
+  ASSERT_NE(headEnd, std::string::npos);
+  const std::string head = received.substr(0, headEnd + 4);
+  EXPECT_EQ(head.rfind("HTTP/1.1 206 ", 0), 0u) << head;
+  const size_t boundaryAt = head.find("boundary=");
+  ASSERT_NE(boundaryAt, std::string::npos) << head;
+  const std::string boundary = head.substr(boundaryAt + 9, head.find("\r\n", boundaryAt) - boundaryAt - 9);
+  std::string expected;
+  for (const auto& part : std::vector<std::pair<size_t, size_t>>{
+           {0, 9}, {100000, 399999}, {kSize - 5, kSize - 1}}) {
+    expected += "\r\n--" + boundary +
+                "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
+                std::to_string(part.first) + "-" + std::to_string(part.second) + "/" +
+                std::to_string(kSize) + "\r\n\r\n" +
+                content.substr(part.first, part.second - part.first + 1);
+  }
+  expected += "\r\n--" + boundary + "--\r\n";
+  received += client.Read();
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(expected.size()) + "\r\n"),
+            std::string::npos) << head;
+  EXPECT_TRUE(received.substr(headEnd + 4) == expected)
+      << received.size() - headEnd - 4 << " body bytes, expected " << expected.size();
+  EXPECT_TRUE(server.errors.empty());
+}
+
+// A logged connection keeps reading the body through its buffer, so the log has it: one
+// abbreviated record per piece, whose counts add up to the file.
+TEST_F(FileStreamingTest, ALoggedConnectionRecordsTheBodyItSends) {
+  constexpr size_t kSize = 16 * 16384;
+  server.path = MakeFile("logged.bin", kSize);
+  ScopedCurrentFolder current(folder.Path());
+  ASSERT_TRUE(current.IsChanged());
+  server.logPeers = true;
+  Start();
+  {
+    RawClient client(server.port);
+    ASSERT_TRUE(client.Send("DATA\r\n"));
+    const std::string received = FetchWhole(server, client, kSize);
+    const size_t headEnd = received.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos);
+    ASSERT_EQ(received.size(), headEnd + 4 + kSize);
+    EXPECT_TRUE(received.compare(headEnd + 4, kSize, content) == 0);
+  }
+  RunUntil({&server}, [&] { return server.BusyCount() == 0; });
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Join("logs"))) {
+    log += ReadTestFile(entry.path().string());
+  }
+  size_t logged = 0;
+  for (size_t at = log.find("...["); at != std::string::npos; at = log.find("...[", at + 1)) {
+    logged += std::stoul(log.substr(at + 4));
+  }
+  EXPECT_EQ(logged, kSize) << log.substr(0, 400);
+}
+
+// sendfile has no MSG_NOSIGNAL: with SIGPIPE at its default a reset client would end this
+// process here, as it would end the server. The network start-up ignores it.
+TEST_F(FileStreamingTest, AClientThatResetsMidBodyLeavesTheServerServing) {
+  struct sigaction previous;
+  struct sigaction standard;
+  memset(&standard, 0, sizeof standard);
+  standard.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &standard, &previous);
+  ASSERT_TRUE(IgnoreBrokenPipe());
+
+  constexpr size_t kSize = 32 * 1024 * 1024;
+  server.path = MakeFile("large.bin", kSize);
+  Start();
+  server.SetRateLimits(INT32_MAX, INT32_MAX);
+  {
+    RawClient client(server.port);
+    ASSERT_TRUE(client.Send("DATA\r\n"));
+    std::string received;
+    ASSERT_TRUE(RunUntil({&server}, [&] {
+      received += client.Read();
+      return received.size() > 100000;
+    }, 20000));
+    // Closing with unread bytes in the receive queue makes the system reset the
+    // connection.
+  }
+  // Whatever reads the reset first (here the test, in the server a pending-error check)
+  // leaves the next sendfile with EPIPE, the case that raises SIGPIPE.
+  int handle = kInvalidSocketHandle;
+  for (int32_t i = 0; i < server.GetObjectCount(); ++i) {
+    CMultiplexerConnection* connection = server.GetConnection(i);
+    if (connection->IsActive() && connection->GetSocket() != nullptr) {
+      handle = connection->GetSocket()->GetHandle();
+    }
+  }
+  ASSERT_NE(handle, kInvalidSocketHandle);
+  int pending = 0;
+  for (int attempt = 0; attempt < 2000 && pending == 0; ++attempt) {
+    pending = NetGetPendingError(handle);
+    if (pending == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(pending, WSAECONNRESET);
+  EXPECT_TRUE(RunUntil({&server}, [&] { return !server.errors.empty(); }, 20000));
+  EXPECT_TRUE(RunUntil({&server}, [&] { return server.BusyCount() == 0; }, 20000));
+  RawClient next(server.port);
+  ASSERT_TRUE(next.Send("PING\r\n"));
+  std::string reply;
+  EXPECT_TRUE(RunUntil({&server}, [&] {
+    reply += next.Read();
+    return reply == "PONG\r\n";
+  }));
+  sigaction(SIGPIPE, &previous, nullptr);
 }
 
 }  // namespace
