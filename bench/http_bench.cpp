@@ -149,7 +149,7 @@ int main() {
   // Ours: a pool at least as large as wrk's connections, so none waits in the backlog.
   CBenchServer server(connections + 8, staticPath);
   server.SetHost("127.0.0.1");
-  server.SetPort(0);
+  server.SetPort(FreePort());
   server.SetTempFolder(folder.Join("temp/http/").c_str());
   // The server's own setting shares 1 GB/s among its connections; set this to see what
   // the engine does without that cap.

@@ -25,11 +25,10 @@ void CApplicationAdminEndpoint::Configure(CConfig& config, CXMLNode* schemaRoot)
   server.Configure(config, schemaRoot, nullptr);
   server.ConfigureRequestLimits(config, schemaRoot, kServiceServerKey);
   const bool moved = server.GetPort() != boundPort ||
-                     std::strcmp(server.GetHost().GetTextOrEmpty(),
-                                 boundHost.GetTextOrEmpty()) != 0;
+                     std::strcmp(server.GetHost(), boundHost.GetTextOrEmpty()) != 0;
   if (IsListening() && !moved) return;
   boundPort = server.GetPort();
-  boundHost.Assign(server.GetHost());
+  boundHost.AssignCString(server.GetHost());
   bindError.Empty();
   if (server.StartListening() != 0) bindError.Format("port %d cannot be bound", boundPort);
   server.Enable();

@@ -41,7 +41,7 @@ class CApplicationAdminEndpoint {
 
   void Configure(CConfig& config, CXMLNode* schemaRoot);
   bool IsListening() const { return server.IsListening() != 0; }
-  const char* GetBindHost() const { return server.GetHost().GetTextOrEmpty(); }
+  const char* GetBindHost() const { return server.GetHost(); }
   // Why the last bind failed ("port <n> cannot be bound"); empty while listening.
   const char* GetBindError() const { return bindError.GetTextOrEmpty(); }
   void AddSockets(CSocketSet& set);

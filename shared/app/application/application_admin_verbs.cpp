@@ -283,11 +283,6 @@ int32_t CApplicationAdminVerbs::GetServerStatusXml(CHTTPRequest* request, CStr& 
       AppendServerXml(reply, server->GetListenerName().GetTextOrEmpty(), paused, stopped,
                       server->GetPort(), server->GetHost(), server->IsListening(),
                       server->GetSSLPort(), server->GetSSLHost(), server->IsSSLListening());
-    } else if (auto* http = dynamic_cast<CHTTPServer*>(multiplexer)) {
-      // The HTTP servers listen on one plain port of their own.
-      const int32_t port = http->GetBoundPort() != 0 ? http->GetBoundPort() : http->GetPort();
-      AppendServerXml(reply, http->GetName().GetTextOrEmpty(), paused, stopped, port,
-                      http->GetHost().GetTextOrEmpty(), http->IsListening(), 0, "", 0);
     }
   }
   reply.Append("</service>");

@@ -16,6 +16,7 @@
 #include "shared/app/stats/statistics_set.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/net/multiplexer/multiplexer.h"
+#include "shared/net/multiplexer/testing/listener_fixtures.h"
 #include "shared/web/admin/service_reply.h"
 #include "shared/web/admin/service_server.h"
 #include "shared/web/http/http_request.h"
@@ -287,7 +288,7 @@ TEST_F(ApplicationAdminVerbsTest, MultiplexerStatusWholeNamedAndMixed) {
   // Only servers are listed in the server status.
   EXPECT_EQ(Act("GETSERVERSTATUS"), kServiceResultSuccess);
   EXPECT_EQ(text, kDeclaration + "<service status=\"running\">\r\n</service>");
-  CServiceServer web(0, nullptr);
+  CServiceServer web(FreeLoopbackPort(), nullptr);
   web.SetHost("127.0.0.1");
   ASSERT_EQ(web.StartListening(), 0);
   application->AddListener(&web);

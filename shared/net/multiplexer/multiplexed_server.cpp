@@ -75,12 +75,22 @@ void CMultiplexedServer::AddSockets(CSocketSet& set) {
 }
 
 std::unique_ptr<CServerSocket> CMultiplexedServer::AcceptOn(CServerSocket& listening,
-                                                            CSocketSet* set, CStr& peer) {
+                                                            CSocketSet* set, CStr& peer,
+                                                            bool* refused) {
   std::unique_ptr<CServerSocket> accepted;
   peer.Empty();
   if (listening.Accept(&accepted, &peer, set) == kNetRefused) {
+    if (refused != nullptr) *refused = true;
     OnConnectionRefused(peer.GetTextOrEmpty());
   }
+  return accepted;
+}
+
+std::unique_ptr<CServerSocket> CMultiplexedServer::AcceptNext(CSocketSet* set, CStr& peer,
+                                                              bool* refused) {
+  std::unique_ptr<CServerSocket> accepted;
+  if (plain.listening) accepted = AcceptOn(plainSocket, set, peer, refused);
+  if (!accepted && ssl.listening && sslSocket) accepted = AcceptOn(*sslSocket, set, peer, refused);
   return accepted;
 }
 
@@ -92,9 +102,7 @@ bool CMultiplexedServer::LogsTrafficOf(const CStr& peer) const {
 int32_t CMultiplexedServer::ActivateConnection(CMultiplexerConnection* connection,
                                                CSocketSet* set) {
   CStr peer;
-  std::unique_ptr<CServerSocket> accepted;
-  if (plain.listening) accepted = AcceptOn(plainSocket, set, peer);
-  if (!accepted && ssl.listening && sslSocket) accepted = AcceptOn(*sslSocket, set, peer);
+  std::unique_ptr<CServerSocket> accepted = AcceptNext(set, peer, nullptr);
   if (!accepted) return 0;
 
   const int handle = accepted->GetHandle();

@@ -9,6 +9,8 @@
 //   OnConnectionRefused(peerAddress)  a peer the access list refused (empty by default);
 //   IsListenerReadable(set), IsAnyConnectionActive(), WaitForActivity(ms);
 //   GetMaxCommandLineLength()   what its connections read at most as one command line.
+//   for servers with their own accept step (protected): AcceptNext(set, &peer, &refused)
+//       the next peer of the plain, else the TLS port; LogsTrafficOf(peer).
 // Multiplexer side: CanActivate (a listening socket is readable), Disable (stops
 // listening; the enabled flag stays), OnConnectionError (default: the machine reset and
 // 1, close), AddSockets (also the listening sockets while a connection object is free),
@@ -60,14 +62,19 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
 
  protected:
   void AppendListenerStatusXml(int32_t paused, int32_t stopped, CStr& out) override;
+  // Accepts the next peer waiting on the plain port, else on the TLS port (a TLS socket
+  // then); a refused peer is reported and closed, and sets *refused when refused is not
+  // null. Null when no peer was accepted.
+  std::unique_ptr<CServerSocket> AcceptNext(CSocketSet* set, CStr& peer, bool* refused);
+  // Whether the peer's traffic is to be logged (exact text in the "logips" list).
+  bool LogsTrafficOf(const CStr& peer) const;
 
   int32_t maxCommandLineLength = kMaxCommandLineLength;
 
  private:
   // Accepts on one listening socket; a refused peer is reported. Null when none came.
-  std::unique_ptr<CServerSocket> AcceptOn(CServerSocket& listening, CSocketSet* set, CStr& peer);
-  // Whether the peer's traffic is to be logged (exact text in the "logips" list).
-  bool LogsTrafficOf(const CStr& peer) const;
+  std::unique_ptr<CServerSocket> AcceptOn(CServerSocket& listening, CSocketSet* set, CStr& peer,
+                                          bool* refused);
 };
 
 #endif  // SHARED_NET_MULTIPLEXER_MULTIPLEXED_SERVER_H

@@ -306,7 +306,7 @@ int32_t CMultiplexerListener::ListenOn(ListeningPort& state, CServerSocket& sock
 
   state.status = kListenNoSocket;
   socket.SetSSL(sslFlag, credential.get());
-  if (socket.Create(kSocketFlags, kSocketStream) != kNetOk) return state.status;
+  if (socket.Create(socketFlags, kSocketStream) != kNetOk) return state.status;
 
   state.status = kListenOtherOwners;
   bool somebodyElseListens = false;

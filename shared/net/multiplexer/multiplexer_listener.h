@@ -15,6 +15,8 @@
 //   SetPort, SetHost, SetSSLPort, SetSSLHost   a change closes that listening socket
 //       (the next StartListening binds anew; host texts compare case-sensitively);
 //   StopListening(), the getters, HasBindTriesLeft();
+//   SetSocketFlags(flags)   the CSocket::Create flags of the listening sockets (default
+//       kSocketFlags; a server may ask for fewer, e.g. lingering as the system does);
 //   ReportSSLCredentialError(log, code, status, name, keyFile)   the log line of a TLS
 //       certificate that could not be loaded.
 //
@@ -92,6 +94,7 @@ class CMultiplexerListener {
   void SetSSLPort(int32_t port);
   void SetSSLHost(const char* host);
   void StopListening();
+  void SetSocketFlags(int flags) { socketFlags = flags; }
 
   int32_t GetPort() const { return plain.port; }
   const char* GetHost() const { return plain.host.GetTextOrEmpty(); }
@@ -143,6 +146,7 @@ class CMultiplexerListener {
   std::unique_ptr<CServerSocket> sslSocket;  // made by the first SetSSLPort / SetSSLHost
   std::unique_ptr<CTLSCredential> credential;
   std::vector<std::unique_ptr<CTLSCredential>> retiredCredentials;
+  int socketFlags = kSocketFlags;
   CStr listenerName;
   CStr protocolName;
   CLogFile* listenerLog = nullptr;  // the server's; not owned

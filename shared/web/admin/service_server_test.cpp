@@ -47,12 +47,12 @@ class ServiceServerTest : public ::testing::Test {
 TEST_F(ServiceServerTest, PortHostAndPassword) {
   Configure("[Default]\n");
   EXPECT_EQ(server.GetPort(), 10000);
-  EXPECT_STREQ(server.GetHost().GetTextOrEmpty(), "");
+  EXPECT_STREQ(server.GetHost(), "");
   EXPECT_FALSE(server.GetHandler().HasPassword());
 
   Configure("[Service]\nport=23456\nhost=127.0.0.1\n[Administrator]\npassword=pw\n");
   EXPECT_EQ(server.GetPort(), 23456);
-  EXPECT_STREQ(server.GetHost().GetTextOrEmpty(), "127.0.0.1");
+  EXPECT_STREQ(server.GetHost(), "127.0.0.1");
   EXPECT_TRUE(server.GetHandler().HasPassword());
 
   // A port of 0 cannot serve: the one in force stays.

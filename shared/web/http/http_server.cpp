@@ -24,23 +24,16 @@ namespace {
 
 constexpr char kOptionsAllow[] = "Allow: GET,POST";
 
-CStr SettingName(const char* section, const char* parameter) {
-  CStr name;
-  name.Format("%s:%s", section != nullptr ? section : "", parameter);
-  return name;
-}
-
 }  // namespace
 
 CHTTPServer::CHTTPServer(const char* name) : CHTTPServer(name, kDefaultConnections, kDefaultPort) {}
 
 CHTTPServer::CHTTPServer(const char* name, int32_t connections, int32_t portNumber)
-    : CMultiplexer(name, connections),
-      port(portNumber),
+    : CMultiplexedServer(name, "HTTP", connections, portNumber),
       tempFolder(kHTTPTempFolder),
       dumpPath(kHTTPRequestDumpPath),
       authenticator(this) {
-  isServer = 1;
+  SetSocketFlags(kListenerOptions);
   SetRateLimits(kRateLimit, kRateLimit);
   rateTime = ReadSystemClock();
 }
@@ -64,18 +57,8 @@ int32_t CHTTPServer::ConfigureHTTP(CConfig& config, CXMLNode* schemaRoot, const 
 
 int32_t CHTTPServer::ConfigureListener(CConfig& config, CXMLNode* schemaRoot,
                                        const char* section) {
-  int32_t number = port;
-  if (config.GetInt(schemaRoot, SettingName(section, "port").GetTextOrEmpty(), number, nullptr,
-                    -1, -1) != -2) {
-    port = number;
-  }
-  CStr text;
-  if (config.GetString(schemaRoot, SettingName(section, "host").GetTextOrEmpty(), text, nullptr,
-                       -1, -1) != -2) {
-    text.Trim();
-    host = text;
-  }
-  return 1;
+  const int32_t sslPort = GetSSLPort() != 0 ? GetSSLPort() : kDefaultSSLPort;
+  return Configure(GetPort(), sslPort, config, section, schemaRoot, log);
 }
 
 int32_t CHTTPServer::ConfigureRequestLimits(CConfig& config, CXMLNode* schemaRoot,
@@ -92,35 +75,30 @@ void CHTTPServer::PrepareTempFolder() {
   tempFolderPrepared = true;
 }
 
-int32_t CHTTPServer::StartListening() {
-  StopListening();
+int32_t CHTTPServer::StartListening(int32_t* plainStatus, int32_t* sslStatus,
+                                    std::unique_ptr<CSZList>* otherOwners,
+                                    const char* ownProgramName) {
   PrepareTempFolder();
   if (connections.count < connectionCount) AdjustConnectionPool();
-  if (listener.Create(kListenerOptions, kSocketStream) != kNetOk ||
-      listener.Bind(host.GetLength() > 0 ? host.GetTextOrEmpty() : nullptr, port) != kNetOk ||
-      listener.Listen(kListenBacklog) != kNetOk) {
-    listener.Close();
-    if (log != nullptr) {
-      log->Printf(kLogKindError, kLogLevelCritical, "%s couldn't listen on port %d",
-                  name.GetTextOrEmpty(), port);
+  return CMultiplexerListener::StartListening(plainStatus, sslStatus, otherOwners,
+                                              ownProgramName);
+}
+
+int32_t CHTTPServer::StartListening() {
+  int32_t plainStatus = kListenNoSocket;
+  int32_t sslStatus = kListenNoSocket;
+  if (StartListening(&plainStatus, &sslStatus, nullptr, nullptr)) return kNetOk;
+  if (log != nullptr) {
+    if (plainStatus != kListenOk && plainStatus != kListenShared) {
+      log->Printf(kLogKindError, kLogLevelCritical, "%s couldn't listen on port %d: %s",
+                  name.GetTextOrEmpty(), GetPort(), GetLastError());
     }
-    return kNetRefused;
+    if (sslStatus != kListenOk && sslStatus != kListenShared) {
+      log->Printf(kLogKindError, kLogLevelCritical, "%s couldn't listen on SSL port %d: %s",
+                  name.GetTextOrEmpty(), GetSSLPort(), GetSSLLastError());
+    }
   }
-  SocketAddress address;
-  boundPort = listener.GetLocalName(&address) == kNetOk ? SocketAddressPort(address) : port;
-  listening = 1;
-  return kNetOk;
-}
-
-void CHTTPServer::StopListening() {
-  if (listening) listener.Close();
-  listening = 0;
-  boundPort = 0;
-}
-
-void CHTTPServer::AppendListenerStatusXml(int32_t paused, int32_t stopped, CStr& out) {
-  AppendPortStatusXml(out, "standard", port, host.GetTextOrEmpty(), listening, paused, stopped);
-  AppendPortStatusXml(out, "ssl", 0, "", 0, paused, stopped);
+  return kNetRefused;
 }
 
 // --- The multiplexer ------------------------------------------------------------------
@@ -143,37 +121,28 @@ int32_t CHTTPServer::OnConnectionError(CMultiplexerConnection* connection, int32
 }
 
 void CHTTPServer::AddSockets(CSocketSet& set) {
-  CMultiplexer::AddSockets(set);
+  CMultiplexedServer::AddSockets(set);
   backlogEmpty = false;
-  if (!listening || !enabled) return;
-  for (int32_t index = 0; index < connections.count; ++index) {
-    if (!connections.items[index]->IsActive()) {
-      set.Add(listener.GetHandle(), 1);
-      return;
-    }
-  }
 }
 
 int32_t CHTTPServer::CanActivate(CSocketSet* set) {
-  return listening && enabled && !backlogEmpty && set != nullptr &&
-                 set->IsReadable(listener.GetHandle())
-             ? 1
-             : 0;
+  return !backlogEmpty && IsListenerReadable(set) ? 1 : 0;
 }
 
 int32_t CHTTPServer::ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) {
-  std::unique_ptr<CServerSocket> accepted;
   CStr peer;
-  const int result = listener.Accept(&accepted, &peer, set);
+  bool refused = false;
+  std::unique_ptr<CServerSocket> accepted = AcceptNext(set, peer, &refused);
   if (accepted == nullptr) {
     // Nothing pending: no more accepts this cycle. A refused peer was closed at once.
-    if (result != kNetRefused) backlogEmpty = true;
+    if (!refused) backlogEmpty = true;
     return 0;
   }
   // A response goes out as the page wrote it: its head and the last piece of a body are
   // not held back waiting for the client's delayed acknowledgement.
   NetSetNoDelay(accepted->GetHandle(), true);
   connection->Attach(std::move(accepted));
+  if (LogsTrafficOf(peer)) connection->OpenTrafficLog(peer.GetTextOrEmpty());
   auto* http = static_cast<CHTTPServerConnection*>(connection);
   http->StartSession();
   connection->SetState(CHTTPServerConnection::kWaitCommand);

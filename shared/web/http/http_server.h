@@ -1,21 +1,31 @@
 // CHTTPServer: the HTTP/1.x server on which every web-facing part of both programs
 // stands (the admin endpoint, the web interface and the pages of other subsystems). It
-// listens on its port, accepts connections into a fixed pool of CHTTPServerConnection
-// objects and is driven by the main loop's multiplexer cycle; each request is tied to a
-// web session (CHTTPAuthenticator), offered to the URL handlers longest prefix first and
-// otherwise answered by the concrete server's HandleRequest.
+// is a multiplexed server: its listener (CMultiplexerListener) listens on the plain port
+// and, when configured, on a TLS port; accepted connections go into a fixed pool of
+// CHTTPServerConnection objects driven by the main loop's multiplexer cycle. Peers of
+// the TLS port get TLS sockets from the listener and the HTTP code is the same on both.
+// Each request is tied to a web session (CHTTPAuthenticator), offered to the URL
+// handlers longest prefix first and otherwise answered by the concrete server's
+// HandleRequest.
 //
 // Interface:
 //   construction          (name) or (name, connection count, port): 16 connections on
 //                         port 80 by default; nothing is bound until StartListening;
-//   settings              ConfigureHTTP(config, schemaRoot, section) reads
-//                         "<section>:port" and "<section>:host" (ConfigureListener) and
-//                         the request limits "<section>:httpheadlimit",
-//                         "<section>:httpbodylimit" and "<section>:httpuploadlimit", in KB
-//                         (ConfigureRequestLimits); a setting the schema does not define
-//                         keeps its value. SetPort, SetHost, SetRequestLimits,
-//                         SetTempFolder, GetAccessList, GetListener (SSL), SetLog;
-//   StartListening() -> 0, or -3 when the port cannot be bound; StopListening;
+//                         port 0 means no plain port (the listener's rule);
+//   settings              ConfigureHTTP(config, schemaRoot, section) reads the
+//                         listener's settings of the section (ConfigureListener:
+//                         "portenable", "port", "host", "logips", "sslportenable",
+//                         "sslport" (443 by default), "sslhost", "sslcert", "sslpkey";
+//                         see multiplexer_listener.h) and the request limits
+//                         "<section>:httpheadlimit", "<section>:httpbodylimit" and
+//                         "<section>:httpuploadlimit", in KB (ConfigureRequestLimits).
+//                         SetPort, SetHost, SetSSLPort, SetSSLHost (the listener's),
+//                         SetRequestLimits, SetTempFolder, GetAccessList (the plain
+//                         port's; the TLS port's is GetSSLListeningSocket()'s), SetLog;
+//   StartListening() -> 0 when every configured port listens, or -3; the listener's
+//                         StartListening(&plain, &ssl, owners, program) also prepares
+//                         the temp folder and the pool; StopListening (the listener's);
+//   GetBoundPort()        the plain port while it listens, else 0;
 //   HandleRequest(session, request, response, challenge) -> HTTP status: the concrete
 //                         server's page, pure: it writes the whole response (status line,
 //                         headers, body; WriteHTTPResponseHeader) into response, or sets
@@ -30,16 +40,19 @@
 //   dumpRequests          writes each request, credentials masked, to
 //                         "./httprequest.txt" (mode 0600; SetRequestDumpPath).
 //
-// The multiplexer's cycle: AddSockets adds the listener while a pooled connection is
-// free; Poll accepts into free connections (CanActivate, ActivateConnection) and reads
-// at once what the client already sent, so a request that came with its connect is
-// answered in the same cycle; the connections run their state machines
-// (http_server_connection.h).
+// The multiplexer's cycle: AddSockets adds the listening sockets while a pooled
+// connection is free; Poll accepts into free connections (CanActivate,
+// ActivateConnection) and reads at once what the client already sent, so a request that
+// came with its connect is answered in the same cycle (on a TLS connection that read
+// starts the handshake); the connections run their state machines
+// (http_server_connection.h). File bodies go out by sendfile on plain connections and
+// are read into the send buffer on TLS ones (multiplexer_connection.h).
 //
 // Security: requests are bounded by the limits (64 KB head, 32 MB body in memory, the
 // upload cap on disk) and framed by the head alone (http_request_reader.h); the
-// listener's access list refuses peers before a byte is read; everything runs on the
-// main loop's thread, unlocked.
+// listening socket's access list refuses peers before a byte is read; the TLS port
+// never opens without a loadable certificate (multiplexer_listener.h); everything runs
+// on the main loop's thread, unlocked.
 #ifndef SHARED_WEB_HTTP_HTTP_SERVER_H
 #define SHARED_WEB_HTTP_HTTP_SERVER_H
 
@@ -48,8 +61,7 @@
 
 #include "shared/base/lists/extendible_list.h"
 #include "shared/base/strings/str.h"
-#include "shared/net/multiplexer/multiplexer.h"
-#include "shared/net/socket/server_socket.h"
+#include "shared/net/multiplexer/multiplexed_server.h"
 #include "shared/web/auth/http_authenticator.h"
 #include "shared/web/http/http_request_limits.h"
 #include "shared/web/http/url_handler.h"
@@ -60,13 +72,13 @@ class CLogFile;
 class CSendBuffer;
 class CXMLNode;
 
-class CHTTPServer : public CMultiplexer, public CWebSessionObserver {
+class CHTTPServer : public CMultiplexedServer, public CWebSessionObserver {
  public:
   static constexpr int32_t kDefaultConnections = 16;
   static constexpr int32_t kDefaultPort = 80;
+  static constexpr int32_t kDefaultSSLPort = 443;
   // Non-blocking, keep-alive, reuse address (and lingering as the system does).
   static constexpr int kListenerOptions = 11;
-  static constexpr int kListenBacklog = 128;
   // 1,048,576 KB/s shared by all connections, receiving and sending, in the
   // multiplexer's unit of 1024 bit/s.
   static constexpr int32_t kRateLimitKBytes = 1048576;
@@ -81,26 +93,22 @@ class CHTTPServer : public CMultiplexer, public CWebSessionObserver {
   int32_t ConfigureHTTP(CConfig& config, CXMLNode* schemaRoot, const char* section);
   int32_t ConfigureListener(CConfig& config, CXMLNode* schemaRoot, const char* section);
   int32_t ConfigureRequestLimits(CConfig& config, CXMLNode* schemaRoot, const char* section);
-  void SetPort(int32_t number) { port = number; }
-  int32_t GetPort() const { return port; }
-  // The address to bind; empty: every address.
-  void SetHost(const char* text) { host.AssignCString(text); }
-  const CStr& GetHost() const { return host; }
   void SetRequestLimits(const CHTTPRequestLimits& newLimits) { limits = newLimits; }
   const CHTTPRequestLimits& GetRequestLimits() const { return limits; }
   void SetTempFolder(const char* folder) { tempFolder.AssignCString(folder); }
   const CStr& GetTempFolder() const { return tempFolder; }
-  CIPAccessList& GetAccessList() { return listener.GetAccessList(); }
-  CServerSocket& GetListener() { return listener; }
+  CIPAccessList& GetAccessList() { return GetListeningSocket().GetAccessList(); }
   void SetLog(CLogFile* newLog) { log = newLog; }
   CLogFile* GetLog() const { return log; }
 
-  // Prepares the temp folder, fills the pool and binds (again, when already listening).
+  // Prepares the temp folder, fills the pool and binds each configured port that does
+  // not listen yet (one try each; see multiplexer_listener.h).
+  using CMultiplexerListener::StartListening;
+  int32_t StartListening(int32_t* plainStatus, int32_t* sslStatus,
+                         std::unique_ptr<CSZList>* otherOwners,
+                         const char* ownProgramName) override;
   int32_t StartListening();
-  void StopListening();
-  int32_t IsListening() const { return listening; }
-  // The port actually bound (the configured one, or the system's pick for port 0).
-  int32_t GetBoundPort() const { return boundPort; }
+  int32_t GetBoundPort() const { return IsListening() ? GetPort() : 0; }
 
   // --- The multiplexer ---------------------------------------------------------------
   std::unique_ptr<CMultiplexerConnection> CreateConnection() override;
@@ -147,9 +155,6 @@ class CHTTPServer : public CMultiplexer, public CWebSessionObserver {
   void SetRequestDumpPath(const char* path) { dumpPath.AssignCString(path); }
   const CStr& GetRequestDumpPath() const { return dumpPath; }
 
- protected:
-  void AppendListenerStatusXml(int32_t paused, int32_t stopped, CStr& out) override;
-
  private:
   void PrepareTempFolder();
   // One receive on a freshly accepted connection; a failure is handled as the cycle
@@ -157,11 +162,6 @@ class CHTTPServer : public CMultiplexer, public CWebSessionObserver {
   void ReceiveEarly(CMultiplexerConnection* connection);
   void WriteOptionsResponse(CSendBuffer& response);
 
-  CServerSocket listener;
-  int32_t port;
-  int32_t boundPort = 0;
-  CStr host;
-  int32_t listening = 0;
   bool backlogEmpty = false;
   bool tempFolderPrepared = false;
   CHTTPRequestLimits limits;

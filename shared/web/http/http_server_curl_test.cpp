@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "shared/net/multiplexer/testing/listener_fixtures.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/web/http/testing/http_server_fixture.h"
 
@@ -27,7 +28,7 @@ class HTTPServerCurlTest : public ::testing::Test {
     server.filePath = payloadPath;
     server.SetTempFolder(folder.Join("temp/http/").c_str());
     server.SetHost("127.0.0.1");
-    server.SetPort(0);
+    server.SetPort(FreeLoopbackPort());
     server.SetConfiguredLogin("admin", "Circle Of Life");
     ASSERT_EQ(server.StartListening(), 0);
     base = "http://127.0.0.1:" + std::to_string(server.GetBoundPort());
@@ -107,6 +108,101 @@ TEST_F(HTTPServerCurlTest, ByteRanges) {
             "416");
   EXPECT_EQ(RunCurl({"-o", "/dev/null", "-w", "%{http_code} %{size_download}", base + "/file"}),
             "200 300000");
+}
+
+// A server whose listener has a TLS port: the same pages over HTTPS (verified against
+// the test authority) as over plain HTTP, a file body included (read into the send
+// buffer there, handed over by sendfile on the plain port).
+class HTTPServerTlsCurlTest : public ListenerTlsTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ListenerTlsTest::SetUp());
+    payload = PatternBytes(300000);
+    payloadPath = folder.Join("payload.bin");
+    ASSERT_TRUE(WriteTestFile(payloadPath, payload));
+    server.filePath = payloadPath;
+    server.SetTempFolder(folder.Join("temp/http/").c_str());
+    const int plainPort = FreeLoopbackPort();
+    const int sslPort = FreeLoopbackPort();
+    ASSERT_NE(plainPort, 0);
+    ASSERT_NE(sslPort, 0);
+    std::unique_ptr<CConfig> config = ListenerConfig(
+        "[LineServer]\nhost=127.0.0.1\nport=" + std::to_string(plainPort) +
+        "\nsslportenable=yes\nsslhost=127.0.0.1\nsslport=" + std::to_string(sslPort) +
+        "\nsslcert=localhost\n");
+    server.ConfigureHTTP(*config, schema.Root(), "line");
+    ASSERT_EQ(server.GetSSLPort(), sslPort);
+    ASSERT_EQ(server.StartListening(), 0);
+    ASSERT_TRUE(server.IsListening());
+    ASSERT_TRUE(server.IsSSLListening());
+    plainBase = "http://127.0.0.1:" + std::to_string(plainPort);
+    tlsBase = "https://localhost:" + std::to_string(sslPort);
+    resolve = "localhost:" + std::to_string(sslPort) + ":127.0.0.1";
+    loop.Start(&server);
+  }
+  void TearDown() override {
+    loop.Stop();
+    ListenerTlsTest::TearDown();
+  }
+
+  std::string OverTls(std::vector<std::string> arguments, int* code) {
+    arguments.insert(arguments.begin(), {"--cacert", pki.caCertificate, "--resolve", resolve});
+    return RunCurl(arguments, code);
+  }
+
+  ScopedTestFolder folder;
+  std::string payload;
+  std::string payloadPath;
+  CPageServer server;
+  CServerLoop loop;
+  std::string plainBase;
+  std::string tlsBase;
+  std::string resolve;
+};
+
+TEST_F(HTTPServerTlsCurlTest, HttpsGetsTheSameAnswersAsPlainHttp) {
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    const char* path;
+  } cases[] = {
+      {"page", {}, "/hello"},
+      {"file body", {}, "/file"},
+      {"file range", {"-r", "1000-70999"}, "/file"},
+      {"posted body", {"--data-binary", "@" + payloadPath}, "/echo"},
+      {"not found", {}, "/nothing"},
+      {"two on one connection", {"-o", "/dev/null", "-w", kPerTransfer}, "/hello"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> plainArguments = c.options;
+    std::vector<std::string> tlsArguments = c.options;
+    plainArguments.push_back(plainBase + c.path);
+    tlsArguments.push_back(tlsBase + c.path);
+    if (strcmp(c.name, "two on one connection") == 0) {
+      plainArguments.insert(plainArguments.end(), {"-o", "/dev/null", plainBase + c.path});
+      tlsArguments.insert(tlsArguments.end(), {"-o", "/dev/null", tlsBase + c.path});
+    }
+    int plainCode = -1;
+    int tlsCode = -1;
+    const std::string plain = RunCurl(plainArguments, &plainCode);
+    const std::string tls = OverTls(tlsArguments, &tlsCode);
+    EXPECT_EQ(plainCode, 0);
+    EXPECT_EQ(tlsCode, 0);
+    EXPECT_FALSE(plain.empty());
+    EXPECT_EQ(tls.size(), plain.size());
+    EXPECT_TRUE(tls == plain);
+  }
+  EXPECT_EQ(RunCurl({plainBase + "/file"}), payload);
+  // The status XML names the TLS port that listens.
+  loop.Stop();
+  CStr status;
+  server.GetStatusXml(0, 0, status, 0);
+  EXPECT_NE(std::string(status.GetTextOrEmpty())
+                .find("<port type=\"ssl\" number=\"" + std::to_string(server.GetSSLPort()) +
+                      "\" host=\"127.0.0.1\" status=\"listen\"/>"),
+            std::string::npos)
+      << status.GetTextOrEmpty();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "shared/net/multiplexer/socket_set.h"
+#include "shared/net/multiplexer/testing/listener_fixtures.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/web/http/http_server_connection.h"
 #include "shared/web/http/testing/http_server_fixture.h"
@@ -24,7 +25,7 @@ class HTTPServerTest : public ::testing::Test {
   void SetUp() override {
     server.SetTempFolder((folder.Path() + "temp/http/").c_str());
     server.SetHost("127.0.0.1");
-    server.SetPort(0);
+    server.SetPort(FreeLoopbackPort());
     server.SetRequestDumpPath((folder.Path() + "httprequest.txt").c_str());
   }
   void Start() {
@@ -268,7 +269,7 @@ TEST_F(HTTPServerTest, StartClearsLeftoversOfThePrivateTempFolder) {
   CPageServer fresh;
   fresh.SetTempFolder(folder.Join("other/http/").c_str());
   fresh.SetHost("127.0.0.1");
-  fresh.SetPort(0);
+  fresh.SetPort(FreeLoopbackPort());
   ASSERT_EQ(fresh.StartListening(), 0);
   ASSERT_EQ(stat(folder.Join("other/http/").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0700u);
