@@ -305,8 +305,10 @@ CIniLine* CIniFile::FindLineOrDefault(const char* section, const char* lineKey,
 int32_t CIniFile::ResolveString(const char* section, const char* lineKey, const char* defaultText,
                                 const char** text) {
   *text = defaultText != nullptr ? defaultText : "";
-  if (FindSectionOrDefault(section) == nullptr) return -1;
-  if (lineKey == nullptr || *lineKey == 0) return -2;
+  // A missing section answers -1 before a missing key name answers -2.
+  if (lineKey == nullptr || *lineKey == 0) {
+    return FindSectionOrDefault(section) == nullptr ? -1 : -2;
+  }
   bool sectionFound = false;
   const CIniLine* line = FindLineOrDefault(section, lineKey, &sectionFound);
   if (line == nullptr) return -1;
@@ -336,56 +338,30 @@ int32_t CIniFile::GetStringBuf(const char* section, const char* lineKey, CXStr& 
 
 int32_t CIniFile::GetInt(const char* section, const char* lineKey, int32_t& out,
                          int32_t defaultValue) {
-  if (FindSectionOrDefault(section) == nullptr) {
-    out = defaultValue;
-    return -1;
-  }
-  if (lineKey == nullptr || *lineKey == 0) {
-    out = defaultValue;
-    return -2;
-  }
-  bool sectionFound = false;
-  const CIniLine* line = FindLineOrDefault(section, lineKey, &sectionFound);
-  if (line == nullptr) {
-    out = defaultValue;
-    return -1;
-  }
-  out = ParseIntWithCommas(SkipBlanks(line->GetValueText()));
-  return 0;
+  const char* text = nullptr;
+  const int32_t result = ResolveString(section, lineKey, nullptr, &text);
+  // Unlike the other number reads, an integer read gives the default for a missing key
+  // name too.
+  out = result == 0 ? ParseIntWithCommas(SkipBlanks(text)) : defaultValue;
+  return result;
 }
 
 int32_t CIniFile::GetLong(const char* section, const char* lineKey, long& out,
                           long defaultValue) {
-  if (FindSectionOrDefault(section) == nullptr) {
-    out = defaultValue;
-    return -1;
-  }
-  if (lineKey == nullptr || *lineKey == 0) return -2;
-  bool sectionFound = false;
-  const CIniLine* line = FindLineOrDefault(section, lineKey, &sectionFound);
-  if (line == nullptr) {
-    out = defaultValue;
-    return -1;
-  }
-  out = ParseLongWithCommas(SkipBlanks(line->GetValueText()));
-  return 0;
+  const char* text = nullptr;
+  const int32_t result = ResolveString(section, lineKey, nullptr, &text);
+  if (result == -2) return result;
+  out = result == 0 ? ParseLongWithCommas(SkipBlanks(text)) : defaultValue;
+  return result;
 }
 
 int32_t CIniFile::GetBool(const char* section, const char* lineKey, int32_t& out,
                           int32_t defaultValue) {
-  if (FindSectionOrDefault(section) == nullptr) {
-    out = defaultValue;
-    return -1;
-  }
-  if (lineKey == nullptr || *lineKey == 0) return -2;
-  bool sectionFound = false;
-  const CIniLine* line = FindLineOrDefault(section, lineKey, &sectionFound);
-  if (line == nullptr) {
-    out = defaultValue;
-    return -1;
-  }
-  out = ParseBool(SkipBlanks(line->GetValueText())) ? 1 : 0;
-  return 0;
+  const char* text = nullptr;
+  const int32_t result = ResolveString(section, lineKey, nullptr, &text);
+  if (result == -2) return result;
+  out = result == 0 ? (ParseBool(SkipBlanks(text)) ? 1 : 0) : defaultValue;
+  return result;
 }
 
 int32_t CIniFile::SetString(const char* section, const char* lineKey, const char* valueText) {

@@ -183,6 +183,10 @@ class CFolderObjectQueue : public CCountedObjectQueue, public CLockHolder {
   // The object's file in this folder: its own path when that lies here, else the name
   // built from its identifier. False when there is neither.
   bool ObjectFilePath(CStoredObject* object, CXStr& out);
+  // For the operations on one object file by identifier, called with the queue's lock
+  // held: opens the queue, notes the access and builds the file's path. kQueueOk, or the
+  // failure to answer.
+  int32_t PrepareFileById(const char* id, CXStr& path);
   bool IsInFolder(const char* path) const;
   // The path under the bad-file folder with the same file name.
   bool MapToBadFileFolder(const char* path, CXStr& out) const;

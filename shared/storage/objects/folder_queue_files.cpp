@@ -118,16 +118,20 @@ int32_t CFolderObjectQueue::Delete(CStoredObject* object) {
   return kQueueOk;
 }
 
-int32_t CFolderObjectQueue::DeleteById(const char* id) {
-  if (IsEmptyText(id)) return kQueueBadArguments;
-  CSingleLock guard(GetLock(), 1);
+int32_t CFolderObjectQueue::PrepareFileById(const char* id, CXStr& path) {
   int32_t opened = Open();
   if (opened != kQueueOk) return opened;
   Touch();
+  return BuildFileName(path, id, true) ? kQueueOk : kQueueFileFailed;
+}
+
+int32_t CFolderObjectQueue::DeleteById(const char* id) {
+  if (IsEmptyText(id)) return kQueueBadArguments;
+  CSingleLock guard(GetLock(), 1);
   CXStr path;
-  if (!BuildFileName(path, id, true) || !DeleteFileSafely(path.GetTextOrEmpty(), 0, false)) {
-    return kQueueFileFailed;
-  }
+  int32_t prepared = PrepareFileById(id, path);
+  if (prepared != kQueueOk) return prepared;
+  if (!DeleteFileSafely(path.GetTextOrEmpty(), 0, false)) return kQueueFileFailed;
   --count;
   return kQueueOk;
 }
@@ -135,16 +139,13 @@ int32_t CFolderObjectQueue::DeleteById(const char* id) {
 int32_t CFolderObjectQueue::MoveToAltFolderById(const char* id) {
   if (IsEmptyText(id)) return kQueueBadArguments;
   CSingleLock guard(GetLock(), 1);
-  int32_t opened = Open();
-  if (opened != kQueueOk) return opened;
-  Touch();
   CXStr path;
+  int32_t prepared = PrepareFileById(id, path);
+  if (prepared != kQueueOk) return prepared;
   CXStr target;
   CXStr targetFolder;
   GetBadFileFolder(targetFolder);
-  if (!BuildFileName(path, id, true) || !MapToBadFileFolder(path.GetTextOrEmpty(), target)) {
-    return kQueueFileFailed;
-  }
+  if (!MapToBadFileFolder(path.GetTextOrEmpty(), target)) return kQueueFileFailed;
   CreateDirectoryPath(targetFolder.GetTextOrEmpty(), kPrivateFolderMode);
   if (!MoveFileReplacing(path.GetTextOrEmpty(), target.GetTextOrEmpty())) return kQueueFileFailed;
   --count;
@@ -154,11 +155,9 @@ int32_t CFolderObjectQueue::MoveToAltFolderById(const char* id) {
 int32_t CFolderObjectQueue::MarkDeletedById(const char* id) {
   if (IsEmptyText(id)) return kQueueBadArguments;
   CSingleLock guard(GetLock(), 1);
-  int32_t opened = Open();
-  if (opened != kQueueOk) return opened;
-  Touch();
   CXStr path;
-  if (!BuildFileName(path, id, true)) return kQueueFileFailed;
+  int32_t prepared = PrepareFileById(id, path);
+  if (prepared != kQueueOk) return prepared;
   // Only the prefix that begins the file name is replaced: the same text elsewhere in
   // the path (a folder, the identifier) stays as it is.
   CXStr marked(folder);
