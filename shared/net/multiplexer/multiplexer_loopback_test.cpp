@@ -25,46 +25,6 @@ namespace {
 
 constexpr int32_t kGenerousTotal = 1048576;  // the settings' default, in 1024 bit/s
 
-// A raw client whose handle the test owns (so that it can reset it).
-class RawClient {
- public:
-  explicit RawClient(int port) {
-    handle = NetSocketOpen(kSocketStream);
-    uint32_t loopback = 0;
-    ParseDottedIPv4("127.0.0.1", &loopback);
-    if (handle >= 0 && NetConnect(handle, MakeSocketAddress(loopback, port)) != 0) {
-      NetSocketClose(handle);
-      handle = -1;
-    }
-  }
-  ~RawClient() {
-    if (handle >= 0) NetSocketClose(handle);
-  }
-  bool Send(const std::string& bytes) {
-    return NetSend(handle, bytes.data(), static_cast<int32_t>(bytes.size())) ==
-           static_cast<int32_t>(bytes.size());
-  }
-  // What has arrived within ms (at most max bytes); "" when nothing did.
-  std::string Read(int32_t ms, int32_t max = 65536) {
-    if (WaitReadable(handle, ms) != 1) return "";
-    std::string bytes(static_cast<size_t>(max), 0);
-    const int32_t got = NetReceive(handle, bytes.data(), max);
-    if (got <= 0) {
-      closedByPeer = got == 0;
-      return "";
-    }
-    bytes.resize(static_cast<size_t>(got));
-    return bytes;
-  }
-  void Reset() {
-    ResetSocketHandle(handle);
-    handle = -1;
-  }
-
-  int handle = -1;
-  bool closedByPeer = false;
-};
-
 class LoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,9 +113,9 @@ TEST_F(LoopbackTest, ASlowWriterIsAnsweredOnceItsLineIsComplete) {
   EXPECT_EQ(ServeUntilReply(client, "BYE\r\n"), "BYE\r\n");
   RunUntil({&server}, [&] {
     client.Read(0);
-    return client.closedByPeer && server.BusyCount() == 0;
+    return client.closed && server.BusyCount() == 0;
   });
-  EXPECT_TRUE(client.closedByPeer);
+  EXPECT_TRUE(client.closed);
   EXPECT_EQ(server.BusyCount(), 0);
 }
 
@@ -197,9 +157,9 @@ TEST_F(LoopbackTest, ASilentPeerTimesOut) {
   EXPECT_EQ(server.Line(0)->terminations, 1);
   RunUntil({&server}, [&] {
     client.Read(0);
-    return client.closedByPeer;
+    return client.closed;
   });
-  EXPECT_TRUE(client.closedByPeer);
+  EXPECT_TRUE(client.closed);
 }
 
 TEST_F(LoopbackTest, BusyConnectionsShareTheRateLimits) {

@@ -317,41 +317,6 @@ class CFileServer : public CLineServer {
   std::function<void()> afterResponse;
 };
 
-class RawClient {
- public:
-  explicit RawClient(int port) {
-    handle = NetSocketOpen(kSocketStream);
-    uint32_t loopback = 0;
-    ParseDottedIPv4("127.0.0.1", &loopback);
-    if (handle >= 0 && NetConnect(handle, MakeSocketAddress(loopback, port)) != 0) {
-      NetSocketClose(handle);
-      handle = -1;
-    }
-  }
-  ~RawClient() {
-    if (handle >= 0) NetSocketClose(handle);
-  }
-  bool Send(const std::string& bytes) {
-    return NetSend(handle, bytes.data(), static_cast<int32_t>(bytes.size())) ==
-           static_cast<int32_t>(bytes.size());
-  }
-  // Whatever has arrived (at most 64 KB); sets closed when the peer has closed.
-  std::string Read() {
-    if (WaitReadable(handle, 0) != 1) return "";
-    std::string bytes(65536, 0);
-    const int32_t got = NetReceive(handle, bytes.data(), 65536);
-    if (got <= 0) {
-      closed = got == 0;
-      return "";
-    }
-    bytes.resize(static_cast<size_t>(got));
-    return bytes;
-  }
-
-  int handle = -1;
-  bool closed = false;
-};
-
 class FileStreamingTest : public FileSendTaskTest {
  protected:
   void Start() {

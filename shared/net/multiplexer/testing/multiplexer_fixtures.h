@@ -41,7 +41,9 @@
 #include "shared/net/socket/net_results.h"
 #include "shared/net/socket/server_socket.h"
 #include "shared/net/socket/socket.h"
+#include "shared/platform/net_socket.h"
 #include "shared/platform/socket_poll.h"
+#include "shared/platform/testing/socket_reset.h"
 
 // One response line of a client session: 1 with the line (without CR LF) in *text and
 // taken out of buffer, where what follows is the next state's to read; 0 while the line
@@ -72,6 +74,51 @@ inline int WaitReadable(int handle, int32_t ms) {
   entry.wanted = kPollReadable;
   return PollHandles(&entry, 1, ms) == 1 ? 1 : 0;
 }
+
+// A raw loopback client whose handle the test owns (so that it can reset it).
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    handle = NetSocketOpen(kSocketStream);
+    uint32_t loopback = 0;
+    ParseDottedIPv4("127.0.0.1", &loopback);
+    if (handle >= 0 && NetConnect(handle, MakeSocketAddress(loopback, port)) != 0) {
+      NetSocketClose(handle);
+      handle = -1;
+    }
+  }
+  ~RawClient() {
+    if (handle >= 0) NetSocketClose(handle);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool Send(const std::string& bytes) {
+    return NetSend(handle, bytes.data(), static_cast<int32_t>(bytes.size())) ==
+           static_cast<int32_t>(bytes.size());
+  }
+  // What has arrived within ms (at most max bytes); "" when nothing did. Sets closed
+  // when the peer has closed.
+  std::string Read(int32_t ms = 0, int32_t max = 65536) {
+    if (WaitReadable(handle, ms) != 1) return "";
+    std::string bytes(static_cast<size_t>(max), 0);
+    const int32_t got = NetReceive(handle, bytes.data(), max);
+    if (got <= 0) {
+      closed = got == 0;
+      return "";
+    }
+    bytes.resize(static_cast<size_t>(got));
+    return bytes;
+  }
+  // Closes the connection with a reset instead of an orderly close.
+  void Reset() {
+    ResetSocketHandle(handle);
+    handle = -1;
+  }
+
+  int handle = -1;
+  bool closed = false;
+};
 
 // Bytes whose value follows from their offset, so a receiver can check every one.
 inline char PatternByte(int64_t offset) { return static_cast<char>('a' + offset % 23); }
