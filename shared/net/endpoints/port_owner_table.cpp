@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "shared/base/strings/ascii_case.h"
-#include "shared/base/strings/mb_functions.h"
 #include "shared/platform/net_socket.h"
 
 namespace {
@@ -53,10 +52,13 @@ CStr CPortOwnerTable::ProcessNameOf(uint32_t processId) const {
 
 CStr CPortOwnerTable::OwnerName(const ProcNetEndpoint& row) const {
   CStr name = ProcessNameOf(OwnerOf(row));
-  const char* extension = StrFindNoCase(name.GetTextOrEmpty(), kExecutableExtension);
-  if (extension != nullptr) {
-    CStr cut(static_cast<int32_t>(extension - name.GetTextOrEmpty()), name.GetTextOrEmpty());
-    return cut;
+  // Only a trailing ".exe" is an extension: Linux program names rarely carry one, and a
+  // name such as "backup.executor" must stay whole.
+  const int32_t extensionLength = static_cast<int32_t>(strlen(kExecutableExtension));
+  const int32_t stem = name.GetLength() - extensionLength;
+  if (stem > 0 && AsciiStrEqualNoCaseN(name.GetTextOrEmpty() + stem, kExecutableExtension,
+                                       extensionLength)) {
+    return CStr(stem, name.GetTextOrEmpty());
   }
   return name;
 }

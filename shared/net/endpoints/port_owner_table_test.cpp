@@ -233,19 +233,20 @@ TEST_F(MadeUpTablesTest, WithoutOwnerInformationEveryListenerIsUnknown) {
 TEST_F(MadeUpTablesTest, OwnersByNameAndBindAddress) {
   AddProcess(70, 10, "/opt/mail/OtherMail.EXE");
   AddProcess(80, 11, "/usr/sbin/brindlowtarlen");
-  AddProcess(90, 15, "/usr/sbin/dualstackd");
+  // Only a trailing ".exe" is cut; one inside the name stays.
+  AddProcess(90, 15, "/usr/sbin/dualstack.exed");
   AddProcess(95, 13, "/usr/bin/client");
   int32_t result = -1;
   // Inode 14 has no visible owner: another user's process.
   EXPECT_EQ(Owners(nullptr, "brindlowtarlen", &result),
-            (std::vector<std::string>{"OtherMail", "???", "dualstackd"}));
+            (std::vector<std::string>{"OtherMail", "???", "dualstack.exed"}));
   EXPECT_EQ(result, 0);
   EXPECT_EQ(Owners(nullptr, nullptr),
-            (std::vector<std::string>{"OtherMail", "brindlowtarlen", "???", "dualstackd"}));
+            (std::vector<std::string>{"OtherMail", "brindlowtarlen", "???", "dualstack.exed"}));
   EXPECT_EQ(Owners("10.0.0.5", "BRINDLOWTARLEN"),
-            (std::vector<std::string>{"OtherMail", "???", "dualstackd"}));
+            (std::vector<std::string>{"OtherMail", "???", "dualstack.exed"}));
   // Only the wildcard listeners overlap another address.
-  EXPECT_EQ(Owners("127.0.0.2", nullptr), (std::vector<std::string>{"OtherMail", "dualstackd"}));
+  EXPECT_EQ(Owners("127.0.0.2", nullptr), (std::vector<std::string>{"OtherMail", "dualstack.exed"}));
 
   CPortOwnerTable table(root.Path().c_str());
   ASSERT_EQ(table.Load(), 0);
