@@ -1,46 +1,13 @@
-// Tests of yes/no questions: asked on a terminal (a pseudo-terminal here) until answered,
+// Tests of terminal questions: asked on a terminal (a pseudo-terminal here) until answered,
 // never asked when the input is no terminal.
 #include "shared/platform/terminal_prompt.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
-namespace {
-
-// A pseudo-terminal: the test types into the master, the question reads the slave.
-class PseudoTerminal {
- public:
-  PseudoTerminal() {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    if (slave >= 0) input = fdopen(slave, "r");
-  }
-  ~PseudoTerminal() {
-    if (input != nullptr) fclose(input);
-    if (master >= 0) close(master);
-  }
-  bool Type(const std::string& text) {
-    return write(master, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  }
-
-  int master = -1;
-  FILE* input = nullptr;
-};
-
-std::string Shown(FILE* output) {
-  std::string text;
-  rewind(output);
-  for (int c; (c = fgetc(output)) != EOF;) text += static_cast<char>(c);
-  return text;
-}
-
-}  // namespace
+#include "shared/platform/testing/pseudo_terminal.h"
 
 TEST(TerminalPromptTest, AsksOnATerminalUntilAnswered) {
   struct Case {
@@ -63,7 +30,7 @@ TEST(TerminalPromptTest, AsksOnATerminalUntilAnswered) {
     std::string question = "Brindlow Service: Run? [y/n] ";
     std::string expected;
     for (int i = 0; i < entry.questions; ++i) expected += question;
-    EXPECT_EQ(Shown(output), expected) << entry.typed;
+    EXPECT_EQ(WrittenText(output), expected) << entry.typed;
     fclose(output);
   }
 }
@@ -82,8 +49,46 @@ TEST(TerminalPromptTest, NoTerminalNoQuestion) {
   fputs("y\n", input);
   rewind(input);
   EXPECT_EQ(AskYesNo("T", "Run?", input, output), PromptAnswer::kNotAsked);
-  EXPECT_EQ(Shown(output), "");
+  EXPECT_EQ(WrittenText(output), "");
   EXPECT_EQ(AskYesNo("T", "Run?", nullptr, output), PromptAnswer::kNotAsked);
   fclose(input);
   fclose(output);
+}
+
+TEST(TerminalPromptTest, OtherChoicesAndLines) {
+  {
+    PseudoTerminal terminal;
+    ASSERT_NE(terminal.input, nullptr);
+    FILE* output = tmpfile();
+    ASSERT_TRUE(terminal.Type("yes\nR\n"));
+    EXPECT_EQ(AskChoice("T", "Again?", 'R', 'C', terminal.input, output), PromptAnswer::kYes);
+    EXPECT_EQ(WrittenText(output), "T: Again? [r/c] T: Again? [r/c] ");
+    fclose(output);
+  }
+  const struct {
+    const char* typed;
+    const char* initial;
+    PromptAnswer answer;
+    const char* line;
+    const char* shown;
+  } cases[] = {
+      {"typed text\n", "", PromptAnswer::kYes, "typed text", "T: Name? "},
+      {"\n", "kept", PromptAnswer::kYes, "kept", "T: Name? [kept] "},
+      {"\x04", "kept", PromptAnswer::kNo, "unchanged", "T: Name? [kept] "},
+  };
+  for (const auto& c : cases) {
+    PseudoTerminal terminal;
+    ASSERT_NE(terminal.input, nullptr);
+    FILE* output = tmpfile();
+    ASSERT_TRUE(terminal.Type(c.typed));
+    std::string line = "unchanged";
+    EXPECT_EQ(AskLine("T", "Name?", c.initial, &line, terminal.input, output), c.answer);
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(WrittenText(output), c.shown);
+    fclose(output);
+  }
+  FILE* input = tmpfile();
+  std::string line;
+  EXPECT_EQ(AskLine("T", "Name?", "", &line, input, nullptr), PromptAnswer::kNotAsked);
+  fclose(input);
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/platform/child_process.h"
+#include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/storage/xml/xml_document.h"
 
@@ -49,35 +49,12 @@ while stack:
 sys.stdout.buffer.write(('\n'.join(lines) + '\n').encode('utf-8'))
 )PY";
 
-struct RunResult {
-  int32_t exitCode = -1;
-  std::string output;
-  std::string errors;
-};
-
-RunResult RunProgram(const std::vector<std::string>& arguments) {
-  std::vector<const char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-  argv.push_back(nullptr);
-  RunResult result;
-  ChildExit exit;
-  int error = 0;
-  RunChildCapturing(
-      argv.data(), ChildSpawnOptions{}, 300000,
-      [&](ChildStream stream, const char* bytes, size_t count) {
-        (stream == ChildStream::kOutput ? result.output : result.errors).append(bytes, count);
-      },
-      &exit, &error);
-  if (exit.exited) result.exitCode = exit.code;
-  return result;
-}
-
 std::string ElementTreeDump(const std::string& path, bool latin1, bool strip) {
   std::vector<std::string> arguments = {"python3", "-c", kElementTreeDump};
   if (latin1) arguments.push_back("--latin1");
   if (strip) arguments.push_back("--strip");
   arguments.push_back(path);
-  RunResult result = RunProgram(arguments);
+  ProgramRun result = RunProgram(arguments);
   EXPECT_EQ(result.exitCode, 0) << result.errors;
   return result.output;
 }
@@ -189,7 +166,7 @@ TEST_P(XmlRealFilesTest, TreeAndRewrittenFileMatchElementTree) {
 
     std::string written = folder.Join("written.xml");
     ASSERT_EQ(document.Save(written.c_str()), 0);
-    RunResult lint = RunProgram({"xmllint", "--noout", written});
+    ProgramRun lint = RunProgram({"xmllint", "--noout", written});
     EXPECT_EQ(lint.exitCode, 0) << lint.errors;
     EXPECT_EQ(lint.errors, "");
     // The writer drops leading white space and ends each element's line, so texts are
