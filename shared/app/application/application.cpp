@@ -75,6 +75,13 @@ void EnsureFolder(const char* folder) {
   if (!IsPathReadable(folder)) CreateDirectoryPath(folder);
 }
 
+// The log of the foundation's message and input boxes: what a box showed or answered.
+void WriteNoticeToApplicationLog(const char* text) {
+  CApplication* application = CApplication::GetApplication();
+  if (application == nullptr || application->GetLog() == nullptr) return;
+  application->GetLog()->Write(kLogKindMessage, kLogLevelGeneral, text);
+}
+
 }  // namespace
 
 CApplication::CApplication(const char* company, const char* webAddress,
@@ -89,6 +96,8 @@ CApplication::CApplication(const char* company, const char* webAddress,
       build(build != nullptr ? build : "1-1-1"),
       configuration(std::make_unique<CConfig>()) {
   processApplication = this;
+  SetRunningProductName(GetProductName());
+  SetProgramNoticeLog(&WriteNoticeToApplicationLog);
 }
 
 CApplication::~CApplication() {
@@ -110,7 +119,11 @@ CApplication::~CApplication() {
       RunProgramQuoted(program.GetTextOrEmpty(), &runArguments, &reserved, nullptr);
     }
   }
-  if (processApplication == this) processApplication = nullptr;
+  if (processApplication == this) {
+    SetProgramNoticeLog(nullptr);
+    SetProgramRunningAsService(0);
+    processApplication = nullptr;
+  }
 }
 
 // A program path that ends in ".exe" may hold blanks unquoted (the command line of the
@@ -513,6 +526,11 @@ int32_t CApplication::DeleteComponents() {
 int64_t CApplication::GetMemoryUsage(CStr& items) {
   (void)items;
   return static_cast<int64_t>(sizeof(*this));
+}
+
+void CApplication::SetRunningAsServiceFlag(int32_t value) {
+  runningAsService = value;
+  SetProgramRunningAsService(value);
 }
 
 void CApplication::ShowError(const char* text) {

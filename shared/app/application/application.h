@@ -154,7 +154,8 @@ class CApplication : public CAppComponent {
   bool WasPreviousRunUnclean() const { return previousRunUnclean != 0; }
   const char* GetRunStatusPath() const { return runStatusPath.GetTextOrEmpty(); }
   int32_t IsRunningAsServiceFlag() const { return runningAsService; }
-  void SetRunningAsServiceFlag(int32_t value) { runningAsService = value; }
+  // Also tells the foundation's message boxes (program_identity.h).
+  void SetRunningAsServiceFlag(int32_t value);
   int32_t GetHelpFlag() const { return helpFlag; }
   CCriticalSection& GetStateLock() { return stateLock; }
   TimeValue GetConfigReadTime() const { return configReadTime; }

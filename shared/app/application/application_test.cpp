@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/base/os/message_box.h"
+#include "shared/base/os/program_identity.h"
+
 namespace {
 
 class IdentityOnlyApplication : public CApplication {
@@ -42,6 +45,17 @@ TEST(ApplicationIdentity, BuildDefaultsAndProcessPointer) {
   EXPECT_STREQ(application.GetKeyName(), "application");
   EXPECT_STREQ(application.GetDisplayName(), "Prod");
   EXPECT_EQ(CApplication::GetApplication(), &application);
+}
+
+TEST(ApplicationIdentity, TheFoundationsBoxesSeeProductNameAndServiceState) {
+  {
+    IdentityOnlyApplication application;
+    EXPECT_STREQ(GetRunningProductName(), "Prod");
+    application.SetRunningAsServiceFlag(1);
+    EXPECT_EQ(IsProgramRunningAsService(), 1);
+    EXPECT_EQ(ShowMessageBox(kBoxQuestion, "Service", "Run?", nullptr), kBoxYes);
+  }
+  EXPECT_EQ(IsProgramRunningAsService(), 0);  // gone with the application
 }
 
 TEST(ApplicationTags, ProductTagsByPrefix) {

@@ -6,6 +6,8 @@
 
 #include "shared/app/service/service_control.h"
 #include "shared/app/service/service_manager.h"
+#include "shared/base/os/firewall_manager.h"
+#include "shared/base/strings/str.h"
 #include "shared/platform/program_image.h"
 #include "shared/storage/logs/log_file.h"
 
@@ -80,8 +82,16 @@ void AddFirewallException(CServiceControlTarget& target, CLogFile* log) {
   if (log == nullptr) return;
   std::string program;
   if (!GetRunningProgramPath(&program)) program = target.GetServiceName();
+  CFirewallManager firewall;
+  CStr errorText;
+  if (firewall.Open(errorText) == 0 &&
+      firewall.AddApplication(target.GetServiceDisplayName(), program.c_str(), errorText) == 0) {
+    log->Printf(kLogKindService, kLogLevelGeneral, "Firewall exception registered for %s (%s)",
+                target.GetServiceDisplayName(), program.c_str());
+    return;
+  }
   log->Printf(kLogKindService, kLogLevelGeneral,
-              "No firewall exception registered for %s (%s): allow its ports in the system's "
-              "firewall if one is active",
-              target.GetServiceDisplayName(), program.c_str());
+              "No firewall exception registered for %s (%s): %s; allow its ports in the "
+              "system's firewall if one is active",
+              target.GetServiceDisplayName(), program.c_str(), errorText.GetTextOrEmpty());
 }

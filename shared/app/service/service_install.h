@@ -18,8 +18,9 @@
 //   ShowServiceUI(target), HideServiceUI(target): the interactive switch ("Couldn't show
 //     service UI" / "Couldn't hide service UI" when the manager cannot be opened);
 //     services have no desktop here, so the switch itself changes nothing;
-//   AddFirewallException(target, log): no firewall is registered with; the log says so
-//     (kind Service, level General) with the program it would have allowed;
+//   AddFirewallException(target, log): registers the program with the firewall
+//     (CFirewallManager); where there is none (always on Linux) the log says so (kind
+//     Service, level General) with the program it would have allowed and why;
 //   ShowServiceError(target, text): the application's error display: the log (kind Error,
 //     level Critical) and, when not running as a service, standard error.
 #ifndef SHARED_APP_SERVICE_SERVICE_INSTALL_H

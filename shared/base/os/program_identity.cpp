@@ -1,6 +1,7 @@
-// The running program's exe name and folder (see program_identity.h).
+// The running program's identity, service flag and notice log (see program_identity.h).
 #include "shared/base/os/program_identity.h"
 
+#include <atomic>
 #include <string>
 
 namespace {
@@ -15,6 +16,14 @@ std::string& Folder() {
   return text;
 }
 
+std::string& ProductName() {
+  static std::string text;
+  return text;
+}
+
+std::atomic<int32_t> runningAsService{0};
+std::atomic<ProgramNoticeWriter> noticeWriter{nullptr};
+
 }  // namespace
 
 void SetRunningProgramIdentity(const char* exeName, const char* programFolder) {
@@ -25,3 +34,20 @@ void SetRunningProgramIdentity(const char* exeName, const char* programFolder) {
 const char* GetRunningExeName() { return ExeName().c_str(); }
 
 const char* GetRunningProgramFolder() { return Folder().c_str(); }
+
+void SetRunningProductName(const char* productName) {
+  ProductName() = productName != nullptr ? productName : "";
+}
+
+const char* GetRunningProductName() { return ProductName().c_str(); }
+
+void SetProgramRunningAsService(int32_t flag) { runningAsService.store(flag != 0 ? 1 : 0); }
+
+int32_t IsProgramRunningAsService() { return runningAsService.load(); }
+
+void SetProgramNoticeLog(ProgramNoticeWriter writer) { noticeWriter.store(writer); }
+
+void WriteProgramNotice(const char* text) {
+  const ProgramNoticeWriter writer = noticeWriter.load();
+  if (writer != nullptr && text != nullptr) writer(text);
+}

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(ProgramIdentity, KeepsCopiesAndTreatsNullAsEmpty) {
@@ -14,6 +16,29 @@ TEST(ProgramIdentity, KeepsCopiesAndTreatsNullAsEmpty) {
   SetRunningProgramIdentity(nullptr, nullptr);
   EXPECT_STREQ(GetRunningExeName(), "");
   EXPECT_STREQ(GetRunningProgramFolder(), "");
+}
+
+std::string lastNotice;
+void KeepNotice(const char* text) { lastNotice = text; }
+
+TEST(ProgramIdentity, ProductNameServiceFlagAndNoticeLog) {
+  SetRunningProductName("Kovra");
+  EXPECT_STREQ(GetRunningProductName(), "Kovra");
+  SetRunningProductName(nullptr);
+  EXPECT_STREQ(GetRunningProductName(), "");
+  EXPECT_EQ(IsProgramRunningAsService(), 0);
+  SetProgramRunningAsService(5);
+  EXPECT_EQ(IsProgramRunningAsService(), 1);
+  SetProgramRunningAsService(0);
+  EXPECT_EQ(IsProgramRunningAsService(), 0);
+  WriteProgramNotice("nobody listens");  // no log yet: nothing happens
+  SetProgramNoticeLog(&KeepNotice);
+  WriteProgramNotice("Kovra Service: started");
+  WriteProgramNotice(nullptr);
+  EXPECT_EQ(lastNotice, "Kovra Service: started");
+  SetProgramNoticeLog(nullptr);
+  WriteProgramNotice("after");
+  EXPECT_EQ(lastNotice, "Kovra Service: started");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // layer's (shared/platform/code_page.h).
 #include "shared/base/strings/wide_str.h"
 
+#include <unicode/ustring.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -105,4 +107,26 @@ int32_t MultiByteToWideAcp(const char* text, int32_t bytes, char16_t* wideBuffer
 
 int32_t WideToMultiByteAcp(const char16_t* wide, int32_t wideChars, char* buffer, int32_t bytes) {
   return Utf16ToAnsi(wide, wideChars, buffer, bytes);
+}
+
+char16_t* UTF8ToWide(const char* text) {
+  if (text == nullptr || *text == 0) return nullptr;
+  const size_t bytes = strlen(text);
+  if (bytes >= INT32_MAX) return nullptr;
+  constexpr UChar32 kReplacement = 0xFFFD;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t units = 0;
+  u_strFromUTF8WithSub(nullptr, 0, &units, text, static_cast<int32_t>(bytes), kReplacement,
+                       nullptr, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return nullptr;
+  char16_t* wide = static_cast<char16_t*>(malloc((static_cast<size_t>(units) + 1) * sizeof(char16_t)));
+  if (wide == nullptr) return nullptr;
+  status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(wide, units + 1, nullptr, text, static_cast<int32_t>(bytes), kReplacement,
+                       nullptr, &status);
+  if (U_FAILURE(status)) {
+    free(wide);
+    return nullptr;
+  }
+  return wide;
 }

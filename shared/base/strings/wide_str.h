@@ -6,7 +6,7 @@
 //   CWideStr(), CWideStr(text) (CWideStrFromWide), CWideStr(n, text) (CWideStrFromWideN),
 //   SetWide, CompareNoCaseN, GetMultiByte, ToMultiByte; MultiByteToWideAcp and
 //   WideToMultiByteAcp (the calling conventions of MultiByteToWideChar and
-//   WideCharToMultiByte with CP_ACP, see shared/platform/code_page.h).
+//   WideCharToMultiByte with CP_ACP, see shared/platform/code_page.h); UTF8ToWide.
 //
 // Invariants: `wide` is a malloc'ed zero-terminated copy or null; wideLength (0 when wide
 // is null) never exceeds the copy's length. `ansi` is the malloc'ed, zero-terminated result
@@ -66,5 +66,10 @@ int32_t MultiByteToWideAcp(const char* text, int32_t bytes, char16_t* wideBuffer
 
 // WideCharToMultiByte(CP_ACP, 0, ..., no default character): the platform's result.
 int32_t WideToMultiByteAcp(const char16_t* wide, int32_t wideChars, char* buffer, int32_t bytes);
+
+// A UTF-8 text as a new zero-terminated wide text (malloc'ed; the caller frees it), or
+// null for a null or empty text or when memory runs out. A malformed sequence becomes
+// U+FFFD, never a character the bytes did not spell.
+char16_t* UTF8ToWide(const char* text);
 
 #endif  // SHARED_BASE_STRINGS_WIDE_STR_H

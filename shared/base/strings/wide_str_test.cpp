@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -90,6 +91,25 @@ TEST(WideStr, FreeConversionsUseTheAnsiCodePage) {
   ASSERT_EQ(WideToMultiByteAcp(wide, 2, bytes, 8), 2);
   EXPECT_EQ(std::string(bytes, 2), "\x80\xE9");
   EXPECT_EQ(WideToMultiByteAcp(wide, 2, nullptr, 0), 2);
+}
+
+TEST(Utf8ToWide, ConvertsToNewUtf16Text) {
+  const struct {
+    const char* utf8;
+    std::u16string wide;
+  } cases[] = {
+      {"Brindlow Tarlen", u"Brindlow Tarlen"},
+      {"Bl\xC3\xA5" "b\xC3\xA6r \xE2\x82\xAC \xF0\x9F\x98\x80", u"Bl\u00E5b\u00E6r \u20AC \U0001F600"},
+      {"bad \xC3 end", u"bad \uFFFD end"},  // a cut sequence is replaced, not dropped
+  };
+  for (const auto& c : cases) {
+    char16_t* wide = UTF8ToWide(c.utf8);
+    ASSERT_NE(wide, nullptr) << c.utf8;
+    EXPECT_EQ(std::u16string(wide), c.wide) << c.utf8;
+    free(wide);
+  }
+  EXPECT_EQ(UTF8ToWide(""), nullptr);
+  EXPECT_EQ(UTF8ToWide(nullptr), nullptr);
 }
 
 }  // namespace
