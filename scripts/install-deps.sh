@@ -35,6 +35,8 @@ PACKAGES="
   dnsmasq-base
   curl
   tzdata
+  python3-icu
+  python3-dateutil
 "
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.

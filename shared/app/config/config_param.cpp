@@ -3,8 +3,8 @@
 
 #include <cstring>
 
+#include "shared/base/calendar/calendar_names.h"
 #include "shared/base/lists/xsz_list.h"
-#include "shared/base/time/date_name_lists.h"
 #include "shared/storage/xml/xml_node.h"
 
 namespace {

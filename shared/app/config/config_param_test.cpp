@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shared/app/config/config.h"
+#include "shared/base/calendar/testing/scoped_calendar_defaults.h"
 #include "shared/base/lists/xsz_list.h"
 #include "shared/storage/xml/xml_document.h"
 
@@ -122,6 +123,7 @@ TEST(ConfigKeyName, NumberedNamesAreFormattedOnlyWithTheIndexes) {
 }
 
 TEST(ConfigParamNameLists, MonthAndWeekdayWordsMoveBehindTheOtherWords) {
+  ScopedCalendarDefaults defaults("en_US", "UTC");  // the names are the locale's
   CXSZList words;
   for (const char* word : {"a", "$weekdays$", "b", "$months$", "$Months$"}) words.AddCopy(word);
   CConfigParam::ExpandNameLists(words);

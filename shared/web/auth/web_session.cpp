@@ -8,7 +8,7 @@
 #include "shared/base/strings/hex_digits.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/platform/os_random.h"
-#include "shared/web/calendar/cal_date_time.h"
+#include "shared/base/calendar/cal_date_time.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 // CCalDateTime: parsing, conversion to seconds and the text form.
-#include "shared/web/calendar/cal_date_time.h"
+#include "shared/base/calendar/cal_date_time.h"
 
 #include <cstring>
 
+#include "shared/base/calendar/calendar_date.h"
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/time/time_conversions.h"
@@ -102,6 +103,40 @@ bool CCalDateTime::AppendValue(CStr& out) const {
 }
 
 bool CCalDateTime::Format(CStr& out) const { return AppendValue(out); }
+
+bool CCalDateTime::ToCalendarDate(CCalendarDate& date) const {
+  if (IsUtc()) {
+    date.ToUtc();
+  } else {
+    date.ToLocalZone();
+  }
+  date.SetYear(static_cast<uint16_t>(year));
+  date.SetMonth(static_cast<uint16_t>(month - 1));
+  date.SetDay(static_cast<uint16_t>(day));
+  date.SetHour(static_cast<uint16_t>(hour));
+  date.SetMinute(static_cast<uint16_t>(minute));
+  date.SetSecond(static_cast<uint16_t>(second));
+  return true;
+}
+
+bool CCalDateTime::FromCalendarDate(CCalendarDate& date) {
+  year = static_cast<int16_t>(date.GetYear());
+  month = static_cast<int8_t>(date.GetMonth() + 1);
+  day = static_cast<int8_t>(date.GetDay());
+  hour = static_cast<int8_t>(date.GetHour());
+  minute = static_cast<int8_t>(date.GetMinute());
+  second = static_cast<int8_t>(date.GetSecond());
+  flags = date.IsUtc() ? kUtc : 0;
+  return true;
+}
+
+int32_t CCalDateTime::CompareDate(CCalendarDate& date) const {
+  const int32_t otherYear = date.GetYear();
+  if (year != otherYear) return year - otherYear;
+  const int32_t otherMonth = date.GetMonth() + 1;
+  if (month != otherMonth) return month - otherMonth;
+  return day - date.GetDay();
+}
 
 int32_t CalIsLeapYear(int32_t year) {
   if (year <= 1752) return year % 4 == 0 ? 1 : 0;

@@ -1,8 +1,10 @@
 // Tests of the calendar date-time texts and their conversion to seconds.
-#include "shared/web/calendar/cal_date_time.h"
+#include "shared/base/calendar/cal_date_time.h"
 
 #include <gtest/gtest.h>
 
+#include "shared/base/calendar/calendar_date.h"
+#include "shared/base/calendar/testing/scoped_calendar_defaults.h"
 #include "shared/base/strings/str.h"
 
 namespace {
@@ -76,6 +78,46 @@ TEST(CalDateTimeTest, MonthLengthsAndLeapYears) {
   EXPECT_EQ(CalDaysInMonth(2, 2023), 28);
   EXPECT_EQ(CalDaysInMonth(4, 2023), 30);
   EXPECT_EQ(CalDaysInMonth(13, 2023), 0);
+}
+
+TEST(CalDateTimeTest, ConvertsToAndFromTheCalendarDate) {
+  ScopedCalendarDefaults defaults("en_US", "Europe/Oslo");
+  const struct {
+    const char* text;
+    TimeValue instant;
+    bool utc;
+  } cases[] = {
+      {"20120314T010203Z", 1331686923, true},
+      {"20120314T010203", 1331686923 - 3600, false},  // floating: local time
+      {"20381231T235959Z", 2177452799, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    CCalDateTime value;
+    ASSERT_EQ(value.Parse(c.text), 0);
+    CCalendarDate date;
+    EXPECT_TRUE(value.ToCalendarDate(date));
+    EXPECT_EQ(date.IsUtc(), c.utc);
+    EXPECT_EQ(date.GetUnixTime(false), c.instant);
+    EXPECT_EQ(value.CompareDate(date), 0);
+    CCalDateTime back;
+    EXPECT_TRUE(back.FromCalendarDate(date));
+    CStr text;
+    back.Format(text);
+    EXPECT_STREQ(text.GetTextOrEmpty(), c.text);
+  }
+  CCalDateTime value;
+  ASSERT_EQ(value.Parse("20120314"), 0);
+  const struct {
+    uint16_t year, month, day;
+    int32_t difference;
+  } dates[] = {{2012, 2, 14, 0}, {2013, 2, 14, -1}, {2010, 0, 1, 2}, {2012, 4, 1, -2},
+               {2012, 2, 20, -6}, {2012, 2, 1, 13}};
+  for (const auto& d : dates) {
+    CCalendarDate date;
+    date.SetDate(d.year, d.month, d.day);
+    EXPECT_EQ(value.CompareDate(date), d.difference) << d.year << "-" << d.month << "-" << d.day;
+  }
 }
 
 }  // namespace

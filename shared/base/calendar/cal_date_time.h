@@ -1,6 +1,7 @@
 // CCalDateTime: an iCalendar DATE or DATE-TIME value (RFC 5545) as the calendar model
-// keeps it, here with what the web layer needs of it so far: reading the texts browsers
-// and pages submit, turning them into seconds, and writing them back.
+// keeps it, with what the web layer and the foundation's calendar class need of it so
+// far: reading the texts browsers and pages submit, turning them into seconds, writing
+// them back, and the conversions to and from CCalendarDate.
 //
 // Interface:
 //   CCalDateTime          plain value: year, month, day, hour, minute, second, flags
@@ -12,6 +13,11 @@
 //   ToTime(toUtc) -> seconds since 1970, 0 for a null value, -1 before 1970 or for a
 //                         month outside 1-12;
 //   AppendValue(out), Format(out)  the value in its text form ("Z" for UTC);
+//   ToCalendarDate(date)  fills the calendar date: UTC or the local zone, then the
+//                         fields (month 0-based there); true;
+//   FromCalendarDate(date)  the fields of the calendar date, UTC when it is in UTC; true;
+//   CompareDate(date)     year, else month, else day difference (this minus the date:
+//                         negative when this value is earlier, 0 on the same day);
 //   CalIsLeapYear, CalDaysInMonth.
 //
 // Zones: only UTC and floating values exist yet; named zones come with the calendar's
@@ -20,13 +26,14 @@
 //
 // Security: texts come from browsers; Parse reads fixed-width digits only and never
 // reads past the text, and a malformed text is refused with -3.
-#ifndef SHARED_WEB_CALENDAR_CAL_DATE_TIME_H
-#define SHARED_WEB_CALENDAR_CAL_DATE_TIME_H
+#ifndef SHARED_BASE_CALENDAR_CAL_DATE_TIME_H
+#define SHARED_BASE_CALENDAR_CAL_DATE_TIME_H
 
 #include <cstdint>
 
 #include "shared/base/time/time_value.h"
 
+class CCalendarDate;
 class CStr;
 
 class CCalDateTime {
@@ -47,6 +54,9 @@ class CCalDateTime {
   TimeValue ToTime(bool toUtc) const;
   bool AppendValue(CStr& out) const;
   bool Format(CStr& out) const;
+  bool ToCalendarDate(CCalendarDate& date) const;
+  bool FromCalendarDate(CCalendarDate& date);
+  int32_t CompareDate(CCalendarDate& date) const;
 
   int16_t year = 0;
   int8_t month = 0;
@@ -62,4 +72,4 @@ int32_t CalIsLeapYear(int32_t year);
 // 28-31 for months 1-12; 0 for any other month.
 int32_t CalDaysInMonth(int32_t month, int32_t year);
 
-#endif  // SHARED_WEB_CALENDAR_CAL_DATE_TIME_H
+#endif  // SHARED_BASE_CALENDAR_CAL_DATE_TIME_H
