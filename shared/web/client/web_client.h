@@ -122,7 +122,9 @@ class CWebClient {
   // 301/302: the redirect followed (its result), or the status when it is not followed.
   int32_t FollowRedirect(int32_t status);
   // 401 with a Digest login: true when an Authorization header was set for another try.
-  bool AnswerDigestChallenge();
+  // After a first answer only a stale nonce is answered again: the same credentials
+  // once more would only count as another failed login at the server.
+  bool AnswerDigestChallenge(bool onlyWhenStale);
 
   int64_t maxBodyBytes;
   bool peerClosed = false;

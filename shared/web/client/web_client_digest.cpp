@@ -32,6 +32,14 @@ bool MakeDigestCnonce(CStr& out) {
   return out.GetLength() > 0;
 }
 
+bool DigestChallengeIsStale(const char* challenge) {
+  if (challenge == nullptr) return false;
+  CAuthHeaderParams parameters;
+  parameters.Parse(challenge);
+  CStr stale;
+  return parameters.Get(6, "stale=", stale) && AsciiStrEqualNoCaseN(stale.GetTextOrEmpty(), "true", 5);
+}
+
 bool BuildDigestAuthorization(const char* challenge, const char* user, const char* password,
                               const char* method, const char* uri, CStr& out) {
   out.Empty();
@@ -43,10 +51,10 @@ bool BuildDigestAuthorization(const char* challenge, const char* user, const cha
   CStr opaque;
   CStr qop;
   CStr algorithm;
-  if (!parameters.Get(6, "realm=", realm) || !parameters.Get(6, "nonce=", nonce) ||
-      !parameters.Get(7, "opaque=", opaque)) {
-    return false;
-  }
+  // The opaque value is optional (RFC 2617 3.2.1): servers such as lighttpd send none,
+  // and a challenge without it is still one to answer.
+  if (!parameters.Get(6, "realm=", realm) || !parameters.Get(6, "nonce=", nonce)) return false;
+  const bool hasOpaque = parameters.Get(7, "opaque=", opaque) != 0;
   // The response is an MD5 digest; a challenge for another algorithm cannot be met.
   if (parameters.Get(10, "algorithm=", algorithm) && !AsciiStrEqualNoCaseN(algorithm.GetTextOrEmpty(), "MD5", 4)) {
     return false;
@@ -69,7 +77,7 @@ bool BuildDigestAuthorization(const char* challenge, const char* user, const cha
     AppendParameter(out, "nc", "00000001");
   }
   AppendParameter(out, "response", response);
-  AppendParameter(out, "opaque", opaque.GetTextOrEmpty());
+  if (hasOpaque) AppendParameter(out, "opaque", opaque.GetTextOrEmpty());
   free(response);
   return true;
 }

@@ -245,7 +245,7 @@ int32_t CWebClient::FollowRedirect(int32_t status) {
   return result;
 }
 
-bool CWebClient::AnswerDigestChallenge() {
+bool CWebClient::AnswerDigestChallenge(bool onlyWhenStale) {
   CSplitText* lines = request.GetResponseHeaders();
   if (lines == nullptr) return false;
   // The first Digest challenge among the WWW-Authenticate lines (a server may offer
@@ -258,7 +258,7 @@ bool CWebClient::AnswerDigestChallenge() {
     while (*value == ' ' || *value == '\t') value++;
     if (AsciiStrEqualNoCaseN(value, "Digest", 6)) challenge = value;
   }
-  if (challenge == nullptr) return false;
+  if (challenge == nullptr || (onlyWhenStale && !DigestChallengeIsStale(challenge))) return false;
   CStr authorization;
   if (!BuildDigestAuthorization(challenge, login.userName.GetTextOrEmpty(), login.password.GetTextOrEmpty(),
                                 request.method.GetTextOrEmpty(), request.path.GetTextOrEmpty(), authorization)) {
@@ -311,11 +311,12 @@ int32_t CWebClient::Execute(int32_t newConnectTimeout, int32_t newReceiveTimeout
       break;
     }
     if (status == 301 || status == 302) {
+      request.responseBody.reset();
       result = FollowRedirect(status);
       break;
     }
     if (status == 401 && digest && digestAttempts < kMaxDigestAttempts && login.userName.GetLength() > 0 &&
-        login.password.GetLength() > 0 && AnswerDigestChallenge()) {
+        login.password.GetLength() > 0 && AnswerDigestChallenge(digestAttempts > 0)) {
       digestAttempts++;
       // The challenge's own body must be read away before the next response, or its
       // bytes would be taken for that response's head.
@@ -323,6 +324,8 @@ int32_t CWebClient::Execute(int32_t newConnectTimeout, int32_t newReceiveTimeout
       if (!keepOpen) result = OpenSocket();
       continue;
     }
+    // Only the statuses above hand a body on; what came behind this head is dropped.
+    request.responseBody.reset();
     result = status;
     break;
   }

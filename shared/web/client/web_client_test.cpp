@@ -5,55 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
-#include "shared/net/tls/tls_layer.h"
-#include "shared/net/tls/tls_provider.h"
-#include "shared/platform/testing/test_pki.h"
 #include "shared/web/client/testing/python_http_peer.h"
+#include "shared/web/client/testing/web_client_fetch.h"
 
 namespace {
 
-struct Fetched {
-  int32_t status = 0;
-  std::string head;
-  std::string body;
-  bool hasBody = false;
-};
-
-std::string TextOf(const std::unique_ptr<CStr>& text) {
-  return text ? std::string(text->GetTextOrEmpty(), static_cast<size_t>(text->GetLength())) : std::string();
-}
-
-// One request through the library transport (library) or the own socket.
-Fetched Fetch(bool library, const std::string& url, const std::function<void(CWebClient&)>& prepare = {},
-              int32_t receiveSeconds = 10) {
-  CWebClient client(library, "qzv-test");
-  EXPECT_EQ(client.HasInternetSession(), library);
-  client.SetURL(url.c_str());
-  if (prepare) prepare(client);
-  Fetched fetched;
-  std::unique_ptr<CStr> head;
-  std::unique_ptr<CStr> body;
-  fetched.status = client.ExecuteWinInet(&head, &body, 5, receiveSeconds);
-  fetched.head = TextOf(head);
-  fetched.body = TextOf(body);
-  fetched.hasBody = body != nullptr;
-  return fetched;
-}
-
-const char* TransportName(bool library) { return library ? "library" : "own socket"; }
-
-class WebClientTest : public ::testing::Test {
+class WebClientTest : public WebClientTLSFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(GetTestPki().ok);
-    ASSERT_EQ(StartTLSLayer(), 0);
-    ASSERT_EQ(GetTLSProvider()->SetTrustAnchors(GetTestPki().caCertificate.c_str(), nullptr), 0);
+    WebClientTLSFixture::SetUp();
     ASSERT_TRUE(peer.Start("127.0.0.1", false)) << peer.Failure();
   }
-  void TearDown() override { StopTLSLayer(); }
 
   PythonHttpPeer peer;
 };
