@@ -11,6 +11,7 @@
 #include "shared/net/socket/socket.h"
 #include "shared/net/tls/tls_provider.h"
 #include "shared/platform/internet_session.h"
+#include "shared/platform/large_buffer_advice.h"
 #include "shared/web/client/http_url.h"
 
 namespace {
@@ -61,7 +62,10 @@ class ResponseCollector : public InternetReceiver {
         bodyTooLarge = true;
         return false;
       }
-      if (announced > 0) body->Reserve(static_cast<int32_t>(announced) + 1, false);
+      if (announced > 0) {
+        body->Reserve(static_cast<int32_t>(announced) + 1, false);
+        AdviseLargeBuffer(body->GetData(), static_cast<size_t>(body->GetCapacity()));
+      }
     }
     if (static_cast<int64_t>(body->GetLength()) + static_cast<int64_t>(count) > maxBody) {
       bodyTooLarge = true;
@@ -127,7 +131,9 @@ void CWebClient::SetURL(const char* url) {
 
 void CWebClient::SetProxy(int32_t type, const char* host, int32_t port, const char* user, const char* password) {
   if (!internet || type == kWebProxyNone) return;
-  std::string address = std::string(host != nullptr ? host : "") + ":" + std::to_string(port);
+  std::string address = host != nullptr ? host : "";
+  address += ':';
+  address += std::to_string(port);
   switch (type) {
     case kWebProxyPreconfig:
     case kWebProxyNtlm:
@@ -190,7 +196,8 @@ int32_t CWebClient::ExecuteWithLibrary() {
   InternetTransfer transfer;
   transfer.url = endpoint.ssl ? "https://" : "http://";
   transfer.url += endpoint.host.GetTextOrEmpty();
-  transfer.url += ":" + std::to_string(endpoint.port);
+  transfer.url += ':';
+  transfer.url += std::to_string(endpoint.port);
   transfer.url += request.path.GetTextOrEmpty();
   transfer.method = request.method.GetTextOrEmpty();
   transfer.version = request.version.GetTextOrEmpty();

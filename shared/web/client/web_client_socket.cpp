@@ -4,6 +4,8 @@
 
 #include "shared/base/strings/ascii_case.h"
 #include "shared/net/socket/socket.h"
+#include "shared/platform/large_buffer_advice.h"
+#include "shared/platform/net_socket.h"
 #include "shared/platform/socket_poll.h"
 #include "shared/web/client/http_url.h"
 #include "shared/web/client/web_client.h"
@@ -35,6 +37,7 @@ int32_t FindHeadEnd(const CStr& text, int32_t from) {
 }
 
 constexpr int32_t kChunkLineLimit = 4096;
+constexpr int kDownloadReceiveBufferBytes = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -44,6 +47,9 @@ int32_t CWebClient::OpenSocket() {
   // A fresh socket every time: one that carried TLS keeps its session after closing.
   socket = std::make_unique<CSocket>();
   if (socket->Create(kSocketAllOptions, kSocketStream) != kNetOk) return kNetFailure;
+  // The socket class keeps a small receive buffer, sized for command lines; a download
+  // wants a window the size the system allows (it caps the value at its own maximum).
+  NetSetReceiveBufferSize(socket->GetHandle(), kDownloadReceiveBufferBytes);
   const char* host = endpoint.host.GetTextOrEmpty();
   if (endpoint.ssl) {
     // Without a TLS layer the socket is closed: an https request never goes out in plain
@@ -175,6 +181,7 @@ int32_t CWebClient::ReadBody() {
   if (expected > maxBodyBytes) return kNetOutOfMemory;
   if (expected >= 0) {
     body->Reserve(static_cast<int32_t>(expected) + 1, false);
+    AdviseLargeBuffer(body->GetData(), static_cast<size_t>(body->GetCapacity()));
     while (body->GetLength() < expected) {
       const int32_t result = ReceiveSome(*body);
       if (result != kNetOk) return result;
