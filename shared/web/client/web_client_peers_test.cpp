@@ -1,7 +1,7 @@
 // CWebClient against real servers on loopback: nginx (plain and HTTPS, conditional
 // requests, a host name the certificate does not carry), lighttpd (Digest logins with an
-// htdigest file, redirects into the protected area) and tinyproxy (a CERN proxy set
-// directly and through http_proxy).
+// htdigest file, redirects into the protected area), tinyproxy (a CERN proxy set
+// directly and through http_proxy) and a SOCKS 5 proxy.
 #include "shared/web/client/web_client.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "shared/web/client/testing/lighttpd_server.h"
 #include "shared/web/client/testing/nginx_server.h"
 #include "shared/web/client/testing/python_http_peer.h"
+#include "shared/web/client/testing/python_socks_proxy.h"
 #include "shared/web/client/testing/tinyproxy_server.h"
 #include "shared/web/client/testing/web_client_fetch.h"
 
@@ -149,6 +150,19 @@ TEST(WebClientProxyTest, CernProxySetDirectlyAndThroughTheEnvironment) {
   }
   // A new client goes direct until a proxy is set, whatever the environment says.
   EXPECT_EQ(Fetch(true, peer.Url("/echo")).body.find("qzvproxy"), std::string::npos);
+}
+
+TEST(WebClientProxyTest, SocksProxy) {
+  PythonSocksProxy proxy;
+  ASSERT_TRUE(proxy.Start()) << proxy.Failure();
+  PythonHttpPeer peer;
+  ASSERT_TRUE(peer.Start("127.0.0.1", false)) << peer.Failure();
+  const Fetched fetched = Fetch(true, peer.Url("/echo"), [&](CWebClient& client) {
+    client.SetProxy(kWebProxySocks, "127.0.0.1", proxy.Port(), "", "");
+  });
+  EXPECT_EQ(fetched.status, 200);
+  EXPECT_EQ(fetched.body.rfind("GET /echo HTTP/1.0\r\n", 0), 0u);
+  EXPECT_EQ(proxy.Connections(), "CONNECT 127.0.0.1:" + std::to_string(peer.Port()) + "\n");
 }
 
 }  // namespace

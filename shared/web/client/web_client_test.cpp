@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "shared/web/client/testing/python_http_peer.h"
 #include "shared/web/client/testing/web_client_fetch.h"
@@ -178,6 +181,44 @@ TEST_F(WebClientTest, HttpsIsVerifiedAndNeverPlainText) {
   // request in plain text.
   StopTLSLayer();
   EXPECT_EQ(Fetch(false, peer.Url("/echo").replace(0, 4, "https")).status, -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebClientTest, ThreadsFetchAtTheSameTime) {
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int index = 0; index < 6; index++) {
+    threads.emplace_back([&, index] {
+      CWebClient client(index % 2 == 0, "qzv-test");
+      client.SetURL(peer.Url("/big?n=" + std::to_string(100000 + index)).c_str());
+      std::unique_ptr<CStr> body;
+      if (client.ExecuteWinInet(nullptr, &body, 5, 10) == 200 && body && body->GetLength() == 100000 + index) good++;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), 6);
+}
+
+class ProxyLoginWatcher : public CWebClient {
+ public:
+  using CWebClient::CWebClient;
+  void OnProxyLoginSet() override { calls++; }
+  int calls = 0;
+};
+
+TEST(WebClientProxySetupTest, NtlmProxyTypeBecomesTheLoginAndOnlyTheLibraryTakesProxies) {
+  ProxyLoginWatcher library(true, "qzv-test");
+  library.SetProxy(kWebProxyNtlm, "", 0, "DOMAIN\\bob", "pw");
+  EXPECT_EQ(library.calls, 1);
+  EXPECT_EQ(library.login.mechanisms, kSaslMechanismNtlm);
+  EXPECT_STREQ(library.login.userName.GetTextOrEmpty(), "DOMAIN\\bob");
+  ProxyLoginWatcher own(false, "qzv-test");
+  own.SetProxy(kWebProxyNtlm, "", 0, "bob", "pw");
+  EXPECT_EQ(own.calls, 0);
+  EXPECT_EQ(own.login.mechanisms, 0);
 }
 
 }  // namespace
