@@ -123,7 +123,6 @@ int32_t CWebClient::ReadResponseHead() {
     CStr* body = request.NewResponseBody();
     body->AppendBytes(head->GetLength() - end, head->GetTextOrEmpty() + end);
     head->KeepMid(0, end);
-    request.SetResponseHead(head->GetLength(), head->GetTextOrEmpty());
     return kNetOk;
   }
 }

@@ -17,7 +17,8 @@
 //   anything else  404.
 // The server answers HTTP/1.1 with keep-alive.
 //
-// Interface: PythonHttpPeer peer; peer.Start(address, tls) -> true once it listens (the
+// Interface: PythonScriptPeer (below), on which PythonHttpPeer and other Python peers run;
+//   PythonHttpPeer peer; peer.Start(address, tls) -> true once it listens (the
 //   script binds port 0 and writes its port to a file); peer.Port(), peer.Url(path)
 //   ("http(s)://address:port" + path), peer.Failure().
 #ifndef SHARED_WEB_CLIENT_TESTING_PYTHON_HTTP_PEER_H
@@ -25,6 +26,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/test_pki.h"
@@ -32,7 +34,7 @@
 
 inline constexpr const char* kPythonHttpPeerScript = R"PY(
 import http.server, ssl, sys, time, urllib.parse
-address, port_file = sys.argv[1], sys.argv[2]
+port_file, address = sys.argv[1], sys.argv[2]
 certificate = sys.argv[3] if len(sys.argv) > 3 else None
 key = sys.argv[4] if len(sys.argv) > 4 else None
 
@@ -122,46 +124,66 @@ os.rename(port_file + ".tmp", port_file)
 server.serve_forever()
 )PY";
 
+// A Python script of ours that binds port 0 on loopback and writes the port it got to
+// the file named by its first argument: Start(script, arguments) -> the port, 0 on
+// failure (Failure() says why).
+class PythonScriptPeer {
+ public:
+  int Start(const char* scriptText, const std::vector<std::string>& arguments) {
+    const std::string script = folder.Join("peer.py");
+    const std::string portFile = folder.Join("port");
+    if (!WriteTestFile(script, scriptText)) {
+      failure = "cannot write the script";
+      return 0;
+    }
+    std::vector<std::string> argv = {"python3", script, portFile};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    if (!process.Start(argv, folder.Join("peer.log"), {})) {
+      failure = process.Failure();
+      return 0;
+    }
+    const std::string text = WaitForTestFileText(portFile);
+    const int port = text.empty() ? 0 : std::stoi(text);
+    if (port == 0) failure = "python3 did not start: " + ReadTestFile(folder.Join("peer.log"));
+    return port;
+  }
+
+  std::string Join(const std::string& name) const { return folder.Join(name); }
+  const std::string& Failure() const { return failure; }
+
+ private:
+  ScopedTestFolder folder;
+  PeerProcess process;
+  std::string failure;
+};
+
 class PythonHttpPeer {
  public:
   bool Start(const std::string& newAddress, bool tls) {
     address = newAddress;
     secure = tls;
-    const std::string script = folder.Join("peer.py");
-    const std::string portFile = folder.Join("port");
-    if (!WriteTestFile(script, kPythonHttpPeerScript)) return Fail("cannot write the script");
-    std::vector<std::string> arguments = {"python3", script, address, portFile};
+    std::vector<std::string> arguments = {address};
     if (tls) {
       const TestPki& pki = GetTestPki();
-      if (!pki.ok) return Fail("no test PKI");
+      if (!pki.ok) return false;
       arguments.push_back(pki.serverCertificate);
       arguments.push_back(pki.serverKey);
     }
-    if (!process.Start(arguments, folder.Join("peer.log"), {})) return Fail(process.Failure());
-    const std::string text = WaitForTestFileText(portFile);
-    port = text.empty() ? 0 : std::stoi(text);
-    if (port == 0) return Fail("python3 did not start: " + ReadTestFile(folder.Join("peer.log")));
-    return true;
+    port = script.Start(kPythonHttpPeerScript, arguments);
+    return port != 0;
   }
 
   int Port() const { return port; }
   std::string Url(const std::string& path) const {
     return std::string(secure ? "https://" : "http://") + address + ":" + std::to_string(port) + path;
   }
-  const std::string& Failure() const { return failure; }
+  const std::string& Failure() const { return script.Failure(); }
 
  private:
-  bool Fail(const std::string& why) {
-    failure = why;
-    return false;
-  }
-
-  ScopedTestFolder folder;
-  PeerProcess process;
+  PythonScriptPeer script;
   std::string address;
   bool secure = false;
   int port = 0;
-  std::string failure;
 };
 
 #endif  // SHARED_WEB_CLIENT_TESTING_PYTHON_HTTP_PEER_H

@@ -9,8 +9,7 @@
 
 #include <string>
 
-#include "shared/net/socket/testing/peer_process.h"
-#include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/web/client/testing/python_http_peer.h"
 
 inline constexpr const char* kPythonSocksProxyScript = R"PY(
 import os, socket, socketserver, struct, sys, threading
@@ -78,28 +77,17 @@ server.serve_forever()
 class PythonSocksProxy {
  public:
   bool Start() {
-    const std::string script = folder.Join("socks.py");
-    const std::string portFile = folder.Join("port");
-    WriteTestFile(script, kPythonSocksProxyScript);
-    if (!process.Start({"python3", script, portFile, folder.Join("connections.log")}, folder.Join("socks.log"), {})) {
-      failure = process.Failure();
-      return false;
-    }
-    const std::string text = WaitForTestFileText(portFile);
-    port = text.empty() ? 0 : std::stoi(text);
-    if (port == 0) failure = "python3 did not start: " + ReadTestFile(folder.Join("socks.log"));
+    port = script.Start(kPythonSocksProxyScript, {script.Join("connections.log")});
     return port != 0;
   }
 
   int Port() const { return port; }
-  std::string Connections() const { return ReadTestFile(folder.Join("connections.log")); }
-  const std::string& Failure() const { return failure; }
+  std::string Connections() const { return ReadTestFile(script.Join("connections.log")); }
+  const std::string& Failure() const { return script.Failure(); }
 
  private:
-  ScopedTestFolder folder;
-  PeerProcess process;
+  PythonScriptPeer script;
   int port = 0;
-  std::string failure;
 };
 
 #endif  // SHARED_WEB_CLIENT_TESTING_PYTHON_SOCKS_PROXY_H
