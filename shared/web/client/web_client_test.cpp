@@ -15,15 +15,39 @@
 
 namespace {
 
+// The peers serve every test of the suite (a Python start costs more than all the
+// requests): plain on 127.0.0.1, plain on another host (127.0.0.2) and TLS on 127.0.0.1.
+struct SuitePeers {
+  PythonHttpPeer plain;
+  PythonHttpPeer otherHost;
+  PythonHttpPeer secure;
+  std::string failure;
+};
+
 class WebClientTest : public WebClientTLSFixture {
  protected:
+  static void SetUpTestSuite() {
+    peers = new SuitePeers();
+    if (!peers->plain.Start("127.0.0.1", false)) peers->failure = peers->plain.Failure();
+    if (!peers->otherHost.Start("127.0.0.2", false)) peers->failure = peers->otherHost.Failure();
+    if (!peers->secure.Start("127.0.0.1", true)) peers->failure = peers->secure.Failure();
+  }
+  static void TearDownTestSuite() {
+    delete peers;
+    peers = nullptr;
+  }
   void SetUp() override {
     WebClientTLSFixture::SetUp();
-    ASSERT_TRUE(peer.Start("127.0.0.1", false)) << peer.Failure();
+    ASSERT_EQ(peers->failure, "");
   }
 
-  PythonHttpPeer peer;
+  static SuitePeers* peers;
+  PythonHttpPeer& peer = peers->plain;
+  PythonHttpPeer& otherHost = peers->otherHost;
+  PythonHttpPeer& secure = peers->secure;
 };
+
+SuitePeers* WebClientTest::peers = nullptr;
 
 TEST_F(WebClientTest, BodiesInEveryFramingThroughBothTransports) {
   const std::string chunked = "Hello, chunked " + [] {
@@ -131,10 +155,6 @@ TEST_F(WebClientTest, OwnSocketRedirectRules) {
 }
 
 TEST_F(WebClientTest, CredentialsDoNotFollowToAnotherHostOrToPlainText) {
-  PythonHttpPeer otherHost;
-  ASSERT_TRUE(otherHost.Start("127.0.0.2", false)) << otherHost.Failure();
-  PythonHttpPeer secure;
-  ASSERT_TRUE(secure.Start("127.0.0.1", true)) << secure.Failure();
   const auto withSecrets = [](CWebClient& client) {
     client.request.SetHeader("Authorization", "Basic c2VjcmV0");
     client.request.SetHeader("Cookie", "session=secret");
@@ -160,8 +180,6 @@ TEST_F(WebClientTest, CredentialsDoNotFollowToAnotherHostOrToPlainText) {
 }
 
 TEST_F(WebClientTest, HttpsIsVerifiedAndNeverPlainText) {
-  PythonHttpPeer secure;
-  ASSERT_TRUE(secure.Start("127.0.0.1", true)) << secure.Failure();
   for (bool library : {false, true}) {
     SCOPED_TRACE(TransportName(library));
     const Fetched fetched = Fetch(library, secure.Url("/echo"));
