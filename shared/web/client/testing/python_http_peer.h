@@ -32,6 +32,10 @@
 #include "shared/platform/testing/test_pki.h"
 #include "shared/net/socket/testing/peer_process.h"
 
+// Debian's interpreter (the python3 package of scripts/install-deps.sh), not whatever
+// wrapper a PATH lookup would find first.
+inline constexpr const char* kPython3Program = "/usr/bin/python3";
+
 inline constexpr const char* kPythonHttpPeerScript = R"PY(
 import http.server, ssl, sys, time, urllib.parse
 port_file, address = sys.argv[1], sys.argv[2]
@@ -136,7 +140,7 @@ class PythonScriptPeer {
       failure = "cannot write the script";
       return 0;
     }
-    std::vector<std::string> argv = {"python3", script, portFile};
+    std::vector<std::string> argv = {kPython3Program, script, portFile};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     if (!process.Start(argv, folder.Join("peer.log"), {})) {
       failure = process.Failure();
