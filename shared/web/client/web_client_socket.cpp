@@ -205,8 +205,12 @@ int32_t CWebClient::FollowRedirect(int32_t status) {
   CStr target;
   target.AppendUpToChar(location, '\t');
   target.TruncateAtFirstAnyOf("\r\n\t");
-  // A path without a host stays on this server.
-  if (target.GetLength() > 0 && target.GetTextOrEmpty()[0] == '/') {
+  // A path without a host stays on this server; any other scheme is not followed (its
+  // text would otherwise be read as a host name).
+  const char* text = target.GetTextOrEmpty();
+  const bool relative = text[0] == '/' && text[1] != '/';
+  if (!relative && HTTPSchemePrefixLength(target.GetTextOrEmpty(), nullptr) == 0) return status;
+  if (relative) {
     CStr absolute;
     absolute.Format("%s://%s:%d", endpoint.ssl ? "https" : "http", endpoint.host.GetTextOrEmpty(),
                     static_cast<int>(endpoint.port));

@@ -152,6 +152,9 @@ TEST_F(WebClientTest, OwnSocketRedirectRules) {
   EXPECT_STREQ(client.request.GetRequestHeader("X-Kept"), "1");
   // The library follows the whole chain.
   EXPECT_EQ(Fetch(true, peer.Url("/hop?n=3")).body, "arrived");
+  // Only http and https are followed; the own socket hands such a redirect back.
+  EXPECT_EQ(Fetch(false, peer.Url("/redirect?to=ftp://127.0.0.1/x")).status, 302);
+  EXPECT_LT(Fetch(true, peer.Url("/redirect?to=ftp://127.0.0.1/x")).status, 0);
 }
 
 TEST_F(WebClientTest, CredentialsDoNotFollowToAnotherHostOrToPlainText) {
