@@ -42,6 +42,9 @@ int32_t MapCurlResult(CURLcode code, bool aborted, bool responseStarted) {
   if (aborted) return kInternetAborted;
   switch (code) {
     case CURLE_OK:
+    // The last redirect response arrived whole; it is the answer, as it is when redirects
+    // are not followed at all.
+    case CURLE_TOO_MANY_REDIRECTS:
       return kInternetOk;
     case CURLE_UNSUPPORTED_PROTOCOL:  // also a reply without an HTTP/1.x status line
     case CURLE_WEIRD_SERVER_REPLY:

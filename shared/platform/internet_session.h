@@ -22,8 +22,8 @@
 //         kInternetAborted        the receiver refused bytes (a size limit).
 //       LastError() says why, in libcurl's words (never with a password in it).
 //
-// Redirects (301, 302, 303, 307, 308) are followed up to InternetTransfer::maxRedirects,
-// http and https only; libcurl sends credentials and the caller's Authorization and
+// Redirects (301, 302, 303, 307, 308) are followed up to InternetTransfer::maxRedirects
+// (the redirect after that is the answer), http and https only; libcurl sends credentials and the caller's Authorization and
 // Cookie headers only to the host (and port and scheme) they were given for.
 //
 // Security: https verifies the server's chain and host name unless the transfer

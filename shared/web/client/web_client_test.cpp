@@ -134,8 +134,10 @@ TEST_F(WebClientTest, SendsBodyAndReadsHeaders) {
 }
 
 TEST_F(WebClientTest, OwnSocketRedirectRules) {
-  // A redirect to the same host, port and path is not followed.
+  // A redirect to the same host, port and path is not followed; the library gives up
+  // after its limit with the last redirect as the answer.
   EXPECT_EQ(Fetch(false, peer.Url("/loop")).status, 302);
+  EXPECT_EQ(Fetch(true, peer.Url("/loop")).status, 302);
   // Two redirects per execution are followed (a relative Location stays on the server)...
   const Fetched two = Fetch(false, peer.Url("/hop?n=2"));
   EXPECT_EQ(two.status, 200);
