@@ -133,7 +133,7 @@ TEST_F(WebClientTest, SendsBodyAndReadsHeaders) {
   }
 }
 
-TEST_F(WebClientTest, OwnSocketRedirectRules) {
+TEST_F(WebClientTest, RedirectRules) {
   // A redirect to the same host, port and path is not followed; the library gives up
   // after its limit with the last redirect as the answer.
   EXPECT_EQ(Fetch(false, peer.Url("/loop")).status, 302);
