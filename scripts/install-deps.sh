@@ -37,6 +37,11 @@ PACKAGES="
   tzdata
   python3-icu
   python3-dateutil
+  libcurl4-openssl-dev
+  nginx-light
+  lighttpd
+  apache2-utils
+  tinyproxy
 "
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.
@@ -45,7 +50,7 @@ if [ "${1:-}" = "fuzz" ]; then
 fi
 # "install-deps.sh bench" also installs the peers the benchmarks are compared with (make bench).
 if [ "${1:-}" = "bench" ]; then
-  PACKAGES="$PACKAGES wrk apache2-utils lighttpd nginx-light"
+  PACKAGES="$PACKAGES wrk"
 fi
 
 missing=""
