@@ -35,6 +35,13 @@ PACKAGES="
   dnsmasq-base
   curl
   tzdata
+  libminizip-dev
+  libarchive-dev
+  zip
+  unzip
+  libarchive-tools
+  unar
+  fdupes
 "
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.
@@ -43,7 +50,7 @@ if [ "${1:-}" = "fuzz" ]; then
 fi
 # "install-deps.sh bench" also installs the peers the benchmarks are compared with (make bench).
 if [ "${1:-}" = "bench" ]; then
-  PACKAGES="$PACKAGES wrk apache2-utils lighttpd nginx-light"
+  PACKAGES="$PACKAGES wrk apache2-utils lighttpd nginx-light minizip"
 fi
 
 missing=""
