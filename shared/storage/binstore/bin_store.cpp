@@ -98,9 +98,12 @@ int32_t CBinStore::Add(const char* itemName, const char* sourcePath, const char*
   if (result != kBinStoreOk) return result;
   const uint32_t ownCrc = static_cast<uint32_t>(file->crc);
   result = kBinStoreWriteFailed;
-  for (int32_t probe = 0; probe < kBinStoreMaxProbes; ++probe) {
+  for (uint32_t probe = 0; probe < kBinStoreMaxProbes; ++probe) {
     if (probe > 0) {
-      file->UseNamingCrc(dataFolder.GetTextOrEmpty(), static_cast<int32_t>(ownCrc + probe));
+      // Similar contents have neighbouring checksums; a large odd step keeps their probe
+      // sequences apart, so only contents with the very same checksum share one.
+      file->UseNamingCrc(dataFolder.GetTextOrEmpty(),
+                         static_cast<int32_t>(ownCrc + probe * kBinStoreProbeStep));
     }
     if (!FileExists(file->metaPath.GetTextOrEmpty())) {
       if (consume && !compress) {

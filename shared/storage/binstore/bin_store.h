@@ -20,7 +20,7 @@
 // Security: two items share one content file only when their bytes are equal (compared
 // before the instance is added, a zipped content inflated for it); a different content
 // with the same size, checksum and extension is stored under the next free checksum
-// value. Deciding and storing run under the store's lock, so two adds of one content
+// value of its probe sequence (kBinStoreProbeStep). Deciding and storing run under the store's lock, so two adds of one content
 // never overwrite each other's ".meta" file; "binstore.dat" and every ".meta" file are
 // replaced in one step. Keys are checked by CBinStoreFile::ParseKey before any path is
 // built from them, and a removed instance no longer resolves.
@@ -42,8 +42,13 @@ class CBinStoreQuery;
 inline constexpr char kBinStoreStateFileName[] = "binstore.dat";
 // The content type of an item whose content is kept compressed.
 inline constexpr char kBinStoreZippedContentType[] = "application/x-zip-compressed";
-// How many checksum values past its own a content may move to before the add fails.
-inline constexpr int32_t kBinStoreMaxProbes = 64;
+// A content whose name is taken by a different content moves to its checksum plus
+// k times this step (k = 1, 2, ...), at most kBinStoreMaxProbes - 1 times. The checksum
+// forgets early bytes quickly once bytes from 0x80 up come along, so binary files of one
+// size and type that end alike share it; each probe costs a ".meta" read and a compare
+// that stops at the first differing block.
+inline constexpr uint32_t kBinStoreProbeStep = 0x9E3779B1u;
+inline constexpr uint32_t kBinStoreMaxProbes = 1024;
 
 class CBinStore : public CLockHolder {
  public:

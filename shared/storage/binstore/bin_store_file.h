@@ -6,8 +6,8 @@
 //   Prepare(dataFolder, name, ctype, sourcePath)  size, checksum, extension, flags and
 //                                   paths of a file about to be stored;
 //   UseNamingCrc(crc)               moves the paths to another checksum value (the store
-//                                   probes crc+1, ... when a different content already
-//                                   holds a name);
+//                                   probes further values when a different content
+//                                   already holds a name);
 //   SetSourcePath, IsPrecompressedName, BuildPaths, BuildBinStorePath;
 //   HasSameContent()                the source's bytes equal the stored content's;
 //   ReadMeta, LoadMeta, LoadMetaAndPaths, WriteMeta  the ".meta" file;
