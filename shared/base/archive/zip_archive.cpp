@@ -73,17 +73,21 @@ int32_t CZipArchive::Open(const char* path, int32_t mode) {
 }
 
 int32_t CZipArchive::Close() {
+  int32_t result = 1;
   if (writer != nullptr) {
-    if (entryOpen) CloseEntry();
-    // An appended archive keeps its own comment unless a new one was set.
-    zipClose(Writer(writer), comment.IsNotEmpty() ? comment.GetData() : nullptr);
+    if (entryOpen && CloseEntry() != kArchiveOk) result = 0;
+    // An appended archive keeps its own comment unless a new one was set. Without its
+    // central directory an archive cannot be read: a failure here is reported.
+    if (zipClose(Writer(writer), comment.IsNotEmpty() ? comment.GetData() : nullptr) != ZIP_OK) {
+      result = 0;
+    }
     writer = nullptr;
   }
   if (reader != nullptr) {
     unzClose(Reader(reader));
     reader = nullptr;
   }
-  return 1;
+  return result;
 }
 
 const char* CZipArchive::GetComment() {

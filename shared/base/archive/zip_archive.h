@@ -62,7 +62,8 @@ class CZipArchive {
   CZipArchive& operator=(const CZipArchive&) = delete;
 
   int32_t Open(const char* path, int32_t mode);
-  // Always 1. A new archive gets the comment as its global comment.
+  // 1; 0 when a written archive could not be finished (its central directory or its
+  // last entry not written). A new archive gets the comment as its global comment.
   int32_t Close();
   // Writing: the comment text; reading: the archive's global comment (at most 4095
   // bytes), null when it has none; closed: null.

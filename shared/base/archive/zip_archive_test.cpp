@@ -179,7 +179,8 @@ TEST_F(ZipArchiveTest, AddFileSourcesAndFailedWrites) {
                                            TestPatternBytes(2 << 20).data()),
                          nullptr, true),
             kArchiveShortWrite);
-  full.Close();
+  // Nor can the central directory be written, and closing says so.
+  EXPECT_EQ(full.Close(), 0);
 }
 
 TEST_F(ZipArchiveTest, ExtractAllCreatesFoldersAndRespectsExistingFiles) {
