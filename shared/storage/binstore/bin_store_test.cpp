@@ -192,6 +192,13 @@ TEST_F(BinStoreTest, AddingTheSameFileTwiceSharesOneDataFile) {
             kBinStoreMissing);
   EXPECT_EQ(store.AddFile("empty", "", "", "", nullptr, nullptr, nullptr, false, nullptr),
             kBinStoreBadArgument);
+  // 2 GB and more do not fit the 32-bit sizes of names and files (a sparse file).
+  const std::string huge = Source("huge.iso", "");
+  fs::resize_file(huge, 1ull << 31);
+  EXPECT_EQ(store.AddFile("huge.iso", huge.c_str(), "", "", nullptr, nullptr, nullptr, false,
+                          nullptr),
+            kBinStoreTooLarge);
+  EXPECT_TRUE(fs::exists(huge));
   EXPECT_EQ(store.files, 2);
 
   // The counters survive in "binstore.dat", which xmllint accepts.
