@@ -42,6 +42,13 @@ PACKAGES="
   lighttpd
   apache2-utils
   tinyproxy
+  libminizip-dev
+  libarchive-dev
+  zip
+  unzip
+  libarchive-tools
+  unar
+  fdupes
 "
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.
@@ -50,7 +57,7 @@ if [ "${1:-}" = "fuzz" ]; then
 fi
 # "install-deps.sh bench" also installs the peers the benchmarks are compared with (make bench).
 if [ "${1:-}" = "bench" ]; then
-  PACKAGES="$PACKAGES wrk"
+  PACKAGES="$PACKAGES wrk minizip"
 fi
 
 missing=""

@@ -12,4 +12,10 @@ inline constexpr const char* kObjectFileTempPrefix = "qzpart";
 // alternative folder, or else to a folder of this name beside the queue's folder.
 inline constexpr const char* kBadObjectFolderName = "bad";
 
+// The binary store's item keys: every byte of the key text is combined by XOR with this
+// byte before the text is base64-encoded, so keys read as opaque rather than as the file
+// names they lead to (a byte from 0x80 up never turns a key character into a zero byte).
+// Keys in delivered mails depend on it.
+inline constexpr unsigned char kBinStoreKeyXorByte = 0xA5;
+
 #endif  // SHARED_STORAGE_STORED_FORMATS_H

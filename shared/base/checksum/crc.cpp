@@ -63,12 +63,16 @@ static_assert(kHighByteTable[0xE9] == 0xFFFF && kHighByteTable[118] == 0x3130);
 
 uint32_t Crc16(int32_t n, const void* bytes) {
   if (bytes == nullptr || n <= 0) return 0;
+  return Crc16Update(0, n, bytes, kHighByteTable.data());
+}
+
+uint32_t Crc16Update(uint32_t crc, int32_t n, const void* bytes, const uint16_t* highTable) {
+  if (bytes == nullptr || n <= 0) return crc;
   const auto* cursor = static_cast<const unsigned char*>(bytes);
-  uint32_t crc = 0;
   for (int32_t i = 0; i < n; ++i) {
     const uint8_t b = cursor[i];
     const uint8_t index = static_cast<uint8_t>(((crc >> 8) & 0xFF) ^ b);
-    crc = (crc << 8) ^ (b < 0x80 ? kCrc16Table[index] : kHighByteTable[index]);
+    crc = (crc << 8) ^ (b < 0x80 ? kCrc16Table[index] : highTable[index]);
   }
   return crc;
 }

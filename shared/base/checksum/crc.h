@@ -26,6 +26,11 @@
 
 uint32_t Crc16(int32_t n, const void* bytes);
 
+// The Crc16 loop continued from a given register, with a caller's table of 256 values
+// for the bytes from 0x80 up in place of X (the binary store's file checksum has its
+// own). Crc16(n, bytes) is Crc16Update(0, n, bytes, X).
+uint32_t Crc16Update(uint32_t crc, int32_t n, const void* bytes, const uint16_t* highTable);
+
 uint32_t Crc32(int32_t n, const void* bytes);
 
 #endif  // SHARED_BASE_CHECKSUM_CRC_H
