@@ -35,6 +35,11 @@ PACKAGES="
   dnsmasq-base
   curl
   tzdata
+  libcurl4-openssl-dev
+  nginx-light
+  lighttpd
+  apache2-utils
+  tinyproxy
 "
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.

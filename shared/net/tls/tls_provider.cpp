@@ -25,7 +25,15 @@ int32_t CTLSProvider::SetTrustAnchors(const char* caFile, const char* caFolder) 
   if (!context) return kTLSProviderUnavailable;
   CSingleLock scope(&lock, 1);
   clientContext = std::move(context);
+  anchorFile = caFile != nullptr ? caFile : "";
+  anchorFolder = caFolder != nullptr ? caFolder : "";
   return 0;
+}
+
+void CTLSProvider::GetTrustAnchors(std::string* caFile, std::string* caFolder) const {
+  CSingleLock scope(&lock, 1);
+  if (caFile != nullptr) *caFile = anchorFile;
+  if (caFolder != nullptr) *caFolder = anchorFolder;
 }
 
 std::unique_ptr<TlsEngine> CTLSProvider::NewClientEngine(const char* hostName, bool verifyPeer) {

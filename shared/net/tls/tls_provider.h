@@ -10,6 +10,8 @@
 //                       this PEM file and/or hashed folder instead of /etc/ssl/certs
 //                       (both null or empty: the default again); 0 or -3. Sessions
 //                       started before keep the anchors they began with;
+//   GetTrustAnchors(&caFile, &caFolder)  the file and folder last set (empty: the
+//                       default), for transports that verify outside this layer;
 //   NewClientEngine(hostName, verifyPeer)  the engine of one outbound connection, or
 //                       null when the provider is not loaded;
 //   GetTLSProvider()    the process's provider, or null outside the network start-up
@@ -22,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "shared/base/threads/critical_section.h"
 #include "shared/platform/tls_engine.h"
@@ -39,10 +42,13 @@ class CTLSProvider {
   int32_t IsLoaded() const;
   int32_t SetTrustAnchors(const char* caFile, const char* caFolder);
   std::unique_ptr<TlsEngine> NewClientEngine(const char* hostName, bool verifyPeer);
+  void GetTrustAnchors(std::string* caFile, std::string* caFolder) const;
 
  private:
   mutable CCriticalSection lock;
   std::unique_ptr<TlsContext> clientContext;  // under lock
+  std::string anchorFile;                     // under lock
+  std::string anchorFolder;                   // under lock
 };
 
 CTLSProvider* GetTLSProvider();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "shared/net/socket/socket.h"
+#include "shared/net/socket/testing/peer_process.h"
 #include "shared/platform/child_process.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
@@ -104,21 +105,7 @@ class DnsmasqServer {
 
   // Ready once its TCP listener takes a connection (it opens UDP first). A dnsmasq that
   // exited (its port was taken after all) is given up at once, so another port is tried.
-  bool AwaitReady() {
-    for (int wait = 0; wait < 250; wait++) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return false;
-      }
-      CSocket probe;
-      if (probe.Create(0, kSocketStream) == kNetOk && probe.Connect("127.0.0.1", port, 1) == kNetOk) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
+  bool AwaitReady() { return AwaitChildListening(&pid, "127.0.0.1", port, 250, 20); }
 
   int port = 0;
   int pid = -1;

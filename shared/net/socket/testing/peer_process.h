@@ -1,0 +1,124 @@
+// Test helper: a peer program (nginx, lighttpd, tinyproxy, a Python script) started by a
+// test on loopback and stopped with the object.
+//
+// Interface:
+//   FreeLoopbackPort(address)   a TCP port free on that loopback address at the moment of
+//       asking (0 when none could be found); peers that must be told their port retry
+//       with another one when it was taken meanwhile;
+//   PeerProcess peer; peer.Start(argv, logPath, {{"127.0.0.1", port}, ...}) -> true once
+//       the program runs and every listed address takes a connection (Failure() says
+//       why not; the program's output is in logPath); Stop() ends it (SIGTERM, then
+//       SIGKILL after a grace time) and is called by the destructor;
+//   WaitForTestFileText(path, ms) the content of a file once it is non-empty;
+//   AwaitChildListening(&pid, address, port, attempts, sleepMs) -> true once the child
+//       listens there; false (and *pid -1) when it exited first, or when it did not
+//       listen within the attempts.
+#ifndef SHARED_NET_SOCKET_TESTING_PEER_PROCESS_H
+#define SHARED_NET_SOCKET_TESTING_PEER_PROCESS_H
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "shared/net/socket/socket.h"
+#include "shared/platform/child_process.h"
+#include "shared/platform/net_socket.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+
+inline int FreeLoopbackPort(const char* address = "127.0.0.1") {
+  CSocket probe;
+  if (probe.Create(0, kSocketStream) != kNetOk || probe.Bind(address, 0) != kNetOk) return 0;
+  SocketAddress bound;
+  if (probe.GetLocalName(&bound) != kNetOk) return 0;
+  return SocketAddressPort(bound);
+}
+
+inline std::string WaitForTestFileText(const std::string& path, int milliseconds = 5000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    std::string text = ReadTestFile(path);
+    if (!text.empty() || std::chrono::steady_clock::now() > deadline) return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+inline bool AwaitChildListening(int* pid, const char* address, int port, int attempts, int sleepMs) {
+  for (int wait = 0; wait < attempts; wait++) {
+    int status = 0;
+    if (waitpid(*pid, &status, WNOHANG) == *pid) {
+      *pid = -1;
+      return false;
+    }
+    CSocket probe;
+    if (probe.Create(0, kSocketStream) == kNetOk && probe.Connect(address, port, 1) == kNetOk) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+  }
+  return false;
+}
+
+class PeerProcess {
+ public:
+  PeerProcess() = default;
+  ~PeerProcess() { Stop(); }
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  bool Start(const std::vector<std::string>& arguments, const std::string& logPath,
+             const std::vector<std::pair<std::string, int>>& listening,
+             const std::vector<std::string>& environment = {}) {
+    Stop();
+    failure.clear();
+    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    std::vector<const char*> environ_;
+    ChildSpawnOptions options;
+    options.outputDescriptor = log;
+    if (!environment.empty()) {
+      for (const std::string& entry : environment) environ_.push_back(entry.c_str());
+      environ_.push_back(nullptr);
+      options.environment = environ_.data();
+    }
+    int error = 0;
+    pid = SpawnChild(argv.data(), options, &error);
+    if (log >= 0) close(log);
+    if (pid <= 0) {
+      failure = arguments[0] + " could not be started (error " + std::to_string(error) + ")";
+      return false;
+    }
+    for (const auto& [address, port] : listening) {
+      if (!AwaitChildListening(&pid, address.c_str(), port, 500, 10)) {
+        failure = arguments[0] + " does not listen on " + address + ":" + std::to_string(port) +
+                  "; its output: " + ReadTestFile(logPath);
+        Stop();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void Stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    ChildExit exit;
+    WaitChild(pid, 3000, &exit);
+    pid = -1;
+  }
+
+  bool Running() const { return pid > 0; }
+  const std::string& Failure() const { return failure; }
+
+ private:
+  int pid = -1;
+  std::string failure;
+};
+
+#endif  // SHARED_NET_SOCKET_TESTING_PEER_PROCESS_H
