@@ -447,6 +447,7 @@ int32_t CHTTPClientConnection::FinishJob(bool redirected) {
   if (redirected) {
     client->RequeueJob(job);
   } else {
+    job->ownsResponseFile = ownsResponseFileName;
     job->StoreResult(storedBytes, &responseFile);
     job->OnComplete();
     client->OnJobDone(&job);

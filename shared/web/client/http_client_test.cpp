@@ -129,7 +129,9 @@ TEST_F(HTTPClientTest, FetchesFilesPlainAndOverTLSAndAnswers304WithoutABody) {
   Queue("wrongname", nginx.TlsUrl("/hello.txt", "127.0.0.2"));
   CHTTPJob* unchanged = Queue("unchanged", nginx.PlainUrl("/hello.txt"));
   unchanged->request.SetIfModifiedSince(ReadSystemClock() + 3600);
-  ASSERT_TRUE(RunAll(5));
+  client.QueueJob(new CHTTPJob(&client, nginx.PlainUrl("/hello.txt").c_str(), "kept",
+                               folder.Join("kept.txt").c_str()));
+  ASSERT_TRUE(RunAll(6));
 
   EXPECT_EQ(Of("plain").status, 200);
   EXPECT_EQ(Of("plain").body, binary);
@@ -141,8 +143,9 @@ TEST_F(HTTPClientTest, FetchesFilesPlainAndOverTLSAndAnswers304WithoutABody) {
   EXPECT_FALSE(Of("unchanged").bodyRead);
   // A server whose certificate does not name the address is never spoken to.
   EXPECT_EQ(Of("wrongname").events.back(), kHTTPJobFailed);
-  // The 404 page is a response too; the 304 and the refused job stored nothing.
-  EXPECT_EQ(CountTestFolderEntries(folder.Join("temp/httpclient")), 3);
+  // Temporary responses went with their jobs; a file the owner named stays.
+  EXPECT_EQ(CountTestFolderEntries(folder.Join("temp/httpclient")), 0);
+  EXPECT_EQ(ReadTestFile(folder.Join("kept.txt")), "hello\n");
 }
 
 TEST_F(HTTPClientTest, OddRepliesChunksAndShortBodies) {
@@ -164,7 +167,7 @@ TEST_F(HTTPClientTest, OddRepliesChunksAndShortBodies) {
   // A body cut short of its length is a failed transfer, tried again, then failed.
   EXPECT_EQ(Of("short").events.back(), kHTTPJobFailed);
   EXPECT_EQ(Of("nohttp").events.back(), kHTTPJobFailed);
-  EXPECT_EQ(CountTestFolderEntries(folder.Join("temp/httpclient")), 3);
+  EXPECT_EQ(CountTestFolderEntries(folder.Join("temp/httpclient")), 0);
 }
 
 TEST_F(HTTPClientTest, RedirectsAreFollowedThreeTimesAtMost) {

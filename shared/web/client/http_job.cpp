@@ -67,7 +67,9 @@ CHTTPJob::CHTTPJob(void* jobOwner, const char* newUrl, const char* newName, cons
   request.mode = CHTTPClientRequest::kResponseToFile;
 }
 
-CHTTPJob::~CHTTPJob() = default;
+CHTTPJob::~CHTTPJob() {
+  if (ownsResponseFile && request.responseFile != nullptr) request.responseFile->Delete();
+}
 
 void CHTTPJob::SetURL(const char* newUrl) {
   const char* cursor = newUrl != nullptr ? newUrl : "";

@@ -20,7 +20,9 @@
 // part. A body stream set on the request without parts is sent with its length.
 //
 // Responses go to a file: the job's file name when given, else "<name>.tmp" (sanitised,
-// made unique) in "temp/httpclient", a folder of mode 0700.
+// made unique) in "temp/httpclient", a folder of mode 0700. Such a temporary response
+// lives as long as its job: the owner reads it in its hook or callback, and the job's
+// destructor deletes it, so a long-running client does not fill the disk.
 #ifndef SHARED_WEB_CLIENT_HTTP_JOB_H
 #define SHARED_WEB_CLIENT_HTTP_JOB_H
 
@@ -108,6 +110,7 @@ class CHTTPJob : public CNetJob<CHTTPJob, COp> {
   CHTTPJobCallback* callback = nullptr;
   CStr url;
   CStr boundary;  // of this job's uploads, made when they are first formatted
+  bool ownsResponseFile = false;  // the stored response is a temporary file of the client
 
  private:
   int32_t FormatUploadPiece(CStr& out);
