@@ -23,7 +23,6 @@
 namespace {
 
 constexpr char kTimeoutText[] = "Timeout on connection";
-constexpr int32_t kAbortedCode = -8;
 
 void OpenElement(CStr& out, const char* name) {
   out.AppendTag(static_cast<int32_t>(strlen(name)), name, true);
@@ -227,7 +226,7 @@ void CMultiplexer::ProcessConnection(CMultiplexerConnection* connection, CSocket
   }
   if (error != 0 || result != kNetOk) {
     int32_t code = result;
-    if (error == WSAECONNABORTED) code = kAbortedCode;
+    if (error == WSAECONNABORTED) code = kNetAborted;
     if (error == WSAECONNREFUSED) code = kNetRefused;
     if (OnConnectionError(connection, code, WinsockErrorText(error))) connection->Close();
   }

@@ -13,6 +13,7 @@ inline constexpr int kNetIdleTimeout = -4;
 inline constexpr int kNetTLSFailure = -5;
 inline constexpr int kNetTLSClosed = -6;
 inline constexpr int kNetPeerClosed = -7;
+inline constexpr int kNetAborted = -8;            // the connection was aborted (reset)
 inline constexpr int kNetNoHostName = -10001;
 inline constexpr int kNetOutOfMemory = -10003;   // also: buffer too small
 inline constexpr int kNetWouldBlock = -10004;
