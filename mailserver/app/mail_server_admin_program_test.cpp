@@ -3,13 +3,62 @@
 // process in a program folder of its own whose admin port the test chose free.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <poll.h>
+
+#include <memory>
 #include <regex>
 #include <string>
+#include <vector>
+#include <filesystem>
+#include <thread>
 
 #include "mailserver/app/mail_server_application.h"
 #include "shared/app/application/testing/program_under_test.h"
+#include "shared/platform/net_socket.h"
 
 namespace {
+
+// A plain TCP client of the admin port for what curl cannot do: hold a connection, send
+// a head without its body, read what came back.
+class RawClient {
+ public:
+  ~RawClient() {
+    if (handle >= 0) NetSocketClose(handle);
+  }
+  bool Connect(int port) {
+    uint32_t loopback = 0;
+    ParseDottedIPv4("127.0.0.1", &loopback);
+    handle = NetSocketOpen(kSocketStream);
+    return handle >= 0 && NetConnect(handle, MakeSocketAddress(loopback, port)) == 0;
+  }
+  bool Send(const std::string& text) {
+    return NetSend(handle, text.data(), static_cast<int32_t>(text.size())) ==
+           static_cast<int32_t>(text.size());
+  }
+  // What arrives within ms, until the text holds `until` or the peer closes.
+  std::string Read(int ms, const std::string& until = "") {
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd ready{handle, POLLIN, 0};
+      if (poll(&ready, 1, 20) <= 0) continue;
+      char buffer[4096];
+      const int32_t got = NetReceive(handle, buffer, sizeof buffer);
+      if (got <= 0) {
+        closed = true;
+        break;
+      }
+      text.append(buffer, static_cast<size_t>(got));
+      if (!until.empty() && text.find(until) != std::string::npos) break;
+    }
+    return text;
+  }
+  bool closed = false;
+
+ private:
+  int handle = -1;
+};
 
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\r\n";
 
@@ -46,6 +95,17 @@ class MailServerAdminTest : public ::testing::Test {
 
   Reply Admin(const std::string& action, const std::string& extra = "") {
     return Curl(action, "--digest -u Administrator:Correct-Horse " + extra);
+  }
+
+  // The endpoint's own log is written a pass or two after the line was made.
+  bool WaitForServiceLog(const std::string& text) {
+    for (int tries = 0; tries < 400; tries++) {
+      if (ReadTestFile(program.Path("logs/ServiceServer.log")).find(text) != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
   }
 
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
@@ -137,6 +197,65 @@ TEST_F(MailServerAdminTest, WithoutPasswordOnlyThisMachineIsServedAndWarned) {
             std::string::npos);
   // CRASH is off by default: nobody knows the action.
   EXPECT_EQ(Curl("CRASH", "").status, 501);
+}
+
+// A web page in the administrator's browser reaches the loopback port too: what it sends
+// for another site, or under a DNS name rebound to 127.0.0.1, is refused, so it cannot
+// set a password of its choosing on a fresh installation.
+TEST_F(MailServerAdminTest, BrowserRequestsOfOtherSitesCannotTakeAFreshInstallation) {
+  Start("");
+  const std::string post = "--data-binary '<CONFIG>[Administrator]\npassword=evil\n</CONFIG>' "
+                           "-H 'Content-Type: text/plain' ";
+  EXPECT_EQ(Curl("SETCONFIG", post + "-H 'Host: evil.example' -H 'Origin: http://evil.example'")
+                .status,
+            403);
+  EXPECT_EQ(Curl("SETCONFIG", post + "-H 'Host: evil.example'").status, 403);
+  EXPECT_EQ(Curl("SETCONFIG", post + "-H 'Origin: http://evil.example'").status, 403);
+  EXPECT_EQ(Curl("SETCONFIG", post + "-H 'Sec-Fetch-Site: cross-site'").status, 403);
+  EXPECT_EQ(Curl("GETSTATUS", "-H 'Host: localhost'").status, 200);
+  EXPECT_EQ(ReadTestFile(program.Path("brindlowtarlen.cfg")).find("evil"), std::string::npos);
+  EXPECT_TRUE(WaitForServiceLog("Refused admin request from 127.0.0.1: request from a foreign "
+                                "web page"));
+}
+
+// The endpoint's 16 connections: clients that hold one without a login, or hold one
+// idle, lock nobody out. A body is read only after its head was accepted.
+TEST_F(MailServerAdminTest, SlowAndIdleClientsLockNobodyOut) {
+  Start("Correct-Horse");
+  // Sixteen clients that connect and say nothing take every connection; the longest idle
+  // one gives way when an administrator comes.
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int index = 0; index < 16; index++) {
+    idle.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(idle.back()->Connect(port));
+  }
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(Admin("GETSTATUS").body, kDeclaration + "<STATUS>RUNNING</STATUS>");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+
+  // Sixteen that trickle a body without a login are refused on the head (a 401
+  // challenge, never a "100 Continue") and closed; nothing reaches the temp folder.
+  const std::string head = "POST /service?action=SETCONFIG HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: multipart/form-data; boundary=x\r\n"
+                           "Content-Length: 100000\r\n";
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int index = 0; index < 16; index++) {
+    slow.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(slow.back()->Connect(port));
+    ASSERT_TRUE(slow.back()->Send(head + (index % 2 == 0 ? "Expect: 100-continue\r\n" : "") +
+                                  "\r\n--x"));
+  }
+  for (auto& client : slow) {
+    const std::string reply = client->Read(5000);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 401", 0), 0U) << reply;
+    EXPECT_NE(reply.find("WWW-Authenticate: Digest"), std::string::npos);
+    EXPECT_TRUE(client->closed);
+  }
+  before = std::chrono::steady_clock::now();
+  EXPECT_EQ(Admin("GETSTATUS").body, kDeclaration + "<STATUS>RUNNING</STATUS>");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  std::error_code error;
+  EXPECT_TRUE(std::filesystem::is_empty(program.Path("temp/http"), error));
 }
 
 TEST_F(MailServerAdminTest, AnAdminPortInUseKeepsTheProgramFromRunning) {

@@ -12,6 +12,7 @@
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/web/admin/admin_action_handler.h"
+#include "shared/web/admin/admin_request_source.h"
 #include "shared/web/admin/loopback_peer.h"
 #include "shared/web/admin/service_reply.h"
 #include "shared/web/http/http_error_page.h"
@@ -27,6 +28,7 @@ constexpr char kCompressVar[] = "compress";
 constexpr char kPasswordVar[] = "password";
 constexpr char kGetEncrypt[] = "GETENCRYPT";
 constexpr char kAuthorizationHeader[] = "Authorization:";
+constexpr char kFormType[] = "application/x-www-form-urlencoded";
 
 constexpr int32_t kStatusNoContent = 204;
 constexpr int32_t kStatusBadRequest = 400;
@@ -125,16 +127,11 @@ void CAdminRequestHandler::ReadAction(CHTTPRequest& request, CStr& action) {
   if (action.GetLength() > kAdminMaxActionLength) action.KeepMid(0, kAdminMaxActionLength);
 }
 
-int32_t CAdminRequestHandler::HandleRequest(int32_t httpAuthenticated, CHTTPRequest& request,
-                                            CSendBuffer& response, int32_t* challengeRequest) {
-  const char* compressText = request.GetQueryVar(Length(kCompressVar), kCompressVar, true);
-  const bool compress = compressText != nullptr && std::strcmp(compressText, "true") == 0;
+int32_t CAdminRequestHandler::CheckSource(CHTTPRequest& request, CSendBuffer& response) {
   const char* client = request.GetPeerAddress().IsNotEmpty() ? PeerText(request) : "Unknown";
   // Without a password every request counts as authenticated, so only this machine's
   // own peers are served.
   const bool open = password.GetLength() == 0;
-  if (challengeRequest != nullptr) *challengeRequest = 0;
-
   if (open && !IsLoopbackPeer(request.GetPeerAddress().GetTextOrEmpty())) {
     if (log != nullptr) {
       log->Printf(kLogKindWarning, kLogLevelGeneral,
@@ -142,6 +139,43 @@ int32_t CAdminRequestHandler::HandleRequest(int32_t httpAuthenticated, CHTTPRequ
     }
     return SendReply(request, response, kStatusForbidden, kAdminRemoteRefused, nullptr);
   }
+  const char* foreign = CheckAdminRequestSource(request, open);
+  if (foreign != nullptr) {
+    if (log != nullptr) {
+      log->Printf(kLogKindWarning, kLogLevelGeneral, "Refused admin request from %s: %s", client,
+                  foreign);
+    }
+    return SendReply(request, response, kStatusForbidden, foreign, nullptr);
+  }
+  return 0;
+}
+
+bool CAdminRequestHandler::NeedsLogin(CHTTPRequest& request) const {
+  if (password.GetLength() == 0) return false;
+  CStr action;
+  ReadAction(request, action);
+  return action.GetLength() > 0 &&
+         !AsciiStrEqualNoCaseN(action.GetTextOrEmpty(), kGetEncrypt, Length(kGetEncrypt) + 1);
+}
+
+int32_t CAdminRequestHandler::AdmitPasswordHead(CHTTPRequest& head, CSendBuffer& response) {
+  const char* parameter = head.GetQueryVar(Length(kPasswordVar), kPasswordVar, false);
+  if (parameter != nullptr && *parameter != 0) return CheckPasswordParameter(head, response);
+  const char* type = head.GetHeader(13, "Content-Type:");
+  if (type != nullptr && AsciiStrEqualNoCaseN(type, kFormType, Length(kFormType))) return 0;
+  return SendReply(head, response, kStatusUnauthorized, kAdminMissingPassword, nullptr);
+}
+
+int32_t CAdminRequestHandler::HandleRequest(int32_t httpAuthenticated, CHTTPRequest& request,
+                                            CSendBuffer& response, int32_t* challengeRequest,
+                                            bool passwordChecked) {
+  const char* compressText = request.GetQueryVar(Length(kCompressVar), kCompressVar, true);
+  const bool compress = compressText != nullptr && std::strcmp(compressText, "true") == 0;
+  const bool open = password.GetLength() == 0;
+  if (challengeRequest != nullptr) *challengeRequest = 0;
+
+  const int32_t refused = CheckSource(request, response);
+  if (refused != 0) return refused;
 
   CStr action;
   ReadAction(request, action);
@@ -159,7 +193,7 @@ int32_t CAdminRequestHandler::HandleRequest(int32_t httpAuthenticated, CHTTPRequ
         if (challengeRequest != nullptr) *challengeRequest = 1;
         return kStatusNotImplemented;
       }
-    } else {
+    } else if (!passwordChecked) {
       const int32_t status = CheckPasswordParameter(request, response);
       if (status != 0) return status;
     }

@@ -24,6 +24,9 @@
 // Security:
 //   - Without a configured password only loopback peers are served (403 for others, with
 //     a warning in the log); a fresh installation is not open to the network.
+//   - Requests a browser sent for a page of another site, or under a DNS name that now
+//     points here, are refused (403, logged) before anything else, GETENCRYPT included
+//     (admin_request_source.h).
 //   - HTTP/1.1 clients authenticate by Digest (RFC 2617) through the server. A session
 //     found by a "sid"/"secureid" variable does not count: the admin protocol never uses
 //     one, and a pending Digest session's id is the nonce every challenge hands out.
@@ -74,8 +77,21 @@ class CAdminRequestHandler {
   void SetLog(CLogFile* logFile) { log = logFile; }
   CAdminPasswordChallenge& GetChallenge() { return challenge; }
 
+  // passwordChecked: the HTTP/1.0 password parameter was already checked on the head
+  // (AdmitPasswordHead); its challenge is used up, so it is not checked again.
   int32_t HandleRequest(int32_t httpAuthenticated, CHTTPRequest& request, CSendBuffer& response,
-                        int32_t* challengeRequest);
+                        int32_t* challengeRequest, bool passwordChecked = false);
+  // The checks a request's head alone decides, before anything else: a remote peer while
+  // no password is set, and a browser-given source of another site (403). 0 when the
+  // request may go on, else the status of the refusal written into response.
+  int32_t CheckSource(CHTTPRequest& request, CSendBuffer& response);
+  // Whether the request's action needs a login (a password is set, and the action is
+  // neither missing nor GETENCRYPT).
+  bool NeedsLogin(CHTTPRequest& request) const;
+  // The HTTP/1.0 login on a head whose body is still to come: a password parameter in the
+  // query is checked now (0 when right, else the refusal's status); without one, only a
+  // form body may still carry it (0), anything else is refused with "Missing password".
+  int32_t AdmitPasswordHead(CHTTPRequest& head, CSendBuffer& response);
   int32_t SendActionReply(int32_t httpAuthenticated, CHTTPRequest& request, const char* action,
                           int32_t result, int32_t minorVersion, bool compress,
                           CServiceReply& reply, CSendBuffer& response);

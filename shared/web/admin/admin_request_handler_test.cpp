@@ -62,7 +62,7 @@ class AdminRequestHandlerTest : public ::testing::Test {
   int32_t Run(const std::string& target, const char* peer = "127.0.0.1", int minor = 1,
               int32_t httpAuthenticated = 0, const std::string& extraHead = "") {
     std::string raw = "GET " + target + " HTTP/1." + std::to_string(minor) + "\r\n" + extraHead +
-                      "Host: x\r\n\r\n";
+                      "Host: 127.0.0.1:8090\r\n\r\n";
     text.SetBytes(static_cast<int32_t>(raw.size()), raw.data());
     request.Load(0, peer, static_cast<int32_t>(raw.size()), &text, nullptr);
     response.Reset();
@@ -139,6 +139,48 @@ TEST_F(AdminRequestHandlerTest, WithoutPasswordOnlyLoopbackPeersAreServed) {
   }
   EXPECT_EQ(handler.actions.size(), served);
   EXPECT_NE(log.lines.find("Refused admin request from 10.0.0.1"), std::string::npos);
+}
+
+// What a browser says of a request's source: a page of another site, or a DNS name
+// rebound to this machine, gets 403 whatever it asks for; curl-like clients send none of
+// these headers.
+TEST_F(AdminRequestHandlerTest, BrowserRequestsFromOtherSitesAreRefused) {
+  struct Case {
+    std::string head;
+    bool password;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"Host: evil.example\r\nOrigin: http://evil.example\r\n", false, 403},
+      {"Host: evil.example\r\n", false, 403},
+      {"Host: evil.example:8090\r\n", false, 403},
+      {"Host: evil.example\r\n", true, 200},  // a password guards it
+      {"Origin: http://evil.example\r\n", true, 403},
+      {"Origin: null\r\n", true, 403},
+      {"Origin: http://localhost.evil.example\r\n", false, 403},
+      {"Sec-Fetch-Site: cross-site\r\n", true, 403},
+      {"Sec-Fetch-Site: same-site\r\n", false, 403},
+      {"Host: localhost\r\n", false, 200},
+      {"Host: LocalHost:8090\r\n", false, 200},
+      {"Host: [::1]:8090\r\n", false, 200},
+      {"Host: 127.0.0.1\r\nOrigin: http://127.0.0.1:8090\r\n", false, 200},
+      {"Origin: https://localhost:8090\r\nSec-Fetch-Site: same-origin\r\n", false, 200},
+      {"Sec-Fetch-Site: none\r\n", false, 200},
+  };
+  for (const Case& c : cases) {
+    endpoint.SetPassword(c.password ? "s3cret" : "");
+    // An authenticated HTTP/1.1 request: only the source decides.
+    const std::string raw = "POST /service?action=SETCONFIG HTTP/1.1\r\n" + c.head + "\r\n";
+    text.SetBytes(static_cast<int32_t>(raw.size()), raw.data());
+    request.Load(0, "127.0.0.1", static_cast<int32_t>(raw.size()), &text, nullptr);
+    response.Reset();
+    EXPECT_EQ(endpoint.HandleRequest(1, request, response, &challenge), c.status) << c.head;
+  }
+  EXPECT_EQ(handler.actions.size(), 7U);
+  EXPECT_NE(log.lines.find("Refused admin request from 127.0.0.1: request from a foreign web page"),
+            std::string::npos);
+  EXPECT_EQ(Run("/service?action=GETENCRYPT", "127.0.0.1", 0, 0, "Origin: http://x.example\r\n"),
+            403);
 }
 
 TEST_F(AdminRequestHandlerTest, DigestPathAsksForChallengeUntilTheServerVouches) {

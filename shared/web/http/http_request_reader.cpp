@@ -33,12 +33,13 @@ void CHTTPRequestReader::Reset() {
   bodyRemaining = 0;
   chunked.Reset();
   bodyFile.reset();
+  bodyHeld = false;
 }
 
 int32_t CHTTPRequestReader::Feed(int32_t count, const char* bytes) {
   if (bytes == nullptr || count <= 0) return 0;
   int32_t used = 0;
-  while (used < count && (state == State::kHead || state == State::kBody)) {
+  while (used < count && (state == State::kHead || (state == State::kBody && !bodyHeld))) {
     const int32_t taken = state == State::kHead ? FeedHead(count - used, bytes + used)
                                                 : FeedBody(count - used, bytes + used);
     used += taken;
@@ -111,21 +112,18 @@ void CHTTPRequestReader::StartBody() {
     Refuse(HTTPRequestRefusal::kPayloadTooLarge);
     return;
   }
-  if (toFile) {
-    bodyFile = CHTTPBodyFile::Create(tempFolder.GetTextOrEmpty());
-    if (bodyFile == nullptr) {
-      Refuse(HTTPRequestRefusal::kServerError);
-      return;
-    }
-  }
   chunked = CHTTPChunkedDecoder(limit, limits.maxChunkLineBytes);
   bodyRemaining = facts.chunked ? 0 : facts.contentLength;
   state = State::kBody;
+  bodyHeld = holdBody;
 }
 
 bool CHTTPRequestReader::StoreBody(int32_t count, const char* bytes) {
   if (count <= 0) return true;
-  if (bodyFile != nullptr) return bodyFile->Write(count, bytes);
+  if (facts.boundary.GetLength() > 0) {
+    if (bodyFile == nullptr) bodyFile = CHTTPBodyFile::Create(tempFolder.GetTextOrEmpty());
+    return bodyFile != nullptr && bodyFile->Write(count, bytes);
+  }
   const int32_t before = requestText.GetLength();
   return requestText.AppendBytes(count, bytes) == before + count;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -203,9 +204,38 @@ TEST_F(HTTPRequestReaderTest, ResetsForTheNextRequestAndFailsWithoutATempFolder)
   const std::string upload =
       "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=b\r\n"
       "Content-Length: 5\r\n\r\n";
+  // The file is made with the first body byte, so a head refused by the server leaves
+  // nothing behind.
   FeedAll(reader, upload, 4096);
+  EXPECT_EQ(State::kBody, reader.GetState());
+  FeedAll(reader, "--b--", 4096);
   EXPECT_EQ(State::kFailed, reader.GetState());
   EXPECT_EQ(500, reader.GetRefusalStatus());
+}
+
+}  // namespace
+
+namespace {
+
+// A held body waits for the server's word on the head: nothing of it is taken (nor put
+// in a file) before ReleaseBody.
+TEST(HTTPRequestReaderHold, StopsAtTheHeadUntilReleased) {
+  ScopedTestFolder folder;
+  CHTTPRequestReader reader(CHTTPRequestLimits(), folder.Join("").c_str());
+  reader.SetHoldBody(true);
+  const std::string head =
+      "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+      "Content-Length: 5\r\n\r\n";
+  const std::string input = head + "--b--";
+  EXPECT_EQ(static_cast<int32_t>(head.size()),
+            reader.Feed(static_cast<int32_t>(input.size()), input.data()));
+  EXPECT_TRUE(reader.IsBodyHeld());
+  EXPECT_EQ(CHTTPRequestReader::State::kBody, reader.GetState());
+  EXPECT_EQ(0, reader.Feed(5, input.data() + head.size()));
+  EXPECT_TRUE(std::filesystem::is_empty(folder.Join("")));
+  reader.ReleaseBody();
+  EXPECT_EQ(5, reader.Feed(5, input.data() + head.size()));
+  EXPECT_EQ(CHTTPRequestReader::State::kComplete, reader.GetState());
 }
 
 }  // namespace

@@ -41,7 +41,9 @@ CHTTPServerConnection::CHTTPServerConnection(CHTTPServer* owner)
     : CServerConnection(-1, "\r\n"),
       server(owner),
       reader(owner->GetRequestLimits(), owner->GetTempFolder().GetTextOrEmpty()),
-      request(owner->GetRequestLimits(), owner->GetTempFolder().GetTextOrEmpty()) {}
+      request(owner->GetRequestLimits(), owner->GetTempFolder().GetTextOrEmpty()) {
+  reader.SetHoldBody(true);
+}
 
 CHTTPServerConnection::~CHTTPServerConnection() = default;
 
@@ -86,6 +88,8 @@ void CHTTPServerConnection::ResetRequest() {
   closeAfterResponse = 0;
   continueSent = 0;
   requestStarted = 0;
+  headAdmitted = 0;
+  admission.Empty();
 }
 
 void CHTTPServerConnection::StartSession() {
@@ -93,6 +97,15 @@ void CHTTPServerConnection::StartSession() {
   pipelined.Empty();
   peerClosed = 0;
   SetReceiving(1);
+}
+
+bool CHTTPServerConnection::IsIdleBetweenRequests(TimeValue* since) const {
+  if (!IsActive() || IsSending() || IsClosing() || GetSocket() == nullptr) return false;
+  if (GetStateId() != kWaitCommand || reader.HasStarted() || receiveBuffer.GetLength() > 0) {
+    return false;
+  }
+  if (since != nullptr) *since = GetStateMachine()->lastChange;
+  return true;
 }
 
 const char* CHTTPServerConnection::PeerAddress() const {
@@ -136,15 +149,49 @@ int32_t CHTTPServerConnection::ReadRequestBytes(int32_t stateId) {
     case CHTTPRequestReader::State::kBody:
       // A request that can no longer complete is dropped without an answer.
       if (peerClosed) return Finish();
-      if (reader.GetFacts().expectsContinue && !continueSent) SendContinue();
+      if (reader.IsBodyHeld()) {
+        // The head decides whether the body is read at all; only an accepted request
+        // gets its "100 Continue".
+        if (AdmitHead() != 0) return kResponse;
+        reader.ReleaseBody();
+        if (reader.GetFacts().expectsContinue && !continueSent) SendContinue();
+        return ReadRequestBytes(stateId);
+      }
+      // Head and body share one deadline: a body trickled a byte at a time holds no
+      // connection for longer than a head may.
+      if (now - requestStart > kHeadSeconds) return Finish();
       return kWaitBody;
     case CHTTPRequestReader::State::kHead:
       break;
   }
   if (peerClosed) return Finish();
   if (requestStarted && now - requestStart > kHeadSeconds) return Finish();
-  (void)stateId;
   return kWaitCommand;
+}
+
+int32_t CHTTPServerConnection::AdmitHead() {
+  CStr& text = reader.GetRequestText();
+  CStr head(reader.GetHeadLength(), text.GetData());
+  const int32_t tls = GetSocket() != nullptr && GetSocket()->GetTLSSession() != nullptr ? 1 : 0;
+  request.Load(tls, PeerAddress(), reader.GetHeadLength(), &head, nullptr);
+  sendBuffer.Reset();
+  admission.Empty();
+  const int32_t status = server->AdmitRequestHead(request, sendBuffer, admission);
+  request.Reset();
+  if (status == 0) {
+    headAdmitted = 1;
+    return 0;
+  }
+  // Refused on its head: the body is never read, so the connection cannot carry on.
+  server->CountRequest();
+  pipelined.Empty();
+  ClearReceiveBuffer();
+  SetReceiving(0);
+  sendBuffer.closeAfterSend = 1;
+  SettleConnection();
+  SetSending(1);
+  SendNow();
+  return status;
 }
 
 void CHTTPServerConnection::SendContinue() {
@@ -169,7 +216,7 @@ int32_t CHTTPServerConnection::Dispatch() {
   request.SetPeerClosed(peerClosed);
 
   sendBuffer.Reset();
-  server->DispatchRequest(request, sendBuffer);
+  server->DispatchRequest(request, sendBuffer, headAdmitted ? &admission : nullptr);
   server->CountRequest();
   SettleConnection();
   SetSending(1);

@@ -18,13 +18,16 @@
 // when the client closed its side. A closing response to a request that did not ask for
 // it gets "Connection: close" added, so the client knows. Pipelined requests are kept
 // and answered in order. A request for which a client waits for "100 Continue" gets it
-// once its head has been accepted. A response that goes out whole in the step that
+// once its head has been accepted: a request with a body is first offered to the
+// server on its head alone (CHTTPServer::AdmitRequestHead), and one the server refuses
+// is answered and closed before any body byte is read or stored. A response that goes out whole in the step that
 // dispatched it moves the connection on (to the close, or to reading the next request)
 // in that same step rather than a loop pass later.
 //
 // Security: the reader bounds head, body and upload (http_request_limits.h) and refuses
-// ambiguous framing; a head must be complete within kHeadSeconds of its first byte, so a
-// client cannot hold a connection by trickling it; a connection idle for the
+// ambiguous framing; a request (head and body) must be complete within kHeadSeconds of
+// its first byte, so a client cannot hold a connection by trickling it; a connection
+// idle for the
 // multiplexer's time-out (60 s) is closed.
 #ifndef SHARED_WEB_HTTP_HTTP_SERVER_CONNECTION_H
 #define SHARED_WEB_HTTP_HTTP_SERVER_CONNECTION_H
@@ -73,11 +76,17 @@ class CHTTPServerConnection : public CServerConnection {
   void OnPeerClosed() { peerClosed = 1; }
   int32_t IsPeerClosed() const { return peerClosed; }
   int32_t IsResponsePending() const { return IsSending(); }
+  // Kept open for a further request of which nothing has come yet; *since: when the
+  // connection last moved.
+  bool IsIdleBetweenRequests(TimeValue* since) const;
   CHTTPRequest& GetRequest() { return request; }
   CHTTPServer* GetServer() const { return server; }
 
  private:
   int32_t ReadRequestBytes(int32_t stateId);
+  // The server's verdict on a head whose body is still to come (CHTTPServer::
+  // AdmitRequestHead); a refusal is sent and the connection closes after it. 0 admitted.
+  int32_t AdmitHead();
   int32_t Dispatch();
   // Decides whether the connection closes after this response and marks the response.
   void SettleConnection();
@@ -97,6 +106,8 @@ class CHTTPServerConnection : public CServerConnection {
   int32_t continueSent = 0;
   int32_t requestStarted = 0;
   TimeValue requestStart = 0;
+  int32_t headAdmitted = 0;
+  CStr admission;  // what the server noted when it admitted the head
 };
 
 #endif  // SHARED_WEB_HTTP_HTTP_SERVER_CONNECTION_H
