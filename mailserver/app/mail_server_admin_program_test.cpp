@@ -258,6 +258,24 @@ TEST_F(MailServerAdminTest, SlowAndIdleClientsLockNobodyOut) {
   EXPECT_TRUE(std::filesystem::is_empty(program.Path("temp/http"), error));
 }
 
+// Guessing the password: every failure is logged, and the tenth within ten minutes
+// shuts the guessing peer out (429), the right password included.
+TEST_F(MailServerAdminTest, GuessingIsLoggedAndStoppedAfterTenFailures) {
+  Start("Correct-Horse");
+  std::string urls;
+  for (int guess = 0; guess < 10; guess++) {
+    urls += " -o /dev/null 'http://127.0.0.1:" + std::to_string(port) + "/service?action=GETSTATUS'";
+  }
+  // One curl, one keep-alive connection, ten wrong Digest answers; the tenth blocks.
+  EXPECT_EQ(RunCommand("curl -s -m 20 -w '%{http_code} ' --digest -u Administrator:Guess-" + urls),
+            "401 401 401 401 401 401 401 401 401 429 ");
+  EXPECT_EQ(Admin("GETSTATUS").status, 429);
+  EXPECT_TRUE(WaitForServiceLog("127.0.0.1 blocked for 10 minutes after 10 failed admin logins"));
+  const std::string log = ReadTestFile(program.Path("logs/ServiceServer.log"));
+  EXPECT_NE(log.find("Failed admin login from 127.0.0.1 as 'Administrator'"), std::string::npos);
+  EXPECT_EQ(log.find("Guess-"), std::string::npos);
+}
+
 TEST_F(MailServerAdminTest, AnAdminPortInUseKeepsTheProgramFromRunning) {
   Start("Correct-Horse");
   ProgramUnderTest second{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};

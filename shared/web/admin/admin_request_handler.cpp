@@ -34,6 +34,9 @@ constexpr int32_t kStatusNoContent = 204;
 constexpr int32_t kStatusBadRequest = 400;
 constexpr int32_t kStatusUnauthorized = 401;
 constexpr int32_t kStatusForbidden = 403;
+constexpr int32_t kStatusTooManyRequests = 429;
+// A user name in a log line is cut to this length.
+constexpr int32_t kAdminMaxLoggedUser = 64;
 constexpr int32_t kStatusInternalError = 500;
 constexpr int32_t kStatusNotImplemented = 501;
 
@@ -147,7 +150,26 @@ int32_t CAdminRequestHandler::CheckSource(CHTTPRequest& request, CSendBuffer& re
     }
     return SendReply(request, response, kStatusForbidden, foreign, nullptr);
   }
+  if (guard.IsBlocked(PeerText(request), ReadSystemClock())) {
+    return SendReply(request, response, kStatusTooManyRequests, kAdminTooManyFailures, nullptr);
+  }
   return 0;
+}
+
+void CAdminRequestHandler::OnLoginFailed(CHTTPRequest& request, const char* user) {
+  CStr name(user != nullptr ? user : "");
+  CutAtControl(name);
+  if (name.GetLength() > kAdminMaxLoggedUser) name.KeepMid(0, kAdminMaxLoggedUser);
+  const char* peer = PeerText(request);
+  if (log != nullptr) {
+    log->Printf(kLogKindWarning, kLogLevelCritical, "Failed admin login from %s as '%s'", peer,
+                name.GetTextOrEmpty());
+  }
+  if (guard.RecordFailure(peer, ReadSystemClock()) && log != nullptr) {
+    log->Printf(kLogKindWarning, kLogLevelCritical,
+                "%s blocked for %d minutes after %d failed admin logins", peer,
+                CAdminLoginGuard::kBlockSeconds / 60, CAdminLoginGuard::kMaxFailures);
+  }
 }
 
 bool CAdminRequestHandler::NeedsLogin(CHTTPRequest& request) const {
@@ -209,7 +231,7 @@ int32_t CAdminRequestHandler::HandleRequest(int32_t httpAuthenticated, CHTTPRequ
 }
 
 int32_t CAdminRequestHandler::SendChallenge(CHTTPRequest& request, CSendBuffer& response) {
-  const CStr& text = challenge.Issue(GetCachedTime());
+  const CStr& text = challenge.Issue(ReadSystemClock());
   // HTTP/1.0 without a length: the body ends where the connection does.
   WriteHTTPResponseHeader(response, kHTTPStatusOK, request.GetPath().GetTextOrEmpty(), -1, 0,
                           nullptr, 0, 0, nullptr, 0, 1);
@@ -234,11 +256,13 @@ int32_t CAdminRequestHandler::CheckPasswordParameter(CHTTPRequest& request,
                                        nullptr, &plainLength, &plain);
   if (code != kCipherDone || plain == nullptr || plainLength <= 0) {
     WipeAndFree(plain, plainLength);
+    OnLoginFailed(request, kAdministratorUser);
     return SendReply(request, response, kStatusUnauthorized, kAdminPasswordIncorrect, nullptr);
   }
   const int32_t verdict = challenge.Check(plain, plainLength, password.GetTextOrEmpty(),
-                                          password.GetLength(), GetCachedTime());
+                                          password.GetLength(), ReadSystemClock());
   WipeAndFree(plain, plainLength);
+  if (verdict != kAdminChallengeOk) OnLoginFailed(request, kAdministratorUser);
   if (verdict == kAdminChallengeBadPassword) {
     return SendReply(request, response, kStatusUnauthorized, kAdminPasswordIncorrect, nullptr);
   }

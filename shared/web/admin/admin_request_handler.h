@@ -34,6 +34,9 @@
 //     with the installation's public key (CAdminPasswordChallenge: 128 random bits, one
 //     use, one minute, constant-time comparison). A parameter that does not decrypt is
 //     refused; the plain password is never accepted in the URL.
+//   - Guessing: every failed login (a wrong Digest answer, a wrong password parameter) is
+//     logged with the peer and the user name; ten from one peer within ten minutes get
+//     that peer 429 for ten minutes, whatever it asks (CAdminLoginGuard).
 //   - Password parameters never reach the log: log lines name the peer, the path (the
 //     target before its query) and the action only, and the action is cut at control
 //     characters so that it cannot split a log line.
@@ -44,6 +47,7 @@
 #include <memory>
 
 #include "shared/base/strings/str.h"
+#include "shared/web/admin/admin_login_guard.h"
 #include "shared/web/admin/admin_password_challenge.h"
 
 class CAdminActionHandler;
@@ -61,6 +65,9 @@ inline constexpr char kAdminActionMissing[] = "Service action missing";
 inline constexpr char kAdminMissingPassword[] = "Missing password";
 inline constexpr char kAdminPasswordIncorrect[] = "Password incorrect";
 inline constexpr char kAdminHashTokenIncorrect[] = "Hash token incorrect";
+inline constexpr char kAdminTooManyFailures[] =
+    "Too many failed logins from this address: try again later";
+inline constexpr char kAdministratorUser[] = "Administrator";
 inline constexpr char kAdminRemoteRefused[] =
     "No administrator password is set: only local connections are served";
 
@@ -92,6 +99,10 @@ class CAdminRequestHandler {
   // query is checked now (0 when right, else the refusal's status); without one, only a
   // form body may still carry it (0), anything else is refused with "Missing password".
   int32_t AdmitPasswordHead(CHTTPRequest& head, CSendBuffer& response);
+  // A failed login of the request's peer as user: logged (peer and user, never what was
+  // sent as password) and counted; the peer's tenth within ten minutes blocks it.
+  void OnLoginFailed(CHTTPRequest& request, const char* user);
+  CAdminLoginGuard& GetGuard() { return guard; }
   int32_t SendActionReply(int32_t httpAuthenticated, CHTTPRequest& request, const char* action,
                           int32_t result, int32_t minorVersion, bool compress,
                           CServiceReply& reply, CSendBuffer& response);
@@ -112,6 +123,7 @@ class CAdminRequestHandler {
   CLogFile* log = nullptr;     // not owned
   CStr password;
   CAdminPasswordChallenge challenge;
+  CAdminLoginGuard guard;
   std::unique_ptr<CCipher> cipher;  // the installation's pair, made on first use
 };
 

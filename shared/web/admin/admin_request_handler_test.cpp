@@ -260,6 +260,38 @@ TEST_F(AdminRequestHandlerTest, HttpOnePasswordSchemeIsSingleUseAndNeverPlain) {
   EXPECT_EQ(log.lines.find(parameter.substr(0, 40)), std::string::npos);
 }
 
+// Ten failed logins from one peer within ten minutes block that peer, and only it; each
+// failure is logged with the peer and the user, never the password sent.
+TEST_F(AdminRequestHandlerTest, GuessingPeersAreLoggedAndBlocked) {
+  endpoint.SetPassword("s3cret");
+  const std::string target = "/service?action=GETSTATUS&password=";
+  for (int attempt = 0; attempt < 9; attempt++) {
+    EXPECT_EQ(Run(target + Encrypted("guess" + std::to_string(attempt)), "10.0.0.7", 0), 401);
+  }
+  endpoint.OnLoginFailed(request, "Admin\r\nforged line");  // a Digest failure counts alike
+  EXPECT_NE(log.lines.find("10.0.0.7 blocked for 10 minutes after 10 failed admin logins"),
+            std::string::npos);
+  EXPECT_NE(log.lines.find("Failed admin login from 10.0.0.7 as 'Administrator'"),
+            std::string::npos);
+  EXPECT_NE(log.lines.find("as 'Admin'"), std::string::npos);
+  EXPECT_EQ(log.lines.find("forged line"), std::string::npos);
+  EXPECT_EQ(log.lines.find("guess"), std::string::npos);
+
+  // Blocked: even the right password gets 429; another peer is still served.
+  EXPECT_EQ(Run(target + Encrypted("s3cret" + Challenge()), "10.0.0.7", 0), 429);
+  EXPECT_EQ(Body(), kAdminTooManyFailures);
+  EXPECT_EQ(Run("/service?action=GETSTATUS", "10.0.0.7", 1, 1), 429);
+  EXPECT_EQ(Run(target + Encrypted("s3cret" + Challenge()), "10.0.0.8", 0), 200);
+
+  CAdminLoginGuard guard;
+  for (int index = 0; index < 9; index++) EXPECT_FALSE(guard.RecordFailure("p", 1000 + index * 10));
+  // The first failure has left the window: still nine within ten minutes.
+  EXPECT_FALSE(guard.RecordFailure("p", 1600));
+  EXPECT_TRUE(guard.RecordFailure("p", 1605));
+  EXPECT_TRUE(guard.IsBlocked("p", 1605 + 600));
+  EXPECT_FALSE(guard.IsBlocked("p", 1605 + 601));
+}
+
 TEST_F(AdminRequestHandlerTest, ChallengeExpiresAfterItsLifetime) {
   CAdminPasswordChallenge challenges;
   const std::string first = challenges.Issue(1000).GetTextOrEmpty();

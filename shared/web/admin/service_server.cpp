@@ -93,6 +93,12 @@ int32_t CServiceServer::Configure(CConfig& config, CXMLNode* schemaRoot, const c
   return 1;
 }
 
+void CServiceServer::NoteFailedLogin(CHTTPRequest& request) {
+  if (GetAuthenticator().HasLoginFailed()) {
+    handler.OnLoginFailed(request, GetAuthenticator().GetFailedUser().GetTextOrEmpty());
+  }
+}
+
 int32_t CServiceServer::AdmitRequestHead(CHTTPRequest& head, CSendBuffer& response,
                                          CStr& admission) {
   const int32_t refused = handler.CheckSource(head, response);
@@ -107,6 +113,7 @@ int32_t CServiceServer::AdmitRequestHead(CHTTPRequest& head, CSendBuffer& respon
   }
   int32_t stale = 0;
   CWebSession* session = AuthenticateRequest(head, &stale);
+  NoteFailedLogin(head);
   if (CAdminRequestHandler::IsDigestLogin(session != nullptr, head)) {
     admission = session->GetIdText();
     return 0;
@@ -119,6 +126,8 @@ int32_t CServiceServer::HandleRequest(CWebSession* session, CHTTPRequest& reques
                                       CSendBuffer& response, int32_t& challenge) {
   const bool digest = CAdminRequestHandler::IsDigestLogin(session != nullptr, request);
   const CStr* admission = GetAdmission();
+  // The dispatch authenticated this request just now, unless its head was admitted.
+  if (admission == nullptr) NoteFailedLogin(request);
   const bool passwordChecked =
       admission != nullptr && std::strcmp(admission->GetTextOrEmpty(), kAdmittedByPassword) == 0;
   return handler.HandleRequest(digest ? 1 : 0, request, response, &challenge, passwordChecked);

@@ -31,7 +31,6 @@ class CAdminActionHandler;
 
 inline constexpr char kServiceServerName[] = "ServiceServer";
 inline constexpr char kServiceServerKey[] = "service";
-inline constexpr char kAdministratorUser[] = "Administrator";
 inline constexpr int32_t kServiceServerConnections = 16;
 // Shared rate limits of the endpoint, KB/s each way: administration is never throttled.
 inline constexpr int32_t kServiceServerRateLimit = 1000000;
@@ -55,6 +54,9 @@ class CServiceServer : public CHTTPServer, public CAppComponent {
   CAdminRequestHandler& GetHandler() { return handler; }
 
  private:
+  // Hands a failed Digest login of the last authentication to the handler's guard.
+  void NoteFailedLogin(CHTTPRequest& request);
+
   CAdminRequestHandler handler;
 };
 

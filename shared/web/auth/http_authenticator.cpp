@@ -77,6 +77,8 @@ CWebSession* CHTTPAuthenticator::SessionFromId(CHTTPRequest& request) {
 
 CWebSession* CHTTPAuthenticator::Authenticate(CHTTPRequest& request, const char* configuredUser,
                                               const char* configuredPassword, int32_t* stale) {
+  loginFailed = false;
+  failedUser.Empty();
   CWebSession* session = SessionFromId(request);
   if (session != nullptr) return session;
   const char* authorization = request.GetHeader(14, "Authorization:");
@@ -115,9 +117,9 @@ CWebSession* CHTTPAuthenticator::CheckDigest(CHTTPRequest& request, const char* 
   params.Get(7, "cnonce=", cnonce);
   // Without qop there is no nonce count, and without one a captured header could be
   // replayed; "auth-int" would need the body, which is not hashed here.
-  if (!qopGiven || strcmp(qop.GetTextOrEmpty(), "auth") != 0) return nullptr;
-  if (strcmp(clientRealm.GetTextOrEmpty(), realm.GetTextOrEmpty()) != 0) return nullptr;
-  if (!UriMatchesRequest(request, uri.GetTextOrEmpty())) return nullptr;
+  if (!qopGiven || strcmp(qop.GetTextOrEmpty(), "auth") != 0) return FailLogin(user);
+  if (strcmp(clientRealm.GetTextOrEmpty(), realm.GetTextOrEmpty()) != 0) return FailLogin(user);
+  if (!UriMatchesRequest(request, uri.GetTextOrEmpty())) return FailLogin(user);
 
   std::unique_ptr<CUserAccount> account;
   CStr password;
@@ -131,7 +133,7 @@ CWebSession* CHTTPAuthenticator::CheckDigest(CHTTPRequest& request, const char* 
       password.AssignCString(account->GetPassword());
     }
   }
-  if (password.GetLength() == 0) return nullptr;
+  if (password.GetLength() == 0) return FailLogin(user);
 
   char* expected = BuildDigestResponse(user.GetTextOrEmpty(), clientRealm.GetTextOrEmpty(),
                                        password.GetTextOrEmpty(),
@@ -142,7 +144,7 @@ CWebSession* CHTTPAuthenticator::CheckDigest(CHTTPRequest& request, const char* 
   const bool right = expected != nullptr && ConstantTimeEqual(expected, strlen(expected), response.GetTextOrEmpty(),
                                               static_cast<size_t>(response.GetLength()));
   free(expected);
-  if (!right) return nullptr;
+  if (!right) return FailLogin(user);
 
   CWebSession* session = sessions.FindSession(nonce.GetTextOrEmpty(), true, users, Now());
   if (session == nullptr) {
@@ -152,11 +154,17 @@ CWebSession* CHTTPAuthenticator::CheckDigest(CHTTPRequest& request, const char* 
   // A nonce answered for one user is that user's; nobody else takes the session over.
   const CUserAccount* owner = session->GetUser();
   if (owner != nullptr && CompareTextNoCase(owner->GetName(), user.GetTextOrEmpty()) != 0) {
-    return nullptr;
+    return FailLogin(user);
   }
-  if (!session->AcceptNonceCount(nc.GetTextOrEmpty())) return nullptr;
+  if (!session->AcceptNonceCount(nc.GetTextOrEmpty())) return FailLogin(user);
   if (account != nullptr && owner == nullptr) session->SetUser(std::move(account));
   return session;
+}
+
+CWebSession* CHTTPAuthenticator::FailLogin(const CStr& user) {
+  loginFailed = true;
+  failedUser = user;
+  return nullptr;
 }
 
 int32_t CHTTPAuthenticator::CheckBasicAuthorization(const char* peerAddress,

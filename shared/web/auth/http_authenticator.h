@@ -53,6 +53,10 @@ class CHTTPAuthenticator {
 
   CWebSession* Authenticate(CHTTPRequest& request, const char* configuredUser,
                             const char* configuredPassword, int32_t* stale);
+  // Whether the last Authenticate met a Digest answer that failed (a wrong password, an
+  // unknown user, a replayed or foreign nonce; not a stale one), and the user it named.
+  bool HasLoginFailed() const { return loginFailed; }
+  const CStr& GetFailedUser() const { return failedUser; }
   int32_t CheckBasicAuthorization(const char* peerAddress, const char* credentials,
                                   CWebSession** session);
   int32_t SendDigestChallenge(const char* peerAddress, CWebSession* session, int32_t stale,
@@ -74,7 +78,11 @@ class CHTTPAuthenticator {
                            const char* configuredUser, const char* configuredPassword,
                            int32_t* stale);
 
+  CWebSession* FailLogin(const CStr& user);
+
   CWebSessionTable sessions;
+  bool loginFailed = false;
+  CStr failedUser;
   CUserLookup* users = nullptr;  // not owned
   CStr realm;
   CStr digestSecret;
