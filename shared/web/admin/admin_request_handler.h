@@ -29,7 +29,8 @@
 //     (admin_request_source.h).
 //   - HTTP/1.1 clients authenticate by Digest (RFC 2617) through the server. A session
 //     found by a "sid"/"secureid" variable does not count: the admin protocol never uses
-//     one, and a pending Digest session's id is the nonce every challenge hands out.
+//     one (and a Digest nonce, which every Authorization header repeats, is a random
+//     value of its own, never a session id).
 //   - HTTP/1.0 clients send the password followed by a GETENCRYPT challenge, encrypted
 //     with the installation's public key (CAdminPasswordChallenge: 128 random bits, one
 //     use, one minute, constant-time comparison). A parameter that does not decrypt is
