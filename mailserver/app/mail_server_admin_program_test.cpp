@@ -146,7 +146,9 @@ TEST_F(MailServerAdminTest, DigestAdministratorRunsTheVerbs) {
   // program applies and writes back.
   reply = Admin("GETCONFIG");
   EXPECT_EQ(reply.status, 200);
-  EXPECT_NE(reply.body.find("<CONFIG>[Service]\r\nport=" + std::to_string(port)), std::string::npos);
+  EXPECT_TRUE(std::regex_search(
+      reply.body, std::regex("<CONFIG>\\[Service\\]\r?\nport=" + std::to_string(port))))
+      << reply.body;
   const std::string changed = "<CONFIG>" + settings + "[Default]\nloglevel=Debug\n</CONFIG>";
   const std::string bodyFile = program.Path("newconfig.txt");
   ASSERT_TRUE(WriteTestFile(bodyFile, changed));
@@ -215,7 +217,8 @@ TEST_F(MailServerAdminTest, BrowserRequestsOfOtherSitesCannotTakeAFreshInstallat
   EXPECT_EQ(Curl("GETSTATUS", "-H 'Host: localhost'").status, 200);
   EXPECT_EQ(ReadTestFile(program.Path("brindlowtarlen.cfg")).find("evil"), std::string::npos);
   EXPECT_TRUE(WaitForServiceLog("Refused admin request from 127.0.0.1: request from a foreign "
-                                "web page"));
+                                "web page"))
+      << ReadTestFile(program.Path("logs/ServiceServer.log"));
 }
 
 // The endpoint's 16 connections: clients that hold one without a login, or hold one
@@ -274,6 +277,40 @@ TEST_F(MailServerAdminTest, GuessingIsLoggedAndStoppedAfterTenFailures) {
   const std::string log = ReadTestFile(program.Path("logs/ServiceServer.log"));
   EXPECT_NE(log.find("Failed admin login from 127.0.0.1 as 'Administrator'"), std::string::npos);
   EXPECT_EQ(log.find("Guess-"), std::string::npos);
+}
+
+// The password at rest: a plain one in the settings file is stored encrypted at the
+// start, the settings file and its backup are readable by the owner only, GETCONFIG
+// shows it masked, and the masked text sent back keeps it.
+TEST_F(MailServerAdminTest, ThePasswordIsStoredEncryptedAndShownMasked) {
+  Start("Correct-Horse");
+  const auto ownerOnly = [](const std::string& path) {
+    std::error_code error;
+    const auto permissions = std::filesystem::status(path, error).permissions();
+    return (permissions & std::filesystem::perms::all) ==
+           (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  };
+  const std::string cfg = program.Path("brindlowtarlen.cfg");
+  EXPECT_EQ(ReadTestFile(cfg).find("Correct-Horse"), std::string::npos) << ReadTestFile(cfg);
+  EXPECT_NE(ReadTestFile(cfg).find("password="), std::string::npos);
+  EXPECT_TRUE(ownerOnly(cfg));
+
+  Reply reply = Admin("GETCONFIG");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("password=********"), std::string::npos) << reply.body;
+  const size_t open = reply.body.find("<CONFIG>");
+  const size_t close = reply.body.find("</CONFIG>");
+  ASSERT_TRUE(open != std::string::npos && close != std::string::npos);
+  const std::string shown = reply.body.substr(open + 8, close - open - 8);
+  ASSERT_TRUE(WriteTestFile(program.Path("newconfig.txt"),
+                            "<CONFIG>" + shown + "[Default]\nloglevel=Debug\n</CONFIG>"));
+  EXPECT_EQ(Admin("SETCONFIG", "--data-binary @" + program.Path("newconfig.txt")).status, 200);
+  ASSERT_TRUE(program.WaitForLog("Log configuration (Level Debug", 20000)) << program.LogText();
+  EXPECT_EQ(Admin("GETSTATUS").body, kDeclaration + "<STATUS>RUNNING</STATUS>");
+  EXPECT_EQ(ReadTestFile(cfg).find("********"), std::string::npos);
+  EXPECT_EQ(ReadTestFile(cfg + ".backup").find("Correct-Horse"), std::string::npos);
+  EXPECT_TRUE(ownerOnly(cfg + ".backup"));
+  EXPECT_TRUE(ownerOnly(cfg));
 }
 
 TEST_F(MailServerAdminTest, AnAdminPortInUseKeepsTheProgramFromRunning) {

@@ -383,11 +383,25 @@ int32_t CApplication::ReadConfiguration(const char* exe) {
     GetLog()->Write(kLogKindWarning, kLogLevelCritical,
                     "Reading configuration file failed, using defaults for all settings");
   }
+  // A password written in plain text (by hand, or by an older version) is stored
+  // encrypted from now on.
+  if (ProtectSettings(*configuration) && configuration->Save(nullptr) == 0) {
+    GetLog()->Write(kLogKindConfig, kLogLevelGeneral,
+                    "Protected settings found in plain text are now stored encrypted");
+  }
   // What the change check compares with: a file touched without a change of content
   // must not count as new settings.
   configChecksum = static_cast<int32_t>(FileCrc16(path.GetTextOrEmpty()));
   configSeenTime = GetFileModifiedTime(path.GetTextOrEmpty());
   return InitFromConfiguration();
+}
+
+bool CApplication::ProtectSettings(CConfig& config) {
+  bool changed = false;
+  for (const char* name : kProtectedSettings) {
+    if (config.ProtectSetting(schema.root.get(), name) != 0) changed = true;
+  }
+  return changed;
 }
 
 int32_t CApplication::InitFromConfiguration() {

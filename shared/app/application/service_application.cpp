@@ -380,6 +380,10 @@ int32_t CServiceApplication::PeriodicTick() {
   // Lines wait in the log's buffer until a flush finds a new second begun; an idle loop
   // passes about once a second, so this keeps the file at most a pass or two behind.
   GetLog()->Flush(false);
+  // The endpoint's own log (refused requests, failed logins) likewise.
+  if (adminEndpoint != nullptr && adminEndpoint->GetServer().GetLog() != nullptr) {
+    adminEndpoint->GetServer().GetLog()->Flush(false);
+  }
   // The admin endpoint is polled here, on every other pass (its sockets are in every
   // wait), also while the service is paused.
   adminWorkFlag = adminEndpoint != nullptr ? adminEndpoint->Poll(socketSet.get()) : 0;
@@ -560,6 +564,12 @@ int32_t CServiceApplication::Reconfigure() {
                  "The new configuration holds no section and is not applied");
     } else {
       GetConfig()->SaveBackup(nullptr);
+      // Settings shown masked (GETCONFIG) come back masked: the stored value stays. A
+      // new one given in plain text is stored encrypted.
+      for (const char* name : kProtectedSettings) {
+        replacement->KeepMaskedSetting(GetSchemaRoot(), name, *GetConfig());
+      }
+      ProtectSettings(*replacement);
       CStr serviceVersion;
       serviceVersion.Format("%s.%s", GetVersion(), GetBuild());
       replacement->WriteString("Default", "ServiceVersion", serviceVersion.GetTextOrEmpty());
@@ -592,7 +602,19 @@ int32_t CServiceApplication::Reconfigure() {
 std::unique_ptr<CStr> CServiceApplication::GetConfigText() {
   CSingleLock guard(&configLock, 1);
   auto text = std::make_unique<CStr>();
-  if (GetConfig() != nullptr) text->AssignCString(GetConfig()->GetText().GetTextOrEmpty());
+  if (GetConfig() == nullptr) return text;
+  text->AssignCString(GetConfig()->GetText().GetTextOrEmpty());
+  // Protected values are shown masked, not even in their encrypted form.
+  CConfig shown;
+  if (text->GetLength() == 0 || shown.SetText(text->GetTextOrEmpty()) != 0) return text;
+  bool masked = false;
+  for (const char* name : kProtectedSettings) {
+    if (shown.MaskSetting(GetSchemaRoot(), name) != 0) masked = true;
+  }
+  if (masked) {
+    text->Empty();
+    shown.Format(*text);
+  }
   return text;
 }
 

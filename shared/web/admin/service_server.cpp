@@ -82,7 +82,7 @@ int32_t CServiceServer::Configure(CConfig& config, CXMLNode* schemaRoot, const c
   GetAccessList().Configure(&allowedList, &deniedList, nullptr);
 
   CStr password;
-  config.GetEncrypted(schemaRoot, "administrator:password", password, nullptr, -1, -1);
+  config.GetEncrypted(schemaRoot, kAdministratorPasswordSetting, password, nullptr, -1, -1);
   handler.SetPassword(password.GetTextOrEmpty());
   SetConfiguredLogin(kAdministratorUser, password.GetTextOrEmpty());
   if (password.GetLength() == 0 && log != nullptr) {
