@@ -24,8 +24,9 @@ int32_t CArchiveIndexApplication::RunMainLoop() {
   GetLog()->Flush(true);
   int32_t passes = 0;
   while (ServicePausedLoop() != 0) {
-    MultiplexerCycle(0);
-    if (++passes % kArchiveLoopSleepPasses == 0) SleepMs(kArchiveLoopSleepMs);
+    const int32_t worked = MultiplexerCycle(0);
+    // As the mail server's loop: the pause only when the pass had nothing to do.
+    if (++passes % kArchiveLoopSleepPasses == 0 && worked == 0) SleepMs(kArchiveLoopSleepMs);
   }
   GetLog()->Write(kLogKindMessage, kLogLevelGeneral, "Terminating");
   GetLog()->Flush(true);

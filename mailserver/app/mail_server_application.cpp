@@ -21,8 +21,10 @@ int32_t CMailServerApplication::RunMainLoop() {
   while (ServicePausedLoop() != 0) {
     // Busy while the e-mail processor still has work from its last steps; nothing
     // processes mail yet.
-    MultiplexerCycle(0);
-    if (++passes % kMainLoopSleepPasses == 0) SleepMs(kMainLoopSleepMs);
+    const int32_t worked = MultiplexerCycle(0);
+    // The pause of every 50th pass gives the processor away only when there was nothing
+    // to do: a client waiting for its answer never waits for it.
+    if (++passes % kMainLoopSleepPasses == 0 && worked == 0) SleepMs(kMainLoopSleepMs);
   }
   GetLog()->Write(kLogKindMessage, kLogLevelGeneral, "Terminating");
   GetLog()->Flush(true);
