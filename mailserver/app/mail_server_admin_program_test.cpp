@@ -122,7 +122,9 @@ TEST_F(MailServerAdminTest, DigestAdministratorRunsTheVerbs) {
 
   EXPECT_EQ(Curl("GETSTATUS", "--digest -u Administrator:wrong").status, 401);
   EXPECT_EQ(Curl("GETSTATUS", "").status, 401);
-  EXPECT_EQ(Admin("NOSUCHVERB").status, 501);  // "Method not found"
+  reply = Admin("NOSUCHVERB");
+  EXPECT_EQ(reply.status, 501);
+  EXPECT_EQ(reply.body, "Method not found");
 
   // The nonce of a challenge names a pending session; echoing it as a session id (with a
   // made-up Digest header) is no login.
@@ -311,6 +313,50 @@ TEST_F(MailServerAdminTest, ThePasswordIsStoredEncryptedAndShownMasked) {
   EXPECT_EQ(ReadTestFile(cfg + ".backup").find("Correct-Horse"), std::string::npos);
   EXPECT_TRUE(ownerOnly(cfg + ".backup"));
   EXPECT_TRUE(ownerOnly(cfg));
+}
+
+// The main loop serves a ready socket in the pass that found it and sleeps only in its
+// wait: back-to-back requests on one connection are each answered at once, never after
+// a back-off (which grew by 4 ms a pass up to 500 ms).
+TEST_F(MailServerAdminTest, BackToBackRequestsOnOneConnectionWaitForNoBackOff) {
+  Start("");
+  RawClient client;
+  ASSERT_TRUE(client.Connect(port));
+  const std::string request =
+      "GET /service?action=GETSTATUS HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const auto start = std::chrono::steady_clock::now();
+  for (int index = 0; index < 50; index++) {
+    ASSERT_TRUE(client.Send(request));
+    const std::string reply = client.Read(5000, "</STATUS>");
+    ASSERT_NE(reply.find("<STATUS>RUNNING</STATUS>"), std::string::npos) << index << reply;
+    ASSERT_FALSE(client.closed) << index;  // one keep-alive connection throughout
+  }
+  // Fifty answers in well under a second on an idle machine; three allow for a loaded one.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+// Malformed requests get their answer: a head too large for the endpoint is answered
+// 431 (and the rest of it read and dropped, so the answer is not lost to a reset), a head
+// whose lines end in a bare LF 400; an unknown CLEARLOG name clears nothing.
+TEST_F(MailServerAdminTest, MalformedRequestsAreAnsweredNotDropped) {
+  Start("");
+  RawClient huge;
+  ASSERT_TRUE(huge.Connect(port));
+  std::string head = "GET /service?action=GETSTATUS HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: ";
+  head.append(10 * 1024 * 1024, 'x');
+  huge.Send(head + "\r\n\r\n");  // the server may stop taking it after its answer
+  const std::string tooLarge = huge.Read(10000, "\r\n\r\n");
+  EXPECT_EQ(tooLarge.rfind("HTTP/1.1 431", 0), 0U) << tooLarge.substr(0, 200);
+
+  RawClient bare;
+  ASSERT_TRUE(bare.Connect(port));
+  ASSERT_TRUE(bare.Send("GET /service?action=GETSTATUS HTTP/1.1\nHost: 127.0.0.1\n\n"));
+  const std::string badRequest = bare.Read(5000, "\r\n\r\n");
+  EXPECT_EQ(badRequest.rfind("HTTP/1.1 400", 0), 0U) << badRequest;
+
+  ASSERT_TRUE(program.WaitForLog("Starting...", 1000));
+  EXPECT_EQ(Curl("CLEARLOG&log=nosuchlog", "").status, 404);
+  EXPECT_NE(program.LogText().find("Starting..."), std::string::npos);
 }
 
 TEST_F(MailServerAdminTest, AnAdminPortInUseKeepsTheProgramFromRunning) {

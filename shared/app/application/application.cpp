@@ -234,14 +234,19 @@ int32_t CApplication::Main(int argc, char** argv) {
   SetCertificateIdentitySource(&FillCertificateIdentity);
   if (CreateOptionalComponents() == 0) return 0;
   if (CheckSingleInstance() != 0) {
+    CStr why;
     if (instanceMutex != nullptr && !instanceMutex->HasHandle()) {
       // The lock folder is missing and cannot be made, or is not this account's own.
-      std::fprintf(stderr, "%s: the single-instance lock in %sdata/locks/ cannot be used\n",
-                   GetExeName(), programFolder.GetTextOrEmpty());
+      why.Format("the single-instance lock in %sdata/locks/ cannot be used",
+                 programFolder.GetTextOrEmpty());
     } else {
-      std::fprintf(stderr, "%s: another instance is already running in %s\n", GetExeName(),
-                   programFolder.GetTextOrEmpty());
+      why.Format("another instance is already running in %s", programFolder.GetTextOrEmpty());
     }
+    std::fprintf(stderr, "%s: %s\n", GetExeName(), why.GetTextOrEmpty());
+    // The log says it too: a start that ends here is otherwise seen nowhere but on a
+    // console that may not exist.
+    GetLog()->Printf(kLogKindError, kLogLevelCritical, "Not started: %s", why.GetTextOrEmpty());
+    GetLog()->Flush(true);
     DeleteComponents();
     exitStatus = 1;
     return 0;

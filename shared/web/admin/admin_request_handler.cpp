@@ -282,6 +282,8 @@ int32_t CAdminRequestHandler::SendActionReply(int32_t httpAuthenticated, CHTTPRe
     if (result == kServiceResultInternal && reply.text.IsNotEmpty()) {
       message = reply.text.GetTextOrEmpty();
     }
+    // An unknown verb says so in words, as administrators are told to expect.
+    if (result == kServiceResultMethodNotFound) message = kAdminMethodNotFound;
     return SendReply(request, response, status, message, nullptr);
   }
   if (compress && reply.text.IsNotEmpty()) {
@@ -295,12 +297,16 @@ int32_t CAdminRequestHandler::SendActionReply(int32_t httpAuthenticated, CHTTPRe
     WriteHTTPResponseHeader(response, kHTTPStatusOK, path, -1, 0, nullptr, 0, 0, nullptr,
                             minorVersion, 1);
     response.SetSource(reply.TakeSource());
+    response.closeAfterSend = 1;
   } else {
+    // With its length given, an HTTP/1.1 reply leaves the connection open for the
+    // client's next request (an admin tool polling the status, a benchmark).
+    const int32_t close = minorVersion == 1 ? 0 : 1;
     WriteHTTPResponseHeader(response, kHTTPStatusOK, path, reply.text.GetLength(), 0, nullptr, 0,
-                            0, nullptr, minorVersion, 1);
+                            0, nullptr, minorVersion, close);
     response.AppendCStr(reply.text);
+    if (close) response.closeAfterSend = 1;
   }
-  response.closeAfterSend = 1;
   LogCommand(httpAuthenticated, action,
              request.GetPeerAddress().IsNotEmpty() ? PeerText(request) : "Unknown");
   return kHTTPStatusOK;

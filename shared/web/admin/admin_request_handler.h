@@ -13,8 +13,10 @@
 //       (IsDigestLogin); challenge is set to 1 when the server must answer with a Digest
 //       challenge (the status is then 501, which the server replaces by 401).
 //   SendActionReply(httpAuthenticated, request, action, result, minorVersion, compress,
-//       reply, response) -> HTTP status: result 0 sends the reply (200); other results
-//       7 -> 400, 9 -> 204, 10 -> 404, 11 -> 501, 15 -> 304, 16 -> 401, 20 -> 500 with
+//       reply, response) -> HTTP status: result 0 sends the reply (200; an HTTP/1.1
+//       reply with its length keeps the connection open, others close it); other results
+//       7 -> 400, 9 -> 204, 10 -> 404, 11 -> 501 "Method not found", 15 -> 304, 16 -> 401,
+//       20 -> 500 with
 //       the reply text as body when there is one, anything else -> 500.
 //   SendReply(request, response, status, message, logMessage) -> status: a closing reply
 //       with the message (or the status's error page) as body, logged.
@@ -66,6 +68,7 @@ inline constexpr char kAdminActionMissing[] = "Service action missing";
 inline constexpr char kAdminMissingPassword[] = "Missing password";
 inline constexpr char kAdminPasswordIncorrect[] = "Password incorrect";
 inline constexpr char kAdminHashTokenIncorrect[] = "Hash token incorrect";
+inline constexpr char kAdminMethodNotFound[] = "Method not found";
 inline constexpr char kAdminTooManyFailures[] =
     "Too many failed logins from this address: try again later";
 inline constexpr char kAdministratorUser[] = "Administrator";

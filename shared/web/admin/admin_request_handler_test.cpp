@@ -319,7 +319,7 @@ TEST_F(AdminRequestHandlerTest, ResultCodesBecomeStatuses) {
       {kServiceResultBadParameter, "", 400, "page"},
       {9, "", 204, ""},
       {kServiceResultFileNotFound, "", 404, "page"},
-      {kServiceResultMethodNotFound, "", 501, "page"},
+      {kServiceResultMethodNotFound, "", 501, kAdminMethodNotFound},
       {kServiceResultNotModified, "ignored", 304, ""},
       {kServiceResultNotAuthorized, "", 401, "page"},
       {kServiceResultInternal, "disk full", 500, "disk full"},

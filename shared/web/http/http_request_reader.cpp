@@ -79,6 +79,16 @@ int32_t CHTTPRequestReader::FeedHead(int32_t count, const char* bytes) {
   const int32_t from = before > 3 ? before - 3 : 0;
   const char* text = requestText.GetData();
   const char* end = MemFind(text + from, requestText.GetLength() - from, kHeadEnd, 4);
+  // Lines end in CR LF (RFC 9112): a bare LF in the head would leave it without an end,
+  // and the client waiting for an answer that never comes.
+  const int32_t headBytes = end != nullptr ? static_cast<int32_t>(end - text) + 4
+                                           : requestText.GetLength();
+  for (int32_t index = before; index < headBytes; index++) {
+    if (text[index] == '\n' && (index == 0 || text[index - 1] != '\r')) {
+      Refuse(HTTPRequestRefusal::kBadRequest);
+      return used + take;
+    }
+  }
   if (end == nullptr || end - text + 4 > limits.maxHeadBytes) {
     if (requestText.GetLength() > limits.maxHeadBytes) {
       Refuse(MemFind(text, requestText.GetLength(), "\r\n", 2) == nullptr

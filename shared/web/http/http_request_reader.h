@@ -42,7 +42,7 @@
 //      Reset() and go to 1 with the bytes kept from the last Feed before reading more.
 //
 // Framing: the head ends at the first CR LF CR LF; empty lines before the request line
-// are skipped. The body length comes from the head alone (CheckHTTPRequestHead):
+// are skipped; a line of the head that ends in a bare LF is refused (400). The body length comes from the head alone (CheckHTTPRequestHead):
 // Content-Length, or the chunked coding up to its zero-size chunk and trailer section;
 // without either the body is empty.
 //

@@ -239,3 +239,23 @@ TEST(HTTPRequestReaderHold, StopsAtTheHeadUntilReleased) {
 }
 
 }  // namespace
+
+namespace {
+
+// A head whose lines end in a bare LF never ends by CR LF CR LF: it is refused at once
+// rather than left waiting; a LF in the body is the body's business.
+TEST(HTTPRequestReaderBareLF, HeadLinesMustEndInCRLF) {
+  for (const std::string head : {"GET / HTTP/1.1\nHost: h\n\n", "GET / HTTP/1.1\r\nHost: h\n\r\n",
+                                  "GET / HTTP/1.1\r\nHost: h\r\n\n"}) {
+    CHTTPRequestReader reader;
+    reader.Feed(static_cast<int32_t>(head.size()), head.data());
+    EXPECT_EQ(CHTTPRequestReader::State::kFailed, reader.GetState()) << head;
+    EXPECT_EQ(400, reader.GetRefusalStatus());
+  }
+  CHTTPRequestReader reader;
+  const std::string request = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\na\nb";
+  reader.Feed(static_cast<int32_t>(request.size()), request.data());
+  EXPECT_EQ(CHTTPRequestReader::State::kComplete, reader.GetState());
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include "shared/net/multiplexer/server_state_machine.h"
 #include "shared/net/socket/net_results.h"
 #include "shared/net/socket/server_socket.h"
+#include "shared/platform/net_socket.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/web/http/http_error_page.h"
 #include "shared/web/http/http_request_dump.h"
@@ -90,6 +91,7 @@ void CHTTPServerConnection::ResetRequest() {
   requestStarted = 0;
   headAdmitted = 0;
   admission.Empty();
+  lingerAfterResponse = 0;
 }
 
 void CHTTPServerConnection::StartSession() {
@@ -101,6 +103,11 @@ void CHTTPServerConnection::StartSession() {
 
 bool CHTTPServerConnection::IsIdleBetweenRequests(TimeValue* since) const {
   if (!IsActive() || IsSending() || IsClosing() || GetSocket() == nullptr) return false;
+  // A lingering close after a refusal gives way as readily.
+  if (GetStateId() == kAwaitFurther && lingerAfterResponse) {
+    if (since != nullptr) *since = lingerStart;
+    return true;
+  }
   if (GetStateId() != kWaitCommand || reader.HasStarted() || receiveBuffer.GetLength() > 0) {
     return false;
   }
@@ -125,7 +132,7 @@ int32_t CHTTPServerConnection::ReadRequest(CState* state) {
     case kFinished:
       return Finish();
     case kAwaitFurther:
-      return kAwaitFurther;
+      return Linger();
     default:
       return Finish();
   }
@@ -189,9 +196,37 @@ int32_t CHTTPServerConnection::AdmitHead() {
   SetReceiving(0);
   sendBuffer.closeAfterSend = 1;
   SettleConnection();
+  LingerAfterResponse();
   SetSending(1);
   SendNow();
   return status;
+}
+
+void CHTTPServerConnection::LingerAfterResponse() {
+  // The client may still be sending what was refused: closing at once, with its bytes
+  // unread, would reset the connection and could destroy the answer before it is read.
+  sendBuffer.closeAfterSend = 0;
+  closeAfterResponse = 1;
+  lingerAfterResponse = 1;
+}
+
+int32_t CHTTPServerConnection::StartLinger() {
+  CSocket* socket = GetSocket();
+  // TLS ends with its own close exchange; the lingering is for plain connections.
+  if (socket == nullptr || socket->GetTLSSession() != nullptr || peerClosed) return Finish();
+  NetShutdownSend(socket->GetHandle());
+  SetReceiving(1);
+  lingerStart = GetTime();
+  return kAwaitFurther;
+}
+
+int32_t CHTTPServerConnection::Linger() {
+  // What still comes is read and dropped until the client closes or the time is up.
+  ClearReceiveBuffer();
+  if (peerClosed || GetSocket() == nullptr || GetTime() - lingerStart > kLingerSeconds) {
+    return Finish();
+  }
+  return kAwaitFurther;
 }
 
 void CHTTPServerConnection::SendContinue() {
@@ -260,6 +295,7 @@ void CHTTPServerConnection::SettleConnection() {
 
 int32_t CHTTPServerConnection::AfterResponse() {
   if (IsSending()) return kResponse;  // a body still being produced
+  if (lingerAfterResponse && !IsClosing()) return StartLinger();
   if (closeAfterResponse || IsClosing() || GetSocket() == nullptr) return Finish();
   ResetRequest();
   SetReceiving(1);
@@ -285,7 +321,7 @@ int32_t CHTTPServerConnection::SendRefusal() {
   WriteHTTPResponseHeader(sendBuffer, status, nullptr, length, -1, "text/html", 0, 0, nullptr, 1,
                           1);
   sendBuffer.AppendCStr(page);
-  closeAfterResponse = 1;
+  LingerAfterResponse();
   SetSending(1);
   SendNow();
   return kResponse;

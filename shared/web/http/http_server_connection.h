@@ -10,7 +10,7 @@
 // States (id, name): 0 HTTP_WAITCOMMAND (the head), 1 HTTP_WAITBODY, 2 HTTP_RESPONSE
 // (the response is being sent; then the next request or the close), 34
 // HTTP_SENDBADREQUEST (a refused request is answered and the connection closed), 65
-// HTTP_FINISHED (closes), 66 HTTP_AWAITFURTHER.
+// HTTP_FINISHED (closes), 66 HTTP_AWAITFURTHER (after a refusal: the lingering close).
 //
 // The connection closes after a response when the request asked for it (HTTP/1.0, or
 // "Connection: close"), when the response says "Connection: close" or is marked to close
@@ -54,6 +54,7 @@ class CHTTPServerConnection : public CServerConnection {
   static constexpr int32_t kProtocolKind = 4;
   static constexpr int32_t kStatusTextBytes = 200;
   static constexpr TimeValue kHeadSeconds = 60;
+  static constexpr TimeValue kLingerSeconds = 5;
 
   explicit CHTTPServerConnection(CHTTPServer* server);
   ~CHTTPServerConnection() override;
@@ -76,8 +77,8 @@ class CHTTPServerConnection : public CServerConnection {
   void OnPeerClosed() { peerClosed = 1; }
   int32_t IsPeerClosed() const { return peerClosed; }
   int32_t IsResponsePending() const { return IsSending(); }
-  // Kept open for a further request of which nothing has come yet; *since: when the
-  // connection last moved.
+  // Kept open for a further request of which nothing has come yet, or lingering after a
+  // refusal; *since: when the connection last moved.
   bool IsIdleBetweenRequests(TimeValue* since) const;
   CHTTPRequest& GetRequest() { return request; }
   CHTTPServer* GetServer() const { return server; }
@@ -92,6 +93,12 @@ class CHTTPServerConnection : public CServerConnection {
   void SettleConnection();
   int32_t AfterResponse();
   int32_t SendRefusal();
+  // A refused request's answer is followed by a lingering close: the sending side is
+  // shut, and what the client still sends is read and dropped (HTTP_AWAITFURTHER) until
+  // it closes or kLingerSeconds have passed.
+  void LingerAfterResponse();
+  int32_t StartLinger();
+  int32_t Linger();
   int32_t Finish();
   void SendContinue();
   void SendNow();
@@ -107,6 +114,8 @@ class CHTTPServerConnection : public CServerConnection {
   int32_t requestStarted = 0;
   TimeValue requestStart = 0;
   int32_t headAdmitted = 0;
+  int32_t lingerAfterResponse = 0;
+  TimeValue lingerStart = 0;
   CStr admission;  // what the server noted when it admitted the head
 };
 
