@@ -3,8 +3,10 @@
 // keep-alive connections, both sides in the same run. The program answers through
 // everything a real request meets (the main loop's wait and passes, the periodic tick,
 // the admin verbs); the goal is to stay within 20% of the bare server's requests per
-// second. Both servers have the endpoint's pool of 16 connections, so the 256-connection
-// row measures the same queueing on both sides.
+// second. Both servers have the endpoint's pool of 16 connections, so the 32- and
+// 256-connection rows measure the same queueing on both sides: a peer waiting for a free
+// connection makes the connection idle longest between two requests give way, which
+// wrk counts as read errors and answers by connecting again.
 //
 // Each side warms up for a second before it is measured, and the side measured first
 // alternates from row to row.
