@@ -4,9 +4,9 @@
 // everything a real request meets (the main loop's wait and passes, the periodic tick,
 // the admin verbs); the goal is to stay within 20% of the bare server's requests per
 // second. Both servers have the endpoint's pool of 16 connections, so the 32- and
-// 256-connection rows measure the same queueing on both sides: a peer waiting for a free
-// connection makes the connection idle longest between two requests give way, which
-// wrk counts as read errors and answers by connecting again.
+// 256-connection rows measure the same queueing on both sides: the peers beyond 16 wait
+// in the listen backlog (a busy keep-alive connection never sits idle long enough to give
+// way), which wrk reports as time-outs.
 //
 // Each side warms up for a second before it is measured, and the side measured first
 // alternates from row to row.

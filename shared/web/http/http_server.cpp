@@ -131,10 +131,10 @@ void CHTTPServer::AddSockets(CSocketSet& set) {
       idlest = nullptr;
     }
   }
+  // A full pool leaves the listener out of the wait, so a peer that comes during it
+  // waits for the next pass (at most the loop's idle wait) to be let in. Watching the
+  // listener then would end every wait at once, with nothing to accept in that pass.
   CMultiplexedServer::AddSockets(set);
-  // A full pool leaves the listener out of the wait; with an idle connection to give up,
-  // a new peer must still end the wait.
-  if (idlest != nullptr) AddListeningHandles(set);
   backlogEmpty = false;
 }
 
@@ -152,7 +152,10 @@ CHTTPServerConnection* CHTTPServer::IdlestConnectionOfAFullPool() {
     auto* http = static_cast<CHTTPServerConnection*>(connections.items[index]);
     if (!http->IsActive()) return nullptr;  // a free one: the listener is watched anyway
     TimeValue since = 0;
-    if (http->IsIdleBetweenRequests(&since) && (idlest == nullptr || since < idleSince)) {
+    // A client between two requests of a conversation is not idle; one that has said
+    // nothing for a while is.
+    if (http->IsIdleBetweenRequests(&since) && http->GetTime() - since >= kIdleGiveWaySeconds &&
+        (idlest == nullptr || since < idleSince)) {
       idlest = http;
       idleSince = since;
     }

@@ -85,6 +85,9 @@ class CHTTPServer : public CMultiplexedServer, public CWebSessionObserver {
   static constexpr int32_t kRateLimitKBytes = 1048576;
   static constexpr int32_t kRateLimit = kRateLimitKBytes * 8;
   static constexpr TimeValue kRateSeconds = 15;
+  // How long a connection must have been idle between requests (or lingering after a
+  // refusal) before it gives way to a waiting peer when the pool is full.
+  static constexpr TimeValue kIdleGiveWaySeconds = 1;
 
   explicit CHTTPServer(const char* name);
   CHTTPServer(const char* name, int32_t connections, int32_t port);
@@ -116,8 +119,8 @@ class CHTTPServer : public CMultiplexedServer, public CWebSessionObserver {
   int32_t OnConnectionError(CMultiplexerConnection* connection, int32_t code,
                             const char* text) override;
   // When every pooled connection is busy and a peer waits, the connection that has sat
-  // longest between two requests is closed first, so that idle keep-alive clients cannot
-  // lock administrators out.
+  // longest (kIdleGiveWaySeconds at least) between two requests is closed first, so that
+  // idle keep-alive clients cannot lock administrators out.
   void AddSockets(CSocketSet& set) override;
   int32_t CanActivate(CSocketSet* set) override;
   int32_t ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) override;
