@@ -22,10 +22,10 @@ int32_t CArchiveIndexApplication::Configure(CConfig&, CXMLNode*, const char*) { 
 int32_t CArchiveIndexApplication::RunMainLoop() {
   GetLog()->Write(kLogKindMessage, kLogLevelGeneral, "Starting...");
   GetLog()->Flush(true);
-  int32_t passes = 0;
   while (ServicePausedLoop() != 0) {
+    // The indexing runs on its own thread: the loop is never busy, so it waits in its
+    // network wait and needs none of the mail server's pause (there for a busy loop).
     MultiplexerCycle(0);
-    if (++passes % kArchiveLoopSleepPasses == 0) SleepMs(kArchiveLoopSleepMs);
   }
   GetLog()->Write(kLogKindMessage, kLogLevelGeneral, "Terminating");
   GetLog()->Flush(true);

@@ -20,8 +20,6 @@ inline constexpr char kArchiveIndexVersion[] = "1.0";
 inline constexpr char kArchiveIndexBuild[] = "1";
 // The admin endpoint's default port.
 inline constexpr int32_t kArchiveIndexAdminPort = 23016;
-inline constexpr int32_t kArchiveLoopSleepMs = 5;
-inline constexpr int32_t kArchiveLoopSleepPasses = 50;
 
 class CArchiveIndexApplication : public CServiceApplication {
  public:

@@ -1,10 +1,15 @@
 // Byte string and formatter against the standard library: appends of small and large
-// pieces, and the formatting of a typical log line.
+// pieces, and the formatting of a typical log line. Each benchmark runs warmed up in a
+// process of its own, in both orders (isolated_bench_main.h): a 16 MB string's memory
+// goes back to the system between iterations on one side and stays on the other
+// depending on what ran before, which alone moved the figures by tens of percent. Both
+// sides time the string's destruction.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
 
+#include "bench/isolated_bench_main.h"
 #include "shared/base/strings/str.h"
 
 namespace {
@@ -60,4 +65,4 @@ BENCHMARK(SnprintfLogLine);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZV_ISOLATED_BENCHMARK_MAIN()

@@ -2,6 +2,11 @@
 // handlers, over the same generated 10 MB document: the cost of the tree on top of the
 // parser. The document looks like the system's own: status and listing documents with
 // attributes, short texts, some references and non-ASCII text, indented.
+//
+// Expat's time includes freeing its parser, so the comparison to read is the one that
+// also times the tree's deletion (CXMLDocumentParseAndDelete); the variants without it
+// show the share of the teardown. Each benchmark runs warmed up in a process of its own,
+// in both orders (isolated_bench_main.h), so that no side inherits the other's heap.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
@@ -9,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/isolated_bench_main.h"
 #include "shared/storage/xml/xml_document.h"
 
 namespace {
@@ -84,4 +90,4 @@ BENCHMARK(CXMLDocumentParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(CXMLDocumentParseRawText)->Unit(benchmark::kMillisecond);
 BENCHMARK(CXMLDocumentParseAndDelete)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+QZV_ISOLATED_BENCHMARK_MAIN()

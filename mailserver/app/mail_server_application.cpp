@@ -21,8 +21,14 @@ int32_t CMailServerApplication::RunMainLoop() {
   while (ServicePausedLoop() != 0) {
     // Busy while the e-mail processor still has work from its last steps; nothing
     // processes mail yet.
-    MultiplexerCycle(0);
-    if (++passes % kMainLoopSleepPasses == 0) SleepMs(kMainLoopSleepMs);
+    const int32_t busy = 0;
+    const int32_t worked = MultiplexerCycle(busy);
+    // The pause of every 50th pass is for a loop that does not wait (the processor's
+    // work keeps the network wait at zero) and moved no socket: an idle loop waits in
+    // its network wait, and a client waiting for an answer must never wait for a pause.
+    if (++passes % kMainLoopSleepPasses == 0 && busy != 0 && worked == 0) {
+      SleepMs(kMainLoopSleepMs);
+    }
   }
   GetLog()->Write(kLogKindMessage, kLogLevelGeneral, "Terminating");
   GetLog()->Flush(true);

@@ -247,14 +247,19 @@ int32_t CApplication::Main(int argc, char** argv) {
   SetCertificateIdentitySource(&FillCertificateIdentity);
   if (CreateOptionalComponents() == 0) return 0;
   if (CheckSingleInstance() != 0) {
+    CStr why;
     if (instanceMutex != nullptr && !instanceMutex->HasHandle()) {
       // The lock folder is missing and cannot be made, or is not this account's own.
-      std::fprintf(stderr, "%s: the single-instance lock in %sdata/locks/ cannot be used\n",
-                   GetExeName(), programFolder.GetTextOrEmpty());
+      why.Format("the single-instance lock in %sdata/locks/ cannot be used",
+                 programFolder.GetTextOrEmpty());
     } else {
-      std::fprintf(stderr, "%s: another instance is already running in %s\n", GetExeName(),
-                   programFolder.GetTextOrEmpty());
+      why.Format("another instance is already running in %s", programFolder.GetTextOrEmpty());
     }
+    std::fprintf(stderr, "%s: %s\n", GetExeName(), why.GetTextOrEmpty());
+    // The log says it too: a start that ends here is otherwise seen nowhere but on a
+    // console that may not exist.
+    GetLog()->Printf(kLogKindError, kLogLevelCritical, "Not started: %s", why.GetTextOrEmpty());
+    GetLog()->Flush(true);
     DeleteComponents();
     exitStatus = 1;
     return 0;
@@ -396,11 +401,25 @@ int32_t CApplication::ReadConfiguration(const char* exe) {
     GetLog()->Write(kLogKindWarning, kLogLevelCritical,
                     "Reading configuration file failed, using defaults for all settings");
   }
+  // A password written in plain text (by hand, or by an older version) is stored
+  // encrypted from now on.
+  if (ProtectSettings(*configuration) && configuration->Save(nullptr) == 0) {
+    GetLog()->Write(kLogKindConfig, kLogLevelGeneral,
+                    "Protected settings found in plain text are now stored encrypted");
+  }
   // What the change check compares with: a file touched without a change of content
   // must not count as new settings.
   configChecksum = static_cast<int32_t>(FileCrc16(path.GetTextOrEmpty()));
   configSeenTime = GetFileModifiedTime(path.GetTextOrEmpty());
   return InitFromConfiguration();
+}
+
+bool CApplication::ProtectSettings(CConfig& config) {
+  bool changed = false;
+  for (const char* name : kProtectedSettings) {
+    if (config.ProtectSetting(schema.root.get(), name) != 0) changed = true;
+  }
+  return changed;
 }
 
 int32_t CApplication::InitFromConfiguration() {

@@ -148,6 +148,9 @@ class CApplication : public CAppComponent {
   const CSZList& GetArguments() const { return arguments; }
   CConfig* GetConfig() { return configuration.get(); }
   CXMLNode* GetSchemaRoot();
+  // Rewrites the protected settings (kProtectedSettings) that config holds in plain text
+  // in their protected form; true when one was.
+  bool ProtectSettings(CConfig& config);
   CStatisticsSet* GetStatistics() { return statistics.get(); }
   int32_t GetComponentCount() const { return static_cast<int32_t>(components.size()); }
   CAppComponent* GetComponent(int32_t index) const;

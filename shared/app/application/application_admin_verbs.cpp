@@ -381,7 +381,10 @@ int32_t CApplicationAdminVerbs::ActionGetLog(CHTTPRequest* request, CStr& reply)
 int32_t CApplicationAdminVerbs::ActionClearLog(CHTTPRequest* request, CStr& reply) {
   (void)reply;
   const char* name = QueryVar(request, "log");
-  if (name != nullptr && *name != 0) application.RestartLog(name);
+  if (name == nullptr || *name == 0) return kServiceResultSuccess;
+  // A name that is no log's clears nothing (the main log least of all).
+  if (application.FindLog(name) == nullptr) return kServiceResultFileNotFound;
+  application.RestartLog(name);
   return kServiceResultSuccess;
 }
 

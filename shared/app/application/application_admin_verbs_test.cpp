@@ -239,6 +239,11 @@ TEST_F(ApplicationAdminVerbsTest, LogIsSentEscapedAndCleared) {
   EXPECT_EQ(text.find("line 9 "), std::string::npos);  // only the last 50 lines
   EXPECT_NE(text.find("line 10 "), std::string::npos);
 
+  // An unknown log name is an error and clears nothing.
+  EXPECT_EQ(Act("CLEARLOG", "/service?log=nosuchlog"), kServiceResultFileNotFound);
+  EXPECT_EQ(Act("GETLOG", "/service?lines=5"), kServiceResultSuccess);
+  EXPECT_NE(text.find("line 59"), std::string::npos);
+
   EXPECT_EQ(Act("CLEARLOG", "/service?log=application"), kServiceResultSuccess);
   EXPECT_EQ(Act("GETLOG", "/service?lines=5"), kServiceResultSuccess);
   EXPECT_EQ(text.find("line 59"), std::string::npos);

@@ -367,7 +367,10 @@ int32_t CServiceApplication::ServicePausedLoop() {
   if (pauseNow) Pause();
   while (IsPaused() != 0 && IsRunning() != 0) {
     socketSet->Clear();
-    if (WaitForSockets(*socketSet, kPausedWaitMs) == 0) SleepMs(kIdleCycleSleepMs);
+    // Only a wait that ended at once without a socket (a reconfiguration waiting for
+    // the service to run again) sleeps, so that a paused loop never spins.
+    const int32_t ready = WaitForSockets(*socketSet, kPausedWaitMs);
+    if (PollAdminEndpoint() == 0 && ready == 0) SleepMs(kIdleCycleSleepMs);
     PeriodicTick();
   }
   PeriodicTick();
@@ -380,9 +383,10 @@ int32_t CServiceApplication::PeriodicTick() {
   // Lines wait in the log's buffer until a flush finds a new second begun; an idle loop
   // passes about once a second, so this keeps the file at most a pass or two behind.
   GetLog()->Flush(false);
-  // The admin endpoint is polled here, on every other pass (its sockets are in every
-  // wait), also while the service is paused.
-  adminWorkFlag = adminEndpoint != nullptr ? adminEndpoint->Poll(socketSet.get()) : 0;
+  // The endpoint's own log (refused requests, failed logins) likewise.
+  if (adminEndpoint != nullptr && adminEndpoint->GetServer().GetLog() != nullptr) {
+    adminEndpoint->GetServer().GetLog()->Flush(false);
+  }
   if (pass % kTickStatisticsPasses != 0) return adminWorkFlag;
 
   // The clock itself, not the thread's cached time: an idle loop asks for the time so
@@ -430,7 +434,12 @@ int32_t CServiceApplication::WaitForSockets(CSocketSet& set, int32_t ms) {
   return ready;
 }
 
-void CServiceApplication::MultiplexerCycle(int32_t busy) {
+int32_t CServiceApplication::PollAdminEndpoint() {
+  adminWorkFlag = adminEndpoint != nullptr ? adminEndpoint->Poll(socketSet.get()) : 0;
+  return adminWorkFlag;
+}
+
+int32_t CServiceApplication::MultiplexerCycle(int32_t busy) {
   socketSet->Clear();
   for (CMultiplexer* multiplexer : listeners) {
     if (multiplexer != nullptr && multiplexer->IsEnabled() != 0) multiplexer->AddSockets(*socketSet);
@@ -441,25 +450,28 @@ void CServiceApplication::MultiplexerCycle(int32_t busy) {
     idleCount++;
     sleepInterval = 1;
     OnIdleCycle(idleCount);
-    SleepMs(kIdleCycleSleepMs);
   } else {
     idleCount = 0;
   }
-  workFlag = 0;
+  // Every socket that the wait found ready is served in this pass: the admin endpoint's
+  // (its sockets are in every wait) as well as every server's and client's.
+  workFlag = PollAdminEndpoint();
   for (CMultiplexer* multiplexer : listeners) {
     if (multiplexer != nullptr && multiplexer->IsEnabled() != 0 &&
         multiplexer->Poll(socketSet.get()) != 0) {
       workFlag = 1;
     }
   }
-  if (ready != 0 && workFlag == 0 && adminWorkFlag == 0) {
-    // Sockets were ready but nothing moved: back off so that a socket that stays ready
-    // without work does not spin the processor.
+  if (ready != 0 && workFlag == 0) {
+    // Sockets were ready but nothing moved anywhere: back off so that a socket that
+    // stays ready without work does not spin the processor. A pass that did work never
+    // sleeps.
     if (sleepInterval < kMaxCycleBackOffMs) sleepInterval += kBackOffStepMs;
     SleepMs(sleepInterval);
   } else {
     sleepInterval = 1;
   }
+  return workFlag;
 }
 
 void CServiceApplication::OnIdleCycle(int32_t count) {
@@ -560,6 +572,12 @@ int32_t CServiceApplication::Reconfigure() {
                  "The new configuration holds no section and is not applied");
     } else {
       GetConfig()->SaveBackup(nullptr);
+      // Settings shown masked (GETCONFIG) come back masked: the stored value stays. A
+      // new one given in plain text is stored encrypted.
+      for (const char* name : kProtectedSettings) {
+        replacement->KeepMaskedSetting(GetSchemaRoot(), name, *GetConfig());
+      }
+      ProtectSettings(*replacement);
       CStr serviceVersion;
       serviceVersion.Format("%s.%s", GetVersion(), GetBuild());
       replacement->WriteString("Default", "ServiceVersion", serviceVersion.GetTextOrEmpty());
@@ -592,11 +610,23 @@ int32_t CServiceApplication::Reconfigure() {
 std::unique_ptr<CStr> CServiceApplication::GetConfigText() {
   CSingleLock guard(&configLock, 1);
   auto text = std::make_unique<CStr>();
-  if (GetConfig() != nullptr) text->AssignCString(GetConfig()->GetText().GetTextOrEmpty());
+  if (GetConfig() == nullptr) return text;
+  text->AssignCString(GetConfig()->GetText().GetTextOrEmpty());
+  // Protected values are shown masked, not even in their encrypted form.
+  CConfig shown;
+  if (text->GetLength() == 0 || shown.SetText(text->GetTextOrEmpty()) != 0) return text;
+  bool masked = false;
+  for (const char* name : kProtectedSettings) {
+    if (shown.MaskSetting(GetSchemaRoot(), name) != 0) masked = true;
+  }
+  if (masked) {
+    text->Empty();
+    shown.Format(*text);
+  }
   return text;
 }
 
-CLogFile* CServiceApplication::GetLog(const char* name) {
+CLogFile* CServiceApplication::FindLog(const char* name) {
   if (name == nullptr || *name == 0 || std::strcmp(name, GetKeyName()) == 0 ||
       std::strcmp(name, GetDisplayName()) == 0) {
     return GetLog();
@@ -608,7 +638,12 @@ CLogFile* CServiceApplication::GetLog(const char* name) {
       return component->GetLog();
     }
   }
-  return GetLog();
+  return nullptr;
+}
+
+CLogFile* CServiceApplication::GetLog(const char* name) {
+  CLogFile* log = FindLog(name);
+  return log != nullptr ? log : GetLog();
 }
 
 std::unique_ptr<CStr> CServiceApplication::ReadBackLog(const char* name, int32_t lines,

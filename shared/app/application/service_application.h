@@ -12,8 +12,10 @@
 //   The service-control side (CServiceControlTarget): Run, HandleControl, Stop, Pause,
 //     Continue, Shutdown, RequestShutdown, RequestReconfigure, IsRunning, IsPaused,
 //     IsStopped, SetStopped, SetRunningAsService, ExitInstance, ReportStatusToSCM.
-//   The loop: ServicePausedLoop() -> nonzero while running; MultiplexerCycle(busy);
-//     PeriodicTick() -> the admin endpoint's poll result (0 while there is none);
+//   The loop: ServicePausedLoop() -> nonzero while running; MultiplexerCycle(busy) -> 1
+//     when the pass did work (the wait, then the admin endpoint and every multiplexer
+//     served on what it found ready); PeriodicTick() -> the admin endpoint's last poll
+//     result (0 while there is none); PollAdminEndpoint();
 //     WaitForSockets(set, ms) -> ready count; AddListener(multiplexer);
 //     RegisterListeners(); StopComponents().
 //   Listening servers: AddListeningServer, TryListen, LogListenerStatus,
@@ -199,7 +201,11 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
 
   // --- The loop ------------------------------------------------------------------------
   int32_t ServicePausedLoop();
-  void MultiplexerCycle(int32_t busy);
+  // One pass of the network: the wait (none when busy or the last pass did work), then
+  // the admin endpoint and every registered multiplexer served; 1 when work was done.
+  int32_t MultiplexerCycle(int32_t busy);
+  // The admin endpoint's step on the last wait's sockets; nonzero when it did work.
+  int32_t PollAdminEndpoint();
   int32_t PeriodicTick();
   int32_t WaitForSockets(CSocketSet& set, int32_t ms);
   void AddListener(CMultiplexer* multiplexer);
@@ -218,6 +224,9 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   std::unique_ptr<CStr> GetConfigText();
   // The log of the component with that key or display name; the application's otherwise.
   CLogFile* GetLog(const char* name);
+  // The log of that name (the application's, or a component's by key or display name);
+  // null for an unknown name, where GetLog(name) gives the application's.
+  CLogFile* FindLog(const char* name);
   CLogFile* GetLog() const { return CAppComponent::GetLog(); }
   std::unique_ptr<CStr> ReadBackLog(const char* name, int32_t lines, const char* filter);
   void RestartLog(const char* name);

@@ -82,9 +82,11 @@ void FormatIndexedName(const char* name, const int32_t* indexes, int32_t indexCo
 
 }  // namespace
 
-CConfig::CConfig() = default;
+// Settings files and their backups hold protected values (the administrator password
+// among them): only the service's own account may read them.
+CConfig::CConfig() { SetSaveMode(kConfigFileMode); }
 
-CConfig::CConfig(const char* path) { SetPath(path); }
+CConfig::CConfig(const char* path) : CConfig() { SetPath(path); }
 
 CConfig::~CConfig() = default;
 
@@ -253,6 +255,46 @@ int32_t CConfig::WriteList(const char* section, const char* lineKey, const CSZLi
   CStr joined;
   if (!JoinConfigList(list, false, joined)) return -3;
   return CIniFile::SetString(section, lineKey, joined.GetTextOrEmpty());
+}
+
+int32_t CConfig::ProtectSetting(CXMLNode* root, const char* name) {
+  Setting setting(root, name, nullptr, -1, -1);
+  if (setting.key.GetLength() == 0) return 0;
+  CStr stored;
+  if (CIniFile::GetString(setting.Section(), setting.Key(), stored, nullptr) != 0) return 0;
+  stored.UnquoteUnescape();
+  if (stored.GetLength() == 0) return 0;
+  CStr plain(stored);
+  DecryptOrKeep(plain);
+  // A value that decrypts is protected already.
+  if (std::strcmp(plain.GetTextOrEmpty(), stored.GetTextOrEmpty()) != 0) return 0;
+  return WriteEncrypted(setting.Section(), setting.Key(), plain.GetTextOrEmpty()) == 0 ? 1 : 0;
+}
+
+int32_t CConfig::MaskSetting(CXMLNode* root, const char* name) {
+  Setting setting(root, name, nullptr, -1, -1);
+  if (setting.key.GetLength() == 0) return 0;
+  CStr stored;
+  if (CIniFile::GetString(setting.Section(), setting.Key(), stored, nullptr) != 0 ||
+      stored.GetLength() == 0) {
+    return 0;
+  }
+  return CIniFile::SetString(setting.Section(), setting.Key(), kMaskedSetting) == 0 ? 1 : 0;
+}
+
+int32_t CConfig::KeepMaskedSetting(CXMLNode* root, const char* name, CConfig& current) {
+  Setting setting(root, name, nullptr, -1, -1);
+  if (setting.key.GetLength() == 0) return 0;
+  CStr shown;
+  if (CIniFile::GetString(setting.Section(), setting.Key(), shown, nullptr) != 0) return 0;
+  shown.UnquoteUnescape();
+  if (std::strcmp(shown.GetTextOrEmpty(), kMaskedSetting) != 0) return 0;
+  CStr stored;
+  current.CIniFile::GetString(setting.Section(), setting.Key(), stored, nullptr);
+  return CIniFile::SetString(setting.Section(), setting.Key(),
+                             stored.GetLength() > 0 ? stored.GetTextOrEmpty() : nullptr) == 0
+             ? 1
+             : 0;
 }
 
 int32_t CConfig::WriteEncrypted(const char* section, const char* lineKey, const char* value) {

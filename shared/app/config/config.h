@@ -60,6 +60,13 @@ inline constexpr char kConfigDefaultSection[] = "default";
 // A "defaultfrom" chain longer than this is not followed further (a cycle in the schema).
 inline constexpr int32_t kConfigMaxDefaultFromDepth = 8;
 
+inline constexpr uint32_t kConfigFileMode = 0600;
+// The settings that are stored only in the protected form and shown only masked.
+inline constexpr char kAdministratorPasswordSetting[] = "administrator:password";
+inline constexpr const char* kProtectedSettings[] = {kAdministratorPasswordSetting};
+// What a protected setting shows instead of its value.
+inline constexpr char kMaskedSetting[] = "********";
+
 class CConfig : public CIniFile {
  public:
   CConfig();
@@ -158,6 +165,16 @@ class CConfig : public CIniFile {
   // form; a null or empty text stores the key without value. -3 (nothing stored) when
   // the text cannot be encrypted.
   int32_t WriteEncrypted(const char* section, const char* lineKey, const char* value);
+
+  // Protected settings named through the schema (the administrator password):
+  // ProtectSetting rewrites a value stored in plain text in the protected form (1 when
+  // it did, else 0); MaskSetting replaces a stored non-empty value by kMaskedSetting, for
+  // showing the settings (1 when it did); KeepMaskedSetting, on settings that came back
+  // from such a showing, puts the value stored in current in place of the mask (1 when
+  // it did).
+  int32_t ProtectSetting(CXMLNode* root, const char* name);
+  int32_t MaskSetting(CXMLNode* root, const char* name);
+  int32_t KeepMaskedSetting(CXMLNode* root, const char* name, CConfig& current);
   using CIniFile::DeleteKey;
 
   // --- Keys ---------------------------------------------------------------------------

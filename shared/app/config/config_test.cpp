@@ -338,6 +338,36 @@ TEST_F(ConfigProtectedValues, EncryptedValuesRoundTripAndPlainOnesReadAsStored) 
   EXPECT_STREQ(out.GetTextOrEmpty(), "");
 }
 
+// The administrator password's life in the settings: plain text is rewritten protected
+// once, a showing masks it, and the mask sent back keeps the stored value.
+TEST_F(ConfigProtectedValues, PlainValuesAreProtectedAndShownMasked) {
+  MakeConfig(config, "[SMTP]\npassword=Correct-Horse\n");
+  EXPECT_EQ(config.ProtectSetting(schema.Root(), "smtp:password"), 1);
+  EXPECT_EQ(Formatted(config).find("Correct-Horse"), std::string::npos);
+  CStr out;
+  config.GetEncrypted(schema.Root(), "smtp:password", out, nullptr, -1, -1);
+  EXPECT_STREQ(out.GetTextOrEmpty(), "Correct-Horse");
+  EXPECT_EQ(config.ProtectSetting(schema.Root(), "smtp:password"), 0);  // once only
+  const std::string stored = Formatted(config);
+
+  CConfig shown;
+  MakeConfig(shown, stored.c_str());
+  EXPECT_EQ(shown.MaskSetting(schema.Root(), "smtp:password"), 1);
+  EXPECT_EQ(Formatted(shown), "[SMTP]\npassword=********\n\n\n");
+  EXPECT_EQ(shown.KeepMaskedSetting(schema.Root(), "smtp:password", config), 1);
+  EXPECT_EQ(Formatted(shown), stored);
+
+  // A new password sent in place of the mask is taken (and then protected); an empty
+  // one is neither masked nor protected.
+  CConfig changed;
+  MakeConfig(changed, "[SMTP]\npassword=Other\n");
+  EXPECT_EQ(changed.KeepMaskedSetting(schema.Root(), "smtp:password", config), 0);
+  EXPECT_EQ(changed.ProtectSetting(schema.Root(), "smtp:password"), 1);
+  MakeConfig(changed, "[SMTP]\npassword=\n");
+  EXPECT_EQ(changed.MaskSetting(schema.Root(), "smtp:password"), 0);
+  EXPECT_EQ(changed.ProtectSetting(schema.Root(), "smtp:password"), 0);
+}
+
 class ConfigFiles : public ::testing::Test {
  protected:
   std::string PathOf(const char* name) const { return folder.Join(name); }
@@ -370,6 +400,15 @@ TEST_F(ConfigFiles, BackupAndTouch) {
   ASSERT_EQ(stat(path.c_str(), &status), 0);
   EXPECT_GT(status.st_mtime, 1000000000);
   EXPECT_EQ(ReadTestFile(path), "[A]\nx=1\n");
+  // Settings and backups hold protected values: the owner's alone, also where the file
+  // replaced was readable by others.
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  EXPECT_EQ(config.Save(nullptr), 0);
+  for (const std::string& written : {path, path + ".backup", PathOf("other.bak")}) {
+    struct stat mode;
+    ASSERT_EQ(stat(written.c_str(), &mode), 0);
+    EXPECT_EQ(mode.st_mode & 0777, 0600u) << written;
+  }
 
   CConfig unnamed;
   EXPECT_EQ(unnamed.SaveBackup(""), -3);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "shared/base/files/atomic_file_writer.h"
 #include "shared/base/files/whole_files.h"
 #include "shared/base/strings/str_search.h"
 #include "shared/base/strings/xstr.h"
@@ -265,9 +266,12 @@ int32_t CIniFile::Save(const char* targetPath) {
   CStr formatted(4096);
   Format(formatted);
   if (target == nullptr || formatted.GetLength() < 2) return -3;
-  const int32_t written =
-      WriteFileData(target, formatted.GetLength(), formatted.GetData(), "wb", 1, 0);
-  if (written < 2) return -3;
+  CAtomicFileWriter writer;
+  if (!writer.Begin(target, saveMode) ||
+      !writer.Write(formatted.GetData(), static_cast<size_t>(formatted.GetLength())) ||
+      !writer.Commit()) {
+    return -3;
+  }
   text = std::move(formatted);
   return 0;
 }

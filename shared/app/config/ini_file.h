@@ -129,6 +129,9 @@ class CIniFile : public CHashList<CIniSection> {
   const char* GetPath() const { return path.get(); }
   // The whole text as last given to SetText or last written by Save.
   const CStr& GetText() const { return text; }
+  // Permission bits Save gives the file it writes (0: those of the file it replaces, or
+  // of a new file). Files that may hold secrets are written 0600.
+  void SetSaveMode(uint32_t mode) { saveMode = mode; }
   CIniSection* GetDefaultSection() const { return defaultSection; }
   // The log that parse warnings go to (borrowed; null: none).
   void SetLog(CLogFile* warningLog) { log = warningLog; }
@@ -154,6 +157,7 @@ class CIniFile : public CHashList<CIniSection> {
   CStr text;                               // see GetText
   CIniSection* defaultSection = nullptr;   // not owned; set only while parsing
   CLogFile* log = nullptr;                 // not owned
+  uint32_t saveMode = 0;
 };
 
 #endif  // SHARED_APP_CONFIG_INI_FILE_H

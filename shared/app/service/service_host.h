@@ -55,8 +55,8 @@
 
 inline constexpr char kRunAsExecutableQuestion[] =
     "Are you sure you want to run this service as a normal executable?\nIf you have launched "
-    "this application in error, please use the Windows Service Control Manager to start the "
-    "service correctly";
+    "this application in error, please start the service correctly with systemctl or the "
+    "program's -start option";
 inline constexpr char kServiceQuestionCaption[] = "Service";
 inline constexpr int32_t kServiceStartWaitHintMs = 3000;
 

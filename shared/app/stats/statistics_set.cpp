@@ -43,11 +43,12 @@ CStatCounter* BlockInRing(CStatCounter* counter, int32_t ring) {
 
 }  // namespace
 
-CStatisticsSet::CStatisticsSet() : clock(&GetCachedTime) {}
+// The clock itself: the thread's cached time lags by minutes on an idle program.
+CStatisticsSet::CStatisticsSet() : clock(&ReadSystemClock) {}
 
 CStatisticsSet::~CStatisticsSet() = default;
 
-void CStatisticsSet::SetClock(Clock source) { clock = source != nullptr ? source : &GetCachedTime; }
+void CStatisticsSet::SetClock(Clock source) { clock = source != nullptr ? source : &ReadSystemClock; }
 
 void CStatisticsSet::SetLegacyFilePath(const char* legacyFile) {
   CSingleLock guard(&lock, 1);

@@ -11,7 +11,7 @@
 //   SaveMeta(force)                 writes the dirty rings (all of them when forced), then
 //                                   the index when forced or when a counter was added;
 //   owner's settings: SetLog (failures are logged there), SetClock (the time source:
-//   GetCachedTime unless replaced, for tests), SetLegacyFilePath;
+//   ReadSystemClock unless replaced, for tests), SetLegacyFilePath;
 //   readers: GetLock, FindCounter, GetRegistry, GetRingFile, GetPath, auto span and graph
 //   counter (used by the statistics XML, the template tags and the scheduled reports).
 //   GetXml(names, out): the set as XML for the admin verb (statistics_xml.h).
@@ -79,7 +79,7 @@ class CStatisticsSet {
 
   // Borrowed; may be null (then nothing is logged).
   void SetLog(CLockedLogFile* logFile) { log = logFile; }
-  // Null puts GetCachedTime back.
+  // Null puts ReadSystemClock back.
   void SetClock(Clock source);
   // The legacy statistics file that Load imports when the ring files are empty; by
   // default "<folder><set name>.stats" once the set is opened.

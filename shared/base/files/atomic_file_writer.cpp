@@ -13,7 +13,7 @@ constexpr uint32_t kNewFileMode = 0666;  // narrowed by the umask, as fopen does
 
 CAtomicFileWriter::~CAtomicFileWriter() { Discard(); }
 
-bool CAtomicFileWriter::Begin(const char* path) {
+bool CAtomicFileWriter::Begin(const char* path, uint32_t forcedMode) {
   Discard();
   if (path == nullptr || *path == 0) return false;
   CXStr finalPath(path);
@@ -32,8 +32,8 @@ bool CAtomicFileWriter::Begin(const char* path) {
                         kTempNameSuffix) != FsError::kNone) {
     return false;
   }
-  if (replacing &&
-      !FsStreamChangePermissions(replacement.Stream(), status.mode & kPermissionMask)) {
+  const uint32_t mode = forcedMode != 0 ? forcedMode : status.mode & kPermissionMask;
+  if ((replacing || forcedMode != 0) && !FsStreamChangePermissions(replacement.Stream(), mode)) {
     Discard();
     return false;
   }

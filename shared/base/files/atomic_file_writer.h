@@ -5,8 +5,10 @@
 // followed, its permission bits kept, folders and read-only files refused.
 //
 // Interface (CAtomicFileWriter):
-//   Begin(path)    opens the temporary file; false when the target is a folder or
-//                  read-only, or the temporary file cannot be made;
+//   Begin(path[, forcedMode])  opens the temporary file; false when the target is a
+//                  folder or read-only, or the temporary file cannot be made. With a
+//                  forcedMode (0600 for files that hold secrets) the new file gets
+//                  exactly those permission bits, whatever the old one had;
 //   GetStream()    the temporary file, for callers that write through stdio;
 //   Write(bytes, count)  appends; false on a short write;
 //   Commit(mode)   flush, fsync, rename into place, fsync of the folder; false (and the
@@ -39,7 +41,7 @@ class CAtomicFileWriter {
   CAtomicFileWriter(const CAtomicFileWriter&) = delete;
   CAtomicFileWriter& operator=(const CAtomicFileWriter&) = delete;
 
-  bool Begin(const char* path);
+  bool Begin(const char* path, uint32_t forcedMode = 0);
   FILE* GetStream() const { return replacement.Stream(); }
   bool Write(const void* bytes, size_t count);
   bool Commit(FsRenameMode mode = FsRenameMode::kReplace);

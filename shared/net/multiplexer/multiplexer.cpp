@@ -265,6 +265,7 @@ int32_t CMultiplexer::Poll(CSocketSet* set) {
     set = privateSet.get();
   }
   bool work = false;
+  bool activated = false;
   for (int32_t index = 0; index < connections.count; ++index) {
     CMultiplexerConnection* connection = connections.items[index];
     if (connection->IsActive()) {
@@ -272,9 +273,13 @@ int32_t CMultiplexer::Poll(CSocketSet* set) {
     } else if (CanActivate(set) && ActivateConnection(connection, set)) {
       connection->SetMode(0);
       work = true;
+      activated = true;
     }
   }
-  return work ? ProcessSockets(*set) : 0;
+  // A connection taken on is work of its own (a server may answer its first request
+  // while it accepts it), whatever the sockets did.
+  const int32_t didIo = work ? ProcessSockets(*set) : 0;
+  return didIo != 0 || activated ? 1 : 0;
 }
 
 // --- Status XML --------------------------------------------------------------------

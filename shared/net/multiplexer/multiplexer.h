@@ -12,7 +12,8 @@
 //
 // One main-loop pass: the loop clears its set, calls AddSockets of every enabled
 // multiplexer, waits once (CSocketSet::Select) and calls Poll of each. Poll returns 1
-// when some connection moved bytes, which tells the loop not to wait on its next pass.
+// when some connection moved bytes or a connection was taken on, which tells the loop
+// not to wait on its next pass.
 //
 // Rates: the totals are in units of 1024 bit/s. Every AddSockets gives each busy
 // connection (total / number busy in the previous cycle) << 10 bit/s, so one busy
@@ -73,7 +74,8 @@ class CMultiplexer {
   virtual int32_t ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) = 0;
 
   // One cycle after the wait. Without a set (a multiplexer polled on its own) a private
-  // set is filled and checked without waiting. Answers 1 when some connection did I/O.
+  // set is filled and checked without waiting. Answers 1 when some connection did I/O
+  // or was activated.
   int32_t Poll(CSocketSet* set);
   // Drives the busy connections after the wait; 1 when any of them did I/O.
   int32_t ProcessSockets(CSocketSet& set);

@@ -1,20 +1,14 @@
 // The admin endpoint's single-use password challenge (see admin_password_challenge.h).
 #include "shared/web/admin/admin_password_challenge.h"
 
-#include "shared/base/ciphers/hex_bytes.h"
+#include "shared/base/ciphers/random_hex.h"
 #include "shared/base/strings/constant_time_equal.h"
-#include "shared/platform/os_random.h"
 
 const CStr& CAdminPasswordChallenge::Issue(TimeValue now) {
   if (challenge.IsNotEmpty() && now - issued <= kAdminChallengeLifetime && now >= issued) {
     return challenge;
   }
-  challenge.Empty();
-  unsigned char bytes[kAdminChallengeRandomBytes];
-  if (!FillRandomBytes(bytes, sizeof(bytes))) return challenge;
-  char text[kAdminChallengeRandomBytes * 2];
-  HexEncodeLower(kAdminChallengeRandomBytes, bytes, text);
-  challenge.SetBytes(static_cast<int32_t>(sizeof(text)), text);
+  if (!RandomHexText(kAdminChallengeRandomBytes, challenge)) return challenge;
   issued = now;
   return challenge;
 }

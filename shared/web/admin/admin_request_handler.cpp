@@ -12,6 +12,7 @@
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/web/admin/admin_action_handler.h"
+#include "shared/web/admin/admin_request_source.h"
 #include "shared/web/admin/loopback_peer.h"
 #include "shared/web/admin/service_reply.h"
 #include "shared/web/http/http_error_page.h"
@@ -27,11 +28,15 @@ constexpr char kCompressVar[] = "compress";
 constexpr char kPasswordVar[] = "password";
 constexpr char kGetEncrypt[] = "GETENCRYPT";
 constexpr char kAuthorizationHeader[] = "Authorization:";
+constexpr char kFormType[] = "application/x-www-form-urlencoded";
 
 constexpr int32_t kStatusNoContent = 204;
 constexpr int32_t kStatusBadRequest = 400;
 constexpr int32_t kStatusUnauthorized = 401;
 constexpr int32_t kStatusForbidden = 403;
+constexpr int32_t kStatusTooManyRequests = 429;
+// A user name in a log line is cut to this length.
+constexpr int32_t kAdminMaxLoggedUser = 64;
 constexpr int32_t kStatusInternalError = 500;
 constexpr int32_t kStatusNotImplemented = 501;
 
@@ -125,16 +130,11 @@ void CAdminRequestHandler::ReadAction(CHTTPRequest& request, CStr& action) {
   if (action.GetLength() > kAdminMaxActionLength) action.KeepMid(0, kAdminMaxActionLength);
 }
 
-int32_t CAdminRequestHandler::HandleRequest(int32_t httpAuthenticated, CHTTPRequest& request,
-                                            CSendBuffer& response, int32_t* challengeRequest) {
-  const char* compressText = request.GetQueryVar(Length(kCompressVar), kCompressVar, true);
-  const bool compress = compressText != nullptr && std::strcmp(compressText, "true") == 0;
+int32_t CAdminRequestHandler::CheckSource(CHTTPRequest& request, CSendBuffer& response) {
   const char* client = request.GetPeerAddress().IsNotEmpty() ? PeerText(request) : "Unknown";
   // Without a password every request counts as authenticated, so only this machine's
   // own peers are served.
   const bool open = password.GetLength() == 0;
-  if (challengeRequest != nullptr) *challengeRequest = 0;
-
   if (open && !IsLoopbackPeer(request.GetPeerAddress().GetTextOrEmpty())) {
     if (log != nullptr) {
       log->Printf(kLogKindWarning, kLogLevelGeneral,
@@ -142,6 +142,62 @@ int32_t CAdminRequestHandler::HandleRequest(int32_t httpAuthenticated, CHTTPRequ
     }
     return SendReply(request, response, kStatusForbidden, kAdminRemoteRefused, nullptr);
   }
+  const char* foreign = CheckAdminRequestSource(request, open);
+  if (foreign != nullptr) {
+    if (log != nullptr) {
+      log->Printf(kLogKindWarning, kLogLevelGeneral, "Refused admin request from %s: %s", client,
+                  foreign);
+    }
+    return SendReply(request, response, kStatusForbidden, foreign, nullptr);
+  }
+  if (guard.IsBlocked(PeerText(request), ReadSystemClock())) {
+    return SendReply(request, response, kStatusTooManyRequests, kAdminTooManyFailures, nullptr);
+  }
+  return 0;
+}
+
+void CAdminRequestHandler::OnLoginFailed(CHTTPRequest& request, const char* user) {
+  CStr name(user != nullptr ? user : "");
+  CutAtControl(name);
+  if (name.GetLength() > kAdminMaxLoggedUser) name.KeepMid(0, kAdminMaxLoggedUser);
+  const char* peer = PeerText(request);
+  if (log != nullptr) {
+    log->Printf(kLogKindWarning, kLogLevelCritical, "Failed admin login from %s as '%s'", peer,
+                name.GetTextOrEmpty());
+  }
+  if (guard.RecordFailure(peer, ReadSystemClock()) && log != nullptr) {
+    log->Printf(kLogKindWarning, kLogLevelCritical,
+                "%s blocked for %d minutes after %d failed admin logins", peer,
+                CAdminLoginGuard::kBlockSeconds / 60, CAdminLoginGuard::kMaxFailures);
+  }
+}
+
+bool CAdminRequestHandler::NeedsLogin(CHTTPRequest& request) const {
+  if (password.GetLength() == 0) return false;
+  CStr action;
+  ReadAction(request, action);
+  return action.GetLength() > 0 &&
+         !AsciiStrEqualNoCaseN(action.GetTextOrEmpty(), kGetEncrypt, Length(kGetEncrypt) + 1);
+}
+
+int32_t CAdminRequestHandler::AdmitPasswordHead(CHTTPRequest& head, CSendBuffer& response) {
+  const char* parameter = head.GetQueryVar(Length(kPasswordVar), kPasswordVar, false);
+  if (parameter != nullptr && *parameter != 0) return CheckPasswordParameter(head, response);
+  const char* type = head.GetHeader(13, "Content-Type:");
+  if (type != nullptr && AsciiStrEqualNoCaseN(type, kFormType, Length(kFormType))) return 0;
+  return SendReply(head, response, kStatusUnauthorized, kAdminMissingPassword, nullptr);
+}
+
+int32_t CAdminRequestHandler::HandleRequest(int32_t httpAuthenticated, CHTTPRequest& request,
+                                            CSendBuffer& response, int32_t* challengeRequest,
+                                            bool passwordChecked) {
+  const char* compressText = request.GetQueryVar(Length(kCompressVar), kCompressVar, true);
+  const bool compress = compressText != nullptr && std::strcmp(compressText, "true") == 0;
+  const bool open = password.GetLength() == 0;
+  if (challengeRequest != nullptr) *challengeRequest = 0;
+
+  const int32_t refused = CheckSource(request, response);
+  if (refused != 0) return refused;
 
   CStr action;
   ReadAction(request, action);
@@ -159,7 +215,7 @@ int32_t CAdminRequestHandler::HandleRequest(int32_t httpAuthenticated, CHTTPRequ
         if (challengeRequest != nullptr) *challengeRequest = 1;
         return kStatusNotImplemented;
       }
-    } else {
+    } else if (!passwordChecked) {
       const int32_t status = CheckPasswordParameter(request, response);
       if (status != 0) return status;
     }
@@ -175,7 +231,7 @@ int32_t CAdminRequestHandler::HandleRequest(int32_t httpAuthenticated, CHTTPRequ
 }
 
 int32_t CAdminRequestHandler::SendChallenge(CHTTPRequest& request, CSendBuffer& response) {
-  const CStr& text = challenge.Issue(GetCachedTime());
+  const CStr& text = challenge.Issue(ReadSystemClock());
   // HTTP/1.0 without a length: the body ends where the connection does.
   WriteHTTPResponseHeader(response, kHTTPStatusOK, request.GetPath().GetTextOrEmpty(), -1, 0,
                           nullptr, 0, 0, nullptr, 0, 1);
@@ -200,11 +256,13 @@ int32_t CAdminRequestHandler::CheckPasswordParameter(CHTTPRequest& request,
                                        nullptr, &plainLength, &plain);
   if (code != kCipherDone || plain == nullptr || plainLength <= 0) {
     WipeAndFree(plain, plainLength);
+    OnLoginFailed(request, kAdministratorUser);
     return SendReply(request, response, kStatusUnauthorized, kAdminPasswordIncorrect, nullptr);
   }
   const int32_t verdict = challenge.Check(plain, plainLength, password.GetTextOrEmpty(),
-                                          password.GetLength(), GetCachedTime());
+                                          password.GetLength(), ReadSystemClock());
   WipeAndFree(plain, plainLength);
+  if (verdict != kAdminChallengeOk) OnLoginFailed(request, kAdministratorUser);
   if (verdict == kAdminChallengeBadPassword) {
     return SendReply(request, response, kStatusUnauthorized, kAdminPasswordIncorrect, nullptr);
   }
@@ -224,6 +282,8 @@ int32_t CAdminRequestHandler::SendActionReply(int32_t httpAuthenticated, CHTTPRe
     if (result == kServiceResultInternal && reply.text.IsNotEmpty()) {
       message = reply.text.GetTextOrEmpty();
     }
+    // An unknown verb says so in words, as administrators are told to expect.
+    if (result == kServiceResultMethodNotFound) message = kAdminMethodNotFound;
     return SendReply(request, response, status, message, nullptr);
   }
   if (compress && reply.text.IsNotEmpty()) {
@@ -237,12 +297,16 @@ int32_t CAdminRequestHandler::SendActionReply(int32_t httpAuthenticated, CHTTPRe
     WriteHTTPResponseHeader(response, kHTTPStatusOK, path, -1, 0, nullptr, 0, 0, nullptr,
                             minorVersion, 1);
     response.SetSource(reply.TakeSource());
+    response.closeAfterSend = 1;
   } else {
+    // With its length given, an HTTP/1.1 reply leaves the connection open for the
+    // client's next request (an admin tool polling the status, a benchmark).
+    const int32_t close = minorVersion == 1 ? 0 : 1;
     WriteHTTPResponseHeader(response, kHTTPStatusOK, path, reply.text.GetLength(), 0, nullptr, 0,
-                            0, nullptr, minorVersion, 1);
+                            0, nullptr, minorVersion, close);
     response.AppendCStr(reply.text);
+    if (close) response.closeAfterSend = 1;
   }
-  response.closeAfterSend = 1;
   LogCommand(httpAuthenticated, action,
              request.GetPeerAddress().IsNotEmpty() ? PeerText(request) : "Unknown");
   return kHTTPStatusOK;

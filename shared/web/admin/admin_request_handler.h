@@ -13,8 +13,10 @@
 //       (IsDigestLogin); challenge is set to 1 when the server must answer with a Digest
 //       challenge (the status is then 501, which the server replaces by 401).
 //   SendActionReply(httpAuthenticated, request, action, result, minorVersion, compress,
-//       reply, response) -> HTTP status: result 0 sends the reply (200); other results
-//       7 -> 400, 9 -> 204, 10 -> 404, 11 -> 501, 15 -> 304, 16 -> 401, 20 -> 500 with
+//       reply, response) -> HTTP status: result 0 sends the reply (200; an HTTP/1.1
+//       reply with its length keeps the connection open, others close it); other results
+//       7 -> 400, 9 -> 204, 10 -> 404, 11 -> 501 "Method not found", 15 -> 304, 16 -> 401,
+//       20 -> 500 with
 //       the reply text as body when there is one, anything else -> 500.
 //   SendReply(request, response, status, message, logMessage) -> status: a closing reply
 //       with the message (or the status's error page) as body, logged.
@@ -24,13 +26,20 @@
 // Security:
 //   - Without a configured password only loopback peers are served (403 for others, with
 //     a warning in the log); a fresh installation is not open to the network.
+//   - Requests a browser sent for a page of another site, or under a DNS name that now
+//     points here, are refused (403, logged) before anything else, GETENCRYPT included
+//     (admin_request_source.h).
 //   - HTTP/1.1 clients authenticate by Digest (RFC 2617) through the server. A session
 //     found by a "sid"/"secureid" variable does not count: the admin protocol never uses
-//     one, and a pending Digest session's id is the nonce every challenge hands out.
+//     one (and a Digest nonce, which every Authorization header repeats, is a random
+//     value of its own, never a session id).
 //   - HTTP/1.0 clients send the password followed by a GETENCRYPT challenge, encrypted
 //     with the installation's public key (CAdminPasswordChallenge: 128 random bits, one
 //     use, one minute, constant-time comparison). A parameter that does not decrypt is
 //     refused; the plain password is never accepted in the URL.
+//   - Guessing: every failed login (a wrong Digest answer, a wrong password parameter) is
+//     logged with the peer and the user name; ten from one peer within ten minutes get
+//     that peer 429 for ten minutes, whatever it asks (CAdminLoginGuard).
 //   - Password parameters never reach the log: log lines name the peer, the path (the
 //     target before its query) and the action only, and the action is cut at control
 //     characters so that it cannot split a log line.
@@ -41,6 +50,7 @@
 #include <memory>
 
 #include "shared/base/strings/str.h"
+#include "shared/web/admin/admin_login_guard.h"
 #include "shared/web/admin/admin_password_challenge.h"
 
 class CAdminActionHandler;
@@ -58,6 +68,10 @@ inline constexpr char kAdminActionMissing[] = "Service action missing";
 inline constexpr char kAdminMissingPassword[] = "Missing password";
 inline constexpr char kAdminPasswordIncorrect[] = "Password incorrect";
 inline constexpr char kAdminHashTokenIncorrect[] = "Hash token incorrect";
+inline constexpr char kAdminMethodNotFound[] = "Method not found";
+inline constexpr char kAdminTooManyFailures[] =
+    "Too many failed logins from this address: try again later";
+inline constexpr char kAdministratorUser[] = "Administrator";
 inline constexpr char kAdminRemoteRefused[] =
     "No administrator password is set: only local connections are served";
 
@@ -74,8 +88,25 @@ class CAdminRequestHandler {
   void SetLog(CLogFile* logFile) { log = logFile; }
   CAdminPasswordChallenge& GetChallenge() { return challenge; }
 
+  // passwordChecked: the HTTP/1.0 password parameter was already checked on the head
+  // (AdmitPasswordHead); its challenge is used up, so it is not checked again.
   int32_t HandleRequest(int32_t httpAuthenticated, CHTTPRequest& request, CSendBuffer& response,
-                        int32_t* challengeRequest);
+                        int32_t* challengeRequest, bool passwordChecked = false);
+  // The checks a request's head alone decides, before anything else: a remote peer while
+  // no password is set, and a browser-given source of another site (403). 0 when the
+  // request may go on, else the status of the refusal written into response.
+  int32_t CheckSource(CHTTPRequest& request, CSendBuffer& response);
+  // Whether the request's action needs a login (a password is set, and the action is
+  // neither missing nor GETENCRYPT).
+  bool NeedsLogin(CHTTPRequest& request) const;
+  // The HTTP/1.0 login on a head whose body is still to come: a password parameter in the
+  // query is checked now (0 when right, else the refusal's status); without one, only a
+  // form body may still carry it (0), anything else is refused with "Missing password".
+  int32_t AdmitPasswordHead(CHTTPRequest& head, CSendBuffer& response);
+  // A failed login of the request's peer as user: logged (peer and user, never what was
+  // sent as password) and counted; the peer's tenth within ten minutes blocks it.
+  void OnLoginFailed(CHTTPRequest& request, const char* user);
+  CAdminLoginGuard& GetGuard() { return guard; }
   int32_t SendActionReply(int32_t httpAuthenticated, CHTTPRequest& request, const char* action,
                           int32_t result, int32_t minorVersion, bool compress,
                           CServiceReply& reply, CSendBuffer& response);
@@ -96,6 +127,7 @@ class CAdminRequestHandler {
   CLogFile* log = nullptr;     // not owned
   CStr password;
   CAdminPasswordChallenge challenge;
+  CAdminLoginGuard guard;
   std::unique_ptr<CCipher> cipher;  // the installation's pair, made on first use
 };
 

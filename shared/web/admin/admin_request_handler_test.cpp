@@ -62,7 +62,7 @@ class AdminRequestHandlerTest : public ::testing::Test {
   int32_t Run(const std::string& target, const char* peer = "127.0.0.1", int minor = 1,
               int32_t httpAuthenticated = 0, const std::string& extraHead = "") {
     std::string raw = "GET " + target + " HTTP/1." + std::to_string(minor) + "\r\n" + extraHead +
-                      "Host: x\r\n\r\n";
+                      "Host: 127.0.0.1:8090\r\n\r\n";
     text.SetBytes(static_cast<int32_t>(raw.size()), raw.data());
     request.Load(0, peer, static_cast<int32_t>(raw.size()), &text, nullptr);
     response.Reset();
@@ -139,6 +139,48 @@ TEST_F(AdminRequestHandlerTest, WithoutPasswordOnlyLoopbackPeersAreServed) {
   }
   EXPECT_EQ(handler.actions.size(), served);
   EXPECT_NE(log.lines.find("Refused admin request from 10.0.0.1"), std::string::npos);
+}
+
+// What a browser says of a request's source: a page of another site, or a DNS name
+// rebound to this machine, gets 403 whatever it asks for; curl-like clients send none of
+// these headers.
+TEST_F(AdminRequestHandlerTest, BrowserRequestsFromOtherSitesAreRefused) {
+  struct Case {
+    std::string head;
+    bool password;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"Host: evil.example\r\nOrigin: http://evil.example\r\n", false, 403},
+      {"Host: evil.example\r\n", false, 403},
+      {"Host: evil.example:8090\r\n", false, 403},
+      {"Host: evil.example\r\n", true, 200},  // a password guards it
+      {"Origin: http://evil.example\r\n", true, 403},
+      {"Origin: null\r\n", true, 403},
+      {"Origin: http://localhost.evil.example\r\n", false, 403},
+      {"Sec-Fetch-Site: cross-site\r\n", true, 403},
+      {"Sec-Fetch-Site: same-site\r\n", false, 403},
+      {"Host: localhost\r\n", false, 200},
+      {"Host: LocalHost:8090\r\n", false, 200},
+      {"Host: [::1]:8090\r\n", false, 200},
+      {"Host: 127.0.0.1\r\nOrigin: http://127.0.0.1:8090\r\n", false, 200},
+      {"Origin: https://localhost:8090\r\nSec-Fetch-Site: same-origin\r\n", false, 200},
+      {"Sec-Fetch-Site: none\r\n", false, 200},
+  };
+  for (const Case& c : cases) {
+    endpoint.SetPassword(c.password ? "s3cret" : "");
+    // An authenticated HTTP/1.1 request: only the source decides.
+    const std::string raw = "POST /service?action=SETCONFIG HTTP/1.1\r\n" + c.head + "\r\n";
+    text.SetBytes(static_cast<int32_t>(raw.size()), raw.data());
+    request.Load(0, "127.0.0.1", static_cast<int32_t>(raw.size()), &text, nullptr);
+    response.Reset();
+    EXPECT_EQ(endpoint.HandleRequest(1, request, response, &challenge), c.status) << c.head;
+  }
+  EXPECT_EQ(handler.actions.size(), 7U);
+  EXPECT_NE(log.lines.find("Refused admin request from 127.0.0.1: request from a foreign web page"),
+            std::string::npos);
+  EXPECT_EQ(Run("/service?action=GETENCRYPT", "127.0.0.1", 0, 0, "Origin: http://x.example\r\n"),
+            403);
 }
 
 TEST_F(AdminRequestHandlerTest, DigestPathAsksForChallengeUntilTheServerVouches) {
@@ -218,6 +260,38 @@ TEST_F(AdminRequestHandlerTest, HttpOnePasswordSchemeIsSingleUseAndNeverPlain) {
   EXPECT_EQ(log.lines.find(parameter.substr(0, 40)), std::string::npos);
 }
 
+// Ten failed logins from one peer within ten minutes block that peer, and only it; each
+// failure is logged with the peer and the user, never the password sent.
+TEST_F(AdminRequestHandlerTest, GuessingPeersAreLoggedAndBlocked) {
+  endpoint.SetPassword("s3cret");
+  const std::string target = "/service?action=GETSTATUS&password=";
+  for (int attempt = 0; attempt < 9; attempt++) {
+    EXPECT_EQ(Run(target + Encrypted("guess" + std::to_string(attempt)), "10.0.0.7", 0), 401);
+  }
+  endpoint.OnLoginFailed(request, "Admin\r\nforged line");  // a Digest failure counts alike
+  EXPECT_NE(log.lines.find("10.0.0.7 blocked for 10 minutes after 10 failed admin logins"),
+            std::string::npos);
+  EXPECT_NE(log.lines.find("Failed admin login from 10.0.0.7 as 'Administrator'"),
+            std::string::npos);
+  EXPECT_NE(log.lines.find("as 'Admin'"), std::string::npos);
+  EXPECT_EQ(log.lines.find("forged line"), std::string::npos);
+  EXPECT_EQ(log.lines.find("guess"), std::string::npos);
+
+  // Blocked: even the right password gets 429; another peer is still served.
+  EXPECT_EQ(Run(target + Encrypted("s3cret" + Challenge()), "10.0.0.7", 0), 429);
+  EXPECT_EQ(Body(), kAdminTooManyFailures);
+  EXPECT_EQ(Run("/service?action=GETSTATUS", "10.0.0.7", 1, 1), 429);
+  EXPECT_EQ(Run(target + Encrypted("s3cret" + Challenge()), "10.0.0.8", 0), 200);
+
+  CAdminLoginGuard guard;
+  for (int index = 0; index < 9; index++) EXPECT_FALSE(guard.RecordFailure("p", 1000 + index * 10));
+  // The first failure has left the window: still nine within ten minutes.
+  EXPECT_FALSE(guard.RecordFailure("p", 1600));
+  EXPECT_TRUE(guard.RecordFailure("p", 1605));
+  EXPECT_TRUE(guard.IsBlocked("p", 1605 + 600));
+  EXPECT_FALSE(guard.IsBlocked("p", 1605 + 601));
+}
+
 TEST_F(AdminRequestHandlerTest, ChallengeExpiresAfterItsLifetime) {
   CAdminPasswordChallenge challenges;
   const std::string first = challenges.Issue(1000).GetTextOrEmpty();
@@ -245,7 +319,7 @@ TEST_F(AdminRequestHandlerTest, ResultCodesBecomeStatuses) {
       {kServiceResultBadParameter, "", 400, "page"},
       {9, "", 204, ""},
       {kServiceResultFileNotFound, "", 404, "page"},
-      {kServiceResultMethodNotFound, "", 501, "page"},
+      {kServiceResultMethodNotFound, "", 501, kAdminMethodNotFound},
       {kServiceResultNotModified, "ignored", 304, ""},
       {kServiceResultNotAuthorized, "", 401, "page"},
       {kServiceResultInternal, "disk full", 500, "disk full"},

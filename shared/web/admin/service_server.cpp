@@ -1,6 +1,7 @@
 // The admin endpoint's HTTP server and its settings (see service_server.h).
 #include "shared/web/admin/service_server.h"
 
+#include <cstring>
 #include <memory>
 
 #include "shared/app/config/config.h"
@@ -8,12 +9,16 @@
 #include "shared/base/lists/sz_list.h"
 #include "shared/net/ip/ip_access_list.h"
 #include "shared/storage/logs/log_file.h"
+#include "shared/web/http/http_request.h"
 
 namespace {
 
 // The realm of the endpoint's Digest challenges; clients only echo it.
 constexpr char kServiceRealm[] = "service@admin.localhost";
 constexpr char kAddressSeparators[] = ", +|\\/";
+// The note of a head admitted by its HTTP/1.0 password parameter; no session id looks
+// like it.
+constexpr char kAdmittedByPassword[] = "(password)";
 
 // The addresses of a list setting, or null when it is empty.
 std::unique_ptr<CSZList> ReadAddressList(CConfig& config, CXMLNode* schemaRoot,
@@ -77,7 +82,7 @@ int32_t CServiceServer::Configure(CConfig& config, CXMLNode* schemaRoot, const c
   GetAccessList().Configure(&allowedList, &deniedList, nullptr);
 
   CStr password;
-  config.GetEncrypted(schemaRoot, "administrator:password", password, nullptr, -1, -1);
+  config.GetEncrypted(schemaRoot, kAdministratorPasswordSetting, password, nullptr, -1, -1);
   handler.SetPassword(password.GetTextOrEmpty());
   SetConfiguredLogin(kAdministratorUser, password.GetTextOrEmpty());
   if (password.GetLength() == 0 && log != nullptr) {
@@ -88,8 +93,42 @@ int32_t CServiceServer::Configure(CConfig& config, CXMLNode* schemaRoot, const c
   return 1;
 }
 
+void CServiceServer::NoteFailedLogin(CHTTPRequest& request) {
+  if (GetAuthenticator().HasLoginFailed()) {
+    handler.OnLoginFailed(request, GetAuthenticator().GetFailedUser().GetTextOrEmpty());
+  }
+}
+
+int32_t CServiceServer::AdmitRequestHead(CHTTPRequest& head, CSendBuffer& response,
+                                         CStr& admission) {
+  const int32_t refused = handler.CheckSource(head, response);
+  if (refused != 0) return refused;
+  if (!handler.NeedsLogin(head)) return 0;
+  if (head.GetMinorVersion() != 1) {
+    const int32_t status = handler.AdmitPasswordHead(head, response);
+    if (status == 0 && head.GetQueryVar(8, "password", false) != nullptr) {
+      admission.AssignCString(kAdmittedByPassword);
+    }
+    return status;
+  }
+  int32_t stale = 0;
+  CWebSession* session = AuthenticateRequest(head, &stale);
+  NoteFailedLogin(head);
+  if (CAdminRequestHandler::IsDigestLogin(session != nullptr, head)) {
+    admission = session->GetIdText();
+    return 0;
+  }
+  return SendDigestChallenge(head.GetPeerAddress().GetTextOrEmpty(), nullptr, stale,
+                             response);
+}
+
 int32_t CServiceServer::HandleRequest(CWebSession* session, CHTTPRequest& request,
                                       CSendBuffer& response, int32_t& challenge) {
   const bool digest = CAdminRequestHandler::IsDigestLogin(session != nullptr, request);
-  return handler.HandleRequest(digest ? 1 : 0, request, response, &challenge);
+  const CStr* admission = GetAdmission();
+  // The dispatch authenticated this request just now, unless its head was admitted.
+  if (admission == nullptr) NoteFailedLogin(request);
+  const bool passwordChecked =
+      admission != nullptr && std::strcmp(admission->GetTextOrEmpty(), kAdmittedByPassword) == 0;
+  return handler.HandleRequest(digest ? 1 : 0, request, response, &challenge, passwordChecked);
 }

@@ -13,6 +13,7 @@
 //       "administrator:password" (protected value) for the user "Administrator".
 //   HandleRequest (the HTTP server's page): CAdminRequestHandler::HandleRequest with the
 //       server's Digest verdict.
+//   AdmitRequestHead: the same checks on the head of a request whose body is to come.
 //   GetHandler(), GetLog(), Disable().
 //
 // Security: see admin_request_handler.h. With an empty password only loopback peers are
@@ -30,7 +31,6 @@ class CAdminActionHandler;
 
 inline constexpr char kServiceServerName[] = "ServiceServer";
 inline constexpr char kServiceServerKey[] = "service";
-inline constexpr char kAdministratorUser[] = "Administrator";
 inline constexpr int32_t kServiceServerConnections = 16;
 // Shared rate limits of the endpoint, KB/s each way: administration is never throttled.
 inline constexpr int32_t kServiceServerRateLimit = 1000000;
@@ -43,6 +43,9 @@ class CServiceServer : public CHTTPServer, public CAppComponent {
   int32_t Configure(CConfig& config, CXMLNode* schemaRoot, const char* section) override;
   int32_t HandleRequest(CWebSession* session, CHTTPRequest& request, CSendBuffer& response,
                         int32_t& challenge) override;
+  // A request with a body is refused on its head when the head alone settles it: a
+  // refused source, or (with a password set) no valid login; the body is then never read.
+  int32_t AdmitRequestHead(CHTTPRequest& head, CSendBuffer& response, CStr& admission) override;
 
   // Both bases have these; the endpoint means its multiplexer and its component log.
   void Disable() override { CMultiplexer::Disable(); }
@@ -51,6 +54,9 @@ class CServiceServer : public CHTTPServer, public CAppComponent {
   CAdminRequestHandler& GetHandler() { return handler; }
 
  private:
+  // Hands a failed Digest login of the last authentication to the handler's guard.
+  void NoteFailedLogin(CHTTPRequest& request);
+
   CAdminRequestHandler handler;
 };
 

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "shared/app/config/config.h"
+#include "shared/net/multiplexer/send_buffer.h"
 #include "shared/storage/xml/xml_document.h"
+#include "shared/web/http/http_request.h"
 
 namespace {
 
@@ -81,6 +84,47 @@ TEST_F(ServiceServerTest, AddressListsSplitAtEverySeparator) {
   // Emptied lists let everybody in again.
   Configure("[Default]\n");
   EXPECT_TRUE(server.GetAccessList().IsAllowed("127.0.0.9", nullptr));
+}
+
+// A request whose body is still to come is judged on its head: refused there (its body
+// never read) when the head alone settles it, admitted otherwise.
+TEST_F(ServiceServerTest, HeadsAreAdmittedOrRefusedBeforeTheirBodies) {
+  struct Case {
+    const char* head;
+    const char* peer;
+    const char* password;
+    int32_t status;
+    const char* says;  // in the refusal
+  };
+  const Case cases[] = {
+      {"POST /service?action=SETCONFIG HTTP/1.1\r\nHost: 127.0.0.1\r\n", "127.0.0.1", "", 0, ""},
+      {"POST /service?action=SETCONFIG HTTP/1.1\r\nHost: 10.0.0.2\r\n", "10.0.0.1", "", 403,
+       "only local connections"},
+      {"POST /service?action=SETCONFIG HTTP/1.1\r\nHost: evil.example\r\n", "127.0.0.1", "", 403,
+       "Host"},
+      {"POST /service?action=SETCONFIG HTTP/1.1\r\nOrigin: http://evil.example\r\n", "127.0.0.1",
+       "pw", 403, "Origin"},
+      {"POST /service?action=SETCONFIG HTTP/1.1\r\nHost: a\r\n", "10.0.0.1", "pw", 401,
+       "WWW-Authenticate: Digest"},
+      {"POST /service?action=SETCONFIG HTTP/1.0\r\nContent-Type: text/plain\r\n", "10.0.0.1",
+       "pw", 401, "Missing password"},
+      {"POST /service?action=SETCONFIG HTTP/1.0\r\nContent-Type: "
+       "application/x-www-form-urlencoded\r\n",
+       "10.0.0.1", "pw", 0, ""},
+      {"POST /service?action=GETENCRYPT HTTP/1.1\r\nHost: a\r\n", "10.0.0.1", "pw", 0, ""},
+  };
+  for (const Case& c : cases) {
+    Configure((std::string("[Administrator]\npassword=") + c.password + "\n").c_str());
+    const std::string raw = std::string(c.head) + "Content-Length: 5\r\n\r\n";
+    CStr text(raw.c_str());
+    CHTTPRequest head;
+    head.Load(0, c.peer, static_cast<int32_t>(raw.size()), &text, nullptr);
+    CSendBuffer response(1024);
+    CStr admission;
+    EXPECT_EQ(server.AdmitRequestHead(head, response, admission), c.status) << c.head;
+    EXPECT_NE(std::string(response.GetTextOrEmpty()).find(c.says), std::string::npos)
+        << c.head << response.GetTextOrEmpty();
+  }
 }
 
 }  // namespace

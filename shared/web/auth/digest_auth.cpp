@@ -68,7 +68,8 @@ void WriteAuthenticateHeader(CHTTPResponseHeader& header, int32_t kind, const ch
     line.Append("Digest");
     AppendQuoted(line, " realm=", realm);
     AppendQuoted(line, ", nonce=", nonce);
-    AppendQuoted(line, ", qop=", "auth,auth-int");
+    // Only "auth" is offered: the body is never hashed, so "auth-int" would be refused.
+    AppendQuoted(line, ", qop=", "auth");
     if (domain != nullptr && *domain != 0) AppendQuoted(line, ", domain=", domain);
     AppendQuoted(line, ", opaque=", opaque);
     if (stale) AppendQuoted(line, ", stale=", "true");

@@ -34,11 +34,11 @@ TEST(DigestAuthTest, WritesTheChallengeLines) {
   WriteAuthenticateHeader(header, kDigestAuth, "r@x", nullptr, "N1", "O1", false);
   EXPECT_EQ(header.status, 401);
   EXPECT_STREQ(header.rawHeaders.GetTextOrEmpty(),
-               "WWW-Authenticate: Digest realm=\"r@x\", nonce=\"N1\", qop=\"auth,auth-int\", "
+               "WWW-Authenticate: Digest realm=\"r@x\", nonce=\"N1\", qop=\"auth\", "
                "opaque=\"O1\", algorithm=\"MD5\"\r\n");
   WriteAuthenticateHeader(header, kDigestAuth, "r@x", "/d", "N1", "O1", true);
   EXPECT_STREQ(header.rawHeaders.GetTextOrEmpty(),
-               "WWW-Authenticate: Digest realm=\"r@x\", nonce=\"N1\", qop=\"auth,auth-int\", "
+               "WWW-Authenticate: Digest realm=\"r@x\", nonce=\"N1\", qop=\"auth\", "
                "domain=\"/d\", opaque=\"O1\", stale=\"true\", algorithm=\"MD5\"\r\n");
   WriteAuthenticateHeader(header, kBasicAuth, "r@x", nullptr, nullptr, nullptr, false);
   EXPECT_STREQ(header.rawHeaders.GetTextOrEmpty(), "WWW-Authenticate: Basic realm=\"r@x\"\r\n");

@@ -1,14 +1,17 @@
 // CHTTPAuthenticator: session ids, Basic and Digest logins, Digest challenges.
 #include "shared/web/auth/http_authenticator.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <vector>
 #include <cstring>
 
-#include "shared/base/hash/hash_key.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/strings/constant_time_equal.h"
 #include "shared/base/time/cached_clock.h"
+#include "shared/base/ciphers/random_hex.h"
 #include "shared/web/auth/auth_header_params.h"
 #include "shared/web/auth/digest_auth.h"
 #include "shared/web/auth/user_lookup.h"
@@ -60,8 +63,10 @@ void UserFromPath(CHTTPRequest& request, CStr& user) {
 
 CHTTPAuthenticator::CHTTPAuthenticator(CWebSessionObserver* observer)
     : sessions(observer), realm(kDefaultRealm), clock(&GetCachedTime) {
-  // Mixed into every nonce seed; random per process so that no installation shares it.
+  // Kept for servers that set their own; nonces are random values now.
   digestSecret.SetRandomText(kSecretLength, CStr::kRandomLetters, "");
+  // Clients echo the opaque text unchanged; one random value per server serves.
+  if (!RandomHexText(kNonceBytes, opaque)) opaque.AssignCString("0");
 }
 
 CHTTPAuthenticator::~CHTTPAuthenticator() = default;
@@ -77,6 +82,8 @@ CWebSession* CHTTPAuthenticator::SessionFromId(CHTTPRequest& request) {
 
 CWebSession* CHTTPAuthenticator::Authenticate(CHTTPRequest& request, const char* configuredUser,
                                               const char* configuredPassword, int32_t* stale) {
+  loginFailed = false;
+  failedUser.Empty();
   CWebSession* session = SessionFromId(request);
   if (session != nullptr) return session;
   const char* authorization = request.GetHeader(14, "Authorization:");
@@ -115,9 +122,9 @@ CWebSession* CHTTPAuthenticator::CheckDigest(CHTTPRequest& request, const char* 
   params.Get(7, "cnonce=", cnonce);
   // Without qop there is no nonce count, and without one a captured header could be
   // replayed; "auth-int" would need the body, which is not hashed here.
-  if (!qopGiven || strcmp(qop.GetTextOrEmpty(), "auth") != 0) return nullptr;
-  if (strcmp(clientRealm.GetTextOrEmpty(), realm.GetTextOrEmpty()) != 0) return nullptr;
-  if (!UriMatchesRequest(request, uri.GetTextOrEmpty())) return nullptr;
+  if (!qopGiven || strcmp(qop.GetTextOrEmpty(), "auth") != 0) return FailLogin(user);
+  if (strcmp(clientRealm.GetTextOrEmpty(), realm.GetTextOrEmpty()) != 0) return FailLogin(user);
+  if (!UriMatchesRequest(request, uri.GetTextOrEmpty())) return FailLogin(user);
 
   std::unique_ptr<CUserAccount> account;
   CStr password;
@@ -131,7 +138,7 @@ CWebSession* CHTTPAuthenticator::CheckDigest(CHTTPRequest& request, const char* 
       password.AssignCString(account->GetPassword());
     }
   }
-  if (password.GetLength() == 0) return nullptr;
+  if (password.GetLength() == 0) return FailLogin(user);
 
   char* expected = BuildDigestResponse(user.GetTextOrEmpty(), clientRealm.GetTextOrEmpty(),
                                        password.GetTextOrEmpty(),
@@ -142,9 +149,9 @@ CWebSession* CHTTPAuthenticator::CheckDigest(CHTTPRequest& request, const char* 
   const bool right = expected != nullptr && ConstantTimeEqual(expected, strlen(expected), response.GetTextOrEmpty(),
                                               static_cast<size_t>(response.GetLength()));
   free(expected);
-  if (!right) return nullptr;
+  if (!right) return FailLogin(user);
 
-  CWebSession* session = sessions.FindSession(nonce.GetTextOrEmpty(), true, users, Now());
+  CWebSession* session = SessionOfNonce(nonce.GetTextOrEmpty());
   if (session == nullptr) {
     if (stale != nullptr) *stale = 1;
     return nullptr;
@@ -152,11 +159,17 @@ CWebSession* CHTTPAuthenticator::CheckDigest(CHTTPRequest& request, const char* 
   // A nonce answered for one user is that user's; nobody else takes the session over.
   const CUserAccount* owner = session->GetUser();
   if (owner != nullptr && CompareTextNoCase(owner->GetName(), user.GetTextOrEmpty()) != 0) {
-    return nullptr;
+    return FailLogin(user);
   }
-  if (!session->AcceptNonceCount(nc.GetTextOrEmpty())) return nullptr;
+  if (!session->AcceptNonceCount(nc.GetTextOrEmpty())) return FailLogin(user);
   if (account != nullptr && owner == nullptr) session->SetUser(std::move(account));
   return session;
+}
+
+CWebSession* CHTTPAuthenticator::FailLogin(const CStr& user) {
+  loginFailed = true;
+  failedUser = user;
+  return nullptr;
 }
 
 int32_t CHTTPAuthenticator::CheckBasicAuthorization(const char* peerAddress,
@@ -185,34 +198,63 @@ int32_t CHTTPAuthenticator::CheckBasicAuthorization(const char* peerAddress,
   return 0;
 }
 
+void CHTTPAuthenticator::RememberNonce(const CStr& nonce, const CWebSession& session,
+                                       TimeValue now) {
+  if (nonces.size() >= kMaxNonces) {
+    // Nonces of sessions that have ended go first; should that not make room, the older
+    // half of the rest.
+    for (auto entry = nonces.begin(); entry != nonces.end();) {
+      if (sessions.FindSession(entry->second.sessionId.c_str(), false, nullptr, now) == nullptr) {
+        entry = nonces.erase(entry);
+      } else {
+        ++entry;
+      }
+    }
+    if (nonces.size() >= kMaxNonces) {
+      std::vector<TimeValue> times;
+      for (const auto& entry : nonces) times.push_back(entry.second.issued);
+      std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+      const TimeValue median = times[times.size() / 2];
+      for (auto entry = nonces.begin(); entry != nonces.end();) {
+        entry = entry->second.issued <= median ? nonces.erase(entry) : std::next(entry);
+      }
+    }
+  }
+  nonces[nonce.GetTextOrEmpty()] = SNonce{session.GetIdText().GetTextOrEmpty(), now};
+}
+
+CWebSession* CHTTPAuthenticator::SessionOfNonce(const char* nonce) {
+  const auto entry = nonces.find(nonce);
+  if (entry == nonces.end()) return nullptr;
+  CWebSession* session = sessions.FindSession(entry->second.sessionId.c_str(), true, users, Now());
+  if (session == nullptr) nonces.erase(entry);
+  return session;
+}
+
 int32_t CHTTPAuthenticator::SendDigestChallenge(const char* peerAddress, CWebSession* session,
                                                 int32_t stale, CStr& response) {
   const TimeValue now = Now();
-  CStr seed;
-  seed.Format("%lld", static_cast<long long>(now));
-  CStr material(seed);
-  material.AppendFormat("%d", nonceCounter++);
-  material.AppendCStr(digestSecret);
-  seed.AppendFormat("%d", static_cast<int32_t>(HashKeyValue(material.GetTextOrEmpty(), true)));
-  seed.ToBase64(false);
-  seed.RemoveChars(" \t\r\n");
-
-  if (session == nullptr) session = sessions.CreateSession(nullptr, peerAddress, now);
+  // The nonce is a value of its own, mapped to the session: a session id is never sent
+  // in a challenge, so a captured Authorization header holds nothing that would serve
+  // as a "sid".
+  CStr nonce;
+  const bool random = RandomHexText(kNonceBytes, nonce);
+  if (random && session == nullptr) session = sessions.CreateSession(nullptr, peerAddress, now);
   CStr page;
-  if (session == nullptr) {
-    // No random key could be had: no challenge can be given.
+  if (!random || session == nullptr) {
+    // No random value could be had: no challenge can be given.
     const int32_t length = BuildHTTPErrorPage(500, page);
     WriteHTTPResponseHeader(response, 500, nullptr, length, -1, "text/html", 0, 0, nullptr, 1, 1);
     response.AppendCStr(page);
     return 500;
   }
-  session->SetVar("nonce", seed.GetTextOrEmpty());
+  session->SetVar("nonce", nonce.GetTextOrEmpty());
+  RememberNonce(nonce, *session, now);
 
   CHTTPResponseHeader header;
   header.minorVersion = 1;
-  const char* id = session->GetIdText().GetTextOrEmpty();
-  WriteAuthenticateHeader(header, kDigestAuth, realm.GetTextOrEmpty(), nullptr, id, id,
-                          stale != 0);
+  WriteAuthenticateHeader(header, kDigestAuth, realm.GetTextOrEmpty(), nullptr,
+                          nonce.GetTextOrEmpty(), opaque.GetTextOrEmpty(), stale != 0);
   header.contentLength = BuildHTTPErrorPage(401, page);
   header.contentType.AssignCString("text/html");
   header.Format(response);

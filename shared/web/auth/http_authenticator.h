@@ -11,8 +11,9 @@
 //       names a nonce that has expired (the next challenge then says stale="true");
 //   CheckBasicAuthorization(peer, "user:password", &session) -> 0 or -1;
 //   SendDigestChallenge(peer, session, stale, response) -> 401: appends a complete 401
-//       response (challenge header and error page); the nonce is the id of a new pending
-//       session (or of the given one);
+//       response (challenge header and error page) offering qop "auth"; the nonce is a
+//       fresh 128-bit random value mapped to a new pending session (or to the given one);
+//       no session id is ever sent in a challenge;
 //   SetUserLookup (not owned; null: no directory), realm, configured defaults,
 //   GetSessions (the table), SetClock (tests).
 //
@@ -23,7 +24,8 @@
 // nonce. The user is then moved into the nonce's session.
 //
 // Security: nonces and session ids come from the operating system's random source
-// (web_session.h) and the secret mixed into the nonce seed is random per process. The
+// (web_session.h) and are unrelated, so a nonce, which every Authorization header
+// repeats, never serves as a session id ("sid"); the nonce map is bounded (kMaxNonces). The
 // checks above close replay (nc), reuse of a captured header for another resource (uri)
 // or realm, and session takeover by a second user. Stored passwords that only name a
 // directory ("$ldap$...") never serve as Digest passwords.
@@ -31,7 +33,10 @@
 #define SHARED_WEB_AUTH_HTTP_AUTHENTICATOR_H
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "shared/base/strings/str.h"
 #include "shared/base/time/time_value.h"
@@ -45,6 +50,8 @@ class CHTTPAuthenticator {
   using Clock = TimeValue (*)();
   static constexpr const char* kDefaultRealm = "httpserver@localhost";
   static constexpr int32_t kSecretLength = 12;
+  static constexpr int32_t kNonceBytes = 16;
+  static constexpr size_t kMaxNonces = 8192;
 
   explicit CHTTPAuthenticator(CWebSessionObserver* observer);
   ~CHTTPAuthenticator();
@@ -53,6 +60,10 @@ class CHTTPAuthenticator {
 
   CWebSession* Authenticate(CHTTPRequest& request, const char* configuredUser,
                             const char* configuredPassword, int32_t* stale);
+  // Whether the last Authenticate met a Digest answer that failed (a wrong password, an
+  // unknown user, a replayed or foreign nonce; not a stale one), and the user it named.
+  bool HasLoginFailed() const { return loginFailed; }
+  const CStr& GetFailedUser() const { return failedUser; }
   int32_t CheckBasicAuthorization(const char* peerAddress, const char* credentials,
                                   CWebSession** session);
   int32_t SendDigestChallenge(const char* peerAddress, CWebSession* session, int32_t stale,
@@ -74,11 +85,24 @@ class CHTTPAuthenticator {
                            const char* configuredUser, const char* configuredPassword,
                            int32_t* stale);
 
+  CWebSession* FailLogin(const CStr& user);
+  void RememberNonce(const CStr& nonce, const CWebSession& session, TimeValue now);
+  // The live session a nonce was handed out for, or null (then the nonce is forgotten).
+  CWebSession* SessionOfNonce(const char* nonce);
+
+  struct SNonce {
+    std::string sessionId;
+    TimeValue issued = 0;
+  };
+
   CWebSessionTable sessions;
+  bool loginFailed = false;
+  CStr failedUser;
   CUserLookup* users = nullptr;  // not owned
   CStr realm;
   CStr digestSecret;
-  int32_t nonceCounter = 0;
+  CStr opaque;
+  std::unordered_map<std::string, SNonce> nonces;
   Clock clock;
 };
 

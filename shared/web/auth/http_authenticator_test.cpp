@@ -88,7 +88,12 @@ TEST_F(HTTPAuthenticatorTest, DigestAnswerLogsTheUserIntoTheNoncesSession) {
   ASSERT_NE(session, nullptr);
   ASSERT_NE(session->GetUser(), nullptr);
   EXPECT_STREQ(session->GetUser()->GetName(), "Mufasa");
-  EXPECT_STREQ(session->GetIdText().GetTextOrEmpty(), nonce.c_str());
+  // The nonce is a random value of its own: 128 bits, never the session's id, so that it
+  // does not serve as a "sid".
+  EXPECT_EQ(nonce.size(), 32U);
+  EXPECT_STRNE(session->GetIdText().GetTextOrEmpty(), nonce.c_str());
+  EXPECT_EQ(Check(Load("GET /p?sid=" + nonce + " HTTP/1.1\r\n\r\n")), nullptr);
+  EXPECT_FALSE(auth.HasLoginFailed());
   // The next request of the same client counts on.
   Answer next;
   next.nc = "00000002";
@@ -121,6 +126,8 @@ TEST_F(HTTPAuthenticatorTest, DigestAnswersThatMustFail) {
     Answer answer;
     c.change(answer);
     EXPECT_EQ(Check(Request(nonce, answer, c.target)), nullptr);
+    EXPECT_TRUE(auth.HasLoginFailed());
+    EXPECT_STREQ(auth.GetFailedUser().GetTextOrEmpty(), answer.user.c_str());
   }
 }
 
@@ -152,6 +159,7 @@ TEST_F(HTTPAuthenticatorTest, ExpiredNonceGivesStale) {
   int32_t stale = 0;
   EXPECT_EQ(Check(Request(nonce, Answer()), &stale), nullptr);
   EXPECT_EQ(stale, 1);
+  EXPECT_FALSE(auth.HasLoginFailed());  // a stale nonce is no failed login
   // A wrong answer to an unknown nonce is no reason for stale.
   stale = 0;
   Answer wrong;

@@ -4,10 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shared/base/ciphers/hex_bytes.h"
+#include "shared/base/ciphers/random_hex.h"
 #include "shared/base/strings/hex_digits.h"
 #include "shared/base/time/cached_clock.h"
-#include "shared/platform/os_random.h"
 #include "shared/base/calendar/cal_date_time.h"
 
 namespace {
@@ -37,17 +36,14 @@ CWebSession::CWebSession() { lastAccess = GetCachedTime(); }
 CWebSession::~CWebSession() = default;
 
 bool CWebSession::NewSessionId(TimeValue now) {
-  unsigned char random[kKeyBytes];
-  if (!FillRandomBytes(random, sizeof(random))) return false;
-  char text[kKeyBytes * 2 + 1];
-  HexEncodeLower(kKeyBytes, random, text);
-  text[kKeyBytes * 2] = 0;
-  char* newKey = strdup(text);
+  CStr text;
+  if (!RandomHexText(kKeyBytes, text)) return false;
+  char* newKey = strdup(text.GetTextOrEmpty());
   if (newKey == nullptr) return false;
   free(key);
   key = newKey;
   lastAccess = now;
-  idText.AssignCString(text);
+  idText = text;
   idText.AppendFormat(",%lld", static_cast<long long>(now));
   idText.ToBase64(false);
   idText.RemoveChars("\r\n ");

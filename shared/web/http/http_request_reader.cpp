@@ -33,12 +33,13 @@ void CHTTPRequestReader::Reset() {
   bodyRemaining = 0;
   chunked.Reset();
   bodyFile.reset();
+  bodyHeld = false;
 }
 
 int32_t CHTTPRequestReader::Feed(int32_t count, const char* bytes) {
   if (bytes == nullptr || count <= 0) return 0;
   int32_t used = 0;
-  while (used < count && (state == State::kHead || state == State::kBody)) {
+  while (used < count && (state == State::kHead || (state == State::kBody && !bodyHeld))) {
     const int32_t taken = state == State::kHead ? FeedHead(count - used, bytes + used)
                                                 : FeedBody(count - used, bytes + used);
     used += taken;
@@ -78,6 +79,16 @@ int32_t CHTTPRequestReader::FeedHead(int32_t count, const char* bytes) {
   const int32_t from = before > 3 ? before - 3 : 0;
   const char* text = requestText.GetData();
   const char* end = MemFind(text + from, requestText.GetLength() - from, kHeadEnd, 4);
+  // Lines end in CR LF (RFC 9112): a bare LF in the head would leave it without an end,
+  // and the client waiting for an answer that never comes.
+  const int32_t headBytes = end != nullptr ? static_cast<int32_t>(end - text) + 4
+                                           : requestText.GetLength();
+  for (int32_t index = before; index < headBytes; index++) {
+    if (text[index] == '\n' && (index == 0 || text[index - 1] != '\r')) {
+      Refuse(HTTPRequestRefusal::kBadRequest);
+      return used + take;
+    }
+  }
   if (end == nullptr || end - text + 4 > limits.maxHeadBytes) {
     if (requestText.GetLength() > limits.maxHeadBytes) {
       Refuse(MemFind(text, requestText.GetLength(), "\r\n", 2) == nullptr
@@ -111,21 +122,18 @@ void CHTTPRequestReader::StartBody() {
     Refuse(HTTPRequestRefusal::kPayloadTooLarge);
     return;
   }
-  if (toFile) {
-    bodyFile = CHTTPBodyFile::Create(tempFolder.GetTextOrEmpty());
-    if (bodyFile == nullptr) {
-      Refuse(HTTPRequestRefusal::kServerError);
-      return;
-    }
-  }
   chunked = CHTTPChunkedDecoder(limit, limits.maxChunkLineBytes);
   bodyRemaining = facts.chunked ? 0 : facts.contentLength;
   state = State::kBody;
+  bodyHeld = holdBody;
 }
 
 bool CHTTPRequestReader::StoreBody(int32_t count, const char* bytes) {
   if (count <= 0) return true;
-  if (bodyFile != nullptr) return bodyFile->Write(count, bytes);
+  if (facts.boundary.GetLength() > 0) {
+    if (bodyFile == nullptr) bodyFile = CHTTPBodyFile::Create(tempFolder.GetTextOrEmpty());
+    return bodyFile != nullptr && bodyFile->Write(count, bytes);
+  }
   const int32_t before = requestText.GetLength();
   return requestText.AppendBytes(count, bytes) == before + count;
 }

@@ -21,6 +21,9 @@
 //                        held in memory (plain or de-chunked); a multipart/form-data body
 //                        goes to a CHTTPBodyFile in the temp folder instead.
 //   Reset                for the next request on the connection.
+//   SetHoldBody(true)    stops Feed at the end of each head (state kBody, nothing of the
+//                        body taken) until ReleaseBody: the server first decides whether
+//                        to accept the request at all (IsBodyHeld tells it is waiting).
 //
 // Driving it, per connection (one reader and one CHTTPRequest, both set up with the
 // limits of ReadHTTPRequestLimits and the temp folder the server created and emptied):
@@ -39,7 +42,7 @@
 //      Reset() and go to 1 with the bytes kept from the last Feed before reading more.
 //
 // Framing: the head ends at the first CR LF CR LF; empty lines before the request line
-// are skipped. The body length comes from the head alone (CheckHTTPRequestHead):
+// are skipped; a line of the head that ends in a bare LF is refused (400). The body length comes from the head alone (CheckHTTPRequestHead):
 // Content-Length, or the chunked coding up to its zero-size chunk and trailer section;
 // without either the body is empty.
 //
@@ -74,6 +77,9 @@ class CHTTPRequestReader {
   void SetTempFolder(const char* folder) { tempFolder.AssignCString(folder); }
 
   int32_t Feed(int32_t count, const char* bytes);
+  void SetHoldBody(bool hold) { holdBody = hold; }
+  bool IsBodyHeld() const { return bodyHeld; }
+  void ReleaseBody() { bodyHeld = false; }
 
   State GetState() const { return state; }
   int32_t GetRefusalStatus() const { return refusalStatus; }
@@ -103,7 +109,11 @@ class CHTTPRequestReader {
   CHTTPHeadFacts facts;
   int64_t bodyRemaining = 0;  // of a Content-Length body
   CHTTPChunkedDecoder chunked;
+  // Made with the first body byte, so that a request refused on its head leaves nothing
+  // in the temp folder.
   std::unique_ptr<CHTTPBodyFile> bodyFile;
+  bool holdBody = false;
+  bool bodyHeld = false;
 };
 
 #endif  // SHARED_WEB_HTTP_HTTP_REQUEST_READER_H

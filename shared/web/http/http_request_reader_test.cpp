@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -203,9 +204,58 @@ TEST_F(HTTPRequestReaderTest, ResetsForTheNextRequestAndFailsWithoutATempFolder)
   const std::string upload =
       "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=b\r\n"
       "Content-Length: 5\r\n\r\n";
+  // The file is made with the first body byte, so a head refused by the server leaves
+  // nothing behind.
   FeedAll(reader, upload, 4096);
+  EXPECT_EQ(State::kBody, reader.GetState());
+  FeedAll(reader, "--b--", 4096);
   EXPECT_EQ(State::kFailed, reader.GetState());
   EXPECT_EQ(500, reader.GetRefusalStatus());
+}
+
+}  // namespace
+
+namespace {
+
+// A held body waits for the server's word on the head: nothing of it is taken (nor put
+// in a file) before ReleaseBody.
+TEST(HTTPRequestReaderHold, StopsAtTheHeadUntilReleased) {
+  ScopedTestFolder folder;
+  CHTTPRequestReader reader(CHTTPRequestLimits(), folder.Join("").c_str());
+  reader.SetHoldBody(true);
+  const std::string head =
+      "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+      "Content-Length: 5\r\n\r\n";
+  const std::string input = head + "--b--";
+  EXPECT_EQ(static_cast<int32_t>(head.size()),
+            reader.Feed(static_cast<int32_t>(input.size()), input.data()));
+  EXPECT_TRUE(reader.IsBodyHeld());
+  EXPECT_EQ(CHTTPRequestReader::State::kBody, reader.GetState());
+  EXPECT_EQ(0, reader.Feed(5, input.data() + head.size()));
+  EXPECT_TRUE(std::filesystem::is_empty(folder.Join("")));
+  reader.ReleaseBody();
+  EXPECT_EQ(5, reader.Feed(5, input.data() + head.size()));
+  EXPECT_EQ(CHTTPRequestReader::State::kComplete, reader.GetState());
+}
+
+}  // namespace
+
+namespace {
+
+// A head whose lines end in a bare LF never ends by CR LF CR LF: it is refused at once
+// rather than left waiting; a LF in the body is the body's business.
+TEST(HTTPRequestReaderBareLF, HeadLinesMustEndInCRLF) {
+  for (const std::string head : {"GET / HTTP/1.1\nHost: h\n\n", "GET / HTTP/1.1\r\nHost: h\n\r\n",
+                                  "GET / HTTP/1.1\r\nHost: h\r\n\n"}) {
+    CHTTPRequestReader reader;
+    reader.Feed(static_cast<int32_t>(head.size()), head.data());
+    EXPECT_EQ(CHTTPRequestReader::State::kFailed, reader.GetState()) << head;
+    EXPECT_EQ(400, reader.GetRefusalStatus());
+  }
+  CHTTPRequestReader reader;
+  const std::string request = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\na\nb";
+  reader.Feed(static_cast<int32_t>(request.size()), request.data());
+  EXPECT_EQ(CHTTPRequestReader::State::kComplete, reader.GetState());
 }
 
 }  // namespace

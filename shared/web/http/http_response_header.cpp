@@ -32,7 +32,8 @@ void AppendLengthLine(int64_t length, CStr& out) {
 
 }  // namespace
 
-int32_t CHTTPResponseHeader::Format(CStr& out) const { return FormatAt(out, GetCachedTime()); }
+// The clock itself: the thread's cached time lags by minutes on an idle server.
+int32_t CHTTPResponseHeader::Format(CStr& out) const { return FormatAt(out, ReadSystemClock()); }
 
 int32_t CHTTPResponseHeader::FormatAt(CStr& out, TimeValue now) const {
   CByteRangeSelection ranges;

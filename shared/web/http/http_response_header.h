@@ -4,7 +4,7 @@
 // Interface:
 //   CHTTPResponseHeader      the record (fields below); Format(out) appends the head to
 //                            out and answers 1; FormatAt(out, now) the same with the
-//                            Date taken from `now` (Format reads the cached clock);
+//                            Date taken from `now` (Format reads the clock);
 //   WriteHTTPResponseHeader(out, status, requestPath, contentLength, lastModified,
 //       contentType, cacheable, extraLength, extraHeaders, minorVersion, close) -> 1:
 //                            a record filled from the arguments and formatted into out;

@@ -235,18 +235,32 @@ TEST(HTTPResponseHeader, TheWriterTakesTheArgumentsItIsGiven) {
 
 TimeValue FixedClock() { return kNow; }
 
-TEST(HTTPResponseHeader, FormatDatesTheHeadWithTheCachedClock) {
+// The thread's cached time may lag by minutes on an idle server: Date and Expires read
+// the clock itself.
+TEST(HTTPResponseHeader, FormatDatesTheHeadWithTheClockNotTheCache) {
   SetCachedClockSource(&FixedClock);
   std::string head;
-  // A fresh thread reads the clock on its first call.
+  TimeValue before = 0;
+  TimeValue after = 0;
   std::thread([&] {
+    GetCachedTime();  // the cache now holds the fixed, stale time
     CHTTPResponseHeader header;
     CStr out;
+    before = ReadSystemClock();
     header.Format(out);
+    after = ReadSystemClock();
     head = Text(out);
   }).join();
   SetCachedClockSource(nullptr);
-  EXPECT_EQ(head, std::string("HTTP/1.0 200 OK\r\n") + kDateLine + kNoCacheLines + "\r\n");
+  EXPECT_EQ(head.find(kDateLine), std::string::npos);
+  bool matched = false;
+  for (TimeValue now = before; now <= after; now++) {
+    CHTTPResponseHeader header;
+    CStr expected;
+    header.FormatAt(expected, now);
+    if (head == Text(expected)) matched = true;
+  }
+  EXPECT_TRUE(matched) << head;
 }
 
 }  // namespace

@@ -121,8 +121,46 @@ int32_t CHTTPServer::OnConnectionError(CMultiplexerConnection* connection, int32
 }
 
 void CHTTPServer::AddSockets(CSocketSet& set) {
+  CHTTPServerConnection* idlest = IdlestConnectionOfAFullPool();
+  if (idlest != nullptr) {
+    CSocketSet listening;
+    AddListeningHandles(listening);
+    // A peer is waiting (a look without waiting): the idle connection makes room.
+    if (listening.Select(0) > 0) {
+      idlest->Close();
+      idlest = nullptr;
+    }
+  }
+  // A full pool leaves the listener out of the wait, so a peer that comes during it
+  // waits for the next pass (at most the loop's idle wait) to be let in. Watching the
+  // listener then would end every wait at once, with nothing to accept in that pass.
   CMultiplexedServer::AddSockets(set);
   backlogEmpty = false;
+}
+
+void CHTTPServer::AddListeningHandles(CSocketSet& set) {
+  if (IsListening()) set.Add(GetListeningSocket().GetHandle(), 1);
+  if (IsSSLListening() && GetSSLListeningSocket() != nullptr) {
+    set.Add(GetSSLListeningSocket()->GetHandle(), 1);
+  }
+}
+
+CHTTPServerConnection* CHTTPServer::IdlestConnectionOfAFullPool() {
+  CHTTPServerConnection* idlest = nullptr;
+  TimeValue idleSince = 0;
+  for (int32_t index = 0; index < connections.count; ++index) {
+    auto* http = static_cast<CHTTPServerConnection*>(connections.items[index]);
+    if (!http->IsActive()) return nullptr;  // a free one: the listener is watched anyway
+    TimeValue since = 0;
+    // A client between two requests of a conversation is not idle; one that has said
+    // nothing for a while is.
+    if (http->IsIdleBetweenRequests(&since) && http->GetTime() - since >= kIdleGiveWaySeconds &&
+        (idlest == nullptr || since < idleSince)) {
+      idlest = http;
+      idleSince = since;
+    }
+  }
+  return idlest;
 }
 
 int32_t CHTTPServer::CanActivate(CSocketSet* set) {
@@ -170,10 +208,25 @@ void CHTTPServer::WriteOptionsResponse(CSendBuffer& response) {
                           static_cast<int32_t>(strlen(kOptionsAllow)), kOptionsAllow, 1, 1);
 }
 
-int32_t CHTTPServer::DispatchRequest(CHTTPRequest& request, CSendBuffer& response) {
+int32_t CHTTPServer::AdmitRequestHead(CHTTPRequest& head, CSendBuffer& response,
+                                      CStr& note) {
+  (void)head;
+  (void)response;
+  (void)note;
+  return 0;
+}
+
+int32_t CHTTPServer::DispatchRequest(CHTTPRequest& request, CSendBuffer& response,
+                                     const CStr* headAdmission) {
   int32_t stale = 0;
-  CWebSession* session = authenticator.Authenticate(request, configuredUser.GetTextOrEmpty(),
-                                                    configuredPassword.GetTextOrEmpty(), &stale);
+  CWebSession* session = nullptr;
+  if (headAdmission != nullptr && headAdmission->GetLength() > 0) {
+    // The head's login was checked (and its nonce count used) when the head came.
+    session = FindSession(headAdmission->GetTextOrEmpty(), true);
+  } else {
+    session = AuthenticateRequest(request, &stale);
+  }
+  admission = headAdmission;
   int32_t challenge = 0;
   int32_t status = 0;
   bool taken = false;
@@ -197,6 +250,7 @@ int32_t CHTTPServer::DispatchRequest(CHTTPRequest& request, CSendBuffer& respons
     status = authenticator.SendDigestChallenge(request.GetPeerAddress().GetTextOrEmpty(),
                                                session, stale, response);
   }
+  admission = nullptr;
   if (request.IsPeerClosed()) response.closeAfterSend = 1;
   return status;
 }
@@ -256,6 +310,11 @@ void CHTTPServer::DeleteSession(CWebSession** session) {
 CWebSession* CHTTPServer::Authenticate(CHTTPRequest& request, const char* user,
                                        const char* password, int32_t* stale) {
   return authenticator.Authenticate(request, user, password, stale);
+}
+
+CWebSession* CHTTPServer::AuthenticateRequest(CHTTPRequest& request, int32_t* stale) {
+  return authenticator.Authenticate(request, configuredUser.GetTextOrEmpty(),
+                                    configuredPassword.GetTextOrEmpty(), stale);
 }
 
 int32_t CHTTPServer::CheckBasicAuthorization(const char* peerAddress, const char* credentials,

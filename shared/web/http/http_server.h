@@ -68,6 +68,7 @@
 
 class CConfig;
 class CHTTPRequest;
+class CHTTPServerConnection;
 class CLogFile;
 class CSendBuffer;
 class CXMLNode;
@@ -84,6 +85,9 @@ class CHTTPServer : public CMultiplexedServer, public CWebSessionObserver {
   static constexpr int32_t kRateLimitKBytes = 1048576;
   static constexpr int32_t kRateLimit = kRateLimitKBytes * 8;
   static constexpr TimeValue kRateSeconds = 15;
+  // How long a connection must have been idle between requests (or lingering after a
+  // refusal) before it gives way to a waiting peer when the pool is full.
+  static constexpr TimeValue kIdleGiveWaySeconds = 1;
 
   explicit CHTTPServer(const char* name);
   CHTTPServer(const char* name, int32_t connections, int32_t port);
@@ -114,6 +118,9 @@ class CHTTPServer : public CMultiplexedServer, public CWebSessionObserver {
   std::unique_ptr<CMultiplexerConnection> CreateConnection() override;
   int32_t OnConnectionError(CMultiplexerConnection* connection, int32_t code,
                             const char* text) override;
+  // When every pooled connection is busy and a peer waits, the connection that has sat
+  // longest (kIdleGiveWaySeconds at least) between two requests is closed first, so that
+  // idle keep-alive clients cannot lock administrators out.
   void AddSockets(CSocketSet& set) override;
   int32_t CanActivate(CSocketSet* set) override;
   int32_t ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) override;
@@ -125,7 +132,16 @@ class CHTTPServer : public CMultiplexedServer, public CWebSessionObserver {
   void OnSessionAdded(CWebSession* session) override { (void)session; }
   void OnSessionDeleted(CWebSession* session) override { (void)session; }
 
-  int32_t DispatchRequest(CHTTPRequest& request, CSendBuffer& response);
+  // The head of a request whose body is still to come (no body loaded): 0 admits it
+  // (admission may note what was already checked, for the dispatch), anything else is the
+  // status of the refusal written into response; the body is then never read. Default: 0.
+  virtual int32_t AdmitRequestHead(CHTTPRequest& head, CSendBuffer& response, CStr& admission);
+  // admission: what AdmitRequestHead noted for this request (null when its head was not
+  // offered); a non-empty note is the id of the session the head's login opened, used
+  // instead of authenticating the request again. GetAdmission tells the page.
+  int32_t DispatchRequest(CHTTPRequest& request, CSendBuffer& response,
+                          const CStr* admission = nullptr);
+  const CStr* GetAdmission() const { return admission; }
   void CountRequest();
   int32_t GetRequestsPerMinute() const { return requestsPerMinute; }
   void AddURLHandler(std::unique_ptr<CURLHandler> handler);
@@ -139,6 +155,8 @@ class CHTTPServer : public CMultiplexedServer, public CWebSessionObserver {
   void DeleteSession(CWebSession** session);
   CWebSession* Authenticate(CHTTPRequest& request, const char* user, const char* password,
                             int32_t* stale);
+  // Authenticate with the configured login, as the dispatch does.
+  CWebSession* AuthenticateRequest(CHTTPRequest& request, int32_t* stale);
   int32_t CheckBasicAuthorization(const char* peerAddress, const char* credentials,
                                   CWebSession** session);
   int32_t SendDigestChallenge(const char* peerAddress, CWebSession* session, int32_t stale,
@@ -161,6 +179,10 @@ class CHTTPServer : public CMultiplexedServer, public CWebSessionObserver {
   // handles one.
   void ReceiveEarly(CMultiplexerConnection* connection);
   void WriteOptionsResponse(CSendBuffer& response);
+  // With every pooled connection busy: the one longest idle between two requests, else
+  // null.
+  CHTTPServerConnection* IdlestConnectionOfAFullPool();
+  void AddListeningHandles(CSocketSet& set);
 
   bool backlogEmpty = false;
   bool tempFolderPrepared = false;
@@ -171,6 +193,7 @@ class CHTTPServer : public CMultiplexedServer, public CWebSessionObserver {
   CHTTPAuthenticator authenticator;
   CStr configuredUser;
   CStr configuredPassword;
+  const CStr* admission = nullptr;  // during DispatchRequest only
   // Sorted longest prefix first; owned.
   CExtendibleList<CURLHandler> handlers;
   int32_t requestsPerMinute = 0;

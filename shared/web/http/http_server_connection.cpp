@@ -8,6 +8,7 @@
 #include "shared/net/multiplexer/server_state_machine.h"
 #include "shared/net/socket/net_results.h"
 #include "shared/net/socket/server_socket.h"
+#include "shared/platform/net_socket.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/web/http/http_error_page.h"
 #include "shared/web/http/http_request_dump.h"
@@ -41,7 +42,9 @@ CHTTPServerConnection::CHTTPServerConnection(CHTTPServer* owner)
     : CServerConnection(-1, "\r\n"),
       server(owner),
       reader(owner->GetRequestLimits(), owner->GetTempFolder().GetTextOrEmpty()),
-      request(owner->GetRequestLimits(), owner->GetTempFolder().GetTextOrEmpty()) {}
+      request(owner->GetRequestLimits(), owner->GetTempFolder().GetTextOrEmpty()) {
+  reader.SetHoldBody(true);
+}
 
 CHTTPServerConnection::~CHTTPServerConnection() = default;
 
@@ -86,6 +89,9 @@ void CHTTPServerConnection::ResetRequest() {
   closeAfterResponse = 0;
   continueSent = 0;
   requestStarted = 0;
+  headAdmitted = 0;
+  admission.Empty();
+  lingerAfterResponse = 0;
 }
 
 void CHTTPServerConnection::StartSession() {
@@ -93,6 +99,20 @@ void CHTTPServerConnection::StartSession() {
   pipelined.Empty();
   peerClosed = 0;
   SetReceiving(1);
+}
+
+bool CHTTPServerConnection::IsIdleBetweenRequests(TimeValue* since) const {
+  if (!IsActive() || IsSending() || IsClosing() || GetSocket() == nullptr) return false;
+  // A lingering close after a refusal gives way as readily.
+  if (GetStateId() == kAwaitFurther && lingerAfterResponse) {
+    if (since != nullptr) *since = lingerStart;
+    return true;
+  }
+  if (GetStateId() != kWaitCommand || reader.HasStarted() || receiveBuffer.GetLength() > 0) {
+    return false;
+  }
+  if (since != nullptr) *since = GetStateMachine()->lastChange;
+  return true;
 }
 
 const char* CHTTPServerConnection::PeerAddress() const {
@@ -112,7 +132,7 @@ int32_t CHTTPServerConnection::ReadRequest(CState* state) {
     case kFinished:
       return Finish();
     case kAwaitFurther:
-      return kAwaitFurther;
+      return Linger();
     default:
       return Finish();
   }
@@ -136,15 +156,77 @@ int32_t CHTTPServerConnection::ReadRequestBytes(int32_t stateId) {
     case CHTTPRequestReader::State::kBody:
       // A request that can no longer complete is dropped without an answer.
       if (peerClosed) return Finish();
-      if (reader.GetFacts().expectsContinue && !continueSent) SendContinue();
+      if (reader.IsBodyHeld()) {
+        // The head decides whether the body is read at all; only an accepted request
+        // gets its "100 Continue".
+        if (AdmitHead() != 0) return kResponse;
+        reader.ReleaseBody();
+        if (reader.GetFacts().expectsContinue && !continueSent) SendContinue();
+        return ReadRequestBytes(stateId);
+      }
+      // Head and body share one deadline: a body trickled a byte at a time holds no
+      // connection for longer than a head may.
+      if (now - requestStart > kHeadSeconds) return Finish();
       return kWaitBody;
     case CHTTPRequestReader::State::kHead:
       break;
   }
   if (peerClosed) return Finish();
   if (requestStarted && now - requestStart > kHeadSeconds) return Finish();
-  (void)stateId;
   return kWaitCommand;
+}
+
+int32_t CHTTPServerConnection::AdmitHead() {
+  CStr& text = reader.GetRequestText();
+  CStr head(reader.GetHeadLength(), text.GetData());
+  const int32_t tls = GetSocket() != nullptr && GetSocket()->GetTLSSession() != nullptr ? 1 : 0;
+  request.Load(tls, PeerAddress(), reader.GetHeadLength(), &head, nullptr);
+  sendBuffer.Reset();
+  admission.Empty();
+  const int32_t status = server->AdmitRequestHead(request, sendBuffer, admission);
+  request.Reset();
+  if (status == 0) {
+    headAdmitted = 1;
+    return 0;
+  }
+  // Refused on its head: the body is never read, so the connection cannot carry on.
+  server->CountRequest();
+  pipelined.Empty();
+  ClearReceiveBuffer();
+  SetReceiving(0);
+  sendBuffer.closeAfterSend = 1;
+  SettleConnection();
+  LingerAfterResponse();
+  SetSending(1);
+  SendNow();
+  return status;
+}
+
+void CHTTPServerConnection::LingerAfterResponse() {
+  // The client may still be sending what was refused: closing at once, with its bytes
+  // unread, would reset the connection and could destroy the answer before it is read.
+  sendBuffer.closeAfterSend = 0;
+  closeAfterResponse = 1;
+  lingerAfterResponse = 1;
+}
+
+int32_t CHTTPServerConnection::StartLinger() {
+  CSocket* socket = GetSocket();
+  // TLS ends with its own close exchange; the lingering is for plain connections.
+  if (socket == nullptr || socket->GetTLSSession() != nullptr || peerClosed) return Finish();
+  NetShutdownSend(socket->GetHandle());
+  SetReceiving(1);
+  lingerStart = GetTime();
+  return kAwaitFurther;
+}
+
+int32_t CHTTPServerConnection::Linger() {
+  // What still comes is read and dropped until the client closes or the time is up.
+  ClearReceiveBuffer();
+  if (peerClosed || GetSocket() == nullptr || GetTime() - lingerStart > kLingerSeconds) {
+    return Finish();
+  }
+  return kAwaitFurther;
 }
 
 void CHTTPServerConnection::SendContinue() {
@@ -169,7 +251,7 @@ int32_t CHTTPServerConnection::Dispatch() {
   request.SetPeerClosed(peerClosed);
 
   sendBuffer.Reset();
-  server->DispatchRequest(request, sendBuffer);
+  server->DispatchRequest(request, sendBuffer, headAdmitted ? &admission : nullptr);
   server->CountRequest();
   SettleConnection();
   SetSending(1);
@@ -213,6 +295,7 @@ void CHTTPServerConnection::SettleConnection() {
 
 int32_t CHTTPServerConnection::AfterResponse() {
   if (IsSending()) return kResponse;  // a body still being produced
+  if (lingerAfterResponse && !IsClosing()) return StartLinger();
   if (closeAfterResponse || IsClosing() || GetSocket() == nullptr) return Finish();
   ResetRequest();
   SetReceiving(1);
@@ -238,7 +321,7 @@ int32_t CHTTPServerConnection::SendRefusal() {
   WriteHTTPResponseHeader(sendBuffer, status, nullptr, length, -1, "text/html", 0, 0, nullptr, 1,
                           1);
   sendBuffer.AppendCStr(page);
-  closeAfterResponse = 1;
+  LingerAfterResponse();
   SetSending(1);
   SendNow();
   return kResponse;

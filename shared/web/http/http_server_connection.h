@@ -10,7 +10,7 @@
 // States (id, name): 0 HTTP_WAITCOMMAND (the head), 1 HTTP_WAITBODY, 2 HTTP_RESPONSE
 // (the response is being sent; then the next request or the close), 34
 // HTTP_SENDBADREQUEST (a refused request is answered and the connection closed), 65
-// HTTP_FINISHED (closes), 66 HTTP_AWAITFURTHER.
+// HTTP_FINISHED (closes), 66 HTTP_AWAITFURTHER (after a refusal: the lingering close).
 //
 // The connection closes after a response when the request asked for it (HTTP/1.0, or
 // "Connection: close"), when the response says "Connection: close" or is marked to close
@@ -18,13 +18,16 @@
 // when the client closed its side. A closing response to a request that did not ask for
 // it gets "Connection: close" added, so the client knows. Pipelined requests are kept
 // and answered in order. A request for which a client waits for "100 Continue" gets it
-// once its head has been accepted. A response that goes out whole in the step that
+// once its head has been accepted: a request with a body is first offered to the
+// server on its head alone (CHTTPServer::AdmitRequestHead), and one the server refuses
+// is answered and closed before any body byte is read or stored. A response that goes out whole in the step that
 // dispatched it moves the connection on (to the close, or to reading the next request)
 // in that same step rather than a loop pass later.
 //
 // Security: the reader bounds head, body and upload (http_request_limits.h) and refuses
-// ambiguous framing; a head must be complete within kHeadSeconds of its first byte, so a
-// client cannot hold a connection by trickling it; a connection idle for the
+// ambiguous framing; a request (head and body) must be complete within kHeadSeconds of
+// its first byte, so a client cannot hold a connection by trickling it; a connection
+// idle for the
 // multiplexer's time-out (60 s) is closed.
 #ifndef SHARED_WEB_HTTP_HTTP_SERVER_CONNECTION_H
 #define SHARED_WEB_HTTP_HTTP_SERVER_CONNECTION_H
@@ -51,6 +54,7 @@ class CHTTPServerConnection : public CServerConnection {
   static constexpr int32_t kProtocolKind = 4;
   static constexpr int32_t kStatusTextBytes = 200;
   static constexpr TimeValue kHeadSeconds = 60;
+  static constexpr TimeValue kLingerSeconds = 5;
 
   explicit CHTTPServerConnection(CHTTPServer* server);
   ~CHTTPServerConnection() override;
@@ -73,16 +77,28 @@ class CHTTPServerConnection : public CServerConnection {
   void OnPeerClosed() { peerClosed = 1; }
   int32_t IsPeerClosed() const { return peerClosed; }
   int32_t IsResponsePending() const { return IsSending(); }
+  // Kept open for a further request of which nothing has come yet, or lingering after a
+  // refusal; *since: when the connection last moved.
+  bool IsIdleBetweenRequests(TimeValue* since) const;
   CHTTPRequest& GetRequest() { return request; }
   CHTTPServer* GetServer() const { return server; }
 
  private:
   int32_t ReadRequestBytes(int32_t stateId);
+  // The server's verdict on a head whose body is still to come (CHTTPServer::
+  // AdmitRequestHead); a refusal is sent and the connection closes after it. 0 admitted.
+  int32_t AdmitHead();
   int32_t Dispatch();
   // Decides whether the connection closes after this response and marks the response.
   void SettleConnection();
   int32_t AfterResponse();
   int32_t SendRefusal();
+  // A refused request's answer is followed by a lingering close: the sending side is
+  // shut, and what the client still sends is read and dropped (HTTP_AWAITFURTHER) until
+  // it closes or kLingerSeconds have passed.
+  void LingerAfterResponse();
+  int32_t StartLinger();
+  int32_t Linger();
   int32_t Finish();
   void SendContinue();
   void SendNow();
@@ -97,6 +113,10 @@ class CHTTPServerConnection : public CServerConnection {
   int32_t continueSent = 0;
   int32_t requestStarted = 0;
   TimeValue requestStart = 0;
+  int32_t headAdmitted = 0;
+  int32_t lingerAfterResponse = 0;
+  TimeValue lingerStart = 0;
+  CStr admission;  // what the server noted when it admitted the head
 };
 
 #endif  // SHARED_WEB_HTTP_HTTP_SERVER_CONNECTION_H

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -43,6 +44,26 @@ class HTTPServerTest : public ::testing::Test {
   ScopedTestFolder folder;
   CPageServer server;
   CServerLoop loop;
+};
+
+// Connections whose state machines read a clock the test moves forward.
+std::atomic<TimeValue> clockShift{0};
+TimeValue ShiftedClock() { return ReadSystemClock() + clockShift.load(); }
+
+class CShiftedClockConnection : public CHTTPServerConnection {
+ public:
+  using CHTTPServerConnection::CHTTPServerConnection;
+  void CreateStateMachine() override {
+    CHTTPServerConnection::CreateStateMachine();
+    GetStateMachine()->secondsSource = &ShiftedClock;
+  }
+};
+
+class CShiftedClockServer : public CPageServer {
+ public:
+  std::unique_ptr<CMultiplexerConnection> CreateConnection() override {
+    return std::make_unique<CShiftedClockConnection>(this);
+  }
 };
 
 int Count(const std::string& text, const std::string& part) {
@@ -273,6 +294,34 @@ TEST_F(HTTPServerTest, StartClearsLeftoversOfThePrivateTempFolder) {
   ASSERT_EQ(fresh.StartListening(), 0);
   ASSERT_EQ(stat(folder.Join("other/http/").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0700u);
+}
+
+// A body trickled a byte at a time shares the head's deadline: 60 s from the request's
+// first byte, then the connection is dropped without an answer.
+TEST(HTTPServerDeadline, ABodyMustArriveWithinTheHeadsDeadline) {
+  ScopedTestFolder folder;
+  CShiftedClockServer server;
+  server.SetTempFolder((folder.Path() + "temp/http/").c_str());
+  server.SetHost("127.0.0.1");
+  server.SetPort(FreeLoopbackPort());
+  ASSERT_EQ(server.StartListening(), 0);
+  CServerLoop loop;
+  loop.Start(&server);
+  CRawClient client;
+  ASSERT_TRUE(client.Connect(server.GetBoundPort()));
+  client.Send("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nab");
+  EXPECT_FALSE(client.WaitClosed(300));
+  // Half a minute on a byte comes: the connection is not idle (the machine's own time-out
+  // counts from the last byte) and the request is in time.
+  clockShift = CHTTPServerConnection::kHeadSeconds / 2;
+  client.Send("c");
+  EXPECT_FALSE(client.WaitClosed(300));
+  // Another half minute and a byte: active still, but past the request's deadline.
+  clockShift = CHTTPServerConnection::kHeadSeconds + 1;
+  client.Send("d");
+  EXPECT_TRUE(client.WaitClosed(5000));
+  EXPECT_EQ(client.received, "");
+  clockShift = 0;
 }
 
 TEST_F(HTTPServerTest, CountsTheRequestRate) {

@@ -51,6 +51,9 @@ StatusTable BuildTable() {
       {414, "Request-URI Too Long"},
       {415, "Unsupported Media Type"},
       {423, ""},
+      // Sent by the admin endpoint to a guessing peer and by the request reader.
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
       {500, "Internal Server Error"},
       {501, "Not Implemented"},
       {502, "Bad Gateway"},

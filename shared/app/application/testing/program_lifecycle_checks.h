@@ -14,8 +14,10 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,17 @@ inline constexpr int32_t kProgramReconfigureTimeoutMs = 30000;
 
 // A control signal is answered within a pass or two of the loop.
 inline constexpr int32_t kProgramSignalTimeoutMs = 5000;
+
+// Polls the condition until it holds or the time is up; whether it held.
+template <typename Condition>
+bool WaitUntil(int32_t timeoutMs, Condition condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return true;
+}
 
 // A settings file written a minute ago, so that an edit now counts as a change.
 inline void WriteOldSettingsFile(const ProgramUnderTest& program, const std::string& text) {
@@ -67,6 +80,9 @@ inline void CheckStartReconfigureAndStop(const std::string& executable, const st
   EXPECT_TRUE(second.exited);
   EXPECT_EQ(second.code, 1);
   EXPECT_NE(program.Output().find("another instance is already running"), std::string::npos);
+  EXPECT_TRUE(program.WaitForLog("Not started: another instance is already running",
+                                 kProgramStartTimeoutMs))
+      << program.LogText();
   EXPECT_TRUE(program.Signal(0));
 
   // An edited setting is found and every component is configured again.
@@ -153,16 +169,21 @@ inline void CheckServiceControlFromCommandLine(const std::string& executable,
 
   // Options are compared without regard to case. The start returns once the service
   // reports running.
+  // What the test needs is the running service: its reported state, then its run status
+  // file and its log line, which the service writes a moment after it reported (the log
+  // reaches the file on a later pass of the loop), so they are waited for.
   exit = program.RunToEnd(kProgramStartTimeoutMs, {"-START"});
   EXPECT_EQ(exit.code, 0) << program.Output();
-  ASSERT_NE(program.LogText().find("ServiceCtrlDispatcher started: Running as service"),
-            std::string::npos)
-      << program.LogText() << ReadTestFile(records + name + ".console");
-  EXPECT_EQ(ReadTestFile(program.Path(name + "run.status")), "Running");
   FallbackServiceManager backend(records.c_str());
   ServiceStatus status;
   ASSERT_EQ(backend.QueryStatus(name.c_str(), &status), ServiceError::kNone);
   EXPECT_EQ(status.state, ServiceRunState::kRunning);
+  EXPECT_TRUE(WaitUntil(kProgramStartTimeoutMs, [&] {
+    return ReadTestFile(program.Path(name + "run.status")) == "Running";
+  }));
+  ASSERT_TRUE(program.WaitForLog("ServiceCtrlDispatcher started: Running as service",
+                                 kProgramStartTimeoutMs))
+      << program.LogText() << ReadTestFile(records + name + ".console");
   const int firstProcess = status.processId;
   EXPECT_GT(firstProcess, 0);
 
