@@ -43,7 +43,7 @@ if [ "${1:-}" = "fuzz" ]; then
 fi
 # "install-deps.sh bench" also installs the peers the benchmarks are compared with (make bench).
 if [ "${1:-}" = "bench" ]; then
-  PACKAGES="$PACKAGES wrk apache2-utils lighttpd nginx-light"
+  PACKAGES="$PACKAGES wrk apache2-utils lighttpd nginx-light liblmdb-dev"
 fi
 
 missing=""

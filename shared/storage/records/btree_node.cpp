@@ -74,35 +74,43 @@ bool CBTreeNodeFile::SeekNode(uint32_t n) {
   return FsStreamSeek(stream, at, SEEK_SET);
 }
 
+bool CBTreeNodeFile::Open(const char* modeText) {
+  if (!file.Open(path.c_str(), modeText)) return false;
+  // Nodes are read and written whole, one call each: stdio's own buffer would only split
+  // them into more system calls.
+  setvbuf(file.GetFile(), nullptr, _IONBF, 0);
+  return true;
+}
+
 CBTreeNode* CBTreeNodeFile::ReadNode(CBTreeNode* parent, uint32_t n) {
   if (!IsOpen() || !SeekNode(n)) return nullptr;
-  FILE* stream = file.GetFile();
+  const size_t slotBytes = 12 * size_t{order} - 4;
+  if (bytes.size() < slotBytes) bytes.resize(slotBytes);
+  const size_t got = std::fread(bytes.data(), 1, slotBytes, file.GetFile());
   auto node = std::make_unique<CBTreeNode>(index, parent, n);
   node->AllocArrays();
-  uint8_t countBytes[4];
-  if (std::fread(countBytes, 1, 4, stream) != 4) {
+  if (got < 4) {
     // Beyond the end of the file: an empty node. Only the root may be missing that way
     // (its file exists before its first write); a parent never names a missing child.
     if (n != 1) index->MarkDamaged();
     return node.release();
   }
-  uint32_t count = GetLe32(countBytes);
+  uint32_t count = GetLe32(bytes.data());
   if (count > order - 1) count = order - 1;
-  std::vector<uint8_t> bytes(4 * size_t{order} + 8 * size_t{count});
-  if (std::fread(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
+  if (got < 4 + 4 * size_t{order} + 8 * size_t{count}) {
     index->MarkDamaged();
     return nullptr;
   }
+  GetLeArray(node->children.get(), bytes.data() + 4, order);
+  GetLeArray(node->entries.get(), bytes.data() + 4 + 4 * size_t{order}, count);
   for (uint32_t i = 0; i < order; i++) {
-    node->children[i] = GetLe32(&bytes[4 * size_t{i}]);
     if (node->children[i] != 0 && !index->ChildIsValid(node->children[i])) {
       index->MarkDamaged();
       return nullptr;
     }
   }
-  for (uint32_t i = 0; i < count; i++) {
-    node->entries[i] = GetLe64(&bytes[4 * size_t{order} + 8 * size_t{i}]);
-    if (i > 0 && node->KeyAt(i) <= node->KeyAt(i - 1)) {
+  for (uint32_t i = 1; i < count; i++) {
+    if (node->KeyAt(i) <= node->KeyAt(i - 1)) {
       index->MarkDamaged();
       return nullptr;
     }
@@ -119,14 +127,13 @@ bool CBTreeNodeFile::WriteNode(CBTreeNode& node) {
     std::memset(node.children.get(), 0, (order + 1) * sizeof(uint32_t));
     std::memset(node.entries.get(), 0, order * sizeof(uint64_t));
   }
-  std::vector<uint8_t> bytes(4 + 4 * size_t{order} + 8 * size_t{node.count});
+  const size_t recordBytes = 4 + 4 * size_t{order} + 8 * size_t{node.count};
+  if (bytes.size() < recordBytes) bytes.resize(recordBytes);
   PutLe32(&bytes[0], node.count);
-  for (uint32_t i = 0; i < order; i++) PutLe32(&bytes[4 + 4 * size_t{i}], node.children[i]);
-  for (uint32_t i = 0; i < node.count; i++) {
-    PutLe64(&bytes[4 + 4 * size_t{order} + 8 * size_t{i}], node.entries[i]);
-  }
+  PutLeArray(&bytes[4], node.children.get(), order);
+  PutLeArray(&bytes[4 + 4 * size_t{order}], node.entries.get(), node.count);
   file.SetDirty(true);
-  return std::fwrite(bytes.data(), 1, bytes.size(), file.GetFile()) == bytes.size();
+  return std::fwrite(bytes.data(), 1, recordBytes, file.GetFile()) == recordBytes;
 }
 
 bool CBTreeNodeFile::Flush() {

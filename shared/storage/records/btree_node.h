@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shared/base/files/file_handles.h"
 
@@ -58,7 +59,7 @@ class CBTreeNodeFile {
   virtual ~CBTreeNodeFile() = default;
 
   bool IsOpen() const { return file.GetFile() != nullptr; }
-  bool Open(const char* modeText) { return file.Open(path.c_str(), modeText); }
+  bool Open(const char* modeText);
   bool Close() { return file.Close(); }
   // Null when the file is closed, the seek fails or the record is damaged.
   CBTreeNode* ReadNode(CBTreeNode* parent, uint32_t n);
@@ -71,6 +72,7 @@ class CBTreeNodeFile {
   std::string path;
   CFileHandle file;
   CBTreeIndex* index;
+  std::vector<uint8_t> bytes;  // one node record on its way to or from the file
 };
 
 #endif  // SHARED_STORAGE_RECORDS_BTREE_NODE_H
