@@ -4,9 +4,9 @@
 // does with the names it indexes; SQLite keys a WITHOUT ROWID table by the whole 16-byte
 // blob, LMDB its default B+tree likewise. Every side writes its files to /tmp.
 //
-// Beside them, the index's own long run at full size: 25,000,000 inserts in batches of
-// 250,000 with a flush whenever the write cache fills, as the index's speed test does
-// (QZV_RECORDS_FULL_RUN=0 leaves it out).
+// Beside them, the record engine's timing self-tests at full size: the index's
+// 25,000,000 inserts in batches of 250,000, and the link table's run
+// (QZV_RECORDS_FULL_RUN=0 leaves them out).
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
 #include <sqlite3.h>
@@ -22,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "shared/platform/file_system.h"
 #include "shared/storage/records/btree_index.h"
+#include "shared/storage/records/record_self_test.h"
 
 namespace {
 
@@ -223,9 +225,10 @@ void LmdbLookup(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
-// The index's speed test at full size: 25M inserts (key = a random number + the batch's
-// base + i, value = i + 320,000) with 100 lookups after every batch of 250,000.
-void BTreeIndexSpeedTestFullSize(benchmark::State& state) {
+// The self-tests at full size, run in the fixture's folder (they write "testindexer.log"
+// and a scratch folder into the current folder): the index's 25M inserts, then the link
+// table's run.
+void RecordSelfTestsFullSize(benchmark::State& state) {
   const char* run = getenv("QZV_RECORDS_FULL_RUN");
   if (run != nullptr && std::strcmp(run, "0") == 0) {
     state.SkipWithError("left out (QZV_RECORDS_FULL_RUN=0)");
@@ -233,24 +236,20 @@ void BTreeIndexSpeedTestFullSize(benchmark::State& state) {
     }
     return;
   }
-  constexpr uint32_t kBatch = 250000;
-  constexpr uint32_t kTotal = 25000000;
-  std::mt19937 random(12345);
-  uint64_t found = 0;
-  for (auto _ : state) {
-    const std::string where = Data().Fresh("speedtest");
-    CBTreeIndex index;
-    index.Open(where.c_str(), "testname", 28, 683);
-    for (uint32_t base = 0; base < kTotal; base += kBatch) {
-      for (uint32_t i = 0; i < kBatch; i++) {
-        index.Insert(static_cast<uint32_t>(random() % 32768) + base + i, i + 320000);
-        if (index.IsCacheFull()) index.Flush();
-      }
-      for (int lookup = 0; lookup < 100; lookup++) found += index.Find(random() % (base + kBatch));
+  char previous[kFsPathMax];
+  if (!FsGetCurrentDirectory(previous, sizeof previous) ||
+      !FsSetCurrentDirectory(Data().Fresh("selftests").c_str())) {
+    state.SkipWithError("no scratch folder");
+    for (auto _ : state) {
     }
+    return;
   }
-  benchmark::DoNotOptimize(found);
-  state.SetItemsProcessed(state.iterations() * kTotal);
+  for (auto _ : state) {
+    IndexSpeedTest(kIndexSpeedTestInserts);
+    LinkTableTest(".", 10);
+  }
+  FsSetCurrentDirectory(previous);
+  state.SetItemsProcessed(state.iterations() * kIndexSpeedTestInserts);
 }
 
 BENCHMARK(BTreeIndexInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -259,7 +258,7 @@ BENCHMARK(LmdbInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BTreeIndexLookup)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(SqliteLookup)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(LmdbLookup)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BTreeIndexSpeedTestFullSize)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(RecordSelfTestsFullSize)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 
