@@ -310,8 +310,8 @@ uint64_t CBTreeIndex::InsertIntoNode(CBTreeNode* node, uint32_t key, uint64_t va
     const uint32_t right = NewNode(node->parent, t, count - t, t, *node);
     const uint64_t middle = node->entries[t - 1];
     node->count = t - 1;
-    std::fill(&node->children[t], &node->children[order + 1], 0u);
-    std::fill(&node->entries[t - 1], &node->entries[order], 0u);
+    std::fill(node->children.get() + t, node->children.get() + order + 1, 0u);
+    std::fill(node->entries.get() + t - 1, node->entries.get() + order, 0u);
     node->dirty = 1;
     InsertIntoNode(node->parent, KeyOf(middle), ValueOf(middle), right);
   } else {
@@ -319,8 +319,8 @@ uint64_t CBTreeIndex::InsertIntoNode(CBTreeNode* node, uint32_t key, uint64_t va
     const uint32_t left = NewNode(node, 0, h - 1, 0, *node);
     const uint32_t right = NewNode(node, h, count - h, h, *node);
     const uint64_t middle = node->entries[h - 1];
-    std::fill(&node->children[0], &node->children[order + 1], 0u);
-    std::fill(&node->entries[0], &node->entries[order], 0u);
+    std::fill(node->children.get(), node->children.get() + order + 1, 0u);
+    std::fill(node->entries.get(), node->entries.get() + order, 0u);
     node->entries[0] = middle;
     node->children[0] = left;
     node->children[1] = right;

@@ -38,9 +38,9 @@ int32_t CBTreeNode::FindSlot(uint32_t key) const {
 
 void CBTreeNode::InsertEntry(uint32_t slot, uint64_t entry, uint32_t rightChild) {
   AllocArrays();
-  std::memmove(&entries[slot + 1], &entries[slot], (count - slot) * sizeof(uint64_t));
+  std::memmove(entries.get() + slot + 1, entries.get() + slot, (count - slot) * sizeof(uint64_t));
   entries[slot] = entry;
-  std::memmove(&children[slot + 2], &children[slot + 1], (count - slot) * sizeof(uint32_t));
+  std::memmove(children.get() + slot + 2, children.get() + slot + 1, (count - slot) * sizeof(uint32_t));
   children[slot + 1] = rightChild;
   count++;
   dirty = 1;

@@ -75,7 +75,7 @@ int32_t CLinkList::Remove(uint64_t link) {
   if (link == 0) return 0;
   for (uint32_t i = 0; i < count; i++) {
     if (links[i] != link) continue;
-    std::memmove(&links[i], &links[i + 1], (count - i - 1) * sizeof(uint64_t));
+    std::memmove(links.get() + i, links.get() + i + 1, (count - i - 1) * sizeof(uint64_t));
     count--;
     dirty = 1;
     return 0;
@@ -89,19 +89,19 @@ int32_t CLinkList::AddMany(uint32_t n, const uint64_t* newLinks, uint32_t& added
   if (n == 0 || newLinks == nullptr) return 0;
   dirty = 1;
   if (count + n <= capacity && links) {
-    std::memcpy(&links[count], newLinks, n * sizeof(uint64_t));
+    std::memcpy(links.get() + count, newLinks, n * sizeof(uint64_t));
     count += n;
     added = n;
     return 0;
   }
   if (Grow(count + n, static_cast<uint16_t>(initial), !unlimited)) {
-    std::memcpy(&links[count], newLinks, n * sizeof(uint64_t));
+    std::memcpy(links.get() + count, newLinks, n * sizeof(uint64_t));
     count += n;
     added = n;
     return kLinkListGrew;
   }
   const uint32_t fit = capacity > count && links ? std::min(capacity - count, n) : 0;
-  if (fit > 0) std::memcpy(&links[count], newLinks, fit * sizeof(uint64_t));
+  if (fit > 0) std::memcpy(links.get() + count, newLinks, fit * sizeof(uint64_t));
   count += fit;
   added = fit;
   return kLinkListFull;
@@ -109,7 +109,7 @@ int32_t CLinkList::AddMany(uint32_t n, const uint64_t* newLinks, uint32_t& added
 
 void CLinkList::DropFirst(uint32_t n) {
   n = std::min(n, count);
-  if (n > 0) std::memmove(&links[0], &links[n], (count - n) * sizeof(uint64_t));
+  if (n > 0) std::memmove(links.get(), links.get() + n, (count - n) * sizeof(uint64_t));
   count -= n;
   dirty = 1;
 }
