@@ -1,5 +1,5 @@
 // Test helpers for the record engine: the seed of the randomised model tests, a child
-// process that runs a piece of a test and reports through its exit status, and the
+// process that runs some of a test's work and reports through its exit status, and the
 // Python `struct` view of a file written by the engine.
 //
 // Interface: ModelSeeds() (the fixed seed, then QZV_RECORDS_SEED when set);
