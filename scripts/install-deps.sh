@@ -57,7 +57,7 @@ if [ "${1:-}" = "fuzz" ]; then
 fi
 # "install-deps.sh bench" also installs the peers the benchmarks are compared with (make bench).
 if [ "${1:-}" = "bench" ]; then
-  PACKAGES="$PACKAGES wrk minizip"
+  PACKAGES="$PACKAGES wrk minizip liblmdb-dev"
 fi
 
 missing=""
