@@ -1,0 +1,48 @@
+// CSubstringIndex: every plain substring term of one matching expression, filed by first
+// byte, so that a text is scanned once for all of them and at each position only the
+// entries that begin with the byte there are compared.
+//
+// Interface: Add(text, caseSensitive), Find(text, &position, &key) (leftmost hit, then
+// case-sensitive before case-insensitive, then insertion order), GetByKey, GetAt,
+// GetCount, GetMemoryUsage.
+//
+// Keys name a hit: a case-sensitive entry is (position in its list << 16) | its first
+// byte; a case-insensitive one is (position in its list << 16) | (the text's byte at the
+// hit, as found, << 8). The low byte is nonzero exactly for case-sensitive entries.
+// Case-insensitive entries are stored lower-cased (A-Z only). Entries are never removed.
+#ifndef SHARED_BASE_MATCH_EXPR_SUBSTRING_INDEX_H
+#define SHARED_BASE_MATCH_EXPR_SUBSTRING_INDEX_H
+
+#include <cstdint>
+#include <memory>
+
+#include "shared/base/lists/sz_list.h"
+
+class CSubstringIndex {
+ public:
+  static constexpr int kTableSize = 257;
+
+  CSubstringIndex() = default;
+  virtual ~CSubstringIndex() = default;
+  CSubstringIndex(const CSubstringIndex&) = delete;
+  CSubstringIndex& operator=(const CSubstringIndex&) = delete;
+
+  // Nothing for a null or empty text.
+  void Add(const char* text, bool caseSensitive);
+  // The stored entry of the first hit in the zero-terminated text, or null; the hit's
+  // offset and key go to the optional outputs.
+  const char* Find(const char* text, int32_t* position, int32_t* key) const;
+  const char* GetByKey(int32_t key) const;
+  // The entry at an enumeration position: the case-sensitive lists in first-byte order,
+  // then the case-insensitive lists, each in insertion order.
+  const char* GetAt(int32_t position) const;
+  int32_t GetCount() const { return entryCount; }
+  int64_t GetMemoryUsage() const;
+
+ private:
+  int32_t entryCount = 0;
+  std::unique_ptr<CSZList> sensitive[kTableSize];
+  std::unique_ptr<CSZList> insensitive[kTableSize];
+};
+
+#endif  // SHARED_BASE_MATCH_EXPR_SUBSTRING_INDEX_H
