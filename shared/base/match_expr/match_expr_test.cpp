@@ -8,6 +8,8 @@
 #include <fnmatch.h>
 #include <strings.h>
 
+#include <cctype>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -445,6 +447,49 @@ TEST(MatchExprTest, ToLinesRendersEveryTerm) {
   EXPECT_EQ(GetMatchKindFromWord("bool", '_'), '%');
   EXPECT_EQ(GetMatchKindFromWord("Word", '_'), '_');
   EXPECT_EQ(TestMatchExpr("needle", "a NEEDLE in hay"), 0);
+}
+
+// The index's answer against the rule written out plainly: leftmost position first, then
+// case-sensitive before case-insensitive entries, then insertion order.
+TEST(SubstringIndexTest, FindAgreesWithAPlainScan) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> letter(0, 3);
+  std::uniform_int_distribution<int> length(1, 3);
+  auto randomText = [&](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "abAB"[letter(random)];
+    return text;
+  };
+  for (int round = 0; round < 200; ++round) {
+    CSubstringIndex index;
+    std::vector<std::pair<std::string, bool>> entries;
+    for (int i = 0; i < 12; ++i) {
+      entries.emplace_back(randomText(length(random)), letter(random) < 2);
+      index.Add(entries.back().first.c_str(), entries.back().second);
+    }
+    const std::string text = randomText(10);
+    std::string expected = "(none)";
+    for (size_t at = 0; at < text.size() && expected == "(none)"; ++at) {
+      for (bool sensitive : {true, false}) {
+        for (const auto& [entry, entrySensitive] : entries) {
+          if (entrySensitive != sensitive || expected != "(none)") continue;
+          std::string stored = entry;
+          std::string here = text.substr(at, entry.size());
+          if (!sensitive) {
+            for (char& c : stored) c = static_cast<char>(std::tolower(c));
+            for (char& c : here) c = static_cast<char>(std::tolower(c));
+          }
+          if (here == stored) expected = stored;
+        }
+      }
+    }
+    int32_t key = 0;
+    const char* found = index.Find(text.c_str(), nullptr, &key);
+    EXPECT_EQ(found != nullptr ? std::string(found) : "(none)", expected) << text;
+    if (found != nullptr) {
+      EXPECT_EQ(index.GetByKey(key), found);
+    }
+  }
 }
 
 // A long text that makes a regular expression give up does not match it, and says so in

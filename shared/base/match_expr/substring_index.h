@@ -10,11 +10,18 @@
 // byte; a case-insensitive one is (position in its list << 16) | (the text's byte at the
 // hit, as found, << 8). The low byte is nonzero exactly for case-sensitive entries.
 // Case-insensitive entries are stored lower-cased (A-Z only). Entries are never removed.
+//
+// Each list also has an index by second byte, made at the first search after an add, so
+// that a position of the text is compared only with the entries that begin with the two
+// bytes found there: a list of thousands of phrases costs a few comparisons per byte.
+// The index is built inside a const search, so an index is searched by one thread at a
+// time (as the expression that owns it is).
 #ifndef SHARED_BASE_MATCH_EXPR_SUBSTRING_INDEX_H
 #define SHARED_BASE_MATCH_EXPR_SUBSTRING_INDEX_H
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "shared/base/lists/sz_list.h"
 
@@ -40,9 +47,24 @@ class CSubstringIndex {
   int64_t GetMemoryUsage() const;
 
  private:
+  // Positions of a list's entries ordered by second byte (0 for one-byte entries), then
+  // by position; start[b] is the first of those with second byte b.
+  struct SecondByteIndex {
+    std::vector<int32_t> order;
+    int32_t start[257] = {};
+  };
+
+  void BuildIndexes() const;
+  // The list position of the first entry of `list` contained at `at`, or -1.
+  static int32_t FirstEntryAt(const CSZList& list, const SecondByteIndex& index,
+                              const char* at, bool caseSensitive);
+
   int32_t entryCount = 0;
   std::unique_ptr<CSZList> sensitive[kTableSize];
   std::unique_ptr<CSZList> insensitive[kTableSize];
+  mutable std::unique_ptr<SecondByteIndex> sensitiveIndex[kTableSize];
+  mutable std::unique_ptr<SecondByteIndex> insensitiveIndex[kTableSize];
+  mutable bool indexed = true;
 };
 
 #endif  // SHARED_BASE_MATCH_EXPR_SUBSTRING_INDEX_H
