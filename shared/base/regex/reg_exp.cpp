@@ -620,8 +620,8 @@ bool CRegExp::Backtrack(const uint8_t** node) {
       --count;
     }
     if (count < minimum || next == nullptr) {
-      // Every count failed: any later visit of this repeat inside the same run has only
-      // counts that were tried here.
+      // Every count failed: the rest was tried at every position from the run's start
+      // (plus the minimum) to its end; PlanRepeat spares later visits of the same run.
       if (repeatRanges.empty()) repeatRanges.assign(static_cast<size_t>(nodeCount), {-1, -1});
       repeatRanges[static_cast<size_t>(nodeSlots[static_cast<size_t>(choice.node)])] = {
           choice.position, choice.runEnd};
@@ -634,6 +634,56 @@ bool CRegExp::Backtrack(const uint8_t** node) {
     return true;
   }
   return false;
+}
+
+// Plans a visit of a repeat at `offset`: the largest count to try and where the run of
+// its operand ends; false when nothing is left to try. A completed earlier visit of the
+// same repeat in the same run has tried the rest of the program at every position from
+// its start (plus the minimum) to the run's end, so a visit inside that stretch has
+// nothing new, and one before it needs only the positions in front of it. Without this,
+// a repeat behind another repeat (".*.*x") is visited at every position of a long run and
+// each visit would count the whole run again.
+bool CRegExp::PlanRepeat(const uint8_t* node, int64_t offset, int64_t minimum, int64_t* count,
+                         int64_t* runEnd) {
+  const std::pair<int64_t, int64_t>* done = nullptr;
+  if (!repeatRanges.empty()) {
+    done = &repeatRanges[static_cast<size_t>(nodeSlots[static_cast<size_t>(node - program.get())])];
+    if (done->first < 0) done = nullptr;
+  }
+  if (done != nullptr && offset >= done->first && offset <= done->second) return false;
+  if (done != nullptr && offset < done->first &&
+      RunReaches(OperandNode(node), textStart + offset, textStart + done->first)) {
+    *runEnd = done->second;
+    *count = done->first + minimum - 1 - offset;
+    return *count >= minimum;
+  }
+  *count = CountRepeat(OperandNode(node));
+  *runEnd = offset + *count;
+  return true;
+}
+
+// Whether the simple node matches every character from `from` up to `limit`.
+bool CRegExp::RunReaches(const uint8_t* operand, const char* from, const char* limit) const {
+  const char* argument = OperandText(operand);
+  for (const char* at = from; at < limit; ++at) {
+    if (*at == 0) return false;
+    switch (*operand) {
+      case kAny:
+        break;
+      case kExactly:
+        if (*at != argument[0]) return false;
+        break;
+      case kAnyOf:
+        if (strchr(argument, *at) == nullptr) return false;
+        break;
+      case kAnyBut:
+        if (strchr(argument, *at) != nullptr) return false;
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
 }
 
 // Runs the program from `position`: the end of the match, or null. Groups are recorded
@@ -698,15 +748,15 @@ const char* CRegExp::Run(const char* position) {
         }
         case kStar:
         case kPlus: {
-          int32_t slot = nodeSlots[static_cast<size_t>(scan - program.get())];
-          int64_t offset = matchPosition - textStart;
-          if (!repeatRanges.empty() && offset >= repeatRanges[static_cast<size_t>(slot)].first &&
-              offset <= repeatRanges[static_cast<size_t>(slot)].second) {
+          const int64_t offset = matchPosition - textStart;
+          const int64_t minimum = *scan == kStar ? 0 : 1;
+          int64_t count = 0;
+          int64_t runEnd = 0;
+          if (!PlanRepeat(scan, offset, minimum, &count, &runEnd)) {
             failed = true;
             break;
           }
-          ptrdiff_t count = CountRepeat(OperandNode(scan));
-          failed = !PushChoice(scan, matchPosition, count, offset + count);
+          failed = !PushChoice(scan, matchPosition, count, runEnd);
           // The counts are tried by backtracking into the choice just pushed.
           if (!failed) {
             failed = true;

@@ -137,6 +137,9 @@ class CRegExp {
   bool Backtrack(const uint8_t** node);
   bool PushChoice(const uint8_t* node, const char* position, int64_t count, int64_t runEnd);
   bool TakeStep();
+  bool PlanRepeat(const uint8_t* node, int64_t offset, int64_t minimum, int64_t* count,
+                  int64_t* runEnd);
+  bool RunReaches(const uint8_t* operand, const char* from, const char* limit) const;
   bool FirstVisit(const uint8_t* node, const char* position);
   bool SameCharacter(char textCharacter, char literalCharacter) const;
   ptrdiff_t CountRepeat(const uint8_t* operand) const;
@@ -189,7 +192,8 @@ class CRegExp {
   std::vector<GroupMark> trail;
   // One bit per (node, text position) explored in this search; empty until taken.
   std::vector<uint64_t> visited;
-  // Per node: the run [start, end] of text offsets whose every count a repeat has tried.
+  // Per node: the start and end (text offsets) of the run of a repeat's last completed
+  // visit, whose every count was tried; (-1, -1) for none.
   std::vector<std::pair<int64_t, int64_t>> repeatRanges;
 };
 

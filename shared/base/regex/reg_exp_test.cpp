@@ -315,6 +315,10 @@ TEST(RegExpTest, PaddedTextsOf100KBStillAnswer) {
       {"(a|aa)+c", "c" + letters + "b", -1},
       {"(a*b|a)*d", letters + "d", 0},
       {"(.*)(.*)(.*)z", letters, -1},
+      // A repeat behind a repeat is visited at every position of the run, from its end
+      // backwards (found by fuzzing: each visit used to count the whole run again).
+      {"x.*.*&", Repeated("xxxxabcd", 12500), -1},
+      {"x.*.*&", Repeated("xxxxabcd", 12500) + "&", 0},
   };
   for (const Case& c : cases) {
     CRegExp expression;
