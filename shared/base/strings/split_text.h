@@ -19,7 +19,9 @@
 // Invariants: every non-null part points into the current text buffer; any change of the
 // text first forgets the parts. A slot may be null after RemovePartsByPrefix. When the
 // text is not owned (CHeaderLines::Adopt), the buffer belongs to the caller and is never
-// freed, grown or reallocated here: a change of the text first lets go of it.
+// freed, grown or reallocated here: a change of the text first lets go of it. The CStr
+// operations that grow or replace the buffer know nothing of this: call MakeOwnCopy
+// before editing such a text through them.
 //
 // Security: splits walk the text only up to its length. With SetMaxParts the part array
 // of a hostile text made of separators stays bounded.
