@@ -4,7 +4,8 @@
 //
 // Interface:
 //   typed reads  GetString, GetStringBuf, GetEncrypted, GetInt, GetLong, GetBool,
-//                GetEnum, GetFlags, GetStringList, GetXStringList, GetDuration: each takes
+//                GetEnum, GetFlags, GetStringList, GetXStringList, GetPatternList,
+//                GetDuration: each takes
 //                the schema root, the setting name "<section uid>:<parameter uid>", an
 //                out place, a section uid or null and the indexes a and b (-1, -1 for
 //                plain settings; a, b counted from 0 for numbered families);
@@ -53,6 +54,7 @@
 class CSZList;
 class CXMLNode;
 class CXSZList;
+class CPatternList;
 class CXStr;
 
 // The INI section of settings that no schema section names.
@@ -115,6 +117,10 @@ class CConfig : public CIniFile {
   int32_t GetStringList(CXMLNode* root, const char* name, std::unique_ptr<CSZList>& out,
                         const char* sectionUid, int32_t a, int32_t b);
   int32_t GetXStringList(CXMLNode* root, const char* name, std::unique_ptr<CXSZList>& out,
+                         const char* sectionUid, int32_t a, int32_t b);
+  // GetStringList's entries in a new case-insensitive pattern list; out is cleared first
+  // and stays null for an empty list.
+  int32_t GetPatternList(CXMLNode* root, const char* name, std::unique_ptr<CPatternList>& out,
                          const char* sectionUid, int32_t a, int32_t b);
   // Seconds of GetString's text (ParseDuration).
   int32_t GetDuration(CXMLNode* root, const char* name, int32_t& out, const char* sectionUid,

@@ -16,6 +16,7 @@
 #include "shared/base/ciphers/testing/scoped_cipher_data_folder.h"
 #include "shared/base/ciphers/xor_cipher.h"
 #include "shared/base/files/whole_files.h"
+#include "shared/base/lists/pattern_list.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/lists/xsz_list.h"
 #include "shared/base/strings/xstr.h"
@@ -97,6 +98,11 @@ TEST_F(ConfigTest, MissingValuesReadTheSchemaDefaults) {
   // Words: Holidays, then Sunday..Saturday; Monday is word 2, Friday word 6.
   EXPECT_EQ(Flags("smtp:days"), (1 << 3) | (1 << 7));
   EXPECT_EQ(List("smtp:domains"), (std::vector<std::string>{"a.example", "b.example"}));
+  std::unique_ptr<CPatternList> patterns = std::make_unique<CPatternList>(1, true);
+  EXPECT_EQ(config.GetPatternList(schema.Root(), "smtp:domains", patterns, nullptr, -1, -1), -1);
+  ASSERT_NE(patterns, nullptr);
+  EXPECT_FALSE(patterns->IsCaseSensitive());
+  EXPECT_EQ(patterns->FindText("B.EXAMPLE"), 1);
   int32_t seconds = 0;
   config.GetDuration(schema.Root(), "smtp:timeout", seconds, nullptr, -1, -1);
   EXPECT_EQ(seconds, 5400);
@@ -267,6 +273,9 @@ TEST_F(ConfigTest, ListsRoundTripEntryForEntry) {
   EXPECT_EQ(config.SetList(schema.Root(), "smtp:domains", empty, nullptr, -1, -1), 0);
   EXPECT_EQ(Formatted(config), "[SMTP]\ndomains=\n\n\n");
   EXPECT_TRUE(List("smtp:domains").empty());
+  std::unique_ptr<CPatternList> patterns = std::make_unique<CPatternList>(1, false);
+  EXPECT_EQ(config.GetPatternList(schema.Root(), "smtp:domains", patterns, nullptr, -1, -1), 0);
+  EXPECT_EQ(patterns, nullptr);
 
   // By key: written as they are, read back only when found.
   CSZList plain;

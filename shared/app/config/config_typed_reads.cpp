@@ -5,6 +5,7 @@
 
 #include "shared/app/config/config.h"
 #include "shared/app/config/config_value_text.h"
+#include "shared/base/lists/pattern_list.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/lists/xsz_list.h"
 #include "shared/base/strings/str_search.h"
@@ -242,6 +243,19 @@ int32_t CConfig::GetXStringList(CXMLNode* root, const char* name,
   const int32_t result = CIniFile::GetString(setting.Section(), setting.Key(), value,
                                              defaultText.GetTextOrEmpty());
   out = SplitListValue<CXSZList>(result, value);
+  return result;
+}
+
+int32_t CConfig::GetPatternList(CXMLNode* root, const char* name,
+                                std::unique_ptr<CPatternList>& out, const char* sectionUid,
+                                int32_t a, int32_t b) {
+  out.reset();
+  std::unique_ptr<CSZList> entries;
+  const int32_t result = GetStringList(root, name, entries, sectionUid, a, b);
+  if (entries == nullptr || entries->GetCount() == 0) return result;
+  out = std::make_unique<CPatternList>(entries->GetCount(), false);
+  CSZList* handed = entries.release();
+  out->TakeList(&handed);
   return result;
 }
 

@@ -109,7 +109,8 @@ TEST_F(StatisticsSetTest, GetCounterOfAnotherKindCreatesNothing) {
 }
 
 TEST_F(StatisticsSetTest, RingFilesHaveTheDocumentedLayout) {
-  if (RunCommand("command -v python3").empty()) GTEST_SKIP() << "python3 is not installed";
+  ASSERT_FALSE(RunCommand("command -v python3").empty())
+      << "python3 is missing: scripts/install-deps.sh installs it";
   auto set = OpenSet();
   CStatCompositeCounter* in = Composite(*set, "EmailIn");
   CStatCompositeCounter* out = Composite(*set, "EmailOut");

@@ -405,7 +405,8 @@ TEST(CompressedStrForeign, ReadsWhatPythonZlibWrote) {
 }
 
 TEST(CompressedStrForeign, PythonZlibReadsWhatWeWrote) {
-  if (RunCommand("command -v python3").empty()) GTEST_SKIP() << "python3 is not installed";
+  ASSERT_FALSE(RunCommand("command -v python3").empty())
+      << "python3 is missing: scripts/install-deps.sh installs it";
   ScopedTestFolder folder;
   ASSERT_TRUE(folder.IsValid());
   const std::string callerDictionary = "invoice payment reminder";

@@ -7,7 +7,8 @@
 //       why; the caller frees it.
 //
 // There is no COM on Linux and nothing to register a Windows DLL with, so every call
-// fails and says so; it never claims a registration that did not happen.
+// fails and says so (in errorText and in a diagnostic line); it never claims a
+// registration that did not happen.
 #ifndef SHARED_BASE_OS_COM_REGISTRATION_H
 #define SHARED_BASE_OS_COM_REGISTRATION_H
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shared/base/lists/sz_list.h"
+#include "shared/base/os/diagnostic_log.h"
 #include "shared/base/os/processes.h"
 #include "shared/platform/child_process.h"
 
@@ -15,6 +16,14 @@ bool HasDesktopSession() {
     const char* value = std::getenv(variable);
     if (value != nullptr && *value != 0) return true;
   }
+  return false;
+}
+
+// A document can be opened only where a desktop session is; without one, say so.
+bool CanOpenDocument(const char* file) {
+  if (HasDesktopSession()) return true;
+  WriteDiagnosticLine("Opening %s is not available on this platform without a desktop session",
+                      file);
   return false;
 }
 
@@ -36,7 +45,7 @@ int32_t Open(const char* file, const std::vector<const char*>& arguments, const 
     argv.push_back(file);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
   } else {
-    if (!HasDesktopSession()) return 0;
+    if (!CanOpenDocument(file)) return 0;
     argv = {kDesktopOpener, file};
   }
   argv.push_back(nullptr);
@@ -67,10 +76,15 @@ int32_t ShellOpenWithArgList(const char* file, const CSZList* arguments, const c
 
 int32_t OpenWithAssociatedProgram(const char* file, const char* /*caption*/,
                                   const char* /*message*/) {
-  if (file == nullptr || *file == 0 || !HasDesktopSession()) return 0;
+  if (file == nullptr || *file == 0 || !CanOpenDocument(file)) return 0;
   CSZList arguments;
   if (arguments.Add(file) < 0) return 0;
   int32_t exitCode = -1;
   int32_t result = RunProcessCaptureOutput(kDesktopOpener, &arguments, &exitCode, true, nullptr);
-  return result == 0 && exitCode == 0 ? 1 : 0;
+  if (result == 0 && exitCode == 0) return 1;
+  WriteDiagnosticLine(
+      "The desktop could not open %s, and choosing a program for it is not available on this "
+      "platform",
+      file);
+  return 0;
 }

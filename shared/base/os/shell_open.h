@@ -18,7 +18,8 @@
 // desktop session is there (DISPLAY or WAYLAND_DISPLAY set), and arguments are not
 // passed on to it. A service has no desktop, so documents are not opened there. There is
 // no window to show or hide (show is not used), and no "open with" dialog to offer when
-// nothing is associated (caption and message are not used).
+// nothing is associated (caption and message are not used). Each of these refusals is
+// written as a diagnostic line (diagnostic_log.h), so that it does not go unnoticed.
 //
 // Security: file, folder and arguments go to the child as separate argv elements, never
 // through a shell; the arguments are not joined or quoted.

@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shared/base/lists/sz_list.h"
+#include "shared/base/os/com_registration.h"
+#include "shared/base/os/diagnostic_log.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
@@ -43,6 +46,19 @@ void WriteScript(const std::string& path, const std::string& body) {
   ASSERT_TRUE(WriteTestFile(path, "#!/bin/sh\n" + body));
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
+
+std::vector<std::string> diagnosticLines;
+void CollectLine(const char* line) { diagnosticLines.push_back(line); }
+
+// Collects the library's diagnostic lines for a scope.
+class ScopedDiagnostics {
+ public:
+  ScopedDiagnostics() {
+    diagnosticLines.clear();
+    SetDiagnosticLogSink(CollectLine);
+  }
+  ~ScopedDiagnostics() { SetDiagnosticLogSink(nullptr); }
+};
 
 class ShellOpenTest : public ::testing::Test {
  protected:
@@ -82,19 +98,45 @@ TEST_F(ShellOpenTest, DocumentsNeedADesktop) {
                                      "\ncase \"$1\" in *.pdf) exit 0;; *) exit 3;; esac\n");
   ScopedVariable path("PATH", (bin + ":/usr/bin:/bin").c_str());
 
-  EXPECT_EQ(ShellOpen(document.c_str()), 0);
-  EXPECT_EQ(OpenWithAssociatedProgram(document.c_str(), "Open", "Choose a program"), 0);
-  EXPECT_FALSE(std::filesystem::exists(record));
+  {
+    ScopedDiagnostics diagnostics;
+    EXPECT_EQ(ShellOpen(document.c_str()), 0);
+    EXPECT_EQ(OpenWithAssociatedProgram(document.c_str(), "Open", "Choose a program"), 0);
+    EXPECT_FALSE(std::filesystem::exists(record));
+    ASSERT_EQ(diagnosticLines.size(), 2u);
+    EXPECT_EQ(diagnosticLines[0], "Opening " + document +
+                                      " is not available on this platform without a desktop "
+                                      "session");
+  }
 
   ScopedVariable display("DISPLAY", ":0");
   EXPECT_EQ(OpenWithAssociatedProgram(document.c_str(), "Open", "Choose a program"), 1);
   EXPECT_EQ(ReadTestFile(record), document + "\n");
   std::string unknown = folder.Join("data.xyz");
   ASSERT_TRUE(WriteTestFile(unknown, "?"));
-  EXPECT_EQ(OpenWithAssociatedProgram(unknown.c_str(), "Open", "Choose a program"), 0);
+  {
+    ScopedDiagnostics diagnostics;
+    EXPECT_EQ(OpenWithAssociatedProgram(unknown.c_str(), "Open", "Choose a program"), 0);
+    ASSERT_EQ(diagnosticLines.size(), 1u);
+    EXPECT_NE(diagnosticLines[0].find("choosing a program for it is not available"),
+              std::string::npos);
+  }
   std::filesystem::remove(record);
   EXPECT_EQ(ShellOpen(document.c_str()), 1);
   EXPECT_EQ(WaitForTestFile(record), document + "\n");
+}
+
+TEST(ComRegistrationTest, FailsAndSaysSoInTheLog) {
+  ScopedDiagnostics diagnostics;
+  char* errorText = nullptr;
+  EXPECT_EQ(CallDllRegisterServer("/opt/x/sink.dll", true, &errorText),
+            kComRegistrationNotAvailable);
+  ASSERT_NE(errorText, nullptr);
+  EXPECT_STREQ(errorText, kComRegistrationNotAvailableText);
+  free(errorText);
+  ASSERT_EQ(diagnosticLines.size(), 1u);
+  EXPECT_EQ(diagnosticLines[0],
+            "Registering the COM server /opt/x/sink.dll is not available on this platform");
 }
 
 }  // namespace

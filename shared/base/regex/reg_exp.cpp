@@ -8,11 +8,12 @@
 // The program begins with the BRANCH of the first top-level alternative.
 //
 // Security: the matcher walks untrusted text with untrusted patterns; it reads the text
-// only up to its terminating zero, and its recursion depth and work are bounded (see the
-// limits in reg_exp.h). The compiler's sizing and emitting passes are the same parse of the
+// only up to its terminating zero; it does not recurse, and its backtracking stack and work
+// are bounded (see the limits in reg_exp.h). The compiler's sizing and emitting passes are the same parse of the
 // same text, so the emitting pass fills the buffer exactly and never writes past it.
 #include "shared/base/regex/reg_exp.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -116,6 +117,7 @@ CRegExp* CRegExp::RegComp(const char* patternText) {
   if (!program) return nullptr;
 
   FindSearchHints(flags);
+  NumberNodes();
   compiled = 1;
   return this;
 }
@@ -429,12 +431,47 @@ void CRegExp::LinkOperandTail(int32_t node, int32_t target) {
 }
 
 // --- Searching -------------------------------------------------------------------------
+//
+// The matcher is a backtracking machine with its stack on the heap: a choice is either a
+// pending alternative (a node and a position to resume at) or a repeat that still has
+// smaller counts to give back. Depth therefore costs heap, not thread stack.
+//
+// Whether the program matches from a node at a position depends on nothing else (there
+// are no back-references, and groups are recorded only once a match is complete), so a
+// (node, position) pair explored once never needs exploring again: the visited bitmap
+// makes a search linear in the text for a given pattern. It is taken only once a search
+// has done some real backtracking, so that the many quick searches stay cheap.
+
+namespace {
+
+// Bitmaps larger than this (bits) are not taken; the step bounds alone then apply.
+constexpr int64_t kMaxVisitedBits = int64_t{64} * 1024 * 1024;
+// Steps of one search after which the visited bitmap is taken.
+constexpr int64_t kStepsBeforeMemo = 2048;
+
+}  // namespace
+
+// Numbers every node of the program, so that the visited bitmap has one row per node.
+void CRegExp::NumberNodes() {
+  nodeSlots.assign(static_cast<size_t>(programSize), -1);
+  nodeCount = 0;
+  for (int64_t offset = 0; offset + kNodeSize <= programSize;) {
+    nodeSlots[static_cast<size_t>(offset)] = nodeCount++;
+    uint8_t opcode = program[static_cast<size_t>(offset)];
+    offset += kNodeSize;
+    if (opcode == kExactly || opcode == kAnyOf || opcode == kAnyBut) {
+      while (offset < programSize && program[static_cast<size_t>(offset)] != 0) ++offset;
+      ++offset;
+    }
+  }
+}
 
 int32_t CRegExp::RegFind(const char* text) { return RegFindFrom(text, 0); }
 
 int32_t CRegExp::RegFindFrom(const char* text, int32_t startOffset) {
   matchCopy.reset();
   ClearGroups();
+  searchAborted = false;
   if (text == nullptr || !compiled || !program || startOffset < 0) return -1;
   if (strnlen(text, static_cast<size_t>(startOffset)) < static_cast<size_t>(startOffset)) {
     return -1;
@@ -443,9 +480,12 @@ int32_t CRegExp::RegFindFrom(const char* text, int32_t startOffset) {
   if (requiredLiteral != nullptr && !ContainsRequiredLiteral(from)) return -1;
 
   textStart = text;
-  depth = 0;
-  stepsLeft = kStepBudgetBase + kStepsPerTextByte * static_cast<int64_t>(strlen(from));
-  searchAborted = false;
+  textLength = static_cast<int64_t>(strlen(text));
+  int64_t searchedLength = textLength - startOffset;
+  totalStepsLeft = kSearchStepFactor * (kStepBudgetBase + kStepsPerTextByte * searchedLength);
+  stepsTaken = 0;
+  visited.clear();
+  repeatRanges.clear();
 
   const char* found = nullptr;
   if (anchored) {
@@ -464,8 +504,11 @@ int32_t CRegExp::RegFindFrom(const char* text, int32_t startOffset) {
       if (TryAt(position)) found = position;
     } while (found == nullptr && !searchAborted && *position++ != 0);
   }
-  matchPosition = nullptr;
   textStart = nullptr;
+  choices.clear();
+  trail.clear();
+  // The bitmap of a long text is large: keep none of it between searches.
+  if (visited.capacity() > 4096) std::vector<uint64_t>().swap(visited);
 
   if (found == nullptr || searchAborted) {
     ClearGroups();
@@ -501,120 +544,256 @@ const char* CRegExp::FindStartCharacter(const char* from) const {
 
 bool CRegExp::TryAt(const char* position) {
   ClearGroups();
-  matchPosition = position;
-  if (!Match(program.get())) return false;
+  // Each start position has its own allowance, so a long run that fails at one position
+  // does not use up the search for the positions behind it.
+  stepsLeft = kStepBudgetBase + kStepsPerTextByte * (textLength - (position - textStart));
+  const char* end = Run(position);
+  if (end == nullptr) return false;
   groupStarts[0] = position;
-  groupEnds[0] = matchPosition;
+  groupEnds[0] = end;
   return true;
 }
 
-// One recursion level deeper. Counting at the call sites keeps the level to one frame of
-// Match.
-inline bool CRegExp::MatchDeeper(const uint8_t* node) {
-  ++depth;
-  bool matched = Match(node);
-  --depth;
-  return matched;
-}
-
-// Walks the chain from `node`. Each call is one recursion level, charged against the
-// depth and step bounds; the matcher recurses only where there is a choice (alternatives,
-// repeats) or where a group must learn whether the rest matched before it records.
-bool CRegExp::Match(const uint8_t* node) {
-  if (searchAborted) return false;
-  if (depth >= kMaxDepth || --stepsLeft < 0) {
+// One unit of work; false (and the search aborted) once a bound is passed.
+bool CRegExp::TakeStep() {
+  ++stepsTaken;
+  if (--stepsLeft < 0 || --totalStepsLeft < 0) {
     searchAborted = true;
     return false;
   }
-  for (const uint8_t* scan = node; scan != nullptr;) {
-    const uint8_t* next = NextNode(scan);
-    switch (*scan) {
-      case kBol:
-        if (matchPosition != textStart) return false;
-        break;
-      case kEol:
-        if (*matchPosition != 0) return false;
-        break;
-      case kAny:
-        if (*matchPosition == 0) return false;
-        ++matchPosition;
-        break;
-      case kExactly:
-        if (!MatchLiteral(OperandText(scan))) return false;
-        matchPosition += strlen(OperandText(scan));
-        break;
-      case kAnyOf:
-        if (*matchPosition == 0 || strchr(OperandText(scan), *matchPosition) == nullptr) {
-          return false;
-        }
-        ++matchPosition;
-        break;
-      case kAnyBut:
-        if (*matchPosition == 0 || strchr(OperandText(scan), *matchPosition) != nullptr) {
-          return false;
-        }
-        ++matchPosition;
-        break;
-      case kNothing:
-      case kBack:
-        break;
-      case kBranch: {
-        if (next == nullptr || *next != kBranch) {
-          next = OperandNode(scan);  // a single alternative: no choice to remember
-          break;
-        }
-        const char* saved = matchPosition;
-        for (; scan != nullptr && *scan == kBranch; scan = NextNode(scan)) {
-          if (MatchDeeper(OperandNode(scan))) return true;
-          if (searchAborted) return false;
-          matchPosition = saved;
-        }
-        return false;
-      }
-      case kStar:
-      case kPlus: {
-        // Take as many characters as the operand allows, then give them back one at a
-        // time until the rest matches. When the rest begins with a literal, only counts
-        // followed by its first character are worth a try.
-        char nextCharacter = 0;
-        if (next != nullptr && *next == kExactly) nextCharacter = OperandText(next)[0];
-        ptrdiff_t minimum = *scan == kStar ? 0 : 1;
-        const char* saved = matchPosition;
-        for (ptrdiff_t count = CountRepeat(OperandNode(scan)); count >= minimum; --count) {
-          if (--stepsLeft < 0) {
-            searchAborted = true;
-            return false;
-          }
-          matchPosition = saved + count;
-          if (nextCharacter != 0 && !SameCharacter(*matchPosition, nextCharacter)) continue;
-          if (MatchDeeper(next)) return true;
-          if (searchAborted) return false;
-        }
-        return false;
-      }
-      case kEnd:
-        return true;
-      default: {
-        const char* saved = matchPosition;
-        if (IsOpenGroup(*scan)) {
-          if (!MatchDeeper(next)) return false;
-          // A later pass through the group has recorded first and keeps its position.
-          const char*& start = groupStarts[*scan - kOpen];
-          if (start == nullptr) start = saved;
-          return true;
-        }
-        if (IsCloseGroup(*scan)) {
-          if (!MatchDeeper(next)) return false;
-          const char*& end = groupEnds[*scan - kClose];
-          if (end == nullptr) end = saved;
-          return true;
-        }
-        return false;  // not an opcode of ours
-      }
+  if (stepsTaken == kStepsBeforeMemo && visited.empty()) {
+    int64_t bits = static_cast<int64_t>(nodeCount) * (textLength + 1);
+    if (bits <= kMaxVisitedBits) visited.assign(static_cast<size_t>((bits + 63) / 64), 0);
+  }
+  return true;
+}
+
+// Marks (node, position) explored; false when it already was.
+bool CRegExp::FirstVisit(const uint8_t* node, const char* position) {
+  if (visited.empty()) return true;
+  int32_t slot = nodeSlots[static_cast<size_t>(node - program.get())];
+  if (slot < 0) return true;
+  int64_t bit = static_cast<int64_t>(slot) * (textLength + 1) + (position - textStart);
+  uint64_t& word = visited[static_cast<size_t>(bit / 64)];
+  uint64_t mask = uint64_t{1} << (bit % 64);
+  if (word & mask) return false;
+  word |= mask;
+  return true;
+}
+
+bool CRegExp::PushChoice(const uint8_t* node, const char* position, int64_t count,
+                         int64_t runEnd) {
+  if (choices.size() >= static_cast<size_t>(kMaxBacktrackEntries)) {
+    searchAborted = true;
+    return false;
+  }
+  choices.push_back(Choice{static_cast<int32_t>(node - program.get()),
+                           static_cast<int32_t>(position - textStart),
+                           static_cast<int32_t>(trail.size()), static_cast<int32_t>(count),
+                           static_cast<int32_t>(runEnd)});
+  return true;
+}
+
+// Resumes at the most recent choice: sets `node` and the match position and answers true,
+// or false when no choice is left (or a bound was passed).
+bool CRegExp::Backtrack(const uint8_t** node) {
+  while (!choices.empty() && !searchAborted) {
+    Choice& choice = choices.back();
+    const uint8_t* choiceNode = program.get() + choice.node;
+    trail.resize(static_cast<size_t>(choice.trailLength));
+    const char* base = textStart + choice.position;
+    if (*choiceNode != kStar && *choiceNode != kPlus) {
+      matchPosition = base;
+      *node = choiceNode;
+      choices.pop_back();
+      return true;
     }
-    scan = next;
+    // A repeat gives back one character at a time; when the rest begins with a literal,
+    // only counts followed by its first character are worth a try.
+    const uint8_t* next = NextNode(choiceNode);
+    char nextCharacter = next != nullptr && *next == kExactly ? OperandText(next)[0] : 0;
+    int64_t minimum = *choiceNode == kStar ? 0 : 1;
+    int64_t count = choice.count;
+    while (count >= minimum) {
+      if (!TakeStep()) return false;
+      if (nextCharacter == 0 || SameCharacter(base[count], nextCharacter)) break;
+      --count;
+    }
+    if (count < minimum || next == nullptr) {
+      // Every count failed: the rest was tried at every position from the run's start
+      // (plus the minimum) to its end; PlanRepeat spares later visits of the same run.
+      if (repeatRanges.empty()) repeatRanges.assign(static_cast<size_t>(nodeCount), {-1, -1});
+      repeatRanges[static_cast<size_t>(nodeSlots[static_cast<size_t>(choice.node)])] = {
+          choice.position, choice.runEnd};
+      choices.pop_back();
+      continue;
+    }
+    choice.count = static_cast<int32_t>(count - 1);
+    matchPosition = base + count;
+    *node = next;
+    return true;
   }
   return false;
+}
+
+// Plans a visit of a repeat at `offset`: the largest count to try and where the run of
+// its operand ends; false when nothing is left to try. A completed earlier visit of the
+// same repeat in the same run has tried the rest of the program at every position from
+// its start (plus the minimum) to the run's end, so a visit inside that stretch has
+// nothing new, and one before it needs only the positions in front of it. Without this,
+// a repeat behind another repeat (".*.*x") is visited at every position of a long run and
+// each visit would count the whole run again.
+bool CRegExp::PlanRepeat(const uint8_t* node, int64_t offset, int64_t minimum, int64_t* count,
+                         int64_t* runEnd) {
+  const std::pair<int64_t, int64_t>* done = nullptr;
+  if (!repeatRanges.empty()) {
+    done = &repeatRanges[static_cast<size_t>(nodeSlots[static_cast<size_t>(node - program.get())])];
+    if (done->first < 0) done = nullptr;
+  }
+  if (done != nullptr && offset >= done->first && offset <= done->second) return false;
+  if (done != nullptr && offset < done->first &&
+      RunReaches(OperandNode(node), textStart + offset, textStart + done->first)) {
+    *runEnd = done->second;
+    *count = done->first + minimum - 1 - offset;
+    return *count >= minimum;
+  }
+  *count = CountRepeat(OperandNode(node));
+  *runEnd = offset + *count;
+  return true;
+}
+
+// Whether the simple node matches every character from `from` up to `limit`.
+bool CRegExp::RunReaches(const uint8_t* operand, const char* from, const char* limit) const {
+  const char* argument = OperandText(operand);
+  for (const char* at = from; at < limit; ++at) {
+    if (*at == 0) return false;
+    switch (*operand) {
+      case kAny:
+        break;
+      case kExactly:
+        if (*at != argument[0]) return false;
+        break;
+      case kAnyOf:
+        if (strchr(argument, *at) == nullptr) return false;
+        break;
+      case kAnyBut:
+        if (strchr(argument, *at) != nullptr) return false;
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+// Runs the program from `position`: the end of the match, or null. Groups are recorded
+// from the trail of the successful path; the last pass through a group wins, as in a
+// recursive matcher that records while unwinding.
+const char* CRegExp::Run(const char* position) {
+  choices.clear();
+  trail.clear();
+  matchPosition = position;
+  const uint8_t* scan = program.get();
+  bool resumed = true;  // `scan` starts a path: a (node, position) pair worth remembering
+  for (;;) {
+    bool failed = searchAborted || scan == nullptr || !TakeStep();
+    // Paths begin at resumed choices; BRANCH and repeats fan out. Either way a pair that
+    // was explored before cannot lead to a match now.
+    if (!failed && (resumed || *scan == kBranch || *scan == kStar || *scan == kPlus)) {
+      failed = !FirstVisit(scan, matchPosition);
+    }
+    resumed = false;
+    const uint8_t* next = failed ? nullptr : NextNode(scan);
+    if (!failed) {
+      switch (*scan) {
+        case kBol:
+          failed = matchPosition != textStart;
+          break;
+        case kEol:
+          failed = *matchPosition != 0;
+          break;
+        case kAny:
+          failed = *matchPosition == 0;
+          if (!failed) ++matchPosition;
+          break;
+        case kExactly:
+          failed = !MatchLiteral(OperandText(scan));
+          if (!failed) matchPosition += strlen(OperandText(scan));
+          break;
+        case kAnyOf:
+          failed = *matchPosition == 0 || strchr(OperandText(scan), *matchPosition) == nullptr;
+          if (!failed) ++matchPosition;
+          break;
+        case kAnyBut:
+          failed = *matchPosition == 0 || strchr(OperandText(scan), *matchPosition) != nullptr;
+          if (!failed) ++matchPosition;
+          break;
+        case kNothing:
+        case kBack:
+          break;
+        case kBranch: {
+          if (next == nullptr || *next != kBranch) {
+            next = OperandNode(scan);  // a single alternative: no choice to remember
+            break;
+          }
+          // Later alternatives wait on the stack, the second on top.
+          size_t first = choices.size();
+          for (const uint8_t* other = next; other != nullptr && *other == kBranch;
+               other = NextNode(other)) {
+            if (!PushChoice(OperandNode(other), matchPosition, -1, 0)) break;
+          }
+          std::reverse(choices.begin() + static_cast<ptrdiff_t>(first), choices.end());
+          next = OperandNode(scan);
+          break;
+        }
+        case kStar:
+        case kPlus: {
+          const int64_t offset = matchPosition - textStart;
+          const int64_t minimum = *scan == kStar ? 0 : 1;
+          int64_t count = 0;
+          int64_t runEnd = 0;
+          if (!PlanRepeat(scan, offset, minimum, &count, &runEnd)) {
+            failed = true;
+            break;
+          }
+          failed = !PushChoice(scan, matchPosition, count, runEnd);
+          // The counts are tried by backtracking into the choice just pushed.
+          if (!failed) {
+            failed = true;
+            next = nullptr;
+          }
+          break;
+        }
+        case kEnd: {
+          for (size_t i = trail.size(); i-- > 0;) {
+            const char* at = textStart + trail[i].position;
+            const char*& slot = trail[i].isOpen ? groupStarts[trail[i].group]
+                                                : groupEnds[trail[i].group];
+            if (slot == nullptr) slot = at;
+          }
+          return matchPosition;
+        }
+        default:
+          if (IsOpenGroup(*scan) || IsCloseGroup(*scan)) {
+            bool isOpen = IsOpenGroup(*scan);
+            trail.push_back(GroupMark{static_cast<int32_t>(matchPosition - textStart),
+                                      static_cast<uint8_t>(*scan - (isOpen ? kOpen : kClose)),
+                                      isOpen});
+          } else {
+            failed = true;  // not an opcode of ours
+          }
+          break;
+      }
+    }
+    if (!failed) {
+      scan = next;
+      if (scan == nullptr) failed = true;  // a chain that ends without END matches nothing
+    }
+    if (failed) {
+      if (!Backtrack(&scan)) return nullptr;
+      resumed = true;
+    }
+  }
 }
 
 bool CRegExp::SameCharacter(char textCharacter, char literalCharacter) const {

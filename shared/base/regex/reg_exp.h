@@ -18,10 +18,11 @@
 // and the counting of a repeated single character stay exact.
 //
 // Security: patterns come from administrators' lists and texts from mail, so both are
-// untrusted. The compiler rejects programs that do not fit its 16-bit links; the matcher
-// bounds its recursion depth (the stack of a worker thread is 2 MB) and its number of
-// steps per search (against exponential backtracking); a search that would pass either
-// bound fails as if nothing matched.
+// untrusted. The compiler rejects programs that do not fit its 16-bit links. The matcher
+// keeps its backtracking stack on the heap (never deeper on the thread's stack however
+// long the text), remembers which (node, position) pairs it has explored so that a
+// search stays linear in the text, and bounds its choices and steps; a search that passes
+// a bound answers -1 and reports itself aborted (WasSearchAborted).
 //
 // An object is compiled once and searched by one thread at a time; it holds no global
 // state. The group pointers point into the text of the last search and are valid only as
@@ -32,6 +33,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "shared/base/strings/str.h"
 
@@ -41,13 +44,16 @@ class CRegExp {
   static constexpr int kGroupCount = 10;
   // Node links are signed 16-bit offsets, so a longer program cannot be linked.
   static constexpr int32_t kMaxProgramSize = 32767;
-  // Recursion levels of one search. A level costs about 70 bytes of stack in an
-  // optimised build and about 170 under AddressSanitizer: well inside 2 MB either way.
-  static constexpr int32_t kMaxDepth = 10000;
-  // Step budget of one search: this base plus this many steps per byte of the text. A
-  // step is one entry into the matcher or one repeat count tried.
+  // Pending choices of one search (alternatives and repeats still to give back); one
+  // loop pass of a non-simple repeat holds one or two. They live on the heap, so the
+  // thread's stack does not bound them.
+  static constexpr int32_t kMaxBacktrackEntries = 1 << 21;
+  // Step allowance of each start position: this base plus this many steps per byte of the
+  // text behind it. A step is one node executed or one repeat count tried. The whole
+  // search has kSearchStepFactor times the allowance of its first position.
   static constexpr int64_t kStepBudgetBase = 10'000'000;
   static constexpr int64_t kStepsPerTextByte = 1000;
+  static constexpr int64_t kSearchStepFactor = 8;
 
   CRegExp() = default;
   virtual ~CRegExp();
@@ -58,7 +64,7 @@ class CRegExp {
   // or one that does not compile (the object is then left without a program).
   CRegExp* RegComp(const char* patternText);
   // Offset of the leftmost match from the start of text, or -1 (null text, nothing
-  // compiled, no match, or a search bound passed).
+  // compiled, no match, or a search bound passed: WasSearchAborted tells the last apart).
   int32_t RegFind(const char* text);
   // As RegFind, but the search begins `startOffset` bytes into the text; '^' still means
   // the start of the text, and the answer counts from there. -1 also for an offset outside
@@ -68,6 +74,10 @@ class CRegExp {
   // frees it); null for a null template, when the last search found nothing, or when
   // memory runs out.
   char* GetReplaceString(const char* replaceTemplate) const;
+
+  // True when the last search gave up at a bound instead of answering; its -1 then says
+  // nothing about whether the text matches.
+  bool WasSearchAborted() const { return searchAborted; }
 
   // Takes effect for the next search.
   void SetCaseSensitive(bool sensitive) { caseSensitive = sensitive ? 1 : 0; }
@@ -109,9 +119,28 @@ class CRegExp {
   void DropProgram();
 
   // --- Matcher -----------------------------------------------------------------------
+  struct Choice {
+    int32_t node;         // program offset: an alternative's first node, or a repeat
+    int32_t position;     // text offset to resume at (a repeat: where its run starts)
+    int32_t trailLength;  // group marks that belong to the path before the choice
+    int32_t count;        // a repeat: the largest count still to try
+    int32_t runEnd;       // a repeat: text offset where its run ends
+  };
+  struct GroupMark {
+    int32_t position;
+    uint8_t group;
+    bool isOpen;
+  };
+  void NumberNodes();
   bool TryAt(const char* position);
-  bool Match(const uint8_t* node);
-  bool MatchDeeper(const uint8_t* node);
+  const char* Run(const char* position);
+  bool Backtrack(const uint8_t** node);
+  bool PushChoice(const uint8_t* node, const char* position, int64_t count, int64_t runEnd);
+  bool TakeStep();
+  bool PlanRepeat(const uint8_t* node, int64_t offset, int64_t minimum, int64_t* count,
+                  int64_t* runEnd);
+  bool RunReaches(const uint8_t* operand, const char* from, const char* limit) const;
+  bool FirstVisit(const uint8_t* node, const char* position);
   bool SameCharacter(char textCharacter, char literalCharacter) const;
   ptrdiff_t CountRepeat(const uint8_t* operand) const;
   bool MatchLiteral(const char* literal) const;
@@ -150,10 +179,22 @@ class CRegExp {
   int64_t programSize = 0;
   const char* matchPosition = nullptr;
   const char* textStart = nullptr;
-  int32_t depth = 0;
+  int64_t textLength = 0;
   int64_t stepsLeft = 0;
-  // Set when a search passed a bound; every pending alternative then fails at once.
+  int64_t totalStepsLeft = 0;
+  int64_t stepsTaken = 0;
+  // Set when a search passed a bound; the search then ends with -1.
   bool searchAborted = false;
+  // Row of each node in the visited bitmap, by program offset (-1 inside operands).
+  std::vector<int32_t> nodeSlots;
+  int32_t nodeCount = 0;
+  std::vector<Choice> choices;
+  std::vector<GroupMark> trail;
+  // One bit per (node, text position) explored in this search; empty until taken.
+  std::vector<uint64_t> visited;
+  // Per node: the start and end (text offsets) of the run of a repeat's last completed
+  // visit, whose every count was tried; (-1, -1) for none.
+  std::vector<std::pair<int64_t, int64_t>> repeatRanges;
 };
 
 // Compiles the stock patterns of the spam lists one after the other in one object and

@@ -1,7 +1,7 @@
 // Tests of CRegExp: agreement with the C library's POSIX extended expressions where the
 // two dialects agree, the dialect's own rules (first alternative wins, exact classes in
-// case-insensitive mode, group capture), compile failures, replacement templates, and the
-// bounds on recursion depth, steps and program size.
+// case-insensitive mode, group capture), compile failures, replacement templates, deep
+// loops and long padded texts, and the bounds on steps and program size.
 #include "shared/base/regex/reg_exp.h"
 
 #include <pthread.h>
@@ -277,29 +277,80 @@ std::string Repeated(const char* unit, int count) {
   return result;
 }
 
-TEST(RegExpTest, DeepLoopsFailInsteadOfOverflowingTheStack) {
+TEST(RegExpTest, DeepLoopsMatchOnAWorkerStack) {
   CRegExp expression;
   ASSERT_NE(expression.RegComp("x(ab)*c"), nullptr);
   std::string shallow = "x" + Repeated("ab", 1000) + "c";
   EXPECT_EQ(FindOnSmallStack(expression, shallow.c_str()), 0);
   EXPECT_EQ(GroupSpan(expression, shallow.c_str(), 1).start, 1 + 2 * 999);
 
+  // Far deeper than a 2 MB stack could hold as recursion.
   std::string deep = "x" + Repeated("ab", 200000) + "c";
-  EXPECT_EQ(FindOnSmallStack(expression, deep.c_str()), -1);
-  EXPECT_EQ(expression.GetMatchCopy(), nullptr);
-  EXPECT_EQ(expression.GetGroupStart(0), nullptr);
-  // The object stays usable after a bound was passed.
-  EXPECT_EQ(FindOnSmallStack(expression, shallow.c_str()), 0);
+  EXPECT_EQ(FindOnSmallStack(expression, deep.c_str()), 0);
+  EXPECT_FALSE(expression.WasSearchAborted());
+  EXPECT_EQ(expression.GetMatchLength(), static_cast<int32_t>(deep.size()));
+  EXPECT_EQ(GroupSpan(expression, deep.c_str(), 1).start, 1 + 2 * 199999);
 }
 
-TEST(RegExpTest, ExponentialBacktrackingRunsOutOfSteps) {
+// Mail-sized padding in front of the real text: each search must still answer, and fast.
+// (The expected offsets were checked against the C library's POSIX matcher, which takes
+// many seconds on each of these texts.)
+TEST(RegExpTest, PaddedTextsOf100KBStillAnswer) {
+  const std::string letters = Repeated("a", 100000);
+  struct Case {
+    const char* pattern;
+    std::string text;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"a+b", letters + " ab", 100001},
+      {"a+b", letters + " a", -1},
+      {"[a-z]+@[a-z]+\\.com", letters + " x@y.com", 100001},
+      {"[a-z]+@[a-z]+\\.com", letters + " x@y.org", -1},
+      {"(a|b)*c", letters + "c", 0},
+      {"(a|b)*c", letters + " c", 100001},
+      {"(a|b)*c", letters + " ", -1},
+      {"x.*y", "y" + Repeated("x", 100000), -1},
+      {"(ab)*c", "c" + Repeated("ab", 50000), 0},
+      {"(a|aa)+c", "c" + letters + "b", -1},
+      {"(a*b|a)*d", letters + "d", 0},
+      {"(.*)(.*)(.*)z", letters, -1},
+      // A repeat behind a repeat is visited at every position of the run, from its end
+      // backwards (found by fuzzing: each visit used to count the whole run again).
+      {"x.*.*&", Repeated("xxxxabcd", 12500), -1},
+      {"x.*.*&", Repeated("xxxxabcd", 12500) + "&", 0},
+  };
+  for (const Case& c : cases) {
+    CRegExp expression;
+    ASSERT_NE(expression.RegComp(c.pattern), nullptr) << c.pattern;
+    EXPECT_EQ(FindOnSmallStack(expression, c.text.c_str()), c.expected) << c.pattern;
+    EXPECT_FALSE(expression.WasSearchAborted()) << c.pattern;
+  }
+}
+
+TEST(RegExpTest, ExponentialBacktrackingEndsWithAnAnswer) {
   CRegExp expression;
   ASSERT_NE(expression.RegComp("(a|aa)+c"), nullptr);
-  // Every way to split 90 a's into a and aa is tried before giving up at 'b': far more
-  // than the step budget, which ends the search.
+  // Every way to split 90 a's into a and aa would be tried before giving up at 'b'; the
+  // explored positions are remembered, so the search ends at once with a true answer.
   std::string text = "c" + Repeated("a", 90) + "b";
   EXPECT_EQ(expression.RegFind(text.c_str()), -1);
+  EXPECT_FALSE(expression.WasSearchAborted());
   EXPECT_EQ(expression.RegFind("xaac"), 1);
+}
+
+TEST(RegExpTest, APassedBoundIsReportedAsAborted) {
+  // So many nodes that a long text gets no visited bitmap: only the step bounds stop the
+  // exponential alternative, and the caller learns that the -1 is no answer.
+  std::string pattern = "(a|aa)+c|" + Repeated("[q]", 6000);
+  CRegExp expression;
+  ASSERT_NE(expression.RegComp(pattern.c_str()), nullptr);
+  std::string text = "c" + Repeated("a", 12000) + "b";
+  EXPECT_EQ(expression.RegFind(text.c_str()), -1);
+  EXPECT_TRUE(expression.WasSearchAborted());
+  // The next search starts afresh.
+  EXPECT_EQ(expression.RegFind("xaac"), 1);
+  EXPECT_FALSE(expression.WasSearchAborted());
 }
 
 TEST(RegExpTest, ProgramSizeIsBoundByTheLinkOffsets) {

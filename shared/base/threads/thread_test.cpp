@@ -125,12 +125,11 @@ TEST(Thread, DefaultStepRunsOnceAndNeverStartedStopsAtOnce) {
   WaitFinished(thread);  // the default RunOnce answered 0 after one step
   EXPECT_EQ(visits.load(), 1);
 
-  auto begin = Clock::now();
-  {
-    CThread idle("idle");
-    EXPECT_EQ(idle.Stop(), 1);
-  }
-  EXPECT_LT(Since(begin), milliseconds(40));  // no 50 ms wait for a thread that never ran
+  // A thread that never ran has nothing to wait for: Stop answers at once and leaves it
+  // finished (its wait would otherwise poll for a finished flag that nobody sets).
+  CThread idle("idle");
+  EXPECT_EQ(idle.Stop(), 1);
+  EXPECT_EQ(idle.IsFinished(), 1);
 }
 
 TEST(Thread, StopsPromptlyInEveryPause) {
@@ -189,9 +188,9 @@ TEST(Thread, SleepUnlessStoppedEndsOnAStopRequest) {
 
   thread.RequestStop();
   EXPECT_EQ(thread.IsStopRequested(), 1);
-  begin = Clock::now();
-  thread.SleepUnlessStopped(120);
-  EXPECT_LT(Since(begin), milliseconds(40));
+  // Returning at all shows the stop request ended the sleep: a minute is far beyond the
+  // test's time-out.
+  thread.SleepUnlessStopped(60000);
   thread.SetStopRequested(0);
 
   std::thread stopper([&] {

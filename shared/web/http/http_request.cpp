@@ -63,9 +63,9 @@ void AppendForLog(CStr& out, const char* variable) {
 
 void AppendVariables(CStr& out, const CSplitText* list, const char* separator) {
   if (list == nullptr) return;
-  for (int32_t i = 0; i < list->GetCount(); ++i) {
+  for (int32_t i = 0; i < list->GetPartCount(); ++i) {
     if (i > 0) out.Append(separator);
-    AppendForLog(out, list->GetPart(i));
+    AppendForLog(out, list->GetPartAt(i));
   }
 }
 
@@ -81,6 +81,18 @@ const char* PathOfAbsoluteTarget(const char* target, const char* end) {
     }
   }
   return target;
+}
+
+// The index of the first part at or after `from` whose first count bytes equal prefix
+// ignoring ASCII case, or -1.
+int32_t NextPartWithPrefix(const CSplitText& list, int32_t count, const char* prefix,
+                           int32_t from) {
+  if (prefix == nullptr || count < 0) return -1;
+  for (int32_t index = from < 0 ? 0 : from; index < list.GetPartCount(); ++index) {
+    const char* part = list.GetPartAt(index);
+    if (part != nullptr && AsciiStrEqualNoCaseN(part, prefix, count)) return index;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -202,8 +214,10 @@ void CHTTPRequest::BuildHeaderLines() {
   const int32_t headLength = bodyOffset > 0 && bodyOffset <= length ? bodyOffset : length;
   headerLines = std::make_unique<CSplitText>();
   // No cap of its own: the head's size bounds the lines, and a cap would hide a header
-  // that the reader framed the body by.
-  headerLines->Split(headLength, TextData(), kCrLf, false, -1);
+  // that the reader framed the body by. Lines end at CR LF only, as the reader saw them:
+  // a bare CR or LF inside a line must not make a header of its own here.
+  headerLines->SetBytes(headLength, TextData());
+  headerLines->SplitByString(kCrLf);
 }
 
 const char* CHTTPRequest::GetHeader(int32_t nameLength, const char* name) {
@@ -211,9 +225,9 @@ const char* CHTTPRequest::GetHeader(int32_t nameLength, const char* name) {
   BuildHeaderLines();
   const bool withColon = name[nameLength - 1] == ':';
   // Line 0 is the request line, never a header.
-  for (int32_t index = headerLines->FindPart(nameLength, name, 1); index >= 0;
-       index = headerLines->FindPart(nameLength, name, index + 1)) {
-    char* value = headerLines->GetPart(index) + nameLength;
+  for (int32_t index = NextPartWithPrefix(*headerLines, nameLength, name, 1); index >= 0;
+       index = NextPartWithPrefix(*headerLines, nameLength, name, index + 1)) {
+    char* value = headerLines->GetPartAt(index) + nameLength;
     if (!withColon && *value != ':') continue;
     while (IsBlank(*value) || *value == ':') ++value;
     int32_t valueLength = Length(value);
@@ -228,9 +242,10 @@ bool CHTTPRequest::GetCookie(int32_t nameLength, const char* name, CStr& out) {
   if (name == nullptr || nameLength <= 0) return false;
   BuildHeaderLines();
   const int32_t headerLength = Length(kCookieHeader);
-  for (int32_t index = headerLines->FindPart(headerLength, kCookieHeader, 1); index >= 0;
-       index = headerLines->FindPart(headerLength, kCookieHeader, index + 1)) {
-    const char* cursor = headerLines->GetPart(index) + headerLength;
+  for (int32_t index = NextPartWithPrefix(*headerLines, headerLength, kCookieHeader, 1);
+       index >= 0;
+       index = NextPartWithPrefix(*headerLines, headerLength, kCookieHeader, index + 1)) {
+    const char* cursor = headerLines->GetPartAt(index) + headerLength;
     while (*cursor != 0) {
       while (IsBlank(*cursor) || *cursor == ';') ++cursor;
       const char* pairEnd = std::strchr(cursor, ';');
@@ -258,13 +273,15 @@ bool CHTTPRequest::GetCookie(int32_t nameLength, const char* name, CStr& out) {
 
 std::unique_ptr<CSplitText> CHTTPRequest::SplitVariables(int32_t count, const char* text) {
   auto list = std::make_unique<CSplitText>();
-  list->Split(count, text, "&", false, limits.maxVariables);
+  list->SetMaxParts(limits.maxVariables);
+  list->SetBytes(count, text);
+  list->SplitByString("&");
   return list;
 }
 
 void CHTTPRequest::SetMarks(CIntArray& marks, const CSplitText* list) {
   marks.RemoveAll();
-  if (list->GetCount() > 0 && marks.SetAtGrow(list->GetCount() - 1, 0) == nullptr) {
+  if (list->GetPartCount() > 0 && marks.SetAtGrow(list->GetPartCount() - 1, 0) == nullptr) {
     // Without room for the marks nothing may be decoded: the list goes too.
     marks.RemoveAll();
   }
@@ -273,9 +290,9 @@ void CHTTPRequest::SetMarks(CIntArray& marks, const CSplitText* list) {
 int32_t CHTTPRequest::FindVariable(const CSplitText* list, int32_t nameLength,
                                    const char* name) {
   if (list == nullptr || name == nullptr || nameLength <= 0) return -1;
-  for (int32_t index = list->FindPart(nameLength, name, 0); index >= 0;
-       index = list->FindPart(nameLength, name, index + 1)) {
-    if (list->GetPart(index)[nameLength] == '=') return index;
+  for (int32_t index = NextPartWithPrefix(*list, nameLength, name, 0); index >= 0;
+       index = NextPartWithPrefix(*list, nameLength, name, index + 1)) {
+    if (list->GetPartAt(index)[nameLength] == '=') return index;
   }
   return -1;
 }
@@ -284,7 +301,7 @@ const char* CHTTPRequest::GetVariable(CSplitText* list, CIntArray& marks, int32_
                                       const char* name, bool decode) {
   const int32_t index = FindVariable(list, nameLength, name);
   if (index < 0) return nullptr;
-  char* value = list->GetPart(index) + nameLength + 1;
+  char* value = list->GetPartAt(index) + nameLength + 1;
   return decode ? DecodeValueAt(marks, index, value) : value;
 }
 
@@ -302,17 +319,17 @@ void CHTTPRequest::ParseQueryVars() {
   if (queryString == nullptr || queryString->GetLength() == 0) return;
   queryVars = SplitVariables(queryString->GetLength(), queryString->GetData());
   SetMarks(queryMarks, queryVars.get());
-  if (queryMarks.count != queryVars->GetCount()) queryVars->Empty();
+  if (queryMarks.count != queryVars->GetPartCount()) queryVars->ClearParts();
 }
 
 int32_t CHTTPRequest::GetQueryVarCount() {
   ParseQueryVars();
-  return queryVars != nullptr ? queryVars->GetCount() : 0;
+  return queryVars != nullptr ? queryVars->GetPartCount() : 0;
 }
 
 const char* CHTTPRequest::GetQueryVarAt(int32_t index) {
   ParseQueryVars();
-  return queryVars != nullptr ? queryVars->GetPart(index) : nullptr;
+  return queryVars != nullptr ? queryVars->GetPartAt(index) : nullptr;
 }
 
 const char* CHTTPRequest::GetQueryVar(int32_t nameLength, const char* name, bool decode) {
@@ -333,13 +350,13 @@ void CHTTPRequest::ParsePostVars() {
   formVars = SplitVariables(length, body);
   // Only the multipart splitter makes "...tempfile" variables; a client's own would
   // point a consumer at a file of its choosing.
-  for (int32_t index = formVars->GetCount() - 1; index >= 0; --index) {
-    if (KeyEndsWithNoCase(formVars->GetPart(index), kUploadTempFileSuffix)) {
-      formVars->RemoveAt(index);
+  for (int32_t index = formVars->GetPartCount() - 1; index >= 0; --index) {
+    if (KeyEndsWithNoCase(formVars->GetPartAt(index), kUploadTempFileSuffix)) {
+      formVars->RemovePartAt(index);
     }
   }
   SetMarks(formMarks, formVars.get());
-  if (formMarks.count != formVars->GetCount()) formVars->Empty();
+  if (formMarks.count != formVars->GetPartCount()) formVars->ClearParts();
 }
 
 void CHTTPRequest::ParseMultipartBody() {
@@ -359,23 +376,23 @@ void CHTTPRequest::ParseMultipartBody() {
   const CStr& variables = splitter.GetVariables();
   formVars = SplitVariables(variables.GetLength(), variables.GetData());
   SetMarks(formMarks, formVars.get());
-  if (formMarks.count != formVars->GetCount()) formVars->Empty();
+  if (formMarks.count != formVars->GetPartCount()) formVars->ClearParts();
 }
 
 int32_t CHTTPRequest::GetPostVarCount() {
   ParsePostVars();
-  return formVars != nullptr ? formVars->GetCount() : 0;
+  return formVars != nullptr ? formVars->GetPartCount() : 0;
 }
 
 const char* CHTTPRequest::GetPostVarAt(int32_t index) {
   ParsePostVars();
-  return formVars != nullptr ? formVars->GetPart(index) : nullptr;
+  return formVars != nullptr ? formVars->GetPartAt(index) : nullptr;
 }
 
 const char* CHTTPRequest::GetPostValueAt(int32_t index) {
   ParsePostVars();
   if (formVars == nullptr) return nullptr;
-  char* variable = formVars->GetPart(index);
+  char* variable = formVars->GetPartAt(index);
   char* equals = variable != nullptr ? std::strchr(variable, '=') : nullptr;
   if (equals == nullptr) return nullptr;
   return DecodeValueAt(formMarks, index, equals + 1);
@@ -389,8 +406,8 @@ const char* CHTTPRequest::GetPostVar(int32_t nameLength, const char* name, bool 
 const char* CHTTPRequest::FindPostVar(int32_t nameLength, const char* name) {
   ParsePostVars();
   if (formVars == nullptr || name == nullptr || nameLength <= 0) return nullptr;
-  const int32_t index = formVars->FindPart(nameLength, name, 0);
-  return index >= 0 ? formVars->GetPart(index) + nameLength : nullptr;
+  const int32_t index = NextPartWithPrefix(*formVars, nameLength, name, 0);
+  return index >= 0 ? formVars->GetPartAt(index) + nameLength : nullptr;
 }
 
 int32_t CHTTPRequest::HasPostVar(int32_t nameLength, const char* name) {
@@ -402,9 +419,9 @@ int32_t CHTTPRequest::HasPostVar(int32_t nameLength, const char* name) {
 int32_t CHTTPRequest::HasImageButton(int32_t nameLength, const char* name) {
   ParsePostVars();
   if (formVars == nullptr || name == nullptr || nameLength <= 0) return 0;
-  for (int32_t index = formVars->FindPart(nameLength, name, 0); index >= 0;
-       index = formVars->FindPart(nameLength, name, index + 1)) {
-    const char* rest = formVars->GetPart(index) + nameLength;
+  for (int32_t index = NextPartWithPrefix(*formVars, nameLength, name, 0); index >= 0;
+       index = NextPartWithPrefix(*formVars, nameLength, name, index + 1)) {
+    const char* rest = formVars->GetPartAt(index) + nameLength;
     if (rest[0] == '.' && (rest[1] == 'x' || rest[1] == 'y')) return 1;
   }
   return 0;
@@ -415,9 +432,9 @@ std::unique_ptr<CSZList> CHTTPRequest::GetPostVarsWithPrefix(int32_t prefixLengt
   ParsePostVars();
   if (formVars == nullptr || prefix == nullptr || prefixLength <= 0) return nullptr;
   auto found = std::make_unique<CSZList>();
-  for (int32_t index = formVars->FindPart(prefixLength, prefix, 0); index >= 0;
-       index = formVars->FindPart(prefixLength, prefix, index + 1)) {
-    const char* part = formVars->GetPart(index);
+  for (int32_t index = NextPartWithPrefix(*formVars, prefixLength, prefix, 0); index >= 0;
+       index = NextPartWithPrefix(*formVars, prefixLength, prefix, index + 1)) {
+    const char* part = formVars->GetPartAt(index);
     // "One character after the prefix" may be the part's end.
     const char* rest = part[prefixLength] != 0 ? part + prefixLength + 1 : part + prefixLength;
     // A decoded copy: the variable itself stays as it is, so that GetPostVar's decoding

@@ -191,6 +191,16 @@ TEST_F(HTTPRequestTest, BoundsVariablesButNotHeaderLines) {
   EXPECT_STREQ("text/plain", bounded.GetHeader(13, "Content-Type:"));
 }
 
+// Lines end at CR LF only: a bare LF or CR inside a line makes no header of its own, so
+// the request never sees a header that the reader did not frame the request by.
+TEST_F(HTTPRequestTest, HeaderLinesEndAtCrLfOnly) {
+  Load("GET / HTTP/1.1\r\nX-A: a\nContent-Length: 5\r\nX-B: b\rHost: evil\r\n\r\n");
+  EXPECT_EQ(nullptr, request.GetHeader(15, "Content-Length:"));
+  EXPECT_EQ(nullptr, request.GetHeader(5, "Host:"));
+  EXPECT_STREQ("a\nContent-Length: 5", request.GetHeader(4, "X-A:"));
+  EXPECT_STREQ("b\rHost: evil", request.GetHeader(4, "X-B:"));
+}
+
 TEST_F(HTTPRequestTest, KnowsTheUserAgent) {
   Load("GET / HTTP/1.1\r\nUser-Agent: curl/8\r\n\r\n");
   EXPECT_EQ(nullptr, request.GetUserAgentText());
