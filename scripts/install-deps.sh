@@ -37,6 +37,11 @@ PACKAGES="
   tzdata
   python3-icu
   python3-dateutil
+  libytnef0-dev
+  pandoc
+  unrtf
+  tnef
+  ytnef-tools
 "
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.
