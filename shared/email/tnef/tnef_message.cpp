@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "shared/base/files/atomic_file_writer.h"
-#include "shared/email/tnef/tnef_library_reader.h"
+#include "shared/email/tnef/tnef_parse_helper.h"
 
 namespace {
 
@@ -71,8 +71,10 @@ int32_t CTnefMessage::SaveAttachment(int32_t index, const char* path) const {
 int32_t ParseTnef(const CStr* tnef, std::unique_ptr<CTnefMessage>* message) {
   if (tnef == nullptr || message == nullptr) return 0;
   *message = std::make_unique<CTnefMessage>();
-  ReadTnefWithLibrary(reinterpret_cast<const unsigned char*>(tnef->GetData()), tnef->GetLength(),
-                      (*message)->Content());
+  // The result is not reported: a stream that cannot be parsed, for whatever reason,
+  // leaves an empty message and the caller goes on without TNEF content.
+  ParseTnefInHelper(reinterpret_cast<const unsigned char*>(tnef->GetData()), tnef->GetLength(),
+                    (*message)->Content());
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "shared/email/tnef/tnef_library_reader.h"
 #include "shared/email/tnef/tnef_message.h"
 #include "shared/email/tnef/tnef_text.h"
+#include "shared/email/tnef/testing/tnef_fixtures.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
@@ -22,23 +23,7 @@ extern "C" char* to_utf8(size_t len, char* buf);  // the TNEF library's Unicode 
 
 namespace {
 
-struct Fixture {
-  const char* name;
-  int size;
-  const char* bytes;
-};
-
-const Fixture kFixtures[] = {
-#include "shared/email/tnef/testdata/tnef_fixtures.inc"
-};
-
-std::string FixtureBytes(const std::string& name) {
-  for (const Fixture& fixture : kFixtures) {
-    if (name == fixture.name) return std::string(fixture.bytes, static_cast<size_t>(fixture.size));
-  }
-  ADD_FAILURE() << "no fixture " << name;
-  return std::string();
-}
+std::string FixtureBytes(const std::string& name) { return TnefFixture(name); }
 
 std::string Text(const CTnefText& text) {
   return text.present ? std::string(text.bytes.GetTextOrEmpty(), static_cast<size_t>(text.bytes.GetLength()))

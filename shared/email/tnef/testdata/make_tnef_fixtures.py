@@ -73,7 +73,7 @@ def unicode(text):
     return text.encode('utf-16-le') + b'\0\0'
 
 
-def compressed_rtf(rtf):
+def compressed_rtf(rtf, claimed_size=None):
     """Compressed RTF made of literal runs, closed by the end-of-stream reference (one
     that points at the dictionary's write position, 207 bytes of preset text plus what
     was written)."""
@@ -85,7 +85,8 @@ def compressed_rtf(rtf):
         body += bytes([sum(1 << k for k, token in enumerate(run) if token is None)])
         body += b''.join(end_reference if token is None else token for token in run)
     crc = zlib.crc32(body, 0xFFFFFFFF) ^ 0xFFFFFFFF
-    return struct.pack('<IIII', len(body) + 12, len(rtf), 0x75465A4C, crc) + body
+    raw_size = len(rtf) if claimed_size is None else claimed_size
+    return struct.pack('<IIII', len(body) + 12, raw_size, 0x75465A4C, crc) + body
 
 
 def uncompressed_rtf(rtf):
@@ -147,6 +148,11 @@ def fixtures():
     ])
     yield 'uncompressed_rtf', tnef('IPM.Microsoft Mail.Note', [
         prop(PT_BINARY, 0x1009, uncompressed_rtf(b'{\\rtf1 uncompressed}')),
+    ])
+    # A raw size of almost 2 GB claimed for a few bytes of RTF.
+    yield 'huge_rtf_claim', tnef('IPM.Microsoft Mail.Note', [
+        prop(PT_STRING8, 0x0037, string8('Claims too much')),
+        prop(PT_BINARY, 0x1009, compressed_rtf(b'{\\rtf1 x}', claimed_size=0x7FFF0000)),
     ])
     yield 'not_tnef', b'This is not a TNEF stream at all, just text.\r\n'
 
