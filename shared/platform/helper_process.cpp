@@ -61,6 +61,9 @@ HelperRunResult RunHelperProcess(const char* const* argv, const void* input, siz
   if (inputDescriptor < 0) return HelperRunResult::kNotStarted;
   ChildSpawnOptions options;
   options.inputDescriptor = inputDescriptor;
+  // Nothing of our environment (paths, settings, sanitizer options) reaches the helper.
+  const char* const emptyEnvironment[] = {nullptr};
+  options.environment = emptyEnvironment;
   bool tooLarge = false;
   bool outOfMemory = false;
   ChildExit exit;

@@ -4,11 +4,11 @@
 //
 // Interface, caller's side:
 //   RunHelperProcess(argv, input, inputSize, limits, &answer) -> HelperRunResult: starts
-//       argv (an argument vector, no shell), gives it the input bytes as its standard
-//       input (an in-memory file, so no pipe can fill up), collects its standard output
-//       up to limits.maxAnswerBytes, throws its standard error away, and ends it at
-//       limits.timeoutMs. kAnswered only when the child exited with status 0 within the
-//       limits; answer then holds what it wrote.
+//       argv (an argument vector, no shell, an empty environment), gives it the input
+//       bytes as its standard input (an in-memory file, so no pipe can fill up), collects
+//       its standard output up to limits.maxAnswerBytes, throws its standard error away,
+//       and ends it at limits.timeoutMs. kAnswered only when the child exited with
+//       status 0 within the limits; answer then holds what it wrote.
 // Interface, helper's side:
 //   ConfineHelperProcess(limits, &answerStream) -> true when every limit is in force:
 //       processor seconds (the kernel ends the process past them), address space, no

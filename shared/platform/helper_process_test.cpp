@@ -28,6 +28,13 @@ TEST(RunHelperProcess, HandsTheInputOverAndTakesTheAnswerBack) {
   EXPECT_EQ(answer, input);
   EXPECT_EQ(RunShell("cat", "", &answer), HelperRunResult::kAnswered);
   EXPECT_EQ(answer, "");
+
+  // None of our environment reaches the helper.
+  setenv("QZV_HELPER_PROCESS_TEST", "ours", 1);
+  EXPECT_EQ(RunShell("echo \"${QZV_HELPER_PROCESS_TEST:-unset}\"", "", &answer),
+            HelperRunResult::kAnswered);
+  unsetenv("QZV_HELPER_PROCESS_TEST");
+  EXPECT_EQ(answer, "unset\n");
 }
 
 TEST(RunHelperProcess, TellsHowTheChildEnded) {

@@ -23,7 +23,11 @@ extern "C" char* to_utf8(size_t len, char* buf);  // the TNEF library's Unicode 
 
 namespace {
 
-std::string FixtureBytes(const std::string& name) { return TnefFixture(name); }
+std::string FixtureBytes(const std::string& name) {
+  std::string bytes = TnefFixture(name);
+  EXPECT_FALSE(bytes.empty()) << "no fixture " << name;
+  return bytes;
+}
 
 std::string Text(const CTnefText& text) {
   return text.present ? std::string(text.bytes.GetTextOrEmpty(), static_cast<size_t>(text.bytes.GetLength()))

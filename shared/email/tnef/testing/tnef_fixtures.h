@@ -1,8 +1,8 @@
 // Test helper: the TNEF streams that testdata/make_tnef_fixtures.py writes from the
 // published format (testdata/tnef_fixtures.inc).
 //
-// Interface: TnefFixture(name) -> the stream's bytes (a test failure for an unknown
-// name); TnefFixtureNames() -> every name, in the script's order.
+// Interface: TnefFixture(name) -> the stream's bytes (empty for an unknown name);
+// TnefFixtureNames() -> every name, in the script's order. The benchmarks use them too.
 #ifndef SHARED_EMAIL_TNEF_TESTING_TNEF_FIXTURES_H
 #define SHARED_EMAIL_TNEF_TESTING_TNEF_FIXTURES_H
 

@@ -1,8 +1,6 @@
 // The TNEF test streams (see tnef_fixtures.h).
 #include "shared/email/tnef/testing/tnef_fixtures.h"
 
-#include <gtest/gtest.h>
-
 namespace {
 
 struct Fixture {
@@ -21,7 +19,6 @@ std::string TnefFixture(const std::string& name) {
   for (const Fixture& fixture : kFixtures) {
     if (name == fixture.name) return std::string(fixture.bytes, static_cast<size_t>(fixture.size));
   }
-  ADD_FAILURE() << "no TNEF fixture " << name;
   return std::string();
 }
 
