@@ -1,10 +1,10 @@
-// RTF to text: CRtfReader against `unrtf --nopict --text` over the same generated 8 MB document
-// (an Outlook-like body: font, colour and style tables, formatted paragraphs, hex
-// escapes, a hex picture), in MB/s; unrtf runs as a process per conversion, as it would
-// be used, so its figure includes its start (small beside 8 MB). Then TNEF parses per
-// second: ParseTnef, which starts the confined helper process for every stream, beside
-// the library reading the same stream in this process (what the helper's isolation
-// costs). The ratios are printed at the end.
+// RTF to text: CRtfReader against `unrtf --nopict --text` over the same generated 8 MB
+// document (an Outlook-like body: font, colour and style tables, formatted paragraphs,
+// hex escapes, a hex picture), in MB/s; unrtf runs as a process per conversion, as it
+// would be used, so its figure includes its start (small beside 8 MB). Then TNEF parses
+// per second: ParseTnef, which starts the confined helper process for every stream,
+// beside the library reading the same stream in this process (what the helper's
+// isolation costs). The ratios are printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -98,7 +98,7 @@ TEST(ReadTnefWithLibrary, TakesThePropertiesAndAttachmentsOfEachStream) {
   EXPECT_FALSE(ReadFixture("topic").rtfBody.present);
 }
 
-TEST(ReadTnefWithLibrary, ReadsUncompressedRtfAndTakesNothingFromBrokenStreams) {
+TEST(ReadTnefWithLibrary, ReadsUncompressedRtfAndSurvivesCutStreams) {
   EXPECT_EQ(Text(ReadFixture("uncompressed_rtf").rtfBody), "{\\rtf1 uncompressed}");
 
   // Cut short anywhere: never more than the whole stream gives, and no crash.
