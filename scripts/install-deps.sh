@@ -49,6 +49,11 @@ PACKAGES="
   libarchive-tools
   unar
   fdupes
+  libytnef0-dev
+  pandoc
+  unrtf
+  tnef
+  ytnef-tools
 "
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.

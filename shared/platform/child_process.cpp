@@ -155,12 +155,15 @@ class SpawnSettings {
   SpawnSettings(const SpawnSettings&) = delete;
   SpawnSettings& operator=(const SpawnSettings&) = delete;
 
-  // Standard input from /dev/null, the given output descriptors (-1: ours), nothing else
-  // of ours, the folder, a process group (or a session) of its own, default signal
-  // handling and mask.
-  int Prepare(int outputDescriptor, int errorDescriptor, const char* folder, bool newSession) {
+  // Standard input from /dev/null (or the given descriptor), the given output descriptors
+  // (-1: ours), nothing else of ours, the folder, a process group (or a session) of its
+  // own, default signal handling and mask.
+  int Prepare(int inputDescriptor, int outputDescriptor, int errorDescriptor, const char* folder,
+              bool newSession) {
     if (!actionsReady || !attributesReady) return ENOMEM;
-    int result = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    int result = inputDescriptor >= 0
+                     ? posix_spawn_file_actions_adddup2(&actions, inputDescriptor, 0)
+                     : posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (result == 0 && outputDescriptor >= 0) {
       result = posix_spawn_file_actions_adddup2(&actions, outputDescriptor, 1);
     }
@@ -227,7 +230,7 @@ int SpawnWithStreams(const char* const* argv, const ChildSpawnOptions& options,
       options.environment != nullptr ? const_cast<char* const*>(options.environment) : environ;
 
   SpawnSettings settings;
-  int result = settings.Prepare(outputDescriptor, errorDescriptor,
+  int result = settings.Prepare(options.inputDescriptor, outputDescriptor, errorDescriptor,
                                 changesFolder ? folder : nullptr, options.newSession);
   pid_t pid = -1;
   if (result == 0) {

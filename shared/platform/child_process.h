@@ -19,7 +19,8 @@
 // The program is argv[0]: passed through the file funnel (so '\\' is '/'), looked up in
 // PATH when it holds no '/' (as execvp does), executed directly otherwise. Every child
 // runs in a process group of its own (so a time-out ends what it started too), with
-// standard input on /dev/null and with no descriptor of ours beyond 0, 1 and 2.
+// standard input on /dev/null (or the given descriptor) and with no descriptor of ours
+// beyond 0, 1 and 2.
 //
 // Security: nothing here goes through a shell; every argument reaches the child as one
 // element of its argv, byte for byte, whatever quotes, blanks, '$', ';' or line feeds it
@@ -43,6 +44,8 @@ struct ChildSpawnOptions {
   // SpawnChild only: when >= 0, the descriptor that becomes the child's standard output
   // and standard error.
   int outputDescriptor = -1;
+  // When >= 0, the descriptor that becomes the child's standard input (else /dev/null).
+  int inputDescriptor = -1;
 };
 
 struct ChildExit {

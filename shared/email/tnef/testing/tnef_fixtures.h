@@ -1,0 +1,15 @@
+// Test helper: the TNEF streams that testdata/make_tnef_fixtures.py writes from the
+// published format (testdata/tnef_fixtures.inc).
+//
+// Interface: TnefFixture(name) -> the stream's bytes (empty for an unknown name);
+// TnefFixtureNames() -> every name, in the script's order. The benchmarks use them too.
+#ifndef SHARED_EMAIL_TNEF_TESTING_TNEF_FIXTURES_H
+#define SHARED_EMAIL_TNEF_TESTING_TNEF_FIXTURES_H
+
+#include <string>
+#include <vector>
+
+std::string TnefFixture(const std::string& name);
+std::vector<std::string> TnefFixtureNames();
+
+#endif  // SHARED_EMAIL_TNEF_TESTING_TNEF_FIXTURES_H
