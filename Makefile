@@ -43,10 +43,11 @@ test-tsan: deps
 
 # The mail server in the foreground, in the program folder $(RUN_DIR): a copy of the
 # executable (its folder is the program folder, where its .cfg, data/, logs/ and stats/
-# are made) and its schema. Ctrl-C stops it.
+# are made), its schema and the character-set code tables. Ctrl-C stops it.
 run: build
 	@mkdir -p $(RUN_DIR)
 	@cp -f $(BUILD_DIR)/brindlowtarlen $(BUILD_DIR)/brindlowtarlen.cfgml $(RUN_DIR)/
+	@cp -rf $(BUILD_DIR)/codetables $(RUN_DIR)/
 	@echo "Starting brindlowtarlen in $(RUN_DIR); its log is $(RUN_DIR)/logs/Brindlow Tarlen.log. Ctrl-C stops it."
 	cd $(RUN_DIR) && exec ./brindlowtarlen
 

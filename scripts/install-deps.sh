@@ -35,6 +35,8 @@ PACKAGES="
   dnsmasq-base
   curl
   tzdata
+  nkf
+  libpython3.11-testsuite
 "
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.
