@@ -246,7 +246,8 @@ int32_t Utf8ToUcs2(const char* input, int32_t length, OutBuffer& out) {
 }
 
 int32_t Ucs2ToUtf8(const char* input, int32_t length, OutBuffer& out) {
-  if (!out.Reserve(3 * static_cast<int64_t>(length) + kBufferSlack)) return -4;
+  // Three bytes at most for each 16-bit unit.
+  if (!out.Reserve(3 * static_cast<int64_t>(length / 2) + kBufferSlack)) return -4;
   for (int32_t i = 0; i < length / 2; ++i) {
     const uint32_t unit = UnitAt(input, i);
     if (unit < 0x80) {
