@@ -47,8 +47,14 @@ class OutBuffer {
   }
   int32_t Length() const { return length; }
   const char* Data() const { return data; }
+  // Bytes written straight into Data() (at most the reserved size) become the content.
+  void SetWritten(int32_t written) { length = written; }
+  char* Writable() { return data; }
   void Hand(char** output, int32_t* outputLength) {
-    if (data == nullptr && !Reserve(0)) return;
+    if (data == nullptr) {
+      data = static_cast<char*>(malloc(1));
+      if (data == nullptr) return;
+    }
     data[length] = 0;
     *output = data;
     *outputLength = length;
@@ -307,10 +313,10 @@ int32_t RunJapanese(int32_t targetKind, const char* input, int32_t length, int32
                     OutBuffer& out) {
   const std::string text(input, static_cast<size_t>(length));
   if (!out.Reserve(static_cast<int64_t>(JapaneseOutputSize(text.size(), targetKind)))) return -4;
-  char* target = const_cast<char*>(out.Data());
+  char* target = out.Writable();
   const int32_t result = ConvertJapanese(targetKind, text.c_str(), target, answer);
   if (result != 0) return result;
-  out.PutBytes(target, static_cast<int32_t>(strlen(target)));
+  out.SetWritten(static_cast<int32_t>(strlen(target)));
   return 0;
 }
 

@@ -6,7 +6,7 @@
 // (bytes in their charset, Latin-1 when none), the charsets of the encoded words, and
 // getaddresses' (name, address) pairs. The messages form reads the From, To and Subject
 // lines of every msg_*.txt of a folder (the test_email data of libpython3.11-testsuite:
-// kPythonEmailTestData). The script runs as python3 from a temporary folder; a missing
+// kPythonEmailTestData; read once, the first caller's folder counts). The script runs as python3 from a temporary folder; a missing
 // python3 gives no lines, which the tests report as a failure.
 #ifndef SHARED_EMAIL_TESTING_PYTHON_EMAIL_ORACLE_H
 #define SHARED_EMAIL_TESTING_PYTHON_EMAIL_ORACLE_H
@@ -129,9 +129,13 @@ inline std::vector<OracleLine> RunEmailOracleOnValues(const std::vector<std::str
   return RunEmailOracle("values", folder.Join("values.txt"), folder);
 }
 
-inline std::vector<OracleLine> RunEmailOracleOnMessages(const std::string& messages) {
-  ScopedTestFolder folder;
-  return RunEmailOracle("messages", messages, folder);
+// Python starts slowly; the messages are read once per test binary.
+inline const std::vector<OracleLine>& RunEmailOracleOnMessages(const std::string& messages) {
+  static const std::vector<OracleLine> lines = [&messages] {
+    ScopedTestFolder folder;
+    return RunEmailOracle("messages", messages, folder);
+  }();
+  return lines;
 }
 
 #endif  // SHARED_EMAIL_TESTING_PYTHON_EMAIL_ORACLE_H
