@@ -34,6 +34,7 @@ PACKAGES="
   iproute2
   dnsmasq-base
   curl
+  elfutils
   tzdata
 "
 
