@@ -1,9 +1,10 @@
 // The built archive index program: start, reconfiguration, single instance, clean stop,
-// recovery after a kill and service control from its command line, each run as a child
-// process in a program folder of its own.
+// recovery after a kill, service control from its command line and a crash report, each
+// run as a child process in a program folder of its own.
 #include <gtest/gtest.h>
 
 #include "archiveindex/archive_index_application.h"
+#include "shared/app/application/testing/program_crash_checks.h"
 #include "shared/app/application/testing/program_lifecycle_checks.h"
 
 namespace {
@@ -18,6 +19,10 @@ TEST(ArchiveIndexProgram, NextStartAfterAKillTakesTheRecoveryPath) {
 
 TEST(ArchiveIndexProgram, InstallsStartsStopsAndRemovesItsServiceFromTheCommandLine) {
   CheckServiceControlFromCommandLine(QZV_KOVRA_PATH, kArchiveIndexProductName);
+}
+
+TEST(ArchiveIndexProgram, CrashActionLeavesAReportNamingTheProgramsFunctions) {
+  CheckCrashVerbLeavesAReport(QZV_KOVRA_PATH, kArchiveIndexProductName);
 }
 
 }  // namespace

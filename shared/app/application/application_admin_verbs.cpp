@@ -323,8 +323,11 @@ int32_t CApplicationAdminVerbs::ActionCrash(CHTTPRequest* request, CStr& reply) 
   log->Write(kLogKindService, kLogLevelFull, "Stopping (C)");
   // Forced: an unforced flush may leave the line in the buffer that the abort discards.
   log->Flush(true);
-  // Ends through the crash handling (report, restart), exactly as a real fault would.
-  std::abort();
+  // A real fault (a write through a null pointer the compiler cannot see through), so
+  // that it ends through the crash handling (report, restart) as any other would.
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 0;
+  return kServiceResultSuccess;
 }
 
 int32_t CApplicationAdminVerbs::ActionStop(CHTTPRequest* request, CStr& reply) {
