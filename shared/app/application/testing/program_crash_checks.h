@@ -7,13 +7,14 @@
 //     service:allowcrash on, the CRASH action ends it by SIGSEGV; the report's call stack
 //     begins with the action's handler and goes on through the admin endpoint's code
 //     (eu-addr2line names them); the "-restart" it started finds no installed service
-//     and says so;
+//     and says so (by hand, "-restart" fails with exit status 1);
 //   CheckNoRestartUnderSystemd(executable, logName): installed, then started as systemd
 //     starts a notify service, kill -SEGV ends it by SIGSEGV and its report leaves the
 //     restart to the unit; nothing is started;
 //   CheckInstalledServiceRestartsAfterAFault(executable, logName): installed and started
-//     through the fallback back-end, kill -SEGV leaves a report and a new process of the
-//     service answers GETSTATUS, having taken the recovery path.
+//     through the fallback back-end ("-installstart"), kill -SEGV leaves a report and a
+//     new process of the service answers GETSTATUS, having taken the recovery path; then
+//     "-restart" and "-upgradeinstall" start it anew from the command line.
 // The installing checks are skipped where systemd runs: -install would write a system unit.
 #ifndef SHARED_APP_APPLICATION_TESTING_PROGRAM_CRASH_CHECKS_H
 #define SHARED_APP_APPLICATION_TESTING_PROGRAM_CRASH_CHECKS_H
@@ -81,6 +82,24 @@ class ScopedCrashTestService {
   bool installed = false;
 };
 
+// Waits until a process of the installed service other than `other` runs and its admin
+// endpoint answers RUNNING; that process's id, or 0 when none did in time.
+inline int WaitForServiceAnswering(const ProgramUnderTest& program, FallbackServiceManager& backend,
+                                   int other) {
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kProgramRestartTimeoutMs);
+  ServiceStatus status;
+  while (std::chrono::steady_clock::now() < end) {
+    if (backend.QueryStatus(program.Name().c_str(), &status) == ServiceError::kNone &&
+        status.state == ServiceRunState::kRunning && status.processId != other &&
+        AdminAction(program, "GETSTATUS").find("<STATUS>RUNNING</STATUS>") != std::string::npos) {
+      return status.processId;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
+}
+
 inline void CheckCrashVerbLeavesAReport(const std::string& executable, const std::string& logName) {
   ProgramUnderTest program(executable, logName);
   ASSERT_TRUE(program.IsReady());
@@ -110,6 +129,8 @@ inline void CheckCrashVerbLeavesAReport(const std::string& executable, const std
   ASSERT_TRUE(program.WaitForLog("Resuming Operation", kProgramStartTimeoutMs)) << program.LogText();
   EXPECT_NE(program.LogText().find("No service " + program.Name() + " is installed"),
             std::string::npos);
+  // That is a failure, and says so in its exit status.
+  EXPECT_EQ(program.RunToEnd(kProgramStartTimeoutMs, {"-restart"}).code, 1);
 }
 
 inline void CheckNoRestartUnderSystemd(const std::string& executable, const std::string& logName) {
@@ -156,35 +177,49 @@ inline void CheckInstalledServiceRestartsAfterAFault(const std::string& executab
   const std::string name = program.Name();
   ScopedCrashTestService service(program);
   ASSERT_TRUE(service.IsInstalled()) << program.Output();
-  ASSERT_EQ(program.RunToEnd(kProgramStartTimeoutMs, {"-start"}).code, 0) << program.Output();
+  // Installed already, "-installstart" brings the record up to date and starts it.
+  ASSERT_EQ(program.RunToEnd(kProgramStartTimeoutMs, {"-installstart"}).code, 0)
+      << program.Output();
   FallbackServiceManager backend(program.Path("data/services/").c_str());
-  ServiceStatus status;
-  ASSERT_EQ(backend.QueryStatus(name.c_str(), &status), ServiceError::kNone);
-  const int crashed = status.processId;
-  ASSERT_GT(crashed, 0);
+  // Its main loop runs (the handlers are set up before it): the admin endpoint answers.
+  const int crashed = WaitForServiceAnswering(program, backend, 0);
+  ASSERT_GT(crashed, 0) << program.LogText();
 
   ASSERT_EQ(kill(crashed, SIGSEGV), 0);
-  // A new process of the service answers.
-  std::string reply;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProgramRestartTimeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (backend.QueryStatus(name.c_str(), &status) == ServiceError::kNone &&
-        status.state == ServiceRunState::kRunning && status.processId != crashed) {
-      reply = AdminAction(program, "GETSTATUS");
-      if (reply.find("<STATUS>RUNNING</STATUS>") != std::string::npos) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_NE(reply.find("<STATUS>RUNNING</STATUS>"), std::string::npos)
-      << program.LogText() << ReadTestFile(program.Path("data/services/" + name + ".console"));
+  const int restarted = WaitForServiceAnswering(program, backend, crashed);
+  EXPECT_GT(restarted, 0) << program.LogText()
+                          << ReadTestFile(program.Path("data/services/" + name + ".console"));
   const std::string report = ReadOnlyCrashReport(program);
   EXPECT_NE(report.find("Signal:  11 SIGSEGV"), std::string::npos) << report;
   EXPECT_NE(report.find(" runs " + program.Path(name) + " -restart"), std::string::npos);
-  // The restart's last step follows that of the first start ("-start" logs it too).
+  // The restart's last step follows that of the first start, which logs it too.
   EXPECT_TRUE(program.WaitForLog("Resuming Operation", kProgramStartTimeoutMs, 2))
       << program.LogText();
   EXPECT_NE(program.LogText().find("The previous run did not end cleanly: recovering"),
             std::string::npos);
+
+  // From the command line, "-restart" and "-upgradeinstall" start the running service
+  // anew: each returns once a new process reports running, the old one stopped cleanly.
+  ServiceStatus status;
+  for (const char* option : {"-restart", "-upgradeinstall"}) {
+    ASSERT_EQ(backend.QueryStatus(name.c_str(), &status), ServiceError::kNone);
+    const int before = status.processId;
+    EXPECT_EQ(program.RunToEnd(kProgramRestartTimeoutMs, {option}).code, 0)
+        << option << "\n" << program.Output();
+    ASSERT_EQ(backend.QueryStatus(name.c_str(), &status), ServiceError::kNone);
+    EXPECT_EQ(status.state, ServiceRunState::kRunning) << option;
+    EXPECT_NE(status.processId, before) << option;
+  }
+  EXPECT_EQ(program.CountInLog("The previous run did not end cleanly"), 1u);
+  EXPECT_EQ(ReadOnlyCrashReport(program), report);
+  // "-install", "-installstart" and "-upgradeinstall" each wrote the install log.
+  const std::string installLog = ReadTestFile(program.Path("logs/install.log"));
+  size_t starts = 0;
+  for (size_t at = installLog.find("install Log started"); at != std::string::npos;
+       at = installLog.find("install Log started", at + 1)) {
+    starts++;
+  }
+  EXPECT_EQ(starts, 3u) << installLog;
 }
 
 #endif  // SHARED_APP_APPLICATION_TESTING_PROGRAM_CRASH_CHECKS_H
