@@ -35,13 +35,15 @@ constexpr char kReportPrefix[] = "stacktracetest1.0.1.";
 constexpr int kDeepCalls = 30;
 
 // --- Ways to crash (each noinline, so that the report can name it) ---------------------
+// The undefined-behaviour checks of a sanitizer build must let these faults happen.
+#define QZV_REAL_FAULT __attribute__((noinline, no_sanitize("undefined")))
 
-__attribute__((noinline)) void WriteThroughNull() {
+QZV_REAL_FAULT void WriteThroughNull() {
   volatile int* volatile target = nullptr;
   *target = 1;
 }
 
-__attribute__((noinline)) void DivideByZero() {
+QZV_REAL_FAULT void DivideByZero() {
   volatile int one = 1;
   volatile int zero = 0;
   volatile int result = one / zero;

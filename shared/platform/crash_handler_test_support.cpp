@@ -9,7 +9,8 @@ std::atomic<bool> faultInBacktrace{false};
 
 extern "C" int __real_backtrace(void** buffer, int size);
 
-extern "C" int __wrap_backtrace(void** buffer, int size) {
+// The undefined-behaviour checks of a sanitizer build must let the fault happen.
+extern "C" __attribute__((no_sanitize("undefined"))) int __wrap_backtrace(void** buffer, int size) {
   if (faultInBacktrace.load()) {
     // A pointer the compiler cannot see through: a real store, a real SIGSEGV.
     volatile int* volatile target = nullptr;

@@ -316,7 +316,10 @@ bool CApplicationAdminVerbs::IsCrashVerbEnabled() {
   return enabled != 0;
 }
 
-int32_t CApplicationAdminVerbs::ActionCrash(CHTTPRequest* request, CStr& reply) {
+// The undefined-behaviour checks of a sanitizer build must let the fault happen: it is
+// what the action is for.
+__attribute__((no_sanitize("undefined"))) int32_t CApplicationAdminVerbs::ActionCrash(
+    CHTTPRequest* request, CStr& reply) {
   (void)request;
   (void)reply;
   CLogFile* log = application.GetLog();
