@@ -28,8 +28,9 @@ constexpr mode_t kReportMode = 0600;
 constexpr int kCloseFallbackLimit = 65536;
 
 // What the handler reads; made before any crash and never freed (an earlier one stays
-// valid for a handler that may still be reading it).
+// valid for a handler that may still be reading it, and reachable through the later).
 struct PreparedSettings {
+  const PreparedSettings* earlier = nullptr;
   std::string reportPrefix;
   std::string programPath;
   std::vector<std::string> restartArguments;
@@ -446,7 +447,7 @@ void RestartOnce(const PreparedSettings* settings, ReportWriter* out) {
 
 void WriteReport(const PreparedSettings* settings, int number, const siginfo_t* info,
                  const ucontext_t* context) {
-  static FixedText path;
+  FixedText path;
   struct timespec now = {};
   clock_gettime(CLOCK_REALTIME, &now);
   path.Append(settings != nullptr ? settings->reportPrefix.c_str() : "stacktrace.");
@@ -509,7 +510,7 @@ bool InstallCrashHandlers(const CrashHandlerSettings& settings) {
   prepared->restartArgv.push_back(nullptr);
   prepared->noRestartReason = settings.noRestartReason;
   prepared->lockDescriptor = settings.lockDescriptor;
-  theSettings.store(prepared);
+  prepared->earlier = theSettings.exchange(prepared);
 
   // backtrace loads its unwinder on first use (with malloc); that happens here, not in
   // a handler.

@@ -38,8 +38,8 @@
 //
 // Async-signal safety: the handler formats every text by hand into static buffers and
 // makes only system calls (open, read, write, close, uname, clock_gettime,
-// process_vm_readv, _Fork, setsid, execve, sigaction, tgkill) and backtrace(), whose
-// library is loaded at installation. Memory is read through process_vm_readv, so an
+// process_vm_readv, _Fork, setsid, sigprocmask, close_range, execve, sigaction, tgkill)
+// and backtrace(), whose library is loaded at installation. Memory is read through process_vm_readv, so an
 // unreadable instruction pointer costs an item, not a second fault.
 //
 // Concurrency: the first thread that faults does the work. A fault inside that work

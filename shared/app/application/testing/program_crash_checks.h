@@ -121,8 +121,13 @@ inline void CheckCrashVerbLeavesAReport(const std::string& executable, const std
   EXPECT_THAT(FunctionOfEntry(stack[0], false),
               ::testing::StartsWith("CApplicationAdminVerbs::ActionCrash("))
       << report;
-  EXPECT_EQ(stack[1].module, program.Path(program.Name()));
-  EXPECT_THAT(FunctionOfEntry(stack[1], true), ::testing::HasSubstr("HandleRequest"));
+  // (How many frames lie between depends on what the compiler inlined.)
+  std::string callers;
+  for (size_t index = 1; index < stack.size() && index <= 4; index++) {
+    EXPECT_EQ(stack[index].module, program.Path(program.Name()));
+    callers += FunctionOfEntry(stack[index], true) + "\n";
+  }
+  EXPECT_THAT(callers, ::testing::HasSubstr("CAdminRequestHandler::HandleRequest(")) << report;
 
   // Run by hand, the program started "-restart", which found no installed service.
   EXPECT_NE(report.find(" runs " + program.Path(program.Name()) + " -restart"), std::string::npos);
