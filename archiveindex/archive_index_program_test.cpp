@@ -1,9 +1,10 @@
 // The built archive index program: start, reconfiguration, single instance, clean stop,
-// recovery after a kill and service control from its command line, each run as a child
-// process in a program folder of its own.
+// recovery after a kill, service control from its command line and a crash report, each
+// run as a child process in a program folder of its own.
 #include <gtest/gtest.h>
 
 #include "archiveindex/archive_index_application.h"
+#include "shared/app/application/testing/program_crash_checks.h"
 #include "shared/app/application/testing/program_lifecycle_checks.h"
 
 namespace {
@@ -22,6 +23,10 @@ TEST(ArchiveIndexProgram, InstallsStartsStopsAndRemovesItsServiceFromTheCommandL
 
 TEST(ArchiveIndexProgram, FindsItsCodeTablesAndReadsAWindows1252Schema) {
   CheckCodeTablesAndWindows1252Schema(QZV_KOVRA_PATH, kArchiveIndexProductName);
+}
+
+TEST(ArchiveIndexProgram, CrashActionLeavesAReportNamingTheProgramsFunctions) {
+  CheckCrashVerbLeavesAReport(QZV_KOVRA_PATH, kArchiveIndexProductName);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ PACKAGES="
   iproute2
   dnsmasq-base
   curl
+  elfutils
   tzdata
   python3-icu
   python3-dateutil

@@ -9,6 +9,8 @@
 //   Lock()                waits until the exclusive lock is taken.
 //   Unlock()              releases it; Close() (and the destructor) close the file, which
 //                         releases a lock still held.
+//   GetDescriptor()       the open file's descriptor (-1 when closed), for the crash
+//                         handler, which closes it to let the next instance in at once.
 //
 // The lock belongs to the open file: two FileLock objects on one path exclude each other
 // even inside one process, but one FileLock does not keep the threads of its process
@@ -37,6 +39,7 @@ class FileLock {
 
   FsError Open(const char* path);
   bool IsOpen() const { return descriptor >= 0; }
+  int GetDescriptor() const { return descriptor; }
   bool TryLock();
   bool Lock();
   bool Unlock();

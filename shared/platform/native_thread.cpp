@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "shared/platform/crash_handler.h"
 #include "shared/platform/file_system.h"
 
 namespace {
@@ -54,6 +55,8 @@ void* NativeThread::Trampoline(void* argument) {
     record->running = true;
     record->started.notify_one();
   }
+  // A stack overflow on this thread must still find a stack to report it from.
+  ScopedCrashStack crashStack;
   entry(parameter);
   return nullptr;
 }

@@ -303,6 +303,11 @@ int32_t CApplication::CheckSingleInstance() {
   return 0;
 }
 
+int CApplication::GetInstanceLockDescriptor() const {
+  if (instanceLock == nullptr || instanceMutex == nullptr) return -1;
+  return instanceMutex->GetLockDescriptor();
+}
+
 // --- Initialisation -------------------------------------------------------------------
 
 void CApplication::WriteRunStatusFile() {

@@ -116,6 +116,9 @@ class CApplication : public CAppComponent {
   // 1 when another instance runs or the check cannot be made, 0 when this process holds
   // the instance lock now.
   int32_t CheckSingleInstance();
+  // The descriptor of the instance lock while this process holds it, else -1 (the crash
+  // handler closes it, so that the restarted instance need not wait for this one's end).
+  int GetInstanceLockDescriptor() const;
   void OpenStatistics();
   // Takes the component out of the list (by identity) when it is there and deletes it.
   void DeleteComponent(CAppComponent* component);

@@ -6,6 +6,7 @@
 #include "shared/app/application/service_application.h"
 #include "shared/base/files/process_helpers.h"
 #include "shared/net/multiplexer/socket_set.h"
+#include "shared/platform/crash_handler.h"
 
 CApplicationAdminEndpoint::CApplicationAdminEndpoint(CServiceApplication& application,
                                                      int32_t port)
@@ -34,11 +35,14 @@ void CApplicationAdminEndpoint::Configure(CConfig& config, CXMLNode* schemaRoot)
   server.Enable();
 }
 
+// Once a crash is being handled (on another thread), no admin request is served any more.
 void CApplicationAdminEndpoint::AddSockets(CSocketSet& set) {
-  if (IsListening()) server.AddSockets(set);
+  if (IsListening() && !IsCrashUnderWay()) server.AddSockets(set);
 }
 
-int32_t CApplicationAdminEndpoint::Poll(CSocketSet* set) { return server.Poll(set); }
+int32_t CApplicationAdminEndpoint::Poll(CSocketSet* set) {
+  return IsCrashUnderWay() ? 0 : server.Poll(set);
+}
 
 void CApplicationAdminEndpoint::DrainReplies() {
   for (int32_t pass = 0; pass < kAdminDrainPasses && server.Poll(nullptr) != 0; pass++) {

@@ -10,8 +10,9 @@
 //       listen yet or its port or bind host changed. The first call gives the endpoint
 //       its log.
 //   IsListening(), GetBindError(), GetBindHost();
-//   AddSockets(set), Poll(set) -> nonzero when it did work; DrainReplies(): polls until
-//       no reply is left to send (a stop request's own reply goes out); StopListening().
+//   AddSockets(set), Poll(set) -> nonzero when it did work (both do nothing once a crash
+//       is being handled); DrainReplies(): polls until no reply is left to send (a stop
+//       request's own reply goes out); StopListening().
 //   GetServer(), GetVerbs().
 //
 // Concurrency: main-loop thread only.

@@ -316,15 +316,21 @@ bool CApplicationAdminVerbs::IsCrashVerbEnabled() {
   return enabled != 0;
 }
 
-int32_t CApplicationAdminVerbs::ActionCrash(CHTTPRequest* request, CStr& reply) {
+// The undefined-behaviour checks of a sanitizer build must let the fault happen: it is
+// what the action is for.
+__attribute__((no_sanitize("undefined"))) int32_t CApplicationAdminVerbs::ActionCrash(
+    CHTTPRequest* request, CStr& reply) {
   (void)request;
   (void)reply;
   CLogFile* log = application.GetLog();
   log->Write(kLogKindService, kLogLevelFull, "Stopping (C)");
   // Forced: an unforced flush may leave the line in the buffer that the abort discards.
   log->Flush(true);
-  // Ends through the crash handling (report, restart), exactly as a real fault would.
-  std::abort();
+  // A real fault (a write through a null pointer the compiler cannot see through), so
+  // that it ends through the crash handling (report, restart) as any other would.
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 0;
+  return kServiceResultSuccess;
 }
 
 int32_t CApplicationAdminVerbs::ActionStop(CHTTPRequest* request, CStr& reply) {

@@ -159,6 +159,7 @@ void CServiceApplication::Run() {
                      adminEndpoint->GetBindError(), adminEndpoint->GetBindHost());
     SetExitStatus(1);
   } else {
+    InstallExceptionHandlers();
     RegisterListeners();
     RunMainLoop();
   }

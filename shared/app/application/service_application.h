@@ -25,8 +25,9 @@
 //     Reconfigure, GetConfigText, GetLog(name), ReadBackLog, RestartLog.
 //   Product hooks: RunMainLoop, IdleWork, OnStop, OnPause, OnContinue, OnInstalled,
 //     InstallExtras, OnUninstalling, OnRemoved.
-//   Command line: HandleCommandLine (the service options), StartInstalledService,
+//   Command line: HandleCommandLine (the service options), RestartAfterCrash,
 //     StopRunningInstance, BroadcastAdminMessage.
+//   Crashes: InstallExceptionHandlers (crash_reports.cpp).
 //
 // An idle loop sleeps in its one-second wait: on the sockets of the admin endpoint and
 // the servers, or, with none to watch, on the loop's wake-up alone. The wake-up's
@@ -124,8 +125,8 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   // Creates the service host (unless one was installed) before any thread starts.
   void PreInitialise() override;
   // The service options of the command line (service_command_line.cpp): "-install",
-  // "-installstart", "-uninstall", "-remove", "-start", "-stop", "-ui", "-noui"; then
-  // CApplication's. Nonzero when an option was handled (the program then ends; a
+  // "-installstart", "-upgradeinstall", "-uninstall", "-remove", "-start", "-restart",
+  // "-stop", "-ui", "-noui"; then CApplication's. Nonzero when an option was handled (the program then ends; a
   // failed one leaves exit status 1).
   int32_t HandleCommandLine() override;
 
@@ -165,16 +166,25 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   // foreground host; without one, the service layer's CreateServiceHost is used).
   void SetServiceHost(std::unique_ptr<CServiceHost> host);
 
-  // --- Service control from the command line -----------------------------------------
-  // Starts the installed service of this program (a running one is stopped first and
-  // waited for); 1 when it was started and reports running. Logs "Opening Service",
-  // "Stopping Service", "Starting Service" and "Resuming Operation".
-  int32_t StartInstalledService();
+  // --- Service control from the command line and after a crash -----------------------
+  // Starts the installed service of this program again: a running one is stopped first
+  // and its process waited for (a crashed one is found stopped, or ends meanwhile);
+  // 1 when it was started and reports running. With reload ("-restart") the schema and
+  // settings file are read first. Logs "Opening Service", "Stopping Service", "Starting
+  // Service" and "Resuming Operation".
+  int32_t RestartAfterCrash(int32_t reload);
   // Stops the running instance through the service manager when the service is
   // installed and waits until it has stopped; 1 when nothing of it runs any more.
   int32_t StopRunningInstance();
   // The desktop broadcast of "<exe name>admin": there is no desktop; only logged.
   void BroadcastAdminMessage();
+
+  // --- Crash handling (crash_reports.cpp) ----------------------------------------------
+  // Logs "Setting up handlers" and installs the fault-signal handlers: a fault leaves
+  // "logs/stacktrace<exe name><version>.<build>.<time>.log", closes the instance lock,
+  // starts "<program> -restart" (not under systemd, whose unit restarts the service by
+  // itself) and ends the process by the signal. Run calls it before the main loop.
+  void InstallExceptionHandlers();
 
   // --- Listening servers (listening_servers.cpp) --------------------------------------
   // Binds the server's ports now (TryListen); 1 when every configured port listens.
@@ -254,6 +264,8 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   void ReportStatusKeepingCode(int32_t state);
   void SlowTick(TimeValue now, bool reconfigured);
   void LogStopped(const char* reason);
+  // The schema and settings file, read by "-restart" before it restarts the service.
+  void ReadSettingsForRestart();
 
   int32_t servicePort;
   std::vector<CMultiplexer*> listeners;  // borrowed, in registration order

@@ -3,13 +3,16 @@
 // runs, the fallback back-end's records in data/services/ elsewhere).
 //
 // Interface (declared in service_application.h): CServiceApplication::HandleCommandLine,
-// StartInstalledService, StopRunningInstance, BroadcastAdminMessage.
+// RestartAfterCrash, StopRunningInstance, BroadcastAdminMessage.
 //
 // Options (argument 1, compared without regard to case; only argument 1 selects):
 //   -install       the service is created for this program file, or an installed one
 //                  pointed at it ("logs/install.log" records it);
 //   -installstart  -install, then the service is started;
+//   -upgradeinstall  the product's extra parts are installed ("logs/install.log"), then
+//                  the service is started;
 //   -start         the installed service is started (a running one stopped first);
+//   -restart       the same, after reading the settings: what the crash handler starts;
 //   -stop          the installed service is stopped and waited for;
 //   -uninstall     the service is stopped and removed (the mail server also runs the
 //                  archive index service beside it with "-uninstall");
@@ -43,8 +46,8 @@
 
 namespace {
 
-enum class ServiceOption { kNone, kInstall, kInstallStart, kUninstall, kRemove, kUi, kNoUi,
-                           kStart, kStop, kRequestCertificate };
+enum class ServiceOption { kNone, kInstall, kInstallStart, kUpgradeInstall, kUninstall, kRemove,
+                           kUi, kNoUi, kStart, kRestart, kStop, kRequestCertificate };
 
 struct ServiceOptionName {
   const char* text;
@@ -55,11 +58,13 @@ struct ServiceOptionName {
 constexpr ServiceOptionName kServiceOptions[] = {
     {"-install", ServiceOption::kInstall, true},
     {"-installstart", ServiceOption::kInstallStart, false},
+    {"-upgradeinstall", ServiceOption::kUpgradeInstall, false},
     {"-uninstall", ServiceOption::kUninstall, true},
     {"-remove", ServiceOption::kRemove, true},
     {"-ui", ServiceOption::kUi, true},
     {"-noui", ServiceOption::kNoUi, true},
     {"-start", ServiceOption::kStart, false},
+    {"-restart", ServiceOption::kRestart, false},
     {"-stop", ServiceOption::kStop, true},
     {"-requestcert", ServiceOption::kRequestCertificate, true},
 };
@@ -122,18 +127,52 @@ void ReportNotInstalled(CServiceApplication& application) {
   application.ShowError(text.GetTextOrEmpty());
 }
 
-bool InstallWithLog(CServiceApplication& application) {
+// "logs/install.log", with its start and end lines and the kind prefix.
+std::unique_ptr<CLogFile> OpenInstallLog() {
   if (!IsPathReadable(kLogsFolder)) {
     CreateDirectoryPath(kLogsFolder, kPrivateFolderMode);
     SleepMs(kFolderSettleMs);
   }
-  CLogFile installLog(kInstallLogName, false, true, true);
-  const int32_t installed = InstallService(application, &installLog);
-  application.OnInstalled(&installLog);
-  installLog.Flush(true);
-  AddFirewallException(application, &installLog);
-  installLog.Flush(true);
+  return std::make_unique<CLogFile>(kInstallLogName, false, true, true);
+}
+
+bool InstallWithLog(CServiceApplication& application) {
+  std::unique_ptr<CLogFile> installLog = OpenInstallLog();
+  const int32_t installed = InstallService(application, installLog.get());
+  application.OnInstalled(installLog.get());
+  installLog->Flush(true);
+  AddFirewallException(application, installLog.get());
+  installLog->Flush(true);
   return installed != 0;
+}
+
+void InstallExtrasWithLog(CServiceApplication& application) {
+  std::unique_ptr<CLogFile> installLog = OpenInstallLog();
+  application.InstallExtras(installLog.get());
+  installLog->Flush(true);
+}
+
+// Stops the service when it runs and waits until its process has ended; the state then.
+// The service reports stopped before its process has ended, released the instance lock
+// and removed its run status file; a start right after this must not meet them.
+int32_t StopAndWaitForEnd(CServiceControl& control) {
+  int32_t result = 0;
+  int32_t state = control.GetState(1, &result);
+  if (state == kServiceQueryStopped) return state;
+  const int processId = control.GetLastStatus().processId;
+  uint64_t processStart = 0;
+  const bool processKnown = processId > 0 && ReadProcessStartTime(processId, &processStart);
+  // A refused stop may be one that raced with the service's own end (or its crash).
+  if (control.Stop(&result) == 0) {
+    state = control.GetState(1, &result);
+    if (state != kServiceQueryStopPending && state != kServiceQueryStopped) return state;
+  }
+  state = WaitForServiceState(control, kServiceQueryStopped, kServiceQueryStopped,
+                              kServicePendingLimitMs);
+  if (state == kServiceQueryStopped && processKnown) {
+    WaitForProcessEnd(processId, processStart, kProcessEndLimitMs);
+  }
+  return state;
 }
 
 // The archive index service beside the mail server goes with it.
@@ -191,7 +230,11 @@ int32_t CServiceApplication::HandleCommandLine() {
       done = InstallWithLog(*this);
       break;
     case ServiceOption::kInstallStart:
-      done = InstallWithLog(*this) && StartInstalledService() != 0;
+      done = InstallWithLog(*this) && RestartAfterCrash(0) != 0;
+      break;
+    case ServiceOption::kUpgradeInstall:
+      InstallExtrasWithLog(*this);
+      done = RestartAfterCrash(0) != 0;
       break;
     case ServiceOption::kUninstall:
       done = Uninstall(*this);
@@ -208,7 +251,10 @@ int32_t CServiceApplication::HandleCommandLine() {
       done = true;
       break;
     case ServiceOption::kStart:
-      done = StartInstalledService() != 0;
+      done = RestartAfterCrash(0) != 0;
+      break;
+    case ServiceOption::kRestart:
+      done = RestartAfterCrash(1) != 0;
       break;
     case ServiceOption::kStop:
       done = StopService(*this);
@@ -234,8 +280,30 @@ int32_t CServiceApplication::HandleCommandLine() {
   return 1;
 }
 
-int32_t CServiceApplication::StartInstalledService() {
+void CServiceApplication::ReadSettingsForRestart() {
   CLogFile* log = GetLog();
+  if (ReadSchema(GetExeName()) != 1) {
+    // The restart goes on: the service reads its settings itself as it starts.
+    log->Write(kLogKindConfig, kLogLevelCritical,
+               "Error initializing configuration descriptor file, exiting");
+    ShowError("Error initializing configuration descriptor file. Please check this product "
+              "is installed correctly");
+    return;
+  }
+  if (GetSchemaRoot() == nullptr) return;  // a program that runs without settings
+  CStr path(GetExeName());
+  path.Append(".cfg");
+  SetConfigReadTime(GetFileModifiedTime(path.GetTextOrEmpty()));
+  log->Printf(kLogKindConfig, kLogLevelCritical, "Reading configuration file %s",
+              path.GetTextOrEmpty());
+  LoadConfigFile(path.GetTextOrEmpty());
+  // "service:alertonrestart" shows "Service restarted" on an interactive service's
+  // desktop; services have no desktop here, so there is nothing to show it on.
+}
+
+int32_t CServiceApplication::RestartAfterCrash(int32_t reload) {
+  CLogFile* log = GetLog();
+  if (reload != 0) ReadSettingsForRestart();
   log->Write(kLogKindService, kLogLevelDebug, "Opening Service");
   std::unique_ptr<CServiceControl> control = OpenInstalledService(*this);
   int32_t started = 0;
@@ -246,9 +314,7 @@ int32_t CServiceApplication::StartInstalledService() {
     int32_t state = control->GetState(1, &result);
     if (state == kServiceQueryRunning) {
       log->Write(kLogKindService, kLogLevelDebug, "Stopping Service");
-      control->Stop(&result);
-      state = WaitForServiceState(*control, kServiceQueryStopped, kServiceQueryStopped,
-                                  kServicePendingLimitMs);
+      state = StopAndWaitForEnd(*control);
     }
     log->Write(kLogKindService, kLogLevelDebug, "Starting Service");
     if (state != kServiceQueryStartPending && control->StartOrContinue(&result) == 0) {
@@ -278,24 +344,7 @@ int32_t CServiceApplication::StopRunningInstance() {
   // A copy that is not installed as a service is reached through its admin endpoint once
   // the program has one; until then only its own signals stop it.
   if (control == nullptr) return 0;
-  int32_t result = 0;
-  int32_t state = control->GetState(1, &result);
-  if (state == kServiceQueryStopped) return 1;
-  const int processId = control->GetLastStatus().processId;
-  uint64_t processStart = 0;
-  const bool processKnown = processId > 0 && ReadProcessStartTime(processId, &processStart);
-  // A refused stop may be one that raced with the service's own end.
-  if (control->Stop(&result) == 0) {
-    state = control->GetState(1, &result);
-    if (state != kServiceQueryStopPending && state != kServiceQueryStopped) return 0;
-  }
-  state = WaitForServiceState(*control, kServiceQueryStopped, kServiceQueryStopped,
-                              kServicePendingLimitMs);
-  if (state != kServiceQueryStopped) return 0;
-  // The service reports stopped before its process has ended, released the instance
-  // lock and removed its run status file; a start right after this must not meet them.
-  if (processKnown) WaitForProcessEnd(processId, processStart, kProcessEndLimitMs);
-  return 1;
+  return StopAndWaitForEnd(*control) == kServiceQueryStopped ? 1 : 0;
 }
 
 void CServiceApplication::BroadcastAdminMessage() {

@@ -8,6 +8,7 @@
 //       in this process already and no other process holds it.
 //   Lock(timeoutMs) -> 1/0, Unlock() -> 1/0  (CSyncObject); re-entrant for the holder.
 //   HasHandle()  false when the named mutex could not be opened; Lock then answers 0.
+//   GetLockDescriptor()  the lock file's descriptor of a named mutex, else -1.
 //
 // A named mutex is an exclusive flock on a lock file (mode 0600) in the program's data
 // folder (see named_lock_path.h); every CMutex of one name in this process shares one
@@ -30,6 +31,9 @@ class CMutex : public CSyncObject {
   int32_t Lock(uint32_t timeoutMs = kInfiniteWait) override;
   int32_t Unlock() override;
   bool HasHandle() const { return handle != nullptr; }
+  int GetLockDescriptor() const {
+    return handle != nullptr && handle->IsNamed() ? handle->LockFile().GetDescriptor() : -1;
+  }
 
  protected:
   // For derived classes that open the operating-system object themselves.
