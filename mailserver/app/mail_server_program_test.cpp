@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mailserver/app/mail_server_application.h"
+#include "shared/app/application/testing/admin_command_checks.h"
 #include "shared/app/application/testing/program_lifecycle_checks.h"
 
 namespace {
@@ -18,6 +19,10 @@ TEST(MailServerProgram, NextStartAfterAKillTakesTheRecoveryPath) {
 
 TEST(MailServerProgram, InstallsStartsStopsAndRemovesItsServiceFromTheCommandLine) {
   CheckServiceControlFromCommandLine(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
+}
+
+TEST(MailServerProgram, AdminClientOnTheCommandLineAnswersAsCurlDoesAndStopsACopyStartedByHand) {
+  CheckAdminCommandLine(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
 }
 
 }  // namespace
