@@ -49,24 +49,14 @@ int32_t ConnectToEndpoint(CServiceApplication& application, const AdminEndpointS
   return result;
 }
 
-// Waits until the process holding the single-instance lock of this program folder has
-// ended; true when it has (or the lock cannot be looked at).
-bool WaitForInstanceLock(const char* exeName, int32_t limitMs) {
+// Whether the single-instance lock of this program folder is free, or becomes free within
+// waitMs (the process that holds it has ended); noLock is the answer when the lock cannot
+// be looked at.
+bool InstanceLockFree(const char* exeName, int32_t waitMs, bool noLock) {
   CSharedMutex mutex(0, exeName);
-  if (!mutex.HasHandle()) return true;
+  if (!mutex.HasHandle()) return noLock;
   CSingleLock lock(&mutex);
-  if (lock.Lock(static_cast<uint32_t>(limitMs)) == 0) return false;
-  lock.Unlock();
-  return true;
-}
-
-// Whether no process holds the single-instance lock of this program folder now (false
-// also when the lock cannot be looked at).
-bool InstanceLockIsFree(const char* exeName) {
-  CSharedMutex mutex(0, exeName);
-  if (!mutex.HasHandle()) return false;
-  CSingleLock lock(&mutex);
-  if (lock.Lock(0) == 0) return false;
+  if (lock.Lock(static_cast<uint32_t>(waitMs)) == 0) return false;
   lock.Unlock();
   return true;
 }
@@ -166,7 +156,7 @@ AdminStopOutcome StopThroughAdminEndpoint(CServiceApplication& application, int3
   *resultCode = kServiceResultSuccess;
   // Only a copy that holds this folder's instance lock is ours to stop: whatever answers
   // on the port otherwise belongs to another folder or program.
-  if (InstanceLockIsFree(application.GetExeName())) return AdminStopOutcome::kNotRunning;
+  if (InstanceLockFree(application.GetExeName(), 0, false)) return AdminStopOutcome::kNotRunning;
   AdminCommandOptions options;
   ParseAdminCommandOptions(application.GetArguments(), options);
   AdminEndpointSettings settings;
@@ -193,7 +183,7 @@ AdminStopOutcome StopThroughAdminEndpoint(CServiceApplication& application, int3
     SleepMs(kAdminStopPollMs);
   }
   // The endpoint answers until the loop has ended; the lock goes with the process.
-  if (!WaitForInstanceLock(application.GetExeName(), kAdminProcessEndLimitMs)) {
+  if (!InstanceLockFree(application.GetExeName(), kAdminProcessEndLimitMs, true)) {
     *resultCode = kServiceResultTimeout;
     return AdminStopOutcome::kFailed;
   }

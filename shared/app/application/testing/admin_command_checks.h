@@ -85,8 +85,6 @@ inline void CheckAdminCommandLine(const std::string& executable, const std::stri
     return std::string(name.GetTextOrEmpty());
   }();
   const Failure failures[] = {
-      {{"-action", "GETSTATUS", "-password", "wrong"}, "", "Not authorized (16)"},
-      {{"-action", "GETSTATUS"}, variable + "=wrong", "Not authorized (16)"},
       {{"-action", "GETCONFIG", "-params", "ifmodifiedsince=-30"}, "", "Not modified (15)"},
       {{"-action", "NOSUCHVERB"}, "", "Method not found (11)"},
       {{"-action"}, "", "Missing action"},
@@ -124,6 +122,17 @@ inline void CheckAdminCommandLine(const std::string& executable, const std::stri
   int32_t result = -1;
   EXPECT_EQ(client.GetStatus(&result), 3);
   EXPECT_EQ(result, 0);
+
+  // Wrong passwords come last: the endpoint counts failed logins.
+  const Failure refused[] = {
+      {{"-action", "GETSTATUS", "-password", "wrong"}, "", "Not authorized (16)"},
+      {{"-action", "GETSTATUS"}, variable + "=wrong", "Not authorized (16)"},
+  };
+  for (const Failure& failure : refused) {
+    const ProgramRun run = RunAdminClient(program, failure.options, failure.variable);
+    EXPECT_EQ(run.exitCode, 1) << failure.variable;
+    EXPECT_NE(run.errors.find(failure.error), std::string::npos) << run.errors;
+  }
 
   // "-stop" reaches the copy started by hand through its endpoint and waits for its end.
   const ProgramRun stop = RunAdminClient(program, {"-stop"});
