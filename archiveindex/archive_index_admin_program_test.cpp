@@ -5,6 +5,7 @@
 #include <string>
 
 #include "archiveindex/archive_index_application.h"
+#include "shared/app/application/testing/admin_command_checks.h"
 #include "shared/app/application/testing/program_under_test.h"
 
 namespace {
@@ -29,6 +30,10 @@ TEST(ArchiveIndexAdmin, DigestLoginGetsTheStatusAndStops) {
   ASSERT_TRUE(program.WaitForExit(&exit, 20000));
   EXPECT_TRUE(exit.exited);
   EXPECT_EQ(exit.code, 0);
+}
+
+TEST(ArchiveIndexAdmin, AdminClientOnTheCommandLineAnswersAsCurlDoesAndStopsACopyStartedByHand) {
+  CheckAdminCommandLine(QZV_KOVRA_PATH, kArchiveIndexProductName);
 }
 
 }  // namespace

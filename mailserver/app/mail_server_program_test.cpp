@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mailserver/app/mail_server_application.h"
+#include "shared/app/application/testing/admin_command_checks.h"
 #include "shared/app/application/testing/program_crash_checks.h"
 #include "shared/app/application/testing/program_lifecycle_checks.h"
 
@@ -36,6 +37,10 @@ TEST(MailServerProgram, UnderSystemdAFaultLeavesTheRestartToTheUnit) {
 
 TEST(MailServerProgram, InstalledServiceRunsAgainAfterAFault) {
   CheckInstalledServiceRestartsAfterAFault(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
+}
+
+TEST(MailServerProgram, AdminClientOnTheCommandLineAnswersAsCurlDoesAndStopsACopyStartedByHand) {
+  CheckAdminCommandLine(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
 }
 
 }  // namespace

@@ -125,8 +125,9 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   // Creates the service host (unless one was installed) before any thread starts.
   void PreInitialise() override;
   // The service options of the command line (service_command_line.cpp): "-install",
-  // "-installstart", "-upgradeinstall", "-uninstall", "-remove", "-start", "-restart",
-  // "-stop", "-ui", "-noui"; then CApplication's. Nonzero when an option was handled (the program then ends; a
+  // "-installstart", "-upgradeinstall", "-upgradestop", "-uninstall", "-remove", "-start",
+  // "-restart", "-stop", "-action<VERB>", "-ui", "-noui"; then CApplication's. Nonzero
+  // when an option was handled (the program then ends; a
   // failed one leaves exit status 1).
   int32_t HandleCommandLine() override;
 
@@ -174,8 +175,13 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   // Service" and "Resuming Operation".
   int32_t RestartAfterCrash(int32_t reload);
   // Stops the running instance through the service manager when the service is
-  // installed and waits until it has stopped; 1 when nothing of it runs any more.
+  // installed, else through its admin endpoint, and waits until it has stopped; 1 when
+  // nothing of it runs any more.
   int32_t StopRunningInstance();
+  // "-action<VERB>" (admin_command_line.cpp): sends the action to the running instance,
+  // prints the reply to standard output; nonzero for result 0, else 0 with the result's
+  // name on standard error.
+  int32_t RunAdminCommand();
   // The desktop broadcast of "<exe name>admin": there is no desktop; only logged.
   void BroadcastAdminMessage();
 

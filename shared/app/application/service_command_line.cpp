@@ -13,7 +13,11 @@
 //                  the service is started;
 //   -start         the installed service is started (a running one stopped first);
 //   -restart       the same, after reading the settings: what the crash handler starts;
-//   -stop          the installed service is stopped and waited for;
+//   -stop          the installed service is stopped and waited for; a copy that is not
+//                  installed is stopped through its admin endpoint (admin_command_line.h);
+//   -upgradestop   -stop before an upgrade: nothing running is no failure;
+//   -action<VERB>  one admin action sent to the running copy, its reply printed
+//                  ("-password", "-host[:port]", "-params"; admin_command_line.h);
 //   -uninstall     the service is stopped and removed (the mail server also runs the
 //                  archive index service beside it with "-uninstall");
 //   -remove        the service is removed; -ui / -noui: the interactive switch;
@@ -30,6 +34,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "shared/app/application/admin_command_line.h"
 #include "shared/app/application/service_application.h"
 #include "shared/app/service/service_control.h"
 #include "shared/app/service/service_install.h"
@@ -43,11 +48,13 @@
 #include "shared/net/certs/certificate_request_self_test.h"
 #include "shared/platform/process_identity.h"
 #include "shared/storage/logs/log_file.h"
+#include "shared/web/admin/service_client.h"
 
 namespace {
 
-enum class ServiceOption { kNone, kInstall, kInstallStart, kUpgradeInstall, kUninstall, kRemove,
-                           kUi, kNoUi, kStart, kRestart, kStop, kRequestCertificate };
+enum class ServiceOption { kNone, kInstall, kInstallStart, kUpgradeInstall, kUpgradeStop,
+                           kUninstall, kRemove, kUi, kNoUi, kStart, kRestart, kStop, kAction,
+                           kRequestCertificate };
 
 struct ServiceOptionName {
   const char* text;
@@ -59,6 +66,7 @@ constexpr ServiceOptionName kServiceOptions[] = {
     {"-install", ServiceOption::kInstall, true},
     {"-installstart", ServiceOption::kInstallStart, false},
     {"-upgradeinstall", ServiceOption::kUpgradeInstall, false},
+    {"-upgradestop", ServiceOption::kUpgradeStop, true},
     {"-uninstall", ServiceOption::kUninstall, true},
     {"-remove", ServiceOption::kRemove, true},
     {"-ui", ServiceOption::kUi, true},
@@ -66,6 +74,7 @@ constexpr ServiceOptionName kServiceOptions[] = {
     {"-start", ServiceOption::kStart, false},
     {"-restart", ServiceOption::kRestart, false},
     {"-stop", ServiceOption::kStop, true},
+    {kAdminActionOption, ServiceOption::kAction, false},
     {"-requestcert", ServiceOption::kRequestCertificate, true},
 };
 
@@ -85,7 +94,11 @@ constexpr char kArchiveIndexExeName[] = "kovra";
 const ServiceOptionName* FindServiceOption(const char* argument) {
   if (argument == nullptr) return nullptr;
   for (const ServiceOptionName& entry : kServiceOptions) {
-    if (strcasecmp(argument, entry.text) == 0) return &entry;
+    // "-action" carries its verb glued on.
+    const bool matches = entry.option == ServiceOption::kAction
+                             ? strncasecmp(argument, entry.text, kAdminActionOptionLength) == 0
+                             : strcasecmp(argument, entry.text) == 0;
+    if (matches) return &entry;
   }
   return nullptr;
 }
@@ -204,16 +217,38 @@ bool Remove(CServiceApplication& application) {
   return removed != 0;
 }
 
-bool StopService(CServiceApplication& application) {
-  if (application.StopRunningInstance() != 0) return true;
+// A copy that is not installed is stopped through its admin endpoint; nothingIsFine:
+// no copy answering there counts as done (before an upgrade).
+bool StopService(CServiceApplication& application, bool nothingIsFine) {
+  CStr text;
   if (OpenInstalledService(application) == nullptr) {
-    ReportNotInstalled(application);
-  } else {
-    CStr text;
-    text.Format("The service %s did not stop", application.GetExeName());
+    int32_t result = 0;
+    switch (StopThroughAdminEndpoint(application, &result)) {
+      case AdminStopOutcome::kStopped:
+        return true;
+      case AdminStopOutcome::kNotRunning:
+        if (nothingIsFine) return true;
+        text.Format("No service %s is installed and no copy of it runs in %s",
+                    application.GetExeName(), application.GetProgramFolder());
+        break;
+      case AdminStopOutcome::kFailed:
+        text.Format("The running copy of %s could not be stopped: %s (%d)",
+                    application.GetExeName(), ServiceResultText(result), result);
+        break;
+    }
     application.ShowError(text.GetTextOrEmpty());
+    return false;
   }
+  if (application.StopRunningInstance() != 0) return true;
+  text.Format("The service %s did not stop", application.GetExeName());
+  application.ShowError(text.GetTextOrEmpty());
   return false;
+}
+
+bool UpgradeStop(CServiceApplication& application) {
+  application.BroadcastAdminMessage();
+  application.OnUninstalling();
+  return StopService(application, true);
 }
 
 }  // namespace
@@ -257,7 +292,13 @@ int32_t CServiceApplication::HandleCommandLine() {
       done = RestartAfterCrash(1) != 0;
       break;
     case ServiceOption::kStop:
-      done = StopService(*this);
+      done = StopService(*this, false);
+      break;
+    case ServiceOption::kUpgradeStop:
+      done = UpgradeStop(*this);
+      break;
+    case ServiceOption::kAction:
+      done = RunAdminCommand() != 0;
       break;
     case ServiceOption::kRequestCertificate:
       done = RunCertificateRequestSelfTest(stdout) == 0;
@@ -341,9 +382,11 @@ int32_t CServiceApplication::RestartAfterCrash(int32_t reload) {
 
 int32_t CServiceApplication::StopRunningInstance() {
   std::unique_ptr<CServiceControl> control = OpenInstalledService(*this);
-  // A copy that is not installed as a service is reached through its admin endpoint once
-  // the program has one; until then only its own signals stop it.
-  if (control == nullptr) return 0;
+  // A copy that is not installed as a service is reached through its admin endpoint.
+  if (control == nullptr) {
+    int32_t result = 0;
+    return StopThroughAdminEndpoint(*this, &result) != AdminStopOutcome::kFailed ? 1 : 0;
+  }
   return StopAndWaitForEnd(*control) == kServiceQueryStopped ? 1 : 0;
 }
 

@@ -101,16 +101,15 @@ class CipherRsaFormTest : public ::testing::Test {
 
 ScopedTestFolder* CipherRsaFormTest::folder = nullptr;
 
-TEST_F(CipherRsaFormTest, RoundTripsWithOneLinePerPieceAndAShortLastPiece) {
+TEST_F(CipherRsaFormTest, RoundTripsWithOneLinePerStartedPieceOf64Bytes) {
   EXPECT_EQ(cipher.GetKind(), 0);
   for (size_t length : {1u, 63u, 64u, 65u, 128u, 300u}) {
     const std::string plain = TestBytes(length);
     const std::string text = EncryptText(cipher, plain);
     ASSERT_EQ(text.compare(0, 8, "499602D2"), 0);
     std::vector<std::string> lines = LinesOf(text);
-    // A multiple of 64 bytes ends with a line holding an empty piece, so that a text cut
-    // at a line boundary cannot pass for a whole one.
-    EXPECT_EQ(lines.size(), length / 64 + 1) << length;
+    // 64 bytes are one line, 65 two.
+    EXPECT_EQ(lines.size(), (length + 63) / 64) << length;
     for (const std::string& line : lines) {
       EXPECT_EQ(line.size(), 512u);  // 256 bytes of ciphertext for a 2048-bit key
       EXPECT_EQ(line.find_first_not_of("0123456789ABCDEF"), std::string::npos);
@@ -141,7 +140,8 @@ TEST_F(CipherRsaFormTest, FailsWholeOnAnyDamageAndHandsOutNothing) {
       {"prefix only", prefix, kCipherBadArgument},
       {"empty lines only", prefix + "\n\r\n\n", kCipherBadArgument},
       {"first line damaged", flipped, kCipherRejected},
-      {"cut at a line boundary", prefix + lines[0] + "\n" + lines[1] + "\n", kCipherRejected},
+      {"short piece before the last", prefix + lines[2] + "\n" + lines[0] + "\n",
+       kCipherRejected},
       {"cut inside a line", text.substr(0, text.size() - 3), kCipherRejected},
       {"junk inside a line", prefix + lines[0].substr(0, 100) + "-" + lines[0].substr(101) + "\n",
        kCipherRejected},
@@ -177,6 +177,31 @@ TEST_F(CipherRsaFormTest, ReadsTheVariantsThatPeersAndSettingsProduce) {
     Decrypted decrypted = DecryptText(cipher, variant);
     EXPECT_EQ(decrypted.result, kCipherDone);
     EXPECT_EQ(decrypted.text, plain);
+  }
+}
+
+TEST_F(CipherRsaFormTest, ReadsBothFormsOfAMultipleOf64Bytes) {
+  // Texts written earlier end a multiple of 64 bytes with a line holding an empty piece
+  // (made here by openssl); the form written now ends with the full piece. Both read.
+  ASSERT_TRUE(WriteTestFile(folder->Join("empty.txt"), ""));
+  ASSERT_TRUE(RunOpenssl("pkeyutl -encrypt -pubin -inkey '" + folder->Join("public.pem") + "' " +
+                         kOpensslOaepSha1 + " -in '" + folder->Join("empty.txt") + "' -out '" +
+                         folder->Join("empty.bin") + "'"));
+  const std::string emptyLine = HexTextFromBytes(ReadTestFile(folder->Join("empty.bin")));
+  ASSERT_EQ(emptyLine.size(), 512u);
+  for (size_t length : {64u, 128u}) {
+    const std::string plain = TestBytes(length);
+    const std::string text = EncryptText(cipher, plain);
+    ASSERT_EQ(LinesOf(text).size(), length / 64);
+    for (const std::string& form : {text, text + emptyLine + "\n"}) {
+      Decrypted decrypted = DecryptText(cipher, form);
+      EXPECT_EQ(decrypted.result, kCipherDone) << length;
+      EXPECT_EQ(decrypted.text, plain) << length;
+    }
+    // An empty piece ends a text; anywhere else it is damage.
+    Decrypted damaged = DecryptText(cipher, "499602D2" + emptyLine + "\n" + text.substr(8));
+    EXPECT_EQ(damaged.result, kCipherRejected) << length;
+    EXPECT_FALSE(damaged.hasOutput);
   }
 }
 

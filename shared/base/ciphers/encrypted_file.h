@@ -16,7 +16,8 @@
 // Security: Read answers content only when the header names the kind of this object's
 // cipher and the cipher decrypts every byte: a damaged, cut or foreign file gives null,
 // never a part of its plaintext. (Kind 3 has no check of its own: it obscures and no
-// more, and a cut kind-3 file reads as a shorter text.) Write refuses to append except
+// more, and a cut kind-3 file reads as a shorter text; so does a kind-2 file cut right
+// after one of its full 64-byte lines, rsa_text_form.h.) Write refuses to append except
 // for kind 3, whose output can be joined, and then only to a file that is empty or
 // carries the kind-3 header; 'w' modes replace the file in one step (whole_files.h).
 //

@@ -62,8 +62,8 @@ std::vector<LineSpan> SplitLines(const char* text, int32_t count) {
 int32_t EncryptPieces(const Encryptor& encryptor, int32_t length, const unsigned char* input,
                       int32_t* outLength, char** outData) {
   const int64_t cipherLength = static_cast<int64_t>(encryptor.FixedCiphertextLength());
-  // Always one piece shorter than 64 bytes at the end, so that a cut-off text shows.
-  const int64_t pieces = length / kRsaTextPieceLength + 1;
+  // Whole pieces of 64 bytes and a shorter last one; a multiple of 64 ends with a full one.
+  const int64_t pieces = (static_cast<int64_t>(length) + kRsaTextPieceLength - 1) / kRsaTextPieceLength;
   const int64_t textLength = kRsaTextPrefixLength + pieces * (2 * cipherLength + 1);
   if (textLength >= INT32_MAX) return kCipherBadArgument;
   CipherBuffer text = AllocateCipherBuffer(static_cast<size_t>(textLength) + 1);
@@ -104,8 +104,10 @@ bool DecryptLines(const Decryptor& decryptor, const char* text,
     }
     CryptoPP::DecodingResult result = decryptor.Decrypt(random, cipherBytes, cipherLength, plain);
     if (!result.isValidCoding) return false;
+    // Every piece but the last is a full one. The last may be full too, or short, or (as
+    // texts of an earlier form end after a multiple of 64 bytes) empty.
     const bool last = i + 1 == lines.size();
-    if (last ? result.messageLength >= static_cast<size_t>(kRsaTextPieceLength)
+    if (last ? result.messageLength > static_cast<size_t>(kRsaTextPieceLength)
              : result.messageLength != static_cast<size_t>(kRsaTextPieceLength)) {
       return false;
     }

@@ -7,21 +7,22 @@
 // Codes are those of cipher_results.h; outData receives a malloc'ed, zero-terminated
 // buffer that the caller frees (outCapacity, when given, its allocated size).
 //
-// Form: the input is cut into pieces of 64 bytes and one last piece that is always
-// shorter (empty when the input length is a multiple of 64); each piece is encrypted on
-// its own and written as the hexadecimal of its ciphertext followed by "\n". Reading
-// splits at "\n" (a "\r" before it and empty lines are tolerated, and the last line may
-// lack its "\n", as configuration values trim it), requires each line to be exactly one
-// ciphertext in hexadecimal of either case, every piece but the last to hold 64 bytes
-// and the last fewer.
+// Form: the input is cut into pieces of 64 bytes, the last one shorter when the length is
+// no multiple of 64; each piece is encrypted on its own and written as the hexadecimal of
+// its ciphertext followed by "\n" (64 bytes give one line). Reading splits at "\n" (a
+// "\r" before it and empty lines are tolerated, and the last line may lack its "\n", as
+// configuration values trim it), requires each line to be exactly one ciphertext in
+// hexadecimal of either case and every piece but the last to hold 64 bytes; the last
+// holds 64 or fewer, down to none: texts of an earlier form end a multiple of 64 bytes
+// with an empty piece, and they still read.
 //
-// Security: the result is all or nothing. A line that does not decrypt, or a text cut
-// off at a line boundary (its last piece is a full one), fails the whole decryption and
-// no plaintext is handed out; partial plaintext is wiped. Pieces are independent RSA
-// blocks: the form hides the data from anyone without the private key, but it is no
-// signature: whoever holds the public key can write a text of their own, and whole
-// 64-byte lines can be dropped or reordered unnoticed. What needs integrity as well
-// uses the pass-phrase cipher.
+// Security: the result is all or nothing. A line that does not decrypt, or a short piece
+// anywhere but at the end, fails the whole decryption and no plaintext is handed out;
+// partial plaintext is wiped. Pieces are independent RSA blocks: the form hides the data
+// from anyone without the private key, but it is no signature: whoever holds the public
+// key can write a text of their own, and whole 64-byte lines can be dropped (a text cut
+// after a full line reads as the shorter text) or reordered unnoticed. What needs
+// integrity as well uses the pass-phrase cipher, or keeps the length beside the text.
 #ifndef SHARED_BASE_CIPHERS_RSA_TEXT_FORM_H
 #define SHARED_BASE_CIPHERS_RSA_TEXT_FORM_H
 

@@ -1,9 +1,10 @@
 // Test helper: runs a program (an outside oracle such as python3 or xmllint) to its end
 // and hands back its exit code and both output streams.
 //
-// Interface: RunProgram({"python3", "-c", script, argument}, timeoutMs) -> ProgramRun
-// with exitCode (-1 when it did not exit normally), output and errors. Standard input is
-// /dev/null; nothing goes through a shell.
+// Interface: RunProgram({"python3", "-c", script, argument}, timeoutMs, environment) ->
+// ProgramRun with exitCode (-1 when it did not exit normally), output and errors; the
+// environment (null-terminated "NAME=value" list) is the caller's own when null. Standard
+// input is /dev/null; nothing goes through a shell.
 #ifndef SHARED_PLATFORM_TESTING_RUN_PROGRAM_H
 #define SHARED_PLATFORM_TESTING_RUN_PROGRAM_H
 
@@ -20,15 +21,18 @@ struct ProgramRun {
 };
 
 inline ProgramRun RunProgram(const std::vector<std::string>& arguments,
-                             int32_t timeoutMs = 300000) {
+                             int32_t timeoutMs = 300000,
+                             const char* const* environment = nullptr) {
   std::vector<const char*> argv;
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   argv.push_back(nullptr);
   ProgramRun result;
   ChildExit exit;
   int error = 0;
+  ChildSpawnOptions options;
+  options.environment = environment;
   RunChildCapturing(
-      argv.data(), ChildSpawnOptions{}, timeoutMs,
+      argv.data(), options, timeoutMs,
       [&](ChildStream stream, const char* bytes, size_t count) {
         (stream == ChildStream::kOutput ? result.output : result.errors).append(bytes, count);
       },
