@@ -49,6 +49,9 @@ PACKAGES="
   libarchive-tools
   unar
   fdupes
+  geoip-bin
+  geoip-database
+  libgeoip-dev
 "
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.
