@@ -4,6 +4,7 @@
 #include "shared/base/files/process_helpers.h"
 #include "shared/net/tls/tls_layer.h"
 #include "shared/storage/logs/log_file.h"
+#include "shared/web/client/http_file_cache_entry.h"
 
 CArchiveIndexApplication::CArchiveIndexApplication()
     : CServiceApplication(kArchiveIndexAdminPort, kArchiveIndexCompany, "",
@@ -13,6 +14,8 @@ CArchiveIndexApplication::CArchiveIndexApplication()
   SetKeepPresetIntDefaults(false);
   // Its TLS sessions close the archive index service's way.
   SetTLSSessionVariant(TLSSessionVariant::kArchiveIndex);
+  // Its downloaded files are checked hourly unless their owner says otherwise.
+  CHTTPFileCacheEntry::SetDefaultInterval(kArchiveIndexFileCacheInterval);
 }
 
 CArchiveIndexApplication::~CArchiveIndexApplication() = default;
