@@ -20,6 +20,7 @@
 #include "shared/web/client/http_file_cache_updater.h"
 #include "shared/web/client/testing/nginx_server.h"
 #include "shared/web/client/testing/python_http_peer.h"
+#include "shared/web/client/testing/tinyproxy_server.h"
 #include "shared/web/client/testing/web_client_fetch.h"
 
 namespace {
@@ -200,6 +201,26 @@ TEST_F(FileCacheTest, UpdaterPassStopsAtAFailedEntryAndReportsReplacementsOnce) 
   EXPECT_TRUE(updater.TakeUpdated());
   EXPECT_FALSE(updater.TakeUpdated());
   EXPECT_GT(updater.GetMemoryUsage(), 2 * kFileCacheEntryBaseMemory);
+}
+
+TEST_F(FileCacheTest, UpdaterProxyReachesItsEntries) {
+  NginxServer nginx;
+  ASSERT_TRUE(nginx.WriteFile("proxied.dat", "through the proxy"));
+  ASSERT_TRUE(nginx.Start()) << nginx.Failure();
+  TinyproxyServer proxy;
+  ASSERT_TRUE(proxy.Start()) << proxy.Failure();
+  const int deadPort = FreeLoopbackPort();
+  for (const int port : {deadPort, proxy.Port()}) {
+    SCOPED_TRACE(port);
+    CHTTPFileCacheUpdater updater;
+    auto entry = NewEntry(nginx.TlsUrl("/proxied.dat"), "proxied.dat", 0, 0);
+    CHTTPFileCacheEntry* added = updater.AddEntry(&entry);
+    updater.SetProxy(kWebProxyCern, "127.0.0.1", port, "", "");
+    EXPECT_EQ(updater.RunOnce(), 1);
+    EXPECT_EQ(added->GetProxyType(), kWebProxyCern);
+    EXPECT_EQ(updater.TakeUpdated(), port != deadPort);
+  }
+  EXPECT_EQ(ReadTestFile(Local("proxied.dat")), "through the proxy");
 }
 
 TEST_F(FileCacheTest, TheThreadFetchesDueEntriesAfterItsStartDelay) {
