@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "shared/base/compression/compressed_str.h"
 #include "shared/base/files/file_queries.h"
