@@ -5,6 +5,7 @@
 #include "shared/email/charsets/charset_xml_byte_tables.h"
 #include "shared/net/tls/tls_layer.h"
 #include "shared/storage/logs/log_file.h"
+#include "shared/web/client/http_file_cache_entry.h"
 
 CArchiveIndexApplication::CArchiveIndexApplication()
     : CServiceApplication(kArchiveIndexAdminPort, kArchiveIndexCompany, "",
@@ -16,6 +17,8 @@ CArchiveIndexApplication::CArchiveIndexApplication()
   SetTLSSessionVariant(TLSSessionVariant::kArchiveIndex);
   // Documents in Windows-1252 and the other single-byte sets parse from here on.
   RegisterCharsetXmlByteTables();
+  // Its downloaded files are checked hourly unless their owner says otherwise.
+  CHTTPFileCacheEntry::SetDefaultInterval(kArchiveIndexFileCacheInterval);
 }
 
 CArchiveIndexApplication::~CArchiveIndexApplication() = default;

@@ -18,6 +18,8 @@ inline constexpr char kArchiveIndexDescription[] =
 inline constexpr char kArchiveIndexCompany[] = "Brindlow";
 inline constexpr char kArchiveIndexVersion[] = "1.0";
 inline constexpr char kArchiveIndexBuild[] = "1";
+// The first check interval of its downloaded files, in seconds.
+inline constexpr int32_t kArchiveIndexFileCacheInterval = 3600;
 // The admin endpoint's default port.
 inline constexpr int32_t kArchiveIndexAdminPort = 23016;
 

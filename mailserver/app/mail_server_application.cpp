@@ -1,8 +1,15 @@
 // The mail server's product layer (see mail_server_application.h).
 #include "mailserver/app/mail_server_application.h"
 
+#include <strings.h>
+
+#include <cstdio>
+
+#include "shared/base/files/directories.h"
 #include "shared/base/files/process_helpers.h"
 #include "shared/email/charsets/charset_xml_byte_tables.h"
+#include "shared/base/lists/sz_list.h"
+#include "shared/net/ip/ip_location_self_test.h"
 #include "shared/storage/logs/log_file.h"
 
 CMailServerApplication::CMailServerApplication()
@@ -47,3 +54,23 @@ int64_t CMailServerApplication::GetMemoryUsage(CStr& items) {
 // The e-mail that may have caused an unclean end is moved out of the stores here once
 // the stores exist; until then there is nothing to move.
 void CMailServerApplication::RecoverAfterUncleanShutdown() {}
+
+int32_t CMailServerApplication::HandleProductCommandLine() {
+  const CSZList& arguments = GetArguments();
+  if (arguments.GetCount() < 2 || strcasecmp(arguments.GetAt(1), "-iplocator") != 0) return 0;
+  const char* csvPath = arguments.GetCount() > 2 ? arguments.GetAt(2) : nullptr;
+  const char* address = arguments.GetCount() > 3 ? arguments.GetAt(3) : nullptr;
+  CStr dataFolder(GetProgramFolder());
+  dataFolder.Append("data");
+  CreateDirectoryPath(dataFolder.GetTextOrEmpty());
+  CStr dataPath(GetProgramFolder());
+  dataPath.Append(kIPLocationFile);
+  CStr result;
+  const int32_t status = address != nullptr
+                             ? TestIPLocationLookup(csvPath, dataPath.GetTextOrEmpty(), address, result)
+                             : TestIPLocationTiming(csvPath, dataPath.GetTextOrEmpty(), result);
+  std::printf("%s\n", result.GetTextOrEmpty());
+  std::fflush(stdout);
+  if (status != 0) SetExitStatus(1);
+  return 1;
+}

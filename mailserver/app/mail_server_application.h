@@ -4,8 +4,10 @@
 // components register here as they are built.
 //
 // Interface: CMailServerApplication(); the CServiceApplication hooks it answers
-// (Configure, RunMainLoop, GetMemoryUsage, RecoverAfterUncleanShutdown); the constants
-// below.
+// (Configure, RunMainLoop, GetMemoryUsage, RecoverAfterUncleanShutdown) and its own
+// command-line options (HandleProductCommandLine: "-iplocator [csv file] [address]"
+// builds the IP location file from the list and looks up the address or a sample); the
+// constants below.
 #ifndef MAILSERVER_APP_MAIL_SERVER_APPLICATION_H
 #define MAILSERVER_APP_MAIL_SERVER_APPLICATION_H
 
@@ -35,6 +37,7 @@ class CMailServerApplication : public CServiceApplication {
   int32_t RunMainLoop() override;
   int64_t GetMemoryUsage(CStr& items) override;
   void RecoverAfterUncleanShutdown() override;
+  int32_t HandleProductCommandLine() override;
 };
 
 #endif  // MAILSERVER_APP_MAIL_SERVER_APPLICATION_H

@@ -422,10 +422,11 @@ int32_t CApplicationAdminVerbs::GetMemoryXml(CHTTPRequest* request, CStr& reply)
   entries.AppendIntAttribute("kbytes",
                              endpoint != nullptr ? endpoint->GetBufferBytes() / 1024 : 0);
   entries.Append("/>");
-  // There is no IP locator in this build: its entry stays for the readers of the report.
+  const int64_t locatorKilobytes = application.GetIPLocator().GetMemoryUsage() / 1024;
+  total += locatorKilobytes;
   entries.Append("<item");
   entries.AppendXMLAttribute("uid", "iplocator");
-  entries.AppendIntAttribute("kbytes", 0);
+  entries.AppendIntAttribute("kbytes", locatorKilobytes);
   entries.Append("/>");
   AppendDeclaration(reply);
   reply.Append("<memory");

@@ -260,7 +260,7 @@ TEST_F(ApplicationAdminVerbsTest, MemoryReportListsComponentsAndTheEndpoint) {
             std::string::npos);
   EXPECT_NE(text.find("<comp uid=\"a\" kbytes=\"3\"><item uid=\"cache\" kbytes=\"2\"/></comp>\r\n"),
             std::string::npos);
-  EXPECT_NE(text.find("<comp uid=\"serviceserver\" kbytes=\"0\"/><item uid=\"iplocator\" kbytes=\"0\"/>"
+  EXPECT_NE(text.find("<comp uid=\"serviceserver\" kbytes=\"0\"/><item uid=\"iplocator\" kbytes=\"19\"/>"
                       "</memory>"),
             std::string::npos);
 }

@@ -23,6 +23,7 @@
 #include "shared/net/multiplexer/multiplexer.h"
 #include "shared/net/multiplexer/socket_set.h"
 #include "shared/storage/logs/locked_log_file.h"
+#include "shared/web/client/http_file_cache_updater.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ CServiceApplication::CServiceApplication(int32_t servicePort, const char* compan
                                          const char* build)
     : CApplication(company, webAddress, productName, description, version, build),
       servicePort(servicePort),
-      socketSet(std::make_unique<CSocketSet>()) {
+      socketSet(std::make_unique<CSocketSet>()),
+      fileCacheUpdater(std::make_unique<CHTTPFileCacheUpdater>()) {
   theServiceApplication = this;
   if (servicePort > kAdminEndpointMinPort) {
     adminEndpoint = std::make_unique<CApplicationAdminEndpoint>(*this, servicePort);
@@ -52,6 +54,7 @@ CServiceApplication::CServiceApplication(int32_t servicePort, const char* compan
 }
 
 CServiceApplication::~CServiceApplication() {
+  fileCacheUpdater.reset();
   if (theServiceApplication == this) theServiceApplication = nullptr;
 }
 
@@ -67,6 +70,7 @@ CServiceAppComponent* CServiceApplication::AddServiceComponent(
   CServiceAppComponent* added = component.get();
   CApplication::AddComponent(std::move(component));
   added->SetOwner(this);
+  if (fileCacheUpdater != nullptr) added->SetFileCacheUpdater(fileCacheUpdater.get());
   return added;
 }
 
@@ -101,7 +105,49 @@ int32_t CServiceApplication::ConfigureApplication(CConfig& config, CXMLNode* sch
   config.GetInt(schemaRoot, "service:cpuid", firstCpu, nullptr, -1, -1);
   ApplyCpuAffinity(count, firstCpu, GetLog());
   if (adminEndpoint != nullptr) adminEndpoint->Configure(config, schemaRoot);
+  ConfigureDownloads(config, schemaRoot);
+  GetLog()->Write(kLogKindMessage, kLogLevelDebug, "Initializing IP locator");
+  if (ipLocator.Load(kIPLocationFile) != 0) {
+    GetLog()->Write(kLogKindWarning, kLogLevelDebug, "IP locator read failed");
+  }
   return 1;
+}
+
+int32_t CServiceApplication::CreateOptionalComponents() {
+  if (fileCacheUpdater == nullptr || ipLocationEntry != nullptr) return 1;
+  // The source is configured later ("service:iplocationurl"); until then nothing is fetched.
+  auto entry = std::make_unique<CHTTPFileCacheEntry>();
+  entry->SetupFromURL(nullptr, kIPLocationFile, kIPLocationTempFile, nullptr, kIPLocationCheckSeconds, 0, 0);
+  entry->SetLog(GetLog());
+  ipLocationEntry = fileCacheUpdater->AddEntry(&entry);
+  return 1;
+}
+
+void CServiceApplication::ConfigureDownloads(CConfig& config, CXMLNode* schemaRoot) {
+  if (fileCacheUpdater == nullptr) return;
+  CStr host;
+  CStr user;
+  CStr password;
+  int32_t port = 0;
+  int32_t type = 0;
+  config.GetString(schemaRoot, "proxy:proxyhost", host, nullptr, -1, -1);
+  config.GetString(schemaRoot, "proxy:proxyuser", user, nullptr, -1, -1);
+  config.GetEncrypted(schemaRoot, "proxy:proxypass", password, nullptr, -1, -1);
+  config.GetInt(schemaRoot, "proxy:proxyport", port, nullptr, -1, -1);
+  config.GetEnum(schemaRoot, "proxy:proxytype", type, nullptr, -1, -1);
+  if (type > 0) {
+    fileCacheUpdater->SetProxy(type, host.GetTextOrEmpty(), port, user.GetTextOrEmpty(), password.GetTextOrEmpty());
+  }
+  if (ipLocationEntry != nullptr) {
+    CStr url;
+    config.GetString(schemaRoot, "service:iplocationurl", url, nullptr, -1, -1);
+    url.Trim();
+    if (ipLocationEntry->SetSourceURL(url.GetTextOrEmpty()) != 0) {
+      GetLog()->Printf(kLogKindConfig, kLogLevelCritical,
+                       "The IP location address %s is not an https address and is not used",
+                       url.GetTextOrEmpty());
+    }
+  }
 }
 
 // --- The service host -----------------------------------------------------------------
@@ -161,8 +207,13 @@ void CServiceApplication::Run() {
   } else {
     InstallExceptionHandlers();
     RegisterListeners();
+    // Its first pass comes after the thread's own start delay.
+    if (fileCacheUpdater != nullptr) fileCacheUpdater->Start(nullptr, 0);
     RunMainLoop();
   }
+  // Stopped before the components go: none of them is asked to reload a file afterwards.
+  fileCacheUpdater.reset();
+  ipLocationEntry = nullptr;
   DeleteComponents();
   if (adminEndpoint != nullptr) adminEndpoint->StopListening();
   SetStopped(1);
@@ -412,6 +463,8 @@ int32_t CServiceApplication::PeriodicTick() {
 }
 
 void CServiceApplication::SlowTick(TimeValue now, bool reconfigured) {
+  // A replaced data file (the IP location file among them) is loaded by its users' set-up.
+  if (!reconfigured && fileCacheUpdater != nullptr && fileCacheUpdater->TakeUpdated()) InitFromConfiguration();
   if (!reconfigured || now - lastSlowTick > kSlowTickSeconds) lastSlowTick = now;
   SleepMs(0);
   if (GetStatistics() != nullptr) GetStatistics()->SaveMeta(false);

@@ -21,6 +21,10 @@
 //   Listening servers: AddListeningServer, TryListen, LogListenerStatus,
 //     RemovePendingServer, RetryPendingServers (the idle cycle retries ports that could
 //     not be bound, never sleeping on the loop).
+//   Downloaded data: GetFileCacheUpdater() (the thread that keeps downloaded files
+//     current, started by Run), GetIPLocator() (the IP location table, loaded from
+//     kIPLocationFile at every configuration); CreateOptionalComponents adds the
+//     location file's entry, whose https source is the setting "service:iplocationurl".
 //   Settings: ScheduleReconfigure(text), IsReconfigurePending, CheckConfigFileChanged,
 //     Reconfigure, GetConfigText, GetLog(name), ReadBackLog, RestartLog.
 //   Product hooks: RunMainLoop, IdleWork, OnStop, OnPause, OnContinue, OnInstalled,
@@ -56,9 +60,12 @@
 #include "shared/base/strings/str.h"
 #include "shared/base/threads/critical_section.h"
 #include "shared/base/time/time_value.h"
+#include "shared/net/ip/ip_location.h"
 
 class CMultiplexedServer;
 class CApplicationAdminEndpoint;
+class CHTTPFileCacheEntry;
+class CHTTPFileCacheUpdater;
 class CMultiplexer;
 class CServiceAppComponent;
 class CSZList;
@@ -86,6 +93,11 @@ inline constexpr int64_t kConfigCheckSeconds = 5;
 // failed retry waits this much longer.
 inline constexpr int32_t kBindRetryFirstSeconds = 30;
 inline constexpr int32_t kBindRetryStepSeconds = 5;
+
+// The IP location file, the name it is downloaded to, and how often it is checked.
+inline constexpr char kIPLocationFile[] = "data/iplocation.dat";
+inline constexpr char kIPLocationTempFile[] = "iplocation.dat";
+inline constexpr int32_t kIPLocationCheckSeconds = 172800;
 
 class CServiceApplication : public CApplication, public CServiceControlTarget {
  public:
@@ -120,6 +132,8 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   std::unique_ptr<CLogFile> CreateLog() override;
   int32_t DeleteComponents() override;
   int32_t ConfigureApplication(CConfig& configuration, CXMLNode* schemaRoot) override;
+  // Adds the IP location file's entry to the file-cache updater (once); 1.
+  int32_t CreateOptionalComponents() override;
   // The service dispatcher: hands the program to the service layer's host.
   int32_t StartApplication() override;
   // Creates the service host (unless one was installed) before any thread starts.
@@ -259,6 +273,8 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   CSocketSet& GetSocketSet() { return *socketSet; }
   CLoopWakeup& GetLoopWakeup() { return wakeup; }
   CApplicationAdminEndpoint* GetAdminEndpoint() { return adminEndpoint.get(); }
+  CHTTPFileCacheUpdater* GetFileCacheUpdater() { return fileCacheUpdater.get(); }
+  CIPLocation& GetIPLocator() { return ipLocator; }
 
  private:
   void OnIdleCycle(int32_t count);
@@ -269,6 +285,8 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   static constexpr int32_t kKeepReportedState = 0;
   void ReportStatusKeepingCode(int32_t state);
   void SlowTick(TimeValue now, bool reconfigured);
+  // The proxy of the file-cache updater and the IP location file's source.
+  void ConfigureDownloads(CConfig& config, CXMLNode* schemaRoot);
   void LogStopped(const char* reason);
   // The schema and settings file, read by "-restart" before it restarts the service.
   void ReadSettingsForRestart();
@@ -304,6 +322,10 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   std::unique_ptr<CServiceHost> serviceHost;
   // The admin endpoint (application_admin_endpoint.h); null for a port of 1024 or below.
   std::unique_ptr<CApplicationAdminEndpoint> adminEndpoint;
+  CIPLocation ipLocator;
+  // Made with the application, started by Run, deleted when Run ends.
+  std::unique_ptr<CHTTPFileCacheUpdater> fileCacheUpdater;
+  CHTTPFileCacheEntry* ipLocationEntry = nullptr;  // owned by the updater
 };
 
 #endif  // SHARED_APP_APPLICATION_SERVICE_APPLICATION_H

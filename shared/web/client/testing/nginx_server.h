@@ -4,12 +4,16 @@
 // If-Modified-Since is answered 304 for any time at or after a file's modification.
 //
 // Interface: NginxServer server; server.WriteFile(name, bytes) before or after Start;
+//   server.SetFileTime(name, time) (its modification time, seconds since 1970);
 //   server.Start() -> true once both ports answer (Failure() says why not);
 //   server.PlainUrl(path), server.TlsUrl(path, address = "127.0.0.1").
 #ifndef SHARED_WEB_CLIENT_TESTING_NGINX_SERVER_H
 #define SHARED_WEB_CLIENT_TESTING_NGINX_SERVER_H
 
 #include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
 
 #include <string>
 
@@ -25,6 +29,11 @@ class NginxServer {
 
   bool WriteFile(const std::string& name, const std::string& bytes) {
     return WriteTestFile(folder.Join("www/" + name), bytes);
+  }
+
+  bool SetFileTime(const std::string& name, time_t time) {
+    struct utimbuf times = {time, time};
+    return utime(folder.Join("www/" + name).c_str(), &times) == 0;
   }
 
   bool Start() {
