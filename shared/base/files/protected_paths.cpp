@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "shared/base/files/file_paths.h"
+#include "shared/base/os/program_identity.h"
 #include "shared/base/strings/xstr.h"
 #include "shared/platform/file_system.h"
 #include "shared/platform/protected_folders.h"
@@ -52,8 +53,25 @@ bool ResolveExistingPart(const char* absolutePath, CXStr& out) {
   }
 }
 
-bool IsProtectedPathText(const CXStr& path) {
-  return IsProtectedSystemFolder(path.GetTextOrEmpty());
+// The program's own folder as written and as the file system resolves it; a path below
+// it (a program installed under /var/lib or /root) is the program's own data.
+struct OwnFolder {
+  CXStr lexical;
+  CXStr physical;
+};
+
+void FindOwnFolder(OwnFolder& own) {
+  const char* folder = GetRunningProgramFolder();
+  if (folder == nullptr || folder[0] != '/') return;
+  own.lexical.SetText(folder);
+  Canonicalise(own.lexical);
+  char resolved[kFsPathMax];
+  if (FsResolvePath(own.lexical.GetTextOrEmpty(), resolved)) own.physical.SetText(resolved);
+}
+
+bool IsProtectedPathText(const CXStr& path, const OwnFolder& own) {
+  return IsProtectedSystemFolderFor(path.GetTextOrEmpty(), own.lexical.GetTextOrEmpty()) &&
+         IsProtectedSystemFolderFor(path.GetTextOrEmpty(), own.physical.GetTextOrEmpty());
 }
 
 }  // namespace
@@ -67,15 +85,17 @@ bool IsProtectedSystemPath(const char* path) {
   if (absolute.GetLength() == 0 || absolute.GetLength() >= static_cast<int32_t>(kFsPathMax)) {
     return true;
   }
+  OwnFolder own;
+  FindOwnFolder(own);
   CXStr lexical(absolute);
   Canonicalise(lexical);
-  if (IsProtectedPathText(lexical)) return true;
+  if (IsProtectedPathText(lexical, own)) return true;
   // The file system's view: links followed, ".." taken physically.
   CXStr physical;
-  if (ResolveExistingPart(absolute.GetTextOrEmpty(), physical) && IsProtectedPathText(physical)) {
+  if (ResolveExistingPart(absolute.GetTextOrEmpty(), physical) && IsProtectedPathText(physical, own)) {
     return true;
   }
-  if (ResolveExistingPart(lexical.GetTextOrEmpty(), physical) && IsProtectedPathText(physical)) {
+  if (ResolveExistingPart(lexical.GetTextOrEmpty(), physical) && IsProtectedPathText(physical, own)) {
     return true;
   }
   return false;
