@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "shared/base/files/file_paths.h"
+#include "shared/base/files/path_confinement.h"
 #include "shared/base/os/program_identity.h"
 #include "shared/base/strings/xstr.h"
 #include "shared/platform/file_system.h"
@@ -19,38 +20,6 @@ void Canonicalise(CXStr& path) {
   int32_t length = NormalisePath(path.Data());
   path.SetBytes(length, path.Data());
   while (path.GetLength() > 1 && path.LastChar() == '/') path.TruncateAtLastChar('/');
-}
-
-// The longest existing leading part of the absolute path resolved by the file system,
-// then the parts that do not exist yet appended; false when nothing resolves.
-bool ResolveExistingPart(const char* absolutePath, CXStr& out) {
-  CXStr prefix(absolutePath);
-  CXStr rest;
-  char resolved[kFsPathMax];
-  for (;;) {
-    if (FsResolvePath(prefix.GetTextOrEmpty(), resolved)) {
-      out.SetText(resolved);
-      if (rest.GetLength() > 0) {
-        if (out.LastChar() != '/') out.AppendChar('/');
-        out.AppendStr(rest);
-      }
-      Canonicalise(out);
-      return true;
-    }
-    char* last = prefix.FindLast("/");
-    if (last == nullptr) return false;
-    CXStr part(last + 1);
-    if (rest.GetLength() > 0) {
-      part.AppendChar('/');
-      part.AppendStr(rest);
-    }
-    rest.Take(part);
-    if (last == prefix.Data()) {
-      prefix.SetText("/");
-    } else {
-      prefix.TruncateAtLastChar('/');
-    }
-  }
 }
 
 // The program's own folder as written and as the file system resolves it; a path below
@@ -92,10 +61,10 @@ bool IsProtectedSystemPath(const char* path) {
   if (IsProtectedPathText(lexical, own)) return true;
   // The file system's view: links followed, ".." taken physically.
   CXStr physical;
-  if (ResolveExistingPart(absolute.GetTextOrEmpty(), physical) && IsProtectedPathText(physical, own)) {
+  if (ResolveExistingPathPart(absolute.GetTextOrEmpty(), physical) && IsProtectedPathText(physical, own)) {
     return true;
   }
-  if (ResolveExistingPart(lexical.GetTextOrEmpty(), physical) && IsProtectedPathText(physical, own)) {
+  if (ResolveExistingPathPart(lexical.GetTextOrEmpty(), physical) && IsProtectedPathText(physical, own)) {
     return true;
   }
   return false;
