@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "shared/app/application/application.h"
+#include "shared/app/config/config.h"
 #include "shared/base/checksum/crc.h"
 #include "shared/base/ciphers/cipher_buffer.h"
-#include "shared/base/ciphers/rsa_pair_cipher.h"
 #include "shared/base/compression/compressed_str.h"
 #include "shared/base/files/atomic_file_writer.h"
 #include "shared/base/files/directory_scan_self_test.h"
@@ -110,17 +110,11 @@ bool Decrypt(const char* text) {
   if (text == nullptr || *text == 0) return Fail("-decrypt", "no text given", nullptr);
   CStr value(text);
   value.UnquoteUnescape();
-  CRsaPairCipher cipher;
-  char* plain = nullptr;
-  int32_t plainLength = 0;
-  int32_t capacity = 0;
-  const int32_t result =
-      cipher.Decrypt(value.GetLength(), value.GetData(), &capacity, &plainLength, &plain);
-  CipherBuffer holder(plain);
-  if (result != kCipherDone || plain == nullptr) {
+  if (!DecryptProtectedValue(value)) {
     return Fail("-decrypt", "the text does not decrypt with this installation's key", nullptr);
   }
-  WipeAndFree(holder, static_cast<size_t>(plainLength));
+  const int32_t plainLength = value.GetLength();
+  WipeBytes(value.GetData(), static_cast<size_t>(plainLength));
   std::printf("-decrypt: the text decrypts with this installation's key to %d bytes "
               "(not shown)\n",
               plainLength);

@@ -60,6 +60,11 @@ inline constexpr char kConfigDefaultSection[] = "default";
 // A "defaultfrom" chain longer than this is not followed further (a cycle in the schema).
 inline constexpr int32_t kConfigMaxDefaultFromDepth = 8;
 
+// Replaces a protected value (the installation key pair's RSA text form, quotes already
+// removed) by its plain text; false (value unchanged) when it does not decrypt to a
+// non-empty text.
+bool DecryptProtectedValue(CStr& value);
+
 class CConfig : public CIniFile {
  public:
   CConfig();
