@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "shared/app/config/config.h"
+#include "shared/base/ciphers/testing/scoped_cipher_data_folder.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/platform/child_process.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -112,6 +114,20 @@ TEST(SharedToolOptions, FailuresAreReportedAndOtherOptionsPassOn) {
   EXPECT_EQ(RunTool({"-imageresizedir"}), -1);
   EXPECT_EQ(RunTool({"-teststringcounter"}), -1);
   EXPECT_EQ(RunTool({"-install"}), -1);
+}
+
+// A value the settings protect decrypts, and its plain text is not printed.
+TEST(SharedToolOptions, DecryptChecksAProtectedValueWithoutShowingIt) {
+  ScopedCipherDataFolder keys;
+  CConfig config;
+  ASSERT_EQ(config.WriteEncrypted("SMTP", "password", "Sm7pSecret"), 0);
+  CStr stored;
+  ASSERT_EQ(config.ReadString("SMTP", "password", stored, ""), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(RunTool({"-decrypt", stored.GetTextOrEmpty()}), 0);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("to 10 bytes"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("Sm7pSecret"), std::string::npos);
 }
 
 }  // namespace
