@@ -3,15 +3,17 @@
 //
 // Interface:
 //   IsProtectedSystemFolder(canonicalPath)  true for a protected folder or a path inside
-//       one. The path must already be canonical: absolute, '/' only, no empty, "." or
-//       ".." parts, no trailing '/' (except the root "/" itself).
+//       one, at any depth. The path must already be canonical: absolute, '/' only, no
+//       empty, "." or ".." parts, no trailing '/' (except the root "/" itself).
+//   IsProtectedSystemFolderFor(canonicalPath, canonicalOwnFolder)  as above, except that
+//       a path strictly inside the program's own folder is not protected, so a program
+//       installed below /var or /root may clear its own data. The exception holds only
+//       for an own folder that lies deeper than the system's own ones (not "/", not a
+//       listed folder, at least two folders below /var, /root or /run, nothing inside /usr,
+//       /etc and the other whole trees); null or empty: no exception.
 //
-// The list: "/" itself; everything under /bin, /boot, /dev, /etc, /lib* (/lib, /lib32,
-// /lib64, /libx32 ...), /proc, /sbin, /sys and /usr (system software and the kernel's
-// interfaces, like the Windows folders whose whole tree is protected); /root, /run and
-// /var themselves and the folders directly inside them (/var/lib, /var/log, /run/user
-// ...), but not deeper, because programs keep their own data there (/var/lib/<program>,
-// /var/www/<site>).
+// The list: "/" itself and everything under /bin, /boot, /dev, /etc, /lib* (/lib,
+// /lib32, /lib64, /libx32 ...), /proc, /root, /run, /sbin, /sys, /usr and /var.
 //
 // Security: this is a last line of defence for bulk deletes and folder clears whose
 // folder comes from settings or users; callers canonicalise first (see
@@ -20,5 +22,6 @@
 #define SHARED_PLATFORM_PROTECTED_FOLDERS_H
 
 bool IsProtectedSystemFolder(const char* canonicalPath);
+bool IsProtectedSystemFolderFor(const char* canonicalPath, const char* canonicalOwnFolder);
 
 #endif  // SHARED_PLATFORM_PROTECTED_FOLDERS_H

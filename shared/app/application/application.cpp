@@ -10,6 +10,7 @@
 #include <string>
 
 #include "shared/app/application/exchange_iis_integration.h"
+#include "shared/app/application/shared_tool_options.h"
 #include "shared/app/config/config_file_setup.h"
 #include "shared/app/config/config_schema_file.h"
 #include "shared/app/config/log_settings_reader.h"
@@ -282,6 +283,7 @@ int32_t CApplication::HandleCommandLine() {
       handled = 1;
     }
   }
+  if (handled == 0) handled = HandleSharedToolOption(*this);
   if (handled == 0) handled = HandleProductCommandLine();
   if (handled != 0) {
     GetLog()->Write(kLogKindService, kLogLevelGeneral,

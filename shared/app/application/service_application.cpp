@@ -11,6 +11,7 @@
 #include "shared/app/application/cpu_affinity_setting.h"
 #include "shared/app/application/foreground_service_host.h"
 #include "shared/app/service/service_host.h"
+#include "shared/app/components/browse_request.h"
 #include "shared/app/components/service_app_component.h"
 #include "shared/app/config/config.h"
 #include "shared/app/stats/statistics_set.h"
@@ -24,6 +25,7 @@
 #include "shared/net/multiplexer/socket_set.h"
 #include "shared/storage/logs/locked_log_file.h"
 #include "shared/web/client/http_file_cache_updater.h"
+#include "shared/web/admin/http_browse_request.h"
 
 namespace {
 
@@ -47,6 +49,7 @@ CServiceApplication::CServiceApplication(int32_t servicePort, const char* compan
       socketSet(std::make_unique<CSocketSet>()),
       fileCacheUpdater(std::make_unique<CHTTPFileCacheUpdater>()) {
   theServiceApplication = this;
+  SetBrowseRequestAdapter(&MakeHTTPBrowseRequest);
   if (servicePort > kAdminEndpointMinPort) {
     adminEndpoint = std::make_unique<CApplicationAdminEndpoint>(*this, servicePort);
   }

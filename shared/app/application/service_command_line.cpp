@@ -35,6 +35,7 @@
 #include <memory>
 
 #include "shared/app/application/admin_command_line.h"
+#include "shared/app/application/diagnostic_options.h"
 #include "shared/app/application/service_application.h"
 #include "shared/app/service/service_control.h"
 #include "shared/app/service/service_install.h"
@@ -257,6 +258,7 @@ int32_t CServiceApplication::HandleCommandLine() {
   const CSZList& arguments = GetArguments();
   const ServiceOptionName* entry =
       arguments.GetCount() > 1 ? FindServiceOption(arguments.GetAt(1)) : nullptr;
+  if (entry == nullptr && HandleDiagnosticOption(*this) != 0) return 1;
   if (entry == nullptr) return CApplication::HandleCommandLine();
 
   bool done = false;

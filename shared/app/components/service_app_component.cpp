@@ -18,14 +18,6 @@ int32_t CServiceAppComponent::HandleCommand(const char* /*action*/, int32_t /*au
 
 CEmailStore* CServiceAppComponent::GetStore(int32_t /*index*/) { return nullptr; }
 
-// The folder-browsing verbs read query values and uploaded files of the request, which
-// this layer cannot read; until they are answered here, every verb goes to the
-// component's own handler.
-int32_t CServiceAppComponent::HandleBrowseCommand(const char* action, int32_t authenticated,
-                                                  CHTTPRequest* request, CStr& reply) {
-  return HandleCommand(action, authenticated, request, reply);
-}
-
 void CServiceAppComponent::CopyBrowseText(const char* text, CStr& out) {
   out.AssignCString(text != nullptr ? text : "");
   char* data = out.GetData();

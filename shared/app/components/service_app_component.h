@@ -22,10 +22,22 @@
 //     from GetBaseMemoryUsage() and appending item elements for its big parts to items.
 //   SetBrowseSettings(root, overlay, folderPattern, include, exclude): copies; null or
 //     empty clears a text; '\\' separators become '/'.
+//   Remote folder browsing (service_app_component_browse.cpp): HandleBrowseVerb answers
+//     DIRBROWSE, DIRRENAME, DIRCOPY, DIRRESTORE, DIRENABLE, DIRGET and DIRPUT over the
+//     browse root with the overlay folder laid over it; reads list both, every change is
+//     written into the overlay only, and files of the root are hidden through the list
+//     of hidden paths in "data/<key name>.browse" (one path per line, '/' separators,
+//     written whole and renamed into place; lines with '\\' are read too).
+//     IsBrowseAllowed, IsInSecondRoot, ResolveBrowsePath (-> 0, or 16 when the path
+//     does not lead into the overlay), BrowseCopy, BrowseCopyFolder, LoadBrowseList,
+//     SaveBrowseList.
 //
 // Security: the browse root and overlay folder bound what remote browsing may show and
-// change, by prefix. An empty text would be a prefix of every path, so an empty root or
-// overlay counts as none.
+// change. An empty text would be a prefix of every path, so an empty root or overlay
+// counts as none. A path from a request is allowed only when it is the root's or the
+// overlay's text, a separator, and then named parts only (no empty, "." or ".." part),
+// and when the file system agrees that it leads there (no symbolic link out); writes go
+// only to paths that resolve inside the overlay.
 #ifndef SHARED_APP_COMPONENTS_SERVICE_APP_COMPONENT_H
 #define SHARED_APP_COMPONENTS_SERVICE_APP_COMPONENT_H
 
@@ -36,7 +48,9 @@
 #include "shared/app/components/app_component.h"
 #include "shared/base/lists/xsz_list.h"
 #include "shared/base/strings/str.h"
+#include "shared/base/strings/xstr.h"
 
+class CBrowseRequest;
 class CEmailStore;
 class CHTTPFileCacheUpdater;
 class CHTTPRequest;
@@ -59,6 +73,15 @@ class CServiceAppComponent : public CAppComponent {
 
   int32_t HandleBrowseCommand(const char* action, int32_t authenticated,
                               CHTTPRequest* request, CStr& reply);
+  // The browse verbs on the request's values; 11 for any other verb.
+  int32_t HandleBrowseVerb(const char* action, CBrowseRequest& request, CStr& reply);
+  bool IsBrowseAllowed(const char* path) const;
+  bool IsInSecondRoot(const char* path) const;
+  int32_t ResolveBrowsePath(const char* path, CXStr& out);
+  int32_t BrowseCopy(const char* source, const char* target);
+  int32_t BrowseCopyFolder(const char* source, const char* target);
+  void LoadBrowseList();
+  void SaveBrowseList();
 
   void SetOwner(CServiceApplication* application) { owner = application; }
   CServiceApplication* GetOwner() const { return owner; }
@@ -83,6 +106,16 @@ class CServiceAppComponent : public CAppComponent {
     return text.IsNotEmpty() ? text.GetTextOrEmpty() : nullptr;
   }
   static void CopyBrowseText(const char* text, CStr& out);
+  // The path's form below the browse root when it lies in the overlay; else the path.
+  void ToRootForm(CXStr& path) const;
+  void HideBrowsePath(const char* path);
+  bool ShowBrowsePath(const char* path);
+  int32_t BrowseList(CStr& reply);
+  int32_t BrowseRename(CBrowseRequest& request);
+  int32_t BrowseRestore(CBrowseRequest& request);
+  int32_t BrowseEnable(CBrowseRequest& request);
+  int32_t BrowseGet(CBrowseRequest& request, CStr& reply);
+  int32_t BrowsePut(CBrowseRequest& request);
 
   CServiceApplication* owner = nullptr;  // borrowed: the application owns the component
   // Empty means not set (see Security above).

@@ -153,6 +153,12 @@ void DecryptOrKeep(CStr& value) {
       std::strncmp(value.GetData(), kRsaTextPrefix, kRsaTextPrefixLength) != 0) {
     return;
   }
+  DecryptProtectedValue(value);
+}
+
+}  // namespace
+
+bool DecryptProtectedValue(CStr& value) {
   CRsaPairCipher cipher;
   char* plain = nullptr;
   int32_t plainLength = 0;
@@ -160,12 +166,11 @@ void DecryptOrKeep(CStr& value) {
   const int32_t result =
       cipher.Decrypt(value.GetLength(), value.GetData(), &capacity, &plainLength, &plain);
   CipherBuffer holder(plain);
-  if (result != kCipherDone || plain == nullptr || plainLength <= 0) return;
+  if (result != kCipherDone || plain == nullptr || plainLength <= 0) return false;
   value.SetBytes(plainLength, plain);
   WipeAndFree(holder, static_cast<size_t>(plainLength));
+  return true;
 }
-
-}  // namespace
 
 int32_t CConfig::ReadString(const char* section, const char* lineKey, CStr& out,
                             const char* defaultText) {

@@ -69,6 +69,11 @@ inline constexpr const char* kProtectedSettings[] = {kAdministratorPasswordSetti
 // What a protected setting shows instead of its value.
 inline constexpr char kMaskedSetting[] = "********";
 
+// Replaces a protected value (the installation key pair's RSA text form, quotes already
+// removed) by its plain text; false (value unchanged) when it does not decrypt to a
+// non-empty text.
+bool DecryptProtectedValue(CStr& value);
+
 class CConfig : public CIniFile {
  public:
   CConfig();

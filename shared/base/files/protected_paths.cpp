@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "shared/base/files/file_paths.h"
+#include "shared/base/files/path_confinement.h"
+#include "shared/base/os/program_identity.h"
 #include "shared/base/strings/xstr.h"
 #include "shared/platform/file_system.h"
 #include "shared/platform/protected_folders.h"
@@ -20,40 +22,25 @@ void Canonicalise(CXStr& path) {
   while (path.GetLength() > 1 && path.LastChar() == '/') path.TruncateAtLastChar('/');
 }
 
-// The longest existing leading part of the absolute path resolved by the file system,
-// then the parts that do not exist yet appended; false when nothing resolves.
-bool ResolveExistingPart(const char* absolutePath, CXStr& out) {
-  CXStr prefix(absolutePath);
-  CXStr rest;
+// The program's own folder as written and as the file system resolves it; a path below
+// it (a program installed under /var/lib or /root) is the program's own data.
+struct OwnFolder {
+  CXStr lexical;
+  CXStr physical;
+};
+
+void FindOwnFolder(OwnFolder& own) {
+  const char* folder = GetRunningProgramFolder();
+  if (folder == nullptr || folder[0] != '/') return;
+  own.lexical.SetText(folder);
+  Canonicalise(own.lexical);
   char resolved[kFsPathMax];
-  for (;;) {
-    if (FsResolvePath(prefix.GetTextOrEmpty(), resolved)) {
-      out.SetText(resolved);
-      if (rest.GetLength() > 0) {
-        if (out.LastChar() != '/') out.AppendChar('/');
-        out.AppendStr(rest);
-      }
-      Canonicalise(out);
-      return true;
-    }
-    char* last = prefix.FindLast("/");
-    if (last == nullptr) return false;
-    CXStr part(last + 1);
-    if (rest.GetLength() > 0) {
-      part.AppendChar('/');
-      part.AppendStr(rest);
-    }
-    rest.Take(part);
-    if (last == prefix.Data()) {
-      prefix.SetText("/");
-    } else {
-      prefix.TruncateAtLastChar('/');
-    }
-  }
+  if (FsResolvePath(own.lexical.GetTextOrEmpty(), resolved)) own.physical.SetText(resolved);
 }
 
-bool IsProtectedPathText(const CXStr& path) {
-  return IsProtectedSystemFolder(path.GetTextOrEmpty());
+bool IsProtectedPathText(const CXStr& path, const OwnFolder& own) {
+  return IsProtectedSystemFolderFor(path.GetTextOrEmpty(), own.lexical.GetTextOrEmpty()) &&
+         IsProtectedSystemFolderFor(path.GetTextOrEmpty(), own.physical.GetTextOrEmpty());
 }
 
 }  // namespace
@@ -67,15 +54,17 @@ bool IsProtectedSystemPath(const char* path) {
   if (absolute.GetLength() == 0 || absolute.GetLength() >= static_cast<int32_t>(kFsPathMax)) {
     return true;
   }
+  OwnFolder own;
+  FindOwnFolder(own);
   CXStr lexical(absolute);
   Canonicalise(lexical);
-  if (IsProtectedPathText(lexical)) return true;
+  if (IsProtectedPathText(lexical, own)) return true;
   // The file system's view: links followed, ".." taken physically.
   CXStr physical;
-  if (ResolveExistingPart(absolute.GetTextOrEmpty(), physical) && IsProtectedPathText(physical)) {
+  if (ResolveExistingPathPart(absolute.GetTextOrEmpty(), physical) && IsProtectedPathText(physical, own)) {
     return true;
   }
-  if (ResolveExistingPart(lexical.GetTextOrEmpty(), physical) && IsProtectedPathText(physical)) {
+  if (ResolveExistingPathPart(lexical.GetTextOrEmpty(), physical) && IsProtectedPathText(physical, own)) {
     return true;
   }
   return false;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "shared/base/os/program_identity.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
@@ -56,13 +57,27 @@ TEST(ProtectedPaths, HostilePathsAreJudgedByWhereTheyLead) {
       {folder.Join("plain/sub/../x"), false},
       {folder.Join("name\x01with\x1b" "controls"), false},
       {folder.Join("new\nline"), false},
-      {"/var/lib/brindlowtarlen/temp", false},
+      {"/var/lib/dpkg", true},
+      {"/var/lib/brindlowtarlen/temp", true},
       {"/home/someone/mail", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsProtectedSystemPath(c.path.c_str()), c.isProtected) << c.path;
   }
   EXPECT_TRUE(IsProtectedSystemPath(nullptr));
+}
+
+// A program installed below /var may clear what lies in its own folder, and only that.
+TEST(ProtectedPaths, TheProgramsOwnFolderBelowVarIsItsOwn) {
+  const std::string exeName = GetRunningExeName();
+  const std::string programFolder = GetRunningProgramFolder();
+  SetRunningProgramIdentity(exeName.c_str(), "/var/lib/brindlowtarlen/");
+  EXPECT_FALSE(IsProtectedSystemPath("/var/lib/brindlowtarlen/temp"));
+  EXPECT_FALSE(IsProtectedSystemPath("/var/lib/brindlowtarlen/data/../logs"));
+  EXPECT_TRUE(IsProtectedSystemPath("/var/lib/brindlowtarlen"));
+  EXPECT_TRUE(IsProtectedSystemPath("/var/lib/brindlowtarlen/../dpkg"));
+  EXPECT_TRUE(IsProtectedSystemPath("/var/lib/dpkg"));
+  SetRunningProgramIdentity(exeName.c_str(), programFolder.c_str());
 }
 
 }  // namespace
