@@ -256,7 +256,7 @@ TEST_F(HTTPClientTest, UploadsArriveAsWellFormedMultipartParts) {
   ASSERT_TRUE(process.Start({"python3", peerFolder.Join("upload.py"), "127.0.0.1", peerFolder.Join("port")},
                             peerFolder.Join("peer.log"), {}))
       << process.Failure();
-  const std::string port = WaitForTestFileText(peerFolder.Join("port"));
+  const std::string port = WaitForTestFileText(peerFolder.Join("port"), 30000);
   ASSERT_FALSE(port.empty()) << ReadTestFile(peerFolder.Join("peer.log"));
 
   const std::string large = folder.Join("large \"name\".bin");

@@ -146,7 +146,7 @@ class PythonScriptPeer {
       failure = process.Failure();
       return 0;
     }
-    const std::string text = WaitForTestFileText(portFile);
+    const std::string text = WaitForTestFileText(portFile, 30000);
     const int port = text.empty() ? 0 : std::stoi(text);
     if (port == 0) failure = "python3 did not start: " + ReadTestFile(folder.Join("peer.log"));
     return port;
