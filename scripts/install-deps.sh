@@ -37,6 +37,9 @@ PACKAGES="
   tzdata
   nkf
   libpython3.11-testsuite
+  w3m
+  html2text
+  chromium
 "
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.
