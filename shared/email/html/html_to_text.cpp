@@ -162,7 +162,9 @@ const char* HtmlToTextScan::Tag(const char* open) {
              IsTag(name, end, "/h1") || IsTag(name, end, "/h2") || IsTag(name, end, "/h3") ||
              IsTag(name, end, "/h4")) {
     if (active) AppendCrLf();
-  } else if (IsTag(name, end, "/td")) {
+  } else if (IsTag(name, end, "/td") || IsTag(name, end, "/th")) {
+    // A header cell ends like a data cell; without the tab its word would run into the
+    // next cell's word.
     if (active) out.AppendChar('\t');
   } else if (IsTag(name, end, "li")) {
     if (active) out.AppendBytes(3, "\r\n\t");

@@ -37,6 +37,7 @@ TEST(HtmlToText, ConvertsTheRuleCases) {
       // Block structure and dropped elements.
       {"<p>Hello</p><script>alert(1)</script>World", "\r\nHello\r\nWorld"},
       {"<table><tr><td>A</td><td>B</td></tr></table>", "A\tB\t\r\n"},
+      {"<tr><th>Name</th><th>Sum</th></tr>", "Name\tSum\t\r\n"},
       {"<ul><li>one<li>two</ul>", "\r\n\tone\r\n\ttwo\r\n"},
       {"<head><title>T</title></head><body>b<br/>c</body>", "b\r\nc"},
       {"<select><option>x</select>y<style>p{}</style>z", "yz"},
