@@ -159,6 +159,17 @@ TEST(MakeSafe, PayloadsRunNothingInChromium) {
       << safeDom.substr(0, safeDom.find("</title>") + 8);
 }
 
+TEST(MakeSafe, TheDocumentIsHtmlAfterwards) {
+  CHtmlDocument document;
+  CStr text("<a href=\"http://x/\" onclick=\"f()\">x</a>");
+  document.SetText(false, text);
+  document.MakeSafe(2);
+  EXPECT_TRUE(document.IsHtml());
+  EXPECT_STREQ(document.GetTextOrEmpty(), "<a href=\"QZVSAFEHREFhttp://x/\" QZVSAFEJSonclick=\"f()\">x</a>");
+  document.UndoMakeSafe(6);
+  EXPECT_STREQ(document.GetTextOrEmpty(), "<a href=\"http://x/\" onclick=\"f()\">x</a>");
+}
+
 TEST(MarkExternalLinks, LinksHttpAndHttpsUrls) {
   CHtmlDocument document;
   CStr text("see http://a.example/x?y=1&amp;z and HTTPS://b.example/p&lt;q\r\nend");

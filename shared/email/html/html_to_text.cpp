@@ -43,6 +43,18 @@ bool IsTag(const char* name, const char* end, const char* word) {
   return next == '>' || next == '/' || IsSpace(next);
 }
 
+// The drop bit of the element whose start tag (or end tag) begins at `name`, or 0.
+uint32_t DropBitOf(const char* name, const char* end, bool endTag) {
+  if (endTag) {
+    if (name >= end || *name != '/') return 0;
+    ++name;
+  }
+  for (const DropElement& element : kDropElements) {
+    if (IsTag(name, end, element.name)) return element.bit;
+  }
+  return 0;
+}
+
 class HtmlToTextScan {
  public:
   HtmlToTextScan(const char* data, int32_t length)
@@ -141,15 +153,8 @@ const char* HtmlToTextScan::Reference(const char* amp) {
 const char* HtmlToTextScan::Tag(const char* open) {
   const char* name = open + 1;
   const bool active = dropping == 0;
-  bool known = false;
-  for (const DropElement& element : kDropElements) {
-    if (name < end && *name == '/' && IsTag(name + 1, end, element.name)) {
-      dropping &= ~element.bit;
-      known = true;
-      break;
-    }
-  }
-  if (known) {
+  if (const uint32_t bit = DropBitOf(name, end, true)) {
+    dropping &= ~bit;
   } else if (IsTag(name, end, "/pre")) {
     preformatted = false;
   } else if (IsTag(name, end, "/tr") || IsTag(name, end, "/table") || IsTag(name, end, "/div") ||
@@ -178,12 +183,7 @@ const char* HtmlToTextScan::Tag(const char* open) {
   } else if (IsTag(name, end, "/html")) {
     stop = true;
   } else {
-    for (const DropElement& element : kDropElements) {
-      if (IsTag(name, end, element.name)) {
-        dropping |= element.bit;
-        break;
-      }
-    }
+    dropping |= DropBitOf(name, end, false);
   }
   // Skip to the first ">" outside a quoted value; a quote is closed by its own kind only,
   // so that an apostrophe inside a double-quoted value does not hide the rest of the text.
