@@ -1,0 +1,478 @@
+// Safe display of HTML from mail (see html_safe.h).
+#include "shared/email/html/html_safe.h"
+
+#include <cstring>
+#include <string>
+
+#include "shared/base/strings/ascii_case.h"
+#include "shared/base/strings/str_search.h"
+#include "shared/email/html/html_entity_table.h"
+
+namespace {
+
+constexpr char kMarker[] = "QZVSAFE";
+constexpr char kEventMarker[] = "QZVSAFEJS";
+constexpr char kLinkMarker[] = "QZVSAFEHREF";
+constexpr char kImageMarker[] = "QZVSAFEIMG";
+constexpr char kUrlMarker[] = "QZVSAFEURL";
+constexpr char kStyleMarker[] = "QZVSAFECSS";
+
+// Elements that run, load or submit something, or that change how the rest of the page
+// is read; renamed, they become unknown elements whose content shows as ordinary HTML.
+const char* const kActiveElements[] = {
+    "script",   "iframe",   "frame",  "frameset", "object",    "embed",  "applet",
+    "form",     "meta",     "base",   "link",     "svg",       "math",   "noscript",
+    "noembed",  "noframes", "xmp",    "plaintext", "portal",   nullptr};
+
+// Elements whose content a browser reads as text up to their end tag.
+const char* const kRawTextElements[] = {"style", "textarea", "title", nullptr};
+
+// Attributes that hold a URL, where only the harmless schemes may stand.
+const char* const kUrlAttributes[] = {
+    "href",     "src",    "action",  "formaction", "background", "lowsrc", "dynsrc",
+    "data",     "codebase", "poster", "cite",      "longdesc",   "usemap", "srcset",
+    "xlink:href", "ping", "manifest", "icon",      "profile",    "classid", "archive",
+    nullptr};
+
+const char* const kAllowedSchemes[] = {"http", "https", "mailto", "cid", "ftp", "tel",
+                                       "news", "nntp",  "mid",    nullptr};
+
+// Schemes that run code wherever a browser meets them as a URL.
+const char* const kScriptSchemes[] = {"javascript:", "vbscript:", "livescript:", "mocha:",
+                                      "data:", nullptr};
+
+// CSS that fetches or runs something; the marker goes at the given offset of the token.
+struct CssToken {
+  const char* text;
+  int32_t markerOffset;
+};
+const CssToken kCssTokens[] = {{"url(", 0},      {"expression", 0},  {"image-set(", 0},
+                               {"image(", 0},    {"cross-fade(", 0}, {"@import", 1},
+                               {"behavior", 0},  {"-moz-binding", 0}, {"javascript:", 0},
+                               {"vbscript:", 0}, {"\\", 0},         {nullptr, 0}};
+
+bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string AsciiLower(const char* begin, const char* end) {
+  std::string lower(begin, end);
+  for (char& c : lower) c = static_cast<char>(AsciiToLower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+bool InList(const std::string& word, const char* const* list) {
+  for (; *list != nullptr; ++list) {
+    if (word == *list) return true;
+  }
+  return false;
+}
+
+bool StartsWithNoCase(const char* begin, const char* end, const char* word) {
+  const size_t length = std::strlen(word);
+  return static_cast<size_t>(end - begin) >= length &&
+         AsciiMemEqualNoCase(begin, word, static_cast<int32_t>(length));
+}
+
+// An attribute value as a URL parser would see it: character references decoded (with
+// or without ";", and the references HTML adds for ":" and white space), every byte up
+// to the space dropped (tabs and line breaks inside a scheme are ignored by browsers),
+// ASCII letters lower-cased. Code points above 0x7F become 0x80: only ASCII matters.
+std::string NormaliseValue(const char* begin, const char* end) {
+  struct Extra {
+    const char* name;
+    char value;
+  };
+  static const Extra kExtras[] = {{"colon", ':'}, {"tab", '\t'}, {"newline", '\n'},
+                                  {"nbsp", ' '}};
+  std::string result;
+  for (const char* position = begin; position < end;) {
+    char c = *position++;
+    if (c == '&' && position < end) {
+      if (*position == '#') {
+        const char* digit = position + 1;
+        const bool hex = digit < end && (*digit == 'x' || *digit == 'X');
+        if (hex) ++digit;
+        uint32_t codePoint = 0;
+        const char* first = digit;
+        for (; digit < end; ++digit) {
+          int value;
+          if (*digit >= '0' && *digit <= '9') {
+            value = *digit - '0';
+          } else if (hex && IsAsciiLetter(*digit) && AsciiToLower(*digit) <= 'f') {
+            value = AsciiToLower(*digit) - 'a' + 10;
+          } else {
+            break;
+          }
+          if (codePoint < 0x110000) codePoint = codePoint * (hex ? 16 : 10) + value;
+        }
+        if (digit > first) {
+          if (digit < end && *digit == ';') ++digit;
+          position = digit;
+          c = codePoint < 0x80 ? static_cast<char>(codePoint) : static_cast<char>(0x80);
+        }
+      } else {
+        bool found = false;
+        for (const Extra& extra : kExtras) {
+          const size_t length = std::strlen(extra.name);
+          if (static_cast<size_t>(end - position) >= length &&
+              AsciiMemEqualNoCase(position, extra.name, static_cast<int32_t>(length))) {
+            position += length;
+            if (position < end && *position == ';') ++position;
+            c = extra.value;
+            found = true;
+            break;
+          }
+        }
+        if (!found) {
+          if (const HtmlEntityRow* row =
+                  LookupHtmlEntity(position, static_cast<int32_t>(end - position))) {
+            position += std::strlen(row->name) + 1;
+            c = row->codePoint < 0x80 ? static_cast<char>(row->codePoint)
+                                      : static_cast<char>(0x80);
+          }
+        }
+      }
+    }
+    if (static_cast<unsigned char>(c) <= 0x20) continue;
+    result += static_cast<char>(AsciiToLower(static_cast<unsigned char>(c)));
+  }
+  return result;
+}
+
+bool HasScriptScheme(const std::string& value) {
+  for (const char* const* scheme = kScriptSchemes; *scheme != nullptr; ++scheme) {
+    if (value.compare(0, std::strlen(*scheme), *scheme) == 0) return true;
+  }
+  return false;
+}
+
+// Whether a URL value names a scheme outside the allowed ones (a relative URL has none).
+bool HasForeignScheme(const std::string& value) {
+  const size_t colon = value.find(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  const size_t stop = value.find_first_of("/?#");
+  if (stop != std::string::npos && stop < colon) return false;
+  for (size_t index = 0; index < colon; ++index) {
+    const char c = value[index];
+    const bool schemeByte = IsAsciiLetter(c) || (index > 0 && ((c >= '0' && c <= '9') ||
+                                                               c == '+' || c == '-' || c == '.'));
+    if (!schemeByte) return false;
+  }
+  return !InList(value.substr(0, colon), kAllowedSchemes);
+}
+
+bool HasCssToken(const std::string& lowered) {
+  for (const CssToken* token = kCssTokens; token->text != nullptr; ++token) {
+    if (lowered.find(token->text) != std::string::npos) return true;
+  }
+  return lowered.find("/*") != std::string::npos;
+}
+
+class SafeScan {
+ public:
+  SafeScan(const char* data, int32_t length, uint32_t flags)
+      : position(data), end(data + length), pending(data), flags(flags),
+        out(length + length / 8 + 64) {}
+
+  CStr& Run();
+
+ private:
+  // Copies the source up to `at` and then the marker.
+  void Insert(const char* at, const char* marker) {
+    out.AppendBytes(static_cast<int32_t>(at - pending), pending);
+    out.Append(marker);
+    pending = at;
+  }
+  void SkipComment();
+  void SkipBogusComment();
+  void Tag(const char* name, bool endTag);
+  void Attribute(const std::string& name, const char* nameStart, const char* valueStart,
+                 const char* valueEnd, bool hasValue);
+  void RawText(const std::string& name);
+  void NeutraliseCss(const char* begin, const char* end);
+
+  const char* position;
+  const char* end;
+  const char* pending;
+  uint32_t flags;
+  CStr out;
+  std::string closing;  // what an unfinished construct at the end needs to be closed
+};
+
+void SafeScan::SkipComment() {
+  // At "<!--": "<!-->" and "<!--->" are empty comments; otherwise the first "-->" or
+  // "--!>" ends it.
+  const char* body = position + 4;
+  if (body < end && *body == '>') {
+    position = body + 1;
+    return;
+  }
+  if (end - body >= 2 && body[0] == '-' && body[1] == '>') {
+    position = body + 2;
+    return;
+  }
+  for (const char* scan = body; scan < end; ++scan) {
+    if (end - scan >= 3 && scan[0] == '-' && scan[1] == '-' && scan[2] == '>') {
+      position = scan + 3;
+      return;
+    }
+    if (end - scan >= 4 && std::memcmp(scan, "--!>", 4) == 0) {
+      position = scan + 4;
+      return;
+    }
+  }
+  position = end;
+  closing = "-->";
+}
+
+void SafeScan::SkipBogusComment() {
+  const char* close = MemChr(position, static_cast<int32_t>(end - position), '>');
+  if (close == nullptr) {
+    position = end;
+    closing = ">";
+  } else {
+    position = close + 1;
+  }
+}
+
+void SafeScan::Tag(const char* nameStart, bool endTag) {
+  const char* nameEnd = nameStart;
+  while (nameEnd < end && !IsHtmlSpace(*nameEnd) && *nameEnd != '/' && *nameEnd != '>') {
+    ++nameEnd;
+  }
+  const std::string name = AsciiLower(nameStart, nameEnd);
+  if (InList(name, kActiveElements)) Insert(nameStart, kMarker);
+  const char* scan = nameEnd;
+  for (;;) {
+    while (scan < end && (IsHtmlSpace(*scan) || *scan == '/')) ++scan;
+    if (scan >= end) {
+      closing = ">";
+      break;
+    }
+    if (*scan == '>') {
+      ++scan;
+      break;
+    }
+    const char* attributeStart = scan++;  // a first "=" belongs to the name
+    while (scan < end && !IsHtmlSpace(*scan) && *scan != '/' && *scan != '>' && *scan != '=') {
+      ++scan;
+    }
+    const char* attributeEnd = scan;
+    while (scan < end && IsHtmlSpace(*scan)) ++scan;
+    const char* valueStart = scan;
+    const char* valueEnd = scan;
+    bool hasValue = false;
+    if (scan < end && *scan == '=') {
+      hasValue = true;
+      ++scan;
+      while (scan < end && IsHtmlSpace(*scan)) ++scan;
+      if (scan < end && (*scan == '"' || *scan == '\'')) {
+        const char quote = *scan++;
+        valueStart = scan;
+        while (scan < end && *scan != quote) ++scan;
+        valueEnd = scan;
+        if (scan < end) {
+          ++scan;
+        } else {
+          closing = std::string(1, quote) + ">";
+        }
+      } else {
+        valueStart = scan;
+        while (scan < end && !IsHtmlSpace(*scan) && *scan != '>') ++scan;
+        valueEnd = scan;
+      }
+    } else {
+      scan = attributeEnd;
+    }
+    Attribute(AsciiLower(attributeStart, attributeEnd), attributeStart, valueStart, valueEnd,
+              hasValue);
+    if (!closing.empty()) break;
+  }
+  position = scan;
+  if (!endTag && closing.empty() && InList(name, kRawTextElements)) RawText(name);
+}
+
+void SafeScan::Attribute(const std::string& name, const char* nameStart,
+                         const char* valueStart, const char* valueEnd, bool hasValue) {
+  if (name.size() > 2 && name.compare(0, 2, "on") == 0) {
+    Insert(nameStart, kEventMarker);
+    return;
+  }
+  if (!hasValue) return;
+  const std::string value = NormaliseValue(valueStart, valueEnd);
+  if (name == "style") {
+    if (!HasCssToken(value)) return;
+    // A value written plainly can be marked where it stands; one that hides its CSS
+    // behind references or escapes loses its style altogether.
+    const bool plain = MemChr(valueStart, static_cast<int32_t>(valueEnd - valueStart), '&') ==
+                           nullptr &&
+                       MemChr(valueStart, static_cast<int32_t>(valueEnd - valueStart), '\\') ==
+                           nullptr &&
+                       MemFind(valueStart, static_cast<int32_t>(valueEnd - valueStart), "/*", 2) ==
+                           nullptr;
+    if (plain) {
+      NeutraliseCss(valueStart, valueEnd);
+    } else {
+      Insert(nameStart, kStyleMarker);
+    }
+    return;
+  }
+  if (HasScriptScheme(value) || (InList(name, kUrlAttributes) && HasForeignScheme(value))) {
+    Insert(valueStart, kUrlMarker);
+  } else if (name == "href" && (flags & kSafeMarkLinks) != 0) {
+    Insert(valueStart, kLinkMarker);
+  } else if (name == "src" && (flags & kSafeMarkImages) != 0) {
+    // Compared exactly: "cid:" and other local sources are left alone.
+    const ptrdiff_t length = valueEnd - valueStart;
+    if ((length >= 7 && std::memcmp(valueStart, "http://", 7) == 0) ||
+        (length >= 8 && std::memcmp(valueStart, "https://", 8) == 0)) {
+      Insert(valueStart, kImageMarker);
+    }
+  }
+}
+
+void SafeScan::NeutraliseCss(const char* begin, const char* stop) {
+  for (const char* scan = begin; scan < stop; ++scan) {
+    for (const CssToken* token = kCssTokens; token->text != nullptr; ++token) {
+      if (StartsWithNoCase(scan, stop, token->text)) {
+        Insert(scan + token->markerOffset, kMarker);
+        break;
+      }
+    }
+  }
+}
+
+void SafeScan::RawText(const std::string& name) {
+  // The content runs to "</name" followed by white space, "/" or ">".
+  const char* scan = position;
+  for (; scan < end; ++scan) {
+    if (*scan != '<' || end - scan < static_cast<ptrdiff_t>(name.size() + 2) || scan[1] != '/' ||
+        !AsciiMemEqualNoCase(scan + 2, name.c_str(), static_cast<int32_t>(name.size()))) {
+      continue;
+    }
+    const char* after = scan + 2 + name.size();
+    if (after == end || IsHtmlSpace(*after) || *after == '/' || *after == '>') break;
+  }
+  if (name == "style") NeutraliseCss(position, scan);
+  position = scan;
+  if (scan == end) closing = "</" + name + ">";
+}
+
+CStr& SafeScan::Run() {
+  while (position < end && closing.empty()) {
+    if (*position != '<') {
+      const char* next = MemChr(position, static_cast<int32_t>(end - position), '<');
+      position = next != nullptr ? next : end;
+      continue;
+    }
+    const char* after = position + 1;
+    if (after >= end) {
+      ++position;
+    } else if (*after == '!') {
+      if (end - after >= 3 && after[1] == '-' && after[2] == '-') {
+        SkipComment();
+      } else {
+        SkipBogusComment();
+      }
+    } else if (*after == '?') {
+      SkipBogusComment();
+    } else if (*after == '/') {
+      if (after + 1 < end && IsAsciiLetter(after[1])) {
+        Tag(after + 1, true);
+      } else if (after + 1 < end && after[1] == '>') {
+        position = after + 2;
+      } else if (after + 1 < end) {
+        SkipBogusComment();
+      } else {
+        position = end;
+      }
+    } else if (IsAsciiLetter(*after)) {
+      Tag(after, false);
+    } else {
+      ++position;
+    }
+  }
+  out.AppendBytes(static_cast<int32_t>(end - pending), pending);
+  out.Append(closing.c_str());
+  return out;
+}
+
+bool EndsHttpUrl(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '<' || c == '>'; }
+bool EndsHttpsUrl(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '>'; }
+
+}  // namespace
+
+void MakeHtmlSafe(CStr& text, uint32_t flags) {
+  if (text.GetLength() == 0) return;
+  SafeScan scan(text.GetData(), text.GetLength(), flags);
+  text.TakeBuffer(scan.Run());
+}
+
+void UndoMakeHtmlSafe(CStr& text, uint32_t flags) {
+  if (text.GetLength() == 0) return;
+  if (flags & kSafeMarkImages) text.ReplaceAll(kImageMarker, "");
+  if (flags & kSafeMarkLinks) text.ReplaceAll(kLinkMarker, "");
+  if (flags & kSafeMarkEvents) text.ReplaceAll(kEventMarker, "");
+  if (flags & kSafeMarkScripts) {
+    const char* data = text.GetData();
+    const char* end = data + text.GetLength();
+    CStr out(text.GetLength() + 1);
+    const char* pending = data;
+    const int32_t markerLength = static_cast<int32_t>(std::strlen(kMarker));
+    for (const char* scan = data; scan < end;) {
+      const char* hit = MemFind(scan, static_cast<int32_t>(end - scan), kMarker, markerLength);
+      if (hit == nullptr) break;
+      scan = hit + markerLength;
+      if (StartsWithNoCase(scan, end, "script")) {
+        out.AppendBytes(static_cast<int32_t>(hit - pending), pending);
+        pending = scan;
+      }
+    }
+    out.AppendBytes(static_cast<int32_t>(end - pending), pending);
+    text.TakeBuffer(out);
+  }
+}
+
+void MarkExternalLinksInText(CStr& text, uint32_t flags, const char* targetName) {
+  if (text.GetLength() == 0) return;
+  const char* data = text.GetData();
+  const char* end = data + text.GetLength();
+  CStr out(text.GetLength() + 64);
+  const char* pending = data;
+  const bool withTarget =
+      (flags & kExternalLinkTarget) != 0 && targetName != nullptr && *targetName != 0;
+  // One pass for both schemes, so that a link is never made inside another link's markup.
+  for (const char* scan = data; scan < end;) {
+    const bool http = StartsWithNoCase(scan, end, "http://");
+    const bool https = !http && StartsWithNoCase(scan, end, "https://");
+    if (!http && !https) {
+      ++scan;
+      continue;
+    }
+    const char* urlEnd = scan;
+    while (urlEnd < end && !(http ? EndsHttpUrl(*urlEnd) : EndsHttpsUrl(*urlEnd))) ++urlEnd;
+    const int32_t urlLength = static_cast<int32_t>(urlEnd - scan);
+    out.AppendBytes(static_cast<int32_t>(scan - pending), pending);
+    out.Append(http ? " <a " : "<a ");
+    if (withTarget) {
+      out.Append("target=\"");
+      out.Append(targetName);
+      out.Append("\" ");
+    }
+    out.Append("title=\"");
+    if (flags & kExternalLinkWarning) {
+      out.Append("WARNING EXTERNAL LINK");
+    } else {
+      out.AppendBytes(urlLength, scan);
+    }
+    out.Append("\" href=\"");
+    out.AppendBytes(urlLength, scan);
+    out.Append("\">");
+    out.AppendBytes(urlLength, scan);
+    out.Append(http ? "</a> " : "</a>");
+    scan = urlEnd;
+    pending = urlEnd;
+  }
+  out.AppendBytes(static_cast<int32_t>(end - pending), pending);
+  text.TakeBuffer(out);
+}

@@ -1,0 +1,49 @@
+// Safe display of HTML from mail, and links for the URLs of an escaped plain text.
+//
+// Interface:
+//   MakeHtmlSafe(text, flags)                 the text neutralised in place
+//   UndoMakeHtmlSafe(text, flags)             the markers of `flags` removed again
+//   MarkExternalLinksInText(text, flags, target)
+//   kSafeMarkImages (1), kSafeMarkLinks (2), kSafeMarkEvents (4), kSafeMarkScripts (8)
+//
+// MakeHtmlSafe inserts markers that browsers do not understand, so the HTML keeps its
+// look while nothing in it runs; UndoMakeHtmlSafe takes the marker of each flag out again
+// (for a reply that quotes the original). Whatever the flags, every on* attribute is
+// marked "QZVSAFEJS" and every active element ("<script" and "</script" among them) gets
+// "QZVSAFE" before its name; flag 1 marks http(s) image sources "QZVSAFEIMG" (remote
+// images stay unloaded until the reader asks), flag 2 marks every link target
+// "QZVSAFEHREF". URLs of schemes that run code or are not web, mail or content-id URLs
+// get "QZVSAFEURL", CSS that loads or runs something gets "QZVSAFE" inside, and a style
+// attribute that hides such CSS behind escapes or references is renamed; neither of
+// those is ever undone.
+//
+// Security: this is the filter between received mail and the webmail pages. It reads
+// tags as a browser's tokenizer does (quotes only around values, comments and raw-text
+// elements as HTML defines them), decodes character references and drops the white space
+// a URL parser ignores before it judges a URL, and closes an unfinished tag, comment or
+// raw-text element at the end so that the page around the body is never swallowed.
+#ifndef SHARED_EMAIL_HTML_HTML_SAFE_H
+#define SHARED_EMAIL_HTML_HTML_SAFE_H
+
+#include <cstdint>
+
+#include "shared/base/strings/str.h"
+
+inline constexpr uint32_t kSafeMarkImages = 1;
+inline constexpr uint32_t kSafeMarkLinks = 2;
+inline constexpr uint32_t kSafeMarkEvents = 4;
+inline constexpr uint32_t kSafeMarkScripts = 8;
+
+// Flag 2 of MarkExternalLinksInText: the title warns instead of showing the URL;
+// flag 4: links open in the named target window.
+inline constexpr uint32_t kExternalLinkWarning = 2;
+inline constexpr uint32_t kExternalLinkTarget = 4;
+
+void MakeHtmlSafe(CStr& text, uint32_t flags);
+void UndoMakeHtmlSafe(CStr& text, uint32_t flags);
+
+// Turns every http:// and https:// URL (any case) of an HTML-escaped plain text into a
+// link; a URL ends at white space, "<" or ">" (https: at white space or ">").
+void MarkExternalLinksInText(CStr& text, uint32_t flags, const char* targetName);
+
+#endif  // SHARED_EMAIL_HTML_HTML_SAFE_H

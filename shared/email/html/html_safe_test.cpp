@@ -1,0 +1,191 @@
+// Safe display: the markers and their undoing, the neutralising of active content over a
+// list of cross-site scripting payloads (Python's html.parser and headless chromium as
+// the judges), and links for external URLs.
+#include "shared/email/html/html_safe.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shared/email/html/html_document.h"
+#include "shared/email/testing/headless_chromium.h"
+#include "shared/email/testing/python_html_oracle.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+
+namespace {
+
+const char* const kPayloads[] = {
+#include "shared/email/html/testdata/xss_payloads.inc"
+};
+
+std::string Safe(const std::string& html, uint32_t flags) {
+  CStr text(static_cast<int32_t>(html.size()), html.data());
+  MakeHtmlSafe(text, flags);
+  return std::string(text.GetTextOrEmpty(), text.GetLength());
+}
+
+std::string Undone(const std::string& html, uint32_t flags) {
+  CStr text(static_cast<int32_t>(html.size()), html.data());
+  UndoMakeHtmlSafe(text, flags);
+  return std::string(text.GetTextOrEmpty(), text.GetLength());
+}
+
+std::string WithCall(std::string payload, const std::string& call) {
+  for (size_t at = payload.find("PWN"); at != std::string::npos; at = payload.find("PWN", at)) {
+    payload.replace(at, 3, call);
+    at += call.size();
+  }
+  return payload;
+}
+
+TEST(MakeSafe, InsertsTheMarkersOfItsFlags) {
+  struct Case {
+    uint32_t flags;
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {8, "<script>x</SCRIPT >", "<QZVSAFEscript>x</QZVSAFESCRIPT >"},
+      {2, "<a HREF=\"http://x/\">x</a>", "<a HREF=\"QZVSAFEHREFhttp://x/\">x</a>"},
+      {2, "<a href = 'mailto:a@b'>", "<a href = 'QZVSAFEHREFmailto:a@b'>"},
+      {1, "<img src=\"https://x/a.gif\"><img SRC=http://y><img src=\"cid:part1\">",
+       "<img src=\"QZVSAFEIMGhttps://x/a.gif\"><img SRC=QZVSAFEIMGhttp://y><img src=\"cid:part1\">"},
+      {0, "<img src=\"http://x/a.gif\"><a href=\"http://x/\">", "<img src=\"http://x/a.gif\"><a href=\"http://x/\">"},
+      {4, "<b onMouseOver=\"f()\" onclick=g() title=on>", "<b QZVSAFEJSonMouseOver=\"f()\" QZVSAFEJSonclick=g() title=on>"},
+      // Text, comments and values are not tags.
+      {15, "a onclick=x <!-- <script> --> <p title=\"<script>\">", "a onclick=x <!-- <script> --> <p title=\"<script>\">"},
+  };
+  for (const Case& item : cases) {
+    EXPECT_EQ(Safe(item.in, item.flags), item.out) << item.in;
+    EXPECT_EQ(Undone(item.out, item.flags), item.in) << item.out;
+  }
+}
+
+TEST(MakeSafe, NeutralisesActiveContentWhateverTheFlags) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"<img src=x onerror=f()>", "<img src=x QZVSAFEJSonerror=f()>"},
+      {"<iframe src=a></iframe>", "<QZVSAFEiframe src=a></QZVSAFEiframe>"},
+      {"<a href=\"java\tscript:f()\">", "<a href=\"QZVSAFEURLjava\tscript:f()\">"},
+      {"<a href=\"file:///etc/passwd\">", "<a href=\"QZVSAFEURLfile:///etc/passwd\">"},
+      {"<p title=\"data: x\">", "<p title=\"QZVSAFEURLdata: x\">"},
+      {"<div style=\"color:red;background:URL(x.png)\">",
+       "<div style=\"color:red;background:QZVSAFEURL(x.png)\">"},
+      {"<div style=\"background:u&#114;l(x)\">", "<div QZVSAFECSSstyle=\"background:u&#114;l(x)\">"},
+      {"<style>@import 'a.css'; p{color:red}</style>",
+       "<style>@QZVSAFEimport 'a.css'; p{color:red}</style>"},
+      // Unfinished markup is closed, so that the page around the body stays intact.
+      {"<img src=x onerror=f()", "<img src=x QZVSAFEJSonerror=f()>"},
+      {"<a title=\"x", "<a title=\"x\">"},
+      {"<!-- open", "<!-- open-->"},
+      {"<style>p{", "<style>p{</style>"},
+  };
+  for (const Case& item : cases) EXPECT_EQ(Safe(item.in, 0), item.out) << item.in;
+  // Plain formatting passes untouched.
+  const std::string plain =
+      "<html><head><title>T</title><style>p{color:#333}</style></head><body bgcolor=white>"
+      "<table width=\"100%\"><tr><td><p class=x>Hello <b>there</b> &amp; "
+      "<a href=\"https://example.com/?a=1&amp;b=2\">link</a><img src=\"cid:logo\" alt=\"it's\">"
+      "</td></tr></table><!-- note --></body></html>";
+  EXPECT_EQ(Safe(plain, 0), plain);
+}
+
+TEST(MakeSafe, UndoLeavesTheNeutralisingThatIsNotAFlag) {
+  const std::string safe = Safe("<iframe src=\"javascript:f()\"><script>", 15);
+  EXPECT_EQ(Undone(safe, 15), "<QZVSAFEiframe src=\"QZVSAFEURLjavascript:f()\"><script>");
+}
+
+// Python's parser finds no active element, no event attribute and no script URL in any
+// payload once it went through MakeSafe.
+TEST(MakeSafe, PayloadsKeepNothingActiveForAParser) {
+  std::vector<std::string> raw;
+  std::vector<std::string> safe;
+  for (const char* payload : kPayloads) {
+    raw.push_back(WithCall(payload, "alert(1)"));
+    safe.push_back(Safe(raw.back(), 0));
+    safe.push_back(Safe(raw.back(), 15));
+  }
+  const std::vector<std::string> before = RunPythonHtmlOracle("scan", raw);
+  const std::vector<std::string> after = RunPythonHtmlOracle("scan", safe);
+  ASSERT_EQ(before.size(), raw.size()) << "python3 html.parser did not answer";
+  ASSERT_EQ(after.size(), safe.size());
+  int32_t activeBefore = 0;
+  for (const std::string& findings : before) activeBefore += findings.empty() ? 0 : 1;
+  EXPECT_GT(activeBefore, 40);  // the judge does see the payloads
+  for (size_t index = 0; index < safe.size(); ++index) {
+    EXPECT_EQ(after[index], "") << safe[index];
+  }
+}
+
+// The page reports every payload whose code runs, directly or through a message from a
+// frame, every event attribute the browser kept (the harness fires it), and every URL
+// that the browser reads as a script or data URL.
+std::string HarnessPage(const std::string& body) {
+  return "<!DOCTYPE html><html><head><meta charset=\"windows-1252\"><title>-</title>"
+         "<script>var ran=[];function report(n){ran.push(n);document.title='RAN'+ran.join(',');}"
+         "addEventListener('message',function(e){report(e.data)});"
+         "addEventListener('load',function(){"
+         "document.querySelectorAll('*').forEach(function(el){"
+         "['href','action','formAction','src','data'].forEach(function(p){"
+         "if(typeof el[p]==='string'&&/^(javascript|vbscript|data):/i.test(el[p])){report('url:'+el[p]);}});"
+         "Array.from(el.attributes).forEach(function(a){"
+         "if(/^on/i.test(a.name)){el.dispatchEvent(new Event(a.name.slice(2).toLowerCase()));}});"
+         "});});</script></head><body>" +
+         body + "</body></html>";
+}
+
+TEST(MakeSafe, PayloadsRunNothingInChromium) {
+  ScopedTestFolder folder;
+  std::string rawBody;
+  std::string safeBody;
+  int32_t number = 0;
+  for (const char* payload : kPayloads) {
+    const std::string call = "top.postMessage(" + std::to_string(++number) + ",'*')";
+    rawBody += "<section>" + WithCall(payload, call) + "</section>\n";
+    safeBody += "<section>" + Safe(WithCall(payload, call), 0) + "</section>\n";
+  }
+  WriteTestFile(folder.Join("raw.html"), HarnessPage(rawBody));
+  WriteTestFile(folder.Join("safe.html"), HarnessPage(safeBody));
+  const std::string rawDom = ChromiumDumpDom(folder.Join("raw.html"));
+  const size_t ran = rawDom.find("<title>RAN");
+  ASSERT_NE(ran, std::string::npos)
+      << "chromium did not run the unneutralised payloads:\n" << rawDom.substr(0, 400);
+  EXPECT_NE(rawDom.find("url:javascript:top.postMessage(8,", ran), std::string::npos);
+  const std::string safeDom = ChromiumDumpDom(folder.Join("safe.html"));
+  ASSERT_NE(safeDom.find("</body>"), std::string::npos) << "chromium did not answer";
+  EXPECT_NE(safeDom.find("<title>-</title>"), std::string::npos)
+      << safeDom.substr(0, safeDom.find("</title>") + 8);
+}
+
+TEST(MakeSafe, TheDocumentIsHtmlAfterwards) {
+  CHtmlDocument document;
+  CStr text("<a href=\"http://x/\" onclick=\"f()\">x</a>");
+  document.SetText(false, text);
+  document.MakeSafe(2);
+  EXPECT_TRUE(document.IsHtml());
+  EXPECT_STREQ(document.GetTextOrEmpty(), "<a href=\"QZVSAFEHREFhttp://x/\" QZVSAFEJSonclick=\"f()\">x</a>");
+  document.UndoMakeSafe(6);
+  EXPECT_STREQ(document.GetTextOrEmpty(), "<a href=\"http://x/\" onclick=\"f()\">x</a>");
+}
+
+TEST(MarkExternalLinks, LinksHttpAndHttpsUrls) {
+  CHtmlDocument document;
+  CStr text("see http://a.example/x?y=1&amp;z and HTTPS://b.example/p&lt;q\r\nend");
+  document.SetText(false, text);
+  document.MarkExternalLinks(6, "wndExternal");
+  EXPECT_TRUE(document.IsHtml());
+  EXPECT_STREQ(document.GetTextOrEmpty(),
+               "see  <a target=\"wndExternal\" title=\"WARNING EXTERNAL LINK\" "
+               "href=\"http://a.example/x?y=1&amp;z\">http://a.example/x?y=1&amp;z</a>  and "
+               "<a target=\"wndExternal\" title=\"WARNING EXTERNAL LINK\" "
+               "href=\"HTTPS://b.example/p&lt;q\">HTTPS://b.example/p&lt;q</a>\r\nend");
+  CStr plain("http://x/?u=https://y");
+  MarkExternalLinksInText(plain, 0, nullptr);
+  EXPECT_STREQ(plain.GetTextOrEmpty(),
+               " <a title=\"http://x/?u=https://y\" href=\"http://x/?u=https://y\">"
+               "http://x/?u=https://y</a> ");
+}
+
+}  // namespace
