@@ -92,7 +92,8 @@ int32_t CRarArchive::Open(const char* path) {
   int32_t result = kArchiveCannotCreateOutput;  // -4: cannot be opened or no RAR archive
   openData = std::make_unique<CRarOpenData>();
   RarOpenRecord& record = openData->record;
-  record.archiveName = path;
+  openData->archiveName = path != nullptr ? path : "";
+  record.archiveName = openData->archiveName.c_str();
   record.openMode = kRarOpenExtract;
   record.openResult = 0;
 

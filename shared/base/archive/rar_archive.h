@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "shared/base/strings/xstr.h"
 
@@ -98,6 +99,9 @@ class CRarOpenData {
   CRarOpenData& operator=(const CRarOpenData&) = delete;
 
   RarOpenRecord record;
+  // The archive's name as opened: record.archiveName points here, not at the caller's
+  // text, which may be gone before the headers are read.
+  std::string archiveName;
   struct archive* dataSet = nullptr;        // the library's reader; owned
   struct archive_entry* current = nullptr;  // the entry whose header was read last
 };
