@@ -62,6 +62,7 @@ class ProgramUnderTest {
       ChildExit ignored;
       WaitChild(pid, 10000, &ignored);
     }
+    KillDetachedCopies();
   }
 
   bool IsReady() const { return copied; }
@@ -115,6 +116,21 @@ class ProgramUnderTest {
   }
 
  private:
+  // Copies this folder's program started detached (an installed service's -start, the
+  // restart after a crash) are no children of the test; a test that failed half-way must
+  // not leave them running, holding ports, after its folder is gone.
+  void KillDetachedCopies() const {
+    std::error_code error;
+    const std::string program = folder.Join(name);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string process = entry.path().filename().string();
+      if (process.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ignored;
+      const std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", ignored);
+      if (!ignored && exe.string() == program) kill(std::stoi(process), SIGKILL);
+    }
+  }
+
   int Spawn(const std::vector<std::string>& options = {}) {
     const std::string program = folder.Join(name);
     std::vector<const char*> argv{program.c_str()};
