@@ -100,7 +100,7 @@ void CUser::LoadFromRow(CUserQuery& query) {
   passwordKnown = storedPassword.GetLength() == 0;
   query.GetDisplayName(displayName);
   ip = query.GetIP();
-  lastLogin = static_cast<uint32_t>(query.GetLastLogin());
+  lastLogin = query.GetLastLogin();
   spamNew = query.GetSpamNew();
   spamCount = query.GetSpamCount();
   spamDate = query.GetSpamDate();

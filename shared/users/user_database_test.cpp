@@ -105,11 +105,15 @@ TEST_F(UserDatabaseTest, SavingStoresTheUserWithAddressFieldsAndPrimaryAlias) {
   // Custom fields: the external-account switch follows "p3denable".
   third->SetField("p3denable", "yes");
   third->SetField("note", "\"a\\tb\"");
+  third->SetLastLogin(4102444800);  // 2100: past the 32-bit range
+  third->SetIPText("192.168.200.1");
   ASSERT_TRUE(db->SaveUserRecord(third.get(), false, true));
   std::unique_ptr<CUser> loaded;
   ASSERT_EQ(db->FindUserById(third->GetRowId(), loaded, true), 0);
   EXPECT_EQ(loaded->GetExternalAccount(), 1);
   EXPECT_STREQ(loaded->GetField("NOTE"), "a\tb");
+  EXPECT_EQ(loaded->GetLastLogin(), 4102444800);
+  EXPECT_STREQ(loaded->GetField("ip"), "192.168.200.1");
 
   // A record that is already stored is saved on its own row, not copied.
   ASSERT_TRUE(db->AddUser(*third, false));

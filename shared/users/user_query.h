@@ -63,7 +63,8 @@ class CUserQuery : public CSQLStatement {
   int64_t GetFieldsId() { return ColumnInt64ByName("idUFields"); }
   uint32_t GetFlags() { return static_cast<uint32_t>(ColumnInt64ByName("nUFlags")); }
   uint32_t GetIP() { return static_cast<uint32_t>(ColumnInt64ByName("nUIP")); }
-  int32_t GetLastLogin() { return ColumnIntByName("nULastlogin"); }
+  // 64-bit: a login time past 2038 is not cut.
+  int64_t GetLastLogin() { return ColumnInt64ByName("nULastlogin"); }
   int32_t GetSpamNew() { return ColumnIntByName("nUSpamnew"); }
   int32_t GetSpamCount() { return ColumnIntByName("nUSpamcount"); }
   int32_t GetSpamDate() { return ColumnIntByName("nUSpamDate"); }
