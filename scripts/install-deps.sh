@@ -57,6 +57,9 @@ PACKAGES="
   ytnef-tools
   nkf
   libpython3.11-testsuite
+  libldap-dev
+  slapd
+  ldap-utils
 "
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.
