@@ -294,7 +294,8 @@ int32_t CSQLDatabase::ExecuteText(const char* sql, int32_t* changes) {
   return ExecuteText(sql != nullptr ? static_cast<int32_t>(std::strlen(sql)) : 0, sql, changes);
 }
 
-int32_t CSQLDatabase::ExecuteText(int32_t length, const char* sql, int32_t* changes) {
+int32_t CSQLDatabase::ExecuteText(int32_t length, const char* sql, int32_t* changes,
+                                  bool secret) {
   sqlite3_stmt* statement = nullptr;
   int32_t code = Prepare(length, sql, &statement);
   if (code == kSQLOk && statement != nullptr) code = sqlite3_step(statement);
@@ -305,8 +306,9 @@ int32_t CSQLDatabase::ExecuteText(int32_t length, const char* sql, int32_t* chan
   }
   lastError.AssignCString(handle != nullptr ? sqlite3_errmsg(handle) : "No DB");
   if (IsTracing()) {
-    CXStr text(length, sql);
-    Trace(kSQLTraceFailure, "Execute", text.GetTextOrEmpty(), lastError.GetTextOrEmpty());
+    CXStr text(secret ? 0 : length, sql);
+    Trace(kSQLTraceFailure, "Execute", secret ? kSQLSecretTraceText : text.GetTextOrEmpty(),
+          lastError.GetTextOrEmpty());
   }
   return code;
 }
@@ -382,6 +384,11 @@ int32_t CSQLDatabase::BatchCommit() {
   int32_t code = Commit();
   if (IsSQLSuccess(code) && (effectiveFlags & kSQLOpenWal) != 0) code = Checkpoint();
   return code;
+}
+
+int32_t CSQLDatabase::BatchCommitIfDue() {
+  if (batchCount < 0 || GetCachedTime() - batchStart < batchMaxSeconds) return kSQLOk;
+  return BatchCommit();
 }
 
 int32_t CSQLDatabase::ExpireBatch() {

@@ -8,7 +8,7 @@
 //     and the key operations (SetKey, Rekey, SetKeyPragma);
 //   Execute (a CSQLStatement), Prepare, ExecuteText (a plain SQL text);
 //   Begin / Commit / Rollback, and the long-running batch (BatchBegin, BatchCommit,
-//     ExpireBatch) that commits every batchMaxOps operations or batchMaxSeconds seconds;
+//     BatchCommitIfDue, ExpireBatch) that commits every batchMaxOps operations or batchMaxSeconds seconds;
 //   RegisterStatement / UnregisterStatement: the statements prepared on this connection,
 //     finalised by the destructor;
 //   Trace: one line to the shared debug log and the per-database log;
@@ -122,8 +122,10 @@ class CSQLDatabase {
   // sqlite3_prepare_v2 of `length` bytes (the unparsed tail is dropped).
   int32_t Prepare(int32_t length, const char* sql, sqlite3_stmt** statement);
   // Prepare, one step, finalise; on failure lastError holds the engine's message and a
-  // failure line is traced. *changes (when given) := sqlite3_changes on success.
-  int32_t ExecuteText(int32_t length, const char* sql, int32_t* changes = nullptr);
+  // failure line is traced, without the text when `secret` (a text that carries values
+  // such as passwords). *changes (when given) := sqlite3_changes on success.
+  int32_t ExecuteText(int32_t length, const char* sql, int32_t* changes = nullptr,
+                      bool secret = false);
   // ExecuteText of a zero-terminated text.
   int32_t ExecuteText(const char* sql, int32_t* changes = nullptr);
 
@@ -145,6 +147,10 @@ class CSQLDatabase {
   int32_t BatchBegin();
   // Commits an open batch (then checkpoints in WAL mode); 0 when none is open.
   int32_t BatchCommit();
+  // The timed commit: BatchCommit when the open batch began batchMaxSeconds or more ago,
+  // else 0. Owners call it from an idle timer, so that a batch is committed in time even
+  // when no further write comes to pass the limit in BatchBegin.
+  int32_t BatchCommitIfDue();
   // Makes the next BatchBegin commit. Answers 0.
   int32_t ExpireBatch();
   // -1 when no batch is open, else the operations counted since it began.

@@ -251,6 +251,29 @@ TEST_F(SqlDatabaseTest, BatchCommitsAfterMoreThanItsSeconds) {
   SetCachedClockSource(nullptr);
 }
 
+TEST_F(SqlDatabaseTest, TheTimedCommitFiresOnlyForABatchThatIsDue) {
+  fakeNow = ReadSystemClock();
+  SetCachedClockSource(FakeClock);
+  for (int call = 0; call < 40; call++) GetCachedTime();
+  CSQLDatabase database;
+  database.batchMaxSeconds = 2;
+  ASSERT_EQ(database.OpenOrCreate(DatabasePath().c_str()), kSQLOk);
+  commits = 0;
+  sqlite3_commit_hook(database.GetHandle(), CountCommit, nullptr);
+  EXPECT_EQ(database.BatchCommitIfDue(), kSQLOk);  // no batch
+  ASSERT_TRUE(IsSQLSuccess(database.BatchBegin()));
+  fakeNow += 1;
+  for (int call = 0; call < 40; call++) GetCachedTime();
+  EXPECT_EQ(database.BatchCommitIfDue(), kSQLOk);
+  EXPECT_EQ(commits, 0);
+  fakeNow += 1;
+  for (int call = 0; call < 40; call++) GetCachedTime();
+  EXPECT_TRUE(IsSQLSuccess(database.BatchCommitIfDue()));
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(database.GetBatchCount(), -1);
+  SetCachedClockSource(nullptr);
+}
+
 TEST_F(SqlDatabaseTest, DestructionFinalisesLiveStatementsAndClosesTheFile) {
   CSQLStatement first;
   CSQLStatement second;
@@ -332,6 +355,11 @@ TEST_F(SqlDatabaseTest, TraceNeverShowsSecretStatementsOrBoundValues) {
     ASSERT_EQ(bound.BindText(2, "bound-hunter2"), kSQLOk);
     ASSERT_EQ(database.Execute(bound), kSQLDone);
     EXPECT_EQ(QueryText(database, "SELECT count(*) FROM users WHERE hash LIKE '%hunter2';"), "1");
+    const char failing[] = "INSERT INTO nowhere VALUES ('failed-s3cret');";
+    EXPECT_EQ(database.ExecuteText(static_cast<int32_t>(sizeof failing - 1), failing, nullptr, true),
+              kSQLError);
+    EXPECT_NE(std::string(database.GetLastError().GetTextOrEmpty()).find("no such table"),
+              std::string::npos);
   }
   const std::string trace = ReadTestFile(LogPath("db"));
   EXPECT_EQ(trace.find("s3cret"), std::string::npos);

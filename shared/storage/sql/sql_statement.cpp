@@ -15,7 +15,6 @@ namespace {
 constexpr char kNoDatabase[] = "No DB";
 constexpr char kTableLocked[] = "A table in the database is locked";
 constexpr char kEmptyStatement[] = "Empty SQL statement";
-constexpr char kSecretText[] = "<secret statement>";
 constexpr char kSelectPrefix[] = "SELECT ";
 constexpr char kBlobParameterPrefix[] = "$BLOB";
 
@@ -38,7 +37,7 @@ void CSQLStatement::SetConnection(CSQLDatabase* connection) {
 
 void CSQLStatement::DeleteStagedBlobs() { blobs.DeleteAll(); }
 
-const char* CSQLStatement::TraceText() const { return secret ? kSecretText : GetTextOrEmpty(); }
+const char* CSQLStatement::TraceText() const { return secret ? kSQLSecretTraceText : GetTextOrEmpty(); }
 
 void CSQLStatement::RecordEngineError(int32_t code) {
   errorCode = code;

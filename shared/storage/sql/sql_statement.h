@@ -52,6 +52,8 @@ class CSQLColumn;
 class CSQLDatabase;
 class CSQLTable;
 
+// What a trace line shows in place of a secret statement's text.
+inline constexpr char kSQLSecretTraceText[] = "<secret statement>";
 // The text Prepare leaves in errorText when a blob's "$BLOB<n>" parameter is missing.
 inline constexpr char kSQLMissingBlobParameter[] = "Blob bind parameter does not exist";
 

@@ -181,7 +181,7 @@ TEST(SqlStatementBuilders, InsertUpdateDeleteTexts) {
   EXPECT_EQ(Text(statement), "INSERT INTO t (b,c,d) SELECT b,9,d FROM t WHERE c='3'");
 }
 
-TEST(SqlStatementBuilders, SelfTestBuildsWithoutADatabase) { SQLSelfTest(); }
+TEST(SqlStatementBuilders, SelfTestBuildsWithoutADatabase) { EXPECT_TRUE(SQLSelfTest()); }
 
 using SqlStatementBuildersDatabase = SqlBuilderTest;
 

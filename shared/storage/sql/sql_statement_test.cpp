@@ -165,11 +165,25 @@ TEST_F(SqlStatementTest, BlobsBindToTheirNumberedParameters) {
   EXPECT_STREQ(select.GetColumnText(2), "null");
 }
 
+// A blob's bytes that say when they are freed.
+class TrackedBytes : public CStr {
+ public:
+  explicit TrackedBytes(bool* freed) : CStr("data"), freed(freed) {}
+  ~TrackedBytes() override { *freed = true; }
+
+ private:
+  bool* freed;
+};
+
 TEST_F(SqlStatementTest, UnboundBlobsAreFreedWithTheStatement) {
-  CSQLStatement statement;
-  statement.SetText("never prepared");
-  statement.blobs.SetAt(-1, new CSQLBlob(std::make_unique<CStr>("data"), -1));
-  // Leak-checked under AddressSanitizer.
+  bool freed = false;
+  {
+    CSQLStatement statement;
+    statement.SetText("never prepared");
+    statement.blobs.SetAt(-1, new CSQLBlob(std::make_unique<TrackedBytes>(&freed), -1));
+    EXPECT_FALSE(freed);
+  }
+  EXPECT_TRUE(freed);
 }
 
 // Tracing needs logs/db.log before the first connection: no fixture connection here.

@@ -1,0 +1,193 @@
+// CUserDatabase: every user account, its addresses, aliases, white and black lists and
+// the route statistics in one SQLite file ("<folder>/<name>.db", the mail server's
+// data/users/email.db).
+//
+// Interface:
+//   the file: Open, BeginTransaction, CommitTransaction, CommitIfDue (the idle timer's
+//     call), Vacuum, CountFlaggedUsers, MigrateEntry is not built (no legacy store);
+//   addresses and records (user_records.cpp): GetAddressId, GetDomainId,
+//     LoadCustomFields, SaveUser, SaveUserRecord, AddUser, AddUserAndRelease, the
+//     deactivations, the alias and white/black list operations;
+//   lookups (user_lookups.cpp): FetchUser, FindUserById, FindUserByEmail,
+//     FindUserByAlias, GetUserIdByName, FindAliasOwner, FindUser, the query openers and
+//     CloseQuery; DomainLogonToEmail;
+//   route statistics (route_statistics.cpp): UpdateRoute, ClearRouteFlags, HasSentTo,
+//     HasRoute, ListRoutes, Maintain, PruneInboundRoutes, PruneOutboundRoutes,
+//     PruneRoutes.
+// Answers: 0 success, -1 bad argument, -3 not found, -7 file not usable, -10 database
+// error, unless a comment says true/false.
+//
+// Schema: tabEA (addresses, lower-cased, reference-counted by triggers), tabDom,
+// tabUsers, tabFields (custom-field blobs), tabUAlias (kinds 1 primary, 2 alias, 4 spam
+// alias), tabUEA (1 white, 2 black), tabRouteStats. Besides the indexes of the columns,
+// the name is indexed without case (logins look names up that way) and the wildcard
+// addresses have a partial index, so that an alias lookup reads the exact row and the
+// few patterns, never every address.
+//
+// Durability: writes run in the connection's batch (one EXCLUSIVE transaction). The batch
+// commits after kUserBatchSeconds, on CommitIfDue from the owner's idle timer, on
+// CommitTransaction and when the object goes; callers that change users on someone's
+// behalf pass commit = true.
+//
+// Security: passwords are stored encrypted with the installation key pair (the cipher
+// text of CRsaPairCipher); directory markers stay as they are. Every value from outside
+// is bound, never written into SQL text.
+//
+// Concurrency: no lock of its own; the owner uses it from one thread.
+#ifndef SHARED_USERS_USER_DATABASE_H
+#define SHARED_USERS_USER_DATABASE_H
+
+#include <cstdint>
+#include <memory>
+
+#include "shared/base/lists/sz_list.h"
+#include "shared/base/strings/str.h"
+#include "shared/base/threads/lock_holder.h"
+#include "shared/base/time/time_value.h"
+#include "shared/storage/sql/sql_column.h"
+#include "shared/storage/sql/sql_database.h"
+#include "shared/storage/sql/sql_statement.h"
+#include "shared/storage/sql/sql_table.h"
+#include "shared/storage/sql/sql_trigger.h"
+
+class CLogFile;
+class CUser;
+class CUserQuery;
+class CXSZList;
+
+inline constexpr int32_t kUserBadArgument = -1;
+inline constexpr int32_t kUserNotFound = -3;
+inline constexpr int32_t kUserFileUnusable = -7;
+inline constexpr int32_t kUserDatabaseError = -10;
+
+inline constexpr int32_t kUserBusyTimeoutMs = 2000;
+// The longest a user write waits in the open batch before it is committed.
+inline constexpr int32_t kUserBatchSeconds = 2;
+
+// tabUAlias kinds.
+inline constexpr int32_t kAliasPrimary = 1;
+inline constexpr int32_t kAliasPlain = 2;
+inline constexpr int32_t kAliasSpam = 4;
+
+class CUserDatabase : public CLockHolder {
+ public:
+  CUserDatabase();
+  ~CUserDatabase() override;
+
+  // --- The file -----------------------------------------------------------------------
+  int32_t Open(const char* folder, const char* name);
+  const CStr& GetPath() const { return path; }
+  int32_t BeginTransaction();
+  int32_t CommitTransaction();
+  // Commits the open batch when it is older than kUserBatchSeconds; the owner calls it
+  // from its idle timer so that a lone write is not left uncommitted.
+  int32_t CommitIfDue();
+  int32_t Vacuum();
+  int32_t CountFlaggedUsers();
+  void SetADImportSource(const char* domain, const char* machine, int32_t port,
+                         const char* admin, const char* password);
+  void SetLDAPImportSource(const char* baseDn, const char* machine, int32_t port,
+                           const char* admin, const char* password);
+  CSQLDatabase& GetConnection() { return connection; }
+
+  // --- Addresses and records (user_records.cpp) ---------------------------------------
+  bool GetAddressId(const char* address, int64_t& id);
+  bool GetDomainId(const char* domain, int64_t& id);
+  int32_t LoadCustomFields(int64_t fieldsId, CXSZList& list);
+  bool SaveUser(int64_t rowId, CUser& user, bool commit, bool stamp);
+  bool SaveUserRecord(CUser* user, bool commit, bool stamp);
+  bool AddUser(CUser& user, bool commit);
+  bool AddUserAndRelease(CUser** user, bool commit);
+  bool DeactivateUserById(int64_t rowId, bool commit);
+  bool DeactivateUser(CUser* user, bool commit);
+  bool DeactivateUserByName(const char* name, bool commit);
+  bool DeactivateUsers(const CSZList* names, const CSZList* otherNames, int32_t& count,
+                       bool commit);
+  int32_t AddAlias(int64_t userId, const char* address, bool spam);
+  int32_t DeleteAliases(int64_t userId, bool aliases, bool spamAliases);
+  int32_t GetAliasList(int64_t userId, std::unique_ptr<CSZList>& list, bool onlyActive,
+                       bool aliases, bool spamAliases);
+  int32_t GetAddressList(int64_t userId, int32_t kind, std::unique_ptr<CSZList>& list);
+  int32_t DeleteAddressList(int64_t userId, int32_t kind);
+  int32_t ReplaceAddressList(int64_t userId, int32_t kind, std::unique_ptr<CSZList>& oldList,
+                             CSZList* newList);
+  // The stored form of a clear password, and back.
+  static bool EncryptPassword(const char* clear, CStr& stored);
+  static bool DecryptPassword(const char* stored, CStr& clear);
+
+  // --- Lookups (user_lookups.cpp) -----------------------------------------------------
+  int32_t FetchUser(CUserQuery& query, std::unique_ptr<CUser>& user);
+  int32_t FindUserById(int64_t id, std::unique_ptr<CUser>& user, bool activeOnly);
+  int32_t FindUserByEmail(const char* address, std::unique_ptr<CUser>& user, bool activeOnly);
+  int32_t FindUserByAlias(const char* address, std::unique_ptr<CUser>& user, bool activeOnly,
+                          bool withSpamAliases, int32_t flagMask);
+  int32_t GetUserIdByName(const char* name, int64_t& id);
+  int32_t FindAliasOwner(const char* address, CStr& matched, int32_t& kind);
+  int32_t FindUser(const char* login, std::unique_ptr<CUser>& user, bool activeOnly);
+  int32_t QueryExternalAccountUsers(std::unique_ptr<CUserQuery>& query, TimeValue modifiedAfter);
+  int32_t QueryUsersByList(std::unique_ptr<CUserQuery>& query, int32_t kind, const char* sender,
+                           const char* secondSender, const char* recipient);
+  int32_t QuerySpamAlertDue(std::unique_ptr<CUserQuery>& query, TimeValue before,
+                            TimeValue alertBefore);
+  int32_t QueryUsers(std::unique_ptr<CUserQuery>& query, const char* address, bool activeOnly);
+  void CloseQuery(std::unique_ptr<CUserQuery>& query);
+
+  // --- Route statistics (route_statistics.cpp) ----------------------------------------
+  int32_t UpdateRoute(bool replace, const char* sender, const char* recipient, int64_t size,
+                      int32_t routeFlags);
+  int32_t ClearRouteFlags(const char* sender, const char* recipient, int32_t routeFlags);
+  bool HasSentTo(const char* address);
+  bool HasRoute(const char* sender, const char* recipient);
+  int32_t ListRoutes(CSZList* senders, CSZList* recipients);
+  bool Maintain(TimeValue now);
+  int32_t PruneInboundRoutes(TimeValue now, int32_t count);
+  int32_t PruneOutboundRoutes(TimeValue now, int32_t count);
+  int32_t PruneRoutes(CLogFile* log);
+
+  // Settings and state (public as the owner fills them on every configuration).
+  int32_t inboundRetentionDays = 30;
+  int32_t outboundRetentionDays = 0;
+  TimeValue lastMaintenance = 0;
+  TimeValue lastUserChange = 0;
+  TimeValue lastRouteChange = 0;
+
+  // Schema descriptors (the queries name their tables and columns through them).
+  CSQLTable tabEA, tabDom, tabUsers, tabFields, tabUAlias, tabUEA, tabRouteStats;
+  CSQLColumn uidEA, idDom, szEAEmail, nEARefs, nEALastUsed;
+  CSQLColumn uidDom, szDom;
+  CSQLColumn uidU, szUName, szUPass, szUDisp, nUIP, nULastlogin, idUEA, nUFlags, idUFields,
+      nUSpamcount, nUSpamnew, nUSpamDate, nUSpamAlert, nUMBoxQuota, nUExtAcc, nUMod;
+  CSQLColumn uidF, acBlob;
+  CSQLColumn idUAUser, idUAEMail, nAFlag;
+  CSQLColumn idUEAUser, idUEAEMail, nUEAFlag, nUEALastUsed;
+  CSQLColumn routeRowId, idRFrom, idRTo, nRCount, nRLastUsed, nRSize, nRFlags;
+
+ private:
+  void BuildSchema();
+  int32_t CreateSchema();
+  void PrepareRouteStatements();
+  // 0 pruned, -3 nothing old enough (or pruning off: 0), -10 failure.
+  int32_t PruneDirection(CSQLStatement& candidates, int32_t retentionDays, TimeValue now,
+                         int32_t count);
+  // A route's address text: trimmed, cut at the first blank, tab, line end or quote.
+  static void CleanRouteAddress(const char* text, CStr& out);
+  // The id of an existing address row; 0 when there is none.
+  int64_t FindAddressId(const char* lowered);
+  void Touched() { lastUserChange = ReadNow(); }
+  static TimeValue ReadNow();
+
+  CSQLDatabase connection;
+  CStr path;
+  CStr adDomain, adMachine, adAdmin, adPassword;
+  int32_t adPort = 0;
+  CStr ldapBaseDn, ldapMachine, ldapAdmin, ldapPassword;
+  int32_t ldapPort = 389;
+  CSQLTrigger triggers[9];
+  CSQLStatement routeDelete, outboundCandidates, inboundCandidates;
+};
+
+// "domain\user" (leading "\\" skipped; else "domain/user") becomes "user@domain"; any
+// other text is copied as it is.
+void DomainLogonToEmail(const char* login, CStr& out);
+
+#endif  // SHARED_USERS_USER_DATABASE_H
