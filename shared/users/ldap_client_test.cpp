@@ -14,31 +14,7 @@
 
 namespace {
 
-constexpr char kDirkDN[] = "uid=dirk,ou=people,dc=example,dc=test";
-constexpr char kAnnaDN[] = "uid=anna,ou=people,dc=example,dc=test";
-
-// One directory for the whole binary, loaded through ldapadd.
-SlapdServer& Directory() {
-  static SlapdServer* server = [] {
-    auto* made = new SlapdServer;
-    if (made->Start()) {
-      made->Add(std::string("dn: ") + kDirkDN +
-                "\nobjectClass: inetOrgPerson\nobjectClass: testDirectoryUser\n"
-                "uid: dirk\nsAMAccountName: dirk.meyer\ncn: Dirk Meyer\nsn: Meyer\n"
-                "mail: SMTP:dirk@example.test\ndescription: Sales\nemployeeNumber: 42\n"
-                "proxyAddresses: SMTP:Dirk@Example.test\n"
-                "proxyAddresses: smtp:dirk@example.test\n"
-                "proxyAddresses: sip:dirk.sip@example.test\n"
-                "userPassword: dirk-secret\n\n"
-                "dn: " +
-                kAnnaDN +
-                "\nobjectClass: inetOrgPerson\nuid: anna\ncn: Anna Berg\nsn: Berg\n"
-                "mail: anna@example.test\nuserPassword: anna-secret\n");
-    }
-    return made;
-  }();
-  return *server;
-}
+SlapdServer& Directory() { return SharedTestDirectory(); }
 
 class LDAPClientTest : public ::testing::Test {
  protected:

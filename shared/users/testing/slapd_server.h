@@ -7,7 +7,10 @@
 // Interface:
 //   SlapdServer server; server.Start() -> true once both ports answer (Failure() says
 //     why not); Port(), TLSPort(); Add(ldif) -> true when ldapadd took the entries;
-//   kSlapdBase, kSlapdAdminDN, kSlapdAdminPassword.
+//   kSlapdBase, kSlapdAdminDN, kSlapdAdminPassword;
+//   SharedTestDirectory(): one server for the whole test binary, started on first use,
+//     with the users kDirkDN (password "dirk-secret", AD-like attributes) and kAnnaDN
+//     ("anna-secret"); Port() is 0 when it could not be started (Failure() says why).
 // The schema has, besides core/cosine/inetOrgPerson/nis, the directory attributes of
 // Active Directory that imports read (sAMAccountName, mailNickname, proxyAddresses) in
 // the auxiliary class "testDirectoryUser". Passwords are readable only by binding. As
@@ -54,11 +57,12 @@ class SlapdServer {
                                "/ ldaps://127.0.0.1:" + std::to_string(tlsPort) + "/";
       if (peer.Start({kSlapdProgram, "-d", "0", "-f", config, "-h", urls}, folder.Join("slapd.log"),
                      {{"127.0.0.1", port}, {"127.0.0.1", tlsPort}})) {
-        return Add("dn: " + std::string(kSlapdBase) +
-                   "\nobjectClass: dcObject\nobjectClass: organization\no: Example\n"
-                   "dc: example\n\n"
-                   "dn: ou=people," +
-                   kSlapdBase + "\nobjectClass: organizationalUnit\nou: people\n");
+        ready = Add("dn: " + std::string(kSlapdBase) +
+                    "\nobjectClass: dcObject\nobjectClass: organization\no: Example\n"
+                    "dc: example\n\n"
+                    "dn: ou=people," +
+                    kSlapdBase + "\nobjectClass: organizationalUnit\nou: people\n");
+        return ready;
       }
       failure = peer.Failure();
     }
@@ -69,13 +73,14 @@ class SlapdServer {
     const std::string file = folder.Join("add.ldif");
     WriteTestFile(file, ldif);
     const ProgramRun run =
-        RunProgram({"ldapadd", "-x", "-H", "ldap://127.0.0.1:" + std::to_string(port), "-D",
-                    kSlapdAdminDN, "-w", kSlapdAdminPassword, "-f", file});
+        RunProgram({"/usr/bin/ldapadd", "-x", "-H", "ldap://127.0.0.1:" + std::to_string(port),
+                    "-D", kSlapdAdminDN, "-w", kSlapdAdminPassword, "-f", file});
     if (run.exitCode != 0) failure = "ldapadd failed: " + run.errors + run.output;
     return run.exitCode == 0;
   }
 
-  int Port() const { return port; }
+  // 0 until the server runs with its base entries.
+  int Port() const { return ready ? port : 0; }
   int TLSPort() const { return tlsPort; }
   const std::string& Failure() const { return failure; }
 
@@ -132,7 +137,34 @@ class SlapdServer {
   PeerProcess peer;
   int port = 0;
   int tlsPort = 0;
+  bool ready = false;
   std::string failure;
 };
+
+inline constexpr char kDirkDN[] = "uid=dirk,ou=people,dc=example,dc=test";
+inline constexpr char kAnnaDN[] = "uid=anna,ou=people,dc=example,dc=test";
+
+inline SlapdServer& SharedTestDirectory() {
+  // Never destroyed: it lives as long as the test binary, and stops with it.
+  static SlapdServer* server = [] {
+    auto* made = new SlapdServer;
+    if (made->Start()) {
+      made->Add(std::string("dn: ") + kDirkDN +
+                "\nobjectClass: inetOrgPerson\nobjectClass: testDirectoryUser\n"
+                "uid: dirk\nsAMAccountName: dirk.meyer\ncn: Dirk Meyer\nsn: Meyer\n"
+                "mail: SMTP:dirk@example.test\ndescription: Sales\nemployeeNumber: 42\n"
+                "proxyAddresses: SMTP:Dirk@Example.test\n"
+                "proxyAddresses: smtp:dirk@example.test\n"
+                "proxyAddresses: sip:dirk.sip@example.test\n"
+                "userPassword: dirk-secret\n\n"
+                "dn: " +
+                kAnnaDN +
+                "\nobjectClass: inetOrgPerson\nuid: anna\ncn: Anna Berg\nsn: Berg\n"
+                "mail: anna@example.test\nuserPassword: anna-secret\n");
+    }
+    return made;
+  }();
+  return *server;
+}
 
 #endif  // SHARED_USERS_TESTING_SLAPD_SERVER_H
