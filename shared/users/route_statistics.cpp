@@ -126,12 +126,12 @@ bool CUserDatabase::HasSentTo(const char* address) {
   LowerAscii(lowered);
   CUserStatement select(connection,
                         "SELECT 1 FROM tabRouteStats, tabEA WHERE tabEA.uidEA=tabRouteStats.idRTo "
-                        "AND tabEA.szEAEmail=? AND tabRouteStats.nRFlags IN (1,257,513) LIMIT 1;");
+                        "AND tabEA.szEAEmail=? AND +tabRouteStats.nRFlags IN (1,257,513) LIMIT 1;");
   return select.Text(lowered.GetTextOrEmpty()).Run() == kSQLRow;
 }
 
 bool CUserDatabase::HasRoute(const char* sender, const char* recipient) {
-  std::string sql = "SELECT 1 FROM tabRouteStats WHERE nRFlags IN (256,257,258,259)";
+  std::string sql = "SELECT 1 FROM tabRouteStats WHERE +nRFlags IN (256,257,258,259)";
   const bool withSender = sender != nullptr && *sender != 0;
   const bool withRecipient = recipient != nullptr && *recipient != 0;
   if (withSender) sql += " AND idRFrom=(SELECT uidEA FROM tabEA WHERE szEAEmail=? LIMIT 1)";
@@ -246,7 +246,8 @@ bool CUserDatabase::Maintain(TimeValue now) {
       continue;
     }
     int32_t rows = 0;
-    for (int32_t code = probe.Execute(&connection, false); code == kSQLRow; code = probe.Step(true)) {
+    for (int32_t code = probe.Execute(&connection, false); code == kSQLRow;
+         code = probe.Step(true)) {
       rows++;
     }
     probe.RowReset();

@@ -31,8 +31,7 @@ TEST_F(RouteStatisticsTest, CountsPairsAndKeepsTheMarksUnlessReplaced) {
   ASSERT_EQ(db->UpdateRoute(false, "", "a@b.example", 1, 1), 0);
   ASSERT_EQ(db->UpdateRoute(false, "", "a@b.example", 1, 2), 0);
   EXPECT_EQ(Shell("SELECT count(*) FROM tabEA WHERE szEAEmail IN (\"" +
-                  std::string(kRouteInternalSender) + "\",\"" + kRouteGeneralPlaceholder +
-                  "\");"),
+                  std::string(kRouteInternalSender) + "\",\"" + kRouteGeneralPlaceholder + "\");"),
             "2\n");
 }
 

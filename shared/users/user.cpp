@@ -1,10 +1,11 @@
 // CUser: fields, setters, by-name access and the address lists of one user account.
 #include "shared/users/user.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "shared/base/ciphers/cipher_buffer.h"
 #include "shared/platform/host_address_lookup.h"
@@ -298,8 +299,7 @@ int32_t CUser::GetFieldInt(const char* fieldName) {
 bool CUser::SetField(const char* fieldName, const char* value) {
   if (fieldName == nullptr) return false;
   if (std::strcmp(fieldName, "spamwlist") == 0 || std::strcmp(fieldName, "spamblist") == 0) {
-    return ReplaceAddressList(fieldName[5] == 'w' ? kWhiteList : kBlackList,
-                              SplitCommaList(value));
+    return ReplaceAddressList(fieldName[5] == 'w' ? kWhiteList : kBlackList, SplitCommaList(value));
   }
   if (std::strcmp(fieldName, "alias") == 0) {
     std::unique_ptr<CSZList> list = SplitCommaList(value);

@@ -144,9 +144,9 @@ class CUser : public CUserAccount {
   CUserDatabase* owner;
   int64_t rowId = 0;
   CStr name;
-  mutable CStr password;        // clear text; valid when passwordKnown
+  mutable CStr password;  // clear text; valid when passwordKnown
   mutable bool passwordKnown = true;
-  CStr storedPassword;          // the column's text as loaded (cipher text)
+  CStr storedPassword;  // the column's text as loaded (cipher text)
   CStr displayName;
   CStr email;
   uint32_t ip = 0;

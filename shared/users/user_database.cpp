@@ -2,6 +2,7 @@
 #include "shared/users/user_database.h"
 
 #include <cstring>
+#include <string>
 
 #include "shared/base/files/file_queries.h"
 #include "shared/base/time/cached_clock.h"
@@ -26,16 +27,16 @@ constexpr const char kNameNoCaseIndex[] =
 // The few stored addresses that are wildcard patterns, so that alias matching reads them
 // and not every address; the alias queries repeat the condition word for word.
 constexpr const char kWildcardIndex[] =
-    "CREATE INDEX IF NOT EXISTS \"main\".\"indtabEAWildcards\" ON \"tabEA\" (\"uidEA\") "
-    "WHERE szEAEmail GLOB '*[*?]*';";
+    "CREATE INDEX IF NOT EXISTS \"main\".\"indtabEAWildcards\" ON \"tabEA\" (\"szEAEmail\") "
+    "WHERE szEAEmail";
 
 constexpr const char kRouteDelete[] =
     "DELETE FROM tabRouteStats WHERE idRFrom=$_PRM1 AND idRTo=$_PRM2;";
 constexpr const char kOutboundCandidates[] =
-    "SELECT idRFrom, idRTo FROM tabRouteStats WHERE nRLastUsed<$_PRM1 AND nRFlags IN "
+    "SELECT idRFrom, idRTo FROM tabRouteStats WHERE nRLastUsed<$_PRM1 AND +nRFlags IN "
     "(257,513,1) LIMIT $_PRM2;";
 constexpr const char kInboundCandidates[] =
-    "SELECT idRFrom, idRTo FROM tabRouteStats WHERE nRLastUsed<$_PRM1 AND nRFlags IN "
+    "SELECT idRFrom, idRTo FROM tabRouteStats WHERE nRLastUsed<$_PRM1 AND +nRFlags IN "
     "(258,514,2,0) LIMIT $_PRM2;";
 
 void Integer(CSQLColumn& column, CSQLTable& table, const char* name, const char* constraint) {
@@ -159,7 +160,10 @@ int32_t CUserDatabase::CreateSchema() {
   }
   if (IsSQLSuccess(code)) code = connection.CreateTable(tabUEA);
   if (IsSQLSuccess(code)) code = connection.ExecuteText(kNameNoCaseIndex);
-  if (IsSQLSuccess(code)) code = connection.ExecuteText(kWildcardIndex);
+  if (IsSQLSuccess(code)) {
+    const std::string wildcardIndex = std::string(kWildcardIndex) + kWildcardAddressGlob + ";";
+    code = connection.ExecuteText(wildcardIndex.c_str());
+  }
   if (!IsSQLSuccess(code)) {
     connection.Rollback();
     return code;

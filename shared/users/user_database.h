@@ -26,7 +26,10 @@
 // alias), tabUEA (1 white, 2 black), tabRouteStats. Besides the indexes of the columns,
 // the name is indexed without case (logins look names up that way) and the wildcard
 // addresses have a partial index, so that an alias lookup reads the exact row and the
-// few patterns, never every address.
+// few patterns, never every address. Conditions on the kind and flag columns (nAFlag,
+// nUEAFlag, nRFlags) are written with a unary "+": their indexes hold a handful of
+// distinct values, and a planner without statistics that picked one of them would read
+// every alias or route row of that kind in place of the user's or the address's own.
 //
 // Durability: writes run in the connection's batch (one EXCLUSIVE transaction). The batch
 // commits after kUserBatchSeconds, on CommitIfDue from the owner's idle timer, on
@@ -78,6 +81,11 @@ inline constexpr int32_t kUserBusyTimeoutMs = 2000;
 // The longest a user write waits in the open batch before it is committed.
 inline constexpr int32_t kUserBatchSeconds = 2;
 
+// The condition that marks a stored address as a wildcard pattern ("*", "?" or the " + "
+// of a conjunction); the partial index of patterns and the pattern lookups share it word
+// for word, as the engine requires.
+inline constexpr char kWildcardAddressGlob[] = " GLOB '*[*? ]*'";
+
 // tabUAlias kinds.
 inline constexpr int32_t kAliasPrimary = 1;
 inline constexpr int32_t kAliasPlain = 2;
@@ -98,10 +106,10 @@ class CUserDatabase : public CLockHolder, public CUserLookup {
   int32_t CommitIfDue();
   int32_t Vacuum();
   int32_t CountFlaggedUsers();
-  void SetADImportSource(const char* domain, const char* machine, int32_t port,
-                         const char* admin, const char* password);
-  void SetLDAPImportSource(const char* baseDn, const char* machine, int32_t port,
-                           const char* admin, const char* password);
+  void SetADImportSource(const char* domain, const char* machine, int32_t port, const char* admin,
+                         const char* password);
+  void SetLDAPImportSource(const char* baseDn, const char* machine, int32_t port, const char* admin,
+                           const char* password);
   // kLDAPPlain, kLDAPStartTLS or kLDAPS (ldap_client.h) and the CA file that verifies the
   // directory (empty: the system's trust store).
   void SetLDAPTransport(int32_t transport, const char* caFile);

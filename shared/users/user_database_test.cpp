@@ -65,8 +65,8 @@ TEST_F(UserDatabaseTest, PasswordsAreStoredEncryptedAndReadBackInClear) {
     const char* name;
     std::string password;
   } cases[] = {{"alice", "Sup3r-Secret-Passphrase"}, {"bob", longPassword}, {"carol", ""}};
-  for (const auto& c : cases) MakeUser(c.name, (std::string(c.name) + "@example.com").c_str(),
-                                       c.password.c_str());
+  for (const auto& c : cases)
+    MakeUser(c.name, (std::string(c.name) + "@example.com").c_str(), c.password.c_str());
   auto directory = MakeUser("dan", "dan@example.com", "$ldap$(Ab12Cd)");
   db->CommitTransaction();
 
@@ -144,8 +144,9 @@ TEST_F(UserDatabaseTest, ReplacingAListWritesOnlyTheDifference) {
   auto list = std::make_unique<CSZList>();
   for (const char* address : {"one@x.org", "two@x.org", "three@x.org"}) list->Add(address);
   ASSERT_TRUE(user->ReplaceAddressList(kWhiteList, std::move(list)));
-  const std::string before = Shell("SELECT rowid FROM tabUEA WHERE idUEAEMail=(SELECT uidEA "
-                                   "FROM tabEA WHERE szEAEmail=\"two@x.org\");");
+  const std::string before = Shell(
+      "SELECT rowid FROM tabUEA WHERE idUEAEMail=(SELECT uidEA "
+      "FROM tabEA WHERE szEAEmail=\"two@x.org\");");
 
   CSZList next;
   for (const char* address : {"two@x.org", "four@x.org", "one@x.org"}) next.Add(address);
@@ -160,7 +161,8 @@ TEST_F(UserDatabaseTest, ReplacingAListWritesOnlyTheDifference) {
 
   // More than one group of deletions.
   auto many = std::make_unique<CSZList>();
-  for (int index = 0; index < 250; index++) many->Add(("m" + std::to_string(index) + "@x.org").c_str());
+  for (int index = 0; index < 250; index++)
+    many->Add(("m" + std::to_string(index) + "@x.org").c_str());
   ASSERT_TRUE(user->ReplaceAddressList(kBlackList, std::move(many)));
   auto one = std::make_unique<CSZList>();
   one->Add("keep@x.org");
@@ -172,8 +174,8 @@ TEST_F(UserDatabaseTest, RandomRunsKeepTheFileConsistentAndTheCountsRight) {
   std::mt19937 random(20);
   std::vector<std::unique_ptr<CUser>> users;
   for (int step = 0; step < 400; step++) {
-    const std::string address = "a" + std::to_string(random() % 40) + "@d" +
-                                std::to_string(random() % 5) + ".org";
+    const std::string address =
+        "a" + std::to_string(random() % 40) + "@d" + std::to_string(random() % 5) + ".org";
     switch (random() % 6) {
       case 0:
       case 1:

@@ -58,8 +58,7 @@ int32_t CUserDatabase::FindUserByEmail(const char* address, std::unique_ptr<CUse
 }
 
 int32_t CUserDatabase::FindUserByAlias(const char* address, std::unique_ptr<CUser>& user,
-                                       bool activeOnly, bool withSpamAliases,
-                                       int32_t flagMask) {
+                                       bool activeOnly, bool withSpamAliases, int32_t flagMask) {
   if (address == nullptr || *address == 0) return kUserBadArgument;
   CUserQuery exact(this);
   exact.WhereAliasMatches(address, activeOnly, withSpamAliases, flagMask, false);
@@ -86,18 +85,22 @@ int32_t CUserDatabase::FindAliasOwner(const char* address, CStr& matched, int32_
   if (address == nullptr || *address == 0) return kUserNotFound;
   CStr lowered(address);
   LowerAscii(lowered);
-  const char* kindCondition = kind == kAliasPlain ? " AND tabUAlias.nAFlag=2"
+  const char* kindCondition = kind == kAliasPlain ? " AND +tabUAlias.nAFlag=2"
                               : kind != 0         ? " AND (tabUAlias.nAFlag & ?)<>0"
-                                                  : " AND tabUAlias.nAFlag IN (2,1,3)";
+                                                  : " AND +tabUAlias.nAFlag IN (2,1,3)";
   for (int32_t pass = 0; pass < 2; pass++) {
     std::string sql =
         "SELECT tabEA.szEAEmail, tabUAlias.nAFlag FROM tabUAlias, tabEA WHERE "
         "tabUAlias.idUAEMail=tabEA.uidEA";
     sql += kindCondition;
-    sql += pass == 0 ? " AND tabEA.szEAEmail=? ORDER BY tabUAlias.rowid LIMIT 1;"
-                     : " AND tabEA.szEAEmail GLOB '*[*? ]*' AND IWILD(tabEA.szEAEmail, ?) ORDER BY "
-                       "length(replace(replace(tabEA.szEAEmail,'*',''),'?','')) DESC, "
-                       "tabUAlias.rowid LIMIT 1;";
+    if (pass == 0) {
+      sql += " AND tabEA.szEAEmail=? ORDER BY tabUAlias.rowid LIMIT 1;";
+    } else {
+      sql += std::string(" AND tabEA.szEAEmail") + kWildcardAddressGlob +
+             " AND IWILD(tabEA.szEAEmail, ?) ORDER BY "
+             "length(replace(replace(tabEA.szEAEmail,'*',''),'?','')) DESC, tabUAlias.rowid "
+             "LIMIT 1;";
+    }
     CUserStatement select(connection, sql.c_str());
     if (kind != 0 && kind != kAliasPlain) select.Int64(kind);
     select.Text(lowered.GetTextOrEmpty());
@@ -111,8 +114,7 @@ int32_t CUserDatabase::FindAliasOwner(const char* address, CStr& matched, int32_
   return kUserNotFound;
 }
 
-int32_t CUserDatabase::FindUser(const char* login, std::unique_ptr<CUser>& user,
-                                bool activeOnly) {
+int32_t CUserDatabase::FindUser(const char* login, std::unique_ptr<CUser>& user, bool activeOnly) {
   if (login == nullptr || *login == 0) return kUserBadArgument;
   CStr converted;
   DomainLogonToEmail(login, converted);
@@ -129,8 +131,7 @@ int32_t CUserDatabase::FindUser(const char* login, std::unique_ptr<CUser>& user,
   if (result != 0) {
     const char* at = std::strchr(converted.GetTextOrEmpty(), '@');
     if (at != nullptr) {
-      CStr local(static_cast<int32_t>(at - converted.GetTextOrEmpty()),
-                 converted.GetTextOrEmpty());
+      CStr local(static_cast<int32_t>(at - converted.GetTextOrEmpty()), converted.GetTextOrEmpty());
       CUserQuery byLocalPart(this);
       byLocalPart.WhereName(local.GetTextOrEmpty(), activeOnly);
       result = FetchUser(byLocalPart, user);

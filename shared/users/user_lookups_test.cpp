@@ -41,9 +41,9 @@ TEST_F(UserLookupsTest, FindsUsersByTheirLoginTexts) {
       {"CORP.EXAMPLE\\Joe", "joe@corp.example"},  // domain logon
       {"\\\\corp.example\\joe", "joe@corp.example"},
       {"corp.example/joe", "joe@corp.example"},
-      {"mary@corp.example", "mary"},              // primary address
-      {"boss@corp.example", "primary"},           // the address wins over a name
-      {"mary@nowhere.example", "mary"},           // the local part as a name
+      {"mary@corp.example", "mary"},     // primary address
+      {"boss@corp.example", "primary"},  // the address wins over a name
+      {"mary@nowhere.example", "mary"},  // the local part as a name
       {"gone", "<-3>"},
       {"", "<-1>"},
   };
@@ -94,14 +94,25 @@ TEST_F(UserLookupsTest, TheAliasLookupReadsIndexesOnly) {
     CSQLStatement plan;
     std::string text = "EXPLAIN QUERY PLAN " + std::string(exact.GetTextOrEmpty());
     plan.SetText(text.c_str());
-    ASSERT_EQ(plan.Prepare(&db->GetConnection(), false), kSQLOk);
+    ASSERT_EQ(plan.Prepare(&db->GetConnection(), false), kSQLOk)
+        << plan.GetErrorText().GetTextOrEmpty() << text;
     for (int position = 1; position <= 2; position++) plan.BindText(position, "x@y.example");
     std::string steps;
     for (int32_t code = plan.Execute(&db->GetConnection(), false); code == kSQLRow;
          code = plan.Step(true)) {
       steps += std::string(plan.GetColumnText(3)) + "\n";
     }
-    EXPECT_EQ(steps.find("SCAN"), std::string::npos) << steps;
+    // The only walk allowed is over the index of wildcard patterns, which holds nothing
+    // else.
+    const std::string allowed = "SCAN tabAEA USING COVERING INDEX indtabEAWildcards\n";
+    const size_t walk = steps.find("SCAN");
+    EXPECT_TRUE(walk == std::string::npos ||
+                (patterns && steps.compare(walk, allowed.size(), allowed) == 0 &&
+                 steps.find("SCAN", walk + 1) == std::string::npos))
+        << steps;
+    EXPECT_EQ(steps.find("nAFlag"), std::string::npos) << steps;
+    EXPECT_NE(steps.find(patterns ? "indtabEAWildcards" : "indtabEAszEAEmail"), std::string::npos)
+        << steps;
   }
 }
 
@@ -131,9 +142,8 @@ TEST_F(UserLookupsTest, ResultSetsWalkTheirRows) {
   ASSERT_TRUE(amy->ReplaceAddressList(kWhiteList, std::move(list)));
   EXPECT_EQ(db->QueryUsersByList(query, kWhiteList, "", nullptr, "amy@x.example"),
             kUserBadArgument);
-  ASSERT_EQ(db->QueryUsersByList(query, kWhiteList, "Pal@Friends.example", nullptr,
-                                 "amy@x.example"),
-            0);
+  ASSERT_EQ(
+      db->QueryUsersByList(query, kWhiteList, "Pal@Friends.example", nullptr, "amy@x.example"), 0);
   EXPECT_STREQ(query->ColumnTextByName("szWhite"), "*@friends.example");
   db->CloseQuery(query);
   EXPECT_EQ(db->QueryUsersByList(query, kWhiteList, "foe@x.example", nullptr, "amy@x.example"),

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "shared/base/lists/xsz_list.h"
-#include "shared/users/user_database.h"
 #include "shared/users/user.h"
+#include "shared/users/user_database.h"
 #include "shared/users/user_text_helpers.h"
 
 namespace {
@@ -18,14 +18,23 @@ constexpr const char kUserColumns[] =
     "tabUsers.nUSpamDate AS nUSpamDate, tabUsers.nUSpamAlert AS nUSpamAlert, "
     "tabUsers.nUMBoxQuota AS nUMBoxQuota, tabUsers.nUExtAcc AS nUExtAcc, "
     "tabEA.szEAEmail AS szEmail";
-constexpr const char kUsersAndAddress[] =
-    " FROM tabUsers, tabEA WHERE tabEA.uidEA=tabUsers.idUEA";
+constexpr const char kUsersAndAddress[] = " FROM tabUsers, tabEA WHERE tabEA.uidEA=tabUsers.idUEA";
 constexpr const char kWithAliases[] =
     " FROM tabUsers, tabEA, tabUAlias, tabEA AS tabAEA WHERE tabEA.uidEA=tabUsers.idUEA"
     " AND tabUsers.uidU=tabUAlias.idUAUser AND tabUAlias.idUAEMail=tabAEA.uidEA";
+// The alias lookup's join in a fixed order (CROSS JOIN keeps it): from the address,
+// found by its index, to its alias rows, their users and the users' primary addresses.
+// The exact address comes from the address index, the patterns from the small index of
+// wildcard addresses (named, so that no planner guess reads every address instead).
+constexpr const char kFromExactAddress[] =
+    " FROM tabEA AS tabAEA INDEXED BY indtabEAszEAEmail CROSS JOIN tabUAlias CROSS JOIN"
+    " tabUsers CROSS JOIN tabEA WHERE tabEA.uidEA=tabUsers.idUEA AND"
+    " tabUsers.uidU=tabUAlias.idUAUser AND tabUAlias.idUAEMail=tabAEA.uidEA";
+constexpr const char kFromPatternAddresses[] =
+    " FROM tabEA AS tabAEA INDEXED BY indtabEAWildcards CROSS JOIN tabUAlias CROSS JOIN"
+    " tabUsers CROSS JOIN tabEA WHERE tabEA.uidEA=tabUsers.idUEA AND"
+    " tabUsers.uidU=tabUAlias.idUAUser AND tabUAlias.idUAEMail=tabAEA.uidEA";
 constexpr const char kActive[] = " AND (tabUsers.nUFlags & 1)<>0";
-// Word for word the condition of the partial index on wildcard addresses.
-constexpr const char kIsPattern[] = " AND tabAEA.szEAEmail GLOB '*[*? ]*'";
 // The pattern with the most literal characters is the most specific.
 constexpr const char kMostSpecificFirst[] =
     " ORDER BY length(replace(replace(tabAEA.szEAEmail,'*',''),'?','')) DESC,"
@@ -56,9 +65,9 @@ int32_t CUserQuery::Run() {
   for (size_t index = 0; index < values.size() && code == kSQLOk; index++) {
     const Value& value = values[index];
     const int32_t position = static_cast<int32_t>(index) + 1;
-    code = value.isText ? BindText(position, static_cast<int32_t>(value.text.size()),
-                                   value.text.data())
-                        : BindInt64(position, value.number);
+    code = value.isText
+               ? BindText(position, static_cast<int32_t>(value.text.size()), value.text.data())
+               : BindInt64(position, value.number);
   }
   if (code != kSQLOk) return code;
   return Execute(&connection, false);
@@ -99,8 +108,8 @@ void CUserQuery::SelectIdByName(const char* name, bool activeOnly) {
 void CUserQuery::WhereAliasMatches(const char* address, bool activeOnly, bool withSpamAliases,
                                    int32_t flagMask, bool patterns) {
   Start(kUserColumns);
-  Append(kWithAliases);
-  Append(withSpamAliases ? " AND tabUAlias.nAFlag IN (1,2,4)" : " AND tabUAlias.nAFlag IN (1,2)");
+  Append(patterns ? kFromPatternAddresses : kFromExactAddress);
+  Append(withSpamAliases ? " AND +tabUAlias.nAFlag IN (1,2,4)" : " AND +tabUAlias.nAFlag IN (1,2)");
   if (flagMask > 0) {
     Append(" AND (tabUsers.nUFlags & ?)<>0");
     BindLater(static_cast<int64_t>(flagMask));
@@ -109,9 +118,10 @@ void CUserQuery::WhereAliasMatches(const char* address, bool activeOnly, bool wi
   ::CStr lowered(address != nullptr ? address : "");
   LowerAscii(lowered);
   if (!patterns) {
-    Append(" AND tabAEA.szEAEmail=? ORDER BY tabUAlias.rowid");
+    Append(" AND tabAEA.szEAEmail=?");
   } else {
-    Append(kIsPattern);
+    Append(" AND tabAEA.szEAEmail");
+    Append(kWildcardAddressGlob);
     Append(" AND IWILD(tabAEA.szEAEmail, ?)");
     Append(kMostSpecificFirst);
   }
@@ -122,17 +132,19 @@ void CUserQuery::WhereListMatches(int32_t kind, const char* sender, const char* 
                                   const char* recipient) {
   Start("SELECT tabUsers.szUName AS szUName, tabEA.szEAEmail AS szEmail, tabWEA.szEAEmail AS ");
   Append(kind == kBlackList ? "szBlack" : "szWhite");
-  Append(", tabAEA.szEAEmail AS szAlias FROM tabUsers, tabEA, tabUAlias, tabEA AS tabAEA, "
-         "tabUEA, tabEA AS tabWEA WHERE tabEA.uidEA=tabUsers.idUEA"
-         " AND tabUsers.uidU=tabUAlias.idUAUser AND tabUAlias.idUAEMail=tabAEA.uidEA"
-         " AND tabUAlias.nAFlag IN (1,2,4)");
+  Append(
+      ", tabAEA.szEAEmail AS szAlias FROM tabUsers, tabEA, tabUAlias, tabEA AS tabAEA, "
+      "tabUEA, tabEA AS tabWEA WHERE tabEA.uidEA=tabUsers.idUEA"
+      " AND tabUsers.uidU=tabUAlias.idUAUser AND tabUAlias.idUAEMail=tabAEA.uidEA"
+      " AND +tabUAlias.nAFlag IN (1,2,4)");
   Append(kActive);
   ::CStr text(recipient != nullptr ? recipient : "");
   LowerAscii(text);
   Append(" AND IWILD(tabAEA.szEAEmail, ?)");
   BindLater(text.GetTextOrEmpty());
-  Append(" AND tabUsers.uidU=tabUEA.idUEAUser AND tabUEA.idUEAEMail=tabWEA.uidEA"
-         " AND tabUEA.nUEAFlag=?");
+  Append(
+      " AND tabUsers.uidU=tabUEA.idUEAUser AND tabUEA.idUEAEMail=tabWEA.uidEA"
+      " AND +tabUEA.nUEAFlag=?");
   BindLater(static_cast<int64_t>(kind));
   const char* senders[] = {sender, secondSender};
   const char* joiner = " AND (";
@@ -175,7 +187,7 @@ void CUserQuery::SelectUsersWithAliases(const char* address, bool activeOnly) {
   Start(kUserColumns);
   Append(", group_concat(tabAEA.szEAEmail) AS aszAlias");
   Append(kWithAliases);
-  Append(" AND tabUAlias.nAFlag IN (1,2)");
+  Append(" AND +tabUAlias.nAFlag IN (1,2)");
   if (address != nullptr && *address != 0 && std::strcmp(address, "*") != 0) {
     ::CStr lowered(address);
     LowerAscii(lowered);

@@ -1,9 +1,10 @@
 // CUserDatabase: writing user records and their addresses, custom fields, aliases and
 // white and black lists, and reading the satellite rows back; the password's stored form.
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 #include "shared/base/ciphers/cipher_buffer.h"
 #include "shared/base/ciphers/rsa_pair_cipher.h"
@@ -45,8 +46,8 @@ bool CUserDatabase::EncryptPassword(const char* clear, CStr& stored) {
   CRsaPairCipher cipher;
   char* encrypted = nullptr;
   int32_t length = 0;
-  const int32_t result = cipher.Encrypt(static_cast<int32_t>(std::strlen(clear)), clear, &length,
-                                        &encrypted, nullptr);
+  const int32_t result =
+      cipher.Encrypt(static_cast<int32_t>(std::strlen(clear)), clear, &length, &encrypted, nullptr);
   CipherBuffer holder(encrypted);
   if (result != kCipherDone || encrypted == nullptr || length <= 0) return false;
   // One line: the pieces' line feeds become commas (the text form has none of its own).
@@ -86,8 +87,7 @@ bool CUserDatabase::GetAddressId(const char* address, int64_t& id) {
   CStr lowered(address != nullptr && *address != 0 ? address : kNoAddress);
   LowerAscii(lowered);
   const TimeValue now = ReadNow();
-  CUserStatement touch(connection,
-                       "UPDATE tabEA SET nEALastUsed=? WHERE szEAEmail=?;");
+  CUserStatement touch(connection, "UPDATE tabEA SET nEALastUsed=? WHERE szEAEmail=?;");
   touch.Int64(now).Text(lowered.GetTextOrEmpty());
   if (IsRowWritten(touch.Run()) && touch.Changes() > 0) {
     CUserStatement select(connection, "SELECT uidEA FROM tabEA WHERE szEAEmail=? LIMIT 1;");
@@ -231,13 +231,13 @@ bool CUserDatabase::SaveUser(int64_t rowId, CUser& user, bool commit, bool stamp
           // Replaced as delete and insert: the reference counts are kept by the insert
           // and delete triggers, and tabUAlias has none for an update.
           CUserStatement stale(connection,
-                               "DELETE FROM tabUAlias WHERE idUAUser=? AND nAFlag=1 AND "
+                               "DELETE FROM tabUAlias WHERE idUAUser=? AND +nAFlag=1 AND "
                                "idUAEMail<>?;");
           stale.Int64(rowId).Int64(addressId).Run();
           CUserStatement primary(connection,
                                  "INSERT INTO tabUAlias (idUAUser, idUAEMail, nAFlag) SELECT ?, ?, "
                                  "1 WHERE NOT EXISTS (SELECT 1 FROM tabUAlias WHERE idUAUser=? "
-                                 "AND nAFlag=1);");
+                                 "AND +nAFlag=1);");
           primary.Int64(rowId).Int64(addressId).Int64(rowId).Run();
         } else {
           user.rowId = connection.GetLastInsertRowId();
@@ -302,16 +302,15 @@ bool CUserDatabase::DeactivateUser(CUser* user, bool commit) {
 bool CUserDatabase::DeactivateUserByName(const char* name, bool commit) {
   if (name == nullptr || *name == 0) return false;
   connection.BatchBegin();
-  CUserStatement update(connection,
-                        "UPDATE tabUsers SET nUFlags=(nUFlags & ~1) WHERE szUName=?;");
+  CUserStatement update(connection, "UPDATE tabUsers SET nUFlags=(nUFlags & ~1) WHERE szUName=?;");
   const bool done = IsRowWritten(update.Text(name).Run());
   if (done) Touched();
   if (commit) connection.BatchCommit();
   return done;
 }
 
-bool CUserDatabase::DeactivateUsers(const CSZList* names, const CSZList* otherNames,
-                                    int32_t& count, bool commit) {
+bool CUserDatabase::DeactivateUsers(const CSZList* names, const CSZList* otherNames, int32_t& count,
+                                    bool commit) {
   count = 0;
   // Without either list the statement would deactivate every user; no caller means that.
   if (names == nullptr && otherNames == nullptr) return false;
@@ -356,9 +355,9 @@ int32_t CUserDatabase::DeleteAliases(int64_t userId, bool aliases, bool spamAlia
   if (!aliases && !spamAliases) return 0;
   connection.BatchBegin();
   const char* sql = aliases && spamAliases
-                        ? "DELETE FROM tabUAlias WHERE idUAUser=? AND nAFlag IN (2,4);"
-                    : aliases ? "DELETE FROM tabUAlias WHERE idUAUser=? AND nAFlag=2;"
-                              : "DELETE FROM tabUAlias WHERE idUAUser=? AND nAFlag=4;";
+                        ? "DELETE FROM tabUAlias WHERE idUAUser=? AND +nAFlag IN (2,4);"
+                    : aliases ? "DELETE FROM tabUAlias WHERE idUAUser=? AND +nAFlag=2;"
+                              : "DELETE FROM tabUAlias WHERE idUAUser=? AND +nAFlag=4;";
   CUserStatement remove(connection, sql);
   if (!IsRowWritten(remove.Int64(userId).Run())) return kUserBadArgument;
   Touched();
@@ -384,15 +383,15 @@ int32_t CollectTexts(CUserStatement& select, std::unique_ptr<CSZList>& list) {
 
 }  // namespace
 
-int32_t CUserDatabase::GetAliasList(int64_t userId, std::unique_ptr<CSZList>& list,
-                                    bool onlyActive, bool aliases, bool spamAliases) {
+int32_t CUserDatabase::GetAliasList(int64_t userId, std::unique_ptr<CSZList>& list, bool onlyActive,
+                                    bool aliases, bool spamAliases) {
   std::string sql = "SELECT DISTINCT tabEA.szEAEmail FROM tabUAlias, tabEA";
   if (onlyActive) sql += ", tabUsers";
   sql += " WHERE tabEA.uidEA=tabUAlias.idUAEMail";
-  sql += aliases && spamAliases ? " AND tabUAlias.nAFlag IN (1,2,4)"
-         : aliases              ? " AND tabUAlias.nAFlag IN (1,2)"
-         : spamAliases          ? " AND tabUAlias.nAFlag=4"
-                                : " AND tabUAlias.nAFlag=1";
+  sql += aliases && spamAliases ? " AND +tabUAlias.nAFlag IN (1,2,4)"
+         : aliases              ? " AND +tabUAlias.nAFlag IN (1,2)"
+         : spamAliases          ? " AND +tabUAlias.nAFlag=4"
+                                : " AND +tabUAlias.nAFlag=1";
   if (onlyActive) sql += " AND tabUsers.uidU=tabUAlias.idUAUser AND (tabUsers.nUFlags & 1)<>0";
   if (userId != 0) sql += " AND tabUAlias.idUAUser=?";
   sql += " ORDER BY tabUAlias.rowid;";
@@ -407,7 +406,7 @@ int32_t CUserDatabase::GetAddressList(int64_t userId, int32_t kind,
                                       std::unique_ptr<CSZList>& list) {
   std::string sql =
       "SELECT DISTINCT tabEA.szEAEmail FROM tabUEA, tabEA WHERE tabEA.uidEA=tabUEA.idUEAEMail "
-      "AND tabUEA.nUEAFlag=?";
+      "AND +tabUEA.nUEAFlag=?";
   if (userId != 0) sql += " AND tabUEA.idUEAUser=?";
   sql += " ORDER BY tabUEA.rowid;";
   CUserStatement select(connection, sql.c_str());
@@ -418,15 +417,14 @@ int32_t CUserDatabase::GetAddressList(int64_t userId, int32_t kind,
 
 int32_t CUserDatabase::DeleteAddressList(int64_t userId, int32_t kind) {
   connection.BatchBegin();
-  CUserStatement remove(connection, "DELETE FROM tabUEA WHERE idUEAUser=? AND nUEAFlag=?;");
+  CUserStatement remove(connection, "DELETE FROM tabUEA WHERE idUEAUser=? AND +nUEAFlag=?;");
   if (!IsRowWritten(remove.Int64(userId).Int64(kind).Run())) return kUserBadArgument;
   Touched();
   return 0;
 }
 
 int32_t CUserDatabase::ReplaceAddressList(int64_t userId, int32_t kind,
-                                          std::unique_ptr<CSZList>& oldList,
-                                          CSZList* newList) {
+                                          std::unique_ptr<CSZList>& oldList, CSZList* newList) {
   if (userId <= 0) return kUserBadArgument;
   if (oldList == nullptr) {
     if (newList == nullptr || newList->GetCount() == 0) return kUserBadArgument;
@@ -448,8 +446,9 @@ int32_t CUserDatabase::ReplaceAddressList(int64_t userId, int32_t kind,
     for (int32_t start = 0; start < oldList->GetCount(); start += kDeleteGroupSize) {
       const int32_t group = std::min(kDeleteGroupSize, oldList->GetCount() - start);
       std::string sql = "DELETE FROM tabUEA WHERE idUEAEMail IN (SELECT uidEA FROM tabEA WHERE ";
-      for (int32_t index = 0; index < group; index++) sql += index == 0 ? "szEAEmail=?" : " OR szEAEmail=?";
-      sql += ") AND idUEAUser=? AND nUEAFlag=?;";
+      for (int32_t index = 0; index < group; index++)
+        sql += index == 0 ? "szEAEmail=?" : " OR szEAEmail=?";
+      sql += ") AND idUEAUser=? AND +nUEAFlag=?;";
       CUserStatement remove(connection, sql.c_str());
       for (int32_t index = 0; index < group; index++) {
         CStr lowered(oldList->GetAt(start + index));

@@ -52,8 +52,9 @@ TEST(UserRecord, SettersReportChangesAndByNameAccessFollowsTheFieldTable) {
 
 TEST(UserRecord, FromTextOfANameAloneClearsTheRest) {
   CUser user(nullptr);
-  user.FromText("u=x\np=secret\nd=X\ne=x@y.example\nfwd=on\nfwddeliver=on\nspamreview=User\n"
-                "mboxquota=5");
+  user.FromText(
+      "u=x\np=secret\nd=X\ne=x@y.example\nfwd=on\nfwddeliver=on\nspamreview=User\n"
+      "mboxquota=5");
   EXPECT_EQ(user.GetFlags(), kUserForward | kUserForwardDeliver | kUserSpamReviewByUser);
   user.FromText("u=x");
   EXPECT_STREQ(user.GetPassword(), "");

@@ -11,19 +11,18 @@
 
 #include "shared/base/ciphers/cipher_buffer.h"
 #include "shared/base/lists/xsz_list.h"
-#include "shared/web/http/http_request.h"
 #include "shared/users/user.h"
 #include "shared/users/user_database.h"
 #include "shared/users/user_query.h"
 #include "shared/users/user_text_helpers.h"
+#include "shared/web/http/http_request.h"
 
 namespace {
 
 constexpr const char* const kOwnKeys[] = {
-    "a=",         "alias=",     "spamalias=",  "e=",     "u=",         "p=",    "d=",
-    "ip=",        "logintime=", "spamwlist=",  "spamblist=", "spamreview=", "Dspam=",
-    "Aspam=",     "Nnewspam=",  "Nspam=",      "mboxquota=", "fwd=",       "fwddeliver=",
-    "ACTION=",    "m="};
+    "a=",        "alias=",     "spamalias=", "e=",         "u=",          "p=",      "d=",
+    "ip=",       "logintime=", "spamwlist=", "spamblist=", "spamreview=", "Dspam=",  "Aspam=",
+    "Nnewspam=", "Nspam=",     "mboxquota=", "fwd=",       "fwddeliver=", "ACTION=", "m="};
 
 // Variables of the admin transport that are never account data.
 constexpr const char* const kTransportVariables[] = {"password", "compress", "ACTION",
@@ -129,7 +128,8 @@ void CUser::ApplyOwnKeys(ValueSource source, void* context, bool fromRequest) {
   SetEmail(source(context, "e"));
   const char* given = source(context, "p");
   CStr clear;
-  if (given != nullptr && CUserDatabase::DecryptPassword(given, clear)) given = clear.GetTextOrEmpty();
+  if (given != nullptr && CUserDatabase::DecryptPassword(given, clear))
+    given = clear.GetTextOrEmpty();
   SetPassword(given);
   WipeBytes(clear.GetData(), static_cast<size_t>(clear.GetLength()));
   const char* review = source(context, "spamreview");
@@ -161,8 +161,7 @@ void CUser::FromText(const char* text) {
   if (text == nullptr || *text == 0) return;
   TextLines lines;
   CStr copy(text);
-  copy.TokenizeInto(lines.lines, "\r\n", nullptr, false, false,
-                    false);
+  copy.TokenizeInto(lines.lines, "\r\n", nullptr, false, false, false);
   ApplyOwnKeys(FromLines, &lines, false);
   for (int32_t index = 0; index < lines.lines.GetCount(); index++) {
     const char* line = lines.lines.GetAt(index);
@@ -189,8 +188,8 @@ void CUser::FromRequest(CHTTPRequest* request) {
         !IsXmlElementName(variableName.GetTextOrEmpty())) {
       continue;
     }
-    const char* value = request->GetQueryVar(variableName.GetLength(),
-                                             variableName.GetTextOrEmpty(), true);
+    const char* value =
+        request->GetQueryVar(variableName.GetLength(), variableName.GetTextOrEmpty(), true);
     SetField(variableName.GetTextOrEmpty(), value != nullptr ? value : "");
   }
 }

@@ -1,7 +1,8 @@
 // Small text helpers of the user accounts: the one way addresses are lower-cased before
 // they are stored or looked up, and comma lists.
 //
-// Interface: LowerAscii(text), ReadsAsTrue(text), SplitCommaList(text) -> list or null, JoinList(list, out).
+// Interface: LowerAscii(text), ReadsAsTrue(text), SplitCommaList(text) -> list or null,
+// JoinCommaList(list, out).
 //
 // Addresses fold only A-Z, as the IWILD matching does, so that an exact lookup and a
 // pattern match agree on what "the same address" is.
