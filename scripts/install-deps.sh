@@ -63,6 +63,9 @@ PACKAGES="
   w3m
   html2text
   chromium
+  libldap-dev
+  slapd
+  ldap-utils
 "
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.

@@ -15,7 +15,11 @@
 
 #include "mailserver/app/mail_server_application.h"
 #include "shared/app/application/testing/program_under_test.h"
+#include "shared/base/ciphers/installation_key_pair.h"
+#include "shared/base/files/directories.h"
 #include "shared/platform/net_socket.h"
+#include "shared/users/user.h"
+#include "shared/users/user_database.h"
 
 namespace {
 
@@ -115,6 +119,8 @@ class MailServerAdminTest : public ::testing::Test {
 
 TEST_F(MailServerAdminTest, DigestAdministratorRunsTheVerbs) {
   Start("Correct-Horse");
+  // The user database is made at start.
+  EXPECT_TRUE(program.Exists("data/users/email.db"));
 
   Reply reply = Admin("GETSTATUS");
   EXPECT_EQ(reply.status, 200);
@@ -372,6 +378,31 @@ TEST_F(MailServerAdminTest, AnAdminPortInUseKeepsTheProgramFromRunning) {
             std::string::npos)
       << second.LogText();
   EXPECT_EQ(Admin("GETSTATUS").status, 200);  // the first one serves on
+}
+
+TEST_F(MailServerAdminTest, UsersOfTheDatabaseAreNoAdministrators) {
+  // A user in the program's own user database, with the program's own key pair, so that
+  // the running server can read the password.
+  ASSERT_TRUE(program.IsReady());
+  const std::string usersFolder = program.Path(kUserDatabaseFolder);
+  ASSERT_TRUE(CreateDirectoryPath(usersFolder.c_str()));
+  SetCipherDataFolder(program.Path("data/").c_str());
+  {
+    CUserDatabase users;
+    ASSERT_EQ(users.Open(usersFolder.c_str(), kUserDatabaseName), 0);
+    CUser alice(&users);
+    alice.SetName("alice");
+    alice.SetEmail("alice@example.test");
+    alice.SetPassword("alice-pw");
+    ASSERT_TRUE(users.AddUser(alice, true));
+  }
+  SetCipherDataFolder(nullptr);
+  Start("Correct-Horse");
+
+  EXPECT_EQ(program.LogText().find("Failed to open the user database"), std::string::npos);
+  EXPECT_EQ(Curl("GETSTATUS", "--basic -u alice:alice-pw").status, 401);
+  EXPECT_EQ(Curl("GETSTATUS", "--digest -u alice:alice-pw").status, 401);
+  EXPECT_EQ(Admin("GETSTATUS").status, 200);
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 
 #include <cstdio>
 
+#include "shared/app/application/application_admin_endpoint.h"
 #include "shared/base/files/directories.h"
 #include "shared/base/files/process_helpers.h"
 #include "shared/email/charsets/charset_xml_byte_tables.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/net/ip/ip_location_self_test.h"
 #include "shared/storage/logs/log_file.h"
+#include "shared/users/user_database.h"
 
 CMailServerApplication::CMailServerApplication()
     : CServiceApplication(kMailServerAdminPort, kMailServerCompany, "", kMailServerProductName,
@@ -19,13 +21,33 @@ CMailServerApplication::CMailServerApplication()
   RegisterCharsetXmlByteTables();
 }
 
-CMailServerApplication::~CMailServerApplication() = default;
+CMailServerApplication::~CMailServerApplication() {
+  // The servers hold the database as their lookup; they must not use it once it is gone.
+  if (GetAdminEndpoint() != nullptr) GetAdminEndpoint()->GetServer().SetUserLookup(nullptr);
+}
+
+void CMailServerApplication::OpenUserDatabase() {
+  CStr folder(GetProgramFolder());
+  folder.Append(kUserDatabaseFolder);
+  auto database = std::make_unique<CUserDatabase>();
+  if (!CreateDirectoryPath(folder.GetTextOrEmpty()) ||
+      database->Open(folder.GetTextOrEmpty(), kUserDatabaseName) != 0) {
+    GetLog()->Printf(kLogKindError, kLogLevelGeneral, "Failed to open the user database %s%s.db",
+                     folder.GetTextOrEmpty(), kUserDatabaseName);
+    return;
+  }
+  userDatabase = std::move(database);
+  if (GetAdminEndpoint() != nullptr) {
+    GetAdminEndpoint()->GetServer().SetUserLookup(userDatabase.get());
+  }
+}
 
 // The product's own settings are read here as its parts are built; the application's
 // log and service settings are read by the layers below.
 int32_t CMailServerApplication::Configure(CConfig&, CXMLNode*, const char*) { return 1; }
 
 int32_t CMailServerApplication::RunMainLoop() {
+  OpenUserDatabase();
   GetLog()->Write(kLogKindMessage, kLogLevelGeneral, "Starting...");
   GetLog()->Flush(true);
   int32_t passes = 0;
@@ -43,7 +65,15 @@ int32_t CMailServerApplication::RunMainLoop() {
   }
   GetLog()->Write(kLogKindMessage, kLogLevelGeneral, "Terminating");
   GetLog()->Flush(true);
+  if (GetAdminEndpoint() != nullptr) GetAdminEndpoint()->GetServer().SetUserLookup(nullptr);
+  userDatabase.reset();
   return 0;
+}
+
+void CMailServerApplication::IdleWork(int32_t idleCount) {
+  CServiceApplication::IdleWork(idleCount);
+  // A lone user change is not left waiting in the open batch.
+  if (userDatabase != nullptr) userDatabase->CommitIfDue();
 }
 
 int64_t CMailServerApplication::GetMemoryUsage(CStr& items) {

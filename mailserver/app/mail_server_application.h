@@ -3,17 +3,24 @@
 // main loop. The application itself is the only component so far; the mail server's
 // components register here as they are built.
 //
+// The user database (data/users/email.db) is opened when the main loop starts; it is the
+// user lookup of the admin endpoint (which still admits only its Administrator) and of
+// every HTTP server, and its open batch is committed from the idle work.
+//
 // Interface: CMailServerApplication(); the CServiceApplication hooks it answers
-// (Configure, RunMainLoop, GetMemoryUsage, RecoverAfterUncleanShutdown) and its own
-// command-line options (HandleProductCommandLine: "-iplocator [csv file] [address]"
-// builds the IP location file from the list and looks up the address or a sample); the
-// constants below.
+// (Configure, RunMainLoop, IdleWork, GetMemoryUsage, RecoverAfterUncleanShutdown) and its
+// own command-line options (HandleProductCommandLine: "-iplocator [csv file] [address]"
+// builds the IP location file from the list and looks up the address or a sample);
+// GetUserDatabase() (null until opened, or when it could not be); the constants below.
 #ifndef MAILSERVER_APP_MAIL_SERVER_APPLICATION_H
 #define MAILSERVER_APP_MAIL_SERVER_APPLICATION_H
 
 #include <cstdint>
+#include <memory>
 
 #include "shared/app/application/service_application.h"
+
+class CUserDatabase;
 
 inline constexpr char kMailServerProductName[] = "Brindlow Tarlen";
 inline constexpr char kMailServerDescription[] =
@@ -27,6 +34,9 @@ inline constexpr int32_t kMailServerAdminPort = 10000;
 // loop leaves the processor to other threads now and then.
 inline constexpr int32_t kMainLoopSleepMs = 5;
 inline constexpr int32_t kMainLoopSleepPasses = 50;
+// The user database: <program folder>/data/users/email.db.
+inline constexpr char kUserDatabaseFolder[] = "data/users/";
+inline constexpr char kUserDatabaseName[] = "email";
 
 class CMailServerApplication : public CServiceApplication {
  public:
@@ -35,9 +45,19 @@ class CMailServerApplication : public CServiceApplication {
 
   int32_t Configure(CConfig& configuration, CXMLNode* schemaRoot, const char* section) override;
   int32_t RunMainLoop() override;
+  void IdleWork(int32_t idleCount) override;
   int64_t GetMemoryUsage(CStr& items) override;
   void RecoverAfterUncleanShutdown() override;
   int32_t HandleProductCommandLine() override;
+
+  CUserDatabase* GetUserDatabase() { return userDatabase.get(); }
+
+ private:
+  // Opens the user database and hands it to the servers that log users in; a database
+  // that cannot be opened is logged and leaves every login to the servers' own settings.
+  void OpenUserDatabase();
+
+  std::unique_ptr<CUserDatabase> userDatabase;
 };
 
 #endif  // MAILSERVER_APP_MAIL_SERVER_APPLICATION_H

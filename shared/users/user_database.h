@@ -13,9 +13,13 @@
 //     CloseQuery; DomainLogonToEmail;
 //   route statistics (route_statistics.cpp): UpdateRoute, ClearRouteFlags, HasSentTo,
 //     HasRoute, ListRoutes, Maintain, PruneInboundRoutes, PruneOutboundRoutes,
-//     PruneRoutes.
+//     PruneRoutes;
+//   logins (user_login.cpp): Authenticate, CheckADPassword, CheckLDAPPassword,
+//     PasswordMatches, FormatLoginError, and the servers' CUserLookup (FindUser,
+//     Authenticate on a CUserAccount); SetLDAPTransport.
 // Answers: 0 success, -1 bad argument, -3 not found, -7 file not usable, -10 database
-// error, unless a comment says true/false.
+// error, unless a comment says true/false. Logins add -4 wrong or missing password, -5
+// directory admin logon failed, -6 other Active Directory failure, -11 LDAP bind failed.
 //
 // Schema: tabEA (addresses, lower-cased, reference-counted by triggers), tabDom,
 // tabUsers, tabFields (custom-field blobs), tabUAlias (kinds 1 primary, 2 alias, 4 spam
@@ -34,7 +38,10 @@
 //
 // Security: passwords are stored encrypted with the installation key pair (the cipher
 // text of CRsaPairCipher); directory markers stay as they are. Every value from outside
-// is bound, never written into SQL text.
+// is bound, never written into SQL text. A login is accepted only on a non-empty password:
+// a local one equal (compared in constant time) to the stored one, a directory user's
+// one only when the directory accepts it at that moment; a directory marker is never a
+// password, and a directory password is never stored.
 //
 // Concurrency: no lock of its own; the owner uses it from one thread.
 #ifndef SHARED_USERS_USER_DATABASE_H
@@ -52,6 +59,7 @@
 #include "shared/storage/sql/sql_statement.h"
 #include "shared/storage/sql/sql_table.h"
 #include "shared/storage/sql/sql_trigger.h"
+#include "shared/web/auth/user_lookup.h"
 
 class CLogFile;
 class CUser;
@@ -62,6 +70,12 @@ inline constexpr int32_t kUserBadArgument = -1;
 inline constexpr int32_t kUserNotFound = -3;
 inline constexpr int32_t kUserFileUnusable = -7;
 inline constexpr int32_t kUserDatabaseError = -10;
+// Login results.
+inline constexpr int32_t kLoginDirectoryError = -1;
+inline constexpr int32_t kLoginWrongPassword = -4;
+inline constexpr int32_t kLoginDirectoryAdminFailed = -5;
+inline constexpr int32_t kLoginActiveDirectoryError = -6;
+inline constexpr int32_t kLoginLDAPBindFailed = -11;
 
 inline constexpr int32_t kUserBusyTimeoutMs = 2000;
 // The longest a user write waits in the open batch before it is committed.
@@ -77,7 +91,7 @@ inline constexpr int32_t kAliasPrimary = 1;
 inline constexpr int32_t kAliasPlain = 2;
 inline constexpr int32_t kAliasSpam = 4;
 
-class CUserDatabase : public CLockHolder {
+class CUserDatabase : public CLockHolder, public CUserLookup {
  public:
   CUserDatabase();
   ~CUserDatabase() override;
@@ -96,6 +110,9 @@ class CUserDatabase : public CLockHolder {
                          const char* password);
   void SetLDAPImportSource(const char* baseDn, const char* machine, int32_t port, const char* admin,
                            const char* password);
+  // kLDAPPlain, kLDAPStartTLS or kLDAPS (ldap_client.h) and the CA file that verifies the
+  // directory (empty: the system's trust store).
+  void SetLDAPTransport(int32_t transport, const char* caFile);
   CSQLDatabase& GetConnection() { return connection; }
 
   // --- Addresses and records (user_records.cpp) ---------------------------------------
@@ -139,6 +156,23 @@ class CUserDatabase : public CLockHolder {
                             TimeValue alertBefore);
   int32_t QueryUsers(std::unique_ptr<CUserQuery>& query, const char* address, bool activeOnly);
   void CloseQuery(std::unique_ptr<CUserQuery>& query);
+
+  // --- Logins (user_login.cpp) ---------------------------------------------------------
+  // directoryCode: the Active Directory result of the AD path, else 0.
+  int32_t Authenticate(CUser* user, const char* password, CStr& errorText,
+                       int32_t& directoryCode);
+  int32_t CheckADPassword(CUser* user, const char* password, CStr& errorText,
+                          int32_t& directoryCode);
+  int32_t CheckLDAPPassword(CUser* user, const char* password, CStr& errorText);
+  // Both non-empty, neither a directory marker, and equal byte for byte.
+  static bool PasswordMatches(const char* given, const char* stored);
+  // Appends the text of a login result.
+  static void FormatLoginError(int32_t result, int32_t directoryCode, const char* detail,
+                               CStr& out);
+  // CUserLookup: the servers' logins. FindUser finds active users only.
+  std::unique_ptr<CUserAccount> FindUser(const char* login, int32_t flag) override;
+  int32_t Authenticate(CUserAccount& user, const char* password, CStr& errorText,
+                       int32_t& detail) override;
 
   // --- Route statistics (route_statistics.cpp) ----------------------------------------
   int32_t UpdateRoute(bool replace, const char* sender, const char* recipient, int64_t size,
@@ -190,6 +224,8 @@ class CUserDatabase : public CLockHolder {
   int32_t adPort = 0;
   CStr ldapBaseDn, ldapMachine, ldapAdmin, ldapPassword;
   int32_t ldapPort = 389;
+  int32_t ldapTransport = 0;
+  CStr ldapCAFile;
   CSQLTrigger triggers[9];
   CSQLStatement routeDelete, outboundCandidates, inboundCandidates;
 };

@@ -57,16 +57,3 @@ int32_t PSNewReceiveConnector(int32_t, const char*, const char*, int32_t, const 
 int32_t CPowerShell::RunExchangeScript(int32_t, const char*, CStr* output, int32_t, int32_t) {
   return NotAvailable(output, kExchangeNotAvailable);
 }
-
-int32_t CADSIClient::Load() { return 1; }
-
-int32_t CADSIClient::CreateIISVirtualDir(const char*, const char*, const char*, CStr* error,
-                                         int32_t) {
-  NotAvailable(error, kIISNotAvailable);
-  return 1;
-}
-
-int32_t CADSIClient::RemoveIISVirtualDir(const char*, const char*, CStr* error) {
-  NotAvailable(error, kIISNotAvailable);
-  return 1;
-}

@@ -12,8 +12,7 @@
 //   IsPowerShellInstalled(info) -> 0, info (may be null) telling why
 //   PSSetAnonymousRelay, PSGrantExportRights, PSNewReceiveConnector,
 //   CPowerShell::RunExchangeScript -> 0 (nothing ran), output telling why
-//   CADSIClient: Load -> nonzero (the directory service cannot be loaded),
-//     CreateIISVirtualDir / RemoveIISVirtualDir -> nonzero with an error text, Unload.
+// (The directory client, CADSIClient, is in shared/users/adsi_client.h.)
 #ifndef SHARED_APP_APPLICATION_EXCHANGE_IIS_INTEGRATION_H
 #define SHARED_APP_APPLICATION_EXCHANGE_IIS_INTEGRATION_H
 
@@ -49,17 +48,6 @@ class CPowerShell {
  public:
   static int32_t RunExchangeScript(int32_t version, const char* scriptName, CStr* output,
                                    int32_t show, int32_t debug);
-};
-
-class CADSIClient {
- public:
-  // 0 when the directory service could be loaded: never here.
-  int32_t Load();
-  // 0 on success; here always a failure with the error text.
-  int32_t CreateIISVirtualDir(const char* site, const char* name, const char* path,
-                              CStr* error, int32_t accessFlags);
-  int32_t RemoveIISVirtualDir(const char* site, const char* name, CStr* error);
-  void Unload() {}
 };
 
 #endif  // SHARED_APP_APPLICATION_EXCHANGE_IIS_INTEGRATION_H
