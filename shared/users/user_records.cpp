@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "shared/base/ciphers/cipher_buffer.h"
 #include "shared/base/ciphers/rsa_pair_cipher.h"
 #include "shared/base/ciphers/rsa_text_form.h"
 #include "shared/base/lists/xsz_list.h"
@@ -43,16 +42,10 @@ bool CUserDatabase::EncryptPassword(const char* clear, CStr& stored) {
     stored.AssignCString(clear);
     return true;
   }
-  CRsaPairCipher cipher;
-  char* encrypted = nullptr;
-  int32_t length = 0;
-  const int32_t result =
-      cipher.Encrypt(static_cast<int32_t>(std::strlen(clear)), clear, &length, &encrypted, nullptr);
-  CipherBuffer holder(encrypted);
-  if (result != kCipherDone || encrypted == nullptr || length <= 0) return false;
+  if (!ProtectWithInstallationKey(static_cast<int32_t>(std::strlen(clear)), clear, stored)) {
+    return false;
+  }
   // One line: the pieces' line feeds become commas (the text form has none of its own).
-  while (length > 0 && (encrypted[length - 1] == '\n' || encrypted[length - 1] == '\r')) length--;
-  stored.SetBytes(length, encrypted);
   stored.ReplaceAll("\n", ",");
   return true;
 }
@@ -67,17 +60,7 @@ bool CUserDatabase::DecryptPassword(const char* stored, CStr& clear) {
   }
   CStr lines(stored);
   lines.ReplaceAll(",", "\n");
-  CRsaPairCipher cipher;
-  char* plain = nullptr;
-  int32_t plainLength = 0;
-  int32_t capacity = 0;
-  const int32_t result =
-      cipher.Decrypt(lines.GetLength(), lines.GetData(), &capacity, &plainLength, &plain);
-  CipherBuffer holder(plain);
-  if (result != kCipherDone || plain == nullptr) return false;
-  clear.SetBytes(plainLength, plain);
-  WipeAndFree(holder, static_cast<size_t>(plainLength));
-  return true;
+  return UnprotectWithInstallationKey(lines.GetLength(), lines.GetData(), clear);
 }
 
 // --- Addresses and domains --------------------------------------------------------------

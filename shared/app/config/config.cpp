@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "shared/app/config/config_value_text.h"
-#include "shared/base/ciphers/cipher_buffer.h"
 #include "shared/base/ciphers/encrypted_file.h"
 #include "shared/base/ciphers/rsa_pair_cipher.h"
 #include "shared/base/ciphers/rsa_text_form.h"
@@ -159,16 +158,12 @@ void DecryptOrKeep(CStr& value) {
 }  // namespace
 
 bool DecryptProtectedValue(CStr& value) {
-  CRsaPairCipher cipher;
-  char* plain = nullptr;
-  int32_t plainLength = 0;
-  int32_t capacity = 0;
-  const int32_t result =
-      cipher.Decrypt(value.GetLength(), value.GetData(), &capacity, &plainLength, &plain);
-  CipherBuffer holder(plain);
-  if (result != kCipherDone || plain == nullptr || plainLength <= 0) return false;
-  value.SetBytes(plainLength, plain);
-  WipeAndFree(holder, static_cast<size_t>(plainLength));
+  CStr plain;
+  if (!UnprotectWithInstallationKey(value.GetLength(), value.GetData(), plain) ||
+      plain.GetLength() == 0) {
+    return false;
+  }
+  value = std::move(plain);
   return true;
 }
 
@@ -306,16 +301,9 @@ int32_t CConfig::WriteEncrypted(const char* section, const char* lineKey, const 
   if (value == nullptr || *value == 0) return CIniFile::SetString(section, lineKey, nullptr);
   const size_t length = std::strlen(value);
   if (length >= INT32_MAX / 4) return -3;
-  CRsaPairCipher cipher;
-  char* encrypted = nullptr;
-  int32_t encryptedLength = 0;
-  const int32_t result = cipher.Encrypt(static_cast<int32_t>(length), value, &encryptedLength,
-                                        &encrypted, nullptr);
-  CipherBuffer holder(encrypted);
-  if (result != kCipherDone || encrypted == nullptr || encryptedLength <= 0) return -3;
-  encryptedLength = MemTrimChars(encryptedLength, encrypted, "\r\n\t");
-  encrypted[encryptedLength] = 0;
+  CStr encrypted;
+  if (!ProtectWithInstallationKey(static_cast<int32_t>(length), value, encrypted)) return -3;
   CStr stored;
-  if (!EscapeConfigValue(encrypted, stored)) return -3;
+  if (!EscapeConfigValue(encrypted.GetTextOrEmpty(), stored)) return -3;
   return CIniFile::SetString(section, lineKey, stored.GetTextOrEmpty());
 }
