@@ -2,6 +2,7 @@
 #include "archiveindex/archive_index_application.h"
 
 #include "shared/base/files/process_helpers.h"
+#include "shared/email/charsets/charset_xml_byte_tables.h"
 #include "shared/net/tls/tls_layer.h"
 #include "shared/storage/logs/log_file.h"
 
@@ -13,6 +14,8 @@ CArchiveIndexApplication::CArchiveIndexApplication()
   SetKeepPresetIntDefaults(false);
   // Its TLS sessions close the archive index service's way.
   SetTLSSessionVariant(TLSSessionVariant::kArchiveIndex);
+  // Documents in Windows-1252 and the other single-byte sets parse from here on.
+  RegisterCharsetXmlByteTables();
 }
 
 CArchiveIndexApplication::~CArchiveIndexApplication() = default;

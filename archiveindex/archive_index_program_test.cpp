@@ -20,4 +20,8 @@ TEST(ArchiveIndexProgram, InstallsStartsStopsAndRemovesItsServiceFromTheCommandL
   CheckServiceControlFromCommandLine(QZV_KOVRA_PATH, kArchiveIndexProductName);
 }
 
+TEST(ArchiveIndexProgram, FindsItsCodeTablesAndReadsAWindows1252Schema) {
+  CheckCodeTablesAndWindows1252Schema(QZV_KOVRA_PATH, kArchiveIndexProductName);
+}
+
 }  // namespace

@@ -54,6 +54,8 @@ PACKAGES="
   unrtf
   tnef
   ytnef-tools
+  nkf
+  libpython3.11-testsuite
 "
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.

@@ -2,11 +2,15 @@
 #include "mailserver/app/mail_server_application.h"
 
 #include "shared/base/files/process_helpers.h"
+#include "shared/email/charsets/charset_xml_byte_tables.h"
 #include "shared/storage/logs/log_file.h"
 
 CMailServerApplication::CMailServerApplication()
     : CServiceApplication(kMailServerAdminPort, kMailServerCompany, "", kMailServerProductName,
-                          kMailServerDescription, kMailServerVersion, kMailServerBuild) {}
+                          kMailServerDescription, kMailServerVersion, kMailServerBuild) {
+  // Documents in Windows-1252 and the other single-byte sets parse from here on.
+  RegisterCharsetXmlByteTables();
+}
 
 CMailServerApplication::~CMailServerApplication() = default;
 

@@ -20,4 +20,8 @@ TEST(MailServerProgram, InstallsStartsStopsAndRemovesItsServiceFromTheCommandLin
   CheckServiceControlFromCommandLine(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
 }
 
+TEST(MailServerProgram, FindsItsCodeTablesAndReadsAWindows1252Schema) {
+  CheckCodeTablesAndWindows1252Schema(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
+}
+
 }  // namespace

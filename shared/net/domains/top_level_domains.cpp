@@ -25,11 +25,14 @@ const char* const kTopLevelDomains[kTopLevelDomainCount] = {
     "TO", "TP", "TR", "TT", "TV", "TW", "UA", "UG", "UK", "UM", "US", "UY", "UZ", "VA", "VC",
     "VE", "VG", "VI", "VN", "VU", "WF", "WS", "YE", "YT", "ZA", "ZM", "ZW",};
 
-bool IsTopLevelDomain(const char* text) {
+bool IsKnownTopLevelDomain(const char* text, bool withCountryCodes) {
   if (text == nullptr || text[0] != '.') return false;
   const char* name = text + 1;
-  for (const char* domain : kTopLevelDomains) {
-    if (CompareTextNoCase(name, domain) == 0) return true;
+  const int32_t count = withCountryCodes ? kTopLevelDomainCount : kGenericTopLevelDomainCount;
+  for (int32_t index = 0; index < count; ++index) {
+    if (CompareTextNoCase(name, kTopLevelDomains[index]) == 0) return true;
   }
   return false;
 }
+
+bool IsTopLevelDomain(const char* text) { return IsKnownTopLevelDomain(text, true); }

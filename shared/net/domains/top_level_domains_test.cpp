@@ -1,4 +1,4 @@
-// Tests of the top-level-domain list and IsTopLevelDomain.
+// Tests of the top-level-domain list, IsTopLevelDomain and IsKnownTopLevelDomain.
 #include "shared/net/domains/top_level_domains.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +36,25 @@ TEST(TopLevelDomains, IsTopLevelDomainNeedsTheFullStopAndAListedName) {
   };
   for (const Case& c : cases) EXPECT_EQ(IsTopLevelDomain(c.text), c.isTopLevel) << c.text;
   EXPECT_FALSE(IsTopLevelDomain(nullptr));
+}
+
+TEST(TopLevelDomains, KnownDomainsAreGenericUnlessCountryCodesAreAllowed) {
+  struct Case {
+    const char* text;
+    bool generic;
+    bool withCountryCodes;
+  };
+  const Case cases[] = {
+      {".com", true, true},  {".Museum", true, true}, {".travel", true, true},
+      {".uk", false, true},  {".EU", false, true},    {".su", false, true},
+      {".tp", false, true},  {".ac", false, true},    {".zz", false, false},
+      {"com", false, false}, {"", false, false},      {".", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsKnownTopLevelDomain(c.text, false), c.generic) << c.text;
+    EXPECT_EQ(IsKnownTopLevelDomain(c.text, true), c.withCountryCodes) << c.text;
+  }
+  EXPECT_FALSE(IsKnownTopLevelDomain(nullptr, true));
 }
 
 }  // namespace

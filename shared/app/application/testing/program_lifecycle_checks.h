@@ -7,6 +7,8 @@
 //            CheckServiceControlFromCommandLine(executable, logName): -install, -start,
 //              a query, -stop and -uninstall for real through the fallback back-end
 //              (skipped where systemd runs: installing would write a system unit)
+//            CheckCodeTablesAndWindows1252Schema(executable, logName): the program folder
+//              holds the code tables, and a schema written in windows-1252 is read
 //            (gtest assertions inside).
 #ifndef SHARED_APP_APPLICATION_TESTING_PROGRAM_LIFECYCLE_CHECKS_H
 #define SHARED_APP_APPLICATION_TESTING_PROGRAM_LIFECYCLE_CHECKS_H
@@ -111,6 +113,43 @@ inline void CheckStartReconfigureAndStop(const std::string& executable, const st
   EXPECT_EQ(exit.code, 0);
   EXPECT_FALSE(program.Exists(program.Name() + "run.status"));
   EXPECT_NE(program.LogText().find("Terminating"), std::string::npos);
+}
+
+inline void CheckCodeTablesAndWindows1252Schema(const std::string& executable,
+                                               const std::string& logName) {
+  ProgramUnderTest program(executable, logName);
+  ASSERT_TRUE(program.IsReady());
+  const std::filesystem::path built =
+      std::filesystem::path(executable).parent_path() / ProgramUnderTest::kCodeTablesFolderName;
+  int tables = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(built)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(ReadTestFile(program.Path(std::string(ProgramUnderTest::kCodeTablesFolderName) +
+                                        "/" + name)),
+              ReadTestFile(entry.path().string()))
+        << name;
+    tables++;
+  }
+  EXPECT_EQ(tables, 4);
+
+  // Expat knows no windows-1252: the schema parses only through the converter's tables,
+  // which the program registers when it starts.
+  const std::string schemaPath = program.Path(program.Name() + ".cfgml");
+  std::string schema = ReadTestFile(schemaPath);
+  const std::string latin1 = "encoding=\"ISO-8859-1\"?>";
+  const size_t declaration = schema.find(latin1);
+  ASSERT_NE(declaration, std::string::npos);
+  schema.replace(declaration, latin1.size(),
+                 "encoding=\"windows-1252\"?>\n<!-- \x93quoted\x94 \x80 -->");
+  ASSERT_TRUE(WriteTestFile(schemaPath, schema));
+  WriteOldSettingsFile(program, program.AdminSettings());
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting...", kProgramStartTimeoutMs))
+      << program.LogText() << program.Output();
+  ASSERT_TRUE(program.Signal(SIGTERM));
+  ChildExit exit;
+  ASSERT_TRUE(program.WaitForExit(&exit, kProgramStartTimeoutMs));
+  EXPECT_EQ(exit.code, 0);
 }
 
 inline void CheckRecoveryAfterKill(const std::string& executable, const std::string& logName) {

@@ -1,5 +1,6 @@
 // Test helper: one of the built programs run as a child process from a temporary program
-// folder (a copy of the executable and its schema), with waits on its log and files.
+// folder (a copy of the executable, its schema and its code tables), with waits on its
+// log and files.
 //
 // Interface:
 //   ProgramUnderTest(executablePath, logName)  copies the program into a new folder, with
@@ -30,6 +31,9 @@
 
 class ProgramUnderTest {
  public:
+  // Beside the executable in the build folder, and copied into the program folder.
+  static constexpr char kCodeTablesFolderName[] = "codetables";
+
   ProgramUnderTest(const std::string& executable, const std::string& logName)
       : logName(logName) {
     const std::filesystem::path source(executable);
@@ -39,6 +43,13 @@ class ProgramUnderTest {
              std::filesystem::copy_file(source, folder.Join(name), error) &&
              std::filesystem::copy_file(source.parent_path() / (name + ".cfgml"),
                                         folder.Join(name + ".cfgml"), error);
+    // The character-set converter's tables, which the program reads from its folder.
+    if (copied) {
+      std::filesystem::copy(source.parent_path() / kCodeTablesFolderName,
+                            folder.Join(kCodeTablesFolderName),
+                            std::filesystem::copy_options::recursive, error);
+      copied = !error;
+    }
     // The admin endpoint on a loopback port of its own, also in a generated .cfg, so
     // that runs side by side (and a program the developer runs) never meet.
     adminPort = FreeLoopbackPort();
