@@ -262,8 +262,8 @@ CSplitText* CHTTPClientRequest::GetResponseHeaders() {
   if (!responseHead) return nullptr;
   if (!responseHeaders) {
     responseHeaders = std::make_unique<CSplitText>();
-    responseHeaders->Split(responseHead->GetLength(), responseHead->GetTextOrEmpty(), "\r\n",
-                           false, -1);
+    responseHeaders->SetBytes(responseHead->GetLength(), responseHead->GetTextOrEmpty());
+    responseHeaders->SplitByString("\r\n");
   }
   return responseHeaders.get();
 }
@@ -273,8 +273,9 @@ const char* CHTTPClientRequest::GetHeaderValue(const char* name) {
   if (lines == nullptr || name == nullptr) return nullptr;
   const int32_t nameLength = HeaderNameLength(name);
   // The status line is no header, whatever it begins with.
-  for (int32_t index = 1; index < lines->GetCount(); index++) {
-    const char* line = lines->GetPart(index);
+  for (int32_t index = 1; index < lines->GetPartCount(); index++) {
+    const char* line = lines->GetPartAt(index);
+    if (line == nullptr) continue;
     if (!StartsWithNoCase(line, name, nameLength) || line[nameLength] != ':') continue;
     const char* value = line + nameLength + 1;
     while (*value == ' ' || *value == '\t') value++;
@@ -290,9 +291,9 @@ CSZList* CHTTPClientRequest::GetSetCookies() {
   setCookies = std::make_unique<CSZList>();
   CSplitText* lines = GetResponseHeaders();
   if (lines == nullptr) return setCookies.get();
-  for (int32_t index = 1; index < lines->GetCount(); index++) {
-    const char* line = lines->GetPart(index);
-    if (strncmp(line, "Set-Cookie:", 11) != 0) continue;
+  for (int32_t index = 1; index < lines->GetPartCount(); index++) {
+    const char* line = lines->GetPartAt(index);
+    if (line == nullptr || strncmp(line, "Set-Cookie:", 11) != 0) continue;
     const char* value = line + 11;
     while (*value == ' ' || *value == '\t') value++;
     setCookies->Add(value);

@@ -261,9 +261,9 @@ bool CWebClient::AnswerDigestChallenge(bool onlyWhenStale) {
   // The first Digest challenge among the WWW-Authenticate lines (a server may offer
   // Basic beside it).
   const char* challenge = nullptr;
-  for (int32_t index = 1; index < lines->GetCount() && challenge == nullptr; index++) {
-    const char* line = lines->GetPart(index);
-    if (!AsciiStrEqualNoCaseN(line, "WWW-Authenticate:", 17)) continue;
+  for (int32_t index = 1; index < lines->GetPartCount() && challenge == nullptr; index++) {
+    const char* line = lines->GetPartAt(index);
+    if (line == nullptr || !AsciiStrEqualNoCaseN(line, "WWW-Authenticate:", 17)) continue;
     const char* value = line + 17;
     while (*value == ' ' || *value == '\t') value++;
     if (AsciiStrEqualNoCaseN(value, "Digest", 6)) challenge = value;
