@@ -294,6 +294,7 @@ class CMimeEntity {
   std::unique_ptr<CContentEditList> edits;
   CMimeEntity* parent = nullptr;
   std::vector<std::unique_ptr<CMimePart>> subParts;
+  size_t walkPosition = 0;  // index of the sub-part the last walk step answered
   std::vector<std::unique_ptr<CMimePart>> detachedParts;
 };
 

@@ -232,15 +232,26 @@ CMimePart* CMimeEntity::ParseNextSubPart(int32_t flags) {
 }
 
 CMimePart* CMimeEntity::GetFirstSubPart(int32_t flags) {
+  walkPosition = 0;
   if (!subParts.empty()) return subParts.front().get();
   return ParseNextSubPart(flags);
 }
 
 CMimePart* CMimeEntity::GetNextSubPart(CMimePart* part, int32_t flags) {
-  for (size_t i = 0; i < subParts.size(); ++i) {
-    if (subParts[i].get() == part && i + 1 < subParts.size()) return subParts[i + 1].get();
+  // Walks ask for the part after the one they got last: the remembered position makes
+  // each step constant time, so a message of many parts is not walked in square time.
+  size_t count = subParts.size();
+  size_t at = walkPosition < count && subParts[walkPosition].get() == part ? walkPosition : count;
+  for (size_t i = 0; at == count && i < count; ++i) {
+    if (subParts[i].get() == part) at = i;
   }
-  return ParseNextSubPart(flags);
+  if (at + 1 < count) {
+    walkPosition = at + 1;
+    return subParts[at + 1].get();
+  }
+  CMimePart* next = ParseNextSubPart(flags);
+  if (next != nullptr) walkPosition = subParts.size() - 1;
+  return next;
 }
 
 // Sets the body window of a leaf up. Multiparts keep theirs unset: their bytes are

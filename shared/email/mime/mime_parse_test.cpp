@@ -155,3 +155,18 @@ TEST(MimeParse, ReadContentAndRawRanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many small parts are walked in linear time and written back unchanged.
+TEST(MimeParse, ManyPartsAreWalkedAndWrittenBack) {
+  std::string bytes = "Content-Type: multipart/mixed; boundary=b\n\n";
+  for (int i = 0; i < 30000; ++i) bytes += "--b\n\nx\n";
+  bytes += "--b--\n";
+  ParsedMessage message(bytes);
+  ParsedMessage::WalkAll(message.top);
+  EXPECT_EQ(message.top.GetSubPartCount(), 30000);
+  EXPECT_EQ(message.Output(), bytes);
+}
+
+}  // namespace
