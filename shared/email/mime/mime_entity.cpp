@@ -11,13 +11,6 @@
 #include "shared/base/strings/str_search.h"
 #include "shared/email/mime/mime_part.h"
 
-// An added header keeps its name as the caller wrote it: the case-insensitive map
-// lower-cases its keys, and output must not change how a header is spelled.
-struct CMimeEntity::AddedHeader {
-  CStr name;
-  CStr value;
-};
-
 namespace {
 
 bool StartsNoCase(const char* text, const char* prefix) {

@@ -41,6 +41,7 @@
 class CByteStream;
 class CHashMap;
 class CMimePart;
+class CXMLNode;
 
 // Content classes.
 inline constexpr int32_t kContentTextPlain = 1;
@@ -184,6 +185,12 @@ class CMimeEntity {
   std::unique_ptr<CStr> ReadRawRange(int64_t offset, int32_t length);
   void SetBodyWindow(int32_t length, int64_t offset);
   int64_t GetBodyOffset() const { return bodyOffset; }
+  // The parsed structure as envelope elements, and rebuilt from them (after the stream
+  // and the raw source are set) without parsing the message again.
+  void WriteContentParts(CStr& out);
+  void ReadContentParts(CXMLNode* node);
+  // The added headers saved as "xheader" elements of the node.
+  virtual void ReadXHeaders(CXMLNode* node);
 
   // --- Edits and output --------------------------------------------------------------
   virtual int32_t SetBodyText(CStr& text);
@@ -223,7 +230,12 @@ class CMimeEntity {
                             CStr** content, CMimePart** newPart);
 
  protected:
-  struct AddedHeader;
+  // An added header keeps its name as the caller wrote it: the case-insensitive map
+  // lower-cases its keys, and output must not change how a header is spelled.
+  struct AddedHeader {
+    CStr name;
+    CStr value;
+  };
   // The line break that followed this part's delimiter line ("\r\n" for built parts).
   CStr delimiterBreak;
   // Delimiter lines without a part between them that stood before this part's own.

@@ -16,6 +16,7 @@
 #include "shared/email/mime/mime_tree_report.h"
 #include "shared/email/testing/python_email_oracle.h"
 #include "shared/email/testing/python_mime_oracle.h"
+#include "shared/storage/xml/xml_document.h"
 
 namespace {
 
@@ -89,6 +90,45 @@ TEST(MimeOracle, TreesAgreeWithPythonAndOutputEqualsInput) {
         << "unedited output differs from " << path;
   }
   EXPECT_GE(agreed, 30);
+}
+
+// The structure saved after a partial or whole walk rebuilds the same tree and output
+// over the same stream, without parsing the message again.
+TEST(MimeStoredStructure, RebuildsTreeAndOutput) {
+  for (const std::string& path : MessageFiles()) {
+    for (bool wholeWalk : {false, true}) {
+      CFileStream stream;
+      ASSERT_EQ(stream.OpenPath(path.c_str(), 0), 0) << path;
+      const int32_t length = static_cast<int32_t>(stream.GetLength());
+      CMimePart top;
+      auto* window = new CFileTextSpan(0, length);
+      top.SetRawSource(&stream, &window);
+      std::string tree;
+      if (wholeWalk) DescribeMimeTree(top, tree);
+      else top.GetFirstSubPart(kWalkMessages);
+      top.SetHeader("X-Saved", "a &quoted <value>");
+      CStr saved("<qzvml>");
+      top.WriteContentParts(saved);
+      saved.Append("</qzvml>");
+      CXMLDocument document;
+      CStr error;
+      ASSERT_EQ(document.Parse(saved.GetLength(), saved.GetData(), &error), 0) << path << " " << error.GetTextOrEmpty();
+      CMimePart restored;
+      auto* again = new CFileTextSpan(0, length);
+      restored.SetRawSource(&stream, &again);
+      restored.ReadContentParts(document.root.get());
+      EXPECT_STREQ(restored.GetAddedHeader("X-Saved:"), "a &quoted <value>");
+      CStr before, after;
+      top.WriteAll(before);
+      restored.WriteAll(after);
+      EXPECT_EQ(std::string(after.GetTextOrEmpty(), after.GetLength()), std::string(before.GetTextOrEmpty(), before.GetLength()))
+          << path;
+      std::string restoredTree;
+      DescribeMimeTree(restored, restoredTree);
+      DescribeMimeTree(top, tree = "");
+      EXPECT_EQ(restoredTree, tree) << path;
+    }
+  }
 }
 
 }  // namespace
