@@ -202,7 +202,10 @@ CMimePart* CMimeEntity::ParseNextSubPart(int32_t flags) {
     CStr breakBytes(lineBreak, rest);
     int64_t start = after + lineBreak;
     if (start >= end) {
-      bodyOffset = -1;
+      // A delimiter line that ends the entity opens no part; its bytes stay in the raw
+      // rest, which output copies.
+      closingSeen = 1;
+      bodyOffset = delimiter;
       return nullptr;
     }
     int64_t next = FindDelimiter(start, false, nullptr);

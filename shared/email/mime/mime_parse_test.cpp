@@ -158,6 +158,20 @@ TEST(MimeParse, ReadContentAndRawRanges) {
 
 namespace {
 
+// Found by fuzzing: an inner multipart whose window ends right after a delimiter line
+// lost that line on output.
+TEST(MimeParse, ADelimiterLineAtTheEndOfAPartIsWritten) {
+  const std::string bytes =
+      "Content-Type: multipart/mixed; boundary=outer\n\n"
+      "--outer\nContent-Type: multipart/alternative; boundary=inner\n\n"
+      "--inner\n\none\n--inner\n"
+      "--outer\n\ntwo\n--outer--\n";
+  ParsedMessage message(bytes);
+  ParsedMessage::WalkAll(message.top);
+  EXPECT_EQ(message.top.GetSubPartAt(0)->GetSubPartCount(), 1);
+  EXPECT_EQ(message.Output(), bytes);
+}
+
 // Many small parts are walked in linear time and written back unchanged.
 TEST(MimeParse, ManyPartsAreWalkedAndWrittenBack) {
   std::string bytes = "Content-Type: multipart/mixed; boundary=b\n\n";
