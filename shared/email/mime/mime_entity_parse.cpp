@@ -175,7 +175,12 @@ CMimePart* CMimeEntity::ParseNextSubPart(int32_t flags) {
   for (;;) {
     int64_t boundaryAt = 0;
     int64_t delimiter = FindDelimiter(bodyOffset, true, &boundaryAt);
-    if (delimiter < 0) return nullptr;
+    // Skipped delimiter lines that no part follows stay in the raw rest.
+    auto keepSkipped = [&]() {
+      if (skippedFrom >= 0) bodyOffset = skippedFrom;
+      return nullptr;
+    };
+    if (delimiter < 0) return keepSkipped();
     if (preambleOffset < 0 && subParts.empty() && bodyOffset == bodyStart && delimiter > bodyOffset) {
       preambleOffset = bodyOffset;
       preambleLength = delimiter - bodyOffset;
@@ -189,7 +194,7 @@ CMimePart* CMimeEntity::ParseNextSubPart(int32_t flags) {
     if (rest != nullptr && available >= 2 && rest[0] == '-' && rest[1] == '-') {
       closingSeen = 1;
       bodyOffset = delimiter;
-      return nullptr;
+      return keepSkipped();
     }
     // The part begins behind the line break of its delimiter line (CR LF, or a lone LF
     // in mail stored with Unix line ends).
@@ -206,7 +211,7 @@ CMimePart* CMimeEntity::ParseNextSubPart(int32_t flags) {
       // rest, which output copies.
       closingSeen = 1;
       bodyOffset = delimiter;
-      return nullptr;
+      return keepSkipped();
     }
     int64_t next = FindDelimiter(start, false, nullptr);
     if (next == start) {

@@ -170,6 +170,13 @@ TEST(MimeParse, ADelimiterLineAtTheEndOfAPartIsWritten) {
   ParsedMessage::WalkAll(message.top);
   EXPECT_EQ(message.top.GetSubPartAt(0)->GetSubPartCount(), 1);
   EXPECT_EQ(message.Output(), bytes);
+
+  // A delimiter line followed at once by the closing one encloses no part.
+  const std::string empty = "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nx\n--b\n--b--\n";
+  ParsedMessage closing(empty);
+  ParsedMessage::WalkAll(closing.top);
+  EXPECT_EQ(closing.top.GetSubPartCount(), 1);
+  EXPECT_EQ(closing.Output(), empty);
 }
 
 // Many small parts are walked in linear time and written back unchanged.
