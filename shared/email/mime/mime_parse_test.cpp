@@ -44,6 +44,14 @@ const char kMultipart[] =
     "------=_b \r\n"  // a blank after the boundary: not a delimiter
     "------=_b--\r\nepilogue\r\n";
 
+TEST(MimeParse, HeaderLinesOfMegabytes) {
+  const std::string bytes = "X-Huge: " + std::string(3 << 20, 'a') + "\r\nSubject: s\r\n\r\nbody";
+  ParsedMessage message(bytes);
+  EXPECT_EQ(message.top.GetHeaderLineCount(), 2);
+  EXPECT_EQ(message.Content(message.top), "body");
+  EXPECT_EQ(message.Output(), bytes);
+}
+
 TEST(MimeParse, WalksPartsOneAtATime) {
   ParsedMessage message(kMultipart);
   CMimePart* first = message.top.GetFirstSubPart(kWalkMessages);
