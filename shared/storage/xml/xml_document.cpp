@@ -10,6 +10,7 @@
 
 #include "shared/base/files/atomic_file_writer.h"
 #include "shared/base/files/whole_files.h"
+#include "shared/base/lists/sz_list.h"
 #include "shared/base/strings/escapes.h"
 #include "shared/storage/xml/xml_byte_tables.h"
 #include "shared/storage/xml/xml_include.h"
@@ -199,9 +200,12 @@ void BuildErrorText(XML_Parser parser, bool tooDeep, int32_t length, const char*
                                                 : 0;
   contextStart = std::min(contextStart, length);
   CStr context(std::min(kContextLength, length - contextStart), text + contextStart);
-  errorText->Format("error '%s' at line %ld, byte index %ld [%c 0x%d] in [%s]",
+  // The byte goes into logs: shown as itself only when printable ASCII, and always as
+  // two hexadecimal digits.
+  const auto byte = static_cast<unsigned char>(at);
+  errorText->Format("error '%s' at line %ld, byte index %ld [%c 0x%02X] in [%s]",
                     reason != nullptr ? reason : "unknown error", line, index,
-                    at != 0 ? at : ' ', static_cast<int>(static_cast<signed char>(at)),
+                    byte >= 0x20 && byte < 0x7F ? at : ' ', static_cast<unsigned>(byte),
                     context.GetTextOrEmpty());
 }
 
@@ -234,8 +238,71 @@ int32_t CXMLDocument::Parse(int32_t length, const char* text, CStr* errorText) {
   return result;
 }
 
+namespace {
+
+// The UTF-8 text as ISO-8859-1 bytes; false when it holds a character above U+00FF or a
+// broken sequence.
+bool Utf8ToLatin1(const CStr& text, CStr& latin1) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.GetTextOrEmpty());
+  const int32_t n = text.GetLength();
+  for (int32_t i = 0; i < n; ++i) {
+    unsigned char c = bytes[i];
+    if (c < 0x80) {
+      latin1.AppendChar(static_cast<char>(c));
+    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < n && (bytes[i + 1] & 0xC0) == 0x80) {
+      latin1.AppendChar(static_cast<char>(((c & 0x03) << 6) | (bytes[i + 1] & 0x3F)));
+      ++i;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool HasHighBytes(const char* text) {
+  for (; text != nullptr && *text != 0; ++text) {
+    if (static_cast<unsigned char>(*text) >= 0x80) return true;
+  }
+  return false;
+}
+
+// Whether an element or attribute name of the tree holds a byte above 0x7F.
+bool NamesHaveHighBytes(const CXMLNode* root) {
+  std::vector<const CXMLNode*> pending{root};
+  while (!pending.empty()) {
+    const CXMLNode* node = pending.back();
+    pending.pop_back();
+    if (HasHighBytes(node->GetName())) return true;
+    if (const CSZList* names = node->GetAttributeNames()) {
+      for (int32_t i = 0; i < names->GetCount(); ++i) {
+        if (HasHighBytes(names->GetAt(i))) return true;
+      }
+    }
+    for (const CXMLNode* child = node->GetFirstChild(); child != nullptr; child = child->NextSibling()) {
+      pending.push_back(child);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 int32_t CXMLDocument::Write(CStr& out) const {
-  if (root != nullptr) root->Write(out, kXmlEscape);
+  if (root == nullptr) return 0;
+  // Text and attribute values are written as character references; names keep their
+  // own bytes (UTF-8, as the parser gives them). Expat reads some Latin-1 name
+  // characters (U+00AA, U+00B5, U+00BA) only in an ISO-8859-1 document, so names
+  // within Latin-1 are written in it, under a declaration that says so: what Write
+  // produces parses back to the same tree.
+  CStr written;
+  root->Write(written, kXmlEscape);
+  CStr latin1;
+  if (NamesHaveHighBytes(root.get()) && Utf8ToLatin1(written, latin1)) {
+    out.Append("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n");
+    out.AppendCStr(latin1);
+  } else {
+    out.AppendCStr(written);
+  }
   return 0;
 }
 

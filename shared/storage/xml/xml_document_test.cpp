@@ -50,7 +50,7 @@ TEST(XmlDocumentTest, ErrorsReportPositionAndKeepWhatWasRead) {
   ASSERT_EQ(ParseText(document, text, &error), -2);
   size_t index = text.find("</x>") + 2;  // expat points at the mismatched name
   std::string expected = "error 'mismatched tag' at line 2, byte index " + std::to_string(index) +
-                         " [x 0x120] in [" + text.substr(index - 16, 32) + "]";
+                         " [x 0x78] in [" + text.substr(index - 16, 32) + "]";
   EXPECT_EQ(std::string(error.GetData()), expected);
   ASSERT_NE(document.root, nullptr);
   EXPECT_STREQ(document.root->GetName(), "root");
@@ -60,10 +60,42 @@ TEST(XmlDocumentTest, ErrorsReportPositionAndKeepWhatWasRead) {
   // An error at the very start: the context begins at the text's start; without an
   // error text the answer is the same.
   ASSERT_EQ(ParseText(document, "<<", &error), -2);
-  EXPECT_NE(std::string(error.GetData()).find("byte index 1 [< 0x60] in [<<]"),
+  EXPECT_NE(std::string(error.GetData()).find("byte index 1 [< 0x3C] in [<<]"),
             std::string::npos)
       << error.GetData();
   EXPECT_EQ(ParseText(document, "<a>"), -2);
+}
+
+TEST(XmlDocumentTest, ErrorTextShowsAHighByteInHex) {
+  CXMLDocument document;
+  CStr error;
+  ASSERT_EQ(ParseText(document, "<a>\xC2</b>", &error), -2);
+  EXPECT_NE(std::string(error.GetTextOrEmpty()).find("[  0xC2]"), std::string::npos) << error.GetTextOrEmpty();
+}
+
+// Names that expat reads only in ISO-8859-1 (U+00AA, U+00B5, U+00BA) come back from
+// Write in a document that declares it; names in plain ASCII keep the old output.
+TEST(XmlDocumentTest, WrittenLatin1NamesParseBack) {
+  for (const std::string name : {"N\xBA", "\xAA\xB5x", "caf\xE9"}) {
+    CXMLDocument document;
+    document.encoding = kXmlEncodingLatin1;
+    const std::string text = "<" + name + " k\xB5=\"v\xE9\">1</" + name + ">";
+    ASSERT_EQ(ParseText(document, text), 0) << name;
+    CStr written;
+    document.Write(written);
+    CXMLDocument again;
+    CStr error;
+    ASSERT_EQ(again.Parse(written.GetLength(), written.GetData(), &error), 0) << error.GetTextOrEmpty();
+    CStr rewritten;
+    again.Write(rewritten);
+    EXPECT_STREQ(rewritten.GetTextOrEmpty(), written.GetTextOrEmpty());
+    EXPECT_STREQ(again.root->GetName(), document.root->GetName());
+  }
+  CXMLDocument plain;
+  ASSERT_EQ(ParseText(plain, "<a b=\"\xC3\xA9\">x</a>"), 0);
+  CStr written;
+  plain.Write(written);
+  EXPECT_EQ(std::string(written.GetTextOrEmpty()).find("<?xml"), std::string::npos);
 }
 
 TEST(XmlDocumentTest, ByteOrderMarkIsSkippedAndNotCounted) {

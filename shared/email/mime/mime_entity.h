@@ -1,0 +1,313 @@
+// CMimeEntity: one MIME entity (header block and body, or a list of nested entities) over
+// a window of a stored message's byte stream, parsed lazily as callers ask.
+//
+// Interface (by area; each group lives in its own source file):
+//   headers and values (mime_entity.cpp): GetContentType, GetMediaType, GetCharset,
+//     GetBoundary, GetTransferEncoding, GetContentDisposition, the setters, the added
+//     headers (SetHeader, GetAddedHeader, RemoveAddedHeader, AddHeaderLine), FindHeaderLine,
+//     FindHeaderValue, RemoveHeader, the class predicates and the automatic-mail marks;
+//   parsing (mime_entity_parse.cpp): SetStream, SetRawSource, ParseHeaders,
+//     GetFirstSubPart, GetNextSubPart, GetContentLength, GetContentData, ReadContent,
+//     ReadRawRange, SetBodyWindow;
+//   edits and output (mime_entity_output.cpp): SetBody*, AddContentEdit,
+//     Append/PrependTextToBody, WriteAllHeaders, GetNextPartChunk / AppendNextPartChunk,
+//     RewindOutput;
+//   building (mime_entity_build.cpp): ConvertToMultipart, EnsureMultipartType,
+//     AddSubPart, AddPartFromText, AddPartWithType, AddPartTakeBody, AddAttachment,
+//     AddFileAttachment, MakeDeliveryReport.
+//
+// Ownership: an entity owns its value holders, added headers, header lines, spans, edits
+// and sub-parts (parsed, added or detached); it never owns its stream or its parent.
+// Values read from the header block are copies, so output of unedited lines is always
+// the received bytes.
+//
+// Security: the message is hostile input. Part searches never leave the entity's own raw
+// source (a malformed part cannot reach into its parent's bytes), multiparts nest at most
+// kMaxMimeDepth levels (deeper entities are leaves), and every stream window is checked
+// by the stream before use.
+#ifndef SHARED_EMAIL_MIME_MIME_ENTITY_H
+#define SHARED_EMAIL_MIME_MIME_ENTITY_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "shared/base/strings/header_lines.h"
+#include "shared/base/strings/str.h"
+#include "shared/base/strings/text_span.h"
+#include "shared/email/mime/content_edit.h"
+#include "shared/email/mime/file_text_span.h"
+
+class CByteStream;
+class CHashMap;
+class CMimePart;
+class CXMLNode;
+
+// Content classes.
+inline constexpr int32_t kContentTextPlain = 1;
+inline constexpr int32_t kContentTextHtml = 2;
+inline constexpr int32_t kContentMultipart = 4;
+inline constexpr int32_t kContentRfc822 = 8;
+inline constexpr int32_t kContentTextUtf8 = 16;
+inline constexpr int32_t kContentTextLatin1 = 32;
+inline constexpr int32_t kContentTnef = 64;
+inline constexpr int32_t kContentMultipartReport = 128;
+inline constexpr int32_t kContentDeliveryStatus = 256;
+inline constexpr int32_t kContentBuiltReport = 512;
+inline constexpr int32_t kContentOther = 4096;
+// Transfer-encoding classes.
+inline constexpr int32_t kEncoding7Bit = 1;
+inline constexpr int32_t kEncoding8Bit = 2;
+inline constexpr int32_t kEncodingBase64 = 4;
+inline constexpr int32_t kEncodingQuotedPrintable = 8;
+inline constexpr int32_t kEncodingOther = 4096;
+// Flags of the part walk: message/rfc822 and multipart/report count as containers.
+inline constexpr int32_t kWalkMessages = 1;
+// Multipart kinds of the building operations.
+inline constexpr int32_t kMultipartRelated = 1;
+inline constexpr int32_t kMultipartAlternative = 2;
+inline constexpr int32_t kMultipartReport = 4;
+inline constexpr int32_t kMultipartRelatedAlternative = 5;
+inline constexpr int32_t kMultipartMixed = 3;
+// Deeper multiparts are treated as leaves.
+inline constexpr int32_t kMaxMimeDepth = 64;
+// The window of part searches and the piece of output.
+inline constexpr int32_t kMimeWindow = 131072;
+
+// Free classifiers of a Content-Type text (case-insensitive prefixes; null gives false).
+bool IsTnefType(const char* text);
+bool IsDeliveryStatusType(const char* text);
+bool IsRfc822Type(const char* text);
+bool IsMultipartType(const char* text);
+bool IsMultipartReportType(const char* text);
+bool IsMultipartAlternativeType(const char* text);
+bool IsMultipartRelatedType(const char* text);
+bool IsMultipartMixedType(const char* text);
+// "----=_NextPart_000_%X%X.%ld": time, a pseudo-random number, the sequence.
+void FormatMimeBoundary(CStr& out, long sequence);
+
+class CMimeEntity {
+ public:
+  CMimeEntity();
+  virtual ~CMimeEntity();
+  CMimeEntity(const CMimeEntity&) = delete;
+  CMimeEntity& operator=(const CMimeEntity&) = delete;
+
+  // --- Header values -----------------------------------------------------------------
+  virtual const char* GetContentType();
+  virtual const char* GetMediaType(CStr& out);
+  virtual const char* GetCharset();
+  virtual const char* GetBoundary();
+  virtual const char* GetTransferEncoding();
+  virtual const char* GetContentDisposition();
+  virtual void SetMimeVersion(const char* text);
+  virtual void SetTransferEncodingKind(int32_t kind);
+  virtual void SetTransferEncoding(const char* text);
+  virtual void SetBoundary(const char* text);
+  virtual void SetContentKind(int32_t kind);
+  virtual void SetContentType(const char* text);
+  virtual bool IsDeliveryStatusReport();
+  virtual void SetDispositionKind(int32_t kind, const char* fileName);
+  virtual void SetContentDisposition(const char* text);
+  virtual void SetModified(int flag) { (void)flag; }
+  virtual void SetActive(int flag) { active = flag; }
+  bool IsActive() const { return active != 0; }
+  void Deactivate() { SetActive(0); }
+
+  int32_t ClassifyContentType();
+  int32_t ClassifyTransferEncoding();
+  int32_t GetContentClass() { return ClassifyContentType(); }
+
+  void SetHeader(const char* name, const char* value);
+  const char* GetAddedHeader(const char* name) const;
+  void RemoveAddedHeader(const char* name);
+  int32_t GetAddedHeaderCount() const;
+  void AddHeaderLine(const char* line);
+  const char* FindHeaderLine(int32_t nameLength, const char* name);
+  const char* FindHeaderValue(int32_t nameLength, const char* name);
+  void RemoveHeader(const char* name);
+  int32_t GetHeaderLineCount();
+  const char* GetHeaderLine(int32_t index);
+
+  bool IsTextPlain() { return ClassifyContentType() == kContentTextPlain; }
+  bool IsTextHtml() { return ClassifyContentType() == kContentTextHtml; }
+  bool IsMessageRfc822() { return ClassifyContentType() == kContentRfc822; }
+  bool IsTnef() { return ClassifyContentType() == kContentTnef; }
+  bool IsDeliveryStatus() { return ClassifyContentType() == kContentDeliveryStatus; }
+  bool IsMultipart(int includeMessages);
+  bool IsMultipartAlternative() { ClassifyContentType(); return alternative != 0; }
+  bool IsMultipartRelated() { ClassifyContentType(); return related != 0; }
+  bool IsMultipartMixed() { ClassifyContentType(); return mixed != 0; }
+  bool IsSigned() { ClassifyContentType(); return isSigned != 0; }
+  bool IsEncrypted() { ClassifyContentType(); return encrypted != 0; }
+  bool IsSignedOrEncrypted() { return IsSigned() || IsEncrypted(); }
+  bool IsSignaturePart();
+  CMimePart* GetSignedContentPart();
+  CMimePart* FindSignaturePart();
+  const char* GetSignatureContentType();
+  bool Is7BitOrUnencoded();
+  bool Is8Bit() { return ClassifyTransferEncoding() == kEncoding8Bit; }
+  bool IsBase64() { return ClassifyTransferEncoding() == kEncodingBase64; }
+  bool IsQuotedPrintable() { return ClassifyTransferEncoding() == kEncodingQuotedPrintable; }
+  bool IsImageType();
+  int32_t GetImageKind();
+  bool IsBinaryAttachmentType();
+  bool IsInlineDisposition();
+
+  void MarkAutoReplied();
+  bool IsAutoGeneratedMail(int32_t flags);
+  bool IsAutoSubmittedGenerated();
+  const char* GetPrecedence();
+
+  // --- Tree --------------------------------------------------------------------------
+  void InsertSubPart(CMimePart* part, int32_t index);
+  void DeleteSubParts();
+  void DetachSubParts();
+  bool RestoreDetachedPart(CMimePart* part);
+  int32_t GetSubPartCount() const { return static_cast<int32_t>(subParts.size()); }
+  CMimePart* GetSubPartAt(int32_t index) const;
+  CMimePart* TakeSubPartAt(int32_t index);
+  CMimeEntity* GetParent() const { return parent; }
+  int32_t GetDepth() const;
+
+  // --- Parsing -----------------------------------------------------------------------
+  void SetStream(CByteStream* newStream);
+  CByteStream* GetStream() const { return stream; }
+  void SetRawSource(CByteStream* newStream, CFileTextSpan** window);
+  const CFileTextSpan* GetRawSource() const { return rawSource.get(); }
+  void ParseHeaders();
+  CMimePart* GetFirstSubPart(int32_t flags);
+  CMimePart* GetNextSubPart(CMimePart* part, int32_t flags);
+  CMimePart* ParseFirstSubPartRaw() { return ParseNextSubPart(kWalkMessages); }
+  int32_t GetContentLength();
+  const char* GetContentData();
+  virtual std::unique_ptr<CStr> ReadContent(int32_t offset, int32_t length);
+  std::unique_ptr<CStr> ReadRawRange(int64_t offset, int32_t length);
+  void SetBodyWindow(int32_t length, int64_t offset);
+  int64_t GetBodyOffset() const { return bodyOffset; }
+  // The parsed structure as envelope elements, and rebuilt from them (after the stream
+  // and the raw source are set) without parsing the message again.
+  void WriteContentParts(CStr& out);
+  void ReadContentParts(CXMLNode* node);
+  // The added headers saved as "xheader" elements of the node.
+  virtual void ReadXHeaders(CXMLNode* node);
+
+  // --- Edits and output --------------------------------------------------------------
+  virtual int32_t SetBodyText(CStr& text);
+  virtual void SetBody(int32_t length, const char* bytes);
+  virtual void SetBodyTakeOwnership(int32_t length, char** buffer);
+  virtual void AddContentEdit(CContentEdit** edit);
+  virtual void ClearContentEdits();
+  int32_t GetContentEditCount() const { return edits ? edits->GetCount() : 0; }
+  CContentEdit* GetContentEditAt(int32_t index) const { return edits ? edits->GetAt(index) : nullptr; }
+  virtual void AppendTextToBody(CStr& text, bool htmlLineBreaks);
+  virtual void PrependTextToBody(CStr& text, bool htmlLineBreaks);
+  void WriteAllHeaders(CStr& out);
+  void WriteHeaderLine(int32_t index, CStr& out, int32_t& writtenMask);
+  void WriteMimeHeaders(CStr& out, int32_t writtenMask);
+  static void AppendValueHeader(CStr& out, const char* value, const char* name);
+  void AppendAddedHeaders(CStr& out) const;
+  bool AppendNextPartChunk(const char* parentBoundary, CStr& out);
+  std::unique_ptr<CStr> GetNextPartChunk(const char* parentBoundary);
+  void RewindOutput();
+  // The whole output of the entity (rewound first).
+  void WriteAll(CStr& out);
+
+  // --- Building ----------------------------------------------------------------------
+  void MakeDeliveryReport();
+  CMimePart* ConvertToMultipart(const char* contentType);
+  void EnsureMultipartType(int32_t type);
+  int32_t AddSubPart(int32_t index, CMimePart* part, int32_t type);
+  int32_t AddPartFromText(int32_t contentKind, int32_t encodingKind, const char* text,
+                          CMimePart** newPart, int32_t type);
+  int32_t AddPartWithType(const char* contentType, const char* transferEncoding, const char* text,
+                          CMimePart** newPart, int32_t type);
+  int32_t AddPartTakeBody(const char* contentType, const char* transferEncoding, CStr** body,
+                          CMimePart** newPart, int32_t type);
+  int32_t AddAttachment(const char* contentType, const char* transferEncoding, const char* fileName,
+                        CStr** content, const char* contentId, CMimePart** newPart);
+  int32_t AddFileAttachment(const char* path, const char* contentType, const char* transferEncoding,
+                            CStr** content, CMimePart** newPart);
+
+ protected:
+  // An added header keeps its name as the caller wrote it: the case-insensitive map
+  // lower-cases its keys, and output must not change how a header is spelled.
+  struct AddedHeader {
+    CStr name;
+    CStr value;
+  };
+  // The line break that followed this part's delimiter line ("\r\n" for built parts).
+  CStr delimiterBreak;
+  // Delimiter lines without a part between them that stood before this part's own.
+  CStr delimiterLeadIn;
+
+ private:
+  CMimePart* ParseNextSubPart(int32_t flags);
+  // Sets the text as the part's body and appends the part.
+  int32_t AppendTextPart(CMimePart* part, const char* text, CMimePart** newPart);
+  int64_t RawEnd() const;
+  int64_t FindDelimiter(int64_t from, bool forward, int64_t* boundaryAt);
+  bool SetUpBody(bool forRead);
+  bool HeaderIsEdited() const;
+  bool AppendStreamRange(int64_t from, int64_t to, int64_t& written, CStr& out);
+  bool AppendNextHeldBody(CStr& out);
+  void ReplaceValue(CTextSpan& holder, const char* text, int32_t count);
+  const char* LastHeaderLine(const char* name);
+  void InsertText(CStr& text, bool htmlLineBreaks, bool append);
+  void InsertIntoLeaf(CStr& text, bool htmlLineBreaks, bool append);
+  bool BuiltInMemory() const { return !rawSource; }
+
+  std::unique_ptr<CHashMap> addedHeaders;
+  int32_t active = 1;
+  int32_t boundaryCounter = 0;
+  struct OutputCursor {
+    int32_t subPart = 0;
+    int32_t headersWritten = 0;
+    int32_t closingWritten = 0;
+    int32_t preambleWritten = 0;
+    int64_t heldBodyWritten = 0;
+    int64_t rawRestWritten = 0;
+    int64_t preambleBytes = 0;
+    ContentEditCursor edits;
+  } cursor;
+  int32_t contentTypeEdited = 0;
+  int32_t contentTypeParsed = 0;
+  CTextSpan contentType;
+  int32_t contentClass = 0;
+  CStr charset;
+  int32_t charsetKnown = 0;
+  int32_t alternative = 0, related = 0, mixed = 0;
+  int32_t encrypted = 0, isSigned = 0;
+  CTextSpan boundary;
+  int32_t transferEncodingEdited = 0;
+  int32_t transferEncodingParsed = 0;
+  CTextSpan transferEncoding;
+  int32_t transferEncodingClass = 0;
+  int32_t dispositionEdited = 0;
+  int32_t dispositionParsed = 0;
+  CTextSpan disposition;
+  CTextSpan mimeVersion;
+  std::unique_ptr<CFileTextSpan> rawSource;
+  // A kept preamble of a built entity, or the window of a parsed one (offset, length).
+  CBinStr preamble;
+  int64_t preambleOffset = -1;
+  int64_t preambleLength = 0;
+  int64_t bodyOffset = -1;
+  // Where the body begins after the header split (-1: none); fixed once split.
+  int64_t bodyStart = -1;
+  CByteStream* stream = nullptr;
+  int32_t bodyInMemory = 0;
+  int32_t headersSplit = 0;
+  int32_t headerLinesRemoved = 0;
+  int32_t closingSeen = 0;
+  std::unique_ptr<CHeaderLines> headerLines;
+  std::unique_ptr<CFileTextSpan> headerBlock;
+  std::unique_ptr<CFileTextSpan> body;
+  std::unique_ptr<CContentEditList> edits;
+  CMimeEntity* parent = nullptr;
+  std::vector<std::unique_ptr<CMimePart>> subParts;
+  size_t walkPosition = 0;  // index of the sub-part the last walk step answered
+  std::vector<std::unique_ptr<CMimePart>> detachedParts;
+};
+
+#endif  // SHARED_EMAIL_MIME_MIME_ENTITY_H

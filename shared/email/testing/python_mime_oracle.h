@@ -1,0 +1,67 @@
+// Test helper: Python's email package as the oracle of the MIME parser. For each message
+// file it prints the tree in the line format of DescribeMimeTree (mime_tree_report.h):
+// depth, media type, charset, file name, decoded length and SHA-256 of the decoded
+// payload ("-" for containers).
+//
+// Interface: RunMimeOracle(files) -> the lines for each file, in the order given. The
+// script runs as python3 from a temporary folder; a missing python3 gives no lines,
+// which the tests report as a failure.
+#ifndef SHARED_EMAIL_TESTING_PYTHON_MIME_ORACLE_H
+#define SHARED_EMAIL_TESTING_PYTHON_MIME_ORACLE_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "shared/platform/testing/scoped_test_folder.h"
+
+inline constexpr char kMimeOracleScript[] = R"PY(
+import email, email.policy, hashlib, sys
+
+def walk(message, depth, out):
+    fields = [str(depth), message.get_content_type(), message.get_content_charset() or "",
+              message.get_filename() or ""]
+    if message.is_multipart():
+        out.append("\t".join(fields + ["-", "-"]))
+        for part in message.get_payload():
+            walk(part, depth + 1, out)
+        return
+    payload = message.get_payload(decode=True) or b""
+    out.append("\t".join(fields + [str(len(payload)), hashlib.sha256(payload).hexdigest()]))
+
+for path in sys.argv[1:]:
+    with open(path, "rb") as file:
+        message = email.message_from_binary_file(file, policy=email.policy.compat32)
+    out = []
+    walk(message, 0, out)
+    print("FILE " + path)
+    for line in out:
+        print(line)
+)PY";
+
+// file -> its tree lines, each ending in "\n".
+inline std::map<std::string, std::string> RunMimeOracle(const std::vector<std::string>& files) {
+  ScopedTestFolder folder;
+  WriteTestFile(folder.Join("mime_oracle.py"), kMimeOracleScript);
+  std::string command = "python3 " + folder.Join("mime_oracle.py");
+  for (const std::string& file : files) command += " " + file;
+  const std::string output = RunCommand(command);
+  std::map<std::string, std::string> trees;
+  std::string current;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind("FILE ", 0) == 0) {
+      current = line.substr(5);
+      trees[current];
+    } else if (!current.empty()) {
+      trees[current] += line + "\n";
+    }
+  }
+  return trees;
+}
+
+#endif  // SHARED_EMAIL_TESTING_PYTHON_MIME_ORACLE_H
