@@ -1,0 +1,108 @@
+// CEmail: identity, envelope and named properties. See email.h.
+#include "shared/email/message/email.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+// The string becomes a copy of text (empty for null).
+void Assign(CStr& out, const char* text) {
+  out.Empty();
+  if (text != nullptr) out.Append(text);
+}
+
+}  // namespace
+
+CEmail::CEmail() { SetRawContent(0); }
+
+CEmail::~CEmail() {
+  // The MIME tree reads through the stream: it goes first, the stream after it.
+  DeleteSubParts();
+  SetStream(nullptr);
+}
+
+void CEmail::SetId(const char* text) {
+  SetModified(1);
+  Assign(id, text);
+}
+
+int32_t CEmail::GetMessageSize() const {
+  const CFileTextSpan* raw = GetRawSource();
+  return raw != nullptr ? raw->GetLength() : 0;
+}
+
+void CEmail::SetSender(const char* text) {
+  SetModified(1);
+  if (!sender) sender = std::make_unique<CEmailAddress>();
+  sender->Parse(text, nullptr);
+}
+
+const char* CEmail::GetSenderAddress(bool unwrap) {
+  return sender ? sender->GetAddress(unwrap) : nullptr;
+}
+
+const char* CEmail::GetSenderDomain() { return sender ? sender->GetDomain() : nullptr; }
+
+void CEmail::SetHeloAndTime(const char* text, int64_t time) {
+  SetModified(1);
+  Assign(helo, text);
+  receiveDate = time != 0 ? time : static_cast<int64_t>(std::time(nullptr));
+}
+
+void CEmail::SetClientIp(const char* text) { Assign(clientIp, text); }
+
+bool CEmail::AddRecipient(const char* text) {
+  if (text == nullptr || *text == 0 || FindRecipient(text) >= 0) return false;
+  recipients.emplace_back(text);
+  return true;
+}
+
+const char* CEmail::GetRecipient(int32_t index) const {
+  if (index < 0 || index >= GetRecipientCount()) return nullptr;
+  return recipients[static_cast<size_t>(index)].GetTextOrEmpty();
+}
+
+int32_t CEmail::FindRecipient(const char* text) const {
+  if (text == nullptr) return -1;
+  for (size_t i = 0; i < recipients.size(); ++i) {
+    if (strcasecmp(recipients[i].GetTextOrEmpty(), text) == 0) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+void CEmail::RemoveRecipientAt(int32_t index) {
+  if (index < 0 || index >= GetRecipientCount()) return;
+  recipients.erase(recipients.begin() + index);
+}
+
+void CEmail::SetProperty(const char* name, const char* value) {
+  if (name == nullptr) return;
+  SetModified(1);
+  int32_t index = properties.FindIndex(std::strlen(name) + 1, name, strncasecmp);
+  if (index >= 0) {
+    properties.SetAt(index, name, value);
+  } else {
+    properties.Append(name, value);
+  }
+}
+
+const char* CEmail::GetProperty(const char* name) const {
+  if (name == nullptr) return nullptr;
+  CNameValuePair* pair = properties.Find(name, strcasecmp);
+  return pair != nullptr ? pair->value.GetTextOrEmpty() : nullptr;
+}
+
+int32_t CEmail::GetSystemType() const {
+  static const char* const kSystemTypes[] = {"sendalert",  "junkalert",     "blockedalert",
+                                             "virusalert", "deliveryndr",   "auditemail",
+                                             "calendaralarm", "challenge",  "archive"};
+  const char* value = GetProperty("systype");
+  if (value == nullptr) return 0;
+  for (size_t i = 0; i < sizeof kSystemTypes / sizeof kSystemTypes[0]; ++i) {
+    if (std::strcmp(value, kSystemTypes[i]) == 0) return static_cast<int32_t>(i) + 1;
+  }
+  return 0;
+}
