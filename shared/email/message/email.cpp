@@ -8,6 +8,18 @@
 
 namespace {
 
+// A header value from behind its colon: leading blanks, TAB, CR and LF skipped, the
+// line break at its end dropped.
+CStr HeaderValueText(const char* value) {
+  CStr text;
+  if (value == nullptr) return text;
+  value += std::strspn(value, " \t\r\n");
+  size_t length = std::strlen(value);
+  while (length > 0 && (value[length - 1] == '\r' || value[length - 1] == '\n')) --length;
+  text.SetBytes(static_cast<int32_t>(length), value);
+  return text;
+}
+
 // The string becomes a copy of text (empty for null).
 void Assign(CStr& out, const char* text) {
   out.Empty();
@@ -105,4 +117,29 @@ int32_t CEmail::GetSystemType() const {
     if (std::strcmp(value, kSystemTypes[i]) == 0) return static_cast<int32_t>(i) + 1;
   }
   return 0;
+}
+
+CEmailAddress* CEmail::GetFrom() {
+  if (from) return from.get();
+  static const char kFrom[] = "From:";
+  const char* value = FindHeaderValue(sizeof kFrom - 1, kFrom);
+  if (value == nullptr) return nullptr;
+  CStr text = HeaderValueText(value);
+  from = std::make_unique<CEmailAddress>(text.GetTextOrEmpty(), nullptr);
+  return from.get();
+}
+
+const char* CEmail::GetFromDisplayName() {
+  CEmailAddress* address = GetFrom();
+  return address != nullptr ? address->GetRawDisplayName() : nullptr;
+}
+
+const char* CEmail::GetDecodedSubject() {
+  if (!subjectDecoded) {
+    subjectDecoded = true;
+    static const char kSubject[] = "Subject:";
+    decodedSubject = HeaderValueText(FindHeaderValue(sizeof kSubject - 1, kSubject));
+    decodedSubject.DecodeMimeWords(nullptr);
+  }
+  return decodedSubject.GetTextOrEmpty();
 }

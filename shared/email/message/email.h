@@ -43,6 +43,10 @@ inline constexpr int32_t kEmailOutbound = 2;
 inline constexpr int32_t kEmailRelayed = 4;
 inline constexpr int32_t kEmailInternal = 8;
 
+// Subjects that answer or pass on another message (prefixes in several languages).
+int32_t IsReplySubject(const char* text);
+int32_t IsForwardSubject(const char* text);
+
 class CEmail : public CMimePart, public CStoredObject {
  public:
   CEmail();
@@ -92,6 +96,23 @@ class CEmail : public CMimePart, public CStoredObject {
   // "systype" as a number: 1 "sendalert" .. 9 "archive"; 0 for anything else.
   int32_t GetSystemType() const;
 
+  // --- Header values ----------------------------------------------------------------
+  // The first "From:" line parsed on first use; null without one.
+  CEmailAddress* GetFrom();
+  // The raw display name of the From address, or null.
+  const char* GetFromDisplayName();
+  // The Subject with its encoded words decoded; "" without a Subject line.
+  const char* GetDecodedSubject();
+
+  // --- Machine-made mail (email_classifiers.cpp) ---------------------------------------
+  // Level 0 recognises only delivery-status reports; 1 adds the usual subjects; 2 adds
+  // subjects that name the matter less surely.
+  int32_t IsBounce(int32_t level);
+  int32_t IsDelayNotice();
+  int32_t IsAutoReplySubject();
+  int32_t IsReply();
+  int32_t IsForward();
+
   // --- Stored object -----------------------------------------------------------------
   int64_t GetSize() override { return GetMessageSize(); }
   int32_t WriteTo(CByteStream& stream, int32_t limit) override;
@@ -120,6 +141,9 @@ class CEmail : public CMimePart, public CStoredObject {
   void MakeIdIfMissing();
 
   CStr id;
+  std::unique_ptr<CEmailAddress> from;
+  CStr decodedSubject;
+  bool subjectDecoded = false;
   CStr helo;
   CStr clientIp;
   std::unique_ptr<CEmailAddress> sender;
