@@ -126,6 +126,12 @@ class CEmail : public CMimePart, public CStoredObject {
   // from position 0, e.g. a built one in memory.
   void AttachMessage(std::unique_ptr<CByteStream> stream);
 
+  // Makes the e-mail from a plain RFC 822 message (an ".eml" file): the stream (taken)
+  // becomes the raw message and the envelope is rebuilt from the header (identifier,
+  // sender, recipients); the e-mail is marked untrusted. time and size only vary the
+  // identifier. True when a message was attached. (email_import.cpp)
+  bool ImportRawMessage(int64_t time, int64_t size, std::unique_ptr<CByteStream> stream);
+
   // The envelope elements between "<qzvml>" and the trailer.
   virtual void WriteMeta(CStr& out);
   virtual void ReadMeta(CXMLNode* root);

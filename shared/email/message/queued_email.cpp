@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "shared/base/streams/byte_stream.h"
+#include "shared/base/streams/memory_stream.h"
 #include "shared/storage/objects/object_factory.h"
 #include "shared/storage/xml/xml_node.h"
 
@@ -74,9 +75,19 @@ namespace {
 
 std::unique_ptr<CStoredObject> CreateQueuedEmail() { return std::make_unique<CQueuedEmail>(); }
 
-// Raw .eml import waits for the raw-message reader; until then such a file is set aside
-// by the queue instead of being taken for an empty e-mail.
-bool ImportQueuedEmail(CStoredObject&, CByteStream&) { return false; }
+// The factory keeps its stream, so the message is copied into one the e-mail owns. An
+// empty or unreadable file is no message: the queue sets it aside.
+bool ImportQueuedEmail(CStoredObject& object, CByteStream& stream) {
+  CStr bytes;
+  if (stream.ReadAll(bytes) != kStreamOk || bytes.GetLength() == 0) return false;
+  auto copy = std::make_unique<CMemoryStream>();
+  if (copy->Write(bytes.GetLength(), bytes.GetData()) != kStreamOk) return false;
+  copy->Rewind();
+  auto& email = static_cast<CQueuedEmail&>(object);
+  if (!email.ImportRawMessage(0, 0, std::move(copy))) return false;
+  email.SetStored(1);
+  return true;
+}
 
 const QueuedEmailType kQueuedEmailType{CreateQueuedEmail, ImportQueuedEmail};
 
