@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -27,6 +28,13 @@ void Assign(CStr& out, const char* text) {
 }
 
 }  // namespace
+
+void ReplaceIdCharacters(CStr& id) {
+  static const char kReplaced[] = "@:!<>/\\|\xa3\"$%^&*()}{][;'~#,.?";
+  for (int32_t i = 0; i < id.GetLength(); ++i) {
+    if (std::strchr(kReplaced, id.GetData()[i]) != nullptr) id.GetData()[i] = '_';
+  }
+}
 
 CEmail::CEmail() { SetRawContent(0); }
 
@@ -142,4 +150,76 @@ const char* CEmail::GetDecodedSubject() {
     decodedSubject.DecodeMimeWords(nullptr);
   }
   return decodedSubject.GetTextOrEmpty();
+}
+
+void CEmail::LoadRecipientRoutes() {
+  if (routesLoaded) return;
+  routesLoaded = true;
+  const char* list = GetProperty("rcptroutes");
+  while (list != nullptr && *list != 0) {
+    size_t length = std::strcspn(list, ",");
+    if (length > 0) routes.emplace_back(static_cast<int32_t>(length), list);
+    list += length;
+    if (*list == ',') ++list;
+  }
+}
+
+void CEmail::SaveRecipientRoutes() {
+  CStr joined;
+  for (size_t i = 0; i < routes.size(); ++i) {
+    if (i > 0) joined.AppendChar(',');
+    joined.Append(routes[i].GetTextOrEmpty());
+  }
+  SetProperty("rcptroutes", joined.GetTextOrEmpty());
+}
+
+bool CEmail::AddRecipientRoute(const char* recipient, const char* server, int64_t port,
+                               int64_t option, bool keepExisting) {
+  if (recipient == nullptr) return false;
+  LoadRecipientRoutes();
+  const size_t length = std::strlen(recipient);
+  bool appended = false;
+  auto existing = routes.begin();
+  while (existing != routes.end() &&
+         std::strncmp(existing->GetTextOrEmpty(), recipient, length) != 0) {
+    ++existing;
+  }
+  if (existing == routes.end() || !keepExisting) {
+    if (existing != routes.end()) routes.erase(existing);
+    CStr entry;
+    entry.AppendFormat("%s:%s:%lld:%lld", recipient, server != nullptr ? server : "",
+                       static_cast<long long>(port), static_cast<long long>(option));
+    routes.push_back(entry);
+    appended = true;
+  }
+  SaveRecipientRoutes();
+  return appended;
+}
+
+bool CEmail::FindRecipientRoute(const char* recipient, CStr& server, int64_t& port,
+                                int64_t& option) {
+  if (recipient == nullptr) return false;
+  LoadRecipientRoutes();
+  bool found = false;
+  for (const CStr& entry : routes) {
+    const char* text = entry.GetTextOrEmpty();
+    const char* colon = std::strchr(text, ':');
+    if (colon == nullptr) continue;
+    const size_t length = static_cast<size_t>(colon - text);
+    if (strncasecmp(text, recipient, length) != 0) continue;
+    const char* serverStart = colon + 1;
+    const char* serverEnd = std::strchr(serverStart, ':');
+    size_t serverLength = serverEnd != nullptr ? static_cast<size_t>(serverEnd - serverStart)
+                                               : std::strlen(serverStart);
+    server = CStr(static_cast<int32_t>(serverLength), serverStart);
+    port = 25;
+    option = 0;
+    if (serverEnd != nullptr) {
+      port = std::atoll(serverEnd + 1);
+      const char* optionStart = std::strchr(serverEnd + 1, ':');
+      if (optionStart != nullptr) option = std::atoll(optionStart + 1);
+    }
+    found = server.GetLength() > 0;
+  }
+  return found;
 }

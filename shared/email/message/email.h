@@ -47,6 +47,10 @@ inline constexpr int32_t kEmailInternal = 8;
 int32_t IsReplySubject(const char* text);
 int32_t IsForwardSubject(const char* text);
 
+// Replaces in an identifier every character that may not stand in a store's file name
+// or that the stores reserve ("@", ":", "/", "." and the like) by "_".
+void ReplaceIdCharacters(CStr& id);
+
 class CEmail : public CMimePart, public CStoredObject {
  public:
   CEmail();
@@ -113,6 +117,16 @@ class CEmail : public CMimePart, public CStoredObject {
   int32_t IsReply();
   int32_t IsForward();
 
+  // --- Recipient routes (the "rcptroutes" property) ----------------------------------
+  // Entries "recipient:server:port:option" naming where one recipient's mail goes.
+  // Appends an entry unless one for the recipient exists and keepExisting is set (an
+  // existing one is replaced otherwise); saves the list either way; true when appended.
+  bool AddRecipientRoute(const char* recipient, const char* server, int64_t port,
+                         int64_t option, bool keepExisting);
+  // The last entry whose recipient part begins the recipient (without regard to case);
+  // port 25 and option 0 when the entry leaves them out. True when it names a server.
+  bool FindRecipientRoute(const char* recipient, CStr& server, int64_t& port, int64_t& option);
+
   // --- Stored object -----------------------------------------------------------------
   int64_t GetSize() override { return GetMessageSize(); }
   int32_t WriteTo(CByteStream& stream, int32_t limit) override;
@@ -145,6 +159,8 @@ class CEmail : public CMimePart, public CStoredObject {
  private:
   void WriteEnvelope(CStr& out);
   void MakeIdIfMissing();
+  void LoadRecipientRoutes();
+  void SaveRecipientRoutes();
 
   CStr id;
   std::unique_ptr<CEmailAddress> from;
@@ -155,6 +171,8 @@ class CEmail : public CMimePart, public CStoredObject {
   std::unique_ptr<CEmailAddress> sender;
   std::vector<CStr> recipients;
   CNameValueList properties;
+  std::vector<CStr> routes;
+  bool routesLoaded = false;
   int64_t receiveDate = 0;
   int32_t emailType = 0;
   int32_t direction = 0;

@@ -19,14 +19,6 @@ namespace {
 
 std::atomic<uint32_t> importCounter{0};
 
-constexpr char kIdReplaced[] = "@:!<>/\\|\xa3\"$%^&*()}{][;'~#,.?";
-
-void ReplaceIdCharacters(CStr& text) {
-  for (int32_t i = 0; i < text.GetLength(); ++i) {
-    if (std::strchr(kIdReplaced, text.GetData()[i]) != nullptr) text.GetData()[i] = '_';
-  }
-}
-
 // The value of the first header line of that name (colon included), or null.
 const char* FirstValue(CEmail& email, const char* name) {
   return email.FindHeaderValue(static_cast<int32_t>(std::strlen(name)), name);

@@ -217,9 +217,6 @@ void CEmail::MakeIdIfMissing() {
   CStr made;
   if (base != nullptr) made.Append(base);
   made.Append(stamp);
-  static const char kReplaced[] = "@:!<>/\\|\xa3$%^&*()}{][;'~#,.?\"";
-  for (int32_t i = 0; i < made.GetLength(); ++i) {
-    if (std::strchr(kReplaced, made.GetData()[i]) != nullptr) made.GetData()[i] = '_';
-  }
+  ReplaceIdCharacters(made);
   Assign(id, made.GetTextOrEmpty());
 }

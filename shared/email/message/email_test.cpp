@@ -72,6 +72,28 @@ TEST(Email, PropertiesIgnoreCaseAndKeepTheirFirstPlace) {
   }
 }
 
+TEST(Email, RecipientRoutes) {
+  CEmail email;
+  EXPECT_TRUE(email.AddRecipientRoute("ann@example.org", "mx1.example.org", 587, 2, false));
+  EXPECT_FALSE(email.AddRecipientRoute("ann@example.org", "mx2.example.org", 25, 0, true));
+  EXPECT_STREQ(email.GetProperty("rcptroutes"), "ann@example.org:mx1.example.org:587:2");
+  EXPECT_TRUE(email.AddRecipientRoute("ann@example.org", "mx3.example.org", 25, 1, false));
+  EXPECT_STREQ(email.GetProperty("rcptroutes"), "ann@example.org:mx3.example.org:25:1");
+
+  // Entries read from the property: a short one gives port 25 and option 0, and the
+  // later of two matching entries counts.
+  CEmail loaded;
+  loaded.SetProperty("rcptroutes", "BOB@example.org:a.example:2525:1,bob@example.org:b.example");
+  CStr server;
+  int64_t port = 0;
+  int64_t option = 9;
+  ASSERT_TRUE(loaded.FindRecipientRoute("bob@example.org.long", server, port, option));
+  EXPECT_STREQ(server.GetTextOrEmpty(), "b.example");
+  EXPECT_EQ(port, 25);
+  EXPECT_EQ(option, 0);
+  EXPECT_FALSE(loaded.FindRecipientRoute("carol@example.org", server, port, option));
+}
+
 TEST(Email, RecipientsAreUniqueWithoutRegardToCase) {
   CEmail email;
   EXPECT_TRUE(email.AddRecipient("Bob@Example.net"));
