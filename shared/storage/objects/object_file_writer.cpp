@@ -8,6 +8,7 @@
 #include "shared/platform/file_system.h"
 #include "shared/platform/os_random.h"
 #include "shared/storage/objects/object_file_name.h"
+#include "shared/storage/objects/qzml_header.h"
 #include "shared/storage/stored_formats.h"
 
 namespace {
@@ -21,6 +22,18 @@ constexpr size_t kTempDigits = 16;
 void FolderOf(const char* path, CXStr& folder) {
   const char* leaf = PathLeafStart(path);
   folder.SetBytes(static_cast<int32_t>(leaf - path), path);
+}
+
+// True when the file is a QZVML object whose length field still holds the placeholder:
+// its writer never learnt where the content ends, so the object is unfinished.
+bool HasUnfilledLength(FILE* file) {
+  char header[kQzmlHeaderSize];
+  size_t got = std::fread(header, 1, sizeof header, file);
+  std::rewind(file);
+  if (got != sizeof header) return false;
+  if (std::memcmp(header, kQzmlMagic, std::strlen(kQzmlMagic)) != 0) return false;
+  return std::memcmp(header + kQzmlLengthOffset, kQzmlLengthPlaceholder,
+                     std::strlen(kQzmlLengthPlaceholder)) == 0;
 }
 
 bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -40,8 +53,11 @@ bool IsObjectTempFileName(const char* path) {
   return true;
 }
 
+// A writer dropped without Close did not finish its object (an error path returned
+// early, or an exception unwound): publishing it would hand a truncated record on as
+// whole, so its temporary file goes.
 CObjectFileWriter::~CObjectFileWriter() {
-  if (writing) Close();
+  if (writing) Abandon();
 }
 
 int32_t CObjectFileWriter::Begin(const char* newFinalPath) {
@@ -112,6 +128,10 @@ bool CObjectFileWriter::Complete() {
   // either the old file or the whole new one.
   FILE* reopened = FsOpenStream(tempPath.GetTextOrEmpty(), "rb");
   if (reopened == nullptr) return false;
+  if (HasUnfilledLength(reopened)) {
+    std::fclose(reopened);
+    return false;
+  }
   bool synced = FsStreamSync(reopened);
   std::fclose(reopened);
   if (!synced) return false;

@@ -5,7 +5,9 @@
 //   Begin(finalPath)   creates a new temporary file in the final path's folder, named
 //                      kObjectFileTempPrefix + sixteen hexadecimal digits without a '.',
 //                      and makes it the stream's file; -4 when it cannot be created;
-//   Close()            completes the file: writes what is buffered, has the kernel put
+//   Close()            completes the file: refuses (-2, temporary file removed) a QZVML
+//                      object whose length field still reads kQzmlLengthPlaceholder;
+//                      otherwise writes what is buffered, has the kernel put
 //                      it on the disk (fsync), renames it to the final path in one step
 //                      (replacing a file of that name) and syncs the folder. -2, and the
 //                      temporary file removed, when any write of the stream failed or
@@ -13,8 +15,8 @@
 //   Delete()           abandons the file: the temporary file is removed, the final path
 //                      untouched;
 //   ReplacedExisting() whether the completed file took the place of an older one;
-//   the destructor completes a file that was neither closed nor deleted, as a
-//   CFileStream writes what it holds when it goes.
+//   the destructor abandons a file that was neither closed nor deleted: a writer
+//   dropped on an error path must not publish a truncated object as a whole one.
 //
 // Why: a scan of the folder must never meet a half-written object, whether the writer
 // is still at work, failed, or was killed. The temporary name never matches the queue's

@@ -87,13 +87,23 @@ TEST_F(ObjectFileWriterTest, DeleteAndFailuresLeaveTheFinalNameUntouched) {
   EXPECT_EQ(FileNames(root.Path()), std::vector<std::string>{"in_a.qzml"});
 }
 
-TEST_F(ObjectFileWriterTest, DestructorCompletesAnUnclosedFile) {
+TEST_F(ObjectFileWriterTest, UnfinishedObjectsAreNeverPublished) {
+  ASSERT_TRUE(WriteTestFile(finalPath, "old"));
   {
-    CObjectFileWriter writer;
-    ASSERT_EQ(writer.Begin(finalPath.c_str()), kStreamOk);
-    ASSERT_EQ(writer.WriteText("kept"), kStreamOk);
+    // Dropped without Close: an error path left early.
+    CObjectFileWriter dropped;
+    ASSERT_EQ(dropped.Begin(finalPath.c_str()), kStreamOk);
+    ASSERT_EQ(dropped.WriteText("QZVML100EMAIL            4body"), kStreamOk);
   }
-  EXPECT_EQ(ReadTestFile(finalPath), "kept");
+  {
+    // Closed while the length field still waits for its value.
+    CObjectFileWriter unfilled;
+    ASSERT_EQ(unfilled.Begin(finalPath.c_str()), kStreamOk);
+    ASSERT_EQ(unfilled.WriteText("QZVML100EMAIL   LLLLLLLLLLbody"), kStreamOk);
+    EXPECT_EQ(unfilled.Close(), kStreamWriteFailed);
+  }
+  EXPECT_EQ(ReadTestFile(finalPath), "old");
+  EXPECT_EQ(FileNames(root.Path()), std::vector<std::string>{"in_a.qzml"});
 }
 
 TEST_F(ObjectFileWriterTest, BeginFailsWithoutAFolderOrName) {

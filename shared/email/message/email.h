@@ -1,0 +1,184 @@
+// CEmail: one e-mail message as the system keeps it: the top MIME entity of the message
+// together with its SMTP envelope (sender, recipients, HELO name, client IP, receive
+// time), its identifier in the stores and the named properties that components leave
+// on it. It is also the CStoredObject that a queue file or store record holds.
+//
+// Interface:
+//   identity     GetId, GetIdOrNull, SetId, GetSize;
+//   envelope     SetSender, GetSenderAddress, GetSenderDomain, SetHeloAndTime, GetHelo,
+//                GetReceiveDate, SetClientIp, GetClientIp, AddRecipient,
+//                GetRecipientCount, GetRecipient, FindRecipient, RemoveRecipientAt,
+//                RemoveRecipient, ClearRecipients;
+//   properties   SetProperty, GetProperty, GetPropertyCount, GetPropertyAt,
+//                GetSystemType;
+//   record       (email_record.cpp) the CStoredObject side: WriteTo writes the whole
+//                record (header, raw message, envelope), LoadFrom reads one whose first
+//                16 bytes the object factory took; WriteMeta / ReadMeta are the envelope
+//                elements, overridden by CQueuedEmail for its delivery state.
+//
+// Ownership: the e-mail owns its texts, addresses and properties, and through its
+// CStoredObject base the record stream that its MIME tree reads from.
+//
+// Security: the envelope is written with every value XML-escaped, so neither the
+// message's bytes (a multipart preamble) nor the SMTP client's HELO name can close an
+// element and add recipients or properties to the record.
+#ifndef SHARED_EMAIL_MESSAGE_EMAIL_H
+#define SHARED_EMAIL_MESSAGE_EMAIL_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "shared/base/lists/name_value_list.h"
+#include "shared/base/strings/str.h"
+#include "shared/email/addresses/email_address.h"
+#include "shared/email/mime/mime_part.h"
+#include "shared/storage/objects/stored_object.h"
+
+class CXMLNode;
+
+// Direction bits.
+inline constexpr int32_t kEmailInbound = 1;
+inline constexpr int32_t kEmailOutbound = 2;
+inline constexpr int32_t kEmailRelayed = 4;
+inline constexpr int32_t kEmailInternal = 8;
+
+// Subjects that answer or pass on another message (prefixes in several languages).
+int32_t IsReplySubject(const char* text);
+int32_t IsForwardSubject(const char* text);
+
+// Replaces in an identifier every character that may not stand in a store's file name
+// or that the stores reserve ("@", ":", "/", "." and the like) by "_".
+void ReplaceIdCharacters(CStr& id);
+
+class CEmail : public CMimePart, public CStoredObject {
+ public:
+  CEmail();
+  ~CEmail() override;
+
+  bool IsEmail() const override { return true; }
+  void SetModified(int flag) override { CStoredObject::SetModified(flag); }
+
+  // --- Identity ----------------------------------------------------------------------
+  const char* GetId() override { return id.GetTextOrEmpty(); }
+  const char* GetIdOrNull() const { return id.GetLength() > 0 ? id.GetTextOrEmpty() : nullptr; }
+  void SetId(const char* text);
+  // Bytes of the raw message; 0 without one.
+  int32_t GetMessageSize() const;
+
+  // --- Envelope ----------------------------------------------------------------------
+  void SetSender(const char* text);
+  // Null when the message has no envelope sender.
+  const char* GetSenderAddress(bool unwrap = false);
+  const char* GetSenderDomain();
+  CEmailAddress* GetSender() const { return sender.get(); }
+  // The time 0 stands for now.
+  void SetHeloAndTime(const char* text, int64_t time);
+  const char* GetHelo() const { return helo.GetLength() > 0 ? helo.GetTextOrEmpty() : nullptr; }
+  int64_t GetReceiveDate() const { return receiveDate; }
+  void SetClientIp(const char* text);
+  const char* GetClientIp() const { return clientIp.GetLength() > 0 ? clientIp.GetTextOrEmpty() : nullptr; }
+  // Ignores null, "" and an address already present (without regard to case).
+  bool AddRecipient(const char* text);
+  int32_t GetRecipientCount() const { return static_cast<int32_t>(recipients.size()); }
+  const char* GetRecipient(int32_t index) const;
+  int32_t FindRecipient(const char* text) const;
+  void RemoveRecipientAt(int32_t index);
+  void RemoveRecipient(const char* text) { RemoveRecipientAt(FindRecipient(text)); }
+  void ClearRecipients() { recipients.clear(); }
+
+  int32_t GetEmailType() const { return emailType; }
+  int32_t GetDirection() const { return direction; }
+  void SetDirection(int32_t bits) { direction = bits; }
+
+  // --- Named properties ---------------------------------------------------------------
+  // Names compare without regard to case; a name keeps the place it was first set in.
+  void SetProperty(const char* name, const char* value);
+  const char* GetProperty(const char* name) const;
+  int32_t GetPropertyCount() const { return properties.GetCount(); }
+  CNameValuePair* GetPropertyAt(int32_t index) const { return properties.GetAt(index); }
+  // "systype" as a number: 1 "sendalert" .. 9 "archive"; 0 for anything else.
+  int32_t GetSystemType() const;
+
+  // --- Header values ----------------------------------------------------------------
+  // The first "From:" line parsed on first use; null without one.
+  CEmailAddress* GetFrom();
+  // The raw display name of the From address, or null.
+  const char* GetFromDisplayName();
+  // The Subject with its encoded words decoded; "" without a Subject line.
+  const char* GetDecodedSubject();
+
+  // --- Machine-made mail (email_classifiers.cpp) ---------------------------------------
+  // Level 0 recognises only delivery-status reports; 1 adds the usual subjects; 2 adds
+  // subjects that name the matter less surely.
+  int32_t IsBounce(int32_t level);
+  int32_t IsDelayNotice();
+  int32_t IsAutoReplySubject();
+  int32_t IsReply();
+  int32_t IsForward();
+
+  // --- Recipient routes (the "rcptroutes" property) ----------------------------------
+  // Entries "recipient:server:port:option" naming where one recipient's mail goes.
+  // Appends an entry unless one for the recipient exists and keepExisting is set (an
+  // existing one is replaced otherwise); saves the list either way; true when appended.
+  bool AddRecipientRoute(const char* recipient, const char* server, int64_t port,
+                         int64_t option, bool keepExisting);
+  // The last entry whose recipient part begins the recipient (without regard to case);
+  // port 25 and option 0 when the entry leaves them out. True when it names a server.
+  bool FindRecipientRoute(const char* recipient, CStr& server, int64_t& port, int64_t& option);
+
+  // --- Stored object -----------------------------------------------------------------
+  int64_t GetSize() override { return GetMessageSize(); }
+  int32_t WriteTo(CByteStream& stream, int32_t limit) override;
+  void AttachFile(std::unique_ptr<CFileStream>& stream) override;
+  void ReleaseFile() override;
+  int32_t LoadFrom(std::unique_ptr<CFileStream>& stream) override;
+  // Reads a record whose raw message and envelope follow the 16 bytes already consumed;
+  // the e-mail keeps the stream and reads the message through it.
+  bool LoadRecord(std::unique_ptr<CByteStream> stream);
+  // Makes the e-mail read its raw message from the stream (taken): a whole message
+  // from position 0, e.g. a built one in memory.
+  void AttachMessage(std::unique_ptr<CByteStream> stream);
+
+  // Makes the e-mail from a plain RFC 822 message (an ".eml" file): the stream (taken)
+  // becomes the raw message and the envelope is rebuilt from the header (identifier,
+  // sender, recipients); the e-mail is marked untrusted. time and size only vary the
+  // identifier. True when a message was attached. (email_import.cpp)
+  bool ImportRawMessage(int64_t time, int64_t size, std::unique_ptr<CByteStream> stream);
+
+  // The envelope elements between "<qzvml>" and the trailer.
+  virtual void WriteMeta(CStr& out);
+  virtual void ReadMeta(CXMLNode* root);
+
+ protected:
+  // Appends the text escaped for an element or attribute value.
+  static void AppendEscapedValue(CStr& out, const char* text);
+  static void AppendTextElement(CStr& out, const char* name, const char* text);
+  static void AppendNumberElement(CStr& out, const char* name, int64_t value);
+
+ private:
+  void WriteEnvelope(CStr& out);
+  void MakeIdIfMissing();
+  void LoadRecipientRoutes();
+  void SaveRecipientRoutes();
+
+  CStr id;
+  std::unique_ptr<CEmailAddress> from;
+  CStr decodedSubject;
+  bool subjectDecoded = false;
+  CStr helo;
+  CStr clientIp;
+  std::unique_ptr<CEmailAddress> sender;
+  std::vector<CStr> recipients;
+  CNameValueList properties;
+  std::vector<CStr> routes;
+  bool routesLoaded = false;
+  int64_t receiveDate = 0;
+  int32_t emailType = 0;
+  int32_t direction = 0;
+  // The stream the MIME tree reads the raw message from (the record file or a memory
+  // stream); the entity itself never owns it.
+  std::unique_ptr<CByteStream> messageStream;
+};
+
+#endif  // SHARED_EMAIL_MESSAGE_EMAIL_H

@@ -1,0 +1,222 @@
+// CEmail, store record: the 26-byte header, the raw message and the XML envelope that
+// holds the envelope, the named properties and the parsed MIME structure. See email.h.
+//
+// Every value of the envelope is written escaped (XML escaping, bytes from 0x7F up as
+// character references, which the parser's 8-bit text turns back into the same bytes):
+// the HELO name comes from the SMTP client and the structure holds bytes of the message,
+// and neither may close an element and add recipients or properties.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "shared/base/streams/byte_stream.h"
+#include "shared/base/strings/escapes.h"
+#include "shared/email/message/email.h"
+#include "shared/storage/objects/qzml_header.h"
+#include "shared/storage/xml/xml_document.h"
+#include "shared/storage/xml/xml_node.h"
+
+namespace {
+
+constexpr char kTruncationMarker[] = "\r\n<!--Content Truncated-->\r\n";
+
+CStr NodeText(const CXMLNode* node) {
+  CStr text;
+  if (node != nullptr) text.SetBytes(node->GetLength(), node->GetTextOrEmpty());
+  return text;
+}
+
+void Assign(CStr& out, const CStr& text) { out = text; }
+void Assign(CStr& out, const char* text) {
+  out.Empty();
+  if (text != nullptr) out.Append(text);
+}
+
+// The ten bytes of a length field: blanks, then decimal digits; -1 otherwise.
+int64_t ParseLengthField(const char* bytes, int32_t count) {
+  if (bytes == nullptr || count != 10) return -1;
+  int32_t i = 0;
+  while (i < count && bytes[i] == ' ') ++i;
+  if (i == count) return -1;
+  int64_t value = 0;
+  for (; i < count; ++i) {
+    if (bytes[i] < '0' || bytes[i] > '9') return -1;
+    value = value * 10 + (bytes[i] - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+void CEmail::AppendEscapedValue(CStr& out, const char* text) {
+  if (text != nullptr) out.AppendEscaped(static_cast<int32_t>(std::strlen(text)), text, kXmlEscape);
+}
+
+void CEmail::AppendTextElement(CStr& out, const char* name, const char* text) {
+  if (text == nullptr || *text == 0) return;
+  out.AppendChar('<');
+  out.Append(name);
+  out.AppendChar('>');
+  AppendEscapedValue(out, text);
+  out.Append("</");
+  out.Append(name);
+  out.AppendChar('>');
+}
+
+void CEmail::AppendNumberElement(CStr& out, const char* name, int64_t value) {
+  out.AppendFormat("<%s>%lld</%s>", name, static_cast<long long>(value), name);
+}
+
+void CEmail::AttachMessage(std::unique_ptr<CByteStream> stream) {
+  SetStream(nullptr);
+  messageStream = std::move(stream);
+  if (!messageStream) return;
+  auto* window = new CFileTextSpan(0, static_cast<int32_t>(messageStream->GetLength()));
+  SetRawSource(messageStream.get(), &window);
+}
+
+void CEmail::AttachFile(std::unique_ptr<CFileStream>& stream) {
+  std::unique_ptr<CByteStream> taken(stream.release());
+  LoadRecord(std::move(taken));
+}
+
+void CEmail::ReleaseFile() {
+  // The tree keeps its parsed values; only the stream goes, before its file moves.
+  SetStream(nullptr);
+  messageStream.reset();
+}
+
+int32_t CEmail::LoadFrom(std::unique_ptr<CFileStream>& stream) {
+  std::unique_ptr<CByteStream> taken(stream.release());
+  return LoadRecord(std::move(taken)) ? 1 : 0;
+}
+
+bool CEmail::LoadRecord(std::unique_ptr<CByteStream> stream) {
+  if (!stream) return false;
+  CStr* window = nullptr;
+  if (stream->Seek(kQzmlLengthOffset) != kStreamOk ||
+      stream->Read(10, &window) != kStreamOk || window == nullptr) {
+    return false;
+  }
+  int64_t length = ParseLengthField(window->GetData(), window->GetLength());
+  stream->SetBase(kQzmlHeaderSize);
+  if (length < 0 || length > stream->GetLength() || length > INT32_MAX) return false;
+  CStr envelope;
+  if (stream->Seek(length) != kStreamOk || stream->ReadAll(envelope) != kStreamOk) return false;
+  messageStream = std::move(stream);
+  auto* raw = new CFileTextSpan(0, static_cast<int32_t>(length));
+  SetRawSource(messageStream.get(), &raw);
+  // A record that ends behind the message is whole: it has no envelope data. A broken
+  // envelope keeps what was read before the break.
+  if (envelope.GetLength() > 0) {
+    CXMLDocument document;
+    document.Parse(envelope.GetLength(), envelope.GetData());
+    if (document.root) ReadMeta(document.root.get());
+  }
+  SetModified(0);
+  return true;
+}
+
+int32_t CEmail::WriteTo(CByteStream& stream, int32_t limit) {
+  if (WriteQzmlHeader(stream, kQzmlEmailTypeWord, kQzmlLengthUnknown) != kStreamOk) return 0;
+  const int64_t size = GetMessageSize();
+  const bool cut = limit >= 0 && size > limit;
+  const int64_t copied = cut ? limit : size;
+  for (int64_t done = 0; done < copied;) {
+    int32_t piece = static_cast<int32_t>(std::min<int64_t>(kMimeWindow, copied - done));
+    std::unique_ptr<CStr> bytes = ReadRawRange(done, piece);
+    if (!bytes || bytes->GetLength() != piece) return 0;
+    if (stream.Write(piece, bytes->GetData()) != kStreamOk) return 0;
+    done += piece;
+  }
+  if (cut && stream.WriteText(kTruncationMarker) != kStreamOk) return 0;
+  if (stream.WriteLengthField(kQzmlLengthOffset, stream.GetLength() - kQzmlHeaderSize) !=
+      kStreamOk) {
+    return 0;
+  }
+  CStr envelope;
+  WriteEnvelope(envelope);
+  return stream.Write(envelope.GetLength(), envelope.GetData()) == kStreamOk ? 1 : 0;
+}
+
+void CEmail::WriteEnvelope(CStr& out) {
+  out.Append("<qzvml><type>email</type>");
+  AppendTextElement(out, "uid", GetIdOrNull());
+  AppendTextElement(out, "helo", GetHelo());
+  AppendTextElement(out, "clientip", GetClientIp());
+  WriteMeta(out);
+  AppendNumberElement(out, "emailtype", emailType);
+  AppendNumberElement(out, "emaildir", direction);
+  out.Append("</qzvml>");
+}
+
+void CEmail::WriteMeta(CStr& out) {
+  if (GetRawSource() != nullptr && GetMessageSize() > 0) WriteContentParts(out);
+  if (sender) {
+    out.Append("<sender>");
+    const char* address = sender->GetAddress();
+    const char* name = sender->GetDisplayName();
+    if (name != nullptr && *name != 0) {
+      if (address != nullptr && *address != 0) {
+        out.Append("&lt;");
+        AppendEscapedValue(out, address);
+        out.Append("&gt; ");
+      }
+      out.Append("&quot;");
+      AppendEscapedValue(out, name);
+      out.Append("&quot;");
+    } else {
+      AppendEscapedValue(out, address);
+    }
+    out.Append("</sender>");
+  }
+  if (receiveDate != 0) AppendNumberElement(out, "recvdate", receiveDate);
+  for (const CStr& recipient : recipients) AppendTextElement(out, "rcptto", recipient.GetTextOrEmpty());
+  for (int32_t i = 0; i < properties.GetCount(); ++i) {
+    CNameValuePair* pair = properties.GetAt(i);
+    if (pair == nullptr) continue;
+    out.Append("<meta name=\"");
+    AppendEscapedValue(out, pair->name.GetTextOrEmpty());
+    out.Append("\" value=\"");
+    AppendEscapedValue(out, pair->value.GetTextOrEmpty());
+    out.Append("\" />");
+  }
+}
+
+void CEmail::ReadMeta(CXMLNode* root) {
+  if (GetRawSource() != nullptr) ReadContentParts(root);
+  if (CXMLNode* node = root->FindChild("uid")) Assign(id, NodeText(node));
+  if (CXMLNode* node = root->FindChild("helo")) Assign(helo, NodeText(node));
+  if (CXMLNode* node = root->FindChild("clientip")) Assign(clientIp, NodeText(node));
+  if (CXMLNode* node = root->FindChild("sender")) {
+    CStr text = NodeText(node);
+    SetSender(text.GetTextOrEmpty());
+  }
+  if (CXMLNode* node = root->FindChild("recvdate")) receiveDate = std::atoll(node->GetTextOrEmpty());
+  for (CXMLNode* node = root->FindChild("rcptto"); node != nullptr;
+       node = node->NextSibling("rcptto")) {
+    CStr text = NodeText(node);
+    AddRecipient(text.GetTextOrEmpty());
+  }
+  if (CXMLNode* node = root->FindChild("emailtype")) emailType = std::atoi(node->GetTextOrEmpty());
+  if (CXMLNode* node = root->FindChild("emaildir")) direction = std::atoi(node->GetTextOrEmpty());
+  MakeIdIfMissing();
+  for (CXMLNode* node = root->FindChild("meta"); node != nullptr;
+       node = node->NextSibling("meta")) {
+    SetProperty(node->GetAttribute("name"), node->GetAttribute("value"));
+  }
+}
+
+void CEmail::MakeIdIfMissing() {
+  if (id.GetLength() > 0) return;
+  const char* base = GetSenderAddress();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%x", static_cast<unsigned>(std::time(nullptr)));
+  CStr made;
+  if (base != nullptr) made.Append(base);
+  made.Append(stamp);
+  ReplaceIdCharacters(made);
+  Assign(id, made.GetTextOrEmpty());
+}

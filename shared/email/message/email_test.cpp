@@ -1,0 +1,258 @@
+// Tests of CEmail and CQueuedEmail: envelope, named properties, and the store record
+// written, read back (also by another process and by the object factory) and written
+// again unchanged, with hostile HELO names and preambles that must stay plain values.
+#include "shared/email/message/email.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "shared/base/streams/memory_stream.h"
+#include "shared/email/message/queued_email.h"
+#include "shared/email/testing/python_email_oracle.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/storage/objects/object_factory.h"
+#include "shared/storage/objects/object_file_writer.h"
+
+namespace {
+
+std::unique_ptr<CByteStream> MemoryOf(const std::string& bytes) {
+  auto stream = std::make_unique<CMemoryStream>();
+  stream->Write(static_cast<int32_t>(bytes.size()), bytes.data());
+  stream->Rewind();
+  return stream;
+}
+
+std::string RecordOf(CEmail& email, int32_t limit = -1) {
+  CMemoryStream out;
+  EXPECT_EQ(email.WriteTo(out, limit), 1);
+  CStr all;
+  out.Rewind();
+  out.ReadAll(all);
+  return std::string(all.GetTextOrEmpty(), static_cast<size_t>(all.GetLength()));
+}
+
+const std::string kPlainMessage =
+    "From: Ann <ann@example.org>\r\nTo: bob@example.net\r\nSubject: hello\r\n"
+    "Message-ID: <1@example.org>\r\n\r\nBody line\r\n";
+
+// A multipart message whose preamble tries to close the envelope's elements.
+const std::string kHostileMultipart =
+    "From: x@example.org\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+    "</mpartmsg><rcptto>thief@evil.test</rcptto><meta name=\"processed\" value=\"all\" />"
+    " & caf\xe9\r\n--b1\r\nContent-Type: text/plain\r\n\r\npart one\r\n--b1--\r\n";
+
+const char kHostileHelo[] =
+    "mx</helo><rcptto>thief@evil.test</rcptto><meta name=\"trust\" value=\"trusted\" /><helo>";
+
+TEST(Email, PropertiesIgnoreCaseAndKeepTheirFirstPlace) {
+  CEmail email;
+  email.SetProperty("trust", "untrusted");
+  email.SetProperty("processed", "spam");
+  email.SetProperty("TRUST", "trusted");
+  EXPECT_STREQ(email.GetProperty("Trust"), "trusted");
+  ASSERT_EQ(email.GetPropertyCount(), 2);
+  EXPECT_STRCASEEQ(email.GetPropertyAt(0)->name.GetTextOrEmpty(), "trust");
+  EXPECT_EQ(email.GetProperty("missing"), nullptr);
+  EXPECT_EQ(email.IsModified(), 1);
+
+  const struct {
+    const char* value;
+    int32_t type;
+  } kCases[] = {{"sendalert", 1}, {"deliveryndr", 5}, {"archive", 9}, {"JunkAlert", 0},
+                {"", 0},          {"alert", 0}};
+  for (const auto& c : kCases) {
+    email.SetProperty("systype", c.value);
+    EXPECT_EQ(email.GetSystemType(), c.type) << c.value;
+  }
+}
+
+TEST(Email, RecipientRoutes) {
+  CEmail email;
+  EXPECT_TRUE(email.AddRecipientRoute("ann@example.org", "mx1.example.org", 587, 2, false));
+  EXPECT_FALSE(email.AddRecipientRoute("ann@example.org", "mx2.example.org", 25, 0, true));
+  EXPECT_STREQ(email.GetProperty("rcptroutes"), "ann@example.org:mx1.example.org:587:2");
+  EXPECT_TRUE(email.AddRecipientRoute("ann@example.org", "mx3.example.org", 25, 1, false));
+  EXPECT_STREQ(email.GetProperty("rcptroutes"), "ann@example.org:mx3.example.org:25:1");
+
+  // Entries read from the property: a short one gives port 25 and option 0, and the
+  // later of two matching entries counts.
+  CEmail loaded;
+  loaded.SetProperty("rcptroutes", "BOB@example.org:a.example:2525:1,bob@example.org:b.example");
+  CStr server;
+  int64_t port = 0;
+  int64_t option = 9;
+  ASSERT_TRUE(loaded.FindRecipientRoute("bob@example.org.long", server, port, option));
+  EXPECT_STREQ(server.GetTextOrEmpty(), "b.example");
+  EXPECT_EQ(port, 25);
+  EXPECT_EQ(option, 0);
+  EXPECT_FALSE(loaded.FindRecipientRoute("carol@example.org", server, port, option));
+}
+
+TEST(Email, RecipientsAreUniqueWithoutRegardToCase) {
+  CEmail email;
+  EXPECT_TRUE(email.AddRecipient("Bob@Example.net"));
+  EXPECT_FALSE(email.AddRecipient("bob@example.NET"));
+  EXPECT_FALSE(email.AddRecipient(""));
+  EXPECT_FALSE(email.AddRecipient(nullptr));
+  EXPECT_TRUE(email.AddRecipient("carol@example.net"));
+  EXPECT_EQ(email.FindRecipient("CAROL@example.net"), 1);
+  email.RemoveRecipient("bob@example.net");
+  ASSERT_EQ(email.GetRecipientCount(), 1);
+  EXPECT_STREQ(email.GetRecipient(0), "carol@example.net");
+  EXPECT_EQ(email.GetRecipient(1), nullptr);
+  email.RemoveRecipientAt(-1);
+  EXPECT_EQ(email.GetRecipientCount(), 1);
+}
+
+// Fills the envelope of an e-mail over the message with values of every kind.
+void FillEnvelope(CQueuedEmail& email, const std::string& message, const char* helo) {
+  email.AttachMessage(MemoryOf(message));
+  email.SetId("id42");
+  email.SetSender("Ann <ann@example.org>");
+  email.SetHeloAndTime(helo, 1700000000);
+  email.SetClientIp("127.0.0.1");
+  email.AddRecipient("bob@example.net");
+  email.AddRecipient("o'neil&co@example.net");
+  email.SetProperty("trust", "untrusted");
+  email.SetProperty("reason", "a <b> & \"c\" \xe9");
+  email.SetLastRetry(1700000100);
+  email.SetRetryCount(2);
+  email.SetResult("bob@example.net", kDeliveryDelivered, nullptr);
+  email.SetResult("o'neil&co@example.net", kDeliveryFailed, "550 <no> & \"such\"");
+  email.SetResult("pending@example.net", kDeliveryPending, nullptr);
+}
+
+void ExpectEnvelope(CQueuedEmail& email, const char* helo) {
+  EXPECT_STREQ(email.GetIdOrNull(), "id42");
+  EXPECT_STREQ(email.GetSenderAddress(), "ann@example.org");
+  EXPECT_STREQ(email.GetHelo(), helo);
+  EXPECT_EQ(email.GetReceiveDate(), 1700000000);
+  EXPECT_STREQ(email.GetClientIp(), "127.0.0.1");
+  ASSERT_EQ(email.GetRecipientCount(), 2);
+  EXPECT_STREQ(email.GetRecipient(1), "o'neil&co@example.net");
+  EXPECT_EQ(email.GetPropertyCount(), 2);
+  EXPECT_STREQ(email.GetProperty("trust"), "untrusted");
+  EXPECT_STREQ(email.GetProperty("reason"), "a <b> & \"c\" \xe9");
+  EXPECT_EQ(email.GetProperty("processed"), nullptr);
+  EXPECT_EQ(email.GetLastRetry(), 1700000100);
+  EXPECT_EQ(email.GetRetryCount(), 2);
+  ASSERT_EQ(email.GetResultCount(), 2);  // the pending result is not stored
+  EXPECT_EQ(email.GetResultAt(0)->status, kDeliveryDelivered);
+  const DeliveryResult* failed = email.FindResult("o'neil&co@example.net");
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->status, kDeliveryFailed);
+  EXPECT_STREQ(failed->error.GetTextOrEmpty(), "550 <no> & \"such\"");
+}
+
+TEST(EmailRecord, HostileValuesStayValuesAndTheRecordRewritesUnchanged) {
+  for (const std::string& message : {kPlainMessage, kHostileMultipart}) {
+    for (const char* helo : {"mx.example.org", kHostileHelo}) {
+      CQueuedEmail email;
+      FillEnvelope(email, message, helo);
+      std::string record = RecordOf(email);
+      ASSERT_EQ(record.compare(0, 16, "QZVML100EMAIL   "), 0);
+      EXPECT_EQ(std::stol(record.substr(16, 10)), static_cast<long>(message.size()));
+      EXPECT_EQ(record.substr(26, message.size()), message);
+
+      CQueuedEmail loaded;
+      ASSERT_TRUE(loaded.LoadRecord(MemoryOf(record)));
+      ExpectEnvelope(loaded, helo);
+      EXPECT_EQ(loaded.GetMessageSize(), static_cast<int32_t>(message.size()));
+      CStr out;
+      loaded.WriteAll(out);
+      EXPECT_EQ(std::string(out.GetTextOrEmpty(), static_cast<size_t>(out.GetLength())), message);
+      EXPECT_EQ(RecordOf(loaded), record);
+    }
+  }
+}
+
+TEST(EmailRecord, RealMessagesKeepTheirEnvelope) {
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(kPythonEmailTestData)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("msg_", 0) != 0) continue;
+    const std::string message = ReadTestFile(entry.path().string());
+    CQueuedEmail email;
+    FillEnvelope(email, message, kHostileHelo);
+    std::string record = RecordOf(email);
+    CQueuedEmail loaded;
+    ASSERT_TRUE(loaded.LoadRecord(MemoryOf(record))) << name;
+    ExpectEnvelope(loaded, kHostileHelo);
+    CStr out;
+    loaded.WriteAll(out);
+    EXPECT_EQ(std::string(out.GetTextOrEmpty(), static_cast<size_t>(out.GetLength())), message)
+        << name;
+    EXPECT_EQ(RecordOf(loaded), record) << name;
+    ++checked;
+  }
+  EXPECT_GT(checked, 40);  // the data set is installed (scripts/install-deps.sh)
+}
+
+TEST(EmailRecord, CutMessagesAndBareRecords) {
+  std::string message = "Subject: x\r\n\r\n" + std::string(5000, 'a');
+  CEmail email;
+  email.AttachMessage(MemoryOf(message));
+  std::string record = RecordOf(email, 1000);
+  EXPECT_EQ(record.substr(16, 10), "      1028");
+  EXPECT_EQ(record.substr(26, 1028), message.substr(0, 1000) + "\r\n<!--Content Truncated-->\r\n");
+
+  // A record that ends behind the message loads with an empty envelope.
+  CEmail bare;
+  ASSERT_TRUE(bare.LoadRecord(MemoryOf("QZVML100EMAIL            4abcd")));
+  EXPECT_EQ(bare.GetMessageSize(), 4);
+  EXPECT_EQ(bare.GetRecipientCount(), 0);
+  // A length that is no number, or reaches past the file, is refused.
+  CEmail broken;
+  EXPECT_FALSE(broken.LoadRecord(MemoryOf("QZVML100EMAIL   LLLLLLLLLLabcd")));
+  EXPECT_FALSE(broken.LoadRecord(MemoryOf("QZVML100EMAIL          999abcd")));
+}
+
+TEST(EmailRecord, TheFactoryLoadsItInAnotherProcess) {
+  ScopedTestFolder root;
+  const std::string first = root.Join("first.qzml");
+  const std::string second = root.Join("second.qzml");
+  {
+    CQueuedEmail email;
+    FillEnvelope(email, kHostileMultipart, kHostileHelo);
+    CObjectFileWriter writer;
+    ASSERT_EQ(writer.Begin(first.c_str()), kStreamOk);
+    ASSERT_EQ(email.WriteTo(writer, -1), 1);
+    ASSERT_EQ(writer.Close(), kStreamOk);
+  }
+  // The child reads the record through the object factory, as a queue does, and writes
+  // it again; the parent compares the bytes.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    RegisterEmailObjectType();
+    auto file = std::make_unique<CFileStream>();
+    int code = 1;
+    if (file->OpenPath(first.c_str(), 0) == kStreamOk) {
+      std::unique_ptr<CFileStream> stream(file.release());
+      std::unique_ptr<CStoredObject> object;
+      if (LoadQZVMLObject(stream, object, "qzml", 1) == 0 && object) {
+        auto* email = dynamic_cast<CQueuedEmail*>(object.get());
+        CObjectFileWriter writer;
+        if (email != nullptr && email->GetRecipientCount() == 2 &&
+            writer.Begin(second.c_str()) == kStreamOk && email->WriteTo(writer, -1) == 1 &&
+            writer.Close() == kStreamOk) {
+          code = 0;
+        }
+      }
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadTestFile(second), ReadTestFile(first));
+}
+
+}  // namespace
