@@ -98,7 +98,9 @@ bool CMimeEntity::IsAttachment(int32_t flags) {
   if ((flags & kAttachMessages) != 0 && std::strncmp(type, "message/rfc822", 14) == 0) return true;
   if (image) return true;
   if ((flags & kAttachDeliveryStatus) != 0 && ClassifyContentType() == kContentDeliveryStatus) return true;
-  if (IsSignaturePart()) return (flags & kAttachSignatures) != 0;
+  // A multipart/signed names its signature type in its protocol parameter; it is the
+  // container of the signature, not one.
+  if (IsSignaturePart() && !IsMultipart(kWalkMessages)) return (flags & kAttachSignatures) != 0;
   if (ContainsNoCase(type, "name=")) return true;
   return attachment;
 }
