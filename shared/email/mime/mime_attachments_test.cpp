@@ -2,10 +2,15 @@
 // appledouble pairs, the archive service's rules) and attachment names.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "shared/base/strings/base64.h"
 #include "shared/email/mime/parsed_message_test_support.h"
+#include "shared/email/tnef/testing/tnef_fixtures.h"
+#include "shared/platform/testing/run_program.h"
+#include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
 
@@ -118,6 +123,55 @@ TEST(MimeAttachments, Names) {
   ParsedMessage noSubject(Part("Content-Type: application/x-unknown-thing", "x"));
   EXPECT_STREQ(noSubject.top.GetAttachmentName(), "attachment.");
   EXPECT_EQ(noSubject.top.GetAttachmentExtension(), std::string("."));
+}
+
+}  // namespace
+
+namespace {
+
+// A winmail.dat part is replaced, with flag 8, by attachments equal to what tnef
+// extracts; without the flag it is one attachment.
+TEST(MimeAttachments, TnefPartExpandsToWhatTnefExtracts) {
+  const std::string tnef = TnefFixture("message");
+  ASSERT_FALSE(tnef.empty());
+  char* encoded = nullptr;
+  int32_t n = Base64EncodeLines(tnef.data(), static_cast<int32_t>(tnef.size()), &encoded, true);
+  std::string body(encoded, static_cast<size_t>(n));
+  free(encoded);
+  const std::string message = Multipart(
+      "mixed", "m",
+      {kText, Part("Content-Type: application/ms-tnef; name=\"winmail.dat\"\r\nContent-Transfer-Encoding: base64", body),
+       Attached("after.bin")});
+
+  ParsedMessage plain(message);
+  EXPECT_EQ(Walk(plain.top, 0), (std::vector<std::string>{"winmail.dat", "after.bin"}));
+
+  ScopedTestFolder folder;
+  const std::string stream = folder.Join("winmail.dat");
+  ASSERT_TRUE(WriteTestFile(stream, tnef));
+  std::filesystem::create_directories(folder.Join("out"));
+  ProgramRun unpack = RunProgram({"tnef", "-C", folder.Join("out"), "-f", stream});
+  ASSERT_EQ(unpack.exitCode, 0) << "tnef (scripts/install-deps.sh): " << unpack.errors;
+  ProgramRun list = RunProgram({"tnef", "--list", "-f", stream});
+  std::vector<std::string> listed = TnefListedNames(list.output);
+
+  ParsedMessage expanded(message);
+  std::vector<std::string> names;
+  for (CMimePart* part = expanded.top.FindFirstAttachment(kAttachExpandTnef); part != nullptr;
+       part = expanded.top.FindNextAttachment(part, kAttachExpandTnef)) {
+    std::string name = part->GetAttachmentNameText();
+    names.push_back(name);
+    if (name == "after.bin") continue;
+    CStr bytes;
+    ASSERT_EQ(part->DecodeContentTo(bytes), 1);
+    EXPECT_EQ(std::string(bytes.GetTextOrEmpty(), static_cast<size_t>(bytes.GetLength())),
+              ReadTestFile(folder.Join("out/" + name)))
+        << name;
+  }
+  // Our reader stops at the first untitled attachment, as tnef's listing shows it.
+  ASSERT_GE(listed.size(), 2u);
+  EXPECT_EQ(names, (std::vector<std::string>{listed[0], listed[1], "after.bin"}));
+  EXPECT_EQ(expanded.Output().find("application/ms-tnef"), std::string::npos);
 }
 
 }  // namespace

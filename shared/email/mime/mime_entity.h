@@ -293,6 +293,7 @@ class CMimeEntity {
 
  private:
   CMimePart* ParseNextSubPart(int32_t flags);
+  CMimePart* ReplaceTnefPart(CMimePart* part);
   std::unique_ptr<CStr> DecodePartText(int32_t kinds, int32_t encodings, int32_t offset, int32_t length,
                                        bool strip);
   template <typename Sink>
