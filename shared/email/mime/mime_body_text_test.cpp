@@ -2,9 +2,12 @@
 // decoded-text windows, piecewise content decoding and the content saved to a file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "shared/base/streams/file_stream.h"
 #include "shared/base/strings/base64.h"
 #include "shared/email/html/html_document.h"
 #include "shared/email/mime/content_decoder.h"
@@ -175,6 +178,68 @@ TEST(MimeContent, SavedToFileDecoded) {
   EXPECT_EQ(ReadTestFile(path), std::string("\0\1\2\3\4\5\6\7\10\11", 10));
   EXPECT_EQ(message.top.SaveContentToFile(""), 0);
   EXPECT_EQ(message.top.SaveContentToFile(folder.Join("missing/dir/x").c_str()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The largest resident set since the peak was reset, in KB.
+long PeakResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+unsigned char PatternByte(int64_t i) { return static_cast<unsigned char>((i * 131 + (i >> 9)) & 0xFF); }
+
+// Saving a 50 MB attachment reads and writes it in pieces: the peak resident set grows
+// by a small fraction of its size.
+TEST(MimeContent, LargeAttachmentSavedInBoundedMemory) {
+  constexpr int64_t kSize = 50 * 1024 * 1024;
+  constexpr int32_t kChunk = 51 * 20000;  // whole base64 lines per chunk
+  ScopedTestFolder folder;
+  const std::string messagePath = folder.Join("big.eml");
+  {
+    std::ofstream out(messagePath, std::ios::binary);
+    out << "Content-Type: application/octet-stream; name=\"big.bin\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n";
+    std::vector<char> chunk(kChunk);
+    for (int64_t at = 0; at < kSize; at += kChunk) {
+      int32_t n = static_cast<int32_t>(std::min<int64_t>(kChunk, kSize - at));
+      for (int32_t i = 0; i < n; ++i) chunk[static_cast<size_t>(i)] = static_cast<char>(PatternByte(at + i));
+      char* encoded = nullptr;
+      int32_t length = Base64EncodeLines(chunk.data(), n, &encoded, true);
+      out.write(encoded, length);
+      free(encoded);
+    }
+  }
+  std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak to the current set
+  const long before = PeakResidentKb();
+  ASSERT_GT(before, 0);
+  {
+    CFileStream stream;
+    ASSERT_EQ(stream.OpenPath(messagePath.c_str(), 0), 0);
+    CMimePart top;
+    auto* window = new CFileTextSpan(0, static_cast<int32_t>(stream.GetLength()));
+    top.SetRawSource(&stream, &window);
+    ASSERT_EQ(top.SaveContentToFile(folder.Join("big.bin").c_str()), 1);
+  }
+  const long grown = PeakResidentKb() - before;
+  EXPECT_LT(grown, 8 * 1024) << "peak resident set grew by " << grown << " KB";
+  std::ifstream saved(folder.Join("big.bin"), std::ios::binary);
+  std::vector<char> bytes(1 << 20);
+  int64_t at = 0;
+  bool same = true;
+  while (saved.read(bytes.data(), static_cast<std::streamsize>(bytes.size())) || saved.gcount() > 0) {
+    for (std::streamsize i = 0; i < saved.gcount(); ++i) same = same && static_cast<unsigned char>(bytes[i]) == PatternByte(at + i);
+    at += saved.gcount();
+  }
+  EXPECT_EQ(at, kSize);
+  EXPECT_TRUE(same);
 }
 
 }  // namespace
