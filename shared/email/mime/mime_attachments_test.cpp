@@ -172,6 +172,19 @@ TEST(MimeAttachments, TnefPartExpandsToWhatTnefExtracts) {
   ASSERT_GE(listed.size(), 2u);
   EXPECT_EQ(names, (std::vector<std::string>{listed[0], listed[1], "after.bin"}));
   EXPECT_EQ(expanded.Output().find("application/ms-tnef"), std::string::npos);
+
+  // The decoded text of a named TNEF part is read from the TNEF message: the subject
+  // first, then the bodies; a window starts inside it.
+  ParsedMessage alone(Part("Content-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
+                           "Content-Transfer-Encoding: base64", body));
+  auto text = alone.top.GetDecodedText(3, 15, 0, 65535, false);
+  ASSERT_NE(text, nullptr);
+  const std::string got(text->GetTextOrEmpty(), static_cast<size_t>(text->GetLength()));
+  EXPECT_EQ(got.rfind("Quarterly figures\r\n", 0), 0u) << got;
+  EXPECT_NE(got.find("Unicode body: caf\xE9"), std::string::npos) << got;
+  auto window = alone.top.GetDecodedText(3, 15, 10, 7, false);
+  ASSERT_NE(window, nullptr);
+  EXPECT_STREQ(window->GetTextOrEmpty(), "figures");
 }
 
 }  // namespace
