@@ -9,20 +9,10 @@
 #include "shared/base/mime/content_types.h"
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/strings/str_search.h"
+#include "shared/email/mime/mime_match.h"
 #include "shared/email/mime/mime_part.h"
 
 namespace {
-
-bool StartsNoCase(const char* text, const char* prefix) {
-  if (text == nullptr) return false;
-  int32_t n = static_cast<int32_t>(std::strlen(prefix));
-  return AsciiStrEqualNoCaseN(text, prefix, n);
-}
-
-bool ContainsNoCase(const char* text, const char* pattern) {
-  return text != nullptr &&
-         StrFindNoCaseN(text, pattern, static_cast<int32_t>(std::strlen(pattern))) != nullptr;
-}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 

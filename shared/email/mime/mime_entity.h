@@ -12,6 +12,10 @@
 //   edits and output (mime_entity_output.cpp): SetBody*, AddContentEdit,
 //     Append/PrependTextToBody, WriteAllHeaders, GetNextPartChunk / AppendNextPartChunk,
 //     RewindOutput;
+//   body text and decoding (mime_entity_text.cpp): GetBodyText, GetBodyHtml,
+//     GetBodyPlain, GetDecodedText, DecodeContentTo, SaveContentToFile;
+//   attachments (mime_entity_attachments.cpp): IsAttachment, FindFirstAttachment,
+//     FindNextAttachment, ExpandTnef, SetArchiveAttachmentRules;
 //   building (mime_entity_build.cpp): ConvertToMultipart, EnsureMultipartType,
 //     AddSubPart, AddPartFromText, AddPartWithType, AddPartTakeBody, AddAttachment,
 //     AddFileAttachment, MakeDeliveryReport.
@@ -39,6 +43,7 @@
 #include "shared/email/mime/file_text_span.h"
 
 class CByteStream;
+class CHtmlDocument;
 class CHashMap;
 class CMimePart;
 class CXMLNode;
@@ -69,6 +74,24 @@ inline constexpr int32_t kMultipartAlternative = 2;
 inline constexpr int32_t kMultipartReport = 4;
 inline constexpr int32_t kMultipartRelatedAlternative = 5;
 inline constexpr int32_t kMultipartMixed = 3;
+// Flags of the body-text walk.
+inline constexpr int32_t kBodyPreferHtml = 1;
+inline constexpr int32_t kBodyKeepHtml = 2;
+inline constexpr int32_t kBodyInlineImages = 4;
+inline constexpr int32_t kBodyEnterRelated = 0x10;
+// Limits of the body-text walk: container steps, collected text, piece size.
+inline constexpr int32_t kBodyMaxSteps = 6;
+inline constexpr int32_t kBodyMaxText = 10485760;
+inline constexpr int32_t kInlineImageMax = 16777216;
+// Flags of the attachment walk.
+inline constexpr int32_t kAttachMessages = 1;
+inline constexpr int32_t kAttachInline = 2;
+inline constexpr int32_t kAttachImages = 4;
+inline constexpr int32_t kAttachExpandTnef = 8;
+inline constexpr int32_t kAttachDeliveryStatus = 0x10;
+inline constexpr int32_t kAttachSignatures = 0x20;
+inline constexpr int32_t kAttachEnterAlternative = 0x40;
+inline constexpr int32_t kAttachHtmlWithId = 0x80;
 // Deeper multiparts are treated as leaves.
 inline constexpr int32_t kMaxMimeDepth = 64;
 // The window of part searches and the piece of output.
@@ -213,6 +236,33 @@ class CMimeEntity {
   // The whole output of the entity (rewound first).
   void WriteAll(CStr& out);
 
+  // --- Body text and decoding --------------------------------------------------------
+  // 0 when a body was found, else -1. charset (optional) receives the charset of the
+  // part taken; count (optional) grows by the container steps taken.
+  int32_t GetBodyText(CHtmlDocument& document, CStr* charset, int32_t flags, int32_t* count);
+  int32_t GetBodyHtml(CHtmlDocument& document, CStr* charset, int32_t flags, int32_t* count);
+  int32_t GetBodyPlain(CHtmlDocument& document, CStr* charset, int32_t flags, int32_t* count);
+  // A window of the decoded text of the entity's parts of the given content classes and
+  // transfer-encoding classes; null when there is none.
+  std::unique_ptr<CStr> GetDecodedText(int32_t kinds, int32_t encodings, int32_t offset, int32_t length,
+                                       bool strip);
+  // The whole decoded content appended to out / written to a new or emptied file: 1, or
+  // 0 when there is no content (or no file).
+  int32_t DecodeContentTo(CStr& out);
+  int32_t SaveContentToFile(const char* path);
+
+  // --- Attachments -------------------------------------------------------------------
+  bool IsAttachment(int32_t flags);
+  CMimePart* FindFirstAttachment(int32_t flags);
+  CMimePart* FindNextAttachment(CMimePart* current, int32_t flags);
+  // Called on the multipart holding tnefPart: adds the TNEF message's attachments as
+  // parts and answers the first, or tnefPart itself when none was made.
+  CMimePart* ExpandTnef(CMimePart* tnefPart);
+  // The archive index service classifies and walks by its own, narrower rules; it sets
+  // this once at start-up.
+  static void SetArchiveAttachmentRules(bool on);
+  static bool UsesArchiveAttachmentRules();
+
   // --- Building ----------------------------------------------------------------------
   void MakeDeliveryReport();
   CMimePart* ConvertToMultipart(const char* contentType);
@@ -243,6 +293,14 @@ class CMimeEntity {
 
  private:
   CMimePart* ParseNextSubPart(int32_t flags);
+  CMimePart* ReplaceTnefPart(CMimePart* part);
+  std::unique_ptr<CStr> DecodePartText(int32_t kinds, int32_t encodings, int32_t offset, int32_t length,
+                                       bool strip);
+  template <typename Sink>
+  int32_t DecodeContentInPieces(Sink&& sink);
+  bool IsEnteredContainer(int32_t flags);
+  CMimePart* FindFirstBelow(int32_t flags);
+  CMimePart* OfferSubPart(CMimePart* part, int32_t flags);
   // Sets the text as the part's body and appends the part.
   int32_t AppendTextPart(CMimePart* part, const char* text, CMimePart** newPart);
   int64_t RawEnd() const;

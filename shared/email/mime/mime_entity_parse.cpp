@@ -235,8 +235,22 @@ CMimePart* CMimeEntity::ParseNextSubPart(int32_t flags) {
     CMimePart* made = part.get();
     InsertSubPart(part.release(), -1);
     made->GetContentType();
-    return made;
+    return (flags & kAttachExpandTnef) != 0 ? ReplaceTnefPart(made) : made;
   }
+}
+
+// A TNEF part gives way to the attachments it holds; one that holds none stays.
+CMimePart* CMimeEntity::ReplaceTnefPart(CMimePart* part) {
+  if (!part->IsTnef()) return part;
+  CMimePart* first = ExpandTnef(part);
+  if (first == part) return part;
+  for (int32_t i = 0; i < GetSubPartCount(); ++i) {
+    if (GetSubPartAt(i) == part) {
+      delete TakeSubPartAt(i);
+      break;
+    }
+  }
+  return first;
 }
 
 CMimePart* CMimeEntity::GetFirstSubPart(int32_t flags) {

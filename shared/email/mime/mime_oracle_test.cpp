@@ -44,24 +44,7 @@ const std::map<std::string, const char*> kKnownDifferences = {
     {"msg_38.txt", "a delimiter followed by blanks is not a delimiter"},
 };
 
-std::vector<std::string> MessageFiles() {
-  std::vector<std::string> files;
-  for (const std::string& folder : {std::string(kPythonEmailTestData), std::string(QZV_MIME_TESTDATA)}) {
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) continue;
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      const bool pythonMessage = name.rfind("msg_", 0) == 0 && name.find(".txt") == name.size() - 4;
-      const bool savedMessage = name.size() > 4 && name.find(".eml") == name.size() - 4;
-      if (pythonMessage || savedMessage) {
-        files.push_back(folder + "/" + name);
-      }
-    }
-    closedir(dir);
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+std::vector<std::string> MessageFiles() { return OracleMessageFiles(kPythonEmailTestData, QZV_MIME_TESTDATA); }
 
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 

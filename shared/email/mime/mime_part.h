@@ -12,7 +12,17 @@ class CMimePart : public CMimeEntity {
   CMimePart() = default;
   virtual bool IsEmail() const { return false; }
 
+  // The attachment name as the message gives it (computed on first use), the same with
+  // encoded words decoded, the decoded name from its last '.' (null without one), and
+  // the decoded name appended to out. Names are not paths: a caller that makes a file of
+  // one takes its sanitised leaf.
+  const char* GetAttachmentName();
+  const char* GetAttachmentNameText();
+  const char* GetAttachmentExtension();
+  void AppendAttachmentName(CStr& out) const;
+
   int32_t attachmentMark = 0;
+  CStr attachmentNameText;
   CStr rawAttachmentName;
   CMimeEntity* container = nullptr;
 };

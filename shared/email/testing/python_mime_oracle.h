@@ -3,12 +3,17 @@
 // depth, media type, charset, file name, decoded length and SHA-256 of the decoded
 // payload ("-" for containers).
 //
-// Interface: RunMimeOracle(files) -> the lines for each file, in the order given. The
+// Interface: RunMimeOracle(files) -> the lines for each file, in the order given;
+// RunPerFileOracle(script, files) runs another script of the same output form;
+// OracleMessageFiles(pythonData, saved) lists the messages to compare. The
 // script runs as python3 from a temporary folder; a missing python3 gives no lines,
 // which the tests report as a failure.
 #ifndef SHARED_EMAIL_TESTING_PYTHON_MIME_ORACLE_H
 #define SHARED_EMAIL_TESTING_PYTHON_MIME_ORACLE_H
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,11 +44,12 @@ for path in sys.argv[1:]:
         print(line)
 )PY";
 
-// file -> its tree lines, each ending in "\n".
-inline std::map<std::string, std::string> RunMimeOracle(const std::vector<std::string>& files) {
+// Runs a script that prints "FILE <path>" and then its lines for each file given:
+// file -> its lines, each ending in "\n".
+inline std::map<std::string, std::string> RunPerFileOracle(const char* script, const std::vector<std::string>& files) {
   ScopedTestFolder folder;
-  WriteTestFile(folder.Join("mime_oracle.py"), kMimeOracleScript);
-  std::string command = "python3 " + folder.Join("mime_oracle.py");
+  WriteTestFile(folder.Join("oracle.py"), script);
+  std::string command = "python3 " + folder.Join("oracle.py");
   for (const std::string& file : files) command += " " + file;
   const std::string output = RunCommand(command);
   std::map<std::string, std::string> trees;
@@ -62,6 +68,30 @@ inline std::map<std::string, std::string> RunMimeOracle(const std::vector<std::s
     }
   }
   return trees;
+}
+
+// The msg_*.txt files of the test_email data and the *.eml files of the saved folder,
+// sorted.
+inline std::vector<std::string> OracleMessageFiles(const std::string& pythonData, const std::string& saved) {
+  std::vector<std::string> files;
+  for (const std::string& folder : {pythonData, saved}) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) continue;
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      const bool pythonMessage = name.rfind("msg_", 0) == 0 && name.find(".txt") == name.size() - 4;
+      const bool savedMessage = name.size() > 4 && name.find(".eml") == name.size() - 4;
+      if (pythonMessage || savedMessage) files.push_back(folder + "/" + name);
+    }
+    closedir(dir);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// file -> its tree lines, each ending in "\n".
+inline std::map<std::string, std::string> RunMimeOracle(const std::vector<std::string>& files) {
+  return RunPerFileOracle(kMimeOracleScript, files);
 }
 
 #endif  // SHARED_EMAIL_TESTING_PYTHON_MIME_ORACLE_H

@@ -265,21 +265,6 @@ TEST(CTnefMessage, UnparsableStreamGivesAnEmptyMessage) {
 
 // --- Agreement with tnef and ytnef ------------------------------------------------------
 
-// The names `tnef --list` prints, in order.
-std::vector<std::string> TnefListNames(const std::string& output) {
-  std::vector<std::string> names;
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find('\n', start);
-    if (end == std::string::npos) end = output.size();
-    std::string line = output.substr(start, end - start);
-    size_t bar = line.find("\t|");
-    if (bar != std::string::npos) names.push_back(line.substr(0, bar));
-    start = end + 1;
-  }
-  return names;
-}
-
 TEST(CTnefMessage, AgreesWithTnefAndYtnefOnAttachmentsAndRtf) {
   ScopedTestFolder folder;
   const std::string stream = folder.Join("winmail.dat");
@@ -290,7 +275,7 @@ TEST(CTnefMessage, AgreesWithTnefAndYtnefOnAttachmentsAndRtf) {
 
   ProgramRun list = RunProgram({"tnef", "--list", "-f", stream});
   ASSERT_EQ(list.exitCode, 0) << "tnef (scripts/install-deps.sh): " << list.errors;
-  std::vector<std::string> listed = TnefListNames(list.output);
+  std::vector<std::string> listed = TnefListedNames(list.output);
   // tnef lists the untitled third attachment under a made-up name, and the fourth.
   ASSERT_EQ(listed.size(), 4u) << list.output;
 

@@ -2,7 +2,8 @@
 // published format (testdata/tnef_fixtures.inc).
 //
 // Interface: TnefFixture(name) -> the stream's bytes (empty for an unknown name);
-// TnefFixtureNames() -> every name, in the script's order. The benchmarks use them too.
+// TnefFixtureNames() -> every name, in the script's order; TnefListedNames(output) reads
+// the listing of the tnef program. The benchmarks use them too.
 #ifndef SHARED_EMAIL_TNEF_TESTING_TNEF_FIXTURES_H
 #define SHARED_EMAIL_TNEF_TESTING_TNEF_FIXTURES_H
 
@@ -11,5 +12,7 @@
 
 std::string TnefFixture(const std::string& name);
 std::vector<std::string> TnefFixtureNames();
+// The attachment names `tnef --list` prints, in order.
+std::vector<std::string> TnefListedNames(const std::string& output);
 
 #endif  // SHARED_EMAIL_TNEF_TESTING_TNEF_FIXTURES_H

@@ -27,3 +27,16 @@ std::vector<std::string> TnefFixtureNames() {
   for (const Fixture& fixture : kFixtures) names.emplace_back(fixture.name);
   return names;
 }
+
+std::vector<std::string> TnefListedNames(const std::string& output) {
+  std::vector<std::string> names;
+  for (size_t start = 0; start < output.size();) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(start, end - start);
+    size_t bar = line.find("\t|");
+    if (bar != std::string::npos) names.push_back(line.substr(0, bar));
+    start = end + 1;
+  }
+  return names;
+}
