@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "shared/base/time/date_parse.h"
+
 namespace {
 
 // A header value from behind its colon: leading blanks, TAB, CR and LF skipped, the
@@ -145,8 +147,14 @@ const char* CEmail::GetFromDisplayName() {
 const char* CEmail::GetDecodedSubject() {
   if (!subjectDecoded) {
     subjectDecoded = true;
-    static const char kSubject[] = "Subject:";
-    decodedSubject = HeaderValueText(FindHeaderValue(sizeof kSubject - 1, kSubject));
+    Assign(decodedSubject, GetSubject());
+    // Folded subjects read as one line.
+    CStr flat;
+    for (int32_t i = 0; i < decodedSubject.GetLength(); ++i) {
+      const char c = decodedSubject.GetData()[i];
+      if (c != '\r' && c != '\n' && c != '\t') flat.AppendChar(c);
+    }
+    decodedSubject = flat;
     decodedSubject.DecodeMimeWords(nullptr);
   }
   return decodedSubject.GetTextOrEmpty();
@@ -222,4 +230,172 @@ bool CEmail::FindRecipientRoute(const char* recipient, CStr& server, int64_t& po
     found = server.GetLength() > 0;
   }
   return found;
+}
+
+const char* CEmail::GetFromAddressText() {
+  CEmailAddress* address = GetFrom();
+  return address != nullptr ? address->GetAddress() : nullptr;
+}
+
+void CEmail::SetFrom(const char* text) {
+  SetModified(1);
+  if (!from) from = std::make_unique<CEmailAddress>();
+  from->Parse(text, nullptr);
+  fromEdited = true;
+}
+
+CStr CEmail::BracketedHeaderValue(const char* name) {
+  CStr text;
+  const char* value = FindHeaderValue(static_cast<int32_t>(std::strlen(name)), name);
+  if (value == nullptr) return text;
+  value += std::strspn(value, " \t\r\n<>");
+  size_t length = std::strcspn(value, "\r\n");
+  // The copy ends before the last '>' of the line.
+  for (size_t i = length; i > 0; --i) {
+    if (value[i - 1] == '>') {
+      length = i - 1;
+      break;
+    }
+  }
+  text.SetBytes(static_cast<int32_t>(length), value);
+  return text;
+}
+
+const char* CEmail::GetMessageId() {
+  if (!messageIdRead && !messageIdSet) {
+    messageIdRead = true;
+    messageId = BracketedHeaderValue("Message-ID:");
+  }
+  return messageId.GetLength() > 0 ? messageId.GetTextOrEmpty() : nullptr;
+}
+
+bool CEmail::SetMessageId(const char* text) {
+  const char* current = GetMessageId();
+  const char* wanted = text != nullptr ? text : "";
+  if (std::strcmp(current != nullptr ? current : "", wanted) == 0) return false;
+  Assign(messageId, wanted);
+  messageIdSet = true;
+  RemoveHeader("Message-ID:");
+  return true;
+}
+
+const char* CEmail::GetReturnPath() {
+  if (!returnPathRead && !returnPathEdited) {
+    returnPathRead = true;
+    returnPath = BracketedHeaderValue("Return-Path:");
+  }
+  return returnPath.GetLength() > 0 ? returnPath.GetTextOrEmpty() : nullptr;
+}
+
+void CEmail::SetReturnPath(const char* text) {
+  Assign(returnPath, text);
+  returnPathEdited = true;
+}
+
+const char* CEmail::GetReplyTo() {
+  if (!replyTo) {
+    static const char kReplyTo[] = "Reply-To:";
+    const char* value = FindHeaderValue(sizeof kReplyTo - 1, kReplyTo);
+    if (value == nullptr) return nullptr;
+    CStr text = HeaderValueText(value);
+    replyTo = std::make_unique<CEmailAddress>(text.GetTextOrEmpty(), nullptr);
+  }
+  return replyTo->GetAddress();
+}
+
+void CEmail::SetReplyTo(const char* text) {
+  replyToEdited = true;
+  replyTo = std::make_unique<CEmailAddress>();
+  replyTo->Parse(text, nullptr);
+}
+
+CEmailAddressList* CEmail::ParseAddressHeader(std::unique_ptr<CEmailAddressList>& list,
+                                              const char* name) {
+  if (list) return list.get();
+  const char* value = FindHeaderValue(static_cast<int32_t>(std::strlen(name)), name);
+  if (value == nullptr) return nullptr;
+  CStr text = HeaderValueText(value);
+  list = std::make_unique<CEmailAddressList>();
+  list->Parse(text.GetData());
+  return list.get();
+}
+
+int32_t CEmail::GetToCount() {
+  CEmailAddressList* list = ParseAddressHeader(toList, "To:");
+  return list != nullptr ? list->count : 0;
+}
+
+CEmailAddress* CEmail::GetToAddress(int32_t index) {
+  CEmailAddressList* list = ParseAddressHeader(toList, "To:");
+  return list != nullptr && index >= 0 && index < list->count ? list->items[index] : nullptr;
+}
+
+int32_t CEmail::GetCcCount() {
+  CEmailAddressList* list = ParseAddressHeader(ccList, "Cc:");
+  return list != nullptr ? list->count : 0;
+}
+
+CEmailAddress* CEmail::GetCcAddress(int32_t index) {
+  CEmailAddressList* list = ParseAddressHeader(ccList, "Cc:");
+  return list != nullptr && index >= 0 && index < list->count ? list->items[index] : nullptr;
+}
+
+void CEmail::AddToText(const char* text) {
+  if (!ParseAddressHeader(toList, "To:")) toList = std::make_unique<CEmailAddressList>();
+  toList->AddText(text);
+  toEdited = true;
+}
+
+void CEmail::AddCcText(const char* text) {
+  if (!ParseAddressHeader(ccList, "Cc:")) ccList = std::make_unique<CEmailAddressList>();
+  ccList->AddText(text);
+  ccEdited = true;
+}
+
+const char* CEmail::GetSubject() {
+  if (!subjectEdited && subject.GetLength() == 0) {
+    static const char kSubject[] = "Subject:";
+    const char* value = FindHeaderValue(sizeof kSubject - 1, kSubject);
+    if (value == nullptr) return nullptr;
+    subject = HeaderValueText(value);
+  }
+  return subject.GetTextOrEmpty();
+}
+
+void CEmail::SetSubject(const char* text) {
+  Assign(subject, text);
+  subjectEdited = true;
+  subjectDecoded = false;
+}
+
+int64_t CEmail::GetDate(bool useReceived) {
+  if (date != 0) return date;
+  date = -1;
+  if (GetHeaderLineCount() <= 0) return date;
+  static const char kDate[] = "Date:";
+  if (const char* value = FindHeaderValue(sizeof kDate - 1, kDate)) {
+    CStr text = HeaderValueText(value);
+    if (text.GetLength() > 4) date = ParseDateTime(text.GetTextOrEmpty());
+  }
+  if (date != 0 || !useReceived) return date;
+  // A Date line that does not parse: the earliest date a receiving server stamped.
+  int64_t earliest = 0;
+  for (int32_t i = 0; i < GetHeaderLineCount(); ++i) {
+    const char* line = GetHeaderLine(i);
+    if (line == nullptr || strncasecmp(line, "Received:", 9) != 0) continue;
+    const char* by = std::strstr(line, "by ");
+    const char* semicolon = by != nullptr ? std::strchr(by, ';') : nullptr;
+    if (semicolon == nullptr) continue;
+    const char* stamp = semicolon + std::strspn(semicolon, " \t\r\n;_-");
+    const int64_t value = ParseDateTime(stamp);
+    if (value != 0 && (earliest == 0 || value < earliest)) earliest = value;
+  }
+  if (earliest != 0 && earliest != -1) date = earliest;
+  return date;
+}
+
+void CEmail::SetDate(int64_t time) {
+  if (time == date) return;
+  date = time;
+  dateEdited = true;
 }

@@ -9,6 +9,11 @@
 //                GetReceiveDate, SetClientIp, GetClientIp, AddRecipient,
 //                GetRecipientCount, GetRecipient, FindRecipient, RemoveRecipientAt,
 //                RemoveRecipient, ClearRecipients;
+//   headers      GetFrom, SetFrom, GetMessageId, SetMessageId, GetReturnPath,
+//                SetReturnPath, GetReplyTo, SetReplyTo, GetToCount/Address,
+//                GetCcCount/Address, AddToText, AddCcText, GetSubject, SetSubject,
+//                GetDate, SetDate: cached on first read; set values are edited and
+//                kept in the envelope;
 //   properties   SetProperty, GetProperty, GetPropertyCount, GetPropertyAt,
 //                GetSystemType;
 //   record       (email_record.cpp) the CStoredObject side: WriteTo writes the whole
@@ -32,6 +37,7 @@
 #include "shared/base/lists/name_value_list.h"
 #include "shared/base/strings/str.h"
 #include "shared/email/addresses/email_address.h"
+#include "shared/email/addresses/email_address_list.h"
 #include "shared/email/mime/mime_part.h"
 #include "shared/storage/objects/stored_object.h"
 
@@ -103,8 +109,44 @@ class CEmail : public CMimePart, public CStoredObject {
   // --- Header values ----------------------------------------------------------------
   // The first "From:" line parsed on first use; null without one.
   CEmailAddress* GetFrom();
+  const char* GetFromAddressText();
+  // Parses the text into the From address and marks it edited, so that the envelope
+  // keeps it.
+  void SetFrom(const char* text);
   // The raw display name of the From address, or null.
   const char* GetFromDisplayName();
+  // The Message-ID without angle brackets: the program's own value, else the first
+  // "Message-ID:" line's; null without one.
+  const char* GetMessageId();
+  // A value that differs from the current one replaces it and the header's own line,
+  // and is kept in the envelope; true when it changed.
+  bool SetMessageId(const char* text);
+  bool IsMessageIdSet() const { return messageIdSet; }
+  // The Return-Path address without angle brackets (the set value, else the header's).
+  const char* GetReturnPath();
+  void SetReturnPath(const char* text);
+  // Address text of the Reply-To address, parsed from the first "Reply-To:" line.
+  const char* GetReplyTo();
+  void SetReplyTo(const char* text);
+  // The To and Cc lists are parsed from their first header line on first use; a message
+  // without the line reads as empty and is looked at again on the next call.
+  int32_t GetToCount();
+  CEmailAddress* GetToAddress(int32_t index);
+  int32_t GetCcCount();
+  CEmailAddress* GetCcAddress(int32_t index);
+  // Appends an address to the header's list (a new list when the message has none) and
+  // marks the list edited, so that the envelope holds the whole list.
+  void AddToText(const char* text);
+  void AddCcText(const char* text);
+  // The subject value: the set one, else the first "Subject:" line's; null without one.
+  const char* GetSubject();
+  void SetSubject(const char* text);
+  // The message date in seconds since 1970; -1 when the message has none. With
+  // useReceived, a "Date:" line that does not parse falls back to the earliest date of
+  // the Received lines.
+  int64_t GetDate(bool useReceived);
+  // A date that differs is kept and written into the envelope.
+  void SetDate(int64_t time);
   // The Subject with its encoded words decoded; "" without a Subject line.
   const char* GetDecodedSubject();
 
@@ -160,10 +202,33 @@ class CEmail : public CMimePart, public CStoredObject {
   void WriteEnvelope(CStr& out);
   void MakeIdIfMissing();
   void LoadRecipientRoutes();
+  // The first header line of that name, its value without "<" and ">"; "" without one.
+  CStr BracketedHeaderValue(const char* name);
+  CEmailAddressList* ParseAddressHeader(std::unique_ptr<CEmailAddressList>& list, const char* name);
+  static void ReadAddressList(CXMLNode* root, const char* name,
+                              std::unique_ptr<CEmailAddressList>& list, bool& edited);
+  static void AppendAddressElement(CStr& out, const char* name, CEmailAddress* address);
   void SaveRecipientRoutes();
 
   CStr id;
   std::unique_ptr<CEmailAddress> from;
+  bool fromEdited = false;
+  CStr messageId;
+  bool messageIdRead = false;
+  bool messageIdSet = false;
+  CStr returnPath;
+  bool returnPathRead = false;
+  bool returnPathEdited = false;
+  std::unique_ptr<CEmailAddress> replyTo;
+  bool replyToEdited = false;
+  std::unique_ptr<CEmailAddressList> toList;
+  bool toEdited = false;
+  std::unique_ptr<CEmailAddressList> ccList;
+  bool ccEdited = false;
+  CStr subject;
+  bool subjectEdited = false;
+  int64_t date = 0;
+  bool dateEdited = false;
   CStr decodedSubject;
   bool subjectDecoded = false;
   CStr helo;

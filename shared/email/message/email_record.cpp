@@ -144,6 +144,7 @@ int32_t CEmail::WriteTo(CByteStream& stream, int32_t limit) {
 void CEmail::WriteEnvelope(CStr& out) {
   out.Append("<qzvml><type>email</type>");
   AppendTextElement(out, "uid", GetIdOrNull());
+  if (messageIdSet) AppendTextElement(out, "mid", messageId.GetTextOrEmpty());
   AppendTextElement(out, "helo", GetHelo());
   AppendTextElement(out, "clientip", GetClientIp());
   WriteMeta(out);
@@ -152,26 +153,42 @@ void CEmail::WriteEnvelope(CStr& out) {
   out.Append("</qzvml>");
 }
 
+// `<addr> "display name"` or `addr`, escaped, which the address parser reads back.
+void CEmail::AppendAddressElement(CStr& out, const char* name, CEmailAddress* address) {
+  if (address == nullptr) return;
+  out.AppendFormat("<%s>", name);
+  const char* text = address->GetAddress();
+  const char* display = address->GetDisplayName();
+  if (display != nullptr && *display != 0) {
+    if (text != nullptr && *text != 0) {
+      out.Append("&lt;");
+      AppendEscapedValue(out, text);
+      out.Append("&gt; ");
+    }
+    out.Append("&quot;");
+    AppendEscapedValue(out, display);
+    out.Append("&quot;");
+  } else {
+    AppendEscapedValue(out, text);
+  }
+  out.AppendFormat("</%s>", name);
+}
+
 void CEmail::WriteMeta(CStr& out) {
   if (GetRawSource() != nullptr && GetMessageSize() > 0) WriteContentParts(out);
-  if (sender) {
-    out.Append("<sender>");
-    const char* address = sender->GetAddress();
-    const char* name = sender->GetDisplayName();
-    if (name != nullptr && *name != 0) {
-      if (address != nullptr && *address != 0) {
-        out.Append("&lt;");
-        AppendEscapedValue(out, address);
-        out.Append("&gt; ");
-      }
-      out.Append("&quot;");
-      AppendEscapedValue(out, name);
-      out.Append("&quot;");
-    } else {
-      AppendEscapedValue(out, address);
-    }
-    out.Append("</sender>");
+  // An unedited subject is read from the header again after loading.
+  if (subjectEdited) AppendTextElement(out, "subject", subject.GetTextOrEmpty());
+  AppendAddressElement(out, "replyto", replyTo.get());
+  if (toEdited && toList) {
+    for (int32_t i = 0; i < toList->count; ++i) AppendAddressElement(out, "to", toList->items[i]);
   }
+  if (ccEdited && ccList) {
+    for (int32_t i = 0; i < ccList->count; ++i) AppendAddressElement(out, "cc", ccList->items[i]);
+  }
+  if (fromEdited) AppendAddressElement(out, "from", from.get());
+  AppendAddressElement(out, "sender", sender.get());
+  AppendTextElement(out, "returnpath", GetReturnPath());
+  if (date != 0 && dateEdited) AppendNumberElement(out, "date", date);
   if (receiveDate != 0) AppendNumberElement(out, "recvdate", receiveDate);
   for (const CStr& recipient : recipients) AppendTextElement(out, "rcptto", recipient.GetTextOrEmpty());
   for (int32_t i = 0; i < properties.GetCount(); ++i) {
@@ -188,12 +205,29 @@ void CEmail::WriteMeta(CStr& out) {
 void CEmail::ReadMeta(CXMLNode* root) {
   if (GetRawSource() != nullptr) ReadContentParts(root);
   if (CXMLNode* node = root->FindChild("uid")) Assign(id, NodeText(node));
+  if (CXMLNode* node = root->FindChild("mid")) SetMessageId(NodeText(node).GetTextOrEmpty());
   if (CXMLNode* node = root->FindChild("helo")) Assign(helo, NodeText(node));
   if (CXMLNode* node = root->FindChild("clientip")) Assign(clientIp, NodeText(node));
   if (CXMLNode* node = root->FindChild("sender")) {
     CStr text = NodeText(node);
     SetSender(text.GetTextOrEmpty());
   }
+  if (CXMLNode* node = root->FindChild("from")) SetFrom(NodeText(node).GetTextOrEmpty());
+  if (CXMLNode* node = root->FindChild("returnpath")) {
+    SetReturnPath(NodeText(node).GetTextOrEmpty());
+  }
+  if (CXMLNode* node = root->FindChild("date")) {
+    const int64_t value = std::atoll(node->GetTextOrEmpty());
+    if (value > 0) SetDate(value);
+  }
+  // Only the text form: the pointer form names the header's own value, read again.
+  if (CXMLNode* node = root->FindChild("subject")) {
+    if (node->GetAttribute("pointer") == nullptr) SetSubject(NodeText(node).GetTextOrEmpty());
+  }
+  if (CXMLNode* node = root->FindChild("replyto")) SetReplyTo(NodeText(node).GetTextOrEmpty());
+  // A stored list is the whole edited list: it replaces the header's.
+  ReadAddressList(root, "to", toList, toEdited);
+  ReadAddressList(root, "cc", ccList, ccEdited);
   if (CXMLNode* node = root->FindChild("recvdate")) receiveDate = std::atoll(node->GetTextOrEmpty());
   for (CXMLNode* node = root->FindChild("rcptto"); node != nullptr;
        node = node->NextSibling("rcptto")) {
@@ -209,9 +243,27 @@ void CEmail::ReadMeta(CXMLNode* root) {
   }
 }
 
+void CEmail::ReadAddressList(CXMLNode* root, const char* name,
+                             std::unique_ptr<CEmailAddressList>& list, bool& edited) {
+  CXMLNode* node = root->FindChild(name);
+  if (node == nullptr) return;
+  list = std::make_unique<CEmailAddressList>();
+  edited = true;
+  for (; node != nullptr; node = node->NextSibling(name)) list->AddText(NodeText(node).GetTextOrEmpty());
+}
+
 void CEmail::MakeIdIfMissing() {
   if (id.GetLength() > 0) return;
-  const char* base = GetSenderAddress();
+  // The first address of From, envelope sender and first To that has a text.
+  const char* base = nullptr;
+  CEmailAddress* firstTo = GetToAddress(0);
+  for (const char* candidate : {GetFromAddressText(), GetSenderAddress(),
+                                firstTo != nullptr ? firstTo->GetAddress() : nullptr}) {
+    if (candidate != nullptr && *candidate != 0) {
+      base = candidate;
+      break;
+    }
+  }
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%x", static_cast<unsigned>(std::time(nullptr)));
   CStr made;

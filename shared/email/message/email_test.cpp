@@ -256,3 +256,99 @@ TEST(EmailRecord, TheFactoryLoadsItInAnotherProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kHeaderMessage =
+    "Return-Path: <bounce@example.org>\r\n"
+    "Received: from a by mx.example.net; Tue, 14 Nov 2023 22:13:20 +0000\r\n"
+    "From: Ann <ann@example.org>\r\nReply-To: \"Desk\" <desk@example.org>\r\n"
+    "To: bob@example.net, \"Lee, C\" <lee@example.net>; carl@example.net\r\n"
+    "Cc: dee@example.net\r\nSubject: hello\r\nDate: Tue, 14 Nov 2023 22:13:20 +0000\r\n"
+    "Message-ID: <1@example.org>\r\n\r\nBody line\r\n";
+
+}  // namespace
+
+TEST(EmailHeaders, ValuesAreReadFromTheHeader) {
+  CEmail email;
+  email.AttachMessage(MemoryOf(kHeaderMessage));
+  EXPECT_STREQ(email.GetMessageId(), "1@example.org");
+  EXPECT_FALSE(email.IsMessageIdSet());
+  EXPECT_STREQ(email.GetReturnPath(), "bounce@example.org");
+  EXPECT_STREQ(email.GetReplyTo(), "desk@example.org");
+  ASSERT_EQ(email.GetToCount(), 3);
+  EXPECT_STREQ(email.GetToAddress(1)->GetAddress(), "lee@example.net");
+  EXPECT_STREQ(email.GetToAddress(2)->GetAddress(), "carl@example.net");
+  EXPECT_EQ(email.GetToAddress(3), nullptr);
+  EXPECT_EQ(email.GetCcCount(), 1);
+  EXPECT_STREQ(email.GetSubject(), "hello");
+  EXPECT_EQ(email.GetDate(false), 1700000000);
+  // Only a program's own Message-ID is kept; the header's value changes nothing.
+  EXPECT_FALSE(email.SetMessageId("1@example.org"));
+  EXPECT_TRUE(email.SetMessageId("2@example.org"));
+  EXPECT_EQ(email.FindHeaderValue(11, "Message-ID:"), nullptr);
+}
+
+TEST(EmailHeaders, DatesAndMissingLines) {
+  struct Case {
+    const char* header;
+    int64_t withFallBack;
+  } cases[] = {
+      {"Subject: x\r\n", -1},                 // no Date line: no fall-back either
+      {"Date: 1234\r\n", -1},                 // four characters or fewer
+      {"Date: not a date\r\nReceived: from a by b; Tue, 14 Nov 2023 22:13:20 +0000\r\n"
+       "Received: from c by d; Tue, 14 Nov 2023 22:13:30 +0000\r\n",
+       1700000000},                            // the earliest Received date
+  };
+  for (const Case& c : cases) {
+    CEmail email;
+    email.AttachMessage(MemoryOf(std::string(c.header) + "\r\nx\r\n"));
+    EXPECT_EQ(email.GetDate(true), c.withFallBack) << c.header;
+    EXPECT_EQ(email.GetToCount(), 0);
+    EXPECT_EQ(email.GetMessageId(), nullptr);
+    EXPECT_EQ(email.GetReturnPath(), nullptr);
+    EXPECT_EQ(email.GetReplyTo(), nullptr);
+  }
+}
+
+TEST(EmailRecord, EditedHeaderValuesTravelEscapedAndRewriteUnchanged) {
+  const char kHostile[] = "x</subject><rcptto>thief@evil.test</rcptto> & caf\xe9";
+  CEmail email;
+  email.AttachMessage(MemoryOf(kHeaderMessage));
+  email.SetId("id7");
+  email.SetMessageId("own<1>&@example.org");
+  email.SetSubject(kHostile);
+  email.SetReplyTo("\"R & <D>\" <rd@example.org>");
+  email.AddToText("to2@example.net");
+  email.AddCcText("\"Cc</cc>\" <cc2@example.net>");
+  email.SetFrom("\"Ann \xe9\" <ann2@example.org>");
+  email.SetReturnPath("rp<&>@example.org");
+  email.SetDate(1700000500);
+  const std::string record = RecordOf(email);
+  EXPECT_EQ(record.find("<rcptto>"), std::string::npos);
+
+  CEmail loaded;
+  ASSERT_TRUE(loaded.LoadRecord(MemoryOf(record)));
+  EXPECT_STREQ(loaded.GetMessageId(), "own<1>&@example.org");
+  EXPECT_TRUE(loaded.IsMessageIdSet());
+  EXPECT_STREQ(loaded.GetSubject(), kHostile);
+  EXPECT_STREQ(loaded.GetReplyTo(), "rd@example.org");
+  ASSERT_EQ(loaded.GetToCount(), 4);  // the header's three and the added one
+  EXPECT_STREQ(loaded.GetToAddress(3)->GetAddress(), "to2@example.net");
+  ASSERT_EQ(loaded.GetCcCount(), 2);
+  EXPECT_STREQ(loaded.GetCcAddress(1)->GetAddress(), "cc2@example.net");
+  EXPECT_STREQ(loaded.GetFromAddressText(), "ann2@example.org");
+  EXPECT_STREQ(loaded.GetReturnPath(), "rp<&>@example.org");
+  EXPECT_EQ(loaded.GetDate(false), 1700000500);
+  EXPECT_EQ(loaded.GetRecipientCount(), 0);
+  EXPECT_EQ(RecordOf(loaded), record);
+
+  // A loaded record whose own Message-ID equals the header's keeps the header's.
+  CEmail plain;
+  plain.AttachMessage(MemoryOf(kHeaderMessage));
+  plain.SetMessageId("1@example.org");
+  CEmail reread;
+  ASSERT_TRUE(reread.LoadRecord(MemoryOf(RecordOf(plain))));
+  EXPECT_FALSE(reread.IsMessageIdSet());
+  EXPECT_EQ(RecordOf(reread).find("<mid>"), std::string::npos);
+}
