@@ -11,6 +11,7 @@
 #include "shared/base/state/state.h"
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/strings/escapes.h"
+#include "shared/base/strings/str_search.h"
 #include "shared/base/strings/xstr.h"
 #include "shared/net/multiplexer/client_state_machine.h"
 #include "shared/net/socket/net_results.h"
@@ -49,11 +50,7 @@ bool ValueHasWordNoCase(const char* value, const char* word) {
 
 // Finds needle in the count bytes at haystack, ASCII case ignored.
 const char* FindNoCaseIn(const char* haystack, int32_t count, const char* needle) {
-  const int32_t needleLength = static_cast<int32_t>(strlen(needle));
-  for (int32_t at = 0; at + needleLength <= count; ++at) {
-    if (AsciiMemEqualNoCase(haystack + at, needle, needleLength)) return haystack + at;
-  }
-  return nullptr;
+  return MemFindNoCase(haystack, count, needle, static_cast<int32_t>(strlen(needle)));
 }
 
 // A meta refresh in a piece of HTML: the text after "URL=" behind "http-equiv=", with
