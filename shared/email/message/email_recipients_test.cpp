@@ -61,6 +61,22 @@ TEST(EmailRecipients, SortByDomainPutsBareNamesFirstAndKeepsOrderWithinADomain) 
                                                            "zed@b.org", "yan@b.org"}));
 }
 
+TEST(EmailRecipients, ALoadedRecordHasItsRecipientsSortedByDomain) {
+  auto email = EmailOf("Subject: s\r\n\r\nbody\r\n");
+  for (const char* text : {"zed@b.org", "amy@c.org", "yan@a.org"}) email->AddRecipient(text);
+  CMemoryStream record;
+  ASSERT_EQ(email->WriteTo(record, -1), 1);
+  record.Rewind();
+  auto stream = std::make_unique<CMemoryStream>();
+  CStr bytes;
+  record.ReadAll(bytes);
+  stream->Write(bytes.GetLength(), bytes.GetData());
+  stream->Rewind();
+  CEmail loaded;
+  ASSERT_TRUE(loaded.LoadRecord(std::move(stream)));
+  EXPECT_EQ(RecipientsOf(loaded), (std::vector<std::string>{"yan@a.org", "zed@b.org", "amy@c.org"}));
+}
+
 TEST(EmailRecipients, ReplaceSenderKeepsTheOldSenderVisibleOnlyWhenTheHeaderNamesNone) {
   auto bare = EmailOf("Subject: x\r\n\r\nbody\r\n");
   bare->SetSender("old@example.org");
