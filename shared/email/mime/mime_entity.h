@@ -149,6 +149,8 @@ class CMimeEntity {
   const char* FindHeaderLine(int32_t nameLength, const char* name);
   const char* FindHeaderValue(int32_t nameLength, const char* name);
   void RemoveHeader(const char* name);
+  // Removes the one header line (it then reads as null and output omits it).
+  void RemoveHeaderLineAt(int32_t index);
   int32_t GetHeaderLineCount();
   const char* GetHeaderLine(int32_t index);
 
