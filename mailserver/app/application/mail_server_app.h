@@ -1,19 +1,21 @@
-// CMailServerApplication: the product layer of the mail server "brindlowtarlen": its
-// names, version and admin port, its settings (the product's own Configure), and its
-// main loop. The application itself is the only component so far; the mail server's
-// components register here as they are built.
+// CMailServerApp: the product layer of the mail server "brindlowtarlen": its
+// names, version and admin port, its settings (the product's own Configure), its
+// components and its main loop. The program runs the thin final class
+// CMailServerProductApp (mail_server_product_app.h) on top of it. The mail server's
+// components register in CreateComponents as they are built.
 //
 // The user database (data/users/email.db) is opened when the main loop starts; it is the
 // user lookup of the admin endpoint (which still admits only its Administrator) and of
 // every HTTP server, and its open batch is committed from the idle work.
 //
-// Interface: CMailServerApplication(); the CServiceApplication hooks it answers
-// (Configure, RunMainLoop, IdleWork, GetMemoryUsage, RecoverAfterUncleanShutdown) and its
-// own command-line options (HandleProductCommandLine: "-iplocator [csv file] [address]"
-// builds the IP location file from the list and looks up the address or a sample);
-// GetUserDatabase() (null until opened, or when it could not be); the constants below.
-#ifndef MAILSERVER_APP_MAIL_SERVER_APPLICATION_H
-#define MAILSERVER_APP_MAIL_SERVER_APPLICATION_H
+// Interface: CMailServerApp(); the CServiceApplication hooks it answers
+// (Configure, RunMainLoop, IdleWork, GetMemoryUsage,
+// RecoverAfterUncleanShutdown, HandleProductCommandLine); CommandLineTools(), its own
+// command-line options ("-iplocator [csv file] [address]" builds the IP location file
+// from the list and looks up the address or a sample); GetUserDatabase() (null until
+// opened, or when it could not be); the constants below.
+#ifndef MAILSERVER_APP_APPLICATION_MAIL_SERVER_APP_H
+#define MAILSERVER_APP_APPLICATION_MAIL_SERVER_APP_H
 
 #include <cstdint>
 #include <memory>
@@ -38,10 +40,10 @@ inline constexpr int32_t kMainLoopSleepPasses = 50;
 inline constexpr char kUserDatabaseFolder[] = "data/users/";
 inline constexpr char kUserDatabaseName[] = "email";
 
-class CMailServerApplication : public CServiceApplication {
+class CMailServerApp : public CServiceApplication {
  public:
-  CMailServerApplication();
-  ~CMailServerApplication() override;
+  CMailServerApp();
+  ~CMailServerApp() override;
 
   int32_t Configure(CConfig& configuration, CXMLNode* schemaRoot, const char* section) override;
   int32_t RunMainLoop() override;
@@ -49,6 +51,10 @@ class CMailServerApplication : public CServiceApplication {
   int64_t GetMemoryUsage(CStr& items) override;
   void RecoverAfterUncleanShutdown() override;
   int32_t HandleProductCommandLine() override;
+
+  // The mail server's own command-line options: 1 when one was handled (the program
+  // then ends), 0 otherwise.
+  int32_t CommandLineTools();
 
   CUserDatabase* GetUserDatabase() { return userDatabase.get(); }
 
@@ -60,4 +66,4 @@ class CMailServerApplication : public CServiceApplication {
   std::unique_ptr<CUserDatabase> userDatabase;
 };
 
-#endif  // MAILSERVER_APP_MAIL_SERVER_APPLICATION_H
+#endif  // MAILSERVER_APP_APPLICATION_MAIL_SERVER_APP_H

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "mailserver/app/mail_server_application.h"
+#include "mailserver/app/application/mail_server_app.h"
 #include "shared/app/application/testing/program_under_test.h"
 #include "shared/base/ciphers/installation_key_pair.h"
 #include "shared/base/files/directories.h"

@@ -1,5 +1,5 @@
-// The mail server's product layer (see mail_server_application.h).
-#include "mailserver/app/mail_server_application.h"
+// The mail server's product layer (see mail_server_app.h).
+#include "mailserver/app/application/mail_server_app.h"
 
 #include <strings.h>
 
@@ -14,19 +14,19 @@
 #include "shared/storage/logs/log_file.h"
 #include "shared/users/user_database.h"
 
-CMailServerApplication::CMailServerApplication()
+CMailServerApp::CMailServerApp()
     : CServiceApplication(kMailServerAdminPort, kMailServerCompany, "", kMailServerProductName,
                           kMailServerDescription, kMailServerVersion, kMailServerBuild) {
   // Documents in Windows-1252 and the other single-byte sets parse from here on.
   RegisterCharsetXmlByteTables();
 }
 
-CMailServerApplication::~CMailServerApplication() {
+CMailServerApp::~CMailServerApp() {
   // The servers hold the database as their lookup; they must not use it once it is gone.
   if (GetAdminEndpoint() != nullptr) GetAdminEndpoint()->GetServer().SetUserLookup(nullptr);
 }
 
-void CMailServerApplication::OpenUserDatabase() {
+void CMailServerApp::OpenUserDatabase() {
   CStr folder(GetProgramFolder());
   folder.Append(kUserDatabaseFolder);
   auto database = std::make_unique<CUserDatabase>();
@@ -44,9 +44,9 @@ void CMailServerApplication::OpenUserDatabase() {
 
 // The product's own settings are read here as its parts are built; the application's
 // log and service settings are read by the layers below.
-int32_t CMailServerApplication::Configure(CConfig&, CXMLNode*, const char*) { return 1; }
+int32_t CMailServerApp::Configure(CConfig&, CXMLNode*, const char*) { return 1; }
 
-int32_t CMailServerApplication::RunMainLoop() {
+int32_t CMailServerApp::RunMainLoop() {
   OpenUserDatabase();
   GetLog()->Write(kLogKindMessage, kLogLevelGeneral, "Starting...");
   GetLog()->Flush(true);
@@ -70,22 +70,24 @@ int32_t CMailServerApplication::RunMainLoop() {
   return 0;
 }
 
-void CMailServerApplication::IdleWork(int32_t idleCount) {
+void CMailServerApp::IdleWork(int32_t idleCount) {
   CServiceApplication::IdleWork(idleCount);
   // A lone user change is not left waiting in the open batch.
   if (userDatabase != nullptr) userDatabase->CommitIfDue();
 }
 
-int64_t CMailServerApplication::GetMemoryUsage(CStr& items) {
+int64_t CMailServerApp::GetMemoryUsage(CStr& items) {
   return CServiceApplication::GetMemoryUsage(items) +
          static_cast<int64_t>(sizeof(*this) - sizeof(CServiceApplication));
 }
 
 // The e-mail that may have caused an unclean end is moved out of the stores here once
 // the stores exist; until then there is nothing to move.
-void CMailServerApplication::RecoverAfterUncleanShutdown() {}
+void CMailServerApp::RecoverAfterUncleanShutdown() {}
 
-int32_t CMailServerApplication::HandleProductCommandLine() {
+int32_t CMailServerApp::HandleProductCommandLine() { return CommandLineTools(); }
+
+int32_t CMailServerApp::CommandLineTools() {
   const CSZList& arguments = GetArguments();
   if (arguments.GetCount() < 2 || strcasecmp(arguments.GetAt(1), "-iplocator") != 0) return 0;
   const char* csvPath = arguments.GetCount() > 2 ? arguments.GetAt(2) : nullptr;

@@ -4,7 +4,7 @@
 // own.
 #include <gtest/gtest.h>
 
-#include "mailserver/app/mail_server_application.h"
+#include "mailserver/app/application/mail_server_app.h"
 #include "shared/app/application/testing/admin_command_checks.h"
 #include "shared/app/application/testing/program_crash_checks.h"
 #include "shared/app/application/testing/program_lifecycle_checks.h"
