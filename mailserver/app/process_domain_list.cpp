@@ -9,11 +9,6 @@ namespace {
 
 constexpr char kDomainSeparators[] = "@, \r\n";
 
-int64_t ListMemory(const CSZList& list) {
-  return static_cast<int64_t>(list.GetCount()) * static_cast<int64_t>(sizeof(char*) + 1) +
-         list.TotalTextLength();
-}
-
 }  // namespace
 
 CProcessDomainList::CProcessDomainList() : wildcardDomains(0, false) {}
@@ -49,7 +44,12 @@ int32_t CProcessDomainList::IsLocalDomain(const char* domain) const {
   return wildcardDomains.FindText(domain) >= 0 ? 1 : 0;
 }
 
+int64_t EstimateListMemory(const CSZList& list) {
+  return static_cast<int64_t>(list.GetCount()) * static_cast<int64_t>(sizeof(char*) + 1) +
+         list.TotalTextLength();
+}
+
 int64_t CProcessDomainList::MemoryUse() const {
-  return ListMemory(plainDomains) + ListMemory(wildcardDomains) +
+  return EstimateListMemory(plainDomains) + EstimateListMemory(wildcardDomains) +
          int64_t{8} * wildcardDomains.GetCount() + 48;
 }

@@ -13,7 +13,8 @@
 //   GetPrimaryLocalDomain()            the plain domain at the primary index, or null;
 //   IsLocalDomain(domain)              1 when a plain domain equals it (ignoring case) or
 //                                      a wildcard domain matches it, else 0;
-//   GetPlainDomains, GetWildcardDomains, GetPrimaryIndex, MemoryUse.
+//   GetPlainDomains, GetWildcardDomains, GetPrimaryIndex, MemoryUse;
+//   EstimateListMemory(list), the bytes a text list holds.
 //
 // A list is built anew at each configuration of its owner and read on the main-loop
 // thread only.
@@ -50,5 +51,8 @@ class CProcessDomainList : public CLocalDomains {
   // Matching updates the list's side tables, hence mutable behind the const question.
   mutable CPatternList wildcardDomains;
 };
+
+// Bytes a text list holds: a slot and a terminator per text, and the texts.
+int64_t EstimateListMemory(const CSZList& list);
 
 #endif  // MAILSERVER_APP_PROCESS_DOMAIN_LIST_H

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "mailserver/app/email_processor_component.h"
 #include "shared/app/application/application_admin_endpoint.h"
 #include "shared/base/files/directories.h"
 #include "shared/base/files/process_helpers.h"
@@ -26,14 +27,17 @@ CMailServerApp::~CMailServerApp() {
   if (GetAdminEndpoint() != nullptr) GetAdminEndpoint()->GetServer().SetUserLookup(nullptr);
 }
 
-void CMailServerApp::OpenUserDatabase() {
+// A database that cannot be opened is logged and left out: every user of it handles its
+// absence, while a half-open one would fail each of their calls.
+void CMailServerApp::OpenUserStore() {
   CStr folder(GetProgramFolder());
   folder.Append(kUserDatabaseFolder);
   auto database = std::make_unique<CUserDatabase>();
   if (!CreateDirectoryPath(folder.GetTextOrEmpty()) ||
       database->Open(folder.GetTextOrEmpty(), kUserDatabaseName) != 0) {
-    GetLog()->Printf(kLogKindError, kLogLevelGeneral, "Failed to open the user database %s%s.db",
-                     folder.GetTextOrEmpty(), kUserDatabaseName);
+    GetLog()->Write(kLogKindError, kLogLevelCritical,
+                    "User store contains corrupt data please clear data/users and restore from "
+                    "backup");
     return;
   }
   userDatabase = std::move(database);
@@ -42,12 +46,35 @@ void CMailServerApp::OpenUserDatabase() {
   }
 }
 
+void CMailServerApp::CloseUserStore() {
+  if (GetAdminEndpoint() != nullptr) GetAdminEndpoint()->GetServer().SetUserLookup(nullptr);
+  if (emailProcessor != nullptr) emailProcessor->SetUserDatabase(nullptr);
+  if (userDatabase != nullptr) userDatabase->CommitTransaction();
+  userDatabase.reset();
+}
+
+// Components not built yet have no line here; each caller handles their absence.
+int32_t CMailServerApp::CreateComponents() {
+  OpenUserStore();
+  auto processor = std::make_unique<CEmailProcessorComponent>();
+  processor->SetUserDatabase(userDatabase.get());
+  emailProcessor = processor.get();
+  AddComponent(std::move(processor));
+  return 0;
+}
+
+int32_t CMailServerApp::DeleteComponents() {
+  const int32_t result = CServiceApplication::DeleteComponents();
+  emailProcessor = nullptr;
+  CloseUserStore();
+  return result;
+}
+
 // The product's own settings are read here as its parts are built; the application's
 // log and service settings are read by the layers below.
 int32_t CMailServerApp::Configure(CConfig&, CXMLNode*, const char*) { return 1; }
 
 int32_t CMailServerApp::RunMainLoop() {
-  OpenUserDatabase();
   GetLog()->Write(kLogKindMessage, kLogLevelGeneral, "Starting...");
   GetLog()->Flush(true);
   int32_t passes = 0;
@@ -65,8 +92,6 @@ int32_t CMailServerApp::RunMainLoop() {
   }
   GetLog()->Write(kLogKindMessage, kLogLevelGeneral, "Terminating");
   GetLog()->Flush(true);
-  if (GetAdminEndpoint() != nullptr) GetAdminEndpoint()->GetServer().SetUserLookup(nullptr);
-  userDatabase.reset();
   return 0;
 }
 

@@ -4,16 +4,18 @@
 // CMailServerProductApp (mail_server_product_app.h) on top of it. The mail server's
 // components register in CreateComponents as they are built.
 //
-// The user database (data/users/email.db) is opened when the main loop starts; it is the
-// user lookup of the admin endpoint (which still admits only its Administrator) and of
-// every HTTP server, and its open batch is committed from the idle work.
+// The user database (data/users/email.db) is opened when the components are created and
+// closed after they are deleted; it is the user lookup of the admin endpoint (which
+// still admits only its Administrator) and of every HTTP server, the e-mail processor
+// records routes in it, and its open batch is committed from the idle work.
 //
 // Interface: CMailServerApp(); the CServiceApplication hooks it answers
-// (Configure, RunMainLoop, IdleWork, GetMemoryUsage,
+// (CreateComponents, DeleteComponents, Configure, RunMainLoop, IdleWork, GetMemoryUsage,
 // RecoverAfterUncleanShutdown, HandleProductCommandLine); CommandLineTools(), its own
 // command-line options ("-iplocator [csv file] [address]" builds the IP location file
 // from the list and looks up the address or a sample); GetUserDatabase() (null until
-// opened, or when it could not be); the constants below.
+// opened, or when it could not be); GetEmailProcessor() (null before CreateComponents);
+// the constants below.
 #ifndef MAILSERVER_APP_APPLICATION_MAIL_SERVER_APP_H
 #define MAILSERVER_APP_APPLICATION_MAIL_SERVER_APP_H
 
@@ -22,6 +24,7 @@
 
 #include "shared/app/application/service_application.h"
 
+class CEmailProcessorComponent;
 class CUserDatabase;
 
 inline constexpr char kMailServerProductName[] = "Brindlow Tarlen";
@@ -51,19 +54,25 @@ class CMailServerApp : public CServiceApplication {
   int64_t GetMemoryUsage(CStr& items) override;
   void RecoverAfterUncleanShutdown() override;
   int32_t HandleProductCommandLine() override;
+  int32_t CreateComponents() override;
+  int32_t DeleteComponents() override;
 
   // The mail server's own command-line options: 1 when one was handled (the program
   // then ends), 0 otherwise.
   int32_t CommandLineTools();
 
   CUserDatabase* GetUserDatabase() { return userDatabase.get(); }
+  CEmailProcessorComponent* GetEmailProcessor() { return emailProcessor; }
 
  private:
   // Opens the user database and hands it to the servers that log users in; a database
   // that cannot be opened is logged and leaves every login to the servers' own settings.
-  void OpenUserDatabase();
+  void OpenUserStore();
+  // Commits what is pending, takes the database from its users and closes it.
+  void CloseUserStore();
 
   std::unique_ptr<CUserDatabase> userDatabase;
+  CEmailProcessorComponent* emailProcessor = nullptr;  // registered component, owned by the framework
 };
 
 #endif  // MAILSERVER_APP_APPLICATION_MAIL_SERVER_APP_H
