@@ -92,6 +92,11 @@ void AppendAddressSubselect(const CXSZList& addresses, CXStr& out) {
   out.Append(terms.GetTextOrEmpty());
 }
 
+// Whether a state selector asks for the write transaction to be committed first.
+bool CommitsFirst(int32_t stateSelector) {
+  return stateSelector >= 0 && (stateSelector & kIndexCommitFirst) != 0;
+}
+
 bool HasEntries(const CXSZList* list) { return list != nullptr && list->GetCount() > 0; }
 
 // Appends " LIMIT <first>,<count>" when either is above 0 (count <= 0: no end).
@@ -450,8 +455,7 @@ int32_t CEmailStoreSearch::Search(int64_t storeUid, int32_t stateSelector,
   filter.textFlags = textFlags;
   filter.orderSpec = orderSpec;
   filter.joinStores = true;
-  const bool commitFirst = stateSelector >= 0 && (stateSelector & kIndexCommitFirst) != 0;
-  return RunRowQuery(filter, false, commitFirst, cursor);
+  return RunRowQuery(filter, false, CommitsFirst(stateSelector), cursor);
 }
 
 int32_t CEmailStoreSearch::SelectPurgeBatch(int64_t storeUid, int32_t stateSelector,
@@ -488,6 +492,7 @@ int32_t CEmailStoreSearch::CountByState(int64_t storeUid, int32_t stateSelector,
   CSingleLock lock(&index.GetIndexLock(), 1);
   CSQLDatabase* database = index.OpenForSearch();
   if (database == nullptr) return kSearchNotOpen;
+  if (CommitsFirst(stateSelector)) index.CommitTransaction();
   CEmailStoreSearchFilter filter;
   filter.storeUid = storeUid;
   filter.stateSelector = stateSelector;

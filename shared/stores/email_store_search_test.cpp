@@ -264,8 +264,10 @@ TEST_F(EmailStoreSearchTest, SearchFindsByTextStateAndRecipients) {
   EXPECT_EQ(search.CountByState(spam, -1, mine.get(), count), 0);
   EXPECT_EQ(count, 2);
   auto wildcard = MakeList({"*@x.org"});
-  EXPECT_EQ(search.CountByState(spam, 2, wildcard.get(), count), 0);
+  EXPECT_EQ(access.commits, 0);
+  EXPECT_EQ(search.CountByState(spam, 2 | kIndexCommitFirst, wildcard.get(), count), 0);
   EXPECT_EQ(count, 2);
+  EXPECT_EQ(access.commits, 1);
   auto all = MakeList({"*@*"});
   EXPECT_EQ(search.CountByState(spam, -1, all.get(), count), 0);
   EXPECT_EQ(count, 4);
