@@ -13,8 +13,7 @@
 
 namespace {
 
-// The table a free-text pattern is matched against, per flag bit, in the order the
-// terms are written.
+// A column a free-text pattern is matched against and the flag bit that enables it.
 struct TextField {
   int32_t flag;
   const CXStr* column;
@@ -246,11 +245,9 @@ void CEmailStoreSearch::AddTextCondition(const char* searchText, int32_t textFla
   CSQLCondition group;
   group.Open(true, false);
   const size_t emptyGroup = static_cast<size_t>(group.GetLength());
-  const struct {
-    int32_t flag;
-    const CXStr* column;
-  } addressTerms[] = {{kSearchSender, &kColUidSndr}, {kSearchFromAddress, &kColUidFrom}};
-  for (const auto& term : addressTerms) {
+  const TextField addressTerms[] = {{kSearchSender, &kColUidSndr},
+                                    {kSearchFromAddress, &kColUidFrom}};
+  for (const TextField& term : addressTerms) {
     if ((textFlags & term.flag) == 0) continue;
     CXStr select(
         "SELECT DISTINCT tabEmailAddress.uid FROM tabEmailAddress WHERE "
