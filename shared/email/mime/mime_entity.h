@@ -290,6 +290,9 @@ class CMimeEntity {
   CStr delimiterBreak;
   // Delimiter lines without a part between them that stood before this part's own.
   CStr delimiterLeadIn;
+  // The header block at the start of the entity's output; the e-mail rebuilds its own
+  // with its edited fields and its Received line.
+  virtual void WriteHeaderBlock(CStr& out) { WriteAllHeaders(out); }
 
  private:
   CMimePart* ParseNextSubPart(int32_t flags);
