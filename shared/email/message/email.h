@@ -285,8 +285,13 @@ class CEmail : public CMimePart, public CStoredObject {
   std::unique_ptr<CByteStream> messageStream;
 
   // --- Output (email_output.cpp) ---------------------------------------------------------
-  void WriteHeaderBlock(CStr& out) override;
-  void WriteMessageIdLine(CStr& out);
+  void WriteHeaderBlock(CStr& out);
+  // The next piece of the output appended: the header block first, then the entity's.
+  bool AppendNextOutputChunk(CStr& out);
+  void WriteMessageIdLine(CStr& out, int32_t fieldCount);
+  // The header block from its first line that is no field up to the body (null when
+  // every line is a field); fieldCount receives the number of fields before that line.
+  std::unique_ptr<CStr> ReadStrayHeaderText(int32_t& fieldCount);
   // From, or the envelope sender when From has no address text; null when neither has.
   CEmailAddress* OutputFromAddress();
   int32_t AppendEditedField(CStr& out, int32_t field);

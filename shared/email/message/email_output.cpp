@@ -70,6 +70,29 @@ void AppendDisplayName(CStr& out, const char* name) {
 
 bool HasText(const char* text) { return text != nullptr && *text != 0; }
 
+// A header block read the way its lines are split into fields: a line with a colon
+// starts a field, which goes on over the lines that begin with a blank, TAB or double
+// quote; any other line is no field. The offset of the first line that is no field (-1
+// when every line belongs to a field); fields receives the number of fields before it.
+int32_t FindFirstStrayLine(const char* text, int32_t n, int32_t& fields) {
+  fields = 0;
+  bool inField = false;
+  int32_t at = 0;
+  while (at < n) {
+    int32_t end = at;
+    while (end < n && !IsLineBreak(text[end])) ++end;
+    const bool continuation = inField && text[at] != 0 && std::strchr("\t \"", text[at]) != nullptr;
+    if (!continuation) {
+      if (std::memchr(text + at, ':', static_cast<size_t>(end - at)) == nullptr) return at;
+      inField = true;
+      ++fields;
+    }
+    at = end;
+    while (at < n && IsLineBreak(text[at])) ++at;
+  }
+  return -1;
+}
+
 }  // namespace
 
 void CEmail::AppendHeaderLine(CStr& out, const char* value, const char* name) {
@@ -180,11 +203,32 @@ int32_t CEmail::AppendEditedField(CStr& out, int32_t field) {
   return 1;
 }
 
-void CEmail::WriteMessageIdLine(CStr& out) {
+std::unique_ptr<CStr> CEmail::ReadStrayHeaderText(int32_t& fieldCount) {
+  fieldCount = GetHeaderLineCount();
+  const CFileTextSpan* block = GetHeaderBlock();
+  const CFileTextSpan* raw = GetRawSource();
+  if (block == nullptr || raw == nullptr || block->GetOffset() < 0 || block->GetLength() <= 0) return nullptr;
+  const int64_t blockStart = block->GetOffset() - raw->GetOffset();
+  std::unique_ptr<CStr> text = ReadRawRange(blockStart, block->GetLength());
+  if (!text) return nullptr;
+  int32_t fields = 0;
+  const int32_t stray = FindFirstStrayLine(text->GetData(), text->GetLength(), fields);
+  if (stray < 0) return nullptr;
+  if (fields < fieldCount) fieldCount = fields;
+  // Up to the body, the blank line between them included; a block without body runs to
+  // the end of the message.
+  const int64_t end = GetBodyStart() >= 0 ? GetBodyStart() - raw->GetOffset() : raw->GetLength();
+  return ReadRawRange(blockStart + stray, static_cast<int32_t>(end - blockStart - stray));
+}
+
+void CEmail::WriteMessageIdLine(CStr& out, int32_t fieldCount) {
   static const char kName[] = "Message-ID:";
-  if (!messageIdSet && GetHeaderLineCount() > 0 && FindHeaderLine(sizeof kName - 1, kName) != nullptr) {
-    return;  // the message's own line is written with the others
+  bool hasLine = GetAddedHeader(kName) != nullptr;
+  for (int32_t i = 0; i < fieldCount && !hasLine; ++i) {
+    const char* line = GetHeaderLine(i);
+    hasLine = line != nullptr && strncasecmp(line, kName, sizeof kName - 1) == 0;
   }
+  if (!messageIdSet && hasLine) return;  // the message's own line is written with the others
   CStr made;
   const char* id = GetMessageId();
   if (!HasText(id)) {
@@ -200,11 +244,15 @@ void CEmail::WriteMessageIdLine(CStr& out) {
 }
 
 void CEmail::WriteHeaderBlock(CStr& out) {
+  // A line of the header block that is no field ends the header for every reader: it
+  // and what follows it are written as they came, after the rebuilt header, so that no
+  // byte of the message is lost.
+  int32_t count = 0;
+  std::unique_ptr<CStr> stray = ReadStrayHeaderText(count);
   AppendReceivedHeader(out);
-  WriteMessageIdLine(out);
+  WriteMessageIdLine(out, count);
   int32_t written = 0;
   int32_t mimeWritten = 0;
-  const int32_t count = GetHeaderLineCount();
   for (int32_t i = 0; i < count; ++i) {
     const char* line = GetHeaderLine(i);
     if (line == nullptr) continue;  // removed
@@ -226,20 +274,29 @@ void CEmail::WriteHeaderBlock(CStr& out) {
   }
   AppendAddedHeaders(out);
   out.Append("\r\n");
+  if (stray) out.AppendCStr(*stray);
+}
+
+bool CEmail::AppendNextOutputChunk(CStr& out) {
+  if (OutputHeadersWritten()) return AppendNextPartChunk(nullptr, out);
+  MarkOutputHeadersWritten();
+  WriteHeaderBlock(out);
+  return true;
 }
 
 std::unique_ptr<CStr> CEmail::GetNextOutputChunk() {
+  auto chunk = std::make_unique<CStr>();
   keepMadeMessageId = true;
-  std::unique_ptr<CStr> chunk = GetNextPartChunk(nullptr);
+  const bool more = AppendNextOutputChunk(*chunk);
   keepMadeMessageId = false;
-  return chunk;
+  return more ? std::move(chunk) : nullptr;
 }
 
 int32_t CEmail::WriteHeaders(CStr* target) {
   if (target == nullptr) return 0;
   const int32_t before = target->GetLength();
   // A piece that adds nothing (an empty body) is not the end: go on to the next.
-  while (target->GetLength() == before && AppendNextPartChunk(nullptr, *target)) {
+  while (target->GetLength() == before && AppendNextOutputChunk(*target)) {
   }
   return target->GetLength() - before;
 }

@@ -10,31 +10,14 @@
 #include <string>
 
 #include "shared/base/checksum/crc.h"
-#include "shared/base/streams/memory_stream.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/message_id.h"
+#include "shared/email/message/testing/email_output_support.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
 
-std::unique_ptr<CEmail> EmailOf(const std::string& bytes) {
-  auto stream = std::make_unique<CMemoryStream>();
-  stream->Write(static_cast<int32_t>(bytes.size()), bytes.data());
-  stream->Rewind();
-  auto email = std::make_unique<CEmail>();
-  email->AttachMessage(std::move(stream));
-  return email;
-}
-
 std::string Text(const CStr& text) { return std::string(text.GetTextOrEmpty(), static_cast<size_t>(text.GetLength())); }
-
-// The whole output pulled chunk by chunk (the SMTP client's way).
-std::string ChunkOutput(CEmail& email) {
-  email.RewindOutput();
-  std::string all;
-  while (std::unique_ptr<CStr> chunk = email.GetNextOutputChunk()) all += Text(*chunk);
-  return all;
-}
 
 // The whole output appended to one string (the stores' way).
 std::string AppendedOutput(CEmail& email) {
@@ -63,18 +46,18 @@ const std::string kMultipart =
 TEST(EmailOutput, AnUneditedMessageLeavesAsItCame) {
   for (const std::string& message :
        {kMultipart, std::string("From: a@example.org\r\nMessage-ID: <x@y>\r\n\r\nbody\r\n")}) {
-    auto email = EmailOf(message);
+    auto email = EmailOverBytes(message);
     EXPECT_EQ(ChunkOutput(*email), message);
     EXPECT_EQ(AppendedOutput(*email), message);
     // The cursor starts again after the end.
     EXPECT_EQ(ChunkOutput(*email), message);
   }
   CStr* none = nullptr;
-  EXPECT_EQ(EmailOf(kMultipart)->WriteHeaders(none), 0);
+  EXPECT_EQ(EmailOverBytes(kMultipart)->WriteHeaders(none), 0);
 }
 
 TEST(EmailOutput, BodyEditsAndMimeHeadersFollowTheRebuiltHeader) {
-  auto email = EmailOf(kMultipart);
+  auto email = EmailOverBytes(kMultipart);
   email->SetSubject("new");
   CStr footer("\r\nfooter");
   email->GetFirstSubPart(kWalkMessages)->AppendTextToBody(footer, false);
@@ -91,7 +74,7 @@ TEST(EmailOutput, BodyEditsAndMimeHeadersFollowTheRebuiltHeader) {
 
 TEST(EmailOutput, AMessageWithoutMessageIdGetsOneAfterTheReceivedLine) {
   const std::string message = "From: a@example.org\r\nSubject: s\r\n\r\nbody\r\n";
-  auto email = EmailOf(message);
+  auto email = EmailOverBytes(message);
   email->SetSender("sender@example.net");
   email->SetClientIp("192.0.2.7");
   email->SetHeloAndTime("helo.example.net", kDate);
@@ -117,14 +100,14 @@ TEST(EmailOutput, AMessageWithoutMessageIdGetsOneAfterTheReceivedLine) {
 }
 
 TEST(EmailOutput, AProgramMessageIdReplacesTheMessagesOwnLine) {
-  auto email = EmailOf("Message-ID: <old@example.org>\r\nFrom: a@example.org\r\n\r\nx");
+  auto email = EmailOverBytes("Message-ID: <old@example.org>\r\nFrom: a@example.org\r\n\r\nx");
   email->SetId("record-7");
   email->SetMessageIdFromId();
   EXPECT_EQ(ChunkOutput(*email), "Message-ID: <record-7>\r\nFrom: a@example.org\r\n\r\nx");
 }
 
 TEST(EmailOutput, EditedFieldsReplaceEveryLineOfTheirName) {
-  auto email = EmailOf(
+  auto email = EmailOverBytes(
       "Return-Path: <old@example.org>\r\nReceived: from x by y; Mon, 1 Jan 2024 10:00:00 +0000\r\n"
       "From: Old <old@example.org>\r\nReply-To: old@example.org\r\nto: first@example.org\r\n"
       "Cc: c1@example.org\r\nX-Keep: 1\r\nTo: second@example.org\r\nSubject: old\r\n"
@@ -145,7 +128,7 @@ TEST(EmailOutput, EditedFieldsReplaceEveryLineOfTheirName) {
 }
 
 TEST(EmailOutput, EditedFieldsWithoutALineFollowTheMimeHeaders) {
-  auto email = EmailOf("X-First: 1\r\nContent-Type: text/plain\r\n\r\nbody");
+  auto email = EmailOverBytes("X-First: 1\r\nContent-Type: text/plain\r\n\r\nbody");
   email->SetTransferEncoding("8bit");
   email->SetHeader("X-Added:", "yes");
   email->SetDate(kDate);
@@ -166,17 +149,17 @@ TEST(EmailOutput, EditedFieldsWithoutALineFollowTheMimeHeaders) {
 
 TEST(EmailOutput, AnEditedFromWithoutAddressFallsBackToTheEnvelopeSender) {
   const std::string message = "From: a@example.org\r\nMessage-ID: <i@x>\r\n\r\nb";
-  auto withSender = EmailOf(message);
+  auto withSender = EmailOverBytes(message);
   withSender->SetSender("prvs=1234abcd=env@example.org");
   withSender->SetFrom("");
   EXPECT_EQ(ChunkOutput(*withSender), "From: <prvs=1234abcd=env@example.org>\r\nMessage-ID: <i@x>\r\n\r\nb");
-  auto withoutSender = EmailOf(message);
+  auto withoutSender = EmailOverBytes(message);
   withoutSender->SetFrom("");
   EXPECT_EQ(ChunkOutput(*withoutSender), "Message-ID: <i@x>\r\n\r\nb");
 }
 
 TEST(EmailOutput, AnEditedEmptyToListWritesAnEmptyField) {
-  auto email = EmailOf("Message-ID: <i@x>\r\n\r\nb");
+  auto email = EmailOverBytes("Message-ID: <i@x>\r\n\r\nb");
   email->AddToText("");
   EXPECT_EQ(ChunkOutput(*email), "Message-ID: <i@x>\r\nTo: \r\n\r\nb");
 }
@@ -184,7 +167,7 @@ TEST(EmailOutput, AnEditedEmptyToListWritesAnEmptyField) {
 // Values set by processes and settings must not add header fields of their own or end
 // the header block.
 TEST(EmailOutput, LineBreaksInValuesStayInsideTheirField) {
-  auto email = EmailOf("Subject: s\r\nMessage-ID: <i@x>\r\n\r\nbody");
+  auto email = EmailOverBytes("Subject: s\r\nMessage-ID: <i@x>\r\n\r\nbody");
   email->SetSubject("hi\r\nBcc: victim@example.org\n\r\nX-Spam: no\r\n\r\n");
   email->SetSender("sender@example.org");
   email->SetFrom("\"Evil\r\nBcc: victim@example.org\" <evil@example.org>");
@@ -200,6 +183,31 @@ TEST(EmailOutput, LineBreaksInValuesStayInsideTheirField) {
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("\r\n\r\n"), out.size() - 8) << out;
+}
+
+// A line of the header block that is no field starts the body for every reader; it and
+// everything after it must leave as they came instead of being dropped with the fields.
+TEST(EmailOutput, HeaderLinesThatAreNoFieldsAreKept) {
+  const struct {
+    const char* message;
+    const char* output;
+  } kCases[] = {
+      {"Message-ID: <i@x>\r\nSubject: s\r\nno blank line before this\r\nTo: t@x\r\n",
+       "Message-ID: <i@x>\r\nSubject: new\r\n\r\nno blank line before this\r\nTo: t@x\r\n"},
+      {"Message-ID: <i@x>\nSubject: s\n\tfolded\nstray\n\tline\nX: 1\n\nbody\n",
+       "Message-ID: <i@x>\r\nSubject: new\r\n\r\nstray\n\tline\nX: 1\n\nbody\n"},
+      {"Digest of the list\n\tmembers\n\nbody\n",
+       "Subject: new\r\n\r\nDigest of the list\n\tmembers\n\nbody\n"},
+  };
+  for (const auto& c : kCases) {
+    auto email = EmailOverBytes(c.message);
+    email->SetSubject("new");
+    std::string out = ChunkOutput(*email);
+    // The last case has no Message-ID of its own.
+    const size_t made = out.find("Subject: new");
+    if (std::strncmp(c.output, "Subject", 7) == 0 && made != std::string::npos) out.erase(0, made);
+    EXPECT_EQ(out, c.output) << c.message;
+  }
 }
 
 TEST(EmailOutput, AddressValueForms) {
@@ -230,7 +238,7 @@ TEST(EmailOutput, AddressValueForms) {
 }
 
 TEST(EmailOutput, TheReceivedLineNeedsAClientIp) {
-  auto email = EmailOf("Message-ID: <i@x>\r\n\r\nb");
+  auto email = EmailOverBytes("Message-ID: <i@x>\r\n\r\nb");
   email->SetHeloAndTime("helo.example.net", kDate);
   email->BuildReceivedHeader("mx", "d");
   EXPECT_STREQ(email->GetReceivedText(), "");
@@ -276,8 +284,8 @@ TEST(EmailOutput, DigestMessageIds) {
 TEST(EmailOutput, EnsureMessageIdGivesTheSameDigestForTheSameMessage) {
   const std::string message = "From: Ann <ann@example.org>\r\nTo: bob@example.net, c@example.net\r\n"
                               "Subject: hello\r\nDate: Tue, 14 Nov 2023 22:13:20 +0000\r\n\r\nbody\r\n";
-  auto first = EmailOf(message);
-  auto second = EmailOf(message);
+  auto first = EmailOverBytes(message);
+  auto second = EmailOverBytes(message);
   first->EnsureMessageId();
   second->EnsureMessageId();
   CStr expected;
@@ -287,7 +295,7 @@ TEST(EmailOutput, EnsureMessageIdGivesTheSameDigestForTheSameMessage) {
   EXPECT_STREQ(second->GetMessageId(), expected.GetTextOrEmpty());
   EXPECT_EQ(ChunkOutput(*first).rfind("Message-ID: <" + Text(expected) + ">\r\nFrom: Ann", 0), 0u);
 
-  auto withId = EmailOf("Message-ID: <own@example.org>\r\n\r\nb");
+  auto withId = EmailOverBytes("Message-ID: <own@example.org>\r\n\r\nb");
   withId->EnsureMessageId();
   EXPECT_STREQ(withId->GetMessageId(), "own@example.org");
   EXPECT_FALSE(withId->IsMessageIdSet());
@@ -295,7 +303,7 @@ TEST(EmailOutput, EnsureMessageIdGivesTheSameDigestForTheSameMessage) {
 
 TEST(EmailOutput, SaveAsEmlFileWritesTheOutput) {
   ScopedTestFolder folder;
-  auto email = EmailOf(kMultipart);
+  auto email = EmailOverBytes(kMultipart);
   email->SetSubject("saved");
   EXPECT_TRUE(email->SaveAsEmlFile(folder.Join("saved.eml").c_str()));
   EXPECT_EQ(ReadTestFile(folder.Join("saved.eml")), ChunkOutput(*email));
@@ -305,7 +313,7 @@ TEST(EmailOutput, SaveAsEmlFileWritesTheOutput) {
 }
 
 TEST(EmailOutput, AnAttachedEmailIsAMessagePart) {
-  auto inner = EmailOf(kMultipart);
+  auto inner = EmailOverBytes(kMultipart);
   inner->SetSubject("inner edited");
   CEmail outer;
   outer.SetSimpleBody(kContentTextPlain, kEncoding7Bit, "See the attached message.");
@@ -320,14 +328,14 @@ TEST(EmailOutput, AnAttachedEmailIsAMessagePart) {
   EXPECT_EQ(Text(content), ChunkOutput(*inner));
 
   // Read back from its own output, the outer message has the same two parts.
-  auto reread = EmailOf(ChunkOutput(outer));
+  auto reread = EmailOverBytes(ChunkOutput(outer));
   ASSERT_NE(reread->GetFirstSubPart(0), nullptr);
   EXPECT_TRUE(reread->GetNextSubPart(reread->GetFirstSubPart(0), 0)->IsMessageRfc822());
   EXPECT_STREQ(reread->GetMessageId(), "outer@example.org");
 }
 
 TEST(EmailOutput, SummaryAndEnvelopeLines) {
-  auto email = EmailOf("Subject: =?iso-8859-1?q?caf=E9?=\r\n\r\nb");
+  auto email = EmailOverBytes("Subject: =?iso-8859-1?q?caf=E9?=\r\n\r\nb");
   email->SetSender("prvs=1234abcd=ann@example.org");
   email->AddRecipient("bob@example.net");
   email->AddRecipient("carol@example.net");

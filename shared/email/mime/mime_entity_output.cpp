@@ -288,7 +288,7 @@ bool CMimeEntity::AppendNextPartChunk(const char* parentBoundary, CStr& out) {
       out.Append(parentBoundary);
       out.AppendCStr(delimiterBreak);
     }
-    WriteHeaderBlock(out);
+    WriteAllHeaders(out);
     return true;
   }
   if (body) {
