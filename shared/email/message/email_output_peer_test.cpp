@@ -249,7 +249,8 @@ class SmtpSink {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid, "smtp-sink", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    // Named in full: /usr/sbin is not on the search path of every user.
+    if (posix_spawn(&pid, "/usr/sbin/smtp-sink", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~SmtpSink() {
