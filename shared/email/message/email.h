@@ -300,6 +300,45 @@ class CEmail : public CMimePart, public CStoredObject {
   virtual void WriteMeta(CStr& out);
   virtual void ReadMeta(CXMLNode* root);
 
+  // --- Output: the message as it leaves the system (email_output.cpp) ------------------
+  // The next piece of the message, edits applied: after a rewind (RewindOutput) the
+  // rebuilt header block, then the pieces of the body and parts; null at the end. A
+  // Message-ID made for a message that has none is kept as the e-mail's own.
+  std::unique_ptr<CStr> GetNextOutputChunk();
+  // The same pieces appended to target: the bytes appended, 0 at the end or for a null
+  // target. Changes nothing but the output position (a made Message-ID is only written).
+  int32_t WriteHeaders(CStr* target);
+  // "Received: " and the e-mail's own Received text, when it has one.
+  void AppendReceivedHeader(CStr& out) const;
+  // "Name: value" and CR LF; nothing for a null value. Line breaks inside the value stay
+  // folds of the one field.
+  static void AppendHeaderLine(CStr& out, const char* value, const char* name);
+  // "display name" <address>, each half only when it is non-empty.
+  static void AppendAddressValue(CStr& out, CEmailAddress* address);
+  // The address values, one folded line each ("," CR LF TAB between them).
+  static void AppendAddressListValue(CStr& out, CEmailAddressList* list);
+  // Sets this server's Received text from the envelope: HELO name, client IP, the host
+  // name (may be null) and a detail text, and the receive date. Nothing without a client IP.
+  void BuildReceivedHeader(const char* hostName, const char* detail);
+  const char* GetReceivedText() const { return receivedText.GetTextOrEmpty(); }
+  void SetMessageIdFromId() { SetMessageId(GetId()); }
+  // A message without a Message-ID gets the digest of its From, first To, subject, date
+  // and size, so that the same message always gets the same one.
+  void EnsureMessageId();
+  // The whole output written as the file (replaced); false for no path or a failed write.
+  bool SaveAsEmlFile(const char* path);
+  // Adds the whole output of the other e-mail as a message/rfc822 part; 0.
+  int32_t AttachEmailAsPart(CEmail* other);
+  // Content class, transfer-encoding class and body text of a message built here; 0.
+  int32_t SetSimpleBody(int32_t contentKind, int32_t encodingKind, const char* text);
+  // "Subject: ", "From: " (envelope sender) and "To: " (envelope recipients) lines and
+  // an empty line; the envelope as "X-Sender:" and "X-RcptTo:" lines. BATV/SRS senders
+  // unwrapped.
+  CStr BuildSummaryText();
+  CStr BuildEnvelopeLines();
+  // The envelope recipients joined with ", ".
+  void AppendRecipients(CStr& out) const;
+
  protected:
   // Appends the text escaped for an element or attribute value.
   static void AppendEscapedValue(CStr& out, const char* text);
@@ -368,6 +407,22 @@ class CEmail : public CMimePart, public CStoredObject {
   CStr receivedFor;
   std::unique_ptr<CSZList> deliveredTo;
   std::unique_ptr<CSZList> envelopeTo;
+
+  // --- Output (email_output.cpp) ---------------------------------------------------------
+  void WriteHeaderBlock(CStr& out);
+  // The next piece of the output appended: the header block first, then the entity's.
+  bool AppendNextOutputChunk(CStr& out);
+  void WriteMessageIdLine(CStr& out, int32_t fieldCount);
+  // The header block from its first line that is no field up to the body (null when
+  // every line is a field); fieldCount receives the number of fields before that line.
+  std::unique_ptr<CStr> ReadStrayHeaderText(int32_t& fieldCount);
+  // From, or the envelope sender when From has no address text; null when neither has.
+  CEmailAddress* OutputFromAddress();
+  int32_t AppendEditedField(CStr& out, int32_t field);
+  // The text of this server's Received line after "Received: ", without its line end.
+  CStr receivedText;
+  // Set while GetNextOutputChunk runs: a made Message-ID becomes the e-mail's own.
+  bool keepMadeMessageId = false;
 };
 
 #endif  // SHARED_EMAIL_MESSAGE_EMAIL_H
