@@ -1,11 +1,12 @@
 // Tests of the DKIM verifier of received mail over the program's resolver: keys served
 // as TXT records (a 2048-bit key spans several strings) by dnsmasq on loopback, the
-// lookup pending first and then the verdict, signatures of opendkim-testmsg and
+// lookup pending until the key server answers and then the verdict, signatures of opendkim-testmsg and
 // python3-dkim, tampering and revoked keys, the per-signature line and the status texts.
 #include "mailserver/security/dkim_verifier.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "mailserver/security/testing/dkim_peers.h"
 #include "shared/net/dns/dns_operations.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
+#include "shared/net/dns/testing/scripted_dns_server.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 
 namespace {
@@ -36,7 +38,6 @@ std::string TxtRecordOption(const std::string& name, const std::string& text) {
 
 // Feeds the message in one piece, then finishes, polling while a lookup waits.
 struct Outcome {
-  int32_t firstFinish = 0;
   int32_t status = 0;
   std::string author;
   std::string line;
@@ -47,7 +48,7 @@ Outcome VerifyReceived(const std::string& message) {
   verifier.Start();
   Outcome outcome;
   EXPECT_EQ(verifier.ProcessChunk(static_cast<int32_t>(message.size()), message.data()), 0);
-  outcome.firstFinish = outcome.status = verifier.Finish();
+  outcome.status = verifier.Finish();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (outcome.status == kDkimAwaitingLookup && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -58,12 +59,6 @@ Outcome VerifyReceived(const std::string& message) {
   verifier.FormatSignatureResults(line);
   outcome.line = line.GetTextOrEmpty();
   return outcome;
-}
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
 }
 
 class DkimVerifierTest : public ::testing::Test {
@@ -92,33 +87,32 @@ class DkimVerifierTest : public ::testing::Test {
   ScopedCurrentFolder current{folder.Path()};
 };
 
-TEST_F(DkimVerifierTest, KeysFromTheResolverPendingFirstThenTheVerdict) {
+TEST_F(DkimVerifierTest, SignedMessagesVerifyWithKeysFromTheResolver) {
   const std::string opendkim = peers.SignOpendkim(kMessage, key);
   const std::string python = peers.SignPython(kMessage, key, "relaxed/relaxed", "rsa-sha256");
   ASSERT_FALSE(opendkim.empty() || python.empty()) << peers.LastError();
 
   Outcome outcome = VerifyReceived(opendkim);
-  EXPECT_EQ(outcome.firstFinish, kDkimAwaitingLookup) << "the key is not in the cache yet";
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.author, "example.test");
   EXPECT_EQ(outcome.line, "#1: Success");
 
   outcome = VerifyReceived(python);
   EXPECT_EQ(outcome.status, 0);
-  outcome = VerifyReceived(Replace(python, "attached", "lost"));
+  outcome = VerifyReceived(ReplaceFirst(python, "attached", "lost"));
   EXPECT_EQ(outcome.status, 12);
   EXPECT_EQ(outcome.line, "#1:DKIM_BODY_HASH_MISMATCH");
 
   // Two signatures: the first verifies, the second names a key that does not fit.
   const std::string header = python.substr(0, python.find("From:"));
-  outcome = VerifyReceived(python.substr(0, header.size()) + Replace(header, "s=sel", "s=other") +
+  outcome = VerifyReceived(python.substr(0, header.size()) + ReplaceFirst(header, "s=sel", "s=other") +
                 python.substr(header.size()));
   EXPECT_EQ(outcome.status, DKIM_RESULT_PARTIAL);
   EXPECT_EQ(outcome.line, "#1: Success,#2:DKIM_SIGNATURE_BAD");
 
   // A revoked key (empty p=), and a selector that has no record at all.
-  EXPECT_EQ(VerifyReceived(Replace(python, "s=sel", "s=gone")).line, "#1:DKIM_SELECTOR_KEY_REVOKED");
-  outcome = VerifyReceived(Replace(python, "s=sel", "s=absent"));
+  EXPECT_EQ(VerifyReceived(ReplaceFirst(python, "s=sel", "s=gone")).line, "#1:DKIM_SELECTOR_KEY_REVOKED");
+  outcome = VerifyReceived(ReplaceFirst(python, "s=sel", "s=absent"));
   EXPECT_EQ(outcome.status, 3) << "no signature failed in a counted way";
   EXPECT_EQ(outcome.line, "#1:DKIM_SELECTOR_DNS_PERM_FAILURE");
 
@@ -135,6 +129,51 @@ TEST_F(DkimVerifierTest, KeysFromTheResolverPendingFirstThenTheVerdict) {
   for (int run = 0; run < 5; run++) {
     EXPECT_EQ(VerifyDkimMessage(python.data(), static_cast<int32_t>(python.size())), 0);
   }
+}
+
+// A key server that holds its answer until the test opens the gate: the verifier must
+// say "Awaiting lookup" while the answer is out, then give the verdict.
+TEST(DkimVerifierPending, AwaitingLookupUntilTheKeyArrives) {
+  DkimPeers peers;
+  DkimTestKey key;
+  ASSERT_EQ(peers.MakeKey("sel", "example.test", 2048, &key), "");
+  const std::string message = peers.SignOpendkim(kMessage, key);
+  ASSERT_FALSE(message.empty()) << peers.LastError();
+  const std::string record = DkimKeyRecordText(key);
+  std::atomic<bool> gate{false};
+  ScriptedDNSServer server([&](ScriptedDNSServer& self, const std::string& query, bool) {
+    for (int waited = 0; !gate.load() && waited < 10000; waited++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const TestQuestion question = ReadTestQuestion(query);
+    self.Reply(TestReply(query)
+                   .Answer(question.name, kDNSTypeTXT, 60,
+                           TXTData({record.substr(0, 200), record.substr(200, 200), record.substr(400)}))
+                   .Bytes());
+  });
+  ASSERT_TRUE(server.Start());
+  ScopedTestFolder folder;
+  ScopedCurrentFolder current{folder.Path()};
+  auto servers = std::make_unique<CXSZList>();
+  servers->AddCopy("127.0.0.1");
+  DNSCreateResolver(nullptr, &servers);
+  DNSGetResolver()->SetServerPort(server.Port());
+
+  CDkimVerifier verifier;
+  verifier.Start();
+  EXPECT_EQ(verifier.ProcessChunk(static_cast<int32_t>(message.size()), message.data()), 0)
+      << "the body is taken while the key is on its way";
+  EXPECT_EQ(verifier.Finish(), kDkimAwaitingLookup);
+  EXPECT_EQ(verifier.Finish(), kDkimAwaitingLookup);
+  gate = true;
+  int32_t status = kDkimAwaitingLookup;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while ((status = verifier.Finish()) == kDkimAwaitingLookup && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_STREQ(verifier.resultText.GetTextOrEmpty(), "example.test");
+  DNSDeleteResolver();
 }
 
 TEST(DkimVerifier, StatesWithoutAnEngineAndTheTexts) {

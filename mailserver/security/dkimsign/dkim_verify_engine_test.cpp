@@ -90,12 +90,6 @@ const std::string kMessage =
     "\r\n"
     "\r\n";
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
-
 class DkimPeerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -150,8 +144,8 @@ TEST_F(DkimPeerTest, SignedByPeersVerifyAndTamperingFailsAsPythonDkimSays) {
       int expected;
     } cases[] = {
         {"intact", entry.message, DKIM_RESULT_OK},
-        {"subject changed", Replace(entry.message, "quarterly", "Quarterly"), DKIM_NO_VALID_SIGNATURES},
-        {"body changed", Replace(entry.message, "Body line", "Body lime"), DKIM_NO_VALID_SIGNATURES},
+        {"subject changed", ReplaceFirst(entry.message, "quarterly", "Quarterly"), DKIM_NO_VALID_SIGNATURES},
+        {"body changed", ReplaceFirst(entry.message, "Body line", "Body lime"), DKIM_NO_VALID_SIGNATURES},
         // Unsigned (-18) where "From" is signed once, a broken signature where the signer
         // listed it twice (python3-dkim does): either way not verified.
         {"From added above", "From: mallory@example.test\r\n" + entry.message, kNotVerified},
@@ -235,7 +229,7 @@ TEST_F(DkimPeerTest, SignaturesTogetherAndTheAuthorPolicy) {
   ASSERT_FALSE(good.empty()) << peers->LastError();
   const std::string header = good.substr(0, good.find("From: Alice"));
   // A second signature whose key is another one: the first verifies, the second fails.
-  const std::string twoSignatures = Replace(header, "s=sel", "s=old") + good;
+  const std::string twoSignatures = ReplaceFirst(header, "s=sel", "s=old") + good;
   Verdict verdict = Verify(twoSignatures);
   EXPECT_EQ(verdict.result, DKIM_RESULT_PARTIAL);
   EXPECT_EQ(verdict.statuses, (std::vector<int>{DKIM_SIGNATURE_BAD, DKIM_RESULT_OK}));
@@ -249,7 +243,7 @@ TEST_F(DkimPeerTest, SignaturesTogetherAndTheAuthorPolicy) {
   // while no policy is asked.
   for (const char* author : {"alice@mail.example.test", "alice@elsewhere.test"}) {
     const std::string message =
-        peers->SignPython(Replace(kMessage, "alice@example.test", author), key, "relaxed/relaxed",
+        peers->SignPython(ReplaceFirst(kMessage, "alice@example.test", author), key, "relaxed/relaxed",
                           "rsa-sha256");
     verdict = Verify(message);
     EXPECT_EQ(verdict.result, DKIM_RESULT_OK) << author;
@@ -260,7 +254,7 @@ TEST_F(DkimPeerTest, SignaturesTogetherAndTheAuthorPolicy) {
   DkimVerifyOptions options = DefaultOptions();
   options.checkPolicy = 1;
   zone["_adsp._domainkey.example.test"] = "dkim=discardable";
-  const std::string broken = Replace(good, "Body line", "Body lime");
+  const std::string broken = ReplaceFirst(good, "Body line", "Body lime");
   EXPECT_EQ(Verify(broken, 0, options).result, DKIM_FAIL);
   EXPECT_EQ(Verify(kMessage, 0, options).result, DKIM_FAIL) << "unsigned mail from that domain";
   zone["_adsp._domainkey.example.test"] = "dkim=unknown";
@@ -321,14 +315,14 @@ TEST(DkimSignatureTags, ParseFailures) {
   } cases[] = {
       {head + "; i=joe@other.test", DKIM_BAD_SYNTAX},
       {head + "; i=joe@sub.example.test", DKIM_SELECTOR_DNS_PERM_FAILURE},
-      {Replace(head, "v=1", "v=2"), DKIM_STAT_INCOMPAT},
-      {Replace(head, "rsa-sha256", "ed25519-sha256"), DKIM_BAD_SYNTAX},
+      {ReplaceFirst(head, "v=1", "v=2"), DKIM_STAT_INCOMPAT},
+      {ReplaceFirst(head, "rsa-sha256", "ed25519-sha256"), DKIM_BAD_SYNTAX},
       {head + "; x=1000", DKIM_SIGNATURE_EXPIRED},
       {head + "; t=5000000000; x=4000000000", DKIM_BAD_SYNTAX},
       {head + "; q=txt", DKIM_BAD_SYNTAX},
       {head + "; d=again.test", DKIM_BAD_SYNTAX},
       {head + "; c=relaxed/strange", DKIM_BAD_SYNTAX},
-      {Replace(head, "; bh=AAAA", ""), DKIM_BAD_SYNTAX},
+      {ReplaceFirst(head, "; bh=AAAA", ""), DKIM_BAD_SYNTAX},
       {head + "; z=\x01", DKIM_BAD_SYNTAX},
   };
   for (const auto& c : cases) {

@@ -8,7 +8,8 @@
 //   peers.SignOpendkim(message, key) / peers.SignPython(message, key, canonicalization,
 //     algorithm, extra) -> the signed message ("" on failure; LastError() says why);
 //   peers.PythonVerify(message, zone) -> 1 verified, 0 not, -1 the oracle failed;
-//   DkimKeyRecordText(key) "v=DKIM1; k=rsa; p=..." without a hash restriction.
+//   DkimKeyRecordText(key) "v=DKIM1; k=rsa; p=..." without a hash restriction;
+//   ReplaceFirst(text, from, to) for tampering.
 // /usr/bin/python3 is used, the one that sees Debian's python3-dkim.
 #ifndef MAILSERVER_SECURITY_TESTING_DKIM_PEERS_H
 #define MAILSERVER_SECURITY_TESTING_DKIM_PEERS_H
@@ -27,6 +28,13 @@ struct DkimTestKey {
   std::string privateKeyPath;
   std::string publicKey;  // the base64 text of p=
 };
+
+// The text with the first `from` replaced (unchanged when there is none): tampering.
+inline std::string ReplaceFirst(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
 
 inline std::string DkimKeyRecordText(const DkimTestKey& key) {
   return "v=DKIM1; k=rsa; p=" + key.publicKey;
