@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <unordered_map>
 
 #include "mailserver/security/dkimsign/dkim_text.h"
 #include "shared/base/strings/ascii_case.h"
@@ -74,6 +76,60 @@ std::string WithoutSignatureValue(const std::string& header) {
   return header;
 }
 
+// The digests, fetched once: an implicit fetch on every digest start costs OpenSSL 3 a
+// search of its providers.
+const EVP_MD* Digest(int hashAlgorithm) {
+  static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return hashAlgorithm == 1 ? sha1 : sha256;
+}
+
+// Decoded public keys by their DER bytes. Decoding a SubjectPublicKeyInfo costs OpenSSL 3
+// several times what the RSA check itself costs, and mail from one signer carries the
+// same key again and again. Only RSA keys are kept; the cache starts afresh when full.
+class CDkimPublicKeyCache {
+ public:
+  static constexpr size_t kMaxKeys = 256;
+
+  // A new reference to the RSA key the bytes encode, or null.
+  EVP_PKEY* Get(const std::string& der) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      auto found = keys.find(der);
+      if (found != keys.end()) {
+        EVP_PKEY_up_ref(found->second);
+        return found->second;
+      }
+    }
+    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
+    EVP_PKEY* key = d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der.size()));
+    if (key == nullptr) return nullptr;
+    if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
+      EVP_PKEY_free(key);
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    if (keys.size() >= kMaxKeys) Clear();
+    if (keys.emplace(der, key).second) EVP_PKEY_up_ref(key);
+    return key;
+  }
+
+ private:
+  void Clear() {
+    for (auto& entry : keys) EVP_PKEY_free(entry.second);
+    keys.clear();
+  }
+
+  std::mutex lock;
+  std::unordered_map<std::string, EVP_PKEY*> keys;
+};
+
+// Never destroyed: OpenSSL's own clean-up at exit may already have run by then.
+CDkimPublicKeyCache& PublicKeys() {
+  static CDkimPublicKeyCache* const cache = new CDkimPublicKeyCache();
+  return *cache;
+}
+
 int ParseKeyRecord(std::string_view text, DkimKeyRecord& key) {
   static const std::vector<std::string_view> kTags = {"v", "g", "h", "k", "p", "s", "t", "n"};
   enum { V, G, H, K, P, S, T };
@@ -115,12 +171,8 @@ int ParseKeyRecord(std::string_view text, DkimKeyRecord& key) {
   std::string der(tags.values[P]);
   DkimBase64DecodeInPlace(der);
   if (der.empty()) return DKIM_SELECTOR_KEY_REVOKED;
-  const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
-  EVP_PKEY* publicKey = d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der.size()));
-  if (publicKey == nullptr) return DKIM_SELECTOR_PUBLIC_KEY_INVALID;
-  key.publicKey.reset(publicKey);
-  if (EVP_PKEY_get_base_id(publicKey) != EVP_PKEY_RSA) return DKIM_SELECTOR_PUBLIC_KEY_INVALID;
-  return 0;
+  key.publicKey.reset(PublicKeys().Get(der));
+  return key.publicKey ? 0 : DKIM_SELECTOR_PUBLIC_KEY_INVALID;
 }
 
 }  // namespace
@@ -303,7 +355,7 @@ void CDkimVerifyEngine::HashSignatureData(DkimSignatureInfo& signature, const ch
 }
 
 void CDkimVerifyEngine::StartHashing(DkimSignatureInfo& signature) {
-  const EVP_MD* md = signature.hashAlgorithm == 1 ? EVP_sha1() : EVP_sha256();
+  const EVP_MD* md = Digest(signature.hashAlgorithm);
   signature.headerDigest.reset(EVP_MD_CTX_new());
   signature.bodyDigest.reset(EVP_MD_CTX_new());
   EVP_DigestInit_ex(signature.headerDigest.get(), md, nullptr);
@@ -460,8 +512,7 @@ void CDkimVerifyEngine::FinishSignature(DkimSignatureInfo& signature) {
   EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(signature.key->publicKey.get(), nullptr);
   if (context != nullptr && EVP_PKEY_verify_init(context) == 1 &&
       EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1 &&
-      EVP_PKEY_CTX_set_signature_md(context,
-                                    signature.hashAlgorithm == 1 ? EVP_sha1() : EVP_sha256()) == 1) {
+      EVP_PKEY_CTX_set_signature_md(context, Digest(signature.hashAlgorithm)) == 1) {
     verified = EVP_PKEY_verify(context,
                                reinterpret_cast<const unsigned char*>(signature.signature.data()),
                                signature.signature.size(), digest, digestLength) == 1;
