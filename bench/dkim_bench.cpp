@@ -17,11 +17,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/isolated_bench_main.h"
 #include "mailserver/security/dkimsign/dkim_engine.h"
+#include "shared/base/files/whole_files.h"
+#include "shared/base/strings/str.h"
 
 namespace {
 
@@ -37,14 +40,8 @@ struct Corpus {
 };
 
 std::string ReadFile(const std::string& path) {
-  std::string bytes;
-  if (FILE* file = std::fopen(path.c_str(), "rb")) {
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-    std::fclose(file);
-  }
-  return bytes;
+  std::unique_ptr<CStr> text = ReadFileToStr(path.c_str(), nullptr, nullptr, "rb");
+  return text ? std::string(text->GetTextOrEmpty(), static_cast<size_t>(text->GetLength())) : std::string();
 }
 
 std::string ToCRLF(const std::string& text) {
