@@ -15,6 +15,7 @@
 #include "shared/net/dns/dns_operations.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
 #include "shared/platform/testing/scoped_current_folder.h"
+#include "shared/storage/logs/log_file.h"
 
 namespace {
 
@@ -56,6 +57,16 @@ std::vector<std::string> ZoneRecords() {
   records.push_back(many + " -all");
   return records;
 }
+
+// Keeps the lines a check writes, with their kind and level.
+class RecordingLog : public CLogFile {
+ public:
+  RecordingLog() : CLogFile("spf", false, false, false) {}
+  void Write(int32_t kind, int32_t level, const char* text) override {
+    lines.push_back(std::to_string(kind) + "/" + std::to_string(level) + " " + text);
+  }
+  std::vector<std::string> lines;
+};
 
 // Our outcome in the words of RFC 7208.
 std::string ResultName(int status, int result) {
@@ -181,10 +192,15 @@ TEST_F(SPFTest, OwnRulesLoopbackNestingAndTheChain) {
     EXPECT_EQ(result, depth == 10 ? kSPFFail : kSPFNone) << depth;
   }
 
+  RecordingLog log;
   CSenderCheck check;
+  check.SetLog(&log);
   check.clientIp.AssignCString("192.0.2.77");
   check.sender.AssignCString("a@inc.example.test");
   while (check.Check(&result) == kSPFStatusPending) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(log.lines.size(), 2u);
+  EXPECT_EQ(log.lines.front(), "3/5 :a@inc.example.test:192.0.2.77:-2:3");
+  EXPECT_EQ(log.lines.back(), "3/5 :a@inc.example.test:192.0.2.77:0:0:v=spf1 include:ip.example.test ~all");
   CStr chain;
   check.GetChainText(chain);
   EXPECT_STREQ(chain.GetTextOrEmpty(), "v=spf1 include:ip.example.test ~all")

@@ -306,6 +306,30 @@ TEST_F(DkimPeerTest, SignedHeaderRules) {
   EXPECT_EQ(Verify(limited + "appended\r\n").statuses, std::vector<int>{DKIM_BODY_HASH_MISMATCH});
 }
 
+TEST_F(DkimPeerTest, DetailsKeepTheCanonicalHeaderData) {
+  const std::string message = peers->SignPython(kMessage, key, "relaxed/simple", "rsa-sha256",
+                                                "\"h\": [\"From\", \"Subject\"]");
+  ASSERT_FALSE(message.empty()) << peers->LastError();
+  DkimVerifyOptions options = DefaultOptions();
+  options.saveCanonicalizedData = 1;
+  DkimContext context{};
+  ASSERT_EQ(DkimEngineVerifyInit(&context, &options), 0);
+  DkimEngineVerifyProcess(&context, message.data(), static_cast<int32_t>(message.size()));
+  EXPECT_EQ(DkimEngineVerifyResults(&context), DKIM_RESULT_OK);
+  int32_t count = 0;
+  DkimSignatureDetail* details = nullptr;
+  DkimEngineVerifyGetDetails(&context, &count, &details, nullptr);
+  ASSERT_EQ(count, 1);
+  EXPECT_STREQ(details[0].domain, "example.test");
+  EXPECT_STREQ(details[0].identityDomain, "example.test");
+  EXPECT_EQ(std::string(details[0].header).rfind("DKIM-Signature:", 0), 0u);
+  const std::string data = details[0].canonicalizedData;
+  EXPECT_EQ(data.rfind("from:Alice <alice@example.test>\r\nsubject:quarterly figures\r\ndkim-signature:", 0), 0u)
+      << data;
+  EXPECT_EQ(data.find("Body line"), std::string::npos) << "a version-1 signature keeps its body apart";
+  DkimEngineVerifyFree(&context);
+}
+
 TEST(DkimSignatureTags, ParseFailures) {
   zone.clear();
   const std::string head = "DKIM-Signature: v=1; a=rsa-sha256; d=example.test; s=sel; h=From:Subject; bh=AAAA; b=AAAA";
