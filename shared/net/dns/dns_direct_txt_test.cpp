@@ -182,7 +182,8 @@ TEST(DNSDirectTXT, AnEmptyFirstRecordIsCachedAsAFailure) {
   CSingleLock guard(worker->GetLock(), 1);
   CLookupEntry* entry = worker->FindEntry("__txt__.k.example.test");
   ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->expiry - resolver.Now(), 300);
+  // The clock may tick over a second between the store and this read.
+  EXPECT_NEAR(entry->expiry - resolver.Now(), 300, 1);
 }
 
 }  // namespace

@@ -103,7 +103,8 @@ std::vector<std::string> ListOf(const std::unique_ptr<CSZList>& list) {
   return items;
 }
 
-// The time to live the cache gave the entry of a key (its expiry minus now).
+// The time to live the cache gave the entry of a key (its expiry minus now); callers allow
+// one second, since the clock may tick between the store and the read.
 TimeValue CachedTimeToLive(CDNSResolver& resolver, const char* key) {
   CDNSLookupWorker* worker = resolver.GetWorker(key);
   CSingleLock guard(worker->GetLock(), 1);
@@ -202,16 +203,16 @@ TEST_F(DNSResolverTest, FailuresGetTheirNegativeTimeToLive) {
   CStr out;
   // An exchange of 127.0.0.1 is dropped; nothing is left: 300 s.
   EXPECT_EQ(PollLookup([&] { return resolver->LookupMX("loop.example.test", hosts, 0); }), kDNSFailure);
-  EXPECT_EQ(CachedTimeToLive(*resolver, "loop.example.test"), 300);
+  EXPECT_NEAR(CachedTimeToLive(*resolver, "loop.example.test"), 300, 1);
   // A name without MX records: an empty answer, 600 s.
   EXPECT_EQ(PollLookup([&] { return resolver->LookupMX("nomx.example.test", hosts, 0); }), kDNSFailure);
-  EXPECT_EQ(CachedTimeToLive(*resolver, "nomx.example.test"), 600);
+  EXPECT_NEAR(CachedTimeToLive(*resolver, "nomx.example.test"), 600, 1);
   // A name that does not exist: an empty found result for the A lookup, 600 s.
   EXPECT_EQ(PollLookup([&] { return resolver->LookupA("nothere.example.test", out); }), kDNSEmptyResponse);
-  EXPECT_EQ(CachedTimeToLive(*resolver, "__a__.nothere.example.test"), 600);
+  EXPECT_NEAR(CachedTimeToLive(*resolver, "__a__.nothere.example.test"), 600, 1);
   // A found answer keeps the record's own TTL.
   EXPECT_EQ(PollLookup([&] { return resolver->LookupA("host.example.test", out); }), kDNSFound);
-  EXPECT_EQ(CachedTimeToLive(*resolver, "__a__.host.example.test"), 3600);
+  EXPECT_NEAR(CachedTimeToLive(*resolver, "__a__.host.example.test"), 3600, 1);
   EXPECT_EQ(resolver->LookupA("", out), kDNSFailure);
   EXPECT_EQ(resolver->LookupMX(nullptr, hosts, 0), kDNSFailure);
   EXPECT_EQ(resolver->LookupDKIMKey("sel", "", out), kDNSFailure);
@@ -263,7 +264,7 @@ TEST_F(DNSResolverTest, RootsFileAndNoServers) {
     EXPECT_EQ(std::count(roots.begin(), roots.end(), '\n'), 13);
     CStr out;
     EXPECT_EQ(PollLookup([&] { return resolver->LookupA("host.example.test", out); }), kDNSFailure);
-    EXPECT_EQ(CachedTimeToLive(*resolver, "__a__.host.example.test"), 60);
+    EXPECT_NEAR(CachedTimeToLive(*resolver, "__a__.host.example.test"), 60, 1);
   }
   {
     // A system without DNS servers: one empty entry.
@@ -273,7 +274,7 @@ TEST_F(DNSResolverTest, RootsFileAndNoServers) {
     std::unique_ptr<CSZList> hosts;
     EXPECT_EQ(PollLookup([&] { return resolver->LookupTXT("example.test", out); }), kDNSFailure);
     EXPECT_EQ(PollLookup([&] { return resolver->LookupMX("example.test", hosts, 0); }), kDNSFailure);
-    EXPECT_EQ(CachedTimeToLive(*resolver, "example.test"), 60);
+    EXPECT_NEAR(CachedTimeToLive(*resolver, "example.test"), 60, 1);
   }
 }
 
