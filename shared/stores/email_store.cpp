@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "shared/app/config/config.h"
+#include "shared/base/files/directory_scan.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/streams/memory_stream.h"
@@ -15,6 +17,7 @@
 #include "shared/base/time/cached_clock.h"
 #include "shared/email/message/email.h"
 #include "shared/storage/logs/log_file.h"
+#include "shared/storage/objects/object_file_name.h"
 #include "shared/stores/email_store_index.h"
 
 namespace {
@@ -181,7 +184,9 @@ int32_t CEmailStore::PurgeAllDeleted() {
 
 // --- E-mails ---------------------------------------------------------------------------
 
-void CEmailStore::IndexAdd(CEmail* email) { index->InsertEmail(storeUid, email); }
+void CEmailStore::IndexAdd(CEmail* email) {
+  if (storeUid > 0) index->InsertEmail(storeUid, email);
+}
 
 int32_t CEmailStore::AddEmail(CEmail* email) {
   EnforceStoreMax();
@@ -245,6 +250,34 @@ int32_t CEmailStore::RemoveByName(const char* id) {
   const int32_t code = queue.DeleteById(id);
   if (code == kQueueOk && indexed != 0) index->DeleteStoreRowsOfId(storeUid, id);
   return code;
+}
+
+int32_t CEmailStore::RemoveMatching(const char* pattern) {
+  if (pattern == nullptr || *pattern == 0) return 0;
+  CSingleLock guard(&GetObjectLock(), 1);
+  if (queue.Open() != kQueueOk) return 0;
+  CStr head;
+  head.Format("%s_", queue.GetPrefix());
+  CStr wanted;
+  wanted.Format("%s%s%s", head.GetTextOrEmpty(), pattern, kQzmlExtension);
+  CDirectoryScan scan(queue.GetFolder());
+  scan.SetPattern(wanted.GetTextOrEmpty());
+  scan.SetFlags(kScanFiles);
+  std::vector<std::string> ids;
+  for (CFileSystemItem* entry = scan.First(); entry != nullptr; entry = scan.Next()) {
+    std::string leaf(PathLeafStart(entry->GetPath()));
+    scan.RecycleEntry(&entry);
+    if (leaf.size() <= static_cast<size_t>(head.GetLength())) continue;
+    leaf.erase(0, static_cast<size_t>(head.GetLength()));
+    const size_t dot = leaf.rfind('.');
+    if (dot != std::string::npos) leaf.erase(dot);
+    ids.push_back(leaf);
+  }
+  int32_t removed = 0;
+  for (const std::string& id : ids) {
+    if (RemoveByName(id.c_str()) == kQueueOk) removed++;
+  }
+  return removed;
 }
 
 int32_t CEmailStore::Empty(TimeValue olderThan) {

@@ -9,7 +9,8 @@
 //   set-up      CEmailStore(keyName, indexed[, index]); SetNameAndFolder, SetIndexed,
 //               RegisterInIndex, Configure (storemax, storereap, storereapage,
 //               storepurgeage), Open;
-//   e-mails     AddEmail, MoveTo, MoveList, Delete, RemoveByName, Empty, RequeueTo,
+//   e-mails     AddEmail, MoveTo, MoveList, Delete, RemoveByName, RemoveMatching, Empty,
+//               RequeueTo,
 //               FindEmail, ReadEmailText, GetFirstEmail / GetNextEmail,
 //               GetFirstOlderThan / GetNextOlderThan;
 //   row states  MarkDeleted, MarkDeletedList, MarkDeletedByName, UndeleteList,
@@ -114,6 +115,9 @@ class CEmailStore : public CThread {
   // file goes now.
   int32_t Delete(CEmail* email);
   int32_t RemoveByName(const char* id);
+  // RemoveByName for every file named display name + "_" + pattern + ".qzml" ("*" and
+  // "?" match in the pattern); answers how many went.
+  int32_t RemoveMatching(const char* pattern);
   // Every row of the store, and the files last written before olderThan (-1: all).
   int32_t Empty(TimeValue olderThan);
   // Every file into the target's folder; the index is not touched. 0 or -1.

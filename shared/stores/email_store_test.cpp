@@ -122,6 +122,11 @@ TEST_F(EmailStoreTest, DeleteMarksThePurgeRemovesAndTheMaximumOnlyMarks) {
             (std::set<std::string>{"A_m1.qzml", "A_m2.qzml"}));
   EXPECT_EQ(Ids(a->GetStoreUid()), (std::vector<std::string>{"m1", "m2"}));
   EXPECT_EQ(a->PurgeDue(ReadSystemClock(), 10), 0);
+  auto extra = MakeTestEmail("x1", "", {});
+  ASSERT_EQ(a->AddEmail(extra.get()), kQueueOk);
+  EXPECT_EQ(a->RemoveMatching("x*"), 1);
+  EXPECT_EQ(a->RemoveMatching("../*"), 0);
+  EXPECT_EQ(Ids(a->GetStoreUid()), (std::vector<std::string>{"m1", "m2"}));
 
   // A store that is not indexed deletes at once.
   auto plain = OpenStore("", "P", 0);
