@@ -2,6 +2,7 @@
 //   StoreAddAndFiveMoves  AddEmail into the first of six indexed stores, then MoveTo
 //                         through the other five (each move rewrites the record, as the
 //                         pipeline's moves of stored e-mails do, and re-points its row);
+//                         with the argument 0 the same stores without index rows;
 //   PlainWriteFsyncRename the same six record files written under a temporary name,
 //                         fsynced and renamed into the six folders, the old one removed
 //                         after each step: what the files alone cost.
@@ -52,16 +53,18 @@ std::unique_ptr<CEmail> MakeEmail(int64_t n) {
   return email;
 }
 
+// state.range(0): 1 indexed stores, 0 the same stores without index (the files' share).
 void StoreAddAndFiveMoves(benchmark::State& state) {
   RegisterEmailObjectType();
-  const std::string root = FreshFolder("store");
+  const int32_t indexed = static_cast<int32_t>(state.range(0));
+  const std::string root = FreshFolder(indexed != 0 ? "store" : "unindexed");
   CEmailStoreIndex index;
   index.SetPath((root + "data/emailstore.db").c_str());
   std::unique_ptr<CEmailStore> stores[kStores];
   for (int s = 0; s < kStores; s++) {
     const std::string name = "S" + std::to_string(s);
-    stores[s] = std::make_unique<CEmailStore>(name.c_str(), 1, &index);
-    stores[s]->SetNameAndFolder(name.c_str(), (root + name).c_str(), 1, -1);
+    stores[s] = std::make_unique<CEmailStore>(name.c_str(), indexed, &index);
+    stores[s]->SetNameAndFolder(name.c_str(), (root + name).c_str(), indexed, -1);
   }
   int64_t n = 0;
   for (auto _ : state) {
@@ -120,7 +123,7 @@ void PlainWriteFsyncRename(benchmark::State& state) {
   std::filesystem::remove_all(root, ignored);
 }
 
-BENCHMARK(StoreAddAndFiveMoves)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(StoreAddAndFiveMoves)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(PlainWriteFsyncRename)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace
