@@ -175,9 +175,10 @@ class CEmailStore : public CThread {
   CEmailStoreIndex* index;
   CXStr keyName;
   CFolderObjectQueue queue;
-  int32_t indexed = 0;
+  // Read by the reaper and by other stores' moves while the owner may set them.
+  std::atomic<int32_t> indexed{0};
   std::atomic<int32_t> state{kEmailStoreConfigured};
-  int64_t storeUid = -1;
+  std::atomic<int64_t> storeUid{-1};
   int32_t storeMax = kEmailStoreDefaultMax;
   int64_t reapAge = -1;
   int64_t purgeAge = -1;
