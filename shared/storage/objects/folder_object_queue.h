@@ -26,10 +26,12 @@
 //     '.' (never matched by "*.*"), fsynced, then renamed to their name. A scan never
 //     meets a half-written object, and a writer killed at any moment leaves at most a
 //     temporary file, which Open removes once it is a day old.
-//   - A file that cannot be opened or loaded is never deleted: with the bad-file flag
+//   - A file that opens but cannot be loaded is never deleted: with the bad-file flag
 //     set it is moved, under a name that replaces nothing, to the alternative folder or
-//     else to the "bad" folder beside the queue's folder (GetBadFileFolder), and the
-//     count is taken anew from the files still there. MoveToAltFolderById, too, moves
+//     else to the "bad" folder beside the queue's folder (GetBadFileFolder), a diagnostic
+//     line names it, and the count is taken anew from the files still there. A file that
+//     does not open (no descriptor left, a permission) stays and is tried again by the
+//     next walk. MoveToAltFolderById, too, moves
 //     to that folder when no alternative folder is set.
 //   - Delete, the ...ById operations and MoveTo answer kQueueFileFailed (-3) when a file
 //     could not be removed, moved or written, and the counts change only with the files.

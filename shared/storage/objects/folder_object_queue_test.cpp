@@ -2,7 +2,9 @@
 // moves, against real folders.
 #include "shared/storage/objects/folder_object_queue.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "shared/base/os/diagnostic_log.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/platform/file_system.h"
 #include "shared/platform/named_lock_path.h"
@@ -248,8 +251,47 @@ TEST_F(FolderObjectQueueTest, BadFilesAreMovedAsideNeverDeleted) {
     PlaceEmail("in_7.qzml", "7", "unreadable");
     fs::permissions(QueueFile("in_7.qzml"), fs::perms::none);
     Drain(queue);
-    EXPECT_TRUE(fs::exists(root.Join("quarantine/in_7.qzml")));
+    EXPECT_TRUE(fs::exists(QueueFile("in_7.qzml")));
+    EXPECT_FALSE(fs::exists(root.Join("quarantine/in_7.qzml")));
   }
+}
+
+std::vector<std::string> diagnosticLines;
+void CollectDiagnostic(const char* line) { diagnosticLines.emplace_back(line); }
+
+// A file that cannot be opened for the moment (here: no descriptor left) is not bad: it
+// stays in the queue and the next walk loads it. Every file set aside is logged.
+TEST_F(FolderObjectQueueTest, PassingOpenFailureKeepsTheFileAndSetAsideIsLogged) {
+  PlaceEmail("in_1.qzml", "1", "good");
+  ASSERT_TRUE(WriteTestFile(QueueFile("in_2.qzml"), "junk"));
+  ASSERT_EQ(queue.GetCount(), 2);  // opened (the scan made) before descriptors run out
+  diagnosticLines.clear();
+  SetDiagnosticLogSink(CollectDiagnostic);
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit narrow = saved;
+  narrow.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &narrow), 0);
+  std::vector<int> held;
+  for (int fd = open("/dev/null", O_RDONLY); fd >= 0; fd = open("/dev/null", O_RDONLY)) {
+    held.push_back(fd);
+  }
+  int loaded = Drain(queue);
+  for (int fd : held) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  EXPECT_EQ(loaded, 0);
+  EXPECT_EQ(FileNames(folder), (std::set<std::string>{"in_1.qzml", "in_2.qzml"}));
+  EXPECT_FALSE(fs::exists(badFolder));
+  EXPECT_TRUE(diagnosticLines.empty());
+
+  EXPECT_EQ(Drain(queue), 1);
+  EXPECT_EQ(FileNames(badFolder), std::set<std::string>{"in_2.qzml"});
+  SetDiagnosticLogSink(nullptr);
+  ASSERT_EQ(diagnosticLines.size(), 1U);
+  EXPECT_NE(diagnosticLines[0].find("in_2.qzml"), std::string::npos);
+  EXPECT_NE(diagnosticLines[0].find("set aside"), std::string::npos);
 }
 
 TEST_F(FolderObjectQueueTest, TemporaryFilesAreNeverObjectsAndStaleOnesGo) {

@@ -10,6 +10,7 @@
 #include "shared/base/files/file_name_sanitise.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/files/unique_names.h"
+#include "shared/base/os/diagnostic_log.h"
 #include "shared/base/threads/single_lock.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/storage/objects/object_factory.h"
@@ -61,10 +62,9 @@ std::unique_ptr<CStoredObject> CFolderObjectQueue::LoadEntry(CFileSystemItem* en
   const char* path = entry->GetPath();
   auto stream = std::unique_ptr<CFileStream>(new (std::nothrow) CFileStream());
   if (stream == nullptr) return nullptr;  // out of memory: the file is not at fault
-  if (stream->OpenPath(path, 0) != kStreamOk) {
-    HandleBadFile(entry);
-    return nullptr;
-  }
+  // A file that does not open now (no descriptor left, a permission being fixed) is not
+  // known to be bad: it stays where it is and the next pass tries it again.
+  if (stream->OpenPath(path, 0) != kStreamOk) return nullptr;
   std::unique_ptr<CStoredObject> object;
   if (LoadQZVMLObject(stream, object, ExtensionOf(path), loadNow) != 0) {
     HandleBadFile(entry);
@@ -113,6 +113,9 @@ void CFolderObjectQueue::HandleBadFile(CFileSystemItem* entry) {
     // taken name gets a counter behind it, so the identifier stays readable.
     MakeUniqueFileNameBuf(target, false);
     if (MoveFileText(entry->GetPath(), target.GetTextOrEmpty())) {
+      // An operator has to find out why mail went missing from the queue.
+      WriteDiagnosticLine("The file %s could not be loaded and was set aside as %s",
+                          entry->GetPath(), target.GetTextOrEmpty());
       // The file may or may not have been counted (files others put in the folder are
       // not); the files still there are the true count.
       count = CountObjectFiles();
@@ -120,6 +123,8 @@ void CFolderObjectQueue::HandleBadFile(CFileSystemItem* entry) {
     }
     if (!FileExists(entry->GetPath())) return;  // gone already: nothing to set aside
   }
+  WriteDiagnosticLine("The file %s could not be loaded and could not be set aside",
+                      entry->GetPath());
 }
 
 int32_t CFolderObjectQueue::Skip(int32_t n) {
