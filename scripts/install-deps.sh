@@ -66,6 +66,9 @@ PACKAGES="
   libldap-dev
   slapd
   ldap-utils
+  libsasl2-dev
+  sasl2-bin
+  libsasl2-modules
 "
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.
