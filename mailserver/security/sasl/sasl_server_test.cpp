@@ -16,6 +16,8 @@
 #include "shared/net/multiplexer/login_info.h"
 #include "shared/net/multiplexer/sasl_names.h"
 #include "shared/platform/testing/scoped_current_folder.h"
+#include "shared/storage/logs/log_file.h"
+#include "shared/users/testing/slapd_server.h"
 #include "shared/users/testing/user_database_fixture.h"
 
 namespace {
@@ -156,6 +158,58 @@ TEST_F(SaslServerTest, EachMechanismAgainstTheLibraryClient) {
           << mechanism << " " << c.user << "/" << c.password;
       if (c.result == kSaslOk) EXPECT_EQ(user, c.user) << mechanism;
     }
+  }
+}
+
+TEST_F(SaslServerTest, ARealmDoesNotHideTheUsers) {
+  ASSERT_EQ(server.Init("SMTPServer", "smtp", "mail.example.test", "example.test",
+                        "mail.example.test", db.get(), nullptr),
+            0);
+  for (const char* mechanism : {"PLAIN", "CRAM-MD5", "DIGEST-MD5"}) {
+    std::string user;
+    EXPECT_EQ(Exchange(server, mechanism, "alice", "Wonder-1", &user), kSaslOk) << mechanism;
+    EXPECT_EQ(Exchange(server, mechanism, "relay", "Table-2", &user), kSaslOk) << mechanism;
+    EXPECT_EQ(Exchange(server, mechanism, "relay", "Table-3", &user), kSaslError) << mechanism;
+  }
+}
+
+TEST_F(SaslServerTest, DirectoryUserLogsInOnlyWithPlainTextMechanisms) {
+  ASSERT_NE(SharedTestDirectory().Port(), 0) << SharedTestDirectory().Failure();
+  db->SetLDAPImportSource(kSlapdBase, "127.0.0.1", SharedTestDirectory().Port(), kSlapdAdminDN,
+                          kSlapdAdminPassword);
+  std::unique_ptr<CUser> dirk;
+  ASSERT_EQ(db->FindUser("dirk", dirk, true), 0);
+  dirk->SetField("dn", kDirkDN);
+  dirk->SetModified(true);
+  ASSERT_TRUE(db->SaveUserRecord(dirk.get(), false, false));
+  for (const char* mechanism : {"PLAIN", "LOGIN"}) {
+    EXPECT_EQ(Exchange(server, mechanism, "dirk", "dirk-secret"), kSaslOk) << mechanism;
+    EXPECT_EQ(Exchange(server, mechanism, "dirk", "anna-secret"), kSaslError) << mechanism;
+  }
+  for (const char* mechanism : {"CRAM-MD5", "DIGEST-MD5"}) {
+    EXPECT_EQ(Exchange(server, mechanism, "dirk", "dirk-secret"), kSaslError)
+        << mechanism << " needs a secret the directory never gives";
+  }
+}
+
+TEST_F(SaslServerTest, TheLogGetsTheLibraryButNoSecrets) {
+  {
+    CLogFile log(folder.Join("authentication").c_str(), true, false, false);
+    log.level = kLogLevelDebug;
+    ASSERT_EQ(server.Init("SMTPServer", "smtp", "", "", "", db.get(), &log), 0);
+    for (const char* mechanism : {"PLAIN", "LOGIN", "CRAM-MD5", "DIGEST-MD5"}) {
+      Exchange(server, mechanism, "alice", "Wrong-Secret-9");
+      Exchange(server, mechanism, "nobody", "Wrong-Secret-9");
+      Exchange(server, mechanism, "relay", "Table-2");
+    }
+    server.Log(SASL_LOG_ERR, "library failure text");
+    server.Init("SMTPServer", "smtp", "", "", "", db.get(), nullptr);
+    log.Flush(true);
+  }
+  const std::string text = ReadTestFile(folder.Join("authentication.log"));
+  EXPECT_NE(text.find("library failure text"), std::string::npos) << text;
+  for (const char* secret : {"Wrong-Secret-9", "Table-2", "Wonder-1", "no secret in database"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
   }
 }
 
