@@ -63,10 +63,14 @@ bool GetText(const unsigned char* data, int64_t length, int64_t* position, std::
 CGreylistEntry::CGreylistEntry(uint32_t address, uint32_t mask, const char* senderText,
                                const char* recipientText)
     : ip(address),
-      maskedIp(address & mask),
       hasSender(senderText != nullptr && *senderText != 0),
       sender(LowerCopy(hasSender ? senderText : nullptr)),
       recipient(LowerCopy(recipientText)) {
+  SetMask(mask);
+}
+
+void CGreylistEntry::SetMask(uint32_t mask) {
+  maskedIp = ip & mask;
   keyHash = maskedIp;
   if (hasSender) keyHash ^= HashKeyValueFnv(sender.c_str(), true);
   keyHash ^= HashKeyValueFnv(recipient.c_str(), true);
@@ -147,8 +151,12 @@ int32_t CGreylist::Configure(TimeValue block, TimeValue good, TimeValue bad, int
   }
   schedule.Set(std::move(scheduleList), 1);
   if (mode != previousMode && mainList.count + recentList.count > 0) {
-    // Keys and order depend on the mask: save, then read everything back under the new one.
-    Save();
+    // Keys and order depend on the mask: save, then read everything back under the new
+    // one. A store that cannot be saved is not thrown away for a reload.
+    if (Save() != 0) {
+      Rekey();
+      return kGreylistFileError;
+    }
     RemoveAll();
     return Load();
   }
@@ -208,6 +216,13 @@ void CGreylist::Expire(bool forced) {
       modified = true;
     }
   }
+}
+
+void CGreylist::Rekey() {
+  MergeRecent();
+  for (int32_t index = 0; index < mainList.count; index++) mainList.items[index]->SetMask(mask);
+  mainList.sorted = 0;
+  mainList.Sort();
 }
 
 void CGreylist::RemoveAll() {

@@ -4,7 +4,9 @@
 //
 // Interface (CGreylist):
 //   Configure(block, goodExpiry, badExpiry, ipMode, schedule) -> 0 or Load's result when
-//       a changed IP mode made it reload; ipMode 1..3 compares that many leading octets
+//       a changed IP mode made it save and reload (when the save fails, the entries are
+//       re-keyed in memory instead and the answer is -4, so none is lost); ipMode 1..3
+//       compares that many leading octets
 //       of the client address, any other value all four; the schedule list ("Mon9",
 //       "sat23", ...) names the hours in which greylisting applies (the list is taken);
 //   Check(ip, sender, recipient) -> kGreylistRefuse (-1), kGreylistPass (1), or
@@ -61,6 +63,8 @@ class CGreylistEntry {
   // ip as the address parser gives it (the four bytes in address order).
   CGreylistEntry(uint32_t ip, uint32_t mask, const char* sender, const char* recipient);
 
+  // Recomputes the masked IP and the key hash for another IP mask.
+  void SetMask(uint32_t mask);
   // now, block, good expiry, bad expiry -> kGreylistRefuse or kGreylistPass.
   int32_t Advance(TimeValue now, TimeValue block, TimeValue goodExpiry, TimeValue badExpiry);
   // Whether the entry has lapsed at `now`.
@@ -114,6 +118,8 @@ class CGreylist {
   void AddEntry(std::unique_ptr<CGreylistEntry> entry);
   bool WriteDump();
   void RemoveAll();
+  // Re-keys every entry for the current mask and sorts the main list again.
+  void Rekey();
 
   CStr path;
   TimeValue blockTime = 1800;

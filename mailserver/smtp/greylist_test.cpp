@@ -195,6 +195,12 @@ TEST_F(GreylistTest, DamagedFilesNeverCrashAndKeepWhatIsInMemory) {
   ASSERT_TRUE(std::filesystem::create_directory(folder.Join("file-is-a-folder")));
   EXPECT_EQ(missing.Save(), kGreylistFileError);
   EXPECT_TRUE(missing.IsModified());
+  EXPECT_EQ(missing.Configure(1800, 3110400, 18000, 2, EveryHour()), kGreylistFileError)
+      << "a mode change that cannot save keeps the entries";
+  EXPECT_EQ(missing.GetMainCount(), 1);
+  fakeNow += 1801;
+  EXPECT_EQ(missing.Check("192.0.9.9", "a@x.test", "b@y.test"), kGreylistPass)
+      << "re-keyed for two octets";
   missing.SetPath(folder.Join("none/root.dat").c_str());
 }
 

@@ -4,6 +4,7 @@
 
 #include <sasl/saslplug.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -22,6 +23,11 @@ constexpr int kAuxpropVersion = SASL_AUXPROP_PLUG_VERSION;  // 8
 constexpr const char* kPasswordProperty = "userPassword";
 constexpr const char* kSecretNotFoundMessage = "no secret in database";
 char configFolder[] = "./sasl";
+
+// Kept outside the library object, whose destructor may run before the last connection
+// is closed: open library connections, and whether the shutdown waits for them.
+std::atomic<int> openConnections{0};
+std::atomic<bool> shutdownPending{false};
 
 // --- Callbacks -------------------------------------------------------------------------
 
@@ -206,7 +212,19 @@ int AuxpropInit(const sasl_utils_t*, int maxVersion, int* outVersion,
 }  // namespace
 
 CSaslLibrary::~CSaslLibrary() {
-  if (serverReady) sasl_done();
+  context = nullptr;
+  if (!serverReady) return;
+  if (openConnections.load() == 0) {
+    sasl_done();
+  } else {
+    shutdownPending = true;
+  }
+}
+
+void CSaslLibrary::ConnectionOpened() { openConnections++; }
+
+void CSaslLibrary::ConnectionClosed() {
+  if (--openConnections == 0 && shutdownPending.exchange(false)) sasl_done();
 }
 
 CSaslLibrary& GetSaslLibrary() {

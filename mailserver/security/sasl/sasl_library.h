@@ -11,7 +11,12 @@
 //       level to the server's log;
 //   Forget(server)                       an authenticator that goes away is no longer
 //       the context of the process-wide callbacks;
-//   FillConnectionCallbacks(server, table)  the per-connection callbacks (8 entries).
+//   FillConnectionCallbacks(server, table)  the per-connection callbacks (8 entries);
+//   ConnectionOpened(), ConnectionClosed()  count the open library connections.
+//
+// Shutdown: the library is shut down (sasl_done) when the object goes at program end, or,
+// when library connections are still open then (objects destroyed after it), when the
+// last of them is closed, so that no connection is disposed of after the shutdown.
 //
 // Paths: the library reads its configuration "<application>.conf" from the folder
 // "sasl" in the program folder (made owner-only when missing), not from the system's
@@ -50,6 +55,8 @@ class CSaslLibrary {
   int32_t SetUpServer(CSaslServer* server, int32_t* libraryCode);
   void Forget(CSaslServer* server);
   static void FillConnectionCallbacks(CSaslServer* server, sasl_callback_t* table);
+  static void ConnectionOpened();
+  static void ConnectionClosed();
 
   CSaslServer* GetContext() const { return context; }
 

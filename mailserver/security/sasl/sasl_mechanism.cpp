@@ -27,7 +27,9 @@ void CSaslMechanism::Begin(CSaslServer* owner) {
 int32_t CSaslMechanism::Step(const CStr*, CStr&) { return kSaslUninitialized; }
 
 CSaslServerConnection::~CSaslServerConnection() {
-  if (connection != nullptr) sasl_dispose(&connection);
+  if (connection == nullptr) return;
+  sasl_dispose(&connection);
+  CSaslLibrary::ConnectionClosed();
 }
 
 bool CSaslLibraryMechanism::Open(CSaslServer* owner) {
@@ -39,6 +41,7 @@ bool CSaslLibraryMechanism::Open(CSaslServer* owner) {
     if (library.connection != nullptr) sasl_dispose(&library.connection);
     return false;
   }
+  CSaslLibrary::ConnectionOpened();
   // The SMTP server speaks no security layer after AUTH, so none may be negotiated (a
   // DIGEST-MD5 client would otherwise wrap what follows); whether plain-text mechanisms
   // may be used is decided by the server itself (FormatMechanisms).
