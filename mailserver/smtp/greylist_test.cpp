@@ -170,6 +170,13 @@ TEST_F(GreylistTest, FileWrittenFromTheLayoutLoadsAndSavesBack) {
   EXPECT_NE(dump.find("203.0.113.5"), std::string::npos) << dump;
   EXPECT_NE(dump.find("<c@x.test><d@y.test> 2 2\n"), std::string::npos) << dump;
   EXPECT_NE(dump.find("<><postmaster@y.test> 3 0\n"), std::string::npos) << dump;
+
+  fakeNow += 18001;
+  CGreylist later;
+  later.SetClock(FakeClock);
+  later.SetPath(File().c_str());
+  ASSERT_EQ(later.Load(), 0);
+  EXPECT_EQ(later.GetMainCount(), 1) << "loading expires the never-passed entries";
 }
 
 TEST_F(GreylistTest, DamagedFilesNeverCrashAndKeepWhatIsInMemory) {
