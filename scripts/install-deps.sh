@@ -73,6 +73,9 @@ PACKAGES="
   python3-spf
   python3-dnspython
   spfquery
+  libsasl2-dev
+  sasl2-bin
+  libsasl2-modules
 "
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.

@@ -3,4 +3,9 @@
 #ifndef MAILSERVER_SMTP_STORED_FORMATS_H
 #define MAILSERVER_SMTP_STORED_FORMATS_H
 
+// The greylist store's file, below the program folder, and the 18 bytes that open it.
+inline constexpr const char* kGreylistFile = "data/greylist/root.dat";
+inline constexpr char kGreylistHeader[] = "qzv.grey.01.00.00:";
+inline constexpr int kGreylistHeaderLength = sizeof(kGreylistHeader) - 1;
+
 #endif  // MAILSERVER_SMTP_STORED_FORMATS_H

@@ -5,9 +5,11 @@
 #include <cryptopp/md5.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "shared/base/ciphers/hex_bytes.h"
 #include "shared/base/strings/ascii_case.h"
+#include "shared/base/strings/str.h"
 
 int32_t Md5Hex(int32_t length, const void* data, char** out) {
   if (out == nullptr) return -1;
@@ -29,4 +31,12 @@ int32_t Md5Hex(int32_t length, const void* data, char** out) {
   text[kDigits] = 0;
   *out = text;
   return 0;
+}
+
+bool Md5HexDigestInPlace(CStr& text) {
+  const char* bytes = text.GetTextOrEmpty();
+  char* hex = nullptr;
+  if (Md5Hex(static_cast<int32_t>(strlen(bytes)), bytes, &hex) != 0 || hex == nullptr) return false;
+  text.AdoptCString(&hex);
+  return true;
 }

@@ -3,6 +3,11 @@
 //
 // Interface: Md5Hex(length, data, out) -> 0, or -1 for a missing argument; *out is a
 // new malloc'ed zero-terminated text that the caller frees.
+// Md5HexDigestInPlace(text) -> true when the text was replaced by the digest of its
+// characters up to the first zero byte; false (text unchanged) when it could not be made.
+//
+// The one MD5 of the system: the HTTP Digest login, the SQL function md5() and the
+// stored digests of the SQL builders all come here.
 //
 // Security: MD5 is broken for collisions; it is here because those protocols name it,
 // and it must not be used for anything new.
@@ -11,6 +16,9 @@
 
 #include <cstdint>
 
+class CStr;
+
 int32_t Md5Hex(int32_t length, const void* data, char** out);
+bool Md5HexDigestInPlace(CStr& text);
 
 #endif  // SHARED_BASE_CIPHERS_MD5_HEX_H

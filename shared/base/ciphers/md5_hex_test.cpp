@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "shared/base/strings/str.h"
+
 namespace {
 
 TEST(Md5Hex, MatchesPublishedVectors) {
@@ -40,6 +42,16 @@ TEST(Md5Hex, DigestsEmbeddedZeroBytesAndRejectsMissingArguments) {
   EXPECT_EQ(Md5Hex(3, nullptr, &out), -1);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(Md5Hex(3, "abc", nullptr), -1);
+}
+
+TEST(Md5Hex, DigestInPlaceStopsAtTheFirstZeroByte) {
+  CStr empty;
+  ASSERT_TRUE(Md5HexDigestInPlace(empty));
+  EXPECT_STREQ(empty.GetTextOrEmpty(), "d41d8cd98f00b204e9800998ecf8427e");
+  CStr withZero(5, "abc\0d");
+  ASSERT_TRUE(Md5HexDigestInPlace(withZero));
+  EXPECT_STREQ(withZero.GetTextOrEmpty(), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(withZero.GetLength(), 32);
 }
 
 }  // namespace

@@ -72,9 +72,14 @@ int32_t HashKeyTextFnv(const char* key, bool caseSensitive, int32_t bucketCount)
   if (bucketCount < 1) {
     return 0;
   }
+  return static_cast<int32_t>(HashKeyValueFnv(key, caseSensitive) %
+                              static_cast<uint32_t>(bucketCount));
+}
+
+uint32_t HashKeyValueFnv(const char* key, bool caseSensitive) {
   uint32_t h = 0x811C9DC5u;
   for (const char* c = key != nullptr ? key : ""; *c != 0; c++) {
     h = (h * 16777619u) ^ ByteValue(caseSensitive ? kByteValues.exact : kByteValues.folded, *c);
   }
-  return static_cast<int32_t>(h % static_cast<uint32_t>(bucketCount));
+  return h;
 }

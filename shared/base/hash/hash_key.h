@@ -30,6 +30,8 @@ uint32_t HashKeyValue(const char* key, bool caseSensitive);
 // caseSensitive); h modulo bucketCount. A null key hashes like an empty one; a bucket
 // count below 1 gives 0.
 int32_t HashKeyTextFnv(const char* key, bool caseSensitive, int32_t bucketCount);
+// The full value behind HashKeyTextFnv (the greylist keys its triplets with it).
+uint32_t HashKeyValueFnv(const char* key, bool caseSensitive);
 
 // Whether two non-null keys are equal: byte for byte when caseSensitive, else with
 // ASCII letters folded. A case-insensitive table stores its keys lower case and is

@@ -45,7 +45,7 @@ TEST(DNSResultText, TextsOfTheCodes) {
 class DNSOperationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!IsDnsmasqInstalled()) GTEST_SKIP() << "dnsmasq is not installed";
+    ASSERT_TRUE(IsDnsmasqInstalled()) << "dnsmasq is needed (scripts/install-deps.sh)";
     ASSERT_TRUE(server.Start({"--local-ttl=3600", "--mx-host=example.test,mxa.example.test,10",
                               "--mx-host=example.test,mxb.example.test,20",
                               "--host-record=host.example.test,192.0.2.1",

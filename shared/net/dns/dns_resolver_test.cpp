@@ -129,7 +129,7 @@ class DNSResolverTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!IsDnsmasqInstalled()) GTEST_SKIP() << "dnsmasq is not installed";
+    ASSERT_TRUE(IsDnsmasqInstalled()) << "dnsmasq is needed (scripts/install-deps.sh)";
     ASSERT_NE(server, nullptr) << startFailure;
   }
 

@@ -4,11 +4,12 @@
 
 #include "shared/storage/sql/sql_database.h"
 
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <cstring>
 
+#include "shared/base/ciphers/md5_hex.h"
 #include "shared/base/mime/subject_prefixes.h"
 #include "shared/base/strings/mb_functions.h"
 #include "shared/storage/sql/sql_result_codes.h"
@@ -62,34 +63,15 @@ void WildcardFunction(sqlite3_context* context, int argumentCount, sqlite3_value
   sqlite3_result_int(context, WildcardMatchAllMb(pattern, text != nullptr ? text : "", false));
 }
 
-// Lower-case hexadecimal MD5 of the bytes into `hex` (33 bytes); false when OpenSSL
-// cannot compute it (no MD5 in the loaded providers, memory).
-bool Md5LowerHex(const char* bytes, int32_t length, char* hex) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digestLength = 0;
-  if (EVP_Digest(bytes, static_cast<size_t>(length), digest, &digestLength, EVP_md5(),
-                 nullptr) != 1 ||
-      digestLength != 16) {
-    return false;
-  }
-  static const char kDigits[] = "0123456789abcdef";
-  for (unsigned int index = 0; index < digestLength; index++) {
-    hex[2 * index] = kDigits[digest[index] >> 4];
-    hex[2 * index + 1] = kDigits[digest[index] & 15];
-  }
-  hex[2 * digestLength] = 0;
-  return true;
-}
-
 void Md5Function(sqlite3_context* context, int argumentCount, sqlite3_value** arguments) {
   if (argumentCount != 1) return sqlite3_result_null(context);
   const ValueBytes value = ReadValue(arguments[0]);
   if (value.failed) return sqlite3_result_error_nomem(context);
-  char hex[33];
-  if (!Md5LowerHex(value.text != nullptr ? value.text : "", value.length, hex)) {
+  char* hex = nullptr;
+  if (Md5Hex(value.length, value.text != nullptr ? value.text : "", &hex) != 0) {
     return sqlite3_result_null(context);
   }
-  sqlite3_result_text(context, hex, 32, SQLITE_TRANSIENT);
+  sqlite3_result_text(context, hex, 32, free);
 }
 
 // The rest of the value behind the first `separator`, or the whole value; NULL for NULL.

@@ -1,0 +1,72 @@
+// CSaslLibrary: the process's one set-up of the Cyrus SASL 2 library for the server side,
+// the callbacks that bind the library to the authenticators, and the system's own
+// auxiliary-property plug-in "saslqzv" that answers the library's password lookups from
+// an authenticator's user database and user table.
+//
+// Interface:
+//   GetSaslLibrary()                     the process-wide object (shut down at exit);
+//   SetUpServer(server) -> 0 or kSaslError; the library's code in *libraryCode. The first
+//       call initialises the library (sasl_server_init) with the server's application
+//       name and registers "saslqzv"; every call logs the library's version at debug
+//       level to the server's log;
+//   Forget(server)                       an authenticator that goes away is no longer
+//       the context of the process-wide callbacks;
+//   FillConnectionCallbacks(server, table)  the per-connection callbacks (8 entries);
+//   ConnectionOpened(), ConnectionClosed()  count the open library connections.
+//
+// Shutdown: the library is shut down (sasl_done) when the object goes at program end, or,
+// when library connections are still open then (objects destroyed after it), when the
+// last of them is closed, so that no connection is disposed of after the shutdown.
+//
+// Paths: the library reads its configuration "<application>.conf" from the folder
+// "sasl" in the program folder (made owner-only when missing), not from the system's
+// folder, so the administrator of the system's SASL set-up cannot change how mail logins
+// work. The mechanism plug-ins come from Debian's plug-in folder, where the library
+// looks by itself.
+//
+// Options: only "auxprop_plugin" is answered ("saslqzv"), so no other password store of
+// the system is asked.
+//
+// Contexts: each library connection carries its own authenticator in its callbacks, and
+// the plug-in finds it through the connection, so an exchange never reaches an
+// authenticator other than the one that opened it. The process-wide callbacks (used
+// while the library is being set up) take the most recent authenticator, cleared by
+// Forget.
+#ifndef MAILSERVER_SECURITY_SASL_SASL_LIBRARY_H
+#define MAILSERVER_SECURITY_SASL_SASL_LIBRARY_H
+
+#include <sasl/sasl.h>
+
+#include <cstdint>
+
+class CSaslServer;
+
+inline constexpr const char* kSaslConfigFolder = "./sasl";
+inline constexpr const char* kSaslAuxpropName = "saslqzv";
+inline constexpr int kSaslConnectionCallbackCount = 8;
+
+class CSaslLibrary {
+ public:
+  CSaslLibrary() = default;
+  ~CSaslLibrary();
+  CSaslLibrary(const CSaslLibrary&) = delete;
+  CSaslLibrary& operator=(const CSaslLibrary&) = delete;
+
+  int32_t SetUpServer(CSaslServer* server, int32_t* libraryCode);
+  void Forget(CSaslServer* server);
+  static void FillConnectionCallbacks(CSaslServer* server, sasl_callback_t* table);
+  static void ConnectionOpened();
+  static void ConnectionClosed();
+
+  CSaslServer* GetContext() const { return context; }
+
+ private:
+  bool serverReady = false;
+  int serverCode = 0;
+  CSaslServer* context = nullptr;
+  sasl_callback_t serverCallbacks[6] = {};
+};
+
+CSaslLibrary& GetSaslLibrary();
+
+#endif  // MAILSERVER_SECURITY_SASL_SASL_LIBRARY_H
