@@ -66,6 +66,9 @@ PACKAGES="
   libldap-dev
   slapd
   ldap-utils
+  swaks
+  libnet-ssleay-perl
+  libauthen-sasl-perl
 "
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.
