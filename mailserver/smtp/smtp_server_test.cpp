@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -125,6 +126,36 @@ TEST_F(SMTPServerTest, StartTLSRepliesAndIsRefusedWithoutACertificate) {
   SMTPClient tls;
   tls.Connect(port);
   EXPECT_EQ(tls.Ask("STARTTLS"), "220 Begin TLS\r\n");
+}
+
+// What a client said in the clear (its HELO name, and later its sender and login) is
+// forgotten once TLS starts; without STARTTLS it stays.
+TEST_F(SMTPServerTest, StartTLSForgetsWhatWasSaidInTheClear) {
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=yes\n"));
+  SMTPSocketClient plain;
+  ASSERT_TRUE(plain.Connect(port));
+  EXPECT_EQ(plain.ReadReply().rfind("220 ", 0), 0u);
+  EXPECT_EQ(plain.Talk("HELO plain.example"), "250 example.test\r\n");
+
+  SMTPSocketClient upgraded;
+  ASSERT_TRUE(upgraded.Connect(port));
+  EXPECT_EQ(upgraded.ReadReply().rfind("220 ", 0), 0u);
+  EXPECT_EQ(upgraded.Talk("HELO before.example"), "250 example.test\r\n");
+  EXPECT_EQ(upgraded.Talk("STARTTLS"), "220 Begin TLS\r\n");
+  ASSERT_TRUE(upgraded.StartTLS());
+  EXPECT_EQ(upgraded.Talk("NOOP"), "250 Ok\r\n");
+  EXPECT_EQ(upgraded.Talk("STARTTLS"), "500 Command unsupported 'STARTTLS', already SSL\r\n");
+  Stop();
+
+  std::vector<std::string> names;
+  for (int32_t index = 0; index < server.GetObjectCount(); ++index) {
+    auto* session = static_cast<CSMTPServerConnection*>(server.GetConnection(index));
+    if (!session->IsActive()) continue;
+    names.push_back(std::string(session->IsUnderTLS() ? "tls:" : "plain:") +
+                    session->GetHeloName().GetTextOrEmpty());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"plain:plain.example", "tls:"}));
 }
 
 TEST_F(SMTPServerTest, AccessListsGuardBothPorts) {

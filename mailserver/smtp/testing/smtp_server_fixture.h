@@ -139,6 +139,64 @@ class SMTPClient {
   std::unique_ptr<RawClient> client;
 };
 
+// A client on a CSocket that can turn to TLS after STARTTLS (the test certificate is
+// not checked). Talk(line) sends the line (CR LF added) and answers the reply.
+class SMTPSocketClient {
+ public:
+  bool Connect(int port) {
+    socket = std::make_unique<CSocket>();
+    return socket->Create(kSocketKeepAlive, kSocketStream) == kNetOk &&
+           socket->Connect("127.0.0.1", port, 1) == kNetOk;
+  }
+  bool StartTLS() {
+    if (socket->StartTLS(nullptr, 1, "localhost") != kNetOk) return false;
+    socket->GetTLSSession()->SetAllowUnverifiedPeer(1);
+    return true;
+  }
+  std::string ReadReply(int ms = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      Turn();
+      const size_t end = received.find("\r\n");
+      if (end != std::string::npos) {
+        std::string reply = received.substr(0, end + 2);
+        received.erase(0, end + 2);
+        return reply;
+      }
+    }
+    return "";
+  }
+  std::string Talk(const std::string& line) {
+    const std::string bytes = line + "\r\n";
+    size_t offset = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (offset < bytes.size() && std::chrono::steady_clock::now() < deadline) {
+      int32_t sent = 0;
+      socket->Send(bytes.data() + offset, static_cast<int32_t>(bytes.size() - offset), &sent);
+      if (sent > 0) offset += static_cast<size_t>(sent);
+      Turn();
+    }
+    return ReadReply();
+  }
+
+ private:
+  // One turn: pending TLS output written, one receive after a short wait.
+  void Turn() {
+    int32_t sent = 0;
+    if (socket->IsTLSWritePending()) socket->Send("", 0, &sent);
+    PollHandle entry;
+    entry.handle = socket->GetHandle();
+    entry.wanted = kPollReadable;
+    if (PollHandles(&entry, 1, 10) != 1 && !socket->HasTLSData()) return;
+    CStr chunk;
+    socket->Receive(chunk);
+    if (chunk.GetLength() > 0) received.append(chunk.GetData(), static_cast<size_t>(chunk.GetLength()));
+  }
+
+  std::unique_ptr<CSocket> socket;
+  std::string received;
+};
+
 // Runs a peer program with the input on its standard input; its output and errors.
 inline std::string RunProgram(const std::vector<std::string>& arguments, const std::string& input,
                               int* code = nullptr) {
