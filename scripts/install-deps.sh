@@ -76,6 +76,8 @@ PACKAGES="
   libsasl2-dev
   sasl2-bin
   libsasl2-modules
+  libnet-ssleay-perl
+  libauthen-sasl-perl
 "
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.

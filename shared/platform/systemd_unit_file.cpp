@@ -83,6 +83,9 @@ bool BuildSystemdUnit(const ServiceDefinition& definition, std::string* text) {
           "WorkingDirectory=" + EscapeSpecifiers(definition.workingFolder) + "\n"
           "Restart=on-failure\n"
           "RestartSec=5\n"
+          // The mail ports (25, 465) lie below 1024; the capability lets a service that
+          // runs without root bind them.
+          "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
           "\n"
           "[Install]\n"
           "WantedBy=multi-user.target\n";

@@ -35,6 +35,8 @@ TEST(SystemdUnitFileTest, ProgramAndFolderReadBackAsWritten) {
     ASSERT_TRUE(BuildSystemdUnit(Definition(program, folder), &text)) << folder;
     EXPECT_NE(text.find("\nType=notify\n"), std::string::npos);
     EXPECT_NE(text.find("\nRestart=on-failure\n"), std::string::npos);
+    // A service that runs without root may still bind the mail ports below 1024.
+    EXPECT_NE(text.find("\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n"), std::string::npos);
     ServiceConfiguration configuration;
     ASSERT_TRUE(ParseSystemdUnit(text, &configuration)) << text;
     EXPECT_EQ(configuration.programPath, program);
@@ -65,9 +67,10 @@ TEST(SystemdUnitFileTest, DisplayNameStaysOneLineWithoutSpecifiers) {
 }
 
 TEST(SystemdUnitFileTest, SystemdAcceptsTheUnit) {
-  if (!IsExecutableFile("/usr/bin/systemd-analyze") && !IsExecutableFile("/bin/systemd-analyze")) {
-    GTEST_SKIP() << "systemd-analyze is not installed: the unit is not checked by systemd";
-  }
+  // systemd is in the package list; without it the unit goes unchecked, which is a failure.
+  ASSERT_TRUE(IsExecutableFile("/usr/bin/systemd-analyze") ||
+              IsExecutableFile("/bin/systemd-analyze"))
+      << "systemd-analyze is not installed (scripts/install-deps.sh)";
   ScopedTestFolder folder;
   ASSERT_TRUE(folder.IsValid());
   std::string programFolder = folder.Join("my programs 100% $x/");

@@ -56,6 +56,21 @@ void LogOwners(CLogFile* applicationLog, CLogFile* serverLog, const char* host, 
   LogBoth(applicationLog, serverLog, kLogKindError, kLogLevelCritical, line, line);
 }
 
+// A port refused for lack of privilege is logged once, in one line with the remedies;
+// the retries stay quiet (answers true when the port's status was handled so).
+bool LogBindDenied(CLogFile* applicationLog, CMultiplexedServer* server, bool sslPort,
+                   const char* name) {
+  if (!server->IsBindDenied(sslPort)) return false;
+  if (!server->TakeDeniedReport(sslPort)) return true;
+  CStr line;
+  line.Format("%s cannot bind port %ld: permission denied. Ports below 1024 need root or the "
+              "capability CAP_NET_BIND_SERVICE (the installed service has it); otherwise "
+              "choose a port above 1023",
+              name, static_cast<long>(sslPort ? server->GetSSLPort() : server->GetPort()));
+  LogBoth(applicationLog, server->GetListenerLog(), kLogKindError, kLogLevelCritical, line, line);
+  return true;
+}
+
 }  // namespace
 
 void CServiceApplication::LogListenerStatus(const char* host, int32_t port, int32_t status,
@@ -118,15 +133,17 @@ int32_t CServiceApplication::TryListen(CMultiplexedServer* server) {
                            ? server->GetListenerName().GetTextOrEmpty()
                            : kUnnamedServer;
     CLogFile* serverLog = server->GetListenerLog();
-    if (hasPort) {
+    if (hasPort && !LogBindDenied(GetLog(), server, false, name)) {
       LogListenerStatus(server->GetHost(), server->GetPort(), plainStatus, otherOwners.get(),
                         serverLog, name, server->GetLastError());
     }
     if (hasSSLPort) {
       CStr sslName(name);
       sslName.Append(" SSL");
-      LogListenerStatus(server->GetSSLHost(), server->GetSSLPort(), sslStatus, otherOwners.get(),
-                        serverLog, sslName.GetTextOrEmpty(), server->GetSSLLastError());
+      if (!LogBindDenied(GetLog(), server, true, sslName.GetTextOrEmpty())) {
+        LogListenerStatus(server->GetSSLHost(), server->GetSSLPort(), sslStatus, otherOwners.get(),
+                          serverLog, sslName.GetTextOrEmpty(), server->GetSSLLastError());
+      }
     }
   }
   if (hasSSLPort) return server->IsSSLListening() != 0 ? 1 : 0;

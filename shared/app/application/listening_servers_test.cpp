@@ -3,9 +3,15 @@
 // the port is free.
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "shared/app/application/service_application.h"
 #include "shared/app/application/testing/test_application.h"
@@ -94,6 +100,38 @@ TEST_F(ListeningServersTest, ServerWithoutPortsIsCompleteAndUnnamedOnesAreNamed)
             std::string::npos);
   EXPECT_NE(log.find("already using port 27 on this machine: postfix, exim. If you only"),
             std::string::npos);
+}
+
+// Drops CAP_NET_BIND_SERVICE from the calling thread's effective set (capabilities are
+// per thread on Linux, so the rest of the test program keeps its own).
+bool DropBindCapabilityOfThisThread() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[CAP_NET_BIND_SERVICE / 32].effective &= ~(1u << (CAP_NET_BIND_SERVICE % 32));
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+TEST_F(ListeningServersTest, APortRefusedForLackOfPrivilegeIsLoggedOnceWithTheRemedies) {
+  int unprivilegedStart = 1024;
+  std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> unprivilegedStart;
+  ASSERT_GT(unprivilegedStart, 1) << "every port is open to every user on this machine";
+  MakeApplication();
+  const int port = unprivilegedStart - 1;
+  CProbeServer server(port);
+  std::thread unprivileged([&] {
+    ASSERT_TRUE(DropBindCapabilityOfThisThread());
+    EXPECT_EQ(application->AddListeningServer(&server), 0);
+    application->RetryPendingServers(ReadSystemClock() + kBindRetryFirstSeconds + 1);
+  });
+  unprivileged.join();
+  EXPECT_TRUE(server.IsBindDenied(false));
+  const std::string line = "Probe cannot bind port " + std::to_string(port) +
+                           ": permission denied. Ports below 1024 need root or the capability "
+                           "CAP_NET_BIND_SERVICE";
+  EXPECT_EQ(Count(LogText(), line), 1u) << LogText();
+  EXPECT_NE(LogText().find("choose a port above 1023"), std::string::npos);
+  EXPECT_EQ(Count(LogText(), "could not bind"), 0u) << LogText();
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ void StoreErrorText(CStr& out, int error) {
 
 // Records a failed bind or listen: an address in use counts as a try and reads as the
 // port being in use; any other error keeps its own text.
-void RecordListenError(int error, int32_t& bindTries, CStr& lastError) {
+void RecordListenError(int error, int32_t& bindTries, CStr& lastError, int32_t& lastErrorCode) {
+  lastErrorCode = error;
   if (error == WSAEADDRINUSE) {
     ++bindTries;
     lastError.AssignCString(kPortInUseText);
@@ -110,6 +111,20 @@ void CMultiplexerListener::ClosePort(ListeningPort& state, CServerSocket* socket
   state.listening = 0;
   state.bindTries = 0;
   state.status = kListenNoSocket;
+  state.lastErrorCode = 0;
+  state.deniedReported = false;
+}
+
+bool CMultiplexerListener::IsBindDenied(bool sslPort) const {
+  const ListeningPort& state = sslPort ? ssl : plain;
+  return !state.listening && state.lastErrorCode == WSAEACCES;
+}
+
+bool CMultiplexerListener::TakeDeniedReport(bool sslPort) {
+  ListeningPort& state = sslPort ? ssl : plain;
+  if (!IsBindDenied(sslPort) || state.deniedReported) return false;
+  state.deniedReported = true;
+  return true;
 }
 
 void CMultiplexerListener::SetPort(int32_t port) {
@@ -332,7 +347,7 @@ int32_t CMultiplexerListener::ListenOn(ListeningPort& state, CServerSocket& sock
   if (socket.Bind(host, state.port) != kNetOk) {
     const int error = SocketLastError();
     if (error != WSAEISCONN) {
-      RecordListenError(error, state.bindTries, state.lastError);
+      RecordListenError(error, state.bindTries, state.lastError, state.lastErrorCode);
       socket.Close();
       return state.status;
     }
@@ -343,7 +358,7 @@ int32_t CMultiplexerListener::ListenOn(ListeningPort& state, CServerSocket& sock
       if (error == WSAEISCONN) {
         state.lastError.AssignCString(kPortInUseText);
       } else {
-        RecordListenError(error, state.bindTries, state.lastError);
+        RecordListenError(error, state.bindTries, state.lastError, state.lastErrorCode);
         socket.Close();
         return state.status;
       }
@@ -351,6 +366,7 @@ int32_t CMultiplexerListener::ListenOn(ListeningPort& state, CServerSocket& sock
   }
   state.listening = 1;
   state.bindTries = 0;
+  state.lastErrorCode = 0;
   if (somebodyElseListens) {
     state.lastError.AssignCString(kPortInUseText);
     return state.status = kListenShared;

@@ -15,6 +15,8 @@
 //   SetPort, SetHost, SetSSLPort, SetSSLHost   a change closes that listening socket
 //       (the next StartListening binds anew; host texts compare case-sensitively);
 //   StopListening(), the getters, HasBindTriesLeft();
+//   IsBindDenied(ssl), TakeDeniedReport(ssl)   a bind refused for lack of privilege,
+//       reported by the owner once;
 //   SetSocketFlags(flags)   the CSocket::Create flags of the listening sockets (default
 //       kSocketFlags; a server may ask for fewer, e.g. lingering as the system does);
 //   ReportSSLCredentialError(log, code, status, name, keyFile)   the log line of a TLS
@@ -105,6 +107,12 @@ class CMultiplexerListener {
   CTLSCredential* GetCredential() const { return credential.get(); }
   const char* GetLastError() const { return plain.lastError.GetTextOrEmpty(); }
   const char* GetSSLLastError() const { return ssl.lastError.GetTextOrEmpty(); }
+  // The port's last bind was refused for lack of privilege (WSAEACCES: a port below
+  // 1024 without root or CAP_NET_BIND_SERVICE).
+  bool IsBindDenied(bool sslPort) const;
+  // True once per refused port (until its port or host changes): the owner logs the
+  // refusal then, and not again at every retry.
+  bool TakeDeniedReport(bool sslPort);
   // Whether each port that does not listen yet may still be tried.
   bool HasBindTriesLeft() const;
   int32_t GetBindTries() const { return plain.bindTries; }
@@ -126,6 +134,9 @@ class CMultiplexerListener {
     int32_t status = kListenNoSocket;
     int32_t bindTries = 0;  // address-in-use tries since the last change
     CStr lastError;
+    int32_t lastErrorCode = 0;    // the Winsock code of the last failed bind or listen
+    bool deniedReported = false;  // the lack of privilege was logged for this port
+
   };
 
   // One bind-and-listen try of a port on socket; answers the status.

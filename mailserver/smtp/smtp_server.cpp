@@ -1,0 +1,378 @@
+// CSMTPServer: settings, access lists, statistics and the greeting host (see
+// smtp_server.h).
+#include "mailserver/smtp/smtp_server.h"
+
+#include <cstdint>
+#include <cstring>
+#include <strings.h>
+#include <utility>
+
+#include "mailserver/smtp/smtp_server_connection.h"
+#include "shared/app/application/service_application.h"
+#include "shared/app/config/config.h"
+#include "shared/app/config/log_settings_reader.h"
+#include "shared/app/stats/stat_counter.h"
+#include "shared/app/stats/statistics_set.h"
+#include "shared/net/host/host_info.h"
+#include "shared/net/socket/socket.h"
+#include "shared/storage/logs/log_file.h"
+#include "shared/storage/xml/xml_node.h"
+
+namespace {
+
+constexpr char kAddressSeparators[] = ", +|\\/";
+constexpr char kBlankSeparators[] = " \r\n\t";
+constexpr char kDomainSeparators[] = "@, \r\n";
+
+constexpr const char* kCounterNames[CSMTPServer::kCounterCount] = {
+    "EmailRecv",           "EmailRecvSSL",        "EmailRecvKBytes",
+    "EmailRecvInvalidRecip", "EmailRecvBlockRelay", "EmailRecvBlockGrey",
+    "EmailRecvBlockSender", "EmailRecvBlockRecip", "EmailRecvBlockIP"};
+
+void Log(CLogFile* log, int32_t kind, int32_t level, const char* format, const char* text) {
+  if (log != nullptr) log->Printf(kind, level, format, text);
+}
+
+// The text setting split at the separators, or null when it is empty; the setting's text
+// is logged with the format when given.
+std::unique_ptr<CSZList> ReadList(CConfig& config, CXMLNode* schemaRoot, const char* name,
+                                  const char* separators, const char* logFormat,
+                                  CLogFile* log) {
+  CStr text;
+  config.GetString(schemaRoot, name, text, nullptr, -1, -1);
+  text.Trim();
+  if (text.GetLength() == 0) return nullptr;
+  if (logFormat != nullptr) Log(log, kLogKindMessage, kLogLevelGeneral, logFormat, text.GetTextOrEmpty());
+  std::unique_ptr<CSZList> list = text.Tokenize(separators, 0, nullptr, false, false, false);
+  if (list != nullptr && list->GetCount() == 0) list.reset();
+  return list;
+}
+
+int32_t ReadFlag(CConfig& config, CXMLNode* schemaRoot, const char* name, int32_t preset) {
+  int32_t value = preset;
+  config.GetBool(schemaRoot, name, value, nullptr, -1, -1);
+  return value;
+}
+
+int32_t ReadNumber(CConfig& config, CXMLNode* schemaRoot, const char* name, int32_t preset) {
+  int32_t value = preset;
+  config.GetInt(schemaRoot, name, value, nullptr, -1, -1);
+  return value;
+}
+
+int32_t ReadChoice(CConfig& config, CXMLNode* schemaRoot, const char* name) {
+  int32_t value = 0;
+  if (config.GetEnum(schemaRoot, name, value, nullptr, -1, -1) == -2) {
+    value = ReadNumber(config, schemaRoot, name, 0);
+  }
+  return value;
+}
+
+CStr ReadText(CConfig& config, CXMLNode* schemaRoot, const char* name) {
+  CStr text;
+  config.GetString(schemaRoot, name, text, nullptr, -1, -1);
+  text.Trim();
+  return text;
+}
+
+// Hands the lists to the access list (which takes them over).
+void ConfigureAccess(CIPAccessList& access, std::unique_ptr<CSZList> allowed,
+                     std::unique_ptr<CSZList> denied, std::unique_ptr<CSZList> exceptions) {
+  CSZList* allowedList = allowed.release();
+  CSZList* deniedList = denied.release();
+  CSZList* exceptionList = exceptions.release();
+  access.Configure(&allowedList, &deniedList, &exceptionList);
+}
+
+std::unique_ptr<CSZList> CopyList(const CSZList* list) {
+  if (list == nullptr) return nullptr;
+  auto copy = std::make_unique<CSZList>();
+  for (int32_t index = 0; index < list->GetCount(); ++index) copy->Add(list->GetAt(index));
+  return copy;
+}
+
+int32_t RateUnits(long kilobytesPerSecond) {
+  const long long units = static_cast<long long>(kilobytesPerSecond) * 8;
+  if (units < 1) return 1;
+  return units > INT32_MAX ? INT32_MAX : static_cast<int32_t>(units);
+}
+
+}  // namespace
+
+CSMTPServer::CSMTPServer()
+    : CMultiplexedServer(kSMTPServerName, kSMTPServerProtocol, kDefaultConnections, kDefaultPort),
+      CServiceAppComponent(kSMTPServerDisplayName, kSMTPServerKey) {}
+
+CSMTPServer::~CSMTPServer() {
+  // The sessions go before the logs and lists they point at.
+  StopListening();
+}
+
+bool CSMTPServer::SchemaDeclaresSection(CXMLNode* schemaRoot, const char* uid) {
+  if (schemaRoot == nullptr) return false;
+  return schemaRoot->FindChildWithAttribute("section", "uid", uid) != nullptr;
+}
+
+void CSMTPServer::ConfigureAccessLists(CConfig& config, CXMLNode* schemaRoot) {
+  CLogFile* log = GetLog();
+  // Each listening socket decides on its own peers, so both get the same lists.
+  for (CServerSocket* socket : {&GetListeningSocket(), GetSSLListeningSocket()}) {
+    if (socket == nullptr) continue;
+    const bool first = socket == &GetListeningSocket();
+    std::unique_ptr<CSZList> allowed =
+        ReadList(config, schemaRoot, "smtpserver:allowedip", kAddressSeparators,
+                 first ? "ONLY Allowing connections from %s" : nullptr, log);
+    std::unique_ptr<CSZList> denied =
+        ReadList(config, schemaRoot, "smtpserver:disallowedip", kAddressSeparators,
+                 first ? "Disallowing connections from %s" : nullptr, log);
+    std::unique_ptr<CSZList> exceptions;
+    if (spamBlocker) {
+      exceptions = ReadList(config, schemaRoot, "spamblocker:alwaysallowedip", kAddressSeparators,
+                            first ? "Allowing connections (override disallowed) from %s" : nullptr,
+                            log);
+    }
+    ConfigureAccess(socket->GetAccessList(), std::move(allowed), std::move(denied),
+                    std::move(exceptions));
+  }
+
+  std::unique_ptr<CSZList> relayAllowed = ReadList(config, schemaRoot, "smtpserver:allowedrelayip",
+                                                   kAddressSeparators, "Allowing relay from %s", log);
+  if (relayAllowed != nullptr) {
+    // The server's own smart host, when given as an address, may always relay through it.
+    CStr senderHost = ReadText(config, schemaRoot, "smtpsender:host");
+    if (IsDottedIPAddress(senderHost)) relayAllowed->Add(senderHost.GetTextOrEmpty());
+  }
+  const bool relayListEmpty = relayAllowed == nullptr;
+  std::unique_ptr<CSZList> relayDenied = ReadList(
+      config, schemaRoot, "smtpserver:disallowedrelayip", kAddressSeparators,
+      "Disallowing relay from %s", log);
+  ConfigureAccess(relayAccessList, std::move(relayAllowed), std::move(relayDenied), nullptr);
+
+  relay.relayIPInternal = ReadFlag(config, schemaRoot, "smtpserver:relayipinternal", 0);
+  relay.relayIPDomainSend = ReadFlag(config, schemaRoot, "smtpserver:relayipdomainsend", 1);
+  relay.relayIPRelay = ReadFlag(config, schemaRoot, "smtpserver:relayiprelay", 0);
+  relay.authInternal = ReadFlag(config, schemaRoot, "smtpserver:authinternal", 0);
+  relay.authDomainSend = ReadFlag(config, schemaRoot, "smtpserver:authdomainsend", 0);
+  relay.authRelay = ReadFlag(config, schemaRoot, "smtpserver:authrelay", 0);
+  if (relay.relayIPRelay != 0 && relayListEmpty && log != nullptr) {
+    // Without a relay list every client counts as a relay client: an open relay.
+    log->Write(kLogKindWarning, kLogLevelCritical,
+               "Relaying from relay IPs is on but smtpserver:allowedrelayip is empty: every "
+               "client may relay mail through this server (open relay). Set "
+               "smtpserver:allowedrelayip or switch smtpserver:relayiprelay off");
+  }
+}
+
+void CSMTPServer::ConfigureGreetingHost() {
+  if (greetSpecial.GetLength() > 0) return;
+  CStr identity;
+  if (CHostInfo* host = GetProcessHostInfo(); host != nullptr && host->GetExternalIdentity(identity) == 0 &&
+                                          identity.GetLength() > 0) {
+    if (IsDottedIPAddress(identity)) {
+      greetingHost.Format("[%s]", identity.GetTextOrEmpty());
+      Log(GetLog(), kLogKindConfig, kLogLevelDebug, "Initializing greeting with IP address %s",
+          greetingHost.GetTextOrEmpty());
+    } else {
+      greetingHost = identity;
+      Log(GetLog(), kLogKindConfig, kLogLevelDebug, "Initializing greeting with hostname %s",
+          greetingHost.GetTextOrEmpty());
+    }
+  } else if (primaryDomain.GetLength() > 0) {
+    greetingHost = primaryDomain;
+  }
+}
+
+int32_t CSMTPServer::Configure(CConfig& config, CXMLNode* schemaRoot, const char* section) {
+  (void)section;
+  CLogFile* log = GetLog();
+  if (log != nullptr) {
+    LogSettings settings;
+    settings.level = log->level;
+    ReadLogSettings(config, schemaRoot, kSMTPServerKey, settings, nullptr);
+    log->Configure(settings);
+    log->Printf(kLogKindConfig, kLogLevelVerbose, "Initializing %s...", GetDisplayName());
+  }
+  spamBlocker = SchemaDeclaresSection(schemaRoot, "spamblocker");
+
+  // The traffic log of every session's commands and replies.
+  if (ReadFlag(config, schemaRoot, "smtpserver:smtplogging", 0) != 0) {
+    if (trafficLog == nullptr) {
+      trafficLog = std::make_unique<CLogFile>(kSMTPTrafficLogName, false, true, false);
+      LogSettings settings;
+      settings.level = kLogLevelDebug;
+      settings.flushSizeKB = 16;
+      settings.flushPeriodSeconds = 10;
+      trafficLog->Configure(settings);
+    }
+  } else {
+    trafficLog.reset();
+  }
+
+  CMultiplexerListener::Configure(kDefaultPort, kDefaultSSLPort, config, kSMTPServerKey,
+                                  schemaRoot, log);
+  ConfigureAccessLists(config, schemaRoot);
+  autoLoginMaxTime = 0;
+  config.GetLong(schemaRoot, "smtpserver:autologinmaxtime", autoLoginMaxTime, nullptr, -1, -1);
+
+  config.GetPatternList(schemaRoot, "smtpserver:disallowedrecipients", disallowedRecipients,
+                        nullptr, -1, -1);
+  config.GetPatternList(schemaRoot, "smtpserver:users", configuredUsers, nullptr, -1, -1);
+  {
+    std::unique_ptr<CSZList> users;
+    config.GetStringList(schemaRoot, "smtpserver:users", users, nullptr, -1, -1);
+    RegisterUserDestinations(users.get());
+  }
+  userRestrictSend = ReadFlag(config, schemaRoot, "smtpserver:userrestrictsend", 0) != 0;
+  authRestrict = ReadFlag(config, schemaRoot, "smtpserver:authrestrict", 0) != 0;
+  secureAuth = ReadFlag(config, schemaRoot, "smtpserver:secureauth", 1) != 0;
+  userRestrictRecipient = ReadFlag(config, schemaRoot, "smtpserver:userrestrictrecipient", 0) != 0;
+
+  SetConnectionCount(ReadNumber(config, schemaRoot, "smtpserver:connections", kDefaultConnections));
+  // 0 is "no limit" for messages; commands are bounded by the network layer's line limit.
+  const int32_t sizeKBytes = ReadNumber(config, schemaRoot, "smtpserver:maxmessagesize", 0);
+  maxMessageSize = sizeKBytes > 0 ? static_cast<int64_t>(sizeKBytes) * 1024 : 0;
+  maxMessageLines = ReadFlag(config, schemaRoot, "smtpserver:maxmessagelinescheck", 0) != 0
+                        ? ReadNumber(config, schemaRoot, "smtpserver:maxmessagelines", 0)
+                        : 0;
+  long receiveRate = 1048576;
+  long sendRate = 1048576;
+  config.GetLong(schemaRoot, "smtpserver:maxrecvbps", receiveRate, nullptr, -1, -1);
+  config.GetLong(schemaRoot, "smtpserver:maxsendbps", sendRate, nullptr, -1, -1);
+  // KB/s to the multiplexer's unit of 1024 bit/s.
+  SetRateLimits(RateUnits(receiveRate), RateUnits(sendRate));
+  SetConnectionTimeout(ReadNumber(config, schemaRoot, "smtpserver:timeout", 60));
+
+  localDomains = ReadList(config, schemaRoot, "smtpserver:domains", kDomainSeparators, nullptr,
+                          nullptr);
+  primaryDomain.Empty();
+  const CStr primary = ReadText(config, schemaRoot, "smtpserver:domainprimary");
+  if (primary.GetLength() > 0 && localDomains != nullptr) {
+    for (int32_t index = 0; index < localDomains->GetCount(); ++index) {
+      if (strcasecmp(localDomains->GetAt(index), primary.GetTextOrEmpty()) == 0) {
+        primaryDomain.AssignCString(localDomains->GetAt(index));
+        break;
+      }
+    }
+  }
+  greetWithVersion = ReadFlag(config, schemaRoot, "smtpserver:greetwithversion", 0) != 0;
+  greetSpecial = ReadText(config, schemaRoot, "smtpserver:greetspecial");
+  ConfigureGreetingHost();
+  goodbyeSpecial = ReadText(config, schemaRoot, "smtpserver:goodbyespecial");
+  domainRestrictSend = ReadFlag(config, schemaRoot, "smtpserver:domainrestrictsend", 1);
+  allowAuthentication = ReadFlag(config, schemaRoot, "smtpserver:allowauthentication", 1) != 0;
+
+  maxRecipients = ReadNumber(config, schemaRoot, "smtpserver:maxrecipients", 0);
+  maxRecipientsAction = ReadChoice(config, schemaRoot, "smtpserver:maxrecipientsaction");
+  maxSenders = ReadNumber(config, schemaRoot, "smtpserver:maxsenders", 0);
+  maxSendersAction = ReadChoice(config, schemaRoot, "smtpserver:maxsendersaction");
+  maxAuths = ReadNumber(config, schemaRoot, "smtpserver:maxauths", 0);
+  maxAuthsAction = ReadChoice(config, schemaRoot, "smtpserver:maxauthsaction");
+  probeGuard = ReadChoice(config, schemaRoot, "smtpserver:addressprobeguard");
+  if (probeGuard == 0 && ReadFlag(config, schemaRoot, "smtpserver:addressprobeguard", 0) != 0) {
+    probeGuard = 1;
+  }
+  probeGuardDelay = ReadNumber(config, schemaRoot, "smtpserver:addressprobeguarddelay", 0);
+  probeGuardAddresses = ReadNumber(config, schemaRoot, "smtpserver:addressprobeguardaddresses", 0);
+
+  ipFromMime = ReadFlag(config, schemaRoot, "smtpserver:ipmime", 0) != 0;
+  if (ipFromMime) {
+    std::unique_ptr<CSZList> named = ReadList(config, schemaRoot, "smtpserver:ipmimelist",
+                                              kBlankSeparators, nullptr, nullptr);
+    ipMimeList.reset();
+    if (named != nullptr) {
+      Log(log, kLogKindMessage, kLogLevelDebug, "Using IP from MIME headers for IPs %s",
+          ReadText(config, schemaRoot, "smtpserver:ipmimelist").GetTextOrEmpty());
+      ipMimeList = std::make_unique<CIPAccessList>();
+      ConfigureAccess(*ipMimeList, std::move(named), nullptr, nullptr);
+    }
+  }
+  startTLS = ReadFlag(config, schemaRoot, "smtpserver:starttls", 1) != 0;
+  addressAutocomplete = ReadFlag(config, schemaRoot, "smtpserver:addressautocomplete", 0) != 0;
+
+  AdjustConnectionPool();
+  for (int32_t index = 0; index < connections.count; ++index) {
+    connections.items[index]->SetTimeouts(GetConnectionTimeout());
+  }
+  if (CServiceApplication* application = GetOwner(); application != nullptr) {
+    return application->AddListeningServer(this);
+  }
+  return 1;
+}
+
+void CSMTPServer::RegisterUserDestinations(const CSZList* users) { userListCopy = CopyList(users); }
+
+bool CSMTPServer::IsRelayIP(const char* clientIP, bool* explicitMatch) const {
+  bool named = false;
+  const bool relayClient =
+      clientIP == nullptr || *clientIP == 0 || relayAccessList.IsAllowed(clientIP, &named);
+  if (explicitMatch != nullptr) *explicitMatch = named;
+  return relayClient;
+}
+
+bool CSMTPServer::UsesMimeClientIP(const char* clientIP) const {
+  if (!ipFromMime || ipMimeList == nullptr || clientIP == nullptr || *clientIP == 0) return false;
+  // Only clients the list names may tell their origin in a header; any other client
+  // could otherwise choose the address its checks run on.
+  bool named = false;
+  return ipMimeList->IsAllowed(clientIP, &named) && named;
+}
+
+bool CSMTPServer::IsUserRestrictSendOn() const {
+  return userRestrictSend && userListCopy != nullptr && userListCopy->GetCount() > 0;
+}
+
+bool CSMTPServer::IsRecipientCheckOn() const {
+  return userRestrictRecipient && userListCopy != nullptr && userListCopy->GetCount() > 0;
+}
+
+CStr CSMTPServer::GetOfferedMechanisms(bool underTLS) const {
+  (void)underTLS;
+  return CStr();
+}
+
+void CSMTPServer::LogRefusedConnection(const char* clientIP) {
+  Log(GetLog(), kLogKindMessage, kLogLevelFull, "Connection from client '%s' refused.",
+      clientIP != nullptr ? clientIP : "");
+}
+
+void CSMTPServer::OnConnectionRefused(const char* peerAddress) { LogRefusedConnection(peerAddress); }
+
+std::unique_ptr<CMultiplexerConnection> CSMTPServer::CreateConnection() {
+  auto connection = std::make_unique<CSMTPServerConnection>(this);
+  connection->SetOwner(this);
+  return connection;
+}
+
+void CSMTPServer::RegisterStatistics() {
+  CStatisticsSet* set = GetStatisticsSet();
+  for (int32_t index = 0; index < kCounterCount; ++index) {
+    counters[index] = nullptr;
+    if (set != nullptr) set->GetCounter(4, kCounterNames[index], &counters[index]);
+  }
+}
+
+void CSMTPServer::Count(Counter counter, int64_t amount) {
+  if (counter >= 0 && counter < kCounterCount && counters[counter] != nullptr) {
+    counters[counter]->Add(static_cast<int32_t>(amount));
+  }
+}
+
+int32_t CSMTPServer::OnIdle(int32_t idlePasses) {
+  // The greylist is saved here once it is wired; without one there is nothing to save.
+  (void)idlePasses;
+  return 0;
+}
+
+int64_t CSMTPServer::ReportMemory(CStr& items) {
+  (void)items;
+  int64_t bytes = GetBufferBytes() + GetBaseMemoryUsage() + static_cast<int64_t>(sizeof(*this));
+  bytes += relayAccessList.GetMemoryUsage() + GetAccessList().GetMemoryUsage();
+  if (GetSSLListeningSocket() != nullptr) {
+    bytes += GetSSLListeningSocket()->GetAccessList().GetMemoryUsage();
+  }
+  if (ipMimeList != nullptr) bytes += ipMimeList->GetMemoryUsage();
+  bytes += blockedSet.GetMemoryUsage();
+  bytes += greetingHost.GetLength() + bannerName.GetLength() + bannerVersion.GetLength() +
+           greetSpecial.GetLength() + goodbyeSpecial.GetLength() + primaryDomain.GetLength();
+  return bytes;
+}

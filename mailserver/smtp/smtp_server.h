@@ -1,0 +1,199 @@
+// CSMTPServer: the listening side of SMTP. A multiplexed server (plain port with
+// STARTTLS, and an implicit-TLS port) and a service component ("smtpserver") at once; it
+// owns the settings and the shared objects that every inbound session
+// (CSMTPServerConnection) consults: the access lists of both listening sockets, the
+// relay access list and switches, limits, greeting texts, the blocked-client set, the
+// traffic log "SMTPIn" and the statistics.
+//
+// Interface:
+//   CSMTPServer()                  4 connections, port 25, key "smtpserver".
+//   Configure(config, schema, section) -> 1 when no application owns the server, else
+//       the result of its registration as listening server "smtpserver" (nonzero when
+//       the ports were bound at once). Every setting is read again at each call; the
+//       blocked-client set survives.
+//   RegisterStatistics, ReportMemory, OnIdle (the greylist save; nothing while no
+//       greylist is wired), CreateConnection, OnConnectionRefused (LogRefusedConnection).
+//   For the sessions: IsRelayIP, UsesMimeClientIP, IsUserRestrictSendOn,
+//       IsRecipientCheckOn, RegisterUserDestinations, the settings getters, the blocked
+//       set, the TLS credential for STARTTLS (GetCredential, null: no STARTTLS).
+//   SetBannerName / SetBannerVersion / SetBuildText: the application's product texts.
+//   Seams for the parts that are wired later: SetUserLookup (user database for AUTH and
+//       recipient checks), SetProductInfoAddress.
+//
+// Spam-blocker settings (greylist, SPF, DKIM, DNS lists) are read only when the schema
+// declares the section "spamblocker"; they stay off otherwise.
+//
+// Security: the settings file ships closed defaults (no relaying without a relay list,
+// outbound sending only from relay clients, PLAIN and LOGIN only under TLS). Relaying
+// switched on with no relay list would relay for everyone: Configure logs a warning
+// then. The client address is taken from message headers only for clients that
+// "smtpserver:ipmimelist" names, never for every client.
+//
+// Concurrency: main-loop thread only (configuration runs there between passes).
+#ifndef MAILSERVER_SMTP_SMTP_SERVER_H
+#define MAILSERVER_SMTP_SMTP_SERVER_H
+
+#include <cstdint>
+#include <memory>
+
+#include "mailserver/smtp/timed_key_set.h"
+#include "shared/app/components/service_app_component.h"
+#include "shared/base/lists/pattern_list.h"
+#include "shared/base/lists/sz_list.h"
+#include "shared/base/strings/str.h"
+#include "shared/net/ip/ip_access_list.h"
+#include "shared/net/multiplexer/multiplexed_server.h"
+
+class CConfig;
+class CLogFile;
+class CStatCounter;
+class CXMLNode;
+
+inline constexpr char kSMTPServerName[] = "SMTPServer";
+inline constexpr char kSMTPServerProtocol[] = "SMTP";
+inline constexpr char kSMTPServerDisplayName[] = "SMTP Server";
+inline constexpr char kSMTPServerKey[] = "smtpserver";
+inline constexpr char kSMTPTrafficLogName[] = "SMTPIn";
+
+class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
+ public:
+  static constexpr int32_t kDefaultConnections = 4;
+  static constexpr int32_t kDefaultPort = 25;
+  static constexpr int32_t kDefaultSSLPort = 465;
+  // Used when the size setting reads 0: a message size is never unlimited in memory
+  // terms, but 0 means "no limit" to the administrator (KB).
+  static constexpr int32_t kDefaultMaxMessageKBytes = 25600;
+
+  // The nine counters, in registration order.
+  enum Counter : int32_t {
+    kEmailRecv, kEmailRecvSSL, kEmailRecvKBytes, kEmailRecvInvalidRecip, kEmailRecvBlockRelay,
+    kEmailRecvBlockGrey, kEmailRecvBlockSender, kEmailRecvBlockRecip, kEmailRecvBlockIP,
+    kCounterCount
+  };
+
+  CSMTPServer();
+  ~CSMTPServer() override;
+
+  // --- Component ----------------------------------------------------------------------
+  int32_t Configure(CConfig& config, CXMLNode* schemaRoot, const char* section) override;
+  void RegisterStatistics() override;
+  int32_t OnIdle(int32_t idlePasses) override;
+  int64_t ReportMemory(CStr& items) override;
+  // Both bases have these: the server means its multiplexer and its component log.
+  void Disable() override { CMultiplexedServer::Disable(); }
+  CLogFile* GetLog() const { return CAppComponent::GetLog(); }
+
+  // --- Multiplexer --------------------------------------------------------------------
+  std::unique_ptr<CMultiplexerConnection> CreateConnection() override;
+  void OnConnectionRefused(const char* peerAddress) override;
+  void LogRefusedConnection(const char* clientIP);
+
+  // --- For the sessions ---------------------------------------------------------------
+  // True for an empty IP or one the relay access list allows; *explicitMatch (may be
+  // null) tells whether the list named it.
+  bool IsRelayIP(const char* clientIP, bool* explicitMatch) const;
+  bool UsesMimeClientIP(const char* clientIP) const;
+  bool IsUserRestrictSendOn() const;
+  bool IsRecipientCheckOn() const;
+  void RegisterUserDestinations(const CSZList* users);
+  void Count(Counter counter, int64_t amount = 1);
+  // The AUTH mechanisms offered to a session, each after a blank; PLAIN and LOGIN only
+  // under TLS while secure authentication is on. Empty until the SASL authenticator is
+  // wired (AUTH then answers as with no mechanism configured).
+  CStr GetOfferedMechanisms(bool underTLS) const;
+
+  CTimedKeySet& GetBlockedSet() { return blockedSet; }
+  CLogFile* GetTrafficLog() const { return trafficLog.get(); }
+  CIPAccessList& GetRelayAccessList() { return relayAccessList; }
+  CIPAccessList& GetAccessList() { return GetListeningSocket().GetAccessList(); }
+
+  const CStr& GetGreetingHost() const { return greetingHost; }
+  const CStr& GetPrimaryDomain() const { return primaryDomain; }
+  const CSZList* GetLocalDomains() const { return localDomains.get(); }
+  const CStr& GetBannerName() const { return bannerName; }
+  const CStr& GetBannerVersion() const { return bannerVersion; }
+  const CStr& GetBuildText() const { return buildText; }
+  const CStr& GetGreetSpecial() const { return greetSpecial; }
+  const CStr& GetGoodbyeSpecial() const { return goodbyeSpecial; }
+  const CStr& GetProductInfoAddress() const { return productInfoAddress; }
+  // Bytes; 0 means no limit.
+  int64_t GetMaxMessageSize() const { return maxMessageSize; }
+  int32_t GetMaxMessageLines() const { return maxMessageLines; }
+  bool GreetsWithVersion() const { return greetWithVersion; }
+  bool AllowsAuthentication() const { return allowAuthentication; }
+  bool IsSecureAuth() const { return secureAuth; }
+  bool OffersStartTLS() const { return startTLS && GetCredential() != nullptr; }
+  bool HasSpamBlocker() const { return spamBlocker; }
+  int32_t GetDomainRestrictSend() const { return domainRestrictSend; }
+
+  void SetBannerName(const char* text) { bannerName.AssignCString(text != nullptr ? text : ""); }
+  void SetBannerVersion(const char* text) {
+    bannerVersion.AssignCString(text != nullptr ? text : "");
+  }
+  void SetBuildText(const char* text) { buildText.AssignCString(text != nullptr ? text : ""); }
+  void SetProductInfoAddress(const char* text) {
+    productInfoAddress.AssignCString(text != nullptr ? text : "");
+  }
+
+  // The relay and authentication switches (Configure reads them).
+  struct RelaySwitches {
+    int32_t relayIPInternal = 0;
+    int32_t relayIPDomainSend = 1;
+    int32_t relayIPRelay = 0;
+    int32_t authInternal = 0;
+    int32_t authDomainSend = 0;
+    int32_t authRelay = 0;
+  };
+  const RelaySwitches& GetRelaySwitches() const { return relay; }
+
+ private:
+  void ConfigureAccessLists(CConfig& config, CXMLNode* schemaRoot);
+  void ConfigureGreetingHost();
+  // Reads "spamblocker" settings only when the schema declares that section.
+  static bool SchemaDeclaresSection(CXMLNode* schemaRoot, const char* uid);
+
+  CTimedKeySet blockedSet;
+  std::unique_ptr<CLogFile> trafficLog;
+  CIPAccessList relayAccessList;
+  RelaySwitches relay;
+  long autoLoginMaxTime = 0;
+
+  CStr greetingHost{"127.0.0.1"};
+  CStr bannerName{"Brindlow SMTP Server"};
+  CStr bannerVersion{"v1.0.0"};
+  CStr buildText;
+  CStr productInfoAddress{"http://localhost/"};
+  CStr greetSpecial;
+  CStr goodbyeSpecial;
+  std::unique_ptr<CSZList> localDomains;
+  CStr primaryDomain;
+
+  bool greetWithVersion = false;
+  int32_t domainRestrictSend = 1;
+  bool allowAuthentication = true;
+  bool secureAuth = true;
+  bool startTLS = true;
+  bool spamBlocker = false;
+  bool userRestrictSend = false;
+  bool userRestrictRecipient = false;
+  bool authRestrict = false;
+  bool addressAutocomplete = false;
+
+  int64_t maxMessageSize = static_cast<int64_t>(kDefaultMaxMessageKBytes) * 1024;
+  int32_t maxMessageLines = 0;
+  int32_t maxRecipients = 0, maxRecipientsAction = 0;
+  int32_t maxSenders = 0, maxSendersAction = 0;
+  int32_t maxAuths = 0, maxAuthsAction = 0;
+  int32_t probeGuard = 0, probeGuardDelay = 0, probeGuardAddresses = 0;
+
+  std::unique_ptr<CPatternList> disallowedRecipients;
+  std::unique_ptr<CPatternList> configuredUsers;  // "smtpserver:users"
+  std::unique_ptr<CSZList> userListCopy;           // the restrictions' copy
+  bool ipFromMime = false;
+  std::unique_ptr<CIPAccessList> ipMimeList;       // null: no client named
+
+  CStatCounter* counters[kCounterCount] = {};
+  int32_t lastGreylistSave = 0;
+};
+
+#endif  // MAILSERVER_SMTP_SMTP_SERVER_H

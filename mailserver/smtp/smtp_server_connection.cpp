@@ -1,0 +1,590 @@
+// CSMTPServerConnection: the state table, the command table and the simple commands of
+// an inbound SMTP session (see smtp_server_connection.h).
+#include "mailserver/smtp/smtp_server_connection.h"
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <strings.h>
+
+#include "mailserver/smtp/smtp_server.h"
+#include "shared/base/state/state.h"
+#include "shared/base/time/cached_clock.h"
+#include "shared/base/time/date_names.h"
+#include "shared/base/time/time_conversions.h"
+#include "shared/net/ip/ipv4_text.h"
+#include "shared/net/multiplexer/server_state_machine.h"
+#include "shared/net/socket/server_socket.h"
+#include "shared/net/socket/socket.h"
+#include "shared/storage/logs/log_file.h"
+
+namespace {
+
+struct StateRow {
+  int32_t id;
+  int32_t next;
+  int32_t fail;
+  const char* name;
+};
+
+struct CommandRow {
+  int32_t id;
+  const char* verb;
+  int32_t next;
+  int32_t fail;
+  const char* reply;
+  const char* help;
+};
+
+// The commands in the order the reader matches them.
+const CommandRow kCommands[] = {
+    {CSMTPServerConnection::kHelo, "HELO", 12, 94, "250 %s\r\n",
+     "214-Usage:  HELO domain\r\n214-\r\n214-HELO announces the domain name of the sending "
+     "host.  This is\r\n214 required at the start of every SMTP session.  See also EHLO.\r\n"},
+    {CSMTPServerConnection::kEhlo, "EHLO", 12, 94, "250-%s\r\n250-HELP\r\n250%sSIZE %ld\r\n",
+     "214-Usage:  EHLO domain\r\n214-\r\n214-The extended HELO command is used to determine "
+     "which SMTP\r\n214-extensions are supported by the receiver.  The EHLO command\r\n214-can "
+     "be used in place of HELO when extended SMTP functions\r\n214-are desired.\r\n214-\r\n214 "
+     "Reference: RFC 1651 \"SMTP Service Extensions\"\r\n"},
+    {CSMTPServerConnection::kAuth, "AUTH", 5, 92, "334 %s\r\n",
+     "214-Usage:  AUTH mechanism\r\n214-\r\n214-Requests to use the specified authentication "
+     "mechanism\r\n214 \r\n"},
+    {CSMTPServerConnection::kMail, "MAIL", 12, 92, "250 Sender <%s> Ok\r\n",
+     "214-Usage:  MAIL FROM:<sender>\r\n214-\r\n214-Tells the receiver who the sender of the "
+     "message is.  Any error\r\n214 messages will be sent to this address.\r\n"},
+    {CSMTPServerConnection::kRcpt, "RCPT", 12, 93, "250 Recipient <%s> Ok\r\n",
+     "214-Usage:  RCPT TO:<recipient>\r\n214-\r\n214-Tells the receiver to deliver the message "
+     "to <recipient>.  May be\r\n214 repeated any number of times for multiple recipients.\r\n"},
+    {CSMTPServerConnection::kData, "DATA", 28, 90, "354 Ok Send data ending with <CRLF>.<CRLF>\r\n",
+     "214-Usage:  DATA\r\n214-\r\n214-The DATA command is used to transfer the message body.  "
+     "Lines\r\n214 are read until a line consisting of a single \".\" is encountered.\r\n"},
+    {CSMTPServerConnection::kRset, "RSET", 12, 92, "250 Ok resetting state\r\n",
+     "214-Usage:  RSET\r\n214-\r\n214-RSET resets the state of the receiver.  An implicit RSET "
+     "is per-\r\n214 formed after every DATA command.\r\n"},
+    {CSMTPServerConnection::kVrfy, "VRFY", 12, 92, "250 Recipient <%s> Ok\r\n",
+     "214-Usage:  VRFY <address>\r\n214-\r\n214-Verify that a message sent to <address> will be "
+     "delivered.  If the\r\n214-address does not refer to a local account, the message may "
+     "still\r\n214 be accepted and forwarded.\r\n"},
+    {CSMTPServerConnection::kNoop, "NOOP", 12, 95, "250 Ok\r\n",
+     "214-Usage:  NOOP\r\n214-\r\n214-Do nothing (NO OPeration).  This can be used to check if "
+     "the\r\n214 receiver is still listening for commands.\r\n"},
+    {CSMTPServerConnection::kHelp, "HELP", 12, 92, "",
+     "214-Usage:  HELP [command]\r\n214-\r\n214-Without an argument, the HELP command lists all "
+     "of the supported\r\n214-SMTP commands.  If a command is specified, then help about "
+     "that\r\n214 specific command is given.\r\n"},
+    {CSMTPServerConnection::kQuit, "QUIT", 95, 95, "ESMTP server closing connection\r\n",
+     "214-Usage:  QUIT\r\n214-\r\n214-QUIT tells the receiver to stop expecting transaction "
+     "requests\r\n214 from the sender, and to close the connection.\r\n"},
+    {CSMTPServerConnection::kExpn, "EXPN", 12, 95, "502 Command is locally disabled\r\n",
+     "214-Usage:  EXPN <address>\r\n214-\r\n214 EXPN lists the actual recipients of a message "
+     "sent to <address>.\r\n"},
+    {CSMTPServerConnection::kSize, "SIZE", 12, 95, "500 Command Unknown 'SIZE'\r\n",
+     "214-Usage:  MAIL FROM:<sender> SIZE=sss\r\n214-\r\n214-EHLO reply:  SIZE [nnn]\r\n214-\r\n"
+     "214-The SIZE extension is used to inform the receiver of the size of\r\n214-a message "
+     "prior to sending it.  The EHLO reply tells the sender\r\n214-the maximum message size "
+     "that the receiver is willing to accept.\r\n214-\r\n214-Reference:  RFC 1653 \"SMTP "
+     "Service Extension for Message\r\n214                       Size Declaration\"\r\n"},
+    // A help text of one line ends with "214 ", or the client waits for more.
+    {CSMTPServerConnection::kStartTLSCommand, "STARTTLS", 12, 95, "220 Begin TLS\r\n",
+     "214 Usage: STARTTLS\r\n"},
+};
+
+const StateRow kStates[] = {
+    {CSMTPServerConnection::kConnect, 2, 95, "CONNECT"},
+    {CSMTPServerConnection::kGreeting, 12, 95, "GREETING"},
+    {CSMTPServerConnection::kStartTLS, 12, 95, "STARTTLS"},
+    {CSMTPServerConnection::kWaitCommand, 12, 91, "SMTP_WAITCOMMAND"},
+    {CSMTPServerConnection::kWaitAuthUser, 6, 12, "SMTP_WAITAUTHUSER"},
+    {CSMTPServerConnection::kWaitAuthPass, 12, 12, "SMTP_WAITAUTHPASS"},
+    {CSMTPServerConnection::kAuthStep, 12, 12, "SMTP_AUTHSTEP"},
+    {CSMTPServerConnection::kDataCommand, 12, 12, "SMTP_DATACOMMAND"},
+    {CSMTPServerConnection::kProcessData, 12, 12, "SMTP_PROCESS_DATA"},
+    {CSMTPServerConnection::kSenderIdWait, 12, 12, "SMTP_SENDERID_WAIT"},
+    {CSMTPServerConnection::kSenderIdCheckKey, 12, 12, "SMTP_SENDERID_CHECKKEY"},
+    {CSMTPServerConnection::kMailFromAccept, 12, 92, "SMTP_MAILFROMACCEPT"},
+    {CSMTPServerConnection::kMailFromCheck, 12, 92, "SMTP_MAILFROMCHECK"},
+    {CSMTPServerConnection::kSendBadSequence, 12, 95, "SMTP_SENDBADSEQUENCE"},
+    {CSMTPServerConnection::kSendCommandUnknown, 12, 95, "SMTP_SENDCOMMANDUNKNOWN"},
+    {CSMTPServerConnection::kSendCommandUsage, 12, 95, "SMTP_SENDCOMMANDUSAGE"},
+    {CSMTPServerConnection::kSendNoSender, 12, 95, "SMTP_SENDNOSENDER"},
+    {CSMTPServerConnection::kSendBadHelo, 12, 95, "SMTP_SENDBADHELO"},
+    {CSMTPServerConnection::kServerFinished, 96, 96, "SMTP_SERVERFINISHED"},
+    {CSMTPServerConnection::kAwaitFurther, 96, 96, "SMTP_AWAITFURTHER"},
+};
+
+constexpr char kGeneralHelp[] =
+    "214-This SMTP server is a part of the %s E-mail system.  For\r\n214-information about %s "
+    "server, please see %s\r\n214-\r\n214-      Supported commands:\r\n214-\r\n214-           "
+    "EHLO     HELO     MAIL     RCPT     DATA\r\n214-           VRFY     RSET     NOOP     "
+    "QUIT\r\n214-\r\n214-      SMTP Extensions supported through EHLO:\r\n214-\r\n214-           "
+    "EXPN     HELP     SIZE     AUTH\r\n214-\r\n214-For more information about a listed topic, "
+    "use \"HELP <topic>\"\r\n214 Please report mail-related problems to Postmaster at this "
+    "site.\r\n";
+constexpr char kNoHelp[] = "214 No help is currently available for that command.\r\n";
+constexpr char kDisabledReply[] = "502 Command is locally disabled\r\n";
+// A transaction cannot start yet: the client keeps its message and tries again later.
+constexpr char kMailUnavailableReply[] = "451 Requested action aborted: local error in processing\r\n";
+
+}  // namespace
+
+CSMTPServerConnection::CSMTPServerConnection(CSMTPServer* owner)
+    : CServerConnection(kWaitCommand, "\r\n"), server(owner) {}
+
+CSMTPServerConnection::~CSMTPServerConnection() { DropEmail(); }
+
+void CSMTPServerConnection::CreateStateMachine() {
+  auto machine = std::make_unique<CMultiplexerServerStateMachine>(this);
+  machine->disconnectStateId = kServerFinished;
+  SetStateMachine(std::move(machine));
+  for (const StateRow& row : kStates) {
+    AddState(std::make_unique<CState>(row.id, row.next, row.fail, row.name));
+  }
+  for (const CommandRow& row : kCommands) {
+    AddCommand(std::make_unique<CSMTPCommandState>(row.id, row.next, row.fail, CStr(row.verb),
+                                                   CStr(row.reply), CStr(row.help)));
+  }
+}
+
+// --- Session data --------------------------------------------------------------------
+
+const char* CSMTPServerConnection::GetClientIP() const {
+  const auto* accepted = dynamic_cast<const CServerSocket*>(GetSocket());
+  return accepted != nullptr ? accepted->GetPeerAddress() : "";
+}
+
+bool CSMTPServerConnection::IsUnderTLS() const {
+  return GetSocket() != nullptr && GetSocket()->GetTLSSession() != nullptr;
+}
+
+void CSMTPServerConnection::ClearSender() { sender.Empty(); }
+
+void CSMTPServerConnection::DropEmail() { declaredSize = 0; }
+
+void CSMTPServerConnection::ForgetSessionState() {
+  heloName.Empty();
+  ClearSender();
+  DropEmail();
+  authenticated = false;
+  userName.Empty();
+}
+
+void CSMTPServerConnection::ResetSession() {
+  ForgetSessionState();
+  stateWord = "";
+  ClearReceiveBuffer();
+  senderRejections = 0;
+  failedAuths = 0;
+  probeCount = 0;
+  countryCode.Empty();
+  trafficTag.Empty();
+  masker.Reset();
+  if (server->GetTrafficLog() != nullptr) server->GetTrafficLog()->Flush(false);
+}
+
+bool CSMTPServerConnection::IsValidHeloName(const char* text) {
+  for (const char* c = text != nullptr ? text : ""; *c != 0; ++c) {
+    const unsigned char byte = static_cast<unsigned char>(*c);
+    if (!isalnum(byte) && strchr(".-[]_", byte) == nullptr) return false;
+  }
+  return true;
+}
+
+const char* CSMTPServerConnection::GetStateName(int32_t stateId) {
+  switch (stateId) {
+    case kConnect: stateWord = "Connecting"; break;
+    case kGreeting: stateWord = "Greeting"; break;
+    case kHelo: stateWord = "HELO"; break;
+    case kStartTLS: stateWord = "STARTTLS"; break;
+    case kWaitAuthUser: stateWord = "LOGINUSER"; break;
+    case kWaitAuthPass: stateWord = "LOGINPASS"; break;
+    case kWaitCommand: break;
+    case kEhlo: stateWord = "EHLO"; break;
+    case kAuth: stateWord = "AUTH"; break;
+    case kMail: stateWord = "MAILFROM"; break;
+    case kMailFromAccept: stateWord = "MAILFROMACCEPT"; break;
+    case kMailFromCheck: stateWord = "MAILFROMCHECK"; break;
+    case kRcpt: stateWord = "RCPTTO"; break;
+    case kData: stateWord = "DATA"; break;
+    case kDataCommand: stateWord = "DATA..."; break;
+    case kRset: stateWord = "RSET"; break;
+    case kHelp: stateWord = "HELP"; break;
+    case kVrfy: stateWord = "VRFY"; break;
+    case kNoop: stateWord = "NOOP"; break;
+    case kExpn: stateWord = "EXPN"; break;
+    case kQuit: stateWord = "QUIT"; break;
+    case kSenderIdWait: stateWord = "DKIM AWAIT DATA"; break;
+    case kSenderIdCheckKey: stateWord = "DKIM"; break;
+    case kProcessData: stateWord = "DATA.."; break;
+    default: stateWord = "Unknown"; break;
+  }
+  return stateWord;
+}
+
+void CSMTPServerConnection::GetStatusText(CStr& out) {
+  out.Append("<status>");
+  out.Append(stateWord);
+  out.Append("</status>");
+}
+
+// --- Traffic log ---------------------------------------------------------------------
+
+void CSMTPServerConnection::LogTraffic(Direction direction, const char* text) {
+  CLogFile* log = server->GetTrafficLog();
+  if (log == nullptr || text == nullptr || *text == 0) return;
+  if (trafficTag.GetLength() == 0) {
+    static std::minstd_rand numbers{std::random_device{}()};
+    trafficTag.Format("[%s]%x%x", GetClientIP(), static_cast<unsigned>(ReadSystemClock()),
+                      static_cast<unsigned>(numbers()));
+  }
+  // The masker follows lines by their ends, so every text reaches it as whole lines.
+  CStr whole(text);
+  if (whole.GetData()[whole.GetLength() - 1] != '\n') whole.Append("\r\n");
+  CStr masked;
+  masker.Mask(direction == kReceived ? CTrafficLogMasker::kReceived : CTrafficLogMasker::kSent,
+              whole.GetTextOrEmpty(), whole.GetLength(), masked);
+  masked.Trim();
+  const bool tls = IsUnderTLS();
+  const char* marker = direction == kReceived ? (tls ? "=>" : "->") : (tls ? "<=" : "<-");
+  CStr line;
+  line.Format("%s%s%s", trafficTag.GetTextOrEmpty(), marker, masked.GetTextOrEmpty());
+  log->Write(kLogKindMessage, kLogLevelGeneral, line.GetTextOrEmpty());
+}
+
+void CSMTPServerConnection::ReplyAndLog() {
+  SetSending(1);
+  CStr text;
+  text.SetBytes(sendBuffer.GetLength(), sendBuffer.GetData());
+  LogTraffic(kSent, text.GetTextOrEmpty());
+}
+
+int32_t CSMTPServerConnection::Reply(const char* text, int32_t nextState) {
+  ClearReceiveBuffer();
+  sendBuffer.Append(text);
+  ReplyAndLog();
+  SetReceiving(0);
+  return nextState;
+}
+
+CStr CSMTPServerConnection::CommandLine() const {
+  CStr line;
+  const int32_t length = restOffset >= 2 ? restOffset - 2 : receiveBuffer.GetLength();
+  line.SetBytes(length, receiveBuffer.GetData());
+  return line;
+}
+
+// --- Greeting --------------------------------------------------------------------------
+
+void CSMTPServerConnection::SendGreeting() {
+  CStr greeting;
+  if (server->GetGreetSpecial().GetLength() > 0) {
+    greeting.Format("220 %s \r\n", server->GetGreetSpecial().GetTextOrEmpty());
+  } else {
+    const TimeValue now = ReadSystemClock();
+    struct tm fields = {};
+    if (const struct tm* local = LocalTimeOf(now); local != nullptr) fields = *local;
+    CStr date;
+    date.Format("%s, %02d %s %04d", kEnglishWeekdayAbbreviations[fields.tm_wday % 7],
+                fields.tm_mday, kEnglishMonthAbbreviations[fields.tm_mon % 12],
+                fields.tm_year + 1900);
+    CStr time;
+    time.Format("%02d:%02d:%02d", fields.tm_hour, fields.tm_min, fields.tm_sec);
+    CStr extra;
+    if (server->GreetsWithVersion()) {
+      extra.Format(" (%s %s %s)", server->GetBannerName().GetTextOrEmpty(),
+                   server->GetBannerVersion().GetTextOrEmpty(),
+                   server->GetBuildText().GetTextOrEmpty());
+    }
+    greeting.Format("220 %s ESMTP server%s ready %s %s\r\n",
+                    server->GetGreetingHost().GetTextOrEmpty(), extra.GetTextOrEmpty(),
+                    date.GetTextOrEmpty(), time.GetTextOrEmpty());
+  }
+  Reply(greeting.GetTextOrEmpty(), 0);
+}
+
+// --- States ----------------------------------------------------------------------------
+
+int32_t CSMTPServerConnection::HandleState(CState* state) {
+  GetStateName(state->id);
+  switch (state->id) {
+    case kConnect:
+      ResetSession();
+      return state->next;
+    case kGreeting:
+      SendGreeting();
+      return state->next;
+    case kStartTLS:
+      return StartTLSNow();
+    case kSendBadSequence:
+      return Reply("503 Bad sequence of commands (specify MAIL first)\r\n", state->next);
+    case kSendCommandUnknown: {
+      CStr shown = GetLastCommandLine();
+      const char* end = strpbrk(shown.GetTextOrEmpty(), "\r\n");
+      if (end != nullptr) shown.SetBytes(static_cast<int32_t>(end - shown.GetTextOrEmpty()), shown.GetTextOrEmpty());
+      LogTraffic(kReceived, GetLastCommandLine().GetTextOrEmpty());
+      CStr reply;
+      reply.Format("500 Command Unknown: '%s'\r\n", shown.GetTextOrEmpty());
+      return Reply(reply.GetTextOrEmpty(), state->next);
+    }
+    case kSendCommandUsage: {
+      CStr reply;
+      reply.Format("501 Usage: %s\r\n", GetLastCommandLine().GetTextOrEmpty());
+      return Reply(reply.GetTextOrEmpty(), state->next);
+    }
+    case kSendNoSender:
+      return Reply("503 No sender specified\r\n", state->next);
+    case kSendBadHelo:
+      return Reply("501 Syntax error in parameters or arguments\r\n", state->next);
+    case kServerFinished:
+      LogTraffic(kSent, "[Closing]");
+      Close();
+      return kServerFinished;
+    case kAwaitFurther:
+      return kAwaitFurther;
+    default:
+      // A command state stays only while its handler asks to run again on the line.
+      if (auto* command = dynamic_cast<CSMTPCommandState*>(state); command != nullptr) {
+        return ExecuteCommand(command);
+      }
+      return kServerFinished;
+  }
+}
+
+int32_t CSMTPServerConnection::StartTLSNow() {
+  CSocket* socket = GetSocket();
+  if (socket == nullptr || server->GetCredential() == nullptr) return kServerFinished;
+  // Whatever the client sent in the clear is never read as a command under TLS.
+  receiveBuffer.Empty();
+  if (socket->StartTLS(server->GetCredential(), 0, nullptr) != kNetOk) return kServerFinished;
+  // What was learnt before TLS may have been forged on the way; the client starts over.
+  ForgetSessionState();
+  SetSending(1);
+  SetReceiving(0);
+  SetReceiving(1);
+  return kWaitCommand;
+}
+
+// --- Commands --------------------------------------------------------------------------
+
+int32_t CSMTPServerConnection::ExecuteCommand(CSMTPCommandState* command) {
+  GetStateName(command->id);
+  const CStr line = CommandLine();
+  switch (command->id) {
+    case kHelo:
+      return DoHelo(command, line);
+    case kEhlo:
+      return DoEhlo(command, line);
+    case kAuth:
+      return DoAuth(line);
+    case kMail:
+      return DoMail(command, line);
+    case kRcpt:
+      return DoRcpt(command, line);
+    case kData:
+      LogTraffic(kReceived, line.GetTextOrEmpty());
+      ClearReceiveBuffer();
+      SetReceiving(0);
+      // No transaction can be in progress yet.
+      return command->fail;
+    case kRset:
+      LogTraffic(kReceived, line.GetTextOrEmpty());
+      DropEmail();
+      return Reply(command->replyFormat.GetTextOrEmpty(), command->next);
+    case kNoop:
+    case kExpn:
+    case kSize:
+      LogTraffic(kReceived, line.GetTextOrEmpty());
+      return Reply(command->replyFormat.GetTextOrEmpty(), command->next);
+    case kVrfy:
+      // Until recipients can be checked, VRFY confirms nothing (as EXPN).
+      LogTraffic(kReceived, line.GetTextOrEmpty());
+      return Reply(kDisabledReply, command->next);
+    case kHelp:
+      LogTraffic(kReceived, line.GetTextOrEmpty());
+      return DoHelp(line);
+    case kStartTLSCommand:
+      LogTraffic(kReceived, line.GetTextOrEmpty());
+      return DoStartTLS(command);
+    case kQuit:
+      LogTraffic(kReceived, line.GetTextOrEmpty());
+      return DoQuit(command);
+    default:
+      return kServerFinished;
+  }
+}
+
+bool CSMTPServerConnection::IsBlockedClient() {
+  const char* ip = GetClientIP();
+  if (IsPrivateOrLocalAddress(ip) || server->GetBlockedSet().IsListed(ip) == 0) return false;
+  if (server->GetLog() != nullptr) {
+    server->GetLog()->Printf(kLogKindMessage, kLogLevelDebug, "Client %s temporarily blocked", ip);
+  }
+  return true;
+}
+
+int32_t CSMTPServerConnection::DoHelo(CSMTPCommandState* command, const CStr& line) {
+  LogTraffic(kReceived, line.GetTextOrEmpty());
+  if (IsBlockedClient()) return kServerFinished;
+  CStr name;
+  name.SetBytes(line.GetLength() - 4, line.GetTextOrEmpty() + 4);
+  name.Trim();
+  if (!IsValidHeloName(name.GetTextOrEmpty())) {
+    if (server->GetLog() != nullptr) {
+      server->GetLog()->Printf(kLogKindMessage, kLogLevelDebug,
+                               "Server %s sent an invalid HELO line (%s)", GetClientIP(),
+                               name.GetTextOrEmpty());
+    }
+    ClearReceiveBuffer();
+    SetReceiving(0);
+    return command->fail;
+  }
+  heloName = name;
+  CStr reply;
+  reply.Format(command->replyFormat.GetTextOrEmpty(), server->GetPrimaryDomain().GetTextOrEmpty());
+  return Reply(reply.GetTextOrEmpty(), command->next);
+}
+
+void CSMTPServerConnection::AppendEhloReply(CStr& reply) {
+  // The lines of the reply; every line but the last continues with "250-".
+  CStr lines[5];
+  int32_t count = 0;
+  lines[count++] = server->GetPrimaryDomain();
+  lines[count++].AssignCString("HELP");
+  lines[count++].Format("SIZE %ld", static_cast<long>(server->GetMaxMessageSize()));
+  // STARTTLS is offered whether or not AUTH is: TLS protects every session.
+  if (server->OffersStartTLS() && !IsUnderTLS()) lines[count++].AssignCString("STARTTLS");
+  if (server->AllowsAuthentication()) {
+    CStr mechanisms = server->GetOfferedMechanisms(IsUnderTLS());
+    if (mechanisms.GetLength() > 0) lines[count++].Format("AUTH%s", mechanisms.GetTextOrEmpty());
+  }
+  for (int32_t index = 0; index < count; ++index) {
+    reply.AppendFormat("250%s%s\r\n", index + 1 < count ? "-" : " ", lines[index].GetTextOrEmpty());
+  }
+}
+
+int32_t CSMTPServerConnection::DoEhlo(CSMTPCommandState* command, const CStr& line) {
+  LogTraffic(kReceived, line.GetTextOrEmpty());
+  CStr name;
+  name.SetBytes(line.GetLength() - 4, line.GetTextOrEmpty() + 4);
+  name.Trim();
+  if (!IsValidHeloName(name.GetTextOrEmpty())) {
+    ClearReceiveBuffer();
+    SetReceiving(0);
+    return command->fail;
+  }
+  if (IsBlockedClient()) return kServerFinished;
+  heloName = name;
+  CStr reply;
+  AppendEhloReply(reply);
+  return Reply(reply.GetTextOrEmpty(), command->next);
+}
+
+int32_t CSMTPServerConnection::DoHelp(const CStr& line) {
+  CStr argument;
+  argument.SetBytes(line.GetLength() - 4, line.GetTextOrEmpty() + 4);
+  argument.Trim();
+  if (const char* blank = strchr(argument.GetTextOrEmpty(), ' '); blank != nullptr) {
+    argument.SetBytes(static_cast<int32_t>(blank - argument.GetTextOrEmpty()), argument.GetTextOrEmpty());
+  }
+  CStr reply;
+  if (argument.GetLength() < 2) {
+    const char* name = server->GetBannerName().GetTextOrEmpty();
+    reply.Format(kGeneralHelp, name, name, server->GetProductInfoAddress().GetTextOrEmpty());
+  } else {
+    reply.AssignCString(kNoHelp);
+    for (const CommandRow& row : kCommands) {
+      const int32_t length = static_cast<int32_t>(strlen(row.verb));
+      if (argument.GetLength() >= length &&
+          strncasecmp(argument.GetTextOrEmpty(), row.verb, static_cast<size_t>(length)) == 0) {
+        reply.AssignCString(row.help);
+        break;
+      }
+    }
+  }
+  return Reply(reply.GetTextOrEmpty(), kWaitCommand);
+}
+
+int32_t CSMTPServerConnection::DoStartTLS(CSMTPCommandState* command) {
+  if (!server->OffersStartTLS()) return Reply("500 Command unsupported 'STARTTLS'\r\n", kWaitCommand);
+  if (IsUnderTLS()) {
+    return Reply("500 Command unsupported 'STARTTLS', already SSL\r\n", kWaitCommand);
+  }
+  Reply(command->replyFormat.GetTextOrEmpty(), 0);
+  return kStartTLS;
+}
+
+int32_t CSMTPServerConnection::DoQuit(CSMTPCommandState* command) {
+  CStr reply("221 ");
+  if (server->GetGoodbyeSpecial().GetLength() > 0) {
+    reply.AppendFormat("%s ", server->GetGoodbyeSpecial().GetTextOrEmpty());
+  } else if (server->GreetsWithVersion()) {
+    reply.AppendFormat("%s ", server->GetBannerName().GetTextOrEmpty());
+  }
+  reply.Append(command->replyFormat.GetTextOrEmpty());
+  return Reply(reply.GetTextOrEmpty(), command->next);
+}
+
+int32_t CSMTPServerConnection::DoAuth(const CStr& line) {
+  CLogFile* log = server->GetLog();
+  if (!server->AllowsAuthentication()) {
+    if (log != nullptr) {
+      log->Write(kLogKindError, kLogLevelVerbose,
+                 "Authentication attempted by client, but disabled in configuration.");
+    }
+    return Reply(kDisabledReply, kWaitCommand);
+  }
+  LogTraffic(kReceived, line.GetTextOrEmpty());
+  CStr mechanism;
+  if (line.GetLength() > 5) mechanism.SetBytes(line.GetLength() - 5, line.GetTextOrEmpty() + 5);
+  mechanism.Trim();
+  if (mechanism.GetLength() == 0) {
+    if (log != nullptr) log->Write(kLogKindError, kLogLevelVerbose, "Invalid authentication type");
+    return Reply("504 Invalid authentication type\r\n", kWaitCommand);
+  }
+  if (const char* end = strpbrk(mechanism.GetTextOrEmpty(), " \r\n"); end != nullptr) {
+    mechanism.SetBytes(static_cast<int32_t>(end - mechanism.GetTextOrEmpty()), mechanism.GetTextOrEmpty());
+  }
+  const bool clearTextMechanism = strcasecmp(mechanism.GetTextOrEmpty(), "PLAIN") == 0 ||
+                                  strcasecmp(mechanism.GetTextOrEmpty(), "LOGIN") == 0;
+  if (server->IsSecureAuth() && !IsUnderTLS() && clearTextMechanism) {
+    if (log != nullptr) {
+      log->Printf(kLogKindError, kLogLevelVerbose, "Disallowed authentication type %s attempted",
+                  mechanism.GetTextOrEmpty());
+    }
+    return Reply("504 Disallowed authentication type\r\n", kWaitCommand);
+  }
+  // The SASL authenticator creates the exchange here once it is wired; until then no
+  // mechanism is configured.
+  if (log != nullptr) {
+    log->Printf(kLogKindError, kLogLevelVerbose, "Unsupported authentication type %s attempted",
+                mechanism.GetTextOrEmpty());
+  }
+  return Reply("504 Unrecognized authentication type\r\n", kWaitCommand);
+}
+
+int32_t CSMTPServerConnection::DoMail(CSMTPCommandState* command, const CStr& line) {
+  ClearSender();
+  if (line.FindNoCase("FROM:") == nullptr) {
+    lastCommandLine = line;
+    ClearReceiveBuffer();
+    SetReceiving(0);
+    return kSendCommandUnknown;
+  }
+  LogTraffic(kReceived, line.GetTextOrEmpty());
+  (void)command;
+  return Reply(kMailUnavailableReply, kWaitCommand);
+}
+
+int32_t CSMTPServerConnection::DoRcpt(CSMTPCommandState* command, const CStr& line) {
+  if (line.FindNoCase("TO:") == nullptr) {
+    lastCommandLine = line;
+    ClearReceiveBuffer();
+    SetReceiving(0);
+    return kSendCommandUnknown;
+  }
+  LogTraffic(kReceived, line.GetTextOrEmpty());
+  ClearReceiveBuffer();
+  SetReceiving(0);
+  // Without an e-mail in progress there is nobody to add the recipient to.
+  return command->fail;
+}

@@ -1,0 +1,107 @@
+// CSMTPServerConnection: one inbound SMTP session of CSMTPServer: the state machine, the
+// command table with its replies and help texts, the greeting, the simple commands
+// (HELO, EHLO, RSET, NOOP, QUIT, EXPN, HELP, SIZE, STARTTLS), the error replies, the
+// traffic log lines and the status shown to the administrator.
+//
+// Interface (besides the server connection's): CreateStateMachine (BuildStates),
+// ExecuteCommand, HandleState, GetProtocolKind (2), GetStatusText; ReplyAndLog,
+// LogTraffic(direction, text), SendGreeting, ResetSession, ClearSender, DropEmail,
+// GetStateName(id), GetClientIP, IsValidHeloName(text), IsUnderTLS.
+//
+// Not wired yet (later parts of the server): a transaction never starts, so MAIL FROM is
+// answered with a temporary failure (the sender keeps the message and retries), RCPT
+// answers "503 No sender specified" and DATA "503 Bad sequence of commands"; VRFY
+// answers like EXPN and tells nothing about addresses; AUTH answers as when no
+// mechanism is configured.
+//
+// Security: a command line is at most the network layer's line limit (1 MB); longer
+// text without a line end is dropped. After STARTTLS everything learnt before it (HELO
+// name, sender, authentication) is forgotten, and bytes sent in the clear behind the
+// STARTTLS line are never read as commands. Traffic-log lines go through the
+// credential masker, so AUTH exchanges never reach the file.
+#ifndef MAILSERVER_SMTP_SMTP_SERVER_CONNECTION_H
+#define MAILSERVER_SMTP_SMTP_SERVER_CONNECTION_H
+
+#include <cstdint>
+
+#include "shared/base/strings/str.h"
+#include "shared/net/multiplexer/server_connection.h"
+#include "shared/net/multiplexer/traffic_log_masker.h"
+
+class CSMTPServer;
+
+class CSMTPServerConnection : public CServerConnection {
+ public:
+  enum StateId : int32_t {
+    kConnect = 0, kGreeting = 2, kStartTLS = 4, kWaitAuthUser = 5, kWaitAuthPass = 6,
+    kAuthStep = 7, kWaitCommand = 12, kHelo = 20, kEhlo = 21, kAuth = 22, kMail = 23,
+    kMailFromAccept = 24, kMailFromCheck = 25, kRcpt = 26, kData = 27, kDataCommand = 28,
+    kRset = 31, kHelp = 32, kVrfy = 33, kNoop = 34, kExpn = 35, kSize = 36,
+    kStartTLSCommand = 37, kQuit = 38, kSenderIdWait = 39, kSenderIdCheckKey = 40,
+    kProcessData = 44, kSendBadSequence = 90, kSendCommandUnknown = 91,
+    kSendCommandUsage = 92, kSendNoSender = 93, kSendBadHelo = 94, kServerFinished = 95,
+    kAwaitFurther = 96
+  };
+  enum Direction : int32_t { kReceived = 0, kSent = 1 };
+
+  explicit CSMTPServerConnection(CSMTPServer* server);
+  ~CSMTPServerConnection() override;
+
+  void CreateStateMachine() override;
+  int32_t GetProtocolKind() override { return 2; }
+  void GetStatusText(CStr& out) override;
+  void GetDetailText(CStr& out) override { (void)out; }
+  int32_t ExecuteCommand(CSMTPCommandState* command) override;
+  int32_t HandleState(CState* state) override;
+
+  void ReplyAndLog();
+  void LogTraffic(Direction direction, const char* text);
+  void SendGreeting();
+  void ResetSession();
+  void ClearSender();
+  void DropEmail();
+  const char* GetStateName(int32_t stateId);
+  const char* GetClientIP() const;
+  bool IsUnderTLS() const;
+  static bool IsValidHeloName(const char* text);
+
+  const CStr& GetHeloName() const { return heloName; }
+  bool IsAuthenticated() const { return authenticated; }
+
+ private:
+  // The command line (without its terminator) the reader left in the receive buffer.
+  CStr CommandLine() const;
+  // Empties the receive buffer, sends the reply and switches receiving off.
+  int32_t Reply(const char* text, int32_t nextState);
+  void ReplyText(const CStr& text) { Reply(text.GetTextOrEmpty(), 0); }
+  // The client is in the blocked set (and not a private or local address).
+  bool IsBlockedClient();
+  int32_t DoHelo(CSMTPCommandState* command, const CStr& line);
+  int32_t DoEhlo(CSMTPCommandState* command, const CStr& line);
+  int32_t DoHelp(const CStr& line);
+  int32_t DoStartTLS(CSMTPCommandState* command);
+  int32_t DoQuit(CSMTPCommandState* command);
+  int32_t DoAuth(const CStr& line);
+  int32_t DoMail(CSMTPCommandState* command, const CStr& line);
+  int32_t DoRcpt(CSMTPCommandState* command, const CStr& line);
+  int32_t StartTLSNow();
+  // What STARTTLS discards: the session's state learnt in the clear.
+  void ForgetSessionState();
+  void AppendEhloReply(CStr& reply);
+
+  CSMTPServer* server;  // not owned
+  const char* stateWord = "";
+  CStr heloName;
+  CStr sender;
+  int64_t declaredSize = 0;
+  int32_t senderRejections = 0;
+  int32_t failedAuths = 0;
+  int32_t probeCount = 0;
+  bool authenticated = false;
+  CStr userName;
+  CStr countryCode;
+  CStr trafficTag;
+  CTrafficLogMasker masker;
+};
+
+#endif  // MAILSERVER_SMTP_SMTP_SERVER_CONNECTION_H

@@ -1,0 +1,270 @@
+// The SMTP server on loopback with a raw client: the exact replies of the command table,
+// the greeting and goodbye variants, EHLO's extensions, the access lists of both ports,
+// the shipped closed defaults and the traffic log's masking.
+#include "mailserver/smtp/smtp_server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "mailserver/smtp/smtp_server_connection.h"
+#include "mailserver/smtp/testing/smtp_server_fixture.h"
+
+namespace {
+
+TEST_F(SMTPServerTest, CommandTableRepliesExactly) {
+  ASSERT_NO_FATAL_FAILURE(Start("maxmessagesize=100\nsslportenable=yes\n"));
+  SMTPClient client;
+  const std::string greeting = client.Connect(port);
+  EXPECT_TRUE(std::regex_match(
+      greeting, std::regex("220 \\S+ ESMTP server ready [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} "
+                           "\\d{4} \\d\\d:\\d\\d:\\d\\d\r\n")))
+      << greeting;
+
+  const struct {
+    const char* sent;
+    const char* expected;
+  } cases[] = {
+      {"HELO", "250 example.test\r\n"},  // an empty name is valid
+      {"helo client.example", "250 example.test\r\n"},
+      {"HELO bad name", "501 Syntax error in parameters or arguments\r\n"},
+      {"EHLO client.example",
+       "250-example.test\r\n250-HELP\r\n250-SIZE 102400\r\n250 STARTTLS\r\n"},
+      {"EHLO bad!name", "501 Syntax error in parameters or arguments\r\n"},
+      {"NOOP", "250 Ok\r\n"},
+      {"EXPN postmaster", "502 Command is locally disabled\r\n"},
+      {"VRFY postmaster", "502 Command is locally disabled\r\n"},
+      {"SIZE 10", "500 Command Unknown 'SIZE'\r\n"},
+      {"RSET", "250 Ok resetting state\r\n"},
+      {"HELP xyz", "214 No help is currently available for that command.\r\n"},
+      {"HELP mail",
+       "214-Usage:  MAIL FROM:<sender>\r\n214-\r\n214-Tells the receiver who the sender of the "
+       "message is.  Any error\r\n214 messages will be sent to this address.\r\n"},
+      {"HELP STARTTLS", "214 Usage: STARTTLS\r\n"},  // a complete reply
+      {"FOO bar", "500 Command Unknown: 'FOO bar'\r\n"},
+      {"MAIL <a@b>", "500 Command Unknown: 'MAIL <a@b>'\r\n"},
+      {"RCPT TO:<a@example.test>", "503 No sender specified\r\n"},
+      {"DATA", "503 Bad sequence of commands (specify MAIL first)\r\n"},
+      // A transaction cannot start yet: a temporary failure, the sender retries.
+      {"MAIL FROM:<a@example.org>", "451 Requested action aborted: local error in processing\r\n"},
+      {"AUTH", "504 Invalid authentication type\r\n"},
+      {"AUTH PLAIN AGFsaWNlAHNlY3JldA==", "504 Disallowed authentication type\r\n"},
+      {"AUTH login", "504 Disallowed authentication type\r\n"},
+      {"AUTH CRAM-MD5", "504 Unrecognized authentication type\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(client.Ask(c.sent), c.expected) << c.sent;
+
+  const std::string help = client.Ask("HELP");
+  EXPECT_EQ(help.rfind("214-This SMTP server is a part of the Brindlow SMTP Server E-mail system."
+                       "  For\r\n214-information about Brindlow SMTP Server server, please see ",
+                       0),
+            0u)
+      << help;
+  EXPECT_NE(help.find("\r\n214 Please report mail-related problems to Postmaster at this site.\r\n"),
+            std::string::npos);
+  EXPECT_EQ(client.Ask("QUIT"), "221 ESMTP server closing connection\r\n");
+  EXPECT_TRUE(client.Closed());
+}
+
+TEST_F(SMTPServerTest, GreetingGoodbyeAndExtensionsFollowTheSettings) {
+  const struct {
+    const char* name;
+    const char* settings;
+    const char* greetingStart;
+    const char* ehlo;
+    const char* quit;
+  } cases[] = {
+      {"special texts", "greetspecial=mail.example.test welcomes you\ngoodbyespecial=Bye\n",
+       "220 mail.example.test welcomes you \r\n",
+       "250-example.test\r\n250-HELP\r\n250-SIZE 26214400\r\n250 STARTTLS\r\n",
+       "221 Bye ESMTP server closing connection\r\n"},
+      {"version shown", "greetwithversion=yes\n", "220 ",
+       "250-example.test\r\n250-HELP\r\n250-SIZE 26214400\r\n250 STARTTLS\r\n",
+       "221 Brindlow SMTP Server ESMTP server closing connection\r\n"},
+      // AUTH off and no TLS certificate: the three lines of a plain EHLO.
+      {"auth off", "allowauthentication=no\nsslportenable=no\n", "220 ",
+       "250-example.test\r\n250-HELP\r\n250 SIZE 26214400\r\n",
+       "221 ESMTP server closing connection\r\n"},
+      // STARTTLS stays offered with AUTH off; size 0 is "no limit".
+      {"tls without auth", "allowauthentication=no\nmaxmessagesize=0\n", "220 ",
+       "250-example.test\r\n250-HELP\r\n250-SIZE 0\r\n250 STARTTLS\r\n",
+       "221 ESMTP server closing connection\r\n"},
+      {"starttls off", "starttls=no\n", "220 ",
+       "250-example.test\r\n250-HELP\r\n250 SIZE 26214400\r\n",
+       "221 ESMTP server closing connection\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Start(std::string("sslportenable=yes\n") + c.settings));
+    SMTPClient client;
+    const std::string greeting = client.Connect(port);
+    EXPECT_EQ(greeting.rfind(c.greetingStart, 0), 0u) << greeting;
+    EXPECT_EQ(client.Ask("EHLO client.example"), c.ehlo);
+    EXPECT_EQ(client.Ask("QUIT"), c.quit);
+  }
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=yes\ngreetwithversion=yes\n"));
+  server.SetBannerVersion("v9.8");
+  server.SetBuildText("build 7");
+  SMTPClient client;
+  EXPECT_EQ(client.Connect(port).rfind("220 ", 0), 0u);
+  const std::string greeting = SMTPClient().Connect(port);
+  EXPECT_NE(greeting.find(" ESMTP server (Brindlow SMTP Server v9.8 build 7) ready "),
+            std::string::npos)
+      << greeting;
+}
+
+TEST_F(SMTPServerTest, StartTLSRepliesAndIsRefusedWithoutACertificate) {
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\n"));
+  SMTPClient client;
+  client.Connect(port);
+  EXPECT_EQ(client.Ask("STARTTLS"), "500 Command unsupported 'STARTTLS'\r\n");
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=yes\n"));
+  SMTPClient tls;
+  tls.Connect(port);
+  EXPECT_EQ(tls.Ask("STARTTLS"), "220 Begin TLS\r\n");
+}
+
+// What a client said in the clear (its HELO name, and later its sender and login) is
+// forgotten once TLS starts; without STARTTLS it stays.
+TEST_F(SMTPServerTest, StartTLSForgetsWhatWasSaidInTheClear) {
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=yes\n"));
+  SMTPSocketClient plain;
+  ASSERT_TRUE(plain.Connect(port));
+  EXPECT_EQ(plain.ReadReply().rfind("220 ", 0), 0u);
+  EXPECT_EQ(plain.Talk("HELO plain.example"), "250 example.test\r\n");
+
+  SMTPSocketClient upgraded;
+  ASSERT_TRUE(upgraded.Connect(port));
+  EXPECT_EQ(upgraded.ReadReply().rfind("220 ", 0), 0u);
+  EXPECT_EQ(upgraded.Talk("HELO before.example"), "250 example.test\r\n");
+  EXPECT_EQ(upgraded.Talk("STARTTLS"), "220 Begin TLS\r\n");
+  ASSERT_TRUE(upgraded.StartTLS());
+  EXPECT_EQ(upgraded.Talk("NOOP"), "250 Ok\r\n");
+  EXPECT_EQ(upgraded.Talk("STARTTLS"), "500 Command unsupported 'STARTTLS', already SSL\r\n");
+  Stop();
+
+  std::vector<std::string> names;
+  for (int32_t index = 0; index < server.GetObjectCount(); ++index) {
+    auto* session = static_cast<CSMTPServerConnection*>(server.GetConnection(index));
+    if (!session->IsActive()) continue;
+    names.push_back(std::string(session->IsUnderTLS() ? "tls:" : "plain:") +
+                    session->GetHeloName().GetTextOrEmpty());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"plain:plain.example", "tls:"}));
+}
+
+TEST_F(SMTPServerTest, AccessListsGuardBothPorts) {
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=yes\nallowedip=192.0.2.1\n"));
+  for (int each : {port, sslPort}) {
+    SMTPClient client;
+    EXPECT_EQ(client.Connect(each), "") << each;
+    EXPECT_TRUE(client.Closed()) << each;
+  }
+  Stop();
+  EXPECT_NE(LogText().find("ONLY Allowing connections from 192.0.2.1"), std::string::npos);
+  EXPECT_NE(LogText().find("Connection from client '127.0.0.1' refused."), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=yes\ndisallowedip=10.0.0.1\n"));
+  SMTPClient client;
+  EXPECT_EQ(client.Connect(port).rfind("220 ", 0), 0u);
+}
+
+TEST_F(SMTPServerTest, ShippedDefaultsAreClosedAndRelayRulesFollowTheLists) {
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  Stop();
+  const CSMTPServer::RelaySwitches& relay = server.GetRelaySwitches();
+  EXPECT_EQ(relay.relayIPDomainSend, 1);
+  EXPECT_EQ(relay.relayIPRelay, 0);
+  EXPECT_TRUE(server.IsSecureAuth());
+  EXPECT_EQ(server.GetMaxMessageSize(), 25600 * 1024);
+  EXPECT_EQ(server.GetPort(), port);
+  EXPECT_FALSE(server.UsesMimeClientIP("203.0.113.9"));
+  EXPECT_TRUE(server.HasSpamBlocker());
+
+  // Without an allowed relay list every client not denied is a relay client.
+  ASSERT_NO_FATAL_FAILURE(Start("disallowedrelayip=203.0.113.7\nrelayiprelay=yes\n"));
+  Stop();
+  bool named = true;
+  EXPECT_TRUE(server.IsRelayIP("198.51.100.1", &named));
+  EXPECT_FALSE(named);
+  EXPECT_FALSE(server.IsRelayIP("203.0.113.7", nullptr));
+  EXPECT_TRUE(server.IsRelayIP("", nullptr));
+  EXPECT_NE(LogText().find("(open relay)"), std::string::npos) << LogText();
+
+  ASSERT_NO_FATAL_FAILURE(Start("allowedrelayip=192.0.2.10\nrelayiprelay=yes\n"
+                                "ipmime=yes\nipmimelist=192.0.2.20\nmaxmessagelines=5\n"
+                                "domainprimary=other.test\n"));
+  Stop();
+  EXPECT_TRUE(server.IsRelayIP("192.0.2.10", &named));
+  EXPECT_TRUE(named);
+  EXPECT_FALSE(server.IsRelayIP("192.0.2.11", nullptr));
+  // Only the named gateway may state a client address in its headers.
+  EXPECT_TRUE(server.UsesMimeClientIP("192.0.2.20"));
+  EXPECT_FALSE(server.UsesMimeClientIP("192.0.2.21"));
+  EXPECT_EQ(server.GetMaxMessageLines(), 0);  // the check is off
+  EXPECT_EQ(server.GetPrimaryDomain().GetLength(), 0);  // not among the local domains
+
+  ASSERT_NO_FATAL_FAILURE(Start("ipmime=yes\n"));
+  Stop();
+  EXPECT_FALSE(server.UsesMimeClientIP("192.0.2.20"));  // no list: no client
+}
+
+TEST_F(SMTPServerTest, BlockedClientsSurviveReconfiguration) {
+  server.GetBlockedSet().Touch("203.0.113.50");
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  EXPECT_EQ(server.GetBlockedSet().IsListed("203.0.113.50"), 1);
+  // A local client is never blocked, even when listed.
+  server.GetBlockedSet().Touch("127.0.0.1");
+  SMTPClient client;
+  client.Connect(port);
+  EXPECT_EQ(client.Ask("HELO a"), "250 example.test\r\n");
+}
+
+TEST_F(SMTPServerTest, TrafficLogRecordsTheSessionWithoutCredentials) {
+  ASSERT_NO_FATAL_FAILURE(Start("smtplogging=yes\n"));
+  {
+    SMTPClient client;
+    client.Connect(port);
+    client.Ask("EHLO client.example");
+    client.Ask("AUTH PLAIN AGFsaWNlAHNlY3JldA==");
+    client.Ask("QUIT");
+    EXPECT_TRUE(client.Closed());
+  }
+  Stop();
+  server.GetTrafficLog()->Flush(true);
+  std::ifstream file("logs/SMTPIn.log");
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string log = text.str();
+  EXPECT_TRUE(std::regex_search(log, std::regex("\\[127\\.0\\.0\\.1\\][0-9a-f]+->EHLO client\\.example")))
+      << log;
+  EXPECT_NE(log.find("<-250-example.test"), std::string::npos) << log;
+  EXPECT_NE(log.find("->AUTH PLAIN"), std::string::npos) << log;
+  EXPECT_EQ(log.find("AGFsaWNl"), std::string::npos) << log;
+  EXPECT_NE(log.find("<-[Closing]"), std::string::npos) << log;
+  EXPECT_EQ(LogText().find("AGFsaWNl"), std::string::npos);
+}
+
+TEST(SMTPServerConnectionTest, HeloNamesAndStateWords) {
+  for (const char* valid : {"", "mail.example.test", "[192.0.2.1]", "host_1-a"}) {
+    EXPECT_TRUE(CSMTPServerConnection::IsValidHeloName(valid)) << valid;
+  }
+  for (const char* invalid : {"a b", "a\tb", "x!y", "a@b"}) {
+    EXPECT_FALSE(CSMTPServerConnection::IsValidHeloName(invalid)) << invalid;
+  }
+  CSMTPServer server;
+  CSMTPServerConnection connection(&server);
+  EXPECT_STREQ(connection.GetStateName(CSMTPServerConnection::kConnect), "Connecting");
+  EXPECT_STREQ(connection.GetStateName(CSMTPServerConnection::kWaitCommand), "Connecting");
+  EXPECT_STREQ(connection.GetStateName(CSMTPServerConnection::kDataCommand), "DATA...");
+  EXPECT_STREQ(connection.GetStateName(77), "Unknown");
+  CStr status;
+  connection.GetStatusText(status);
+  EXPECT_STREQ(status.GetTextOrEmpty(), "<status>Unknown</status>");
+}
+
+}  // namespace

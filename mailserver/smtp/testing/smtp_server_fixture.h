@@ -1,0 +1,225 @@
+// Test helpers for the SMTP server: the shipped settings schema, a server whose component
+// log is kept in memory, the main loop on a thread, and a raw loopback client that reads
+// whole SMTP replies.
+//
+// Interface:
+//   SMTPServerTest        fixture (TLS layer and the test certificate "localhost" in the
+//                         current folder): Start(settings) configures a CTestSMTPServer
+//                         from "[SMTPServer]" plus the settings lines on free loopback
+//                         ports (plain and TLS) and runs its loop; Stop(); port, sslPort;
+//   SMTPClient            Connect(port) -> the greeting; Ask(line) -> the whole reply to
+//                         the line (CR LF added); ReadReply(); Closed() (the server hung up);
+//   RunProgram(argv, input) -> standard output and error of a peer program.
+#ifndef MAILSERVER_SMTP_TESTING_SMTP_SERVER_FIXTURE_H
+#define MAILSERVER_SMTP_TESTING_SMTP_SERVER_FIXTURE_H
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mailserver/smtp/smtp_server.h"
+#include "shared/app/config/testing/capturing_log.h"
+#include "shared/net/multiplexer/testing/listener_fixtures.h"
+#include "shared/platform/child_process.h"
+#include "shared/web/http/testing/http_server_fixture.h"
+
+// Keeps formatted lines too.
+class CCapturingFormatLog : public CCapturingLog {
+ public:
+  void PrintfV(int32_t kind, int32_t level, const char* format, va_list arguments) override {
+    CStr line;
+    line.FormatV(format != nullptr ? format : "", arguments);
+    Write(kind, level, line.GetTextOrEmpty());
+  }
+};
+
+class CTestSMTPServer : public CSMTPServer {
+ public:
+  std::unique_ptr<CLogFile> CreateLog() override {
+    auto made = std::make_unique<CCapturingFormatLog>();
+    captured = made.get();
+    return made;
+  }
+  CCapturingLog* captured = nullptr;
+};
+
+// The settings schema the program ships, read from the source tree. The compiler may
+// name this file relative to the build folder, the folder the tests start in, so the
+// path is made absolute when the program starts (the fixtures change folder later).
+inline const std::string& ShippedSchemaPath() {
+  static const std::string path = std::filesystem::absolute(
+      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
+      "brindlowtarlen.cfgml").string();
+  return path;
+}
+inline const std::string& kShippedSchemaPathAtStart = ShippedSchemaPath();
+
+class SMTPServerTest : public ListenerTlsTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ListenerTlsTest::SetUp());
+    ASSERT_EQ(schemaDocument.Load(ShippedSchemaPath().c_str()), 0) << ShippedSchemaPath();
+    std::filesystem::create_directory("logs");
+    server.ResetLog();
+    port = FreeLoopbackPort();
+    sslPort = FreeLoopbackPort();
+  }
+  void TearDown() override {
+    Stop();
+    server.StopListening();
+    ListenerTlsTest::TearDown();
+  }
+
+  // Configures the server (settings are lines of the [SMTPServer] section, or whole
+  // sections after a line "[...]") and runs its loop.
+  void Start(const std::string& settings) {
+    Stop();
+    config = ListenerConfig("[SMTPServer]\nhost=127.0.0.1\nsslhost=127.0.0.1\nport=" +
+                            std::to_string(port) + "\nsslport=" + std::to_string(sslPort) +
+                            "\nsslcert=localhost\ndomains=example.test\n"
+                            "domainprimary=example.test\n" + settings);
+    ASSERT_EQ(server.Configure(*config, schemaDocument.root.get(), nullptr), 1);
+    int32_t plain = 0;
+    int32_t ssl = 0;
+    server.StartListening(&plain, &ssl, nullptr, nullptr);
+    ASSERT_EQ(plain, kListenOk);
+    loop.Start(&server);
+  }
+  void Stop() { loop.Stop(); }
+  std::string LogText() const { return server.captured != nullptr ? server.captured->Joined() : ""; }
+
+  CXMLDocument schemaDocument;
+  std::unique_ptr<CConfig> config;
+  CTestSMTPServer server;
+  CServerLoop loop;
+  int port = 0;
+  int sslPort = 0;
+};
+
+class SMTPClient {
+ public:
+  std::string Connect(int port) {
+    client = std::make_unique<RawClient>(port);
+    return ReadReply();
+  }
+  std::string Ask(const std::string& line) {
+    client->Send(line + "\r\n");
+    return ReadReply();
+  }
+  // Bytes until a reply's last line ("NNN " or a line of its own) is complete, or the
+  // server closed (or 5 s passed).
+  std::string ReadReply() {
+    std::string reply;
+    for (int tries = 0; tries < 500 && !client->closed; ++tries) {
+      reply += client->Read(10);
+      if (IsComplete(reply)) break;
+    }
+    return reply;
+  }
+  bool Closed() {
+    for (int tries = 0; tries < 500 && !client->closed; ++tries) {
+      if (!client->Read(10).empty()) return false;
+    }
+    return client->closed;
+  }
+
+ private:
+  static bool IsComplete(const std::string& reply) {
+    if (reply.size() < 2 || reply.compare(reply.size() - 2, 2, "\r\n") != 0) return false;
+    const size_t start = reply.rfind("\r\n", reply.size() - 3);
+    const std::string last = reply.substr(start == std::string::npos ? 0 : start + 2);
+    return last.size() < 4 || last[3] != '-';
+  }
+
+  std::unique_ptr<RawClient> client;
+};
+
+// A client on a CSocket that can turn to TLS after STARTTLS (the test certificate is
+// not checked). Talk(line) sends the line (CR LF added) and answers the reply.
+class SMTPSocketClient {
+ public:
+  bool Connect(int port) {
+    socket = std::make_unique<CSocket>();
+    return socket->Create(kSocketKeepAlive, kSocketStream) == kNetOk &&
+           socket->Connect("127.0.0.1", port, 1) == kNetOk;
+  }
+  bool StartTLS() {
+    if (socket->StartTLS(nullptr, 1, "localhost") != kNetOk) return false;
+    socket->GetTLSSession()->SetAllowUnverifiedPeer(1);
+    return true;
+  }
+  std::string ReadReply(int ms = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      Turn();
+      const size_t end = received.find("\r\n");
+      if (end != std::string::npos) {
+        std::string reply = received.substr(0, end + 2);
+        received.erase(0, end + 2);
+        return reply;
+      }
+    }
+    return "";
+  }
+  std::string Talk(const std::string& line) {
+    const std::string bytes = line + "\r\n";
+    size_t offset = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (offset < bytes.size() && std::chrono::steady_clock::now() < deadline) {
+      int32_t sent = 0;
+      socket->Send(bytes.data() + offset, static_cast<int32_t>(bytes.size() - offset), &sent);
+      if (sent > 0) offset += static_cast<size_t>(sent);
+      Turn();
+    }
+    return ReadReply();
+  }
+
+ private:
+  // One turn: pending TLS output written, one receive after a short wait.
+  void Turn() {
+    int32_t sent = 0;
+    if (socket->IsTLSWritePending()) socket->Send("", 0, &sent);
+    PollHandle entry;
+    entry.handle = socket->GetHandle();
+    entry.wanted = kPollReadable;
+    if (PollHandles(&entry, 1, 10) != 1 && !socket->HasTLSData()) return;
+    CStr chunk;
+    socket->Receive(chunk);
+    if (chunk.GetLength() > 0) received.append(chunk.GetData(), static_cast<size_t>(chunk.GetLength()));
+  }
+
+  std::unique_ptr<CSocket> socket;
+  std::string received;
+};
+
+// Runs a peer program with the input on its standard input; its output and errors.
+inline std::string RunProgram(const std::vector<std::string>& arguments, const std::string& input,
+                              int* code = nullptr) {
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
+  std::string output;
+  ChildExit exit;
+  int error = 0;
+  // The input comes from a file, so that the program reads it at its own pace.
+  const std::string inputPath = std::filesystem::absolute("program-input.txt").string();
+  WriteTestFile(inputPath, input);
+  const int descriptor = open(inputPath.c_str(), O_RDONLY);
+  ChildSpawnOptions options;
+  options.inputDescriptor = descriptor;
+  RunChildCapturing(argv.data(), options, 20000,
+                    [&output](ChildStream, const char* bytes, size_t count) {
+                      output.append(bytes, count);
+                    },
+                    &exit, &error);
+  if (descriptor >= 0) close(descriptor);
+  if (code != nullptr) *code = exit.exited ? exit.code : -1;
+  return output;
+}
+
+#endif  // MAILSERVER_SMTP_TESTING_SMTP_SERVER_FIXTURE_H
