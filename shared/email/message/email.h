@@ -208,6 +208,14 @@ class CEmail : public CMimePart, public CStoredObject {
   // place in one step; a memory record is rewritten in place. 0, or -2 when nothing
   // could be written (the old record is then untouched).
   int32_t WriteStoreFile();
+  // Writes the content of a message/rfc822 part (content edits applied, line breaks
+  // before its first line left out) as a new record of that identifier in the store,
+  // and hands over the e-mail that reads it; the record becomes a file of the store
+  // once its envelope is written (WriteStoreFile) or the store adds the e-mail. 0; -4
+  // without store or identifier; -21 when the part is no message/rfc822; -7 when the
+  // store cannot create the record; -3 when the part has no content.
+  static int32_t ExportRecord(CMimePart& part, CObjectQueue* store, const char* id,
+                              std::unique_ptr<CEmail>& newEmail);
   // The Message-ID domain given to CreateInStore; null without one.
   const char* GetCreatedDomain() const { return createdDomain.GetLength() > 0 ? createdDomain.GetTextOrEmpty() : nullptr; }
 

@@ -7,6 +7,7 @@
 // record file is rewritten beside itself and then takes the old one's place. A crash or
 // a full disk therefore never leaves a record whose envelope (its recipients above all)
 // is cut off, and a queue's scan never meets a half-written one.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -140,5 +141,45 @@ int32_t CEmail::WriteStoreFile() {
   }
   SetRawContent(0);
   SetModified(0);
+  return 0;
+}
+
+int32_t CEmail::ExportRecord(CMimePart& part, CObjectQueue* store, const char* id,
+                             std::unique_ptr<CEmail>& newEmail) {
+  if (store == nullptr || id == nullptr || *id == 0) return -4;
+  if (!part.IsMessageRfc822()) return -21;
+  std::unique_ptr<CFileStream> record = store->CreateItemFile(kQzmlEmailTypeWord, id);
+  if (!record) return -7;
+  constexpr int32_t kPiece = 64 * 1024;
+  const int32_t total = part.GetContentLength();
+  bool first = true;
+  bool wrote = false;
+  for (int32_t offset = 0; offset < total; offset += kPiece) {
+    std::unique_ptr<CStr> piece = part.ReadContent(offset, std::min(kPiece, total - offset));
+    if (!piece) break;
+    const char* bytes = piece->GetData();
+    int32_t length = piece->GetLength();
+    if (first) {
+      // The line break between the part's header and the forwarded message is no part
+      // of that message.
+      while (length > 0 && (*bytes == '\r' || *bytes == '\n')) {
+        ++bytes;
+        --length;
+      }
+      first = false;
+    }
+    if (length == 0) continue;
+    if (record->Write(length, bytes) != kStreamOk) return -7;
+    wrote = true;
+  }
+  // A dropped record stream abandons its file: nothing of it stays in the store.
+  if (!wrote) return -3;
+  auto email = std::make_unique<CEmail>();
+  email->SetId(id);
+  if (auto* writer = dynamic_cast<CObjectFileWriter*>(record.get())) email->SetPath(writer->GetFinalPath());
+  std::unique_ptr<CByteStream> stream(record.release());
+  if (email->AttachWrittenStream(std::move(stream)) != 0) return -7;
+  email->SetModified(1);
+  newEmail = std::move(email);
   return 0;
 }

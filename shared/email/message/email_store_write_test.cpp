@@ -5,6 +5,8 @@
 // points into the header; envelopes that break off or hold no element.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -15,11 +17,14 @@
 #include "shared/email/message/testing/record_streams.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/queued_email.h"
+#include "shared/email/testing/python_email_oracle.h"
 #include "shared/platform/child_process.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/storage/objects/folder_object_queue.h"
 #include "shared/storage/objects/object_factory.h"
 #include "shared/storage/objects/object_file_writer.h"
+#include "shared/storage/xml/xml_document.h"
+#include "shared/storage/xml/xml_node.h"
 
 namespace {
 
@@ -257,4 +262,109 @@ TEST(EmailStoreWrite, EnvelopesThatBreakOffOrHoldNothing) {
   EXPECT_EQ(LoadQZVMLObject(stream, object, "qzml", 1), kQzmlLoadFailed);
   EXPECT_EQ(object, nullptr);
   RegisterQueuedEmailType(nullptr);
+}
+
+namespace {
+
+// The first message/rfc822 part below the entity (the entity itself when it is one).
+CMimePart* FindForwarded(CMimePart& entity) {
+  if (entity.IsMessageRfc822()) return &entity;
+  for (CMimePart* part = entity.GetFirstSubPart(0); part != nullptr; part = entity.GetNextSubPart(part, 0)) {
+    if (CMimePart* found = FindForwarded(*part)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(EmailStoreWrite, AForwardedMessageBecomesARecordOfItsOwn) {
+  const std::string inner = "From: carl@example.net\r\nSubject: the original\r\n\r\nOriginal body\r\n";
+  const std::string outer =
+      "From: ann@example.org\r\nSubject: fwd\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain\r\n\r\n"
+      "see below\r\n--b1\r\nContent-Type: message/rfc822\r\n\r\n" + inner + "\r\n--b1--\r\n";
+  ScopedTestFolder root;
+  CFolderObjectQueue queue("in", root.Path().c_str(), 0);
+  CEmail email;
+  email.AttachMessage(MemoryOf(outer));
+  CMimePart* forwarded = FindForwarded(email);
+  ASSERT_NE(forwarded, nullptr);
+  std::unique_ptr<CEmail> exported;
+  ASSERT_EQ(CEmail::ExportRecord(*forwarded, &queue, "fwd1", exported), 0);
+  ASSERT_NE(exported, nullptr);
+  EXPECT_STREQ(exported->GetSubject(), "the original");
+  EXPECT_EQ(exported->IsModified(), 1);
+  exported->AddRecipient("dee@example.net");
+  ASSERT_EQ(exported->WriteStoreFile(), 0);
+  const std::string record = ReadTestFile(root.Join("in_fwd1.qzml"));
+  // The part's content ends before the boundary's line break.
+  EXPECT_EQ(record.substr(26, inner.size()), inner);
+  CEmail loaded;
+  ASSERT_TRUE(loaded.StoreReadRecordHeader(MemoryOf(record)));
+  EXPECT_STREQ(loaded.GetRecipient(0), "dee@example.net");
+
+  // A message that is itself a forwarded one (from the test_email data).
+  CEmail whole;
+  whole.AttachMessage(MemoryOf(ReadTestFile(std::string(kPythonEmailTestData) + "/msg_11.txt")));
+  ASSERT_EQ(CEmail::ExportRecord(whole, &queue, "fwd2", exported), 0);
+  EXPECT_STREQ(exported->GetSubject(), "An enclosed message");
+  EXPECT_EQ(Output(*exported), "Subject: An enclosed message\n\nHere is the body of the message.\n");
+
+  // Failures leave no file behind.
+  CMimePart* text = email.GetFirstSubPart(0);
+  ASSERT_NE(text, nullptr);
+  CEmail empty;
+  empty.AttachMessage(MemoryOf("Content-Type: message/rfc822\r\n\r\n\r\n"));
+  CFolderObjectQueue unusable("in", root.Join("in_fwd1.qzml/below").c_str(), 0);
+  struct Case {
+    CMimePart* part;
+    CObjectQueue* store;
+    const char* id;
+    int32_t expected;
+  };
+  const Case cases[] = {{forwarded, nullptr, "x", -4}, {forwarded, &queue, "", -4},
+                        {text, &queue, "x", -21},      {&empty, &queue, "x", -3},
+                        {forwarded, &unusable, "x", -7}};
+  for (const Case& c : cases) {
+    std::unique_ptr<CEmail> none;
+    EXPECT_EQ(CEmail::ExportRecord(*c.part, c.store, c.id, none), c.expected);
+    EXPECT_EQ(none, nullptr);
+  }
+  // The second export was never completed: dropping it leaves nothing either.
+  exported.reset();
+  std::vector<std::string> names = RecordFiles(root.Path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"in_fwd1.qzml"}));
+}
+
+TEST(EmailStoreWrite, RealMessagesMadeAsRecordsKeepTheirEnvelope) {
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(kPythonEmailTestData)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("msg_", 0) != 0) continue;
+    const std::string message = ReadTestFile(entry.path().string());
+    CQueuedEmail email;
+    ASSERT_EQ(email.CreateInStore(nullptr, nullptr, 0), 0);
+    ASSERT_EQ(email.GetRecordStream()->Write(static_cast<int32_t>(message.size()), message.data()), kStreamOk);
+    ASSERT_EQ(email.AttachWrittenStream(nullptr), 0);
+    FillEnvelope(email);
+    ASSERT_EQ(email.WriteStoreFile(), 0) << name;
+    char length[11];
+    std::snprintf(length, sizeof length, "%10zu", message.size());
+    const std::string record = "QZVML100EMAIL   " + std::string(length) + RecordBody(email);
+    CQueuedEmail loaded;
+    ASSERT_TRUE(loaded.StoreReadRecordHeader(MemoryOf(record))) << name;
+    ExpectEnvelope(loaded);
+    EXPECT_EQ(Output(loaded), message) << name;
+    EXPECT_EQ(RecordOf(loaded), record) << name;
+    // The summary of every one is one element that the parser reads whole.
+    CStr xml;
+    loaded.WriteSummaryXml(xml, nullptr);
+    CXMLDocument document;
+    document.Parse(xml.GetLength(), xml.GetData());
+    ASSERT_NE(document.root, nullptr) << name;
+    EXPECT_STREQ(document.root->GetAttribute("rcpt"), "bob@example.net,carl@example.net") << name;
+    ++checked;
+  }
+  EXPECT_GT(checked, 40);  // the data set is installed (scripts/install-deps.sh)
 }

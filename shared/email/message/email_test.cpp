@@ -1,19 +1,17 @@
 // Tests of CEmail and CQueuedEmail: envelope, named properties, and the store record
 // written, read back and written again unchanged, with hostile HELO names and preambles
-// that must stay plain values. (Other processes and the factory: email_store_write_test.)
+// that must stay plain values. (Real messages, other processes and the factory:
+// email_store_write_test.)
 #include "shared/email/message/email.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "shared/base/streams/memory_stream.h"
 #include "shared/email/message/testing/record_streams.h"
 #include "shared/email/message/queued_email.h"
-#include "shared/email/testing/python_email_oracle.h"
-#include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
 
@@ -153,28 +151,6 @@ TEST(EmailRecord, HostileValuesStayValuesAndTheRecordRewritesUnchanged) {
       EXPECT_EQ(RecordOf(loaded), record);
     }
   }
-}
-
-TEST(EmailRecord, RealMessagesKeepTheirEnvelope) {
-  int checked = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(kPythonEmailTestData)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("msg_", 0) != 0) continue;
-    const std::string message = ReadTestFile(entry.path().string());
-    CQueuedEmail email;
-    FillEnvelope(email, message, kHostileHelo);
-    std::string record = RecordOf(email);
-    CQueuedEmail loaded;
-    ASSERT_TRUE(loaded.LoadRecord(MemoryOf(record))) << name;
-    ExpectEnvelope(loaded, kHostileHelo);
-    CStr out;
-    loaded.WriteAll(out);
-    EXPECT_EQ(std::string(out.GetTextOrEmpty(), static_cast<size_t>(out.GetLength())), message)
-        << name;
-    EXPECT_EQ(RecordOf(loaded), record) << name;
-    ++checked;
-  }
-  EXPECT_GT(checked, 40);  // the data set is installed (scripts/install-deps.sh)
 }
 
 TEST(EmailRecord, CutMessagesAndBareRecords) {
