@@ -186,6 +186,9 @@ class CEmail : public CMimePart, public CStoredObject {
   // message but holds no element at all (the raw message stays attached).
   bool StoreReadRecordHeader(std::unique_ptr<CByteStream> stream);
   bool LoadRecord(std::unique_ptr<CByteStream> stream) { return StoreReadRecordHeader(std::move(stream)); }
+  // Makes the e-mail read its raw message from the record stream (taken) without
+  // reading the envelope; false when the length field cannot be read.
+  bool StoreLoad(std::unique_ptr<CByteStream> stream);
 
   // --- Store record: creating and rewriting (email_store_write.cpp) --------------------
   // Starts a new record: identifier "%x%x" of the time (0: now) and a random number, the

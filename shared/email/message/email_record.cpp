@@ -79,7 +79,36 @@ void CEmail::AttachMessage(std::unique_ptr<CByteStream> stream) {
 
 void CEmail::AttachFile(std::unique_ptr<CFileStream>& stream) {
   std::unique_ptr<CByteStream> taken(stream.release());
-  LoadRecord(std::move(taken));
+  if (GetRawSource() == nullptr) {
+    // A new e-mail from the object factory: the whole record is read.
+    StoreReadRecordHeader(std::move(taken));
+    return;
+  }
+  // The e-mail's record was moved or written anew while the e-mail lives: its message
+  // is read on from the new file, and the envelope there (the state that the e-mail
+  // itself holds, or an older one) is not read into it again.
+  StoreLoad(std::move(taken));
+}
+
+bool CEmail::StoreLoad(std::unique_ptr<CByteStream> stream) {
+  ReleaseFile();
+  CStr* window = nullptr;
+  if (!stream || stream->Seek(kQzmlLengthOffset) != kStreamOk ||
+      stream->Read(10, &window) != kStreamOk || window == nullptr) {
+    return false;
+  }
+  const int64_t length = ParseLengthField(window->GetData(), window->GetLength());
+  if (length < 0 || length > stream->GetLength() - kQzmlHeaderSize || length > INT32_MAX) return false;
+  const CFileTextSpan* raw = GetRawSource();
+  if (raw != nullptr && raw->GetOffset() == 0 && raw->GetLength() == length) {
+    // The same message: the parsed structure stays valid over the new file.
+    stream->SetBase(kQzmlHeaderSize);
+    messageStream = std::move(stream);
+    SetStream(messageStream.get());
+    return true;
+  }
+  AttachRecord(std::move(stream), length);
+  return true;
 }
 
 void CEmail::ReleaseFile() {

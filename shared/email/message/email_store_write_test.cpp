@@ -368,3 +368,45 @@ TEST(EmailStoreWrite, RealMessagesMadeAsRecordsKeepTheirEnvelope) {
   }
   EXPECT_GT(checked, 40);  // the data set is installed (scripts/install-deps.sh)
 }
+
+TEST(EmailStoreWrite, AMovedRecordKeepsTheStateOfTheEmail) {
+  ScopedTestFolder root;
+  CFolderObjectQueue first("a", root.Join("a").c_str(), 0);
+  CFolderObjectQueue second("b", root.Join("b").c_str(), 0);
+  {
+    CQueuedEmail email;
+    email.AttachMessage(MemoryOf(kHostileMessage));
+    email.SetId("m1");
+    FillEnvelope(email);
+    ASSERT_EQ(first.Add(&email), kQueueOk);
+  }
+  RegisterEmailObjectType();
+  for (bool stored : {false, true}) {
+    SCOPED_TRACE(stored ? "stored" : "modified");
+    CFolderObjectQueue& from = stored ? second : first;
+    CFolderObjectQueue& to = stored ? first : second;
+    std::unique_ptr<CStoredObject> object = from.GetFirst(1);
+    auto* email = dynamic_cast<CQueuedEmail*>(object.get());
+    ASSERT_NE(email, nullptr);
+    // Changes made before the move are what the moved record holds, and the record the
+    // e-mail read first is not read into it again.
+    email->RemoveRecipient("carl@example.net");
+    email->SetProperty("reason", "moved");
+    email->SetStored(stored ? 1 : 0);
+    ASSERT_EQ(from.MoveTo(email, &to), kQueueOk);
+    EXPECT_EQ(email->GetRecipientCount(), 1);
+    EXPECT_EQ(email->GetResultCount(), 2);
+    EXPECT_EQ(Output(*email), kHostileMessage);
+    std::unique_ptr<CStoredObject> again = to.GetFirst(1);
+    auto* moved = dynamic_cast<CQueuedEmail*>(again.get());
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->GetRecipientCount(), 1);
+    EXPECT_STREQ(moved->GetProperty("reason"), "moved");
+    EXPECT_EQ(moved->GetResultCount(), 2);
+    // Put the carl recipient back for the next round.
+    moved->AddRecipient("carl@example.net");
+    moved->SetProperty("reason", "<b>&amp;</b>");
+    ASSERT_EQ(to.Add(moved), kQueueOk);
+  }
+  RegisterQueuedEmailType(nullptr);
+}
