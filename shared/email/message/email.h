@@ -189,6 +189,8 @@ class CEmail : public CMimePart, public CStoredObject {
   // Makes the e-mail read its raw message from the record stream (taken) without
   // reading the envelope; false when the length field cannot be read.
   bool StoreLoad(std::unique_ptr<CByteStream> stream);
+  // The e-mail has a record or message stream and the stream is open.
+  bool IsStreamOpen() const { return messageStream != nullptr && messageStream->IsOpen(); }
 
   // --- Store record: creating and rewriting (email_store_write.cpp) --------------------
   // Starts a new record: identifier "%x%x" of the time (0: now) and a random number, the

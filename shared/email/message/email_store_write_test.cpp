@@ -202,7 +202,9 @@ TEST(EmailStoreWrite, AMemoryRecordIsRewrittenBehindItsMessage) {
   EXPECT_EQ(Output(loaded), message);
 
   // Without a message attached there is nothing to write behind.
+  EXPECT_TRUE(email.IsStreamOpen());
   CEmail empty;
+  EXPECT_FALSE(empty.IsStreamOpen());
   EXPECT_EQ(empty.WriteStoreFile(), -2);
   EXPECT_EQ(empty.AttachWrittenStream(nullptr), -3);
 }
