@@ -307,6 +307,8 @@ class CEmail : public CMimePart, public CStoredObject {
   // A record made by CreateInStore until AttachWrittenStream takes it.
   std::unique_ptr<CByteStream> recordStream;
   CStr createdDomain;
+  // The message stream is a record (header, message, envelope), not a bare message.
+  bool streamIsRecord = false;
 };
 
 #endif  // SHARED_EMAIL_MESSAGE_EMAIL_H

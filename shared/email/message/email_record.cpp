@@ -72,6 +72,7 @@ void CEmail::AppendNumberElement(CStr& out, const char* name, int64_t value) {
 void CEmail::AttachMessage(std::unique_ptr<CByteStream> stream) {
   SetStream(nullptr);
   messageStream = std::move(stream);
+  streamIsRecord = false;
   if (!messageStream) return;
   auto* window = new CFileTextSpan(0, static_cast<int32_t>(messageStream->GetLength()));
   SetRawSource(messageStream.get(), &window);

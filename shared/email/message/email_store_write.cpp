@@ -38,6 +38,7 @@ void CEmail::AttachRecord(std::unique_ptr<CByteStream> stream, int64_t length) {
   SetStream(nullptr);
   stream->SetBase(kQzmlHeaderSize);
   messageStream = std::move(stream);
+  streamIsRecord = true;
   auto* raw = new CFileTextSpan(0, static_cast<int32_t>(length));
   SetRawSource(messageStream.get(), &raw);
 }
@@ -96,7 +97,8 @@ int32_t CEmail::RewriteRecordFile(const char* path) {
 
 int32_t CEmail::WriteStoreFile() {
   const CFileTextSpan* raw = GetRawSource();
-  if (!messageStream || raw == nullptr) return -2;
+  // A bare message (an attached ".eml" file, a built message) has no record to write.
+  if (!messageStream || raw == nullptr || !streamIsRecord) return -2;
   // The header block is split now, while the record still reads as it did.
   ParseHeaders();
   const int64_t envelopeStart = kQzmlHeaderSize + static_cast<int64_t>(raw->GetLength());

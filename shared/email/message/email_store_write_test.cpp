@@ -206,6 +206,11 @@ TEST(EmailStoreWrite, AMemoryRecordIsRewrittenBehindItsMessage) {
   CEmail empty;
   EXPECT_FALSE(empty.IsStreamOpen());
   EXPECT_EQ(empty.WriteStoreFile(), -2);
+  // A bare message is no record: nothing is written into its stream.
+  CEmail bare;
+  bare.AttachMessage(MemoryOf(message + std::string(40, 'x')));
+  EXPECT_EQ(bare.WriteStoreFile(), -2);
+  EXPECT_EQ(Output(bare), message + std::string(40, 'x'));
   EXPECT_EQ(empty.AttachWrittenStream(nullptr), -3);
 }
 
