@@ -1,11 +1,11 @@
 // The mail server's entry point: the application object runs the program.
-#include "mailserver/app/mail_server_application.h"
+#include "mailserver/app/application/mail_server_product_app.h"
 #include "shared/email/message/queued_email.h"
 
 int main(int argc, char** argv) {
   // Queue folders hold e-mail records: the object factory must know the e-mail before
   // any queue is read.
   RegisterEmailObjectType();
-  CMailServerApplication application;
+  CMailServerProductApp application;
   return application.RunProgram(argc, argv);
 }

@@ -66,6 +66,8 @@ PACKAGES="
   libldap-dev
   slapd
   ldap-utils
+  swaks
+  postfix
 "
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.
@@ -97,6 +99,11 @@ else
   SUDO="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
+# postfix is installed for its test tools (smtp-sink, smtp-source) only: with no mail
+# configuration chosen beforehand its package sets up and starts no mail server.
+if echo "$missing" | grep -qw postfix; then
+  echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
+fi
 $SUDO apt-get update -qq
 # shellcheck disable=SC2086
 $SUDO apt-get install -y -qq --no-install-recommends $missing

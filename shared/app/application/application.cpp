@@ -20,6 +20,7 @@
 #include "shared/base/files/file_delete.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/files/process_helpers.h"
+#include "shared/base/files/temp_names.h"
 #include "shared/base/files/whole_files.h"
 #include "shared/base/os/command_line.h"
 #include "shared/base/strings/mb_functions.h"
@@ -328,6 +329,11 @@ void CApplication::WriteRunStatusFile() {
 }
 
 int32_t CApplication::Initialise() {
+  // A crash can leave the temporary file of a whole-file writer beside the settings or in
+  // the statistics folder; this instance holds the single-instance lock, so they are no
+  // writer's of its own.
+  RemoveTempLeftovers(programFolder.GetTextOrEmpty());
+  RemoveTempLeftovers(kStatisticsFolder);
   if (writeRunStatus != 0) WriteRunStatusFile();
   OpenStatistics();
   CreateComponents();

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "shared/base/files/directory_scan.h"
 #include "shared/base/files/file_paths.h"
 #include "shared/base/strings/xstr.h"
 #include "shared/platform/file_system.h"
@@ -73,4 +74,16 @@ char* MakeTempFileName(char* out, size_t outSize, const char* folder) {
 bool MakeTempFileNameStr(CXStr& out, const char* folder) {
   FsScopedStream reserved(OpenNewTempFile(folder, kTempFileMode, out));
   return reserved != nullptr;
+}
+
+void RemoveTempLeftovers(const char* folder) {
+  CDirectoryScan scan;
+  if (!scan.SetFolder(folder)) return;
+  // The prefix, one "?" per random character, the suffix.
+  CXStr pattern(kTempNamePrefix);
+  pattern.Append("????????????????");
+  pattern.Append(kTempNameSuffix);
+  scan.SetFlags(kScanFiles);
+  scan.SetPattern(pattern.GetTextOrEmpty());
+  scan.DeleteOlderThan(kTempLeftoverAgeSeconds);
 }

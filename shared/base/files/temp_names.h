@@ -8,7 +8,11 @@
 //       fresh name and writes its path into out; answers out, or null (out emptied);
 //   MakeTempFileNameStr(out, folder)        the same into a CXStr; false on failure;
 //   EnsureProgramTempFolder()               creates the program's temp folder when
-//                                           missing; false when it is not safe to use.
+//                                           missing; false when it is not safe to use;
+//   RemoveTempLeftovers(folder)             deletes the files of the folder (not of its
+//                                           sub-folders) that bear a temporary name and
+//                                           were last written kTempLeftoverAgeSeconds
+//                                           ago or earlier: what a crashed writer left.
 //
 // Names are the folder (separators made '/', a trailing '/' ensured), "qz", sixteen
 // lower-case hexadecimal digits drawn from the operating system's random source, and
@@ -36,6 +40,10 @@ inline constexpr const char* kProgramTempFolder = "./temp/";
 inline constexpr const char* kTempNamePrefix = "qz";
 inline constexpr const char* kTempNameSuffix = ".tmp";
 inline constexpr uint32_t kTempFileMode = 0600;
+// A writer holds its temporary file for the moments of one write; one this old is a
+// leftover. The margin spares the files of another program that shares the folder (the
+// archive index service may run from the mail server's folder) while it writes them.
+inline constexpr int64_t kTempLeftoverAgeSeconds = 600;
 
 bool EnsureProgramTempFolder();
 
@@ -44,5 +52,7 @@ FILE* OpenNewTempFile(const char* folder, uint32_t permissions, CXStr& name);
 char* MakeTempFileName(char* out, size_t outSize, const char* folder);
 
 bool MakeTempFileNameStr(CXStr& out, const char* folder);
+
+void RemoveTempLeftovers(const char* folder);
 
 #endif  // SHARED_BASE_FILES_TEMP_NAMES_H

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -105,6 +106,44 @@ TEST(TempNames, OpenNewTempFileHandsOutAnOpenFile) {
   fclose(stream);
   EXPECT_EQ(ReadTestFile(name.GetTextOrEmpty()), "data");
   EXPECT_EQ(PermissionsOf(name.GetTextOrEmpty()) & fs::perms(0700), fs::perms(0600));
+}
+
+TEST(TempNames, LeftoversAreRemovedWhenOldAndNamedAsTemporaryFiles) {
+  ScopedTestFolder folder;
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  const auto recent = fs::file_time_type::clock::now() - std::chrono::seconds(30);
+  const struct {
+    const char* name;
+    bool oldFile;
+    bool removed;
+  } cases[] = {
+      {"qz0123456789abcdef.tmp", true, true},
+      {"qzfedcba9876543210.tmp", false, false},  // a writer may still hold it
+      {"qz0123.tmp", true, false},
+      {"qz0123456789abcdef.tmp.bak", true, false},
+      {"report.tmp", true, false},
+      {"email.dat", true, false},
+  };
+  for (const auto& item : cases) {
+    const std::string path = folder.Join(item.name);
+    ASSERT_TRUE(WriteTestFile(path, "x"));
+    fs::last_write_time(path, item.oldFile ? old : recent);
+  }
+  fs::create_directories(folder.Join("qz00000000000000aa.tmp"));
+  fs::create_directories(folder.Join("stats"));
+  ASSERT_TRUE(WriteTestFile(folder.Join("stats/qz1111111111111111.tmp"), "x"));
+  fs::last_write_time(folder.Join("stats/qz1111111111111111.tmp"), old);
+
+  RemoveTempLeftovers(folder.Path().c_str());
+  for (const auto& item : cases) {
+    EXPECT_EQ(fs::exists(folder.Join(item.name)), !item.removed) << item.name;
+  }
+  EXPECT_TRUE(fs::is_directory(folder.Join("qz00000000000000aa.tmp")));
+  EXPECT_TRUE(fs::exists(folder.Join("stats/qz1111111111111111.tmp")));
+  RemoveTempLeftovers(folder.Join("stats").c_str());
+  EXPECT_FALSE(fs::exists(folder.Join("stats/qz1111111111111111.tmp")));
+  RemoveTempLeftovers(nullptr);
+  RemoveTempLeftovers(folder.Join("missing").c_str());
 }
 
 }  // namespace

@@ -122,6 +122,10 @@ void CSplitText::RemovePartAt(int32_t index) {
   --partCount;
 }
 
+void CSplitText::ClearPartAt(int32_t index) {
+  if (index >= 0 && index < partCount) parts[index] = nullptr;
+}
+
 char* CSplitText::GetPartAt(int32_t index) const {
   return index >= 0 && index < partCount ? parts[index] : nullptr;
 }

@@ -65,6 +65,8 @@ class CSplitText : public CStr {
   // cannot grow or the bound of SetMaxParts is reached.
   int32_t AddPart(char* part);
   void RemovePartAt(int32_t index);
+  // Clears the slot (partCount stays); an index outside the parts does nothing.
+  void ClearPartAt(int32_t index);
   int32_t GetPartCount() const { return partCount; }
   // The part at index (null for an index outside the parts or a cleared slot).
   char* GetPartAt(int32_t index) const;

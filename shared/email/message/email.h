@@ -45,6 +45,7 @@
 #include "shared/email/mime/mime_part.h"
 #include "shared/storage/objects/stored_object.h"
 
+class CLocalDomains;
 class CObjectQueue;
 class CXMLNode;
 
@@ -61,6 +62,15 @@ int32_t IsForwardSubject(const char* text);
 // Replaces in an identifier every character that may not stand in a store's file name
 // or that the stores reserve ("@", ":", "/", "." and the like) by "_".
 void ReplaceIdCharacters(CStr& id);
+
+// Pair classes of a sender and a recipient domain: 1 inbound, 2 outbound, 3 relay,
+// 4 internal; 1 without a domain set.
+int32_t ClassifyAddressPair(const CLocalDomains* domains, const char* senderDomain,
+                            const char* recipientDomain);
+// "low" -1, "high" 1 (whole text, any case), else 0.
+int32_t ParseImportance(const char* text);
+// Begins with "Company-Confidential" 3, "private" 2, "personal" 1 (any case), else 0.
+int32_t ParseSensitivity(const char* text);
 
 class CEmail : public CMimePart, public CStoredObject {
  public:
@@ -143,6 +153,104 @@ class CEmail : public CMimePart, public CStoredObject {
   // marks the list edited, so that the envelope holds the whole list.
   void AddToText(const char* text);
   void AddCcText(const char* text);
+
+  // --- Recipient and address edits (email_recipients.cpp, email_header_edits.cpp) ------
+  // When the message has an envelope sender but no From address, the old sender becomes
+  // the From (and the Reply-To when there is none either); then SetSender.
+  void ReplaceSender(const char* text);
+  // Takes the malloc'ed text (and clears the pointer); frees it when an entry equal
+  // without regard to case exists or it is empty. Leaves the modified flag to callers.
+  bool AddRecipientTakeOwnership(char** text);
+  // Moves every text of the list in by the same rule and marks the e-mail modified.
+  void AddRecipientsFromList(std::unique_ptr<CSZList> list);
+  // The recipients as a list the caller owns (null without any); none remain.
+  std::unique_ptr<CSZList> TakeRecipientList();
+  // Replaces the recipients by the list's texts (duplicates without regard to case and
+  // empty entries dropped).
+  void SetRecipientList(std::unique_ptr<CSZList> list);
+  // Sorts by the text after the first "@" (bytes); entries without "@" come first, and
+  // equal domains keep their order.
+  void SortRecipientsByDomain();
+  // The first that exists of Reply-To, From, Return-Path and envelope sender.
+  const char* GetReplyAddress();
+
+  // To and Cc as one sequence, To first.
+  int32_t GetToCcCount();
+  CEmailAddress* GetToCcAddress(int32_t index);
+  const char* GetToCcAddressText(int32_t index);
+  // Index of the first entry whose address equals the text's without regard to case.
+  int32_t IndexOfTo(const char* text);
+  int32_t IndexOfCc(const char* text);
+  // Every change below works on the parsed header list (so the header's own addresses
+  // stay) and marks that list edited, so the change reaches the envelope and output.
+  // Copy: only the address, no display name.
+  void AddToCopy(CEmailAddress& address);
+  void AddCcCopy(CEmailAddress& address);
+  void AddToTakeOwnership(std::unique_ptr<CEmailAddress> address);
+  void AddCcTakeOwnership(std::unique_ptr<CEmailAddress> address);
+  // Appends to To (and the address text to the recipients when asked); marks modified.
+  void AddRecipientAddress(std::unique_ptr<CEmailAddress> address, bool alsoRecipient);
+  // Appends a copy to Cc (and the address text to the recipients when asked).
+  void AddCcRecipientText(CEmailAddress& address, bool alsoRecipient);
+  // Deletes the first entry equal without regard to case; the text also leaves the
+  // envelope recipients and the list is marked edited even when nothing matched. False
+  // for an empty text, a message without that list, or no match.
+  bool RemoveTo(const char* text);
+  bool RemoveCc(const char* text);
+  // Detaches entry i (the caller owns it); its text leaves the recipients.
+  std::unique_ptr<CEmailAddress> TakeToAt(int32_t index);
+  std::unique_ptr<CEmailAddress> TakeCcAt(int32_t index);
+  // Out of To and Cc; out of the recipients in any case.
+  void RemoveAddressEverywhere(const char* text);
+  // Deletes every To and Cc address; how many.
+  int32_t ClearToAndCc();
+  // Replaces the list (null: an empty one). With a list, clearRecipients first empties the
+  // recipients and addRecipients adds every address text to them.
+  void SetToList(std::unique_ptr<CEmailAddressList> list, bool addRecipients, bool clearRecipients);
+  void SetCcList(std::unique_ptr<CEmailAddressList> list, bool addRecipients, bool clearRecipients);
+  // Adds every address text of the collection to the recipients (emptied first with
+  // clear); the To list stays as it is but is marked edited.
+  void AddRecipientsFromAddresses(std::unique_ptr<CEmailAddressList> addresses, bool clear);
+  // Appends to the list (created when null) the pieces of every header line that begins
+  // with the name: the value split at blanks, TAB, CR, LF and "," outside quotes. True
+  // when the list holds any.
+  bool CollectHeaderAddresses(int32_t nameLength, const char* name, std::unique_ptr<CSZList>& list);
+  // Cached: the "Delivered-To:" addresses; the "Envelope-To:" then "X-Envelope-To:" ones.
+  CSZList* GetDeliveredToList();
+  CSZList* GetEnvelopeToList();
+  // Unless the text is among the Delivered-To addresses (exact): the message's first
+  // "Delivered-To:" line gives way to an added "Delivered-To:" with the text.
+  void AddDeliveredTo(const char* text);
+
+  // --- Subject, importance, sensitivity (email_header_values.cpp) ------------------------
+  // Stores the subject (edited) without touching the decoded cache.
+  void SetSubjectValue(const char* text);
+  // Puts the prefix before the subject and the decoded subject unless they begin with it.
+  void AddSubjectPrefix(const char* prefix);
+  // -1 low, 0 normal, 1 high from "Importance:", "X-MSMail-Priority:" or "X-Priority:".
+  int32_t GetImportance();
+  // Index 0 normal, 1 high, 2 low; false when the message already reads so.
+  bool SetImportance(int32_t index);
+  // 0 none, 1 personal, 2 private, 3 company confidential.
+  int32_t GetSensitivity();
+  void SetSensitivity(int32_t index);
+
+  // --- Direction and Received lines (email_direction.cpp, email_received.cpp) -----------
+  // The direction bits from the From domain and the recipients' domains; the stored bits
+  // unless force or none are stored. Null domains: the stored bits.
+  int32_t ClassifyDirection(const CLocalDomains* domains, bool force);
+  // ORs the bit of a pair class (1..4, see ClassifyAddressPair) into the direction.
+  void AddDirectionType(int32_t pairClass);
+  int32_t CountReceivedHeaders();
+  // Removes the "Received:" lines matching the wildcard pattern (all for null or "");
+  // how many.
+  int32_t RemoveReceivedHeaders(const char* pattern);
+  // The first public IPv4 address of a Received line's "from" part, cached; null when
+  // there is none.
+  const char* GetOriginatingIp();
+  // The address after "for " in the Received lines that matches the pattern (the last
+  // line's match wins); the earlier result when nothing matches or for no pattern.
+  const char* GetReceivedForAddress(const char* pattern);
   // The subject value: the set one, else the first "Subject:" line's; null without one.
   const char* GetSubject();
   void SetSubject(const char* text);
@@ -244,6 +352,45 @@ class CEmail : public CMimePart, public CStoredObject {
   virtual void WriteMeta(CStr& out);
   virtual void ReadMeta(CXMLNode* root);
 
+  // --- Output: the message as it leaves the system (email_output.cpp) ------------------
+  // The next piece of the message, edits applied: after a rewind (RewindOutput) the
+  // rebuilt header block, then the pieces of the body and parts; null at the end. A
+  // Message-ID made for a message that has none is kept as the e-mail's own.
+  std::unique_ptr<CStr> GetNextOutputChunk();
+  // The same pieces appended to target: the bytes appended, 0 at the end or for a null
+  // target. Changes nothing but the output position (a made Message-ID is only written).
+  int32_t WriteHeaders(CStr* target);
+  // "Received: " and the e-mail's own Received text, when it has one.
+  void AppendReceivedHeader(CStr& out) const;
+  // "Name: value" and CR LF; nothing for a null value. Line breaks inside the value stay
+  // folds of the one field.
+  static void AppendHeaderLine(CStr& out, const char* value, const char* name);
+  // "display name" <address>, each half only when it is non-empty.
+  static void AppendAddressValue(CStr& out, CEmailAddress* address);
+  // The address values, one folded line each ("," CR LF TAB between them).
+  static void AppendAddressListValue(CStr& out, CEmailAddressList* list);
+  // Sets this server's Received text from the envelope: HELO name, client IP, the host
+  // name (may be null) and a detail text, and the receive date. Nothing without a client IP.
+  void BuildReceivedHeader(const char* hostName, const char* detail);
+  const char* GetReceivedText() const { return receivedText.GetTextOrEmpty(); }
+  void SetMessageIdFromId() { SetMessageId(GetId()); }
+  // A message without a Message-ID gets the digest of its From, first To, subject, date
+  // and size, so that the same message always gets the same one.
+  void EnsureMessageId();
+  // The whole output written as the file (replaced); false for no path or a failed write.
+  bool SaveAsEmlFile(const char* path);
+  // Adds the whole output of the other e-mail as a message/rfc822 part; 0.
+  int32_t AttachEmailAsPart(CEmail* other);
+  // Content class, transfer-encoding class and body text of a message built here; 0.
+  int32_t SetSimpleBody(int32_t contentKind, int32_t encodingKind, const char* text);
+  // "Subject: ", "From: " (envelope sender) and "To: " (envelope recipients) lines and
+  // an empty line; the envelope as "X-Sender:" and "X-RcptTo:" lines. BATV/SRS senders
+  // unwrapped.
+  CStr BuildSummaryText();
+  CStr BuildEnvelopeLines();
+  // The envelope recipients joined with ", ".
+  void AppendRecipients(CStr& out) const;
+
  protected:
   // Appends the text escaped for an element or attribute value.
   static void AppendEscapedValue(CStr& out, const char* text);
@@ -309,6 +456,38 @@ class CEmail : public CMimePart, public CStoredObject {
   CStr createdDomain;
   // The message stream is a record (header, message, envelope), not a bare message.
   bool streamIsRecord = false;
+
+  // --- Recipient, address-edit and Received-line state ---------------------------------
+  // The list parsed from its header line, or a new one; marks it edited.
+  CEmailAddressList* EditList(std::unique_ptr<CEmailAddressList>& list, bool& edited, const char* name);
+  bool RemoveFromList(std::unique_ptr<CEmailAddressList>& list, bool& edited, const char* name,
+                      const char* text);
+  std::unique_ptr<CEmailAddress> TakeFromList(std::unique_ptr<CEmailAddressList>& list, bool& edited,
+                                              const char* name, int32_t index);
+  void ReplaceList(std::unique_ptr<CEmailAddressList>& slot, bool& edited,
+                   std::unique_ptr<CEmailAddressList> list, bool addRecipients, bool clearRecipients);
+  // The first header line that begins with the name, or -1.
+  int32_t FindHeaderLineIndex(const char* name);
+  CStr originatingIp;
+  CStr receivedFor;
+  std::unique_ptr<CSZList> deliveredTo;
+  std::unique_ptr<CSZList> envelopeTo;
+
+  // --- Output (email_output.cpp) ---------------------------------------------------------
+  void WriteHeaderBlock(CStr& out);
+  // The next piece of the output appended: the header block first, then the entity's.
+  bool AppendNextOutputChunk(CStr& out);
+  void WriteMessageIdLine(CStr& out, int32_t fieldCount);
+  // The header block from its first line that is no field up to the body (null when
+  // every line is a field); fieldCount receives the number of fields before that line.
+  std::unique_ptr<CStr> ReadStrayHeaderText(int32_t& fieldCount);
+  // From, or the envelope sender when From has no address text; null when neither has.
+  CEmailAddress* OutputFromAddress();
+  int32_t AppendEditedField(CStr& out, int32_t field);
+  // The text of this server's Received line after "Received: ", without its line end.
+  CStr receivedText;
+  // Set while GetNextOutputChunk runs: a made Message-ID becomes the e-mail's own.
+  bool keepMadeMessageId = false;
 };
 
 #endif  // SHARED_EMAIL_MESSAGE_EMAIL_H

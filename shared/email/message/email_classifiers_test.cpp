@@ -4,21 +4,12 @@
 #include <memory>
 #include <string>
 
-#include "shared/base/streams/memory_stream.h"
 #include "shared/email/message/email.h"
+#include "shared/email/message/testing/email_of.h"
 #include "shared/email/testing/python_email_oracle.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
-
-std::unique_ptr<CEmail> EmailOf(const std::string& message) {
-  auto stream = std::make_unique<CMemoryStream>();
-  stream->Write(static_cast<int32_t>(message.size()), message.data());
-  stream->Rewind();
-  auto email = std::make_unique<CEmail>();
-  email->AttachMessage(std::move(stream));
-  return email;
-}
 
 std::unique_ptr<CEmail> EmailWithSubject(const std::string& subject,
                                          const std::string& more = "") {

@@ -293,6 +293,8 @@ void CEmail::ReadMeta(CXMLNode* root) {
     CStr text = NodeText(node);
     AddRecipient(text.GetTextOrEmpty());
   }
+  // Recipients of one domain stand together, so delivery can take them in one session.
+  SortRecipientsByDomain();
   if (CXMLNode* node = root->FindChild("emailtype")) emailType = std::atoi(node->GetTextOrEmpty());
   if (CXMLNode* node = root->FindChild("emaildir")) direction = std::atoi(node->GetTextOrEmpty());
   MakeIdIfMissing();

@@ -152,6 +152,14 @@ void CMimeEntity::RemoveHeader(const char* name) {
   SetModified(1);
 }
 
+void CMimeEntity::RemoveHeaderLineAt(int32_t index) {
+  ParseHeaders();
+  if (!headerLines || headerLines->GetPartAt(index) == nullptr) return;
+  headerLines->ClearPartAt(index);
+  headerLinesRemoved = 1;
+  SetModified(1);
+}
+
 // --- Added headers -----------------------------------------------------------------------
 
 void CMimeEntity::SetHeader(const char* name, const char* value) {

@@ -157,6 +157,8 @@ class CMimeEntity {
     return pointer - start;
   }
   void RemoveHeader(const char* name);
+  // Removes the one header line (it then reads as null and output omits it).
+  void RemoveHeaderLineAt(int32_t index);
   int32_t GetHeaderLineCount();
   const char* GetHeaderLine(int32_t index);
 
@@ -216,6 +218,10 @@ class CMimeEntity {
   std::unique_ptr<CStr> ReadRawRange(int64_t offset, int32_t length);
   void SetBodyWindow(int32_t length, int64_t offset);
   int64_t GetBodyOffset() const { return bodyOffset; }
+  // The received header block (null until it is split) and where the body begins after
+  // it (-1: the block runs to the end of the entity).
+  const CFileTextSpan* GetHeaderBlock() const { return headerBlock.get(); }
+  int64_t GetBodyStart() const { return bodyStart; }
   // The parsed structure as envelope elements, and rebuilt from them (after the stream
   // and the raw source are set) without parsing the message again.
   void WriteContentParts(CStr& out);
@@ -298,6 +304,10 @@ class CMimeEntity {
   CStr delimiterBreak;
   // Delimiter lines without a part between them that stood before this part's own.
   CStr delimiterLeadIn;
+  // Whether the output after the last rewind has passed the header block. The e-mail
+  // writes its own header block and then lets the entity's output go on with the body.
+  bool OutputHeadersWritten() const { return cursor.headersWritten != 0; }
+  void MarkOutputHeadersWritten() { cursor.headersWritten = 1; }
 
  private:
   CMimePart* ParseNextSubPart(int32_t flags);

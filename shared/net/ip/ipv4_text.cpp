@@ -1,4 +1,4 @@
-// Reversing dotted names and recognising 172.16.0.0/12 (see ipv4_text.h).
+// Reversing dotted names and recognising private and loopback addresses (see ipv4_text.h).
 #include "shared/net/ip/ipv4_text.h"
 
 #include <cstring>
@@ -25,4 +25,14 @@ bool IsPrivate172Address(const char* text) {
   if (text == nullptr || strncmp(text, "172.", 4) != 0) return false;
   const int32_t second = LeadingOctetNumber(text + 4);
   return second >= 16 && second <= 31;
+}
+
+bool IsLoopbackHost(const char* text) {
+  return text != nullptr && (strncmp(text, "127.", 4) == 0 || strcmp(text, "localhost") == 0);
+}
+
+bool IsPrivateOrLocalAddress(const char* text) {
+  if (text == nullptr) return false;
+  return IsLoopbackHost(text) || strncmp(text, "10.", 3) == 0 || strncmp(text, "192.168", 7) == 0 ||
+         IsPrivate172Address(text);
 }

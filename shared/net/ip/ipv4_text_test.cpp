@@ -51,4 +51,23 @@ TEST(IsPrivate172Address, RecognisesOnly172_16To31) {
   EXPECT_FALSE(IsPrivate172Address(nullptr));
 }
 
+TEST(IsPrivateOrLocalAddress, CoversLoopbackAndThePrivateBlocks) {
+  struct Case {
+    const char* text;
+    bool loopback;
+    bool privateOrLocal;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true, true},      {"localhost", true, true},     {"LOCALHOST", false, false},
+      {"10.0.0.5", false, true},      {"192.168.1.1", false, true},  {"172.16.4.4", false, true},
+      {"172.32.4.4", false, false},   {"203.0.113.9", false, false}, {"110.0.0.1", false, false},
+      {"192.169.0.1", false, false},  {"", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsLoopbackHost(c.text), c.loopback) << c.text;
+    EXPECT_EQ(IsPrivateOrLocalAddress(c.text), c.privateOrLocal) << c.text;
+  }
+  EXPECT_FALSE(IsPrivateOrLocalAddress(nullptr));
+}
+
 }  // namespace

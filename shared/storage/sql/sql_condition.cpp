@@ -7,6 +7,7 @@
 #include "shared/base/lists/fixed_array.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/lists/xsz_list.h"
+#include "shared/base/numbers/small_numbers.h"
 #include "shared/base/time/date_format.h"
 #include "shared/storage/sql/sql_builder_parts.h"
 #include "shared/storage/sql/sql_sub_query.h"
@@ -445,7 +446,7 @@ void CSQLCondition::AppendSQLBitmaskTerm(const CXStr* table, const CXStr* column
   const uint32_t limit = NextPowerOfTwo(static_cast<uint32_t>(mask));
   const uint32_t reachable = limit == 0 ? 0 : static_cast<uint32_t>(mask) & (limit - 1);
   const uint32_t wanted = static_cast<uint32_t>(value) & reachable;
-  if (wanted != 0 && std::popcount(reachable) > kMaxListedMaskBits) {
+  if (wanted != 0 && CountBits(reachable) > kMaxListedMaskBits) {
     // The column holds only those bits and shares one with value: what the list says.
     AppendSQLColumnTerm(table, column, true, true, false, nullptr);
     AppendChar('&');

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "mailserver/app/mail_server_application.h"
+#include "mailserver/app/application/mail_server_app.h"
 #include "shared/app/application/testing/program_under_test.h"
 #include "shared/net/ip/ip_location.h"
 

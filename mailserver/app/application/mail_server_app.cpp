@@ -1,10 +1,11 @@
-// The mail server's product layer (see mail_server_application.h).
-#include "mailserver/app/mail_server_application.h"
+// The mail server's product layer (see mail_server_app.h).
+#include "mailserver/app/application/mail_server_app.h"
 
 #include <strings.h>
 
 #include <cstdio>
 
+#include "mailserver/app/email_processor_component.h"
 #include "shared/app/application/application_admin_endpoint.h"
 #include "shared/base/files/directories.h"
 #include "shared/base/files/process_helpers.h"
@@ -14,26 +15,29 @@
 #include "shared/storage/logs/log_file.h"
 #include "shared/users/user_database.h"
 
-CMailServerApplication::CMailServerApplication()
+CMailServerApp::CMailServerApp()
     : CServiceApplication(kMailServerAdminPort, kMailServerCompany, "", kMailServerProductName,
                           kMailServerDescription, kMailServerVersion, kMailServerBuild) {
   // Documents in Windows-1252 and the other single-byte sets parse from here on.
   RegisterCharsetXmlByteTables();
 }
 
-CMailServerApplication::~CMailServerApplication() {
+CMailServerApp::~CMailServerApp() {
   // The servers hold the database as their lookup; they must not use it once it is gone.
   if (GetAdminEndpoint() != nullptr) GetAdminEndpoint()->GetServer().SetUserLookup(nullptr);
 }
 
-void CMailServerApplication::OpenUserDatabase() {
+// A database that cannot be opened is logged and left out: every user of it handles its
+// absence, while a half-open one would fail each of their calls.
+void CMailServerApp::OpenUserStore() {
   CStr folder(GetProgramFolder());
   folder.Append(kUserDatabaseFolder);
   auto database = std::make_unique<CUserDatabase>();
   if (!CreateDirectoryPath(folder.GetTextOrEmpty()) ||
       database->Open(folder.GetTextOrEmpty(), kUserDatabaseName) != 0) {
-    GetLog()->Printf(kLogKindError, kLogLevelGeneral, "Failed to open the user database %s%s.db",
-                     folder.GetTextOrEmpty(), kUserDatabaseName);
+    GetLog()->Write(kLogKindError, kLogLevelCritical,
+                    "User store contains corrupt data please clear data/users and restore from "
+                    "backup");
     return;
   }
   userDatabase = std::move(database);
@@ -42,12 +46,35 @@ void CMailServerApplication::OpenUserDatabase() {
   }
 }
 
+void CMailServerApp::CloseUserStore() {
+  if (GetAdminEndpoint() != nullptr) GetAdminEndpoint()->GetServer().SetUserLookup(nullptr);
+  if (emailProcessor != nullptr) emailProcessor->SetUserDatabase(nullptr);
+  if (userDatabase != nullptr) userDatabase->CommitTransaction();
+  userDatabase.reset();
+}
+
+// Components not built yet have no line here; each caller handles their absence.
+int32_t CMailServerApp::CreateComponents() {
+  OpenUserStore();
+  auto processor = std::make_unique<CEmailProcessorComponent>();
+  processor->SetUserDatabase(userDatabase.get());
+  emailProcessor = processor.get();
+  AddComponent(std::move(processor));
+  return 0;
+}
+
+int32_t CMailServerApp::DeleteComponents() {
+  const int32_t result = CServiceApplication::DeleteComponents();
+  emailProcessor = nullptr;
+  CloseUserStore();
+  return result;
+}
+
 // The product's own settings are read here as its parts are built; the application's
 // log and service settings are read by the layers below.
-int32_t CMailServerApplication::Configure(CConfig&, CXMLNode*, const char*) { return 1; }
+int32_t CMailServerApp::Configure(CConfig&, CXMLNode*, const char*) { return 1; }
 
-int32_t CMailServerApplication::RunMainLoop() {
-  OpenUserDatabase();
+int32_t CMailServerApp::RunMainLoop() {
   GetLog()->Write(kLogKindMessage, kLogLevelGeneral, "Starting...");
   GetLog()->Flush(true);
   int32_t passes = 0;
@@ -65,27 +92,27 @@ int32_t CMailServerApplication::RunMainLoop() {
   }
   GetLog()->Write(kLogKindMessage, kLogLevelGeneral, "Terminating");
   GetLog()->Flush(true);
-  if (GetAdminEndpoint() != nullptr) GetAdminEndpoint()->GetServer().SetUserLookup(nullptr);
-  userDatabase.reset();
   return 0;
 }
 
-void CMailServerApplication::IdleWork(int32_t idleCount) {
+void CMailServerApp::IdleWork(int32_t idleCount) {
   CServiceApplication::IdleWork(idleCount);
   // A lone user change is not left waiting in the open batch.
   if (userDatabase != nullptr) userDatabase->CommitIfDue();
 }
 
-int64_t CMailServerApplication::GetMemoryUsage(CStr& items) {
+int64_t CMailServerApp::GetMemoryUsage(CStr& items) {
   return CServiceApplication::GetMemoryUsage(items) +
          static_cast<int64_t>(sizeof(*this) - sizeof(CServiceApplication));
 }
 
 // The e-mail that may have caused an unclean end is moved out of the stores here once
 // the stores exist; until then there is nothing to move.
-void CMailServerApplication::RecoverAfterUncleanShutdown() {}
+void CMailServerApp::RecoverAfterUncleanShutdown() {}
 
-int32_t CMailServerApplication::HandleProductCommandLine() {
+int32_t CMailServerApp::HandleProductCommandLine() { return CommandLineTools(); }
+
+int32_t CMailServerApp::CommandLineTools() {
   const CSZList& arguments = GetArguments();
   if (arguments.GetCount() < 2 || strcasecmp(arguments.GetAt(1), "-iplocator") != 0) return 0;
   const char* csvPath = arguments.GetCount() > 2 ? arguments.GetAt(2) : nullptr;

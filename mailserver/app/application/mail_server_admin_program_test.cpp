@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "mailserver/app/mail_server_application.h"
+#include "mailserver/app/application/mail_server_app.h"
 #include "shared/app/application/testing/program_under_test.h"
+#include "shared/base/ciphers/encrypted_file.h"
 #include "shared/base/ciphers/installation_key_pair.h"
+#include "shared/base/ciphers/xor_cipher.h"
 #include "shared/base/files/directories.h"
 #include "shared/platform/net_socket.h"
 #include "shared/users/user.h"
@@ -194,6 +196,41 @@ TEST_F(MailServerAdminTest, DigestAdministratorRunsTheVerbs) {
   ASSERT_TRUE(program.WaitForExit(&exit, 20000));
   EXPECT_TRUE(exit.exited);
   EXPECT_EQ(exit.code, 0);
+}
+
+TEST_F(MailServerAdminTest, EmailProcessorVerbsServeTheDomainIndexAndOutboundRecipients) {
+  Start("Correct-Horse");
+  EXPECT_EQ(Admin("GETDOMAININDEX").status, 404);
+  const std::string index = program.Path("data/XXDI.dat");
+  ASSERT_GT(CEncryptedFile(index.c_str(), std::make_unique<CXorCipher>())
+                .Write(CStr("site.example;other.example"), "w"),
+            0);
+  std::filesystem::last_write_time(
+      index, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  Reply reply = Admin("GETDOMAININDEX");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "site.example;other.example");
+  EXPECT_EQ(Admin("GETDOMAININDEX&ifmodifiedsince=-60").status, 304);
+
+  EXPECT_EQ(Admin("GETOUTBOUNDRECIPIENTS").status, 404);
+  const std::string bodyFile = program.Path("recipients.txt");
+  ASSERT_TRUE(WriteTestFile(bodyFile, "+two@far.example\r\n+three@far.example\n"));
+  EXPECT_EQ(Admin("SETOUTBOUNDRECIPIENTS&+one@far.example", "--data-binary @" + bodyFile).status,
+            200);
+  reply = Admin("GETOUTBOUNDRECIPIENTS");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "one@far.example:1;two@far.example:1;three@far.example");
+  ASSERT_TRUE(WriteTestFile(bodyFile, "-two@far.example\n"));
+  EXPECT_EQ(Admin("SETOUTBOUNDRECIPIENTS&-one@far.example", "--data-binary @" + bodyFile).status,
+            200);
+  EXPECT_EQ(Admin("GETOUTBOUNDRECIPIENTS").body, "three@far.example");
+
+  // The processor's counters are in the statistics.
+  reply = Admin("GETSTATISTICS&filter=EmailProcessed+EmailOut");
+  EXPECT_NE(reply.body.find("<stat name=\"emailprocessed\" value=\"0\">"), std::string::npos)
+      << reply.body;
+  EXPECT_NE(reply.body.find("<stat name=\"emailout\" value=\"0\">"), std::string::npos)
+      << reply.body;
 }
 
 TEST_F(MailServerAdminTest, WithoutPasswordOnlyThisMachineIsServedAndWarned) {
@@ -399,7 +436,7 @@ TEST_F(MailServerAdminTest, UsersOfTheDatabaseAreNoAdministrators) {
   SetCipherDataFolder(nullptr);
   Start("Correct-Horse");
 
-  EXPECT_EQ(program.LogText().find("Failed to open the user database"), std::string::npos);
+  EXPECT_EQ(program.LogText().find("User store contains corrupt data"), std::string::npos);
   EXPECT_EQ(Curl("GETSTATUS", "--basic -u alice:alice-pw").status, 401);
   EXPECT_EQ(Curl("GETSTATUS", "--digest -u alice:alice-pw").status, 401);
   EXPECT_EQ(Admin("GETSTATUS").status, 200);
