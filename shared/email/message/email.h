@@ -301,12 +301,12 @@ class CEmail : public CMimePart, public CStoredObject {
   bool IsStreamOpen() const { return messageStream != nullptr && messageStream->IsOpen(); }
 
   // --- Store record: creating and rewriting (email_store_write.cpp) --------------------
-  // Starts a new record: identifier "%x%x" of the time (0: now) and a random number, the
-  // date set to the time, and a record of kind "EMAIL   " named after the identifier in
-  // the store (a memory record without a store or when the store cannot create one).
-  // The producer then appends the raw message to GetRecordStream() and calls
-  // AttachWrittenStream. The domain is kept for the Message-ID. 0, or -2 when the
-  // record cannot be started.
+  // Starts a new record: identifier "%x%x" of the time (0: now) and a random number, a
+  // new Message-ID of the domain, the date set to the time, and a record of kind
+  // "EMAIL   " named after the identifier in the store (a memory record without a store
+  // or when the store cannot create one). The producer then appends the raw message to
+  // GetRecordStream() and calls AttachWrittenStream. 0, or -2 when the record cannot be
+  // started.
   int32_t CreateInStore(CObjectQueue* store, const char* domain, int64_t time);
   // The record stream of CreateInStore, for the producer's bytes; null without one.
   CByteStream* GetRecordStream() const { return recordStream.get(); }
@@ -329,8 +329,12 @@ class CEmail : public CMimePart, public CStoredObject {
   // store cannot create the record; -3 when the part has no content.
   static int32_t ExportRecord(CMimePart& part, CObjectQueue* store, const char* id,
                               std::unique_ptr<CEmail>& newEmail);
-  // The Message-ID domain given to CreateInStore; null without one.
-  const char* GetCreatedDomain() const { return createdDomain.GetLength() > 0 ? createdDomain.GetTextOrEmpty() : nullptr; }
+  // A copy of the message as it would be sent (edits applied) in a new record of the
+  // store, under the identifier followed by the time and a random number; the copy gets
+  // the message's date, with keepSender the envelope sender and with keepRecipients the
+  // envelope recipients, and nothing else of the envelope. Null when the store is
+  // missing or cannot create the record, or the output cannot be written.
+  std::unique_ptr<CEmail> CloneToStore(CObjectQueue* store, bool keepSender, bool keepRecipients);
 
   // --- Summary (email_summary_xml.cpp) ---------------------------------------------------
   // Appends one "eml" element describing the message (identifier, time, size, client IP,
@@ -453,7 +457,6 @@ class CEmail : public CMimePart, public CStoredObject {
   int32_t RewriteRecordFile(const char* path);
   // A record made by CreateInStore until AttachWrittenStream takes it.
   std::unique_ptr<CByteStream> recordStream;
-  CStr createdDomain;
   // The message stream is a record (header, message, envelope), not a bare message.
   bool streamIsRecord = false;
 

@@ -17,6 +17,7 @@
 #include "shared/base/streams/memory_stream.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/email/message/email.h"
+#include "shared/email/message/message_id.h"
 #include "shared/platform/os_random.h"
 #include "shared/storage/objects/object_file_writer.h"
 #include "shared/storage/objects/object_queue.h"
@@ -48,8 +49,7 @@ int32_t CEmail::CreateInStore(CObjectQueue* store, const char* domain, int64_t t
   char made[32];
   std::snprintf(made, sizeof made, "%x%x", static_cast<unsigned>(time), RecordRandom());
   SetId(made);
-  createdDomain.Empty();
-  if (domain != nullptr) createdDomain.Append(domain);
+  SetMessageId(GenerateMessageId(domain, time).GetTextOrEmpty());
 
   std::unique_ptr<CByteStream> stream;
   SetPath(nullptr);
@@ -80,6 +80,17 @@ int32_t CEmail::AttachWrittenStream(std::unique_ptr<CByteStream> stream) {
     return -2;
   }
   AttachRecord(std::move(stream), length);
+  // The Message-ID made with the record stands in for a message that brings none; a
+  // message's own (received mail) stays its Message-ID, so that replies still refer to
+  // it and the output never carries two.
+  if (messageIdSet) {
+    CStr own = BracketedHeaderValue("Message-ID:");
+    if (own.GetLength() > 0) {
+      messageId = own;
+      messageIdSet = false;
+      messageIdRead = true;
+    }
+  }
   SetRawContent(1);
   SetModified(1);
   return 0;
@@ -184,4 +195,31 @@ int32_t CEmail::ExportRecord(CMimePart& part, CObjectQueue* store, const char* i
   email->SetModified(1);
   newEmail = std::move(email);
   return 0;
+}
+
+std::unique_ptr<CEmail> CEmail::CloneToStore(CObjectQueue* store, bool keepSender, bool keepRecipients) {
+  if (store == nullptr) return nullptr;
+  CStr id;
+  id.Append(GetId());
+  id.AppendFormat("%x%x", static_cast<unsigned>(GetCachedTime()), RecordRandom());
+  std::unique_ptr<CFileStream> record = store->CreateItemFile(kQzmlEmailTypeWord, id.GetTextOrEmpty());
+  if (!record) return nullptr;
+  RewindOutput();
+  while (std::unique_ptr<CStr> chunk = GetNextOutputChunk()) {
+    // A record left unfinished is abandoned with its stream: the store never sees it.
+    if (record->Write(chunk->GetLength(), chunk->GetData()) != kStreamOk) return nullptr;
+  }
+  auto copy = std::make_unique<CEmail>();
+  copy->SetId(id.GetTextOrEmpty());
+  if (auto* writer = dynamic_cast<CObjectFileWriter*>(record.get())) copy->SetPath(writer->GetFinalPath());
+  std::unique_ptr<CByteStream> stream(record.release());
+  if (copy->AttachWrittenStream(std::move(stream)) != 0) return nullptr;
+  const int64_t sourceDate = GetDate(false);
+  if (sourceDate > 0) copy->SetDate(sourceDate);
+  if (keepSender && GetSenderAddress() != nullptr) copy->SetSender(GetSenderAddress());
+  if (keepRecipients) {
+    for (int32_t i = 0; i < GetRecipientCount(); ++i) copy->AddRecipient(GetRecipient(i));
+    copy->SetModified(1);
+  }
+  return copy;
 }

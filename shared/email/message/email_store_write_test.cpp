@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -126,6 +127,9 @@ TEST(EmailStoreWrite, ACreatedRecordIsCompletedWholeAndReadAgainByAnotherProcess
     ASSERT_EQ(email.CreateInStore(&queue, "example.org", 1700000000), 0);
     const std::string id = email.GetIdOrNull();
     EXPECT_EQ(id.rfind("6553f100", 0), 0u) << id;  // the time in hexadecimal, then a number
+    const std::string messageId = email.GetMessageId();
+    EXPECT_EQ(messageId.rfind("6553f100", 0), 0u) << messageId;
+    EXPECT_EQ(messageId.substr(messageId.size() - 12), "@example.org");
     ASSERT_NE(email.GetRecordStream(), nullptr);
     ASSERT_EQ(email.GetRecordStream()->WriteText(kHostileMessage.c_str()), kStreamOk);
     ASSERT_EQ(email.AttachWrittenStream(nullptr), 0);
@@ -147,6 +151,8 @@ TEST(EmailStoreWrite, ACreatedRecordIsCompletedWholeAndReadAgainByAnotherProcess
             0);
   EXPECT_EQ(record.substr(26, kHostileMessage.size()), kHostileMessage);
   EXPECT_EQ(record.find("QZVML", 1), std::string::npos);
+  // The message brings no Message-ID: the one made with the record is its own.
+  EXPECT_NE(record.find("<mid>6553f100"), std::string::npos);
 
   const std::string folderSetting = std::string(kChildVariable) + "=" + root.Path();
   const char* environment[] = {folderSetting.c_str(), nullptr};
@@ -354,6 +360,11 @@ TEST(EmailStoreWrite, RealMessagesMadeAsRecordsKeepTheirEnvelope) {
     ASSERT_EQ(email.CreateInStore(nullptr, nullptr, 0), 0);
     ASSERT_EQ(email.GetRecordStream()->Write(static_cast<int32_t>(message.size()), message.data()), kStreamOk);
     ASSERT_EQ(email.AttachWrittenStream(nullptr), 0);
+    // A received message keeps its own Message-ID in place of the one made.
+    std::string header = message.substr(0, message.find("\n\n"));
+    std::transform(header.begin(), header.end(), header.begin(), [](unsigned char c) { return std::tolower(c); });
+    const bool ownId = header.rfind("message-id:", 0) == 0 || header.find("\nmessage-id:") != std::string::npos;
+    EXPECT_EQ(email.IsMessageIdSet(), !ownId) << name;
     FillEnvelope(email);
     ASSERT_EQ(email.WriteStoreFile(), 0) << name;
     char length[11];
@@ -416,4 +427,41 @@ TEST(EmailStoreWrite, AMovedRecordKeepsTheStateOfTheEmail) {
     ASSERT_EQ(to.Add(moved), kQueueOk);
   }
   RegisterQueuedEmailType(nullptr);
+}
+
+TEST(EmailStoreWrite, ACloneHoldsTheMessageAsItWouldBeSent) {
+  ScopedTestFolder root;
+  CFolderObjectQueue queue("in", root.Path().c_str(), 0);
+  const std::string message =
+      "From: ann@example.org\r\nSubject: old\r\nDate: Tue, 14 Nov 2023 22:13:20 +0000\r\n"
+      "Message-ID: <1@example.org>\r\n\r\nBody\r\n";
+  CQueuedEmail email;
+  email.AttachMessage(MemoryOf(message));
+  email.SetId("src");
+  email.SetSubject("new");
+  email.SetSender("bounce@example.org");
+  email.AddRecipient("bob@example.net");
+  email.SetProperty("trust", "trusted");
+  email.SetHeloAndTime("mx.example.org", 1700000000);
+
+  std::unique_ptr<CEmail> copy = email.CloneToStore(&queue, true, true);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(std::string(copy->GetIdOrNull()).rfind("src", 0), 0u);
+  EXPECT_GT(std::string(copy->GetIdOrNull()).size(), 3u);
+  EXPECT_STREQ(copy->GetSubject(), "new");
+  EXPECT_EQ(copy->GetDate(false), email.GetDate(false));
+  EXPECT_STREQ(copy->GetSenderAddress(), "bounce@example.org");
+  ASSERT_EQ(copy->GetRecipientCount(), 1);
+  EXPECT_EQ(copy->GetPropertyCount(), 0);
+  EXPECT_EQ(copy->GetHelo(), nullptr);
+  ASSERT_EQ(copy->WriteStoreFile(), 0);
+  const std::string record = ReadTestFile(copy->GetPath());
+  EXPECT_NE(record.find("Subject: new\r\n"), std::string::npos) << record;
+  EXPECT_EQ(record.find("Subject: old"), std::string::npos);
+
+  std::unique_ptr<CEmail> bare = email.CloneToStore(&queue, false, false);
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(bare->GetSenderAddress(), nullptr);
+  EXPECT_EQ(bare->GetRecipientCount(), 0);
+  EXPECT_EQ(email.CloneToStore(nullptr, true, true), nullptr);
 }
