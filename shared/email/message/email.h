@@ -305,8 +305,8 @@ class CEmail : public CMimePart, public CStoredObject {
   // new Message-ID of the domain, the date set to the time, and a record of kind
   // "EMAIL   " named after the identifier in the store (a memory record without a store
   // or when the store cannot create one). The producer then appends the raw message to
-  // GetRecordStream() and calls AttachWrittenStream. 0, or -2 when the record cannot be
-  // started.
+  // GetRecordStream() and calls AttachWrittenStream; a message that brings its own
+  // Message-ID (received mail) keeps it. 0, or -2 when the record cannot be started.
   int32_t CreateInStore(CObjectQueue* store, const char* domain, int64_t time);
   // The record stream of CreateInStore, for the producer's bytes; null without one.
   CByteStream* GetRecordStream() const { return recordStream.get(); }
@@ -342,6 +342,7 @@ class CEmail : public CMimePart, public CStoredObject {
   // every value escaped; text (optional) receives the plain values, each followed by ",",
   // for full-text indexing. Always 1.
   int32_t WriteSummaryXml(CStr& xml, CStr* text);
+
   // Makes the e-mail read its raw message from the stream (taken): a whole message
   // from position 0, e.g. a built one in memory.
   void AttachMessage(std::unique_ptr<CByteStream> stream);
