@@ -17,9 +17,13 @@
 //   properties   SetProperty, GetProperty, GetPropertyCount, GetPropertyAt,
 //                GetSystemType;
 //   record       (email_record.cpp) the CStoredObject side: WriteTo writes the whole
-//                record (header, raw message, envelope), LoadFrom reads one whose first
-//                16 bytes the object factory took; WriteMeta / ReadMeta are the envelope
-//                elements, overridden by CQueuedEmail for its delivery state.
+//                record (header, raw message, envelope), LoadFrom / StoreReadRecordHeader
+//                read one whose first 16 bytes the object factory took; WriteMeta /
+//                ReadMeta are the envelope elements, overridden by CQueuedEmail for its
+//                delivery state; (email_store_write.cpp) CreateInStore,
+//                AttachWrittenStream and WriteStoreFile make a record and write its
+//                envelope again;
+//   summary      (email_summary_xml.cpp) WriteSummaryXml;
 //
 // Ownership: the e-mail owns its texts, addresses and properties, and through its
 // CStoredObject base the record stream that its MIME tree reads from.
@@ -42,6 +46,7 @@
 #include "shared/storage/objects/stored_object.h"
 
 class CLocalDomains;
+class CObjectQueue;
 class CXMLNode;
 
 // Direction bits.
@@ -284,8 +289,60 @@ class CEmail : public CMimePart, public CStoredObject {
   void ReleaseFile() override;
   int32_t LoadFrom(std::unique_ptr<CFileStream>& stream) override;
   // Reads a record whose raw message and envelope follow the 16 bytes already consumed;
-  // the e-mail keeps the stream and reads the message through it.
-  bool LoadRecord(std::unique_ptr<CByteStream> stream);
+  // the e-mail keeps the stream and reads the message through it. False when the length
+  // field is no number or reaches past the stream, or when an envelope follows the
+  // message but holds no element at all (the raw message stays attached).
+  bool StoreReadRecordHeader(std::unique_ptr<CByteStream> stream);
+  bool LoadRecord(std::unique_ptr<CByteStream> stream) { return StoreReadRecordHeader(std::move(stream)); }
+  // Makes the e-mail read its raw message from the record stream (taken) without
+  // reading the envelope; false when the length field cannot be read.
+  bool StoreLoad(std::unique_ptr<CByteStream> stream);
+  // The e-mail has a record or message stream and the stream is open.
+  bool IsStreamOpen() const { return messageStream != nullptr && messageStream->IsOpen(); }
+
+  // --- Store record: creating and rewriting (email_store_write.cpp) --------------------
+  // Starts a new record: identifier "%x%x" of the time (0: now) and a random number, a
+  // new Message-ID of the domain, the date set to the time, and a record of kind
+  // "EMAIL   " named after the identifier in the store (a memory record without a store
+  // or when the store cannot create one). The producer then appends the raw message to
+  // GetRecordStream() and calls AttachWrittenStream; a message that brings its own
+  // Message-ID (received mail) keeps it. 0, or -2 when the record cannot be started.
+  int32_t CreateInStore(CObjectQueue* store, const char* domain, int64_t time);
+  // The record stream of CreateInStore, for the producer's bytes; null without one.
+  CByteStream* GetRecordStream() const { return recordStream.get(); }
+  // After a producer wrote the 26-byte header and the raw message into a record stream
+  // (taken; null takes the one CreateInStore made): fills the length field and makes the
+  // message the e-mail's raw source. 0, -2 when the length cannot be written, -3 without
+  // a stream.
+  int32_t AttachWrittenStream(std::unique_ptr<CByteStream> stream);
+  // Writes the current envelope behind the raw message of the e-mail's own record and
+  // keeps the message readable. A record still being written is completed (published
+  // under its name); a record file of a queue is written anew beside it and takes its
+  // place in one step; a memory record is rewritten in place. 0, or -2 when nothing
+  // could be written (the old record is then untouched).
+  int32_t WriteStoreFile();
+  // Writes the content of a message/rfc822 part (content edits applied, line breaks
+  // before its first line left out) as a new record of that identifier in the store,
+  // and hands over the e-mail that reads it; the record becomes a file of the store
+  // once its envelope is written (WriteStoreFile) or the store adds the e-mail. 0; -4
+  // without store or identifier; -21 when the part is no message/rfc822; -7 when the
+  // store cannot create the record; -3 when the part has no content.
+  static int32_t ExportRecord(CMimePart& part, CObjectQueue* store, const char* id,
+                              std::unique_ptr<CEmail>& newEmail);
+  // A copy of the message as it would be sent (edits applied) in a new record of the
+  // store, under the identifier followed by the time and a random number; the copy gets
+  // the message's date, with keepSender the envelope sender and with keepRecipients the
+  // envelope recipients, and nothing else of the envelope. Null when the store is
+  // missing or cannot create the record, or the output cannot be written.
+  std::unique_ptr<CEmail> CloneToStore(CObjectQueue* store, bool keepSender, bool keepRecipients);
+
+  // --- Summary (email_summary_xml.cpp) ---------------------------------------------------
+  // Appends one "eml" element describing the message (identifier, time, size, client IP,
+  // recipients, From, envelope sender, subject and the findings stored as properties),
+  // every value escaped; text (optional) receives the plain values, each followed by ",",
+  // for full-text indexing. Always 1.
+  int32_t WriteSummaryXml(CStr& xml, CStr* text);
+
   // Makes the e-mail read its raw message from the stream (taken): a whole message
   // from position 0, e.g. a built one in memory.
   void AttachMessage(std::unique_ptr<CByteStream> stream);
@@ -347,6 +404,7 @@ class CEmail : public CMimePart, public CStoredObject {
 
  private:
   void WriteEnvelope(CStr& out);
+  void AppendSubjectElement(CStr& out);
   void MakeIdIfMissing();
   void LoadRecipientRoutes();
   // The first header line of that name, its value without "<" and ">"; "" without one.
@@ -391,6 +449,17 @@ class CEmail : public CMimePart, public CStoredObject {
   // The stream the MIME tree reads the raw message from (the record file or a memory
   // stream); the entity itself never owns it.
   std::unique_ptr<CByteStream> messageStream;
+
+  // --- Store record state (email_store_write.cpp) --------------------------------------
+  // Makes the stream (standing anywhere) the record whose raw message of the given
+  // length follows the 26-byte header.
+  void AttachRecord(std::unique_ptr<CByteStream> stream, int64_t length);
+  // The envelope written anew behind the raw message of a record file at its path.
+  int32_t RewriteRecordFile(const char* path);
+  // A record made by CreateInStore until AttachWrittenStream takes it.
+  std::unique_ptr<CByteStream> recordStream;
+  // The message stream is a record (header, message, envelope), not a bare message.
+  bool streamIsRecord = false;
 
   // --- Recipient, address-edit and Received-line state ---------------------------------
   // The list parsed from its header line, or a new one; marks it edited.

@@ -72,6 +72,7 @@ void CEmail::AppendNumberElement(CStr& out, const char* name, int64_t value) {
 void CEmail::AttachMessage(std::unique_ptr<CByteStream> stream) {
   SetStream(nullptr);
   messageStream = std::move(stream);
+  streamIsRecord = false;
   if (!messageStream) return;
   auto* window = new CFileTextSpan(0, static_cast<int32_t>(messageStream->GetLength()));
   SetRawSource(messageStream.get(), &window);
@@ -79,7 +80,36 @@ void CEmail::AttachMessage(std::unique_ptr<CByteStream> stream) {
 
 void CEmail::AttachFile(std::unique_ptr<CFileStream>& stream) {
   std::unique_ptr<CByteStream> taken(stream.release());
-  LoadRecord(std::move(taken));
+  if (GetRawSource() == nullptr) {
+    // A new e-mail from the object factory: the whole record is read.
+    StoreReadRecordHeader(std::move(taken));
+    return;
+  }
+  // The e-mail's record was moved or written anew while the e-mail lives: its message
+  // is read on from the new file, and the envelope there (the state that the e-mail
+  // itself holds, or an older one) is not read into it again.
+  StoreLoad(std::move(taken));
+}
+
+bool CEmail::StoreLoad(std::unique_ptr<CByteStream> stream) {
+  ReleaseFile();
+  CStr* window = nullptr;
+  if (!stream || stream->Seek(kQzmlLengthOffset) != kStreamOk ||
+      stream->Read(10, &window) != kStreamOk || window == nullptr) {
+    return false;
+  }
+  const int64_t length = ParseLengthField(window->GetData(), window->GetLength());
+  if (length < 0 || length > stream->GetLength() - kQzmlHeaderSize || length > INT32_MAX) return false;
+  const CFileTextSpan* raw = GetRawSource();
+  if (raw != nullptr && raw->GetOffset() == 0 && raw->GetLength() == length) {
+    // The same message: the parsed structure stays valid over the new file.
+    stream->SetBase(kQzmlHeaderSize);
+    messageStream = std::move(stream);
+    SetStream(messageStream.get());
+    return true;
+  }
+  AttachRecord(std::move(stream), length);
+  return true;
 }
 
 void CEmail::ReleaseFile() {
@@ -93,7 +123,7 @@ int32_t CEmail::LoadFrom(std::unique_ptr<CFileStream>& stream) {
   return LoadRecord(std::move(taken)) ? 1 : 0;
 }
 
-bool CEmail::LoadRecord(std::unique_ptr<CByteStream> stream) {
+bool CEmail::StoreReadRecordHeader(std::unique_ptr<CByteStream> stream) {
   if (!stream) return false;
   CStr* window = nullptr;
   if (stream->Seek(kQzmlLengthOffset) != kStreamOk ||
@@ -105,18 +135,23 @@ bool CEmail::LoadRecord(std::unique_ptr<CByteStream> stream) {
   if (length < 0 || length > stream->GetLength() || length > INT32_MAX) return false;
   CStr envelope;
   if (stream->Seek(length) != kStreamOk || stream->ReadAll(envelope) != kStreamOk) return false;
-  messageStream = std::move(stream);
-  auto* raw = new CFileTextSpan(0, static_cast<int32_t>(length));
-  SetRawSource(messageStream.get(), &raw);
+  AttachRecord(std::move(stream), length);
   // A record that ends behind the message is whole: it has no envelope data. A broken
-  // envelope keeps what was read before the break.
+  // envelope keeps what was read before the break; one without any element is no
+  // envelope, and the record is refused so that its queue sets it aside rather than
+  // hand on a message that lost its recipients.
+  bool read = true;
   if (envelope.GetLength() > 0) {
     CXMLDocument document;
     document.Parse(envelope.GetLength(), envelope.GetData());
-    if (document.root) ReadMeta(document.root.get());
+    if (document.root) {
+      ReadMeta(document.root.get());
+    } else {
+      read = false;
+    }
   }
   SetModified(0);
-  return true;
+  return read;
 }
 
 int32_t CEmail::WriteTo(CByteStream& stream, int32_t limit) {
@@ -138,7 +173,10 @@ int32_t CEmail::WriteTo(CByteStream& stream, int32_t limit) {
   }
   CStr envelope;
   WriteEnvelope(envelope);
-  return stream.Write(envelope.GetLength(), envelope.GetData()) == kStreamOk ? 1 : 0;
+  if (stream.Write(envelope.GetLength(), envelope.GetData()) != kStreamOk) return 0;
+  // The record now holds the raw message.
+  SetRawContent(0);
+  return 1;
 }
 
 void CEmail::WriteEnvelope(CStr& out) {
@@ -174,10 +212,31 @@ void CEmail::AppendAddressElement(CStr& out, const char* name, CEmailAddress* ad
   out.AppendFormat("</%s>", name);
 }
 
+// An unedited subject points at its value in the header block (its text is the
+// message's own); an edited one is written as text.
+void CEmail::AppendSubjectElement(CStr& out) {
+  if (subjectEdited) {
+    AppendTextElement(out, "subject", subject.GetTextOrEmpty());
+    return;
+  }
+  static const char kSubject[] = "Subject:";
+  const char* value = FindHeaderValue(sizeof kSubject - 1, kSubject);
+  if (value == nullptr) return;
+  value += std::strspn(value, " \t\r\n");
+  size_t length = std::strlen(value);
+  while (length > 0 && (value[length - 1] == '\r' || value[length - 1] == '\n')) --length;
+  const int64_t offset = HeaderTextOffset(value);
+  // The value of an added header has no span; its "xheader" element keeps it.
+  if (offset < 0) return;
+  out.Append("<subject");
+  out.AppendIntAttribute("pointer", offset);
+  out.AppendIntAttribute("length", static_cast<int64_t>(length));
+  out.Append("/>");
+}
+
 void CEmail::WriteMeta(CStr& out) {
   if (GetRawSource() != nullptr && GetMessageSize() > 0) WriteContentParts(out);
-  // An unedited subject is read from the header again after loading.
-  if (subjectEdited) AppendTextElement(out, "subject", subject.GetTextOrEmpty());
+  AppendSubjectElement(out);
   AppendAddressElement(out, "replyto", replyTo.get());
   if (toEdited && toList) {
     for (int32_t i = 0; i < toList->count; ++i) AppendAddressElement(out, "to", toList->items[i]);

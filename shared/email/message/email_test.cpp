@@ -1,40 +1,19 @@
 // Tests of CEmail and CQueuedEmail: envelope, named properties, and the store record
-// written, read back (also by another process and by the object factory) and written
-// again unchanged, with hostile HELO names and preambles that must stay plain values.
+// written, read back and written again unchanged, with hostile HELO names and preambles
+// that must stay plain values. (Real messages, other processes and the factory:
+// email_store_write_test.)
 #include "shared/email/message/email.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "shared/base/streams/memory_stream.h"
+#include "shared/email/message/testing/record_streams.h"
 #include "shared/email/message/queued_email.h"
-#include "shared/email/testing/python_email_oracle.h"
-#include "shared/platform/testing/scoped_test_folder.h"
-#include "shared/storage/objects/object_factory.h"
-#include "shared/storage/objects/object_file_writer.h"
 
 namespace {
-
-std::unique_ptr<CByteStream> MemoryOf(const std::string& bytes) {
-  auto stream = std::make_unique<CMemoryStream>();
-  stream->Write(static_cast<int32_t>(bytes.size()), bytes.data());
-  stream->Rewind();
-  return stream;
-}
-
-std::string RecordOf(CEmail& email, int32_t limit = -1) {
-  CMemoryStream out;
-  EXPECT_EQ(email.WriteTo(out, limit), 1);
-  CStr all;
-  out.Rewind();
-  out.ReadAll(all);
-  return std::string(all.GetTextOrEmpty(), static_cast<size_t>(all.GetLength()));
-}
 
 const std::string kPlainMessage =
     "From: Ann <ann@example.org>\r\nTo: bob@example.net\r\nSubject: hello\r\n"
@@ -125,7 +104,8 @@ void FillEnvelope(CQueuedEmail& email, const std::string& message, const char* h
   email.SetRetryCount(2);
   email.SetResult("bob@example.net", kDeliveryDelivered, nullptr);
   email.SetResult("o'neil&co@example.net", kDeliveryFailed, "550 <no> & \"such\"");
-  email.SetResult("pending@example.net", kDeliveryPending, nullptr);
+  email.SetResult("pending@example.net", kDeliveryTemporary, nullptr);
+  email.SetResult("deferred@example.net", kDeliveryDeferred, nullptr);
 }
 
 void ExpectEnvelope(CQueuedEmail& email, const char* helo) {
@@ -142,9 +122,10 @@ void ExpectEnvelope(CQueuedEmail& email, const char* helo) {
   EXPECT_EQ(email.GetProperty("processed"), nullptr);
   EXPECT_EQ(email.GetLastRetry(), 1700000100);
   EXPECT_EQ(email.GetRetryCount(), 2);
-  ASSERT_EQ(email.GetResultCount(), 2);  // the pending result is not stored
+  ASSERT_EQ(email.GetResultCount(), 2);  // pending results are not stored
+  EXPECT_EQ(email.CountDeferred(), 0);
   EXPECT_EQ(email.GetResultAt(0)->status, kDeliveryDelivered);
-  const DeliveryResult* failed = email.FindResult("o'neil&co@example.net");
+  const CSmtpRcptStatus* failed = email.FindResult("o'neil&co@example.net");
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->status, kDeliveryFailed);
   EXPECT_STREQ(failed->error.GetTextOrEmpty(), "550 <no> & \"such\"");
@@ -172,28 +153,6 @@ TEST(EmailRecord, HostileValuesStayValuesAndTheRecordRewritesUnchanged) {
   }
 }
 
-TEST(EmailRecord, RealMessagesKeepTheirEnvelope) {
-  int checked = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(kPythonEmailTestData)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("msg_", 0) != 0) continue;
-    const std::string message = ReadTestFile(entry.path().string());
-    CQueuedEmail email;
-    FillEnvelope(email, message, kHostileHelo);
-    std::string record = RecordOf(email);
-    CQueuedEmail loaded;
-    ASSERT_TRUE(loaded.LoadRecord(MemoryOf(record))) << name;
-    ExpectEnvelope(loaded, kHostileHelo);
-    CStr out;
-    loaded.WriteAll(out);
-    EXPECT_EQ(std::string(out.GetTextOrEmpty(), static_cast<size_t>(out.GetLength())), message)
-        << name;
-    EXPECT_EQ(RecordOf(loaded), record) << name;
-    ++checked;
-  }
-  EXPECT_GT(checked, 40);  // the data set is installed (scripts/install-deps.sh)
-}
-
 TEST(EmailRecord, CutMessagesAndBareRecords) {
   std::string message = "Subject: x\r\n\r\n" + std::string(5000, 'a');
   CEmail email;
@@ -211,48 +170,6 @@ TEST(EmailRecord, CutMessagesAndBareRecords) {
   CEmail broken;
   EXPECT_FALSE(broken.LoadRecord(MemoryOf("QZVML100EMAIL   LLLLLLLLLLabcd")));
   EXPECT_FALSE(broken.LoadRecord(MemoryOf("QZVML100EMAIL          999abcd")));
-}
-
-TEST(EmailRecord, TheFactoryLoadsItInAnotherProcess) {
-  ScopedTestFolder root;
-  const std::string first = root.Join("first.qzml");
-  const std::string second = root.Join("second.qzml");
-  {
-    CQueuedEmail email;
-    FillEnvelope(email, kHostileMultipart, kHostileHelo);
-    CObjectFileWriter writer;
-    ASSERT_EQ(writer.Begin(first.c_str()), kStreamOk);
-    ASSERT_EQ(email.WriteTo(writer, -1), 1);
-    ASSERT_EQ(writer.Close(), kStreamOk);
-  }
-  // The child reads the record through the object factory, as a queue does, and writes
-  // it again; the parent compares the bytes.
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    RegisterEmailObjectType();
-    auto file = std::make_unique<CFileStream>();
-    int code = 1;
-    if (file->OpenPath(first.c_str(), 0) == kStreamOk) {
-      std::unique_ptr<CFileStream> stream(file.release());
-      std::unique_ptr<CStoredObject> object;
-      if (LoadQZVMLObject(stream, object, "qzml", 1) == 0 && object) {
-        auto* email = dynamic_cast<CQueuedEmail*>(object.get());
-        CObjectFileWriter writer;
-        if (email != nullptr && email->GetRecipientCount() == 2 &&
-            writer.Begin(second.c_str()) == kStreamOk && email->WriteTo(writer, -1) == 1 &&
-            writer.Close() == kStreamOk) {
-          code = 0;
-        }
-      }
-    }
-    _exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(ReadTestFile(second), ReadTestFile(first));
 }
 
 }  // namespace

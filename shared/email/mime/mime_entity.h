@@ -148,6 +148,14 @@ class CMimeEntity {
   void AddHeaderLine(const char* line);
   const char* FindHeaderLine(int32_t nameLength, const char* name);
   const char* FindHeaderValue(int32_t nameLength, const char* name);
+  // The offset of a pointer (such as FindHeaderValue answers) in the header block text;
+  // -1 when it points elsewhere (the value of an added header).
+  int64_t HeaderTextOffset(const char* pointer) const {
+    if (!headerLines || pointer == nullptr || headerLines->GetData() == nullptr) return -1;
+    const char* start = headerLines->GetData();
+    if (pointer < start || pointer > start + headerLines->GetLength()) return -1;
+    return pointer - start;
+  }
   void RemoveHeader(const char* name);
   // Removes the one header line (it then reads as null and output omits it).
   void RemoveHeaderLineAt(int32_t index);
