@@ -1,22 +1,30 @@
 // The store index search on an index of 100k rows: the latency of one 50-row page (first,
-// middle and last page, newest first) through Search and through the XML listing
-// (ExportRows, which also counts every matching row), beside the same page fetched with
-// sqlite3 directly in one plain statement (the page with its computed address columns,
-// sorted and cut by LIMIT/OFFSET) and the bare page of header rows without those columns
-// (the engine's floor for this schema).
+// middle and last page, newest first) through the store (CEmailStore::SearchIndex, and
+// CEmailStore::GetStatusXml, the admin listing, which also counts every matching row),
+// beside the same page fetched with sqlite3 directly in one plain statement (the page with
+// its computed address columns, sorted and cut by LIMIT/OFFSET) and the bare page of
+// header rows without those columns (the engine's floor for this schema). The rows are
+// written by the index itself (CEmailStore::IndexAdd of real e-mails, no files), then
+// their e-mail dates are spread so that the sort has work to do.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "shared/base/threads/single_lock.h"
+#include "shared/email/message/queued_email.h"
 #include "shared/storage/logs/log_folder.h"
-#include "shared/storage/sql/sql_database.h"
-#include "shared/stores/email_store_search.h"
-#include "shared/stores/testing/index_schema_fixture.h"
+#include "shared/storage/objects/object_factory.h"
+#include "shared/stores/email_store.h"
+#include "shared/stores/email_store_index.h"
+#include "shared/stores/testing/index_row_fixture.h"
 
 namespace {
 
@@ -24,48 +32,53 @@ constexpr int kRows = 100000;
 constexpr int kPage = 50;
 constexpr int kAddresses = 5000;
 
-// The index of 100k active rows of one store, each with a sender, a From address and two
-// recipients out of 5000 addresses, made once in a fresh folder removed at exit.
+std::string Address(int n) { return "user" + std::to_string(n % kAddresses + 1) + "@example.org"; }
+
+// The "spam" store over an index of 100k active rows, each with a sender, a From address
+// and two recipients out of 5000 addresses, made once in a fresh folder removed at exit.
 struct Fixture {
   Fixture() {
+    RegisterEmailObjectType();
     char pattern[] = "/tmp/qzv-search-bench-XXXXXX";
     owned = mkdtemp(pattern) != nullptr;
     folder = owned ? std::string(pattern) + "/" : "/tmp/";
     SetLogFolder(folder.c_str());  // no db.log there: no tracing, as in production
-    path = folder + "emailstore.db";
-    CSQLDatabase database;
-    database.OpenOrCreate(path.c_str());
-    ok = CreateIndexSchema(database);
-    database.ExecuteText("INSERT INTO tabStore (szName,szStatus) VALUES('spam','created');");
-    database.ExecuteText("BEGIN;");
-    CXStr sql;
-    sql.AppendFormat(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<%d) "
-        "INSERT INTO tabEmailAddress (szAddress,nRefs) SELECT 'user'||i||'@example.org',0 "
-        "FROM n;",
-        kAddresses);
-    ok = ok && IsSQLSuccess(database.ExecuteText(sql.GetTextOrEmpty()));
-    sql.Empty();
-    sql.AppendFormat(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<%d) "
-        "INSERT INTO tabEmailHeaders (uidStore,nFlags,lnDate,lnDateChanged,szShortcode,nSize,"
-        "lnDateEmail,szUID,szCntry,szIP,szSubj,szSubjNorm,uidSndr,uidFrom,szFrm,szAction,"
-        "szReason,szData,szError,szRemoteUID,szMatch) SELECT 1,2,1700000000+i,1700000000+i,"
-        "printf('%%x',i),1000+i%%5000,1700000000+(i*7919)%%%d,printf('msg%%08x',i),'de',"
-        "'10.0.'||(i%%250)||'.'||(i%%200),'Subject line number '||i,'subject line',"
-        "1+i%%%d,1+(i*7)%%%d,'Sender '||i,'marked','rule','data','','',(i%%100)||'%%' "
-        "FROM n;",
-        kRows, kRows, kAddresses, kAddresses);
-    ok = ok && IsSQLSuccess(database.ExecuteText(sql.GetTextOrEmpty()));
-    sql.Empty();
-    sql.Append(
-        "INSERT INTO tabRcptAddr (uidEmail,uidAddr) SELECT uid,1+(uid*13)%5000 FROM "
-        "tabEmailHeaders UNION ALL SELECT uid,1+(uid*17)%5000 FROM tabEmailHeaders;");
-    ok = ok && IsSQLSuccess(database.ExecuteText(sql.GetTextOrEmpty()));
-    database.ExecuteText("COMMIT;");
-    database.ExecuteText("ANALYZE;");
+    path = folder + "data/emailstore.db";
+    index.SetPath(path.c_str());
+    store = std::make_unique<CEmailStore>("spam", 1, &index);
+    store->SetNameAndFolder("Spam", (folder + "Spam").c_str(), 1, -1);
+    for (int wait = 0; wait < 2000 && store->GetState() != kEmailStoreIdle; wait++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (int i = 1; i <= kRows; i++) {
+      TestIndexRow row;
+      row.id = "msg" + std::to_string(i);
+      row.subject = "Subject line number " + std::to_string(i);
+      row.subjectNorm = "subject line";
+      row.sender = Address(i);
+      row.from = Address(i * 7);
+      row.fromName = "Sender " + std::to_string(i);
+      row.recipients = {Address(i * 13), Address(i * 17 + 1)};
+      row.country = "de";
+      row.ip = "10.0." + std::to_string(i % 250) + "." + std::to_string(i % 200);
+      row.action = "marked";
+      row.reason = "rule";
+      row.match = std::to_string(i % 100) + "%";
+      std::unique_ptr<CEmail> email = MakeIndexRowEmail(row);
+      store->IndexAdd(email.get());
+    }
+    CSingleLock guard(&index.GetLock(), 1);
+    index.CommitTransaction();
+    CSQLDatabase& database = index.GetDatabase();
+    ok = IsSQLSuccess(database.ExecuteText(
+             "UPDATE tabEmailHeaders SET lnDateEmail=1700000000+(uid*7919)%100000;")) &&
+         IsSQLSuccess(database.ExecuteText("ANALYZE;"));
+    int64_t rows = 0;
+    ok = ok && store->CountByState(kEmailRowActive, nullptr, rows) == 0 && rows == kRows;
   }
   ~Fixture() {
+    store.reset();
+    index.Flush(1);
     std::error_code ignored;
     if (owned) std::filesystem::remove_all(folder, ignored);
   }
@@ -73,35 +86,26 @@ struct Fixture {
   bool ok = false;
   std::string folder;
   std::string path;
+  CEmailStoreIndex index;
+  std::unique_ptr<CEmailStore> store;
 };
 
-const Fixture& Data() {
-  static const Fixture fixture;
+Fixture& Data() {
+  static Fixture fixture;
   return fixture;
 }
 
 // The first row of the page: the first, middle and last page of the 100k rows.
 int32_t PageStart(const benchmark::State& state) { return static_cast<int32_t>(state.range(0)); }
 
-// The search over its own connection to the fixture's index.
-struct IndexSearch {
-  explicit IndexSearch(benchmark::State& state) {
-    if (!Data().ok) state.SkipWithError("index not built");
-    database.Open(Data().path.c_str());
-  }
-  CSQLDatabase database;
-  TestIndexAccess access{database};
-  CEmailStoreSearch search{access};
-};
-
 void SearchPage(benchmark::State& state) {
-  IndexSearch index(state);
-  CEmailStoreSearch& search = index.search;
+  Fixture& data = Data();
+  if (!data.ok) state.SkipWithError("index not built");
   int64_t total = 0;
   for (auto _ : state) {
     std::unique_ptr<CEmailStoreIndexResult> cursor;
-    if (search.Search(1, kIndexStateActive, cursor, nullptr, kPage, PageStart(state), nullptr, 0,
-                      "-date") != 0 ||
+    if (data.store->SearchIndex(kEmailRowActive, cursor, nullptr, kPage, PageStart(state), nullptr,
+                                0, "-date") != 0 ||
         !cursor) {
       state.SkipWithError("search failed");
       break;
@@ -116,15 +120,15 @@ void SearchPage(benchmark::State& state) {
   benchmark::DoNotOptimize(total);
 }
 
-void ExportPage(benchmark::State& state) {
-  IndexSearch index(state);
-  CEmailStoreSearch& search = index.search;
+void StatusXmlPage(benchmark::State& state) {
+  Fixture& data = Data();
+  if (!data.ok) state.SkipWithError("index not built");
+  const std::string total = "total=\"" + std::to_string(kRows) + "\"";
   for (auto _ : state) {
     CStr out;
-    int64_t counter = 0;
-    if (search.ExportRows(1, kExportXml, kIndexStateActive | kIndexCommitFirst, out, counter,
-                          nullptr, PageStart(state), kPage, nullptr, 0, "-date") != 0 ||
-        counter != kRows) {
+    if (data.store->GetStatusXml(kStatusThisStore | kEmailRowActive, out, nullptr,
+                                 PageStart(state), kPage, nullptr, 0, "-date") != 0 ||
+        std::strstr(out.GetTextOrEmpty(), total.c_str()) == nullptr) {
       state.SkipWithError("listing failed");
       break;
     }
@@ -150,7 +154,7 @@ constexpr char kBarePage[] =
     "LIMIT $_PRM1 OFFSET $_PRM2";
 
 void RawPage(benchmark::State& state, const char* sql) {
-  const Fixture& data = Data();
+  Fixture& data = Data();
   if (!data.ok) state.SkipWithError("index not built");
   sqlite3* handle = nullptr;
   sqlite3_open_v2(data.path.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
@@ -181,7 +185,7 @@ void PageArguments(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK(SearchPage)->Apply(PageArguments);
-BENCHMARK(ExportPage)->Apply(PageArguments);
+BENCHMARK(StatusXmlPage)->Apply(PageArguments);
 BENCHMARK(RawPlainPage)->Apply(PageArguments);
 BENCHMARK(RawBarePage)->Apply(PageArguments);
 

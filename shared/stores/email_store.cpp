@@ -359,12 +359,15 @@ std::unique_ptr<CEmail> CEmailStore::GetNextOlderThan(TimeValue t) { return Next
 
 void CEmailStore::LogTotals(CLogFile& log) {
   if (log.level <= 4 || (log.kindMask & 8) == 0) return;
+  // A count that fails is written as -1.
+  auto count = [this](int32_t rowState) {
+    int64_t rows = -1;
+    if (CountByState(rowState, nullptr, rows) != 0) rows = -1;
+    return static_cast<long>(rows);
+  };
   CStr line;
-  line.Format("Store Total: %ld (%ld active, %ld deleted, %ld to purge)",
-              static_cast<long>(index->CountStoreRows(storeUid, -1)),
-              static_cast<long>(index->CountStoreRows(storeUid, kEmailRowActive)),
-              static_cast<long>(index->CountStoreRows(storeUid, kEmailRowDeleted)),
-              static_cast<long>(index->CountStoreRows(storeUid, kEmailRowToPurge)));
+  line.Format("Store Total: %ld (%ld active, %ld deleted, %ld to purge)", count(-1),
+              count(kEmailRowActive), count(kEmailRowDeleted), count(kEmailRowToPurge));
   log.Write(kLogKindMessage, kLogLevelDebug, line.GetTextOrEmpty());
 }
 
@@ -377,5 +380,8 @@ int32_t CEmailStore::LookupStoreOfId(const char* text, CStr& key, CStr& id,
   id.AssignCString(mark != nullptr ? mark + std::strlen(kListingIdMark) : text);
   if (id.GetLength() == 0) return -1;
   CEmailStoreIndex& lookIn = storeIndex != nullptr ? *storeIndex : GetEmailStoreIndex();
-  return lookIn.FindStoreKeyOfId(id.GetTextOrEmpty(), key) == kIndexOk ? 0 : -1;
+  CXStr name;
+  if (lookIn.LookupStoreOfId(id.GetTextOrEmpty(), name) != 0) return -1;
+  key.AssignCString(name.GetTextOrEmpty());
+  return 0;
 }

@@ -16,10 +16,15 @@
 //   row states  MarkDeleted, MarkDeletedList, MarkDeletedByName, UndeleteList,
 //               UndeleteByName, MarkPurgeList, MarkPurgeByName, PurgeAllDeleted;
 //   upkeep      EnforceStoreMax, PurgeDue, IndexAdd, LogTotals, VacuumIndex;
-//   lookups     LookupStoreOfId (static; the "@#" prefix of listing uids is cut off).
+//   lookups     LookupStoreOfId (static; the "@#" prefix of listing uids is cut off);
+//   index       QueryIndex, CountByState, QueryByUids, SearchIndex, GetStatusXml,
+//               MarkMatchingDeleted, FindEmailByShortcode, FindEmailForRecipients,
+//               FilterIdsByRecipients: this store's rows through the index's read side
+//               (email_store_queries.cpp).
 // Results: the folder queue's codes (0, -2 bad arguments, -3 file failed, -4 reload
 // failed, -6 no folder, -11 full); -9 not found and -10 too large (ReadEmailText); -1
-// failure (RequeueTo, LookupStoreOfId).
+// failure (RequeueTo, LookupStoreOfId, GetStatusXml, FilterIdsByRecipients); -12 the
+// store is not indexed or its index query failed.
 //
 // Durability: an e-mail is in the store once its file is (written under a temporary name,
 // fsynced, renamed). Its row follows in the index's write batch, committed within
@@ -52,9 +57,11 @@
 class CConfig;
 class CEmail;
 class CEmailStoreIndex;
+class CEmailStoreIndexResult;
 class CLogFile;
 class CSZList;
 class CXMLNode;
+class CXSZList;
 
 inline constexpr char kEmailStoreThreadName[] = "EmailStore";
 inline constexpr int32_t kEmailStoreDefaultMax = 100000;
@@ -76,6 +83,9 @@ inline constexpr int32_t kEmailStoreConfigured = 2;
 
 inline constexpr int32_t kEmailStoreNotFound = -9;
 inline constexpr int32_t kEmailStoreTooLarge = -10;
+inline constexpr int32_t kEmailStoreNotIndexed = -12;
+// GetStatusXml flags: the listing is of this store only (else of every store).
+inline constexpr int32_t kStatusThisStore = 0x10;
 
 class CEmailStore : public CThread {
  public:
@@ -148,6 +158,41 @@ class CEmailStore : public CThread {
   static int32_t LookupStoreOfId(const char* text, CStr& key, CStr& id,
                                  CEmailStoreIndex* index = nullptr);
 
+  // --- This store's index rows (email_store_queries.cpp) ---------------------------------
+  // The index's queries with this store's uid (see email_store_search.h for the
+  // arguments); -12 when the store is not indexed or the index fails. A cursor holds the
+  // index lock until it is destroyed.
+  int32_t QueryIndex(std::unique_ptr<CEmailStoreIndexResult>& cursor, const char* id,
+                     const char* shortCode);
+  // Rows in the state selector's states (-1 all) [with a recipient in the address list].
+  int32_t CountByState(int32_t stateSelector, const CXSZList* addresses, int64_t& count);
+  // -2 when the store is not indexed or there is no list.
+  int32_t QueryByUids(const CXSZList* ids, std::unique_ptr<CEmailStoreIndexResult>& cursor);
+  int32_t SearchIndex(int32_t stateSelector, std::unique_ptr<CEmailStoreIndexResult>& cursor,
+                      const CXSZList* addresses, int32_t rowCount, int32_t firstRow,
+                      const char* searchText, int32_t textFlags, const char* orderSpec);
+  // Appends <store total="<matching rows>" ready="true|false">, the XML rows of the window
+  // and </store>: of this store with kStatusThisStore in the flags, else of every store;
+  // the low four bits of the flags are the state selector, 0x200 as in the listing. The
+  // open write batch is committed first. 0, -1 (nothing appended) or -12.
+  int32_t GetStatusXml(int32_t flags, CStr& out, const CXSZList* addresses, int32_t firstRow,
+                       int32_t rowCount, const char* searchText, int32_t textFlags,
+                       const char* orderSpec);
+  // The active rows matching the filter become deleted (with a target, they move to the
+  // target's rows): 0 or -12. Without any filter or target it is Empty(olderThan) and
+  // answers its count.
+  int32_t MarkMatchingDeleted(const char* searchText, int32_t textFlags, TimeValue olderThan,
+                              const CXSZList* addresses, CEmailStore* target);
+  // The e-mail of the first row with the short code, from this store's folder.
+  std::unique_ptr<CEmail> FindEmailByShortcode(const char* code);
+  // The e-mail of the row with the index uid when one of its recipients matches the list;
+  // address = the first recipient that matched.
+  std::unique_ptr<CEmail> FindEmailForRecipients(int64_t indexUid, const CXSZList* addresses,
+                                                 CXStr& address);
+  // The index uids in the list become the ids of the rows whose recipients match: 0 when
+  // any matched, else -1.
+  int32_t FilterIdsByRecipients(CXSZList& ids, const CXSZList* addresses);
+
   // --- State ----------------------------------------------------------------------------
   int32_t GetState() const { return state.load(); }
   int64_t GetStoreUid() const { return storeUid; }
@@ -169,6 +214,9 @@ class CEmailStore : public CThread {
   bool HasFileFor(const char* id);
   // Whether a file of the id lies in any open store of this store's key.
   bool AnyStoreOfKeyHasFile(const char* id);
+  // Whether the store is indexed and has its tabStore row (registering it when it has
+  // none yet): a query with no store uid would read every store's rows.
+  bool HasIndexRow();
   // The loaded e-mail of an iteration step, skipping other kinds of object.
   std::unique_ptr<CEmail> NextEmail(bool first, TimeValue olderThan);
 

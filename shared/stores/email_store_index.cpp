@@ -174,6 +174,8 @@ int32_t CEmailStoreIndex::OpenLocked() {
   return 1;
 }
 
+CSQLDatabase* CEmailStoreIndex::OpenForSearch() { return OpenLocked() != 0 ? &database : nullptr; }
+
 int32_t CEmailStoreIndex::Flush(int32_t wait) {
   if (wait == 0) return FlushLocked();
   CSingleLock guard(&lock, 1);
@@ -467,19 +469,6 @@ int32_t CEmailStoreIndex::DeleteRowIfInStore(int64_t rowUid, int64_t storeUid) {
   return result;
 }
 
-int32_t CEmailStoreIndex::FindStoreKeyOfId(const char* id, CStr& key) {
-  CSingleLock guard(&lock, 1);
-  if (OpenLocked() == 0) return kIndexFailed;
-  Query find(database,
-             "SELECT tabStore.szName FROM tabEmailHeaders,tabStore WHERE "
-             "tabEmailHeaders.szUID=?1 AND tabStore.uid=tabEmailHeaders.uidStore LIMIT 1");
-  find.Text(1, id);
-  if (!IsSQLSuccess(find.Run()) || !find.HasRow()) return kIndexFailed;
-  const char* name = find.TextAt(0);
-  key.AssignCString(name != nullptr ? name : "");
-  return kIndexOk;
-}
-
 void CEmailStoreIndex::CleanupAddresses() {
   CSingleLock guard(&lock, 1);
   if (!open || deletedSinceCleanup <= kEmailStoreAddressCleanup) return;
@@ -487,26 +476,19 @@ void CEmailStoreIndex::CleanupAddresses() {
   database.ExecuteText("DELETE FROM tabEmailAddress WHERE nRefs=0");
 }
 
-int64_t CEmailStoreIndex::CountStoreRows(int64_t storeUid, int32_t state) {
-  CSingleLock guard(&lock, 1);
-  if (OpenLocked() == 0) return -1;
-  Query count(database, state == -1
-                            ? "SELECT COUNT(*) FROM tabEmailHeaders WHERE uidStore=?1"
-                            : "SELECT COUNT(*) FROM tabEmailHeaders WHERE uidStore=?1 AND nFlags=?2");
-  count.Number(1, storeUid);
-  if (state != -1) count.Number(2, state);
-  if (!IsSQLSuccess(count.Run()) || !count.HasRow()) return -1;
-  return count.Int64(0);
-}
-
 int32_t CEmailStoreIndex::SelectPurgeBatch(int64_t storeUid, int32_t n, CInt64FixedArray& uids,
                                            CSZList& ids) {
-  CSingleLock guard(&lock, 1);
-  if (OpenLocked() == 0) return kIndexFailed;
-  Query select(database,
-               "SELECT uid,szUID FROM tabEmailHeaders WHERE uidStore=?1 AND nFlags=?2 LIMIT ?3");
-  select.Number(1, storeUid).Number(2, kEmailRowToPurge).Number(3, n);
-  return CollectRows(select, uids, ids);
+  std::unique_ptr<CEmailStoreIndexResult> cursor;
+  const int32_t code = search.SelectPurgeBatch(storeUid, kEmailRowToPurge, cursor);
+  if (code != 0) return kIndexFailed;
+  // The statement steps lazily: stopping after n rows reads no more of the table.
+  for (int32_t taken = 0; cursor && taken < n && cursor->Next() == 0; taken++) {
+    CSQLStatement& row = cursor->GetStatement();
+    uids.SetAtGrow(-1, row.ColumnInt64(0));
+    const char* id = row.GetColumnText(1);
+    ids.Add(id != nullptr ? id : "");
+  }
+  return kIndexOk;
 }
 
 int32_t CEmailStoreIndex::ListStoreRows(int64_t storeUid, CInt64FixedArray& uids, CSZList& ids) {

@@ -15,10 +15,13 @@
 //   HasRow(storeUid, id)                       whether the store has a row for the id;
 //   SetStateByUID / SetStateList / SetStoreState  state changes (stamp lnDateChanged);
 //   MoveRowToStore, DeleteRowByUID, DeleteRowsByIds, DeleteStoreRows, CleanupAddresses;
-//   CountStoreRows, SelectPurgeBatch, ListStoreRows   what the stores read;
+//   SelectPurgeBatch (up to n uids and ids), ListStoreRows   what the reaper reads;
 //   BeginTransaction / CommitTransaction / CommitIfDue  the write batches;
-//   GetLock, GetDatabase, GetSchema            for the listing and search code, which runs
-//                                              its statements under the same lock.
+//   the read side, served by the index's CEmailStoreSearch under the index lock:
+//   QueryStore, QueryByUIDs, Search, SelectPurgeBatch (cursor), CountByState,
+//   LookupStoreOfId, FindByShortcode, FindIdForRecipients, FilterIdsByRecipients,
+//   MarkMatchingDeleted, ExportRows (see email_store_search.h);
+//   GetLock, GetDatabase, GetSchema            for tests and tools.
 // Results: 0 success, -8 the database is not open or a statement failed, -4 an e-mail
 // without id or a store without uid. The state changes do not open a flushed database
 // (they answer -8); every other operation opens it first.
@@ -38,6 +41,7 @@
 #define SHARED_STORES_EMAIL_STORE_INDEX_H
 
 #include <cstdint>
+#include <memory>
 
 #include "shared/base/lists/fixed_array.h"
 #include "shared/base/lists/sz_list.h"
@@ -47,6 +51,7 @@
 #include "shared/base/time/time_value.h"
 #include "shared/storage/sql/sql_database.h"
 #include "shared/stores/email_store_index_schema.h"
+#include "shared/stores/email_store_search.h"
 
 class CEmail;
 
@@ -63,12 +68,16 @@ inline constexpr int32_t kEmailStoreAddressCleanup = 1200;
 inline constexpr int32_t kIndexOk = 0;
 inline constexpr int32_t kIndexBadArguments = -4;
 inline constexpr int32_t kIndexFailed = -8;
+// The read side answers with the same code for a database that is not open.
+static_assert(kSearchNotOpen == kIndexFailed);
 
-class CEmailStoreIndex {
+// The search code reaches the connection through CEmailStoreIndexAccess: its statements run
+// under this index's lock and on its connection, inside the open write batch.
+class CEmailStoreIndex : public CEmailStoreIndexAccess {
  public:
   CEmailStoreIndex();
   // Flushes an open database.
-  ~CEmailStoreIndex();
+  ~CEmailStoreIndex() override;
   CEmailStoreIndex(const CEmailStoreIndex&) = delete;
   CEmailStoreIndex& operator=(const CEmailStoreIndex&) = delete;
 
@@ -104,23 +113,71 @@ class CEmailStoreIndex {
   int32_t DeleteRowIfInStore(int64_t rowUid, int64_t storeUid);
   void CleanupAddresses();
 
-  // Rows of the store in the state (-1: all); -1 when the database is not open.
-  int64_t CountStoreRows(int64_t storeUid, int32_t state);
   // Up to n rows to purge of the store: their uids and ids.
   int32_t SelectPurgeBatch(int64_t storeUid, int32_t n, CInt64FixedArray& uids, CSZList& ids);
   // Every row of the store: uids and ids.
   int32_t ListStoreRows(int64_t storeUid, CInt64FixedArray& uids, CSZList& ids);
-  // key = the key name of the store of the first row of the id; 0 or -8 (none).
-  int32_t FindStoreKeyOfId(const char* id, CStr& key);
 
-  int32_t BeginTransaction();
-  int32_t CommitTransaction();
+  // --- The read side (CEmailStoreSearch; results and arguments as there) -----------------
+  int32_t QueryStore(int64_t storeUid, std::unique_ptr<CEmailStoreIndexResult>& cursor,
+                     const char* id, const char* shortCode) {
+    return search.QueryStore(storeUid, cursor, id, shortCode);
+  }
+  int32_t QueryByUIDs(int64_t storeUid, const CXSZList& ids,
+                      std::unique_ptr<CEmailStoreIndexResult>& cursor) {
+    return search.QueryByUIDs(storeUid, ids, cursor);
+  }
+  int32_t Search(int64_t storeUid, int32_t stateSelector,
+                 std::unique_ptr<CEmailStoreIndexResult>& cursor, const CXSZList* addresses,
+                 int32_t rowCount, int32_t firstRow, const char* searchText, int32_t textFlags,
+                 const char* orderSpec) {
+    return search.Search(storeUid, stateSelector, cursor, addresses, rowCount, firstRow,
+                         searchText, textFlags, orderSpec);
+  }
+  int32_t SelectPurgeBatch(int64_t storeUid, int32_t stateSelector,
+                           std::unique_ptr<CEmailStoreIndexResult>& cursor) {
+    return search.SelectPurgeBatch(storeUid, stateSelector, cursor);
+  }
+  int32_t CountByState(int64_t storeUid, int32_t stateSelector, const CXSZList* addresses,
+                       int64_t& count) {
+    return search.CountByState(storeUid, stateSelector, addresses, count);
+  }
+  int32_t LookupStoreOfId(const char* id, CXStr& keyName) {
+    return search.LookupStoreOfId(id, keyName);
+  }
+  int32_t FindByShortcode(const char* code, CXStr& id) { return search.FindByShortcode(code, id); }
+  int32_t FindIdForRecipients(int64_t indexUid, CXStr& id, const CXSZList* addresses,
+                              CXStr& address) {
+    return search.FindIdForRecipients(indexUid, id, addresses, address);
+  }
+  int32_t FilterIdsByRecipients(CXSZList& ids, const CXSZList* addresses) {
+    return search.FilterIdsByRecipients(ids, addresses);
+  }
+  int32_t MarkMatchingDeleted(int64_t storeUid, const char* searchText, int32_t textFlags,
+                              int64_t beforeTime, const CXSZList* addresses,
+                              int64_t targetStoreUid) {
+    return search.MarkMatchingDeleted(storeUid, searchText, textFlags, beforeTime, addresses,
+                                      targetStoreUid);
+  }
+  int32_t ExportRows(int64_t storeUid, int32_t mode, int32_t flags, CStr& out, int64_t& rowCounter,
+                     const CXSZList* addresses, int32_t firstRow, int32_t rowCount,
+                     const char* searchText, int32_t textFlags, const char* orderSpec) {
+    return search.ExportRows(storeUid, mode, flags, out, rowCounter, addresses, firstRow,
+                             rowCount, searchText, textFlags, orderSpec);
+  }
+
+  // The write batch (also what the search uses; the lock is re-entrant).
+  int32_t BeginTransaction() override;
+  int32_t CommitTransaction() override;
   // Commits the open transaction when it began batchMaxSeconds or more ago.
   int32_t CommitIfDue();
   // SQLite's memory in use plus this object.
   int64_t ReportMemory() const;
 
   CCriticalSection& GetLock() { return lock; }
+  CCriticalSection& GetIndexLock() override { return lock; }
+  // With the lock held: the connection, opened when needed; null when it cannot be.
+  CSQLDatabase* OpenForSearch() override;
   CSQLDatabase& GetDatabase() { return database; }
   CEmailStoreIndexSchema& GetSchema() { return schema; }
 
@@ -147,6 +204,7 @@ class CEmailStoreIndex {
   TimeValue indexedSince = 0;
   TimeValue batchBegun = 0;
   int32_t deletedSinceCleanup = 0;
+  CEmailStoreSearch search{*this};
 };
 
 CEmailStoreIndex& GetEmailStoreIndex();

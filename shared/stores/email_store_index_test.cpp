@@ -20,6 +20,12 @@ class EmailStoreIndexTest : public ::testing::Test {
  protected:
   void SetUp() override { index.SetPath(path.c_str()); }
 
+  // Rows of the store in the state (-1 all); -1 when the count fails.
+  int64_t Rows(int64_t store, int32_t state) {
+    int64_t count = -1;
+    return index.CountByState(store, state, nullptr, count) == 0 ? count : -1;
+  }
+
   int64_t Count(const std::string& sql) {
     index.CommitTransaction();
     return SqlInt(path, sql);
@@ -125,33 +131,33 @@ TEST_F(EmailStoreIndexTest, StateChangesSelectByStoreStateAgeAndCount) {
   index.InsertEmail(b, inB.get());
   EXPECT_EQ(index.SetStoreState(a, false, 0, 0, -1, 0), kIndexFailed);  // nothing selects
   ASSERT_EQ(index.SetStoreState(a, false, 2, 0, kEmailRowActive, kEmailRowDeleted), kIndexOk);
-  EXPECT_EQ(index.CountStoreRows(a, kEmailRowDeleted), 2);
+  EXPECT_EQ(Rows(a, kEmailRowDeleted), 2);
   ASSERT_EQ(index.SetStoreState(a, true, 0, 0, kEmailRowDeleted, kEmailRowToPurge), kIndexOk);
-  EXPECT_EQ(index.CountStoreRows(a, kEmailRowToPurge), 2);
+  EXPECT_EQ(Rows(a, kEmailRowToPurge), 2);
   // Every row changed before a time in the future.
   ASSERT_EQ(index.SetStoreState(a, false, 0, 4000000000, kEmailRowActive, kEmailRowDeleted),
             kIndexOk);
-  EXPECT_EQ(index.CountStoreRows(a, kEmailRowDeleted), 3);
-  EXPECT_EQ(index.CountStoreRows(b, kEmailRowActive), 1);
+  EXPECT_EQ(Rows(a, kEmailRowDeleted), 3);
+  EXPECT_EQ(Rows(b, kEmailRowActive), 1);
 
   CInt64FixedArray uids(0);
   CSZList ids;
   ASSERT_EQ(index.SelectPurgeBatch(a, 10, uids, ids), kIndexOk);
   EXPECT_EQ(uids.count, 2);
   ASSERT_EQ(index.DeleteRowsByIds(uids), kIndexOk);
-  EXPECT_EQ(index.CountStoreRows(a, -1), 3);
+  EXPECT_EQ(Rows(a, -1), 3);
 
   ASSERT_EQ(index.MoveRowToStore("b0", a), kIndexOk);
-  EXPECT_EQ(index.CountStoreRows(a, kEmailRowActive), 1);
-  CStr key;
-  ASSERT_EQ(index.FindStoreKeyOfId("b0", key), kIndexOk);
+  EXPECT_EQ(Rows(a, kEmailRowActive), 1);
+  CXStr key;
+  ASSERT_EQ(index.LookupStoreOfId("b0", key), kIndexOk);
   EXPECT_STREQ(key.GetTextOrEmpty(), "a");
 
   // After a flush the state changes do not reopen the database.
   index.Flush(1);
   EXPECT_EQ(index.SetStateByUID("a4", kEmailRowActive), kIndexFailed);
   EXPECT_FALSE(index.IsOpen());
-  EXPECT_EQ(index.CountStoreRows(a, -1), 4);  // a query reopens it
+  EXPECT_EQ(Rows(a, -1), 4);  // a query reopens it
   EXPECT_EQ(index.SetStateByUID("a4", kEmailRowActive), kIndexOk);
 }
 

@@ -80,14 +80,6 @@ struct Stores {
   }
 }
 
-bool WaitIdle(CEmailStore& store) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (store.GetState() != kEmailStoreIdle && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return store.GetState() == kEmailStoreIdle;
-}
-
 // id -> number of files (from the names "<prefix>_<id>.qzml").
 std::map<std::string, int> FileIds(const std::string& folder, const std::string& prefix) {
   std::map<std::string, int> ids;
@@ -127,8 +119,8 @@ TEST(EmailStoreKill, EveryFileHasOneRowAndEveryRowAFileAfterSigkill) {
     RegisterEmailObjectType();
     {
       Stores stores(root, dbPath);
-      ASSERT_TRUE(WaitIdle(*stores.a));
-      ASSERT_TRUE(WaitIdle(*stores.b));
+      ASSERT_TRUE(WaitStoreIdle(*stores.a));
+      ASSERT_TRUE(WaitStoreIdle(*stores.b));
       stores.index.CommitTransaction();
       for (auto [store, prefix] : {std::pair{stores.a.get(), "A"}, std::pair{stores.b.get(), "B"}}) {
         std::map<std::string, int> files = FileIds(root.Join(prefix), prefix);

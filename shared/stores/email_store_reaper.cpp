@@ -105,8 +105,8 @@ void CEmailStore::EnforceStoreMax() {
     maximum = storeMax;
   }
   if (count < maximum) return;
-  const int64_t active = index->CountStoreRows(storeUid, kEmailRowActive);
-  if (active < maximum) return;
+  int64_t active = 0;
+  if (CountByState(kEmailRowActive, nullptr, active) != 0 || active < maximum) return;
   index->SetStoreState(storeUid, false, static_cast<int32_t>(active - maximum + 1), 0,
                        kEmailRowActive, kEmailRowDeleted);
 }

@@ -114,12 +114,12 @@ void AppendLimit(int32_t firstRow, int32_t rowCount, CXStr& sql) {
 void CEmailStoreSearch::AddStateCondition(int32_t stateSelector, CSQLCondition& condition) {
   if (stateSelector < 0) return;
   const int32_t state = stateSelector & 0xFF;
-  if (state <= kIndexStateActive) {
+  if (state <= kEmailRowActive) {
     condition.AppendSQLEqualsNumber(&kTabHeaders, &kColFlags, true, state, true);
   } else if (state == kIndexActiveOrDeleted) {
     condition.Open(true, false);
-    condition.AppendSQLEqualsNumber(&kTabHeaders, &kColFlags, true, kIndexStateActive, false);
-    condition.AppendSQLEqualsNumber(&kTabHeaders, &kColFlags, true, kIndexStateDeleted, false);
+    condition.AppendSQLEqualsNumber(&kTabHeaders, &kColFlags, true, kEmailRowActive, false);
+    condition.AppendSQLEqualsNumber(&kTabHeaders, &kColFlags, true, kEmailRowDeleted, false);
     condition.Close();
   }
 }
@@ -598,7 +598,7 @@ int32_t CEmailStoreSearch::MarkMatchingDeleted(int64_t storeUid, const char* sea
   index.BeginTransaction();
   CEmailStoreSearchFilter filter;
   filter.storeUid = storeUid;
-  filter.stateSelector = kIndexStateActive;
+  filter.stateSelector = kEmailRowActive;
   filter.addresses = addresses;
   filter.searchText = searchText;
   filter.textFlags = textFlags;

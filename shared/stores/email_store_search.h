@@ -41,15 +41,13 @@
 #include "shared/base/threads/single_lock.h"
 #include "shared/storage/sql/sql_condition.h"
 #include "shared/storage/sql/sql_statement.h"
+#include "shared/stores/email_store_index_schema.h"
 
 class CSQLDatabase;
 
-// Row states of tabEmailHeaders.nFlags.
-inline constexpr int32_t kIndexStateToPurge = 0;
-inline constexpr int32_t kIndexStateDeleted = 1;
-inline constexpr int32_t kIndexStateActive = 2;
-// State selector: the low byte selects states (0, 1, 2 that state; 3 active or deleted;
-// other values no condition); these bits ask for more.
+// State selector (over the schema's row states kEmailRow*): the low byte selects states
+// (0, 1, 2 that state; 3 active or deleted; other values no condition); these bits ask for
+// more.
 inline constexpr int32_t kIndexActiveOrDeleted = 3;
 inline constexpr int32_t kIndexCommitFirst = 0x100;        // commit the write transaction first
 inline constexpr int32_t kIndexNormalisedSubject = 0x200;  // listing: spam stores show szSubjNorm
@@ -88,10 +86,11 @@ class CEmailStoreIndexAccess {
   // cannot be opened.
   virtual CSQLDatabase* OpenForSearch() = 0;
   // Called with the lock held: commits the open write transaction, so that a query sees
-  // every change made so far.
-  virtual void CommitTransaction() = 0;
+  // every change made so far (and other processes do too). 0 or -8.
+  virtual int32_t CommitTransaction() = 0;
   // Called with the lock held before an update: begins or reuses the write transaction.
-  virtual void BeginTransaction() = 0;
+  // 0 or -8.
+  virtual int32_t BeginTransaction() = 0;
 };
 
 // The cursor of a row query; exists only when at least one row matched.

@@ -1,7 +1,9 @@
-// Tests of the index's read side against a real SQLite database with the index schema:
-// the clause texts the filters write, what searches, counts, lookups, the update and the
-// listing find, and hostile search texts that must never change what the SQL means.
-#include "shared/stores/email_store_search.h"
+// Tests of the index's read side over a real index (CEmailStoreIndex, its schema and its
+// rows written by InsertEmail): the clause texts the filters write, what searches, counts,
+// lookups, the update and the listing find, and hostile search texts that must never
+// change what the SQL means.
+#include "shared/stores/email_store_index.h"
+#include "shared/stores/email_store_search_names.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,8 @@
 #include "shared/base/strings/ascii_case.h"
 #include "shared/storage/sql/testing/sql_builder_fixture.h"
 #include "shared/storage/sql/testing/sql_test_folder.h"
-#include "shared/stores/testing/index_schema_fixture.h"
+#include "shared/stores/email_store_index.h"
+#include "shared/stores/testing/index_row_fixture.h"
 
 namespace {
 
@@ -30,19 +33,6 @@ std::string OrderOf(const char* spec) {
   CXStr out;
   CEmailStoreSearch::AppendOrderKey(spec, out, false);
   return out.GetTextOrEmpty();
-}
-
-std::unique_ptr<CXSZList> MakeList(const std::vector<std::string>& texts) {
-  auto list = std::make_unique<CXSZList>();
-  for (const std::string& text : texts) list->AddCopy(text.c_str());
-  return list;
-}
-
-// ASCII case-insensitive substring test: what LIKE '%text%' means.
-bool ContainsNoCase(const std::string& haystack, const std::string& needle) {
-  auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
-                        [](char a, char b) { return AsciiEqualNoCase(a, b); });
-  return it != haystack.end();
 }
 
 TEST(EmailStoreSearchClauses, FreeTextForms) {
@@ -142,12 +132,12 @@ TEST(EmailStoreSearchClauses, StateSelectorAndAddressList) {
     CEmailStoreSearch::AddStateCondition(s.selector, condition);
     EXPECT_EQ(std::string(condition.GetTextOrEmpty()), s.expected) << s.selector;
   }
-  auto everything = MakeList({"a@x.org", "*@*"});
+  auto everything = MakeTextList({"a@x.org", "*@*"});
   CSQLCondition none;
   CXStr tables;
   CEmailStoreSearch::BuildAddressListClause(0, tables, none, everything.get());
   EXPECT_EQ(std::string(none.GetTextOrEmpty()), "");
-  auto two = MakeList({"A@X.org", "*@y.org"});
+  auto two = MakeTextList({"A@X.org", "*@y.org"});
   CSQLCondition lookup;
   CEmailStoreSearch::BuildAddressListClause(1, tables, lookup, two.get());
   EXPECT_EQ(std::string(tables.GetTextOrEmpty()), ",tabRcptAddr");
@@ -169,15 +159,15 @@ TEST(EmailStoreSearchClauses, OrderSpec) {
   EXPECT_EQ(OrderOf(""), "");
 }
 
-// A database with the index schema, two stores and an access for the search.
+// An index in a fresh file with two stores.
 class EmailStoreSearchTest : public SqlTestFolder {
  protected:
   void SetUp() override {
     SqlTestFolder::SetUp();
-    ASSERT_EQ(database.OpenOrCreate(DatabasePath().c_str()), 0);
-    ASSERT_TRUE(CreateIndexSchema(database));
-    spam = InsertIndexStore(database, "spam");
-    sent = InsertIndexStore(database, "sent");
+    index.SetPath(DatabasePath().c_str());
+    ASSERT_EQ(index.Open(1), 1);
+    ASSERT_EQ(index.RegisterStore("spam", spam), kIndexOk);
+    ASSERT_EQ(index.RegisterStore("sent", sent), kIndexOk);
   }
 
   // A row of the given fields (the rest default; an id is made when none is set).
@@ -186,7 +176,7 @@ class EmailStoreSearchTest : public SqlTestFolder {
     TestIndexRow row;
     fill(row);
     if (row.id.empty()) row.id = "id" + std::to_string(++counter);
-    return InsertIndexRow(database, row);
+    return InsertIndexRow(index, row);
   }
 
   // The e-mail ids a search answers, sorted.
@@ -194,7 +184,7 @@ class EmailStoreSearchTest : public SqlTestFolder {
                                      const CXSZList* addresses = nullptr) {
     std::unique_ptr<CEmailStoreIndexResult> cursor;
     const int32_t result =
-        search.Search(store, state, cursor, addresses, 0, 0, text, flags, nullptr);
+        index.Search(store, state, cursor, addresses, 0, 0, text, flags, nullptr);
     EXPECT_EQ(result, 0) << (text != nullptr ? text : "");
     std::vector<std::string> ids;
     while (cursor && cursor->Next() == 0) ids.emplace_back(cursor->Resolve());
@@ -205,18 +195,47 @@ class EmailStoreSearchTest : public SqlTestFolder {
   std::string Scalar(const std::string& sql) {
     CSQLStatement statement;
     statement.SetText(sql.c_str());
-    if (statement.Execute(&database, false) != kSQLRow) return "<none>";
+    if (statement.Execute(&index.GetDatabase(), false) != kSQLRow) return "<none>";
     const char* text = statement.GetColumnText(0);
     return text != nullptr ? text : "<null>";
   }
 
-  CSQLDatabase database;
-  TestIndexAccess access{database};
-  CEmailStoreSearch search{access};
+  // Whether a write batch is open (the index's EXCLUSIVE transaction).
+  bool BatchOpen() { return index.GetDatabase().GetBatchCount() >= 0; }
+
+  CEmailStoreIndex index;
   int64_t spam = 0;
   int64_t sent = 0;
   int counter = 0;
 };
+
+// Every table and column the search writes into its SQL is one of the index's own.
+TEST_F(EmailStoreSearchTest, SearchNamesAreTheIndexSchemas) {
+  const std::pair<const CXStr*, std::vector<const CXStr*>> used[] = {
+      {&kTabHeaders,
+       {&kColUid, &kColUidStore, &kColFlags, &kColDate, &kColShortcode, &kColUID, &kColCntry,
+        &kColIP, &kColSubj, &kColSubjNorm, &kColUidSndr, &kColUidFrom, &kColFrm, &kColAction,
+        &kColReason, &kColData, &kColError, &kColMatch}},
+      {&kTabStore, {&kColUid}},
+      {&kTabAddress, {&kColUid, &kColAddress}},
+      {&kTabRcpt, {&kColUidEmail, &kColUidAddr}},
+  };
+  auto hasColumn = [this](const std::string& table, const std::string& column) {
+    return Scalar("SELECT count(*) FROM pragma_table_info('" + table + "') WHERE name='" +
+                  column + "'") == "1";
+  };
+  for (const auto& [table, columns] : used) {
+    for (const CXStr* column : columns) {
+      EXPECT_TRUE(hasColumn(Text(*table), Text(*column))) << Text(*table) << "." << Text(*column);
+    }
+  }
+  // The order keys' columns, but for the computed ones of the select list.
+  for (const OrderKey& key : kOrderKeys) {
+    const std::string column = key.column;
+    if (column == "szRcpt" || column == "szFrom" || column == "szSender") continue;
+    EXPECT_TRUE(hasColumn("tabEmailHeaders", column)) << column;
+  }
+}
 
 TEST_F(EmailStoreSearchTest, SearchFindsByTextStateAndRecipients) {
   Add([&](TestIndexRow& r) {
@@ -233,7 +252,7 @@ TEST_F(EmailStoreSearchTest, SearchFindsByTextStateAndRecipients) {
   });
   Add([&](TestIndexRow& r) {
     r.storeUid = spam;
-    r.flags = kIndexStateDeleted;
+    r.flags = kEmailRowDeleted;
     r.id = "c";
     r.subject = "50% off";
     r.recipients = {"u@x.org", "U2@x.org"};
@@ -257,19 +276,19 @@ TEST_F(EmailStoreSearchTest, SearchFindsByTextStateAndRecipients) {
   EXPECT_EQ(SearchIds(spam, -1, "50%", kSearchSubject), (Ids{"c"}));
   EXPECT_EQ(SearchIds(spam, 2, nullptr, 0), (Ids{"a", "b", "d"}));
   EXPECT_EQ(SearchIds(spam, 3, nullptr, 0), (Ids{"a", "b", "c", "d"}));
-  auto mine = MakeList({"u@x.org", "u2@x.org"});
+  auto mine = MakeTextList({"u@x.org", "u2@x.org"});
   // "c" reaches two of the listed addresses and is still one row.
   EXPECT_EQ(SearchIds(spam, -1, nullptr, 0, mine.get()), (Ids{"a", "c"}));
   int64_t count = 0;
-  EXPECT_EQ(search.CountByState(spam, -1, mine.get(), count), 0);
+  EXPECT_EQ(index.CountByState(spam, -1, mine.get(), count), 0);
   EXPECT_EQ(count, 2);
-  auto wildcard = MakeList({"*@x.org"});
-  EXPECT_EQ(access.commits, 0);
-  EXPECT_EQ(search.CountByState(spam, 2 | kIndexCommitFirst, wildcard.get(), count), 0);
+  auto wildcard = MakeTextList({"*@x.org"});
+  EXPECT_TRUE(BatchOpen());
+  EXPECT_EQ(index.CountByState(spam, 2 | kIndexCommitFirst, wildcard.get(), count), 0);
   EXPECT_EQ(count, 2);
-  EXPECT_EQ(access.commits, 1);
-  auto all = MakeList({"*@*"});
-  EXPECT_EQ(search.CountByState(spam, -1, all.get(), count), 0);
+  EXPECT_FALSE(BatchOpen());
+  auto all = MakeTextList({"*@*"});
+  EXPECT_EQ(index.CountByState(spam, -1, all.get(), count), 0);
   EXPECT_EQ(count, 4);
   EXPECT_EQ(SearchIds(spam, -1, "*@y.org", kSearchRecipients), (Ids{"d"}));
 }
@@ -284,14 +303,14 @@ TEST_F(EmailStoreSearchTest, SearchPagesAndSortsWithComputedColumns) {
     });
   }
   std::unique_ptr<CEmailStoreIndexResult> cursor;
-  ASSERT_EQ(search.Search(spam, 2, cursor, nullptr, 3, 2, nullptr, 0, "-date"), 0);
+  ASSERT_EQ(index.Search(spam, 2, cursor, nullptr, 3, 2, nullptr, 0, "-date"), 0);
   ASSERT_TRUE(cursor);
   std::vector<std::string> senders;
   while (cursor->Next() == 0) senders.emplace_back(cursor->GetSender());
   EXPECT_EQ(senders, (std::vector<std::string>{"s7@x.org", "s6@x.org", "s5@x.org"}));
   cursor.reset();
   // Sorting by a computed column picks the page by that column too.
-  ASSERT_EQ(search.Search(spam, 2, cursor, nullptr, 2, 0, nullptr, 0, "-sndr"), 0);
+  ASSERT_EQ(index.Search(spam, 2, cursor, nullptr, 2, 0, nullptr, 0, "-sndr"), 0);
   senders.clear();
   while (cursor->Next() == 0) senders.emplace_back(cursor->GetSender());
   EXPECT_EQ(senders, (std::vector<std::string>{"s9@x.org", "s8@x.org"}));
@@ -300,13 +319,13 @@ TEST_F(EmailStoreSearchTest, SearchPagesAndSortsWithComputedColumns) {
 TEST_F(EmailStoreSearchTest, CursorHoldsTheIndexLockUntilDestroyed) {
   Add([&](TestIndexRow& r) { r.storeUid = spam; });
   std::unique_ptr<CEmailStoreIndexResult> cursor;
-  ASSERT_EQ(search.QueryStore(spam, cursor, nullptr, nullptr), 0);
+  ASSERT_EQ(index.QueryStore(spam, cursor, nullptr, nullptr), 0);
   ASSERT_TRUE(cursor);
   auto tryLock = [this] {
     std::atomic<int> got{-1};
     std::thread other([&] {
-      got = access.lock.Lock(0);
-      if (got == 1) access.lock.Unlock();
+      got = index.GetIndexLock().Lock(0);
+      if (got == 1) index.GetIndexLock().Unlock();
     });
     other.join();
     return got.load();
@@ -315,7 +334,7 @@ TEST_F(EmailStoreSearchTest, CursorHoldsTheIndexLockUntilDestroyed) {
   cursor.reset();
   EXPECT_EQ(tryLock(), 1);
   // No row: no cursor, the lock released.
-  ASSERT_EQ(search.QueryStore(spam, cursor, "missing", nullptr), 0);
+  ASSERT_EQ(index.QueryStore(spam, cursor, "missing", nullptr), 0);
   EXPECT_FALSE(cursor);
   EXPECT_EQ(tryLock(), 1);
 }
@@ -329,25 +348,25 @@ TEST_F(EmailStoreSearchTest, QueriesAndLookups) {
   });
   Add([&](TestIndexRow& r) {
     r.storeUid = sent;
-    r.flags = kIndexStateToPurge;
+    r.flags = kEmailRowToPurge;
     r.id = "two";
     r.recipients = {"z@c.org"};
   });
   std::unique_ptr<CEmailStoreIndexResult> cursor;
-  ASSERT_EQ(search.QueryStore(spam, cursor, "one", "ab12"), 0);
+  ASSERT_EQ(index.QueryStore(spam, cursor, "one", "ab12"), 0);
   ASSERT_TRUE(cursor);
   ASSERT_EQ(cursor->Next(), 0);
   EXPECT_STREQ(cursor->Resolve(), "one");
   EXPECT_STREQ(cursor->GetRcpt(), "x@a.org,y@b.org");
   EXPECT_EQ(cursor->Next(), -1);
   cursor.reset();
-  auto ids = MakeList({"one", "two", "x' OR '1'='1"});
-  ASSERT_EQ(search.QueryByUIDs(0, *ids, cursor), 0);
+  auto ids = MakeTextList({"one", "two", "x' OR '1'='1"});
+  ASSERT_EQ(index.QueryByUIDs(0, *ids, cursor), 0);
   int rows = 0;
   while (cursor->Next() == 0) rows++;
   EXPECT_EQ(rows, 2);
   cursor.reset();
-  ASSERT_EQ(search.SelectPurgeBatch(sent, 0, cursor), 0);
+  ASSERT_EQ(index.SelectPurgeBatch(sent, 0, cursor), 0);
   ASSERT_EQ(cursor->Next(), 0);
   CXStr text;
   EXPECT_EQ(cursor->GetColumnText(1, text), 0);
@@ -356,49 +375,50 @@ TEST_F(EmailStoreSearchTest, QueriesAndLookups) {
   cursor.reset();
 
   CXStr key;
-  EXPECT_EQ(search.LookupStoreOfId("two", key), 0);
+  EXPECT_EQ(index.LookupStoreOfId("two", key), 0);
   EXPECT_STREQ(key.GetTextOrEmpty(), "sent");
-  EXPECT_EQ(search.LookupStoreOfId("two' OR '1'='1", key), kSearchNotOpen);
+  EXPECT_EQ(index.LookupStoreOfId("two' OR '1'='1", key), kSearchNotOpen);
   CXStr id;
-  EXPECT_EQ(search.FindByShortcode("ab12", id), 0);
+  EXPECT_EQ(index.FindByShortcode("ab12", id), 0);
   EXPECT_STREQ(id.GetTextOrEmpty(), "one");
-  EXPECT_EQ(search.FindByShortcode("zz", id), 0);
+  EXPECT_EQ(index.FindByShortcode("zz", id), 0);
   EXPECT_STREQ(id.GetTextOrEmpty(), "");
 
   CXStr address;
-  auto wanted = MakeList({"Y@B.org"});
-  EXPECT_EQ(search.FindIdForRecipients(first, id, wanted.get(), address), 0);
+  auto wanted = MakeTextList({"Y@B.org"});
+  EXPECT_EQ(index.FindIdForRecipients(first, id, wanted.get(), address), 0);
   EXPECT_STREQ(id.GetTextOrEmpty(), "one");
   EXPECT_STREQ(address.GetTextOrEmpty(), "y@b.org");
-  auto other = MakeList({"z@c.org"});
-  EXPECT_EQ(search.FindIdForRecipients(first, id, other.get(), address), kSearchNotOpen);
+  auto other = MakeTextList({"z@c.org"});
+  EXPECT_EQ(index.FindIdForRecipients(first, id, other.get(), address), kSearchNotOpen);
   // In a recipient lookup "*@*" is an ordinary pattern, and it matches every address.
-  auto all = MakeList({"*@*"});
-  EXPECT_EQ(search.FindIdForRecipients(first, id, all.get(), address), 0);
+  auto all = MakeTextList({"*@*"});
+  EXPECT_EQ(index.FindIdForRecipients(first, id, all.get(), address), 0);
 
-  auto uids = MakeList({std::to_string(first), std::to_string(first + 1)});
-  EXPECT_EQ(search.FilterIdsByRecipients(*uids, other.get()), 0);
+  auto uids = MakeTextList({std::to_string(first), std::to_string(first + 1)});
+  EXPECT_EQ(index.FilterIdsByRecipients(*uids, other.get()), 0);
   ASSERT_EQ(uids->GetCount(), 1);
   EXPECT_STREQ(uids->GetAt(0), "two");
-  auto none = MakeList({"nobody@x.org"});
-  EXPECT_EQ(search.FilterIdsByRecipients(*uids, none.get()), kSearchNotOpen);
+  auto none = MakeTextList({"nobody@x.org"});
+  EXPECT_EQ(index.FilterIdsByRecipients(*uids, none.get()), kSearchNotOpen);
   EXPECT_EQ(uids->GetCount(), 0);
 }
 
 TEST_F(EmailStoreSearchTest, ClosedDatabaseAnswersNotOpen) {
-  access.open = false;
+  // A file below a regular file can be neither opened nor made.
+  index.SetPath((DatabasePath() + "/nested.db").c_str());
   std::unique_ptr<CEmailStoreIndexResult> cursor;
   int64_t count = 5;
   CXStr text;
   CStr out;
   int64_t counter = 0;
-  EXPECT_EQ(search.QueryStore(spam, cursor, nullptr, nullptr), kSearchNotOpen);
-  EXPECT_EQ(search.Search(spam, 2, cursor, nullptr, 0, 0, "x", 16, nullptr), kSearchNotOpen);
-  EXPECT_EQ(search.CountByState(spam, 2, nullptr, count), kSearchNotOpen);
-  EXPECT_EQ(search.LookupStoreOfId("a", text), kSearchNotOpen);
-  EXPECT_EQ(search.MarkMatchingDeleted(spam, "x", 16, -1, nullptr, 0), kSearchNotOpen);
+  EXPECT_EQ(index.QueryStore(spam, cursor, nullptr, nullptr), kSearchNotOpen);
+  EXPECT_EQ(index.Search(spam, 2, cursor, nullptr, 0, 0, "x", 16, nullptr), kSearchNotOpen);
+  EXPECT_EQ(index.CountByState(spam, 2, nullptr, count), kSearchNotOpen);
+  EXPECT_EQ(index.LookupStoreOfId("a", text), kSearchNotOpen);
+  EXPECT_EQ(index.MarkMatchingDeleted(spam, "x", 16, -1, nullptr, 0), kSearchNotOpen);
   EXPECT_EQ(
-      search.ExportRows(spam, kExportXml, 2, out, counter, nullptr, 0, 10, nullptr, 0, nullptr),
+      index.ExportRows(spam, kExportXml, 2, out, counter, nullptr, 0, 10, nullptr, 0, nullptr),
       kSearchNotOpen);
   EXPECT_EQ(out.GetLength(), 0);
 }
@@ -424,7 +444,7 @@ TEST_F(EmailStoreSearchTest, MarkMatchingDeletedTouchesOnlyMatchingActiveRows) {
   });
   Add([&](TestIndexRow& r) {
     r.storeUid = spam;
-    r.flags = kIndexStateToPurge;
+    r.flags = kEmailRowToPurge;
     r.date = 10;
     r.id = "gone";
     r.subject = "offer";
@@ -435,9 +455,10 @@ TEST_F(EmailStoreSearchTest, MarkMatchingDeletedTouchesOnlyMatchingActiveRows) {
     r.id = "elsewhere";
     r.subject = "offer";
   });
-  EXPECT_EQ(search.MarkMatchingDeleted(spam, "offer", kSearchSubject, 20, nullptr, sent), 0);
-  EXPECT_EQ(access.begins, 1);
-  database.BatchCommit();
+  index.CommitTransaction();
+  EXPECT_EQ(index.MarkMatchingDeleted(spam, "offer", kSearchSubject, 20, nullptr, sent), 0);
+  EXPECT_TRUE(BatchOpen());  // the update runs in the write batch
+  index.CommitTransaction();
   EXPECT_EQ(Scalar("SELECT group_concat(szUID||':'||nFlags||':'||uidStore) FROM (SELECT * FROM "
                    "tabEmailHeaders ORDER BY uid)"),
             "old:1:" + std::to_string(sent) + ",new:2:" + std::to_string(spam) +
@@ -505,14 +526,14 @@ TEST_F(EmailStoreSearchTest, HostileTextsNeverChangeTheStatement) {
 
   // The update over a hostile text marks exactly the rows whose reason holds it.
   const std::string target = "x' OR '1'='1";
-  ASSERT_EQ(search.MarkMatchingDeleted(spam, target.c_str(), kSearchReason, -1, nullptr, 0), 0);
-  database.BatchCommit();
+  ASSERT_EQ(index.MarkMatchingDeleted(spam, target.c_str(), kSearchReason, -1, nullptr, 0), 0);
+  index.CommitTransaction();
   EXPECT_EQ(Scalar("SELECT group_concat(szUID) FROM tabEmailHeaders WHERE nFlags=1"),
             Scalar("SELECT group_concat(szUID) FROM tabEmailHeaders WHERE instr(szReason, "
                    "'x'' OR ''1''=''1')>0"));
   EXPECT_NE(Scalar("SELECT count(*) FROM tabEmailHeaders WHERE nFlags=2"), "0");
-  ASSERT_EQ(search.MarkMatchingDeleted(spam, "%", kSearchReason, -1, nullptr, 0), 0);
-  database.BatchCommit();
+  ASSERT_EQ(index.MarkMatchingDeleted(spam, "%", kSearchReason, -1, nullptr, 0), 0);
+  index.CommitTransaction();
   EXPECT_EQ(Scalar("SELECT count(*) FROM tabEmailHeaders WHERE nFlags=1"),
             Scalar("SELECT count(*) FROM tabEmailHeaders WHERE instr(szReason, '%')>0 OR "
                    "instr(szReason, 'x'' OR ''1''=''1')>0"));
@@ -523,7 +544,7 @@ TEST_F(EmailStoreSearchTest, HostileTextsNeverChangeTheStatement) {
 TEST_F(EmailStoreSearchTest, ExportRowsAsXml) {
   Add([&](TestIndexRow& r) {
     r.storeUid = spam;
-    r.flags = kIndexStateDeleted;
+    r.flags = kEmailRowDeleted;
     r.dateEmail = -1;
     r.size = 42;
     r.id = "m1";
@@ -544,10 +565,11 @@ TEST_F(EmailStoreSearchTest, ExportRowsAsXml) {
   });
   CStr out;
   int64_t counter = 0;
-  ASSERT_EQ(search.ExportRows(spam, kExportXml, 3 | kIndexCommitFirst, out, counter, nullptr, -1,
-                              10, nullptr, 0, nullptr),
+  EXPECT_TRUE(BatchOpen());
+  ASSERT_EQ(index.ExportRows(spam, kExportXml, 3 | kIndexCommitFirst, out, counter, nullptr, -1,
+                             10, nullptr, 0, nullptr),
             0);
-  EXPECT_EQ(access.commits, 1);
+  EXPECT_FALSE(BatchOpen());
   EXPECT_EQ(counter, 1);
   EXPECT_EQ(std::string(out.GetTextOrEmpty()),
             "<eml del=\"1\" store=\"spam\" uid=\"" + std::to_string(spam) +
@@ -558,7 +580,7 @@ TEST_F(EmailStoreSearchTest, ExportRowsAsXml) {
                 "<error>e</error><action>del</action><reason>r</reason><data>d</data>"
                 "<ipcode>de</ipcode><match>37%</match><ip>1.2.3.4</ip></eml>\r\n");
   out.Empty();
-  ASSERT_EQ(search.ExportRows(spam, kExportXml, 3 | kIndexNormalisedSubject, out, counter, nullptr,
+  ASSERT_EQ(index.ExportRows(spam, kExportXml, 3 | kIndexNormalisedSubject, out, counter, nullptr,
                               0, 10, nullptr, 0, nullptr),
             0);
   EXPECT_NE(std::string(out.GetTextOrEmpty()).find("<subj>win big</subj>"), std::string::npos);
@@ -579,7 +601,7 @@ TEST_F(EmailStoreSearchTest, ExportRowsPagesOverARunningCounter) {
     });
   auto page = [this](int64_t store, int64_t& counter, int32_t first, int32_t count) {
     CStr out;
-    EXPECT_EQ(search.ExportRows(store, kExportCsv, 2, out, counter, nullptr, first, count, nullptr,
+    EXPECT_EQ(index.ExportRows(store, kExportCsv, 2, out, counter, nullptr, first, count, nullptr,
                                 0, "date"),
               0);
     std::vector<std::string> ids;
@@ -622,12 +644,12 @@ TEST_F(EmailStoreSearchTest, ExportRowsAsCsvQuotesOnlyWhereNeeded) {
   CStr out;
   int64_t counter = 0;
   ASSERT_EQ(
-      search.ExportRows(spam, kExportCsv, 2, out, counter, nullptr, 0, 5, nullptr, 0, nullptr), 0);
+      index.ExportRows(spam, kExportCsv, 2, out, counter, nullptr, 0, 5, nullptr, 0, nullptr), 0);
   const std::string text = out.GetTextOrEmpty();
   EXPECT_EQ(text.substr(0, text.find('\n')),
             "uid,uidStore,nFlags,lnDate,lnDateChanged,szShortcode,nSize,lnDateEmail,szUID,"
             "szCntry,szIP,szSubj,szSubjNorm,uidSndr,uidFrom,szFrm,szAction,szReason,szData,"
-            "szError,szRemoteUID,szMatch,szSender,szFrom,szRcpt,szStore,nStore,");
+            "szError,szRemoteUID,szMatch,szVirus,szSender,szFrom,szRcpt,szStore,nStore,");
   EXPECT_NE(text.find(",\"a, b\","), std::string::npos);
   EXPECT_NE(text.find(",say \"hi\","), std::string::npos);
   EXPECT_NE(text.find(",\"x\\ny\","), std::string::npos);

@@ -26,29 +26,8 @@
 
 namespace {
 
-bool WaitIdle(CEmailStore& store) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (store.GetState() != kEmailStoreIdle && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return store.GetState() == kEmailStoreIdle;
-}
-
-class EmailStoreTest : public ::testing::Test {
+class EmailStoreTest : public EmailStoreTestBase {
  protected:
-  void SetUp() override {
-    RegisterEmailObjectType();
-    index.SetPath(dbPath.c_str());
-  }
-  void TearDown() override { RegisterQueuedEmailType(nullptr); }
-
-  std::unique_ptr<CEmailStore> OpenStore(const char* key, const char* name, int32_t indexed) {
-    auto store = std::make_unique<CEmailStore>(key, indexed, &index);
-    store->SetNameAndFolder(name, root.Join(name).c_str(), indexed, -1);
-    EXPECT_TRUE(WaitIdle(*store));
-    return store;
-  }
-
   // The rows as the database file has them, after a commit.
   int64_t Sql(const std::string& sql) {
     index.CommitTransaction();
@@ -60,9 +39,6 @@ class EmailStoreTest : public ::testing::Test {
                                 std::to_string(storeUid) + " ORDER BY szUID");
   }
 
-  ScopedTestFolder root;
-  std::string dbPath = root.Join("data/emailstore.db");
-  CEmailStoreIndex index;
 };
 
 TEST_F(EmailStoreTest, RowsFollowTheFilesThroughAddsAndMoves) {
@@ -163,7 +139,9 @@ TEST_F(EmailStoreTest, DeleteMarksThePurgeRemovesAndTheMaximumOnlyMarks) {
   EXPECT_EQ(a->GetReapAge(), 86400);
   EXPECT_EQ(a->GetPurgeAge(), 2 * 86400);
   a->EnforceStoreMax();
-  EXPECT_EQ(index.CountStoreRows(a->GetStoreUid(), kEmailRowActive), 2);
+  int64_t active = 0;
+  EXPECT_EQ(a->CountByState(kEmailRowActive, nullptr, active), 0);
+  EXPECT_EQ(active, 2);
   EXPECT_EQ(StoreFolderFiles(root.Join("A")).size(), 5U);
 }
 
