@@ -13,54 +13,11 @@
 #include <thread>
 
 #include "mailserver/smtp/domain_suffix_list.h"
+#include "mailserver/smtp/testing/dnsbl_loopback_lookup.h"
 #include "shared/base/lists/sz_list.h"
-#include "shared/net/dns/dns_answer_parser.h"
-#include "shared/net/dns/dns_exchange.h"
-#include "shared/net/dns/dns_query.h"
-#include "shared/net/dns/dns_results.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
-#include "shared/platform/winsock_errors.h"
 
 namespace {
-
-std::atomic<int> dnsPort{0};
-std::atomic<bool> holdSlowNames{false};
-
-// The lookup slots' resolver in these tests: an A query to the dnsmasq of the test.
-// Names containing "slow" wait while holdSlowNames is set, so that they stay pending.
-int32_t LoopbackLookup(const char* name, const char*, HostLookupHints,
-                       std::vector<uint32_t>* addresses) {
-  while (strstr(name, "slow") != nullptr && holdSlowNames.load()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  uint8_t query[kDNSQueryBufferSize];
-  const int32_t length = BuildDNSQuery(name, kDNSTypeA, false, NewDNSQueryId(), query, sizeof query);
-  if (length < 0) return WSAHOST_NOT_FOUND;
-  DNSTransport transport;
-  transport.port = dnsPort.load();
-  CStr reply;
-  bool truncated = false;
-  if (DNSExchangeUDP("127.0.0.1", transport, query, length, 2, &reply, &truncated) != 0) {
-    return WSAHOST_NOT_FOUND;
-  }
-  CStr text;
-  int32_t ttl = 0;
-  if (ParseDNSAnswer(reinterpret_cast<const uint8_t*>(reply.GetData()), reply.GetLength(),
-                     kDNSKindA, text, &ttl) != 0) {
-    return WSAHOST_NOT_FOUND;
-  }
-  std::string all = text.GetTextOrEmpty();
-  for (size_t start = 0; start < all.size();) {
-    size_t end = all.find(',', start);
-    if (end == std::string::npos) end = all.size();
-    uint32_t address = 0;
-    if (ParseInetAddress(all.substr(start, end - start).c_str(), &address)) {
-      addresses->push_back(address);
-    }
-    start = end + 1;
-  }
-  return addresses->empty() ? WSAHOST_NOT_FOUND : 0;
-}
 
 // Asks again while the answer is pending, for at most 10 s.
 int32_t Poll(const std::function<int32_t()>& ask) {
@@ -87,7 +44,7 @@ class DNSBLCheckerTest : public ::testing::Test {
                            "--host-record=spammer.test.multi.surbl.org,127.0.0.4",
                            "--host-record=phisher.test.multi.surbl.org,127.0.0.6",
                            "--txt-record=2.0.0.127.bl.example.test,listed for the test"});
-    dnsPort = server->Port();
+    dnsblTestPort = server->Port();
   }
   static void TearDownTestSuite() {
     delete server;
@@ -100,7 +57,7 @@ class DNSBLCheckerTest : public ::testing::Test {
   }
   std::unique_ptr<CDNSBLChecker> MakeChecker() {
     auto checker = std::make_unique<CDNSBLChecker>(180, 4);
-    checker->SetAddressLookup(LoopbackLookup);
+    checker->SetAddressLookup(DNSBLLoopbackLookup);
     return checker;
   }
 
@@ -199,14 +156,14 @@ TEST_F(DNSBLCheckerTest, DomainListsAndSURBLSubLists) {
 TEST_F(DNSBLCheckerTest, PendingLookupTimesOut) {
   auto checker = MakeChecker();
   checker->AddList("slow.example.test", 3, false);
-  holdSlowNames = true;
+  dnsblHoldSlowNames = true;
   CDNSBLEntry* best = nullptr;
   EXPECT_EQ(checker->Query(1000, 1000, nullptr, "127.0.0.2", &best, 25, false), kDNSBLPending);
   EXPECT_EQ(checker->Query(1180, 1000, nullptr, "127.0.0.2", &best, 25, false), kDNSBLPending);
   EXPECT_EQ(checker->Query(1181, 1000, nullptr, "127.0.0.2", &best, 25, false), kDNSBLTimeout);
   ASSERT_NE(best, nullptr);
   EXPECT_STREQ(best->zone.GetTextOrEmpty(), "slow.example.test");
-  holdSlowNames = false;
+  dnsblHoldSlowNames = false;
   EXPECT_EQ(Poll([&] { return checker->Query(0, 0, nullptr, "127.0.0.2", &best, 25, false); }),
             kDNSBLNotListed);
 }
