@@ -48,16 +48,12 @@ class CTestSMTPServer : public CSMTPServer {
   CCapturingLog* captured = nullptr;
 };
 
-// The settings schema the program ships, read from the source tree. The compiler may
-// name this file relative to the build folder, the folder the tests start in, so the
-// path is made absolute when the program starts (the fixtures change folder later).
+// The settings schema the program ships, read from the source tree (an absolute path
+// from the build, since the fixtures change folder).
 inline const std::string& ShippedSchemaPath() {
-  static const std::string path = std::filesystem::absolute(
-      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
-      "brindlowtarlen.cfgml").string();
+  static const std::string path = QZV_BRINDLOWTARLEN_SCHEMA;
   return path;
 }
-inline const std::string& kShippedSchemaPathAtStart = ShippedSchemaPath();
 
 class SMTPServerTest : public ListenerTlsTest {
  protected:
