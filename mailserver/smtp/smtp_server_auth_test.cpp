@@ -14,6 +14,7 @@
 
 #include "mailserver/smtp/dnsbl_checker.h"
 #include "mailserver/smtp/greylist.h"
+#include "mailserver/smtp/smtp_server_connection.h"
 #include "mailserver/smtp/testing/smtp_server_fixture.h"
 #include "shared/base/ciphers/testing/scoped_cipher_data_folder.h"
 #include "shared/base/strings/str.h"
@@ -139,6 +140,26 @@ TEST_F(SMTPServerAuthTest, PlainAndLoginOnlyUnderTLSWhileSecureAuthIsOn) {
   EXPECT_EQ(client.Ask(plain), "235 Authentication successful\r\n");
   EXPECT_EQ(client.Ask("AUTH PLAIN " + Base64(std::string("\0alice\0Wonder-2", 15))),
             "501 Authentication rejected\r\n");
+
+  // A login made in the clear does not last into TLS.
+  SMTPSocketClient relogin;
+  ASSERT_TRUE(relogin.Connect(port));
+  relogin.ReadReply();
+  EXPECT_EQ(relogin.Talk(plain), "235 Authentication successful\r\n");
+  EXPECT_EQ(relogin.Talk("STARTTLS"), "220 Begin TLS\r\n");
+  ASSERT_TRUE(relogin.StartTLS());
+  EXPECT_EQ(relogin.Talk("HELO relogin.example"), "250 example.test\r\n");
+  Stop();
+  int found = 0;
+  for (int32_t index = 0; index < server.GetObjectCount(); ++index) {
+    auto* session = static_cast<CSMTPServerConnection*>(server.GetConnection(index));
+    if (session->IsActive() && std::string(session->GetHeloName().GetTextOrEmpty()) == "relogin.example") {
+      ++found;
+      EXPECT_TRUE(session->IsUnderTLS());
+      EXPECT_FALSE(session->IsAuthenticated());
+    }
+  }
+  EXPECT_EQ(found, 1);
 }
 
 TEST_F(SMTPServerAuthTest, ThreeFailuresCloseAndBlockTheClient) {
