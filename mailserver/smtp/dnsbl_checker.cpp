@@ -75,6 +75,12 @@ void CDNSBLChecker::AddLists(const CSZList* list, int32_t actionLevel, bool doma
   }
 }
 
+void CDNSBLChecker::ClearLists() {
+  ipLists.DeleteAll();
+  domainLists.DeleteAll();
+  highestActionLevel = 0;
+}
+
 void CDNSBLChecker::SetupSURBLMulti() {
   if (domainLists.count < 2) return;
   const CDNSBLEntry* combined = nullptr;

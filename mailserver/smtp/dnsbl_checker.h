@@ -11,6 +11,7 @@
 //       "zone" or "zone:mask"; a text beginning "off(" (any case) is switched off; a text
 //       with "surbl" (any case) is a domain list; one with "backscatter" is asked only for
 //       bounces and postmaster senders;
+//   ClearLists()         drops every list, keeping the lookup slots;
 //   SetupSURBLMulti()    folds the SURBL lists of the combined list's level into it;
 //   Query(now, start, sender, address, &best, port, blocking) -> kDNSBLListed (1),
 //       kDNSBLNotListed (0), kDNSBLPending (-1), kDNSBLFailed (-2: the address did not
@@ -48,6 +49,9 @@ inline constexpr int32_t kDNSBLInvalid = -3;
 inline constexpr int32_t kDNSBLTimeout = -4;
 
 inline constexpr int32_t kDNSBLDefaultMask = 255;
+// What the SMTP server and the spam filter build their checkers with.
+inline constexpr int32_t kDNSBLCheckerTimeoutSeconds = 180;
+inline constexpr int32_t kDNSBLCheckerSlots = 12;
 inline constexpr int32_t kDNSBLAllowLevel = 5;
 // The combined SURBL zone and the suffix of every SURBL zone.
 inline constexpr const char* kSURBLMultiZone = "multi.surbl.org";
@@ -78,6 +82,8 @@ class CDNSBLChecker : public CHostInfo {
   void AddList(const char* text, int32_t actionLevel, bool domainList);
   void AddLists(const CSZList* list, int32_t actionLevel, bool domainList);
   void SetupSURBLMulti();
+  // Drops every list (a reconfiguration adds them again); the lookup slots stay.
+  void ClearLists();
   int32_t Query(TimeValue now, TimeValue start, const char* sender, const char* address,
                 CDNSBLEntry** best, int32_t port, bool blocking);
   int32_t Check(const char* text, CDNSBLEntry** best, int32_t port, bool blocking);

@@ -7,13 +7,21 @@
 #include <strings.h>
 #include <utility>
 
+#include "mailserver/smtp/dnsbl_checker.h"
+#include "mailserver/smtp/greylist.h"
 #include "mailserver/smtp/smtp_server_connection.h"
 #include "shared/app/application/service_application.h"
 #include "shared/app/config/config.h"
 #include "shared/app/config/log_settings_reader.h"
 #include "shared/app/stats/stat_counter.h"
 #include "shared/app/stats/statistics_set.h"
+#include "shared/base/ciphers/cipher_buffer.h"
 #include "shared/net/host/host_info.h"
+#include "shared/net/host/host_names.h"
+#include "shared/net/ip/ipv4_text.h"
+#include "shared/net/multiplexer/login_info.h"
+#include "shared/net/multiplexer/sasl_names.h"
+#include "shared/platform/host_name.h"
 #include "shared/net/socket/socket.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/storage/xml/xml_node.h"
@@ -68,11 +76,42 @@ int32_t ReadChoice(CConfig& config, CXMLNode* schemaRoot, const char* name) {
   return value;
 }
 
-CStr ReadText(CConfig& config, CXMLNode* schemaRoot, const char* name) {
+CStr ReadText(CConfig& config, CXMLNode* schemaRoot, const char* name,
+             bool* inFile = nullptr) {
   CStr text;
-  config.GetString(schemaRoot, name, text, nullptr, -1, -1);
+  const int32_t result = config.GetString(schemaRoot, name, text, nullptr, -1, -1);
+  if (inFile != nullptr) *inFile = result == 0;
   text.Trim();
   return text;
+}
+
+// The login mechanisms of "smtpserver:authmethods", in the order of its words. The
+// names are matched here because a mechanism name holds "-", which the settings' flag
+// reader takes for a separator.
+struct MechanismWord {
+  const char* name;
+  int32_t bit;
+};
+constexpr MechanismWord kMechanismWords[] = {{"PLAIN", kSaslMechanismPlain},
+                                             {"LOGIN", kSaslMechanismLogin},
+                                             {"NTLM", kSaslMechanismNtlm},
+                                             {"CRAM-MD5", kSaslMechanismCramMd5},
+                                             {"DIGEST-MD5", kSaslMechanismDigestMd5}};
+
+int32_t ReadMechanisms(CConfig& config, CXMLNode* schemaRoot) {
+  int32_t all = 0;
+  for (const MechanismWord& word : kMechanismWords) all |= word.bit;
+  bool inFile = false;
+  const CStr text = ReadText(config, schemaRoot, "smtpserver:authmethods", &inFile);
+  if (!inFile || strcasecmp(text.GetTextOrEmpty(), "All") == 0) return all;
+  int32_t mask = 0;
+  std::unique_ptr<CSZList> words = text.Tokenize(", +|\\/", 0, nullptr, false, false, false);
+  for (int32_t index = 0; words != nullptr && index < words->GetCount(); ++index) {
+    for (const MechanismWord& word : kMechanismWords) {
+      if (strcasecmp(words->GetAt(index), word.name) == 0) mask |= word.bit;
+    }
+  }
+  return mask;
 }
 
 // Hands the lists to the access list (which takes them over).
@@ -260,6 +299,7 @@ int32_t CSMTPServer::Configure(CConfig& config, CXMLNode* schemaRoot, const char
   goodbyeSpecial = ReadText(config, schemaRoot, "smtpserver:goodbyespecial");
   domainRestrictSend = ReadFlag(config, schemaRoot, "smtpserver:domainrestrictsend", 1);
   allowAuthentication = ReadFlag(config, schemaRoot, "smtpserver:allowauthentication", 1) != 0;
+  ConfigureAuthentication(config, schemaRoot);
 
   maxRecipients = ReadNumber(config, schemaRoot, "smtpserver:maxrecipients", 0);
   maxRecipientsAction = ReadChoice(config, schemaRoot, "smtpserver:maxrecipientsaction");
@@ -273,6 +313,7 @@ int32_t CSMTPServer::Configure(CConfig& config, CXMLNode* schemaRoot, const char
   }
   probeGuardDelay = ReadNumber(config, schemaRoot, "smtpserver:addressprobeguarddelay", 0);
   probeGuardAddresses = ReadNumber(config, schemaRoot, "smtpserver:addressprobeguardaddresses", 0);
+  ConfigureAuthenticationUsers(config, schemaRoot);
 
   ipFromMime = ReadFlag(config, schemaRoot, "smtpserver:ipmime", 0) != 0;
   if (ipFromMime) {
@@ -287,6 +328,8 @@ int32_t CSMTPServer::Configure(CConfig& config, CXMLNode* schemaRoot, const char
     }
   }
   startTLS = ReadFlag(config, schemaRoot, "smtpserver:starttls", 1) != 0;
+  ConfigureGreylist(config, schemaRoot);
+  ConfigureDNSLists(config, schemaRoot);
   addressAutocomplete = ReadFlag(config, schemaRoot, "smtpserver:addressautocomplete", 0) != 0;
 
   AdjustConnectionPool();
@@ -325,9 +368,223 @@ bool CSMTPServer::IsRecipientCheckOn() const {
   return userRestrictRecipient && userListCopy != nullptr && userListCopy->GetCount() > 0;
 }
 
-CStr CSMTPServer::GetOfferedMechanisms(bool underTLS) const {
-  (void)underTLS;
-  return CStr();
+// --- Authentication ----------------------------------------------------------------
+
+void CSMTPServer::ConfigureAuthentication(CConfig& config, CXMLNode* schemaRoot) {
+  CLogFile* log = GetLog();
+  bool inFile = false;
+  sasl.hostName = ReadText(config, schemaRoot, "smtpserver:authhostname", &inFile);
+  if (!inFile) {
+    std::string name;
+    sasl.hostName.AssignCString(ReadHostName(&name) ? name.c_str() : "");
+  }
+  sasl.realm = ReadText(config, schemaRoot, "smtpserver:authdomain", &inFile);
+  if (!inFile) {
+    char* domain = nullptr;
+    sasl.realm.AssignCString(GetUserDomain(&domain) == 0 && domain != nullptr ? domain : "");
+    free(domain);
+  }
+  sasl.externalHost = ReadText(config, schemaRoot, "smtpserver:authexthost", &inFile);
+  if (!inFile) {
+    CStr identity;
+    CHostInfo* host = GetProcessHostInfo();
+    if (host != nullptr && host->GetExternalIdentity(identity) == 0) sasl.externalHost = identity;
+  }
+  Log(log, kLogKindConfig, kLogLevelDebug, "%s", "Initializing SASL Authentication");
+  sasl.mechanisms = ReadMechanisms(config, schemaRoot);
+  authenticatorConfigured = true;
+  InitAuthenticator();
+}
+
+int32_t CSMTPServer::InitAuthenticator() {
+  // Init keeps the texts it is given, so the ones already held are handed back to it.
+  const CStr host = sasl.hostName;
+  const CStr realm = sasl.realm;
+  const CStr external = sasl.externalHost;
+  const int32_t result =
+      sasl.Init("SMTPServer", "smtp", host.GetTextOrEmpty(), realm.GetTextOrEmpty(),
+                external.GetTextOrEmpty(), userDatabase, GetLog());
+  if (result != 0 && GetLog() != nullptr) {
+    GetLog()->Printf(kLogKindError, kLogLevelCritical,
+                     "SASL Authentication Initialization failure %s (%x)",
+                     SaslResultName(result), static_cast<unsigned>(sasl.setupCode));
+  }
+  return result;
+}
+
+void CSMTPServer::SetUserDatabase(CUserDatabase* database) {
+  userDatabase = database;
+  if (authenticatorConfigured) InitAuthenticator();
+}
+
+void CSMTPServer::ConfigureAuthenticationUsers(CConfig& config, CXMLNode* schemaRoot) {
+  // "name:password" items separated by ","; an item without ":" is no user.
+  CStr text;
+  config.GetString(schemaRoot, "smtpserver:authenticationusers", text, nullptr, -1, -1);
+  if (text.GetLength() == 0) {
+    sasl.ClearUserTable();
+    return;
+  }
+  auto table = std::make_unique<CSaslUserTable>();
+  std::string all(text.GetTextOrEmpty(), static_cast<size_t>(text.GetLength()));
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t end = all.find(',', start);
+    if (end == std::string::npos) end = all.size();
+    const std::string item = all.substr(start, end - start);
+    const size_t colon = item.find(':');
+    if (colon != std::string::npos) {
+      CStr name(item.substr(0, colon).c_str());
+      name.Trim();
+      if (name.GetLength() > 0) (*table)[name.GetTextOrEmpty()] = item.substr(colon + 1);
+    }
+    start = end + 1;
+  }
+  // The settings text held the passwords too; they live on only in the table.
+  WipeBytes(all.data(), all.size());
+  WipeBytes(text.GetData(), static_cast<size_t>(text.GetLength()));
+  sasl.SetUserTable(std::move(table));
+}
+
+CStr CSMTPServer::GetOfferedMechanisms(bool underTLS) {
+  CStr mechanisms;
+  // Without users nobody can log in: AUTH would refuse every mechanism.
+  if (userDatabase == nullptr) return mechanisms;
+  sasl.FormatMechanisms(&mechanisms, " ", " ", "", secureAuth && !underTLS);
+  return mechanisms;
+}
+
+bool CSMTPServer::IsNeverBlocked(const char* clientIP) const {
+  return IsPrivateOrLocalAddress(clientIP);
+}
+
+// --- Greylist and DNS lists ------------------------------------------------------------
+
+void CSMTPServer::ConfigureGreylist(CConfig& config, CXMLNode* schemaRoot) {
+  CLogFile* log = GetLog();
+  greyExemptions = GreylistExemptions();
+  const bool wanted = spamBlocker && ReadFlag(config, schemaRoot, "spamblocker:greylist", 0) != 0 &&
+                      ReadFlag(config, schemaRoot, "spamblocker:mainswitch", 0) != 0;
+  if (!wanted) {
+    greylist.reset();  // saves its entries first
+    return;
+  }
+  long blockMinutes = 0, badHours = 6, goodDays = 36;
+  config.GetLong(schemaRoot, "spamblocker:greyblockfor", blockMinutes, nullptr, -1, -1);
+  config.GetLong(schemaRoot, "spamblocker:greybadexpire", badHours, nullptr, -1, -1);
+  config.GetLong(schemaRoot, "spamblocker:greygoodexpire", goodDays, nullptr, -1, -1);
+  const int32_t octets = ReadNumber(config, schemaRoot, "spamblocker:greyoctets", 4);
+  std::unique_ptr<CSZList> schedule;
+  config.GetStringList(schemaRoot, "spamblocker:greyschedulegrey", schedule, nullptr, -1, -1);
+
+  std::unique_ptr<CSZList> whiteIPs = ReadList(config, schemaRoot, "spamblocker:greywhiteip",
+                                               kAddressSeparators, nullptr, nullptr);
+  if (whiteIPs != nullptr) {
+    CStr shown = ReadText(config, schemaRoot, "spamblocker:greywhiteip");
+    if (shown.GetLength() > 1024) {
+      shown.SetBytes(1024, shown.GetTextOrEmpty());
+      shown.Append("...");
+    }
+    CStr compact;
+    for (int32_t index = 0; index < shown.GetLength(); ++index) {
+      const char c = shown.GetTextOrEmpty()[index];
+      if (strchr(" \t\r\n", c) == nullptr) compact.AppendBytes(1, &c);
+    }
+    Log(log, kLogKindMessage, kLogLevelDebug, "Not greylisting IPs %s", compact.GetTextOrEmpty());
+    greyExemptions.clientIPs = std::make_unique<CIPAccessList>();
+    ConfigureAccess(*greyExemptions.clientIPs, std::move(whiteIPs), nullptr, nullptr);
+  }
+  if (ReadFlag(config, schemaRoot, "spamblocker:greywhitelist", 0) != 0) {
+    config.GetPatternList(schemaRoot, "spamblocker:allowedfrom", greyExemptions.allowedSenders,
+                          nullptr, -1, -1);
+  }
+  if (ReadFlag(config, schemaRoot, "spamblocker:greydontcheckrcpt", 0) != 0) {
+    config.GetPatternList(schemaRoot, "spamblocker:ignorerecipients",
+                          greyExemptions.ignoredRecipients, nullptr, -1, -1);
+  }
+  config.GetPatternList(schemaRoot, "spamblocker:greydontcheckrcptmatches",
+                        greyExemptions.excludedRecipients, nullptr, -1, -1);
+  if (ReadFlag(config, schemaRoot, "spamblocker:greylistbylocation", 0) != 0) {
+    config.GetStringList(schemaRoot, "spamblocker:greylistlocation", greyExemptions.countries,
+                         nullptr, -1, -1);
+  }
+
+  const bool existing = greylist != nullptr;
+  if (existing) {
+    Log(log, kLogKindMessage, kLogLevelDebug, "%s", "Saving greylist");
+    greylist->Save();
+  } else {
+    greylist = std::make_unique<CGreylist>();
+  }
+  const int32_t result = greylist->Configure(static_cast<TimeValue>(blockMinutes) * 60,
+                                             static_cast<TimeValue>(goodDays) * 86400,
+                                             static_cast<TimeValue>(badHours) * 3600, octets,
+                                             std::move(schedule));
+  // -4: a changed address mode could not be saved; the entries were kept in memory.
+  if (result != 0 && result != kGreylistFileError) {
+    if (log != nullptr) {
+      log->Printf(kLogKindWarning, kLogLevelGeneral, "Error setting up greylisting (%ld)",
+                  static_cast<long>(result));
+    }
+    greylist.reset();
+    return;
+  }
+  if (existing) {
+    Log(log, kLogKindMessage, kLogLevelDebug, "%s", "Setup greylist");
+  } else {
+    greylist->Load();
+    Log(log, kLogKindMessage, kLogLevelDebug, "%s", "Loaded greylist");
+  }
+}
+
+void CSMTPServer::ConfigureDNSLists(CConfig& config, CXMLNode* schemaRoot) {
+  struct ListKey {
+    const char* suffix;
+    int32_t level;
+  };
+  // Weight 1, allow 5, mark 2, block 3, reject 4.
+  constexpr ListKey kKeys[] = {
+      {"weight", 1}, {"allow", 5}, {"mark", 2}, {"block", 3}, {"reject", 4}};
+  const struct {
+    const char* prefix;
+    bool domainLists;
+    std::unique_ptr<CDNSBLChecker>* checker;
+  } sets[] = {{"smtpserver:dnsl", false, &dnsl}, {"smtpserver:rhsl", true, &rhsl}};
+  for (const auto& set : sets) {
+    std::unique_ptr<CSZList> lists[5];
+    bool any = false;
+    for (int32_t index = 0; spamBlocker && index < 5; ++index) {
+      CStr name;
+      name.Format("%s%s", set.prefix, kKeys[index].suffix);
+      lists[index] = ReadList(config, schemaRoot, name.GetTextOrEmpty(), kAddressSeparators,
+                              nullptr, nullptr);
+      any = any || lists[index] != nullptr;
+    }
+    std::unique_ptr<CDNSBLChecker>& checker = *set.checker;
+    if (!any) {
+      checker.reset();
+      continue;
+    }
+    if (checker == nullptr) {
+      checker = std::make_unique<CDNSBLChecker>(kDNSBLCheckerTimeoutSeconds, kDNSBLCheckerSlots);
+    } else {
+      checker->ClearLists();
+    }
+    for (int32_t index = 0; index < 5; ++index) {
+      checker->AddLists(lists[index].get(), kKeys[index].level, set.domainLists);
+    }
+    if (checker->GetIPLists().count == 0 && checker->GetDomainLists().count == 0) checker.reset();
+  }
+}
+
+int32_t CSMTPServer::SaveGreylist(int32_t idlePasses) {
+  if (greylist == nullptr || idlePasses - lastGreylistSave <= 400) return 0;
+  lastGreylistSave = idlePasses;
+  CLogFile* log = GetLog();
+  Log(log, kLogKindMessage, kLogLevelDebug, "%s", "Saving greylist");
+  if (greylist->Save() != 0) return 0;
+  Log(log, kLogKindMessage, kLogLevelDebug, "%s", "Saved greylist");
+  return 1;
 }
 
 void CSMTPServer::LogRefusedConnection(const char* clientIP) {
@@ -357,15 +614,24 @@ void CSMTPServer::Count(Counter counter, int64_t amount) {
   }
 }
 
-int32_t CSMTPServer::OnIdle(int32_t idlePasses) {
-  // The greylist is saved here once it is wired; without one there is nothing to save.
-  (void)idlePasses;
-  return 0;
-}
+int32_t CSMTPServer::OnIdle(int32_t idlePasses) { return SaveGreylist(idlePasses); }
 
 int64_t CSMTPServer::ReportMemory(CStr& items) {
-  (void)items;
-  int64_t bytes = GetBufferBytes() + GetBaseMemoryUsage() + static_cast<int64_t>(sizeof(*this));
+  const struct {
+    const char* name;
+    int64_t bytes;
+    bool present;
+  } parts[] = {{"Greylist", greylist != nullptr ? greylist->GetMemoryUsage() : 0, greylist != nullptr},
+               {"DNSL", dnsl != nullptr ? dnsl->GetMemoryUsage() : 0, dnsl != nullptr},
+               {"RHSL", rhsl != nullptr ? rhsl->GetMemoryUsage() : 0, rhsl != nullptr}};
+  for (const auto& part : parts) {
+    if (part.present) {
+      items.AppendFormat("<item name=\"%s\" bytes=\"%lld\"/>", part.name,
+                         static_cast<long long>(part.bytes));
+    }
+  }
+  int64_t bytes = parts[0].bytes + parts[1].bytes + parts[2].bytes;
+  bytes += GetBufferBytes() + GetBaseMemoryUsage() + static_cast<int64_t>(sizeof(*this));
   bytes += relayAccessList.GetMemoryUsage() + GetAccessList().GetMemoryUsage();
   if (GetSSLListeningSocket() != nullptr) {
     bytes += GetSSLListeningSocket()->GetAccessList().GetMemoryUsage();

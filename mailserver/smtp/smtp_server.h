@@ -11,14 +11,20 @@
 //       the result of its registration as listening server "smtpserver" (nonzero when
 //       the ports were bound at once). Every setting is read again at each call; the
 //       blocked-client set survives.
-//   RegisterStatistics, ReportMemory, OnIdle (the greylist save; nothing while no
-//       greylist is wired), CreateConnection, OnConnectionRefused (LogRefusedConnection).
+//   RegisterStatistics, ReportMemory, OnIdle (SaveGreylist(idlePasses) -> 1 when it
+//       saved: at most once per 400 idle passes), CreateConnection,
+//       OnConnectionRefused (LogRefusedConnection).
 //   For the sessions: IsRelayIP, UsesMimeClientIP, IsUserRestrictSendOn,
 //       IsRecipientCheckOn, RegisterUserDestinations, the settings getters, the blocked
-//       set, the TLS credential for STARTTLS (GetCredential, null: no STARTTLS).
-//   SetBannerName / SetBannerVersion / SetBuildText: the application's product texts.
-//   Seams for the parts that are wired later: SetUserLookup (user database for AUTH and
-//       recipient checks), SetProductInfoAddress.
+//       set and IsNeverBlocked(ip), the SASL authenticator (GetSasl) and
+//       GetOfferedMechanisms, the greylist with its exemption lists and the two DNS-list
+//       checkers (client addresses: GetDNSL; sender domains: GetRHSL; each null when no
+//       list is configured), the TLS credential for STARTTLS (GetCredential, null: no
+//       STARTTLS).
+//   SetUserDatabase(database): the users who may log in (AUTH); set by the application
+//       before Configure (setting it later sets the authenticator up again).
+//   SetBannerName / SetBannerVersion / SetBuildText / SetProductInfoAddress: the
+//       application's product texts.
 //
 // Spam-blocker settings (greylist, SPF, DKIM, DNS lists) are read only when the schema
 // declares the section "spamblocker"; they stay off otherwise.
@@ -36,6 +42,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "mailserver/security/sasl/sasl_server.h"
 #include "mailserver/smtp/timed_key_set.h"
 #include "shared/app/components/service_app_component.h"
 #include "shared/base/lists/pattern_list.h"
@@ -45,7 +52,10 @@
 #include "shared/net/multiplexer/multiplexed_server.h"
 
 class CConfig;
+class CDNSBLChecker;
+class CGreylist;
 class CLogFile;
+class CUserDatabase;
 class CStatCounter;
 class CXMLNode;
 
@@ -98,9 +108,31 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   void RegisterUserDestinations(const CSZList* users);
   void Count(Counter counter, int64_t amount = 1);
   // The AUTH mechanisms offered to a session, each after a blank; PLAIN and LOGIN only
-  // under TLS while secure authentication is on. Empty until the SASL authenticator is
-  // wired (AUTH then answers as with no mechanism configured).
-  CStr GetOfferedMechanisms(bool underTLS) const;
+  // under TLS while secure authentication is on. Empty without a user database (AUTH
+  // then answers as with no mechanism configured).
+  CStr GetOfferedMechanisms(bool underTLS);
+  CSaslServer& GetSasl() { return sasl; }
+  CUserDatabase* GetUserDatabase() const { return userDatabase; }
+  void SetUserDatabase(CUserDatabase* database);
+  int32_t GetMaxAuths() const { return maxAuths; }
+  int32_t GetMaxAuthsAction() const { return maxAuthsAction; }
+  // Clients that the failure limits never block: private and local addresses.
+  virtual bool IsNeverBlocked(const char* clientIP) const;
+
+  // Saves the greylist when more than 400 idle passes went by since the last save.
+  int32_t SaveGreylist(int32_t idlePasses);
+  CGreylist* GetGreylist() const { return greylist.get(); }
+  CDNSBLChecker* GetDNSL() const { return dnsl.get(); }
+  CDNSBLChecker* GetRHSL() const { return rhsl.get(); }
+  // The greylist's exemptions (each null when empty).
+  struct GreylistExemptions {
+    std::unique_ptr<CIPAccessList> clientIPs;           // spamblocker:greywhiteip
+    std::unique_ptr<CPatternList> allowedSenders;       // with spamblocker:greywhitelist
+    std::unique_ptr<CPatternList> ignoredRecipients;    // with spamblocker:greydontcheckrcpt
+    std::unique_ptr<CPatternList> excludedRecipients;   // greydontcheckrcptmatches
+    std::unique_ptr<CSZList> countries;                 // with greylistbylocation
+  };
+  const GreylistExemptions& GetGreylistExemptions() const { return greyExemptions; }
 
   CTimedKeySet& GetBlockedSet() { return blockedSet; }
   CLogFile* GetTrafficLog() const { return trafficLog.get(); }
@@ -149,6 +181,11 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
  private:
   void ConfigureAccessLists(CConfig& config, CXMLNode* schemaRoot);
   void ConfigureGreetingHost();
+  void ConfigureAuthentication(CConfig& config, CXMLNode* schemaRoot);
+  void ConfigureAuthenticationUsers(CConfig& config, CXMLNode* schemaRoot);
+  int32_t InitAuthenticator();
+  void ConfigureGreylist(CConfig& config, CXMLNode* schemaRoot);
+  void ConfigureDNSLists(CConfig& config, CXMLNode* schemaRoot);
   // Reads "spamblocker" settings only when the schema declares that section.
   static bool SchemaDeclaresSection(CXMLNode* schemaRoot, const char* uid);
 
@@ -192,8 +229,17 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   bool ipFromMime = false;
   std::unique_ptr<CIPAccessList> ipMimeList;       // null: no client named
 
+  CUserDatabase* userDatabase = nullptr;  // not owned
+  CSaslServer sasl;
+  bool authenticatorConfigured = false;
+
+  std::unique_ptr<CDNSBLChecker> dnsl;
+  std::unique_ptr<CDNSBLChecker> rhsl;
+
   CStatCounter* counters[kCounterCount] = {};
   int32_t lastGreylistSave = 0;
+  std::unique_ptr<CGreylist> greylist;
+  GreylistExemptions greyExemptions;
 };
 
 #endif  // MAILSERVER_SMTP_SMTP_SERVER_H

@@ -6,18 +6,24 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <strings.h>
 
+#include "mailserver/security/sasl/sasl_mechanism.h"
 #include "mailserver/smtp/smtp_server.h"
+#include "shared/base/ciphers/cipher_buffer.h"
 #include "shared/base/state/state.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/base/time/date_names.h"
 #include "shared/base/time/time_conversions.h"
 #include "shared/net/ip/ipv4_text.h"
+#include "shared/net/multiplexer/sasl_names.h"
 #include "shared/net/multiplexer/server_state_machine.h"
 #include "shared/net/socket/server_socket.h"
 #include "shared/net/socket/socket.h"
 #include "shared/storage/logs/log_file.h"
+#include "shared/users/user.h"
+#include "shared/users/user_database.h"
 
 namespace {
 
@@ -124,6 +130,9 @@ constexpr char kGeneralHelp[] =
 constexpr char kNoHelp[] = "214 No help is currently available for that command.\r\n";
 constexpr char kDisabledReply[] = "502 Command is locally disabled\r\n";
 // A transaction cannot start yet: the client keeps its message and tries again later.
+constexpr char kAuthOkReply[] = "235 Authentication successful\r\n";
+constexpr char kAuthRejectedReply[] = "501 Authentication rejected\r\n";
+constexpr char kAuthCancelledReply[] = "501 5.5.4 Authentication cancelled\r\n";
 constexpr char kMailUnavailableReply[] = "451 Requested action aborted: local error in processing\r\n";
 
 }  // namespace
@@ -167,6 +176,11 @@ void CSMTPServerConnection::ForgetSessionState() {
   DropEmail();
   authenticated = false;
   userName.Empty();
+  matchedUser.reset();
+  sasl.reset();
+  saslAccepted = false;
+  saslLineFromCommand = false;
+  saslUser.Empty();
 }
 
 void CSMTPServerConnection::ResetSession() {
@@ -315,6 +329,8 @@ int32_t CSMTPServerConnection::HandleState(CState* state) {
       return state->next;
     case kStartTLS:
       return StartTLSNow();
+    case kAuthStep:
+      return DoAuthStep();
     case kSendBadSequence:
       return Reply("503 Bad sequence of commands (specify MAIL first)\r\n", state->next);
     case kSendCommandUnknown: {
@@ -415,7 +431,7 @@ int32_t CSMTPServerConnection::ExecuteCommand(CSMTPCommandState* command) {
 
 bool CSMTPServerConnection::IsBlockedClient() {
   const char* ip = GetClientIP();
-  if (IsPrivateOrLocalAddress(ip) || server->GetBlockedSet().IsListed(ip) == 0) return false;
+  if (server->IsNeverBlocked(ip) || server->GetBlockedSet().IsListed(ip) == 0) return false;
   if (server->GetLog() != nullptr) {
     server->GetLog()->Printf(kLogKindMessage, kLogLevelDebug, "Client %s temporarily blocked", ip);
   }
@@ -553,13 +569,181 @@ int32_t CSMTPServerConnection::DoAuth(const CStr& line) {
     }
     return Reply("504 Disallowed authentication type\r\n", kWaitCommand);
   }
-  // The SASL authenticator creates the exchange here once it is wired; until then no
-  // mechanism is configured.
-  if (log != nullptr) {
-    log->Printf(kLogKindError, kLogLevelVerbose, "Unsupported authentication type %s attempted",
-                mechanism.GetTextOrEmpty());
+  sasl = server->GetSasl().CreateMechanism(mechanism.GetTextOrEmpty());
+  if (sasl == nullptr) {
+    if (log != nullptr) {
+      log->Printf(kLogKindError, kLogLevelVerbose, "Unsupported authentication type %s attempted",
+                  mechanism.GetTextOrEmpty());
+    }
+    return Reply("504 Unrecognized authentication type\r\n", kWaitCommand);
   }
-  return Reply("504 Unrecognized authentication type\r\n", kWaitCommand);
+  // What follows the mechanism name (an initial response, or nothing) becomes the
+  // exchange's first line; whatever the client sent behind the AUTH line stays after it.
+  const char* afterName = strstr(line.GetTextOrEmpty() + 5, mechanism.GetTextOrEmpty());
+  CStr first(afterName != nullptr ? afterName + mechanism.GetLength() : "");
+  first.Trim();
+  first.Append("\r\n");
+  if (restOffset >= 0 && restOffset < receiveBuffer.GetLength()) {
+    first.AppendBytes(receiveBuffer.GetLength() - restOffset, receiveBuffer.GetData() + restOffset);
+  }
+  receiveBuffer = first;
+  restOffset = -1;
+  saslLineFromCommand = true;
+  saslAccepted = false;
+  saslUser.Empty();
+  SetReceiving(0);
+  return kAuthStep;
+}
+
+int32_t CSMTPServerConnection::DoAuthStep() {
+  if (sasl == nullptr) {
+    Reply(kAuthRejectedReply, 0);
+    SetSending(1);
+    return kWaitCommand;
+  }
+  const char* data = receiveBuffer.GetData();
+  const char* end = data != nullptr
+                        ? static_cast<const char*>(memmem(data, static_cast<size_t>(receiveBuffer.GetLength()), "\r\n", 2))
+                        : nullptr;
+  if (end == nullptr) {
+    // An endless line is dropped as in the command state.
+    if (receiveBuffer.GetLength() >= GetMaxLineLength()) ClearReceiveBuffer();
+    SetReceiving(1);
+    return kAuthStep;
+  }
+  CStr line;
+  line.SetBytes(static_cast<int32_t>(end - data), data);
+  if (!saslLineFromCommand) LogTraffic(kReceived, line.GetTextOrEmpty());
+  saslLineFromCommand = false;
+  ClearReceiveBuffer();
+  if (strcmp(line.GetTextOrEmpty(), "*") == 0) {
+    sasl.reset();
+    saslAccepted = false;
+    Reply(kAuthCancelledReply, 0);
+    SetSending(1);
+    return kWaitCommand;
+  }
+  line.Trim();
+  CStr response = line;
+  if (response.GetLength() > 0) response.FromBase64();
+  WipeBytes(line.GetData(), static_cast<size_t>(line.GetLength()));
+
+  int32_t result = 0;
+  CStr challenge;
+  if (saslAccepted) {
+    // The library accepted the exchange with its last challenge; the client's empty line
+    // acknowledges it. Anything else ends the exchange as a failure.
+    result = response.GetLength() == 0 ? kSaslOk : kSaslError;
+  } else {
+    NoteResponseUser(response);
+    result = sasl->Step(response.GetLength() > 0 ? &response : nullptr, challenge);
+  }
+  WipeBytes(response.GetData(), static_cast<size_t>(response.GetLength()));
+
+  int32_t next = kWaitCommand;
+  if (result == kSaslOk && (saslAccepted || challenge.GetLength() == 0)) {
+    next = FinishAuth();
+  } else if ((result == kSaslOk || result == kSaslContinue) && challenge.GetLength() > 0) {
+    saslAccepted = result == kSaslOk;
+    challenge.Base64Encode(false);
+    CStr reply;
+    reply.Format("334 %s\r\n", challenge.GetTextOrEmpty());
+    Reply(reply.GetTextOrEmpty(), 0);
+    next = kAuthStep;
+  } else if (result == kSaslContinue) {
+    const bool ntlm = strcasecmp(sasl->GetName(), "NTLM") == 0;
+    Reply(ntlm ? "334 NTLM supported\r\n" : "334 Continue\r\n", 0);
+    next = kAuthStep;
+  } else {
+    next = FailAuth();
+  }
+  SetSending(1);
+  return next;
+}
+
+int32_t CSMTPServerConnection::FinishAuth() {
+  const CStr user = sasl->userName;
+  sasl.reset();
+  saslAccepted = false;
+  matchedUser.reset();
+  CUserDatabase* database = server->GetUserDatabase();
+  if (database != nullptr && user.GetLength() > 0) {
+    if (database->FindUser(user.GetTextOrEmpty(), matchedUser, true) != 0) matchedUser.reset();
+  }
+  if (matchedUser == nullptr && server->GetSasl().userTable == nullptr) {
+    return Reply(kAuthRejectedReply, kWaitCommand);
+  }
+  authenticated = true;
+  userName = user;
+  return Reply(kAuthOkReply, kWaitCommand);
+}
+
+int32_t CSMTPServerConnection::FailAuth() {
+  CLogFile* log = server->GetLog();
+  const char* ip = GetClientIP();
+  CStr mechanism(sasl->GetName());
+  sasl.reset();
+  saslAccepted = false;
+  if (log != nullptr) {
+    // The user name, never the response: a PLAIN or LOGIN response holds the password.
+    if (saslUser.GetLength() > 0) {
+      log->Printf(kLogKindError, kLogLevelDebug, "Authentication (%s) Failure (%s) [%s]",
+                  mechanism.GetTextOrEmpty(), ip, saslUser.GetTextOrEmpty());
+    } else {
+      log->Printf(kLogKindError, kLogLevelDebug, "Authentication (%s) Failure (%s)",
+                  mechanism.GetTextOrEmpty(), ip);
+    }
+  }
+  saslUser.Empty();
+  Reply(kAuthRejectedReply, 0);
+  ++failedAuths;
+  const int32_t action = server->GetMaxAuthsAction();
+  if (action < 1 || failedAuths < server->GetMaxAuths() || server->IsNeverBlocked(ip)) {
+    return kWaitCommand;
+  }
+  const char* text = "connection closed";
+  if (action >= 2) {
+    server->GetBlockedSet().Touch(ip);
+    text = "connection closed and IP temporarily blocked";
+  }
+  if (log != nullptr) {
+    log->Printf(kLogKindMessage, kLogLevelDebug, "%s Too many failed authentication attempts: %s",
+                ip, text);
+  }
+  return kServerFinished;
+}
+
+void CSMTPServerConnection::NoteResponseUser(const CStr& response) {
+  if (saslUser.GetLength() > 0 || response.GetLength() == 0 || sasl == nullptr) return;
+  const std::string bytes(response.GetData(), static_cast<size_t>(response.GetLength()));
+  const char* name = sasl->GetName();
+  std::string user;
+  if (strcasecmp(name, "PLAIN") == 0) {
+    // authorisation identity NUL user NUL password
+    const size_t first = bytes.find('\0');
+    if (first != std::string::npos) {
+      const size_t second = bytes.find('\0', first + 1);
+      if (second != std::string::npos) user = bytes.substr(first + 1, second - first - 1);
+    }
+  } else if (strcasecmp(name, "LOGIN") == 0) {
+    user = bytes;  // the first response is the user name
+  } else if (strcasecmp(name, "CRAM-MD5") == 0) {
+    const size_t blank = bytes.rfind(' ');
+    if (blank != std::string::npos) user = bytes.substr(0, blank);
+  } else if (strcasecmp(name, "DIGEST-MD5") == 0) {
+    const size_t key = bytes.find("username=\"");
+    if (key != std::string::npos) {
+      const size_t start = key + 10;
+      const size_t close = bytes.find('"', start);
+      if (close != std::string::npos) user = bytes.substr(start, close - start);
+    }
+  }
+  // A peer's text in a log line: control bytes would forge lines.
+  if (user.size() > 256) user.resize(256);
+  for (char& c : user) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  saslUser.AssignCString(user.c_str());
 }
 
 int32_t CSMTPServerConnection::DoMail(CSMTPCommandState* command, const CStr& line) {

@@ -8,27 +8,37 @@
 // LogTraffic(direction, text), SendGreeting, ResetSession, ClearSender, DropEmail,
 // GetStateName(id), GetClientIP, IsValidHeloName(text), IsUnderTLS.
 //
+// AUTH runs one exchange of the server's SASL authenticator (state kAuthStep): each
+// client line is decoded and stepped, challenges go out as "334 " lines; a failed
+// exchange counts towards the server's failed-login limit, which may close the
+// connection and block the client's address for an hour.
+//
 // Not wired yet (later parts of the server): a transaction never starts, so MAIL FROM is
 // answered with a temporary failure (the sender keeps the message and retries), RCPT
 // answers "503 No sender specified" and DATA "503 Bad sequence of commands"; VRFY
-// answers like EXPN and tells nothing about addresses; AUTH answers as when no
-// mechanism is configured.
+// answers like EXPN and tells nothing about addresses.
 //
 // Security: a command line is at most the network layer's line limit (1 MB); longer
 // text without a line end is dropped. After STARTTLS everything learnt before it (HELO
-// name, sender, authentication) is forgotten, and bytes sent in the clear behind the
-// STARTTLS line are never read as commands. Traffic-log lines go through the
-// credential masker, so AUTH exchanges never reach the file.
+// name, sender, authentication, an exchange under way) is forgotten, and bytes sent in
+// the clear behind the STARTTLS line are never read as commands. Traffic-log lines go
+// through the credential masker, so AUTH exchanges never reach the file; a failed login
+// is logged with mechanism, address and user name, never with what the client sent.
+// An exchange succeeds only when the library finished it: an empty line counts as the
+// end only after the library has already accepted the client's last response.
 #ifndef MAILSERVER_SMTP_SMTP_SERVER_CONNECTION_H
 #define MAILSERVER_SMTP_SMTP_SERVER_CONNECTION_H
 
 #include <cstdint>
+#include <memory>
 
 #include "shared/base/strings/str.h"
 #include "shared/net/multiplexer/server_connection.h"
 #include "shared/net/multiplexer/traffic_log_masker.h"
 
 class CSMTPServer;
+class CSaslMechanism;
+class CUser;
 
 class CSMTPServerConnection : public CServerConnection {
  public:
@@ -67,6 +77,8 @@ class CSMTPServerConnection : public CServerConnection {
 
   const CStr& GetHeloName() const { return heloName; }
   bool IsAuthenticated() const { return authenticated; }
+  const CStr& GetUserName() const { return userName; }
+  int32_t GetFailedAuthCount() const { return failedAuths; }
 
  private:
   // The command line (without its terminator) the reader left in the receive buffer.
@@ -82,6 +94,12 @@ class CSMTPServerConnection : public CServerConnection {
   int32_t DoStartTLS(CSMTPCommandState* command);
   int32_t DoQuit(CSMTPCommandState* command);
   int32_t DoAuth(const CStr& line);
+  int32_t DoAuthStep();
+  // The end of an exchange: success, or a counted failure (which may close).
+  int32_t FinishAuth();
+  int32_t FailAuth();
+  // Remembers the user name a response names (never the rest of it), for the log.
+  void NoteResponseUser(const CStr& response);
   int32_t DoMail(CSMTPCommandState* command, const CStr& line);
   int32_t DoRcpt(CSMTPCommandState* command, const CStr& line);
   int32_t StartTLSNow();
@@ -99,6 +117,11 @@ class CSMTPServerConnection : public CServerConnection {
   int32_t probeCount = 0;
   bool authenticated = false;
   CStr userName;
+  std::unique_ptr<CUser> matchedUser;
+  std::unique_ptr<CSaslMechanism> sasl;
+  bool saslLineFromCommand = false;  // the first step's line was logged with AUTH
+  bool saslAccepted = false;         // the library finished; only the client's ack is due
+  CStr saslUser;                     // the user name the client's responses gave
   CStr countryCode;
   CStr trafficTag;
   CTrafficLogMasker masker;

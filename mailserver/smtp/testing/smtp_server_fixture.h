@@ -45,7 +45,12 @@ class CTestSMTPServer : public CSMTPServer {
     captured = made.get();
     return made;
   }
+  // Loopback clients count as public ones, so that the failure limits block them.
+  bool IsNeverBlocked(const char* clientIP) const override {
+    return !blockLoopback && CSMTPServer::IsNeverBlocked(clientIP);
+  }
   CCapturingLog* captured = nullptr;
+  bool blockLoopback = false;
 };
 
 // The settings schema the program ships, read from the source tree (an absolute path

@@ -1,0 +1,305 @@
+// SMTP AUTH against a real user database: each mechanism through swaks (success and a
+// wrong password), the failed-login limit that blocks a client, PLAIN and LOGIN only
+// under TLS, an exchange that ends early, and the logs that never hold a secret.
+#include "mailserver/smtp/smtp_server.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mailserver/smtp/dnsbl_checker.h"
+#include "mailserver/smtp/greylist.h"
+#include "mailserver/smtp/smtp_server_connection.h"
+#include "mailserver/smtp/testing/smtp_server_fixture.h"
+#include "shared/base/ciphers/testing/scoped_cipher_data_folder.h"
+#include "shared/base/strings/str.h"
+#include "shared/users/user.h"
+#include "shared/users/user_database.h"
+
+namespace {
+
+std::string Base64(const std::string& bytes) {
+  CStr text;
+  text.SetBytes(static_cast<int32_t>(bytes.size()), bytes.data());
+  text.Base64Encode(false);
+  return text.GetTextOrEmpty();
+}
+
+std::string ReadFile(const char* path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+class SMTPServerAuthTest : public SMTPServerTest {
+ protected:
+  static void SetUpTestSuite() { keys = new ScopedCipherDataFolder(); }
+  static void TearDownTestSuite() {
+    delete keys;
+    keys = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(SMTPServerTest::SetUp());
+    database = std::make_unique<CUserDatabase>();
+    ASSERT_EQ(database->Open(std::filesystem::current_path().string().c_str(), "email"), 0);
+    CUser alice(database.get());
+    alice.SetName("alice");
+    alice.SetEmail("alice@example.test");
+    alice.SetPassword("Wonder-1");
+    ASSERT_TRUE(database->AddUser(alice, false));
+    server.SetUserDatabase(database.get());
+  }
+  void TearDown() override {
+    SMTPServerTest::TearDown();
+    database.reset();
+  }
+
+  // TLS on (STARTTLS needs its certificate) and every log line kept.
+  void StartAuth(const std::string& settings) {
+    Start("sslportenable=yes\nloglevel=Debug\n" + settings);
+  }
+
+  std::string Swaks(const std::vector<std::string>& options, int* code) {
+    std::vector<std::string> arguments = {"swaks", "--server", "127.0.0.1", "--port",
+                                          std::to_string(port), "--helo", "client.example",
+                                          "--timeout", "10", "--quit-after", "AUTH"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return RunProgram(arguments, "", code);
+  }
+
+  static inline ScopedCipherDataFolder* keys = nullptr;
+  std::unique_ptr<CUserDatabase> database;
+};
+
+TEST_F(SMTPServerAuthTest, EachMechanismThroughSwaksWithoutSecretsInTheLogs) {
+  ASSERT_NO_FATAL_FAILURE(StartAuth("smtplogging=yes\nauthexthost=localhost\n"));
+  for (const char* mechanism : {"PLAIN", "LOGIN", "CRAM-MD5", "DIGEST-MD5"}) {
+    SCOPED_TRACE(mechanism);
+    int code = -1;
+    const std::string good = Swaks({"--tls", "--auth", mechanism, "--auth-user", "alice",
+                                    "--auth-password", "Wonder-1"},
+                                   &code);
+    EXPECT_EQ(code, 0) << good;
+    EXPECT_NE(good.find("<~  235 Authentication successful"), std::string::npos) << good;
+    const std::string bad = Swaks({"--tls", "--auth", mechanism, "--auth-user", "alice",
+                                   "--auth-password", "Wrong-Secret-9"},
+                                  &code);
+    EXPECT_NE(code, 0) << bad;
+    EXPECT_NE(bad.find("<~* 501 Authentication rejected"), std::string::npos) << bad;
+  }
+  Stop();
+  server.GetTrafficLog()->Flush(true);
+  const std::string traffic = ReadFile("logs/SMTPIn.log");
+  EXPECT_NE(traffic.find("=>AUTH PLAIN"), std::string::npos) << traffic;
+  EXPECT_NE(traffic.find("<=235 Authentication successful"), std::string::npos) << traffic;
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Authentication (PLAIN) Failure (127.0.0.1) [alice]"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Authentication (LOGIN) Failure (127.0.0.1) [alice]"), std::string::npos)
+      << log;
+  const std::string secrets[] = {"Wonder-1",
+                                 "Wrong-Secret-9",
+                                 Base64("Wonder-1"),
+                                 Base64("Wrong-Secret-9"),
+                                 Base64(std::string("\0alice\0Wonder-1", 15)),
+                                 Base64(std::string("\0alice\0Wrong-Secret-9", 21))};
+  for (const std::string& secret : secrets) {
+    EXPECT_EQ(traffic.find(secret), std::string::npos) << secret << " in\n" << traffic;
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+  }
+}
+
+TEST_F(SMTPServerAuthTest, PlainAndLoginOnlyUnderTLSWhileSecureAuthIsOn) {
+  ASSERT_NO_FATAL_FAILURE(StartAuth(""));
+  const std::string plain = "AUTH PLAIN " + Base64(std::string("\0alice\0Wonder-1", 15));
+  {
+    SMTPClient client;
+    client.Connect(port);
+    EXPECT_EQ(client.Ask("EHLO client.example"),
+              "250-example.test\r\n250-HELP\r\n250-SIZE 26214400\r\n250-STARTTLS\r\n"
+              "250 AUTH CRAM-MD5 NTLM DIGEST-MD5\r\n");
+    EXPECT_EQ(client.Ask(plain), "504 Disallowed authentication type\r\n");
+  }
+  SMTPSocketClient upgraded;
+  ASSERT_TRUE(upgraded.Connect(port));
+  EXPECT_EQ(upgraded.ReadReply().rfind("220 ", 0), 0u);
+  EXPECT_EQ(upgraded.Talk("STARTTLS"), "220 Begin TLS\r\n");
+  ASSERT_TRUE(upgraded.StartTLS());
+  EXPECT_EQ(upgraded.Talk(plain), "235 Authentication successful\r\n");
+
+  // Switched off, PLAIN is taken in the clear too.
+  ASSERT_NO_FATAL_FAILURE(StartAuth("secureauth=no\n"));
+  SMTPClient client;
+  client.Connect(port);
+  EXPECT_EQ(client.Ask(plain), "235 Authentication successful\r\n");
+  EXPECT_EQ(client.Ask("AUTH PLAIN " + Base64(std::string("\0alice\0Wonder-2", 15))),
+            "501 Authentication rejected\r\n");
+
+  // A login made in the clear does not last into TLS.
+  SMTPSocketClient relogin;
+  ASSERT_TRUE(relogin.Connect(port));
+  relogin.ReadReply();
+  EXPECT_EQ(relogin.Talk(plain), "235 Authentication successful\r\n");
+  EXPECT_EQ(relogin.Talk("STARTTLS"), "220 Begin TLS\r\n");
+  ASSERT_TRUE(relogin.StartTLS());
+  EXPECT_EQ(relogin.Talk("HELO relogin.example"), "250 example.test\r\n");
+  Stop();
+  int found = 0;
+  for (int32_t index = 0; index < server.GetObjectCount(); ++index) {
+    auto* session = static_cast<CSMTPServerConnection*>(server.GetConnection(index));
+    if (session->IsActive() && std::string(session->GetHeloName().GetTextOrEmpty()) == "relogin.example") {
+      ++found;
+      EXPECT_TRUE(session->IsUnderTLS());
+      EXPECT_FALSE(session->IsAuthenticated());
+    }
+  }
+  EXPECT_EQ(found, 1);
+}
+
+TEST_F(SMTPServerAuthTest, ThreeFailuresCloseAndBlockTheClient) {
+  server.blockLoopback = true;
+  ASSERT_NO_FATAL_FAILURE(StartAuth(""));
+  SMTPClient client;
+  client.Connect(port);
+  EXPECT_EQ(client.Ask("AUTH CRAM-MD5").rfind("334 ", 0), 0u);
+  EXPECT_EQ(client.Ask("*"), "501 5.5.4 Authentication cancelled\r\n");  // not counted
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(client.Ask("AUTH CRAM-MD5").rfind("334 ", 0), 0u);
+    EXPECT_EQ(client.Ask(Base64("alice 0123456789abcdef0123456789abcdef")),
+              "501 Authentication rejected\r\n");
+  }
+  EXPECT_TRUE(client.Closed());
+  EXPECT_EQ(server.GetBlockedSet().IsListed("127.0.0.1"), 1);
+  EXPECT_NE(LogText().find("127.0.0.1 Too many failed authentication attempts: connection closed "
+                           "and IP temporarily blocked"),
+            std::string::npos)
+      << LogText();
+
+  // The next session of that client ends at its greeting command, without a reply.
+  SMTPClient again;
+  EXPECT_EQ(again.Connect(port).rfind("220 ", 0), 0u);
+  EXPECT_EQ(again.Ask("EHLO client.example"), "");
+  EXPECT_TRUE(again.Closed());
+
+  // Action 1 closes without blocking.
+  server.GetBlockedSet() = CTimedKeySet();
+  ASSERT_NO_FATAL_FAILURE(StartAuth("maxauths=1\nmaxauthsaction=Close\n"));
+  SMTPClient closing;
+  closing.Connect(port);
+  closing.Ask("AUTH CRAM-MD5");
+  EXPECT_EQ(closing.Ask(Base64("alice 0123456789abcdef0123456789abcdef")),
+            "501 Authentication rejected\r\n");
+  EXPECT_TRUE(closing.Closed());
+  EXPECT_EQ(server.GetBlockedSet().IsListed("127.0.0.1"), 0);
+}
+
+// A client that skips its digest response must not be taken for one that finished,
+// even while configured users exist (which otherwise admit an exchange without a user
+// of the database).
+TEST_F(SMTPServerAuthTest, AnExchangeSucceedsOnlyWhenTheLibraryFinishedIt) {
+  ASSERT_NO_FATAL_FAILURE(StartAuth("authenticationusers=relay:Table-2, broken, other:pa:ss\n"
+                                "secureauth=no\n"));
+  SMTPClient client;
+  client.Connect(port);
+  EXPECT_EQ(client.Ask("AUTH DIGEST-MD5").rfind("334 ", 0), 0u);
+  EXPECT_EQ(client.Ask(""), "501 Authentication rejected\r\n");
+  EXPECT_EQ(client.Ask("AUTH LOGIN"), "334 " + Base64("Username:") + "\r\n");
+  EXPECT_EQ(client.Ask(Base64("relay")), "334 " + Base64("Password:") + "\r\n");
+  EXPECT_EQ(client.Ask(Base64("Table-2")), "235 Authentication successful\r\n");
+  EXPECT_EQ(client.Ask("AUTH PLAIN " + Base64(std::string("\0other\0pa:ss", 12))),
+            "235 Authentication successful\r\n");
+  EXPECT_EQ(client.Ask("AUTH PLAIN " + Base64(std::string("\0broken\0", 8))),
+            "501 Authentication rejected\r\n");
+  EXPECT_EQ(client.Ask("AUTH KERBEROS_V4"), "504 Unrecognized authentication type\r\n");
+}
+
+TEST_F(SMTPServerAuthTest, MechanismsFollowTheSettings) {
+  const struct {
+    const char* settings;
+    const char* underTLS;
+    const char* clear;
+  } cases[] = {
+      {"", " PLAIN CRAM-MD5 LOGIN NTLM DIGEST-MD5", " CRAM-MD5 NTLM DIGEST-MD5"},
+      {"authmethods=CRAM-MD5, LOGIN\n", " CRAM-MD5 LOGIN", " CRAM-MD5"},
+      {"authmethods=PLAIN\n", " PLAIN", ""},
+      {"authmethods=None\n", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    ASSERT_NO_FATAL_FAILURE(StartAuth(c.settings));
+    Stop();
+    EXPECT_EQ(server.GetOfferedMechanisms(true).GetTextOrEmpty(), std::string(c.underTLS));
+    EXPECT_EQ(server.GetOfferedMechanisms(false).GetTextOrEmpty(), std::string(c.clear));
+  }
+  // Without a user database nothing is offered and AUTH knows no mechanism.
+  server.SetUserDatabase(nullptr);
+  ASSERT_NO_FATAL_FAILURE(StartAuth(""));
+  EXPECT_NE(LogText().find("SASL Authentication Initialization failure"), std::string::npos);
+  EXPECT_EQ(server.GetOfferedMechanisms(true).GetLength(), 0);
+}
+
+TEST_F(SMTPServerAuthTest, GreylistAndDNSListsFollowTheSpamBlockerSettings) {
+  std::string everyHour;  // greylisting applies only in the hours listed
+  for (const char* day : {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"}) {
+    for (int hour = 0; hour < 24; ++hour) everyHour += std::string(day) + std::to_string(hour) + ",";
+  }
+  ASSERT_NO_FATAL_FAILURE(StartAuth("dnslblock=bl.example.test\ndnslallow=ok.example.test:2\n"
+                                "rhslreject=dbl.example.test\n[SpamBlocker]\nmainswitch=yes\n"
+                                "greylist=yes\ngreywhiteip=192.0.2.1, 192.0.2.2\n"
+                                "greylistbylocation=yes\ngreylistlocation=de,fr\n"
+                                "greyschedulegrey=" + everyHour + "\n"));
+  Stop();
+  ASSERT_NE(server.GetGreylist(), nullptr);
+  EXPECT_NE(LogText().find("Loaded greylist"), std::string::npos);
+  EXPECT_NE(LogText().find("Not greylisting IPs 192.0.2.1,192.0.2.2"), std::string::npos)
+      << LogText();
+  const CSMTPServer::GreylistExemptions& exemptions = server.GetGreylistExemptions();
+  ASSERT_NE(exemptions.clientIPs, nullptr);
+  bool named = false;
+  EXPECT_TRUE(exemptions.clientIPs->IsAllowed("192.0.2.2", &named) && named);
+  ASSERT_NE(exemptions.countries, nullptr);
+  EXPECT_EQ(exemptions.countries->GetCount(), 2);
+
+  ASSERT_NE(server.GetDNSL(), nullptr);
+  ASSERT_EQ(server.GetDNSL()->GetIPLists().count, 2);
+  EXPECT_EQ(server.GetDNSL()->GetIPLists().items[0]->actionLevel, 5);  // allow comes first
+  EXPECT_EQ(server.GetDNSL()->GetIPLists().items[0]->mask, 2);
+  EXPECT_EQ(server.GetDNSL()->GetIPLists().items[1]->actionLevel, 3);
+  ASSERT_NE(server.GetRHSL(), nullptr);
+  EXPECT_EQ(server.GetRHSL()->GetIPLists().count, 0);
+  ASSERT_EQ(server.GetRHSL()->GetDomainLists().count, 1);  // the sender domain is looked up
+  EXPECT_EQ(server.GetRHSL()->GetDomainLists().items[0]->actionLevel, 4);
+  CStr items;
+  server.ReportMemory(items);
+  for (const char* name : {"Greylist", "DNSL", "RHSL"}) {
+    EXPECT_NE(std::string(items.GetTextOrEmpty()).find(std::string("<item name=\"") + name),
+              std::string::npos)
+        << items.GetTextOrEmpty();
+  }
+
+  // The greylist is saved when the loop has idled long enough since the last save.
+  EXPECT_EQ(server.GetGreylist()->Check("203.0.113.5", "a@example.org", "b@example.test"),
+            kGreylistRefuse);  // a new triplet
+  EXPECT_EQ(server.OnIdle(400), 0);
+  EXPECT_EQ(server.OnIdle(401), 1);
+  EXPECT_TRUE(std::filesystem::exists("data/greylist/root.dat"));
+  EXPECT_EQ(server.OnIdle(700), 0);
+
+  // Switched off, both go; the lists kept reconfigure in place.
+  ASSERT_NO_FATAL_FAILURE(StartAuth("dnslblock=bl.example.test\n"));
+  Stop();
+  EXPECT_EQ(server.GetGreylist(), nullptr);
+  EXPECT_EQ(server.GetRHSL(), nullptr);
+  ASSERT_NE(server.GetDNSL(), nullptr);
+  EXPECT_EQ(server.GetDNSL()->GetIPLists().count, 1);
+  EXPECT_EQ(server.GetDNSL()->GetHighestActionLevel(), 3);
+}
+
+}  // namespace
