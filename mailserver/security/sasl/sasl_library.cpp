@@ -263,7 +263,8 @@ int32_t CSaslLibrary::SetUpServer(CSaslServer* server, int32_t* libraryCode) {
         {SASL_CB_LIST_END, nullptr, nullptr}};
     static_assert(sizeof(callbacks) <= sizeof(serverCallbacks));
     memcpy(serverCallbacks, callbacks, sizeof(callbacks));
-    serverCode = sasl_server_init(serverCallbacks, server->application.GetTextOrEmpty());
+    serverApplication.AssignCString(server->application.GetTextOrEmpty());
+    serverCode = sasl_server_init(serverCallbacks, serverApplication.GetTextOrEmpty());
     if (serverCode == SASL_OK) {
       serverReady = true;
       serverCode = sasl_auxprop_add_plugin(kSaslAuxpropName, &AuxpropInit);

@@ -39,6 +39,8 @@
 
 #include <cstdint>
 
+#include "shared/base/strings/str.h"
+
 class CSaslServer;
 
 inline constexpr const char* kSaslConfigFolder = "./sasl";
@@ -65,6 +67,9 @@ class CSaslLibrary {
   int serverCode = 0;
   CSaslServer* context = nullptr;
   sasl_callback_t serverCallbacks[6] = {};
+  // The library keeps the application name it was set up with (it does not copy it), so
+  // the name lives here, as long as the library, not in the first authenticator.
+  CStr serverApplication;
 };
 
 CSaslLibrary& GetSaslLibrary();

@@ -229,7 +229,10 @@ TEST(MimeContent, LargeAttachmentSavedInBoundedMemory) {
     ASSERT_EQ(top.SaveContentToFile(folder.Join("big.bin").c_str()), 1);
   }
   const long grown = PeakResidentKb() - before;
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer holds freed blocks back from reuse, so the peak says nothing there.
   EXPECT_LT(grown, 8 * 1024) << "peak resident set grew by " << grown << " KB";
+#endif
   std::ifstream saved(folder.Join("big.bin"), std::ios::binary);
   std::vector<char> bytes(1 << 20);
   int64_t at = 0;
