@@ -76,6 +76,7 @@ PACKAGES="
   libsasl2-dev
   sasl2-bin
   libsasl2-modules
+  python3-aiosmtpd
 "
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.
