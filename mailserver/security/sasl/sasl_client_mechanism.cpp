@@ -41,11 +41,12 @@ void CSaslClientMechanism::FreeSecret() {
 }
 
 sasl_secret_t* CSaslClientMechanism::MakeSecret() {
-  FreeSecret();
+  // A mechanism may keep the first secret it was given while it asks again: the one
+  // made stays valid for the whole exchange.
+  if (secret != nullptr) return secret;
   const size_t length = static_cast<size_t>(login.password.GetLength());
   if (length == 0) return nullptr;
-  // The library reads the secret while the exchange runs and never frees it: the
-  // session keeps it until it goes.
+  // The library reads the secret while the exchange runs and never frees it.
   secret = static_cast<sasl_secret_t*>(malloc(sizeof(sasl_secret_t) + length + 1));
   if (secret == nullptr) return nullptr;
   secret->len = length;

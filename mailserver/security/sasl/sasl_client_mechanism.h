@@ -50,7 +50,8 @@ class CSaslClientMechanism {
 
   const char* GetName() const;
   int32_t GetLastError() const { return lastCode; }
-  // The record's password in a library secret kept by this session; null without one.
+  // The record's password in a library secret that this session keeps until it goes
+  // (made once); null without a password.
   sasl_secret_t* MakeSecret();
 
   CSaslClient* client;

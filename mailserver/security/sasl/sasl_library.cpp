@@ -121,6 +121,12 @@ int GlobalClientSimple(void*, int, const char** result, unsigned* length) {
   return SASL_OK;
 }
 
+// The realm question has a shape of its own: the offered realms, then the answer.
+int GlobalClientRealm(void*, int, const char**, const char** result) {
+  if (result != nullptr) *result = nullptr;
+  return SASL_OK;
+}
+
 int GlobalClientSecret(sasl_conn_t*, void*, int, sasl_secret_t** secret) {
   if (secret != nullptr) *secret = nullptr;
   return SASL_OK;
@@ -369,7 +375,7 @@ int32_t CSaslLibrary::SetUpClient(CSaslClient* client, int32_t* libraryCode) {
   if (!clientReady) {
     EnsureConfigFolder();
     const sasl_callback_t callbacks[] = {
-        {SASL_CB_GETREALM, AsProc(&GlobalClientSimple), this},
+        {SASL_CB_GETREALM, AsProc(&GlobalClientRealm), this},
         {SASL_CB_USER, AsProc(&GlobalClientSimple), this},
         {SASL_CB_AUTHNAME, AsProc(&GlobalClientSimple), this},
         {SASL_CB_PASS, AsProc(&GlobalClientSecret), this},
