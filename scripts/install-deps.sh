@@ -78,6 +78,7 @@ PACKAGES="
   libsasl2-modules
   libnet-ssleay-perl
   libauthen-sasl-perl
+  python3-aiosmtpd
 "
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "mailserver/security/sasl/sasl_client.h"
+#include "mailserver/security/sasl/sasl_client_mechanism.h"
 #include "mailserver/security/sasl/sasl_server.h"
 #include "shared/base/ciphers/cipher_buffer.h"
 #include "shared/base/files/directories.h"
@@ -107,6 +109,74 @@ using CallbackProc = int (*)();
 template <class F>
 CallbackProc AsProc(F* function) {
   return reinterpret_cast<CallbackProc>(function);
+}
+
+// --- Client callbacks ------------------------------------------------------------------
+
+// The process-wide client table only stands in while the library is set up: every
+// session brings its own user, name and password (FillClientConnectionCallbacks).
+int GlobalClientSimple(void*, int, const char** result, unsigned* length) {
+  if (result != nullptr) *result = nullptr;
+  if (length != nullptr) *length = 0;
+  return SASL_OK;
+}
+
+// The realm question has a shape of its own: the offered realms, then the answer.
+int GlobalClientRealm(void*, int, const char**, const char** result) {
+  if (result != nullptr) *result = nullptr;
+  return SASL_OK;
+}
+
+int GlobalClientSecret(sasl_conn_t*, void*, int, sasl_secret_t** secret) {
+  if (secret != nullptr) *secret = nullptr;
+  return SASL_OK;
+}
+
+int GlobalClientLog(void* context, int level, const char* message) {
+  CSaslClient* client =
+      context != nullptr ? static_cast<CSaslLibrary*>(context)->GetClientContext() : nullptr;
+  if (client != nullptr) WriteSaslLibraryLog(client->log, level, message);
+  return SASL_OK;
+}
+
+CSaslClientMechanism* SessionOf(void* context) {
+  return static_cast<CSaslClientMechanism*>(context);
+}
+
+int ClientSimple(void* context, int id, const char** result, unsigned* length) {
+  CSaslClientMechanism* session = SessionOf(context);
+  if (session == nullptr || result == nullptr) return SASL_BADPARAM;
+  const char* value = nullptr;
+  if (id == SASL_CB_USER) {
+    // No user: the library acts as the authenticated identity itself.
+    value = session->login.userName.IsNotEmpty() ? session->login.userName.GetTextOrEmpty()
+                                                 : nullptr;
+  } else if (id == SASL_CB_AUTHNAME) {
+    value = session->login.GetAuthenticationId();
+  } else {
+    return SASL_BADPARAM;
+  }
+  *result = value;
+  if (length != nullptr) *length = value != nullptr ? static_cast<unsigned>(strlen(value)) : 0;
+  return SASL_OK;
+}
+
+int ClientSecret(sasl_conn_t*, void* context, int id, sasl_secret_t** secret) {
+  CSaslClientMechanism* session = SessionOf(context);
+  if (session == nullptr || id != SASL_CB_PASS || secret == nullptr) return SASL_BADPARAM;
+  sasl_secret_t* made = session->MakeSecret();
+  if (made == nullptr) return SASL_BADPARAM;
+  *secret = made;
+  return SASL_OK;
+}
+
+int ClientLog(void* context, int level, const char* message) {
+  if (message != nullptr && strcmp(message, kSecretNotFoundMessage) == 0) return SASL_OK;
+  CSaslClientMechanism* session = SessionOf(context);
+  if (session != nullptr && session->client != nullptr) {
+    WriteSaslLibraryLog(session->client->log, level, message);
+  }
+  return SASL_OK;
 }
 
 // --- The auxiliary-property plug-in ----------------------------------------------------
@@ -213,7 +283,8 @@ int AuxpropInit(const sasl_utils_t*, int maxVersion, int* outVersion,
 
 CSaslLibrary::~CSaslLibrary() {
   context = nullptr;
-  if (!serverReady) return;
+  clientContext = nullptr;
+  if (!serverReady && !clientReady) return;
   if (openConnections.load() == 0) {
     sasl_done();
   } else {
@@ -247,14 +318,86 @@ void CSaslLibrary::FillConnectionCallbacks(CSaslServer* server, sasl_callback_t*
   memcpy(table, callbacks, sizeof(callbacks));
 }
 
+namespace {
+
+void EnsureConfigFolder() {
+  if (IsDirectoryPath(kSaslConfigFolder)) return;
+  CreateDirectoryPath(kSaslConfigFolder);  // owner-only by default
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+}  // namespace
+
+void WriteSaslLibraryLog(CLogFile* log, int32_t libraryLevel, const char* text) {
+  if (log == nullptr || text == nullptr || *text == 0) return;
+  int32_t kind = kLogKindMessage;
+  int32_t level = kLogLevelDebug;
+  switch (libraryLevel) {
+    case SASL_LOG_NONE: level = kLogLevelOff; break;
+    case SASL_LOG_ERR:
+    case SASL_LOG_FAIL: kind = kLogKindError; level = kLogLevelCritical; break;
+    case SASL_LOG_WARN: kind = kLogKindWarning; level = kLogLevelVerbose; break;
+    case SASL_LOG_NOTE: level = kLogLevelFull; break;
+    default: break;
+  }
+  log->Write(kind, level, text);
+}
+
+void FormatSaslVersion(CStr& out) {
+  const char* implementation = nullptr;
+  const char* version = nullptr;
+  int major = 0, minor = 0, step = 0, patch = 0;
+  sasl_version_info(&implementation, &version, &major, &minor, &step, &patch);
+  out.Format("SASL %s %s (%ld.%ld.%ld.%ld)", implementation != nullptr ? implementation : "",
+             version != nullptr ? version : "", static_cast<long>(major),
+             static_cast<long>(minor), static_cast<long>(step), static_cast<long>(patch));
+}
+
+void CSaslLibrary::ForgetClient(CSaslClient* client) {
+  if (clientContext == client) clientContext = nullptr;
+}
+
+void CSaslLibrary::FillClientConnectionCallbacks(CSaslClientMechanism* session,
+                                                 sasl_callback_t* table) {
+  const sasl_callback_t callbacks[] = {
+      {SASL_CB_PASS, AsProc(&ClientSecret), session},
+      {SASL_CB_USER, AsProc(&ClientSimple), session},
+      {SASL_CB_AUTHNAME, AsProc(&ClientSimple), session},
+      {SASL_CB_CANON_USER, AsProc(&CanonUser), session},
+      {SASL_CB_LOG, AsProc(&ClientLog), session},
+      {SASL_CB_LIST_END, nullptr, nullptr}};
+  static_assert(sizeof(callbacks) / sizeof(callbacks[0]) <= kSaslConnectionCallbackCount);
+  memcpy(table, callbacks, sizeof(callbacks));
+}
+
+int32_t CSaslLibrary::SetUpClient(CSaslClient* client, int32_t* libraryCode) {
+  if (clientContext == nullptr) clientContext = client;
+  if (!clientReady) {
+    EnsureConfigFolder();
+    const sasl_callback_t callbacks[] = {
+        {SASL_CB_GETREALM, AsProc(&GlobalClientRealm), this},
+        {SASL_CB_USER, AsProc(&GlobalClientSimple), this},
+        {SASL_CB_AUTHNAME, AsProc(&GlobalClientSimple), this},
+        {SASL_CB_PASS, AsProc(&GlobalClientSecret), this},
+        {SASL_CB_LOG, AsProc(&GlobalClientLog), this},
+        {SASL_CB_LIST_END, nullptr, nullptr}};
+    static_assert(sizeof(callbacks) <= sizeof(clientCallbacks));
+    memcpy(clientCallbacks, callbacks, sizeof(callbacks));
+    clientCode = sasl_client_init(clientCallbacks);
+    clientReady = clientCode == SASL_OK;
+  }
+  if (libraryCode != nullptr) *libraryCode = clientCode;
+  CStr line;
+  FormatSaslVersion(line);
+  WriteSaslLibraryLog(client->log, SASL_LOG_DEBUG, line.GetTextOrEmpty());
+  return clientReady ? kSaslOk : kSaslError;
+}
+
 int32_t CSaslLibrary::SetUpServer(CSaslServer* server, int32_t* libraryCode) {
   context = server;
   int32_t result = kSaslOk;
   if (!serverReady) {
-    if (!IsDirectoryPath(kSaslConfigFolder)) {
-      CreateDirectoryPath(kSaslConfigFolder);  // owner-only by default
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    EnsureConfigFolder();
     const sasl_callback_t callbacks[] = {
         {SASL_CB_SERVER_USERDB_CHECKPASS, AsProc(&GlobalCheckPassword), this},
         {SASL_CB_GETOPT, AsProc(&GlobalOption), this},
@@ -273,14 +416,8 @@ int32_t CSaslLibrary::SetUpServer(CSaslServer* server, int32_t* libraryCode) {
   if (!serverReady) result = kSaslError;
   if (libraryCode != nullptr) *libraryCode = serverCode;
 
-  const char* implementation = nullptr;
-  const char* version = nullptr;
-  int major = 0, minor = 0, step = 0, patch = 0;
-  sasl_version_info(&implementation, &version, &major, &minor, &step, &patch);
   CStr line;
-  line.Format("SASL %s %s (%ld.%ld.%ld.%ld)", implementation != nullptr ? implementation : "",
-              version != nullptr ? version : "", static_cast<long>(major),
-              static_cast<long>(minor), static_cast<long>(step), static_cast<long>(patch));
+  FormatSaslVersion(line);
   server->Log(SASL_LOG_DEBUG, line.GetTextOrEmpty());
   return result;
 }

@@ -1,7 +1,7 @@
-// CSaslLibrary: the process's one set-up of the Cyrus SASL 2 library for the server side,
-// the callbacks that bind the library to the authenticators, and the system's own
-// auxiliary-property plug-in "saslqzv" that answers the library's password lookups from
-// an authenticator's user database and user table.
+// CSaslLibrary: the process's one set-up of the Cyrus SASL 2 library for the server side
+// and for the client side, the callbacks that bind the library to the authenticators,
+// and the system's own auxiliary-property plug-in "saslqzv" that answers the library's
+// password lookups from an authenticator's user database and user table.
 //
 // Interface:
 //   GetSaslLibrary()                     the process-wide object (shut down at exit);
@@ -12,7 +12,16 @@
 //   Forget(server)                       an authenticator that goes away is no longer
 //       the context of the process-wide callbacks;
 //   FillConnectionCallbacks(server, table)  the per-connection callbacks (8 entries);
-//   ConnectionOpened(), ConnectionClosed()  count the open library connections.
+//   SetUpClient(client) -> 0 or kSaslError; the library's code in *libraryCode. The
+//       first call initialises the client side (sasl_client_init); every call logs the
+//       library's version at debug level to the client's log;
+//   ForgetClient(client), FillClientConnectionCallbacks(session, table)  the same for
+//       the client side: the session's login record answers the library's questions;
+//   ConnectionOpened(), ConnectionClosed()  count the open library connections (both
+//       sides);
+//   WriteSaslLibraryLog(log, libraryLevel, text)  a library message into a log, its
+//       level mapped to a log kind and level (nothing without a log or text);
+//   FormatSaslVersion(out)  "SASL <implementation> <version> (major.minor.step.patch)".
 //
 // Shutdown: the library is shut down (sasl_done) when the object goes at program end, or,
 // when library connections are still open then (objects destroyed after it), when the
@@ -41,6 +50,9 @@
 
 #include "shared/base/strings/str.h"
 
+class CLogFile;
+class CSaslClient;
+class CSaslClientMechanism;
 class CSaslServer;
 
 inline constexpr const char* kSaslConfigFolder = "./sasl";
@@ -57,10 +69,15 @@ class CSaslLibrary {
   int32_t SetUpServer(CSaslServer* server, int32_t* libraryCode);
   void Forget(CSaslServer* server);
   static void FillConnectionCallbacks(CSaslServer* server, sasl_callback_t* table);
+  int32_t SetUpClient(CSaslClient* client, int32_t* libraryCode);
+  void ForgetClient(CSaslClient* client);
+  static void FillClientConnectionCallbacks(CSaslClientMechanism* session,
+                                            sasl_callback_t* table);
   static void ConnectionOpened();
   static void ConnectionClosed();
 
   CSaslServer* GetContext() const { return context; }
+  CSaslClient* GetClientContext() const { return clientContext; }
 
  private:
   bool serverReady = false;
@@ -70,7 +87,14 @@ class CSaslLibrary {
   // The library keeps the application name it was set up with (it does not copy it), so
   // the name lives here, as long as the library, not in the first authenticator.
   CStr serverApplication;
+  bool clientReady = false;
+  int clientCode = 0;
+  CSaslClient* clientContext = nullptr;
+  sasl_callback_t clientCallbacks[6] = {};
 };
+
+void WriteSaslLibraryLog(CLogFile* log, int32_t libraryLevel, const char* text);
+void FormatSaslVersion(CStr& out);
 
 CSaslLibrary& GetSaslLibrary();
 

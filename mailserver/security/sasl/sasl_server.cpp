@@ -177,16 +177,5 @@ std::unique_ptr<CSaslMechanism> CSaslServer::CreateMechanism(const char* name) {
 }
 
 void CSaslServer::Log(int32_t libraryLevel, const char* text) {
-  if (log == nullptr || IsEmpty(text)) return;
-  int32_t kind = kLogKindMessage;
-  int32_t level = kLogLevelDebug;
-  switch (libraryLevel) {
-    case SASL_LOG_NONE: level = kLogLevelOff; break;
-    case SASL_LOG_ERR:
-    case SASL_LOG_FAIL: kind = kLogKindError; level = kLogLevelCritical; break;
-    case SASL_LOG_WARN: kind = kLogKindWarning; level = kLogLevelVerbose; break;
-    case SASL_LOG_NOTE: level = kLogLevelFull; break;
-    default: break;
-  }
-  log->Write(kind, level, text);
+  WriteSaslLibraryLog(log, libraryLevel, text);
 }

@@ -37,7 +37,8 @@ uint16_t RecordTypeOfKind(int kind) {
 }
 
 // Appends the record's piece of the result; -1 on a malformed record or when the text
-// cannot grow, 0 when the record adds nothing (an SPF-less TXT record), 1 when it added.
+// cannot grow, 0 when the record adds nothing (an SPF-less TXT record, a PTR record
+// holding the root name), 1 when it added.
 int AppendRecord(const uint8_t* reply, int32_t length, const DNSRecord& record, int kind,
                  bool first, CStr& out) {
   const int32_t before = out.GetLength();
@@ -53,6 +54,8 @@ int AppendRecord(const uint8_t* reply, int32_t length, const DNSRecord& record, 
     case kDNSKindPTR: {
       CStr name;
       if (!ReadRecordName(reply, length, record, &name)) return -1;
+      // The root name names no host: the record adds nothing, wherever it stands.
+      if (name.GetLength() == 0) return 0;
       out.Append(separator);
       out.AppendCStr(name);
       break;

@@ -70,6 +70,26 @@ TEST(DNSAnswerParser, PTRAndAddresses) {
                               .Answer("example.com", kDNSTypePTR, 60, NameData("b.example.net"))
                               .Bytes();
   EXPECT_EQ(Parse(ptr, kDNSKindPTR).text, "a.example.net.,b.example.net.");
+  // A PTR record holding the root name names no host, first or later in the answer.
+  const std::string rootFirst = TestReply(MakeQuery(kDNSTypePTR))
+                                    .Answer("example.com", kDNSTypePTR, 5, NameData("."))
+                                    .Answer("example.com", kDNSTypePTR, 60, NameData("a.example.net"))
+                                    .Bytes();
+  const std::string rootLast = TestReply(MakeQuery(kDNSTypePTR))
+                                   .Answer("example.com", kDNSTypePTR, 60, NameData("a.example.net"))
+                                   .Answer("example.com", kDNSTypePTR, 5, NameData("."))
+                                   .Bytes();
+  for (const std::string* reply : {&rootFirst, &rootLast}) {
+    const Parsed parsed = Parse(*reply, kDNSKindPTR);
+    EXPECT_EQ(parsed.result, kDNSFound);
+    EXPECT_EQ(parsed.text, "a.example.net.");
+    EXPECT_EQ(parsed.ttl, 60) << "the skipped record's TTL does not count";
+  }
+  const std::string onlyRoot = TestReply(MakeQuery(kDNSTypePTR))
+                                   .Answer("example.com", kDNSTypePTR, 60, NameData("."))
+                                   .Bytes();
+  EXPECT_EQ(Parse(onlyRoot, kDNSKindPTR).result, kDNSFound);
+  EXPECT_EQ(Parse(onlyRoot, kDNSKindPTR).text, "");
   const std::string a = TestReply(MakeQuery(kDNSTypeA))
                             .Answer("example.com", kDNSTypeA, 60, AData(192, 0, 2, 1))
                             .Answer("example.com", kDNSTypeA, 60, AData(10, 0, 0, 255))

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "shared/base/lists/xsz_list.h"
@@ -21,15 +22,20 @@ struct DirectServer {
   std::unique_ptr<CSocket> socket;
 };
 
-// The configured servers that are dotted addresses, in order.
+// The configured servers that are dotted addresses (with their own port when the entry
+// names one), in order.
 std::vector<DirectServer> DottedServers(const CXSZList* servers, int port) {
   std::vector<DirectServer> result;
   for (int32_t index = 0; servers != nullptr && index < servers->GetCount(); index++) {
     uint32_t networkAddress = 0;
-    const char* text = servers->GetAt(index);
-    if (text == nullptr || !ParseDottedIPv4(text, &networkAddress)) continue;
+    std::string host;
+    int entryPort = port;
+    if (!SplitDNSServerEntry(servers->GetAt(index), &host, &entryPort) ||
+        !ParseDottedIPv4(host.c_str(), &networkAddress)) {
+      continue;
+    }
     DirectServer server;
-    server.address = MakeSocketAddress(networkAddress, port);
+    server.address = MakeSocketAddress(networkAddress, entryPort);
     result.push_back(std::move(server));
   }
   return result;

@@ -12,10 +12,10 @@
 //         text area;
 //     -5  name error (response code 3);
 //     -7  the answer holds no TXT record.
-//   Only servers whose text is a dotted IPv4 address are asked. UDP: the query goes to
-//   every such server at once and the first reply that counts, within 30 s, is taken; a
-//   truncated reply, or none, leads to TCP: one server after the other, each given 3 s,
-//   replies of at most 2,048 bytes.
+//   Only servers whose host is a dotted IPv4 address ("ip" or "ip:port") are asked.
+//   UDP: the query goes to every such server at once and the first reply that counts,
+//   within 30 s, is taken; a truncated reply, or none, leads to TCP: one server after the
+//   other, each given 3 s, replies of at most 2,048 bytes.
 //
 // Security: the query carries a random ID; a reply counts only when it comes from the
 // address and port the query was sent to and CheckDNSReply (dns_reply_check.h) accepts

@@ -1,6 +1,7 @@
 // One query, one server: UDP, TCP and the fall-back between them (see dns_exchange.h).
 #include "shared/net/dns/dns_exchange.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -58,9 +59,31 @@ TryOutcome AwaitDatagram(CSocket& socket, const SocketAddress& server, const uin
 
 }  // namespace
 
+bool SplitDNSServerEntry(const char* entry, std::string* host, int* port) {
+  if (entry == nullptr) return false;
+  const char* colon = strchr(entry, ':');
+  if (colon == nullptr) {
+    host->assign(entry);
+    return !host->empty();
+  }
+  // Server entries are IPv4 addresses or names, so a colon can only bring a port.
+  const char* digits = colon + 1;
+  if (*digits == 0 || strlen(digits) > 5) return false;
+  int value = 0;
+  for (const char* c = digits; *c != 0; c++) {
+    if (*c < '0' || *c > '9') return false;
+    value = value * 10 + (*c - '0');
+  }
+  if (value < 1 || value > 65535) return false;
+  host->assign(entry, static_cast<size_t>(colon - entry));
+  if (host->empty()) return false;
+  *port = value;
+  return true;
+}
+
 bool ResolveDNSServer(const char* server, int port, SocketAddress* address) {
-  if (server == nullptr || *server == 0) return false;
-  std::string name(server);
+  std::string name;
+  if (!SplitDNSServerEntry(server, &name, &port)) return false;
   // Server names from the roots file and from referrals are absolute ("ns.example.").
   if (name.size() > 1 && name.back() == '.') name.pop_back();
   uint32_t networkAddress = 0;

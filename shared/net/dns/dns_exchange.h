@@ -5,9 +5,14 @@
 //   DNSTransport               how to reach servers: port (53), local bind address (none)
 //                              and the thread whose stop request ends the exchange early
 //                              (none);
-//   ResolveDNSServer(server, port, &address)  a dotted address as it is, any other name
-//                              (one trailing '.' ignored) through the host-information
-//                              object, synchronously; false when it cannot be resolved;
+//   SplitDNSServerEntry(entry, &host, &port)  a server entry "host" or "host:port" (the
+//                              port 1..65535 in decimal, replacing the given one); false
+//                              for an empty host or a port that is not one;
+//   ResolveDNSServer(server, port, &address)  the entry's host: a dotted address as it
+//                              is, any other name (one trailing '.' ignored) through the
+//                              host-information object, synchronously; the entry's own
+//                              port, when it has one, replaces `port`; false when it
+//                              cannot be resolved;
 //   DNSExchangeUDP(server, transport, query, length, seconds, &reply, &truncated)
 //                              up to 3 tries, each sending the query and waiting up to
 //                              the time-out; 0 with the reply, or -1 (truncated set when
@@ -28,6 +33,7 @@
 #define SHARED_NET_DNS_DNS_EXCHANGE_H
 
 #include <cstdint>
+#include <string>
 
 #include "shared/net/dns/dns_wire.h"
 #include "shared/platform/net_socket.h"
@@ -44,6 +50,8 @@ struct DNSTransport {
 
   bool IsStopRequested() const;
 };
+
+bool SplitDNSServerEntry(const char* entry, std::string* host, int* port);
 
 bool ResolveDNSServer(const char* server, int port, SocketAddress* address);
 

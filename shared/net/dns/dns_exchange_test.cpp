@@ -175,6 +175,35 @@ TEST(DNSExchange, AStopRequestEndsTheWait) {
   EXPECT_FALSE(ResolveDNSServer("", 53, nullptr));
 }
 
+TEST(DNSExchange, ServerEntriesMayCarryTheirPort) {
+  const struct {
+    const char* entry;
+    bool valid;
+    const char* host;
+    int port;
+  } cases[] = {{"127.0.0.1", true, "127.0.0.1", 53},     {"127.0.0.1:5353", true, "127.0.0.1", 5353},
+               {"ns.example.:65535", true, "ns.example.", 65535}, {"127.0.0.1:1", true, "127.0.0.1", 1},
+               {"127.0.0.1:0", false, "", 0},            {"127.0.0.1:65536", false, "", 0},
+               {"127.0.0.1:", false, "", 0},             {"127.0.0.1:53x", false, "", 0},
+               {"127.0.0.1:-53", false, "", 0},          {"127.0.0.1:1:2", false, "", 0},
+               {":53", false, "", 0},                    {"", false, "", 0},
+               {"127.0.0.1:000053", false, "", 0}};
+  for (const auto& c : cases) {
+    std::string host;
+    int port = 53;
+    EXPECT_EQ(SplitDNSServerEntry(c.entry, &host, &port), c.valid) << c.entry;
+    if (!c.valid) continue;
+    EXPECT_EQ(host, c.host) << c.entry;
+    EXPECT_EQ(port, c.port) << c.entry;
+  }
+  SocketAddress address;
+  ASSERT_TRUE(ResolveDNSServer("127.0.0.1:5353", 53, &address));
+  EXPECT_EQ(SocketAddressPort(address), 5353) << "the entry's port wins over the transport's";
+  ASSERT_TRUE(ResolveDNSServer("127.0.0.1", 5300, &address));
+  EXPECT_EQ(SocketAddressPort(address), 5300);
+  EXPECT_FALSE(ResolveDNSServer("127.0.0.1:x", 53, &address));
+}
+
 // With SO_REUSEADDR the kernel may give a client socket the very port a server holds
 // (a test server on an ephemeral port: the query then came back to the asking socket
 // itself, about once in 15,000 queries), so DNS sockets never set it.

@@ -2,17 +2,27 @@
 #include "shared/net/dns/dns_operations.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shared/base/os/program_identity.h"
 #include "shared/net/dns/dns_results.h"
+#include "shared/net/host/host_info.h"
 #include "shared/net/host/system_dns_servers.h"
 
 namespace {
 
 constexpr char kNoApplicationName[] = "DLL";
+constexpr auto kResolverPollInterval = std::chrono::milliseconds(500);
+constexpr auto kGlobalPollInterval = std::chrono::milliseconds(1000);
+constexpr int32_t kMXHostPort = 25;
+
+std::atomic<int64_t> mxLookupsFound{0};
+std::atomic<int64_t> mxLookupsFailed{0};
 
 std::mutex resolverLock;
 std::shared_ptr<CDNSResolver> currentResolver;  // guarded by resolverLock
@@ -134,4 +144,49 @@ int DNSLookupDKIMKey(const char* selector, const char* domain, CStr& out) {
 void DNSDemoteMXHost(const char* domain, const char* host) {
   std::shared_ptr<CDNSResolver> resolver = ResolverForLookup();
   if (resolver) resolver->DemoteCachedValue(domain, host);
+}
+
+std::string DNSLookupMXBlocking(CDNSResolver* resolver, const char* domain, bool noHost) {
+  std::unique_ptr<CSZList> hosts;
+  if (resolver != nullptr) {
+    std::unique_ptr<CSZList> direct;
+    resolver->LookupMX(domain, direct, 1);
+    while (resolver->LookupMX(domain, hosts, 0) == kDNSWaiting) {
+      std::this_thread::sleep_for(kResolverPollInterval);
+    }
+    return std::string();
+  }
+  while (DNSLookupMX(domain, hosts) == kDNSWaiting) {
+    std::this_thread::sleep_for(kGlobalPollInterval);
+  }
+  if (noHost || !hosts || hosts->GetCount() == 0 || hosts->GetAt(0) == nullptr) {
+    return std::string();
+  }
+  std::string first = hosts->GetAt(0);
+  if (CHostInfo* hostInfo = GetProcessHostInfo(); hostInfo != nullptr) {
+    SocketAddress address;
+    hostInfo->GetHostByName(first.c_str(), kMXHostPort, &address, 1);
+  }
+  return first;
+}
+
+int DNSCountMXLookup(const char* domain, bool quiet, CXSZList* collector) {
+  std::unique_ptr<CSZList> hosts;
+  const int result = DNSLookupMX(domain, hosts);
+  if (!quiet && result == kDNSFound) mxLookupsFound++;
+  if (!quiet && result != kDNSFound && result != kDNSWaiting) mxLookupsFailed++;
+  if (result == kDNSFound && collector != nullptr && hosts) {
+    CStr text(domain);
+    text.Append(":");
+    CStr joined;
+    hosts->Join(joined, ":", false, false);
+    text.AppendCStr(joined);
+    collector->AddCopy(text.GetTextOrEmpty());
+  }
+  return result;
+}
+
+void DNSGetMXLookupCounts(int64_t* found, int64_t* failed) {
+  if (found != nullptr) *found = mxLookupsFound.load();
+  if (failed != nullptr) *failed = mxLookupsFailed.load();
 }

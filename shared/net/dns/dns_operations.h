@@ -19,6 +19,18 @@
 //   result (DNSResultText, dns_results.h, gives the texts).
 //   DNSDemoteMXHost(domain, host)  moves the host to the end of the domain's cached MX
 //       list, so that the next delivery attempt tries the other hosts first.
+//   For tools that may wait (neither is used by a component):
+//   DNSLookupMXBlocking(resolver, domain, noHost) -> the first MX host's name, or ""
+//       With a resolver: its synchronous MX lookup, then its cached one polled every
+//       500 ms until no longer waiting (which fills the cache); answers "". Without one:
+//       DNSLookupMX polled every 1000 ms until no longer waiting; with noHost it answers
+//       "", otherwise the first host's name (its address is looked up on the caller's
+//       thread with port 25 through the process's CHostInfo, which warms that cache; the
+//       name is answered whatever that lookup gives); "" when no list came.
+//   DNSCountMXLookup(domain, quiet, collector) -> DNSLookupMX's result, asked once.
+//       Unless quiet, a success or a failure other than waiting is counted in the
+//       process-wide counters (DNSGetMXLookupCounts); on success the collector (may be
+//       null) gets a copy of "<domain>:<host1>:<host2>...".
 //
 // Concurrency: the resolver is held through a shared pointer. An operation takes its own
 // reference for the time of the call, so replacing or deleting the resolver on the main
@@ -27,7 +39,9 @@
 #ifndef SHARED_NET_DNS_DNS_OPERATIONS_H
 #define SHARED_NET_DNS_DNS_OPERATIONS_H
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/lists/xsz_list.h"
@@ -46,5 +60,9 @@ int DNSLookupTXT(const char* name, CStr& out);
 int DNSLookupSPF(const char* domain, CStr& out);
 int DNSLookupDKIMKey(const char* selector, const char* domain, CStr& out);
 void DNSDemoteMXHost(const char* domain, const char* host);
+
+std::string DNSLookupMXBlocking(CDNSResolver* resolver, const char* domain, bool noHost);
+int DNSCountMXLookup(const char* domain, bool quiet, CXSZList* collector);
+void DNSGetMXLookupCounts(int64_t* found, int64_t* failed);
 
 #endif  // SHARED_NET_DNS_DNS_OPERATIONS_H

@@ -150,4 +150,65 @@ TEST_F(DNSOperationsTest, ReplacingTheResolverWhileOthersLookUp) {
   EXPECT_EQ(DNSGetResolver(), nullptr);
 }
 
+TEST_F(DNSOperationsTest, ServerEntriesWithTheirOwnPort) {
+  // No SetServerPort: the port comes from the entries, the first of which is dead.
+  std::unique_ptr<CXSZList> list = Servers({"127.0.0.1:1", "bad:port", ""});
+  list->SetAt(2, ("127.0.0.1:" + std::to_string(server.Port())).c_str());
+  DNSCreateResolver(nullptr, &list);
+  CStr out;
+  EXPECT_EQ(PollLookup([&] { return DNSLookupA("host.example.test", out); }), kDNSFound);
+  EXPECT_STREQ(out.GetTextOrEmpty(), "192.0.2.1");
+  EXPECT_EQ(PollLookup([&] { return DNSLookupTXT("s._domainkey.example.test", out); }), kDNSFound)
+      << "the direct TXT query reads the port too";
+  EXPECT_STREQ(out.GetTextOrEmpty(), "p=KEY");
+  std::unique_ptr<CSZList> hosts;
+  EXPECT_EQ(PollLookup([&] { return DNSLookupMX("example.test", hosts); }), kDNSFound);
+}
+
+TEST_F(DNSOperationsTest, BlockingMXLookups) {
+  // A resolver of the caller's own: both its lookups run, and its cache holds the answer.
+  std::unique_ptr<CXSZList> list = Servers({""});
+  list->SetAt(0, ("127.0.0.1:" + std::to_string(server.Port())).c_str());
+  CDNSResolver own(2);
+  own.SetServers(std::move(list));
+  own.Init("own");
+  EXPECT_EQ(DNSLookupMXBlocking(&own, "example.test", false), "");
+  std::unique_ptr<CSZList> hosts;
+  ASSERT_EQ(own.LookupMX("example.test", hosts, 0), kDNSFound) << "the cache was filled";
+  EXPECT_STREQ(hosts->GetAt(0), "mxa.example.test");
+
+  // The process's resolver: the first host, or nothing.
+  CreateResolver(Servers({"127.0.0.1"}));
+  ASSERT_EQ(PollLookup([&] { return DNSLookupMX("example.test", hosts); }), kDNSFound);
+  EXPECT_EQ(DNSLookupMXBlocking(nullptr, "example.test", false), "mxa.example.test");
+  EXPECT_EQ(DNSLookupMXBlocking(nullptr, "example.test", true), "");
+  ASSERT_EQ(PollLookup([&] { return DNSLookupMX("none.example.test", hosts); }), kDNSFailure);
+  EXPECT_EQ(DNSLookupMXBlocking(nullptr, "none.example.test", false), "");
+  EXPECT_EQ(DNSLookupMXBlocking(nullptr, "", false), "");
+}
+
+TEST_F(DNSOperationsTest, CountedMXLookups) {
+  CreateResolver(Servers({"127.0.0.1"}));
+  int64_t found = 0, failed = 0, foundAfter = 0, failedAfter = 0;
+  DNSGetMXLookupCounts(&found, &failed);
+  CXSZList collected;
+  EXPECT_EQ(DNSCountMXLookup("example.test", false, &collected), kDNSWaiting);
+  DNSGetMXLookupCounts(&foundAfter, &failedAfter);
+  EXPECT_EQ(foundAfter - found + failedAfter - failed, 0) << "waiting is not counted";
+
+  ASSERT_EQ(PollLookup([&] { return DNSCountMXLookup("example.test", false, &collected); }),
+            kDNSFound);
+  EXPECT_EQ(DNSCountMXLookup("example.test", true, &collected), kDNSFound);
+  EXPECT_EQ(DNSCountMXLookup("example.test", false, nullptr), kDNSFound);
+  ASSERT_EQ(PollLookup([&] { return DNSCountMXLookup("none.example.test", true, nullptr); }),
+            kDNSFailure);
+  EXPECT_EQ(DNSCountMXLookup("none.example.test", false, &collected), kDNSFailure);
+  DNSGetMXLookupCounts(&foundAfter, &failedAfter);
+  EXPECT_EQ(foundAfter - found, 2) << "quiet lookups are not counted";
+  EXPECT_EQ(failedAfter - failed, 1);
+  ASSERT_EQ(collected.GetCount(), 2) << "failures collect nothing";
+  EXPECT_STREQ(collected.GetAt(0), "example.test:mxa.example.test:mxb.example.test");
+  EXPECT_STREQ(collected.GetAt(1), collected.GetAt(0));
+}
+
 }  // namespace

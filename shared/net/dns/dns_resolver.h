@@ -25,7 +25,8 @@
 // reverse name; A "__a__." + host; SPF "__spf__." + domain; TXT "__txt__." + name. The
 // prefix is stripped before the query is built.
 //
-// Queries go to the configured servers in order, with RD set, over UDP with TCP when
+// Queries go to the configured servers in order ("ip" or "name", on the server port, or
+// "ip:port" / "name:port" on their own port), with RD set, over UDP with TCP when
 // truncated (dns_exchange.h); with no server at all, MX questions walk down from the
 // root servers (dns_root_walk.h) and the other kinds fail. Failures are cached too, for
 // the time to live Resolve chose (60 s network failure, 300 s server failure, 600 s
