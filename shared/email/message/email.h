@@ -285,7 +285,8 @@ class CEmail : public CMimePart, public CStoredObject {
   int32_t LoadFrom(std::unique_ptr<CFileStream>& stream) override;
   // Reads a record whose raw message and envelope follow the 16 bytes already consumed;
   // the e-mail keeps the stream and reads the message through it.
-  bool LoadRecord(std::unique_ptr<CByteStream> stream);
+  // readEnvelope false: only the message is attached; the envelope in memory stays.
+  bool LoadRecord(std::unique_ptr<CByteStream> stream, bool readEnvelope = true);
   // Makes the e-mail read its raw message from the stream (taken): a whole message
   // from position 0, e.g. a built one in memory.
   void AttachMessage(std::unique_ptr<CByteStream> stream);

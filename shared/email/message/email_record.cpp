@@ -79,7 +79,9 @@ void CEmail::AttachMessage(std::unique_ptr<CByteStream> stream) {
 
 void CEmail::AttachFile(std::unique_ptr<CFileStream>& stream) {
   std::unique_ptr<CByteStream> taken(stream.release());
-  LoadRecord(std::move(taken));
+  // A changed e-mail is newer than its file (a move attaches the old file before the
+  // e-mail is written over it): its envelope and properties must not be read back.
+  LoadRecord(std::move(taken), IsModified() == 0);
 }
 
 void CEmail::ReleaseFile() {
@@ -93,7 +95,7 @@ int32_t CEmail::LoadFrom(std::unique_ptr<CFileStream>& stream) {
   return LoadRecord(std::move(taken)) ? 1 : 0;
 }
 
-bool CEmail::LoadRecord(std::unique_ptr<CByteStream> stream) {
+bool CEmail::LoadRecord(std::unique_ptr<CByteStream> stream, bool readEnvelope) {
   if (!stream) return false;
   CStr* window = nullptr;
   if (stream->Seek(kQzmlLengthOffset) != kStreamOk ||
@@ -110,6 +112,7 @@ bool CEmail::LoadRecord(std::unique_ptr<CByteStream> stream) {
   SetRawSource(messageStream.get(), &raw);
   // A record that ends behind the message is whole: it has no envelope data. A broken
   // envelope keeps what was read before the break.
+  if (!readEnvelope) return true;
   if (envelope.GetLength() > 0) {
     CXMLDocument document;
     document.Parse(envelope.GetLength(), envelope.GetData());
