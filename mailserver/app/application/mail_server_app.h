@@ -79,6 +79,8 @@ class CMailServerApp : public CServiceApplication {
   int32_t HandleProductCommandLine() override;
   int32_t CreateComponents() override;
   int32_t DeleteComponents() override;
+  // Stops the stores' index threads, in store order.
+  void OnStop() override;
 
   // The mail server's own command-line options: 1 when one was handled (the program
   // then ends), 0 otherwise.
@@ -100,7 +102,8 @@ class CMailServerApp : public CServiceApplication {
   void CleanseStores();
   // Start of the main loop: Recv emptied, Out back to Queue, Process back to In.
   void RequeueStores();
-  // The disk-space check of every store, once per file system.
+  // The disk-space check of every store, once per file system, and the alert e-mail to
+  // the administrators (one while space stays short).
   void Housekeeping();
   // Adds the shortage line of the store's file system to alert, unless the device was
   // checked already in this round (devices). Answers true when space is short.
@@ -118,6 +121,8 @@ class CMailServerApp : public CServiceApplication {
   // Commits what is pending, takes the database from its users and closes it.
   void CloseUserStore();
 
+  // The alert e-mail to the administrators, through the direct path into the Queue store.
+  void SendDiskAlert(const CStr& alert);
   void ConfigureStore(MailStore which, CConfig& configuration, CXMLNode* schemaRoot,
                       const char* trashFolder);
   void RegisterListeners() override;
