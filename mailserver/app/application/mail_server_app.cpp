@@ -351,9 +351,9 @@ int32_t CMailServerApp::RunMainLoop() {
                              step < kMaxStepsPerPass;
            step++) {
         const int32_t result = emailProcessor->Step();
-        if (result != CEmailProcessor::kStepStayed && result != CEmailProcessor::kStepTimedOut) {
-          busy = 1;
-        }
+        // Only a move means more work at once: a machine with nothing to run must not
+        // keep the loop from waiting.
+        if (result == CEmailProcessor::kStepMoved) busy = 1;
         if (result != CEmailProcessor::kStepStayed) break;
       }
     }
