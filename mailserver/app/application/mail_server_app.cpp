@@ -194,8 +194,39 @@ int32_t CMailServerApp::Configure(CConfig& configuration, CXMLNode* schemaRoot, 
   configuration.GetInt(schemaRoot, "directories:diskminspace", minimumMB, nullptr, -1, -1);
   diskMinimumKB = static_cast<int64_t>(minimumMB) * 1024;
   configuration.GetInt(schemaRoot, "directories:diskminpc", diskMinimumPercent, nullptr, -1, -1);
+  ConfigureUserStore(configuration, schemaRoot);
   WireStores();
   return 1;
+}
+
+// The route retentions and the directory sources of the user imports go to the user
+// database; the passwords are read as the other secrets of the settings are (stored
+// encrypted, plain text still accepted).
+void CMailServerApp::ConfigureUserStore(CConfig& configuration, CXMLNode* schemaRoot) {
+  configuration.GetBool(schemaRoot, "users:usercompact", userCompact, nullptr, -1, -1);
+  if (userDatabase == nullptr) return;
+  configuration.GetInt(schemaRoot, "users:routesinexpire", userDatabase->inboundRetentionDays,
+                       nullptr, -1, -1);
+  configuration.GetInt(schemaRoot, "users:routesoutexpire", userDatabase->outboundRetentionDays,
+                       nullptr, -1, -1);
+  CStr domain, machine, admin, password, baseDn, ldapMachine, ldapAdmin, ldapPassword;
+  int32_t port = 0;
+  int32_t ldapPort = 389;
+  configuration.GetString(schemaRoot, "users:userimportdomain", domain, nullptr, -1, -1);
+  configuration.GetString(schemaRoot, "users:userimportmachine", machine, nullptr, -1, -1);
+  configuration.GetInt(schemaRoot, "users:userimportport", port, nullptr, -1, -1);
+  configuration.GetString(schemaRoot, "users:userimportadmin", admin, nullptr, -1, -1);
+  configuration.GetEncrypted(schemaRoot, "users:userimportadminpass", password, nullptr, -1, -1);
+  configuration.GetString(schemaRoot, "users:userimportldapbasedn", baseDn, nullptr, -1, -1);
+  configuration.GetString(schemaRoot, "users:userimportldapmachine", ldapMachine, nullptr, -1, -1);
+  configuration.GetInt(schemaRoot, "users:userimportldapport", ldapPort, nullptr, -1, -1);
+  configuration.GetString(schemaRoot, "users:userimportldapadmin", ldapAdmin, nullptr, -1, -1);
+  configuration.GetEncrypted(schemaRoot, "users:userimportldapadminpass", ldapPassword, nullptr,
+                             -1, -1);
+  userDatabase->SetADImportSource(domain.GetTextOrEmpty(), machine.GetTextOrEmpty(), port,
+                                  admin.GetTextOrEmpty(), password.GetTextOrEmpty());
+  userDatabase->SetLDAPImportSource(baseDn.GetTextOrEmpty(), ldapMachine.GetTextOrEmpty(), ldapPort,
+                                    ldapAdmin.GetTextOrEmpty(), ldapPassword.GetTextOrEmpty());
 }
 
 void CMailServerApp::ConfigureStore(MailStore which, CConfig& configuration, CXMLNode* schemaRoot,
@@ -376,8 +407,20 @@ int32_t CMailServerApp::RunMainLoop() {
 
 void CMailServerApp::IdleWork(int32_t idleCount) {
   CServiceApplication::IdleWork(idleCount);
+  if (userDatabase == nullptr) return;
   // A lone user change is not left waiting in the open batch.
-  if (userDatabase != nullptr) userDatabase->CommitIfDue();
+  userDatabase->CommitIfDue();
+  CompactUserStore(idleCount);
+}
+
+void CMailServerApp::CompactUserStore(int32_t idleCount) {
+  if (userDatabase == nullptr || idleCount <= kCompactIdleRounds || userCompact == 0 ||
+      !userDatabase->Maintain(GetCachedTime())) {
+    return;
+  }
+  GetLog()->Write(kLogKindMessage, kLogLevelFull, "User Compact: Started...");
+  userDatabase->PruneRoutes(GetLog());
+  GetLog()->Write(kLogKindMessage, kLogLevelDebug, "User Compact: Complete");
 }
 
 int64_t CMailServerApp::GetMemoryUsage(CStr& items) {

@@ -49,6 +49,8 @@ inline constexpr char kUncleanEndReason[] =
 inline constexpr int32_t kProcessorStepPasses = 5;
 inline constexpr int32_t kMaxStepsPerPass = 12;
 inline constexpr int32_t kHousekeepingPasses = 10000;
+// The user database is compacted only after this many idle rounds in a row.
+inline constexpr int32_t kCompactIdleRounds = 256;
 
 inline constexpr char kMailServerProductName[] = "Brindlow Tarlen";
 inline constexpr char kMailServerDescription[] =
@@ -121,6 +123,9 @@ class CMailServerApp : public CServiceApplication {
   // Commits what is pending, takes the database from its users and closes it.
   void CloseUserStore();
 
+  void ConfigureUserStore(CConfig& configuration, CXMLNode* schemaRoot);
+  // Prunes old routes when the user database says maintenance is due ("users:usercompact").
+  void CompactUserStore(int32_t idleCount);
   // The alert e-mail to the administrators, through the direct path into the Queue store.
   void SendDiskAlert(const CStr& alert);
   void ConfigureStore(MailStore which, CConfig& configuration, CXMLNode* schemaRoot,
@@ -135,6 +140,7 @@ class CMailServerApp : public CServiceApplication {
   int64_t diskMinimumKB = 65536;
   int32_t diskMinimumPercent = 1;
   bool diskAlertSent = false;
+  int32_t userCompact = 1;
 };
 
 #endif  // MAILSERVER_APP_APPLICATION_MAIL_SERVER_APP_H

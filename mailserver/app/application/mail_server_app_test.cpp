@@ -19,11 +19,16 @@
 #include "shared/storage/xml/xml_document.h"
 #include "shared/stores/email_store.h"
 #include "shared/stores/testing/store_fixture.h"
+#include "shared/users/user_database.h"
 
 namespace {
 
 constexpr char kSchema[] = R"xml(<?xml version="1.0" encoding="ISO-8859-1"?>
 <configdescriptor><config>
+  <section uid="users" name="Users">
+    <parameter uid="routesinexpire" name="routesinexpire"><type>number</type><default>30</default></parameter>
+    <parameter uid="routesoutexpire" name="routesoutexpire"><type>number</type><default>0</default></parameter>
+  </section>
   <section uid="administrator" name="Administrator">
     <parameter uid="emailaddresslist" name="emailaddresslist"><type>text</type><default></default></parameter>
   </section>
@@ -114,6 +119,16 @@ TEST_F(MailServerAppTest, ShortSpaceIsCheckedOncePerFileSystemAndAlertsOnce) {
   app->SetDiskLimits(LLONG_MAX / 2, 101);
   app->Housekeeping();
   EXPECT_EQ(Files("emailqueue").size(), 2u);
+}
+
+TEST_F(MailServerAppTest, RouteRetentionsReachTheUserDatabase) {
+  ASSERT_NE(app->GetUserDatabase(), nullptr);
+  Configure("");
+  EXPECT_EQ(app->GetUserDatabase()->inboundRetentionDays, 30);
+  EXPECT_EQ(app->GetUserDatabase()->outboundRetentionDays, 0);
+  Configure("[Users]\nroutesinexpire=7\nroutesoutexpire=3\n");
+  EXPECT_EQ(app->GetUserDatabase()->inboundRetentionDays, 7);
+  EXPECT_EQ(app->GetUserDatabase()->outboundRetentionDays, 3);
 }
 
 }  // namespace
