@@ -71,6 +71,8 @@ class CEmailProcess : public CState, public CServiceAppComponent {
   uint32_t GetFlags() const { return flags; }
 
  protected:
+  void SetPriority(int32_t value) { priority = value; }
+
   int32_t directPath = 0;
   uint32_t flags = 0;
 

@@ -15,17 +15,42 @@
 // command-line options ("-iplocator [csv file] [address]" builds the IP location file
 // from the list and looks up the address or a sample); GetUserDatabase() (null until
 // opened, or when it could not be); GetEmailProcessor() (null before CreateComponents);
-// the constants below.
+// the nine stores (GetMailStore), the local destination index, WireStores,
+// RebuildDestinations, CleanseStores, RequeueStores, Housekeeping / CheckDiskSpace,
+// MakeUniqueId; the constants below.
+//
+// Components not built yet (binary store, IP locator tools, SMTP server and sender, POP3
+// reader, spam blocker, archiver, web folders, Exchange, user imports) have no line here;
+// every caller handles their absence.
 #ifndef MAILSERVER_APP_APPLICATION_MAIL_SERVER_APP_H
 #define MAILSERVER_APP_APPLICATION_MAIL_SERVER_APP_H
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 
 #include "shared/app/application/service_application.h"
+#include "shared/base/strings/str.h"
 
-class CEmailProcessorComponent;
+class CEmail;
+class CEmailProcessor;
+class CEmailStore;
+class CLocalDestinationIndex;
 class CUserDatabase;
+
+// The nine stores of the mail pipeline, in their order.
+enum MailStore { kRecvStore, kInStore, kProcessStore, kQueueStore, kOutStore, kRetryStore,
+                 kSentStore, kRetrainStore, kErrorStore, kMailStoreCount };
+inline constexpr char kUncleanEndReason[] =
+    "This email may have caused an unrecoverable error in the application";
+// Main-loop pacing: the processor is stepped every fifth pass (or at once after it moved),
+// at most this many steps at a time; housekeeping runs every 10,000 passes.
+inline constexpr int32_t kProcessorStepPasses = 5;
+inline constexpr int32_t kMaxStepsPerPass = 12;
+inline constexpr int32_t kHousekeepingPasses = 10000;
+// The user database is compacted only after this many idle rounds in a row.
+inline constexpr int32_t kCompactIdleRounds = 256;
 
 inline constexpr char kMailServerProductName[] = "Brindlow Tarlen";
 inline constexpr char kMailServerDescription[] =
@@ -56,13 +81,40 @@ class CMailServerApp : public CServiceApplication {
   int32_t HandleProductCommandLine() override;
   int32_t CreateComponents() override;
   int32_t DeleteComponents() override;
+  // Stops the stores' index threads, in store order.
+  void OnStop() override;
 
   // The mail server's own command-line options: 1 when one was handled (the program
   // then ends), 0 otherwise.
   int32_t CommandLineTools();
 
   CUserDatabase* GetUserDatabase() { return userDatabase.get(); }
-  CEmailProcessorComponent* GetEmailProcessor() { return emailProcessor; }
+  CEmailProcessor* GetEmailProcessor() { return emailProcessor; }
+  CEmailStore& GetMailStore(MailStore which) { return *stores[which]; }
+  CLocalDestinationIndex* GetDestinationIndex() { return destinations.get(); }
+
+  // The short code of an e-mail that the store index keeps and admin pages show.
+  static void MakeUniqueId(CEmail* email, CStr& out);
+  // Hands each component the stores it works on; run at the end of every Configure.
+  void WireStores();
+  // Fills the local destination index anew from the users and the processes. 1.
+  int32_t RebuildDestinations();
+  // After an unclean end: the first e-mail of Queue, In, Process and Out goes to the Error
+  // store with the reason, and the rest of Out back to Queue.
+  void CleanseStores();
+  // Start of the main loop: Recv emptied, Out back to Queue, Process back to In.
+  void RequeueStores();
+  // The disk-space check of every store, once per file system, and the alert e-mail to
+  // the administrators (one while space stays short).
+  void Housekeeping();
+  // Adds the shortage line of the store's file system to alert, unless the device was
+  // checked already in this round (devices). Answers true when space is short.
+  bool CheckDiskSpace(CEmailStore& store, std::set<uint64_t>& devices, CStr& alert);
+  // Disk limits: minimum free KB and minimum free percentage.
+  void SetDiskLimits(int64_t minimumFreeKB, int32_t minimumPercent) {
+    diskMinimumKB = minimumFreeKB;
+    diskMinimumPercent = minimumPercent;
+  }
 
  private:
   // Opens the user database and hands it to the servers that log users in; a database
@@ -71,8 +123,24 @@ class CMailServerApp : public CServiceApplication {
   // Commits what is pending, takes the database from its users and closes it.
   void CloseUserStore();
 
+  void ConfigureUserStore(CConfig& configuration, CXMLNode* schemaRoot);
+  // Prunes old routes when the user database says maintenance is due ("users:usercompact").
+  void CompactUserStore(int32_t idleCount);
+  // The alert e-mail to the administrators, through the direct path into the Queue store.
+  void SendDiskAlert(const CStr& alert);
+  void ConfigureStore(MailStore which, CConfig& configuration, CXMLNode* schemaRoot,
+                      const char* trashFolder);
+  void RegisterListeners() override;
+  int32_t InitFromConfiguration() override;
+
+  std::array<std::unique_ptr<CEmailStore>, kMailStoreCount> stores;
+  std::unique_ptr<CLocalDestinationIndex> destinations;
   std::unique_ptr<CUserDatabase> userDatabase;
-  CEmailProcessorComponent* emailProcessor = nullptr;  // registered component, owned by the framework
+  CEmailProcessor* emailProcessor = nullptr;  // registered component, owned by the framework
+  int64_t diskMinimumKB = 65536;
+  int32_t diskMinimumPercent = 1;
+  bool diskAlertSent = false;
+  int32_t userCompact = 1;
 };
 
 #endif  // MAILSERVER_APP_APPLICATION_MAIL_SERVER_APP_H
