@@ -43,7 +43,7 @@
 #include <memory>
 
 #include "mailserver/security/sasl/sasl_server.h"
-#include "mailserver/smtp/timed_key_set.h"
+#include "shared/net/ip/timed_key_set.h"
 #include "shared/app/components/service_app_component.h"
 #include "shared/base/lists/pattern_list.h"
 #include "shared/base/lists/sz_list.h"

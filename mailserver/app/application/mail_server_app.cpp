@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mailserver/app/email_processor.h"
+#include "mailserver/smtp/smtp_server.h"
 #include "mailserver/app/local_destination_index.h"
 #include "shared/app/application/application_admin_endpoint.h"
 #include "shared/app/config/config.h"
@@ -127,6 +128,7 @@ void CMailServerApp::OpenUserStore() {
 void CMailServerApp::CloseUserStore() {
   if (GetAdminEndpoint() != nullptr) GetAdminEndpoint()->GetServer().SetUserLookup(nullptr);
   if (emailProcessor != nullptr) emailProcessor->SetUserDatabase(nullptr);
+  if (smtpServer != nullptr) smtpServer->SetUserDatabase(nullptr);
   if (userDatabase != nullptr) userDatabase->CommitTransaction();
   userDatabase.reset();
 }
@@ -134,6 +136,14 @@ void CMailServerApp::CloseUserStore() {
 // Components not built yet have no line here; each caller handles their absence.
 int32_t CMailServerApp::CreateComponents() {
   OpenUserStore();
+  // The SMTP server comes first: it is the first component configured and polled.
+  auto smtp = std::make_unique<CSMTPServer>();
+  smtp->SetUserDatabase(userDatabase.get());
+  smtp->SetBannerName(kMailServerProductName);
+  smtp->SetBannerVersion(kMailServerVersion);
+  smtp->SetBuildText(kMailServerBuild);
+  smtpServer = smtp.get();
+  AddComponent(std::move(smtp));
   auto processor = std::make_unique<CEmailProcessor>();
   processor->SetUserDatabase(userDatabase.get());
   processor->SetDirectDestination(stores[kQueueStore].get());
@@ -155,9 +165,11 @@ void CMailServerApp::WireStores() {
   emailProcessor->SetDirectDestination(stores[kQueueStore].get());
 }
 
-// Only the framework's listeners exist so far: the mail servers and clients add theirs
-// here when they are built.
-void CMailServerApp::RegisterListeners() { CServiceApplication::RegisterListeners(); }
+// The mail servers and clients not built yet add theirs here when they are.
+void CMailServerApp::RegisterListeners() {
+  CServiceApplication::RegisterListeners();
+  if (smtpServer != nullptr) AddListener(smtpServer);
+}
 
 int32_t CMailServerApp::InitFromConfiguration() {
   const int32_t result = CServiceApplication::InitFromConfiguration();
@@ -174,6 +186,7 @@ int32_t CMailServerApp::RebuildDestinations() {
 int32_t CMailServerApp::DeleteComponents() {
   const int32_t result = CServiceApplication::DeleteComponents();
   emailProcessor = nullptr;
+  smtpServer = nullptr;
   CloseUserStore();
   return result;
 }

@@ -35,6 +35,7 @@
 
 class CEmail;
 class CEmailProcessor;
+class CSMTPServer;
 class CEmailStore;
 class CLocalDestinationIndex;
 class CUserDatabase;
@@ -90,6 +91,7 @@ class CMailServerApp : public CServiceApplication {
 
   CUserDatabase* GetUserDatabase() { return userDatabase.get(); }
   CEmailProcessor* GetEmailProcessor() { return emailProcessor; }
+  CSMTPServer* GetSMTPServer() { return smtpServer; }
   CEmailStore& GetMailStore(MailStore which) { return *stores[which]; }
   CLocalDestinationIndex* GetDestinationIndex() { return destinations.get(); }
 
@@ -137,6 +139,7 @@ class CMailServerApp : public CServiceApplication {
   std::unique_ptr<CLocalDestinationIndex> destinations;
   std::unique_ptr<CUserDatabase> userDatabase;
   CEmailProcessor* emailProcessor = nullptr;  // registered component, owned by the framework
+  CSMTPServer* smtpServer = nullptr;          // registered component, owned by the framework
   int64_t diskMinimumKB = 65536;
   int32_t diskMinimumPercent = 1;
   bool diskAlertSent = false;

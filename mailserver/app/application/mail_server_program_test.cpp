@@ -1,6 +1,7 @@
 // The built mail server program: start, reconfiguration, single instance, clean stop,
 // recovery after a kill, service control from its command line, crash reports with the
-// restart that follows them, and the removal of temporary files a crash left, each run as
+// restart that follows them, the removal of temporary files a crash left, and its SMTP
+// server answering a client, each run as
 // a child process in a program folder of its own.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "shared/app/application/testing/program_crash_checks.h"
 #include "shared/app/application/testing/program_lifecycle_checks.h"
 #include "shared/app/application/testing/program_under_test.h"
+#include "shared/platform/child_process.h"
 
 namespace {
 
@@ -68,6 +70,33 @@ TEST(MailServerProgram, RemovesTheTemporaryFilesACrashedWriterLeftAtStart) {
 
 TEST(MailServerProgram, AdminClientOnTheCommandLineAnswersAsCurlDoesAndStopsACopyStartedByHand) {
   CheckAdminCommandLine(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
+}
+
+}  // namespace
+
+namespace {
+
+// The running program's SMTP server answers a real client on the port of its settings.
+TEST(MailServerProgram, AnswersSMTPOnTheConfiguredPort) {
+  ProgramUnderTest program(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
+  ASSERT_TRUE(program.IsReady());
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting...", 20000)) << program.LogText();
+  const std::string port = std::to_string(program.SMTPPort());
+  const char* const argv[] = {"swaks", "--server", "127.0.0.1", "--port", port.c_str(),
+                              "--helo", "client.example", "--quit-after", "EHLO",
+                              "--timeout", "20", nullptr};
+  std::string transcript;
+  ChildExit exit;
+  int error = 0;
+  RunChildCapturing(argv, ChildSpawnOptions{}, 30000,
+                    [&transcript](ChildStream, const char* bytes, size_t count) {
+                      transcript.append(bytes, count);
+                    },
+                    &exit, &error);
+  EXPECT_TRUE(exit.exited && exit.code == 0) << transcript << program.LogText();
+  EXPECT_NE(transcript.find("<-  220 "), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find(" -> EHLO client.example\n<-  250-"), std::string::npos) << transcript;
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // Interface:
 //   ProgramUnderTest(executablePath, logName)  copies the program into a new folder, with
 //   a "<name>.cfgdefault" that puts the admin endpoint on a free loopback port
-//   (AdminSettings(), AdminPort());
+//   and the mail server's SMTP ports on free loopback ports (AdminSettings(), AdminPort(),
+//   SMTPPort());
 //   Start() -> pid (started from "/" so that the program must find its folder itself);
 //   RunToEnd(timeoutMs, options) -> the exit of a further run beside the first (with
 //   command-line options), for runs that are expected to end; Pid();
@@ -53,7 +54,9 @@ class ProgramUnderTest {
     // The admin endpoint on a loopback port of its own, also in a generated .cfg, so
     // that runs side by side (and a program the developer runs) never meet.
     adminPort = FreeLoopbackPort();
-    copied = copied && adminPort > 0 &&
+    smtpPort = FreeLoopbackPort();
+    smtpTlsPort = FreeLoopbackPort();
+    copied = copied && adminPort > 0 && smtpPort > 0 && smtpTlsPort > 0 &&
              WriteTestFile(folder.Join(name + ".cfgdefault"), AdminSettings());
   }
   ~ProgramUnderTest() {
@@ -66,12 +69,16 @@ class ProgramUnderTest {
   }
 
   bool IsReady() const { return copied; }
-  // The settings section that puts the admin endpoint on the test's port; every .cfg a
-  // test writes begins with it.
+  // The settings sections that put the admin endpoint and the mail server's SMTP ports
+  // (a section other programs do not read) on the test's ports; every .cfg a test writes
+  // begins with them.
   std::string AdminSettings() const {
-    return "[Service]\r\nport=" + std::to_string(adminPort) + "\r\nhost=127.0.0.1\r\n";
+    return "[Service]\r\nport=" + std::to_string(adminPort) + "\r\nhost=127.0.0.1\r\n" +
+           "[SMTPServer]\r\nport=" + std::to_string(smtpPort) + "\r\nsslport=" +
+           std::to_string(smtpTlsPort) + "\r\n";
   }
   int AdminPort() const { return adminPort; }
+  int SMTPPort() const { return smtpPort; }
   const std::string& Name() const { return name; }
   std::string Path(const std::string& relative) const { return folder.Join(relative); }
   bool Exists(const std::string& relative) const {
@@ -165,6 +172,8 @@ class ProgramUnderTest {
   ScopedTestFolder folder;
   std::string name;
   int adminPort = 0;
+  int smtpPort = 0;
+  int smtpTlsPort = 0;
   std::string logName;
   bool copied = false;
   int pid = -1;
