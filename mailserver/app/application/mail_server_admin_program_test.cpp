@@ -157,7 +157,7 @@ TEST_F(MailServerAdminTest, DigestAdministratorRunsTheVerbs) {
   reply = Admin("GETCONFIG");
   EXPECT_EQ(reply.status, 200);
   EXPECT_TRUE(std::regex_search(
-      reply.body, std::regex("<CONFIG>\\[Service\\]\r?\nport=" + std::to_string(port))))
+      reply.body, std::regex("\\[Service\\]\r?\nport=" + std::to_string(port))))
       << reply.body;
   const std::string changed = "<CONFIG>" + settings + "[Default]\nloglevel=Debug\n</CONFIG>";
   const std::string bodyFile = program.Path("newconfig.txt");

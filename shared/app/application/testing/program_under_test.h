@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,9 +54,9 @@ class ProgramUnderTest {
     }
     // The admin endpoint on a loopback port of its own, also in a generated .cfg, so
     // that runs side by side (and a program the developer runs) never meet.
-    adminPort = FreeLoopbackPort();
-    smtpPort = FreeLoopbackPort();
-    smtpTlsPort = FreeLoopbackPort();
+    adminPort = FreeProgramPort();
+    smtpPort = FreeProgramPort();
+    smtpTlsPort = FreeProgramPort();
     copied = copied && adminPort > 0 && smtpPort > 0 && smtpTlsPort > 0 &&
              WriteTestFile(folder.Join(name + ".cfgdefault"), AdminSettings());
   }
@@ -71,11 +72,11 @@ class ProgramUnderTest {
   bool IsReady() const { return copied; }
   // The settings sections that put the admin endpoint and the mail server's SMTP ports
   // (a section other programs do not read) on the test's ports; every .cfg a test writes
-  // begins with them.
+  // begins with them, and ends in [Service], so that a test can add service settings.
   std::string AdminSettings() const {
-    return "[Service]\r\nport=" + std::to_string(adminPort) + "\r\nhost=127.0.0.1\r\n" +
-           "[SMTPServer]\r\nport=" + std::to_string(smtpPort) + "\r\nsslport=" +
-           std::to_string(smtpTlsPort) + "\r\n";
+    return "[SMTPServer]\r\nport=" + std::to_string(smtpPort) + "\r\nsslport=" +
+           std::to_string(smtpTlsPort) + "\r\n[Service]\r\nport=" + std::to_string(adminPort) +
+           "\r\nhost=127.0.0.1\r\n";
   }
   int AdminPort() const { return adminPort; }
   int SMTPPort() const { return smtpPort; }
@@ -154,20 +155,24 @@ class ProgramUnderTest {
     return child;
   }
 
-  // A loopback port nobody listens on right now.
-  static int FreeLoopbackPort() {
-    uint32_t loopback = 0;
-    ParseDottedIPv4("127.0.0.1", &loopback);
-    const int handle = NetSocketOpen(kSocketStream);
-    int port = 0;
-    SocketAddress address;
-    if (handle >= 0 && NetBind(handle, MakeSocketAddress(loopback, 0)) == 0 &&
-        NetGetSocketName(handle, &address) == 0) {
-      port = SocketAddressPort(address);
+  // A port nobody listens on right now, on any address (the SMTP server binds them all).
+  // It is drawn below the system's ephemeral range: the peers of other tests bind port 0
+  // and get ephemeral ports, and a port this test chose and released must not come back
+  // to one of them before the program binds it.
+  static int FreeProgramPort() {
+    static std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<int> range(kFirstProgramPort, kLastProgramPort);
+    for (int attempt = 0; attempt < 100; attempt++) {
+      const int port = range(random);
+      const int handle = NetSocketOpen(kSocketStream);
+      const bool free = handle >= 0 && NetBind(handle, MakeSocketAddress(0, port)) == 0;
+      if (handle >= 0) NetSocketClose(handle);
+      if (free) return port;
     }
-    if (handle >= 0) NetSocketClose(handle);
-    return port;
+    return 0;
   }
+  static constexpr int kFirstProgramPort = 20000;
+  static constexpr int kLastProgramPort = 32000;
 
   ScopedTestFolder folder;
   std::string name;
