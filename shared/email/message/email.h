@@ -310,6 +310,9 @@ class CEmail : public CMimePart, public CStoredObject {
   int32_t CreateInStore(CObjectQueue* store, const char* domain, int64_t time);
   // The record stream of CreateInStore, for the producer's bytes; null without one.
   CByteStream* GetRecordStream() const { return recordStream.get(); }
+  // Hands the record stream of CreateInStore to another e-mail that will read the
+  // message written into it (a message built here, whose parts must not stay edits).
+  std::unique_ptr<CByteStream> TakeRecordStream() { return std::move(recordStream); }
   // After a producer wrote the 26-byte header and the raw message into a record stream
   // (taken; null takes the one CreateInStore made): fills the length field and makes the
   // message the e-mail's raw source. 0, -2 when the length cannot be written, -3 without

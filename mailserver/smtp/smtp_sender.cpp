@@ -1,0 +1,285 @@
+// CSMTPSender: the outbound relay's settings and the hand-out of work to its
+// connections. See smtp_sender.h.
+#include "mailserver/smtp/smtp_sender.h"
+
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mailserver/smtp/smtp_sender_connection.h"
+#include "mailserver/smtp/smtp_setting_reads.h"
+#include "shared/app/config/config.h"
+#include "shared/app/config/log_settings_reader.h"
+#include "shared/base/lists/sz_list.h"
+#include "shared/base/lists/xsz_list.h"
+#include "shared/email/message/email.h"
+#include "shared/email/message/queued_email.h"
+#include "shared/net/dns/dns_operations.h"
+#include "shared/platform/host_name.h"
+#include "shared/storage/logs/log_file.h"
+#include "shared/stores/email_store.h"
+
+namespace {
+
+constexpr char kServerNotConfigured[] = "server_notconfigured";
+
+// A choice setting that older files hold as a flag: "yes"/"no" (and their kin) give 1 and
+// 0, a word of the schema its position, a number itself.
+int32_t ReadFlagOrChoice(CConfig& config, CXMLNode* schemaRoot, const char* name) {
+  const CStr text = ReadSettingText(config, schemaRoot, name);
+  const char* value = text.GetTextOrEmpty();
+  for (const char* yes : {"yes", "true", "on"}) {
+    if (strcasecmp(value, yes) == 0) return 1;
+  }
+  for (const char* no : {"no", "false", "off"}) {
+    if (strcasecmp(value, no) == 0) return 0;
+  }
+  return ReadSettingChoice(config, schemaRoot, name);
+}
+
+// authtype / smartauthtype: 1 PLAIN, 2 LOGIN, 3 NTLM, else none.
+int32_t MechanismOfAuthType(int32_t authType) {
+  switch (authType) {
+    case 1:
+      return kSaslMechanismPlain;
+    case 2:
+      return kSaslMechanismLogin;
+    case 3:
+      return kSaslMechanismNtlm;
+    default:
+      return 0;
+  }
+}
+
+std::unique_ptr<CSZList> SplitList(const CStr& text, const char* separators) {
+  if (text.GetLength() == 0) return nullptr;
+  std::unique_ptr<CSZList> list = text.Tokenize(separators, 0, nullptr, false, false, false);
+  if (list != nullptr && list->GetCount() == 0) list.reset();
+  return list;
+}
+
+// "<id>" or "<id>, "subject"" for the retry lines of the log.
+CStr EmailLabel(CEmail& email) {
+  CStr label;
+  const char* subject = email.GetSubject();
+  if (subject != nullptr && *subject != 0) {
+    label.AppendFormat("%s, \"%s\"", email.GetId(), subject);
+  } else {
+    label.Append(email.GetId());
+  }
+  return label;
+}
+
+}  // namespace
+
+CSMTPSender::CSMTPSender() : CServiceAppComponent(kSMTPSenderDisplayName, kSMTPSenderKey) { ResetSettings(); }
+
+CSMTPSender::~CSMTPSender() = default;
+
+void CSMTPSender::ResetSettings() {
+  mailServer.Set("", kDefaultPort, 0);
+  tlsPolicy = 0;
+  addReceived = 0;
+  esmtp = 0;
+  connections = kDefaultConnections;
+  storeSent = 0;
+  storeErrors = 0;
+  mxFailRetry = 1;
+  maxRetry = kDefaultMaxRetry;
+  maxRetryAction = 0;
+  maxRetryForward.Empty();
+  retryPeriod = kDefaultRetryPeriod;
+  maxHops = kDefaultMaxHops;
+  removeHops = 0;
+  administrators.reset();
+  singleRecipientDomains.reset();
+  primaryDomain.Empty();
+  domainRoutes.clear();
+  senderDomainBinds.clear();
+}
+
+void CSMTPSender::SetStores(CEmailStore* queue, CEmailStore* out, CEmailStore* retry, CEmailStore* error,
+                            CEmailStore* sent) {
+  queueStore = queue;
+  outStore = out;
+  retryStore = retry;
+  errorStore = error;
+  sentStore = sent;
+}
+
+int32_t CSMTPSender::Configure(CConfig& config, CXMLNode* schemaRoot, const char* section) {
+  (void)section;
+  CLogFile* log = GetLog();
+  if (log != nullptr) {
+    LogSettings settings;
+    settings.level = log->level;
+    ReadLogSettings(config, schemaRoot, kSMTPSenderKey, settings, nullptr);
+    log->Configure(settings);
+    log->Printf(kLogKindConfig, kLogLevelVerbose, "Initializing %s...", GetDisplayName());
+  }
+
+  // The mail server that receives mail for the local domains.
+  CStr host = ReadSettingText(config, schemaRoot, "smtpsender:host");
+  if (strcmp(host.GetTextOrEmpty(), kServerNotConfigured) == 0) host.Empty();
+  const int32_t port = ReadSettingNumber(config, schemaRoot, "smtpsender:port", kDefaultPort);
+  tlsPolicy = ReadFlagOrChoice(config, schemaRoot, "smtpsender:tls");
+  mailServer.Set(host.GetTextOrEmpty(), port, ReadSettingFlag(config, schemaRoot, "smtpsender:ssl", 0));
+  connections = ReadSettingNumber(config, schemaRoot, "smtpsender:connections", kDefaultConnections);
+  addReceived = ReadSettingFlag(config, schemaRoot, "smtpsender:headerreceivedfrom", 0);
+
+  domainRoutes = ParseDomainTable(ReadSettingText(config, schemaRoot, "smtpsender:domainroutes").GetTextOrEmpty());
+  senderDomainBinds =
+      ParseDomainTable(ReadSettingText(config, schemaRoot, "smtpsender:senderdomainbinds").GetTextOrEmpty());
+  senderRoutes.ReadFile(ReadSettingText(config, schemaRoot, "smtpsender:senderroutefile").GetTextOrEmpty(), log);
+
+  esmtp = ReadSettingFlag(config, schemaRoot, "smtpsender:esmtp", 0);
+  timeout = ReadSettingNumber(config, schemaRoot, "smtpsender:timeout", 60);
+  duration = ReadSettingNumber(config, schemaRoot, "smtpsender:duration", 6000);
+  storeSent = ReadSettingFlag(config, schemaRoot, "smtpsender:storesent", 0);
+  storeErrors = ReadSettingFlag(config, schemaRoot, "smtpsender:storeerrors", 0);
+  if (sentStore != nullptr) sentStore->Configure(config, schemaRoot, kSMTPSenderKey, "");
+  if (errorStore != nullptr) errorStore->Configure(config, schemaRoot, kSMTPSenderKey, "error");
+
+  mailServerLogin.Set(MechanismOfAuthType(ReadSettingChoice(config, schemaRoot, "smtpsender:authtype")),
+                      ReadSettingText(config, schemaRoot, "smtpsender:authuser").GetTextOrEmpty(),
+                      ReadSettingText(config, schemaRoot, "smtpsender:authpass").GetTextOrEmpty(), 0,
+                      ReadSettingText(config, schemaRoot, "smtpsender:authid").GetTextOrEmpty());
+
+  maxRetryForward = ReadSettingText(config, schemaRoot, "smtpsender:maxretryforward");
+  ndrSettings.Configure(config, schemaRoot, kSMTPSenderKey);
+
+  const int32_t hops = ReadSettingNumber(config, schemaRoot, "smtpsender:maxhops", maxHops);
+  if (hops > 0) maxHops = hops;
+  removeHops = ReadSettingFlag(config, schemaRoot, "smtpsender:removehops", 0);
+  singleRecipientDomains =
+      SplitList(ReadSettingText(config, schemaRoot, "smtpsender:singlercptdomains"), ", \r\n\t");
+  maxRetry = ReadSettingNumber(config, schemaRoot, "smtpsender:maxretry", kDefaultMaxRetry);
+  retryPeriod = ReadSettingNumber(config, schemaRoot, "smtpsender:retryperiod", kDefaultRetryPeriod / 60) * 60;
+  int32_t actions = 0;
+  config.GetFlags(schemaRoot, "smtpsender:maxretryaction", actions, nullptr, -1, -1);
+  maxRetryAction = actions;
+  mxFailRetry = ReadSettingFlag(config, schemaRoot, "smtpsender:mxfailretry", 1);
+
+  administrators = SplitList(ReadSettingText(config, schemaRoot, "administrator:emailaddresslist"), ", ");
+  primaryDomain = ReadSettingText(config, schemaRoot, "smtpserver:domainprimary");
+
+  // The DNS servers of the MX and address lookups ("ip" or "ip:port"), and the local
+  // address the queries leave from.
+  std::unique_ptr<CXSZList> servers;
+  config.GetXStringList(schemaRoot, "smtpsender:dnsserverlist", servers, nullptr, -1, -1);
+  const CStr bind = ReadSettingText(config, schemaRoot, "smtpsender:mxexplicithost");
+  if (log != nullptr) log->Write(kLogKindConfig, kLogLevelDebug, "Initializing mxlookup");
+  DNSCreateResolver(bind.GetLength() > 0 ? bind.GetTextOrEmpty() : nullptr, &servers);
+
+  if (log != nullptr) log->Write(kLogKindConfig, kLogLevelDebug, "Initializing SASL Authentication");
+  std::string hostName;
+  if (!ReadHostName(&hostName) || hostName.empty()) hostName = "localhost";
+  const int32_t sasl = saslClient.Init(kSMTPSenderSaslService, hostName.c_str(), kDefaultPort, log);
+  if (sasl != 0 && log != nullptr) {
+    log->Printf(kLogKindConfig, kLogLevelCritical, "SASL Authentication Initialization failure (%x)",
+                static_cast<unsigned>(sasl));
+  }
+  return 1;
+}
+
+int64_t CSMTPSender::ReportMemory(CStr& items) {
+  (void)items;
+  return static_cast<int64_t>(sizeof(*this));
+}
+
+bool CSMTPSender::IsSingleRecipientDomain(const char* domain) const {
+  if (domain == nullptr || singleRecipientDomains == nullptr) return false;
+  for (int32_t i = 0; i < singleRecipientDomains->GetCount(); ++i) {
+    const char* entry = singleRecipientDomains->GetAt(i);
+    if (entry != nullptr && strcasecmp(entry, domain) == 0) return true;
+  }
+  return false;
+}
+
+void CSMTPSender::MoveDueRetries(TimeValue now) {
+  if (retryStore == nullptr || queueStore == nullptr) return;
+  if (lastRetryScan != 0 && now - lastRetryScan <= retryPeriod / 4) return;
+  lastRetryScan = now;
+  // Collected first: moving files while the folder is walked would skip some.
+  std::vector<std::unique_ptr<CEmail>> due;
+  for (std::unique_ptr<CEmail> email = retryStore->GetFirstEmail(); email; email = retryStore->GetNextEmail()) {
+    const auto* queued = dynamic_cast<CQueuedEmail*>(email.get());
+    const int64_t lastAttempt = queued != nullptr ? queued->GetLastRetry() : 0;
+    if (lastAttempt == 0 || now - lastAttempt > retryPeriod) due.push_back(std::move(email));
+  }
+  CLogFile* log = GetLog();
+  for (std::unique_ptr<CEmail>& email : due) {
+    const auto* queued = dynamic_cast<CQueuedEmail*>(email.get());
+    if (log != nullptr) {
+      const CStr label = EmailLabel(*email);
+      if (queued == nullptr || queued->GetLastRetry() == 0) {
+        log->Printf(kLogKindMessage, kLogLevelDebug, "About to send email <%s>", label.GetTextOrEmpty());
+      } else {
+        log->Printf(kLogKindMessage, kLogLevelDebug, "About to retry email <%s> (retry %ld)", label.GetTextOrEmpty(),
+                    static_cast<long>(queued->GetRetryCount()));
+      }
+    }
+    retryStore->MoveTo(email.get(), queueStore, 0);
+  }
+}
+
+bool CSMTPSender::PassesLoopCheck(CEmail& email) {
+  const int32_t hops = email.CountReceivedHeaders();
+  if (hops < maxHops) return true;
+  const char* resent = email.GetProperty("resent");
+  if (resent != nullptr && *resent != 0) {
+    if (removeHops != 0) {
+      CStr pattern;
+      pattern.AppendFormat("*%s*", primaryDomain.GetTextOrEmpty());
+      email.RemoveReceivedHeaders(pattern.GetTextOrEmpty());
+      email.SetModified(1);
+    }
+    return true;
+  }
+  CStr reason;
+  reason.AppendFormat("more than %ld hops during delivery. Suspected looping.", static_cast<long>(hops));
+  const char* subject = email.GetSubject();
+  CLogFile* log = GetLog();
+  if (storeErrors != 0 && errorStore != nullptr) {
+    email.SetProperty("error", reason.GetTextOrEmpty());
+    email.WriteStoreFile();
+    queueStore->MoveTo(&email, errorStore, 0);
+    if (log != nullptr) {
+      log->Printf(kLogKindWarning, kLogLevelGeneral, "Email '%s' (%s) has %s Email put into Error store.",
+                  subject != nullptr ? subject : "", email.GetId(), reason.GetTextOrEmpty());
+    }
+  } else {
+    queueStore->Delete(&email);
+    if (log != nullptr) {
+      log->Printf(kLogKindWarning, kLogLevelGeneral, "Email '%s' (%s) has %s Email deleted.",
+                  subject != nullptr ? subject : "", email.GetId(), reason.GetTextOrEmpty());
+    }
+  }
+  return false;
+}
+
+int32_t CSMTPSender::StartNextEmail(CSMTPSenderConnection& connection, TimeValue now) {
+  if (!connection.HasEmail() && queueStore != nullptr && outStore != nullptr) {
+    MoveDueRetries(now);
+    // The queue is served in turn: each call continues where the last one stopped.
+    std::unique_ptr<CEmail> email = queueStarted ? queueStore->GetNextEmail() : nullptr;
+    if (!email) email = queueStore->GetFirstEmail();
+    queueStarted = email != nullptr;
+    if (email && PassesLoopCheck(*email) && queueStore->MoveTo(email.get(), outStore, 0) == 0) {
+      connection.SetEmail(std::move(email), addReceived != 0);
+    }
+  }
+  if (connection.HasEmail()) {
+    connection.SetState(kSMTPClientProcessRecipients);
+    return 1;
+  }
+  if (connection.IsConnected()) {
+    connection.SetState(kSMTPClientQuit);
+    return 1;
+  }
+  connection.RestartTimer();
+  return 0;
+}

@@ -1,0 +1,139 @@
+// CSMTPSender: the outbound relay, through which every e-mail that leaves the system
+// goes. It is the component "smtpsender" ("SMTP Relay"): it reads its settings (the
+// mail server endpoint, TLS policy, routes, retry and loop limits, the non-delivery
+// report texts, the DNS servers and the SASL client), and hands out work to its idle
+// connections: first it moves due e-mails from Retry back to Queue, then it takes the
+// next e-mail of Queue, rejects it when it has looped, moves it to Out and gives it to
+// the connection.
+//
+// Interface:
+//   Configure(config, schema, section) -> 1;
+//   SetStores(queue, out, retry, error, sent); GetStoreCount 2, GetStore(1) Sent, else Error;
+//   StartNextEmail(connection, now) -> 1 when the connection got work (an e-mail or QUIT);
+//   FindDomainRoute(domain), FindSenderDomainBind(domain), MatchSenderRoute(sender),
+//   IsSingleRecipientDomain(domain);
+//   the settings' getters.
+//
+// Loops: an e-mail with maxhops or more Received lines is taken off the road (Error
+// store or deleted) unless it has the "resent" property; the connections add this host's
+// Received line ("smtpsender:headerreceivedfrom", on by default) so that a loop through
+// this server is seen.
+//
+// Concurrency: the main-loop thread only; the stores guard themselves.
+#ifndef MAILSERVER_SMTP_SMTP_SENDER_H
+#define MAILSERVER_SMTP_SMTP_SENDER_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mailserver/security/sasl/sasl_client.h"
+#include "mailserver/smtp/ndr_settings.h"
+#include "mailserver/smtp/smtp_sender_routes.h"
+#include "shared/app/components/service_app_component.h"
+#include "shared/base/strings/str.h"
+#include "shared/base/time/time_value.h"
+#include "shared/net/multiplexer/host_port.h"
+#include "shared/net/multiplexer/login_info.h"
+
+class CConfig;
+class CEmail;
+class CEmailStore;
+class CSMTPSenderConnection;
+class CSZList;
+class CXMLNode;
+
+inline constexpr char kSMTPSenderDisplayName[] = "SMTP Relay";
+inline constexpr char kSMTPSenderKey[] = "smtpsender";
+// The service name of the SASL client: DIGEST-MD5 logins name it in their digest-uri
+// ("smtp/host", RFC 2831), which servers check.
+inline constexpr char kSMTPSenderSaslService[] = "smtp";
+
+class CSMTPSender : public CServiceAppComponent {
+ public:
+  static constexpr int32_t kDefaultPort = 25;
+  static constexpr int32_t kDefaultConnections = 4;
+  static constexpr int32_t kDefaultMaxHops = 100;
+  static constexpr int32_t kDefaultMaxRetry = 3;
+  static constexpr int32_t kDefaultRetryPeriod = 3600;
+
+  CSMTPSender();
+  ~CSMTPSender() override;
+
+  int32_t Configure(CConfig& config, CXMLNode* schemaRoot, const char* section) override;
+  int64_t ReportMemory(CStr& items) override;
+  int32_t GetStoreCount() override { return 2; }
+  CEmailStore* GetStore(int32_t index) override { return index == 1 ? sentStore : errorStore; }
+
+  void ResetSettings();
+  void SetStores(CEmailStore* queue, CEmailStore* out, CEmailStore* retry, CEmailStore* error,
+                 CEmailStore* sent);
+  int32_t StartNextEmail(CSMTPSenderConnection& connection, TimeValue now);
+
+  const char* FindDomainRoute(const char* domain) const { return FindDomainValue(domainRoutes, domain); }
+  const char* FindSenderDomainBind(const char* domain) const {
+    return FindDomainValue(senderDomainBinds, domain);
+  }
+  // The envelope sender with its BATV or SRS wrapping removed.
+  const CSenderRoute* MatchSenderRoute(const char* sender) const { return senderRoutes.Match(sender); }
+  bool IsSingleRecipientDomain(const char* domain) const;
+
+  // --- Settings ---------------------------------------------------------------------------
+  const CHostPort& GetMailServer() const { return mailServer; }
+  int32_t GetTlsPolicy() const { return tlsPolicy; }
+  int32_t GetAddReceived() const { return addReceived; }
+  int32_t GetConnectionCount() const { return connections; }
+  int32_t GetMaxHops() const { return maxHops; }
+  int32_t GetMaxRetry() const { return maxRetry; }
+  int32_t GetRetryPeriod() const { return retryPeriod; }
+  int32_t GetMaxRetryAction() const { return maxRetryAction; }
+  int32_t GetMxFailRetry() const { return mxFailRetry; }
+  const CLoginInfo& GetMailServerLogin() const { return mailServerLogin; }
+  const CNDRSettings& GetNDRTexts() const { return ndrSettings; }
+  const CStr& GetPrimaryDomain() const { return primaryDomain; }
+  const CSZList* GetAdministrators() const { return administrators.get(); }
+  CSaslClient& GetSaslClient() { return saslClient; }
+
+ private:
+  void MoveDueRetries(TimeValue now);
+  // True when the e-mail may go on; false when it was taken off the road as a loop.
+  bool PassesLoopCheck(CEmail& email);
+
+  CHostPort mailServer;
+  int32_t tlsPolicy = 0;
+  int32_t addReceived = 0;
+  int32_t esmtp = 0;
+  int32_t connections = kDefaultConnections;
+  int32_t timeout = 60;
+  int32_t duration = 6000;
+  int32_t storeSent = 0;
+  int32_t storeErrors = 0;
+  int32_t mxFailRetry = 1;
+  int32_t maxRetry = kDefaultMaxRetry;
+  int32_t maxRetryAction = 0;
+  CStr maxRetryForward;
+  int32_t retryPeriod = kDefaultRetryPeriod;
+  int32_t maxHops = kDefaultMaxHops;
+  int32_t removeHops = 0;
+  CLoginInfo mailServerLogin;
+  CNDRSettings ndrSettings;
+  std::unique_ptr<CSZList> administrators;
+  std::unique_ptr<CSZList> singleRecipientDomains;
+  CStr primaryDomain;
+  CDomainTable domainRoutes;
+  CDomainTable senderDomainBinds;
+  CSenderRouteTable senderRoutes;
+  CSaslClient saslClient;
+
+  CEmailStore* queueStore = nullptr;
+  CEmailStore* outStore = nullptr;
+  CEmailStore* retryStore = nullptr;
+  CEmailStore* errorStore = nullptr;
+  CEmailStore* sentStore = nullptr;
+  TimeValue lastRetryScan = 0;
+  bool queueStarted = false;
+  bool retryStarted = false;
+};
+
+#endif  // MAILSERVER_SMTP_SMTP_SENDER_H
