@@ -181,7 +181,7 @@ void CSMTPServer::ConfigureAccessLists(CConfig& config, CXMLNode* schemaRoot) {
     CStr senderHost = ReadText(config, schemaRoot, "smtpsender:host");
     if (IsDottedIPAddress(senderHost)) relayAllowed->Add(senderHost.GetTextOrEmpty());
   }
-  const bool relayListEmpty = relayAllowed == nullptr;
+  relayListEmpty = relayAllowed == nullptr;
   std::unique_ptr<CSZList> relayDenied = ReadList(
       config, schemaRoot, "smtpserver:disallowedrelayip", kAddressSeparators,
       "Disallowing relay from %s", log);
