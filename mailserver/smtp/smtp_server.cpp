@@ -256,6 +256,7 @@ int32_t CSMTPServer::Configure(CConfig& config, CXMLNode* schemaRoot, const char
   config.GetPatternList(schemaRoot, "smtpserver:disallowedrecipients", disallowedRecipients,
                         nullptr, -1, -1);
   config.GetPatternList(schemaRoot, "smtpserver:users", configuredUsers, nullptr, -1, -1);
+  senderLists.Configure(config, schemaRoot, GetLog());
   {
     std::unique_ptr<CSZList> users;
     config.GetStringList(schemaRoot, "smtpserver:users", users, nullptr, -1, -1);

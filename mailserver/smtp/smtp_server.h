@@ -49,6 +49,7 @@
 #include <memory>
 
 #include "mailserver/security/sasl/sasl_server.h"
+#include "mailserver/smtp/sender_allow_list.h"
 #include "mailserver/smtp/timed_key_set.h"
 #include "shared/app/components/service_app_component.h"
 #include "shared/base/lists/pattern_list.h"
@@ -139,6 +140,7 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   // IsRelayIP with the counting and logging of a permission ("send", "relay").
   bool LogClientPermission(const char* clientIP, const char* operation, bool* explicitMatch,
                            bool log);
+  CSenderAllowList& GetSenderLists() { return senderLists; }
   bool IsAddressAutocompleteOn() const { return addressAutocomplete; }
   const CPatternList* GetDisallowedRecipients() const { return disallowedRecipients.get(); }
   int32_t GetMaxRecipients() const { return maxRecipients; }
@@ -283,6 +285,7 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   std::unique_ptr<CDNSBLChecker> dnsl;
   std::unique_ptr<CDNSBLChecker> rhsl;
 
+  CSenderAllowList senderLists;
   CEmailStore* recvStore = nullptr;  // not owned
   CEmailStore* inStore = nullptr;    // not owned
   uint32_t emailNumber = 0;

@@ -17,8 +17,9 @@
 // and starts the e-mail; RCPT TO admits each recipient by its class (inbound, outbound,
 // relay, internal) and the relay switches, greylisting inbound mail; DATA writes the
 // message line by line into a new record of the Recv store and, once complete, moves it
-// into the In store before "250" is answered. The DNS-list stages, SPF and DKIM are not
-// consulted yet; VRFY answers like EXPN and tells nothing about addresses.
+// into the In store before "250" is answered. Senders are checked against the allowed
+// and refused sender lists. The DNS-list stages, SPF and DKIM are not consulted yet;
+// VRFY answers like EXPN and tells nothing about addresses.
 //
 // The end of the data is a "." line that follows a CR LF and ends with CR LF; a "." line
 // ended by a bare LF or CR is stored as data, so a message can never smuggle a second
@@ -111,6 +112,9 @@ class CSMTPServerConnection : public CServerConnection {
   int32_t DoMail(CSMTPCommandState* command, const CStr& line);
   int32_t DoRcpt(CSMTPCommandState* command, const CStr& line);
   int32_t DoData(CSMTPCommandState* command);
+  // After a MAIL command: closes (kServerFinished) once the client had too many senders
+  // refused, as "maxsendersaction" says; else kWaitCommand.
+  int32_t CloseAfterTooManySenders();
   // State 24: the e-mail of the admitted sender is begun.
   int32_t AcceptSender();
   int32_t CheckRecipient(const CStr& text, bool isRcpt);

@@ -103,8 +103,19 @@ int32_t CSMTPServerConnection::DoMail(CSMTPCommandState* command, const CStr& wh
       address.AppendFormat("@%s", server->GetPrimaryDomain().GetTextOrEmpty());
     }
     if (address.GetLength() == 0 || !IsValidAddressText(address.GetTextOrEmpty(), false)) {
-      return Reply(kInvalidAddress, kWaitCommand);
+      Reply(kInvalidAddress, 0);
+      return CloseAfterTooManySenders();
     }
+  }
+  if (server->GetSenderLists().Match(address.GetTextOrEmpty(), senderAllowed, server->GetLog()) == 0) {
+    server->Count(CSMTPServer::kEmailRecvBlockSender);
+    ++senderRejections;
+    if (server->GetLog() != nullptr) {
+      server->GetLog()->Printf(kLogKindMessage, kLogLevelDebug, "%s Sender <%s> rejected: '%s'",
+                               GetClientIP(), address.GetTextOrEmpty(), "553 Sender not allowed");
+    }
+    Reply("553 Sender not allowed\r\n", 0);
+    return CloseAfterTooManySenders();
   }
   sender = address;
   declaredSize = 0;
@@ -125,11 +136,29 @@ int32_t CSMTPServerConnection::DoMail(CSMTPCommandState* command, const CStr& wh
     CStr reply;
     reply.Format("552 Message size exceeds fixed maximum message size: %ld bytes\r\n",
                  static_cast<long>(limit));
-    return Reply(reply.GetTextOrEmpty(), kWaitCommand);
+    Reply(reply.GetTextOrEmpty(), 0);
+    return CloseAfterTooManySenders();
   }
   ClearReceiveBuffer();
   SetReceiving(0);
   return kMailFromAccept;
+}
+
+int32_t CSMTPServerConnection::CloseAfterTooManySenders() {
+  const int32_t action = server->GetMaxSendersAction();
+  const char* ip = GetClientIP();
+  if (action <= 0 || senderRejections < server->GetMaxSenders() || server->IsNeverBlocked(ip)) {
+    return kWaitCommand;
+  }
+  const char* text = "connection closed";
+  if (action == 2) {
+    server->GetBlockedSet().Touch(ip);
+    text = "connection closed and IP temporarily blocked";
+  }
+  if (server->GetLog() != nullptr) {
+    server->GetLog()->Printf(kLogKindMessage, kLogLevelDebug, "%s Too many sender attempts: %s", ip, text);
+  }
+  return kServerFinished;
 }
 
 int32_t CSMTPServerConnection::AcceptSender() {
@@ -147,7 +176,8 @@ int32_t CSMTPServerConnection::AcceptSender() {
   reply.Format("250 Sender <%s> ", shown != nullptr && *shown != 0 ? shown : "unspecified");
   if (declaredSize > 0) reply.AppendFormat("and extensions (SIZE=%lld) ", static_cast<long long>(declaredSize));
   reply.Append("Ok\r\n");
-  return Reply(reply.GetTextOrEmpty(), kWaitCommand);
+  Reply(reply.GetTextOrEmpty(), 0);
+  return CloseAfterTooManySenders();
 }
 
 // --- RCPT ------------------------------------------------------------------------------
@@ -288,6 +318,7 @@ bool CSMTPServerConnection::PassGreylist(const char* recipient, CSMTPServer::Rec
   if (greylist == nullptr || authenticated || *ip == 0) return true;
   if (server->GetAccessList().IsAllowed(ip, &accessNamed) && accessNamed) return true;
   if (server->IsRelayIP(ip, nullptr)) return true;
+  if (!nullSender && server->GetSenderLists().IsAllowedSender(sender.GetTextOrEmpty())) return true;
   CLogFile* log = server->GetLog();
   const CStr unwrapped(nullSender ? "" : email->GetSenderAddress(true));
   const CSMTPServer::GreylistExemptions& exempt = server->GetGreylistExemptions();

@@ -310,6 +310,28 @@ TEST_F(SMTPTransactionTest, GreylistingRefusesANewTripletThenPassesIt) {
             "554 <x@remote.example> Relay operation rejected\r\n");
 }
 
+TEST_F(SMTPTransactionTest, SenderListsAndTooManyRefusedSendersCloseAndBlock) {
+  server.blockLoopback = true;  // loopback counts as a public client here
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nloglevel=Debug\n"
+                                "disallowedfrom=spam@,*@bad.example\nallowedfrom=ok@bad.example\n"
+                                "maxsenders=2\nmaxsendersaction=Close and block IP\n"));
+  SMTPClient client;
+  client.Connect(port);
+  client.Ask("EHLO client.example");
+  // The allowed list is consulted first.
+  EXPECT_EQ(client.Ask("MAIL FROM:<ok@bad.example>"), "250 Sender <ok@bad.example> Ok\r\n");
+  EXPECT_EQ(client.Ask("MAIL FROM:<x@BAD.example>"), "553 Sender not allowed\r\n");
+  EXPECT_EQ(client.Ask("MAIL FROM:<spam@example.org>"), "553 Sender not allowed\r\n");
+  EXPECT_TRUE(client.Closed());
+  EXPECT_NE(LogText().find("127.0.0.1 Too many sender attempts: connection closed and IP temporarily blocked"),
+            std::string::npos)
+      << LogText();
+  SMTPClient again;
+  again.Connect(port);
+  again.Ask("EHLO client.example");
+  EXPECT_TRUE(again.Closed());
+}
+
 TEST_F(SMTPTransactionTest, SmtpSourceDeliversEveryMessage) {
   ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nconnections=8\n"));
   int code = -1;
