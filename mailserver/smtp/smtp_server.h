@@ -146,6 +146,9 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   int32_t GetMaxRecipients() const { return maxRecipients; }
   int32_t GetMaxRecipientsAction() const { return maxRecipientsAction; }
   int32_t GetMaxSenders() const { return maxSenders; }
+  // 0 off, 1 delay, 2 close, 3 close and block; the refusals allowed before it acts.
+  int32_t GetProbeGuard() const { return probeGuard; }
+  int32_t GetProbeGuardAddresses() const { return probeGuardAddresses; }
   int32_t GetMaxSendersAction() const { return maxSendersAction; }
   // True for an empty IP or one the relay access list allows; *explicitMatch (may be
   // null) tells whether the list named it.

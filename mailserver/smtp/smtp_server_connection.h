@@ -118,6 +118,9 @@ class CSMTPServerConnection : public CServerConnection {
   // State 24: the e-mail of the admitted sender is begun.
   int32_t AcceptSender();
   int32_t CheckRecipient(const CStr& text, bool isRcpt);
+  // Sends a recipient refusal; closes (kServerFinished) once the address probe guard's
+  // count of refusals is exceeded in its close modes, else kWaitCommand.
+  int32_t RefuseRecipient(const char* reply);
   // The recipient text as an address ("<...>" cut out, completed); empty when invalid.
   CStr ParseRecipient(const CStr& text) const;
   // State 28: the message lines in the receive buffer.

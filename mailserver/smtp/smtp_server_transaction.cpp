@@ -285,7 +285,7 @@ int32_t CSMTPServerConnection::CheckRecipient(const CStr& text, bool isRcpt) {
                     check.reason.GetTextOrEmpty());
       }
     }
-    return Reply("530 Authentication required\r\n", kWaitCommand);
+    return RefuseRecipient("530 Authentication required\r\n");
   }
   if (!admitted) {
     if (isRcpt && log != nullptr) {
@@ -299,7 +299,7 @@ int32_t CSMTPServerConnection::CheckRecipient(const CStr& text, bool isRcpt) {
                     check.reason.GetTextOrEmpty());
       }
     }
-    return Reply(check.reply.GetTextOrEmpty(), kWaitCommand);
+    return RefuseRecipient(check.reply.GetTextOrEmpty());
   }
   if (isRcpt && email != nullptr && email->FindRecipient(to) < 0) {
     email->AddDirectionType(pairClass);
@@ -309,6 +309,25 @@ int32_t CSMTPServerConnection::CheckRecipient(const CStr& text, bool isRcpt) {
   CStr reply;
   reply.Format("250 Recipient <%s> Ok\r\n", to);
   return Reply(reply.GetTextOrEmpty(), kWaitCommand);
+}
+
+int32_t CSMTPServerConnection::RefuseRecipient(const char* reply) {
+  Reply(reply, 0);
+  const int32_t mode = server->GetProbeGuard();
+  const char* ip = GetClientIP();
+  if (mode <= 1 || server->IsNeverBlocked(ip) || ++probeCount <= server->GetProbeGuardAddresses()) {
+    return kWaitCommand;
+  }
+  const char* text = "connection closed";
+  if (mode == 3) {
+    server->GetBlockedSet().Touch(ip);
+    text = "connection closed and IP temporarily blocked";
+  }
+  if (server->GetLog() != nullptr) {
+    server->GetLog()->Printf(kLogKindMessage, kLogLevelDebug, "%s too many (%ld) invalid recipient probes: %s",
+                             ip, static_cast<long>(probeCount), text);
+  }
+  return kServerFinished;
 }
 
 bool CSMTPServerConnection::PassGreylist(const char* recipient, CSMTPServer::RecipientCheck& out) {

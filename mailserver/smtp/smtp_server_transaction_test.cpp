@@ -332,6 +332,20 @@ TEST_F(SMTPTransactionTest, SenderListsAndTooManyRefusedSendersCloseAndBlock) {
   EXPECT_TRUE(again.Closed());
 }
 
+TEST_F(SMTPTransactionTest, TooManyRefusedRecipientsCloseTheConnection) {
+  server.blockLoopback = true;
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\naddressprobeguard=Close\naddressprobeguardaddresses=2\n"));
+  SMTPClient client;
+  EXPECT_EQ(Envelope(client, "ann@example.org", "x@remote.example"),
+            "554 <x@remote.example> Relay operation rejected\r\n");
+  // A syntax error is no probe; an admitted recipient neither.
+  EXPECT_EQ(client.Ask("RCPT TO:<not valid>"), "553 Invalid address syntax\r\n");
+  EXPECT_EQ(client.Ask("RCPT TO:<bob@example.test>"), "250 Recipient <bob@example.test> Ok\r\n");
+  EXPECT_EQ(client.Ask("RCPT TO:<y@remote.example>"), "554 <y@remote.example> Relay operation rejected\r\n");
+  EXPECT_EQ(client.Ask("RCPT TO:<z@remote.example>"), "554 <z@remote.example> Relay operation rejected\r\n");
+  EXPECT_TRUE(client.Closed());
+}
+
 TEST_F(SMTPTransactionTest, SmtpSourceDeliversEveryMessage) {
   ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nconnections=8\n"));
   int code = -1;
