@@ -115,6 +115,9 @@ class CSMTPServerConnection : public CServerConnection {
   // After a MAIL command: closes (kServerFinished) once the client had too many senders
   // refused, as "maxsendersaction" says; else kWaitCommand.
   int32_t CloseAfterTooManySenders();
+  // Logs "<ip> <what>: connection closed[ and IP temporarily blocked]", blocking the
+  // client's address when asked; kServerFinished.
+  int32_t CloseForAbuse(bool block, const char* what);
   // State 24: the e-mail of the admitted sender is begun.
   int32_t AcceptSender();
   int32_t CheckRecipient(const CStr& text, bool isRcpt);

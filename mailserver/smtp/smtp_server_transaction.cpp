@@ -150,13 +150,18 @@ int32_t CSMTPServerConnection::CloseAfterTooManySenders() {
   if (action <= 0 || senderRejections < server->GetMaxSenders() || server->IsNeverBlocked(ip)) {
     return kWaitCommand;
   }
+  return CloseForAbuse(action == 2, "Too many sender attempts");
+}
+
+int32_t CSMTPServerConnection::CloseForAbuse(bool block, const char* what) {
+  const char* ip = GetClientIP();
   const char* text = "connection closed";
-  if (action == 2) {
+  if (block) {
     server->GetBlockedSet().Touch(ip);
     text = "connection closed and IP temporarily blocked";
   }
   if (server->GetLog() != nullptr) {
-    server->GetLog()->Printf(kLogKindMessage, kLogLevelDebug, "%s Too many sender attempts: %s", ip, text);
+    server->GetLog()->Printf(kLogKindMessage, kLogLevelDebug, "%s %s: %s", ip, what, text);
   }
   return kServerFinished;
 }
@@ -318,16 +323,9 @@ int32_t CSMTPServerConnection::RefuseRecipient(const char* reply) {
   if (mode <= 1 || server->IsNeverBlocked(ip) || ++probeCount <= server->GetProbeGuardAddresses()) {
     return kWaitCommand;
   }
-  const char* text = "connection closed";
-  if (mode == 3) {
-    server->GetBlockedSet().Touch(ip);
-    text = "connection closed and IP temporarily blocked";
-  }
-  if (server->GetLog() != nullptr) {
-    server->GetLog()->Printf(kLogKindMessage, kLogLevelDebug, "%s too many (%ld) invalid recipient probes: %s",
-                             ip, static_cast<long>(probeCount), text);
-  }
-  return kServerFinished;
+  CStr what;
+  what.Format("too many (%ld) invalid recipient probes", static_cast<long>(probeCount));
+  return CloseForAbuse(mode == 3, what.GetTextOrEmpty());
 }
 
 bool CSMTPServerConnection::PassGreylist(const char* recipient, CSMTPServer::RecipientCheck& out) {
