@@ -181,7 +181,7 @@ void CSMTPServer::ConfigureAccessLists(CConfig& config, CXMLNode* schemaRoot) {
     CStr senderHost = ReadText(config, schemaRoot, "smtpsender:host");
     if (IsDottedIPAddress(senderHost)) relayAllowed->Add(senderHost.GetTextOrEmpty());
   }
-  const bool relayListEmpty = relayAllowed == nullptr;
+  relayListEmpty = relayAllowed == nullptr;
   std::unique_ptr<CSZList> relayDenied = ReadList(
       config, schemaRoot, "smtpserver:disallowedrelayip", kAddressSeparators,
       "Disallowing relay from %s", log);
@@ -256,6 +256,7 @@ int32_t CSMTPServer::Configure(CConfig& config, CXMLNode* schemaRoot, const char
   config.GetPatternList(schemaRoot, "smtpserver:disallowedrecipients", disallowedRecipients,
                         nullptr, -1, -1);
   config.GetPatternList(schemaRoot, "smtpserver:users", configuredUsers, nullptr, -1, -1);
+  senderLists.Configure(config, schemaRoot, GetLog());
   {
     std::unique_ptr<CSZList> users;
     config.GetStringList(schemaRoot, "smtpserver:users", users, nullptr, -1, -1);

@@ -21,6 +21,12 @@
 //       checkers (client addresses: GetDNSL; sender domains: GetRHSL; each null when no
 //       list is configured), the TLS credential for STARTTLS (GetCredential, null: no
 //       STARTTLS).
+//   SetStores(recv, in): the Recv store that new messages are written into and the In
+//       store they move to once complete (not owned; set by the application). Without a
+//       Recv store a message is kept in memory and, without an In store, refused with 452.
+//   StoreReceivedEmail(email, tls) -> 1 when the completed record is in the In store.
+//   Recipient classes (smtp_server_relay.cpp): CheckInternalSend, CheckOutboundSend,
+//       CheckRelay, IsValidRecipient, LogClientPermission.
 //   SetUserDatabase(database): the users who may log in (AUTH); set by the application
 //       before Configure (setting it later sets the authenticator up again).
 //   SetBannerName / SetBannerVersion / SetBuildText / SetProductInfoAddress: the
@@ -43,6 +49,7 @@
 #include <memory>
 
 #include "mailserver/security/sasl/sasl_server.h"
+#include "mailserver/smtp/sender_allow_list.h"
 #include "shared/net/ip/timed_key_set.h"
 #include "shared/app/components/service_app_component.h"
 #include "shared/base/lists/pattern_list.h"
@@ -53,7 +60,10 @@
 
 class CConfig;
 class CDNSBLChecker;
+class CEmail;
+class CEmailStore;
 class CGreylist;
+class CQueuedEmail;
 class CLogFile;
 class CUserDatabase;
 class CStatCounter;
@@ -99,6 +109,47 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   void LogRefusedConnection(const char* clientIP);
 
   // --- For the sessions ---------------------------------------------------------------
+  void SetStores(CEmailStore* recv, CEmailStore* in) {
+    recvStore = recv;
+    inStore = in;
+  }
+  CEmailStore* GetRecvStore() const { return recvStore; }
+  CEmailStore* GetInStore() const { return inStore; }
+  // Writes the envelope into the record (synced) and moves it from Recv into In; 1 when
+  // it is there, else 0 (the record is deleted).
+  int32_t StoreReceivedEmail(CQueuedEmail* email, bool underTLS);
+  // The number of e-mails begun since the server was built, one higher per call.
+  uint32_t NextEmailNumber() { return ++emailNumber; }
+
+  // What a recipient class check decided besides admitting or refusing.
+  struct RecipientCheck {
+    CStr reply;   // the refusal's reply
+    CStr reason;  // for the log
+    CStr hint;
+    bool authRequired = false;
+  };
+  // Class 4 (local to local), 2 (local to remote), 3 (remote to remote): true admits.
+  bool CheckInternalSend(const char* clientIP, bool authenticated, CEmail* email,
+                         const char* recipient, RecipientCheck& out);
+  bool CheckOutboundSend(const char* clientIP, bool authenticated, const char* recipient,
+                         RecipientCheck& out);
+  bool CheckRelay(const char* clientIP, bool authenticated, CEmail* email,
+                  const char* recipient, RecipientCheck& out);
+  // A recipient the server knows (a configured user).
+  bool IsValidRecipient(const char* address);
+  // IsRelayIP with the counting and logging of a permission ("send", "relay").
+  bool LogClientPermission(const char* clientIP, const char* operation, bool* explicitMatch,
+                           bool log);
+  CSenderAllowList& GetSenderLists() { return senderLists; }
+  bool IsAddressAutocompleteOn() const { return addressAutocomplete; }
+  const CPatternList* GetDisallowedRecipients() const { return disallowedRecipients.get(); }
+  int32_t GetMaxRecipients() const { return maxRecipients; }
+  int32_t GetMaxRecipientsAction() const { return maxRecipientsAction; }
+  int32_t GetMaxSenders() const { return maxSenders; }
+  // 0 off, 1 delay, 2 close, 3 close and block; the refusals allowed before it acts.
+  int32_t GetProbeGuard() const { return probeGuard; }
+  int32_t GetProbeGuardAddresses() const { return probeGuardAddresses; }
+  int32_t GetMaxSendersAction() const { return maxSendersAction; }
   // True for an empty IP or one the relay access list allows; *explicitMatch (may be
   // null) tells whether the list named it.
   bool IsRelayIP(const char* clientIP, bool* explicitMatch) const;
@@ -193,6 +244,7 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   std::unique_ptr<CLogFile> trafficLog;
   CIPAccessList relayAccessList;
   RelaySwitches relay;
+  bool relayListEmpty = true;  // no "allowedrelayip": every client counts as a relay client
   long autoLoginMaxTime = 0;
 
   CStr greetingHost{"127.0.0.1"};
@@ -235,6 +287,11 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
 
   std::unique_ptr<CDNSBLChecker> dnsl;
   std::unique_ptr<CDNSBLChecker> rhsl;
+
+  CSenderAllowList senderLists;
+  CEmailStore* recvStore = nullptr;  // not owned
+  CEmailStore* inStore = nullptr;    // not owned
+  uint32_t emailNumber = 0;
 
   CStatCounter* counters[kCounterCount] = {};
   int32_t lastGreylistSave = 0;

@@ -15,20 +15,13 @@
 #include "mailserver/smtp/dnsbl_checker.h"
 #include "mailserver/smtp/greylist.h"
 #include "mailserver/smtp/smtp_server_connection.h"
-#include "mailserver/smtp/testing/smtp_server_fixture.h"
+#include "mailserver/smtp/testing/smtp_login_fixture.h"
 #include "shared/base/ciphers/testing/scoped_cipher_data_folder.h"
 #include "shared/base/strings/str.h"
 #include "shared/users/user.h"
 #include "shared/users/user_database.h"
 
 namespace {
-
-std::string Base64(const std::string& bytes) {
-  CStr text;
-  text.SetBytes(static_cast<int32_t>(bytes.size()), bytes.data());
-  text.Base64Encode(false);
-  return text.GetTextOrEmpty();
-}
 
 std::string ReadFile(const char* path) {
   std::ifstream file(path);
@@ -37,29 +30,8 @@ std::string ReadFile(const char* path) {
   return text.str();
 }
 
-class SMTPServerAuthTest : public SMTPServerTest {
+class SMTPServerAuthTest : public SMTPLoginTest {
  protected:
-  static void SetUpTestSuite() { keys = new ScopedCipherDataFolder(); }
-  static void TearDownTestSuite() {
-    delete keys;
-    keys = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(SMTPServerTest::SetUp());
-    database = std::make_unique<CUserDatabase>();
-    ASSERT_EQ(database->Open(std::filesystem::current_path().string().c_str(), "email"), 0);
-    CUser alice(database.get());
-    alice.SetName("alice");
-    alice.SetEmail("alice@example.test");
-    alice.SetPassword("Wonder-1");
-    ASSERT_TRUE(database->AddUser(alice, false));
-    server.SetUserDatabase(database.get());
-  }
-  void TearDown() override {
-    SMTPServerTest::TearDown();
-    database.reset();
-  }
-
   // TLS on (STARTTLS needs its certificate) and every log line kept.
   void StartAuth(const std::string& settings) {
     Start("sslportenable=yes\nloglevel=Debug\n" + settings);
@@ -73,8 +45,6 @@ class SMTPServerAuthTest : public SMTPServerTest {
     return RunProgram(arguments, "", code);
   }
 
-  static inline ScopedCipherDataFolder* keys = nullptr;
-  std::unique_ptr<CUserDatabase> database;
 };
 
 TEST_F(SMTPServerAuthTest, EachMechanismThroughSwaksWithoutSecretsInTheLogs) {

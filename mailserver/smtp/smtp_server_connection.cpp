@@ -16,6 +16,7 @@
 #include "shared/base/time/cached_clock.h"
 #include "shared/base/time/date_names.h"
 #include "shared/base/time/time_conversions.h"
+#include "shared/email/message/queued_email.h"
 #include "shared/net/ip/ipv4_text.h"
 #include "shared/net/multiplexer/sasl_names.h"
 #include "shared/net/multiplexer/server_state_machine.h"
@@ -129,11 +130,9 @@ constexpr char kGeneralHelp[] =
     "site.\r\n";
 constexpr char kNoHelp[] = "214 No help is currently available for that command.\r\n";
 constexpr char kDisabledReply[] = "502 Command is locally disabled\r\n";
-// A transaction cannot start yet: the client keeps its message and tries again later.
 constexpr char kAuthOkReply[] = "235 Authentication successful\r\n";
 constexpr char kAuthRejectedReply[] = "501 Authentication rejected\r\n";
 constexpr char kAuthCancelledReply[] = "501 5.5.4 Authentication cancelled\r\n";
-constexpr char kMailUnavailableReply[] = "451 Requested action aborted: local error in processing\r\n";
 
 }  // namespace
 
@@ -168,7 +167,13 @@ bool CSMTPServerConnection::IsUnderTLS() const {
 
 void CSMTPServerConnection::ClearSender() { sender.Empty(); }
 
-void CSMTPServerConnection::DropEmail() { declaredSize = 0; }
+void CSMTPServerConnection::DropEmail() {
+  declaredSize = 0;
+  dataLines = 0;
+  lineStart = true;
+  // A record never completed leaves no file: its writer removes the temporary one.
+  email.reset();
+}
 
 void CSMTPServerConnection::ForgetSessionState() {
   heloName.Empty();
@@ -357,6 +362,15 @@ int32_t CSMTPServerConnection::HandleState(CState* state) {
       return kServerFinished;
     case kAwaitFurther:
       return kAwaitFurther;
+    case kMailFromAccept:
+    case kMailFromCheck:
+      return AcceptSender();
+    case kDataCommand:
+    case kSenderIdWait:
+    case kSenderIdCheckKey:
+      return ReceiveData();
+    case kProcessData:
+      return ProcessData();
     default:
       // A command state stays only while its handler asks to run again on the line.
       if (auto* command = dynamic_cast<CSMTPCommandState*>(state); command != nullptr) {
@@ -397,11 +411,7 @@ int32_t CSMTPServerConnection::ExecuteCommand(CSMTPCommandState* command) {
     case kRcpt:
       return DoRcpt(command, line);
     case kData:
-      LogTraffic(kReceived, line.GetTextOrEmpty());
-      ClearReceiveBuffer();
-      SetReceiving(0);
-      // No transaction can be in progress yet.
-      return command->fail;
+      return DoData(command);
     case kRset:
       LogTraffic(kReceived, line.GetTextOrEmpty());
       DropEmail();
@@ -746,29 +756,3 @@ void CSMTPServerConnection::NoteResponseUser(const CStr& response) {
   saslUser.AssignCString(user.c_str());
 }
 
-int32_t CSMTPServerConnection::DoMail(CSMTPCommandState* command, const CStr& line) {
-  ClearSender();
-  if (line.FindNoCase("FROM:") == nullptr) {
-    lastCommandLine = line;
-    ClearReceiveBuffer();
-    SetReceiving(0);
-    return kSendCommandUnknown;
-  }
-  LogTraffic(kReceived, line.GetTextOrEmpty());
-  (void)command;
-  return Reply(kMailUnavailableReply, kWaitCommand);
-}
-
-int32_t CSMTPServerConnection::DoRcpt(CSMTPCommandState* command, const CStr& line) {
-  if (line.FindNoCase("TO:") == nullptr) {
-    lastCommandLine = line;
-    ClearReceiveBuffer();
-    SetReceiving(0);
-    return kSendCommandUnknown;
-  }
-  LogTraffic(kReceived, line.GetTextOrEmpty());
-  ClearReceiveBuffer();
-  SetReceiving(0);
-  // Without an e-mail in progress there is nobody to add the recipient to.
-  return command->fail;
-}

@@ -13,10 +13,17 @@
 // exchange counts towards the server's failed-login limit, which may close the
 // connection and block the client's address for an hour.
 //
-// Not wired yet (later parts of the server): a transaction never starts, so MAIL FROM is
-// answered with a temporary failure (the sender keeps the message and retries), RCPT
-// answers "503 No sender specified" and DATA "503 Bad sequence of commands"; VRFY
-// answers like EXPN and tells nothing about addresses.
+// The transaction (smtp_server_transaction.cpp): MAIL FROM parses and admits the sender
+// and starts the e-mail; RCPT TO admits each recipient by its class (inbound, outbound,
+// relay, internal) and the relay switches, greylisting inbound mail; DATA writes the
+// message line by line into a new record of the Recv store and, once complete, moves it
+// into the In store before "250" is answered. Senders are checked against the allowed
+// and refused sender lists. The DNS-list stages, SPF and DKIM are not consulted yet;
+// VRFY answers like EXPN and tells nothing about addresses.
+//
+// The end of the data is a "." line that follows a CR LF and ends with CR LF; a "." line
+// ended by a bare LF or CR is stored as data, so a message can never smuggle a second
+// one past this server (nor past a relay behind it).
 //
 // Security: a command line is at most the network layer's line limit (1 MB); longer
 // text without a line end is dropped. After STARTTLS everything learnt before it (HELO
@@ -32,10 +39,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "mailserver/smtp/smtp_server.h"
 #include "shared/base/strings/str.h"
 #include "shared/net/multiplexer/server_connection.h"
 #include "shared/net/multiplexer/traffic_log_masker.h"
 
+class CQueuedEmail;
 class CSMTPServer;
 class CSaslMechanism;
 class CUser;
@@ -102,6 +111,32 @@ class CSMTPServerConnection : public CServerConnection {
   void NoteResponseUser(const CStr& response);
   int32_t DoMail(CSMTPCommandState* command, const CStr& line);
   int32_t DoRcpt(CSMTPCommandState* command, const CStr& line);
+  int32_t DoData(CSMTPCommandState* command);
+  // After a MAIL command: closes (kServerFinished) once the client had too many senders
+  // refused, as "maxsendersaction" says; else kWaitCommand.
+  int32_t CloseAfterTooManySenders();
+  // Logs "<ip> <what>: connection closed[ and IP temporarily blocked]", blocking the
+  // client's address when asked; kServerFinished.
+  int32_t CloseForAbuse(bool block, const char* what);
+  // State 24: the e-mail of the admitted sender is begun.
+  int32_t AcceptSender();
+  int32_t CheckRecipient(const CStr& text, bool isRcpt);
+  // Sends a recipient refusal; closes (kServerFinished) once the address probe guard's
+  // count of refusals is exceeded in its close modes, else kWaitCommand.
+  int32_t RefuseRecipient(const char* reply);
+  // The recipient text as an address ("<...>" cut out, completed); empty when invalid.
+  CStr ParseRecipient(const CStr& text) const;
+  // State 28: the message lines in the receive buffer.
+  int32_t ReceiveData();
+  // Creates the record when there is none; false when it cannot be.
+  bool EnsureRecordStream();
+  // One data line (dot-unstuffed) into the record; the stream's result (-2 failed).
+  int32_t WriteData(int32_t length, const char* bytes);
+  // State 44: the completed message stored.
+  int32_t ProcessData();
+  // Inbound recipients: true passes the greylist (or an exemption from it).
+  bool PassGreylist(const char* recipient, CSMTPServer::RecipientCheck& out);
+  void SetIPCode(const char* ip);
   int32_t StartTLSNow();
   // What STARTTLS discards: the session's state learnt in the clear.
   void ForgetSessionState();
@@ -123,6 +158,12 @@ class CSMTPServerConnection : public CServerConnection {
   bool saslAccepted = false;         // the library finished; only the client's ack is due
   CStr saslUser;                     // the user name the client's responses gave
   CStr countryCode;
+  std::unique_ptr<CQueuedEmail> email;  // the transaction's, from MAIL FROM
+  bool nullSender = false;
+  bool senderAllowed = false;
+  int64_t dataLines = 0;
+  bool lineStart = true;  // the data so far ends with CR LF (or nothing came yet)
+  CStr discardReply;      // set: the message is read to its end, not stored, and refused
   CStr trafficTag;
   CTrafficLogMasker masker;
 };

@@ -35,9 +35,9 @@ TEST_F(SMTPServerPeersTest, SwaksPlainSession) {
   EXPECT_NE(transcript.find("<-  221 ESMTP server closing connection"), std::string::npos)
       << transcript;
 
-  // A message cannot be taken yet: the sender is told to try again later.
+  // Without stores to keep it in, the message is refused with a temporary failure.
   const std::string refused = Swaks({"--port", std::to_string(port)}, &code);
-  EXPECT_NE(refused.find("<** 451 Requested action aborted: local error in processing"),
+  EXPECT_NE(refused.find("<** 452 Requested action not taken: insufficient system storage"),
             std::string::npos)
       << refused;
   EXPECT_NE(code, 0);

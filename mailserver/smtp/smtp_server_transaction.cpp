@@ -1,0 +1,530 @@
+// CSMTPServerConnection, the mail transaction: MAIL FROM, RCPT TO with the recipient
+// classes and greylisting, DATA with the reception of the message into a record of the
+// Recv store and its move into the In store (see smtp_server_connection.h).
+//
+// Data reception: lines are split at LF. The end of the data is only a "." line ended by
+// CR LF whose preceding line also ended with CR LF (or that comes first); a "." line
+// ended by a bare LF, or one that follows a bare LF, is stored as data. Dot-unstuffing
+// applies at those same true line starts only. When a limit is hit or the record cannot
+// be written, the rest of the message is read and discarded up to its end and only then
+// answered, so that no line of the message is ever read as a command.
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "mailserver/smtp/greylist.h"
+#include "mailserver/smtp/smtp_server.h"
+#include "mailserver/smtp/smtp_server_connection.h"
+#include "shared/base/lists/pattern_list.h"
+#include "shared/base/strings/str_edit.h"
+#include "shared/base/time/cached_clock.h"
+#include "shared/email/addresses/email_address.h"
+#include "shared/email/message/queued_email.h"
+#include "shared/net/ip/ipv4_text.h"
+#include "shared/storage/logs/log_file.h"
+#include "shared/stores/email_store.h"
+
+namespace {
+
+constexpr char kInvalidAddress[] = "553 Invalid address syntax\r\n";
+constexpr char kNoStorage[] = "452 Requested action not taken: insufficient system storage\r\n";
+constexpr char kFileError[] = "File error storing email (Insufficient system storage or permissions?)";
+
+// The first line of a command text (a client that pipelines without being offered it
+// never gets its later lines read as this command's arguments).
+CStr FirstLine(const CStr& line) {
+  CStr first(line);
+  first.TruncateAtFirstAnyOf("\r\n");
+  return first;
+}
+
+// The address inside "<...>" (the whole text when there are no brackets), trimmed.
+CStr BracketedAddress(const char* text) {
+  CStr address;
+  const char* open = strchr(text, '<');
+  const char* close = strrchr(text, '>');
+  if (open != nullptr && close != nullptr && close > open) {
+    address.SetBytes(static_cast<int32_t>(close - open - 1), open + 1);
+  } else {
+    address.AssignCString(text);
+    address.TruncateAtFirstAnyOf(" \t");
+  }
+  address.Trim();
+  return address;
+}
+
+bool IsListedDomain(const CSZList* domains, const char* domain) {
+  if (domains == nullptr || domain == nullptr || *domain == 0) return false;
+  for (int32_t index = 0; index < domains->GetCount(); ++index) {
+    if (strcasecmp(domains->GetAt(index), domain) == 0) return true;
+  }
+  return false;
+}
+
+const char* DomainOf(const char* address) {
+  const char* at = address != nullptr ? strrchr(address, '@') : nullptr;
+  return at != nullptr ? at + 1 : "";
+}
+
+}  // namespace
+
+void CSMTPServerConnection::SetIPCode(const char* ip) {
+  // No location table yet: every client is of unknown location.
+  (void)ip;
+  countryCode.AssignCString("uu");
+}
+
+// --- MAIL ------------------------------------------------------------------------------
+
+int32_t CSMTPServerConnection::DoMail(CSMTPCommandState* command, const CStr& whole) {
+  (void)command;
+  ClearSender();
+  nullSender = false;
+  const CStr line = FirstLine(whole);
+  const char* from = line.FindNoCase("FROM:");
+  if (from == nullptr) {
+    lastCommandLine = line;
+    ClearReceiveBuffer();
+    SetReceiving(0);
+    return kSendCommandUnknown;
+  }
+  LogTraffic(kReceived, line.GetTextOrEmpty());
+  CStr text(from + 5);
+  text.CollapseWhitespace();
+  text.Trim();
+  if (text.GetLength() == 0) text.AssignCString("<>");
+  CStr address;
+  if (strncmp(text.GetTextOrEmpty(), "<>", 2) == 0 || strncmp(text.GetTextOrEmpty(), "< >", 3) == 0) {
+    nullSender = true;
+  } else {
+    address = BracketedAddress(text.GetTextOrEmpty());
+    if (server->IsAddressAutocompleteOn() && server->GetPrimaryDomain().GetLength() > 0 &&
+        address.GetLength() > 0 && strchr(address.GetTextOrEmpty(), '@') == nullptr) {
+      address.AppendFormat("@%s", server->GetPrimaryDomain().GetTextOrEmpty());
+    }
+    if (address.GetLength() == 0 || !IsValidAddressText(address.GetTextOrEmpty(), false)) {
+      Reply(kInvalidAddress, 0);
+      return CloseAfterTooManySenders();
+    }
+  }
+  if (server->GetSenderLists().Match(address.GetTextOrEmpty(), senderAllowed, server->GetLog()) == 0) {
+    server->Count(CSMTPServer::kEmailRecvBlockSender);
+    ++senderRejections;
+    if (server->GetLog() != nullptr) {
+      server->GetLog()->Printf(kLogKindMessage, kLogLevelDebug, "%s Sender <%s> rejected: '%s'",
+                               GetClientIP(), address.GetTextOrEmpty(), "553 Sender not allowed");
+    }
+    Reply("553 Sender not allowed\r\n", 0);
+    return CloseAfterTooManySenders();
+  }
+  sender = address;
+  declaredSize = 0;
+  // The last "SIZE=" of the line counts.
+  const char* size = nullptr;
+  for (const char* at = strstr(line.GetTextOrEmpty(), "SIZE="); at != nullptr; at = strstr(at + 5, "SIZE=")) {
+    size = at + 5;
+  }
+  if (size != nullptr) declaredSize = std::strtoll(size, nullptr, 10);
+  const int64_t limit = server->GetMaxMessageSize();
+  if (limit > 0 && declaredSize > limit) {
+    ClearSender();
+    if (server->GetLog() != nullptr) {
+      server->GetLog()->Printf(kLogKindError, kLogLevelVerbose,
+                               "Message size exceeded fixed maximum message size: %ld bytes, rejected.",
+                               static_cast<long>(limit));
+    }
+    CStr reply;
+    reply.Format("552 Message size exceeds fixed maximum message size: %ld bytes\r\n",
+                 static_cast<long>(limit));
+    Reply(reply.GetTextOrEmpty(), 0);
+    return CloseAfterTooManySenders();
+  }
+  ClearReceiveBuffer();
+  SetReceiving(0);
+  return kMailFromAccept;
+}
+
+int32_t CSMTPServerConnection::CloseAfterTooManySenders() {
+  const int32_t action = server->GetMaxSendersAction();
+  const char* ip = GetClientIP();
+  if (action <= 0 || senderRejections < server->GetMaxSenders() || server->IsNeverBlocked(ip)) {
+    return kWaitCommand;
+  }
+  return CloseForAbuse(action == 2, "Too many sender attempts");
+}
+
+int32_t CSMTPServerConnection::CloseForAbuse(bool block, const char* what) {
+  const char* ip = GetClientIP();
+  const char* text = "connection closed";
+  if (block) {
+    server->GetBlockedSet().Touch(ip);
+    text = "connection closed and IP temporarily blocked";
+  }
+  if (server->GetLog() != nullptr) {
+    server->GetLog()->Printf(kLogKindMessage, kLogLevelDebug, "%s %s: %s", ip, what, text);
+  }
+  return kServerFinished;
+}
+
+int32_t CSMTPServerConnection::AcceptSender() {
+  const int64_t declared = declaredSize;
+  DropEmail();
+  declaredSize = declared;
+  email = std::make_unique<CQueuedEmail>();
+  email->SetClientIp(GetClientIP());
+  email->SetHeloAndTime(heloName.GetTextOrEmpty(), ReadSystemClock());
+  email->SetSender(sender.GetTextOrEmpty());
+  SetIPCode(GetClientIP());
+  server->NextEmailNumber();
+  CStr reply;
+  const char* shown = nullSender ? nullptr : email->GetSenderAddress(true);
+  reply.Format("250 Sender <%s> ", shown != nullptr && *shown != 0 ? shown : "unspecified");
+  if (declaredSize > 0) reply.AppendFormat("and extensions (SIZE=%lld) ", static_cast<long long>(declaredSize));
+  reply.Append("Ok\r\n");
+  Reply(reply.GetTextOrEmpty(), 0);
+  return CloseAfterTooManySenders();
+}
+
+// --- RCPT ------------------------------------------------------------------------------
+
+int32_t CSMTPServerConnection::DoRcpt(CSMTPCommandState* command, const CStr& whole) {
+  const CStr line = FirstLine(whole);
+  if (email == nullptr) {
+    LogTraffic(kReceived, line.GetTextOrEmpty());
+    ClearReceiveBuffer();
+    SetReceiving(0);
+    return command->fail;
+  }
+  const char* to = line.FindNoCase("TO:");
+  if (to == nullptr) {
+    lastCommandLine = line;
+    ClearReceiveBuffer();
+    SetReceiving(0);
+    return kSendCommandUnknown;
+  }
+  LogTraffic(kReceived, line.GetTextOrEmpty());
+  const int32_t action = server->GetMaxRecipientsAction();
+  if (action == 0 || email->GetRecipientCount() < server->GetMaxRecipients()) {
+    return CheckRecipient(CStr(to + 3), true);
+  }
+  constexpr char kTooMany[] = "553 Too many recipients\r\n";
+  if (action == 1) return Reply(kTooMany, kWaitCommand);
+  ResetSession();
+  if (action == 2) return Reply(kTooMany, kWaitCommand);
+  Reply(kTooMany, 0);
+  return kServerFinished;
+}
+
+CStr CSMTPServerConnection::ParseRecipient(const CStr& text) const {
+  CStr address = BracketedAddress(text.GetTextOrEmpty());
+  if (server->IsAddressAutocompleteOn() && server->GetPrimaryDomain().GetLength() > 0 &&
+      address.GetLength() > 0 && strchr(address.GetTextOrEmpty(), '@') == nullptr) {
+    address.AppendFormat("@%s", server->GetPrimaryDomain().GetTextOrEmpty());
+  }
+  if (!IsValidAddressText(address.GetTextOrEmpty(), false)) address.Empty();
+  return address;
+}
+
+int32_t CSMTPServerConnection::CheckRecipient(const CStr& text, bool isRcpt) {
+  const CStr recipient = ParseRecipient(text);
+  if (recipient.GetLength() == 0) return Reply(kInvalidAddress, kWaitCommand);
+  const char* to = recipient.GetTextOrEmpty();
+  CLogFile* log = server->GetLog();
+  const char* ip = GetClientIP();
+  CSMTPServer::RecipientCheck check;
+  bool admitted = false;
+  int32_t pairClass = 0;
+
+  if (const CPatternList* blocked = server->GetDisallowedRecipients();
+      blocked != nullptr && const_cast<CPatternList*>(blocked)->FindText(to) >= 0) {
+    server->Count(CSMTPServer::kEmailRecvBlockRecip);
+    if (log != nullptr) {
+      log->Printf(kLogKindMessage, kLogLevelFull, "Recipient <%s> blocked by disallowed recipient", to);
+    }
+    check.reply.Format("550 Invalid Recipient: <%s>\r\n", to);
+    check.reason.AssignCString("disallowed recipient");
+  } else {
+    SetIPCode(ip);
+    if (email != nullptr && countryCode.GetLength() > 0) {
+      email->SetProperty("ipcode", countryCode.GetTextOrEmpty());
+    }
+    const CSZList* local = server->GetLocalDomains();
+    const bool localSender = !nullSender && IsListedDomain(local, DomainOf(sender.GetTextOrEmpty()));
+    const bool localRecipient = IsListedDomain(local, DomainOf(to));
+    pairClass = localRecipient ? (localSender ? 4 : 1) : (localSender ? 2 : 3);
+    switch (pairClass) {
+      case 1: {
+        admitted = true;
+        if (server->IsRecipientCheckOn() && !server->IsValidRecipient(to)) {
+          admitted = false;
+          check.reply.Format("550 Invalid Recipient: <%s>\r\n", to);
+          check.reason.AssignCString(
+              "Recipient is not a valid destination email address (Group, Route, Responder or user)");
+          server->Count(CSMTPServer::kEmailRecvInvalidRecip);
+        } else if (isRcpt) {
+          admitted = PassGreylist(to, check);
+        }
+        break;
+      }
+      case 2:
+        admitted = server->CheckOutboundSend(ip, authenticated, to, check);
+        break;
+      case 3:
+        admitted = server->CheckRelay(ip, authenticated, email.get(), to, check);
+        break;
+      default:
+        admitted = server->CheckInternalSend(ip, authenticated, email.get(), to, check);
+        break;
+    }
+  }
+
+  const char* from = nullSender || sender.GetLength() == 0 ? nullptr : sender.GetTextOrEmpty();
+  if (!admitted && check.authRequired) {
+    if (isRcpt && log != nullptr) {
+      if (from != nullptr) {
+        log->Printf(kLogKindWarning, kLogLevelFull, "Sender %s tried to send an email to recipient %s: %s",
+                    from, to, check.reason.GetTextOrEmpty());
+      } else {
+        log->Printf(kLogKindWarning, kLogLevelFull,
+                    "Unspecified sender tried to send an email to recipient %s: %s", to,
+                    check.reason.GetTextOrEmpty());
+      }
+    }
+    return RefuseRecipient("530 Authentication required\r\n");
+  }
+  if (!admitted) {
+    if (isRcpt && log != nullptr) {
+      if (from != nullptr) {
+        log->Printf(kLogKindWarning, kLogLevelFull,
+                    "Sender %s tried to send an email to recipient %s, disallowed: %s", from, to,
+                    check.reason.GetTextOrEmpty());
+      } else {
+        log->Printf(kLogKindWarning, kLogLevelFull,
+                    "Unspecified sender tried to send an email to recipient %s, disallowed: %s", to,
+                    check.reason.GetTextOrEmpty());
+      }
+    }
+    return RefuseRecipient(check.reply.GetTextOrEmpty());
+  }
+  if (isRcpt && email != nullptr && email->FindRecipient(to) < 0) {
+    email->AddDirectionType(pairClass);
+    email->SetModified(1);
+    email->AddRecipient(to);
+  }
+  CStr reply;
+  reply.Format("250 Recipient <%s> Ok\r\n", to);
+  return Reply(reply.GetTextOrEmpty(), kWaitCommand);
+}
+
+int32_t CSMTPServerConnection::RefuseRecipient(const char* reply) {
+  Reply(reply, 0);
+  const int32_t mode = server->GetProbeGuard();
+  const char* ip = GetClientIP();
+  if (mode <= 1 || server->IsNeverBlocked(ip) || ++probeCount <= server->GetProbeGuardAddresses()) {
+    return kWaitCommand;
+  }
+  CStr what;
+  what.Format("too many (%ld) invalid recipient probes", static_cast<long>(probeCount));
+  return CloseForAbuse(mode == 3, what.GetTextOrEmpty());
+}
+
+bool CSMTPServerConnection::PassGreylist(const char* recipient, CSMTPServer::RecipientCheck& out) {
+  CGreylist* greylist = server->GetGreylist();
+  const char* ip = GetClientIP();
+  bool accessNamed = false;
+  if (greylist == nullptr || authenticated || *ip == 0) return true;
+  if (server->GetAccessList().IsAllowed(ip, &accessNamed) && accessNamed) return true;
+  if (server->IsRelayIP(ip, nullptr)) return true;
+  if (!nullSender && server->GetSenderLists().IsAllowedSender(sender.GetTextOrEmpty())) return true;
+  CLogFile* log = server->GetLog();
+  const CStr unwrapped(nullSender ? "" : email->GetSenderAddress(true));
+  const CSMTPServer::GreylistExemptions& exempt = server->GetGreylistExemptions();
+  bool named = false;
+  const char* skip = nullptr;
+  if (exempt.clientIPs != nullptr && exempt.clientIPs->IsAllowed(ip, &named) && named) {
+    skip = "Greylisting skipping IP %s (whitelisted)";
+  } else if (exempt.countries != nullptr && !IsListedDomain(exempt.countries.get(), countryCode.GetTextOrEmpty())) {
+    skip = "Greylisting skipping IP %s (not in country list)";
+  } else if (exempt.allowedSenders != nullptr && unwrapped.GetLength() > 0 &&
+             exempt.allowedSenders->FindText(unwrapped.GetTextOrEmpty()) >= 0) {
+    skip = "Greylisting skipping allowed sender %s (whitelisted)";
+  } else if (exempt.ignoredRecipients != nullptr && exempt.ignoredRecipients->FindText(recipient) >= 0) {
+    skip = "Greylisting skipping recipient %s (not checking recipient for spam)";
+  } else if (exempt.excludedRecipients != nullptr && exempt.excludedRecipients->FindText(recipient) >= 0) {
+    skip = "Greylisting skipping recipient %s (recipient excluded from greylisting)";
+  }
+  if (skip != nullptr) {
+    if (log != nullptr) log->Printf(kLogKindMessage, kLogLevelDebug, skip, ip);
+    return true;
+  }
+  const int32_t result = greylist->Check(ip, unwrapped.GetTextOrEmpty(), recipient);
+  if (result == kGreylistRefuse) {
+    server->Count(CSMTPServer::kEmailRecvBlockGrey);
+    out.reply.AssignCString("451 4.7.1 Please try again later\r\n");
+    out.reason.Format("Greylisting temporarily failed triplet %s,%s,%s", ip,
+                      unwrapped.GetTextOrEmpty(), recipient);
+    return false;
+  }
+  if (log != nullptr) {
+    log->Printf(kLogKindMessage, kLogLevelDebug, "Greylisting allowed triplet %s,%s,%s%s", ip,
+                unwrapped.GetTextOrEmpty(), recipient,
+                result == kGreylistNotScheduled ? " (not currently scheduled)" : "");
+  }
+  return true;
+}
+
+// --- DATA ------------------------------------------------------------------------------
+
+int32_t CSMTPServerConnection::DoData(CSMTPCommandState* command) {
+  LogTraffic(kReceived, "DATA");
+  if (email == nullptr || (sender.GetLength() == 0 && !nullSender) || email->GetRecipientCount() == 0) {
+    ClearReceiveBuffer();
+    SetReceiving(0);
+    return command->fail;
+  }
+  // What followed the command line in the same read is the start of the message.
+  CStr rest;
+  const char* data = receiveBuffer.GetData();
+  const char* end = data != nullptr ? static_cast<const char*>(memchr(data, '\n', static_cast<size_t>(receiveBuffer.GetLength()))) : nullptr;
+  if (end != nullptr) {
+    const int32_t skip = static_cast<int32_t>(end - data) + 1;
+    rest.SetBytes(receiveBuffer.GetLength() - skip, data + skip);
+  }
+  dataLines = 0;
+  lineStart = true;
+  discardReply.Empty();
+  sendBuffer.Append(command->replyFormat.GetTextOrEmpty());
+  ReplyAndLog();
+  receiveBuffer = rest;
+  restOffset = -1;
+  SetReceiving(rest.GetLength() > 0 ? 0 : 1);
+  return kDataCommand;
+}
+
+bool CSMTPServerConnection::EnsureRecordStream() {
+  if (email->GetRecordStream() != nullptr) return true;
+  CEmailStore* recv = server->GetRecvStore();
+  if (email->CreateInStore(recv != nullptr ? &recv->GetQueue() : nullptr,
+                           server->GetPrimaryDomain().GetTextOrEmpty(), 0) != 0 ||
+      email->GetRecordStream() == nullptr) {
+    return false;
+  }
+  // Where the message came from, ahead of the headers it brought (its Received lines
+  // stay as they came: the hop count is taken from them).
+  CStr added;
+  CEmail::AppendHeaderLine(added, GetClientIP(), "X-Originating-IP:");
+  CEmail::AppendHeaderLine(added, nullSender ? "" : sender.GetTextOrEmpty(), "X-Sender:");
+  return email->GetRecordStream()->Write(added.GetLength(), added.GetData()) == kStreamOk;
+}
+
+int32_t CSMTPServerConnection::WriteData(int32_t length, const char* bytes) {
+  if (lineStart && length > 0 && bytes[0] == '.') {
+    ++bytes;
+    --length;
+  }
+  CStr note;
+  note.Format("[MIME DATA %ldbytes]", static_cast<long>(length));
+  LogTraffic(kReceived, note.GetTextOrEmpty());
+  return email->GetRecordStream()->Write(length, bytes) == kStreamOk ? 0 : -2;
+}
+
+int32_t CSMTPServerConnection::ReceiveData() {
+  CLogFile* log = server->GetLog();
+  const char* data = receiveBuffer.GetData();
+  const int32_t length = receiveBuffer.GetLength();
+  const int32_t maxLines = server->GetMaxMessageLines();
+  const int64_t maxSize = server->GetMaxMessageSize();
+  int32_t position = 0;
+  bool ended = false;
+  while (position < length && !ended) {
+    const char* lf = static_cast<const char*>(memchr(data + position, '\n', static_cast<size_t>(length - position)));
+    int32_t lineLength = 0;
+    if (lf != nullptr) {
+      lineLength = static_cast<int32_t>(lf - (data + position)) + 1;
+    } else if (length - position >= GetMaxLineLength()) {
+      // An endless line is written as it comes rather than held in memory.
+      lineLength = length - position;
+    } else {
+      break;
+    }
+    const char* line = data + position;
+    const bool complete = lf != nullptr;
+    const bool crlf = complete && lineLength >= 2 && line[lineLength - 2] == '\r';
+    if (lineStart && lineLength == 3 && memcmp(line, ".\r\n", 3) == 0) {
+      ended = true;
+    } else if (discardReply.GetLength() == 0) {
+      if (maxLines > 0 && complete && ++dataLines >= maxLines) {
+        // The terminator line counts too: N lines with it are one too many.
+        discardReply.Format("552 Message size exceeds fixed maximum number of lines: %ld lines\r\n",
+                            static_cast<long>(maxLines));
+        if (log != nullptr) {
+          log->Printf(kLogKindError, kLogLevelVerbose,
+                      "Message size exceeded fixed maximum number of lines: %ld lines, rejected.",
+                      static_cast<long>(maxLines));
+        }
+      } else if (!EnsureRecordStream()) {
+        discardReply.AssignCString("451 Internal Server Processing Error\r\n");
+        if (log != nullptr) log->Write(kLogKindError, kLogLevelVerbose, "451 Internal Server Processing Error");
+      } else if (maxSize > 0 && email->GetRecordStream()->GetLength() + lineLength >= maxSize) {
+        discardReply.Format("552 Message size exceeds fixed maximum message size: %ld bytes\r\n",
+                            static_cast<long>(maxSize));
+        if (log != nullptr) {
+          log->Printf(kLogKindError, kLogLevelVerbose,
+                      "Message size exceeded fixed maximum message size: %ld bytes, rejected.",
+                      static_cast<long>(maxSize));
+        }
+      } else if (WriteData(lineLength, line) != 0) {
+        discardReply.AssignCString(kNoStorage);
+        if (log != nullptr) log->Write(kLogKindError, kLogLevelCritical, kFileError);
+      }
+    }
+    lineStart = crlf;
+    position += lineLength;
+  }
+  if (!ended) {
+    if (position > 0) {
+      CStr rest;
+      rest.SetBytes(length - position, data + position);
+      receiveBuffer = rest;
+    }
+    SetReceiving(1);
+    SetSending(0);
+    return kDataCommand;
+  }
+  // Whatever came behind the end of the data in the same read is not read as commands.
+  ClearReceiveBuffer();
+  probeCount = 0;
+  if (discardReply.GetLength() > 0) {
+    const CStr reply = discardReply;
+    discardReply.Empty();
+    DropEmail();
+    return Reply(reply.GetTextOrEmpty(), kWaitCommand);
+  }
+  if (!EnsureRecordStream() || email->AttachWrittenStream(nullptr) != 0) {
+    if (log != nullptr) log->Write(kLogKindError, kLogLevelCritical, kFileError);
+    DropEmail();
+    return Reply(kNoStorage, kWaitCommand);
+  }
+  SetReceiving(0);
+  return kProcessData;
+}
+
+int32_t CSMTPServerConnection::ProcessData() {
+  if (countryCode.GetLength() == 0) SetIPCode(GetClientIP());
+  if (countryCode.GetLength() > 0) {
+    CStr code(countryCode);
+    StrToLower(code.GetData());
+    email->SetProperty("ipcode", code.GetTextOrEmpty());
+  }
+  ClearReceiveBuffer();
+  probeCount = 0;
+  CStr reply;
+  if (server->StoreReceivedEmail(email.get(), IsUnderTLS()) == 1) {
+    reply.Format("250 Message received: %s\r\n", email->GetId());
+  } else {
+    if (server->GetLog() != nullptr) server->GetLog()->Write(kLogKindError, kLogLevelCritical, kFileError);
+    reply.AssignCString(kNoStorage);
+  }
+  DropEmail();
+  return Reply(reply.GetTextOrEmpty(), kWaitCommand);
+}

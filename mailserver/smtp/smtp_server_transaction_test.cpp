@@ -1,0 +1,361 @@
+// The mail transaction on loopback: messages from a raw client, swaks and smtp-source
+// stored into the In store and read back with their envelope; the end of the data that
+// bare LF or CR never fakes (a smuggling attempt sent by swaks as raw bytes); size and
+// line limits that read the refused message to its end; the relay matrix by sender and
+// recipient class and client kind, and greylisting that refuses a triplet once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "mailserver/smtp/greylist.h"
+#include "mailserver/smtp/smtp_server.h"
+#include "mailserver/smtp/testing/smtp_login_fixture.h"
+#include "shared/email/message/queued_email.h"
+#include "shared/storage/objects/folder_object_queue.h"
+#include "shared/stores/email_store.h"
+
+namespace {
+
+class SMTPTransactionTest : public SMTPLoginTest {
+ protected:
+  static void SetUpTestSuite() {
+    SMTPLoginTest::SetUpTestSuite();
+    RegisterEmailObjectType();
+  }
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(SMTPLoginTest::SetUp());
+    recvFolder = std::filesystem::absolute("recv").string();
+    inFolder = std::filesystem::absolute("in").string();
+    std::filesystem::create_directories(recvFolder);
+    std::filesystem::create_directories(inFolder);
+    recv = std::make_unique<CEmailStore>("smtprecv", 0);
+    in = std::make_unique<CEmailStore>("smtpin", 0);
+    ASSERT_EQ(recv->SetNameAndFolder("recv", recvFolder.c_str(), 0, -1), 0);
+    ASSERT_EQ(in->SetNameAndFolder("in", inFolder.c_str(), 0, -1), 0);
+    server.SetStores(recv.get(), in.get());
+  }
+
+  static std::vector<std::string> Files(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+  // Every e-mail of the In store, read back as the processor reads them.
+  std::vector<std::unique_ptr<CQueuedEmail>> Stored() {
+    std::vector<std::unique_ptr<CQueuedEmail>> emails;
+    CFolderObjectQueue queue("in", inFolder.c_str(), 0);
+    for (std::unique_ptr<CStoredObject> object = queue.GetFirst(0); object != nullptr;
+         object = queue.GetNext(0)) {
+      if (auto* email = dynamic_cast<CQueuedEmail*>(object.get())) {
+        object.release();
+        emails.emplace_back(email);
+      }
+    }
+    return emails;
+  }
+  static std::string Output(CEmail& email) {
+    CStr out;
+    email.WriteAll(out);
+    return std::string(out.GetTextOrEmpty(), static_cast<size_t>(out.GetLength()));
+  }
+  // A session up to the recipient's reply.
+  std::string Envelope(SMTPClient& client, const std::string& from, const std::string& to) {
+    client.Connect(port);
+    client.Ask("EHLO client.example");
+    client.Ask("MAIL FROM:<" + from + ">");
+    return client.Ask("RCPT TO:<" + to + ">");
+  }
+
+  std::string recvFolder;
+  std::string inFolder;
+  std::unique_ptr<CEmailStore> recv;
+  std::unique_ptr<CEmailStore> in;
+};
+
+TEST_F(SMTPTransactionTest, AMessageIsInTheInStoreWhenAnsweredAndParsesBack) {
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\n"));
+  SMTPClient client;
+  EXPECT_EQ(Envelope(client, "ann@example.org", "bob@example.test"),
+            "250 Recipient <bob@example.test> Ok\r\n");
+  EXPECT_EQ(client.Ask("RCPT TO:<BOB@example.test>"), "250 Recipient <BOB@example.test> Ok\r\n");
+  EXPECT_EQ(client.Ask("DATA"), "354 Ok Send data ending with <CRLF>.<CRLF>\r\n");
+  const std::string message =
+      "Received: from relay.example.org by mx.example.org; Thu, 1 Jan 2026 10:00:00 +0000\r\n"
+      "Date: Thu, 01 Jan 2026 10:00:00 +0000\r\nMessage-ID: <m1@example.org>\r\n"
+      "From: ann@example.org\r\nSubject: plans\r\n\r\nfirst\r\n..stuffed\r\n.\r\n";
+  const std::string reply = client.Ask(message.substr(0, message.size() - 2));
+  std::smatch id;
+  ASSERT_TRUE(std::regex_match(reply, id, std::regex("250 Message received: (\\S+)\r\n"))) << reply;
+  // The reply came after the record was complete and moved: nothing is left in Recv.
+  EXPECT_EQ(Files(inFolder).size(), 1u);
+  EXPECT_TRUE(Files(recvFolder).empty());
+
+  auto stored = Stored();
+  ASSERT_EQ(stored.size(), 1u);
+  CQueuedEmail& email = *stored[0];
+  EXPECT_EQ(std::string(email.GetId()), id[1].str());
+  EXPECT_STREQ(email.GetSenderAddress(), "ann@example.org");
+  ASSERT_EQ(email.GetRecipientCount(), 1);  // the same address in another case counts once
+  EXPECT_STREQ(email.GetRecipient(0), "bob@example.test");
+  EXPECT_STREQ(email.GetClientIp(), "127.0.0.1");
+  EXPECT_STREQ(email.GetHelo(), "client.example");
+  EXPECT_STREQ(email.GetProperty("ipcode"), "uu");
+  EXPECT_STREQ(email.GetMessageId(), "m1@example.org");
+  EXPECT_EQ(email.CountReceivedHeaders(), 1);
+  const std::string output = Output(email);
+  EXPECT_EQ(output.rfind("X-Originating-IP: 127.0.0.1\r\nX-Sender: ann@example.org\r\nReceived: ", 0), 0u)
+      << output;
+  EXPECT_NE(output.find("Date: Thu, 01 Jan 2026 10:00:00 +0000\r\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("\r\n\r\nfirst\r\n.stuffed\r\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find("\r\n.\r\n"), std::string::npos) << output;
+
+  // The transaction is over: DATA needs a new MAIL.
+  EXPECT_EQ(client.Ask("DATA"), "503 Bad sequence of commands (specify MAIL first)\r\n");
+  EXPECT_EQ(client.Ask("MAIL FROM:<>"), "250 Sender <unspecified> Ok\r\n");
+  EXPECT_EQ(client.Ask("RCPT TO:<bob@example.test>"), "250 Recipient <bob@example.test> Ok\r\n");
+  EXPECT_EQ(client.Ask("DATA"), "354 Ok Send data ending with <CRLF>.<CRLF>\r\n");
+  EXPECT_EQ(client.Ask("Subject: bounce\r\n\r\nx\r\n.").rfind("250 Message received: ", 0), 0u);
+  EXPECT_EQ(Files(inFolder).size(), 2u);
+}
+
+TEST_F(SMTPTransactionTest, OnlyCrLfDotCrLfEndsTheDataSoNothingIsSmuggled) {
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\n"));
+  // Behind each fake end a second transaction, which must stay part of the first message.
+  const std::string smuggled =
+      "MAIL FROM:<admin@example.test>\r\nRCPT TO:<victim@example.test>\r\nDATA\r\n"
+      "Subject: smuggled\r\n\r\nevil\r\n";
+  const struct {
+    const char* name;
+    std::string fakeEnd;
+  } cases[] = {
+      {"bare LF dot bare LF", "\n.\n"},
+      {"bare LF dot CR LF", "\n.\r\n"},
+      {"CR LF dot bare LF", "\r\n.\n"},
+      {"bare CR dot bare CR", "\r.\r"},
+      {"CR LF dot bare CR", "\r\n.\r"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data =
+        "Subject: real\r\n\r\nbody" + c.fakeEnd + smuggled + ".\r\n";
+    const std::string path = std::filesystem::absolute("data-" + std::to_string(round) + ".eml").string();
+    WriteTestFile(path, data);
+    int code = -1;
+    const std::string transcript = RunProgram(
+        {"swaks", "--server", "127.0.0.1", "--port", std::to_string(port), "--from",
+         "ann@example.org", "--to", "bob@example.test", "--helo", "client.example", "--timeout",
+         "10", "--data", "@" + path, "--no-data-fixup"},
+        "", &code);
+    EXPECT_EQ(code, 0) << transcript;
+    // One message, answered once; the smuggled commands were never read as commands.
+    EXPECT_NE(transcript.find("<-  250 Message received: "), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("<-  250 Sender <admin@"), std::string::npos) << transcript;
+    ++round;
+    auto stored = Stored();
+    ASSERT_EQ(stored.size(), static_cast<size_t>(round));
+    bool found = false;
+    for (auto& email : stored) {
+      const std::string output = Output(*email);
+      // (A "." that starts a line after CR LF is unstuffed like any other.)
+      if (output.find("MAIL FROM:<admin@example.test>") == std::string::npos) continue;
+      found = true;
+      EXPECT_EQ(email->GetRecipientCount(), 1);
+      EXPECT_STREQ(email->GetRecipient(0), "bob@example.test");
+      EXPECT_NE(output.find("Subject: smuggled\r\n\r\nevil\r\n"), std::string::npos);
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+TEST_F(SMTPTransactionTest, LimitsRefuseAfterTheWholeMessageAndTheSessionGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nmaxmessagelinescheck=yes\nmaxmessagelines=4\n"
+                                "maxmessagesize=1\n"));
+  SMTPClient client;
+  Envelope(client, "ann@example.org", "bob@example.test");
+  client.Ask("DATA");
+  // Three lines and the end: four lines, accepted.
+  EXPECT_EQ(client.Ask("Subject: a\r\n\r\nthree\r\n.").rfind("250 Message received: ", 0), 0u);
+  const struct {
+    const char* name;
+    std::string body;
+    const char* reply;
+  } cases[] = {
+      // The refused message's lines look like commands: they are never run as such.
+      {"four lines", "Subject: b\r\n\r\nRSET\r\nQUIT\r\n.",
+       "552 Message size exceeds fixed maximum number of lines: 4 lines\r\n"},
+      {"size", "Subject: c\r\n\r\n" + std::string(1100, 'x') + "\r\n.",
+       "552 Message size exceeds fixed maximum message size: 1024 bytes\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(client.Ask("MAIL FROM:<ann@example.org>"), "250 Sender <ann@example.org> Ok\r\n");
+    EXPECT_EQ(client.Ask("RCPT TO:<bob@example.test>"), "250 Recipient <bob@example.test> Ok\r\n");
+    EXPECT_EQ(client.Ask("DATA"), "354 Ok Send data ending with <CRLF>.<CRLF>\r\n");
+    EXPECT_EQ(client.Ask(c.body), c.reply);
+  }
+  EXPECT_EQ(client.Ask("NOOP"), "250 Ok\r\n");
+  EXPECT_EQ(Files(inFolder).size(), 1u);
+  // A refused message leaves no file behind, not even a temporary one.
+  EXPECT_TRUE(Files(recvFolder).empty());
+}
+
+TEST_F(SMTPTransactionTest, RelayMatrixByClassAndClient) {
+  // The client is 127.0.0.1: named in the relay list, or not (the list names another host).
+  const std::string listed = "allowedrelayip=127.0.0.1\n";
+  const std::string unlisted = "allowedrelayip=192.0.2.1\n";
+  const std::string relayRefused = "554 <x@remote.example> Relay operation rejected\r\n";
+  const std::string ok = "250 Recipient <x@remote.example> Ok\r\n";
+  const struct {
+    const char* name;
+    std::string settings;
+    bool login;
+    const char* from;
+    const char* to;
+    std::string reply;
+  } cases[] = {
+      // Shipped defaults (no relay list, relayiprelay off, relayipdomainsend on).
+      {"defaults: inbound", "", false, "ann@example.org", "bob@example.test",
+       "250 Recipient <bob@example.test> Ok\r\n"},
+      {"defaults: relay", "", false, "ann@example.org", "x@remote.example", relayRefused},
+      {"defaults: outbound claiming a local sender", "", false, "bob@example.test",
+       "x@remote.example", "530 Authentication required\r\n"},
+      {"defaults: internal", "", false, "bob@example.test", "carl@example.test",
+       "250 Recipient <carl@example.test> Ok\r\n"},
+      {"defaults: outbound logged in", "", true, "alice@example.test", "x@remote.example", ok},
+      {"defaults: relay logged in", "", true, "ann@example.org", "x@remote.example", relayRefused},
+      // A relay client.
+      {"relay IP: outbound", listed, false, "bob@example.test", "x@remote.example", ok},
+      {"relay IP: relay, relayiprelay off", listed, false, "ann@example.org", "x@remote.example",
+       relayRefused},
+      {"relay IP: relay, domain restricted", listed + "relayiprelay=yes\n", false,
+       "ann@example.org", "x@remote.example", relayRefused},
+      {"relay IP: relay allowed", listed + "relayiprelay=yes\ndomainrestrictsend=no\n", false,
+       "ann@example.org", "x@remote.example", ok},
+      // Neither logged in nor a relay client.
+      {"stranger: outbound", unlisted, false, "bob@example.test", "x@remote.example",
+       "530 Authentication required\r\n"},
+      {"stranger: relay even with relayiprelay", unlisted + "relayiprelay=yes\ndomainrestrictsend=no\n",
+       false, "ann@example.org", "x@remote.example", relayRefused},
+      {"stranger: internal with relayipinternal", unlisted + "relayipinternal=yes\n", false,
+       "bob@example.test", "carl@example.test", "530 Authentication required\r\n"},
+      {"stranger: inbound", unlisted, false, "ann@example.org", "bob@example.test",
+       "250 Recipient <bob@example.test> Ok\r\n"},
+      {"logged in: relay with authrelay", unlisted + "authrelay=yes\n", true, "ann@example.org",
+       "x@remote.example", ok},
+      {"logged in: internal without authinternal", unlisted + "relayipinternal=yes\n", true,
+       "alice@example.test", "carl@example.test", "530 Authentication required\r\n"},
+      {"logged in: internal with authinternal", unlisted + "relayipinternal=yes\nauthinternal=yes\n",
+       true, "alice@example.test", "carl@example.test", "250 Recipient <carl@example.test> Ok\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nsecureauth=no\n" + c.settings));
+    SMTPClient client;
+    client.Connect(port);
+    client.Ask("EHLO client.example");
+    if (c.login) {
+      ASSERT_EQ(client.Ask("AUTH PLAIN " + Base64(std::string("\0alice\0Wonder-1", 15))),
+                "235 Authentication successful\r\n");
+    }
+    EXPECT_EQ(client.Ask(std::string("MAIL FROM:<") + c.from + ">").rfind("250 ", 0), 0u);
+    EXPECT_EQ(client.Ask(std::string("RCPT TO:<") + c.to + ">"), c.reply);
+  }
+  // Relaying switched on with no list is warned about.
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nrelayiprelay=yes\n"));
+  EXPECT_NE(LogText().find("open relay"), std::string::npos) << LogText();
+}
+
+TEST_F(SMTPTransactionTest, InternalMailFromAStrangerIsMarkedUntrusted) {
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nallowedrelayip=192.0.2.1\n"));
+  SMTPClient client;
+  EXPECT_EQ(Envelope(client, "bob@example.test", "carl@example.test"),
+            "250 Recipient <carl@example.test> Ok\r\n");
+  client.Ask("DATA");
+  EXPECT_EQ(client.Ask("Subject: hi\r\n\r\nx\r\n.").rfind("250 ", 0), 0u);
+  auto stored = Stored();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_STREQ(stored[0]->GetProperty("trust"), "untrusted");
+}
+
+TEST_F(SMTPTransactionTest, GreylistingRefusesANewTripletThenPassesIt) {
+  std::string everyHour;  // greylisting applies only in the hours listed
+  for (const char* day : {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"}) {
+    for (int hour = 0; hour < 24; ++hour) everyHour += std::string(day) + std::to_string(hour) + ",";
+  }
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nallowedrelayip=192.0.2.1\n[SpamBlocker]\n"
+                                "mainswitch=yes\ngreylist=yes\ngreyblockfor=0\ngreyschedulegrey=" +
+                                everyHour + "\n"));
+  ASSERT_NE(server.GetGreylist(), nullptr);
+  static std::atomic<int64_t> now{1800000000};
+  server.GetGreylist()->SetClock([]() -> TimeValue { return now.load(); });
+  SMTPClient first;
+  EXPECT_EQ(Envelope(first, "ann@example.org", "bob@example.test"),
+            "451 4.7.1 Please try again later\r\n");
+  // The sender retries after the blocking time (none here): the triplet passes.
+  now += 2;
+  SMTPClient again;
+  EXPECT_EQ(Envelope(again, "ann@example.org", "bob@example.test"),
+            "250 Recipient <bob@example.test> Ok\r\n");
+  // Outbound and relayed mail is never greylisted; a relay refusal stays a refusal.
+  SMTPClient relay;
+  EXPECT_EQ(Envelope(relay, "ann@example.org", "x@remote.example"),
+            "554 <x@remote.example> Relay operation rejected\r\n");
+}
+
+TEST_F(SMTPTransactionTest, SenderListsAndTooManyRefusedSendersCloseAndBlock) {
+  server.blockLoopback = true;  // loopback counts as a public client here
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nloglevel=Debug\n"
+                                "disallowedfrom=spam@,*@bad.example\nallowedfrom=ok@bad.example\n"
+                                "maxsenders=2\nmaxsendersaction=Close and block IP\n"));
+  SMTPClient client;
+  client.Connect(port);
+  client.Ask("EHLO client.example");
+  // The allowed list is consulted first.
+  EXPECT_EQ(client.Ask("MAIL FROM:<ok@bad.example>"), "250 Sender <ok@bad.example> Ok\r\n");
+  EXPECT_EQ(client.Ask("MAIL FROM:<x@BAD.example>"), "553 Sender not allowed\r\n");
+  EXPECT_EQ(client.Ask("MAIL FROM:<spam@example.org>"), "553 Sender not allowed\r\n");
+  EXPECT_TRUE(client.Closed());
+  EXPECT_NE(LogText().find("127.0.0.1 Too many sender attempts: connection closed and IP temporarily blocked"),
+            std::string::npos)
+      << LogText();
+  SMTPClient again;
+  again.Connect(port);
+  again.Ask("EHLO client.example");
+  EXPECT_TRUE(again.Closed());
+}
+
+TEST_F(SMTPTransactionTest, TooManyRefusedRecipientsCloseTheConnection) {
+  server.blockLoopback = true;
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\naddressprobeguard=Close\naddressprobeguardaddresses=2\n"));
+  SMTPClient client;
+  EXPECT_EQ(Envelope(client, "ann@example.org", "x@remote.example"),
+            "554 <x@remote.example> Relay operation rejected\r\n");
+  // A syntax error is no probe; an admitted recipient neither.
+  EXPECT_EQ(client.Ask("RCPT TO:<not valid>"), "553 Invalid address syntax\r\n");
+  EXPECT_EQ(client.Ask("RCPT TO:<bob@example.test>"), "250 Recipient <bob@example.test> Ok\r\n");
+  EXPECT_EQ(client.Ask("RCPT TO:<y@remote.example>"), "554 <y@remote.example> Relay operation rejected\r\n");
+  EXPECT_EQ(client.Ask("RCPT TO:<z@remote.example>"), "554 <z@remote.example> Relay operation rejected\r\n");
+  EXPECT_TRUE(client.Closed());
+}
+
+TEST_F(SMTPTransactionTest, SmtpSourceDeliversEveryMessage) {
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nconnections=8\n"));
+  int code = -1;
+  const std::string output =
+      RunProgram({"smtp-source", "-s", "4", "-m", "40", "-l", "2048", "-f", "ann@example.org",
+                  "-t", "bob@example.test", "127.0.0.1:" + std::to_string(port)},
+                 "", &code);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_EQ(Files(inFolder).size(), 40u) << output;
+  EXPECT_TRUE(Files(recvFolder).empty());
+}
+
+}  // namespace
