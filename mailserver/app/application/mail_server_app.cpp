@@ -158,6 +158,7 @@ void CMailServerApp::OnStop() {
 }
 
 void CMailServerApp::WireStores() {
+  if (smtpServer != nullptr) smtpServer->SetStores(stores[kRecvStore].get(), stores[kInStore].get());
   if (emailProcessor == nullptr) return;
   emailProcessor->SetStores(stores[kInStore].get(), stores[kProcessStore].get(),
                             stores[kQueueStore].get());

@@ -1,13 +1,14 @@
 // The built mail server program: start, reconfiguration, single instance, clean stop,
 // recovery after a kill, service control from its command line, crash reports with the
-// restart that follows them, the removal of temporary files a crash left, and its SMTP
-// server answering a client, each run as
+// restart that follows them, the removal of temporary files a crash left, and a message
+// taken over SMTP into the Queue store, each run as
 // a child process in a program folder of its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mailserver/app/application/mail_server_app.h"
@@ -76,16 +77,21 @@ TEST(MailServerProgram, AdminClientOnTheCommandLineAnswersAsCurlDoesAndStopsACop
 
 namespace {
 
-// The running program's SMTP server answers a real client on the port of its settings.
-TEST(MailServerProgram, AnswersSMTPOnTheConfiguredPort) {
+// The running program's SMTP server takes a message from a real client on the port of its
+// settings, and the processor moves it on to the Queue store.
+TEST(MailServerProgram, TakesAMessageOverSMTPIntoTheQueue) {
   ProgramUnderTest program(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
   ASSERT_TRUE(program.IsReady());
-  ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting...", 20000)) << program.LogText();
   const std::string port = std::to_string(program.SMTPPort());
+  ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"),
+                            "[SMTPServer]\r\nport=" + port + "\r\ndomains=example.test\r\n" +
+                                "[Service]\r\nport=" + std::to_string(program.AdminPort()) +
+                                "\r\nhost=127.0.0.1\r\n"));
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting processing", 20000)) << program.LogText();
   const char* const argv[] = {"swaks", "--server", "127.0.0.1", "--port", port.c_str(),
-                              "--helo", "client.example", "--quit-after", "EHLO",
-                              "--timeout", "20", nullptr};
+                              "--helo", "client.example", "--from", "ann@example.org",
+                              "--to", "bob@example.test", "--timeout", "20", nullptr};
   std::string transcript;
   ChildExit exit;
   int error = 0;
@@ -96,7 +102,17 @@ TEST(MailServerProgram, AnswersSMTPOnTheConfiguredPort) {
                     &exit, &error);
   EXPECT_TRUE(exit.exited && exit.code == 0) << transcript << program.LogText();
   EXPECT_NE(transcript.find("<-  220 "), std::string::npos) << transcript;
-  EXPECT_NE(transcript.find(" -> EHLO client.example\n<-  250-"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("<-  250 Message received: "), std::string::npos) << transcript;
+  bool queued = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!queued && std::chrono::steady_clock::now() < end) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(program.Path("emailqueue"), ignored)) {
+      if (entry.path().extension() == ".qzml") queued = true;
+    }
+    if (!queued) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(queued) << program.LogText();
 }
 
 }  // namespace
