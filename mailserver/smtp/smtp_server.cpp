@@ -10,6 +10,7 @@
 #include "mailserver/smtp/dnsbl_checker.h"
 #include "mailserver/smtp/greylist.h"
 #include "mailserver/smtp/smtp_server_connection.h"
+#include "mailserver/smtp/smtp_setting_reads.h"
 #include "shared/app/application/service_application.h"
 #include "shared/app/config/config.h"
 #include "shared/app/config/log_settings_reader.h"
@@ -54,26 +55,6 @@ std::unique_ptr<CSZList> ReadList(CConfig& config, CXMLNode* schemaRoot, const c
   std::unique_ptr<CSZList> list = text.Tokenize(separators, 0, nullptr, false, false, false);
   if (list != nullptr && list->GetCount() == 0) list.reset();
   return list;
-}
-
-int32_t ReadFlag(CConfig& config, CXMLNode* schemaRoot, const char* name, int32_t preset) {
-  int32_t value = preset;
-  config.GetBool(schemaRoot, name, value, nullptr, -1, -1);
-  return value;
-}
-
-int32_t ReadNumber(CConfig& config, CXMLNode* schemaRoot, const char* name, int32_t preset) {
-  int32_t value = preset;
-  config.GetInt(schemaRoot, name, value, nullptr, -1, -1);
-  return value;
-}
-
-int32_t ReadChoice(CConfig& config, CXMLNode* schemaRoot, const char* name) {
-  int32_t value = 0;
-  if (config.GetEnum(schemaRoot, name, value, nullptr, -1, -1) == -2) {
-    value = ReadNumber(config, schemaRoot, name, 0);
-  }
-  return value;
 }
 
 CStr ReadText(CConfig& config, CXMLNode* schemaRoot, const char* name,
@@ -187,12 +168,12 @@ void CSMTPServer::ConfigureAccessLists(CConfig& config, CXMLNode* schemaRoot) {
       "Disallowing relay from %s", log);
   ConfigureAccess(relayAccessList, std::move(relayAllowed), std::move(relayDenied), nullptr);
 
-  relay.relayIPInternal = ReadFlag(config, schemaRoot, "smtpserver:relayipinternal", 0);
-  relay.relayIPDomainSend = ReadFlag(config, schemaRoot, "smtpserver:relayipdomainsend", 1);
-  relay.relayIPRelay = ReadFlag(config, schemaRoot, "smtpserver:relayiprelay", 0);
-  relay.authInternal = ReadFlag(config, schemaRoot, "smtpserver:authinternal", 0);
-  relay.authDomainSend = ReadFlag(config, schemaRoot, "smtpserver:authdomainsend", 0);
-  relay.authRelay = ReadFlag(config, schemaRoot, "smtpserver:authrelay", 0);
+  relay.relayIPInternal = ReadSettingFlag(config, schemaRoot, "smtpserver:relayipinternal", 0);
+  relay.relayIPDomainSend = ReadSettingFlag(config, schemaRoot, "smtpserver:relayipdomainsend", 1);
+  relay.relayIPRelay = ReadSettingFlag(config, schemaRoot, "smtpserver:relayiprelay", 0);
+  relay.authInternal = ReadSettingFlag(config, schemaRoot, "smtpserver:authinternal", 0);
+  relay.authDomainSend = ReadSettingFlag(config, schemaRoot, "smtpserver:authdomainsend", 0);
+  relay.authRelay = ReadSettingFlag(config, schemaRoot, "smtpserver:authrelay", 0);
   if (relay.relayIPRelay != 0 && relayListEmpty && log != nullptr) {
     // Without a relay list every client counts as a relay client: an open relay.
     log->Write(kLogKindWarning, kLogLevelCritical,
@@ -234,7 +215,7 @@ int32_t CSMTPServer::Configure(CConfig& config, CXMLNode* schemaRoot, const char
   spamBlocker = SchemaDeclaresSection(schemaRoot, "spamblocker");
 
   // The traffic log of every session's commands and replies.
-  if (ReadFlag(config, schemaRoot, "smtpserver:smtplogging", 0) != 0) {
+  if (ReadSettingFlag(config, schemaRoot, "smtpserver:smtplogging", 0) != 0) {
     if (trafficLog == nullptr) {
       trafficLog = std::make_unique<CLogFile>(kSMTPTrafficLogName, false, true, false);
       LogSettings settings;
@@ -262,17 +243,17 @@ int32_t CSMTPServer::Configure(CConfig& config, CXMLNode* schemaRoot, const char
     config.GetStringList(schemaRoot, "smtpserver:users", users, nullptr, -1, -1);
     RegisterUserDestinations(users.get());
   }
-  userRestrictSend = ReadFlag(config, schemaRoot, "smtpserver:userrestrictsend", 0) != 0;
-  authRestrict = ReadFlag(config, schemaRoot, "smtpserver:authrestrict", 0) != 0;
-  secureAuth = ReadFlag(config, schemaRoot, "smtpserver:secureauth", 1) != 0;
-  userRestrictRecipient = ReadFlag(config, schemaRoot, "smtpserver:userrestrictrecipient", 0) != 0;
+  userRestrictSend = ReadSettingFlag(config, schemaRoot, "smtpserver:userrestrictsend", 0) != 0;
+  authRestrict = ReadSettingFlag(config, schemaRoot, "smtpserver:authrestrict", 0) != 0;
+  secureAuth = ReadSettingFlag(config, schemaRoot, "smtpserver:secureauth", 1) != 0;
+  userRestrictRecipient = ReadSettingFlag(config, schemaRoot, "smtpserver:userrestrictrecipient", 0) != 0;
 
-  SetConnectionCount(ReadNumber(config, schemaRoot, "smtpserver:connections", kDefaultConnections));
+  SetConnectionCount(ReadSettingNumber(config, schemaRoot, "smtpserver:connections", kDefaultConnections));
   // 0 is "no limit" for messages; commands are bounded by the network layer's line limit.
-  const int32_t sizeKBytes = ReadNumber(config, schemaRoot, "smtpserver:maxmessagesize", 0);
+  const int32_t sizeKBytes = ReadSettingNumber(config, schemaRoot, "smtpserver:maxmessagesize", 0);
   maxMessageSize = sizeKBytes > 0 ? static_cast<int64_t>(sizeKBytes) * 1024 : 0;
-  maxMessageLines = ReadFlag(config, schemaRoot, "smtpserver:maxmessagelinescheck", 0) != 0
-                        ? ReadNumber(config, schemaRoot, "smtpserver:maxmessagelines", 0)
+  maxMessageLines = ReadSettingFlag(config, schemaRoot, "smtpserver:maxmessagelinescheck", 0) != 0
+                        ? ReadSettingNumber(config, schemaRoot, "smtpserver:maxmessagelines", 0)
                         : 0;
   long receiveRate = 1048576;
   long sendRate = 1048576;
@@ -280,7 +261,7 @@ int32_t CSMTPServer::Configure(CConfig& config, CXMLNode* schemaRoot, const char
   config.GetLong(schemaRoot, "smtpserver:maxsendbps", sendRate, nullptr, -1, -1);
   // KB/s to the multiplexer's unit of 1024 bit/s.
   SetRateLimits(RateUnits(receiveRate), RateUnits(sendRate));
-  SetConnectionTimeout(ReadNumber(config, schemaRoot, "smtpserver:timeout", 60));
+  SetConnectionTimeout(ReadSettingNumber(config, schemaRoot, "smtpserver:timeout", 60));
 
   localDomains = ReadList(config, schemaRoot, "smtpserver:domains", kDomainSeparators, nullptr,
                           nullptr);
@@ -294,29 +275,29 @@ int32_t CSMTPServer::Configure(CConfig& config, CXMLNode* schemaRoot, const char
       }
     }
   }
-  greetWithVersion = ReadFlag(config, schemaRoot, "smtpserver:greetwithversion", 0) != 0;
+  greetWithVersion = ReadSettingFlag(config, schemaRoot, "smtpserver:greetwithversion", 0) != 0;
   greetSpecial = ReadText(config, schemaRoot, "smtpserver:greetspecial");
   ConfigureGreetingHost();
   goodbyeSpecial = ReadText(config, schemaRoot, "smtpserver:goodbyespecial");
-  domainRestrictSend = ReadFlag(config, schemaRoot, "smtpserver:domainrestrictsend", 1);
-  allowAuthentication = ReadFlag(config, schemaRoot, "smtpserver:allowauthentication", 1) != 0;
+  domainRestrictSend = ReadSettingFlag(config, schemaRoot, "smtpserver:domainrestrictsend", 1);
+  allowAuthentication = ReadSettingFlag(config, schemaRoot, "smtpserver:allowauthentication", 1) != 0;
   ConfigureAuthentication(config, schemaRoot);
 
-  maxRecipients = ReadNumber(config, schemaRoot, "smtpserver:maxrecipients", 0);
-  maxRecipientsAction = ReadChoice(config, schemaRoot, "smtpserver:maxrecipientsaction");
-  maxSenders = ReadNumber(config, schemaRoot, "smtpserver:maxsenders", 0);
-  maxSendersAction = ReadChoice(config, schemaRoot, "smtpserver:maxsendersaction");
-  maxAuths = ReadNumber(config, schemaRoot, "smtpserver:maxauths", 0);
-  maxAuthsAction = ReadChoice(config, schemaRoot, "smtpserver:maxauthsaction");
-  probeGuard = ReadChoice(config, schemaRoot, "smtpserver:addressprobeguard");
-  if (probeGuard == 0 && ReadFlag(config, schemaRoot, "smtpserver:addressprobeguard", 0) != 0) {
+  maxRecipients = ReadSettingNumber(config, schemaRoot, "smtpserver:maxrecipients", 0);
+  maxRecipientsAction = ReadSettingChoice(config, schemaRoot, "smtpserver:maxrecipientsaction");
+  maxSenders = ReadSettingNumber(config, schemaRoot, "smtpserver:maxsenders", 0);
+  maxSendersAction = ReadSettingChoice(config, schemaRoot, "smtpserver:maxsendersaction");
+  maxAuths = ReadSettingNumber(config, schemaRoot, "smtpserver:maxauths", 0);
+  maxAuthsAction = ReadSettingChoice(config, schemaRoot, "smtpserver:maxauthsaction");
+  probeGuard = ReadSettingChoice(config, schemaRoot, "smtpserver:addressprobeguard");
+  if (probeGuard == 0 && ReadSettingFlag(config, schemaRoot, "smtpserver:addressprobeguard", 0) != 0) {
     probeGuard = 1;
   }
-  probeGuardDelay = ReadNumber(config, schemaRoot, "smtpserver:addressprobeguarddelay", 0);
-  probeGuardAddresses = ReadNumber(config, schemaRoot, "smtpserver:addressprobeguardaddresses", 0);
+  probeGuardDelay = ReadSettingNumber(config, schemaRoot, "smtpserver:addressprobeguarddelay", 0);
+  probeGuardAddresses = ReadSettingNumber(config, schemaRoot, "smtpserver:addressprobeguardaddresses", 0);
   ConfigureAuthenticationUsers(config, schemaRoot);
 
-  ipFromMime = ReadFlag(config, schemaRoot, "smtpserver:ipmime", 0) != 0;
+  ipFromMime = ReadSettingFlag(config, schemaRoot, "smtpserver:ipmime", 0) != 0;
   if (ipFromMime) {
     std::unique_ptr<CSZList> named = ReadList(config, schemaRoot, "smtpserver:ipmimelist",
                                               kBlankSeparators, nullptr, nullptr);
@@ -328,10 +309,10 @@ int32_t CSMTPServer::Configure(CConfig& config, CXMLNode* schemaRoot, const char
       ConfigureAccess(*ipMimeList, std::move(named), nullptr, nullptr);
     }
   }
-  startTLS = ReadFlag(config, schemaRoot, "smtpserver:starttls", 1) != 0;
+  startTLS = ReadSettingFlag(config, schemaRoot, "smtpserver:starttls", 1) != 0;
   ConfigureGreylist(config, schemaRoot);
   ConfigureDNSLists(config, schemaRoot);
-  addressAutocomplete = ReadFlag(config, schemaRoot, "smtpserver:addressautocomplete", 0) != 0;
+  addressAutocomplete = ReadSettingFlag(config, schemaRoot, "smtpserver:addressautocomplete", 0) != 0;
 
   AdjustConnectionPool();
   for (int32_t index = 0; index < connections.count; ++index) {
@@ -464,8 +445,8 @@ bool CSMTPServer::IsNeverBlocked(const char* clientIP) const {
 void CSMTPServer::ConfigureGreylist(CConfig& config, CXMLNode* schemaRoot) {
   CLogFile* log = GetLog();
   greyExemptions = GreylistExemptions();
-  const bool wanted = spamBlocker && ReadFlag(config, schemaRoot, "spamblocker:greylist", 0) != 0 &&
-                      ReadFlag(config, schemaRoot, "spamblocker:mainswitch", 0) != 0;
+  const bool wanted = spamBlocker && ReadSettingFlag(config, schemaRoot, "spamblocker:greylist", 0) != 0 &&
+                      ReadSettingFlag(config, schemaRoot, "spamblocker:mainswitch", 0) != 0;
   if (!wanted) {
     greylist.reset();  // saves its entries first
     return;
@@ -474,7 +455,7 @@ void CSMTPServer::ConfigureGreylist(CConfig& config, CXMLNode* schemaRoot) {
   config.GetLong(schemaRoot, "spamblocker:greyblockfor", blockMinutes, nullptr, -1, -1);
   config.GetLong(schemaRoot, "spamblocker:greybadexpire", badHours, nullptr, -1, -1);
   config.GetLong(schemaRoot, "spamblocker:greygoodexpire", goodDays, nullptr, -1, -1);
-  const int32_t octets = ReadNumber(config, schemaRoot, "spamblocker:greyoctets", 4);
+  const int32_t octets = ReadSettingNumber(config, schemaRoot, "spamblocker:greyoctets", 4);
   std::unique_ptr<CSZList> schedule;
   config.GetStringList(schemaRoot, "spamblocker:greyschedulegrey", schedule, nullptr, -1, -1);
 
@@ -495,17 +476,17 @@ void CSMTPServer::ConfigureGreylist(CConfig& config, CXMLNode* schemaRoot) {
     greyExemptions.clientIPs = std::make_unique<CIPAccessList>();
     ConfigureAccess(*greyExemptions.clientIPs, std::move(whiteIPs), nullptr, nullptr);
   }
-  if (ReadFlag(config, schemaRoot, "spamblocker:greywhitelist", 0) != 0) {
+  if (ReadSettingFlag(config, schemaRoot, "spamblocker:greywhitelist", 0) != 0) {
     config.GetPatternList(schemaRoot, "spamblocker:allowedfrom", greyExemptions.allowedSenders,
                           nullptr, -1, -1);
   }
-  if (ReadFlag(config, schemaRoot, "spamblocker:greydontcheckrcpt", 0) != 0) {
+  if (ReadSettingFlag(config, schemaRoot, "spamblocker:greydontcheckrcpt", 0) != 0) {
     config.GetPatternList(schemaRoot, "spamblocker:ignorerecipients",
                           greyExemptions.ignoredRecipients, nullptr, -1, -1);
   }
   config.GetPatternList(schemaRoot, "spamblocker:greydontcheckrcptmatches",
                         greyExemptions.excludedRecipients, nullptr, -1, -1);
-  if (ReadFlag(config, schemaRoot, "spamblocker:greylistbylocation", 0) != 0) {
+  if (ReadSettingFlag(config, schemaRoot, "spamblocker:greylistbylocation", 0) != 0) {
     config.GetStringList(schemaRoot, "spamblocker:greylistlocation", greyExemptions.countries,
                          nullptr, -1, -1);
   }
