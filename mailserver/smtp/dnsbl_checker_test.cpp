@@ -111,6 +111,21 @@ TEST_F(DNSBLCheckerTest, IPListsWithMasksBackscatterAndTheWinningLevel) {
             kDNSBLNotListed) << "an answer outside 127/8 does not list (blocking lookup)";
 }
 
+// Waits until every domain list of the checker has its answer for the name cached: a check
+// answers "listed" as soon as one list lists the name, so which entry is best depends on
+// which answers are in unless all of them are.
+void AnswerEveryDomainList(CDNSBLChecker& checker, const char* name) {
+  const CDNSBLEntryList& lists = checker.GetDomainLists();
+  for (int32_t index = 0; index < lists.count; index++) {
+    const char* zone = lists.items[index]->zone.GetTextOrEmpty();
+    Poll([&] {
+      int32_t bits = 0;
+      const char* answer = nullptr;
+      return checker.QueryDomainList(zone, static_cast<int32_t>(strlen(name)), name, &bits, &answer);
+    });
+  }
+}
+
 TEST_F(DNSBLCheckerTest, DomainListsAndSURBLSubLists) {
   auto checker = MakeChecker();
   checker->AddList("uri.example.test", 2, true);
@@ -119,6 +134,7 @@ TEST_F(DNSBLCheckerTest, DomainListsAndSURBLSubLists) {
   ASSERT_EQ(checker->GetDomainLists().count, 3) << "\"surbl\" makes a domain list";
 
   CDNSBLEntry* best = nullptr;
+  AnswerEveryDomainList(*checker, "spammer.test");
   EXPECT_EQ(Poll([&] { return checker->Check("www.spammer.test", &best, 25, false); }),
             kDNSBLListed);
   EXPECT_STREQ(best->zone.GetTextOrEmpty(), "multi.surbl.org")
@@ -126,6 +142,7 @@ TEST_F(DNSBLCheckerTest, DomainListsAndSURBLSubLists) {
   EXPECT_STREQ(best->answerText, "ws.surbl.org (multi.surbl.org)") << "127.0.0.4: bit 4";
 
   best = nullptr;
+  AnswerEveryDomainList(*checker, "phisher.test");
   EXPECT_EQ(Poll([&] { return checker->Check("phisher.test", &best, 25, false); }), kDNSBLListed);
   EXPECT_STREQ(best->answerText, "sc.surbl.org (multi.surbl.org)") << "127.0.0.6: bit 2 first";
   EXPECT_EQ(Poll([&] { return checker->Check("clean.test", &best, 25, false); }), kDNSBLNotListed);
@@ -136,6 +153,7 @@ TEST_F(DNSBLCheckerTest, DomainListsAndSURBLSubLists) {
   first->AddList("none.example.test", 2, true);
   first->AddList("low.example.test", 2, true);
   best = nullptr;
+  AnswerEveryDomainList(*first, "spammer.test");
   EXPECT_EQ(Poll([&] { return first->Check("spammer.test", &best, 25, false); }), kDNSBLListed);
   EXPECT_STREQ(best->zone.GetTextOrEmpty(), "uri.example.test");
   EXPECT_STREQ(best->answerText, "uri.example.test");

@@ -147,9 +147,19 @@ TEST_F(MailServerAdminTest, DigestAdministratorRunsTheVerbs) {
 
   reply = Admin("GETSTATISTICS");
   EXPECT_EQ(reply.status, 200);
+  // The head is matched alone: std::regex recurses per character, and the counters of
+  // every component make a body long enough to exhaust a sanitizer's stack.
+  const size_t headEnd = reply.body.find('>', reply.body.find("<statistics"));
+  ASSERT_NE(headEnd, std::string::npos) << reply.body;
   EXPECT_TRUE(std::regex_search(
-      reply.body, std::regex("^<\\?xml[^>]*\\?>\r\n<statistics  time=\"\\d+\" minute=\"\\d+\" "
-                             "hour=\"\\d+\" day=\"\\d+\">\n(<stat [^]*)?</statistics>$")))
+      reply.body.substr(0, headEnd + 1),
+      std::regex("^<\\?xml[^>]*\\?>\r\n<statistics  time=\"\\d+\" minute=\"\\d+\" "
+                 "hour=\"\\d+\" day=\"\\d+\">$")))
+      << reply.body;
+  const std::string rest = reply.body.substr(headEnd + 1);
+  EXPECT_TRUE(rest == "\n</statistics>" ||
+              (rest.rfind("\n<stat ", 0) == 0 && rest.size() >= 14 &&
+               rest.compare(rest.size() - 13, 13, "</statistics>") == 0))
       << reply.body;
 
   // The settings round trip: GETCONFIG, then SETCONFIG with one more setting, which the
