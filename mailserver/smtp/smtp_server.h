@@ -164,6 +164,7 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   CStr GetOfferedMechanisms(bool underTLS);
   CSaslServer& GetSasl() { return sasl; }
   CUserDatabase* GetUserDatabase() const { return userDatabase; }
+  const CPatternList* GetConfiguredUsers() const { return configuredUsers.get(); }
   void SetUserDatabase(CUserDatabase* database);
   int32_t GetMaxAuths() const { return maxAuths; }
   int32_t GetMaxAuthsAction() const { return maxAuthsAction; }

@@ -23,9 +23,11 @@
 #include "shared/stores/email_store.h"
 #include "shared/stores/make_unique_id.h"
 #include "shared/email/charsets/charset_xml_byte_tables.h"
+#include "shared/base/lists/pattern_list.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/net/ip/ip_location_self_test.h"
 #include "shared/storage/logs/log_file.h"
+#include "shared/users/user.h"
 #include "shared/users/user_database.h"
 
 namespace {
@@ -180,8 +182,74 @@ int32_t CMailServerApp::InitFromConfiguration() {
 
 int32_t CMailServerApp::RebuildDestinations() {
   destinations->Clear();
+  ImportUsersAtStart();
   if (emailProcessor != nullptr) emailProcessor->RegisterDestinations(*destinations);
   return 1;
+}
+
+// The listed addresses get no password: every login path refuses an empty one, so an
+// account made from a setting receives mail but cannot be logged into until an
+// administrator sets a password (a guessable generated one would open it to anyone).
+void CMailServerApp::ImportUsersAtStart() {
+  if (smtpServer == nullptr || userDatabase == nullptr) return;
+  const CPatternList* listed = smtpServer->GetConfiguredUsers();
+  if (listed != nullptr && listed->GetCount() > 0) {
+    GetLog()->Write(kLogKindMessage, kLogLevelDebug, "Importing User list into Users");
+    long added = 0;
+    for (int32_t index = 0; index < listed->GetCount(); index++) {
+      // A list written "a, b" must not make a user whose name starts with a blank.
+      CStr address(listed->GetAt(index));
+      address.Trim();
+      if (address.GetLength() == 0) continue;
+      std::unique_ptr<CUser> owner;
+      if (userDatabase->FindUserByAlias(address.GetTextOrEmpty(), owner, false, false, 0) !=
+          kUserNotFound) {
+        continue;
+      }
+      CUser user(userDatabase.get());
+      user.SetName(address.GetTextOrEmpty());
+      user.SetEmail(address.GetTextOrEmpty());
+      OnUserChanged(&user, 1);
+      if (userDatabase->AddUser(user, false)) added++;
+    }
+    if (added > 0) {
+      userDatabase->CommitTransaction();
+      GetLog()->Printf(kLogKindMessage, kLogLevelFull, "Imported %ld Users", added);
+    }
+  }
+  // The SMTP server keeps its own copy of the list.
+  std::unique_ptr<CSZList> aliases;
+  userDatabase->GetAliasList(0, aliases, true, true, false);
+  for (int32_t index = 0; aliases != nullptr && index < aliases->GetCount(); index++) {
+    destinations->Add(aliases->GetAt(index), kDestinationUser);
+  }
+  if (smtpServer->CAppComponent::IsEnabled()) smtpServer->RegisterUserDestinations(aliases.get());
+}
+
+void CMailServerApp::OnUserChanged(CUser* user, int32_t isNew) {
+  if (user == nullptr) return;
+  if (isNew != 0) {
+    user->SetSpamReviewByUser();
+    user->SetCustomBool("userauditenable", true);
+  }
+  const CSZList* aliases = user->GetAliasList(0);
+  for (int32_t index = 0; aliases != nullptr && index < aliases->GetCount(); index++) {
+    destinations->Add(aliases->GetAt(index), kDestinationUser);
+  }
+  if (*user->GetEmail() != 0) destinations->Add(user->GetEmail(), kDestinationUser);
+  for (int32_t index = GetComponentCount() - 1; index >= 0; index--) {
+    GetComponent(index)->OnUserChanged(user, isNew);
+  }
+  CServiceApplication::OnUserChanged(user, isNew);
+}
+
+void CMailServerApp::OnUserDeleted(CUser* user) {
+  if (user == nullptr) return;
+  const CSZList* aliases = user->GetAliasList(0);
+  for (int32_t index = 0; aliases != nullptr && index < aliases->GetCount(); index++) {
+    destinations->Remove(aliases->GetAt(index));
+  }
+  if (*user->GetEmail() != 0) destinations->Remove(user->GetEmail());
 }
 
 int32_t CMailServerApp::DeleteComponents() {
@@ -383,6 +451,7 @@ int32_t CMailServerApp::RunMainLoop() {
   RequeueStores();
   GetLog()->Write(kLogKindMessage, kLogLevelFull, "Starting processing");
   GetLog()->Flush(true);
+  ImportUsersAtStart();
   if (emailProcessor != nullptr) emailProcessor->ChainProcesses();
   int32_t passes = 0;
   int32_t housekeeping = 0;

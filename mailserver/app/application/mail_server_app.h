@@ -17,9 +17,14 @@
 // opened, or when it could not be); GetEmailProcessor() (null before CreateComponents);
 // the nine stores (GetMailStore), the local destination index, WireStores,
 // RebuildDestinations, CleanseStores, RequeueStores, Housekeeping / CheckDiskSpace,
-// MakeUniqueId; the constants below.
+// MakeUniqueId; ImportUsersAtStart, OnUserChanged / OnUserDeleted (the user side of the
+// destination index); the constants below.
 //
-// Components not built yet (binary store, IP locator tools, SMTP server and sender, POP3
+// Security: the addresses of "smtpserver:users" that become users get no password, which
+// every login path refuses: such an account receives mail but cannot log in until an
+// administrator gives it a password.
+//
+// Components not built yet (binary store, IP locator tools, SMTP sender, POP3
 // reader, spam blocker, archiver, web folders, Exchange, user imports) have no line here;
 // every caller handles their absence.
 #ifndef MAILSERVER_APP_APPLICATION_MAIL_SERVER_APP_H
@@ -38,6 +43,7 @@ class CEmailProcessor;
 class CSMTPServer;
 class CEmailStore;
 class CLocalDestinationIndex;
+class CUser;
 class CUserDatabase;
 
 // The nine stores of the mail pipeline, in their order.
@@ -101,6 +107,16 @@ class CMailServerApp : public CServiceApplication {
   void WireStores();
   // Fills the local destination index anew from the users and the processes. 1.
   int32_t RebuildDestinations();
+  // With the SMTP server: each address of its "smtpserver:users" that no user owns as an
+  // alias (wildcards included) becomes a user; then every alias of the database goes into
+  // the destination index as a user's, and to the SMTP server while it is enabled.
+  void ImportUsersAtStart();
+  // A user was created (isNew nonzero) or changed: a new one reviews its own spam and is
+  // audited; its aliases and address go into the destination index; then every component
+  // is told, last registered first.
+  void OnUserChanged(CUser* user, int32_t isNew) override;
+  // A user is being deleted: its aliases and address leave the destination index.
+  void OnUserDeleted(CUser* user);
   // After an unclean end: the first e-mail of Queue, In, Process and Out goes to the Error
   // store with the reason, and the rest of Out back to Queue.
   void CleanseStores();

@@ -1,17 +1,25 @@
 // The mail server application in the test process, in a folder of its own: its stores
 // from the settings, the recovery after an unclean end (first e-mail of each store to the
 // Error store with the reason, the rest of Out to Queue) and the disk-space housekeeping
-// (one check per file system, one alert e-mail while space stays short).
+// (one check per file system, one alert e-mail while space stays short), and the users
+// side of the destination index: the SMTP server's listed addresses made users once and
+// unable to log in, and the index kept in step with user changes.
 #include "mailserver/app/application/mail_server_app.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdarg>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mailserver/app/email_processor.h"
+#include "mailserver/app/local_destination_index.h"
+#include "mailserver/smtp/smtp_server.h"
+#include "shared/app/config/testing/capturing_log.h"
 #include "shared/app/config/config.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -19,6 +27,7 @@
 #include "shared/storage/xml/xml_document.h"
 #include "shared/stores/email_store.h"
 #include "shared/stores/testing/store_fixture.h"
+#include "shared/users/user.h"
 #include "shared/users/user_database.h"
 
 namespace {
@@ -29,11 +38,49 @@ constexpr char kSchema[] = R"xml(<?xml version="1.0" encoding="ISO-8859-1"?>
     <parameter uid="routesinexpire" name="routesinexpire"><type>number</type><default>30</default></parameter>
     <parameter uid="routesoutexpire" name="routesoutexpire"><type>number</type><default>0</default></parameter>
   </section>
+  <section uid="smtpserver" name="SMTPServer">
+    <parameter uid="users" name="users"><type>list</type><default></default></parameter>
+  </section>
   <section uid="administrator" name="Administrator">
     <parameter uid="emailaddresslist" name="emailaddresslist"><type>text</type><default></default></parameter>
   </section>
 </config></configdescriptor>
 )xml";
+
+// Keeps the application's log lines, the formatted ones included.
+class CFormattingLog : public CCapturingLog {
+ public:
+  void PrintfV(int32_t kind, int32_t level, const char* format, va_list arguments) override {
+    CStr line;
+    line.FormatV(format, arguments);
+    Write(kind, level, line.GetTextOrEmpty());
+  }
+};
+
+class CLoggedMailServerApp : public CMailServerApp {
+ public:
+  std::unique_ptr<CLogFile> CreateLog() override {
+    auto made = std::make_unique<CFormattingLog>();
+    captured = made.get();
+    return made;
+  }
+  size_t CountLines(const std::string& line) const {
+    return captured == nullptr ? 0 : std::count(captured->lines.begin(), captured->lines.end(), line);
+  }
+  CFormattingLog* captured = nullptr;
+};
+
+// A component that notes the order in which it hears of user changes.
+class CUserChangeRecorder : public CAppComponent {
+ public:
+  CUserChangeRecorder(const char* name, std::vector<std::string>& heard)
+      : CAppComponent(name, name), heard(heard) {}
+  int32_t Configure(CConfig&, CXMLNode*, const char*) override { return 1; }
+  void OnUserChanged(CUser* user, int32_t isNew) override {
+    heard.push_back(std::string(GetKeyName()) + ":" + user->GetName() + ":" + std::to_string(isNew));
+  }
+  std::vector<std::string>& heard;
+};
 
 class MailServerAppTest : public ::testing::Test {
  protected:
@@ -44,7 +91,7 @@ class MailServerAppTest : public ::testing::Test {
     previous = current;
     ASSERT_EQ(chdir(root.Path().c_str()), 0);
     ASSERT_EQ(schema.Parse(static_cast<int32_t>(std::strlen(kSchema)), kSchema), 0);
-    app = std::make_unique<CMailServerApp>();
+    app = std::make_unique<CLoggedMailServerApp>();
     app->ResetLog();
     app->CreateComponents();
   }
@@ -70,7 +117,7 @@ class MailServerAppTest : public ::testing::Test {
   ScopedTestFolder root;
   std::string previous;
   CXMLDocument schema;
-  std::unique_ptr<CMailServerApp> app;
+  std::unique_ptr<CLoggedMailServerApp> app;
 };
 
 TEST_F(MailServerAppTest, CleansingMovesEachStoresFirstEmailToErrorAndTheRestOfOutToQueue) {
@@ -129,6 +176,84 @@ TEST_F(MailServerAppTest, RouteRetentionsReachTheUserDatabase) {
   Configure("[Users]\nroutesinexpire=7\nroutesoutexpire=3\n");
   EXPECT_EQ(app->GetUserDatabase()->inboundRetentionDays, 7);
   EXPECT_EQ(app->GetUserDatabase()->outboundRetentionDays, 3);
+}
+
+bool IsUserDestination(CLocalDestinationIndex* index, const char* address) {
+  const CLocalDestination* found = index->Find(address);
+  return found != nullptr && found->kind == kDestinationUser;
+}
+
+TEST_F(MailServerAppTest, ListedAddressesBecomeUsersOnceThatCannotLogIn) {
+  CUserDatabase* users = app->GetUserDatabase();
+  ASSERT_NE(users, nullptr);
+  CUser carol(users);
+  carol.SetName("carol");
+  carol.SetEmail("carol@example.org");
+  carol.SetPassword("carols-own-passphrase");
+  carol.AddAlias("*@owned.test", false);
+  ASSERT_TRUE(users->AddUser(carol, true));
+  CConfig config;
+  config.SetText("[SMTPServer]\nusers=ann@example.org, bob@example.org, dan@owned.test\n");
+  ASSERT_EQ(app->GetSMTPServer()->Configure(config, schema.root.get(), nullptr), 1);
+
+  for (int round = 0; round < 2; round++) {
+    app->RebuildDestinations();
+    // Addresses that already are users, by name or by a pattern alias, are not added again.
+    EXPECT_EQ(app->CountLines("Importing User list into Users"), static_cast<size_t>(round + 1));
+    EXPECT_EQ(app->CountLines("Imported 2 Users"), 1u) << app->captured->Joined();
+  }
+  std::unique_ptr<CUser> dan;
+  EXPECT_EQ(users->FindUser("dan@owned.test", dan, false), kUserNotFound);
+
+  for (const char* name : {"ann@example.org", "bob@example.org"}) {
+    std::unique_ptr<CUser> made;
+    ASSERT_EQ(users->FindUser(name, made, true), 0) << name;
+    EXPECT_STREQ(made->GetEmail(), name);
+    EXPECT_NE(made->GetFlags() & kUserSpamReviewByUser, 0u);
+    EXPECT_TRUE(made->GetFieldBool("userauditenable"));
+    // No password at all: no guess, short or long, logs in.
+    EXPECT_STREQ(made->GetPassword(), "");
+    for (const char* guess : {"", "a1b2c3", "000000", "zzzzzz", "carols-own-passphrase"}) {
+      CStr errorText;
+      int32_t directoryCode = 0;
+      EXPECT_NE(users->Authenticate(made.get(), guess, errorText, directoryCode), 0) << guess;
+    }
+  }
+
+  CLocalDestinationIndex* index = app->GetDestinationIndex();
+  for (const char* address : {"ann@example.org", "bob@example.org", "carol@example.org",
+                              "anyone@owned.test"}) {
+    EXPECT_TRUE(IsUserDestination(index, address)) << address;
+  }
+  EXPECT_EQ(index->Find("dan@example.org"), nullptr);
+}
+
+TEST_F(MailServerAppTest, UserChangesReachTheIndexAndTheComponentsLastFirst) {
+  std::vector<std::string> heard;
+  app->AddComponent(std::make_unique<CUserChangeRecorder>("first", heard));
+  app->AddComponent(std::make_unique<CUserChangeRecorder>("second", heard));
+  CUser eve(app->GetUserDatabase());
+  eve.SetName("eve");
+  eve.SetEmail("eve@example.org");
+  eve.AddAlias("e.v@example.org", false);
+  app->OnUserChanged(&eve, 1);
+  EXPECT_NE(eve.GetFlags() & kUserSpamReviewByUser, 0u);
+  EXPECT_TRUE(eve.GetFieldBool("userauditenable"));
+  EXPECT_EQ(heard, (std::vector<std::string>{"second:eve:1", "first:eve:1"}));
+  CLocalDestinationIndex* index = app->GetDestinationIndex();
+  EXPECT_TRUE(IsUserDestination(index, "eve@example.org"));
+  EXPECT_TRUE(IsUserDestination(index, "e.v@example.org"));
+
+  // A change of a known user leaves its settings as they are.
+  CUser frank(app->GetUserDatabase());
+  frank.SetName("frank");
+  app->OnUserChanged(&frank, 0);
+  EXPECT_EQ(frank.GetFlags() & kUserSpamReviewByUser, 0u);
+  EXPECT_EQ(heard.back(), "first:frank:0");
+
+  app->OnUserDeleted(&eve);
+  EXPECT_EQ(index->Find("eve@example.org"), nullptr);
+  EXPECT_EQ(index->Find("e.v@example.org"), nullptr);
 }
 
 }  // namespace
