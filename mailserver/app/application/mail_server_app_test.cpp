@@ -48,26 +48,17 @@ constexpr char kSchema[] = R"xml(<?xml version="1.0" encoding="ISO-8859-1"?>
 )xml";
 
 // Keeps the application's log lines, the formatted ones included.
-class CFormattingLog : public CCapturingLog {
- public:
-  void PrintfV(int32_t kind, int32_t level, const char* format, va_list arguments) override {
-    CStr line;
-    line.FormatV(format, arguments);
-    Write(kind, level, line.GetTextOrEmpty());
-  }
-};
-
 class CLoggedMailServerApp : public CMailServerApp {
  public:
   std::unique_ptr<CLogFile> CreateLog() override {
-    auto made = std::make_unique<CFormattingLog>();
+    auto made = std::make_unique<CCapturingFormatLog>();
     captured = made.get();
     return made;
   }
   size_t CountLines(const std::string& line) const {
     return captured == nullptr ? 0 : std::count(captured->lines.begin(), captured->lines.end(), line);
   }
-  CFormattingLog* captured = nullptr;
+  CCapturingFormatLog* captured = nullptr;
 };
 
 // A component that notes the order in which it hears of user changes.

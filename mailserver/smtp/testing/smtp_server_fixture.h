@@ -28,16 +28,6 @@
 #include "shared/platform/child_process.h"
 #include "shared/web/http/testing/http_server_fixture.h"
 
-// Keeps formatted lines too.
-class CCapturingFormatLog : public CCapturingLog {
- public:
-  void PrintfV(int32_t kind, int32_t level, const char* format, va_list arguments) override {
-    CStr line;
-    line.FormatV(format != nullptr ? format : "", arguments);
-    Write(kind, level, line.GetTextOrEmpty());
-  }
-};
-
 class CTestSMTPServer : public CSMTPServer {
  public:
   std::unique_ptr<CLogFile> CreateLog() override {

@@ -2,14 +2,17 @@
 // tests of what code reports.
 //
 // Interface: CCapturingLog log; log.lines (every line passed to Write, in order);
-// log.Joined() (all lines, each followed by "\n").
+// log.Joined() (all lines, each followed by "\n"); CCapturingFormatLog keeps the lines
+// written through Printf as well, formatted.
 #ifndef SHARED_APP_CONFIG_TESTING_CAPTURING_LOG_H
 #define SHARED_APP_CONFIG_TESTING_CAPTURING_LOG_H
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "shared/base/strings/str.h"
 #include "shared/storage/logs/log_file.h"
 
 class CCapturingLog : public CLogFile {
@@ -27,6 +30,15 @@ class CCapturingLog : public CLogFile {
   }
 
   std::vector<std::string> lines;
+};
+
+class CCapturingFormatLog : public CCapturingLog {
+ public:
+  void PrintfV(int32_t kind, int32_t level, const char* format, va_list arguments) override {
+    CStr line;
+    line.FormatV(format != nullptr ? format : "", arguments);
+    Write(kind, level, line.GetTextOrEmpty());
+  }
 };
 
 #endif  // SHARED_APP_CONFIG_TESTING_CAPTURING_LOG_H
