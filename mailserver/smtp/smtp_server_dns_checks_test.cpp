@@ -14,23 +14,16 @@
 
 #include "mailserver/smtp/dnsbl_checker.h"
 #include "mailserver/smtp/testing/dnsbl_loopback_lookup.h"
-#include "mailserver/smtp/testing/smtp_login_fixture.h"
-#include "shared/email/message/queued_email.h"
+#include "mailserver/smtp/testing/smtp_store_fixture.h"
 #include "shared/net/dns/dns_operations.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
-#include "shared/storage/objects/folder_object_queue.h"
-#include "shared/stores/email_store.h"
 
 namespace {
 
-class SMTPSenderChecksTest : public SMTPLoginTest {
+class SMTPSenderChecksTest : public SMTPStoreTest {
  protected:
-  static void SetUpTestSuite() {
-    SMTPLoginTest::SetUpTestSuite();
-    RegisterEmailObjectType();
-  }
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(SMTPLoginTest::SetUp());
+    ASSERT_NO_FATAL_FAILURE(SMTPStoreTest::SetUp());
     ASSERT_TRUE(IsDnsmasqInstalled()) << "dnsmasq is a test peer (scripts/install-deps.sh)";
     ASSERT_TRUE(dns.Start({"--txt-record=spf.example.test,v=spf1 ip4:192.0.2.0/24 -all",
                            "--host-record=1.0.0.127.block.example.test,127.0.0.2",
@@ -42,18 +35,12 @@ class SMTPSenderChecksTest : public SMTPLoginTest {
     servers->AddCopy("127.0.0.1");
     DNSCreateResolver(nullptr, &servers);
     DNSGetResolver()->SetServerPort(dns.Port());
-    for (const char* name : {"recv", "in"}) std::filesystem::create_directories(name);
-    recv = std::make_unique<CEmailStore>("smtprecv", 0);
-    in = std::make_unique<CEmailStore>("smtpin", 0);
-    ASSERT_EQ(recv->SetNameAndFolder("recv", std::filesystem::absolute("recv").c_str(), 0, -1), 0);
-    ASSERT_EQ(in->SetNameAndFolder("in", std::filesystem::absolute("in").c_str(), 0, -1), 0);
-    server.SetStores(recv.get(), in.get());
     server.checkLoopback = true;
     server.listLookup = DNSBLLoopbackLookup;
   }
   void TearDown() override {
     dnsblHoldSlowNames = false;
-    SMTPLoginTest::TearDown();
+    SMTPStoreTest::TearDown();
     DNSDeleteResolver();
   }
   // Starts the server with the settings; its client lists ask dnsmasq. No client is a
@@ -61,17 +48,6 @@ class SMTPSenderChecksTest : public SMTPLoginTest {
   void StartChecks(const std::string& settings) {
     ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nallowedrelayip=192.0.2.1\n" + settings +
                                   "[SpamBlocker]\nmainswitch=yes\n"));
-  }
-  std::vector<std::unique_ptr<CQueuedEmail>> Stored() {
-    std::vector<std::unique_ptr<CQueuedEmail>> emails;
-    CFolderObjectQueue queue("in", std::filesystem::absolute("in").c_str(), 0);
-    for (std::unique_ptr<CStoredObject> object = queue.GetFirst(0); object != nullptr; object = queue.GetNext(0)) {
-      if (auto* email = dynamic_cast<CQueuedEmail*>(object.get())) {
-        object.release();
-        emails.emplace_back(email);
-      }
-    }
-    return emails;
   }
   // A whole message after an admitted sender; the reply to its end.
   static std::string Send(SMTPClient& client) {
@@ -82,8 +58,6 @@ class SMTPSenderChecksTest : public SMTPLoginTest {
   bool LogHas(const std::string& text) { return LogText().find(text) != std::string::npos; }
 
   DnsmasqServer dns;
-  std::unique_ptr<CEmailStore> recv;
-  std::unique_ptr<CEmailStore> in;
 };
 
 TEST_F(SMTPSenderChecksTest, ClientListsDecideAtMailFrom) {
@@ -120,7 +94,7 @@ TEST_F(SMTPSenderChecksTest, ClientListsDecideAtMailFrom) {
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_STREQ(stored[0]->GetProperty("DNSL") ? stored[0]->GetProperty("DNSL") : "", c.dnsl);
     EXPECT_STREQ(stored[0]->GetProperty("DNSLaction") ? stored[0]->GetProperty("DNSLaction") : "", c.action);
-    for (const auto& file : std::filesystem::directory_iterator("in")) std::filesystem::remove(file.path());
+    for (const auto& file : std::filesystem::directory_iterator(inFolder)) std::filesystem::remove(file.path());
   }
 }
 
