@@ -312,6 +312,7 @@ int32_t CSMTPServer::Configure(CConfig& config, CXMLNode* schemaRoot, const char
   startTLS = ReadSettingFlag(config, schemaRoot, "smtpserver:starttls", 1) != 0;
   ConfigureGreylist(config, schemaRoot);
   ConfigureDNSLists(config, schemaRoot);
+  ConfigureSPF(config, schemaRoot);
   addressAutocomplete = ReadSettingFlag(config, schemaRoot, "smtpserver:addressautocomplete", 0) != 0;
 
   AdjustConnectionPool();
@@ -440,6 +441,37 @@ bool CSMTPServer::IsNeverBlocked(const char* clientIP) const {
   return IsPrivateOrLocalAddress(clientIP);
 }
 
+bool CSMTPServer::IsLANClient(const char* clientIP) const { return IsPrivateOrLocalAddress(clientIP); }
+
+void CSMTPServer::ConfigureSPF(CConfig& config, CXMLNode* schemaRoot) {
+  CLogFile* log = GetLog();
+  spf = SPFSettings();
+  spf.enabled = ReadSettingFlag(config, schemaRoot, "smtpserver:spfenable", 0) != 0;
+  if (!spf.enabled) return;
+  spf.failAction = ReadSettingChoice(config, schemaRoot, "smtpserver:spffailaction");
+  spf.softFailAction = ReadSettingChoice(config, schemaRoot, "smtpserver:spfsoftfailaction");
+  if (std::unique_ptr<CSZList> ips = ReadList(config, schemaRoot, "smtpserver:spfskipiplist",
+                                              kBlankSeparators, "Not SPF checking IPs %s", log)) {
+    spf.skippedIPs = std::make_unique<CIPAccessList>();
+    ConfigureAccess(*spf.skippedIPs, std::move(ips), nullptr, nullptr);
+  }
+  spf.skippedSenders = ReadList(config, schemaRoot, "smtpserver:spfskipaddr", kBlankSeparators,
+                                "Not SPF checking addresses %s", log);
+}
+
+bool CSMTPServer::IsSPFSkippedIP(const char* clientIP) const {
+  bool named = false;
+  return spf.skippedIPs != nullptr && spf.skippedIPs->IsAllowed(clientIP, &named) && named;
+}
+
+const char* CSMTPServer::FindSPFSkippedSender(const char* sender) const {
+  if (spf.skippedSenders == nullptr || sender == nullptr) return nullptr;
+  for (int32_t index = 0; index < spf.skippedSenders->GetCount(); ++index) {
+    if (strcasecmp(spf.skippedSenders->GetAt(index), sender) == 0) return spf.skippedSenders->GetAt(index);
+  }
+  return nullptr;
+}
+
 // --- Greylist and DNS lists ------------------------------------------------------------
 
 void CSMTPServer::ConfigureGreylist(CConfig& config, CXMLNode* schemaRoot) {
@@ -519,6 +551,10 @@ void CSMTPServer::ConfigureGreylist(CConfig& config, CXMLNode* schemaRoot) {
   }
 }
 
+std::unique_ptr<CDNSBLChecker> CSMTPServer::CreateDNSListChecker() {
+  return std::make_unique<CDNSBLChecker>(kDNSBLCheckerTimeoutSeconds, kDNSBLCheckerSlots);
+}
+
 void CSMTPServer::ConfigureDNSLists(CConfig& config, CXMLNode* schemaRoot) {
   struct ListKey {
     const char* suffix;
@@ -548,7 +584,7 @@ void CSMTPServer::ConfigureDNSLists(CConfig& config, CXMLNode* schemaRoot) {
       continue;
     }
     if (checker == nullptr) {
-      checker = std::make_unique<CDNSBLChecker>(kDNSBLCheckerTimeoutSeconds, kDNSBLCheckerSlots);
+      checker = CreateDNSListChecker();
     } else {
       checker->ClearLists();
     }

@@ -17,7 +17,8 @@
 //   For the sessions: IsRelayIP, UsesMimeClientIP, IsUserRestrictSendOn,
 //       IsRecipientCheckOn, RegisterUserDestinations, the settings getters, the blocked
 //       set and IsNeverBlocked(ip), the SASL authenticator (GetSasl) and
-//       GetOfferedMechanisms, the greylist with its exemption lists and the two DNS-list
+//       GetOfferedMechanisms, IsLANClient(ip) (the sender checks skip such clients),
+//       the SPF settings (GetSPF, IsSPFSkippedIP, FindSPFSkippedSender), the greylist with its exemption lists and the two DNS-list
 //       checkers (client addresses: GetDNSL; sender domains: GetRHSL; each null when no
 //       list is configured), the TLS credential for STARTTLS (GetCredential, null: no
 //       STARTTLS).
@@ -170,12 +171,30 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   int32_t GetMaxAuthsAction() const { return maxAuthsAction; }
   // Clients that the failure limits never block: private and local addresses.
   virtual bool IsNeverBlocked(const char* clientIP) const;
+  // Clients on the LAN (private and local addresses), which the sender checks skip.
+  virtual bool IsLANClient(const char* clientIP) const;
+
+  // The SPF settings; the actions are 0 accept, 1 block (mark), 2 reject.
+  struct SPFSettings {
+    bool enabled = false;
+    int32_t failAction = 0;
+    int32_t softFailAction = 0;
+    std::unique_ptr<CIPAccessList> skippedIPs;  // smtpserver:spfskipiplist
+    std::unique_ptr<CSZList> skippedSenders;    // smtpserver:spfskipaddr
+  };
+  const SPFSettings& GetSPF() const { return spf; }
+  // The client IP is named by smtpserver:spfskipiplist.
+  bool IsSPFSkippedIP(const char* clientIP) const;
+  // The smtpserver:spfskipaddr entry equal to the sender (any case), or null.
+  const char* FindSPFSkippedSender(const char* sender) const;
 
   // Saves the greylist when more than 400 idle passes went by since the last save.
   int32_t SaveGreylist(int32_t idlePasses);
   CGreylist* GetGreylist() const { return greylist.get(); }
   CDNSBLChecker* GetDNSL() const { return dnsl.get(); }
   CDNSBLChecker* GetRHSL() const { return rhsl.get(); }
+  // A new list checker for the DNSL or RHSL lists (its lookups start with its first list).
+  virtual std::unique_ptr<CDNSBLChecker> CreateDNSListChecker();
   // The greylist's exemptions (each null when empty).
   struct GreylistExemptions {
     std::unique_ptr<CIPAccessList> clientIPs;           // spamblocker:greywhiteip
@@ -238,6 +257,7 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   int32_t InitAuthenticator();
   void ConfigureGreylist(CConfig& config, CXMLNode* schemaRoot);
   void ConfigureDNSLists(CConfig& config, CXMLNode* schemaRoot);
+  void ConfigureSPF(CConfig& config, CXMLNode* schemaRoot);
   // Reads "spamblocker" settings only when the schema declares that section.
   static bool SchemaDeclaresSection(CXMLNode* schemaRoot, const char* uid);
 
@@ -288,6 +308,7 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
 
   std::unique_ptr<CDNSBLChecker> dnsl;
   std::unique_ptr<CDNSBLChecker> rhsl;
+  SPFSettings spf;
 
   CSenderAllowList senderLists;
   CEmailStore* recvStore = nullptr;  // not owned

@@ -156,7 +156,7 @@ void CSMTPServerConnection::CreateStateMachine() {
 
 // --- Session data --------------------------------------------------------------------
 
-const char* CSMTPServerConnection::GetClientIP() const {
+const char* CSMTPServerConnection::GetPeerIP() const {
   const auto* accepted = dynamic_cast<const CServerSocket*>(GetSocket());
   return accepted != nullptr ? accepted->GetPeerAddress() : "";
 }
@@ -253,7 +253,7 @@ void CSMTPServerConnection::LogTraffic(Direction direction, const char* text) {
   if (log == nullptr || text == nullptr || *text == 0) return;
   if (trafficTag.GetLength() == 0) {
     static std::minstd_rand numbers{std::random_device{}()};
-    trafficTag.Format("[%s]%x%x", GetClientIP(), static_cast<unsigned>(ReadSystemClock()),
+    trafficTag.Format("[%s]%x%x", GetPeerIP(), static_cast<unsigned>(ReadSystemClock()),
                       static_cast<unsigned>(numbers()));
   }
   // The masker follows lines by their ends, so every text reaches it as whole lines.
@@ -363,8 +363,9 @@ int32_t CSMTPServerConnection::HandleState(CState* state) {
     case kAwaitFurther:
       return kAwaitFurther;
     case kMailFromAccept:
-    case kMailFromCheck:
       return AcceptSender();
+    case kMailFromCheck:
+      return CheckSenderStage();
     case kDataCommand:
     case kSenderIdWait:
     case kSenderIdCheckKey:
@@ -440,7 +441,7 @@ int32_t CSMTPServerConnection::ExecuteCommand(CSMTPCommandState* command) {
 }
 
 bool CSMTPServerConnection::IsBlockedClient() {
-  const char* ip = GetClientIP();
+  const char* ip = GetPeerIP();
   if (server->IsNeverBlocked(ip) || server->GetBlockedSet().IsListed(ip) == 0) return false;
   if (server->GetLog() != nullptr) {
     server->GetLog()->Printf(kLogKindMessage, kLogLevelDebug, "Client %s temporarily blocked", ip);
@@ -457,7 +458,7 @@ int32_t CSMTPServerConnection::DoHelo(CSMTPCommandState* command, const CStr& li
   if (!IsValidHeloName(name.GetTextOrEmpty())) {
     if (server->GetLog() != nullptr) {
       server->GetLog()->Printf(kLogKindMessage, kLogLevelDebug,
-                               "Server %s sent an invalid HELO line (%s)", GetClientIP(),
+                               "Server %s sent an invalid HELO line (%s)", GetPeerIP(),
                                name.GetTextOrEmpty());
     }
     ClearReceiveBuffer();
@@ -690,7 +691,7 @@ int32_t CSMTPServerConnection::FinishAuth() {
 
 int32_t CSMTPServerConnection::FailAuth() {
   CLogFile* log = server->GetLog();
-  const char* ip = GetClientIP();
+  const char* ip = GetPeerIP();
   CStr mechanism(sasl->GetName());
   sasl.reset();
   saslAccepted = false;

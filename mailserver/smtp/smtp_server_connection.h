@@ -6,7 +6,7 @@
 // Interface (besides the server connection's): CreateStateMachine (BuildStates),
 // ExecuteCommand, HandleState, GetProtocolKind (2), GetStatusText; ReplyAndLog,
 // LogTraffic(direction, text), SendGreeting, ResetSession, ClearSender, DropEmail,
-// GetStateName(id), GetClientIP, IsValidHeloName(text), IsUnderTLS.
+// GetStateName(id), GetPeerIP, IsValidHeloName(text), IsUnderTLS.
 //
 // AUTH runs one exchange of the server's SASL authenticator (state kAuthStep): each
 // client line is decoded and stepped, challenges go out as "334 " lines; a failed
@@ -18,8 +18,15 @@
 // relay, internal) and the relay switches, greylisting inbound mail; DATA writes the
 // message line by line into a new record of the Recv store and, once complete, moves it
 // into the In store before "250" is answered. Senders are checked against the allowed
-// and refused sender lists. The DNS-list stages, SPF and DKIM are not consulted yet;
-// VRFY answers like EXPN and tells nothing about addresses.
+// and refused sender lists.
+//
+// Sender checks (smtp_server_dns_checks.cpp): the connection owns a CDNSListChecker with
+// the client IP against the server's DNS lists (DNSL), the sender's domain against its
+// domain lists (RHSL) and SPF. After an admitted MAIL (unless authenticated) stage 1 is
+// evaluated in state 25 until no answer is out: a reject answers with the check's reply
+// and forgets the sender. After DATA, stage 2 runs before storing, then the outcomes are
+// recorded on the e-mail. LAN clients (CSMTPServer::IsLANClient) are not checked. DKIM
+// is not consulted yet; VRFY answers like EXPN and tells nothing about addresses.
 //
 // The end of the data is a "." line that follows a CR LF and ends with CR LF; a "." line
 // ended by a bare LF or CR is stored as data, so a message can never smuggle a second
@@ -39,6 +46,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "mailserver/smtp/dns_list_checker.h"
+#include "mailserver/smtp/dns_list_session.h"
 #include "mailserver/smtp/smtp_server.h"
 #include "shared/base/strings/str.h"
 #include "shared/net/multiplexer/server_connection.h"
@@ -49,7 +58,7 @@ class CSMTPServer;
 class CSaslMechanism;
 class CUser;
 
-class CSMTPServerConnection : public CServerConnection {
+class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
  public:
   enum StateId : int32_t {
     kConnect = 0, kGreeting = 2, kStartTLS = 4, kWaitAuthUser = 5, kWaitAuthPass = 6,
@@ -80,7 +89,8 @@ class CSMTPServerConnection : public CServerConnection {
   void ClearSender();
   void DropEmail();
   const char* GetStateName(int32_t stateId);
-  const char* GetClientIP() const;
+  // The connection's peer address.
+  const char* GetPeerIP() const;
   bool IsUnderTLS() const;
   static bool IsValidHeloName(const char* text);
 
@@ -88,6 +98,28 @@ class CSMTPServerConnection : public CServerConnection {
   bool IsAuthenticated() const { return authenticated; }
   const CStr& GetUserName() const { return userName; }
   int32_t GetFailedAuthCount() const { return failedAuths; }
+
+  // The sender checks' hooks (smtp_server_dns_checks.cpp).
+  TimeValue GetCheckTime() override { return GetTime(); }
+  const char* GetCheckSender() override;
+  const char* GetCheckSenderDomain() override;
+  // The connection's IP, or for a client whose messages name their origin
+  // (CSMTPServer::UsesMimeClientIP) the originating IP of the e-mail ("" before its data).
+  const char* GetClientIP() override;
+  CDNSBLChecker* GetDNSLLists() override { return server->GetDNSL(); }
+  CDNSBLChecker* GetRHSLLists() override { return server->GetRHSL(); }
+  int CheckSPF(CDNSListCheck& check, int stage) override;
+  int PrepareDNSListCheck(CDNSListCheck& check, bool senderDomain, const char* name,
+                          const char* sender, const char* key) override;
+  int ApplySPFResult(CDNSListCheck& check, CStr& reply) override;
+  int ApplyDNSLResult(CDNSListCheck& check, CDNSBLChecker* lists, const char* name,
+                      const char* sender, const char* key, CStr& reply) override;
+  void LogCheckResult(int result, const char* kindName, const char* name, const char* key) override;
+  // Makes the check set match the server's lists and SPF settings, then resets it for a
+  // new sender.
+  void SetupDnsChecks();
+  void ResetChecks();
+  const CDNSListChecker& GetDnsChecks() const { return dnsChecks; }
 
  private:
   // The command line (without its terminator) the reader left in the receive buffer.
@@ -118,6 +150,14 @@ class CSMTPServerConnection : public CServerConnection {
   // Logs "<ip> <what>: connection closed[ and IP temporarily blocked]", blocking the
   // client's address when asked; kServerFinished.
   int32_t CloseForAbuse(bool block, const char* what);
+  // State 25: stage 1 of the sender checks; 24 once they accept, 12 after their
+  // rejection, 25 while DNS answers are out.
+  int32_t CheckSenderStage();
+  // State 44 before storing: stage 2 of the sender checks; 1 wait, 2 rejected (answered
+  // and dropped), else 0.
+  int32_t CheckDataStage();
+  // A waiting state's time-out counts from now: the lookups' own time-outs bound it.
+  void RestartStateTimer();
   // State 24: the e-mail of the admitted sender is begun.
   int32_t AcceptSender();
   int32_t CheckRecipient(const CStr& text, bool isRcpt);
@@ -165,6 +205,8 @@ class CSMTPServerConnection : public CServerConnection {
   bool lineStart = true;  // the data so far ends with CR LF (or nothing came yet)
   CStr discardReply;      // set: the message is read to its end, not stored, and refused
   CStr trafficTag;
+  CDNSListChecker dnsChecks;
+  CStr checkDomain;  // GetCheckSenderDomain's text
   CTrafficLogMasker masker;
 };
 

@@ -112,7 +112,7 @@ int32_t CSMTPServerConnection::DoMail(CSMTPCommandState* command, const CStr& wh
     ++senderRejections;
     if (server->GetLog() != nullptr) {
       server->GetLog()->Printf(kLogKindMessage, kLogLevelDebug, "%s Sender <%s> rejected: '%s'",
-                               GetClientIP(), address.GetTextOrEmpty(), "553 Sender not allowed");
+                               GetPeerIP(), address.GetTextOrEmpty(), "553 Sender not allowed");
     }
     Reply("553 Sender not allowed\r\n", 0);
     return CloseAfterTooManySenders();
@@ -141,12 +141,17 @@ int32_t CSMTPServerConnection::DoMail(CSMTPCommandState* command, const CStr& wh
   }
   ClearReceiveBuffer();
   SetReceiving(0);
-  return kMailFromAccept;
+  ResetChecks();
+  if (authenticated || !dnsChecks.HasActiveChecks(kDNSListStageMailFrom)) return kMailFromAccept;
+  // The loop steps only a connection that sends or receives: receiving keeps the checks'
+  // state stepped while their answers are out.
+  SetReceiving(1);
+  return kMailFromCheck;
 }
 
 int32_t CSMTPServerConnection::CloseAfterTooManySenders() {
   const int32_t action = server->GetMaxSendersAction();
-  const char* ip = GetClientIP();
+  const char* ip = GetPeerIP();
   if (action <= 0 || senderRejections < server->GetMaxSenders() || server->IsNeverBlocked(ip)) {
     return kWaitCommand;
   }
@@ -154,7 +159,7 @@ int32_t CSMTPServerConnection::CloseAfterTooManySenders() {
 }
 
 int32_t CSMTPServerConnection::CloseForAbuse(bool block, const char* what) {
-  const char* ip = GetClientIP();
+  const char* ip = GetPeerIP();
   const char* text = "connection closed";
   if (block) {
     server->GetBlockedSet().Touch(ip);
@@ -171,10 +176,10 @@ int32_t CSMTPServerConnection::AcceptSender() {
   DropEmail();
   declaredSize = declared;
   email = std::make_unique<CQueuedEmail>();
-  email->SetClientIp(GetClientIP());
+  email->SetClientIp(GetPeerIP());
   email->SetHeloAndTime(heloName.GetTextOrEmpty(), ReadSystemClock());
   email->SetSender(sender.GetTextOrEmpty());
-  SetIPCode(GetClientIP());
+  SetIPCode(GetPeerIP());
   server->NextEmailNumber();
   CStr reply;
   const char* shown = nullSender ? nullptr : email->GetSenderAddress(true);
@@ -230,7 +235,7 @@ int32_t CSMTPServerConnection::CheckRecipient(const CStr& text, bool isRcpt) {
   if (recipient.GetLength() == 0) return Reply(kInvalidAddress, kWaitCommand);
   const char* to = recipient.GetTextOrEmpty();
   CLogFile* log = server->GetLog();
-  const char* ip = GetClientIP();
+  const char* ip = GetPeerIP();
   CSMTPServer::RecipientCheck check;
   bool admitted = false;
   int32_t pairClass = 0;
@@ -319,7 +324,7 @@ int32_t CSMTPServerConnection::CheckRecipient(const CStr& text, bool isRcpt) {
 int32_t CSMTPServerConnection::RefuseRecipient(const char* reply) {
   Reply(reply, 0);
   const int32_t mode = server->GetProbeGuard();
-  const char* ip = GetClientIP();
+  const char* ip = GetPeerIP();
   if (mode <= 1 || server->IsNeverBlocked(ip) || ++probeCount <= server->GetProbeGuardAddresses()) {
     return kWaitCommand;
   }
@@ -330,7 +335,7 @@ int32_t CSMTPServerConnection::RefuseRecipient(const char* reply) {
 
 bool CSMTPServerConnection::PassGreylist(const char* recipient, CSMTPServer::RecipientCheck& out) {
   CGreylist* greylist = server->GetGreylist();
-  const char* ip = GetClientIP();
+  const char* ip = GetPeerIP();
   bool accessNamed = false;
   if (greylist == nullptr || authenticated || *ip == 0) return true;
   if (server->GetAccessList().IsAllowed(ip, &accessNamed) && accessNamed) return true;
@@ -412,7 +417,7 @@ bool CSMTPServerConnection::EnsureRecordStream() {
   // Where the message came from, ahead of the headers it brought (its Received lines
   // stay as they came: the hop count is taken from them).
   CStr added;
-  CEmail::AppendHeaderLine(added, GetClientIP(), "X-Originating-IP:");
+  CEmail::AppendHeaderLine(added, GetPeerIP(), "X-Originating-IP:");
   CEmail::AppendHeaderLine(added, nullSender ? "" : sender.GetTextOrEmpty(), "X-Sender:");
   return email->GetRecordStream()->Write(added.GetLength(), added.GetData()) == kStreamOk;
 }
@@ -510,12 +515,16 @@ int32_t CSMTPServerConnection::ReceiveData() {
 }
 
 int32_t CSMTPServerConnection::ProcessData() {
-  if (countryCode.GetLength() == 0) SetIPCode(GetClientIP());
+  const int32_t checked = CheckDataStage();
+  if (checked == kDNSListWaiting) return kProcessData;
+  if (checked == kDNSListReject) return kWaitCommand;
+  if (countryCode.GetLength() == 0) SetIPCode(GetPeerIP());
   if (countryCode.GetLength() > 0) {
     CStr code(countryCode);
     StrToLower(code.GetData());
     email->SetProperty("ipcode", code.GetTextOrEmpty());
   }
+  dnsChecks.ApplyToEmail(*email);
   ClearReceiveBuffer();
   probeCount = 0;
   CStr reply;

@@ -3,6 +3,10 @@
 // whole SMTP replies.
 //
 // Interface:
+//   CTestSMTPServer       keeps its log in memory; blockLoopback and checkLoopback make
+//                         loopback clients count as public ones for the failure limits
+//                         and the sender checks; checkedClientIP is the client IP the
+//                         sender checks see; listLookup the list checkers' resolver;
 //   SMTPServerTest        fixture (TLS layer and the test certificate "localhost" in the
 //                         current folder): Start(settings) configures a CTestSMTPServer
 //                         from "[SMTPServer]" plus the settings lines on free loopback
@@ -22,7 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "mailserver/smtp/dnsbl_checker.h"
 #include "mailserver/smtp/smtp_server.h"
+#include "mailserver/smtp/smtp_server_connection.h"
 #include "shared/app/config/testing/capturing_log.h"
 #include "shared/net/multiplexer/testing/listener_fixtures.h"
 #include "shared/platform/child_process.h"
@@ -39,9 +45,41 @@ class CTestSMTPServer : public CSMTPServer {
   bool IsNeverBlocked(const char* clientIP) const override {
     return !blockLoopback && CSMTPServer::IsNeverBlocked(clientIP);
   }
+  // Loopback clients count as public ones, so that the sender checks run for them.
+  bool IsLANClient(const char* clientIP) const override {
+    return !checkLoopback && CSMTPServer::IsLANClient(clientIP);
+  }
+  // List checkers whose lookups go to the given resolver function (none: the system's).
+  std::unique_ptr<CDNSBLChecker> CreateDNSListChecker() override {
+    auto checker = CSMTPServer::CreateDNSListChecker();
+    if (listLookup != nullptr) checker->SetAddressLookup(listLookup);
+    return checker;
+  }
+  HostAddressLookup listLookup = nullptr;
+  // Sessions whose sender checks see checkedClientIP (when set) as the client IP.
+  std::unique_ptr<CMultiplexerConnection> CreateConnection() override;
   CCapturingLog* captured = nullptr;
   bool blockLoopback = false;
+  bool checkLoopback = false;
+  std::string checkedClientIP;
 };
+
+class CTestSMTPServerConnection : public CSMTPServerConnection {
+ public:
+  explicit CTestSMTPServerConnection(CTestSMTPServer* owner) : CSMTPServerConnection(owner), test(owner) {}
+  const char* GetClientIP() override {
+    return test->checkedClientIP.empty() ? CSMTPServerConnection::GetClientIP() : test->checkedClientIP.c_str();
+  }
+
+ private:
+  CTestSMTPServer* test;
+};
+
+inline std::unique_ptr<CMultiplexerConnection> CTestSMTPServer::CreateConnection() {
+  auto connection = std::make_unique<CTestSMTPServerConnection>(this);
+  connection->SetOwner(this);
+  return connection;
+}
 
 // The settings schema the program ships, read from the source tree (an absolute path
 // from the build, since the fixtures change folder).
