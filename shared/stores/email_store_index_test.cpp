@@ -169,7 +169,9 @@ bool Visible(const std::string& path, int64_t rows) {
 
 TEST_F(EmailStoreIndexTest, BatchCommitsAtItsSizeAndOnTheIdleTick) {
   index.batchMaxOps = 20;
-  index.batchMaxSeconds = 1;
+  // No timed commit while the size is tested: twenty e-mails may take more than a second
+  // on a slow or instrumented build.
+  index.batchMaxSeconds = 3600;
   int64_t store = 0;
   index.RegisterStore("", store);
   for (int n = 0; n < 20; n++) {
@@ -178,6 +180,7 @@ TEST_F(EmailStoreIndexTest, BatchCommitsAtItsSizeAndOnTheIdleTick) {
   }
   EXPECT_TRUE(Visible(path, 20));  // the 20th operation committed the batch
 
+  index.batchMaxSeconds = 1;
   auto late = MakeTestEmail("late", "", {});
   index.InsertEmail(store, late.get());
   EXPECT_FALSE(Visible(path, 21));
