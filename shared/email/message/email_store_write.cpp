@@ -148,6 +148,9 @@ int32_t CEmail::WriteStoreFile() {
       SetStream(reopened.get());
       messageStream = std::move(reopened);
       SetPath(path.GetTextOrEmpty());
+      // The file now holds the whole e-mail, so a queue move renames it rather than
+      // writing it anew.
+      SetStored(0);
     } else {
       ReleaseFile();
     }
