@@ -75,7 +75,10 @@ CStr EmailLabel(CEmail& email) {
 
 }  // namespace
 
-CSMTPSender::CSMTPSender() : CServiceAppComponent(kSMTPSenderDisplayName, kSMTPSenderKey) { ResetSettings(); }
+CSMTPSender::CSMTPSender(CEmailProcessor* emailProcessor)
+    : CServiceAppComponent(kSMTPSenderDisplayName, kSMTPSenderKey), processor(emailProcessor) {
+  ResetSettings();
+}
 
 CSMTPSender::~CSMTPSender() = default;
 
