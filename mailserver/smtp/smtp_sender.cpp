@@ -75,7 +75,10 @@ CStr EmailLabel(CEmail& email) {
 
 }  // namespace
 
-CSMTPSender::CSMTPSender() : CServiceAppComponent(kSMTPSenderDisplayName, kSMTPSenderKey) { ResetSettings(); }
+CSMTPSender::CSMTPSender(CEmailProcessor* emailProcessor)
+    : CServiceAppComponent(kSMTPSenderDisplayName, kSMTPSenderKey), processor(emailProcessor) {
+  ResetSettings();
+}
 
 CSMTPSender::~CSMTPSender() = default;
 
@@ -87,6 +90,8 @@ void CSMTPSender::ResetSettings() {
   connections = kDefaultConnections;
   storeSent = 0;
   storeErrors = 0;
+  storeSentSystemTypes = 0;
+  storeErrorSystemTypes = 0;
   mxFailRetry = 1;
   maxRetry = kDefaultMaxRetry;
   maxRetryAction = 0;
@@ -140,6 +145,10 @@ int32_t CSMTPSender::Configure(CConfig& config, CXMLNode* schemaRoot, const char
   duration = ReadSettingNumber(config, schemaRoot, "smtpsender:duration", 6000);
   storeSent = ReadSettingFlag(config, schemaRoot, "smtpsender:storesent", 0);
   storeErrors = ReadSettingFlag(config, schemaRoot, "smtpsender:storeerrors", 0);
+  storeSentSystemTypes = 0;
+  config.GetFlags(schemaRoot, "smtpsender:storesentsys", storeSentSystemTypes, nullptr, -1, -1);
+  storeErrorSystemTypes = 0;
+  config.GetFlags(schemaRoot, "smtpsender:storeerrorsys", storeErrorSystemTypes, nullptr, -1, -1);
   if (sentStore != nullptr) sentStore->Configure(config, schemaRoot, kSMTPSenderKey, "");
   if (errorStore != nullptr) errorStore->Configure(config, schemaRoot, kSMTPSenderKey, "error");
 
