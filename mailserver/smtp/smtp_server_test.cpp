@@ -218,6 +218,17 @@ TEST_F(SMTPServerTest, ShippedDefaultsAreClosedAndRelayRulesFollowTheLists) {
   EXPECT_FALSE(server.UsesMimeClientIP("192.0.2.20"));  // no list: no client
 }
 
+TEST_F(SMTPServerTest, WithoutAUserDatabaseRestrictedSendersAreTheConfiguredUsers) {
+  ASSERT_NO_FATAL_FAILURE(Start("userrestrictsend=yes\nusers=alice@example.test,*@team.example.test\n"
+                                "domains=example.test,team.example.test\n"));
+  SMTPClient client;
+  client.Connect(port);
+  EXPECT_EQ(client.Ask("MAIL FROM:<alice@example.test>"), "250 Sender <alice@example.test> Ok\r\n");
+  EXPECT_EQ(client.Ask("MAIL FROM:<bo@team.example.test>"), "250 Sender <bo@team.example.test> Ok\r\n");
+  EXPECT_EQ(client.Ask("MAIL FROM:<bob@example.test>"), "553 Sender not allowed\r\n");
+  EXPECT_EQ(client.Ask("MAIL FROM:<bob@example.org>"), "250 Sender <bob@example.org> Ok\r\n");
+}
+
 TEST_F(SMTPServerTest, BlockedClientsSurviveReconfiguration) {
   server.GetBlockedSet().Touch("203.0.113.50");
   ASSERT_NO_FATAL_FAILURE(Start(""));
