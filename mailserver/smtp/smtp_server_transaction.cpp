@@ -315,11 +315,12 @@ int32_t CSMTPServerConnection::CheckRecipient(const CStr& text, bool isRcpt) {
   bool admitted = false;
   int32_t pairClass = 0;
 
-  if (const CPatternList* blocked = server->GetDisallowedRecipients();
-      blocked != nullptr && const_cast<CPatternList*>(blocked)->FindText(to) >= 0) {
+  CPatternList* blocked = const_cast<CPatternList*>(server->GetDisallowedRecipients());
+  if (const int32_t entry = blocked != nullptr ? blocked->FindText(to) : -1; entry >= 0) {
     server->Count(CSMTPServer::kEmailRecvBlockRecip);
     if (log != nullptr) {
-      log->Printf(kLogKindMessage, kLogLevelFull, "Recipient <%s> blocked by disallowed recipient", to);
+      log->Printf(kLogKindMessage, kLogLevelFull, "Recipient <%s> blocked by disallowed recipient '%s'", to,
+                  blocked->GetAt(entry));
     }
     check.reply.Format("550 Invalid Recipient: <%s>\r\n", to);
     check.reason.AssignCString("disallowed recipient");

@@ -404,6 +404,8 @@ TEST_F(SMTPTransactionTest, LocalRecipientsAreCheckedAgainstTheDestinationIndex)
       {"userrestrictrecipient=yes\ndomains=example.test,lists.example.test\n", "ann@example.org",
        "any@lists.example.test", "250 Recipient <any@lists.example.test> Ok\r\n"},
       {"", "ann@example.org", "nobody@example.test", "250 Recipient <nobody@example.test> Ok\r\n"},
+      // Disallowed recipients are refused whatever the index holds.
+      {"disallowedrecipients=bob@\n", "ann@example.org", "bob@example.test", "550 Invalid Recipient: <bob@example.test>\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.settings) + c.to);
@@ -412,6 +414,8 @@ TEST_F(SMTPTransactionTest, LocalRecipientsAreCheckedAgainstTheDestinationIndex)
     EXPECT_EQ(Envelope(client, c.from, c.to), c.reply);
   }
   EXPECT_NE(LogText().find("Recipient <Sales@example.test> is a valid Group"), std::string::npos) << LogText();
+  EXPECT_NE(LogText().find("Recipient <bob@example.test> blocked by disallowed recipient 'bob@'"), std::string::npos)
+      << LogText();
   // VRFY answers the same.
   ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nuserrestrictrecipient=yes\n"));
   SMTPClient client;
