@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <utility>
 
+#include "mailserver/app/local_destination_index.h"
 #include "mailserver/smtp/dnsbl_checker.h"
 #include "mailserver/smtp/greylist.h"
 #include "mailserver/smtp/smtp_server_connection.h"
@@ -233,6 +234,7 @@ int32_t CSMTPServer::Configure(CConfig& config, CXMLNode* schemaRoot, const char
   ConfigureAccessLists(config, schemaRoot);
   autoLoginMaxTime = 0;
   config.GetLong(schemaRoot, "smtpserver:autologinmaxtime", autoLoginMaxTime, nullptr, -1, -1);
+  autoLoginMaxTime = autoLoginMaxTime > 0 ? autoLoginMaxTime * 60 : 0;
 
   config.GetPatternList(schemaRoot, "smtpserver:disallowedrecipients", disallowedRecipients,
                         nullptr, -1, -1);
@@ -343,12 +345,13 @@ bool CSMTPServer::UsesMimeClientIP(const char* clientIP) const {
   return ipMimeList->IsAllowed(clientIP, &named) && named;
 }
 
-bool CSMTPServer::IsUserRestrictSendOn() const {
-  return userRestrictSend && userListCopy != nullptr && userListCopy->GetCount() > 0;
-}
+bool CSMTPServer::IsUserRestrictSendOn() const { return userRestrictSend && HasKnownUsers(); }
 
-bool CSMTPServer::IsRecipientCheckOn() const {
-  return userRestrictRecipient && userListCopy != nullptr && userListCopy->GetCount() > 0;
+bool CSMTPServer::IsRecipientCheckOn() const { return userRestrictRecipient && HasKnownUsers(); }
+
+bool CSMTPServer::HasKnownUsers() const {
+  return (userListCopy != nullptr && userListCopy->GetCount() > 0) ||
+         (destinationIndex != nullptr && destinationIndex->GetCount() > 0);
 }
 
 // --- Authentication ----------------------------------------------------------------

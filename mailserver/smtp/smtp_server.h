@@ -30,6 +30,8 @@
 //       CheckRelay, IsValidRecipient, LogClientPermission.
 //   SetUserDatabase(database): the users who may log in (AUTH); set by the application
 //       before Configure (setting it later sets the authenticator up again).
+//   SetDestinationIndex(index): the local addresses (users, groups, routes, responders)
+//       that the recipient test and user-restricted sending consult (application).
 //   SetBannerName / SetBannerVersion / SetBuildText / SetProductInfoAddress: the
 //       application's product texts.
 //
@@ -39,7 +41,8 @@
 // Security: the settings file ships closed defaults (no relaying without a relay list,
 // outbound sending only from relay clients, PLAIN and LOGIN only under TLS). Relaying
 // switched on with no relay list would relay for everyone: Configure logs a warning
-// then. The client address is taken from message headers only for clients that
+// then. Auto-login by the last sign-in IP ("autologinmaxtime") trusts every client
+// behind that IP, so it ships off (0). The client address is taken from message headers only for clients that
 // "smtpserver:ipmimelist" names, never for every client.
 //
 // Concurrency: main-loop thread only (configuration runs there between passes).
@@ -66,6 +69,7 @@ class CEmailStore;
 class CGreylist;
 class CQueuedEmail;
 class CLogFile;
+class CLocalDestinationIndex;
 class CUserDatabase;
 class CStatCounter;
 class CXMLNode;
@@ -136,8 +140,18 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
                          RecipientCheck& out);
   bool CheckRelay(const char* clientIP, bool authenticated, CEmail* email,
                   const char* recipient, RecipientCheck& out);
-  // A recipient the server knows (a configured user).
+  // A recipient the server knows: an address of the local destination index, or one of
+  // the configured users.
   bool IsValidRecipient(const char* address);
+  // While the recipient test is on (IsRecipientCheckOn): false, with the "550 Invalid
+  // Recipient" reply, for an address IsValidRecipient does not know. Else true.
+  bool CheckRecipientValid(const char* recipient, RecipientCheck& out);
+  // The addresses the server answers for (not owned; set by the application).
+  void SetDestinationIndex(const CLocalDestinationIndex* index) { destinationIndex = index; }
+  // Seconds after a user's sign-in during which MAIL FROM one of the user's addresses,
+  // from the IP of that sign-in, counts as logged in (0: never).
+  long GetAutoLoginSeconds() const { return autoLoginMaxTime; }
+  bool IsAuthRestrictOn() const { return authRestrict; }
   // IsRelayIP with the counting and logging of a permission ("send", "relay").
   bool LogClientPermission(const char* clientIP, const char* operation, bool* explicitMatch,
                            bool log);
@@ -150,6 +164,7 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   // 0 off, 1 delay, 2 close, 3 close and block; the refusals allowed before it acts.
   int32_t GetProbeGuard() const { return probeGuard; }
   int32_t GetProbeGuardAddresses() const { return probeGuardAddresses; }
+  int32_t GetProbeGuardDelay() const { return probeGuardDelay; }
   int32_t GetMaxSendersAction() const { return maxSendersAction; }
   // True for an empty IP or one the relay access list allows; *explicitMatch (may be
   // null) tells whether the list named it.
@@ -158,6 +173,8 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   bool IsUserRestrictSendOn() const;
   bool IsRecipientCheckOn() const;
   void RegisterUserDestinations(const CSZList* users);
+  // The user list copy or the destination index holds entries: the restrictions apply.
+  bool HasKnownUsers() const;
   void Count(Counter counter, int64_t amount = 1);
   // The AUTH mechanisms offered to a session, each after a blank; PLAIN and LOGIN only
   // under TLS while secure authentication is on. Empty without a user database (AUTH
@@ -266,7 +283,8 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   CIPAccessList relayAccessList;
   RelaySwitches relay;
   bool relayListEmpty = true;  // no "allowedrelayip": every client counts as a relay client
-  long autoLoginMaxTime = 0;
+  long autoLoginMaxTime = 0;  // seconds
+  const CLocalDestinationIndex* destinationIndex = nullptr;  // not owned
 
   CStr greetingHost{"127.0.0.1"};
   CStr bannerName{"Brindlow SMTP Server"};

@@ -192,9 +192,11 @@ void CSMTPServerConnection::ResetSession() {
   ForgetSessionState();
   stateWord = "";
   ClearReceiveBuffer();
+  pipelined.Empty();
   senderRejections = 0;
   failedAuths = 0;
   probeCount = 0;
+  lastProbe = 0;
   countryCode.Empty();
   trafficTag.Empty();
   masker.Reset();
@@ -283,6 +285,47 @@ int32_t CSMTPServerConnection::Reply(const char* text, int32_t nextState) {
   ReplyAndLog();
   SetReceiving(0);
   return nextState;
+}
+
+void CSMTPServerConnection::SetReceiving(int32_t on) {
+  if (on == 0 || IsReceiving() != 0 || receiveBuffer.GetLength() == 0) {
+    CServerConnection::SetReceiving(on);
+    return;
+  }
+  const CStr kept(receiveBuffer);
+  CServerConnection::SetReceiving(1);
+  receiveBuffer = kept;
+  newDataMark = 0;
+}
+
+int32_t CSMTPServerConnection::OnStep(CState* state) {
+  const int32_t id = state != nullptr ? state->id : -1;
+  if ((id == kMailFromCheck || id == kMailFromAccept || id == kProcessData) && receiveBuffer.GetLength() > 0) {
+    // Sent while a check waits: the client's next commands. A client that floods
+    // instead of waiting for replies loses what goes beyond one line's limit.
+    if (pipelined.GetLength() + receiveBuffer.GetLength() <= GetMaxLineLength()) {
+      pipelined.AppendBytes(receiveBuffer.GetLength(), receiveBuffer.GetData());
+    }
+    ClearReceiveBuffer();
+  }
+  if (id != kWaitCommand && id != kAuthStep) return CServerConnection::OnStep(state);
+  if (pipelined.GetLength() > 0) {
+    // Bytes sent ahead come before whatever arrived since.
+    pipelined.AppendBytes(receiveBuffer.GetLength(), receiveBuffer.GetData());
+    receiveBuffer = pipelined;
+    pipelined.Empty();
+    newDataMark = 0;
+  }
+  const char* data = receiveBuffer.GetData();
+  const int32_t length = receiveBuffer.GetLength();
+  const char* end = data != nullptr ? static_cast<const char*>(memmem(data, static_cast<size_t>(length), "\r\n", 2)) : nullptr;
+  if (end != nullptr && end + 2 < data + length) {
+    const int32_t lineLength = static_cast<int32_t>(end - data) + 2;
+    pipelined.SetBytes(length - lineLength, data + lineLength);
+    receiveBuffer.KeepMid(0, lineLength);
+    newDataMark = 0;
+  }
+  return CServerConnection::OnStep(state);
 }
 
 CStr CSMTPServerConnection::CommandLine() const {
@@ -386,6 +429,7 @@ int32_t CSMTPServerConnection::StartTLSNow() {
   if (socket == nullptr || server->GetCredential() == nullptr) return kServerFinished;
   // Whatever the client sent in the clear is never read as a command under TLS.
   receiveBuffer.Empty();
+  pipelined.Empty();
   if (socket->StartTLS(server->GetCredential(), 0, nullptr) != kNetOk) return kServerFinished;
   // What was learnt before TLS may have been forged on the way; the client starts over.
   ForgetSessionState();
@@ -423,9 +467,7 @@ int32_t CSMTPServerConnection::ExecuteCommand(CSMTPCommandState* command) {
       LogTraffic(kReceived, line.GetTextOrEmpty());
       return Reply(command->replyFormat.GetTextOrEmpty(), command->next);
     case kVrfy:
-      // Until recipients can be checked, VRFY confirms nothing (as EXPN).
-      LogTraffic(kReceived, line.GetTextOrEmpty());
-      return Reply(kDisabledReply, command->next);
+      return DoVrfy(command, line);
     case kHelp:
       LogTraffic(kReceived, line.GetTextOrEmpty());
       return DoHelp(line);
@@ -597,6 +639,8 @@ int32_t CSMTPServerConnection::DoAuth(const CStr& line) {
   if (restOffset >= 0 && restOffset < receiveBuffer.GetLength()) {
     first.AppendBytes(receiveBuffer.GetLength() - restOffset, receiveBuffer.GetData() + restOffset);
   }
+  first.AppendBytes(pipelined.GetLength(), pipelined.GetData());
+  pipelined.Empty();
   receiveBuffer = first;
   restOffset = -1;
   saslLineFromCommand = true;

@@ -26,7 +26,28 @@
 // evaluated in state 25 until no answer is out: a reject answers with the check's reply
 // and forgets the sender. After DATA, stage 2 runs before storing, then the outcomes are
 // recorded on the e-mail. LAN clients (CSMTPServer::IsLANClient) are not checked. DKIM
-// is not consulted yet; VRFY answers like EXPN and tells nothing about addresses.
+// is not consulted yet.
+//
+// VRFY runs the recipient checks of RCPT (without greylisting, adding nothing); before
+// MAIL the primary domain stands for the sender's domain. The address probe guard
+// counts RCPT and VRFY: in its delay mode, beyond the allowed number one is answered
+// per delay period (the command waits in its own state and runs again); its close
+// modes count refused recipients.
+//
+// Senders of the local domains: with "userrestrictsend" only known users may send
+// (user database, else "smtpserver:users"); with "authrestrict" a logged-in user may
+// send only as an address the user database gives that user. Auto-login: a sender
+// whose user signed in from this very client IP within "autologinmaxtime" minutes
+// counts as logged in (and may then relay as a logged-in user may). That trusts an IP
+// (a shared NAT, a webmail host), so it is off (0) unless the administrator sets it.
+//
+// Pipelining: a client may send several commands in one write (RFC 2920, although
+// the EHLO reply does not offer it). Only the first complete line is left in the
+// receive buffer for its command; the bytes behind it wait in `pipelined` and are read
+// in order once the command was answered. Bytes that arrive while a sender check
+// waits for DNS answers join them. The rest of a write that carried DATA, or that
+// followed the end of the data, is the message or the next commands. STARTTLS and a
+// new session discard it.
 //
 // The end of the data is a "." line that follows a CR LF and ends with CR LF; a "." line
 // ended by a bare LF or CR is stored as data, so a message can never smuggle a second
@@ -81,6 +102,11 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   void GetDetailText(CStr& out) override { (void)out; }
   int32_t ExecuteCommand(CSMTPCommandState* command) override;
   int32_t HandleState(CState* state) override;
+  // Hands the command reader one line at a time; see "Pipelining" above.
+  int32_t OnStep(CState* state) override;
+  // Switching receiving on keeps what is already buffered (a command begun, or lines
+  // sent ahead), where the network layer would drop it.
+  void SetReceiving(int32_t on) override;
 
   void ReplyAndLog();
   void LogTraffic(Direction direction, const char* text);
@@ -147,6 +173,12 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   // After a MAIL command: closes (kServerFinished) once the client had too many senders
   // refused, as "maxsendersaction" says; else kWaitCommand.
   int32_t CloseAfterTooManySenders();
+  // The rules for senders of the local domains and for logged-in users: admitted is
+  // what the sender lists decided; answers the admission, reason the refusal's text.
+  bool AdmitUserSender(const CStr& address, bool admitted, const char*& reason);
+  // Auto-login: the user signed in from this client's IP within the configured minutes,
+  // so the connection counts as authenticated as that user.
+  void NoteRecentSignIn(const CUser& user, const char* address);
   // Logs "<ip> <what>: connection closed[ and IP temporarily blocked]", blocking the
   // client's address when asked; kServerFinished.
   int32_t CloseForAbuse(bool block, const char* what);
@@ -160,6 +192,11 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   void RestartStateTimer();
   // State 24: the e-mail of the admitted sender is begun.
   int32_t AcceptSender();
+  // VRFY: the recipient checks of RCPT, adding nothing to the envelope.
+  int32_t DoVrfy(CSMTPCommandState* command, const CStr& line);
+  // The probe guard's delay mode: false while this RCPT or VRFY must wait (beyond the
+  // allowed number of probes, one is answered per delay period).
+  bool PassProbeGuard();
   int32_t CheckRecipient(const CStr& text, bool isRcpt);
   // Sends a recipient refusal; closes (kServerFinished) once the address probe guard's
   // count of refusals is exceeded in its close modes, else kWaitCommand.
@@ -190,6 +227,7 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   int32_t senderRejections = 0;
   int32_t failedAuths = 0;
   int32_t probeCount = 0;
+  TimeValue lastProbe = 0;  // when the probe guard last let a probe through
   bool authenticated = false;
   CStr userName;
   std::unique_ptr<CUser> matchedUser;
@@ -205,6 +243,7 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   bool lineStart = true;  // the data so far ends with CR LF (or nothing came yet)
   CStr discardReply;      // set: the message is read to its end, not stored, and refused
   CStr trafficTag;
+  CStr pipelined;  // received behind the command line being handled, not yet read
   CDNSListChecker dnsChecks;
   CStr checkDomain;  // GetCheckSenderDomain's text
   CTrafficLogMasker masker;

@@ -11,6 +11,7 @@
 // stranger cannot relay by claiming a local sender.
 #include <cstring>
 
+#include "mailserver/app/local_destination_index.h"
 #include "mailserver/smtp/smtp_server.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/queued_email.h"
@@ -44,6 +45,14 @@ bool CSMTPServer::LogClientPermission(const char* clientIP, const char* operatio
 
 bool CSMTPServer::IsValidRecipient(const char* address) {
   if (address == nullptr || *address == 0) return false;
+  if (const CLocalDestination* found = destinationIndex != nullptr ? destinationIndex->Find(address) : nullptr;
+      found != nullptr) {
+    if (GetLog() != nullptr) {
+      GetLog()->Printf(kLogKindMessage, kLogLevelDebug, "Recipient <%s> is a valid %s", address,
+                       CLocalDestinationIndex::TypeName(found->kind));
+    }
+    return true;
+  }
   if (configuredUsers != nullptr && configuredUsers->FindText(address) >= 0) {
     if (GetLog() != nullptr) {
       GetLog()->Printf(kLogKindMessage, kLogLevelDebug,
@@ -87,20 +96,21 @@ bool CSMTPServer::CheckInternalSend(const char* clientIP, bool authenticated, CE
       }
     }
   }
-  if (admitted && IsRecipientCheckOn()) {
-    if (GetLog() != nullptr) {
-      GetLog()->Printf(kLogKindMessage, kLogLevelFull, "Checking to see if recipient <%s> is valid",
-                       recipient);
-    }
-    if (!IsValidRecipient(recipient)) {
-      out.reply.Format("550 Invalid Recipient: <%s>\r\n", recipient);
-      out.reason.AssignCString(
-          "Recipient is not a valid destination email address (Group, Route, Responder or user)");
-      Count(kEmailRecvInvalidRecip);
-      return false;
-    }
+  return admitted && CheckRecipientValid(recipient, out);
+}
+
+bool CSMTPServer::CheckRecipientValid(const char* recipient, RecipientCheck& out) {
+  if (!IsRecipientCheckOn()) return true;
+  if (GetLog() != nullptr) {
+    GetLog()->Printf(kLogKindMessage, kLogLevelFull, "Checking to see if recipient <%s> is valid",
+                     recipient);
   }
-  return admitted;
+  if (IsValidRecipient(recipient)) return true;
+  out.reply.Format("550 Invalid Recipient: <%s>\r\n", recipient);
+  out.reason.AssignCString(
+      "Recipient is not a valid destination email address (Group, Route, Responder or user)");
+  Count(kEmailRecvInvalidRecip);
+  return false;
 }
 
 bool CSMTPServer::CheckOutboundSend(const char* clientIP, bool authenticated,

@@ -37,7 +37,7 @@ TEST_F(SMTPServerTest, CommandTableRepliesExactly) {
       {"EHLO bad!name", "501 Syntax error in parameters or arguments\r\n"},
       {"NOOP", "250 Ok\r\n"},
       {"EXPN postmaster", "502 Command is locally disabled\r\n"},
-      {"VRFY postmaster", "502 Command is locally disabled\r\n"},
+      {"VRFY postmaster", "553 Invalid address syntax\r\n"},
       {"SIZE 10", "500 Command Unknown 'SIZE'\r\n"},
       {"RSET", "250 Ok resetting state\r\n"},
       {"HELP xyz", "214 No help is currently available for that command.\r\n"},
@@ -145,7 +145,8 @@ TEST_F(SMTPServerTest, StartTLSForgetsWhatWasSaidInTheClear) {
   ASSERT_TRUE(upgraded.Connect(port));
   EXPECT_EQ(upgraded.ReadReply().rfind("220 ", 0), 0u);
   EXPECT_EQ(upgraded.Talk("HELO before.example"), "250 example.test\r\n");
-  EXPECT_EQ(upgraded.Talk("STARTTLS"), "220 Begin TLS\r\n");
+  // A command sent in the clear behind STARTTLS (in the same write) is never run.
+  EXPECT_EQ(upgraded.Talk("STARTTLS\r\nHELO injected.example"), "220 Begin TLS\r\n");
   ASSERT_TRUE(upgraded.StartTLS());
   EXPECT_EQ(upgraded.Talk("NOOP"), "250 Ok\r\n");
   EXPECT_EQ(upgraded.Talk("STARTTLS"), "500 Command unsupported 'STARTTLS', already SSL\r\n");
@@ -215,6 +216,17 @@ TEST_F(SMTPServerTest, ShippedDefaultsAreClosedAndRelayRulesFollowTheLists) {
   ASSERT_NO_FATAL_FAILURE(Start("ipmime=yes\n"));
   Stop();
   EXPECT_FALSE(server.UsesMimeClientIP("192.0.2.20"));  // no list: no client
+}
+
+TEST_F(SMTPServerTest, WithoutAUserDatabaseRestrictedSendersAreTheConfiguredUsers) {
+  ASSERT_NO_FATAL_FAILURE(Start("userrestrictsend=yes\nusers=alice@example.test,*@team.example.test\n"
+                                "domains=example.test,team.example.test\n"));
+  SMTPClient client;
+  client.Connect(port);
+  EXPECT_EQ(client.Ask("MAIL FROM:<alice@example.test>"), "250 Sender <alice@example.test> Ok\r\n");
+  EXPECT_EQ(client.Ask("MAIL FROM:<bo@team.example.test>"), "250 Sender <bo@team.example.test> Ok\r\n");
+  EXPECT_EQ(client.Ask("MAIL FROM:<bob@example.test>"), "553 Sender not allowed\r\n");
+  EXPECT_EQ(client.Ask("MAIL FROM:<bob@example.org>"), "250 Sender <bob@example.org> Ok\r\n");
 }
 
 TEST_F(SMTPServerTest, BlockedClientsSurviveReconfiguration) {

@@ -23,6 +23,8 @@
 #include "shared/net/ip/ipv4_text.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/stores/email_store.h"
+#include "shared/users/user.h"
+#include "shared/users/user_database.h"
 
 namespace {
 
@@ -107,12 +109,14 @@ int32_t CSMTPServerConnection::DoMail(CSMTPCommandState* command, const CStr& wh
       return CloseAfterTooManySenders();
     }
   }
-  if (server->GetSenderLists().Match(address.GetTextOrEmpty(), senderAllowed, server->GetLog()) == 0) {
-    server->Count(CSMTPServer::kEmailRecvBlockSender);
+  bool admitted = server->GetSenderLists().Match(address.GetTextOrEmpty(), senderAllowed, server->GetLog()) != 0;
+  if (!admitted) server->Count(CSMTPServer::kEmailRecvBlockSender);
+  const char* reason = "553 Sender not allowed";
+  if (!AdmitUserSender(address, admitted, reason)) {
     ++senderRejections;
     if (server->GetLog() != nullptr) {
       server->GetLog()->Printf(kLogKindMessage, kLogLevelDebug, "%s Sender <%s> rejected: '%s'",
-                               GetPeerIP(), address.GetTextOrEmpty(), "553 Sender not allowed");
+                               GetPeerIP(), address.GetTextOrEmpty(), reason);
     }
     Reply("553 Sender not allowed\r\n", 0);
     return CloseAfterTooManySenders();
@@ -147,6 +151,51 @@ int32_t CSMTPServerConnection::DoMail(CSMTPCommandState* command, const CStr& wh
   // state stepped while their answers are out.
   SetReceiving(1);
   return kMailFromCheck;
+}
+
+bool CSMTPServerConnection::AdmitUserSender(const CStr& address, bool admitted, const char*& reason) {
+  CUserDatabase* users = server->GetUserDatabase();
+  const char* text = address.GetTextOrEmpty();
+  if (!nullSender && IsListedDomain(server->GetLocalDomains(), DomainOf(text))) {
+    if (users != nullptr) {
+      std::unique_ptr<CUser> found;
+      const bool known = users->FindUserByAlias(text, found, true, false, 0) == 0 && found != nullptr;
+      if (known) {
+        NoteRecentSignIn(*found, text);
+        matchedUser = std::move(found);
+      }
+      if (server->IsUserRestrictSendOn()) admitted = known;
+    } else if (server->IsUserRestrictSendOn()) {
+      CPatternList* listed = const_cast<CPatternList*>(server->GetConfiguredUsers());
+      admitted = listed != nullptr && listed->FindText(text) >= 0;
+    }
+  }
+  if (!authenticated || !server->IsAuthRestrictOn()) return admitted;
+  // A logged-in user sends only as an address of its own, whatever the lists say.
+  std::unique_ptr<CUser> owner;
+  if (users != nullptr && !nullSender && userName.GetLength() > 0 &&
+      users->FindUserByAlias(text, owner, true, false, 0) == 0 && owner != nullptr &&
+      strcmp(owner->GetName(), userName.GetTextOrEmpty()) == 0) {
+    return true;
+  }
+  reason = "553 Sender does not match authenticated users addresses";
+  return false;
+}
+
+void CSMTPServerConnection::NoteRecentSignIn(const CUser& user, const char* address) {
+  const long window = server->GetAutoLoginSeconds();
+  if (authenticated || window <= 0) return;
+  const TimeValue elapsed = GetTime() - user.GetLastLogin();
+  CStr signInIP;
+  user.GetIPText(signInIP);
+  if (elapsed < 0 || elapsed >= window || strcmp(signInIP.GetTextOrEmpty(), GetPeerIP()) != 0) return;
+  authenticated = true;
+  userName.AssignCString(user.GetName());
+  if (server->GetLog() != nullptr) {
+    server->GetLog()->Printf(kLogKindMessage, kLogLevelDebug,
+                             "Sender %s (%s) authenticated %ld minutes ago and so can send and relay",
+                             address, GetPeerIP(), static_cast<long>(elapsed / 60));
+  }
 }
 
 int32_t CSMTPServerConnection::CloseAfterTooManySenders() {
@@ -193,6 +242,8 @@ int32_t CSMTPServerConnection::AcceptSender() {
 // --- RCPT ------------------------------------------------------------------------------
 
 int32_t CSMTPServerConnection::DoRcpt(CSMTPCommandState* command, const CStr& whole) {
+  // A delayed probe stays in this state and its line is run again at the next step.
+  if (!PassProbeGuard()) return command->id;
   const CStr line = FirstLine(whole);
   if (email == nullptr) {
     LogTraffic(kReceived, line.GetTextOrEmpty());
@@ -220,6 +271,30 @@ int32_t CSMTPServerConnection::DoRcpt(CSMTPCommandState* command, const CStr& wh
   return kServerFinished;
 }
 
+int32_t CSMTPServerConnection::DoVrfy(CSMTPCommandState* command, const CStr& whole) {
+  if (!PassProbeGuard()) return command->id;
+  const CStr line = FirstLine(whole);
+  LogTraffic(kReceived, line.GetTextOrEmpty());
+  CStr text;
+  if (line.GetLength() > 5) text.AssignCString(line.GetTextOrEmpty() + 5);
+  return CheckRecipient(text, false);
+}
+
+bool CSMTPServerConnection::PassProbeGuard() {
+  if (server->GetProbeGuard() != 1 || server->IsNeverBlocked(GetPeerIP())) return true;
+  if (++probeCount <= server->GetProbeGuardAddresses()) return true;
+  const TimeValue now = GetTime();
+  if (lastProbe != 0 && now - lastProbe <= server->GetProbeGuardDelay()) {
+    // Neither sending nor receiving: the loop steps the connection on every pass, so
+    // the wait ends by itself; the line stays in the buffer for the next run.
+    SetReceiving(0);
+    SetSending(0);
+    return false;
+  }
+  lastProbe = now;
+  return true;
+}
+
 CStr CSMTPServerConnection::ParseRecipient(const CStr& text) const {
   CStr address = BracketedAddress(text.GetTextOrEmpty());
   if (server->IsAddressAutocompleteOn() && server->GetPrimaryDomain().GetLength() > 0 &&
@@ -240,11 +315,12 @@ int32_t CSMTPServerConnection::CheckRecipient(const CStr& text, bool isRcpt) {
   bool admitted = false;
   int32_t pairClass = 0;
 
-  if (const CPatternList* blocked = server->GetDisallowedRecipients();
-      blocked != nullptr && const_cast<CPatternList*>(blocked)->FindText(to) >= 0) {
+  CPatternList* blocked = const_cast<CPatternList*>(server->GetDisallowedRecipients());
+  if (const int32_t entry = blocked != nullptr ? blocked->FindText(to) : -1; entry >= 0) {
     server->Count(CSMTPServer::kEmailRecvBlockRecip);
     if (log != nullptr) {
-      log->Printf(kLogKindMessage, kLogLevelFull, "Recipient <%s> blocked by disallowed recipient", to);
+      log->Printf(kLogKindMessage, kLogLevelFull, "Recipient <%s> blocked by disallowed recipient '%s'", to,
+                  blocked->GetAt(entry));
     }
     check.reply.Format("550 Invalid Recipient: <%s>\r\n", to);
     check.reason.AssignCString("disallowed recipient");
@@ -254,21 +330,17 @@ int32_t CSMTPServerConnection::CheckRecipient(const CStr& text, bool isRcpt) {
       email->SetProperty("ipcode", countryCode.GetTextOrEmpty());
     }
     const CSZList* local = server->GetLocalDomains();
-    const bool localSender = !nullSender && IsListedDomain(local, DomainOf(sender.GetTextOrEmpty()));
+    // Without an e-mail (VRFY before MAIL) the primary domain stands for the sender's.
+    const char* senderDomain = email == nullptr ? server->GetPrimaryDomain().GetTextOrEmpty()
+                               : nullSender     ? ""
+                                                : DomainOf(sender.GetTextOrEmpty());
+    const bool localSender = IsListedDomain(local, senderDomain);
     const bool localRecipient = IsListedDomain(local, DomainOf(to));
     pairClass = localRecipient ? (localSender ? 4 : 1) : (localSender ? 2 : 3);
     switch (pairClass) {
       case 1: {
-        admitted = true;
-        if (server->IsRecipientCheckOn() && !server->IsValidRecipient(to)) {
-          admitted = false;
-          check.reply.Format("550 Invalid Recipient: <%s>\r\n", to);
-          check.reason.AssignCString(
-              "Recipient is not a valid destination email address (Group, Route, Responder or user)");
-          server->Count(CSMTPServer::kEmailRecvInvalidRecip);
-        } else if (isRcpt) {
-          admitted = PassGreylist(to, check);
-        }
+        admitted = server->CheckRecipientValid(to, check);
+        if (admitted && isRcpt) admitted = PassGreylist(to, check);
         break;
       }
       case 2:
@@ -395,6 +467,8 @@ int32_t CSMTPServerConnection::DoData(CSMTPCommandState* command) {
     const int32_t skip = static_cast<int32_t>(end - data) + 1;
     rest.SetBytes(receiveBuffer.GetLength() - skip, data + skip);
   }
+  rest.AppendBytes(pipelined.GetLength(), pipelined.GetData());
+  pipelined.Empty();
   dataLines = 0;
   lineStart = true;
   discardReply.Empty();
@@ -496,7 +570,8 @@ int32_t CSMTPServerConnection::ReceiveData() {
     SetSending(0);
     return kDataCommand;
   }
-  // Whatever came behind the end of the data in the same read is not read as commands.
+  // What came behind the end of the data are the client's next commands.
+  pipelined.SetBytes(length - position, data + position);
   ClearReceiveBuffer();
   probeCount = 0;
   if (discardReply.GetLength() > 0) {

@@ -2,22 +2,28 @@
 // stored into the In store and read back with their envelope; the end of the data that
 // bare LF or CR never fakes (a smuggling attempt sent by swaks as raw bytes); size and
 // line limits that read the refused message to its end; the relay matrix by sender and
-// recipient class and client kind, and greylisting that refuses a triplet once.
+// recipient class and client kind, and greylisting that refuses a triplet once;
+// pipelined commands, VRFY and the probe guard's delay, recipients checked against the
+// local destination index, and the rules for local senders, logged-in users and
+// auto-login.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "mailserver/app/local_destination_index.h"
 #include "mailserver/smtp/greylist.h"
 #include "mailserver/smtp/smtp_server.h"
 #include "mailserver/smtp/testing/smtp_store_fixture.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/storage/objects/folder_object_queue.h"
 #include "shared/stores/email_store.h"
+#include "shared/base/time/cached_clock.h"
 
 namespace {
 
@@ -314,6 +320,172 @@ TEST_F(SMTPTransactionTest, SmtpSourceDeliversEveryMessage) {
   EXPECT_EQ(code, 0) << output;
   EXPECT_EQ(Files(inFolder).size(), 40u) << output;
   EXPECT_TRUE(Files(recvFolder).empty());
+}
+
+TEST_F(SMTPTransactionTest, PipelinedCommandsAreAllAnsweredInOrder) {
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\n"));
+  SMTPClient client;
+  client.Connect(port);
+  // A whole envelope in one write.
+  client.Send("EHLO client.example\r\nMAIL FROM:<ann@example.org>\r\nRCPT TO:<bob@example.test>\r\n"
+              "RCPT TO:<x@remote.example>\r\nRCPT TO:<carl@example.test>\r\nDATA\r\n");
+  const std::string envelope = client.ReadReplies(6);
+  EXPECT_EQ(envelope.rfind("250-example.test\r\n", 0), 0u) << envelope;
+  const size_t sender = envelope.find("250 Sender");
+  ASSERT_NE(sender, std::string::npos) << envelope;
+  EXPECT_EQ(envelope.substr(sender),
+            "250 Sender <ann@example.org> Ok\r\n250 Recipient <bob@example.test> Ok\r\n"
+            "554 <x@remote.example> Relay operation rejected\r\n"
+            "250 Recipient <carl@example.test> Ok\r\n"
+            "354 Ok Send data ending with <CRLF>.<CRLF>\r\n");
+  // The end of the data and the next transaction in one write, the last command split
+  // over two writes.
+  client.Send("Subject: one\r\n\r\nfirst\r\n.\r\nMAIL FROM:<>\r\nRCPT TO:<bob@example.test>\r\nDA");
+  const std::string replies = client.ReadReplies(3);
+  EXPECT_TRUE(std::regex_match(replies, std::regex("250 Message received: \\S+\r\n250 Sender <unspecified> Ok\r\n"
+                                                   "250 Recipient <bob@example.test> Ok\r\n")))
+      << replies;
+  client.Send("TA\r\n");
+  EXPECT_EQ(client.ReadReply(), "354 Ok Send data ending with <CRLF>.<CRLF>\r\n");
+  client.Send("Subject: two\r\n\r\nsecond\r\n.\r\nQUIT\r\n");
+  const std::string last = client.ReadReplies(2);
+  EXPECT_NE(last.find("\r\n221 ESMTP server closing connection\r\n"), std::string::npos) << last;
+  EXPECT_TRUE(client.Closed());
+  auto stored = Stored();
+  ASSERT_EQ(stored.size(), 2u);
+  int recipients = 0;
+  for (auto& email : stored) recipients += email->GetRecipientCount();
+  EXPECT_EQ(recipients, 3);  // bob and carl, then bob
+}
+
+TEST_F(SMTPTransactionTest, VrfyRunsTheRecipientChecksAndTheProbeGuardDelays) {
+  server.blockLoopback = true;  // loopback counts as a public client here
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\naddressprobeguard=Delay\n"
+                                "addressprobeguardaddresses=2\naddressprobeguarddelay=1\n"));
+  SMTPClient client;
+  client.Connect(port);
+  client.Ask("EHLO client.example");
+  // Before MAIL the primary domain stands for the sender's: a remote address is outbound.
+  EXPECT_EQ(client.Ask("VRFY <bob@example.test>"), "250 Recipient <bob@example.test> Ok\r\n");
+  EXPECT_EQ(client.Ask("VRFY x@remote.example"), "530 Authentication required\r\n");
+  // Beyond two probes one is answered per delay period: the third at once, the fourth
+  // more than a second later.
+  EXPECT_EQ(client.Ask("VRFY <carl@example.test>"), "250 Recipient <carl@example.test> Ok\r\n");
+  const auto start = std::chrono::steady_clock::now();
+  client.Send("MAIL FROM:<ann@example.org>\r\nRCPT TO:<bob@example.test>\r\nNOOP\r\n");
+  EXPECT_EQ(client.ReadReplies(3),
+            "250 Sender <ann@example.org> Ok\r\n250 Recipient <bob@example.test> Ok\r\n250 Ok\r\n");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // VRFY added no recipient.
+  client.Ask("DATA");
+  EXPECT_EQ(client.Ask("Subject: x\r\n\r\nx\r\n.").rfind("250 ", 0), 0u);
+  auto stored = Stored();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]->GetRecipientCount(), 1);
+}
+
+TEST_F(SMTPTransactionTest, LocalRecipientsAreCheckedAgainstTheDestinationIndex) {
+  CLocalDestinationIndex destinations;
+  destinations.Add("bob@example.test", kDestinationUser);
+  destinations.Add("sales@example.test", kDestinationGroup);
+  destinations.Add("*@lists.example.test", kDestinationRoute);
+  server.SetDestinationIndex(&destinations);
+  const struct {
+    const char* settings;
+    const char* from;
+    const char* to;
+    const char* reply;
+  } cases[] = {
+      {"userrestrictrecipient=yes\n", "ann@example.org", "bob@example.test", "250 Recipient <bob@example.test> Ok\r\n"},
+      {"userrestrictrecipient=yes\n", "ann@example.org", "Sales@example.test", "250 Recipient <Sales@example.test> Ok\r\n"},
+      {"userrestrictrecipient=yes\n", "ann@example.org", "nobody@example.test", "550 Invalid Recipient: <nobody@example.test>\r\n"},
+      {"userrestrictrecipient=yes\n", "bob@example.test", "nobody@example.test", "550 Invalid Recipient: <nobody@example.test>\r\n"},
+      // Only the local domains' recipients are checked; the test is off by default.
+      {"userrestrictrecipient=yes\ndomains=example.test,lists.example.test\n", "ann@example.org",
+       "any@lists.example.test", "250 Recipient <any@lists.example.test> Ok\r\n"},
+      {"", "ann@example.org", "nobody@example.test", "250 Recipient <nobody@example.test> Ok\r\n"},
+      // Disallowed recipients are refused whatever the index holds.
+      {"disallowedrecipients=bob@\n", "ann@example.org", "bob@example.test", "550 Invalid Recipient: <bob@example.test>\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + c.to);
+    ASSERT_NO_FATAL_FAILURE(Start(std::string("sslportenable=no\nloglevel=Debug\n") + c.settings));
+    SMTPClient client;
+    EXPECT_EQ(Envelope(client, c.from, c.to), c.reply);
+  }
+  EXPECT_NE(LogText().find("Recipient <Sales@example.test> is a valid Group"), std::string::npos) << LogText();
+  EXPECT_NE(LogText().find("Recipient <bob@example.test> blocked by disallowed recipient 'bob@'"), std::string::npos)
+      << LogText();
+  // VRFY answers the same.
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nuserrestrictrecipient=yes\n"));
+  SMTPClient client;
+  client.Connect(port);
+  EXPECT_EQ(client.Ask("VRFY <nobody@example.test>"), "550 Invalid Recipient: <nobody@example.test>\r\n");
+  // With nothing known (no index entries, no users) the test is off.
+  destinations.Clear();
+  EXPECT_EQ(client.Ask("VRFY <nobody@example.test>"), "250 Recipient <nobody@example.test> Ok\r\n");
+}
+
+TEST_F(SMTPTransactionTest, LocalSendersLoggedInUsersAndAutoLogin) {
+  // carol signed in from this client a minute ago; dave from another address.
+  const TimeValue now = ReadSystemClock();
+  for (const auto& [name, ip] : {std::pair{"carol", "127.0.0.1"}, std::pair{"dave", "192.0.2.7"}}) {
+    CUser user(database.get());
+    user.SetName(name);
+    user.SetEmail((std::string(name) + "@example.test").c_str());
+    user.SetPassword("Wonder-1");
+    user.SetIPText(ip);
+    user.SetLastLogin(now - 60);
+    ASSERT_TRUE(database->AddUser(user, false));
+  }
+  const std::string login = "AUTH PLAIN " + Base64(std::string("\0alice\0Wonder-1", 15));
+  const std::string refused = "553 Sender not allowed\r\n";
+  const struct {
+    const char* name;
+    const char* settings;
+    bool login;
+    const char* from;
+    std::string mailReply;  // empty: "250 Sender <from> Ok"
+    const char* rcptReply;  // to x@remote.example; null: not sent
+  } cases[] = {
+      {"user restriction: a user", "userrestrictsend=yes\nusers=alice@example.test\n", false,
+       "carol@example.test", "", nullptr},
+      {"user restriction: no user", "userrestrictsend=yes\nusers=alice@example.test\n", false,
+       "mallory@example.test", refused, nullptr},
+      {"user restriction: remote senders are not restricted", "userrestrictsend=yes\nusers=alice@example.test\n",
+       false, "ann@example.org", "", nullptr},
+      {"no restriction", "", false, "mallory@example.test", "", nullptr},
+      {"authrestrict: own address, even when blocked", "authrestrict=yes\ndisallowedfrom=alice@\n", true,
+       "alice@example.test", "", "250 Recipient <x@remote.example> Ok\r\n"},
+      {"authrestrict: another user's address", "authrestrict=yes\n", true, "carol@example.test", refused, nullptr},
+      {"authrestrict: an unknown address", "authrestrict=yes\n", true, "ann@example.org", refused, nullptr},
+      {"auto-login: signed in from this IP", "autologinmaxtime=10\n", false, "carol@example.test", "",
+       "250 Recipient <x@remote.example> Ok\r\n"},
+      {"auto-login: off by default", "", false, "carol@example.test", "", "530 Authentication required\r\n"},
+      {"auto-login: signed in too long ago", "autologinmaxtime=1\n", false, "carol@example.test", "",
+       "530 Authentication required\r\n"},
+      {"auto-login: signed in from elsewhere", "autologinmaxtime=10\n", false, "dave@example.test", "",
+       "530 Authentication required\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Start(std::string("sslportenable=no\nsecureauth=no\nloglevel=Debug\n") + c.settings));
+    SMTPClient client;
+    client.Connect(port);
+    client.Ask("EHLO client.example");
+    if (c.login) ASSERT_EQ(client.Ask(login), "235 Authentication successful\r\n");
+    const std::string expected =
+        c.mailReply.empty() ? std::string("250 Sender <") + c.from + "> Ok\r\n" : c.mailReply;
+    EXPECT_EQ(client.Ask(std::string("MAIL FROM:<") + c.from + ">"), expected);
+    if (c.rcptReply != nullptr) EXPECT_EQ(client.Ask("RCPT TO:<x@remote.example>"), c.rcptReply);
+  }
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Sender <carol@example.test> rejected: '553 Sender does not match authenticated users addresses'"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Sender carol@example.test (127.0.0.1) authenticated 1 minutes ago and so can send and relay"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

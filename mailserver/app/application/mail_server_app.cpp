@@ -141,6 +141,7 @@ int32_t CMailServerApp::CreateComponents() {
   // The SMTP server comes first: it is the first component configured and polled.
   auto smtp = std::make_unique<CSMTPServer>();
   smtp->SetUserDatabase(userDatabase.get());
+  smtp->SetDestinationIndex(destinations.get());
   smtp->SetBannerName(kMailServerProductName);
   smtp->SetBannerVersion(kMailServerVersion);
   smtp->SetBuildText(kMailServerBuild);

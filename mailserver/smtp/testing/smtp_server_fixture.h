@@ -12,7 +12,8 @@
 //                         from "[SMTPServer]" plus the settings lines on free loopback
 //                         ports (plain and TLS) and runs its loop; Stop(); port, sslPort;
 //   SMTPClient            Connect(port) -> the greeting; Ask(line) -> the whole reply to
-//                         the line (CR LF added); ReadReply(); Closed() (the server hung up);
+//                         the line (CR LF added); Send(bytes) in one write;
+//                         ReadReply(); ReadReplies(count); Closed() (the server hung up);
 //   RunProgram(argv, input) -> standard output and error of a peer program.
 #ifndef MAILSERVER_SMTP_TESTING_SMTP_SERVER_FIXTURE_H
 #define MAILSERVER_SMTP_TESTING_SMTP_SERVER_FIXTURE_H
@@ -140,6 +141,16 @@ class SMTPClient {
     client->Send(line + "\r\n");
     return ReadReply();
   }
+  // Bytes as they are, in one write (a pipelining client).
+  void Send(const std::string& bytes) { client->Send(bytes); }
+  // Everything until `count` whole replies arrived (or the server closed, or 5 s passed).
+  std::string ReadReplies(int count) {
+    std::string replies;
+    for (int tries = 0; tries < 500 && !client->closed && CountReplies(replies) < count; ++tries) {
+      replies += client->Read(10);
+    }
+    return replies;
+  }
   // Bytes until a reply's last line ("NNN " or a line of its own) is complete, or the
   // server closed (or 5 s passed).
   std::string ReadReply() {
@@ -158,6 +169,14 @@ class SMTPClient {
   }
 
  private:
+  // Whole replies in the text: lines that are a reply's last ("NNN " or short).
+  static int CountReplies(const std::string& text) {
+    int count = 0;
+    for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+      if (end - start < 4 || text[start + 3] != '-') ++count;
+    }
+    return count;
+  }
   static bool IsComplete(const std::string& reply) {
     if (reply.size() < 2 || reply.compare(reply.size() - 2, 2, "\r\n") != 0) return false;
     const size_t start = reply.rfind("\r\n", reply.size() - 3);
