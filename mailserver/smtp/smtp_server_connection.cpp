@@ -368,8 +368,9 @@ int32_t CSMTPServerConnection::HandleState(CState* state) {
       return CheckSenderStage();
     case kDataCommand:
     case kSenderIdWait:
-    case kSenderIdCheckKey:
       return ReceiveData();
+    case kSenderIdCheckKey:
+      return CheckDkimVerdict();
     case kProcessData:
       return ProcessData();
     default:

@@ -25,8 +25,14 @@
 // domain lists (RHSL) and SPF. After an admitted MAIL (unless authenticated) stage 1 is
 // evaluated in state 25 until no answer is out: a reject answers with the check's reply
 // and forgets the sender. After DATA, stage 2 runs before storing, then the outcomes are
-// recorded on the e-mail. LAN clients (CSMTPServer::IsLANClient) are not checked. DKIM
-// is not consulted yet; VRFY answers like EXPN and tells nothing about addresses.
+// recorded on the e-mail. LAN clients (CSMTPServer::IsLANClient) are not checked. VRFY
+// answers like EXPN and tells nothing about addresses.
+//
+// DKIM (smtp_server_dkim.cpp): with verification on, every data line also goes to the
+// connection's CDkimVerifier; once the data is complete the verdict (state 40) marks the
+// e-mail or refuses it by the server's policies. A signer's key that has not arrived
+// within CSMTPServer::GetDkimLookupWait counts as a failed lookup (accepted, "noresource"):
+// a stuck lookup never leaves the client without an answer.
 //
 // The end of the data is a "." line that follows a CR LF and ends with CR LF; a "." line
 // ended by a bare LF or CR is stored as data, so a message can never smuggle a second
@@ -43,9 +49,11 @@
 #ifndef MAILSERVER_SMTP_SMTP_SERVER_CONNECTION_H
 #define MAILSERVER_SMTP_SMTP_SERVER_CONNECTION_H
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
+#include "mailserver/security/dkim_verifier.h"
 #include "mailserver/smtp/dns_list_checker.h"
 #include "mailserver/smtp/dns_list_session.h"
 #include "mailserver/smtp/smtp_server.h"
@@ -174,6 +182,9 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   int32_t WriteData(int32_t length, const char* bytes);
   // State 44: the completed message stored.
   int32_t ProcessData();
+  // State 40: the DKIM verdict on the complete message: 44 (marked as the verdict says),
+  // 12 after a refusal or a storage failure, 40 while a key lookup is out.
+  int32_t CheckDkimVerdict();
   // Inbound recipients: true passes the greylist (or an exemption from it).
   bool PassGreylist(const char* recipient, CSMTPServer::RecipientCheck& out);
   void SetIPCode(const char* ip);
@@ -206,6 +217,8 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   CStr discardReply;      // set: the message is read to its end, not stored, and refused
   CStr trafficTag;
   CDNSListChecker dnsChecks;
+  std::unique_ptr<CDkimVerifier> dkim;  // set from DATA while verification is on
+  std::chrono::steady_clock::time_point dkimWaitStart;  // the data was complete
   CStr checkDomain;  // GetCheckSenderDomain's text
   CTrafficLogMasker masker;
 };
