@@ -482,6 +482,7 @@ void CSMTPServer::ConfigureDKIM(CConfig& config, CXMLNode* schemaRoot) {
   dkim.policyRevoked = ReadSettingChoice(config, schemaRoot, "smtpserver:domainkeypolicyrevoked");
   dkim.policySyntax = ReadSettingChoice(config, schemaRoot, "smtpserver:domainkeypolicysyntax");
   config.GetStringList(schemaRoot, "smtpserver:domainkeyrequiredomains", dkim.requiredDomains, nullptr, -1, -1);
+  dkim.keepRefused = ReadSettingFlag(config, schemaRoot, "smtpserver:domainkeydebug", 0) != 0;
 }
 
 bool CSMTPServer::IsSPFSkippedIP(const char* clientIP) const {

@@ -196,8 +196,11 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
     bool enabled = false;
     int32_t policyRequired = 0, policyBadSig = 0, policyNoKey = 0, policyRevoked = 0, policySyntax = 0;
     std::unique_ptr<CSZList> requiredDomains;  // smtpserver:domainkeyrequiredomains
+    bool keepRefused = false;                  // smtpserver:domainkeydebug
   };
   const DKIMSettings& GetDKIM() const { return dkim; }
+  // The number of the next refused message kept under "trash" (0 first, per server).
+  uint32_t NextDkimRefusedNumber() { return dkimRefusedFiles++; }
   // How long the verdict after the data waits for the signers' keys before it counts the
   // lookup as failed and accepts (no setting; a test shortens it).
   static constexpr std::chrono::seconds kDkimLookupWait{30};
@@ -333,6 +336,7 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   std::unique_ptr<CLogFile> spfLog;
   DKIMSettings dkim;
   std::chrono::milliseconds dkimLookupWait{kDkimLookupWait};
+  uint32_t dkimRefusedFiles = 0;
 
   CSenderAllowList senderLists;
   CEmailStore* recvStore = nullptr;  // not owned

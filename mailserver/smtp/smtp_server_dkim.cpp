@@ -1,7 +1,8 @@
 // CSMTPServerConnection, the DKIM verdict on a received message (state 40): the verifier
 // that read the data lines gives its final status, which marks the e-mail ("dk",
 // "dkaction", "dkreason", "dkdomain") or refuses it (550) as the server's policies say.
-// DKIM errors never refuse. The verdict waits for the signers' keys at most
+// DKIM errors never refuse; with smtpserver:domainkeydebug a refused message is kept as
+// "trash/domainkeyfailed<n>.eml". The verdict waits for the signers' keys at most
 // CSMTPServer::GetDkimLookupWait after the data was complete: a lookup that is still out
 // then counts as failed ("noresource", accepted), so a stuck lookup never leaves the
 // client without an answer.
@@ -9,13 +10,30 @@
 
 #include "mailserver/smtp/smtp_server.h"
 #include "mailserver/smtp/smtp_server_connection.h"
+#include "shared/base/files/directories.h"
 #include "shared/email/message/queued_email.h"
+#include "shared/platform/file_system.h"
+#include "shared/storage/objects/object_file_writer.h"
 #include "shared/storage/logs/log_file.h"
 
 namespace {
 
 // The verifier's status for a key (or other record) that could not be looked up.
 constexpr int32_t kDkimLookupFailed = 8;
+
+// Moves the unfinished record of a refused message to "trash/domainkeyfailed<n>.eml"
+// (replacing a file of that name), for the administrator to look into.
+void KeepRefused(CSMTPServer* server, CByteStream* record) {
+  auto* writer = dynamic_cast<CObjectFileWriter*>(record);
+  if (writer == nullptr || writer->Flush(true) != kStreamOk) return;
+  CStr path;
+  path.Format("trash/domainkeyfailed%u.eml", server->NextDkimRefusedNumber());
+  CreateDirectoryPath("trash");
+  if (FsRename(writer->GetTempPath(), path.GetTextOrEmpty(), FsRenameMode::kReplace) == FsError::kNone &&
+      server->GetLog() != nullptr) {
+    server->GetLog()->Printf(kLogKindMessage, kLogLevelDebug, "DKIM Moved email to %s", path.GetTextOrEmpty());
+  }
+}
 
 bool IsRequiredDomain(const CSZList* domains, const char* domain) {
   for (int32_t index = 0; domains != nullptr && index < domains->GetCount(); ++index) {
@@ -88,7 +106,8 @@ int32_t CSMTPServerConnection::CheckDkimVerdict() {
     }
     CStr reply;
     reply.Format("550 Message failed DKIM Policy processing: %s\r\n", email->GetId());
-    // The record was never completed: dropping it removes its file.
+    // The record was never completed: dropping it removes its file (unless it was kept).
+    if (settings.keepRefused) KeepRefused(server, email->GetRecordStream());
     DropEmail();
     return Reply(reply.GetTextOrEmpty(), kWaitCommand);
   }

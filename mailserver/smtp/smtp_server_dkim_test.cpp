@@ -90,7 +90,9 @@ TEST_F(SMTPDkimTest, VerdictMarksOrRefusesAsThePoliciesSay) {
       {"tampered body, policy accepts", "", tampered, "failed", "none", "none"},
       {"tampered body, policy blocks", "domainkeypolicybadsig=Block\n", tampered, "failed", "block",
        "Invalid signature"},
-      {"tampered body, policy refuses", "domainkeypolicybadsig=Reject\n", tampered, nullptr, nullptr, nullptr},
+      // Kept for the administrator as the first refused file of the server's run.
+      {"tampered body, policy refuses", "domainkeypolicybadsig=Reject\ndomainkeydebug=yes\n", tampered, nullptr,
+       nullptr, nullptr},
       {"unsigned", "domainkeypolicyrequired=Reject\n", kMessage, "error", "none", "no signature"},
       {"unsigned from a domain that must sign",
        "domainkeypolicyrequired=Reject\ndomainkeyrequiredomains=Signer.Example.Test\n", kMessage, nullptr,
@@ -105,6 +107,10 @@ TEST_F(SMTPDkimTest, VerdictMarksOrRefusesAsThePoliciesSay) {
       EXPECT_TRUE(Stored().empty());
       EXPECT_TRUE(Files(recvFolder).empty());
       EXPECT_TRUE(LogHas("Rejected email (DKIM signer.example.test:")) << LogText();
+      const bool kept = std::string(c.settings).find("domainkeydebug=yes") != std::string::npos;
+      EXPECT_EQ(ReadTestFile("trash/domainkeyfailed0.eml").find("the invoices are attached") != std::string::npos,
+                kept);
+      std::filesystem::remove_all("trash");
       continue;
     }
     ASSERT_EQ(reply.rfind("250 Message received: ", 0), 0u) << reply << LogText();
