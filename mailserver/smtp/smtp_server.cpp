@@ -311,6 +311,7 @@ int32_t CSMTPServer::Configure(CConfig& config, CXMLNode* schemaRoot, const char
       ConfigureAccess(*ipMimeList, std::move(named), nullptr, nullptr);
     }
   }
+  ConfigureDKIM(config, schemaRoot);
   startTLS = ReadSettingFlag(config, schemaRoot, "smtpserver:starttls", 1) != 0;
   ConfigureGreylist(config, schemaRoot);
   ConfigureDNSLists(config, schemaRoot);
@@ -450,7 +451,19 @@ void CSMTPServer::ConfigureSPF(CConfig& config, CXMLNode* schemaRoot) {
   CLogFile* log = GetLog();
   spf = SPFSettings();
   spf.enabled = ReadSettingFlag(config, schemaRoot, "smtpserver:spfenable", 0) != 0;
+  if (!spf.enabled || ReadSettingFlag(config, schemaRoot, "smtpserver:spfdebug", 0) == 0) spfLog.reset();
   if (!spf.enabled) return;
+  spf.mimeFrom = ReadSettingFlag(config, schemaRoot, "smtpserver:spfmimefrom", 0) != 0;
+  if (ReadSettingFlag(config, schemaRoot, "smtpserver:spfdebug", 0) != 0) {
+    // One line for every step of every check. The lines are detail lines, so the log
+    // keeps the detail level whatever level the spam blocker's section gives; its size,
+    // history and flushing come from that section.
+    if (spfLog == nullptr) spfLog = std::make_unique<CLogFile>("spf", false, false, false);
+    LogSettings settings;
+    ReadLogSettings(config, schemaRoot, "spamblocker", settings, nullptr);
+    settings.level = kLogLevelDebug;
+    spfLog->Configure(settings);
+  }
   spf.failAction = ReadSettingChoice(config, schemaRoot, "smtpserver:spffailaction");
   spf.softFailAction = ReadSettingChoice(config, schemaRoot, "smtpserver:spfsoftfailaction");
   if (std::unique_ptr<CSZList> ips = ReadList(config, schemaRoot, "smtpserver:spfskipiplist",
@@ -460,6 +473,19 @@ void CSMTPServer::ConfigureSPF(CConfig& config, CXMLNode* schemaRoot) {
   }
   spf.skippedSenders = ReadList(config, schemaRoot, "smtpserver:spfskipaddr", kBlankSeparators,
                                 "Not SPF checking addresses %s", log);
+}
+
+void CSMTPServer::ConfigureDKIM(CConfig& config, CXMLNode* schemaRoot) {
+  dkim = DKIMSettings();
+  dkim.enabled = spamBlocker && ReadSettingFlag(config, schemaRoot, "smtpserver:domainkeyenable", 0) != 0;
+  if (!dkim.enabled) return;
+  dkim.policyRequired = ReadSettingChoice(config, schemaRoot, "smtpserver:domainkeypolicyrequired");
+  dkim.policyBadSig = ReadSettingChoice(config, schemaRoot, "smtpserver:domainkeypolicybadsig");
+  dkim.policyNoKey = ReadSettingChoice(config, schemaRoot, "smtpserver:domainkeypolicynokey");
+  dkim.policyRevoked = ReadSettingChoice(config, schemaRoot, "smtpserver:domainkeypolicyrevoked");
+  dkim.policySyntax = ReadSettingChoice(config, schemaRoot, "smtpserver:domainkeypolicysyntax");
+  config.GetStringList(schemaRoot, "smtpserver:domainkeyrequiredomains", dkim.requiredDomains, nullptr, -1, -1);
+  dkim.keepRefused = ReadSettingFlag(config, schemaRoot, "smtpserver:domainkeydebug", 0) != 0;
 }
 
 bool CSMTPServer::IsSPFSkippedIP(const char* clientIP) const {

@@ -18,7 +18,8 @@
 //       IsRecipientCheckOn, RegisterUserDestinations, the settings getters, the blocked
 //       set and IsNeverBlocked(ip), the SASL authenticator (GetSasl) and
 //       GetOfferedMechanisms, IsLANClient(ip) (the sender checks skip such clients),
-//       the SPF settings (GetSPF, IsSPFSkippedIP, FindSPFSkippedSender), the greylist with its exemption lists and the two DNS-list
+//       the SPF settings (GetSPF, IsSPFSkippedIP, FindSPFSkippedSender, GetSPFLog), the
+//       DKIM settings (GetDKIM, GetDkimLookupWait), the greylist with its exemption lists and the two DNS-list
 //       checkers (client addresses: GetDNSL; sender domains: GetRHSL; each null when no
 //       list is configured), the TLS credential for STARTTLS (GetCredential, null: no
 //       STARTTLS).
@@ -49,6 +50,7 @@
 #ifndef MAILSERVER_SMTP_SMTP_SERVER_H
 #define MAILSERVER_SMTP_SMTP_SERVER_H
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -198,8 +200,29 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
     int32_t softFailAction = 0;
     std::unique_ptr<CIPAccessList> skippedIPs;  // smtpserver:spfskipiplist
     std::unique_ptr<CSZList> skippedSenders;    // smtpserver:spfskipaddr
+    bool mimeFrom = false;                      // smtpserver:spfmimefrom
   };
   const SPFSettings& GetSPF() const { return spf; }
+  // The SPF log "spf" while smtpserver:spfdebug is on, else null; replaced by Configure,
+  // so a check takes it afresh for every step.
+  CLogFile* GetSPFLog() const { return spfLog.get(); }
+
+  // DKIM verification of received mail; the policies are 0 accept, 1 block (mark), 2
+  // reject.
+  struct DKIMSettings {
+    bool enabled = false;
+    int32_t policyRequired = 0, policyBadSig = 0, policyNoKey = 0, policyRevoked = 0, policySyntax = 0;
+    std::unique_ptr<CSZList> requiredDomains;  // smtpserver:domainkeyrequiredomains
+    bool keepRefused = false;                  // smtpserver:domainkeydebug
+  };
+  const DKIMSettings& GetDKIM() const { return dkim; }
+  // The number of the next refused message kept under "trash" (0 first, per server).
+  uint32_t NextDkimRefusedNumber() { return dkimRefusedFiles++; }
+  // How long the verdict after the data waits for the signers' keys before it counts the
+  // lookup as failed and accepts (no setting; a test shortens it).
+  static constexpr std::chrono::seconds kDkimLookupWait{30};
+  std::chrono::milliseconds GetDkimLookupWait() const { return dkimLookupWait; }
+  void SetDkimLookupWait(std::chrono::milliseconds wait) { dkimLookupWait = wait; }
   // The client IP is named by smtpserver:spfskipiplist.
   bool IsSPFSkippedIP(const char* clientIP) const;
   // The smtpserver:spfskipaddr entry equal to the sender (any case), or null.
@@ -275,6 +298,7 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   void ConfigureGreylist(CConfig& config, CXMLNode* schemaRoot);
   void ConfigureDNSLists(CConfig& config, CXMLNode* schemaRoot);
   void ConfigureSPF(CConfig& config, CXMLNode* schemaRoot);
+  void ConfigureDKIM(CConfig& config, CXMLNode* schemaRoot);
   // Reads "spamblocker" settings only when the schema declares that section.
   static bool SchemaDeclaresSection(CXMLNode* schemaRoot, const char* uid);
 
@@ -327,6 +351,10 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   std::unique_ptr<CDNSBLChecker> dnsl;
   std::unique_ptr<CDNSBLChecker> rhsl;
   SPFSettings spf;
+  std::unique_ptr<CLogFile> spfLog;
+  DKIMSettings dkim;
+  std::chrono::milliseconds dkimLookupWait{kDkimLookupWait};
+  uint32_t dkimRefusedFiles = 0;
 
   CSenderAllowList senderLists;
   CEmailStore* recvStore = nullptr;  // not owned

@@ -300,7 +300,8 @@ void CSMTPServerConnection::SetReceiving(int32_t on) {
 
 int32_t CSMTPServerConnection::OnStep(CState* state) {
   const int32_t id = state != nullptr ? state->id : -1;
-  if ((id == kMailFromCheck || id == kMailFromAccept || id == kProcessData) && receiveBuffer.GetLength() > 0) {
+  if ((id == kMailFromCheck || id == kMailFromAccept || id == kProcessData || id == kSenderIdCheckKey) &&
+      receiveBuffer.GetLength() > 0) {
     // Sent while a check waits: the client's next commands. A client that floods
     // instead of waiting for replies loses what goes beyond one line's limit.
     if (pipelined.GetLength() + receiveBuffer.GetLength() <= GetMaxLineLength()) {
@@ -411,8 +412,9 @@ int32_t CSMTPServerConnection::HandleState(CState* state) {
       return CheckSenderStage();
     case kDataCommand:
     case kSenderIdWait:
-    case kSenderIdCheckKey:
       return ReceiveData();
+    case kSenderIdCheckKey:
+      return CheckDkimVerdict();
     case kProcessData:
       return ProcessData();
     default:

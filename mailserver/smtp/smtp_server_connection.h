@@ -25,8 +25,7 @@
 // domain lists (RHSL) and SPF. After an admitted MAIL (unless authenticated) stage 1 is
 // evaluated in state 25 until no answer is out: a reject answers with the check's reply
 // and forgets the sender. After DATA, stage 2 runs before storing, then the outcomes are
-// recorded on the e-mail. LAN clients (CSMTPServer::IsLANClient) are not checked. DKIM
-// is not consulted yet.
+// recorded on the e-mail. LAN clients (CSMTPServer::IsLANClient) are not checked.
 //
 // VRFY runs the recipient checks of RCPT (without greylisting, adding nothing); before
 // MAIL the primary domain stands for the sender's domain. The address probe guard
@@ -49,6 +48,12 @@
 // followed the end of the data, is the message or the next commands. STARTTLS and a
 // new session discard it.
 //
+// DKIM (smtp_server_dkim.cpp): with verification on, every data line also goes to the
+// connection's CDkimVerifier; once the data is complete the verdict (state 40) marks the
+// e-mail or refuses it by the server's policies. A signer's key that has not arrived
+// within CSMTPServer::GetDkimLookupWait counts as a failed lookup (accepted, "noresource"):
+// a stuck lookup never leaves the client without an answer.
+//
 // The end of the data is a "." line that follows a CR LF and ends with CR LF; a "." line
 // ended by a bare LF or CR is stored as data, so a message can never smuggle a second
 // one past this server (nor past a relay behind it).
@@ -64,9 +69,11 @@
 #ifndef MAILSERVER_SMTP_SMTP_SERVER_CONNECTION_H
 #define MAILSERVER_SMTP_SMTP_SERVER_CONNECTION_H
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
+#include "mailserver/security/dkim_verifier.h"
 #include "mailserver/smtp/dns_list_checker.h"
 #include "mailserver/smtp/dns_list_session.h"
 #include "mailserver/smtp/smtp_server.h"
@@ -211,6 +218,9 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   int32_t WriteData(int32_t length, const char* bytes);
   // State 44: the completed message stored.
   int32_t ProcessData();
+  // State 40: the DKIM verdict on the complete message: 44 (marked as the verdict says),
+  // 12 after a refusal or a storage failure, 40 while a key lookup is out.
+  int32_t CheckDkimVerdict();
   // Inbound recipients: true passes the greylist (or an exemption from it).
   bool PassGreylist(const char* recipient, CSMTPServer::RecipientCheck& out);
   void SetIPCode(const char* ip);
@@ -245,6 +255,8 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   CStr trafficTag;
   CStr pipelined;  // received behind the command line being handled, not yet read
   CDNSListChecker dnsChecks;
+  std::unique_ptr<CDkimVerifier> dkim;  // set from DATA while verification is on
+  std::chrono::steady_clock::time_point dkimWaitStart;  // the data was complete
   CStr checkDomain;  // GetCheckSenderDomain's text
   CTrafficLogMasker masker;
 };

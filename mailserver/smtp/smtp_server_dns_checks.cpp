@@ -16,8 +16,9 @@
 
 namespace {
 
-// Which sender a check tested ("SMTP Sender"), kept in the check's description.
+// Which sender a check tested, kept in the check's description.
 constexpr char kEnvelopeCheckName[] = "SMTP Sender";
+constexpr char kMimeFromCheckName[] = "MIME From";
 
 }  // namespace
 
@@ -66,6 +67,17 @@ void CSMTPServerConnection::SetupDnsChecks() {
       check->enabled = 1;
     }
   }
+  // The From of the message is known only once the data is in: a second SPF check of its
+  // own, which is the only one of stage mask 2 (the envelope's has 1 or 3).
+  if (server->GetSPF().enabled && server->GetSPF().mimeFrom) {
+    if (CDNSListCheck* check = dnsChecks.FindCheck(kDNSListKindSPF, kDNSListStageData)) {
+      check->enabled = 1;
+    } else {
+      dnsChecks.AddCheck(new CDNSListCheck(kDNSListKindSPF, kDNSListStageData));
+    }
+  } else {
+    dnsChecks.RemoveCheck(kDNSListKindSPF, kDNSListStageData);
+  }
 }
 
 void CSMTPServerConnection::ResetChecks() {
@@ -103,22 +115,25 @@ int CSMTPServerConnection::CheckSPF(CDNSListCheck& check, int stage) {
     check.enabled = 0;
     return kDNSListAccept;
   }
-  // The MIME From check after the data is not built: only the envelope sender is tested,
-  // and only the null sender leaves nothing to test.
-  if ((stage != kDNSListStageMailFrom && !check.InStage(kDNSListStageMailFrom)) || *address == 0) {
-    return kDNSListFailed;
-  }
+  // The envelope sender (the null sender leaves nothing to test), or after the data the
+  // address of the message's From.
+  const bool envelope = stage == kDNSListStageMailFrom || check.InStage(kDNSListStageMailFrom);
+  const char* tested = envelope ? address : (email != nullptr ? email->GetFromAddressText() : nullptr);
+  if (tested == nullptr || *tested == 0) return kDNSListFailed;
   CSenderCheck* spf = check.GetSenderCheck();
+  spf->SetLog(server->GetSPFLog());
   spf->clientIp.AssignCString(ip);
-  spf->sender.AssignCString(address);
+  spf->sender.AssignCString(tested);
   spf->helo = heloName;
-  check.description.AssignCString(kEnvelopeCheckName);
-  LogCheckResult(kDNSListWaiting, "SPF", "sender", address);
+  if (!envelope && email->GetHelo() != nullptr) spf->helo.AssignCString(email->GetHelo());
+  check.description.AssignCString(envelope ? kEnvelopeCheckName : kMimeFromCheckName);
+  LogCheckResult(kDNSListWaiting, "SPF", envelope ? "sender" : "From", tested);
   return kDNSListWaiting;
 }
 
 int CSMTPServerConnection::ApplySPFResult(CDNSListCheck& check, CStr& reply) {
   CSenderCheck* spf = check.GetSenderCheck();
+  spf->SetLog(server->GetSPFLog());  // the server's may have been replaced meanwhile
   int outcome = kSPFNone;
   const int status = spf->Check(&outcome);
   if (status == kSPFStatusPending) return kDNSListWaiting;

@@ -2,7 +2,9 @@
 // answered by dnsmasq: a listed client refused at MAIL FROM with the list's reply, an
 // unlisted one accepted and its outcomes recorded on the stored e-mail, SPF failures
 // rejected or marked as the settings say, a MAIL FROM that waits for a held answer and
-// then decides, and LAN clients that are not checked.
+// then decides, and LAN clients that are not checked; after the data, the SPF check of the
+// message's From and the client lists of a gateway's clients (named in the headers),
+// whose refusal stores nothing; the SPF log of every check step.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,7 +30,8 @@ class SMTPSenderChecksTest : public SMTPStoreTest {
     ASSERT_TRUE(dns.Start({"--txt-record=spf.example.test,v=spf1 ip4:192.0.2.0/24 -all",
                            "--host-record=1.0.0.127.block.example.test,127.0.0.2",
                            "--host-record=1.0.0.127.slow.example.test,127.0.0.2",
-                           "--host-record=1.0.0.127.mark.example.test,127.0.0.2"}))
+                           "--host-record=1.0.0.127.mark.example.test,127.0.0.2",
+                           "--host-record=9.113.0.203.block.example.test,127.0.0.2"}))
         << dns.Failure();
     dnsblTestPort = dns.Port();
     auto servers = std::make_unique<CXSZList>();
@@ -160,6 +163,95 @@ TEST_F(SMTPSenderChecksTest, LANClientsAreNotChecked) {
   EXPECT_EQ(client.Ask("MAIL FROM:<ann@spf.example.test>"), "250 Sender <ann@spf.example.test> Ok\r\n");
   EXPECT_FALSE(LogHas("DNSL checking IP")) << LogText();
   EXPECT_TRUE(LogHas("Not checking IP as client 127.0.0.1 is a LAN IP address")) << LogText();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SMTPSenderChecksTest, MimeFromIsSPFCheckedAfterTheData) {
+  server.checkedClientIP = "203.0.113.5";  // outside the From domain's SPF record
+  const struct {
+    const char* name;
+    const char* settings;
+    const char* spf;  // the stored e-mail's "spf" and "spfaction"; null: refused
+    const char* action;
+  } cases[] = {
+      {"a failing From is refused", "spfmimefrom=yes\nspffailaction=Reject\n", nullptr, nullptr},
+      {"a failing From is marked", "spfmimefrom=yes\nspffailaction=Block\n", "Failed, blocked", "block"},
+      // Only the envelope sender is tested, whose domain has no record.
+      {"without the switch", "spfmimefrom=no\nspffailaction=Reject\n", "Norecord", "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(StartChecks(std::string("spfenable=yes\n") + c.settings));
+    SMTPClient client;
+    client.Connect(port);
+    client.Ask("EHLO client.example");
+    EXPECT_EQ(client.Ask("MAIL FROM:<ann@nospf.example.test>"), "250 Sender <ann@nospf.example.test> Ok\r\n");
+    const std::string reply = Send(client);
+    if (c.spf == nullptr) {
+      EXPECT_EQ(reply, "550 5.7.1 SPF MIME From: check failed for IP 203.0.113.5\r\n");
+      EXPECT_TRUE(LogHas("SPF checking From ann@spf.example.test")) << LogText();
+      EXPECT_TRUE(Stored().empty());
+      EXPECT_TRUE(Files(recvFolder).empty());
+      // The session goes on: the client may start again.
+      EXPECT_EQ(client.Ask("MAIL FROM:<ann@nospf.example.test>"), "250 Sender <ann@nospf.example.test> Ok\r\n");
+      continue;
+    }
+    EXPECT_EQ(reply.rfind("250 Message received: ", 0), 0u) << reply;
+    auto stored = Stored();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_STREQ(stored[0]->GetProperty("spf"), c.spf);
+    EXPECT_STREQ(stored[0]->GetProperty("spfaction"), c.action);
+    for (const auto& file : std::filesystem::directory_iterator(inFolder)) std::filesystem::remove(file.path());
+  }
+}
+
+TEST_F(SMTPSenderChecksTest, GatewayClientListedInTheHeadersIsRefusedAfterTheData) {
+  // The gateway 127.0.0.1 hands on its clients' mail; their address is in the headers.
+  ASSERT_NO_FATAL_FAILURE(StartChecks("ipmime=yes\nipmimelist=127.0.0.1\ndnslreject=block.example.test\n"));
+  SMTPClient client;
+  client.Connect(port);
+  client.Ask("EHLO gateway.example");
+  const std::string listed =
+      "Received: from pc.example ([203.0.113.9]) by gateway.example; Sun, 13 Dec 2026 10:00:00 +0000\r\n"
+      "From: ann@spf.example.test\r\nSubject: hi\r\n\r\nbody\r\n.";
+  EXPECT_EQ(client.Ask("MAIL FROM:<ann@spf.example.test>"), "250 Sender <ann@spf.example.test> Ok\r\n");
+  EXPECT_EQ(client.Ask("RCPT TO:<bob@example.test>"), "250 Recipient <bob@example.test> Ok\r\n");
+  EXPECT_EQ(client.Ask("DATA"), "354 Ok Send data ending with <CRLF>.<CRLF>\r\n");
+  EXPECT_EQ(client.Ask(listed), "554 Service unavailable; IP [203.0.113.9] blocked using block.example.test\r\n");
+  EXPECT_TRUE(Stored().empty());
+  EXPECT_TRUE(Files(recvFolder).empty());
+
+  // The next message, from an unlisted client of the gateway, is taken.
+  std::string clean = listed;
+  clean.replace(clean.find("203.0.113.9"), 11, "198.51.100.7");
+  EXPECT_EQ(client.Ask("MAIL FROM:<ann@spf.example.test>"), "250 Sender <ann@spf.example.test> Ok\r\n");
+  EXPECT_EQ(client.Ask("RCPT TO:<bob@example.test>"), "250 Recipient <bob@example.test> Ok\r\n");
+  EXPECT_EQ(client.Ask("DATA"), "354 Ok Send data ending with <CRLF>.<CRLF>\r\n");
+  EXPECT_EQ(client.Ask(clean).rfind("250 Message received: ", 0), 0u);
+  EXPECT_EQ(Stored().size(), 1u);
+  EXPECT_TRUE(LogHas("DNSL accepted IP 198.51.100.7") || LogHas("DNSL checking IP 198.51.100.7")) << LogText();
+}
+
+TEST_F(SMTPSenderChecksTest, SPFDebugWritesEveryCheckStepToTheSPFLog) {
+  server.checkedClientIP = "203.0.113.5";
+  ASSERT_NO_FATAL_FAILURE(StartChecks("spfenable=yes\nspfdebug=yes\n"));
+  SMTPClient client;
+  client.Connect(port);
+  client.Ask("EHLO client.example");
+  EXPECT_EQ(client.Ask("MAIL FROM:<ann@spf.example.test>"), "250 Sender <ann@spf.example.test> Ok\r\n");
+  Stop();
+  ASSERT_NE(server.GetSPFLog(), nullptr);
+  server.GetSPFLog()->Flush(true);
+  const std::string text = ReadTestFile("logs/spf.log");
+  // HELO, sender, client IP, status, result (1: fail) and the record.
+  EXPECT_NE(text.find(" client.example:ann@spf.example.test:203.0.113.5:0:1:v=spf1 ip4:192.0.2.0/24 -all\r\n"),
+            std::string::npos)
+      << text;
+  ASSERT_NO_FATAL_FAILURE(StartChecks("spfenable=yes\nspfdebug=no\n"));
+  EXPECT_EQ(server.GetSPFLog(), nullptr);
 }
 
 }  // namespace

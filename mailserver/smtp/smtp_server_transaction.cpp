@@ -472,6 +472,13 @@ int32_t CSMTPServerConnection::DoData(CSMTPCommandState* command) {
   dataLines = 0;
   lineStart = true;
   discardReply.Empty();
+  // Each message gets a fresh verifier, which reads the lines as they are stored.
+  if (server->GetDKIM().enabled) {
+    if (dkim == nullptr) dkim = std::make_unique<CDkimVerifier>();
+    dkim->Start();
+  } else {
+    dkim.reset();
+  }
   sendBuffer.Append(command->replyFormat.GetTextOrEmpty());
   ReplyAndLog();
   receiveBuffer = rest;
@@ -501,6 +508,8 @@ int32_t CSMTPServerConnection::WriteData(int32_t length, const char* bytes) {
     ++bytes;
     --length;
   }
+  // A key lookup that is still out only delays the verdict: the verifier reads on.
+  if (dkim != nullptr) dkim->ProcessChunk(length, bytes);
   CStr note;
   note.Format("[MIME DATA %ldbytes]", static_cast<long>(length));
   LogTraffic(kReceived, note.GetTextOrEmpty());
@@ -580,11 +589,17 @@ int32_t CSMTPServerConnection::ReceiveData() {
     DropEmail();
     return Reply(reply.GetTextOrEmpty(), kWaitCommand);
   }
+  if (dkim != nullptr) {
+    dkimWaitStart = std::chrono::steady_clock::now();
+    return CheckDkimVerdict();
+  }
   if (!EnsureRecordStream() || email->AttachWrittenStream(nullptr) != 0) {
     if (log != nullptr) log->Write(kLogKindError, kLogLevelCritical, kFileError);
     DropEmail();
     return Reply(kNoStorage, kWaitCommand);
   }
+  // The checks after the data measure their DNS time-out from now, not from MAIL FROM.
+  dnsChecks.ResetStage(kDNSListStageData, GetCheckTime());
   SetReceiving(0);
   return kProcessData;
 }
