@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "mailserver/app/process_domain_list.h"
 #include "mailserver/security/sasl/sasl_client.h"
 #include "mailserver/smtp/ndr_settings.h"
 #include "mailserver/smtp/smtp_sender_routes.h"
@@ -95,10 +96,26 @@ class CSMTPSender : public CServiceAppComponent {
   const CSZList* GetAdministrators() const { return administrators.get(); }
   CSaslClient& GetSaslClient() { return saslClient; }
 
+  // --- Smart host, HELO lines, host names, local domains -------------------------------
+  // Empty host when no smart host is used; its SSL word holds the mode: 0 plain, 1 SSL on
+  // connect, 2 STARTTLS when offered, 3 STARTTLS required.
+  const CHostPort& GetSmartHost() const { return smartHost; }
+  const CLoginInfo& GetSmartHostLogin() const { return smartHostLogin; }
+  // The greeting command sent to every other server, and the one sent to the mail server.
+  const CStr& GetRemoteHeloLine() const { return remoteHeloLine; }
+  const CStr& GetLocalHeloLine() const { return localHeloLine; }
+  int32_t IsLocalDomain(const char* domain) const { return localDomains.IsLocalDomain(domain); }
+  const CStr& GetLocalHostName() const { return localHostName; }
+  const CStr& GetExternalHostName() const { return externalHostName; }
+
  private:
   void MoveDueRetries(TimeValue now);
   // True when the e-mail may go on; false when it was taken off the road as a loop.
   bool PassesLoopCheck(CEmail& email);
+  void ResolveHeloName();
+  void ConfigureSmartHost(CConfig& config, CXMLNode* schemaRoot);
+  void ConfigureRemoteHeloLine(const CStr& configured, const CStr& heloDomain);
+  void ConfigureLocalHeloLine(const CStr& configured, const CStr& heloDomain);
 
   CHostPort mailServer;
   int32_t tlsPolicy = 0;
@@ -125,6 +142,13 @@ class CSMTPSender : public CServiceAppComponent {
   CDomainTable senderDomainBinds;
   CSenderRouteTable senderRoutes;
   CSaslClient saslClient;
+  CHostPort smartHost{"", -1, 0};
+  CLoginInfo smartHostLogin;
+  CStr remoteHeloLine{"HELO"};
+  CStr localHeloLine{"HELO"};
+  CProcessDomainList localDomains;
+  CStr localHostName;
+  CStr externalHostName;
 
   CEmailStore* queueStore = nullptr;
   CEmailStore* outStore = nullptr;
