@@ -30,6 +30,7 @@
 
 #include "mailserver/security/sasl/sasl_client.h"
 #include "mailserver/smtp/ndr_settings.h"
+#include "mailserver/smtp/smtp_client.h"
 #include "mailserver/smtp/smtp_sender_routes.h"
 #include "shared/app/components/service_app_component.h"
 #include "shared/base/strings/str.h"
@@ -50,10 +51,9 @@ inline constexpr char kSMTPSenderKey[] = "smtpsender";
 // ("smtp/host", RFC 2831), which servers check.
 inline constexpr char kSMTPSenderSaslService[] = "smtp";
 
-class CSMTPSender : public CServiceAppComponent {
+class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
  public:
   static constexpr int32_t kDefaultPort = 25;
-  static constexpr int32_t kDefaultConnections = 4;
   static constexpr int32_t kDefaultMaxHops = 100;
   static constexpr int32_t kDefaultMaxRetry = 3;
   static constexpr int32_t kDefaultRetryPeriod = 3600;
@@ -71,6 +71,12 @@ class CSMTPSender : public CServiceAppComponent {
                  CEmailStore* sent);
   int32_t StartNextEmail(CSMTPSenderConnection& connection, TimeValue now);
 
+  // --- The client pool --------------------------------------------------------------------
+  // An idle connection of the pool asks for work: StartNextEmail.
+  int32_t ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) override;
+  CSMTPSender& GetSender() override { return *this; }
+  CLogFile* GetClientLog() override { return GetLog(); }
+
   const char* FindDomainRoute(const char* domain) const { return FindDomainValue(domainRoutes, domain); }
   const char* FindSenderDomainBind(const char* domain) const {
     return FindDomainValue(senderDomainBinds, domain);
@@ -83,7 +89,6 @@ class CSMTPSender : public CServiceAppComponent {
   const CHostPort& GetMailServer() const { return mailServer; }
   int32_t GetTlsPolicy() const { return tlsPolicy; }
   int32_t GetAddReceived() const { return addReceived; }
-  int32_t GetConnectionCount() const { return connections; }
   int32_t GetMaxHops() const { return maxHops; }
   int32_t GetMaxRetry() const { return maxRetry; }
   int32_t GetRetryPeriod() const { return retryPeriod; }
@@ -103,10 +108,6 @@ class CSMTPSender : public CServiceAppComponent {
   CHostPort mailServer;
   int32_t tlsPolicy = 0;
   int32_t addReceived = 0;
-  int32_t esmtp = 0;
-  int32_t connections = kDefaultConnections;
-  int32_t timeout = 60;
-  int32_t duration = 6000;
   int32_t storeSent = 0;
   int32_t storeErrors = 0;
   int32_t mxFailRetry = 1;
