@@ -76,9 +76,10 @@ CStr EmailLabel(CEmail& email) {
 
 }  // namespace
 
-CSMTPSender::CSMTPSender()
+CSMTPSender::CSMTPSender(CEmailProcessor* emailProcessor)
     : CSMTPClient(kSMTPClientName, CSMTPClient::kDefaultConnections),
-      CServiceAppComponent(kSMTPSenderDisplayName, kSMTPSenderKey) {
+      CServiceAppComponent(kSMTPSenderDisplayName, kSMTPSenderKey),
+      processor(emailProcessor) {
   ResetSettings();
 }
 

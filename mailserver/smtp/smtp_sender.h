@@ -40,7 +40,11 @@
 
 class CConfig;
 class CEmail;
+class CEmailProcessor;
 class CEmailStore;
+class CHTTPRequest;
+class CQueuedEmail;
+class CStatCounter;
 class CSMTPSenderConnection;
 class CSZList;
 class CXMLNode;
@@ -58,7 +62,9 @@ class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
   static constexpr int32_t kDefaultMaxRetry = 3;
   static constexpr int32_t kDefaultRetryPeriod = 3600;
 
-  CSMTPSender();
+  // The processor (not owned) gives the primary domain, the administrators and the
+  // direct path that failure reports and forwarded e-mails take into Queue.
+  explicit CSMTPSender(CEmailProcessor* processor = nullptr);
   ~CSMTPSender() override;
 
   int32_t Configure(CConfig& config, CXMLNode* schemaRoot, const char* section) override;
@@ -76,6 +82,30 @@ class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
   int32_t ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) override;
   CSMTPSender& GetSender() override { return *this; }
   CLogFile* GetClientLog() override { return GetLog(); }
+
+  // --- Filing a finished e-mail (it lies in the Out store; the caller keeps the object) --
+  // Delivered: FileSent; recipients left to try and attempts left: QueueRetry; else
+  // FileFailed with the e-mail's "systype".
+  void FileFinishedEmail(CQueuedEmail& email);
+  void FileSent(CQueuedEmail& email);
+  void QueueRetry(CQueuedEmail& email);
+  void FileFailed(CQueuedEmail& email, const char* systemType);
+  void AppendFailureReport(CQueuedEmail& email);
+  void SendFailureNDR(CQueuedEmail& email, const char* systemType);
+  void FileError(CQueuedEmail& email, const char* systemType);
+  // 1 when delivered e-mails are kept and there is a Sent store to keep them in.
+  int32_t GetStoreSent() const { return storeSent != 0 && sentStore != nullptr ? 1 : 0; }
+
+  // --- Statistics and admin commands ------------------------------------------------------
+  void RegisterStatistics() override;
+  int32_t HandleCommand(const char* action, int32_t authenticated, CHTTPRequest* request,
+                        CStr& reply) override;
+  // Forwards the e-mails whose ids the request's content lists (one a line) from the
+  // store: to the "address" query variable, else to the first administrator. 0.
+  int32_t ForwardStoreEmail(CEmailStore* store, CHTTPRequest* request, CStr& reply);
+  // The Sent store for "listtype=sent", the Error store for any other value, null without
+  // the variable.
+  CEmailStore* GetListTypeParam(CHTTPRequest* request);
 
   const char* FindDomainRoute(const char* domain) const { return FindDomainValue(domainRoutes, domain); }
   const char* FindSenderDomainBind(const char* domain) const {
@@ -99,17 +129,30 @@ class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
   const CStr& GetPrimaryDomain() const { return primaryDomain; }
   const CSZList* GetAdministrators() const { return administrators.get(); }
   CSaslClient& GetSaslClient() { return saslClient; }
+  int32_t GetStoreSentSystemTypes() const { return storeSentSystemTypes; }
+  int32_t GetStoreErrorSystemTypes() const { return storeErrorSystemTypes; }
 
  private:
   void MoveDueRetries(TimeValue now);
   // True when the e-mail may go on; false when it was taken off the road as a loop.
   bool PassesLoopCheck(CEmail& email);
+  // Moves the e-mail from Out into a keeping store (Sent or Error); deletes it from Out
+  // and logs the loss when the store refuses it.
+  void KeepOrDelete(CQueuedEmail& email, CEmailStore* store, const char* storeName);
+  void AddToCounter(int32_t counter, int64_t amount);
+
+  CEmailProcessor* processor = nullptr;  // not owned
+  // EmailSent, EmailError, EmailSentKBytes; owned by the statistics set.
+  CStatCounter* counters[3] = {};
 
   CHostPort mailServer;
   int32_t tlsPolicy = 0;
   int32_t addReceived = 0;
   int32_t storeSent = 0;
   int32_t storeErrors = 0;
+  // Bit t: delivered (failed) e-mails of system type t are kept too.
+  int32_t storeSentSystemTypes = 0;
+  int32_t storeErrorSystemTypes = 0;
   int32_t mxFailRetry = 1;
   int32_t maxRetry = kDefaultMaxRetry;
   int32_t maxRetryAction = 0;
