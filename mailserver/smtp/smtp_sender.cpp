@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "mailserver/smtp/smtp_client_connection.h"
 #include "mailserver/smtp/smtp_sender_connection.h"
 #include "mailserver/smtp/smtp_setting_reads.h"
 #include "shared/app/config/config.h"
@@ -106,7 +107,12 @@ CStr EmailLabel(CEmail& email) {
 
 }  // namespace
 
-CSMTPSender::CSMTPSender() : CServiceAppComponent(kSMTPSenderDisplayName, kSMTPSenderKey) { ResetSettings(); }
+CSMTPSender::CSMTPSender(CEmailProcessor* emailProcessor)
+    : CSMTPClient(kSMTPClientName, CSMTPClient::kDefaultConnections),
+      CServiceAppComponent(kSMTPSenderDisplayName, kSMTPSenderKey),
+      processor(emailProcessor) {
+  ResetSettings();
+}
 
 CSMTPSender::~CSMTPSender() = default;
 
@@ -114,8 +120,6 @@ void CSMTPSender::ResetSettings() {
   mailServer.Set("", kDefaultPort, 0);
   tlsPolicy = 0;
   addReceived = 0;
-  esmtp = 0;
-  connections = kDefaultConnections;
   storeSent = 0;
   storeErrors = 0;
   mxFailRetry = 1;
@@ -164,7 +168,6 @@ int32_t CSMTPSender::Configure(CConfig& config, CXMLNode* schemaRoot, const char
   const int32_t port = ReadSettingNumber(config, schemaRoot, "smtpsender:port", kDefaultPort);
   tlsPolicy = ReadFlagOrChoice(config, schemaRoot, "smtpsender:tls");
   mailServer.Set(host.GetTextOrEmpty(), port, ReadSettingFlag(config, schemaRoot, "smtpsender:ssl", 0));
-  connections = ReadSettingNumber(config, schemaRoot, "smtpsender:connections", kDefaultConnections);
   addReceived = ReadSettingFlag(config, schemaRoot, "smtpsender:headerreceivedfrom", 0);
 
   domainRoutes = ParseDomainTable(ReadSettingText(config, schemaRoot, "smtpsender:domainroutes").GetTextOrEmpty());
@@ -172,10 +175,8 @@ int32_t CSMTPSender::Configure(CConfig& config, CXMLNode* schemaRoot, const char
       ParseDomainTable(ReadSettingText(config, schemaRoot, "smtpsender:senderdomainbinds").GetTextOrEmpty());
   senderRoutes.ReadFile(ReadSettingText(config, schemaRoot, "smtpsender:senderroutefile").GetTextOrEmpty(), log);
 
-  esmtp = ReadSettingFlag(config, schemaRoot, "smtpsender:esmtp", 0);
+  ConfigureClient(config, schemaRoot);
   ResolveHeloName();
-  timeout = ReadSettingNumber(config, schemaRoot, "smtpsender:timeout", 60);
-  duration = ReadSettingNumber(config, schemaRoot, "smtpsender:duration", 6000);
   storeSent = ReadSettingFlag(config, schemaRoot, "smtpsender:storesent", 0);
   storeErrors = ReadSettingFlag(config, schemaRoot, "smtpsender:storeerrors", 0);
   if (sentStore != nullptr) sentStore->Configure(config, schemaRoot, kSMTPSenderKey, "");
@@ -425,4 +426,11 @@ int32_t CSMTPSender::StartNextEmail(CSMTPSenderConnection& connection, TimeValue
   }
   connection.RestartTimer();
   return 0;
+}
+
+int32_t CSMTPSender::ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) {
+  (void)set;
+  auto* smtp = dynamic_cast<CSMTPClientConnection*>(connection);
+  if (smtp == nullptr) return 0;
+  return StartNextEmail(*smtp, ReadSystemClock());
 }

@@ -31,6 +31,7 @@
 #include "mailserver/app/process_domain_list.h"
 #include "mailserver/security/sasl/sasl_client.h"
 #include "mailserver/smtp/ndr_settings.h"
+#include "mailserver/smtp/smtp_client.h"
 #include "mailserver/smtp/smtp_sender_routes.h"
 #include "shared/app/components/service_app_component.h"
 #include "shared/base/strings/str.h"
@@ -40,7 +41,11 @@
 
 class CConfig;
 class CEmail;
+class CEmailProcessor;
 class CEmailStore;
+class CHTTPRequest;
+class CQueuedEmail;
+class CStatCounter;
 class CSMTPSenderConnection;
 class CSZList;
 class CXMLNode;
@@ -51,15 +56,16 @@ inline constexpr char kSMTPSenderKey[] = "smtpsender";
 // ("smtp/host", RFC 2831), which servers check.
 inline constexpr char kSMTPSenderSaslService[] = "smtp";
 
-class CSMTPSender : public CServiceAppComponent {
+class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
  public:
   static constexpr int32_t kDefaultPort = 25;
-  static constexpr int32_t kDefaultConnections = 4;
   static constexpr int32_t kDefaultMaxHops = 100;
   static constexpr int32_t kDefaultMaxRetry = 3;
   static constexpr int32_t kDefaultRetryPeriod = 3600;
 
-  CSMTPSender();
+  // The processor (not owned) gives the primary domain, the administrators and the
+  // direct path that failure reports and forwarded e-mails take into Queue.
+  explicit CSMTPSender(CEmailProcessor* processor = nullptr);
   ~CSMTPSender() override;
 
   int32_t Configure(CConfig& config, CXMLNode* schemaRoot, const char* section) override;
@@ -71,6 +77,36 @@ class CSMTPSender : public CServiceAppComponent {
   void SetStores(CEmailStore* queue, CEmailStore* out, CEmailStore* retry, CEmailStore* error,
                  CEmailStore* sent);
   int32_t StartNextEmail(CSMTPSenderConnection& connection, TimeValue now);
+
+  // --- The client pool --------------------------------------------------------------------
+  // An idle connection of the pool asks for work: StartNextEmail.
+  int32_t ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) override;
+  CSMTPSender& GetSender() override { return *this; }
+  CLogFile* GetClientLog() override { return GetLog(); }
+
+  // --- Filing a finished e-mail (it lies in the Out store; the caller keeps the object) --
+  // Delivered: FileSent; recipients left to try and attempts left: QueueRetry; else
+  // FileFailed with the e-mail's "systype".
+  void FileFinishedEmail(CQueuedEmail& email);
+  void FileSent(CQueuedEmail& email);
+  void QueueRetry(CQueuedEmail& email);
+  void FileFailed(CQueuedEmail& email, const char* systemType);
+  void AppendFailureReport(CQueuedEmail& email);
+  void SendFailureNDR(CQueuedEmail& email, const char* systemType);
+  void FileError(CQueuedEmail& email, const char* systemType);
+  // 1 when delivered e-mails are kept and there is a Sent store to keep them in.
+  int32_t GetStoreSent() const { return storeSent != 0 && sentStore != nullptr ? 1 : 0; }
+
+  // --- Statistics and admin commands ------------------------------------------------------
+  void RegisterStatistics() override;
+  int32_t HandleCommand(const char* action, int32_t authenticated, CHTTPRequest* request,
+                        CStr& reply) override;
+  // Forwards the e-mails whose ids the request's content lists (one a line) from the
+  // store: to the "address" query variable, else to the first administrator. 0.
+  int32_t ForwardStoreEmail(CEmailStore* store, CHTTPRequest* request, CStr& reply);
+  // The Sent store for "listtype=sent", the Error store for any other value, null without
+  // the variable.
+  CEmailStore* GetListTypeParam(CHTTPRequest* request);
 
   const char* FindDomainRoute(const char* domain) const { return FindDomainValue(domainRoutes, domain); }
   const char* FindSenderDomainBind(const char* domain) const {
@@ -84,7 +120,6 @@ class CSMTPSender : public CServiceAppComponent {
   const CHostPort& GetMailServer() const { return mailServer; }
   int32_t GetTlsPolicy() const { return tlsPolicy; }
   int32_t GetAddReceived() const { return addReceived; }
-  int32_t GetConnectionCount() const { return connections; }
   int32_t GetMaxHops() const { return maxHops; }
   int32_t GetMaxRetry() const { return maxRetry; }
   int32_t GetRetryPeriod() const { return retryPeriod; }
@@ -95,6 +130,8 @@ class CSMTPSender : public CServiceAppComponent {
   const CStr& GetPrimaryDomain() const { return primaryDomain; }
   const CSZList* GetAdministrators() const { return administrators.get(); }
   CSaslClient& GetSaslClient() { return saslClient; }
+  int32_t GetStoreSentSystemTypes() const { return storeSentSystemTypes; }
+  int32_t GetStoreErrorSystemTypes() const { return storeErrorSystemTypes; }
 
   // --- Smart host, HELO lines, host names, local domains -------------------------------
   // Empty host when no smart host is used; its SSL word holds the mode: 0 plain, 1 SSL on
@@ -116,16 +153,23 @@ class CSMTPSender : public CServiceAppComponent {
   void ConfigureSmartHost(CConfig& config, CXMLNode* schemaRoot);
   void ConfigureRemoteHeloLine(const CStr& configured, const CStr& heloDomain);
   void ConfigureLocalHeloLine(const CStr& configured, const CStr& heloDomain);
+  // Moves the e-mail from Out into a keeping store (Sent or Error); deletes it from Out
+  // and logs the loss when the store refuses it.
+  void KeepOrDelete(CQueuedEmail& email, CEmailStore* store, const char* storeName);
+  void AddToCounter(int32_t counter, int64_t amount);
+
+  CEmailProcessor* processor = nullptr;  // not owned
+  // EmailSent, EmailError, EmailSentKBytes; owned by the statistics set.
+  CStatCounter* counters[3] = {};
 
   CHostPort mailServer;
   int32_t tlsPolicy = 0;
   int32_t addReceived = 0;
-  int32_t esmtp = 0;
-  int32_t connections = kDefaultConnections;
-  int32_t timeout = 60;
-  int32_t duration = 6000;
   int32_t storeSent = 0;
   int32_t storeErrors = 0;
+  // Bit t: delivered (failed) e-mails of system type t are kept too.
+  int32_t storeSentSystemTypes = 0;
+  int32_t storeErrorSystemTypes = 0;
   int32_t mxFailRetry = 1;
   int32_t maxRetry = kDefaultMaxRetry;
   int32_t maxRetryAction = 0;
