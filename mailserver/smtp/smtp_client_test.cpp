@@ -183,21 +183,31 @@ TEST_F(SMTPClientTest, DeliversToSmtpSinkOneAndTwoRecipients) {
   ASSERT_NO_FATAL_FAILURE(Configure("[SMTPServer]\ndomains=relay.example.org\ndomainprimary=relay.example.org\n"));
   QueueEmail("one", {"bob@example.net"}, "Hello Bob\r\n", sink.Port(), "192.0.2.7");
   QueueEmail("two", {"carl@example.net", "dora@example.com"}, kAwkwardBody, sink.Port());
-  ASSERT_TRUE(RunUntilFinished({"one", "two"}));
+  // A message of many parts and sends: 40,000 lines of 80 bytes.
+  std::string big;
+  for (int line = 0; line < 40000; ++line) big += (line % 100 == 0 ? "." : "x") + std::string(77, 'a' + line % 26) + "\r\n";
+  QueueEmail("big", {"erik@example.net"}, big, sink.Port());
+  ASSERT_TRUE(RunUntilFinished({"one", "two", "big"}, 60));
 
   EXPECT_EQ(Result("one", "bob@example.net").status, kDeliveryDelivered);
   EXPECT_EQ(Result("two", "carl@example.net").status, kDeliveryDelivered);
   EXPECT_EQ(Result("two", "dora@example.com").status, kDeliveryDelivered);
+  EXPECT_EQ(Result("big", "erik@example.net").status, kDeliveryDelivered);
   // smtp-sink's answer has no colon: what follows the code.
   EXPECT_EQ(sender.remoteUids["one"], "2.0.0 Ok");
 
-  std::vector<std::string> received = FolderTexts(dumps);
-  ASSERT_EQ(received.size(), 2u);
-  std::sort(received.begin(), received.end(), [](const std::string& a, const std::string& b) {
-    return a.find("test two") < b.find("test two");
-  });
-  const std::string& two = received[0].find("test two") != std::string::npos ? received[0] : received[1];
-  const std::string& one = received[0].find("test two") != std::string::npos ? received[1] : received[0];
+  std::map<std::string, std::string> received;
+  for (const std::string& dump : FolderTexts(dumps)) {
+    for (const char* id : {"one", "two", "big"}) {
+      if (dump.find(std::string("Subject: test ") + id + "\n") != std::string::npos) received[id] = dump;
+    }
+  }
+  ASSERT_EQ(received.size(), 3u);
+  const std::string& one = received["one"];
+  const std::string& two = received["two"];
+  std::string bigAsDumped = big;
+  bigAsDumped.erase(std::remove(bigAsDumped.begin(), bigAsDumped.end(), '\r'), bigAsDumped.end());
+  EXPECT_TRUE(EndsWith(received["big"], "\n\n" + bigAsDumped + "\n"));
   EXPECT_NE(one.find("X-Rcpt-Args: <bob@example.net>"), std::string::npos) << one;
   EXPECT_NE(one.find("X-Mail-Args: <ann@example.org> SIZE="), std::string::npos) << one;
   // Our Received line, so that the hop count sees a loop through this server.
@@ -298,15 +308,25 @@ TEST_F(SMTPClientTest, RepliesGiveEachRecipientItsResult) {
   }
 }
 
-TEST_F(SMTPClientTest, GreetingOf421WaitsForTheTimeOutThenDefers) {
+TEST_F(SMTPClientTest, ConnectionFailuresDeferTheRecipients) {
+  ASSERT_NO_FATAL_FAILURE(Configure("timeout=1\n"));
+  QueueEmail("refused", {"bob@example.net"}, "Hello\r\n", SmtpSink::FreePort());
+  ASSERT_TRUE(RunUntilFinished({"refused"}, 10));
+  EXPECT_EQ(Result("refused", "bob@example.net").status, kDeliveryDeferred);
+  // The connect runs on while the state machine waits for the greeting, so the refusal
+  // arrives as a failure of the conversation.
+  EXPECT_NE(Result("refused", "bob@example.net").text.find("refused"), std::string::npos)
+      << Result("refused", "bob@example.net").text;
+
+  // A 421 greeting is neither accepted nor refused: the state's time-out ends the wait.
   ScriptedSmtpPeer peer;
   ASSERT_TRUE(peer.Start("greeting=421 4.3.2 busy\n")) << peer.Failure();
-  ASSERT_NO_FATAL_FAILURE(Configure("timeout=1\n"));
   QueueEmail("busy", {"bob@example.net"}, "Hello\r\n", peer.Port());
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(RunUntilFinished({"busy"}, 10));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   EXPECT_EQ(Result("busy", "bob@example.net").status, kDeliveryDeferred);
+  EXPECT_EQ(Result("busy", "bob@example.net").text.rfind("Communicating with server 127.0.0.1:", 0), 0u);
   EXPECT_EQ(peer.Commands(), "");
 }
 
