@@ -26,6 +26,7 @@
 #include "mailserver/smtp/testing/scripted_smtp_peer.h"
 #include "shared/app/config/config.h"
 #include "shared/email/message/testing/smtp_sink.h"
+#include "shared/email/mime/mime_entity.h"
 #include "shared/net/dns/dns_operations.h"
 #include "shared/net/multiplexer/socket_set.h"
 #include "shared/net/tls/tls_layer.h"
@@ -236,6 +237,19 @@ TEST_F(SMTPClientTest, SendsTheMessageWithCrLfOnlyAndDotsDoubled) {
   const std::string commands = peer.Commands();
   EXPECT_EQ(commands.find("EHLO client.example.test\nMAIL FROM:<ann@example.org> SIZE="), 0u) << commands;
   EXPECT_NE(commands.find("\nRCPT TO:<bob@example.net>\nDATA\n"), std::string::npos) << commands;
+
+  // The message is read in windows of kMimeWindow bytes: a CR LF split between two of
+  // them stays one line end and the dot after it is doubled; a lone CR at the end of a
+  // window is repaired.
+  const std::string first(kMimeWindow - 1, 'a');
+  const std::string second(kMimeWindow - 7, 'b');
+  QueueEmail("windows", {"bob@example.net"}, first + "\r\n.dot\r\n" + second + "\rx\r\n", peer.Port());
+  ASSERT_TRUE(RunUntilFinished({"windows"}));
+  EXPECT_EQ(Result("windows", "bob@example.net").status, kDeliveryDelivered);
+  const std::string windows = peer.Message(2);
+  EXPECT_TRUE(EndsWith(windows, "\r\n\r\n" + first + "\r\n..dot\r\n" + second + "\r\nx\r\n"))
+      << windows.substr(0, 200);
+  EXPECT_TRUE(HasOnlyCrLf(windows));
 }
 
 // Scripted replies and what they must give each recipient and the conversation.
