@@ -335,7 +335,6 @@ bool CSMTPClientConnection::TakeReply(const char* classes, CStr& reply) {
   while (reply.GetLength() > 0 && (reply.LastChar() == '\n' || reply.LastChar() == '\r')) {
     reply.SetBytes(reply.GetLength() - 1, reply.GetData());
   }
-  replyCode = ParseReplyCode(reply.GetTextOrEmpty());
   if (end >= length) {
     ClearReceiveBuffer();
   } else {
@@ -706,6 +705,11 @@ int32_t CSMTPClientConnection::DecideTlsAndAuth(const CStr& reply) {
   }
   if (reply.Find("STARTTLS") != nullptr) {
     tlsRequired = wish == 2;
+    // A server configured to require TLS (the smart host or a route in mode 3) must show
+    // a certificate that verifies; TLS by policy or when offered takes any (an MX host's
+    // name is not the name it was configured under, and without TLS the mail would go
+    // in plain text anyway).
+    tlsVerified = (toSmartHost ? owner.GetSmartHost().ssl : endpoint.ssl) == 3;
     return kStartTls;
   }
   if (wish == 1) return hasLogin ? kSendAuth : kSendMailFrom;
@@ -735,9 +739,7 @@ int32_t CSMTPClientConnection::StartTls(const CStr& reply) {
   if (socket == nullptr || socket->StartTLS(nullptr, 1, name) != kNetOk) {
     return LogRecipientResults(kProcessRecipients, "TLS could not be started", 1, 0);
   }
-  // Opportunistic TLS takes any certificate: without it the mail would go in plain text
-  // anyway. A target that requires TLS (mode 3, or the policy "required") is verified.
-  if (!tlsRequired || endpoint.allowUnverifiedPeer) socket->GetTLSSession()->SetAllowUnverifiedPeer(1);
+  if (!tlsVerified || endpoint.allowUnverifiedPeer) socket->GetTLSSession()->SetAllowUnverifiedPeer(1);
   SetSending(1);
   SetReceiving(1);
   return kHelo;

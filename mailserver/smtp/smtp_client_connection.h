@@ -24,7 +24,8 @@
 // Security: the message is sent with CR LF line ends only (a lone CR or LF is repaired)
 // and dot-stuffed, so no line of it can end the DATA early at the next hop; the traffic
 // log masks AUTH exchanges (CTrafficLogMasker). TLS to MX hosts is opportunistic and takes
-// any certificate; a smart host or route that requires TLS is verified.
+// any certificate; a smart host or route configured to require TLS (mode 3) is verified,
+// and required TLS never falls back to plain text.
 //
 // Concurrency: the main-loop thread only.
 #ifndef MAILSERVER_SMTP_SMTP_CLIENT_CONNECTION_H
@@ -219,10 +220,10 @@ class CSMTPClientConnection : public CClientConnection, public CSMTPSenderConnec
   bool dataAtLineStart = true;
   // The complete reply waiting in the buffer has been written to the traffic log.
   bool unhandledLogged = false;
-  // The code of the last reply taken.
-  int32_t replyCode = 0;
-  // The STARTTLS under way was required (the peer's certificate is verified).
+  // The STARTTLS under way was required (no fall-back to plain text), and the server's
+  // certificate must verify.
   bool tlsRequired = false;
+  bool tlsVerified = false;
   CTrafficLogMasker masker;
 };
 
