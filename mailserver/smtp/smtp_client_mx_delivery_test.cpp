@@ -110,7 +110,10 @@ TEST_F(SMTPClientMXDeliveryTest, RefusingFirstMXHostFallsBackToTheNext) {
   DnsmasqServer dns;
   ASSERT_TRUE(dns.Start({"--mx-host=fallback.example.test,mx-a.example.test,10",
                          "--mx-host=fallback.example.test,mx-b.example.test,20",
-                         "--host-record=mx-a.example.test,192.0.2.1", "--host-record=mx-b.example.test,192.0.2.2"}))
+                         "--host-record=mx-a.example.test,192.0.2.1", "--host-record=mx-b.example.test,192.0.2.2",
+                         "--mx-host=loops.example.test,loop1.example.test,10",
+                         "--mx-host=loops.example.test,loop2.example.test,20",
+                         "--host-record=loop1.example.test,127.0.0.1", "--host-record=loop2.example.test,127.0.0.2"}))
       << dns.Failure();
   // Nothing listens on the first host's port.
   sender.remap = {{"192.0.2.1", SmtpSink::FreePort()}, {"192.0.2.2", sink.Port()}};
@@ -145,6 +148,19 @@ TEST_F(SMTPClientMXDeliveryTest, RefusingFirstMXHostFallsBackToTheNext) {
   ASSERT_EQ(received.size(), 1u) << "one transaction with both recipients";
   EXPECT_NE(received[0].find("X-Rcpt-Args: <bob@fallback.example.test>"), std::string::npos) << received[0];
   EXPECT_NE(received[0].find("X-Rcpt-Args: <carol@fallback.example.test>"), std::string::npos) << received[0];
+
+  // Both MX hosts of a domain point at this machine: neither is tried, and the e-mail is
+  // finished at once (no connection to any server, not even the one used before).
+  RemappedConnection::tried.clear();
+  email.SetId("loops");
+  email.ClearRecipients();
+  email.AddRecipient("dave@loops.example.test");
+  ASSERT_EQ(queue->AddEmail(&email), 0);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(RunUntilFinished("loops"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(RemappedConnection::tried.empty());
+  EXPECT_EQ(sender.results["loops"]["dave@loops.example.test"], kDeliveryDeferred);
 }
 
 }  // namespace
