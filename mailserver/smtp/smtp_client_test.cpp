@@ -99,10 +99,16 @@ class SMTPClientTest : public EmailStoreTestBase {
     ASSERT_EQ(sender.Configure(config, schema.root.get(), nullptr), 1);
   }
 
-  // Queues an e-mail for the recipients, forced to the server on the loopback port.
-  void QueueEmail(const char* id, std::vector<const char*> recipients, const std::string& body, int port) {
+  // Queues an e-mail for the recipients, forced to the server on the loopback port; it
+  // came from clientIp when one is given.
+  void QueueEmail(const char* id, std::vector<const char*> recipients, const std::string& body, int port,
+                  const char* clientIp = nullptr) {
     CQueuedEmail email;
     email.SetId(id);
+    if (clientIp != nullptr) {
+      email.SetClientIp(clientIp);
+      email.SetHeloAndTime("client.example.org", 1700000000);
+    }
     email.SetSender("ann@example.org");
     for (const char* recipient : recipients) email.AddRecipient(recipient);
     AttachTestMessage(email, "From: ann@example.org\r\nTo: bob@example.net\r\nSubject: test " + std::string(id) +
@@ -174,26 +180,39 @@ TEST_F(SMTPClientTest, DeliversToSmtpSinkOneAndTwoRecipients) {
   mkdir(dumps.c_str(), 0777);
   SmtpSink sink(folder, dumps);
   ASSERT_TRUE(sink.Started()) << "smtp-sink (package postfix) did not start";
-  ASSERT_NO_FATAL_FAILURE(Configure(""));
-  QueueEmail("one", {"bob@example.net"}, "Hello Bob\r\n", sink.Port());
+  ASSERT_NO_FATAL_FAILURE(Configure("[SMTPServer]\ndomains=relay.example.org\ndomainprimary=relay.example.org\n"));
+  QueueEmail("one", {"bob@example.net"}, "Hello Bob\r\n", sink.Port(), "192.0.2.7");
   QueueEmail("two", {"carl@example.net", "dora@example.com"}, kAwkwardBody, sink.Port());
-  ASSERT_TRUE(RunUntilFinished({"one", "two"}));
+  // A message of many parts and sends: 40,000 lines of 80 bytes.
+  std::string big;
+  for (int line = 0; line < 40000; ++line) big += (line % 100 == 0 ? "." : "x") + std::string(77, 'a' + line % 26) + "\r\n";
+  QueueEmail("big", {"erik@example.net"}, big, sink.Port());
+  ASSERT_TRUE(RunUntilFinished({"one", "two", "big"}, 60));
 
   EXPECT_EQ(Result("one", "bob@example.net").status, kDeliveryDelivered);
   EXPECT_EQ(Result("two", "carl@example.net").status, kDeliveryDelivered);
   EXPECT_EQ(Result("two", "dora@example.com").status, kDeliveryDelivered);
+  EXPECT_EQ(Result("big", "erik@example.net").status, kDeliveryDelivered);
   // smtp-sink's answer has no colon: what follows the code.
   EXPECT_EQ(sender.remoteUids["one"], "2.0.0 Ok");
 
-  std::vector<std::string> received = FolderTexts(dumps);
-  ASSERT_EQ(received.size(), 2u);
-  std::sort(received.begin(), received.end(), [](const std::string& a, const std::string& b) {
-    return a.find("test two") < b.find("test two");
-  });
-  const std::string& two = received[0].find("test two") != std::string::npos ? received[0] : received[1];
-  const std::string& one = received[0].find("test two") != std::string::npos ? received[1] : received[0];
+  std::map<std::string, std::string> received;
+  for (const std::string& dump : FolderTexts(dumps)) {
+    for (const char* id : {"one", "two", "big"}) {
+      if (dump.find(std::string("Subject: test ") + id + "\n") != std::string::npos) received[id] = dump;
+    }
+  }
+  ASSERT_EQ(received.size(), 3u);
+  const std::string& one = received["one"];
+  const std::string& two = received["two"];
+  std::string bigAsDumped = big;
+  bigAsDumped.erase(std::remove(bigAsDumped.begin(), bigAsDumped.end(), '\r'), bigAsDumped.end());
+  EXPECT_TRUE(EndsWith(received["big"], "\n\n" + bigAsDumped + "\n"));
   EXPECT_NE(one.find("X-Rcpt-Args: <bob@example.net>"), std::string::npos) << one;
   EXPECT_NE(one.find("X-Mail-Args: <ann@example.org> SIZE="), std::string::npos) << one;
+  // Our Received line, so that the hop count sees a loop through this server.
+  EXPECT_NE(one.find("Received: from client.example.org (192.0.2.7) by relay.example.org ("), std::string::npos)
+      << one;
   EXPECT_NE(two.find("X-Rcpt-Args: <carl@example.net>\n"), std::string::npos) << two;
   EXPECT_NE(two.find("X-Rcpt-Args: <dora@example.com>\n"), std::string::npos) << two;
   // The sink undoes the dots and shows line ends as LF; a CR left alone would stay a CR.
@@ -228,6 +247,7 @@ struct ReplyCase {
   Outcome second;            // and of the second
   bool dataSent;             // a message reached the server
   const char* lastCommand;   // the start of the last command the server saw
+  const char* settings = "";
 };
 
 TEST_F(SMTPClientTest, RepliesGiveEachRecipientItsResult) {
@@ -246,11 +266,18 @@ TEST_F(SMTPClientTest, RepliesGiveEachRecipientItsResult) {
       {"5xx to the message fails the last recipient", "<END>=554 5.6.0 content rejected\n",
        {kDeliveryTemporary, "554 5.6.0 content rejected"}, {kDeliveryFailed, "554 5.6.0 content rejected"}, true,
        "RSET"},
+      {"required TLS that is not offered", "EHLO=250-scripted\\n250 SIZE 1000\n",
+       {kDeliveryTemporary, "TLS required but not available. Greeting (250-scripted  250 SIZE 1000)"},
+       {kDeliveryTemporary, "TLS required but not available. Greeting (250-scripted  250 SIZE 1000)"}, false,
+       "EHLO", "tls=Required\n"},
+      {"required TLS refused: no fall-back to plain text", "EHLO=250-scripted\\n250 STARTTLS\nSTARTTLS=454 4.7.0 no TLS\n",
+       {kDeliveryTemporary, "454 4.7.0 no TLS"}, {kDeliveryTemporary, "454 4.7.0 no TLS"}, false, "STARTTLS",
+       "tls=Required\n"},
   };
-  ASSERT_NO_FATAL_FAILURE(Configure(""));
   int number = 0;
   for (const ReplyCase& test : cases) {
     SCOPED_TRACE(test.name);
+    ASSERT_NO_FATAL_FAILURE(Configure(test.settings));
     ScriptedSmtpPeer peer;
     ASSERT_TRUE(peer.Start(test.script)) << peer.Failure();
     const std::string id = "case" + std::to_string(++number);
@@ -281,16 +308,41 @@ TEST_F(SMTPClientTest, RepliesGiveEachRecipientItsResult) {
   }
 }
 
-TEST_F(SMTPClientTest, GreetingOf421WaitsForTheTimeOutThenDefers) {
+TEST_F(SMTPClientTest, ConnectionFailuresDeferTheRecipients) {
+  ASSERT_NO_FATAL_FAILURE(Configure("timeout=1\n"));
+  QueueEmail("refused", {"bob@example.net"}, "Hello\r\n", SmtpSink::FreePort());
+  ASSERT_TRUE(RunUntilFinished({"refused"}, 10));
+  EXPECT_EQ(Result("refused", "bob@example.net").status, kDeliveryDeferred);
+  // The connect runs on while the state machine waits for the greeting, so the refusal
+  // arrives as a failure of the conversation.
+  EXPECT_NE(Result("refused", "bob@example.net").text.find("refused"), std::string::npos)
+      << Result("refused", "bob@example.net").text;
+
+  // A 421 greeting is neither accepted nor refused: the state's time-out ends the wait.
   ScriptedSmtpPeer peer;
   ASSERT_TRUE(peer.Start("greeting=421 4.3.2 busy\n")) << peer.Failure();
-  ASSERT_NO_FATAL_FAILURE(Configure("timeout=1\n"));
   QueueEmail("busy", {"bob@example.net"}, "Hello\r\n", peer.Port());
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(RunUntilFinished({"busy"}, 10));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   EXPECT_EQ(Result("busy", "bob@example.net").status, kDeliveryDeferred);
+  EXPECT_EQ(Result("busy", "bob@example.net").text.rfind("Communicating with server 127.0.0.1:", 0), 0u);
   EXPECT_EQ(peer.Commands(), "");
+}
+
+TEST_F(SMTPClientTest, StatusXmlEscapesTheEnvelopeSender) {
+  ASSERT_NO_FATAL_FAILURE(Configure(""));
+  std::unique_ptr<CMultiplexerConnection> made = sender.CreateConnection();
+  auto* connection = dynamic_cast<CSMTPClientConnection*>(made.get());
+  ASSERT_NE(connection, nullptr);
+  connection->Init();
+  auto email = std::make_unique<CQueuedEmail>();
+  email->SetId("status");
+  email->SetSender("x&y@example.org");
+  connection->SetEmail(std::move(email), false);
+  CStr xml;
+  connection->GetStatusXml(xml);
+  EXPECT_STREQ(xml.GetTextOrEmpty(), "<status>Unknown</status><sndr>x&amp;y@example.org</sndr>");
 }
 
 class SMTPClientSmartHostTest : public SMTPClientTest {
