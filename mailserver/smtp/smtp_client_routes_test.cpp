@@ -176,6 +176,16 @@ TEST_F(SMTPClientRoutesTest, RecipientsShareTargetsUnlessTheirDomainTakesOneAtAT
     EXPECT_EQ(found, c.deliveries) << c.settings;
   }
 
+  // A recipient of the same domain as a routed one goes to its own MX hosts, not along
+  // the other's route.
+  Configure("");
+  auto email = MakeEmail("ann@example.org", {"a@one.test", "b@one.test"});
+  email->AddRecipientRoute("a@one.test", "rr.test", 2700, 0, false);
+  auto routed = Route(std::move(email));
+  ASSERT_EQ(routed->GetDeliveries()->size(), 2u);
+  EXPECT_STREQ((*routed->GetDeliveries())[1]->kind.GetTextOrEmpty(), "mx");
+  EXPECT_EQ(Recipients(*(*routed->GetDeliveries())[1]), std::vector<std::string>{"b@one.test"});
+
   // A recipient without a route of its own does not follow the one before it: mail for a
   // local domain with no mail server set fails rather than going to the domain's MX hosts.
   Configure("[SMTPServer]\ndomains=local.test\n");

@@ -19,6 +19,7 @@
 #include "shared/email/message/email.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/net/dns/dns_operations.h"
+#include "shared/net/endpoints/local_host_address.h"
 #include "shared/net/host/dotted_address.h"
 #include "shared/net/host/host_info.h"
 #include "shared/platform/host_name.h"
@@ -96,12 +97,14 @@ void UseEhlo(CStr& line) {
   if (strncasecmp(line.GetTextOrEmpty(), "HELO", 4) == 0) line.ReplaceRange(4, 0, 4, "EHLO");
 }
 
-// Where "<exchange>" stands for the Exchange server on this computer: the computer's full
-// DNS name (the loopback address when it has none).
+// Where "<exchange>" stands for the Exchange server on this computer: the address of the
+// computer's full DNS name, the name itself when it does not resolve, the loopback
+// address when the computer has no name.
 CStr ResolveExchangeHost() {
-  std::string name;
-  if (!ReadFullyQualifiedHostName(&name) || name.empty()) name = "127.0.0.1";
-  return CStr(name.c_str());
+  CStr host;
+  GetLocalIPAddress(host);
+  if (host.GetLength() == 0) host.AssignCString("127.0.0.1");
+  return host;
 }
 
 // "<id>" or "<id>, "subject"" for the retry lines of the log.
