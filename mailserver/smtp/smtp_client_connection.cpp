@@ -705,11 +705,6 @@ int32_t CSMTPClientConnection::DecideTlsAndAuth(const CStr& reply) {
   }
   if (reply.Find("STARTTLS") != nullptr) {
     tlsRequired = wish == 2;
-    // A server configured to require TLS (the smart host or a route in mode 3) must show
-    // a certificate that verifies; TLS by policy or when offered takes any (an MX host's
-    // name is not the name it was configured under, and without TLS the mail would go
-    // in plain text anyway).
-    tlsVerified = (toSmartHost ? owner.GetSmartHost().ssl : endpoint.ssl) == 3;
     return kStartTls;
   }
   if (wish == 1) return hasLogin ? kSendAuth : kSendMailFrom;
@@ -739,7 +734,9 @@ int32_t CSMTPClientConnection::StartTls(const CStr& reply) {
   if (socket == nullptr || socket->StartTLS(nullptr, 1, name) != kNetOk) {
     return LogRecipientResults(kProcessRecipients, "TLS could not be started", 1, 0);
   }
-  if (!tlsVerified || endpoint.allowUnverifiedPeer) socket->GetTLSSession()->SetAllowUnverifiedPeer(1);
+  // The target's endpoint says whether its certificate must verify (PrepareTarget: only a
+  // server configured to require TLS must prove who it is).
+  if (endpoint.allowUnverifiedPeer) socket->GetTLSSession()->SetAllowUnverifiedPeer(1);
   SetSending(1);
   SetReceiving(1);
   return kHelo;

@@ -220,10 +220,8 @@ class CSMTPClientConnection : public CClientConnection, public CSMTPSenderConnec
   bool dataAtLineStart = true;
   // The complete reply waiting in the buffer has been written to the traffic log.
   bool unhandledLogged = false;
-  // The STARTTLS under way was required (no fall-back to plain text), and the server's
-  // certificate must verify.
+  // The STARTTLS under way was required: no fall-back to plain text.
   bool tlsRequired = false;
-  bool tlsVerified = false;
   CTrafficLogMasker masker;
 };
 
