@@ -221,6 +221,32 @@ TEST_F(SMTPClientTest, DeliversToSmtpSinkOneAndTwoRecipients) {
   EXPECT_EQ(two.find('\r'), std::string::npos) << two;
 }
 
+TEST_F(SMTPClientTest, PoolDeliversEveryEmailOnce) {
+  ScopedTestFolder folder;
+  const std::string dumps = folder.Join("dumps");
+  mkdir(dumps.c_str(), 0777);
+  SmtpSink sink(folder, dumps);
+  ASSERT_TRUE(sink.Started()) << "smtp-sink (package postfix) did not start";
+  ASSERT_NO_FATAL_FAILURE(Configure("connections=4\n"));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 24; ++i) {
+    ids.push_back("pool" + std::to_string(i));
+    QueueEmail(ids.back().c_str(), {"bob@example.net", "carl@example.net"}, ".Hello\r\n", sink.Port());
+  }
+  ASSERT_TRUE(RunUntilFinished(ids, 60));
+  EXPECT_EQ(sender.GetObjectCount(), 4);
+  std::map<std::string, int> arrived;
+  for (const std::string& dump : FolderTexts(dumps)) {
+    const size_t at = dump.find("Subject: test ");
+    if (at != std::string::npos) arrived[dump.substr(at + 14, dump.find('\n', at) - at - 14)]++;
+  }
+  EXPECT_EQ(arrived.size(), ids.size());
+  for (const std::string& id : ids) {
+    EXPECT_EQ(arrived[id], 1) << id;
+    EXPECT_EQ(Result(id.c_str(), "carl@example.net").status, kDeliveryDelivered) << id;
+  }
+}
+
 TEST_F(SMTPClientTest, SendsTheMessageWithCrLfOnlyAndDotsDoubled) {
   ScriptedSmtpPeer peer;
   // The EHLO reply arrives in two pieces: the client must wait for its last line.
