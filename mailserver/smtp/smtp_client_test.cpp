@@ -6,9 +6,7 @@
 // SMTPOut traffic log checked for secrets.
 #include "mailserver/smtp/smtp_client_connection.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string.h>
 
@@ -158,17 +156,6 @@ bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::vector<std::string> FolderTexts(const std::string& folder) {
-  std::vector<std::string> texts;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') texts.push_back(ReadTestFile(folder + "/" + entry->d_name));
-    }
-    closedir(dir);
-  }
-  return texts;
-}
-
 // A body with lines that begin with dots, a lone LF, a lone CR and a last line without
 // a line end.
 constexpr char kAwkwardBody[] = "Line one\r\n.leading dot\r\n..two dots\r\nlone LF\nlone CR\rlast line";
@@ -177,9 +164,7 @@ constexpr char kAwkwardBodySent[] =
 
 TEST_F(SMTPClientTest, DeliversToSmtpSinkOneAndTwoRecipients) {
   ScopedTestFolder folder;
-  const std::string dumps = folder.Join("dumps");
-  mkdir(dumps.c_str(), 0777);
-  SmtpSink sink(folder, dumps);
+  SmtpSink sink(folder);
   ASSERT_TRUE(sink.Started()) << "smtp-sink (package postfix) did not start";
   ASSERT_NO_FATAL_FAILURE(Configure("[SMTPServer]\ndomains=relay.example.org\ndomainprimary=relay.example.org\n"));
   QueueEmail("one", {"bob@example.net"}, "Hello Bob\r\n", sink.Port(), "192.0.2.7");
@@ -198,7 +183,7 @@ TEST_F(SMTPClientTest, DeliversToSmtpSinkOneAndTwoRecipients) {
   EXPECT_EQ(sender.remoteUids["one"], "2.0.0 Ok");
 
   std::map<std::string, std::string> received;
-  for (const std::string& dump : FolderTexts(dumps)) {
+  for (const std::string& dump : sink.Dumps()) {
     for (const char* id : {"one", "two", "big"}) {
       if (dump.find(std::string("Subject: test ") + id + "\n") != std::string::npos) received[id] = dump;
     }
@@ -223,9 +208,7 @@ TEST_F(SMTPClientTest, DeliversToSmtpSinkOneAndTwoRecipients) {
 
 TEST_F(SMTPClientTest, PoolDeliversEveryEmailOnce) {
   ScopedTestFolder folder;
-  const std::string dumps = folder.Join("dumps");
-  mkdir(dumps.c_str(), 0777);
-  SmtpSink sink(folder, dumps);
+  SmtpSink sink(folder);
   ASSERT_TRUE(sink.Started()) << "smtp-sink (package postfix) did not start";
   ASSERT_NO_FATAL_FAILURE(Configure("connections=4\n"));
   std::vector<std::string> ids;
@@ -236,7 +219,7 @@ TEST_F(SMTPClientTest, PoolDeliversEveryEmailOnce) {
   ASSERT_TRUE(RunUntilFinished(ids, 60));
   EXPECT_EQ(sender.GetObjectCount(), 4);
   std::map<std::string, int> arrived;
-  for (const std::string& dump : FolderTexts(dumps)) {
+  for (const std::string& dump : sink.Dumps()) {
     const size_t at = dump.find("Subject: test ");
     if (at != std::string::npos) arrived[dump.substr(at + 14, dump.find('\n', at) - at - 14)]++;
   }
