@@ -353,6 +353,18 @@ TEST_F(SMTPClientTest, ConnectionFailuresDeferTheRecipients) {
   EXPECT_EQ(peer.Commands(), "");
 }
 
+TEST_F(SMTPClientTest, PoolRunsOnlyOverAQueueFolderThatIsThere) {
+  std::filesystem::remove_all(root.Join("Queue"));
+  ASSERT_NO_FATAL_FAILURE(Configure("connections=3\n"));
+  sender.Poll(nullptr);
+  EXPECT_EQ(sender.GetObjectCount(), 0);
+  std::filesystem::create_directories(root.Join("Queue"));
+  ASSERT_NO_FATAL_FAILURE(Configure("connections=3\n"));
+  EXPECT_EQ(sender.GetObjectCount(), 3);
+  ASSERT_NO_FATAL_FAILURE(Configure("connections=2\n"));
+  EXPECT_EQ(sender.GetObjectCount(), 2);
+}
+
 TEST_F(SMTPClientTest, StatusXmlEscapesTheEnvelopeSender) {
   ASSERT_NO_FATAL_FAILURE(Configure(""));
   std::unique_ptr<CMultiplexerConnection> made = sender.CreateConnection();

@@ -14,6 +14,7 @@
 #include "mailserver/smtp/smtp_setting_reads.h"
 #include "shared/app/config/config.h"
 #include "shared/app/config/log_settings_reader.h"
+#include "shared/base/files/file_queries.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/lists/xsz_list.h"
 #include "shared/email/message/email.h"
@@ -247,6 +248,20 @@ int32_t CSMTPSender::Configure(CConfig& config, CXMLNode* schemaRoot, const char
   const CStr bind = ReadSettingText(config, schemaRoot, "smtpsender:mxexplicithost");
   if (log != nullptr) log->Write(kLogKindConfig, kLogLevelDebug, "Initializing mxlookup");
   DNSCreateResolver(bind.GetLength() > 0 ? bind.GetTextOrEmpty() : nullptr, &servers);
+
+  // The pool runs only over a Queue folder that is there: a pool over a missing one would
+  // ask the store for work on every pass and find nothing.
+  if (queueStore != nullptr && !IsDirectoryPath(queueStore->GetQueue().GetFolder())) {
+    if (log != nullptr) {
+      log->Printf(kLogKindError, kLogLevelCritical, "Queue directory '%s' missing or inaccessible, not starting multiplexer",
+                  queueStore->GetQueue().GetFolder());
+    }
+    SetConnectionCount(0);
+  } else if (log != nullptr) {
+    log->Write(kLogKindConfig, kLogLevelDebug, "Initializing multiplexer");
+  }
+  AdjustConnectionPool();
+  if (log != nullptr) log->Write(kLogKindConfig, kLogLevelDebug, "Initializing module complete");
 
   if (log != nullptr) log->Write(kLogKindConfig, kLogLevelDebug, "Initializing SASL Authentication");
   std::string hostName;
