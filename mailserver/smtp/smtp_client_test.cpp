@@ -240,6 +240,11 @@ TEST_F(SMTPClientTest, SendsTheMessageWithCrLfOnlyAndDotsDoubled) {
 
   EXPECT_EQ(Result("awkward", "bob@example.net").status, kDeliveryDelivered);
   EXPECT_EQ(sender.remoteUids["awkward"], "queued as SCRIPTED1");
+  // Filed as sent, with the server's id.
+  EXPECT_EQ(out->FindEmail("awkward"), nullptr);
+  std::unique_ptr<CEmail> filed = sent->FindEmail("awkward");
+  ASSERT_NE(filed, nullptr);
+  EXPECT_STREQ(filed->GetProperty("remoteuid"), "queued as SCRIPTED1");
   const std::string message = peer.Message(1);
   EXPECT_TRUE(EndsWith(message, kAwkwardBodySent)) << message;
   EXPECT_TRUE(HasOnlyCrLf(message)) << message;
