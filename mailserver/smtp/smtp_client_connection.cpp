@@ -344,6 +344,15 @@ bool CSMTPClientConnection::TakeReply(const char* classes, CStr& reply) {
 }
 
 int32_t CSMTPClientConnection::KeepWaiting(int32_t state) {
+  const int32_t limit = GetMaxResponseBytes();
+  if (limit > 0 && receiveBuffer.GetLength() >= limit) {
+    // A reply that never ends: the conversation is given up rather than the buffer grown
+    // until the state's time-out. The error handler sets the state that follows.
+    ClearReceiveBuffer();
+    Close();
+    client.OnConnectionError(this, kNetOutOfMemory, "Response too long");
+    return GetStateId();
+  }
   if (!IsReceiving()) SetReceiving(1);
   return state;
 }

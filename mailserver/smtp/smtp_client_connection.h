@@ -22,7 +22,8 @@
 // failed on every server tried.
 //
 // Security: the message is sent with CR LF line ends only (a lone CR or LF is repaired)
-// and dot-stuffed, so no line of it can end the DATA early at the next hop; the traffic
+// and dot-stuffed, so no line of it can end the DATA early at the next hop; a reply that
+// grows past the maximum response size without ending is cut off; the traffic
 // log masks AUTH exchanges (CTrafficLogMasker). TLS to MX hosts is opportunistic and takes
 // any certificate; a smart host or route configured to require TLS (mode 3) is verified,
 // and required TLS never falls back to plain text.
@@ -184,7 +185,8 @@ class CSMTPClientConnection : public CClientConnection, public CSMTPSenderConnec
   bool TakeReply(const char* classes, CStr& reply);
   // Puts the command into the send buffer and sends it; answers nextState.
   int32_t SendCommand(const char* command, int32_t nextState);
-  // Waits in state: receiving on, the same state.
+  // Waits in state: receiving on, the same state; a reply that fills the maximum response
+  // size without ending ends the conversation instead.
   int32_t KeepWaiting(int32_t state);
   // The endpoint's host for log lines.
   const char* EndpointHost() const;

@@ -358,6 +358,18 @@ TEST_F(SMTPClientTest, ConnectionFailuresDeferTheRecipients) {
   EXPECT_EQ(peer.Commands(), "");
 }
 
+TEST_F(SMTPClientTest, EndlessReplyIsCutOff) {
+  std::string endless = "EHLO=";
+  for (int line = 0; line < 1200; ++line) endless += "250-" + std::string(1000, 'x') + "\\n";
+  ScriptedSmtpPeer peer;
+  ASSERT_TRUE(peer.Start(endless + "\n")) << peer.Failure();
+  ASSERT_NO_FATAL_FAILURE(Configure(""));
+  QueueEmail("endless", {"bob@example.net"}, "Hello\r\n", peer.Port());
+  ASSERT_TRUE(RunUntilFinished({"endless"}));
+  EXPECT_EQ(Result("endless", "bob@example.net").status, kDeliveryDeferred);
+  EXPECT_NE(Result("endless", "bob@example.net").text.find("Response too long"), std::string::npos);
+}
+
 TEST_F(SMTPClientTest, PoolRunsOnlyOverAQueueFolderThatIsThere) {
   std::filesystem::remove_all(root.Join("Queue"));
   ASSERT_NO_FATAL_FAILURE(Configure("connections=3\n"));
