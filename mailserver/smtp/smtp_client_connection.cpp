@@ -504,6 +504,8 @@ int32_t CSMTPClientConnection::LogRecipientResults(int32_t nextState, const char
   }
   CLogFile* log = Log();
   const char* id = email != nullptr ? email->GetId() : "";
+  // A reply of several lines stays one line of the log.
+  const CStr shown = OneLine(CStr(text));
   if (log != nullptr) {
     if (Verbose(kLogKindWarning)) {
       CStr line;
@@ -511,16 +513,16 @@ int32_t CSMTPClientConnection::LogRecipientResults(int32_t nextState, const char
       for (int32_t i = 0; !closing && email != nullptr && i < email->GetResultCount(); ++i) {
         const CSmtpRcptStatus* result = email->GetResultAt(i);
         if (result == nullptr) continue;
-        const char* error = result->GetError() != nullptr ? result->GetError() : "";
+        const CStr error = OneLine(CStr(result->GetError() != nullptr ? result->GetError() : ""));
         switch (result->GetStatus()) {
           case kDeliveryDelivered:
             line.Append(" Success for ");
             break;
           case kDeliveryFailed:
-            line.AppendFormat(" Permanent Error (%s) for ", error);
+            line.AppendFormat(" Permanent Error (%s) for ", error.GetTextOrEmpty());
             break;
           default:
-            line.AppendFormat(" Failed (%s) for ", error);
+            line.AppendFormat(" Failed (%s) for ", error.GetTextOrEmpty());
             break;
         }
         line.Append(result->GetRecipient());
@@ -529,13 +531,13 @@ int32_t CSMTPClientConnection::LogRecipientResults(int32_t nextState, const char
     } else if (log->level > 2 && (log->kindMask & (1u << kLogKindWarning)) != 0) {
       if (nextServer) {
         log->Printf(kLogKindWarning, kLogLevelVerbose, "Email delivery failure <%s>: Next server responded with error: %s",
-                    id, text);
+                    id, shown.GetTextOrEmpty());
       } else {
-        log->Printf(kLogKindWarning, kLogLevelVerbose, "Email delivery failure <%s>: %s", id, text);
+        log->Printf(kLogKindWarning, kLogLevelVerbose, "Email delivery failure <%s>: %s", id, shown.GetTextOrEmpty());
       }
     } else if (nextServer) {
       log->Printf(kLogKindWarning, kLogLevelGeneral, "Email delivery failure <%s>: Next server responded with error: %s",
-                  id, text);
+                  id, shown.GetTextOrEmpty());
     }
   }
   ClearReceiveBuffer();
