@@ -9,15 +9,20 @@
 #include <utility>
 #include <vector>
 
+#include "mailserver/smtp/smtp_client_connection.h"
 #include "mailserver/smtp/smtp_sender_connection.h"
 #include "mailserver/smtp/smtp_setting_reads.h"
 #include "shared/app/config/config.h"
 #include "shared/app/config/log_settings_reader.h"
+#include "shared/base/files/file_queries.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/lists/xsz_list.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/net/dns/dns_operations.h"
+#include "shared/net/endpoints/local_host_address.h"
+#include "shared/net/host/dotted_address.h"
+#include "shared/net/host/host_info.h"
 #include "shared/platform/host_name.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/stores/email_store.h"
@@ -25,6 +30,12 @@
 namespace {
 
 constexpr char kServerNotConfigured[] = "server_notconfigured";
+// The shipped remote HELO line: this host's public identity when it is known.
+constexpr char kIdentityHeloLine[] = "HELO <host>.<domain>";
+// smarthost values: "..." is an unset field of the settings page; "<exchange>" the local
+// Exchange server.
+constexpr char kNoSmartHost[] = "...";
+constexpr char kExchangeSmartHost[] = "<exchange>";
 
 // A choice setting that older files hold as a flag: "yes"/"no" (and their kin) give 1 and
 // 0, a word of the schema its position, a number itself.
@@ -61,6 +72,42 @@ std::unique_ptr<CSZList> SplitList(const CStr& text, const char* separators) {
   return list;
 }
 
+// Whether the line begins with the greeting command word (HELO or EHLO, any case). Only
+// the start counts: a host name may hold those letters ("mail.othelo.example").
+bool BeginsWithHeloCommand(const CStr& line) {
+  const char* text = line.GetTextOrEmpty();
+  const bool word = strncasecmp(text, "HELO", 4) == 0 || strncasecmp(text, "EHLO", 4) == 0;
+  return word && (text[4] == 0 || text[4] == ' ');
+}
+
+// A HELO line's final form: a bare name gets the command in front, and the blanks and dots
+// that empty placeholders leave at either end go.
+void FinishHeloLine(CStr& line) {
+  const char* text = line.GetTextOrEmpty();
+  int32_t start = 0;
+  int32_t end = line.GetLength();
+  while (start < end && (text[start] == ' ' || text[start] == '.')) start++;
+  while (end > start && (text[end - 1] == ' ' || text[end - 1] == '.')) end--;
+  line = CStr(end - start, text + start);
+  if (line.GetLength() == 0) line.AssignCString("HELO");
+  if (!BeginsWithHeloCommand(line)) line.PrependBytes(5, "HELO ");
+}
+
+// Greets with EHLO: only the command word changes, never the name behind it.
+void UseEhlo(CStr& line) {
+  if (strncasecmp(line.GetTextOrEmpty(), "HELO", 4) == 0) line.ReplaceRange(4, 0, 4, "EHLO");
+}
+
+// Where "<exchange>" stands for the Exchange server on this computer: the address of the
+// computer's full DNS name, the name itself when it does not resolve, the loopback
+// address when the computer has no name.
+CStr ResolveExchangeHost() {
+  CStr host;
+  GetLocalIPAddress(host);
+  if (host.GetLength() == 0) host.AssignCString("127.0.0.1");
+  return host;
+}
+
 // "<id>" or "<id>, "subject"" for the retry lines of the log.
 CStr EmailLabel(CEmail& email) {
   CStr label;
@@ -76,7 +123,9 @@ CStr EmailLabel(CEmail& email) {
 }  // namespace
 
 CSMTPSender::CSMTPSender(CEmailProcessor* emailProcessor)
-    : CServiceAppComponent(kSMTPSenderDisplayName, kSMTPSenderKey), processor(emailProcessor) {
+    : CSMTPClient(kSMTPClientName, CSMTPClient::kDefaultConnections),
+      CServiceAppComponent(kSMTPSenderDisplayName, kSMTPSenderKey),
+      processor(emailProcessor) {
   ResetSettings();
 }
 
@@ -86,8 +135,6 @@ void CSMTPSender::ResetSettings() {
   mailServer.Set("", kDefaultPort, 0);
   tlsPolicy = 0;
   addReceived = 0;
-  esmtp = 0;
-  connections = kDefaultConnections;
   storeSent = 0;
   storeErrors = 0;
   storeSentSystemTypes = 0;
@@ -104,6 +151,12 @@ void CSMTPSender::ResetSettings() {
   primaryDomain.Empty();
   domainRoutes.clear();
   senderDomainBinds.clear();
+  smartHost.Set("", -1, 0);
+  smartHostLogin = CLoginInfo();
+  remoteHeloLine.AssignCString("HELO");
+  localHeloLine.AssignCString("HELO");
+  localDomains.SetLocalDomainsFromText(nullptr);
+  localDomains.SelectPrimaryLocalDomain(nullptr);
 }
 
 void CSMTPSender::SetStores(CEmailStore* queue, CEmailStore* out, CEmailStore* retry, CEmailStore* error,
@@ -132,7 +185,6 @@ int32_t CSMTPSender::Configure(CConfig& config, CXMLNode* schemaRoot, const char
   const int32_t port = ReadSettingNumber(config, schemaRoot, "smtpsender:port", kDefaultPort);
   tlsPolicy = ReadFlagOrChoice(config, schemaRoot, "smtpsender:tls");
   mailServer.Set(host.GetTextOrEmpty(), port, ReadSettingFlag(config, schemaRoot, "smtpsender:ssl", 0));
-  connections = ReadSettingNumber(config, schemaRoot, "smtpsender:connections", kDefaultConnections);
   addReceived = ReadSettingFlag(config, schemaRoot, "smtpsender:headerreceivedfrom", 0);
 
   domainRoutes = ParseDomainTable(ReadSettingText(config, schemaRoot, "smtpsender:domainroutes").GetTextOrEmpty());
@@ -140,9 +192,8 @@ int32_t CSMTPSender::Configure(CConfig& config, CXMLNode* schemaRoot, const char
       ParseDomainTable(ReadSettingText(config, schemaRoot, "smtpsender:senderdomainbinds").GetTextOrEmpty());
   senderRoutes.ReadFile(ReadSettingText(config, schemaRoot, "smtpsender:senderroutefile").GetTextOrEmpty(), log);
 
-  esmtp = ReadSettingFlag(config, schemaRoot, "smtpsender:esmtp", 0);
-  timeout = ReadSettingNumber(config, schemaRoot, "smtpsender:timeout", 60);
-  duration = ReadSettingNumber(config, schemaRoot, "smtpsender:duration", 6000);
+  ConfigureClient(config, schemaRoot);
+  ResolveHeloName();
   storeSent = ReadSettingFlag(config, schemaRoot, "smtpsender:storesent", 0);
   storeErrors = ReadSettingFlag(config, schemaRoot, "smtpsender:storeerrors", 0);
   storeSentSystemTypes = 0;
@@ -173,7 +224,22 @@ int32_t CSMTPSender::Configure(CConfig& config, CXMLNode* schemaRoot, const char
   mxFailRetry = ReadSettingFlag(config, schemaRoot, "smtpsender:mxfailretry", 1);
 
   administrators = SplitList(ReadSettingText(config, schemaRoot, "administrator:emailaddresslist"), ", ");
-  primaryDomain = ReadSettingText(config, schemaRoot, "smtpserver:domainprimary");
+  localDomains.SetLocalDomainsFromText(ReadSettingText(config, schemaRoot, "smtpserver:domains").GetTextOrEmpty());
+  localDomains.SelectPrimaryLocalDomain(ReadSettingText(config, schemaRoot, "smtpserver:domainprimary").GetTextOrEmpty());
+  primaryDomain.AssignCString(localDomains.GetPrimaryLocalDomain());
+
+  // The smart host first: whether it logs in decides the remote line's command.
+  const CStr heloDomain = ReadSettingText(config, schemaRoot, "smtpsender:helodomain");
+  ConfigureSmartHost(config, schemaRoot);
+  ConfigureRemoteHeloLine(ReadSettingText(config, schemaRoot, "smtpsender:heloline"), heloDomain);
+  if (log != nullptr) {
+    log->Printf(kLogKindConfig, kLogLevelDebug, "Remote HELO line set to '%s'", remoteHeloLine.GetTextOrEmpty());
+    log->Write(kLogKindConfig, kLogLevelDebug, "Initializing host name");
+  }
+  ConfigureLocalHeloLine(ReadSettingText(config, schemaRoot, "smtpsender:helolinelocal"), heloDomain);
+  if (log != nullptr) {
+    log->Printf(kLogKindConfig, kLogLevelDebug, "Local HELO line set to '%s'", localHeloLine.GetTextOrEmpty());
+  }
 
   // The DNS servers of the MX and address lookups ("ip" or "ip:port"), and the local
   // address the queries leave from.
@@ -182,6 +248,20 @@ int32_t CSMTPSender::Configure(CConfig& config, CXMLNode* schemaRoot, const char
   const CStr bind = ReadSettingText(config, schemaRoot, "smtpsender:mxexplicithost");
   if (log != nullptr) log->Write(kLogKindConfig, kLogLevelDebug, "Initializing mxlookup");
   DNSCreateResolver(bind.GetLength() > 0 ? bind.GetTextOrEmpty() : nullptr, &servers);
+
+  // The pool runs only over a Queue folder that is there: a pool over a missing one would
+  // ask the store for work on every pass and find nothing.
+  if (queueStore != nullptr && !IsDirectoryPath(queueStore->GetQueue().GetFolder())) {
+    if (log != nullptr) {
+      log->Printf(kLogKindError, kLogLevelCritical, "Queue directory '%s' missing or inaccessible, not starting multiplexer",
+                  queueStore->GetQueue().GetFolder());
+    }
+    SetConnectionCount(0);
+  } else if (log != nullptr) {
+    log->Write(kLogKindConfig, kLogLevelDebug, "Initializing multiplexer");
+  }
+  AdjustConnectionPool();
+  if (log != nullptr) log->Write(kLogKindConfig, kLogLevelDebug, "Initializing module complete");
 
   if (log != nullptr) log->Write(kLogKindConfig, kLogLevelDebug, "Initializing SASL Authentication");
   std::string hostName;
@@ -195,8 +275,99 @@ int32_t CSMTPSender::Configure(CConfig& config, CXMLNode* schemaRoot, const char
 }
 
 int64_t CSMTPSender::ReportMemory(CStr& items) {
+  // The component's own report, the pool's connection buffers and this object.
   (void)items;
-  return static_cast<int64_t>(sizeof(*this));
+  return GetBaseMemoryUsage() + GetBufferBytes() + static_cast<int64_t>(sizeof(*this));
+}
+
+void CSMTPSender::ResolveHeloName() {
+  CHostInfo* hostInfo = GetProcessHostInfo();
+  if (externalHostName.GetLength() == 0 && hostInfo != nullptr) hostInfo->GetExternalHostName(externalHostName);
+  if (localHostName.GetLength() == 0) {
+    std::string name;
+    if (ReadHostName(&name)) localHostName.AssignCString(name.c_str());
+  }
+}
+
+void CSMTPSender::ConfigureSmartHost(CConfig& config, CXMLNode* schemaRoot) {
+  smartHostLogin = CLoginInfo();
+  if (ReadSettingFlag(config, schemaRoot, "smtpsender:usesmarthost", 0) == 0) {
+    smartHost.Set("", -1, 0);
+    return;
+  }
+  smartHostLogin.Set(MechanismOfAuthType(ReadSettingChoice(config, schemaRoot, "smtpsender:smartauthtype")),
+                     ReadSettingText(config, schemaRoot, "smtpsender:smartauthuser").GetTextOrEmpty(),
+                     ReadSettingText(config, schemaRoot, "smtpsender:smartauthpass").GetTextOrEmpty(), 0,
+                     ReadSettingText(config, schemaRoot, "smtpsender:smartauthid").GetTextOrEmpty());
+  const int32_t port = ReadSettingNumber(config, schemaRoot, "smtpsender:smartport", kDefaultPort);
+  // Older settings files know only the flag "smartssl" (SSL from the first byte); it
+  // applies while the mode is left at its default.
+  int32_t mode = ReadSettingChoice(config, schemaRoot, "smtpsender:smartssltls");
+  if (mode == 0 && ReadSettingFlag(config, schemaRoot, "smtpsender:smartssl", 0) != 0) mode = 1;
+  CStr host = ReadSettingText(config, schemaRoot, "smtpsender:smarthost");
+  if (strcmp(host.GetTextOrEmpty(), kNoSmartHost) == 0) host.Empty();
+  if (strcmp(host.GetTextOrEmpty(), kExchangeSmartHost) == 0) {
+    host = ResolveExchangeHost();
+    if (CLogFile* log = GetLog(); log != nullptr) {
+      log->Printf(kLogKindConfig, kLogLevelDebug, "Integrating with Exchange on %s:%ld", host.GetTextOrEmpty(),
+                  static_cast<long>(port));
+    }
+  }
+  smartHost.Set(host.GetTextOrEmpty(), port, mode);
+}
+
+void CSMTPSender::ConfigureRemoteHeloLine(const CStr& configured, const CStr& heloDomain) {
+  CLogFile* log = GetLog();
+  CStr line = configured;
+  bool identityUsed = false;
+  if (line.GetLength() == 0 || strcmp(line.GetTextOrEmpty(), kIdentityHeloLine) == 0) {
+    if (log != nullptr) log->Write(kLogKindConfig, kLogLevelDebug, "Retrieving hostname/IP address of server");
+    CHostInfo* hostInfo = GetProcessHostInfo();
+    CStr identity;
+    if (hostInfo != nullptr && hostInfo->GetExternalIdentity(identity) == 0 && identity.GetLength() > 0) {
+      uint32_t address = 0;
+      const bool dotted = IsDottedAddress(identity.GetTextOrEmpty(), &address) != 0;
+      line.Format(dotted ? "HELO [%s]" : "HELO %s", identity.GetTextOrEmpty());
+      if (log != nullptr) {
+        log->Printf(kLogKindConfig, kLogLevelDebug,
+                    dotted ? "Initializing HELO with IP address %s" : "Initializing HELO with hostname %s",
+                    identity.GetTextOrEmpty());
+      }
+      identityUsed = true;
+    }
+  }
+  if (!identityUsed) {
+    if (line.GetLength() > 0) {
+      const char* domain = primaryDomain.GetLength() > 0 ? primaryDomain.GetTextOrEmpty()
+                           : heloDomain.GetLength() > 0  ? heloDomain.GetTextOrEmpty()
+                                                         : localHostName.GetTextOrEmpty();
+      line.ReplaceAll("<domain>", domain);
+    }
+    if (line.Find("<host>") != nullptr) {
+      if (log != nullptr) log->Write(kLogKindConfig, kLogLevelDebug, "Initializing host name only");
+      line.ReplaceAll("<host>", localHostName.GetTextOrEmpty());
+    }
+    line.Trim();
+  }
+  FinishHeloLine(line);
+  // A server that is to log us in or start TLS must be greeted with EHLO.
+  const int32_t smartMechanism = smartHostLogin.mechanisms;
+  if ((smartHost.host.GetLength() > 0 && (smartMechanism == kSaslMechanismLogin || smartMechanism == kSaslMechanismNtlm)) ||
+      tlsPolicy > 0) {
+    UseEhlo(line);
+  }
+  remoteHeloLine = std::move(line);
+}
+
+void CSMTPSender::ConfigureLocalHeloLine(const CStr& configured, const CStr& heloDomain) {
+  CStr line = configured;
+  line.ReplaceAll("<domain>", primaryDomain.GetLength() > 0 ? primaryDomain.GetTextOrEmpty()
+                                                            : heloDomain.GetTextOrEmpty());
+  if (line.Find("<host>") != nullptr) line.ReplaceAll("<host>", localHostName.GetTextOrEmpty());
+  line.Trim();
+  FinishHeloLine(line);
+  if (mailServerLogin.mechanisms == kSaslMechanismLogin) UseEhlo(line);
+  localHeloLine = std::move(line);
 }
 
 bool CSMTPSender::IsSingleRecipientDomain(const char* domain) const {
@@ -291,4 +462,11 @@ int32_t CSMTPSender::StartNextEmail(CSMTPSenderConnection& connection, TimeValue
   }
   connection.RestartTimer();
   return 0;
+}
+
+int32_t CSMTPSender::ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) {
+  (void)set;
+  auto* smtp = dynamic_cast<CSMTPClientConnection*>(connection);
+  if (smtp == nullptr) return 0;
+  return StartNextEmail(*smtp, ReadSystemClock());
 }

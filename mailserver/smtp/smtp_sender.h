@@ -10,6 +10,8 @@
 //   Configure(config, schema, section) -> 1;
 //   SetStores(queue, out, retry, error, sent); GetStoreCount 2, GetStore(1) Sent, else Error;
 //   StartNextEmail(connection, now) -> 1 when the connection got work (an e-mail or QUIT);
+//   ActivateConnection: the client pool (CSMTPClient, "SMTPSender") asks it for every
+//     idle connection;
 //   FindDomainRoute(domain), FindSenderDomainBind(domain), MatchSenderRoute(sender),
 //   IsSingleRecipientDomain(domain);
 //   FileFinishedEmail(e-mail) when a connection is done with it: FileSent (Sent store or
@@ -33,8 +35,10 @@
 #include <string>
 #include <vector>
 
+#include "mailserver/app/process_domain_list.h"
 #include "mailserver/security/sasl/sasl_client.h"
 #include "mailserver/smtp/ndr_settings.h"
+#include "mailserver/smtp/smtp_client.h"
 #include "mailserver/smtp/smtp_sender_routes.h"
 #include "shared/app/components/service_app_component.h"
 #include "shared/base/strings/str.h"
@@ -59,10 +63,9 @@ inline constexpr char kSMTPSenderKey[] = "smtpsender";
 // ("smtp/host", RFC 2831), which servers check.
 inline constexpr char kSMTPSenderSaslService[] = "smtp";
 
-class CSMTPSender : public CServiceAppComponent {
+class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
  public:
   static constexpr int32_t kDefaultPort = 25;
-  static constexpr int32_t kDefaultConnections = 4;
   static constexpr int32_t kDefaultMaxHops = 100;
   static constexpr int32_t kDefaultMaxRetry = 3;
   static constexpr int32_t kDefaultRetryPeriod = 3600;
@@ -81,6 +84,12 @@ class CSMTPSender : public CServiceAppComponent {
   void SetStores(CEmailStore* queue, CEmailStore* out, CEmailStore* retry, CEmailStore* error,
                  CEmailStore* sent);
   int32_t StartNextEmail(CSMTPSenderConnection& connection, TimeValue now);
+
+  // --- The client pool --------------------------------------------------------------------
+  // An idle connection of the pool asks for work: StartNextEmail.
+  int32_t ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) override;
+  CSMTPSender& GetSender() override { return *this; }
+  CLogFile* GetClientLog() override { return GetLog(); }
 
   // --- Filing a finished e-mail (it lies in the Out store; the caller keeps the object) --
   // Delivered: FileSent; recipients left to try and attempts left: QueueRetry; else
@@ -118,7 +127,6 @@ class CSMTPSender : public CServiceAppComponent {
   const CHostPort& GetMailServer() const { return mailServer; }
   int32_t GetTlsPolicy() const { return tlsPolicy; }
   int32_t GetAddReceived() const { return addReceived; }
-  int32_t GetConnectionCount() const { return connections; }
   int32_t GetMaxHops() const { return maxHops; }
   int32_t GetMaxRetry() const { return maxRetry; }
   int32_t GetRetryPeriod() const { return retryPeriod; }
@@ -132,10 +140,26 @@ class CSMTPSender : public CServiceAppComponent {
   int32_t GetStoreSentSystemTypes() const { return storeSentSystemTypes; }
   int32_t GetStoreErrorSystemTypes() const { return storeErrorSystemTypes; }
 
+  // --- Smart host, HELO lines, host names, local domains -------------------------------
+  // Empty host when no smart host is used; its SSL word holds the mode: 0 plain, 1 SSL on
+  // connect, 2 STARTTLS when offered, 3 STARTTLS required.
+  const CHostPort& GetSmartHost() const { return smartHost; }
+  const CLoginInfo& GetSmartHostLogin() const { return smartHostLogin; }
+  // The greeting command sent to every other server, and the one sent to the mail server.
+  const CStr& GetRemoteHeloLine() const { return remoteHeloLine; }
+  const CStr& GetLocalHeloLine() const { return localHeloLine; }
+  int32_t IsLocalDomain(const char* domain) const { return localDomains.IsLocalDomain(domain); }
+  const CStr& GetLocalHostName() const { return localHostName; }
+  const CStr& GetExternalHostName() const { return externalHostName; }
+
  private:
   void MoveDueRetries(TimeValue now);
   // True when the e-mail may go on; false when it was taken off the road as a loop.
   bool PassesLoopCheck(CEmail& email);
+  void ResolveHeloName();
+  void ConfigureSmartHost(CConfig& config, CXMLNode* schemaRoot);
+  void ConfigureRemoteHeloLine(const CStr& configured, const CStr& heloDomain);
+  void ConfigureLocalHeloLine(const CStr& configured, const CStr& heloDomain);
   // Moves the e-mail from Out into a keeping store (Sent or Error); deletes it from Out
   // and logs the loss when the store refuses it.
   void KeepOrDelete(CQueuedEmail& email, CEmailStore* store, const char* storeName);
@@ -148,10 +172,6 @@ class CSMTPSender : public CServiceAppComponent {
   CHostPort mailServer;
   int32_t tlsPolicy = 0;
   int32_t addReceived = 0;
-  int32_t esmtp = 0;
-  int32_t connections = kDefaultConnections;
-  int32_t timeout = 60;
-  int32_t duration = 6000;
   int32_t storeSent = 0;
   int32_t storeErrors = 0;
   // Bit t: delivered (failed) e-mails of system type t are kept too.
@@ -173,6 +193,13 @@ class CSMTPSender : public CServiceAppComponent {
   CDomainTable senderDomainBinds;
   CSenderRouteTable senderRoutes;
   CSaslClient saslClient;
+  CHostPort smartHost{"", -1, 0};
+  CLoginInfo smartHostLogin;
+  CStr remoteHeloLine{"HELO"};
+  CStr localHeloLine{"HELO"};
+  CProcessDomainList localDomains;
+  CStr localHostName;
+  CStr externalHostName;
 
   CEmailStore* queueStore = nullptr;
   CEmailStore* outStore = nullptr;

@@ -19,7 +19,7 @@ class CSMTPSenderConnection {
   virtual bool HasEmail() const = 0;
   // Takes the e-mail (it is in the Out store); adds this host's Received line when asked.
   virtual void SetEmail(std::unique_ptr<CEmail> email, bool addReceived) = 0;
-  virtual bool IsConnected() const = 0;
+  virtual int32_t IsConnected() const = 0;
   virtual void SetState(int32_t state) = 0;
   // An idle connection that stays idle starts its timer again.
   virtual void RestartTimer() = 0;

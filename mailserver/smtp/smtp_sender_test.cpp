@@ -27,7 +27,7 @@ class FakeConnection : public CSMTPSenderConnection {
     email = std::move(taken);
     receivedAsked = addReceived;
   }
-  bool IsConnected() const override { return connected; }
+  int32_t IsConnected() const override { return connected ? 1 : 0; }
   void SetState(int32_t newState) override { state = newState; }
   void RestartTimer() override { timerRestarts++; }
 
