@@ -73,6 +73,8 @@ class CEmailProcessor : public CFixedStateMachine, public CEmailProcessorCompone
   void OnTimeout() override {}
 
   CEmail* GetCurrentEmail() const { return currentEmail; }
+  // The Process store: where e-mails made inside the system are created before ProcessDirect.
+  CEmailStore* GetProcessStore() const { return processing; }
   int32_t GetProcessCount() const { return static_cast<int32_t>(processes.size()); }
 
  private:

@@ -122,6 +122,8 @@ void CSMTPSender::ResetSettings() {
   addReceived = 0;
   storeSent = 0;
   storeErrors = 0;
+  storeSentSystemTypes = 0;
+  storeErrorSystemTypes = 0;
   mxFailRetry = 1;
   maxRetry = kDefaultMaxRetry;
   maxRetryAction = 0;
@@ -179,6 +181,10 @@ int32_t CSMTPSender::Configure(CConfig& config, CXMLNode* schemaRoot, const char
   ResolveHeloName();
   storeSent = ReadSettingFlag(config, schemaRoot, "smtpsender:storesent", 0);
   storeErrors = ReadSettingFlag(config, schemaRoot, "smtpsender:storeerrors", 0);
+  storeSentSystemTypes = 0;
+  config.GetFlags(schemaRoot, "smtpsender:storesentsys", storeSentSystemTypes, nullptr, -1, -1);
+  storeErrorSystemTypes = 0;
+  config.GetFlags(schemaRoot, "smtpsender:storeerrorsys", storeErrorSystemTypes, nullptr, -1, -1);
   if (sentStore != nullptr) sentStore->Configure(config, schemaRoot, kSMTPSenderKey, "");
   if (errorStore != nullptr) errorStore->Configure(config, schemaRoot, kSMTPSenderKey, "error");
 

@@ -12,6 +12,11 @@
 //   StartNextEmail(connection, now) -> 1 when the connection got work (an e-mail or QUIT);
 //   FindDomainRoute(domain), FindSenderDomainBind(domain), MatchSenderRoute(sender),
 //   IsSingleRecipientDomain(domain);
+//   FileFinishedEmail(e-mail) when a connection is done with it: FileSent (Sent store or
+//     deleted), QueueRetry (Retry store) or FileFailed (a report through the processor's
+//     direct path, then FileError: Error store or deleted); see smtp_sender_filing.cpp;
+//   RegisterStatistics (EmailSent, EmailError, EmailSentKBytes); HandleCommand
+//     (EMAILSTORESENTFWD, EMAILSTOREERRORFWD), ForwardStoreEmail, GetListTypeParam;
 //   the settings' getters.
 //
 // Loops: an e-mail with maxhops or more Received lines is taken off the road (Error
