@@ -100,6 +100,8 @@ class CSMTPClientConnection : public CClientConnection, public CSMTPSenderConnec
   int32_t ReadResponse(CState* state, int32_t* code, CStr* text) override;
   int32_t OnResponse(CState* state, int32_t code, const CStr& text) override;
   int32_t OnState(CState* state) override { return HandleState(state); }
+  // The endpoint's mode 1 connects with TLS from the start; modes 2 and 3 start plain.
+  int32_t Connect(char** errorText) override;
 
   // --- The sender's view --------------------------------------------------------------
   bool HasEmail() const override { return email != nullptr; }
@@ -175,19 +177,25 @@ class CSMTPClientConnection : public CClientConnection, public CSMTPSenderConnec
   void LogTraffic(bool received, const char* bytes, int32_t count);
   // The complete reply in the receive buffer as text (without the final CR LF).
   CStr ReplyText() const;
-  // A reply of the class in the receive buffer: complete and of the given first digit.
-  bool Reply(const char* digit) const;
-  // Puts the command into the send buffer and sends it; receiving follows in the wait state.
+  // A complete reply whose class (first digit) is one of classes: taken out of the
+  // receive buffer into reply (without its last CR LF) and logged as received. Any other
+  // complete reply stays (the state waits for its time-out) and is logged once.
+  bool TakeReply(const char* classes, CStr& reply);
+  // Puts the command into the send buffer and sends it; answers nextState.
   int32_t SendCommand(const char* command, int32_t nextState);
   // Waits in state: receiving on, the same state.
   int32_t KeepWaiting(int32_t state);
-  // "host:port" of the current endpoint for log lines.
+  // The endpoint's host for log lines.
   const char* EndpointHost() const;
+  // After the HELO reply: STARTTLS, AUTH or MAIL FROM.
   int32_t DecideTlsAndAuth(const CStr& reply);
+  int32_t StartTls(const CStr& reply);
   int32_t StartAuth();
-  int32_t AuthStep();
-  int32_t HandleRcptReply();
-  int32_t HandleDataReply();
+  int32_t AuthStep(const CStr& reply);
+  void LogMailFromError(const CStr& reply);
+  bool AllRecipientsFailed() const;
+  int32_t HandleRcptReply(const CStr& reply);
+  int32_t HandleDataReply(const CStr& reply);
   // The login the AUTH exchange uses (the delivery's, the smart host's or the mail server's).
   const CLoginInfo* AuthLogin() const;
   void StoreRemoteUid(const CStr& reply);
@@ -205,11 +213,16 @@ class CSMTPClientConnection : public CClientConnection, public CSMTPSenderConnec
   std::unique_ptr<CDeliveryList> deliveries;
   CStr trafficTag;
   int64_t dataBytes = 0;
-  // The message part being sent ends in CR (its LF may start the next part).
-  bool dataEndsInCR = false;
-  // The last bytes put into the send buffer during DATA ended with CR LF.
-  bool dataEndsWithLine = true;
-  bool unmatchedLogged = false;
+  // DATA: the last part ended in CR (its LF may start the next part), and the bytes put
+  // into the send buffer so far end with a line end.
+  bool dataPendingCR = false;
+  bool dataAtLineStart = true;
+  // The complete reply waiting in the buffer has been written to the traffic log.
+  bool unhandledLogged = false;
+  // The code of the last reply taken.
+  int32_t replyCode = 0;
+  // The STARTTLS under way was required (the peer's certificate is verified).
+  bool tlsRequired = false;
   CTrafficLogMasker masker;
 };
 

@@ -1,75 +1,406 @@
 // CSMTPClientConnection: the route choice of an outbound e-mail: which servers its
 // recipients go to, the MX lookups of their domains, the preparation of the connection
 // for one target and the hand-over of failed recipients to the next MX host.
+//
+// Precedence for each recipient: a sender route (for the whole e-mail), the router's
+// recipient route, the server a process forced, a domain route, the mail server for the
+// local domains, the smart host, else the MX hosts of the domain (the domain itself as
+// host when it has none, RFC 974).
+#include <strings.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "mailserver/smtp/smtp_client_connection.h"
+#include "mailserver/smtp/smtp_sender.h"
+#include "shared/email/addresses/email_address.h"
 #include "shared/email/message/queued_email.h"
+#include "shared/net/dns/dns_operations.h"
+#include "shared/net/dns/dns_results.h"
+#include "shared/platform/net_socket.h"
+#include "shared/platform/os_random.h"
+#include "shared/storage/logs/log_file.h"
+
+namespace {
+
+constexpr char kKindMX[] = "mx";
+constexpr int32_t kDefaultSmtpPort = 25;
+
+bool IsKind(const CDelivery& delivery, const char* kind) {
+  return strcmp(delivery.kind.GetTextOrEmpty(), kind) == 0;
+}
+
+bool LogPasses(CLogFile* log, int32_t kind, int32_t level) { return log != nullptr && log->Passes(kind, level); }
+
+// The domain of an envelope recipient ("" when it has none).
+CStr RecipientDomain(const char* recipient) {
+  CEmailAddress address(recipient, nullptr);
+  const char* domain = address.GetDomain();
+  return CStr(domain != nullptr ? domain : "");
+}
+
+// One of the addresses of an A answer ("a, b, c"), chosen at random so that the load
+// spreads over the hosts of a name.
+CStr ChooseAddress(const CStr& answer) {
+  std::unique_ptr<CSZList> addresses = answer.Tokenize(", ", 0, nullptr, false, false, false);
+  if (addresses == nullptr || addresses->GetCount() <= 1) {
+    return addresses != nullptr && addresses->GetCount() == 1 ? CStr(addresses->GetAt(0)) : answer;
+  }
+  uint32_t random = 0;
+  if (!FillRandomBytes(&random, sizeof(random))) random = static_cast<uint32_t>(std::rand());
+  return CStr(addresses->GetAt(static_cast<int32_t>(random % static_cast<uint32_t>(addresses->GetCount()))));
+}
+
+}  // namespace
 
 void CSMTPClientConnection::ChooseRoute() {
-  if (deliveries == nullptr) deliveries = std::make_unique<CDeliveryList>();
+  if (deliveries != nullptr) return;
+  deliveries = std::make_unique<CDeliveryList>();
+  if (email == nullptr) return;
+  CQueuedEmail& queued = *email;
+  CLogFile* log = owner.GetLog();
+
+  // A sender route takes the whole e-mail, whatever its recipients' domains.
+  const char* sender = queued.GetSenderAddress(true);
+  const CSenderRoute* senderRoute = sender != nullptr && *sender != 0 ? owner.MatchSenderRoute(sender) : nullptr;
+  if (senderRoute != nullptr) {
+    CStr kind(senderRoute->pattern.c_str());
+    kind.Append(" sender route");
+    auto delivery = std::make_unique<CDelivery>(kind.GetTextOrEmpty(), -1);
+    delivery->endpoint.Set(senderRoute->target.host.GetTextOrEmpty(), senderRoute->target.port,
+                           senderRoute->target.ssl);
+    delivery->login = senderRoute->login;
+    for (int32_t i = 0; i < queued.GetRecipientCount(); ++i) {
+      const char* recipient = queued.GetRecipient(i);
+      if (!queued.HasRecipientResult(recipient)) delivery->recipients.Add(recipient);
+    }
+    deliveries->push_back(std::move(delivery));
+    return;
+  }
+
+  for (int32_t i = 0; i < queued.GetRecipientCount(); ++i) {
+    const char* recipient = queued.GetRecipient(i);
+    if (queued.HasRecipientResult(recipient)) continue;
+    // Each recipient starts afresh: a recipient without a route of its own must not
+    // follow the kind or the reason of the one before it.
+    CStr server;
+    int32_t port = kDefaultSmtpPort;
+    int32_t mode = 0;
+    CStr kind;
+    CStr reason("Unknown");
+    const CStr domain = RecipientDomain(recipient);
+    bool single = false;
+    if (domain.GetLength() > 0) {
+      single = owner.IsSingleRecipientDomain(domain.GetTextOrEmpty());
+      const char* route = owner.FindDomainRoute(domain.GetTextOrEmpty());
+      const CHostPort& mailServer = owner.GetMailServer();
+      const CHostPort& smartHost = owner.GetSmartHost();
+      if (route != nullptr && *route != 0) {
+        kind.AssignCString("domainroute");
+        const char* colon = strchr(route, ':');
+        server = colon != nullptr ? CStr(static_cast<int32_t>(colon - route), route) : CStr(route);
+        const int32_t routePort = colon != nullptr ? atoi(colon + 1) : 0;
+        port = routePort != 0 ? routePort : kDefaultSmtpPort;
+        if (server.GetLength() == 0) reason.AssignCString("Domain route matched but no server specified");
+      } else if (owner.IsLocalDomain(domain.GetTextOrEmpty()) != 0) {
+        if (mailServer.host.GetLength() > 0) {
+          server = mailServer.host;
+          port = mailServer.port;
+          mode = mailServer.ssl;
+          kind.AssignCString("mailserver");
+        } else {
+          reason.AssignCString("Email for mailserver, but no mailserver specified");
+        }
+      } else if (smartHost.host.GetLength() > 0) {
+        server = smartHost.host;
+        port = smartHost.port;
+        mode = smartHost.ssl;
+        kind.AssignCString("smarthost");
+      } else {
+        kind.AssignCString(kKindMX);
+      }
+    } else {
+      reason.AssignCString("bad or missing domain for recipient");
+    }
+    if (GetForcedServer(server, port, mode) != 0) kind.AssignCString("forced");
+    if (SplitRecipientRoute(queued, recipient, server, port, mode) != 0) kind.AssignCString("recipient route");
+
+    CDelivery* delivery = nullptr;
+    if (server.GetLength() > 0) {
+      if (!single) delivery = FindDeliveryForServer(server.GetTextOrEmpty(), port, mode);
+      if (delivery == nullptr) {
+        auto created = std::make_unique<CDelivery>(kind.GetTextOrEmpty(), -1);
+        created->endpoint.Set(server.GetTextOrEmpty(), port, mode);
+        created->domain = domain;
+        delivery = created.get();
+        deliveries->push_back(std::move(created));
+      }
+    } else if (strcmp(kind.GetTextOrEmpty(), kKindMX) == 0) {
+      if (!single) delivery = FindDeliveryForDomain(domain.GetTextOrEmpty());
+      if (delivery == nullptr) {
+        auto created = std::make_unique<CDelivery>(kKindMX, -1);
+        created->domain = domain;
+        delivery = created.get();
+        deliveries->push_back(std::move(created));
+      }
+    }
+    if (delivery != nullptr) {
+      delivery->recipients.Add(recipient);
+      continue;
+    }
+    if (LogPasses(log, kLogKindWarning, kLogLevelVerbose)) {
+      log->Printf(kLogKindWarning, kLogLevelVerbose,
+                  "Could not deliver <%s> to recipient <%s> (%s), please check your configuration", queued.GetId(),
+                  recipient, reason.GetTextOrEmpty());
+    }
+    queued.SetResult(recipient, kDeliveryTemporary, reason.GetTextOrEmpty());
+  }
 }
 
 int32_t CSMTPClientConnection::SelectNextTarget(int32_t nextState) {
-  if (email == nullptr) return kFinished;
+  if (email == nullptr || email->GetRecipientCount() == 0) return kFinished;
   if (currentDelivery != nullptr && currentDelivery->HasRecipientsToSend()) return nextState;
   ChooseRoute();
-  if (deliveries->empty()) return kFinished;
-  return PrepareTarget(static_cast<int32_t>(deliveries->size()) - 1);
+  const auto finish = [this]() {
+    bool all = true;
+    for (int32_t i = 0; i < email->GetRecipientCount() && all; ++i) {
+      const CSmtpRcptStatus* result = email->FindResult(email->GetRecipient(i));
+      all = result != nullptr && result->GetStatus() == kDeliveryDelivered;
+    }
+    if (all) email->SetAllDelivered(true);
+    return kFinished;
+  };
+  if (deliveries->empty()) return finish();
+
+  CLogFile* log = owner.GetLog();
+  bool waiting = false;
+  for (int32_t index = static_cast<int32_t>(deliveries->size()) - 1; index >= 0; --index) {
+    CDelivery& delivery = *(*deliveries)[static_cast<size_t>(index)];
+    if (!IsKind(delivery, kKindMX)) return PrepareTarget(index);
+    CStr error;
+    const int32_t lookup = LookupMX(delivery, error);
+    if (lookup == 0) return PrepareTarget(index);
+    if (lookup == 1) {
+      waiting = true;
+      continue;
+    }
+    std::unique_ptr<CDelivery> failed = std::move((*deliveries)[static_cast<size_t>(index)]);
+    deliveries->erase(deliveries->begin() + index);
+    const int32_t deferred = DeferRecipients(*failed, *email, failed->recipients, error.GetTextOrEmpty());
+    const bool verbose = LogPasses(log, kLogKindWarning, kLogLevelDebug);
+    if (verbose || LogPasses(log, kLogKindWarning, kLogLevelVerbose)) {
+      CStr line;
+      line.AppendFormat("Email delivery failure <%s>: ", email->GetId());
+      if (deferred == 0 && verbose) {
+        for (int32_t i = 0; i < failed->recipients.GetCount(); ++i) {
+          line.Append(failed->recipients.GetAt(i));
+          line.AppendChar(',');
+        }
+      }
+      line.Append(" Server ");
+      line.Append(failed->endpoint.host.GetTextOrEmpty());
+      if (verbose && strcmp(failed->endpoint.host.GetTextOrEmpty(), failed->resolvedAddress.GetTextOrEmpty()) != 0) {
+        line.AppendFormat(" (%s)", failed->resolvedAddress.GetTextOrEmpty());
+      }
+      line.AppendFormat(" error '%s'", error.GetTextOrEmpty());
+      log->Write(kLogKindWarning, verbose ? kLogLevelDebug : kLogLevelVerbose, line.GetTextOrEmpty());
+    }
+    GetReceiveBuffer().Empty();
+    SetSending(0);
+    SetReceiving(0);
+    Close();
+  }
+  if (waiting) return kWaitMX;
+  // No target was prepared: the connection must not go on to the server it had before
+  // with this e-mail. Targets appended for a further MX attempt are taken on the next
+  // step; without any the e-mail is finished.
+  return deliveries->empty() ? finish() : kProcessRecipients;
 }
 
 int32_t CSMTPClientConnection::LookupMX(CDelivery& delivery, CStr& error) {
-  (void)error;
-  return delivery.resolvedAddress.GetLength() > 0 ? 0 : 2;
+  if (delivery.resolvedAddress.GetLength() > 0) return 0;
+  const char* host = delivery.endpoint.host.GetTextOrEmpty();
+  if (*host != 0) {
+    CStr answer;
+    const int result = DNSLookupA(host, answer);
+    if (result == kDNSWaiting) return 1;
+    answer.Trim();
+    if (result != kDNSFound && result != kDNSEmptyResponse) {
+      error.Format("MX Lookup failed: error looking up IP for host %s", host);
+      return 2;
+    }
+    if (answer.GetLength() == 0) {
+      error.Format("MX Lookup failed: no A record for host %s", host);
+      return 2;
+    }
+    // The system must never deliver to itself by MX.
+    if (strncmp(answer.GetTextOrEmpty(), "127.", 4) == 0) {
+      error.Format("MX Lookup failed: A record for host %s points to localhost", host);
+      return 2;
+    }
+    delivery.resolvedAddress = ChooseAddress(answer);
+    return 0;
+  }
+  if (delivery.domain.GetLength() == 0) {
+    error.AssignCString("MX Lookup failed bad or missing domain");
+    return 2;
+  }
+  const char* domain = delivery.domain.GetTextOrEmpty();
+  std::unique_ptr<CSZList> hosts;
+  const int result = DNSLookupMX(domain, hosts);
+  if (result == kDNSWaiting) return 1;
+  if (result != kDNSFound) {
+    CLogFile* log = owner.GetLog();
+    if (LogPasses(log, kLogKindWarning, kLogLevelFull)) {
+      log->Printf(kLogKindWarning, kLogLevelFull,
+                  "MX Lookup failed for domain %s (%s), so attempting to send to domain as host, as per RFC974", domain,
+                  DNSResultText(result));
+    }
+    delivery.endpoint.Set(domain, kDefaultSmtpPort, 0);
+    return 1;
+  }
+  if (hosts == nullptr || hosts->GetCount() == 0) {
+    error.Format("MX Lookup failed: error looking up mx hosts for domain %s", domain);
+    return 2;
+  }
+  if (delivery.mxAttempts == -1) delivery.mxAttempts = hosts->GetCount();
+  // The resolver keeps the list with hosts that failed moved to its end, so the first
+  // host is the one to try now.
+  const char* first = hosts->GetAt(0);
+  uint32_t address = 0;
+  if (ParseDottedIPv4(first, &address)) {
+    delivery.resolvedAddress.AssignCString(first);
+    return 0;
+  }
+  delivery.endpoint.Set(first, kDefaultSmtpPort, 0);
+  return 1;
 }
 
 int32_t CSMTPClientConnection::PrepareTarget(int32_t index) {
+  const char* senderDomain = email != nullptr ? email->GetSenderDomain() : nullptr;
+  const char* bind =
+      senderDomain != nullptr && *senderDomain != 0 ? owner.FindSenderDomainBind(senderDomain) : nullptr;
+  endpoint.SetBindHost(bind != nullptr ? bind : "");
+
   currentDelivery = std::move((*deliveries)[static_cast<size_t>(index)]);
   deliveries->erase(deliveries->begin() + index);
-  const int32_t changed = endpoint.Set(currentDelivery->endpoint.host.GetTextOrEmpty(), currentDelivery->endpoint.port,
-                                       currentDelivery->endpoint.ssl);
-  if (connected) return changed ? kQuit : kSendMailFrom;
+  LogSending(*currentDelivery);
+
+  const bool mx = IsKind(*currentDelivery, kKindMX);
+  CStr host(mx ? currentDelivery->resolvedAddress : currentDelivery->endpoint.host);
+  int32_t port = currentDelivery->endpoint.port;
+  int32_t mode = currentDelivery->endpoint.ssl;
+  toMailServer = 0;
+  toSmartHost = 0;
+  OverrideTarget(host, port, mode);
+  endpoint.Set(host.GetTextOrEmpty(), port, mode);
+  // TLS with MX hosts is opportunistic and takes any certificate; a target configured
+  // to require TLS (SSL from the start, or STARTTLS required) must prove who it is.
+  endpoint.SetAllowUnverifiedPeer(mode == 1 || mode == 3 ? 0 : 1);
+
+  const CHostPort& mailServer = owner.GetMailServer();
+  const CHostPort& smartHost = owner.GetSmartHost();
+  if (strcmp(host.GetTextOrEmpty(), mailServer.host.GetTextOrEmpty()) == 0 && port == mailServer.port) {
+    toMailServer = 1;
+  } else if (strcmp(host.GetTextOrEmpty(), smartHost.host.GetTextOrEmpty()) == 0 && port == smartHost.port) {
+    toSmartHost = 1;
+  }
+  if (connected) return endpoint.changed != 0 ? kQuit : kSendMailFrom;
   return kConnect;
 }
 
 int32_t CSMTPClientConnection::DeferRecipients(CDelivery& delivery, CQueuedEmail& queued, const CSZList& recipients,
                                                const char* text) {
-  (void)delivery;
+  const char* tried = delivery.endpoint.host.GetLength() > 0 ? delivery.endpoint.host.GetTextOrEmpty()
+                                                             : delivery.resolvedAddress.GetTextOrEmpty();
   for (int32_t i = 0; i < recipients.GetCount(); ++i) {
-    queued.SetResult(recipients.GetAt(i), kDeliveryDeferred, text);
+    const CStr domain = RecipientDomain(recipients.GetAt(i));
+    if (domain.GetLength() > 0) DNSDemoteMXHost(domain.GetTextOrEmpty(), tried);
   }
+  if (IsKind(delivery, kKindMX) && delivery.mxAttempts >= 2) {
+    auto next = std::make_unique<CDelivery>(kKindMX, delivery.mxAttempts - 1);
+    next->domain = delivery.domain;
+    for (int32_t i = 0; i < recipients.GetCount(); ++i) next->recipients.Add(recipients.GetAt(i));
+    if (deliveries == nullptr) deliveries = std::make_unique<CDeliveryList>();
+    deliveries->push_back(std::move(next));
+    return 1;
+  }
+  for (int32_t i = 0; i < recipients.GetCount(); ++i) queued.SetResult(recipients.GetAt(i), kDeliveryDeferred, text);
   return 0;
 }
 
 CDelivery* CSMTPClientConnection::FindDeliveryForDomain(const char* domain) {
-  (void)domain;
+  if (deliveries == nullptr || domain == nullptr) return nullptr;
+  // Only MX targets: a recipient of the same domain routed elsewhere (a recipient route,
+  // a forced server) must not take this one's recipients with it.
+  for (const std::unique_ptr<CDelivery>& delivery : *deliveries) {
+    if (IsKind(*delivery, kKindMX) && strcmp(delivery->domain.GetTextOrEmpty(), domain) == 0) return delivery.get();
+  }
   return nullptr;
 }
 
 CDelivery* CSMTPClientConnection::FindDeliveryForServer(const char* server, int32_t port, int32_t mode) {
-  (void)server;
-  (void)port;
-  (void)mode;
+  if (deliveries == nullptr || server == nullptr) return nullptr;
+  for (const std::unique_ptr<CDelivery>& delivery : *deliveries) {
+    if (delivery->endpoint.port == port && delivery->endpoint.ssl == mode &&
+        strcmp(delivery->endpoint.host.GetTextOrEmpty(), server) == 0) {
+      return delivery.get();
+    }
+  }
   return nullptr;
 }
 
-void CSMTPClientConnection::LogSending(CDelivery& delivery) { (void)delivery; }
+void CSMTPClientConnection::LogSending(CDelivery& delivery) {
+  CLogFile* log = owner.GetLog();
+  if (!LogPasses(log, kLogKindMessage, kLogLevelFull) || email == nullptr) return;
+  const bool debug = log->Passes(kLogKindMessage, kLogLevelDebug);
+  CStr line;
+  if (debug) {
+    const char* subject = email->GetSubject();
+    line.AppendFormat("Sending email '%s' <%s> to ", subject != nullptr ? subject : "", email->GetId());
+  } else {
+    line.AppendFormat("Sending email <%s> to ", email->GetId());
+  }
+  if (delivery.kind.GetLength() > 0) line.AppendFormat("(%s) ", delivery.kind.GetTextOrEmpty());
+  if (debug && IsKind(delivery, kKindMX)) {
+    line.AppendFormat("%s->%s->%s:%ld for ", delivery.domain.GetTextOrEmpty(), delivery.endpoint.host.GetTextOrEmpty(),
+                      delivery.resolvedAddress.GetTextOrEmpty(), static_cast<long>(delivery.endpoint.port));
+  } else {
+    line.AppendFormat("%s:%ld", delivery.endpoint.host.GetTextOrEmpty(), static_cast<long>(delivery.endpoint.port));
+    if (delivery.endpoint.ssl == 1) line.Append(" (SSL)");
+    line.Append(" for ");
+  }
+  line.Append("recipient(s): ");
+  for (int32_t i = 0; i < delivery.recipients.GetCount(); ++i) {
+    if (i > 0) line.AppendChar(',');
+    line.Append(delivery.recipients.GetAt(i));
+  }
+  log->Write(kLogKindMessage, kLogLevelFull, line.GetTextOrEmpty());
+}
 
 int32_t CSMTPClientConnection::GetForcedServer(CStr& server, int32_t& port, int32_t& mode) {
-  (void)server;
-  (void)port;
-  (void)mode;
-  return 0;
+  const char* forced = email != nullptr ? email->GetProperty("ForceServer") : nullptr;
+  if (forced == nullptr || *forced == 0) return 0;
+  server.AssignCString(forced);
+  const char* forcedPort = email->GetProperty("ForcePort");
+  port = forcedPort != nullptr ? atoi(forcedPort) : 0;
+  if (port == 0) port = kDefaultSmtpPort;
+  mode = 0;
+  return 1;
 }
 
 int32_t CSMTPClientConnection::SplitRecipientRoute(CQueuedEmail& queued, const char* recipient, CStr& server,
                                                    int32_t& port, int32_t& mode) {
-  (void)queued;
-  (void)recipient;
-  (void)server;
-  (void)port;
-  (void)mode;
-  return 0;
+  CStr routeServer;
+  int64_t routePort = kDefaultSmtpPort;
+  int64_t option = 0;
+  if (!queued.FindRecipientRoute(recipient, routeServer, routePort, option)) return 0;
+  server = std::move(routeServer);
+  port = static_cast<int32_t>(routePort);
+  mode = static_cast<int32_t>(option);
+  return 1;
 }
 
 void CSMTPClientConnection::OverrideTarget(CStr& server, int32_t& port, int32_t& mode) {

@@ -70,19 +70,30 @@ std::unique_ptr<CSZList> SplitList(const CStr& text, const char* separators) {
   return list;
 }
 
+// Whether the line begins with the greeting command word (HELO or EHLO, any case). Only
+// the start counts: a host name may hold those letters ("mail.othelo.example").
+bool BeginsWithHeloCommand(const CStr& line) {
+  const char* text = line.GetTextOrEmpty();
+  const bool word = strncasecmp(text, "HELO", 4) == 0 || strncasecmp(text, "EHLO", 4) == 0;
+  return word && (text[4] == 0 || text[4] == ' ');
+}
+
 // A HELO line's final form: a bare name gets the command in front, and the blanks and dots
 // that empty placeholders leave at either end go.
 void FinishHeloLine(CStr& line) {
-  if (line.GetLength() == 0) line.AssignCString("HELO");
-  if (line.FindNoCase("HELO") == nullptr && line.FindNoCase("EHLO") == nullptr) {
-    line.PrependBytes(5, "HELO ");
-  }
   const char* text = line.GetTextOrEmpty();
   int32_t start = 0;
   int32_t end = line.GetLength();
   while (start < end && (text[start] == ' ' || text[start] == '.')) start++;
   while (end > start && (text[end - 1] == ' ' || text[end - 1] == '.')) end--;
   line = CStr(end - start, text + start);
+  if (line.GetLength() == 0) line.AssignCString("HELO");
+  if (!BeginsWithHeloCommand(line)) line.PrependBytes(5, "HELO ");
+}
+
+// Greets with EHLO: only the command word changes, never the name behind it.
+void UseEhlo(CStr& line) {
+  if (strncasecmp(line.GetTextOrEmpty(), "HELO", 4) == 0) line.ReplaceRange(4, 0, 4, "EHLO");
 }
 
 // Where "<exchange>" stands for the Exchange server on this computer: the computer's full
@@ -324,7 +335,7 @@ void CSMTPSender::ConfigureRemoteHeloLine(const CStr& configured, const CStr& he
   const int32_t smartMechanism = smartHostLogin.mechanisms;
   if ((smartHost.host.GetLength() > 0 && (smartMechanism == kSaslMechanismLogin || smartMechanism == kSaslMechanismNtlm)) ||
       tlsPolicy > 0) {
-    line.ReplaceAll("HELO", "EHLO");
+    UseEhlo(line);
   }
   remoteHeloLine = std::move(line);
 }
@@ -336,7 +347,7 @@ void CSMTPSender::ConfigureLocalHeloLine(const CStr& configured, const CStr& hel
   if (line.Find("<host>") != nullptr) line.ReplaceAll("<host>", localHostName.GetTextOrEmpty());
   line.Trim();
   FinishHeloLine(line);
-  if (mailServerLogin.mechanisms == kSaslMechanismLogin) line.ReplaceAll("HELO", "EHLO");
+  if (mailServerLogin.mechanisms == kSaslMechanismLogin) UseEhlo(line);
   localHeloLine = std::move(line);
 }
 

@@ -10,6 +10,7 @@
 #include "mailserver/smtp/smtp_sender.h"
 
 #include <string.h>
+#include <strings.h>
 
 #include "mailserver/app/email_processor.h"
 #include "mailserver/smtp/ndr_email.h"

@@ -76,6 +76,10 @@ TEST_F(SMTPSenderHeloTest, HeloLinesFromTheirSettings) {
       // EHLO for a TLS policy, or for a smart host that logs in with LOGIN or NTLM; the
       // local line follows the mail server's LOGIN only.
       {"[SMTPSender]\ntls=WhenOffered\nheloline=mail.example.com\n", "EHLO mail.example.com", "HELO {host}"},
+      // Only the command word counts and changes, never a name that holds its letters.
+      {"[SMTPSender]\ntls=Never\nheloline=mail.othelo.test\n", "HELO mail.othelo.test", "HELO {host}"},
+      {"[SMTPSender]\ntls=WhenOffered\nheloline=HELO MAIL.OTHELO.TEST\n", "EHLO MAIL.OTHELO.TEST", "HELO {host}"},
+      {"[SMTPSender]\ntls=WhenOffered\nheloline=helo x.test\n", "EHLO x.test", "HELO {host}"},
       {"[SMTPSender]\ntls=Never\nheloline=mail.example.com\nusesmarthost=yes\nsmarthost=smart.test\n"
        "smartauthtype=LOGIN\n",
        "EHLO mail.example.com", "HELO {host}"},

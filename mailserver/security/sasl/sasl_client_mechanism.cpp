@@ -8,6 +8,7 @@
 #include "mailserver/security/sasl/sasl_library.h"
 #include "shared/base/ciphers/cipher_buffer.h"
 #include "shared/net/multiplexer/sasl_names.h"
+#include "shared/net/socket/socket.h"
 
 namespace {
 
@@ -71,11 +72,13 @@ int32_t CSaslLibraryClientMechanism::Start(const char* serverName, const char* r
   }
   CSaslLibrary::FillClientConnectionCallbacks(this, library.callbacks);
   const CStr local = AddressAndPort(client->localAddress.GetTextOrEmpty(), client->localPort);
-  // Without a known address the library is told none rather than a malformed one.
+  // Without a known address the library is told none rather than a malformed one: it
+  // refuses the whole exchange for an end that is not "address;port" (a host name).
+  const bool hasLocal = IsDottedIPAddress(client->localAddress) != 0;
   const bool hasRemote = remoteAddress != nullptr && *remoteAddress != 0;
   const CStr remote = AddressAndPort(hasRemote ? remoteAddress : "", remotePort);
   lastCode = sasl_client_new(client->service.GetTextOrEmpty(), serverName,
-                             local.GetTextOrEmpty(), hasRemote ? remote.GetTextOrEmpty() : nullptr,
+                             hasLocal ? local.GetTextOrEmpty() : nullptr, hasRemote ? remote.GetTextOrEmpty() : nullptr,
                              library.callbacks, 0, &library.connection);
   if (lastCode != SASL_OK) {
     if (library.connection != nullptr) sasl_dispose(&library.connection);

@@ -1,39 +1,51 @@
 // Test helper: an SMTP server of Python's aiosmtpd (package python3-aiosmtpd) on a free
-// loopback port, offering AUTH PLAIN and LOGIN without TLS and accepting exactly one
-// user and password, and a line-by-line SMTP talker for the test's side.
+// loopback port, offering AUTH PLAIN and LOGIN (without TLS, or after a required
+// STARTTLS with a given certificate) and accepting exactly one user and password, keeping
+// the last message it received; and a line-by-line SMTP talker for the test's side.
 //
 // Interface:
-//   AiosmtpdAuthPeer peer; peer.Start(user, password) -> true once it listens (Failure()
-//     says why not); peer.Port();
+//   AiosmtpdAuthPeer peer; peer.Start(user, password[, certificate, key]) -> true once it
+//     listens (Failure() says why not); peer.Port(); peer.Message(), peer.ForgetMessage();
 //   SmtpTalk talk; talk.Connect(port) -> the greeting reply; talk.Command(line) -> the
 //     whole reply (every line, CRLF-ended) to a line sent with CRLF; SmtpReplyCode(reply).
 // /usr/bin/python3 runs the script: the interpreter that sees Debian's packages.
 #ifndef MAILSERVER_SECURITY_TESTING_AIOSMTPD_AUTH_PEER_H
 #define MAILSERVER_SECURITY_TESTING_AIOSMTPD_AUTH_PEER_H
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "shared/net/socket/socket.h"
 #include "shared/web/client/testing/python_http_peer.h"
 
 inline constexpr const char* kAiosmtpdAuthScript = R"PY(
-import asyncio, os, sys
+import asyncio, os, ssl, sys
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 port_file, user, password = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode()
+folder = os.path.dirname(port_file)
+context = None
+if len(sys.argv) > 5:
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(sys.argv[4], sys.argv[5])
 
 def authenticator(server, session, envelope, mechanism, data):
     ok = isinstance(data, LoginPassword) and data.login == user and data.password == password
     return AuthResult(success=ok, handled=False)
 
 class Handler:
-    pass
+    async def handle_DATA(self, server, session, envelope):
+        with open(os.path.join(folder, "message.eml"), "wb") as out:
+            out.write(envelope.original_content)
+        return "250 2.0.0 Ok: queued as AIO1"
 
 async def main():
     loop = asyncio.get_running_loop()
     server = await loop.create_server(
         lambda: SMTP(Handler(), hostname="peer.example.test", authenticator=authenticator,
-                     auth_require_tls=False),
+                     tls_context=context, require_starttls=context is not None,
+                     auth_require_tls=context is not None),
         "127.0.0.1", 0)
     with open(port_file + ".part", "w") as out:
         out.write(str(server.sockets[0].getsockname()[1]))
@@ -42,13 +54,20 @@ async def main():
 
 asyncio.run(main())
 )PY";
-
 class AiosmtpdAuthPeer {
  public:
-  bool Start(const std::string& user, const std::string& password) {
-    port = script.Start(kAiosmtpdAuthScript, {user, password});
+  // With a certificate and its key the server offers STARTTLS and requires it before
+  // AUTH and MAIL.
+  bool Start(const std::string& user, const std::string& password, const std::string& certificate = "",
+             const std::string& key = "") {
+    std::vector<std::string> arguments = {user, password};
+    if (!certificate.empty()) arguments.insert(arguments.end(), {certificate, key});
+    port = script.Start(kAiosmtpdAuthScript, arguments);
     return port != 0;
   }
+  // The last message received ("" before the first).
+  std::string Message() const { return ReadTestFile(script.Join("message.eml")); }
+  void ForgetMessage() const { std::remove(script.Join("message.eml").c_str()); }
   int Port() const { return port; }
   const std::string& Failure() const { return script.Failure(); }
 

@@ -1,0 +1,96 @@
+// Test helper: Postfix's smtp-sink (package postfix) on a free loopback port, dumping every
+// message it receives into a folder (one file each, with smtp-sink's own X-... lines and
+// Received line before the message; line ends as LF, dot-stuffing undone). Stopped with
+// the scope.
+//
+// Interface: SmtpSink sink(folder, dumpFolder); sink.Started() -> true once it accepts
+// connections; sink.Port().
+#ifndef SHARED_EMAIL_MESSAGE_TESTING_SMTP_SINK_H
+#define SHARED_EMAIL_MESSAGE_TESTING_SMTP_SINK_H
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shared/platform/testing/scoped_test_folder.h"
+
+extern char** environ;
+
+class SmtpSink {
+ public:
+  // The dump folder lies directly in the test's folder.
+  SmtpSink(const ScopedTestFolder& folder, const std::string& dumpFolder) : port(FreePort()) {
+    // As root smtp-sink must drop to a user, who then writes the dumps.
+    chmod(folder.Path().c_str(), 0711);
+    chmod(dumpFolder.c_str(), 0777);
+    std::vector<std::string> args = {"smtp-sink"};
+    if (geteuid() == 0) args.insert(args.end(), {"-u", "nobody"});
+    args.insert(args.end(), {"-d", dumpFolder + "/", "127.0.0.1:" + std::to_string(port), "10"});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    // Named in full: /usr/sbin is not on the search path of every user.
+    if (posix_spawn(&pid, "/usr/sbin/smtp-sink", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~SmtpSink() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  SmtpSink(const SmtpSink&) = delete;
+  SmtpSink& operator=(const SmtpSink&) = delete;
+
+  bool Started() const { return pid > 0 && port > 0 && Accepts(port); }
+  int Port() const { return port; }
+
+  static int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+  }
+
+  static bool Accepts(int port) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<uint16_t>(port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      close(fd);
+      if (connected) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  int port;
+  pid_t pid = -1;
+};
+
+#endif  // SHARED_EMAIL_MESSAGE_TESTING_SMTP_SINK_H
