@@ -296,8 +296,9 @@ int32_t CSMTPClientConnection::PrepareTarget(int32_t index) {
   toSmartHost = 0;
   OverrideTarget(host, port, mode);
   endpoint.Set(host.GetTextOrEmpty(), port, mode);
-  // TLS with MX hosts is opportunistic and takes any certificate; a target configured
-  // to require TLS (SSL from the start, or STARTTLS required) must prove who it is.
+  // TLS is opportunistic and takes any certificate (MX hosts name no certificate they
+  // should show), unless the target itself is configured to require TLS (SSL from the
+  // start, or STARTTLS required): then it must prove who it is.
   endpoint.SetAllowUnverifiedPeer(mode == 1 || mode == 3 ? 0 : 1);
 
   const CHostPort& mailServer = owner.GetMailServer();

@@ -257,8 +257,9 @@ int32_t CSMTPSender::Configure(CConfig& config, CXMLNode* schemaRoot, const char
 }
 
 int64_t CSMTPSender::ReportMemory(CStr& items) {
+  // The component's own report, the pool's connection buffers and this object.
   (void)items;
-  return static_cast<int64_t>(sizeof(*this));
+  return GetBaseMemoryUsage() + GetBufferBytes() + static_cast<int64_t>(sizeof(*this));
 }
 
 void CSMTPSender::ResolveHeloName() {

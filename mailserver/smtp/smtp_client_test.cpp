@@ -1,0 +1,447 @@
+// Tests of the outbound SMTP connection against real peers on loopback ports, with the
+// sender's multiplexer stepped as the main loop steps it: delivery to Postfix's
+// smtp-sink; a scripted server for the replies real servers rarely give on demand
+// (multi-line replies in pieces, 5xx to EHLO, 550 and 4xx to recipients, a 421 greeting);
+// AUTH PLAIN and LOGIN to aiosmtpd as a smart host over verified STARTTLS, with the
+// SMTPOut traffic log checked for secrets.
+#include "mailserver/smtp/smtp_client_connection.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mailserver/security/testing/aiosmtpd_auth_peer.h"
+#include "mailserver/smtp/smtp_client.h"
+#include "mailserver/smtp/smtp_sender.h"
+#include "mailserver/smtp/testing/scripted_smtp_peer.h"
+#include "shared/app/config/config.h"
+#include "shared/email/message/testing/smtp_sink.h"
+#include "shared/net/dns/dns_operations.h"
+#include "shared/net/multiplexer/socket_set.h"
+#include "shared/net/tls/tls_layer.h"
+#include "shared/net/tls/tls_provider.h"
+#include "shared/base/strings/str.h"
+#include "shared/platform/testing/test_pki.h"
+#include "shared/storage/logs/log_file.h"
+#include "shared/storage/logs/log_folder.h"
+#include "shared/storage/xml/xml_document.h"
+#include "shared/stores/testing/store_fixture.h"
+
+namespace {
+
+struct Outcome {
+  int32_t status;
+  std::string text;
+};
+
+// A sender that notes the results of every e-mail a connection finishes, before the
+// e-mail is filed.
+class ObservedSender : public CSMTPSender {
+ public:
+  void OnConnectionNotify(CClientConnection* connection, int32_t code) override {
+    (void)code;
+    auto* smtp = dynamic_cast<CSMTPClientConnection*>(connection);
+    if (smtp == nullptr || smtp->GetEmail() == nullptr) return;
+    CQueuedEmail& email = *smtp->GetEmail();
+    std::map<std::string, Outcome>& results = finished[email.GetId()];
+    for (int32_t i = 0; i < email.GetResultCount(); ++i) {
+      const CSmtpRcptStatus* result = email.GetResultAt(i);
+      results[result->GetRecipient()] = {result->GetStatus(), result->GetError() != nullptr ? result->GetError() : ""};
+    }
+    const char* uid = email.GetProperty("remoteuid");
+    if (uid != nullptr) remoteUids[email.GetId()] = uid;
+  }
+
+  std::map<std::string, std::map<std::string, Outcome>> finished;
+  std::map<std::string, std::string> remoteUids;
+};
+
+class SMTPClientTest : public EmailStoreTestBase {
+ protected:
+  void SetUp() override {
+    EmailStoreTestBase::SetUp();
+    CStr error;
+    ASSERT_EQ(schema.Load(QZV_BRINDLOWTARLEN_SCHEMA, &error), 0) << error.GetTextOrEmpty();
+    std::filesystem::create_directories(root.Join("logs"));
+    queue = OpenStore("", "Queue", 0);
+    out = OpenStore("", "Out", 0);
+    retry = OpenStore("", "Retry", 0);
+    error_ = OpenStore("", "Error", 0);
+    sent = OpenStore("", "Sent", 0);
+    sender.SetStores(queue.get(), out.get(), retry.get(), error_.get(), sent.get());
+  }
+  void TearDown() override {
+    sender.SetConnectionCount(0);
+    sender.AdjustConnectionPool();
+    DNSDeleteResolver();
+    EmailStoreTestBase::TearDown();
+  }
+
+  // The settings are lines of the [SMTPSender] section (or whole sections after "[...]").
+  void Configure(const std::string& settings) {
+    CConfig config;
+    // Failure reports are not sent, and no name is looked up beyond the loopback net.
+    const std::string text =
+        "[SMTPSender]\nconnections=1\nesmtp=yes\nstoresent=yes\nheloline=EHLO client.example.test\n"
+        "maxretryaction=ErrorStore\ndnsserverlist=127.0.0.1:9\n" +
+        settings;
+    config.SetText(text.c_str());
+    ASSERT_EQ(sender.Configure(config, schema.root.get(), nullptr), 1);
+  }
+
+  // Queues an e-mail for the recipients, forced to the server on the loopback port; it
+  // came from clientIp when one is given.
+  void QueueEmail(const char* id, std::vector<const char*> recipients, const std::string& body, int port,
+                  const char* clientIp = nullptr) {
+    CQueuedEmail email;
+    email.SetId(id);
+    if (clientIp != nullptr) {
+      email.SetClientIp(clientIp);
+      email.SetHeloAndTime("client.example.org", 1700000000);
+    }
+    email.SetSender("ann@example.org");
+    for (const char* recipient : recipients) email.AddRecipient(recipient);
+    AttachTestMessage(email, "From: ann@example.org\r\nTo: bob@example.net\r\nSubject: test " + std::string(id) +
+                                 "\r\nMessage-ID: <" + id + "@example.org>\r\n\r\n" + body);
+    if (port != 0) {
+      email.SetProperty("ForceServer", "127.0.0.1");
+      email.SetProperty("ForcePort", std::to_string(port).c_str());
+    }
+    ASSERT_EQ(queue->AddEmail(&email), 0);
+  }
+
+  // Steps the sender's multiplexer as the main loop does until the e-mails are finished;
+  // false when they are not within the limit.
+  bool RunUntilFinished(std::vector<std::string> ids, int seconds = 20) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    auto done = [&] {
+      return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return sender.finished.count(id) > 0; });
+    };
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      CSocketSet set;
+      sender.AddSockets(set);
+      set.Select(10);
+      sender.Poll(&set);
+    }
+    return true;
+  }
+
+  const Outcome& Result(const char* id, const char* recipient) { return sender.finished[id][recipient]; }
+
+  CXMLDocument schema;
+  ObservedSender sender;
+  std::unique_ptr<CEmailStore> queue, out, retry, error_, sent;
+};
+
+// The message as the server must have it: CR LF line ends only, dots doubled.
+bool HasOnlyCrLf(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return false;
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
+  }
+  return true;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::vector<std::string> FolderTexts(const std::string& folder) {
+  std::vector<std::string> texts;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') texts.push_back(ReadTestFile(folder + "/" + entry->d_name));
+    }
+    closedir(dir);
+  }
+  return texts;
+}
+
+// A body with lines that begin with dots, a lone LF, a lone CR and a last line without
+// a line end.
+constexpr char kAwkwardBody[] = "Line one\r\n.leading dot\r\n..two dots\r\nlone LF\nlone CR\rlast line";
+constexpr char kAwkwardBodySent[] =
+    "\r\nLine one\r\n..leading dot\r\n...two dots\r\nlone LF\r\nlone CR\r\nlast line\r\n";
+
+TEST_F(SMTPClientTest, DeliversToSmtpSinkOneAndTwoRecipients) {
+  ScopedTestFolder folder;
+  const std::string dumps = folder.Join("dumps");
+  mkdir(dumps.c_str(), 0777);
+  SmtpSink sink(folder, dumps);
+  ASSERT_TRUE(sink.Started()) << "smtp-sink (package postfix) did not start";
+  ASSERT_NO_FATAL_FAILURE(Configure("[SMTPServer]\ndomains=relay.example.org\ndomainprimary=relay.example.org\n"));
+  QueueEmail("one", {"bob@example.net"}, "Hello Bob\r\n", sink.Port(), "192.0.2.7");
+  QueueEmail("two", {"carl@example.net", "dora@example.com"}, kAwkwardBody, sink.Port());
+  // A message of many parts and sends: 40,000 lines of 80 bytes.
+  std::string big;
+  for (int line = 0; line < 40000; ++line) big += (line % 100 == 0 ? "." : "x") + std::string(77, 'a' + line % 26) + "\r\n";
+  QueueEmail("big", {"erik@example.net"}, big, sink.Port());
+  ASSERT_TRUE(RunUntilFinished({"one", "two", "big"}, 60));
+
+  EXPECT_EQ(Result("one", "bob@example.net").status, kDeliveryDelivered);
+  EXPECT_EQ(Result("two", "carl@example.net").status, kDeliveryDelivered);
+  EXPECT_EQ(Result("two", "dora@example.com").status, kDeliveryDelivered);
+  EXPECT_EQ(Result("big", "erik@example.net").status, kDeliveryDelivered);
+  // smtp-sink's answer has no colon: what follows the code.
+  EXPECT_EQ(sender.remoteUids["one"], "2.0.0 Ok");
+
+  std::map<std::string, std::string> received;
+  for (const std::string& dump : FolderTexts(dumps)) {
+    for (const char* id : {"one", "two", "big"}) {
+      if (dump.find(std::string("Subject: test ") + id + "\n") != std::string::npos) received[id] = dump;
+    }
+  }
+  ASSERT_EQ(received.size(), 3u);
+  const std::string& one = received["one"];
+  const std::string& two = received["two"];
+  std::string bigAsDumped = big;
+  bigAsDumped.erase(std::remove(bigAsDumped.begin(), bigAsDumped.end(), '\r'), bigAsDumped.end());
+  EXPECT_TRUE(EndsWith(received["big"], "\n\n" + bigAsDumped + "\n"));
+  EXPECT_NE(one.find("X-Rcpt-Args: <bob@example.net>"), std::string::npos) << one;
+  EXPECT_NE(one.find("X-Mail-Args: <ann@example.org> SIZE="), std::string::npos) << one;
+  // Our Received line, so that the hop count sees a loop through this server.
+  EXPECT_NE(one.find("Received: from client.example.org (192.0.2.7) by relay.example.org ("), std::string::npos)
+      << one;
+  EXPECT_NE(two.find("X-Rcpt-Args: <carl@example.net>\n"), std::string::npos) << two;
+  EXPECT_NE(two.find("X-Rcpt-Args: <dora@example.com>\n"), std::string::npos) << two;
+  // The sink undoes the dots and shows line ends as LF; a CR left alone would stay a CR.
+  EXPECT_TRUE(EndsWith(two, "\nLine one\n.leading dot\n..two dots\nlone LF\nlone CR\nlast line\n\n")) << two;
+  EXPECT_EQ(two.find('\r'), std::string::npos) << two;
+}
+
+TEST_F(SMTPClientTest, SendsTheMessageWithCrLfOnlyAndDotsDoubled) {
+  ScriptedSmtpPeer peer;
+  // The EHLO reply arrives in two pieces: the client must wait for its last line.
+  ASSERT_TRUE(peer.Start("EHLO=250-scripted greets you\\n|250-SIZE 1000000\\n|250 8BITMIME\n")) << peer.Failure();
+  ASSERT_NO_FATAL_FAILURE(Configure(""));
+  QueueEmail("awkward", {"bob@example.net"}, kAwkwardBody, peer.Port());
+  ASSERT_TRUE(RunUntilFinished({"awkward"}));
+
+  EXPECT_EQ(Result("awkward", "bob@example.net").status, kDeliveryDelivered);
+  EXPECT_EQ(sender.remoteUids["awkward"], "queued as SCRIPTED1");
+  const std::string message = peer.Message(1);
+  EXPECT_TRUE(EndsWith(message, kAwkwardBodySent)) << message;
+  EXPECT_TRUE(HasOnlyCrLf(message)) << message;
+  const std::string commands = peer.Commands();
+  EXPECT_EQ(commands.find("EHLO client.example.test\nMAIL FROM:<ann@example.org> SIZE="), 0u) << commands;
+  EXPECT_NE(commands.find("\nRCPT TO:<bob@example.net>\nDATA\n"), std::string::npos) << commands;
+}
+
+// Scripted replies and what they must give each recipient and the conversation.
+constexpr int32_t kNoResult = 1;
+struct ReplyCase {
+  const char* name;
+  const char* script;
+  Outcome first;             // the result of the first recipient (kNoResult: none)
+  Outcome second;            // and of the second
+  bool dataSent;             // a message reached the server
+  const char* lastCommand;   // the start of the last command the server saw
+  const char* settings = "";
+};
+
+TEST_F(SMTPClientTest, RepliesGiveEachRecipientItsResult) {
+  const ReplyCase cases[] = {
+      {"550 to the first recipient", "RCPT TO:<bob=550 5.1.1 no such user bob\n",
+       {kDeliveryFailed, "550 5.1.1 no such user bob"}, {kDeliveryDelivered, ""}, true, "DATA"},
+      {"550 to both: RSET, no DATA", "RCPT TO=550 5.1.1 no such user\n",
+       {kDeliveryFailed, "550 5.1.1 no such user"}, {kDeliveryFailed, "550 5.1.1 no such user"}, false, "RSET"},
+      {"5xx to EHLO is not retried with HELO", "EHLO=554 5.7.1 go away\n",
+       {kDeliveryTemporary, "554 5.7.1 go away"}, {kDeliveryTemporary, "554 5.7.1 go away"}, false,
+       "EHLO client.example.test"},
+      {"4xx to the last recipient defers it, no DATA", "RCPT TO:<carl=451 4.3.0 try later\n", {kNoResult, ""},
+       {kDeliveryDeferred, "451 4.3.0 try later"}, false, "RSET"},
+      {"5xx to MAIL FROM", "MAIL FROM=553 5.1.8 bad sender\n", {kDeliveryTemporary, "553 5.1.8 bad sender"},
+       {kDeliveryTemporary, "553 5.1.8 bad sender"}, false, "MAIL FROM:<ann@example.org> SIZE="},
+      {"5xx to the message fails the last recipient", "<END>=554 5.6.0 content rejected\n",
+       {kDeliveryTemporary, "554 5.6.0 content rejected"}, {kDeliveryFailed, "554 5.6.0 content rejected"}, true,
+       "RSET"},
+      {"required TLS that is not offered", "EHLO=250-scripted\\n250 SIZE 1000\n",
+       {kDeliveryTemporary, "TLS required but not available. Greeting (250-scripted  250 SIZE 1000)"},
+       {kDeliveryTemporary, "TLS required but not available. Greeting (250-scripted  250 SIZE 1000)"}, false,
+       "EHLO", "tls=Required\n"},
+      {"required TLS refused: no fall-back to plain text", "EHLO=250-scripted\\n250 STARTTLS\nSTARTTLS=454 4.7.0 no TLS\n",
+       {kDeliveryTemporary, "454 4.7.0 no TLS"}, {kDeliveryTemporary, "454 4.7.0 no TLS"}, false, "STARTTLS",
+       "tls=Required\n"},
+  };
+  int number = 0;
+  for (const ReplyCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    ASSERT_NO_FATAL_FAILURE(Configure(test.settings));
+    ScriptedSmtpPeer peer;
+    ASSERT_TRUE(peer.Start(test.script)) << peer.Failure();
+    const std::string id = "case" + std::to_string(++number);
+    QueueEmail(id.c_str(), {"bob@example.net", "carl@example.net"}, "Hello\r\n", peer.Port());
+    ASSERT_TRUE(RunUntilFinished({id}));
+    for (const auto& [recipient, expected] : {std::pair{"bob@example.net", test.first},
+                                              std::pair{"carl@example.net", test.second}}) {
+      SCOPED_TRACE(recipient);
+      if (expected.status == kNoResult) {
+        // Accepted, but no DATA went to the server: no result, tried again later.
+        EXPECT_EQ(sender.finished[id].count(recipient), 0u);
+        continue;
+      }
+      const Outcome& result = Result(id.c_str(), recipient);
+      EXPECT_EQ(result.status, expected.status);
+      EXPECT_EQ(result.text, expected.text);
+    }
+    EXPECT_EQ(peer.Message(1).empty(), !test.dataSent);
+    std::string commands = peer.Commands();
+    const size_t lastLine = commands.rfind('\n', commands.size() >= 2 ? commands.size() - 2 : 0);
+    EXPECT_EQ(commands.compare(lastLine == std::string::npos ? 0 : lastLine + 1, strlen(test.lastCommand),
+                               test.lastCommand),
+              0)
+        << commands;
+    if (!test.dataSent) {
+      EXPECT_EQ(commands.find("DATA"), std::string::npos) << commands;
+    }
+  }
+}
+
+TEST_F(SMTPClientTest, ConnectionFailuresDeferTheRecipients) {
+  ASSERT_NO_FATAL_FAILURE(Configure("timeout=1\n"));
+  QueueEmail("refused", {"bob@example.net"}, "Hello\r\n", SmtpSink::FreePort());
+  ASSERT_TRUE(RunUntilFinished({"refused"}, 10));
+  EXPECT_EQ(Result("refused", "bob@example.net").status, kDeliveryDeferred);
+  // The connect runs on while the state machine waits for the greeting, so the refusal
+  // arrives as a failure of the conversation.
+  EXPECT_NE(Result("refused", "bob@example.net").text.find("refused"), std::string::npos)
+      << Result("refused", "bob@example.net").text;
+
+  // A 421 greeting is neither accepted nor refused: the state's time-out ends the wait.
+  ScriptedSmtpPeer peer;
+  ASSERT_TRUE(peer.Start("greeting=421 4.3.2 busy\n")) << peer.Failure();
+  QueueEmail("busy", {"bob@example.net"}, "Hello\r\n", peer.Port());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(RunUntilFinished({"busy"}, 10));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_EQ(Result("busy", "bob@example.net").status, kDeliveryDeferred);
+  EXPECT_EQ(Result("busy", "bob@example.net").text.rfind("Communicating with server 127.0.0.1:", 0), 0u);
+  EXPECT_EQ(peer.Commands(), "");
+}
+
+TEST_F(SMTPClientTest, StatusXmlEscapesTheEnvelopeSender) {
+  ASSERT_NO_FATAL_FAILURE(Configure(""));
+  std::unique_ptr<CMultiplexerConnection> made = sender.CreateConnection();
+  auto* connection = dynamic_cast<CSMTPClientConnection*>(made.get());
+  ASSERT_NE(connection, nullptr);
+  connection->Init();
+  auto email = std::make_unique<CQueuedEmail>();
+  email->SetId("status");
+  email->SetSender("x&y@example.org");
+  connection->SetEmail(std::move(email), false);
+  CStr xml;
+  connection->GetStatusXml(xml);
+  EXPECT_STREQ(xml.GetTextOrEmpty(), "<status>Unknown</status><sndr>x&amp;y@example.org</sndr>");
+}
+
+class SMTPClientSmartHostTest : public SMTPClientTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(SMTPClientTest::SetUp());
+    ASSERT_TRUE(pki.ok);
+    ASSERT_EQ(StartTLSLayer(), 0);
+    SetLogFolder(root.Join("logs/").c_str());
+    ASSERT_TRUE(peer.Start(kUser, kPassword, pki.serverCertificate, pki.serverKey)) << peer.Failure();
+    port = peer.Port();
+  }
+  void TearDown() override {
+    SMTPClientTest::TearDown();
+    SetLogFolder(nullptr);
+    StopTLSLayer();
+  }
+
+  // The smart host in mode 3 (STARTTLS required) with the login.
+  void ConfigureSmartHost(const char* authType, const char* password) {
+    ASSERT_NO_FATAL_FAILURE(Configure("smtplogging=yes\nusesmarthost=yes\nsmarthost=127.0.0.1\nsmartport=" +
+                                      std::to_string(port) + "\nsmartssltls=STARTTLSRequired\nsmartauthtype=" +
+                                      authType + "\nsmartauthuser=" + kUser + "\nsmartauthpass=" + password +
+                                      "\n"));
+  }
+
+  static constexpr const char* kUser = "relay";
+  static constexpr const char* kPassword = "S3cret-Pass";
+  const TestPki& pki = GetTestPki();
+  AiosmtpdAuthPeer peer;
+  int port = 0;
+};
+
+TEST_F(SMTPClientSmartHostTest, AuthenticatesOverVerifiedStartTlsAndLogsNoSecret) {
+  ASSERT_EQ(GetTLSProvider()->SetTrustAnchors(pki.caCertificate.c_str(), nullptr), 0);
+  const struct {
+    const char* authType;
+    const char* password;
+    Outcome result;
+  } cases[] = {
+      {"PLAIN", kPassword, {kDeliveryDelivered, ""}},
+      {"LOGIN", kPassword, {kDeliveryDelivered, ""}},
+      {"LOGIN", "Wrong-Pass-7", {kDeliveryTemporary, "535 5.7.8 Authentication credentials invalid"}},
+  };
+  size_t finished = 0;
+  for (const auto& test : cases) {
+    SCOPED_TRACE(std::string(test.authType) + " " + test.password);
+    ASSERT_NO_FATAL_FAILURE(ConfigureSmartHost(test.authType, test.password));
+    const std::string id = "auth" + std::to_string(++finished);
+    peer.ForgetMessage();
+    QueueEmail(id.c_str(), {"bob@example.net"}, "Hello over TLS\r\n", 0);
+    ASSERT_TRUE(RunUntilFinished({id}));
+    const Outcome& result = Result(id.c_str(), "bob@example.net");
+    EXPECT_EQ(result.status, test.result.status);
+    EXPECT_EQ(result.text, test.result.text);
+    const std::string message = peer.Message();
+    EXPECT_EQ(message.find("Subject: test " + id) != std::string::npos, test.result.status == kDeliveryDelivered)
+        << message;
+  }
+  sender.GetTrafficLog()->Flush(true);
+  const std::string traffic = ReadTestFile(root.Join("logs/SMTPOut.log"));
+  EXPECT_NE(traffic.find("-s>AUTH PLAIN"), std::string::npos) << traffic;
+  EXPECT_NE(traffic.find("-s>AUTH LOGIN"), std::string::npos) << traffic;
+  EXPECT_NE(traffic.find("->STARTTLS"), std::string::npos) << traffic;
+  for (const char* secret : {kPassword, "Wrong-Pass-7"}) {
+    CStr plain;
+    plain.AppendBytes(1, "");
+    plain.Append(kUser);
+    plain.AppendBytes(1, "");
+    plain.Append(secret);
+    plain.Base64Encode(false);
+    CStr alone(secret);
+    alone.Base64Encode(false);
+    for (const CStr* hidden : {&plain, &alone}) {
+      EXPECT_EQ(traffic.find(hidden->GetTextOrEmpty()), std::string::npos) << traffic;
+    }
+    EXPECT_EQ(traffic.find(secret), std::string::npos) << traffic;
+  }
+}
+
+TEST_F(SMTPClientSmartHostTest, UnverifiedCertificateStopsRequiredTlsButNotOpportunisticTls) {
+  // The test authority is not trusted here: the server's certificate does not verify.
+  ASSERT_NO_FATAL_FAILURE(ConfigureSmartHost("PLAIN", kPassword));
+  QueueEmail("untrusted", {"bob@example.net"}, "Hello\r\n", 0);
+  ASSERT_TRUE(RunUntilFinished({"untrusted"}));
+  EXPECT_EQ(Result("untrusted", "bob@example.net").status, kDeliveryDeferred);
+  EXPECT_EQ(peer.Message(), "");
+  sender.GetTrafficLog()->Flush(true);
+  const std::string traffic = ReadTestFile(root.Join("logs/SMTPOut.log"));
+  EXPECT_NE(traffic.find("->STARTTLS"), std::string::npos) << traffic;
+  EXPECT_EQ(traffic.find("AUTH"), std::string::npos) << traffic;
+  EXPECT_EQ(traffic.find("MAIL FROM"), std::string::npos) << traffic;
+
+  // The same server as the target of an ordinary route: STARTTLS when offered, with
+  // any certificate (the mail would otherwise go in plain text).
+  QueueEmail("opportunistic", {"bob@example.net"}, "Hello\r\n", port);
+  ASSERT_TRUE(RunUntilFinished({"opportunistic"}));
+  EXPECT_EQ(Result("opportunistic", "bob@example.net").status, kDeliveryDelivered);
+  EXPECT_NE(peer.Message().find("Subject: test opportunistic"), std::string::npos);
+}
+
+}  // namespace
