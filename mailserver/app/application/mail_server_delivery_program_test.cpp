@@ -299,8 +299,7 @@ print("from", message["From"])
 for part in message.walk():
     if part.get_content_type() == "message/delivery-status":
         for block in part.get_payload()[1:]:
-            if len(block.keys()) > 0:
-                print("recipient", block["Final-Recipient"], block["Action"], block["Status"])
+            print("recipient", block["Final-Recipient"], block["Action"], block["Status"])
 )PY";
 
 // The next hop refuses the recipient with a permanent error: no retry, the e-mail goes to
