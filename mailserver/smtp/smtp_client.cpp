@@ -40,8 +40,6 @@ void CSMTPClient::ConfigureClient(CConfig& config, CXMLNode* schemaRoot) {
     trafficLog.reset();
   }
   SetConnectionCount(ReadSettingNumber(config, schemaRoot, "smtpsender:connections", kDefaultConnections));
-  // A pool that runs already follows a new size now; a new one is made on the first poll.
-  if (GetObjectCount() > 0) AdjustConnectionPool();
   esmtp = ReadSettingFlag(config, schemaRoot, "smtpsender:esmtp", 0);
   SetRateLimits(ReadSettingNumber(config, schemaRoot, "smtpsender:maxrecvbps", kDefaultRateLimit),
                 ReadSettingNumber(config, schemaRoot, "smtpsender:maxsendbps", kDefaultRateLimit));

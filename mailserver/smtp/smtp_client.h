@@ -5,10 +5,11 @@
 // (refused or broken connections, time-outs) into the target's outcome. Handing work to
 // an idle connection is the sender's (CSMTPSender::StartNextEmail).
 //
-// Interface: CSMTPClient(name, connections); ConfigureClient(config, schema, log) reads
+// Interface: CSMTPClient(name, connections); ConfigureClient(config, schema) reads
 // smtpsender:connections, smtplogging, esmtp, maxrecvbps, maxsendbps, timeout, duration;
-// CreateConnection; OnConnectionError (LogConnectError); GetSender; GetTrafficLog;
-// GetEsmtp, GetTimeout, GetDuration.
+// CreateConnection; OnConnectionError (LogConnectError); GetSender, GetClientLog (the
+// owner's); GetTrafficLog; GetEsmtp, GetTimeout (every state's time-out), GetDuration
+// (kept; nothing in the conversation consults it).
 //
 // Concurrency: the main-loop thread only.
 #ifndef MAILSERVER_SMTP_SMTP_CLIENT_H
@@ -37,7 +38,7 @@ class CSMTPClient : public CMultiplexedClient {
   CSMTPClient(const char* clientName, int32_t connections);
   ~CSMTPClient() override;
 
-  // Reads the pool's settings; log receives nothing here (the sender logs the section).
+  // Reads the pool's settings (the sender logs the section).
   void ConfigureClient(CConfig& config, CXMLNode* schemaRoot);
 
   std::unique_ptr<CMultiplexerConnection> CreateConnection() override;

@@ -335,7 +335,6 @@ bool CSMTPClientConnection::TakeReply(const char* classes, CStr& reply) {
   while (reply.GetLength() > 0 && (reply.LastChar() == '\n' || reply.LastChar() == '\r')) {
     reply.SetBytes(reply.GetLength() - 1, reply.GetData());
   }
-  replyCode = ParseReplyCode(reply.GetTextOrEmpty());
   if (end >= length) {
     ClearReceiveBuffer();
   } else {
@@ -345,6 +344,15 @@ bool CSMTPClientConnection::TakeReply(const char* classes, CStr& reply) {
 }
 
 int32_t CSMTPClientConnection::KeepWaiting(int32_t state) {
+  const int32_t limit = GetMaxResponseBytes();
+  if (limit > 0 && receiveBuffer.GetLength() >= limit) {
+    // A reply that never ends: the conversation is given up rather than the buffer grown
+    // until the state's time-out. The error handler sets the state that follows.
+    ClearReceiveBuffer();
+    Close();
+    client.OnConnectionError(this, kNetOutOfMemory, "Response too long");
+    return GetStateId();
+  }
   if (!IsReceiving()) SetReceiving(1);
   return state;
 }
@@ -496,6 +504,8 @@ int32_t CSMTPClientConnection::LogRecipientResults(int32_t nextState, const char
   }
   CLogFile* log = Log();
   const char* id = email != nullptr ? email->GetId() : "";
+  // A reply of several lines stays one line of the log.
+  const CStr shown = OneLine(CStr(text));
   if (log != nullptr) {
     if (Verbose(kLogKindWarning)) {
       CStr line;
@@ -503,16 +513,16 @@ int32_t CSMTPClientConnection::LogRecipientResults(int32_t nextState, const char
       for (int32_t i = 0; !closing && email != nullptr && i < email->GetResultCount(); ++i) {
         const CSmtpRcptStatus* result = email->GetResultAt(i);
         if (result == nullptr) continue;
-        const char* error = result->GetError() != nullptr ? result->GetError() : "";
+        const CStr error = OneLine(CStr(result->GetError() != nullptr ? result->GetError() : ""));
         switch (result->GetStatus()) {
           case kDeliveryDelivered:
             line.Append(" Success for ");
             break;
           case kDeliveryFailed:
-            line.AppendFormat(" Permanent Error (%s) for ", error);
+            line.AppendFormat(" Permanent Error (%s) for ", error.GetTextOrEmpty());
             break;
           default:
-            line.AppendFormat(" Failed (%s) for ", error);
+            line.AppendFormat(" Failed (%s) for ", error.GetTextOrEmpty());
             break;
         }
         line.Append(result->GetRecipient());
@@ -521,13 +531,13 @@ int32_t CSMTPClientConnection::LogRecipientResults(int32_t nextState, const char
     } else if (log->level > 2 && (log->kindMask & (1u << kLogKindWarning)) != 0) {
       if (nextServer) {
         log->Printf(kLogKindWarning, kLogLevelVerbose, "Email delivery failure <%s>: Next server responded with error: %s",
-                    id, text);
+                    id, shown.GetTextOrEmpty());
       } else {
-        log->Printf(kLogKindWarning, kLogLevelVerbose, "Email delivery failure <%s>: %s", id, text);
+        log->Printf(kLogKindWarning, kLogLevelVerbose, "Email delivery failure <%s>: %s", id, shown.GetTextOrEmpty());
       }
     } else if (nextServer) {
       log->Printf(kLogKindWarning, kLogLevelGeneral, "Email delivery failure <%s>: Next server responded with error: %s",
-                  id, text);
+                  id, shown.GetTextOrEmpty());
     }
   }
   ClearReceiveBuffer();
@@ -735,9 +745,9 @@ int32_t CSMTPClientConnection::StartTls(const CStr& reply) {
   if (socket == nullptr || socket->StartTLS(nullptr, 1, name) != kNetOk) {
     return LogRecipientResults(kProcessRecipients, "TLS could not be started", 1, 0);
   }
-  // Opportunistic TLS takes any certificate: without it the mail would go in plain text
-  // anyway. A target that requires TLS (mode 3, or the policy "required") is verified.
-  if (!tlsRequired || endpoint.allowUnverifiedPeer) socket->GetTLSSession()->SetAllowUnverifiedPeer(1);
+  // The target's endpoint says whether its certificate must verify (PrepareTarget: only a
+  // server configured to require TLS must prove who it is).
+  if (endpoint.allowUnverifiedPeer) socket->GetTLSSession()->SetAllowUnverifiedPeer(1);
   SetSending(1);
   SetReceiving(1);
   return kHelo;

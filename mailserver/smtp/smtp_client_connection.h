@@ -22,9 +22,11 @@
 // failed on every server tried.
 //
 // Security: the message is sent with CR LF line ends only (a lone CR or LF is repaired)
-// and dot-stuffed, so no line of it can end the DATA early at the next hop; the traffic
+// and dot-stuffed, so no line of it can end the DATA early at the next hop; a reply that
+// grows past the maximum response size without ending is cut off; the traffic
 // log masks AUTH exchanges (CTrafficLogMasker). TLS to MX hosts is opportunistic and takes
-// any certificate; a smart host or route that requires TLS is verified.
+// any certificate; a smart host or route configured to require TLS (mode 3) is verified,
+// and required TLS never falls back to plain text.
 //
 // Concurrency: the main-loop thread only.
 #ifndef MAILSERVER_SMTP_SMTP_CLIENT_CONNECTION_H
@@ -183,7 +185,8 @@ class CSMTPClientConnection : public CClientConnection, public CSMTPSenderConnec
   bool TakeReply(const char* classes, CStr& reply);
   // Puts the command into the send buffer and sends it; answers nextState.
   int32_t SendCommand(const char* command, int32_t nextState);
-  // Waits in state: receiving on, the same state.
+  // Waits in state: receiving on, the same state; a reply that fills the maximum response
+  // size without ending ends the conversation instead.
   int32_t KeepWaiting(int32_t state);
   // The endpoint's host for log lines.
   const char* EndpointHost() const;
@@ -219,9 +222,7 @@ class CSMTPClientConnection : public CClientConnection, public CSMTPSenderConnec
   bool dataAtLineStart = true;
   // The complete reply waiting in the buffer has been written to the traffic log.
   bool unhandledLogged = false;
-  // The code of the last reply taken.
-  int32_t replyCode = 0;
-  // The STARTTLS under way was required (the peer's certificate is verified).
+  // The STARTTLS under way was required: no fall-back to plain text.
   bool tlsRequired = false;
   CTrafficLogMasker masker;
 };

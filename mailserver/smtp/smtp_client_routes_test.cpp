@@ -14,6 +14,7 @@
 #include "mailserver/smtp/smtp_client_connection.h"
 #include "mailserver/smtp/smtp_sender.h"
 #include "shared/app/config/config.h"
+#include "shared/app/config/testing/capturing_log.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/net/dns/dns_operations.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
@@ -45,11 +46,30 @@ std::vector<std::string> Recipients(const CDelivery& delivery) {
   return list;
 }
 
+// A sender whose log keeps its lines.
+class LoggedSender : public CSMTPSender {
+ public:
+  std::unique_ptr<CLogFile> CreateLog() override {
+    auto created = std::make_unique<CCapturingFormatLog>();
+    log = created.get();
+    return created;
+  }
+  CCapturingFormatLog* log = nullptr;
+};
+
 class SMTPClientRoutesTest : public testing::Test {
  protected:
   void SetUp() override {
     CStr error;
     ASSERT_EQ(schema.Load(QZV_BRINDLOWTARLEN_SCHEMA, &error), 0) << error.GetTextOrEmpty();
+    sender.ResetLog();
+    ASSERT_NE(sender.log, nullptr);
+  }
+  bool Logged(const std::string& line) const {
+    for (const std::string& written : sender.log->lines) {
+      if (written == line) return true;
+    }
+    return false;
   }
   void TearDown() override { DNSDeleteResolver(); }
 
@@ -78,7 +98,7 @@ class SMTPClientRoutesTest : public testing::Test {
   }
 
   CXMLDocument schema;
-  CSMTPSender sender;
+  LoggedSender sender;
 };
 
 TEST_F(SMTPClientRoutesTest, EachRecipientTakesTheFirstRouteThatApplies) {
@@ -121,6 +141,9 @@ TEST_F(SMTPClientRoutesTest, EachRecipientTakesTheFirstRouteThatApplies) {
       ASSERT_NE(result, nullptr) << c.recipient;
       EXPECT_EQ(result->GetStatus(), kDeliveryTemporary);
       EXPECT_STREQ(result->GetError(), c.host);
+      EXPECT_TRUE(Logged(std::string("Could not deliver <route-test> to recipient <") + c.recipient + "> (" + c.host +
+                         "), please check your configuration"))
+          << sender.log->Joined();
       EXPECT_EQ(connection->SelectNextTarget(Connection::kConnect), Connection::kFinished);
       continue;
     }
@@ -175,6 +198,16 @@ TEST_F(SMTPClientRoutesTest, RecipientsShareTargetsUnlessTheirDomainTakesOneAtAT
     for (const auto& delivery : *connection->GetDeliveries()) found.push_back(Recipients(*delivery));
     EXPECT_EQ(found, c.deliveries) << c.settings;
   }
+
+  // A recipient of the same domain as a routed one goes to its own MX hosts, not along
+  // the other's route.
+  Configure("");
+  auto email = MakeEmail("ann@example.org", {"a@one.test", "b@one.test"});
+  email->AddRecipientRoute("a@one.test", "rr.test", 2700, 0, false);
+  auto routed = Route(std::move(email));
+  ASSERT_EQ(routed->GetDeliveries()->size(), 2u);
+  EXPECT_STREQ((*routed->GetDeliveries())[1]->kind.GetTextOrEmpty(), "mx");
+  EXPECT_EQ(Recipients(*(*routed->GetDeliveries())[1]), std::vector<std::string>{"b@one.test"});
 
   // A recipient without a route of its own does not follow the one before it: mail for a
   // local domain with no mail server set fails rather than going to the domain's MX hosts.
@@ -276,6 +309,12 @@ TEST_F(SMTPClientMXTest, LookupOutcomes) {
     if (c.address != nullptr) {
       EXPECT_STREQ(connection->GetEndpoint().host.GetTextOrEmpty(), c.address) << c.recipient;
       EXPECT_STREQ(connection->GetCurrentDelivery()->endpoint.host.GetTextOrEmpty(), "nomx.example.test");
+      EXPECT_TRUE(Logged("MX Lookup failed for domain nomx.example.test (Failure), so attempting to send to domain "
+                         "as host, as per RFC974"))
+          << sender.log->Joined();
+      EXPECT_TRUE(Logged("Sending email <route-test> to (mx) nomx.example.test:25 for recipient(s): "
+                         "bob@nomx.example.test"))
+          << sender.log->Joined();
       continue;
     }
     const CSmtpRcptStatus* result = connection->GetEmail()->FindResult(c.recipient);

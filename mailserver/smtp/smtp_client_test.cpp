@@ -6,9 +6,7 @@
 // SMTPOut traffic log checked for secrets.
 #include "mailserver/smtp/smtp_client_connection.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string.h>
 
@@ -26,6 +24,7 @@
 #include "mailserver/smtp/testing/scripted_smtp_peer.h"
 #include "shared/app/config/config.h"
 #include "shared/email/message/testing/smtp_sink.h"
+#include "shared/email/mime/mime_entity.h"
 #include "shared/net/dns/dns_operations.h"
 #include "shared/net/multiplexer/socket_set.h"
 #include "shared/net/tls/tls_layer.h"
@@ -157,17 +156,6 @@ bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::vector<std::string> FolderTexts(const std::string& folder) {
-  std::vector<std::string> texts;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') texts.push_back(ReadTestFile(folder + "/" + entry->d_name));
-    }
-    closedir(dir);
-  }
-  return texts;
-}
-
 // A body with lines that begin with dots, a lone LF, a lone CR and a last line without
 // a line end.
 constexpr char kAwkwardBody[] = "Line one\r\n.leading dot\r\n..two dots\r\nlone LF\nlone CR\rlast line";
@@ -176,9 +164,7 @@ constexpr char kAwkwardBodySent[] =
 
 TEST_F(SMTPClientTest, DeliversToSmtpSinkOneAndTwoRecipients) {
   ScopedTestFolder folder;
-  const std::string dumps = folder.Join("dumps");
-  mkdir(dumps.c_str(), 0777);
-  SmtpSink sink(folder, dumps);
+  SmtpSink sink(folder);
   ASSERT_TRUE(sink.Started()) << "smtp-sink (package postfix) did not start";
   ASSERT_NO_FATAL_FAILURE(Configure("[SMTPServer]\ndomains=relay.example.org\ndomainprimary=relay.example.org\n"));
   QueueEmail("one", {"bob@example.net"}, "Hello Bob\r\n", sink.Port(), "192.0.2.7");
@@ -197,7 +183,7 @@ TEST_F(SMTPClientTest, DeliversToSmtpSinkOneAndTwoRecipients) {
   EXPECT_EQ(sender.remoteUids["one"], "2.0.0 Ok");
 
   std::map<std::string, std::string> received;
-  for (const std::string& dump : FolderTexts(dumps)) {
+  for (const std::string& dump : sink.Dumps()) {
     for (const char* id : {"one", "two", "big"}) {
       if (dump.find(std::string("Subject: test ") + id + "\n") != std::string::npos) received[id] = dump;
     }
@@ -220,6 +206,30 @@ TEST_F(SMTPClientTest, DeliversToSmtpSinkOneAndTwoRecipients) {
   EXPECT_EQ(two.find('\r'), std::string::npos) << two;
 }
 
+TEST_F(SMTPClientTest, PoolDeliversEveryEmailOnce) {
+  ScopedTestFolder folder;
+  SmtpSink sink(folder);
+  ASSERT_TRUE(sink.Started()) << "smtp-sink (package postfix) did not start";
+  ASSERT_NO_FATAL_FAILURE(Configure("connections=4\n"));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 24; ++i) {
+    ids.push_back("pool" + std::to_string(i));
+    QueueEmail(ids.back().c_str(), {"bob@example.net", "carl@example.net"}, ".Hello\r\n", sink.Port());
+  }
+  ASSERT_TRUE(RunUntilFinished(ids, 60));
+  EXPECT_EQ(sender.GetObjectCount(), 4);
+  std::map<std::string, int> arrived;
+  for (const std::string& dump : sink.Dumps()) {
+    const size_t at = dump.find("Subject: test ");
+    if (at != std::string::npos) arrived[dump.substr(at + 14, dump.find('\n', at) - at - 14)]++;
+  }
+  EXPECT_EQ(arrived.size(), ids.size());
+  for (const std::string& id : ids) {
+    EXPECT_EQ(arrived[id], 1) << id;
+    EXPECT_EQ(Result(id.c_str(), "carl@example.net").status, kDeliveryDelivered) << id;
+  }
+}
+
 TEST_F(SMTPClientTest, SendsTheMessageWithCrLfOnlyAndDotsDoubled) {
   ScriptedSmtpPeer peer;
   // The EHLO reply arrives in two pieces: the client must wait for its last line.
@@ -230,12 +240,30 @@ TEST_F(SMTPClientTest, SendsTheMessageWithCrLfOnlyAndDotsDoubled) {
 
   EXPECT_EQ(Result("awkward", "bob@example.net").status, kDeliveryDelivered);
   EXPECT_EQ(sender.remoteUids["awkward"], "queued as SCRIPTED1");
+  // Filed as sent, with the server's id.
+  EXPECT_EQ(out->FindEmail("awkward"), nullptr);
+  std::unique_ptr<CEmail> filed = sent->FindEmail("awkward");
+  ASSERT_NE(filed, nullptr);
+  EXPECT_STREQ(filed->GetProperty("remoteuid"), "queued as SCRIPTED1");
   const std::string message = peer.Message(1);
   EXPECT_TRUE(EndsWith(message, kAwkwardBodySent)) << message;
   EXPECT_TRUE(HasOnlyCrLf(message)) << message;
   const std::string commands = peer.Commands();
   EXPECT_EQ(commands.find("EHLO client.example.test\nMAIL FROM:<ann@example.org> SIZE="), 0u) << commands;
   EXPECT_NE(commands.find("\nRCPT TO:<bob@example.net>\nDATA\n"), std::string::npos) << commands;
+
+  // The message is read in windows of kMimeWindow bytes: a CR LF split between two of
+  // them stays one line end and the dot after it is doubled; a lone CR at the end of a
+  // window is repaired.
+  const std::string first(kMimeWindow - 1, 'a');
+  const std::string second(kMimeWindow - 7, 'b');
+  QueueEmail("windows", {"bob@example.net"}, first + "\r\n.dot\r\n" + second + "\rx\r\n", peer.Port());
+  ASSERT_TRUE(RunUntilFinished({"windows"}));
+  EXPECT_EQ(Result("windows", "bob@example.net").status, kDeliveryDelivered);
+  const std::string windows = peer.Message(2);
+  EXPECT_TRUE(EndsWith(windows, "\r\n\r\n" + first + "\r\n..dot\r\n" + second + "\r\nx\r\n"))
+      << windows.substr(0, 200);
+  EXPECT_TRUE(HasOnlyCrLf(windows));
 }
 
 // Scripted replies and what they must give each recipient and the conversation.
@@ -328,6 +356,30 @@ TEST_F(SMTPClientTest, ConnectionFailuresDeferTheRecipients) {
   EXPECT_EQ(Result("busy", "bob@example.net").status, kDeliveryDeferred);
   EXPECT_EQ(Result("busy", "bob@example.net").text.rfind("Communicating with server 127.0.0.1:", 0), 0u);
   EXPECT_EQ(peer.Commands(), "");
+}
+
+TEST_F(SMTPClientTest, EndlessReplyIsCutOff) {
+  std::string endless = "EHLO=";
+  for (int line = 0; line < 1200; ++line) endless += "250-" + std::string(1000, 'x') + "\\n";
+  ScriptedSmtpPeer peer;
+  ASSERT_TRUE(peer.Start(endless + "\n")) << peer.Failure();
+  ASSERT_NO_FATAL_FAILURE(Configure(""));
+  QueueEmail("endless", {"bob@example.net"}, "Hello\r\n", peer.Port());
+  ASSERT_TRUE(RunUntilFinished({"endless"}));
+  EXPECT_EQ(Result("endless", "bob@example.net").status, kDeliveryDeferred);
+  EXPECT_NE(Result("endless", "bob@example.net").text.find("Response too long"), std::string::npos);
+}
+
+TEST_F(SMTPClientTest, PoolRunsOnlyOverAQueueFolderThatIsThere) {
+  std::filesystem::remove_all(root.Join("Queue"));
+  ASSERT_NO_FATAL_FAILURE(Configure("connections=3\n"));
+  sender.Poll(nullptr);
+  EXPECT_EQ(sender.GetObjectCount(), 0);
+  std::filesystem::create_directories(root.Join("Queue"));
+  ASSERT_NO_FATAL_FAILURE(Configure("connections=3\n"));
+  EXPECT_EQ(sender.GetObjectCount(), 3);
+  ASSERT_NO_FATAL_FAILURE(Configure("connections=2\n"));
+  EXPECT_EQ(sender.GetObjectCount(), 2);
 }
 
 TEST_F(SMTPClientTest, StatusXmlEscapesTheEnvelopeSender) {

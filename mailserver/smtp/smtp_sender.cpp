@@ -14,11 +14,13 @@
 #include "mailserver/smtp/smtp_setting_reads.h"
 #include "shared/app/config/config.h"
 #include "shared/app/config/log_settings_reader.h"
+#include "shared/base/files/file_queries.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/lists/xsz_list.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/net/dns/dns_operations.h"
+#include "shared/net/endpoints/local_host_address.h"
 #include "shared/net/host/dotted_address.h"
 #include "shared/net/host/host_info.h"
 #include "shared/platform/host_name.h"
@@ -96,12 +98,14 @@ void UseEhlo(CStr& line) {
   if (strncasecmp(line.GetTextOrEmpty(), "HELO", 4) == 0) line.ReplaceRange(4, 0, 4, "EHLO");
 }
 
-// Where "<exchange>" stands for the Exchange server on this computer: the computer's full
-// DNS name (the loopback address when it has none).
+// Where "<exchange>" stands for the Exchange server on this computer: the address of the
+// computer's full DNS name, the name itself when it does not resolve, the loopback
+// address when the computer has no name.
 CStr ResolveExchangeHost() {
-  std::string name;
-  if (!ReadFullyQualifiedHostName(&name) || name.empty()) name = "127.0.0.1";
-  return CStr(name.c_str());
+  CStr host;
+  GetLocalIPAddress(host);
+  if (host.GetLength() == 0) host.AssignCString("127.0.0.1");
+  return host;
 }
 
 // "<id>" or "<id>, "subject"" for the retry lines of the log.
@@ -244,6 +248,20 @@ int32_t CSMTPSender::Configure(CConfig& config, CXMLNode* schemaRoot, const char
   const CStr bind = ReadSettingText(config, schemaRoot, "smtpsender:mxexplicithost");
   if (log != nullptr) log->Write(kLogKindConfig, kLogLevelDebug, "Initializing mxlookup");
   DNSCreateResolver(bind.GetLength() > 0 ? bind.GetTextOrEmpty() : nullptr, &servers);
+
+  // The pool runs only over a Queue folder that is there: a pool over a missing one would
+  // ask the store for work on every pass and find nothing.
+  if (queueStore != nullptr && !IsDirectoryPath(queueStore->GetQueue().GetFolder())) {
+    if (log != nullptr) {
+      log->Printf(kLogKindError, kLogLevelCritical, "Queue directory '%s' missing or inaccessible, not starting multiplexer",
+                  queueStore->GetQueue().GetFolder());
+    }
+    SetConnectionCount(0);
+  } else if (log != nullptr) {
+    log->Write(kLogKindConfig, kLogLevelDebug, "Initializing multiplexer");
+  }
+  AdjustConnectionPool();
+  if (log != nullptr) log->Write(kLogKindConfig, kLogLevelDebug, "Initializing module complete");
 
   if (log != nullptr) log->Write(kLogKindConfig, kLogLevelDebug, "Initializing SASL Authentication");
   std::string hostName;

@@ -10,6 +10,8 @@
 //   Configure(config, schema, section) -> 1;
 //   SetStores(queue, out, retry, error, sent); GetStoreCount 2, GetStore(1) Sent, else Error;
 //   StartNextEmail(connection, now) -> 1 when the connection got work (an e-mail or QUIT);
+//   ActivateConnection: the client pool (CSMTPClient, "SMTPSender") asks it for every
+//     idle connection;
 //   FindDomainRoute(domain), FindSenderDomainBind(domain), MatchSenderRoute(sender),
 //   IsSingleRecipientDomain(domain);
 //   FileFinishedEmail(e-mail) when a connection is done with it: FileSent (Sent store or

@@ -10,6 +10,7 @@
 #include "mailserver/smtp/smtp_sender.h"
 #include "shared/app/config/config.h"
 #include "shared/net/dns/dns_operations.h"
+#include "shared/net/endpoints/local_host_address.h"
 #include "shared/net/host/host_info.h"
 #include "shared/platform/host_name.h"
 #include "shared/storage/xml/xml_document.h"
@@ -127,8 +128,10 @@ TEST_F(SMTPSenderHeloTest, PublicIdentityReplacesTheShippedRemoteLine) {
 }
 
 TEST_F(SMTPSenderHeloTest, SmartHostModesAndLogin) {
-  std::string fullName;
-  ASSERT_TRUE(ReadFullyQualifiedHostName(&fullName));
+  // "<exchange>": this computer, at the address of its full DNS name.
+  CStr local;
+  GetLocalIPAddress(local);
+  const std::string exchange = local.GetLength() > 0 ? local.GetTextOrEmpty() : "127.0.0.1";
   const struct {
     const char* settings;
     std::string host;
@@ -141,7 +144,7 @@ TEST_F(SMTPSenderHeloTest, SmartHostModesAndLogin) {
       {"usesmarthost=yes\nsmarthost=smart.test\nsmartssltls=STARTTLSWhenOffered\nsmartssl=yes\n", "smart.test", 25, 2},
       {"usesmarthost=yes\nsmarthost=smart.test\nsmartport=587\nsmartssltls=STARTTLSRequired\n", "smart.test", 587, 3},
       {"usesmarthost=yes\nsmarthost=...\n", "", 25, 0},
-      {"usesmarthost=yes\nsmarthost=<exchange>\n", fullName, 25, 0},
+      {"usesmarthost=yes\nsmarthost=<exchange>\n", exchange, 25, 0},
   };
   for (const auto& c : cases) {
     CSMTPSender sender;

@@ -3,12 +3,14 @@
 // Received line before the message; line ends as LF, dot-stuffing undone). Stopped with
 // the scope.
 //
-// Interface: SmtpSink sink(folder, dumpFolder); sink.Started() -> true once it accepts
-// connections; sink.Port().
+// Interface: SmtpSink sink(folder, dumpFolder), or SmtpSink sink(folder) dumping into
+// folder's "dumps"; sink.Started() -> true once it accepts connections; sink.Port();
+// sink.Dumps() the texts of the dump files so far; FreePort(); Accepts(port).
 #ifndef SHARED_EMAIL_MESSAGE_TESTING_SMTP_SINK_H
 #define SHARED_EMAIL_MESSAGE_TESTING_SMTP_SINK_H
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -30,7 +32,7 @@ extern char** environ;
 class SmtpSink {
  public:
   // The dump folder lies directly in the test's folder.
-  SmtpSink(const ScopedTestFolder& folder, const std::string& dumpFolder) : port(FreePort()) {
+  SmtpSink(const ScopedTestFolder& folder, const std::string& dumpFolder) : port(FreePort()), dumps(dumpFolder) {
     // As root smtp-sink must drop to a user, who then writes the dumps.
     chmod(folder.Path().c_str(), 0711);
     chmod(dumpFolder.c_str(), 0777);
@@ -47,6 +49,7 @@ class SmtpSink {
     if (posix_spawn(&pid, "/usr/sbin/smtp-sink", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
+  explicit SmtpSink(const ScopedTestFolder& folder) : SmtpSink(folder, MakeFolder(folder.Join("dumps"))) {}
   ~SmtpSink() {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
@@ -57,6 +60,17 @@ class SmtpSink {
 
   bool Started() const { return pid > 0 && port > 0 && Accepts(port); }
   int Port() const { return port; }
+
+  std::vector<std::string> Dumps() const {
+    std::vector<std::string> texts;
+    if (DIR* dir = opendir(dumps.c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') texts.push_back(ReadTestFile(dumps + "/" + entry->d_name));
+      }
+      closedir(dir);
+    }
+    return texts;
+  }
 
   static int FreePort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -89,7 +103,13 @@ class SmtpSink {
   }
 
  private:
+  static std::string MakeFolder(const std::string& path) {
+    mkdir(path.c_str(), 0777);
+    return path;
+  }
+
   int port;
+  std::string dumps;
   pid_t pid = -1;
 };
 
