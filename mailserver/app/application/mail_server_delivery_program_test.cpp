@@ -133,7 +133,8 @@ class DeliveryProgramTest : public ::testing::Test {
       const std::string email = lines.substr(id + 1, lines.find('<', id) - id - 1);
       const std::string relay = ReadTestFile(program.Path("logs/SMTP Relay.log")) +
                                 ReadTestFile(program.Path("logs/Brindlow Tarlen.log"));
-      for (size_t line = relay.find(email); line != std::string::npos; line = relay.find(email, line + 1)) {
+      for (size_t line = relay.find(email); line != std::string::npos;
+           line = relay.find(email, line + 1)) {
         const size_t start = relay.rfind('\n', line) + 1;
         found += relay.substr(start, relay.find('\n', line) - start) + "\n";
       }
@@ -259,6 +260,39 @@ TEST_F(DeliveryProgramTest, EveryMessageArrivesOnceAlsoAcrossKills) {
   StopProgram();
 }
 
+// With a smart host the mail of every domain without a route of its own goes there, with
+// no MX lookup, in one transaction for recipients of several domains; a domain route
+// still wins.
+TEST_F(DeliveryProgramTest, TheSmartHostTakesTheMailOfEveryDomainWithoutARoute) {
+  SmtpSinkPeer routed(stage.Join("routed"));
+  ASSERT_TRUE(routed.Start("127.0.0.1", 0)) << routed.Failure();
+  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+  WriteSettings("usesmarthost=yes\r\nsmarthost=127.0.0.1\r\nsmartport=" +
+                std::to_string(sink.Port()) + "\r\ndomainroutes=routed.test:127.0.0.1:" +
+                std::to_string(routed.Port()) + "\r\n");
+  StartProgram();
+  const ProgramRun run = RunProgram(
+      {"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()), "--from",
+       "ann@local.test", "--to", "bob@one.example,carol@two.example,dan@routed.test", "--header",
+       "Message-Id: " + MessageId("smart", 1), "--timeout", "20"},
+      30000);
+  ASSERT_NE(run.output.find("<-  250 Message received: "), std::string::npos)
+      << run.output << run.errors;
+  ASSERT_TRUE(WaitFor([&] {
+    return RoadIsEmpty() && !sink.Transactions().empty() && !routed.Transactions().empty();
+  })) << Listing() << LogTail();
+  const std::vector<SinkTransaction> smart = sink.Transactions();
+  ASSERT_EQ(smart.size(), 1u);
+  EXPECT_EQ(smart[0].recipients,
+            (std::vector<std::string>{"<bob@one.example>", "<carol@two.example>"}));
+  EXPECT_EQ(smart[0].messageId, MessageId("smart", 1));
+  const std::vector<SinkTransaction> direct = routed.Transactions();
+  ASSERT_EQ(direct.size(), 1u);
+  EXPECT_EQ(direct[0].recipients, std::vector<std::string>{"<dan@routed.test>"});
+  EXPECT_TRUE(Files("emailerror").empty());
+  StopProgram();
+}
+
 // MX records found through the DNS server of the settings (with its port): the domain has
 // two MX hosts, both of which resolve to loopback addresses. Neither is connected to
 // ("points to localhost": the system never delivers to itself by MX); the second host is
@@ -356,9 +390,11 @@ TEST_F(DeliveryProgramTest, ALoopThroughThisServerIsStoppedByTheHopCount) {
             std::string::npos)
       << reasons[0];
   // It went round: the stopped copy carries this server's Received line of each pass.
-  const std::string stopped = ReadTestFile(program.Path("emailerror/" + *Files("emailerror").begin()));
+  const std::string stopped =
+      ReadTestFile(program.Path("emailerror/" + *Files("emailerror").begin()));
   size_t passes = 0;
-  for (size_t at = stopped.find("\nReceived: "); at != std::string::npos; at = stopped.find("\nReceived: ", at + 1)) {
+  for (size_t at = stopped.find("\nReceived: "); at != std::string::npos;
+       at = stopped.find("\nReceived: ", at + 1)) {
     passes++;
   }
   EXPECT_GE(passes, 3u) << stopped;
