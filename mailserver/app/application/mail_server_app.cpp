@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mailserver/app/email_processor.h"
+#include "mailserver/smtp/smtp_sender.h"
 #include "mailserver/smtp/smtp_server.h"
 #include "mailserver/app/local_destination_index.h"
 #include "shared/app/application/application_admin_endpoint.h"
@@ -152,6 +153,10 @@ int32_t CMailServerApp::CreateComponents() {
   processor->SetDirectDestination(stores[kQueueStore].get());
   emailProcessor = processor.get();
   processor->ResetLog();
+  // The sender is registered before the processor it injects its failure reports into.
+  auto sender = std::make_unique<CSMTPSender>(emailProcessor);
+  smtpSender = sender.get();
+  AddComponent(std::move(sender));
   AddComponent(std::move(processor));
   return 0;
 }
@@ -162,6 +167,11 @@ void CMailServerApp::OnStop() {
 
 void CMailServerApp::WireStores() {
   if (smtpServer != nullptr) smtpServer->SetStores(stores[kRecvStore].get(), stores[kInStore].get());
+  if (smtpSender != nullptr) {
+    smtpSender->SetStores(stores[kQueueStore].get(), stores[kOutStore].get(),
+                          stores[kRetryStore].get(), stores[kErrorStore].get(),
+                          stores[kSentStore].get());
+  }
   if (emailProcessor == nullptr) return;
   emailProcessor->SetStores(stores[kInStore].get(), stores[kProcessStore].get(),
                             stores[kQueueStore].get());
@@ -169,10 +179,20 @@ void CMailServerApp::WireStores() {
   emailProcessor->SetDirectDestination(stores[kQueueStore].get());
 }
 
-// The mail servers and clients not built yet add theirs here when they are.
+// A component switched off keeps its multiplexer out of the loop and disabled: the
+// loop would otherwise open its ports or hand its connections work. The mail servers
+// and clients not built yet add theirs here when they are.
 void CMailServerApp::RegisterListeners() {
   CServiceApplication::RegisterListeners();
-  if (smtpServer != nullptr) AddListener(smtpServer);
+  const auto listen = [this](CMultiplexer* multiplexer, const CAppComponent* component) {
+    if (component->IsEnabled()) {
+      AddListener(multiplexer);
+    } else {
+      multiplexer->Disable();
+    }
+  };
+  if (smtpServer != nullptr) listen(smtpServer, smtpServer);
+  if (smtpSender != nullptr) listen(smtpSender, smtpSender);
 }
 
 int32_t CMailServerApp::InitFromConfiguration() {
@@ -257,6 +277,7 @@ int32_t CMailServerApp::DeleteComponents() {
   const int32_t result = CServiceApplication::DeleteComponents();
   emailProcessor = nullptr;
   smtpServer = nullptr;
+  smtpSender = nullptr;
   CloseUserStore();
   return result;
 }

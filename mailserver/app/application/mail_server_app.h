@@ -24,8 +24,7 @@
 // every login path refuses: such an account receives mail but cannot log in until an
 // administrator gives it a password.
 //
-// Components not built yet (binary store, IP locator tools, SMTP sender, POP3
-// reader, spam blocker, archiver, web folders, Exchange, user imports) have no line here;
+// Components not built yet (binary store, IP locator tools, POP3 reader, spam blocker, archiver, web folders, Exchange, user imports) have no line here;
 // every caller handles their absence.
 #ifndef MAILSERVER_APP_APPLICATION_MAIL_SERVER_APP_H
 #define MAILSERVER_APP_APPLICATION_MAIL_SERVER_APP_H
@@ -40,6 +39,7 @@
 
 class CEmail;
 class CEmailProcessor;
+class CSMTPSender;
 class CSMTPServer;
 class CEmailStore;
 class CLocalDestinationIndex;
@@ -98,6 +98,7 @@ class CMailServerApp : public CServiceApplication {
   CUserDatabase* GetUserDatabase() { return userDatabase.get(); }
   CEmailProcessor* GetEmailProcessor() { return emailProcessor; }
   CSMTPServer* GetSMTPServer() { return smtpServer; }
+  CSMTPSender* GetSMTPSender() { return smtpSender; }
   CEmailStore& GetMailStore(MailStore which) { return *stores[which]; }
   CLocalDestinationIndex* GetDestinationIndex() { return destinations.get(); }
 
@@ -105,6 +106,9 @@ class CMailServerApp : public CServiceApplication {
   static void MakeUniqueId(CEmail* email, CStr& out);
   // Hands each component the stores it works on; run at the end of every Configure.
   void WireStores();
+  // The multiplexers of the components that are switched on join the main loop; those of
+  // the others are disabled.
+  void RegisterListeners() override;
   // Fills the local destination index anew from the users and the processes. 1.
   int32_t RebuildDestinations();
   // With the SMTP server: each address of its "smtpserver:users" that no user owns as an
@@ -148,7 +152,6 @@ class CMailServerApp : public CServiceApplication {
   void SendDiskAlert(const CStr& alert);
   void ConfigureStore(MailStore which, CConfig& configuration, CXMLNode* schemaRoot,
                       const char* trashFolder);
-  void RegisterListeners() override;
   int32_t InitFromConfiguration() override;
 
   std::array<std::unique_ptr<CEmailStore>, kMailStoreCount> stores;
@@ -156,6 +159,7 @@ class CMailServerApp : public CServiceApplication {
   std::unique_ptr<CUserDatabase> userDatabase;
   CEmailProcessor* emailProcessor = nullptr;  // registered component, owned by the framework
   CSMTPServer* smtpServer = nullptr;          // registered component, owned by the framework
+  CSMTPSender* smtpSender = nullptr;          // registered component, owned by the framework
   int64_t diskMinimumKB = 65536;
   int32_t diskMinimumPercent = 1;
   bool diskAlertSent = false;

@@ -18,6 +18,7 @@
 
 #include "mailserver/app/email_processor.h"
 #include "mailserver/app/local_destination_index.h"
+#include "mailserver/smtp/smtp_sender.h"
 #include "mailserver/smtp/smtp_server.h"
 #include "shared/app/config/testing/capturing_log.h"
 #include "shared/app/config/config.h"
@@ -40,6 +41,9 @@ constexpr char kSchema[] = R"xml(<?xml version="1.0" encoding="ISO-8859-1"?>
   </section>
   <section uid="smtpserver" name="SMTPServer">
     <parameter uid="users" name="users"><type>list</type><default></default></parameter>
+  </section>
+  <section uid="smtpsender" name="SMTPSender">
+    <parameter uid="mainswitch" name="mainswitch"><type>flag</type><default>yes</default></parameter>
   </section>
   <section uid="administrator" name="Administrator">
     <parameter uid="emailaddresslist" name="emailaddresslist"><type>text</type><default></default></parameter>
@@ -157,6 +161,30 @@ TEST_F(MailServerAppTest, ShortSpaceIsCheckedOncePerFileSystemAndAlertsOnce) {
   app->SetDiskLimits(LLONG_MAX / 2, 101);
   app->Housekeeping();
   EXPECT_EQ(Files("emailqueue").size(), 2u);
+}
+
+// The relay works on the Sent and Error stores the admin pages list, and its pool joins
+// the main loop only while the component is switched on.
+TEST_F(MailServerAppTest, TheRelayHasItsStoresAndJoinsTheLoopOnlyWhenSwitchedOn) {
+  CSMTPSender* sender = app->GetSMTPSender();
+  ASSERT_NE(sender, nullptr);
+  Configure("");
+  EXPECT_EQ(sender->GetStore(1), &app->GetMailStore(kSentStore));
+  EXPECT_EQ(sender->GetStore(0), &app->GetMailStore(kErrorStore));
+  CMultiplexer* pool = sender;
+  for (const bool on : {false, true, false}) {
+    SCOPED_TRACE(on);
+    CConfig config;
+    config.SetText(on ? "[SMTPSender]\nmainswitch=yes\n" : "[SMTPSender]\nmainswitch=no\n");
+    ASSERT_NE(sender->ConfigureComponent(config, schema.root.get()), 0);
+    app->RegisterListeners();
+    bool listed = false;
+    for (int32_t index = 0; index < app->GetListenerCount(); index++) {
+      listed = listed || app->GetListener(index) == pool;
+    }
+    EXPECT_EQ(listed, on);
+    EXPECT_EQ(pool->IsEnabled() != 0, on);
+  }
 }
 
 TEST_F(MailServerAppTest, RouteRetentionsReachTheUserDatabase) {

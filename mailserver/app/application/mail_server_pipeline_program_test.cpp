@@ -31,7 +31,9 @@ class MailPipelineTest : public ::testing::Test {
     RegisterEmailObjectType();
     ASSERT_TRUE(program.IsReady());
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"),
-                              program.AdminSettings() + "[Administrator]\npassword=Pw-1\n"));
+                              program.AdminSettings() + "[Administrator]\npassword=Pw-1\n" +
+                                  // The relay stays off: the e-mails are to stay in Queue.
+                                  "[SMTPSender]\nmainswitch=no\n"));
     index.SetPath(stage.Join("index.db").c_str());
   }
 

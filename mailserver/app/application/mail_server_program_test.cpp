@@ -85,6 +85,8 @@ TEST(MailServerProgram, TakesAMessageOverSMTPIntoTheQueue) {
   const std::string port = std::to_string(program.SMTPPort());
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"),
                             "[SMTPServer]\r\nport=" + port + "\r\ndomains=example.test\r\n" +
+                                // The relay stays off: the e-mail is to stay in Queue.
+                                "[SMTPSender]\r\nmainswitch=no\r\n" +
                                 "[Service]\r\nport=" + std::to_string(program.AdminPort()) +
                                 "\r\nhost=127.0.0.1\r\n"));
   ASSERT_GT(program.Start(), 0);

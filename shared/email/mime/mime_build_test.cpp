@@ -105,6 +105,14 @@ TEST(MimeBuild, DeliveryReportAndTextParts) {
   top.AddPartFromText(kContentTextUtf8, kEncoding8Bit, "Delivery failed", &part, kMultipartMixed);
   EXPECT_EQ(top.GetSubPartCount(), 1);
   EXPECT_STREQ(part->GetCharset(), "UTF-8");
+  // The built report ends with its close delimiter: without it a reader takes the last
+  // part to run to the end of the message.
+  CStr out;
+  top.WriteAll(out);
+  const std::string text(out.GetTextOrEmpty(), static_cast<size_t>(out.GetLength()));
+  const std::string close = std::string("--") + top.GetBoundary() + "--\r\n";
+  ASSERT_GE(text.size(), close.size());
+  EXPECT_EQ(text.substr(text.size() - close.size()), close) << text;
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ void CMimeEntity::MakeDeliveryReport() {
   CStr value;
   FormatMimeBoundary(value, 0);
   SetBoundary(value.GetTextOrEmpty());
+  // The parts are built here, not read from a source: the output closes them with the
+  // close delimiter, as it does for every multipart built in memory.
+  bodyInMemory = 1;
 }
 
 CMimePart* CMimeEntity::ConvertToMultipart(const char* newContentType) {
