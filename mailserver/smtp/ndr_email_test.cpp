@@ -101,15 +101,14 @@ TEST_F(NDREmailTest, SettingsFromTheSection) {
 TEST_F(NDREmailTest, TagsAndSenders) {
   auto failed = Failed("Lunch");
   {
-    // No settings, no administrators: default texts, a From without an address and
-    // the null envelope sender.
+    // No settings, no administrators: default texts, the domain's postmaster as From
+    // and the null envelope sender.
     std::unique_ptr<CNDREmail> report = Settings("").CreateNDR("example.org", "ndr", nullptr, nullptr);
     ASSERT_NE(report, nullptr);
     report->ExpandForFailure("example.org", *failed);
     EXPECT_STREQ(report->GetSubject(), "Undeliverable: Lunch");
     const std::string out = ChunkOutput(*report);
-    // A From without an address is no header line at all; nothing names a sender.
-    EXPECT_EQ(out.find("From:"), std::string::npos) << out;
+    EXPECT_NE(out.find("From: \"Postmaster\" <postmaster@example.org>"), std::string::npos) << out;
     EXPECT_NE(out.find("The email could not be delivered to it's final destination. \r\n\r\nToo many retries"),
               std::string::npos)
         << out;

@@ -66,6 +66,10 @@ std::unique_ptr<CNDREmail> CNDRSettings::CreateNDR(const char* domain, const cha
   CStr from;
   if (address != nullptr && *address != 0) {
     from.AppendFormat("\"%s\" <%s>", name, address);
+  } else if (domain != nullptr && *domain != 0) {
+    // A message needs a From line (RFC 5322), and every mail domain has a postmaster
+    // (RFC 5321 4.5.1): without a configured sender the report comes from that one.
+    from.AppendFormat("\"%s\" <postmaster@%s>", name, domain);
   } else {
     from.AppendFormat("\"%s\" < >", name);
   }

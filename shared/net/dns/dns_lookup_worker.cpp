@@ -57,10 +57,14 @@ int CDNSLookupWorker::Lookup(int kind, const char* key, CStr& out) {
     return kServiceLookupPending;
   }
   if (entry->done == 0) return kServiceLookupPending;
-  if (owner->Now() > entry->expiry) {
+  // An answer nobody has read yet is served once even when its time to live has run
+  // out: an answer with TTL 0 (dnsmasq's default for local names) would otherwise expire
+  // before the polling caller comes back for it, and be asked for again forever.
+  if (owner->Now() > entry->expiry && entry->served != 0) {
     Reset(entry);
     return kServiceLookupPending;
   }
+  entry->served = 1;
   if (entry->result != 0 || entry->kind != kind) return kServiceLookupFailed;
   out.AssignCString(entry->value != nullptr ? entry->value : "");
   return kServiceLookupFound;
@@ -77,6 +81,7 @@ void CDNSLookupWorker::Reset(CLookupEntry* entry) {
   pendingCount++;
   entry->retries = 0;
   entry->done = 0;
+  entry->served = 0;
   entry->expiry = 0;
   entry->FreeValue();
   SignalWork();
@@ -92,6 +97,7 @@ void CDNSLookupWorker::SignalWork() {
 void CDNSLookupWorker::Complete(CLookupEntry* entry, int32_t timeToLive) {
   entry->retries = 0;
   entry->done = 1;
+  entry->served = 0;
   entry->expiry = owner->Now() + std::max(timeToLive, owner->GetMinimumTimeToLive());
   pendingCount--;
 }

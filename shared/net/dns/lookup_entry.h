@@ -36,6 +36,7 @@ class CLookupEntry : public CLinked<CLookupEntry> {
   TimeValue expiry = 0;    // 0: none
   int32_t result = -1;     // 0 found; anything else failed
   int32_t retries = 0;     // "ask again" answers since the last completion
+  int32_t served = 0;      // a caller has read the answer since it completed
   int32_t kind;
 };
 

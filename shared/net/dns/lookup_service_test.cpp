@@ -109,6 +109,22 @@ TEST(LookupService, PendingThenFoundThenLookedUpAgainAfterExpiry) {
   EXPECT_LT(service.stackSize, kThreadStackSize);
 }
 
+TEST(LookupService, AnAnswerWithoutTimeToLiveReachesTheCallerOnceBeforeItIsAskedAgain) {
+  ScriptedService service;
+  service.Set("zero", {0, "192.0.2.7", 0});
+  CStr out;
+  EXPECT_EQ(service.Lookup(1, "zero", out), kServiceLookupPending);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (service.GetWorker("zero")->GetPendingCount() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  fakeNow += 2;  // the caller comes back after the answer's time to live ran out
+  EXPECT_EQ(service.Lookup(1, "zero", out), kServiceLookupFound);
+  EXPECT_STREQ(out.GetTextOrEmpty(), "192.0.2.7");
+  EXPECT_EQ(service.Lookup(1, "zero", out), kServiceLookupPending) << "read once, then expired";
+  EXPECT_EQ(service.Calls("zero"), 1);
+}
+
 TEST(LookupService, FailuresAreCachedUntilTheyExpire) {
   ScriptedService service;
   service.Set("dead", {kServiceLookupFailed, "", 300});
