@@ -11,24 +11,30 @@
 // sink, relayhost [127.0.0.1]:<sink>); its figures stand beside both modes. Postfix's
 // master needs root: without it only our side runs, and the output says why.
 //
-// Accepted per second is the messages smtp-source had answered 250 over its wall time;
-// delivered per second the messages counted at the sink over the time from the first
-// connection to the last arrival; PSS the largest sum over the server's process tree,
-// sampled every 100 ms while it works. Each side first takes a warm-up load that is not
-// measured.
+// All servers run from the start; each first takes a warm-up load that is not measured,
+// then the measured messages go to them in rounds (a quarter each by default), the
+// servers taking turns in an order that rotates, so that a machine whose speed drifts
+// weighs on every side alike. Accepted per second is the messages smtp-source had
+// answered 250 over its wall time; delivered per second the messages counted at the sink
+// over the time from a round's first connection to its last arrival, summed over the
+// rounds; PSS the largest sum over the server's process tree, sampled every 100 ms.
 //
 // Run: smtp_relay_bench [receive|relay] (both when not named). SMTP_BENCH_MESSAGES
 // (default 20000), SMTP_BENCH_SESSIONS (20), SMTP_BENCH_LENGTH (5120) set the load,
-// SMTP_BENCH_WARMUP (500) the warm-up, SMTP_BENCH_CONNECTIONS the program's
-// smtpserver:connections and smtpsender:connections (its defaults when not set).
+// SMTP_BENCH_ROUNDS (4) the rounds, SMTP_BENCH_WARMUP (500) the warm-up,
+// SMTP_BENCH_CONNECTIONS the program's smtpserver:connections and smtpsender:connections
+// (its defaults when not set).
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/smtp_bench_support.h"
 #include "shared/app/application/testing/program_under_test.h"
@@ -59,8 +65,22 @@ struct Figures {
   double acceptSeconds = 0;
   int delivered = -1;   // -1: not measured in this mode
   double deliverSeconds = 0;
+  bool stalled = false;  // deliveries stopped: later rounds do not wait for them
   double peakPssMiB = 0;
   std::string note;
+};
+
+// One server under load: where smtp-source sends, whose memory counts, and the sink
+// that counts its deliveries (none when it delivers nothing).
+struct Side {
+  int port = 0;
+  int pid = 0;
+  std::string recipient;
+  const SmtpSinkPeer* sink = nullptr;
+  std::unique_ptr<PssSampler> sampler;
+  Figures figures;
+
+  bool Ready() const { return figures.failure.empty() && port > 0; }
 };
 
 size_t CountStoreFiles(const std::string& folder) {
@@ -72,54 +92,62 @@ size_t CountStoreFiles(const std::string& folder) {
   return count;
 }
 
-// One measured load (after its warm-up) against a server on port: accepted figures from
-// smtp-source, delivered ones from the sink when there is one.
-void MeasureLoad(int port, const std::string& recipient, const SmtpLoad& load, int warmup,
-                 int serverPid, const SmtpSinkPeer* sink, Figures* figures) {
-  if (warmup > 0) {
-    const SourceRun warm = RunSmtpSource(port, kSender, recipient,
-                                         SmtpLoad{load.sessions, warmup, load.length}, interrupted);
-    if (!warm.finished || warm.warnings > 0) {
-      figures->failure = "the warm-up failed: " + warm.output.substr(0, 600);
-      return;
-    }
-    if (sink != nullptr) sink->WaitForDeliveries(warmup, BenchClock::now(), interrupted);
-  }
-  const int deliveredBefore = sink != nullptr ? sink->Delivered() : 0;
-  PssSampler sampler(serverPid);
-  const auto start = BenchClock::now();
-  const SourceRun run = RunSmtpSource(port, kSender, recipient, load, interrupted);
-  if (!run.finished && run.output == "interrupted") {
-    figures->failure = "interrupted";
+// A load not measured, so that both servers meet the measured rounds warm.
+void WarmUp(Side& side, const SmtpLoad& load, int warmup) {
+  if (!side.Ready() || warmup <= 0) return;
+  const SourceRun warm = RunSmtpSource(side.port, kSender, side.recipient,
+                                       SmtpLoad{load.sessions, warmup, load.length}, interrupted);
+  if (!warm.finished || warm.warnings > 0) {
+    side.figures.failure = "the warm-up failed: " + warm.output.substr(0, 600);
     return;
   }
-  figures->acceptSeconds = run.seconds;
-  figures->accepted = load.messages - run.warnings;
-  if (run.warnings > 0 || !run.finished) {
-    figures->note += "smtp-source: " + run.output.substr(0, 400);
+  if (side.sink != nullptr) {
+    side.sink->WaitForDeliveries(warmup, BenchClock::now(), interrupted);
+    side.figures.stalled = side.sink->Delivered() < warmup;
   }
-  if (sink != nullptr) {
-    figures->deliverSeconds =
-        sink->WaitForDeliveries(deliveredBefore + figures->accepted, start, interrupted);
-    figures->delivered = sink->Delivered() - deliveredBefore;
-    if (figures->delivered < figures->accepted) {
-      figures->note += std::to_string(figures->accepted - figures->delivered) +
-                       " accepted messages did not reach the sink (none came for " +
-                       std::to_string(kDeliveryStallSeconds) + " s). ";
-    }
-  }
-  sampler.Stop();
-  figures->peakPssMiB = sampler.PeakMiB();
 }
 
-Figures RunOurs(bool relay, const SmtpLoad& load, int warmup, int connections) {
-  Figures figures;
-  SmtpSinkPeer sink;
-  if (relay && !sink.Start()) {
-    figures.failure = "smtp-sink did not start: " + sink.Failure();
-    return figures;
+// One measured round against a side: accepted figures from smtp-source, delivered ones
+// from the sink (from the round's start to its last arrival).
+void MeasureRound(Side& side, const SmtpLoad& round) {
+  if (!side.Ready() || interrupted) return;
+  Figures& figures = side.figures;
+  const int deliveredBefore = side.sink != nullptr ? side.sink->Delivered() : 0;
+  const auto start = BenchClock::now();
+  const SourceRun run = RunSmtpSource(side.port, kSender, side.recipient, round, interrupted);
+  if (interrupted) return;
+  figures.acceptSeconds += run.seconds;
+  figures.accepted += round.messages - run.warnings;
+  if (run.warnings > 0 || !run.finished) figures.note += "smtp-source: " + run.output.substr(0, 400);
+  if (side.sink == nullptr) return;
+  const int expected = deliveredBefore + round.messages - run.warnings;
+  if (!figures.stalled) {
+    figures.deliverSeconds += side.sink->WaitForDeliveries(expected, start, interrupted);
   }
-  ProgramUnderTest program(QZV_BRINDLOWTARLEN_PATH, "Brindlow Tarlen");
+  figures.delivered = std::max(figures.delivered, 0) + side.sink->Delivered() - deliveredBefore;
+  if (side.sink->Delivered() < expected) figures.stalled = true;
+}
+
+void FinishSide(Side& side) {
+  if (side.sampler != nullptr) {
+    side.sampler->Stop();
+    side.figures.peakPssMiB = side.sampler->PeakMiB();
+  }
+  Figures& figures = side.figures;
+  if (figures.stalled) {
+    figures.note += std::to_string(figures.accepted - figures.delivered) +
+                    " accepted messages did not reach the sink (none came for " +
+                    std::to_string(kDeliveryStallSeconds) + " s). ";
+  }
+}
+
+// Our program with the mode's settings; the side's failure says why it did not start.
+void StartOurs(bool relay, int connections, ProgramUnderTest& program, SmtpSinkPeer& sink,
+               Side& side) {
+  if (relay && !sink.Start()) {
+    side.figures.failure = "smtp-sink did not start: " + sink.Failure();
+    return;
+  }
   const std::string connectionSetting =
       connections > 0 ? "connections=" + std::to_string(connections) + "\r\n" : "";
   // Receiving: mail for a local domain, the sender off so that nothing leaves the Queue
@@ -140,58 +168,40 @@ Figures RunOurs(bool relay, const SmtpLoad& load, int warmup, int connections) {
   if (!program.IsReady() || !WriteTestFile(program.Path("brindlowtarlen.cfg"), settings) ||
       (pid = program.Start()) <= 0 || !program.WaitForLog("Starting processing", kStartTimeoutMs) ||
       !AwaitChildListening(&pid, "127.0.0.1", program.SMTPPort(), 2000, 10)) {
-    figures.failure = "the mail server did not start:\n" + program.LogText();
-    return figures;
+    side.figures.failure = "the mail server did not start:\n" + program.LogText();
+    return;
   }
-  const std::string recipient =
-      std::string("bench@") + (relay ? kRemoteDomain : kLocalDomain);
-  MeasureLoad(program.SMTPPort(), recipient, load, warmup, program.Pid(), relay ? &sink : nullptr,
-              &figures);
-  if (!relay && figures.failure.empty()) {
-    // Every message answered 250 is a record: count them once the processor has moved
-    // the In store on (a file in the middle of a move could be seen twice or not at all).
-    const auto start = BenchClock::now();
-    while (!interrupted && SecondsSince(start) < kDrainSeconds &&
-           CountStoreFiles(program.Path("emailin")) + CountStoreFiles(program.Path("emailprocess")) > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    const size_t stored = CountStoreFiles(program.Path("emailqueue")) +
-                          CountStoreFiles(program.Path("emailerror"));
-    const size_t expected = static_cast<size_t>(load.messages + warmup);
-    if (stored != expected) {
-      figures.note += "stored " + std::to_string(stored) + " records for " +
-                      std::to_string(expected) + " messages sent. ";
-    }
+  side.port = program.SMTPPort();
+  side.pid = program.Pid();
+  side.recipient = std::string("bench@") + (relay ? kRemoteDomain : kLocalDomain);
+  if (relay) {
+    side.sink = &sink;
+    side.figures.delivered = 0;
   }
+}
+
+// Every message answered 250 is a record: they are counted once the processor has moved
+// the In store on (a file in the middle of a move could be seen twice or not at all).
+void CheckStoredRecords(const ProgramUnderTest& program, int sent, Side& side) {
+  if (!side.Ready()) return;
+  const auto start = BenchClock::now();
+  while (!interrupted && SecondsSince(start) < kDrainSeconds &&
+         CountStoreFiles(program.Path("emailin")) + CountStoreFiles(program.Path("emailprocess")) > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const size_t stored =
+      CountStoreFiles(program.Path("emailqueue")) + CountStoreFiles(program.Path("emailerror"));
+  if (stored != static_cast<size_t>(sent)) {
+    side.figures.note += "stored " + std::to_string(stored) + " records for " +
+                         std::to_string(sent) + " messages sent. ";
+  }
+}
+
+void StopOurs(ProgramUnderTest& program) {
+  if (program.Pid() <= 0) return;
   program.Signal(SIGTERM);
   ChildExit exit;
   program.WaitForExit(&exit, kStartTimeoutMs);
-  return figures;
-}
-
-Figures RunPostfix(const SmtpLoad& load, int warmup) {
-  Figures figures;
-  figures.failure = PrivatePostfix::CanRun();
-  if (!figures.failure.empty()) return figures;
-  SmtpSinkPeer sink;
-  if (!sink.Start()) {
-    figures.failure = "smtp-sink did not start: " + sink.Failure();
-    return figures;
-  }
-  PrivatePostfix postfix;
-  if (!postfix.Start(sink.Port())) {
-    figures.failure = postfix.Failure();
-    return figures;
-  }
-  MeasureLoad(postfix.Port(), std::string("bench@") + kRemoteDomain, load, warmup,
-              postfix.MasterPid(), &sink, &figures);
-  const int queued = postfix.Accepted();
-  if (figures.failure.empty() && queued != load.messages + warmup) {
-    figures.note += "Postfix queued " + std::to_string(queued) + " messages for " +
-                    std::to_string(load.messages + warmup) + " sent. ";
-  }
-  postfix.Stop();
-  return figures;
 }
 
 double Rate(int count, double seconds) { return seconds > 0 ? count / seconds : 0; }
@@ -254,30 +264,85 @@ int main(int argc, char** argv) {
                       EnvironmentNumber("SMTP_BENCH_LENGTH", 5120)};
   const int warmup = EnvironmentNumber("SMTP_BENCH_WARMUP", 500, 0);
   const int connections = EnvironmentNumber("SMTP_BENCH_CONNECTIONS", 0);
+  const int rounds = std::min(EnvironmentNumber("SMTP_BENCH_ROUNDS", 4), load.messages);
   for (const char* tool : {kSmtpSourcePath, kSmtpSinkPath}) {
     if (access(tool, X_OK) != 0) {
       fprintf(stderr, "%s is missing: run sh scripts/install-deps.sh bench\n", tool);
       return 1;
     }
   }
-  printf("smtp-source -s %d -m %d -l %d on 127.0.0.1 (after a warm-up of %d messages);"
-         " connections: %s\n",
-         load.sessions, load.messages, load.length, warmup,
+  printf("smtp-source -s %d -m %d -l %d on 127.0.0.1, in %d rounds per side taken in turns"
+         " (after a warm-up of %d messages); connections: %s\n",
+         load.sessions, load.messages, load.length, rounds, warmup,
          connections > 0 ? std::to_string(connections).c_str() : "the program's defaults");
   fflush(stdout);
 
-  Figures receive;
-  Figures relay;
-  Figures postfix;
-  if (mode != "relay") receive = RunOurs(false, load, warmup, connections);
-  if (!interrupted) postfix = RunPostfix(load, warmup);
-  if (mode != "receive" && !interrupted) relay = RunOurs(true, load, warmup, connections);
+  // Every server runs from the start, and the load goes to them in turns, round by
+  // round, so that a machine whose speed drifts during the run weighs on all sides alike.
+  const bool measureReceive = mode != "relay";
+  const bool measureRelay = mode != "receive";
+  ProgramUnderTest receiveProgram(QZV_BRINDLOWTARLEN_PATH, "Brindlow Tarlen");
+  ProgramUnderTest relayProgram(QZV_BRINDLOWTARLEN_PATH, "Brindlow Tarlen");
+  SmtpSinkPeer unusedSink;
+  SmtpSinkPeer relaySink;
+  SmtpSinkPeer postfixSink;
+  PrivatePostfix postfix;
+  Side receive;
+  Side relay;
+  Side postfixSide;
+  if (measureReceive) StartOurs(false, connections, receiveProgram, unusedSink, receive);
+  if (measureRelay) StartOurs(true, connections, relayProgram, relaySink, relay);
+  postfixSide.figures.failure = PrivatePostfix::CanRun();
+  if (postfixSide.figures.failure.empty()) {
+    if (!postfixSink.Start()) {
+      postfixSide.figures.failure = "smtp-sink did not start: " + postfixSink.Failure();
+    } else if (!postfix.Start(postfixSink.Port())) {
+      postfixSide.figures.failure = postfix.Failure();
+    } else {
+      postfixSide.port = postfix.Port();
+      postfixSide.pid = postfix.MasterPid();
+      postfixSide.recipient = std::string("bench@") + kRemoteDomain;
+      postfixSide.sink = &postfixSink;
+      postfixSide.figures.delivered = 0;
+    }
+  }
+  std::vector<Side*> sides;
+  if (measureReceive) sides.push_back(&receive);
+  sides.push_back(&postfixSide);
+  if (measureRelay) sides.push_back(&relay);
+  for (Side* side : sides) {
+    WarmUp(*side, load, warmup);
+    if (side->Ready()) side->sampler = std::make_unique<PssSampler>(side->pid);
+  }
+  for (int round = 0; round < rounds && !interrupted; round++) {
+    const int messages = load.messages / rounds + (round < load.messages % rounds ? 1 : 0);
+    const SmtpLoad roundLoad{load.sessions, messages, load.length};
+    for (size_t turn = 0; turn < sides.size(); turn++) {
+      MeasureRound(*sides[(turn + round) % sides.size()], roundLoad);
+    }
+  }
+  for (Side* side : sides) FinishSide(*side);
+  if (measureReceive && !interrupted) CheckStoredRecords(receiveProgram, load.messages + warmup, receive);
+  if (postfixSide.Ready() && !interrupted) {
+    const int queued = postfix.Accepted();
+    if (queued != load.messages + warmup) {
+      postfixSide.figures.note += "Postfix queued " + std::to_string(queued) + " messages for " +
+                                  std::to_string(load.messages + warmup) + " sent. ";
+    }
+  }
+  postfix.Stop();
+  StopOurs(receiveProgram);
+  StopOurs(relayProgram);
+  if (interrupted) {
+    fprintf(stderr, "interrupted\n");
+    return 1;
+  }
   if (mode != "relay") {
     PrintTable("receive: accepted into the In store, the sender off (Postfix: relaying to smtp-sink)",
-               receive, postfix);
+               receive.figures, postfixSide.figures);
   }
   if (mode != "receive") {
-    PrintTable("relay: smtp-source -> server -> smtp-sink", relay, postfix);
+    PrintTable("relay: smtp-source -> server -> smtp-sink", relay.figures, postfixSide.figures);
   }
-  return interrupted ? 1 : 0;
+  return 0;
 }
