@@ -8,8 +8,8 @@
 //       -m messages -l length` against 127.0.0.1:port, its wall time and what it printed;
 //   SmtpSinkPeer: Start() puts `smtp-sink -c` on a free loopback port; Delivered() is its
 //       message counter; WaitForDeliveries(total, since, &stop) waits until the counter
-//       reaches total or stops moving for kDeliveryStallSeconds, and says when the last
-//       message arrived;
+//       reaches total, stops moving for kDeliveryStallSeconds or kDeliveryLimitSeconds
+//       have passed since `since`, and says when the last message arrived;
 //   PssSampler(rootPid): a thread that sums the proportional set size (PSS) of the process
 //       and its descendants every kPssSampleMs; PeakMiB() once stopped;
 //   PrivatePostfix: Start(sinkPort) writes a main.cf/master.cf of its own into a temporary
@@ -51,6 +51,9 @@ inline constexpr char kSmtpSourcePath[] = "/usr/sbin/smtp-source";
 inline constexpr char kSmtpSinkPath[] = "/usr/sbin/smtp-sink";
 inline constexpr char kPostfixPath[] = "/usr/sbin/postfix";
 inline constexpr int kDeliveryStallSeconds = 30;
+// A sender far slower than its load would keep a run going for hours: its rate is taken
+// from what arrived within this bound.
+inline constexpr int kDeliveryLimitSeconds = 120;
 inline constexpr int kPssSampleMs = 100;
 
 using BenchClock = std::chrono::steady_clock;
@@ -154,14 +157,16 @@ class SmtpSinkPeer {
     return at == std::string::npos ? 0 : atoi(tail.c_str() + at + 5);
   }
 
-  // Waits until `total` messages have reached the sink or none came for
-  // kDeliveryStallSeconds; the seconds from `since` to the last arrival seen.
+  // Waits until `total` messages have reached the sink, none came for
+  // kDeliveryStallSeconds or kDeliveryLimitSeconds have passed since `since`; the seconds
+  // from `since` to the last arrival seen.
   double WaitForDeliveries(int total, BenchClock::time_point since,
                            const std::atomic<bool>& stop) const {
     int seen = Delivered();
     double lastArrival = SecondsSince(since);
     auto lastChange = BenchClock::now();
-    while (seen < total && !stop && SecondsSince(lastChange) < kDeliveryStallSeconds) {
+    while (seen < total && !stop && SecondsSince(lastChange) < kDeliveryStallSeconds &&
+           SecondsSince(since) < kDeliveryLimitSeconds) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       const int now = Delivered();
       if (now != seen) {

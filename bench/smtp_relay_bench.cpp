@@ -65,7 +65,10 @@ struct Figures {
   double acceptSeconds = 0;
   int delivered = -1;   // -1: not measured in this mode
   double deliverSeconds = 0;
-  bool stalled = false;  // deliveries stopped: later rounds do not wait for them
+  // Deliveries fell behind (the sink had not had them all at the end of the wait): the
+  // side's later rounds are not run, and its figures are those of the rounds it ran.
+  bool behind = false;
+  int rounds = 0;
   double peakPssMiB = 0;
   std::string note;
 };
@@ -102,42 +105,48 @@ void WarmUp(Side& side, const SmtpLoad& load, int warmup) {
     return;
   }
   if (side.sink != nullptr) {
+    // A slow sender may still work on the warm-up: its arrivals then count in the first
+    // round, as throughput all the same.
     side.sink->WaitForDeliveries(warmup, BenchClock::now(), interrupted);
-    side.figures.stalled = side.sink->Delivered() < warmup;
+    if (side.sink->Delivered() < warmup) {
+      side.figures.note += std::to_string(warmup - side.sink->Delivered()) +
+                           " warm-up messages were still on their way. ";
+    }
   }
 }
 
 // One measured round against a side: accepted figures from smtp-source, delivered ones
 // from the sink (from the round's start to its last arrival).
 void MeasureRound(Side& side, const SmtpLoad& round) {
-  if (!side.Ready() || interrupted) return;
   Figures& figures = side.figures;
+  if (!side.Ready() || figures.behind || interrupted) return;
   const int deliveredBefore = side.sink != nullptr ? side.sink->Delivered() : 0;
   const auto start = BenchClock::now();
   const SourceRun run = RunSmtpSource(side.port, kSender, side.recipient, round, interrupted);
   if (interrupted) return;
+  figures.rounds++;
   figures.acceptSeconds += run.seconds;
   figures.accepted += round.messages - run.warnings;
   if (run.warnings > 0 || !run.finished) figures.note += "smtp-source: " + run.output.substr(0, 400);
   if (side.sink == nullptr) return;
   const int expected = deliveredBefore + round.messages - run.warnings;
-  if (!figures.stalled) {
-    figures.deliverSeconds += side.sink->WaitForDeliveries(expected, start, interrupted);
+  figures.deliverSeconds += side.sink->WaitForDeliveries(expected, start, interrupted);
+  const int arrived = side.sink->Delivered();
+  figures.delivered += arrived - deliveredBefore;
+  if (arrived < expected) {
+    figures.behind = true;
+    figures.note += std::to_string(expected - arrived) + " messages of round " +
+                    std::to_string(figures.rounds) + " had not reached the sink when the wait ended (" +
+                    std::to_string(kDeliveryLimitSeconds) + " s at most, " +
+                    std::to_string(kDeliveryStallSeconds) + " s without an arrival): the figures are those of " +
+                    std::to_string(figures.rounds) + " round(s). ";
   }
-  figures.delivered = std::max(figures.delivered, 0) + side.sink->Delivered() - deliveredBefore;
-  if (side.sink->Delivered() < expected) figures.stalled = true;
 }
 
 void FinishSide(Side& side) {
   if (side.sampler != nullptr) {
     side.sampler->Stop();
     side.figures.peakPssMiB = side.sampler->PeakMiB();
-  }
-  Figures& figures = side.figures;
-  if (figures.stalled) {
-    figures.note += std::to_string(figures.accepted - figures.delivered) +
-                    " accepted messages did not reach the sink (none came for " +
-                    std::to_string(kDeliveryStallSeconds) + " s). ";
   }
 }
 
