@@ -124,10 +124,16 @@ void MeasureRound(Side& side, const SmtpLoad& round) {
   const auto start = BenchClock::now();
   const SourceRun run = RunSmtpSource(side.port, kSender, side.recipient, round, interrupted);
   if (interrupted) return;
+  // smtp-source gives up on a refused connection or command: the count of what was sent
+  // is lost then, and so are the side's figures.
+  if (!run.finished) {
+    figures.failure = "smtp-source failed: " + run.output.substr(0, 600);
+    return;
+  }
   figures.rounds++;
   figures.acceptSeconds += run.seconds;
   figures.accepted += round.messages - run.warnings;
-  if (run.warnings > 0 || !run.finished) figures.note += "smtp-source: " + run.output.substr(0, 400);
+  if (run.warnings > 0) figures.note += "smtp-source: " + run.output.substr(0, 400);
   if (side.sink == nullptr) return;
   const int expected = deliveredBefore + round.messages - run.warnings;
   figures.deliverSeconds += side.sink->WaitForDeliveries(expected, start, interrupted);
