@@ -1,0 +1,367 @@
+// What the SMTP throughput measurement needs around the servers it compares: the load
+// (`smtp-source`), the final hop (`smtp-sink`, whose own counter says how many messages
+// reached it), the memory of a process tree sampled while it works, and a private Postfix
+// instance to set beside ours.
+//
+// Interface:
+//   RunSmtpSource(port, from, to, load, &stop) -> SourceRun: `smtp-source -s sessions
+//       -m messages -l length` against 127.0.0.1:port, its wall time and what it printed;
+//   SmtpSinkPeer: Start() puts `smtp-sink -c` on a free loopback port; Delivered() is its
+//       message counter; WaitForDeliveries(total, since, &stop) waits until the counter
+//       reaches total, stops moving for kDeliveryStallSeconds or kDeliveryLimitSeconds
+//       have passed since `since`, and says when the last message arrived;
+//   PssSampler(rootPid): a thread that sums the proportional set size (PSS) of the process
+//       and its descendants every kPssSampleMs; PeakMiB() once stopped;
+//   PrivatePostfix: Start(sinkPort) writes a main.cf/master.cf of its own into a temporary
+//       folder (config and queue directory there, listening on a free loopback port,
+//       relaying everything to [127.0.0.1]:sinkPort, no local delivery) and runs
+//       `postfix -c <folder> start`; Stop() (also the destructor) stops it and waits for
+//       its master to go; MasterPid(), Port(), Accepted() (messages its queue manager took,
+//       from its own log). Postfix's master needs root: CanRun() says why it cannot.
+//
+// The system-wide Postfix configuration (/etc/postfix) is only read (its daemon programs
+// and the list of its files); nothing here writes there or starts the system's service.
+#ifndef BENCH_SMTP_BENCH_SUPPORT_H
+#define BENCH_SMTP_BENCH_SUPPORT_H
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shared/net/socket/testing/peer_process.h"
+#include "shared/platform/child_process.h"
+#include "shared/platform/testing/run_program.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+
+inline constexpr char kSmtpSourcePath[] = "/usr/sbin/smtp-source";
+inline constexpr char kSmtpSinkPath[] = "/usr/sbin/smtp-sink";
+inline constexpr char kPostfixPath[] = "/usr/sbin/postfix";
+inline constexpr int kDeliveryStallSeconds = 30;
+// A sender far slower than its load would keep a run going for hours: its rate is taken
+// from what arrived within this bound.
+inline constexpr int kDeliveryLimitSeconds = 120;
+inline constexpr int kPssSampleMs = 100;
+
+using BenchClock = std::chrono::steady_clock;
+
+inline double SecondsSince(BenchClock::time_point start) {
+  return std::chrono::duration<double>(BenchClock::now() - start).count();
+}
+
+struct SmtpLoad {
+  int sessions = 20;
+  int messages = 20000;
+  int length = 5120;
+};
+
+struct SourceRun {
+  bool finished = false;  // smtp-source ran to its end with exit status 0
+  double seconds = 0;
+  int warnings = 0;       // replies smtp-source did not expect (a refused message each)
+  std::string output;
+};
+
+// The lines of text that hold word.
+inline int CountLinesWith(const std::string& text, const std::string& word) {
+  int count = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(word) != std::string::npos) count++;
+  }
+  return count;
+}
+
+// The load runs as a child watched every few milliseconds, so that an interrupted run
+// (stop set by a signal) ends it at once rather than after all its messages.
+inline SourceRun RunSmtpSource(int port, const std::string& from, const std::string& to,
+                               const SmtpLoad& load, const std::atomic<bool>& stop) {
+  SourceRun run;
+  ScopedTestFolder scratch;
+  const std::string outputPath = scratch.Join("smtp-source.txt");
+  const std::vector<std::string> arguments{kSmtpSourcePath, "-s", std::to_string(load.sessions),
+                                           "-m", std::to_string(load.messages),
+                                           "-l", std::to_string(load.length),
+                                           "-M", "source.bench.test", "-f", from, "-t", to,
+                                           "127.0.0.1:" + std::to_string(port)};
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
+  const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ChildSpawnOptions options;
+  options.outputDescriptor = output;
+  int error = 0;
+  const auto start = BenchClock::now();
+  const int pid = SpawnChild(argv.data(), options, &error);
+  if (output >= 0) close(output);
+  if (pid <= 0) {
+    run.output = std::string(kSmtpSourcePath) + " could not be started (error " +
+                 std::to_string(error) + ")";
+    return run;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (stop) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      run.output = "interrupted";
+      return run;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  run.seconds = SecondsSince(start);
+  run.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.output = ReadTestFile(outputPath);
+  run.warnings = CountLinesWith(run.output, "warning:") + CountLinesWith(run.output, "fatal:");
+  return run;
+}
+
+class SmtpSinkPeer {
+ public:
+  bool Start() {
+    port = FreeLoopbackPort();
+    // -c keeps a running count of the messages taken on standard output; 256 is the
+    // listen backlog. Started by root, it must be told whose rights to take.
+    std::vector<std::string> arguments{kSmtpSinkPath, "-c"};
+    if (geteuid() == 0) arguments.insert(arguments.end(), {"-u", "postfix"});
+    arguments.insert(arguments.end(), {"127.0.0.1:" + std::to_string(port), "256"});
+    return port > 0 && peer.Start(arguments, Output(), {{"127.0.0.1", port}});
+  }
+  void Stop() { peer.Stop(); }
+  int Port() const { return port; }
+  std::string Failure() const { return peer.Failure(); }
+
+  // The counter's last state, "... mesg=<n>\r", read from the end of its output.
+  int Delivered() const {
+    std::ifstream in(Output(), std::ios::binary | std::ios::ate);
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return 0;
+    const std::streamoff from = size > 256 ? size - 256 : 0;
+    in.seekg(from);
+    std::string tail(static_cast<size_t>(size - from), '\0');
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    const size_t at = tail.rfind("mesg=");
+    return at == std::string::npos ? 0 : atoi(tail.c_str() + at + 5);
+  }
+
+  // Waits until `total` messages have reached the sink, none came for
+  // kDeliveryStallSeconds or kDeliveryLimitSeconds have passed since `since`; the seconds
+  // from `since` to the last arrival seen.
+  double WaitForDeliveries(int total, BenchClock::time_point since,
+                           const std::atomic<bool>& stop) const {
+    int seen = Delivered();
+    double lastArrival = SecondsSince(since);
+    auto lastChange = BenchClock::now();
+    while (seen < total && !stop && SecondsSince(lastChange) < kDeliveryStallSeconds &&
+           SecondsSince(since) < kDeliveryLimitSeconds) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const int now = Delivered();
+      if (now != seen) {
+        seen = now;
+        lastArrival = SecondsSince(since);
+        lastChange = BenchClock::now();
+      }
+    }
+    return lastArrival;
+  }
+
+ private:
+  std::string Output() const { return folder.Join("smtp-sink.txt"); }
+
+  ScopedTestFolder folder;
+  PeerProcess peer;
+  int port = 0;
+};
+
+// The PSS of every process whose ancestry reaches rootPid (the servers' children hold
+// most of their memory: Postfix works in a process per task).
+inline long ProcessTreePssKiB(int rootPid) {
+  std::map<int, int> parents;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // The command name (field 2) may hold blanks; the parent (field 4) follows the state.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::string state;
+    int parent = 0;
+    if (fields >> state >> parent) parents[std::stoi(name)] = parent;
+  }
+  long total = 0;
+  for (const auto& [pid, parent] : parents) {
+    int ancestor = pid;
+    for (int depth = 0; depth < 16 && ancestor > 1 && ancestor != rootPid; depth++) {
+      const auto found = parents.find(ancestor);
+      ancestor = found == parents.end() ? 0 : found->second;
+    }
+    if (ancestor != rootPid) continue;
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+      if (line.rfind("Pss:", 0) == 0) {
+        total += atol(line.c_str() + 4);
+        break;
+      }
+    }
+  }
+  return total;
+}
+
+class PssSampler {
+ public:
+  explicit PssSampler(int rootPid)
+      : worker([this, rootPid] {
+          while (!done) {
+            const long now = ProcessTreePssKiB(rootPid);
+            if (now > peakKiB) peakKiB = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPssSampleMs));
+          }
+        }) {}
+  ~PssSampler() { Stop(); }
+  void Stop() {
+    done = true;
+    if (worker.joinable()) worker.join();
+  }
+  double PeakMiB() const { return static_cast<double>(peakKiB) / 1024.0; }
+
+ private:
+  std::atomic<bool> done{false};
+  std::atomic<long> peakKiB{0};
+  std::thread worker;
+};
+
+class PrivatePostfix {
+ public:
+  ~PrivatePostfix() { Stop(); }
+
+  // Empty when this process can run the instance, else why not.
+  static std::string CanRun() {
+    if (geteuid() != 0) return "Postfix's master process must be started by root (run under sudo)";
+    if (access(kPostfixPath, X_OK) != 0) return std::string(kPostfixPath) + " is not installed";
+    if (getpwnam("postfix") == nullptr) return "there is no user \"postfix\"";
+    return "";
+  }
+
+  bool Start(int sinkPort) {
+    port = FreeLoopbackPort();
+    const std::string root = folder.Path();
+    std::error_code error;
+    for (const char* sub : {"etc", "spool", "data"}) std::filesystem::create_directory(root + sub, error);
+    // Postfix's daemons run as "postfix": they must pass through the folder, and its data
+    // directory (locks, the log) is theirs.
+    chmod(root.c_str(), 0755);
+    const passwd* owner = getpwnam("postfix");
+    if (port <= 0 || owner == nullptr || chown((root + "data").c_str(), owner->pw_uid, owner->pw_gid) != 0) {
+      failure = "the instance's folder could not be prepared";
+      return false;
+    }
+    const std::string mainCf =
+        "compatibility_level = 3.6\n"
+        "queue_directory = " + root + "spool\n"
+        "data_directory = " + root + "data\n"
+        "maillog_file = " + root + "data/maillog\n"
+        "maillog_file_prefixes = " + root + "data\n"
+        "myhostname = postfix.bench.test\n"
+        "mydestination =\n"
+        "inet_interfaces = 127.0.0.1\n"
+        "inet_protocols = ipv4\n"
+        "mynetworks = 127.0.0.0/8\n"
+        "relayhost = [127.0.0.1]:" + std::to_string(sinkPort) + "\n"
+        "smtpd_relay_restrictions = permit_mynetworks, reject\n"
+        "alias_maps =\n"
+        "alias_database =\n"
+        "local_recipient_maps =\n"
+        "local_transport = error:no local delivery\n"
+        "smtpd_tls_security_level = none\n"
+        "smtp_tls_security_level = none\n"
+        "smtp_dns_support_level = disabled\n"
+        "biff = no\n";
+    // Postfix's own master.cf, every service outside a chroot (the chroot would need a
+    // copy of the system files inside the queue folder) and SMTP on our port only.
+    const std::string masterCf =
+        "127.0.0.1:" + std::to_string(port) + " inet n - n - - smtpd\n"
+        "pickup unix n - n 60 1 pickup\n"
+        "cleanup unix n - n - 0 cleanup\n"
+        "qmgr unix n - n 300 1 qmgr\n"
+        "rewrite unix - - n - - trivial-rewrite\n"
+        "bounce unix - - n - 0 bounce\n"
+        "defer unix - - n - 0 bounce\n"
+        "trace unix - - n - 0 bounce\n"
+        "verify unix - - n - 1 verify\n"
+        "flush unix n - n 1000? 0 flush\n"
+        "proxymap unix - - n - - proxymap\n"
+        "proxywrite unix - - n - 1 proxymap\n"
+        "smtp unix - - n - - smtp\n"
+        "relay unix - - n - - smtp\n"
+        "showq unix n - n - - showq\n"
+        "error unix - - n - - error\n"
+        "retry unix - - n - - error\n"
+        "discard unix - - n - - discard\n"
+        "anvil unix - - n - 1 anvil\n"
+        "scache unix - - n - 1 scache\n"
+        "postlog unix-dgram n - n - 1 postlogd\n";
+    if (!WriteTestFile(root + "etc/main.cf", mainCf) ||
+        !WriteTestFile(root + "etc/master.cf", masterCf)) {
+      failure = "the instance's configuration could not be written";
+      return false;
+    }
+    const ProgramRun run = RunProgram({kPostfixPath, "-c", root + "etc", "start"}, 60000);
+    started = true;
+    const std::string pidText = ReadTestFile(root + "spool/pid/master.pid");
+    masterPid = atoi(pidText.c_str());
+    // The master is no child of ours (postfix starts it detached), so only the port tells.
+    int probe = masterPid;
+    if (run.exitCode != 0 || masterPid <= 0 ||
+        !AwaitChildListening(&probe, "127.0.0.1", port, 500, 10)) {
+      failure = "postfix did not start: " + run.output + run.errors + Log();
+      return false;
+    }
+    return true;
+  }
+
+  void Stop() {
+    if (!started) return;
+    started = false;
+    RunProgram({kPostfixPath, "-c", folder.Join("etc"), "stop"}, 60000);
+    // The master ends its daemons and goes; its pid file is the only trace of it.
+    for (int wait = 0; masterPid > 0 && kill(masterPid, 0) == 0 && wait < 1000; wait++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (masterPid > 0 && kill(masterPid, 0) == 0) {
+      RunProgram({kPostfixPath, "-c", folder.Join("etc"), "abort"}, 60000);
+    }
+  }
+
+  int Port() const { return port; }
+  int MasterPid() const { return masterPid; }
+  const std::string& Failure() const { return failure; }
+  std::string Log() const { return ReadTestFile(folder.Join("data/maillog")); }
+  // Every message the queue manager took logs "nrcpt=" once.
+  int Accepted() const { return CountLinesWith(Log(), "nrcpt="); }
+
+ private:
+  ScopedTestFolder folder;
+  int port = 0;
+  int masterPid = 0;
+  bool started = false;
+  std::string failure;
+};
+
+#endif  // BENCH_SMTP_BENCH_SUPPORT_H

@@ -1,0 +1,363 @@
+// Mail throughput of the built mail server, as a user runs it (the program in a program
+// folder of its own with a .cfg, on free loopback ports), beside a private Postfix
+// instance in the same run:
+//   receive  `smtp-source -s 20 -m 20000 -l 5120` against our SMTP server with the
+//            pipeline idle (the SMTP sender switched off, so the mail only goes from the
+//            In store to the Queue store): messages per second accepted;
+//   relay    smtp-source -> our SMTP server -> our SMTP sender -> `smtp-sink`, every
+//            recipient routed to the sink (smtpsender:domainroutes): messages per second
+//            accepted and delivered (counted by the sink), and the peak PSS of our process.
+// The Postfix side is the same chain through Postfix (smtp-source -> Postfix -> the
+// sink, relayhost [127.0.0.1]:<sink>); its figures stand beside both modes. Postfix's
+// master needs root: without it only our side runs, and the output says why.
+//
+// All servers run from the start; each first takes a warm-up load that is not measured,
+// then the measured messages go to them in rounds (a quarter each by default), the
+// servers taking turns in an order that rotates, so that a machine whose speed drifts
+// weighs on every side alike. Accepted per second is the messages smtp-source had
+// answered 250 over its wall time; delivered per second the messages counted at the sink
+// over the time from a round's first connection to its last arrival, summed over the
+// rounds; PSS the largest sum over the server's process tree, sampled every 100 ms.
+//
+// Run: smtp_relay_bench [receive|relay] (both when not named). SMTP_BENCH_MESSAGES
+// (default 20000), SMTP_BENCH_SESSIONS (20), SMTP_BENCH_LENGTH (5120) set the load,
+// SMTP_BENCH_ROUNDS (4) the rounds, SMTP_BENCH_WARMUP (500) the warm-up,
+// SMTP_BENCH_CONNECTIONS the program's smtpserver:connections and smtpsender:connections
+// (its defaults when not set).
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/smtp_bench_support.h"
+#include "shared/app/application/testing/program_under_test.h"
+
+namespace {
+
+constexpr int32_t kStartTimeoutMs = 20000;
+// How long the processor may take to empty the In store after the load.
+constexpr int kDrainSeconds = 300;
+// The sender is one of the site's own addresses: relaying, the server sends it out for a
+// client of its relay list, as a gateway does for its site.
+constexpr char kLocalDomain[] = "local.bench.test";
+constexpr char kSender[] = "source@local.bench.test";
+constexpr char kRemoteDomain[] = "remote.bench.test";
+
+std::atomic<bool> interrupted{false};
+
+void OnSignal(int) { interrupted = true; }
+
+int EnvironmentNumber(const char* name, int fallback, int least = 1) {
+  const char* text = getenv(name);
+  return text != nullptr && *text != 0 && atoi(text) >= least ? atoi(text) : fallback;
+}
+
+struct Figures {
+  std::string failure;  // why the side has no figures
+  int accepted = 0;
+  double acceptSeconds = 0;
+  int delivered = -1;   // -1: not measured in this mode
+  double deliverSeconds = 0;
+  // Deliveries fell behind (the sink had not had them all at the end of the wait): the
+  // side's later rounds are not run, and its figures are those of the rounds it ran.
+  bool behind = false;
+  int rounds = 0;
+  double peakPssMiB = 0;
+  std::string note;
+};
+
+// One server under load: where smtp-source sends, whose memory counts, and the sink
+// that counts its deliveries (none when it delivers nothing).
+struct Side {
+  int port = 0;
+  int pid = 0;
+  std::string recipient;
+  const SmtpSinkPeer* sink = nullptr;
+  std::unique_ptr<PssSampler> sampler;
+  Figures figures;
+
+  bool Ready() const { return figures.failure.empty() && port > 0; }
+};
+
+size_t CountStoreFiles(const std::string& folder) {
+  size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().extension() == ".qzml") count++;
+  }
+  return count;
+}
+
+// A load not measured, so that both servers meet the measured rounds warm.
+void WarmUp(Side& side, const SmtpLoad& load, int warmup) {
+  if (!side.Ready() || warmup <= 0) return;
+  const SourceRun warm = RunSmtpSource(side.port, kSender, side.recipient,
+                                       SmtpLoad{load.sessions, warmup, load.length}, interrupted);
+  if (!warm.finished || warm.warnings > 0) {
+    side.figures.failure = "the warm-up failed: " + warm.output.substr(0, 600);
+    return;
+  }
+  if (side.sink != nullptr) {
+    // A slow sender may still work on the warm-up: its arrivals then count in the first
+    // round, as throughput all the same.
+    side.sink->WaitForDeliveries(warmup, BenchClock::now(), interrupted);
+    if (side.sink->Delivered() < warmup) {
+      side.figures.note += std::to_string(warmup - side.sink->Delivered()) +
+                           " warm-up messages were still on their way. ";
+    }
+  }
+}
+
+// One measured round against a side: accepted figures from smtp-source, delivered ones
+// from the sink (from the round's start to its last arrival).
+void MeasureRound(Side& side, const SmtpLoad& round) {
+  Figures& figures = side.figures;
+  if (!side.Ready() || figures.behind || interrupted) return;
+  const int deliveredBefore = side.sink != nullptr ? side.sink->Delivered() : 0;
+  const auto start = BenchClock::now();
+  const SourceRun run = RunSmtpSource(side.port, kSender, side.recipient, round, interrupted);
+  if (interrupted) return;
+  // smtp-source gives up on a refused connection or command: the count of what was sent
+  // is lost then, and so are the side's figures.
+  if (!run.finished) {
+    figures.failure = "smtp-source failed: " + run.output.substr(0, 600);
+    return;
+  }
+  figures.rounds++;
+  figures.acceptSeconds += run.seconds;
+  figures.accepted += round.messages - run.warnings;
+  if (run.warnings > 0) figures.note += "smtp-source: " + run.output.substr(0, 400);
+  if (side.sink == nullptr) return;
+  const int expected = deliveredBefore + round.messages - run.warnings;
+  figures.deliverSeconds += side.sink->WaitForDeliveries(expected, start, interrupted);
+  const int arrived = side.sink->Delivered();
+  figures.delivered += arrived - deliveredBefore;
+  if (arrived < expected) {
+    figures.behind = true;
+    figures.note += std::to_string(expected - arrived) + " messages of round " +
+                    std::to_string(figures.rounds) + " had not reached the sink when the wait ended (" +
+                    std::to_string(kDeliveryLimitSeconds) + " s at most, " +
+                    std::to_string(kDeliveryStallSeconds) + " s without an arrival): the figures are those of " +
+                    std::to_string(figures.rounds) + " round(s). ";
+  }
+}
+
+void FinishSide(Side& side) {
+  if (side.sampler != nullptr) {
+    side.sampler->Stop();
+    side.figures.peakPssMiB = side.sampler->PeakMiB();
+  }
+}
+
+// Our program with the mode's settings; the side's failure says why it did not start.
+void StartOurs(bool relay, int connections, ProgramUnderTest& program, SmtpSinkPeer& sink,
+               Side& side) {
+  if (relay && !sink.Start()) {
+    side.figures.failure = "smtp-sink did not start: " + sink.Failure();
+    return;
+  }
+  const std::string connectionSetting =
+      connections > 0 ? "connections=" + std::to_string(connections) + "\r\n" : "";
+  // Receiving: mail for a local domain, the sender off so that nothing leaves the Queue
+  // store. Relaying: the loopback client is on the relay list, and the remote domain's
+  // mail goes to the sink.
+  std::string settings = "[SMTPServer]\r\nport=" + std::to_string(program.SMTPPort()) +
+                         "\r\nsslportenable=no\r\ndomains=" + kLocalDomain + "\r\n" +
+                         connectionSetting;
+  if (relay) {
+    settings += "allowedrelayip=127.0.0.1\r\n[SMTPSender]\r\n" + connectionSetting +
+                "domainroutes=" + kRemoteDomain + ":127.0.0.1:" + std::to_string(sink.Port()) +
+                "\r\n";
+  } else {
+    settings += "[SMTPSender]\r\nmainswitch=no\r\n";
+  }
+  settings += "[Service]\r\nport=" + std::to_string(program.AdminPort()) + "\r\nhost=127.0.0.1\r\n";
+  int pid = 0;
+  if (!program.IsReady() || !WriteTestFile(program.Path("brindlowtarlen.cfg"), settings) ||
+      (pid = program.Start()) <= 0 || !program.WaitForLog("Starting processing", kStartTimeoutMs) ||
+      !AwaitChildListening(&pid, "127.0.0.1", program.SMTPPort(), 2000, 10)) {
+    side.figures.failure = "the mail server did not start:\n" + program.LogText();
+    return;
+  }
+  side.port = program.SMTPPort();
+  side.pid = program.Pid();
+  side.recipient = std::string("bench@") + (relay ? kRemoteDomain : kLocalDomain);
+  if (relay) {
+    side.sink = &sink;
+    side.figures.delivered = 0;
+  }
+}
+
+// Every message answered 250 is a record: they are counted once the processor has moved
+// the In store on (a file in the middle of a move could be seen twice or not at all).
+void CheckStoredRecords(const ProgramUnderTest& program, int sent, Side& side) {
+  if (!side.Ready()) return;
+  const auto start = BenchClock::now();
+  while (!interrupted && SecondsSince(start) < kDrainSeconds &&
+         CountStoreFiles(program.Path("emailin")) + CountStoreFiles(program.Path("emailprocess")) > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const size_t stored =
+      CountStoreFiles(program.Path("emailqueue")) + CountStoreFiles(program.Path("emailerror"));
+  if (stored != static_cast<size_t>(sent)) {
+    side.figures.note += "stored " + std::to_string(stored) + " records for " +
+                         std::to_string(sent) + " messages sent. ";
+  }
+}
+
+void StopOurs(ProgramUnderTest& program) {
+  if (program.Pid() <= 0) return;
+  program.Signal(SIGTERM);
+  ChildExit exit;
+  program.WaitForExit(&exit, kStartTimeoutMs);
+}
+
+double Rate(int count, double seconds) { return seconds > 0 ? count / seconds : 0; }
+
+void PrintRow(const char* name, const Figures& figures) {
+  if (!figures.failure.empty()) {
+    printf("%-16s not measured: %s\n", name, figures.failure.c_str());
+    return;
+  }
+  char delivered[64] = "-";
+  if (figures.delivered >= 0) {
+    snprintf(delivered, sizeof delivered, "%.0f (%d)",
+             Rate(figures.delivered, figures.deliverSeconds), figures.delivered);
+  }
+  printf("%-16s %10.0f (%d) %18s %14.1f\n", name, Rate(figures.accepted, figures.acceptSeconds),
+         figures.accepted, delivered, figures.peakPssMiB);
+  if (!figures.note.empty()) printf("%-16s note: %s\n", "", figures.note.c_str());
+}
+
+void PrintRatio(const Figures& ours, const Figures& postfix) {
+  if (!ours.failure.empty() || !postfix.failure.empty()) return;
+  const double acceptedRatio = Rate(postfix.accepted, postfix.acceptSeconds) > 0
+                                   ? Rate(ours.accepted, ours.acceptSeconds) /
+                                         Rate(postfix.accepted, postfix.acceptSeconds)
+                                   : 0;
+  printf("%-16s %13.0f%%", "ours/Postfix", acceptedRatio * 100);
+  if (ours.delivered >= 0 && postfix.delivered > 0 && Rate(postfix.delivered, postfix.deliverSeconds) > 0) {
+    printf(" %18.0f%%", Rate(ours.delivered, ours.deliverSeconds) /
+                            Rate(postfix.delivered, postfix.deliverSeconds) * 100);
+  } else {
+    printf(" %19s", "");
+  }
+  if (postfix.peakPssMiB > 0) printf(" %13.0f%%", ours.peakPssMiB / postfix.peakPssMiB * 100);
+  printf("\n");
+}
+
+void PrintTable(const char* title, const Figures& ours, const Figures& postfix) {
+  printf("\n%s\n", title);
+  printf("%-16s %17s %18s %14s\n", "", "accepted msg/s (n)", "delivered msg/s (n)", "peak PSS MiB");
+  PrintRow("brindlowtarlen", ours);
+  PrintRow("Postfix", postfix);
+  PrintRatio(ours, postfix);
+  fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (!mode.empty() && mode != "receive" && mode != "relay") {
+    fprintf(stderr, "usage: %s [receive|relay]\n", argv[0]);
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  // An interrupted run still stops the servers and removes their folders.
+  signal(SIGINT, OnSignal);
+  signal(SIGTERM, OnSignal);
+  const SmtpLoad load{EnvironmentNumber("SMTP_BENCH_SESSIONS", 20),
+                      EnvironmentNumber("SMTP_BENCH_MESSAGES", 20000),
+                      EnvironmentNumber("SMTP_BENCH_LENGTH", 5120)};
+  const int warmup = EnvironmentNumber("SMTP_BENCH_WARMUP", 500, 0);
+  const int connections = EnvironmentNumber("SMTP_BENCH_CONNECTIONS", 0);
+  const int rounds = std::min(EnvironmentNumber("SMTP_BENCH_ROUNDS", 4), load.messages);
+  for (const char* tool : {kSmtpSourcePath, kSmtpSinkPath}) {
+    if (access(tool, X_OK) != 0) {
+      fprintf(stderr, "%s is missing: run sh scripts/install-deps.sh bench\n", tool);
+      return 1;
+    }
+  }
+  printf("smtp-source -s %d -m %d -l %d on 127.0.0.1, in %d rounds per side taken in turns"
+         " (after a warm-up of %d messages); connections: %s\n",
+         load.sessions, load.messages, load.length, rounds, warmup,
+         connections > 0 ? std::to_string(connections).c_str() : "the program's defaults");
+  fflush(stdout);
+
+  // Every server runs from the start, and the load goes to them in turns, round by
+  // round, so that a machine whose speed drifts during the run weighs on all sides alike.
+  const bool measureReceive = mode != "relay";
+  const bool measureRelay = mode != "receive";
+  ProgramUnderTest receiveProgram(QZV_BRINDLOWTARLEN_PATH, "Brindlow Tarlen");
+  ProgramUnderTest relayProgram(QZV_BRINDLOWTARLEN_PATH, "Brindlow Tarlen");
+  SmtpSinkPeer unusedSink;
+  SmtpSinkPeer relaySink;
+  SmtpSinkPeer postfixSink;
+  PrivatePostfix postfix;
+  Side receive;
+  Side relay;
+  Side postfixSide;
+  if (measureReceive) StartOurs(false, connections, receiveProgram, unusedSink, receive);
+  if (measureRelay) StartOurs(true, connections, relayProgram, relaySink, relay);
+  postfixSide.figures.failure = PrivatePostfix::CanRun();
+  if (postfixSide.figures.failure.empty()) {
+    if (!postfixSink.Start()) {
+      postfixSide.figures.failure = "smtp-sink did not start: " + postfixSink.Failure();
+    } else if (!postfix.Start(postfixSink.Port())) {
+      postfixSide.figures.failure = postfix.Failure();
+    } else {
+      postfixSide.port = postfix.Port();
+      postfixSide.pid = postfix.MasterPid();
+      postfixSide.recipient = std::string("bench@") + kRemoteDomain;
+      postfixSide.sink = &postfixSink;
+      postfixSide.figures.delivered = 0;
+    }
+  }
+  std::vector<Side*> sides;
+  if (measureReceive) sides.push_back(&receive);
+  sides.push_back(&postfixSide);
+  if (measureRelay) sides.push_back(&relay);
+  for (Side* side : sides) {
+    WarmUp(*side, load, warmup);
+    if (side->Ready()) side->sampler = std::make_unique<PssSampler>(side->pid);
+  }
+  for (int round = 0; round < rounds && !interrupted; round++) {
+    const int messages = load.messages / rounds + (round < load.messages % rounds ? 1 : 0);
+    const SmtpLoad roundLoad{load.sessions, messages, load.length};
+    for (size_t turn = 0; turn < sides.size(); turn++) {
+      MeasureRound(*sides[(turn + round) % sides.size()], roundLoad);
+    }
+  }
+  for (Side* side : sides) FinishSide(*side);
+  if (measureReceive && !interrupted) CheckStoredRecords(receiveProgram, load.messages + warmup, receive);
+  if (postfixSide.Ready() && !interrupted) {
+    const int queued = postfix.Accepted();
+    if (queued != load.messages + warmup) {
+      postfixSide.figures.note += "Postfix queued " + std::to_string(queued) + " messages for " +
+                                  std::to_string(load.messages + warmup) + " sent. ";
+    }
+  }
+  postfix.Stop();
+  StopOurs(receiveProgram);
+  StopOurs(relayProgram);
+  if (interrupted) {
+    fprintf(stderr, "interrupted\n");
+    return 1;
+  }
+  if (mode != "relay") {
+    PrintTable("receive: accepted into the In store, the sender off (Postfix: relaying to smtp-sink)",
+               receive.figures, postfixSide.figures);
+  }
+  if (mode != "receive") {
+    PrintTable("relay: smtp-source -> server -> smtp-sink", relay.figures, postfixSide.figures);
+  }
+  return 0;
+}
