@@ -27,18 +27,7 @@ void CSMTPClient::SetTimeout(int32_t seconds) {
 }
 
 void CSMTPClient::ConfigureClient(CConfig& config, CXMLNode* schemaRoot) {
-  if (ReadSettingFlag(config, schemaRoot, "smtpsender:smtplogging", 0) != 0) {
-    if (trafficLog == nullptr) {
-      trafficLog = std::make_unique<CLogFile>(kSMTPClientTrafficLogName, false, true, false);
-      LogSettings settings;
-      settings.level = kLogLevelDebug;
-      settings.flushSizeKB = 16;
-      settings.flushPeriodSeconds = 10;
-      trafficLog->Configure(settings);
-    }
-  } else {
-    trafficLog.reset();
-  }
+  ReadTrafficLogSwitch(config, schemaRoot, "smtpsender:smtplogging", kSMTPClientTrafficLogName, trafficLog);
   SetConnectionCount(ReadSettingNumber(config, schemaRoot, "smtpsender:connections", kDefaultConnections));
   esmtp = ReadSettingFlag(config, schemaRoot, "smtpsender:esmtp", 0);
   SetRateLimits(ReadSettingNumber(config, schemaRoot, "smtpsender:maxrecvbps", kDefaultRateLimit),

@@ -16,6 +16,7 @@
 
 #include "mailserver/smtp/smtp_client_connection.h"
 #include "mailserver/smtp/smtp_sender.h"
+#include "mailserver/smtp/testing/sender_stores_fixture.h"
 #include "shared/app/config/config.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/email/message/testing/smtp_sink.h"
@@ -63,41 +64,11 @@ class MXSender : public CSMTPSender {
   std::map<std::string, std::map<std::string, int32_t>> results;
 };
 
-class SMTPClientMXDeliveryTest : public EmailStoreTestBase {
+class SMTPClientMXDeliveryTest : public SMTPSenderStoresTest<MXSender> {
  protected:
-  void SetUp() override {
-    EmailStoreTestBase::SetUp();
-    CStr error;
-    ASSERT_EQ(schema.Load(QZV_BRINDLOWTARLEN_SCHEMA, &error), 0) << error.GetTextOrEmpty();
-    queue = OpenStore("", "Queue", 0);
-    out = OpenStore("", "Out", 0);
-    retry = OpenStore("", "Retry", 0);
-    errors = OpenStore("", "Error", 0);
-    sent = OpenStore("", "Sent", 0);
-    sender.SetStores(queue.get(), out.get(), retry.get(), errors.get(), sent.get());
-  }
-  void TearDown() override {
-    sender.SetConnectionCount(0);
-    sender.AdjustConnectionPool();
-    DNSDeleteResolver();
-    EmailStoreTestBase::TearDown();
-  }
-
   bool RunUntilFinished(const std::string& id) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (sender.results.count(id) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      CSocketSet set;
-      sender.AddSockets(set);
-      set.Select(10);
-      sender.Poll(&set);
-    }
-    return true;
+    return RunSenderUntil([&] { return sender.results.count(id) > 0; });
   }
-
-  CXMLDocument schema;
-  MXSender sender;
-  std::unique_ptr<CEmailStore> queue, out, retry, errors, sent;
 };
 
 TEST_F(SMTPClientMXDeliveryTest, RefusingFirstMXHostFallsBackToTheNext) {

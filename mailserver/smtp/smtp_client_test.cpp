@@ -22,6 +22,7 @@
 #include "mailserver/smtp/smtp_client.h"
 #include "mailserver/smtp/smtp_sender.h"
 #include "mailserver/smtp/testing/scripted_smtp_peer.h"
+#include "mailserver/smtp/testing/sender_stores_fixture.h"
 #include "shared/app/config/config.h"
 #include "shared/email/message/testing/smtp_sink.h"
 #include "shared/email/mime/mime_entity.h"
@@ -65,27 +66,8 @@ class ObservedSender : public CSMTPSender {
   std::map<std::string, std::string> remoteUids;
 };
 
-class SMTPClientTest : public EmailStoreTestBase {
+class SMTPClientTest : public SMTPSenderStoresTest<ObservedSender> {
  protected:
-  void SetUp() override {
-    EmailStoreTestBase::SetUp();
-    CStr error;
-    ASSERT_EQ(schema.Load(QZV_BRINDLOWTARLEN_SCHEMA, &error), 0) << error.GetTextOrEmpty();
-    std::filesystem::create_directories(root.Join("logs"));
-    queue = OpenStore("", "Queue", 0);
-    out = OpenStore("", "Out", 0);
-    retry = OpenStore("", "Retry", 0);
-    error_ = OpenStore("", "Error", 0);
-    sent = OpenStore("", "Sent", 0);
-    sender.SetStores(queue.get(), out.get(), retry.get(), error_.get(), sent.get());
-  }
-  void TearDown() override {
-    sender.SetConnectionCount(0);
-    sender.AdjustConnectionPool();
-    DNSDeleteResolver();
-    EmailStoreTestBase::TearDown();
-  }
-
   // The settings are lines of the [SMTPSender] section (or whole sections after "[...]").
   void Configure(const std::string& settings) {
     CConfig config;
@@ -122,25 +104,17 @@ class SMTPClientTest : public EmailStoreTestBase {
   // Steps the sender's multiplexer as the main loop does until the e-mails are finished;
   // false when they are not within the limit.
   bool RunUntilFinished(std::vector<std::string> ids, int seconds = 20) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    auto done = [&] {
-      return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return sender.finished.count(id) > 0; });
-    };
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      CSocketSet set;
-      sender.AddSockets(set);
-      set.Select(10);
-      sender.Poll(&set);
-    }
-    return true;
+    return RunSenderUntil(
+        [&] {
+          return std::all_of(ids.begin(), ids.end(),
+                             [&](const std::string& id) { return sender.finished.count(id) > 0; });
+        },
+        seconds);
   }
+
 
   const Outcome& Result(const char* id, const char* recipient) { return sender.finished[id][recipient]; }
 
-  CXMLDocument schema;
-  ObservedSender sender;
-  std::unique_ptr<CEmailStore> queue, out, retry, error_, sent;
 };
 
 // The message as the server must have it: CR LF line ends only, dots doubled.

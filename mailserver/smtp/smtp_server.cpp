@@ -216,18 +216,7 @@ int32_t CSMTPServer::Configure(CConfig& config, CXMLNode* schemaRoot, const char
   spamBlocker = SchemaDeclaresSection(schemaRoot, "spamblocker");
 
   // The traffic log of every session's commands and replies.
-  if (ReadSettingFlag(config, schemaRoot, "smtpserver:smtplogging", 0) != 0) {
-    if (trafficLog == nullptr) {
-      trafficLog = std::make_unique<CLogFile>(kSMTPTrafficLogName, false, true, false);
-      LogSettings settings;
-      settings.level = kLogLevelDebug;
-      settings.flushSizeKB = 16;
-      settings.flushPeriodSeconds = 10;
-      trafficLog->Configure(settings);
-    }
-  } else {
-    trafficLog.reset();
-  }
+  ReadTrafficLogSwitch(config, schemaRoot, "smtpserver:smtplogging", kSMTPTrafficLogName, trafficLog);
 
   CMultiplexerListener::Configure(kDefaultPort, kDefaultSSLPort, config, kSMTPServerKey,
                                   schemaRoot, log);

@@ -2,6 +2,7 @@
 #include "mailserver/smtp/smtp_setting_reads.h"
 
 #include "shared/app/config/config.h"
+#include "shared/storage/logs/log_file.h"
 
 CStr ReadSettingText(CConfig& config, CXMLNode* schemaRoot, const char* name) {
   CStr text;
@@ -28,4 +29,19 @@ int32_t ReadSettingChoice(CConfig& config, CXMLNode* schemaRoot, const char* nam
     value = ReadSettingNumber(config, schemaRoot, name, 0);
   }
   return value;
+}
+
+void ReadTrafficLogSwitch(CConfig& config, CXMLNode* schemaRoot, const char* flagName, const char* logName,
+                          std::unique_ptr<CLogFile>& log) {
+  if (ReadSettingFlag(config, schemaRoot, flagName, 0) == 0) {
+    log.reset();
+    return;
+  }
+  if (log != nullptr) return;
+  log = std::make_unique<CLogFile>(logName, false, true, false);
+  LogSettings settings;
+  settings.level = kLogLevelDebug;
+  settings.flushSizeKB = 16;
+  settings.flushPeriodSeconds = 10;
+  log->Configure(settings);
 }
