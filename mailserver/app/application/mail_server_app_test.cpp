@@ -23,6 +23,7 @@
 #include "shared/app/config/testing/capturing_log.h"
 #include "shared/app/config/config.h"
 #include "shared/email/message/queued_email.h"
+#include "shared/net/socket/testing/peer_process.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/storage/objects/object_factory.h"
 #include "shared/storage/xml/xml_document.h"
@@ -41,6 +42,8 @@ constexpr char kSchema[] = R"xml(<?xml version="1.0" encoding="ISO-8859-1"?>
   </section>
   <section uid="smtpserver" name="SMTPServer">
     <parameter uid="users" name="users"><type>list</type><default></default></parameter>
+    <parameter uid="port" name="port"><type>number</type><default>25</default></parameter>
+    <parameter uid="sslport" name="sslport"><type>number</type><default>465</default></parameter>
   </section>
   <section uid="smtpsender" name="SMTPSender">
     <parameter uid="mainswitch" name="mainswitch"><type>flag</type><default>yes</default></parameter>
@@ -212,7 +215,11 @@ TEST_F(MailServerAppTest, ListedAddressesBecomeUsersOnceThatCannotLogIn) {
   carol.AddAlias("*@owned.test", false);
   ASSERT_TRUE(users->AddUser(carol, true));
   CConfig config;
-  config.SetText("[SMTPServer]\nusers=ann@example.org, bob@example.org, dan@owned.test\n");
+  // Ports of its own: the default 25 may be held by another test running at the same time.
+  const std::string settings = "[SMTPServer]\nusers=ann@example.org, bob@example.org, dan@owned.test\nport=" +
+                               std::to_string(FreeLoopbackPort()) + "\nsslport=" + std::to_string(FreeLoopbackPort()) +
+                               "\n";
+  config.SetText(settings.c_str());
   ASSERT_EQ(app->GetSMTPServer()->Configure(config, schema.root.get(), nullptr), 1);
 
   for (int round = 0; round < 2; round++) {
