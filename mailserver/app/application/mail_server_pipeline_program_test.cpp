@@ -99,10 +99,11 @@ TEST_F(MailPipelineTest, RecordsDroppedIntoTheInFolderReachTheQueueAndAreCounted
     EXPECT_TRUE(program.Exists(folder)) << folder;
   }
   DropInto("emailin", "m", 3);
-  ASSERT_TRUE(WaitFor([&] { return Files("emailqueue").size() == 3; }))
-      << program.LogText();
-  EXPECT_TRUE(Files("emailin").empty());
-  EXPECT_TRUE(Files("emailprocess").empty());
+  // A move between stores writes the new file before it removes the old one, so the
+  // last e-mail may still show in Process for a moment after Queue holds all three.
+  ASSERT_TRUE(WaitFor([&] {
+    return Files("emailqueue").size() == 3 && Files("emailin").empty() && Files("emailprocess").empty();
+  })) << program.LogText();
   const std::string stats = Curl("GETSTATISTICS&filter=EmailProcessed");
   EXPECT_NE(stats.find("<stat name=\"emailprocessed\" value=\"3\">"), std::string::npos) << stats;
   program.Signal(SIGTERM);
