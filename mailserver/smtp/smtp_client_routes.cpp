@@ -170,7 +170,9 @@ int32_t CSMTPClientConnection::SelectNextTarget(int32_t nextState) {
       all = result != nullptr && result->GetStatus() == kDeliveryDelivered;
     }
     if (all) email->SetAllDelivered(true);
-    return kFinished;
+    // A session still open is ended with QUIT (RFC 5321 4.1.1.10) before the e-mail is
+    // filed; WAITQUIT closes the socket and comes back here.
+    return IsConnected() != 0 ? kQuit : kFinished;
   };
   if (deliveries->empty()) return finish();
 

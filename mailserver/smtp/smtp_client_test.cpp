@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -298,12 +299,17 @@ TEST_F(SMTPClientTest, RepliesGiveEachRecipientItsResult) {
       EXPECT_EQ(result.text, expected.text);
     }
     EXPECT_EQ(peer.Message(1).empty(), !test.dataSent);
-    std::string commands = peer.Commands();
-    const size_t lastLine = commands.rfind('\n', commands.size() >= 2 ? commands.size() - 2 : 0);
-    EXPECT_EQ(commands.compare(lastLine == std::string::npos ? 0 : lastLine + 1, strlen(test.lastCommand),
-                               test.lastCommand),
-              0)
-        << commands;
+    const std::string commands = peer.Commands();
+    std::vector<std::string> lines;
+    std::istringstream reader(commands);
+    for (std::string line; std::getline(reader, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+    }
+    // The session ends with QUIT; the command before it shows where the exchange stopped.
+    ASSERT_GE(lines.size(), 2u) << commands;
+    EXPECT_EQ(lines.back(), "QUIT") << commands;
+    EXPECT_EQ(lines[lines.size() - 2].compare(0, strlen(test.lastCommand), test.lastCommand), 0) << commands;
     if (!test.dataSent) {
       EXPECT_EQ(commands.find("DATA"), std::string::npos) << commands;
     }
