@@ -141,8 +141,13 @@ std::unique_ptr<CEmail> CEmailProcessor::LoadNextEmail() {
 
 int32_t CEmailProcessor::LoadEmail() {
   if (source == nullptr || processing == nullptr) return kProcessEmailState;
+  // This pass has read the folder and found nothing to load (see BeginStepPass).
+  if (emptyWalksLeft == 0) return kLoadEmailState;
   std::unique_ptr<CEmail> email = LoadNextEmail();
-  if (email == nullptr) return kLoadEmailState;
+  if (email == nullptr) {
+    if (emptyWalksLeft > 0) emptyWalksLeft--;
+    return kLoadEmailState;
+  }
   if (GetLog() != nullptr) {
     GetLog()->Printf(kLogKindMessage, kLogLevelVerbose, "Starting to process email %s (%s)",
                      email->GetSubject() != nullptr ? email->GetSubject() : "", email->GetId());

@@ -69,6 +69,17 @@ class CEmailProcessor : public CFixedStateMachine, public CEmailProcessorCompone
   void RegisterDestinations(CLocalDestinationIndex& index);
   uint32_t CombineProcessFlags() const;
 
+  // Called by the main loop before each stepping pass: from then on LOAD EMAIL walks the
+  // In store at most twice in the pass while it finds nothing to load. The first empty
+  // answer may only be the end of the walk already in hand; the second is a fresh read of
+  // the folder. The pass's further steps still stay in LOAD EMAIL (their time-out counts
+  // as ever) but read nothing: nothing on this thread adds to the In store between two
+  // steps of one pass, so another read of the folder microseconds later would only list
+  // the same files again (under load that was most of the server's folder reads). A file
+  // that another program or thread adds meanwhile is seen by the next pass. Without a
+  // call (tests, tools that step the processor themselves) every step walks.
+  void BeginStepPass() { emptyWalksLeft = kEmptyWalksPerPass; }
+
   int32_t ProcessState(CState* state) override;
   void OnTimeout() override {}
 
@@ -99,6 +110,10 @@ class CEmailProcessor : public CFixedStateMachine, public CEmailProcessorCompone
   CEmailStore* directDestination = nullptr;
   CEmailStore* errorStore = nullptr;
   CEmail* currentEmail = nullptr;  // owned while set
+  // Walks of the In store that this stepping pass may still make while they find
+  // nothing; -1: no limit (BeginStepPass never called).
+  static constexpr int32_t kEmptyWalksPerPass = 2;
+  int32_t emptyWalksLeft = -1;
 };
 
 #endif  // MAILSERVER_APP_EMAIL_PROCESSOR_H

@@ -242,3 +242,23 @@ TEST_F(EmailProcessorTest, DirectPathMovesOrCopiesIntoTheQueue) {
 }
 
 }  // namespace
+
+// A stepping pass reads an empty In store at most twice (the end of the walk in hand, then
+// one fresh read); its further steps stay in LOAD EMAIL without reading, and the next pass
+// reads again and loads what arrived meanwhile.
+TEST_F(EmailProcessorTest, AStepPassStopsRereadingAnEmptyInStore) {
+  processor.ChainProcesses();
+  processor.BeginStepPass();
+  for (int step = 0; step < 2; step++) EXPECT_EQ(processor.Step(), CEmailProcessor::kStepStayed);
+  Drop("late");
+  // Within the same pass the folder is not read again, so the new file waits.
+  for (int step = 0; step < 10; step++) EXPECT_EQ(processor.Step(), CEmailProcessor::kStepStayed);
+  EXPECT_EQ(processor.GetCurrentEmail(), nullptr);
+  processor.BeginStepPass();
+  // The first walk of the new pass may end the old listing; the fresh read finds the file.
+  int32_t result = processor.Step();
+  if (result == CEmailProcessor::kStepStayed) result = processor.Step();
+  EXPECT_EQ(result, CEmailProcessor::kStepMoved);
+  ASSERT_NE(processor.GetCurrentEmail(), nullptr);
+  EXPECT_STREQ(processor.GetCurrentEmail()->GetId(), "late");
+}

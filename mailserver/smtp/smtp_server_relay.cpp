@@ -15,6 +15,7 @@
 #include "mailserver/smtp/smtp_server.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/queued_email.h"
+#include "shared/platform/file_system.h"
 #include "shared/stores/email_store.h"
 #include "shared/storage/logs/log_file.h"
 
@@ -191,10 +192,16 @@ int32_t CSMTPServer::StoreReceivedEmail(CQueuedEmail* email, bool underTLS) {
   }
   int32_t stored = 0;
   // The envelope completes the record (written under a temporary name, synced, renamed)
-  // before the move: only a whole record ever reaches In.
-  const bool written = email->WriteStoreFile() == 0;
+  // before the move: only a whole record ever reaches In. The folder synced is In's, once
+  // the record is there, and not the Recv folder it passes through: a start empties the
+  // Recv store, so a record that a power loss left there would be lost after its 250,
+  // and the one folder sync per message is best spent on the name that must survive.
+  const bool written = email->WriteStoreFile(inStore == nullptr) == 0;
   if (inStore != nullptr && recvStore != nullptr && written &&
       recvStore->MoveTo(email, inStore, 0) == 0) {
+    // As the writer's own folder sync, a failure here is not the message's: the record
+    // is whole in the In store either way.
+    FsSyncDirectory(inStore->GetQueue().GetFolder());
     if (log != nullptr) log->Printf(kLogKindMessage, kLogLevelFull, "Stored email <%s>", id);
     stored = 1;
   } else if (inStore != nullptr) {

@@ -483,6 +483,7 @@ int32_t CMailServerApp::RunMainLoop() {
     // advances one state per pass while there is work.
     if (passes % kProcessorStepPasses == 0 || busy != 0) {
       busy = 0;
+      if (emailProcessor != nullptr) emailProcessor->BeginStepPass();
       for (int32_t step = 0; emailProcessor != nullptr && emailProcessor->IsEnabled() &&
                              step < kMaxStepsPerPass;
            step++) {

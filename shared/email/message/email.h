@@ -322,8 +322,10 @@ class CEmail : public CMimePart, public CStoredObject {
   // keeps the message readable. A record still being written is completed (published
   // under its name); a record file of a queue is written anew beside it and takes its
   // place in one step; a memory record is rewritten in place. 0, or -2 when nothing
-  // could be written (the old record is then untouched).
-  int32_t WriteStoreFile();
+  // could be written (the old record is then untouched). syncFolder false leaves the
+  // completed record's folder unsynced (CObjectFileWriter::SetFolderSync): for a caller
+  // that moves the record on at once and syncs the folder it lands in.
+  int32_t WriteStoreFile(bool syncFolder = true);
   // Writes the content of a message/rfc822 part (content edits applied, line breaks
   // before its first line left out) as a new record of that identifier in the store,
   // and hands over the e-mail that reads it; the record becomes a file of the store

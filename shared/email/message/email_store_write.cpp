@@ -106,7 +106,7 @@ int32_t CEmail::RewriteRecordFile(const char* path) {
   return writer.Close() == kStreamOk ? 0 : -2;
 }
 
-int32_t CEmail::WriteStoreFile() {
+int32_t CEmail::WriteStoreFile(bool syncFolder) {
   const CFileTextSpan* raw = GetRawSource();
   // A bare message (an attached ".eml" file, a built message) has no record to write.
   if (!messageStream || raw == nullptr || !streamIsRecord) return -2;
@@ -122,6 +122,7 @@ int32_t CEmail::WriteStoreFile() {
   if (writer != nullptr && writer->IsOpen() && *writer->GetTempPath() != 0) {
     // A record still being written: the envelope completes it.
     path.Append(writer->GetFinalPath());
+    writer->SetFolderSync(syncFolder);
     if (writer->Truncate(envelopeStart) != kStreamOk ||
         writer->Write(envelope.GetLength(), envelope.GetData()) != kStreamOk ||
         writer->Close() != kStreamOk) {

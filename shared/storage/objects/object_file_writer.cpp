@@ -143,6 +143,7 @@ bool CObjectFileWriter::Complete() {
                        FsRenameMode::kReplace);
   }
   if (renamed != FsError::kNone) return false;
+  if (!folderSync) return true;
   CXStr folder;
   FolderOf(finalPath.GetTextOrEmpty(), folder);
   FsSyncDirectory(folder.GetLength() > 0 ? folder.GetTextOrEmpty() : ".");

@@ -9,7 +9,8 @@
 //                      object whose length field still reads kQzmlLengthPlaceholder;
 //                      otherwise writes what is buffered, has the kernel put
 //                      it on the disk (fsync), renames it to the final path in one step
-//                      (replacing a file of that name) and syncs the folder. -2, and the
+//                      (replacing a file of that name) and syncs the folder (unless
+//                      SetFolderSync(false)). -2, and the
 //                      temporary file removed, when any write of the stream failed or
 //                      any of these steps did; the final path is then untouched;
 //   Delete()           abandons the file: the temporary file is removed, the final path
@@ -58,6 +59,10 @@ class CObjectFileWriter : public CFileStream {
   int32_t Flush(bool force) override;
 
   bool ReplacedExisting() const { return replacedExisting; }
+  // Whether Close syncs the folder after the rename (the default). A caller that moves
+  // the completed file on into another folder at once turns it off and syncs that
+  // folder instead: the name that has to survive a crash is the last one.
+  void SetFolderSync(bool sync) { folderSync = sync; }
   const char* GetFinalPath() const { return finalPath.GetTextOrEmpty(); }
   const char* GetTempPath() const { return tempPath.GetTextOrEmpty(); }
 
@@ -74,6 +79,7 @@ class CObjectFileWriter : public CFileStream {
   bool writing = false;
   bool writeFailed = false;
   bool replacedExisting = false;
+  bool folderSync = true;
   CXStr finalPath;
   CXStr tempPath;
 };
