@@ -1,10 +1,14 @@
-// How fast the outbound SMTP client delivers small messages on loopback: the sender's
-// pool (4 connections) takes SMTP_CLIENT_BENCH_MESSAGES e-mails (200 by default) from its
-// queue and delivers each over its own connection (connect, greeting, EHLO, MAIL, RCPT,
-// DATA, QUIT) to Postfix's smtp-sink, stepped as the main loop steps it: one wait per pass,
-// of 1 s unless the last pass did work. Reported: messages per second, loop passes per
-// message and the waits that ran their full second with nothing ready ("idle_waits"); a
-// connection whose next step waits for no socket shows up there as a second lost.
+// How fast the outbound SMTP client delivers small messages to Postfix's smtp-sink on
+// loopback, stepped as the main loop steps it: one wait per pass, of 1 s unless the last
+// pass did work, with the loop's own wake-up handle (never ready here) in every wait.
+// Two runs over the sender's pool of 4 connections:
+//   "single": SMTP_CLIENT_BENCH_SINGLE e-mails (5 by default) one at a time, each on a
+//     connection of its own (connect, greeting, EHLO, MAIL, RCPT, DATA; the QUIT of the
+//     idle connection is not counted): the latency of one e-mail;
+//   "pool": SMTP_CLIENT_BENCH_MESSAGES e-mails (200 by default) queued at once.
+// Reported per run: messages per second, milliseconds per message, loop passes per
+// message and "idle_waits", the waits that ran their whole second with nothing ready: a
+// connection left waiting for no socket between two states shows up there.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
