@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -179,6 +180,41 @@ TEST_F(SMTPClientTest, DeliversToSmtpSinkOneAndTwoRecipients) {
   // The sink undoes the dots and shows line ends as LF; a CR left alone would stay a CR.
   EXPECT_TRUE(EndsWith(two, "\nLine one\n.leading dot\n..two dots\nlone LF\nlone CR\nlast line\n\n")) << two;
   EXPECT_EQ(two.find('\r'), std::string::npos) << two;
+}
+
+// The main loop waits up to a second when its last pass did nothing. Every such wait of a
+// delivery (connect, greeting, EHLO, MAIL, RCPT, DATA, and the QUIT of the idle
+// connection) must end because a socket the connection waits for became ready: a step
+// that leaves the connection waiting for no socket would sit out the whole second.
+TEST_F(SMTPClientTest, EveryWaitOfADeliveryEndsWithItsSocketReady) {
+  ScopedTestFolder folder;
+  SmtpSink sink(folder);
+  ASSERT_TRUE(sink.Started()) << "smtp-sink (package postfix) did not start";
+  ASSERT_NO_FATAL_FAILURE(Configure(""));
+  QueueEmail("single", {"bob@example.net"}, "Hello Bob\r\n", sink.Port());
+  // The loop's own wake-up handle, which is in every wait and never ready here.
+  int wakeup[2];
+  ASSERT_EQ(pipe(wakeup), 0);
+  auto atRest = [&] {
+    auto* connection = dynamic_cast<CClientConnection*>(sender.GetConnection(0));
+    return connection != nullptr && !connection->IsActive() && !connection->IsConnected();
+  };
+  bool work = true;
+  int waitsForNothing = 0;
+  for (int pass = 0; pass < 1000 && waitsForNothing < 3 && (sender.finished.count("single") == 0 || !atRest());
+       ++pass) {
+    CSocketSet set;
+    sender.AddSockets(set);
+    set.Add(wakeup[0], 1);
+    if (set.Select(work ? 0 : 1000) == 0 && !work) ++waitsForNothing;
+    work = sender.Poll(&set) != 0;
+  }
+  close(wakeup[0]);
+  close(wakeup[1]);
+  EXPECT_EQ(waitsForNothing, 0);
+  ASSERT_EQ(sender.finished.count("single"), 1u);
+  EXPECT_EQ(Result("single", "bob@example.net").status, kDeliveryDelivered);
+  EXPECT_TRUE(atRest());  // the idle connection said QUIT and closed
 }
 
 TEST_F(SMTPClientTest, PoolDeliversEveryEmailOnce) {

@@ -8,6 +8,7 @@
 #include "shared/net/multiplexer/multiplexer.h"
 #include "shared/net/socket/net_results.h"
 #include "shared/net/socket/socket.h"
+#include "shared/platform/net_socket.h"
 
 namespace {
 
@@ -98,6 +99,10 @@ int32_t CClientConnection::Connect(char** errorText) {
     result = candidate->Connect(host, endpoint.port, 0);
     if (result != kNetOk) return fail(result, ErrorText("Couldn't connect socket"));
   }
+  // Requests and commands are small writes answered by the peer: held back until the last
+  // write is acknowledged (Nagle), the last piece of a message body waits for the peer's
+  // delayed acknowledgement, some 40 ms, every time.
+  NetSetNoDelay(candidate->GetHandle(), true);
   connected = 1;
   Attach(std::move(candidate));
   endpoint.changed = 0;

@@ -134,16 +134,12 @@ int32_t CMultiplexer::KickConnections(const CSZList& ids) {
 
 // --- Before the wait ---------------------------------------------------------------
 
-void CMultiplexer::AddConnectionSockets(CMultiplexerConnection* connection, CSocketSet& set,
-                                        int32_t divisor) {
-  ApplyRateLimits(connection, RateShare(totalReceiveLimit, divisor),
-                  RateShare(totalSendLimit, divisor));
-  ++activeCount;
+bool CMultiplexer::WatchConnection(CMultiplexerConnection* connection, CSocketSet& set) {
   bool handled = false;
   if (connection->IsClosing()) {
     // A pending close that completes now ends the session: the socket is gone, so
     // nothing below may add it or report it missing.
-    if (connection->CloseSocket() == kNetOk) return;
+    if (connection->CloseSocket() == kNetOk) return true;
     handled = true;
   }
   if (connection->HasDataToSend()) {
@@ -166,9 +162,33 @@ void CMultiplexer::AddConnectionSockets(CMultiplexerConnection* connection, CSoc
       handled = true;
     }
   }
-  if (!handled && connection->SendBufferHasData()) {
-    if (!connection->SkipTurn()) connection->StepMachine();
+  return handled;
+}
+
+void CMultiplexer::StepConnection(CMultiplexerConnection* connection) {
+  for (int32_t steps = 1;; ++steps) {
+    if (connection->StepMachine() != CConnectionStateMachine::kStepMoved) return;
+    // A state that was left without I/O hands over to the next one at once: its turn
+    // would otherwise come only after the next wait, which on a quiet loop is the whole
+    // idle time-out. A state that waits for its socket, or stays, ends the run.
+    if (steps >= kStepsPerTurn || !connection->IsActive() || connection->IsClosing() ||
+        connection->HasDataToSend() || connection->IsReceivePending()) {
+      return;
+    }
   }
+}
+
+void CMultiplexer::AddConnectionSockets(CMultiplexerConnection* connection, CSocketSet& set,
+                                        int32_t divisor) {
+  ApplyRateLimits(connection, RateShare(totalReceiveLimit, divisor),
+                  RateShare(totalSendLimit, divisor));
+  ++activeCount;
+  if (WatchConnection(connection, set)) return;
+  if (!connection->SendBufferHasData() || connection->SkipTurn()) return;
+  StepConnection(connection);
+  // What the steps started (a connect under way, a request out, a reply awaited) is
+  // watched in this wait rather than the next pass's; adding a socket twice is harmless.
+  if (connection->IsActive()) WatchConnection(connection, set);
 }
 
 void CMultiplexer::AddSockets(CSocketSet& set) {
@@ -233,7 +253,7 @@ void CMultiplexer::ProcessConnection(CMultiplexerConnection* connection, CSocket
   if (connection->HasDataToSend()) {
     connection->CheckTimeout(connection->GetTime());
   } else {
-    connection->StepMachine();
+    StepConnection(connection);
   }
 }
 

@@ -1,8 +1,15 @@
 // CMultiplexer: a pool of connection objects of one protocol, driven on the main loop's
 // thread: it keeps the pool at its configured size, shares the bandwidth limits among
 // the busy connections, puts their sockets into the loop's socket set and, after the
-// wait, drives each ready connection: exceptions, sends, receives, then one step of the
+// wait, drives each ready connection: exceptions, sends, receives, then a step of the
 // connection's state machine. Servers and clients of the system derive from it.
+//
+// Steps: a connection is stepped before the wait when it waits for no socket, and after
+// its I/O. A step that moves to another state without leaving anything to send or receive
+// is followed by the next state's step at once (at most kStepsPerTurn in a row), and the
+// sockets a step before the wait asked for are watched in that same wait; so a session
+// never waits out the loop's idle time-out between two states, and a connection that
+// waits (stays in its state) is stepped once per pass, as before.
 //
 // Interface: virtual (in this order) the destructor, CanActivate, Disable, Enable,
 // OnConnectionError, AddSockets, KickConnections, CreateConnection, ActivateConnection;
@@ -51,6 +58,8 @@ class CMultiplexer {
   static constexpr int32_t kDefaultSendLimit = 128;        // x 1024 bit/s
   static constexpr int32_t kDefaultReceiveLimit = 102400;  // x 1024 bit/s
   static constexpr int32_t kDefaultConnectionTimeout = 60;  // seconds
+  // The most state steps one connection takes in one turn (see StepConnection).
+  static constexpr int32_t kStepsPerTurn = 8;
 
   CMultiplexer(const char* name, int32_t connectionCount);
   virtual ~CMultiplexer();
@@ -140,6 +149,12 @@ class CMultiplexer {
     CMultiplexer& multiplexer;
   };
 
+  // Adds the connection's socket for what it waits for (a send, a receive); true when it
+  // waits for something (or its pending close ended the session), so it is not stepped.
+  bool WatchConnection(CMultiplexerConnection* connection, CSocketSet& set);
+  // Steps the machine, and the next state at once while a step moves on without leaving
+  // anything to send or receive, at most kStepsPerTurn steps.
+  void StepConnection(CMultiplexerConnection* connection);
   void AddConnectionSockets(CMultiplexerConnection* connection, CSocketSet& set,
                             int32_t divisor);
   void ProcessConnection(CMultiplexerConnection* connection, CSocketSet& set, int32_t* didIo);

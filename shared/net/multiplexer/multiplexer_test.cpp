@@ -1,5 +1,5 @@
 // Tests of CMultiplexer's bookkeeping: the pool, the rate shares, kicking connections,
-// how failures are coded, and the status XML.
+// how failures are coded, the status XML, and how far one pass steps a connection.
 #include "shared/net/multiplexer/multiplexer.h"
 
 #include <memory>
@@ -278,6 +278,62 @@ TEST(MultiplexerTest, RetriesAPendingTLSCloseWithoutReportingIt) {
   EXPECT_FALSE(connection->IsActive());
   EXPECT_FALSE(connection->IsClosing());
   EXPECT_FALSE(connection->GetSocket()->HasHandle());
+}
+
+// A client session whose request states hand over to each other without ever sending.
+class CRestlessConnection : public CPingClientConnection {
+ public:
+  int32_t OnState(CState* state) override {
+    ++steps;
+    return state->id == kSendPing ? kSendQuit : kSendPing;
+  }
+  int steps = 0;
+};
+
+class CRestlessClient : public CPingClient {
+ public:
+  CRestlessClient() : CPingClient(1, 1, 0) {}
+  std::unique_ptr<CMultiplexerConnection> CreateConnection() override {
+    return std::make_unique<CRestlessConnection>();
+  }
+  int32_t ActivateConnection(CMultiplexerConnection* connection, CSocketSet*) override {
+    if (started++ > 0) return 0;
+    connection->SetState(CPingClientConnection::kSendPing);
+    return 1;
+  }
+};
+
+TEST(MultiplexerTest, AStepWithoutIoIsFollowedByTheNextInTheSamePassWithinABound) {
+  CRestlessClient client;
+  CSocketSet set;
+  client.Poll(&set);  // takes the session on
+  auto* connection = static_cast<CRestlessConnection*>(client.GetConnection(0));
+  ASSERT_TRUE(connection->IsActive());
+  // Each state moves on at once, but one pass never runs more than its share: a session
+  // that never waits cannot hold the loop.
+  for (int pass = 1; pass <= 3; ++pass) {
+    set.Clear();
+    client.AddSockets(set);
+    EXPECT_EQ(connection->steps, pass * CMultiplexer::kStepsPerTurn);
+  }
+}
+
+TEST(MultiplexerTest, AConnectUnderWayIsWatchedInTheWaitThatFollowsIt) {
+  LoopbackListener listener;
+  ASSERT_TRUE(listener.Open());
+  CPingClient client(1, 1, listener.port);
+  CSocketSet set;
+  client.Poll(&set);  // takes the session on: its connect state comes next
+  set.Clear();
+  client.AddSockets(set);
+  CMultiplexerConnection* connection = client.GetConnection(0);
+  ASSERT_NE(connection->GetSocket(), nullptr);
+  EXPECT_EQ(connection->GetStateId(), CPingClientConnection::kSendPing);
+  // The socket is in this pass's wait, which ends when the connect completes, rather than
+  // in the next pass's, after a wait for nothing.
+  ASSERT_EQ(set.GetHandleCount(), 1);
+  EXPECT_EQ(set.Select(5000), 1);
+  EXPECT_TRUE(set.IsWritable(connection->GetSocket()->GetHandle()));
 }
 
 }  // namespace
