@@ -125,8 +125,8 @@ TEST_F(SMTPClientRoutesTest, EachRecipientTakesTheFirstRouteThatApplies) {
       {"bob@local.test", "forced.test", "2600", nullptr, "forced", "forced.test", 2600, 0},
       {"bob@routed.test", "forced.test", "2600", "rr.test", "recipient route", "rr.test", 2700, 2},
       {"bob@other.test", nullptr, nullptr, "rr.test", "recipient route", "rr.test", 2700, 2},
-      {"bob@noserver.test", nullptr, nullptr, nullptr, nullptr, "Domain route matched but no server specified"},
-      {"bob", nullptr, nullptr, nullptr, nullptr, "bad or missing domain for recipient"},
+      {"bob@noserver.test", nullptr, nullptr, nullptr, nullptr, "Domain route matched but no server specified", 0, 0},
+      {"bob", nullptr, nullptr, nullptr, nullptr, "bad or missing domain for recipient", 0, 0},
   };
   for (const auto& c : cases) {
     auto email = MakeEmail("ann@example.org", {c.recipient});

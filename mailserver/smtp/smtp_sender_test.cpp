@@ -211,7 +211,9 @@ TEST_F(SMTPSenderTest, HandsOutQueueRetryAndStopsLoops) {
     FakeConnection connection;
     sender.StartNextEmail(connection, now + 903);
     EXPECT_EQ(connection.HasEmail(), c.handed) << c.id;
-    if (c.handed) EXPECT_STREQ(connection.email->GetId(), c.id);
+    if (c.handed) {
+      EXPECT_STREQ(connection.email->GetId(), c.id);
+    }
   }
   EXPECT_EQ(Ids(*error), std::set<std::string>{"h100"});
   std::unique_ptr<CEmail> looped = error->FindEmail("h100");

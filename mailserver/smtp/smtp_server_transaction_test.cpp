@@ -473,11 +473,15 @@ TEST_F(SMTPTransactionTest, LocalSendersLoggedInUsersAndAutoLogin) {
     SMTPClient client;
     client.Connect(port);
     client.Ask("EHLO client.example");
-    if (c.login) ASSERT_EQ(client.Ask(login), "235 Authentication successful\r\n");
+    if (c.login) {
+      ASSERT_EQ(client.Ask(login), "235 Authentication successful\r\n");
+    }
     const std::string expected =
         c.mailReply.empty() ? std::string("250 Sender <") + c.from + "> Ok\r\n" : c.mailReply;
     EXPECT_EQ(client.Ask(std::string("MAIL FROM:<") + c.from + ">"), expected);
-    if (c.rcptReply != nullptr) EXPECT_EQ(client.Ask("RCPT TO:<x@remote.example>"), c.rcptReply);
+    if (c.rcptReply != nullptr) {
+      EXPECT_EQ(client.Ask("RCPT TO:<x@remote.example>"), c.rcptReply);
+    }
   }
   const std::string log = LogText();
   EXPECT_NE(log.find("Sender <carol@example.test> rejected: '553 Sender does not match authenticated users addresses'"),

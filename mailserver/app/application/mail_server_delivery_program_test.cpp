@@ -242,7 +242,9 @@ TEST_F(DeliveryProgramTest, EveryMessageArrivesOnceAlsoAcrossKills) {
     const std::string id = MessageId("run", number);
     const int count = counts.count(id) != 0 ? counts.at(id) : 0;
     acceptedCount += accepted[number];
-    if (accepted[number] != 0 && heldBack.count(number) == 0) EXPECT_GE(count, 1) << id << " was lost";
+    if (accepted[number] != 0 && heldBack.count(number) == 0) {
+      EXPECT_GE(count, 1) << id << " was lost";
+    }
     if (count <= 1) continue;
     EXPECT_EQ(count, 2) << id;
     EXPECT_EQ(inDelivery.count(number), 1u)

@@ -39,7 +39,7 @@ class MailPipelineTest : public ::testing::Test {
 
   // Waits for this start's own line: the log keeps the lines of earlier runs.
   void StartProgram() {
-    const int before = program.CountInLog("Starting processing");
+    const size_t before = program.CountInLog("Starting processing");
     ASSERT_GT(program.Start(), 0);
     ASSERT_TRUE(WaitFor([&] { return program.CountInLog("Starting processing") > before; }))
         << program.LogText();
