@@ -34,6 +34,10 @@ constexpr char kNoEncryption[] =
     "Database encryption is not supported by the SQLite library in use";
 constexpr char kUnsafePragma[] = "Pragma name or value refused";
 
+// The statements kept for reuse per connection, and the longest text worth keeping.
+constexpr size_t kMaxKeptStatements = 64;
+constexpr size_t kMaxKeptTextLength = 4096;
+
 // Connections are created and destroyed from one thread at a time; the mutex keeps the
 // count and the log pointer consistent should that rule ever be broken.
 std::mutex sharedStateLock;
@@ -127,6 +131,7 @@ CSQLDatabase::~CSQLDatabase() {
     }
     statements.RemoveAll();
   }
+  FinalizeKept();
   // An incremental-blob handle still open would make sqlite3_close refuse and leak the
   // connection; close_v2 frees it once the last such handle is closed.
   if (handle != nullptr) sqlite3_close_v2(handle);
@@ -197,6 +202,7 @@ int32_t CSQLDatabase::OpenOrCreate(const char* path) {
 
 int32_t CSQLDatabase::Close() {
   if (handle == nullptr) return kSQLOk;
+  FinalizeKept();
   const int32_t code = sqlite3_close(handle);
   if (code == kSQLOk) handle = nullptr;
   return code;
@@ -424,6 +430,50 @@ void CSQLDatabase::DetachStatement(CSQLStatement* statement) {
       return;
     }
   }
+}
+
+sqlite3_stmt* CSQLDatabase::TakeStatement(const char* sql, int32_t length) {
+  if (sql == nullptr || length <= 0) return nullptr;
+  CSingleLock guard(&lock, 1);
+  if (handle == nullptr || kept.empty()) return nullptr;
+  const auto found = kept.find(std::string(sql, static_cast<size_t>(length)));
+  if (found == kept.end()) return nullptr;
+  sqlite3_stmt* statement = found->second;
+  kept.erase(found);
+  return statement;
+}
+
+void CSQLDatabase::KeepStatement(sqlite3_stmt* statement) {
+  if (statement == nullptr) return;
+  // Kept under the text the engine compiled, so that a statement is only ever handed to
+  // an owner of that same text. A statement whose last step failed is not trusted again;
+  // long texts are one-off builds that would only crowd out the ones run again and again.
+  const char* sql = sqlite3_sql(statement);
+  const size_t length = sql != nullptr ? std::strlen(sql) : 0;
+  const bool reusable = length > 0 && length <= kMaxKeptTextLength &&
+                        sqlite3_reset(statement) == SQLITE_OK;
+  CSingleLock guard(&lock, 1);
+  if (!reusable || handle == nullptr || sqlite3_db_handle(statement) != handle) {
+    sqlite3_finalize(statement);
+    return;
+  }
+  sqlite3_clear_bindings(statement);
+  if (kept.size() >= kMaxKeptStatements) {
+    sqlite3_finalize(kept.begin()->second);
+    kept.erase(kept.begin());
+  }
+  kept.emplace(std::string(sql, length), statement);
+}
+
+void CSQLDatabase::FinalizeKept() {
+  CSingleLock guard(&lock, 1);
+  for (auto& entry : kept) sqlite3_finalize(entry.second);
+  kept.clear();
+}
+
+int32_t CSQLDatabase::GetKeptCount() {
+  CSingleLock guard(&lock, 1);
+  return static_cast<int32_t>(kept.size());
 }
 
 int32_t CSQLDatabase::GetRegisteredCount() {

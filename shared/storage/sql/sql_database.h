@@ -40,6 +40,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "shared/base/lists/extendible_list.h"
 #include "shared/base/strings/str.h"
@@ -165,6 +167,14 @@ class CSQLDatabase {
   // CSQLStatement as it takes up or drops a connection.
   void AttachStatement(CSQLStatement* statement);
   void DetachStatement(CSQLStatement* statement);
+  // The engine statements kept for reuse: the same SQL text is run per message and per
+  // recipient, and preparing it each time costs more than the lookup it serves.
+  // TakeStatement hands out a kept statement of exactly this text (reset, no bindings) or
+  // null; KeepStatement takes one back (resetting it, finalising it when it failed or the
+  // store is full). Kept statements are finalised before the connection closes.
+  sqlite3_stmt* TakeStatement(const char* sql, int32_t length);
+  void KeepStatement(sqlite3_stmt* statement);
+  int32_t GetKeptCount();
 
   // --- Results and engine state ---------------------------------------------------------
   // sqlite3_changes; 0 when closed.
@@ -222,6 +232,9 @@ class CSQLDatabase {
   CCriticalSection lock;                    // guards statements and attached
   CExtendibleList<CSQLStatement> statements;  // registered (prepared); not owned
   CExtendibleList<CSQLStatement> attached;    // every statement pointing here; not owned
+  // Finalises every kept statement; called before the handle is closed.
+  void FinalizeKept();
+  std::unordered_multimap<std::string, sqlite3_stmt*> kept;  // guarded by lock; owned
   CXStr key;                                // base-64 key, only on an encrypting engine
   sqlite3* handle = nullptr;                // null while closed
   std::unique_ptr<CLockedLogFile> log;      // the per-database log

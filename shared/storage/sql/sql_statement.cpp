@@ -54,8 +54,12 @@ int32_t CSQLStatement::Prepare(CSQLDatabase* connection, bool /*quiet*/) {
     errorText.AssignCString(kNoDatabase);
     return kSQLError;  // staged blobs stay for a later try
   }
+  stmt = secret ? nullptr : connection->TakeStatement(GetTextOrEmpty(), GetLength());
   const int32_t code =
-      sqlite3_prepare_v2(connection->GetHandle(), GetTextOrEmpty(), GetLength(), &stmt, nullptr);
+      stmt != nullptr
+          ? kSQLOk
+          : sqlite3_prepare_v2(connection->GetHandle(), GetTextOrEmpty(), GetLength(), &stmt,
+                               nullptr);
   if (code == kSQLOk && stmt != nullptr) BindStagedBlobs();
   DeleteStagedBlobs();
   if (code == kSQLOk) {
@@ -166,7 +170,13 @@ int32_t CSQLStatement::Step(bool forward) {
 void CSQLStatement::Finalize() {
   if (stmt == nullptr) return;
   if (database != nullptr) database->UnregisterStatement(this);
-  sqlite3_finalize(stmt);
+  // The engine statement goes back to its connection for the next statement of the same
+  // text; a secret text is never kept beyond its owner.
+  if (database != nullptr && !secret) {
+    database->KeepStatement(stmt);
+  } else {
+    sqlite3_finalize(stmt);
+  }
   stmt = nullptr;
 }
 

@@ -90,6 +90,57 @@ TEST_F(SqlStatementTest, PreparedStatementIsReusedWithBindReset) {
   EXPECT_STREQ(select.GetColumnText(0), "n0");
 }
 
+// Statements built and dropped per message hand their engine statement back to the
+// connection: the next owner of the same text gets it without its old bindings or rows,
+// a different text never gets it, and Close still succeeds with statements kept.
+TEST_F(SqlStatementTest, DroppedStatementsAreKeptForTheSameTextOnly) {
+  Run("CREATE TABLE t (id INTEGER PRIMARY KEY, name);");
+  Run("INSERT INTO t (name) VALUES ('a'), ('b');");
+  const char* kSelect = "SELECT name FROM t WHERE id=$_PRM1;";
+  sqlite3_stmt* first = nullptr;
+  const int32_t keptBefore = database.GetKeptCount();
+  {
+    CSQLStatement select;
+    select.SetText(kSelect);
+    ASSERT_EQ(select.Prepare(&database, false), kSQLOk);
+    ASSERT_EQ(select.BindInt64(1, 2), kSQLOk);
+    ASSERT_EQ(select.Execute(&database, false), kSQLRow);  // left mid-result
+    EXPECT_STREQ(select.GetColumnText(0), "b");
+    first = select.GetHandle();
+  }
+  EXPECT_EQ(database.GetKeptCount(), keptBefore + 1);
+  {
+    CSQLStatement other;
+    ASSERT_EQ(Execute(other, "SELECT name FROM t WHERE id=1;"), kSQLRow);
+    EXPECT_NE(other.GetHandle(), first);
+    EXPECT_STREQ(other.GetColumnText(0), "a");
+  }
+  {
+    CSQLStatement again;
+    ASSERT_EQ(Execute(again, kSelect), kSQLDone);  // the old binding of 2 is gone
+    EXPECT_EQ(again.GetHandle(), first);
+    ASSERT_EQ(again.BindReset(), kSQLOk);
+    ASSERT_EQ(again.BindInt64(1, 1), kSQLOk);
+    ASSERT_EQ(again.Execute(&database, false), kSQLRow);
+    EXPECT_STREQ(again.GetColumnText(0), "a");
+  }
+  // A kept statement follows a change of the schema.
+  Run("ALTER TABLE t ADD COLUMN size DEFAULT 7;");
+  {
+    CSQLStatement all;
+    ASSERT_EQ(Execute(all, "SELECT * FROM t WHERE id=1;"), kSQLRow);
+  }
+  Run("ALTER TABLE t ADD COLUMN kind DEFAULT 'x';");
+  {
+    CSQLStatement all;
+    ASSERT_EQ(Execute(all, "SELECT * FROM t WHERE id=1;"), kSQLRow);
+    EXPECT_EQ(all.GetColumnCount(), 4);
+  }
+  EXPECT_GT(database.GetKeptCount(), 0);
+  EXPECT_EQ(database.Close(), kSQLOk);
+  EXPECT_EQ(database.GetKeptCount(), 0);
+}
+
 TEST_F(SqlStatementTest, NumbersAreParsedFromColumnText) {
   Run("CREATE TABLE t (a, b, c, d, e);");
   Run("INSERT INTO t VALUES (NULL, '12abc', '-5', ' 42', '');");
