@@ -104,8 +104,16 @@ TEST_F(DNSBLCheckerTest, IPListsWithMasksBackscatterAndTheWinningLevel) {
   levels->AddList("allow.example.test", 5, false);
   levels->AddList("bl.example.test", 1, false);
   levels->AddList("other.example.test", 3, false);
-  EXPECT_EQ(Poll([&] { return levels->Query(0, 0, nullptr, "127.0.0.2", &best, 25, false); }),
-            kDNSBLListed);
+  // The answers arrive one by one, and "listed" may come before the allow list has
+  // answered: asked again until every list has, the highest level wins.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int32_t result = kDNSBLPending;
+  while ((result = Poll([&] { return levels->Query(0, 0, nullptr, "127.0.0.2", &best, 25, false); })) ==
+             kDNSBLListed &&
+         best->actionLevel != 5 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(result, kDNSBLListed);
   EXPECT_EQ(best->actionLevel, 5);
   EXPECT_EQ(Poll([&] { return levels->Query(0, 0, nullptr, "192.0.2.9", &best, 25, true); }),
             kDNSBLNotListed) << "an answer outside 127/8 does not list (blocking lookup)";
