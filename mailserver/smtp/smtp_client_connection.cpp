@@ -6,7 +6,6 @@
 #include <string.h>
 #include <strings.h>
 
-#include <random>
 #include <utility>
 
 #include "mailserver/security/sasl/sasl_client.h"
@@ -22,6 +21,7 @@
 #include "shared/net/multiplexer/client_state_machine.h"
 #include "shared/net/socket/net_results.h"
 #include "shared/net/socket/socket.h"
+#include "shared/platform/os_random.h"
 #include "shared/storage/logs/log_file.h"
 
 namespace {
@@ -269,9 +269,8 @@ void CSMTPClientConnection::LogTraffic(bool received, const char* bytes, int32_t
   CLogFile* log = client.GetTrafficLog();
   if (log == nullptr || bytes == nullptr || count <= 0) return;
   if (trafficTag.GetLength() == 0) {
-    static std::minstd_rand numbers{std::random_device{}()};
     trafficTag.Format("[%s]%x%x", endpoint.host.GetTextOrEmpty(), static_cast<unsigned>(GetConnectTime()),
-                      static_cast<unsigned>(numbers()));
+                      static_cast<unsigned>(NonSecretRandom()));
   }
   // The masker follows lines by their ends, so every text reaches it as whole lines.
   CStr whole(count, bytes);

@@ -9,7 +9,6 @@
 #include <strings.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -48,8 +47,7 @@ CStr ChooseAddress(const CStr& answer) {
   if (addresses == nullptr || addresses->GetCount() <= 1) {
     return addresses != nullptr && addresses->GetCount() == 1 ? CStr(addresses->GetAt(0)) : answer;
   }
-  uint32_t random = 0;
-  if (!FillRandomBytes(&random, sizeof(random))) random = static_cast<uint32_t>(std::rand());
+  const uint32_t random = NonSecretRandom();
   return CStr(addresses->GetAt(static_cast<int32_t>(random % static_cast<uint32_t>(addresses->GetCount()))));
 }
 

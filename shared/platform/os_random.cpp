@@ -4,6 +4,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 bool FillRandomBytes(void* buffer, size_t count) {
   if (buffer == nullptr) return count == 0;
@@ -18,4 +19,10 @@ bool FillRandomBytes(void* buffer, size_t count) {
     filled += static_cast<size_t>(got);
   }
   return true;
+}
+
+uint32_t NonSecretRandom() {
+  uint32_t value = 0;
+  if (!FillRandomBytes(&value, sizeof value)) value = static_cast<uint32_t>(std::rand());
+  return value;
 }

@@ -9,7 +9,6 @@
 // is cut off, and a queue's scan never meets a half-written one.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "shared/base/streams/byte_stream.h"
@@ -27,11 +26,7 @@ namespace {
 
 // A number that two records made in the same second do not share: their identifiers
 // name their files, and a second file of the same name would replace the first.
-uint32_t RecordRandom() {
-  uint32_t value = 0;
-  if (!FillRandomBytes(&value, sizeof value)) value = static_cast<uint32_t>(std::rand());
-  return value;
-}
+uint32_t RecordRandom() { return NonSecretRandom(); }
 
 }  // namespace
 
