@@ -79,6 +79,7 @@ PACKAGES="
   libnet-ssleay-perl
   libauthen-sasl-perl
   python3-aiosmtpd
+  python3-webcolors
 "
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.

@@ -1,7 +1,7 @@
 // The built mail server program: start, reconfiguration, single instance, clean stop,
 // recovery after a kill, service control from its command line, crash reports with the
-// restart that follows them, the removal of temporary files a crash left, and a message
-// taken over SMTP into the Queue store, each run as
+// restart that follows them, the removal of temporary files a crash left, a self-test run
+// from the command line, and a message taken over SMTP into the Queue store, each run as
 // a child process in a program folder of its own.
 #include <gtest/gtest.h>
 
@@ -67,6 +67,20 @@ TEST(MailServerProgram, RemovesTheTemporaryFilesACrashedWriterLeftAtStart) {
   program.Signal(SIGTERM);
   ChildExit exit;
   EXPECT_TRUE(program.WaitForExit(&exit, 20000));
+}
+
+// "-testlcs" runs the common-phrase self-test: its phrases reach the program's log and the
+// program ends with status 0.
+TEST(MailServerProgram, PhraseSelfTestReportsThroughTheLog) {
+  ProgramUnderTest program(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
+  ASSERT_TRUE(program.IsReady());
+  const ChildExit exit = program.RunToEnd(kProgramStartTimeoutMs, {"-testlcs"});
+  EXPECT_TRUE(exit.exited && exit.code == 0) << program.Output();
+  const std::string log = program.LogText();
+  EXPECT_NE(log.find("Common phrases of at least 4 bytes in more than 4 of 8 subjects: "),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("6 'cheap pills online'"), std::string::npos) << log;
+  EXPECT_NE(log.find("Command line option handled, application exited."), std::string::npos);
 }
 
 TEST(MailServerProgram, AdminClientOnTheCommandLineAnswersAsCurlDoesAndStopsACopyStartedByHand) {

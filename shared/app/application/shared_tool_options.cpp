@@ -16,9 +16,13 @@
 #include "shared/base/files/directory_scan_self_test.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/files/whole_files.h"
+#include "shared/base/lists/fuzzy_list_self_test.h"
+#include "shared/base/lists/sz_list.h"
 #include "shared/base/regex/reg_exp.h"
+#include "shared/base/strings/str_split.h"
 #include "shared/base/threads/thread_self_test.h"
 #include "shared/base/time/date_self_test.h"
+#include "shared/storage/logs/log_file.h"
 #include "shared/storage/sql/sql_selftest.h"
 #include "shared/web/client/http_client.h"
 
@@ -26,7 +30,7 @@ namespace {
 
 enum class Tool {
   kDiskUsage, kDecrypt, kCompress, kDecompress, kAppend, kHelp, kReleaseTest, kRegex,
-  kDate, kDirectory, kHttpMux, kThreads, kSql, kEmptyTest, kNotBuilt
+  kPhrases, kDate, kDirectory, kHttpMux, kThreads, kSql, kEmptyTest, kNotBuilt
 };
 
 struct ToolName {
@@ -44,6 +48,7 @@ constexpr ToolName kTools[] = {
     {"-generatehtml", Tool::kHelp},
     {"-releasetest", Tool::kReleaseTest},
     {"-testregexp", Tool::kRegex},
+    {"-testlcs", Tool::kPhrases},
     {"-testdate", Tool::kDate},
     {"-testdir", Tool::kDirectory},
     {"-testhttpmux", Tool::kHttpMux},
@@ -57,7 +62,6 @@ constexpr ToolName kTools[] = {
     {"-testemailaddress", Tool::kEmptyTest},
     // Entry points this code base does not have yet.
     {"-testshash", Tool::kNotBuilt},
-    {"-testlcs", Tool::kNotBuilt},
     {"-testxstring", Tool::kNotBuilt},
     {"-testxstr", Tool::kNotBuilt},
     {"-teststringragged", Tool::kNotBuilt},
@@ -162,17 +166,25 @@ bool AppendToCompressed(const char* path, const char* text) {
   return WriteWhole(path, data) || Fail("-appendtocompressed", "cannot write", path);
 }
 
-bool PrintReport(const CStr& report) {
+// A self-test's report goes to standard output and, line by line, to the log.
+bool PrintReport(const CStr& report, CLogFile* log) {
   std::fwrite(report.GetTextOrEmpty(), 1, static_cast<size_t>(report.GetLength()), stdout);
+  if (log == nullptr) return true;
+  CSZList lines;
+  SplitStringInto(report.GetTextOrEmpty(), "\n", &lines);
+  for (int32_t index = 0; index < lines.GetCount(); index++) {
+    log->Write(kLogKindMessage, kLogLevelGeneral, lines.GetAt(index));
+  }
   return true;
 }
 
-bool RunSelfTest(const CSZList& arguments, Tool tool, const char* option) {
+bool RunSelfTest(const CSZList& arguments, Tool tool, const char* option, CLogFile* log) {
   CStr report;
   switch (tool) {
     case Tool::kReleaseTest: {
+      FuzzyListSelfTest(report);
       TestDateFormats(report);
-      PrintReport(report);
+      PrintReport(report, log);
       const bool threads = TestThreads() == 1;
       std::printf("%s: threads %s\n", option, threads ? "passed" : "FAILED");
       return threads;
@@ -182,9 +194,12 @@ bool RunSelfTest(const CSZList& arguments, Tool tool, const char* option) {
       std::printf("%s: %d stock patterns failed to compile\n", option, failed);
       return failed == 0;
     }
+    case Tool::kPhrases:
+      FuzzyListSelfTest(report);
+      return PrintReport(report, log);
     case Tool::kDate:
       TestDateFormats(report);
-      return PrintReport(report);
+      return PrintReport(report, log);
     case Tool::kDirectory: {
       const char* folder = arguments.GetCount() > 2 ? arguments.GetAt(2) : nullptr;
       if (folder != nullptr && *folder != 0) {
@@ -192,7 +207,7 @@ bool RunSelfTest(const CSZList& arguments, Tool tool, const char* option) {
       } else {
         TestDirectoryScan(report);
       }
-      return PrintReport(report);
+      return PrintReport(report, log);
     }
     case Tool::kHttpMux: {
       if (arguments.GetCount() < 3) return Fail(option, "usage: -testhttpmux <url>...", nullptr);
@@ -234,13 +249,13 @@ void AppendChecksumTrailer(CStr& data, bool crc32) {
 }
 
 int32_t HandleSharedToolOption(CApplication& application) {
-  const int32_t result = RunSharedToolOption(application.GetArguments());
+  const int32_t result = RunSharedToolOption(application.GetArguments(), application.GetLog());
   if (result < 0) return 0;
   if (result != 0) application.SetExitStatus(1);
   return 1;
 }
 
-int32_t RunSharedToolOption(const CSZList& arguments) {
+int32_t RunSharedToolOption(const CSZList& arguments, CLogFile* log) {
   if (arguments.GetCount() < 2) return -1;
   const char* option = arguments.GetAt(1);
   const ToolName* entry = FindTool(option);
@@ -270,7 +285,7 @@ int32_t RunSharedToolOption(const CSZList& arguments) {
                   "the documentation generator is not part of this build", nullptr);
       break;
     default:
-      done = RunSelfTest(arguments, entry->tool, entry->text);
+      done = RunSelfTest(arguments, entry->tool, entry->text, log);
       break;
   }
   std::fflush(stdout);

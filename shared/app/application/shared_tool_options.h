@@ -5,8 +5,10 @@
 // Interface: HandleSharedToolOption(application) -> 1 when argument 1 is one of these
 //   options (it ran; a failure said why on standard output and set exit status 1), 0
 //   when it is none of them ("-imageresizedir" and "-teststringcounter" are none: the
-//   program goes on as without an option). RunSharedToolOption(arguments) is the same on
-//   an argument list (program path first): -1 none of them, 0 done, 1 failed.
+//   program goes on as without an option). RunSharedToolOption(arguments, log) is the
+//   same on an argument list (program path first): -1 none of them, 0 done, 1 failed.
+//   A self-test's report is printed and, line by line, written to the log when one is
+//   given (the application's own, from HandleSharedToolOption).
 //
 // Files: the file tools rewrite their file whole under a temporary name in its folder,
 // renamed into place, so a failed run never leaves half a file.
@@ -24,11 +26,12 @@
 #include <cstdint>
 
 class CApplication;
+class CLogFile;
 class CStr;
 class CSZList;
 
 int32_t HandleSharedToolOption(CApplication& application);
-int32_t RunSharedToolOption(const CSZList& arguments);
+int32_t RunSharedToolOption(const CSZList& arguments, CLogFile* log = nullptr);
 
 // The trailer "-checksum" (crc32 false) or "-crc" (true) appends to compressed bytes.
 void AppendChecksumTrailer(CStr& data, bool crc32);

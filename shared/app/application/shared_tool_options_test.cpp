@@ -110,6 +110,7 @@ TEST(SharedToolOptions, FailuresAreReportedAndOtherOptionsPassOn) {
   EXPECT_EQ(RunTool({"-du", folder.Path()}), 0);
   EXPECT_EQ(RunTool({"-du", folder.Join("missing/x")}), 1);
   EXPECT_EQ(RunTool({"-testdate"}), 0);
+  EXPECT_EQ(RunTool({"-TESTLCS"}), 0);
   EXPECT_EQ(RunTool({"-teststring"}), 0);
   EXPECT_EQ(RunTool({"-imageresizedir"}), -1);
   EXPECT_EQ(RunTool({"-teststringcounter"}), -1);

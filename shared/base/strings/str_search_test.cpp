@@ -228,6 +228,17 @@ TEST(StrSearchTest, StrFindNoCaseStopsAtTheTextsZero) {
   EXPECT_EQ(nullptr, StrFindNoCaseForwarder(text, nullptr));
 }
 
+// Byte comparison like strstr, except that an empty text has no position.
+TEST(StrSearchTest, StrFindComparesBytesAndFindsNothingInAnEmptyText) {
+  const char text[] = "Cheap pills, cheap";
+  EXPECT_EQ(13, OffsetIn(text, StrFind(text, "cheap")));
+  EXPECT_EQ(kNone, OffsetIn(text, StrFind(text, "CHEAP")));
+  EXPECT_EQ(0, OffsetIn(text, StrFind(text, "")));
+  EXPECT_EQ(nullptr, StrFind("", ""));
+  EXPECT_EQ(nullptr, StrFind(nullptr, "a"));
+  EXPECT_EQ(nullptr, StrFind(text, nullptr));
+}
+
 TEST(StrSearchTest, MemFindWord) {
   const struct {
     const char* text;
