@@ -12,7 +12,7 @@
 #include "mailserver/smtp/greylist.h"
 #include "mailserver/smtp/smtp_server_connection.h"
 #include "mailserver/smtp/smtp_setting_reads.h"
-#include "shared/app/application/service_application.h"
+#include "shared/application/service_application.h"
 #include "shared/app/config/config.h"
 #include "shared/app/config/log_settings_reader.h"
 #include "shared/app/stats/stat_counter.h"
