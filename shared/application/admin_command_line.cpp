@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shared/application/service_application.h"
 #include "shared/app/components/service_result_codes.h"
 #include "shared/app/service/service_control.h"
+#include "shared/application/service_application.h"
 #include "shared/base/files/process_helpers.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/strings/ascii_case.h"

@@ -9,12 +9,12 @@
 #include <ctime>
 #include <string>
 
-#include "shared/application/exchange_iis_integration.h"
-#include "shared/application/shared_tool_options.h"
 #include "shared/app/config/config_file_setup.h"
 #include "shared/app/config/config_schema_file.h"
 #include "shared/app/config/log_settings_reader.h"
 #include "shared/app/stats/statistics_set.h"
+#include "shared/application/exchange_iis_integration.h"
+#include "shared/application/shared_tool_options.h"
 #include "shared/base/files/directories.h"
 #include "shared/base/files/file_copy.h"
 #include "shared/base/files/file_delete.h"

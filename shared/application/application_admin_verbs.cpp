@@ -6,11 +6,11 @@
 #include <cstring>
 #include <memory>
 
-#include "shared/application/service_application.h"
 #include "shared/app/components/service_app_component.h"
 #include "shared/app/components/service_result_codes.h"
 #include "shared/app/config/config.h"
 #include "shared/app/stats/statistics_set.h"
+#include "shared/application/service_application.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/strings/ascii_case.h"
 #include "shared/net/certs/certificate_store.h"

@@ -10,10 +10,10 @@
 #include <regex>
 #include <string>
 
-#include "shared/application/testing/test_application.h"
 #include "shared/app/components/service_result_codes.h"
 #include "shared/app/stats/stat_counter.h"
 #include "shared/app/stats/statistics_set.h"
+#include "shared/application/testing/test_application.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/net/multiplexer/multiplexer.h"
 #include "shared/net/multiplexer/testing/listener_fixtures.h"

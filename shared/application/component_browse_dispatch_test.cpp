@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "shared/app/components/service_result_codes.h"
 #include "shared/application/application_admin_verbs.h"
 #include "shared/application/testing/test_application.h"
-#include "shared/app/components/service_result_codes.h"
 #include "shared/web/admin/service_reply.h"
 #include "shared/platform/child_process.h"
 #include "shared/platform/net_socket.h"

@@ -6,7 +6,7 @@
 #ifndef SHARED_APPLICATION_FOREGROUND_SERVICE_HOST_H
 #define SHARED_APPLICATION_FOREGROUND_SERVICE_HOST_H
 
-#include "shared/application/service_control_target.h"
+#include "shared/app/service/service_control_target.h"
 
 class CForegroundServiceHost : public CServiceHost {
  public:

@@ -7,14 +7,14 @@
 #include <cstring>
 #include <utility>
 
-#include "shared/application/application_admin_endpoint.h"
-#include "shared/application/cpu_affinity_setting.h"
-#include "shared/application/foreground_service_host.h"
 #include "shared/app/service/service_host.h"
 #include "shared/app/components/browse_request.h"
 #include "shared/app/components/service_app_component.h"
 #include "shared/app/config/config.h"
 #include "shared/app/stats/statistics_set.h"
+#include "shared/application/application_admin_endpoint.h"
+#include "shared/application/cpu_affinity_setting.h"
+#include "shared/application/foreground_service_host.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/files/process_helpers.h"
 #include "shared/base/files/whole_files.h"

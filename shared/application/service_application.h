@@ -54,9 +54,9 @@
 #include <memory>
 #include <vector>
 
+#include "shared/app/service/service_control_target.h"
 #include "shared/application/application.h"
 #include "shared/application/loop_wakeup.h"
-#include "shared/application/service_control_target.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/threads/critical_section.h"
 #include "shared/base/time/time_value.h"

@@ -34,12 +34,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "shared/application/admin_command_line.h"
-#include "shared/application/diagnostic_options.h"
-#include "shared/application/service_application.h"
 #include "shared/app/service/service_control.h"
 #include "shared/app/service/service_install.h"
 #include "shared/app/service/service_manager.h"
+#include "shared/application/admin_command_line.h"
+#include "shared/application/diagnostic_options.h"
+#include "shared/application/service_application.h"
 #include "shared/base/files/directories.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/files/process_helpers.h"

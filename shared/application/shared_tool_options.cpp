@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "shared/application/application.h"
 #include "shared/app/config/config.h"
+#include "shared/application/application.h"
 #include "shared/base/checksum/crc.h"
 #include "shared/base/ciphers/cipher_buffer.h"
 #include "shared/base/compression/compressed_str.h"

@@ -23,9 +23,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/application/service_application.h"
 #include "shared/app/components/service_app_component.h"
 #include "shared/app/config/config.h"
+#include "shared/application/service_application.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/storage/logs/log_file.h"
 

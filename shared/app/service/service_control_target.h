@@ -1,5 +1,5 @@
-// The meeting point of the running application and the service-control layer
-// (shared/app/service/): what the service layer calls on the application
+// The meeting point of the running application (shared/application/) and the
+// service-control layer: what the service layer calls on the application
 // (CServiceControlTarget, which CServiceApplication implements) and what the application
 // calls on the service layer (CServiceHost, which that layer implements).
 //
@@ -12,15 +12,15 @@
 //   CServiceHost           the service layer as the application sees it;
 //   CreateServiceHost()    defined by the service-control layer.
 //
-// Both interfaces are header-only and include nothing, so that the service layer can
-// live in a library below the application (which sits above the network and web
-// layers) and still be driven by it.
+// Both interfaces are header-only and sit here, in the service-control layer below the
+// application (which sits above the network and web layers), so that this layer drives
+// the application without including anything above it.
 //
 // Concurrency: every CServiceControlTarget operation may be called from any thread (the
 // signal thread, the main thread); the application guards its state flags with its own
 // lock. Run runs on the thread that calls it and returns when the work has ended.
-#ifndef SHARED_APPLICATION_SERVICE_CONTROL_TARGET_H
-#define SHARED_APPLICATION_SERVICE_CONTROL_TARGET_H
+#ifndef SHARED_APP_SERVICE_SERVICE_CONTROL_TARGET_H
+#define SHARED_APP_SERVICE_SERVICE_CONTROL_TARGET_H
 
 #include <cstdint>
 #include <memory>
@@ -105,10 +105,10 @@ class CServiceHost {
   virtual void Close() = 0;
 };
 
-// Defined by the service-control layer (shared/app/service/): the host for this
+// Defined by the service-control layer (service_host.cpp): the host for this
 // process. Never null. The application calls it once, early in Main (its PreInitialise
 // step), before the program starts any thread of its own, so the host may block the
 // service signals there for every thread created afterwards.
 std::unique_ptr<CServiceHost> CreateServiceHost();
 
-#endif  // SHARED_APPLICATION_SERVICE_CONTROL_TARGET_H
+#endif  // SHARED_APP_SERVICE_SERVICE_CONTROL_TARGET_H
