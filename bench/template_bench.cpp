@@ -33,13 +33,14 @@ std::string TagName(int index) {
 
 std::string Value(int index) { return "value-" + std::to_string(index * 7919 % 100000); }
 
-// The page: literal HTML between the tags, each tag written by `tag`.
+// The page: literal HTML between the tags, each tag written by `tag`; 40 KB in our
+// syntax ("<?QZV_VAL_000?>", 15 bytes a tag), the same literal text in the others.
 template <typename TagWriter>
 std::string Page(TagWriter tag) {
   const std::string filler =
       "<tr><td class=\"label\">Field</td><td class=\"value\">text of the row</td></tr>\n"
       "<div class=\"row\"><span>more literal text around the tag</span></div>\n";
-  const size_t literalBytes = kPageBytes / (kTags + 1);
+  const size_t literalBytes = (kPageBytes - kTags * 15) / (kTags + 1);
   std::string page;
   for (int index = 0; index <= kTags; index++) {
     for (size_t written = 0; written < literalBytes; written += filler.size()) {
@@ -50,35 +51,61 @@ std::string Page(TagWriter tag) {
   return page;
 }
 
-// Our page resolver: the tags' values by token text, as a page keeps its values.
+// Our page resolver: the tags' values in a hash map by name, as in ctemplate's
+// dictionary. ctemplate turns each tag name into an id once, when it compiles the
+// template; with byIndex this resolver likewise looks a token up by name the first time
+// it sees its index and keeps the map entry for that index, so each rendering still
+// reads the current value from the map. Without, it hashes every token's name on every
+// rendering (BM_OursByName).
 class ValueResolver : public CTemplateTagResolver {
  public:
-  ValueResolver() {
-    for (int index = 0; index < kTags; index++) values["QZV_" + TagName(index)] = Value(index);
+  explicit ValueResolver(bool byIndex) : byIndex(byIndex) {
+    for (int index = 0; index < kTags; index++) {
+      values.emplace("QZV_" + TagName(index), CStr(Value(index).c_str()));
+    }
   }
-  int32_t Resolve(CTemplate*, int32_t, const char* tokenText, CStr& out) override {
-    const auto found = values.find(std::string_view(tokenText));
-    if (found == values.end()) return 0;
-    out.AppendBytes(static_cast<int32_t>(found->second.size()), found->second.data());
+  int32_t Resolve(CTemplate*, int32_t tokenIndex, const char* tokenText, CStr& out) override {
+    if (!byIndex) {
+      const auto found = values.find(std::string_view(tokenText));
+      if (found == values.end()) return 0;
+      out.AppendCStr(found->second);
+      return 1;
+    }
+    if (tokenIndex < 0) return 0;
+    if (static_cast<size_t>(tokenIndex) >= byToken.size()) byToken.resize(tokenIndex + 1);
+    Slot& slot = byToken[tokenIndex];
+    if (!slot.known) {
+      const auto found = values.find(std::string_view(tokenText));
+      slot.value = found != values.end() ? &found->second : nullptr;
+      slot.known = true;
+    }
+    if (slot.value == nullptr) return 0;
+    out.AppendCStr(*slot.value);
     return 1;
   }
 
  private:
-  struct ViewHash {
+  struct NameHash {
     using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
   };
-  std::unordered_map<std::string, std::string, ViewHash, std::equal_to<>> values;
+  struct Slot {
+    bool known = false;
+    const CStr* value = nullptr;
+  };
+  bool byIndex;
+  std::unordered_map<std::string, CStr, NameHash, std::equal_to<>> values;
+  std::vector<Slot> byToken;
 };
 
-void BM_Ours(benchmark::State& state) {
+void RenderOurs(benchmark::State& state, bool byIndex) {
   const std::string text = Page([](const std::string& name) { return "<?QZV_" + name + "?>"; });
   CTemplate page;
   if (page.LoadFromBuffer(text.c_str(), nullptr, "bench") == 0) {
     state.SkipWithError("the page did not parse");
     return;
   }
-  ValueResolver resolver;
+  ValueResolver resolver(byIndex);
   page.SetResolver(-1, &resolver);
   for (auto _ : state) {
     CStr out;
@@ -89,9 +116,15 @@ void BM_Ours(benchmark::State& state) {
   state.counters["template_bytes"] = static_cast<double>(text.size());
 }
 
+void BM_Ours(benchmark::State& state) { RenderOurs(state, true); }
+void BM_OursByName(benchmark::State& state) { RenderOurs(state, false); }
+
 void BM_Ctemplate(benchmark::State& state) {
-  const std::string text = Page([](const std::string& name) { return "{{" + name + "}}"; });
-  if (!ctemplate::StringToTemplateCache("page", text, ctemplate::DO_NOT_STRIP)) {
+  // Google Benchmark calls the function more than once; the cache keeps the first page.
+  static const bool cached = ctemplate::StringToTemplateCache(
+      "page", Page([](const std::string& name) { return "{{" + name + "}}"; }),
+      ctemplate::DO_NOT_STRIP);
+  if (!cached) {
     state.SkipWithError("ctemplate did not take the page");
     return;
   }
@@ -145,6 +178,7 @@ void BM_Jinja2(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Ours)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OursByName)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ctemplate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Jinja2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 

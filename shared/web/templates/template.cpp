@@ -3,6 +3,7 @@
 // template_rows.cpp.
 #include "shared/web/templates/template.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "shared/base/files/file_queries.h"
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr int64_t kTemplateObjectSize = 160;
+constexpr int64_t kTokenOutputGuess = 16;
 constexpr char kInlineFileTag[] = "QZV_INLINE_FILE";
 constexpr int32_t kInlineFileTagLength = sizeof(kInlineFileTag) - 1;
 constexpr char kOverrideFolderPrefix[] = "my";
@@ -180,6 +182,11 @@ const char* CTemplate::GetTagName(int32_t index) const {
 }
 
 void CTemplate::Render(CStr& out) {
+  // One allocation for the literal text and a guess for the tags, instead of a string
+  // that doubles its way up to a whole page.
+  int64_t expected = out.GetLength();
+  for (const CStr& piece : pieces) expected += piece.GetLength() + kTokenOutputGuess;
+  if (expected < INT32_MAX) out.Reserve(static_cast<int32_t>(expected), false);
   for (int32_t index = 0; index < GetPieceCount(); index++) {
     WriteLiteralPart(index, out);
     RenderToken(index, out);
