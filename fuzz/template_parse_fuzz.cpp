@@ -4,9 +4,9 @@
 //
 // Input: the first byte chooses the mode (bit 0); the rest is the template text
 //   mode 0: a buffer template;
-//   mode 1: "webui/page.tmpl" in a folder of the fuzzer's own, loaded with overrides
-//           on; the text may include itself, "part.inc" (which includes the page
-//           again) and names that lead nowhere or outside.
+//   mode 1: "webui/page.tmpl" in a folder of the fuzzer's own below the current folder,
+//           loaded by its absolute path; the text may include itself, "part.inc"
+//           (which includes the page again) and names that lead nowhere or outside.
 // Checks beyond "no crash and no sanitizer report" (a failed check aborts):
 //   - pieces and tokens stay paired and the last token is " ";
 //   - rendering twice gives the same text, and its inline block (if any) reads back.
@@ -26,6 +26,11 @@
 namespace {
 
 constexpr char kFolder[] = "fuzz-templates/";
+
+std::string& PagePath() {
+  static std::string path;
+  return path;
+}
 constexpr char kRowElement[] =
     "<row id=\"1\" time=\"1043553600\" size=\"123456\" name=\"a&amp;b&lt;c\">text"
     "<child>value</child></row>";
@@ -76,10 +81,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   (void)argc;
   (void)argv;
   std::filesystem::create_directories(std::string(kFolder) + "webui");
-  std::filesystem::create_directories(std::string(kFolder) + "mywebui");
   const char part[] = "P<?QZV_TMPL_INCLUDE[page.tmpl]?><?QZV_INLINE_FILEpart.inc?>";
   WriteFile(std::string(kFolder) + "webui/part.inc", part, sizeof(part) - 1);
-  std::filesystem::current_path(kFolder);
+  PagePath() = (std::filesystem::absolute(kFolder) / "webui" / "page.tmpl").string();
   // Refused includes are reported on every input; the reports are not findings.
   SetDiagnosticLogSink([](const char*) {});
   return 0;
@@ -93,9 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     page.LoadFromBuffer(text.c_str(), nullptr, "fuzz");
     Exercise(page);
   } else {
-    WriteFile("webui/page.tmpl", text.data(), text.size());
+    WriteFile(PagePath(), text.data(), text.size());
     CTemplate page(1);
-    page.Load("webui/page.tmpl", nullptr);
+    page.Load(PagePath().c_str(), nullptr);
     Exercise(page);
   }
   return 0;
