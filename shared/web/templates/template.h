@@ -14,7 +14,7 @@
 //   Token helpers: GetTokenOptions(i, required, out), GetTokenOptionText(i),
 //     FindToken(prefixLength, prefix, &index), ResolveXmlToken(i, node, out),
 //     RenderRowOptions(row, options, node, out, removeChars); ParseTokenOptions(token).
-//   Inline data: ClearInlineData(), FlushInlineData(out) (virtual), GetInlineItems().
+//   Inline data: ClearInlineData(), FlushInlineData(out) (virtual).
 //   GetMemoryUsage().
 //
 // Parsing: the text is split at every "<?"; a token runs to the next "?>" and the text
@@ -136,7 +136,6 @@ class CTemplate {
                         const char* removeChars) const;
 
   // --- State --------------------------------------------------------------------------------
-  CTemplateInlineItemList& GetInlineItems() { return inlineItems; }
   const char* GetFileName() const { return fileName.GetTextOrEmpty(); }
   const char* GetOverridePath() const { return overridePath.GetTextOrEmpty(); }
   int32_t GetOverridesEnabled() const { return overridesEnabled; }
