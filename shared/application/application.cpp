@@ -100,6 +100,7 @@ CApplication::CApplication(const char* company, const char* webAddress,
   processApplication = this;
   SetRunningProductName(GetProductName());
   SetProgramNoticeLog(&WriteNoticeToApplicationLog);
+  SetApplicationTagResolver(this);
 }
 
 CApplication::~CApplication() {
@@ -121,6 +122,7 @@ CApplication::~CApplication() {
       RunProgramQuoted(program.GetTextOrEmpty(), &runArguments, &reserved, nullptr);
     }
   }
+  if (GetApplicationTagResolver() == this) SetApplicationTagResolver(nullptr);
   if (processApplication == this) {
     SetProgramNoticeLog(nullptr);
     SetProgramRunningAsService(0);
@@ -570,7 +572,7 @@ void CApplication::ShowError(const char* text) {
   if (runningAsService == 0) std::fprintf(stderr, "%s: %s\n", GetProductName(), text);
 }
 
-int32_t CApplication::ResolveTag(const char* token, CStr& out) const {
+int32_t CApplication::ResolveTag(CTemplate*, int32_t, const char* token, CStr& out) const {
   static constexpr char kPrefix[] = "QZV_PRODUCT_";
   constexpr size_t kPrefixLength = sizeof(kPrefix) - 1;
   if (token == nullptr || std::strncmp(token, kPrefix, kPrefixLength) != 0) return 0;
@@ -585,6 +587,11 @@ int32_t CApplication::ResolveTag(const char* token, CStr& out) const {
     return 0;
   }
   return 1;
+}
+
+int32_t CApplication::Resolve(CTemplate* owner, int32_t tokenIndex, const char* tokenText,
+                              CStr& out) {
+  return ResolveTag(owner, tokenIndex, tokenText, out);
 }
 
 std::unique_ptr<CConfig> CApplication::NewConfig(const char* path) const {

@@ -17,8 +17,11 @@
 //     ReadStatistics.
 //   Components: AddComponent (takes ownership), DeleteComponent, DeleteComponents,
 //     GetComponentCount, GetComponent.
-//   ShowError(text), ResolveTag(token, out), accessors; GetApplication() the process's
-//     application (null before construction and after destruction).
+//   ShowError(text), accessors; GetApplication() the process's application (null before
+//     construction and after destruction).
+//   Template tags: the application is a CTemplateTagResolver (ResolveTag answers the
+//     product tags) and registers itself as the application's resolver that every loaded
+//     template asks first (shared/web/templates/template_tag_resolver.h).
 //
 // Files (relative to the program folder, which Main makes the current folder):
 // "<exe name>.cfgml" (or "cfgml/<exe name>.cfgml") the schema, "<exe name>.cfg" the
@@ -46,6 +49,7 @@
 #include "shared/base/threads/critical_section.h"
 #include "shared/base/time/time_value.h"
 #include "shared/storage/xml/xml_document.h"
+#include "shared/web/templates/template_tag_resolver.h"
 
 class CDiskFile;
 class CSharedMutex;
@@ -61,7 +65,7 @@ inline constexpr uint32_t kSingleInstanceWaitMs = 30;
 // The program and its arguments of a run-after command line; false when it names none.
 bool SplitRunAfterCommand(const CStr& command, CStr& program, CSZList& arguments);
 
-class CApplication : public CAppComponent {
+class CApplication : public CAppComponent, public CTemplateTagResolver {
  public:
   // Copies every text; a null build becomes "1-1-1". Registers this object as the
   // process's application.
@@ -131,7 +135,10 @@ class CApplication : public CAppComponent {
   virtual void ShowError(const char* text);
   // The "QZV_PRODUCT_" tags: NAME, VERSION and BUILD (prefix comparison of the rest);
   // 1 when handled (the text appended to out), 0 otherwise.
-  int32_t ResolveTag(const char* token, CStr& out) const;
+  int32_t ResolveTag(CTemplate* owner, int32_t tokenIndex, const char* token, CStr& out) const;
+  // The resolver operation: ResolveTag.
+  int32_t Resolve(CTemplate* owner, int32_t tokenIndex, const char* tokenText,
+                  CStr& out) override;
 
   // --- Accessors -----------------------------------------------------------------------
   // Inline, so that lower layers (which link below this library) may ask for it too and

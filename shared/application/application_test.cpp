@@ -8,6 +8,8 @@
 
 #include "shared/base/os/message_box.h"
 #include "shared/base/os/program_identity.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/web/templates/template.h"
 
 namespace {
 
@@ -75,9 +77,28 @@ TEST(ApplicationTags, ProductTagsByPrefix) {
   };
   for (const Case& item : cases) {
     CStr out;
-    EXPECT_EQ(application.ResolveTag(item.token, out), item.handled) << item.token;
+    EXPECT_EQ(application.ResolveTag(nullptr, 0, item.token, out), item.handled) << item.token;
     EXPECT_STREQ(out.GetTextOrEmpty(), item.text) << item.token;
   }
+}
+
+TEST(ApplicationTags, TemplatesLoadedWhileTheApplicationLivesAnswerItsTags) {
+  ScopedTestFolder folder;
+  ASSERT_TRUE(WriteTestFile(folder.Join("page.tmpl"),
+                            "<?QZV_PRODUCT_NAME?> <?QZV_PRODUCT_VERSION?> <?QZV_OTHER?>"));
+  {
+    IdentityOnlyApplication application;
+    CTemplate page;
+    ASSERT_EQ(page.Load(folder.Join("page.tmpl").c_str(), nullptr), 1);
+    CStr out;
+    page.Render(out);
+    EXPECT_STREQ(out.GetTextOrEmpty(),
+                 "Prod 3.1 <!-- Unknown token: 'QZV_OTHER' --><!-- Unknown token: ' ' -->");
+  }
+  EXPECT_EQ(GetApplicationTagResolver(), nullptr);  // withdrawn with the application
+  CTemplate later;
+  ASSERT_EQ(later.Load(folder.Join("page.tmpl").c_str(), nullptr), 1);
+  EXPECT_EQ(later.GetResolverCount(), 0);
 }
 
 class CountingComponent : public CAppComponent {
