@@ -36,19 +36,24 @@
 #define SHARED_BASE_TOKENS_TOKEN_TABLE_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
+#include "shared/base/hash/bucket_modulo.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/tokens/word_lookup.h"
 
-// One counted word: its offset in the table's pool and its count word (bits 0-27 the
-// count, bit 30 set when the entry was created or changed since it was last written).
+// One counted word: its offset in the table's pool, its count word (bits 0-27 the count,
+// bit 30 set when the entry was created or changed since it was last written) and the
+// word's full hash, compared before the word itself.
 struct CTokenEntry {
   static constexpr uint32_t kCountMask = 0x0FFFFFFF;
   static constexpr uint32_t kChangedBit = 0x40000000;
 
   int32_t wordOffset = 0;
   uint32_t countWord = 0;
+  uint32_t hash = 0;
 
   uint32_t GetCount() const { return countWord & kCountMask; }
   bool IsChanged() const { return (countWord & kChangedBit) != 0; }
@@ -62,30 +67,25 @@ struct CTokenEntry {
   }
 };
 
-// The entries of one hash bucket, in insertion order.
+// The entries of one hash bucket, in insertion order. The table manages the storage: a
+// bucket's first two entries take slots that the table hands out from shared blocks
+// (most buckets of a table hold no more); a third entry moves the bucket to a heap array
+// of its own.
 class CTokenBucket {
  public:
-  CTokenBucket() = default;
-  ~CTokenBucket();
-  CTokenBucket(const CTokenBucket&) = delete;
-  CTokenBucket& operator=(const CTokenBucket&) = delete;
-
-  // Appends a copy of entry; false when the array cannot grow.
-  bool Append(const CTokenEntry& entry);
   // Removes the entry at index; the later entries move down.
   void RemoveAt(int32_t index);
-  // Forgets every entry; the array keeps its capacity.
+  // Forgets every entry; the storage stays for the entries to come.
   void RemoveAll() { count = 0; }
+  bool IsInUse() const { return capacity != 0; }
   int32_t GetCount() const { return count; }
   CTokenEntry* GetAt(int32_t index) { return &entries[index]; }
   const CTokenEntry* GetAt(int32_t index) const { return &entries[index]; }
 
  private:
-  // Grows by the current capacity (at most 2048 slots) when fewer than four would stay
-  // free; the new slots are zeroed.
-  void GrowForAppend();
+  friend class CTokenTable;
 
-  CTokenEntry* entries = nullptr;  // malloc'ed, capacity slots
+  CTokenEntry* entries = nullptr;  // shared slots or a malloc'ed array; null until used
   int32_t count = 0;
   int32_t capacity = 0;
 };
@@ -100,7 +100,8 @@ class CTokenTable {
   static constexpr uint32_t kTokenizeAmountsToo = 0x010;      // ... either bit does it
   static constexpr uint32_t kTokenizeCapitals = 0x020;        // "BUY" counts as "_CBUY"
   static constexpr uint32_t kTokenizeCamelCase = 0x040;       // "HelloWorld": two tokens
-  static constexpr uint32_t kTokenizeLowerCase = 0x200;       // add with AddCountLower
+  static constexpr uint32_t kTokenizeLowerCase = 0x200;       // add as AddCountLower does
+                                                              // (the same table as AddCount)
   // The fixed length that means "none".
   static constexpr int32_t kNoFixedLength = -1;
 
@@ -114,6 +115,7 @@ class CTokenTable {
   // maximumLength bytes.
   void SetMinimumLength(int32_t value) { minimumLength = value; }
   void SetMaximumLength(int32_t value) { maximumLength = value; }
+  // Before the first word is added: words are stored and hashed by it.
   void SetCaseSensitive(bool value) { caseSensitive = value; }
   void SetCountSeparator(char value) { countSeparator = value; }
   // The characters that end an item of the text form.
@@ -221,9 +223,30 @@ class CTokenTable {
  private:
   class Tokenizer;
 
-  // The newest entry of the bucket whose word equals word byte for byte, or null.
-  CTokenEntry* FindExact(int32_t bucket, const char* word) const;
-  // Adds one item of the text form (a writable, zero-terminated piece of the pool).
+  uint32_t WordHash(const char* word) const;
+  uint32_t WordHash(const char* word, int32_t length) const;
+  int32_t BucketOf(uint32_t hash) const { return static_cast<int32_t>(bucketOfHash.Of(hash)); }
+  void SetBucketArray(int32_t count, std::unique_ptr<CTokenBucket[]> array);
+  // Appends the entry to the bucket, making room as described at CTokenBucket; false
+  // when memory runs out.
+  bool AppendToBucket(CTokenBucket& bucket, const CTokenEntry& entry);
+  // Two free shared slots, or null when no block can be made.
+  CTokenEntry* TakeSharedSlots();
+  // Frees the heap arrays of the buckets (the shared slots go with their blocks).
+  void FreeBucketArrays();
+  // The newest entry with the hash whose word equals word (byte for byte when exact, else
+  // ignoring ASCII case), or null.
+  CTokenEntry* Lookup(uint32_t hash, const char* word, bool exact) const;
+  // AddCount's core for a word of known length (zero-terminated there): the lookup
+  // compares exactly or ignoring case; a new word goes into the pool.
+  int32_t CountWord(const char* word, int32_t length, int32_t n, bool exact);
+  // The same for a word whose hash (WordHash) is known.
+  int32_t CountHashedWord(const char* word, int32_t length, uint32_t hash, int32_t n, bool exact);
+  // Appends the word (length bytes and its terminating zero) to the pool, lower-cased
+  // when asked; its offset, or -1 when the pool cannot grow.
+  int32_t PoolCopy(const char* word, int32_t length, bool lower);
+  void AppendEntry(int32_t bucket, uint32_t hash, int32_t wordOffset, int32_t n);
+  // Adds one item of the text form (writable and zero-terminated, inside the pool).
   void LoadItem(char* item, bool merge, int32_t low, int32_t high);
 
   bool modified = false;
@@ -234,8 +257,17 @@ class CTokenTable {
   CStr itemSeparator{";"};
   CStr trimChars;  // empty: no trimming
   bool caseSensitive = false;
-  int32_t bucketCount;
-  std::unique_ptr<std::unique_ptr<CTokenBucket>[]> buckets;  // each made on first use
+  int32_t bucketCount = 0;
+  CBucketModulo bucketOfHash{1};           // hash -> bucket
+  std::unique_ptr<CTokenBucket[]> buckets;  // bucketCount of them
+  // Blocks of shared slots (malloc'ed; entries are written before they are read).
+  struct FreeDeleter {
+    void operator()(CTokenEntry* block) const { free(block); }
+  };
+  std::vector<std::unique_ptr<CTokenEntry, FreeDeleter>> sharedSlotBlocks;
+  CTokenEntry* freeSharedSlots = nullptr;  // inside the last block
+  int32_t freeSharedSlotCount = 0;
+  std::vector<int32_t> bucketsWithArrays;  // the buckets that own a heap array
   CStr pool;  // the words, each zero-terminated
 };
 

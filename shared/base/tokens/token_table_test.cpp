@@ -20,7 +20,11 @@ std::map<std::string, int> Entries(const CTokenTable& table) {
   for (int32_t i = 0; i < table.GetEntryCount(); ++i) {
     const CTokenEntry* entry = table.GetEntryByIndex(i);
     EXPECT_NE(entry, nullptr);
-    if (entry != nullptr) entries[table.GetWord(*entry)] = static_cast<int>(entry->GetCount());
+    if (entry == nullptr) continue;
+    const char* word = table.GetWord(*entry);
+    entries[word] = static_cast<int>(entry->GetCount());
+    // Every entry is found again by its word: it sits where its hash says.
+    EXPECT_EQ(table.GetCount(word), static_cast<int32_t>(entry->GetCount())) << word;
   }
   EXPECT_EQ(table.GetEntryByIndex(table.GetEntryCount()), nullptr);
   return entries;
@@ -112,8 +116,8 @@ TEST(TokenTable, TokenizerOptions) {
        {{"abc123", 1}, {"x1y2z3", 1}}},
       {"cut after the first bang", "wow!!great now! ", " ", 0x004, kNone,
        {{"wow!", 1}, {"now!", 1}}},
-      {"percentages and dollar amounts", "50% 12345% $$100$20 $5!x 100 -5- a-1 ", " ", 0x008,
-       kNone, {{"50%", 1}, {"$100", 1}, {"$5", 1}}},
+      {"percentages and dollar amounts", "50% 12345% $$100$20 $5!x 100 -5- a-1 %50 7%x ", " ",
+       0x008, kNone, {{"50%", 1}, {"$100", 1}, {"$5", 1}, {"%", 1}, {"7%", 1}}},
       {"either amount bit", "75% $9.99 ", " ", 0x010, kNone, {{"75%", 1}, {"$9.99", 1}}},
       {"capitals apart", "BUY Buy WOW!!! \xE9T\xE9 ", " ", 0x020, kNone,
        {{"_cbuy", 1}, {"buy", 1}, {"_cwow!!!", 1}, {"_cztz", 1}}},

@@ -5,8 +5,9 @@
 //
 // The word sets of the e-mail text layer (CWordSet and its built-in lists) implement it;
 // the foundation library sees only this interface, so that the tokenizer can skip stop
-// words without depending on the layers above it. How a set compares (letter case, for
-// one) is the set's own business.
+// words without depending on the layers above it. A set compares ignoring ASCII letter
+// case, as the word sets do: the tokenizer asks in the table's stored form, which is
+// lower case in a table that ignores case.
 #ifndef SHARED_BASE_TOKENS_WORD_LOOKUP_H
 #define SHARED_BASE_TOKENS_WORD_LOOKUP_H
 
