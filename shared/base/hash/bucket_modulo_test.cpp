@@ -10,8 +10,9 @@
 namespace {
 
 TEST(BucketModulo, EqualsTheRemainder) {
-  const uint32_t counts[] = {1,    2,    3,     7,     8,     131,   256,     512,       1000,
-                             1024, 1200, 3192,  6000,  8191,  10000, 65521,   65536,     1000003,
+  const uint32_t counts[] = {1,     2,     3,       7,           8,           131,
+                             256,   512,   1000,    1024,        1200,        3192,
+                             6000,  8191,  10000,   65521,       65536,       1000003,
                              0x40000001u, 0x7FFFFFFEu, 0x7FFFFFFFu};
   std::mt19937 random(20261214);
   for (uint32_t count : counts) {

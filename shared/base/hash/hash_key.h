@@ -1,8 +1,8 @@
 // Key hashing and key comparison of the string-keyed hash tables.
 //
 // Interface: HashKeyText (the tables' bucket choice) and HashKeyValue (the hash behind
-// it; HashKeyValueN for a key of known length), HashKeyTextFnv (an FNV-1 variant for other users) and HashKeysMatch (the tables'
-// key equality).
+// it; HashKeyValueN for a key of known length), HashKeyTextFnv (an FNV-1 variant for
+// other users) and HashKeysMatch (the tables' key equality).
 //
 // Both hashes read the key's bytes as signed chars, so bytes 0x80 to 0xFF enter the sum
 // as -128 to -1. Case folding is ASCII only (A-Z), whatever the process locale is, so

@@ -34,7 +34,7 @@
 // In a table that ignores case, tokens are lower-cased as they are shaped, and every add
 // (tokens, "_c" tokens, pairs) finds or stores exactly that stored form: the table ends
 // up as AddCount and AddCountLower would leave it, so kTokenizeLowerCase changes nothing
-// visible. Steps 3 to 5 run in one pass over each token's bytes, which also builds the
+// visible. Rules 3 to 5 run in one pass over each token's bytes, which also builds the
 // token's hash.
 #include "shared/base/tokens/token_table.h"
 
@@ -153,7 +153,8 @@ void CTokenBucket::RemoveAt(int32_t index) {
 
 CTokenTable::CTokenTable(int32_t requestedBuckets) {
   int32_t count = std::max<int32_t>(1, requestedBuckets);
-  SetBucketArray(count, std::unique_ptr<CTokenBucket[]>(new CTokenBucket[static_cast<size_t>(count)]));
+  SetBucketArray(count,
+                 std::unique_ptr<CTokenBucket[]>(new CTokenBucket[static_cast<size_t>(count)]));
 }
 
 CTokenTable::~CTokenTable() { FreeBucketArrays(); }
@@ -193,8 +194,9 @@ bool CTokenTable::AppendToBucket(CTokenBucket& bucket, const CTokenEntry& entry)
       bucket.capacity = kSharedSlots;
     } else {
       const bool shared = bucket.capacity == kSharedSlots;
-      const int32_t grown = shared ? kBucketFirstCapacity
-                                   : bucket.capacity + std::min(bucket.capacity, kBucketGrowthLimit);
+      const int32_t grown =
+          shared ? kBucketFirstCapacity
+                 : bucket.capacity + std::min(bucket.capacity, kBucketGrowthLimit);
       const size_t bytes = sizeof(CTokenEntry) * static_cast<size_t>(grown);
       if (shared) {
         // Room in the list of arrays to free first, so that no array can be lost.
@@ -509,7 +511,7 @@ class CTokenTable::Tokenizer {
     while (position < end) {
       while (position < end && delimiterSet.Has(data[position])) ++position;
       if (position >= end) break;
-      // Steps 3 to 5 in one pass: the token's end is found while its bytes are shaped in
+      // Rules 3 to 5 in one pass: the token's end is found while its bytes are shaped in
       // place (the shaped token never runs ahead of the bytes read).
       const int32_t limit = fixed == kNoFixedLength ? end : std::min(end, position + fixed);
       Shaped token{data + position, 0, 0, 0};
@@ -528,7 +530,7 @@ class CTokenTable::Tokenizer {
     }
   }
 
-  // Step 1: cuts the copy at its last delimiter, when it has one.
+  // Rule 1: cuts the copy at its last delimiter, when it has one.
   void CutAtLastDelimiter(CStr& copy) const {
     const char* data = copy.GetData();
     for (int32_t i = copy.GetLength() - 1; i >= 0; --i) {
@@ -550,7 +552,7 @@ class CTokenTable::Tokenizer {
     uint32_t hash;
   };
 
-  // Steps 4 and 5 for the next byte of a token: runs of '_' and '-' collapse; bytes from
+  // Rules 4 and 5 for the next byte of a token: runs of '_' and '-' collapse; bytes from
   // 0x80 up become letters, and in a table that ignores case capitals become lower case
   // (every add of a token or pair then finds or stores exactly what the table keeps, as
   // AddCount and AddCountLower would; the word sets compare ignoring case anyway); bytes
@@ -566,10 +568,11 @@ class CTokenTable::Tokenizer {
     const char stored = shapedBytes[byte];
     token.text[token.length++] = stored;
     token.classes |= byteClass;
-    token.hash = token.hash * kHashFactor + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(stored)));
+    const auto value = static_cast<int32_t>(static_cast<signed char>(stored));
+    token.hash = token.hash * kHashFactor + static_cast<uint32_t>(value);
   }
 
-  // Steps 6 to 11 for a shaped token (zero-terminated inside the copy), which is in the
+  // Rules 6 to 11 for a shaped token (zero-terminated inside the copy), which is in the
   // table's stored form, so every add compares exactly.
   void CountToken(Shaped token, bool endedByBlank) {
     if (!ApplyWordRules(token) || IsListed(token.text)) {
@@ -603,7 +606,7 @@ class CTokenTable::Tokenizer {
     table.CountWord(word, static_cast<int32_t>(kPrefixLength) + kept.length, tokenCount, true);
   }
 
-  // Steps 6 and 7: false when the token is dropped, else its kept part (cut in place),
+  // Rules 6 and 7: false when the token is dropped, else its kept part (cut in place),
   // with the hash in its final form (WordHash).
   bool ApplyWordRules(Shaped& token) const {
     if (token.length <= table.minimumLength) return false;
@@ -656,7 +659,7 @@ class CTokenTable::Tokenizer {
            (exclusions != nullptr && exclusions->Contains(token));
   }
 
-  // Step 10: both tokens still lie in the copy, each zero-terminated.
+  // Rule 10: both tokens still lie in the copy, each zero-terminated.
   void AddPair(const char* token) {
     char pair[2 * kPairPartLength + 2];
     int32_t length = 0;

@@ -254,7 +254,8 @@ TEST(TokenTable, MergeAndMove) {
   second.AddCount("shared", 3);
   second.AddCount("second", 4);
   first.MergeFrom(second);
-  EXPECT_EQ(Entries(first), (std::map<std::string, int>{{"shared", 5}, {"first", 1}, {"second", 4}}));
+  EXPECT_EQ(Entries(first),
+            (std::map<std::string, int>{{"shared", 5}, {"first", 1}, {"second", 4}}));
 
   // The moved table answers with the words' own bucket count, whatever it had itself;
   // the source is left empty and usable.
