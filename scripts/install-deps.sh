@@ -57,6 +57,8 @@ PACKAGES="
   ytnef-tools
   nkf
   libpython3.11-testsuite
+  wamerican
+  scowl
   geoip-bin
   geoip-database
   libgeoip-dev
