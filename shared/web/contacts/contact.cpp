@@ -372,8 +372,9 @@ int32_t CContact::ParseText(const char* text) {
     }
     line = end;
   }
-  const int32_t index = FindFieldIndex(kPictureCode, kOwnType, 0);
-  if (index >= 0) {
+  // Every picture line leaves the fields; the last one is the picture.
+  for (int32_t index = FindFieldIndex(kPictureCode, kOwnType, 0); index >= 0;
+       index = FindFieldIndex(kPictureCode, kOwnType, 0)) {
     std::unique_ptr<CContactField> data(RemoveAt(index));
     auto bytes = std::make_unique<CStr>(data->value.GetTextOrEmpty());
     bytes->FromBase64();

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "shared/base/ciphers/hex_bytes.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/web/contacts/csv_record.h"
+#include "shared/web/contacts/testing/contact_test_text.h"
 
 namespace {
 
@@ -26,31 +28,13 @@ with open(sys.argv[1], newline='', encoding='latin-1') as f:
             print(' '.join(v.encode('latin-1').hex() or '-' for v in row))
 )";
 
+// The value's bytes in hexadecimal, "-" for an empty value (as the script prints them).
 std::string Hex(const CXStr& text) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (int32_t i = 0; i < text.GetLength(); ++i) {
-    const unsigned char byte = static_cast<unsigned char>(text.GetTextOrEmpty()[i]);
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex.empty() ? "-" : hex;
-}
-
-std::unique_ptr<CContactList> ReadContacts(const char* text, int32_t* result,
-                                           int32_t* dialect = nullptr) {
-  CContactCSVFormat format;
-  *result = format.Read(text);
-  if (dialect != nullptr) *dialect = format.GetDialect();
-  std::unique_ptr<CContactList> list;
-  format.TakeResults(&list);
-  return list;
-}
-
-std::string Fields(const CContact& contact) {
-  CXStr out;
-  contact.WriteFields(out, true, false, true, nullptr, nullptr);
-  return out.GetTextOrEmpty();
+  if (text.GetLength() == 0) return "-";
+  std::string hex(2 * static_cast<size_t>(text.GetLength()), '0');
+  HexEncodeLower(text.GetLength(), reinterpret_cast<const unsigned char*>(text.GetTextOrEmpty()),
+                 hex.data());
+  return hex;
 }
 
 TEST(CsvRecordTest, SplitsRecordsAsPythonsCsvModule) {
@@ -151,29 +135,30 @@ TEST(ContactCSVFormatTest, PicksTheSeparatorAndTheDialectFromTheHeader) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
+    CContactCSVFormat format;
     int32_t result = 0;
-    int32_t dialect = 0;
-    std::unique_ptr<CContactList> list = ReadContacts(c.text, &result, &dialect);
+    std::unique_ptr<CContactList> list = ReadWith(format, c.text, &result);
     EXPECT_EQ(result, c.result);
-    EXPECT_EQ(dialect, c.dialect);
+    EXPECT_EQ(format.GetDialect(), c.dialect);
     if (c.firstContact == nullptr) {
       EXPECT_EQ(list, nullptr);
       continue;
     }
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(Fields(*list->front()), c.firstContact);
+    EXPECT_EQ(FieldLines(*list->front(), false), c.firstContact);
   }
 }
 
 TEST(ContactCSVFormatTest, EveryRecordWithAValueIsAContact) {
+  CContactCSVFormat format;
   int32_t result = 0;
-  std::unique_ptr<CContactList> list = ReadContacts(
-      "Name,E-mail Address\nAnn,ann@example.com\n,\nBob,\n\n,carl@example.com", &result);
+  std::unique_ptr<CContactList> list = ReadWith(
+      format, "Name,E-mail Address\nAnn,ann@example.com\n,\nBob,\n\n,carl@example.com", &result);
   EXPECT_EQ(result, 0);
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->size(), 3u);
-  EXPECT_EQ(Fields(*(*list)[1]), "FULL=Bob\r\n");
-  EXPECT_EQ(Fields(*(*list)[2]), "EA=carl@example.com\r\n");
+  EXPECT_EQ(FieldLines(*(*list)[1], false), "FULL=Bob\r\n");
+  EXPECT_EQ(FieldLines(*(*list)[2], false), "EA=carl@example.com\r\n");
 }
 
 }  // namespace

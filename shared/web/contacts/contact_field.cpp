@@ -5,6 +5,19 @@
 
 #include "shared/base/strings/str_edit.h"
 
+namespace {
+
+// Code, type and kind are written without the bytes that mark where they end (a type read
+// from an uploaded card may hold any of them), so that the line reads back the same.
+void AppendHeaderText(CXStr& out, const CXStr& text) {
+  for (int32_t i = 0; i < text.GetLength(); ++i) {
+    const char c = text.GetTextOrEmpty()[i];
+    if (strchr("#()!=\r\n", c) == nullptr) out.AppendChar(c);
+  }
+}
+
+}  // namespace
+
 CContactField::CContactField(const char* fieldCode, const char* fieldValue,
                              const char* fieldType, const char* fieldKind, uint32_t fieldFlags)
     : flags(fieldFlags), code(fieldCode), kind(fieldKind), type(fieldType), value(fieldValue) {}
@@ -44,14 +57,14 @@ int32_t CContactField::ParseText(const char* text) {
 }
 
 void CContactField::WriteText(CXStr& out, bool withType, bool withKind, bool withPref) const {
-  out.AppendStr(code);
+  AppendHeaderText(out, code);
   if (withType && type.IsNotEmpty()) {
     out.AppendChar('#');
-    out.AppendStr(type);
+    AppendHeaderText(out, type);
   }
   if (withKind && kind.IsNotEmpty()) {
     out.AppendChar('(');
-    out.AppendStr(kind);
+    AppendHeaderText(out, kind);
     out.AppendChar(')');
   }
   if (withPref && IsPreferred()) out.AppendChar('!');

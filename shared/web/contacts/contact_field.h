@@ -12,7 +12,8 @@
 //   ParseText(text)  reads  CODE["#"type]["(" kind ")"]["!"]"=" value  (a quoted value is
 //           unquoted and unescaped); WriteText(out, withType, withKind, withPref) writes it,
 //           the value trimmed and quoted with backslash escapes when it holds a CR, LF, TAB,
-//           quote or backslash, so every value reads back unchanged.
+//           quote or backslash, so every value reads back unchanged; code, type and kind
+//           lose the bytes "#()!=" CR LF, which would end them early.
 //
 // Format tables (the CSV columns, the vCard properties, a reader's type mappings) are
 // lists of fields read as rows: value = the column or property name, code, type, kind and

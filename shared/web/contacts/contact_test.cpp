@@ -10,6 +10,7 @@
 
 #include "shared/base/strings/str.h"
 #include "shared/web/contacts/contact_format.h"
+#include "shared/web/contacts/testing/contact_test_text.h"
 
 namespace {
 
@@ -19,11 +20,6 @@ constexpr char kPngBase64[] = "iVBORw0KGgoAAAANSUhEUg==";
 
 std::string Text(const CXStr& text) { return text.GetTextOrEmpty(); }
 
-std::string Fields(const CContact& contact) {
-  CXStr out;
-  contact.WriteFields(out, true, true, true, nullptr, nullptr);
-  return Text(out);
-}
 
 TEST(ContactFieldTest, ParsesTheTextForm) {
   const struct {
@@ -75,6 +71,11 @@ TEST(ContactFieldTest, EveryValueReadsBackFromItsTextForm) {
   CXStr line;
   field.WriteText(line, false, false, false);
   EXPECT_EQ(Text(line), "EA=bob@example.com");
+  // A type or kind taken from an upload loses the bytes that would end it early.
+  CContactField odd("TEL", "5", "voi=ce(x)!#\r\n", "uri)=y", 0);
+  line.Empty();
+  odd.WriteText(line, true, true, true);
+  EXPECT_EQ(Text(line), "TEL#voicex(uriy)=5");
 }
 
 TEST(ContactTest, FindsFieldsByCodeTypeAndPreference) {
@@ -263,14 +264,22 @@ TEST(ContactTest, OwnTextFormReadsBackWithFieldsMarksAndPicture) {
 
   CContact back;
   ASSERT_EQ(back.ParseText(text.GetTextOrEmpty()), 0);
-  EXPECT_EQ(Fields(back), Fields(contact));
+  EXPECT_EQ(FieldLines(back), FieldLines(contact));
   EXPECT_EQ(back.CountFields("ICONDATA", nullptr), 0);
   ASSERT_NE(back.GetPicture(), nullptr);
   EXPECT_EQ(back.GetPicture()->GetLength(), contact.GetPicture()->GetLength());
 
+  // Two picture lines: the last is the picture, and neither stays a field.
+  CContact twoPictures;
+  ASSERT_EQ(twoPictures.ParseText("VERSION#QZVCNT(integer)=1\nICONDATA#QZVCNT(base64)=AAEC\n"
+                                  "FULL=Ann\r\nICONDATA#QZVCNT(base64)=AQID\n"),
+            0);
+  EXPECT_EQ(FieldLines(twoPictures), "FULL=Ann\r\n");
+  EXPECT_EQ(std::string(twoPictures.GetPicture()->GetTextOrEmpty(), 3), "\x01\x02\x03");
+
   CContact later;
   EXPECT_EQ(later.ParseText("VERSION#QZVCNT(integer)=2\nFULL=Ann\r\n\r\nEA(ea)!=ann@example.com"), 0);
-  EXPECT_EQ(Fields(later), "FULL=Ann\r\nEA(ea)!=ann@example.com\r\n");
+  EXPECT_EQ(FieldLines(later), "FULL=Ann\r\nEA(ea)!=ann@example.com\r\n");
   EXPECT_EQ(later.GetPicture(), nullptr);
   CContact refused;
   EXPECT_EQ(refused.ParseText("VERSION:3.0\nFULL=Ann"), CContact::kNotContactText);

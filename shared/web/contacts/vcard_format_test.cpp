@@ -6,30 +6,21 @@
 
 #include <string>
 
+#include "shared/web/contacts/testing/contact_test_text.h"
 #include "shared/web/contacts/xcard_format.h"
 
 namespace {
 
 std::unique_ptr<CContactList> ReadCards(const char* text, int32_t* result) {
   CVCardFormat format;
-  *result = format.Read(text);
-  std::unique_ptr<CContactList> list;
-  format.TakeResults(&list);
-  return list;
-}
-
-// Code, type, kind and preference of every field, one per line.
-std::string Fields(const CContact& contact) {
-  CXStr out;
-  contact.WriteFields(out, true, true, true, nullptr, nullptr);
-  return out.GetTextOrEmpty();
+  return ReadWith(format, text, result);
 }
 
 std::string ReadOne(const char* card) {
   int32_t result = 0;
   std::unique_ptr<CContactList> list = ReadCards(card, &result);
   if (result != 0 || list == nullptr || list->size() != 1) return "<" + std::to_string(result) + ">";
-  return Fields(*list->front());
+  return FieldLines(*list->front());
 }
 
 std::string Written(CContactList& contacts, int32_t version) {
@@ -102,8 +93,8 @@ TEST(VCardFormatTest, CardBoundsFoldsVersionsAndGroups) {
   EXPECT_EQ(result, 0);
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ(Fields(*(*list)[0]), "FULL(text)=AnnSmith\r\n");
-  EXPECT_EQ(Fields(*(*list)[1]), "FULL(text)=Bob\r\n");
+  EXPECT_EQ(FieldLines(*(*list)[0]), "FULL(text)=AnnSmith\r\n");
+  EXPECT_EQ(FieldLines(*(*list)[1]), "FULL(text)=Bob\r\n");
   EXPECT_EQ(ReadOne("BEGIN:VCARD\nFN:Ann\nEND:VCARDX"), "FULL(text)=Ann\r\n");
   EXPECT_EQ(ReadOne("BEGIN:VCARD\nFN:Ann\nX-END:VCARD\n"), "<-4>");
   EXPECT_EQ(ReadOne("BEGIN:VCARD\nVERSION:2.1\nEND:VCARD"), "<-4>");
@@ -180,6 +171,30 @@ TEST(VCardFormatTest, WritesEachVersionAndReadsItBack) {
     EXPECT_STREQ(read.GetFieldValue("ADDRLST", "Work", false), "2 Work Rd");
     EXPECT_STREQ(read.GetFieldValue("MID", nullptr, false), "B.");
     EXPECT_STREQ(read.GetFieldValue("URL", nullptr, false), "http://example.com/a,b");
+  }
+}
+
+// Cards the fuzzer found: whatever a card holds, the contact read from it writes its own
+// text form stably.
+TEST(VCardFormatTest, ReadContactsKeepAStableOwnTextForm) {
+  const char* const cards[] = {
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nTEL;VALUE=uri;TYPE=\"voiYPE=\"voice,he\":tel:+47\r\n"
+      "END:VCARD\r\n",
+  };
+  for (const char* card : cards) {
+    SCOPED_TRACE(card);
+    int32_t result = 0;
+    std::unique_ptr<CContactList> list = ReadCards(card, &result);
+    ASSERT_EQ(result, 0);
+    for (const auto& contact : *list) {
+      CXStr first;
+      contact->WriteText(first);
+      CContact again;
+      ASSERT_EQ(again.ParseText(first.GetTextOrEmpty()), 0);
+      CXStr second;
+      again.WriteText(second);
+      EXPECT_STREQ(second.GetTextOrEmpty(), first.GetTextOrEmpty());
+    }
   }
 }
 
