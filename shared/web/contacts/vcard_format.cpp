@@ -2,7 +2,9 @@
 // values, and the writer with its type parameters, escapes and address lines.
 #include "shared/web/contacts/vcard_format.h"
 
+#include <array>
 #include <cstring>
+#include <deque>
 #include <strings.h>
 
 #include "shared/base/strings/ascii_case.h"
@@ -191,11 +193,12 @@ void AppendPropertyValue(const CStr& value, int32_t version, CStr& out) {
   out.Append("\r\n");
 }
 
-bool IsAddressPart(const CContactField& field) {
-  for (const char* code : kAddressWriteCodes) {
-    if (field.code.CompareNoCase(code) == 0) return true;
+// The slot of an address part in an ADR value, or -1 for another field.
+int32_t AddressPart(const CContactField& field) {
+  for (size_t part = 0; part < std::size(kAddressWriteCodes); ++part) {
+    if (field.code.CompareNoCase(kAddressWriteCodes[part]) == 0) return static_cast<int32_t>(part);
   }
-  return false;
+  return -1;
 }
 
 }  // namespace
@@ -252,9 +255,8 @@ void CVCardFormat::ReadCard(const char* body, int32_t length) {
   if (contact->count == 0) return;
   // A group's label ("item1.X-ABLabel") types every field of the group.
   for (const auto& [index, group] : groups.fields) {
-    for (const auto& [name, label] : groups.labels) {
-      if (name == group) contact->items[index]->type.SetText(label.c_str());
-    }
+    const auto label = groups.labels.find(group);
+    if (label != groups.labels.end()) contact->items[index]->type.SetText(label->second.c_str());
   }
   TakeContact(std::move(contact));
 }
@@ -268,7 +270,7 @@ void CVCardFormat::ReadLine(CContact& contact, char* line, bool allEscapes, Card
     if (strncmp(line, "X-ABLabel:", 10) == 0 && strncmp(line + 10, kAppleLabelPrefix, 4) == 0) {
       const std::string label(line + 10 + kAppleLabelWrap);
       if (label.size() >= static_cast<size_t>(kAppleLabelWrap)) {
-        groups.labels.emplace_back(group, label.substr(0, label.size() - kAppleLabelWrap));
+        groups.labels[group] = label.substr(0, label.size() - kAppleLabelWrap);
       }
     }
   }
@@ -433,24 +435,30 @@ void CVCardFormat::WriteCard(CContact& contact, CStr& out) const {
 }
 
 void CVCardFormat::WriteAddresses(CContact& contact, CStr& out) const {
+  // The address parts of each type (ignoring case), in list order per part.
+  constexpr size_t kParts = std::size(kAddressWriteCodes);
+  std::unordered_map<std::string, std::array<std::deque<CContactField*>, kParts>> byType;
+  for (int32_t index = 0; index < contact.count; ++index) {
+    CContactField* field = contact.items[index];
+    if (field == nullptr || field->IsWritten()) continue;
+    const int32_t part = AddressPart(*field);
+    if (part >= 0) byType[ParameterText(field->type.GetTextOrEmpty(), false)][part].push_back(field);
+  }
+  // One ADR line per address: at the first unwritten part, from the first unwritten part
+  // of each kind of that type.
   for (int32_t index = 0; index < contact.count; ++index) {
     const CContactField* first = contact.items[index];
-    if (first == nullptr || first->IsWritten() || !IsAddressPart(*first)) continue;
-    // One ADR line per address type, from the first unwritten part of each kind.
+    if (first == nullptr || first->IsWritten() || AddressPart(*first) < 0) continue;
     const CXStr type(first->type);
+    auto& parts = byType[ParameterText(type.GetTextOrEmpty(), false)];
     CStr value;
-    for (size_t part = 0; part < std::size(kAddressWriteCodes); ++part) {
+    for (size_t part = 0; part < kParts; ++part) {
       if (part > 0) value.AppendChar(';');
-      for (int32_t other = index; other < contact.count; ++other) {
-        CContactField* field = contact.items[other];
-        if (field != nullptr && !field->IsWritten() &&
-            field->code.CompareNoCase(kAddressWriteCodes[part]) == 0 &&
-            EqualsNoCase(field->type, type.GetTextOrEmpty())) {
-          AppendEscaped(field->value.GetTextOrEmpty(), kStructuredValue, version, value);
-          field->flags |= CContactField::kWritten;
-          break;
-        }
-      }
+      if (parts[part].empty()) continue;
+      CContactField* field = parts[part].front();
+      parts[part].pop_front();
+      AppendEscaped(field->value.GetTextOrEmpty(), kStructuredValue, version, value);
+      field->flags |= CContactField::kWritten;
     }
     out.Append("ADR");
     WriteTypeParameters(type.GetTextOrEmpty(), out);

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -58,7 +59,7 @@ class CVCardFormat : public CContactFormat {
   // The groups of a card: the fields each group holds, and the labels of the groups.
   struct CardGroups {
     std::vector<std::pair<int32_t, std::string>> fields;
-    std::vector<std::pair<std::string, std::string>> labels;
+    std::unordered_map<std::string, std::string> labels;  // the last label of a group wins
   };
 
   void ReadLine(CContact& contact, char* line, bool allEscapes, CardGroups& groups);
