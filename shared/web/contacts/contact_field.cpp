@@ -7,13 +7,22 @@
 
 namespace {
 
-// Code, type and kind are written without the bytes that mark where they end (a type read
-// from an uploaded card may hold any of them), so that the line reads back the same.
-void AppendHeaderText(CXStr& out, const CXStr& text) {
-  for (int32_t i = 0; i < text.GetLength(); ++i) {
-    const char c = text.GetTextOrEmpty()[i];
-    if (strchr("#()!=\r\n", c) == nullptr) out.AppendChar(c);
+// The bytes that end a code, type or kind in the text form.
+constexpr char kHeaderBytes[] = "#()!=\r\n";
+
+// Code, type and kind hold none of the header bytes (a type read from an uploaded card may
+// hold any of them): a field reads back from its line as it was written, and a line can
+// never turn into another field (the contact's picture line) on a second reading.
+void RemoveHeaderBytes(CXStr& text) {
+  if (text.GetLength() > 0) {
+    text.SetBytes(MemRemoveChars(text.GetLength(), text.Data(), kHeaderBytes), text.Data());
   }
+}
+
+void AppendHeaderText(CXStr& out, const CXStr& text) {
+  CXStr clean(text);
+  RemoveHeaderBytes(clean);
+  out.AppendStr(clean);
 }
 
 }  // namespace
@@ -36,15 +45,18 @@ int32_t CContactField::ParseText(const char* text) {
   const char* cursor = text;
   while (cursor < headerEnd && strchr("#(!", *cursor) == nullptr) ++cursor;
   code.SetBytes(static_cast<int32_t>(cursor - text), text);
+  RemoveHeaderBytes(code);
   if (cursor < headerEnd && *cursor == '#') {
     const char* typeStart = ++cursor;
     while (cursor < headerEnd && *cursor != '(' && *cursor != '!') ++cursor;
     type.SetBytes(static_cast<int32_t>(cursor - typeStart), typeStart);
+    RemoveHeaderBytes(type);
   }
   if (cursor < headerEnd && *cursor == '(') {
     const char* kindStart = ++cursor;
     while (cursor < headerEnd && *cursor != ')') ++cursor;
     kind.SetBytes(static_cast<int32_t>(cursor - kindStart), kindStart);
+    RemoveHeaderBytes(kind);
   }
   if (memchr(cursor, '!', static_cast<size_t>(headerEnd - cursor)) != nullptr) flags = kPreferred;
   if (equals != nullptr) {

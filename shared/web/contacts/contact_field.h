@@ -13,7 +13,7 @@
 //           unquoted and unescaped); WriteText(out, withType, withKind, withPref) writes it,
 //           the value trimmed and quoted with backslash escapes when it holds a CR, LF, TAB,
 //           quote or backslash, so every value reads back unchanged; code, type and kind
-//           lose the bytes "#()!=" CR LF, which would end them early.
+//           are read and written without the bytes "#()!=" CR LF, which end them.
 //
 // Format tables (the CSV columns, the vCard properties, a reader's type mappings) are
 // lists of fields read as rows: value = the column or property name, code, type, kind and

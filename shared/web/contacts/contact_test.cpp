@@ -35,6 +35,8 @@ TEST(ContactFieldTest, ParsesTheTextForm) {
       {"NOTES(text)=x", "NOTES", "", "text", 0, "x"},
       {"ADDRPHONE#Home=+1 555", "ADDRPHONE", "Home", "", 0, "+1 555"},
       {"FULL", "FULL", "", "", 0, ""},
+      {"ICONDATA#QZ#VCNT)(base#64)!=x", "ICONDATA", "QZVCNT", "base64", 1, "x"},
+      {"ICON)DATA=y", "ICONDATA", "", "", 0, "y"},
       // What the value holds stays in the value, however it looks.
       {"NOTES=call #3 (after 5)!", "NOTES", "", "", 0, "call #3 (after 5)!"},
       {"NOTES(text)=\"two\\r\\nlines \\\"quoted\\\" \\\\\"", "NOTES", "", "text", 0,
@@ -269,10 +271,11 @@ TEST(ContactTest, OwnTextFormReadsBackWithFieldsMarksAndPicture) {
   ASSERT_NE(back.GetPicture(), nullptr);
   EXPECT_EQ(back.GetPicture()->GetLength(), contact.GetPicture()->GetLength());
 
-  // Two picture lines: the last is the picture, and neither stays a field.
+  // Two picture lines (one with stray bytes in its type): the last is the picture, and
+  // neither stays a field.
   CContact twoPictures;
   ASSERT_EQ(twoPictures.ParseText("VERSION#QZVCNT(integer)=1\nICONDATA#QZVCNT(base64)=AAEC\n"
-                                  "FULL=Ann\r\nICONDATA#QZVCNT(base64)=AQID\n"),
+                                  "FULL=Ann\r\nICONDATA#QZ#VCNT)=AQID\n"),
             0);
   EXPECT_EQ(FieldLines(twoPictures), "FULL=Ann\r\n");
   EXPECT_EQ(std::string(twoPictures.GetPicture()->GetTextOrEmpty(), 3), "\x01\x02\x03");
