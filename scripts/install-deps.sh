@@ -80,6 +80,12 @@ PACKAGES="
   libauthen-sasl-perl
   python3-aiosmtpd
   python3-webcolors
+  libgd-dev
+  libpng-dev
+  libjpeg-dev
+  imagemagick
+  python3-pil
+  pngcheck
 "
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.
