@@ -113,6 +113,22 @@ bool ReadDimensions(int32_t type, int64_t length, const char* data, int64_t* wid
   }
 }
 
+// libgd's bitmap writer leaves the row padding out of the file size in the file header
+// and of the image size in the info header; readers that check them (ImageMagick)
+// refuse such files. Both are set from the bytes actually written.
+void CorrectBitmapSizes(unsigned char* bytes, int size) {
+  constexpr int kInfoEnd = 14 + 40;
+  if (size < kInfoEnd || bytes[0] != 'B' || bytes[1] != 'M') return;
+  auto store = [bytes](int offset, uint32_t value) {
+    for (int index = 0; index < 4; ++index) bytes[offset + index] = (value >> (8 * index)) & 0xFF;
+  };
+  const uint32_t pixelOffset =
+      bytes[10] | (bytes[11] << 8) | (bytes[12] << 16) | (static_cast<uint32_t>(bytes[13]) << 24);
+  store(2, static_cast<uint32_t>(size));
+  if (pixelOffset <= static_cast<uint32_t>(size))
+    store(34, static_cast<uint32_t>(size) - pixelOffset);
+}
+
 }  // namespace
 
 void GdImageFree::operator()(gdImageStruct* image) const { gdImageDestroy(image); }
@@ -155,6 +171,7 @@ bool EncodeImage(int32_t type, gdImageStruct* image, CStr& out) {
       break;
     case kImageTypeBitmap:
       bytes = gdImageBmpPtr(image, &size, 0);
+      if (bytes != nullptr) CorrectBitmapSizes(static_cast<unsigned char*>(bytes), size);
       break;
     default:
       return false;
