@@ -8,6 +8,7 @@
 #include "shared/base/files/directory_scan.h"
 #include "shared/base/files/whole_files.h"
 #include "shared/base/strings/str.h"
+#include "shared/storage/objects/object_file_name.h"
 #include "shared/web/images/image.h"
 #include "shared/web/images/image_size.h"
 #include "shared/web/images/image_type.h"
@@ -19,8 +20,7 @@ void ReadIconSizes(const char* folder) {
   scan.SetFlags(kScanFiles);
   for (CFileSystemItem* entry = scan.First(); entry != nullptr; entry = scan.Next()) {
     const char* path = entry->GetPathOrEmpty();
-    const char* slash = std::strrchr(path, '/');
-    if (std::strstr(slash != nullptr ? slash + 1 : path, ".png") != nullptr) {
+    if (std::strstr(PathLeafStart(path), ".png") != nullptr) {
       std::unique_ptr<CStr> bytes = ReadFileToStr(path, nullptr, nullptr, "rb");
       int32_t width = 0;
       int32_t height = 0;

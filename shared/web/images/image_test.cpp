@@ -118,7 +118,8 @@ for path, code in zip(sys.argv[1::2], sys.argv[2::2]):
                   for j in range(max(y - 2, 0), min(y + 3, h))}
         return len(around) > 1
     shape = sum(1 for x in range(w) for y in range(h) if theirs[x, y] == c)
-    inner = sum(1 for x in range(w) for y in range(h) if mine[x, y] != theirs[x, y] and not edge(x, y))
+    inner = sum(1 for x in range(w) for y in range(h)
+                if mine[x, y] != theirs[x, y] and not edge(x, y))
     print(path.rsplit('/', 1)[1], shape, inner)
 )PY";
   const ProgramRun run = RunPillow(kScript, arguments);
