@@ -2,13 +2,15 @@
 #include "shared/web/images/image_codecs.h"
 
 #include <gd.h>
-#include <jpeglib.h>
 #include <setjmp.h>
 
 #include <climits>
-#include <cstdio>  // before jpeglib.h, which uses FILE without including it
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+// jpeglib.h uses FILE and size_t without including their headers.
+#include <jpeglib.h>
 
 #include "shared/base/strings/str.h"
 #include "shared/web/images/image_header_cursor.h"
@@ -125,8 +127,9 @@ void CorrectBitmapSizes(unsigned char* bytes, int size) {
   const uint32_t pixelOffset =
       bytes[10] | (bytes[11] << 8) | (bytes[12] << 16) | (static_cast<uint32_t>(bytes[13]) << 24);
   store(2, static_cast<uint32_t>(size));
-  if (pixelOffset <= static_cast<uint32_t>(size))
+  if (pixelOffset <= static_cast<uint32_t>(size)) {
     store(34, static_cast<uint32_t>(size) - pixelOffset);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "shared/web/images/image_file_type.h"
 #include "shared/web/images/image_type.h"
 #include "shared/web/images/testing/image_peers.h"
+#include "shared/web/images/testing/png_bytes.h"
 
 namespace {
 
@@ -201,19 +202,9 @@ TEST_F(ImageResizeTest, PixelLimitIsCheckedOnTheHeader) {
   ASSERT_EQ(Z_OK, compress(reinterpret_cast<Bytef*>(packed.data()), &packedLength,
                            reinterpret_cast<const Bytef*>(rows.data()), rows.size()));
   packed.resize(packedLength);
-  auto chunk = [](const std::string& type, const std::string& data) {
-    auto big32 = [](uint32_t value) {
-      return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-                         static_cast<char>(value >> 8), static_cast<char>(value)};
-    };
-    const std::string body = type + data;
-    const uint32_t crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
-    return big32(static_cast<uint32_t>(data.size())) + body + big32(crc);
-  };
-  const std::string header{0, 0, 0x2E, static_cast<char>(0xE0), 0, 0, 0x27, 0x10, 1, 0, 0, 0, 0};
-  const std::string huge = std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
-                           chunk("IDAT", packed) + chunk("IEND", "");
+  const std::string huge = kPngSignature +
+                           PngHeaderChunk(width, height, std::string("\x01\0\0\0\0", 5)) +
+                           PngChunk("IDAT", packed) + PngChunk("IEND", "");
   const std::string path = folder.Join("huge.png");
   ASSERT_TRUE(WriteTestFile(path, huge));
   const ProgramRun check = RunPngcheck(path);

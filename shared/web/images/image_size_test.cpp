@@ -3,7 +3,6 @@
 #include "shared/web/images/image_size.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <climits>
 #include <string>
@@ -12,14 +11,13 @@
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/web/images/image_type.h"
 #include "shared/web/images/testing/image_peers.h"
+#include "shared/web/images/testing/png_bytes.h"
 
 namespace {
 
 std::string Big16(uint32_t value) {
   return std::string{static_cast<char>(value >> 8), static_cast<char>(value)};
 }
-
-std::string Big32(uint32_t value) { return Big16(value >> 16) + Big16(value & 0xFFFF); }
 
 std::string Little32(uint32_t value) {
   std::string bytes;
@@ -38,24 +36,17 @@ std::string Frame(uint32_t width, uint32_t height, char marker = '\xC0') {
 
 const std::string kScanStart = std::string("\xFF\xDA", 2) + Big16(8) + std::string(6, '\0');
 
-std::string PngChunk(const std::string& type, const std::string& data) {
-  const std::string body = type + data;
-  const uint32_t crc = static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
-  return Big32(static_cast<uint32_t>(data.size())) + body + Big32(crc);
-}
-
-std::string PngHeader(uint32_t width, uint32_t height) {
-  return PngChunk("IHDR", Big32(width) + Big32(height) + std::string("\x08\x02\0\0\0", 5));
-}
-
-const std::string kPngSignature("\x89PNG\r\n\x1a\n", 8);
-
 struct Size {
   int32_t result;
   int32_t width;
   int32_t height;
 };
+
+void ExpectSize(const Size& expected, const Size& actual) {
+  EXPECT_EQ(expected.result, actual.result);
+  EXPECT_EQ(expected.width, actual.width);
+  EXPECT_EQ(expected.height, actual.height);
+}
 
 Size SizeOf(int32_t type, const std::string& data) {
   Size size{0, -7, -7};
@@ -148,10 +139,7 @@ TEST(ImageSizeTest, ExifAndTruncatedFiles) {
 
   const std::string png = ReadTestFile(folder.Join("a.png"));
   // The signature and IHDR, but no image data: libpng runs out of bytes.
-  const Size cutPng = SizeOf(kImageTypePng, png.substr(0, 40));
-  EXPECT_EQ(-3, cutPng.result);
-  EXPECT_EQ(0, cutPng.width);
-  EXPECT_EQ(0, cutPng.height);
+  ExpectSize({-3, 0, 0}, SizeOf(kImageTypePng, png.substr(0, 40)));
   // Cut before the frame header.
   EXPECT_EQ(-1, SizeOf(kImageTypeJpeg, jfif.substr(0, 30)).result);
 }
@@ -196,10 +184,7 @@ TEST(ImageSizeTest, JpegMarkerScan) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Size size = SizeOf(kImageTypeJpeg, c.data);
-    EXPECT_EQ(c.expected.result, size.result);
-    EXPECT_EQ(c.expected.width, size.width);
-    EXPECT_EQ(c.expected.height, size.height);
+    ExpectSize(c.expected, SizeOf(kImageTypeJpeg, c.data));
   }
 }
 
@@ -208,10 +193,7 @@ TEST(ImageSizeTest, SummedJpegFramesSaturate) {
   // 40000 embedded images of 65535 x 65535: far past INT32_MAX in sum.
   for (int image = 0; image < 40000; ++image) data += kJfif + Frame(65535, 65535);
   data += "x";
-  const Size size = SizeOf(kImageTypeJpeg, data);
-  EXPECT_EQ(0, size.result);
-  EXPECT_EQ(INT32_MAX, size.width);
-  EXPECT_EQ(INT32_MAX, size.height);
+  ExpectSize({0, INT32_MAX, INT32_MAX}, SizeOf(kImageTypeJpeg, data));
 }
 
 TEST(ImageSizeTest, FixedHeadersOfGifAndBitmap) {
@@ -251,10 +233,7 @@ TEST(ImageSizeTest, FixedHeadersOfGifAndBitmap) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Size size = SizeOf(c.type, c.data);
-    EXPECT_EQ(c.expected.result, size.result);
-    EXPECT_EQ(c.expected.width, size.width);
-    EXPECT_EQ(c.expected.height, size.height);
+    ExpectSize(c.expected, SizeOf(c.type, c.data));
   }
   int32_t width = 0;
   int32_t height = 0;
@@ -267,31 +246,28 @@ TEST(ImageSizeTest, FixedHeadersOfGifAndBitmap) {
 TEST(ImageSizeTest, PngHeaderThroughLibpng) {
   const std::string end =
       PngChunk("IDAT", std::string("\x78\x9c\x03\0\0\0\0\x01", 8)) + PngChunk("IEND", "");
-  std::string badCrc = kPngSignature + PngHeader(50, 40) + end;
+  std::string badCrc = kPngSignature + PngHeaderChunk(50, 40) + end;
   badCrc[kPngSignature.size() + 8 + 13 + 3] ^= 1;
   struct Case {
     const char* what;
     std::string data;
     Size expected;
   } cases[] = {
-      {"header and data", kPngSignature + PngHeader(50, 40) + end, {0, 50, 40}},
+      {"header and data", kPngSignature + PngHeaderChunk(50, 40) + end, {0, 50, 40}},
       {"ancillary chunk before the data",
-       kPngSignature + PngHeader(50, 40) + PngChunk("tEXt", std::string("Title\0x", 7)) + end,
+       kPngSignature + PngHeaderChunk(50, 40) + PngChunk("tEXt", std::string("Title\0x", 7)) + end,
        {0, 50, 40}},
       {"header with a wrong checksum", badCrc, {-3, 0, 0}},
-      {"zero width", kPngSignature + PngHeader(0, 40) + end, {-3, 0, 0}},
+      {"zero width", kPngSignature + PngHeaderChunk(0, 40) + end, {-3, 0, 0}},
       // A gAMA chunk of the wrong length is only a warning to libpng.
-      {"warning", kPngSignature + PngHeader(50, 40) + PngChunk("gAMA", "abc") + end, {-3, 0, 0}},
-      {"no IHDR first", kPngSignature + PngChunk("gAMA", Big32(45455)) + end, {-3, 0, 0}},
+      {"warning", kPngSignature + PngHeaderChunk(50, 40) + PngChunk("gAMA", "abc") + end, {-3, 0, 0}},
+      {"no IHDR first", kPngSignature + PngChunk("gAMA", PngBig32(45455)) + end, {-3, 0, 0}},
       {"signature alone", kPngSignature, {-1, -7, -7}},
       {"signature and one byte", kPngSignature + "x", {-3, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Size size = SizeOf(kImageTypePng, c.data);
-    EXPECT_EQ(c.expected.result, size.result);
-    EXPECT_EQ(c.expected.width, size.width);
-    EXPECT_EQ(c.expected.height, size.height);
+    ExpectSize(c.expected, SizeOf(kImageTypePng, c.data));
   }
 }
 
