@@ -20,9 +20,9 @@
 #include "shared/net/dns/dns_operations.h"
 #include "shared/net/dns/dns_results.h"
 #include "shared/net/socket/network_startup.h"
+#include "shared/platform/file_system.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/storage/objects/object_file_name.h"
-#include "shared/platform/file_system.h"
 #include "shared/web/client/web_client.h"
 #include "shared/web/images/image_resize.h"
 
