@@ -84,6 +84,12 @@ PACKAGES="
   python3-webcolors
   python3-icalendar
   python3-vobject
+  libgd-dev
+  libpng-dev
+  libjpeg-dev
+  imagemagick
+  python3-pil
+  pngcheck
 "
 
 # Test files of other projects that the tests read: only unpacked from their package

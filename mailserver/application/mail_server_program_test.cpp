@@ -1,7 +1,8 @@
 // The built mail server program: start, reconfiguration, single instance, clean stop,
 // recovery after a kill, service control from its command line, crash reports with the
 // restart that follows them, the removal of temporary files a crash left, a self-test run
-// from the command line, and a message taken over SMTP into the Queue store, each run as
+// from the command line, thumbnails made from the command line, and a message taken over
+// SMTP into the Queue store, each run as
 // a child process in a program folder of its own.
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/child_process.h"
+#include "shared/web/images/testing/image_peers.h"
 
 namespace {
 
@@ -81,6 +83,35 @@ TEST(MailServerProgram, PhraseSelfTestReportsThroughTheLog) {
             std::string::npos) << log;
   EXPECT_NE(log.find("6 'cheap pills online'"), std::string::npos) << log;
   EXPECT_NE(log.find("Command line option handled, application exited."), std::string::npos);
+}
+
+// "-resizeimages" shrinks a folder of pictures into thumbnails that identify reads at
+// the size asked (16 pixels when no size is given), and ends the program.
+TEST(MailServerProgram, ResizeImagesWritesThumbnails) {
+  ProgramUnderTest program(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
+  ASSERT_TRUE(program.IsReady());
+  const std::string pictures = program.Path("pictures/");
+  std::filesystem::create_directories(pictures);
+  ASSERT_TRUE(MakeImageWithConvert({"-size", "300x200", "plasma:", pictures + "photo.jpg"}));
+  ASSERT_TRUE(MakeImageWithConvert({"-size", "64x128", "gradient:", pictures + "logo.gif"}));
+  ASSERT_TRUE(
+      MakeImageWithConvert({"-size", "90x90", "xc:orange", "BMP3:" + pictures + "icon.bmp"}));
+  const ChildExit exit = program.RunToEnd(
+      kProgramStartTimeoutMs, {"-resizeimages", pictures + "*", program.Path("thumbs")});
+  EXPECT_TRUE(exit.exited && exit.code == 0) << program.Output();
+  struct Expected {
+    const char* name;
+    const char* format;
+    int width;
+    int height;
+  } expected[] = {{"photo.jpg", "JPEG", 16, 10}, {"logo.png", "PNG", 8, 16},
+                  {"icon.bmp", "BMP3", 16, 16}};
+  for (const Expected& e : expected) {
+    const IdentifiedImage thumbnail = IdentifyImage(program.Path("thumbs/") + e.name);
+    EXPECT_EQ(e.format, thumbnail.format) << e.name << program.Output();
+    EXPECT_EQ(e.width, thumbnail.width) << e.name;
+    EXPECT_EQ(e.height, thumbnail.height) << e.name;
+  }
 }
 
 TEST(MailServerProgram, AdminClientOnTheCommandLineAnswersAsCurlDoesAndStopsACopyStartedByHand) {

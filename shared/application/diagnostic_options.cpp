@@ -11,13 +11,20 @@
 
 #include "shared/application/service_application.h"
 #include "shared/base/files/atomic_file_writer.h"
+#include "shared/base/files/directories.h"
+#include "shared/base/files/directory_scan.h"
+#include "shared/base/files/file_paths.h"
 #include "shared/base/files/process_helpers.h"
 #include "shared/base/lists/sz_list.h"
+#include "shared/base/strings/xstr.h"
 #include "shared/net/dns/dns_operations.h"
 #include "shared/net/dns/dns_results.h"
 #include "shared/net/socket/network_startup.h"
+#include "shared/platform/file_system.h"
 #include "shared/storage/logs/log_file.h"
+#include "shared/storage/objects/object_file_name.h"
 #include "shared/web/client/web_client.h"
+#include "shared/web/images/image_resize.h"
 
 namespace {
 
@@ -29,6 +36,7 @@ constexpr char kPowerShellPrefix[] = "-powershell";
 constexpr size_t kPowerShellPrefixLength = sizeof(kPowerShellPrefix) - 1;
 constexpr int32_t kLookupPollMs = 50;
 constexpr int32_t kProxyTestTimeoutSeconds = 60;
+constexpr int32_t kDefaultThumbnailSize = 16;
 
 const char* const kProxyTypeNames[] = {"Direct", "Preconfig", "CERN", "SOCKS", "NTLM"};
 // The names "-type" accepts, by type number.
@@ -108,6 +116,17 @@ int32_t ProxyTypeOf(const char* word) {
     if (strcasecmp(word, kProxyTypeWords[type]) == 0) return type;
   }
   return -1;
+}
+
+const char* ResizeFailureText(int32_t result) {
+  switch (result) {
+    case -2:
+      return "not named as a GIF, PNG, JPEG or bitmap file";
+    case -5:
+      return "cannot be read, or the thumbnail cannot be written";
+    default:
+      return "unreadable, or no larger than the size";
+  }
 }
 
 }  // namespace
@@ -208,6 +227,52 @@ int32_t RunProxyTest(const CSZList& arguments, CLogFile* log) {
   return allPassed ? 0 : 1;
 }
 
+int32_t RunImageResizing(const char* source, const char* targetFolder, const char* sizeText) {
+  if (source == nullptr || *source == 0 || targetFolder == nullptr || *targetFolder == 0) {
+    std::printf("Usage: -resizeimages <source pattern> <target folder> [size]\n");
+    return 1;
+  }
+  int32_t size = sizeText != nullptr ? std::atoi(sizeText) : 0;
+  if (size == 0) size = kDefaultThumbnailSize;
+  CXStr folder(targetFolder);
+  EnsureTrailingBackslash(folder);
+  if (!FsCanRead(folder.GetTextOrEmpty()) &&
+      !CreateDirectoryPath(folder.GetTextOrEmpty(), kPrivateFolderMode)) {
+    std::printf("-resizeimages: cannot create %s\n", folder.GetTextOrEmpty());
+    return 1;
+  }
+  // The source is a folder and a file-name pattern: "icons/*.gif".
+  const char* pattern = PathLeafStart(source);
+  CXStr sourceFolder(source);
+  if (!sourceFolder.CutAtLastAnyOf("/\\")) sourceFolder.SetText("./");
+  CDirectoryScan scan(sourceFolder.GetTextOrEmpty());
+  scan.SetFlags(kScanFiles);
+  scan.SetPattern(*pattern != 0 ? pattern : nullptr);
+  int32_t matched = 0;
+  CXStr name;
+  CXStr target;
+  for (CFileSystemItem* entry = scan.First(); entry != nullptr; entry = scan.Next()) {
+    ++matched;
+    // A GIF's thumbnail is a PNG; only the file's own name changes.
+    name.SetText(PathLeafStart(entry->GetPath()));
+    name.ReplaceAll(".gif", ".png");
+    target.Assign(folder);
+    target.AppendStr(name);
+    const int32_t result = ResizeImageFile(entry->GetPath(), target.GetTextOrEmpty(), size, size);
+    if (result == 0) {
+      std::printf("%s -> %s\n", entry->GetPath(), target.GetTextOrEmpty());
+    } else {
+      std::printf("%s: not resized, %s\n", entry->GetPath(), ResizeFailureText(result));
+    }
+    scan.RecycleFileEntry(&entry);
+  }
+  if (matched == 0) {
+    std::printf("-resizeimages: no file matches %s\n", source);
+    return 1;
+  }
+  return 0;
+}
+
 int32_t RunDiagnosticOption(const CSZList& arguments, CLogFile* log) {
   if (arguments.GetCount() < 2) return -1;
   const char* option = arguments.GetAt(1);
@@ -221,8 +286,7 @@ int32_t RunDiagnosticOption(const CSZList& arguments, CLogFile* log) {
     return 1;
   }
   if (strcasecmp(option, kResizeImagesOption) == 0) {
-    std::printf("%s: image resizing is not part of this build\n", option);
-    return 1;
+    return RunImageResizing(first, second, arguments.GetCount() > 4 ? arguments.GetAt(4) : nullptr);
   }
   return -1;
 }

@@ -1,7 +1,7 @@
 // The diagnostic options of the command line's service level: "-mxlookup" (the mail
 // exchanges of a domain), "-testproxy" (one request through every proxy type and header
-// variant), and the answers for what this platform or build does not have (the
-// "-powershell..." family, "-resizeimages").
+// variant), "-resizeimages" (thumbnails of a set of image files), and the answer for
+// what this platform does not have (the "-powershell..." family).
 //
 // Interface:
 //   HandleDiagnosticOption(application) -> 1 when argument 1 is one of these options (it
@@ -15,6 +15,12 @@
 //   RunProxyTest(arguments, log) -> 0 when every request succeeded, else 1; each line
 //     ("Testing type '<name>' <label> - Success." or " - Failed.") is logged (kind
 //     Message, level Debug; the log's level is raised to Debug) and printed.
+//   RunImageResizing(source, targetFolder, sizeText) -> 0, or 1 when the target folder
+//     cannot be made or no file matches: every file matching source (a folder and a
+//     file-name pattern, "icons/*.gif") is shrunk to fit a square of sizeText pixels (16
+//     when missing or 0) into the target folder (created with its parents), under its own
+//     name with every ".gif" made ".png" (ResizeImageFile); one line per file says what
+//     became of it.
 //
 // Security: the proxy password is never logged or printed; the summary line says only
 // whether one was given. The MX lookup waits at most kMXLookupLimitMs for its answer.
@@ -35,5 +41,6 @@ int32_t HandleDiagnosticOption(CServiceApplication& application);
 int32_t RunDiagnosticOption(const CSZList& arguments, CLogFile* log);
 int32_t RunMXLookup(const char* host, const char* outputFile);
 int32_t RunProxyTest(const CSZList& arguments, CLogFile* log);
+int32_t RunImageResizing(const char* source, const char* targetFolder, const char* sizeText);
 
 #endif  // SHARED_APPLICATION_DIAGNOSTIC_OPTIONS_H

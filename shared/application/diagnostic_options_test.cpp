@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <map>
@@ -22,6 +23,7 @@
 #include "shared/storage/logs/log_folder.h"
 #include "shared/web/client/testing/python_http_peer.h"
 #include "shared/web/client/testing/tinyproxy_server.h"
+#include "shared/web/images/testing/image_peers.h"
 
 namespace {
 
@@ -136,10 +138,52 @@ TEST(DiagnosticOptions, PlatformAnswersAndOptionsThatPassOn) {
   // The family's prefix is compared with regard to case.
   CSZList c;
   EXPECT_EQ(RunDiagnosticOption(*Arguments(c, {"-POWERSHELLPRESENT"}), nullptr), -1);
-  CSZList d;
-  EXPECT_EQ(RunDiagnosticOption(*Arguments(d, {"-resizeimages", "*.gif", "out"}), nullptr), 1);
   CSZList e;
   EXPECT_EQ(RunDiagnosticOption(*Arguments(e, {"-version"}), nullptr), -1);
+}
+
+// "-resizeimages": every file matching the pattern is shrunk into the target folder
+// (created), a GIF's name turning ".png"; files that need no shrinking are left out.
+TEST(DiagnosticOptions, ImageResizingWritesThumbnailsOfTheMatchingFiles) {
+  ScopedTestFolder folder;
+  ASSERT_TRUE(folder.IsValid());
+  const std::string source = folder.Join("pictures/");
+  std::filesystem::create_directories(source);
+  ASSERT_TRUE(MakeImageWithConvert({"-size", "64x32", "xc:red", source + "wide.gif"}));
+  ASSERT_TRUE(MakeImageWithConvert({"-size", "40x80", "xc:blue", source + "tall.jpg"}));
+  ASSERT_TRUE(MakeImageWithConvert({"-size", "12x12", "xc:green", source + "tiny.png"}));
+  ASSERT_TRUE(MakeImageWithConvert({"-size", "50x50", "xc:green", source + "square.png"}));
+  ASSERT_TRUE(WriteTestFile(source + "notes.txt", "not an image"));
+  const std::string target = folder.Join("thumbs/small");
+  CSZList all;
+  EXPECT_EQ(0, RunDiagnosticOption(
+                   *Arguments(all, {"-resizeimages", source + "*.*", target, "0"}), nullptr));
+  struct Expected {
+    const char* name;
+    const char* format;
+    int width;
+    int height;
+  } expected[] = {{"wide.png", "PNG", 16, 8}, {"tall.jpg", "JPEG", 8, 16},
+                  {"square.png", "PNG", 16, 16}};
+  for (const Expected& e : expected) {
+    const IdentifiedImage thumbnail = IdentifyImage(target + "/" + e.name);
+    EXPECT_EQ(e.format, thumbnail.format) << e.name;
+    EXPECT_EQ(e.width, thumbnail.width) << e.name;
+    EXPECT_EQ(e.height, thumbnail.height) << e.name;
+  }
+  EXPECT_EQ(3, CountTestFolderEntries(target)) << "no thumbnail of tiny.png or notes.txt";
+
+  CSZList pattern;
+  EXPECT_EQ(0, RunDiagnosticOption(
+                   *Arguments(pattern, {"-resizeimages", source + "*.png", target, "10"}),
+                   nullptr));
+  EXPECT_EQ(10, IdentifyImage(target + "/tiny.png").width);
+  CSZList none;
+  EXPECT_EQ(1, RunDiagnosticOption(*Arguments(none, {"-resizeimages", source + "*.tif", target}),
+                                   nullptr));
+  CSZList usage;
+  EXPECT_EQ(1,
+            RunDiagnosticOption(*Arguments(usage, {"-resizeimages", source + "*.png"}), nullptr));
 }
 
 }  // namespace
