@@ -11,33 +11,33 @@
 //   PauseFor(failures) -> that pause for the given number of failures in the hour.
 //   GetCount() (addresses held), GetMemoryUsage().
 //
-// Memory: a failure older than an hour is forgotten (each record sweeps the whole
-// history), and an address keeps only as many times as the longest pause needs.
+// Memory: a failure older than an hour is forgotten, an address keeps only as many times
+// as the longest pause needs, and at most kMaxAddresses are held (CRecentFailures).
 //
 // Concurrency: none inside; the server uses it from the main-loop thread.
 #ifndef MAILSERVER_SMTP_LOGIN_FAILURE_HISTORY_H
 #define MAILSERVER_SMTP_LOGIN_FAILURE_HISTORY_H
 
 #include <cstdint>
-#include <deque>
-#include <string>
-#include <unordered_map>
 
 #include "shared/base/time/time_value.h"
+#include "shared/net/ip/recent_failures.h"
 
 class CLoginFailureHistory {
  public:
   static constexpr TimeValue kWindowSeconds = 3600;
   static constexpr TimeValue kMaxPauseSeconds = 10;
+  // The failures at which the pause reaches its maximum: more need not be kept.
+  static constexpr int32_t kFailuresToMaxPause = 6;
+  static constexpr int32_t kMaxAddresses = 4096;
 
-  TimeValue RecordFailure(const char* address, TimeValue now);
+  TimeValue RecordFailure(const char* address, TimeValue now) { return PauseFor(failures.Record(address, now)); }
   static TimeValue PauseFor(int32_t failures);
-  int32_t GetCount() const { return static_cast<int32_t>(failures.size()); }
-  int64_t GetMemoryUsage() const;
+  int32_t GetCount() const { return failures.GetCount(); }
+  int64_t GetMemoryUsage() const { return failures.GetMemoryUsage(); }
 
  private:
-  // The times of each address's failures within the window, oldest first.
-  std::unordered_map<std::string, std::deque<TimeValue>> failures;
+  CRecentFailures failures{kWindowSeconds, kMaxAddresses, kFailuresToMaxPause};
 };
 
 #endif  // MAILSERVER_SMTP_LOGIN_FAILURE_HISTORY_H

@@ -28,8 +28,6 @@ TEST(LoginFailureHistory, PausesGrowWithTheHoursFailuresUpToTheCap) {
   EXPECT_EQ(later.RecordFailure("10.0.0.7", start), 0);
   EXPECT_EQ(later.RecordFailure("10.0.0.7", start + 1800), 1);
   EXPECT_EQ(later.RecordFailure("10.0.0.7", start + 3600), 1);  // the first has gone
-  EXPECT_EQ(later.RecordFailure("10.0.0.8", start + 7300), 0);
-  EXPECT_EQ(later.GetCount(), 1);                               // 10.0.0.7 has gone too
 }
 
 }  // namespace
