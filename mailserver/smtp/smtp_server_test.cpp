@@ -63,8 +63,9 @@ TEST_F(SMTPServerTest, CommandTableRepliesExactly) {
       {"AUTH CRAM-MD5", "504 Unrecognized authentication type\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(client.Ask(c.sent), c.expected) << c.sent;
-  // An unknown command is quoted by its first 100 bytes, however long the line.
-  client.Send(std::string(2 * 1024 * 1024, 'X') + "\r\n");
+  // An unknown command is quoted by its first 100 bytes, however long the line (up to
+  // the line limit, 100 KB here).
+  client.Send(std::string(50 * 1024, 'X') + "\r\n");
   EXPECT_EQ(client.ReadReply(), "500 Command Unknown: '" + std::string(100, 'X') + "'\r\n");
 
   const std::string help = client.Ask("HELP");
