@@ -19,6 +19,7 @@
 #include "shared/base/ciphers/installation_key_pair.h"
 #include "shared/base/ciphers/xor_cipher.h"
 #include "shared/base/files/directories.h"
+#include "shared/base/strings/str.h"
 #include "shared/platform/net_socket.h"
 #include "shared/users/user.h"
 #include "shared/users/user_database.h"
@@ -75,11 +76,13 @@ struct Reply {
 
 class MailServerAdminTest : public ::testing::Test {
  protected:
-  // Starts the program with the admin port and password in its settings file.
-  void Start(const std::string& password) {
+  // Starts the program with the admin port and password in its settings file, and the
+  // lines of smtpSettings in its SMTP server's section.
+  void Start(const std::string& password, const std::string& smtpSettings = "") {
     ASSERT_TRUE(program.IsReady());
     port = program.AdminPort();
     settings = program.AdminSettings();
+    settings.insert(settings.find("[SMTPServer]\r\n") + 14, smtpSettings);
     if (!password.empty()) settings += "[Administrator]\npassword=" + password + "\n";
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
     ASSERT_GT(program.Start(), 0);
@@ -334,25 +337,44 @@ TEST_F(MailServerAdminTest, GuessingIsLoggedAndStoppedAfterTenFailures) {
   EXPECT_EQ(log.find("Guess-"), std::string::npos);
 }
 
-// The password at rest: a plain one in the settings file is stored encrypted at the
-// start, the settings file and its backup are readable by the owner only, GETCONFIG
-// shows it masked, and the masked text sent back keeps it.
+// The passwords at rest (the administrator's and the SMTP server's own logins): plain
+// ones in the settings file are stored encrypted at the start, the settings file and its
+// backup are readable by the owner only, GETCONFIG shows them masked, and the masked text
+// sent back keeps them.
 TEST_F(MailServerAdminTest, ThePasswordIsStoredEncryptedAndShownMasked) {
-  Start("Correct-Horse");
+  Start("Correct-Horse", "secureauth=no\nauthenticationusers=relay:Table-Secret-2, scan:Other-Secret-3\n");
   const auto ownerOnly = [](const std::string& path) {
     std::error_code error;
     const auto permissions = std::filesystem::status(path, error).permissions();
     return (permissions & std::filesystem::perms::all) ==
            (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   };
+  // A login of the SMTP server's own table, through the running server.
+  const auto smtpLogin = [this](const std::string& user, const std::string& password) {
+    RawClient client;
+    if (!client.Connect(program.SMTPPort())) return std::string("no connection");
+    client.Read(5000, "\r\n");  // the greeting
+    CStr response;
+    const std::string plain = std::string(1, '\0') + user + std::string(1, '\0') + password;
+    response.SetBytes(static_cast<int32_t>(plain.size()), plain.data());
+    response.Base64Encode(false);
+    client.Send(std::string("AUTH PLAIN ") + response.GetTextOrEmpty() + "\r\n");
+    return client.Read(5000, "\r\n");
+  };
   const std::string cfg = program.Path("brindlowtarlen.cfg");
-  EXPECT_EQ(ReadTestFile(cfg).find("Correct-Horse"), std::string::npos) << ReadTestFile(cfg);
+  for (const char* secret : {"Correct-Horse", "Table-Secret-2", "Other-Secret-3"}) {
+    EXPECT_EQ(ReadTestFile(cfg).find(secret), std::string::npos) << ReadTestFile(cfg);
+  }
   EXPECT_NE(ReadTestFile(cfg).find("password="), std::string::npos);
+  EXPECT_NE(ReadTestFile(cfg).find("authenticationusers="), std::string::npos);
   EXPECT_TRUE(ownerOnly(cfg));
+  EXPECT_EQ(smtpLogin("relay", "Table-Secret-2"), "235 Authentication successful\r\n");
 
   Reply reply = Admin("GETCONFIG");
   EXPECT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find("password=********"), std::string::npos) << reply.body;
+  EXPECT_NE(reply.body.find("authenticationusers=********"), std::string::npos) << reply.body;
+  EXPECT_EQ(reply.body.find("Secret"), std::string::npos) << reply.body;
   const size_t open = reply.body.find("<CONFIG>");
   const size_t close = reply.body.find("</CONFIG>");
   ASSERT_TRUE(open != std::string::npos && close != std::string::npos);
@@ -364,6 +386,8 @@ TEST_F(MailServerAdminTest, ThePasswordIsStoredEncryptedAndShownMasked) {
   EXPECT_EQ(Admin("GETSTATUS").body, kDeclaration + "<STATUS>RUNNING</STATUS>");
   EXPECT_EQ(ReadTestFile(cfg).find("********"), std::string::npos);
   EXPECT_EQ(ReadTestFile(cfg + ".backup").find("Correct-Horse"), std::string::npos);
+  EXPECT_EQ(ReadTestFile(cfg + ".backup").find("Secret"), std::string::npos);
+  EXPECT_EQ(smtpLogin("scan", "Other-Secret-3"), "235 Authentication successful\r\n");
   EXPECT_TRUE(ownerOnly(cfg + ".backup"));
   EXPECT_TRUE(ownerOnly(cfg));
 }

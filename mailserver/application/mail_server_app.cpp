@@ -21,6 +21,7 @@
 #include "shared/base/time/cached_clock.h"
 #include "shared/email/message/email.h"
 #include "shared/platform/file_system.h"
+#include "shared/storage/binstore/bin_store.h"
 #include "shared/stores/email_store.h"
 #include "shared/stores/make_unique_id.h"
 #include "shared/email/charsets/charset_xml_byte_tables.h"
@@ -93,7 +94,8 @@ void AppendSize(CStr& out, int64_t kilobytes) {
 CMailServerApp::CMailServerApp()
     : CServiceApplication(kMailServerAdminPort, kMailServerCompany, "", kMailServerProductName,
                           kMailServerDescription, kMailServerVersion, kMailServerBuild),
-      destinations(std::make_unique<CLocalDestinationIndex>()) {
+      destinations(std::make_unique<CLocalDestinationIndex>()),
+      binStore(std::make_unique<CBinStore>()) {
   // Documents in Windows-1252 and the other single-byte sets parse from here on.
   RegisterCharsetXmlByteTables();
   for (int32_t which = 0; which < kMailStoreCount; which++) {
@@ -139,10 +141,13 @@ void CMailServerApp::CloseUserStore() {
 // Components not built yet have no line here; each caller handles their absence.
 int32_t CMailServerApp::CreateComponents() {
   OpenUserStore();
+  // The folders are those of the program folder, which is current by now.
+  binStore->Init(kBinStoreFolder, kBinStoreTempFolder);
   // The SMTP server comes first: it is the first component configured and polled.
   auto smtp = std::make_unique<CSMTPServer>();
   smtp->SetUserDatabase(userDatabase.get());
   smtp->SetDestinationIndex(destinations.get());
+  smtp->SetIPLocation(&GetIPLocator());
   smtp->SetBannerName(kMailServerProductName);
   smtp->SetBannerVersion(kMailServerVersion);
   smtp->SetBuildText(kMailServerBuild);

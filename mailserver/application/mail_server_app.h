@@ -15,7 +15,8 @@
 // command-line options ("-iplocator [csv file] [address]" builds the IP location file
 // from the list and looks up the address or a sample); GetUserDatabase() (null until
 // opened, or when it could not be); GetEmailProcessor() (null before CreateComponents);
-// the nine stores (GetMailStore), the local destination index, WireStores,
+// the nine stores (GetMailStore), the local destination index, the binary store
+// (GetBinStore), WireStores,
 // RebuildDestinations, CleanseStores, RequeueStores, Housekeeping / CheckDiskSpace,
 // MakeUniqueId; ImportUsersAtStart, OnUserChanged / OnUserDeleted (the user side of the
 // destination index); the constants below.
@@ -24,7 +25,7 @@
 // every login path refuses: such an account receives mail but cannot log in until an
 // administrator gives it a password.
 //
-// Components not built yet (binary store, IP locator tools, POP3 reader, spam blocker, archiver, web folders, Exchange, user imports) have no line here;
+// Components not built yet (IP locator tools, POP3 reader, spam blocker, archiver, web folders, Exchange, user imports) have no line here;
 // every caller handles their absence.
 #ifndef MAILSERVER_APPLICATION_MAIL_SERVER_APP_H
 #define MAILSERVER_APPLICATION_MAIL_SERVER_APP_H
@@ -37,6 +38,7 @@
 #include "shared/application/service_application.h"
 #include "shared/base/strings/str.h"
 
+class CBinStore;
 class CEmail;
 class CEmailProcessor;
 class CSMTPSender;
@@ -71,6 +73,10 @@ inline constexpr int32_t kMailServerAdminPort = 10000;
 // loop leaves the processor to other threads now and then.
 inline constexpr int32_t kMainLoopSleepMs = 5;
 inline constexpr int32_t kMainLoopSleepPasses = 50;
+// The binary store of attachment contents and its temporary folder, under the program
+// folder.
+inline constexpr char kBinStoreFolder[] = "./data/binfile/";
+inline constexpr char kBinStoreTempFolder[] = "./temp/binfile/";
 // The user database: <program folder>/data/users/email.db.
 inline constexpr char kUserDatabaseFolder[] = "data/users/";
 inline constexpr char kUserDatabaseName[] = "email";
@@ -101,6 +107,9 @@ class CMailServerApp : public CServiceApplication {
   CSMTPSender* GetSMTPSender() { return smtpSender; }
   CEmailStore& GetMailStore(MailStore which) { return *stores[which]; }
   CLocalDestinationIndex* GetDestinationIndex() { return destinations.get(); }
+  // The store of detached attachment contents, in kBinStoreFolder (ready once the
+  // components are created).
+  CBinStore* GetBinStore() { return binStore.get(); }
 
   // The short code of an e-mail that the store index keeps and admin pages show.
   static void MakeUniqueId(CEmail* email, CStr& out);
@@ -156,6 +165,7 @@ class CMailServerApp : public CServiceApplication {
 
   std::array<std::unique_ptr<CEmailStore>, kMailStoreCount> stores;
   std::unique_ptr<CLocalDestinationIndex> destinations;
+  std::unique_ptr<CBinStore> binStore;
   std::unique_ptr<CUserDatabase> userDatabase;
   CEmailProcessor* emailProcessor = nullptr;  // registered component, owned by the framework
   CSMTPServer* smtpServer = nullptr;          // registered component, owned by the framework

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "shared/email/message/queued_email.h"
 #include "shared/net/socket/testing/peer_process.h"
 #include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/storage/binstore/bin_store.h"
 #include "shared/storage/objects/object_factory.h"
 #include "shared/storage/xml/xml_document.h"
 #include "shared/stores/email_store.h"
@@ -188,6 +190,24 @@ TEST_F(MailServerAppTest, TheRelayHasItsStoresAndJoinsTheLoopOnlyWhenSwitchedOn)
     EXPECT_EQ(listed, on);
     EXPECT_EQ(pool->IsEnabled() != 0, on);
   }
+}
+
+// The attachment store lives in the program folder from the start and keeps a content
+// given to it; the SMTP server looks clients up in the application's location table.
+TEST_F(MailServerAppTest, TheBinaryStoreAndTheLocationTableAreInPlace) {
+  CBinStore* store = app->GetBinStore();
+  ASSERT_NE(store, nullptr);
+  EXPECT_TRUE(std::filesystem::is_directory(root.Join("data/binfile")));
+  EXPECT_TRUE(std::filesystem::is_directory(root.Join("temp/binfile")));
+  ASSERT_TRUE(WriteTestFile(root.Join("report.pdf"), "%PDF-1.4 content"));
+  CStr key;
+  ASSERT_EQ(store->AddFileCopy("report.pdf", root.Join("report.pdf").c_str(), "application/pdf", "", &key,
+                               nullptr, nullptr, false),
+            0);
+  CXStr name;
+  EXPECT_EQ(store->GetItemPath(key.GetTextOrEmpty(), &name, nullptr, nullptr), 0);
+  EXPECT_STREQ(name.GetTextOrEmpty(), "report.pdf");
+  EXPECT_EQ(app->GetSMTPServer()->GetIPLocation(), &app->GetIPLocator());
 }
 
 TEST_F(MailServerAppTest, RouteRetentionsReachTheUserDatabase) {

@@ -16,10 +16,13 @@
 #include "shared/base/files/directory_scan_self_test.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/files/whole_files.h"
+#include "shared/base/hash/hash_list_self_test.h"
 #include "shared/base/lists/fuzzy_list_self_test.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/regex/reg_exp.h"
+#include "shared/base/strings/split_text_self_test.h"
 #include "shared/base/strings/str_split.h"
+#include "shared/base/strings/xstr_self_test.h"
 #include "shared/base/threads/thread_self_test.h"
 #include "shared/base/time/date_self_test.h"
 #include "shared/storage/logs/log_file.h"
@@ -30,7 +33,7 @@ namespace {
 
 enum class Tool {
   kDiskUsage, kDecrypt, kCompress, kDecompress, kAppend, kHelp, kReleaseTest, kRegex,
-  kPhrases, kDate, kDirectory, kHttpMux, kThreads, kSql, kEmptyTest, kNotBuilt
+  kPhrases, kDate, kDirectory, kHttpMux, kThreads, kSql, kHashList, kXStr, kSplitText, kEmptyTest
 };
 
 struct ToolName {
@@ -60,11 +63,10 @@ constexpr ToolName kTools[] = {
     {"-testmime", Tool::kEmptyTest},
     {"-teststringmatcher", Tool::kEmptyTest},
     {"-testemailaddress", Tool::kEmptyTest},
-    // Entry points this code base does not have yet.
-    {"-testshash", Tool::kNotBuilt},
-    {"-testxstring", Tool::kNotBuilt},
-    {"-testxstr", Tool::kNotBuilt},
-    {"-teststringragged", Tool::kNotBuilt},
+    {"-testshash", Tool::kHashList},
+    {"-testxstring", Tool::kXStr},
+    {"-testxstr", Tool::kXStr},
+    {"-teststringragged", Tool::kSplitText},
 };
 
 constexpr char kChecksumOption[] = "-checksum";
@@ -178,6 +180,14 @@ bool PrintReport(const CStr& report, CLogFile* log) {
   return true;
 }
 
+// "<option>: [<name> ]passed" or "FAILED", as a report; whether it passed.
+bool ReportCheck(const char* option, const char* name, int32_t result, CLogFile* log) {
+  CStr line;
+  line.Format("%s: %s%s%s\n", option, name, *name != 0 ? " " : "", result == 1 ? "passed" : "FAILED");
+  PrintReport(line, log);
+  return result == 1;
+}
+
 bool RunSelfTest(const CSZList& arguments, Tool tool, const char* option, CLogFile* log) {
   CStr report;
   switch (tool) {
@@ -185,10 +195,16 @@ bool RunSelfTest(const CSZList& arguments, Tool tool, const char* option, CLogFi
       FuzzyListSelfTest(report);
       TestDateFormats(report);
       PrintReport(report, log);
-      const bool threads = TestThreads() == 1;
-      std::printf("%s: threads %s\n", option, threads ? "passed" : "FAILED");
-      return threads;
+      const bool split = ReportCheck(option, "split text", SplitTextSelfTest(), log);
+      const bool threads = ReportCheck(option, "threads", TestThreads(), log);
+      return split && threads;
     }
+    case Tool::kHashList:
+      return ReportCheck(option, "", HashListSelfTest(), log);
+    case Tool::kXStr:
+      return ReportCheck(option, "", CXStrSelfTest(), log);
+    case Tool::kSplitText:
+      return ReportCheck(option, "", SplitTextSelfTest(), log);
     case Tool::kRegex: {
       const int32_t failed = TestRegexStockPatterns();
       std::printf("%s: %d stock patterns failed to compile\n", option, failed);
@@ -218,19 +234,14 @@ bool RunSelfTest(const CSZList& arguments, Tool tool, const char* option, CLogFi
       std::printf("%s: %d of %d requests completed\n", option, completed, count);
       return completed == count;
     }
-    case Tool::kThreads: {
-      const bool passed = TestThreads() == 1;
-      std::printf("%s: %s\n", option, passed ? "passed" : "FAILED");
-      return passed;
-    }
+    case Tool::kThreads:
+      return ReportCheck(option, "", TestThreads(), log);
     case Tool::kSql:
       SQLSelfTest();
       std::printf("%s: done\n", option);
       return true;
     case Tool::kEmptyTest:
       return true;
-    case Tool::kNotBuilt:
-      return Fail(option, "this self-test is not part of this build", nullptr);
     default:
       return false;
   }

@@ -112,6 +112,10 @@ TEST(SharedToolOptions, FailuresAreReportedAndOtherOptionsPassOn) {
   EXPECT_EQ(RunTool({"-testdate"}), 0);
   EXPECT_EQ(RunTool({"-TESTLCS"}), 0);
   EXPECT_EQ(RunTool({"-teststring"}), 0);
+  // The self-tests of the string and list classes run and pass.
+  for (const char* option : {"-testshash", "-testxstring", "-testxstr", "-teststringragged"}) {
+    EXPECT_EQ(RunTool({option}), 0) << option;
+  }
   EXPECT_EQ(RunTool({"-imageresizedir"}), -1);
   EXPECT_EQ(RunTool({"-teststringcounter"}), -1);
   EXPECT_EQ(RunTool({"-install"}), -1);

@@ -6,7 +6,7 @@
 //   ProgramUnderTest(executablePath, logName)  copies the program into a new folder, with
 //   a "<name>.cfgdefault" that puts the admin endpoint on a free loopback port
 //   and the mail server's SMTP ports on free loopback ports (AdminSettings(), AdminPort(),
-//   SMTPPort());
+//   SMTPPort(), SMTPTlsPort());
 //   Start() -> pid (started from "/" so that the program must find its folder itself);
 //   RunToEnd(timeoutMs, options) -> the exit of a further run beside the first (with
 //   command-line options), for runs that are expected to end; Pid();
@@ -80,6 +80,7 @@ class ProgramUnderTest {
   }
   int AdminPort() const { return adminPort; }
   int SMTPPort() const { return smtpPort; }
+  int SMTPTlsPort() const { return smtpTlsPort; }
   const std::string& Name() const { return name; }
   std::string Path(const std::string& relative) const { return folder.Join(relative); }
   bool Exists(const std::string& relative) const {

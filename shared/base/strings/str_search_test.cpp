@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/base/strings/str.h"
+
 namespace {
 
 using namespace std::string_literals;
@@ -361,8 +363,12 @@ TEST(StrSearchTest, FindHeaderBodySeparator) {
     EXPECT_EQ(testCase.expected,
               OffsetIn(testCase.buffer.data(),
                        FindHeaderBodySeparator(testCase.buffer.data(), Size(testCase.buffer))));
+    // The same on a message held in a string.
+    const CStr held(Size(testCase.buffer), testCase.buffer.data());
+    EXPECT_EQ(testCase.expected, OffsetIn(held.GetData(), held.FindHeaderEnd()));
   }
   EXPECT_EQ(nullptr, FindHeaderBodySeparator(nullptr, 10));
+  EXPECT_EQ(nullptr, CStr().FindHeaderEnd());
 }
 
 TEST(StrSearchTest, Counting) {
