@@ -55,7 +55,7 @@ class CLegacyUserName : public CKeyValueTextEntry {
 
 // One record of a mail folder's message: `key` is the distance in store blocks to the
 // message's next record (0 for its last), `name` the envelope sender (first record
-// only), `word` the arrival time (first record only), `data` a piece of the message
+// only), `word` the arrival time (first record only), `data` a part of the message
 // text, compressed (a CCompressedStr form) or plain.
 class CMailFolderMessage : public CKeyEntry {
  public:

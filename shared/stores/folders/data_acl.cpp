@@ -91,35 +91,35 @@ void CDataACL::SetUserLine(int32_t index, const char* user, const char* rights) 
   changed = true;
 }
 
-int32_t CDataACL::Update(const char* user, const char* spec) {
-  if (spec == nullptr || *spec == 0 || user == nullptr || *user == 0) return -1;
+int32_t CDataACL::Update(const char* user, const char* change) {
+  if (change == nullptr || *change == 0 || user == nullptr || *user == 0) return -1;
   Load();
   EnsureList();
   char* oldRights = nullptr;
   const int32_t index = FindUser(user, &oldRights);
   if (index >= 0) {
-    if (*spec == '-') {
+    if (*change == '-') {
       // Removal works on the line in place and is not normalised.
       CStr rights;
       for (const char* letter = oldRights; *letter != 0; letter++) {
-        if (std::strchr(spec + 1, *letter) == nullptr) rights.AppendChar(*letter);
+        if (std::strchr(change + 1, *letter) == nullptr) rights.AppendChar(*letter);
       }
       SetUserLine(index, user, rights.GetTextOrEmpty());
       return 0;
     }
     CStr rights;
-    if (*spec == '+') {
+    if (*change == '+') {
       rights.Append(oldRights);
-      RightsAddLetters(rights, spec + 1);
+      RightsAddLetters(rights, change + 1);
     } else {
-      rights.Append(spec);
+      rights.Append(change);
     }
     NormaliseRights(rights);
     SetUserLine(index, user, rights.GetTextOrEmpty());
     return 0;
   }
-  if (*spec == '-') return -1;
-  CStr rights(*spec == '+' ? spec + 1 : spec);
+  if (*change == '-') return -1;
+  CStr rights(*change == '+' ? change + 1 : change);
   NormaliseRights(rights);
   SetUserLine(-1, user, rights.GetTextOrEmpty());
   return 0;

@@ -45,8 +45,8 @@ class CDataACL {
   // Loads, then adds each line that is not present yet (exact comparison).
   void SetEntries(const CSZList& lines);
   // "+letters" adds, "-letters" removes, anything else replaces; 0, or -1 for an empty
-  // spec or "-" for a user without a line. Changes stay in memory until Save.
-  int32_t Update(const char* user, const char* spec);
+  // change or "-" for a user without a line. Changes stay in memory until Save.
+  int32_t Update(const char* user, const char* change);
   // 0 and the rights of the user (name without regard to case), or -1.
   int32_t GetRights(const char* user, CStr& rights);
   int32_t HasRight(const char* user, char letter);

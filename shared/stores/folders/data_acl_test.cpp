@@ -5,23 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteAll(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string RightsOf(CDataACL& acl, const char* user) {
   CStr rights;
@@ -31,7 +19,7 @@ std::string RightsOf(CDataACL& acl, const char* user) {
 TEST(DataAclTest, UpdatesKeepCombinedRightsConsistent) {
   struct Case {
     const char* before;  // rights of the user before, or null for no line
-    const char* spec;
+    const char* change;
     int32_t result;
     const char* after;
   };
@@ -49,7 +37,7 @@ TEST(DataAclTest, UpdatesKeepCombinedRightsConsistent) {
   };
   ScopedTestFolder folder;
   for (const Case& test : cases) {
-    SCOPED_TRACE(std::string(test.before ? test.before : "(none)") + " " + test.spec);
+    SCOPED_TRACE(std::string(test.before ? test.before : "(none)") + " " + test.change);
     CDataACL acl(folder.Path().c_str());
     // The line as it stands on disk, not normalised.
     if (test.before != nullptr) {
@@ -57,14 +45,14 @@ TEST(DataAclTest, UpdatesKeepCombinedRightsConsistent) {
       line.Add((std::string("bob ") + test.before).c_str());
       acl.SetEntries(line);
     }
-    EXPECT_EQ(acl.Update("bob", test.spec), test.result);
+    EXPECT_EQ(acl.Update("bob", test.change), test.result);
     EXPECT_EQ(RightsOf(acl, "bob"), test.after);
   }
 }
 
 TEST(DataAclTest, LookupsIgnoreCaseAndUnknownUsersFail) {
   ScopedTestFolder folder;
-  WriteAll(folder.Join(kAclFileName), "Bob lr\r\nbobby a");
+  WriteTestFile(folder.Join(kAclFileName), "Bob lr\r\nbobby a");
   CDataACL acl(folder.Path().c_str());
   EXPECT_EQ(RightsOf(acl, "bob"), "lr");
   EXPECT_EQ(RightsOf(acl, "BOBBY"), "a");
@@ -87,20 +75,20 @@ TEST(DataAclTest, SaveSortsWithoutCaseAndWritesCrLfBetweenLines) {
     ASSERT_TRUE(acl.Save());
     EXPECT_FALSE(acl.IsChanged());
   }
-  EXPECT_EQ(ReadAll(folder.Join(kAclFileName)), "Alice l\r\nbob lr");
+  EXPECT_EQ(ReadTestFile(folder.Join(kAclFileName)), "Alice l\r\nbob lr");
 
   // A file with LF line ends and empty lines reads the same and is written back with CR LF.
-  WriteAll(folder.Join(kAclFileName), "zed l\n\nAnn r\n");
+  WriteTestFile(folder.Join(kAclFileName), "zed l\n\nAnn r\n");
   CDataACL acl(folder.Path().c_str());
   EXPECT_EQ(RightsOf(acl, "ann"), "r");
   acl.Save();  // unchanged: nothing written
-  EXPECT_EQ(ReadAll(folder.Join(kAclFileName)), "zed l\n\nAnn r\n");
+  EXPECT_EQ(ReadTestFile(folder.Join(kAclFileName)), "zed l\n\nAnn r\n");
   CSZList lines;
   lines.Add("Ann r");  // present: not added again
   lines.Add("bea w");
   acl.SetEntries(lines);
   ASSERT_TRUE(acl.Save());
-  EXPECT_EQ(ReadAll(folder.Join(kAclFileName)), "Ann r\r\nbea w\r\nzed l");
+  EXPECT_EQ(ReadTestFile(folder.Join(kAclFileName)), "Ann r\r\nbea w\r\nzed l");
 }
 
 TEST(DataAclTest, MissingFileIsAnEmptyListAndNothingIsWrittenUntilChanged) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -53,7 +54,7 @@ TEST(MailFolderKillTest, EveryListedMessageReadsBackWholeAfterEachKill) {
   ScopedTestFolder root;
   const std::string dir = root.Join("INBOX") + "/";
   std::mt19937 random(20240611);
-  int32_t listed = 0;
+  int32_t mostListed = 0;  // removals and expunges can empty the folder now and then
   for (int round = 0; round < kRounds; round++) {
     SCOPED_TRACE(round);
     const uint32_t seed = static_cast<uint32_t>(random());
@@ -68,7 +69,8 @@ TEST(MailFolderKillTest, EveryListedMessageReadsBackWholeAfterEachKill) {
 
     CMailFolder folder;
     ASSERT_EQ(folder.Open(dir.c_str(), "INBOX", true, false, 0), 0);
-    listed = folder.GetCount();
+    const int32_t listed = folder.GetCount();
+    mostListed = std::max(mostListed, listed);
     for (int32_t number = 1; number <= listed; number++) {
       const uint32_t uid = folder.GetUID(number);
       const std::string text = ReadBack(folder, uid);
@@ -81,7 +83,7 @@ TEST(MailFolderKillTest, EveryListedMessageReadsBackWholeAfterEachKill) {
       EXPECT_EQ(size, text.size());
     }
   }
-  EXPECT_GT(listed, 0);
+  EXPECT_GT(mostListed, 0);
 }
 
 TEST(MailFolderCrashTest, CrashReportNamesTheFolderInUse) {
