@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "shared/platform/last_folder_text.h"
+
 extern char** environ;
 
 namespace {
@@ -445,6 +447,15 @@ void RestartOnce(const PreparedSettings* settings, ReportWriter* out) {
   _exit(128 + number);
 }
 
+// The mailbox folder the program touched last, when it touched one.
+void WriteLastFolder(ReportWriter& out) {
+  static char folder[kLastFolderTextBytes];
+  if (CopyLastFolderText(folder, sizeof folder) == 0) return;
+  out.Text("Mailbox folder accessed:  ");
+  out.Text(folder);
+  out.EndLine();
+}
+
 void WriteReport(const PreparedSettings* settings, int number, const siginfo_t* info,
                  const ucontext_t* context) {
   FixedText path;
@@ -469,6 +480,7 @@ void WriteReport(const PreparedSettings* settings, int number, const siginfo_t* 
   WriteSignal(out, number, info, context);
   WriteInstruction(out, InstructionPointer(context));
   WriteRegisters(out, context);
+  WriteLastFolder(out);
   // What is known so far reaches the file before the stack walk, the riskiest step.
   out.Flush();
   WriteCallStack(out, context);
