@@ -30,14 +30,18 @@ std::string KillTestMessage(int n) {
   return FolderTestMessage("k" + std::to_string(n), body);
 }
 
-[[noreturn]] void Workload(const std::string& dir, int round, uint32_t seed) {
+// Writes one byte to `started` once its first message is saved, so that a slow machine
+// cannot kill it before it has done anything.
+[[noreturn]] void Workload(const std::string& dir, int round, uint32_t seed, int started) {
   std::mt19937 random(seed);
   CMailFolder folder;
   if (folder.Open(dir.c_str(), "INBOX", true, true, round % 2 == 0 ? kFolderOptionCompress : 0) != 0) _exit(3);
   for (int n = round * 100000;; n++) {
     auto email = EmailOver(KillTestMessage(n));
-    const bool saveNow = random() % 3 != 0;
+    const bool first = n == round * 100000;
+    const bool saveNow = first || random() % 3 != 0;
     if (folder.AddEmail(0, email.get(), 0, saveNow, false) != 0) _exit(4);
+    if (first && write(started, "s", 1) != 1) _exit(5);
     const int32_t count = folder.GetCount();
     const uint32_t uid = folder.GetUID(1 + static_cast<int32_t>(random() % static_cast<uint32_t>(count)));
     switch (random() % 6) {
@@ -58,9 +62,19 @@ TEST(MailFolderKillTest, EveryListedMessageReadsBackWholeAfterEachKill) {
   for (int round = 0; round < kRounds; round++) {
     SCOPED_TRACE(round);
     const uint32_t seed = static_cast<uint32_t>(random());
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) Workload(dir, round, seed);
+    if (child == 0) Workload(dir, round, seed, started[1]);
+    close(started[1]);
+    char byte = 0;
+    const ssize_t got = read(started[0], &byte, 1);
+    close(started[0]);
+    if (got != 1) {
+      waitpid(child, nullptr, 0);
+      FAIL() << "the child ended before saving its first message";
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 80));
     kill(child, SIGKILL);
     int status = 0;
