@@ -90,6 +90,9 @@ PACKAGES="
   imagemagick
   python3-pil
   pngcheck
+  chromium-driver
+  python3-selenium
+  python3-html5lib
 "
 
 # Test files of other projects that the tests read: only unpacked from their package
