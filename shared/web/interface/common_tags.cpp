@@ -28,9 +28,9 @@ int32_t ResolveCommonTags(const char* token, CStr& out) {
   if (token == nullptr) return 0;
   // Longer names before the names they begin with.
   if (TagIs(token, "QZV_DATEEPOCH")) {
-    out.AppendFormat("%lld", static_cast<long long>(GetCachedTime()));
+    out.AppendFormat("%lld", static_cast<long long>(ReadSystemClock()));
   } else if (TagIs(token, "QZV_DATE")) {
-    out.AppendDate(GetCachedTime(), true);
+    out.AppendDate(ReadSystemClock(), true);
   } else if (TagIs(token, "QZV_PRODUCTVERSION")) {
     out.Append(GetRunningProductVersion());
   } else if (TagIs(token, "QZV_PRODUCTBUILD")) {

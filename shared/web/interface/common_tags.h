@@ -14,7 +14,9 @@
 //                            application set it;
 //       QZV_SERVERTIME       now as an iCalendar UTC date-time ("20240131T120000Z").
 //
-// The product texts are the program's own and are written as they are.
+// Times come from the wall clock, not the per-thread cached clock, which lags on a
+// thread that asks seldom. The product texts are the program's own and are written as
+// they are.
 #ifndef SHARED_WEB_INTERFACE_COMMON_TAGS_H
 #define SHARED_WEB_INTERFACE_COMMON_TAGS_H
 

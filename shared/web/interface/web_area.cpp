@@ -354,7 +354,7 @@ void CWebArea::WritePageHead(CSendBuffer& response, CHTTPRequest* request, int32
                              int64_t length, const char* contentType, const char* extra) {
   CStr lines(kWebPageSecurityHeaders);
   if (extra != nullptr) lines.Append(extra);
-  WriteHTTPResponseHeader(response, status, nullptr, length, GetCachedTime(), contentType, 0,
+  WriteHTTPResponseHeader(response, status, nullptr, length, ReadSystemClock(), contentType, 0,
                           lines.GetLength(), lines.GetTextOrEmpty(),
                           request != nullptr ? request->GetMinorVersion() : 1, 0);
 }
