@@ -8,11 +8,11 @@
 #include "shared/base/strings/ascii_case.h"
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/web/http/http_request.h"
+#include "shared/web/http/http_status_text.h"
 #include "shared/web/interface/web_area.h"
 
 namespace {
 
-constexpr int32_t kHTTPStatusNotImplemented = 501;
 constexpr char kDefaultStyle[] = "Default";
 
 bool IsPrefixByte(char c) {

@@ -15,14 +15,11 @@
 #include "shared/web/auth/user_lookup.h"
 #include "shared/web/http/http_error_page.h"
 #include "shared/web/http/http_request.h"
+#include "shared/web/http/http_status_text.h"
 #include "shared/web/http/http_response_header.h"
 #include "shared/web/interface/http_interface.h"
 
 namespace {
-
-constexpr int32_t kHTTPStatusOK = 200;
-constexpr int32_t kHTTPStatusUnauthorized = 401;
-constexpr int32_t kHTTPStatusNotImplemented = 501;
 
 constexpr char kSessionIdName[] = "secureid";
 
