@@ -99,6 +99,7 @@ CApplication::CApplication(const char* company, const char* webAddress,
       configuration(std::make_unique<CConfig>()) {
   processApplication = this;
   SetRunningProductName(GetProductName());
+  SetRunningProductVersion(GetVersion(), GetBuild());
   SetProgramNoticeLog(&WriteNoticeToApplicationLog);
   SetApplicationTagResolver(this);
 }

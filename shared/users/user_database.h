@@ -173,6 +173,7 @@ class CUserDatabase : public CLockHolder, public CUserLookup {
   std::unique_ptr<CUserAccount> FindUser(const char* login, int32_t flag) override;
   int32_t Authenticate(CUserAccount& user, const char* password, CStr& errorText,
                        int32_t& detail) override;
+  bool SaveUserRecord(CUserAccount* user, bool commit, bool stamp) override;
 
   // --- Route statistics (route_statistics.cpp) ----------------------------------------
   int32_t UpdateRoute(bool replace, const char* sender, const char* recipient, int64_t size,

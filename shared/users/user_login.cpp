@@ -163,3 +163,7 @@ int32_t CUserDatabase::Authenticate(CUserAccount& account, const char* password,
   CUser* user = dynamic_cast<CUser*>(&account);
   return Authenticate(user, password, errorText, detail);
 }
+
+bool CUserDatabase::SaveUserRecord(CUserAccount* account, bool commit, bool stamp) {
+  return SaveUserRecord(dynamic_cast<CUser*>(account), commit, stamp);
+}

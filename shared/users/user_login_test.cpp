@@ -8,6 +8,7 @@
 #include "shared/users/ldap_client.h"
 #include "shared/users/testing/slapd_server.h"
 #include "shared/users/testing/user_database_fixture.h"
+#include "shared/web/auth/testing/fake_user_lookup.h"
 #include "shared/web/http/testing/http_server_fixture.h"
 
 namespace {
@@ -161,6 +162,25 @@ TEST_F(UserLoginTest, FormatLoginErrorAppendsTheResultText) {
     CUserDatabase::FormatLoginError(c.result, c.code, c.detail, out);
     EXPECT_STREQ(out.GetData(), c.text) << c.result;
   }
+}
+
+TEST_F(UserLoginTest, ServersSaveChangedRecordsThroughTheirLookup) {
+  CUserLookup& lookup = *db;
+  std::unique_ptr<CUserAccount> account = lookup.FindUser("nobody", 0);
+  EXPECT_EQ(account, nullptr);
+  MakeUser("alice", "alice@example.test", "alice-pw");
+  account = lookup.FindUser("alice", 0);
+  ASSERT_NE(account, nullptr);
+  EXPECT_FALSE(lookup.SaveUserRecord(account.get(), true, false));  // unchanged: nothing written
+  account->SetLastLogin(1700000000);
+  EXPECT_TRUE(lookup.SaveUserRecord(account.get(), true, false));
+  std::unique_ptr<CUser> loaded;
+  ASSERT_EQ(db->FindUser("alice", loaded, true), 0);
+  EXPECT_EQ(loaded->GetLastLogin(), 1700000000);
+  // Only the database's own records can be saved there.
+  CFakeUserAccount foreign("alice", "x");
+  EXPECT_FALSE(lookup.SaveUserRecord(&foreign, true, false));
+  EXPECT_FALSE(lookup.SaveUserRecord(nullptr, true, false));
 }
 
 TEST_F(UserLoginTest, CurlLogsInToAnHTTPServerWhoseLookupIsTheDatabase) {

@@ -21,6 +21,16 @@ std::string& ProductName() {
   return text;
 }
 
+std::string& ProductVersion() {
+  static std::string text;
+  return text;
+}
+
+std::string& ProductBuild() {
+  static std::string text;
+  return text;
+}
+
 std::atomic<int32_t> runningAsService{0};
 std::atomic<ProgramNoticeWriter> noticeWriter{nullptr};
 
@@ -40,6 +50,15 @@ void SetRunningProductName(const char* productName) {
 }
 
 const char* GetRunningProductName() { return ProductName().c_str(); }
+
+void SetRunningProductVersion(const char* version, const char* build) {
+  ProductVersion() = version != nullptr ? version : "";
+  ProductBuild() = build != nullptr ? build : "";
+}
+
+const char* GetRunningProductVersion() { return ProductVersion().c_str(); }
+
+const char* GetRunningProductBuild() { return ProductBuild().c_str(); }
 
 void SetProgramRunningAsService(int32_t flag) { runningAsService.store(flag != 0 ? 1 : 0); }
 

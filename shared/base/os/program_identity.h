@@ -10,6 +10,8 @@
 //     tests that set nothing). The folder ends with '/'.
 //   SetRunningProductName(name), GetRunningProductName()  by the application's
 //     constructor; empty until then;
+//   SetRunningProductVersion(version, build), GetRunningProductVersion(),
+//     GetRunningProductBuild()  likewise (pages show them); empty until then;
 //   SetProgramRunningAsService(flag), IsProgramRunningAsService() -> 1/0  1 while the
 //     service layer runs the program for the service manager (message boxes then show
 //     nothing and take their service answers); 0 until the service layer says so;
@@ -31,6 +33,10 @@ const char* GetRunningProgramFolder();
 
 void SetRunningProductName(const char* productName);
 const char* GetRunningProductName();
+
+void SetRunningProductVersion(const char* version, const char* build);
+const char* GetRunningProductVersion();
+const char* GetRunningProductBuild();
 
 void SetProgramRunningAsService(int32_t flag);
 int32_t IsProgramRunningAsService();

@@ -71,13 +71,25 @@ CHTTPAuthenticator::CHTTPAuthenticator(CWebSessionObserver* observer)
 
 CHTTPAuthenticator::~CHTTPAuthenticator() = default;
 
+void SessionIdOfValue(const char* value, CStr& out) {
+  out.Empty();
+  if (value != nullptr) out.SetBytes(static_cast<int32_t>(strcspn(value, kSessionIdEnds)), value);
+}
+
+bool IsAutomaticRefresh(CHTTPRequest& request) {
+  const char* parameter = request.GetPostVar(3, "prm", true);
+  if (parameter == nullptr) parameter = request.GetQueryVar(3, "prm", true);
+  return parameter != nullptr && strcmp(parameter, kAutomaticRefresh) == 0;
+}
+
 CWebSession* CHTTPAuthenticator::SessionFromId(CHTTPRequest& request) {
   const char* id = request.GetQueryVar(3, "sid", true);
   if (id == nullptr) id = request.GetPostVar(8, "secureid", true);
   if (id == nullptr) id = request.GetQueryVar(8, "secureid", true);
   if (id == nullptr) return nullptr;
-  CStr text(static_cast<int32_t>(strcspn(id, kSessionIdEnds)), id);
-  return sessions.FindSession(text.GetTextOrEmpty(), true, users, Now());
+  CStr text;
+  SessionIdOfValue(id, text);
+  return sessions.FindSession(text.GetTextOrEmpty(), !IsAutomaticRefresh(request), users, Now());
 }
 
 CWebSession* CHTTPAuthenticator::Authenticate(CHTTPRequest& request, const char* configuredUser,

@@ -15,7 +15,12 @@
 //       fresh 128-bit random value mapped to a new pending session (or to the given one);
 //       no session id is ever sent in a challenge;
 //   SetUserLookup (not owned; null: no directory), realm, configured defaults,
-//   GetSessions (the table), SetClock (tests).
+//   GetSessions (the table), SetClock (tests);
+//   SessionIdOfValue(value, out)  the session id a "sid" or "secureid" value carries: its
+//       text up to the first "&", CR, LF, blank or ";";
+//   IsAutomaticRefresh(request)  the variable "prm" (POST, else GET) is "rfrsh": a page
+//       that reloads itself, which must not keep its session alive, so a lookup for
+//       such a request does not touch the session.
 //
 // A Digest answer is accepted only when all of these hold: qop is "auth"; the realm is
 // this server's; the uri is the request's target; the response is right for the
@@ -44,6 +49,10 @@
 
 class CHTTPRequest;
 class CUserLookup;
+
+inline constexpr char kAutomaticRefresh[] = "rfrsh";
+void SessionIdOfValue(const char* value, CStr& out);
+bool IsAutomaticRefresh(CHTTPRequest& request);
 
 class CHTTPAuthenticator {
  public:

@@ -10,6 +10,8 @@
 //   CUserLookup   FindUser(login, flag) -> a new record the caller owns, or null;
 //                 Authenticate(user, password, errorText, detail) -> 0 when the password
 //                 is accepted, else a result code;
+//                 SaveUserRecord(user, commit, stamp) -> true when the record was
+//                 written (only a new or changed record is);
 //   IsDirectoryPassword(text)  true for a stored password that only names the directory
 //                 that checks it ("$activedir$...", "$ldap$...").
 //
@@ -49,6 +51,9 @@ class CUserLookup {
   virtual std::unique_ptr<CUserAccount> FindUser(const char* login, int32_t flag) = 0;
   virtual int32_t Authenticate(CUserAccount& user, const char* password, CStr& errorText,
                                int32_t& detail) = 0;
+  // commit: the write is committed at once; stamp: the record's modification time
+  // becomes now.
+  virtual bool SaveUserRecord(CUserAccount* user, bool commit, bool stamp) = 0;
 };
 
 bool IsDirectoryPassword(const char* storedPassword);

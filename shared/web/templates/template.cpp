@@ -63,6 +63,15 @@ void CTemplate::ComputeOverridePath() {
   overridePath.Append(name);
 }
 
+void CTemplate::SetOverridesEnabled(int32_t flag) {
+  flag = flag != 0 ? 1 : 0;
+  if (flag == overridesEnabled) return;
+  overridesEnabled = flag;
+  ComputeOverridePath();
+  // The file to read may have changed with the flag, whatever the stamps say.
+  if (loadTime != 0 && fileName.IsNotEmpty()) loadTime = 0;
+}
+
 int32_t CTemplate::Load(const char* name, CLogFile* logFile) {
   if (name == nullptr || *name == 0) return 0;
   if (logFile != nullptr) log = logFile;

@@ -6,7 +6,8 @@
 // Interface:
 //   Loading: CTemplate(overridesEnabled); Load(fileName, log) (a file, with the
 //     application's resolver put first); LoadFromBuffer(text, log, name); LoadFile();
-//     NeedsReload(), ReloadIfChanged() (called before each use); Clear(); CopyFrom.
+//     NeedsReload(), ReloadIfChanged() (called before each use); Clear(); CopyFrom;
+//     SetOverridesEnabled(flag) (a change makes the next ReloadIfChanged read again).
 //   Walking: GetPieceCount() (the loop bound of every renderer), WriteLiteralPart(i, out),
 //     GetTagName(i), GetTokenCount().
 //   Rendering by the template itself: Render(out), RenderToken(i, out),
@@ -139,6 +140,7 @@ class CTemplate {
   const char* GetFileName() const { return fileName.GetTextOrEmpty(); }
   const char* GetOverridePath() const { return overridePath.GetTextOrEmpty(); }
   int32_t GetOverridesEnabled() const { return overridesEnabled; }
+  void SetOverridesEnabled(int32_t flag);
   int32_t IsLoadedFromOverride() const { return loadedFromOverride; }
   TimeValue GetLoadTime() const { return loadTime; }
   // 160 for the object, the path capacities, every piece's and token's capacity, and per

@@ -2,7 +2,8 @@
 // without regard to case, counting its calls.
 //
 // Interface: CFakeUserLookup::Add(name, password); Remove(name); FindUser; Authenticate
-// (0 when the password equals the stored one, else 1); findCalls.
+// (0 when the password equals the stored one, else 1); SaveUserRecord (counts, answers
+// true for a record); findCalls, saveCalls.
 #ifndef SHARED_WEB_AUTH_TESTING_FAKE_USER_LOOKUP_H
 #define SHARED_WEB_AUTH_TESTING_FAKE_USER_LOOKUP_H
 
@@ -46,8 +47,13 @@ class CFakeUserLookup : public CUserLookup {
     errorText.AssignCString("Password incorrect");
     return 1;
   }
+  bool SaveUserRecord(CUserAccount* user, bool, bool) override {
+    ++saveCalls;
+    return user != nullptr;
+  }
 
   int findCalls = 0;
+  int saveCalls = 0;
 
  private:
   static std::string Fold(std::string text) {

@@ -1,0 +1,101 @@
+// CHTTPInterface: the HTTP server that carries a web user interface ("HTTPInterface"):
+// requests are dispatched down a tree of web areas (web_area.h) by their URL path; the
+// server keeps the template cache of its pages and the list of selectable styles.
+//
+// Interface:
+//   construction          () or (connection count, port), as CHTTPServer;
+//   HandleRequest         stays pure: the concrete server builds the request context
+//                         (the session the HTTP server found, the request, no user) and
+//                         calls HandleWebRequest;
+//   HandleWebRequest(ctx, response, challenge) -> HTTP status: 501 without a root area;
+//                         takes the front-end prefix from "wuiprf", offers the path to
+//                         the root's OnRequestPath, splits it at "/" and "\" (empty parts
+//                         dropped) and lets the root dispatch it; never asks for a
+//                         Digest challenge;
+//   SetRootArea (owned), GetRootArea;
+//   GetTemplate(fileName, log) -> the cached template of that exact file name, loaded
+//                         and cached on first use; null for an empty name or a file
+//                         that cannot be loaded; CreateUncachedTemplate() -> a new empty
+//                         template the caller owns;
+//   SetOverridesEnabled(flag)  "mywebui" overrides for every cached template (each is
+//                         read again when the flag changes);
+//   ListStyles(folder, overridesEnabled)  the style list: "Default", then every
+//                         "<folder>/css/*.css" but default.css, by name with its first
+//                         letter upper-cased; GetStyles;
+//   GetFrontEndPrefix     the prefix of the request being handled;
+//   the web UI URL, administrator e-mail and administrator name texts that pages show;
+//   session hooks         OnSessionAdded / OnSessionDeleted go to the root area.
+//
+// Security: the front-end prefix ("wuiprf", from the query string) is put in front of
+// form actions, so it is kept only when it is a plain local path (IsSafeFrontEndPrefix):
+// a single "/" followed by letters, digits, "/", "_", "." and "-" and not "//"; anything
+// else (another host, a scheme, quotes) leaves it empty.
+//
+// Ownership: the server owns its root area (and through it the tree) and its templates,
+// which live until the server goes; areas hold plain pointers to cached templates. The
+// tree is torn down before the templates.
+#ifndef SHARED_WEB_INTERFACE_HTTP_INTERFACE_H
+#define SHARED_WEB_INTERFACE_HTTP_INTERFACE_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "shared/base/lists/sz_list.h"
+#include "shared/base/strings/str.h"
+#include "shared/web/http/http_server.h"
+#include "shared/web/interface/web_request_context.h"
+#include "shared/web/templates/server_template.h"
+
+class CLogFile;
+class CSendBuffer;
+class CWebArea;
+
+// Whether a "wuiprf" value may serve as the front-end prefix.
+bool IsSafeFrontEndPrefix(const char* value);
+
+class CHTTPInterface : public CHTTPServer {
+ public:
+  static constexpr const char* kServerName = "HTTPInterface";
+
+  CHTTPInterface();
+  CHTTPInterface(int32_t connections, int32_t port);
+  ~CHTTPInterface() override;
+
+  void OnSessionAdded(CWebSession* session) override;
+  void OnSessionDeleted(CWebSession* session) override;
+  virtual int32_t HandleWebRequest(CWebRequestContext& ctx, CSendBuffer& response,
+                                   int32_t& challenge);
+
+  void SetRootArea(std::unique_ptr<CWebArea> area);
+  CWebArea* GetRootArea() const { return rootArea.get(); }
+
+  // --- Templates -----------------------------------------------------------------------
+  CServerTemplate* GetTemplate(const char* fileName, CLogFile* log);
+  std::unique_ptr<CServerTemplate> CreateUncachedTemplate();
+  int32_t GetTemplateCount() const { return static_cast<int32_t>(templates.size()); }
+  void SetOverridesEnabled(int32_t flag);
+  int32_t GetOverridesEnabled() const { return overridesEnabled; }
+
+  // --- Styles --------------------------------------------------------------------------
+  void ListStyles(const char* folder, int32_t overridesEnabled);
+  const CSZList& GetStyles() const { return styles; }
+
+  // --- Texts of the request and of the web UI ----------------------------------------
+  const CStr& GetFrontEndPrefix() const { return frontEndPrefix; }
+  CStr webUIURL;
+  CStr adminEmail;
+  CStr adminName;
+
+ private:
+  void TakeFrontEndPrefix(CHTTPRequest& request);
+
+  int32_t overridesEnabled = 0;
+  // Declared before the root area: the tree, which points into the cache, goes first.
+  std::vector<std::unique_ptr<CServerTemplate>> templates;
+  std::unique_ptr<CWebArea> rootArea;
+  CSZList styles;
+  CStr frontEndPrefix;
+};
+
+#endif  // SHARED_WEB_INTERFACE_HTTP_INTERFACE_H

@@ -1,0 +1,78 @@
+// Test helper: runs steps of a Selenium script against headless chromium (Debian's
+// chromium, chromium-driver and python3-selenium, run by Debian's python3), for checks
+// that need a real browser: what a page shows after its scripts ran, which headers a
+// browser sends, what it does with links and forms.
+//
+// Interface: RunSeleniumSteps(steps, arguments, &output) -> true when the script ended
+// well. `steps` is Python code run with `driver` (a webdriver.Chrome), `args` (the
+// arguments), `By`, `WebDriverWait` and `EC` at hand; what it prints is the output, with
+// what the script or the driver wrote to standard error (so a failure shows why). Each run uses a fresh profile and
+// quits its browser; it is given 120 seconds.
+#ifndef SHARED_WEB_INTERFACE_TESTING_SELENIUM_CHROMIUM_H
+#define SHARED_WEB_INTERFACE_TESTING_SELENIUM_CHROMIUM_H
+
+#include <string>
+#include <vector>
+
+#include "shared/platform/child_process.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/web/client/testing/python_http_peer.h"
+
+inline constexpr const char* kSeleniumPreamble = R"PY(
+import sys, traceback
+from selenium import webdriver
+from selenium.webdriver.chrome.options import Options
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support import expected_conditions as EC
+profile, args = sys.argv[1], sys.argv[2:]
+options = Options()
+options.binary_location = "/usr/bin/chromium"
+for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+             "--disable-background-networking", "--disable-component-update", "--no-first-run",
+             "--user-data-dir=" + profile):
+    options.add_argument(flag)
+driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+driver.set_page_load_timeout(30)
+try:
+)PY";
+
+inline constexpr const char* kSeleniumEnding = R"PY(
+except Exception:
+    traceback.print_exc(file=sys.stdout)
+    sys.exit(1)
+finally:
+    driver.quit()
+)PY";
+
+inline bool RunSeleniumSteps(const std::string& steps, const std::vector<std::string>& arguments,
+                             std::string* output) {
+  ScopedTestFolder folder;
+  // The steps go into the try block, indented.
+  std::string body;
+  size_t start = 0;
+  while (start < steps.size()) {
+    size_t end = steps.find('\n', start);
+    if (end == std::string::npos) end = steps.size();
+    body += "    " + steps.substr(start, end - start) + "\n";
+    start = end + 1;
+  }
+  const std::string script = folder.Join("steps.py");
+  if (!WriteTestFile(script, std::string(kSeleniumPreamble) + body + kSeleniumEnding)) return false;
+  const std::string profile = folder.Join("profile");
+  std::vector<const char*> argv = {kPython3Program, script.c_str(), profile.c_str()};
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
+  output->clear();
+  ChildExit exit;
+  int error = 0;
+  RunChildCapturing(argv.data(), ChildSpawnOptions(), 120000,
+                    [output](ChildStream, const char* bytes, size_t count) {
+                      output->append(bytes, count);
+                    },
+                    &exit, &error);
+  return exit.exited && exit.code == 0;
+}
+
+#endif  // SHARED_WEB_INTERFACE_TESTING_SELENIUM_CHROMIUM_H

@@ -1,0 +1,190 @@
+// CWebArea: one node of the web interface's area tree, a path segment of its URLs with an
+// access level, a login template, an optional folder of static files and a charset; and
+// the dispatch that walks the tree for a request and lets the area found answer it.
+// Pages of other subsystems derive from it and override its virtual operations.
+//
+// Interface:
+//   CWebArea(server, name)   level 1 (inherit), menu flag 1, sort order 16384, charset
+//                            id 0 with its MIME name;
+//   virtual operations, in order: the destructor, GetKey, OnRequestPath,
+//     OnSessionAdded / OnSessionDeleted (forwarded to every child), HandleRequest (the
+//     page: 200 and nothing written), ResolveTag (0), ServeStaticFile (501: no files
+//     here), CreateComponent (null), ReadvisePassword (NotImplemented), AcceptsUser
+//     (yes);
+//   the tree: AddSubArea (owned; the child's name is lower-cased, lookups ignore case,
+//     children keep the order they were added in), FindChild, GetParent, GetServer,
+//     GetServerLog, SaveUser (through the server's user directory);
+//   GetAccessLevel (this area's, or the nearest ancestor's that is not 1, else 1),
+//     GetLoginTemplate (that of the first area upwards whose level is not 1, or the
+//     root's), SetCharset / SetCharsetName, GetCharsetName;
+//   the request: DispatchRequest, FindSessionOrLogin, HandleLogin, ProcessRequest,
+//     LogRequest, NotImplemented (writes 501, answers -8); WritePageHead and
+//     WriteErrorPage, the heads every generated page gets.
+//
+// Dispatch (DispatchRequest, called on the root with the path's parts):
+//   "action=logout" ends the session and then serves the page as for a visitor without
+//   one; "action=keepalive" touches the session and answers 200 with an empty body;
+//   otherwise the parts are walked down the tree (a part equal to the current area's own
+//   name is skipped, an unknown one stops the walk and stays with the parts left), the
+//   session is looked up, and the area found answers: level 0 always, level 2 only with
+//   a session (else the login page, 401), any other level 501.
+// Sessions (FindSessionOrLogin): the cookie "secureid", else the variable "secureid"
+//   (POST, else GET); a page that refreshes itself ("prm=rfrsh") does not extend its
+//   session. A found session's user record is saved when it changed. Without a session
+//   the answer is -2 (no credentials).
+// ProcessRequest: hands "browserTime"/"serverTime" to the session, logs the request,
+//   answers from the area's folder when it has one, else the page: "type=direct" lets
+//   the page write the whole response, otherwise the page's header text and body follow
+//   a head with the status the page answered, "text/html; charset=<area charset>" (left
+//   out when the page's header text names a Content-type) and no caching.
+//
+// Security: every head the dispatch writes carries kWebPageSecurityHeaders
+// (Referrer-Policy: same-origin, because session ids travel in URLs; nosniff; frames
+// from the same origin only). Logout needs the session's id as a "secureid" variable
+// besides the cookie, so that a link from another site cannot end a session. The request
+// path written into the built-in login page is HTML-escaped.
+//
+// Ownership: an area owns its children; the server owns the root. Templates are the
+// server's cache's; the area log and the binary store are borrowed.
+#ifndef SHARED_WEB_INTERFACE_WEB_AREA_H
+#define SHARED_WEB_INTERFACE_WEB_AREA_H
+
+#include <cstdint>
+#include <memory>
+
+#include "shared/base/hash/hash_list.h"
+#include "shared/base/hash/named_item.h"
+#include "shared/base/lists/sz_list.h"
+#include "shared/base/strings/str.h"
+#include "shared/base/strings/xstr.h"
+#include "shared/web/interface/web_request_context.h"
+
+class CHTTPInterface;
+class CHTTPRequest;
+class CLogFile;
+class CSendBuffer;
+class CTemplate;
+class CWebComponent;
+
+inline constexpr int32_t kWebAccessPublic = 0;
+inline constexpr int32_t kWebAccessInherit = 1;
+inline constexpr int32_t kWebAccessLogin = 2;
+
+// Login results (FindSessionOrLogin, HandleLogin).
+inline constexpr int32_t kWebLoginOk = 0;
+inline constexpr int32_t kWebLoginNoCredentials = -2;
+inline constexpr int32_t kWebLoginExpired = -3;
+inline constexpr int32_t kWebLoginUnknownUser = -4;
+inline constexpr int32_t kWebLoginWrongPassword = -5;
+inline constexpr int32_t kWebLoginWrongPasswordCaps = -6;
+inline constexpr int32_t kWebLoginReadvised = -7;
+inline constexpr int32_t kWebLoginNotAvailable = -8;
+
+// Extra head lines of every page the web interface generates.
+inline constexpr char kWebPageSecurityHeaders[] =
+    "Referrer-Policy: same-origin\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "X-Frame-Options: SAMEORIGIN\r\n";
+
+class CWebArea : public CHashMapItem {
+ public:
+  static constexpr int32_t kChildBuckets = 64;
+  static constexpr int32_t kDefaultSortOrder = 16384;
+
+  CWebArea(CHTTPInterface* server, const char* name);
+  ~CWebArea() override;
+
+  // --- Virtual operations ------------------------------------------------------------
+  virtual const char* GetKey() const { return key != nullptr ? key : ""; }
+  // Called on the root (and its siblings) with the request path before the dispatch.
+  virtual void OnRequestPath(const char* path);
+  virtual void OnSessionAdded(CWebSession* session);
+  virtual void OnSessionDeleted(CWebSession* session);
+  // The page: fills headers (extra head lines) and body, answers the HTTP status.
+  virtual int32_t HandleRequest(CWebRequestContext& ctx, CSZList& pathParts,
+                                const char* clientAddress, CStr& headers, CStr& body);
+  // Tags of this area that the login page offers it; 0 when it declines.
+  virtual int32_t ResolveTag(const char* path, CTemplate* owner, int32_t tokenIndex, CStr& out);
+  virtual int32_t ServeStaticFile(CWebRequestContext& ctx, CStr& scratch, CSZList& pathParts,
+                                  CSendBuffer& response);
+  // A session component of this area by name; null when the area has none.
+  virtual CWebComponent* CreateComponent(CWebSession* session, const char* name);
+  // Sends a forgotten password; answers a login result code.
+  virtual int32_t ReadvisePassword(const char* userName, CSendBuffer& response);
+  virtual bool AcceptsUser(CUserAccount* user);
+
+  // --- The tree ------------------------------------------------------------------------
+  // Takes the child; its name is lower-cased and it becomes this area's child.
+  void AddSubArea(std::unique_ptr<CWebArea> child);
+  // The child of that name (ignoring case); without a name the first child; null when
+  // there is none.
+  CWebArea* FindChild(const char* name) const;
+  bool HasChildren() const { return children != nullptr && children->GetCount() > 0; }
+  // Walk in the order added: FirstChild, then NextSibling.
+  CWebArea* FirstChild() const;
+  CWebArea* NextSibling() const;
+  CWebArea* GetParent() const { return parent; }
+  CHTTPInterface* GetServer() const { return server; }
+  CLogFile* GetServerLog() const;
+  // Saves the user record through the server's user directory; false without one.
+  bool SaveUser(CUserAccount* user, bool commit);
+
+  // --- Settings ------------------------------------------------------------------------
+  void SetAccessLevel(int32_t level) { accessLevel = level; }
+  int32_t GetOwnAccessLevel() const { return accessLevel; }
+  int32_t GetAccessLevel() const;
+  void SetLoginTemplate(CTemplate* newTemplate) { loginTemplate = newTemplate; }
+  CTemplate* GetLoginTemplate() const;
+  void SetCharset(int32_t id);
+  void SetCharsetName(const char* name);
+  int32_t GetCharsetId() const { return charsetId; }
+  const char* GetCharsetName() const { return charsetName.GetTextOrEmpty(); }
+  void SetFolder(const char* path) { folder.SetText(path); }
+  const CXStr& GetFolder() const { return folder; }
+  void SetLog(CLogFile* newLog) { areaLog = newLog; }
+  CLogFile* GetLog() const { return areaLog; }
+
+  int32_t downloadsInline = 0;
+  int32_t formsAcceptUtf8 = 0;
+  int32_t menuFlag = 1;
+  int32_t sortOrder = kDefaultSortOrder;
+  int32_t traceComponents = 0;
+
+  // --- The request ---------------------------------------------------------------------
+  int32_t DispatchRequest(CSZList& pathParts, const char* clientAddress,
+                          CWebRequestContext& ctx, CSendBuffer& response);
+  int32_t FindSessionOrLogin(const char* clientAddress, CHTTPRequest& request,
+                             CWebSession** session);
+  // The login page for a failed or missing login; answers 401.
+  int32_t HandleLogin(CWebRequestContext& ctx, int32_t code, CSZList& pathParts,
+                      const char* clientAddress, CSendBuffer& response);
+  int32_t ProcessRequest(CWebRequestContext& ctx, CSZList& pathParts, const char* clientAddress,
+                         CSendBuffer& response);
+  // One line (kind Message, level Debug) when the log writes such lines.
+  void LogRequest(CWebRequestContext& ctx, const char* clientAddress, CLogFile* log);
+  int32_t NotImplemented(CSendBuffer& response);
+
+  // The head of a generated page: status, length, now, content type, not cacheable, the
+  // security lines and then extra; the request (may be null) gives the HTTP version.
+  static void WritePageHead(CSendBuffer& response, CHTTPRequest* request, int32_t status,
+                            int64_t length, const char* contentType, const char* extra);
+  // A generated error page with the security lines; answers the status.
+  static int32_t WriteErrorPage(CSendBuffer& response, CHTTPRequest* request, int32_t status);
+
+ private:
+  // Logout: deletes the request's session when the request names it by "secureid".
+  void Logout(const char* clientAddress, CWebRequestContext& ctx);
+  void WriteBuiltInLoginPage(CHTTPRequest& request, int32_t code, CSendBuffer& response);
+
+  CHTTPInterface* server;  // not owned
+  CWebArea* parent = nullptr;
+  int32_t accessLevel = kWebAccessInherit;
+  CTemplate* loginTemplate = nullptr;  // the server's cache's
+  CXStr folder;
+  std::unique_ptr<CHashList<CHashMapItem>> children;  // of CWebArea, owned
+  int32_t charsetId = 0;
+  CStr charsetName;
+  CLogFile* areaLog = nullptr;  // not owned
+};
+
+#endif  // SHARED_WEB_INTERFACE_WEB_AREA_H

@@ -1,0 +1,33 @@
+// CWebRequestContext: what the operations of a web area know about the request being
+// handled: its session, the request itself and, when a caller attached one, a user.
+//
+// Interface: the three fields (borrowed, any may be null until set) and GetCurrentUser():
+// the attached user, else the session's user, else null.
+//
+// Lifetime: the context lives on the stack of one request's dispatch; the session may be
+// set by the dispatch when a lookup finds one and cleared when a logout deletes it, so
+// no pointer taken from it may outlive the request.
+#ifndef SHARED_WEB_INTERFACE_WEB_REQUEST_CONTEXT_H
+#define SHARED_WEB_INTERFACE_WEB_REQUEST_CONTEXT_H
+
+#include "shared/web/auth/web_session.h"
+
+class CHTTPRequest;
+
+class CWebRequestContext {
+ public:
+  CWebRequestContext() = default;
+  CWebRequestContext(CWebSession* session, CHTTPRequest* request, CUserAccount* user)
+      : session(session), request(request), user(user) {}
+
+  CUserAccount* GetCurrentUser() const {
+    if (user != nullptr) return user;
+    return session != nullptr ? session->GetUser() : nullptr;
+  }
+
+  CWebSession* session = nullptr;
+  CHTTPRequest* request = nullptr;
+  CUserAccount* user = nullptr;
+};
+
+#endif  // SHARED_WEB_INTERFACE_WEB_REQUEST_CONTEXT_H
