@@ -90,6 +90,8 @@ PACKAGES="
   imagemagick
   python3-pil
   pngcheck
+  img2pdf
+  poppler-utils
 "
 
 # Test files of other projects that the tests read: only unpacked from their package
