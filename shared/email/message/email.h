@@ -292,8 +292,8 @@ class CEmail : public CMimePart, public CStoredObject {
   // --- Failed recipient of a bounce (email_bounced_recipient.cpp) -----------------------
   // The recipient a bounce reports as failed, from an "Original-Recipient:" or
   // "X-BeenThere:" header line, the recipient fields of its delivery-status parts, the
-  // To line of a returned message, or the report's plain text. 0 found, -4 not found
-  // (target empty).
+  // To line of a returned message, or the report's plain text. 0 found (the text's rules
+  // may leave the target empty), -4 not found.
   int32_t GetBouncedRecipient(CStr& target);
   // The address after a "To:" line or after one of the phrases with which reports
   // introduce a failed address, cut at the first separator and trimmed of brackets. 0

@@ -174,7 +174,7 @@ TEST(EmailFilterTokensAllParts, TextPartsOfTheTree) {
   EXPECT_EQ(cut.GetCountOrMinus("cheap"), -1);
 }
 
-// Parts above the 128 KB window: plain text goes in pieces that end after a blank, so no
+// Text parts above the 128 KB window: plain text goes in pieces that end after a blank, so no
 // word is lost or split at a piece boundary; base64 text that large is left out.
 TEST(EmailFilterTokensAllParts, LargePartsInPieces) {
   std::string body;
