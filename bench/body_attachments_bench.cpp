@@ -5,11 +5,6 @@
 // goal is twenty times Python.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,8 +14,6 @@
 #include "shared/email/mime/mime_part.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr char kPythonScript[] = R"PY(
 import email, email.policy, os, sys, time
@@ -57,30 +50,15 @@ for _ in range(rounds):
 print(time.perf_counter() - start, len(messages) * rounds)
 )PY";
 
-const std::vector<std::string>& Messages() {
-  static const std::vector<std::string> messages = [] {
-    const fs::path data = SpamAssassinDataFolder();
-    if (data.empty()) return std::vector<std::string>();
-    std::vector<fs::path> files;
-    for (const fs::directory_entry& group : fs::directory_iterator(data)) {
-      if (!group.is_directory()) continue;
-      for (const fs::directory_entry& entry : fs::directory_iterator(group.path())) {
-        if (entry.path().extension() == ".txt") files.push_back(entry.path());
-      }
-    }
-    return ReadFilesInOrder(files);
-  }();
-  return messages;
-}
-
 void BM_OursBodyAndAttachments(benchmark::State& state) {
-  if (Messages().empty()) {
+  const std::vector<std::string>& messages = SpamAssassinMessages();
+  if (messages.empty()) {
     state.SkipWithError("corpus not available (npm missing?)");
     return;
   }
   int64_t attachments = 0;
   for (auto _ : state) {
-    for (const std::string& message : Messages()) {
+    for (const std::string& message : messages) {
       CMemoryStream stream;
       stream.Write(static_cast<int32_t>(message.size()), message.data());
       CMimePart top;
@@ -98,36 +76,13 @@ void BM_OursBodyAndAttachments(benchmark::State& state) {
       }
     }
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(Messages().size()));
-  state.counters["messages"] = static_cast<double>(Messages().size());
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(messages.size()));
+  state.counters["messages"] = static_cast<double>(messages.size());
   state.counters["attachments"] = static_cast<double>(attachments) / static_cast<double>(state.iterations());
 }
 
-// Python times its own loop (its start-up and the reading of the files left out).
 void BM_PythonEmailBodyAndAttachments(benchmark::State& state) {
-  const fs::path data = SpamAssassinDataFolder();
-  if (data.empty()) {
-    state.SkipWithError("corpus not available (npm missing?)");
-    return;
-  }
-  const fs::path script = SpamAssassinCorpusFolder() / "body_attachments.py";
-  std::ofstream(script) << kPythonScript;
-  int64_t processed = 0;
-  for (auto _ : state) {
-    const std::string command = "python3 '" + script.string() + "' '" + data.string() + "' 1";
-    FILE* pipe = popen(command.c_str(), "r");
-    double seconds = 0;
-    long count = 0;
-    if (pipe == nullptr || std::fscanf(pipe, "%lf %ld", &seconds, &count) != 2) {
-      if (pipe != nullptr) pclose(pipe);
-      state.SkipWithError("python3 did not run");
-      return;
-    }
-    pclose(pipe);
-    state.SetIterationTime(seconds);
-    processed += count;
-  }
-  state.SetItemsProcessed(processed);
+  RunPythonOverCorpus(state, "body_attachments.py", kPythonScript);
 }
 
 BENCHMARK(BM_OursBodyAndAttachments)->Unit(benchmark::kMillisecond);

@@ -94,6 +94,8 @@ PACKAGES="
   chromium-driver
   python3-selenium
   python3-html5lib
+  img2pdf
+  poppler-utils
 "
 
 # Test files of other projects that the tests read: only unpacked from their package

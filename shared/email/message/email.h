@@ -24,6 +24,10 @@
 //                AttachWrittenStream and WriteStoreFile make a record and write its
 //                envelope again;
 //   summary      (email_summary_xml.cpp) WriteSummaryXml;
+//   bounces      (email_classifiers.cpp, email_bounced_recipient.cpp) IsBounce,
+//                IsDelayNotice, IsAutoReplySubject, IsVerificationRequest,
+//                GetBouncedRecipient;
+//   spam filter  (email_filter_tokens.cpp) CollectFilterTokens, CollectFilterTokensAllParts;
 //
 // Ownership: the e-mail owns its texts, addresses and properties, and through its
 // CStoredObject base the record stream that its MIME tree reads from.
@@ -47,6 +51,8 @@
 
 class CLocalDomains;
 class CObjectQueue;
+class CTokenTable;
+class CWordLookup;
 class CXMLNode;
 
 // Direction bits.
@@ -58,6 +64,10 @@ inline constexpr int32_t kEmailInternal = 8;
 // Subjects that answer or pass on another message (prefixes in several languages).
 int32_t IsReplySubject(const char* text);
 int32_t IsForwardSubject(const char* text);
+// Where a quoted earlier message begins in a body text: the separator phrase ("Original
+// Message" and its translations) with the dashes, blanks and line breaks right before it;
+// null for an empty text or when there is none.
+const char* FindOriginalMessageMarker(const CStr& text);
 
 // Replaces in an identifier every character that may not stand in a store's file name
 // or that the stores reserve ("@", ":", "/", "." and the like) by "_".
@@ -274,8 +284,40 @@ class CEmail : public CMimePart, public CStoredObject {
   int32_t IsBounce(int32_t level);
   int32_t IsDelayNotice();
   int32_t IsAutoReplySubject();
+  // The subject of a challenge-response system's request to confirm the sender.
+  int32_t IsVerificationRequest();
   int32_t IsReply();
   int32_t IsForward();
+
+  // --- Failed recipient of a bounce (email_bounced_recipient.cpp) -----------------------
+  // The recipient a bounce reports as failed, from an "Original-Recipient:" or
+  // "X-BeenThere:" header line, the recipient fields of its delivery-status parts, the
+  // To line of a returned message, or the report's plain text. 0 found (the text's rules
+  // may leave the target empty), -4 not found.
+  int32_t GetBouncedRecipient(CStr& target);
+  // The address after a "To:" line or after one of the phrases with which reports
+  // introduce a failed address, cut at the first separator and trimmed of brackets. 0
+  // (also when that leaves nothing), -4 for an empty text or when nothing is found.
+  static int32_t FindBouncedRecipientInText(const CStr& text, CStr& target);
+  // Finds the phrase in the text without regard to case; *cursor is set behind it and
+  // moved over the bytes of skipSet (may be null). False when the phrase is not there.
+  static bool FindTextAfter(const char* text, int32_t phraseLength, const char* phrase,
+                            const char** cursor, const char* skipSet);
+
+  // --- Spam-filter tokens (email_filter_tokens.cpp) ------------------------------------
+  // The header-derived tokens: with a header table, the content type, the transfer
+  // encoding, the From display name and domain (".com" left out) and the local hour of
+  // the date ("hourx" and 'a' + hour); in the text table, the raw and decoded subject,
+  // the subject with digits read as letters, and the start and end words of the subject
+  // as "qzss_" and "qzse_" tokens. Either set may be null. 0.
+  int32_t CollectFilterTokens(CTokenTable* textTable, CTokenTable* headerTable, const CWordLookup* stopSet,
+                              const CWordLookup* exclusionSet);
+  // CollectFilterTokens, then the text of every text/plain and text/html part (the
+  // message itself when it is one) into the text table; fixedLength is handed to the
+  // tokenizer (CTokenTable::kNoFixedLength for none). 0.
+  int32_t CollectFilterTokensAllParts(CTokenTable* textTable, CTokenTable* headerTable,
+                                      const CWordLookup* stopSet, const CWordLookup* exclusionSet,
+                                      int32_t fixedLength);
 
   // --- Recipient routes (the "rcptroutes" property) ----------------------------------
   // Entries "recipient:server:port:option" naming where one recipient's mail goes.

@@ -102,6 +102,24 @@ TEST(EmailClassifiers, AutoRepliesRepliesAndForwards) {
   EXPECT_EQ(IsReplySubject(nullptr), 0);
 }
 
+TEST(EmailClassifiers, VerificationRequests) {
+  const struct {
+    const char* subject;
+    int32_t request;
+  } kCases[] = {
+      {"Your email requires verification verify#123", 1},
+      {"MY SPAM FILTER REQUIRES VERIFICATION OF YOUR EMAIL ADDRESS", 1},
+      {"Re: lunch (Verification)", 1},
+      {"=?utf-8?q?Your_email_requires_verification?=", 1},
+      {"Please complete your email verification", 0},
+      {"Re: Your email requires verification", 0},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(EmailWithSubject(c.subject)->IsVerificationRequest(), c.request) << c.subject;
+  }
+  EXPECT_EQ(EmailOf("From: a@example.org\r\n\r\n(verification)\r\n")->IsVerificationRequest(), 0);
+}
+
 TEST(EmailClassifiers, FromDisplayName) {
   EXPECT_STREQ(EmailOf("From: \"Ann Smith\" <ann@example.org>\r\n\r\nx")->GetFromDisplayName(),
                "Ann Smith");

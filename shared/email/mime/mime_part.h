@@ -7,10 +7,25 @@
 #include "shared/base/strings/str.h"
 #include "shared/email/mime/mime_entity.h"
 
+class CTokenTable;
+class CWordLookup;
+
+// The word delimiters of the spam filter's tokens: white space, punctuation and the
+// Windows-1252 apostrophe, pound, euro, not, no-break space, ellipsis and dash.
+inline constexpr char kFilterTokenDelimiters[] =
+    " \r\n\t.?!\"'`$;:,(){}[]<>%^*+=@~#/|\\\x92\xA3\x80\xAC\xA0\x85\x96";
+
 class CMimePart : public CMimeEntity {
  public:
   CMimePart() = default;
   virtual bool IsEmail() const { return false; }
+
+  // Tokenizes the part's decoded text into the table for the spam filter (markup
+  // stripped, count 1, all-capital words as "_C" tokens, the caller's sets and fixed
+  // length): a base64 part below 128 KB whole, any other part in 128 KB pieces cut after
+  // their last blank. The number of text bytes tokenized (mime_part_filter_tokens.cpp).
+  int32_t CollectFilterTokens(CTokenTable& table, const CWordLookup* stopSet, const CWordLookup* exclusionSet,
+                              int32_t fixedLength);
 
   // The attachment name as the message gives it (computed on first use), the same with
   // encoded words decoded, the decoded name from its last '.' (null without one), and
