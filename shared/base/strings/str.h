@@ -217,6 +217,8 @@ class CStr : public CBinStr {
   // Trimming and collapsing; CollapseChars answers the data and leaves an empty string
   // alone.
   int32_t Trim();
+  // Removes the bytes of set from both ends; answers the new length.
+  int32_t TrimAny(const char* set);
   int32_t CollapseWhitespace();
   char* CollapseChars(const char* set, char c);
   int32_t KeepTextBytes();

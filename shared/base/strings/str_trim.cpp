@@ -148,6 +148,13 @@ int32_t CStr::Trim() {
   return length;
 }
 
+int32_t CStr::TrimAny(const char* set) {
+  if (data == nullptr) return 0;
+  length = MemTrimChars(length, data, set);
+  data[length] = 0;
+  return length;
+}
+
 int32_t CStr::CollapseWhitespace() {
   if (data == nullptr) return 0;
   length = CollapseWhitespaceIn(length, data);

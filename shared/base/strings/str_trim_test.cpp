@@ -46,6 +46,10 @@ TEST(StrTrimTest, TrimWhitespaceAndChars) {
   EXPECT_EQ(0, MemTrimWhitespace(2, nullptr));
   CStr empty;
   EXPECT_EQ(0, empty.Trim());
+  EXPECT_EQ(0, empty.TrimAny("x"));
+  CStr recipient("<: bob@example.com >\r\n");
+  EXPECT_EQ(15, recipient.TrimAny("<>: \r\n"));
+  EXPECT_STREQ("bob@example.com", recipient.GetTextOrEmpty());
 }
 
 TEST(StrTrimTest, CollapseWhitespace) {

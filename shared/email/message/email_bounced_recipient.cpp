@@ -72,7 +72,7 @@ const char* SkipAddressType(const char* at) {
 // field, a comma), trimmed of brackets and white space.
 void TakeRecipient(const char* value, const char* stops, CStr& target) {
   target.SetBytes(static_cast<int32_t>(std::strcspn(value, stops)), value);
-  target.KeepMid(0, MemTrimChars(target.GetLength(), target.GetData(), kRecipientTrim));
+  target.TrimAny(kRecipientTrim);
 }
 
 // The recipient field of a delivery-status part's first bytes: Original-Recipient when
@@ -123,7 +123,7 @@ int32_t CEmail::FindBouncedRecipientInText(const CStr& text, CStr& target) {
   }
   if (at == nullptr || *at == 0) return kNotFound;
   target.SetBytes(static_cast<int32_t>(std::strcspn(at, ",\r\n ()[]")), at);
-  target.KeepMid(0, MemTrimChars(target.GetLength(), target.GetData(), "<>: \r\n\t"));
+  target.TrimAny("<>: \r\n\t");
   return 0;
 }
 

@@ -60,7 +60,7 @@ void ReadDigitsAsLetters(CStr& text) {
 CStr EdgeToken(const char* prefix, const char* word) {
   CStr cut(word);
   cut.TruncateAtFirstAnyOf(kSubjectEdgeSet);
-  cut.KeepMid(0, MemTrimChars(cut.GetLength(), cut.GetData(), kSubjectEdgeSet));
+  cut.TrimAny(kSubjectEdgeSet);
   CStr token(prefix);
   token.AppendCStr(cut);
   return token;
@@ -108,7 +108,7 @@ int32_t CEmail::CollectFilterTokens(CTokenTable* textTable, CTokenTable* headerT
     const char* decoded = GetDecodedSubject();
     tokenize(textTable, decoded, 1, kSubjectOptions);
     CStr working(decoded);
-    working.KeepMid(0, MemTrimChars(working.GetLength(), working.GetData(), " "));
+    working.TrimAny(" ");
     ReadDigitsAsLetters(working);
     tokenize(textTable, working.GetTextOrEmpty(), 1, kSubjectOptions);
     AddEdgeTokens(*textTable, working);
