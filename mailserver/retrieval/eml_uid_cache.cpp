@@ -52,6 +52,19 @@ void CEmlUIDCache::SetPaths(const char* file) {
 void CEmlUIDCache::Reset() {
   NewTable(false);
   versionState = 0;
+  loaded = false;
+}
+
+int32_t CEmlUIDCache::LoadCacheFile(CStr& text) {
+  const char* file = filePath.GetTextOrEmpty();
+  if (filePath.GetLength() == 0 || !FileExists(file)) return 0;
+  bool ok = false;
+  std::unique_ptr<CStr> content = ReadWhole(file, &ok);
+  if (!ok || content == nullptr) return -1;
+  text = std::move(*content);
+  text.Trim();
+  ParseVersion(text);
+  return 0;
 }
 
 void CEmlUIDCache::DeleteFiles() {
@@ -144,21 +157,12 @@ int32_t CEmlUIDCache::Reconcile(TimeValue now, CEmlUIDList* serverList, bool exp
     }
     serverList->Clear();
     Save();
+    loaded = false;  // the file now holds what the table does not
     return 0;
   }
-  int32_t result = 0;
   CStr text;
   bool ok = false;
-  if (filePath.IsNotEmpty() && FileExists(file)) {
-    std::unique_ptr<CStr> content = ReadWhole(file, &ok);
-    if (!ok || content == nullptr) {
-      result = -1;
-    } else {
-      text = std::move(*content);
-      text.Trim();
-      ParseVersion(text);
-    }
-  }
+  int32_t result = LoadCacheFile(text);
   const char* journal = journalPath.GetTextOrEmpty();
   if (journalPath.IsNotEmpty() && FileExists(journal)) {
     std::unique_ptr<CStr> content = ReadWhole(journal, &ok);
@@ -178,6 +182,7 @@ int32_t CEmlUIDCache::Reconcile(TimeValue now, CEmlUIDList* serverList, bool exp
     // A key met twice (a journal merged again after a crash) stays one entry.
     table->LoadFromText(std::move(owned), true, -1, -1);
   }
+  if (result == 0) loaded = true;
   CStr key;
   for (int32_t index = serverList->count - 1; index >= 0; --index) {
     CEmlUIDMsg* entry = serverList->items[index];
@@ -206,6 +211,13 @@ void CEmlUIDCache::Save() {
   const char* journal = journalPath.GetTextOrEmpty();
   const bool journalExists = FileExists(journal);
   if (dirty == 0 && !journalExists) return;
+  if (!loaded) {
+    CStr text;
+    if (LoadCacheFile(text) != 0) return;  // never replace a file that could not be read
+    text.Trim();
+    if (text.IsNotEmpty()) table->LoadFromText(std::make_unique<CStr>(std::move(text)), true, -1, -1);
+    loaded = true;
+  }
   int32_t kept = 0;
   for (int32_t index = 0; index < table->GetEntryCount(); ++index) {
     auto* entry = const_cast<CTokenEntry*>(table->GetEntryByIndex(index));
@@ -232,8 +244,15 @@ void CEmlUIDCache::Save() {
     out.Append(kUidCacheVersionLine);
     versionState = 2;
   }
+  if (journalItems.GetLength() > 0) {
+    // The journal's items join the table, so that one merged twice (after a crash
+    // between the rename and its deletion) still gives one entry per key.
+    auto merged = std::make_unique<CStr>();
+    table->WriteText(*merged, -1, true);
+    merged->AppendCStr(journalItems);
+    table->LoadFromText(std::move(merged), true, -1, -1);
+  }
   table->WriteText(out, -1, true);
-  out.AppendCStr(journalItems);
   if (out.GetLength() == 0) out.Append(kEmptyCacheText);
   const bool written =
       WriteFileData(filePath.GetTextOrEmpty(), out.GetLength(), out.GetData(), "wb", 1, 0) == out.GetLength();

@@ -81,10 +81,15 @@ class CEmlUIDCache {
   void NewTable(bool caseSensitive);
   // Appends "key:value;" to the journal (the version line first for a new journal).
   void AppendToJournal(const CStr& key, uint32_t value);
+  // Reads the cache file into the table (-1 when it exists but cannot be read).
+  int32_t LoadCacheFile(CStr& text);
 
   std::unique_ptr<CTokenTable> table;
   int32_t versionState = 0;  // 0 unknown, 1 old format, 2 version 2
   int32_t dirty = 0;
+  // The table holds what the cache file holds; a save of a table that was never loaded
+  // would drop the file's entries.
+  bool loaded = false;
   CXStr filePath;
   CXStr journalPath;
   int32_t persistent = 0;
