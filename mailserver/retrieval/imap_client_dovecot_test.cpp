@@ -327,12 +327,12 @@ TEST_F(ImapDovecotTest, StartTlsBeforeThePasswordGoesOut) {
   ASSERT_EQ(GetTLSProvider()->SetTrustAnchors(GetTestPki().caCertificate.c_str(), nullptr), 0);
   CIMAPJob* job = NewJob();
   job->allowPlainLogin = 0;
-  job->endpoint.Set("localhost", server.Port(), 0);
   job->AddFolderFetchOps("INBOX", nullptr, kActionKeep, false, false);
   job->AddClosingOp();
   ASSERT_TRUE(Run(job));
   EXPECT_TRUE(manager.errors.empty()) << manager.errors[0];
   EXPECT_GT(manager.checked, 0);
+  EXPECT_NE(server.Log().find("TLS"), std::string::npos);  // Dovecot's login line names it
 }
 
 TEST_F(ImapDovecotTest, PasswordStaysHomeWithoutTlsOrUnderLoginDisabled) {

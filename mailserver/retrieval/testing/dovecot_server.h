@@ -5,7 +5,7 @@
 //   DovecotServer server; server.Start(options) -> true once it takes connections
 //       (Failure() says why not; its log is in the folder); Port(), TlsPort();
 //   Doveadm(arguments, input) -> doveadm's output (the configuration and user added);
-//   Save(folder, message) stores a message; User(), Password().
+//   Save(folder, message) stores a message; User(), Password(); Log() (Dovecot's log).
 // Options: listen address (127.0.0.1; another loopback address makes Dovecot treat the
 // client as insecure, so that it announces LOGINDISABLED), TLS (the test PKI's server
 // certificate on a second, implicit-TLS port, and STARTTLS on the first).
@@ -70,6 +70,7 @@ class DovecotServer {
   int TlsPort() const { return tlsPort; }
   const std::string& Address() const { return settings.address; }
   const std::string& Failure() const { return failure; }
+  std::string Log() const { return ReadTestFile(folder.Join("dovecot.log")); }
   const char* User() const { return "alice"; }
   const char* Password() const { return "secret \"pass\""; }
 
