@@ -42,9 +42,6 @@ class CEmailProtocolClient : public CMultiplexedClient {
   CJobList<CEmlJob>& GetJobList() { return jobs; }
 
  protected:
-  // Lets every connection forget its jobs; called by the destructor.
-  virtual void DetachConnectionJobs() {}
-
   CJobList<CEmlJob> jobs;
   CEmailProtClientManager* manager = nullptr;  // not owned
   CLogFile* log = nullptr;                      // not owned

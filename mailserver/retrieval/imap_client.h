@@ -23,7 +23,6 @@ class CIMAPConnection;
 class CIMAPClient : public CEmailProtocolClient {
  public:
   static constexpr int32_t kConnectionTimeoutSeconds = 900;
-  static constexpr int32_t kReceiveParameter = 3600;
   // Transfers at full speed unless the owner sets limits (units of 1024 bit/s).
   static constexpr int32_t kRateLimit = 8388608;
 
@@ -42,7 +41,6 @@ class CIMAPClient : public CEmailProtocolClient {
   int32_t OnConnectionError(CMultiplexerConnection* connection, int32_t code, const char* text) override;
 
   int32_t trafficLog = 0;
-  int32_t receiveParameter = kReceiveParameter;
 };
 
 #endif  // MAILSERVER_RETRIEVAL_IMAP_CLIENT_H

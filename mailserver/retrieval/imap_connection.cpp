@@ -271,6 +271,25 @@ int32_t CIMAPConnection::NextOpState() {
   return CurrentVerb();
 }
 
+int32_t CIMAPConnection::EndWithLoginError(const char* text) {
+  if (CIMAPJob* job = CurrentJob()) {
+    job->SetErrorOnCurrentOp(kImapErrorLogin, text, -1);
+    CompleteJob(true);
+  }
+  Close();
+  return kImapDisconnect;
+}
+
+int32_t CIMAPConnection::UntaggedThenNext(bool ok, int32_t error, const CStr& text) {
+  if (!ok) {
+    ConsumeResponse();
+    return FailOp(error, text.GetTextOrEmpty());
+  }
+  ProcessUntagged(false);
+  ConsumeResponse();
+  return NextOpState();
+}
+
 int32_t CIMAPConnection::AdvanceTo(int32_t steps) {
   CIMAPJob* job = CurrentJob();
   if (job == nullptr) return kImapDisconnect;
@@ -721,12 +740,7 @@ int32_t CIMAPConnection::OnResponse(CState* state, int32_t code, const CStr& tex
         SetReceiving(1);
         return kImapSecureLogin;
       }
-      if (!ok) {
-        job->SetErrorOnCurrentOp(kImapErrorLogin, text.GetTextOrEmpty(), -1);
-        CompleteJob(true);
-        Close();
-        return kImapDisconnect;
-      }
+      if (!ok) return EndWithLoginError(text.GetTextOrEmpty());
       ParseCapabilities(receiveBuffer.GetTextOrEmpty());
       capabilitiesKnown = 1;
       ConsumeResponse();
@@ -748,34 +762,20 @@ int32_t CIMAPConnection::OnResponse(CState* state, int32_t code, const CStr& tex
     case kImapIdling:
       return OnIdlingResponse();
     case kImapCapability:
-      if (!ok) {
-        job->SetErrorOnCurrentOp(kImapErrorLogin, text.GetTextOrEmpty(), -1);
-        CompleteJob(true);
-        Close();
-        return kImapDisconnect;
-      }
+      if (!ok) return EndWithLoginError(text.GetTextOrEmpty());
       ParseCapabilities(receiveBuffer.GetTextOrEmpty());
       ConsumeResponse();
       next = NextOpState();
       break;
     case kImapNoop:
-      if (!ok) {
-        ConsumeResponse();
-        return FailOp(kImapErrorCommand, text.GetTextOrEmpty());
-      }
-      ProcessUntagged(false);
-      ConsumeResponse();
-      next = NextOpState();
+      next = UntaggedThenNext(ok, kImapErrorCommand, text);
       break;
     case kImapLogin: {
       if (!ok) {
         CStr reason(text);
         reason.TruncateAtFirstAnyOf("\r\n");
         ClearReceiveBuffer();
-        job->SetErrorOnCurrentOp(kImapErrorLogin, reason.GetTextOrEmpty(), -1);
-        CompleteJob(true);
-        Close();
-        return kImapDisconnect;
+        return EndWithLoginError(reason.GetTextOrEmpty());
       }
       ParseCapabilities(text.GetTextOrEmpty());
       if (text.Find("[CAPABILITY ") == nullptr) ParseCapabilities(receiveBuffer.GetTextOrEmpty());
@@ -849,13 +849,7 @@ int32_t CIMAPConnection::OnResponse(CState* state, int32_t code, const CStr& tex
       next = NextOpState();
       break;
     case kImapExpunge:
-      if (!ok) {
-        ConsumeResponse();
-        return FailOp(kImapErrorExpunge, text.GetTextOrEmpty());
-      }
-      ProcessUntagged(false);
-      ConsumeResponse();
-      next = NextOpState();
+      next = UntaggedThenNext(ok, kImapErrorExpunge, text);
       break;
     case kImapUid:
       next = OnUidResponse(op, ok, text);
@@ -963,13 +957,7 @@ int32_t CIMAPConnection::OnUidResponse(CEmlOp* op, bool ok, const CStr& text) {
       return AdvanceTo(1);
     }
     case kImapExpunge:
-      if (!ok) {
-        ConsumeResponse();
-        return FailOp(kImapErrorExpunge, text.GetTextOrEmpty());
-      }
-      ProcessUntagged(false);
-      ConsumeResponse();
-      return NextOpState();
+      return UntaggedThenNext(ok, kImapErrorExpunge, text);
     default:
       ConsumeResponse();
       return ok ? NextOpState() : FailOp(kImapErrorCommand, text.GetTextOrEmpty());
@@ -1075,12 +1063,7 @@ int32_t CIMAPConnection::OnState(CState* state) {
       if (HasLineBreak(login.userName) || HasLineBreak(login.password)) refusal = kLoginRefusedCharacters;
       if (HasCapability("LOGINDISABLED")) refusal = kLoginRefusedDisabled;
       if (!secure && job->allowPlainLogin == 0) refusal = kLoginRefusedPlain;
-      if (refusal != nullptr) {
-        job->SetErrorOnCurrentOp(kImapErrorLogin, refusal, -1);
-        CompleteJob(true);
-        Close();
-        return kImapDisconnect;
-      }
+      if (refusal != nullptr) return EndWithLoginError(refusal);
       CStr command("LOGIN ");
       command.AppendCStr(quotedUser);
       command.AppendChar(' ');

@@ -117,6 +117,11 @@ class CIMAPConnection : public CClientConnection {
   // The job's failure: error on the current op and the job, then its failure step.
   int32_t FailOp(int32_t code, const char* text);
   int32_t AdvanceTo(int32_t steps);
+  // The job fails with a login error and the session ends.
+  int32_t EndWithLoginError(const char* text);
+  // A failed reply fails the op; an accepted one has its untagged data read, then the
+  // next op.
+  int32_t UntaggedThenNext(bool ok, int32_t error, const CStr& text);
   int32_t CurrentVerb();
   void Log(int32_t kind, int32_t level, const char* format, ...) QZV_PRINTF_FORMAT(4, 5);
 
