@@ -231,7 +231,7 @@ void CTimeChart::DrawTimeLabels(CImage& image, TimeValue end, int32_t width) {
     } else if (IsUnit("day")) {
       if (known) {
         // The right-most day has no label; each name sits in the middle of its day.
-        if (k != labelCount) text.Format("%s", WeekdayAbbreviation(fields));
+        if (k != labelCount) text.AssignCString(WeekdayAbbreviation(fields));
         if (IsWeekend(fields)) {
           image.FillRect(kMargin + Pixel(x - step), kMargin, kMargin + Pixel(x),
                          kMargin + plotHeight);
