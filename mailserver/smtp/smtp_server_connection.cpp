@@ -298,6 +298,11 @@ void CSMTPServerConnection::SetReceiving(int32_t on) {
   newDataMark = 0;
 }
 
+int32_t CSMTPServerConnection::Close() {
+  DropEmail();
+  return CServerConnection::Close();
+}
+
 int32_t CSMTPServerConnection::OnStep(CState* state) {
   const int32_t id = state != nullptr ? state->id : -1;
   if ((id == kMailFromCheck || id == kMailFromAccept || id == kProcessData || id == kSenderIdCheckKey) &&
