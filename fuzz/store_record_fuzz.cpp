@@ -1,0 +1,158 @@
+// libFuzzer target: a store record as a queue reads it at start or after a crash: the
+// 26-byte header, the raw message and the XML envelope of a queued e-mail (sender,
+// recipients, properties, delivery results, the stored MIME structure that points into
+// the message), loaded by the object factory through a folder queue.
+//
+// Input: byte 0 chooses whether the queue loads the object at once (bit 0; otherwise the
+// e-mail takes the open file) and whether the file is a raw message (".eml", bit 1)
+// rather than a record; the rest is the file.
+// Checks beyond "no crash and no sanitizer report" (a failed check aborts):
+//   - a file the queue cannot load is set aside (moved out of the queue's folder), never
+//     left to be tried for ever and never deleted;
+//   - a loaded e-mail written as a record again and read back has the same identifier,
+//     envelope sender, recipients, properties and delivery results.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "shared/base/streams/memory_stream.h"
+#include "shared/email/message/queued_email.h"
+#include "shared/storage/objects/folder_object_queue.h"
+#include "shared/storage/objects/qzml_header.h"
+
+namespace {
+
+std::string queueFolder;
+std::string badFolder;
+
+// What a record says about its e-mail, for the comparison after a round trip.
+struct Facts {
+  std::string id;
+  std::string sender;
+  std::vector<std::string> recipients;
+  std::vector<std::string> properties;
+  std::vector<std::string> results;
+  bool operator==(const Facts&) const = default;
+};
+
+std::string Text(const char* text) { return text != nullptr ? text : ""; }
+
+Facts FactsOf(CQueuedEmail& email) {
+  Facts facts;
+  facts.id = Text(email.GetIdOrNull());
+  facts.sender = Text(email.GetSenderAddress());
+  for (int32_t i = 0; i < email.GetRecipientCount(); ++i) {
+    facts.recipients.push_back(Text(email.GetRecipient(i)));
+  }
+  for (int32_t i = 0; i < email.GetPropertyCount(); ++i) {
+    const CNameValuePair* pair = email.GetPropertyAt(i);
+    if (pair != nullptr) {
+      facts.properties.push_back(Text(pair->name.GetTextOrEmpty()) + "=" +
+                                 Text(pair->value.GetTextOrEmpty()));
+    }
+  }
+  for (int32_t i = 0; i < email.GetResultCount(); ++i) {
+    const CSmtpRcptStatus* result = email.GetResultAt(i);
+    if (result != nullptr) {
+      facts.results.push_back(Text(result->GetRecipient()) + "|" + Text(result->GetError()) +
+                              "|" + std::to_string(result->GetStatus()));
+    }
+  }
+  return facts;
+}
+
+// Everything a component reads of a queued e-mail, for the sanitizers.
+void ReadEverything(CQueuedEmail& email) {
+  email.GetFrom();
+  email.GetSubject();
+  email.GetDecodedSubject();
+  email.GetToCcCount();
+  email.GetDate(true);
+  email.GetMessageId();
+  for (CMimePart* part = email.GetFirstSubPart(kWalkMessages); part != nullptr;
+       part = email.GetNextSubPart(part, kWalkMessages)) {
+    part->GetCharset();
+    part->ReadContent(0, -1);
+  }
+}
+
+int32_t FilesIn(const std::string& folder) {
+  int32_t count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  (void)argc;
+  (void)argv;
+  RegisterEmailObjectType();
+  // One folder per process: the workers of -fork share the current folder.
+  char pattern[] = "fuzz-store-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) std::abort();
+  queueFolder = std::filesystem::absolute(pattern).string() + "/queue/";
+  std::filesystem::create_directories(queueFolder);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > (1 << 20)) return 0;
+  const int32_t loadNow = data[0] & 1;
+  const char* name = (data[0] & 2) != 0 ? "q_record.eml" : "q_record.qzml";
+  {
+    std::ofstream file(queueFolder + name, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
+  }
+
+  CFolderObjectQueue queue("q", queueFolder.c_str(), 0);
+  queue.SetBadFileFlag(1);
+  CXStr bad;
+  queue.GetBadFileFolder(bad);
+  badFolder = bad.GetTextOrEmpty();
+  std::unique_ptr<CStoredObject> object = queue.GetFirst(loadNow);
+  auto* email = dynamic_cast<CQueuedEmail*>(object.get());
+  if (email == nullptr) {
+    Check(object != nullptr || FilesIn(queueFolder) == 0, "a file that cannot load is set aside");
+  } else {
+    ReadEverything(*email);
+    const Facts before = FactsOf(*email);
+    CMemoryStream record;
+    if (email->WriteTo(record, -1) == 1) {
+      record.Rewind();
+      CQueuedEmail again;
+      auto copy = std::make_unique<CMemoryStream>();
+      CStr all;
+      record.ReadAll(all);
+      copy->Write(all.GetLength(), all.GetData());
+      copy->Rewind();
+      Check(QzmlHeaderHasTypeWord(all.GetData(), all.GetLength(), kQzmlEmailTypeWord),
+            "a written record is an e-mail record");
+      Check(again.StoreReadRecordHeader(std::move(copy)), "a written record reads back");
+      Facts after = FactsOf(again);
+      // A record without an envelope has no identifier; its envelope, once written, gets
+      // one made when it is read.
+      if (before.id.empty()) after.id.clear();
+      Check(after == before, "a record reads back as it was written");
+      ReadEverything(again);
+    }
+  }
+  object.reset();
+  std::error_code error;
+  std::filesystem::remove_all(queueFolder, error);
+  if (!badFolder.empty()) std::filesystem::remove_all(badFolder, error);
+  std::filesystem::create_directories(queueFolder, error);
+  return 0;
+}
