@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/fuzz_folder.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/http/http_request_reader.h"
 
@@ -138,9 +139,7 @@ void AskEverything(CHTTPRequest& request) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   (void)argc;
   (void)argv;
-  char pattern[] = "fuzz-http-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  tempFolder = std::string(pattern) + "/";
+  tempFolder = FuzzProcessFolder("fuzz-http");
   return 0;
 }
 

@@ -18,8 +18,6 @@
 //   - the client sends CR LF line ends only (a lone CR or LF of the message is repaired),
 //     so nothing it sends can be read as an extra command or the end of the data.
 // The reply readers also run on the whole input as one reply.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +29,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_folder.h"
 #include "mailserver/smtp/ndr_delivery_status.h"
 #include "mailserver/smtp/smtp_client_connection.h"
 #include "mailserver/smtp/smtp_sender.h"
@@ -149,9 +148,7 @@ void EmptyFolders(const Relay& relay) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   (void)argc;
   (void)argv;
-  char pattern[] = "fuzz-client-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  folder = std::filesystem::absolute(pattern).string() + "/";
+  folder = FuzzProcessFolder("fuzz-client");
   SetCipherDataFolder((folder + "keys/").c_str());
   RegisterEmailObjectType();
   server = new SocketPairPeer();

@@ -20,8 +20,6 @@
 //   - no line the server logs holds a CR or LF (a client's text cannot forge log lines);
 //   - once the session has ended the Recv store holds no record (every message is moved
 //     on or dropped, never left behind).
-#include <unistd.h>
-
 #include <cctype>
 #include <chrono>
 #include <cstddef>
@@ -35,6 +33,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_folder.h"
 #include "mailserver/smtp/dnsbl_checker.h"
 #include "mailserver/smtp/smtp_server.h"
 #include "mailserver/smtp/smtp_server_connection.h"
@@ -144,9 +143,7 @@ void CheckReplies(const std::string& replies) {
 }
 
 void SetUp() {
-  char pattern[] = "fuzz-smtp-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  folder = std::filesystem::absolute(pattern).string() + "/";
+  folder = FuzzProcessFolder("fuzz-smtp");
   SetCipherDataFolder((folder + "keys/").c_str());
   RegisterEmailObjectType();
 

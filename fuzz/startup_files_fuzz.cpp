@@ -19,8 +19,6 @@
 //   - the text form of a user is stable: written, read into a new record and written
 //     again, it is the same text (the password's cipher text aside, whose clear text
 //     must be the same).
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +29,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_folder.h"
 #include "mailserver/smtp/greylist.h"
 #include "shared/base/ciphers/installation_key_pair.h"
 #include "shared/base/compression/compressed_str.h"
@@ -191,10 +190,7 @@ void FuzzBTree(const char* bytes, size_t count) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   (void)argc;
   (void)argv;
-  // One folder per process: the workers of -fork share the current folder.
-  char pattern[] = "fuzz-startup-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  folder = std::filesystem::absolute(pattern).string() + "/";
+  folder = FuzzProcessFolder("fuzz-startup");
   // Passwords are encrypted with a key pair of the fuzzer's own, never a real one.
   SetCipherDataFolder((folder + "keys/").c_str());
   database = new CUserDatabase();

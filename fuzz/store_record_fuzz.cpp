@@ -11,8 +11,6 @@
 //     left to be tried for ever and never deleted;
 //   - a loaded e-mail written as a record again and read back has the same identifier,
 //     envelope sender, recipients, properties and delivery results.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_folder.h"
 #include "shared/base/streams/memory_stream.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/storage/objects/folder_object_queue.h"
@@ -100,10 +99,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   (void)argc;
   (void)argv;
   RegisterEmailObjectType();
-  // One folder per process: the workers of -fork share the current folder.
-  char pattern[] = "fuzz-store-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  queueFolder = std::filesystem::absolute(pattern).string() + "/queue/";
+  queueFolder = FuzzProcessFolder("fuzz-store") + "queue/";
   std::filesystem::create_directories(queueFolder);
   return 0;
 }
