@@ -9,8 +9,8 @@
 // Input: byte 0 chooses the relay (bit 0: a smart host with AUTH LOGIN, else the
 // e-mail's forced server) and whether the server answers before the client has written
 // (bit 1); the rest is the server's replies: pieces separated by zero bytes, the first
-// sent at once, each further one when the client has written something (or has been
-// quiet for a while); after the last piece the server stops sending. The limit on one
+// sent at once, each further one when the client has written something (or nothing has
+// moved for a few passes); after the last piece the server stops sending. The limit on one
 // reply is 4 KB here, so that the fuzzer reaches it.
 // Checks beyond "no crash and no sanitizer report" (a failed check aborts):
 //   - the e-mail is finished (delivered, failed or deferred) for every recipient once the
@@ -97,7 +97,8 @@ struct Relay {
 };
 
 std::string folder;
-Relay relays[2];
+// Made once and never destroyed: the stores must outlive nothing at the process's exit.
+Relay* relays = nullptr;
 
 void MakeRelay(Relay& relay, const std::string& root, const std::string& settings, CXMLDocument& schema) {
   relay.root = root;
@@ -158,6 +159,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   const std::string common =
       "[SMTPSender]\nconnections=1\nesmtp=yes\nstoresent=no\nmaxretry=0\nmaxretryaction=\n"
       "heloline=EHLO client.example.test\ndnsserverlist=127.0.0.1:9\n";
+  relays = new Relay[2];
   MakeRelay(relays[0], folder + "direct/", common, schema);
   MakeRelay(relays[1], folder + "smart/",
             common + "usesmarthost=yes\nsmarthost=127.0.0.1\nsmartport=25\nsmartauthtype=LOGIN\n"
@@ -212,15 +214,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quiet = written.empty() ? quiet + 1 : 0;
     if (!server->IsOpen()) {
       // Not connected yet: the e-mail is still on its way to the connection.
-    } else if (next < pieces.size() && (!written.empty() || !greeted || quiet > 50)) {
+    } else if (next < pieces.size() && (!written.empty() || !greeted || quiet > 5)) {
       server->Write(pieces[next].data(), pieces[next].size());
       ++next;
       greeted = true;
       quiet = 0;
-    } else if (next == pieces.size() && quiet > 50) {
+    } else if (next == pieces.size() && quiet > 5) {
       server->EndSending();
     }
-    if (quiet > 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    if (quiet > 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
     Check(std::chrono::steady_clock::now() < deadline, "the e-mail is finished once the server stops");
   }
   Check(sender.settled == 3, "every recipient has a result");

@@ -2,8 +2,8 @@
 // stored into the In store and read back with their envelope; the end of the data that
 // bare LF or CR never fakes (a smuggling attempt sent by swaks as raw bytes); size and
 // line limits that read the refused message to its end; a client that hangs up in the
-// middle of its data; the relay matrix by sender and
-// recipient class and client kind, and greylisting that refuses a triplet once;
+// middle of its data; the relay matrix by sender and recipient class and client kind,
+// and greylisting that refuses a triplet once;
 // pipelined commands, VRFY and the probe guard's delay, recipients checked against the
 // local destination index, and the rules for local senders, logged-in users and
 // auto-login.
