@@ -10,9 +10,12 @@
 //   - a file the queue cannot load is set aside (moved out of the queue's folder), never
 //     left to be tried for ever and never deleted;
 //   - a loaded e-mail written as a record again and read back has the same identifier,
-//     envelope sender, recipients, properties and delivery results.
+//     valid envelope sender, recipients (in any order), properties and delivery results
+//     (as far as XML can hold them: a control byte of a value is written as a blank).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +26,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_folder.h"
 #include "shared/base/streams/memory_stream.h"
+#include "shared/email/addresses/email_address.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/storage/objects/folder_object_queue.h"
 #include "shared/storage/objects/qzml_header.h"
@@ -42,15 +46,30 @@ struct Facts {
   bool operator==(const Facts&) const = default;
 };
 
-std::string Text(const char* text) { return text != nullptr ? text : ""; }
+// A value as the envelope can hold it: XML has no control bytes, so the writer puts a
+// blank in their place, and values are read back without blanks around them.
+std::string Text(const char* text) {
+  std::string value = text != nullptr ? text : "";
+  for (char& c : value) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  const size_t first = value.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return value.substr(first, value.find_last_not_of(' ') - first + 1);
+}
 
 Facts FactsOf(CQueuedEmail& email) {
   Facts facts;
   facts.id = Text(email.GetIdOrNull());
-  facts.sender = Text(email.GetSenderAddress());
+  // A sender that is no address (an imported message's header junk) is parsed again
+  // when read, so only a valid one must come back as it was.
+  const std::string sender = Text(email.GetSenderAddress());
+  if (IsValidAddressText(sender.c_str(), true)) facts.sender = sender;
+  // Recipients are sorted by domain when an envelope is read.
   for (int32_t i = 0; i < email.GetRecipientCount(); ++i) {
     facts.recipients.push_back(Text(email.GetRecipient(i)));
   }
+  std::sort(facts.recipients.begin(), facts.recipients.end());
   for (int32_t i = 0; i < email.GetPropertyCount(); ++i) {
     const CNameValuePair* pair = email.GetPropertyAt(i);
     if (pair != nullptr) {
@@ -66,6 +85,24 @@ Facts FactsOf(CQueuedEmail& email) {
     }
   }
   return facts;
+}
+
+// For the report of a failed round trip; bytes outside printable ASCII as "\xNN".
+void PrintFacts(const char* title, const Facts& facts) {
+  auto shown = [](const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, c < 0x20 || c >= 0x7f ? "\\x%02x" : "%c", c);
+      out += escaped;
+    }
+    return out;
+  };
+  std::fprintf(stderr, "%s: id [%s] sender [%s]\n", title, shown(facts.id).c_str(),
+               shown(facts.sender).c_str());
+  for (const std::vector<std::string>* list : {&facts.recipients, &facts.properties, &facts.results}) {
+    for (const std::string& entry : *list) std::fprintf(stderr, "  [%s]\n", shown(entry).c_str());
+  }
 }
 
 // Everything a component reads of a queued e-mail, for the sanitizers.
@@ -141,6 +178,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A record without an envelope has no identifier; its envelope, once written, gets
       // one made when it is read.
       if (before.id.empty()) after.id.clear();
+      if (!(after == before)) {
+        PrintFacts("as loaded", before);
+        PrintFacts("as read back", after);
+      }
       Check(after == before, "a record reads back as it was written");
       ReadEverything(again);
     }
