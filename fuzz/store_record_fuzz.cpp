@@ -10,8 +10,9 @@
 //   - a file the queue cannot load is set aside (moved out of the queue's folder), never
 //     left to be tried for ever and never deleted;
 //   - a loaded e-mail written as a record again and read back has the same identifier,
-//     valid envelope sender, recipients (in any order), properties and delivery results
-//     (as far as XML can hold them: a control byte of a value is written as a blank).
+//     envelope sender (a missing one stays missing, a valid one the same), recipients
+//     (in any order), properties and delivery results (as far as XML can hold them: a
+//     control byte of a value is written as a blank).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,8 @@ namespace {
 
 std::string queueFolder;
 std::string badFolder;
+
+constexpr char kNoValidSender[] = "(no valid address)";
 
 // What a record says about its e-mail, for the comparison after a round trip.
 struct Facts {
@@ -61,10 +64,14 @@ std::string Text(const char* text) {
 Facts FactsOf(CQueuedEmail& email) {
   Facts facts;
   facts.id = Text(email.GetIdOrNull());
-  // A sender that is no address (an imported message's header junk) is parsed again
-  // when read, so only a valid one must come back as it was.
+  // A sender text that is no valid address (an imported message's header junk) is parsed
+  // again when read and may come back cleaned; one that is missing must stay missing.
   const std::string sender = Text(email.GetSenderAddress());
-  if (IsValidAddressText(sender.c_str(), true)) facts.sender = sender;
+  if (IsValidAddressText(sender.c_str(), true) || sender.empty()) {
+    facts.sender = sender;
+  } else {
+    facts.sender = kNoValidSender;
+  }
   // Recipients are sorted by domain when an envelope is read.
   for (int32_t i = 0; i < email.GetRecipientCount(); ++i) {
     facts.recipients.push_back(Text(email.GetRecipient(i)));
@@ -178,6 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A record without an envelope has no identifier; its envelope, once written, gets
       // one made when it is read.
       if (before.id.empty()) after.id.clear();
+      if (before.sender == kNoValidSender) after.sender = kNoValidSender;
       if (!(after == before)) {
         PrintFacts("as loaded", before);
         PrintFacts("as read back", after);

@@ -189,6 +189,21 @@ TEST(EmailRecord, AnIdentifierMadeFromTheFromAddressReadsBackTheSame) {
   EXPECT_EQ(again.GetId(), id);
 }
 
+// A sender without an address but with a display name (header junk of an imported
+// message) stays without one: the written display name is not searched for an address.
+TEST(EmailRecord, ASenderWithoutAnAddressGainsNoneWhenReadBack) {
+  for (const char* sender : {"junk: bob@example >carol@example.net", "Ann Lee: ann@example.org >"}) {
+    SCOPED_TRACE(sender);
+    CEmail email;
+    email.AttachMessage(MemoryOf("Subject: x\r\n\r\nbody\r\n"));
+    email.SetSender(sender);
+    ASSERT_EQ(email.GetSenderAddress(), nullptr);
+    CEmail again;
+    ASSERT_TRUE(again.LoadRecord(MemoryOf(RecordOf(email))));
+    EXPECT_EQ(again.GetSenderAddress(), nullptr);
+  }
+}
+
 }  // namespace
 
 namespace {
