@@ -135,6 +135,16 @@ constexpr char kAuthOkReply[] = "235 Authentication successful\r\n";
 constexpr char kAuthRejectedReply[] = "501 Authentication rejected\r\n";
 constexpr char kAuthCancelledReply[] = "501 5.5.4 Authentication cancelled\r\n";
 
+// A peer's text as a log line shows it: at most 256 bytes, control bytes as '?', since
+// a line break would start a line of the peer's own making.
+std::string LoggablePeerText(std::string text) {
+  if (text.size() > 256) text.resize(256);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return text;
+}
+
 }  // namespace
 
 CSMTPServerConnection::CSMTPServerConnection(CSMTPServer* owner)
@@ -351,6 +361,11 @@ void CSMTPServerConnection::SetReceiving(int32_t on) {
   newDataMark = 0;
 }
 
+int32_t CSMTPServerConnection::Close() {
+  DropEmail();
+  return CServerConnection::Close();
+}
+
 int32_t CSMTPServerConnection::OnStep(CState* state) {
   const int32_t id = state != nullptr ? state->id : -1;
   if ((id == kMailFromCheck || id == kMailFromAccept || id == kProcessData || id == kSenderIdCheckKey) &&
@@ -560,7 +575,7 @@ int32_t CSMTPServerConnection::DoHelo(CSMTPCommandState* command, const CStr& li
     if (server->GetLog() != nullptr) {
       server->GetLog()->Printf(kLogKindMessage, kLogLevelDebug,
                                "Server %s sent an invalid HELO line (%s)", GetPeerIP(),
-                               name.GetTextOrEmpty());
+                               LoggablePeerText(name.GetTextOrEmpty()).c_str());
     }
     ClearReceiveBuffer();
     SetReceiving(0);
@@ -885,11 +900,6 @@ void CSMTPServerConnection::NoteResponseUser(const CStr& response) {
       if (close != std::string::npos) user = bytes.substr(start, close - start);
     }
   }
-  // A peer's text in a log line: control bytes would forge lines.
-  if (user.size() > 256) user.resize(256);
-  for (char& c : user) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  saslUser.AssignCString(user.c_str());
+  saslUser.AssignCString(LoggablePeerText(user).c_str());
 }
 

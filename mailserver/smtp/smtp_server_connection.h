@@ -118,6 +118,9 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   // Switching receiving on keeps what is already buffered (a command begun, or lines
   // sent ahead), where the network layer would drop it.
   void SetReceiving(int32_t on) override;
+  // A message the client never finished goes with the session: its partial record must
+  // not wait in the Recv store for this connection object's next client.
+  int32_t Close() override;
 
   void ReplyAndLog();
   void LogTraffic(Direction direction, const char* text);

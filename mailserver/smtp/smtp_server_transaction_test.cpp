@@ -1,8 +1,9 @@
 // The mail transaction on loopback: messages from a raw client, swaks and smtp-source
 // stored into the In store and read back with their envelope; the end of the data that
 // bare LF or CR never fakes (a smuggling attempt sent by swaks as raw bytes); size and
-// line limits that read the refused message to its end; the relay matrix by sender and
-// recipient class and client kind, and greylisting that refuses a triplet once;
+// line limits that read the refused message to its end; a client that hangs up in the
+// middle of its data; the relay matrix by sender and recipient class and client kind,
+// and greylisting that refuses a triplet once;
 // pipelined commands, VRFY and the probe guard's delay, recipients checked against the
 // local destination index, and the rules for local senders, logged-in users and
 // auto-login.
@@ -11,9 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mailserver/app/local_destination_index.h"
@@ -87,6 +90,29 @@ TEST_F(SMTPTransactionTest, AMessageIsInTheInStoreWhenAnsweredAndParsesBack) {
   EXPECT_EQ(client.Ask("DATA"), "354 Ok Send data ending with <CRLF>.<CRLF>\r\n");
   EXPECT_EQ(client.Ask("Subject: bounce\r\n\r\nx\r\n.").rfind("250 Message received: ", 0), 0u);
   EXPECT_EQ(Files(inFolder).size(), 2u);
+}
+
+TEST_F(SMTPTransactionTest, AClientThatHangsUpInItsDataLeavesNoRecord) {
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\n"));
+  auto waitFor = [](const std::function<bool()>& done) {
+    for (int tries = 0; tries < 500 && !done(); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  {
+    SMTPClient client;
+    EXPECT_EQ(Envelope(client, "ann@example.org", "bob@example.test"),
+              "250 Recipient <bob@example.test> Ok\r\n");
+    EXPECT_EQ(client.Ask("DATA"), "354 Ok Send data ending with <CRLF>.<CRLF>\r\n");
+    client.Send("Subject: cut short\r\n\r\nhalf a line\r\nhalf a mess");
+    waitFor([&] { return !Files(recvFolder).empty(); });
+    EXPECT_EQ(Files(recvFolder).size(), 1u);  // the record being written
+  }
+  // The client is gone: its partial record goes with the session, not only when the
+  // connection object takes its next client.
+  waitFor([&] { return Files(recvFolder).empty(); });
+  EXPECT_TRUE(Files(recvFolder).empty());
+  EXPECT_TRUE(Files(inFolder).empty());
 }
 
 TEST_F(SMTPTransactionTest, OnlyCrLfDotCrLfEndsTheDataSoNothingIsSmuggled) {

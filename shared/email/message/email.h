@@ -70,7 +70,8 @@ int32_t IsForwardSubject(const char* text);
 const char* FindOriginalMessageMarker(const CStr& text);
 
 // Replaces in an identifier every character that may not stand in a store's file name
-// or that the stores reserve ("@", ":", "/", "." and the like) by "_".
+// or that the stores reserve ("@", ":", "/", "." and the like), and every control byte,
+// by "_".
 void ReplaceIdCharacters(CStr& id);
 
 // Pair classes of a sender and a recipient domain: 1 inbound, 2 outbound, 3 relay,
