@@ -15,7 +15,7 @@
 //   SmtpSession: one blocking loopback SMTP session (Open, Send -> the seconds from the
 //       end of the data to the server's reply and that reply, Close), for one message at a
 //       time;
-//   SyscallCounter: strace -c -f attached to every thread of a process tree; Stop() ->
+//   SyscallCounter: strace -c -f attached to every process of a tree; Stop() ->
 //       the system calls made meanwhile, in all and per name;
 //   PrivatePostfix: Start(sinkPort) writes a main.cf/master.cf of its own into a temporary
 //       folder (config and queue directory there, listening on a free loopback port,
@@ -337,18 +337,6 @@ class SmtpSession {
   std::string buffered;
 };
 
-// The threads of every process of the tree below rootPid, the root included.
-inline std::vector<int> ProcessTreeThreads(int rootPid) {
-  std::vector<int> threads;
-  std::error_code error;
-  for (int pid : ProcessTree(rootPid)) {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-      threads.push_back(std::stoi(task.path().filename().string()));
-    }
-  }
-  return threads;
-}
-
 // System calls of a running process tree, counted by strace from Start to Stop (new
 // processes and threads are followed).
 class SyscallCounter {
@@ -360,17 +348,22 @@ class SyscallCounter {
   };
 
   bool Start(int rootPid) {
-    std::vector<std::string> arguments{kStracePath, "-c", "-f", "-o", Output()};
-    for (int thread : ProcessTreeThreads(rootPid)) {
+    // -p of a process takes all of its threads along.
+    std::vector<std::string> arguments{kStracePath, "-qq", "-c", "-f", "-o", Output()};
+    for (int process : ProcessTree(rootPid)) {
       arguments.push_back("-p");
-      arguments.push_back(std::to_string(thread));
+      arguments.push_back(std::to_string(process));
     }
     std::vector<const char*> argv;
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
     argv.push_back(nullptr);
+    // What strace says about attaching is no figure.
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
     ChildSpawnOptions options;
+    options.outputDescriptor = quiet;
     int error = 0;
     pid = SpawnChild(argv.data(), options, &error);
+    if (quiet >= 0) close(quiet);
     // strace says nothing when it has attached; a moment lets it reach every thread.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     return pid > 0;

@@ -11,8 +11,8 @@
 //            the sink, so that the server is idle when it comes: median and 99th
 //            percentile from the end of the data to the 250, and from the 250 to the
 //            message's arrival at the sink;
-//   syscalls the relay under `strace -c -f` (attached to every thread of the server's
-//            process tree): system calls, fsyncs, renames, opens and folder reads per
+//   syscalls the relay under `strace -c -f` (attached to every process of the server's
+//            tree, with their threads): system calls, fsyncs, renames, opens and folder reads per
 //            message delivered.
 // The Postfix side is the same chain through Postfix (smtp-source -> Postfix -> the
 // sink, relayhost [127.0.0.1]:<sink>); its figures stand beside every mode. Postfix's
@@ -483,7 +483,7 @@ void PrintSyscallRow(const char* name, const Side& side, const SyscallCounter::C
 }
 
 void RunSyscalls(const SmtpLoad& load, int warmup, int connections) {
-  printf("\nsystem calls per message (strace -c -f over every thread of the server), relaying"
+  printf("\nsystem calls per message (strace -c -f over every process of the server), relaying"
          " smtp-source -s %d -m %d -l %d to smtp-sink\n",
          load.sessions, load.messages, load.length);
   fflush(stdout);

@@ -68,7 +68,13 @@ CEmailStore::~CEmailStore() {
 
 int32_t CEmailStore::SetNameAndFolder(const char* displayName, const char* folder,
                                       int32_t isIndexed, int32_t /*unused*/) {
+  const std::string before(queue.GetFolder());
   queue.SetFolder(folder);
+  if (before != queue.GetFolder()) {
+    // The kept e-mails' files are in the old folder.
+    CSingleLock guard(&GetObjectLock(), 1);
+    ForgetAllKept();
+  }
   queue.SetPrefix(displayName);
   indexed = isIndexed != 0 ? 1 : 0;
   RegisterInIndex();
