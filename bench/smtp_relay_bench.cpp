@@ -32,7 +32,9 @@
 // SMTP_BENCH_ROUNDS (4) the rounds, SMTP_BENCH_WARMUP (500) the warm-up,
 // SMTP_BENCH_LATENCY_MESSAGES (200) and SMTP_BENCH_SYSCALL_MESSAGES (2000, at the first
 // session count) the other modes' loads, SMTP_BENCH_CONNECTIONS the program's
-// smtpserver:connections and smtpsender:connections (its defaults when not set), and
+// smtpserver:connections and smtpsender:connections (100, Postfix's default process
+// limit, when not set, as the server turns away a client beyond its connections; 0 the
+// program's own), and
 // SMTP_BENCH_PROGRAM another build of the program to measure (its schema and code
 // tables beside it), for the figures of an older version in the same conditions.
 #include <signal.h>
@@ -56,6 +58,8 @@
 namespace {
 
 constexpr int32_t kStartTimeoutMs = 20000;
+// As many connections as Postfix's default process limit allows it.
+constexpr int kDefaultConnections = 100;
 // How long the processor may take to empty the In store after the load.
 constexpr int kDrainSeconds = 300;
 // The sender is one of the site's own addresses: relaying, the server sends it out for a
@@ -552,7 +556,7 @@ int main(int argc, char** argv) {
   const int messages = EnvironmentNumber("SMTP_BENCH_MESSAGES", 20000);
   const int length = EnvironmentNumber("SMTP_BENCH_LENGTH", 5120);
   const int warmup = EnvironmentNumber("SMTP_BENCH_WARMUP", 500, 0);
-  const int connections = EnvironmentNumber("SMTP_BENCH_CONNECTIONS", 0);
+  const int connections = EnvironmentNumber("SMTP_BENCH_CONNECTIONS", kDefaultConnections, 0);
   const int rounds = std::min(EnvironmentNumber("SMTP_BENCH_ROUNDS", 4), messages);
   for (const char* tool : {kSmtpSourcePath, kSmtpSinkPath}) {
     if (access(tool, X_OK) != 0) {

@@ -51,11 +51,11 @@ class DeliveryProgramTest : public ::testing::Test {
 
   // The settings: the test's ports, "local.test" as the local domain, the test (on
   // 127.0.0.1) as a relay client, and the SMTPSender section given.
-  void WriteSettings(const std::string& sender) {
+  void WriteSettings(const std::string& sender, const std::string& server = "") {
     std::string text = program.AdminSettings();
     const std::string head = "[SMTPServer]\r\n";
     ASSERT_EQ(text.compare(0, head.size(), head), 0);
-    text.insert(head.size(), "domains=local.test\r\nallowedrelayip=127.0.0.1\r\n");
+    text.insert(head.size(), "domains=local.test\r\nallowedrelayip=127.0.0.1\r\n" + server);
     text += "[SMTPSender]\r\nloglevel=Debug\r\nsmtplogging=yes\r\n" + sender;
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), text));
   }
@@ -295,7 +295,9 @@ std::set<std::string> RecipientsIn(const std::string& folder) {
 // e-mail in work; a message arrives twice only when it lay in the Out store at a kill.
 TEST_F(DeliveryProgramTest, EveryAcknowledgedMessageOfTwentySessionsArrivesAcrossKills) {
   ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
-  WriteSettings("domainroutes=example.test:127.0.0.1:" + std::to_string(sink.Port()) + "\r\n");
+  // Every session is served at once: beyond its connections the server turns clients away.
+  WriteSettings("domainroutes=example.test:127.0.0.1:" + std::to_string(sink.Port()) + "\r\n",
+                "connections=20\r\n");
   StartProgram();
 
   constexpr int kBatchSize = 20;
