@@ -399,7 +399,8 @@ void CSMTPSender::MoveDueRetries(TimeValue now) {
                     static_cast<long>(queued->GetRetryCount()));
       }
     }
-    retryStore->MoveTo(email.get(), queueStore, 0);
+    // Queue takes the loaded e-mail with its file: the relay reads nothing again.
+    retryStore->HandOver(email, queueStore, 0);
   }
 }
 

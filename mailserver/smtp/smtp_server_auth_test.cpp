@@ -210,7 +210,9 @@ TEST_F(SMTPServerAuthTest, ThreeFailuresCloseAndBlockTheClient) {
   EXPECT_EQ(again.Ask("EHLO client.example"), "");
   EXPECT_TRUE(again.Closed());
 
-  // Action 1 closes without blocking.
+  // Action 1 closes without blocking. The set is the loop thread's: it is emptied while
+  // the loop stands.
+  Stop();
   server.GetBlockedSet() = CTimedKeySet();
   ASSERT_NO_FATAL_FAILURE(StartAuth("maxauths=1\nmaxauthsaction=Close\n"));
   SMTPClient closing;

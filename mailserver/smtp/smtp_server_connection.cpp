@@ -108,6 +108,7 @@ const StateRow kStates[] = {
     {CSMTPServerConnection::kAuthStep, 12, 12, "SMTP_AUTHSTEP"},
     {CSMTPServerConnection::kDataCommand, 12, 12, "SMTP_DATACOMMAND"},
     {CSMTPServerConnection::kProcessData, 12, 12, "SMTP_PROCESS_DATA"},
+    {CSMTPServerConnection::kStoreData, 12, 12, "SMTP_STORE_DATA"},
     {CSMTPServerConnection::kSenderIdWait, 12, 12, "SMTP_SENDERID_WAIT"},
     {CSMTPServerConnection::kSenderIdCheckKey, 12, 12, "SMTP_SENDERID_CHECKKEY"},
     {CSMTPServerConnection::kMailFromAccept, 12, 92, "SMTP_MAILFROMACCEPT"},
@@ -202,6 +203,8 @@ void CSMTPServerConnection::ForgetSessionState() {
 
 void CSMTPServerConnection::ResetSession() {
   ForgetSessionState();
+  storeTicket.reset();
+  storedId.Empty();
   stateWord = "";
   ClearReceiveBuffer();
   pipelined.Empty();
@@ -272,7 +275,8 @@ const char* CSMTPServerConnection::GetStateName(int32_t stateId) {
     case kQuit: stateWord = "QUIT"; break;
     case kSenderIdWait: stateWord = "DKIM AWAIT DATA"; break;
     case kSenderIdCheckKey: stateWord = "DKIM"; break;
-    case kProcessData: stateWord = "DATA.."; break;
+    case kProcessData:
+    case kStoreData: stateWord = "DATA.."; break;
     default: stateWord = "Unknown"; break;
   }
   return stateWord;
@@ -368,7 +372,8 @@ int32_t CSMTPServerConnection::Close() {
 
 int32_t CSMTPServerConnection::OnStep(CState* state) {
   const int32_t id = state != nullptr ? state->id : -1;
-  if ((id == kMailFromCheck || id == kMailFromAccept || id == kProcessData || id == kSenderIdCheckKey) &&
+  if ((id == kMailFromCheck || id == kMailFromAccept || id == kProcessData || id == kStoreData ||
+       id == kSenderIdCheckKey) &&
       receiveBuffer.GetLength() > 0) {
     // Sent while a check waits: the client's next commands. A client that floods
     // instead of waiting for replies loses what goes beyond one line's limit.
@@ -489,6 +494,8 @@ int32_t CSMTPServerConnection::HandleState(CState* state) {
       return CheckDkimVerdict();
     case kProcessData:
       return ProcessData();
+    case kStoreData:
+      return AwaitStore();
     default:
       // A command state stays only while its handler asks to run again on the line.
       if (auto* command = dynamic_cast<CSMTPCommandState*>(state); command != nullptr) {

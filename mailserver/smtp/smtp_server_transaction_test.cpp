@@ -25,6 +25,7 @@
 #include "mailserver/smtp/testing/smtp_store_fixture.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/storage/objects/folder_object_queue.h"
+#include "shared/storage/objects/store_writer_pool.h"
 #include "shared/stores/email_store.h"
 #include "shared/base/time/cached_clock.h"
 
@@ -113,6 +114,38 @@ TEST_F(SMTPTransactionTest, AClientThatHangsUpInItsDataLeavesNoRecord) {
   waitFor([&] { return Files(recvFolder).empty(); });
   EXPECT_TRUE(Files(recvFolder).empty());
   EXPECT_TRUE(Files(inFolder).empty());
+}
+
+// The 250 promises that the message survives a power loss: it waits until the record's
+// data and its name in In are synced, which the writer pool does while the server goes
+// on serving the other sessions.
+TEST_F(SMTPTransactionTest, The250WaitsForTheFolderSyncWhileOtherSessionsAreServed) {
+  CStoreWriterPool pool;
+  in->SetWriterPool(&pool);
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\n"));
+  pool.HoldFolderSyncs(true);
+  SMTPClient client;
+  Envelope(client, "ann@example.org", "bob@example.test");
+  EXPECT_EQ(client.Ask("DATA"), "354 Ok Send data ending with <CRLF>.<CRLF>\r\n");
+  client.Send("Subject: held\r\n\r\nx\r\n.\r\n");
+  for (int tries = 0; tries < 2000 && Files(inFolder).empty(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Written, synced and named in In, but In's folder is not synced yet: no answer.
+  EXPECT_EQ(Files(inFolder).size(), 1u);
+  EXPECT_EQ(client.ReadReply(500), "");
+  SMTPClient other;
+  EXPECT_EQ(other.Connect(port).rfind("220 ", 0), 0u);
+  EXPECT_EQ(other.Ask("NOOP"), "250 Ok\r\n");
+  EXPECT_EQ(client.ReadReply(200), "");
+
+  pool.HoldFolderSyncs(false);
+  const std::string reply = client.ReadReply();
+  EXPECT_TRUE(std::regex_match(reply, std::regex("250 Message received: \\S+\r\n"))) << reply;
+  EXPECT_EQ(client.Ask("QUIT"), "221 ESMTP server closing connection\r\n");
+  Stop();
+  in->SetWriterPool(nullptr);
+  EXPECT_EQ(Stored().size(), 1u);
 }
 
 TEST_F(SMTPTransactionTest, OnlyCrLfDotCrLfEndsTheDataSoNothingIsSmuggled) {

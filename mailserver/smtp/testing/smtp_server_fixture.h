@@ -152,10 +152,10 @@ class SMTPClient {
     return replies;
   }
   // Bytes until a reply's last line ("NNN " or a line of its own) is complete, or the
-  // server closed (or 5 s passed).
-  std::string ReadReply() {
+  // server closed (or 5 s passed, or the milliseconds given).
+  std::string ReadReply(int ms = 5000) {
     std::string reply;
-    for (int tries = 0; tries < 500 && !client->closed; ++tries) {
+    for (int tries = 0; tries < ms / 10 && !client->closed; ++tries) {
       reply += client->Read(10);
       if (IsComplete(reply)) break;
     }
