@@ -78,6 +78,7 @@ PACKAGES="
   libsasl2-modules
   libnet-ssleay-perl
   libauthen-sasl-perl
+  libdigest-hmac-perl
   python3-aiosmtpd
 "
 
