@@ -13,7 +13,8 @@
 //   WaitForLog(text, timeoutMs) / LogText() / CountInLog(text); Signal(signal);
 //   WaitForExit(&exit, timeoutMs); Path(name), Exists(name); Output() (stdout+stderr of
 //   the runs, written to "console.txt"); RunningCopies() the processes that run the
-//   folder's program (ended by the destructor).
+//   folder's program (ended by the destructor). A binary that makes one fails when a
+//   child process of it is left at the end of its tests (TestBinaryPeers).
 #ifndef SHARED_APP_APPLICATION_TESTING_PROGRAM_UNDER_TEST_H
 #define SHARED_APP_APPLICATION_TESTING_PROGRAM_UNDER_TEST_H
 
@@ -28,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "shared/net/socket/testing/peer_process.h"
 #include "shared/platform/child_process.h"
 #include "shared/platform/net_socket.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -39,6 +41,8 @@ class ProgramUnderTest {
 
   ProgramUnderTest(const std::string& executable, const std::string& logName)
       : logName(logName) {
+    // Neither the program nor a peer of its test may outlive the test binary.
+    TestBinaryPeers::Get().CheckNoChildLeft();
     const std::filesystem::path source(executable);
     name = source.filename().string();
     std::error_code error;
