@@ -5,8 +5,8 @@
 #include <string>
 
 #include "archiveindex/archive_index_application.h"
-#include "shared/app/application/testing/admin_command_checks.h"
-#include "shared/app/application/testing/program_under_test.h"
+#include "shared/application/testing/admin_command_checks.h"
+#include "shared/application/testing/program_under_test.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "shared/app/application/service_application.h"
+#include "shared/application/service_application.h"
 
 inline constexpr char kArchiveIndexProductName[] = "Kovra";
 inline constexpr char kArchiveIndexDescription[] =

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "archiveindex/archive_index_application.h"
-#include "shared/app/application/testing/program_crash_checks.h"
-#include "shared/app/application/testing/program_lifecycle_checks.h"
+#include "shared/application/testing/program_crash_checks.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "bench/http_bench_support.h"
-#include "shared/app/application/testing/program_under_test.h"
+#include "shared/application/testing/program_under_test.h"
 
 namespace {
 

@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "bench/smtp_bench_support.h"
-#include "shared/app/application/testing/program_under_test.h"
+#include "shared/application/testing/program_under_test.h"
 
 namespace {
 

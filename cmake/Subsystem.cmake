@@ -9,9 +9,15 @@
 #                    make up the binary <target>_tests, registered with ctest.
 # A folder without sources yet becomes an interface library, so that the layout of the
 # programs can stand before every subsystem has code.
+#
+# qzv_layering_test()
+#   Registers the ctest test "layering": every #include "..." below a subsystem's folder
+#   names that folder or one declared before it (scripts/check_layering.py). Called after
+#   the last qzv_subsystem, whose order of calls is the stack, lowest first.
 
 function(qzv_subsystem target folder)
   cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_LINK_OPTIONS;EXCLUDE" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY QZV_LAYERS "${folder}")
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${folder}/*.cpp")
   foreach(excluded IN LISTS ARG_EXCLUDE)
     list(FILTER all_sources EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/${folder}/${excluded}/")
@@ -51,4 +57,14 @@ function(qzv_subsystem target folder)
              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     set_tests_properties(${target} PROPERTIES TIMEOUT 600)
   endif()
+endfunction()
+
+function(qzv_layering_test)
+  if(NOT QZV_BUILD_TESTS)
+    return()
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  get_property(layers GLOBAL PROPERTY QZV_LAYERS)
+  add_test(NAME layering COMMAND Python3::Interpreter
+           "${CMAKE_SOURCE_DIR}/scripts/check_layering.py" "${CMAKE_SOURCE_DIR}" ${layers})
 endfunction()

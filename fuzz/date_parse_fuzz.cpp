@@ -13,9 +13,9 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "shared/base/calendar/cal_date_time.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/time/date_parse.h"
-#include "shared/web/calendar/cal_date_time.h"
 #include "shared/web/http/http_date.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

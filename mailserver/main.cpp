@@ -1,5 +1,5 @@
 // The mail server's entry point: the application object runs the program.
-#include "mailserver/app/application/mail_server_product_app.h"
+#include "mailserver/application/mail_server_product_app.h"
 #include "shared/email/message/queued_email.h"
 
 int main(int argc, char** argv) {

@@ -16,13 +16,12 @@
 #include "shared/app/config/log_settings_reader.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/lists/sz_list.h"
-#include "shared/base/lists/xsz_list.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/queued_email.h"
-#include "shared/net/dns/dns_operations.h"
 #include "shared/net/endpoints/local_host_address.h"
 #include "shared/net/host/dotted_address.h"
 #include "shared/net/host/host_info.h"
+#include "shared/net/multiplexer/sasl_names.h"
 #include "shared/platform/host_name.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/stores/email_store.h"
@@ -191,6 +190,7 @@ int32_t CSMTPSender::Configure(CConfig& config, CXMLNode* schemaRoot, const char
   tlsPolicy = ReadFlagOrChoice(config, schemaRoot, "smtpsender:tls");
   mailServer.Set(host.GetTextOrEmpty(), port, ReadSettingFlag(config, schemaRoot, "smtpsender:ssl", 0));
   addReceived = ReadSettingFlag(config, schemaRoot, "smtpsender:headerreceivedfrom", 0);
+  scanFixOutbound = ReadSettingFlag(config, schemaRoot, "smtpsender:scanfixoutbound", 0);
 
   domainRoutes = ParseDomainTable(ReadSettingText(config, schemaRoot, "smtpsender:domainroutes").GetTextOrEmpty());
   senderDomainBinds =
@@ -246,13 +246,10 @@ int32_t CSMTPSender::Configure(CConfig& config, CXMLNode* schemaRoot, const char
     log->Printf(kLogKindConfig, kLogLevelDebug, "Local HELO line set to '%s'", localHeloLine.GetTextOrEmpty());
   }
 
-  // The DNS servers of the MX and address lookups ("ip" or "ip:port"), and the local
-  // address the queries leave from.
-  std::unique_ptr<CXSZList> servers;
-  config.GetXStringList(schemaRoot, "smtpsender:dnsserverlist", servers, nullptr, -1, -1);
-  const CStr bind = ReadSettingText(config, schemaRoot, "smtpsender:mxexplicithost");
+  // The DNS servers of the MX and address lookups, and the local address the queries
+  // leave from.
   if (log != nullptr) log->Write(kLogKindConfig, kLogLevelDebug, "Initializing mxlookup");
-  DNSCreateResolver(bind.GetLength() > 0 ? bind.GetTextOrEmpty() : nullptr, &servers);
+  ConfigureMailResolver(config, schemaRoot, true);
 
   // The pool runs only over a Queue folder that is there: a pool over a missing one would
   // ask the store for work on every pass and find nothing.
@@ -273,8 +270,8 @@ int32_t CSMTPSender::Configure(CConfig& config, CXMLNode* schemaRoot, const char
   if (!ReadHostName(&hostName) || hostName.empty()) hostName = "localhost";
   const int32_t sasl = saslClient.Init(kSMTPSenderSaslService, hostName.c_str(), kDefaultPort, log);
   if (sasl != 0 && log != nullptr) {
-    log->Printf(kLogKindConfig, kLogLevelCritical, "SASL Authentication Initialization failure (%x)",
-                static_cast<unsigned>(sasl));
+    log->Printf(kLogKindConfig, kLogLevelCritical, "SASL Authentication Initialization failure %s (%x)",
+                SaslResultName(sasl), static_cast<unsigned>(saslClient.setupCode));
   }
   return 1;
 }

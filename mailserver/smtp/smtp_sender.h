@@ -127,6 +127,8 @@ class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
   const CHostPort& GetMailServer() const { return mailServer; }
   int32_t GetTlsPolicy() const { return tlsPolicy; }
   int32_t GetAddReceived() const { return addReceived; }
+  // "smtpsender:scanfixoutbound", read and kept; nothing in delivery depends on it.
+  int32_t GetScanFixOutbound() const { return scanFixOutbound; }
   int32_t GetMaxHops() const { return maxHops; }
   int32_t GetMaxRetry() const { return maxRetry; }
   int32_t GetRetryPeriod() const { return retryPeriod; }
@@ -172,6 +174,7 @@ class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
   CHostPort mailServer;
   int32_t tlsPolicy = 0;
   int32_t addReceived = 0;
+  int32_t scanFixOutbound = 0;
   int32_t storeSent = 0;
   int32_t storeErrors = 0;
   // Bit t: delivered (failed) e-mails of system type t are kept too.

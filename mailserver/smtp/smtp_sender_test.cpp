@@ -89,6 +89,7 @@ TEST_F(SMTPSenderTest, SettingsAndTheirShippedDefaults) {
   Configure("");
   EXPECT_EQ(sender.GetTlsPolicy(), 1);  // STARTTLS whenever the server offers it
   EXPECT_EQ(sender.GetAddReceived(), 1);
+  EXPECT_EQ(sender.GetScanFixOutbound(), 0);
   EXPECT_EQ(sender.GetMaxRetryAction(), 2 | 4);  // report to the sender, keep in Error
   EXPECT_EQ(sender.GetMaxHops(), 100);
   EXPECT_EQ(sender.GetRetryPeriod(), 3600);
@@ -115,9 +116,10 @@ TEST_F(SMTPSenderTest, SettingsAndTheirShippedDefaults) {
   ASSERT_EQ(resolver->GetServers()->GetCount(), 2);
   EXPECT_STREQ(resolver->GetServers()->GetAt(0), "127.0.0.1:5353");
 
-  Configure("[SMTPSender]\ntls=yes\nheaderreceivedfrom=no\n");
+  Configure("[SMTPSender]\ntls=yes\nheaderreceivedfrom=no\nscanfixoutbound=yes\n");
   EXPECT_EQ(sender.GetTlsPolicy(), 1);
   EXPECT_EQ(sender.GetAddReceived(), 0);
+  EXPECT_EQ(sender.GetScanFixOutbound(), 1);
 }
 
 TEST_F(SMTPSenderTest, RouteTablesAndSenderRouteFile) {

@@ -12,11 +12,11 @@
 #include "mailserver/smtp/greylist.h"
 #include "mailserver/smtp/smtp_server_connection.h"
 #include "mailserver/smtp/smtp_setting_reads.h"
-#include "shared/app/application/service_application.h"
 #include "shared/app/config/config.h"
 #include "shared/app/config/log_settings_reader.h"
 #include "shared/app/stats/stat_counter.h"
 #include "shared/app/stats/statistics_set.h"
+#include "shared/application/service_application.h"
 #include "shared/base/ciphers/cipher_buffer.h"
 #include "shared/net/host/host_info.h"
 #include "shared/net/host/host_names.h"
@@ -25,6 +25,7 @@
 #include "shared/net/multiplexer/sasl_names.h"
 #include "shared/platform/host_name.h"
 #include "shared/net/socket/socket.h"
+#include "shared/net/tls/tls_credential.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/storage/xml/xml_node.h"
 
@@ -187,6 +188,31 @@ void CSMTPServer::ConfigureAccessLists(CConfig& config, CXMLNode* schemaRoot) {
   }
 }
 
+void CSMTPServer::SelectPrimaryDomain(const CStr& setting) {
+  primaryDomain.Empty();
+  for (int32_t index = 0; localDomains != nullptr && index < localDomains->GetCount(); ++index) {
+    const char* domain = localDomains->GetAt(index);
+    // Not set: the first domain that is a name (a pattern names no host).
+    const bool chosen = setting.GetLength() > 0 ? strcasecmp(domain, setting.GetTextOrEmpty()) == 0
+                                                : strpbrk(domain, "*?") == nullptr;
+    if (chosen) {
+      primaryDomain.AssignCString(domain);
+      return;
+    }
+  }
+}
+
+CStr CSMTPServer::GetServerName() const {
+  if (primaryDomain.GetLength() > 0) return primaryDomain;
+  CStr name;
+  if (IsDottedIPAddress(greetingHost)) {
+    name.Format("[%s]", greetingHost.GetTextOrEmpty());
+  } else {
+    name = greetingHost;
+  }
+  return name;
+}
+
 void CSMTPServer::ConfigureGreetingHost() {
   if (greetSpecial.GetLength() > 0) return;
   CStr identity;
@@ -259,16 +285,7 @@ int32_t CSMTPServer::Configure(CConfig& config, CXMLNode* schemaRoot, const char
 
   localDomains = ReadList(config, schemaRoot, "smtpserver:domains", kDomainSeparators, nullptr,
                           nullptr);
-  primaryDomain.Empty();
-  const CStr primary = ReadText(config, schemaRoot, "smtpserver:domainprimary");
-  if (primary.GetLength() > 0 && localDomains != nullptr) {
-    for (int32_t index = 0; index < localDomains->GetCount(); ++index) {
-      if (strcasecmp(localDomains->GetAt(index), primary.GetTextOrEmpty()) == 0) {
-        primaryDomain.AssignCString(localDomains->GetAt(index));
-        break;
-      }
-    }
-  }
+  SelectPrimaryDomain(ReadText(config, schemaRoot, "smtpserver:domainprimary"));
   greetWithVersion = ReadSettingFlag(config, schemaRoot, "smtpserver:greetwithversion", 0) != 0;
   greetSpecial = ReadText(config, schemaRoot, "smtpserver:greetspecial");
   ConfigureGreetingHost();
@@ -305,9 +322,18 @@ int32_t CSMTPServer::Configure(CConfig& config, CXMLNode* schemaRoot, const char
   }
   ConfigureDKIM(config, schemaRoot);
   startTLS = ReadSettingFlag(config, schemaRoot, "smtpserver:starttls", 1) != 0;
+  if (OffersStartTLS() && GetPort() != 0 && log != nullptr) {
+    log->Printf(kLogKindConfig, kLogLevelGeneral,
+                "STARTTLS on port %ld serves certificate '%s' (subject %s, issuer %s)",
+                static_cast<long>(GetPort()), GetCredential()->GetCertificateName(),
+                GetCredential()->GetSubject().c_str(), GetCredential()->GetIssuer().c_str());
+  }
   ConfigureGreylist(config, schemaRoot);
   ConfigureDNSLists(config, schemaRoot);
   ConfigureSPF(config, schemaRoot);
+  // The relay's DNS servers serve the sender checks too, also while the relay is off; a
+  // list taken away again gives the system's servers back.
+  resolverConfigured = ConfigureMailResolver(config, schemaRoot, resolverConfigured);
   addressAutocomplete = ReadSettingFlag(config, schemaRoot, "smtpserver:addressautocomplete", 0) != 0;
 
   AdjustConnectionPool();
@@ -399,7 +425,7 @@ void CSMTPServer::SetUserDatabase(CUserDatabase* database) {
 void CSMTPServer::ConfigureAuthenticationUsers(CConfig& config, CXMLNode* schemaRoot) {
   // "name:password" items separated by ","; an item without ":" is no user.
   CStr text;
-  config.GetString(schemaRoot, "smtpserver:authenticationusers", text, nullptr, -1, -1);
+  config.GetEncrypted(schemaRoot, kSMTPAuthenticationUsersSetting, text, nullptr, -1, -1);
   if (text.GetLength() == 0) {
     sasl.ClearUserTable();
     return;
@@ -633,6 +659,58 @@ void CSMTPServer::LogRefusedConnection(const char* clientIP) {
 
 void CSMTPServer::OnConnectionRefused(const char* peerAddress) { LogRefusedConnection(peerAddress); }
 
+// --- A full pool ------------------------------------------------------------------------
+
+void CSMTPServer::AddSockets(CSocketSet& set) {
+  bool closing = false;  // a connection closing makes room in a moment: the client waits
+  for (int32_t index = 0; index < connections.count; ++index) {
+    closing = closing || connections.items[index]->IsClosing() != 0;
+  }
+  if (connections.count > 0 && !closing && IsPoolFull() && IsPeerWaiting()) {
+    if (CSMTPServerConnection* idlest = IdlestCommandConnection()) {
+      idlest->GiveWay();
+    } else {
+      TurnAwayWaitingPeer();
+    }
+  }
+  CMultiplexedServer::AddSockets(set);
+}
+
+CSMTPServerConnection* CSMTPServer::IdlestCommandConnection() {
+  CSMTPServerConnection* idlest = nullptr;
+  TimeValue idleSince = 0;
+  for (int32_t index = 0; index < connections.count; ++index) {
+    auto* session = static_cast<CSMTPServerConnection*>(connections.items[index]);
+    TimeValue since = 0;
+    // Times are whole seconds: more than the limit is at least the limit.
+    if (session->IsIdleInCommandPhase(&since) && session->GetTime() - since > idleGiveWay &&
+        (idlest == nullptr || since < idleSince)) {
+      idlest = session;
+      idleSince = since;
+    }
+  }
+  return idlest;
+}
+
+void CSMTPServer::TurnAwayWaitingPeer() {
+  CStr peer;
+  std::unique_ptr<CServerSocket> accepted = AcceptNext(nullptr, peer, nullptr);
+  if (accepted == nullptr) return;
+  // A client of the TLS port cannot read a reply before its handshake: it is only closed.
+  if (accepted->GetTLSSession() == nullptr) {
+    CStr reply;
+    reply.Format("421 %s Service not available, too many connections, try again later\r\n",
+                 GetServerName().GetTextOrEmpty());
+    int32_t sent = 0;
+    accepted->Send(reply.GetTextOrEmpty(), reply.GetLength(), &sent);
+  }
+  if (GetLog() != nullptr) {
+    GetLog()->Printf(kLogKindMessage, kLogLevelVerbose,
+                     "Connection from client '%s' turned away: all %ld connections are busy",
+                     peer.GetTextOrEmpty(), static_cast<long>(connections.count));
+  }
+}
+
 std::unique_ptr<CMultiplexerConnection> CSMTPServer::CreateConnection() {
   auto connection = std::make_unique<CSMTPServerConnection>(this);
   connection->SetOwner(this);
@@ -676,7 +754,7 @@ int64_t CSMTPServer::ReportMemory(CStr& items) {
     bytes += GetSSLListeningSocket()->GetAccessList().GetMemoryUsage();
   }
   if (ipMimeList != nullptr) bytes += ipMimeList->GetMemoryUsage();
-  bytes += blockedSet.GetMemoryUsage();
+  bytes += blockedSet.GetMemoryUsage() + loginFailures.GetMemoryUsage();
   bytes += greetingHost.GetLength() + bannerName.GetLength() + bannerVersion.GetLength() +
            greetSpecial.GetLength() + goodbyeSpecial.GetLength() + primaryDomain.GetLength();
   return bytes;

@@ -16,13 +16,15 @@
 //       OnConnectionRefused (LogRefusedConnection).
 //   For the sessions: IsRelayIP, UsesMimeClientIP, IsUserRestrictSendOn,
 //       IsRecipientCheckOn, RegisterUserDestinations, the settings getters, the blocked
-//       set and IsNeverBlocked(ip), the SASL authenticator (GetSasl) and
+//       set and IsNeverBlocked(ip) with the failed logins of such clients
+//       (GetLoginFailures), the SASL authenticator (GetSasl) and
 //       GetOfferedMechanisms, IsLANClient(ip) (the sender checks skip such clients),
 //       the SPF settings (GetSPF, IsSPFSkippedIP, FindSPFSkippedSender, GetSPFLog), the
 //       DKIM settings (GetDKIM, GetDkimLookupWait), the greylist with its exemption lists and the two DNS-list
 //       checkers (client addresses: GetDNSL; sender domains: GetRHSL; each null when no
 //       list is configured), the TLS credential for STARTTLS (GetCredential, null: no
 //       STARTTLS).
+//   SetIPLocation(table): the location table of the clients' country codes (application).
 //   SetStores(recv, in): the Recv store that new messages are written into and the In
 //       store they move to once complete (not owned; set by the application). Without a
 //       Recv store a message is kept in memory and, without an In store, refused with 452.
@@ -55,12 +57,14 @@
 #include <memory>
 
 #include "mailserver/security/sasl/sasl_server.h"
+#include "mailserver/smtp/login_failure_history.h"
 #include "mailserver/smtp/sender_allow_list.h"
 #include "shared/net/ip/timed_key_set.h"
 #include "shared/app/components/service_app_component.h"
 #include "shared/base/lists/pattern_list.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/strings/str.h"
+#include "shared/base/time/time_value.h"
 #include "shared/net/ip/ip_access_list.h"
 #include "shared/net/multiplexer/multiplexed_server.h"
 
@@ -69,8 +73,11 @@ class CDNSBLChecker;
 class CEmail;
 class CEmailStore;
 class CGreylist;
+class CIPLocation;
 class CQueuedEmail;
 class CLogFile;
+class CSMTPServerConnection;
+class CSocketSet;
 class CLocalDestinationIndex;
 class CUserDatabase;
 class CStatCounter;
@@ -112,6 +119,15 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
 
   // --- Multiplexer --------------------------------------------------------------------
   std::unique_ptr<CMultiplexerConnection> CreateConnection() override;
+  // With every connection busy and a client waiting, the connection idle longest in the
+  // command phase (GetIdleGiveWay at least) is closed with "421" to make room; without
+  // one the waiting client is answered "421" and closed at once, never left waiting in
+  // silence for a free connection.
+  void AddSockets(CSocketSet& set) override;
+  static constexpr TimeValue kIdleGiveWaySeconds = 10;
+  TimeValue GetIdleGiveWay() const { return idleGiveWay; }
+  // No setting; a test shortens it.
+  void SetIdleGiveWay(TimeValue seconds) { idleGiveWay = seconds; }
   void OnConnectionRefused(const char* peerAddress) override;
   void LogRefusedConnection(const char* clientIP);
 
@@ -120,6 +136,10 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
     recvStore = recv;
     inStore = in;
   }
+  // The IP location table that gives each client its country code (not owned; set by
+  // the application; null: every client's location is unknown).
+  void SetIPLocation(CIPLocation* table) { ipLocation = table; }
+  CIPLocation* GetIPLocation() const { return ipLocation; }
   CEmailStore* GetRecvStore() const { return recvStore; }
   CEmailStore* GetInStore() const { return inStore; }
   // Writes the envelope into the record (synced) and moves it from Recv into In; 1 when
@@ -186,6 +206,8 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   CUserDatabase* GetUserDatabase() const { return userDatabase; }
   const CPatternList* GetConfiguredUsers() const { return configuredUsers.get(); }
   void SetUserDatabase(CUserDatabase* database);
+  // Failed logins of the clients that are never blocked, and the pauses they earn.
+  CLoginFailureHistory& GetLoginFailures() { return loginFailures; }
   int32_t GetMaxAuths() const { return maxAuths; }
   int32_t GetMaxAuthsAction() const { return maxAuthsAction; }
   // Clients that the failure limits never block: private and local addresses.
@@ -251,7 +273,12 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   CIPAccessList& GetAccessList() { return GetListeningSocket().GetAccessList(); }
 
   const CStr& GetGreetingHost() const { return greetingHost; }
+  // The local domain named by "smtpserver:domainprimary" (empty: the first of the local
+  // domains); empty when the setting names none of them.
   const CStr& GetPrimaryDomain() const { return primaryDomain; }
+  // The name HELO and EHLO answer with: the primary domain, else the greeting's host (an
+  // address in brackets), so that the reply always names the server.
+  CStr GetServerName() const;
   const CSZList* GetLocalDomains() const { return localDomains.get(); }
   const CStr& GetBannerName() const { return bannerName; }
   const CStr& GetBannerVersion() const { return bannerVersion; }
@@ -291,6 +318,13 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
 
  private:
   void ConfigureAccessLists(CConfig& config, CXMLNode* schemaRoot);
+  void SelectPrimaryDomain(const CStr& setting);
+  // The busy connection idle longest in the command phase, for GetIdleGiveWay at least;
+  // null when there is none.
+  CSMTPServerConnection* IdlestCommandConnection();
+  // Accepts the client waiting on a listening port, answers "421" (in the clear only)
+  // and closes it.
+  void TurnAwayWaitingPeer();
   void ConfigureGreetingHost();
   void ConfigureAuthentication(CConfig& config, CXMLNode* schemaRoot);
   void ConfigureAuthenticationUsers(CConfig& config, CXMLNode* schemaRoot);
@@ -303,6 +337,7 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   static bool SchemaDeclaresSection(CXMLNode* schemaRoot, const char* uid);
 
   CTimedKeySet blockedSet;
+  CLoginFailureHistory loginFailures;
   std::unique_ptr<CLogFile> trafficLog;
   CIPAccessList relayAccessList;
   RelaySwitches relay;
@@ -352,11 +387,14 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   std::unique_ptr<CDNSBLChecker> rhsl;
   SPFSettings spf;
   std::unique_ptr<CLogFile> spfLog;
+  bool resolverConfigured = false;  // this server gave the resolver the relay's servers
   DKIMSettings dkim;
   std::chrono::milliseconds dkimLookupWait{kDkimLookupWait};
+  TimeValue idleGiveWay = kIdleGiveWaySeconds;
   uint32_t dkimRefusedFiles = 0;
 
   CSenderAllowList senderLists;
+  CIPLocation* ipLocation = nullptr;  // not owned
   CEmailStore* recvStore = nullptr;  // not owned
   CEmailStore* inStore = nullptr;    // not owned
   uint32_t emailNumber = 0;

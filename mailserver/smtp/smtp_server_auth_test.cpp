@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mailserver/smtp/dnsbl_checker.h"
@@ -178,6 +181,53 @@ TEST_F(SMTPServerAuthTest, PlainAndLoginOnlyUnderTLSWhileSecureAuthIsOn) {
   EXPECT_EQ(found, 1);
 }
 
+// A client at a private address is never blocked, but its wrong passwords are answered
+// after pauses that grow with its failures of the hour up to 10 s (twenty take minutes),
+// while the server goes on serving everybody else; the right password still works.
+TEST_F(SMTPServerAuthTest, FailedLoginsFromAPrivateAddressAreAnsweredAfterGrowingPauses) {
+  ASSERT_NO_FATAL_FAILURE(StartAuth("secureauth=no\n"));
+  const auto login = [this](const char* password, std::chrono::milliseconds* took) {
+    const auto began = std::chrono::steady_clock::now();
+    const std::string transcript =
+        RunProgram({"swaks", "--server", "127.0.0.1", "--port", std::to_string(port), "--local-interface",
+                    "127.0.0.2", "--helo", "client.example", "--timeout", "30", "--quit-after", "AUTH",
+                    "--auth", "PLAIN", "--auth-user", "alice", "--auth-password", password},
+                   "");
+    *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    return transcript;
+  };
+  std::chrono::milliseconds took{0};
+  for (int pause : {0, 1, 2, 4, 8}) {
+    SCOPED_TRACE(pause);
+    const std::string transcript = login("Wrong-Secret-9", &took);
+    EXPECT_NE(transcript.find(" 501 Authentication rejected"), std::string::npos) << transcript;
+    EXPECT_GE(took, std::chrono::seconds(pause));
+    EXPECT_LT(took, std::chrono::seconds(pause + 3));
+  }
+  // The sixth waits the longest pause; meanwhile another client is served at once.
+  std::string capped;
+  std::thread sixth([&] { capped = login("Wrong-Secret-9", &took); });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const auto began = std::chrono::steady_clock::now();
+  SMTPClient other;
+  EXPECT_EQ(other.Connect(port).rfind("220 ", 0), 0u);
+  EXPECT_EQ(other.Ask("NOOP"), "250 Ok\r\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1500));
+  sixth.join();
+  EXPECT_NE(capped.find(" 501 Authentication rejected"), std::string::npos) << capped;
+  EXPECT_GE(took, std::chrono::seconds(10));
+  EXPECT_LT(took, std::chrono::seconds(13));
+
+  const std::string good = login("Wonder-1", &took);
+  EXPECT_NE(good.find(" 235 Authentication successful"), std::string::npos) << good;
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(server.GetBlockedSet().IsListed("127.0.0.2"), 0);
+  Stop();
+  EXPECT_NE(LogText().find("127.0.0.2 Too many failed authentication attempts: reply delayed 10 seconds"),
+            std::string::npos)
+      << LogText();
+}
+
 TEST_F(SMTPServerAuthTest, ThreeFailuresCloseAndBlockTheClient) {
   server.blockLoopback = true;
   ASSERT_NO_FATAL_FAILURE(StartAuth(""));
@@ -234,6 +284,41 @@ TEST_F(SMTPServerAuthTest, AnExchangeSucceedsOnlyWhenTheLibraryFinishedIt) {
   EXPECT_EQ(client.Ask("AUTH PLAIN " + Base64(std::string("\0broken\0", 8))),
             "501 Authentication rejected\r\n");
   EXPECT_EQ(client.Ask("AUTH KERBEROS_V4"), "504 Unrecognized authentication type\r\n");
+}
+
+// The administrator's connection list shows each transaction: sender, recipients, the
+// data received so far and who logged in, the client's texts escaped.
+TEST_F(SMTPServerAuthTest, StatusShowsEachTransaction) {
+  ASSERT_NO_FATAL_FAILURE(StartAuth("secureauth=no\n"));
+  SMTPClient alice;
+  alice.Connect(port);
+  EXPECT_EQ(alice.Ask("AUTH PLAIN " + Base64(std::string("\0alice\0Wonder-1", 15))),
+            "235 Authentication successful\r\n");
+  EXPECT_EQ(alice.Ask("MAIL FROM:<a&b@example.org>"), "250 Sender <a&b@example.org> Ok\r\n");
+  EXPECT_EQ(alice.Ask("RCPT TO:<bob@example.test>"), "250 Recipient <bob@example.test> Ok\r\n");
+  EXPECT_EQ(alice.Ask("RCPT TO:<carol@example.test>"), "250 Recipient <carol@example.test> Ok\r\n");
+  SMTPClient writing;
+  writing.Connect(port);
+  EXPECT_EQ(writing.Ask("MAIL FROM:<ann@example.org>"), "250 Sender <ann@example.org> Ok\r\n");
+  EXPECT_EQ(writing.Ask("RCPT TO:<bob@example.test>"), "250 Recipient <bob@example.test> Ok\r\n");
+  EXPECT_EQ(writing.Ask("DATA").rfind("354 ", 0), 0u);
+  writing.Send("Subject: half\r\n\r\nnot ended yet\r\n");
+  SMTPClient idle;
+  idle.Connect(port);
+  EXPECT_EQ(idle.Ask("MAIL FROM:<>"), "250 Sender <unspecified> Ok\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Stop();
+  CStr xml;
+  server.GetStatusXml(0, 0, xml, 1);
+  const std::string status = xml.GetTextOrEmpty();
+  EXPECT_NE(status.find("<sndr>a&amp;b@example.org</sndr><rcpt>bob@example.test,carol@example.test</rcpt>"
+                        "<data>-</data><login>alice</login>"),
+            std::string::npos)
+      << status;
+  EXPECT_TRUE(std::regex_search(status, std::regex("<sndr>ann@example.org</sndr><rcpt>bob@example.test</rcpt>"
+                                                   "<data>[1-9][0-9]*</data><login>anonymous</login>")))
+      << status;
+  EXPECT_NE(status.find("<sndr></sndr><data>-</data><login>anonymous</login>"), std::string::npos) << status;
 }
 
 TEST_F(SMTPServerAuthTest, MechanismsFollowTheSettings) {

@@ -3,9 +3,9 @@
 #include "mailserver/smtp/smtp_server_connection.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <strings.h>
 
@@ -22,6 +22,7 @@
 #include "shared/net/multiplexer/server_state_machine.h"
 #include "shared/net/socket/server_socket.h"
 #include "shared/net/socket/socket.h"
+#include "shared/platform/os_random.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/users/user.h"
 #include "shared/users/user_database.h"
@@ -186,6 +187,7 @@ void CSMTPServerConnection::ForgetSessionState() {
   saslAccepted = false;
   saslLineFromCommand = false;
   saslUser.Empty();
+  rejectionPending = false;
 }
 
 void CSMTPServerConnection::ResetSession() {
@@ -201,6 +203,30 @@ void CSMTPServerConnection::ResetSession() {
   trafficTag.Empty();
   masker.Reset();
   if (server->GetTrafficLog() != nullptr) server->GetTrafficLog()->Flush(false);
+}
+
+bool CSMTPServerConnection::IsIdleInCommandPhase(TimeValue* since) const {
+  if (!IsActive() || IsClosing() || IsSending() || GetSocket() == nullptr ||
+      GetStateId() != kWaitCommand || receiveBuffer.GetLength() > 0 || pipelined.GetLength() > 0) {
+    return false;
+  }
+  *since = GetStateMachine()->lastChange;
+  return true;
+}
+
+void CSMTPServerConnection::GiveWay() {
+  CStr reply;
+  reply.Format("421 %s Service not available, idle connection closed\r\n",
+               server->GetServerName().GetTextOrEmpty());
+  LogTraffic(kSent, reply.GetTextOrEmpty());
+  int32_t sent = 0;
+  GetSocket()->Send(reply.GetTextOrEmpty(), reply.GetLength(), &sent);
+  if (server->GetLog() != nullptr) {
+    server->GetLog()->Printf(kLogKindMessage, kLogLevelVerbose,
+                             "Connection from client '%s' closed after %ld idle seconds to make room",
+                             GetPeerIP(), static_cast<long>(GetTime() - GetStateMachine()->lastChange));
+  }
+  Close();
 }
 
 bool CSMTPServerConnection::IsValidHeloName(const char* text) {
@@ -246,6 +272,34 @@ void CSMTPServerConnection::GetStatusText(CStr& out) {
   out.Append("<status>");
   out.Append(stateWord);
   out.Append("</status>");
+  if (email == nullptr) return;
+  // Sender and recipients are the client's text: escaped, they cannot add elements to
+  // the administrator's view.
+  out.Append("<sndr>");
+  out.AppendAmpEscaped(sender.GetLength(), sender.GetTextOrEmpty());
+  out.Append("</sndr>");
+  if (email->GetRecipientCount() > 0) {
+    out.Append("<rcpt>");
+    for (int32_t index = 0; index < email->GetRecipientCount(); ++index) {
+      if (index > 0) out.AppendChar(',');
+      const char* recipient = email->GetRecipient(index);
+      out.AppendAmpEscaped(static_cast<int32_t>(strlen(recipient)), recipient);
+    }
+    out.Append("</rcpt>");
+  }
+  out.Append("<data>");
+  if (email->GetRecordStream() != nullptr) {
+    out.AppendFormat("%lld", static_cast<long long>(email->GetRecordStream()->GetLength()));
+  } else {
+    out.AppendChar('-');
+  }
+  out.Append("</data><login>");
+  if (authenticated && matchedUser != nullptr) {
+    out.AppendAmpEscaped(static_cast<int32_t>(strlen(matchedUser->GetName())), matchedUser->GetName());
+  } else {
+    out.Append("anonymous");
+  }
+  out.Append("</login>");
 }
 
 // --- Traffic log ---------------------------------------------------------------------
@@ -254,9 +308,8 @@ void CSMTPServerConnection::LogTraffic(Direction direction, const char* text) {
   CLogFile* log = server->GetTrafficLog();
   if (log == nullptr || text == nullptr || *text == 0) return;
   if (trafficTag.GetLength() == 0) {
-    static std::minstd_rand numbers{std::random_device{}()};
     trafficTag.Format("[%s]%x%x", GetPeerIP(), static_cast<unsigned>(ReadSystemClock()),
-                      static_cast<unsigned>(numbers()));
+                      static_cast<unsigned>(NonSecretRandom()));
   }
   // The masker follows lines by their ends, so every text reaches it as whole lines.
   CStr whole(text);
@@ -329,6 +382,13 @@ int32_t CSMTPServerConnection::OnStep(CState* state) {
   return CServerConnection::OnStep(state);
 }
 
+CStr CSMTPServerConnection::QuotedCommand() const {
+  CStr shown = GetLastCommandLine();
+  shown.TruncateAtFirstAnyOf("\r\n");
+  if (shown.GetLength() > kMaxQuotedCommandBytes) shown.SetBytes(kMaxQuotedCommandBytes, shown.GetTextOrEmpty());
+  return shown;
+}
+
 CStr CSMTPServerConnection::CommandLine() const {
   CStr line;
   const int32_t length = restOffset >= 2 ? restOffset - 2 : receiveBuffer.GetLength();
@@ -383,17 +443,14 @@ int32_t CSMTPServerConnection::HandleState(CState* state) {
     case kSendBadSequence:
       return Reply("503 Bad sequence of commands (specify MAIL first)\r\n", state->next);
     case kSendCommandUnknown: {
-      CStr shown = GetLastCommandLine();
-      const char* end = strpbrk(shown.GetTextOrEmpty(), "\r\n");
-      if (end != nullptr) shown.SetBytes(static_cast<int32_t>(end - shown.GetTextOrEmpty()), shown.GetTextOrEmpty());
       LogTraffic(kReceived, GetLastCommandLine().GetTextOrEmpty());
       CStr reply;
-      reply.Format("500 Command Unknown: '%s'\r\n", shown.GetTextOrEmpty());
+      reply.Format("500 Command Unknown: '%s'\r\n", QuotedCommand().GetTextOrEmpty());
       return Reply(reply.GetTextOrEmpty(), state->next);
     }
     case kSendCommandUsage: {
       CStr reply;
-      reply.Format("501 Usage: %s\r\n", GetLastCommandLine().GetTextOrEmpty());
+      reply.Format("501 Usage: %s\r\n", QuotedCommand().GetTextOrEmpty());
       return Reply(reply.GetTextOrEmpty(), state->next);
     }
     case kSendNoSender:
@@ -511,7 +568,7 @@ int32_t CSMTPServerConnection::DoHelo(CSMTPCommandState* command, const CStr& li
   }
   heloName = name;
   CStr reply;
-  reply.Format(command->replyFormat.GetTextOrEmpty(), server->GetPrimaryDomain().GetTextOrEmpty());
+  reply.Format(command->replyFormat.GetTextOrEmpty(), server->GetServerName().GetTextOrEmpty());
   return Reply(reply.GetTextOrEmpty(), command->next);
 }
 
@@ -519,7 +576,7 @@ void CSMTPServerConnection::AppendEhloReply(CStr& reply) {
   // The lines of the reply; every line but the last continues with "250-".
   CStr lines[5];
   int32_t count = 0;
-  lines[count++] = server->GetPrimaryDomain();
+  lines[count++] = server->GetServerName();
   lines[count++].AssignCString("HELP");
   lines[count++].Format("SIZE %ld", static_cast<long>(server->GetMaxMessageSize()));
   // STARTTLS is offered whether or not AUTH is: TLS protects every session.
@@ -653,6 +710,7 @@ int32_t CSMTPServerConnection::DoAuth(const CStr& line) {
 }
 
 int32_t CSMTPServerConnection::DoAuthStep() {
+  if (rejectionPending) return SendDelayedRejection();
   if (sasl == nullptr) {
     Reply(kAuthRejectedReply, 0);
     SetSending(1);
@@ -714,8 +772,23 @@ int32_t CSMTPServerConnection::DoAuthStep() {
   } else {
     next = FailAuth();
   }
-  SetSending(1);
+  if (!rejectionPending) SetSending(1);
   return next;
+}
+
+int32_t CSMTPServerConnection::SendDelayedRejection() {
+  // Neither sending nor receiving: the loop steps the connection on every pass (at most
+  // its idle wait apart), so the pause ends by itself and nothing else waits for it.
+  if (std::chrono::steady_clock::now() < rejectionDue) {
+    SetSending(0);
+    SetReceiving(0);
+    return kAuthStep;
+  }
+  rejectionPending = false;
+  // What the client sent meanwhile stays for the command reader.
+  sendBuffer.Append(kAuthRejectedReply);
+  ReplyAndLog();
+  return kWaitCommand;
 }
 
 int32_t CSMTPServerConnection::FinishAuth() {
@@ -752,8 +825,25 @@ int32_t CSMTPServerConnection::FailAuth() {
     }
   }
   saslUser.Empty();
-  Reply(kAuthRejectedReply, 0);
   ++failedAuths;
+  if (server->IsNeverBlocked(ip)) {
+    // Never closed nor blocked, but each further failure of the hour is answered later.
+    const TimeValue pause = server->GetLoginFailures().RecordFailure(ip, GetTime());
+    if (pause > 0) {
+      if (log != nullptr) {
+        log->Printf(kLogKindMessage, kLogLevelDebug,
+                    "%s Too many failed authentication attempts: reply delayed %ld seconds", ip,
+                    static_cast<long>(pause));
+      }
+      ClearReceiveBuffer();
+      SetReceiving(0);
+      rejectionPending = true;
+      rejectionDue = std::chrono::steady_clock::now() + std::chrono::seconds(pause);
+      RestartStateTimer();
+      return kAuthStep;
+    }
+  }
+  Reply(kAuthRejectedReply, 0);
   const int32_t action = server->GetMaxAuthsAction();
   if (action < 1 || failedAuths < server->GetMaxAuths() || server->IsNeverBlocked(ip)) {
     return kWaitCommand;

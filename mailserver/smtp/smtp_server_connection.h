@@ -11,7 +11,10 @@
 // AUTH runs one exchange of the server's SASL authenticator (state kAuthStep): each
 // client line is decoded and stepped, challenges go out as "334 " lines; a failed
 // exchange counts towards the server's failed-login limit, which may close the
-// connection and block the client's address for an hour.
+// connection and block the client's address for an hour. Private and local addresses
+// are never blocked; their failures are answered after a pause that grows with their
+// failures of the last hour (CLoginFailureHistory), a delayed reply that leaves the
+// main loop free.
 //
 // The transaction (smtp_server_transaction.cpp): MAIL FROM parses and admits the sender
 // and starts the e-mail; RCPT TO admits each recipient by its class (inbound, outbound,
@@ -99,6 +102,7 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
     kAwaitFurther = 96
   };
   enum Direction : int32_t { kReceived = 0, kSent = 1 };
+  static constexpr int32_t kMaxQuotedCommandBytes = 100;
 
   explicit CSMTPServerConnection(CSMTPServer* server);
   ~CSMTPServerConnection() override;
@@ -127,6 +131,12 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   bool IsUnderTLS() const;
   static bool IsValidHeloName(const char* text);
 
+  // Busy and waiting for the client's next command, with nothing of it received: since
+  // then (*since) the client has said nothing.
+  bool IsIdleInCommandPhase(TimeValue* since) const;
+  // Makes room for a waiting client: "421" to this one (best effort), then closed.
+  void GiveWay();
+
   const CStr& GetHeloName() const { return heloName; }
   bool IsAuthenticated() const { return authenticated; }
   const CStr& GetUserName() const { return userName; }
@@ -148,6 +158,11 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   int ApplyDNSLResult(CDNSListCheck& check, CDNSBLChecker* lists, const char* name,
                       const char* sender, const char* key, CStr& reply) override;
   void LogCheckResult(int result, const char* kindName, const char* name, const char* key) override;
+  // The log line of a greylist answer that admits the recipient: "allowed" for a pass
+  // (and outside the scheduled hours), "check failed" for any answer the list does not
+  // define, which admits too.
+  static void LogGreylistOutcome(CLogFile* log, int32_t result, const char* ip, const char* sender,
+                                 const char* recipient);
   // Makes the check set match the server's lists and SPF settings, then resets it for a
   // new sender.
   void SetupDnsChecks();
@@ -157,6 +172,9 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
  private:
   // The command line (without its terminator) the reader left in the receive buffer.
   CStr CommandLine() const;
+  // What an error reply quotes of the last unmatched command: its first line, at most
+  // kMaxQuotedCommandBytes of it (a reply never echoes a whole flood back).
+  CStr QuotedCommand() const;
   // Empties the receive buffer, sends the reply and switches receiving off.
   int32_t Reply(const char* text, int32_t nextState);
   void ReplyText(const CStr& text) { Reply(text.GetTextOrEmpty(), 0); }
@@ -171,7 +189,10 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   int32_t DoAuthStep();
   // The end of an exchange: success, or a counted failure (which may close).
   int32_t FinishAuth();
+  // A failure of a client that is never blocked waits in kAuthStep for its pause.
   int32_t FailAuth();
+  // kAuthStep until the pause after a failed login is over, then the rejection.
+  int32_t SendDelayedRejection();
   // Remembers the user name a response names (never the rest of it), for the log.
   void NoteResponseUser(const CStr& response);
   int32_t DoMail(CSMTPCommandState* command, const CStr& line);
@@ -245,6 +266,8 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   bool saslLineFromCommand = false;  // the first step's line was logged with AUTH
   bool saslAccepted = false;         // the library finished; only the client's ack is due
   CStr saslUser;                     // the user name the client's responses gave
+  bool rejectionPending = false;      // a failed login is answered at rejectionDue
+  std::chrono::steady_clock::time_point rejectionDue;
   CStr countryCode;
   std::unique_ptr<CQueuedEmail> email;  // the transaction's, from MAIL FROM
   bool nullSender = false;

@@ -126,6 +126,20 @@ TEST_F(SMTPDkimTest, VerdictMarksOrRefusesAsThePoliciesSay) {
   }
 }
 
+// The relay's DNS servers serve the server's key lookups too, also while the relay is
+// switched off (its settings are then never read by the relay itself).
+TEST_F(SMTPDkimTest, KeysComeFromTheRelaysDNSServersWhileTheRelayIsOff) {
+  const std::string good = Signed(kMessage);
+  DNSDeleteResolver();
+  DNSCreateResolver(nullptr, nullptr);  // the system's servers, which know no test key
+  ASSERT_NO_FATAL_FAILURE(StartDkim("[SMTPSender]\nmainswitch=no\ndnsserverlist=127.0.0.1:" +
+                                    std::to_string(dns.Port()) + "\n"));
+  ASSERT_EQ(Deliver(good).rfind("250 Message received: ", 0), 0u) << LogText();
+  auto stored = Stored();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(Property(*stored[0], "dk"), "verified");
+}
+
 TEST_F(SMTPDkimTest, AKeyLookupThatNeverAnswersEndsWithTheBoundedWait) {
   const std::string good = Signed(kMessage);
   // A name server that takes the questions and never answers.

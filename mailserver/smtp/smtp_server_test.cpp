@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "mailserver/smtp/smtp_server_connection.h"
 #include "mailserver/smtp/testing/smtp_server_fixture.h"
@@ -61,6 +63,10 @@ TEST_F(SMTPServerTest, CommandTableRepliesExactly) {
       {"AUTH CRAM-MD5", "504 Unrecognized authentication type\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(client.Ask(c.sent), c.expected) << c.sent;
+  // An unknown command is quoted by its first 100 bytes, however long the line (up to
+  // the line limit, 100 KB here).
+  client.Send(std::string(50 * 1024, 'X') + "\r\n");
+  EXPECT_EQ(client.ReadReply(), "500 Command Unknown: '" + std::string(100, 'X') + "'\r\n");
 
   const std::string help = client.Ask("HELP");
   EXPECT_EQ(help.rfind("214-This SMTP server is a part of the Brindlow SMTP Server E-mail system."
@@ -121,6 +127,64 @@ TEST_F(SMTPServerTest, GreetingGoodbyeAndExtensionsFollowTheSettings) {
       << greeting;
 }
 
+// RFC 5321 wants a name in the HELO and EHLO replies: the primary domain, the first
+// local domain when none is set, and without any domain the greeting's host.
+TEST_F(SMTPServerTest, HeloAndEhloAlwaysNameTheServer) {
+  const struct {
+    const char* settings;
+    const char* name;  // null: the greeting's host
+  } cases[] = {
+      {"domainprimary=\n", "example.test"},
+      {"domains=*.wild.test, second.test, third.test\ndomainprimary=\n", "second.test"},
+      {"domains=a.test, b.test\ndomainprimary=B.test\n", "b.test"},
+      {"domains=\ndomainprimary=\n", nullptr},
+      {"domainprimary=elsewhere.test\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    ASSERT_NO_FATAL_FAILURE(Start(std::string("sslportenable=no\n") + c.settings));
+    SMTPClient client;
+    const std::string greeting = client.Connect(port);
+    std::string name = c.name != nullptr ? c.name : greeting.substr(4, greeting.find(' ', 4) - 4);
+    if (std::regex_match(name, std::regex("[0-9.]+"))) name = "[" + name + "]";
+    ASSERT_GT(name.size(), 0u) << greeting;
+    EXPECT_EQ(client.Ask("HELO client.example"), "250 " + name + "\r\n");
+    EXPECT_EQ(client.Ask("EHLO client.example"), "250-" + name + "\r\n250-HELP\r\n250 SIZE 26214400\r\n");
+  }
+}
+
+// Clients that connect and say nothing never lock others out: with every connection
+// busy a newcomer is answered at once, by "421" while nobody has idled long enough, else
+// by the connection of the client idle longest, which is closed with "421".
+TEST_F(SMTPServerTest, AFullPoolMakesRoomOrTurnsTheNewcomerAwayAtOnce) {
+  server.SetIdleGiveWay(2);
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nconnections=4\n"));
+  SMTPClient idle[4];
+  for (SMTPClient& client : idle) ASSERT_EQ(client.Connect(port).rfind("220 ", 0), 0u);
+  SMTPClient fifth;
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(fifth.Connect(port), "421 example.test Service not available, too many connections, try again later\r\n");
+  EXPECT_TRUE(fifth.Closed());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  for (int index = 1; index < 4; ++index) EXPECT_EQ(idle[index].Ask("NOOP"), "250 Ok\r\n");
+  int code = -1;
+  const std::string swaks = RunProgram({"swaks", "--server", "127.0.0.1", "--port", std::to_string(port),
+                                        "--helo", "client.example", "--timeout", "10", "--quit-after", "EHLO"},
+                                       "", &code);
+  EXPECT_EQ(code, 0) << swaks;
+  EXPECT_NE(swaks.find("<-  220 "), std::string::npos) << swaks;
+  EXPECT_EQ(idle[0].ReadReply(), "421 example.test Service not available, idle connection closed\r\n");
+  EXPECT_TRUE(idle[0].Closed());
+  for (int index = 1; index < 4; ++index) EXPECT_EQ(idle[index].Ask("NOOP"), "250 Ok\r\n");
+  Stop();
+  EXPECT_NE(LogText().find("Connection from client '127.0.0.1' turned away: all 4 connections are busy"),
+            std::string::npos)
+      << LogText();
+  EXPECT_NE(LogText().find("to make room"), std::string::npos) << LogText();
+}
+
 TEST_F(SMTPServerTest, StartTLSRepliesAndIsRefusedWithoutACertificate) {
   ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\n"));
   SMTPClient client;
@@ -130,6 +194,12 @@ TEST_F(SMTPServerTest, StartTLSRepliesAndIsRefusedWithoutACertificate) {
   SMTPClient tls;
   tls.Connect(port);
   EXPECT_EQ(tls.Ask("STARTTLS"), "220 Begin TLS\r\n");
+  // The log names the certificate STARTTLS presents.
+  Stop();
+  EXPECT_NE(LogText().find("STARTTLS on port " + std::to_string(port) + " serves certificate 'localhost' (subject "),
+            std::string::npos)
+      << LogText();
+  EXPECT_NE(LogText().find("QZV Test CA)"), std::string::npos) << LogText();
 }
 
 // What a client said in the clear (its HELO name, and later its sender and login) is

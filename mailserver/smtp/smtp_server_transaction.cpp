@@ -20,6 +20,7 @@
 #include "shared/base/time/cached_clock.h"
 #include "shared/email/addresses/email_address.h"
 #include "shared/email/message/queued_email.h"
+#include "shared/net/ip/ip_location.h"
 #include "shared/net/ip/ipv4_text.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/stores/email_store.h"
@@ -71,9 +72,17 @@ const char* DomainOf(const char* address) {
 }  // namespace
 
 void CSMTPServerConnection::SetIPCode(const char* ip) {
-  // No location table yet: every client is of unknown location.
-  (void)ip;
-  countryCode.AssignCString("uu");
+  // "UU": no address, no table, or an address the table does not know; "AA": a range
+  // whose location has no code.
+  const char* code = "UU";
+  CIPLocation* table = server->GetIPLocation();
+  int32_t index = 0;
+  if (table != nullptr && ip != nullptr && *ip != 0 && table->Lookup(ip, &index) == kIPLocationOk) {
+    const CIPLocationRecord* location = table->GetLocation(index);
+    code = location != nullptr && location->code.GetLength() > 0 ? location->code.GetTextOrEmpty() : "AA";
+  }
+  countryCode.AssignCString(code);
+  StrToLower(countryCode.GetData());
 }
 
 // --- MAIL ------------------------------------------------------------------------------
@@ -419,21 +428,21 @@ bool CSMTPServerConnection::PassGreylist(const char* recipient, CSMTPServer::Rec
   const CStr unwrapped(nullSender ? "" : email->GetSenderAddress(true));
   const CSMTPServer::GreylistExemptions& exempt = server->GetGreylistExemptions();
   bool named = false;
-  const char* skip = nullptr;
+  CStr skip;  // the exemption's log line
   if (exempt.clientIPs != nullptr && exempt.clientIPs->IsAllowed(ip, &named) && named) {
-    skip = "Greylisting skipping IP %s (whitelisted)";
+    skip.Format("Greylisting skipping IP %s (whitelisted)", ip);
   } else if (exempt.countries != nullptr && !IsListedDomain(exempt.countries.get(), countryCode.GetTextOrEmpty())) {
-    skip = "Greylisting skipping IP %s (not in country list)";
+    skip.Format("Greylisting skipping IP %s (%s) (not in country list)", ip, countryCode.GetTextOrEmpty());
   } else if (exempt.allowedSenders != nullptr && unwrapped.GetLength() > 0 &&
              exempt.allowedSenders->FindText(unwrapped.GetTextOrEmpty()) >= 0) {
-    skip = "Greylisting skipping allowed sender %s (whitelisted)";
+    skip.Format("Greylisting skipping allowed sender %s (whitelisted)", unwrapped.GetTextOrEmpty());
   } else if (exempt.ignoredRecipients != nullptr && exempt.ignoredRecipients->FindText(recipient) >= 0) {
-    skip = "Greylisting skipping recipient %s (not checking recipient for spam)";
+    skip.Format("Greylisting skipping recipient %s (not checking recipient for spam)", recipient);
   } else if (exempt.excludedRecipients != nullptr && exempt.excludedRecipients->FindText(recipient) >= 0) {
-    skip = "Greylisting skipping recipient %s (recipient excluded from greylisting)";
+    skip.Format("Greylisting skipping recipient %s (recipient excluded from greylisting)", recipient);
   }
-  if (skip != nullptr) {
-    if (log != nullptr) log->Printf(kLogKindMessage, kLogLevelDebug, skip, ip);
+  if (skip.GetLength() > 0) {
+    if (log != nullptr) log->Write(kLogKindMessage, kLogLevelDebug, skip.GetTextOrEmpty());
     return true;
   }
   const int32_t result = greylist->Check(ip, unwrapped.GetTextOrEmpty(), recipient);
@@ -444,12 +453,20 @@ bool CSMTPServerConnection::PassGreylist(const char* recipient, CSMTPServer::Rec
                       unwrapped.GetTextOrEmpty(), recipient);
     return false;
   }
-  if (log != nullptr) {
-    log->Printf(kLogKindMessage, kLogLevelDebug, "Greylisting allowed triplet %s,%s,%s%s", ip,
-                unwrapped.GetTextOrEmpty(), recipient,
-                result == kGreylistNotScheduled ? " (not currently scheduled)" : "");
-  }
+  LogGreylistOutcome(log, result, ip, unwrapped.GetTextOrEmpty(), recipient);
   return true;
+}
+
+void CSMTPServerConnection::LogGreylistOutcome(CLogFile* log, int32_t result, const char* ip,
+                                               const char* sender, const char* recipient) {
+  if (log == nullptr) return;
+  if (result == kGreylistPass || result == kGreylistNotScheduled) {
+    log->Printf(kLogKindMessage, kLogLevelDebug, "Greylisting allowed triplet %s,%s,%s%s", ip, sender,
+                recipient, result == kGreylistNotScheduled ? " (not currently scheduled)" : "");
+  } else {
+    log->Printf(kLogKindWarning, kLogLevelGeneral, "Greylisting check failed (%ld),for triplet %s,%s,%s",
+                static_cast<long>(result), ip, sender, recipient);
+  }
 }
 
 // --- DATA ------------------------------------------------------------------------------

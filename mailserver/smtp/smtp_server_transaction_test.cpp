@@ -274,6 +274,68 @@ TEST_F(SMTPTransactionTest, GreylistingRefusesANewTripletThenPassesIt) {
             "554 <x@remote.example> Relay operation rejected\r\n");
 }
 
+// Each exemption from greylisting admits at once and names what it exempted.
+TEST_F(SMTPTransactionTest, GreylistExemptionsLogWhatTheyExempt) {
+  std::string everyHour;
+  for (const char* day : {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"}) {
+    for (int hour = 0; hour < 24; ++hour) everyHour += std::string(day) + std::to_string(hour) + ",";
+  }
+  const struct {
+    const char* settings;
+    const char* sender;
+    const char* recipient;
+    const char* line;
+  } cases[] = {
+      {"greywhiteip=127.0.0.1\n", "ann@example.org", "bob@example.test",
+       "Greylisting skipping IP 127.0.0.1 (whitelisted)"},
+      {"greylistbylocation=yes\ngreylistlocation=de\n", "ann@example.org", "bob@example.test",
+       "Greylisting skipping IP 127.0.0.1 (uu) (not in country list)"},
+      {"greywhitelist=yes\nallowedfrom=ok@sender.example\n", "ok@sender.example", "bob@example.test",
+       "Greylisting skipping allowed sender ok@sender.example (whitelisted)"},
+      {"greydontcheckrcptmatches=*-list@example.test\n", "ann@example.org", "team-list@example.test",
+       "Greylisting skipping recipient team-list@example.test (recipient excluded from greylisting)"},
+      {"", "ann@example.org", "bob@example.test", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    server.ResetLog();
+    // The server's own allowed senders (which skip greylisting silently) are not the
+    // spam blocker's.
+    ASSERT_NO_FATAL_FAILURE(Start(std::string("sslportenable=no\nloglevel=Debug\nallowedrelayip=192.0.2.1\n"
+                                              "allowedfrom=other@elsewhere.example\n[SpamBlocker]\n"
+                                              "mainswitch=yes\ngreylist=yes\ngreyschedulegrey=") +
+                                  everyHour + "\n" + c.settings));
+    SMTPClient client;
+    const std::string reply = Envelope(client, c.sender, c.recipient);
+    Stop();
+    if (c.line != nullptr) {
+      EXPECT_EQ(reply, "250 Recipient <" + std::string(c.recipient) + "> Ok\r\n");
+      EXPECT_NE(LogText().find(c.line), std::string::npos) << LogText();
+    } else {
+      EXPECT_EQ(reply, "451 4.7.1 Please try again later\r\n");
+      EXPECT_EQ(LogText().find("Greylisting skipping"), std::string::npos) << LogText();
+    }
+  }
+}
+
+TEST(SMTPGreylistLog, AnAnswerTheListDoesNotDefineIsLoggedAsAFailedCheck) {
+  const struct {
+    int32_t result;
+    const char* line;
+  } cases[] = {
+      {kGreylistPass, "Greylisting allowed triplet 192.0.2.9,a@example.org,b@example.test"},
+      {kGreylistNotScheduled,
+       "Greylisting allowed triplet 192.0.2.9,a@example.org,b@example.test (not currently scheduled)"},
+      {kGreylistFileError, "Greylisting check failed (-4),for triplet 192.0.2.9,a@example.org,b@example.test"},
+  };
+  for (const auto& c : cases) {
+    CCapturingFormatLog log;
+    log.level = kLogLevelDebug;
+    CSMTPServerConnection::LogGreylistOutcome(&log, c.result, "192.0.2.9", "a@example.org", "b@example.test");
+    EXPECT_NE(log.Joined().find(c.line), std::string::npos) << log.Joined();
+  }
+}
+
 TEST_F(SMTPTransactionTest, SenderListsAndTooManyRefusedSendersCloseAndBlock) {
   server.blockLoopback = true;  // loopback counts as a public client here
   ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nloglevel=Debug\n"

@@ -2,6 +2,8 @@
 #include "mailserver/smtp/smtp_setting_reads.h"
 
 #include "shared/app/config/config.h"
+#include "shared/base/lists/xsz_list.h"
+#include "shared/net/dns/dns_operations.h"
 #include "shared/storage/logs/log_file.h"
 
 CStr ReadSettingText(CConfig& config, CXMLNode* schemaRoot, const char* name) {
@@ -44,4 +46,13 @@ void ReadTrafficLogSwitch(CConfig& config, CXMLNode* schemaRoot, const char* fla
   settings.flushSizeKB = 16;
   settings.flushPeriodSeconds = 10;
   log->Configure(settings);
+}
+
+bool ConfigureMailResolver(CConfig& config, CXMLNode* schemaRoot, bool whenUnset) {
+  std::unique_ptr<CXSZList> servers;
+  config.GetXStringList(schemaRoot, "smtpsender:dnsserverlist", servers, nullptr, -1, -1);
+  const CStr bind = ReadSettingText(config, schemaRoot, "smtpsender:mxexplicithost");
+  const bool set = (servers != nullptr && servers->GetCount() > 0) || bind.GetLength() > 0;
+  if (set || whenUnset) DNSCreateResolver(bind.GetLength() > 0 ? bind.GetTextOrEmpty() : nullptr, &servers);
+  return set;
 }

@@ -4,7 +4,8 @@
 // Interface: ReadSettingText (trimmed), ReadSettingFlag, ReadSettingNumber,
 // ReadSettingChoice (the value's position among the schema's words, or the number
 // itself when the schema names no words); ReadTrafficLogSwitch (the traffic log of a
-// component's sessions made or dropped by its "smtplogging" flag).
+// component's sessions made or dropped by its "smtplogging" flag); ConfigureMailResolver
+// (the process's DNS resolver from the relay's DNS settings).
 #ifndef MAILSERVER_SMTP_SMTP_SETTING_READS_H
 #define MAILSERVER_SMTP_SMTP_SETTING_READS_H
 
@@ -25,5 +26,12 @@ int32_t ReadSettingChoice(CConfig& config, CXMLNode* schemaRoot, const char* nam
 // with its records, across reconfigurations); with it off, drops it.
 void ReadTrafficLogSwitch(CConfig& config, CXMLNode* schemaRoot, const char* flagName, const char* logName,
                           std::unique_ptr<CLogFile>& log);
+
+// Hands the process's resolver the DNS servers of "smtpsender:dnsserverlist" ("ip" or
+// "ip:port") and the local address of "smtpsender:mxexplicithost": the relay's MX
+// lookups and the server's DKIM, SPF and list lookups all go through it, whichever of the
+// two components runs. When neither is set, the system's servers are put back only with
+// whenUnset. Answers whether either is set.
+bool ConfigureMailResolver(CConfig& config, CXMLNode* schemaRoot, bool whenUnset);
 
 #endif  // MAILSERVER_SMTP_SMTP_SETTING_READS_H

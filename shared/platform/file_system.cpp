@@ -79,6 +79,7 @@ void FillStatus(const struct statx& record, FileStatus* status) {
   status->size = static_cast<int64_t>(record.stx_size);
   status->accessTime = SecondsOf(record.stx_atime);
   status->modifiedTime = SecondsOf(record.stx_mtime);
+  status->modifiedNanoseconds = static_cast<int32_t>(record.stx_mtime.tv_nsec);
   status->creationTime = (record.stx_mask & STATX_BTIME) != 0 ? SecondsOf(record.stx_btime)
                                                                : SecondsOf(record.stx_ctime);
   status->ownerId = record.stx_uid;

@@ -75,6 +75,7 @@ struct FileStatus {
   int64_t size = 0;
   int64_t accessTime = 0;    // seconds since 1970, UTC
   int64_t modifiedTime = 0;
+  int32_t modifiedNanoseconds = 0;  // the fraction of modifiedTime's second
   int64_t creationTime = 0;  // birth time, else the last status change
   uint32_t ownerId = 0;
   uint64_t device = 0;

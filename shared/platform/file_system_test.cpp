@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -150,6 +151,21 @@ TEST(FileSystemFunnel, TimesArePast2038) {
   ASSERT_EQ(FsStat(folder.Join("f").c_str(), &status), FsError::kNone);
   EXPECT_EQ(status.accessTime, future);
   EXPECT_EQ(status.modifiedTime, future + 1);
+  EXPECT_EQ(status.modifiedNanoseconds, 0);
+}
+
+TEST(FileSystemFunnel, ModifiedTimeKeepsItsNanoseconds) {
+  ScopedTestFolder folder;
+  const std::string path = folder.Join("f");
+  ASSERT_TRUE(WriteTestFile(path, "x"));
+  const auto stamp = std::filesystem::last_write_time(path) + std::chrono::nanoseconds(123456789) -
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::filesystem::last_write_time(path).time_since_epoch() %
+                         std::chrono::seconds(1));
+  std::filesystem::last_write_time(path, stamp);
+  FileStatus status;
+  ASSERT_EQ(FsStat(path.c_str(), &status), FsError::kNone);
+  EXPECT_EQ(status.modifiedNanoseconds, 123456789);
 }
 
 }  // namespace

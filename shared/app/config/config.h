@@ -63,9 +63,13 @@ inline constexpr char kConfigDefaultSection[] = "default";
 inline constexpr int32_t kConfigMaxDefaultFromDepth = 8;
 
 inline constexpr uint32_t kConfigFileMode = 0600;
-// The settings that are stored only in the protected form and shown only masked.
+// The settings that are stored only in the protected form and shown only masked: the
+// administrator's password and the SMTP server's own logins ("name:password" items). A
+// program whose schema lacks one of them has nothing to protect there.
 inline constexpr char kAdministratorPasswordSetting[] = "administrator:password";
-inline constexpr const char* kProtectedSettings[] = {kAdministratorPasswordSetting};
+inline constexpr char kSMTPAuthenticationUsersSetting[] = "smtpserver:authenticationusers";
+inline constexpr const char* kProtectedSettings[] = {kAdministratorPasswordSetting,
+                                                     kSMTPAuthenticationUsersSetting};
 // What a protected setting shows instead of its value.
 inline constexpr char kMaskedSetting[] = "********";
 

@@ -48,7 +48,7 @@
 #include <functional>
 #include <memory>
 
-#include "shared/app/application/service_control_target.h"
+#include "shared/app/service/service_control_target.h"
 #include "shared/platform/service_launch.h"
 #include "shared/platform/service_status_reporter.h"
 #include "shared/platform/terminal_prompt.h"

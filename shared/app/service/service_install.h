@@ -28,7 +28,7 @@
 
 #include <cstdint>
 
-#include "shared/app/application/service_control_target.h"
+#include "shared/app/service/service_control_target.h"
 
 class CLogFile;
 

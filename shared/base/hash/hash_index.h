@@ -40,6 +40,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "shared/base/hash/bucket_modulo.h"
 #include "shared/base/hash/hash_key.h"
 #include "shared/base/hash/hash_bucket.h"
 
@@ -50,7 +51,9 @@ class CHashIndex {
 
   // A bucket count below 1 counts as 1.
   explicit CHashIndex(int32_t buckets)
-      : bucketCount(buckets > 0 ? buckets : 1), bucketLists(static_cast<size_t>(bucketCount)) {
+      : bucketCount(buckets > 0 ? buckets : 1),
+        bucketLists(static_cast<size_t>(bucketCount)),
+        bucketOfHash(bucketCount) {
     static_assert(std::has_virtual_destructor_v<T>, "items are deleted through T*");
   }
   virtual ~CHashIndex() { DeleteBucketItems(); }
@@ -89,7 +92,7 @@ class CHashIndex {
       }
     }
     const uint32_t hash = HashKeyValue(item->key, caseSensitive != 0);
-    std::unique_ptr<Bucket>& bucket = bucketLists[hash % static_cast<uint32_t>(bucketCount)];
+    std::unique_ptr<Bucket>& bucket = bucketLists[bucketOfHash.Of(hash)];
     if (!bucket) {
       bucket.reset(new (std::nothrow) Bucket());
       if (!bucket) {
@@ -179,10 +182,11 @@ class CHashIndex {
 
   int32_t bucketCount;  // fixed, at least 1
   std::vector<std::unique_ptr<Bucket>> bucketLists;  // bucketCount entries, null until used
+  CBucketModulo bucketOfHash;  // hash -> bucket, the remainder by bucketCount
 
  private:
   Bucket* BucketOfHash(uint32_t hash) const {
-    return bucketLists[hash % static_cast<uint32_t>(bucketCount)].get();
+    return bucketLists[bucketOfHash.Of(hash)].get();
   }
 
   static bool IsItemWithKey(const T* item, const char* key, bool exact) {

@@ -50,11 +50,17 @@ int32_t HashKeyText(const char* key, bool caseSensitive, int32_t bucketCount) {
 }
 
 uint32_t HashKeyValue(const char* key, bool caseSensitive) {
-  if (key == nullptr || *key == 0) {
+  if (key == nullptr) {
+    return 0;
+  }
+  return HashKeyValueN(key, strlen(key), caseSensitive);
+}
+
+uint32_t HashKeyValueN(const char* key, size_t length, bool caseSensitive) {
+  if (key == nullptr || length == 0) {
     return 0;
   }
   const int8_t* table = caseSensitive ? kByteValues.exact : kByteValues.folded;
-  const size_t length = strlen(key);
   uint32_t h = 0;
   size_t index = 0;
   for (; index + 4 <= length; index += 4) {

@@ -1,8 +1,8 @@
 // Key hashing and key comparison of the string-keyed hash tables.
 //
 // Interface: HashKeyText (the tables' bucket choice) and HashKeyValue (the hash behind
-// it), HashKeyTextFnv (an FNV-1 variant for other users) and HashKeysMatch (the tables'
-// key equality).
+// it; HashKeyValueN for a key of known length), HashKeyTextFnv (an FNV-1 variant for
+// other users) and HashKeysMatch (the tables' key equality).
 //
 // Both hashes read the key's bytes as signed chars, so bytes 0x80 to 0xFF enter the sum
 // as -128 to -1. Case folding is ASCII only (A-Z), whatever the process locale is, so
@@ -13,6 +13,7 @@
 #ifndef SHARED_BASE_HASH_HASH_KEY_H
 #define SHARED_BASE_HASH_HASH_KEY_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -25,6 +26,8 @@ int32_t HashKeyText(const char* key, bool caseSensitive, int32_t bucketCount);
 // The full value behind HashKeyText: h + 1 for a non-empty key, 0 for a null or empty
 // one, so that HashKeyText is this value modulo the bucket count.
 uint32_t HashKeyValue(const char* key, bool caseSensitive);
+// The same over the first `length` bytes of key (a caller that knows the length).
+uint32_t HashKeyValueN(const char* key, size_t length, bool caseSensitive);
 
 // h = 0x811C9DC5; h = (h * 16777619) XOR c over the key (c lower-cased unless
 // caseSensitive); h modulo bucketCount. A null key hashes like an empty one; a bucket

@@ -81,6 +81,8 @@ class CFileStream : public CByteStream {
 
   // -2 for a null or empty path; else the path is kept and Open(mode).
   int32_t OpenPath(const char* newPath, int32_t mode);
+  // The path the stream was opened with ("" when it has none).
+  const char* GetPath() const { return path.GetTextOrEmpty(); }
   // Closes a held file and takes file (which the stream then owns and closes; null
   // leaves the stream closed). The mode stays as it was. -2 when the held file's
   // buffered bytes could not be written; file is taken all the same.

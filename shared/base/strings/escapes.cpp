@@ -1,4 +1,4 @@
-// CStr::AppendEscaped and its six modes (see escapes.h).
+// CStr::AppendEscaped and its seven modes (see escapes.h).
 #include "shared/base/strings/escapes.h"
 
 #include <cstring>
@@ -267,6 +267,20 @@ void LineEndsToCrlf(RunWriter& writer, const unsigned char* in, int32_t count) {
   }
 }
 
+const char* HtmlTextEntity(unsigned char c) {
+  switch (c) {
+    case '"': return "&quot;";
+    case '\'': return "&#39;";
+    default: return MarkupEntity(c);
+  }
+}
+
+void EscapeHtmlText(RunWriter& writer, const unsigned char* in, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (const char* entity = HtmlTextEntity(in[i])) writer.Replace(i, entity);
+  }
+}
+
 }  // namespace
 
 int32_t CStr::AppendEscaped(int32_t count, const void* bytes, int mode) {
@@ -288,6 +302,7 @@ int32_t CStr::AppendEscaped(int32_t count, const void* bytes, int mode) {
     case kHtmlMinimalEscape: EscapeHtmlMinimal(writer, in, count); break;
     case kScriptStringEscape: EscapeScriptString(writer, in, count); break;
     case kLineEndsToCrlf: LineEndsToCrlf(writer, in, count); break;
+    case kHtmlTextEscape: EscapeHtmlText(writer, in, count); break;
     default: break;
   }
   writer.Finish(count);

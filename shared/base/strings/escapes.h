@@ -25,6 +25,10 @@
 //                         apostrophe and the backslash; "&", "<", ">" as entities; bytes
 //                         from 0x80 up as "&#N;".
 //   kLineEndsToCrlf       every LF that does not follow a CR becomes CR LF.
+//   kHtmlTextEscape       "&", "<", ">", the double quote and the apostrophe as "&amp;",
+//                         "&lt;", "&gt;", "&quot;", "&#39;"; every other byte unchanged, so
+//                         text keeps its charset (values written into pages and
+//                         attributes of either quote).
 //
 // Security: the escaping modes are what keeps user text from closing an XML attribute, an
 // HTML element or a script string; every byte that could do so is replaced, whatever
@@ -39,6 +43,7 @@ enum EscapeMode : int {
   kHtmlMinimalEscape = 4,
   kScriptStringEscape = 5,
   kLineEndsToCrlf = 6,
+  kHtmlTextEscape = 7,
 };
 
 #endif  // SHARED_BASE_STRINGS_ESCAPES_H

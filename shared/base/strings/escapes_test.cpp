@@ -53,8 +53,10 @@ TEST(AppendEscaped, ModeTable) {
        "a\\\"b\\'c\\\\d\\te\\nf\\rg&lt;&amp;&gt;&#233;"},
       {kLineEndsToCrlf, "a\nb\r\n", "a\r\nb\r\n"},
       {kLineEndsToCrlf, "\nx\r\r\n\n", "\r\nx\r\r\n\r\n"},
+      {kHtmlTextEscape, "<a href='x' title=\"&amp;\">\xE9\xC3\xA9\t\n",
+       "&lt;a href=&#39;x&#39; title=&quot;&amp;amp;&quot;&gt;\xE9\xC3\xA9\t\n"},
       {0, "<\n\xE9", "<\n\xE9"},
-      {7, "<\n\xE9", "<\n\xE9"},
+      {99, "<\n\xE9", "<\n\xE9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << ": " << c.input);

@@ -181,28 +181,38 @@ void CSplitText::SplitKeyed(const char* keySeparator, const char* continuation) 
 }
 
 // Text files read as logical lines: a line break followed by a continuation character is
-// removed together with that character, joining the two lines.
+// removed together with that character, joining the two lines. The text is compacted in
+// one pass (bytes move down behind each removed fold), so a text of many folded lines
+// costs no more than a plain one.
 void CSplitText::SplitUnfolding(const char* continuation) {
   const char* set = delimiters.GetTextOrEmpty();
-  char* cursor = data;
+  char* const end = data + length;
+  char* read = data;
+  char* write = data;
   char* lineStart = data;
-  while (cursor < data + length && !IsFull()) {
-    char* end = data + length;
-    while (cursor < end && !IsMember(set, *cursor)) ++cursor;
-    char* breakStart = cursor;
-    while (cursor < end && IsMember(set, *cursor)) ++cursor;
-    if (cursor < end && breakStart < end && IsMember(continuation, *cursor)) {
-      // Drop the line break and the one continuation character.
-      const int32_t removed = static_cast<int32_t>(cursor + 1 - breakStart);
-      std::memmove(breakStart, cursor + 1, static_cast<size_t>(end - cursor - 1) + 1);
-      length -= removed;
-      cursor = breakStart;
+  while (read < end && !IsFull()) {
+    while (read < end && !IsMember(set, *read)) *write++ = *read++;
+    char* const breakStart = read;
+    while (read < end && IsMember(set, *read)) ++read;
+    if (read < end && IsMember(continuation, *read)) {
+      ++read;  // the line break and the one continuation character are dropped
       continue;
     }
-    *breakStart = 0;
+    // The line break stays in the text behind the line, its first byte made the line's end.
+    char* const lineEnd = write;
+    std::memmove(write, breakStart, static_cast<size_t>(read - breakStart));
+    write += read - breakStart;
+    *lineEnd = 0;
     AddPart(lineStart);
-    lineStart = cursor;
+    lineStart = write;
   }
+  // What the bound of SetMaxParts left unsplit moves down unchanged.
+  if (read < end) {
+    std::memmove(write, read, static_cast<size_t>(end - read));
+    write += end - read;
+  }
+  length = static_cast<int32_t>(write - data);
+  data[length] = 0;
 }
 
 int32_t CSplitText::SplitTokens(const char* delimiterSet) {

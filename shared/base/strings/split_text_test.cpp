@@ -95,6 +95,23 @@ TEST(SplitTextTest, TheBoundKeepsThePartsFew) {
   EXPECT_EQ(split.Split("=", "&", nullptr), 100);
   split.SetText(ampersands.c_str());
   EXPECT_EQ(split.SplitTokens("&"), 100);
+  split.ClearParts();
+  split.SetMaxParts(2);
+  split.SetText("x\ny\n z\nw\n v");
+  EXPECT_EQ(split.Split(nullptr, "\n", " "), 2);
+  EXPECT_EQ(Parts(split), (Lines{"x", "yz"}));
+}
+
+// Unfolding joins every folded line in one pass: a text of many folds (an uploaded card)
+// unfolds whole and fast.
+TEST(SplitTextTest, ManyFoldedLinesUnfoldIntoOne) {
+  std::string folded = "NOTE:x";
+  for (int i = 0; i < 200000; ++i) folded += "\r\n y";
+  folded += "\r\nEND";
+  CSplitText split;
+  split.SetText(folded.c_str());
+  EXPECT_EQ(split.Split(nullptr, "\r\n", " \t"), 2);
+  EXPECT_EQ(Parts(split), (Lines{"NOTE:x" + std::string(200000, 'y'), "END"}));
 }
 
 TEST(SplitTextTest, FindsAndRemovesPartsByPrefix) {

@@ -160,6 +160,9 @@ class CStr : public CBinStr {
   char* FindNoCase(const char* text) const;
   char* FindStr(const CStr& other) const;
   char* FindWord(const char* word, bool caseSensitive, const char* delimiters) const;
+  // The blank line that ends the header block of a message held in the string
+  // (FindHeaderBodySeparator over its bytes), or null when it holds none.
+  char* FindHeaderEnd() const;
   bool EqualsWithOptionalTrailer(const char* text, char trailer) const;
   int32_t IndexInWordList(int32_t count, const char* const* words) const;
   uint32_t ParseWordFlags(int32_t count, const char* const* words) const;

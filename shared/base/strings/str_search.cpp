@@ -114,6 +114,11 @@ char* StrFindNoCaseForwarder(const char* text, const char* pattern) {
   return StrFindNoCaseN(text, pattern, static_cast<int32_t>(std::strlen(pattern)));
 }
 
+char* StrFind(const char* text, const char* pattern) {
+  if (text == nullptr || pattern == nullptr || *text == 0) return nullptr;
+  return const_cast<char*>(std::strstr(text, pattern));
+}
+
 char* MemFindLast(const char* buffer, int32_t count, const char* pattern,
                   int32_t patternLength) {
   if (!IsSearchable(buffer, count, pattern, patternLength)) return nullptr;

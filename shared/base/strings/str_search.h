@@ -12,7 +12,7 @@
 // an empty phrase nowhere.
 //
 // Implemented in str_search.cpp (searches, counting), wildcard_match.cpp and
-// text_parsers.cpp (parsers, cursors).
+// text_parsers.cpp (parsers, heap copies, cursors).
 #ifndef SHARED_BASE_STRINGS_STR_SEARCH_H
 #define SHARED_BASE_STRINGS_STR_SEARCH_H
 
@@ -31,6 +31,8 @@ char* MemFindNoCase(const char* buffer, int32_t count, const char* pattern,
                     int32_t patternLength);
 char* StrFindNoCaseN(const char* text, const char* pattern, int32_t patternLength);
 char* StrFindNoCaseForwarder(const char* text, const char* pattern);
+// strstr, except that an empty text has no position (not even for an empty pattern).
+char* StrFind(const char* text, const char* pattern);
 char* MemFindLast(const char* buffer, int32_t count, const char* pattern, int32_t patternLength);
 char* MemFindLastNoCase(const char* buffer, int32_t count, const char* pattern,
                         int32_t patternLength);
@@ -84,6 +86,12 @@ int32_t ParseFirstNumber(const char* text);
 // A malloc'ed copy of the extension (after the last '.', a '#' ending the name) when it is
 // at most 7 bytes long; null otherwise. The caller frees it.
 char* StrDupExtension(const char* name);
+// A malloc'ed copy of the text; null for a null text or when memory runs out.
+char* StrDup(const char* text);
+// `owned` (malloc'ed, or null) with `text` appended, reallocated: the answer replaces
+// `owned`. A null `owned` gives a copy of `text`; a null `text` gives `owned` back. When
+// memory runs out the answer is null and `owned` is left as it was, still the caller's.
+char* StrDupAppend(char* owned, const char* text);
 
 // --- Text cursors: move *cursor and return the new position -------------------------
 char* StrSkipChars(const char** cursor, const char* set);

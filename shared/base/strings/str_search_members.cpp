@@ -34,6 +34,8 @@ char* CStr::Find(const char* text) const {
   return std::strstr(data, text);
 }
 
+char* CStr::FindHeaderEnd() const { return FindHeaderBodySeparator(data, length); }
+
 char* CStr::FindText(const char* text) const {
   if (data == nullptr || text == nullptr) return nullptr;
   return MemFind(data, length, text, static_cast<int32_t>(std::strlen(text)));

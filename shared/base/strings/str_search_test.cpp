@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/base/strings/str.h"
+
 namespace {
 
 using namespace std::string_literals;
@@ -228,6 +230,17 @@ TEST(StrSearchTest, StrFindNoCaseStopsAtTheTextsZero) {
   EXPECT_EQ(nullptr, StrFindNoCaseForwarder(text, nullptr));
 }
 
+// Byte comparison like strstr, except that an empty text has no position.
+TEST(StrSearchTest, StrFindComparesBytesAndFindsNothingInAnEmptyText) {
+  const char text[] = "Cheap pills, cheap";
+  EXPECT_EQ(13, OffsetIn(text, StrFind(text, "cheap")));
+  EXPECT_EQ(kNone, OffsetIn(text, StrFind(text, "CHEAP")));
+  EXPECT_EQ(0, OffsetIn(text, StrFind(text, "")));
+  EXPECT_EQ(nullptr, StrFind("", ""));
+  EXPECT_EQ(nullptr, StrFind(nullptr, "a"));
+  EXPECT_EQ(nullptr, StrFind(text, nullptr));
+}
+
 TEST(StrSearchTest, MemFindWord) {
   const struct {
     const char* text;
@@ -350,8 +363,12 @@ TEST(StrSearchTest, FindHeaderBodySeparator) {
     EXPECT_EQ(testCase.expected,
               OffsetIn(testCase.buffer.data(),
                        FindHeaderBodySeparator(testCase.buffer.data(), Size(testCase.buffer))));
+    // The same on a message held in a string.
+    const CStr held(Size(testCase.buffer), testCase.buffer.data());
+    EXPECT_EQ(testCase.expected, OffsetIn(held.GetData(), held.FindHeaderEnd()));
   }
   EXPECT_EQ(nullptr, FindHeaderBodySeparator(nullptr, 10));
+  EXPECT_EQ(nullptr, CStr().FindHeaderEnd());
 }
 
 TEST(StrSearchTest, Counting) {

@@ -1,9 +1,10 @@
 // Small parsers that turn setting and header texts into booleans, numbers and extensions,
-// and cursors that step through zero-terminated texts.
+// heap copies of texts, and cursors that step through zero-terminated texts.
 //
 // Interface: ParseBool, ParseHex32, ParseIntWithCommas, ParseLongWithCommas,
-// ParseFirstNumber, StrDupExtension; StrSkipChars, StrSkipPrefix, StrSkipPrefixNoCase,
-// StrSkipToDelimiterOutsideQuotes, StrSkipBracketed (declared in str_search.h).
+// ParseFirstNumber, StrDupExtension, StrDup, StrDupAppend; StrSkipChars, StrSkipPrefix,
+// StrSkipPrefixNoCase, StrSkipToDelimiterOutsideQuotes, StrSkipBracketed (declared in
+// str_search.h).
 //
 // Security: inputs are settings, file names and header fields from mail. Numbers that do
 // not fit saturate at the type's limits instead of overflowing; cursors never step past a
@@ -103,6 +104,18 @@ char* StrDupExtension(const char* name) {
   std::memcpy(copy, dot + 1, extensionLength);
   copy[extensionLength] = 0;
   return copy;
+}
+
+char* StrDup(const char* text) { return StrDupAppend(nullptr, text); }
+
+char* StrDupAppend(char* owned, const char* text) {
+  if (text == nullptr) return owned;
+  const size_t ownedLength = owned != nullptr ? std::strlen(owned) : 0;
+  const size_t textLength = std::strlen(text);
+  char* joined = static_cast<char*>(std::realloc(owned, ownedLength + textLength + 1));
+  if (joined == nullptr) return nullptr;
+  std::memcpy(joined + ownedLength, text, textLength + 1);
+  return joined;
 }
 
 // --- Text cursors ------------------------------------------------------------------

@@ -1,4 +1,4 @@
-// Tests of the boolean, number and extension parsers and of the text cursors.
+// Tests of the boolean, number and extension parsers, the heap copies and the text cursors.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "shared/base/strings/str_search.h"
+#include "shared/base/testing/realloc_failure.h"
 
 namespace {
 
@@ -72,6 +73,29 @@ TEST(TextParsersTest, ParseFirstNumber) {
   EXPECT_EQ(5, ParseFirstNumber("x-5"));  // the minus sign before the digit is not seen
   EXPECT_EQ(0, ParseFirstNumber("none"));
   EXPECT_EQ(0, ParseFirstNumber(nullptr));
+}
+
+TEST(TextParsersTest, StrDupAndStrDupAppend) {
+  EXPECT_EQ(nullptr, StrDup(nullptr));
+  MallocText copy(StrDup("cheap"));
+  ASSERT_NE(nullptr, copy);
+  EXPECT_STREQ("cheap", copy.get());
+  copy.reset(StrDupAppend(copy.release(), " pills"));
+  EXPECT_STREQ("cheap pills", copy.get());
+  copy.reset(StrDupAppend(copy.release(), nullptr));
+  EXPECT_STREQ("cheap pills", copy.get());
+  MallocText fresh(StrDupAppend(nullptr, ""));
+  EXPECT_STREQ("", fresh.get());
+
+  // Out of memory: null, and the first text is untouched and still the caller's.
+  char* owned = copy.release();
+  {
+    ScopedReallocFailure failure;
+    EXPECT_EQ(nullptr, StrDupAppend(owned, " now"));
+    EXPECT_EQ(nullptr, StrDup("x"));
+  }
+  copy.reset(owned);
+  EXPECT_STREQ("cheap pills", copy.get());
 }
 
 TEST(TextParsersTest, StrDupExtension) {

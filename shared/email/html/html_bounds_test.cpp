@@ -1,6 +1,7 @@
 // No scan reads past its text: every operation runs over every prefix of inputs that end
 // inside tags, quotes, comments, references and raw-text elements, each prefix in a heap
-// block of exactly its length (the sanitizer build reports a read beyond it).
+// block of exactly its length (the sanitizer build reports a read beyond it); what a
+// prefix yields lies inside it, and a tag it holds whole is found where the whole text has it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -27,21 +28,40 @@ const char* const kInputs[] = {
     "text http://x https://y\r\n\r\n\ta&b<c>d \xC3\xA9\xE2\x82",
 };
 
-void RunAll(const char* data, int32_t length) {
-  const char* start;
-  const char* end;
-  FindHtmlTag(data, length, 4, "meta", 1, ">", &start, &end);
-  FindHtmlTag(data, length, 5, "/head", 1, ">", &start, &end);
-  GetHtmlAttributeValue(data, length, 4, "href", '=', "\"'", " \t\r\n>");
-  GetHtmlAttributeValue(data, length, 7, "content", '=', "\"'", " \t\r\n");
+// What the scans find in one text: a hit as offsets into it, texts as they came out.
+struct Findings {
+  int64_t metaStart = -1, metaEnd = -1;
+  std::string href, title;
   uint32_t flags = 0;
-  IsHtmlText(data, length, &flags);
+};
+
+// A found tag lies inside the bytes given; the answers are collected for comparison.
+Findings RunAll(const char* data, int32_t length) {
+  Findings found;
+  const char* start = nullptr;
+  const char* end = nullptr;
+  if (FindHtmlTag(data, length, 4, "meta", 1, ">", &start, &end) != 0) {
+    EXPECT_TRUE(start >= data && start <= end && end < data + length) << length;
+    found.metaStart = start - data;
+    found.metaEnd = end - data;
+  }
+  if (FindHtmlTag(data, length, 5, "/head", 1, ">", &start, &end) != 0) {
+    EXPECT_TRUE(start >= data && start <= end && end < data + length) << length;
+  }
+  if (std::unique_ptr<CStr> href = GetHtmlAttributeValue(data, length, 4, "href", '=', "\"'", " \t\r\n>")) {
+    found.href.assign(href->GetTextOrEmpty(), static_cast<size_t>(href->GetLength()));
+  }
+  GetHtmlAttributeValue(data, length, 7, "content", '=', "\"'", " \t\r\n");
+  IsHtmlText(data, length, &found.flags);
   CStr out;
   GetHtmlTitle(data, length, out);
+  found.title.assign(out.GetTextOrEmpty(), static_cast<size_t>(out.GetLength()));
   DecodeEntitiesToUtf8(out, data, length);
   AppendHtmlEscaped(out, kCharsetIso88591, length, data, true);
   AppendHtmlEscaped(out, kCharsetUtf8, length, data, false);
-  LookupHtmlEntity(data, length);
+  if (const HtmlEntityRow* row = LookupHtmlEntity(data, length)) {
+    EXPECT_LE(static_cast<int32_t>(std::strlen(row->name)), length);
+  }
   for (int pass = 0; pass < 5; ++pass) {
     CStr text(length, data);
     switch (pass) {
@@ -59,17 +79,36 @@ void RunAll(const char* data, int32_t length) {
       }
     }
   }
+  return found;
 }
 
 TEST(HtmlBounds, EveryPrefixStaysInsideItsBytes) {
   for (const char* input : kInputs) {
     const std::string text(input);
+    const Findings whole = RunAll(text.data(), static_cast<int32_t>(text.size()));
     for (size_t length = 0; length <= text.size(); ++length) {
+      SCOPED_TRACE(length);
       std::unique_ptr<char[]> block(new char[length == 0 ? 1 : length]);
       std::memcpy(block.get(), text.data(), length);
-      RunAll(block.get(), static_cast<int32_t>(length));
+      const Findings prefix = RunAll(block.get(), static_cast<int32_t>(length));
+      const std::string seen(text, 0, length);
+      // Whatever a prefix yields is text of that prefix.
+      EXPECT_NE(seen.find(prefix.title), std::string::npos);
+      EXPECT_NE(seen.find(prefix.href), std::string::npos);
+      // Once the prefix holds the whole tag, it is found where the whole text has it.
+      if (whole.metaStart >= 0 && static_cast<int64_t>(length) > whole.metaEnd) {
+        EXPECT_EQ(prefix.metaStart, whole.metaStart);
+        EXPECT_EQ(prefix.metaEnd, whole.metaEnd);
+      }
     }
   }
+  // The samples hold what the scans look for, so the checks above are not vacuous.
+  const std::string first(kInputs[0]);
+  const Findings found = RunAll(first.data(), static_cast<int32_t>(first.size()));
+  EXPECT_GE(found.metaStart, 0);
+  EXPECT_EQ(found.title, "T");
+  EXPECT_EQ(found.href, "http://a/?b=1&amp;c");
+  EXPECT_NE(found.flags & kHtmlFlagIsHtml, 0u);
 }
 
 }  // namespace

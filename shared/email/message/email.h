@@ -86,6 +86,11 @@ class CEmail : public CMimePart, public CStoredObject {
   void SetId(const char* text);
   // Bytes of the raw message; 0 without one.
   int32_t GetMessageSize() const;
+  // The same count as the length of the raw source window, as the parsing code names it.
+  int64_t GetRawLength() const { return GetMessageSize(); }
+  // Up to length bytes of the message's payload from the offset (below 0: to the end),
+  // content edits applied: the top entity's ReadContent. Null for an empty range.
+  std::unique_ptr<CStr> GetPayloadRange(int32_t offset, int32_t length) { return ReadContent(offset, length); }
 
   // --- Envelope ----------------------------------------------------------------------
   void SetSender(const char* text);
@@ -357,6 +362,9 @@ class CEmail : public CMimePart, public CStoredObject {
   // sender, recipients); the e-mail is marked untrusted. time and size only vary the
   // identifier. True when a message was attached. (email_import.cpp)
   bool ImportRawMessage(int64_t time, int64_t size, std::unique_ptr<CByteStream> stream);
+  // ImportRawMessage of an opened file (taken), with the file's modification time and
+  // size varying the identifier (both 0 without a stream). 1 when a message was attached.
+  int32_t ImportFromFile(std::unique_ptr<CByteStream> stream);
 
   // The envelope elements between "<qzvml>" and the trailer.
   virtual void WriteMeta(CStr& out);

@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
+#include "shared/base/files/file_queries.h"
 #include "shared/base/streams/byte_stream.h"
+#include "shared/base/streams/file_stream.h"
 #include "shared/email/addresses/email_address_list.h"
 #include "shared/email/message/email.h"
 
@@ -35,6 +38,18 @@ CStr Trimmed(const char* text, size_t length, const char* set) {
 }
 
 }  // namespace
+
+int32_t CEmail::ImportFromFile(std::unique_ptr<CByteStream> stream) {
+  int64_t time = 0;
+  int64_t size = 0;
+  if (stream) {
+    size = stream->GetLength();
+    if (const auto* file = dynamic_cast<const CFileStream*>(stream.get())) {
+      time = GetFileModifiedTime(file->GetPath());
+    }
+  }
+  return ImportRawMessage(time, size, std::move(stream)) ? 1 : 0;
+}
 
 bool CEmail::ImportRawMessage(int64_t time, int64_t size, std::unique_ptr<CByteStream> stream) {
   if (!stream) return false;

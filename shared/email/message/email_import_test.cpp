@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/base/files/whole_files.h"
+#include "shared/base/streams/file_stream.h"
 #include "shared/base/streams/memory_stream.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -69,6 +71,40 @@ TEST(EmailImport, IdentifiersAreUniqueAndSafeFileNames) {
   auto withoutId = Imported("From: a@example.org\r\nX-Sender: s@example.org\r\n\r\nx\r\n");
   EXPECT_TRUE(IsFileNameSafe(withoutId->GetId())) << withoutId->GetId();
   EXPECT_STREQ(withoutId->GetSenderAddress(), "s@example.org");
+}
+
+// A file's time and size vary the identifier: it begins with the base64 form of their
+// hexadecimal digits and the Message-ID (made file-name safe).
+TEST(EmailImport, FromAFileTheIdentifierCarriesItsTimeAndSize) {
+  ScopedTestFolder root;
+  const std::string path = root.Join("dropped.eml");
+  const std::string message = "Message-ID: <abc@example.org>\r\nFrom: a@example.org\r\n\r\nhello\r\n";
+  ASSERT_TRUE(WriteTestFile(path, message));
+  ASSERT_EQ(SetFileTimes(path.c_str(), 65535 * 20000 + 0x1234), 0);
+  auto stream = std::make_unique<CFileStream>();
+  ASSERT_EQ(stream->OpenPath(path.c_str(), 0), kStreamOk);
+  CEmail email;
+  ASSERT_EQ(email.ImportFromFile(std::move(stream)), 1);
+  CStr expected("1234");
+  expected.AppendFormat("%x", static_cast<unsigned>(message.size()));
+  expected.Append(" _abc_e");  // "<" and "@" are replaced at this stage
+  expected.SetBytes(9, expected.GetData());  // whole base64 groups only
+  expected.Base64Encode(false);
+  std::string prefix = expected.GetTextOrEmpty();
+  for (char& c : prefix) {
+    if (c == '+' || c == '/') c = '_';
+  }
+  EXPECT_EQ(std::string(email.GetId()).substr(0, prefix.size()), prefix) << email.GetId();
+  // The raw message and its payload read back.
+  EXPECT_EQ(email.GetRawLength(), static_cast<int64_t>(message.size()));
+  std::unique_ptr<CStr> payload = email.GetPayloadRange(1, 3);
+  ASSERT_NE(payload, nullptr);
+  EXPECT_STREQ(payload->GetTextOrEmpty(), "ell");
+  EXPECT_EQ(email.GetPayloadRange(100, 3), nullptr);
+
+  CEmail none;
+  EXPECT_EQ(none.ImportFromFile(nullptr), 0);
+  EXPECT_EQ(none.GetRawLength(), 0);
 }
 
 TEST(EmailImport, TheFactoryImportsEmlFiles) {

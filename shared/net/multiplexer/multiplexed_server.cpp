@@ -65,13 +65,25 @@ void CMultiplexedServer::AddSockets(CSocketSet& set) {
   // see new peers rather than return at once on an empty set.
   if (connections.count == 0) AdjustConnectionPool();
   CMultiplexer::AddSockets(set);
-  int32_t busy = 0;
-  for (int32_t index = 0; index < connections.count; ++index) {
-    if (connections.items[index]->IsActive()) ++busy;
-  }
-  if (busy >= connections.count) return;
+  if (!IsPoolFull()) AddListeningHandles(set);
+}
+
+void CMultiplexedServer::AddListeningHandles(CSocketSet& set) {
   if (plain.listening) set.Add(plainSocket.GetHandle(), 1);
   if (ssl.listening && sslSocket) set.Add(sslSocket->GetHandle(), 1);
+}
+
+bool CMultiplexedServer::IsPoolFull() const {
+  for (int32_t index = 0; index < connections.count; ++index) {
+    if (!connections.items[index]->IsActive()) return false;
+  }
+  return true;
+}
+
+bool CMultiplexedServer::IsPeerWaiting() {
+  CSocketSet listening;
+  AddListeningHandles(listening);
+  return listening.Select(0) > 0;
 }
 
 std::unique_ptr<CServerSocket> CMultiplexedServer::AcceptOn(CServerSocket& listening,

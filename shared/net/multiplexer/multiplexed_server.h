@@ -10,7 +10,9 @@
 //   IsListenerReadable(set), IsAnyConnectionActive(), WaitForActivity(ms);
 //   GetMaxCommandLineLength()   what its connections read at most as one command line.
 //   for servers with their own accept step (protected): AcceptNext(set, &peer, &refused)
-//       the next peer of the plain, else the TLS port; LogsTrafficOf(peer).
+//       the next peer of the plain, else the TLS port; LogsTrafficOf(peer);
+//       AddListeningHandles(set), IsPoolFull(), IsPeerWaiting() for servers that make
+//       room or turn peers away when every connection is busy.
 // Multiplexer side: CanActivate (a listening socket is readable), Disable (stops
 // listening; the enabled flag stays), OnConnectionError (default: the machine reset and
 // 1, close), AddSockets (also the listening sockets while a connection object is free),
@@ -68,6 +70,13 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   std::unique_ptr<CServerSocket> AcceptNext(CSocketSet* set, CStr& peer, bool* refused);
   // Whether the peer's traffic is to be logged (exact text in the "logips" list).
   bool LogsTrafficOf(const CStr& peer) const;
+  // The listening handles (plain, TLS) that listen, for reading.
+  void AddListeningHandles(CSocketSet& set);
+  // Every connection object is busy.
+  bool IsPoolFull() const;
+  // A peer waits on a listening port now (a look without waiting); for a full pool, whose
+  // listening sockets the loop's wait leaves out.
+  bool IsPeerWaiting();
 
   int32_t maxCommandLineLength = kMaxCommandLineLength;
 

@@ -209,9 +209,14 @@ bool CMultiplexerListener::LoadCredential(CConfig& config, const char* section, 
     }
   }
   // An unloaded credential is not kept: the next configuration tries again, and no TLS
-  // port ever opens without a certificate to present.
+  // port ever opens without a certificate to present. A certificate that fails to load
+  // again leaves the one in use.
   if (result != 0) return false;
+  if (credential && credential->GetFingerprint() == candidate->GetFingerprint()) return true;
+  RetireCredential();
   credential = std::move(candidate);
+  // Sessions accepted from now on present the new certificate.
+  if (sslSocket) sslSocket->SetSSL(1, credential.get());
   return true;
 }
 
@@ -258,7 +263,9 @@ int32_t CMultiplexerListener::Configure(int32_t defaultPort, int32_t defaultSSLP
     RetireCredential();
     return 1;
   }
-  if (!credential && !LoadCredential(config, section, schema)) return 1;
+  // Read again at every configuration: a certificate changed in the store or in its
+  // files, or another one named, is served from now on.
+  if (!LoadCredential(config, section, schema) && !credential) return 1;
 
   int32_t sslPort = defaultSSLPort;
   if (config.GetInt(schema, SettingName(section, "sslport").GetTextOrEmpty(), sslPort, nullptr,
@@ -272,6 +279,10 @@ int32_t CMultiplexerListener::Configure(int32_t defaultPort, int32_t defaultSSLP
   if (sslPort != 0) {
     SetSSLHost(sslHost.GetTextOrEmpty());
     SetSSLPort(sslPort);
+    LogLine(listenerLog, kLogKindConfig, kLogLevelGeneral,
+            "SSL port %ld serves certificate '%s' (subject %s, issuer %s)", static_cast<long>(sslPort),
+            credential->GetCertificateName(), credential->GetSubject().c_str(),
+            credential->GetIssuer().c_str());
     if (listenerLog != nullptr && listenerLog->level >= kLogLevelVerbose &&
         (listenerLog->kindMask & kConfigKindBit)) {
       if (sslHost.IsNotEmpty()) {

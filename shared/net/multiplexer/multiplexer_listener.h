@@ -7,7 +7,10 @@
 //   CMultiplexerListener(port)   plain port set, nothing listening, no TLS;
 //   Configure(defaultPort, defaultSSLPort, config, section, schema, log) -> 1: reads
 //       "portenable", "port", "host", "logips", "sslportenable", "sslcert", "sslpkey",
-//       "sslport" and "sslhost" of the section (names "<section>:<setting>"); a TLS
+//       "sslport" and "sslhost" of the section (names "<section>:<setting>"); the TLS
+//       certificate ("sslcert": a name in the certificate store or a PEM file, "sslpkey":
+//       its key file) is loaded again at every call and replaces the one in use when it
+//       is another, and the log names the certificate the TLS port serves; a
 //       certificate that cannot be found falls back to this host's self-signed one;
 //   StartListening(&plainStatus, &sslStatus, otherOwners, ownProgramName) -> 1 when
 //       every configured port listens: one bind-and-listen try for each port that has a
@@ -35,9 +38,10 @@
 // owner when to stop asking).
 //
 // Invariants: a listening flag is set only while its socket holds a bound, listening
-// handle; the credential is present only while TLS is configured and loaded. A
-// credential that is replaced or switched off is kept until the listener goes, because
-// sessions accepted with it may still be starting their handshake.
+// handle; the credential is present only while TLS is configured and loaded, and the TLS
+// listening socket accepts with it. A credential that is replaced or switched off is
+// kept until the listener goes, because sessions accepted with it may still be starting
+// their handshake.
 //
 // Security: TLS listeners present only a certificate whose key the store holds; one that
 // cannot be loaded leaves the TLS port closed (never open without a usable certificate),
@@ -144,7 +148,8 @@ class CMultiplexerListener {
   int32_t ListenOn(ListeningPort& state, CServerSocket& socket, int sslFlag,
                    std::unique_ptr<CSZList>* otherOwners, const char* ownProgramName,
                    CPortOwnersOnce* owners);
-  // Loads the TLS credential (with the self-signed fall-back); false when none loaded.
+  // Loads the TLS credential (with the self-signed fall-back) and puts it in use when it
+  // is another certificate; false when none loaded (the one in use stays).
   bool LoadCredential(CConfig& config, const char* section, CXMLNode* schema);
   // The credential goes out of use (see Invariants).
   void RetireCredential();

@@ -125,28 +125,80 @@ TEST_F(ListenerConfigureTest, CertificatesAndTheSelfSignedFallBack) {
     log.lines.clear();
     CMultiplexerListener listener(25);
     Configure(listener, std::string("[LineServer]\n") + c.settings);
-    EXPECT_EQ(log.lines, c.lines);
+    // The certificate a TLS port serves is named with its subject and issuer.
+    std::vector<std::string> lines;
+    std::string serves;
+    for (const std::string& line : log.lines) {
+      if (line.rfind("SSL port ", 0) == 0) {
+        serves = line;
+      } else {
+        lines.push_back(line);
+      }
+    }
+    EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(listener.GetSSLPort(), c.sslPort);
     ASSERT_NE(listener.GetCredential(), nullptr);
     EXPECT_EQ(listener.GetCredential()->IsLoaded(), 1);
     EXPECT_STREQ(listener.GetCredential()->GetCertificateName(), c.certificateName);
     EXPECT_EQ(listener.GetPort(), 2525);  // the plain port is untouched by TLS settings
+    if (c.sslPort != 0) {
+      EXPECT_EQ(serves, "SSL port " + std::to_string(c.sslPort) + " serves certificate '" + c.certificateName +
+                            "' (subject " + listener.GetCredential()->GetSubject() + ", issuer " +
+                            listener.GetCredential()->GetIssuer() + ")");
+    }
   }
 }
 
-TEST_F(ListenerConfigureTest, CredentialStaysUntilTlsIsSwitchedOff) {
+// The certificate is read again at every configuration: the same one stays in use, another
+// one (a new name, a file, a certificate put in the store meanwhile) replaces it, and one
+// that cannot be used leaves the one in use.
+TEST_F(ListenerConfigureTest, TheCertificateFollowsEveryConfiguration) {
+  const TestPki& pki = GetTestPki();
+  ASSERT_TRUE(pki.ok);
   CMultiplexerListener listener(25);
   Configure(listener, "[LineServer]\nsslportenable=yes\nsslcert=localhost\n");
   CTLSCredential* first = listener.GetCredential();
   ASSERT_NE(first, nullptr);
-  // A changed certificate name takes effect only with a new credential.
+  EXPECT_NE(first->GetIssuer().find("QZV Test CA"), std::string::npos) << first->GetIssuer();
+  Configure(listener, "[LineServer]\nsslportenable=yes\nsslcert=localhost\n");
+  EXPECT_EQ(listener.GetCredential(), first);
+  // A name the store does not know: the self-signed certificate from now on.
   Configure(listener, "[LineServer]\nsslportenable=yes\nsslcert=other\nsslport=4701\n");
-  EXPECT_EQ(listener.GetCredential(), first);
+  ASSERT_NE(listener.GetCredential(), nullptr);
+  EXPECT_STREQ(listener.GetCredential()->GetCertificateName(), "127.0.0.1");
   EXPECT_EQ(listener.GetSSLPort(), 4701);
-  // Port 0 closes the TLS port an earlier configuration opened.
-  Configure(listener, "[LineServer]\nsslportenable=yes\nsslport=0\n");
+
+  const struct {
+    std::string certificate;
+    std::string key;
+    bool loads;
+  } files[] = {
+      {pki.serverCertificate, pki.serverKey, true},  // certificate and key files
+      {pki.serverBundle, "", true},                  // both in one file
+      {pki.serverCertificate, pki.caKey, false},     // a key of another certificate
+      {pki.serverCertificate, "", false},            // no key at all
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.certificate + " " + f.key);
+    Configure(listener, "[LineServer]\nsslportenable=yes\nsslcert=other\n");
+    CTLSCredential* before = listener.GetCredential();
+    log.lines.clear();
+    Configure(listener, "[LineServer]\nsslportenable=yes\nsslcert=" + f.certificate + "\nsslpkey=" + f.key + "\n");
+    ASSERT_NE(listener.GetCredential(), nullptr);
+    if (f.loads) {
+      EXPECT_STREQ(listener.GetCredential()->GetCertificateName(), f.certificate.c_str());
+      EXPECT_EQ(listener.GetCredential()->GetFingerprint(), first->GetFingerprint());
+    } else {
+      EXPECT_EQ(listener.GetCredential(), before);
+      ASSERT_FALSE(log.lines.empty());
+      EXPECT_EQ(log.lines[0].rfind("AcquireCredentialsHandle failed", 0), 0u) << log.Joined();
+    }
+  }
+
+  // Port 0 closes the TLS port an earlier configuration opened; off, TLS lets go of it.
+  Configure(listener, "[LineServer]\nsslportenable=yes\nsslcert=localhost\nsslport=0\n");
   EXPECT_EQ(listener.GetSSLPort(), 0);
-  EXPECT_EQ(listener.GetCredential(), first);
+  EXPECT_NE(listener.GetCredential(), nullptr);
   Configure(listener, "[LineServer]\n");
   EXPECT_EQ(listener.GetCredential(), nullptr);
   EXPECT_EQ(listener.GetSSLPort(), 0);

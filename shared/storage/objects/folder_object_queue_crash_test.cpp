@@ -35,6 +35,15 @@ struct KillAtScopeEnd {
   }
 };
 
+int CountWholeObjects(const std::string& folder) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (!IsObjectTempFileName(entry.path().filename().string().c_str())) ++count;
+  }
+  return count;
+}
+
 // The child: adds objects of up to 600 KB (several buffered pieces each, so that kills
 // land in the middle of writes) until it is killed. Never returns.
 [[noreturn]] void WriteUntilKilled(const std::string& folder, int round) {
@@ -59,7 +68,14 @@ TEST(FolderObjectQueueCrash, KilledWriterLeavesOnlyWholeObjects) {
     ASSERT_GE(child, 0);
     if (child == 0) WriteUntilKilled(folder, round);
     KillAtScopeEnd guard{child};
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 60));
+    // On a loaded machine the writer may not finish one object in the random pause, and
+    // a run without a single whole object proves nothing: each round lets it add one more.
+    const int before = CountWholeObjects(folder);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (CountWholeObjects(folder) <= before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 60));
     // A reader at work beside the writer meets only whole objects (a cut one would be a
     // bad file and moved aside, which the end of the test would see).
     CFolderObjectQueue reader("in", folder.c_str(), 1);

@@ -8,18 +8,15 @@
 //   RecordFailure(peer, now) -> true when this failure blocked the peer (its count then
 //       starts again).
 //
-// Memory: failures are kept for at most kMaxTrackedPeers peers; past that, the peers
-// whose failures have all left the window are dropped first, then the oldest.
+// Memory: failures are kept for at most kMaxTrackedPeers peers (CRecentFailures).
 #ifndef SHARED_WEB_ADMIN_ADMIN_LOGIN_GUARD_H
 #define SHARED_WEB_ADMIN_ADMIN_LOGIN_GUARD_H
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <string>
-#include <unordered_map>
 
 #include "shared/base/time/time_value.h"
+#include "shared/net/ip/recent_failures.h"
 #include "shared/net/ip/timed_key_set.h"
 
 class CAdminLoginGuard {
@@ -29,16 +26,14 @@ class CAdminLoginGuard {
   static constexpr int32_t kBlockSeconds = 600;
   static constexpr size_t kMaxTrackedPeers = 4096;
 
-  CAdminLoginGuard() : blocked(kBlockSeconds) {}
+  CAdminLoginGuard() : blocked(kBlockSeconds), failures(kWindowSeconds, kMaxTrackedPeers, kMaxFailures) {}
 
   bool IsBlocked(const char* peer, TimeValue now);
   bool RecordFailure(const char* peer, TimeValue now);
 
  private:
-  void Forget(TimeValue now);
-
   CTimedKeySet blocked;
-  std::unordered_map<std::string, std::deque<TimeValue>> failures;
+  CRecentFailures failures;
 };
 
 #endif  // SHARED_WEB_ADMIN_ADMIN_LOGIN_GUARD_H

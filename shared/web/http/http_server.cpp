@@ -121,27 +121,13 @@ int32_t CHTTPServer::OnConnectionError(CMultiplexerConnection* connection, int32
 
 void CHTTPServer::AddSockets(CSocketSet& set) {
   CHTTPServerConnection* idlest = IdlestConnectionOfAFullPool();
-  if (idlest != nullptr) {
-    CSocketSet listening;
-    AddListeningHandles(listening);
-    // A peer is waiting (a look without waiting): the idle connection makes room.
-    if (listening.Select(0) > 0) {
-      idlest->Close();
-      idlest = nullptr;
-    }
-  }
+  // A peer is waiting: the idle connection makes room.
+  if (idlest != nullptr && IsPeerWaiting()) idlest->Close();
   // A full pool leaves the listener out of the wait, so a peer that comes during it
   // waits for the next pass (at most the loop's idle wait) to be let in. Watching the
   // listener then would end every wait at once, with nothing to accept in that pass.
   CMultiplexedServer::AddSockets(set);
   backlogEmpty = false;
-}
-
-void CHTTPServer::AddListeningHandles(CSocketSet& set) {
-  if (IsListening()) set.Add(GetListeningSocket().GetHandle(), 1);
-  if (IsSSLListening() && GetSSLListeningSocket() != nullptr) {
-    set.Add(GetSSLListeningSocket()->GetHandle(), 1);
-  }
 }
 
 CHTTPServerConnection* CHTTPServer::IdlestConnectionOfAFullPool() {

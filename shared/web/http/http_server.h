@@ -182,7 +182,6 @@ class CHTTPServer : public CMultiplexedServer, public CWebSessionObserver {
   // With every pooled connection busy: the one longest idle between two requests, else
   // null.
   CHTTPServerConnection* IdlestConnectionOfAFullPool();
-  void AddListeningHandles(CSocketSet& set);
 
   bool backlogEmpty = false;
   bool tempFolderPrepared = false;

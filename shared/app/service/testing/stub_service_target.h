@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/app/application/service_control_target.h"
+#include "shared/app/service/service_control_target.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/storage/logs/locked_log_file.h"
 

@@ -1,5 +1,0 @@
-// The mail server program's final application class (see mail_server_product_app.h).
-#include "mailserver/app/application/mail_server_product_app.h"
-
-// The program has no test modes yet, so every option goes to the command-line tools.
-int32_t CMailServerProductApp::HandleProductCommandLine() { return CommandLineTools(); }

@@ -1,0 +1,564 @@
+// The mail server's product layer (see mail_server_app.h).
+#include "mailserver/application/mail_server_app.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "mailserver/app/email_processor.h"
+#include "mailserver/smtp/smtp_sender.h"
+#include "mailserver/smtp/smtp_server.h"
+#include "mailserver/app/local_destination_index.h"
+#include "shared/app/config/config.h"
+#include "shared/application/application_admin_endpoint.h"
+#include "shared/base/files/directories.h"
+#include "shared/base/files/file_paths.h"
+#include "shared/base/files/file_queries.h"
+#include "shared/base/files/process_helpers.h"
+#include "shared/base/streams/memory_stream.h"
+#include "shared/base/time/cached_clock.h"
+#include "shared/email/message/email.h"
+#include "shared/platform/file_system.h"
+#include "shared/storage/binstore/bin_store.h"
+#include "shared/stores/email_store.h"
+#include "shared/stores/make_unique_id.h"
+#include "shared/email/charsets/charset_xml_byte_tables.h"
+#include "shared/base/lists/pattern_list.h"
+#include "shared/base/lists/sz_list.h"
+#include "shared/net/ip/ip_location_self_test.h"
+#include "shared/storage/logs/log_file.h"
+#include "shared/users/user.h"
+#include "shared/users/user_database.h"
+
+namespace {
+
+// Each store: folder setting, default folder, display name, index key, indexed, and the
+// log lines when it is ready and when its folder cannot be used.
+struct StoreSetting {
+  const char* setting;
+  const char* defaultFolder;
+  const char* name;
+  const char* key;
+  int32_t indexed;
+  const char* ready;
+  const char* failed;
+};
+
+constexpr StoreSetting kStoreSettings[kMailStoreCount] = {
+    {"directories:receivingmail", "./emailrecv", "Recv Store", "", 0,
+     "Receiving mail directory: %s", "Receiving mail directory not found and cannot be created: %s"},
+    {"directories:incomingmail", "./emailin", "In Store", "", 0, "Incoming mail directory: %s",
+     "Incoming mail directory not found and cannot be created: %s"},
+    {"directories:processingmail", "./emailprocess", "Process Store", "", 0,
+     "Mail processing directory: %s", "Mail processing directory not found and cannot be created: %s"},
+    {"directories:queuedmail", "./emailqueue", "Queue Store", "", 0, "Mail queue directory: %s",
+     "Mail queue directory not found and cannot be created: %s"},
+    {"directories:outgoingmail", "./emailout", "Out Store", "", 0, "Outgoing mail directory: %s",
+     "Outgoing mail directory not found and cannot be created: %s"},
+    {"directories:retrymail", "./emailretry", "Retry Store", "", 0, "Mail retry directory: %s",
+     "Mail retry directory not found and cannot be created: %s"},
+    {"directories:sentmail", "./emailsent", "Sent Store", "sent", 1, "Sent mail directory: %s",
+     "Sent Mail directory not found and cannot be created: %s"},
+    {"directories:retraining", "./emailretrain", "Retrain Store", "", 0,
+     "Retraining mail directory: %s", "Retraining Mail directory not found and cannot be created: %s"},
+    {"directories:errormail", "./emailerror", "Error Store", "error", 1, "Mail error directory: %s",
+     "Mail error directory not found and cannot be created: %s"},
+};
+
+// The stores cleansed after an unclean end, in order, with the line for a corrupt e-mail.
+struct CleanseStep {
+  MailStore store;
+  const char* corrupt;
+};
+constexpr CleanseStep kCleanseSteps[] = {
+    {kQueueStore, "An email in the 'Queue' store is corrupt and has caused an exception"},
+    {kInStore,
+     "An email in the 'Incoming' store (emailin/) is corrupt and has caused an exception. Please "
+     "remove any files from that directory to continue"},
+    {kProcessStore, "An email in the 'Processing' store is corrupt and has caused an exception"},
+    {kOutStore, "An email in the 'Out' store is corrupt and has caused an exception"},
+};
+
+constexpr int32_t kFolderPauseMs = 50;
+constexpr int64_t kGigabyteKB = 1048576;
+
+void AppendSize(CStr& out, int64_t kilobytes) {
+  out.AppendSizeInUnits64(static_cast<uint64_t>(kilobytes), kilobytes > kGigabyteKB ? "GB" : "MB",
+                          1024);
+}
+
+}  // namespace
+
+CMailServerApp::CMailServerApp()
+    : CServiceApplication(kMailServerAdminPort, kMailServerCompany, "", kMailServerProductName,
+                          kMailServerDescription, kMailServerVersion, kMailServerBuild),
+      destinations(std::make_unique<CLocalDestinationIndex>()),
+      binStore(std::make_unique<CBinStore>()) {
+  // Documents in Windows-1252 and the other single-byte sets parse from here on.
+  RegisterCharsetXmlByteTables();
+  for (int32_t which = 0; which < kMailStoreCount; which++) {
+    stores[which] = std::make_unique<CEmailStore>(kStoreSettings[which].key,
+                                                  kStoreSettings[which].indexed);
+  }
+}
+
+void CMailServerApp::MakeUniqueId(CEmail* email, CStr& out) { ::MakeUniqueId(email, out); }
+
+CMailServerApp::~CMailServerApp() {
+  // The servers hold the database as their lookup; they must not use it once it is gone.
+  if (GetAdminEndpoint() != nullptr) GetAdminEndpoint()->GetServer().SetUserLookup(nullptr);
+}
+
+// A database that cannot be opened is logged and left out: every user of it handles its
+// absence, while a half-open one would fail each of their calls.
+void CMailServerApp::OpenUserStore() {
+  CStr folder(GetProgramFolder());
+  folder.Append(kUserDatabaseFolder);
+  auto database = std::make_unique<CUserDatabase>();
+  if (!CreateDirectoryPath(folder.GetTextOrEmpty()) ||
+      database->Open(folder.GetTextOrEmpty(), kUserDatabaseName) != 0) {
+    GetLog()->Write(kLogKindError, kLogLevelCritical,
+                    "User store contains corrupt data please clear data/users and restore from "
+                    "backup");
+    return;
+  }
+  userDatabase = std::move(database);
+  if (GetAdminEndpoint() != nullptr) {
+    GetAdminEndpoint()->GetServer().SetUserLookup(userDatabase.get());
+  }
+}
+
+void CMailServerApp::CloseUserStore() {
+  if (GetAdminEndpoint() != nullptr) GetAdminEndpoint()->GetServer().SetUserLookup(nullptr);
+  if (emailProcessor != nullptr) emailProcessor->SetUserDatabase(nullptr);
+  if (smtpServer != nullptr) smtpServer->SetUserDatabase(nullptr);
+  if (userDatabase != nullptr) userDatabase->CommitTransaction();
+  userDatabase.reset();
+}
+
+// Components not built yet have no line here; each caller handles their absence.
+int32_t CMailServerApp::CreateComponents() {
+  OpenUserStore();
+  // The folders are those of the program folder, which is current by now.
+  binStore->Init(kBinStoreFolder, kBinStoreTempFolder);
+  // The SMTP server comes first: it is the first component configured and polled.
+  auto smtp = std::make_unique<CSMTPServer>();
+  smtp->SetUserDatabase(userDatabase.get());
+  smtp->SetDestinationIndex(destinations.get());
+  smtp->SetIPLocation(&GetIPLocator());
+  smtp->SetBannerName(kMailServerProductName);
+  smtp->SetBannerVersion(kMailServerVersion);
+  smtp->SetBuildText(kMailServerBuild);
+  smtpServer = smtp.get();
+  AddComponent(std::move(smtp));
+  auto processor = std::make_unique<CEmailProcessor>();
+  processor->SetUserDatabase(userDatabase.get());
+  processor->SetDirectDestination(stores[kQueueStore].get());
+  emailProcessor = processor.get();
+  processor->ResetLog();
+  // The sender is registered before the processor it injects its failure reports into.
+  auto sender = std::make_unique<CSMTPSender>(emailProcessor);
+  smtpSender = sender.get();
+  AddComponent(std::move(sender));
+  AddComponent(std::move(processor));
+  return 0;
+}
+
+void CMailServerApp::OnStop() {
+  for (auto& store : stores) store->Stop();
+}
+
+void CMailServerApp::WireStores() {
+  if (smtpServer != nullptr) smtpServer->SetStores(stores[kRecvStore].get(), stores[kInStore].get());
+  if (smtpSender != nullptr) {
+    smtpSender->SetStores(stores[kQueueStore].get(), stores[kOutStore].get(),
+                          stores[kRetryStore].get(), stores[kErrorStore].get(),
+                          stores[kSentStore].get());
+  }
+  if (emailProcessor == nullptr) return;
+  emailProcessor->SetStores(stores[kInStore].get(), stores[kProcessStore].get(),
+                            stores[kQueueStore].get());
+  emailProcessor->SetErrorStore(stores[kErrorStore].get());
+  emailProcessor->SetDirectDestination(stores[kQueueStore].get());
+}
+
+// A component switched off keeps its multiplexer out of the loop and disabled: the
+// loop would otherwise open its ports or hand its connections work. The mail servers
+// and clients not built yet add theirs here when they are.
+void CMailServerApp::RegisterListeners() {
+  CServiceApplication::RegisterListeners();
+  const auto listen = [this](CMultiplexer* multiplexer, const CAppComponent* component) {
+    if (component->IsEnabled()) {
+      AddListener(multiplexer);
+    } else {
+      multiplexer->Disable();
+    }
+  };
+  if (smtpServer != nullptr) listen(smtpServer, smtpServer);
+  if (smtpSender != nullptr) listen(smtpSender, smtpSender);
+}
+
+int32_t CMailServerApp::InitFromConfiguration() {
+  const int32_t result = CServiceApplication::InitFromConfiguration();
+  RebuildDestinations();
+  return result;
+}
+
+int32_t CMailServerApp::RebuildDestinations() {
+  destinations->Clear();
+  ImportUsersAtStart();
+  if (emailProcessor != nullptr) emailProcessor->RegisterDestinations(*destinations);
+  return 1;
+}
+
+// The listed addresses get no password: every login path refuses an empty one, so an
+// account made from a setting receives mail but cannot be logged into until an
+// administrator sets a password (a guessable generated one would open it to anyone).
+void CMailServerApp::ImportUsersAtStart() {
+  if (smtpServer == nullptr || userDatabase == nullptr) return;
+  const CPatternList* listed = smtpServer->GetConfiguredUsers();
+  if (listed != nullptr && listed->GetCount() > 0) {
+    GetLog()->Write(kLogKindMessage, kLogLevelDebug, "Importing User list into Users");
+    long added = 0;
+    for (int32_t index = 0; index < listed->GetCount(); index++) {
+      // A list written "a, b" must not make a user whose name starts with a blank.
+      CStr address(listed->GetAt(index));
+      address.Trim();
+      if (address.GetLength() == 0) continue;
+      std::unique_ptr<CUser> owner;
+      if (userDatabase->FindUserByAlias(address.GetTextOrEmpty(), owner, false, false, 0) !=
+          kUserNotFound) {
+        continue;
+      }
+      CUser user(userDatabase.get());
+      user.SetName(address.GetTextOrEmpty());
+      user.SetEmail(address.GetTextOrEmpty());
+      OnUserChanged(&user, 1);
+      if (userDatabase->AddUser(user, false)) added++;
+    }
+    if (added > 0) {
+      userDatabase->CommitTransaction();
+      GetLog()->Printf(kLogKindMessage, kLogLevelFull, "Imported %ld Users", added);
+    }
+  }
+  // The SMTP server keeps its own copy of the list.
+  std::unique_ptr<CSZList> aliases;
+  userDatabase->GetAliasList(0, aliases, true, true, false);
+  for (int32_t index = 0; aliases != nullptr && index < aliases->GetCount(); index++) {
+    destinations->Add(aliases->GetAt(index), kDestinationUser);
+  }
+  if (smtpServer->CAppComponent::IsEnabled()) smtpServer->RegisterUserDestinations(aliases.get());
+}
+
+void CMailServerApp::OnUserChanged(CUser* user, int32_t isNew) {
+  if (user == nullptr) return;
+  if (isNew != 0) {
+    user->SetSpamReviewByUser();
+    user->SetCustomBool("userauditenable", true);
+  }
+  const CSZList* aliases = user->GetAliasList(0);
+  for (int32_t index = 0; aliases != nullptr && index < aliases->GetCount(); index++) {
+    destinations->Add(aliases->GetAt(index), kDestinationUser);
+  }
+  if (*user->GetEmail() != 0) destinations->Add(user->GetEmail(), kDestinationUser);
+  for (int32_t index = GetComponentCount() - 1; index >= 0; index--) {
+    GetComponent(index)->OnUserChanged(user, isNew);
+  }
+  CServiceApplication::OnUserChanged(user, isNew);
+}
+
+void CMailServerApp::OnUserDeleted(CUser* user) {
+  if (user == nullptr) return;
+  const CSZList* aliases = user->GetAliasList(0);
+  for (int32_t index = 0; aliases != nullptr && index < aliases->GetCount(); index++) {
+    destinations->Remove(aliases->GetAt(index));
+  }
+  if (*user->GetEmail() != 0) destinations->Remove(user->GetEmail());
+}
+
+int32_t CMailServerApp::DeleteComponents() {
+  const int32_t result = CServiceApplication::DeleteComponents();
+  emailProcessor = nullptr;
+  smtpServer = nullptr;
+  smtpSender = nullptr;
+  CloseUserStore();
+  return result;
+}
+
+// The product's own settings are read here as its parts are built; the application's
+// log and service settings are read by the layers below.
+int32_t CMailServerApp::Configure(CConfig& configuration, CXMLNode* schemaRoot, const char*) {
+  GetLog()->Printf(kLogKindConfig, kLogLevelVerbose, "Initializing %s...", GetProductName());
+  CStr trash("./trash");
+  configuration.GetString(schemaRoot, "directories:trashfiles", trash, nullptr, -1, -1);
+  if (!FileExists(trash.GetTextOrEmpty()) && CreateDirectoryPath(trash.GetTextOrEmpty())) {
+    SleepMs(kFolderPauseMs);
+  }
+  for (int32_t which = 0; which < kMailStoreCount; which++) {
+    ConfigureStore(static_cast<MailStore>(which), configuration, schemaRoot, trash.GetTextOrEmpty());
+  }
+  int32_t minimumMB = static_cast<int32_t>(diskMinimumKB / 1024);
+  configuration.GetInt(schemaRoot, "directories:diskminspace", minimumMB, nullptr, -1, -1);
+  diskMinimumKB = static_cast<int64_t>(minimumMB) * 1024;
+  configuration.GetInt(schemaRoot, "directories:diskminpc", diskMinimumPercent, nullptr, -1, -1);
+  ConfigureUserStore(configuration, schemaRoot);
+  WireStores();
+  return 1;
+}
+
+// The route retentions and the directory sources of the user imports go to the user
+// database; the passwords are read as the other secrets of the settings are (stored
+// encrypted, plain text still accepted).
+void CMailServerApp::ConfigureUserStore(CConfig& configuration, CXMLNode* schemaRoot) {
+  configuration.GetBool(schemaRoot, "users:usercompact", userCompact, nullptr, -1, -1);
+  if (userDatabase == nullptr) return;
+  configuration.GetInt(schemaRoot, "users:routesinexpire", userDatabase->inboundRetentionDays,
+                       nullptr, -1, -1);
+  configuration.GetInt(schemaRoot, "users:routesoutexpire", userDatabase->outboundRetentionDays,
+                       nullptr, -1, -1);
+  CStr domain, machine, admin, password, baseDn, ldapMachine, ldapAdmin, ldapPassword;
+  int32_t port = 0;
+  int32_t ldapPort = 389;
+  configuration.GetString(schemaRoot, "users:userimportdomain", domain, nullptr, -1, -1);
+  configuration.GetString(schemaRoot, "users:userimportmachine", machine, nullptr, -1, -1);
+  configuration.GetInt(schemaRoot, "users:userimportport", port, nullptr, -1, -1);
+  configuration.GetString(schemaRoot, "users:userimportadmin", admin, nullptr, -1, -1);
+  configuration.GetEncrypted(schemaRoot, "users:userimportadminpass", password, nullptr, -1, -1);
+  configuration.GetString(schemaRoot, "users:userimportldapbasedn", baseDn, nullptr, -1, -1);
+  configuration.GetString(schemaRoot, "users:userimportldapmachine", ldapMachine, nullptr, -1, -1);
+  configuration.GetInt(schemaRoot, "users:userimportldapport", ldapPort, nullptr, -1, -1);
+  configuration.GetString(schemaRoot, "users:userimportldapadmin", ldapAdmin, nullptr, -1, -1);
+  configuration.GetEncrypted(schemaRoot, "users:userimportldapadminpass", ldapPassword, nullptr,
+                             -1, -1);
+  userDatabase->SetADImportSource(domain.GetTextOrEmpty(), machine.GetTextOrEmpty(), port,
+                                  admin.GetTextOrEmpty(), password.GetTextOrEmpty());
+  userDatabase->SetLDAPImportSource(baseDn.GetTextOrEmpty(), ldapMachine.GetTextOrEmpty(), ldapPort,
+                                    ldapAdmin.GetTextOrEmpty(), ldapPassword.GetTextOrEmpty());
+}
+
+void CMailServerApp::ConfigureStore(MailStore which, CConfig& configuration, CXMLNode* schemaRoot,
+                                    const char* trashFolder) {
+  const StoreSetting& setting = kStoreSettings[which];
+  CStr folder(setting.defaultFolder);
+  configuration.GetString(schemaRoot, setting.setting, folder, nullptr, -1, -1);
+  CEmailStore& store = *stores[which];
+  store.GetQueue().SetAlternativeFolder(trashFolder);
+  store.SetNameAndFolder(setting.name, folder.GetTextOrEmpty(), setting.indexed, -1);
+  if (store.GetState() == kEmailStoreFailed) {
+    GetLog()->Printf(kLogKindError, kLogLevelCritical, setting.failed, folder.GetTextOrEmpty());
+  } else {
+    GetLog()->Printf(kLogKindConfig, kLogLevelVerbose, setting.ready, folder.GetTextOrEmpty());
+  }
+}
+
+void CMailServerApp::RequeueStores() {
+  GetLog()->Write(kLogKindMessage, kLogLevelFull, "Requeuing stores...");
+  GetLog()->Flush(true);
+  stores[kRecvStore]->Empty(-1);
+  const MailStore moves[][2] = {{kOutStore, kQueueStore}, {kProcessStore, kInStore}};
+  for (const auto& move : moves) {
+    if (stores[move[0]]->RequeueTo(stores[move[1]].get()) != 0) {
+      GetLog()->Printf(kLogKindError, kLogLevelCritical, "Error requeuing store '%s' to '%s'",
+                       stores[move[0]]->GetQueue().GetFolder(),
+                       stores[move[1]]->GetQueue().GetFolder());
+    }
+  }
+}
+
+void CMailServerApp::CleanseStores() {
+  GetLog()->Write(kLogKindMessage, kLogLevelDebug, "Cleansing stores...");
+  GetLog()->Flush(true);
+  CEmailStore& error = *stores[kErrorStore];
+  for (const CleanseStep& step : kCleanseSteps) {
+    CEmailStore& store = *stores[step.store];
+    try {
+      std::unique_ptr<CEmail> first = store.GetFirstEmail();
+      if (first == nullptr) continue;
+      first->SetModified(1);
+      first->SetProperty(kErrorProperty, kUncleanEndReason);
+      store.MoveTo(first.get(), &error, 0);
+      if (step.store != kOutStore) continue;
+      for (auto email = store.GetNextEmail(); email != nullptr; email = store.GetNextEmail()) {
+        store.MoveTo(email.get(), stores[kQueueStore].get(), 0);
+      }
+    } catch (...) {
+      GetLog()->Write(kLogKindError, kLogLevelCritical, step.corrupt);
+    }
+  }
+}
+
+bool CMailServerApp::CheckDiskSpace(CEmailStore& store, std::set<uint64_t>& devices, CStr& alert) {
+  std::unique_ptr<char, void (*)(void*)> folder(MakeAbsolutePath(store.GetQueue().GetFolder()),
+                                                 std::free);
+  if (folder == nullptr) return false;
+  FileStatus status;
+  if (FsStat(folder.get(), &status) != FsError::kNone) return false;
+  // Stores on one file system share one check.
+  if (!devices.insert(status.device).second) return false;
+  int64_t total = 0, used = 0, free = 0;
+  if (!GetDiskSpaceKB(folder.get(), &total, &used, &free) || total <= 0) return false;
+  const int64_t percent = free * 100 / total;
+  if (free >= diskMinimumKB && percent >= diskMinimumPercent) return false;
+  CStr line("Error disk space too low: ");
+  AppendSize(line, free);
+  line.AppendFormat(" remains (%lld%% of ", static_cast<long long>(percent));
+  AppendSize(line, total);
+  line.AppendFormat(") on device %llu for '%s'", static_cast<unsigned long long>(status.device),
+                    folder.get());
+  GetLog()->Write(kLogKindError, kLogLevelCritical, line.GetTextOrEmpty());
+  alert.Append(line.GetTextOrEmpty());
+  alert.Append("\r\n");
+  return true;
+}
+
+// One alert e-mail while space stays short; a new one only after a round without shortage.
+void CMailServerApp::Housekeeping() {
+  std::set<uint64_t> devices;
+  CStr alert;
+  for (auto& store : stores) CheckDiskSpace(*store, devices, alert);
+  if (alert.GetLength() == 0) {
+    diskAlertSent = false;
+  } else if (!diskAlertSent) {
+    SendDiskAlert(alert);
+  }
+}
+
+void CMailServerApp::SendDiskAlert(const CStr& alert) {
+  const CSZList* admins = emailProcessor != nullptr ? emailProcessor->GetAdminAddresses() : nullptr;
+  if (admins == nullptr || admins->GetCount() == 0) {
+    GetLog()->Write(kLogKindError, kLogLevelCritical,
+                    "No admin email addresses defined cannot send email disk space alert");
+    return;
+  }
+  const char* product = GetProductName();
+  CStr text;
+  text.AppendFormat("From: <%s> \"%s\"\r\nTo: %s\r\n", admins->GetAt(0), product, admins->GetAt(0));
+  for (int32_t index = 1; index < admins->GetCount(); index++) {
+    text.AppendFormat("Cc: %s\r\n", admins->GetAt(index));
+  }
+  text.AppendFormat(
+      "Subject: %s Alert: Disk space has reached mimimum limit on one of more device.\r\n"
+      "Auto-Submitted: auto-generated\r\nX-QZV-AutoGenerated: application\r\n"
+      "X-QZV-Type: DiskAlert\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: text/plain; charset=windows-1252\r\n\r\n"
+      "This is an automatic notification from your installation of %s.\r\n\r\n",
+      product, product);
+  const std::string dashes(62, '-');
+  text.AppendFormat("%s\r\n\r\n", dashes.c_str());
+  text.Append(alert.GetTextOrEmpty());
+  text.AppendFormat("%s\r\n\r\n", dashes.c_str());
+  auto stream = std::make_unique<CMemoryStream>();
+  stream->Write(text.GetLength(), text.GetData());
+  stream->Rewind();
+  const TimeValue now = GetCachedTime();
+  auto email = std::make_unique<CEmail>();
+  CEmailStore& processStore = *stores[kProcessStore];
+  if (!email->ImportRawMessage(now, text.GetLength(), std::move(stream))) {
+    GetLog()->Write(kLogKindError, kLogLevelCritical, "Could not create email disk space alert email");
+    return;
+  }
+  email->SetSender(admins->GetAt(0));
+  email->ClearRecipients();
+  for (int32_t index = 0; index < admins->GetCount(); index++) email->AddRecipient(admins->GetAt(index));
+  email->SetProperty("systype", "diskalert");
+  email->SetDate(now);
+  if (processStore.AddEmail(email.get()) != 0) {
+    GetLog()->Write(kLogKindError, kLogLevelCritical, "Could not create email disk space alert email");
+    return;
+  }
+  diskAlertSent = true;
+  CEmail* sent = email.get();
+  emailProcessor->ProcessDirect(&processStore, sent, 0, 0);
+}
+
+int32_t CMailServerApp::RunMainLoop() {
+  GetLog()->Write(kLogKindMessage, kLogLevelGeneral, "Starting...");
+  RequeueStores();
+  GetLog()->Write(kLogKindMessage, kLogLevelFull, "Starting processing");
+  GetLog()->Flush(true);
+  ImportUsersAtStart();
+  if (emailProcessor != nullptr) emailProcessor->ChainProcesses();
+  int32_t passes = 0;
+  int32_t housekeeping = 0;
+  int32_t busy = 0;
+  while (ServicePausedLoop() != 0) {
+    // The processor steps every fifth pass, and at once again after it moved: an e-mail
+    // advances one state per pass while there is work.
+    if (passes % kProcessorStepPasses == 0 || busy != 0) {
+      busy = 0;
+      if (emailProcessor != nullptr) emailProcessor->BeginStepPass();
+      for (int32_t step = 0; emailProcessor != nullptr && emailProcessor->IsEnabled() &&
+                             step < kMaxStepsPerPass;
+           step++) {
+        const int32_t result = emailProcessor->Step();
+        // Only a move means more work at once: a machine with nothing to run must not
+        // keep the loop from waiting.
+        if (result == CEmailProcessor::kStepMoved) busy = 1;
+        if (result != CEmailProcessor::kStepStayed) break;
+      }
+    }
+    if (++housekeeping >= kHousekeepingPasses) {
+      Housekeeping();
+      housekeeping = 0;
+    }
+    const int32_t worked = MultiplexerCycle(busy);
+    // The pause of every 50th pass is for a loop that does not wait (the processor's
+    // work keeps the network wait at zero) and moved no socket: an idle loop waits in
+    // its network wait, and a client waiting for an answer must never wait for a pause.
+    if (++passes % kMainLoopSleepPasses == 0 && busy != 0 && worked == 0) {
+      SleepMs(kMainLoopSleepMs);
+    }
+  }
+  GetLog()->Write(kLogKindMessage, kLogLevelGeneral, "Terminating");
+  GetLog()->Flush(true);
+  return 0;
+}
+
+void CMailServerApp::IdleWork(int32_t idleCount) {
+  CServiceApplication::IdleWork(idleCount);
+  if (userDatabase == nullptr) return;
+  // A lone user change is not left waiting in the open batch.
+  userDatabase->CommitIfDue();
+  CompactUserStore(idleCount);
+}
+
+void CMailServerApp::CompactUserStore(int32_t idleCount) {
+  if (userDatabase == nullptr || idleCount <= kCompactIdleRounds || userCompact == 0 ||
+      !userDatabase->Maintain(GetCachedTime())) {
+    return;
+  }
+  GetLog()->Write(kLogKindMessage, kLogLevelFull, "User Compact: Started...");
+  userDatabase->PruneRoutes(GetLog());
+  GetLog()->Write(kLogKindMessage, kLogLevelDebug, "User Compact: Complete");
+}
+
+int64_t CMailServerApp::GetMemoryUsage(CStr& items) {
+  return CServiceApplication::GetMemoryUsage(items) +
+         static_cast<int64_t>(sizeof(*this) - sizeof(CServiceApplication));
+}
+
+void CMailServerApp::RecoverAfterUncleanShutdown() { CleanseStores(); }
+
+int32_t CMailServerApp::HandleProductCommandLine() { return CommandLineTools(); }
+
+int32_t CMailServerApp::CommandLineTools() {
+  const CSZList& arguments = GetArguments();
+  if (arguments.GetCount() < 2 || strcasecmp(arguments.GetAt(1), "-iplocator") != 0) return 0;
+  const char* csvPath = arguments.GetCount() > 2 ? arguments.GetAt(2) : nullptr;
+  const char* address = arguments.GetCount() > 3 ? arguments.GetAt(3) : nullptr;
+  CStr dataFolder(GetProgramFolder());
+  dataFolder.Append("data");
+  CreateDirectoryPath(dataFolder.GetTextOrEmpty());
+  CStr dataPath(GetProgramFolder());
+  dataPath.Append(kIPLocationFile);
+  CStr result;
+  const int32_t status = address != nullptr
+                             ? TestIPLocationLookup(csvPath, dataPath.GetTextOrEmpty(), address, result)
+                             : TestIPLocationTiming(csvPath, dataPath.GetTextOrEmpty(), result);
+  std::printf("%s\n", result.GetTextOrEmpty());
+  std::fflush(stdout);
+  if (status != 0) SetExitStatus(1);
+  return 1;
+}

@@ -1,0 +1,179 @@
+// CMailServerApp: the product layer of the mail server "brindlowtarlen": its
+// names, version and admin port, its settings (the product's own Configure), its
+// components and its main loop. The program runs the thin final class
+// CMailServerProductApp (mail_server_product_app.h) on top of it. The mail server's
+// components register in CreateComponents as they are built.
+//
+// The user database (data/users/email.db) is opened when the components are created and
+// closed after they are deleted; it is the user lookup of the admin endpoint (which
+// still admits only its Administrator) and of every HTTP server, the e-mail processor
+// records routes in it, and its open batch is committed from the idle work.
+//
+// Interface: CMailServerApp(); the CServiceApplication hooks it answers
+// (CreateComponents, DeleteComponents, Configure, RunMainLoop, IdleWork, GetMemoryUsage,
+// RecoverAfterUncleanShutdown, HandleProductCommandLine); CommandLineTools(), its own
+// command-line options ("-iplocator [csv file] [address]" builds the IP location file
+// from the list and looks up the address or a sample); GetUserDatabase() (null until
+// opened, or when it could not be); GetEmailProcessor() (null before CreateComponents);
+// the nine stores (GetMailStore), the local destination index, the binary store
+// (GetBinStore), WireStores,
+// RebuildDestinations, CleanseStores, RequeueStores, Housekeeping / CheckDiskSpace,
+// MakeUniqueId; ImportUsersAtStart, OnUserChanged / OnUserDeleted (the user side of the
+// destination index); the constants below.
+//
+// Security: the addresses of "smtpserver:users" that become users get no password, which
+// every login path refuses: such an account receives mail but cannot log in until an
+// administrator gives it a password.
+//
+// Components not built yet (IP locator tools, POP3 reader, spam blocker, archiver, web folders, Exchange, user imports) have no line here;
+// every caller handles their absence.
+#ifndef MAILSERVER_APPLICATION_MAIL_SERVER_APP_H
+#define MAILSERVER_APPLICATION_MAIL_SERVER_APP_H
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+
+#include "shared/application/service_application.h"
+#include "shared/base/strings/str.h"
+
+class CBinStore;
+class CEmail;
+class CEmailProcessor;
+class CSMTPSender;
+class CSMTPServer;
+class CEmailStore;
+class CLocalDestinationIndex;
+class CUser;
+class CUserDatabase;
+
+// The nine stores of the mail pipeline, in their order.
+enum MailStore { kRecvStore, kInStore, kProcessStore, kQueueStore, kOutStore, kRetryStore,
+                 kSentStore, kRetrainStore, kErrorStore, kMailStoreCount };
+inline constexpr char kUncleanEndReason[] =
+    "This email may have caused an unrecoverable error in the application";
+// Main-loop pacing: the processor is stepped every fifth pass (or at once after it moved),
+// at most this many steps at a time; housekeeping runs every 10,000 passes.
+inline constexpr int32_t kProcessorStepPasses = 5;
+inline constexpr int32_t kMaxStepsPerPass = 12;
+inline constexpr int32_t kHousekeepingPasses = 10000;
+// The user database is compacted only after this many idle rounds in a row.
+inline constexpr int32_t kCompactIdleRounds = 256;
+
+inline constexpr char kMailServerProductName[] = "Brindlow Tarlen";
+inline constexpr char kMailServerDescription[] =
+    "Watches, routes and filters the site's incoming and outgoing e-mail";
+inline constexpr char kMailServerCompany[] = "Brindlow";
+inline constexpr char kMailServerVersion[] = "1.0";
+inline constexpr char kMailServerBuild[] = "1";
+// The admin endpoint's default port.
+inline constexpr int32_t kMailServerAdminPort = 10000;
+// The main loop sleeps this long once every kMainLoopSleepPasses passes, so that a busy
+// loop leaves the processor to other threads now and then.
+inline constexpr int32_t kMainLoopSleepMs = 5;
+inline constexpr int32_t kMainLoopSleepPasses = 50;
+// The binary store of attachment contents and its temporary folder, under the program
+// folder.
+inline constexpr char kBinStoreFolder[] = "./data/binfile/";
+inline constexpr char kBinStoreTempFolder[] = "./temp/binfile/";
+// The user database: <program folder>/data/users/email.db.
+inline constexpr char kUserDatabaseFolder[] = "data/users/";
+inline constexpr char kUserDatabaseName[] = "email";
+
+class CMailServerApp : public CServiceApplication {
+ public:
+  CMailServerApp();
+  ~CMailServerApp() override;
+
+  int32_t Configure(CConfig& configuration, CXMLNode* schemaRoot, const char* section) override;
+  int32_t RunMainLoop() override;
+  void IdleWork(int32_t idleCount) override;
+  int64_t GetMemoryUsage(CStr& items) override;
+  void RecoverAfterUncleanShutdown() override;
+  int32_t HandleProductCommandLine() override;
+  int32_t CreateComponents() override;
+  int32_t DeleteComponents() override;
+  // Stops the stores' index threads, in store order.
+  void OnStop() override;
+
+  // The mail server's own command-line options: 1 when one was handled (the program
+  // then ends), 0 otherwise.
+  int32_t CommandLineTools();
+
+  CUserDatabase* GetUserDatabase() { return userDatabase.get(); }
+  CEmailProcessor* GetEmailProcessor() { return emailProcessor; }
+  CSMTPServer* GetSMTPServer() { return smtpServer; }
+  CSMTPSender* GetSMTPSender() { return smtpSender; }
+  CEmailStore& GetMailStore(MailStore which) { return *stores[which]; }
+  CLocalDestinationIndex* GetDestinationIndex() { return destinations.get(); }
+  // The store of detached attachment contents, in kBinStoreFolder (ready once the
+  // components are created).
+  CBinStore* GetBinStore() { return binStore.get(); }
+
+  // The short code of an e-mail that the store index keeps and admin pages show.
+  static void MakeUniqueId(CEmail* email, CStr& out);
+  // Hands each component the stores it works on; run at the end of every Configure.
+  void WireStores();
+  // The multiplexers of the components that are switched on join the main loop; those of
+  // the others are disabled.
+  void RegisterListeners() override;
+  // Fills the local destination index anew from the users and the processes. 1.
+  int32_t RebuildDestinations();
+  // With the SMTP server: each address of its "smtpserver:users" that no user owns as an
+  // alias (wildcards included) becomes a user; then every alias of the database goes into
+  // the destination index as a user's, and to the SMTP server while it is enabled.
+  void ImportUsersAtStart();
+  // A user was created (isNew nonzero) or changed: a new one reviews its own spam and is
+  // audited; its aliases and address go into the destination index; then every component
+  // is told, last registered first.
+  void OnUserChanged(CUser* user, int32_t isNew) override;
+  // A user is being deleted: its aliases and address leave the destination index.
+  void OnUserDeleted(CUser* user);
+  // After an unclean end: the first e-mail of Queue, In, Process and Out goes to the Error
+  // store with the reason, and the rest of Out back to Queue.
+  void CleanseStores();
+  // Start of the main loop: Recv emptied, Out back to Queue, Process back to In.
+  void RequeueStores();
+  // The disk-space check of every store, once per file system, and the alert e-mail to
+  // the administrators (one while space stays short).
+  void Housekeeping();
+  // Adds the shortage line of the store's file system to alert, unless the device was
+  // checked already in this round (devices). Answers true when space is short.
+  bool CheckDiskSpace(CEmailStore& store, std::set<uint64_t>& devices, CStr& alert);
+  // Disk limits: minimum free KB and minimum free percentage.
+  void SetDiskLimits(int64_t minimumFreeKB, int32_t minimumPercent) {
+    diskMinimumKB = minimumFreeKB;
+    diskMinimumPercent = minimumPercent;
+  }
+
+ private:
+  // Opens the user database and hands it to the servers that log users in; a database
+  // that cannot be opened is logged and leaves every login to the servers' own settings.
+  void OpenUserStore();
+  // Commits what is pending, takes the database from its users and closes it.
+  void CloseUserStore();
+
+  void ConfigureUserStore(CConfig& configuration, CXMLNode* schemaRoot);
+  // Prunes old routes when the user database says maintenance is due ("users:usercompact").
+  void CompactUserStore(int32_t idleCount);
+  // The alert e-mail to the administrators, through the direct path into the Queue store.
+  void SendDiskAlert(const CStr& alert);
+  void ConfigureStore(MailStore which, CConfig& configuration, CXMLNode* schemaRoot,
+                      const char* trashFolder);
+  int32_t InitFromConfiguration() override;
+
+  std::array<std::unique_ptr<CEmailStore>, kMailStoreCount> stores;
+  std::unique_ptr<CLocalDestinationIndex> destinations;
+  std::unique_ptr<CBinStore> binStore;
+  std::unique_ptr<CUserDatabase> userDatabase;
+  CEmailProcessor* emailProcessor = nullptr;  // registered component, owned by the framework
+  CSMTPServer* smtpServer = nullptr;          // registered component, owned by the framework
+  CSMTPSender* smtpSender = nullptr;          // registered component, owned by the framework
+  int64_t diskMinimumKB = 65536;
+  int32_t diskMinimumPercent = 1;
+  bool diskAlertSent = false;
+  int32_t userCompact = 1;
+};
+
+#endif  // MAILSERVER_APPLICATION_MAIL_SERVER_APP_H

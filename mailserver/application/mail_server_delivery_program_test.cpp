@@ -1,0 +1,441 @@
+// The built mail server relays mail end to end: swaks hands messages to its SMTP server,
+// the pipeline queues them and its SMTP client delivers them to Postfix's smtp-sink,
+// reached by a domain route. Counted at the sink by Message-ID, every message
+// arrives once, also when the program is killed (kill -9) in the middle of a run and
+// started again. A recipient the next hop refuses for good gives exactly one report,
+// sent with the null reverse-path and read by Python's email package; a domain route
+// that leads back to the program itself is stopped by the hop count; MX hosts come from
+// the dnsmasq on loopback named (with its port) in the DNS server list of the settings,
+// and MX hosts on this machine are refused. A body of empty lines arrives as it was sent.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/smtp_sink_peer.h"
+#include "shared/application/testing/program_under_test.h"
+#include "shared/email/message/queued_email.h"
+#include "shared/net/dns/testing/dnsmasq_server.h"
+#include "shared/platform/child_process.h"
+#include "shared/platform/testing/run_program.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/stores/email_store.h"
+#include "shared/stores/email_store_index.h"
+#include "shared/stores/testing/store_fixture.h"
+
+namespace {
+
+// The stores an e-mail passes on its way out; all empty once every delivery has ended.
+constexpr const char* kRoadFolders[] = {"emailrecv", "emailin",  "emailprocess",
+                                        "emailqueue", "emailout", "emailretry"};
+
+class DeliveryProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterEmailObjectType();
+    ASSERT_TRUE(program.IsReady());
+    index.SetPath(stage.Join("index.db").c_str());
+  }
+
+  // The settings: the test's ports, "local.test" as the local domain, the test (on
+  // 127.0.0.1) as a relay client, and the SMTPSender section given.
+  void WriteSettings(const std::string& sender) {
+    std::string text = program.AdminSettings();
+    const std::string head = "[SMTPServer]\r\n";
+    ASSERT_EQ(text.compare(0, head.size(), head), 0);
+    text.insert(head.size(), "domains=local.test\r\nallowedrelayip=127.0.0.1\r\n");
+    text += "[SMTPSender]\r\nloglevel=Debug\r\nsmtplogging=yes\r\n" + sender;
+    ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), text));
+  }
+
+  // Waits for this start's own line: the log keeps the lines of earlier runs.
+  void StartProgram() {
+    const size_t before = program.CountInLog("Starting processing");
+    ASSERT_GT(program.Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return program.CountInLog("Starting processing") > before; }))
+        << program.LogText();
+  }
+  void StopProgram() {
+    program.Signal(SIGTERM);
+    ChildExit exit;
+    EXPECT_TRUE(program.WaitForExit(&exit, 20000));
+  }
+
+  // One message through swaks; true when the server answered its data with 250.
+  bool Send(const std::string& from, const std::string& to, const std::string& messageId) {
+    const ProgramRun run = RunProgram(
+        {"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()), "--helo",
+         "client.example", "--from", from, "--to", to, "--header", "Message-Id: " + messageId,
+         "--timeout", "20"},
+        30000);
+    lastTranscript = run.output + run.errors;
+    return lastTranscript.find("<-  250 Message received: ") != std::string::npos;
+  }
+
+  std::set<std::string> Files(const std::string& folder) {
+    std::set<std::string> names;
+    for (const std::string& name : StoreFolderFiles(program.Path(folder))) {
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".qzml") == 0) names.insert(name);
+    }
+    return names;
+  }
+  bool RoadIsEmpty() {
+    for (const char* folder : kRoadFolders) {
+      if (!Files(folder).empty()) return false;
+    }
+    return true;
+  }
+  std::string Listing() {
+    std::string listing;
+    for (const char* folder : kRoadFolders) {
+      listing += std::string("\n") + folder + ":";
+      for (const std::string& name : Files(folder)) listing += " " + name;
+    }
+    return listing;
+  }
+  // The end of every log of the program (the relay's, its traffic log, the servers').
+  std::string LogTail() {
+    std::string all;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(program.Path("logs"), ignored)) {
+      const std::string log = ReadTestFile(entry.path().string());
+      all += "\n--- " + entry.path().filename().string() + ":\n" +
+             log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    }
+    return all;
+  }
+
+  // The lines of the traffic log "SMTPOut" from each RCPT TO of the recipient on.
+  std::string Conversations(const std::string& recipient) {
+    const std::string log = ReadTestFile(program.Path("logs/SMTPOut.log"));
+    std::string found;
+    for (size_t at = log.find("RCPT TO:<" + recipient + ">"); at != std::string::npos;
+         at = log.find("RCPT TO:<" + recipient + ">", at + 1)) {
+      size_t end = at;
+      for (int line = 0; line < 8 && end != std::string::npos; line++) end = log.find('\n', end + 1);
+      const std::string lines = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      found += lines + "\n...\n";
+      // The relay's own lines on that e-mail (its id follows the peer's address).
+      const size_t id = lines.find("]");
+      if (id == std::string::npos) continue;
+      const std::string email = lines.substr(id + 1, lines.find('<', id) - id - 1);
+      const std::string relay = ReadTestFile(program.Path("logs/SMTP Relay.log")) +
+                                ReadTestFile(program.Path("logs/Brindlow Tarlen.log"));
+      for (size_t line = relay.find(email); line != std::string::npos;
+           line = relay.find(email, line + 1)) {
+        const size_t start = relay.rfind('\n', line) + 1;
+        found += relay.substr(start, relay.find('\n', line) - start) + "\n";
+      }
+    }
+    return found;
+  }
+
+  // The "error" property of every e-mail of the Error store.
+  std::vector<std::string> ErrorReasons() {
+    std::vector<std::string> reasons;
+    CEmailStore error("error-check", 0, &index);
+    error.SetNameAndFolder("Error Store", program.Path("emailerror").c_str(), 0, -1);
+    for (auto email = error.GetFirstEmail(); email != nullptr; email = error.GetNextEmail()) {
+      const char* reason = email->GetProperty("error");
+      reasons.push_back(reason != nullptr ? reason : "");
+    }
+    return reasons;
+  }
+
+  static bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+  }
+
+  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+  ScopedTestFolder stage;
+  CEmailStoreIndex index;
+  SmtpSinkPeer sink{stage.Join("sink")};
+  std::string lastTranscript;
+};
+
+std::string MessageId(const std::string& tag, int number) {
+  return "<" + tag + "-" + std::to_string(number) + "@client.example>";
+}
+
+// The numbers of the "run" messages whose records lie in a folder.
+std::set<int> RunMessagesIn(const std::string& folder) {
+  std::set<int> numbers;
+  const std::regex id("<run-([0-9]+)@client\\.example>");
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+    const std::string text = ReadTestFile(entry.path().string());
+    std::smatch match;
+    if (std::regex_search(text, match, id)) numbers.insert(std::stoi(match[1]));
+  }
+  return numbers;
+}
+
+// Messages are sent one after the other while the program is killed three times, each
+// time just after the sink began to take a message, and started again. No message is
+// lost: one the server acknowledged arrives, or the start after the kill held it back in
+// the Error store as the e-mail in work. A message arrives twice only when it lay in
+// the Out store at a kill: delivered, but killed before it was filed (after a restart
+// the Out store goes back to Queue). Such messages are listed in the test's output.
+TEST_F(DeliveryProgramTest, EveryMessageArrivesOnceAlsoAcrossKills) {
+  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+  WriteSettings("domainroutes=example.test:127.0.0.1:" + std::to_string(sink.Port()) + "\r\n");
+  StartProgram();
+
+  constexpr int kMessages = 60;
+  constexpr int kKills = 3;
+  std::vector<int> accepted(kMessages, 0);
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    for (int number = 0; number < kMessages; number++) {
+      accepted[number] = Send("ann@local.test", "x" + std::to_string(number) + "@example.test",
+                              MessageId("run", number))
+                             ? 1
+                             : 0;
+      // While the program is down every attempt fails at once; give the start time.
+      if (accepted[number] == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      sent = number + 1;
+    }
+  });
+  std::mt19937 random(4242);
+  std::set<int> inDelivery;
+  for (int kill = 0; kill < kKills; kill++) {
+    // Killed while messages are being taken, queued and delivered.
+    const size_t arrived = static_cast<size_t>((kill + 1) * kMessages / (kKills + 2));
+    ASSERT_TRUE(WaitFor([&] { return sink.Transactions().size() >= arrived || sent == kMessages; }, 60))
+        << LogTail();
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 50));
+    program.Signal(SIGKILL);
+    ChildExit exit;
+    ASSERT_TRUE(program.WaitForExit(&exit, 20000));
+    for (int number : RunMessagesIn(program.Path("emailout"))) inDelivery.insert(number);
+    StartProgram();
+  }
+  sender.join();
+
+  // Every delivery has ended once the road is empty: a message leaves Out only after
+  // the sink's answer to its data.
+  EXPECT_TRUE(WaitFor([&] { return RoadIsEmpty(); }, 60)) << Listing() << LogTail();
+
+  const std::map<std::string, int> counts = sink.CountMessageIds();
+  for (const std::string& reason : ErrorReasons()) EXPECT_EQ(reason, kUncleanEndReason);
+  const std::set<int> heldBack = RunMessagesIn(program.Path("emailerror"));
+  int acceptedCount = 0;
+  std::string twice;
+  for (int number = 0; number < kMessages; number++) {
+    const std::string id = MessageId("run", number);
+    const int count = counts.count(id) != 0 ? counts.at(id) : 0;
+    acceptedCount += accepted[number];
+    if (accepted[number] != 0 && heldBack.count(number) == 0) {
+      EXPECT_GE(count, 1) << id << " was lost";
+    }
+    if (count <= 1) continue;
+    EXPECT_EQ(count, 2) << id;
+    EXPECT_EQ(inDelivery.count(number), 1u)
+        << id << " arrived twice but was not in delivery at a kill; the relay's traffic with it:\n"
+        << Conversations("x" + std::to_string(number) + "@example.test");
+    twice += " " + id;
+  }
+  if (!twice.empty()) {
+    std::printf("Delivered, killed before filed, delivered again after the restart:%s\n", twice.c_str());
+  }
+  EXPECT_GE(acceptedCount, kMessages / 2);
+  for (const auto& [id, count] : counts) {
+    EXPECT_NE(id.find("@client.example>"), std::string::npos) << "unknown message " << id;
+  }
+  StopProgram();
+}
+
+// With a smart host the mail of every domain without a route of its own goes there, with
+// no MX lookup, in one transaction for recipients of several domains; a domain route
+// still wins.
+TEST_F(DeliveryProgramTest, TheSmartHostTakesTheMailOfEveryDomainWithoutARoute) {
+  SmtpSinkPeer routed(stage.Join("routed"));
+  ASSERT_TRUE(routed.Start("127.0.0.1", 0)) << routed.Failure();
+  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+  WriteSettings("usesmarthost=yes\r\nsmarthost=127.0.0.1\r\nsmartport=" +
+                std::to_string(sink.Port()) + "\r\ndomainroutes=routed.test:127.0.0.1:" +
+                std::to_string(routed.Port()) + "\r\n");
+  StartProgram();
+  const ProgramRun run = RunProgram(
+      {"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()), "--from",
+       "ann@local.test", "--to", "bob@one.example,carol@two.example,dan@routed.test", "--header",
+       "Message-Id: " + MessageId("smart", 1), "--timeout", "20"},
+      30000);
+  ASSERT_NE(run.output.find("<-  250 Message received: "), std::string::npos)
+      << run.output << run.errors;
+  ASSERT_TRUE(WaitFor([&] {
+    return RoadIsEmpty() && !sink.Transactions().empty() && !routed.Transactions().empty();
+  })) << Listing() << LogTail();
+  const std::vector<SinkTransaction> smart = sink.Transactions();
+  ASSERT_EQ(smart.size(), 1u);
+  EXPECT_EQ(smart[0].recipients,
+            (std::vector<std::string>{"<bob@one.example>", "<carol@two.example>"}));
+  EXPECT_EQ(smart[0].messageId, MessageId("smart", 1));
+  const std::vector<SinkTransaction> direct = routed.Transactions();
+  ASSERT_EQ(direct.size(), 1u);
+  EXPECT_EQ(direct[0].recipients, std::vector<std::string>{"<dan@routed.test>"});
+  EXPECT_TRUE(Files("emailerror").empty());
+  StopProgram();
+}
+
+// A message whose body is only empty lines reaches the next hop as it came: its body
+// there equals that of the same message sent straight to a sink.
+TEST_F(DeliveryProgramTest, ABodyOfEmptyLinesIsRelayedAsItCame) {
+  SmtpSinkPeer direct(stage.Join("direct"));
+  ASSERT_TRUE(direct.Start("127.0.0.1", 0)) << direct.Failure();
+  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+  WriteSettings("usesmarthost=yes\r\nsmarthost=127.0.0.1\r\nsmartport=" +
+                std::to_string(sink.Port()) + "\r\n");
+  StartProgram();
+  const std::string message = stage.Join("empty-lines.eml");
+  ASSERT_TRUE(WriteTestFile(message, "From: ann@local.test\r\nTo: bob@one.example\r\n"
+                                     "Subject: empty lines\r\nMessage-Id: " +
+                                         MessageId("empty", 1) + "\r\n\r\n\r\n\r\n\r\n"));
+  for (int port : {direct.Port(), program.SMTPPort()}) {
+    const ProgramRun run = RunProgram({"swaks", "--server", "127.0.0.1", "--port",
+                                       std::to_string(port), "--from", "ann@local.test", "--to",
+                                       "bob@one.example", "--data", message, "--timeout", "20"},
+                                      30000);
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+  }
+  ASSERT_TRUE(WaitFor([&] { return RoadIsEmpty() && !sink.Transactions().empty(); }))
+      << Listing() << LogTail();
+  const std::vector<SinkTransaction> relayed = sink.Transactions();
+  const std::vector<SinkTransaction> sent = direct.Transactions();
+  ASSERT_EQ(relayed.size(), 1u);
+  ASSERT_EQ(sent.size(), 1u);
+  // The body: what follows the message's header block (the dumps end lines in LF).
+  const auto body = [](const SinkTransaction& dump) {
+    return dump.text.substr(dump.text.find("\n\n") + 2);
+  };
+  EXPECT_NE(body(sent[0]), "");
+  EXPECT_EQ(body(relayed[0]), body(sent[0])) << relayed[0].text;
+  StopProgram();
+}
+
+// MX records found through the DNS server of the settings (with its port): the domain has
+// two MX hosts, both of which resolve to loopback addresses. Neither is connected to
+// ("points to localhost": the system never delivers to itself by MX); the second host is
+// tried after the first, and the recipient waits in the Retry store.
+TEST_F(DeliveryProgramTest, MXHostsComeFromTheConfiguredDNSServerAndNeverLeadToThisMachine) {
+  DnsmasqServer dns;
+  // Answers kept an hour: the lookups are polled, and an answer that expires at once
+  // (dnsmasq's own time to live is 0) is asked for again on every poll.
+  ASSERT_TRUE(dns.Start({"--local-ttl=3600", "--mx-host=mx.example.test,mx1.example.test,10",
+                         "--mx-host=mx.example.test,mx2.example.test,20",
+                         "--host-record=mx1.example.test,127.0.0.2",
+                         "--host-record=mx2.example.test,127.0.0.3"}))
+      << dns.Failure();
+  WriteSettings("dnsserverlist=127.0.0.1:" + std::to_string(dns.Port()) + "\r\n");
+  StartProgram();
+  ASSERT_TRUE(Send("ann@local.test", "bob@mx.example.test", MessageId("mx", 1))) << lastTranscript;
+  ASSERT_TRUE(WaitFor([&] {
+    return Files("emailretry").size() == 1 && Files("emailqueue").empty() && Files("emailout").empty();
+  })) << Listing() << LogTail();
+  const std::string relay = ReadTestFile(program.Path("logs/SMTP Relay.log"));
+  for (const char* host : {"mx1.example.test", "mx2.example.test"}) {
+    EXPECT_NE(relay.find(std::string("A record for host ") + host + " points to localhost"),
+              std::string::npos)
+        << host << "\n" << relay;
+  }
+  EXPECT_EQ(relay.find("Sending email"), std::string::npos) << relay;
+  EXPECT_TRUE(Files("emailerror").empty());
+  StopProgram();
+}
+
+// Prints the report's type and From, and per recipient block of its delivery-status part
+// the Final-Recipient, Action and Status.
+constexpr char kReadDeliveryStatus[] = R"PY(
+import email, email.policy, sys
+message = email.message_from_binary_file(open(sys.argv[1], "rb"), policy=email.policy.default)
+print("type", message.get_content_type(), message.get_param("report-type"))
+print("from", message["From"])
+for part in message.walk():
+    if part.get_content_type() == "message/delivery-status":
+        for block in part.get_payload()[1:]:
+            print("recipient", block["Final-Recipient"], block["Action"], block["Status"])
+)PY";
+
+// The next hop refuses the recipient with a permanent error: no retry, the e-mail goes to
+// the Error store and its sender (a local user, delivered to the mail server of the
+// settings) gets one report from the null reverse-path.
+TEST_F(DeliveryProgramTest, APermanentFailureGivesExactlyOneReport) {
+  SmtpSinkPeer refusing(stage.Join("refusing"));
+  ASSERT_TRUE(refusing.Start("127.0.0.1", 0,
+                             {"-f", "RCPT", "-B", "550 5.1.1 Recipient address rejected: User unknown"}))
+      << refusing.Failure();
+  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+  WriteSettings("domainroutes=fail.test:127.0.0.1:" + std::to_string(refusing.Port()) +
+                "\r\nhost=127.0.0.1\r\nport=" + std::to_string(sink.Port()) +
+                "\r\n[Administrator]\r\nemailaddresslist=postmaster@local.test\r\n");
+  StartProgram();
+  ASSERT_TRUE(Send("ann@local.test", "x@fail.test", MessageId("fail", 1))) << lastTranscript;
+
+  // The report is delivered, and the failed e-mail kept in the Error store.
+  ASSERT_TRUE(WaitFor([&] {
+    return !sink.Transactions().empty() && RoadIsEmpty() && Files("emailerror").size() == 1;
+  })) << Listing() << LogTail();
+  const std::vector<SinkTransaction> transactions = sink.Transactions();
+  ASSERT_EQ(transactions.size(), 1u) << LogTail();
+  EXPECT_EQ(transactions[0].mailArgs, "<>");
+  EXPECT_EQ(transactions[0].recipients, std::vector<std::string>{"<ann@local.test>"});
+  EXPECT_TRUE(refusing.Transactions().empty());
+  const ProgramRun run =
+      RunProgram({"/usr/bin/python3", "-c", kReadDeliveryStatus, transactions[0].path}, 30000);
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_EQ(run.output,
+            "type multipart/report delivery-status\n"
+            "from Postmaster <postmaster@local.test>\n"
+            "recipient rfc822; x@fail.test failed 5.1.1\n")
+      << transactions[0].text;
+  const std::vector<std::string> reasons = ErrorReasons();
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_NE(reasons[0].find("x@fail.test - Permanent Failure: 550 5.1.1"), std::string::npos)
+      << reasons[0];
+  StopProgram();
+}
+
+// A domain route back to the program's own SMTP port: every round adds our Received
+// line, and the hop limit files the e-mail as a looping failure.
+TEST_F(DeliveryProgramTest, ALoopThroughThisServerIsStoppedByTheHopCount) {
+  WriteSettings("domainroutes=loop.test:127.0.0.1:" + std::to_string(program.SMTPPort()) +
+                "\r\nmaxhops=3\r\n");
+  StartProgram();
+  ASSERT_TRUE(Send("ann@local.test", "x@loop.test", MessageId("loop", 1))) << lastTranscript;
+  ASSERT_TRUE(WaitFor([&] { return Files("emailerror").size() == 1 && RoadIsEmpty(); }))
+      << Listing() << LogTail();
+  const std::vector<std::string> reasons = ErrorReasons();
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_NE(reasons[0].find("more than 3 hops during delivery. Suspected looping."),
+            std::string::npos)
+      << reasons[0];
+  // It went round: the stopped copy carries this server's Received line of each pass.
+  const std::string stopped =
+      ReadTestFile(program.Path("emailerror/" + *Files("emailerror").begin()));
+  size_t passes = 0;
+  for (size_t at = stopped.find("\nReceived: "); at != std::string::npos;
+       at = stopped.find("\nReceived: ", at + 1)) {
+    passes++;
+  }
+  EXPECT_GE(passes, 3u) << stopped;
+  StopProgram();
+}
+
+}  // namespace

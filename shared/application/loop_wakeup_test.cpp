@@ -1,0 +1,39 @@
+// The main loop's interruptible wait.
+#include "shared/application/loop_wakeup.h"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TEST(LoopWakeup, TimesOutWithoutWakeAndEndsEarlyWithOne) {
+  CLoopWakeup wakeup;
+  auto start = Clock::now();
+  EXPECT_FALSE(wakeup.Wait(100));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(95));
+
+  std::thread waker([&wakeup] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    wakeup.Wake();
+  });
+  start = Clock::now();
+  EXPECT_TRUE(wakeup.Wait(10000));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(5000));
+  waker.join();
+}
+
+TEST(LoopWakeup, WakeBeforeTheWaitIsKeptForOneWait) {
+  CLoopWakeup wakeup;
+  wakeup.Wake();
+  wakeup.Wake();
+  const auto start = Clock::now();
+  EXPECT_TRUE(wakeup.Wait(10000));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_FALSE(wakeup.Wait(0));  // consumed
+}
+
+}  // namespace

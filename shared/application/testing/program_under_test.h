@@ -1,0 +1,197 @@
+// Test helper: one of the built programs run as a child process from a temporary program
+// folder (a copy of the executable, its schema and its code tables), with waits on its
+// log and files.
+//
+// Interface:
+//   ProgramUnderTest(executablePath, logName)  copies the program into a new folder, with
+//   a "<name>.cfgdefault" that puts the admin endpoint on a free loopback port
+//   and the mail server's SMTP ports on free loopback ports (AdminSettings(), AdminPort(),
+//   SMTPPort(), SMTPTlsPort());
+//   Start() -> pid (started from "/" so that the program must find its folder itself);
+//   RunToEnd(timeoutMs, options) -> the exit of a further run beside the first (with
+//   command-line options), for runs that are expected to end; Pid();
+//   WaitForLog(text, timeoutMs) / LogText() / CountInLog(text); Signal(signal);
+//   WaitForExit(&exit, timeoutMs); Path(name), Exists(name); Output() (stdout+stderr of
+//   the runs, written to "console.txt"); RunningCopies() the processes that run the
+//   folder's program (ended by the destructor). A binary that makes one fails when a
+//   child process of it is left at the end of its tests (TestBinaryPeers).
+#ifndef SHARED_APPLICATION_TESTING_PROGRAM_UNDER_TEST_H
+#define SHARED_APPLICATION_TESTING_PROGRAM_UNDER_TEST_H
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shared/net/socket/testing/peer_process.h"
+#include "shared/platform/child_process.h"
+#include "shared/platform/net_socket.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+
+class ProgramUnderTest {
+ public:
+  // Beside the executable in the build folder, and copied into the program folder.
+  static constexpr char kCodeTablesFolderName[] = "codetables";
+
+  ProgramUnderTest(const std::string& executable, const std::string& logName)
+      : logName(logName) {
+    // Neither the program nor a peer of its test may outlive the test binary.
+    TestBinaryPeers::Get().CheckNoChildLeft();
+    const std::filesystem::path source(executable);
+    name = source.filename().string();
+    std::error_code error;
+    copied = folder.IsValid() &&
+             std::filesystem::copy_file(source, folder.Join(name), error) &&
+             std::filesystem::copy_file(source.parent_path() / (name + ".cfgml"),
+                                        folder.Join(name + ".cfgml"), error);
+    // The character-set converter's tables, which the program reads from its folder.
+    if (copied) {
+      std::filesystem::copy(source.parent_path() / kCodeTablesFolderName,
+                            folder.Join(kCodeTablesFolderName),
+                            std::filesystem::copy_options::recursive, error);
+      copied = !error;
+    }
+    // The admin endpoint on a loopback port of its own, also in a generated .cfg, so
+    // that runs side by side (and a program the developer runs) never meet.
+    adminPort = FreeProgramPort();
+    smtpPort = FreeProgramPort();
+    smtpTlsPort = FreeProgramPort();
+    copied = copied && adminPort > 0 && smtpPort > 0 && smtpTlsPort > 0 &&
+             WriteTestFile(folder.Join(name + ".cfgdefault"), AdminSettings());
+  }
+  ~ProgramUnderTest() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      ChildExit ignored;
+      WaitChild(pid, 10000, &ignored);
+    }
+    for (int copy : RunningCopies()) kill(copy, SIGKILL);
+  }
+
+  bool IsReady() const { return copied; }
+  // The settings sections that put the admin endpoint and the mail server's SMTP ports
+  // (a section other programs do not read) on the test's ports; every .cfg a test writes
+  // begins with them, and ends in [Service], so that a test can add service settings.
+  std::string AdminSettings() const {
+    return "[SMTPServer]\r\nport=" + std::to_string(smtpPort) + "\r\nsslport=" +
+           std::to_string(smtpTlsPort) + "\r\n[Service]\r\nport=" + std::to_string(adminPort) +
+           "\r\nhost=127.0.0.1\r\n";
+  }
+  int AdminPort() const { return adminPort; }
+  int SMTPPort() const { return smtpPort; }
+  int SMTPTlsPort() const { return smtpTlsPort; }
+  const std::string& Name() const { return name; }
+  std::string Path(const std::string& relative) const { return folder.Join(relative); }
+  bool Exists(const std::string& relative) const {
+    return std::filesystem::exists(folder.Join(relative));
+  }
+
+  int Start() {
+    pid = Spawn();
+    return pid;
+  }
+  // A second run beside the first; its exit.
+  ChildExit RunToEnd(int32_t timeoutMs, const std::vector<std::string>& options = {}) {
+    ChildExit exit;
+    const int other = Spawn(options);
+    if (other > 0) WaitChild(other, timeoutMs, &exit);
+    return exit;
+  }
+  int Pid() const { return pid; }
+  bool Signal(int number) { return pid > 0 && kill(pid, number) == 0; }
+  bool WaitForExit(ChildExit* exit, int32_t timeoutMs) {
+    const bool waited = WaitChild(pid, timeoutMs, exit);
+    pid = -1;
+    return waited;
+  }
+
+  std::string LogText() const { return ReadTestFile(folder.Join("logs/" + logName + ".log")); }
+  std::string Output() const { return ReadTestFile(folder.Join("console.txt")); }
+  size_t CountInLog(const std::string& text) const {
+    const std::string log = LogText();
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) count++;
+    return count;
+  }
+  // Waits until the log holds text at least `times` times.
+  bool WaitForLog(const std::string& text, int32_t timeoutMs, size_t times = 1) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+      if (CountInLog(text) >= times) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+
+  // The processes that run this folder's program, the first run's too. Copies started
+  // detached (an installed service's -start, the restart after a crash) are no children
+  // of the test; a test that failed half-way must not leave them running, holding ports,
+  // after its folder is gone, so the destructor ends them all.
+  std::vector<int> RunningCopies() const {
+    std::vector<int> copies;
+    std::error_code error;
+    const std::string program = folder.Join(name);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string process = entry.path().filename().string();
+      if (process.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ignored;
+      const std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", ignored);
+      if (!ignored && exe.string() == program) copies.push_back(std::stoi(process));
+    }
+    return copies;
+  }
+
+ private:
+
+  int Spawn(const std::vector<std::string>& options = {}) {
+    const std::string program = folder.Join(name);
+    std::vector<const char*> argv{program.c_str()};
+    for (const std::string& option : options) argv.push_back(option.c_str());
+    argv.push_back(nullptr);
+    const int output = open(folder.Join("console.txt").c_str(),
+                            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ChildSpawnOptions spawnOptions;
+    spawnOptions.workingFolder = "/";
+    spawnOptions.outputDescriptor = output;
+    int error = 0;
+    const int child = SpawnChild(argv.data(), spawnOptions, &error);
+    if (output >= 0) close(output);
+    return child;
+  }
+
+  // A port nobody listens on right now, on any address (the SMTP server binds them all).
+  // It is drawn below the system's ephemeral range: the peers of other tests bind port 0
+  // and get ephemeral ports, and a port this test chose and released must not come back
+  // to one of them before the program binds it.
+  static int FreeProgramPort() {
+    static std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<int> range(kFirstProgramPort, kLastProgramPort);
+    for (int attempt = 0; attempt < 100; attempt++) {
+      const int port = range(random);
+      const int handle = NetSocketOpen(kSocketStream);
+      const bool free = handle >= 0 && NetBind(handle, MakeSocketAddress(0, port)) == 0;
+      if (handle >= 0) NetSocketClose(handle);
+      if (free) return port;
+    }
+    return 0;
+  }
+  static constexpr int kFirstProgramPort = 20000;
+  static constexpr int kLastProgramPort = 32000;
+
+  ScopedTestFolder folder;
+  std::string name;
+  int adminPort = 0;
+  int smtpPort = 0;
+  int smtpTlsPort = 0;
+  std::string logName;
+  bool copied = false;
+  int pid = -1;
+};
+
+#endif  // SHARED_APPLICATION_TESTING_PROGRAM_UNDER_TEST_H
