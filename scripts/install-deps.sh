@@ -91,6 +91,7 @@ PACKAGES="
   imagemagick
   python3-pil
   pngcheck
+  whois
 "
 
 # Test files of other projects that the tests read: only unpacked from their package

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "shared/platform/elf_function_names.h"
+#include "shared/platform/last_folder_text.h"
 
 extern char** environ;
 
@@ -574,6 +575,15 @@ void RestartOnce(const PreparedSettings* settings, ReportWriter* out) {
   _exit(128 + number);
 }
 
+// The mailbox folder the program touched last, when it touched one.
+void WriteLastFolder(ReportWriter& out) {
+  static char folder[kLastFolderTextBytes];
+  if (CopyLastFolderText(folder, sizeof folder) == 0) return;
+  out.Text("Mailbox folder accessed:  ");
+  out.Text(folder);
+  out.EndLine();
+}
+
 void WriteReport(const PreparedSettings* settings, int number, const siginfo_t* info,
                  const ucontext_t* context) {
   FixedText path;
@@ -598,6 +608,7 @@ void WriteReport(const PreparedSettings* settings, int number, const siginfo_t* 
   WriteSignal(out, number, info, context);
   WriteInstruction(out, InstructionPointer(context));
   WriteRegisters(out, context);
+  WriteLastFolder(out);
   // What is known so far reaches the file before the stack walk, the riskiest step.
   out.Flush();
   WriteCallStack(out, context);

@@ -33,6 +33,8 @@
 //     process sent (kill, abort)
 //   Instruction:  the 16 bytes at the instruction pointer, as far as they can be read
 //   Registers:  the x86-64 general registers, the instruction pointer and the flags
+//   Mailbox folder accessed:  the last mail folder the program touched
+//     (last_folder_text.h), when it touched one
 //   Call Stack:  at most kCrashStackEntries entries, one a line: first the instruction
 //     pointer, then the return address of each caller, each as "<address>" followed by
 //     "  <module>+0x<offset>" when its module is known and by "  <function>+0x<distance>"

@@ -14,6 +14,7 @@
 #include "shared/base/time/cached_clock.h"
 #include "shared/net/domains/registrable_domain.h"
 #include "shared/net/domains/second_level_suffixes.h"
+#include "shared/net/host/host_name_text.h"
 #include "shared/platform/file_system.h"
 
 namespace {
@@ -24,19 +25,8 @@ constexpr int32_t kLogOpenWriteCode = 3;  // "wb+"
 // The estimate's fixed part and the share of each slot pointer.
 constexpr int64_t kFixedBytes = 100;
 constexpr int64_t kSlotPointerBytes = 4;
-constexpr int32_t kMaxHostNameLength = 253;
 
 std::atomic<CHostInfo*> processHostInfo{nullptr};
-
-bool IsHostNameText(std::string_view text) {
-  if (text.empty() || text.size() > kMaxHostNameLength) return false;
-  for (char c : text) {
-    const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                               (c >= '0' && c <= '9');
-    if (!letterOrDigit && c != '-' && c != '.') return false;
-  }
-  return true;
-}
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; }
 

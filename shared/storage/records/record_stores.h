@@ -5,7 +5,8 @@
 // Interface: CLegacyUserRecord, CLegacyUserName, CMailFolderMessage (entry types);
 // ResetLegacyUserRecord; HashString (the name index key); CLegacyUserDataStore,
 // CLegacyUserNameStore (with its paired CBTreeIndex), CMailFolderMessageStore, each
-// with Open(folder, name).
+// with Open(folder, name); CMailFolderMessage's text readers GetText,
+// GetTextUnchecked and GetHeaderBlock (mail_folder_message.cpp).
 //
 //   instance            store name   block  capacity     marker      cache    bytes     prealloc  close
 //   legacy user data    name + "d"   128    50,000,000   0xFEFEFAFA  25,000   0x400000  0x100000  no
@@ -19,8 +20,11 @@
 #define SHARED_STORAGE_RECORDS_RECORD_STORES_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "shared/base/strings/header_lines.h"
+#include "shared/base/strings/str.h"
 #include "shared/storage/records/btree_index.h"
 #include "shared/storage/records/entry.h"
 #include "shared/storage/records/entry_store.h"
@@ -49,12 +53,27 @@ class CLegacyUserName : public CKeyValueTextEntry {
   uint32_t StoredSize() const override { return 21 + (length > 255 ? 255u : length); }
 };
 
+// One record of a mail folder's message: `key` is the distance in store blocks to the
+// message's next record (0 for its last), `name` the envelope sender (first record
+// only), `word` the arrival time (first record only), `data` a part of the message
+// text, compressed (a CCompressedStr form) or plain.
 class CMailFolderMessage : public CKeyEntry {
  public:
   bool Read(CBufferedFile& file) override;
   bool Write(CBufferedFile& file, uint32_t& size) override;
   uint32_t StoredSize() const override;
   uint32_t Footprint() const override;
+
+  uint32_t GetStoredSize() const { return StoredSize(); }
+  // out = the text, decompressed when it was stored compressed: 1 compressed, 0 plain,
+  // or a negative CCompressedStr code when a compressed text cannot be read (out empty).
+  int32_t GetText(CStr& out) const;
+  // out = the text as stored; 1 when it is compressed.
+  int32_t GetTextUnchecked(CStr& out) const;
+  // Copies the decompressed text into buffer and answers the header lines over the text
+  // before its first blank line; a text without one gets CR LF appended (at most twice)
+  // so that the whole text is the header block.
+  std::unique_ptr<CHeaderLines> GetHeaderBlock(CStr& buffer) const;
 
   std::string name;
   uint32_t word = 0;

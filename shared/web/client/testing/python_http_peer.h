@@ -17,8 +17,8 @@
 //   anything else  404.
 // The server answers HTTP/1.1 with keep-alive.
 //
-// Interface: PythonScriptPeer (below), on which PythonHttpPeer and other Python peers run;
-//   PythonHttpPeer peer; peer.Start(address, tls) -> true once it listens (the
+// Interface: PythonHttpPeer peer (on PythonScriptPeer of python_script_peer.h, on which
+//   other Python peers run too); peer.Start(address, tls) -> true once it listens (the
 //   script binds port 0 and writes its port to a file); peer.Port(), peer.Url(path)
 //   ("http(s)://address:port" + path), peer.Failure().
 #ifndef SHARED_WEB_CLIENT_TESTING_PYTHON_HTTP_PEER_H
@@ -28,13 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/net/socket/testing/python_script_peer.h"
 #include "shared/platform/testing/test_pki.h"
-#include "shared/net/socket/testing/peer_process.h"
-
-// Debian's interpreter (the python3 package of scripts/install-deps.sh), not whatever
-// wrapper a PATH lookup would find first.
-inline constexpr const char* kPython3Program = "/usr/bin/python3";
 
 inline constexpr const char* kPythonHttpPeerScript = R"PY(
 import http.server, ssl, sys, time, urllib.parse
@@ -127,39 +122,6 @@ import os
 os.rename(port_file + ".tmp", port_file)
 server.serve_forever()
 )PY";
-
-// A Python script of ours that binds port 0 on loopback and writes the port it got to
-// the file named by its first argument: Start(script, arguments) -> the port, 0 on
-// failure (Failure() says why).
-class PythonScriptPeer {
- public:
-  int Start(const char* scriptText, const std::vector<std::string>& arguments) {
-    const std::string script = folder.Join("peer.py");
-    const std::string portFile = folder.Join("port");
-    if (!WriteTestFile(script, scriptText)) {
-      failure = "cannot write the script";
-      return 0;
-    }
-    std::vector<std::string> argv = {kPython3Program, script, portFile};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    if (!process.Start(argv, folder.Join("peer.log"), {})) {
-      failure = process.Failure();
-      return 0;
-    }
-    const std::string text = WaitForTestFileText(portFile, 30000);
-    const int port = text.empty() ? 0 : std::stoi(text);
-    if (port == 0) failure = "python3 did not start: " + ReadTestFile(folder.Join("peer.log"));
-    return port;
-  }
-
-  std::string Join(const std::string& name) const { return folder.Join(name); }
-  const std::string& Failure() const { return failure; }
-
- private:
-  ScopedTestFolder folder;
-  PeerProcess process;
-  std::string failure;
-};
 
 class PythonHttpPeer {
  public:
