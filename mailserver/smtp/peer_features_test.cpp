@@ -49,6 +49,27 @@ TEST(PeerFeatures, SwaksDigestMd5MechanismLoads) {
       << "swaks cannot log in with DIGEST-MD5: install libdigest-hmac-perl\n" << run.errors;
 }
 
+// The mechanisms come as plug-ins of the SASL library, which the server and the sender
+// load from the system's plug-in folder: the library alone offers none of them.
+TEST(PeerFeatures, SaslLibraryOffersTheMechanismsTheTestsUse) {
+  for (const char* side : {"-s", "-c"}) {
+    const ProgramRun run = RunProgram({"/usr/sbin/saslpluginviewer", side});
+    ASSERT_EQ(run.exitCode, 0) << "saslpluginviewer does not run: install sasl2-bin\n"
+                               << run.errors;
+    // "Installed and properly configured SASL (... side) mechanisms are:", then one line.
+    const size_t heading = run.output.find("mechanisms are:\n");
+    ASSERT_NE(heading, std::string::npos) << run.output;
+    const size_t begin = heading + 16;
+    const std::string mechanisms =
+        " " + run.output.substr(begin, run.output.find('\n', begin) - begin) + " ";
+    for (const char* mechanism : {"DIGEST-MD5", "CRAM-MD5", "PLAIN", "LOGIN"}) {
+      EXPECT_NE(mechanisms.find(std::string(" ") + mechanism + " "), std::string::npos)
+          << "the SASL library (" << side << ") lacks " << mechanism
+          << ": install libsasl2-modules\n" << run.output;
+    }
+  }
+}
+
 // The interpreter that sees Debian's packages, as the Python peers run it.
 TEST(PeerFeatures, PythonPeersFindTheirModules) {
   const Feature modules[] = {
