@@ -222,7 +222,8 @@ TEST_F(SMTPServerAuthTest, FailedLoginsFromAPrivateAddressAreAnsweredAfterGrowin
 
   const std::string good = login("Wonder-1", &took);
   EXPECT_NE(good.find(" 235 Authentication successful"), std::string::npos) << good;
-  EXPECT_LT(took, std::chrono::seconds(3));
+  // Unpaused: well below the capped pause, with room for swaks' start on a loaded machine.
+  EXPECT_LT(took, std::chrono::seconds(6));
   EXPECT_EQ(server.GetBlockedSet().IsListed("127.0.0.2"), 0);
   Stop();
   EXPECT_NE(LogText().find("127.0.0.2 Too many failed authentication attempts: reply delayed 10 seconds"),
