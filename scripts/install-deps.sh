@@ -80,6 +80,7 @@ PACKAGES="
   libsasl2-modules
   libnet-ssleay-perl
   libauthen-sasl-perl
+  libdigest-hmac-perl
   python3-aiosmtpd
   python3-webcolors
   python3-icalendar

@@ -6,7 +6,7 @@
 // sent with the null reverse-path and read by Python's email package; a domain route
 // that leads back to the program itself is stopped by the hop count; MX hosts come from
 // the dnsmasq on loopback named (with its port) in the DNS server list of the settings,
-// and MX hosts on this machine are refused.
+// and MX hosts on this machine are refused. A body of empty lines arrives as it was sent.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -386,6 +386,41 @@ TEST_F(DeliveryProgramTest, TheSmartHostTakesTheMailOfEveryDomainWithoutARoute) 
   ASSERT_EQ(direct.size(), 1u);
   EXPECT_EQ(direct[0].recipients, std::vector<std::string>{"<dan@routed.test>"});
   EXPECT_TRUE(Files("emailerror").empty());
+  StopProgram();
+}
+
+// A message whose body is only empty lines reaches the next hop as it came: its body
+// there equals that of the same message sent straight to a sink.
+TEST_F(DeliveryProgramTest, ABodyOfEmptyLinesIsRelayedAsItCame) {
+  SmtpSinkPeer direct(stage.Join("direct"));
+  ASSERT_TRUE(direct.Start("127.0.0.1", 0)) << direct.Failure();
+  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+  WriteSettings("usesmarthost=yes\r\nsmarthost=127.0.0.1\r\nsmartport=" +
+                std::to_string(sink.Port()) + "\r\n");
+  StartProgram();
+  const std::string message = stage.Join("empty-lines.eml");
+  ASSERT_TRUE(WriteTestFile(message, "From: ann@local.test\r\nTo: bob@one.example\r\n"
+                                     "Subject: empty lines\r\nMessage-Id: " +
+                                         MessageId("empty", 1) + "\r\n\r\n\r\n\r\n\r\n"));
+  for (int port : {direct.Port(), program.SMTPPort()}) {
+    const ProgramRun run = RunProgram({"swaks", "--server", "127.0.0.1", "--port",
+                                       std::to_string(port), "--from", "ann@local.test", "--to",
+                                       "bob@one.example", "--data", message, "--timeout", "20"},
+                                      30000);
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+  }
+  ASSERT_TRUE(WaitFor([&] { return RoadIsEmpty() && !sink.Transactions().empty(); }))
+      << Listing() << LogTail();
+  const std::vector<SinkTransaction> relayed = sink.Transactions();
+  const std::vector<SinkTransaction> sent = direct.Transactions();
+  ASSERT_EQ(relayed.size(), 1u);
+  ASSERT_EQ(sent.size(), 1u);
+  // The body: what follows the message's header block (the dumps end lines in LF).
+  const auto body = [](const SinkTransaction& dump) {
+    return dump.text.substr(dump.text.find("\n\n") + 2);
+  };
+  EXPECT_NE(body(sent[0]), "");
+  EXPECT_EQ(body(relayed[0]), body(sent[0])) << relayed[0].text;
   StopProgram();
 }
 

@@ -128,7 +128,12 @@ CSMTPSender::CSMTPSender(CEmailProcessor* emailProcessor)
   ResetSettings();
 }
 
-CSMTPSender::~CSMTPSender() = default;
+CSMTPSender::~CSMTPSender() {
+  // The sessions go before what they call back into: an open AUTH exchange logs through
+  // the SASL client as the library disposes of it, and the sessions read the logins and
+  // routes here and the component log of the second base.
+  DeleteConnections();
+}
 
 void CSMTPSender::ResetSettings() {
   mailServer.Set("", kDefaultPort, 0);

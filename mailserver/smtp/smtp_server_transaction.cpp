@@ -273,7 +273,9 @@ int32_t CSMTPServerConnection::DoRcpt(CSMTPCommandState* command, const CStr& wh
   if (action == 0 || email->GetRecipientCount() < server->GetMaxRecipients()) {
     return CheckRecipient(CStr(to + 3), true);
   }
-  constexpr char kTooMany[] = "553 Too many recipients\r\n";
+  // 452, not a 5xx: the sender tries these recipients again in another transaction
+  // rather than bouncing the message for them (RFC 5321 4.5.3.1.10).
+  constexpr char kTooMany[] = "452 Too many recipients\r\n";
   if (action == 1) return Reply(kTooMany, kWaitCommand);
   ResetSession();
   if (action == 2) return Reply(kTooMany, kWaitCommand);

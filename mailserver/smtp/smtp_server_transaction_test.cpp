@@ -417,6 +417,35 @@ TEST_F(SMTPTransactionTest, SenderListsAndTooManyRefusedSendersCloseAndBlock) {
   EXPECT_TRUE(again.Closed());
 }
 
+// A recipient beyond the limit is answered 452, which tells the sending server to try it
+// again in a later transaction (a 5xx would make it bounce the message for that
+// recipient); the action says what becomes of the transaction.
+TEST_F(SMTPTransactionTest, RecipientsBeyondTheLimitAreLeftForALaterTransaction) {
+  const struct {
+    const char* action;
+    const char* data;  // the reply to DATA after the refusal; null: the connection closed
+  } cases[] = {
+      {"Refuse", "354 Ok Send data ending with <CRLF>.<CRLF>\r\n"},
+      {"Refuse and reset", "503 Bad sequence of commands (specify MAIL first)\r\n"},
+      {"Refuse reset and close", nullptr},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.action);
+    ASSERT_NO_FATAL_FAILURE(Start(std::string("sslportenable=no\nmaxrecipients=2\nmaxrecipientsaction=") +
+                                  test.action + "\n"));
+    SMTPClient client;
+    EXPECT_EQ(Envelope(client, "ann@example.org", "bob@example.test"),
+              "250 Recipient <bob@example.test> Ok\r\n");
+    EXPECT_EQ(client.Ask("RCPT TO:<carl@example.test>"), "250 Recipient <carl@example.test> Ok\r\n");
+    EXPECT_EQ(client.Ask("RCPT TO:<dora@example.test>"), "452 Too many recipients\r\n");
+    if (test.data == nullptr) {
+      EXPECT_TRUE(client.Closed());
+    } else {
+      EXPECT_EQ(client.Ask("DATA"), test.data);
+    }
+  }
+}
+
 TEST_F(SMTPTransactionTest, TooManyRefusedRecipientsCloseTheConnection) {
   server.blockLoopback = true;
   ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\naddressprobeguard=Close\naddressprobeguardaddresses=2\n"));
