@@ -5,7 +5,7 @@
 // Interface:
 //   CBenchServer(connections, staticPath)  "/static.bin" is the file, anything else the
 //       small answer.
-//   CBenchServerLoop(server)  runs the server's cycle on a thread of its own until
+//   CBenchServerLoop(server)  runs any HTTP server's cycle on a thread of its own until
 //       destroyed.
 //   FreePort(), WaitForPort(port);
 //   RunWrk(url, keepAlive, seconds, connections) -> Figures (requests per second, p99,
@@ -63,7 +63,7 @@ class CBenchServer : public CHTTPServer {
 // then serve what is ready.
 class CBenchServerLoop {
  public:
-  explicit CBenchServerLoop(CBenchServer& server)
+  explicit CBenchServerLoop(CHTTPServer& server)
       : thread([this, &server] {
           auto set = std::make_unique<CSocketSet>();
           bool work = false;
