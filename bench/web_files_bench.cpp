@@ -14,12 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "bench/http_bench_support.h"
-#include "shared/platform/child_process.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/web/interface/http_interface.h"
@@ -87,22 +85,13 @@ int main() {
   }
   auto loop = std::make_unique<CBenchServerLoop>(server);
 
-  const int lighttpdPort = FreePort();
-  const std::string config = folder.Join("lighttpd.conf");
-  std::ofstream(config) << "server.document-root = \"" << folder.Join("webui/wwwroot") << "\"\n"
-                        << "server.bind = \"127.0.0.1\"\nserver.port = " << lighttpdPort << "\n"
-                        << "server.errorlog = \"" << folder.Join("lighttpd.err") << "\"\n"
-                        << "server.max-keep-alive-requests = 100000\n"
-                        << "mimetype.assign = (\".css\" => \"text/css\")\n";
-  const char* lighttpdArgv[] = {"lighttpd", "-D", "-f", config.c_str(), nullptr};
-  int error = 0;
-  const int lighttpd = SpawnChild(lighttpdArgv, ChildSpawnOptions(), &error);
-  const bool lighttpdUp = lighttpd > 0 && WaitForPort(lighttpdPort);
-  if (!lighttpdUp) fprintf(stderr, "lighttpd did not start (%d)\n", error);
+  CBenchLighttpd lighttpd(folder.Path(), folder.Join("webui/wwwroot"),
+                          "\".css\" => \"text/css\"");
+  const bool lighttpdUp = lighttpd.IsUp();
 
   const std::string ours =
       "http://127.0.0.1:" + std::to_string(server.GetBoundPort()) + "/css/bench.css";
-  const std::string theirs = "http://127.0.0.1:" + std::to_string(lighttpdPort) + "/css/bench.css";
+  const std::string theirs = "http://127.0.0.1:" + std::to_string(lighttpd.Port()) + "/css/bench.css";
   printf("wrk -d%ds, keep-alive, a cached 10 KB style sheet on 127.0.0.1\n", seconds);
   printf("%-16s %14s %12s %14s %12s %8s\n", "", "ours req/s", "ours p99", "lighttpd req/s",
          "lighttpd p99", "ratio");
@@ -119,13 +108,7 @@ int main() {
       WarmUp(theirs, true, connections);
       b = RunWrk(theirs, true, seconds, connections);
     };
-    if (rowNumber++ % 2 == 0) {
-      measureOurs();
-      measureTheirs();
-    } else {
-      measureTheirs();
-      measureOurs();
-    }
+    MeasureAlternating(rowNumber++, measureOurs, measureTheirs);
     const double ratio = b.requestsPerSecond > 0 ? a.requestsPerSecond / b.requestsPerSecond : 0;
     printf("%-16s %14.0f %12s %14.0f %12s %8.2f%s\n", ("-c" + std::to_string(connections)).c_str(),
            a.requestsPerSecond, a.p99.c_str(), b.requestsPerSecond, b.p99.c_str(), ratio,
@@ -134,10 +117,5 @@ int main() {
   }
 
   loop.reset();
-  if (lighttpd > 0) {
-    kill(lighttpd, SIGTERM);
-    ChildExit exit;
-    WaitChild(lighttpd, 5000, &exit);
-  }
   return 0;
 }

@@ -35,6 +35,11 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   ASSERT_TRUE(WriteTestFile(path, bytes)) << path;
 }
 
+// Debian's python3 running the script with one argument.
+ProgramRun RunPython(const char* script, const std::string& argument) {
+  return RunProgram({kPython3Program, "-c", script, argument}, 30000);
+}
+
 std::string Sha256Of(const std::string& path) {
   const ProgramRun run = RunProgram({"sha256sum", path}, 30000);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
@@ -49,11 +54,9 @@ class WebFilesPeersTest : public ::testing::Test {
     WriteFile("mywebui/wwwroot/css/page.css", "#box{color:rgb(1, 2, 3)}");
     WriteFile("webui/wwwroot/css/plain.css", "p{margin:0}");
     fs::create_directories("webui/wwwroot/img");
-    const ProgramRun dot = RunProgram(
-        {kPython3Program, "-c",
-         "import sys\nfrom PIL import Image\nImage.new('RGB', (2, 2), (0, 128, 0)).save(sys.argv[1])\n",
-         "webui/wwwroot/img/dot.png"},
-        30000);
+    const ProgramRun dot = RunPython(
+        "import sys\nfrom PIL import Image\nImage.new('RGB', (2, 2), (0, 128, 0)).save(sys.argv[1])\n",
+        "webui/wwwroot/img/dot.png");
     ASSERT_EQ(dot.exitCode, 0) << dot.errors;
     WriteFile("webui/wwwroot/img/big.bin", TestPatternBytes(1 << 20));
     WriteFile("webui/wwwroot/cssX/secret.css", "SECRET of the sibling");
@@ -165,15 +168,13 @@ TEST_F(WebFilesPeersTest, DownloadsMatchTheStoreAndNameTheirFile) {
             "200");
   EXPECT_EQ(Sha256Of(body), Sha256Of(source));
 
-  const ProgramRun run = RunProgram(
-      {kPython3Program, "-c",
-       "import sys\n"
-       "from email.parser import BytesHeaderParser\n"
-       "head = open(sys.argv[1], 'rb').read().split(b'\\r\\n', 1)[1]\n"
-       "message = BytesHeaderParser().parsebytes(head)\n"
-       "print(message.get_content_disposition() + '|' + message.get_filename())\n",
-       headers},
-      30000);
+  const ProgramRun run = RunPython(
+      "import sys\n"
+      "from email.parser import BytesHeaderParser\n"
+      "head = open(sys.argv[1], 'rb').read().split(b'\\r\\n', 1)[1]\n"
+      "message = BytesHeaderParser().parsebytes(head)\n"
+      "print(message.get_content_disposition() + '|' + message.get_filename())\n",
+      headers);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_EQ(run.output, "attachment|Q3 final report.pdf\n");
 }
@@ -204,12 +205,10 @@ TEST_F(WebFilesPeersTest, PillowOpensTheVerificationImage) {
                       session->GetIdText().GetTextOrEmpty(),
                   image),
             "200");
-  const ProgramRun run = RunProgram(
-      {kPython3Program, "-c",
-       "import sys\nfrom PIL import Image\nimage = Image.open(sys.argv[1])\nimage.load()\n"
-       "print(image.format, image.size[0], image.size[1])\n",
-       image},
-      30000);
+  const ProgramRun run = RunPython(
+      "import sys\nfrom PIL import Image\nimage = Image.open(sys.argv[1])\nimage.load()\n"
+      "print(image.format, image.size[0], image.size[1])\n",
+      image);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_EQ(run.output, "PNG 120 32\n");
 }
