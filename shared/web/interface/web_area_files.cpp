@@ -105,6 +105,7 @@ int32_t CWebArea::ServeFolderFile(CHTTPRequest& request, const char* path, const
       return WriteErrorPage(response, &request, kHTTPStatusMethodNotAllowed);
     }
     if (status.size > kCachedFileLimit) {
+      fileCache->Remove(path);  // it grew out of the cache
       return WriteHTTPFileResponse(response, request, path, contentType, 1,
                                    request.GetMinorVersion(), 0);
     }
