@@ -9,8 +9,8 @@
 #include "shared/base/files/file_paths.h"
 #include "shared/base/files/path_confinement.h"
 #include "shared/base/mime/mime_type_table.h"
-#include "shared/base/strings/ascii_case.h"
 #include "shared/base/strings/constant_time_equal.h"
+#include "shared/base/strings/str_edit.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/storage/binstore/bin_store.h"
@@ -29,16 +29,12 @@ namespace {
 constexpr char kOverrideFolderPrefix[] = "my";
 constexpr char kVerifyCodeName[] = "vrfycode";
 
-bool IsHead(CHTTPRequest& request) { return strcmp(request.GetMethod().GetTextOrEmpty(), "HEAD") == 0; }
+bool IsHead(CHTTPRequest& request) {
+  return strcmp(request.GetMethod().GetTextOrEmpty(), "HEAD") == 0;
+}
 
 bool IsSameFile(const FileStatus& a, const FileStatus& b) {
   return a.device == b.device && a.inode == b.inode;
-}
-
-void LowerCase(CStr& text) {
-  for (int32_t index = 0; index < text.GetLength(); ++index) {
-    text.GetData()[index] = AsciiToLower(static_cast<unsigned char>(text.GetData()[index]));
-  }
 }
 
 }  // namespace
@@ -209,8 +205,8 @@ int32_t CWebArea::CheckVerifyCode(CWebRequestContext& ctx) {
   ctx.session->SetVar(kVerifyCodeName, "");
   CStr posted(ctx.request->GetPostVar(8, kVerifyCodeName, true));
   if (expected.GetLength() == 0) return 0;
-  LowerCase(expected);
-  LowerCase(posted);
+  MemToLower(expected.GetLength(), expected.GetData());
+  MemToLower(posted.GetLength(), posted.GetData());
   return ConstantTimeEqual(expected.GetData(), static_cast<size_t>(expected.GetLength()),
                            posted.GetData(), static_cast<size_t>(posted.GetLength()))
              ? 1
