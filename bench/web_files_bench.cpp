@@ -91,7 +91,8 @@ int main() {
 
   const std::string ours =
       "http://127.0.0.1:" + std::to_string(server.GetBoundPort()) + "/css/bench.css";
-  const std::string theirs = "http://127.0.0.1:" + std::to_string(lighttpd.Port()) + "/css/bench.css";
+  const std::string theirs =
+      "http://127.0.0.1:" + std::to_string(lighttpd.Port()) + "/css/bench.css";
   printf("wrk -d%ds, keep-alive, a cached 10 KB style sheet on 127.0.0.1\n", seconds);
   printf("%-16s %14s %12s %14s %12s %8s\n", "", "ours req/s", "ours p99", "lighttpd req/s",
          "lighttpd p99", "ratio");

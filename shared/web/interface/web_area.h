@@ -37,9 +37,10 @@
 // ProcessRequest: hands "browserTime"/"serverTime" to the session, logs the request,
 //   answers from the area's folder when it has one, else "act=binfile" downloads, else
 //   the page: "type=direct" answers the verification image ("vrfyimg": the session's
-//   code as a 120 x 32 PNG) or lets the page write the whole response, otherwise the page's header text and body follow
-//   a head with the status the page answered, "text/html; charset=<area charset>" (left
-//   out when the page's header text names a Content-type) and no caching.
+//   code as a 120 x 32 PNG) or lets the page write the whole response, otherwise the
+//   page's header text and body follow a head with the status the page answered,
+//   "text/html; charset=<area charset>" (left out when the page's header text names a
+//   Content-type) and no caching.
 //
 // Static files (ServeStaticFile): the rest of the path (static_file_path.h) is looked
 //   for under "my" + folder first when the server has overrides on (relative folders

@@ -51,10 +51,12 @@ class WebAreaFilesTest : public ::testing::Test {
 
   Response Request(const std::string& line, const std::string& headers = "",
                    const std::string& body = "") {
-    const std::string raw = line + "\r\nHost: h\r\n" + headers +
-                            (body.empty() ? "" : "Content-Type: application/x-www-form-urlencoded\r\n"
-                                                 "Content-Length: " + std::to_string(body.size()) + "\r\n") +
-                            "\r\n" + body;
+    std::string form;
+    if (!body.empty()) {
+      form = "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+             std::to_string(body.size()) + "\r\n";
+    }
+    const std::string raw = line + "\r\nHost: h\r\n" + headers + form + "\r\n" + body;
     text.SetBytes(static_cast<int32_t>(raw.size()), raw.data());
     request = std::make_unique<CHTTPRequest>();
     request->Load(0, "127.0.0.1", static_cast<int32_t>(raw.size() - body.size()), &text, nullptr);
@@ -218,8 +220,8 @@ TEST_F(StaticFilesTest, IfModifiedSinceAnswers304OnlyForAnUnchangedFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.since);
-    const Response answer =
-        Request("GET /css/main.css HTTP/1.1", std::string("If-Modified-Since: ") + c.since + "\r\n");
+    const Response answer = Request("GET /css/main.css HTTP/1.1",
+                                    std::string("If-Modified-Since: ") + c.since + "\r\n");
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.body.empty(), c.status == 304);
   }

@@ -55,7 +55,8 @@ class WebFilesPeersTest : public ::testing::Test {
     WriteFile("webui/wwwroot/css/plain.css", "p{margin:0}");
     fs::create_directories("webui/wwwroot/img");
     const ProgramRun dot = RunPython(
-        "import sys\nfrom PIL import Image\nImage.new('RGB', (2, 2), (0, 128, 0)).save(sys.argv[1])\n",
+        "import sys\nfrom PIL import Image\n"
+        "Image.new('RGB', (2, 2), (0, 128, 0)).save(sys.argv[1])\n",
         "webui/wwwroot/img/dot.png");
     ASSERT_EQ(dot.exitCode, 0) << dot.errors;
     WriteFile("webui/wwwroot/img/big.bin", TestPatternBytes(1 << 20));
