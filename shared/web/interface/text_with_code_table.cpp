@@ -26,7 +26,11 @@ void WriteTextWithCodeTable(int32_t toCharset, int32_t fromCharset, int32_t leng
   if (text == nullptr || length <= 0) return;
   CStr result(length, text);
   if ((flags & kTextConvert) != 0 && toCharset != fromCharset) {
-    GetGlobalCharsetConverter().ConvertString(fromCharset, toCharset, result);
+    // Characters come out as bytes, never as entities: escaping is the kTextEscape step's
+    // job, and an entity made here would be escaped there a second time.
+    CCharsetConverter converter(fromCharset, toCharset, -1);
+    converter.SetEntityMode(false);
+    converter.ConvertString(fromCharset, toCharset, result);
   }
   const bool shortened = maxLength > 0 && result.GetLength() > maxLength;
   if (shortened) {
