@@ -56,9 +56,14 @@ CStr ListArgument(const char* rest) {
   return text;
 }
 
-void WriteOption(const char* text, bool selected, CStr& out) {
+// A choice of the template (entities in it kept) or a value of the user (all escaped).
+void WriteOption(const char* text, bool selected, bool userValue, CStr& out) {
   out.Append(selected ? "<OPTION SELECTED>" : "<OPTION >");
-  AppendHtmlEscapedBasic(out, text);
+  if (userValue) {
+    AppendHtmlValue(text, out);
+  } else {
+    AppendHtmlEscapedBasic(out, text);
+  }
   out.Append("</OPTION>");
 }
 
@@ -172,7 +177,7 @@ void WriteUserSelect(CRequestTagCall& call) {
     const char* text = isDefault ? choice + 1 : choice;
     const bool selected = value.IsNotEmpty() ? CompareTextNoCase(text, value.GetTextOrEmpty()) == 0
                                              : isDefault;
-    WriteOption(text, selected, out);
+    WriteOption(text, selected, false, out);
   }
   out.Append("</select>\n");
 }
@@ -200,7 +205,7 @@ void WriteUserList(CRequestTagCall& call) {
       if (value.IsNotEmpty()) trimmed.Add(value.GetTextOrEmpty());
     }
     trimmed.Sort(false);
-    for (int32_t i = 0; i < trimmed.GetCount(); ++i) WriteOption(trimmed.GetAt(i), false, out);
+    for (int32_t i = 0; i < trimmed.GetCount(); ++i) WriteOption(trimmed.GetAt(i), false, true, out);
   }
   out.Append("</SELECT>");
 }
