@@ -8,7 +8,7 @@
 
 #include "shared/base/strings/str.h"
 #include "shared/platform/testing/scoped_time_zone.h"
-#include "shared/web/interface/testing/python_oracle.h"
+#include "shared/web/interface/testing/python_script.h"
 #include "shared/web/templates/template.h"
 
 namespace {
@@ -43,7 +43,7 @@ class DatePickerTest : public ::testing::Test {
 
 TEST_F(DatePickerTest, EveryMonthHasPythonsDayCount) {
   std::string expected;
-  ASSERT_TRUE(RunPythonOracle(
+  ASSERT_TRUE(RunPythonScript(
       "import calendar\n"
       "for year in range(1970, 2039):\n"
       "    for month in range(1, 13):\n"

@@ -9,7 +9,8 @@
 
 #include "shared/base/strings/str.h"
 #include "shared/email/charsets/charset_ids.h"
-#include "shared/web/interface/testing/python_oracle.h"
+#include "shared/email/testing/python_email_oracle.h"
+#include "shared/web/interface/testing/python_script.h"
 
 namespace {
 
@@ -19,16 +20,6 @@ std::string Write(int32_t to, int32_t from, const std::string& text, int32_t fla
   WriteTextWithCodeTable(to, from, static_cast<int32_t>(text.size()), text.data(), out, flags,
                          maxLength, ellipsis);
   return std::string(out.GetTextOrEmpty(), static_cast<size_t>(out.GetLength()));
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
-  return hex.empty() ? "-" : hex;
 }
 
 std::string BytesFrom(int first, int last, const std::string& leaveOut = "") {
@@ -70,10 +61,10 @@ TEST(TextWithCodeTable, ConversionsEqualPythonsCodecs) {
   };
   std::vector<std::string> arguments;
   for (const auto& c : cases) {
-    arguments.push_back(std::string(c.from.python) + " " + c.to.python + " " + Hex(c.text));
+    arguments.push_back(std::string(c.from.python) + " " + c.to.python + " " + OracleHex(c.text));
   }
   std::string oracle;
-  ASSERT_TRUE(RunPythonOracle(
+  ASSERT_TRUE(RunPythonScript(
       "import sys\n"
       "for case in sys.argv[1:]:\n"
       "    source, target, hexed = case.split()\n"
@@ -83,7 +74,7 @@ TEST(TextWithCodeTable, ConversionsEqualPythonsCodecs) {
       << oracle;
   std::string actual;
   for (const auto& c : cases) {
-    actual += Hex(Write(c.to.id, c.from.id, c.text, kTextConvert).substr(7)) + "\n";
+    actual += OracleHex(Write(c.to.id, c.from.id, c.text, kTextConvert).substr(7)) + "\n";
   }
   EXPECT_EQ(actual, oracle);
   // Converted and escaped, a character becomes one entity, never an escaped one.

@@ -32,8 +32,7 @@ constexpr char kActiveDirectoryText[] = "(Password as used in MS Exchange)";
 constexpr char kLdapText[] = "(Password as stored in LDAP)";
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
-  const size_t length = strlen(prefix);
-  return strlen(text) >= length && AsciiMemEqualNoCase(text, prefix, static_cast<int32_t>(length));
+  return AsciiStrEqualNoCaseN(text, prefix, static_cast<int32_t>(strlen(prefix)));
 }
 
 // "(<field>,<rest>)...": the field (up to the first "," or ")"); *rest (may be null)

@@ -1,11 +1,13 @@
-// Test helper: runs a short Python script of a test as the oracle of a table of cases
-// (Debian's python3 and the modules of its standard library, html5lib among them).
+// Test helper: runs a Python script of a test (Debian's python3 and the modules of its
+// standard library and of the packages the tests install: html5lib, selenium), as the
+// oracle of a table of cases or to drive a browser.
 //
-// Interface: RunPythonOracle(script, arguments, &output) -> true when the script ended
+// Interface: RunPythonScript(script, arguments, &output) -> true when the script ended
 // with status 0; output holds what it wrote to standard output and standard error. The
-// script is run from a temporary folder with the arguments behind it, for at most 120 s.
-#ifndef SHARED_WEB_INTERFACE_TESTING_PYTHON_ORACLE_H
-#define SHARED_WEB_INTERFACE_TESTING_PYTHON_ORACLE_H
+// script is written to a temporary folder and run with the arguments behind it, for at
+// most 120 s.
+#ifndef SHARED_WEB_INTERFACE_TESTING_PYTHON_SCRIPT_H
+#define SHARED_WEB_INTERFACE_TESTING_PYTHON_SCRIPT_H
 
 #include <string>
 #include <vector>
@@ -14,7 +16,7 @@
 #include "shared/platform/child_process.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
-inline bool RunPythonOracle(const std::string& script, const std::vector<std::string>& arguments,
+inline bool RunPythonScript(const std::string& script, const std::vector<std::string>& arguments,
                             std::string* output) {
   ScopedTestFolder folder;
   const std::string path = folder.Join("oracle.py");
@@ -33,4 +35,4 @@ inline bool RunPythonOracle(const std::string& script, const std::vector<std::st
   return exit.exited && exit.code == 0;
 }
 
-#endif  // SHARED_WEB_INTERFACE_TESTING_PYTHON_ORACLE_H
+#endif  // SHARED_WEB_INTERFACE_TESTING_PYTHON_SCRIPT_H
