@@ -47,7 +47,8 @@ std::string Base64OfToken(const char* token) {
 // name is not empty.
 bool ParseTokenText(const std::string& text, TimeValue now, CStr& userName) {
   const size_t colon = text.find(':');
-  if (colon == std::string::npos || colon == 0 || colon > 19 || colon + 1 >= text.size()) {
+  // At most 18 digits, so that the number cannot overflow.
+  if (colon == std::string::npos || colon == 0 || colon > 18 || colon + 1 >= text.size()) {
     return false;
   }
   int64_t expiry = 0;

@@ -69,8 +69,8 @@ void WriteComponentsEnd(CRequestTagCall& call) { call.out.Append("</form>"); }
 
 // --- Variables -------------------------------------------------------------------------
 
-// The variable name at the start of a conditional spec.
-int32_t VariableNameLength(const char* spec) { return static_cast<int32_t>(strcspn(spec, "=!><")); }
+// The variable name at the start of a tag's conditional text.
+int32_t VariableNameLength(const char* condition) { return static_cast<int32_t>(strcspn(condition, "=!><")); }
 
 void WriteRequestVar(CRequestTagCall& call) {
   if (RequestOf(call) == nullptr) return;
@@ -365,17 +365,17 @@ int32_t CWebArea::ResolveRequestTags(CWebRequestContext& ctx, const char* token,
   return 0;
 }
 
-void CWebArea::WriteConditionalValue(const char* spec, const char* value, CStr& out) {
-  const char* question = spec != nullptr ? strrchr(spec, '?') : nullptr;
-  const char* colon = spec != nullptr ? strrchr(spec, ':') : nullptr;
+void CWebArea::WriteConditionalValue(const char* condition, const char* value, CStr& out) {
+  const char* question = condition != nullptr ? strrchr(condition, '?') : nullptr;
+  const char* colon = condition != nullptr ? strrchr(condition, ':') : nullptr;
   if (question == nullptr || colon == nullptr || colon < question) {
     AppendHtmlValue(value, out);
     return;
   }
   const CStr onMatch(static_cast<int32_t>(colon - question - 1), question + 1);
   const char* otherwise = colon + 1;
-  const char* notEqual = strstr(spec, "!=");
-  const char* equal = strchr(spec, '=');
+  const char* notEqual = strstr(condition, "!=");
+  const char* equal = strchr(condition, '=');
   if (notEqual != nullptr && notEqual < question) {
     const char* comparand = notEqual + 2;
     const size_t length = static_cast<size_t>(question - comparand);

@@ -115,7 +115,7 @@ class RequestTagsTest : public ::testing::Test {
 
 TEST(WriteConditionalValue, ChoosesByPrefixAndEscapesOnlyTheValue) {
   const struct {
-    const char* spec;
+    const char* condition;
     const char* value;
     const char* expected;
   } cases[] = {
@@ -137,9 +137,9 @@ TEST(WriteConditionalValue, ChoosesByPrefixAndEscapesOnlyTheValue) {
       {"lang", nullptr, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.condition);
     CStr out;
-    CWebArea::WriteConditionalValue(c.spec, c.value, out);
+    CWebArea::WriteConditionalValue(c.condition, c.value, out);
     EXPECT_STREQ(out.GetTextOrEmpty(), c.expected);
   }
 }

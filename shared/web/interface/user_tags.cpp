@@ -1,7 +1,7 @@
 // The request tags of the current user: name, address, login token, fields, toggles,
 // selects, lists, the date picker, the password tags and the user's style sheet (see
 // request_tags.h).
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 

@@ -161,9 +161,10 @@ class CWebArea : public CHashMapItem {
   // token's index in page (may be null).
   int32_t ResolveRequestTags(CWebRequestContext& ctx, const char* token, CTemplate* page,
                              int32_t* tokenIndex, CStr& out);
-  // spec: a variable name and its condition ("=de?checked:", "!=x?a:b"); writes the
-  // value HTML-escaped, or the alternative the condition picks as it stands.
-  static void WriteConditionalValue(const char* spec, const char* value, CStr& out);
+  // condition: a variable name and what it is compared with ("lang=de?checked:",
+  // "lang!=x?a:b"); writes the value HTML-escaped, or the alternative the comparison
+  // picks as it stands.
+  static void WriteConditionalValue(const char* condition, const char* value, CStr& out);
   // The password change's error number (1-based) of this request; 0 for none.
   int32_t passwordError = 0;
 
