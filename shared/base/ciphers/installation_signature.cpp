@@ -32,9 +32,9 @@ bool SignWithInstallationKey(int32_t count, const void* bytes, std::string& sign
     if (signer.MaxSignatureLength() == static_cast<size_t>(kInstallationSignatureBytes)) {
       CryptoPP::AutoSeededRandomPool random;
       signature.resize(signer.MaxSignatureLength());
-      const size_t length = signer.SignMessage(
-          random, static_cast<const CryptoPP::byte*>(bytes), static_cast<size_t>(count),
-          reinterpret_cast<CryptoPP::byte*>(signature.data()));
+      const size_t length = signer.SignMessage(random, static_cast<const CryptoPP::byte*>(bytes),
+                                               static_cast<size_t>(count),
+                                               reinterpret_cast<CryptoPP::byte*>(signature.data()));
       signature.resize(length);
       signedIt = length == static_cast<size_t>(kInstallationSignatureBytes);
     }
@@ -61,10 +61,9 @@ bool VerifyInstallationSignature(int32_t count, const void* bytes, int32_t signa
     CryptoPP::ArraySource source(publicDer.data(), publicDer.size(), true);
     key.Load(source);
     Verifier verifier(key);
-    return verifier.VerifyMessage(static_cast<const CryptoPP::byte*>(bytes),
-                                  static_cast<size_t>(count),
-                                  static_cast<const CryptoPP::byte*>(signature),
-                                  static_cast<size_t>(signatureCount));
+    return verifier.VerifyMessage(
+        static_cast<const CryptoPP::byte*>(bytes), static_cast<size_t>(count),
+        static_cast<const CryptoPP::byte*>(signature), static_cast<size_t>(signatureCount));
   } catch (const CryptoPP::Exception&) {
     return false;
   }

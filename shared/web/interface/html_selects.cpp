@@ -36,8 +36,8 @@ void WriteSelectHTML(const char* name, const char* title, const char* extra, int
 }
 
 int32_t WriteSelectHTMLList(const char* name, const char* title, const char* extra,
-                            const CSZList* pairs, int32_t start, int32_t end,
-                            const char* selected, CStr& out) {
+                            const CSZList* pairs, int32_t start, int32_t end, const char* selected,
+                            CStr& out) {
   if (pairs == nullptr) return 0;
   WriteSelectHead(name, title, extra, out);
   if (end > pairs->GetCount()) end = pairs->GetCount();

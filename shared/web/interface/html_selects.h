@@ -31,8 +31,8 @@ void WriteSelectHTML(const char* name, const char* title, const char* extra, int
                      int32_t to, int32_t step, int32_t selected, CStr& out);
 
 int32_t WriteSelectHTMLList(const char* name, const char* title, const char* extra,
-                            const CSZList* pairs, int32_t start, int32_t end,
-                            const char* selected, CStr& out);
+                            const CSZList* pairs, int32_t start, int32_t end, const char* selected,
+                            CStr& out);
 
 int32_t WriteSelectFromTokenOptions(int32_t tokenIndex, const CTemplate* page, int32_t required,
                                     const char* selected, CStr& out);

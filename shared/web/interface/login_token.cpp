@@ -35,7 +35,8 @@ std::string Base64Text(const std::string& bytes) {
 std::string Base64OfToken(const char* token) {
   std::string text(token);
   if (text.find('%') != std::string::npos) {
-    text.resize(static_cast<size_t>(UrlDecodeBytes(static_cast<int32_t>(text.size()), text.data(), false)));
+    text.resize(
+        static_cast<size_t>(UrlDecodeBytes(static_cast<int32_t>(text.size()), text.data(), false)));
   }
   for (char& c : text) {
     if (c == ' ') c = '+';
@@ -87,8 +88,8 @@ bool DecodeLoginToken(const char* token, TimeValue now, CStr& userName) {
   if (token == nullptr || *token == 0) return false;
   const std::string base64 = Base64OfToken(token);
   std::string bytes(base64.size() / 4 * 3 + 3, '\0');
-  const int32_t count = Base64DecodeBytes(static_cast<int32_t>(base64.size()), base64.data(),
-                                          bytes.data(), nullptr);
+  const int32_t count =
+      Base64DecodeBytes(static_cast<int32_t>(base64.size()), base64.data(), bytes.data(), nullptr);
   if (count <= kInstallationSignatureBytes) return false;
   bytes.resize(static_cast<size_t>(count));
   if (Base64Text(bytes) != base64) return false;

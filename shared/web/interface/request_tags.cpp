@@ -36,7 +36,8 @@ const char* RequestPath(CRequestTagCall& call) {
 }
 
 void AppendFrontEndPrefix(CRequestTagCall& call) {
-  if (CHTTPInterface* server = ServerOf(call)) AppendHtmlValue(server->GetFrontEndPrefix().GetTextOrEmpty(), call.out);
+  if (CHTTPInterface* server = ServerOf(call))
+    AppendHtmlValue(server->GetFrontEndPrefix().GetTextOrEmpty(), call.out);
 }
 
 void AppendSessionIdForUrl(CRequestTagCall& call) {
@@ -57,7 +58,8 @@ void WriteComponentsStart(CRequestTagCall& call) {
                  ? " enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\r\n"
                  : " enctype=\"multipart/form-data\">\r\n");
   out.Append("<INPUT TYPE=HIDDEN NAME=\"secureid\" VALUE=\"");
-  if (SessionOf(call) != nullptr) AppendHtmlValue(SessionOf(call)->GetIdText().GetTextOrEmpty(), out);
+  if (SessionOf(call) != nullptr)
+    AppendHtmlValue(SessionOf(call)->GetIdText().GetTextOrEmpty(), out);
   out.Append("\">\r\n");
   out.Append("<INPUT TYPE=HIDDEN NAME=\"acomp\" VALUE=\"\">\r\n");
   out.Append("<INPUT TYPE=HIDDEN NAME=\"act\" VALUE=\"\">\r\n");
@@ -70,7 +72,9 @@ void WriteComponentsEnd(CRequestTagCall& call) { call.out.Append("</form>"); }
 // --- Variables -------------------------------------------------------------------------
 
 // The variable name at the start of a tag's conditional text.
-int32_t VariableNameLength(const char* condition) { return static_cast<int32_t>(strcspn(condition, "=!><")); }
+int32_t VariableNameLength(const char* condition) {
+  return static_cast<int32_t>(strcspn(condition, "=!><"));
+}
 
 void WriteRequestVar(CRequestTagCall& call) {
   if (RequestOf(call) == nullptr) return;
@@ -137,7 +141,8 @@ void WriteLogoutUrl(CRequestTagCall& call) {
 }
 
 void WriteSecureId(CRequestTagCall& call) {
-  if (SessionOf(call) != nullptr) AppendHtmlValue(SessionOf(call)->GetIdText().GetTextOrEmpty(), call.out);
+  if (SessionOf(call) != nullptr)
+    AppendHtmlValue(SessionOf(call)->GetIdText().GetTextOrEmpty(), call.out);
 }
 
 void WriteCharset(CRequestTagCall& call) { AppendHtmlValue(call.area.GetCharsetName(), call.out); }
@@ -158,7 +163,8 @@ void WriteUrlServer(CRequestTagCall& call) {
   const char* host = nullptr;
   int32_t hostLength = 0;
   ParseHTTPURLHost(WebUIURL(call), &host, &hostLength, nullptr);
-  if (host != nullptr && hostLength > 0) AppendHtmlValue(CStr(hostLength, host).GetTextOrEmpty(), call.out);
+  if (host != nullptr && hostLength > 0)
+    AppendHtmlValue(CStr(hostLength, host).GetTextOrEmpty(), call.out);
 }
 
 void WriteUrl(CRequestTagCall& call) { AppendHtmlValue(WebUIURL(call), call.out); }
@@ -218,7 +224,8 @@ void WriteVerifyImage(CRequestTagCall& call) {
     CHTTPInterface* server = ServerOf(call);
     if (server == nullptr) return;
     CHTTPRequest* request = RequestOf(call);
-    session = server->CreateSession(nullptr, request != nullptr ? request->GetPeerAddress().GetTextOrEmpty() : "");
+    session = server->CreateSession(
+        nullptr, request != nullptr ? request->GetPeerAddress().GetTextOrEmpty() : "");
     if (session == nullptr) return;
     call.ctx.session = session;
   }
@@ -357,8 +364,8 @@ int32_t CWebArea::ResolveRequestTags(CWebRequestContext& ctx, const char* token,
   for (const RequestTag& tag : kRequestTags) {
     const size_t length = strlen(tag.name);
     if (!TagMatches(tag, token, length)) continue;
-    CRequestTagCall call{*this, ctx, token, token + length, page,
-                         tokenIndex != nullptr ? *tokenIndex : -1, out};
+    CRequestTagCall call{
+        *this, ctx, token, token + length, page, tokenIndex != nullptr ? *tokenIndex : -1, out};
     tag.write(call);
     return 1;
   }

@@ -90,7 +90,8 @@ void WriteUserName(CRequestTagCall& call) {
 }
 
 void WriteDisplayName(CRequestTagCall& call) {
-  if (CUserAccount* user = call.ctx.GetCurrentUser()) AppendHtmlValue(user->GetDisplayName(), call.out);
+  if (CUserAccount* user = call.ctx.GetCurrentUser())
+    AppendHtmlValue(user->GetDisplayName(), call.out);
 }
 
 void WriteUserEmail(CRequestTagCall& call) {
@@ -131,7 +132,8 @@ void WriteUserField(CRequestTagCall& call) {
   if (stored == nullptr) return;
   CStr value(stored);
   value.UnquoteUnescape();
-  if (strcmp(field.GetTextOrEmpty(), kAliasField) == 0) value.WrapLinesCrlf(kAliasLineWidth, " \r\n\t,");
+  if (strcmp(field.GetTextOrEmpty(), kAliasField) == 0)
+    value.WrapLinesCrlf(kAliasLineWidth, " \r\n\t,");
   std::unique_ptr<CSZList> options = ParseTokenOptions(call.token);
   if (options != nullptr && options->FindNoCase("raw") >= 0) {
     call.out.AppendCStr(value);
@@ -174,8 +176,8 @@ void WriteUserSelect(CRequestTagCall& call) {
     const char* choice = choices->GetAt(i);
     const bool isDefault = choice[0] == '!';
     const char* text = isDefault ? choice + 1 : choice;
-    const bool selected = value.IsNotEmpty() ? CompareTextNoCase(text, value.GetTextOrEmpty()) == 0
-                                             : isDefault;
+    const bool selected =
+        value.IsNotEmpty() ? CompareTextNoCase(text, value.GetTextOrEmpty()) == 0 : isDefault;
     WriteOption(text, selected, false, out);
   }
   out.Append("</select>\n");
@@ -187,7 +189,8 @@ void WriteUserList(CRequestTagCall& call) {
   CStr field;
   const char* rest = nullptr;
   ParenthesisArgument(call.rest, field, &rest);
-  std::unique_ptr<CSZList> attributes = ListArgument(rest).Tokenize("],", 4, nullptr, false, false, false);
+  std::unique_ptr<CSZList> attributes =
+      ListArgument(rest).Tokenize("],", 4, nullptr, false, false, false);
   CStr& out = call.out;
   out.Append("<SELECT ");
   if (attributes != nullptr && attributes->GetCount() > 0) out.Append(attributes->GetAt(0));
@@ -204,7 +207,8 @@ void WriteUserList(CRequestTagCall& call) {
       if (value.IsNotEmpty()) trimmed.Add(value.GetTextOrEmpty());
     }
     trimmed.Sort(false);
-    for (int32_t i = 0; i < trimmed.GetCount(); ++i) WriteOption(trimmed.GetAt(i), false, true, out);
+    for (int32_t i = 0; i < trimmed.GetCount(); ++i)
+      WriteOption(trimmed.GetAt(i), false, true, out);
   }
   out.Append("</SELECT>");
 }
@@ -235,17 +239,20 @@ void WriteUserDatePicker(CRequestTagCall& call) {
 void WriteStyle(CRequestTagCall& call) {
   CStr& out = call.out;
   out.Append(
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1, maximum-scale=1\"/>\n");
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1, "
+      "maximum-scale=1\"/>\n");
   CUserAccount* user = call.ctx.GetCurrentUser();
   CStr style(user != nullptr ? user->GetField(kStyleField) : nullptr);
   if (style.IsNotEmpty()) {
     for (int32_t i = 0; i < style.GetLength(); ++i) {
-      style.GetData()[i] = static_cast<char>(AsciiToLower(static_cast<unsigned char>(style.GetData()[i])));
+      style.GetData()[i] =
+          static_cast<char>(AsciiToLower(static_cast<unsigned char>(style.GetData()[i])));
     }
     out.Append("<link type=\"text/css\" rel=\"stylesheet\" href=\"css/");
     AppendUrlValue(style.GetTextOrEmpty(), out);
     out.Append(".css\" media=\"screen\"/>");
   } else {
-    out.Append("<link type=\"text/css\"  rel=\"stylesheet\" href=\"css/default.css\" media=\"screen\"/>");
+    out.Append(
+        "<link type=\"text/css\"  rel=\"stylesheet\" href=\"css/default.css\" media=\"screen\"/>");
   }
 }

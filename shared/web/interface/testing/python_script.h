@@ -27,11 +27,10 @@ inline bool RunPythonScript(const std::string& script, const std::vector<std::st
   argv.push_back(nullptr);
   ChildExit exit;
   int error = 0;
-  RunChildCapturing(argv.data(), ChildSpawnOptions(), 120000,
-                    [output](ChildStream, const char* bytes, size_t count) {
-                      output->append(bytes, count);
-                    },
-                    &exit, &error);
+  RunChildCapturing(
+      argv.data(), ChildSpawnOptions(), 120000,
+      [output](ChildStream, const char* bytes, size_t count) { output->append(bytes, count); },
+      &exit, &error);
   return exit.exited && exit.code == 0;
 }
 
