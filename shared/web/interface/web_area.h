@@ -22,6 +22,8 @@
 //     WriteErrorPage, the heads every generated page gets;
 //   files: SetFolder (static files from that folder, with a file cache), SetBinStore
 //     (downloads), ServeBinaryFile, CheckVerifyCode, GetBaseMemoryUsage.
+//   the tags of a request: ResolveRequestTags, WriteConditionalValue (request_tags.h
+//     tells the tags and their rules), passwordError.
 //
 // Dispatch (DispatchRequest, called on the root with the path's parts):
 //   "action=logout" ends the session and then serves the page as for a visitor without
@@ -105,6 +107,9 @@ inline constexpr int32_t kWebLoginWrongPasswordCaps = -6;
 inline constexpr int32_t kWebLoginReadvised = -7;
 inline constexpr int32_t kWebLoginNotAvailable = -8;
 
+// What the password tags write in place of a stored password, which no page shows.
+inline constexpr char kWebPasswordPlaceholder[] = "********";
+
 // Extra head lines of every page the web interface generates.
 inline constexpr char kWebPageSecurityHeaders[] =
     "Referrer-Policy: same-origin\r\n"
@@ -182,6 +187,19 @@ class CWebArea : public CHashMapItem {
   int32_t menuFlag = 1;
   int32_t sortOrder = kDefaultSortOrder;
   int32_t traceComponents = 0;
+
+  // --- Template tags of a request (request_tags.cpp) ---------------------------------
+  // Offers the token to ResolveCommonTags, then to the tags of the request, its session
+  // and its user; 0 for a token it does not know. tokenIndex (may be null) is the
+  // token's index in page (may be null).
+  int32_t ResolveRequestTags(CWebRequestContext& ctx, const char* token, CTemplate* page,
+                             int32_t* tokenIndex, CStr& out);
+  // condition: a variable name and what it is compared with ("lang=de?checked:",
+  // "lang!=x?a:b"); writes the value HTML-escaped, or the alternative the comparison
+  // picks as it stands.
+  static void WriteConditionalValue(const char* condition, const char* value, CStr& out);
+  // The password change's error number (1-based) of this request; 0 for none.
+  int32_t passwordError = 0;
 
   // --- The request ---------------------------------------------------------------------
   int32_t DispatchRequest(CSZList& pathParts, const char* clientAddress,
