@@ -6,7 +6,7 @@
 //
 // Interface: DovecotPeer peer(folder[, syncWrites]) (tests leave fsync off, the
 // benchmarks keep Dovecot's default); peer.Problem() (empty when the programs and the
-// configuration are in place; a test fails on anything else); peer.Doveadm({...}) runs
+// configuration are in place; a test fails on anything else); peer.Doveadm({...}[, discardOutput]) runs
 // doveadm with the arguments -> ProgramRun; peer.ImapShellCommand() the command line that
 // Python's imaplib.IMAP4_stream starts; peer.GiveToPeer(path) lets the peer user read a
 // file the caller wrote; peer.MailFolder() the mdbox root (for disk sizes).
@@ -81,8 +81,12 @@ class DovecotPeer {
   std::string MailFolder() const { return folder + "home/mdbox"; }
   std::string ConfigPath() const { return folder + "dovecot.conf"; }
 
-  ProgramRun Doveadm(const std::vector<std::string>& arguments, int32_t timeoutMs = 1800000) const {
-    std::vector<std::string> argv = prefix;
+  // discardOutput: standard output goes to /dev/null (a fetch of every message).
+  ProgramRun Doveadm(const std::vector<std::string>& arguments, bool discardOutput = false,
+                     int32_t timeoutMs = 1800000) const {
+    std::vector<std::string> argv;
+    if (discardOutput) argv = {"sh", "-c", "exec \"$@\" >/dev/null", "sh"};
+    argv.insert(argv.end(), prefix.begin(), prefix.end());
     argv.push_back(doveadm);
     argv.push_back("-c");
     argv.push_back(ConfigPath());
