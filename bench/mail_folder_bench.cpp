@@ -205,7 +205,8 @@ void FolderCompact(benchmark::State& state) {
   for (auto _ : state) {
     CMailFolder folder;
     folder.Open(Shared().Folder().c_str(), "INBOX", true, false, kFolderOptionCompress);
-    for (uint32_t uid : RemovedUIDs()) folder.MarkDeletedByUID(uid);
+    // AddFlagsByUID changes the map in memory only; Expunge saves it once.
+    for (uint32_t uid : RemovedUIDs()) folder.AddFlagsByUID(uid, kFlagDeleted);
     folder.Expunge(nullptr, nullptr);
     const uintmax_t before = TreeBytes(Shared().Folder());
     const auto start = std::chrono::steady_clock::now();
