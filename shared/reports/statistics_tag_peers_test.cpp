@@ -141,8 +141,9 @@ TEST_F(StatisticsTagPeersTest, ChartsShowTheCountersTheyName) {
   hours[39] = 100;
   emailIn->GetHour().SetAll(hours.data(), 40);
   const ChartPixels newest =
-      ReadChart(folder, RenderOnFreshThread("<?QZV_STAT_EmailIn[Mails/hour,graph,n,bars,1348,200,"
-                                            "#ff0000]?>"),
+      ReadChart(folder,
+                RenderOnFreshThread("<?QZV_STAT_EmailIn[Mails/hour,graph,n,bars,1348,200,"
+                                    "#ff0000]?>"),
                 {"#ff0000", "#fffffe"});
   ASSERT_TRUE(newest.drawn);
   EXPECT_GT(newest.counts.at("#ff0000").count, 0);
@@ -154,29 +155,30 @@ TEST_F(StatisticsTagPeersTest, ChartsShowTheCountersTheyName) {
   std::vector<int32_t> tens(168, 10);
   emailIn->GetHour().SetAll(tens.data(), 0);
   emailOut->GetHour().SetAll(tens.data(), 0);
-  const ChartPixels stacked = ReadChart(
-      folder,
-      RenderOnFreshThread("<?QZV_STAT_EmailIn[Mails/hour,graph,s,stacked,400,200,#ff0000,x,"
-                            "#0000ff,EmailOut]?>"),
-      {"#ff0000", "#0000ff"});
-  EXPECT_GT(stacked.counts.at("#ff0000").count, 1000);
-  EXPECT_GT(stacked.counts.at("#0000ff").count, 1000);
-  const ChartPixels withSingle = ReadChart(
-      folder,
-      RenderOnFreshThread("<?QZV_STAT_EmailIn[Mails/hour,graph,s,stacked,400,200,#ff0000,x,"
-                               "#0000ff,Single]?>"),
-      {"#ff0000", "#0000ff"});
-  EXPECT_GT(withSingle.counts.at("#ff0000").count, 1000);
-  EXPECT_EQ(withSingle.counts.at("#0000ff").count, 0);
+  for (const char* second : {"EmailOut", "Single"}) {
+    const ChartPixels stacked = ReadChart(
+        folder,
+        RenderOnFreshThread(std::string("<?QZV_STAT_EmailIn[Mails/hour,graph,s,stacked,400,200,"
+                                        "#ff0000,x,#0000ff,") +
+                            second + "]?>"),
+        {"#ff0000", "#0000ff"});
+    EXPECT_GT(stacked.counts.at("#ff0000").count, 1000) << second;
+    const int blue = stacked.counts.at("#0000ff").count;
+    if (second == std::string("Single")) {
+      EXPECT_EQ(blue, 0);
+    } else {
+      EXPECT_GT(blue, 1000);
+    }
+  }
 
   // The whole of an overlapping pie shows what its parts leave: 300 - 100 against 100.
   emailIn->Set(300);
   emailOut->Set(100);
-  const ChartPixels overlapping = ReadChart(
-      folder,
-      RenderOnFreshThread("<?QZV_STAT_EmailIn[Shares,graph,o,overlappie,300,300,#0000ff,"
-                                "EmailIn,All,#ff0000,EmailOut,Out]?>"),
-      {"#ff0000", "#0000ff"});
+  const ChartPixels overlapping =
+      ReadChart(folder,
+                RenderOnFreshThread("<?QZV_STAT_EmailIn[Shares,graph,o,overlappie,300,300,#0000ff,"
+                                    "EmailIn,All,#ff0000,EmailOut,Out]?>"),
+                {"#ff0000", "#0000ff"});
   const double red = overlapping.counts.at("#ff0000").count;
   const double blue = overlapping.counts.at("#0000ff").count;
   ASSERT_GT(red + blue, 0);
@@ -230,8 +232,7 @@ TEST_F(StatisticsTagPeersTest, ABrowserDecodesEveryChartAtItsSize) {
       {"Mails/auto,graph,auto,area,500,150,#00ff00", "500x150"},
       {"Mails/weekly,graph,other,bars,90,60,#ff0000,x,#0000ff,EmailOut", "90x60"},
       {"Shares,graph,pie,pie,200,200,#ff0000,EmailIn,In,#0000ff,EmailOut,Out", "200x200"},
-      {"Shares,graph,ovl,overlappie,250,180,#cccccc,EmailIn,All,#ff0000,EmailOut,Out",
-       "250x180"},
+      {"Shares,graph,ovl,overlappie,250,180,#cccccc,EmailIn,All,#ff0000,EmailOut,Out", "250x180"},
       {"Mails/day,graph,tiny,bars,0,-3,#ff0000", "1x1"},
       {"Mails/day,graph,wide,bars,99999,20,#ff0000", "4096x20"},
       {"Mails/day,graph,../a b,bars,50,40,#ff0000", "50x40"},

@@ -98,7 +98,7 @@ CStr SelectorOf(const char* caption, int32_t autoSpan) {
   const char* slash = std::strchr(caption, '/');
   CStr selector(slash != nullptr ? slash + 1 : "");
   if (selector.Find("auto") != nullptr) {
-    selector.AssignCString(autoSpan <= kAutoMinuteSpan  ? "minute"
+    selector.AssignCString(autoSpan <= kAutoMinuteSpan ? "minute"
                            : autoSpan <= kAutoHourSpan ? "hour"
                                                        : "day");
   }
@@ -158,33 +158,6 @@ int32_t ClampToInt32(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
-}  // namespace
-
-int32_t CStatisticsTagResolver::Resolve(CTemplate* owner, int32_t tokenIndex,
-                                        const char* tokenText, CStr& out) {
-  return ResolveTag(owner, tokenIndex, tokenText, out);
-}
-
-CStr CStatisticsTagResolver::SetUpTimeAxis(CTimeChart& chart, const char* caption,
-                                           const char* selector) {
-  CStr title;
-  if (caption == nullptr || *caption == 0) return title;
-  title.AppendUpToChar(caption, '/');
-  const TimeAxisRow* row = nullptr;
-  for (const TimeAxisRow& candidate : kTimeAxes) {
-    if (selector != nullptr && std::strcmp(selector, candidate.selector) == 0) row = &candidate;
-  }
-  if (row == nullptr) {
-    chart.SetOptions("time", nullptr, 0, 0, 0, 0);
-    return title;
-  }
-  chart.SetOptions("time", row->unit, row->slotSeconds, row->gridCount, row->labelCount, 0);
-  title.Append(row->titleSuffix);
-  return title;
-}
-
-namespace {
-
 // Slices of a pie: one per found counter of the (colour, counter, label) triples from
 // option `first` on; answers the sum of their totals.
 int64_t AddPieSlices(CStatisticsSet& set, const TagOptions& options, int32_t first,
@@ -219,8 +192,8 @@ void DrawPie(CStatisticsSet& set, const TagOptions& options, bool overlapping, i
 
 // False (and the error comment written) when the counter has no history to draw.
 bool DrawTimeChart(CStatisticsSet& set, const CStr& name, CStatCounter* counter,
-                   const TagOptions& options, const CStr& selector, int32_t width,
-                   int32_t height, CImage& image, CStr& out) {
+                   const TagOptions& options, const CStr& selector, int32_t width, int32_t height,
+                   CImage& image, CStr& out) {
   const int32_t historyIndex = HistoryIndexOf(selector);
   const CStatHistory* history = HistoryOf(counter, historyIndex);
   if (history == nullptr) {
@@ -252,6 +225,29 @@ bool DrawTimeChart(CStatisticsSet& set, const CStr& name, CStatCounter* counter,
 }
 
 }  // namespace
+
+int32_t CStatisticsTagResolver::Resolve(CTemplate* owner, int32_t tokenIndex, const char* tokenText,
+                                        CStr& out) {
+  return ResolveTag(owner, tokenIndex, tokenText, out);
+}
+
+CStr CStatisticsTagResolver::SetUpTimeAxis(CTimeChart& chart, const char* caption,
+                                           const char* selector) {
+  CStr title;
+  if (caption == nullptr || *caption == 0) return title;
+  title.AppendUpToChar(caption, '/');
+  const TimeAxisRow* row = nullptr;
+  for (const TimeAxisRow& candidate : kTimeAxes) {
+    if (selector != nullptr && std::strcmp(selector, candidate.selector) == 0) row = &candidate;
+  }
+  if (row == nullptr) {
+    chart.SetOptions("time", nullptr, 0, 0, 0, 0);
+    return title;
+  }
+  chart.SetOptions("time", row->unit, row->slotSeconds, row->gridCount, row->labelCount, 0);
+  title.Append(row->titleSuffix);
+  return title;
+}
 
 int32_t CStatisticsTagResolver::ResolveTag(CTemplate* owner, int32_t tokenIndex, const char* token,
                                            CStr& out) {

@@ -55,8 +55,7 @@ class CStatisticsTagResolver : public CTemplateTagResolver {
   CStatisticsTagResolver(const CStatisticsTagResolver&) = delete;
   CStatisticsTagResolver& operator=(const CStatisticsTagResolver&) = delete;
 
-  int32_t Resolve(CTemplate* owner, int32_t tokenIndex, const char* tokenText,
-                  CStr& out) override;
+  int32_t Resolve(CTemplate* owner, int32_t tokenIndex, const char* tokenText, CStr& out) override;
   int32_t ResolveTag(CTemplate* owner, int32_t tokenIndex, const char* token, CStr& out);
 
   // Nothing (an empty title) for an empty caption.

@@ -117,9 +117,9 @@ TEST_F(StatisticsTagTest, SelectorsPickTheHistoryAndAutoFollowsTheReportPeriod) 
     int32_t slots;
   };
   const Row rows[] = {
-      {"Mails/minute", 0, 288},      {"Mails/hour", 0, 168},      {"Mails/day", 0, 120},
-      {"Mails/weekly", 0, 288},      {"Mails/Hour", 0, 288},      {"Mails/auto", 0, 288},
-      {"Mails/auto", 86400, 288},    {"Mails/auto", 86401, 168},  {"Mails/auto", 604800, 168},
+      {"Mails/minute", 0, 288},          {"Mails/hour", 0, 168},     {"Mails/day", 0, 120},
+      {"Mails/weekly", 0, 288},          {"Mails/Hour", 0, 288},     {"Mails/auto", 0, 288},
+      {"Mails/auto", 86400, 288},        {"Mails/auto", 86401, 168}, {"Mails/auto", 604800, 168},
       {"Mails/daily auto", 604801, 120},
   };
   for (const Row& row : rows) {
@@ -150,8 +150,10 @@ TEST_F(StatisticsTagTest, GraphTagsNameTheirImagesApartAndCarryThemAtTheirSizes)
     uint32_t width;
     uint32_t height;
   };
-  const Expected expected[] = {{"img10.png", 400, 200}, {"img21.png", 400, 200},
-                               {"pie32.png", 120, 90},  {"Evilname_1-x54.png", 1, 1},
+  const Expected expected[] = {{"img10.png", 400, 200},
+                               {"img21.png", 400, 200},
+                               {"pie32.png", 120, 90},
+                               {"Evilname_1-x54.png", 1, 1},
                                {"big65.png", 4096, 1}};
   ASSERT_EQ(images.size(), std::size(expected));
   for (size_t i = 0; i < images.size(); i++) {
