@@ -8,8 +8,10 @@
 //   Resolve / ResolveTag(template, token index, token, out) -> 1 when the token begins
 //     with "QZV_STAT_" (case-sensitive), having written its output; else 0, nothing
 //     written. The whole tag runs under the set's lock;
-//   SetUpTimeAxis(chart, caption, selector) -> the chart's title text: the axis of a
-//     history chart by the selector "minute", "hour" or "day" (none for another one).
+//   SetUpTimeAxis(chart, caption, selector) -> the title text: sets the axis of a history
+//     chart by the selector "minute", "hour" or "day" (none for another one) and answers
+//     the caption before its "/" with "/hour" or "/day" added (the time chart itself
+//     draws no title).
 //
 // Tag grammar: QZV_STAT_<name>[o0,o1,...] in the template's option syntax
 // (ParseTokenOptions); a missing option counts as empty.
