@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,54 @@ TEST(EmlJobTest, OnlyAcceptedMessagesCountAsSeen) {
     EXPECT_EQ(job.DeliverMessage(nullptr, &entry, "r", stream, "", ""), item.result);
     EXPECT_EQ(ReadTestFile(folder.Join("a.uid.new")).find("5:") != std::string::npos, item.seen) << item.result;
   }
+}
+
+TEST(ImapJobTest, SavedMessagesAreNamedBySubjectAndStayInTheirFolder) {
+  struct Case {
+    const char* message;
+    const char* uid;
+    const char* file;  // the name expected in the folder
+  };
+  const Case cases[] = {
+      {"Subject: Quarterly report\r\n\r\nbody\r\n", "17", "Quarterly_report_17.eml"},
+      // Folded and encoded; the decoded text names the file.
+      {"Subject: =?UTF-8?Q?caf=C3=A9?=\r\n tally\r\nFrom: a@b\r\n\r\nx\r\n", "3", "caf___tally_3.eml"},
+      // Names from the server can never leave the folder.
+      {"Subject: ../../etc/passwd\r\n\r\nx\r\n", "../9", ".._.._etc_passwd____9.eml"},
+      {"From: a@b\r\n\r\nSubject: in the body\r\n", "4", "IMAPMSG_4.eml"},
+  };
+  for (const Case& item : cases) {
+    ScopedTestFolder folder;
+    CIMAPJob job(nullptr, "a", nullptr);
+    CEmlOp op(kImapUid, 1, 1, kImapFetch, 0, "(BODY[])", kUidListEntry, folder.Path().c_str());
+    CEmlUIDMsg entry(nullptr);
+    entry.SetUid(item.uid);
+    std::unique_ptr<CByteStream> stream = std::make_unique<CMemoryStream>();
+    static_cast<CMemoryStream*>(stream.get())->Open(3);
+    stream->Write(static_cast<int32_t>(strlen(item.message)), item.message);
+    ASSERT_EQ(job.SaveMessageToFolder(&op, &entry, stream, "(\\Seen)", "01-Jan-2026 10:00:00 +0000"), 0)
+        << item.file;
+    EXPECT_EQ(stream, nullptr);
+    std::vector<std::string> names;
+    for (const auto& file : std::filesystem::directory_iterator(folder.Path())) {
+      names.push_back(file.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{item.file});
+    EXPECT_EQ(ReadTestFile(folder.Join(item.file)),
+              std::string("X-QZV-IMAPFlags: (\\Seen)\r\nX-QZV-IMAPDate: 01-Jan-2026 10:00:00 +0000\r\n") +
+                  item.message)
+        << item.file;
+  }
+  // A folder that cannot be written is a storage error, so the message is not deleted.
+  ScopedTestFolder folder;
+  CIMAPJob job(nullptr, "a", nullptr);
+  CEmlOp op(kImapUid, 1, 1, kImapFetch, 0, "(BODY[])", kUidListEntry, folder.Join("missing/deeper").c_str());
+  CEmlUIDMsg entry(nullptr);
+  entry.SetUid("5");
+  std::unique_ptr<CByteStream> stream = std::make_unique<CMemoryStream>();
+  EXPECT_NE(job.SaveMessageToFolder(&op, &entry, stream, "", ""), 0);
+  std::unique_ptr<CByteStream> none;
+  EXPECT_EQ(job.SaveMessageToFolder(&op, &entry, none, "", ""), kEmlMissingArgument);
 }
 
 TEST(EmlJobTest, DumpsMaskThePasswordAndShowEmptyKeys) {

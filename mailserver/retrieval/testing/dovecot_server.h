@@ -5,10 +5,13 @@
 //   DovecotServer server; server.Start(options) -> true once it takes connections
 //       (Failure() says why not; its log is in the folder); Port(), TlsPort();
 //   Doveadm(arguments, input) -> doveadm's output (the configuration and user added);
-//   Save(folder, message) stores a message; User(), Password(); Log() (Dovecot's log).
+//   Save(folder, message) stores a message; User(), Password(); Log() (Dovecot's log);
+//   Pop3Port(), Pop3TlsPort() with the pop3 option; Maildir() and MailOwner() for a
+//   mailbox filled with files rather than doveadm.
 // Options: listen address (127.0.0.1; another loopback address makes Dovecot treat the
 // client as insecure, so that it announces LOGINDISABLED), TLS (the test PKI's server
-// certificate on a second, implicit-TLS port, and STARTTLS on the first).
+// certificate on a second, implicit-TLS port, and STARTTLS on the first), POP3 (Dovecot's
+// POP3 server beside IMAP, on ports of its own, with APOP among the login mechanisms).
 // Dovecot runs in the foreground as a child of the test and stops with the object.
 #ifndef MAILSERVER_RETRIEVAL_TESTING_DOVECOT_SERVER_H
 #define MAILSERVER_RETRIEVAL_TESTING_DOVECOT_SERVER_H
@@ -32,6 +35,7 @@ struct DovecotOptions {
   std::string address = "127.0.0.1";
   bool tls = false;
   bool plaintextAuthOnlyOverTls = false;
+  bool pop3 = false;
 };
 
 class DovecotServer {
@@ -43,13 +47,18 @@ class DovecotServer {
     for (int attempt = 0; attempt < 5; ++attempt) {
       port = FreeLoopbackPort(options.address.c_str());
       tlsPort = options.tls ? FreeLoopbackPort(options.address.c_str()) : 0;
+      pop3Port = options.pop3 ? FreeLoopbackPort(options.address.c_str()) : 0;
+      pop3TlsPort = options.pop3 && options.tls ? FreeLoopbackPort(options.address.c_str()) : 0;
       if (port == 0 || (options.tls && tlsPort == 0)) continue;
+      if (options.pop3 && (pop3Port == 0 || (options.tls && pop3TlsPort == 0))) continue;
       if (!WriteConfiguration()) {
         failure = "configuration could not be written";
         return false;
       }
       std::vector<std::pair<std::string, int>> listening = {{options.address, port}};
       if (options.tls) listening.push_back({options.address, tlsPort});
+      if (options.pop3) listening.push_back({options.address, pop3Port});
+      if (options.pop3 && options.tls) listening.push_back({options.address, pop3TlsPort});
       if (peer.Start({kDovecotProgram, "-F", "-c", config}, folder.Join("dovecot.out"), listening)) return true;
       failure = peer.Failure() + ": " + ReadTestFile(folder.Join("dovecot.log"));
     }
@@ -68,10 +77,20 @@ class DovecotServer {
 
   int Port() const { return port; }
   int TlsPort() const { return tlsPort; }
+  int Pop3Port() const { return pop3Port; }
+  int Pop3TlsPort() const { return pop3TlsPort; }
   const std::string& Address() const { return settings.address; }
   const std::string& Failure() const { return failure; }
   std::string Log() const { return ReadTestFile(folder.Join("dovecot.log")); }
   const char* User() const { return "alice"; }
+  // The user's Maildir, and the owner its files must have (for files written directly).
+  std::string Maildir() const { return folder.Join("home") + "/" + User() + "/Maildir"; }
+  std::string MailOwner() const {
+    unsigned uid = 0;
+    unsigned gid = 0;
+    MailUser(&uid, &gid);
+    return std::to_string(uid) + ":" + std::to_string(gid);
+  }
   const char* Password() const { return "secret \"pass\""; }
 
  private:
@@ -104,10 +123,10 @@ class DovecotServer {
     text += "base_dir = " + folder.Join("run") + "\n";
     text += "state_dir = " + folder.Join("state") + "\n";
     text += "log_path = " + folder.Join("dovecot.log") + "\n";
-    text += "protocols = imap\nlisten = " + settings.address + "\n";
+    text += std::string("protocols = imap") + (settings.pop3 ? " pop3" : "") + "\nlisten = " + settings.address + "\n";
     text += "first_valid_uid = 1\nfirst_valid_gid = 1\n";
     text += "mail_location = maildir:" + home + "/%u/Maildir\n";
-    text += "auth_mechanisms = plain login\n";
+    text += std::string("auth_mechanisms = plain login") + (settings.pop3 ? " apop" : "") + "\n";
     text += std::string("disable_plaintext_auth = ") + (settings.plaintextAuthOnlyOverTls ? "yes" : "no") + "\n";
     if (getuid() != 0) {
       const passwd* self = getpwuid(getuid());
@@ -130,6 +149,11 @@ class DovecotServer {
     text += "service imap-login {\n  chroot =\n  inet_listener imap {\n    port = " + std::to_string(port) +
             "\n  }\n  inet_listener imaps {\n    port = " + std::to_string(tlsPort) + "\n" +
             (settings.tls ? "    ssl = yes\n" : "") + "  }\n}\nservice anvil {\n  chroot =\n}\n";
+    if (settings.pop3) {
+      text += "service pop3-login {\n  chroot =\n  inet_listener pop3 {\n    port = " + std::to_string(pop3Port) +
+              "\n  }\n  inet_listener pop3s {\n    port = " + std::to_string(pop3TlsPort) + "\n" +
+              (settings.tls ? "    ssl = yes\n" : "") + "  }\n}\n";
+    }
     config = folder.Join("dovecot.conf");
     return WriteTestFile(config, text);
   }
@@ -140,6 +164,8 @@ class DovecotServer {
   std::string failure;
   int port = 0;
   int tlsPort = 0;
+  int pop3Port = 0;
+  int pop3TlsPort = 0;
   PeerProcess peer;
 };
 

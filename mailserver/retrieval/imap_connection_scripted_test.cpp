@@ -1,0 +1,172 @@
+// The IMAP connection against a scripted server, for what a real one does not do on
+// demand: replies and literals that arrive in pieces, the IDLE limit and the polling of a
+// server without IDLE, both on a clock the test sets.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mailserver/retrieval/email_prot_client_manager.h"
+#include "mailserver/retrieval/imap_client.h"
+#include "mailserver/retrieval/imap_connection.h"
+#include "mailserver/retrieval/testing/scripted_mail_peer.h"
+#include "shared/base/streams/memory_stream.h"
+#include "shared/base/time/cached_clock.h"
+#include "shared/net/multiplexer/socket_set.h"
+
+namespace {
+
+std::atomic<TimeValue> testNow{1700000000};
+TimeValue TestClock() { return testNow.load(); }
+
+// Moves the test clock; the thread's cached clock reads its source only every 32nd call,
+// so it is read until it shows the new time.
+void AdvanceClock(TimeValue seconds) {
+  testNow += seconds;
+  for (int call = 0; call < 32 && GetCachedTime() != testNow.load(); ++call) {
+  }
+}
+
+class MessageManager : public CEmailProtClientManager {
+ public:
+  int32_t DeliverMessage(const char*, const char*, const char*, CEmlUIDMsg* entry, std::unique_ptr<CEmail>& email,
+                         const char*, const char*) override {
+    uids.push_back(entry != nullptr && entry->GetUid() != nullptr ? entry->GetUid() : "");
+    CStr raw;
+    if (CByteStream* stream = email->GetStream()) {
+      stream->Rewind();
+      stream->ReadAll(raw);
+    }
+    messages.push_back(raw.GetTextOrEmpty());
+    return 0;
+  }
+  void ReportJobError(const char*, const char*, CEmlJob* job) override {
+    errors.push_back(std::to_string(job->error) + " " + job->errorText.GetTextOrEmpty());
+  }
+  void OnIdleStarted(const char*, const char*, CEmlJob*) override { ++idleStarts; }
+
+  std::vector<std::string> uids;
+  std::vector<std::string> messages;
+  std::vector<std::string> errors;
+  int idleStarts = 0;
+};
+
+class ImapScriptedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testNow = 1700000000;
+    SetCachedClockSource(TestClock);
+    AdvanceClock(0);
+  }
+  void TearDown() override { SetCachedClockSource(nullptr); }
+
+  void StartPeer(const std::string& script) { ASSERT_TRUE(peer.Start("tagged=1\n" + script)) << peer.Failure(); }
+
+  CIMAPJob* NewJob() {
+    auto* job = new CIMAPJob(&manager, "acct", nullptr);
+    job->endpoint.Set("127.0.0.1", peer.Port(), 0);
+    job->login.Set(0, "alice", "pw", 0, nullptr);
+    job->allowPlainLogin = 1;
+    return job;
+  }
+
+  // Runs the client until it has no jobs, `until` holds, or the time is up; false when
+  // the time ran out.
+  bool RunUntil(const std::function<bool()>& until, int milliseconds = 15000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    CSocketSet set;
+    while (client.HasJobs() && !until()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      set.Clear();
+      client.AddSockets(set);
+      set.Select(10);
+      client.Poll(&set);
+    }
+    return true;
+  }
+  void Queue(CIMAPJob* job) {
+    CEmlJob* queued = job;
+    client.QueueJob(&queued);
+  }
+  // Keeps the client running for a while, as time passes on the test's clock only.
+  void RunFor(int milliseconds) { RunUntil([] { return false; }, milliseconds); }
+
+  ScriptedMailPeer peer;
+  MessageManager manager;
+  CIMAPClient client{&manager, nullptr};
+};
+
+TEST_F(ImapScriptedTest, RepliesAndLiteralsSplitAcrossReads) {
+  // Each literal is 28 bytes once its line ends are CR LF.
+  StartPeer(
+      "CAPABILITY=* CAPABILITY IMAP4rev1\\n{tag} OK done\n"
+      "SELECT=* 2 EXISTS\\n* OK [UIDVALIDITY 9]\\n{tag}| OK [READ-WRITE] SELECT done\n"
+      "UID FETCH 1:*=* 1 FETCH (UID 7 FLAGS ())\\n* 2 FE|TCH (UID 8 FLAGS (\\Seen))\\n{tag} O|K done\n"
+      "UID FETCH 7=* 1 FETCH (UID 7 BODY[] {28}\\nSubject: sp|lit\\n\\nbody one\\n)\\n{tag}| OK done\n"
+      "UID FETCH 8=* 2 FETCH (UID 8 BODY[] {28}|\\nSubject: split\\n\\nbody two\\n)|\\n{tag} OK done\n");
+  CIMAPJob* job = NewJob();
+  job->AddFolderFetchOps("INBOX", nullptr, kActionKeep, false, false);
+  job->AddClosingOp();
+  Queue(job);
+  ASSERT_TRUE(RunUntil([] { return false; }));
+  EXPECT_TRUE(manager.errors.empty()) << manager.errors[0];
+  ASSERT_EQ(manager.uids, (std::vector<std::string>{"7", "8"}));
+  EXPECT_EQ(manager.messages[0], "Subject: split\r\n\r\nbody one\r\n");
+  EXPECT_EQ(manager.messages[1], "Subject: split\r\n\r\nbody two\r\n");
+}
+
+TEST_F(ImapScriptedTest, IdleEndsAtItsLimit) {
+  StartPeer(
+      "CAPABILITY=* CAPABILITY IMAP4rev1 IDLE\\n{tag} OK done\n"
+      "SELECT=* 1 EXISTS\\n{tag} OK done\n"
+      "IDLE=+ idling\n"
+      "DONE={tag} OK IDLE done\n");
+  CIMAPJob* job = NewJob();
+  job->AddIdleOps("INBOX", kNotifyNone);
+  job->AddClosingOp();
+  Queue(job);
+  ASSERT_TRUE(RunUntil([this] { return manager.idleStarts > 0; }));
+  ASSERT_EQ(manager.idleStarts, 1);
+  // Just short of the limit the connection keeps idling.
+  AdvanceClock(CIMAPConnection::kIdleLimitSeconds - 1);
+  RunFor(400);
+  EXPECT_EQ(peer.CountContaining("DONE"), 0);
+  EXPECT_TRUE(client.HasJobs());
+  AdvanceClock(2);
+  ASSERT_TRUE(RunUntil([] { return false; }));
+  EXPECT_FALSE(client.HasJobs());
+  EXPECT_EQ(peer.CountContaining("DONE"), 1);
+  EXPECT_TRUE(manager.errors.empty()) << manager.errors[0];
+}
+
+TEST_F(ImapScriptedTest, ServerWithoutIdleIsPolledEveryMinute) {
+  StartPeer(
+      "CAPABILITY=* CAPABILITY IMAP4rev1\\n{tag} OK done\n"
+      "SELECT=* 1 EXISTS\\n{tag} OK done\n");
+  CIMAPJob* job = NewJob();
+  job->AddIdleOps("INBOX", kNotifyNone);
+  job->AddClosingOp();
+  Queue(job);
+  // The folder's own SELECT, then the first poll, whose answer starts the wait.
+  ASSERT_TRUE(RunUntil([this] { return manager.idleStarts > 0; }));
+  EXPECT_EQ(peer.CountContaining(" SELECT"), 2);
+  AdvanceClock(CIMAPConnection::kPollSeconds - 1);
+  RunFor(300);
+  EXPECT_EQ(peer.CountContaining(" SELECT"), 2);
+  AdvanceClock(1);
+  ASSERT_TRUE(RunUntil([this] { return peer.CountContaining(" SELECT") >= 3; })) << peer.Commands();
+  RunFor(300);
+  EXPECT_EQ(peer.CountContaining(" SELECT"), 3);
+  EXPECT_EQ(peer.CountContaining(" IDLE"), 0);
+  // The IDLE limit ends polling as it ends IDLE: the job goes on to its end.
+  AdvanceClock(CIMAPConnection::kIdleLimitSeconds + 1);
+  ASSERT_TRUE(RunUntil([] { return false; }));
+  EXPECT_FALSE(client.HasJobs());
+  EXPECT_EQ(peer.CountContaining(" NOOP"), 1) << peer.Commands();
+  EXPECT_TRUE(manager.errors.empty()) << manager.errors[0];
+}
+
+}  // namespace
