@@ -94,30 +94,14 @@ def serve(conn):
             return
         send(conn, answer or "250 OK")
 
-def run(conn):
-    try:
-        serve(conn)
-    except OSError:
-        pass
-    finally:
-        conn.close()
-
-server = socket.socket()
-server.bind(("127.0.0.1", 0))
-server.listen(5)
-with open(port_file + ".part", "w") as out:
-    out.write(str(server.getsockname()[1]))
-os.rename(port_file + ".part", port_file)
-while True:
-    conn, _ = server.accept()
-    threading.Thread(target=run, args=(conn,), daemon=True).start()
 )PY";
 
 class ScriptedSmtpPeer {
  public:
   bool Start(const std::string& script) {
     if (!WriteTestFile(files.Join("script.txt"), script)) return false;
-    port = peer.Start(kScriptedSmtpPeerScript, {files.Join("script.txt"), files.Path()});
+    const std::string text = std::string(kScriptedSmtpPeerScript) + kPythonThreadedServerLoop;
+    port = peer.Start(text.c_str(), {files.Join("script.txt"), files.Path()});
     return port != 0;
   }
   int Port() const { return port; }

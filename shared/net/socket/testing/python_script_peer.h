@@ -18,6 +18,28 @@
 // wrapper a PATH lookup would find first.
 inline constexpr const char* kPython3Program = "/usr/bin/python3";
 
+// The end of a threaded loopback server script: each connection is served by the
+// script's own serve(conn) and closed, and the port is published through port_file.
+inline constexpr const char* kPythonThreadedServerLoop = R"PY(
+def run(conn):
+    try:
+        serve(conn)
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(5)
+with open(port_file + ".part", "w") as out:
+    out.write(str(server.getsockname()[1]))
+os.rename(port_file + ".part", port_file)
+while True:
+    conn, _ = server.accept()
+    threading.Thread(target=run, args=(conn,), daemon=True).start()
+)PY";
+
 class PythonScriptPeer {
  public:
   int Start(const char* scriptText, const std::vector<std::string>& arguments) {
