@@ -11,7 +11,7 @@ JOBS           ?= $(shell nproc)
 
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-asan test-tsan run bench fuzz clean
+.PHONY: all deps build test test-asan test-tsan run bench fuzz fuzz-regress clean
 
 all: build
 
@@ -61,7 +61,11 @@ bench:
 	@for binary in $(BENCH_BUILD_DIR)/bench/*_bench; do echo "== $$binary"; $$binary || exit 1; done
 
 # libFuzzer targets, built with clang into $(FUZZ_BUILD_DIR)/fuzz/; how to run them and
-# how to add one: fuzz/CMakeLists.txt. CI does not run them.
+# how to add one: fuzz/CMakeLists.txt. CI does not run the fuzzers; `make test` replays
+# their seeds and saved failures through the regular build, as fuzz-regress does alone.
+fuzz-regress: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -L fuzz-regress
+
 fuzz:
 	@sh scripts/install-deps.sh fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -22,14 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/http_bench_support.h"
-#include "shared/platform/child_process.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
@@ -72,22 +70,12 @@ int main() {
   auto loop = std::make_unique<CBenchServerLoop>(server);
 
   // lighttpd: the same files, a temporary configuration, a free loopback port.
-  const int lighttpdPort = FreePort();
-  const std::string config = folder.Join("lighttpd.conf");
-  std::ofstream(config) << "server.document-root = \"" << folder.Path() << "\"\n"
-                        << "server.bind = \"127.0.0.1\"\nserver.port = " << lighttpdPort << "\n"
-                        << "server.errorlog = \"" << folder.Join("lighttpd.err") << "\"\n"
-                        << "server.max-keep-alive-requests = 100000\n"
-                        << "mimetype.assign = (\".bin\" => \"application/octet-stream\", "
-                           "\".xml\" => \"text/xml\")\n";
-  const char* lighttpdArgv[] = {"lighttpd", "-D", "-f", config.c_str(), nullptr};
-  int error = 0;
-  const int lighttpd = SpawnChild(lighttpdArgv, ChildSpawnOptions(), &error);
-  const bool lighttpdUp = lighttpd > 0 && WaitForPort(lighttpdPort);
-  if (!lighttpdUp) fprintf(stderr, "lighttpd did not start (%d)\n", error);
+  CBenchLighttpd lighttpd(folder.Path(), folder.Path(),
+                          "\".bin\" => \"application/octet-stream\", \".xml\" => \"text/xml\"");
+  const bool lighttpdUp = lighttpd.IsUp();
 
   const std::string ours = "http://127.0.0.1:" + std::to_string(server.GetBoundPort());
-  const std::string theirs = "http://127.0.0.1:" + std::to_string(lighttpdPort);
+  const std::string theirs = "http://127.0.0.1:" + std::to_string(lighttpd.Port());
   struct Row {
     const char* what;
     std::string oursPath;
@@ -122,23 +110,12 @@ int main() {
       WarmUp(theirs + row.theirsPath, row.keepAlive, connections);
       b = RunWrk(theirs + row.theirsPath, row.keepAlive, seconds, connections);
     };
-    if (rowNumber++ % 2 == 0) {
-      measureOurs();
-      measureTheirs();
-    } else {
-      measureTheirs();
-      measureOurs();
-    }
+    MeasureAlternating(rowNumber++, measureOurs, measureTheirs);
     printf("%-26s %14.0f %12s %14.0f %12s%s\n", row.what, a.requestsPerSecond, a.p99.c_str(),
            b.requestsPerSecond, b.p99.c_str(), a.errors + b.errors > 0 ? "  (wrk saw errors)" : "");
     fflush(stdout);
   }
 
   loop.reset();
-  if (lighttpd > 0) {
-    kill(lighttpd, SIGTERM);
-    ChildExit exit;
-    WaitChild(lighttpd, 5000, &exit);
-  }
   return 0;
 }

@@ -5,21 +5,32 @@
 // Interface:
 //   CBenchServer(connections, staticPath)  "/static.bin" is the file, anything else the
 //       small answer.
-//   CBenchServerLoop(server)  runs the server's cycle on a thread of its own until
+//   CBenchServerLoop(server)  runs any HTTP server's cycle on a thread of its own until
 //       destroyed.
 //   FreePort(), WaitForPort(port);
 //   RunWrk(url, keepAlive, seconds, connections) -> Figures (requests per second, p99,
 //       whether wrk saw errors); wrk runs min(2, connections) threads.
 //   WarmUp(url, connections): one second of the same load, not measured, so that caches,
-//       the allocator's pools and the sockets are in their steady state first.
+//       the allocator's pools and the sockets are in their steady state first;
+//   CBenchLighttpd(scratchFolder, documentRoot, mimeAssign)  lighttpd serving the folder
+//       on a free loopback port until destroyed, its configuration and error log in
+//       scratchFolder (which ends with '/'), the mimetype.assign list as given; IsUp(),
+//       Port();
+//   MeasureAlternating(row, ours, theirs)  runs both measurements, ours first in even
+//       rows and theirs first in odd ones, so that neither side always meets a cold
+//       machine or the other's leftovers.
 #ifndef BENCH_HTTP_BENCH_SUPPORT_H
 #define BENCH_HTTP_BENCH_SUPPORT_H
+
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -63,7 +74,7 @@ class CBenchServer : public CHTTPServer {
 // then serve what is ready.
 class CBenchServerLoop {
  public:
-  explicit CBenchServerLoop(CBenchServer& server)
+  explicit CBenchServerLoop(CHTTPServer& server)
       : thread([this, &server] {
           auto set = std::make_unique<CSocketSet>();
           bool work = false;
@@ -151,6 +162,52 @@ inline Figures RunWrk(const std::string& url, bool keepAlive, int seconds, int c
 
 inline void WarmUp(const std::string& url, bool keepAlive, int connections) {
   RunWrk(url, keepAlive, 1, connections);
+}
+
+class CBenchLighttpd {
+ public:
+  CBenchLighttpd(const std::string& scratchFolder, const std::string& documentRoot,
+                 const std::string& mimeAssign)
+      : port(FreePort()) {
+    const std::string config = scratchFolder + "lighttpd.conf";
+    std::ofstream(config) << "server.document-root = \"" << documentRoot << "\"\n"
+                          << "server.bind = \"127.0.0.1\"\nserver.port = " << port << "\n"
+                          << "server.errorlog = \"" << scratchFolder << "lighttpd.err\"\n"
+                          << "server.max-keep-alive-requests = 100000\n"
+                          << "mimetype.assign = (" << mimeAssign << ")\n";
+    const char* argv[] = {"lighttpd", "-D", "-f", config.c_str(), nullptr};
+    int error = 0;
+    pid = SpawnChild(argv, ChildSpawnOptions(), &error);
+    up = pid > 0 && WaitForPort(port);
+    if (!up) fprintf(stderr, "lighttpd did not start (%d)\n", error);
+  }
+  ~CBenchLighttpd() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    ChildExit exit;
+    WaitChild(pid, 5000, &exit);
+  }
+  CBenchLighttpd(const CBenchLighttpd&) = delete;
+  CBenchLighttpd& operator=(const CBenchLighttpd&) = delete;
+
+  bool IsUp() const { return up; }
+  int Port() const { return port; }
+
+ private:
+  int port;
+  int pid = 0;
+  bool up = false;
+};
+
+inline void MeasureAlternating(int row, const std::function<void()>& ours,
+                               const std::function<void()>& theirs) {
+  if (row % 2 == 0) {
+    ours();
+    theirs();
+  } else {
+    theirs();
+    ours();
+  }
 }
 
 #endif  // BENCH_HTTP_BENCH_SUPPORT_H

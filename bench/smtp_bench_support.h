@@ -12,6 +12,11 @@
 //       have passed since `since`, and says when the last message arrived;
 //   PssSampler(rootPid): a thread that sums the proportional set size (PSS) of the process
 //       and its descendants every kPssSampleMs; PeakMiB() once stopped;
+//   SmtpSession: one blocking loopback SMTP session (Open, Send -> the seconds from the
+//       end of the data to the server's reply and that reply, Close), for one message at a
+//       time;
+//   SyscallCounter: strace -c -f attached to every process of a tree; Stop() ->
+//       the system calls made meanwhile, in all and per name;
 //   PrivatePostfix: Start(sinkPort) writes a main.cf/master.cf of its own into a temporary
 //       folder (config and queue directory there, listening on a free loopback port,
 //       relaying everything to [127.0.0.1]:sinkPort, no local delivery) and runs
@@ -24,8 +29,12 @@
 #ifndef BENCH_SMTP_BENCH_SUPPORT_H
 #define BENCH_SMTP_BENCH_SUPPORT_H
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +59,7 @@
 inline constexpr char kSmtpSourcePath[] = "/usr/sbin/smtp-source";
 inline constexpr char kSmtpSinkPath[] = "/usr/sbin/smtp-sink";
 inline constexpr char kPostfixPath[] = "/usr/sbin/postfix";
+inline constexpr char kStracePath[] = "/usr/bin/strace";
 inline constexpr int kDeliveryStallSeconds = 30;
 // A sender far slower than its load would keep a run going for hours: its rate is taken
 // from what arrived within this bound.
@@ -186,9 +196,8 @@ class SmtpSinkPeer {
   int port = 0;
 };
 
-// The PSS of every process whose ancestry reaches rootPid (the servers' children hold
-// most of their memory: Postfix works in a process per task).
-inline long ProcessTreePssKiB(int rootPid) {
+// The processes whose ancestry reaches rootPid, the root included.
+inline std::vector<int> ProcessTree(int rootPid) {
   std::map<int, int> parents;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
@@ -205,14 +214,23 @@ inline long ProcessTreePssKiB(int rootPid) {
     int parent = 0;
     if (fields >> state >> parent) parents[std::stoi(name)] = parent;
   }
-  long total = 0;
+  std::vector<int> tree;
   for (const auto& [pid, parent] : parents) {
     int ancestor = pid;
     for (int depth = 0; depth < 16 && ancestor > 1 && ancestor != rootPid; depth++) {
       const auto found = parents.find(ancestor);
       ancestor = found == parents.end() ? 0 : found->second;
     }
-    if (ancestor != rootPid) continue;
+    if (ancestor == rootPid) tree.push_back(pid);
+  }
+  return tree;
+}
+
+// The PSS of every process whose ancestry reaches rootPid (the servers' children hold
+// most of their memory: Postfix works in a process per task).
+inline long ProcessTreePssKiB(int rootPid) {
+  long total = 0;
+  for (int pid : ProcessTree(rootPid)) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(rollup, line);) {
       if (line.rfind("Pss:", 0) == 0) {
@@ -245,6 +263,142 @@ class PssSampler {
   std::atomic<bool> done{false};
   std::atomic<long> peakKiB{0};
   std::thread worker;
+};
+
+// One SMTP session over a blocking loopback socket, the way a client that sends one
+// message at a time speaks: each Send is a whole transaction.
+class SmtpSession {
+ public:
+  ~SmtpSession() { Close(); }
+
+  bool Open(int port) {
+    descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) return false;
+    const int on = 1;
+    setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+    return Reply().rfind("220", 0) == 0 && Ask("EHLO source.bench.test\r\n").rfind("250", 0) == 0;
+  }
+
+  // One transaction; seconds from the last byte of the data to the server's reply, -1
+  // when a command was refused. reply: the reply to the data.
+  double Send(const std::string& from, const std::string& to, const std::string& message,
+              std::string* reply) {
+    if (Ask("MAIL FROM:<" + from + ">\r\n").rfind("250", 0) != 0 ||
+        Ask("RCPT TO:<" + to + ">\r\n").rfind("250", 0) != 0 ||
+        Ask("DATA\r\n").rfind("354", 0) != 0) {
+      return -1;
+    }
+    if (!Write(message + ".\r\n")) return -1;
+    const auto end = BenchClock::now();
+    *reply = Reply();
+    return reply->rfind("250", 0) == 0 ? SecondsSince(end) : -1;
+  }
+
+  void Close() {
+    if (descriptor < 0) return;
+    Ask("QUIT\r\n");
+    close(descriptor);
+    descriptor = -1;
+  }
+
+ private:
+  bool Write(const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t sent = send(descriptor, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      done += static_cast<size_t>(sent);
+    }
+    return true;
+  }
+  std::string Ask(const std::string& line) { return Write(line) ? Reply() : ""; }
+  // A whole reply: its last line has a blank after the code.
+  std::string Reply() {
+    for (;;) {
+      const size_t end = buffered.find("\r\n");
+      if (end != std::string::npos) {
+        std::string line = buffered.substr(0, end + 2);
+        buffered.erase(0, end + 2);
+        if (line.size() < 4 || line[3] != '-') return line;
+        continue;
+      }
+      char block[4096];
+      const ssize_t got = recv(descriptor, block, sizeof block, 0);
+      if (got <= 0) return "";
+      buffered.append(block, static_cast<size_t>(got));
+    }
+  }
+
+  int descriptor = -1;
+  std::string buffered;
+};
+
+// System calls of a running process tree, counted by strace from Start to Stop (new
+// processes and threads are followed).
+class SyscallCounter {
+ public:
+  struct Counts {
+    long total = 0;
+    std::map<std::string, long> byName;
+    bool ok = false;
+  };
+
+  bool Start(int rootPid) {
+    // -p of a process takes all of its threads along.
+    std::vector<std::string> arguments{kStracePath, "-qq", "-c", "-f", "-o", Output()};
+    for (int process : ProcessTree(rootPid)) {
+      arguments.push_back("-p");
+      arguments.push_back(std::to_string(process));
+    }
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    // What strace says about attaching is no figure.
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ChildSpawnOptions options;
+    options.outputDescriptor = quiet;
+    int error = 0;
+    pid = SpawnChild(argv.data(), options, &error);
+    if (quiet >= 0) close(quiet);
+    // strace says nothing when it has attached; a moment lets it reach every thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return pid > 0;
+  }
+
+  Counts Stop() {
+    Counts counts;
+    if (pid <= 0) return counts;
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = 0;
+    std::istringstream lines(ReadTestFile(Output()));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::vector<std::string> words;
+      for (std::string word; fields >> word;) words.push_back(word);
+      // "% time, seconds, usecs/call, calls, [errors,] syscall", and the same for "total".
+      if (words.size() < 5 || words[0].find_first_not_of("0123456789.") != std::string::npos) continue;
+      const long calls = atol(words[3].c_str());
+      if (words.back() == "total") {
+        counts.total = calls;
+        counts.ok = true;
+      } else {
+        counts.byName[words.back()] = calls;
+      }
+    }
+    return counts;
+  }
+
+ private:
+  std::string Output() const { return folder.Join("strace.txt"); }
+
+  ScopedTestFolder folder;
+  int pid = 0;
 };
 
 class PrivatePostfix {

@@ -1,14 +1,21 @@
-// Mail throughput of the built mail server, as a user runs it (the program in a program
-// folder of its own with a .cfg, on free loopback ports), beside a private Postfix
-// instance in the same run:
-//   receive  `smtp-source -s 20 -m 20000 -l 5120` against our SMTP server with the
+// Mail throughput and latency of the built mail server, as a user runs it (the program in
+// a program folder of its own with a .cfg, on free loopback ports), beside a private
+// Postfix instance in the same run:
+//   receive  `smtp-source -s <sessions> -m 20000 -l 5120` against our SMTP server with the
 //            pipeline idle (the SMTP sender switched off, so the mail only goes from the
 //            In store to the Queue store): messages per second accepted;
 //   relay    smtp-source -> our SMTP server -> our SMTP sender -> `smtp-sink`, every
 //            recipient routed to the sink (smtpsender:domainroutes): messages per second
-//            accepted and delivered (counted by the sink), and the peak PSS of our process.
+//            accepted and delivered (counted by the sink), and the peak PSS of our process;
+//   latency  one session sending one message at a time, each once the one before reached
+//            the sink, so that the server is idle when it comes: median and 99th
+//            percentile from the end of the data to the 250, and from the 250 to the
+//            message's arrival at the sink;
+//   syscalls the relay under `strace -c -f` (attached to every process of the server's
+//            tree, with their threads): system calls, fsyncs, renames, opens and folder reads per
+//            message delivered.
 // The Postfix side is the same chain through Postfix (smtp-source -> Postfix -> the
-// sink, relayhost [127.0.0.1]:<sink>); its figures stand beside both modes. Postfix's
+// sink, relayhost [127.0.0.1]:<sink>); its figures stand beside every mode. Postfix's
 // master needs root: without it only our side runs, and the output says why.
 //
 // All servers run from the start; each first takes a warm-up load that is not measured,
@@ -19,11 +26,17 @@
 // over the time from a round's first connection to its last arrival, summed over the
 // rounds; PSS the largest sum over the server's process tree, sampled every 100 ms.
 //
-// Run: smtp_relay_bench [receive|relay] (both when not named). SMTP_BENCH_MESSAGES
-// (default 20000), SMTP_BENCH_SESSIONS (20), SMTP_BENCH_LENGTH (5120) set the load,
+// Run: smtp_relay_bench [receive|relay|latency|syscalls] (all of them when not named).
+// SMTP_BENCH_MESSAGES (default 20000), SMTP_BENCH_SESSIONS (a list, "20,100": the
+// throughput modes run once for each), SMTP_BENCH_LENGTH (5120) set the load,
 // SMTP_BENCH_ROUNDS (4) the rounds, SMTP_BENCH_WARMUP (500) the warm-up,
-// SMTP_BENCH_CONNECTIONS the program's smtpserver:connections and smtpsender:connections
-// (its defaults when not set).
+// SMTP_BENCH_LATENCY_MESSAGES (200) and SMTP_BENCH_SYSCALL_MESSAGES (2000, at the first
+// session count) the other modes' loads, SMTP_BENCH_CONNECTIONS the program's
+// smtpserver:connections and smtpsender:connections (100, Postfix's default process
+// limit, when not set, as the server turns away a client beyond its connections; 0 the
+// program's own), and
+// SMTP_BENCH_PROGRAM another build of the program to measure (its schema and code
+// tables beside it), for the figures of an older version in the same conditions.
 #include <signal.h>
 
 #include <algorithm>
@@ -33,7 +46,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/smtp_bench_support.h"
@@ -42,6 +58,8 @@
 namespace {
 
 constexpr int32_t kStartTimeoutMs = 20000;
+// As many connections as Postfix's default process limit allows it.
+constexpr int kDefaultConnections = 100;
 // How long the processor may take to empty the In store after the load.
 constexpr int kDrainSeconds = 300;
 // The sender is one of the site's own addresses: relaying, the server sends it out for a
@@ -262,69 +280,66 @@ void PrintTable(const char* title, const Figures& ours, const Figures& postfix) 
   fflush(stdout);
 }
 
-}  // namespace
+// The program measured: the one built beside the benchmark, or SMTP_BENCH_PROGRAM (another
+// build, with its schema and code tables beside it) for a figure of an older version.
+std::string ProgramPath() {
+  const char* other = getenv("SMTP_BENCH_PROGRAM");
+  return other != nullptr && *other != 0 ? other : QZV_BRINDLOWTARLEN_PATH;
+}
 
-int main(int argc, char** argv) {
-  const std::string mode = argc > 1 ? argv[1] : "";
-  if (!mode.empty() && mode != "receive" && mode != "relay") {
-    fprintf(stderr, "usage: %s [receive|relay]\n", argv[0]);
-    return 2;
-  }
-  signal(SIGPIPE, SIG_IGN);
-  // An interrupted run still stops the servers and removes their folders.
-  signal(SIGINT, OnSignal);
-  signal(SIGTERM, OnSignal);
-  const SmtpLoad load{EnvironmentNumber("SMTP_BENCH_SESSIONS", 20),
-                      EnvironmentNumber("SMTP_BENCH_MESSAGES", 20000),
-                      EnvironmentNumber("SMTP_BENCH_LENGTH", 5120)};
-  const int warmup = EnvironmentNumber("SMTP_BENCH_WARMUP", 500, 0);
-  const int connections = EnvironmentNumber("SMTP_BENCH_CONNECTIONS", 0);
-  const int rounds = std::min(EnvironmentNumber("SMTP_BENCH_ROUNDS", 4), load.messages);
-  for (const char* tool : {kSmtpSourcePath, kSmtpSinkPath}) {
-    if (access(tool, X_OK) != 0) {
-      fprintf(stderr, "%s is missing: run sh scripts/install-deps.sh bench\n", tool);
-      return 1;
+// Our relay and the private Postfix, each with its own sink, started for a measurement.
+struct RelayPair {
+  ProgramUnderTest program{ProgramPath(), "Brindlow Tarlen"};
+  SmtpSinkPeer ourSink;
+  SmtpSinkPeer postfixSink;
+  PrivatePostfix postfix;
+  Side ours;
+  Side theirs;
+
+  // withOurs false: Postfix alone.
+  void Start(int connections, bool withOurs = true) {
+    if (withOurs) StartOurs(true, connections, program, ourSink, ours);
+    theirs.figures.failure = PrivatePostfix::CanRun();
+    if (!theirs.figures.failure.empty()) return;
+    if (!postfixSink.Start()) {
+      theirs.figures.failure = "smtp-sink did not start: " + postfixSink.Failure();
+    } else if (!postfix.Start(postfixSink.Port())) {
+      theirs.figures.failure = postfix.Failure();
+    } else {
+      theirs.port = postfix.Port();
+      theirs.pid = postfix.MasterPid();
+      theirs.recipient = std::string("bench@") + kRemoteDomain;
+      theirs.sink = &postfixSink;
+      theirs.figures.delivered = 0;
     }
   }
-  printf("smtp-source -s %d -m %d -l %d on 127.0.0.1, in %d rounds per side taken in turns"
+  void Stop() {
+    postfix.Stop();
+    StopOurs(program);
+  }
+};
+
+void RunThroughput(const std::string& mode, const SmtpLoad& load, int warmup, int rounds,
+                   int connections) {
+  printf("\nsmtp-source -s %d -m %d -l %d on 127.0.0.1, in %d rounds per side taken in turns"
          " (after a warm-up of %d messages); connections: %s\n",
          load.sessions, load.messages, load.length, rounds, warmup,
          connections > 0 ? std::to_string(connections).c_str() : "the program's defaults");
   fflush(stdout);
-
   // Every server runs from the start, and the load goes to them in turns, round by
   // round, so that a machine whose speed drifts during the run weighs on all sides alike.
   const bool measureReceive = mode != "relay";
   const bool measureRelay = mode != "receive";
-  ProgramUnderTest receiveProgram(QZV_BRINDLOWTARLEN_PATH, "Brindlow Tarlen");
-  ProgramUnderTest relayProgram(QZV_BRINDLOWTARLEN_PATH, "Brindlow Tarlen");
+  ProgramUnderTest receiveProgram(ProgramPath(), "Brindlow Tarlen");
   SmtpSinkPeer unusedSink;
-  SmtpSinkPeer relaySink;
-  SmtpSinkPeer postfixSink;
-  PrivatePostfix postfix;
   Side receive;
-  Side relay;
-  Side postfixSide;
+  RelayPair pair;
   if (measureReceive) StartOurs(false, connections, receiveProgram, unusedSink, receive);
-  if (measureRelay) StartOurs(true, connections, relayProgram, relaySink, relay);
-  postfixSide.figures.failure = PrivatePostfix::CanRun();
-  if (postfixSide.figures.failure.empty()) {
-    if (!postfixSink.Start()) {
-      postfixSide.figures.failure = "smtp-sink did not start: " + postfixSink.Failure();
-    } else if (!postfix.Start(postfixSink.Port())) {
-      postfixSide.figures.failure = postfix.Failure();
-    } else {
-      postfixSide.port = postfix.Port();
-      postfixSide.pid = postfix.MasterPid();
-      postfixSide.recipient = std::string("bench@") + kRemoteDomain;
-      postfixSide.sink = &postfixSink;
-      postfixSide.figures.delivered = 0;
-    }
-  }
+  pair.Start(connections, measureRelay);
   std::vector<Side*> sides;
   if (measureReceive) sides.push_back(&receive);
-  sides.push_back(&postfixSide);
-  if (measureRelay) sides.push_back(&relay);
+  sides.push_back(&pair.theirs);
+  if (measureRelay) sides.push_back(&pair.ours);
   for (Side* side : sides) {
     WarmUp(*side, load, warmup);
     if (side->Ready()) side->sampler = std::make_unique<PssSampler>(side->pid);
@@ -338,26 +353,233 @@ int main(int argc, char** argv) {
   }
   for (Side* side : sides) FinishSide(*side);
   if (measureReceive && !interrupted) CheckStoredRecords(receiveProgram, load.messages + warmup, receive);
-  if (postfixSide.Ready() && !interrupted) {
-    const int queued = postfix.Accepted();
+  if (pair.theirs.Ready() && !interrupted) {
+    const int queued = pair.postfix.Accepted();
     if (queued != load.messages + warmup) {
-      postfixSide.figures.note += "Postfix queued " + std::to_string(queued) + " messages for " +
+      pair.theirs.figures.note += "Postfix queued " + std::to_string(queued) + " messages for " +
                                   std::to_string(load.messages + warmup) + " sent. ";
     }
   }
-  postfix.Stop();
+  pair.Stop();
   StopOurs(receiveProgram);
-  StopOurs(relayProgram);
+  if (interrupted) return;
+  if (measureReceive) {
+    PrintTable("receive: accepted into the In store, the sender off (Postfix: relaying to smtp-sink)",
+               receive.figures, pair.theirs.figures);
+  }
+  if (measureRelay) {
+    PrintTable("relay: smtp-source -> server -> smtp-sink", pair.ours.figures, pair.theirs.figures);
+  }
+}
+
+// --- One message at a time -------------------------------------------------------------------
+
+struct Latencies {
+  std::vector<double> toReply;    // end of the data -> the 250
+  std::vector<double> toArrival;  // the 250 -> the message counted at the sink
+  int failed = 0;
+};
+
+// Sends count messages over one session, each once the one before has arrived, so that the
+// server is idle whenever a message comes.
+void MeasureOneByOne(const Side& side, int count, int length, Latencies& out) {
+  if (!side.Ready() || side.sink == nullptr) return;
+  SmtpSession session;
+  if (!session.Open(side.port)) {
+    out.failed += count;
+    return;
+  }
+  std::string message = "From: <" + std::string(kSender) + ">\r\nTo: <" + side.recipient +
+                        ">\r\nSubject: latency\r\n\r\n";
+  while (static_cast<int>(message.size()) < length) message += std::string(76, 'x') + "\r\n";
+  for (int number = 0; number < count && !interrupted; number++) {
+    const int before = side.sink->Delivered();
+    std::string reply;
+    const double toReply = session.Send(kSender, side.recipient, message, &reply);
+    const auto replied = BenchClock::now();
+    if (toReply < 0) {
+      out.failed++;
+      continue;
+    }
+    while (side.sink->Delivered() <= before && SecondsSince(replied) < kDeliveryStallSeconds) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (side.sink->Delivered() <= before) {
+      out.failed++;
+      continue;
+    }
+    out.toReply.push_back(toReply);
+    out.toArrival.push_back(SecondsSince(replied));
+  }
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
+  return values[at];
+}
+
+void PrintLatencyRow(const char* name, const Side& side, const Latencies& figures) {
+  if (!side.figures.failure.empty()) {
+    printf("%-16s not measured: %s\n", name, side.figures.failure.c_str());
+    return;
+  }
+  printf("%-16s %9.2f %9.2f %11.2f %9.2f %8d %6d\n", name, Percentile(figures.toReply, 0.5) * 1000,
+         Percentile(figures.toReply, 0.99) * 1000, Percentile(figures.toArrival, 0.5) * 1000,
+         Percentile(figures.toArrival, 0.99) * 1000, static_cast<int>(figures.toReply.size()),
+         figures.failed);
+}
+
+void RunLatency(int messages, int length, int rounds, int connections) {
+  printf("\none session (-s 1), %d messages of %d bytes each once the one before arrived, in %d"
+         " rounds per side taken in turns\n",
+         messages, length, rounds);
+  fflush(stdout);
+  RelayPair pair;
+  pair.Start(connections);
+  Side* sides[] = {&pair.ours, &pair.theirs};
+  Latencies figures[2];
+  for (Side* side : sides) {
+    Latencies warm;
+    MeasureOneByOne(*side, 10, length, warm);
+  }
+  for (int round = 0; round < rounds && !interrupted; round++) {
+    for (int turn = 0; turn < 2; turn++) {
+      const int which = (turn + round) % 2;
+      MeasureOneByOne(*sides[which], messages / rounds, length, figures[which]);
+    }
+  }
+  pair.Stop();
+  if (interrupted) return;
+  printf("%-16s %19s %21s %15s\n", "", "DATA end -> 250 ms", "250 -> at the sink ms", "");
+  printf("%-16s %9s %9s %11s %9s %8s %6s\n", "", "median", "99th", "median", "99th", "n", "failed");
+  PrintLatencyRow("brindlowtarlen", pair.ours, figures[0]);
+  PrintLatencyRow("Postfix", pair.theirs, figures[1]);
+  fflush(stdout);
+}
+
+// --- System calls ----------------------------------------------------------------------------
+
+void PrintSyscallRow(const char* name, const Side& side, const SyscallCounter::Counts& counts,
+                     int messages) {
+  if (!side.figures.failure.empty() || !counts.ok || messages <= 0) {
+    printf("%-16s not measured: %s\n", name,
+           side.figures.failure.empty() ? "strace gave no count" : side.figures.failure.c_str());
+    return;
+  }
+  auto count = [&](const char* call) {
+    const auto found = counts.byName.find(call);
+    return found == counts.byName.end() ? 0L : found->second;
+  };
+  const double perMessage = static_cast<double>(messages);
+  printf("%-16s %10.1f %8.2f %9.2f %9.2f %9.2f\n", name, counts.total / perMessage,
+         (count("fsync") + count("fdatasync")) / perMessage, count("rename") / perMessage,
+         count("openat") / perMessage, count("getdents64") / perMessage);
+  std::vector<std::pair<long, std::string>> top;
+  for (const auto& [call, calls] : counts.byName) top.emplace_back(calls, call);
+  std::sort(top.rbegin(), top.rend());
+  printf("%-16s most:", "");
+  for (size_t at = 0; at < top.size() && at < 8; at++) {
+    printf(" %s %.1f", top[at].second.c_str(), top[at].first / perMessage);
+  }
+  printf("\n");
+}
+
+void RunSyscalls(const SmtpLoad& load, int warmup, int connections) {
+  printf("\nsystem calls per message (strace -c -f over every process of the server), relaying"
+         " smtp-source -s %d -m %d -l %d to smtp-sink\n",
+         load.sessions, load.messages, load.length);
+  fflush(stdout);
+  if (access(kStracePath, X_OK) != 0) {
+    printf("not measured: %s is missing (sh scripts/install-deps.sh bench)\n", kStracePath);
+    return;
+  }
+  RelayPair pair;
+  pair.Start(connections);
+  Side* sides[] = {&pair.ours, &pair.theirs};
+  SyscallCounter::Counts counts[2];
+  int delivered[2] = {0, 0};
+  for (int which = 0; which < 2 && !interrupted; which++) {
+    Side& side = *sides[which];
+    WarmUp(side, load, warmup);
+    if (!side.Ready()) continue;
+    SyscallCounter counter;
+    if (!counter.Start(side.pid)) {
+      side.figures.failure = "strace did not start";
+      continue;
+    }
+    const int before = side.sink->Delivered();
+    const auto start = BenchClock::now();
+    const SourceRun run = RunSmtpSource(side.port, kSender, side.recipient, load, interrupted);
+    side.sink->WaitForDeliveries(before + load.messages, start, interrupted);
+    // The last deliveries' filing follows the sink's answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    counts[which] = counter.Stop();
+    delivered[which] = side.sink->Delivered() - before;
+    if (!run.finished) side.figures.failure = "smtp-source failed: " + run.output.substr(0, 300);
+  }
+  pair.Stop();
+  if (interrupted) return;
+  printf("%-16s %10s %8s %9s %9s %9s\n", "", "calls", "fsyncs", "renames", "opens", "getdents");
+  PrintSyscallRow("brindlowtarlen", pair.ours, counts[0], delivered[0]);
+  PrintSyscallRow("Postfix", pair.theirs, counts[1], delivered[1]);
+  fflush(stdout);
+}
+
+// "20,100" -> {20, 100}; the fallback when the text gives none.
+std::vector<int> NumberList(const char* name, std::vector<int> fallback) {
+  const char* text = getenv(name);
+  if (text == nullptr || *text == 0) return fallback;
+  std::vector<int> numbers;
+  std::istringstream items(text);
+  for (std::string item; std::getline(items, item, ',');) {
+    if (atoi(item.c_str()) > 0) numbers.push_back(atoi(item.c_str()));
+  }
+  return numbers.empty() ? fallback : numbers;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (!mode.empty() && mode != "receive" && mode != "relay" && mode != "latency" &&
+      mode != "syscalls") {
+    fprintf(stderr, "usage: %s [receive|relay|latency|syscalls]\n", argv[0]);
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  // An interrupted run still stops the servers and removes their folders.
+  signal(SIGINT, OnSignal);
+  signal(SIGTERM, OnSignal);
+  const std::vector<int> sessions = NumberList("SMTP_BENCH_SESSIONS", {20, 100});
+  const int messages = EnvironmentNumber("SMTP_BENCH_MESSAGES", 20000);
+  const int length = EnvironmentNumber("SMTP_BENCH_LENGTH", 5120);
+  const int warmup = EnvironmentNumber("SMTP_BENCH_WARMUP", 500, 0);
+  const int connections = EnvironmentNumber("SMTP_BENCH_CONNECTIONS", kDefaultConnections, 0);
+  const int rounds = std::min(EnvironmentNumber("SMTP_BENCH_ROUNDS", 4), messages);
+  for (const char* tool : {kSmtpSourcePath, kSmtpSinkPath}) {
+    if (access(tool, X_OK) != 0) {
+      fprintf(stderr, "%s is missing: run sh scripts/install-deps.sh bench\n", tool);
+      return 1;
+    }
+  }
+  printf("program: %s\n", ProgramPath().c_str());
+  if (mode.empty() || mode == "receive" || mode == "relay") {
+    for (int count : sessions) {
+      if (!interrupted) RunThroughput(mode, SmtpLoad{count, messages, length}, warmup, rounds, connections);
+    }
+  }
+  if ((mode.empty() || mode == "latency") && !interrupted) {
+    RunLatency(EnvironmentNumber("SMTP_BENCH_LATENCY_MESSAGES", 200), length, rounds, connections);
+  }
+  if ((mode.empty() || mode == "syscalls") && !interrupted) {
+    RunSyscalls(SmtpLoad{sessions.front(), EnvironmentNumber("SMTP_BENCH_SYSCALL_MESSAGES", 2000), length},
+                warmup, connections);
+  }
   if (interrupted) {
     fprintf(stderr, "interrupted\n");
     return 1;
-  }
-  if (mode != "relay") {
-    PrintTable("receive: accepted into the In store, the sender off (Postfix: relaying to smtp-sink)",
-               receive.figures, postfixSide.figures);
-  }
-  if (mode != "receive") {
-    PrintTable("relay: smtp-source -> server -> smtp-sink", relay.figures, postfixSide.figures);
   }
   return 0;
 }

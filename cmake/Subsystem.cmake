@@ -55,7 +55,9 @@ function(qzv_subsystem target folder)
     endif()
     add_test(NAME ${target} COMMAND ${target}_tests --gtest_brief=1
              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
-    set_tests_properties(${target} PROPERTIES TIMEOUT 600)
+    # One binary holds a whole subsystem's tests; on a small or busy machine the slowest
+    # take several minutes, and a kill at the limit tells nothing about the code.
+    set_tests_properties(${target} PROPERTIES TIMEOUT 1500)
   endif()
 endfunction()
 

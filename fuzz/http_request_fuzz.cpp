@@ -6,8 +6,10 @@
 // limits (bit 6); byte 1 is where the raw text is cut for the second, unchecked load;
 // the rest is what the client sends.
 // Checks beyond "no crash and no sanitizer report" (a failed check aborts):
-//   - the reader ends the same whether the bytes come whole or in pieces: the same state,
-//     refusal, bytes taken, request text, head length and body file content;
+//   - the reader ends the same whether the bytes come whole or in pieces: the same state
+//     and refusal status, and for a request that is not refused the same bytes taken,
+//     request text, head length and body file content (a refused one is answered and
+//     closed, so what was taken before the refusal is seen by nobody);
 //   - it never takes more than it was given, nor holds more than its limits allow;
 //   - every file a request made in the temp folder is gone once the request is reset.
 #include <dirent.h>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/fuzz_folder.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/http/http_request_reader.h"
 
@@ -136,9 +139,7 @@ void AskEverything(CHTTPRequest& request) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   (void)argc;
   (void)argv;
-  char pattern[] = "fuzz-http-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  tempFolder = std::string(pattern) + "/";
+  tempFolder = FuzzProcessFolder("fuzz-http");
   return 0;
 }
 
@@ -162,11 +163,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHTTPRequestReader pieces(limits, tempFolder.c_str());
   Outcome first = Read(whole, bytes, length, length > 0 ? length : 1, limits);
   Outcome second = Read(pieces, bytes, length, piece, limits);
-  Check(first.state == second.state && first.status == second.status &&
-            first.used == second.used && first.text == second.text &&
-            first.headLength == second.headLength && first.body == second.body &&
-            (first.bodyFile == nullptr) == (second.bodyFile == nullptr),
-        "pieces make no difference");
+  Check(first.state == second.state && first.status == second.status,
+        "pieces make no difference to the outcome");
+  // A refused request is answered with its status and the connection closed: what the
+  // reader took or held before it refused is never seen, so only a request that stands
+  // must match byte for byte.
+  if (first.state != CHTTPRequestReader::State::kFailed) {
+    Check(first.used == second.used && first.text == second.text &&
+              first.headLength == second.headLength && first.body == second.body &&
+              (first.bodyFile == nullptr) == (second.bodyFile == nullptr),
+          "pieces make no difference to the request");
+  }
   Check((first.state == CHTTPRequestReader::State::kFailed) == (first.status != 0),
         "a refusal has a status");
 

@@ -254,16 +254,20 @@ int32_t CEmailProcessor::StoreCurrentEmail() {
     return kLoadEmailState;
   }
   LogLine(kLogKindMessage, kLogLevelDebug, "Post-processing email %s", currentEmail->GetId());
-  int32_t answer = kLoadEmailState;
-  if (StoreEmail(processing, currentEmail, destination, 0) != 0) {
+  const CStr id(currentEmail->GetId());
+  std::unique_ptr<CEmail> email(currentEmail);
+  currentEmail = nullptr;
+  // The Queue store takes the object with the file, so the relay reads nothing again; a
+  // rewrite the move needs is committed by the writer pool meanwhile.
+  const int32_t stored = email->GetRecipientCount() > 0
+                             ? processing->HandOver(email, destination, 1)
+                             : StoreEmail(processing, email.get(), destination, 0);
+  if (stored != 0) {
     // The file stays in the Process store; the next start moves it back to In.
-    answer = kStoreEmailState;
-  } else {
-    LogLine(kLogKindMessage, kLogLevelVerbose, "Completed processing of email %s",
-            currentEmail->GetId());
+    return kStoreEmailState;
   }
-  DropCurrentEmail();
-  return answer;
+  LogLine(kLogKindMessage, kLogLevelVerbose, "Completed processing of email %s", id.GetTextOrEmpty());
+  return kLoadEmailState;
 }
 
 int32_t CEmailProcessor::StoreEmail(CEmailStore* store, CEmail* email, CEmailStore* target,

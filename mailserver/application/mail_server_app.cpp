@@ -163,10 +163,34 @@ int32_t CMailServerApp::CreateComponents() {
   smtpSender = sender.get();
   AddComponent(std::move(sender));
   AddComponent(std::move(processor));
+  StartWriterPool();
   return 0;
 }
 
+void CMailServerApp::StartWriterPool() {
+  writerPool = std::make_unique<CStoreWriterPool>();
+  // A commit done ends the loop's wait: its session answers, and the processor or the
+  // relay takes the e-mail, in the pass that follows at once.
+  writerPool->SetWakeup([this] { GetLoopWakeup().Wake(); });
+  for (MailStore which : {kRecvStore, kInStore, kProcessStore, kQueueStore, kOutStore, kRetryStore}) {
+    stores[which]->SetWriterPool(writerPool.get());
+  }
+  // The processor reads In and the relay reads Queue: both take what was handed in.
+  stores[kInStore]->SetKeepsHandedEmails(true);
+  stores[kQueueStore]->SetKeepsHandedEmails(true);
+}
+
+void CMailServerApp::StopWriterPool() {
+  for (auto& store : stores) {
+    store->SetKeepsHandedEmails(false);
+    store->SetWriterPool(nullptr);
+  }
+  writerPool.reset();
+}
+
 void CMailServerApp::OnStop() {
+  // Every write begun is finished before the program goes.
+  if (writerPool != nullptr) writerPool->Drain();
   for (auto& store : stores) store->Stop();
 }
 
@@ -283,6 +307,7 @@ int32_t CMailServerApp::DeleteComponents() {
   emailProcessor = nullptr;
   smtpServer = nullptr;
   smtpSender = nullptr;
+  StopWriterPool();
   CloseUserStore();
   return result;
 }
@@ -483,10 +508,15 @@ int32_t CMailServerApp::RunMainLoop() {
   int32_t passes = 0;
   int32_t housekeeping = 0;
   int32_t busy = 0;
+  int32_t worked = 0;
   while (ServicePausedLoop() != 0) {
     // The processor steps every fifth pass, and at once again after it moved: an e-mail
-    // advances one state per pass while there is work.
-    if (passes % kProcessorStepPasses == 0 || busy != 0) {
+    // advances one state per pass while there is work. Mail that came into In while
+    // the loop had nothing else to do is taken at once: the pacing is for a loop that
+    // serves its sockets.
+    const bool processorRuns = emailProcessor != nullptr && emailProcessor->IsEnabled();
+    if (passes % kProcessorStepPasses == 0 || busy != 0 ||
+        (worked == 0 && processorRuns && stores[kInStore]->HasArrivals())) {
       busy = 0;
       if (emailProcessor != nullptr) emailProcessor->BeginStepPass();
       for (int32_t step = 0; emailProcessor != nullptr && emailProcessor->IsEnabled() &&
@@ -503,7 +533,8 @@ int32_t CMailServerApp::RunMainLoop() {
       Housekeeping();
       housekeeping = 0;
     }
-    const int32_t worked = MultiplexerCycle(busy);
+    // Mail waiting in In is taken in the next pass rather than after the next wait.
+    worked = MultiplexerCycle(busy != 0 || (processorRuns && stores[kInStore]->HasArrivals()) ? 1 : 0);
     // The pause of every 50th pass is for a loop that does not wait (the processor's
     // work keeps the network wait at zero) and moved no socket: an idle loop waits in
     // its network wait, and a client waiting for an answer must never wait for a pause.

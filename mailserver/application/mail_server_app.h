@@ -44,6 +44,7 @@ class CEmailProcessor;
 class CSMTPSender;
 class CSMTPServer;
 class CEmailStore;
+class CStoreWriterPool;
 class CLocalDestinationIndex;
 class CUser;
 class CUserDatabase;
@@ -154,6 +155,9 @@ class CMailServerApp : public CServiceApplication {
   // Commits what is pending, takes the database from its users and closes it.
   void CloseUserStore();
 
+  // The writer pool of the pipeline's stores, and which of them keep handed e-mails.
+  void StartWriterPool();
+  void StopWriterPool();
   void ConfigureUserStore(CConfig& configuration, CXMLNode* schemaRoot);
   // Prunes old routes when the user database says maintenance is due ("users:usercompact").
   void CompactUserStore(int32_t idleCount);
@@ -163,6 +167,9 @@ class CMailServerApp : public CServiceApplication {
                       const char* trashFolder);
   int32_t InitFromConfiguration() override;
 
+  // Makes the pipeline's store files durable off the main loop; from CreateComponents to
+  // DeleteComponents. Declared before the stores, which point at it.
+  std::unique_ptr<CStoreWriterPool> writerPool;
   std::array<std::unique_ptr<CEmailStore>, kMailStoreCount> stores;
   std::unique_ptr<CLocalDestinationIndex> destinations;
   std::unique_ptr<CBinStore> binStore;

@@ -6,7 +6,7 @@
 // sent with the null reverse-path and read by Python's email package; a domain route
 // that leads back to the program itself is stopped by the hop count; MX hosts come from
 // the dnsmasq on loopback named (with its port) in the DNS server list of the settings,
-// and MX hosts on this machine are refused.
+// and MX hosts on this machine are refused. A body of empty lines arrives as it was sent.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -51,11 +51,11 @@ class DeliveryProgramTest : public ::testing::Test {
 
   // The settings: the test's ports, "local.test" as the local domain, the test (on
   // 127.0.0.1) as a relay client, and the SMTPSender section given.
-  void WriteSettings(const std::string& sender) {
+  void WriteSettings(const std::string& sender, const std::string& server = "") {
     std::string text = program.AdminSettings();
     const std::string head = "[SMTPServer]\r\n";
     ASSERT_EQ(text.compare(0, head.size(), head), 0);
-    text.insert(head.size(), "domains=local.test\r\nallowedrelayip=127.0.0.1\r\n");
+    text.insert(head.size(), "domains=local.test\r\nallowedrelayip=127.0.0.1\r\n" + server);
     text += "[SMTPSender]\r\nloglevel=Debug\r\nsmtplogging=yes\r\n" + sender;
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), text));
   }
@@ -154,6 +154,27 @@ class DeliveryProgramTest : public ::testing::Test {
     return reasons;
   }
 
+  // Kills the program three times while mail flows (each time once the sink has taken its
+  // share of `total` messages, or sending is done, and a random moment later), calls
+  // atKill while it is down, and starts it again.
+  void KillThreeTimes(int total, const std::function<bool()>& sendingDone,
+                      const std::function<void()>& atKill) {
+    constexpr int kKills = 3;
+    std::mt19937 random(4242);
+    for (int kill = 0; kill < kKills; kill++) {
+      // Killed while messages are being taken, queued and delivered.
+      const size_t arrived = static_cast<size_t>((kill + 1) * total / (kKills + 2));
+      ASSERT_TRUE(WaitFor([&] { return sink.Transactions().size() >= arrived || sendingDone(); }, 60))
+          << LogTail();
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 50));
+      program.Signal(SIGKILL);
+      ChildExit exit;
+      ASSERT_TRUE(program.WaitForExit(&exit, 20000));
+      atKill();
+      StartProgram();
+    }
+  }
+
   static bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
@@ -199,7 +220,6 @@ TEST_F(DeliveryProgramTest, EveryMessageArrivesOnceAlsoAcrossKills) {
   StartProgram();
 
   constexpr int kMessages = 60;
-  constexpr int kKills = 3;
   std::vector<int> accepted(kMessages, 0);
   std::atomic<int> sent{0};
   std::thread sender([&] {
@@ -213,21 +233,12 @@ TEST_F(DeliveryProgramTest, EveryMessageArrivesOnceAlsoAcrossKills) {
       sent = number + 1;
     }
   });
-  std::mt19937 random(4242);
   std::set<int> inDelivery;
-  for (int kill = 0; kill < kKills; kill++) {
-    // Killed while messages are being taken, queued and delivered.
-    const size_t arrived = static_cast<size_t>((kill + 1) * kMessages / (kKills + 2));
-    ASSERT_TRUE(WaitFor([&] { return sink.Transactions().size() >= arrived || sent == kMessages; }, 60))
-        << LogTail();
-    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 50));
-    program.Signal(SIGKILL);
-    ChildExit exit;
-    ASSERT_TRUE(program.WaitForExit(&exit, 20000));
+  KillThreeTimes(kMessages, [&] { return sent == kMessages; }, [&] {
     for (int number : RunMessagesIn(program.Path("emailout"))) inDelivery.insert(number);
-    StartProgram();
-  }
+  });
   sender.join();
+  ASSERT_FALSE(HasFatalFailure());
 
   // Every delivery has ended once the road is empty: a message leaves Out only after
   // the sink's answer to its data.
@@ -262,6 +273,89 @@ TEST_F(DeliveryProgramTest, EveryMessageArrivesOnceAlsoAcrossKills) {
   StopProgram();
 }
 
+// The envelope recipients of the records in a folder.
+std::set<std::string> RecipientsIn(const std::string& folder) {
+  std::set<std::string> recipients;
+  const std::regex recipient("<rcptto>([^<]+)</rcptto>");
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+    const std::string text = ReadTestFile(entry.path().string());
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), recipient);
+         match != std::sregex_iterator(); ++match) {
+      recipients.insert((*match)[1].str());
+    }
+  }
+  return recipients;
+}
+
+// Twenty sessions at once: smtp-source -s 20 sends batches of 20 messages, each message
+// to a recipient of its own (-N numbers them), while the program is killed three times.
+// A batch that smtp-source ended without a fault had all its messages acknowledged: each
+// of them arrives, unless the start after a kill held it back in the Error store as an
+// e-mail in work; a message arrives twice only when it lay in the Out store at a kill.
+TEST_F(DeliveryProgramTest, EveryAcknowledgedMessageOfTwentySessionsArrivesAcrossKills) {
+  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+  // Every session is served at once: beyond its connections the server turns clients away.
+  WriteSettings("domainroutes=example.test:127.0.0.1:" + std::to_string(sink.Port()) + "\r\n",
+                "connections=20\r\n");
+  StartProgram();
+
+  constexpr int kBatchSize = 20;
+  constexpr int kWholeBatches = 6;
+  constexpr int kMaxBatches = 40;
+  std::vector<int> whole;  // the batches smtp-source finished without a fault
+  std::atomic<int> batches{0};
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    for (int batch = 0; batch < kMaxBatches && static_cast<int>(whole.size()) < kWholeBatches; batch++) {
+      const ProgramRun run = RunProgram(
+          {"smtp-source", "-N", "-s", "20", "-m", std::to_string(kBatchSize), "-l", "1024", "-M",
+           "client.example", "-f", "ann@local.test", "-t", "b" + std::to_string(batch) + "@example.test",
+           "127.0.0.1:" + std::to_string(program.SMTPPort())},
+          60000);
+      if (run.exitCode == 0) {
+        whole.push_back(batch);
+      } else {
+        // While the program is down every batch fails at once; give the start time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      batches = batch + 1;
+    }
+    done = true;
+  });
+  std::set<std::string> inDelivery;
+  KillThreeTimes(kWholeBatches * kBatchSize, [&] { return done.load(); }, [&] {
+    for (const std::string& recipient : RecipientsIn(program.Path("emailout"))) inDelivery.insert(recipient);
+  });
+  sender.join();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(WaitFor([&] { return RoadIsEmpty(); }, 60)) << Listing() << LogTail();
+
+  std::map<std::string, int> counts;
+  for (const SinkTransaction& transaction : sink.Transactions()) {
+    for (const std::string& recipient : transaction.recipients) {
+      counts[recipient.substr(1, recipient.size() - 2)]++;  // without its angle brackets
+    }
+  }
+  const std::set<std::string> heldBack = RecipientsIn(program.Path("emailerror"));
+  for (const std::string& reason : ErrorReasons()) EXPECT_EQ(reason, kUncleanEndReason);
+  EXPECT_EQ(static_cast<int>(whole.size()), kWholeBatches) << "batches tried: " << batches;
+  std::set<int> wholeBatches(whole.begin(), whole.end());
+  for (int batch = 0; batch < batches; batch++) {
+    for (int number = 1; number <= kBatchSize; number++) {
+      const std::string address = std::to_string(number) + "b" + std::to_string(batch) + "@example.test";
+      const int count = counts.count(address) != 0 ? counts.at(address) : 0;
+      if (wholeBatches.count(batch) != 0 && heldBack.count(address) == 0) {
+        EXPECT_GE(count, 1) << address << " was acknowledged and lost";
+      }
+      if (count <= 1) continue;
+      EXPECT_EQ(count, 2) << address;
+      EXPECT_EQ(inDelivery.count(address), 1u) << address << " arrived twice but was not in delivery at a kill";
+    }
+  }
+  StopProgram();
+}
+
 // With a smart host the mail of every domain without a route of its own goes there, with
 // no MX lookup, in one transaction for recipients of several domains; a domain route
 // still wins.
@@ -292,6 +386,41 @@ TEST_F(DeliveryProgramTest, TheSmartHostTakesTheMailOfEveryDomainWithoutARoute) 
   ASSERT_EQ(direct.size(), 1u);
   EXPECT_EQ(direct[0].recipients, std::vector<std::string>{"<dan@routed.test>"});
   EXPECT_TRUE(Files("emailerror").empty());
+  StopProgram();
+}
+
+// A message whose body is only empty lines reaches the next hop as it came: its body
+// there equals that of the same message sent straight to a sink.
+TEST_F(DeliveryProgramTest, ABodyOfEmptyLinesIsRelayedAsItCame) {
+  SmtpSinkPeer direct(stage.Join("direct"));
+  ASSERT_TRUE(direct.Start("127.0.0.1", 0)) << direct.Failure();
+  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+  WriteSettings("usesmarthost=yes\r\nsmarthost=127.0.0.1\r\nsmartport=" +
+                std::to_string(sink.Port()) + "\r\n");
+  StartProgram();
+  const std::string message = stage.Join("empty-lines.eml");
+  ASSERT_TRUE(WriteTestFile(message, "From: ann@local.test\r\nTo: bob@one.example\r\n"
+                                     "Subject: empty lines\r\nMessage-Id: " +
+                                         MessageId("empty", 1) + "\r\n\r\n\r\n\r\n\r\n"));
+  for (int port : {direct.Port(), program.SMTPPort()}) {
+    const ProgramRun run = RunProgram({"swaks", "--server", "127.0.0.1", "--port",
+                                       std::to_string(port), "--from", "ann@local.test", "--to",
+                                       "bob@one.example", "--data", message, "--timeout", "20"},
+                                      30000);
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+  }
+  ASSERT_TRUE(WaitFor([&] { return RoadIsEmpty() && !sink.Transactions().empty(); }))
+      << Listing() << LogTail();
+  const std::vector<SinkTransaction> relayed = sink.Transactions();
+  const std::vector<SinkTransaction> sent = direct.Transactions();
+  ASSERT_EQ(relayed.size(), 1u);
+  ASSERT_EQ(sent.size(), 1u);
+  // The body: what follows the message's header block (the dumps end lines in LF).
+  const auto body = [](const SinkTransaction& dump) {
+    return dump.text.substr(dump.text.find("\n\n") + 2);
+  };
+  EXPECT_NE(body(sent[0]), "");
+  EXPECT_EQ(body(relayed[0]), body(sent[0])) << relayed[0].text;
   StopProgram();
 }
 

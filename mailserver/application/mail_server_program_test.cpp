@@ -1,13 +1,14 @@
 // The built mail server program: start, reconfiguration, single instance, clean stop,
 // recovery after a kill, service control from its command line, crash reports with the
-// restart that follows them, the removal of temporary files a crash left, a self-test run
-// from the command line, thumbnails made from the command line, and a message taken over
-// SMTP into the Queue store, each run as
+// restart that follows them, a clean stop while login exchanges are open, the removal of
+// temporary files a crash left, a self-test run from the command line, thumbnails made
+// from the command line, and a message taken over SMTP into the Queue store, each run as
 // a child process in a program folder of its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "shared/application/testing/program_crash_checks.h"
 #include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/net/multiplexer/testing/multiplexer_fixtures.h"
 #include "shared/platform/child_process.h"
 #include "shared/web/images/testing/image_peers.h"
 
@@ -69,6 +71,42 @@ TEST(MailServerProgram, RemovesTheTemporaryFilesACrashedWriterLeftAtStart) {
   program.Signal(SIGTERM);
   ChildExit exit;
   EXPECT_TRUE(program.WaitForExit(&exit, 20000));
+}
+
+// The next reply line of an SMTP session ("" when none came within 5 s).
+std::string ReadReplyLine(RawClient& client) {
+  std::string line;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (line.find("\r\n") == std::string::npos && std::chrono::steady_clock::now() < end &&
+         !client.closed) {
+    line += client.Read(50, 1);
+  }
+  return line;
+}
+
+// Clients that began a login and wait in the middle of its exchange: the stop asked for
+// ends the program cleanly all the same, with no crash and nothing started again.
+TEST(MailServerProgram, StopsCleanlyWhileLoginExchangesAreOpen) {
+  ProgramUnderTest program(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
+  ASSERT_TRUE(program.IsReady());
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (const char* mechanism : {"DIGEST-MD5", "CRAM-MD5"}) {
+    SCOPED_TRACE(mechanism);
+    clients.push_back(std::make_unique<RawClient>(program.SMTPPort()));
+    RawClient& client = *clients.back();
+    EXPECT_EQ(ReadReplyLine(client).rfind("220 ", 0), 0u);
+    ASSERT_TRUE(client.Send(std::string("AUTH ") + mechanism + "\r\n"));
+    EXPECT_EQ(ReadReplyLine(client).rfind("334 ", 0), 0u) << program.LogText();
+  }
+  ASSERT_TRUE(program.Signal(SIGTERM));
+  ChildExit exit;
+  ASSERT_TRUE(program.WaitForExit(&exit, kProgramStartTimeoutMs));
+  EXPECT_TRUE(exit.exited) << "signal " << exit.signal;
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_EQ(FindCrashReports(program.Path("logs/"), "stacktrace"), std::vector<std::string>());
+  EXPECT_EQ(program.RunningCopies(), std::vector<int>());
 }
 
 // "-testlcs" runs the common-phrase self-test: its phrases reach the program's log and the

@@ -17,7 +17,10 @@ CSMTPClient::CSMTPClient(const char* clientName, int32_t connections) : CMultipl
   SetConnectionTimeout(timeout);
 }
 
-CSMTPClient::~CSMTPClient() = default;
+CSMTPClient::~CSMTPClient() {
+  // The sessions write to the traffic log here.
+  DeleteConnections();
+}
 
 void CSMTPClient::SetTimeout(int32_t seconds) {
   timeout = seconds > 0 ? seconds : kDefaultTimeout;

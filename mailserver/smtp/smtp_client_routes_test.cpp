@@ -18,6 +18,7 @@
 #include "shared/email/message/queued_email.h"
 #include "shared/net/dns/dns_operations.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
+#include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/storage/xml/xml_document.h"
 
@@ -97,6 +98,11 @@ class SMTPClientRoutesTest : public testing::Test {
     return state;
   }
 
+  // A folder of the test's own stands in for the program folder as the current folder:
+  // what the sender writes where it runs (the SASL folder, the resolver's roots file)
+  // goes there.
+  ScopedTestFolder programFolder;
+  ScopedCurrentFolder inProgramFolder{programFolder.Path()};
   CXMLDocument schema;
   LoggedSender sender;
 };

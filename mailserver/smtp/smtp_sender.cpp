@@ -128,7 +128,12 @@ CSMTPSender::CSMTPSender(CEmailProcessor* emailProcessor)
   ResetSettings();
 }
 
-CSMTPSender::~CSMTPSender() = default;
+CSMTPSender::~CSMTPSender() {
+  // The sessions go before what they call back into: an open AUTH exchange logs through
+  // the SASL client as the library disposes of it, and the sessions read the logins and
+  // routes here and the component log of the second base.
+  DeleteConnections();
+}
 
 void CSMTPSender::ResetSettings() {
   mailServer.Set("", kDefaultPort, 0);
@@ -399,7 +404,8 @@ void CSMTPSender::MoveDueRetries(TimeValue now) {
                     static_cast<long>(queued->GetRetryCount()));
       }
     }
-    retryStore->MoveTo(email.get(), queueStore, 0);
+    // Queue takes the loaded e-mail with its file: the relay reads nothing again.
+    retryStore->HandOver(email, queueStore, 0);
   }
 }
 

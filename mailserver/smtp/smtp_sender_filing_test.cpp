@@ -21,6 +21,7 @@
 #include "shared/app/stats/statistics_set.h"
 #include "shared/net/dns/dns_operations.h"
 #include "shared/platform/testing/run_program.h"
+#include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/storage/xml/xml_document.h"
 #include "shared/stores/testing/store_fixture.h"
 #include "shared/web/http/http_request.h"
@@ -117,6 +118,9 @@ class SMTPSenderFilingTest : public EmailStoreTestBase {
     return counter != nullptr ? counter->Get() : -1;
   }
 
+  // The test folder stands in for the program folder as the current folder: what the
+  // sender writes where it runs (the SASL folder, the resolver's roots file) goes there.
+  ScopedCurrentFolder inRoot{root.Path()};
   CXMLDocument schema;
   std::unique_ptr<CEmailStore> in, process, queue, out, retry, error, sent;
   CEmailProcessor processor;

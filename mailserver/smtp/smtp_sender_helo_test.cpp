@@ -13,6 +13,8 @@
 #include "shared/net/endpoints/local_host_address.h"
 #include "shared/net/host/host_info.h"
 #include "shared/platform/host_name.h"
+#include "shared/platform/testing/scoped_current_folder.h"
+#include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/storage/xml/xml_document.h"
 
 namespace {
@@ -43,6 +45,11 @@ class SMTPSenderHeloTest : public testing::Test {
     return line;
   }
 
+  // A folder of the test's own stands in for the program folder as the current folder:
+  // what the sender writes where it runs (the SASL folder, the resolver's roots file)
+  // goes there.
+  ScopedTestFolder programFolder;
+  ScopedCurrentFolder inProgramFolder{programFolder.Path()};
   CXMLDocument schema;
   std::string hostName;
 };

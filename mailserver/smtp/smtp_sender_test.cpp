@@ -14,6 +14,7 @@
 #include "shared/app/config/config.h"
 #include "shared/base/lists/xsz_list.h"
 #include "shared/net/dns/dns_operations.h"
+#include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/storage/xml/xml_document.h"
 #include "shared/stores/testing/store_fixture.h"
@@ -77,6 +78,9 @@ class SMTPSenderTest : public EmailStoreTestBase {
     return ids;
   }
 
+  // The test folder stands in for the program folder as the current folder: what the
+  // sender writes where it runs (the SASL folder, the resolver's roots file) goes there.
+  ScopedCurrentFolder inRoot{root.Path()};
   CXMLDocument schema;
   CSMTPSender sender;
 };

@@ -126,8 +126,11 @@ CSMTPServer::CSMTPServer()
       CServiceAppComponent(kSMTPServerDisplayName, kSMTPServerKey) {}
 
 CSMTPServer::~CSMTPServer() {
-  // The sessions go before the logs and lists they point at.
+  // The sessions go before what they call back into: an open AUTH exchange logs through
+  // the SASL authenticator as the library disposes of it, and the sessions use the logs,
+  // lists and checkers here and the component log of the second base.
   StopListening();
+  DeleteConnections();
 }
 
 bool CSMTPServer::SchemaDeclaresSection(CXMLNode* schemaRoot, const char* uid) {

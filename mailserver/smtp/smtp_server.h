@@ -28,7 +28,10 @@
 //   SetStores(recv, in): the Recv store that new messages are written into and the In
 //       store they move to once complete (not owned; set by the application). Without a
 //       Recv store a message is kept in memory and, without an In store, refused with 452.
-//   StoreReceivedEmail(email, tls) -> 1 when the completed record is in the In store.
+//   StoreReceivedEmail(email, tls) -> ticket: the completed record goes into the In
+//       store (on the In store's writer pool when it has one); the ticket is done once
+//       the record is on the disk, data and name. FinishReceivedEmail(id, ticket) -> 1
+//       when it got there (logged either way).
 //   Recipient classes (smtp_server_relay.cpp): CheckInternalSend, CheckOutboundSend,
 //       CheckRelay, IsValidRecipient, LogClientPermission.
 //   SetUserDatabase(database): the users who may log in (AUTH); set by the application
@@ -75,6 +78,7 @@ class CEmailStore;
 class CGreylist;
 class CIPLocation;
 class CQueuedEmail;
+class CStoreCommitTicket;
 class CLogFile;
 class CSMTPServerConnection;
 class CSocketSet;
@@ -142,9 +146,15 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   CIPLocation* GetIPLocation() const { return ipLocation; }
   CEmailStore* GetRecvStore() const { return recvStore; }
   CEmailStore* GetInStore() const { return inStore; }
-  // Writes the envelope into the record (synced) and moves it from Recv into In; 1 when
-  // it is there, else 0 (the record is deleted).
-  int32_t StoreReceivedEmail(CQueuedEmail* email, bool underTLS);
+  // Writes the envelope into the record and hands it (taken) to the In store, which
+  // completes it into its folder: the ticket is done once the record is synced, renamed
+  // into In and In's folder synced, and failed when the record could not be written (it
+  // leaves nothing behind). Without an In store the e-mail is dropped and the ticket
+  // failed. Counts the e-mail whatever the outcome.
+  std::shared_ptr<CStoreCommitTicket> StoreReceivedEmail(std::unique_ptr<CQueuedEmail> email,
+                                                         bool underTLS);
+  // Logs the outcome of the store of the e-mail of the id; 1 when it is in the In store.
+  int32_t FinishReceivedEmail(const char* id, const CStoreCommitTicket& ticket);
   // The number of e-mails begun since the server was built, one higher per call.
   uint32_t NextEmailNumber() { return ++emailNumber; }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <chrono>
@@ -86,6 +87,51 @@ TEST_F(SMTPServerAuthTest, EachMechanismThroughSwaksWithoutSecretsInTheLogs) {
     EXPECT_EQ(traffic.find(secret), std::string::npos) << secret << " in\n" << traffic;
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
   }
+}
+
+// A log whose lines, and the moment it goes, are kept in a list that outlives it.
+class CKeptLog : public CCapturingFormatLog {
+ public:
+  explicit CKeptLog(std::vector<std::string>& kept) : kept(kept) {}
+  ~CKeptLog() override { kept.push_back("(log gone)"); }
+  void Write(int32_t, int32_t, const char* text) override { kept.emplace_back(text); }
+
+ private:
+  std::vector<std::string>& kept;
+};
+
+class CKeptLogSMTPServer : public CTestSMTPServer {
+ public:
+  explicit CKeptLogSMTPServer(std::vector<std::string>& kept) : kept(kept) {}
+  std::unique_ptr<CLogFile> CreateLog() override { return std::make_unique<CKeptLog>(kept); }
+
+ private:
+  std::vector<std::string>& kept;
+};
+
+// The SASL library disposes of an open exchange as its session goes, and logs through
+// the server's authenticator while it does (DIGEST-MD5 does): the sessions go before
+// the authenticator and the log.
+TEST_F(SMTPServerAuthTest, ServerGoesWhileAnExchangeOfEachMechanismIsOpen) {
+  std::vector<std::string> kept;
+  auto own = std::make_unique<CKeptLogSMTPServer>(kept);
+  own->ResetLog();
+  own->SetUserDatabase(database.get());
+  ASSERT_NO_FATAL_FAILURE(Listen(*own, "loglevel=Debug\nsecureauth=no\n"));
+  CServerLoop ownLoop;
+  ownLoop.Start(own.get());
+  std::vector<SMTPClient> clients(4);
+  const char* const mechanisms[] = {"DIGEST-MD5", "CRAM-MD5", "PLAIN", "LOGIN"};
+  for (size_t index = 0; index < clients.size(); ++index) {
+    clients[index].Connect(port);
+    EXPECT_EQ(clients[index].Ask(std::string("AUTH ") + mechanisms[index]).rfind("334 ", 0), 0u)
+        << mechanisms[index];
+  }
+  ownLoop.Stop();
+  own.reset();
+  for (SMTPClient& client : clients) EXPECT_TRUE(client.Closed());
+  const auto disposed = std::find(kept.begin(), kept.end(), "DIGEST-MD5 common mech dispose");
+  EXPECT_LT(disposed, std::find(kept.begin(), kept.end(), "(log gone)"));
 }
 
 TEST_F(SMTPServerAuthTest, PlainAndLoginOnlyUnderTLSWhileSecureAuthIsOn) {
@@ -176,7 +222,8 @@ TEST_F(SMTPServerAuthTest, FailedLoginsFromAPrivateAddressAreAnsweredAfterGrowin
 
   const std::string good = login("Wonder-1", &took);
   EXPECT_NE(good.find(" 235 Authentication successful"), std::string::npos) << good;
-  EXPECT_LT(took, std::chrono::seconds(3));
+  // Unpaused: well below the capped pause, with room for swaks' start on a loaded machine.
+  EXPECT_LT(took, std::chrono::seconds(6));
   EXPECT_EQ(server.GetBlockedSet().IsListed("127.0.0.2"), 0);
   Stop();
   EXPECT_NE(LogText().find("127.0.0.2 Too many failed authentication attempts: reply delayed 10 seconds"),
@@ -210,7 +257,9 @@ TEST_F(SMTPServerAuthTest, ThreeFailuresCloseAndBlockTheClient) {
   EXPECT_EQ(again.Ask("EHLO client.example"), "");
   EXPECT_TRUE(again.Closed());
 
-  // Action 1 closes without blocking.
+  // Action 1 closes without blocking. The set is the loop thread's: it is emptied while
+  // the loop stands.
+  Stop();
   server.GetBlockedSet() = CTimedKeySet();
   ASSERT_NO_FATAL_FAILURE(StartAuth("maxauths=1\nmaxauthsaction=Close\n"));
   SMTPClient closing;

@@ -108,6 +108,7 @@ const StateRow kStates[] = {
     {CSMTPServerConnection::kAuthStep, 12, 12, "SMTP_AUTHSTEP"},
     {CSMTPServerConnection::kDataCommand, 12, 12, "SMTP_DATACOMMAND"},
     {CSMTPServerConnection::kProcessData, 12, 12, "SMTP_PROCESS_DATA"},
+    {CSMTPServerConnection::kStoreData, 12, 12, "SMTP_STORE_DATA"},
     {CSMTPServerConnection::kSenderIdWait, 12, 12, "SMTP_SENDERID_WAIT"},
     {CSMTPServerConnection::kSenderIdCheckKey, 12, 12, "SMTP_SENDERID_CHECKKEY"},
     {CSMTPServerConnection::kMailFromAccept, 12, 92, "SMTP_MAILFROMACCEPT"},
@@ -134,6 +135,16 @@ constexpr char kDisabledReply[] = "502 Command is locally disabled\r\n";
 constexpr char kAuthOkReply[] = "235 Authentication successful\r\n";
 constexpr char kAuthRejectedReply[] = "501 Authentication rejected\r\n";
 constexpr char kAuthCancelledReply[] = "501 5.5.4 Authentication cancelled\r\n";
+
+// A peer's text as a log line shows it: at most 256 bytes, control bytes as '?', since
+// a line break would start a line of the peer's own making.
+std::string LoggablePeerText(std::string text) {
+  if (text.size() > 256) text.resize(256);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -192,6 +203,8 @@ void CSMTPServerConnection::ForgetSessionState() {
 
 void CSMTPServerConnection::ResetSession() {
   ForgetSessionState();
+  storeTicket.reset();
+  storedId.Empty();
   stateWord = "";
   ClearReceiveBuffer();
   pipelined.Empty();
@@ -262,7 +275,8 @@ const char* CSMTPServerConnection::GetStateName(int32_t stateId) {
     case kQuit: stateWord = "QUIT"; break;
     case kSenderIdWait: stateWord = "DKIM AWAIT DATA"; break;
     case kSenderIdCheckKey: stateWord = "DKIM"; break;
-    case kProcessData: stateWord = "DATA.."; break;
+    case kProcessData:
+    case kStoreData: stateWord = "DATA.."; break;
     default: stateWord = "Unknown"; break;
   }
   return stateWord;
@@ -351,9 +365,15 @@ void CSMTPServerConnection::SetReceiving(int32_t on) {
   newDataMark = 0;
 }
 
+int32_t CSMTPServerConnection::Close() {
+  DropEmail();
+  return CServerConnection::Close();
+}
+
 int32_t CSMTPServerConnection::OnStep(CState* state) {
   const int32_t id = state != nullptr ? state->id : -1;
-  if ((id == kMailFromCheck || id == kMailFromAccept || id == kProcessData || id == kSenderIdCheckKey) &&
+  if ((id == kMailFromCheck || id == kMailFromAccept || id == kProcessData || id == kStoreData ||
+       id == kSenderIdCheckKey) &&
       receiveBuffer.GetLength() > 0) {
     // Sent while a check waits: the client's next commands. A client that floods
     // instead of waiting for replies loses what goes beyond one line's limit.
@@ -474,6 +494,8 @@ int32_t CSMTPServerConnection::HandleState(CState* state) {
       return CheckDkimVerdict();
     case kProcessData:
       return ProcessData();
+    case kStoreData:
+      return AwaitStore();
     default:
       // A command state stays only while its handler asks to run again on the line.
       if (auto* command = dynamic_cast<CSMTPCommandState*>(state); command != nullptr) {
@@ -560,7 +582,7 @@ int32_t CSMTPServerConnection::DoHelo(CSMTPCommandState* command, const CStr& li
     if (server->GetLog() != nullptr) {
       server->GetLog()->Printf(kLogKindMessage, kLogLevelDebug,
                                "Server %s sent an invalid HELO line (%s)", GetPeerIP(),
-                               name.GetTextOrEmpty());
+                               LoggablePeerText(name.GetTextOrEmpty()).c_str());
     }
     ClearReceiveBuffer();
     SetReceiving(0);
@@ -885,11 +907,6 @@ void CSMTPServerConnection::NoteResponseUser(const CStr& response) {
       if (close != std::string::npos) user = bytes.substr(start, close - start);
     }
   }
-  // A peer's text in a log line: control bytes would forge lines.
-  if (user.size() > 256) user.resize(256);
-  for (char& c : user) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  saslUser.AssignCString(user.c_str());
+  saslUser.AssignCString(LoggablePeerText(user).c_str());
 }
 

@@ -19,8 +19,10 @@
 // The transaction (smtp_server_transaction.cpp): MAIL FROM parses and admits the sender
 // and starts the e-mail; RCPT TO admits each recipient by its class (inbound, outbound,
 // relay, internal) and the relay switches, greylisting inbound mail; DATA writes the
-// message line by line into a new record of the Recv store and, once complete, moves it
-// into the In store before "250" is answered. Senders are checked against the allowed
+// message line by line into a new record of the Recv store and, once complete, hands it
+// to the In store; "250" is answered only once the record is on the disk in In (data
+// synced, renamed, folder synced), which the writer pool does while the session waits in
+// state 45 and the main loop serves the others. Senders are checked against the allowed
 // and refused sender lists.
 //
 // Sender checks (smtp_server_dns_checks.cpp): the connection owns a CDNSListChecker with
@@ -86,6 +88,7 @@
 
 class CQueuedEmail;
 class CSMTPServer;
+class CStoreCommitTicket;
 class CSaslMechanism;
 class CUser;
 
@@ -97,7 +100,7 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
     kMailFromAccept = 24, kMailFromCheck = 25, kRcpt = 26, kData = 27, kDataCommand = 28,
     kRset = 31, kHelp = 32, kVrfy = 33, kNoop = 34, kExpn = 35, kSize = 36,
     kStartTLSCommand = 37, kQuit = 38, kSenderIdWait = 39, kSenderIdCheckKey = 40,
-    kProcessData = 44, kSendBadSequence = 90, kSendCommandUnknown = 91,
+    kProcessData = 44, kStoreData = 45, kSendBadSequence = 90, kSendCommandUnknown = 91,
     kSendCommandUsage = 92, kSendNoSender = 93, kSendBadHelo = 94, kServerFinished = 95,
     kAwaitFurther = 96
   };
@@ -118,6 +121,9 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   // Switching receiving on keeps what is already buffered (a command begun, or lines
   // sent ahead), where the network layer would drop it.
   void SetReceiving(int32_t on) override;
+  // A message the client never finished goes with the session: its partial record must
+  // not wait in the Recv store for this connection object's next client.
+  int32_t Close() override;
 
   void ReplyAndLog();
   void LogTraffic(Direction direction, const char* text);
@@ -237,8 +243,11 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   bool EnsureRecordStream();
   // One data line (dot-unstuffed) into the record; the stream's result (-2 failed).
   int32_t WriteData(int32_t length, const char* bytes);
-  // State 44: the completed message stored.
+  // State 44: the completed message handed to the In store.
   int32_t ProcessData();
+  // State 45: the reply once the record is on the disk (250) or could not be written
+  // (452); 45 until then.
+  int32_t AwaitStore();
   // State 40: the DKIM verdict on the complete message: 44 (marked as the verdict says),
   // 12 after a refusal or a storage failure, 40 while a key lookup is out.
   int32_t CheckDkimVerdict();
@@ -270,6 +279,9 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   std::chrono::steady_clock::time_point rejectionDue;
   CStr countryCode;
   std::unique_ptr<CQueuedEmail> email;  // the transaction's, from MAIL FROM
+  // The store of the last message, until its reply is sent (state 45), and its id.
+  std::shared_ptr<CStoreCommitTicket> storeTicket;
+  CStr storedId;
   bool nullSender = false;
   bool senderAllowed = false;
   int64_t dataLines = 0;

@@ -15,7 +15,7 @@
 #include "mailserver/smtp/smtp_server.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/queued_email.h"
-#include "shared/platform/file_system.h"
+#include "shared/storage/objects/store_writer_pool.h"
 #include "shared/stores/email_store.h"
 #include "shared/storage/logs/log_file.h"
 
@@ -173,7 +173,8 @@ bool CSMTPServer::CheckRelay(const char* clientIP, bool authenticated, CEmail* e
   return false;
 }
 
-int32_t CSMTPServer::StoreReceivedEmail(CQueuedEmail* email, bool underTLS) {
+std::shared_ptr<CStoreCommitTicket> CSMTPServer::StoreReceivedEmail(
+    std::unique_ptr<CQueuedEmail> email, bool underTLS) {
   CLogFile* log = GetLog();
   const char* id = email->GetId();
   if (log != nullptr) {
@@ -190,33 +191,32 @@ int32_t CSMTPServer::StoreReceivedEmail(CQueuedEmail* email, bool underTLS) {
                   email->GetSenderAddress(), id);
     }
   }
-  int32_t stored = 0;
-  // The envelope completes the record (written under a temporary name, synced, renamed)
-  // before the move: only a whole record ever reaches In. The folder synced is In's, once
-  // the record is there, and not the Recv folder it passes through: a start empties the
-  // Recv store, so a record that a power loss left there would be lost after its 250,
-  // and the one folder sync per message is best spent on the name that must survive.
-  const bool written = email->WriteStoreFile(inStore == nullptr) == 0;
-  if (inStore != nullptr && recvStore != nullptr && written &&
-      recvStore->MoveTo(email, inStore, 0) == 0) {
-    // As the writer's own folder sync, a failure here is not the message's: the record
-    // is whole in the In store either way.
-    FsSyncDirectory(inStore->GetQueue().GetFolder());
-    if (log != nullptr) log->Printf(kLogKindMessage, kLogLevelFull, "Stored email <%s>", id);
-    stored = 1;
-  } else if (inStore != nullptr) {
-    if (recvStore != nullptr && written) recvStore->Delete(email);
-    if (log != nullptr) {
-      log->Printf(kLogKindMessage, kLogLevelVerbose,
-                  "Couldn't store email <%s>, issuing error to sender", id);
-    }
-  } else {
-    if (recvStore != nullptr && written) recvStore->Delete(email);
-    if (log != nullptr) log->Printf(kLogKindMessage, kLogLevelVerbose, "Deleted email <%s>", id);
-  }
   Count(kEmailRecvKBytes, email->GetSize() / 1024);
   if (underTLS) Count(kEmailRecvSSL);
   Count(kEmailRecv);
   if (GetTrafficLog() != nullptr) GetTrafficLog()->Flush(false);
-  return stored;
+  if (inStore == nullptr) {
+    if (log != nullptr) log->Printf(kLogKindMessage, kLogLevelVerbose, "Deleted email <%s>", id);
+    // A record never completed leaves no file: its writer removes the temporary one.
+    auto refused = std::make_shared<CStoreCommitTicket>();
+    refused->Finish(false);
+    return refused;
+  }
+  // The envelope completes the record, which goes straight from its temporary name into
+  // In: only a whole record ever gets a name there, and the folder synced is In's, where
+  // the name must survive (a start empties the Recv store).
+  return inStore->AcceptRecord(std::move(email));
+}
+
+int32_t CSMTPServer::FinishReceivedEmail(const char* id, const CStoreCommitTicket& ticket) {
+  CLogFile* log = GetLog();
+  if (ticket.Succeeded()) {
+    if (log != nullptr) log->Printf(kLogKindMessage, kLogLevelFull, "Stored email <%s>", id);
+    return 1;
+  }
+  if (log != nullptr && inStore != nullptr) {
+    log->Printf(kLogKindMessage, kLogLevelVerbose,
+                "Couldn't store email <%s>, issuing error to sender", id);
+  }
+  return 0;
 }

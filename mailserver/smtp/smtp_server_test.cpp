@@ -1,6 +1,7 @@
 // The SMTP server on loopback with a raw client: the exact replies of the command table,
 // the greeting and goodbye variants, EHLO's extensions, the access lists of both ports,
-// the shipped closed defaults and the traffic log's masking.
+// the shipped closed defaults, the traffic log's masking and log lines that a client's
+// text cannot split.
 #include "mailserver/smtp/smtp_server.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,16 @@ TEST_F(SMTPServerTest, CommandTableRepliesExactly) {
             std::string::npos);
   EXPECT_EQ(client.Ask("QUIT"), "221 ESMTP server closing connection\r\n");
   EXPECT_TRUE(client.Closed());
+}
+
+TEST_F(SMTPServerTest, AClientsTextCannotAddLinesToTheLog) {
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nloglevel=Debug\n"));
+  SMTPClient client;
+  client.Connect(port);
+  EXPECT_EQ(client.Ask("HELO bad\nForged: line"), "501 Syntax error in parameters or arguments\r\n");
+  EXPECT_EQ(client.Ask("QUIT").rfind("221 ", 0), 0u);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("sent an invalid HELO line (bad?Forged: line)\n"), std::string::npos) << log;
 }
 
 TEST_F(SMTPServerTest, GreetingGoodbyeAndExtensionsFollowTheSettings) {

@@ -23,6 +23,7 @@
 #include "shared/net/ip/ip_location.h"
 #include "shared/net/ip/ipv4_text.h"
 #include "shared/storage/logs/log_file.h"
+#include "shared/storage/objects/store_writer_pool.h"
 #include "shared/stores/email_store.h"
 #include "shared/users/user.h"
 #include "shared/users/user_database.h"
@@ -272,7 +273,9 @@ int32_t CSMTPServerConnection::DoRcpt(CSMTPCommandState* command, const CStr& wh
   if (action == 0 || email->GetRecipientCount() < server->GetMaxRecipients()) {
     return CheckRecipient(CStr(to + 3), true);
   }
-  constexpr char kTooMany[] = "553 Too many recipients\r\n";
+  // 452, not a 5xx: the sender tries these recipients again in another transaction
+  // rather than bouncing the message for them (RFC 5321 4.5.3.1.10).
+  constexpr char kTooMany[] = "452 Too many recipients\r\n";
   if (action == 1) return Reply(kTooMany, kWaitCommand);
   ResetSession();
   if (action == 2) return Reply(kTooMany, kWaitCommand);
@@ -634,13 +637,29 @@ int32_t CSMTPServerConnection::ProcessData() {
   dnsChecks.ApplyToEmail(*email);
   ClearReceiveBuffer();
   probeCount = 0;
+  storedId.AssignCString(email->GetId());
+  storeTicket = server->StoreReceivedEmail(std::move(email), IsUnderTLS());
+  DropEmail();
+  if (!storeTicket->IsFinished()) {
+    // Stepped on every pass (lines sent ahead wait in `pipelined`); the writer's wake-up
+    // ends the loop's wait once the record is on the disk.
+    SetSending(0);
+    SetReceiving(1);
+    RestartStateTimer();
+  }
+  return AwaitStore();
+}
+
+int32_t CSMTPServerConnection::AwaitStore() {
+  if (storeTicket == nullptr) return kWaitCommand;
+  if (!storeTicket->IsFinished()) return kStoreData;
   CStr reply;
-  if (server->StoreReceivedEmail(email.get(), IsUnderTLS()) == 1) {
-    reply.Format("250 Message received: %s\r\n", email->GetId());
+  if (server->FinishReceivedEmail(storedId.GetTextOrEmpty(), *storeTicket) == 1) {
+    reply.Format("250 Message received: %s\r\n", storedId.GetTextOrEmpty());
   } else {
     if (server->GetLog() != nullptr) server->GetLog()->Write(kLogKindError, kLogLevelCritical, kFileError);
     reply.AssignCString(kNoStorage);
   }
-  DropEmail();
+  storeTicket.reset();
   return Reply(reply.GetTextOrEmpty(), kWaitCommand);
 }

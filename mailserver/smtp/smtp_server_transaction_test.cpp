@@ -1,8 +1,9 @@
 // The mail transaction on loopback: messages from a raw client, swaks and smtp-source
 // stored into the In store and read back with their envelope; the end of the data that
 // bare LF or CR never fakes (a smuggling attempt sent by swaks as raw bytes); size and
-// line limits that read the refused message to its end; the relay matrix by sender and
-// recipient class and client kind, and greylisting that refuses a triplet once;
+// line limits that read the refused message to its end; a client that hangs up in the
+// middle of its data; the relay matrix by sender and recipient class and client kind,
+// and greylisting that refuses a triplet once;
 // pipelined commands, VRFY and the probe guard's delay, recipients checked against the
 // local destination index, and the rules for local senders, logged-in users and
 // auto-login.
@@ -11,9 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mailserver/app/local_destination_index.h"
@@ -22,6 +25,7 @@
 #include "mailserver/smtp/testing/smtp_store_fixture.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/storage/objects/folder_object_queue.h"
+#include "shared/storage/objects/store_writer_pool.h"
 #include "shared/stores/email_store.h"
 #include "shared/base/time/cached_clock.h"
 
@@ -87,6 +91,61 @@ TEST_F(SMTPTransactionTest, AMessageIsInTheInStoreWhenAnsweredAndParsesBack) {
   EXPECT_EQ(client.Ask("DATA"), "354 Ok Send data ending with <CRLF>.<CRLF>\r\n");
   EXPECT_EQ(client.Ask("Subject: bounce\r\n\r\nx\r\n.").rfind("250 Message received: ", 0), 0u);
   EXPECT_EQ(Files(inFolder).size(), 2u);
+}
+
+TEST_F(SMTPTransactionTest, AClientThatHangsUpInItsDataLeavesNoRecord) {
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\n"));
+  auto waitFor = [](const std::function<bool()>& done) {
+    for (int tries = 0; tries < 500 && !done(); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  {
+    SMTPClient client;
+    EXPECT_EQ(Envelope(client, "ann@example.org", "bob@example.test"),
+              "250 Recipient <bob@example.test> Ok\r\n");
+    EXPECT_EQ(client.Ask("DATA"), "354 Ok Send data ending with <CRLF>.<CRLF>\r\n");
+    client.Send("Subject: cut short\r\n\r\nhalf a line\r\nhalf a mess");
+    waitFor([&] { return !Files(recvFolder).empty(); });
+    EXPECT_EQ(Files(recvFolder).size(), 1u);  // the record being written
+  }
+  // The client is gone: its partial record goes with the session, not only when the
+  // connection object takes its next client.
+  waitFor([&] { return Files(recvFolder).empty(); });
+  EXPECT_TRUE(Files(recvFolder).empty());
+  EXPECT_TRUE(Files(inFolder).empty());
+}
+
+// The 250 promises that the message survives a power loss: it waits until the record's
+// data and its name in In are synced, which the writer pool does while the server goes
+// on serving the other sessions.
+TEST_F(SMTPTransactionTest, The250WaitsForTheFolderSyncWhileOtherSessionsAreServed) {
+  CStoreWriterPool pool;
+  in->SetWriterPool(&pool);
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\n"));
+  pool.HoldFolderSyncs(true);
+  SMTPClient client;
+  Envelope(client, "ann@example.org", "bob@example.test");
+  EXPECT_EQ(client.Ask("DATA"), "354 Ok Send data ending with <CRLF>.<CRLF>\r\n");
+  client.Send("Subject: held\r\n\r\nx\r\n.\r\n");
+  for (int tries = 0; tries < 2000 && Files(inFolder).empty(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Written, synced and named in In, but In's folder is not synced yet: no answer.
+  EXPECT_EQ(Files(inFolder).size(), 1u);
+  EXPECT_EQ(client.ReadReply(500), "");
+  SMTPClient other;
+  EXPECT_EQ(other.Connect(port).rfind("220 ", 0), 0u);
+  EXPECT_EQ(other.Ask("NOOP"), "250 Ok\r\n");
+  EXPECT_EQ(client.ReadReply(200), "");
+
+  pool.HoldFolderSyncs(false);
+  const std::string reply = client.ReadReply();
+  EXPECT_TRUE(std::regex_match(reply, std::regex("250 Message received: \\S+\r\n"))) << reply;
+  EXPECT_EQ(client.Ask("QUIT"), "221 ESMTP server closing connection\r\n");
+  Stop();
+  in->SetWriterPool(nullptr);
+  EXPECT_EQ(Stored().size(), 1u);
 }
 
 TEST_F(SMTPTransactionTest, OnlyCrLfDotCrLfEndsTheDataSoNothingIsSmuggled) {
@@ -356,6 +415,35 @@ TEST_F(SMTPTransactionTest, SenderListsAndTooManyRefusedSendersCloseAndBlock) {
   again.Connect(port);
   again.Ask("EHLO client.example");
   EXPECT_TRUE(again.Closed());
+}
+
+// A recipient beyond the limit is answered 452, which tells the sending server to try it
+// again in a later transaction (a 5xx would make it bounce the message for that
+// recipient); the action says what becomes of the transaction.
+TEST_F(SMTPTransactionTest, RecipientsBeyondTheLimitAreLeftForALaterTransaction) {
+  const struct {
+    const char* action;
+    const char* data;  // the reply to DATA after the refusal; null: the connection closed
+  } cases[] = {
+      {"Refuse", "354 Ok Send data ending with <CRLF>.<CRLF>\r\n"},
+      {"Refuse and reset", "503 Bad sequence of commands (specify MAIL first)\r\n"},
+      {"Refuse reset and close", nullptr},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.action);
+    ASSERT_NO_FATAL_FAILURE(Start(std::string("sslportenable=no\nmaxrecipients=2\nmaxrecipientsaction=") +
+                                  test.action + "\n"));
+    SMTPClient client;
+    EXPECT_EQ(Envelope(client, "ann@example.org", "bob@example.test"),
+              "250 Recipient <bob@example.test> Ok\r\n");
+    EXPECT_EQ(client.Ask("RCPT TO:<carl@example.test>"), "250 Recipient <carl@example.test> Ok\r\n");
+    EXPECT_EQ(client.Ask("RCPT TO:<dora@example.test>"), "452 Too many recipients\r\n");
+    if (test.data == nullptr) {
+      EXPECT_TRUE(client.Closed());
+    } else {
+      EXPECT_EQ(client.Ask("DATA"), test.data);
+    }
+  }
 }
 
 TEST_F(SMTPTransactionTest, TooManyRefusedRecipientsCloseTheConnection) {

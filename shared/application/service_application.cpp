@@ -23,6 +23,7 @@
 #include "shared/base/time/time_base.h"
 #include "shared/net/multiplexer/multiplexer.h"
 #include "shared/net/multiplexer/socket_set.h"
+#include "shared/platform/crash_handler.h"
 #include "shared/storage/logs/locked_log_file.h"
 #include "shared/web/client/http_file_cache_updater.h"
 #include "shared/web/admin/http_browse_request.h"
@@ -281,6 +282,9 @@ void CServiceApplication::HandleControl(int32_t control) {
 }
 
 void CServiceApplication::Stop(const char* reason) {
+  // Whoever asked for the stop means the program to end: a crash on the way out leaves
+  // its report but starts no restart.
+  NoteRequestedStop();
   CLogFile* log = GetLog();
   log->Write(kLogKindMessage, kLogLevelDebug, "Stopping...");
   OnStop();

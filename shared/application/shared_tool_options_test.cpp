@@ -97,6 +97,7 @@ TEST(SharedToolOptions, CompressedFilesMeetPythonsZlib) {
 }
 
 TEST(SharedToolOptions, FailuresAreReportedAndOtherOptionsPassOn) {
+  ScopedCipherDataFolder keys;  // -decrypt makes the key pair: never in the working folder
   ScopedTestFolder folder;
   ASSERT_TRUE(folder.IsValid());
   const std::string plain = folder.Join("plain.txt");

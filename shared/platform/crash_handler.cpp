@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "shared/platform/elf_function_names.h"
 #include "shared/platform/last_folder_text.h"
 
 extern char** environ;
@@ -28,6 +29,11 @@ constexpr int kInstructionBytes = 16;
 constexpr mode_t kReportMode = 0600;
 // Descriptors a restart child closes when close_range is missing (kernels before 5.9).
 constexpr int kCloseFallbackLimit = 65536;
+// The stack scan that stands in for an unwinding that failed: how far above the stack
+// pointer it reads, and how many return addresses it considers.
+constexpr size_t kStackScanBytes = 64 * 1024;
+constexpr int kStackScanCandidates = 64;
+constexpr char kStoppingNoRestart[] = "none: the program was stopping, as asked";
 
 // What the handler reads; made before any crash and never freed (an earlier one stays
 // valid for a handler that may still be reading it, and reachable through the later).
@@ -47,6 +53,7 @@ std::atomic<bool> crashUnderWay{false};
 std::atomic<pid_t> handlingThread{0};
 std::atomic<bool> restartDone{false};
 std::atomic<bool> lockClosed{false};
+std::atomic<bool> stopRequested{false};
 
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
               "the handler's flags must be lock-free");
@@ -154,6 +161,7 @@ const char* SignalName(int number) {
 
 struct ModuleOfAddress {
   bool found = false;
+  bool executable = false;
   uint64_t loadAddress = 0;  // where the module's file offset 0 lies
   char path[512] = {};
 };
@@ -193,6 +201,7 @@ void MatchMapsLine(const char* line, size_t length, const uint64_t* addresses, i
     return;
   }
   while (cursor < end && *cursor == ' ') cursor++;
+  const bool executable = end - cursor > 2 && cursor[2] == 'x';
   SkipField(cursor, end);  // permissions
   if (!ParseHex(cursor, end, &offset)) return;
   while (cursor < end && *cursor == ' ') cursor++;
@@ -203,6 +212,7 @@ void MatchMapsLine(const char* line, size_t length, const uint64_t* addresses, i
     if (modules[index].found || addresses[index] < start || addresses[index] >= stop) continue;
     ModuleOfAddress& module = modules[index];
     module.found = true;
+    module.executable = executable;
     module.loadAddress = start - offset;
     size_t pathLength = static_cast<size_t>(end - cursor);
     if (pathLength >= sizeof module.path) pathLength = sizeof module.path - 1;
@@ -246,6 +256,25 @@ uint64_t InstructionPointer(const ucontext_t* context) {
   (void)context;
   return 0;
 #endif
+}
+
+uint64_t StackPointer(const ucontext_t* context) {
+#if defined(__x86_64__)
+  return context != nullptr ? static_cast<uint64_t>(context->uc_mcontext.gregs[REG_RSP]) : 0;
+#else
+  (void)context;
+  return 0;
+#endif
+}
+
+// Copies what is readable of [address, address + size): the kernel copies up to the first
+// page that is not readable, which costs the rest, not a fault. The bytes read.
+size_t ReadMemory(uint64_t address, void* buffer, size_t size) {
+  if (address == 0) return 0;
+  struct iovec local = {buffer, size};
+  struct iovec remote = {reinterpret_cast<void*>(address), size};
+  const ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+  return got > 0 ? static_cast<size_t>(got) : 0;
 }
 
 void WriteSystem(ReportWriter& out) {
@@ -301,12 +330,9 @@ void WriteSignal(ReportWriter& out, int number, const siginfo_t* info, const uco
 void WriteInstruction(ReportWriter& out, uint64_t address) {
   out.Text("Instruction: ");
   unsigned char bytes[kInstructionBytes];
-  struct iovec local = {bytes, sizeof bytes};
-  struct iovec remote = {reinterpret_cast<void*>(address), sizeof bytes};
-  // The kernel copies what is readable; a page that is not costs the rest, not a fault.
-  const ssize_t got = address != 0 ? process_vm_readv(getpid(), &local, 1, &remote, 1, 0) : -1;
-  if (got <= 0) out.Text(" (not readable)");
-  for (ssize_t index = 0; index < got; index++) {
+  const size_t got = ReadMemory(address, bytes, sizeof bytes);
+  if (got == 0) out.Text(" (not readable)");
+  for (size_t index = 0; index < got; index++) {
     out.Text(" ");
     out.Hex(bytes[index], 2);
   }
@@ -344,29 +370,123 @@ void WriteRegisters(ReportWriter& out, const ucontext_t* context) {
 #endif
 }
 
-// The interrupted code's frames: the instruction pointer, then its callers. backtrace
-// walks through the handler's frames and the kernel's signal frame first; they end
-// where the instruction pointer shows up.
-void WriteCallStack(ReportWriter& out, const ucontext_t* context) {
+// The callers by the unwinder (backtrace): the frames after the instruction pointer, as
+// backtrace walks through the handler's frames and the kernel's signal frame first.
+// Appends to entries from *count; false when the walk did not reach past the
+// instruction pointer (the handler's frames are never taken for the program's).
+bool AppendUnwoundCallers(uint64_t pointer, uint64_t* entries, int* count) {
   static void* frames[kCrashBacktraceFrames];
-  static uint64_t entries[kCrashStackEntries];
-  static ModuleOfAddress modules[kCrashStackEntries];
-  const uint64_t pointer = InstructionPointer(context);
   const int frameCount = backtrace(frames, kCrashBacktraceFrames);
-  int first = 0;
+  int first = frameCount;
   for (int index = 0; index < frameCount; index++) {
     if (reinterpret_cast<uint64_t>(frames[index]) == pointer) {
       first = index + 1;
       break;
     }
   }
+  for (int index = first; index < frameCount && *count < kCrashStackEntries; index++) {
+    entries[(*count)++] = reinterpret_cast<uint64_t>(frames[index]);
+  }
+  return first < frameCount;
+}
+
+bool IsCallModRM(unsigned char modrm, int mod) {
+  return (modrm >> 6) == mod && ((modrm >> 3) & 7) == 2;
+}
+
+// Whether the code before address ends in a call instruction (direct, or indirect through
+// a register or memory), as it does before every return address.
+bool FollowsCall(uint64_t address) {
+  unsigned char code[7];  // the bytes at address - 7 .. address - 1
+  if (address < 4096 || ReadMemory(address - sizeof code, code, sizeof code) != sizeof code) {
+    return false;
+  }
+  const auto isRex = [](unsigned char byte) { return (byte & 0xF0) == 0x40; };
+  if (code[2] == 0xE8) return true;                                   // call rel32
+  if (code[5] == 0xFF && IsCallModRM(code[6], 3)) return true;        // call *%reg
+  if (code[4] == 0xFF && IsCallModRM(code[5], 1) && (code[5] & 7) != 4) return true;
+  if (isRex(code[4]) && code[5] == 0xFF && IsCallModRM(code[6], 3)) return true;
+  if (code[3] == 0xFF && IsCallModRM(code[4], 1) && (code[4] & 7) == 4) return true;
+  if (isRex(code[3]) && code[4] == 0xFF && IsCallModRM(code[5], 1)) return true;
+  if (code[1] == 0xFF && ((IsCallModRM(code[2], 2) && (code[2] & 7) != 4) ||
+                          (IsCallModRM(code[2], 0) && (code[2] & 7) == 5))) {
+    return true;                                                      // disp32, %rip
+  }
+  return code[0] == 0xFF && IsCallModRM(code[1], 2) && (code[1] & 7) == 4;
+}
+
+// The callers by a scan of the interrupted stack, where the unwinder could not walk (a
+// call through a null or freed pointer leaves an instruction pointer without code): the
+// words above the stack pointer that point just after a call instruction into a module's
+// code, in stack order. They are likely, not certain, callers.
+void AppendScannedCallers(uint64_t stackPointer, uint64_t* entries, int* count) {
+  static uint64_t words[512];
+  static uint64_t candidates[kStackScanCandidates];
+  static ModuleOfAddress modules[kStackScanCandidates];
+  int found = 0;
+  for (size_t done = 0; done < kStackScanBytes && found < kStackScanCandidates;
+       done += sizeof words) {
+    const size_t got = ReadMemory(stackPointer + done, words, sizeof words);
+    for (size_t index = 0; index < got / sizeof words[0] && found < kStackScanCandidates; index++) {
+      if (FollowsCall(words[index])) candidates[found++] = words[index];
+    }
+    if (got < sizeof words) break;  // the stack's end
+  }
+  for (int index = 0; index < found; index++) modules[index] = ModuleOfAddress();
+  FindModules(candidates, found, modules);
+  for (int index = 0; index < found && *count < kCrashStackEntries; index++) {
+    if (modules[index].found && modules[index].executable) entries[(*count)++] = candidates[index];
+  }
+}
+
+// Names the entries' functions from their modules' symbol tables, one module at a time.
+void NameFunctions(const uint64_t* entries, const ModuleOfAddress* modules, int count,
+                   ElfFunctionQuery* names) {
+  static ElfFunctionQuery batch[kCrashStackEntries];
+  static int owner[kCrashStackEntries];
+  static bool asked[kCrashStackEntries];
+  for (int index = 0; index < count; index++) asked[index] = !modules[index].found;
+  for (int index = 0; index < count; index++) {
+    if (asked[index]) continue;
+    int size = 0;
+    for (int other = index; other < count; other++) {
+      if (asked[other] || std::strcmp(modules[other].path, modules[index].path) != 0) continue;
+      asked[other] = true;
+      batch[size] = ElfFunctionQuery();
+      batch[size].fileOffset = entries[other] - modules[other].loadAddress;
+      batch[size].returnAddress = other > 0;  // every entry after the first is one
+      owner[size++] = other;
+    }
+    NameElfFunctions(modules[index].path, batch, size);
+    for (int item = 0; item < size; item++) names[owner[item]] = batch[item];
+  }
+}
+
+// The interrupted code's frames: the instruction pointer, then its callers, each with
+// its module and, where the module's symbols tell, its function. The callers come from
+// the unwinder, else from a scan of the stack.
+void WriteCallStack(ReportWriter& out, const ucontext_t* context) {
+  static uint64_t entries[kCrashStackEntries];
+  static ModuleOfAddress modules[kCrashStackEntries];
+  static ElfFunctionQuery names[kCrashStackEntries];
+  const uint64_t pointer = InstructionPointer(context);
   int count = 0;
   entries[count++] = pointer;
-  for (int index = first; index < frameCount && count < kCrashStackEntries; index++) {
-    entries[count++] = reinterpret_cast<uint64_t>(frames[index]);
+  // The unwinder reads the code at a frame it has no unwind data for: at an instruction
+  // pointer that cannot be read it would fault itself.
+  unsigned char code;
+  const bool unwound =
+      ReadMemory(pointer, &code, 1) == 1 && AppendUnwoundCallers(pointer, entries, &count);
+  if (!unwound || count == 1) {
+    count = 1;
+    AppendScannedCallers(StackPointer(context), entries, &count);
   }
-  for (int index = 0; index < count; index++) modules[index] = ModuleOfAddress();
+  for (int index = 0; index < count; index++) {
+    modules[index] = ModuleOfAddress();
+    names[index] = ElfFunctionQuery();
+  }
   FindModules(entries, count, modules);
+  NameFunctions(entries, modules, count, names);
   out.Text("Call Stack:");
   out.EndLine();
   for (int index = 0; index < count; index++) {
@@ -376,6 +496,12 @@ void WriteCallStack(ReportWriter& out, const ucontext_t* context) {
       out.Text(modules[index].path);
       out.Text("+0x");
       out.Hex(entries[index] - modules[index].loadAddress, 1);
+    }
+    if (names[index].found) {
+      out.Text("  ");
+      out.Text(names[index].name);
+      out.Text("+0x");
+      out.Hex(names[index].distance, 1);
     }
     out.EndLine();
   }
@@ -405,7 +531,9 @@ void CloseLockOnce(const PreparedSettings* settings) {
 // report when there is one.
 void RestartOnce(const PreparedSettings* settings, ReportWriter* out) {
   if (out != nullptr) out->Text("Restart:  ");
-  if (settings == nullptr || settings->restartArgv.size() < 2) {
+  if (stopRequested.load()) {
+    if (out != nullptr) out->Text(kStoppingNoRestart);
+  } else if (settings == nullptr || settings->restartArgv.size() < 2) {
     if (out != nullptr) out->Text(settings != nullptr ? settings->noRestartReason.c_str() : "");
   } else if (restartDone.exchange(true)) {
     if (out != nullptr) out->Text("started already");
@@ -546,6 +674,8 @@ bool InstallCrashHandlers(const CrashHandlerSettings& settings) {
 }
 
 bool IsCrashUnderWay() { return crashUnderWay.load(std::memory_order_relaxed); }
+
+void NoteRequestedStop() { stopRequested.store(true); }
 
 ScopedCrashStack::ScopedCrashStack() {
   stack_t current;

@@ -15,6 +15,10 @@
 //       replaces the settings.
 //   IsCrashUnderWay()  true from the first moment of a crash's handling on; a server
 //       that must not answer any more (the admin endpoint) asks it.
+//   NoteRequestedStop()  a stop was asked for (the service manager, SIGTERM): a crash
+//       from then on still writes its report but starts nothing, since whoever asked
+//       for the stop means the program to end ("Restart:  none: the program was
+//       stopping, as asked").
 //   ScopedCrashStack  an alternate signal stack for the thread that makes it, while the
 //       object lives: every thread of the program makes one, so that a stack overflow
 //       too leaves a report.
@@ -33,16 +37,23 @@
 //     (last_folder_text.h), when it touched one
 //   Call Stack:  at most kCrashStackEntries entries, one a line: first the instruction
 //     pointer, then the return address of each caller, each as "<address>" followed by
-//     "  <module>+0x<offset>" when its module is known; the offset counts from the
-//     module's load address, so that `eu-addr2line -e <module> <offset>` names the
-//     function (a return address points just after its call)
+//     "  <module>+0x<offset>" when its module is known and by "  <function>+0x<distance>"
+//     when the module's symbol table names the function (mangled, as the table holds
+//     it); the offset counts from the module's load address, so that
+//     `eu-addr2line -e <module> <offset>` names the function and its line (a return
+//     address points just after its call). The callers come from the unwinder; where it
+//     cannot walk the interrupted stack (a call through a null or freed pointer), from a
+//     scan of that stack for addresses just after a call instruction into a module's
+//     code, which are likely callers. The handler's own frames are never listed.
 //   Restart:  what was started, or why nothing was
 //
 // Async-signal safety: the handler formats every text by hand into static buffers and
-// makes only system calls (open, read, write, close, uname, clock_gettime,
+// makes only system calls (open, read, pread, write, close, uname, clock_gettime,
 // process_vm_readv, _Fork, setsid, sigprocmask, close_range, execve, sigaction, tgkill)
-// and backtrace(), whose library is loaded at installation. Memory is read through process_vm_readv, so an
-// unreadable instruction pointer costs an item, not a second fault.
+// and backtrace(), whose library is loaded at installation; function names come from
+// elf_function_names.h, which keeps to the same rules. Memory is read through
+// process_vm_readv, so an unreadable instruction pointer or stack costs an item, not a
+// second fault.
 //
 // Concurrency: the first thread that faults does the work. A fault inside that work
 // ends the process at once (starting the restart first when it was not started yet):
@@ -80,6 +91,8 @@ struct CrashHandlerSettings {
 bool InstallCrashHandlers(const CrashHandlerSettings& settings);
 
 bool IsCrashUnderWay();
+
+void NoteRequestedStop();
 
 class ScopedCrashStack {
  public:

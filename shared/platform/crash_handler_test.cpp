@@ -74,6 +74,27 @@ __attribute__((noinline)) int FaultAtDepth(int depth) {
   return keep + 1;
 }
 
+// Calls through a pointer that holds no code, as a call through a freed object's table
+// does: the instruction pointer then lies where the unwinder finds nothing to read or no
+// unwind data.
+QZV_REAL_FAULT void CallThroughNullPointer() {
+  void (*volatile function)() = nullptr;
+  function();
+}
+
+QZV_REAL_FAULT void CallThroughDataPointer() {
+  static unsigned char notCode[64] = {};  // readable, not executable
+  void (*volatile function)() = reinterpret_cast<void (*)()>(notCode);
+  function();
+}
+
+void (*volatile badCall)() = nullptr;
+
+__attribute__((noinline)) void CallerOfBadPointer() {
+  badCall();
+  asm volatile("");  // not a tail call: this frame stays on the stack
+}
+
 __attribute__((noinline)) int OverflowStack(int depth) {
   volatile char frame[1024];
   frame[0] = static_cast<char>(depth);
@@ -179,6 +200,18 @@ TEST_F(CrashHandlerTest, EachFaultSignalLeavesAReportAndEndsTheProcessByIt) {
     SCOPED_TRACE(strsignal(test.signal));
     UseCaseFolder(std::to_string(test.signal));
     const CrashOutcome outcome = Crash(Settings(false), test.crash);
+    // The first entry is the interrupted code (abort's, in the C library, named from
+    // its dynamic symbols), never the handler's.
+    const std::vector<CrashStackEntry> stack = ReadCrashCallStack(outcome.report);
+    ASSERT_FALSE(stack.empty()) << outcome.report;
+    for (const CrashStackEntry& entry : stack) {
+      EXPECT_THAT(entry.function, ::testing::Not(::testing::HasSubstr("OnCrashSignal")));
+    }
+    if (test.signal == SIGABRT) {
+      std::string names;
+      for (const CrashStackEntry& entry : stack) names += entry.function + "\n";
+      EXPECT_THAT(names, ::testing::HasSubstr("abort\n")) << outcome.report;
+    }
     EXPECT_EQ(outcome.signal, test.signal);
     EXPECT_NE(outcome.report.find("Signal:  " + std::to_string(test.signal) + " "),
               std::string::npos)
@@ -198,17 +231,52 @@ TEST_F(CrashHandlerTest, CallStackNamesTheFaultingFunctionFirstAndStopsAtTwentyE
   ASSERT_EQ(outcome.signal, SIGSEGV);
   const std::vector<CrashStackEntry> stack = ReadCrashCallStack(outcome.report);
   ASSERT_EQ(stack.size(), static_cast<size_t>(kCrashStackEntries)) << outcome.report;
-  // The instruction pointer first, then the callers: the handler's own frames are left out.
+  // The instruction pointer first, then the callers: the handler's own frames are left
+  // out. The report names each function itself, as eu-addr2line does.
   EXPECT_THAT(FunctionOfEntry(stack[0], false), ::testing::HasSubstr("WriteThroughNull"))
       << outcome.report;
+  EXPECT_THAT(stack[0].function, ::testing::HasSubstr("WriteThroughNull"));
   for (size_t index = 1; index < stack.size(); index++) {
     EXPECT_THAT(FunctionOfEntry(stack[index], true), ::testing::HasSubstr("FaultAtDepth"))
         << index << "\n" << outcome.report;
+    EXPECT_THAT(stack[index].function, ::testing::HasSubstr("FaultAtDepth")) << index;
   }
   char pointer[32];
   std::snprintf(pointer, sizeof pointer, "%016llX",
                 static_cast<unsigned long long>(stack[0].address));
   EXPECT_NE(outcome.report.find(std::string("Exception Addr:  ") + pointer), std::string::npos);
+}
+
+TEST_F(CrashHandlerTest, CallThroughAPointerWithoutCodeStillNamesTheCaller) {
+  int number = 0;
+  for (void (*callee)() : {&CallThroughNullPointer, &CallThroughDataPointer}) {
+    SCOPED_TRACE(number);
+    UseCaseFolder(std::to_string(++number));
+    badCall = callee;
+    const CrashOutcome outcome = Crash(Settings(false), &CallerOfBadPointer);
+    EXPECT_EQ(outcome.signal, SIGSEGV);
+    const std::vector<CrashStackEntry> stack = ReadCrashCallStack(outcome.report);
+    ASSERT_GE(stack.size(), 2u) << outcome.report;
+    std::string callers;
+    for (size_t index = 1; index < stack.size(); index++) {
+      EXPECT_THAT(stack[index].function, ::testing::Not(::testing::HasSubstr("OnCrashSignal")));
+      callers += stack[index].function + "\n";
+    }
+    EXPECT_THAT(callers, ::testing::HasSubstr("CallerOfBadPointer")) << outcome.report;
+  }
+}
+
+TEST_F(CrashHandlerTest, CrashDuringARequestedStopLeavesAReportAndStartsNothing) {
+  const CrashOutcome outcome = Crash(Settings(true), [] {
+    NoteRequestedStop();
+    WriteThroughNull();
+  });
+  EXPECT_EQ(outcome.signal, SIGSEGV);
+  EXPECT_NE(outcome.report.find("\nCall Stack:\n"), std::string::npos) << outcome.report;
+  EXPECT_NE(outcome.report.find("\nRestart:  none: the program was stopping, as asked\n"),
+            std::string::npos)
+      << outcome.report;
+  EXPECT_TRUE(outcome.restarts.empty());
 }
 
 TEST_F(CrashHandlerTest, StackOverflowIsReportedFromTheAlternateStack) {

@@ -285,6 +285,14 @@ int64_t FsReadDescriptor(int descriptor, void* buffer, size_t count) {
   }
 }
 
+int64_t FsReadDescriptorAt(int descriptor, void* buffer, size_t count, int64_t offset) {
+  for (;;) {
+    ssize_t got = pread(descriptor, buffer, count, static_cast<off_t>(offset));
+    if (got >= 0) return got;
+    if (errno != EINTR) return -1;
+  }
+}
+
 bool FsReadSmallFile(const char* path, size_t maxBytes, std::string* text) {
   text->clear();
   const int descriptor = FsOpenDescriptor(path, kFsOpenRead | kFsOpenNoFollow, 0, nullptr);
@@ -314,6 +322,12 @@ int64_t FsWriteDescriptor(int descriptor, const void* buffer, size_t count) {
 }
 
 bool FsCloseDescriptor(int descriptor) { return descriptor >= 0 && close(descriptor) == 0; }
+
+int FsDuplicateDescriptor(int descriptor) {
+  return descriptor >= 0 ? fcntl(descriptor, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
+bool FsSyncDescriptor(int descriptor) { return descriptor >= 0 && fsync(descriptor) == 0; }
 
 FILE* FsOpenStream(const char* path, const char* modeText) {
   char mode[16];

@@ -11,6 +11,7 @@
 //   FsChangePermissions, FsSetTimes, FsGetDiskSpace, FsGetCurrentDirectory,
 //   FsResolvePath           the path operations;
 //   FsOpenDescriptor, FsReadDescriptor, FsWriteDescriptor, FsCloseDescriptor,
+//   FsReadDescriptorAt, FsDuplicateDescriptor, FsSyncDescriptor,
 //   FsOpenStream, FsStreamFromDescriptor  opening files (descriptors are close-on-exec);
 //   FsReadSmallFile         a whole small file (a record, a pid file, a /proc entry),
 //                           read without following a final symbolic link;
@@ -135,7 +136,14 @@ int FsOpenDescriptor(const char* path, uint32_t flags, uint32_t permissions, FsE
 // Bytes read or written (retried on interruption), -1 on failure.
 int64_t FsReadDescriptor(int descriptor, void* buffer, size_t count);
 int64_t FsWriteDescriptor(int descriptor, const void* buffer, size_t count);
+// Bytes read at the offset without moving the descriptor's position, -1 on failure.
+int64_t FsReadDescriptorAt(int descriptor, void* buffer, size_t count, int64_t offset);
 bool FsCloseDescriptor(int descriptor);
+// A second descriptor (close-on-exec) for the same open file, -1 on failure: it stays
+// valid when the first is closed, and a rename of the file does not touch either.
+int FsDuplicateDescriptor(int descriptor);
+// Has the kernel write the open file's data and size to the disk.
+bool FsSyncDescriptor(int descriptor);
 // The whole file into *text; false when it cannot be opened or read, or holds more than
 // maxBytes (*text then holds what was read). A final symbolic link is not followed.
 bool FsReadSmallFile(const char* path, size_t maxBytes, std::string* text);

@@ -13,16 +13,18 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
+// Sanitizer runtimes reserve address space when the process starts: AddressSanitizer
+// terabytes of shadow memory, ThreadSanitizer allocator regions of hundreds of megabytes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerRuntime = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerRuntime = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizerRuntime = false;
 #endif
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizerRuntime = false;
 #endif
 
 // The input as an anonymous in-memory file, read from its start; -1 on failure.
@@ -53,6 +55,8 @@ bool SetLimit(int resource, rlim_t value) {
 }
 
 }  // namespace
+
+bool HelperAddressLimitApplies() { return !kSanitizerRuntime; }
 
 HelperRunResult RunHelperProcess(const char* const* argv, const void* input, size_t inputSize,
                                  const HelperLimits& limits, std::string* answer) {
@@ -105,7 +109,7 @@ bool ConfineHelperProcess(const HelperLimits& limits, FILE** answerStream) {
   *answerStream = nullptr;
   bool confined = SetLimit(RLIMIT_CPU, static_cast<rlim_t>(limits.processorSeconds)) &&
                   SetLimit(RLIMIT_FSIZE, 0) && SetLimit(RLIMIT_CORE, 0);
-  if (!kAddressSanitizer) {
+  if (HelperAddressLimitApplies()) {
     confined = SetLimit(RLIMIT_AS, static_cast<rlim_t>(limits.addressSpaceBytes)) && confined;
   }
   if (!confined) return false;

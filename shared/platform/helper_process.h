@@ -17,9 +17,10 @@
 //       whatever a library prints goes there and not into the answer.
 //
 // Security: the child gets nothing of ours but its three standard descriptors (see
-// child_process.h). Under AddressSanitizer the address-space limit is left out, because
-// the sanitizer reserves terabytes of address space at start; the time-out and the
-// processor limit still hold.
+// child_process.h). In a sanitizer build (AddressSanitizer, ThreadSanitizer) the
+// address-space limit is left out, because the sanitizer's runtime reserves more address
+// space at start than the limit allows and the helper could not even start; the time-out
+// and the processor limit still hold (HelperAddressLimitApplies).
 #ifndef SHARED_PLATFORM_HELPER_PROCESS_H
 #define SHARED_PLATFORM_HELPER_PROCESS_H
 
@@ -48,5 +49,8 @@ HelperRunResult RunHelperProcess(const char* const* argv, const void* input, siz
                                  const HelperLimits& limits, std::string* answer);
 
 bool ConfineHelperProcess(const HelperLimits& limits, FILE** answerStream);
+
+// Whether ConfineHelperProcess sets the address-space limit (false in a sanitizer build).
+bool HelperAddressLimitApplies();
 
 #endif  // SHARED_PLATFORM_HELPER_PROCESS_H

@@ -68,12 +68,6 @@ TEST(RunHelperProcess, TellsHowTheChildEnded) {
             HelperRunResult::kNotStarted);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressLimitApplies = false;
-#else
-constexpr bool kAddressLimitApplies = true;
-#endif
-
 // A forked child confines itself with its output and error on pipes; its exit status
 // says which limit was not as asked (0: all were).
 TEST(ConfineHelperProcess, SetsTheLimitsAndKeepsTheAnswerApart) {
@@ -105,7 +99,7 @@ TEST(ConfineHelperProcess, SetsTheLimitsAndKeepsTheAnswerApart) {
     if (limit.rlim_cur != 0) _exit(12);
     getrlimit(RLIMIT_CORE, &limit);
     if (limit.rlim_cur != 0) _exit(13);
-    if (kAddressLimitApplies) {
+    if (HelperAddressLimitApplies()) {
       getrlimit(RLIMIT_AS, &limit);
       if (limit.rlim_cur != (512u << 20)) _exit(14);
       void* block = std::malloc(768u << 20);

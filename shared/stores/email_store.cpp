@@ -68,7 +68,13 @@ CEmailStore::~CEmailStore() {
 
 int32_t CEmailStore::SetNameAndFolder(const char* displayName, const char* folder,
                                       int32_t isIndexed, int32_t /*unused*/) {
+  const std::string before(queue.GetFolder());
   queue.SetFolder(folder);
+  if (before != queue.GetFolder()) {
+    // The kept e-mails' files are in the old folder.
+    CSingleLock guard(&GetObjectLock(), 1);
+    ForgetAllKept();
+  }
   queue.SetPrefix(displayName);
   indexed = isIndexed != 0 ? 1 : 0;
   RegisterInIndex();
@@ -195,18 +201,31 @@ int32_t CEmailStore::AddEmail(CEmail* email) {
   // and adds a second one.
   CSingleLock guard(&GetObjectLock(), 1);
   const int32_t code = queue.Add(email);
+  if (code == kQueueOk) NoteUnheldFile();
   if (code == kQueueOk && indexed != 0) IndexAdd(email);
   return code;
 }
 
 int32_t CEmailStore::MoveTo(CEmail* email, CEmailStore* target, int32_t reindex) {
   if (email == nullptr || target == nullptr) return kQueueBadArguments;
+  const int32_t code = MoveEmail(email, target, reindex, nullptr);
+  if (code == kQueueOk) {
+    // The object stays the caller's: the target's file is one that no list of it holds.
+    CSingleLock guard(&target->GetObjectLock(), 1);
+    target->NoteUnheldFile();
+  }
+  return code;
+}
+
+int32_t CEmailStore::MoveEmail(CEmail* email, CEmailStore* target, int32_t reindex,
+                               std::shared_ptr<CStoreCommitTicket>* pending) {
   target->EnforceStoreMax();
   CStr id;
   id.AssignCString(email->GetId());
   CStorePairLock guard(this, target);
-  const int32_t code = queue.MoveTo(email, &target->queue);
+  const int32_t code = queue.MoveTo(email, &target->queue, pending);
   if (code != kQueueOk) return code;
+  NoteGone(id.GetTextOrEmpty());
   if (indexed != 0 && reindex == 0) {
     if (target->indexed != 0) {
       index->MoveRowToStore(id.GetTextOrEmpty(), target->storeUid);
@@ -242,11 +261,16 @@ int32_t CEmailStore::Delete(CEmail* email) {
     index->SetStateByUID(email->GetId(), kEmailRowToPurge);
     return 0;
   }
-  return queue.Delete(email);
+  CSingleLock guard(&GetObjectLock(), 1);
+  CStr id(email->GetId());
+  const int32_t code = queue.Delete(email);
+  if (code == kQueueOk) NoteGone(id.GetTextOrEmpty());
+  return code;
 }
 
 int32_t CEmailStore::RemoveByName(const char* id) {
   CSingleLock guard(&GetObjectLock(), 1);
+  ForgetKept(id);
   const int32_t code = queue.DeleteById(id);
   if (code == kQueueOk && indexed != 0) index->DeleteStoreRowsOfId(storeUid, id);
   return code;
@@ -282,12 +306,16 @@ int32_t CEmailStore::RemoveMatching(const char* pattern) {
 
 int32_t CEmailStore::Empty(TimeValue olderThan) {
   CSingleLock guard(&GetObjectLock(), 1);
+  ForgetAllKept();
   if (indexed != 0) index->DeleteStoreRows(storeUid);
   return queue.DeleteOlderThan(olderThan);
 }
 
 int32_t CEmailStore::RequeueTo(CEmailStore* target) {
   if (target == nullptr) return -1;
+  CStorePairLock guard(this, target);
+  ForgetAllKept();
+  target->NoteUnheldFile();
   return queue.MoveFolderTo(&target->queue) == 0 ? 0 : -1;
 }
 
@@ -310,6 +338,11 @@ bool CEmailStore::AnyStoreOfKeyHasFile(const char* id) {
 
 std::unique_ptr<CEmail> CEmailStore::FindEmail(const char* id) {
   if (id == nullptr || *id == 0) return nullptr;
+  {
+    // The caller gets the file's own object: a kept one would go on beside it.
+    CSingleLock guard(&GetObjectLock(), 1);
+    if (ForgetKept(id)) NoteUnheldFile();
+  }
   std::unique_ptr<CStoredObject> object = queue.LoadById(id);
   auto* email = dynamic_cast<CEmail*>(object.get());
   if (email != nullptr) {
@@ -339,6 +372,11 @@ int32_t CEmailStore::ReadEmailText(const char* id, CStr& out, int32_t limit) {
 }
 
 std::unique_ptr<CEmail> CEmailStore::NextEmail(bool first, TimeValue olderThan) {
+  if (keepsHanded && olderThan == -1) return NextKept(first);
+  if (!arrivals.empty()) {
+    CSingleLock guard(&GetObjectLock(), 1);
+    CollectArrivals();
+  }
   std::unique_ptr<CStoredObject> object = first ? queue.GetFirst(1) : queue.GetNext(1);
   for (; object != nullptr; object = queue.GetNext(1)) {
     auto* email = dynamic_cast<CEmail*>(object.get());

@@ -33,6 +33,21 @@
 // of the folders of its store key goes. So every file has exactly one row and every row a
 // file, whenever the process was killed.
 //
+// Handing e-mails on (email_store_kept.cpp): the pipeline's stores can keep the e-mails
+// handed to them loaded (SetKeepsHandedEmails), so that the next reader takes the object
+// with its envelope and parsed header instead of reading the file again. AcceptRecord
+// completes a record that a producer wrote (the SMTP server's) into this store;
+// HandOver moves an e-mail and gives the object to the target. A write that must reach
+// the disk first runs on the writer pool (SetWriterPool); until its commit is done the
+// e-mail is an arrival, which no reader is given and whose file walks pass over. Kept
+// e-mails are served first by GetFirstEmail / GetNextEmail, after the files of the
+// folder that no list holds (left by a restart, added by other paths, or passed over
+// for want of room), which a walk of the folder finds; a store whose folder holds none
+// reads no folder at all. An e-mail served and then dropped (neither moved nor deleted
+// through this store) is found again by the next walk. At most kKeptEmailsMax objects
+// are kept (and as many arrivals); beyond that they are dropped and walks find their
+// files. A kept e-mail holds its file open.
+//
 // Security: ids from admin and web callers reach file names only through the folder
 // queue's sanitiser, so "../" or "/" in an id never names a file outside the folder.
 //
@@ -46,13 +61,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <string>
+#include <unordered_set>
 
 #include "shared/base/strings/str.h"
 #include "shared/base/strings/xstr.h"
 #include "shared/base/threads/thread.h"
 #include "shared/base/time/time_value.h"
 #include "shared/storage/objects/folder_object_queue.h"
+#include "shared/storage/objects/store_writer_pool.h"
 
 class CConfig;
 class CEmail;
@@ -74,6 +93,11 @@ inline constexpr int32_t kEmailStorePurgeAgainSeconds = 60;
 inline constexpr int32_t kEmailStorePurgeIdleSeconds = 330;
 inline constexpr int32_t kEmailStoreIdlePurgeCount = 500;
 inline constexpr int32_t kEmailStoreAddPurgeCount = 4;
+// E-mails a store keeps loaded for its next reader, and arrivals it holds objects of.
+inline constexpr size_t kKeptEmailsMax = 64;
+// A store whose walks found every file held looks at its folder again after this long,
+// for files that others put there.
+inline constexpr int32_t kKeptRewalkSeconds = 2;
 
 // Store states.
 inline constexpr int32_t kEmailStoreFailed = -1;
@@ -143,6 +167,22 @@ class CEmailStore : public CThread {
   // As above, skipping e-mails whose time is at or after t.
   std::unique_ptr<CEmail> GetFirstOlderThan(TimeValue t);
   std::unique_ptr<CEmail> GetNextOlderThan(TimeValue t);
+
+  // --- Handing e-mails on (email_store_kept.cpp) -----------------------------------------
+  // The pool that completes this store's durable writes; null: they run on the caller's
+  // thread.
+  void SetWriterPool(CStoreWriterPool* pool);
+  void SetKeepsHandedEmails(bool keep);
+  // Completes the record that email's producer wrote (CEmail::SealRecord) as this store's
+  // file of the e-mail's id: data sync, rename into the folder, folder sync, on the pool
+  // when there is one. The store holds the e-mail; the ticket says when (and whether) the
+  // record is on the disk. An indexed store completes it at once and indexes it.
+  std::shared_ptr<CStoreCommitTicket> AcceptRecord(std::unique_ptr<CEmail> email);
+  // MoveTo; on success (0) the target holds the e-mail and email is null (a target that
+  // keeps no e-mails drops it); on failure the caller keeps it.
+  int32_t HandOver(std::unique_ptr<CEmail>& email, CEmailStore* target, int32_t reindex);
+  // Whether GetNextEmail has an e-mail handed to the store to serve.
+  bool HasArrivals();
 
   // --- Upkeep ---------------------------------------------------------------------------
   void IndexAdd(CEmail* email);
@@ -219,6 +259,31 @@ class CEmailStore : public CThread {
   bool HasIndexRow();
   // The loaded e-mail of an iteration step, skipping other kinds of object.
   std::unique_ptr<CEmail> NextEmail(bool first, TimeValue olderThan);
+  // MoveTo without telling the target that a file came which no list holds; pending as
+  // for CFolderObjectQueue::MoveTo.
+  int32_t MoveEmail(CEmail* email, CEmailStore* target, int32_t reindex,
+                    std::shared_ptr<CStoreCommitTicket>* pending);
+
+  // Kept e-mails (email_store_kept.cpp); the store lock is held by their callers.
+  struct Arrival {
+    std::shared_ptr<CStoreCommitTicket> ticket;
+    std::unique_ptr<CEmail> email;  // null when there was no room to keep it
+    std::string id;
+    int64_t size = 0;
+    bool countOnArrival = false;    // a record new to the folder, not a move's rewrite
+  };
+  std::unique_ptr<CEmail> NextKept(bool first);
+  void Adopt(std::unique_ptr<CEmail> email, std::shared_ptr<CStoreCommitTicket> pending,
+             bool countOnArrival);
+  void Keep(std::unique_ptr<CEmail> email);
+  void CollectArrivals();
+  // The folder may hold a file that neither list holds: the next read walks it.
+  void NoteUnheldFile() { ++unheldChanges; }
+  // Drops the kept object of the id (its file changes hands); true when there was one.
+  bool ForgetKept(const char* id);
+  void ForgetAllKept();
+  // The e-mail served last was moved or deleted through this store.
+  void NoteGone(const char* id);
 
   CEmailStoreIndex* index;
   CXStr keyName;
@@ -233,6 +298,21 @@ class CEmailStore : public CThread {
   TimeValue indexedSince = 0;
   // When the idle reaper purges next (seconds since 1970).
   TimeValue nextPurge = 0;
+
+  // Handing on. Invariant: heldIds holds the ids of every arrival and kept e-mail, and a
+  // walk of the folder serves no file of a held id. The folder holds files no list holds
+  // while unheldChanges differs from cleanAt (the count when a walk last found none).
+  CStoreWriterPool* writerPool = nullptr;  // not owned
+  bool keepsHanded = false;
+  std::deque<Arrival> arrivals;
+  std::deque<std::unique_ptr<CEmail>> kept;
+  std::unordered_set<std::string> heldIds;
+  std::string servedId;  // served last, until moved or deleted through this store
+  uint64_t unheldChanges = 1;
+  uint64_t cleanAt = 0;
+  uint64_t walkStart = 0;
+  bool walking = false;
+  TimeValue lastWalkEnd = 0;
 };
 
 #endif  // SHARED_STORES_EMAIL_STORE_H

@@ -71,17 +71,17 @@ class CUser : public CUserAccount {
 
   // --- Plain fields -------------------------------------------------------------------
   bool SetName(const char* text);
-  bool SetPassword(const char* text);
+  bool SetPassword(const char* text) override;
   bool SetDisplayName(const char* text);
   bool SetEmail(const char* text);
   bool SetMailboxQuota(int32_t quota);
-  void SetModified(bool on) { modified = on; }
+  void SetModified(bool on) override { modified = on; }
   bool IsModified() const { return modified; }
   void SetSpamReviewByUser();
   void GetIPText(CStr& out) const;
 
-  const char* GetDisplayName() const { return displayName.GetTextOrEmpty(); }
-  const char* GetEmail() const { return email.GetTextOrEmpty(); }
+  const char* GetDisplayName() const override { return displayName.GetTextOrEmpty(); }
+  const char* GetEmail() const override { return email.GetTextOrEmpty(); }
   int64_t GetRowId() const { return rowId; }
   int64_t GetFieldsId() const { return fieldsId; }
   uint32_t GetFlags() const { return flags; }
@@ -99,10 +99,10 @@ class CUser : public CUserAccount {
   // --- By-name access -----------------------------------------------------------------
   // The text stays valid until the next by-name call on this record; null for an unknown
   // custom field.
-  const char* GetField(const char* fieldName);
-  bool GetFieldBool(const char* fieldName);
-  int32_t GetFieldInt(const char* fieldName);
-  bool SetField(const char* fieldName, const char* value);
+  const char* GetField(const char* fieldName) override;
+  bool GetFieldBool(const char* fieldName) override;
+  int32_t GetFieldInt(const char* fieldName) override;
+  bool SetField(const char* fieldName, const char* value) override;
   bool SetCustomBool(const char* fieldName, bool value);
   bool SetCustomInt(const char* fieldName, int32_t value);
   bool LoadCustomFields(bool create);

@@ -2,7 +2,9 @@
 // own type over the five stores it hands out and files into (Queue, Out, Retry, Error,
 // Sent) below the test folder, with the mail server's schema loaded and a "logs"
 // folder for its traffic log; RunSenderUntil steps the sender's multiplexer as the
-// main loop does. The pool is emptied and the resolver dropped when the test ends.
+// main loop does. The test folder is the current folder while the test runs, as the
+// program folder is the program's. The pool is emptied and the resolver dropped when
+// the test ends.
 #ifndef MAILSERVER_SMTP_TESTING_SENDER_STORES_FIXTURE_H
 #define MAILSERVER_SMTP_TESTING_SENDER_STORES_FIXTURE_H
 
@@ -14,6 +16,7 @@
 
 #include "shared/net/dns/dns_operations.h"
 #include "shared/net/multiplexer/socket_set.h"
+#include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/storage/xml/xml_document.h"
 #include "shared/stores/email_store.h"
 #include "shared/stores/testing/store_fixture.h"
@@ -54,6 +57,9 @@ class SMTPSenderStoresTest : public EmailStoreTestBase {
     return true;
   }
 
+  // The test folder stands in for the program folder as the current folder: what the
+  // sender writes where it runs (the SASL folder, the resolver's roots file) goes there.
+  ScopedCurrentFolder inRoot{root.Path()};
   CXMLDocument schema;
   TSender sender;
   std::unique_ptr<CEmailStore> queue, out, retry, errors, sent;

@@ -11,6 +11,7 @@
 //                         current folder): Start(settings) configures a CTestSMTPServer
 //                         from "[SMTPServer]" plus the settings lines on free loopback
 //                         ports (plain and TLS) and runs its loop; Stop(); port, sslPort;
+//                         Listen(target, settings) the same for a server of the test's own;
 //   SMTPClient            Connect(port) -> the greeting; Ask(line) -> the whole reply to
 //                         the line (CR LF added); Send(bytes) in one write;
 //                         ReadReply(); ReadReplies(count); Closed() (the server hung up);
@@ -109,16 +110,21 @@ class SMTPServerTest : public ListenerTlsTest {
   // sections after a line "[...]") and runs its loop.
   void Start(const std::string& settings) {
     Stop();
+    ASSERT_NO_FATAL_FAILURE(Listen(server, settings));
+    loop.Start(&server);
+  }
+  // Configures target as Start configures the fixture's server, on the fixture's ports,
+  // and has it listen; the caller runs its loop.
+  void Listen(CTestSMTPServer& target, const std::string& settings) {
     config = ListenerConfig("[SMTPServer]\nhost=127.0.0.1\nsslhost=127.0.0.1\nport=" +
                             std::to_string(port) + "\nsslport=" + std::to_string(sslPort) +
                             "\nsslcert=localhost\ndomains=example.test\n"
                             "domainprimary=example.test\n" + settings);
-    ASSERT_EQ(server.Configure(*config, schemaDocument.root.get(), nullptr), 1);
+    ASSERT_EQ(target.Configure(*config, schemaDocument.root.get(), nullptr), 1);
     int32_t plain = 0;
     int32_t ssl = 0;
-    server.StartListening(&plain, &ssl, nullptr, nullptr);
+    target.StartListening(&plain, &ssl, nullptr, nullptr);
     ASSERT_EQ(plain, kListenOk);
-    loop.Start(&server);
   }
   void Stop() { loop.Stop(); }
   std::string LogText() const { return server.captured != nullptr ? server.captured->Joined() : ""; }
@@ -152,10 +158,10 @@ class SMTPClient {
     return replies;
   }
   // Bytes until a reply's last line ("NNN " or a line of its own) is complete, or the
-  // server closed (or 5 s passed).
-  std::string ReadReply() {
+  // server closed (or 5 s passed, or the milliseconds given).
+  std::string ReadReply(int ms = 5000) {
     std::string reply;
-    for (int tries = 0; tries < 500 && !client->closed; ++tries) {
+    for (int tries = 0; tries < ms / 10 && !client->closed; ++tries) {
       reply += client->Read(10);
       if (IsComplete(reply)) break;
     }

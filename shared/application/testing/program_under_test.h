@@ -12,7 +12,9 @@
 //   command-line options), for runs that are expected to end; Pid();
 //   WaitForLog(text, timeoutMs) / LogText() / CountInLog(text); Signal(signal);
 //   WaitForExit(&exit, timeoutMs); Path(name), Exists(name); Output() (stdout+stderr of
-//   the runs, written to "console.txt").
+//   the runs, written to "console.txt"); RunningCopies() the processes that run the
+//   folder's program (ended by the destructor). A binary that makes one fails when a
+//   child process of it is left at the end of its tests (TestBinaryPeers).
 #ifndef SHARED_APPLICATION_TESTING_PROGRAM_UNDER_TEST_H
 #define SHARED_APPLICATION_TESTING_PROGRAM_UNDER_TEST_H
 
@@ -27,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "shared/net/socket/testing/peer_process.h"
 #include "shared/platform/child_process.h"
 #include "shared/platform/net_socket.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -38,6 +41,8 @@ class ProgramUnderTest {
 
   ProgramUnderTest(const std::string& executable, const std::string& logName)
       : logName(logName) {
+    // Neither the program nor a peer of its test may outlive the test binary.
+    TestBinaryPeers::Get().CheckNoChildLeft();
     const std::filesystem::path source(executable);
     name = source.filename().string();
     std::error_code error;
@@ -66,7 +71,7 @@ class ProgramUnderTest {
       ChildExit ignored;
       WaitChild(pid, 10000, &ignored);
     }
-    KillDetachedCopies();
+    for (int copy : RunningCopies()) kill(copy, SIGKILL);
   }
 
   bool IsReady() const { return copied; }
@@ -124,11 +129,12 @@ class ProgramUnderTest {
     return false;
   }
 
- private:
-  // Copies this folder's program started detached (an installed service's -start, the
-  // restart after a crash) are no children of the test; a test that failed half-way must
-  // not leave them running, holding ports, after its folder is gone.
-  void KillDetachedCopies() const {
+  // The processes that run this folder's program, the first run's too. Copies started
+  // detached (an installed service's -start, the restart after a crash) are no children
+  // of the test; a test that failed half-way must not leave them running, holding ports,
+  // after its folder is gone, so the destructor ends them all.
+  std::vector<int> RunningCopies() const {
+    std::vector<int> copies;
     std::error_code error;
     const std::string program = folder.Join(name);
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
@@ -136,9 +142,12 @@ class ProgramUnderTest {
       if (process.find_first_not_of("0123456789") != std::string::npos) continue;
       std::error_code ignored;
       const std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", ignored);
-      if (!ignored && exe.string() == program) kill(std::stoi(process), SIGKILL);
+      if (!ignored && exe.string() == program) copies.push_back(std::stoi(process));
     }
+    return copies;
   }
+
+ private:
 
   int Spawn(const std::vector<std::string>& options = {}) {
     const std::string program = folder.Join(name);

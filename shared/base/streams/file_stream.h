@@ -87,6 +87,8 @@ class CFileStream : public CByteStream {
   // leaves the stream closed). The mode stays as it was. -2 when the held file's
   // buffered bytes could not be written; file is taken all the same.
   int32_t AttachFile(FILE* file);
+  // The descriptor of the open file, -1 when none is open.
+  int GetDescriptor() const { return FsStreamDescriptor(file.get()); }
 
  private:
   bool CanWrite() const;

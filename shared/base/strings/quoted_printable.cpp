@@ -94,6 +94,28 @@ int32_t EncodeInto(int32_t count, const char* bytes, CStr& out, bool* complete) 
 
 }  // namespace
 
+int32_t SoftBreakLength(const char* position, const char* end) {
+  if (position >= end || *position != '=') return 0;
+  const char* cursor = position + 1;
+  while (cursor < end && (*cursor == ' ' || *cursor == '\t')) ++cursor;
+  if (cursor < end && *cursor == '\n') return static_cast<int32_t>(cursor + 1 - position);
+  if (cursor + 1 < end && cursor[0] == '\r' && cursor[1] == '\n') {
+    return static_cast<int32_t>(cursor + 2 - position);
+  }
+  return 0;
+}
+
+int32_t QuotedPrintableOpenTail(const char* bytes, int32_t count) {
+  if (bytes == nullptr || count <= 0) return 0;
+  // "=", blanks and a CR at the end may still become a soft break.
+  int32_t start = count;
+  if (bytes[start - 1] == '\r') --start;
+  while (start > 0 && (bytes[start - 1] == ' ' || bytes[start - 1] == '\t')) --start;
+  if (start > 0 && bytes[start - 1] == '=') return count - start + 1;
+  // "=" and one more byte may still become an escape.
+  return count >= 2 && bytes[count - 2] == '=' ? 2 : 0;
+}
+
 int LineEndLength(const char* position, const char* end) {
   if (position >= end) return 0;
   if (*position == '\n') return 1;
@@ -146,6 +168,11 @@ int CQuotedPrintable::Decode(int32_t count, const char* bytes, CStr& out) const 
       batch.Put(c);
       continue;
     }
+    const int32_t softBreak = SoftBreakLength(bytes + i, bytes + count);
+    if (softBreak > 0) {
+      i += softBreak - 1;
+      continue;
+    }
     if (i + 2 >= count) {  // too close to the end for a sequence: keep the "=" alone
       batch.Put(c);
       result = 0;
@@ -154,7 +181,6 @@ int CQuotedPrintable::Decode(int32_t count, const char* bytes, CStr& out) const 
     char first = bytes[i + 1];
     char second = bytes[i + 2];
     i += 2;
-    if (first == '\r' && second == '\n') continue;
     if (IsHexDigit(first) && IsHexDigit(second)) {
       batch.Put(static_cast<char>(HexPairValue(first, second)));
       continue;
@@ -186,11 +212,12 @@ int32_t QuotedPrintableDecode(int32_t count, char* buffer, bool keepCase) {
     }
     int high = digitAt(read + 1);
     int low = digitAt(read + 2);
+    const int32_t softBreak = SoftBreakLength(buffer + read, buffer + count);
     if (high >= 0 && low >= 0) {
       buffer[written++] = static_cast<char>(high << 4 | low);
       read += 3;
-    } else if (crlfAt(read + 1)) {
-      read += 3;  // soft line break
+    } else if (softBreak > 0) {
+      read += softBreak;
     } else if (read + 1 < count && crlfAt(read + 2)) {
       read += 3;  // "=", the byte before the CR LF and the CR; the LF stays
     } else {

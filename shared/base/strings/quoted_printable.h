@@ -34,13 +34,24 @@ class CQuotedPrintable {
   int32_t Encode(int32_t count, const char* bytes, CStr& out) const;
 
   // Appends the decoding of `count` bytes to out: "=XX" (either case) yields the byte,
-  // "=" CR LF (a soft break) yields nothing; any other "=" sequence is copied as it stands
-  // with the two bytes behind it, and a "=" among the last two bytes is copied alone.
+  // a soft break (SoftBreakLength) yields nothing; any other "=" sequence is copied as it
+  // stands with the two bytes behind it, and a "=" among the last two bytes is copied
+  // alone.
   // Returns 1 when every "=" sequence was valid, else 0.
   int Decode(int32_t count, const char* bytes, CStr& out) const;
 };
 
 extern CQuotedPrintable g_quotedPrintable;
+
+// The length of the soft line break at position: "=", any blanks and tabs (padding a
+// transport may have added), then CR LF or a lone LF (files stored with LF line ends);
+// 0 when there is none before end.
+int32_t SoftBreakLength(const char* position, const char* end);
+
+// How many bytes at the end of `count` bytes may begin an escape or a soft break that
+// more input completes ("=", "=" and a byte, "=" with blanks and a CR): a decoder that
+// gets its input in pieces keeps them for the next piece.
+int32_t QuotedPrintableOpenTail(const char* bytes, int32_t count);
 
 // 2 for CR LF, 1 for a lone CR or LF, 0 for any other byte or when position >= end. A CR
 // reads the byte behind it only when that byte lies before end.
@@ -53,9 +64,9 @@ bool TextsEqualIgnoringLineEnds(const char* a, const char* b);
 // Decodes `count` bytes in place and returns the new length; a zero is written behind the
 // result when it is shorter than the input. At "=": the next two bytes (upper-cased first
 // unless keepCase; with keepCase lower-case letters are no digits; bytes past the end are
-// no digits) that are both hexadecimal digits yield their byte. Otherwise the "=" is
-// dropped, and with it a CR LF right behind it (a soft break) or a byte and a CR behind
-// it when a CR LF follows that byte; the other bytes are then read as usual.
+// no digits) that are both hexadecimal digits yield their byte. Otherwise a soft break
+// (SoftBreakLength) is dropped whole; else the "=" is dropped, and with it a byte and a
+// CR behind it when a CR LF follows that byte; the other bytes are then read as usual.
 int32_t QuotedPrintableDecode(int32_t count, char* buffer, bool keepCase);
 
 #endif  // SHARED_BASE_STRINGS_QUOTED_PRINTABLE_H

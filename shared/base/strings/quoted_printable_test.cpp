@@ -133,7 +133,11 @@ TEST(QuotedPrintableDecode, ValidityResult) {
       {"=G1", "=G1", 0},
       {"ends in =", "ends in =", 0},
       {"near end =4", "near end =4", 0},
-      {"bare =\nLF", "bare =\nLF", 0},  // "=" LF is no soft break
+      {"bare =\nLF", "bare LF", 1},  // files with LF line ends have soft breaks too
+      {"padded= \t\r\nbreak", "paddedbreak", 1},
+      {"padded= \nLF", "paddedLF", 1},
+      {"at the end=\n", "at the end", 1},
+      {"=\r", "=\r", 0},
       {"=x=41", "=x=41", 0},            // copied with the two bytes behind it
   };
   for (const Case& c : cases) {
@@ -153,8 +157,11 @@ TEST(QuotedPrintableDecodeInPlace, Cases) {
       {"a=3Db", false, "a=b"},
       {"a=3db", false, "a=b"},
       {"a=3db", true, "a3db"},      // with keepCase lower-case letters are no digits
-      {"a=\r\nb", false, "ab"},     // soft line break
-      {"a= \r\nb", false, "a\nb"},  // "=", the blank and the CR go; the LF stays
+      {"a=\r\nb", false, "ab"},     // soft line breaks, also after padding and before LF
+      {"a=\nb", false, "ab"},
+      {"a= \t\r\nb", false, "ab"},
+      {"a= \nb", false, "ab"},
+      {"a=Z\r\nb", false, "a\nb"},  // "=", the byte and the CR go; the LF stays
       {"=G1", false, "G1"},
       {"==41", false, "A"},
       {"end=", false, "end"},       // a last "=" is dropped, never completed from beyond

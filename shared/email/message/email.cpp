@@ -34,7 +34,10 @@ void Assign(CStr& out, const char* text) {
 void ReplaceIdCharacters(CStr& id) {
   static const char kReplaced[] = "@:!<>/\\|\xa3\"$%^&*()}{][;'~#,.?";
   for (int32_t i = 0; i < id.GetLength(); ++i) {
-    if (std::strchr(kReplaced, id.GetData()[i]) != nullptr) id.GetData()[i] = '_';
+    const unsigned char c = static_cast<unsigned char>(id.GetData()[i]);
+    // Control bytes too: the envelope cannot hold them, so the identifier would change
+    // when its record is read back.
+    if (c < 0x20 || c == 0x7F || std::strchr(kReplaced, c) != nullptr) id.GetData()[i] = '_';
   }
 }
 

@@ -54,6 +54,7 @@ class CObjectQueue;
 class CTokenTable;
 class CWordLookup;
 class CXMLNode;
+struct CStoreCommit;
 
 // Direction bits.
 inline constexpr int32_t kEmailInbound = 1;
@@ -70,7 +71,8 @@ int32_t IsForwardSubject(const char* text);
 const char* FindOriginalMessageMarker(const CStr& text);
 
 // Replaces in an identifier every character that may not stand in a store's file name
-// or that the stores reserve ("@", ":", "/", "." and the like) by "_".
+// or that the stores reserve ("@", ":", "/", "." and the like), and every control byte,
+// by "_".
 void ReplaceIdCharacters(CStr& id);
 
 // Pair classes of a sender and a recipient domain: 1 inbound, 2 outbound, 3 relay,
@@ -334,6 +336,7 @@ class CEmail : public CMimePart, public CStoredObject {
   int32_t WriteTo(CByteStream& stream, int32_t limit) override;
   void AttachFile(std::unique_ptr<CFileStream>& stream) override;
   void ReleaseFile() override;
+  bool HasOpenFile() override { return IsStreamOpen(); }
   int32_t LoadFrom(std::unique_ptr<CFileStream>& stream) override;
   // Reads a record whose raw message and envelope follow the 16 bytes already consumed;
   // the e-mail keeps the stream and reads the message through it. False when the length
@@ -373,6 +376,12 @@ class CEmail : public CMimePart, public CStoredObject {
   // completed record's folder unsynced (CObjectFileWriter::SetFolderSync): for a caller
   // that moves the record on at once and syncs the folder it lands in.
   int32_t WriteStoreFile(bool syncFolder = true);
+  // Ends a record still being written as WriteStoreFile does, but leaves its completion
+  // (data sync, rename, folder sync) to the caller: commit receives the written file and
+  // its names (RunStoreCommit, CStoreWriterPool), whose final name the caller may change.
+  // The e-mail reads on from the file. 0, or -2 when the e-mail has no record being
+  // written or the envelope could not be written (nothing is left behind then).
+  int32_t SealRecord(CStoreCommit* commit);
   // Writes the content of a message/rfc822 part (content edits applied, line breaks
   // before its first line left out) as a new record of that identifier in the store,
   // and hands over the e-mail that reads it; the record becomes a file of the store

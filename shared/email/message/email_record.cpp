@@ -191,18 +191,18 @@ void CEmail::WriteEnvelope(CStr& out) {
   out.Append("</qzvml>");
 }
 
-// `<addr> "display name"` or `addr`, escaped, which the address parser reads back.
+// `<addr> "display name"` or `addr`, escaped, which the address parser reads back. The
+// brackets stand also when there is no address ("<> ..."): a display name alone would be
+// searched for an address when read, and a stranger's header junk become the sender.
 void CEmail::AppendAddressElement(CStr& out, const char* name, CEmailAddress* address) {
   if (address == nullptr) return;
   out.AppendFormat("<%s>", name);
   const char* text = address->GetAddress();
   const char* display = address->GetDisplayName();
   if (display != nullptr && *display != 0) {
-    if (text != nullptr && *text != 0) {
-      out.Append("&lt;");
-      AppendEscapedValue(out, text);
-      out.Append("&gt; ");
-    }
+    out.Append("&lt;");
+    AppendEscapedValue(out, text);
+    out.Append("&gt; ");
     out.Append("&quot;");
     AppendEscapedValue(out, display);
     out.Append("&quot;");

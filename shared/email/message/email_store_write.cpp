@@ -21,6 +21,7 @@
 #include "shared/storage/objects/object_file_writer.h"
 #include "shared/storage/objects/object_queue.h"
 #include "shared/storage/objects/qzml_header.h"
+#include "shared/storage/objects/store_writer_pool.h"
 
 namespace {
 
@@ -101,10 +102,42 @@ int32_t CEmail::RewriteRecordFile(const char* path) {
   return writer.Close() == kStreamOk ? 0 : -2;
 }
 
+int32_t CEmail::SealRecord(CStoreCommit* commit) {
+  const CFileTextSpan* raw = GetRawSource();
+  auto* writer = dynamic_cast<CObjectFileWriter*>(messageStream.get());
+  if (raw == nullptr || !streamIsRecord || writer == nullptr || !writer->IsWriting()) return -2;
+  // The header block is split now, while the record still reads as it did.
+  ParseHeaders();
+  const int64_t envelopeStart = kQzmlHeaderSize + static_cast<int64_t>(raw->GetLength());
+  CStr envelope;
+  WriteEnvelope(envelope);
+  if (writer->Truncate(envelopeStart) != kStreamOk ||
+      writer->Write(envelope.GetLength(), envelope.GetData()) != kStreamOk ||
+      writer->Seal(commit) != kStreamOk) {
+    return -2;
+  }
+  // The file holds the whole e-mail now, so a queue move renames it rather than writing it
+  // anew; the message is read on through the same open file, whatever its name. Its
+  // recipients are in the order a reader of the file gets them.
+  SortRecipientsByDomain();
+  SetRawContent(0);
+  SetModified(0);
+  SetStored(0);
+  return 0;
+}
+
 int32_t CEmail::WriteStoreFile(bool syncFolder) {
   const CFileTextSpan* raw = GetRawSource();
   // A bare message (an attached ".eml" file, a built message) has no record to write.
   if (!messageStream || raw == nullptr || !streamIsRecord) return -2;
+  auto* writer = dynamic_cast<CObjectFileWriter*>(messageStream.get());
+  if (writer != nullptr && writer->IsWriting()) {
+    // A record still being written: the envelope completes it.
+    CStoreCommit commit;
+    if (SealRecord(&commit) != 0 || !RunStoreCommit(commit, syncFolder, nullptr)) return -2;
+    SetPath(commit.to.c_str());
+    return 0;
+  }
   // The header block is split now, while the record still reads as it did.
   ParseHeaders();
   const int64_t envelopeStart = kQzmlHeaderSize + static_cast<int64_t>(raw->GetLength());
@@ -113,18 +146,8 @@ int32_t CEmail::WriteStoreFile(bool syncFolder) {
 
   CStr path;
   int32_t result = 0;
-  auto* writer = dynamic_cast<CObjectFileWriter*>(messageStream.get());
-  if (writer != nullptr && writer->IsOpen() && *writer->GetTempPath() != 0) {
-    // A record still being written: the envelope completes it.
-    path.Append(writer->GetFinalPath());
-    writer->SetFolderSync(syncFolder);
-    if (writer->Truncate(envelopeStart) != kStreamOk ||
-        writer->Write(envelope.GetLength(), envelope.GetData()) != kStreamOk ||
-        writer->Close() != kStreamOk) {
-      result = -2;
-    }
-  } else if (GetPath() != nullptr && *GetPath() != 0 &&
-             dynamic_cast<CFileStream*>(messageStream.get()) != nullptr) {
+  if (GetPath() != nullptr && *GetPath() != 0 &&
+      dynamic_cast<CFileStream*>(messageStream.get()) != nullptr) {
     path.Append(GetPath());
     result = RewriteRecordFile(path.GetTextOrEmpty());
   } else {

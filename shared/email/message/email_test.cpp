@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -170,6 +171,37 @@ TEST(EmailRecord, CutMessagesAndBareRecords) {
   CEmail broken;
   EXPECT_FALSE(broken.LoadRecord(MemoryOf("QZVML100EMAIL   LLLLLLLLLLabcd")));
   EXPECT_FALSE(broken.LoadRecord(MemoryOf("QZVML100EMAIL          999abcd")));
+}
+
+// An envelope without an identifier: the e-mail makes one from its From address, which
+// a stranger wrote; control bytes in it cannot be written into the envelope as they are.
+TEST(EmailRecord, AnIdentifierMadeFromTheFromAddressReadsBackTheSame) {
+  const std::string message = "From: ann\x01@exa\x1fmple.org\r\nSubject: x\r\n\r\nbody\r\n";
+  char length[11];
+  std::snprintf(length, sizeof length, "%10zu", message.size());
+  CQueuedEmail first;
+  ASSERT_TRUE(first.LoadRecord(
+      MemoryOf("QZVML100EMAIL   " + std::string(length) + message + "<qzvml><rcptto>bob@example.net</rcptto></qzvml>")));
+  const std::string id = first.GetId();
+  EXPECT_EQ(id.rfind("ann__exa_mple_org", 0), 0u) << id;
+  CQueuedEmail again;
+  ASSERT_TRUE(again.LoadRecord(MemoryOf(RecordOf(first))));
+  EXPECT_EQ(again.GetId(), id);
+}
+
+// A sender without an address but with a display name (header junk of an imported
+// message) stays without one: the written display name is not searched for an address.
+TEST(EmailRecord, ASenderWithoutAnAddressGainsNoneWhenReadBack) {
+  for (const char* sender : {"junk: bob@example >carol@example.net", "Ann Lee: ann@example.org >"}) {
+    SCOPED_TRACE(sender);
+    CEmail email;
+    email.AttachMessage(MemoryOf("Subject: x\r\n\r\nbody\r\n"));
+    email.SetSender(sender);
+    ASSERT_EQ(email.GetSenderAddress(), nullptr);
+    CEmail again;
+    ASSERT_TRUE(again.LoadRecord(MemoryOf(RecordOf(email))));
+    EXPECT_EQ(again.GetSenderAddress(), nullptr);
+  }
 }
 
 }  // namespace

@@ -43,13 +43,10 @@ void CContentDecoder::Feed(int32_t count, const char* bytes, CStr& out) {
     return;
   }
   carry.AppendBytes(count, bytes);
-  // An "=" among the last two bytes may begin an escape or a soft break that the next
-  // piece completes: it waits for that piece.
+  // An escape or a soft break that the next piece completes waits for that piece.
   int32_t length = carry.GetLength();
-  int32_t keep = 0;
   const char* data = carry.GetData();
-  if (length >= 1 && data[length - 1] == '=') keep = 1;
-  else if (length >= 2 && data[length - 2] == '=') keep = 2;
+  const int32_t keep = QuotedPrintableOpenTail(data, length);
   CStr tail(keep, data + length - keep);
   int32_t n = QuotedPrintableDecode(length - keep, carry.GetData(), false);
   out.AppendBytes(n, carry.GetData());

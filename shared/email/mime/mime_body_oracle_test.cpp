@@ -1,7 +1,7 @@
 // The body-text search and the attachment walk against Python's email package over the
-// test_email messages of libpython3.11-testsuite and the committed mpack/swaks
-// messages: the chosen body part, its charset and decoded bytes, and each attachment's
-// type, name and decoded bytes.
+// test_email messages of libpython3.11-testsuite and the committed mpack/swaks/
+// quoted-printable messages, also as LF-only copies: the chosen body part, its charset
+// and decoded bytes, and each attachment's type, name and decoded bytes.
 #include <gtest/gtest.h>
 
 #include <openssl/sha.h>
@@ -121,14 +121,15 @@ std::string Compare(const std::string& path, const std::string& expected) {
   return problems;
 }
 
-TEST(MimeBodyOracle, BodyAndAttachmentsAgreeWithPython) {
-  const std::vector<std::string> files = OracleMessageFiles(kPythonEmailTestData, QZV_MIME_TESTDATA);
-  ASSERT_GE(files.size(), 50u) << "the test_email data of libpython3.11-testsuite is missing";
+// Compares the files' bodies and attachments with Python's; the number that agreed.
+int CompareBodiesWithPython(const std::vector<std::string>& files) {
   const std::map<std::string, std::string> expected = RunPerFileOracle(kBodyOracleScript, files);
-  ASSERT_EQ(expected.size(), files.size()) << "python3 did not answer for every message";
+  EXPECT_EQ(expected.size(), files.size()) << "python3 did not answer for every message";
+  if (expected.size() != files.size()) return 0;
   int agreed = 0;
   for (const std::string& path : files) {
-    const std::string name = path.substr(path.rfind('/') + 1);
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (name.rfind("lf-", 0) == 0) name.erase(0, 3);  // an LF-only copy differs as its original
     std::string problems = Compare(path, expected.at(path));
     if (kKnownDifferences.count(name) != 0) {
       EXPECT_NE(problems, "") << name << " now agrees: drop it from the known differences";
@@ -137,7 +138,22 @@ TEST(MimeBodyOracle, BodyAndAttachmentsAgreeWithPython) {
     EXPECT_EQ(problems, "") << path << "\n" << expected.at(path);
     if (problems.empty()) ++agreed;
   }
-  EXPECT_GE(agreed, 30);
+  return agreed;
+}
+
+TEST(MimeBodyOracle, BodyAndAttachmentsAgreeWithPython) {
+  const std::vector<std::string> files = OracleMessageFiles(kPythonEmailTestData, QZV_MIME_TESTDATA);
+  ASSERT_GE(files.size(), 50u) << "the test_email data of libpython3.11-testsuite is missing";
+  EXPECT_GE(CompareBodiesWithPython(files), 30);
+}
+
+// The same messages stored with LF line ends, quoted-printable soft breaks among them.
+TEST(MimeBodyOracle, LineFeedCopiesAgreeWithPython) {
+  ScopedTestFolder folder;
+  const std::vector<std::string> copies =
+      LineFeedCopies(OracleMessageFiles(kPythonEmailTestData, QZV_MIME_TESTDATA), folder);
+  ASSERT_GE(copies.size(), 3u);
+  EXPECT_EQ(CompareBodiesWithPython(copies), static_cast<int>(copies.size()) - 1);  // msg_26.txt
 }
 
 }  // namespace

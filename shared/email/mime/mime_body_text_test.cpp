@@ -152,6 +152,7 @@ TEST(ContentDecoder, PieceBoundariesLoseNothing) {
       {kEncodingBase64, "aGVsbG8=aGk=", "hellohi"},
       {kEncodingQuotedPrintable, "a=3Db=\r\nc=E9d=\r\n", "a=bc\xE9" "d"},
       {kEncodingQuotedPrintable, "soft=\r\nbreak=20\r\nend", "softbreak \r\nend"},
+      {kEncodingQuotedPrintable, "lf=\nonly= \t\nline=\t \r\nends\n", "lfonlylineends\n"},
       {kEncoding8Bit, "as=3Dis", "as=3Dis"},
   };
   for (const Case& c : cases) {

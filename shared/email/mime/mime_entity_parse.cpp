@@ -77,11 +77,14 @@ void CMimeEntity::ParseHeaders() {
     int32_t left = searched - headerLength;
     if (left >= 4 && std::memcmp(run, "\r\n\r\n", 4) == 0) skip = 4;
     else if (left >= 2 && (std::memcmp(run, "\r\n", 2) == 0 || std::memcmp(run, "\n\n", 2) == 0)) skip = 2;
-    if (runEnd >= searched || headerLength + skip >= rawLength) {
-      bodyOffset = -1;
-    } else {
-      bodyOffset = start + headerLength + skip;
-    }
+    // Line breaks behind the blank line are body, also when nothing else follows them: a
+    // body of empty lines is data that the relay must pass on. In a part, though, the
+    // last line break belongs to the delimiter that follows, so that one alone is none.
+    const int32_t rest = rawLength - headerLength - skip;
+    const bool delimiterBreakOnly =
+        parent != nullptr && runEnd >= searched &&
+        (rest == 1 || (rest == 2 && headerLength + skip < searched && run[skip] == '\r'));
+    bodyOffset = rest <= 0 || delimiterBreakOnly ? -1 : start + headerLength + skip;
   } else {
     const char* firstLf = static_cast<const char*>(std::memchr(data, '\n', static_cast<size_t>(searched)));
     int32_t lineLength = firstLf ? static_cast<int32_t>(firstLf - data) : searched;

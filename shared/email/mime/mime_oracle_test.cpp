@@ -1,6 +1,7 @@
 // The MIME parser against Python's email package over the test_email messages of
-// libpython3.11-testsuite and the committed mpack/swaks messages: same tree, types,
-// charsets, file names and decoded payloads, and unedited output equal to the input.
+// libpython3.11-testsuite and the committed mpack/swaks/quoted-printable messages, also
+// as LF-only copies: same tree, types, charsets, file names and decoded payloads, and
+// unedited output equal to the input.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -39,6 +40,7 @@ const std::map<std::string, const char*> kKnownDifferences = {
     {"msg_19.txt", "a first line without a colon still starts a header block ended by a blank line"},
     {"msg_35.txt", "a message without a blank line is all header block"},
     {"msg_26.txt", "Python turns CR LF into LF in undecoded text payloads"},
+    {"qp_soft_breaks.eml", "Python turns CR LF into LF in quoted-printable text payloads"},
     {"msg_32.txt", "RFC 2231 parameters (charset*=) are not decoded"},
     {"msg_33.txt", "RFC 2231 parameters (boundary*=) are not decoded"},
     {"msg_38.txt", "a delimiter followed by blanks is not a delimiter"},
@@ -48,15 +50,15 @@ std::vector<std::string> MessageFiles() { return OracleMessageFiles(kPythonEmail
 
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-TEST(MimeOracle, TreesAgreeWithPythonAndOutputEqualsInput) {
-  const std::vector<std::string> files = MessageFiles();
-  ASSERT_GE(files.size(), 50u) << "the test_email data of libpython3.11-testsuite is missing";
+// Compares the trees of the files with Python's; the number that agreed.
+int CompareTreesWithPython(const std::vector<std::string>& files) {
   const std::map<std::string, std::string> expected = RunMimeOracle(files);
-  ASSERT_EQ(expected.size(), files.size()) << "python3 did not answer for every message";
+  EXPECT_EQ(expected.size(), files.size()) << "python3 did not answer for every message";
+  if (expected.size() != files.size()) return 0;
   int agreed = 0;
   for (const std::string& path : files) {
     CFileStream stream;
-    ASSERT_EQ(stream.OpenPath(path.c_str(), 0), 0) << path;
+    EXPECT_EQ(stream.OpenPath(path.c_str(), 0), 0) << path;
     CMimePart top;
     auto* window = new CFileTextSpan(0, static_cast<int32_t>(stream.GetLength()));
     top.SetRawSource(&stream, &window);
@@ -72,7 +74,21 @@ TEST(MimeOracle, TreesAgreeWithPythonAndOutputEqualsInput) {
     EXPECT_EQ(std::string(written.GetTextOrEmpty(), static_cast<size_t>(written.GetLength())), ReadTestFile(path))
         << "unedited output differs from " << path;
   }
-  EXPECT_GE(agreed, 30);
+  return agreed;
+}
+
+TEST(MimeOracle, TreesAgreeWithPythonAndOutputEqualsInput) {
+  const std::vector<std::string> files = MessageFiles();
+  ASSERT_GE(files.size(), 50u) << "the test_email data of libpython3.11-testsuite is missing";
+  EXPECT_GE(CompareTreesWithPython(files), 30);
+}
+
+// The same messages stored with LF line ends, quoted-printable soft breaks among them.
+TEST(MimeOracle, TreesOfLineFeedCopiesAgreeWithPython) {
+  ScopedTestFolder folder;
+  const std::vector<std::string> copies = LineFeedCopies(MessageFiles(), folder);
+  ASSERT_GE(copies.size(), 3u);
+  EXPECT_EQ(CompareTreesWithPython(copies), static_cast<int>(copies.size()));
 }
 
 // The structure saved after a partial or whole walk rebuilds the same tree and output

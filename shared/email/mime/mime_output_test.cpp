@@ -32,6 +32,36 @@ TEST(MimeOutput, EditedHeadersReplaceTheirLinesAndAddedOnesFollow) {
             "Content-Transfer-Encoding: 8bit\r\nX-Added: yes\r\n\r\nbody");
 }
 
+// Empty lines behind the blank line are body, also when nothing else follows: with the
+// header block edited (as a relay adds its trace fields) they are still written. In a
+// part, the line break before the next delimiter is the delimiter's, not content.
+TEST(MimeOutput, ABodyOfEmptyLinesOutlivesAHeaderEdit) {
+  const struct {
+    const char* input;
+    const char* output;
+  } cases[] = {
+      {"Subject: s\r\n\r\n\r\n\r\n\r\n", "Subject: s\r\nX-Added: yes\r\n\r\n\r\n\r\n\r\n"},
+      {"Subject: s\r\n\r\n\r\n", "Subject: s\r\nX-Added: yes\r\n\r\n\r\n"},
+      {"Subject: s\r\n\r\n", "Subject: s\r\nX-Added: yes\r\n\r\n"},
+      {"Subject: s\n\n\n\n", "Subject: s\r\nX-Added: yes\r\n\r\n\n\n"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.input);
+    ParsedMessage message(test.input);
+    message.top.SetHeader("X-Added", "yes");
+    EXPECT_EQ(message.Output(), test.output);
+  }
+  ParsedMessage parts(
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\n\r\n\r\n"
+      "--b--\r\n");
+  ParsedMessage::WalkAll(parts.top);
+  ASSERT_EQ(parts.top.GetSubPartCount(), 2);
+  EXPECT_EQ(parts.Content(*parts.top.GetSubPartAt(0)), "");
+  EXPECT_EQ(parts.Content(*parts.top.GetSubPartAt(1)), "\r\n\r\n");
+}
+
 TEST(MimeOutput, AppendAndPrependToPlainText) {
   ParsedMessage message("Content-Type: text/plain\r\n\r\nHello\r\n\r\n");
   CStr footer("\r\n-- \r\nfooter");

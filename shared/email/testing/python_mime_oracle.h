@@ -5,7 +5,8 @@
 //
 // Interface: RunMimeOracle(files) -> the lines for each file, in the order given;
 // RunPerFileOracle(script, files) runs another script of the same output form;
-// OracleMessageFiles(pythonData, saved) lists the messages to compare. The
+// OracleMessageFiles(pythonData, saved) lists the messages to compare;
+// LineFeedCopies(files, folder) writes LF-only copies of those with CR LF line ends. The
 // script runs as python3 from a temporary folder; a missing python3 gives no lines,
 // which the tests report as a failure.
 #ifndef SHARED_EMAIL_TESTING_PYTHON_MIME_ORACLE_H
@@ -87,6 +88,25 @@ inline std::vector<std::string> OracleMessageFiles(const std::string& pythonData
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// Copies of those files that hold a CR LF, each CR LF turned into LF (as .eml, Maildir
+// and mbox files are often stored), written into folder as "lf-<name>"; their paths, in
+// the order of files.
+inline std::vector<std::string> LineFeedCopies(const std::vector<std::string>& files,
+                                               const ScopedTestFolder& folder) {
+  std::vector<std::string> copies;
+  for (const std::string& file : files) {
+    std::string text = ReadTestFile(file);
+    if (text.find("\r\n") == std::string::npos) continue;
+    std::string converted;
+    for (size_t at = 0; at < text.size(); at++) {
+      if (text[at] != '\r' || at + 1 >= text.size() || text[at + 1] != '\n') converted += text[at];
+    }
+    copies.push_back(folder.Join("lf-" + file.substr(file.rfind('/') + 1)));
+    WriteTestFile(copies.back(), converted);
+  }
+  return copies;
 }
 
 // file -> its tree lines, each ending in "\n".

@@ -98,13 +98,15 @@ std::shared_ptr<CDNSResolver> DNSGetResolver() {
   return currentResolver;
 }
 
-void DNSDeleteResolver() {
-  std::shared_ptr<CDNSResolver> resolver;
-  {
-    std::lock_guard<std::mutex> guard(resolverLock);
-    resolver = std::move(currentResolver);
-  }
+void DNSSetResolver(std::shared_ptr<CDNSResolver> resolver) {
+  // The one replaced is freed outside the lock, when its last lookup has returned.
+  std::shared_ptr<CDNSResolver> replaced;
+  std::lock_guard<std::mutex> guard(resolverLock);
+  replaced = std::move(currentResolver);
+  currentResolver = std::move(resolver);
 }
+
+void DNSDeleteResolver() { DNSSetResolver(nullptr); }
 
 int DNSLookupMX(const char* domain, std::unique_ptr<CSZList>& list) {
   std::shared_ptr<CDNSResolver> resolver = ResolverForLookup();

@@ -10,6 +10,9 @@
 //       initialised with the application's exe name ("DLL" without an application) as
 //       the roots file prefix.
 //   DNSGetResolver()    the current resolver (shared), or null.
+//   DNSSetResolver(resolver)  makes the given resolver (or none) the process's one, for a
+//       caller that brings its own (a test's or a fuzzer's resolver that answers from a
+//       table); the previous one goes as with DNSDeleteResolver.
 //   DNSDeleteResolver() drops the process's resolver (network shutdown).
 //   Lookups (each first creates the resolver when there is none, and answers -1 when
 //   there still is none): DNSLookupMX(domain, list), DNSLookupA(host, out),
@@ -50,6 +53,7 @@
 
 void DNSCreateResolver(const char* bindAddress, std::unique_ptr<CXSZList>* serverList);
 std::shared_ptr<CDNSResolver> DNSGetResolver();
+void DNSSetResolver(std::shared_ptr<CDNSResolver> resolver);
 void DNSDeleteResolver();
 
 int DNSLookupMX(const char* domain, std::unique_ptr<CSZList>& list);

@@ -1,7 +1,8 @@
 // Tests of the process-wide resolver and the global lookups, against dnsmasq: polling
 // from "waiting" to the answer and again after expiry, keeping the resolver (and its
 // caches) when the servers stay the same, host demotion, and replacing the resolver
-// while other threads look names up.
+// while other threads look names up; and a resolver of the caller's own set for the
+// process.
 #include "shared/net/dns/dns_operations.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "shared/net/dns/dns_results.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
 #include "shared/net/dns/testing/poll_lookup.h"
+#include "shared/net/dns/testing/table_resolver.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
@@ -70,6 +72,31 @@ class DNSOperationsTest : public ::testing::Test {
   ScopedTestFolder folder;
   ScopedCurrentFolder current{folder.Path()};
 };
+
+TEST(DNSSetResolver, TheGlobalLookupsAskTheResolverSetForTheProcess) {
+  auto table = std::make_shared<CTableResolver>();
+  table->Set(kDNSKindSPF, "Example.test", "v=spf1 -all");
+  table->Set(kDNSKindA, "mx.example.test", "192.0.2.25");
+  table->Set(kDNSKindMX, "example.test", "mx.example.test\nmx2.example.test");
+  table->Set(kDNSKindPTR, "25.2.0.192.in-addr.arpa", "mx.example.test.");
+  InstallTableResolver(table);
+  EXPECT_EQ(DNSGetResolver().get(), table.get());
+  CStr text;
+  EXPECT_EQ(PollLookup([&] { return DNSLookupSPF("example.TEST", text); }), kDNSFound);
+  EXPECT_STREQ(text.GetTextOrEmpty(), "v=spf1 -all");
+  EXPECT_EQ(PollLookup([&] { return DNSLookupA("mx.example.test", text); }), kDNSFound);
+  EXPECT_STREQ(text.GetTextOrEmpty(), "192.0.2.25");
+  EXPECT_EQ(PollLookup([&] { return DNSLookupPTR("192.0.2.25", text); }), kDNSFound);
+  EXPECT_STREQ(text.GetTextOrEmpty(), "mx.example.test");
+  std::unique_ptr<CSZList> hosts;
+  EXPECT_EQ(PollLookup([&] { return DNSLookupMX("example.test", hosts); }), kDNSFound);
+  ASSERT_NE(hosts, nullptr);
+  EXPECT_EQ(hosts->GetCount(), 2);
+  EXPECT_EQ(PollLookup([&] { return DNSLookupTXT("nothing.example.test", text); }), kDNSFailure);
+  DNSDeleteResolver();
+  EXPECT_EQ(DNSGetResolver(), nullptr);
+  EXPECT_EQ(table.use_count(), 1);  // the process let it go
+}
 
 TEST_F(DNSOperationsTest, WaitingThenFoundThenAskedAgainAfterExpiry) {
   CreateResolver(Servers({"127.0.0.1"}));

@@ -48,7 +48,12 @@ CMultiplexer::CycleScope::~CycleScope() {
 CMultiplexer::CMultiplexer(const char* multiplexerName, int32_t count)
     : name(multiplexerName), connectionCount(count) {}
 
-CMultiplexer::~CMultiplexer() { connections.DeleteAll(); }
+CMultiplexer::~CMultiplexer() { DeleteConnections(); }
+
+void CMultiplexer::DeleteConnections() {
+  connections.DeleteAll();
+  activeCount = 0;
+}
 
 int32_t CMultiplexer::CanActivate(CSocketSet* set) {
   (void)set;

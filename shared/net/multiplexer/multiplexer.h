@@ -36,7 +36,13 @@
 // failure.
 //
 // Invariants: connections holds owned objects (never null slots); a connection is busy
-// while its machine runs; the pool shrinks only by idle objects. While a cycle runs
+// while its machine runs; the pool shrinks only by idle objects.
+//
+// Destruction: a connection calls back into its owner's members and bases (a SASL
+// authenticator, a log, lists), which a derived destructor has destroyed by the time
+// this base's destructor runs. So every owner whose connections reach more than this
+// base calls DeleteConnections first in its own destructor; this base's destructor only
+// deletes what is left. While a cycle runs
 // (Poll, AddSockets, ProcessSockets) no connection object is deleted: a pool adjustment
 // asked for from inside the cycle (a handler that reconfigures its owner) removes
 // objects only when the cycle has ended, so the cycle never touches a freed connection.
@@ -119,6 +125,10 @@ class CMultiplexer {
   void SetStatusShowsSsl(int32_t on) { statusShowsSsl = on; }
 
  protected:
+  // Deletes every connection object, busy or idle (an open session is dropped as it
+  // stands); the pool is empty afterwards. Never from inside a cycle.
+  void DeleteConnections();
+
   // Servers write their two "port" elements here (AppendPortStatusXml); others nothing.
   virtual void AppendListenerStatusXml(int32_t paused, int32_t stopped, CStr& out);
 

@@ -4,7 +4,8 @@
 // Interface:
 //   FindCrashReports(folder, prefix)  the files in folder whose names start with prefix
 //       and end with ".log", sorted;
-//   ReadCrashCallStack(report)  the "Call Stack:" entries: address, module, offset;
+//   ReadCrashCallStack(report)  the "Call Stack:" entries: address, module, offset and
+//       the function the report itself names (mangled; empty when it names none);
 //   FunctionOfEntry(entry, isReturnAddress)  the function eu-addr2line names for the
 //       entry (demangled, empty when it cannot), asked one byte before a return address
 //       so that a call at the very end of a function is not taken for the next one.
@@ -25,6 +26,7 @@ struct CrashStackEntry {
   uint64_t address = 0;
   std::string module;  // empty when the report names none
   uint64_t offset = 0;
+  std::string function;  // the report's own name, without its "+0x<distance>"
 };
 
 inline std::vector<std::string> FindCrashReports(const std::string& folder,
@@ -52,14 +54,21 @@ inline std::vector<CrashStackEntry> ReadCrashCallStack(const std::string& report
       continue;
     }
     if (!inStack) continue;
-    // Entries are "<16 hex digits>" optionally followed by "  <module>+0x<offset>".
+    // Entries are "<16 hex digits>" optionally followed by "  <module>+0x<offset>" and
+    // "  <function>+0x<distance>".
     if (line.size() < 16 || line.find(':') != std::string::npos) break;
     CrashStackEntry entry;
     entry.address = std::stoull(line.substr(0, 16), nullptr, 16);
-    const size_t plus = line.rfind("+0x");
-    if (line.size() > 18 && plus != std::string::npos && plus > 18) {
+    const size_t plus = line.find("+0x", 18);
+    if (line.size() > 18 && plus != std::string::npos) {
       entry.module = line.substr(18, plus - 18);
-      entry.offset = std::stoull(line.substr(plus + 3), nullptr, 16);
+      size_t end = 0;
+      entry.offset = std::stoull(line.substr(plus + 3), &end, 16);
+      const size_t function = plus + 3 + end + 2;
+      const size_t distance = line.rfind("+0x");
+      if (function < line.size() && distance > function) {
+        entry.function = line.substr(function, distance - function);
+      }
     }
     entries.push_back(entry);
   }

@@ -58,6 +58,7 @@
 #include "shared/base/strings/xstr.h"
 #include "shared/base/threads/lock_holder.h"
 #include "shared/storage/objects/counted_object_queue.h"
+#include "shared/storage/objects/store_writer_pool.h"
 
 inline constexpr int32_t kFolderQueueDefaultLimit = 50000;
 // The queue's scan pattern: object files carry an extension, temporary files never.
@@ -138,11 +139,24 @@ class CFolderObjectQueue : public CCountedObjectQueue, public CLockHolder {
   // Into another folder queue: an object with neither flag has its file renamed into the
   // target; a stored object is written anew there and its old file removed; a modified
   // one has its file renamed and its current state written over it. Afterwards the
-  // object's path is its file in the target, attached to it as its reader. 0, or -2, -3
-  // (also when the new state could not be written or the old file stayed), -4 (the file
-  // could not be opened again), -11, or an opening error. Into a queue that is not a
-  // folder queue nothing happens (0).
+  // object's path is its file in the target, which it reads from (an object that had its
+  // file open reads on through the same descriptor: the rename does not touch it, and
+  // nothing is read again). 0, or -2, -3 (also when the new state could not be written
+  // or the old file stayed), -4 (the file could not be opened again), -11, or an opening
+  // error. Into a queue that is not a folder queue nothing happens (0).
   int32_t MoveTo(CStoredObject* object, CObjectQueue* target) override;
+  // MoveTo; when the move writes the object's state anew and the target has a writer
+  // pool, that write is only begun: its commit (data sync, rename over the moved file,
+  // folder sync) goes to the pool and *pending receives its ticket. Until the ticket is
+  // done the target's file of the object holds its state before the move.
+  int32_t MoveTo(CStoredObject* object, CObjectQueue* target,
+                 std::shared_ptr<CStoreCommitTicket>* pending);
+  // The pool that completes the writes begun by MoveTo with a ticket; null: none.
+  void SetWriterPool(CStoreWriterPool* pool) { writerPool = pool; }
+  CStoreWriterPool* GetWriterPool() const { return writerPool; }
+  // Counts a file of size bytes that another writer put into the folder under its name
+  // (a record completed into this queue).
+  void CountArrival(int64_t size);
   std::unique_ptr<CStoredObject> LoadById(const char* id) override;
   bool IsFolderQueue() const override { return true; }
   int32_t GetCount() override;
@@ -194,12 +208,18 @@ class CFolderObjectQueue : public CCountedObjectQueue, public CLockHolder {
   bool MapToBadFileFolder(const char* path, CXStr& out) const;
 
   // Moves (folder_queue_moves.cpp).
+  // Renames the object's file into the target: an object reading from its file keeps it
+  // open, any other has it opened again at the new name. kQueueOk, -3 or -4.
   int32_t MovePlain(CStoredObject* object, CFolderObjectQueue* target, const CXStr& source,
                     const CXStr& targetPath);
   int32_t MoveStored(CStoredObject* object, CFolderObjectQueue* target, const CXStr& source,
                      const CXStr& targetPath);
   int32_t MoveModified(CStoredObject* object, CFolderObjectQueue* target,
-                       const CXStr& source, const CXStr& targetPath);
+                       const CXStr& source, const CXStr& targetPath,
+                       std::shared_ptr<CStoreCommitTicket>* pending);
+  // Writes the object's state as a new file of this queue and hands its commit to the
+  // writer pool; kQueueOk with *pending set, or -3.
+  int32_t BeginObjectFile(CStoredObject* object, std::shared_ptr<CStoreCommitTicket>* pending);
   // Moves the file and keeps both queues' counts; false when it did not move.
   bool MoveFileCounted(CStoredObject* object, CFolderObjectQueue* target,
                        const CXStr& source, const CXStr& targetPath);
@@ -218,6 +238,7 @@ class CFolderObjectQueue : public CCountedObjectQueue, public CLockHolder {
   std::unique_ptr<CDirectoryScan> scan;
   int32_t renameFlag = 1;
   int32_t badFileFlag = 1;
+  CStoreWriterPool* writerPool = nullptr;  // not owned
 };
 
 #endif  // SHARED_STORAGE_OBJECTS_FOLDER_OBJECT_QUEUE_H

@@ -86,6 +86,32 @@ int32_t CFolderObjectQueue::WriteObjectFile(CStoredObject* object, bool* replace
   return kQueueOk;
 }
 
+int32_t CFolderObjectQueue::BeginObjectFile(CStoredObject* object,
+                                            std::shared_ptr<CStoreCommitTicket>* pending) {
+  CXStr path;
+  if (writerPool == nullptr || !BuildFileNameFor(path, object, true)) return kQueueFileFailed;
+  CObjectFileWriter writer;
+  if (writer.Begin(path.GetTextOrEmpty()) != kStreamOk) return kQueueFileFailed;
+  object->SetStored(1);
+  CStoreCommit commit;
+  if (object->WriteTo(writer, -1) == 0) {
+    writer.Delete();
+    return kQueueFileFailed;
+  }
+  if (writer.Seal(&commit) != kStreamOk) return kQueueFileFailed;
+  object->SetModified(0);
+  *pending = writerPool->Submit(std::move(commit));
+  return kQueueOk;
+}
+
+void CFolderObjectQueue::CountArrival(int64_t size) {
+  CSingleLock guard(GetLock(), 1);
+  if (Open() != kQueueOk) return;
+  AddCount(1);
+  AddSize(size);
+  Touch();
+}
+
 int32_t CFolderObjectQueue::Add(CStoredObject* object) {
   if (object == nullptr) return kQueueBadArguments;
   CSingleLock guard(GetLock(), 1);

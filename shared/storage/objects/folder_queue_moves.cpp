@@ -20,6 +20,11 @@ bool SamePath(const CXStr& a, const CXStr& b) {
 }  // namespace
 
 int32_t CFolderObjectQueue::MoveTo(CStoredObject* object, CObjectQueue* target) {
+  return MoveTo(object, target, nullptr);
+}
+
+int32_t CFolderObjectQueue::MoveTo(CStoredObject* object, CObjectQueue* target,
+                                   std::shared_ptr<CStoreCommitTicket>* pending) {
   if (object == nullptr || target == nullptr) return kQueueBadArguments;
   auto* folderTarget = target->IsFolderQueue() ? dynamic_cast<CFolderObjectQueue*>(target) : nullptr;
   if (folderTarget != nullptr) {
@@ -39,7 +44,9 @@ int32_t CFolderObjectQueue::MoveTo(CStoredObject* object, CObjectQueue* target) 
   if (!folderTarget->BuildFileName(targetPath, object->GetId(), true)) return kQueueFileFailed;
 
   if (object->IsStored() != 0) return MoveStored(object, folderTarget, source, targetPath);
-  if (object->IsModified() != 0) return MoveModified(object, folderTarget, source, targetPath);
+  if (object->IsModified() != 0) {
+    return MoveModified(object, folderTarget, source, targetPath, pending);
+  }
   return MovePlain(object, folderTarget, source, targetPath);
 }
 
@@ -66,7 +73,10 @@ bool CFolderObjectQueue::AttachItemFile(CStoredObject* object) {
 
 int32_t CFolderObjectQueue::MovePlain(CStoredObject* object, CFolderObjectQueue* target,
                                       const CXStr& source, const CXStr& targetPath) {
-  object->ReleaseFile();
+  // An open descriptor follows its file through a rename: the object reads on as it
+  // was, and nothing is opened or read again.
+  const bool keepsFile = object->HasOpenFile();
+  if (!keepsFile) object->ReleaseFile();
   bool moved = false;
   {
     CSingleLock guard(GetLock(), 1);
@@ -74,6 +84,7 @@ int32_t CFolderObjectQueue::MovePlain(CStoredObject* object, CFolderObjectQueue*
   }
   if (!moved) return kQueueFileFailed;
   object->SetPath(targetPath.GetTextOrEmpty());
+  if (keepsFile) return kQueueOk;
   return target->AttachItemFile(object) ? kQueueOk : kQueueReopenFailed;
 }
 
@@ -96,19 +107,22 @@ int32_t CFolderObjectQueue::MoveStored(CStoredObject* object, CFolderObjectQueue
 }
 
 int32_t CFolderObjectQueue::MoveModified(CStoredObject* object, CFolderObjectQueue* target,
-                                         const CXStr& source, const CXStr& targetPath) {
-  object->ReleaseFile();
-  bool moved = false;
-  {
-    CSingleLock guard(GetLock(), 1);
-    moved = MoveFileCounted(object, target, source, targetPath);
-  }
-  if (!moved) return kQueueFileFailed;
-  object->SetPath(targetPath.GetTextOrEmpty());
-  if (!target->AttachItemFile(object)) return kQueueFileFailed;
+                                         const CXStr& source, const CXStr& targetPath,
+                                         std::shared_ptr<CStoreCommitTicket>* pending) {
+  const int32_t renamed = MovePlain(object, target, source, targetPath);
+  if (renamed != kQueueOk) return renamed == kQueueReopenFailed ? kQueueFileFailed : renamed;
   // The moved file holds the state last written; the object's current state replaces it
   // (counted already with the move, so this rewrite is not counted again).
   CSingleLock targetGuard(target->GetLock(), 1);
-  bool replaced = false;
-  return target->WriteObjectFile(object, &replaced);
+  int32_t written = kQueueOk;
+  if (pending != nullptr && target->writerPool != nullptr) {
+    written = target->BeginObjectFile(object, pending);
+  } else {
+    bool replaced = false;
+    written = target->WriteObjectFile(object, &replaced);
+  }
+  // The file holds the object's state now (or will, once the commit is done): a later
+  // move renames it like any file it was loaded from.
+  if (written == kQueueOk) object->SetStored(0);
+  return written;
 }

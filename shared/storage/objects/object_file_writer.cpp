@@ -26,11 +26,11 @@ void FolderOf(const char* path, CXStr& folder) {
 
 // True when the file is a QZVML object whose length field still holds the placeholder:
 // its writer never learnt where the content ends, so the object is unfinished.
-bool HasUnfilledLength(FILE* file) {
+bool HasUnfilledLength(int descriptor) {
   char header[kQzmlHeaderSize];
-  size_t got = std::fread(header, 1, sizeof header, file);
-  std::rewind(file);
-  if (got != sizeof header) return false;
+  if (FsReadDescriptorAt(descriptor, header, sizeof header, 0) != static_cast<int64_t>(sizeof header)) {
+    return false;
+  }
   if (std::memcmp(header, kQzmlMagic, std::strlen(kQzmlMagic)) != 0) return false;
   return std::memcmp(header + kQzmlLengthOffset, kQzmlLengthPlaceholder,
                      std::strlen(kQzmlLengthPlaceholder)) == 0;
@@ -101,10 +101,29 @@ int32_t CObjectFileWriter::Begin(const char* newFinalPath) {
 
 int32_t CObjectFileWriter::Close() {
   if (!writing) return CFileStream::Close();
+  CStoreCommit commit;
+  if (Seal(&commit) != kStreamOk) return kStreamWriteFailed;
+  // The bytes reach the disk before the name does, so after a crash the final name holds
+  // either the old file or the whole new one.
+  const bool committed = RunStoreCommit(commit, folderSync, &replacedExisting);
+  const bool closed = CFileStream::Close() == kStreamOk;
+  return committed && closed ? kStreamOk : kStreamWriteFailed;
+}
+
+int32_t CObjectFileWriter::Seal(CStoreCommit* commit) {
+  if (!writing) return kStreamWriteFailed;
   writing = false;
-  if (Complete()) return kStreamOk;
-  FsRemoveFile(tempPath.GetTextOrEmpty());
-  return kStreamWriteFailed;
+  const bool flushed = Flush(true) == kStreamOk && !writeFailed;
+  const int descriptor = flushed ? GetDescriptor() : -1;
+  if (descriptor < 0 || HasUnfilledLength(descriptor) ||
+      (commit->descriptor = FsDuplicateDescriptor(descriptor)) < 0) {
+    CFileStream::Close();
+    FsRemoveFile(tempPath.GetTextOrEmpty());
+    return kStreamWriteFailed;
+  }
+  commit->from = tempPath.GetTextOrEmpty();
+  commit->to = finalPath.GetTextOrEmpty();
+  return kStreamOk;
 }
 
 int32_t CObjectFileWriter::Delete() {
@@ -120,34 +139,6 @@ void CObjectFileWriter::Abandon() {
   writing = false;
   CFileStream::Close();
   FsRemoveFile(tempPath.GetTextOrEmpty());
-}
-
-bool CObjectFileWriter::Complete() {
-  if (CFileStream::Close() != kStreamOk || writeFailed) return false;
-  // The bytes reach the disk before the name does, so after a crash the final name holds
-  // either the old file or the whole new one.
-  FILE* reopened = FsOpenStream(tempPath.GetTextOrEmpty(), "rb");
-  if (reopened == nullptr) return false;
-  if (HasUnfilledLength(reopened)) {
-    std::fclose(reopened);
-    return false;
-  }
-  bool synced = FsStreamSync(reopened);
-  std::fclose(reopened);
-  if (!synced) return false;
-  FsError renamed = FsRename(tempPath.GetTextOrEmpty(), finalPath.GetTextOrEmpty(),
-                             FsRenameMode::kNoReplace);
-  if (renamed == FsError::kExists) {
-    replacedExisting = true;
-    renamed = FsRename(tempPath.GetTextOrEmpty(), finalPath.GetTextOrEmpty(),
-                       FsRenameMode::kReplace);
-  }
-  if (renamed != FsError::kNone) return false;
-  if (!folderSync) return true;
-  CXStr folder;
-  FolderOf(finalPath.GetTextOrEmpty(), folder);
-  FsSyncDirectory(folder.GetLength() > 0 ? folder.GetTextOrEmpty() : ".");
-  return true;
 }
 
 int32_t CObjectFileWriter::Noted(int32_t result) {

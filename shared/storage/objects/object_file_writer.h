@@ -13,6 +13,14 @@
 //                      SetFolderSync(false)). -2, and the
 //                      temporary file removed, when any write of the stream failed or
 //                      any of these steps did; the final path is then untouched;
+//   Seal(&commit)      ends the writing without completing the file: what is buffered
+//                      is written and the header checked as Close checks it, and commit
+//                      receives a second descriptor of the file and its two names, for
+//                      RunStoreCommit or a writer pool (store_writer_pool.h) to complete.
+//                      The stream stays open for reading: the file keeps its bytes
+//                      whatever name it takes. -2, and the temporary file removed, as
+//                      for Close;
+//   IsWriting()        from Begin until Close, Seal or Delete;
 //   Delete()           abandons the file: the temporary file is removed, the final path
 //                      untouched;
 //   ReplacedExisting() whether the completed file took the place of an older one;
@@ -33,6 +41,7 @@
 
 #include "shared/base/streams/file_stream.h"
 #include "shared/base/strings/xstr.h"
+#include "shared/storage/objects/store_writer_pool.h"
 
 // True when the file name (the text behind the last separator) is one of the writer's
 // temporary names.
@@ -48,6 +57,8 @@ class CObjectFileWriter : public CFileStream {
 
   int32_t Begin(const char* finalPath);
   int32_t Close() override;
+  int32_t Seal(CStoreCommit* commit);
+  bool IsWriting() const { return writing; }
   int32_t Delete() override;
 
   int32_t Write(int32_t n, const void* data) override;
@@ -69,13 +80,11 @@ class CObjectFileWriter : public CFileStream {
  private:
   // Passes a write's result on, remembering a failure for Close.
   int32_t Noted(int32_t result);
-  // Flush, fsync and rename; false on any failure.
-  bool Complete();
   // Closes the file and removes the temporary name.
   void Abandon();
 
-  // Invariant: writing is true from a successful Begin until Close or Delete; while it
-  // is, tempPath names the stream's file and finalPath the name it is to take.
+  // Invariant: writing is true from a successful Begin until Close, Seal or Delete;
+  // while it is, tempPath names the stream's file and finalPath the name it is to take.
   bool writing = false;
   bool writeFailed = false;
   bool replacedExisting = false;

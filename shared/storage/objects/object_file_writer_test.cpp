@@ -106,6 +106,41 @@ TEST_F(ObjectFileWriterTest, UnfinishedObjectsAreNeverPublished) {
   EXPECT_EQ(FileNames(root.Path()), std::vector<std::string>{"in_a.qzml"});
 }
 
+// Sealed, the file keeps its temporary name until its commit runs (here on this thread,
+// as a store without a writer pool does), and the stream reads on through the rename.
+TEST_F(ObjectFileWriterTest, ASealedFileIsReadOnWhileItsCommitGivesItItsName) {
+  fs::create_directory(root.Join("in"));
+  CObjectFileWriter writer;
+  ASSERT_EQ(writer.Begin(finalPath.c_str()), kStreamOk);
+  ASSERT_EQ(writer.WriteText("QZVML100EMAIL            4body"), kStreamOk);
+  CStoreCommit commit;
+  ASSERT_EQ(writer.Seal(&commit), kStreamOk);
+  EXPECT_FALSE(writer.IsWriting());
+  EXPECT_EQ(commit.from, writer.GetTempPath());
+  EXPECT_EQ(commit.to, finalPath);
+  EXPECT_FALSE(fs::exists(finalPath));
+  // The caller may give it a name in another folder of the file system.
+  commit.to = root.Join("in/in_a.qzml");
+  ASSERT_TRUE(RunStoreCommit(commit, true, nullptr));
+  EXPECT_EQ(ReadTestFile(root.Join("in/in_a.qzml")), "QZVML100EMAIL            4body");
+  ASSERT_EQ(writer.Seek(26), kStreamOk);
+  CStr* window = nullptr;
+  ASSERT_EQ(writer.Read(4, &window), kStreamOk);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(std::string(window->GetTextOrEmpty()), "body");
+  EXPECT_EQ(writer.Close(), kStreamOk);  // only the reading stream closes
+  EXPECT_TRUE(FileNames(root.Path()) == std::vector<std::string>{"in"});
+
+  // A file whose length was never filled in is not sealed, and its temporary file goes.
+  CObjectFileWriter unfilled;
+  ASSERT_EQ(unfilled.Begin(finalPath.c_str()), kStreamOk);
+  ASSERT_EQ(unfilled.WriteText("QZVML100EMAIL   LLLLLLLLLLbody"), kStreamOk);
+  CStoreCommit none;
+  EXPECT_EQ(unfilled.Seal(&none), kStreamWriteFailed);
+  EXPECT_EQ(none.descriptor, -1);
+  EXPECT_TRUE(FileNames(root.Path()) == std::vector<std::string>{"in"});
+}
+
 TEST_F(ObjectFileWriterTest, BeginFailsWithoutAFolderOrName) {
   CObjectFileWriter writer;
   EXPECT_EQ(writer.Begin(root.Join("missing/in_a.qzml").c_str()), kStreamOpenFailed);

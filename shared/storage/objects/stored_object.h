@@ -2,7 +2,7 @@
 // carries it as a base), and CStoredObjectBase, the root of every stored object.
 //
 // Interface (virtual, in this order): the destructor, GetSize, WriteTo, AttachFile,
-// ReleaseFile, SetModified, SetStored, GetId, GetPath, SetPath, LoadFrom; then the plain
+// ReleaseFile, HasOpenFile, SetModified, SetStored, GetId, GetPath, SetPath, LoadFrom; then the plain
 // members for the fields below and SetReader / TakeReader for the object's open file.
 //
 // Fields: fileTime (the modification time of the object's file, set by the queue that
@@ -49,8 +49,11 @@ class CStoredObject : public CStoredObjectBase {
   virtual int32_t WriteTo(CByteStream& stream, int32_t n) = 0;
   // Gives the object an open file to read from later.
   virtual void AttachFile(std::unique_ptr<CFileStream>& stream) = 0;
-  // Closes and frees the object's open file (before its file is moved or deleted).
+  // Closes and frees the object's open file (before its file is deleted).
   virtual void ReleaseFile() = 0;
+  // Whether the object reads from an open file; a move renames that file under it and
+  // the object reads on through the same descriptor.
+  virtual bool HasOpenFile() { return reader != nullptr && reader->IsOpen(); }
   virtual void SetModified(int32_t flag);
   virtual void SetStored(int32_t flag);
   // The identifier: the id part of the object's file name; null when it has none.

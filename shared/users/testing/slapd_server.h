@@ -10,7 +10,8 @@
 //   kSlapdBase, kSlapdAdminDN, kSlapdAdminPassword;
 //   SharedTestDirectory(): one server for the whole test binary, started on first use,
 //     with the users kDirkDN (password "dirk-secret", AD-like attributes) and kAnnaDN
-//     ("anna-secret"); Port() is 0 when it could not be started (Failure() says why).
+//     ("anna-secret"); Port() is 0 when it could not be started (Failure() says why);
+//     it stops, and its folder goes, once the binary's last test has ended.
 // The schema has, besides core/cosine/inetOrgPerson/nis, the directory attributes of
 // Active Directory that imports read (sAMAccountName, mailNickname, proxyAddresses) in
 // the auxiliary class "testDirectoryUser". Passwords are readable only by binding. As
@@ -145,9 +146,10 @@ inline constexpr char kDirkDN[] = "uid=dirk,ou=people,dc=example,dc=test";
 inline constexpr char kAnnaDN[] = "uid=anna,ou=people,dc=example,dc=test";
 
 inline SlapdServer& SharedTestDirectory() {
-  // Never destroyed: it lives as long as the test binary, and stops with it.
+  // Lives until the binary's tests have ended, then goes with its slapd.
   static SlapdServer* server = [] {
     auto* made = new SlapdServer;
+    TestBinaryPeers::Get().AtEnd([made] { delete made; });
     if (made->Start()) {
       made->Add(std::string("dn: ") + kDirkDN +
                 "\nobjectClass: inetOrgPerson\nobjectClass: testDirectoryUser\n"

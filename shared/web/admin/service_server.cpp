@@ -41,7 +41,11 @@ CServiceServer::CServiceServer(int32_t port, CAdminActionHandler* owner)
   SetRealm(kServiceRealm);
 }
 
-CServiceServer::~CServiceServer() = default;
+CServiceServer::~CServiceServer() {
+  // The sessions go before the request handler and the component log they use.
+  StopListening();
+  DeleteConnections();
+}
 
 int32_t CServiceServer::Configure(CConfig& config, CXMLNode* schemaRoot, const char* section) {
   (void)section;

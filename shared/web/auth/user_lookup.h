@@ -6,7 +6,10 @@
 // Interface:
 //   CUserAccount  GetName, GetPassword (the stored password, which Digest logins compute
 //                 with; it may be a directory marker, see IsDirectoryPassword),
-//                 SetIPText(dotted address), SetLastLogin(time);
+//                 SetIPText(dotted address), SetLastLogin(time); GetEmail,
+//                 GetDisplayName; the fields by name: GetField (null for an unknown
+//                 field; valid until the next by-name call), GetFieldBool, GetFieldInt,
+//                 SetField -> changed?; SetPassword -> changed?; SetModified(mark);
 //   CUserLookup   FindUser(login, flag) -> a new record the caller owns, or null;
 //                 Authenticate(user, password, errorText, detail) -> 0 when the password
 //                 is accepted, else a result code;
@@ -38,6 +41,16 @@ class CUserAccount {
   // The last IP address the user came from; an empty text clears it.
   virtual void SetIPText(const char* dotted) = 0;
   virtual void SetLastLogin(TimeValue time) = 0;
+  virtual const char* GetEmail() const = 0;
+  virtual const char* GetDisplayName() const = 0;
+
+  virtual const char* GetField(const char* fieldName) = 0;
+  virtual bool GetFieldBool(const char* fieldName) = 0;
+  virtual int32_t GetFieldInt(const char* fieldName) = 0;
+  virtual bool SetField(const char* fieldName, const char* value) = 0;
+  virtual bool SetPassword(const char* text) = 0;
+  // Marks the record as changed (or not), so that the next save writes it.
+  virtual void SetModified(bool on) = 0;
 };
 
 class CUserLookup {

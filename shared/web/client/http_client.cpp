@@ -19,6 +19,7 @@ CHTTPClient::~CHTTPClient() {
     auto* connection = dynamic_cast<CHTTPClientConnection*>(connections.items[index]);
     if (connection != nullptr) connection->ReleaseJob();
   }
+  DeleteConnections();
 }
 
 int32_t CHTTPClient::AddJob(const char* url, const char* name, const char* fileName) {

@@ -4,29 +4,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "shared/web/http/regular_file_open.h"
+
 CFileSendTask::~CFileSendTask() { file.Close(); }
 
 bool CFileSendTask::OpenFile(const char* path) {
-  file.Close();
-  status = FileStatus{};
   filePosition = -1;
-  // Only regular files: opening a FIFO would block the main loop, and a device or a
-  // folder has no length to promise.
-  FileStatus before;
-  if (path == nullptr || FsStat(path, &before) != FsError::kNone ||
-      !IsRegularMode(before.mode)) {
-    return false;
-  }
-  if (!file.OpenPath(path, 0)) return false;
-  // The open file is what counts: the path may have been replaced since the check.
-  if (FsStreamStatus(file.GetFile(), &status) != FsError::kNone || !IsRegularMode(status.mode)) {
-    file.Close();
-    status = FileStatus{};
-    return false;
-  }
-  // Pieces are read whole into the send buffer, so a stream buffer would only add a copy
-  // (and its allocation and a status call on the first read).
-  setvbuf(file.GetFile(), nullptr, _IONBF, 0);
+  if (!OpenRegularFileForReading(file, path, &status)) return false;
   filePosition = 0;
   return true;
 }

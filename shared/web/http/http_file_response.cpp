@@ -19,15 +19,6 @@ bool MethodIs(const char* method, const char* name) {
   return method != nullptr && strcmp(method, name) == 0;
 }
 
-// If-Modified-Since (RFC 9110 section 13.1.3): ignored beside If-None-Match, when the
-// date is not a valid HTTP date, or when it lies in the future (the client's clock is
-// off, and a file changed before that date would be reported unchanged).
-bool IsNotModified(const SHTTPFileRequest& request, TimeValue modified, TimeValue now) {
-  if (request.ifModifiedSince == nullptr || request.ifNoneMatch != nullptr) return false;
-  const TimeValue since = ParseHTTPDate(request.ifModifiedSince);
-  return since >= 0 && since <= now && modified <= since;
-}
-
 // If-Range (RFC 9110 section 13.1.5): the ranges stand only while the file is the one the
 // client saw. Only a date can match, and only a modification time from an earlier second
 // is a strong enough validator.
@@ -44,6 +35,16 @@ const char* HeaderOf(CHTTPRequest& request, const char (&name)[N]) {
 }
 
 }  // namespace
+
+// If-Modified-Since (RFC 9110 section 13.1.3): ignored beside If-None-Match, when the
+// date is not a valid HTTP date, or when it lies in the future (the client's clock is
+// off, and a file changed before that date would be reported unchanged).
+bool IsFileNotModified(const SHTTPFileRequest& request, TimeValue modified, TimeValue now) {
+  if (!MethodIs(request.method, "GET") && !MethodIs(request.method, "HEAD")) return false;
+  if (request.ifModifiedSince == nullptr || request.ifNoneMatch != nullptr) return false;
+  const TimeValue since = ParseHTTPDate(request.ifModifiedSince);
+  return since >= 0 && since <= now && modified <= since;
+}
 
 SHTTPFileRequest FileRequestOf(CHTTPRequest& request) {
   SHTTPFileRequest fileRequest;
@@ -83,7 +84,7 @@ int32_t WriteHTTPFileResponse(CSendBuffer& response, const SHTTPFileRequest& req
   header.cacheable = cacheable;
   if (close) header.connection.AssignCString("close");
 
-  if ((isGet || isHead) && IsNotModified(request, modified, now)) {
+  if (IsFileNotModified(request, modified, now)) {
     header.status = kHTTPStatusNotModified;
     header.FormatAt(response, now);
     return kHTTPStatusNotModified;

@@ -7,6 +7,9 @@
 //                            headers (null when absent);
 //   FileRequestOf(request)   those read from a received CHTTPRequest (the pointers are
 //                            the request's and live until its next Load or Reset);
+//   IsFileNotModified(request, modified, now)  whether the 304 rule below holds for a
+//                            file last modified at `modified` (for files answered from
+//                            memory);
 //   WriteHTTPFileResponse(response, request, path, contentType, cacheable, minorVersion,
 //       close) -> HTTP status: writes the whole response into the send buffer and, when
 //       a body follows, attaches the task that streams it. contentType null takes the
@@ -36,6 +39,8 @@
 
 #include <cstdint>
 
+#include "shared/base/time/time_value.h"
+
 class CHTTPRequest;
 class CSendBuffer;
 
@@ -48,6 +53,7 @@ struct SHTTPFileRequest {
 };
 
 SHTTPFileRequest FileRequestOf(CHTTPRequest& request);
+bool IsFileNotModified(const SHTTPFileRequest& request, TimeValue modified, TimeValue now);
 
 int32_t WriteHTTPFileResponse(CSendBuffer& response, const SHTTPFileRequest& request,
                               const char* path, const char* contentType, int32_t cacheable,

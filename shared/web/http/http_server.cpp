@@ -41,8 +41,7 @@ CHTTPServer::CHTTPServer(const char* name, int32_t connections, int32_t portNumb
 CHTTPServer::~CHTTPServer() {
   StopListening();
   // The connections go first: their requests hold uploads in the temp folder.
-  connections.DeleteAll();
-  connections.RemoveAll();
+  DeleteConnections();
   if (tempFolderPrepared) DeleteFolderEntriesOlderThan(tempFolder.GetTextOrEmpty(), -1);
   handlers.DeleteAll();
 }

@@ -168,6 +168,10 @@ class CHTTPServer : public CMultiplexedServer, public CWebSessionObserver {
   void SetConfiguredLogin(const char* user, const char* password);
   CHTTPAuthenticator& GetAuthenticator() { return authenticator; }
 
+  // The automatic-refresh value that pages show (QZV_AUTOREFRESH); -1 unless a product
+  // sets it.
+  int32_t autoRefresh = -1;
+
   // When set, each request is written, credentials masked, to the dump path.
   int32_t dumpRequests = 0;
   void SetRequestDumpPath(const char* path) { dumpPath.AssignCString(path); }

@@ -22,7 +22,9 @@ inline constexpr int32_t kHTTPStatusPartialContent = 206;
 inline constexpr int32_t kHTTPStatusNotModified = 304;
 inline constexpr int32_t kHTTPStatusUnauthorized = 401;
 inline constexpr int32_t kHTTPStatusNotFound = 404;
+inline constexpr int32_t kHTTPStatusMethodNotAllowed = 405;
 inline constexpr int32_t kHTTPStatusRangeNotSatisfiable = 416;
+inline constexpr int32_t kHTTPStatusInternalServerError = 500;
 inline constexpr int32_t kHTTPStatusNotImplemented = 501;
 // The client side's code for a connection that could not be made.
 inline constexpr int32_t kHTTPStatusConnectFailed = -1;

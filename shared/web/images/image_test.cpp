@@ -14,6 +14,7 @@
 #include "shared/web/images/image_codecs.h"
 #include "shared/web/images/image_type.h"
 #include "shared/web/images/testing/image_peers.h"
+#include "shared/web/images/testing/pillow_shapes.h"
 
 namespace {
 
@@ -92,48 +93,21 @@ TEST(ImageTest, FilledShapesAgreeWithPillow) {
       {"tall-ellipse", "d.ellipse([60, 4, 80, 146], fill=c)",
        [](CImage& image) { image.FillEllipse(60, 4, 80, 146); }},
   };
-  std::vector<std::string> arguments;
+  std::vector<PillowShape> drawn;
   for (const Shape& shape : shapes) {
     CImage image;
     WhiteCanvas(image, 200, 150);
     shape.draw(image);
     const std::string path = folder.Join(std::string(shape.name) + ".png");
     ASSERT_EQ(0, image.SaveFile(path.c_str()));
-    arguments.push_back(path);
-    arguments.push_back(shape.pillow);
+    drawn.push_back(PillowShape{path, kBlueishPixel, shape.pillow});
   }
-  const char* const kScript = R"PY(
-import sys
-from PIL import Image, ImageDraw
-c = (0x33, 0x66, 0xcc)
-for path, code in zip(sys.argv[1::2], sys.argv[2::2]):
-    ours = Image.open(path).convert('RGB')
-    image = Image.new('RGB', ours.size, 'white')
-    d = ImageDraw.Draw(image)
-    eval(code)
-    w, h = image.size
-    theirs, mine = image.load(), ours.load()
-    def edge(x, y):
-        around = {theirs[i, j] for i in range(max(x - 2, 0), min(x + 3, w))
-                  for j in range(max(y - 2, 0), min(y + 3, h))}
-        return len(around) > 1
-    shape = sum(1 for x in range(w) for y in range(h) if theirs[x, y] == c)
-    inner = sum(1 for x in range(w) for y in range(h)
-                if mine[x, y] != theirs[x, y] and not edge(x, y))
-    print(path.rsplit('/', 1)[1], shape, inner)
-)PY";
-  const ProgramRun run = RunPillow(kScript, arguments);
-  ASSERT_EQ(0, run.exitCode) << run.errors;
-  for (const Shape& shape : shapes) {
-    const std::string name = std::string(shape.name) + ".png ";
-    const size_t at = run.output.find(name);
-    ASSERT_NE(std::string::npos, at) << run.output;
-    int shapePixels = 0;
-    int innerMismatches = -1;
-    ASSERT_EQ(2, std::sscanf(run.output.c_str() + at + name.size(), "%d %d", &shapePixels,
-                             &innerMismatches));
-    EXPECT_GT(shapePixels, 100) << shape.name;
-    EXPECT_EQ(0, innerMismatches) << shape.name << " differs away from the edges";
+  const std::vector<PillowShapeResult> results = CompareWithPillow(drawn);
+  ASSERT_EQ(drawn.size(), results.size());
+  for (size_t index = 0; index < drawn.size(); ++index) {
+    SCOPED_TRACE(shapes[index].name);
+    EXPECT_GT(results[index].inside, 100);
+    EXPECT_EQ(0, results[index].wrong) << "differs away from the edges";
   }
 }
 

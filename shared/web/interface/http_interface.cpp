@@ -9,6 +9,7 @@
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/http/http_status_text.h"
+#include "shared/web/images/verify_image_drawer.h"
 #include "shared/web/interface/web_area.h"
 
 namespace {
@@ -78,6 +79,14 @@ void CHTTPInterface::TakeFrontEndPrefix(CHTTPRequest& request) {
   } else {
     frontEndPrefix.Empty();
   }
+}
+
+// --- The verification image -------------------------------------------------------------
+
+int32_t CHTTPInterface::DrawVerifyImage(const char* code, int32_t codeLength, int32_t width,
+                                        int32_t height, CStr& out) {
+  if (verifyImageDrawer == nullptr) verifyImageDrawer = std::make_unique<CVerifyImageDrawer>();
+  return verifyImageDrawer->Draw(codeLength, code, width, height, out) == 0 ? 1 : 0;
 }
 
 // --- Templates ---------------------------------------------------------------------------

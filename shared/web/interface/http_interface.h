@@ -23,6 +23,11 @@
 //                         "<folder>/css/*.css" but default.css, by name with its first
 //                         letter upper-cased; GetStyles;
 //   GetFrontEndPrefix     the prefix of the request being handled;
+//   DrawVerifyImage(code, codeLength, width, height, out) -> 1 with out := the code drawn
+//                         as a PNG (the drawer is made on first use), 0 when it cannot
+//                         be drawn;
+//   defaultStyleAlias     set by the archive index service: static requests for
+//                         "default1.2.css" get default.css;
 //   the web UI URL, administrator e-mail and administrator name texts that pages show;
 //   session hooks         OnSessionAdded / OnSessionDeleted go to the root area.
 //
@@ -49,6 +54,7 @@
 
 class CLogFile;
 class CSendBuffer;
+class CVerifyImageDrawer;
 class CWebArea;
 
 // Whether a "wuiprf" value may serve as the front-end prefix.
@@ -87,6 +93,11 @@ class CHTTPInterface : public CHTTPServer {
   CStr adminEmail;
   CStr adminName;
 
+  // --- Static files and the verification image ----------------------------------------
+  int32_t defaultStyleAlias = 0;
+  int32_t DrawVerifyImage(const char* code, int32_t codeLength, int32_t width, int32_t height,
+                          CStr& out);
+
  private:
   void TakeFrontEndPrefix(CHTTPRequest& request);
 
@@ -96,6 +107,7 @@ class CHTTPInterface : public CHTTPServer {
   std::unique_ptr<CWebArea> rootArea;
   CSZList styles;
   CStr frontEndPrefix;
+  std::unique_ptr<CVerifyImageDrawer> verifyImageDrawer;
 };
 
 #endif  // SHARED_WEB_INTERFACE_HTTP_INTERFACE_H

@@ -98,13 +98,6 @@ int32_t CWebArea::ResolveTag(const char* path, CTemplate* owner, int32_t tokenIn
   return 0;
 }
 
-int32_t CWebArea::ServeStaticFile(CWebRequestContext& ctx, CStr& scratch, CSZList& pathParts,
-                                  CSendBuffer& response) {
-  (void)scratch;
-  (void)pathParts;
-  return WriteErrorPage(response, ctx.request, kHTTPStatusNotImplemented);
-}
-
 CWebComponent* CWebArea::CreateComponent(CWebSession* session, const char* name) {
   (void)session;
   (void)name;
@@ -300,12 +293,15 @@ int32_t CWebArea::ProcessRequest(CWebRequestContext& ctx, CSZList& pathParts,
     CStr scratch;
     return ServeStaticFile(ctx, scratch, pathParts, response);
   }
+  int32_t status = 0;
+  if (ServeBinaryFile(ctx, response, status)) return status;
 
-  CStr headers;
-  CStr body;
   const char* type = request.GetQueryVar(4, "type", true);
   const bool direct = type != nullptr && strcmp(type, "direct") == 0;
-  const int32_t status = HandleRequest(ctx, pathParts, clientAddress, headers, body);
+  if (direct && ServeVerifyImage(ctx, response, status)) return status;
+  CStr headers;
+  CStr body;
+  status = HandleRequest(ctx, pathParts, clientAddress, headers, body);
   if (direct) {
     // The page wrote its whole response.
     response.AppendCStr(headers);

@@ -8,9 +8,9 @@
 //                            id 0 with its MIME name;
 //   virtual operations, in order: the destructor, GetKey, OnRequestPath,
 //     OnSessionAdded / OnSessionDeleted (forwarded to every child), HandleRequest (the
-//     page: 200 and nothing written), ResolveTag (0), ServeStaticFile (501: no files
-//     here), CreateComponent (null), ReadvisePassword (NotImplemented), AcceptsUser
-//     (yes);
+//     page: 200 and nothing written), ResolveTag (0), ServeStaticFile (the area's
+//     folder, below), CreateComponent (null), ReadvisePassword (NotImplemented),
+//     AcceptsUser (yes);
 //   the tree: AddSubArea (owned; the child's name is lower-cased, lookups ignore case,
 //     children keep the order they were added in), FindChild, GetParent, GetServer,
 //     GetServerLog, SaveUser (through the server's user directory);
@@ -19,7 +19,11 @@
 //     root's), SetCharset / SetCharsetName, GetCharsetName;
 //   the request: DispatchRequest, FindSessionOrLogin, HandleLogin, ProcessRequest,
 //     LogRequest, NotImplemented (writes 501, answers -8); WritePageHead and
-//     WriteErrorPage, the heads every generated page gets.
+//     WriteErrorPage, the heads every generated page gets;
+//   files: SetFolder (static files from that folder, with a file cache), SetBinStore
+//     (downloads), ServeBinaryFile, CheckVerifyCode, GetBaseMemoryUsage.
+//   the tags of a request: ResolveRequestTags, WriteConditionalValue (request_tags.h
+//     tells the tags and their rules), passwordError.
 //
 // Dispatch (DispatchRequest, called on the root with the path's parts):
 //   "action=logout" ends the session and then serves the page as for a visitor without
@@ -33,12 +37,33 @@
 //   session. A found session's user record is saved when it changed. Without a session
 //   the answer is -2 (no credentials).
 // ProcessRequest: hands "browserTime"/"serverTime" to the session, logs the request,
-//   answers from the area's folder when it has one, else the page: "type=direct" lets
-//   the page write the whole response, otherwise the page's header text and body follow
-//   a head with the status the page answered, "text/html; charset=<area charset>" (left
-//   out when the page's header text names a Content-type) and no caching.
+//   answers from the area's folder when it has one, else "act=binfile" downloads, else
+//   the page: "type=direct" answers the verification image ("vrfyimg": the session's
+//   code as a 120 x 32 PNG) or lets the page write the whole response, otherwise the
+//   page's header text and body follow a head with the status the page answered,
+//   "text/html; charset=<area charset>" (left out when the page's header text names a
+//   Content-type) and no caching.
 //
-// Security: every head the dispatch writes carries kWebPageSecurityHeaders
+// Static files (ServeStaticFile): the rest of the path (static_file_path.h) is looked
+//   for under "my" + folder first when the server has overrides on (relative folders
+//   only, as the web UI's are), then under the folder; answers 405 for a refused path,
+//   404 for a missing, empty or non-regular file, 304 when If-Modified-Since is at or
+//   after the file's time. Files up to kCachedFileLimit bytes come from the file cache
+//   (static_file_cache.h), read again when the file changed; larger ones are streamed
+//   from disk with ranges (http_file_response.h).
+// Downloads (ServeBinaryFile): "act=binfile&prm=<item key>": 501 without a store, 500
+//   for an item the store cannot resolve, 404 when its data cannot be opened, else 200
+//   with the item's bytes (download_stream.h) and a Content-Disposition (inline or
+//   attachment by downloadsInline) naming the item.
+// Verification code (CheckVerifyCode): the POSTed "vrfycode" against the session's,
+//   ignoring case; the session's code is cleared by every check.
+//
+// Security: a static path must lie below the folder by its text and, links followed, by
+// the file system's real paths (path_confinement.h); a cached file is served only while
+// its path still leads to the very file that was checked. Download names lose double
+// quotes, backslashes and control bytes (runs of blanks become one), so the header stays
+// one well-formed field. The verification code is compared in constant time and answers
+// once. Every head the dispatch writes carries kWebPageSecurityHeaders
 // (Referrer-Policy: same-origin, because session ids travel in URLs; nosniff; frames
 // from the same origin only). Logout needs the session's id as a "secureid" variable
 // besides the cookie, so that a link from another site cannot end a session. The request
@@ -57,8 +82,10 @@
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/strings/xstr.h"
+#include "shared/web/interface/static_file_cache.h"
 #include "shared/web/interface/web_request_context.h"
 
+class CBinStore;
 class CHTTPInterface;
 class CHTTPRequest;
 class CLogFile;
@@ -80,6 +107,9 @@ inline constexpr int32_t kWebLoginWrongPasswordCaps = -6;
 inline constexpr int32_t kWebLoginReadvised = -7;
 inline constexpr int32_t kWebLoginNotAvailable = -8;
 
+// What the password tags write in place of a stored password, which no page shows.
+inline constexpr char kWebPasswordPlaceholder[] = "********";
+
 // Extra head lines of every page the web interface generates.
 inline constexpr char kWebPageSecurityHeaders[] =
     "Referrer-Policy: same-origin\r\n"
@@ -90,6 +120,11 @@ class CWebArea : public CHashMapItem {
  public:
   static constexpr int32_t kChildBuckets = 64;
   static constexpr int32_t kDefaultSortOrder = 16384;
+  // Static files up to this size are kept in the file cache; larger ones are streamed.
+  static constexpr int64_t kCachedFileLimit = 256 * 1024;
+  // The verification image's size.
+  static constexpr int32_t kVerifyImageWidth = 120;
+  static constexpr int32_t kVerifyImageHeight = 32;
 
   CWebArea(CHTTPInterface* server, const char* name);
   ~CWebArea() override;
@@ -139,8 +174,11 @@ class CWebArea : public CHashMapItem {
   void SetCharsetName(const char* name);
   int32_t GetCharsetId() const { return charsetId; }
   const char* GetCharsetName() const { return charsetName.GetTextOrEmpty(); }
-  void SetFolder(const char* path) { folder.SetText(path); }
+  // Static files from this folder (kept with a trailing '/'); makes the file cache.
+  void SetFolder(const char* path);
   const CXStr& GetFolder() const { return folder; }
+  void SetBinStore(CBinStore* store) { binStore = store; }
+  CBinStore* GetBinStore() const { return binStore; }
   void SetLog(CLogFile* newLog) { areaLog = newLog; }
   CLogFile* GetLog() const { return areaLog; }
 
@@ -149,6 +187,19 @@ class CWebArea : public CHashMapItem {
   int32_t menuFlag = 1;
   int32_t sortOrder = kDefaultSortOrder;
   int32_t traceComponents = 0;
+
+  // --- Template tags of a request (request_tags.cpp) ---------------------------------
+  // Offers the token to ResolveCommonTags, then to the tags of the request, its session
+  // and its user; 0 for a token it does not know. tokenIndex (may be null) is the
+  // token's index in page (may be null).
+  int32_t ResolveRequestTags(CWebRequestContext& ctx, const char* token, CTemplate* page,
+                             int32_t* tokenIndex, CStr& out);
+  // condition: a variable name and what it is compared with ("lang=de?checked:",
+  // "lang!=x?a:b"); writes the value HTML-escaped, or the alternative the comparison
+  // picks as it stands.
+  static void WriteConditionalValue(const char* condition, const char* value, CStr& out);
+  // The password change's error number (1-based) of this request; 0 for none.
+  int32_t passwordError = 0;
 
   // --- The request ---------------------------------------------------------------------
   int32_t DispatchRequest(CSZList& pathParts, const char* clientAddress,
@@ -163,6 +214,13 @@ class CWebArea : public CHashMapItem {
   // One line (kind Message, level Debug) when the log writes such lines.
   void LogRequest(CWebRequestContext& ctx, const char* clientAddress, CLogFile* log);
   int32_t NotImplemented(CSendBuffer& response);
+  // A binary-store download when the request asks for one ("act=binfile", "prm"):
+  // true with status set; false when the request is no download.
+  bool ServeBinaryFile(CWebRequestContext& ctx, CSendBuffer& response, int32_t& status);
+  // 1 when the POSTed "vrfycode" equals the session's (ignoring case); the session's code
+  // is cleared either way.
+  int32_t CheckVerifyCode(CWebRequestContext& ctx);
+  int64_t GetBaseMemoryUsage() const;
 
   // The head of a generated page: status, length, now, content type, not cacheable, the
   // security lines and then extra; the request (may be null) gives the HTTP version.
@@ -175,12 +233,20 @@ class CWebArea : public CHashMapItem {
   // Logout: deletes the request's session when the request names it by "secureid".
   void Logout(const char* clientAddress, CWebRequestContext& ctx);
   void WriteBuiltInLoginPage(CHTTPRequest& request, int32_t code, CSendBuffer& response);
+  // The verification image for "vrfyimg": true when the session holds a code to draw.
+  bool ServeVerifyImage(CWebRequestContext& ctx, CSendBuffer& response, int32_t& status);
+  // A file below root at path (checked by its text), cached or streamed.
+  int32_t ServeFolderFile(CHTTPRequest& request, const char* path, const char* root,
+                          const char* contentType, CSendBuffer& response);
 
   CHTTPInterface* server;  // not owned
   CWebArea* parent = nullptr;
   int32_t accessLevel = kWebAccessInherit;
   CTemplate* loginTemplate = nullptr;  // the server's cache's
   CXStr folder;
+  CXStr overrideFolder;  // "my" + folder for a relative folder, else empty
+  std::unique_ptr<CStaticFileCache> fileCache;
+  CBinStore* binStore = nullptr;  // not owned
   std::unique_ptr<CHashList<CHashMapItem>> children;  // of CWebArea, owned
   int32_t charsetId = 0;
   CStr charsetName;

@@ -12,16 +12,24 @@
 //   WaitForTestFileText(path, ms) the content of a file once it is non-empty;
 //   AwaitChildListening(&pid, address, port, attempts, sleepMs) -> true once the child
 //       listens there; false (and *pid -1) when it exited first, or when it did not
-//       listen within the attempts.
+//       listen within the attempts;
+//   TestBinaryPeers::Get()  the GoogleTest environment (registered by this header) that
+//       ends what lives as long as the test binary: AtEnd(stop) runs stop once the last
+//       test has ended (a peer shared by the binary's tests), last registered first;
+//       CheckNoChildLeft() has it then fail the binary for every child process that
+//       still runs, naming it, and end that child (the program tests ask for it).
 #ifndef SHARED_NET_SOCKET_TESTING_PEER_PROCESS_H
 #define SHARED_NET_SOCKET_TESTING_PEER_PROCESS_H
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -120,5 +128,62 @@ class PeerProcess {
   int pid = -1;
   std::string failure;
 };
+
+class TestBinaryPeers : public ::testing::Environment {
+ public:
+  static TestBinaryPeers& Get();
+
+  void AtEnd(std::function<void()> stop) { stops.push_back(std::move(stop)); }
+  void CheckNoChildLeft() { checkChildren = true; }
+
+  void TearDown() override {
+    while (!stops.empty()) {
+      std::function<void()> stop = std::move(stops.back());
+      stops.pop_back();
+      stop();
+    }
+    if (!checkChildren) return;
+    for (const auto& [pid, command] : RunningChildren()) {
+      ADD_FAILURE() << "a process the tests started still runs at their end: " << pid << " "
+                    << command;
+      kill(pid, SIGKILL);
+      ChildExit ignored;
+      WaitChild(pid, 3000, &ignored);
+    }
+  }
+
+ private:
+  // The children of this process that have not ended (zombies are ended), with their
+  // command lines.
+  static std::vector<std::pair<int, std::string>> RunningChildren() {
+    std::vector<std::pair<int, std::string>> children;
+    const std::string self = std::to_string(getpid());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+      const std::string stat = ReadTestFile(entry.path().string() + "/stat");
+      const size_t nameEnd = stat.rfind(')');
+      if (nameEnd == std::string::npos || nameEnd + 4 >= stat.size()) continue;
+      const char state = stat[nameEnd + 2];
+      const size_t ppidEnd = stat.find(' ', nameEnd + 4);
+      if (state == 'Z' || stat.substr(nameEnd + 4, ppidEnd - nameEnd - 4) != self) continue;
+      std::string command = ReadTestFile(entry.path().string() + "/cmdline");
+      for (char& c : command) c = c == 0 ? ' ' : c;
+      children.emplace_back(std::stoi(pid), command);
+    }
+    return children;
+  }
+
+  std::vector<std::function<void()>> stops;
+  bool checkChildren = false;
+};
+
+// Registered while the binary starts, as GoogleTest asks of its environments.
+inline TestBinaryPeers* const kTestBinaryPeers =
+    static_cast<TestBinaryPeers*>(::testing::AddGlobalTestEnvironment(new TestBinaryPeers));
+
+inline TestBinaryPeers& TestBinaryPeers::Get() { return *kTestBinaryPeers; }
 
 #endif  // SHARED_NET_SOCKET_TESTING_PEER_PROCESS_H

@@ -7,6 +7,9 @@
 #ifndef SHARED_WEB_AUTH_TESTING_FAKE_USER_LOOKUP_H
 #define SHARED_WEB_AUTH_TESTING_FAKE_USER_LOOKUP_H
 
+#include <strings.h>
+
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,11 +25,49 @@ class CFakeUserAccount : public CUserAccount {
   const char* GetPassword() const override { return password.c_str(); }
   void SetIPText(const char* dotted) override { ipText = dotted != nullptr ? dotted : ""; }
   void SetLastLogin(TimeValue time) override { lastLogin = time; }
+  const char* GetEmail() const override { return email.c_str(); }
+  const char* GetDisplayName() const override { return displayName.c_str(); }
+
+  const char* GetField(const char* fieldName) override {
+    const std::string field = fieldName != nullptr ? fieldName : "";
+    if (field == "u") return name.c_str();
+    if (field == "p") return password.c_str();
+    if (field == "d") return displayName.c_str();
+    if (field == "e") return email.c_str();
+    const auto found = fields.find(field);
+    return found != fields.end() ? found->second.c_str() : nullptr;
+  }
+  bool GetFieldBool(const char* fieldName) override {
+    const char* text = GetField(fieldName);
+    if (text == nullptr) return false;
+    if (std::atol(text) != 0) return true;
+    return strncasecmp(text, "y", 1) == 0 || strncasecmp(text, "true", 4) == 0 ||
+           strncasecmp(text, "on", 2) == 0;
+  }
+  int32_t GetFieldInt(const char* fieldName) override {
+    const char* text = GetField(fieldName);
+    return text != nullptr ? std::atoi(text) : 0;
+  }
+  bool SetField(const char* fieldName, const char* value) override {
+    const std::string field = fieldName != nullptr ? fieldName : "";
+    const std::string text = value != nullptr ? value : "";
+    std::string& slot = field == "p" ? password : field == "d" ? displayName : fields[field];
+    if (slot == text) return false;
+    slot = text;
+    modified = true;
+    return true;
+  }
+  bool SetPassword(const char* text) override { return SetField("p", text); }
+  void SetModified(bool on) override { modified = on; }
 
   std::string name;
   std::string password;
+  std::string email;
+  std::string displayName;
+  std::map<std::string, std::string> fields;
   std::string ipText;
   TimeValue lastLogin = 0;
+  bool modified = false;
 };
 
 class CFakeUserLookup : public CUserLookup {

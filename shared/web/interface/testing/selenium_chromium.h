@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/platform/child_process.h"
 #include "shared/platform/testing/scoped_test_folder.h"
-#include "shared/web/client/testing/python_http_peer.h"
+#include "shared/web/interface/testing/python_script.h"
 
 inline constexpr const char* kSeleniumPreamble = R"PY(
 import sys, traceback
@@ -58,21 +57,11 @@ inline bool RunSeleniumSteps(const std::string& steps, const std::vector<std::st
     body += "    " + steps.substr(start, end - start) + "\n";
     start = end + 1;
   }
-  const std::string script = folder.Join("steps.py");
-  if (!WriteTestFile(script, std::string(kSeleniumPreamble) + body + kSeleniumEnding)) return false;
   const std::string profile = folder.Join("profile");
-  std::vector<const char*> argv = {kPython3Program, script.c_str(), profile.c_str()};
-  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-  argv.push_back(nullptr);
-  output->clear();
-  ChildExit exit;
-  int error = 0;
-  RunChildCapturing(argv.data(), ChildSpawnOptions(), 120000,
-                    [output](ChildStream, const char* bytes, size_t count) {
-                      output->append(bytes, count);
-                    },
-                    &exit, &error);
-  return exit.exited && exit.code == 0;
+  std::vector<std::string> scriptArguments = {profile};
+  scriptArguments.insert(scriptArguments.end(), arguments.begin(), arguments.end());
+  return RunPythonScript(std::string(kSeleniumPreamble) + body + kSeleniumEnding, scriptArguments,
+                         output);
 }
 
 #endif  // SHARED_WEB_INTERFACE_TESTING_SELENIUM_CHROMIUM_H

@@ -1,0 +1,140 @@
+// Tests of CStoreWriterPool and RunStoreCommit: a commit's ticket is done only after the
+// folder sync that follows its rename, commits synced meanwhile share one folder sync,
+// failures leave the target as it was and no temporary file behind, and the pool ends
+// every commit it was given.
+#include "shared/storage/objects/store_writer_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shared/platform/file_system.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A written temporary file and the commit that gives it the name.
+CStoreCommit WrittenFile(const ScopedTestFolder& root, const std::string& name,
+                         const std::string& content, const std::string& targetFolder = "") {
+  CStoreCommit commit;
+  commit.from = root.Join("tmp-" + name);
+  commit.to = root.Join(targetFolder + name);
+  EXPECT_TRUE(WriteTestFile(commit.from, content));
+  commit.descriptor = FsOpenDescriptor(commit.from.c_str(), kFsOpenRead, 0, nullptr);
+  EXPECT_GE(commit.descriptor, 0);
+  return commit;
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+TEST(RunStoreCommit, RenamesOverAnOlderFileOrFailsWithoutATrace) {
+  ScopedTestFolder root;
+  ASSERT_TRUE(WriteTestFile(root.Join("a.qzml"), "old"));
+  CStoreCommit replacing = WrittenFile(root, "a.qzml", "new");
+  bool replaced = false;
+  ASSERT_TRUE(RunStoreCommit(replacing, true, &replaced));
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(ReadTestFile(root.Join("a.qzml")), "new");
+  EXPECT_FALSE(fs::exists(replacing.from));
+  EXPECT_EQ(replacing.descriptor, -1);
+
+  // Into a folder that is not there: the temporary file goes and nothing gets the name.
+  CStoreCommit lost = WrittenFile(root, "b.qzml", "text", "missing/");
+  EXPECT_FALSE(RunStoreCommit(lost, true, &replaced));
+  EXPECT_FALSE(fs::exists(lost.from));
+  EXPECT_FALSE(fs::exists(lost.to));
+}
+
+TEST(StoreWriterPool, NoTicketIsDoneBeforeItsFolderSyncAndWaitingCommitsShareOne) {
+  ScopedTestFolder root;
+  std::atomic<int> wakeups{0};
+  CStoreWriterPool pool;
+  ASSERT_GT(pool.GetThreadCount(), 1);
+  pool.SetWakeup([&] { ++wakeups; });
+  pool.HoldFolderSyncs(true);
+
+  std::shared_ptr<CStoreCommitTicket> first = pool.Submit(WrittenFile(root, "first.qzml", "1"));
+  // Renamed, but the folder sync is held: the commit is not done and nobody is woken.
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(root.Join("first.qzml")); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(first->IsFinished());
+  EXPECT_EQ(wakeups, 0);
+
+  // Commits that come while the folder sync runs wait for the next one, together.
+  std::vector<std::shared_ptr<CStoreCommitTicket>> later;
+  for (int number = 0; number < 3; ++number) {
+    later.push_back(pool.Submit(WrittenFile(root, "later" + std::to_string(number) + ".qzml", "2")));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int number = 0; number < 3; ++number) {
+    EXPECT_FALSE(later[number]->IsFinished());
+    EXPECT_FALSE(fs::exists(root.Join("later" + std::to_string(number) + ".qzml")));
+  }
+  pool.HoldFolderSyncs(false);
+
+  first->Wait();
+  for (const auto& ticket : later) ticket->Wait();
+  EXPECT_TRUE(first->Succeeded());
+  for (int number = 0; number < 3; ++number) {
+    EXPECT_TRUE(later[number]->Succeeded());
+    EXPECT_EQ(ReadTestFile(root.Join("later" + std::to_string(number) + ".qzml")), "2");
+  }
+  // One group for the first commit, and fewer groups than commits for the rest.
+  EXPECT_GE(wakeups, 2);
+  EXPECT_LT(wakeups, 4);
+}
+
+TEST(StoreWriterPool, FailedCommitsLeaveNothingAndTheDestructorEndsEveryCommit) {
+  ScopedTestFolder root;
+  std::vector<std::shared_ptr<CStoreCommitTicket>> tickets;
+  std::shared_ptr<CStoreCommitTicket> failed;
+  std::string failedFrom;
+  {
+    CStoreWriterPool pool;
+    CStoreCommit lost = WrittenFile(root, "lost.qzml", "x", "missing/");
+    failedFrom = lost.from;
+    failed = pool.Submit(std::move(lost));
+    // Many writers submit at once; every commit they were told of is done at the end.
+    std::vector<std::thread> submitters;
+    std::mutex guard;
+    for (int thread = 0; thread < 4; ++thread) {
+      submitters.emplace_back([&, thread] {
+        for (int number = 0; number < 25; ++number) {
+          auto ticket = pool.Submit(WrittenFile(
+              root, "m" + std::to_string(thread) + "-" + std::to_string(number) + ".qzml", "y"));
+          std::lock_guard<std::mutex> lock(guard);
+          tickets.push_back(ticket);
+        }
+      });
+    }
+    for (std::thread& submitter : submitters) submitter.join();
+  }
+  EXPECT_EQ(failed->GetState(), CStoreCommitTicket::kFailed);
+  EXPECT_FALSE(fs::exists(failedFrom));
+  ASSERT_EQ(tickets.size(), 100u);
+  for (const auto& ticket : tickets) EXPECT_TRUE(ticket->Succeeded());
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(root.Path())) {
+    EXPECT_EQ(entry.path().extension(), ".qzml") << entry.path();
+    files++;
+  }
+  EXPECT_EQ(files, 100);
+}
+
+}  // namespace

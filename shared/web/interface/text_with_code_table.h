@@ -1,0 +1,36 @@
+// WriteTextWithCodeTable: a text written into a page in the page's charset, HTML-escaped,
+// shortened and with its line breaks kept, as its flags ask.
+//
+// Interface: WriteTextWithCodeTable(toCharset, fromCharset, length, text, out, flags,
+// maxLength, ellipsis), charsets as ids (charset_ids.h). In this order:
+//   kTextConvert   with different charsets, the text is converted from fromCharset to
+//                  toCharset (charset_converter.h; what the target cannot hold is
+//                  dropped; a conversion that fails leaves the text as it was);
+//   maxLength > 0  a longer text is cut to maxLength bytes (in UTF-8 at the start of the
+//                  character that does not fit) and ellipsis (the caller's text, written
+//                  as it is) goes behind it;
+//   kTextEscape    the text is HTML-escaped: '&' (unless an entity follows), '<', '>',
+//                  '"' and "'"; with kTextSpacesAsNbsp blanks become "&nbsp;"; outside
+//                  UTF-8 bytes from 160 up become their named entity;
+//   kTextLineBreaks  every CR LF becomes "<BR>".
+// The result is appended to out.
+//
+// Why the cut comes before the escape: cutting an escaped text could split an entity
+// ("&am") or leave half a UTF-8 character, and either would show as garbage.
+#ifndef SHARED_WEB_INTERFACE_TEXT_WITH_CODE_TABLE_H
+#define SHARED_WEB_INTERFACE_TEXT_WITH_CODE_TABLE_H
+
+#include <cstdint>
+
+class CStr;
+
+inline constexpr int32_t kTextEscape = 1;
+inline constexpr int32_t kTextConvert = 2;
+inline constexpr int32_t kTextSpacesAsNbsp = 4;
+inline constexpr int32_t kTextLineBreaks = 8;
+
+void WriteTextWithCodeTable(int32_t toCharset, int32_t fromCharset, int32_t length,
+                            const char* text, CStr& out, int32_t flags, int32_t maxLength,
+                            const char* ellipsis);
+
+#endif  // SHARED_WEB_INTERFACE_TEXT_WITH_CODE_TABLE_H

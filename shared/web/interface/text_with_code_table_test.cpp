@@ -1,0 +1,121 @@
+// Text written through code tables: conversions against Python's codecs, then escaping,
+// shortening (never inside an entity or a UTF-8 character) and line breaks.
+#include "shared/web/interface/text_with_code_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shared/base/strings/str.h"
+#include "shared/email/charsets/charset_ids.h"
+#include "shared/email/testing/python_email_oracle.h"
+#include "shared/web/interface/testing/python_script.h"
+
+namespace {
+
+std::string Write(int32_t to, int32_t from, const std::string& text, int32_t flags,
+                  int32_t maxLength = 0, const char* ellipsis = nullptr) {
+  CStr out("before|");
+  WriteTextWithCodeTable(to, from, static_cast<int32_t>(text.size()), text.data(), out, flags,
+                         maxLength, ellipsis);
+  return std::string(out.GetTextOrEmpty(), static_cast<size_t>(out.GetLength()));
+}
+
+std::string BytesFrom(int first, int last, const std::string& leaveOut = "") {
+  std::string bytes;
+  for (int c = first; c <= last; ++c) {
+    if (leaveOut.find(static_cast<char>(c)) == std::string::npos) bytes += static_cast<char>(c);
+  }
+  return bytes;
+}
+
+TEST(TextWithCodeTable, ConversionsEqualPythonsCodecs) {
+  struct Charset {
+    int32_t id;
+    const char* python;
+  };
+  const Charset windows1252{kCharsetWindows1252, "cp1252"};
+  // Pages labelled ISO-8859-1 are read by browsers as windows-1252 (the WHATWG encoding
+  // standard maps the label so), and so are they here: a euro sign or a curly quote
+  // survives. Python's latin-1 agrees on every byte but 0x80-0x9F.
+  const Charset latin1{kCharsetIso88591, "cp1252"};
+  const Charset strictLatin1{kCharsetIso88591, "latin-1"};
+  const Charset utf8{kCharsetUtf8, "utf-8"};
+  // Bytes that windows-1252 leaves undefined have no character to compare.
+  const std::string undefined1252 = "\x81\x8d\x8f\x90\x9d";
+  const std::string mixedUtf8 = "h\xc3\xa9llo \xe2\x82\xac \xe2\x80\x98q\xe2\x80\x99 \xce\xa9 "
+                                "\xe4\xb8\xad \xf0\x9f\x98\x80 \xc3\xbf\xc2\xa0" "end";
+  const struct {
+    Charset from;
+    Charset to;
+    std::string text;
+  } cases[] = {
+      {windows1252, utf8, BytesFrom(0x20, 0xFF, undefined1252)},
+      {latin1, utf8, BytesFrom(0x20, 0xFF, undefined1252)},
+      {strictLatin1, utf8, BytesFrom(0x20, 0x7E) + BytesFrom(0xA0, 0xFF)},
+      {utf8, windows1252, mixedUtf8},
+      {utf8, latin1, mixedUtf8},
+      {windows1252, latin1, BytesFrom(0x80, 0xFF, undefined1252)},
+      {utf8, strictLatin1, "caf\xc3\xa9 \xc3\xbf \xc2\xa0 \xe4\xb8\xad"},
+  };
+  std::vector<std::string> arguments;
+  for (const auto& c : cases) {
+    arguments.push_back(std::string(c.from.python) + " " + c.to.python + " " + OracleHex(c.text));
+  }
+  std::string oracle;
+  ASSERT_TRUE(RunPythonScript(
+      "import sys\n"
+      "for case in sys.argv[1:]:\n"
+      "    source, target, hexed = case.split()\n"
+      "    text = bytes.fromhex(hexed).decode(source)\n"
+      "    print(text.encode(target, errors='ignore').hex() or '-')\n",
+      arguments, &oracle))
+      << oracle;
+  std::string actual;
+  for (const auto& c : cases) {
+    actual += OracleHex(Write(c.to.id, c.from.id, c.text, kTextConvert).substr(7)) + "\n";
+  }
+  EXPECT_EQ(actual, oracle);
+  // Converted and escaped, a character becomes one entity, never an escaped one.
+  EXPECT_EQ(Write(kCharsetIso88591, kCharsetUtf8, "caf\xc3\xa9 \xe4\xb8\xad", kTextConvert | kTextEscape),
+            "before|caf&eacute; ");
+  // Without the flag, or between equal charsets, the bytes stay.
+  EXPECT_EQ(Write(kCharsetUtf8, kCharsetWindows1252, "caf\xe9", 0), "before|caf\xe9");
+  EXPECT_EQ(Write(kCharsetUtf8, kCharsetUtf8, "caf\xc3\xa9", kTextConvert), "before|caf\xc3\xa9");
+}
+
+TEST(TextWithCodeTable, EscapesShortensAndBreaksLines) {
+  const struct {
+    int32_t to;
+    const char* text;
+    int32_t flags;
+    int32_t maxLength;
+    const char* ellipsis;
+    const char* expected;
+  } cases[] = {
+      {kCharsetUtf8, "<b>\"x\" & 'y'</b>", kTextEscape, 0, nullptr,
+       "&lt;b&gt;&quot;x&quot; &amp; &#39;y&#39;&lt;/b&gt;"},
+      {kCharsetUtf8, "a &lt; b&amp;c", kTextEscape, 0, nullptr, "a &lt; b&amp;c"},
+      {kCharsetUtf8, "a b", kTextEscape | kTextSpacesAsNbsp, 0, nullptr, "a&nbsp;b"},
+      {kCharsetUtf8, "a b", kTextSpacesAsNbsp, 0, nullptr, "a b"},
+      {kCharsetUtf8, "<raw>", 0, 0, nullptr, "<raw>"},
+      {kCharsetWindows1252, "caf\xe9", kTextEscape, 0, nullptr, "caf&eacute;"},
+      {kCharsetUtf8, "one\r\ntwo\nthree", kTextLineBreaks, 0, nullptr, "one<BR>two\nthree"},
+      {kCharsetUtf8, "abcdef", 0, 3, "...", "abc..."},
+      {kCharsetUtf8, "abc", 0, 3, "...", "abc"},
+      {kCharsetUtf8, "a&b<cd", kTextEscape, 3, "&hellip;", "a&amp;b&hellip;"},
+      {kCharsetUtf8, "ab\xc3\xa9z", 0, 3, "~", "ab~"},
+      {kCharsetUtf8, "ab\xe2\x82\xacz", 0, 4, "~", "ab~"},
+      {kCharsetUtf8, "ab\xe2\x82\xacz", 0, 5, "~", "ab\xe2\x82\xac~"},
+      {kCharsetWindows1252, "ab\xe9z", 0, 3, "~", "ab\xe9~"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Write(c.to, c.to, c.text, c.flags, c.maxLength, c.ellipsis),
+              std::string("before|") + c.expected);
+  }
+  EXPECT_EQ(Write(kCharsetUtf8, kCharsetUtf8, "", kTextEscape), "before|");
+}
+
+}  // namespace
