@@ -4,7 +4,6 @@
 // password goes out.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,8 +13,8 @@
 #include "mailserver/retrieval/pop3_client.h"
 #include "mailserver/retrieval/pop3_connection.h"
 #include "mailserver/retrieval/testing/dovecot_server.h"
+#include "mailserver/retrieval/testing/run_client.h"
 #include "shared/base/streams/byte_stream.h"
-#include "shared/net/multiplexer/socket_set.h"
 #include "shared/net/tls/tls_layer.h"
 #include "shared/net/tls/tls_provider.h"
 
@@ -81,16 +80,7 @@ class Pop3DovecotTest : public ::testing::Test {
   bool Run(CPOP3Job* job, int seconds = 30) {
     CEmlJob* queued = job;
     client.QueueJob(&queued);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    CSocketSet set;
-    while (client.HasJobs()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      set.Clear();
-      client.AddSockets(set);
-      set.Select(20);
-      client.Poll(&set);
-    }
-    return true;
+    return RunClient(client, seconds * 1000);
   }
 
   // The message texts in the mailbox, as doveadm gives them (LF line ends).

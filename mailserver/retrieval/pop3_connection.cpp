@@ -144,6 +144,7 @@ void CPOP3Connection::ClearMessageState() {
   messageStream.reset();
   statusLineSeen = 0;
   atLineStart = true;
+  streamFailed = false;
 }
 
 int32_t CPOP3Connection::CurrentVerb() const {
@@ -422,20 +423,18 @@ int32_t CPOP3Connection::OnUidlList(bool ok) {
     return kPop3Quit;  // the job ends as failed: it has no UID list
   }
   uidListReceived = 1;
-  // The listing: from the end of the status line, dots and line ends trimmed.
+  // The listing: the lines after the status line up to the line ".". Only that line
+  // ends it, so a UID that ends in a dot keeps it.
   const char* data = receiveBuffer.GetData();
-  const int32_t length = receiveBuffer.GetLength();
-  const char* start = static_cast<const char*>(memchr(data, '\n', static_cast<size_t>(length)));
-  const char* end = data + length;
-  start = start != nullptr ? start + 1 : end;
-  while (start < end && (*start == '.' || *start == '\r' || *start == '\n')) ++start;
-  while (end > start && (end[-1] == '.' || end[-1] == '\r' || end[-1] == '\n')) --end;
+  const char* end = data + receiveBuffer.GetLength();
+  const char* line = static_cast<const char*>(memchr(data, '\n', static_cast<size_t>(end - data)));
+  line = line != nullptr ? line + 1 : end;
   auto lines = std::make_unique<CSZList>();
-  for (const char* line = start; line < end;) {
+  while (line < end) {
     const char* stop = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(end - line)));
     const char* lineEnd = stop != nullptr ? stop : end;
-    const char* textEnd = lineEnd;
-    if (textEnd > line && textEnd[-1] == '\r') --textEnd;
+    const char* textEnd = lineEnd > line && lineEnd[-1] == '\r' ? lineEnd - 1 : lineEnd;
+    if (textEnd - line == 1 && *line == '.') break;
     if (textEnd > line) {
       CStr item;
       item.SetBytes(static_cast<int32_t>(textEnd - line), line);
@@ -622,6 +621,11 @@ int32_t CPOP3Connection::SkipMessage() {
   return AdvanceBy(op != nullptr ? op->failureStep : 1);
 }
 
+void CPOP3Connection::WriteMessageBytes(const char* bytes, int32_t count) {
+  if (count <= 0 || messageStream == nullptr || streamFailed) return;
+  if (messageStream->Write(count, bytes) != kStreamOk) streamFailed = true;
+}
+
 int32_t CPOP3Connection::OnMessageData() {
   // Lines go to the stream as they arrive, their line ends as sent: a line's first bytes
   // decide whether it is stuffed ("..") or the end ("." CR LF); the rest of a line is
@@ -636,14 +640,14 @@ int32_t CPOP3Connection::OnMessageData() {
       if (position + 1 >= length) break;  // the next byte decides
       const char second = data[position + 1];
       if (second == '\n' || (second == '\r' && position + 2 < length && data[position + 2] == '\n')) {
-        if (position > runStart) messageStream->Write(position - runStart, data + runStart);
+        if (position > runStart) WriteMessageBytes(data + runStart, position - runStart);
         position += second == '\n' ? 2 : 3;
         runStart = position;
         ended = true;
         break;
       }
       if (second == '\r' && position + 2 >= length) break;  // "." CR: wait for what follows
-      if (position > runStart) messageStream->Write(position - runStart, data + runStart);
+      if (position > runStart) WriteMessageBytes(data + runStart, position - runStart);
       if (second == '.') ++position;  // byte-stuffing undone
       runStart = position;
     }
@@ -656,7 +660,7 @@ int32_t CPOP3Connection::OnMessageData() {
     position = static_cast<int32_t>(static_cast<const char*>(newline) - data) + 1;
     atLineStart = true;
   }
-  if (position > runStart) messageStream->Write(position - runStart, data + runStart);
+  if (position > runStart) WriteMessageBytes(data + runStart, position - runStart);
   if (ended) {
     ClearReceiveBuffer();
     return OnMessageEnd();
@@ -670,7 +674,10 @@ int32_t CPOP3Connection::OnMessageEnd() {
   const CEmlOp* op = job->GetCurrentOp();
   CEmlUIDMsg* entry = job->uidList.Current();
   const CXStr name(streamName.GetTextOrEmpty());
-  const int32_t result = job->DeliverMessage("INBOX", entry, name.GetTextOrEmpty(), messageStream, "", "");
+  // A record that could not be written whole is a storage error: the message is neither
+  // delivered nor deleted, and the next check fetches it again.
+  const int32_t result =
+      streamFailed ? kPop3StorageError : job->DeliverMessage("INBOX", entry, name.GetTextOrEmpty(), messageStream, "", "");
   int32_t next = kPop3Disconnect;
   if (result == 0) {
     next = NextOp();

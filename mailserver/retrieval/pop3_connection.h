@@ -46,6 +46,8 @@ class CState;
 inline constexpr int32_t kPop3ErrorLogin = -27;
 inline constexpr int32_t kPop3ErrorCommand = -28;
 inline constexpr int32_t kPop3ErrorTimeout = -4;
+// The delivery result of a message whose record could not be written.
+inline constexpr int32_t kPop3StorageError = -7;
 // The login mechanism bit that asks for APOP.
 inline constexpr int32_t kPop3LoginApop = 64;
 
@@ -105,6 +107,7 @@ class CPOP3Connection : public CClientConnection {
   int32_t OnUidlList(bool ok);
   int32_t OnLoginReply(bool ok, const CStr& text);
   void ClearMessageState();
+  void WriteMessageBytes(const char* bytes, int32_t count);
   void MakeStreamName(const CEmlUIDMsg& entry);
 
   CLogFile* log;  // the component's; may be null
@@ -117,6 +120,8 @@ class CPOP3Connection : public CClientConnection {
   int32_t statusLineSeen = 0;
   // Message data: true while the next byte starts a line.
   bool atLineStart = true;
+  // A write to the message stream failed: the message is not delivered.
+  bool streamFailed = false;
   int32_t streamCounter = 0;
   int32_t uidListReceived = 0;
   std::unique_ptr<CEmlUIDList> expireList;

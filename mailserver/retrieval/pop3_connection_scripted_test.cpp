@@ -13,9 +13,9 @@
 #include "mailserver/retrieval/eml_uid_cache.h"
 #include "mailserver/retrieval/pop3_client.h"
 #include "mailserver/retrieval/pop3_connection.h"
+#include "mailserver/retrieval/testing/run_client.h"
 #include "mailserver/retrieval/testing/scripted_mail_peer.h"
-#include "shared/base/streams/byte_stream.h"
-#include "shared/net/multiplexer/socket_set.h"
+#include "shared/base/streams/memory_stream.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
@@ -44,6 +44,17 @@ class Pop3TestManager : public CEmailProtClientManager {
     errors.push_back(std::to_string(job->error) + " " + job->errorText.GetTextOrEmpty());
   }
   bool IsAccountActive(const char*, const char*) override { return active; }
+  // The record of the failRecord-th message cannot be written (a full disk).
+  std::unique_ptr<CByteStream> GetStoreRecord(const char*) override {
+    class FailingStream : public CMemoryStream {
+     public:
+      int32_t Write(int32_t, const void*) override { return kStreamWriteFailed; }
+      using CMemoryStream::Write;
+    };
+    auto stream = ++records == failRecord ? std::make_unique<FailingStream>() : std::make_unique<CMemoryStream>();
+    stream->Open(3);
+    return stream;
+  }
 
   CEmlUIDCache cache;
   std::map<std::string, std::string> messages;
@@ -52,6 +63,8 @@ class Pop3TestManager : public CEmailProtClientManager {
   bool active = true;
   int delivered = 0;
   int deactivateAfter = -1;
+  int records = 0;
+  int failRecord = -1;
 };
 
 class Pop3ScriptedTest : public ::testing::Test {
@@ -63,25 +76,20 @@ class Pop3ScriptedTest : public ::testing::Test {
 
   void StartPeer(const std::string& script) { ASSERT_TRUE(peer.Start(script)) << peer.Failure(); }
 
-  // Queues a job with the given action and runs the client until it has no jobs; the
-  // seconds it took.
-  double RunJob(int32_t action, int32_t loginMechanisms = 0, int32_t allowPlain = 1) {
+  // Queues a job for the peer with the given action and login and runs the client until
+  // it has no jobs; the seconds it took.
+  double RunJob(int32_t action, int32_t loginMechanisms = 0, int32_t allowPlain = 1, const char* user = "alice",
+                const char* password = "pw", int port = 0) {
     auto* job = new CPOP3Job(&manager, "acct", nullptr);
-    job->endpoint.Set("127.0.0.1", peer.Port(), 0);
-    job->login.Set(loginMechanisms, "alice", "pw", 0, nullptr);
+    job->endpoint.Set("127.0.0.1", port != 0 ? port : peer.Port(), 0);
+    job->login.Set(loginMechanisms, user, password, 0, nullptr);
     job->allowPlainLogin = allowPlain;
     job->AddMessageOps(action);
     job->AddClosingOps();
     CEmlJob* queued = job;
     client.QueueJob(&queued);
     const auto start = std::chrono::steady_clock::now();
-    CSocketSet set;
-    while (client.HasJobs() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
-      set.Clear();
-      client.AddSockets(set);
-      set.Select(10);
-      client.Poll(&set);
-    }
+    RunClient(client, 30000);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 
@@ -99,27 +107,14 @@ TEST_F(Pop3ScriptedTest, ApopUsesTheGreetingStampAndSendsNoPassword) {
       "greeting=+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\n"
       "CAPA=-ERR no capabilities\n"
       "UIDL=+OK\\n.\n");
-  auto* job = new CPOP3Job(&manager, "acct", nullptr);
-  job->endpoint.Set("127.0.0.1", peer.Port(), 0);
-  job->login.Set(kPop3LoginApop, "mrose", "tanstaaf", 0, nullptr);
-  job->AddMessageOps(kActionKeep);
-  job->AddClosingOps();
-  CEmlJob* queued = job;
-  client.QueueJob(&queued);
-  CSocketSet set;
-  for (int pass = 0; pass < 3000 && client.HasJobs(); ++pass) {
-    set.Clear();
-    client.AddSockets(set);
-    set.Select(10);
-    client.Poll(&set);
-  }
+  RunJob(kActionKeep, kPop3LoginApop, 0, "mrose", "tanstaaf");
   EXPECT_EQ(Commands(), "CAPA\nAPOP mrose c4c9334bac560ecc979e58001b3e22fb\nUIDL\nQUIT\n");
   EXPECT_TRUE(manager.errors.empty()) << manager.errors[0];
 }
 
 TEST_F(Pop3ScriptedTest, MessageDataInPiecesAreStoredAsSentWithStuffingUndone) {
   StartPeer(
-      "UIDL=+OK\\n1 first\\n2 second\\n.\n"
+      "UIDL=+OK\\n1 first\\n2 second.\\n.\n"
       "RETR 1=+OK 200 octets\\nReceived: some long line with no linebreak|\\n\tanother long line with no break| and "
       "another long line with a break\\nSubject: dots\\n\\n..ends of lines.\\n..\\n.test\\n|another\\n.|\n"
       "RETR 2=+OK\\nSubject: two\\n\\nbody\\n|.|\n");
@@ -129,7 +124,8 @@ TEST_F(Pop3ScriptedTest, MessageDataInPiecesAreStoredAsSentWithStuffingUndone) {
   EXPECT_EQ(manager.messages["first"],
             "Received: some long line with no linebreak\r\n\tanother long line with no break and another long line "
             "with a break\r\nSubject: dots\r\n\r\n.ends of lines.\r\n.\r\n.test\r\nanother\r\n");
-  EXPECT_EQ(manager.messages["second"], "Subject: two\r\n\r\nbody\r\n");
+  // The last UID keeps its final dot.
+  EXPECT_EQ(manager.messages["second."], "Subject: two\r\n\r\nbody\r\n");
   EXPECT_EQ(Commands(), "CAPA\nUSER alice\nPASS pw\nUIDL\nRETR 1\nRETR 2\nQUIT\n");
 
   // Both are known now: the next check fetches nothing.
@@ -140,22 +136,25 @@ TEST_F(Pop3ScriptedTest, MessageDataInPiecesAreStoredAsSentWithStuffingUndone) {
 
 TEST_F(Pop3ScriptedTest, OnlyStoredMessagesAreDeleted) {
   StartPeer(
-      "UIDL=+OK\\n1 gone\\n2 good\\n3 nostore\\n4 nobody\\n.\n"
+      "UIDL=+OK\\n1 gone\\n2 good\\n3 nostore\\n4 nobody\\n5 diskfull\\n.\n"
       "RETR 1=-ERR no such message\n"
-      "RETR 2=+OK\\nSubject: 2\\n\\n.\n"
-      "RETR 3=+OK\\nSubject: 3\\n\\n.\n"
-      "RETR 4=+OK\\nSubject: 4\\n\\n.\n");
+      "RETR=+OK\\nSubject: x\\n\\n.\n");
   manager.results["nostore"] = -7;
   manager.results["nobody"] = kEmlNoLocalRecipient;
+  manager.failRecord = 4;  // the record of message 5
   RunJob(kActionDelete);
-  // 1 failed on the server, 3 could not be stored: neither is deleted. 4 is given up
-  // for want of a recipient and is not deleted either; it counts as seen.
-  EXPECT_EQ(Commands(), "CAPA\nUSER alice\nPASS pw\nUIDL\nRETR 1\nRETR 2\nDELE 2\nRETR 3\nRETR 4\nQUIT\n");
+  // 1 failed on the server, 3 was refused by the store, 5 could not be written: none is
+  // deleted. 4 is given up for want of a recipient and is not deleted either; it counts
+  // as seen.
+  EXPECT_EQ(Commands(),
+            "CAPA\nUSER alice\nPASS pw\nUIDL\nRETR 1\nRETR 2\nDELE 2\nRETR 3\nRETR 4\nRETR 5\nQUIT\n");
+  EXPECT_EQ(manager.messages.count("diskfull"), 0u);
   ASSERT_EQ(manager.errors.size(), 1u);
   EXPECT_EQ(manager.errors[0], "-28 no such message");
   const std::string journal = ReadTestFile(folder.Join("alice@pop.uid"));
   EXPECT_EQ(journal.find("gone:"), std::string::npos);
   EXPECT_EQ(journal.find("nostore:"), std::string::npos);
+  EXPECT_EQ(journal.find("diskfull:"), std::string::npos);
   EXPECT_NE(journal.find("nobody:"), std::string::npos) << journal;
 }
 
@@ -182,21 +181,7 @@ TEST_F(Pop3ScriptedTest, LoginFailuresEndTheSession) {
     ScriptedMailPeer casePeer;
     ASSERT_TRUE(casePeer.Start(item.script)) << casePeer.Failure();
     manager.errors.clear();
-    auto* job = new CPOP3Job(&manager, "acct", nullptr);
-    job->endpoint.Set("127.0.0.1", casePeer.Port(), 0);
-    job->login.Set(0, "alice", "pw", 0, nullptr);
-    job->allowPlainLogin = 1;
-    job->AddMessageOps(kActionKeep);
-    job->AddClosingOps();
-    CEmlJob* queued = job;
-    client.QueueJob(&queued);
-    CSocketSet set;
-    for (int pass = 0; pass < 3000 && client.HasJobs(); ++pass) {
-      set.Clear();
-      client.AddSockets(set);
-      set.Select(10);
-      client.Poll(&set);
-    }
+    RunJob(kActionKeep, 0, 1, "alice", "pw", casePeer.Port());
     EXPECT_FALSE(client.HasJobs()) << item.script;
     EXPECT_EQ(casePeer.Commands(), item.commands) << item.script;
     ASSERT_FALSE(manager.errors.empty()) << item.script;
