@@ -3,7 +3,7 @@
 // job walking the folders) and over 8 (a job per folder), beside mbsync (isync) pulling
 // the same account into a Maildir. Each side runs in a process of its own with a Dovecot
 // of its own (isolated main); the messages go to memory on our side and to files on
-// mbsync's. Reported: messages per second and bytes per second.
+// mbsync's (without fsync). Reported: messages per second and bytes per second.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -131,7 +131,8 @@ void FetchMbsync(benchmark::State& state) {
     const std::string target = work.Join("mail");
     std::filesystem::remove_all(target);
     std::filesystem::create_directories(target);
-    WriteTestFile(config, "IMAPAccount bench\nHost 127.0.0.1\nPort " + std::to_string(server.Port()) +
+    // Without fsync, as our side writes to memory: both measure the fetch, not the disk.
+    WriteTestFile(config, "FSync no\n\nIMAPAccount bench\nHost 127.0.0.1\nPort " + std::to_string(server.Port()) +
                               "\nUser alice\nPassCmd \"cat " + work.Join("password") +
                               "\"\nSSLType None\nAuthMechs LOGIN\n\nIMAPStore remote\nAccount bench\n\n"
                               "MaildirStore local\nPath " + target + "/\nInbox " + target +
