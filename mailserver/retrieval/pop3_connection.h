@@ -7,7 +7,7 @@
 // Interface: StartJob(job), CurrentJob, FinishCurrentJob(failed), DetachJobs (the
 // client's destructor), CreateMessageStream(name); the CClientConnection operations
 // (CreateStateMachine, HandleState, ReadResponse, OnResponse, OnState, ReportError,
-// GetStatusText, OnClosing, ...); GetApopStamp, GetCapabilities.
+// GetStatusText, OnClosing, ...).
 //
 // Replies: "+OK" or "-ERR" up to CR LF; the multi-line replies (UIDL, CAPA) end with the
 // line "."; an "-ERR" is judged as soon as its line is complete. A retrieved message
@@ -81,9 +81,6 @@ class CPOP3Connection : public CClientConnection {
   // Forgets every job without finishing it (their list deletes them).
   void DetachJobs();
   virtual std::unique_ptr<CByteStream> CreateMessageStream(const char* name);
-
-  const CStr& GetApopStamp() const { return apopStamp; }
-  const CSZList& GetCapabilities() const { return capabilities; }
 
  private:
   CEmailProtocolClient* Client() const;
