@@ -99,6 +99,14 @@ PACKAGES="
   poppler-utils
   dovecot-core
   dovecot-imapd
+  libexttextcat-2.0-0
+  liblua5.4-0
+  libsodium23
+  libstemmer0d
+  libtirpc3
+  libunwind8
+  libwrap0
+  libapparmor1
   dovecot-pop3d
 "
 
@@ -108,7 +116,13 @@ PACKAGES="
 UNPACKED_ROOT=/usr/local/share/qzv-unpacked
 UNPACKED_PACKAGES="
   evolution-data-server-tests
+  dovecot-core
+  dovecot-imapd
 "
+# Dovecot is a peer of the mail-folder tests, run by them as an unprivileged process on
+# its own configuration; it is unpacked because its package's set-up starts a system-wide
+# daemon, which cannot run here. The libraries above (from libexttextcat on) are the ones
+# its programs link beyond the base system.
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.
 if [ "${1:-}" = "fuzz" ]; then

@@ -100,7 +100,7 @@ void CStatHistory::SetAll(const int32_t* values, int32_t newPosition) {
 void CStatHistory::CopyFromCurrent(int32_t* out) const {
   if (out == nullptr) return;
   for (int32_t step = 0; step < slotCount; step++) {
-    out[step] = slots[(position - step + slotCount) % slotCount];
+    out[step] = slots[(position + step) % slotCount];
   }
 }
 

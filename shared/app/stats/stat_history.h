@@ -48,8 +48,9 @@ class CStatHistory : public CStatCounter {
   // Copies slotCount values (slot positions 0 .. slotCount-1), sets the position (taken
   // modulo the slot count) and marks block and ring file dirty.
   void SetAll(const int32_t* values, int32_t newPosition = 0);
-  // out[0] = the current slot, out[1] the slot before it, ... round the ring: slotCount
-  // values.
+  // out[0] = the current slot, then the oldest slot on to the newest complete one, in
+  // slot order round the ring (slotCount values): the order in which a time chart draws
+  // them from left to right, after the current slot it skips.
   void CopyFromCurrent(int32_t* out) const;
 
   int32_t GetPosition() const { return position; }

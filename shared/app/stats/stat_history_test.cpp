@@ -49,12 +49,14 @@ TEST_F(HistoryTest, ValuesRunFromTheOldestSlotToTheCurrentOne) {
   EXPECT_EQ(values.substr(values.size() - 6), "1,2,2,");
   EXPECT_EQ(history.Get(), 2);
 
-  std::vector<int32_t> newestFirst(288);
-  history.CopyFromCurrent(newestFirst.data());
-  EXPECT_EQ(newestFirst[0], 2);
-  EXPECT_EQ(newestFirst[1], 2);
-  EXPECT_EQ(newestFirst[2], 1);
-  EXPECT_EQ(newestFirst[3], 0);
+  // The current slot first, then the oldest on to the newest complete one.
+  std::vector<int32_t> fromCurrent(288);
+  history.CopyFromCurrent(fromCurrent.data());
+  EXPECT_EQ(fromCurrent[0], 2);
+  EXPECT_EQ(fromCurrent[1], 0);
+  EXPECT_EQ(fromCurrent[285], 0);
+  EXPECT_EQ(fromCurrent[286], 1);
+  EXPECT_EQ(fromCurrent[287], 2);
 }
 
 TEST_F(HistoryTest, AdvanceWrapsAtTheSlotCountAndClearsTheNewSlot) {

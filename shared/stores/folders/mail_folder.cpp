@@ -10,6 +10,7 @@
 #include "shared/base/files/directories.h"
 #include "shared/base/files/file_delete.h"
 #include "shared/base/files/file_handles.h"
+#include "shared/base/files/file_move.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/platform/last_folder_text.h"
@@ -80,6 +81,11 @@ int32_t CMailFolder::Open(const char* folderPath, const char* name, bool subscri
   subscribed = subscribe;
   options = optionWord;
   SetLastFolderText(path.GetTextOrEmpty());
+  // A maintenance run killed between its two renames left the folder as its backup only.
+  const std::string backup = SiblingPath(kFolderBackupSuffix);
+  if (!IsDirectoryPath(path.GetTextOrEmpty()) && IsDirectoryPath(backup.c_str())) {
+    RenameWithRetry(backup.c_str(), SiblingPath("").c_str());
+  }
   FileStatus status;
   const bool exists = StatPath(path.GetTextOrEmpty(), &status) == 0;
   if (create && !exists) {
@@ -92,6 +98,12 @@ int32_t CMailFolder::Open(const char* folderPath, const char* name, bool subscri
   acl = std::make_unique<CDataACL>(path.GetTextOrEmpty());
   acl->Load();
   return kFolderOk;
+}
+
+std::string CMailFolder::SiblingPath(const char* word) const {
+  std::string sibling(path.GetTextOrEmpty());
+  if (!sibling.empty() && sibling.back() == '/') sibling.pop_back();
+  return sibling + word;
 }
 
 void CMailFolder::SetName(const char* name) {

@@ -15,7 +15,15 @@
 //   flags and info (mail_folder_flags.cpp);
 //   adding, copying, removing, Expunge (mail_folder_messages.cpp);
 //   message text (mail_folder_text.cpp): GetMessageByNumber/ByUID, FetchMessage,
-//     GetNextPart, ReleaseMessage, LoadEmail, BuildDottedName.
+//     GetNextPart, ReleaseMessage, LoadEmail, BuildDottedName;
+//   maintenance: Compact (mail_folder_compact.cpp), Repair (mail_folder_repair.cpp),
+//     ExportMessages (mail_folder_export.cpp), TestMailFolder.
+//
+// Maintenance works beside the folder directory "<dir>/": the compaction copy in
+// "<dir>compact", the repair target in "<dir>repair", and the old folder in "<dir>backup"
+// while the directories are exchanged (two renames). A run killed before the exchange
+// leaves "<dir>compact" or "<dir>repair", which the next run deletes; one killed between
+// the renames leaves only "<dir>backup", which Open moves back into place.
 //
 // "refmap.dat" (little-endian 32-bit words): version; UID validity (version 2 and up);
 // next UID; n; n entries; m; m removed entries. An entry is four words: UID (bits 0-23)
@@ -57,6 +65,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "shared/base/strings/header_lines.h"
@@ -68,10 +77,18 @@
 class CCompressedStr;
 class CEmail;
 class CEmailStore;
+class CThread;
+struct CFolderRepairMap;
 
 inline constexpr char kFolderMapFileName[] = "refmap.dat";
 inline constexpr char kFolderRemapFileName[] = "uidvalid.dat";
 inline constexpr char kFolderRemapMarker[] = "UIDREMAP";
+inline constexpr char kFolderCompactSuffix[] = "compact";
+inline constexpr char kFolderRepairSuffix[] = "repair";
+inline constexpr char kFolderBackupSuffix[] = "backup";
+// Repair passes each message through a file of this store, under the program folder.
+inline constexpr char kFolderRepairTempFolder[] = "temp/repair/";
+inline constexpr char kFolderRepairStorePrefix[] = "Repair";
 
 inline constexpr int32_t kFolderOk = 0;
 inline constexpr int32_t kFolderNotFound = -3;
@@ -117,6 +134,9 @@ struct CMailFolderEntry {
 
 // The name, a dot, the display name and a dot, made safe for one file name.
 void BuildDottedName(const char* name, const char* displayName, CStr& out);
+
+// Debug entry: opens the folder at a path as "Debug Folder", loads its map, closes it.
+void TestMailFolder(const char* path);
 
 class CMailFolder {
  public:
@@ -245,6 +265,26 @@ class CMailFolder {
   std::unique_ptr<CEmail> LoadEmail(CEmailStore* store, const char* name, int32_t number,
                                     CMailFolderMessage* first, const char* contentTypePrefix);
 
+  // --- Maintenance ------------------------------------------------------------------------
+  // Copies the live messages into "<dir>compact" while the folder stays in use, then
+  // exchanges the directories. Runs when NeedsCompaction or force; with a thread it
+  // pauses 10 ms + 1 ms per KiB after each message and stops when the thread is asked
+  // to. The bytes of the messages copied; 0 when nothing was done, the folder was
+  // empty, or the run was interrupted (stop, Expunge, a failed write) and left the
+  // folder as it was.
+  int64_t Compact(CThread* thread, bool force);
+  // Rebuilds the folder from the records its store still holds, one message at a time
+  // through the temporary store "temp/repair/". With a readable map, removed messages
+  // stay removed and known ones keep UID and flags; otherwise UIDs start again at 1
+  // under a new UID validity and every message is recent. The number of messages in
+  // the rebuilt folder, or -5 when the store cannot be opened or the result not saved.
+  int32_t Repair();
+  // Writes every message out: as "<directory>[<name>_]<number>.eml", or (not asEml) as
+  // store files in "<directory><display name>/" unless that exists already. Each
+  // component of a display name is made safe for a file name; "." and ".." are refused
+  // (-8). The number of messages written.
+  int32_t ExportMessages(const char* directory, bool prefixWithName, bool asEml);
+
   // Read-only views for maintenance and tests.
   const std::vector<CMailFolderEntry>& GetRemovedEntries() const { return removedEntries; }
 
@@ -276,6 +316,33 @@ class CMailFolder {
     undeletedSize = -1;
   }
   int LockLevel(int base) const { return base + lockDepth; }
+  // "<dir>" + word: a sibling of the folder directory (no trailing '/').
+  std::string SiblingPath(const char* word) const;
+  // Under the folder lock: an empty folder gives its files up (keeping next UID and
+  // UID validity).
+  void EmptyFolderFilesUnlocked();
+  // Under both locks: copies one message into the compaction copy (false when it could
+  // not be written), and the messages the cursor missed.
+  bool CopyForCompactionUnlocked(const CMailFolderEntry& entry, int64_t& total);
+  bool CopyMissedUnlocked(int64_t& total);
+  // Under both locks: the copy takes the folder's current flags and info, loses what
+  // left the folder, and gets the ACL and the UID validity. False when it cannot be
+  // saved.
+  bool FinishCopyUnlocked(CMailFolder& copy);
+  // Under the folder lock: saves and frees everything, so the next operation loads the
+  // directory that is then in place.
+  void CloseForExchangeUnlocked();
+  // Moves `replacement` into the folder's place through "<dir>backup"; false leaves the
+  // folder as it was and deletes the replacement.
+  bool ExchangeDirectory(const std::string& replacement, int32_t waitAfterBackupMs, int32_t extraTries);
+  // The text of every record of a message into a new private file.
+  bool WriteEmlFile(const std::string& file, CMailFolderMessage* first);
+  // Repair's walk over the store into the target folder; the messages added.
+  int32_t RepairInto(CMailFolder& target, CEmailStore& temporary, const CFolderRepairMap& known);
+  // The next record start after a position (scanning for the record marker), or 0.
+  uint64_t NextRecordStart(uint64_t after);
+  // The position of the last readable record of a message's chain.
+  uint64_t LastRecordOfChain(CMailFolderMessage* first);
 
   CStr displayName;
   CStr path;  // with a trailing '/'

@@ -1,7 +1,9 @@
-// The kill test of the mail folder: a child adds, flags, removes and expunges messages in
-// a loop and is killed with SIGKILL at a random moment; after each kill every message
-// the map lists reads back whole and equal to what was added, and a crash report
-// written while a folder is in use names that folder.
+// The kill tests of the mail folder: a child adds, flags, removes and expunges messages
+// in a loop and is killed with SIGKILL at a random moment; after each kill every message
+// the map lists reads back whole and equal to what was added. Likewise a child that
+// compacts or repairs a folder over and over: after each kill the folder opens with
+// every message it held. And a crash report written while a folder is in use names
+// that folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,11 +11,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "shared/platform/crash_handler.h"
+#include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/stores/folders/mail_folder.h"
 #include "shared/stores/folders/testing/folder_messages.h"
@@ -98,6 +103,87 @@ TEST(MailFolderKillTest, EveryListedMessageReadsBackWholeAfterEachKill) {
     }
   }
   EXPECT_GT(mostListed, 0);
+}
+
+// Runs `work` in a child until it is killed at a random moment after its first pass
+// has begun; false when the child ended by itself.
+template <class Work>
+bool RunUntilKilled(std::mt19937& random, int maxDelayMs, Work work) {
+  int started[2];
+  if (pipe(started) != 0) return false;
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    close(started[0]);
+    if (write(started[1], "s", 1) != 1) _exit(5);
+    for (;;) work();
+  }
+  close(started[1]);
+  char byte = 0;
+  const bool began = read(started[0], &byte, 1) == 1;
+  close(started[0]);
+  if (began) std::this_thread::sleep_for(std::chrono::milliseconds(1 + random() % static_cast<uint32_t>(maxDelayMs)));
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return began && WIFSIGNALED(status);
+}
+
+TEST(MailFolderKillTest, CompactionAndRepairKilledAtAnyMomentLoseNoMessage) {
+  ScopedTestFolder root;
+  std::filesystem::create_directories(root.Join("program"));
+  ScopedCurrentFolder programFolder(root.Join("program"));  // repair's temporary store
+  std::mt19937 random(20261214);
+  for (const bool repair : {false, true}) {
+    SCOPED_TRACE(repair ? "repair" : "compaction");
+    const std::string dir = root.Join(repair ? "repaired" : "compacted") + "/";
+    std::map<uint32_t, std::string> held;
+    {
+      CMailFolder folder;
+      ASSERT_EQ(folder.Open(dir.c_str(), "INBOX", true, true, kFolderOptionCompress), 0);
+      for (int n = 0; n < 30; n++) {
+        auto email = EmailOver(KillTestMessage(n));
+        ASSERT_EQ(folder.AddEmail(0, email.get(), 0, true, false), 0);
+        held[folder.GetUID(folder.GetCount())] = KillTestMessage(n);
+      }
+      for (uint32_t uid = 2; uid <= 30; uid += 3) {
+        folder.RemoveByUID(uid);
+        held.erase(uid);
+      }
+      folder.AddFlagsByUID(1, kFlagSeen);
+      folder.SaveAll();
+    }
+    for (int round = 0; round < kRounds; round++) {
+      SCOPED_TRACE(round);
+      ASSERT_TRUE(RunUntilKilled(random, repair ? 400 : 60, [&dir, repair] {
+        CMailFolder folder;
+        if (folder.Open(dir.c_str(), "INBOX", true, false, kFolderOptionCompress) != 0) _exit(3);
+        if (repair) {
+          if (folder.Repair() < 0) _exit(4);
+        } else {
+          folder.Compact(nullptr, true);
+        }
+      })) << "the child ended by itself";
+      CMailFolder folder;
+      ASSERT_EQ(folder.Open(dir.c_str(), "INBOX", true, false, kFolderOptionCompress), 0);
+      ASSERT_EQ(folder.GetCount(), static_cast<int32_t>(held.size()));
+      for (const auto& [uid, text] : held) ASSERT_EQ(ReadBack(folder, uid), text) << uid;
+      uint8_t flags = 0;
+      folder.GetFlagsByUID(1, flags);
+      EXPECT_NE(flags & kFlagSeen, 0);
+    }
+    // The next run clears what a killed one left beside the folder.
+    CMailFolder folder;
+    ASSERT_EQ(folder.Open(dir.c_str(), "INBOX", true, false, kFolderOptionCompress), 0);
+    if (repair) {
+      EXPECT_EQ(folder.Repair(), static_cast<int32_t>(held.size()));
+    } else {
+      EXPECT_GT(folder.Compact(nullptr, true), 0);
+    }
+    for (const char* word : {kFolderCompactSuffix, kFolderRepairSuffix, kFolderBackupSuffix}) {
+      EXPECT_FALSE(std::filesystem::exists(dir.substr(0, dir.size() - 1) + word)) << word;
+    }
+  }
 }
 
 TEST(MailFolderCrashTest, CrashReportNamesTheFolderInUse) {

@@ -52,6 +52,13 @@ void CTemplate::FlushInlineData(CStr& out) {
   inlineItems.clear();
 }
 
+void CTemplate::AddInlineItem(const char* name, CStr& bytes) {
+  CTemplateInlineItem item;
+  item.name.AssignCString(name);
+  item.bytes.TakeBuffer(bytes);
+  inlineItems.push_back(std::move(item));
+}
+
 // --- Loading ------------------------------------------------------------------------------
 
 void CTemplate::ComputeOverridePath() {
@@ -241,10 +248,7 @@ void CTemplate::AddInlineFile(const char* name) {
     LogNotRead("inline file", name, "empty or unreadable");
     return;
   }
-  CTemplateInlineItem item;
-  item.name.AssignCString(name);
-  item.bytes.TakeBuffer(*bytes);
-  inlineItems.push_back(std::move(item));
+  AddInlineItem(name, *bytes);
 }
 
 void CTemplate::LogNotRead(const char* what, const char* name, const char* reason) const {

@@ -15,7 +15,8 @@
 //   Token helpers: GetTokenOptions(i, required, out), GetTokenOptionText(i),
 //     FindToken(prefixLength, prefix, &index), ResolveXmlToken(i, node, out),
 //     RenderRowOptions(row, options, node, out, removeChars); ParseTokenOptions(token).
-//   Inline data: ClearInlineData(), FlushInlineData(out) (virtual).
+//   Inline data: ClearInlineData(), FlushInlineData(out) (virtual); AddInlineItem(name,
+//     bytes) (a file a tag made while rendering, such as a chart).
 //   GetMemoryUsage().
 //
 // Parsing: the text is split at every "<?"; a token runs to the next "?>" and the text
@@ -81,6 +82,9 @@ class CTemplate {
   virtual void ClearInlineData();
   // Writes the block of items (nothing when there are none) and clears the items.
   virtual void FlushInlineData(CStr& out);
+  // Appends an item to the inline data of the rendering under way; its bytes are taken
+  // over (bytes is left empty).
+  void AddInlineItem(const char* name, CStr& bytes);
 
   // --- Loading ----------------------------------------------------------------------------
   // 1 when the file (or its override) was read and parsed; 0 for an empty name, or with
