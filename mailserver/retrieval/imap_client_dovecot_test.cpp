@@ -4,7 +4,6 @@
 // their wire names, and the TLS and login rules (implicit TLS, STARTTLS, LOGINDISABLED).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -16,8 +15,8 @@
 #include "mailserver/retrieval/imap_connection.h"
 #include "mailserver/retrieval/imap_text.h"
 #include "mailserver/retrieval/testing/dovecot_server.h"
+#include "mailserver/retrieval/testing/run_client.h"
 #include "shared/base/streams/memory_stream.h"
-#include "shared/net/multiplexer/socket_set.h"
 #include "shared/net/tls/tls_layer.h"
 #include "shared/net/tls/tls_provider.h"
 
@@ -132,16 +131,7 @@ class ImapDovecotTest : public ::testing::Test {
   bool Run(CIMAPJob* job, int seconds = 20) {
     CEmlJob* queued = job;
     client.QueueJob(&queued);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    CSocketSet set;
-    while (client.HasJobs()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      set.Clear();
-      client.AddSockets(set);
-      set.Select(20);
-      client.Poll(&set);
-    }
-    return true;
+    return RunClient(client, seconds * 1000);
   }
 
   std::string Fetched(const std::string& mailbox, const std::string& uid) {
@@ -276,13 +266,7 @@ TEST_F(ImapDovecotTest, AppendReportsTheNewUid) {
   job->AddClosingOp();
   CEmlJob* queued = job;
   uidClient.QueueJob(&queued);
-  CSocketSet set;
-  for (int pass = 0; pass < 2000 && uidClient.HasJobs(); ++pass) {
-    set.Clear();
-    uidClient.AddSockets(set);
-    set.Select(10);
-    uidClient.Poll(&set);
-  }
+  RunClient(uidClient, 20000);
   EXPECT_EQ(uidManager.appendUid, "2");
   EXPECT_EQ(Fetched("INBOX", "2"), WithoutCr(body));
 }

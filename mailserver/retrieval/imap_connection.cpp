@@ -1343,7 +1343,10 @@ int32_t CIMAPConnection::OnReceiveMessage() {
     const int32_t count = static_cast<int32_t>(literalLeft < available ? literalLeft : available);
     if (count > 0) {
       if (messageStream != nullptr && !job->CheckTransfer(-1, count)) messageStream.reset();
-      if (messageStream != nullptr) messageStream->Write(count, receiveBuffer.GetData());
+      if (messageStream != nullptr && messageStream->Write(count, receiveBuffer.GetData()) != kStreamOk) {
+        // A record that is not written whole is never delivered (nor deleted).
+        messageStream.reset();
+      }
       receiveBuffer.ReplaceRange(count, 0, 0, nullptr);
       literalLeft -= count;
     }

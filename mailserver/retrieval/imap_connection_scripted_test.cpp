@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,10 +11,10 @@
 #include "mailserver/retrieval/email_prot_client_manager.h"
 #include "mailserver/retrieval/imap_client.h"
 #include "mailserver/retrieval/imap_connection.h"
+#include "mailserver/retrieval/testing/run_client.h"
 #include "mailserver/retrieval/testing/scripted_mail_peer.h"
 #include "shared/base/streams/memory_stream.h"
 #include "shared/base/time/cached_clock.h"
-#include "shared/net/multiplexer/socket_set.h"
 
 namespace {
 
@@ -47,11 +46,23 @@ class MessageManager : public CEmailProtClientManager {
     errors.push_back(std::to_string(job->error) + " " + job->errorText.GetTextOrEmpty());
   }
   void OnIdleStarted(const char*, const char*, CEmlJob*) override { ++idleStarts; }
+  // With fullDisk, no record can be written.
+  std::unique_ptr<CByteStream> GetStoreRecord(const char*) override {
+    class FailingStream : public CMemoryStream {
+     public:
+      int32_t Write(int32_t, const void*) override { return kStreamWriteFailed; }
+      using CMemoryStream::Write;
+    };
+    auto stream = fullDisk ? std::make_unique<FailingStream>() : std::make_unique<CMemoryStream>();
+    stream->Open(3);
+    return stream;
+  }
 
   std::vector<std::string> uids;
   std::vector<std::string> messages;
   std::vector<std::string> errors;
   int idleStarts = 0;
+  bool fullDisk = false;
 };
 
 class ImapScriptedTest : public ::testing::Test {
@@ -73,19 +84,8 @@ class ImapScriptedTest : public ::testing::Test {
     return job;
   }
 
-  // Runs the client until it has no jobs, `until` holds, or the time is up; false when
-  // the time ran out.
   bool RunUntil(const std::function<bool()>& until, int milliseconds = 15000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    CSocketSet set;
-    while (client.HasJobs() && !until()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      set.Clear();
-      client.AddSockets(set);
-      set.Select(10);
-      client.Poll(&set);
-    }
-    return true;
+    return RunClient(client, milliseconds, until);
   }
   void Queue(CIMAPJob* job) {
     CEmlJob* queued = job;
@@ -116,6 +116,25 @@ TEST_F(ImapScriptedTest, RepliesAndLiteralsSplitAcrossReads) {
   ASSERT_EQ(manager.uids, (std::vector<std::string>{"7", "8"}));
   EXPECT_EQ(manager.messages[0], "Subject: split\r\n\r\nbody one\r\n");
   EXPECT_EQ(manager.messages[1], "Subject: split\r\n\r\nbody two\r\n");
+}
+
+TEST_F(ImapScriptedTest, MessageWhoseRecordCannotBeWrittenIsNeitherDeliveredNorDeleted) {
+  StartPeer(
+      "CAPABILITY=* CAPABILITY IMAP4rev1\\n{tag} OK done\n"
+      "SELECT=* 1 EXISTS\\n{tag} OK done\n"
+      "UID FETCH 1:*=* 1 FETCH (UID 7 FLAGS ())\\n{tag} OK done\n"
+      "UID FETCH 7=* 1 FETCH (UID 7 BODY[] {28}\\nSubject: split\\n\\nbody one\\n)\\n{tag} OK done\n");
+  manager.fullDisk = true;
+  CIMAPJob* job = NewJob();
+  job->AddFolderFetchOps("INBOX", nullptr, kActionDelete, false, false);
+  job->AddClosingOp();
+  Queue(job);
+  ASSERT_TRUE(RunUntil([] { return false; }));
+  EXPECT_TRUE(manager.uids.empty());
+  EXPECT_EQ(peer.CountContaining("STORE"), 0) << peer.Commands();
+  EXPECT_EQ(peer.CountContaining("EXPUNGE"), 1) << peer.Commands();  // the folder's, of nothing flagged
+  ASSERT_FALSE(manager.errors.empty());
+  EXPECT_NE(manager.errors[0].find("Message not received"), std::string::npos) << manager.errors[0];
 }
 
 TEST_F(ImapScriptedTest, IdleEndsAtItsLimit) {

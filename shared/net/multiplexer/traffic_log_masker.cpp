@@ -137,7 +137,7 @@ void CTrafficLogMasker::Decide(int direction) {
   const PrefixWords words = SplitPrefix(p, n);
   // Only a separator just written can complete a word, and decisions fall right behind it.
   const bool atSeparator = n > 0 && p[n - 1] == ' ';
-  if (WordIs(p, words, 0, "PASS") && words.complete[0]) {
+  if ((WordIs(p, words, 0, "PASS") || WordIs(p, words, 0, "APOP")) && words.complete[0]) {
     StartMasking(line);
     return;
   }

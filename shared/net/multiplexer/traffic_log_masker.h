@@ -7,7 +7,7 @@
 // from the point of view of the connection that logs.
 //
 // What is masked (command words ASCII case-insensitive):
-//   - "PASS <secret>" (POP3): everything after the word;
+//   - "PASS <secret>" and "APOP <user> <digest>" (POP3): everything after the word;
 //   - "AUTH <mechanism> <initial response>" (SMTP, POP3) and
 //     "<tag> AUTHENTICATE <mechanism> <initial response>" (IMAP): everything after the
 //     mechanism, and every following line in the same direction (the SASL responses)
