@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "archiveindex/archive_index_application.h"
+#include "shared/application/testing/help_generation_checks.h"
 #include "shared/application/testing/program_crash_checks.h"
 #include "shared/application/testing/program_lifecycle_checks.h"
 
@@ -27,6 +28,10 @@ TEST(ArchiveIndexProgram, FindsItsCodeTablesAndReadsAWindows1252Schema) {
 
 TEST(ArchiveIndexProgram, CrashActionLeavesAReportNamingTheProgramsFunctions) {
   CheckCrashVerbLeavesAReport(QZV_KOVRA_PATH, kArchiveIndexProductName);
+}
+
+TEST(ArchiveIndexProgram, GeneratesTheSettingsReference) {
+  CheckGeneratedHelp(QZV_KOVRA_PATH, kArchiveIndexProductName);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "mailserver/application/mail_server_app.h"
 #include "shared/application/testing/admin_command_checks.h"
+#include "shared/application/testing/help_generation_checks.h"
 #include "shared/application/testing/program_crash_checks.h"
 #include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
@@ -121,6 +122,11 @@ TEST(MailServerProgram, PhraseSelfTestReportsThroughTheLog) {
             std::string::npos) << log;
   EXPECT_NE(log.find("6 'cheap pills online'"), std::string::npos) << log;
   EXPECT_NE(log.find("Command line option handled, application exited."), std::string::npos);
+}
+
+// "-generatehtml" and "-generatehtmlhelp" document every setting of the real schema.
+TEST(MailServerProgram, GeneratesTheSettingsReference) {
+  CheckGeneratedHelp(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
 }
 
 // "-resizeimages" shrinks a folder of pictures into thumbnails that identify reads at

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "shared/app/config/config.h"
+#include "shared/app/help/help_generator.h"
 #include "shared/application/application.h"
 #include "shared/base/checksum/crc.h"
 #include "shared/base/ciphers/cipher_buffer.h"
@@ -247,6 +249,29 @@ bool RunSelfTest(const CSZList& arguments, Tool tool, const char* option, CLogFi
   }
 }
 
+// "-generatehtml" writes the reference pages into hlp/; "-generatehtmlhelp" adds the
+// contents, keyword index and project files and packs hlp/ into "<exe name>.zip".
+bool GenerateHelp(CApplication& application, const char* option, bool compiled) {
+  if (application.ReadSchema(application.GetExeName()) != 1 ||
+      application.GetSchemaRoot() == nullptr) {
+    return Fail(option, "cannot read the settings schema of", application.GetExeName());
+  }
+  const CSZList& arguments = application.GetArguments();
+  const char* documentation = arguments.GetCount() > 2 ? arguments.GetAt(2) : nullptr;
+  CHelpGenerator generator(application.GetSchemaRoot(), application.GetExeName(),
+                           application.GetCompany(), application.GetHelpFlag() != 0,
+                           application.GetLog());
+  if (generator.Generate(application.GetWebAddress(), application.GetExeName(),
+                         application.GetProductName(), documentation, compiled) != 0) {
+    return Fail(option, "cancelled", nullptr);
+  }
+  if (compiled && generator.Compile(application.GetExeName()) != 0) {
+    return Fail(option, "cannot pack the help pages into", (std::string(application.GetExeName()) + ".zip").c_str());
+  }
+  std::printf("%s: the help pages are in %shlp/\n", option, application.GetProgramFolder());
+  return true;
+}
+
 }  // namespace
 
 void AppendChecksumTrailer(CStr& data, bool crc32) {
@@ -260,6 +285,14 @@ void AppendChecksumTrailer(CStr& data, bool crc32) {
 }
 
 int32_t HandleSharedToolOption(CApplication& application) {
+  const CSZList& arguments = application.GetArguments();
+  const ToolName* entry = arguments.GetCount() > 1 ? FindTool(arguments.GetAt(1)) : nullptr;
+  if (entry != nullptr && entry->tool == Tool::kHelp) {
+    const bool compiled = strcasecmp(entry->text, "-generatehtmlhelp") == 0;
+    if (!GenerateHelp(application, entry->text, compiled)) application.SetExitStatus(1);
+    std::fflush(stdout);
+    return 1;
+  }
   const int32_t result = RunSharedToolOption(application.GetArguments(), application.GetLog());
   if (result < 0) return 0;
   if (result != 0) application.SetExitStatus(1);
@@ -292,8 +325,8 @@ int32_t RunSharedToolOption(const CSZList& arguments, CLogFile* log) {
       done = AppendToCompressed(first, second);
       break;
     case Tool::kHelp:
-      done = Fail(entry->text,
-                  "the documentation generator is not part of this build", nullptr);
+      // The generator needs the program's schema and identity (HandleSharedToolOption).
+      done = Fail(entry->text, "needs the running program", nullptr);
       break;
     default:
       done = RunSelfTest(arguments, entry->tool, entry->text, log);
