@@ -1,4 +1,4 @@
-// CIndexJob: one piece of indexing work as the indexer keeps it in its job lists: its id,
+// CIndexJob: one unit of indexing work as the indexer keeps it in its job lists: its id,
 // type, state, target index, try count and times, and the attribute text with which it
 // is written into joblisttodo.xml and joblistdone.xml and read back from there.
 //
@@ -98,8 +98,7 @@ class CIndexJob {
   // The type's own attributes, appended to the common ones.
   virtual void AppendOwnAttributes(CStr& out) { (void)out; }
   void MarkDirty() { dirty = true; }
-  // One escaped attribute ` name="value"`-style piece as the lists write it: the name,
-  // '="', the escaped value and '"'.
+  // name="value" with the value XML-escaped, as the lists write it.
   static void AppendEscapedAttribute(CStr& out, const char* name, const char* value);
 
  private:

@@ -64,7 +64,6 @@ int32_t CDatabaseIndex::Open(const char* indexName, const char* dir, int64_t max
   // neither read nor written leaves them as they are, and the index still opens.
   if (!header.Load(GetHeaderPath())) header.Create(GetHeaderPath());
   if (header.earliestDate == -1) header.earliestDate = GetPathCreatedTime(GetHeaderPath());
-  databaseFolderCreated = GetPathCreatedTime(databaseFolder.GetTextOrEmpty());
   open = true;
   return kIndexResultOk;
 }

@@ -132,7 +132,6 @@ class CDatabaseIndex {
   CXStr name;
   CXStr folder;  // with a trailing '/'
   int64_t maxSize = 0;
-  TimeValue databaseFolderCreated = 0;
   int32_t transactionCount = -1;  // changes in the open transaction; -1: none open
   TimeValue transactionStart = 0;
   bool lastDedup = true;
