@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "archiveindex/archive_index_application.h"
+#include "archiveindex/archive_store_app.h"
 #include "shared/application/testing/admin_command_checks.h"
 #include "shared/application/testing/program_under_test.h"
 

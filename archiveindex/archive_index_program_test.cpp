@@ -3,7 +3,7 @@
 // run as a child process in a program folder of its own.
 #include <gtest/gtest.h>
 
-#include "archiveindex/archive_index_application.h"
+#include "archiveindex/archive_store_app.h"
 #include "shared/application/testing/help_generation_checks.h"
 #include "shared/application/testing/program_crash_checks.h"
 #include "shared/application/testing/program_lifecycle_checks.h"

@@ -256,7 +256,7 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   CLogFile* GetLog(const char* name);
   // The log of that name (the application's, or a component's by key or display name);
   // null for an unknown name, where GetLog(name) gives the application's.
-  CLogFile* FindLog(const char* name);
+  virtual CLogFile* FindLog(const char* name);
   CLogFile* GetLog() const { return CAppComponent::GetLog(); }
   std::unique_ptr<CStr> ReadBackLog(const char* name, int32_t lines, const char* filter);
   void RestartLog(const char* name);

@@ -1,0 +1,64 @@
+// CArchiveStoreApp: the product layer of the archive index service "kovra": its names,
+// version and admin port, its settings (the indexer: archive folder, indexes, hot folder
+// and pause), the indexer thread it creates at the first configuration and relocates at
+// later ones, and its main loop.
+//
+// Interface: CArchiveStoreApp(); the CServiceApplication hooks it answers (Configure,
+// RunMainLoop, FindLog, GetMemoryUsage); GetIndexer(); MakeEmailIndex(), the e-mail index
+// object the indexer is given (none until that index exists); the constants below.
+//
+// Settings: "indexer:dir" (the archive folder, "./archive/" when empty), "indexer:nicejob"
+// (the indexer's pause in ms), "indexer:hotfolder", "xmlindex:enable", "emlindex:enable".
+// The archive folder and the hot folder must lie in the program folder; one that leads
+// elsewhere is refused and logged (the archive folder then is "./archive/").
+#ifndef ARCHIVEINDEX_ARCHIVE_STORE_APP_H
+#define ARCHIVEINDEX_ARCHIVE_STORE_APP_H
+
+#include <cstdint>
+#include <memory>
+
+#include "shared/application/service_application.h"
+
+class CDatabaseIndex;
+class CIndexerThread;
+
+inline constexpr char kArchiveIndexProductName[] = "Kovra";
+inline constexpr char kArchiveIndexDescription[] =
+    "Archive index service: keeps and indexes the archived e-mail and answers searches";
+inline constexpr char kArchiveIndexCompany[] = "Brindlow";
+inline constexpr char kArchiveIndexVersion[] = "1.0";
+inline constexpr char kArchiveIndexBuild[] = "1";
+// The first check interval of its downloaded files, in seconds.
+inline constexpr int32_t kArchiveIndexFileCacheInterval = 3600;
+// The admin endpoint's default port.
+inline constexpr int32_t kArchiveIndexAdminPort = 23016;
+inline constexpr char kDefaultArchiveFolder[] = "./archive/";
+// Below the archive folder.
+inline constexpr char kXmlIndexFolder[] = "xmlindex/";
+inline constexpr char kEmailIndexFolder[] = "emlindex/";
+inline constexpr char kQueueFolder[] = "indexqueue/";
+// The indexer's try limit and the number of finished jobs it lists.
+inline constexpr int32_t kIndexerTryLimit = 2;
+inline constexpr int32_t kIndexerDoneLimit = 250;
+
+class CArchiveStoreApp : public CServiceApplication {
+ public:
+  CArchiveStoreApp();
+  ~CArchiveStoreApp() override;
+
+  int32_t Configure(CConfig& configuration, CXMLNode* schemaRoot, const char* section) override;
+  int32_t RunMainLoop() override;
+  // The indexer's log under the name "Indexer" (any case), else the service layer's.
+  CLogFile* FindLog(const char* name) override;
+  int64_t GetMemoryUsage(CStr& items) override;
+
+  CIndexerThread* GetIndexer() { return indexer.get(); }
+
+ protected:
+  virtual std::unique_ptr<CDatabaseIndex> MakeEmailIndex();
+
+ private:
+  std::unique_ptr<CIndexerThread> indexer;
+};
+
+#endif  // ARCHIVEINDEX_ARCHIVE_STORE_APP_H

@@ -1,0 +1,312 @@
+// The indexer thread: set-up, queueing documents, the passes and the commits (see
+// indexer_thread.h; the job lists are in indexer_job_lists.cpp).
+#include "archiveindex/indexer/indexer_thread.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "archiveindex/indexer/index_jobs.h"
+#include "archiveindex/stored_formats.h"
+#include "shared/base/files/directories.h"
+#include "shared/base/files/directory_scan.h"
+#include "shared/base/files/disk_file.h"
+#include "shared/base/files/file_delete.h"
+#include "shared/base/files/file_move.h"
+#include "shared/base/files/file_paths.h"
+#include "shared/base/files/file_queries.h"
+#include "shared/base/files/path_confinement.h"
+#include "shared/base/strings/str_search.h"
+#include "shared/base/threads/single_lock.h"
+#include "shared/platform/file_system.h"
+
+namespace {
+
+// Hot-folder patterns of the e-mail index, in the order they are queued.
+constexpr const char* kEmailHotFolderPatterns[] = {"*.eml", "*.qzml"};
+
+// The folder text with '/' separators and one trailing '/'; empty stays empty.
+void SetFolderText(CXStr& target, const char* folder) {
+  target.SetText(folder);
+  if (target.GetLength() > 0) EnsureTrailingBackslash(target);
+}
+
+struct FreeText {
+  void operator()(char* text) const { std::free(text); }
+};
+
+}  // namespace
+
+CIndexerThread::CIndexerThread()
+    : CThread(kIndexerThreadName), log(kIndexerLogName, false, true) {
+  log.level = kLogLevelDebug;
+  log.kindMask = 0xFFFF;
+  char current[kFsPathMax];
+  if (FsGetCurrentDirectory(current, sizeof(current))) SetFolderText(rootFolder, current);
+}
+
+CIndexerThread::~CIndexerThread() {
+  Stop();
+  {
+    CSingleLock held(&lock, 1);
+    if (listLoaded) SaveTodoList(true);
+    if (doneDirty) WriteDoneListFile();
+  }
+  // The last commit makes the indexed documents durable; only then do their files go.
+  if (emailIndex != nullptr && emailIndex->IsOpen()) emailIndex->Commit();
+  DeleteCommittedFiles();
+}
+
+int32_t CIndexerThread::Setup(const char* archive, const char* emailFolder, const char* xmlFolder,
+                              const char* queue, int32_t tries, int32_t doneMaximum) {
+  CSingleLock held(&lock, 1);
+  SetFolderText(emailIndexFolder, emailFolder);
+  SetFolderText(xmlIndexFolder, xmlFolder);
+  tryLimit = tries;
+  doneLimit = doneMaximum;
+  SetFolderText(archiveFolder, archive);
+  todoPath.Assign(archiveFolder);
+  todoPath.Append(kPendingJobListFile);
+  donePath.Assign(archiveFolder);
+  donePath.Append(kFinishedJobListFile);
+  SetFolderText(queueFolder, queue);
+  if (!IsPathReadable(GetQueueFolder())) CreateDirectoryPath(GetQueueFolder(), kPrivateFolderMode);
+  return 1;
+}
+
+void CIndexerThread::CreateIndexes(std::unique_ptr<CDatabaseIndex> emailIndexObject) {
+  if (emailIndex == nullptr) emailIndex = std::move(emailIndexObject);
+}
+
+void CIndexerThread::SetRootFolder(const char* path) {
+  CSingleLock held(&lock, 1);
+  SetFolderText(rootFolder, path);
+}
+
+void CIndexerThread::SetNice(int32_t milliseconds) {
+  CSingleLock held(&lock, 1);
+  nice = milliseconds;
+}
+
+int32_t CIndexerThread::GetNice() {
+  CSingleLock held(&lock, 1);
+  return nice;
+}
+
+bool CIndexerThread::SetHotFolder(const char* path) {
+  CSingleLock held(&lock, 1);
+  hotFolder.Empty();
+  if (path == nullptr || *path == 0) return false;
+  if (!IsInsideRoot(path)) {
+    log.Printf(kLogKindError, kLogLevelCritical,
+               "Hot folder '%s' lies outside the program folder; not used", path);
+    return false;
+  }
+  if (!IsPathReadable(path) && !CreateDirectoryPath(path, kPrivateFolderMode)) return false;
+  SetFolderText(hotFolder, path);
+  return true;
+}
+
+int32_t CIndexerThread::IndexesReady() {
+  CSingleLock held(&lock, 1);
+  return emailIndex == nullptr || emailIndex->IsOpen() ? 1 : 0;
+}
+
+int32_t CIndexerThread::GetQueueCount() {
+  CSingleLock held(&lock, 1);
+  return static_cast<int32_t>(pendingJobs.size());
+}
+
+int64_t CIndexerThread::GetQueueDiskSpace() {
+  CSingleLock held(&lock, 1);
+  int64_t total = 0;
+  int64_t used = 0;
+  int64_t available = 0;
+  return GetDiskSpaceKB(GetQueueFolder(), &total, &used, &available) ? available : 0;
+}
+
+bool CIndexerThread::IsInsideRoot(const char* path) {
+  return rootFolder.GetLength() > 0 && ResolvesInsideFolder(path, rootFolder.GetTextOrEmpty());
+}
+
+CDatabaseIndex* CIndexerThread::IndexForSelector(int32_t selector) {
+  // The XML document index has no object yet.
+  return selector == kIndexSelectorEmail ? emailIndex.get() : nullptr;
+}
+
+int32_t CIndexerThread::SelectorForExtension(const char* extension) {
+  const bool email = strcasecmp(extension, "eml") == 0 || strcasecmp(extension, "mime") == 0 ||
+                     strcasecmp(extension, "qzml") == 0;
+  if (email && emailIndex != nullptr) return kIndexSelectorEmail;
+  return -1;
+}
+
+int32_t CIndexerThread::QueueDocumentFile(const char* sourcePath, const char* name,
+                                          int32_t* count, int64_t* freeKB) {
+  const int32_t result = [&]() {
+    const char* documentName = name != nullptr ? name : sourcePath;
+    if (documentName == nullptr || *documentName == 0 || sourcePath == nullptr) {
+      return kQueueResultFailed;
+    }
+    std::unique_ptr<char, FreeText> extension(StrDupExtension(documentName));
+    if (extension == nullptr || *extension == 0) return kQueueResultUnsupported;
+    CSingleLock held(&lock, 1);
+    // The kind is checked before the file moves: a document that no index takes stays
+    // with its sender.
+    const int32_t selector = SelectorForExtension(extension.get());
+    if (selector < 0) return kQueueResultUnsupported;
+    if (queueFolder.GetLength() == 0 || !IsRegularFile(sourcePath) || !IsInsideRoot(sourcePath)) {
+      return kQueueResultFailed;
+    }
+    const char* slash = std::strrchr(documentName, '/');
+    const char* backslash = std::strrchr(documentName, '\\');
+    const char* fileName = slash > backslash ? slash + 1 : (backslash != nullptr ? backslash + 1 : documentName);
+    if (*fileName == 0) return kQueueResultFailed;
+    // A taken name gets a number; the move itself never replaces a file, so two writers
+    // can never take one name.
+    CXStr target(queueFolder);
+    target.Append(fileName);
+    while (!MoveFileText(sourcePath, target.GetTextOrEmpty())) {
+      if (!FileExists(target.GetTextOrEmpty())) {
+        log.Printf(kLogKindError, kLogLevelGeneral, "Cannot move '%s' into the queue folder",
+                   sourcePath);
+        return kQueueResultFailed;
+      }
+      target.Assign(queueFolder);
+      target.AppendFormat("%s_%d.%s", fileName, nameCounter++, extension.get());
+    }
+    QueueJob(std::make_unique<CDocumentFileJob>(selector, target.GetTextOrEmpty(), true), count);
+    return kQueueResultOk;
+  }();
+  if (freeKB != nullptr) *freeKB = GetQueueDiskSpace();
+  return result;
+}
+
+int32_t CIndexerThread::OnInit() {
+  log.Write(kLogKindMessage, kLogLevelCritical, "Starting...");
+  if (emailIndexFolder.GetLength() > 0 && !emailIndexStarted && emailIndex != nullptr) {
+    log.Write(kLogKindMessage, kLogLevelCritical, "  EML Indexer SQL...");
+    emailIndexStarted = true;
+    if (emailIndex->Open(kEmailIndexName, emailIndexFolder.GetTextOrEmpty(), kIndexMaxSize) != 0) {
+      log.Write(kLogKindError, kLogLevelCritical, "Failed to initialize email index");
+    }
+  }
+  LoadJobList();
+  ReadDoneListFile();
+  log.Write(kLogKindMessage, kLogLevelCritical, "Started Indexer");
+  return 1;
+}
+
+void CIndexerThread::QueueHotFolder() {
+  CXStr hot;
+  {
+    CSingleLock held(&lock, 1);
+    if (hotFolder.GetLength() == 0 || queueFolder.GetLength() == 0 ||
+        strcmp(hotFolder.GetTextOrEmpty(), "/") == 0) {
+      return;
+    }
+    hot.Assign(hotFolder);
+  }
+  if (emailIndex == nullptr || !emailIndex->IsOpen()) return;
+  for (const char* pattern : kEmailHotFolderPatterns) {
+    CDirectoryScan scan(hot.GetTextOrEmpty());
+    scan.SetFlags(kScanFiles);
+    scan.SetPattern(pattern);
+    for (CFileSystemItem* entry = scan.First(); entry != nullptr; entry = scan.Next()) {
+      const CXStr path(entry->GetPath());
+      scan.RecycleFileEntry(&entry);
+      QueueDocumentFile(path.GetTextOrEmpty(), nullptr, nullptr, nullptr);
+      if (IsStopRequested()) return;
+    }
+  }
+}
+
+int32_t CIndexerThread::RunOnce() {
+  QueueHotFolder();
+  const int32_t result = RunNextJob();
+  bool commitRequested = false;
+  if (result == kJobStateSuccess) {
+    committed = false;
+    if (runsSinceCommit > kCommitInterval) {
+      runsSinceCommit = 0;
+      commitRequested = true;
+    } else {
+      commitRequested = emailIndex != nullptr && emailIndex->IsOpen() && emailIndex->NeedsCommit();
+    }
+    SleepUnlessStopped(0);
+  } else if (result != kJobStateFailed) {
+    if (result == kNoJobRan) {
+      CSingleLock held(&lock, 1);
+      if (pendingJobs.empty() || pendingJobs.front()->GetType() == kJobTypeNone) {
+        commitRequested = true;
+        SaveTodoList(true);
+        if (doneDirty) WriteDoneListFile();
+      }
+    }
+    // No legacy data waits for conversion: the thread rests before it commits.
+    SleepUnlessStopped(kIdleSleepMs);
+  }
+  CommitIfRequested(commitRequested);
+  {
+    CSingleLock held(&lock, 1);
+    SaveTodoList(false);
+  }
+  SleepUnlessStopped(GetNice());
+  return 1;
+}
+
+void CIndexerThread::CommitIfRequested(bool requested) {
+  if (!requested || committed) return;
+  log.Write(kLogKindMessage, kLogLevelDebug, "Commit...");
+  int64_t count = 0;
+  if (emailIndex != nullptr && emailIndex->IsOpen()) {
+    emailIndex->Commit();
+    count = emailIndex->GetEmailCount();
+  }
+  log.Printf(kLogKindMessage, kLogLevelVerbose, "Commit complete (%lld)",
+             static_cast<long long>(count));
+  committed = true;
+  DeleteCommittedFiles();
+}
+
+void CIndexerThread::DeleteCommittedFiles() {
+  std::vector<CXStr> files;
+  {
+    CSingleLock held(&lock, 1);
+    files.swap(filesAwaitingCommit);
+  }
+  for (const CXStr& file : files) DeleteFileSafely(file.GetTextOrEmpty(), 0, false);
+}
+
+int32_t CIndexerThread::RunNextJob() {
+  CSingleLock running(&runLock, 1);
+  CSingleLock held(&lock, 1);
+  if (pendingJobs.empty()) return kNoJobRan;
+  runsSinceCommit++;
+  while (currentJob == nullptr && !pendingJobs.empty()) {
+    std::unique_ptr<CIndexJob> job = std::move(pendingJobs.front());
+    pendingJobs.pop_front();
+    if (job->GetTries() < tryLimit) {
+      currentJob = std::move(job);
+      break;
+    }
+    job->Abandon();
+    SaveTodoList(!IsRestorableFromQueue(*job));
+    AppendDoneJob(*job);
+  }
+  if (currentJob == nullptr) return kNoJobRan;
+  CIndexJob& job = *currentJob;
+  job.Begin(&log);
+  todoDirty = true;
+  CDatabaseIndex* index = IndexForSelector(job.GetIndexSelector());
+  held.Unlock();
+  const int32_t result = index != nullptr ? job.ExecuteOnEmailIndex(*index) : kJobStateBadParameter;
+  held.Lock();
+  job.Complete(&log, result, index != nullptr ? index->GetLastErrorText() : "no such index");
+  if (result == kJobStateSuccess && job.GetOwnedFile() != nullptr) {
+    filesAwaitingCommit.emplace_back(job.GetOwnedFile());
+  }
+  SaveTodoList(!IsRestorableFromQueue(job));
+  AppendDoneJob(job);
+  currentJob.reset();
+  return result;
+}

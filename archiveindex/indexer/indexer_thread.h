@@ -1,0 +1,179 @@
+// CIndexerThread: the archive service's worker thread "IndexerThread". It empties the hot
+// folder into the queue folder, runs the queued jobs one per pass against the indexes it
+// owns, commits them when work pauses, and keeps the pending and finished job lists in
+// joblisttodo.xml and joblistdone.xml in the archive folder.
+//
+// Interface:
+//   Setup(archive, emailIndex, xmlIndex, queue, tryLimit, doneLimit) -> 1;
+//   CreateIndexes(emailIndex): takes the e-mail index object (the XML document index has
+//     none yet: XML documents are refused);
+//   SetRootFolder(path): the folder every file path must lie in (the program folder);
+//   SetNice(ms), SetHotFolder(path) -> true when the folder is there;
+//   IndexesReady() -> 1 when every index object is open;
+//   QueueDocumentFile(source, name, &count, &freeKB) -> 0, kQueueResultFailed or
+//     kQueueResultUnsupported; GetQueueCount(), GetQueueDiskSpace();
+//   the thread's steps OnInit (open the indexes, load the lists) and RunOnce (one pass);
+//   RunNextJob() -> the job's result, or 3 when no job ran;
+//   the job lists (indexer_job_lists.cpp): QueueJob, SaveTodoList, AppendDoneJob,
+//     LoadJobList, Relocate, WriteJobListXml, WriteTodoListXml, WriteDoneListXml;
+//   GetLog() (the log "Indexer"), GetEmailIndex().
+//
+// Durability: a document is moved into the queue folder before its job is queued, and
+// the queue folder is the record of the documents that wait: at start every queued file
+// without a job gets one and every job whose owned file is gone is dropped, so a kill at
+// any moment loses no document. The pending list is rewritten whole (temporary file,
+// fsync, rename) at once for jobs that the queue folder cannot restore (deletes, moves,
+// documents that are not queue files), and otherwise at most once a second, so a burst of
+// queued files costs a few writes, not one per file. A document's queued file is deleted
+// only after the commit that holds it; until then it stays in the queue folder.
+//
+// Security: every path the indexer takes from outside (a document to queue, a path or
+// folder read back from the job list, the hot folder) must lie in the root folder; one
+// that leads elsewhere, also through a symbolic link, is refused.
+//
+// Concurrency: the indexer lock guards the lists, the current job, the folders, the
+// counters and the pause; the index and query servers call in from the main thread. A job
+// runs with the indexer lock released, under the run lock, which Relocate takes first so
+// that no queued file moves under a running job.
+#ifndef ARCHIVEINDEX_INDEXER_INDEXER_THREAD_H
+#define ARCHIVEINDEX_INDEXER_INDEXER_THREAD_H
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "archiveindex/indexer/index_job.h"
+#include "archiveindex/indexes/database_index.h"
+#include "shared/base/strings/str.h"
+#include "shared/base/strings/xstr.h"
+#include "shared/base/threads/critical_section.h"
+#include "shared/base/threads/thread.h"
+#include "shared/storage/logs/locked_log_file.h"
+
+inline constexpr char kIndexerThreadName[] = "IndexerThread";
+inline constexpr char kIndexerLogName[] = "Indexer";
+inline constexpr char kEmailIndexName[] = "emlindexer";
+// The size argument of the index opens (the index base keeps it for its stores).
+inline constexpr int64_t kIndexMaxSize = 134217728;
+inline constexpr int32_t kDefaultNiceMs = 50;
+inline constexpr int32_t kDefaultTryLimit = 3;
+// A commit is forced once this many jobs ran since the last forced one.
+inline constexpr int32_t kCommitInterval = 1000;
+// An idle pass waits this long before it commits.
+inline constexpr int32_t kIdleSleepMs = 2000;
+// The finished list is written at least this often while it changes.
+inline constexpr int64_t kDoneListWriteSeconds = 60;
+// Pending-list changes that the queue folder restores are written at most this often.
+inline constexpr int64_t kTodoListWriteSeconds = 1;
+
+// Results of QueueDocumentFile.
+inline constexpr int32_t kQueueResultOk = 0;
+inline constexpr int32_t kQueueResultFailed = -1;
+inline constexpr int32_t kQueueResultUnsupported = -5;
+// RunNextJob's answer when no job ran.
+inline constexpr int32_t kNoJobRan = 3;
+
+class CIndexerThread : public CThread {
+ public:
+  CIndexerThread();
+  ~CIndexerThread() override;
+
+  int32_t Setup(const char* archiveFolder, const char* emailIndexFolder,
+                const char* xmlIndexFolder, const char* queueFolder, int32_t tryLimit,
+                int32_t doneLimit);
+  void CreateIndexes(std::unique_ptr<CDatabaseIndex> emailIndexObject);
+  void SetRootFolder(const char* path);
+  void SetNice(int32_t milliseconds);
+  bool SetHotFolder(const char* path);
+  int32_t IndexesReady();
+  int32_t QueueDocumentFile(const char* sourcePath, const char* name, int32_t* count,
+                            int64_t* freeKB);
+  int32_t GetQueueCount();
+  int64_t GetQueueDiskSpace();
+
+  int32_t OnInit() override;
+  int32_t RunOnce() override;
+  int32_t RunNextJob();
+
+  // --- Job lists (indexer_job_lists.cpp) -------------------------------------------------
+  // Numbers the job and appends it; its place in the list, -1 for a null job. *count gets
+  // the number of pending jobs.
+  int32_t QueueJob(std::unique_ptr<CIndexJob> job, int32_t* count);
+  // Writes the pending list now (forced) or when it is due.
+  void SaveTodoList(bool forced);
+  // Puts the finished job at the head of the finished list (under the lock).
+  void AppendDoneJob(CIndexJob& job);
+  // Reads the pending list and reconciles it with the queue folder.
+  void LoadJobList();
+  int32_t Relocate(const char* archiveFolder, const char* emailIndexFolder,
+                   const char* xmlIndexFolder, const char* queueFolder);
+  void WriteJobListXml(CStr& out);
+  void WriteTodoListXml(CStr& out);
+  void WriteDoneListXml(CStr& out);
+
+  CLogFile* GetLog() { return &log; }
+  CDatabaseIndex* GetEmailIndex() { return emailIndex.get(); }
+  const char* GetQueueFolder() const { return queueFolder.GetTextOrEmpty(); }
+  const char* GetHotFolder() const { return hotFolder.GetTextOrEmpty(); }
+  int32_t GetNice();
+  // How often the pending list was written since the indexer was made.
+  int32_t GetTodoListWrites() const { return todoListWrites; }
+
+ private:
+  // The index that a job's selector names, or null.
+  CDatabaseIndex* IndexForSelector(int32_t selector);
+  // The index selector of a document's extension, or -1 when no index takes it.
+  int32_t SelectorForExtension(const char* extension);
+  bool IsInsideRoot(const char* path);
+  void QueueHotFolder();
+  // Commits the open indexes when asked and not done since the last change, then deletes
+  // the queued files whose documents the commit made durable.
+  void CommitIfRequested(bool requested);
+  void DeleteCommittedFiles();
+  // The pending list as the file holds it.
+  void RenderTodoList(CStr& out);
+  void WriteTodoListFile();
+  void WriteDoneListFile();
+  void ReadDoneListFile();
+  // Drops loaded jobs whose files are gone or lie outside the folders they belong in,
+  // then queues a job for every queue file that has none.
+  void ReconcileWithQueueFolder();
+  // Jobs whose loss the queue folder cannot make good.
+  static bool IsRestorableFromQueue(CIndexJob& job);
+
+  CLockedLogFile log;
+  CCriticalSection lock;     // the indexer lock
+  CCriticalSection runLock;  // held while a job runs
+  CXStr rootFolder;
+  CXStr archiveFolder;
+  CXStr todoPath;
+  CXStr donePath;
+  CXStr hotFolder;
+  CXStr queueFolder;
+  CXStr emailIndexFolder;
+  CXStr xmlIndexFolder;
+  int32_t nameCounter = 0;
+  int32_t nice = kDefaultNiceMs;
+  int32_t tryLimit = kDefaultTryLimit;
+  int32_t doneLimit = 0;
+  int32_t nextJobId = 0;
+  std::deque<std::unique_ptr<CIndexJob>> pendingJobs;
+  std::unique_ptr<CIndexJob> currentJob;
+  // Finished jobs as "<job .../>" lines, newest first, at most doneLimit (0: no limit).
+  std::deque<CStr> doneJobs;
+  bool doneDirty = false;
+  TimeValue doneWritten = 0;
+  bool todoDirty = false;
+  TimeValue todoWritten = 0;
+  int32_t todoListWrites = 0;
+  bool listLoaded = false;  // nothing is written over a list that was never read
+  bool emailIndexStarted = false;
+  std::unique_ptr<CDatabaseIndex> emailIndex;
+  bool committed = false;
+  int32_t runsSinceCommit = 0;
+  // Queued files of documents indexed but not yet committed.
+  std::vector<CXStr> filesAwaitingCommit;
+};
+
+#endif  // ARCHIVEINDEX_INDEXER_INDEXER_THREAD_H
