@@ -495,6 +495,9 @@ void CApplication::SetUpComponent(CAppComponent* component) {
   GetLog()->Printf(kLogKindConfig, kLogLevelFull, "Setting up component '%s'",
                    component->GetDisplayName());
   GetLog()->Flush(false);
+  // Before its configuration: a component may build on the set there (the reports'
+  // templates show its tags).
+  if (statistics != nullptr) component->SetStatisticsSet(statistics.get());
   int32_t configured = 1;
   if (useConfiguration != 0) {
     configured = component->ConfigureComponent(*configuration, schema.root.get());
@@ -509,10 +512,7 @@ void CApplication::SetUpComponent(CAppComponent* component) {
   } else {
     unconfigured.erase(component);
   }
-  if (statistics != nullptr) {
-    component->SetStatisticsSet(statistics.get());
-    component->RegisterStatistics();
-  }
+  if (statistics != nullptr) component->RegisterStatistics();
   GetLog()->Printf(kLogKindConfig, kLogLevelFull, "Component '%s' Complete",
                    component->GetDisplayName());
   GetLog()->Flush(false);

@@ -24,6 +24,7 @@
 #include "shared/net/multiplexer/multiplexer.h"
 #include "shared/net/multiplexer/socket_set.h"
 #include "shared/platform/crash_handler.h"
+#include "shared/reports/reports_component.h"
 #include "shared/storage/logs/locked_log_file.h"
 #include "shared/web/client/http_file_cache_updater.h"
 #include "shared/web/admin/http_browse_request.h"
@@ -96,6 +97,7 @@ int32_t CServiceApplication::DeleteComponents() {
   StopComponents();
   // Their servers go with the components.
   pendingServers.clear();
+  reportsComponent = nullptr;
   return CApplication::DeleteComponents();
 }
 
@@ -118,6 +120,12 @@ int32_t CServiceApplication::ConfigureApplication(CConfig& config, CXMLNode* sch
 }
 
 int32_t CServiceApplication::CreateOptionalComponents() {
+  if (reportsWanted != 0 && reportsComponent == nullptr) {
+    auto reports = std::make_unique<CReportsComponent>();
+    reports->StartReports();
+    reportsComponent = reports.get();
+    AddServiceComponent(std::move(reports));
+  }
   if (fileCacheUpdater == nullptr || ipLocationEntry != nullptr) return 1;
   // The source is configured later ("service:iplocationurl"); until then nothing is fetched.
   auto entry = std::make_unique<CHTTPFileCacheEntry>();
@@ -452,6 +460,7 @@ int32_t CServiceApplication::PeriodicTick() {
   // rarely that the cache (read anew every 32nd call) would lag by minutes.
   const TimeValue now = ReadSystemClock();
   if (GetStatistics() != nullptr) GetStatistics()->Tick(now);
+  if (reportsWanted != 0 && reportsComponent != nullptr) reportsComponent->PublishDue();
   bool reconfigured = false;
   if (IsReconfigurePending() != 0 && IsRunning() != 0) {
     Reconfigure();

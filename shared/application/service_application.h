@@ -25,6 +25,9 @@
 //     current, started by Run), GetIPLocator() (the IP location table, loaded from
 //     kIPLocationFile at every configuration); CreateOptionalComponents adds the
 //     location file's entry, whose https source is the setting "service:iplocationurl".
+//   Reports: CreateOptionalComponents creates the reports component (while reports are
+//     wanted, SetReportsWanted; on by default), whose due reports every statistics pass
+//     of the tick publishes; GetReportsComponent().
 //   Settings: ScheduleReconfigure(text), IsReconfigurePending, CheckConfigFileChanged,
 //     Reconfigure, GetConfigText, GetLog(name), ReadBackLog, RestartLog.
 //   Product hooks: RunMainLoop, IdleWork, OnStop, OnPause, OnContinue, OnInstalled,
@@ -67,6 +70,7 @@ class CApplicationAdminEndpoint;
 class CHTTPFileCacheEntry;
 class CHTTPFileCacheUpdater;
 class CMultiplexer;
+class CReportsComponent;
 class CServiceAppComponent;
 class CSZList;
 class CSocketSet;
@@ -275,6 +279,10 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   CApplicationAdminEndpoint* GetAdminEndpoint() { return adminEndpoint.get(); }
   CHTTPFileCacheUpdater* GetFileCacheUpdater() { return fileCacheUpdater.get(); }
   CIPLocation& GetIPLocator() { return ipLocator; }
+  // Null until CreateOptionalComponents made it, and after the components went.
+  CReportsComponent* GetReportsComponent() const { return reportsComponent; }
+  // Before CreateOptionalComponents: 0 leaves the program without reports.
+  void SetReportsWanted(int32_t wanted) { reportsWanted = wanted; }
 
  private:
   void OnIdleCycle(int32_t count);
@@ -326,6 +334,8 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   // Made with the application, started by Run, deleted when Run ends.
   std::unique_ptr<CHTTPFileCacheUpdater> fileCacheUpdater;
   CHTTPFileCacheEntry* ipLocationEntry = nullptr;  // owned by the updater
+  int32_t reportsWanted = 1;
+  CReportsComponent* reportsComponent = nullptr;  // owned by the component list
 };
 
 #endif  // SHARED_APPLICATION_SERVICE_APPLICATION_H

@@ -139,6 +139,38 @@ bool IsSamePath(const char* a, const char* b) {
          AsciiMemEqualNoCase(first.Data(), second.Data(), first.GetLength());
 }
 
+namespace {
+
+unsigned char FolderPathByte(const char* at) {
+  const unsigned char c = AsciiToLower(static_cast<unsigned char>(*at));
+  return c == '\\' ? '/' : c;
+}
+
+}  // namespace
+
+int32_t FolderPathCompare(const char* a, const char* b) {
+  if (a == nullptr) a = "";
+  if (b == nullptr) b = "";
+  for (;; ++a, ++b) {
+    unsigned char first = FolderPathByte(a);
+    unsigned char second = FolderPathByte(b);
+    if (first == second) {
+      if (first == 0) return 0;
+      continue;
+    }
+    if (second == 0 && first == '/') {
+      first = FolderPathByte(a + 1);
+    } else if (first == 0 && second == '/') {
+      second = FolderPathByte(b + 1);
+    }
+    return static_cast<int32_t>(first) - static_cast<int32_t>(second);
+  }
+}
+
+int FolderPathCompareIndirect(const void* a, const void* b) {
+  return FolderPathCompare(*static_cast<const char* const*>(a), *static_cast<const char* const*>(b));
+}
+
 bool IsPathPrefixOf(const char* a, const char* b, int32_t n) {
   CXStr first;
   CXStr second;

@@ -8,6 +8,7 @@
 //   GetCurrentDirectoryText(buffer, size)  the current folder;
 //   EnsureTrailingBackslash(path)   separators made '/', then one trailing '/';
 //   IsSamePath(a, b), IsPathPrefixOf(a, b, n)  comparisons ignoring case;
+//   FolderPathCompare(a, b), FolderPathCompareIndirect(a, b)  the order of a folder list;
 //   GetPathLeafName(path, out)      the last part of a path.
 //
 // Every function accepts '\\' and '/' as separators and produces '/'; folders carry a
@@ -58,6 +59,14 @@ bool IsSamePath(const char* a, const char* b);
 // it) and a trailing '/' ensured; true when both are non-empty and their first n
 // characters are equal ignoring case.
 bool IsPathPrefixOf(const char* a, const char* b, int32_t n);
+
+// The order of folder paths in a folder list: ignoring case, '\\' and '/' alike, and a
+// separator in one path that faces the end of the other is passed over, so "a/b/"
+// equals "a/b". strcmp's sign convention: the difference of the two lower-cased bytes
+// where the paths part. Null reads as "".
+int32_t FolderPathCompare(const char* a, const char* b);
+// The same for a sort callback (qsort): a and b point to the path pointers.
+int FolderPathCompareIndirect(const void* a, const void* b);
 
 // out = the text after the last separator that has text behind it, without a trailing
 // separator: "a/b/c/" and "a\\b\\c" give "c", "c" gives "c". Null gives "".

@@ -116,6 +116,32 @@ TEST(FilePaths, Comparisons) {
   EXPECT_FALSE(IsPathPrefixOf("", "/x", 1));
 }
 
+TEST(FilePaths, FolderPathOrder) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  } cases[] = {
+      {"Inbox/Sent", "inbox/sent", 0},  {"Inbox/", "Inbox", 0},   {"Inbox", "INBOX\\", 0},
+      {"a\\b", "A/B", 0},               {"a/b", "a/c", -1},        {"a/b", "a", 1},
+      {"a//", "a", 1},                  {"a/", "a-", 1},           {"a", "a/b", -1},
+      {"Zeta", "alpha", 1},             {nullptr, "", 0},          {"", "a", -1},
+  };
+  for (const Case& c : cases) {
+    const int32_t result = FolderPathCompare(c.a, c.b);
+    EXPECT_EQ((result > 0) - (result < 0), c.sign) << (c.a ? c.a : "(null)") << " | " << c.b;
+    EXPECT_EQ((FolderPathCompare(c.b, c.a) > 0) - (FolderPathCompare(c.b, c.a) < 0), -c.sign);
+  }
+  // As a sort callback over path pointers.
+  const char* paths[] = {"b/", "A/c", "a", "a/B", "B/a"};
+  std::qsort(paths, std::size(paths), sizeof(paths[0]), FolderPathCompareIndirect);
+  EXPECT_STREQ(paths[0], "a");
+  EXPECT_STREQ(paths[1], "a/B");
+  EXPECT_STREQ(paths[2], "A/c");
+  EXPECT_STREQ(paths[3], "b/");
+  EXPECT_STREQ(paths[4], "B/a");
+}
+
 TEST(FilePaths, LeafNames) {
   struct Case {
     const char* in;
