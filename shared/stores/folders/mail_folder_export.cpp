@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "shared/base/files/directories.h"
-#include "shared/base/files/file_name_sanitise.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/files/process_helpers.h"
 #include "shared/base/files/atomic_file_writer.h"
-#include "shared/base/strings/xstr.h"
 #include "shared/email/message/email.h"
 #include "shared/stores/email_store.h"
 #include "shared/stores/folders/folder_export_names.h"
