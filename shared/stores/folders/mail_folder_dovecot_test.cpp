@@ -22,44 +22,11 @@
 namespace {
 
 constexpr int kMessages = 2000;
-constexpr char kPythonTestEmails[] = "/usr/lib/python3.11/test/test_email/data";
-
 // Flag bits as the folder stores them; the 5-message head of the table checks the
 // EXPUNGE numbering of messages 2 and 3, the tail messages far apart.
 constexpr char kOperations[] =
     "add 1 1;add 2 4;add 3 4;add 7 40;remove 7 8;add 10 16;copy 1;copy 7;copy 3;expunge;"
     "add 100 4;add 1999 4;add 2000 4;add 1500 33;copy 1500;expunge;remove 1500 1;add 4 8";
-
-// The corpus messages (those with a header and a body) with CR LF line ends (the form both stores count sizes in), each
-// with a Message-ID: our e-mail output gives a message without one an id of its own.
-std::vector<std::string> CorpusMessages() {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(kPythonTestEmails)) {
-    if (entry.path().filename().string().rfind("msg_", 0) == 0) files.push_back(entry.path().string());
-  }
-  std::sort(files.begin(), files.end());
-  std::vector<std::string> messages;
-  for (const std::string& file : files) {
-    const std::string raw = ReadTestFile(file);
-    // A few files of the set are bodies without a header or headers without a body.
-    const size_t colon = raw.find(':');
-    if (colon == std::string::npos || raw.find_first_of(" \t\r\n") < colon) continue;
-    if (raw.find("\n\n") == std::string::npos) continue;
-    std::string crlf;
-    for (size_t i = 0; i < raw.size(); i++) {
-      if (raw[i] == '\n' && (i == 0 || raw[i - 1] != '\r')) crlf += '\r';
-      crlf += raw[i];
-    }
-    const size_t headerEnd = crlf.find("\r\n\r\n");
-    std::string header = crlf.substr(0, headerEnd);
-    for (char& c : header) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (header.rfind("message-id:", 0) != 0 && header.find("\nmessage-id:") == std::string::npos) {
-      crlf = "Message-ID: <corpus" + std::to_string(messages.size()) + "@example.org>\r\n" + crlf;
-    }
-    messages.push_back(crlf);
-  }
-  return messages;
-}
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -148,7 +115,7 @@ TEST(MailFolderDovecotTest, SameMessagesAndChangesGiveTheSameFolderAsDovecot) {
   ScopedTestFolder root;
   DovecotPeer dovecot(root.Join("dovecot"));
   ASSERT_EQ(dovecot.Problem(), "");
-  const std::vector<std::string> messages = CorpusMessages();
+  const std::vector<std::string> messages = PythonCorpusMessages();
   ASSERT_GE(messages.size(), 40u) << "libpython3.11-testsuite is not installed";
 
   const std::string input = root.Join("dovecot/input") + "/";

@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "shared/base/files/directories.h"
-#include "shared/base/files/file_name_sanitise.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/files/process_helpers.h"
 #include "shared/base/files/atomic_file_writer.h"
-#include "shared/base/strings/xstr.h"
 #include "shared/email/message/email.h"
 #include "shared/stores/email_store.h"
+#include "shared/stores/folders/folder_export_names.h"
 #include "shared/stores/folders/mail_folder.h"
 
 namespace {
@@ -23,29 +22,6 @@ constexpr int32_t kCreatedFolderWaitMs = 50;
 constexpr char kExportStoreName[] = "folder";
 constexpr char kExportEmailName[] = "ex";
 constexpr uint32_t kExportFileMode = 0600;
-
-std::string SafeComponent(const std::string& component) {
-  CXStr text(component.c_str());
-  SanitiseFileNameBuf(text, false, false);
-  return text.GetTextOrEmpty();
-}
-
-// The display name as a relative path, each level made safe; false for "." or "..".
-bool SafeRelativePath(const char* displayName, std::string& out) {
-  out.clear();
-  std::string component;
-  const std::string name = displayName != nullptr ? displayName : "";
-  for (size_t i = 0; i <= name.size(); i++) {
-    if (i < name.size() && name[i] != '/' && name[i] != '\\') {
-      component += name[i];
-      continue;
-    }
-    if (component == "." || component == "..") return false;
-    if (!component.empty()) out += SafeComponent(component) + "/";
-    component.clear();
-  }
-  return !out.empty();
-}
 
 std::string WithSlash(const char* directory) {
   std::string folder = directory != nullptr ? directory : "";
@@ -85,7 +61,7 @@ int32_t CMailFolder::ExportMessages(const char* directory, bool prefixWithName, 
     }
   } else {
     std::string relative;
-    if (!SafeRelativePath(GetName(), relative)) return kFolderBadArgument;
+    if (!SafeRelativeFolderPath(GetName(), relative)) return kFolderBadArgument;
     target = base + relative;
     // An existing target is left as it is.
     if (IsDirectoryPath(target.c_str())) return 0;
@@ -94,7 +70,7 @@ int32_t CMailFolder::ExportMessages(const char* directory, bool prefixWithName, 
     emailStore->SetNameAndFolder(kExportStoreName, target.c_str(), 0, -1);
     if (emailStore->Open() != 0) return kFolderStoreUnavailable;
   }
-  const std::string prefix = prefixWithName ? SafeComponent(GetName()) + "_" : "";
+  const std::string prefix = prefixWithName ? SafeFileNameComponent(GetName()) + "_" : "";
 
   int32_t written = 0;
   for (int32_t number = 1; number <= GetCount(); number++) {

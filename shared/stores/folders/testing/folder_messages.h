@@ -2,14 +2,20 @@
 // e-mails over them, and a message read back from a folder record by record.
 //
 // Interface: FolderTestMessage(subject, body[, extraHeaders]); EmailOver(bytes, sender);
-// ReadBack(folder, uid) the whole stored text ("<unreadable>" when a record fails).
+// ReadBack(folder, uid) the whole stored text ("<unreadable>" when a record fails);
+// PythonCorpusMessages() the messages of Python's test_email set (libpython3.11-testsuite).
 #ifndef SHARED_STORES_FOLDERS_TESTING_FOLDER_MESSAGES_H
 #define SHARED_STORES_FOLDERS_TESTING_FOLDER_MESSAGES_H
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shared/email/message/testing/email_output_support.h"
+#include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/stores/folders/mail_folder.h"
 
 inline std::string FolderTestMessage(const std::string& subject, const std::string& body,
@@ -46,6 +52,39 @@ inline std::string ReadBack(CMailFolder& folder, uint32_t uid) {
   if (part != nullptr) folder.ReleaseMessage(part);
   folder.ReleaseMessage(first);
   return readable ? all : "<unreadable>";
+}
+
+inline constexpr char kPythonTestEmails[] = "/usr/lib/python3.11/test/test_email/data";
+
+// The corpus messages (those with a header and a body) with CR LF line ends (the form both stores count sizes in), each
+// with a Message-ID: our e-mail output gives a message without one an id of its own.
+inline std::vector<std::string> PythonCorpusMessages() {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(kPythonTestEmails)) {
+    if (entry.path().filename().string().rfind("msg_", 0) == 0) files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> messages;
+  for (const std::string& file : files) {
+    const std::string raw = ReadTestFile(file);
+    // A few files of the set are bodies without a header or headers without a body.
+    const size_t colon = raw.find(':');
+    if (colon == std::string::npos || raw.find_first_of(" \t\r\n") < colon) continue;
+    if (raw.find("\n\n") == std::string::npos) continue;
+    std::string crlf;
+    for (size_t i = 0; i < raw.size(); i++) {
+      if (raw[i] == '\n' && (i == 0 || raw[i - 1] != '\r')) crlf += '\r';
+      crlf += raw[i];
+    }
+    const size_t headerEnd = crlf.find("\r\n\r\n");
+    std::string header = crlf.substr(0, headerEnd);
+    for (char& c : header) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (header.rfind("message-id:", 0) != 0 && header.find("\nmessage-id:") == std::string::npos) {
+      crlf = "Message-ID: <corpus" + std::to_string(messages.size()) + "@example.org>\r\n" + crlf;
+    }
+    messages.push_back(crlf);
+  }
+  return messages;
 }
 
 #endif  // SHARED_STORES_FOLDERS_TESTING_FOLDER_MESSAGES_H
