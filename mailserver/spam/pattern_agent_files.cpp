@@ -182,8 +182,9 @@ void CPatternAgent::CountRecord(CStoredObject* record, TimeValue cacheTime, CTok
   if (record->GetFileTime() <= cutOffTime) return;
   const bool fresh = record->GetFileTime() > cacheTime;
   if (auto* email = dynamic_cast<CEmail*>(record)) {
+    // -1 stands for a message without a (readable) Date line: it counts like a date of 0.
     const int64_t date = email->GetDate(false);
-    if (date != 0 && date <= cutOffTime) return;
+    if (date > 0 && date <= cutOffTime) return;
     documents++;
     if (!fresh) return;
     auto textTokens = MakeCountTable(kAgentCountBuckets);
@@ -246,15 +247,7 @@ int32_t CPatternAgent::BuildFromTrainingFolder(bool force) {
   if (!IsDirectoryPath(folder)) return documents;
   wordCountText.reset();
   wordCounts = MakeCountTable(kAgentCountBuckets);
-  CDirectoryScan scan(folder);
-  scan.SetFlags(kScanFolders);
-  for (CFileSystemItem* entry = scan.First(); entry != nullptr; entry = scan.Next()) {
-    CStr path(entry->GetPathOrEmpty());
-    scan.RecycleEntry(&entry);
-    CountFolderTree(path.GetTextOrEmpty());
-  }
-  scan.Close();
-  CountFolder(folder, wordCounts.get(), wordCounts.get(), false, 0, nullptr);
+  CountFolderTree(folder);
   modified = true;
   return documents;
 }

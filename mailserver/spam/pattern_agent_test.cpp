@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "shared/base/stored_formats.h"
 #include "shared/base/tokens/token_table.h"
 #include "shared/email/message/queued_email.h"
+#include "shared/storage/objects/object_factory.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
@@ -196,6 +198,54 @@ TEST(PatternAgentTest, AgentFileIsReadableElsewhereAndRewritesIdentically) {
   copy.EnsureWordCounts(-1, -1);
   ASSERT_TRUE(copy.SaveFile(true));
   EXPECT_EQ(ReadTestFile(copyPath), ReadTestFile(path));
+}
+
+}  // namespace
+
+namespace {
+
+// Writes count small mails into the folder, each with the words given.
+void WriteMails(const std::string& folder, int count, const std::string& words) {
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < count; i++) {
+    const std::string mail = "From: a" + std::to_string(i) + "@example.org\r\nSubject: note " + std::to_string(i) +
+                             "\r\n\r\n" + words + "\r\n";
+    WriteTestFile(folder + "/m" + std::to_string(i) + ".eml", mail);
+  }
+}
+
+// Counting a training tree: every record is a document, its words are counted once even
+// when a folder without caches follows one with them, and recounting from the caches
+// gives the same counts.
+TEST(PatternAgentTest, TrainingFoldersAreCountedOnceThroughTheirCaches) {
+  RegisterEmailObjectType();
+  ScopedTestFolder folder;
+  const std::string root = folder.Join("training");
+  WriteMails(root + "/first", 3, "lottery winnings");
+  WriteMails(root + "/second", 2, "lottery claim");
+  WriteMails(root, 1, "lottery");
+  CPatternAgent agent(folder.Join("a.qzml").c_str(), "spam", "Spam", root.c_str());
+  EXPECT_EQ(agent.BuildFromTrainingFolder(false), 6);
+  EXPECT_EQ(agent.GetWordCount("lottery"), 6);
+  EXPECT_EQ(agent.GetWordCount("winnings"), 3);
+  EXPECT_EQ(agent.GetWordCount("claim"), 2);
+  EXPECT_TRUE(std::filesystem::exists(root + "/first/wordcounttext.dat"));
+
+  CPatternAgent again(folder.Join("b.qzml").c_str(), "spam", "Spam", root.c_str());
+  EXPECT_EQ(again.BuildFromTrainingFolder(false), 6);
+  EXPECT_EQ(again.GetWordCount("lottery"), 6);
+  EXPECT_EQ(again.GetWordCount("winnings"), 3);
+
+  // Added records are taken in and deleted; the weights must be trained anew.
+  const std::string inbox = folder.Join("retrain");
+  WriteMails(inbox, 2, "lottery prize");
+  again.SetWeights(std::make_unique<CTokenTable>(10));
+  again.AddFolder(inbox.c_str(), 0, nullptr);
+  EXPECT_EQ(again.GetDocuments(), 8);
+  EXPECT_EQ(again.GetWordCount("prize"), 2);
+  EXPECT_EQ(again.GetWeights(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(inbox + "/m0.eml"));
+  RegisterQueuedEmailType(nullptr);
 }
 
 }  // namespace

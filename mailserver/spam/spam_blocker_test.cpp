@@ -5,16 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 
 #include "mailserver/app/email_processor_component.h"
+#include "mailserver/spam/category_pattern_agent.h"
 #include "mailserver/spam/spam_url_downloader.h"
 #include "shared/app/config/config.h"
 #include "shared/base/lists/pattern_list.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/email/message/email.h"
+#include "shared/email/message/queued_email.h"
+#include "shared/storage/objects/object_factory.h"
+#include "shared/base/tokens/token_table.h"
 #include "shared/email/message/testing/record_streams.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -195,6 +200,57 @@ TEST_F(SpamBlockerTest, AllowedAndOutboundMailIsNeverHeld) {
   allowed->AddRecipient("u@site.example");
   EXPECT_EQ(blocker.PrepareUrlLookups(allowed.get()), 1);
   EXPECT_EQ(allowed->GetProperty("URLs"), nullptr);
+}
+
+void WriteMails(const std::string& folder, int count, const std::string& words) {
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < count; i++) {
+    WriteTestFile(folder + "/m" + std::to_string(i) + ".eml",
+                  "From: a" + std::to_string(i) + "@example.org\r\nSubject: n\r\n\r\n" + words + "\r\n");
+  }
+}
+
+// The tree is built from the training folders: sub-folders become categories (those
+// with "_" in their name do not), every agent made is saved, and "Spam" carries the
+// fixed weights of the rule identifiers once it is read with weights.
+TEST_F(SpamBlockerTest, PatternMatchersAreBuiltFromTheTrainingTree) {
+  RegisterEmailObjectType();
+  WriteMails("patternmatch/training/Spam", 60, "lottery winnings claim");
+  WriteMails("patternmatch/training/Spam/Crypto", 60, "bitcoin wallet");
+  WriteMails("patternmatch/training/Spam/_held", 60, "held back");
+  WriteMails("patternmatch/training/NonSpam", 60, "meeting agenda minutes");
+  EXPECT_EQ(blocker.LoadPatternMatchers(), 1);
+  CCategoryPatternAgent* root = blocker.GetCategoryRoot();
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->GetChildCount(), 1);
+  EXPECT_STREQ(root->GetChild(0)->GetName(), "Spam/Crypto");
+  EXPECT_STREQ(root->GetChild(0)->GetUid(), "spam.crypto");
+  EXPECT_STREQ(root->GetChild(0)->GetFilePath(), "patternmatch/spam.crypto.qzml");
+  EXPECT_TRUE(std::filesystem::exists("patternmatch/spam.crypto.qzml"));
+  EXPECT_TRUE(std::filesystem::exists("patternmatch/spam.qzml"));
+  EXPECT_TRUE(std::filesystem::exists("patternmatch/nonspam.qzml"));
+  EXPECT_EQ(blocker.GetNonSpamCustomAgent(), nullptr);  // no retraining mail yet
+  ASSERT_NE(root->GetWeights(), nullptr);
+  EXPECT_EQ(root->GetWeights()->GetCountOrMinus("lottery"), 990);
+  EXPECT_EQ(root->GetWeights()->GetCountOrMinus("meeting"), -1);  // never in its own counts
+
+  // The trained tree scores mail of either side.
+  CTokenTable spam(100), ham(100);
+  for (const char* word : {"lottery", "winnings", "claim", "bitcoin", "wallet", "xqzvxhoney"}) spam.AddCount(word, 1);
+  for (const char* word : {"meeting", "agenda", "minutes"}) ham.AddCount(word, 1);
+  CStr category;
+  int32_t action = 0;
+  EXPECT_GT(blocker.ClassifyTokens(&spam, category, action), 90.0f);
+  EXPECT_LT(blocker.ClassifyTokens(&ham, category, action), 10.0f);
+
+  // A second blocker reads the saved files instead of counting again.
+  CSpamBlocker second;
+  second.LoadPatternMatchers();
+  ASSERT_NE(second.GetCategoryRoot(), nullptr);
+  EXPECT_EQ(second.GetCategoryRoot()->GetDocuments(), root->GetDocuments());
+  // A root read with weights gets the fixed weights of the rule identifiers.
+  EXPECT_EQ(second.GetCategoryRoot()->GetWeights()->GetCountOrMinus("xqzvxhoney"), 990);
+  RegisterQueuedEmailType(nullptr);
 }
 
 }  // namespace

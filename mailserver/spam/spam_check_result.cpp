@@ -81,9 +81,9 @@ int32_t CSpamCheckResult::AddHit(CSpamTestSlot* slot, int32_t kind, const char* 
     return 0;
   }
   if (!SpamActionOverrides(kind, state)) return 0;
-  SpamActionToFlag(kind, state);
-  reason.AssignCString(newReason != nullptr ? newReason : "");
-  detail.AssignCString(newDetail != nullptr ? newDetail : "");
+  int32_t bit = 0;
+  SpamActionToFlag(kind, bit);
+  AddState(bit, newReason, newDetail);
   return 1;
 }
 
@@ -110,28 +110,26 @@ void CSpamCheckResult::Allow(const char* newReason) {
   reason.AssignCString(newReason != nullptr ? newReason : "");
 }
 
-void CSpamCheckResult::AllowWithDetail(const char* newReason, const char* newDetail) {
-  state |= kSpamStateAllowed;
+void CSpamCheckResult::AddState(int32_t bit, const char* newReason, const char* newDetail) {
+  state |= bit;
   reason.AssignCString(newReason != nullptr ? newReason : "");
   detail.AssignCString(newDetail != nullptr ? newDetail : "");
+}
+
+void CSpamCheckResult::AllowWithDetail(const char* newReason, const char* newDetail) {
+  AddState(kSpamStateAllowed, newReason, newDetail);
 }
 
 void CSpamCheckResult::Mark(const char* newReason, const char* newDetail) {
-  state |= kSpamStateMarked;
-  reason.AssignCString(newReason != nullptr ? newReason : "");
-  detail.AssignCString(newDetail != nullptr ? newDetail : "");
+  AddState(kSpamStateMarked, newReason, newDetail);
 }
 
 void CSpamCheckResult::Block(const char* newReason, const char* newDetail) {
-  state |= kSpamStateBlocked;
-  reason.AssignCString(newReason != nullptr ? newReason : "");
-  detail.AssignCString(newDetail != nullptr ? newDetail : "");
+  AddState(kSpamStateBlocked, newReason, newDetail);
 }
 
 void CSpamCheckResult::Delete(const char* newReason, const char* newDetail) {
-  state |= kSpamStateDeleted;
-  reason.AssignCString(newReason != nullptr ? newReason : "");
-  detail.AssignCString(newDetail != nullptr ? newDetail : "");
+  AddState(kSpamStateDeleted, newReason, newDetail);
 }
 
 int32_t CSpamCheckResult::ForceAction(int32_t kind) {

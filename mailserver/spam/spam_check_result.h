@@ -117,6 +117,9 @@ class CSpamCheckResult {
   CStr* GetDetail() { return &detail; }
 
  private:
+  // ORs the bit into the state and replaces reason and detail.
+  void AddState(int32_t bit, const char* newReason, const char* newDetail);
+
   int32_t state = 0;
   std::unique_ptr<CTokenTable> tokens;
   std::unique_ptr<CTokenTable> ruleHits;
