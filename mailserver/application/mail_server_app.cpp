@@ -10,6 +10,7 @@
 #include "mailserver/app/email_processor.h"
 #include "mailserver/smtp/smtp_sender.h"
 #include "mailserver/smtp/smtp_server.h"
+#include "mailserver/spam/spam_blocker.h"
 #include "mailserver/app/local_destination_index.h"
 #include "shared/app/config/config.h"
 #include "shared/application/application_admin_endpoint.h"
@@ -163,6 +164,11 @@ int32_t CMailServerApp::CreateComponents() {
   smtpSender = sender.get();
   AddComponent(std::move(sender));
   AddComponent(std::move(processor));
+  auto spam = std::make_unique<CSpamBlocker>();
+  spam->SetUserDatabase(userDatabase.get());
+  spamBlocker = spam.get();
+  emailProcessor->AddProcess(spamBlocker);
+  AddComponent(std::move(spam));
   StartWriterPool();
   return 0;
 }
@@ -201,6 +207,7 @@ void CMailServerApp::WireStores() {
                           stores[kRetryStore].get(), stores[kErrorStore].get(),
                           stores[kSentStore].get());
   }
+  if (spamBlocker != nullptr) spamBlocker->SetHelpers(stores[kProcessStore].get(), stores[kRetrainStore].get());
   if (emailProcessor == nullptr) return;
   emailProcessor->SetStores(stores[kInStore].get(), stores[kProcessStore].get(),
                             stores[kQueueStore].get());
@@ -307,6 +314,7 @@ int32_t CMailServerApp::DeleteComponents() {
   emailProcessor = nullptr;
   smtpServer = nullptr;
   smtpSender = nullptr;
+  spamBlocker = nullptr;
   StopWriterPool();
   CloseUserStore();
   return result;

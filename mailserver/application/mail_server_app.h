@@ -25,7 +25,7 @@
 // every login path refuses: such an account receives mail but cannot log in until an
 // administrator gives it a password.
 //
-// Components not built yet (IP locator tools, POP3 reader, spam blocker, archiver, web folders, Exchange, user imports) have no line here;
+// Components not built yet (IP locator tools, POP3 reader, archiver, web folders, Exchange, user imports) have no line here;
 // every caller handles their absence.
 #ifndef MAILSERVER_APPLICATION_MAIL_SERVER_APP_H
 #define MAILSERVER_APPLICATION_MAIL_SERVER_APP_H
@@ -42,6 +42,7 @@ class CBinStore;
 class CEmail;
 class CEmailProcessor;
 class CSMTPSender;
+class CSpamBlocker;
 class CSMTPServer;
 class CEmailStore;
 class CStoreWriterPool;
@@ -177,6 +178,7 @@ class CMailServerApp : public CServiceApplication {
   CEmailProcessor* emailProcessor = nullptr;  // registered component, owned by the framework
   CSMTPServer* smtpServer = nullptr;          // registered component, owned by the framework
   CSMTPSender* smtpSender = nullptr;          // registered component, owned by the framework
+  CSpamBlocker* spamBlocker = nullptr;        // registered component, owned by the framework
   int64_t diskMinimumKB = 65536;
   int32_t diskMinimumPercent = 1;
   bool diskAlertSent = false;

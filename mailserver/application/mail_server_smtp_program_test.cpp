@@ -81,6 +81,20 @@ class MailServerSMTPProgramTest : public ::testing::Test {
                code);
   }
 
+  // The first e-mail of the Queue store, waited for up to 30 s; null when none came.
+  std::unique_ptr<CEmail> WaitForQueuedEmail() {
+    RegisterEmailObjectType();
+    CEmailStore queue("", 0);
+    queue.SetNameAndFolder("Queue Store", program.Path("emailqueue").c_str(), 0, -1);
+    std::unique_ptr<CEmail> stored;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (stored == nullptr && std::chrono::steady_clock::now() < end) {
+      stored = queue.GetFirstEmail();
+      if (stored == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return stored;
+  }
+
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
 };
 
@@ -145,17 +159,28 @@ TEST_F(MailServerSMTPProgramTest, StoredEmailsCarryTheCountryOfTheirClient) {
   const std::string again = Swaks("bob@example.test", &code);
   EXPECT_EQ(code, 0) << again;
 
-  RegisterEmailObjectType();
-  CEmailStore queue("", 0);
-  queue.SetNameAndFolder("Queue Store", program.Path("emailqueue").c_str(), 0, -1);
-  std::unique_ptr<CEmail> stored;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (stored == nullptr && std::chrono::steady_clock::now() < end) {
-    stored = queue.GetFirstEmail();
-    if (stored == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  std::unique_ptr<CEmail> stored = WaitForQueuedEmail();
   ASSERT_NE(stored, nullptr) << program.LogText();
   EXPECT_STREQ(stored->GetProperty("ipcode"), "fr");
+  RegisterQueuedEmailType(nullptr);
+}
+
+// With the spam blocker switched on, received mail passes through it on its way to the
+// Queue store and carries its score headers (no trained pattern matcher here: -1).
+TEST_F(MailServerSMTPProgramTest, ReceivedMailPassesTheSpamBlocker) {
+  ASSERT_NO_FATAL_FAILURE(WriteSettings("domains=example.test\n", "[SpamBlocker]\nmainswitch=yes\n"));
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting processing", 20000)) << program.LogText();
+  int code = -1;
+  const std::string sent = Swaks("bob@example.test", &code);
+  ASSERT_EQ(code, 0) << sent;
+
+  std::unique_ptr<CEmail> stored = WaitForQueuedEmail();
+  ASSERT_NE(stored, nullptr) << program.LogText();
+  ASSERT_NE(stored->GetProperty("processed"), nullptr);
+  EXPECT_NE(std::string(stored->GetProperty("processed")).find("spamblocker"), std::string::npos);
+  ASSERT_NE(stored->GetAddedHeader("X-QZV-SpamScore:"), nullptr);
+  EXPECT_STREQ(stored->GetAddedHeader("X-QZV-SpamScore:"), "-1");
   RegisterQueuedEmailType(nullptr);
 }
 

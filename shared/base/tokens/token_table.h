@@ -15,7 +15,7 @@
 //   Clear, MergeFrom(other), MoveFrom(other) whole-table operations
 //   LoadFromText(text, merge, low, high), WriteText(out, minimumCount, writeAll)
 //                                            the text form "word:count;"
-//   GetEntryCount, GetEntryByIndex, GetWord, GetMemoryUsage
+//   GetEntryCount, GetEntryByIndex, ForEachEntry, GetWord, GetMemoryUsage
 //
 // Tokenizer options (bits of `options`): see the kTokenize... constants below; the
 // rules themselves are described at the top of token_table.cpp.
@@ -206,6 +206,19 @@ class CTokenTable {
   int32_t GetEntryCount() const { return entryCount; }
   // The i-th entry counting through the buckets in order, or null.
   const CTokenEntry* GetEntryByIndex(int32_t index) const;
+  // Calls visit(entry) for every entry in GetEntryByIndex's order, without its walk from
+  // the first bucket for every index; a visit that answers false ends the walk. Answers
+  // false when a visit ended it.
+  template <typename Visit>
+  bool ForEachEntry(Visit visit) const {
+    for (int32_t b = 0; b < bucketCount; ++b) {
+      const CTokenBucket& entries = buckets[b];
+      for (int32_t i = 0; i < entries.GetCount(); ++i) {
+        if (!visit(*entries.GetAt(i))) return false;
+      }
+    }
+    return true;
+  }
   // The word of an entry of this table.
   const char* GetWord(const CTokenEntry& entry) const { return pool.GetData() + entry.wordOffset; }
 

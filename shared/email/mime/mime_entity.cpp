@@ -4,6 +4,7 @@
 #include "shared/email/mime/mime_entity.h"
 
 #include <cstring>
+#include <vector>
 
 #include "shared/base/hash/hash_map.h"
 #include "shared/base/mime/content_types.h"
@@ -194,6 +195,17 @@ void CMimeEntity::RemoveAddedHeader(const char* name) {
   if (item == nullptr) return;
   delete static_cast<AddedHeader*>(item->value);
   delete item;
+}
+
+int32_t CMimeEntity::RemoveAddedHeaderPrefix(const char* prefix) {
+  if (!addedHeaders || prefix == nullptr) return 0;
+  std::vector<CStr> names;
+  for (CHashMapItem* item = addedHeaders->GetHead(); item != nullptr; item = item->next) {
+    const CStr& name = static_cast<AddedHeader*>(item->value)->name;
+    if (StartsNoCase(name.GetTextOrEmpty(), prefix)) names.push_back(name);
+  }
+  for (const CStr& name : names) RemoveAddedHeader(name.GetTextOrEmpty());
+  return static_cast<int32_t>(names.size());
 }
 
 int32_t CMimeEntity::GetAddedHeaderCount() const { return addedHeaders ? addedHeaders->GetCount() : 0; }

@@ -4,7 +4,8 @@
 // Interface (by area; each group lives in its own source file):
 //   headers and values (mime_entity.cpp): GetContentType, GetMediaType, GetCharset,
 //     GetBoundary, GetTransferEncoding, GetContentDisposition, the setters, the added
-//     headers (SetHeader, GetAddedHeader, RemoveAddedHeader, AddHeaderLine), FindHeaderLine,
+//     headers (SetHeader, GetAddedHeader, RemoveAddedHeader, RemoveAddedHeaderPrefix,
+//     AddHeaderLine), FindHeaderLine,
 //     FindHeaderValue, RemoveHeader, the class predicates and the automatic-mail marks;
 //   parsing (mime_entity_parse.cpp): SetStream, SetRawSource, ParseHeaders,
 //     GetFirstSubPart, GetNextSubPart, GetContentLength, GetContentData, ReadContent,
@@ -144,6 +145,9 @@ class CMimeEntity {
   void SetHeader(const char* name, const char* value);
   const char* GetAddedHeader(const char* name) const;
   void RemoveAddedHeader(const char* name);
+  // Removes every added header whose name begins with the prefix (without regard to
+  // case); how many.
+  int32_t RemoveAddedHeaderPrefix(const char* prefix);
   int32_t GetAddedHeaderCount() const;
   void AddHeaderLine(const char* line);
   const char* FindHeaderLine(int32_t nameLength, const char* name);

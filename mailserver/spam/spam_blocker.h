@@ -1,0 +1,195 @@
+// CSpamBlocker: the spam filter's e-mail process and component ("spamblocker", "SPAM
+// Blocker"). It owns what the filter works with: its settings, the sender lists, the
+// named expression checks, the pattern-matcher agents, the IP reputation store and the
+// one CSpamCheckResult that the spam check fills for each e-mail. Before the processor
+// hands it an e-mail, the readiness check starts the DNS look-ups and downloads of the
+// e-mail's links and holds the e-mail back until they are done, for at most 300 s.
+//
+// Interface:
+//   CSpamBlocker() (start values, shared word sets, IP reputation store "data/isis");
+//   SetHelpers(processStore, retrainStore);
+//   IsReadyFor = PrepareUrlLookups(email) -> 1 ready, 0 hold back; ExtractLinks;
+//   IsAllowedSender(users, email, address, &autoAllowed, &index) -> 1 allowed;
+//   RecordAllowedRoutes(users, email);
+//   AddTemplatedHeader, SetReasonHeader, SetActionHeader, SetScoreHeaders,
+//   RemoveReasonHeader: the configurable spam headers;
+//   the pattern matcher (spam_blocker_patterns.cpp): LoadPatternMatchers,
+//   LoadCategoryAgent, LoadCategoryAgentFile, GetOrLoadCategory, LoadSubcategories,
+//   SetFixedWeight, BuildSenderAgents, BuildContentAgents, ClassifyTokens;
+//   Process: the pattern matcher's score of the e-mail's words in the spam headers;
+//   accessors of the owned objects; GetInstance() the one blocker (or null).
+//
+// Shared word sets: the first blocker builds the known header names, the markup words
+// and the English dictionary; the last one destroyed frees them.
+//
+// Security: every text that the checks see comes from mail; it is matched, counted and
+// quoted into headers and logs, never run. The allowed-sender decision refuses a
+// wildcard allowed entry for a local domain while purgeallowedsenders is on, because
+// such senders are easily forged.
+//
+// Concurrency: PrepareUrlLookups and Process run on the processor's thread; the member
+// lock guards the pattern-matcher agents, which a retraining thread replaces and saves.
+#ifndef MAILSERVER_SPAM_SPAM_BLOCKER_H
+#define MAILSERVER_SPAM_SPAM_BLOCKER_H
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "mailserver/app/email_process.h"
+#include "mailserver/smtp/domain_suffix_list.h"
+#include "mailserver/spam/spam_check_result.h"
+#include "mailserver/spam/spam_settings.h"
+#include "shared/base/threads/critical_section.h"
+#include "shared/base/time/time_value.h"
+
+class CCategoryPatternAgent;
+class CContentPatternAgent;
+class CDNSBLChecker;
+class CDirectoryScan;
+class CEmailStore;
+class CEnglishWordSet;
+class CIPReputation;
+class CPatternAgent;
+class CPatternList;
+class CPersonNameSet;
+class CSenderPatternAgent;
+class CSpamActionMatcher;
+class CSpamURLDownloader;
+class CSZList;
+class CTokenTable;
+class CUserDatabase;
+class CWordSet;
+
+inline constexpr char kSpamBlockerKeyName[] = "spamblocker";
+inline constexpr char kSpamBlockerDisplayName[] = "SPAM Blocker";
+// An e-mail waits for its link look-ups and downloads at most this long.
+inline constexpr int64_t kUrlLookupWaitSeconds = 300;
+// The category loaders keep a category built from its folder only above this many
+// documents.
+inline constexpr int32_t kCategoryMinimumBuildDocuments = 50;
+// Three 365-day years: training mail older than this is not counted for "Spam".
+inline constexpr int64_t kSpamTrainingCutOffSeconds = 94608000;
+// The names of the eight expression checks, in their order.
+inline constexpr int32_t kSpamMatcherCount = 8;
+extern const char* const kSpamMatcherNames[kSpamMatcherCount];
+
+// The shared word sets (null while no blocker exists).
+const CWordSet* GetKnownHeaderNames();
+const CWordSet* GetMarkupWords();
+const CEnglishWordSet* GetEnglishDictionary();
+
+class CSpamBlocker : public CEmailProcess {
+ public:
+  CSpamBlocker();
+  ~CSpamBlocker() override;
+
+  static CSpamBlocker* GetInstance();
+
+  // --- E-mail process ----------------------------------------------------------------
+  int32_t IsReadyFor(CEmail& email) override { return PrepareUrlLookups(&email); }
+  CEmail* Process(CEmailStore* store, CEmail* email) override;
+
+  // --- Component -----------------------------------------------------------------------
+  int32_t Configure(CConfig& configuration, CXMLNode* schemaRoot, const char* section) override;
+  std::unique_ptr<CLogFile> CreateLog() override;
+  int32_t GetStoreCount() override;
+  CEmailStore* GetStore(int32_t index) override;
+  int64_t ReportMemory(CStr& items) override;
+
+  void SetHelpers(CEmailStore* newProcessStore, CEmailStore* newRetrainStore);
+  void SetUserDatabase(CUserDatabase* database) { userDatabase = database; }
+
+  // --- Readiness and links (spam_blocker_url_lookups.cpp) ---------------------------------
+  int32_t PrepareUrlLookups(CEmail* email);
+  virtual int32_t ExtractLinks(CEmail* email, CSZList* urls, CSZList* hosts);
+
+  // --- Senders (spam_blocker_senders.cpp) ------------------------------------------------
+  int32_t IsAllowedSender(CUserDatabase* users, CEmail* email, const char* address,
+                          int32_t* autoAllowed, int32_t* index);
+  void RecordAllowedRoutes(CUserDatabase* users, CEmail* email);
+
+  // --- Spam headers (spam_blocker_headers.cpp) --------------------------------------------
+  void AddTemplatedHeader(CEmail* email, const CStr& header, const CStr& valueTemplate,
+                          int32_t tagLength, const char* tag, const CStr& value);
+  void SetReasonHeader(CEmail* email, const char* text);
+  void SetActionHeader(CEmail* email, const char* word);
+  void SetScoreHeaders(CEmail* email, int32_t score);
+  void RemoveReasonHeader(CEmail* email);
+
+  // --- Pattern matcher (spam_blocker_patterns.cpp) ----------------------------------------
+  int32_t LoadPatternMatchers();
+  std::unique_ptr<CCategoryPatternAgent> LoadCategoryAgent(const char* filePath, const char* name,
+                                                           const char* trainingFolder, TimeValue cutOff);
+  std::unique_ptr<CCategoryPatternAgent> LoadCategoryAgentFile(const char* filePath, const char* name);
+  CCategoryPatternAgent* GetOrLoadCategory(CCategoryPatternAgent* parent, const char* filePath,
+                                           const char* name);
+  void LoadSubcategories(CCategoryPatternAgent* agent, CDirectoryScan& scan);
+  void SetFixedWeight(CPatternAgent* agent, const char* token, int32_t weight);
+  void BuildSenderAgents();
+  void BuildContentAgents();
+  // The tree's percentage for a token table (-1 without a trained root), with the
+  // deepest category and its action.
+  float ClassifyTokens(const CTokenTable* tokens, CStr& category, int32_t& action);
+
+  // --- Accessors -------------------------------------------------------------------------
+  CSpamSettings& GetSettings() { return settings; }
+  CSpamCheckResult& GetResult() { return result; }
+  CCriticalSection& GetMemberLock() { return memberLock; }
+  CUserDatabase* GetUserDatabase() const { return userDatabase; }
+  CEmailStore* GetProcessStore() const { return processStore; }
+  CEmailStore* GetRetrainStore() const { return retrainStore; }
+  CSpamActionMatcher* GetMatcher(int32_t index) const { return matchers[index].get(); }
+  const CDomainSuffixList& GetCommonDomains() const { return commonDomains; }
+  const CSZList* GetCountryCodes() const { return countryCodes.get(); }
+  CPersonNameSet* GetPersonNames() const { return personNames.get(); }
+  CCategoryPatternAgent* GetCategoryRoot() const { return categoryRoot.get(); }
+  CCategoryPatternAgent* GetNonSpamAgent() const { return nonSpamAgent.get(); }
+  CCategoryPatternAgent* GetNonSpamCustomAgent() const { return nonSpamCustomAgent.get(); }
+  CSenderPatternAgent* GetSenderSpamAgent() const { return senderSpamAgent.get(); }
+  CSenderPatternAgent* GetSenderNonSpamAgent() const { return senderNonSpamAgent.get(); }
+  CContentPatternAgent* GetContentSpamAgent() const { return contentSpamAgent.get(); }
+  CContentPatternAgent* GetContentNonSpamAgent() const { return contentNonSpamAgent.get(); }
+  CIPReputation* GetIPReputation() const { return ipReputation.get(); }
+  int32_t IsPatternMatcherBuilt() const { return patternMatcherBuilt; }
+
+  // Lists and helpers that the configuration and tests set.
+  void SetAllowedSenders(std::unique_ptr<CPatternList> list);
+  void SetBlockedSenders(std::unique_ptr<CPatternList> list);
+  void SetUrlHostChecker(std::unique_ptr<CDNSBLChecker> checker);
+  void SetUrlDownloader(std::unique_ptr<CSpamURLDownloader> downloader);
+  CDNSBLChecker* GetUrlHostChecker() const { return urlHostChecker.get(); }
+  CSpamURLDownloader* GetUrlDownloader() const { return urlDownloader.get(); }
+
+ private:
+  // The first visit of the readiness check: starts the look-ups and downloads.
+  int32_t StartUrlLookups(CEmail* email, TimeValue now);
+
+  CSpamSettings settings;
+  CDomainSuffixList commonDomains;
+  std::unique_ptr<CDNSBLChecker> urlHostChecker;
+  std::unique_ptr<CSZList> countryCodes;
+  std::unique_ptr<CPatternList> allowedSenders;
+  std::unique_ptr<CPatternList> blockedSenders;
+  std::unique_ptr<CPatternList> urlWhiteHosts;  // spamurlwhitehosts
+  std::array<std::unique_ptr<CSpamActionMatcher>, kSpamMatcherCount> matchers;
+  std::unique_ptr<CCategoryPatternAgent> categoryRoot;
+  std::unique_ptr<CCategoryPatternAgent> nonSpamAgent;
+  std::unique_ptr<CCategoryPatternAgent> nonSpamCustomAgent;
+  std::unique_ptr<CSenderPatternAgent> senderSpamAgent;
+  std::unique_ptr<CSenderPatternAgent> senderNonSpamAgent;
+  std::unique_ptr<CContentPatternAgent> contentSpamAgent;
+  std::unique_ptr<CContentPatternAgent> contentNonSpamAgent;
+  std::unique_ptr<CPersonNameSet> personNames;
+  int32_t patternMatcherBuilt = 0;
+  CEmailStore* processStore = nullptr;  // the application's
+  CEmailStore* retrainStore = nullptr;  // the application's
+  std::unique_ptr<CEmailStore> spamStore;
+  CUserDatabase* userDatabase = nullptr;
+  std::unique_ptr<CIPReputation> ipReputation;
+  std::unique_ptr<CSpamURLDownloader> urlDownloader;
+  CSpamCheckResult result;
+  CCriticalSection memberLock;
+};
+
+#endif  // MAILSERVER_SPAM_SPAM_BLOCKER_H

@@ -1,0 +1,256 @@
+// Tests of the spam blocker component: the allowed-sender decision, the spam headers and
+// the readiness check that holds e-mails back for their link downloads.
+#include "mailserver/spam/spam_blocker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "mailserver/app/email_processor_component.h"
+#include "mailserver/spam/category_pattern_agent.h"
+#include "mailserver/spam/spam_url_downloader.h"
+#include "shared/app/config/config.h"
+#include "shared/base/lists/pattern_list.h"
+#include "shared/base/lists/sz_list.h"
+#include "shared/base/time/cached_clock.h"
+#include "shared/email/message/email.h"
+#include "shared/email/message/queued_email.h"
+#include "shared/storage/objects/object_factory.h"
+#include "shared/base/tokens/token_table.h"
+#include "shared/email/message/testing/record_streams.h"
+#include "shared/platform/testing/scoped_current_folder.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/storage/xml/xml_document.h"
+
+namespace {
+
+constexpr char kSchema[] = R"xml(<?xml version="1.0" encoding="ISO-8859-1"?>
+<configdescriptor><config>
+  <section uid="smtpserver" name="SMTPServer">
+    <parameter uid="domains" name="domains"><type>text</type><default></default></parameter>
+  </section>
+</config></configdescriptor>
+)xml";
+
+std::unique_ptr<CPatternList> Patterns(std::initializer_list<const char*> texts) {
+  auto list = std::make_unique<CPatternList>(4, false);
+  for (const char* text : texts) list->Add(text);
+  return list;
+}
+
+// A blocker attached to a processor whose local domain is site.example, in a folder of
+// its own (the IP reputation store lives below the current folder).
+class SpamBlockerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(schema.Parse(static_cast<int32_t>(std::strlen(kSchema)), kSchema), 0);
+    processor.SetDataFolder(folder.Join("data/").c_str());
+    CConfig config;
+    config.SetText("[SMTPServer]\ndomains=site.example\n");
+    processor.Configure(config, schema.root.get(), nullptr);
+    blocker.SetProcessor(&processor);
+  }
+
+  ScopedTestFolder folder;
+  ScopedCurrentFolder current{folder.Path()};
+  CXMLDocument schema;
+  CEmailProcessorComponent processor;
+  CSpamBlocker blocker;
+};
+
+TEST_F(SpamBlockerTest, AllowedSenderDecisionTable) {
+  struct Row {
+    std::initializer_list<const char*> allowed;
+    std::initializer_list<const char*> blocked;
+    int32_t purge;
+    const char* sender;
+    int32_t expected;
+  };
+  const Row rows[] = {
+      {{"*@site.example"}, {}, 1, "boss@site.example", 0},   // local senders are forged easily
+      {{"*@site.example"}, {}, 0, "boss@site.example", 1},
+      {{"boss@site.example"}, {"*@site.example"}, 1, "boss@site.example", 0},
+      {{"*@partner.example"}, {"eve@partner.example"}, 0, "eve@partner.example", 0},
+      {{"eve@partner.example"}, {"*@partner.example"}, 0, "eve@partner.example", 1},
+      {{"*@partner.example"}, {"*eve@partner.example"}, 0, "eve@partner.example", 0},
+      {{"*@partner.example"}, {}, 0, "prvs=1234abcd=eve@partner.example", 1},  // BATV unwrapped
+      {{}, {}, 0, "eve@partner.example", 0},
+  };
+  for (const Row& row : rows) {
+    blocker.SetAllowedSenders(row.allowed.size() > 0 ? Patterns(row.allowed) : nullptr);
+    blocker.SetBlockedSenders(row.blocked.size() > 0 ? Patterns(row.blocked) : nullptr);
+    blocker.GetSettings().purgeAllowedSenders = row.purge;
+    int32_t automatic = -1, index = -2;
+    EXPECT_EQ(blocker.IsAllowedSender(nullptr, nullptr, row.sender, &automatic, &index), row.expected)
+        << row.sender << " purge " << row.purge;
+    EXPECT_EQ(automatic, 0);
+  }
+  EXPECT_EQ(blocker.IsAllowedSender(nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+std::unique_ptr<CEmail> MakeEmail(const std::string& message) {
+  auto email = std::make_unique<CEmail>();
+  email->AttachMessage(MemoryOf(message));
+  return email;
+}
+
+TEST_F(SpamBlockerTest, ScoreHeadersFollowTheirTemplates) {
+  auto email = MakeEmail("From: a@b.example\r\nSubject: x\r\n\r\nbody\r\n");
+  CSpamSettings& settings = blocker.GetSettings();
+  const struct {
+    const char* templateText;
+    int32_t score;
+    const char* value;
+  } rows[] = {{"<scoregauge>", 57, "*****"}, {"<scoregauge>", 9, ""}, {"[<score>%]", 57, "[57%]"},
+              {"<score> <scoregauge>", -1, "-1 <scoregauge>"}};
+  for (const auto& row : rows) {
+    settings.spamHeaderScoreValue.AssignCString(row.templateText);
+    blocker.SetScoreHeaders(email.get(), row.score);
+    const char* value = email->GetAddedHeader("X-QZV-SpamScore:");
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(value, row.value) << row.templateText;
+  }
+  blocker.SetActionHeader(email.get(), "block");
+  EXPECT_STREQ(email->GetAddedHeader("X-QZV-SpamAction:"), "block");
+  blocker.SetReasonHeader(email.get(), "DNSL IP match");
+  email->SetHeader("X-QZV-SpamReasonExtra", "y");
+  blocker.RemoveReasonHeader(email.get());
+  EXPECT_EQ(email->GetAddedHeader("X-QZV-SpamReason:"), nullptr);
+  EXPECT_EQ(email->GetAddedHeader("X-QZV-SpamReasonExtra:"), nullptr);
+  EXPECT_STREQ(email->GetAddedHeader("X-QZV-SpamAction:"), "block");
+  // An empty header name adds nothing.
+  settings.spamHeader.Empty();
+  blocker.SetActionHeader(email.get(), "mark");
+  EXPECT_STREQ(email->GetAddedHeader("X-QZV-SpamAction:"), "block");
+}
+
+// Links answer as the test sets them: pending until released.
+class CFakeDownloader : public CSpamURLDownloader {
+ public:
+  void SelectURLs(const CSZList& urls, const CPatternList*, const CDomainSuffixList&, CSZList& chosen) override {
+    for (int32_t i = 0; i < urls.GetCount(); i++) chosen.Add(urls.GetAt(i));
+  }
+  int32_t Fetch(const char* url) override {
+    asked[url]++;
+    return answers.count(url) ? answers[url] : kUrlFetchPending;
+  }
+  std::map<std::string, int32_t> answers;
+  std::map<std::string, int32_t> asked;
+};
+
+TimeValue fakeNow = 1000000;
+TimeValue FakeClock() { return fakeNow; }
+// The cached clock reads its source every 32 calls: read until it shows the fake time.
+void SyncClock() {
+  for (int i = 0; i < 64 && GetCachedTime() != fakeNow; i++) {
+  }
+}
+
+TEST_F(SpamBlockerTest, ReadinessWaitsForDownloadsAtMostFiveMinutes) {
+  SetCachedClockSource(&FakeClock);
+  SyncClock();
+  auto downloader = std::make_unique<CFakeDownloader>();
+  CFakeDownloader* fake = downloader.get();
+  blocker.SetUrlDownloader(std::move(downloader));
+  auto email = MakeEmail(
+      "From: stranger@remote.example\r\nTo: user@site.example\r\nSubject: hi\r\n"
+      "Content-Type: text/html\r\n\r\n"
+      "<a href=\"http://one.example/a\">1</a> <img src=\"cid:part1\"> <a href=\"http://intranet/x\">2</a>\r\n");
+  email->SetSender("stranger@remote.example");
+  email->AddRecipient("user@site.example");
+  // First visit: both http links wait (the cid: link is never listed).
+  EXPECT_EQ(blocker.PrepareUrlLookups(email.get()), 0);
+  EXPECT_STREQ(email->GetProperty("URLs"), "http://one.example/a,http://intranet/x");
+  EXPECT_STREQ(email->GetProperty("URLDownloads"), "http://one.example/a,http://intranet/x");
+  EXPECT_STREQ(email->GetProperty("URLLookupStart"), "1000000");
+  // The first finishes: it leaves the list, the second still holds the e-mail.
+  fake->answers["http://one.example/a"] = kUrlFetchAvailable;
+  fakeNow += 300;
+  SyncClock();
+  EXPECT_EQ(blocker.PrepareUrlLookups(email.get()), 0);
+  EXPECT_STREQ(email->GetProperty("URLDownloads"), "http://intranet/x");
+  // Exactly 300 seconds do not release it; 301 do, whatever is pending.
+  fakeNow += 1;
+  SyncClock();
+  EXPECT_EQ(blocker.PrepareUrlLookups(email.get()), 1);
+  // "0" as the start never releases by time.
+  email->SetProperty("URLLookupStart", "0");
+  EXPECT_EQ(blocker.PrepareUrlLookups(email.get()), 0);
+  fake->answers["http://intranet/x"] = -5;  // a failed download is simply dropped
+  EXPECT_EQ(blocker.PrepareUrlLookups(email.get()), 1);
+  EXPECT_STREQ(email->GetProperty("URLDownloads"), "");
+  SetCachedClockSource(nullptr);
+}
+
+TEST_F(SpamBlockerTest, AllowedAndOutboundMailIsNeverHeld) {
+  blocker.SetUrlDownloader(std::make_unique<CFakeDownloader>());
+  const char* message = "From: boss@site.example\r\nTo: x@remote.example\r\n\r\nhttp://one.example/a\r\n";
+  auto outbound = MakeEmail(message);
+  outbound->SetSender("boss@site.example");
+  outbound->AddRecipient("x@remote.example");
+  EXPECT_EQ(blocker.PrepareUrlLookups(outbound.get()), 1);
+  EXPECT_EQ(outbound->GetProperty("URLs"), nullptr);
+
+  blocker.SetAllowedSenders(Patterns({"*@remote.example"}));
+  auto allowed = MakeEmail("From: friend@remote.example\r\nTo: u@site.example\r\n\r\nhttp://one.example/a\r\n");
+  allowed->SetSender("friend@remote.example");
+  allowed->AddRecipient("u@site.example");
+  EXPECT_EQ(blocker.PrepareUrlLookups(allowed.get()), 1);
+  EXPECT_EQ(allowed->GetProperty("URLs"), nullptr);
+}
+
+void WriteMails(const std::string& folder, int count, const std::string& words) {
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < count; i++) {
+    WriteTestFile(folder + "/m" + std::to_string(i) + ".eml",
+                  "From: a" + std::to_string(i) + "@example.org\r\nSubject: n\r\n\r\n" + words + "\r\n");
+  }
+}
+
+// The tree is built from the training folders: sub-folders become categories (those
+// with "_" in their name do not), every agent made is saved, and "Spam" carries the
+// fixed weights of the rule identifiers once it is read with weights.
+TEST_F(SpamBlockerTest, PatternMatchersAreBuiltFromTheTrainingTree) {
+  RegisterEmailObjectType();
+  WriteMails("patternmatch/training/Spam", 60, "lottery winnings claim");
+  WriteMails("patternmatch/training/Spam/Crypto", 60, "bitcoin wallet");
+  WriteMails("patternmatch/training/Spam/_held", 60, "held back");
+  WriteMails("patternmatch/training/NonSpam", 60, "meeting agenda minutes");
+  EXPECT_EQ(blocker.LoadPatternMatchers(), 1);
+  CCategoryPatternAgent* root = blocker.GetCategoryRoot();
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->GetChildCount(), 1);
+  EXPECT_STREQ(root->GetChild(0)->GetName(), "Spam/Crypto");
+  EXPECT_STREQ(root->GetChild(0)->GetUid(), "spam.crypto");
+  EXPECT_STREQ(root->GetChild(0)->GetFilePath(), "patternmatch/spam.crypto.qzml");
+  EXPECT_TRUE(std::filesystem::exists("patternmatch/spam.crypto.qzml"));
+  EXPECT_TRUE(std::filesystem::exists("patternmatch/spam.qzml"));
+  EXPECT_TRUE(std::filesystem::exists("patternmatch/nonspam.qzml"));
+  EXPECT_EQ(blocker.GetNonSpamCustomAgent(), nullptr);  // no retraining mail yet
+  ASSERT_NE(root->GetWeights(), nullptr);
+  EXPECT_EQ(root->GetWeights()->GetCountOrMinus("lottery"), 990);
+  EXPECT_EQ(root->GetWeights()->GetCountOrMinus("meeting"), -1);  // never in its own counts
+
+  // The trained tree scores mail of either side.
+  CTokenTable spam(100), ham(100);
+  for (const char* word : {"lottery", "winnings", "claim", "bitcoin", "wallet", "xqzvxhoney"}) spam.AddCount(word, 1);
+  for (const char* word : {"meeting", "agenda", "minutes"}) ham.AddCount(word, 1);
+  CStr category;
+  int32_t action = 0;
+  EXPECT_GT(blocker.ClassifyTokens(&spam, category, action), 90.0f);
+  EXPECT_LT(blocker.ClassifyTokens(&ham, category, action), 10.0f);
+
+  // A second blocker reads the saved files instead of counting again.
+  CSpamBlocker second;
+  second.LoadPatternMatchers();
+  ASSERT_NE(second.GetCategoryRoot(), nullptr);
+  EXPECT_EQ(second.GetCategoryRoot()->GetDocuments(), root->GetDocuments());
+  // A root read with weights gets the fixed weights of the rule identifiers.
+  EXPECT_EQ(second.GetCategoryRoot()->GetWeights()->GetCountOrMinus("xqzvxhoney"), 990);
+  RegisterQueuedEmailType(nullptr);
+}
+
+}  // namespace
