@@ -250,11 +250,13 @@ TEST_F(RequestTagsTest, SessionServerAndAreaTags) {
 
   server.adminEmail.AssignCString("admin@example.com");
   server.adminName.AssignCString("Ad <Min>");
-  rootArea->passwordError = 2;
-  EXPECT_EQ(Render("<?QZV_ADMIN_EMAIL?>|<?QZV_ADMIN_NAME?>|<?QZV_PASSWORDERROR[differ,empty]?>|"
-                   "<?QZV_PASSWORDERROR[one]?>|<?QZV_PASSWORDERROR[a,b,c]?>"),
+  // An empty new password, posted by the session's page, is error 2; the next request
+  // has none.
+  EXPECT_EQ(Render(rootArea,
+                   "<?QZV_ADMIN_EMAIL?>|<?QZV_ADMIN_NAME?>|<?QZV_PASSWORDERROR[differ,empty]?>|"
+                   "<?QZV_PASSWORDERROR[one]?>|<?QZV_PASSWORDERROR[a,b,c]?>",
+                   "/", true, "", "secureid=" + encodedId + "&setusrpassword="),
             "admin@example.com|Ad &lt;Min&gt;|empty||b");
-  rootArea->passwordError = 0;
   EXPECT_EQ(Render("<?QZV_PASSWORDERROR[differ,empty]?>"), "");
 }
 
