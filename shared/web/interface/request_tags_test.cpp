@@ -31,12 +31,6 @@ constexpr char kPayload[] = "\"'><script>window.pwned=1</script>&";
 constexpr char kEscapedPayload[] =
     "&quot;&#39;&gt;&lt;script&gt;window.pwned=1&lt;/script&gt;&amp;";
 
-std::string UrlEncoded(const std::string& text) {
-  CStr encoded(text.c_str());
-  encoded.UrlEncode();
-  return encoded.GetTextOrEmpty();
-}
-
 // root (public) -> mail (login) -> inbox; root -> settings; root -> hidden (not in menus).
 class RequestTagsTest : public ::testing::Test {
  protected:

@@ -108,6 +108,16 @@ int32_t LoginErrorOption(int32_t code) {
 
 bool TagIs(const char* token, const char* tag) { return strncmp(token, tag, strlen(tag)) == 0; }
 
+// Whether a "secureid" value names the session (compared in constant time).
+bool NamesSession(const char* value, const CWebSession& session) {
+  CStr named;
+  SessionIdOfValue(value, named);
+  const CStr& id = session.GetIdText();
+  return named.GetLength() > 0 &&
+         ConstantTimeEqual(named.GetData(), static_cast<size_t>(named.GetLength()), id.GetData(),
+                           static_cast<size_t>(id.GetLength()));
+}
+
 }  // namespace
 
 // --- Sessions and logins -----------------------------------------------------------------
@@ -238,13 +248,9 @@ CStr CWebArea::GetPostedUserName(CHTTPRequest& request) {
 bool CWebArea::IsSessionPost(CWebRequestContext& ctx) {
   if (ctx.session == nullptr || ctx.request == nullptr) return false;
   CHTTPRequest& request = *ctx.request;
-  if (strcmp(request.GetMethod().GetTextOrEmpty(), "POST") != 0) return false;
-  CStr named;
-  SessionIdOfValue(request.GetPostVar(Length(kSessionIdName), kSessionIdName, true), named);
-  const CStr& id = ctx.session->GetIdText();
-  return named.GetLength() > 0 &&
-         ConstantTimeEqual(named.GetData(), static_cast<size_t>(named.GetLength()), id.GetData(),
-                           static_cast<size_t>(id.GetLength()));
+  return strcmp(request.GetMethod().GetTextOrEmpty(), "POST") == 0 &&
+         NamesSession(request.GetPostVar(Length(kSessionIdName), kSessionIdName, true),
+                      *ctx.session);
 }
 
 void CWebArea::SetSessionCookie(CWebRequestContext& ctx, CWebSession* session) {
@@ -265,14 +271,7 @@ void CWebArea::Logout(CWebRequestContext& ctx) {
   if (session == nullptr) return;
   // A cookie travels with any request the browser makes, also one a foreign page
   // started; only a page of this session knows its id.
-  CStr named;
-  SessionIdOfValue(PostElseQueryVar(*ctx.request, kSessionIdName), named);
-  const CStr& id = session->GetIdText();
-  if (named.GetLength() == 0 ||
-      !ConstantTimeEqual(named.GetData(), static_cast<size_t>(named.GetLength()), id.GetData(),
-                         static_cast<size_t>(id.GetLength()))) {
-    return;
-  }
+  if (!NamesSession(PostElseQueryVar(*ctx.request, kSessionIdName), *session)) return;
   if (ctx.session == session) ctx.session = nullptr;
   server->DeleteSession(&session);
   SetSessionCookie(ctx, nullptr);

@@ -27,12 +27,6 @@ constexpr char kLoginPage[] =
     "<?QZV_LOGIN_USER?>|<?QZV_LOGIN_PASS?>|<?QZV_LOGIN_URL?>|<?QZV_LOGIN_SUBMIT[Go]?>|"
     "<?QZV_LOGIN_ERROR[m0,m1,m2,m3,m4,m5,m6,m7]?>|<?QZV_PRODUCTNAME?>|<?QZV_OTHER?>";
 
-std::string UrlEncoded(const std::string& text) {
-  CStr encoded(text.c_str());
-  encoded.UrlEncode();
-  return encoded.GetTextOrEmpty();
-}
-
 // root ("root", public) -> webmail (login required).
 class WebLoginTest : public ::testing::Test {
  protected:
