@@ -52,11 +52,11 @@ const char* PostedFieldVar(CHTTPRequest& request, const char* prefix, const char
 // for a field without a value.
 std::unique_ptr<CSZList> ReadListField(CUserAccount& user, const char* field) {
   const char* stored = user.GetField(field);
-  std::unique_ptr<CSZList> pieces =
+  std::unique_ptr<CSZList> parts =
       CStr(stored != nullptr ? stored : "").Tokenize(",", 16, nullptr, false, false, false);
   auto values = std::make_unique<CSZList>();
-  for (int32_t index = 0; pieces != nullptr && index < pieces->GetCount(); ++index) {
-    CStr value(pieces->GetAt(index));
+  for (int32_t index = 0; parts != nullptr && index < parts->GetCount(); ++index) {
+    CStr value(parts->GetAt(index));
     value.Trim();
     if (value.GetLength() > 0) values->Add(value.GetTextOrEmpty());
   }
