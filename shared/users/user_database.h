@@ -100,7 +100,7 @@ class CUserDatabase : public CLockHolder, public CUserLookup {
   int32_t Open(const char* folder, const char* name);
   const CStr& GetPath() const { return path; }
   int32_t BeginTransaction();
-  int32_t CommitTransaction();
+  int32_t CommitTransaction() override;
   // Commits the open batch when it is older than kUserBatchSeconds; the owner calls it
   // from its idle timer so that a lone write is not left uncommitted.
   int32_t CommitIfDue();
@@ -167,8 +167,8 @@ class CUserDatabase : public CLockHolder, public CUserLookup {
   // Both non-empty, neither a directory marker, and equal byte for byte.
   static bool PasswordMatches(const char* given, const char* stored);
   // Appends the text of a login result.
-  static void FormatLoginError(int32_t result, int32_t directoryCode, const char* detail,
-                               CStr& out);
+  void FormatLoginError(int32_t result, int32_t directoryCode, const char* detail,
+                        CStr& out) const override;
   // CUserLookup: the servers' logins. FindUser finds active users only.
   std::unique_ptr<CUserAccount> FindUser(const char* login, int32_t flag) override;
   int32_t Authenticate(CUserAccount& user, const char* password, CStr& errorText,

@@ -117,7 +117,7 @@ int32_t CUserDatabase::CheckLDAPPassword(CUser* user, const char* password, CStr
 }
 
 void CUserDatabase::FormatLoginError(int32_t result, int32_t directoryCode, const char* detail,
-                                     CStr& out) {
+                                     CStr& out) const {
   const char* text = detail != nullptr ? detail : "";
   switch (result) {
     case 0:

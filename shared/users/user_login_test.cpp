@@ -159,7 +159,7 @@ TEST_F(UserLoginTest, FormatLoginErrorAppendsTheResultText) {
   };
   for (const Case& c : cases) {
     CStr out("> ");
-    CUserDatabase::FormatLoginError(c.result, c.code, c.detail, out);
+    db->FormatLoginError(c.result, c.code, c.detail, out);
     EXPECT_STREQ(out.GetData(), c.text) << c.result;
   }
 }

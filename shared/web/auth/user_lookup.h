@@ -14,7 +14,10 @@
 //                 Authenticate(user, password, errorText, detail) -> 0 when the password
 //                 is accepted, else a result code;
 //                 SaveUserRecord(user, commit, stamp) -> true when the record was
-//                 written (only a new or changed record is);
+//                 written (only a new or changed record is); CommitTransaction() ->
+//                 0 when the writes waiting in the directory's batch are committed;
+//                 FormatLoginError(code, detail, errorText, out) appends the text of
+//                 an Authenticate result (its detail and errorText as it gave them);
 //   IsDirectoryPassword(text)  true for a stored password that only names the directory
 //                 that checks it ("$activedir$...", "$ldap$...").
 //
@@ -67,6 +70,9 @@ class CUserLookup {
   // commit: the write is committed at once; stamp: the record's modification time
   // becomes now.
   virtual bool SaveUserRecord(CUserAccount* user, bool commit, bool stamp) = 0;
+  virtual int32_t CommitTransaction() = 0;
+  virtual void FormatLoginError(int32_t code, int32_t detail, const char* errorText,
+                                CStr& out) const = 0;
 };
 
 bool IsDirectoryPassword(const char* storedPassword);

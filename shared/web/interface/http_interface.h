@@ -29,7 +29,9 @@
 //   defaultStyleAlias     set by the archive index service: static requests for
 //                         "default1.2.css" get default.css;
 //   the web UI URL, administrator e-mail and administrator name texts that pages show;
-//   session hooks         OnSessionAdded / OnSessionDeleted go to the root area.
+//   session hooks         OnSessionAdded / OnSessionDeleted go to the root area;
+//   GetLoginGuard         the failed logins per peer of the areas' login forms (the
+//                         admin endpoint's guard: 10 in 10 minutes block for 10).
 //
 // Security: the front-end prefix ("wuiprf", from the query string) is put in front of
 // form actions, so it is kept only when it is a plain local path (IsSafeFrontEndPrefix):
@@ -48,6 +50,7 @@
 
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/strings/str.h"
+#include "shared/web/admin/admin_login_guard.h"
 #include "shared/web/http/http_server.h"
 #include "shared/web/interface/web_request_context.h"
 #include "shared/web/templates/server_template.h"
@@ -98,6 +101,8 @@ class CHTTPInterface : public CHTTPServer {
   int32_t DrawVerifyImage(const char* code, int32_t codeLength, int32_t width, int32_t height,
                           CStr& out);
 
+  CAdminLoginGuard& GetLoginGuard() { return loginGuard; }
+
  private:
   void TakeFrontEndPrefix(CHTTPRequest& request);
 
@@ -108,6 +113,7 @@ class CHTTPInterface : public CHTTPServer {
   CSZList styles;
   CStr frontEndPrefix;
   std::unique_ptr<CVerifyImageDrawer> verifyImageDrawer;
+  CAdminLoginGuard loginGuard;
 };
 
 #endif  // SHARED_WEB_INTERFACE_HTTP_INTERFACE_H

@@ -31,12 +31,6 @@ constexpr char kPayload[] = "\"'><script>window.pwned=1</script>&";
 constexpr char kEscapedPayload[] =
     "&quot;&#39;&gt;&lt;script&gt;window.pwned=1&lt;/script&gt;&amp;";
 
-std::string UrlEncoded(const std::string& text) {
-  CStr encoded(text.c_str());
-  encoded.UrlEncode();
-  return encoded.GetTextOrEmpty();
-}
-
 // root (public) -> mail (login) -> inbox; root -> settings; root -> hidden (not in menus).
 class RequestTagsTest : public ::testing::Test {
  protected:
@@ -250,11 +244,13 @@ TEST_F(RequestTagsTest, SessionServerAndAreaTags) {
 
   server.adminEmail.AssignCString("admin@example.com");
   server.adminName.AssignCString("Ad <Min>");
-  rootArea->passwordError = 2;
-  EXPECT_EQ(Render("<?QZV_ADMIN_EMAIL?>|<?QZV_ADMIN_NAME?>|<?QZV_PASSWORDERROR[differ,empty]?>|"
-                   "<?QZV_PASSWORDERROR[one]?>|<?QZV_PASSWORDERROR[a,b,c]?>"),
+  // An empty new password, posted by the session's page, is error 2; the next request
+  // has none.
+  EXPECT_EQ(Render(rootArea,
+                   "<?QZV_ADMIN_EMAIL?>|<?QZV_ADMIN_NAME?>|<?QZV_PASSWORDERROR[differ,empty]?>|"
+                   "<?QZV_PASSWORDERROR[one]?>|<?QZV_PASSWORDERROR[a,b,c]?>",
+                   "/", true, "", "secureid=" + encodedId + "&setusrpassword="),
             "admin@example.com|Ad &lt;Min&gt;|empty||b");
-  rootArea->passwordError = 0;
   EXPECT_EQ(Render("<?QZV_PASSWORDERROR[differ,empty]?>"), "");
 }
 

@@ -5,8 +5,6 @@
 #include <cstring>
 
 #include "shared/base/mime/mime_type_table.h"
-#include "shared/base/strings/constant_time_equal.h"
-#include "shared/base/strings/escapes.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/email/charsets/charset_ids.h"
 #include "shared/net/multiplexer/send_buffer.h"
@@ -21,38 +19,10 @@
 
 namespace {
 
-constexpr char kSessionIdName[] = "secureid";
+constexpr int32_t kStatusTooManyRequests = 429;
 
 bool ValueIsNoCase(const char* value, const char* wanted) {
   return value != nullptr && CompareTextNoCase(value, wanted) == 0;
-}
-
-// The variable (POST, else GET), decoded; null when the request has neither.
-const char* PostElseQueryVar(CHTTPRequest& request, const char* name) {
-  const int32_t length = static_cast<int32_t>(strlen(name));
-  const char* value = request.GetPostVar(length, name, true);
-  return value != nullptr ? value : request.GetQueryVar(length, name, true);
-}
-
-const char* LoginMessage(int32_t code) {
-  switch (code) {
-    case kWebLoginWrongPasswordCaps:
-      return "The password specified is incorrect. Is capslock on?";
-    case kWebLoginWrongPassword:
-      return "The password specified is incorrect.";
-    case kWebLoginUnknownUser:
-      return "The user specified does not exist.";
-    case kWebLoginExpired:
-      return "The session is invalid or has expired.";
-    case kWebLoginNoCredentials:
-      return "";
-    default:
-      return "An unknown error ocurred with the login.";
-  }
-}
-
-void AppendHtmlEscaped(const char* text, CStr& out) {
-  out.AppendEscaped(static_cast<int32_t>(strlen(text)), text, kHtmlTextEscape);
 }
 
 }  // namespace
@@ -179,10 +149,9 @@ int32_t CWebArea::DispatchRequest(CSZList& pathParts, const char* clientAddress,
   CWebArea* area = this;
   const char* action = request.GetQueryVar(6, "action", true);
   if (ValueIsNoCase(action, "logout")) {
-    Logout(clientAddress, ctx);
+    Logout(ctx);
   } else if (ValueIsNoCase(action, "keepalive")) {
-    CWebSession* session = nullptr;
-    FindSessionOrLogin(clientAddress, request, &session);
+    FindRequestSession(request);
     // An empty body, but a complete response: the connection must know where it ends.
     WritePageHead(response, &request, kHTTPStatusOK, 0, nullptr, nullptr);
     return kHTTPStatusOK;
@@ -201,8 +170,16 @@ int32_t CWebArea::DispatchRequest(CSZList& pathParts, const char* clientAddress,
 
   const int32_t level = area->GetAccessLevel();
   CWebSession* session = nullptr;
-  const int32_t code = area->FindSessionOrLogin(clientAddress, request, &session);
-  if (ctx.session == nullptr && session != nullptr) ctx.session = session;
+  bool loggedIn = false;
+  const int32_t code = area->FindSessionOrLogin(clientAddress, request, &session, &loggedIn);
+  if (code == kWebLoginBlocked) return WriteErrorPage(response, &request, kStatusTooManyRequests);
+  if (loggedIn) {
+    // The session the request came with may be gone: the new one replaces it.
+    ctx.session = session;
+    SetSessionCookie(ctx, session);
+  } else if (ctx.session == nullptr && session != nullptr) {
+    ctx.session = session;
+  }
   if (level == kWebAccessPublic) return area->ProcessRequest(ctx, pathParts, clientAddress, response);
   if (level == kWebAccessLogin) {
     if (code == kWebLoginOk) return area->ProcessRequest(ctx, pathParts, clientAddress, response);
@@ -211,79 +188,11 @@ int32_t CWebArea::DispatchRequest(CSZList& pathParts, const char* clientAddress,
   return WriteErrorPage(response, &request, kHTTPStatusNotImplemented);
 }
 
-void CWebArea::Logout(const char* clientAddress, CWebRequestContext& ctx) {
-  CHTTPRequest& request = *ctx.request;
-  CWebSession* session = nullptr;
-  if (FindSessionOrLogin(clientAddress, request, &session) != kWebLoginOk || session == nullptr) {
-    return;
-  }
-  // A cookie travels with any request the browser makes, also one a foreign page
-  // started; only a page of this session knows its id.
-  CStr named;
-  SessionIdOfValue(PostElseQueryVar(request, kSessionIdName), named);
-  const CStr& id = session->GetIdText();
-  if (named.GetLength() == 0 ||
-      !ConstantTimeEqual(named.GetData(), static_cast<size_t>(named.GetLength()), id.GetData(),
-                         static_cast<size_t>(id.GetLength()))) {
-    return;
-  }
-  if (ctx.session == session) ctx.session = nullptr;
-  if (server != nullptr) server->DeleteSession(&session);
-}
-
-int32_t CWebArea::FindSessionOrLogin(const char* clientAddress, CHTTPRequest& request,
-                                     CWebSession** session) {
-  (void)clientAddress;
-  *session = nullptr;
-  if (server == nullptr) return kWebLoginNoCredentials;
-  const bool touch = !IsAutomaticRefresh(request);
-  CStr id;
-  if (request.GetCookie(8, kSessionIdName, id)) {
-    CStr cut;
-    SessionIdOfValue(id.GetTextOrEmpty(), cut);
-    *session = server->FindSession(cut.GetTextOrEmpty(), touch);
-  }
-  if (*session == nullptr) {
-    const char* variable = PostElseQueryVar(request, kSessionIdName);
-    if (variable != nullptr) {
-      SessionIdOfValue(variable, id);
-      *session = server->FindSession(id.GetTextOrEmpty(), touch);
-    }
-  }
-  if (*session == nullptr) return kWebLoginNoCredentials;
-  if ((*session)->GetUser() != nullptr) SaveUser((*session)->GetUser(), false);
-  return kWebLoginOk;
-}
-
-int32_t CWebArea::HandleLogin(CWebRequestContext& ctx, int32_t code, CSZList& pathParts,
-                              const char* clientAddress, CSendBuffer& response) {
-  (void)pathParts;
-  (void)clientAddress;
-  WriteBuiltInLoginPage(*ctx.request, code, response);
-  return kHTTPStatusUnauthorized;
-}
-
-void CWebArea::WriteBuiltInLoginPage(CHTTPRequest& request, int32_t code, CSendBuffer& response) {
-  CStr path;
-  AppendHtmlEscaped(request.GetPath().GetTextOrEmpty(), path);
-  CStr body;
-  body.Append("<HTML><HEAD><TITLE>Login</TITLE></HEAD><BODY><!--No template specified-->");
-  body.Append(LoginMessage(code));
-  body.AppendFormat("<FORM ACTION='%s' METHOD=POST>\r\n", path.GetTextOrEmpty());
-  body.Append("Username: <INPUT TYPE=TEXT NAME='QZV_USER'><BR>\r\n");
-  body.Append("Password: <INPUT TYPE=PASSWORD NAME='QZV_PASS'><BR>\r\n");
-  body.AppendFormat("<INPUT TYPE=HIDDEN NAME=URL VALUE='%s'><BR>\r\n", path.GetTextOrEmpty());
-  body.Append("<INPUT TYPE=SUBMIT NAME=LOGIN><BR>\r\n");
-  body.Append("</FORM></BODY></HTML>\r\n");
-  WritePageHead(response, &request, kHTTPStatusUnauthorized, body.GetLength(), "text/html",
-                nullptr);
-  response.AppendCStr(body);
-}
-
 int32_t CWebArea::ProcessRequest(CWebRequestContext& ctx, CSZList& pathParts,
                                  const char* clientAddress, CSendBuffer& response) {
   CHTTPRequest& request = *ctx.request;
   if (ctx.session != nullptr) {
+    ApplyUserFieldChanges(ctx);
     ctx.session->SetClientTimeOffset(request.GetPostVar(11, "browserTime", true),
                                      request.GetPostVar(10, "serverTime", true));
   }
@@ -313,6 +222,7 @@ int32_t CWebArea::ProcessRequest(CWebRequestContext& ctx, CSZList& pathParts,
     contentType.Format("%s; charset=%s", CMimeTypeTable::TypeForExtension("htm"),
                        GetCharsetName());
   }
+  headers.AppendCStr(ctx.responseHeaders);
   WritePageHead(response, &request, status, body.GetLength(),
                 contentType.IsNotEmpty() ? contentType.GetTextOrEmpty() : nullptr,
                 headers.GetTextOrEmpty());

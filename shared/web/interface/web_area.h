@@ -32,11 +32,34 @@
 //   name is skipped, an unknown one stops the walk and stays with the parts left), the
 //   session is looked up, and the area found answers: level 0 always, level 2 only with
 //   a session (else the login page, 401), any other level 501.
-// Sessions (FindSessionOrLogin): the cookie "secureid", else the variable "secureid"
-//   (POST, else GET); a page that refreshes itself ("prm=rfrsh") does not extend its
-//   session. A found session's user record is saved when it changed. Without a session
-//   the answer is -2 (no credentials).
-// ProcessRequest: hands "browserTime"/"serverTime" to the session, logs the request,
+// Sessions and logins (web_login.cpp): FindSessionOrLogin finds the session by the
+//   cookie "secureid", else the variable "secureid" (POST, else GET); a page that
+//   refreshes itself ("prm=rfrsh") does not extend its session, and a found session's
+//   user record is saved when it changed. A request with credentials logs in: "QZV_USER"
+//   (POST, else GET) with "QZV_PASS" (POST only), or the signed token "QZV_AUTOLOGIN"
+//   (login_token.h; it holds no password, its signature stands for it). Results: 0 with a
+//   session, -2 no credentials, -4 unknown user, -5 wrong password, -6 wrong password
+//   that begins with an upper-case letter or a character without case (caps lock?),
+//   kWebLoginBlocked for a peer the server's login guard blocks (answered 429). A login
+//   makes a new session (its cookie "secureid=<id>; Path=/; HttpOnly; SameSite=Strict",
+//   with "Secure" on TLS, goes out with the page; logout expires it) and deletes the
+//   session the request carried.
+//   HandleLogin answers a failed or missing login (401 to the dispatch): the inherited
+//   login template, written 200, each token offered to the request tags, then the login
+//   tags (QZV_LOGIN_USER, _PASS, _URL, _SUBMIT[caption], _ERROR[m0,...]), then the area's
+//   ResolveTag; without a template the built-in page, written 401. A POSTed
+//   "actionvar=readviseemail" first asks ReadvisePassword for the posted user; its result
+//   is the code shown, and what it wrote is dropped (the page is the one response).
+// User fields (user_field_actions.cpp): ApplyUserFieldChanges runs for every request
+//   with a session before the components and hands each POST variable to
+//   ApplyUserFieldVariable: "adduserfielddata<f>" (adds "adduserfieldvalue<f>" to the
+//   comma list f), "deleteuserfielddata<f>" (removes every "userdatalist<f>"),
+//   "setuserdate<f>Day" (with ...Month and ...Year: "m/d/y" in the Americas' time zones,
+//   else "d/m/y"), "setusrfield<f>" (quoted with backslash escapes), "setusrpassword"
+//   (passwordError 1 confirmation differs, 2 empty, 3 current password not accepted, 4
+//   the password is the directory's). A change saves the user and commits.
+// ProcessRequest: with a session applies the posted user fields (ApplyUserFieldChanges)
+//   and hands "browserTime"/"serverTime" to the session; logs the request,
 //   answers from the area's folder when it has one, else "act=binfile" downloads, else
 //   the page: "type=direct" answers the verification image ("vrfyimg": the session's
 //   code as a 120 x 32 PNG) or lets the page write the whole response, otherwise the
@@ -68,6 +91,16 @@
 // from the same origin only). Logout needs the session's id as a "secureid" variable
 // besides the cookie, so that a link from another site cannot end a session. The request
 // path written into the built-in login page is HTML-escaped.
+// Logins: the password counts only from a POST body, never from a query string, so it
+// stays out of URLs, logs and Referer headers. A failed login is logged once (peer, user,
+// reason; never the password) and counted by the server's login guard: a peer with 10
+// failures in 10 minutes gets 429 for 10 minutes on every login attempt. A login always
+// makes a new session, so an id planted before the login never becomes a logged-in one.
+// Posted state: user fields change only in a POST whose "secureid" equals the session's
+// id (IsSessionPost, compared in constant time), so that a page of another site cannot
+// change them through the browser's cookie; only fields the area lists as editable
+// (AllowUserField; none by default, never the password field) change, and a password
+// change needs the current password ("setusrpasswordcurrent") checked by the directory.
 //
 // Ownership: an area owns its children; the server owns the root. Templates are the
 // server's cache's; the area log and the binary store are borrowed.
@@ -106,6 +139,14 @@ inline constexpr int32_t kWebLoginWrongPassword = -5;
 inline constexpr int32_t kWebLoginWrongPasswordCaps = -6;
 inline constexpr int32_t kWebLoginReadvised = -7;
 inline constexpr int32_t kWebLoginNotAvailable = -8;
+// The peer failed too many logins; the dispatch answers 429.
+inline constexpr int32_t kWebLoginBlocked = -9;
+
+// The password change's error numbers (CWebArea::passwordError, QZV_PASSWORDERROR).
+inline constexpr int32_t kPasswordErrorMismatch = 1;
+inline constexpr int32_t kPasswordErrorEmpty = 2;
+inline constexpr int32_t kPasswordErrorCurrent = 3;
+inline constexpr int32_t kPasswordErrorDirectory = 4;
 
 // What the password tags write in place of a stored password, which no page shows.
 inline constexpr char kWebPasswordPlaceholder[] = "********";
@@ -201,14 +242,28 @@ class CWebArea : public CHashMapItem {
   // The password change's error number (1-based) of this request; 0 for none.
   int32_t passwordError = 0;
 
+  // --- User fields (user_field_actions.cpp) ------------------------------------------
+  // Lets pages change the user field of that name (never the password field "p").
+  void AllowUserField(const char* name);
+  bool IsUserFieldEditable(const char* name) const;
+  // Applies the posted user-field changes of a POST of the session's own page; 200.
+  int32_t ApplyUserFieldChanges(CWebRequestContext& ctx);
+  // variable: "<name>=<value>", the value decoded. True when the user changed.
+  bool ApplyUserFieldVariable(CHTTPRequest& request, CUserAccount& user, const char* variable);
+  // True for a POST whose "secureid" form variable names the request's session.
+  static bool IsSessionPost(CWebRequestContext& ctx);
+
   // --- The request ---------------------------------------------------------------------
   int32_t DispatchRequest(CSZList& pathParts, const char* clientAddress,
                           CWebRequestContext& ctx, CSendBuffer& response);
+  // loggedIn (may be null) is set when this request logged in (a new session).
   int32_t FindSessionOrLogin(const char* clientAddress, CHTTPRequest& request,
-                             CWebSession** session);
+                             CWebSession** session, bool* loggedIn = nullptr);
   // The login page for a failed or missing login; answers 401.
   int32_t HandleLogin(CWebRequestContext& ctx, int32_t code, CSZList& pathParts,
                       const char* clientAddress, CSendBuffer& response);
+  // "QZV_USER" (GET, else POST), trimmed, without "<", ">", "'" and the double quote.
+  static CStr GetPostedUserName(CHTTPRequest& request);
   int32_t ProcessRequest(CWebRequestContext& ctx, CSZList& pathParts, const char* clientAddress,
                          CSendBuffer& response);
   // One line (kind Message, level Debug) when the log writes such lines.
@@ -231,8 +286,24 @@ class CWebArea : public CHashMapItem {
 
  private:
   // Logout: deletes the request's session when the request names it by "secureid".
-  void Logout(const char* clientAddress, CWebRequestContext& ctx);
-  void WriteBuiltInLoginPage(CHTTPRequest& request, int32_t code, CSendBuffer& response);
+  void Logout(CWebRequestContext& ctx);
+  // The session the request carries (cookie, else variable); null when none is live.
+  CWebSession* FindRequestSession(CHTTPRequest& request);
+  // Checks the credentials and makes the new session; a login result code.
+  int32_t Login(const char* clientAddress, CHTTPRequest& request, const CStr& userName,
+                const char* password, CWebSession** session);
+  // Logs the failure and counts it against the peer; answers code.
+  int32_t LoginFailed(const char* clientAddress, const char* userName, const char* reason,
+                      int32_t code);
+  // The session cookie for the response: the session's id, or an expired one for null.
+  static void SetSessionCookie(CWebRequestContext& ctx, CWebSession* session);
+  void WriteBuiltInLoginPage(CWebRequestContext& ctx, int32_t code, CSendBuffer& response);
+  void WriteTemplateLoginPage(CWebRequestContext& ctx, CTemplate& page, int32_t code,
+                              CSendBuffer& response);
+  // The login tags of the login page; false for another token.
+  bool ResolveLoginTag(CWebRequestContext& ctx, CTemplate& page, int32_t tokenIndex,
+                       int32_t code, CStr& out);
+  bool ChangePassword(CHTTPRequest& request, CUserAccount& user, const char* password);
   // The verification image for "vrfyimg": true when the session holds a code to draw.
   bool ServeVerifyImage(CWebRequestContext& ctx, CSendBuffer& response, int32_t& status);
   // A file below root at path (checked by its text), cached or streamed.
@@ -251,6 +322,7 @@ class CWebArea : public CHashMapItem {
   int32_t charsetId = 0;
   CStr charsetName;
   CLogFile* areaLog = nullptr;  // not owned
+  CSZList editableUserFields;
 };
 
 #endif  // SHARED_WEB_INTERFACE_WEB_AREA_H

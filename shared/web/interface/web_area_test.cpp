@@ -22,12 +22,6 @@ namespace {
 TimeValue testNow = 1700000000;
 TimeValue TestClock() { return testNow; }
 
-std::string UrlEncoded(const std::string& text) {
-  CStr encoded(text.c_str());
-  encoded.UrlEncode();
-  return encoded.GetTextOrEmpty();
-}
-
 // root ("root", public) -> webmail (login) -> inbox; root -> settings; root -> odd (3).
 class WebAreaTest : public ::testing::Test {
  protected:

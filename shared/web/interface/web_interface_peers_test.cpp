@@ -47,12 +47,6 @@ class CPublicPageTags : public CTemplateTagResolver {
   std::string awayUrl;
 };
 
-std::string UrlEncoded(const std::string& text) {
-  CStr encoded(text.c_str());
-  encoded.UrlEncode();
-  return encoded.GetTextOrEmpty();
-}
-
 class WebInterfacePeersTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -2,7 +2,9 @@
 // handled: its session, the request itself and, when a caller attached one, a user.
 //
 // Interface: the three fields (borrowed, any may be null until set) and GetCurrentUser():
-// the attached user, else the session's user, else null.
+// the attached user, else the session's user, else null; responseHeaders: head lines
+// ("Name: value\r\n") the dispatch adds to the page it answers (the session cookie of a
+// login or logout).
 //
 // Lifetime: the context lives on the stack of one request's dispatch; the session may be
 // set by the dispatch when a lookup finds one and cleared when a logout deletes it, so
@@ -28,6 +30,7 @@ class CWebRequestContext {
   CWebSession* session = nullptr;
   CHTTPRequest* request = nullptr;
   CUserAccount* user = nullptr;
+  CStr responseHeaders;
 };
 
 #endif  // SHARED_WEB_INTERFACE_WEB_REQUEST_CONTEXT_H

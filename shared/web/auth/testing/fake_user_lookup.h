@@ -3,7 +3,8 @@
 //
 // Interface: CFakeUserLookup::Add(name, password); Remove(name); FindUser; Authenticate
 // (0 when the password equals the stored one, else 1); SaveUserRecord (counts, answers
-// true for a record); findCalls, saveCalls.
+// true for a record); CommitTransaction (counts); FormatLoginError (appends errorText);
+// findCalls, saveCalls, commitCalls.
 #ifndef SHARED_WEB_AUTH_TESTING_FAKE_USER_LOOKUP_H
 #define SHARED_WEB_AUTH_TESTING_FAKE_USER_LOOKUP_H
 
@@ -92,9 +93,17 @@ class CFakeUserLookup : public CUserLookup {
     ++saveCalls;
     return user != nullptr;
   }
+  int32_t CommitTransaction() override {
+    ++commitCalls;
+    return 0;
+  }
+  void FormatLoginError(int32_t, int32_t, const char* errorText, CStr& out) const override {
+    out.Append(errorText != nullptr ? errorText : "");
+  }
 
   int findCalls = 0;
   int saveCalls = 0;
+  int commitCalls = 0;
 
  private:
   static std::string Fold(std::string text) {

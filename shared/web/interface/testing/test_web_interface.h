@@ -8,7 +8,8 @@
 //                       session the HTTP server found and calls HandleWebRequest;
 //   CTestWebArea        an area whose HandleRequest calls `page` (when set), else
 //                       writes "<area name>|<remaining parts joined by '/'>"; counts
-//                       its requests.
+//                       its requests;
+//   UrlEncoded(text)    the text as a query value ("secureid=" + UrlEncoded(id)).
 #ifndef SHARED_WEB_INTERFACE_TESTING_TEST_WEB_INTERFACE_H
 #define SHARED_WEB_INTERFACE_TESTING_TEST_WEB_INTERFACE_H
 
@@ -18,6 +19,12 @@
 #include "shared/web/http/http_request.h"
 #include "shared/web/interface/http_interface.h"
 #include "shared/web/interface/web_area.h"
+
+inline std::string UrlEncoded(const std::string& text) {
+  CStr encoded(text.c_str());
+  encoded.UrlEncode();
+  return encoded.GetTextOrEmpty();
+}
 
 class CTestWebInterface : public CHTTPInterface {
  public:
