@@ -297,13 +297,14 @@ int32_t CDkimSigner::SignEmail(CEmail& email, CStr& headerOut, CLogFile* signLog
   if (selectors.FindForEmail(email, &selector) != 0) return kDkimNoSelector;
   const char* from = email.GetFromAddressText();
   if (from == nullptr) from = "";
-  if (signLog != nullptr && signLog->Passes(kLogKindMessage, kLogLevelDebug)) {
+  const auto logLine = [&](int32_t level, const char* verb) {
+    if (signLog == nullptr || !signLog->Passes(kLogKindMessage, level)) return;
     const char* subject = email.GetSubject();
-    signLog->Printf(kLogKindMessage, kLogLevelDebug,
-                    "DKIM Signing email '%s' <%s> from <%s> using selector %s.%s",
-                    subject != nullptr ? subject : "", email.GetId(), from,
+    signLog->Printf(kLogKindMessage, level, "DKIM %s email '%s' <%s> from <%s> using selector %s.%s",
+                    verb, subject != nullptr ? subject : "", email.GetId(), from,
                     selector->name.GetTextOrEmpty(), selector->domain.GetTextOrEmpty());
-  }
+  };
+  logLine(kLogLevelDebug, "Signing");
   DkimSignOptions options{};
   options.canonicalization = selector->canonicalization;
   options.hashAlgorithm = selector->hash;
@@ -333,13 +334,7 @@ int32_t CDkimSigner::SignEmail(CEmail& email, CStr& headerOut, CLogFile* signLog
   }
   DkimEngineSignFree(&context);
   if (status != 0) return kDkimSignFailed;
-  if (signLog != nullptr && signLog->Passes(kLogKindMessage, kLogLevelVerbose)) {
-    const char* subject = email.GetSubject();
-    signLog->Printf(kLogKindMessage, kLogLevelVerbose,
-                    "DKIM Signed email '%s' <%s> from <%s> using selector %s.%s",
-                    subject != nullptr ? subject : "", email.GetId(), from,
-                    selector->name.GetTextOrEmpty(), selector->domain.GetTextOrEmpty());
-  }
+  logLine(kLogLevelVerbose, "Signed");
   return 0;
 }
 

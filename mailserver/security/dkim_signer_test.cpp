@@ -73,26 +73,6 @@ std::string PublicKeyText(const CStr& pem) {
   return key;
 }
 
-std::map<std::string, std::string> zone;
-int ZoneLookup(const char* name, char* buffer, int32_t size) {
-  auto found = zone.find(name);
-  if (found == zone.end()) return 2;
-  snprintf(buffer, static_cast<size_t>(size), "%s", found->second.c_str());
-  return 0;
-}
-
-int OwnVerdict(const std::string& message) {
-  DkimVerifyOptions options{};
-  options.selectorLookup = ZoneLookup;
-  options.subjectOptional = 1;
-  DkimContext context{};
-  DkimEngineVerifyInit(&context, &options);
-  DkimEngineVerifyProcess(&context, message.data(), static_cast<int32_t>(message.size()));
-  const int result = DkimEngineVerifyResults(&context);
-  DkimEngineVerifyFree(&context);
-  return result;
-}
-
 class DkimSignerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -156,6 +136,7 @@ TEST_F(DkimSignerTest, SelectorsSignTheirSendersAndTheSignaturesVerify) {
       {"", "carol@other.test", 0, "s=main;", nullptr},  // no From: the envelope sender
       {"dave@third.test", "", kDkimNoSelector, nullptr, nullptr},
   };
+  std::map<std::string, std::string>& zone = DkimTestZone();
   zone.clear();
   for (const char* domain : {"example.test", "other.test"}) {
     for (const char* name : {"main", "sales"}) {
@@ -183,7 +164,7 @@ TEST_F(DkimSignerTest, SelectorsSignTheirSendersAndTheSignaturesVerify) {
     EXPECT_NE(unfolded.find(entry.selector), std::string::npos) << unfolded;
     EXPECT_EQ(unfolded.find("i=") != std::string::npos, entry.identity != nullptr) << unfolded;
     if (entry.identity != nullptr) EXPECT_NE(unfolded.find(entry.identity), std::string::npos);
-    EXPECT_EQ(OwnVerdict(text), DKIM_RESULT_OK) << text;
+    EXPECT_EQ(DkimEngineVerdict(text)[0], DKIM_RESULT_OK) << text;
     signedMessages.push_back(text);
   }
   DkimVerifyPeers verifiers;

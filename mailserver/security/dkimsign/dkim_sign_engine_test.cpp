@@ -20,34 +20,6 @@
 
 namespace {
 
-std::map<std::string, std::string> zone;
-
-int ZoneLookup(const char* name, char* buffer, int32_t size) {
-  auto found = zone.find(name);
-  if (found == zone.end()) return 2;
-  snprintf(buffer, static_cast<size_t>(size), "%s", found->second.c_str());
-  return 0;
-}
-
-// The own verifier's overall status and each signature's status.
-std::vector<int> OwnVerdict(const std::string& message) {
-  DkimVerifyOptions options{};
-  options.selectorLookup = ZoneLookup;
-  options.allowUnsignedFromHeaders = 0;
-  options.subjectOptional = 1;
-  DkimContext context{};
-  EXPECT_EQ(DkimEngineVerifyInit(&context, &options), 0);
-  DkimEngineVerifyProcess(&context, message.data(), static_cast<int32_t>(message.size()));
-  std::vector<int> verdict = {DkimEngineVerifyResults(&context)};
-  int32_t count = 0;
-  DkimSignatureDetail* details = nullptr;
-  char policy[kDkimLookupBufferSize];
-  DkimEngineVerifyGetDetails(&context, &count, &details, policy);
-  for (int32_t i = 0; i < count; i++) verdict.push_back(details[i].status);
-  DkimEngineVerifyFree(&context);
-  return verdict;
-}
-
 DkimSignOptions Options(const char* selector, int32_t canonicalization, int32_t hash,
                         int32_t style = 2) {
   DkimSignOptions options{};
@@ -110,7 +82,7 @@ class DkimSignEngineTest : public ::testing::Test {
     failure = peers->MakeKey("sel", "example.test", 2048, &key);
     if (failure.empty()) {
       pem = ReadTestFile(key.privateKeyPath);
-      zone = {{"sel._domainkey.example.test", DkimKeyRecordText(key)}};
+      DkimTestZone() = {{"sel._domainkey.example.test", DkimKeyRecordText(key)}};
     }
   }
   static void TearDownTestSuite() { delete peers; }
@@ -177,7 +149,7 @@ TEST_F(DkimSignEngineTest, SignaturesVerifyWithEveryOutsideVerifierAndOurOwn) {
     const Signing signing = Sign(entry.message, options, pem);
     ASSERT_EQ(signing.status, 0);
     signedMessages.push_back(signing.header + "\r\n" + entry.message);
-    const std::vector<int> own = OwnVerdict(signedMessages.back());
+    const std::vector<int> own = DkimEngineVerdict(signedMessages.back());
     EXPECT_EQ(own[0], DKIM_RESULT_OK) << signedMessages.back();
     // A receiver sees an unterminated last line with the CRLF that SMTP's DATA adds.
     if (signedMessages.back().compare(signedMessages.back().size() - 2, 2, "\r\n") != 0) {
@@ -185,7 +157,7 @@ TEST_F(DkimSignEngineTest, SignaturesVerifyWithEveryOutsideVerifierAndOurOwn) {
     }
   }
   DkimVerifyPeers verifiers;
-  ASSERT_TRUE(verifiers.Start(zone)) << verifiers.Failure();
+  ASSERT_TRUE(verifiers.Start(DkimTestZone())) << verifiers.Failure();
   const std::vector<std::string> python = verifiers.Python(signedMessages);
   ASSERT_EQ(python.size(), cases.size()) << verifiers.Failure();
   const std::vector<std::string> perl = verifiers.MailDkim(signedMessages);
@@ -225,7 +197,7 @@ TEST_F(DkimSignEngineTest, OldStyleSignaturesVerifyWithOurVerifier) {
     ASSERT_EQ(signing.status, 0);
     EXPECT_EQ(signing.header.find("v=1") == std::string::npos, entry.style != 3);
     EXPECT_NE(signing.header.find("a=rsa-sha1;"), std::string::npos);
-    EXPECT_EQ(OwnVerdict(signing.header + "\r\n" + message), entry.verdict) << signing.header;
+    EXPECT_EQ(DkimEngineVerdict(signing.header + "\r\n" + message), entry.verdict) << signing.header;
   }
 }
 
@@ -315,7 +287,7 @@ TEST_F(DkimSignEngineTest, PiecesOfAnySizeGiveTheSameSignature) {
     EXPECT_EQ(pieces.header, whole.header) << piece;
     EXPECT_EQ(pieces.canonical, whole.canonical) << piece;
   }
-  EXPECT_EQ(OwnVerdict(whole.header + "\r\n" + message)[0], DKIM_RESULT_OK);
+  EXPECT_EQ(DkimEngineVerdict(whole.header + "\r\n" + message)[0], DKIM_RESULT_OK);
 }
 
 TEST_F(DkimSignEngineTest, EntryPointsCheckTheirContextKeyAndBuffers) {

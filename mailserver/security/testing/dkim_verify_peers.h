@@ -16,6 +16,8 @@
 //
 // Interface: DkimVerifyPeers peers; peers.Start({{name, text}, ...}) -> false with
 //   Failure(); Port(); the three verifiers above; DkimTxtRecordOption(name, text).
+//   DkimTestZone() the records that DkimEngineVerdict(message) gives our own DKIM engine
+//   (through a lookup callback, no DNS): the overall status, then each signature's.
 #ifndef MAILSERVER_SECURITY_TESTING_DKIM_VERIFY_PEERS_H
 #define MAILSERVER_SECURITY_TESTING_DKIM_VERIFY_PEERS_H
 
@@ -24,7 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "mailserver/security/dkimsign/dkim_engine.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
+#include "shared/net/dns/testing/namespaced_dnsmasq.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
@@ -33,6 +37,35 @@ inline std::string DkimTxtRecordOption(const std::string& name, const std::strin
   std::string option = "--txt-record=" + name;
   for (size_t at = 0; at < text.size(); at += 200) option += "," + text.substr(at, 200);
   return option;
+}
+
+inline std::map<std::string, std::string>& DkimTestZone() {
+  static std::map<std::string, std::string> zone;
+  return zone;
+}
+
+inline int DkimTestZoneLookup(const char* name, char* buffer, int32_t size) {
+  auto found = DkimTestZone().find(name);
+  if (found == DkimTestZone().end()) return 2;
+  snprintf(buffer, static_cast<size_t>(size), "%s", found->second.c_str());
+  return 0;
+}
+
+inline std::vector<int> DkimEngineVerdict(const std::string& message) {
+  DkimVerifyOptions options{};
+  options.selectorLookup = DkimTestZoneLookup;
+  options.subjectOptional = 1;
+  DkimContext context{};
+  DkimEngineVerifyInit(&context, &options);
+  DkimEngineVerifyProcess(&context, message.data(), static_cast<int32_t>(message.size()));
+  std::vector<int> verdict = {DkimEngineVerifyResults(&context)};
+  int32_t count = 0;
+  DkimSignatureDetail* details = nullptr;
+  char policy[kDkimLookupBufferSize];
+  DkimEngineVerifyGetDetails(&context, &count, &details, policy);
+  for (int32_t i = 0; i < count; i++) verdict.push_back(details[i].status);
+  DkimEngineVerifyFree(&context);
+  return verdict;
 }
 
 class DkimVerifyPeers {
@@ -97,30 +130,13 @@ class DkimVerifyPeers {
   }
 
   std::vector<std::string> Opendkim(const std::vector<std::string>& messages) {
-    WriteTestFile(folder.Join("resolv.conf"), "nameserver 127.0.0.1\n");
-    std::string script =
-        "set -e\n"
-        "ip link set lo up\n"
-        "mount --bind \"$1\" /etc/resolv.conf\n"
-        "shift\n"
-        "/usr/sbin/dnsmasq --port=53 --listen-address=127.0.0.1 --bind-interfaces --no-resolv "
-        "--no-hosts --keep-in-foreground --conf-file=/dev/null --pid-file= --user=root --group= "
-        "--local=/example.test/";
-    for (const std::string& record : records) script += " '" + record + "'";
-    script +=
-        " &\n"
-        "server=$!\n"
-        "for try in 1 2 3 4 5 6 7 8 9 10; do\n"
-        "  dig @127.0.0.1 +short +tries=1 +time=1 example.test SOA >/dev/null 2>&1 && break\n"
-        "  sleep 0.1\n"
-        "done\n"
-        "for path in \"$@\"; do\n"
-        "  if reason=$(/usr/sbin/opendkim-testmsg -t \"" + folder.Path() +
-        "\" < \"$path\" 2>&1); then echo 1; else echo \"0 $reason\" | tr '\\n' ' '; echo; fi\n"
-        "done\n"
-        "kill $server\n";
-    return Verdicts({"/usr/bin/unshare", "-rnm", "/bin/sh", "-c", script, "opendkim",
-                     folder.Join("resolv.conf")},
+    return Verdicts(NamespacedDnsmasqCommand(
+                        folder.Path(), records,
+                        "for path in \"$@\"; do\n"
+                        "  if reason=$(/usr/sbin/opendkim-testmsg -t \"" + folder.Path() +
+                            "\" < \"$path\" 2>&1); then echo 1; else echo \"0 $reason\" | tr '\\n' ' '; "
+                            "echo; fi\n"
+                        "done\n"),
                     messages, "opendkim-testmsg in a namespace");
   }
 
