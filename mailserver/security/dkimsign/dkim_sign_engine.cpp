@@ -118,6 +118,13 @@ void CDkimSignEngine::StartDigests() {
 
 void CDkimSignEngine::Hash(const char* text, size_t length, Data kind) {
   if (length == 0 || (kind == Data::kOldStyleOnly && oldStyleDigest == nullptr)) return;
+  if (kind == Data::kBody && !flushing) {
+    // Body lines are short: the digests take them in blocks, which costs far less than a
+    // digest call per line.
+    bodyPending.append(text, length);
+    if (bodyPending.size() >= kBodyBlock) FlushBody();
+    return;
+  }
   auto update = [&](const std::unique_ptr<EVP_MD_CTX, DkimEvpDelete>& digest) {
     if (digest != nullptr) EVP_DigestUpdate(digest.get(), text, length);
   };
@@ -130,6 +137,13 @@ void CDkimSignEngine::Hash(const char* text, size_t length, Data kind) {
   }
   update(oldStyleDigest);
   if (kind != Data::kBody || oldStyleDigest != nullptr) canonicalData.append(text, length);
+}
+
+void CDkimSignEngine::FlushBody() {
+  flushing = true;
+  Hash(bodyPending.data(), bodyPending.size(), Data::kBody);
+  flushing = false;
+  bodyPending.clear();
 }
 
 void CDkimSignEngine::NoteHeader(const std::string& header) {
@@ -267,6 +281,7 @@ int CDkimSignEngine::GetSignature(const char* privateKey, const char** text) {
 int CDkimSignEngine::BuildSignatures(const char* privateKey) {
   const int final = ProcessFinal();
   if (final != 0) return final;
+  FlushBody();
   if (OptionText(options.domain, sizeof options.domain).empty()) DeriveDomain();
   Hash(kCRLF, 2, Data::kOldStyleOnly);
   // An empty body is one CRLF in the simple form (RFC 6376 3.4.3); the old style has no

@@ -73,6 +73,7 @@ class CDkimSignEngine : public CDkimEngineBase {
   bool UsesSha256() const { return options.hashAlgorithm == 2 || options.hashAlgorithm == 3; }
   bool UsesSha1() const { return options.hashAlgorithm != 2; }
   void Hash(const char* text, size_t length, Data kind);
+  void FlushBody();
   void HashBodyLine(std::string_view line, bool addCRLF);
   void NoteHeader(const std::string& header);
   void DeriveDomain();
@@ -98,6 +99,10 @@ class CDkimSignEngine : public CDkimEngineBase {
   std::unique_ptr<EVP_MD_CTX, DkimEvpDelete> bodySha1;
   std::unique_ptr<EVP_MD_CTX, DkimEvpDelete> bodySha256;
   std::string canonicalData;
+  // Canonical body bytes not hashed yet (at most about kBodyBlock).
+  static constexpr size_t kBodyBlock = 65536;
+  std::string bodyPending;
+  bool flushing = false;
   uint64_t bodyLength = 0;
   int32_t emptyLinesPending = 0;
   std::string scratch;
