@@ -1,10 +1,11 @@
 // DKIM signing and verification in messages/s, the DKIM engine beside libopendkim
 // in-process. Signing: messages of 1 KB and 100 KB, rsa-sha256 relaxed/relaxed with one
 // RSA-2048 key on both sides (the engine's signatures are checked by libopendkim before
-// the run). Verification: over the same real messages (the test_email messages of libpython3.11-testsuite that carry
-// From and Subject headers, made CRLF), each signed once by libopendkim with one RSA-2048
-// key (rsa-sha256, relaxed/relaxed). Both sides take the key record from memory through
-// their lookup callbacks, so no DNS is timed; both must verify every message.
+// the run). Verification: over the same real messages (the test_email messages of
+// libpython3.11-testsuite that carry From and Subject headers, made CRLF), each signed
+// once by libopendkim with one RSA-2048 key (rsa-sha256, relaxed/relaxed). Both sides
+// take the key record from memory through their lookup callbacks, so no DNS is timed;
+// both must verify every message.
 //
 // Each benchmark runs in a process of its own (isolated_bench_main.h).
 #include <benchmark/benchmark.h>

@@ -41,6 +41,16 @@ const char* CanonicalizationName(int32_t value) {
 // A PEM reader that would ask a terminal for a pass phrase gets none.
 int NoPassPhrase(char*, int, int, void*) { return -1; }
 
+// Base64 without line breaks; false when the encoder failed.
+bool Base64(const unsigned char* bytes, size_t length, std::string& out) {
+  out.assign((length + 2) / 3 * 4 + 1, '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes,
+                                      static_cast<int>(length));
+  if (written < 0) return false;
+  out.resize(static_cast<size_t>(written));
+  return true;
+}
+
 }  // namespace
 
 EVP_PKEY* DkimReadPrivateKey(const char* pem) {
@@ -54,20 +64,6 @@ EVP_PKEY* DkimReadPrivateKey(const char* pem) {
   }
   return key;
 }
-
-namespace {
-
-// Base64 without line breaks; false when the encoder failed.
-bool Base64(const unsigned char* bytes, size_t length, std::string& out) {
-  out.assign((length + 2) / 3 * 4 + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes,
-                                      static_cast<int>(length));
-  if (written < 0) return false;
-  out.resize(static_cast<size_t>(written));
-  return true;
-}
-
-}  // namespace
 
 void DkimQuotedPrintableEncode(std::string_view text, std::string& out) {
   static const char kHex[] = "0123456789ABCDEF";

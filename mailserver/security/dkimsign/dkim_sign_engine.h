@@ -22,7 +22,7 @@
 // hashed, an unterminated last line gets its CRLF, and an empty body is one CRLF in the
 // simple form (what every verifier, ours too, hashes).
 //
-// Folding: tags are separated by one SP, or by CRLF HT when the next piece would pass
+// Folding: tags are separated by one SP, or by CRLF HT when the next tag would pass
 // column 65; h= breaks after ":", z=, bh= and b= are cut hard at column 65.
 //
 // Security: the private key is read unencrypted from memory and never from a terminal

@@ -36,16 +36,16 @@ struct Signing {
   std::string canonical;
 };
 
-// Signs the message fed in pieces of `piece` bytes (0: all at once).
+// Signs the message fed in chunks of `chunk` bytes (0: all at once).
 Signing Sign(const std::string& message, const DkimSignOptions& options, const std::string& key,
-             size_t piece = 0) {
+             size_t chunk = 0) {
   Signing signing;
   DkimContext context{};
   EXPECT_EQ(DkimEngineSignInit(&context, &options), 0);
-  if (piece == 0) piece = message.size() + 1;
-  for (size_t at = 0; at < message.size(); at += piece) {
+  if (chunk == 0) chunk = message.size() + 1;
+  for (size_t at = 0; at < message.size(); at += chunk) {
     EXPECT_EQ(DkimEngineSignProcess(&context, message.data() + at,
-                                    static_cast<int32_t>(std::min(piece, message.size() - at))),
+                                    static_cast<int32_t>(std::min(chunk, message.size() - at))),
               0);
   }
   const char* text = nullptr;
@@ -277,15 +277,15 @@ TEST_F(DkimSignEngineTest, CanonicalisationNamesAndHeaderOnlyOptions) {
   EXPECT_EQ(Sign(message, Options("sel", 0x00030003, 2, 4), pem).header, "");
 }
 
-TEST_F(DkimSignEngineTest, PiecesOfAnySizeGiveTheSameSignature) {
+TEST_F(DkimSignEngineTest, ChunksOfAnySizeGiveTheSameSignature) {
   const std::string message = kHeaders + "\r\n" + kBody + "tail\rwith lone\ncontrols";
   DkimSignOptions options = Options("sel", 0x00010001, 2);
   options.includeBodyLength = 1;
   const Signing whole = Sign(message, options, pem);
-  for (size_t piece : {1, 2, 7}) {
-    const Signing pieces = Sign(message, options, pem, piece);
-    EXPECT_EQ(pieces.header, whole.header) << piece;
-    EXPECT_EQ(pieces.canonical, whole.canonical) << piece;
+  for (size_t chunk : {1, 2, 7}) {
+    const Signing chunks = Sign(message, options, pem, chunk);
+    EXPECT_EQ(chunks.header, whole.header) << chunk;
+    EXPECT_EQ(chunks.canonical, whole.canonical) << chunk;
   }
   EXPECT_EQ(DkimEngineVerdict(whole.header + "\r\n" + message)[0], DKIM_RESULT_OK);
 }
