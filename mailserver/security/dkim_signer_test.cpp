@@ -163,7 +163,9 @@ TEST_F(DkimSignerTest, SelectorsSignTheirSendersAndTheSignaturesVerify) {
     for (size_t at; (at = unfolded.find("\r\n\t")) != std::string::npos;) unfolded.erase(at, 3);
     EXPECT_NE(unfolded.find(entry.selector), std::string::npos) << unfolded;
     EXPECT_EQ(unfolded.find("i=") != std::string::npos, entry.identity != nullptr) << unfolded;
-    if (entry.identity != nullptr) EXPECT_NE(unfolded.find(entry.identity), std::string::npos);
+    if (entry.identity != nullptr) {
+      EXPECT_NE(unfolded.find(entry.identity), std::string::npos);
+    }
     EXPECT_EQ(DkimEngineVerdict(text)[0], DKIM_RESULT_OK) << text;
     signedMessages.push_back(text);
   }

@@ -168,7 +168,9 @@ TEST_F(DkimSignEngineTest, SignaturesVerifyWithEveryOutsideVerifierAndOurOwn) {
     SCOPED_TRACE(cases[i].name);
     EXPECT_EQ(python[i], "1") << signedMessages[i];
     EXPECT_EQ(perl[i], "1") << signedMessages[i];
-    if (cases[i].opendkimVerifies) EXPECT_EQ(opendkim[i], "1") << signedMessages[i];
+    if (cases[i].opendkimVerifies) {
+      EXPECT_EQ(opendkim[i], "1") << signedMessages[i];
+    }
   }
   // The verifiers do fail a broken signature: the body changed after signing.
   const std::string tampered = ReplaceFirst(signedMessages[3], "last line", "last 1ine");
