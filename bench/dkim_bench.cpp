@@ -1,8 +1,11 @@
-// DKIM verification in messages/s: the DKIM engine beside libopendkim in-process, over
-// the same real messages (the test_email messages of libpython3.11-testsuite that carry
-// From and Subject headers, made CRLF), each signed once by libopendkim with one RSA-2048
-// key (rsa-sha256, relaxed/relaxed). Both sides take the key record from memory through
-// their lookup callbacks, so no DNS is timed; both must verify every message.
+// DKIM signing and verification in messages/s, the DKIM engine beside libopendkim
+// in-process. Signing: messages of 1 KB and 100 KB, rsa-sha256 relaxed/relaxed with one
+// RSA-2048 key on both sides (the engine's signatures are checked by libopendkim before
+// the run). Verification: over the same real messages (the test_email messages of
+// libpython3.11-testsuite that carry From and Subject headers, made CRLF), each signed
+// once by libopendkim with one RSA-2048 key (rsa-sha256, relaxed/relaxed). Both sides
+// take the key record from memory through their lookup callbacks, so no DNS is timed;
+// both must verify every message.
 //
 // Each benchmark runs in a process of its own (isolated_bench_main.h).
 #include <benchmark/benchmark.h>
@@ -208,8 +211,78 @@ void BM_LibopendkimVerify(benchmark::State& state) {
   state.counters["messages"] = static_cast<double>(corpus.messages.size());
 }
 
+// A message of about `size` bytes: the usual headers and lines of 72 characters.
+std::string SizedMessage(int64_t size) {
+  std::string message =
+      "From: Alice Example <alice@example.test>\r\nTo: bob@example.test\r\n"
+      "Subject: quarterly figures\r\nDate: Sun, 13 Dec 2026 10:00:00 +0000\r\n"
+      "Message-ID: <bench@example.test>\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
+  const std::string line = "The figures  of the quarter\tare attached; the totals follow below.  \r\n";
+  while (static_cast<int64_t>(message.size()) < size) message += line;
+  return message;
+}
+
+std::string SignWithEngine(const Corpus& corpus, const std::string& message) {
+  DkimSignOptions options{};
+  options.canonicalization = 0x00030003;
+  options.hashAlgorithm = 2;
+  options.signatureStyle = 2;
+  std::snprintf(options.selector, sizeof options.selector, "sel");
+  std::snprintf(options.domain, sizeof options.domain, "example.test");
+  DkimContext context{};
+  DkimEngineSignInit(&context, &options);
+  DkimEngineSignProcess(&context, message.data(), static_cast<int32_t>(message.size()));
+  const char* header = nullptr;
+  std::string result;
+  if (DkimEngineSignGetSignature(&context, corpus.privateKeyPem.c_str(), &header) == 0) {
+    result = std::string(header) + "\r\n" + message;
+  }
+  DkimEngineSignFree(&context);
+  return result;
+}
+
+void BM_DkimEngineSign(benchmark::State& state) {
+  const Corpus& corpus = TheCorpus();
+  const std::string message = SizedMessage(state.range(0));
+  DKIM_LIB* library = dkim_init(nullptr, nullptr);
+  const bool verifies = OpendkimVerifies(library, SignWithEngine(corpus, message));
+  dkim_close(library);
+  if (!verifies) {
+    state.SkipWithError("libopendkim does not verify the engine's signature");
+    return;
+  }
+  int64_t messages = 0;
+  for (auto _ : state) {
+    if (SignWithEngine(corpus, message).empty()) {
+      state.SkipWithError("signing failed");
+      return;
+    }
+    messages++;
+  }
+  state.counters["msg/s"] = benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
+}
+
+void BM_LibopendkimSign(benchmark::State& state) {
+  const Corpus& corpus = TheCorpus();
+  const std::string message = SizedMessage(state.range(0));
+  DKIM_LIB* library = dkim_init(nullptr, nullptr);
+  int64_t messages = 0;
+  for (auto _ : state) {
+    if (SignWithOpendkim(library, corpus, message).empty()) {
+      state.SkipWithError("signing failed");
+      break;
+    }
+    messages++;
+  }
+  dkim_close(library);
+  state.counters["msg/s"] = benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
+BENCHMARK(BM_DkimEngineSign)->Arg(1024)->Arg(102400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LibopendkimSign)->Arg(1024)->Arg(102400)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DkimEngineVerify)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibopendkimVerify)->Unit(benchmark::kMillisecond);
 

@@ -109,6 +109,7 @@ PACKAGES="
   libapparmor1
   dovecot-pop3d
   tidy
+  libmail-dkim-perl
 "
 
 # Test files of other projects that the tests read: only unpacked from their package

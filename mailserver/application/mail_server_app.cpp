@@ -8,6 +8,8 @@
 #include <string>
 
 #include "mailserver/app/email_processor.h"
+#include "mailserver/security/dkim_signer.h"
+#include "mailserver/security/secure.h"
 #include "mailserver/smtp/smtp_sender.h"
 #include "mailserver/smtp/smtp_server.h"
 #include "mailserver/spam/spam_blocker.h"
@@ -169,6 +171,11 @@ int32_t CMailServerApp::CreateComponents() {
   spamBlocker = spam.get();
   emailProcessor->AddProcess(spamBlocker);
   AddComponent(std::move(spam));
+  // The secure component comes last: its DKIM signature covers the e-mail as every other
+  // process left it.
+  auto secure = std::make_unique<CSecure>();
+  emailProcessor->AddProcess(secure.get());
+  AddComponent(std::move(secure));
   StartWriterPool();
   return 0;
 }
@@ -584,6 +591,9 @@ int32_t CMailServerApp::HandleProductCommandLine() { return CommandLineTools(); 
 
 int32_t CMailServerApp::CommandLineTools() {
   const CSZList& arguments = GetArguments();
+  if (arguments.GetCount() >= 2 && strcasecmp(arguments.GetAt(1), "-testemailsecure") == 0) {
+    return TestEmailSecure();
+  }
   if (arguments.GetCount() < 2 || strcasecmp(arguments.GetAt(1), "-iplocator") != 0) return 0;
   const char* csvPath = arguments.GetCount() > 2 ? arguments.GetAt(2) : nullptr;
   const char* address = arguments.GetCount() > 3 ? arguments.GetAt(3) : nullptr;
@@ -596,6 +606,21 @@ int32_t CMailServerApp::CommandLineTools() {
   const int32_t status = address != nullptr
                              ? TestIPLocationLookup(csvPath, dataPath.GetTextOrEmpty(), address, result)
                              : TestIPLocationTiming(csvPath, dataPath.GetTextOrEmpty(), result);
+  std::printf("%s\n", result.GetTextOrEmpty());
+  std::fflush(stdout);
+  if (status != 0) SetExitStatus(1);
+  return 1;
+}
+
+int32_t CMailServerApp::TestEmailSecure() {
+  CDkimSigner signer;
+  CStr keyFolder(GetProgramFolder());
+  keyFolder.Append(kDkimKeyFolder);
+  signer.SetKeyFolder(keyFolder.GetTextOrEmpty());
+  CStr testFolder(GetProgramFolder());
+  testFolder.Append(kDkimSelfTestFolder);
+  CStr result;
+  const int32_t status = TestDkimSigning(signer, testFolder.GetTextOrEmpty(), result);
   std::printf("%s\n", result.GetTextOrEmpty());
   std::fflush(stdout);
   if (status != 0) SetExitStatus(1);

@@ -13,7 +13,8 @@
 // (CreateComponents, DeleteComponents, Configure, RunMainLoop, IdleWork, GetMemoryUsage,
 // RecoverAfterUncleanShutdown, HandleProductCommandLine); CommandLineTools(), its own
 // command-line options ("-iplocator [csv file] [address]" builds the IP location file
-// from the list and looks up the address or a sample); GetUserDatabase() (null until
+// from the list and looks up the address or a sample; "-testemailsecure" signs a test
+// message with DKIM); GetUserDatabase() (null until
 // opened, or when it could not be); GetEmailProcessor() (null before CreateComponents);
 // the nine stores (GetMailStore), the local destination index, the binary store
 // (GetBinStore), WireStores,
@@ -102,6 +103,9 @@ class CMailServerApp : public CServiceApplication {
   // The mail server's own command-line options: 1 when one was handled (the program
   // then ends), 0 otherwise.
   int32_t CommandLineTools();
+  // "-testemailsecure": the DKIM signing self-test in data/dkimtest/ (signed.eml beside
+  // unsigned.eml, the test selector's key in the DKIM key folder). 1.
+  int32_t TestEmailSecure();
 
   CUserDatabase* GetUserDatabase() { return userDatabase.get(); }
   CEmailProcessor* GetEmailProcessor() { return emailProcessor; }

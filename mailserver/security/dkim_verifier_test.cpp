@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "mailserver/security/testing/dkim_peers.h"
+#include "mailserver/security/testing/dkim_verify_peers.h"
 #include "shared/net/dns/dns_operations.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
 #include "shared/net/dns/testing/scripted_dns_server.h"
@@ -28,13 +29,6 @@ const std::string kMessage =
     "The minutes are attached.\r\n"
     "\r\n"
     "Regards\r\n";
-
-// dnsmasq's option for a TXT record, the text cut into strings of at most 255 bytes.
-std::string TxtRecordOption(const std::string& name, const std::string& text) {
-  std::string option = "--txt-record=" + name;
-  for (size_t at = 0; at < text.size(); at += 200) option += "," + text.substr(at, 200);
-  return option;
-}
 
 // Feeds the message in one piece, then finishes, polling while a lookup waits.
 struct Outcome {
@@ -67,8 +61,8 @@ class DkimVerifierTest : public ::testing::Test {
     ASSERT_TRUE(IsDnsmasqInstalled()) << "dnsmasq is a test peer (scripts/install-deps.sh)";
     ASSERT_EQ(peers.MakeKey("sel", "example.test", 2048, &key), "");
     ASSERT_EQ(peers.MakeKey("other", "example.test", 1024, &otherKey), "");
-    ASSERT_TRUE(server.Start({TxtRecordOption("sel._domainkey.example.test", DkimKeyRecordText(key)),
-                              TxtRecordOption("other._domainkey.example.test",
+    ASSERT_TRUE(server.Start({DkimTxtRecordOption("sel._domainkey.example.test", DkimKeyRecordText(key)),
+                              DkimTxtRecordOption("other._domainkey.example.test",
                                               DkimKeyRecordText(otherKey)),
                               "--txt-record=gone._domainkey.example.test,v=DKIM1; k=rsa; p="}))
         << server.Failure();

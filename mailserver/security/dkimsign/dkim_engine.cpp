@@ -1,8 +1,10 @@
-// The DKIM engine's verifying entry points, its version and its status names.
+// The DKIM engine's signing and verifying entry points, its version and its status names.
 #include "mailserver/security/dkimsign/dkim_engine.h"
 
+#include <cstring>
 #include <new>
 
+#include "mailserver/security/dkimsign/dkim_sign_engine.h"
 #include "mailserver/security/dkimsign/dkim_verify_engine.h"
 
 namespace {
@@ -23,7 +25,77 @@ CDkimVerifyEngine* Verifier(DkimContext* context) {
   return static_cast<CDkimVerifyEngine*>(context->engine);
 }
 
+CDkimSignEngine* Signer(DkimContext* context) {
+  if (context == nullptr || context->kind != kDkimContextTag || context->signer != 1) return nullptr;
+  return static_cast<CDkimSignEngine*>(context->engine);
+}
+
 }  // namespace
+
+int DkimEngineSignInit(DkimContext* context, const DkimSignOptions* options) {
+  if (context == nullptr || options == nullptr) return DKIM_INVALID_CONTEXT;
+  CDkimSignEngine* engine = new (std::nothrow) CDkimSignEngine();
+  if (engine == nullptr) return DKIM_OUT_OF_MEMORY;
+  try {
+    engine->Init(*options);
+  } catch (const std::bad_alloc&) {
+    delete engine;
+    return DKIM_OUT_OF_MEMORY;
+  }
+  context->kind = kDkimContextTag;
+  context->signer = 1;
+  context->engine = engine;
+  return 0;
+}
+
+int DkimEngineSignProcess(DkimContext* context, const char* text, int32_t length) {
+  CDkimSignEngine* engine = Signer(context);
+  if (engine == nullptr) return DKIM_INVALID_CONTEXT;
+  try {
+    return engine->Process(text, length);
+  } catch (const std::bad_alloc&) {
+    return DKIM_OUT_OF_MEMORY;
+  }
+}
+
+int DkimEngineSignGetSignature(DkimContext* context, const char* privateKey, const char** text) {
+  CDkimSignEngine* engine = Signer(context);
+  if (engine == nullptr) return DKIM_INVALID_CONTEXT;
+  try {
+    return engine->GetSignature(privateKey, text);
+  } catch (const std::bad_alloc&) {
+    return DKIM_OUT_OF_MEMORY;
+  }
+}
+
+int DkimEngineSignGetSignatureCopy(DkimContext* context, const char* privateKey, char* buffer,
+                                   int32_t size) {
+  if (Signer(context) == nullptr) return DKIM_INVALID_CONTEXT;
+  if (privateKey == nullptr) return DKIM_BAD_PRIVATE_KEY;
+  if (buffer == nullptr) return DKIM_BUFFER_TOO_SMALL;
+  const char* text = nullptr;
+  const int status = DkimEngineSignGetSignature(context, privateKey, &text);
+  if (status != 0) return status;
+  const size_t length = strlen(text);
+  if (size <= 0 || static_cast<size_t>(size) <= length + 1) return DKIM_BUFFER_TOO_SMALL;
+  memcpy(buffer, text, length + 1);
+  return 0;
+}
+
+int DkimEngineSignGetCanonicalData(DkimContext* context, const char** text) {
+  CDkimSignEngine* engine = Signer(context);
+  if (engine == nullptr) return DKIM_INVALID_CONTEXT;
+  if (text != nullptr) *text = engine->CanonicalData().c_str();
+  return 0;
+}
+
+int DkimEngineSignFree(DkimContext* context) {
+  CDkimSignEngine* engine = Signer(context);
+  if (engine == nullptr) return DKIM_INVALID_CONTEXT;
+  delete engine;
+  context->engine = nullptr;
+  return 0;
+}
 
 int DkimEngineVerifyInit(DkimContext* context, const DkimVerifyOptions* options) {
   if (context == nullptr || options == nullptr) return DKIM_INVALID_CONTEXT;

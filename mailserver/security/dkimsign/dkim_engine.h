@@ -1,8 +1,14 @@
 // The DKIM engine's C-style interface (RFC 6376, with the older pre-version-1 signature
 // style and the ADSP author policy of RFC 5617): the caller's context record, the option
-// records, the status codes and the verifying entry points.
+// records, the status codes and the signing and verifying entry points.
 //
 // Interface:
+//   DkimEngineSignInit(context, options), DkimEngineSignProcess(context, text, length),
+//   DkimEngineSignGetSignature(context, privateKeyPem, &text) (the engine keeps the text),
+//   DkimEngineSignGetSignatureCopy(context, privateKeyPem, buffer, size),
+//   DkimEngineSignGetCanonicalData(context, &text), DkimEngineSignFree(context).
+//   Calling order: Init, Process over the whole message (headers, blank line, body) in
+//   chunks of any size, GetSignature, then Free, which is needed after failures too.
 //   DkimEngineVerifyInit(context, options), DkimEngineVerifyProcess(context, text,
 //   length), DkimEngineVerifyResults(context), DkimEngineVerifyGetDetails(context,
 //   &count, &details, policyBuffer), DkimEngineVerifyGetAuthorDomain(context),
@@ -110,6 +116,14 @@ inline constexpr int DKIM_ADSP_NAME_TOO_LONG = -50;
 inline constexpr int DKIM_ADSP_TEMP_FAILURE = -51;
 inline constexpr int DKIM_ADSP_PERM_FAILURE = -52;
 inline constexpr int DKIM_ADSP_BAD_RECORD = -53;
+
+int DkimEngineSignInit(DkimContext* context, const DkimSignOptions* options);
+int DkimEngineSignProcess(DkimContext* context, const char* text, int32_t length);
+int DkimEngineSignGetSignature(DkimContext* context, const char* privateKey, const char** text);
+int DkimEngineSignGetSignatureCopy(DkimContext* context, const char* privateKey, char* buffer,
+                                   int32_t size);
+int DkimEngineSignGetCanonicalData(DkimContext* context, const char** text);
+int DkimEngineSignFree(DkimContext* context);
 
 int DkimEngineVerifyInit(DkimContext* context, const DkimVerifyOptions* options);
 int DkimEngineVerifyProcess(DkimContext* context, const char* text, int32_t length);

@@ -76,14 +76,6 @@ std::string WithoutSignatureValue(const std::string& header) {
   return header;
 }
 
-// The digests, fetched once: an implicit fetch on every digest start costs OpenSSL 3 a
-// search of its providers.
-const EVP_MD* Digest(int hashAlgorithm) {
-  static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return hashAlgorithm == 1 ? sha1 : sha256;
-}
-
 // Decoded public keys by their DER bytes. Decoding a SubjectPublicKeyInfo costs OpenSSL 3
 // several times what the RSA check itself costs, and mail from one signer carries the
 // same key again and again. Only RSA keys are kept; the cache starts afresh when full.
@@ -176,6 +168,14 @@ int ParseKeyRecord(std::string_view text, DkimKeyRecord& key) {
 }
 
 }  // namespace
+
+// Fetched once: an implicit fetch on every digest start costs OpenSSL 3 a search of its
+// providers.
+const EVP_MD* DkimDigest(int hashAlgorithm) {
+  static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return hashAlgorithm == 1 ? sha1 : sha256;
+}
 
 int CDkimVerifyEngine::ParseSignature(DkimSignatureInfo& signature) {
   static const std::vector<std::string_view> kTags = {"v", "a", "b", "d", "h", "s", "c",
@@ -355,7 +355,7 @@ void CDkimVerifyEngine::HashSignatureData(DkimSignatureInfo& signature, const ch
 }
 
 void CDkimVerifyEngine::StartHashing(DkimSignatureInfo& signature) {
-  const EVP_MD* md = Digest(signature.hashAlgorithm);
+  const EVP_MD* md = DkimDigest(signature.hashAlgorithm);
   signature.headerDigest.reset(EVP_MD_CTX_new());
   signature.bodyDigest.reset(EVP_MD_CTX_new());
   EVP_DigestInit_ex(signature.headerDigest.get(), md, nullptr);
@@ -512,7 +512,7 @@ void CDkimVerifyEngine::FinishSignature(DkimSignatureInfo& signature) {
   EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(signature.key->publicKey.get(), nullptr);
   if (context != nullptr && EVP_PKEY_verify_init(context) == 1 &&
       EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1 &&
-      EVP_PKEY_CTX_set_signature_md(context, Digest(signature.hashAlgorithm)) == 1) {
+      EVP_PKEY_CTX_set_signature_md(context, DkimDigest(signature.hashAlgorithm)) == 1) {
     verified = EVP_PKEY_verify(context,
                                reinterpret_cast<const unsigned char*>(signature.signature.data()),
                                signature.signature.size(), digest, digestLength) == 1;

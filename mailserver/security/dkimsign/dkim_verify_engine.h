@@ -39,6 +39,9 @@ struct DkimEvpDelete {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
 
+// The digest of a hash choice: 1 SHA-1, anything else SHA-256.
+const EVP_MD* DkimDigest(int hashAlgorithm);
+
 struct DkimKeyRecord {
   std::string domain;
   std::string selector;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shared/net/dns/testing/dnsmasq_server.h"
+#include "shared/net/dns/testing/namespaced_dnsmasq.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
@@ -49,32 +50,14 @@ class SpfPeers {
 
   std::vector<std::string> Libspf2(const std::vector<std::string>& records,
                                    const std::vector<SpfQuery>& queries) {
-    WriteTestFile(folder.Join("resolv.conf"), "nameserver 127.0.0.1\n");
-    std::string script =
-        "set -e\n"
-        "ip link set lo up\n"
-        "mount --bind \"$1\" /etc/resolv.conf\n"
-        "shift\n"
-        "/usr/sbin/dnsmasq --port=53 --listen-address=127.0.0.1 --bind-interfaces --no-resolv "
-        "--no-hosts --keep-in-foreground --conf-file=/dev/null --pid-file= --user=root --group= "
-        "--local=/example.test/";
-    for (const std::string& record : records) script += " '" + record + "'";
-    script +=
-        " &\n"
-        "server=$!\n"
-        "for try in 1 2 3 4 5 6 7 8 9 10; do\n"
-        "  dig @127.0.0.1 +short +tries=1 +time=1 example.test SOA >/dev/null 2>&1 && break\n"
-        "  sleep 0.1\n"
-        "done\n"
+    std::vector<std::string> arguments = NamespacedDnsmasqCommand(
+        folder.Path(), records,
         "while [ $# -ge 3 ]; do\n"
         "  /usr/bin/spfquery.libspf2 -ip \"$1\" -sender \"$2\" -helo \"$3\" | awk "
         "'/^StartError/ { skip = 1; next } /^EndError/ { skip = 0; next } "
         "!skip { print; exit }' || true\n"
         "  shift 3\n"
-        "done\n"
-        "kill $server\n";
-    std::vector<std::string> arguments = {"/usr/bin/unshare", "-rnm", "/bin/sh", "-c", script,
-                                          "spf", folder.Join("resolv.conf")};
+        "done\n");
     for (const SpfQuery& query : queries) {
       arguments.insert(arguments.end(), {query.ip, query.sender, query.helo});
     }

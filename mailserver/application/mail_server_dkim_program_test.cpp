@@ -1,0 +1,164 @@
+// The built mail server signs outbound mail with DKIM end to end: swaks hands messages
+// to its SMTP server, the secure component signs them under the selector that matches
+// the sender, and the SMTP client delivers them to Postfix's smtp-sink. The records that
+// SECUREDKIM gives (asked with curl and Digest, checked by xmllint) are served by dnsmasq,
+// and the delivered messages verify with python3-dkim, Mail::DKIM and opendkim-testmsg.
+// "-testemailsecure" writes a signed message that python3-dkim verifies.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/smtp_sink_peer.h"
+#include "mailserver/security/testing/dkim_verify_peers.h"
+#include "shared/application/testing/program_under_test.h"
+#include "shared/platform/testing/run_program.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+
+namespace {
+
+constexpr char kPassword[] = "Correct-Horse";
+
+bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// The message as the sink took it: without the lines smtp-sink puts before it, with the
+// CRLF line ends of the wire.
+std::string WireMessage(const std::string& dump) {
+  size_t start = 0;
+  while (dump.compare(start, 2, "X-") == 0) start = dump.find('\n', start) + 1;
+  std::string message;
+  for (size_t at = start; at < dump.size(); at++) {
+    if (dump[at] == '\n' && (at == 0 || dump[at - 1] != '\r')) message.push_back('\r');
+    message.push_back(dump[at]);
+  }
+  return message;
+}
+
+// The text of the first element (or attribute value, for "name/@attribute") by xmllint.
+std::string XPath(const std::string& file, const std::string& path) {
+  ProgramRun run = RunProgram({"/usr/bin/xmllint", "--xpath", "string(//" + path + ")", file});
+  while (!run.output.empty() && run.output.back() == '\n') run.output.pop_back();
+  return run.output;
+}
+
+class DkimProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(program.IsReady()); }
+
+  std::string Admin(const std::string& query, int* status) {
+    const std::string body = program.Path("reply.xml");
+    std::remove(body.c_str());
+    const ProgramRun run = RunProgram(
+        {"/usr/bin/curl", "-s", "-m", "20", "-o", body, "-w", "%{http_code}", "--digest", "-u",
+         std::string("Administrator:") + kPassword,
+         "http://127.0.0.1:" + std::to_string(program.AdminPort()) + "/service?action=" + query});
+    *status = std::atoi(run.output.c_str());
+    return body;
+  }
+
+  bool Send(const std::string& from, const std::string& to, const std::string& subject) {
+    const ProgramRun run = RunProgram(
+        {"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()), "--helo",
+         "client.example", "--from", from, "--to", to, "--header", "Subject: " + subject,
+         "--body", "Figures  for\tthe quarter.\n\nRegards\n", "--timeout", "20"},
+        30000);
+    return (run.output + run.errors).find("<-  250 Message received: ") != std::string::npos;
+  }
+
+  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+  ScopedTestFolder stage;
+  SmtpSinkPeer sink{stage.Join("sink")};
+};
+
+TEST_F(DkimProgramTest, OutboundMailCarriesSignaturesThatVerifyWithThePublishedRecords) {
+  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+  std::string settings = program.AdminSettings();
+  settings.insert(settings.find("[SMTPServer]\r\n") + 14,
+                  "domains=example.test\r\nallowedrelayip=127.0.0.1\r\n");
+  settings += "[Administrator]\r\npassword=" + std::string(kPassword) + "\r\n" +
+              "[SMTPSender]\r\ndomainroutes=remote.test:127.0.0.1:" + std::to_string(sink.Port()) +
+              "\r\n[Secure]\r\nloglevel=Debug\r\ndkimenable=yes\r\n"
+              "dkimselectorenable0=yes\r\ndkimselector0=main\r\ndkimselectordomain0=example.test\r\n"
+              "dkimselectorcanalgbody0=simple\r\n"
+              "dkimselectorenable1=yes\r\ndkimselector1=sales\r\ndkimselectordomain1=example.test\r\n"
+              "dkimselectorgran1=sales*\r\n";
+  ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting processing", 20000)) << program.LogText();
+  EXPECT_TRUE(program.Exists("data/certs/dkim/example.test/mainsha256.priv.pem"));
+
+  // The records to publish: "main" for subdomains too (t=y), "sales" strict (t=s:y).
+  std::map<std::string, std::string> zone;
+  for (const auto& [selector, flags, ending] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"main", "&testing=yes&sub=yes", "; t=y"}, {"sales", "&testing=1&sub=no", "; t=s:y"}}) {
+    int status = 0;
+    const std::string reply =
+        Admin("SECUREDKIM&domain=example.test&selector=" + selector + "&hash=sha256" + flags, &status);
+    ASSERT_EQ(status, 200);
+    const ProgramRun lint = RunProgram({"/usr/bin/xmllint", "--noout", reply});
+    ASSERT_EQ(lint.exitCode, 0) << lint.errors << ReadTestFile(reply);
+    const std::string record = XPath(reply, "domainkey");
+    EXPECT_EQ(record.compare(record.size() - ending.size(), ending.size(), ending), 0) << record;
+    EXPECT_EQ(XPath(reply, "domainkey/@domain"), selector + "._domainkey.example.test");
+    zone[selector + "._domainkey.example.test"] = record;
+  }
+  // A name that could leave the key folder is refused.
+  int refused = 0;
+  Admin("SECUREDKIM&domain=..%2Fetc&selector=main&hash=sha256", &refused);
+  EXPECT_NE(refused, 200);
+  EXPECT_FALSE(program.Exists("data/certs/etc"));
+
+  ASSERT_TRUE(Send("alice@example.test", "bob@remote.test", "main selector"));
+  ASSERT_TRUE(Send("sales.lead@example.test", "carol@remote.test", "sales selector"));
+  ASSERT_TRUE(WaitFor([&] { return sink.Transactions().size() >= 2; })) << program.LogText();
+  std::map<std::string, std::string> bySender;
+  for (const SinkTransaction& transaction : sink.Transactions()) {
+    bySender[transaction.mailArgs] = WireMessage(transaction.text);
+  }
+  const std::string& main = bySender["<alice@example.test>"];
+  const std::string& sales = bySender["<sales.lead@example.test>"];
+  EXPECT_NE(main.find("s=main;"), std::string::npos) << main;
+  EXPECT_NE(sales.find("s=sales;"), std::string::npos) << sales;
+  EXPECT_NE(sales.find("i=sales.lead@example.test;"), std::string::npos) << sales;
+
+  DkimVerifyPeers verifiers;
+  ASSERT_TRUE(verifiers.Start(zone)) << verifiers.Failure();
+  const std::vector<std::string> expected = {"1", "1"};
+  EXPECT_EQ(verifiers.Python({main, sales}), expected) << verifiers.Failure() << main << sales;
+  EXPECT_EQ(verifiers.MailDkim({main, sales}), expected) << verifiers.Failure();
+  EXPECT_EQ(verifiers.Opendkim({main, sales}), expected) << verifiers.Failure();
+  program.Signal(SIGTERM);
+  ChildExit exit;
+  EXPECT_TRUE(program.WaitForExit(&exit, 20000));
+}
+
+TEST_F(DkimProgramTest, SelfTestWritesASignedMessage) {
+  const ChildExit exit = program.RunToEnd(60000, {"-testemailsecure"});
+  ASSERT_TRUE(exit.exited && exit.code == 0) << program.Output();
+  const std::string signedText = ReadTestFile(program.Path("data/dkimtest/signed.eml"));
+  ASSERT_NE(signedText.find("DKIM-Signature:"), std::string::npos) << program.Output();
+  const std::string output = program.Output();
+  const size_t quote = output.find("TXT \"");
+  ASSERT_NE(quote, std::string::npos) << output;
+  const std::string record = output.substr(quote + 5, output.find('"', quote + 5) - quote - 5);
+  DkimVerifyPeers verifiers;
+  ASSERT_TRUE(verifiers.Start({{"testsel._domainkey.example.test", record}})) << verifiers.Failure();
+  EXPECT_EQ(verifiers.Python({signedText}), std::vector<std::string>{"1"}) << verifiers.Failure();
+}
+
+}  // namespace

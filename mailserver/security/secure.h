@@ -1,0 +1,70 @@
+// CSecure: the e-mail process "secure" ("Secure"). On the processor's regular road it
+// DKIM-signs outbound e-mails with the configured selectors, last of its steps, and it
+// answers the admin verb SECUREDKIM with the DNS records to publish for a selector.
+//
+// Interface:
+//   Configure(configuration, schema, section) -> 1: the log from the section "secure",
+//     "secure:dkimenable", then the DKIM signer (created on the first call) and its
+//     selectors;
+//   Process(store, e-mail) -> the e-mail: outbound (direction bit 2 against the
+//     processor's local domains) and with DKIM on, signed by CDkimSigner::SignEmail;
+//     counted;
+//   RegisterStatistics: the ten counters EmailSecureProcessed, EmailSecureDKIM,
+//     EmailSecureSign, EmailSecureSignFail, EmailSecureVerify, EmailSecureVerifyFail,
+//     EmailSecureEncrypt, EmailSecureEncryptFail, EmailSecureDecrypt,
+//     EmailSecureDecryptFail (composite);
+//   HandleCommand: "SECUREDKIM..." with the request values domain, selector, hash, notes,
+//     service, testing, sub, gran and sp appends the selector's "selector" element (key
+//     pair made when missing) and answers 0; 7 when domain, selector or hash cannot name
+//     a key file; 11 for every other verb;
+//   GetDkimSigner() (null before the first Configure).
+//
+// Its priority stays the base default 5 and it takes no e-mails made inside the system.
+//
+// Security: SECUREDKIM reaches the key files; the admin endpoint admits only the
+// administrator, and the names from the request are checked (IsDkimDnsName) before a
+// path is built from them.
+#ifndef MAILSERVER_SECURITY_SECURE_H
+#define MAILSERVER_SECURITY_SECURE_H
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "mailserver/app/email_process.h"
+#include "mailserver/security/dkim_signer.h"
+
+class CStatCounter;
+
+inline constexpr char kSecureKey[] = "secure";
+inline constexpr char kSecureName[] = "Secure";
+
+class CSecure : public CEmailProcess {
+ public:
+  // The counters, in their registration order.
+  enum Counter { kProcessed, kDKIM, kSign, kSignFail, kVerify, kVerifyFail, kEncrypt,
+                 kEncryptFail, kDecrypt, kDecryptFail, kCounterCount };
+
+  CSecure();
+  ~CSecure() override;
+
+  CEmail* Process(CEmailStore* store, CEmail* email) override;
+  int32_t Configure(CConfig& configuration, CXMLNode* schemaRoot, const char* section) override;
+  void RegisterStatistics() override;
+  int32_t HandleCommand(const char* action, int32_t authenticated, CHTTPRequest* request,
+                        CStr& reply) override;
+  int64_t ReportMemory(CStr& items) override;
+
+  CDkimSigner* GetDkimSigner() const { return dkimSigner.get(); }
+
+ private:
+  void Count(Counter counter);
+  void DescribeEmail(CEmail& email, CStr& out);
+  int32_t HandleDkimCommand(CHTTPRequest* request, CStr& reply);
+
+  int32_t dkimEnable = 0;
+  std::unique_ptr<CDkimSigner> dkimSigner;
+  std::array<CStatCounter*, kCounterCount> counters{};
+};
+
+#endif  // MAILSERVER_SECURITY_SECURE_H
