@@ -7,6 +7,7 @@
 
 #include "archiveindex/indexer/indexer_thread.h"
 #include "archiveindex/indexes/database_index.h"
+#include "archiveindex/indexes/email_index.h"
 #include "shared/app/config/config.h"
 #include "shared/base/files/directories.h"
 #include "shared/base/files/file_paths.h"
@@ -14,6 +15,7 @@
 #include "shared/base/files/path_confinement.h"
 #include "shared/base/files/process_helpers.h"
 #include "shared/email/charsets/charset_xml_byte_tables.h"
+#include "shared/email/mime/mime_entity.h"
 #include "shared/net/tls/tls_layer.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/web/client/http_file_cache_entry.h"
@@ -42,6 +44,8 @@ CArchiveStoreApp::CArchiveStoreApp()
   SetTLSSessionVariant(TLSSessionVariant::kArchiveIndex);
   // Documents in Windows-1252 and the other single-byte sets parse from here on.
   RegisterCharsetXmlByteTables();
+  // Archived e-mails list their attachments by the archive's narrower rules.
+  CMimeEntity::SetArchiveAttachmentRules(true);
   // Its downloaded files are checked hourly unless their owner says otherwise.
   CHTTPFileCacheEntry::SetDefaultInterval(kArchiveIndexFileCacheInterval);
 }
@@ -49,7 +53,9 @@ CArchiveStoreApp::CArchiveStoreApp()
 // The indexer saves its pending list and stops its thread before the service layer goes.
 CArchiveStoreApp::~CArchiveStoreApp() { indexer.reset(); }
 
-std::unique_ptr<CDatabaseIndex> CArchiveStoreApp::MakeEmailIndex() { return nullptr; }
+std::unique_ptr<CDatabaseIndex> CArchiveStoreApp::MakeEmailIndex() {
+  return std::make_unique<CEmailIndex>();
+}
 
 int32_t CArchiveStoreApp::Configure(CConfig& configuration, CXMLNode* schemaRoot, const char*) {
   long nice = kDefaultNiceMs;

@@ -5,7 +5,7 @@
 //
 // Interface: CArchiveStoreApp(); the CServiceApplication hooks it answers (Configure,
 // RunMainLoop, FindLog, GetMemoryUsage); GetIndexer(); MakeEmailIndex(), the e-mail index
-// object the indexer is given (none until that index exists); the constants below.
+// object the indexer is given (a CEmailIndex); the constants below.
 //
 // Settings: "indexer:dir" (the archive folder, "./archive/" when empty), "indexer:nicejob"
 // (the indexer's pause in ms), "indexer:hotfolder", "xmlindex:enable", "emlindex:enable".

@@ -1,0 +1,176 @@
+// CEmailIndex: the archive's index of e-mails. Each e-mail is kept twice: the whole
+// message, compressed, in a content store of the record engine, and its searchable
+// description (addresses, dates, size, flags, subject and body text, attachments,
+// threading references, recipients) in the SQLite database "indexdb/email.db", whose
+// text lives in an FTS3 table.
+//
+// Interface: Open(name, dir, maxSize); AddFile(path, &bytes, &count) -> 0 or -3 / -5;
+// AddEmail(email, &content, flags, countAsNew) -> 0 or -3; RemoveRecord (-3: e-mails are
+// never removed); GetEmailCount; GetContent(position), FirstContent, NextContent,
+// GetContentEntry; GetLegacyEntry(key); OpenLegacyFile(dir); DeleteIndex and MoveIndex of the base,
+// which close the stores first (CloseStores) and keep the content store's files;
+// the dictionary operations GetAddressId, GetRefId, GetContentTypeId, AddRefMap,
+// AddRecipient, BuildMessageId; the table descriptors for the search.
+//
+// Files below the index folder <dir>: "<name>.mih" (the header: its record field holds
+// the content-store position of the last stored e-mail, its dates the range of e-mail
+// dates), "indexdb/email.db", "indexdb/legacyuid.dat" (legacy conversion progress),
+// "store/" (the content store "eml": entries of CContentEntry, whose position is the
+// e-mail's uidData) and "data/" (the read-only legacy store "eml" of CDocumentEntry).
+//
+// Results: 0 success; -3 an e-mail that could not be stored; -4 a database failure of a
+// dictionary operation; -5 a file that could not be read (with the error text).
+//
+// Durability: every row of one e-mail is written inside the index transaction, and the
+// tabEmail row and its full-text row are inserted under one savepoint, the text row with
+// the e-mail's uid as its rowid: either both exist or neither. A commit writes the content
+// store (entries, then its header) before the database commits, so a committed row never
+// points at a message that is not on disk.
+//
+// Failures: an existing database that cannot be opened is never deleted: the index stays
+// closed and Open answers -2 with the reason, so a locked or unreadable file costs no
+// data. Only a database that this Open created and could not fill is removed again. An
+// open index without a database refuses every add.
+//
+// Security: every value taken from mail reaches SQL as a bound parameter.
+//
+// Concurrency: every database statement and content-store write runs under the index
+// lock (CDatabaseIndex); only the indexer thread adds.
+#ifndef ARCHIVEINDEX_INDEXES_EMAIL_INDEX_H
+#define ARCHIVEINDEX_INDEXES_EMAIL_INDEX_H
+
+#include <cstdint>
+#include <memory>
+
+#include "archiveindex/indexes/content_entry.h"
+#include "archiveindex/indexes/database_index.h"
+#include "archiveindex/indexes/document_entry.h"
+#include "shared/base/compression/compressed_str.h"
+#include "shared/base/strings/xstr.h"
+#include "shared/storage/records/entry_store.h"
+#include "shared/storage/records/keyed_record_file.h"
+#include "shared/storage/sql/sql_column.h"
+#include "shared/storage/sql/sql_table.h"
+
+class CEmail;
+class CSZList;
+
+inline constexpr char kEmailDatabaseFile[] = "email.db";
+inline constexpr char kLegacyProgressFile[] = "legacyuid.dat";
+inline constexpr char kContentStoreFolder[] = "store/";
+inline constexpr char kEmailStoreName[] = "eml";
+inline constexpr char kNoValueText[] = "_NA_";
+inline constexpr char kNoRecipientsAddress[] = "<no valid recipients>";
+
+inline constexpr int32_t kEmailIndexNotStored = -3;
+inline constexpr int32_t kEmailIndexDatabaseFailed = -4;
+inline constexpr int32_t kEmailIndexFileFailed = -5;
+
+// Recipient flags (tabRcptAddr.nAFlag).
+inline constexpr int32_t kRecipientEnvelope = 1;
+inline constexpr int32_t kRecipientCc = 2;
+inline constexpr int32_t kRecipientTo = 4;
+
+// Flags word (tabEmail.nFlags).
+inline constexpr int32_t kEmailFlagLowImportance = 0x10000;
+inline constexpr int32_t kEmailFlagHighImportance = 0x20000;
+inline constexpr int32_t kEmailFlagForward = 0x40000;
+inline constexpr int32_t kEmailFlagReply = 0x80000;
+
+class CContentStore : public CEntryStore<CContentEntry> {};
+class CLegacyDocumentStore : public CKeyedRecordFile<CDocumentEntry> {};
+
+class CEmailIndex : public CDatabaseIndex {
+ public:
+  CEmailIndex();
+  ~CEmailIndex() override;
+
+  int32_t Open(const char* name, const char* dir, int64_t maxSize) override;
+  int32_t AddFile(const char* path, int64_t* bytes, int32_t* count) override;
+  int32_t RemoveRecord(int64_t recordId) override;
+  int64_t GetEmailCount() override;
+
+  // content (may be null) holds the message; the index takes it over.
+  int32_t AddEmail(CEmail& email, std::unique_ptr<CCompressedStr>* content, int32_t flags,
+                   int32_t countAsNew);
+
+  // The entry at a position when 0 < position <= the last stored one, else null; through
+  // the read cache (shared) or the primary cache.
+  CContentEntry* GetContent(uint64_t position);
+  CContentEntry* GetContentEntry(uint64_t position);
+  CContentEntry* FirstContent();
+  // The next entry in data order, or null; release it with ReleaseContent.
+  CContentEntry* NextContent(CContentEntry* entry);
+  void ReleaseContent(CContentEntry*& entry);
+  CDocumentEntry* GetLegacyEntry(uint32_t key);
+  // A keyed record file of content entries in another folder (a diagnostic tool's view).
+  int32_t OpenLegacyFile(const char* dir);
+
+  // Dictionary rows; 0, or -4 on a database failure.
+  int32_t GetAddressId(const char* text, int64_t& id);
+  int32_t GetRefId(const char* text, int64_t& id);
+  int32_t GetContentTypeId(const char* text, int64_t& id);
+  int32_t AddRefMap(int64_t emailUid, int64_t refId);
+  int32_t AddRecipient(int64_t emailUid, int64_t addressId, int32_t flags);
+  void BuildMessageId(CEmail& email, CXStr& out);
+
+  void SetDuplicateCheck(bool on) { duplicateCheck = on ? 1 : 0; }
+  void SetReadOnly(bool on) { readOnly = on ? 1 : 0; }
+  bool HasDatabase() { return databaseReady; }
+  const char* GetDatabasePath() const { return databasePath.GetTextOrEmpty(); }
+  const char* GetProgressPath() const { return progressPath.GetTextOrEmpty(); }
+  uint64_t GetLegacyNextKey() const { return legacyNextKey; }
+  uint64_t GetLegacyTotal() const { return legacyTotal; }
+  CContentStore* GetContentStore() { return contentStore.get(); }
+
+  // Table and column descriptors, in the order the tables are declared.
+  CSQLTable tabEmailAddress, tabRefs, tabEmail, tabEmailFT, tabRcptAddr, tabRefMap, tabCType,
+      tabAttach;
+  CSQLColumn addressUid, addressText, addressCount;
+  CSQLColumn refUid, refText, refCount;
+  CSQLColumn emailUid, emailData, emailFlags, emailDate, emailSize, emailDateEmail,
+      emailMessageId, emailSender, emailFrom, emailFromName;
+  CSQLColumn textSubject, textContent;
+  CSQLColumn recipientEmail, recipientAddress, recipientFlags;
+  CSQLColumn refMapRef, refMapEmail;
+  CSQLColumn typeUid, typeText;
+  CSQLColumn attachEmail, attachName, attachExtension, attachType, attachSize;
+
+ protected:
+  void FlushHook() override;
+  void CommitHook() override;
+  void CloseStores() override;
+
+ private:
+  void DefineSchema();
+  // The twelve statements of a new database, inside one transaction.
+  bool CreateSchema();
+  void UpgradeSchema();
+  bool WriteProgressFile();
+  void ReadProgressFile();
+  void DropContentStores();
+  // A dictionary row by its exact text, made when missing; counted when countColumn.
+  int32_t LookupOrInsert(const char* table, const char* column, bool counted,
+                         const char* text, int64_t& id);
+  // tabEmail and tabEmailFT; the uid, or 0 when either insert failed (then neither).
+  int64_t InsertEmailRows(CEmail& email, uint64_t contentPosition, int32_t flags,
+                          const char* messageId, const char* subject, const char* body);
+  void AddAttachments(CEmail& email, int64_t uid);
+  void AddReferences(CEmail& email, int64_t uid);
+  void AddRecipients(CEmail& email, int64_t uid);
+  // The uid of an indexed e-mail with this message id, 0 when there is none.
+  int64_t FindEmailByMessageId(const char* messageId);
+
+  CXStr databasePath;
+  CXStr progressPath;
+  uint64_t legacyNextKey = 0;
+  uint64_t legacyTotal = 0;
+  int32_t readOnly = 0;
+  std::unique_ptr<CContentStore> contentStore;
+  std::unique_ptr<CLegacyDocumentStore> legacyStore;
+  int32_t rawContent = 1;
+  int32_t duplicateCheck = 1;
+  bool databaseReady = false;
+};
+
+#endif  // ARCHIVEINDEX_INDEXES_EMAIL_INDEX_H
