@@ -33,6 +33,7 @@
 #include "shared/net/ip/ip_location_self_test.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/users/user.h"
+#include "shared/users/ldap_client.h"
 #include "shared/users/user_database.h"
 
 namespace {
@@ -376,6 +377,14 @@ void CMailServerApp::ConfigureUserStore(CConfig& configuration, CXMLNode* schema
                                   admin.GetTextOrEmpty(), password.GetTextOrEmpty());
   userDatabase->SetLDAPImportSource(baseDn.GetTextOrEmpty(), ldapMachine.GetTextOrEmpty(), ldapPort,
                                     ldapAdmin.GetTextOrEmpty(), ldapPassword.GetTextOrEmpty());
+  // The words in the order of the schema's list; plain LDAP only when it is asked for.
+  static constexpr int32_t kTransports[] = {kLDAPStartTLS, kLDAPS, kLDAPPlain};
+  int32_t transport = 0;
+  configuration.GetEnum(schemaRoot, "users:directorytransport", transport, nullptr, -1, -1);
+  CStr caFile;
+  configuration.GetString(schemaRoot, "users:directorycafile", caFile, nullptr, -1, -1);
+  userDatabase->SetLDAPTransport(
+      kTransports[transport >= 0 && transport < 3 ? transport : 0], caFile.GetTextOrEmpty());
 }
 
 void CMailServerApp::ConfigureStore(MailStore which, CConfig& configuration, CXMLNode* schemaRoot,

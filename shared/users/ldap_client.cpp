@@ -168,6 +168,66 @@ int32_t CLDAPClient::Search(const char* base, int32_t scope, const char* filter,
   return 0;
 }
 
+int32_t CLDAPClient::SearchPage(const char* base, int32_t scope, const char* filter,
+                                char** attributes, int32_t pageSize, std::string& cookie) {
+  FreeResult();
+  if (connection == nullptr) return LDAP_SERVER_DOWN;
+  berval cookieValue{static_cast<ber_len_t>(cookie.size()), cookie.data()};
+  LDAPControl* pageControl = nullptr;
+  int rc = ldap_create_page_control(connection, pageSize, cookie.empty() ? nullptr : &cookieValue,
+                                    1, &pageControl);
+  if (rc != LDAP_SUCCESS) return rc;
+  LDAPControl* serverControls[] = {pageControl, nullptr};
+  const int libraryScope = scope == kLDAPScopeSubtree    ? LDAP_SCOPE_SUBTREE
+                           : scope == kLDAPScopeOneLevel ? LDAP_SCOPE_ONELEVEL
+                                                         : LDAP_SCOPE_BASE;
+  timeval timeout{kLDAPTimeLimitSeconds, 0};
+  rc = ldap_search_ext_s(connection, base, libraryScope, filter, attributes, 0, serverControls,
+                         nullptr, &timeout, LDAP_NO_LIMIT, &lastResult);
+  ldap_control_free(pageControl);
+  cookie.clear();
+  if (lastResult == nullptr) return rc;
+  int result = rc;
+  LDAPControl** returned = nullptr;
+  if (ldap_parse_result(connection, lastResult, &result, nullptr, nullptr, nullptr, &returned, 0) !=
+      LDAP_SUCCESS) {
+    return rc != LDAP_SUCCESS ? rc : LDAP_OTHER;
+  }
+  if (returned != nullptr) {
+    LDAPControl* response = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr);
+    ber_int_t estimate = 0;
+    berval next{0, nullptr};
+    if (response != nullptr &&
+        ldap_parse_pageresponse_control(connection, response, &estimate, &next) == LDAP_SUCCESS &&
+        next.bv_val != nullptr) {
+      cookie.assign(next.bv_val, next.bv_len);
+      ber_memfree(next.bv_val);
+    }
+    ldap_controls_free(returned);
+  }
+  return result;
+}
+
+int32_t CLDAPClient::AddEntry(
+    const char* dn, const std::vector<std::pair<std::string, std::vector<std::string>>>& attributes) {
+  if (connection == nullptr) return LDAP_SERVER_DOWN;
+  std::vector<LDAPMod> mods(attributes.size());
+  std::vector<std::vector<char*>> values(attributes.size());
+  std::vector<LDAPMod*> list;
+  for (size_t index = 0; index < attributes.size(); index++) {
+    for (const std::string& value : attributes[index].second) {
+      values[index].push_back(const_cast<char*>(value.c_str()));
+    }
+    values[index].push_back(nullptr);
+    mods[index].mod_op = LDAP_MOD_ADD;
+    mods[index].mod_type = const_cast<char*>(attributes[index].first.c_str());
+    mods[index].mod_values = values[index].data();
+    list.push_back(&mods[index]);
+  }
+  list.push_back(nullptr);
+  return ldap_add_ext_s(connection, dn, list.data(), nullptr, nullptr);
+}
+
 std::unique_ptr<CLDAPEntry> CLDAPClient::FirstEntry() {
   if (connection == nullptr || lastResult == nullptr) return nullptr;
   LDAPMessage* entry = ldap_first_entry(connection, lastResult);

@@ -32,6 +32,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "shared/base/strings/str.h"
 #include "shared/users/directory_user.h"
@@ -85,6 +88,16 @@ class CLDAPClient {
   int32_t Search(const char* base, int32_t scope, const char* filter, const CSZList* attributeNames,
                  CStr& errorText);
   int32_t SearchRaw(const char* base, int32_t scope, const char* filter, char** attributes);
+
+  // One page of a paged search (the simple paged results control): cookie is empty for
+  // the first page and receives the server's cookie for the next one (empty after the
+  // last). The page's entries are walked with FirstEntry and NextEntry.
+  int32_t SearchPage(const char* base, int32_t scope, const char* filter, char** attributes,
+                     int32_t pageSize, std::string& cookie);
+  // Creates the entry dn with the attributes (each name with its values): the library's
+  // code.
+  int32_t AddEntry(const char* dn,
+                   const std::vector<std::pair<std::string, std::vector<std::string>>>& attributes);
 
   std::unique_ptr<CLDAPEntry> FirstEntry();
   // Moves the cursor on; at the end the cursor is reset and null answered.

@@ -70,6 +70,7 @@ int32_t CUserDatabase::CheckADPassword(CUser* user, const char* password, CStr& 
   }
   CADSIClient adsi;
   adsi.Load();
+  adsi.SetTransport(ldapTransport, ldapCAFile.GetTextOrEmpty());
   directoryCode = 0;
   uint32_t comResult = 0;
   CStr detail;

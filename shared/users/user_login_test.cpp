@@ -127,14 +127,23 @@ TEST_F(UserLoginTest, LDAPUsersOverTLS) {
   EXPECT_EQ(Login(dirk.get(), "dirk-secret"), -11);
 }
 
-TEST_F(UserLoginTest, ActiveDirectoryUsersAreRefusedWhileItIsNotAvailable) {
-  std::unique_ptr<CUser> ad = MakeDirectoryUser("adam", "adam@example.test", kUserActiveDirectory);
-  db->SetADImportSource("example.test", "dc1", 389, "EXAMPLE\\admin", "admin-secret");
-  EXPECT_EQ(Login(ad.get(), "$ldap$(k3Xp9Q)"), -6);
-  EXPECT_EQ(static_cast<uint32_t>(directoryCode), kComNotImplemented);
-  EXPECT_STREQ(errorText.GetData(), "Not implemented");
-  EXPECT_EQ(Login(ad.get(), nullptr), -4);
+TEST_F(UserLoginTest, ActiveDirectoryUsersAreCheckedAgainstTheDirectory) {
+  UseDirectory();
+  std::unique_ptr<CUser> dirk = MakeDirectoryUser("dirk.meyer", "dirk@example.test",
+                                                  kUserActiveDirectory);
+  db->SetADImportSource(nullptr, "127.0.0.1", SharedTestDirectory().Port(), kSlapdAdminDN,
+                        kSlapdAdminPassword);
+  db->SetLDAPTransport(kLDAPStartTLS, GetTestPki().caCertificate.c_str());
+  EXPECT_EQ(Login(dirk.get(), "dirk-secret"), 0) << errorText.GetTextOrEmpty();
+  EXPECT_EQ(Login(dirk.get(), "wrong"), -4);
+  EXPECT_STREQ(errorText.GetData(), "User logon failure");
+  // The marker a directory user keeps as its stored password is no password.
+  EXPECT_EQ(Login(dirk.get(), "$ldap$(k3Xp9Q)"), -4);
+  EXPECT_EQ(Login(dirk.get(), nullptr), -4);
   EXPECT_STREQ(errorText.GetData(), "No password");
+  db->SetADImportSource(nullptr, "127.0.0.1", SharedTestDirectory().Port(), kSlapdAdminDN, "x");
+  EXPECT_NE(Login(dirk.get(), "dirk-secret"), 0);
+  EXPECT_STREQ(errorText.GetData(), "Administrator logon failure: check username and password");
 }
 
 TEST_F(UserLoginTest, FormatLoginErrorAppendsTheResultText) {

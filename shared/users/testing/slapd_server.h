@@ -14,7 +14,9 @@
 //     it stops, and its folder goes, once the binary's last test has ended.
 // The schema has, besides core/cosine/inetOrgPerson/nis, the directory attributes of
 // Active Directory that imports read (sAMAccountName, mailNickname, proxyAddresses) in
-// the auxiliary class "testDirectoryUser". Passwords are readable only by binding. As
+// the auxiliary class "testDirectoryUser" (with userPrincipalName, userAccountControl and
+// objectCategory), and the root DSE names dc=example,dc=test as defaultNamingContext.
+// Passwords are readable only by binding. As
 // many directories do, it answers a bind with a name and an empty password with success
 // (an unauthenticated bind).
 // The server stops with the object.
@@ -36,6 +38,11 @@ inline constexpr const char* kSlapdAdminPassword = "admin-secret";
 
 class SlapdServer {
  public:
+  SlapdServer() = default;
+  // sizeLimit: the most entries one search (or one page of a paged search) answers (0:
+  // slapd's default), as a directory that makes its clients page.
+  explicit SlapdServer(int sizeLimit) : sizeLimit(sizeLimit) {}
+
   bool Start() {
     const TestPki& pki = GetTestPki();
     if (!pki.ok) {
@@ -97,8 +104,23 @@ class SlapdServer {
            "caseIgnoreMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 SINGLE-VALUE )\n"
            "attributetype ( 1.3.6.1.4.1.32473.1.3 NAME 'proxyAddresses' EQUALITY "
            "caseExactMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 )\n"
+           "attributetype ( 1.3.6.1.4.1.32473.1.4 NAME 'userPrincipalName' EQUALITY "
+           "caseIgnoreMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 SINGLE-VALUE )\n"
+           "attributetype ( 1.3.6.1.4.1.32473.1.5 NAME 'userAccountControl' EQUALITY "
+           "integerMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.27 SINGLE-VALUE )\n"
+           "attributetype ( 1.3.6.1.4.1.32473.1.6 NAME 'objectCategory' EQUALITY "
+           "caseIgnoreMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 SINGLE-VALUE )\n"
+           "attributetype ( 1.3.6.1.4.1.32473.1.7 NAME 'defaultNamingContext' EQUALITY "
+           "distinguishedNameMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.12 SINGLE-VALUE )\n"
            "objectclass ( 1.3.6.1.4.1.32473.2.1 NAME 'testDirectoryUser' SUP top AUXILIARY "
-           "MAY ( sAMAccountName $ mailNickname $ proxyAddresses ) )\n"
+           "MAY ( sAMAccountName $ mailNickname $ proxyAddresses $ userPrincipalName $ "
+           "userAccountControl $ objectCategory ) )\n"
+           // The root DSE names the domain's naming context, as Active Directory's does.
+           "rootDSE " +
+           RootDSEFile() +
+           "\n" + (sizeLimit > 0 ? "sizelimit size.soft=" + std::to_string(sizeLimit) + " size.hard=" +
+                                 std::to_string(sizeLimit) + " size.prtotal=unlimited\n"
+                           : "") +
            // Like many directories, take a name with an empty password as an
            // unauthenticated (anonymous) bind.
            "allow bind_anon_dn\n"
@@ -134,7 +156,14 @@ class SlapdServer {
            "access to * by * read\n";
   }
 
+  std::string RootDSEFile() const {
+    const std::string file = folder.Join("rootdse.ldif");
+    WriteTestFile(file, "dn:\ndefaultNamingContext: " + std::string(kSlapdBase) + "\n");
+    return file;
+  }
+
   ScopedTestFolder folder;
+  int sizeLimit = 0;
   PeerProcess peer;
   int port = 0;
   int tlsPort = 0;
