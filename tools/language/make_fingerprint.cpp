@@ -4,9 +4,9 @@
 // Usage: qzvfingerprint <sample text> <fingerprint file>
 //
 // The sample is bytes in the character set the fingerprint is for; paragraphs are
-// separated by blank lines. Paragraphs are gathered into pieces below the detector's
-// text limit, each piece goes through the detector's preparation, and the fingerprint
-// of all prepared pieces together is written one n-gram a line, most frequent first.
+// separated by blank lines. Paragraphs are gathered into chunks below the detector's
+// text limit, each chunk goes through the detector's preparation, and the fingerprint
+// of all prepared chunks together is written one n-gram a line, most frequent first.
 // scripts/generate-language-data.sh runs it for every language.
 #include <algorithm>
 #include <cstdio>
@@ -20,10 +20,10 @@
 namespace {
 
 // Below the detector's limit, so that its cut at 4096 bytes drops nothing.
-constexpr size_t kPieceSize = 3500;
+constexpr size_t kChunkSize = 3500;
 
-std::string Prepared(const CLanguageDetector& detector, const std::string& piece) {
-  CStr text(static_cast<int32_t>(piece.size()), piece.data());
+std::string Prepared(const CLanguageDetector& detector, const std::string& chunk) {
+  CStr text(static_cast<int32_t>(chunk.size()), chunk.data());
   detector.PrepareText(text);
   return std::string(text.GetTextOrEmpty(), static_cast<size_t>(text.GetLength()));
 }
@@ -46,16 +46,16 @@ int main(int argc, char** argv) {
 
   CLanguageDetector detector;
   std::string prepared;
-  std::string piece;
+  std::string chunk;
   size_t start = 0;
   while (start < sample.size()) {
     size_t end = sample.find("\n\n", start);
     if (end == std::string::npos) end = sample.size();
-    piece.append(sample, start, end - start).append("\n");
+    chunk.append(sample, start, end - start).append("\n");
     start = end + 2;
-    if (piece.size() >= kPieceSize || start >= sample.size()) {
-      prepared.append(Prepared(detector, piece.substr(0, std::min(piece.size(), kPieceSize)))).append(" ");
-      piece.clear();
+    if (chunk.size() >= kChunkSize || start >= sample.size()) {
+      prepared.append(Prepared(detector, chunk.substr(0, std::min(chunk.size(), kChunkSize)))).append(" ");
+      chunk.clear();
     }
   }
 
