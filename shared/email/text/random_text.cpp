@@ -89,6 +89,7 @@ void CRandomText::BuildZipfTable() {
 // ranks past the table, then a step of one down, none or one up.
 int32_t CRandomText::DrawRank() const {
   const int32_t size = GetVocabularySize();
+  if (size < 2) return 0;  // no draw m / size with 0 < m < size exists
   double u = 0;
   while (u == 0) u = static_cast<double>(Draw30Bits() % size) / size;
   int32_t position = static_cast<int32_t>(std::lower_bound(zipfTable.get(), zipfTable.get() + kZipfTableSize, u) -
@@ -99,7 +100,7 @@ int32_t CRandomText::DrawRank() const {
   position += PseudoRandom15() % 3 - 1;
   if (position < 0) position = 0;
   if (position >= size) position -= 2;
-  // A vocabulary of one or two words, or a table entry past a short vocabulary.
+  // A vocabulary of two words, or a table entry past a short vocabulary.
   return std::clamp(position, 0, size - 1);
 }
 

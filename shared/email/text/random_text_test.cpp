@@ -91,6 +91,18 @@ TEST(RandomTextTest, GeneratedTextHasSentencesAndNewExtraWords) {
   EXPECT_EQ(Text(again), generated);
 }
 
+// A vocabulary of one word and a mean sentence length of 0 make text instead of stepping
+// outside the vocabulary or dividing by zero.
+TEST(RandomTextTest, DegenerateArgumentsStillMakeText) {
+  SeedPseudoRandom(3);
+  CRandomText text;
+  text.GenerateWords(1, nullptr);
+  text.Generate(50, 0, 0);
+  const std::vector<std::string> words = Words(Text(text));
+  ASSERT_EQ(words.size(), 50u);
+  for (const std::string& word : words) EXPECT_EQ(word, text.GetVocabularyWord(0));
+}
+
 TEST(RandomTextTest, VocabularyStartsWithTheWordList) {
   ScopedTestFolder folder;
   std::ofstream(folder.Join("words.txt"), std::ios::binary) << "  the\r\nof\t\n\nthe\nAnd\nto";
