@@ -43,13 +43,14 @@ test-tsan: deps
 
 # The mail server in the foreground, in the program folder $(RUN_DIR): a copy of the
 # executable (its folder is the program folder, where its .cfg, data/, logs/ and stats/
-# are made), its schema, the TNEF parse helper it starts and the character-set code
-# tables. Run by a user other than root, its SMTP ports move to 2525 and 2465 (see
+# are made), its schema, the TNEF parse helper it starts, the character-set code tables
+# and the language detector's fingerprints. Run by a user other than root, its SMTP ports move to 2525 and 2465 (see
 # scripts/run-ports.sh). Ctrl-C stops it.
 run: build
 	@mkdir -p $(RUN_DIR)
 	@cp -f $(BUILD_DIR)/brindlowtarlen $(BUILD_DIR)/brindlowtarlen.cfgml $(BUILD_DIR)/qzvtnefhelper $(RUN_DIR)/
 	@cp -rf $(BUILD_DIR)/codetables $(RUN_DIR)/
+	@mkdir -p $(RUN_DIR)/data && cp -rf $(BUILD_DIR)/data/language $(RUN_DIR)/data/
 	@sh scripts/run-ports.sh $(RUN_DIR)/brindlowtarlen.cfg
 	@echo "Starting brindlowtarlen in $(RUN_DIR); its log is $(RUN_DIR)/logs/Brindlow Tarlen.log. Ctrl-C stops it."
 	cd $(RUN_DIR) && exec ./brindlowtarlen

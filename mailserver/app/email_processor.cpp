@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "mailserver/app/email_process.h"
+#include "shared/base/numbers/pseudo_random.h"
 #include "shared/base/match_expr/match_term.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/email/message/email.h"
@@ -282,7 +283,7 @@ int32_t CEmailProcessor::StoreEmail(CEmailStore* store, CEmail* email, CEmailSto
   CStr ownId(email->GetId());
   CStr copyId;
   copyId.Format("%s%s%x%x", ownId.GetTextOrEmpty(), kCopyMark,
-                static_cast<unsigned>(GetCachedTime()), static_cast<unsigned>(std::rand()));
+                static_cast<unsigned>(GetCachedTime()), static_cast<unsigned>(PseudoRandom15()));
   email->SetId(copyId.GetTextOrEmpty());
   const int32_t result = target->AddEmail(email);
   email->SetId(ownId.GetTextOrEmpty());

@@ -22,6 +22,7 @@
 #include "shared/base/files/process_helpers.h"
 #include "shared/base/files/temp_names.h"
 #include "shared/base/files/whole_files.h"
+#include "shared/base/numbers/pseudo_random.h"
 #include "shared/base/os/command_line.h"
 #include "shared/base/strings/mb_functions.h"
 #include "shared/base/os/processes.h"
@@ -220,7 +221,7 @@ void CApplication::SetProgramIdentity(const char* programPath, const char* curre
 // --- Main -----------------------------------------------------------------------------
 
 int32_t CApplication::Main(int argc, char** argv) {
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  SeedPseudoRandomFromSystem();
   for (int index = 0; index < argc && argv != nullptr; index++) {
     if (argv[index] != nullptr) arguments.Add(argv[index]);
   }

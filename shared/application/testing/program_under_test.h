@@ -1,6 +1,6 @@
 // Test helper: one of the built programs run as a child process from a temporary program
-// folder (a copy of the executable, its schema and its code tables), with waits on its
-// log and files.
+// folder (a copy of the executable, its schema, its code tables and language data), with
+// waits on its log and files.
 //
 // Interface:
 //   ProgramUnderTest(executablePath, logName)  copies the program into a new folder, with
@@ -38,6 +38,8 @@ class ProgramUnderTest {
  public:
   // Beside the executable in the build folder, and copied into the program folder.
   static constexpr char kCodeTablesFolderName[] = "codetables";
+  // The language detector's configuration and fingerprints, in the same place in both.
+  static constexpr char kLanguageFolderName[] = "data/language";
 
   ProgramUnderTest(const std::string& executable, const std::string& logName)
       : logName(logName) {
@@ -54,6 +56,12 @@ class ProgramUnderTest {
     if (copied) {
       std::filesystem::copy(source.parent_path() / kCodeTablesFolderName,
                             folder.Join(kCodeTablesFolderName),
+                            std::filesystem::copy_options::recursive, error);
+      copied = !error;
+    }
+    if (copied) {
+      std::filesystem::create_directories(folder.Join("data"), error);
+      std::filesystem::copy(source.parent_path() / kLanguageFolderName, folder.Join(kLanguageFolderName),
                             std::filesystem::copy_options::recursive, error);
       copied = !error;
     }

@@ -1,11 +1,11 @@
 // GenerateMessageId and BuildDigestMessageId. See message_id.h.
 #include "shared/email/message/message_id.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "shared/base/checksum/crc.h"
+#include "shared/base/numbers/pseudo_random.h"
 #include "shared/email/addresses/email_address.h"
 
 namespace {
@@ -21,11 +21,11 @@ CStr GenerateMessageId(const char* domain, int64_t time) {
   CStr id;
   const unsigned stamp = static_cast<unsigned>(time);
   if (domain != nullptr) {
-    id.Format("%x%x@%s", stamp, static_cast<unsigned>(std::rand()), domain);
+    id.Format("%x%x@%s", stamp, static_cast<unsigned>(PseudoRandom15()), domain);
   } else {
     // The number after "@" is drawn first.
-    const unsigned right = static_cast<unsigned>(std::rand());
-    id.Format("%x%x@%x", stamp, static_cast<unsigned>(std::rand()), right);
+    const unsigned right = static_cast<unsigned>(PseudoRandom15());
+    id.Format("%x%x@%x", stamp, static_cast<unsigned>(PseudoRandom15()), right);
   }
   return id;
 }

@@ -7,12 +7,13 @@
 #include "shared/base/files/file_queries.h"
 #include "shared/base/files/whole_files.h"
 #include "shared/base/mime/mime_type_table.h"
+#include "shared/base/numbers/pseudo_random.h"
 #include "shared/email/mime/mime_entity.h"
 #include "shared/email/mime/mime_part.h"
 
 void FormatMimeBoundary(CStr& out, long sequence) {
   out.Format("----=_NextPart_000_%X%X.%ld", static_cast<unsigned>(std::time(nullptr)),
-             static_cast<unsigned>(std::rand()), sequence);
+             static_cast<unsigned>(PseudoRandom15()), sequence);
 }
 
 void CMimeEntity::MakeDeliveryReport() {
