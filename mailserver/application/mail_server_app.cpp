@@ -8,6 +8,9 @@
 #include <string>
 
 #include "mailserver/app/email_processor.h"
+#include "mailserver/retrieval/imap_client.h"
+#include "mailserver/retrieval/pop3_client.h"
+#include "mailserver/retrieval/pop3_reader.h"
 #include "mailserver/smtp/smtp_sender.h"
 #include "mailserver/smtp/smtp_server.h"
 #include "mailserver/app/local_destination_index.h"
@@ -134,6 +137,7 @@ void CMailServerApp::CloseUserStore() {
   if (GetAdminEndpoint() != nullptr) GetAdminEndpoint()->GetServer().SetUserLookup(nullptr);
   if (emailProcessor != nullptr) emailProcessor->SetUserDatabase(nullptr);
   if (smtpServer != nullptr) smtpServer->SetUserDatabase(nullptr);
+  if (pop3Reader != nullptr) pop3Reader->GetManager().SetUserDatabase(nullptr);
   if (userDatabase != nullptr) userDatabase->CommitTransaction();
   userDatabase.reset();
 }
@@ -163,6 +167,13 @@ int32_t CMailServerApp::CreateComponents() {
   smtpSender = sender.get();
   AddComponent(std::move(sender));
   AddComponent(std::move(processor));
+  // The downloader feeds the pipeline like the SMTP server; its stores come in WireStores.
+  auto reader = std::make_unique<CPOP3Reader>();
+  reader->GetManager().SetRecipientRegistry(destinations.get());
+  reader->GetManager().SetUserDatabase(userDatabase.get());
+  reader->GetManager().SetProductNames(kMailServerProductName, kMailServerCompany);
+  pop3Reader = reader.get();
+  AddComponent(std::move(reader));
   StartWriterPool();
   return 0;
 }
@@ -201,6 +212,10 @@ void CMailServerApp::WireStores() {
                           stores[kRetryStore].get(), stores[kErrorStore].get(),
                           stores[kSentStore].get());
   }
+  if (pop3Reader != nullptr) {
+    pop3Reader->GetManager().SetContext(emailProcessor, stores[kRecvStore].get(), stores[kInStore].get(),
+                                        stores[kProcessStore].get());
+  }
   if (emailProcessor == nullptr) return;
   emailProcessor->SetStores(stores[kInStore].get(), stores[kProcessStore].get(),
                             stores[kQueueStore].get());
@@ -222,6 +237,10 @@ void CMailServerApp::RegisterListeners() {
   };
   if (smtpServer != nullptr) listen(smtpServer, smtpServer);
   if (smtpSender != nullptr) listen(smtpSender, smtpSender);
+  if (pop3Reader != nullptr) {
+    listen(&pop3Reader->GetManager().GetPOP3Client(), pop3Reader);
+    listen(&pop3Reader->GetManager().GetIMAPClient(), pop3Reader);
+  }
 }
 
 int32_t CMailServerApp::InitFromConfiguration() {
@@ -307,6 +326,7 @@ int32_t CMailServerApp::DeleteComponents() {
   emailProcessor = nullptr;
   smtpServer = nullptr;
   smtpSender = nullptr;
+  pop3Reader = nullptr;
   StopWriterPool();
   CloseUserStore();
   return result;

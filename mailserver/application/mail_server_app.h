@@ -25,7 +25,7 @@
 // every login path refuses: such an account receives mail but cannot log in until an
 // administrator gives it a password.
 //
-// Components not built yet (IP locator tools, POP3 reader, spam blocker, archiver, web folders, Exchange, user imports) have no line here;
+// Components not built yet (IP locator tools, spam blocker, archiver, web folders, Exchange, user imports) have no line here;
 // every caller handles their absence.
 #ifndef MAILSERVER_APPLICATION_MAIL_SERVER_APP_H
 #define MAILSERVER_APPLICATION_MAIL_SERVER_APP_H
@@ -41,6 +41,7 @@
 class CBinStore;
 class CEmail;
 class CEmailProcessor;
+class CPOP3Reader;
 class CSMTPSender;
 class CSMTPServer;
 class CEmailStore;
@@ -106,6 +107,7 @@ class CMailServerApp : public CServiceApplication {
   CEmailProcessor* GetEmailProcessor() { return emailProcessor; }
   CSMTPServer* GetSMTPServer() { return smtpServer; }
   CSMTPSender* GetSMTPSender() { return smtpSender; }
+  CPOP3Reader* GetPOP3Reader() { return pop3Reader; }
   CEmailStore& GetMailStore(MailStore which) { return *stores[which]; }
   CLocalDestinationIndex* GetDestinationIndex() { return destinations.get(); }
   // The store of detached attachment contents, in kBinStoreFolder (ready once the
@@ -177,6 +179,7 @@ class CMailServerApp : public CServiceApplication {
   CEmailProcessor* emailProcessor = nullptr;  // registered component, owned by the framework
   CSMTPServer* smtpServer = nullptr;          // registered component, owned by the framework
   CSMTPSender* smtpSender = nullptr;          // registered component, owned by the framework
+  CPOP3Reader* pop3Reader = nullptr;          // registered component, owned by the framework
   int64_t diskMinimumKB = 65536;
   int32_t diskMinimumPercent = 1;
   bool diskAlertSent = false;
