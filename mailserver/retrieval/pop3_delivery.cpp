@@ -307,7 +307,8 @@ int32_t CPOP3Manager::DeliverRetrievedMessage(CEmlUIDMsg* entry, std::unique_ptr
     }
     if (recipients.empty()) recipients = "No recipients found! Check configuration";
     log->Printf(kLogKindMessage, kLogLevelDebug, "%s retrieved message UID '%s%s' (Sender: %s, Recipients: %s)",
-                account.label.GetTextOrEmpty(), folder, uid, message.GetSenderAddress(), recipients.c_str());
+                account.label.GetTextOrEmpty(), folder, uid,
+                message.GetSenderAddress() != nullptr ? message.GetSenderAddress() : "", recipients.c_str());
   } else if (log != nullptr && log->Passes(kLogKindMessage, kLogLevelVerbose)) {
     log->Printf(kLogKindMessage, kLogLevelVerbose, "%s retrieved message UID '%s%s' ", account.label.GetTextOrEmpty(),
                 folder, uid);

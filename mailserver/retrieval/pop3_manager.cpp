@@ -467,16 +467,11 @@ int32_t CPOP3Manager::Configure(CConfig& config, CXMLNode* schema) {
 
 void CPOP3Manager::ReplaceSystemAccounts(CConfig& config, CXMLNode* schema, const char* defaultServer,
                                          int32_t defaultPort) {
-  for (size_t index = 0; index < accounts.size();) {
-    CPOP3Account& account = *accounts[index];
-    if (account.userAccount) {
-      index++;
-    } else if (account.IsBusy()) {
-      account.removeMark = true;
-      index++;
-    } else {
-      accounts.erase(accounts.begin() + static_cast<std::ptrdiff_t>(index));
-    }
+  // Every system account is marked; those the new settings name again are loaded in
+  // place (keeping their state: a reload that changes nothing that matters leaves them
+  // waiting for their interval), the others go, a busy one once its job has ended.
+  for (const auto& account : accounts) {
+    if (!account->userAccount) account->removeMark = true;
   }
   unsorted = true;
   roundRobin = 0;
@@ -500,7 +495,6 @@ void CPOP3Manager::ReplaceSystemAccounts(CConfig& config, CXMLNode* schema, cons
     }
     bool matched = false;
     for (const auto& existing : accounts) {
-      if (existing.get() == account.get()) continue;
       if (strcasecmp(existing->endpoint.host.GetTextOrEmpty(), account->endpoint.host.GetTextOrEmpty()) != 0 ||
           existing->endpoint.port != account->endpoint.port ||
           std::strcmp(existing->login.userName.GetTextOrEmpty(), account->login.userName.GetTextOrEmpty()) != 0) {
@@ -512,4 +506,7 @@ void CPOP3Manager::ReplaceSystemAccounts(CConfig& config, CXMLNode* schema, cons
     }
     if (!matched) accounts.push_back(std::move(account));
   }
+  std::erase_if(accounts, [](const auto& account) {
+    return !account->userAccount && account->removeMark && !account->IsBusy();
+  });
 }
