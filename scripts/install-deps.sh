@@ -108,6 +108,7 @@ PACKAGES="
   libwrap0
   libapparmor1
   dovecot-pop3d
+  dovecot-lmtpd
 "
 
 # Test files of other projects that the tests read: only unpacked from their package
