@@ -24,6 +24,8 @@ namespace {
 
 constexpr int32_t kTrimmedFoldersFrom = 9;
 constexpr int32_t kSecondsPerDay = 86400;
+// The expiry of a deleting account's cache: every stored message counts as expired.
+constexpr int32_t kDeleteAnyAge = -1;
 
 // The setting "pop3reader:account:<key>" at the account's index.
 std::string AccountKey(const char* key) { return std::string("pop3reader:account:") + key; }
@@ -220,8 +222,9 @@ bool CPOP3Account::LoadFromSettings(int32_t index, CConfig& config, CXMLNode* sc
 
   text("startupmode", value);
   const bool downloadAll = value.GetLength() == 0 || strcasecmp(value.GetTextOrEmpty(), "all") == 0;
-  uidCache.Configure(flag("pop3persistantidcache", 0) ? 1 : 0, downloadAll ? 1 : 0,
-                     static_cast<int32_t>(number("expiretime", 0) * kSecondsPerDay));
+  const int32_t persistent = flag("pop3persistantidcache", 0) ? 1 : 0;
+  const int32_t expirySeconds = static_cast<int32_t>(number("expiretime", 0) * kSecondsPerDay);
+  uidCache.Configure(persistent, downloadAll ? 1 : 0, expirySeconds);
 
   // The recipient: the address itself, a fixed list, or a template of its local part.
   CStr newRecipient;
@@ -295,6 +298,8 @@ bool CPOP3Account::LoadFromSettings(int32_t index, CConfig& config, CXMLNode* sc
         chosen = static_cast<int32_t>(number("action", kAccountKeep));
       }
       action = chosen >= kAccountKeep && chosen <= kAccountExpire ? chosen : kAccountKeep;
+      // A deleting account deletes every stored message still on the server, whatever its age.
+      if (action == kAccountDelete) uidCache.Configure(persistent, downloadAll ? 1 : 0, kDeleteAnyAge);
       SetCachePaths();
       checkInterval = static_cast<int32_t>(number("schedule", checkInterval / 60) * 60);
       label.Format("System Account %s", login.userName.GetTextOrEmpty());
@@ -386,6 +391,7 @@ bool CPOP3Account::LoadFromUser(CUser& user, CLogFile* newLog) {
     action = chosen.rfind("Expire", 0) == 0 ? kAccountExpire
              : chosen.rfind("Delete", 0) == 0 ? kAccountDelete
                                               : kAccountKeep;
+    if (action == kAccountDelete) uidCache.Configure(1, 1, kDeleteAnyAge);
     SetCachePaths();
     checkInterval = user.GetFieldInt("p3dschedule") * 60;
     label.Format("User Account %s", address);

@@ -228,7 +228,10 @@ int32_t CPOP3Manager::ReconcileUidList(const char* accountUid, const char*, cons
     }
     return -17;
   }
-  const int32_t result = account->uidCache.Reconcile(now, jobList, expire, outList);
+  // A deleting POP3 account hands back every message it stored before (all of them
+  // "expired"): one still on the server lost its deletion when a session ended early.
+  const bool deleteKnown = account->action == kAccountDelete && account->protocol == kPop3Protocol;
+  const int32_t result = account->uidCache.Reconcile(now, jobList, expire || deleteKnown, outList);
   if (result == -1) {
     if (log != nullptr) log->Write(kLogKindWarning, kLogLevelGeneral, "Couldn't load UID file");
     return kEmlStoreFailed;
