@@ -22,6 +22,7 @@
 #include "mailserver/retrieval/pop3_manager.h"
 #include "mailserver/retrieval/testing/dovecot_server.h"
 #include "shared/app/config/config.h"
+#include "shared/email/message/queued_email.h"
 #include "shared/net/multiplexer/socket_set.h"
 #include "shared/net/tls/tls_layer.h"
 #include "shared/platform/testing/scoped_current_folder.h"
@@ -137,8 +138,7 @@ void DownloadFetchmail(benchmark::State& state) {
   const std::string rc = work.Join("fetchmailrc");
   const std::string target = work.Join("mail");
   WriteTestFile(rc, std::string("poll 127.0.0.1 protocol ") + (imap ? "IMAP" : "POP3") + " port " +
-                        std::to_string(imap ? server.Port() : server.Pop3Port()) + " user \"alice\" password \"" +
-                        "secret \\\"pass\\\"" + "\" keep fetchall sslproto '' mda \"/bin/sh -c 'cat > " + target +
+                        std::to_string(imap ? server.Port() : server.Pop3Port()) + " user \"alice\" password '" + server.Password() + "' keep fetchall sslproto '' mda \"/bin/sh -c 'cat > " + target +
                         "/$$'\"\n");
   std::filesystem::permissions(rc, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   int64_t messages = 0;

@@ -104,28 +104,36 @@ TEST(MailServerPOP3Program, KillDuringDownloadsLosesNothing) {
   std::set<std::string> all;
   std::string body;
   while (body.size() < 20000) body += "a line of the body that makes the message take a few reads\r\n";
-  for (int number = 0; number < 60; number++) {
-    const std::string id = "<kill-" + std::to_string(number) + "@test>";
-    all.insert(id);
-    dovecot.Save("INBOX", "From: s@far.test\r\nMessage-ID: " + id + "\r\nSubject: k\r\n\r\n" + body);
-  }
+  int saved = 0;
+  const auto refill = [&](int count) {
+    for (int number = 0; number < count; number++, saved++) {
+      const std::string id = "<kill-" + std::to_string(saved) + "@test>";
+      all.insert(id);
+      dovecot.Save("INBOX", "From: s@far.test\r\nMessage-ID: " + id + "\r\nSubject: k\r\n\r\n" + body);
+    }
+  };
+  refill(30);
   ASSERT_EQ(ServerIds(dovecot), all);
   ProgramUnderTest program(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
   ASSERT_TRUE(program.IsReady());
   ASSERT_TRUE(WriteTestFile(
       program.Path("brindlowtarlen.cfg"),
-      program.AdminSettings() + "[SMTPSender]\nmainswitch=no\n[POP3Reader]\nconnections=1\nmaxrecvbps=2048\n"
+      program.AdminSettings() + "[SMTPSender]\nmainswitch=no\n[POP3Reader]\nconnections=1\nmaxrecvbps=512\n"
       "account0_enable=yes\naccount0_email=alice@site.test\naccount0_name=alice\naccount0_password=" +
       dovecot.Password() + "\naccount0_server=127.0.0.1\naccount0_port=" + std::to_string(dovecot.Pop3Port()) +
       "\naccount0_action=Delete\naccount0_allowplainlogin=yes\naccount0_schedule=0\n"));
-  // The download is paced (about 256 KB/s, some five seconds in all) so that the kills
-  // fall into it.
+  // The download is paced (about 256 KB/s, some five seconds in all) so that each kill
+  // falls into it.
   std::mt19937 random(4711);
   int interrupted = 0;
-  for (int round = 0; round < 20 && !ServerIds(dovecot).empty(); round++) {
+  for (int round = 0; round < 20; round++) {
     SCOPED_TRACE("round " + std::to_string(round));
+    if (ServerIds(dovecot).size() < 10) refill(30);
+    // The kill falls at a random moment after this run stored its first message.
+    const size_t before = StoredIds(program).size();
     ASSERT_GT(program.Start(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800 + random() % 2200));
+    WaitFor([&] { return StoredIds(program).size() > before || ServerIds(dovecot).empty(); }, 30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
     program.Signal(SIGKILL);
     ChildExit exit;
     ASSERT_TRUE(program.WaitForExit(&exit, 20000));
