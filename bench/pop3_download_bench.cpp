@@ -168,6 +168,7 @@ void DownloadFetchmail(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(DownloadOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(DownloadFetchmail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+// fetchmail starts its mda once per message, some ten messages a second here: one pass each.
+BENCHMARK(DownloadFetchmail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 QZV_ISOLATED_BENCHMARK_MAIN();
