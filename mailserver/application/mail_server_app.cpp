@@ -10,6 +10,9 @@
 #include "mailserver/app/email_processor.h"
 #include "mailserver/security/dkim_signer.h"
 #include "mailserver/security/secure.h"
+#include "mailserver/retrieval/imap_client.h"
+#include "mailserver/retrieval/pop3_client.h"
+#include "mailserver/retrieval/pop3_reader.h"
 #include "mailserver/smtp/smtp_sender.h"
 #include "mailserver/smtp/smtp_server.h"
 #include "mailserver/spam/spam_blocker.h"
@@ -138,6 +141,7 @@ void CMailServerApp::CloseUserStore() {
   if (GetAdminEndpoint() != nullptr) GetAdminEndpoint()->GetServer().SetUserLookup(nullptr);
   if (emailProcessor != nullptr) emailProcessor->SetUserDatabase(nullptr);
   if (smtpServer != nullptr) smtpServer->SetUserDatabase(nullptr);
+  if (pop3Reader != nullptr) pop3Reader->GetManager().SetUserDatabase(nullptr);
   if (userDatabase != nullptr) userDatabase->CommitTransaction();
   userDatabase.reset();
 }
@@ -172,6 +176,13 @@ int32_t CMailServerApp::CreateComponents() {
   spamBlocker = spam.get();
   emailProcessor->AddProcess(spamBlocker);
   AddComponent(std::move(spam));
+  // The downloader feeds the pipeline like the SMTP server; its stores come in WireStores.
+  auto reader = std::make_unique<CPOP3Reader>();
+  reader->GetManager().SetRecipientRegistry(destinations.get());
+  reader->GetManager().SetUserDatabase(userDatabase.get());
+  reader->GetManager().SetProductNames(kMailServerProductName, kMailServerCompany);
+  pop3Reader = reader.get();
+  AddComponent(std::move(reader));
   // The secure component comes last: its DKIM signature covers the e-mail as every other
   // process left it.
   auto secure = std::make_unique<CSecure>();
@@ -216,6 +227,10 @@ void CMailServerApp::WireStores() {
                           stores[kSentStore].get());
   }
   if (spamBlocker != nullptr) spamBlocker->SetHelpers(stores[kProcessStore].get(), stores[kRetrainStore].get());
+  if (pop3Reader != nullptr) {
+    pop3Reader->GetManager().SetContext(emailProcessor, stores[kRecvStore].get(), stores[kInStore].get(),
+                                        stores[kProcessStore].get());
+  }
   if (emailProcessor == nullptr) return;
   emailProcessor->SetStores(stores[kInStore].get(), stores[kProcessStore].get(),
                             stores[kQueueStore].get());
@@ -237,6 +252,10 @@ void CMailServerApp::RegisterListeners() {
   };
   if (smtpServer != nullptr) listen(smtpServer, smtpServer);
   if (smtpSender != nullptr) listen(smtpSender, smtpSender);
+  if (pop3Reader != nullptr) {
+    listen(&pop3Reader->GetManager().GetPOP3Client(), pop3Reader);
+    listen(&pop3Reader->GetManager().GetIMAPClient(), pop3Reader);
+  }
 }
 
 int32_t CMailServerApp::InitFromConfiguration() {
@@ -323,6 +342,7 @@ int32_t CMailServerApp::DeleteComponents() {
   smtpServer = nullptr;
   smtpSender = nullptr;
   spamBlocker = nullptr;
+  pop3Reader = nullptr;
   StopWriterPool();
   CloseUserStore();
   return result;

@@ -26,7 +26,7 @@
 // every login path refuses: such an account receives mail but cannot log in until an
 // administrator gives it a password.
 //
-// Components not built yet (IP locator tools, POP3 reader, archiver, web folders, Exchange, user imports) have no line here;
+// Components not built yet (IP locator tools, archiver, web folders, Exchange, user imports) have no line here;
 // every caller handles their absence.
 #ifndef MAILSERVER_APPLICATION_MAIL_SERVER_APP_H
 #define MAILSERVER_APPLICATION_MAIL_SERVER_APP_H
@@ -42,6 +42,7 @@
 class CBinStore;
 class CEmail;
 class CEmailProcessor;
+class CPOP3Reader;
 class CSMTPSender;
 class CSpamBlocker;
 class CSMTPServer;
@@ -111,6 +112,7 @@ class CMailServerApp : public CServiceApplication {
   CEmailProcessor* GetEmailProcessor() { return emailProcessor; }
   CSMTPServer* GetSMTPServer() { return smtpServer; }
   CSMTPSender* GetSMTPSender() { return smtpSender; }
+  CPOP3Reader* GetPOP3Reader() { return pop3Reader; }
   CEmailStore& GetMailStore(MailStore which) { return *stores[which]; }
   CLocalDestinationIndex* GetDestinationIndex() { return destinations.get(); }
   // The store of detached attachment contents, in kBinStoreFolder (ready once the
@@ -183,6 +185,7 @@ class CMailServerApp : public CServiceApplication {
   CSMTPServer* smtpServer = nullptr;          // registered component, owned by the framework
   CSMTPSender* smtpSender = nullptr;          // registered component, owned by the framework
   CSpamBlocker* spamBlocker = nullptr;        // registered component, owned by the framework
+  CPOP3Reader* pop3Reader = nullptr;          // registered component, owned by the framework
   int64_t diskMinimumKB = 65536;
   int32_t diskMinimumPercent = 1;
   bool diskAlertSent = false;

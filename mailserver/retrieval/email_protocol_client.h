@@ -39,6 +39,8 @@ class CEmailProtocolClient : public CMultiplexedClient {
   CEmailProtClientManager* GetManager() const { return manager; }
   void SetManager(CEmailProtClientManager* newManager) { manager = newManager; }
   CLogFile* GetLog() const { return log; }
+  // Connections made from here on write into the log.
+  void SetLog(CLogFile* componentLog) { log = componentLog; }
   CJobList<CEmlJob>& GetJobList() { return jobs; }
 
  protected:

@@ -8,6 +8,7 @@
 #include "shared/base/streams/byte_stream.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/email/message/email.h"
+#include "shared/storage/objects/object_file_writer.h"
 
 CEmlJob::CEmlJob(CEmailProtClientManager* jobManager, const char* account, const char* job)
     : accountUid(account), jobUid(job), lastActivity(GetCachedTime()), manager(jobManager) {}
@@ -95,7 +96,10 @@ int32_t CEmlJob::DeliverMessage(const char* folder, CEmlUIDMsg* entry, const cha
                                 const char* date) {
   if (manager == nullptr) return kEmlNoManager;
   auto email = std::make_unique<CEmail>();
-  if (stream != nullptr) {
+  if (dynamic_cast<CObjectFileWriter*>(stream.get()) != nullptr) {
+    // A store record (the manager's GetStoreRecord): the message follows its header.
+    if (email->AttachWrittenStream(std::move(stream)) != 0) return kEmlStoreFailed;
+  } else if (stream != nullptr) {
     stream->Rewind();
     email->AttachMessage(std::move(stream));
   }

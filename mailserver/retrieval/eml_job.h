@@ -41,6 +41,8 @@ inline constexpr int32_t kEmlNoManager = -5;
 inline constexpr int32_t kEmlUidListExhausted = -22;
 inline constexpr int32_t kEmlTimeLimitReached = -23;
 inline constexpr int32_t kEmlNoLocalRecipient = -24;
+// A fetched message whose record could not be completed.
+inline constexpr int32_t kEmlStoreFailed = -9;
 
 class CEmlJob : public CNetJob<CEmlJob, CEmlOp> {
  public:

@@ -22,6 +22,9 @@ void CPOP3Job::AddMessageOps(int32_t action) {
       NewOp(kPop3Retr, 1, 2, kNotifyAskLeave, kActionDelete);
       NewOp(kPop3Dele, 1, 1, kNotifyNone, kActionKeep);
       NewOp(kPop3Next, -2, 1, kNotifyNone, kActionDelete);
+      // Messages stored at an earlier check whose deletion never took effect (the session
+      // ended before QUIT) are deleted now.
+      NewOp(kPop3Expire, 1, 1, kNotifyNone, kActionKeep);
       break;
     case kActionExpire:
       NewOp(kPop3Retr, 1, 2, kNotifyAskLeave, kActionExpire);

@@ -36,12 +36,14 @@ TEST(Pop3JobTest, EachActionBuildsItsOps) {
   const Case cases[] = {
       {kActionKeep,
        {uidl, {kPop3Retr, 1, 1, kNotifyAskLeave, 0}, {kPop3Next, -1, 1, kNotifyNone, 0}, quit, end}},
-      // A message that was not taken skips its DELE.
+      // A message that was not taken skips its DELE; stored ones whose DELE never took
+      // effect are deleted at the end.
       {kActionDelete,
        {{kPop3Uidl, 1, kToLastOp, kNotifyNone, 1},
         {kPop3Retr, 1, 2, kNotifyAskLeave, 1},
         {kPop3Dele, 1, 1, kNotifyNone, 0},
         {kPop3Next, -2, 1, kNotifyNone, 1},
+        {kPop3Expire, 1, 1, kNotifyNone, 0},
         quit,
         end}},
       {kActionExpire,

@@ -18,7 +18,14 @@ namespace {
 // The address kept for a user without one (tabEA needs a row to refer to).
 constexpr const char kNoAddress[] = "<none>";
 
+// Custom fields that hold a secret (the download account's password) are stored in the
+// protected form of the user's own password and read back in clear.
+bool IsSecretCustomField(const char* fieldName) {
+  return std::strcmp(fieldName, kUserDownloadPasswordField) == 0;
+}
+
 // A custom value in double quotes holds escaped line ends and tabs.
+
 void UnquoteCustomValue(const char* value, CStr& out) {
   const size_t length = std::strlen(value);
   if (length < 2 || value[0] != '"' || value[length - 1] != '"') {
@@ -221,6 +228,19 @@ bool CUser::SetCustomText(const char* fieldName, const char* value) {
     // A blob that could not be read is not overwritten by a list of one field.
     return false;
   }
+  CStr protectedValue;
+  if (IsSecretCustomField(fieldName) && value != nullptr && *value != 0) {
+    CStr clear;
+    const bool protectedAlready =
+        CUserDatabase::DecryptPassword(value, clear) && std::strcmp(clear.GetTextOrEmpty(), value) != 0;
+    if (!protectedAlready) {
+      // The same secret again is no change (its cipher text would differ every time).
+      const char* current = GetField(fieldName);
+      if (current != nullptr && std::strcmp(current, value) == 0) return false;
+      if (!CUserDatabase::EncryptPassword(value, protectedValue)) return false;
+      value = protectedValue.GetTextOrEmpty();
+    }
+  }
   CStr entry(fieldName);
   entry.AppendChar('=');
   entry.Append(value);
@@ -285,6 +305,10 @@ const char* CUser::GetField(const char* fieldName) {
     const int32_t index = FindCustom(fieldName);
     if (index < 0) return nullptr;
     UnquoteCustomValue(std::strchr(customFields->GetAt(index), '=') + 1, lastValue);
+    if (IsSecretCustomField(fieldName)) {
+      CStr clear;
+      if (CUserDatabase::DecryptPassword(lastValue.GetTextOrEmpty(), clear)) lastValue.Assign(clear);
+    }
   }
   return lastValue.GetTextOrEmpty();
 }

@@ -15,7 +15,8 @@
 // The marks (modified, customModified, aliasReplaced, spamAliasReplaced,
 // listModified[1..2]) say what SaveUser still has to write.
 //
-// Security: the password is held in clear only in memory. A record loaded from the
+// Security: the password, and the custom field kUserDownloadPasswordField, are held in
+// clear only in memory. A record loaded from the
 // database keeps the stored cipher text and decrypts it on the first GetPassword, so that
 // lookups never touch the private key; the owner encrypts it again at save. FromRequest
 // reads only the account's own variables and custom-field names that are plain names, so
@@ -44,6 +45,9 @@ inline constexpr uint32_t kUserLdap = 0x20;
 inline constexpr uint32_t kUserForward = 0x100;
 inline constexpr uint32_t kUserForwardDeliver = 0x200;
 inline constexpr uint32_t kUserSpamReviewByUser = 0x400;
+
+// The custom field of the download account's password, stored protected (see Security).
+inline constexpr char kUserDownloadPasswordField[] = "p3dpassword";
 
 // Address list indexes (tabUEA kinds).
 inline constexpr int32_t kWhiteList = 1;

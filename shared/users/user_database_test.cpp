@@ -115,6 +115,17 @@ TEST_F(UserDatabaseTest, SavingStoresTheUserWithAddressFieldsAndPrimaryAlias) {
   EXPECT_EQ(loaded->GetLastLogin(), 4102444800);
   EXPECT_STREQ(loaded->GetField("ip"), "192.168.200.1");
 
+  // The download account's password is stored protected and read back in clear; the
+  // same password set again is no change.
+  ASSERT_TRUE(loaded->SetField("p3dpassword", "Pop-Secret"));
+  ASSERT_TRUE(db->SaveUserRecord(loaded.get(), false, true));
+  db->CommitTransaction();
+  EXPECT_EQ(Shell("SELECT count(*) FROM tabFields WHERE acBlob LIKE \"%Pop-Secret%\";"), "0\n");
+  EXPECT_EQ(Shell("SELECT count(*) FROM tabFields WHERE acBlob LIKE \"%p3dpassword=%\";"), "1\n");
+  ASSERT_EQ(db->FindUserById(third->GetRowId(), loaded, true), 0);
+  EXPECT_STREQ(loaded->GetField("p3dpassword"), "Pop-Secret");
+  EXPECT_FALSE(loaded->SetField("p3dpassword", "Pop-Secret"));
+
   // A record that is already stored is saved on its own row, not copied.
   ASSERT_TRUE(db->AddUser(*third, false));
   EXPECT_EQ(Shell("SELECT count(*) FROM tabUsers WHERE szUName=\"gina\";"), "1\n");

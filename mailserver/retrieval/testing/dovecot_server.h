@@ -11,7 +11,8 @@
 // Options: listen address (127.0.0.1; another loopback address makes Dovecot treat the
 // client as insecure, so that it announces LOGINDISABLED), TLS (the test PKI's server
 // certificate on a second, implicit-TLS port, and STARTTLS on the first), POP3 (Dovecot's
-// POP3 server beside IMAP, on ports of its own, with APOP among the login mechanisms).
+// POP3 server beside IMAP, on ports of its own, with APOP among the login mechanisms), LMTP
+// (Dovecot's LMTP server on a port of its own; LmtpPort()).
 // Dovecot runs in the foreground as a child of the test and stops with the object.
 #ifndef MAILSERVER_RETRIEVAL_TESTING_DOVECOT_SERVER_H
 #define MAILSERVER_RETRIEVAL_TESTING_DOVECOT_SERVER_H
@@ -36,6 +37,8 @@ struct DovecotOptions {
   bool tls = false;
   bool plaintextAuthOnlyOverTls = false;
   bool pop3 = false;
+  // Dovecot's LMTP server on a port of its own, through which tests deliver (swaks).
+  bool lmtp = false;
 };
 
 class DovecotServer {
@@ -49,6 +52,8 @@ class DovecotServer {
       tlsPort = options.tls ? FreeLoopbackPort(options.address.c_str()) : 0;
       pop3Port = options.pop3 ? FreeLoopbackPort(options.address.c_str()) : 0;
       pop3TlsPort = options.pop3 && options.tls ? FreeLoopbackPort(options.address.c_str()) : 0;
+      lmtpPort = options.lmtp ? FreeLoopbackPort(options.address.c_str()) : 0;
+      if (options.lmtp && lmtpPort == 0) continue;
       if (port == 0 || (options.tls && tlsPort == 0)) continue;
       if (options.pop3 && (pop3Port == 0 || (options.tls && pop3TlsPort == 0))) continue;
       if (!WriteConfiguration()) {
@@ -59,6 +64,7 @@ class DovecotServer {
       if (options.tls) listening.push_back({options.address, tlsPort});
       if (options.pop3) listening.push_back({options.address, pop3Port});
       if (options.pop3 && options.tls) listening.push_back({options.address, pop3TlsPort});
+      if (options.lmtp) listening.push_back({options.address, lmtpPort});
       if (peer.Start({kDovecotProgram, "-F", "-c", config}, folder.Join("dovecot.out"), listening)) return true;
       failure = peer.Failure() + ": " + ReadTestFile(folder.Join("dovecot.log"));
     }
@@ -79,6 +85,7 @@ class DovecotServer {
   int TlsPort() const { return tlsPort; }
   int Pop3Port() const { return pop3Port; }
   int Pop3TlsPort() const { return pop3TlsPort; }
+  int LmtpPort() const { return lmtpPort; }
   const std::string& Address() const { return settings.address; }
   const std::string& Failure() const { return failure; }
   std::string Log() const { return ReadTestFile(folder.Join("dovecot.log")); }
@@ -123,7 +130,8 @@ class DovecotServer {
     text += "base_dir = " + folder.Join("run") + "\n";
     text += "state_dir = " + folder.Join("state") + "\n";
     text += "log_path = " + folder.Join("dovecot.log") + "\n";
-    text += std::string("protocols = imap") + (settings.pop3 ? " pop3" : "") + "\nlisten = " + settings.address + "\n";
+    text += std::string("protocols = imap") + (settings.pop3 ? " pop3" : "") + (settings.lmtp ? " lmtp" : "") +
+            "\nlisten = " + settings.address + "\n";
     text += "first_valid_uid = 1\nfirst_valid_gid = 1\n";
     text += "mail_location = maildir:" + home + "/%u/Maildir\n";
     text += std::string("auth_mechanisms = plain login") + (settings.pop3 ? " apop" : "") + "\n";
@@ -154,6 +162,10 @@ class DovecotServer {
               "\n  }\n  inet_listener pop3s {\n    port = " + std::to_string(pop3TlsPort) + "\n" +
               (settings.tls ? "    ssl = yes\n" : "") + "  }\n}\n";
     }
+    if (settings.lmtp) {
+      text += "service lmtp {\n  inet_listener lmtp {\n    address = " + settings.address +
+              "\n    port = " + std::to_string(lmtpPort) + "\n  }\n}\n";
+    }
     config = folder.Join("dovecot.conf");
     return WriteTestFile(config, text);
   }
@@ -166,6 +178,7 @@ class DovecotServer {
   int tlsPort = 0;
   int pop3Port = 0;
   int pop3TlsPort = 0;
+  int lmtpPort = 0;
   PeerProcess peer;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "shared/app/config/config_value_text.h"
 #include "shared/base/ciphers/encrypted_file.h"
@@ -257,44 +258,58 @@ int32_t CConfig::WriteList(const char* section, const char* lineKey, const CSZLi
   return CIniFile::SetString(section, lineKey, joined.GetTextOrEmpty());
 }
 
-int32_t CConfig::ProtectSetting(CXMLNode* root, const char* name) {
+int32_t CConfig::ForEachProtectedKey(CXMLNode* root, const char* name,
+                                     const std::function<bool(const char*, const char*)>& apply) {
   Setting setting(root, name, nullptr, -1, -1);
   if (setting.key.GetLength() == 0) return 0;
-  CStr stored;
-  if (CIniFile::GetString(setting.Section(), setting.Key(), stored, nullptr) != 0) return 0;
-  stored.UnquoteUnescape();
-  if (stored.GetLength() == 0) return 0;
-  CStr plain(stored);
-  DecryptOrKeep(plain);
-  // A value that decrypts is protected already.
-  if (std::strcmp(plain.GetTextOrEmpty(), stored.GetTextOrEmpty()) != 0) return 0;
-  return WriteEncrypted(setting.Section(), setting.Key(), plain.GetTextOrEmpty()) == 0 ? 1 : 0;
+  CStr first, second;
+  FormatKeyName(setting.param, 0, -1, first);
+  FormatKeyName(setting.param, 1, -1, second);
+  // A numbered family (the passwords of numbered accounts) is protected at every index.
+  const bool family = std::strcmp(first.GetTextOrEmpty(), second.GetTextOrEmpty()) != 0;
+  int32_t done = 0;
+  for (int32_t index = 0; index < (family ? kConfigProtectedFamilyScan : 1); index++) {
+    if (family) FormatKeyName(setting.param, index, -1, setting.key);
+    if (apply(setting.Section(), setting.Key())) done = 1;
+  }
+  return done;
+}
+
+int32_t CConfig::ProtectSetting(CXMLNode* root, const char* name) {
+  return ForEachProtectedKey(root, name, [this](const char* section, const char* lineKey) {
+    CStr stored;
+    if (CIniFile::GetString(section, lineKey, stored, nullptr) != 0) return false;
+    stored.UnquoteUnescape();
+    if (stored.GetLength() == 0) return false;
+    CStr plain(stored);
+    DecryptOrKeep(plain);
+    // A value that decrypts is protected already.
+    if (std::strcmp(plain.GetTextOrEmpty(), stored.GetTextOrEmpty()) != 0) return false;
+    return WriteEncrypted(section, lineKey, plain.GetTextOrEmpty()) == 0;
+  });
 }
 
 int32_t CConfig::MaskSetting(CXMLNode* root, const char* name) {
-  Setting setting(root, name, nullptr, -1, -1);
-  if (setting.key.GetLength() == 0) return 0;
-  CStr stored;
-  if (CIniFile::GetString(setting.Section(), setting.Key(), stored, nullptr) != 0 ||
-      stored.GetLength() == 0) {
-    return 0;
-  }
-  return CIniFile::SetString(setting.Section(), setting.Key(), kMaskedSetting) == 0 ? 1 : 0;
+  return ForEachProtectedKey(root, name, [this](const char* section, const char* lineKey) {
+    CStr stored;
+    if (CIniFile::GetString(section, lineKey, stored, nullptr) != 0 || stored.GetLength() == 0) {
+      return false;
+    }
+    return CIniFile::SetString(section, lineKey, kMaskedSetting) == 0;
+  });
 }
 
 int32_t CConfig::KeepMaskedSetting(CXMLNode* root, const char* name, CConfig& current) {
-  Setting setting(root, name, nullptr, -1, -1);
-  if (setting.key.GetLength() == 0) return 0;
-  CStr shown;
-  if (CIniFile::GetString(setting.Section(), setting.Key(), shown, nullptr) != 0) return 0;
-  shown.UnquoteUnescape();
-  if (std::strcmp(shown.GetTextOrEmpty(), kMaskedSetting) != 0) return 0;
-  CStr stored;
-  current.CIniFile::GetString(setting.Section(), setting.Key(), stored, nullptr);
-  return CIniFile::SetString(setting.Section(), setting.Key(),
-                             stored.GetLength() > 0 ? stored.GetTextOrEmpty() : nullptr) == 0
-             ? 1
-             : 0;
+  return ForEachProtectedKey(root, name, [this, &current](const char* section, const char* lineKey) {
+    CStr shown;
+    if (CIniFile::GetString(section, lineKey, shown, nullptr) != 0) return false;
+    shown.UnquoteUnescape();
+    if (std::strcmp(shown.GetTextOrEmpty(), kMaskedSetting) != 0) return false;
+    CStr stored;
+    current.CIniFile::GetString(section, lineKey, stored, nullptr);
+    return CIniFile::SetString(section, lineKey,
+                               stored.GetLength() > 0 ? stored.GetTextOrEmpty() : nullptr) == 0;
+  });
 }
 
 int32_t CConfig::WriteEncrypted(const char* section, const char* lineKey, const char* value) {

@@ -46,6 +46,7 @@
 #define SHARED_APP_CONFIG_CONFIG_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "shared/app/config/config_param.h"
@@ -68,8 +69,13 @@ inline constexpr uint32_t kConfigFileMode = 0600;
 // program whose schema lacks one of them has nothing to protect there.
 inline constexpr char kAdministratorPasswordSetting[] = "administrator:password";
 inline constexpr char kSMTPAuthenticationUsersSetting[] = "smtpserver:authenticationusers";
+// The downloader's account passwords: a numbered family, protected at every index below
+// kConfigProtectedFamilyScan.
+inline constexpr char kPOP3AccountPasswordSetting[] = "pop3reader:account:password";
+inline constexpr int32_t kConfigProtectedFamilyScan = 1024;
 inline constexpr const char* kProtectedSettings[] = {kAdministratorPasswordSetting,
-                                                     kSMTPAuthenticationUsersSetting};
+                                                     kSMTPAuthenticationUsersSetting,
+                                                     kPOP3AccountPasswordSetting};
 // What a protected setting shows instead of its value.
 inline constexpr char kMaskedSetting[] = "********";
 
@@ -202,6 +208,10 @@ class CConfig : public CIniFile {
   bool keepPresetIntDefault = true;
 
  private:
+  // Runs apply(section, key) on the setting's key, or on each index's key of a numbered
+  // family; 1 when any call answered true.
+  int32_t ForEachProtectedKey(CXMLNode* root, const char* name,
+                              const std::function<bool(const char*, const char*)>& apply);
   // One request's resolved setting: its schema description, INI section and key.
   struct Setting {
     Setting(CXMLNode* root, const char* name, const char* sectionUid, int32_t a, int32_t b);

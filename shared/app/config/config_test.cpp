@@ -377,6 +377,25 @@ TEST_F(ConfigProtectedValues, PlainValuesAreProtectedAndShownMasked) {
   EXPECT_EQ(changed.ProtectSetting(schema.Root(), "smtp:password"), 0);
 }
 
+// A numbered family (the downloader's account passwords) is protected, masked and kept
+// at every index, gaps included.
+TEST_F(ConfigProtectedValues, NumberedFamiliesAreProtectedAtEveryIndex) {
+  MakeConfig(config, "[SMTP]\nroute0=First-Secret\nroute7=Second-Secret\n");
+  EXPECT_EQ(config.ProtectSetting(schema.Root(), "smtp:route"), 1);
+  const std::string stored = Formatted(config);
+  EXPECT_EQ(stored.find("Secret"), std::string::npos) << stored;
+  CStr out;
+  config.GetEncrypted(schema.Root(), "smtp:route", out, nullptr, 7, -1);
+  EXPECT_STREQ(out.GetTextOrEmpty(), "Second-Secret");
+
+  CConfig shown;
+  MakeConfig(shown, stored.c_str());
+  EXPECT_EQ(shown.MaskSetting(schema.Root(), "smtp:route"), 1);
+  EXPECT_EQ(Formatted(shown), "[SMTP]\nroute0=********\nroute7=********\n\n\n");
+  EXPECT_EQ(shown.KeepMaskedSetting(schema.Root(), "smtp:route", config), 1);
+  EXPECT_EQ(Formatted(shown), stored);
+}
+
 class ConfigFiles : public ::testing::Test {
  protected:
   std::string PathOf(const char* name) const { return folder.Join(name); }
