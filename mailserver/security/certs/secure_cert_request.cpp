@@ -64,7 +64,7 @@ bool CSecureCertStore::KeyFileName(const char* address, CStr& path) const {
   path.Empty();
   if (address == nullptr || *address == 0) return false;
   CXStr name(address);
-  name.SanitizeFileName(true, true);
+  name.SanitizeFileName(false, false);
   if (name.GetLength() == 0) return false;
   path.Format("%s/%s.pkey", kSecureCertsKeyFolder, name.GetTextOrEmpty());
   return true;

@@ -258,7 +258,7 @@ bool CSecureCertStore::MakeCertFileName(const char* address, const char* extensi
   path.Empty();
   if (IsEmpty(address)) return false;
   CXStr name((std::string(prefix) + address).c_str());
-  name.SanitizeFileName(true, true);
+  name.SanitizeFileName(false, false);
   if (name.GetLength() == 0) return false;
   path.AssignCString(FolderWithSlash(list.GetFolder().GetTextOrEmpty()).c_str());
   path.Append(name.GetTextOrEmpty());
