@@ -24,6 +24,8 @@ constexpr const char* kCounterNames[CSecure::kCounterCount] = {
     "EmailSecureDecrypt",   "EmailSecureDecryptFail"};
 
 constexpr char kDkimVerb[] = "SECUREDKIM";
+// The certificate verbs: "SECURE" and the store's verb ("CERTLIST" ...).
+constexpr char kSecureVerbPrefix[] = "SECURE";
 
 const char* QueryValue(CHTTPRequest* request, const char* name) {
   return request->GetQueryVar(static_cast<int32_t>(strlen(name)), name, true);
@@ -46,6 +48,13 @@ int32_t CSecure::Configure(CConfig& configuration, CXMLNode* schemaRoot, const c
     ReadLogSettings(configuration, schemaRoot, kSecureKey, settings, nullptr);
     log->Configure(settings);
   }
+  if (smime == nullptr) smime = std::make_unique<CSecureMime>();
+  CStr authorityHost;
+  CStr authoritySender;
+  configuration.GetString(schemaRoot, "secure:cahost", authorityHost, nullptr, -1, -1);
+  configuration.GetString(schemaRoot, "secure:casender", authoritySender, nullptr, -1, -1);
+  smime->GetCertStore().SetCertificateAuthority(authorityHost.GetTextOrEmpty(),
+                                                authoritySender.GetTextOrEmpty());
   dkimEnable = 0;
   configuration.GetBool(schemaRoot, "secure:dkimenable", dkimEnable, nullptr, -1, -1);
   if (dkimSigner == nullptr) dkimSigner = std::make_unique<CDkimSigner>();
@@ -106,8 +115,11 @@ int32_t CSecure::HandleCommand(const char* action, int32_t authenticated, CHTTPR
   if (strncmp(action, kDkimVerb, sizeof kDkimVerb - 1) == 0) {
     return HandleDkimCommand(request, reply);
   }
-  // The certificate verbs ("SECURE...") belong to the certificate store, which is not
-  // part of this component yet.
+  if (strncmp(action, kSecureVerbPrefix, sizeof kSecureVerbPrefix - 1) == 0) {
+    if (smime == nullptr) return kServiceResultMethodNotFound;
+    smime->GetCertStore().HandleCertCommand(action + sizeof kSecureVerbPrefix - 1, request, reply);
+    return kServiceResultSuccess;
+  }
   return kServiceResultMethodNotFound;
 }
 

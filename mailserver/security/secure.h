@@ -4,7 +4,8 @@
 //
 // Interface:
 //   Configure(configuration, schema, section) -> 1: the log from the section "secure",
-//     "secure:dkimenable", then the DKIM signer (created on the first call) and its
+//     the S/MIME facade and its certificate store (created on the first call) with the
+//     certificate authority "secure:cahost" / "secure:casender", "secure:dkimenable", then the DKIM signer (created on the first call) and its
 //     selectors;
 //   Process(store, e-mail) -> the e-mail: outbound (direction bit 2 against the
 //     processor's local domains) and with DKIM on, signed by CDkimSigner::SignEmail;
@@ -16,7 +17,8 @@
 //   HandleCommand: "SECUREDKIM..." with the request values domain, selector, hash, notes,
 //     service, testing, sub, gran and sp appends the selector's "selector" element (key
 //     pair made when missing) and answers 0; 7 when domain, selector or hash cannot name
-//     a key file; 11 for every other verb;
+//     a key file; every other "SECURE..." verb goes, without "SECURE", to the certificate
+//     store (CERTLIST ...) and answers 0; 11 for every other verb;
 //   GetDkimSigner() (null before the first Configure).
 //
 // Its priority stays the base default 5 and it takes no e-mails made inside the system.
@@ -33,6 +35,7 @@
 
 #include "mailserver/app/email_process.h"
 #include "mailserver/security/dkim_signer.h"
+#include "mailserver/security/secure_mime.h"
 
 class CStatCounter;
 
@@ -56,6 +59,7 @@ class CSecure : public CEmailProcess {
   int64_t ReportMemory(CStr& items) override;
 
   CDkimSigner* GetDkimSigner() const { return dkimSigner.get(); }
+  CSecureMime* GetSecureMime() const { return smime.get(); }
 
  private:
   void Count(Counter counter);
@@ -64,6 +68,7 @@ class CSecure : public CEmailProcess {
 
   int32_t dkimEnable = 0;
   std::unique_ptr<CDkimSigner> dkimSigner;
+  std::unique_ptr<CSecureMime> smime;
   std::array<CStatCounter*, kCounterCount> counters{};
 };
 

@@ -216,20 +216,19 @@ FsError CertificateFolder::AddNamed(const StoredCertificate& certificate,
   return error;
 }
 
-Pkcs12ImportResult CertificateFolder::ImportPkcs12(
-    const char* path, const char* password, std::unique_ptr<StoredCertificate>* added) const {
-  if (added != nullptr) added->reset();
+std::unique_ptr<StoredCertificate> ReadPkcs12File(const char* path, const char* password,
+                                                  Pkcs12ImportResult* result) {
+  *result = Pkcs12ImportResult::kFileNotFound;
   FileStatus status;
-  if (path == nullptr || *path == 0 || FsStat(path, &status) != FsError::kNone) {
-    return Pkcs12ImportResult::kFileNotFound;
-  }
+  if (path == nullptr || *path == 0 || FsStat(path, &status) != FsError::kNone) return nullptr;
+  *result = Pkcs12ImportResult::kUnreadable;
   WipedString content;
-  if (!ReadCertFile(path, kCertFileMaxBytes, &content.bytes)) return Pkcs12ImportResult::kUnreadable;
+  if (!ReadCertFile(path, kCertFileMaxBytes, &content.bytes)) return nullptr;
   ScopedBio input(BIO_new_mem_buf(content.bytes.data(), static_cast<int>(content.bytes.size())));
   PKCS12* bundle = input ? d2i_PKCS12_bio(input.get(), nullptr) : nullptr;
   if (bundle == nullptr) {
     ERR_clear_error();
-    return Pkcs12ImportResult::kUnreadable;
+    return nullptr;
   }
   WipedString utf8Password;
   utf8Password.bytes = CertTextToUtf8(password != nullptr ? password : "");
@@ -237,7 +236,8 @@ Pkcs12ImportResult CertificateFolder::ImportPkcs12(
   if (!FindPkcs12Password(bundle, utf8Password.bytes, &chosen)) {
     PKCS12_free(bundle);
     ERR_clear_error();
-    return Pkcs12ImportResult::kWrongPassword;
+    *result = Pkcs12ImportResult::kWrongPassword;
+    return nullptr;
   }
   LoadLegacyProviderOnce();
   EVP_PKEY* key = nullptr;
@@ -246,11 +246,12 @@ Pkcs12ImportResult CertificateFolder::ImportPkcs12(
   const int parsed = PKCS12_parse(bundle, chosen, &key, &certificate, &chain);
   PKCS12_free(bundle);
   ERR_clear_error();
+  *result = Pkcs12ImportResult::kNoCertificate;
   if (parsed != 1 || certificate == nullptr) {
     EVP_PKEY_free(key);
     X509_free(certificate);
     sk_X509_pop_free(chain, X509_free);
-    return Pkcs12ImportResult::kNoCertificate;
+    return nullptr;
   }
   int aliasLength = 0;
   const unsigned char* alias = X509_alias_get0(certificate, &aliasLength);
@@ -264,7 +265,16 @@ Pkcs12ImportResult CertificateFolder::ImportPkcs12(
   }
   std::unique_ptr<StoredCertificate> stored =
       StoredCertificate::Adopt(certificate, key, chain, friendlyName);
-  if (!stored) return Pkcs12ImportResult::kNoCertificate;
+  if (stored) *result = Pkcs12ImportResult::kImported;
+  return stored;
+}
+
+Pkcs12ImportResult CertificateFolder::ImportPkcs12(
+    const char* path, const char* password, std::unique_ptr<StoredCertificate>* added) const {
+  if (added != nullptr) added->reset();
+  Pkcs12ImportResult result;
+  std::unique_ptr<StoredCertificate> stored = ReadPkcs12File(path, password, &result);
+  if (!stored) return result;
   if (Add(*stored, nullptr) != FsError::kNone) return Pkcs12ImportResult::kWriteFailed;
   if (added != nullptr) *added = std::move(stored);
   return Pkcs12ImportResult::kImported;

@@ -85,6 +85,11 @@ class CertificateFolder {
   std::string keyPassword;  // ANSI; meaningful when hasKeyPassword
 };
 
+// The certificate, key and further certificates of a PKCS#12 file, opened with the
+// empty password, none or the given one (ANSI); null with the reason in result.
+std::unique_ptr<StoredCertificate> ReadPkcs12File(const char* path, const char* password,
+                                                  Pkcs12ImportResult* result);
+
 // The whole content of a file of at most maxBytes bytes; false when it cannot be read,
 // is larger, or is no regular file.
 bool ReadCertFile(const char* path, size_t maxBytes, std::string* content);
