@@ -492,14 +492,14 @@ void CSpamBlocker::ConfigureTestOptions(CConfig& config, CXMLNode* root) {
   config.GetEnum(root, "spamblocker:headersus", settings.headersSus, nullptr, -1, -1);
 }
 
-// The smtpserver lists win; the spamblocker ones are read when those are at their
-// defaults.
+// The smtpserver lists win; the spamblocker ones are read when the file does not set
+// those.
 void CSpamBlocker::ConfigureSenderLists(CConfig& config, CXMLNode* root) {
   CLogFile* log = GetLog();
-  if (config.GetBool(root, "smtpserver:autoallowedfrom", settings.autoAllowedFrom, nullptr, -1, -1) == -1) {
+  if (config.GetBool(root, "smtpserver:autoallowedfrom", settings.autoAllowedFrom, nullptr, -1, -1) != 0) {
     config.GetBool(root, "spamblocker:autoallowedfrom", settings.autoAllowedFrom, nullptr, -1, -1);
   }
-  if (config.GetPatternList(root, "smtpserver:allowedfrom", allowedSenders, nullptr, -1, -1) == -1) {
+  if (config.GetPatternList(root, "smtpserver:allowedfrom", allowedSenders, nullptr, -1, -1) != 0) {
     config.GetPatternList(root, "spamblocker:allowedfrom", allowedSenders, nullptr, -1, -1);
   }
   if (allowedSenders != nullptr) {
@@ -507,7 +507,7 @@ void CSpamBlocker::ConfigureSenderLists(CConfig& config, CXMLNode* root) {
     settings.purgeAllowedSenders = 1;
     config.GetBool(root, "spamblocker:purgeallowedsenders", settings.purgeAllowedSenders, nullptr, -1, -1);
   }
-  if (config.GetPatternList(root, "smtpserver:disallowedfrom", blockedSenders, nullptr, -1, -1) == -1) {
+  if (config.GetPatternList(root, "smtpserver:disallowedfrom", blockedSenders, nullptr, -1, -1) != 0) {
     config.GetPatternList(root, "spamblocker:disallowedfrom", blockedSenders, nullptr, -1, -1);
   }
   LogList(log, kLogLevelFull, "Disallowing emails from %s", blockedSenders.get());
