@@ -8,6 +8,9 @@
 #include "mailserver/spam/spam_action_matcher.h"
 #include "mailserver/spam/spam_url_downloader.h"
 #include "mailserver/spam/spam_word_lists.h"
+#include "shared/base/match_expr/match_expr.h"
+#include "shared/net/ip/ip_range_set.h"
+#include "shared/users/user.h"
 #include "shared/app/config/config.h"
 #include "shared/base/lists/pattern_list.h"
 #include "shared/base/threads/single_lock.h"
@@ -67,6 +70,10 @@ CSpamBlocker::CSpamBlocker()
       ipReputation(std::make_unique<CIPReputation>()) {
   AcquireSharedWordSets();
   for (int32_t i = 0; i < kSpamMatcherCount; i++) matchers[i] = std::make_unique<CSpamActionMatcher>();
+  for (int32_t i = 0; i < kSpamExpressionFileCount; i++) {
+    ownedExpressionFiles[i] = std::make_unique<CSpamExpressionFile>(i);
+    expressionFiles[i] = ownedExpressionFiles[i].get();
+  }
   ipReputation->Open(kIPRepSpamFilterFolder, kIPRepSpamFilterPrefix, kIPRepSpamFilterLimit);
   instance = this;
 }
@@ -94,22 +101,6 @@ void CSpamBlocker::SetUrlDownloader(std::unique_ptr<CSpamURLDownloader> download
   urlDownloader = std::move(downloader);
 }
 
-// The settings of this component that exist so far; the start values stay for every
-// setting the schema does not know.
-int32_t CSpamBlocker::Configure(CConfig& configuration, CXMLNode* schemaRoot, const char* section) {
-  CEmailProcess::Configure(configuration, schemaRoot, section);
-  configuration.GetBool(schemaRoot, "spamblocker:autoallowedfrom", settings.autoAllowedFrom, nullptr, -1, -1);
-  configuration.GetPatternList(schemaRoot, "spamblocker:allowedfrom", allowedSenders, nullptr, -1, -1);
-  if (settings.patternMatchEnable != 0) {
-    CLogFile* log = GetLog();
-    if (log != nullptr) log->Write(kLogKindConfig, kLogLevelVerbose, "Building pattern matchers...");
-    LoadPatternMatchers();
-    CSingleLock hold(&memberLock, 1);
-    patternMatcherBuilt = 1;
-  }
-  return 1;
-}
-
 std::unique_ptr<CLogFile> CSpamBlocker::CreateLog() {
   // The retraining thread writes to this log too.
   return std::make_unique<CLockedLogFile>(GetDisplayName(), false, true);
@@ -121,7 +112,9 @@ CEmailStore* CSpamBlocker::GetStore(int32_t /*index*/) { return spamStore.get();
 
 int64_t CSpamBlocker::ReportMemory(CStr& items) {
   int64_t bytes = CEmailProcess::ReportMemory(items);
-  for (const auto& matcher : matchers) bytes += matcher->GetMemoryUsage();
+  for (const auto& matcher : matchers) {
+    if (matcher != nullptr) bytes += matcher->GetMemoryUsage();
+  }
   CSingleLock hold(&memberLock, 1);
   for (CPatternAgent* agent : {static_cast<CPatternAgent*>(categoryRoot.get()),
                                static_cast<CPatternAgent*>(nonSpamAgent.get()),

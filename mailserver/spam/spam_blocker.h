@@ -39,11 +39,17 @@
 #include "mailserver/app/email_process.h"
 #include "mailserver/smtp/domain_suffix_list.h"
 #include "mailserver/spam/spam_check_result.h"
+#include "mailserver/spam/spam_expression_file.h"
 #include "mailserver/spam/spam_settings.h"
 #include "shared/base/threads/critical_section.h"
 #include "shared/base/time/time_value.h"
 
 class CCategoryPatternAgent;
+class CHTTPFileCacheUpdater;
+class CIPRangeSet;
+class CMatchExpr;
+class CSpamExpressionFile;
+class CUser;
 class CContentPatternAgent;
 class CDNSBLChecker;
 class CDirectoryScan;
@@ -91,7 +97,11 @@ class CSpamBlocker : public CEmailProcess {
   CEmail* Process(CEmailStore* store, CEmail* email) override;
 
   // --- Component -----------------------------------------------------------------------
+  // spam_blocker_configure.cpp: every setting of the component; lists and matchers are
+  // rebuilt on each run, agents, the spam store and the user record only when missing.
   int32_t Configure(CConfig& configuration, CXMLNode* schemaRoot, const char* section) override;
+  // Hands the four expression-file entries to the application's updater.
+  void SetFileCacheUpdater(CHTTPFileCacheUpdater* updater) override;
   std::unique_ptr<CLogFile> CreateLog() override;
   int32_t GetStoreCount() override;
   CEmailStore* GetStore(int32_t index) override;
@@ -152,6 +162,24 @@ class CSpamBlocker : public CEmailProcess {
   CContentPatternAgent* GetContentNonSpamAgent() const { return contentNonSpamAgent.get(); }
   CIPReputation* GetIPReputation() const { return ipReputation.get(); }
   int32_t IsPatternMatcherBuilt() const { return patternMatcherBuilt; }
+  // The downloaded expression list of a kind (kSpamExpression...), null while none.
+  CMatchExpr* GetExpressionList(int32_t kind) const { return expressionLists[kind].get(); }
+  CSpamExpressionFile* GetExpressionFile(int32_t kind) const { return expressionFiles[kind]; }
+  const CPatternList* GetAllowedSenders() const { return allowedSenders.get(); }
+  const CPatternList* GetBlockedSenders() const { return blockedSenders.get(); }
+  const CPatternList* GetAlwaysAllowedIps() const { return alwaysAllowedIps.get(); }
+  const CPatternList* GetRelayAllowedIps() const { return relayAllowedIps.get(); }
+  const CPatternList* GetOnlyCheckRecipients() const { return onlyCheckRecipients.get(); }
+  const CPatternList* GetIgnoreRecipients() const { return ignoreRecipients.get(); }
+  const CPatternList* GetHoneypotAddresses() const { return honeypotAddresses.get(); }
+  const CPatternList* GetBackscatterAddresses() const { return backscatterAddresses.get(); }
+  const CPatternList* GetUrlWhiteHosts() const { return urlWhiteHosts.get(); }
+  const CIPRangeSet* GetGeolocateWhiteIps() const { return geolocateWhiteIps.get(); }
+  // Country lists: 0 weight, 1 block, 2 delete.
+  const CSZList* GetSenderCountries(int32_t index) const { return senderCountries[index].get(); }
+  const CSZList* GetUrlCountries(int32_t index) const { return urlCountries[index].get(); }
+  const CSZList* GetHoneypotExcludedIps() const { return honeypotExcludedIps.get(); }
+  CUser* GetUserRecord() const { return userRecord.get(); }
 
   // Lists and helpers that the configuration and tests set.
   void SetAllowedSenders(std::unique_ptr<CPatternList> list);
@@ -162,6 +190,24 @@ class CSpamBlocker : public CEmailProcess {
   CSpamURLDownloader* GetUrlDownloader() const { return urlDownloader.get(); }
 
  private:
+  // Configuration steps (spam_blocker_configure.cpp).
+  void ConfigureUpdates(CConfig& config, CXMLNode* root);
+  void LoadExpressionLists();
+  void ConfigureGeolocation(CConfig& config, CXMLNode* root);
+  void ConfigureHoneypot(CConfig& config, CXMLNode* root);
+  void ConfigureUrlDownloads(CConfig& config, CXMLNode* root);
+  void ConfigureBackscatter(CConfig& config, CXMLNode* root);
+  void ConfigureUrlHostLists(CConfig& config, CXMLNode* root);
+  void ConfigureMatcher(CConfig& config, CXMLNode* root, int32_t index);
+  void ConfigureSpamStore(CConfig& config, CXMLNode* root);
+  void ConfigureHeadersAndForwarding(CConfig& config, CXMLNode* root);
+  void ConfigureTestOptions(CConfig& config, CXMLNode* root);
+  void ConfigureSenderLists(CConfig& config, CXMLNode* root);
+  void ConfigureThresholds(CConfig& config, CXMLNode* root);
+  void ConfigurePatternMatcher(CConfig& config, CXMLNode* root);
+  void ConfigureUserPages(CConfig& config, CXMLNode* root);
+  void AddAdministratorUser(CConfig& config, CXMLNode* root);
+
   // The first visit of the readiness check: starts the look-ups and downloads.
   int32_t StartUrlLookups(CEmail* email, TimeValue now);
 
@@ -172,6 +218,21 @@ class CSpamBlocker : public CEmailProcess {
   std::unique_ptr<CPatternList> allowedSenders;
   std::unique_ptr<CPatternList> blockedSenders;
   std::unique_ptr<CPatternList> urlWhiteHosts;  // spamurlwhitehosts
+  std::unique_ptr<CPatternList> alwaysAllowedIps;
+  std::unique_ptr<CPatternList> relayAllowedIps;
+  std::unique_ptr<CPatternList> onlyCheckRecipients;
+  std::unique_ptr<CPatternList> ignoreRecipients;
+  std::unique_ptr<CPatternList> honeypotAddresses;
+  std::unique_ptr<CSZList> honeypotExcludedIps;
+  std::unique_ptr<CPatternList> backscatterAddresses;
+  std::unique_ptr<CIPRangeSet> geolocateWhiteIps;
+  std::array<std::unique_ptr<CSZList>, 3> senderCountries;
+  std::array<std::unique_ptr<CSZList>, 3> urlCountries;
+  // The entries belong to the updater once it has them, else to ownedExpressionFiles.
+  std::array<std::unique_ptr<CSpamExpressionFile>, kSpamExpressionFileCount> ownedExpressionFiles;
+  std::array<CSpamExpressionFile*, kSpamExpressionFileCount> expressionFiles{};
+  std::array<std::unique_ptr<CMatchExpr>, kSpamExpressionFileCount> expressionLists;
+  std::unique_ptr<CUser> userRecord;
   std::array<std::unique_ptr<CSpamActionMatcher>, kSpamMatcherCount> matchers;
   std::unique_ptr<CCategoryPatternAgent> categoryRoot;
   std::unique_ptr<CCategoryPatternAgent> nonSpamAgent;

@@ -65,17 +65,20 @@ inline constexpr int32_t kConfigMaxDefaultFromDepth = 8;
 
 inline constexpr uint32_t kConfigFileMode = 0600;
 // The settings that are stored only in the protected form and shown only masked: the
-// administrator's password and the SMTP server's own logins ("name:password" items). A
-// program whose schema lacks one of them has nothing to protect there.
+// administrator's password, the SMTP server's own logins ("name:password" items) and the
+// download proxy's password. A program whose schema lacks one of them has nothing to
+// protect there.
 inline constexpr char kAdministratorPasswordSetting[] = "administrator:password";
 inline constexpr char kSMTPAuthenticationUsersSetting[] = "smtpserver:authenticationusers";
 // The downloader's account passwords: a numbered family, protected at every index below
 // kConfigProtectedFamilyScan.
 inline constexpr char kPOP3AccountPasswordSetting[] = "pop3reader:account:password";
 inline constexpr int32_t kConfigProtectedFamilyScan = 1024;
+inline constexpr char kProxyPasswordSetting[] = "proxy:proxypass";
 inline constexpr const char* kProtectedSettings[] = {kAdministratorPasswordSetting,
                                                      kSMTPAuthenticationUsersSetting,
-                                                     kPOP3AccountPasswordSetting};
+                                                     kPOP3AccountPasswordSetting,
+                                                     kProxyPasswordSetting};
 // What a protected setting shows instead of its value.
 inline constexpr char kMaskedSetting[] = "********";
 

@@ -14,6 +14,7 @@
 #include <utime.h>
 
 #include <ctime>
+#include <filesystem>
 
 #include <string>
 
@@ -27,7 +28,9 @@ class NginxServer {
  public:
   NginxServer() { mkdir(folder.Join("www").c_str(), 0755); }
 
+  // name may hold folders ("a/b.dat"); they are made.
   bool WriteFile(const std::string& name, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(folder.Join("www/" + name)).parent_path());
     return WriteTestFile(folder.Join("www/" + name), bytes);
   }
 

@@ -1,0 +1,216 @@
+// Tests of the spam blocker's configuration: the threshold order, the mappings of the
+// settings that are not stored as read, the named checks' older keys, a second run
+// that keeps the agents, and the expression files kept current over verified HTTPS.
+#include "mailserver/spam/spam_blocker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "mailserver/spam/spam_action_matcher.h"
+#include "mailserver/spam/spam_tests.h"
+#include "shared/app/config/config.h"
+#include "shared/base/checksum/crc.h"
+#include "shared/base/ciphers/encrypted_file.h"
+#include "shared/base/ciphers/xor_cipher.h"
+#include "shared/base/match_expr/match_expr.h"
+#include "shared/platform/testing/scoped_current_folder.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/storage/xml/xml_document.h"
+#include "shared/web/client/testing/nginx_server.h"
+#include "shared/web/client/testing/web_client_fetch.h"
+
+namespace {
+
+std::string Parameter(const char* uid, const char* type, const char* value, const char* allowed = nullptr) {
+  std::string text = std::string("<parameter uid=\"") + uid + "\" name=\"" + uid + "\"><type>" + type +
+                     "</type><default>" + value + "</default>";
+  if (allowed != nullptr) text += std::string("<allowed>") + allowed + "</allowed>";
+  return text + "</parameter>";
+}
+
+constexpr char kActions[] = "Off,Weight,Mark,Block,Delete";
+
+// The settings these tests turn, with the shipped defaults.
+std::string Schema() {
+  return std::string("<?xml version=\"1.0\"?><configdescriptor><config><section uid=\"spamblocker\" name=\"SpamBlocker\">") +
+         Parameter("updates", "flag", "yes") + Parameter("updatehost", "text", "") +
+         Parameter("updateport", "number", "443") + Parameter("spammarkthreshold", "number", "75") +
+         Parameter("patternmatchthreshold", "number", "80") + Parameter("spamdeletethreshold", "number", "95") +
+         Parameter("patternmatchenable", "flag", "no") +
+         Parameter("senderbayes", "enum", "Off", "Off,Level 1,Level 2,Level 3,Level 4") +
+         Parameter("senderbayesthreshold", "number", "80") + Parameter("spamurldownload", "flag", "no") +
+         Parameter("spamurldownloadcache", "number", "8") + Parameter("spamurldownloadexpiry", "number", "7") +
+         Parameter("honeypot", "flag", "no") + Parameter("honeypotsbj", "enum", "Off", "Off,Mark,Block,Delete") +
+         Parameter("honeypotemail", "enum", "Block", "Block,Delete,Mark") +
+         Parameter("urlexpallow", "list", "") + Parameter("urlexpblk", "list", "") +
+         Parameter("disallowphrasesurlcheck", "enum", "Off", kActions) + Parameter("disallowphrasesurl", "list", "") +
+         Parameter("disallowphrasessubjectcheck", "enum", "Block", kActions) +
+         Parameter("disallowphrasessubject", "list", "") +
+         "</section></config></configdescriptor>";
+}
+
+class SpamConfigureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string schemaText = Schema();
+    ASSERT_EQ(schema.Parse(static_cast<int32_t>(schemaText.size()), schemaText.c_str()), 0);
+  }
+  void Configure(const std::string& settings) {
+    CConfig config;
+    config.SetText(("[SpamBlocker]\n" + settings).c_str());
+    blocker.Configure(config, schema.root.get(), nullptr);
+  }
+
+  ScopedTestFolder folder;
+  ScopedCurrentFolder current{folder.Path()};
+  CXMLDocument schema;
+  CSpamBlocker blocker;
+};
+
+TEST_F(SpamConfigureTest, ThresholdsAreKeptInOrder) {
+  struct Row {
+    int mark, pattern, remove;
+    int expectedMark, expectedPattern, expectedDelete;
+  };
+  const Row rows[] = {
+      {75, 80, 95, 75, 80, 95}, {90, 95, 80, 80, 80, 80},  // a low delete threshold pulls both down
+      {90, 80, 95, 80, 80, 95}, {50, 40, 30, 30, 30, 30},
+  };
+  for (const Row& row : rows) {
+    Configure("spammarkthreshold=" + std::to_string(row.mark) + "\npatternmatchthreshold=" +
+              std::to_string(row.pattern) + "\nspamdeletethreshold=" + std::to_string(row.remove) + "\n");
+    const CSpamSettings& settings = blocker.GetSettings();
+    EXPECT_EQ(settings.spamMarkThreshold, row.expectedMark) << row.mark << "/" << row.pattern << "/" << row.remove;
+    EXPECT_EQ(settings.patternMatchThreshold, row.expectedPattern);
+    EXPECT_EQ(settings.spamDeleteThreshold, row.expectedDelete);
+  }
+}
+
+TEST_F(SpamConfigureTest, SettingsStoredInTheirOwnUnits) {
+  Configure("senderbayes=Level 2\nsenderbayesthreshold=70\nspamurldownload=1\nhoneypot=1\n"
+            "honeypotsbj=Block\nhoneypotemail=Mark\n");
+  const CSpamSettings& settings = blocker.GetSettings();
+  EXPECT_EQ(settings.senderBayesThreshold, 55);
+  EXPECT_EQ(settings.spamUrlDownloadCacheBytes, 8388608);
+  EXPECT_EQ(settings.spamUrlDownloadExpirySeconds, 604800);
+  EXPECT_EQ(settings.honeypotSubject, kSpamActionBlock);
+  EXPECT_EQ(settings.honeypotEmail, kSpamActionMark);
+  EXPECT_EQ(settings.updateHost.GetLength(), 0);  // no update host: nothing is fetched
+  EXPECT_FALSE(blocker.GetExpressionFile(kSpamExpressionUrl)->HasSource());
+}
+
+TEST_F(SpamConfigureTest, NamedChecksFallBackToTheirOlderKeysOnly) {
+  // The new keys win: the older list is not read.
+  Configure("urlexpallow=good.example\ndisallowphrasesurlcheck=Block\ndisallowphrasesurl=bad.example\n"
+            "disallowphrasessubject=viagra\n");
+  CSpamActionMatcher* url = blocker.GetMatcher(5);
+  ASSERT_NE(url, nullptr);
+  EXPECT_EQ(url->Match(CStr("http://good.example/"), nullptr, nullptr, nullptr), kSpamStateAllowed);
+  EXPECT_EQ(url->Match(CStr("http://bad.example/"), nullptr, nullptr, nullptr), 0);
+  CSpamActionMatcher* subject = blocker.GetMatcher(4);
+  ASSERT_NE(subject, nullptr);
+  EXPECT_EQ(subject->Match(CStr("cheap viagra"), nullptr, nullptr, nullptr), kSpamStateBlocked);
+  // Without any list a check does not exist; an option of Off leaves the older list unused.
+  Configure("disallowphrasesurl=bad.example\n");
+  EXPECT_EQ(blocker.GetMatcher(5), nullptr);
+  EXPECT_EQ(blocker.GetMatcher(7), nullptr);
+}
+
+std::string WithTrailer(const std::string& data) {
+  char trailer[16];
+  snprintf(trailer, sizeof trailer, "%s%08x", kFileCacheCrc32Trailer,
+           Crc32(static_cast<int32_t>(data.size()), data.data()));
+  return data + trailer;
+}
+
+std::string Enciphered(const std::string& plain) {
+  CXorCipher cipher;
+  char* output = nullptr;
+  int32_t length = 0;
+  EXPECT_EQ(cipher.Encrypt(static_cast<int32_t>(plain.size()), plain.data(), &length, &output, nullptr), kCipherDone);
+  std::string text = std::string(HeaderForKind(kCipherKindXor)) + std::string(output, static_cast<size_t>(length));
+  free(output);
+  return text;
+}
+
+TEST(SpamExpressionText, DecodesAndBuildsOnlyUsableLists) {
+  CStr text(Enciphered("\"free\\tmoney\"\r\nlottery,winner").c_str());
+  ASSERT_EQ(DecodeSpamExpressionText(text), 0);
+  std::unique_ptr<CMatchExpr> list = BuildSpamExpressionList(kSpamExpressionContent, text);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->GetTermCount(), 3);
+  int32_t index = -1;
+  EXPECT_EQ(list->Match("get free\tmoney now", &index, nullptr), 0);  // unquoted, escapes resolved
+  CStr damaged("ENCRYPTED.V001.02xx");
+  EXPECT_EQ(DecodeSpamExpressionText(damaged), -1);
+  EXPECT_EQ(BuildSpamExpressionList(kSpamExpressionSubject, CStr("")), nullptr);
+  EXPECT_EQ(BuildSpamExpressionList(kSpamExpressionSubject, CStr("\r\n,\r\n")), nullptr);
+}
+
+class SpamExpressionDownloadTest : public WebClientTLSFixture {
+ protected:
+  ScopedTestFolder folder;
+  ScopedCurrentFolder current{folder.Path()};
+};
+
+TEST_F(SpamExpressionDownloadTest, OnlyVerifiedCheckedListsReplaceTheOldOne) {
+  NginxServer nginx;
+  std::filesystem::create_directories(folder.Join("data"));
+  ASSERT_TRUE(nginx.WriteFile("antispamupdates/sbsexp.dat", WithTrailer(Enciphered("lottery\r\nwinner\r\n"))));
+  ASSERT_TRUE(nginx.WriteFile("antispamupdates/sbcexp.dat", "lottery\r\nCRC1x00000000"));
+  ASSERT_TRUE(nginx.Start()) << nginx.Failure();
+  const int port = std::stoi(nginx.TlsUrl("").substr(std::strlen("https://127.0.0.1:")));
+  ASSERT_TRUE(WriteTestFile(folder.Join("data/sbcexp.dat"), "oldphrase\r\n"));
+
+  CSpamExpressionFile subject(kSpamExpressionSubject);
+  ASSERT_EQ(subject.SetUpdateSource("127.0.0.1", port), 0);
+  EXPECT_EQ(subject.Update(), 0);
+  EXPECT_EQ(ReadTestFile(folder.Join("data/sbsexp.dat")), "lottery\r\nwinner\r\n");
+
+  CSpamExpressionFile content(kSpamExpressionContent);  // wrong trailer
+  ASSERT_EQ(content.SetUpdateSource("127.0.0.1", port), 0);
+  content.Update();
+  EXPECT_EQ(ReadTestFile(folder.Join("data/sbcexp.dat")), "oldphrase\r\n");
+
+  CSpamExpressionFile misnamed(kSpamExpressionSubject);  // a name the certificate does not carry
+  ASSERT_TRUE(WriteTestFile(folder.Join("data/sbsexp.dat"), "kept\r\n"));
+  ASSERT_EQ(misnamed.SetUpdateSource("127.0.0.2", port), 0);
+  EXPECT_NE(misnamed.Update(), 0);
+  EXPECT_EQ(ReadTestFile(folder.Join("data/sbsexp.dat")), "kept\r\n");
+}
+
+TEST(SpamTestDisallowedPhraseTest, ReportsTheMatchedTermUnderItsRule) {
+  CMatchExpr list;
+  CSZList lines;
+  lines.Add("lottery");
+  lines.Add("free money");
+  CStr errors;
+  ASSERT_EQ(list.Build('_', &lines, errors), 0);
+  struct Row {
+    int32_t action;
+    const char* text;
+    bool blocked;
+  };
+  const Row rows[] = {{kSpamActionBlock, "You won the LOTTERY today", true},
+                      {kSpamActionBlock, "nothing to see", false},
+                      {kSpamActionBlock, "", false},
+                      {kSpamActionNone, "lottery", false}};
+  for (const Row& row : rows) {
+    CSpamCheckResult result;
+    CSpamTestSlot slot;
+    SpamTestDisallowedPhrase(&slot, row.action, kRuleSubjectBadPhrase, kSourceUpdatedPhrases, "subject", &list,
+                             row.text, &result);
+    EXPECT_EQ(result.IsBlocked(), row.blocked) << row.text;
+    if (row.blocked) {
+      EXPECT_STREQ(result.GetReason()->GetTextOrEmpty(), "disallowed phrase (from Internet updated phrases) was found in the subject");
+      EXPECT_STREQ(result.GetDetail()->GetTextOrEmpty(), "lottery");
+    }
+  }
+  EXPECT_TRUE(IsSpamRuleIdentifier(kRuleUrlBadPhrase));
+  EXPECT_FALSE(IsSpamRuleIdentifier("subjbadphrase"));
+}
+
+}  // namespace

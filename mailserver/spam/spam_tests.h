@@ -1,0 +1,40 @@
+// The heuristic tests' common ground: the fixed test slots, the rule identifiers and
+// the downloaded-phrase test that serves the sender, subject, content and link stages.
+//
+// Calling convention of every test: the slot (CSpamTestSlot*) and the action kind come
+// first, the inputs follow and the result (CSpamCheckResult*) comes last; a test reports
+// through AddHit / AddHitNumber, so the action kind alone decides what a finding does.
+//
+// Interface:
+//   kSpamTestSlotCount, CSpamTestSlots (one slot per test; a slot's number never changes,
+//     because fired slots become tokens of the pattern matcher);
+//   IsSpamRuleIdentifier(text): the text begins with the rule prefix "xqzvx";
+//   SpamTestDisallowedPhrase(slot, action, rule, source, place, list, text, result).
+//
+// Texts are zero-terminated Windows-1252 bytes; the tests read the caller's buffer.
+#ifndef MAILSERVER_SPAM_SPAM_TESTS_H
+#define MAILSERVER_SPAM_SPAM_TESTS_H
+
+#include <array>
+#include <cstdint>
+
+#include "mailserver/spam/spam_check_result.h"
+
+class CMatchExpr;
+
+inline constexpr int32_t kSpamTestSlotCount = 83;
+using CSpamTestSlots = std::array<CSpamTestSlot, kSpamTestSlotCount>;
+
+// Rule identifiers and labels of the downloaded-phrase test.
+inline constexpr char kRuleSubjectBadPhrase[] = "xqzvxsubjbadphrase";
+inline constexpr char kRuleContentBadPhrase[] = "xqzvxcontbadphrase";
+inline constexpr char kRuleUrlBadPhrase[] = "xqzvxurlbadphrase";
+inline constexpr char kSourceUpdatedPhrases[] = "Internet updated phrases";
+inline constexpr char kSourceUpdatedUrlPhrases[] = "Internet updated URL phrases";
+
+bool IsSpamRuleIdentifier(const char* text);
+
+void SpamTestDisallowedPhrase(CSpamTestSlot* slot, int32_t action, const char* rule, const char* source,
+                              const char* place, CMatchExpr* list, const char* text, CSpamCheckResult* result);
+
+#endif  // MAILSERVER_SPAM_SPAM_TESTS_H
