@@ -2,7 +2,7 @@
 // its issues to the administrator (shared/application/testing/report_program_checks.h).
 #include <gtest/gtest.h>
 
-#include "archiveindex/archive_index_application.h"
+#include "archiveindex/archive_store_app.h"
 #include "shared/application/testing/report_program_checks.h"
 
 namespace {
