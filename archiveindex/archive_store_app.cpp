@@ -8,6 +8,8 @@
 #include "archiveindex/indexer/indexer_thread.h"
 #include "archiveindex/indexes/database_index.h"
 #include "archiveindex/indexes/email_index.h"
+#include "archiveindex/servers/index_server.h"
+#include "archiveindex/servers/query_server.h"
 #include "shared/app/config/config.h"
 #include "shared/base/files/directories.h"
 #include "shared/base/files/file_paths.h"
@@ -51,7 +53,13 @@ CArchiveStoreApp::CArchiveStoreApp()
 }
 
 // The indexer saves its pending list and stops its thread before the service layer goes.
-CArchiveStoreApp::~CArchiveStoreApp() { indexer.reset(); }
+CArchiveStoreApp::~CArchiveStoreApp() {
+  // The servers go first: no request may reach the indexer once it is stopped.
+  DeleteComponents();
+  indexServer = nullptr;
+  queryServer = nullptr;
+  indexer.reset();
+}
 
 std::unique_ptr<CDatabaseIndex> CArchiveStoreApp::MakeEmailIndex() {
   return std::make_unique<CEmailIndex>();
@@ -110,8 +118,29 @@ int32_t CArchiveStoreApp::Configure(CConfig& configuration, CXMLNode* schemaRoot
   if (hotFolder.GetLength() > 0 && !IsRootFolderName(hotFolder.GetTextOrEmpty())) {
     indexer->SetHotFolder(hotFolder.GetTextOrEmpty());
   }
+  if (indexServer != nullptr) {
+    indexServer->SetIndexer(indexer.get());
+    indexServer->SetRootFolder(GetProgramFolder());
+  }
+  if (queryServer != nullptr) queryServer->SetIndexer(indexer.get());
   if (created) indexer->Start(nullptr, 0);
   return 1;
+}
+
+int32_t CArchiveStoreApp::CreateComponents() {
+  auto index = std::make_unique<CIndexServer>();
+  indexServer = index.get();
+  AddComponent(std::move(index));
+  auto query = std::make_unique<CQueryServer>();
+  queryServer = query.get();
+  AddComponent(std::move(query));
+  return 0;
+}
+
+void CArchiveStoreApp::RegisterListeners() {
+  CServiceApplication::RegisterListeners();
+  if (indexServer != nullptr) AddListener(indexServer);
+  if (queryServer != nullptr) AddListener(queryServer);
 }
 
 int32_t CArchiveStoreApp::RunMainLoop() {

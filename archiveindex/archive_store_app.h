@@ -20,7 +20,9 @@
 #include "shared/application/service_application.h"
 
 class CDatabaseIndex;
+class CIndexServer;
 class CIndexerThread;
+class CQueryServer;
 
 inline constexpr char kArchiveIndexProductName[] = "Kovra";
 inline constexpr char kArchiveIndexDescription[] =
@@ -51,6 +53,9 @@ class CArchiveStoreApp : public CServiceApplication {
   // The indexer's log under the name "Indexer" (any case), else the service layer's.
   CLogFile* FindLog(const char* name) override;
   int64_t GetMemoryUsage(CStr& items) override;
+  // The index port and the query port, the first components.
+  int32_t CreateComponents() override;
+  void RegisterListeners() override;
 
   CIndexerThread* GetIndexer() { return indexer.get(); }
 
@@ -59,6 +64,8 @@ class CArchiveStoreApp : public CServiceApplication {
 
  private:
   std::unique_ptr<CIndexerThread> indexer;
+  CIndexServer* indexServer = nullptr;  // owned by the component list
+  CQueryServer* queryServer = nullptr;
 };
 
 #endif  // ARCHIVEINDEX_ARCHIVE_STORE_APP_H

@@ -69,6 +69,18 @@ class CDatabaseIndex {
   // The number of stored documents, reported after a commit.
   virtual int64_t GetEmailCount() = 0;
   virtual int32_t DeleteIndex();
+  // The index's info element (flag 0x10 adds its disk usage) -> 0, and its statistics
+  // elements -> 0, or -1 when it is not open; *freeSpace gets the free disk space in KB.
+  virtual int32_t GetInfoXml(int32_t flags, CStr& out) {
+    (void)flags;
+    out.Empty();
+    return 0;
+  }
+  virtual int32_t GetStatisticsXml(CStr& out, int64_t* freeSpace) {
+    (void)out;
+    (void)freeSpace;
+    return -1;
+  }
   virtual int32_t MoveIndex(const char* newDir);
   int32_t MoveIndexIfDifferent(const char* newDir);
   void Commit();
@@ -97,6 +109,8 @@ class CDatabaseIndex {
   const CIndexHeader& GetHeader() const { return header; }
   const char* GetLastErrorText() const { return lastError.GetTextOrEmpty(); }
   CCriticalSection& GetIndexLock() { return indexLock; }
+  // The database, for readers that hold the index lock.
+  CSQLDatabase& GetDatabase() { return database; }
   int32_t GetTransactionCount() const { return transactionCount; }
 
  protected:

@@ -89,6 +89,11 @@ class CEmailIndex : public CDatabaseIndex {
   int32_t AddFile(const char* path, int64_t* bytes, int32_t* count) override;
   int32_t RemoveRecord(int64_t recordId) override;
   int64_t GetEmailCount() override;
+  // The base sort keys, then by prefix "subject" 6, "sender" 4 and "rcpt" 5 (negative
+  // with a leading "-").
+  int32_t ParseSortKey(const char* text) override;
+  int32_t GetInfoXml(int32_t flags, CStr& out) override;
+  int32_t GetStatisticsXml(CStr& out, int64_t* freeSpace) override;
 
   // content (may be null) holds the message; the index takes it over.
   int32_t AddEmail(CEmail& email, std::unique_ptr<CCompressedStr>* content, int32_t flags,

@@ -1,0 +1,83 @@
+// CEmailIndexQuery: one search of the e-mail index, or the description of one stored
+// e-mail, as a single SQL statement over the index's database, and its reply XML.
+//
+// Interface:
+//   CEmailIndexQuery(index)        borrows the index; start 0, length 25;
+//   PrepareSearch(request, start, length, threshold, sort): the statement of a search
+//       from the query variables "content", "subject", "date", "size", "sndr", "rcpt" and
+//       "restrict" (all optional: without any the search lists every e-mail, paged);
+//   PrepareGetEmail(uidData): the statement describing one stored e-mail, with its "to"
+//       and "cc" recipients;
+//   Execute(errorText, sqlErrorText) -> 0, or -1 with "Query failure" and the engine's
+//       text; takes the index's lock and keeps it until the object goes;
+//   WriteResults(out): "<results start=.. number=.. total=..>" CR LF and one
+//       "<result .../>" per e-mail of the page (the caller closes the element);
+//   WriteCurrentRow(out): the attributes of the current row only; nothing without one.
+//   GetSql(): the statement's text (placeholders in place of the request's values).
+//
+// Security: every text taken from the request (match text, address patterns) is bound as
+// a parameter; numbers are parsed before they go into the text. Attribute values are
+// XML-escaped.
+//
+// Concurrency: the index's lock is held from Execute until destruction, so that the
+// indexer cannot change the rows under the reader; destroy the object promptly.
+#ifndef ARCHIVEINDEX_INDEXES_EMAIL_INDEX_QUERY_H
+#define ARCHIVEINDEX_INDEXES_EMAIL_INDEX_QUERY_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shared/base/strings/str.h"
+#include "shared/base/threads/single_lock.h"
+#include "shared/storage/sql/sql_statement.h"
+
+class CEmailIndex;
+class CHTTPRequest;
+
+inline constexpr char kQueryFailureText[] = "Query failure";
+
+// Sort codes of the e-mail index beyond the base codes.
+inline constexpr int32_t kSortSender = 4;
+inline constexpr int32_t kSortRecipient = 5;
+inline constexpr int32_t kSortSubject = 6;
+
+class CEmailIndexQuery {
+ public:
+  explicit CEmailIndexQuery(CEmailIndex& index);
+  ~CEmailIndexQuery();
+  CEmailIndexQuery(const CEmailIndexQuery&) = delete;
+  CEmailIndexQuery& operator=(const CEmailIndexQuery&) = delete;
+
+  void PrepareSearch(CHTTPRequest& request, int32_t start, int32_t length, int32_t threshold,
+                     int32_t sort);
+  void PrepareGetEmail(uint64_t uidData);
+  int32_t Execute(CStr& errorText, CStr& sqlErrorText);
+  void WriteResults(CStr& out);
+  void WriteCurrentRow(CStr& out);
+  bool HasRows() const { return hasRows; }
+  const char* GetSql() const { return sql.c_str(); }
+
+ private:
+  // The conditions of a search, each appended as " AND (...)"; bound texts go to params.
+  void AddTextMatch(CHTTPRequest& request);
+  void AddNumericRange(CHTTPRequest& request, const char* variable, const char* column,
+                       bool isDate);
+  void AddPatterns(CHTTPRequest& request, const char* variable,
+                   const std::vector<const char*>& columns);
+  void AppendCondition(const std::string& condition);
+
+  CEmailIndex& index;
+  int32_t batchStart = 0;
+  int32_t batchLength = 25;
+  bool hasRows = false;
+  bool describesOne = false;
+  int32_t lastStep = 0;
+  std::string sql;
+  std::vector<std::string> params;
+  std::unique_ptr<CSQLStatement> statement;
+  std::unique_ptr<CSingleLock> readLock;
+};
+
+#endif  // ARCHIVEINDEX_INDEXES_EMAIL_INDEX_QUERY_H

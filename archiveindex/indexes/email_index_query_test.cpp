@@ -1,0 +1,207 @@
+// Tests of e-mail searches: each filter of a search request against a small index of known
+// e-mails (the Message-IDs found), paging, sorting, request values that try to change the
+// SQL, and the description of one stored e-mail.
+#include "archiveindex/indexes/email_index_query.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archiveindex/indexes/email_index.h"
+#include "archiveindex/indexes/index_query_options.h"
+#include "shared/email/message/email.h"
+#include "shared/email/message/testing/email_of.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/web/http/http_request.h"
+
+namespace {
+
+// 2021-03-04 12:00:00 UTC and a week later; the tests run in UTC.
+constexpr int64_t kDayOne = 1614859200;
+constexpr int64_t kDayEight = kDayOne + 7 * 86400;
+
+struct Mail {
+  const char* id;
+  const char* from;
+  const char* to;
+  const char* cc;
+  const char* date;
+  const char* subject;
+  const char* body;
+};
+
+const Mail kMails[] = {
+    {"m1", "alice@example.org", "bob@example.net", "", "Thu, 04 Mar 2021 12:00:00 +0000",
+     "Quarterly report", "The numbers look good this quarter."},
+    {"m2", "bob@example.net", "alice@example.org", "carol@example.com",
+     "Thu, 11 Mar 2021 12:00:00 +0000", "Re: Quarterly report", "Thanks, hello world again."},
+    {"m3", "carol@example.com", "dave@example.com", "", "Mon, 01 Feb 2021 08:00:00 +0000",
+     "Lunch", "hello there, lunch at noon? ]]> end"},
+};
+
+class EmailIndexQueryTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { setenv("TZ", "UTC", 1), tzset(); }
+  void SetUp() override {
+    ASSERT_EQ(index.Open("emlindexer", folder.Join("emlindex").c_str(), 0x8000000), 0);
+    for (const Mail& mail : kMails) Add(mail);
+    index.Commit();
+  }
+  void Add(const Mail& mail) {
+    std::string message = std::string("Message-ID: <") + mail.id + "@x>\r\nFrom: " + mail.from +
+                          "\r\nTo: " + mail.to + "\r\n";
+    if (*mail.cc != '\0') message += std::string("Cc: ") + mail.cc + "\r\n";
+    message += std::string("Date: ") + mail.date + "\r\nSubject: " + mail.subject +
+               "\r\n\r\n" + mail.body + "\r\n";
+    auto email = EmailOf(message);
+    ASSERT_EQ(index.AddEmail(*email, nullptr, 0, 1), 0);
+  }
+  CHTTPRequest& Request(const std::string& query) {
+    const std::string raw = "GET /?action=query&index=eml&" + query + " HTTP/1.1\r\n\r\n";
+    text.SetBytes(static_cast<int32_t>(raw.size()), raw.data());
+    request.Load(0, "127.0.0.1", text.GetLength(), &text, nullptr);
+    return request;
+  }
+  // The reply of a search, or "error: <sql error>".
+  std::string Search(const std::string& query) {
+    CHTTPRequest& r = Request(query);
+    int32_t start = 0;
+    int32_t length = 0;
+    int32_t sort = 0;
+    index.GetQueryOptions(r, &start, &length, nullptr, &sort);
+    CEmailIndexQuery search(index);
+    search.PrepareSearch(r, start, length, 0, sort);
+    CStr error;
+    CStr detail;
+    if (search.Execute(error, detail) != 0) {
+      return std::string("error: ") + error.GetTextOrEmpty() + ": " + detail.GetTextOrEmpty();
+    }
+    CStr out;
+    search.WriteResults(out);
+    return out.GetTextOrEmpty();
+  }
+  // The subjects of the e-mails found, in reply order.
+  std::vector<std::string> Subjects(const std::string& query) {
+    const std::string reply = Search(query);
+    std::vector<std::string> subjects;
+    const std::regex attribute(" subject=\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(reply.begin(), reply.end(), attribute);
+         it != std::sregex_iterator(); ++it) {
+      subjects.push_back((*it)[1]);
+    }
+    if (reply.rfind("error", 0) == 0) subjects.push_back(reply);
+    return subjects;
+  }
+
+  ScopedTestFolder folder;
+  CEmailIndex index;
+  CStr text;
+  CHTTPRequest request;
+};
+
+TEST_F(EmailIndexQueryTest, EachFilterFindsExactlyItsEmails) {
+  struct Case {
+    std::string query;
+    std::set<std::string> subjects;
+  };
+  const std::string q = "Quarterly report";
+  const std::string re = "Re: Quarterly report";
+  const Case cases[] = {
+      {"", {q, re, "Lunch"}},  // no filter lists every e-mail
+      {"content=hello", {re, "Lunch"}},
+      {"content=quarterly", {q, re}},  // content also searches the subject
+      {"content=hello&subject=lunch", {"Lunch"}},
+      {"subject=report", {q, re}},
+      {"content=...", {q, re, "Lunch"}},  // only separators: no text condition
+      {"sndr=bob*", {re}},
+      {"sndr=BOB*,al*,bob*", {q, re}},
+      {"rcpt=carol@example.com", {re}},
+      {"restrict=carol@example.com", {re, "Lunch"}},  // recipient or envelope sender
+      {"date=" + std::to_string(kDayOne) + "-" + std::to_string(kDayOne), {q}},
+      {"date=0-" + std::to_string(kDayOne), {q, "Lunch"}},
+      {"date=>" + std::to_string(kDayOne), {re}},
+      {"date=" + std::to_string(kDayEight) + "-" + std::to_string(kDayOne), {re}},
+      {"size=>100000", {}},
+      {"size=<100000", {q, re, "Lunch"}},
+      {"size=100000-10", {q, re, "Lunch"}},  // from 10 to 10 + 1024
+      {"sndr=nobody*&content=hello", {}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> found = Subjects(c.query);
+    EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), c.subjects) << c.query;
+  }
+}
+
+TEST_F(EmailIndexQueryTest, RequestValuesNeverChangeTheStatement) {
+  const char* hostile[] = {"sndr=x'%20OR%201=1%20--", "rcpt=%27)%20OR%20(1=1",
+                           "restrict=*'%20OR%20'1'='1", "subject=x')%20OR%201=1%20--"};
+  for (const char* query : hostile) {
+    EXPECT_EQ(Search(query), "<results number=\"0\">\r\n") << query;
+  }
+  // The request's texts are bound, never written into the SQL.
+  CEmailIndexQuery search(index);
+  search.PrepareSearch(Request("sndr=evil'&content=drop"), 0, 25, 0, 0);
+  EXPECT_EQ(std::string(search.GetSql()).find("evil"), std::string::npos);
+  EXPECT_EQ(std::string(search.GetSql()).find("drop"), std::string::npos);
+}
+
+TEST_F(EmailIndexQueryTest, SortKeysOrderTheResults) {
+  const std::string q = "Quarterly report";
+  const std::string re = "Re: Quarterly report";
+  EXPECT_EQ(Subjects("sort=-subject"),
+            (std::vector<std::string>{re, q, "Lunch"}));
+  EXPECT_EQ(Subjects("sort=subject"),
+            (std::vector<std::string>{"Lunch", q, re}));
+  EXPECT_EQ(Subjects("sort=date"), (std::vector<std::string>{"Lunch", q, re}));
+  EXPECT_EQ(Subjects("sort=-date"), (std::vector<std::string>{re, q, "Lunch"}));
+  EXPECT_EQ(Subjects("sort=sender"), (std::vector<std::string>{q, re, "Lunch"}));
+  EXPECT_EQ(index.ParseSortKey("weight"), kSortWeight);
+  EXPECT_EQ(index.ParseSortKey("-rcpt"), -kSortRecipient);
+  EXPECT_EQ(index.ParseSortKey("bogus"), 0);
+}
+
+TEST_F(EmailIndexQueryTest, PagingCountsEveryMatchAndWritesOnlyThePage) {
+  for (int n = 0; n < 37; n++) {
+    const std::string id = "p" + std::to_string(n);
+    Add({id.c_str(), "x@example.org", "y@example.org", "", "Mon, 01 Feb 2021 08:00:00 +0000",
+         "page", "filler"});
+  }
+  index.Commit();
+  const std::string reply = Search("batchstart=30&batchlength=25");
+  EXPECT_EQ(reply.rfind("<results start=\"30\" number=\"10\" total=\"40\">\r\n", 0), 0u) << reply;
+  const std::string tail = Search("startfrom=39&count=5");
+  EXPECT_EQ(tail.rfind("<results start=\"39\" number=\"1\" total=\"40\">\r\n", 0), 0u) << tail;
+}
+
+TEST_F(EmailIndexQueryTest, OneEmailIsDescribedWithItsToAndCcRecipients) {
+  std::smatch ref;
+  const std::string found = Search("sndr=bob*");
+  ASSERT_TRUE(std::regex_search(found, ref, std::regex(" ref=\"([0-9]+)\""))) << found;
+  CEmailIndexQuery one(index);
+  one.PrepareGetEmail(std::stoull(ref[1]));
+  CStr error;
+  CStr detail;
+  ASSERT_EQ(one.Execute(error, detail), 0);
+  ASSERT_TRUE(one.HasRows());
+  CStr out;
+  one.WriteCurrentRow(out);
+  const std::string row = out.GetTextOrEmpty();
+  EXPECT_NE(row.find(" ref=\"" + ref[1].str() + "\""), std::string::npos) << row;
+  EXPECT_NE(row.find(" subject=\"Re: Quarterly report\""), std::string::npos) << row;
+  EXPECT_NE(row.find(" from=\"bob@example.net\""), std::string::npos) << row;
+  EXPECT_NE(row.find(" to=\"alice@example.org\""), std::string::npos) << row;
+  EXPECT_NE(row.find(" cc=\"carol@example.com\""), std::string::npos) << row;
+
+  CEmailIndexQuery missing(index);
+  missing.PrepareGetEmail(999999);
+  ASSERT_EQ(missing.Execute(error, detail), 0);
+  EXPECT_FALSE(missing.HasRows());
+  CStr nothing;
+  missing.WriteCurrentRow(nothing);
+  EXPECT_EQ(nothing.GetLength(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// The shared part of the archive index service's two ports (see archive_port_server.h).
+#include "archiveindex/servers/archive_port_server.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <memory>
+
+#include "archiveindex/indexer/indexer_thread.h"
+#include "shared/app/config/config.h"
+#include "shared/app/config/log_settings_reader.h"
+#include "shared/application/service_application.h"
+#include "shared/base/lists/sz_list.h"
+#include "shared/net/ip/ip_access_list.h"
+#include "shared/net/multiplexer/send_buffer.h"
+#include "shared/storage/logs/log_file.h"
+#include "shared/web/admin/loopback_peer.h"
+#include "shared/web/http/http_request.h"
+#include "shared/web/http/http_response_header.h"
+
+namespace {
+
+constexpr char kAddressSeparators[] = ", +|\\/";
+constexpr int32_t kDefaultConnections = 8;
+constexpr long kDefaultRateBytes = 1048576;
+
+// Bytes per second to the multiplexer's unit of 1024 bit/s.
+int32_t RateUnits(long bytesPerSecond) {
+  const long long units = static_cast<long long>(bytesPerSecond) * 8 / 1024;
+  return units > INT32_MAX ? INT32_MAX : static_cast<int32_t>(units < 1 ? 1 : units);
+}
+
+std::unique_ptr<CSZList> ReadAddressList(CConfig& config, CXMLNode* schemaRoot,
+                                         const CStr& name, const char* logFormat,
+                                         CLogFile* log) {
+  CStr text;
+  config.GetString(schemaRoot, name.GetTextOrEmpty(), text, nullptr, -1, -1);
+  text.Trim();
+  if (text.GetLength() == 0) return nullptr;
+  if (log != nullptr) log->Printf(kLogKindMessage, kLogLevelGeneral, logFormat, text.GetTextOrEmpty());
+  return text.Tokenize(kAddressSeparators, 0, nullptr, false, false, false);
+}
+
+CStr SettingName(const char* key, const char* setting) {
+  CStr name;
+  name.AppendFormat("%s:%s", key, setting);
+  return name;
+}
+
+// Whether two query variables share a name (ASCII case ignored, as lookups match).
+bool RepeatsAVariable(CHTTPRequest& request) {
+  const int32_t count = request.GetQueryVarCount();
+  for (int32_t first = 0; first < count; first++) {
+    const char* a = request.GetQueryVarAt(first);
+    const size_t aLength = std::strcspn(a, "=");
+    for (int32_t second = first + 1; second < count; second++) {
+      const char* b = request.GetQueryVarAt(second);
+      if (std::strcspn(b, "=") == aLength && strncasecmp(a, b, aLength) == 0) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+CArchivePortServer::CArchivePortServer(const char* name, const char* key, int32_t connections,
+                                       int32_t port, int32_t defaultPort,
+                                       int32_t defaultSSLPort)
+    : CHTTPServer(name, connections, port),
+      CServiceAppComponent(name, key),
+      key(key),
+      defaultPort(defaultPort),
+      defaultSSLPort(defaultSSLPort) {}
+
+CArchivePortServer::~CArchivePortServer() {
+  StopListening();
+  DeleteConnections();
+}
+
+int32_t CArchivePortServer::Configure(CConfig& config, CXMLNode* schemaRoot, const char*) {
+  CLogFile* log = GetLog();
+  if (log != nullptr) {
+    LogSettings settings;
+    settings.level = log->level;
+    ReadLogSettings(config, schemaRoot, key, settings, nullptr);
+    log->Configure(settings);
+    log->Printf(kLogKindConfig, kLogLevelVerbose, "Initializing %s...", GetDisplayName());
+  }
+  CHTTPServer::SetLog(log);
+  CMultiplexerListener::Configure(defaultPort, defaultSSLPort, config, key, schemaRoot, log);
+
+  std::unique_ptr<CSZList> allowed = ReadAddressList(
+      config, schemaRoot, SettingName(key, "allowedip"), "Allowing connections from %s", log);
+  std::unique_ptr<CSZList> denied = ReadAddressList(
+      config, schemaRoot, SettingName(key, "disallowedip"), "Disallowing connections from %s", log);
+  loopbackOnly = allowed == nullptr;
+  if (loopbackOnly && log != nullptr) {
+    log->Printf(kLogKindWarning, kLogLevelGeneral,
+                "%s answers connections from this machine only until %s:allowedip lists others",
+                GetDisplayName(), key);
+  }
+  CSZList* allowedList = allowed.release();
+  CSZList* deniedList = denied.release();
+  GetAccessList().Configure(&allowedList, &deniedList, nullptr);
+
+  int32_t connections = kDefaultConnections;
+  config.GetInt(schemaRoot, SettingName(key, "connections").GetTextOrEmpty(), connections, nullptr, -1, -1);
+  SetConnectionCount(connections > 0 ? connections : kDefaultConnections);
+  long receiveRate = kDefaultRateBytes;
+  long sendRate = kDefaultRateBytes;
+  config.GetLong(schemaRoot, SettingName(key, "maxrecvbps").GetTextOrEmpty(), receiveRate, nullptr, -1, -1);
+  config.GetLong(schemaRoot, SettingName(key, "maxsendbps").GetTextOrEmpty(), sendRate, nullptr, -1, -1);
+  SetRateLimits(RateUnits(receiveRate), RateUnits(sendRate));
+  int32_t debugRequests = 0;
+  config.GetBool(schemaRoot, SettingName(key, "debugrequests").GetTextOrEmpty(), debugRequests, nullptr, -1, -1);
+  dumpRequests = debugRequests;
+  ConfigureMore(config, schemaRoot);
+  AdjustConnectionPool();
+  return GetOwner() != nullptr ? GetOwner()->AddListeningServer(this) : 1;
+}
+
+int64_t CArchivePortServer::ReportMemory(CStr& items) {
+  (void)items;
+  return GetBaseMemoryUsage() + static_cast<int64_t>(sizeof(*this));
+}
+
+CIndexerThread* CArchivePortServer::GetReadyIndexer() {
+  return indexer != nullptr && indexer->IndexesReady() != 0 ? indexer : nullptr;
+}
+
+const char* CArchivePortServer::ClientOf(CHTTPRequest& request) {
+  return request.GetPeerAddress().GetLength() > 0 ? request.GetPeerAddress().GetTextOrEmpty()
+                                                  : "Unknown";
+}
+
+int32_t CArchivePortServer::AdmitPeer(CHTTPRequest& request, CSendBuffer& response) {
+  if (loopbackOnly && !IsLoopbackPeer(request.GetPeerAddress().GetTextOrEmpty())) {
+    if (GetLog() != nullptr) {
+      GetLog()->Printf(kLogKindWarning, kLogLevelGeneral,
+                       "Refused request from %s: no allow list, loopback only", ClientOf(request));
+    }
+    return WriteRefusal(response, request, 403);
+  }
+  if (RepeatsAVariable(request)) {
+    if (GetLog() != nullptr) {
+      GetLog()->Printf(kLogKindWarning, kLogLevelGeneral,
+                       "Refused request from %s: a parameter is repeated", ClientOf(request));
+    }
+    return WriteRefusal(response, request, 400);
+  }
+  return 0;
+}
+
+void CArchivePortServer::WriteXmlReply(CSendBuffer& response, CHTTPRequest& request,
+                                       const char* contentType, const CStr& text) {
+  WriteHTTPResponseHeader(response, 200, nullptr, text.GetLength(), 0, contentType, 0, 0,
+                          nullptr, request.GetMinorVersion(), 0);
+  response.AppendCStr(text);
+}
+
+int32_t CArchivePortServer::WriteRefusal(CSendBuffer& response, CHTTPRequest& request,
+                                         int32_t status) {
+  WriteHTTPResponseHeader(response, status, nullptr, kContentLengthErrorPage, 0, "text/html", 0,
+                          0, nullptr, request.GetMinorVersion(), 0);
+  return status;
+}
