@@ -12,7 +12,8 @@
 //   delivery (mailbox_delivery.cpp): DeliverToInbox, IsDuplicateMessageId;
 //   maintenance (mailbox_maintenance.cpp): Compact, IsCompacting, counts, repair,
 //     ExportFolders, SaveFolders, Close, IsUnused, IsRecentlyActive, MarkActive;
-//   sessions (mailbox_session.cpp): CMailboxSession, DetachSession, ListClientNames.
+//   sessions (mailbox_session.cpp): CMailboxSession, DetachSession, ListClientNames;
+//   address book (mailbox_address_book.cpp) and rules (mailbox_rules.cpp).
 //
 // Files in the mailbox directory: "foldername.dat" (the folder list, CR LF lines: the
 // version line "Ver1.00", then one line per folder, line k+1 for the folder in
@@ -27,6 +28,15 @@
 // move (a deleted folder leaves a free slot), so a folder's directory is fixed for its
 // life. The folder being compacted is set only inside Compact, and while it is set the
 // folder is neither deleted nor discarded by Close.
+//
+// "ab.xml" (the address book: a root element, "addresses" when the mailbox made it, with
+// one "addr" element per contact: attributes "email", "name", "firstname", "lastname",
+// "midname", "jobtitle", "company", "phone", "phonehome", "phonemobile", "fax") and
+// "rules.dat" (a "rules" element with the attribute "process" holding one "rule" element
+// per rule) are read on first use, changed in memory and written back whole, in one step.
+// Values are kept unescaped in memory; the XML writer escapes them once. Address-book
+// changes are reported to the mail root with kind 1 and the address: 1 added, 2 changed,
+// 3 deleted.
 //
 // Activity: every folder access (GetFolder, GetInbox, GetDraftsFolder, GetSentFolder)
 // and every session attach marks the mailbox active; a mailbox active in the last 240 s
@@ -47,6 +57,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -55,8 +66,13 @@
 #include "shared/base/strings/str.h"
 #include "shared/base/time/time_value.h"
 #include "shared/stores/folders/mail_folder.h"
+#include "shared/stores/rules/email_rule.h"
 
+class CContact;
 class CEmail;
+class CEmailRule;
+class CEmailRuleList;
+class CXMLNode;
 class CLogFile;
 class CMailRoot;
 class CMailboxSession;
@@ -68,6 +84,12 @@ inline constexpr char kFolderListBackupFileName[] = "foldername.dat.backup";
 inline constexpr char kPublicShareFileName[] = "publicshare.dat";
 inline constexpr char kFolderListVersionLine[] = "Ver1.00";
 inline constexpr char kFolderDirectoryPrefix[] = "folder";
+inline constexpr char kAddressBookFileName[] = "ab.xml";
+inline constexpr char kRulesFileName[] = "rules.dat";
+inline constexpr int32_t kAddressBookEventKind = 1;
+inline constexpr int32_t kContactAdded = 1;
+inline constexpr int32_t kContactChanged = 2;
+inline constexpr int32_t kContactDeleted = 3;
 // Subscribed folders of other users are named below this namespace.
 inline constexpr char kOtherUsersNamespace[] = "Other Users";
 
@@ -162,6 +184,40 @@ class CMailbox : public CLinked<CMailbox> {
   // Releases every session (forced); used when the mailbox goes away.
   void ReleaseAllSessions();
 
+  // --- Address book (mailbox_address_book.cpp) -------------------------------------------
+  void LoadAddressBook();
+  // The root element; null when there is no book.
+  CXMLNode* GetAddressBook();
+  int32_t SaveAddressBook();
+  // The "addr" element of the address; null when absent.
+  CXMLNode* FindContact(const char* address);
+  // n from 1; -1 when there is no such entry.
+  int32_t GetContactByIndex(int32_t n, std::unique_ptr<CContact>& contact);
+  int32_t GetContactByAddress(const char* address, std::unique_ptr<CContact>& contact);
+  static int32_t ContactToRecord(const CXMLNode& entry, CContact& contact);
+  int32_t AddContactFromRecord(const CContact& contact, bool notify);
+  // Stores an "addr" element, replacing the entry of its address.
+  int32_t PutContact(std::unique_ptr<CXMLNode> entry, bool notify);
+  int32_t SetContactName(const char* name, const char* address);
+  int32_t DeleteContact(const char* address, bool notify);
+  int32_t DeleteAllContacts(bool notify);
+  int32_t CountContacts();
+
+  // --- Rules (mailbox_rules.cpp) --------------------------------------------------------
+  void LoadRules();
+  CEmailRuleList* GetRules();
+  void SaveRules();
+  // -8 for an empty name or one holding '='.
+  int32_t AddRule(const char* name, const char* folder, CEmailRule** rule);
+  int32_t UpdateRule(const char* id, const char* newName);
+  int32_t DeleteRule(const char* id);
+  CEmailRule* FindRule(const char* id);
+  // The "process" switch of the rule file (on when there is none).
+  bool GetProcessRules() {
+    LoadRules();
+    return processRules;
+  }
+
  private:
   friend class CMailboxSession;
 
@@ -173,6 +229,9 @@ class CMailbox : public CLinked<CMailbox> {
   void LoadSharedSubscriptions();
   void SaveFolderListUnlocked();
   void CloseUnlocked();
+  void IndexContact(CXMLNode* entry);
+  CEmailRuleList* EnsureRuleList();
+  int32_t FindRuleIndex(const char* id);
 
   CMailRoot* root;  // borrowed; owns this mailbox
   std::recursive_mutex lock;
@@ -195,6 +254,13 @@ class CMailbox : public CLinked<CMailbox> {
   CMailboxTrackingLog* trackingLog = nullptr;  // the root's
   std::unique_ptr<std::unordered_set<std::string>> messageIds;  // lower-cased
   std::vector<CMailboxSession*> sessions;  // borrowed: each belongs to its client
+  // The address book's root and its index by e-mail address (lower-cased); each indexed
+  // element is a child of the root.
+  std::unique_ptr<CXMLNode> addressBook;
+  std::unordered_map<std::string, CXMLNode*> contactIndex;
+  std::unique_ptr<CEmailRuleList> rules;
+  bool processRules = true;
+  bool rulesChanged = false;
 };
 
 class CMailboxSession {

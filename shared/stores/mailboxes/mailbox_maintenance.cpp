@@ -137,11 +137,14 @@ int32_t CMailbox::ExportFolders(const char* target, bool subdirectories, bool sa
 
 void CMailbox::SaveFolders() {
   std::lock_guard<std::recursive_mutex> guard(lock);
-  if (!listLoaded) return;
-  SaveFolderListUnlocked();
-  for (auto& folder : folders) {
-    if (!IsFreeSlot(*folder)) folder->SaveAll();
+  if (listLoaded) {
+    SaveFolderListUnlocked();
+    for (auto& folder : folders) {
+      if (!IsFreeSlot(*folder)) folder->SaveAll();
+    }
   }
+  SaveAddressBook();
+  SaveRules();
 }
 
 void CMailbox::Close() {
@@ -158,6 +161,12 @@ void CMailbox::CloseUnlocked() {
     listLoaded = false;
   }
   messageIds.reset();
+  // The address book is saved by whoever changes it; the rules are saved here.
+  addressBook.reset();
+  contactIndex.clear();
+  SaveRules();
+  rules.reset();
+  rulesChanged = false;
 }
 
 bool CMailbox::IsUnused() {
