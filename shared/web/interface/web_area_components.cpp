@@ -3,6 +3,7 @@
 // web_component.h).
 #include <memory>
 
+#include "shared/base/strings/str_edit.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/http/http_status_text.h"
@@ -17,7 +18,10 @@ CWebComponent* CWebArea::FindComponent(CWebRequestContext& ctx, const char* name
   }
   // A name the session would refuse never reaches the area's factory.
   if (!IsValidComponentName(name)) return nullptr;
-  std::unique_ptr<CWebComponent> created(CreateComponent(session, name));
+  // The session keeps names in lower case; the area is asked by that name too.
+  CStr lowerName(name);
+  if (lowerName.GetData() != nullptr) StrToLower(lowerName.GetData());
+  std::unique_ptr<CWebComponent> created(CreateComponent(session, lowerName.GetTextOrEmpty()));
   if (created == nullptr) return nullptr;
   CWebComponent* component = created.get();
   component->SetArea(this);

@@ -113,8 +113,14 @@ bool CWebComponent::Render(CWebRequestContext& ctx, CStr& out) {
   WriteStart(ctx, out);
   bool rendered = true;
   if (cacheRendering == 0) {
+    const int32_t frameLength = out.GetLength();
     rendered = RenderBody(ctx, out);
-    if (rendered) dirty = 0;
+    if (rendered) {
+      dirty = 0;
+    } else {
+      // A failed body shows nothing, as a failed cached one does.
+      out.KeepMid(0, frameLength);
+    }
   } else if (dirty == 0 && cache.IsNotEmpty()) {
     out.AppendCStr(cache);
   } else {

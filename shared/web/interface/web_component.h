@@ -33,7 +33,7 @@
 // parameters written into onclick handlers are script string literals
 // (AppendScriptValue: nothing in them can end the string, the attribute or a script
 // block); texts, titles, images, ids and classes are HTML-escaped (texts keep entities
-// they already hold, so "&laquo;" still shows); values in URLs are URL-encoded. The
+// they already hold, so "&#171;" still shows); values in URLs are URL-encoded. The
 // paging formats are the template's, filled with numbers only (FormatBatchRange), never
 // handed to printf.
 //
