@@ -2,8 +2,9 @@
 // template page area that makes such components for its session.
 //
 // Interface:
-//   CCountingComponent(name, cache)   HandleAction counts calls and, when the POST targets
-//       it with "act=inc", counts up `value` and answers changed; RenderBody writes
+//   CCountingComponent(name, cache)   HandleAction counts calls, keeps act and prm of a POST
+//       that targets it (lastAct, lastPrm) and, for "act=inc", counts up `value` and
+//       answers changed; RenderBody writes
 //       "<p id=\"<name>-body\">renders=N size=S value=V</p>", a size bar with all four
 //       buttons, an image button and an action link whose act, prm and title are
 //       `payload`, and paging links (fails instead while `failRender` is set);
@@ -31,6 +32,11 @@ class CCountingComponent : public CWebComponent {
   bool HandleAction(CWebRequestContext& ctx) override {
     ++actions;
     const char* act = ctx.request->GetPostVar(3, "act", true);
+    if (IsTarget(ctx.request)) {
+      lastAct = act != nullptr ? act : "";
+      const char* prm = ctx.request->GetPostVar(3, "prm", true);
+      lastPrm = prm != nullptr ? prm : "";
+    }
     if (!IsTarget(ctx.request) || act == nullptr || strcmp(act, "inc") != 0) return false;
     ++value;
     return true;
@@ -67,6 +73,8 @@ class CCountingComponent : public CWebComponent {
   }
 
   std::string payload = "x";
+  std::string lastAct;  // act and prm of the last post that targeted this component
+  std::string lastPrm;
   bool failRender = false;
   int renders = 0;
   int actions = 0;
