@@ -34,3 +34,13 @@ void AppendDirectURL(const char* prefix, const char* path, const char* act, cons
   out.Append("prm=");
   AppendUrlValue(prm, out);
 }
+
+void AppendLinkOpening(const char* target, CStr& out) {
+  if (target != nullptr && *target != 0) {
+    out.Append("<a target=\"");
+    AppendHtmlValue(target, out);
+    out.Append("\" href=\"");
+  } else {
+    out.Append("<a href=\"");
+  }
+}

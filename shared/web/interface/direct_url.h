@@ -12,6 +12,10 @@
 class CStr;
 class CWebSession;
 
+// "<a target=\"" + target + "\" href=\"" (target HTML-escaped), or "<a href=\"" without a
+// target: the opening of a link whose URL follows.
+void AppendLinkOpening(const char* target, CStr& out);
+
 void AppendDirectURL(const char* prefix, const char* path, const char* act, const char* component,
                      const CWebSession* session, const char* prm, bool escapedAmpersands,
                      CStr& out);

@@ -46,13 +46,7 @@ void CWebArea::LinkHTMLForPath(CWebSession* session, const char* path, const cha
 
 void CWebArea::WriteLink(const CStr& url, const char* text, const char* title, CStr& out,
                          const char* target) {
-  if (target != nullptr && *target != 0) {
-    out.Append("<a target=\"");
-    AppendHtmlValue(target, out);
-    out.Append("\" href=\"");
-  } else {
-    out.Append("<a href=\"");
-  }
+  AppendLinkOpening(target, out);
   out.AppendCStr(url);
   if (title != nullptr && *title != 0) {
     out.Append("\" title=\"");

@@ -1,5 +1,5 @@
-// CWebComponent: one box of a web page that belongs to a session: it renders a piece of
-// the page, reacts to the actions posted from its own links and buttons, can be shown
+// CWebComponent: one box of a web page that belongs to a session: it renders its share
+// of the page, reacts to the actions posted from its own links and buttons, can be shown
 // minimized, medium or maximized, and keeps its rendering between requests until
 // something marks it dirty. Concrete components (mail lists, folders, calendars,
 // quarantine) supply HandleAction and RenderBody; the area that owns them creates them

@@ -173,13 +173,7 @@ void CWebComponent::BuildDirectURL(CWebRequestContext& ctx, const char* act, con
 void CWebComponent::WriteTargetLink(CWebRequestContext& ctx, const char* text, const char* title,
                                     const char* act, const char* prm, CStr& out,
                                     const char* target) const {
-  if (target != nullptr && *target != 0) {
-    out.Append("<a target=\"");
-    AppendHtmlValue(target, out);
-    out.Append("\" href=\"");
-  } else {
-    out.Append("<a href=\"");
-  }
+  AppendLinkOpening(target, out);
   BuildDirectURL(ctx, act, prm, out, true);
   if (title != nullptr && *title != 0) {
     out.Append("\" title=\"");
