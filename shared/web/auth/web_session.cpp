@@ -6,6 +6,7 @@
 
 #include "shared/base/ciphers/random_hex.h"
 #include "shared/base/strings/hex_digits.h"
+#include "shared/base/strings/str_search.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/base/calendar/cal_date_time.h"
 
@@ -120,4 +121,38 @@ bool CWebSession::AcceptNonceCount(const char* nc) {
   if (count <= lastNonceCount) return false;
   lastNonceCount = count;
   return true;
+}
+
+// --- Components ------------------------------------------------------------------------
+
+bool IsValidComponentName(const char* name) {
+  if (name == nullptr || *name == 0) return false;
+  for (const char* c = name; *c != 0; ++c) {
+    if (!IsAsciiAlnum(static_cast<unsigned char>(*c)) && *c != '_') return false;
+  }
+  return true;
+}
+
+bool CWebSession::AddComponent(const char* name, std::unique_ptr<CWebSessionComponent> component) {
+  if (component == nullptr || !IsValidComponentName(name)) return false;
+  char* copy = strdup(name);
+  if (copy == nullptr) return false;
+  free(component->key);
+  component->key = copy;
+  if (components == nullptr) {
+    components = std::make_unique<CHashList<CHashMapItem>>(kComponentBuckets);
+  }
+  // The case-insensitive table lower-cases the key in place as it stores the item.
+  components->AddItemAtTail(component.release(), 1, 1);
+  return true;
+}
+
+CWebSessionComponent* CWebSession::FindComponent(const char* name) const {
+  if (components == nullptr || name == nullptr) return nullptr;
+  return static_cast<CWebSessionComponent*>(components->Find(name));
+}
+
+CWebSessionComponent* CWebSession::FirstComponent() const {
+  return components != nullptr ? static_cast<CWebSessionComponent*>(components->GetHead())
+                               : nullptr;
 }

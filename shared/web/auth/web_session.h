@@ -12,7 +12,11 @@
 //   last access, browser time offset, javascript flag;
 //   variables: AddVar, SetVar, SetVarInt, GetVar (null when missing), GetVarInt;
 //   SetClientTimeOffset(browserTime, serverTime)  both iCalendar texts;
-//   the Digest bookkeeping: AcceptNonceCount(nc) and the Basic marker.
+//   the Digest bookkeeping: AcceptNonceCount(nc) and the Basic marker;
+//   the component table: AddComponent(name, component) (owned; the name is kept in lower
+//   case, lookups ignore case, the order of adding is kept; refused, and the component
+//   deleted, unless the name is letters, digits and '_'), FindComponent(name),
+//   FirstComponent() then NextInSession() for the order of adding.
 //
 // Security: the key is the secret that stands for the login; it comes from the
 // operating system's random source and nothing else (no user name, no time, no rand()).
@@ -25,10 +29,12 @@
 #include <memory>
 
 #include "shared/base/hash/hash_index.h"
+#include "shared/base/hash/hash_list.h"
 #include "shared/base/hash/named_item.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/time/time_value.h"
 #include "shared/web/auth/user_lookup.h"
+#include "shared/web/auth/web_session_component.h"
 
 class CSessionVariable : public CNamedItem {
  public:
@@ -49,6 +55,7 @@ class CWebSession : public CNamedItem {
   static constexpr int32_t kVariableBuckets = 32;
   // Random bytes behind a session key.
   static constexpr int32_t kKeyBytes = 16;
+  static constexpr int32_t kComponentBuckets = 64;
 
   CWebSession();
   ~CWebSession() override;
@@ -81,11 +88,21 @@ class CWebSession : public CNamedItem {
   // session accepted before; false for a replayed, repeated or malformed count.
   bool AcceptNonceCount(const char* nc);
 
+  // Takes the component under a copy of name (lower-cased by the table); false, the
+  // component deleted, for a name that is not letters, digits and '_'.
+  bool AddComponent(const char* name, std::unique_ptr<CWebSessionComponent> component);
+  // The component of that name, ignoring case; null when there is none.
+  CWebSessionComponent* FindComponent(const char* name) const;
+  CWebSessionComponent* FirstComponent() const;
+
  private:
   std::unique_ptr<CUserAccount> user;
   CStr idText;
   std::unique_ptr<CHashIndex<CSessionVariable>> variables;
   int64_t lastNonceCount = 0;  // 0: none accepted yet (counts start at 1)
+  // Of CWebSessionComponent, owned; last, so the components go before the user they
+  // may have shown.
+  std::unique_ptr<CHashList<CHashMapItem>> components;
 };
 
 #endif  // SHARED_WEB_AUTH_WEB_SESSION_H

@@ -10,6 +10,8 @@
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/strings/escapes.h"
+#include "shared/base/strings/hex_digits.h"
+#include "shared/base/strings/str_search.h"
 #include "shared/base/strings/url_encode.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/platform/os_random.h"
@@ -18,11 +20,14 @@
 #include "shared/web/interface/common_tags.h"
 #include "shared/web/interface/http_interface.h"
 #include "shared/web/interface/web_area.h"
+#include "shared/web/interface/web_component.h"
 #include "shared/web/templates/template.h"
 
 namespace {
 
 constexpr char kVerificationCodeVariable[] = "vrfycode";
+// QZV_COMP_<name>: the session's component of that name renders itself.
+constexpr char kComponentTag[] = "QZV_COMP_";
 constexpr int32_t kVerifyImageWidth = 120;
 constexpr int32_t kVerifyImageHeight = 32;
 
@@ -337,6 +342,18 @@ void AppendUrlValue(const char* text, CStr& out) {
   free(encoded);
 }
 
+void AppendScriptValue(const char* text, CStr& out) {
+  if (text == nullptr) return;
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != 0; ++c) {
+    if (*c >= 0x80 || IsAsciiAlnum(*c) || strchr(" _-.,:/", *c) != nullptr) {
+      out.AppendChar(static_cast<char>(*c));
+    } else {
+      const char escaped[4] = {'\\', 'x', UpperHexDigit(*c >> 4), UpperHexDigit(*c)};
+      out.AppendBytes(4, escaped);
+    }
+  }
+}
+
 bool MakeVerificationCode(CStr& code) {
   code.Empty();
   constexpr uint32_t kAlphabetSize = sizeof kVerificationCodeAlphabet - 1;
@@ -361,6 +378,13 @@ int32_t CWebArea::ResolveRequestTags(CWebRequestContext& ctx, const char* token,
                                      int32_t* tokenIndex, CStr& out) {
   if (token == nullptr) return 0;
   if (ResolveCommonTags(token, out)) return 1;
+  if (strncmp(token, kComponentTag, strlen(kComponentTag)) == 0) {
+    if (!AcceptsUser(ctx.GetCurrentUser())) return 0;
+    CWebComponent* component = FindComponent(ctx, token + strlen(kComponentTag));
+    if (component == nullptr) return 0;
+    component->Render(ctx, out);
+    return 1;
+  }
   for (const RequestTag& tag : kRequestTags) {
     const size_t length = strlen(tag.name);
     if (!TagMatches(tag, token, length)) continue;

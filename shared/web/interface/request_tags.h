@@ -8,6 +8,8 @@
 // Tags (after ResolveCommonTags; by prefix, case-sensitive unless marked, in table order
 // so that a longer name is tried before a name it begins with):
 //   QZV_COMPONENTS_START / _END   the component form (secureid, acomp, act, prm, dirty);
+//   QZV_COMP_<name>   the session's component of that name (found or created) renders
+//       itself; not handled when the area does not accept the user or has no such one;
 //   QZV_REQUESTVAR_<name>[cond], QZV_HTTPHDR_<name>[cond], QZV_POSTVAR_<name>[cond],
 //   QZV_ANYVAR_<name>[cond] (POST, else GET, else the session's variable): the value
 //       through WriteConditionalValue;
@@ -75,6 +77,11 @@ struct CRequestTagCall {
 void AppendHtmlValue(const char* text, CStr& out);
 // The text URL-encoded (every byte but letters and digits as %XX).
 void AppendUrlValue(const char* text, CStr& out);
+// The text as the inside of a script string literal of either quote: every ASCII byte but
+// letters, digits, the blank and "_-.,:/" as "\xHH"; bytes from 0x80 up unchanged (they
+// keep the page's charset). The result holds nothing HTML or a script gives meaning to,
+// so it serves in a script block and in an event-handler attribute alike.
+void AppendScriptValue(const char* text, CStr& out);
 
 // The user tags (user_tags.cpp); each writes nothing without a current user.
 void WriteUserName(CRequestTagCall& call);

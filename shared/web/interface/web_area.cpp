@@ -205,9 +205,11 @@ int32_t CWebArea::ProcessRequest(CWebRequestContext& ctx, CSZList& pathParts,
   int32_t status = 0;
   if (ServeBinaryFile(ctx, response, status)) return status;
 
+  ApplyComponentStates(ctx);
   const char* type = request.GetQueryVar(4, "type", true);
   const bool direct = type != nullptr && strcmp(type, "direct") == 0;
   if (direct && ServeVerifyImage(ctx, response, status)) return status;
+  if (direct && ServeComponentRequest(ctx, response, status)) return status;
   CStr headers;
   CStr body;
   status = HandleRequest(ctx, pathParts, clientAddress, headers, body);

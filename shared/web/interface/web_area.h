@@ -24,6 +24,10 @@
 //     (downloads), ServeBinaryFile, CheckVerifyCode, GetBaseMemoryUsage.
 //   the tags of a request: ResolveRequestTags, WriteConditionalValue (request_tags.h
 //     tells the tags and their rules), passwordError.
+//   components (web_component.h): FindComponent(ctx, name) (the session's, else one the
+//     area creates, which joins the session and applies the request's posted state);
+//   links (web_area_links.cpp): DirectURL, DirectURLForPath, LinkHTML, LinkHTMLForPath,
+//     ImageLink (direct_url.h; texts and titles HTML-escaped, values URL-encoded).
 //
 // Dispatch (DispatchRequest, called on the root with the path's parts):
 //   "action=logout" ends the session and then serves the page as for a visitor without
@@ -61,8 +65,12 @@
 // ProcessRequest: with a session applies the posted user fields (ApplyUserFieldChanges)
 //   and hands "browserTime"/"serverTime" to the session; logs the request,
 //   answers from the area's folder when it has one, else "act=binfile" downloads, else
-//   the page: "type=direct" answers the verification image ("vrfyimg": the session's
-//   code as a 120 x 32 PNG) or lets the page write the whole response, otherwise the
+//   the session's components apply their posted state in the order they were added
+//   ("Component %s processing" / "complete" in the server log with traceComponents);
+//   then the page: "type=direct" answers the verification image ("vrfyimg": the
+//   session's code as a 120 x 32 PNG), or with "acomp" lets that component answer
+//   (404 when it declines or does not exist), or lets the page write the whole
+//   response; otherwise the
 //   page's header text and body follow a head with the status the page answered,
 //   "text/html; charset=<area charset>" (left out when the page's header text names a
 //   Content-type) and no caching.
@@ -242,6 +250,25 @@ class CWebArea : public CHashMapItem {
   // The password change's error number (1-based) of this request; 0 for none.
   int32_t passwordError = 0;
 
+  // --- Components and links ------------------------------------------------------------
+  // The session's component of that name, or a new one from CreateComponent (owned by the
+  // session, this area its owner, the request's posted state applied); null without a
+  // session or when the area makes none.
+  CWebComponent* FindComponent(CWebRequestContext& ctx, const char* name);
+  // The direct URL ("&amp;"-separated) with the request's path, or with path.
+  void DirectURL(CWebRequestContext& ctx, const char* action, const char* parameter, CStr& out);
+  void DirectURLForPath(CWebSession* session, const char* path, const char* action,
+                        const char* parameter, CStr& out);
+  // A link to the direct URL (target and title may be null).
+  void LinkHTML(CWebRequestContext& ctx, const char* text, const char* title, const char* action,
+                const char* parameter, CStr& out, const char* target);
+  void LinkHTMLForPath(CWebSession* session, const char* path, const char* text,
+                       const char* title, const char* action, const char* parameter, CStr& out,
+                       const char* target);
+  // An image from the direct URL, linked to it in "imageWindow" with withLink.
+  void ImageLink(CWebRequestContext& ctx, const char* alt, const char* action, const char* name,
+                 const char* parameter, CStr& out, bool maxSize, bool withLink);
+
   // --- User fields (user_field_actions.cpp) ------------------------------------------
   // Lets pages change the user field of that name (never the password field "p").
   void AllowUserField(const char* name);
@@ -304,6 +331,12 @@ class CWebArea : public CHashMapItem {
   bool ResolveLoginTag(CWebRequestContext& ctx, CTemplate& page, int32_t tokenIndex,
                        int32_t code, CStr& out);
   bool ChangePassword(CHTTPRequest& request, CUserAccount& user, const char* password);
+  // Every component of the session applies the request's posted state.
+  void ApplyComponentStates(CWebRequestContext& ctx);
+  // A "type=direct" request naming a component ("acomp"): true with status set.
+  bool ServeComponentRequest(CWebRequestContext& ctx, CSendBuffer& response, int32_t& status);
+  void WriteLink(const CStr& url, const char* text, const char* title, CStr& out,
+                 const char* target);
   // The verification image for "vrfyimg": true when the session holds a code to draw.
   bool ServeVerifyImage(CWebRequestContext& ctx, CSendBuffer& response, int32_t& status);
   // A file below root at path (checked by its text), cached or streamed.
