@@ -245,7 +245,23 @@ TEST_F(DkimSignerTest, KillDuringGenerationLeavesNoKeyFileOrAWholeOne) {
                                      "sha256", privateKey, publicKey);
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 400));
+    // Each round lets the child finish one key (generation is slow on a loaded machine),
+    // then kills it at a random point of the next one.
+    auto keyFiles = [&] {
+      int count = 0;
+      std::error_code error;
+      for (const auto& entry :
+           std::filesystem::directory_iterator(keys.Join("example.test"), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() >= 9 && name.compare(name.size() - 9, 9, ".priv.pem") == 0) count++;
+      }
+      return count;
+    };
+    const int before = keyFiles();
+    for (int wait = 0; wait < 600 && keyFiles() == before; wait++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
