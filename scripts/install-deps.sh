@@ -113,6 +113,7 @@ PACKAGES="
   libexttextcat-data
   python3-langdetect
   dovecot-lmtpd
+  util-linux
 "
 
 # Test files of other projects that the tests read: only unpacked from their package

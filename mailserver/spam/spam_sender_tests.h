@@ -1,0 +1,37 @@
+// The heuristic tests on the sender and recipient addresses: blank-looking, strange,
+// undisclosed and numerical senders, Reply-To mismatches, personal display names, and
+// whether the sender's domain fits the country of the client's address.
+//
+// Interface (calling convention of spam_tests.h: slot, action, inputs, result):
+//   SpamTestSenderStrange(local part), SpamTestReplyToMismatch(replyTo, from),
+//   SpamTestSenderUndisclosed(address, display name), SpamTestSenderNumerical(local
+//   part, domain), SpamTestProperNamesFrom / SpamTestProperNamesTo(names, slot, action,
+//   display name), SenderDomainMismatchesCountry(domain, country code) -> bool.
+//
+// Security: every text comes from the envelope or the header of mail; it is only read.
+#ifndef MAILSERVER_SPAM_SPAM_SENDER_TESTS_H
+#define MAILSERVER_SPAM_SPAM_SENDER_TESTS_H
+
+#include <cstdint>
+
+#include "mailserver/spam/spam_check_result.h"
+
+class CWordSet;
+
+// The internet-provider word whose senders' numbered addresses are ordinary.
+inline constexpr char kProviderDomainWord[] = "btinternet";
+
+void SpamTestSenderStrange(CSpamTestSlot* slot, int32_t action, const char* localPart, CSpamCheckResult* result);
+void SpamTestReplyToMismatch(CSpamTestSlot* slot, int32_t action, const char* replyTo, const char* from,
+                             CSpamCheckResult* result);
+void SpamTestSenderUndisclosed(CSpamTestSlot* slot, int32_t action, const char* address, const char* displayName,
+                               CSpamCheckResult* result);
+void SpamTestSenderNumerical(CSpamTestSlot* slot, int32_t action, const char* localPart, const char* domain,
+                             CSpamCheckResult* result);
+void SpamTestProperNamesFrom(const CWordSet* names, CSpamTestSlot* slot, int32_t action, const char* displayName,
+                             CSpamCheckResult* result);
+void SpamTestProperNamesTo(const CWordSet* names, CSpamTestSlot* slot, int32_t action, const char* displayName,
+                           CSpamCheckResult* result);
+bool SenderDomainMismatchesCountry(const char* domain, const char* code);
+
+#endif  // MAILSERVER_SPAM_SPAM_SENDER_TESTS_H

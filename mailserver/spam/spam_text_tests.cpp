@@ -1,0 +1,526 @@
+// The subject and text-pattern tests of the spam check.
+#include "mailserver/spam/spam_text_tests.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "mailserver/spam/spam_blocker.h"
+#include "shared/base/regex/reg_exp.h"
+#include "shared/base/strings/ascii_case.h"
+#include "shared/base/strings/str_search.h"
+#include "shared/base/tokens/token_table.h"
+#include "shared/email/text/word_set.h"
+
+namespace {
+
+// Separator, punctuation and vowel sets of the tests, in Windows-1252.
+constexpr char kSeparatorsS1[] = " \r\n\t.?!\"'`\222\243\200$;:,(){}[]<>\254%^*+=@~#/|\\-&_";
+constexpr char kSeparatorsS2[] = ".?!\"'`\222\243\200$;:,(){}[]<>\254%^*+=@~#/|\\ \r\n\t_";
+constexpr char kPunctuationP[] = " \r\n\t<>=+-/*.?!\"'`\222\243\200$;:,(){}[]<>\254%^*+=@~#/|\\";
+constexpr char kWordPunctuationQ[] = ".?!\"'`\222\243\200$;:,(){}[]<>\254%^*+=@~#/|\\";
+constexpr char kVowelsAndDigits[] =
+    "0123456789AEIOUaeiuo\322\323\324\325\326\330\331\332\333\334\310\311\312\313\306\305\304\303\302\301"
+    "\340\341\342\343\344\345\346\350\352\351\353\354\355\356\357\360\362\363\364\365\366\370\371\372\373\374";
+constexpr char kWhite[] = " \r\n\t";
+
+constexpr const char* kGappyExpressions[] = {
+    "[-/\\\\ _\\.:;\\+={}^\\*!\n][a-zA-Z][-/\\\\ _\\.:;\\+={}^\\*!\n][a-zA-Z][-/\\\\ _\\.:;\\+={}^\\*!\n][a-zA-Z][-/"
+    "\\\\ _\\.:;\\+={}^\\*!\n]([a-zA-Z][-/\\\\ _\\.:;\\+={}^\\*!\n])+",
+    "[-/\\\\ _\\.:;\\+={}^\\*!\n][a-zA-Z]+[={}*!<>|][a-zA-Z]+([={}*!<>|][a-zA-Z]+)+[-/\\\\ _\\.:;\\+={}^\\*!\n]",
+    " [a-zA-Z0-9]+[~#^|][a-zA-Z0-9]+ ",
+    "[-/\\\\ _\\.:;\\+={}^\\*!\n][a-zA-Z] [ \\-_\\.:;={}!] [a-zA-Z] [ \\-_\\.:;={}!] [a-zA-Z]( [ \\-_\\.:;={}!] "
+    "[a-zA-Z])+[-/\\\\ _\\.:;\\+={}^\\*!\n]",
+};
+constexpr char kPhoneExpression[] = "[Cc]all [a-zA-Z \t]+[0-9\\-]\\-[0-9]+";
+constexpr char kNumericalExpression[] = "[a-zA-Z]+[013][a-zA-Z][a-zA-Z013][-/\\\\ _\\.:;\\+={}^\\*!\n]";
+constexpr char kMoneyExpression[] =
+    "([$\243]|USD|usd|US$|euro|Euro|eur|EUR|US dollars|US)([ ]*)([0-9]+[\\.,]*)(([0-9][0-9]+[\\.,]*000)|([0-9 "
+    "]*million))";
+constexpr char kCommentExpression[] = "[a-zA-Z0-9>]+<!--[a-zA-Z0-9]*-->[a-zA-Z0-9<]+";
+constexpr char kTickerExpression[] = "(^|[({ ])[A-Z][A-Z][A-Z]([A-Z]|[A-Z][A-Z])([)}!:. ]|$)";
+
+// Matched texts that become a reason's detail are cut to this many bytes.
+constexpr size_t kDetailLimit = 128;
+
+// A compiled expression per pattern and thread: the tests run on the processor's thread
+// and on the retraining thread, and a CRegExp is searched by one thread at a time.
+CRegExp* Compiled(const char* pattern) {
+  thread_local std::vector<std::pair<const char*, std::unique_ptr<CRegExp>>> cache;
+  for (auto& entry : cache) {
+    if (entry.first == pattern) return entry.second.get();
+  }
+  auto expression = std::make_unique<CRegExp>();
+  if (expression->RegComp(pattern) == nullptr) return nullptr;
+  cache.emplace_back(pattern, std::move(expression));
+  return cache.back().second.get();
+}
+
+// The first match at or after `from`: its offset and length, or false. A search that its
+// step allowance ended counts as no match.
+bool Search(const char* pattern, const char* text, int32_t from, int32_t* offset, int32_t* length) {
+  CRegExp* expression = Compiled(pattern);
+  if (expression == nullptr) return false;
+  int32_t found = expression->RegFindFrom(text, from);
+  if (found < 0) return false;
+  *offset = found;
+  *length = expression->GetMatchLength();
+  return true;
+}
+
+std::string Detail(const char* text, size_t length) { return std::string(text, std::min(length, kDetailLimit)); }
+
+void CountToken(CSpamCheckResult* result, const char* token, uint32_t count) {
+  CTokenTable* table = result->GetRuleHitList();
+  if (table != nullptr) table->AddCount(token, count);
+}
+
+bool InSet(const char* set, char c) { return c != 0 && strchr(set, c) != nullptr; }
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(AsciiToLower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+void SpamTestSubjectSpaces(CSpamTestSlot* slot, int32_t action, int32_t runLength, const char* subject,
+                           CSpamCheckResult* result) {
+  if (runLength <= 1 || subject == nullptr) return;
+  int32_t run = 0;
+  for (const char* at = subject; *at != 0; ++at) {
+    run = InSet(kWhite, *at) ? run + 1 : 0;
+    if (run >= runLength) {
+      result->AddHitNumber(slot, action, "xqzvxsubjspaces", "the subject line contained a sequence of whitespaces",
+                           run);
+      return;
+    }
+  }
+}
+
+void SpamTestSubjectNonAlpha(CSpamTestSlot* slot, int32_t action, int32_t runLength, const char* subject,
+                             CSpamCheckResult* result) {
+  if (runLength < 2 || subject == nullptr) return;
+  if (strncmp(subject, "=?iso", 5) == 0) subject += 5;
+  int32_t run = 0;
+  for (const char* at = subject; *at != 0; ++at) {
+    bool plain = IsAsciiLetter(*at) || IsAsciiDigit(*at) || InSet(" ?.!", *at);
+    run = plain ? 0 : run + 1;
+    if (run >= runLength) {
+      result->AddHitNumber(slot, action, "xqzvxsubjnonalpha",
+                           "subject line contained a sequence of non alphanumeric characters", run);
+      return;
+    }
+  }
+}
+
+void SpamTestSubjectPunctuation(CSpamTestSlot* slot, int32_t action, const char* subject, CSpamCheckResult* result) {
+  if (subject == nullptr) return;
+  size_t length = strlen(subject);
+  size_t punctuation = 0, blanks = 0;
+  for (const char* at = subject; *at != 0; ++at) {
+    punctuation += InSet(kPunctuationP, *at);
+    blanks += *at == ' ';
+  }
+  if (punctuation == length) {
+    result->AddHit(slot, action, "xqzvxsubjpunct", "The subject was entirely punctuation marks", nullptr);
+    CountToken(result, "xqzvxsubjpunct", 1);
+  } else if (static_cast<double>(punctuation - blanks) > 0.75 * static_cast<double>(length)) {
+    CountToken(result, "xqzvxsubjpuncty", 1);
+    result->AddHit(slot, action, "xqzvxsubjpunct", "The subject was mainly punctuation marks", nullptr);
+  }
+}
+
+namespace {
+
+bool IsHashLike(const char* word, size_t length) {
+  if (length < 6 || length > 29) return false;
+  size_t consonants = 0;
+  for (size_t index = 0; index < length; ++index) consonants += !InSet(kVowelsAndDigits, word[index]);
+  std::string copy(word, length);
+  return consonants * 100 / length >= 84 && copy.find("sdf") == std::string::npos;
+}
+
+}  // namespace
+
+void SpamTestHashBuster(CSpamTestSlot* slot, int32_t action, const char* rule, char* text, CSpamCheckResult* result) {
+  if (text == nullptr || *text == 0) return;
+  int32_t offset = 0, length = 0;
+  if (Search(kPhoneExpression, text, 0, &offset, &length)) CountToken(result, "xqzvxcallphone", 2);
+  char* runStart = nullptr;
+  char* runEnd = nullptr;
+  int32_t runWords = 0;
+  char* at = text;
+  while (*at != 0) {
+    while (InSet(kSeparatorsS1, *at)) ++at;
+    if (*at == 0) break;
+    char* word = at;
+    while (*at != 0 && !InSet(kSeparatorsS1, *at)) ++at;
+    if (*at == 0) break;  // a word at the very end is not examined
+    size_t wordLength = static_cast<size_t>(at - word);
+    if (IsHashLike(word, wordLength)) {
+      if (runStart == nullptr) runStart = word;
+      runEnd = at;
+      ++runWords;
+      continue;
+    }
+    if (runWords >= 3) {
+      CountToken(result, rule, 6);
+      result->AddHit(slot, action, rule, "hash buster text was found",
+                     Detail(runStart, static_cast<size_t>(runEnd - runStart)).c_str());
+      memset(runStart, ' ', static_cast<size_t>(runEnd - runStart));
+    }
+    runStart = runEnd = nullptr;
+    runWords = 0;
+  }
+}
+
+namespace {
+
+constexpr const char* kGappyExceptions[] = {"usa", "vsop", "xxxx", "asap", "aub",  "svp",
+                                            "uzsm", "rsvp", "unicef", "nyad", "tatu", "uk"};
+
+std::string Degap(const std::string& match) {
+  std::string word;
+  for (char c : match) {
+    switch (c) {
+      case '1': case '!': c = 'i'; break;
+      case '{': case '}': case '[': case ']': c = ' '; break;
+      case '|': c = 'l'; break;
+      case '@': case '&': c = 'a'; break;
+      case '3': case '\243': c = 'e'; break;
+      default: break;
+    }
+    if (!InSet(kSeparatorsS2, c)) word += c;
+  }
+  return word;
+}
+
+std::string TrimWhite(const std::string& text) {
+  size_t start = text.find_first_not_of(kWhite);
+  if (start == std::string::npos) return std::string();
+  return text.substr(start, text.find_last_not_of(kWhite) - start + 1);
+}
+
+}  // namespace
+
+void SpamTestGappyText(CSpamTestSlot* slot, int32_t action, const char* text, const char* rule,
+                       CSpamCheckResult* result) {
+  if (text == nullptr || *text == 0) return;
+  int32_t textLength = static_cast<int32_t>(strlen(text));
+  int32_t from = 0;
+  while (from < textLength) {
+    int32_t offset = 0, length = 0;
+    int32_t number = 0;
+    for (int32_t index = 0; index < 4 && number == 0; ++index) {
+      if (Search(kGappyExpressions[index], text, from, &offset, &length)) number = index + 1;
+    }
+    if (number == 0 || length <= 0) return;
+    std::string match = Detail(text + offset, static_cast<size_t>(length));
+    CStr token;
+    token.Format("%s%ld", rule, static_cast<long>(number));
+    CountToken(result, token.GetTextOrEmpty(), 1);
+    std::string word = Degap(match);
+    if (!word.empty()) CountToken(result, word.c_str(), 1);
+    bool lettersOnly = !word.empty();
+    for (char c : word) lettersOnly = lettersOnly && IsAsciiLetter(c);
+    bool exception = false;
+    for (const char* known : kGappyExceptions) exception = exception || strcasecmp(word.c_str(), known) == 0;
+    if (length < 20 && lettersOnly && !exception)
+      result->AddHit(slot, action, token.GetTextOrEmpty(), "g-a-p-p-y text was found", match.c_str());
+    std::string even, odd;
+    for (size_t index = 0; index < word.size(); ++index) (index % 2 == 0 ? even : odd) += word[index];
+    for (const std::string& half : {TrimWhite(even), TrimWhite(odd)}) {
+      if (!half.empty()) CountToken(result, half.c_str(), 1);
+    }
+    from = offset + length;
+  }
+}
+
+void SpamTestNumericalText(CSpamTestSlot* slot, int32_t action, const char* text, CSpamCheckResult* result) {
+  int32_t offset = 0, length = 0;
+  if (text != nullptr && Search(kNumericalExpression, text, 0, &offset, &length))
+    result->AddHit(slot, action, "xqzvxsubjnumerical", "numerical text found",
+                   Detail(text + offset, static_cast<size_t>(length)).c_str());
+}
+
+namespace {
+
+// The start of a money amount that ends in "million" at `million`, or null.
+const char* MoneyStart(const char* text, const char* million) {
+  const char* run = million;
+  while (run > text && (IsAsciiDigit(run[-1]) || run[-1] == ' ' || run[-1] == ',')) --run;
+  if (run == text) return nullptr;
+  const char* first = run;
+  char before = run[-1];
+  if (before == '$' || before == '\243') return run - 1;
+  struct Currency {
+    const char* word;
+    size_t length;
+  };
+  for (Currency currency : {Currency{"USD", 3}, Currency{"US", 2}, Currency{"euro", 4}, Currency{"Dollars", 7},
+                            Currency{"GBP", 3}}) {
+    if (static_cast<size_t>(first - text) > currency.length &&
+        strncasecmp(first - currency.length, currency.word, currency.length) == 0)
+      return first - currency.length;
+  }
+  if (before == 'y' || before == 'Y') {
+    const char* word = run - 1;
+    while (word - 1 > text && IsAsciiLetter(word[-1])) --word;
+    for (const char* tens : {"TWENTY", "THIRTY", "FORTY", "FOURTY", "FIFTY", "SIXTY", "SEVENTY", "EIGHTY", "NINETY"}) {
+      if (strncasecmp(word, tens, strlen(tens)) == 0) return word;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void SpamTestMoney(CSpamTestSlot* slot, int32_t action, const char* text, CSpamCheckResult* result) {
+  if (text == nullptr || *text == 0) return;
+  std::string match;
+  const char* million = StrFindNoCaseForwarder(text, "million");
+  if (million != nullptr && million != text) {
+    const char* start = MoneyStart(text, million);
+    if (start != nullptr) match.assign(start, million + 7);
+  }
+  int32_t offset = 0, length = 0;
+  if (match.empty() && Search(kMoneyExpression, text, 0, &offset, &length))
+    match.assign(text + offset, static_cast<size_t>(length));
+  if (match.empty()) return;
+  CStr reason;
+  reason.Format("the expression '%s' was found", Detail(match.data(), match.size()).c_str());
+  result->AddHit(slot, action, "xqzvxmillion", reason.GetTextOrEmpty(), nullptr);
+}
+
+void SpamTestComment(CSpamTestSlot* slot, int32_t action, const char* text, CSpamCheckResult* result) {
+  int32_t offset = 0, length = 0;
+  if (text != nullptr && Search(kCommentExpression, text, 0, &offset, &length))
+    result->AddHit(slot, action, "xqzvxcomment", "suspicious comment was found",
+                   Detail(text + offset, static_cast<size_t>(length)).c_str());
+}
+
+void AddSubjectShapeTokens(const char* subject, CSpamCheckResult* result) {
+  if (subject == nullptr || *subject == 0) return;
+  const char* rest = subject;
+  // Replies of replies mix the prefixes ("Re: fwd: RE: hello"), so they are skipped until
+  // none is left.
+  for (bool skipped = true; skipped;) {
+    skipped = false;
+    for (const char* prefix : {"re:", "fwd:", "fw:", "aw:"}) {
+      size_t length = strlen(prefix);
+      while (strncasecmp(rest, prefix, length) == 0) {
+        rest += length;
+        rest += strspn(rest, kWhite);
+        skipped = true;
+      }
+    }
+  }
+  const char* text = rest + strspn(rest, kWhite);
+  char first = *text;
+  if (first != 0 && !IsAsciiLetter(first) && !IsAsciiDigit(first)) {
+    CStr token;
+    token.Format("^_0x%2x", static_cast<int>(static_cast<signed char>(first)));
+    CountToken(result, token.GetTextOrEmpty(), 1);
+  }
+  if (atoi(text) > 0) {
+    const char* after = text;
+    while (IsAsciiDigit(*after)) ++after;
+    after += strspn(after, kWhite);
+    CountToken(result, *after == '%' ? "xqzvxsubjpcstart" : "xqzvxsubjnumstart", 1);
+  }
+  if (strchr(text, '%') != nullptr) CountToken(result, "xqzvxsubjpc", 1);
+  if (strpbrk(text, "0123456789") != nullptr) CountToken(result, "xqzvxsubjnum", 1);
+  if (strchr(text, '$') != nullptr) CountToken(result, "xqzvxsubjusd", 1);
+  if (strchr(text, '!') != nullptr) CountToken(result, "xqzvxsubjexc", 1);
+  if (strchr(text, '?') != nullptr) CountToken(result, "xqzvxsubjq", 1);
+
+  bool capitalWord = false;
+  for (const char* at = rest; *at != 0 && !capitalWord;) {
+    at += strspn(at, " \r\n\t.?!\"'`\222\243\200$;:,(){}[]<>\254%^*+=@~#/|\\");
+    if (*at >= 'A' && *at <= 'Z') {
+      const char* end = at + 1;
+      while ((*end >= 'A' && *end <= 'Z') || InSet(kWordPunctuationQ, *end)) ++end;
+      if (InSet(kWhite, *end)) capitalWord = true;
+    }
+    at += strcspn(at, kWhite);
+  }
+  if (!capitalWord) return;
+  CountToken(result, "xqzvxsubjcapword", 1);
+  std::string letters;
+  for (const char* at = rest; *at != 0; ++at) {
+    if (!InSet(kSeparatorsS1, *at)) letters += *at;
+  }
+  size_t upper = 0;
+  for (char c : letters) upper += c >= 'A' && c <= 'Z';
+  if (!letters.empty() && static_cast<double>(upper) / static_cast<double>(letters.size()) > 0.9)
+    CountToken(result, "xqzvxsubjcapall", 1);
+}
+
+namespace {
+
+bool HasStockVocabulary(const char* text) {
+  CStr copy(text);
+  auto word = [&copy](const char* phrase) { return copy.FindWord(phrase, false, kWhite) != nullptr; };
+  auto anywhere = [text](const char* phrase) { return StrFindNoCaseForwarder(text, phrase) != nullptr; };
+  for (const char* phrase : {"Symbol", "Symm:", "Symb0l", "Prev. close"})
+    if (word(phrase)) return true;
+  for (const char* phrase : {"Sy-m-b", "st0ck", "stock market", "low-risk"})
+    if (anywhere(phrase)) return true;
+  for (const char* phrase :
+       {"sell order", "smallcap", "small cap", "microcap", "micro-cap", "micro cap", "wall street", "wallstreet"})
+    if (word(phrase)) return true;
+  if (anywhere("equity")) return true;
+  if (anywhere("explode") && anywhere("watch")) return true;
+  if (anywhere("grow") && anywhere("invest")) return true;
+  if (anywhere("exciting stock") || anywhere("Current Price")) return true;
+  for (const char* phrase : {"strong buy", "Investor", "Investing", "traders", "explosive growth", "trading"})
+    if (word(phrase)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool FindStockTicker(const char* text, CStr& symbol) {
+  if (text == nullptr || *text == 0) return false;
+  const CEnglishWordSet* dictionary = GetEnglishDictionary();
+  int32_t from = 0;
+  int32_t offset = 0, length = 0;
+  while (Search(kTickerExpression, text, from, &offset, &length)) {
+    const char* start = text + offset;
+    start += strspn(start, " \r\n\t({:.-!");
+    std::string found(start, strcspn(start, " \r\n\t(){}:.-!"));
+    from = static_cast<int32_t>(start - text + static_cast<int32_t>(found.size()));
+    if (found.empty()) {
+      from = offset + std::max(length, 1);
+      continue;
+    }
+    if (dictionary != nullptr) {
+      if (dictionary->Contains(found.c_str())) continue;
+      if (found.size() > 4 && found.back() == 'S' && dictionary->Contains(found.substr(0, found.size() - 1).c_str()))
+        continue;
+    }
+    if (!HasStockVocabulary(text)) return false;
+    symbol.AssignCString(found.c_str());
+    return true;
+  }
+  return false;
+}
+
+void AddTickerTokens(const char* text, CSpamCheckResult* result) {
+  CStr symbol;
+  if (!FindStockTicker(text, symbol)) return;
+  CountToken(result, "xqzvxticker", 1);
+  CStr token;
+  token.Format("_sym_%s", symbol.GetTextOrEmpty());
+  CountToken(result, token.GetTextOrEmpty(), 1);
+}
+
+namespace {
+
+// The first `limit` words of the text split at the separators.
+std::vector<std::string> FirstWords(const std::string& text, const char* separators, size_t limit) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (words.size() < limit) {
+    at = text.find_first_not_of(separators, at);
+    if (at == std::string::npos) break;
+    size_t end = text.find_first_of(separators, at);
+    words.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end;
+  }
+  return words;
+}
+
+}  // namespace
+
+void SpamTestProperNamesBody(const CWordSet* names, CSpamTestSlot* slot, int32_t action, const char* text,
+                             CSpamCheckResult* result) {
+  if (names == nullptr || text == nullptr) return;
+  std::string line(text, strcspn(text, "\n"));
+  line = Lower(line.substr(0, 64));
+  for (const std::string& word : FirstWords(line, ", !.\t\r\n", 5)) {
+    bool greeting = false;
+    for (const char* prefix : {"mr", "dear", "hi", "hey", "hello"}) greeting = greeting || word.rfind(prefix, 0) == 0;
+    if (greeting || !names->Contains(word.c_str())) continue;
+    result->AddHit(slot, action, "xqzvxpropernamesbody", nullptr, nullptr);
+    return;
+  }
+}
+
+void SpamTestProperNamesFooter(const CWordSet* names, CSpamTestSlot* slot, int32_t action, const char* text,
+                               CSpamCheckResult* result) {
+  if (names == nullptr || text == nullptr) return;
+  std::string copy = Lower(text);
+  size_t closing = std::string::npos;
+  for (const char* word : {"regards", "sincerely", "faithfully", "laters", "cheers", "yours,", "love,"}) {
+    closing = copy.find(word);
+    if (closing != std::string::npos) break;
+  }
+  if (closing == std::string::npos) return;
+  size_t at = closing;
+  while (at < copy.size() && copy[at] >= 0x42 && copy[at] <= 0x79) ++at;
+  while (at < copy.size() && InSet(",!. \r\n\t", copy[at])) ++at;
+  std::string rest = copy.substr(at, 64);
+  for (const std::string& word : FirstWords(rest, ".,<>?/:@;'~# \r\n\t", 5)) {
+    if (names->Contains(word.c_str())) {
+      result->AddHit(slot, action, "xqzvxpropernamesfooter", nullptr, nullptr);
+      return;
+    }
+  }
+}
+
+const char* FindQuotedHeaderBlock(const CStr& text, const char* marker, const char* toLabel, const char* fromLabel,
+                                  const char* sentLabel, const char* subjectLabel) {
+  const char* found = text.FindText(marker);
+  if (found == nullptr) return nullptr;
+  for (const char* label : {fromLabel, toLabel, sentLabel, subjectLabel}) {
+    if (strstr(found, label) == nullptr) return nullptr;
+  }
+  return found;
+}
+
+const char* SpamTestOriginalMessage(CSpamTestSlot* slot, int32_t action, const CStr& text, CSpamCheckResult* result) {
+  struct Marker {
+    const char* marker;
+    const char* to;
+    const char* from;
+    const char* sent;
+    const char* subject;
+  };
+  static constexpr Marker kMarkers[] = {
+      {"Original Message", "To: ", "From: ", "Sent: ", "Subject: "},
+      {"Urspr\374ngliche Nachricht", "An: ", "Von: ", "Gesendet: ", "Betreff: "},
+      {"Message d'origine", "\300: ", "De: ", "Date: ", "Objet: "},
+      {"Message d'origine", "\300 :", "De :", "Envoy\351 :", "Objet :"},
+      {"Ursprungligt meddelande", "Till:", "Fr\345n:", "Datum:", "\304mne:"},
+      {"Opprinnelig melding", "Til:", "Fra:", "Dato:", "Emne:"},
+      {"Oprindelig melding", "Til:", "Fra:", "Sendt:", "Emne:"},
+      {"Messaggio originale", "A:", "Da:", "Data:", "Oggetto:"},
+  };
+  for (const Marker& marker : kMarkers) {
+    const char* block = FindQuotedHeaderBlock(text, marker.marker, marker.to, marker.from, marker.sent, marker.subject);
+    if (block != nullptr) {
+      result->AddHit(slot, action, "xqzvxoriginalmessage", nullptr, nullptr);
+      return block;
+    }
+  }
+  return nullptr;
+}
+
+bool MakeShapeToken(int32_t count, const int32_t* lengths, CStr& token) {
+  if (count > 11) return false;
+  token.AssignCString("st_");
+  int32_t previous = 0;
+  for (int32_t index = 0; index < count; ++index) {
+    int32_t level = lengths[index] == 0 ? 0 : std::min(lengths[index] / 12 + 1, 16);
+    if (level == previous) continue;
+    token.AppendChar(level <= 8 ? static_cast<char>('0' + level) : static_cast<char>('a' + level));
+    previous = level;
+  }
+  return true;
+}

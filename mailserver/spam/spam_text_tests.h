@@ -1,0 +1,59 @@
+// The heuristic tests on the subject and the body text: runs of blanks or punctuation,
+// hash-buster padding, gappy text ("v.i.a.g.r.a"), look-alike digits, money amounts,
+// hidden comments, stock tickers, personal names in greetings and signatures, quoted
+// original messages, and the shape tokens of the subject and of the line layout.
+//
+// Interface (calling convention of spam_tests.h: slot, action, inputs, result):
+//   SpamTestSubjectSpaces, SpamTestSubjectNonAlpha, SpamTestSubjectPunctuation;
+//   SpamTestHashBuster (blanks the padding in the caller's text), SpamTestGappyText,
+//   SpamTestNumericalText, SpamTestMoney, SpamTestComment;
+//   AddSubjectShapeTokens, FindStockTicker, AddTickerTokens;
+//   SpamTestProperNamesBody, SpamTestProperNamesFooter;
+//   SpamTestOriginalMessage -> the quoted block or null, FindQuotedHeaderBlock;
+//   MakeShapeToken(count, lengths, out) -> true when a token was made.
+//
+// Security: texts come from mail. Every regular expression runs on CRegExp, whose step
+// allowance ends a hostile search, so no text can stall the processor.
+#ifndef MAILSERVER_SPAM_SPAM_TEXT_TESTS_H
+#define MAILSERVER_SPAM_SPAM_TEXT_TESTS_H
+
+#include <cstdint>
+
+#include "mailserver/spam/spam_check_result.h"
+#include "shared/base/strings/str.h"
+
+class CWordSet;
+
+inline constexpr char kRuleSubjectHashBuster[] = "xqzvxsubjhashbuster";
+inline constexpr char kRuleContentHashBuster[] = "xqzvxconthashbuster";
+inline constexpr char kRuleSubjectGappy[] = "xqzvxsubjgappy";
+inline constexpr char kRuleContentGappy[] = "xqzvxcontgappy";
+
+void SpamTestSubjectSpaces(CSpamTestSlot* slot, int32_t action, int32_t runLength, const char* subject,
+                           CSpamCheckResult* result);
+void SpamTestSubjectNonAlpha(CSpamTestSlot* slot, int32_t action, int32_t runLength, const char* subject,
+                             CSpamCheckResult* result);
+void SpamTestSubjectPunctuation(CSpamTestSlot* slot, int32_t action, const char* subject, CSpamCheckResult* result);
+void SpamTestHashBuster(CSpamTestSlot* slot, int32_t action, const char* rule, char* text, CSpamCheckResult* result);
+void SpamTestGappyText(CSpamTestSlot* slot, int32_t action, const char* text, const char* rule,
+                       CSpamCheckResult* result);
+void SpamTestNumericalText(CSpamTestSlot* slot, int32_t action, const char* text, CSpamCheckResult* result);
+void SpamTestMoney(CSpamTestSlot* slot, int32_t action, const char* text, CSpamCheckResult* result);
+void SpamTestComment(CSpamTestSlot* slot, int32_t action, const char* text, CSpamCheckResult* result);
+
+void AddSubjectShapeTokens(const char* subject, CSpamCheckResult* result);
+bool FindStockTicker(const char* text, CStr& symbol);
+void AddTickerTokens(const char* text, CSpamCheckResult* result);
+
+void SpamTestProperNamesBody(const CWordSet* names, CSpamTestSlot* slot, int32_t action, const char* text,
+                             CSpamCheckResult* result);
+void SpamTestProperNamesFooter(const CWordSet* names, CSpamTestSlot* slot, int32_t action, const char* text,
+                               CSpamCheckResult* result);
+
+const char* SpamTestOriginalMessage(CSpamTestSlot* slot, int32_t action, const CStr& text, CSpamCheckResult* result);
+const char* FindQuotedHeaderBlock(const CStr& text, const char* marker, const char* toLabel, const char* fromLabel,
+                                  const char* sentLabel, const char* subjectLabel);
+
+bool MakeShapeToken(int32_t count, const int32_t* lengths, CStr& token);
+
+#endif  // MAILSERVER_SPAM_SPAM_TEXT_TESTS_H

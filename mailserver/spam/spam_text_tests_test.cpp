@@ -1,0 +1,259 @@
+// The subject and text-pattern tests on tables of subjects and body texts.
+#include "mailserver/spam/spam_text_tests.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mailserver/spam/spam_blocker.h"
+#include "shared/base/tokens/token_table.h"
+#include "shared/email/text/word_set.h"
+#include "shared/platform/testing/scoped_current_folder.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+
+namespace {
+
+int32_t Count(CSpamCheckResult& result, const char* token) {
+  return result.GetRuleHitList()->GetCountOrMinus(token);
+}
+
+TEST(SubjectRunTest, RunsOfBlanksAndSymbols) {
+  struct Case {
+    const char* subject;
+    bool spaces;
+    bool symbols;
+  } cases[] = {
+      {"cheap      pills", true, false},  // six blanks
+      {"cheap     pills", false, false},  // five
+      {"hello ##$$%%&&** there", false, true},
+      {"=?iso-8859-1?Q?x?=", false, false},
+      {"what?! ok... fine!!", false, false},
+  };
+  for (const Case& test : cases) {
+    CSpamCheckResult result;
+    CSpamTestSlot slot;
+    SpamTestSubjectSpaces(&slot, kSpamActionWeight, 6, test.subject, &result);
+    SpamTestSubjectNonAlpha(&slot, kSpamActionWeight, 7, test.subject, &result);
+    EXPECT_EQ(Count(result, "xqzvxsubjspaces") == 1, test.spaces) << test.subject;
+    EXPECT_EQ(Count(result, "xqzvxsubjnonalpha") == 1, test.symbols) << test.subject;
+  }
+  CSpamCheckResult marked;
+  CSpamTestSlot slot;
+  SpamTestSubjectSpaces(&slot, kSpamActionMark, 6, "a\t\t\t\t\t\t\tb", &marked);
+  EXPECT_STREQ(marked.GetDetail()->GetTextOrEmpty(), "6");
+}
+
+TEST(SubjectPunctuationTest, EntirelyAndMainly) {
+  CSpamCheckResult all;
+  CSpamTestSlot slot;
+  SpamTestSubjectPunctuation(&slot, kSpamActionWeight, "!!! $$$", &all);
+  EXPECT_EQ(Count(all, "xqzvxsubjpunct"), 2);
+  CSpamCheckResult mainly;
+  SpamTestSubjectPunctuation(&slot, kSpamActionWeight, "!!!!$$$$a", &mainly);
+  EXPECT_EQ(Count(mainly, "xqzvxsubjpuncty"), 1);
+  EXPECT_EQ(Count(mainly, "xqzvxsubjpunct"), 1);
+  CSpamCheckResult words;
+  SpamTestSubjectPunctuation(&slot, kSpamActionWeight, "Meeting at noon!", &words);
+  EXPECT_EQ(Count(words, "xqzvxsubjpunct"), -1);
+}
+
+TEST(HashBusterTest, RandomConsonantRunsAreBlankedUnlessAtTheEnd) {
+  char text[] = "Hello xkcdtrw bgfhjkl pqrstvw friend, call now";
+  CSpamCheckResult result;
+  CSpamTestSlot slot;
+  SpamTestHashBuster(&slot, kSpamActionMark, kRuleContentHashBuster, text, &result);
+  EXPECT_TRUE(result.IsMarked());
+  EXPECT_STREQ(result.GetDetail()->GetTextOrEmpty(), "xkcdtrw bgfhjkl pqrstvw");
+  EXPECT_STREQ(text, "Hello                         friend, call now");
+  EXPECT_EQ(Count(result, kRuleContentHashBuster), 6);
+
+  char atEnd[] = "Hello xkcdtrw bgfhjkl pqrstvw";
+  CSpamCheckResult untouched;
+  SpamTestHashBuster(&slot, kSpamActionMark, kRuleContentHashBuster, atEnd, &untouched);
+  EXPECT_FALSE(untouched.IsMarked());
+  EXPECT_STREQ(atEnd, "Hello xkcdtrw bgfhjkl pqrstvw");
+
+  char phone[] = "Call us now 1-800 today";
+  CSpamCheckResult called;
+  SpamTestHashBuster(&slot, kSpamActionWeight, kRuleContentHashBuster, phone, &called);
+  EXPECT_EQ(Count(called, "xqzvxcallphone"), 2);
+}
+
+TEST(GappyTextTest, GappyWordsGiveTheirTokens) {
+  CSpamCheckResult result;
+  CSpamTestSlot slot;
+  SpamTestGappyText(&slot, kSpamActionMark, "Buy d.i.s.c.o.u.n.t now", kRuleContentGappy, &result);
+  EXPECT_TRUE(result.IsMarked());
+  EXPECT_EQ(Count(result, "xqzvxcontgappy1"), 1);
+  EXPECT_EQ(Count(result, "discount"), 1);
+  EXPECT_EQ(Count(result, "dson"), 1);  // even positions
+  EXPECT_EQ(Count(result, "icut"), 1);  // odd positions
+
+  CSpamCheckResult exception;
+  SpamTestGappyText(&slot, kSpamActionMark, "Please R.S.V.P. today", kRuleContentGappy, &exception);
+  EXPECT_FALSE(exception.IsMarked());
+  EXPECT_EQ(Count(exception, "xqzvxcontgappy1"), 1);
+
+  CSpamCheckResult plain;
+  SpamTestGappyText(&slot, kSpamActionMark, "An ordinary sentence, nothing more.", kRuleContentGappy, &plain);
+  EXPECT_FALSE(plain.HasRuleHits());
+}
+
+TEST(GappyTextTest, HostileTextEndsInTime) {
+  std::string text(200000, '.');
+  for (size_t at = 1; at < text.size(); at += 2) text[at] = 'a';
+  CSpamCheckResult result;
+  CSpamTestSlot slot;
+  SpamTestGappyText(&slot, kSpamActionWeight, text.c_str(), kRuleContentGappy, &result);
+  SUCCEED();
+}
+
+TEST(PatternTextTest, NumericalMoneyAndComments) {
+  struct Case {
+    void (*test)(CSpamTestSlot*, int32_t, const char*, CSpamCheckResult*);
+    const char* text;
+    const char* rule;
+    bool fires;
+  } cases[] = {
+      {SpamTestNumericalText, "cheap l0an now", "xqzvxsubjnumerical", true},
+      {SpamTestNumericalText, "version 10 ready", "xqzvxsubjnumerical", false},
+      {SpamTestMoney, "you won $5 million today", "xqzvxmillion", true},
+      {SpamTestMoney, "transfer USD 25,000,000 now", "xqzvxmillion", true},
+      {SpamTestMoney, "worth twenty million", "xqzvxmillion", true},
+      {SpamTestMoney, "twenty million", "xqzvxmillion", false},
+      {SpamTestMoney, "a million thanks", "xqzvxmillion", false},
+      {SpamTestComment, "vi<!--x-->agra", "xqzvxcomment", true},
+      {SpamTestComment, "text <!-- note --> more", "xqzvxcomment", false},
+  };
+  for (const auto& test : cases) {
+    CSpamCheckResult result;
+    CSpamTestSlot slot;
+    test.test(&slot, kSpamActionWeight, test.text, &result);
+    EXPECT_EQ(Count(result, test.rule) == 1, test.fires) << test.text;
+  }
+  CSpamCheckResult reason;
+  CSpamTestSlot slot;
+  SpamTestMoney(&slot, kSpamActionMark, "you won $5 million today", &reason);
+  EXPECT_STREQ(reason.GetReason()->GetTextOrEmpty(), "the expression '$5 million' was found");
+}
+
+TEST(SubjectShapeTest, TokensDescribeTheSubject) {
+  struct Case {
+    const char* subject;
+    std::vector<const char*> tokens;
+  } cases[] = {
+      {"Re: fwd: RE: hello", {}},
+      {"50% OFF today!", {"xqzvxsubjpcstart", "xqzvxsubjpc", "xqzvxsubjnum", "xqzvxsubjexc", "xqzvxsubjcapword"}},
+      {"3 days left?", {"xqzvxsubjnumstart", "xqzvxsubjnum", "xqzvxsubjq"}},
+      {"BUY NOW CHEAP", {"xqzvxsubjcapword", "xqzvxsubjcapall"}},
+      {"\351t\351 sale", {"^_0xffffffe9"}},
+      {"$$$ cash", {"^_0x24", "xqzvxsubjusd"}},
+  };
+  for (const Case& test : cases) {
+    CSpamCheckResult result;
+    AddSubjectShapeTokens(test.subject, &result);
+    for (const char* token : test.tokens) EXPECT_EQ(Count(result, token), 1) << test.subject << " " << token;
+    int32_t total = 0;
+    result.GetRuleHitList();
+    for (const char* token : {"xqzvxsubjnumstart", "xqzvxsubjpcstart", "xqzvxsubjpc", "xqzvxsubjnum",
+                              "xqzvxsubjusd", "xqzvxsubjexc", "xqzvxsubjq", "xqzvxsubjcapword", "xqzvxsubjcapall"})
+      total += Count(result, token) > 0;
+    size_t expected = 0;
+    for (const char* token : test.tokens) expected += strncmp(token, "xqzvx", 5) == 0;
+    EXPECT_EQ(static_cast<size_t>(total), expected) << test.subject;
+  }
+}
+
+// The blocker builds the English dictionary that the ticker test reads.
+class WordSetTest : public ::testing::Test {
+ protected:
+  ScopedTestFolder folder;
+  ScopedCurrentFolder current{folder.Path()};
+  CSpamBlocker blocker;
+};
+
+TEST_F(WordSetTest, TickersNeedStockVocabulary) {
+  struct Case {
+    const char* text;
+    const char* symbol;
+  } cases[] = {
+      {"Buy NOWX today", nullptr},
+      {"Symbol ABCD is about to move", "ABCD"},
+      {"Symbol: ABCD is about to move", nullptr},
+      {"The stock market loves (QRXT) this week", "QRXT"},
+  };
+  for (const Case& test : cases) {
+    CSpamCheckResult result;
+    AddTickerTokens(test.text, &result);
+    if (test.symbol == nullptr) {
+      EXPECT_EQ(Count(result, "xqzvxticker"), -1) << test.text;
+    } else {
+      EXPECT_EQ(Count(result, "xqzvxticker"), 1) << test.text;
+      EXPECT_EQ(Count(result, (std::string("_sym_") + test.symbol).c_str()), 1) << test.text;
+    }
+  }
+}
+
+TEST_F(WordSetTest, PersonalNamesInGreetingAndSignature) {
+  CPersonNameSet names;
+  struct Case {
+    const char* text;
+    bool body;
+    bool footer;
+  } cases[] = {
+      {"Dear Mary,\r\nthe report is attached.\r\nRegards,\r\nJohn", true, true},
+      {"Hello there,\r\nbuy now.\r\nBest wishes", false, false},
+      {"Hi,\r\nsee below.\r\nCheers, bob", false, true},
+  };
+  for (const Case& test : cases) {
+    CSpamCheckResult result;
+    CSpamTestSlot slot;
+    SpamTestProperNamesBody(&names, &slot, kSpamActionWeight, test.text, &result);
+    SpamTestProperNamesFooter(&names, &slot, kSpamActionWeight, test.text, &result);
+    EXPECT_EQ(Count(result, "xqzvxpropernamesbody") == 1, test.body) << test.text;
+    EXPECT_EQ(Count(result, "xqzvxpropernamesfooter") == 1, test.footer) << test.text;
+  }
+}
+
+TEST(OriginalMessageTest, QuotedBlocksInSeveralLanguages) {
+  struct Case {
+    const char* text;
+    bool found;
+  } cases[] = {
+      {"Thanks\r\n-----Original Message-----\r\nFrom: a\r\nSent: Monday\r\nTo: b\r\nSubject: x\r\n", true},
+      {"-----Urspr\374ngliche Nachricht-----\r\nVon: a\r\nGesendet: x\r\nAn: b\r\nBetreff: y", true},
+      {"-----Original Message-----\r\nFrom: a\r\nTo: b\r\n", false},  // no Sent, no Subject
+      {"From: a\r\nSent: x\r\nTo: b\r\nSubject: y\r\nOriginal Message", false},
+  };
+  for (const Case& test : cases) {
+    CSpamCheckResult result;
+    CSpamTestSlot slot;
+    CStr text(test.text);
+    const char* block = SpamTestOriginalMessage(&slot, kSpamActionWeight, text, &result);
+    EXPECT_EQ(block != nullptr, test.found) << test.text;
+    EXPECT_EQ(Count(result, "xqzvxoriginalmessage") == 1, test.found) << test.text;
+  }
+}
+
+TEST(ShapeTokenTest, LevelsOfLineLengths) {
+  struct Case {
+    std::vector<int32_t> lengths;
+    const char* token;
+  } cases[] = {
+      {{}, "st_"},
+      {{0, 0}, "st_"},
+      {{5, 11, 12, 0, 200}, "st_120q"},
+      {{100, 100, 30}, "st_j3"},
+      {std::vector<int32_t>(12, 10), nullptr},
+  };
+  for (const Case& test : cases) {
+    CStr token;
+    bool made = MakeShapeToken(static_cast<int32_t>(test.lengths.size()), test.lengths.data(), token);
+    EXPECT_EQ(made, test.token != nullptr);
+    if (made) EXPECT_STREQ(token.GetTextOrEmpty(), test.token);
+  }
+}
+
+}  // namespace
