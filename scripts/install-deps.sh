@@ -114,6 +114,9 @@ PACKAGES="
   python3-langdetect
   dovecot-lmtpd
   util-linux
+  libclamav-dev
+  clamdscan
+  clamav-testfiles
 "
 
 # Test files of other projects that the tests read: only unpacked from their package
@@ -124,7 +127,11 @@ UNPACKED_PACKAGES="
   evolution-data-server-tests
   dovecot-core
   dovecot-imapd
+  clamav
+  clamav-daemon
 "
+# clamscan and clamd are peers of the antivirus tests; they are unpacked because their
+# packages pull in freshclam, whose set-up starts a daemon that fetches signatures.
 # Dovecot is a peer of the mail-folder tests, run by them as an unprivileged process on
 # its own configuration; it is unpacked because its package's set-up starts a system-wide
 # daemon, which cannot run here. The libraries above (from libexttextcat on) are the ones
