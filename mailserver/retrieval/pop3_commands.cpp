@@ -141,6 +141,8 @@ void CPOP3Manager::ListImapFolders(const char* user, const char* password, const
   auto job = std::make_unique<CIMAPJob>(&collector, "", nullptr);
   job->login.Set(0, user, password, 0, nullptr);
   job->endpoint.Set(host != nullptr ? host : "", port > 0 ? port : kDefaultImapPort, tls ? 1 : 0);
+  // The administrator chose the connection: without "ssl" the login goes as asked.
+  job->allowPlainLogin = tls ? 0 : 1;
   job->AddListOps(false, "LIST", kAllFoldersArguments, 2);
   job->AddClosingOp();
   CEmlJob* queued = job.release();

@@ -18,7 +18,9 @@
 #include "mailserver/retrieval/pop3_job.h"
 #include "mailserver/retrieval/pop3_manager.h"
 #include "mailserver/retrieval/wildcard_name_table.h"
+#include "shared/app/components/service_result_codes.h"
 #include "shared/app/config/config.h"
+#include "shared/base/strings/xstr.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/stores/testing/store_fixture.h"
 #include "shared/base/time/cached_clock.h"
@@ -378,6 +380,41 @@ TEST_F(POP3ManagerTest, AFailedExportKeepsTheMessageOnTheServer) {
   // A folder that cannot be made keeps the account from downloading at all.
   Configure(Exporting(""));
   EXPECT_EQ(manager->FindAccount("me@example.org"), nullptr);
+}
+
+TEST_F(POP3ManagerTest, DownloadNowAndResetByAdminVerb) {
+  Configure("account0_enable=yes\naccount0_email=me@example.org\naccount0_name=me\naccount0_server=pop.example.net\n");
+  CPOP3Account* account = manager->FindAccount("me@example.org");
+  ASSERT_NE(account, nullptr);
+  account->lastCheck = 12345;
+  CStr reply;
+  EXPECT_EQ(manager->RequestDownload("nobody@example.org", reply), kServiceResultBadParameter);
+  EXPECT_EQ(manager->RequestDownload(nullptr, reply), kServiceResultBadParameter);
+  EXPECT_EQ(manager->RequestDownload("me@example.org", reply), kServiceResultSuccess);
+  EXPECT_STREQ(reply.GetTextOrEmpty(), "<result>success</result>");
+  EXPECT_EQ(account->lastCheck, 0);
+
+  // A reset forgets the seen UIDs and deletes the cache files.
+  account->uidCache.AddUid("uid-1", 100);
+  account->uidCache.Save();
+  CXStr path;
+  BuildUidCachePath(kUidCacheFolder, "me", "pop.example.net", path);
+  ASSERT_TRUE(std::filesystem::exists(path.GetTextOrEmpty()));
+  EXPECT_EQ(manager->ResetAccount("me@example.org", nullptr, nullptr, reply), kServiceResultSuccess);
+  EXPECT_EQ(account->uidCache.Find("uid-1"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(path.GetTextOrEmpty()));
+
+  // A login no account has: its files go, named only inside the cache folder.
+  { std::ofstream(folder.Join("data/pop3/old@host.test.uid")) << "x"; }
+  { std::ofstream(folder.Join("data/pop3/old@host.test.uid.new")) << "x"; }
+  { std::ofstream(folder.Join("data/keep.uid")) << "x"; }
+  EXPECT_EQ(manager->ResetAccount("nobody@example.org", "host.test", "old", reply), kServiceResultSuccess);
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("data/pop3/old@host.test.uid")));
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("data/pop3/old@host.test.uid.new")));
+  EXPECT_EQ(manager->ResetAccount("nobody@example.org", "../../data", "keep", reply), kServiceResultSuccess);
+  EXPECT_EQ(manager->ResetAccount("nobody@example.org", "x", "../keep", reply), kServiceResultSuccess);
+  EXPECT_TRUE(std::filesystem::exists(folder.Join("data/keep.uid")));
+  EXPECT_EQ(manager->ResetAccount("nobody@example.org", "host.test", nullptr, reply), kServiceResultBadParameter);
 }
 
 }  // namespace
