@@ -13,6 +13,7 @@
 #include "mailserver/retrieval/pop3_manager.h"
 #include "mailserver/spam/builtin_lists.h"
 #include "shared/app/config/config.h"
+#include "shared/base/files/directories.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/email/addresses/email_address.h"
@@ -323,11 +324,66 @@ bool CPOP3Account::LoadFromSettings(int32_t index, CConfig& config, CXMLNode* sc
         restrictToLocal = flag("userrestrictrecipient", 0);
         text("unresolvedforwardto", unresolvedForward);
       }
+      if (!LoadExportSettings(index, config, schema)) usable = false;
     }
   }
   domains.DeleteAll();
   domains.AddAll(&newDomains);
   return usable;
+}
+
+bool CPOP3Account::LoadExportSettings(int32_t index, CConfig& config, CXMLNode* schema) {
+  const auto text = [&](const char* key, CStr& out) {
+    out.Empty();
+    config.GetString(schema, AccountKey(key).c_str(), out, nullptr, index, -1);
+    // Folder texts of the settings may use either separator; paths here use '/'.
+    out.ReplaceAll("\\", "/");
+  };
+  const auto flag = [&](const char* key, int32_t fallback) {
+    int32_t value = fallback;
+    config.GetBool(schema, AccountKey(key).c_str(), value, nullptr, index, -1);
+    return value != 0;
+  };
+  const auto length = [&](const char* key) {
+    int32_t value = 256;
+    config.GetInt(schema, AccountKey(key).c_str(), value, nullptr, index, -1);
+    return value > 0 ? value : 256;
+  };
+  // A folder that cannot be made keeps the account from collecting, so nothing is lost.
+  const auto folderReady = [&](const CStr& folder) {
+    if (folder.GetLength() == 0 || CreateDirectoryPath(folder.GetTextOrEmpty())) return true;
+    if (log != nullptr) {
+      log->Printf(kLogKindConfig, kLogLevelCritical,
+                  "Could not detect or create folder '%s' email for '%s' will not be collected until this is "
+                  "resolved",
+                  folder.GetTextOrEmpty(), email.GetTextOrEmpty());
+    }
+    return false;
+  };
+  forwardIntoPipeline = flag("outfwd", 1);
+  exportMessage = flag("outfile", 0);
+  bool ready = true;
+  if (exportMessage) {
+    exportNameLength = length("outfilenamelen");
+    text("outfilefolder", exportFolder);
+    text("outfilename", exportNameTemplate);
+    exportFormat.Empty();
+    config.GetString(schema, AccountKey("outfileformat").c_str(), exportFormat, nullptr, index, -1);
+    ready = folderReady(exportFolder);
+    exportMessage = exportFolder.GetLength() > 0 && exportFormat.GetLength() > 0;
+  }
+  exportAttachments = flag("outattachment", 0);
+  attachmentPatterns.reset();
+  if (exportAttachments) {
+    attachmentNameLength = length("outattachmentfilenamelen");
+    text("outattachmentfilefolder", attachmentFolder);
+    text("outattachmentfilename", attachmentNameTemplate);
+    config.GetPatternList(schema, AccountKey("outattachmentfilematches").c_str(), attachmentPatterns, nullptr, index,
+                          -1);
+    ready = folderReady(attachmentFolder) && ready;
+    exportAttachments = attachmentFolder.GetLength() > 0;
+  }
+  return ready;
 }
 
 bool CPOP3Account::LoadFromUser(CUser& user, CLogFile* newLog) {

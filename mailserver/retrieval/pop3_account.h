@@ -22,6 +22,7 @@
 
 #include "mailserver/retrieval/eml_uid_cache.h"
 #include "mailserver/retrieval/wildcard_name_table.h"
+#include "shared/base/lists/pattern_list.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/time/time_value.h"
@@ -105,6 +106,16 @@ class CPOP3Account {
   CStr folderTagName;
   std::unique_ptr<CSZList> folders;
   CStr stripStart, stripEnd;
+  // Export to files: the message (folder, name template, format, longest name) and its
+  // attachments (folder, name template, longest name, name patterns).
+  bool forwardIntoPipeline = true;
+  bool exportMessage = false;
+  CStr exportFolder, exportNameTemplate, exportFormat;
+  int32_t exportNameLength = 256;
+  bool exportAttachments = false;
+  CStr attachmentFolder, attachmentNameTemplate;
+  int32_t attachmentNameLength = 256;
+  std::unique_ptr<CPatternList> attachmentPatterns;
   CLogFile* log = nullptr;  // not owned
   CEmlUIDCache uidCache;
 
@@ -114,6 +125,8 @@ class CPOP3Account {
   // Folder names: the first nine as given, the others trimmed; sorted, duplicates gone.
   static std::unique_ptr<CSZList> NormaliseFolders(std::unique_ptr<CSZList> list);
   bool SetFolders(std::unique_ptr<CSZList> list);
+  // The export settings; false when an export folder is set but cannot be made.
+  bool LoadExportSettings(int32_t index, CConfig& config, CXMLNode* schema);
 
   CPOP3Manager* owner;  // not owned: the manager owns the account
 };

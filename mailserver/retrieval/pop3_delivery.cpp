@@ -325,7 +325,27 @@ int32_t CPOP3Manager::DeliverRetrievedMessage(CEmlUIDMsg* entry, std::unique_ptr
     if (name.back() != ':') name += ':';
     message.SetHeader(name.c_str(), *folder != 0 ? folder : "INBOX");
   }
-  if (!StoreDelivered(email)) return kEmlStoreFailed;
+  bool exported = false;
+  if (account.exportMessage) {
+    if (ExportMessage(&message, account.exportFolder.GetTextOrEmpty(), account.exportFormat.GetTextOrEmpty(),
+                      account.exportNameTemplate.GetTextOrEmpty(), account.exportNameLength) != 0) {
+      return kEmlStoreFailed;
+    }
+    exported = true;
+  }
+  if (account.exportAttachments) {
+    if (ExportAttachments(&message, account.attachmentPatterns.get(), account.attachmentFolder.GetTextOrEmpty(),
+                          account.attachmentNameTemplate.GetTextOrEmpty(), account.attachmentNameLength) != 0) {
+      return kEmlStoreFailed;
+    }
+    exported = true;
+  }
+  if (account.forwardIntoPipeline || !exported) {
+    if (!StoreDelivered(email)) return kEmlStoreFailed;
+  } else {
+    // Exported only: the files are on the disk, the record is never completed.
+    email.reset();
+  }
   if (downloadedCounter != nullptr) downloadedCounter->Add(1);
   return 0;
 }

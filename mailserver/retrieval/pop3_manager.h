@@ -38,7 +38,10 @@ class CEmailStore;
 class CIMAPClient;
 class CIMAPJob;
 class CLocalDestinationIndex;
+class CHTTPRequest;
 class CLogFile;
+class CMimePart;
+class CPatternList;
 class CPOP3Client;
 class CPOP3Job;
 class CStatCounter;
@@ -52,6 +55,8 @@ inline constexpr int32_t kAlertConnection = 4;
 inline constexpr int32_t kAlertOther = 8;
 // The user accounts are looked at no more often than this.
 inline constexpr TimeValue kUserSyncSeconds = 60;
+// IMAPFOLDERS gives up on a server that has not listed its folders by then.
+inline constexpr int32_t kFolderListSeconds = 15;
 
 class CPOP3Manager : public CEmailProtClientManager {
  public:
@@ -108,6 +113,22 @@ class CPOP3Manager : public CEmailProtClientManager {
   void AddCandidate(CPOP3Account& account, CSZList& candidates, const char* text, const char* source);
   void AddCandidatesFromHeader(CPOP3Account& account, CEmail& email, CSZList& candidates, int32_t prefixLength,
                                const char* name, const char* source);
+
+  // --- Export (pop3_export.cpp): 0, or -9 when the file cannot be written --------------
+  int32_t ExportMessage(CEmail* email, const char* folder, const char* format, const char* nameTemplate,
+                        int32_t maxLength);
+  int32_t ExportAttachments(CEmail* email, CPatternList* patterns, const char* folder, const char* nameTemplate,
+                            int32_t maxLength);
+  // The template in name with its tags replaced, cut to maxLength, made a file name.
+  void ExpandFileName(CEmail& email, CMimePart* attachment, int32_t maxLength, CStr& name);
+  int32_t WriteExport(int descriptor, const char* path, CEmail& email, const char* format);
+
+  // --- Admin verbs (pop3_commands.cpp) -------------------------------------------------
+  int32_t HandleCommand(const char* action, CHTTPRequest* request, CStr& reply);
+  int32_t RequestDownload(const char* address, CStr& reply);
+  int32_t ResetAccount(const char* address, const char* server, const char* name, CStr& reply);
+  void ListImapFolders(const char* user, const char* password, const char* host, int32_t port, bool tls,
+                       CStr& reply);
 
   CPOP3Client& GetPOP3Client() { return *pop3Client; }
   CIMAPClient& GetIMAPClient() { return *imapClient; }

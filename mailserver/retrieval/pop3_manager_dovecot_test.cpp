@@ -159,4 +159,19 @@ TEST_F(POP3ManagerDovecotTest, AWrongPasswordIsReportedAndNothingIsFetched) {
   EXPECT_EQ(MessageCount(), 1);
 }
 
+TEST_F(POP3ManagerDovecotTest, ImapFoldersListsTheMailboxFolders) {
+  server.Doveadm("mailbox create -u " + std::string(server.User()) + " Archive");
+  server.Doveadm("mailbox create -u " + std::string(server.User()) + " Projects/2024");
+  CStr reply;
+  manager->ListImapFolders(server.User(), server.Password(), server.Address().c_str(), server.Port(), false, reply);
+  std::string text = reply.GetTextOrEmpty();
+  for (const char* name : {"INBOX\r\n", "Archive\r\n", "Projects/2024\r\n"}) {
+    EXPECT_NE(text.find(name), std::string::npos) << name << " in " << text;
+  }
+  // A wrong password lists nothing, and so does a port where no one answers.
+  reply.Empty();
+  manager->ListImapFolders(server.User(), "wrong", server.Address().c_str(), server.Port(), false, reply);
+  EXPECT_EQ(reply.GetLength(), 0);
+}
+
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 
 #include <string>
 #include <vector>
@@ -15,7 +18,9 @@
 #include "mailserver/retrieval/pop3_job.h"
 #include "mailserver/retrieval/pop3_manager.h"
 #include "mailserver/retrieval/wildcard_name_table.h"
+#include "shared/app/components/service_result_codes.h"
 #include "shared/app/config/config.h"
+#include "shared/base/strings/xstr.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/stores/testing/store_fixture.h"
 #include "shared/base/time/cached_clock.h"
@@ -280,6 +285,136 @@ TEST_F(POP3ManagerTest, AFailureAlertsOnceButIsLoggedEveryTime) {
   EXPECT_TRUE(account->alertSent);
   EXPECT_FALSE(account->busy);
   EXPECT_GT(account->lastCheck, 0);
+}
+
+// An account that exports every downloaded message into "out/" (and forwards it unless
+// the extra settings say otherwise).
+std::string Exporting(const std::string& extra) {
+  return "account0_enable=yes\naccount0_email=me@example.org\naccount0_name=me\naccount0_server=x\n"
+         "account0_outfile=yes\naccount0_outfilefolder=out\n" + extra;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+TEST_F(POP3ManagerTest, ExportedMessagesAreNamedByTheirTemplate) {
+  const struct {
+    const char* settings;
+    const char* subject;
+    std::set<std::string> files;  // in "out/" after two deliveries
+    size_t arrived;               // e-mails in the In store
+  } cases[] = {
+      {"account0_outfilename=<subject>\n", "Report", {"Report.eml", "Report(0).eml"}, 2},
+      // An empty template gives the generic name; the Text format its own extension.
+      {"account0_outfileformat=Text\n", "Report", {"email.txt", "email(0).txt"}, 2},
+      // Cut to the longest name before the extension is added.
+      {"account0_outfilename=<subject>-<sndr>\naccount0_outfilenamelen=3\n", "Report", {"Rep.eml", "Rep(0).eml"}, 2},
+      // A subject can neither leave the folder nor name a sub-folder.
+      {"account0_outfilename=<subject>\n", "../../escape", {".._.._escape.eml", ".._.._escape(0).eml"}, 2},
+      // Exported only: nothing goes into the pipeline.
+      {"account0_outfilename=<subject>\naccount0_outfwd=no\n", "Report", {"Report.eml", "Report(0).eml"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    std::filesystem::remove_all(folder.Join("out"));
+    for (const std::string& name : StoreFolderFiles(folder.Join("in"))) {
+      std::filesystem::remove(folder.Join("in/" + name));
+    }
+    Configure(Exporting(c.settings));
+    const std::string message = std::string("From: a@far.test\r\nSubject: ") + c.subject + "\r\n\r\nthe body\r\n";
+    EXPECT_EQ(Deliver("me@example.org", message), 0);
+    EXPECT_EQ(Deliver("me@example.org", message), 0);
+    EXPECT_EQ(StoreFolderFiles(folder.Join("out")), c.files);
+    EXPECT_EQ(Arrived().size(), c.arrived);
+    EXPECT_TRUE(StoreFolderFiles(folder.Join("recv")).empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("escape.eml")));
+}
+
+TEST_F(POP3ManagerTest, ExportFormats) {
+  Configure(Exporting("account0_outfilename=whole\naccount0_outfileformat=EML\n"));
+  const std::string message = "From: a@far.test\r\nSubject: Hello\r\n\r\nthe body\r\n";
+  ASSERT_EQ(Deliver("me@example.org", message), 0);
+  const std::string whole = ReadFile(folder.Join("out/whole.eml"));
+  EXPECT_EQ(whole.rfind("X-Sender: a@far.test\r\nX-RcptTo: me@example.org\r\n", 0), 0u) << whole;
+  EXPECT_NE(whole.find("Subject: Hello\r\n"), std::string::npos);
+  EXPECT_NE(whole.find("the body"), std::string::npos);
+  Configure(Exporting("account0_outfilename=summary\naccount0_outfileformat=Text\n"));
+  ASSERT_EQ(Deliver("me@example.org", message), 0);
+  const std::string summary = ReadFile(folder.Join("out/summary.txt"));
+  EXPECT_EQ(summary.rfind("Subject: Hello\r\nFrom: a@far.test\r\nTo: me@example.org\r\n\r\n", 0), 0u) << summary;
+  EXPECT_NE(summary.find("the body"), std::string::npos);
+}
+
+TEST_F(POP3ManagerTest, ExportedAttachmentsByNamePattern) {
+  Configure(
+      "account0_enable=yes\naccount0_email=me@example.org\naccount0_name=me\naccount0_server=x\n"
+      "account0_outattachment=yes\naccount0_outattachmentfilefolder=att\n"
+      "account0_outattachmentfilename=<subject>.<ext>\naccount0_outattachmentfilematches=*.pdf\n");
+  const auto part = [](const char* name, const char* base64) {
+    return std::string("--b\r\nContent-Type: application/octet-stream; name=\"") + name +
+           "\"\r\nContent-Disposition: attachment; filename=\"" + name +
+           "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64 + "\r\n";
+  };
+  const std::string message = "From: a@far.test\r\nSubject: Invoice\r\nMIME-Version: 1.0\r\n"
+                              "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                              "--b\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n" +
+                              part("one.pdf", "UERGMQ==") + part("two.pdf", "UERGMg==") +
+                              part("notes.doc", "RE9D") + "--b--\r\n";
+  ASSERT_EQ(Deliver("me@example.org", message), 0);
+  EXPECT_EQ(StoreFolderFiles(folder.Join("att")), (std::set<std::string>{"Invoice.pdf", "Invoice(0).pdf"}));
+  EXPECT_EQ(ReadFile(folder.Join("att/Invoice.pdf")), "PDF1");
+  EXPECT_EQ(ReadFile(folder.Join("att/Invoice(0).pdf")), "PDF2");
+  EXPECT_EQ(Arrived().size(), 1u);
+}
+
+TEST_F(POP3ManagerTest, AFailedExportKeepsTheMessageOnTheServer) {
+  Configure(Exporting("account0_outfwd=no\n"));
+  // The folder is gone and a file holds its name: nothing can be written there.
+  std::filesystem::remove_all(folder.Join("out"));
+  { std::ofstream blocker(folder.Join("out")); }
+  EXPECT_EQ(Deliver("me@example.org", "From: a@far.test\r\nSubject: x\r\n\r\nbody\r\n"), kEmlStoreFailed);
+  EXPECT_TRUE(Arrived().empty());
+  // A folder that cannot be made keeps the account from downloading at all.
+  Configure(Exporting(""));
+  EXPECT_EQ(manager->FindAccount("me@example.org"), nullptr);
+}
+
+TEST_F(POP3ManagerTest, DownloadNowAndResetByAdminVerb) {
+  Configure("account0_enable=yes\naccount0_email=me@example.org\naccount0_name=me\naccount0_server=pop.example.net\n");
+  CPOP3Account* account = manager->FindAccount("me@example.org");
+  ASSERT_NE(account, nullptr);
+  account->lastCheck = 12345;
+  CStr reply;
+  EXPECT_EQ(manager->RequestDownload("nobody@example.org", reply), kServiceResultBadParameter);
+  EXPECT_EQ(manager->RequestDownload(nullptr, reply), kServiceResultBadParameter);
+  EXPECT_EQ(manager->RequestDownload("me@example.org", reply), kServiceResultSuccess);
+  EXPECT_STREQ(reply.GetTextOrEmpty(), "<result>success</result>");
+  EXPECT_EQ(account->lastCheck, 0);
+
+  // A reset forgets the seen UIDs and deletes the cache files.
+  account->uidCache.AddUid("uid-1", 100);
+  account->uidCache.Save();
+  CXStr path;
+  BuildUidCachePath(kUidCacheFolder, "me", "pop.example.net", path);
+  ASSERT_TRUE(std::filesystem::exists(path.GetTextOrEmpty()));
+  EXPECT_EQ(manager->ResetAccount("me@example.org", nullptr, nullptr, reply), kServiceResultSuccess);
+  EXPECT_EQ(account->uidCache.Find("uid-1"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(path.GetTextOrEmpty()));
+
+  // A login no account has: its files go, named only inside the cache folder.
+  { std::ofstream(folder.Join("data/pop3/old@host.test.uid")) << "x"; }
+  { std::ofstream(folder.Join("data/pop3/old@host.test.uid.new")) << "x"; }
+  { std::ofstream(folder.Join("data/keep.uid")) << "x"; }
+  EXPECT_EQ(manager->ResetAccount("nobody@example.org", "host.test", "old", reply), kServiceResultSuccess);
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("data/pop3/old@host.test.uid")));
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("data/pop3/old@host.test.uid.new")));
+  EXPECT_EQ(manager->ResetAccount("nobody@example.org", "../../data", "keep", reply), kServiceResultSuccess);
+  EXPECT_EQ(manager->ResetAccount("nobody@example.org", "x", "../keep", reply), kServiceResultSuccess);
+  EXPECT_TRUE(std::filesystem::exists(folder.Join("data/keep.uid")));
+  EXPECT_EQ(manager->ResetAccount("nobody@example.org", "host.test", nullptr, reply), kServiceResultBadParameter);
 }
 
 }  // namespace

@@ -89,3 +89,8 @@ int64_t CPOP3Reader::ReportMemory(CStr& items) {
   return GetBaseMemoryUsage() + static_cast<int64_t>(sizeof(*this)) + manager.GetPOP3Client().GetBufferBytes() +
          manager.GetIMAPClient().GetBufferBytes();
 }
+
+int32_t CPOP3Reader::HandleCommand(const char* action, int32_t authenticated, CHTTPRequest* request, CStr& reply) {
+  (void)authenticated;
+  return manager.HandleCommand(action, request, reply);
+}

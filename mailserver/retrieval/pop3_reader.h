@@ -6,7 +6,7 @@
 // Interface: Configure(config, schema, section) -> the manager's Configure;
 // RegisterStatistics ("EmailPOP3Downloaded", "EmailPOP3DownloadedKBytes"); OnIdle(count)
 // (user accounts every fourth call); OnUserChanged(user, isNew); HandleCommand (the
-// manager's verbs: none yet, so 11); ReportMemory; GetManager(); the clients for the main
+// manager's verbs: POP3ACCOUNTDOWNLOAD, POP3ACCOUNTRESET, IMAPFOLDERS); ReportMemory; GetManager(); the clients for the main
 // loop (GetPOP3Client, GetIMAPClient).
 //
 // Concurrency: the main loop's thread only.
@@ -31,6 +31,7 @@ class CPOP3Reader : public CServiceAppComponent {
   int32_t OnIdle(int32_t idlePasses) override;
   void OnUserChanged(CUser* user, int32_t isNew) override;
   int64_t ReportMemory(CStr& items) override;
+  int32_t HandleCommand(const char* action, int32_t authenticated, CHTTPRequest* request, CStr& reply) override;
 
   CPOP3Manager& GetManager() { return manager; }
 
