@@ -10,7 +10,9 @@
 CWebSessionTable::CWebSessionTable(CWebSessionObserver* sessionObserver)
     : sessions(kBuckets), observer(sessionObserver) {}
 
-CWebSessionTable::~CWebSessionTable() {
+CWebSessionTable::~CWebSessionTable() { DeleteAllSessions(); }
+
+void CWebSessionTable::DeleteAllSessions() {
   // Every session goes the same way as one deleted on its own, so the observer sees all.
   std::vector<CWebSession*> all;
   ForEachSession([&all](CWebSession* session) { all.push_back(session); });

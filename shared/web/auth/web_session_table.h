@@ -61,6 +61,8 @@ class CWebSessionTable {
   CWebSession* FindSession(const char* idText, bool touch, CUserLookup* users, TimeValue now);
   CWebSession* FindBasicSession(const char* userName, TimeValue now);
   void DeleteSession(CWebSession** session);
+  // Deletes every session, each told to the observer as one deleted on its own.
+  void DeleteAllSessions();
 
   int32_t GetCount() const { return count; }
   // Sessions without a user (a walk over the table).

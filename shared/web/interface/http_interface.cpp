@@ -106,6 +106,12 @@ std::unique_ptr<CServerTemplate> CHTTPInterface::CreateUncachedTemplate() {
   return std::make_unique<CServerTemplate>(this, overridesEnabled);
 }
 
+void CHTTPInterface::DropTemplate(CServerTemplate* cached) {
+  std::erase_if(templates, [cached](const std::unique_ptr<CServerTemplate>& entry) {
+    return entry.get() == cached;
+  });
+}
+
 void CHTTPInterface::SetOverridesEnabled(int32_t flag) {
   flag = flag != 0 ? 1 : 0;
   if (flag == overridesEnabled) return;

@@ -78,10 +78,14 @@ class CHTTPInterface : public CHTTPServer {
 
   void SetRootArea(std::unique_ptr<CWebArea> area);
   CWebArea* GetRootArea() const { return rootArea.get(); }
+  // Hands the root (and its tree) back to the caller; no root is left.
+  std::unique_ptr<CWebArea> ReleaseRootArea() { return std::move(rootArea); }
 
   // --- Templates -----------------------------------------------------------------------
   CServerTemplate* GetTemplate(const char* fileName, CLogFile* log);
   std::unique_ptr<CServerTemplate> CreateUncachedTemplate();
+  // Deletes the cached template; every pointer to it must be gone.
+  void DropTemplate(CServerTemplate* cached);
   int32_t GetTemplateCount() const { return static_cast<int32_t>(templates.size()); }
   void SetOverridesEnabled(int32_t flag);
   int32_t GetOverridesEnabled() const { return overridesEnabled; }

@@ -3,6 +3,7 @@
 #include "shared/web/interface/web_area.h"
 
 #include <cstring>
+#include <vector>
 
 #include "shared/base/mime/mime_type_table.h"
 #include "shared/base/time/cached_clock.h"
@@ -92,6 +93,20 @@ void CWebArea::AddSubArea(std::unique_ptr<CWebArea> child) {
   child->parent = this;
   // The case-insensitive table lower-cases the key in place as it stores the item.
   children->AddItemAtTail(child.release(), 1, 1);
+}
+
+std::unique_ptr<CWebArea> CWebArea::TakeSubArea(CWebArea* child) {
+  if (children == nullptr || child == nullptr || child->parent != this) return nullptr;
+  // Names need not be unique, so the table is rebuilt without the child rather than
+  // asked to remove the first item of its name.
+  std::vector<CWebArea*> others;
+  for (CWebArea* walk = FirstChild(); walk != nullptr; walk = walk->NextSibling()) {
+    if (walk != child) others.push_back(walk);
+  }
+  children->RemoveAll();
+  for (CWebArea* other : others) children->AddItemAtTail(other, 1, 1);
+  child->parent = nullptr;
+  return std::unique_ptr<CWebArea>(child);
 }
 
 CWebArea* CWebArea::FindChild(const char* name) const {

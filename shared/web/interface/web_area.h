@@ -203,6 +203,9 @@ class CWebArea : public CHashMapItem {
   // The child of that name (ignoring case); without a name the first child; null when
   // there is none.
   CWebArea* FindChild(const char* name) const;
+  // Takes the child out of this area (the others keep their order); null when it is none
+  // of this area's children.
+  std::unique_ptr<CWebArea> TakeSubArea(CWebArea* child);
   bool HasChildren() const { return children != nullptr && children->GetCount() > 0; }
   // Walk in the order added: FirstChild, then NextSibling.
   CWebArea* FirstChild() const;

@@ -1,0 +1,77 @@
+// CWebUIArea: counters, static sub-areas and templates of a web UI area (see
+// web_ui_area.h).
+#include "shared/web/webui/web_ui_area.h"
+
+#include <cstring>
+#include <memory>
+
+#include "shared/app/stats/stat_counter.h"
+#include "shared/app/stats/statistics_set.h"
+#include "shared/web/interface/http_interface.h"
+#include "shared/web/templates/server_template.h"
+
+namespace {
+
+constexpr const char* kStaticAreaNames[] = {"img", "scr", "css"};
+// The area's own size and its fields beyond the web area's base figure.
+constexpr int64_t kAreaOwnBytes = 172;
+
+}  // namespace
+
+CWebUIArea::CWebUIArea(CHTTPInterface* server, const char* name) : CWebArea(server, name) {}
+
+CWebUIArea::~CWebUIArea() = default;
+
+int32_t CWebUIArea::HandleRequest(CWebRequestContext&, CSZList&, const char*, CStr&, CStr&) {
+  CountAccess();
+  return 200;
+}
+
+void CWebUIArea::CountAccess() {
+  if (accessCounter != nullptr) accessCounter->Add(1);
+}
+
+void CWebUIArea::AddAccessStatistic(CStatisticsSet* set) {
+  accessCounter = nullptr;
+  if (set == nullptr) return;
+  CStr name(kWebUIAccessCounterPrefix);
+  name.Append(GetKey());
+  set->GetCounter(kStatKindComposite, name.GetTextOrEmpty(), &accessCounter);
+}
+
+int64_t CWebUIArea::GetMemoryUsage() const {
+  int64_t total = GetBaseMemoryUsage() + kAreaOwnBytes;
+  for (const CServerTemplate* cached : templates) total += cached->GetMemoryUsage();
+  return total;
+}
+
+void CWebUIArea::CreateStaticAreas() {
+  if (staticAreasCreated) return;
+  staticAreasCreated = true;
+  for (const char* name : kStaticAreaNames) {
+    auto area = std::make_unique<CWebArea>(GetServer(), name);
+    CStr folder(kWebUIStaticRoot);
+    folder.Append(name);
+    folder.Append("/");
+    area->SetFolder(folder.GetTextOrEmpty());
+    area->SetAccessLevel(kWebAccessPublic);
+    AddSubArea(std::move(area));
+  }
+}
+
+void CWebUIArea::AddTemplate(const char* fileName) {
+  if (GetServer() == nullptr) return;
+  CServerTemplate* cached = GetServer()->GetTemplate(fileName, GetServerLog());
+  if (cached != nullptr) templates.push_back(cached);
+}
+
+void CWebUIArea::RemoveTemplate(const char* fileName) {
+  if (fileName == nullptr) return;
+  for (auto it = templates.begin(); it != templates.end(); ++it) {
+    if (std::strcmp((*it)->GetFileName(), fileName) != 0) continue;
+    CServerTemplate* cached = *it;
+    templates.erase(it);
+    if (GetServer() != nullptr) GetServer()->DropTemplate(cached);
+    return;
+  }
+}

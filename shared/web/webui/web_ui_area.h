@@ -1,0 +1,62 @@
+// CWebUIArea: an area of the web user interface server (web_ui_server.h): a web area
+// with an access counter, the static sub-areas "img", "scr" and "css" over the web UI's
+// own files, and the list of page templates it draws from the server's cache.
+//
+// Interface:
+//   CWebUIArea(server, name)  not the settings root, no counter, no templates;
+//   virtual operations after CWebArea's: AddAccessStatistic(set) (the counter
+//     "WebuiAccess<name>"), GetMemoryUsage();
+//   HandleRequest            the plain area: counts the access, answers 200 and writes
+//                            nothing; page areas override it;
+//   CreateStaticAreas()      once: "img", "scr" and "css" over "webui/wwwroot/<name>/",
+//                            public, so that a login page can load them before a login;
+//   AddTemplate(fileName)    appends the server's cached template (none when it cannot
+//                            be loaded); RemoveTemplate(fileName) drops the first of that
+//                            file name from the list and from the server's cache;
+//   settingsRoot             the server's set-up makes the built-in settings area the
+//                            root when the first main area has it.
+//
+// Ownership: the templates are the server's cache's; the counter is the statistics set's.
+#ifndef SHARED_WEB_WEBUI_WEB_UI_AREA_H
+#define SHARED_WEB_WEBUI_WEB_UI_AREA_H
+
+#include <cstdint>
+#include <vector>
+
+#include "shared/web/interface/web_area.h"
+
+class CServerTemplate;
+class CStatCounter;
+class CStatisticsSet;
+
+inline constexpr char kWebUIStaticRoot[] = "webui/wwwroot/";
+inline constexpr char kWebUIAccessCounterPrefix[] = "WebuiAccess";
+
+class CWebUIArea : public CWebArea {
+ public:
+  CWebUIArea(CHTTPInterface* server, const char* name);
+  ~CWebUIArea() override;
+
+  int32_t HandleRequest(CWebRequestContext& ctx, CSZList& pathParts, const char* clientAddress,
+                        CStr& headers, CStr& body) override;
+  virtual void AddAccessStatistic(CStatisticsSet* set);
+  virtual int64_t GetMemoryUsage() const;
+
+  void CreateStaticAreas();
+  bool HasStaticAreas() const { return staticAreasCreated; }
+  void AddTemplate(const char* fileName);
+  void RemoveTemplate(const char* fileName);
+  const std::vector<CServerTemplate*>& GetTemplates() const { return templates; }
+  // Counts one access when a counter is registered.
+  void CountAccess();
+  CStatCounter* GetAccessCounter() const { return accessCounter; }
+
+  int32_t settingsRoot = 0;
+
+ private:
+  CStatCounter* accessCounter = nullptr;  // the statistics set's
+  std::vector<CServerTemplate*> templates;  // the server's cache's, in order
+  bool staticAreasCreated = false;
+};
+
+#endif  // SHARED_WEB_WEBUI_WEB_UI_AREA_H
