@@ -126,11 +126,11 @@ int32_t CBlockerProcess::Configure(CConfig& configuration, CXMLNode* schemaRoot,
   return 1;
 }
 
-void CBlockerProcess::LogList(const char* format, const CPatternList* list) {
+void CBlockerProcess::LogList(const char* format, CPatternList* list) {
   CLogFile* log = GetLog();
-  if (list == nullptr || log == nullptr || log->level <= 2 || !log->Passes(kLogKindConfig, kListLogLevel)) return;
+  if (list == nullptr || log == nullptr || !log->Passes(kLogKindConfig, kListLogLevel)) return;
   CStr joined;
-  const_cast<CPatternList*>(list)->Join(joined, ",", false, false);
+  list->Join(joined, ",", false, false);
   log->Printf(kLogKindConfig, kListLogLevel, format, joined.GetTextOrEmpty());
 }
 
@@ -289,13 +289,12 @@ int32_t CBlockerProcess::RemoveDisallowedRecipients(CEmail& email, CPatternList*
 }
 
 int32_t CBlockerProcess::RemoveRecipientsNotIn(CEmail& email, const CSZList& texts, CEmailAddressList& removed) {
-  auto& list = const_cast<CSZList&>(texts);
   for (int32_t index = email.GetRecipientCount() - 1; index >= 0; --index) {
     const char* recipient = email.GetRecipient(index);
     if (recipient == nullptr) continue;
     bool kept = false;
-    for (int32_t i = 0; i < list.GetCount() && !kept; ++i) {
-      const char* text = list.GetAt(i);
+    for (int32_t i = 0; i < texts.GetCount() && !kept; ++i) {
+      const char* text = texts.GetAt(i);
       kept = text != nullptr && std::strcmp(text, recipient) == 0;
     }
     if (!kept) RemoveRecipient(email, index, removed);
@@ -314,7 +313,7 @@ void CBlockerProcess::HandDirect(CEmailStore* store, std::unique_ptr<CEmail> ema
   delete handed;
 }
 
-void CBlockerProcess::SendNotice(CEmailStore* store, CEmail& email, const Verdict& verdict) {
+void CBlockerProcess::SendNotice(CEmailStore* store, CEmail& email, Verdict& verdict) {
   if (verdict.removedBlocked.count + verdict.removedDisallowed.count == 0 || store == nullptr) return;
   if ((action & (kBlockerNotifySender | kBlockerNotifyAdministrators | kBlockerNotifyForward)) == 0) return;
   const CSZList* admins = GetAdminAddresses();
@@ -334,9 +333,8 @@ void CBlockerProcess::SendNotice(CEmailStore* store, CEmail& email, const Verdic
     if (IsPresent(sender) && IsValidAddressText(sender, false)) notice->AddRecipient(sender);
   }
   if ((action & kBlockerNotifyAdministrators) != 0 && admins != nullptr) {
-    auto& list = const_cast<CSZList&>(*admins);
-    for (int32_t i = 0; i < list.GetCount(); ++i) {
-      if (IsPresent(list.GetAt(i))) notice->AddRecipient(list.GetAt(i));
+    for (int32_t i = 0; i < admins->GetCount(); ++i) {
+      if (IsPresent(admins->GetAt(i))) notice->AddRecipient(admins->GetAt(i));
     }
   }
   if ((action & kBlockerNotifyForward) != 0 && blockForward.GetLength() > 0) {
@@ -346,8 +344,8 @@ void CBlockerProcess::SendNotice(CEmailStore* store, CEmail& email, const Verdic
   if (notice->GetRecipientCount() == 0) return;
   notice->ReplaceTag("<reason>", adviseUser != 0 ? verdict.reason.GetTextOrEmpty() : "");
   CEmailAddressList listed;
-  listed.AppendCopies(const_cast<CEmailAddressList&>(verdict.removedBlocked));
-  listed.AppendCopies(const_cast<CEmailAddressList&>(verdict.removedDisallowed));
+  listed.AppendCopies(verdict.removedBlocked);
+  listed.AppendCopies(verdict.removedDisallowed);
   notice->ExpandWithAddresses(domain, email, listed, notice->GetAttachFlag());
   std::unique_ptr<CEmail> stored = notice->WriteToStore();
   if (stored == nullptr) {
@@ -404,7 +402,7 @@ CEmail* CBlockerProcess::FileBlocked(CEmailStore* store, CEmail* email, Verdict&
 void CBlockerProcess::SendAlertWhenFull(CEmailStore* store) {
   const CSZList* admins = GetAdminAddresses();
   if (alert == 0 || blockedStore == nullptr || store == nullptr || admins == nullptr) return;
-  auto& list = const_cast<CSZList&>(*admins);
+  const CSZList& list = *admins;
   if (list.GetCount() == 0 || blockedStore->GetQueue().GetCount() != alertAfter) return;
   const CServiceApplication* owner = GetOwner();
   const char* product = owner != nullptr ? owner->GetProductName() : "";

@@ -82,7 +82,7 @@ class CBlockerProcess : public CEmailProcess {
   void ReadLists(CConfig& configuration, CXMLNode* schemaRoot);
   void ReadExpressions(CConfig& configuration, CXMLNode* schemaRoot);
   void ConfigureBlockedStore(CConfig& configuration, CXMLNode* schemaRoot);
-  void LogList(const char* format, const CPatternList* list);
+  void LogList(const char* format, CPatternList* list);
 
   // The checks; each sets the verdict's block with its reason and advice.
   void CheckSender(CEmail& email, Verdict& verdict);
@@ -92,7 +92,7 @@ class CBlockerProcess : public CEmailProcess {
   void CheckContent(CEmail& email, Verdict& verdict);
   void CheckAttachments(CEmail& email, Verdict& verdict);
 
-  void SendNotice(CEmailStore* store, CEmail& email, const Verdict& verdict);
+  void SendNotice(CEmailStore* store, CEmail& email, Verdict& verdict);
   // Null when the e-mail was moved into the Blocked store (and freed).
   CEmail* FileBlocked(CEmailStore* store, CEmail* email, Verdict& verdict);
   void SendAlertWhenFull(CEmailStore* store);

@@ -77,7 +77,7 @@ void ParameterValue(const char* at, CStr& out) {
 bool ExtendedParameterValue(const char* header, const char* name, CStr& out) {
   if (header == nullptr) return false;
   const size_t nameLength = std::strlen(name);
-  std::vector<std::pair<int32_t, CStr>> pieces;  // (section number, Q-encoded bytes)
+  std::vector<std::pair<int32_t, CStr>> sections;  // (section number, Q-encoded bytes)
   CStr charset;
   for (const char* at = header; (at = StrFindNoCaseN(at, name, static_cast<int32_t>(nameLength))) != nullptr;
        at += nameLength) {
@@ -87,10 +87,7 @@ bool ExtendedParameterValue(const char* header, const char* name, CStr& out) {
     if (*cursor != '*') continue;
     ++cursor;
     int32_t section = 0;
-    if (*cursor >= '0' && *cursor <= '9') {
-      section = 0;
-      while (*cursor >= '0' && *cursor <= '9' && section < 1000) section = section * 10 + (*cursor++ - '0');
-    }
+    while (*cursor >= '0' && *cursor <= '9' && section < 1000) section = section * 10 + (*cursor++ - '0');
     const bool encoded = *cursor == '*' || cursor[-1] == '*';
     if (*cursor == '*') ++cursor;
     if (*cursor != '=') continue;
@@ -109,27 +106,27 @@ bool ExtendedParameterValue(const char* header, const char* name, CStr& out) {
         text = second + 1;
       }
     }
-    CStr piece;
+    CStr encodedBytes;
     for (size_t i = 0; i < length; ++i) {
       const unsigned char c = static_cast<unsigned char>(text[i]);
       if (encoded && c == '%' && i + 2 < length && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
           std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-        piece.AppendFormat("=%c%c", text[i + 1], text[i + 2]);
+        encodedBytes.AppendFormat("=%c%c", text[i + 1], text[i + 2]);
         i += 2;
       } else if (c <= ' ' || c >= 0x7F || c == '=' || c == '?' || c == '_') {
-        piece.AppendFormat("=%02X", c);
+        encodedBytes.AppendFormat("=%02X", c);
       } else {
-        piece.AppendBytes(1, text + i);
+        encodedBytes.AppendBytes(1, text + i);
       }
     }
-    pieces.emplace_back(section, std::move(piece));
+    sections.emplace_back(section, std::move(encodedBytes));
   }
-  if (pieces.empty()) return false;
-  std::stable_sort(pieces.begin(), pieces.end(),
+  if (sections.empty()) return false;
+  std::stable_sort(sections.begin(), sections.end(),
                    [](const auto& left, const auto& right) { return left.first < right.first; });
   out.Empty();
   out.AppendFormat("=?%s?Q?", charset.GetLength() > 0 ? charset.GetTextOrEmpty() : "us-ascii");
-  for (const auto& piece : pieces) out.AppendCStr(piece.second);
+  for (const auto& each : sections) out.AppendCStr(each.second);
   out.Append("?=");
   return true;
 }
