@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "mailserver/smtp/ndr_delivery_status.h"
-#include "mailserver/smtp/ndr_email.h"
-#include "mailserver/smtp/ndr_settings.h"
+#include "mailserver/app/ndr/ndr_delivery_status.h"
+#include "mailserver/app/ndr/ndr_email.h"
+#include "mailserver/app/ndr/ndr_settings.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/testing/email_output_support.h"
 

@@ -30,7 +30,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_folder.h"
-#include "mailserver/smtp/ndr_delivery_status.h"
+#include "mailserver/app/ndr/ndr_delivery_status.h"
 #include "mailserver/smtp/smtp_client_connection.h"
 #include "mailserver/smtp/smtp_sender.h"
 #include "shared/app/config/config.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mailserver/app/email_processor.h"
+#include "mailserver/app/processes/blocker_process.h"
 #include "mailserver/security/dkim_signer.h"
 #include "mailserver/security/secure.h"
 #include "mailserver/retrieval/imap_client.h"
@@ -183,6 +184,10 @@ int32_t CMailServerApp::CreateComponents() {
   reader->GetManager().SetProductNames(kMailServerProductName, kMailServerCompany);
   pop3Reader = reader.get();
   AddComponent(std::move(reader));
+  // The blocker: after the antivirus process, before the censor.
+  auto blocker = std::make_unique<CBlockerProcess>();
+  emailProcessor->AddProcess(blocker.get());
+  AddComponent(std::move(blocker));
   // The secure component comes last: its DKIM signature covers the e-mail as every other
   // process left it.
   auto secure = std::make_unique<CSecure>();

@@ -37,7 +37,7 @@
 
 #include "mailserver/app/process_domain_list.h"
 #include "mailserver/security/sasl/sasl_client.h"
-#include "mailserver/smtp/ndr_settings.h"
+#include "mailserver/app/ndr/ndr_settings.h"
 #include "mailserver/smtp/smtp_client.h"
 #include "mailserver/smtp/smtp_sender_routes.h"
 #include "shared/app/components/service_app_component.h"

@@ -13,7 +13,7 @@
 #include <strings.h>
 
 #include "mailserver/app/email_processor.h"
-#include "mailserver/smtp/ndr_email.h"
+#include "mailserver/app/ndr/ndr_email.h"
 #include "shared/app/components/service_result_codes.h"
 #include "shared/app/stats/stat_counter.h"
 #include "shared/app/stats/statistics_set.h"

@@ -115,6 +115,15 @@ TEST(MimeAttachments, Names) {
       {"Content-Type: image/gif\r\nSubject: =?UTF-8?Q?Caf=C3=A9?=", "x", "Caf\xC3\xA9.gif"},
       {"Content-Type: message/rfc822\r\nContent-Description: Fwd", "Subject: inner\r\n\r\nx", "Fwd.eml"},
       {"Content-Type: message/rfc822", "\r\n\r\n", "noname.eml"},
+      // RFC 2231 names: encoded with a charset, continued, and continued in quotes.
+      {"Content-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+       "filename*=UTF-8''r%C3%A9sum%C3%A9.EXE",
+       "x", "r\xE9sum\xE9.EXE"},
+      {"Content-Type: application/octet-stream; name*0*=iso-8859-1''%E9t%E9; name*1=\" 2024.scr\"", "x",
+       "\xE9t\xE9 2024.scr"},
+      {"Content-Type: application/octet-stream\r\nContent-Disposition: attachment;\r\n filename*1=\"b.exe\";\r\n"
+       " filename*0=\"a_\"",
+       "x", "a_b.exe"},
   };
   for (const Case& c : cases) {
     ParsedMessage message(Part(c.headers, c.body));

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "shared/base/mime/mime_type_table.h"
 #include "shared/base/strings/base64.h"
@@ -65,6 +68,67 @@ void ParameterValue(const char* at, CStr& out) {
   size_t n = std::strlen(at);
   while (n > 0 && (at[n - 1] == ' ' || at[n - 1] == '\t' || at[n - 1] == '\r' || at[n - 1] == '\n')) --n;
   out.SetBytes(static_cast<int32_t>(n), at);
+}
+
+
+// An RFC 2231 parameter ("filename*=UTF-8''r%C3%A9sum%C3%A9.exe", or continued as
+// "name*0*=...; name*1=...") as one encoded word in Q form, so that the name decoder
+// turns it into text like any other encoded name. False when the header has none.
+bool ExtendedParameterValue(const char* header, const char* name, CStr& out) {
+  if (header == nullptr) return false;
+  const size_t nameLength = std::strlen(name);
+  std::vector<std::pair<int32_t, CStr>> sections;  // (section number, Q-encoded bytes)
+  CStr charset;
+  for (const char* at = header; (at = StrFindNoCaseN(at, name, static_cast<int32_t>(nameLength))) != nullptr;
+       at += nameLength) {
+    // A parameter name begins after ';' or white space.
+    if (at != header && std::strchr("; \t\r\n", at[-1]) == nullptr) continue;
+    const char* cursor = at + nameLength;
+    if (*cursor != '*') continue;
+    ++cursor;
+    int32_t section = 0;
+    while (*cursor >= '0' && *cursor <= '9' && section < 1000) section = section * 10 + (*cursor++ - '0');
+    const bool encoded = *cursor == '*' || cursor[-1] == '*';
+    if (*cursor == '*') ++cursor;
+    if (*cursor != '=') continue;
+    ++cursor;
+    CStr value;
+    ParameterValue(cursor, value);
+    const char* text = value.GetTextOrEmpty();
+    size_t length = std::strcspn(text, ";");
+    if (encoded && section == 0) {
+      // charset'language'value
+      const char* first = std::strchr(text, '\'');
+      const char* second = first != nullptr ? std::strchr(first + 1, '\'') : nullptr;
+      if (second != nullptr && second < text + length) {
+        charset.SetBytes(static_cast<int32_t>(first - text), text);
+        length -= static_cast<size_t>(second + 1 - text);
+        text = second + 1;
+      }
+    }
+    CStr encodedBytes;
+    for (size_t i = 0; i < length; ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (encoded && c == '%' && i + 2 < length && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+          std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+        encodedBytes.AppendFormat("=%c%c", text[i + 1], text[i + 2]);
+        i += 2;
+      } else if (c <= ' ' || c >= 0x7F || c == '=' || c == '?' || c == '_') {
+        encodedBytes.AppendFormat("=%02X", c);
+      } else {
+        encodedBytes.AppendBytes(1, text + i);
+      }
+    }
+    sections.emplace_back(section, std::move(encodedBytes));
+  }
+  if (sections.empty()) return false;
+  std::stable_sort(sections.begin(), sections.end(),
+                   [](const auto& left, const auto& right) { return left.first < right.first; });
+  out.Empty();
+  out.AppendFormat("=?%s?Q?", charset.GetLength() > 0 ? charset.GetTextOrEmpty() : "us-ascii");
+  for (const auto& each : sections) out.AppendCStr(each.second);
+  out.Append("?=");
+  return true;
 }
 
 }  // namespace
@@ -244,6 +308,10 @@ const char* CMimePart::GetAttachmentName() {
         const char* disposition = GetContentDisposition();
         at = disposition ? StrFindNoCaseN(disposition, "filename=", 9) : nullptr;
         if (at != nullptr) ParameterValue(at + 9, name);
+      }
+      if (at == nullptr && (ExtendedParameterValue(GetContentDisposition(), "filename", name) ||
+                            ExtendedParameterValue(type, "name", name))) {
+        at = name.GetTextOrEmpty();
       }
       if (at == nullptr) {
         const char* subject = FindHeaderValue(8, "Subject:");

@@ -1,8 +1,8 @@
 // CNDRSettings: reading the report texts of one component's section and starting a
 // report in a store. See ndr_settings.h.
-#include "mailserver/smtp/ndr_settings.h"
+#include "mailserver/app/ndr/ndr_settings.h"
 
-#include "mailserver/smtp/ndr_email.h"
+#include "mailserver/app/ndr/ndr_email.h"
 #include "shared/app/config/config.h"
 #include "shared/base/lists/sz_list.h"
 

@@ -22,14 +22,14 @@
 //
 // Security: the subject gets text from the returned e-mail (its decoded subject may hold
 // line breaks); control characters become blanks so that no header can be added.
-#ifndef MAILSERVER_SMTP_NDR_EMAIL_H
-#define MAILSERVER_SMTP_NDR_EMAIL_H
+#ifndef MAILSERVER_APP_NDR_NDR_EMAIL_H
+#define MAILSERVER_APP_NDR_NDR_EMAIL_H
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "mailserver/smtp/ndr_delivery_status.h"
+#include "mailserver/app/ndr/ndr_delivery_status.h"
 #include "shared/base/strings/str.h"
 #include "shared/email/message/email.h"
 
@@ -67,4 +67,4 @@ class CNDREmail : public CEmail {
   int32_t attach = 0;
 };
 
-#endif  // MAILSERVER_SMTP_NDR_EMAIL_H
+#endif  // MAILSERVER_APP_NDR_NDR_EMAIL_H

@@ -1,6 +1,6 @@
 // CNDREmail: filling a report's templates from the returned e-mail and building its
 // parts. See ndr_email.h.
-#include "mailserver/smtp/ndr_email.h"
+#include "mailserver/app/ndr/ndr_email.h"
 
 #include <iterator>
 #include <memory>

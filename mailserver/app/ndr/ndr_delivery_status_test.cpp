@@ -1,7 +1,7 @@
 // Tests of the delivery-status part: status codes read from replies, hostile texts kept
 // inside their fields, and a whole report (readable text, delivery status, returned
 // message) read back by Python's email package as an RFC 3464 report.
-#include "mailserver/smtp/ndr_delivery_status.h"
+#include "mailserver/app/ndr/ndr_delivery_status.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The delivery-status part of a non-delivery report (see ndr_delivery_status.h).
-#include "mailserver/smtp/ndr_delivery_status.h"
+#include "mailserver/app/ndr/ndr_delivery_status.h"
 
 #include "shared/email/message/email.h"
 #include "shared/email/mime/mime_entity.h"

@@ -2,7 +2,7 @@
 // filled from the returned e-mail, the mail that may not be answered by a report, and a
 // whole report written to a real store and read back by Python's email package as an
 // RFC 3464 report with the null envelope sender.
-#include "mailserver/smtp/ndr_email.h"
+#include "mailserver/app/ndr/ndr_email.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "mailserver/smtp/ndr_settings.h"
+#include "mailserver/app/ndr/ndr_settings.h"
 #include "shared/app/config/config.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/email/message/testing/email_output_support.h"

@@ -15,8 +15,8 @@
 //
 // Reports always leave with the null envelope sender, so that a report that cannot be
 // delivered never produces a report of its own (mail loops between two servers).
-#ifndef MAILSERVER_SMTP_NDR_SETTINGS_H
-#define MAILSERVER_SMTP_NDR_SETTINGS_H
+#ifndef MAILSERVER_APP_NDR_NDR_SETTINGS_H
+#define MAILSERVER_APP_NDR_NDR_SETTINGS_H
 
 #include <cstdint>
 #include <memory>
@@ -56,4 +56,4 @@ class CNDRSettings {
   int32_t attach = 0;
 };
 
-#endif  // MAILSERVER_SMTP_NDR_SETTINGS_H
+#endif  // MAILSERVER_APP_NDR_NDR_SETTINGS_H

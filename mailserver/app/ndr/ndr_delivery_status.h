@@ -22,8 +22,8 @@
 // the reported e-mail. Line breaks and control characters become blanks and bytes
 // outside ASCII become '?', so no value can end its field and add fields or groups of
 // its own, and the part stays 7-bit as RFC 3464 requires.
-#ifndef MAILSERVER_SMTP_NDR_DELIVERY_STATUS_H
-#define MAILSERVER_SMTP_NDR_DELIVERY_STATUS_H
+#ifndef MAILSERVER_APP_NDR_NDR_DELIVERY_STATUS_H
+#define MAILSERVER_APP_NDR_NDR_DELIVERY_STATUS_H
 
 #include <cstdint>
 #include <string>
@@ -43,4 +43,4 @@ CStr BuildDeliveryStatusText(const char* reportingMta, int64_t arrivalTime,
                              const std::vector<NDRRecipientStatus>& recipients);
 void AddDeliveryStatusPart(CEmail& report, const CStr& text);
 
-#endif  // MAILSERVER_SMTP_NDR_DELIVERY_STATUS_H
+#endif  // MAILSERVER_APP_NDR_NDR_DELIVERY_STATUS_H
