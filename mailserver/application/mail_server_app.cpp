@@ -39,6 +39,7 @@
 #include "shared/users/user.h"
 #include "shared/users/ldap_client.h"
 #include "shared/users/user_database.h"
+#include "shared/users/directory_import.h"
 
 namespace {
 
@@ -370,6 +371,7 @@ int32_t CMailServerApp::Configure(CConfig& configuration, CXMLNode* schemaRoot, 
   diskMinimumKB = static_cast<int64_t>(minimumMB) * 1024;
   configuration.GetInt(schemaRoot, "directories:diskminpc", diskMinimumPercent, nullptr, -1, -1);
   ConfigureUserStore(configuration, schemaRoot);
+  ConfigureUserImports(configuration, schemaRoot);
   WireStores();
   return 1;
 }
@@ -379,29 +381,31 @@ int32_t CMailServerApp::Configure(CConfig& configuration, CXMLNode* schemaRoot, 
 // encrypted, plain text still accepted).
 void CMailServerApp::ConfigureUserStore(CConfig& configuration, CXMLNode* schemaRoot) {
   configuration.GetBool(schemaRoot, "users:usercompact", userCompact, nullptr, -1, -1);
-  if (userDatabase == nullptr) return;
-  configuration.GetInt(schemaRoot, "users:routesinexpire", userDatabase->inboundRetentionDays,
-                       nullptr, -1, -1);
-  configuration.GetInt(schemaRoot, "users:routesoutexpire", userDatabase->outboundRetentionDays,
-                       nullptr, -1, -1);
-  CStr domain, machine, admin, password, baseDn, ldapMachine, ldapAdmin, ldapPassword;
-  int32_t port = 0;
-  int32_t ldapPort = 389;
-  configuration.GetString(schemaRoot, "users:userimportdomain", domain, nullptr, -1, -1);
-  configuration.GetString(schemaRoot, "users:userimportmachine", machine, nullptr, -1, -1);
-  configuration.GetInt(schemaRoot, "users:userimportport", port, nullptr, -1, -1);
-  configuration.GetString(schemaRoot, "users:userimportadmin", admin, nullptr, -1, -1);
-  configuration.GetEncrypted(schemaRoot, "users:userimportadminpass", password, nullptr, -1, -1);
-  configuration.GetString(schemaRoot, "users:userimportldapbasedn", baseDn, nullptr, -1, -1);
+  configuration.GetString(schemaRoot, "users:userimportdomain", importDomain, nullptr, -1, -1);
+  configuration.GetString(schemaRoot, "users:userimportmachine", importMachine, nullptr, -1, -1);
+  configuration.GetInt(schemaRoot, "users:userimportport", importPort, nullptr, -1, -1);
+  configuration.GetString(schemaRoot, "users:userimportadmin", importAdmin, nullptr, -1, -1);
+  configuration.GetEncrypted(schemaRoot, "users:userimportadminpass", importPassword, nullptr, -1,
+                             -1);
+  configuration.GetString(schemaRoot, "users:userimportfilter", importFilter, nullptr, -1, -1);
+  configuration.GetString(schemaRoot, "users:userimportldapbasedn", ldapBaseDn, nullptr, -1, -1);
   configuration.GetString(schemaRoot, "users:userimportldapmachine", ldapMachine, nullptr, -1, -1);
   configuration.GetInt(schemaRoot, "users:userimportldapport", ldapPort, nullptr, -1, -1);
   configuration.GetString(schemaRoot, "users:userimportldapadmin", ldapAdmin, nullptr, -1, -1);
   configuration.GetEncrypted(schemaRoot, "users:userimportldapadminpass", ldapPassword, nullptr,
                              -1, -1);
-  userDatabase->SetADImportSource(domain.GetTextOrEmpty(), machine.GetTextOrEmpty(), port,
-                                  admin.GetTextOrEmpty(), password.GetTextOrEmpty());
-  userDatabase->SetLDAPImportSource(baseDn.GetTextOrEmpty(), ldapMachine.GetTextOrEmpty(), ldapPort,
-                                    ldapAdmin.GetTextOrEmpty(), ldapPassword.GetTextOrEmpty());
+  configuration.GetString(schemaRoot, "users:userimportldapfilter", ldapFilter, nullptr, -1, -1);
+  if (userDatabase == nullptr) return;
+  configuration.GetInt(schemaRoot, "users:routesinexpire", userDatabase->inboundRetentionDays,
+                       nullptr, -1, -1);
+  configuration.GetInt(schemaRoot, "users:routesoutexpire", userDatabase->outboundRetentionDays,
+                       nullptr, -1, -1);
+  userDatabase->SetADImportSource(importDomain.GetTextOrEmpty(), importMachine.GetTextOrEmpty(),
+                                  importPort, importAdmin.GetTextOrEmpty(),
+                                  importPassword.GetTextOrEmpty());
+  userDatabase->SetLDAPImportSource(ldapBaseDn.GetTextOrEmpty(), ldapMachine.GetTextOrEmpty(),
+                                    ldapPort, ldapAdmin.GetTextOrEmpty(),
+                                    ldapPassword.GetTextOrEmpty());
   // The words in the order of the schema's list; plain LDAP only when it is asked for.
   static constexpr int32_t kTransports[] = {kLDAPStartTLS, kLDAPS, kLDAPPlain};
   int32_t transport = 0;
@@ -410,6 +414,46 @@ void CMailServerApp::ConfigureUserStore(CConfig& configuration, CXMLNode* schema
   configuration.GetString(schemaRoot, "users:directorycafile", caFile, nullptr, -1, -1);
   userDatabase->SetLDAPTransport(
       kTransports[transport >= 0 && transport < 3 ? transport : 0], caFile.GetTextOrEmpty());
+}
+
+// The options and schedules of the user imports and the import field map.
+void CMailServerApp::ConfigureUserImports(CConfig& configuration, CXMLNode* schemaRoot) {
+  int32_t option = importOptions.deduplicate ? 1 : 0;
+  configuration.GetBool(schemaRoot, "users:userimportdeduplicate", option, nullptr, -1, -1);
+  importOptions.deduplicate = option != 0;
+  option = importOptions.skipNoEmail ? 1 : 0;
+  configuration.GetBool(schemaRoot, "users:userimportskipnoemail", option, nullptr, -1, -1);
+  importOptions.skipNoEmail = option != 0;
+  option = importOptions.removeAdditional ? 1 : 0;
+  configuration.GetBool(schemaRoot, "users:userimportremoveadditional", option, nullptr, -1, -1);
+  importOptions.removeAdditional = option != 0;
+  configuration.GetBool(schemaRoot, "users:userimportschedulecsv", scheduleCsv, nullptr, -1, -1);
+  if (scheduleCsv != 0) {
+    configuration.GetString(schemaRoot, "users:userimportschedulecsvpath", scheduleCsvPath,
+                            nullptr, -1, -1);
+    if (scheduleCsvPath.GetLength() == 0) {
+      scheduleCsv = 0;
+      GetLog()->Write(kLogKindConfig, kLogLevelCritical,
+                      "Scheduled user import CSV file path missing, disabling scheduled user "
+                      "import");
+    } else {
+      configuration.GetInt(schemaRoot, "users:userimportschedulecsvmins", scheduleCsvMinutes,
+                           nullptr, -1, -1);
+    }
+  }
+  std::unique_ptr<CSZList> entries;
+  configuration.GetStringList(schemaRoot, "users:userimportfieldmap", entries, nullptr, -1, -1);
+  BuildFieldMap(entries.get(), fieldMap, fieldMapAttributes);
+  configuration.GetBool(schemaRoot, "users:userimportscheduleadir", scheduleAD, nullptr, -1, -1);
+  if (scheduleAD != 0) {
+    configuration.GetInt(schemaRoot, "users:userimportscheduleadirmins", scheduleADMinutes,
+                         nullptr, -1, -1);
+  }
+  configuration.GetBool(schemaRoot, "users:userimportscheduleldap", scheduleLDAP, nullptr, -1, -1);
+  if (scheduleLDAP != 0) {
+    configuration.GetInt(schemaRoot, "users:userimportscheduleldapmins", scheduleLDAPMinutes,
+                         nullptr, -1, -1);
+  }
 }
 
 void CMailServerApp::ConfigureStore(MailStore which, CConfig& configuration, CXMLNode* schemaRoot,
@@ -601,7 +645,183 @@ void CMailServerApp::IdleWork(int32_t idleCount) {
   if (userDatabase == nullptr) return;
   // A lone user change is not left waiting in the open batch.
   userDatabase->CommitIfDue();
+  ScheduledUserImport(idleCount);
   CompactUserStore(idleCount);
+}
+
+// --- User imports and exports -----------------------------------------------------------
+
+UserChangedCallback CMailServerApp::Announcer() {
+  return [this](CUser* user, int32_t isNew) { OnUserChanged(user, isNew); };
+}
+
+namespace {
+
+UserImportOptions MakeOptions(bool deduplicate, bool skipNoEmail, bool removeAdditional) {
+  UserImportOptions options;
+  options.deduplicate = deduplicate;
+  options.skipNoEmail = skipNoEmail;
+  options.removeAdditional = removeAdditional;
+  return options;
+}
+
+}  // namespace
+
+int32_t CMailServerApp::ImportUsersCSV(const char* text, bool deduplicate, bool skipNoEmail,
+                                       bool removeAdditional, CStr& message) {
+  return ::ImportUsersCSV(userDatabase.get(), text,
+                          MakeOptions(deduplicate, skipNoEmail, removeAdditional), message,
+                          Announcer());
+}
+
+int32_t CMailServerApp::ImportUsersCSVFile(const char* path, bool deduplicate, bool skipNoEmail,
+                                           bool removeAdditional, CStr& message) {
+  return ::ImportUsersCSVFile(userDatabase.get(), path,
+                              MakeOptions(deduplicate, skipNoEmail, removeAdditional), message,
+                              Announcer());
+}
+
+int32_t CMailServerApp::ExportUsersCSV(const char* path, CStr& message) {
+  return ::ExportUsersCSV(userDatabase.get(), path, message);
+}
+
+int32_t CMailServerApp::ImportUserFiles(const char* folder, bool deduplicate, bool skipNoEmail,
+                                        bool removeAdditional, CStr& message) {
+  return ::ImportUserFiles(userDatabase.get(), folder,
+                           MakeOptions(deduplicate, skipNoEmail, removeAdditional), message,
+                           Announcer());
+}
+
+int32_t CMailServerApp::ExportUserFiles(const char* folder, CStr& message) {
+  return ::ExportUserFiles(userDatabase.get(), folder, message);
+}
+
+int32_t CMailServerApp::ImportWhiteListsCSV(const char* text, bool clear, CStr& message) {
+  return ::ImportWhiteListsCSV(userDatabase.get(), text, clear, message);
+}
+
+int32_t CMailServerApp::ImportWhiteListsFile(const char* path, bool clear, CStr& message) {
+  return ::ImportWhiteListsFile(userDatabase.get(), path, clear, message);
+}
+
+int32_t CMailServerApp::ExportWhiteListsCSV(const char* path, CStr& message) {
+  return ::ExportWhiteListsCSV(userDatabase.get(), path, message);
+}
+
+int32_t CMailServerApp::ImportUsersFromAD(const char* domain, const char* server, const char* filter,
+                                          const char* adminUser, const char* adminPassword,
+                                          bool deduplicate, bool skipNoEmail,
+                                          bool removeAdditional, CStr& text) {
+  DirectorySource source;
+  source.domain = domain;
+  source.machine = server;
+  source.filter = filter;
+  source.admin = adminUser;
+  source.password = adminPassword;
+  return ::ImportUsersFromAD(userDatabase.get(), source,
+                             MakeOptions(deduplicate, skipNoEmail, removeAdditional),
+                             fieldMap.get(), fieldMapAttributes.get(), text, Announcer());
+}
+
+int32_t CMailServerApp::ImportUsersFromLDAP(const char* baseDn, const char* host, int32_t port,
+                                            const char* filter, const char* adminDn,
+                                            const char* adminPassword, bool deduplicate,
+                                            bool skipNoEmail, bool removeAdditional, CStr& text) {
+  DirectorySource source;
+  source.baseDn = baseDn;
+  source.machine = host;
+  source.port = port;
+  source.filter = filter;
+  source.admin = adminDn;
+  source.password = adminPassword;
+  return ::ImportUsersFromLDAP(userDatabase.get(), source,
+                               MakeOptions(deduplicate, skipNoEmail, removeAdditional),
+                               fieldMap.get(), fieldMapAttributes.get(), text, Announcer());
+}
+
+int32_t CMailServerApp::MergeImportedUsers(const char* marker, const CDirectoryUserList* records,
+                                           bool deduplicate, bool skipNoEmail,
+                                           bool removeAdditional, CStr& text) {
+  return ::MergeImportedUsers(userDatabase.get(), marker, records,
+                              MakeOptions(deduplicate, skipNoEmail, removeAdditional),
+                              fieldMap.get(), text, Announcer());
+}
+
+int32_t CMailServerApp::SetMappedUserField(CUser* user, const char* attribute, const char* value) {
+  return ::SetMappedUserField(user, fieldMap.get(), attribute, value);
+}
+
+bool CMailServerApp::RunScheduledImport(TimeValue now, int32_t minutes, TimeValue& lastRun,
+                                        const char* failureFormat, const char* successFormat,
+                                        int32_t failureKind,
+                                        const std::function<int32_t(CStr&)>& import) {
+  const TimeValue interval = static_cast<TimeValue>(minutes) * 60;
+  CStr text;
+  if (import(text) != 0) {
+    GetLog()->Printf(failureKind, kLogLevelGeneral, failureFormat, text.GetTextOrEmpty());
+    if (lastRun == 0) lastRun = now - interval;
+    lastRun += kScheduledImportRetrySeconds;
+    return false;
+  }
+  GetLog()->Printf(kLogKindMessage, kLogLevelDebug, successFormat, text.GetTextOrEmpty());
+  lastRun = now;
+  return true;
+}
+
+void CMailServerApp::ScheduledUserImport(int32_t idleCount) {
+  if (idleCount < kScheduledImportIdleRounds || userDatabase == nullptr) return;
+  const TimeValue now = GetCachedTime();
+  bool changed = false;
+  auto due = [now](int32_t on, int32_t minutes, TimeValue last) {
+    return on != 0 && static_cast<TimeValue>(minutes) * 60 < now - last;
+  };
+  if (due(scheduleCsv, scheduleCsvMinutes, lastCsvImport)) {
+    const char* path = scheduleCsvPath.GetTextOrEmpty();
+    if (!FileExists(path)) {
+      GetLog()->Printf(kLogKindError, kLogLevelGeneral,
+                       "Scheduled user import from CSV: file %s missing, retry 1 minute", path);
+      lastCsvImport += kScheduledImportRetrySeconds;
+    } else if (lastCsvSize == 0) {
+      // The file is imported once its size held still from one idle call to the next.
+      lastCsvSize = GetFileSize(path);
+    } else if (GetFileSize(path) == lastCsvSize) {
+      lastCsvSize = 0;
+      changed |= RunScheduledImport(
+          now, scheduleCsvMinutes, lastCsvImport,
+          "Scheduled user import from CSV failed (retry in 1 minute): %s",
+          "Scheduled user import from CSV success: %s", kLogKindError, [&](CStr& text) {
+            return ImportUsersCSVFile(path, importOptions.deduplicate, importOptions.skipNoEmail,
+                                      importOptions.removeAdditional, text);
+          });
+    } else {
+      lastCsvSize = GetFileSize(path);
+    }
+  }
+  if (due(scheduleAD, scheduleADMinutes, lastADImport)) {
+    changed |= RunScheduledImport(
+        now, scheduleADMinutes, lastADImport,
+        "Scheduled user import from active directory (retry 1 minute): %s",
+        "Scheduled user import from active directory success: %s", kLogKindWarning,
+        [&](CStr& text) {
+          return ImportUsersFromAD(importDomain.GetTextOrEmpty(), importMachine.GetTextOrEmpty(),
+                                   importFilter.GetTextOrEmpty(), importAdmin.GetTextOrEmpty(),
+                                   importPassword.GetTextOrEmpty(), importOptions.deduplicate,
+                                   importOptions.skipNoEmail, importOptions.removeAdditional,
+                                   text);
+        });
+  }
+  if (due(scheduleLDAP, scheduleLDAPMinutes, lastLDAPImport)) {
+    changed |= RunScheduledImport(
+        now, scheduleLDAPMinutes, lastLDAPImport, "Scheduled user import from LDAP (retry 1 minute): %s",
+        "Scheduled user import from LDAP success: %s", kLogKindWarning, [&](CStr& text) {
+          return ImportUsersFromLDAP(ldapBaseDn.GetTextOrEmpty(), ldapMachine.GetTextOrEmpty(),
+                                     ldapPort, ldapFilter.GetTextOrEmpty(),
+                                     ldapAdmin.GetTextOrEmpty(), ldapPassword.GetTextOrEmpty(),
+                                     importOptions.deduplicate, importOptions.skipNoEmail,
+                                     importOptions.removeAdditional, text);
+        });
+  }
+  if (changed) RebuildDestinations();
 }
 
 void CMailServerApp::CompactUserStore(int32_t idleCount) {

@@ -26,18 +26,28 @@
 // every login path refuses: such an account receives mail but cannot log in until an
 // administrator gives it a password.
 //
-// Components not built yet (IP locator tools, archiver, web folders, Exchange, user imports) have no line here;
+// User imports and exports (CSV, ".user" folders, white lists, Active Directory and LDAP)
+// forward to shared/users/ with OnUserChanged as their announcement; ScheduledUserImport
+// runs the scheduled ones from the idle work.
+//
+// Components not built yet (IP locator tools, archiver, web folders, Exchange) have no line here;
 // every caller handles their absence.
 #ifndef MAILSERVER_APPLICATION_MAIL_SERVER_APP_H
 #define MAILSERVER_APPLICATION_MAIL_SERVER_APP_H
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 
 #include "shared/application/service_application.h"
+#include "shared/base/lists/sz_list.h"
 #include "shared/base/strings/str.h"
+#include "shared/base/time/time_value.h"
+#include "shared/users/directory_user.h"
+#include "shared/users/field_map.h"
+#include "shared/users/user_files.h"
 
 class CBinStore;
 class CEmail;
@@ -64,6 +74,10 @@ inline constexpr int32_t kMaxStepsPerPass = 12;
 inline constexpr int32_t kHousekeepingPasses = 10000;
 // The user database is compacted only after this many idle rounds in a row.
 inline constexpr int32_t kCompactIdleRounds = 256;
+// Scheduled user imports start after this many idle rounds; a failed one is tried again a
+// minute later.
+inline constexpr int32_t kScheduledImportIdleRounds = 9;
+inline constexpr int32_t kScheduledImportRetrySeconds = 60;
 
 inline constexpr char kMailServerProductName[] = "Brindlow Tarlen";
 inline constexpr char kMailServerDescription[] =
@@ -149,6 +163,35 @@ class CMailServerApp : public CServiceApplication {
   // Adds the shortage line of the store's file system to alert, unless the device was
   // checked already in this round (devices). Answers true when space is short.
   bool CheckDiskSpace(CEmailStore& store, std::set<uint64_t>& devices, CStr& alert);
+  // --- User imports and exports (messages as user_files.h and directory_import.h say) ---
+  int32_t ImportUsersCSV(const char* text, bool deduplicate, bool skipNoEmail,
+                         bool removeAdditional, CStr& message);
+  int32_t ImportUsersCSVFile(const char* path, bool deduplicate, bool skipNoEmail,
+                             bool removeAdditional, CStr& message);
+  int32_t ExportUsersCSV(const char* path, CStr& message);
+  int32_t ImportUserFiles(const char* folder, bool deduplicate, bool skipNoEmail,
+                          bool removeAdditional, CStr& message);
+  int32_t ExportUserFiles(const char* folder, CStr& message);
+  int32_t ImportWhiteListsCSV(const char* text, bool clear, CStr& message);
+  int32_t ImportWhiteListsFile(const char* path, bool clear, CStr& message);
+  int32_t ExportWhiteListsCSV(const char* path, CStr& message);
+  int32_t ImportUsersFromAD(const char* domain, const char* server, const char* filter,
+                            const char* adminUser, const char* adminPassword, bool deduplicate,
+                            bool skipNoEmail, bool removeAdditional, CStr& text);
+  int32_t ImportUsersFromLDAP(const char* baseDn, const char* host, int32_t port,
+                              const char* filter, const char* adminDn, const char* adminPassword,
+                              bool deduplicate, bool skipNoEmail, bool removeAdditional,
+                              CStr& text);
+  int32_t MergeImportedUsers(const char* marker, const CDirectoryUserList* records,
+                             bool deduplicate, bool skipNoEmail, bool removeAdditional,
+                             CStr& text);
+  int32_t SetMappedUserField(CUser* user, const char* attribute, const char* value);
+  // The scheduled CSV, Active Directory and LDAP imports, from the idle work once the
+  // server has been idle a while; a CSV file is imported only when its size stayed the
+  // same since the previous idle call.
+  void ScheduledUserImport(int32_t idleCount);
+  const CFieldMapHashIndex* GetFieldMap() const { return fieldMap.get(); }
+
   // Disk limits: minimum free KB and minimum free percentage.
   void SetDiskLimits(int64_t minimumFreeKB, int32_t minimumPercent) {
     diskMinimumKB = minimumFreeKB;
@@ -166,6 +209,12 @@ class CMailServerApp : public CServiceApplication {
   void StartWriterPool();
   void StopWriterPool();
   void ConfigureUserStore(CConfig& configuration, CXMLNode* schemaRoot);
+  void ConfigureUserImports(CConfig& configuration, CXMLNode* schemaRoot);
+  UserChangedCallback Announcer();
+  // One schedule's step: the import when due; on failure the next try a minute later.
+  bool RunScheduledImport(TimeValue now, int32_t minutes, TimeValue& lastRun,
+                          const char* failureFormat, const char* successFormat,
+                          int32_t failureKind, const std::function<int32_t(CStr&)>& import);
   // Prunes old routes when the user database says maintenance is due ("users:usercompact").
   void CompactUserStore(int32_t idleCount);
   // The alert e-mail to the administrators, through the direct path into the Queue store.
@@ -190,6 +239,21 @@ class CMailServerApp : public CServiceApplication {
   int32_t diskMinimumPercent = 1;
   bool diskAlertSent = false;
   int32_t userCompact = 1;
+
+  // The directory sources and options of the user imports, and their schedules.
+  CStr importDomain, importMachine, importAdmin, importPassword, importFilter;
+  int32_t importPort = 0;
+  CStr ldapBaseDn, ldapMachine, ldapAdmin, ldapPassword, ldapFilter;
+  int32_t ldapPort = 389;
+  UserImportOptions importOptions;
+  int32_t scheduleCsv = 0, scheduleCsvMinutes = 60;
+  CStr scheduleCsvPath;
+  int32_t scheduleAD = 0, scheduleADMinutes = 60;
+  int32_t scheduleLDAP = 0, scheduleLDAPMinutes = 60;
+  TimeValue lastCsvImport = 0, lastADImport = 0, lastLDAPImport = 0;
+  int64_t lastCsvSize = 0;
+  std::unique_ptr<CFieldMapHashIndex> fieldMap;
+  std::unique_ptr<CSZList> fieldMapAttributes;
 };
 
 #endif  // MAILSERVER_APPLICATION_MAIL_SERVER_APP_H

@@ -23,6 +23,7 @@
 #include "mailserver/smtp/smtp_server.h"
 #include "shared/app/config/testing/capturing_log.h"
 #include "shared/app/config/config.h"
+#include "shared/base/time/cached_clock.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/net/socket/testing/peer_process.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -41,6 +42,10 @@ constexpr char kSchema[] = R"xml(<?xml version="1.0" encoding="ISO-8859-1"?>
   <section uid="users" name="Users">
     <parameter uid="routesinexpire" name="routesinexpire"><type>number</type><default>30</default></parameter>
     <parameter uid="routesoutexpire" name="routesoutexpire"><type>number</type><default>0</default></parameter>
+    <parameter uid="userimportremoveadditional" name="userimportremoveadditional"><type>flag</type><default>yes</default></parameter>
+    <parameter uid="userimportschedulecsv" name="userimportschedulecsv"><type>flag</type><default>no</default></parameter>
+    <parameter uid="userimportschedulecsvpath" name="userimportschedulecsvpath"><type>text</type><default></default></parameter>
+    <parameter uid="userimportschedulecsvmins" name="userimportschedulecsvmins"><type>number</type><default>60</default></parameter>
   </section>
   <section uid="smtpserver" name="SMTPServer">
     <parameter uid="users" name="users"><type>list</type><default></default></parameter>
@@ -300,6 +305,56 @@ TEST_F(MailServerAppTest, UserChangesReachTheIndexAndTheComponentsLastFirst) {
   app->OnUserDeleted(&eve);
   EXPECT_EQ(index->Find("eve@example.org"), nullptr);
   EXPECT_EQ(index->Find("e.v@example.org"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TimeValue scheduleNow = 0;
+TimeValue ScheduleClock() { return scheduleNow; }
+// Moves the test clock on; the cached clock reads its source only now and then, so it is
+// read until it has seen the new time.
+void AdvanceScheduleClock(TimeValue seconds) {
+  scheduleNow += seconds;
+  while (GetCachedTime() != scheduleNow) {
+  }
+}
+
+// A scheduled CSV import waits until the file's size held still for one idle call: it
+// runs on the second idle call after it came due, announces the users and makes their
+// addresses local destinations.
+TEST_F(MailServerAppTest, ScheduledCsvImportRunsOnTheSecondIdleCallAfterItIsDue) {
+  const std::string path = root.Join("users.csv");
+  WriteTestFile(path, "ann,pw,ann@example.test,Ann\r\n");
+  Configure(("[Users]\nuserimportschedulecsv=1\nuserimportschedulecsvpath=" + path +
+             "\nuserimportschedulecsvmins=5\nuserimportremoveadditional=0\n")
+                .c_str());
+  SetCachedClockSource(ScheduleClock);
+  AdvanceScheduleClock(1000000);
+  auto annExists = [&] {
+    std::unique_ptr<CUser> ann;
+    return app->GetUserDatabase()->FindUser("ann", ann, true) == 0;
+  };
+  app->ScheduledUserImport(8);  // not idle long enough
+  app->ScheduledUserImport(9);  // due: the size is noted
+  EXPECT_FALSE(annExists());
+  app->ScheduledUserImport(10);  // the same size: imported
+  EXPECT_TRUE(annExists());
+  EXPECT_TRUE(IsUserDestination(app->GetDestinationIndex(), "ann@example.test"));
+
+  // Not due again until the interval has passed.
+  WriteTestFile(path, "bob,pw,bob@example.test,Bob\r\n");
+  AdvanceScheduleClock(60);
+  app->ScheduledUserImport(11);
+  app->ScheduledUserImport(12);
+  std::unique_ptr<CUser> bob;
+  EXPECT_NE(app->GetUserDatabase()->FindUser("bob", bob, false), 0);
+  AdvanceScheduleClock(5 * 60);
+  app->ScheduledUserImport(13);
+  app->ScheduledUserImport(14);
+  EXPECT_EQ(app->GetUserDatabase()->FindUser("bob", bob, false), 0);
+  SetCachedClockSource(nullptr);
 }
 
 }  // namespace

@@ -190,6 +190,8 @@ void CUser::SetFlag(uint32_t bit, bool on) {
 
 void CUser::SetSpamReviewByUser() { SetFlag(kUserSpamReviewByUser, true); }
 
+void CUser::SetActive() { SetFlag(kUserActive, true); }
+
 // --- Custom fields ----------------------------------------------------------------------
 
 bool CUser::LoadCustomFields(bool create) {

@@ -82,6 +82,8 @@ class CUser : public CUserAccount {
   void SetModified(bool on) override { modified = on; }
   bool IsModified() const { return modified; }
   void SetSpamReviewByUser();
+  // Sets the active flag (and the modified mark) of a user that lacks it.
+  void SetActive();
   void GetIPText(CStr& out) const;
 
   const char* GetDisplayName() const override { return displayName.GetTextOrEmpty(); }

@@ -113,6 +113,8 @@ class CUserDatabase : public CLockHolder, public CUserLookup {
   // kLDAPPlain, kLDAPStartTLS or kLDAPS (ldap_client.h) and the CA file that verifies the
   // directory (empty: the system's trust store).
   void SetLDAPTransport(int32_t transport, const char* caFile);
+  int32_t GetLDAPTransport() const { return ldapTransport; }
+  const char* GetLDAPCAFile() const { return ldapCAFile.GetTextOrEmpty(); }
   CSQLDatabase& GetConnection() { return connection; }
 
   // --- Addresses and records (user_records.cpp) ---------------------------------------

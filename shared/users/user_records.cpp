@@ -297,7 +297,8 @@ bool CUserDatabase::DeactivateUsers(const CSZList* names, const CSZList* otherNa
   count = 0;
   // Without either list the statement would deactivate every user; no caller means that.
   if (names == nullptr && otherNames == nullptr) return false;
-  std::string sql = "UPDATE tabUsers SET nUFlags=(nUFlags & ~1) WHERE 1";
+  // Only active users are changed, so that the count says how many were deactivated.
+  std::string sql = "UPDATE tabUsers SET nUFlags=(nUFlags & ~1) WHERE (nUFlags & 1)";
   if (names != nullptr) sql += " AND szUName IN (" + Placeholders(names->GetCount()) + ")";
   if (otherNames != nullptr) {
     sql += " AND szUName NOT IN (" + Placeholders(otherNames->GetCount()) + ")";

@@ -1,6 +1,7 @@
-// ReadCsvRecord: the value state machine of a CSV record.
+// ReadCsvRecord: the value state machine of a CSV record; AppendCsvValue: its quoting.
 #include "shared/web/contacts/csv_record.h"
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -56,4 +57,24 @@ int32_t ReadCsvRecord(const char* text, int32_t length, int32_t position, char s
   }
   finishValue();
   return position;
+}
+
+void AppendCsvValue(CStr& out, const char* value) {
+  if (value == nullptr) return;
+  if (std::strpbrk(value, ",\"\r\n") == nullptr) {
+    out.Append(value);
+    return;
+  }
+  out.Append("\"");
+  for (const char* quote = value;; quote++) {
+    const char* next = std::strchr(quote, '"');
+    if (next == nullptr) {
+      out.Append(quote);
+      break;
+    }
+    out.AppendBytes(static_cast<int32_t>(next - quote + 1), quote);
+    out.Append("\"");
+    quote = next;
+  }
+  out.Append("\"");
 }
