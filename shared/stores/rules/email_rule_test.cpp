@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "shared/app/config/config.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/testing/email_of.h"
@@ -348,6 +350,60 @@ TEST(EmailRuleMatch, LanguageIsReadFromTheCachedProperty) {
   EXPECT_EQ(rule.Match(email.get(), nullptr, nullptr), 0);
   rule.contentLanguage.AssignCString("german");
   EXPECT_EQ(rule.Match(email.get(), nullptr, nullptr), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A rule family "test:rule<key>" with the word lists whose order the rules rely on.
+constexpr char kRuleSchema[] = R"xml(<?xml version="1.0" encoding="ISO-8859-1"?>
+<configdescriptor><config><section uid="test" name="Test">
+<parameter uid="rulename" name="rule%dname" numbered="true"><type>text</type></parameter>
+<parameter uid="ruledescription" name="rule%ddescription" numbered="true"><type>text</type></parameter>
+<parameter uid="ruledatesource" name="rule%ddatesource" numbered="true"><type>enum</type><default>Sent</default><allowed>Sent,Processed</allowed></parameter>
+<parameter uid="ruledirections" name="rule%ddirections" numbered="true"><type>flags</type><default>None</default><allowed>Inbound,Outbound,Relayed,Internal</allowed></parameter>
+<parameter uid="ruledays" name="rule%ddays" numbered="true"><type>flags</type><default>Sunday+Monday+Tuesday+Wednesday+Thursday+Friday+Saturday</default><allowed>Sunday,Monday,Tuesday,Wednesday,Thursday,Friday,Saturday</allowed></parameter>
+<parameter uid="rulefrommatches" name="rule%dfrommatches" numbered="true"><type>text</type></parameter>
+<parameter uid="rulecontentmatches" name="rule%dcontentmatches" numbered="true"><type>text</type></parameter>
+<parameter uid="ruleminsize" name="rule%dminsize" numbered="true"><type>number</type></parameter>
+<parameter uid="ruleheadertag" name="rule%dheadertag" numbered="true"><type>text</type></parameter>
+<parameter uid="rulecontenttagpos" name="rule%dcontenttagpos" numbered="true"><type>enum</type><default>End</default><allowed>End,Start</allowed></parameter>
+</section></config></configdescriptor>)xml";
+
+TEST(EmailRuleConfigure, SettingsFamily) {
+  CXMLDocument schema;
+  ASSERT_EQ(schema.Parse(static_cast<int32_t>(strlen(kRuleSchema)), kRuleSchema), 0);
+  CConfig config;
+  config.SetText(
+      "[Test]\nrule0name=My rule: A/B\nrule0datesource=Processed\nrule0directions=Inbound+Relayed\n"
+      "rule0frommatches=a@x, b@y|c@z\nrule0contentmatches=free money,win\nrule0minsize=10\n"
+      "rule0headertag= X-Flag \nrule0contenttagpos=Start\nrule1name=Second\nrule1headertag=X-Done:\n"
+      "rule1datesource=Sent\n");
+  CEmailRule first;
+  ASSERT_EQ(first.Configure(&config, schema.root.get(), "test:rule", 0, -1, nullptr), 1);
+  EXPECT_STREQ(first.GetName(), "My rule: A/B");
+  EXPECT_EQ(std::string(first.GetId()).rfind("My_rule_A_B", 0), 0u);
+  EXPECT_EQ(first.directions, kEmailInbound | kEmailRelayed);
+  EXPECT_EQ(first.dateSource, 0);
+  EXPECT_EQ(first.weekDays, kRuleAllWeekDays);
+  ASSERT_TRUE(first.senderMatches);
+  EXPECT_EQ(first.senderMatches->GetCount(), 3);
+  EXPECT_EQ(first.longestContentTerm, 10);
+  EXPECT_EQ(first.minimumSize, 10240);
+  EXPECT_STREQ(first.headerTag.GetTextOrEmpty(), "X-Flag:");
+  EXPECT_EQ(first.contentTagPosition, 1);
+  CStr xml;
+  first.WriteRuleXml(xml);
+  EXPECT_NE(std::string(xml.GetTextOrEmpty()).find(" dir=\"5\""), std::string::npos) << xml.GetTextOrEmpty();
+
+  CEmailRule second;
+  ASSERT_EQ(second.Configure(&config, schema.root.get(), "test:rule", 1, -1, nullptr), 1);
+  EXPECT_STREQ(second.headerTag.GetTextOrEmpty(), "X-Done:");
+  EXPECT_EQ(second.dateSource, 1);
+  EXPECT_FALSE(second.senderMatches);
+  CEmailRule missing;
+  EXPECT_EQ(missing.Configure(&config, schema.root.get(), "test:rule", 2, -1, nullptr), 0);
 }
 
 }  // namespace
