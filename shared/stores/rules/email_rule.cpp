@@ -60,33 +60,6 @@ void ReadChildText(CXMLNode* node, const char* element, CStr& out) {
   out.AssignCString(text != nullptr ? text : "");
 }
 
-// The parts of text between any of the separators, empty parts left out; null when
-// there is none.
-CSZList* SplitIntoList(const char* text, const char* separators) {
-  if (text == nullptr || *text == 0) return nullptr;
-  CSplitText split;
-  split.SetText(text);
-  split.SplitTokens(separators);
-  if (split.GetPartCount() == 0) return nullptr;
-  auto* list = new CSZList(split.GetPartCount());
-  for (int32_t i = 0; i < split.GetPartCount(); i++) {
-    if (split.GetPartAt(i) != nullptr && *split.GetPartAt(i) != 0) list->Add(split.GetPartAt(i));
-  }
-  return list;
-}
-
-std::unique_ptr<CPatternList> BuildPatternList(CSZList** list) {
-  if (list == nullptr || *list == nullptr) return nullptr;
-  if ((*list)->GetCount() == 0) {
-    delete *list;
-    *list = nullptr;
-    return nullptr;
-  }
-  auto patterns = std::make_unique<CPatternList>((*list)->GetCount(), false);
-  patterns->TakeList(list);
-  return patterns;
-}
-
 std::unique_ptr<CMatchExpr> BuildExpression(CSZList** list, int32_t* longestLine) {
   if (longestLine != nullptr) *longestLine = 0;
   if (list == nullptr || *list == nullptr) return nullptr;
@@ -131,6 +104,31 @@ void AppendTerms(CStr& out, const char* element, CMatchExpr* expression) {
 }
 
 }  // namespace
+
+CSZList* CEmailRuleBase::SplitIntoList(const char* text, const char* separators) {
+  if (text == nullptr || *text == 0) return nullptr;
+  CSplitText split;
+  split.SetText(text);
+  split.SplitTokens(separators);
+  if (split.GetPartCount() == 0) return nullptr;
+  auto* list = new CSZList(split.GetPartCount());
+  for (int32_t i = 0; i < split.GetPartCount(); i++) {
+    if (split.GetPartAt(i) != nullptr && *split.GetPartAt(i) != 0) list->Add(split.GetPartAt(i));
+  }
+  return list;
+}
+
+std::unique_ptr<CPatternList> CEmailRuleBase::BuildPatternList(CSZList** list) {
+  if (list == nullptr || *list == nullptr) return nullptr;
+  if ((*list)->GetCount() == 0) {
+    delete *list;
+    *list = nullptr;
+    return nullptr;
+  }
+  auto patterns = std::make_unique<CPatternList>((*list)->GetCount(), false);
+  patterns->TakeList(list);
+  return patterns;
+}
 
 void CEmailRuleBase::SetName(const char* text) {
   name.AssignCString(text != nullptr ? text : "");

@@ -167,7 +167,13 @@ class CEmailRuleBase {
  private:
   int32_t MatchContent(CEmail* email);
   int32_t MatchLanguage(CEmail* email);
-  void SetContentExpression(std::unique_ptr<CMatchExpr> expression);
+
+ protected:
+  // The parts of text between any of the separators, empty parts left out; null when
+  // there is none. The caller owns the list.
+  static CSZList* SplitIntoList(const char* text, const char* separators);
+  // A case-insensitive pattern list that takes over *list; null for a null or empty list.
+  static std::unique_ptr<CPatternList> BuildPatternList(CSZList** list);
 };
 
 class CEmailRule : public CEmailRuleBase {

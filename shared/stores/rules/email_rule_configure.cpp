@@ -5,7 +5,6 @@
 
 #include "shared/app/config/config.h"
 #include "shared/base/lists/sz_list.h"
-#include "shared/base/strings/split_text.h"
 #include "shared/base/time/date_parse.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/stores/rules/email_rule.h"
@@ -28,21 +27,6 @@ class CRuleSettings {
   int32_t Enum(const char* key, int32_t& out) { return config.GetEnum(schema, Name(key), out, nullptr, a, b); }
   int32_t Flags(const char* key, int32_t& out) { return config.GetFlags(schema, Name(key), out, nullptr, a, b); }
   int32_t Duration(const char* key, int32_t& out) { return config.GetDuration(schema, Name(key), out, nullptr, a, b); }
-  // The setting's text split at any of the separators; null when empty.
-  CSZList* List(const char* key, const char* separators) {
-    CStr text;
-    String(key, text);
-    if (text.GetLength() == 0) return nullptr;
-    CSplitText split;
-    split.SetText(text.GetTextOrEmpty());
-    split.SplitTokens(separators);
-    auto* list = new CSZList(split.GetPartCount() > 0 ? split.GetPartCount() : 1);
-    for (int32_t i = 0; i < split.GetPartCount(); i++) {
-      if (split.GetPartAt(i) != nullptr && *split.GetPartAt(i) != 0) list->Add(split.GetPartAt(i));
-    }
-    return list;
-  }
-
  private:
   const char* Name(const char* key) {
     name = prefix;
@@ -57,17 +41,6 @@ class CRuleSettings {
   int32_t a;
   int32_t b;
 };
-
-std::unique_ptr<CPatternList> PatternsFrom(CSZList* list) {
-  if (list == nullptr) return nullptr;
-  if (list->GetCount() == 0) {
-    delete list;
-    return nullptr;
-  }
-  auto patterns = std::make_unique<CPatternList>(list->GetCount(), false);
-  patterns->TakeList(&list);
-  return patterns;
-}
 
 }  // namespace
 
@@ -96,16 +69,24 @@ int32_t CEmailRuleBase::Configure(CConfig* config, CXMLNode* schema, const char*
   attachmentMatches.reset();
   headerMatches.reset();
   longestContentTerm = 0;
-  CSZList* list = settings.List("recipientmatches", kAddressSeparators);
+  auto newPatterns = [](CSZList* list) { return BuildPatternList(&list); };
+  CStr listText;
+  // Reads a setting and splits it into a new list (null when empty).
+  auto listOf = [&](const char* key, const char* separators) {
+    listText.Empty();
+    settings.String(key, listText);
+    return SplitIntoList(listText.GetTextOrEmpty(), separators);
+  };
+  CSZList* list = listOf("recipientmatches", kAddressSeparators);
   SetRecipientList(&list);
-  list = settings.List("frommatches", kAddressSeparators);
+  list = listOf("frommatches", kAddressSeparators);
   SetSenderList(&list);
-  list = settings.List("subjectmatches", ",");
+  list = listOf("subjectmatches", ",");
   SetSubjectMatches(&list);
-  ipMatches = PatternsFrom(settings.List("ipmatches", ","));
-  attachmentMatches = PatternsFrom(settings.List("attachmatches", ","));
-  headerMatches = PatternsFrom(settings.List("headermatches", ","));
-  list = settings.List("contentmatches", ",");
+  ipMatches = newPatterns(listOf("ipmatches", ","));
+  attachmentMatches = newPatterns(listOf("attachmatches", ","));
+  headerMatches = newPatterns(listOf("headermatches", ","));
+  list = listOf("contentmatches", ",");
   SetContentMatches(&list);
   settings.String("contentlang", contentLanguage);
   value = 0;
