@@ -176,8 +176,9 @@ TEST_F(MailboxAddressBookTest, RulesAreAddedRenamedDeletedAndSaved) {
   EXPECT_EQ(mailbox->DeleteRule("unknown"), kMailboxNotFound);
   mailbox->Close();  // saves the rules
 
-  EXPECT_EQ(PythonReads(kRulesFileName), "rules process=1 \nrule  \nfolder  Work & Play\nfilter name=Renamed <&> uid=" +
-                                             newId + " \nrule  \nfilter name=Second uid=" + secondId + " \n");
+  EXPECT_EQ(PythonReads(kRulesFileName), "rules process=1 \nrule  \nfolder  Work & Play\nfilter days=254 desc= enable=1 name=Renamed <&> uid=" +
+                                             newId + " \nrule  \nfilter days=254 desc= enable=1 name=Second uid=" +
+                                             secondId + " \n");
   auto again = OpenMailbox();
   ASSERT_EQ(again->GetRules()->GetCount(), 2);
   EXPECT_STREQ(again->FindRule(newId.c_str())->GetName(), "Renamed <&>");

@@ -24,13 +24,11 @@ void CMailbox::LoadRules() {
   const char* process = document.root->GetAttribute("process");
   processRules = process == nullptr || document.root->GetAttributeBool("process");
   rules = std::make_unique<CEmailRuleList>();
-  CXMLNode* element = document.root->FindChild(kRuleElement);
-  while (element != nullptr) {
-    CXMLNode* next = element->NextSibling();
+  for (CXMLNode* element = document.root->FindChild(kRuleElement); element != nullptr;
+       element = element->NextSibling(kRuleElement)) {
     auto rule = std::make_unique<CEmailRule>();
-    rule->LoadXml(document.root->DetachChild(element));
+    rule->LoadXml(element);
     rules->SetAt(-1, std::move(rule));
-    element = next;
   }
   rulesChanged = false;
 }
@@ -72,7 +70,8 @@ CEmailRule* CMailbox::FindRule(const char* id) {
 int32_t CMailbox::AddRule(const char* name, const char* folder, CEmailRule** rule) {
   if (IsBadRuleName(name)) return kMailboxBadArgument;
   auto added = std::make_unique<CEmailRule>();
-  added->SetNameAndId(name, folder != nullptr ? folder : "");
+  added->SetNameAndId(name, "");
+  added->folder.AssignCString(folder != nullptr ? folder : "");
   if (rule != nullptr) *rule = added.get();
   EnsureRuleList()->SetAt(-1, std::move(added));
   rulesChanged = true;
