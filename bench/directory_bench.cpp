@@ -18,14 +18,16 @@ namespace {
 constexpr int kUsers = 5000;
 
 // A domain controller sends at most 1,000 entries a page and any number of pages.
-bool StartDomain(SlapdServer& server) { return server.Start() && FillADDomain(server, kUsers); }
+// A failed start ends the benchmark with the reason.
+bool StartDomain(SlapdServer& server, benchmark::State& state) {
+  if (server.Start() && FillADDomain(server, kUsers)) return true;
+  state.SkipWithError(server.Failure().c_str());
+  return false;
+}
 
 void ImportOurs(benchmark::State& state) {
   SlapdServer server(1000);
-  if (!StartDomain(server)) {
-    state.SkipWithError(server.Failure().c_str());
-    return;
-  }
+  if (!StartDomain(server, state)) return;
   const std::string machine = "127.0.0.1:" + std::to_string(server.Port());
   int64_t users = 0;
   for (auto _ : state) {
@@ -48,10 +50,7 @@ void ImportOurs(benchmark::State& state) {
 
 void ImportLdapsearch(benchmark::State& state) {
   SlapdServer server(1000);
-  if (!StartDomain(server)) {
-    state.SkipWithError(server.Failure().c_str());
-    return;
-  }
+  if (!StartDomain(server, state)) return;
   int64_t users = 0;
   for (auto _ : state) {
     const ProgramRun run = RunProgram(
@@ -74,10 +73,7 @@ void ImportLdapsearch(benchmark::State& state) {
 
 void LoginOurs(benchmark::State& state) {
   SlapdServer server(1000);
-  if (!StartDomain(server)) {
-    state.SkipWithError(server.Failure().c_str());
-    return;
-  }
+  if (!StartDomain(server, state)) return;
   int64_t logins = 0;
   for (auto _ : state) {
     CADSIClient client;
@@ -97,10 +93,7 @@ void LoginOurs(benchmark::State& state) {
 
 void LoginLdapwhoami(benchmark::State& state) {
   SlapdServer server(1000);
-  if (!StartDomain(server)) {
-    state.SkipWithError(server.Failure().c_str());
-    return;
-  }
+  if (!StartDomain(server, state)) return;
   int64_t logins = 0;
   for (auto _ : state) {
     const ProgramRun run = RunProgram({"/usr/bin/ldapwhoami", "-x", "-H",
