@@ -141,7 +141,8 @@ TEST(FolderSearchDovecotTest, KeysFindTheSameUIDsAsDovecot) {
       "HEADER X-Tag red",
       "HEADER x-tag BLUE",
       "HEADER Message-ID corpus",
-      "HEADER X-Mailer mutt",
+      "HEADER X-Loop freebsd",
+      "HEADER X-Foobar-Spoink-Defrobnit necked",  // on a folded line
       "LARGER 1000",
       "SMALLER 500",
       "LARGER 400 SMALLER 900",
@@ -162,7 +163,7 @@ TEST(FolderSearchDovecotTest, KeysFindTheSameUIDsAsDovecot) {
       "NOT UID 1:10",
       "NOT FROM barry",
       "NOT SEEN NOT DRAFT",
-      "FROM barry SUBJECT test LARGER 500",
+      "FROM barry LARGER 500 UNSEEN",
       "TO example SEEN UID 1:30",
       "SEEN OR FLAGGED",  // both read OR between its neighbours here
       "FROM barry OR SUBJECT report",
@@ -170,8 +171,8 @@ TEST(FolderSearchDovecotTest, KeysFindTheSameUIDsAsDovecot) {
       single + " BODY secret",
       single + " BODY softbreak",
       single + " BODY zzzz",
-      single + " BODY the",
-      single + " NOT BODY the",
+      single + " BODY you",
+      single + " NOT BODY you",
   };
   for (const std::string& row : rows) {
     EXPECT_EQ(FolderUIDs(folder, row), DovecotUIDs(dovecot, row)) << row;
