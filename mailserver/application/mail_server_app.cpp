@@ -230,6 +230,14 @@ void CMailServerApp::OnStop() {
   for (auto& store : stores) store->Stop();
 }
 
+// A temporary antivirus process does the work: the engine's folders are those of the
+// program folder, and nothing else of the application is needed.
+void CMailServerApp::OnInstalled(CLogFile* installLog) { CAntivirusProcess().InstallEngine(installLog); }
+
+void CMailServerApp::InstallExtras(CLogFile* installLog) { CAntivirusProcess().InstallEngine(installLog); }
+
+void CMailServerApp::OnRemoved() { CAntivirusProcess().UninstallEngine(); }
+
 void CMailServerApp::WireStores() {
   if (smtpServer != nullptr) smtpServer->SetStores(stores[kRecvStore].get(), stores[kInStore].get());
   if (smtpSender != nullptr) {

@@ -114,6 +114,11 @@ class CMailServerApp : public CServiceApplication {
   int32_t DeleteComponents() override;
   // Stops the stores' index threads, in store order.
   void OnStop() override;
+  // The embedded antivirus engine's signatures are unpacked by -install and
+  // -upgradeinstall and removed with the service.
+  void OnInstalled(CLogFile* installLog) override;
+  void InstallExtras(CLogFile* installLog) override;
+  void OnRemoved() override;
 
   // The mail server's own command-line options: 1 when one was handled (the program
   // then ends), 0 otherwise.
