@@ -3,10 +3,9 @@
 // the running server answers ANTIVIRUSINFO over the admin endpoint with XML that
 // xmllint accepts and that shows the running engine.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <signal.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -15,6 +14,7 @@
 #include "mailserver/app/antivirus/antivirus_engine.h"
 #include "mailserver/application/mail_server_app.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/base/ciphers/md5_hex.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
@@ -25,16 +25,11 @@ constexpr char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS
 
 // A ClamAV hash signature: md5:size:name.
 std::string HashLine(const std::string& data, const std::string& name) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
-  std::string line;
-  char pair[3];
-  for (unsigned int index = 0; index < length; index++) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[index]);
-    line += pair;
-  }
-  return line + ":" + std::to_string(data.size()) + ":" + name + "\n";
+  char* digest = nullptr;
+  Md5Hex(static_cast<int32_t>(data.size()), data.data(), &digest);
+  std::string line = std::string(digest != nullptr ? digest : "") + ":" + std::to_string(data.size()) + ":" + name + "\n";
+  free(digest);
+  return line;
 }
 
 std::string XPath(const std::string& file, const std::string& path) {
