@@ -13,6 +13,7 @@
 
 #include "mailserver/app/antivirus/antivirus_engine.h"
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/xml_xpath.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/ciphers/md5_hex.h"
 #include "shared/platform/testing/run_program.h"
@@ -30,12 +31,6 @@ std::string HashLine(const std::string& data, const std::string& name) {
   std::string line = std::string(digest != nullptr ? digest : "") + ":" + std::to_string(data.size()) + ":" + name + "\n";
   free(digest);
   return line;
-}
-
-std::string XPath(const std::string& file, const std::string& path) {
-  ProgramRun run = RunProgram({"/usr/bin/xmllint", "--xpath", "string(//" + path + ")", file});
-  while (!run.output.empty() && run.output.back() == '\n') run.output.pop_back();
-  return run.output;
 }
 
 class AntivirusProgramTest : public ::testing::Test {
