@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "mailserver/app/antivirus/antivirus_process.h"
 #include "mailserver/app/email_processor.h"
 #include "mailserver/app/processes/blocker_process.h"
 #include "mailserver/security/dkim_signer.h"
@@ -185,6 +186,10 @@ int32_t CMailServerApp::CreateComponents() {
   reader->GetManager().SetProductNames(kMailServerProductName, kMailServerCompany);
   pop3Reader = reader.get();
   AddComponent(std::move(reader));
+  // The antivirus process scans what the spam blocker let through.
+  auto antivirus = std::make_unique<CAntivirusProcess>();
+  emailProcessor->AddProcess(antivirus.get());
+  AddComponent(std::move(antivirus));
   // The blocker: after the antivirus process, before the censor.
   auto blocker = std::make_unique<CBlockerProcess>();
   emailProcessor->AddProcess(blocker.get());
@@ -224,6 +229,14 @@ void CMailServerApp::OnStop() {
   if (writerPool != nullptr) writerPool->Drain();
   for (auto& store : stores) store->Stop();
 }
+
+// A temporary antivirus process does the work: the engine's folders are those of the
+// program folder, and nothing else of the application is needed.
+void CMailServerApp::OnInstalled(CLogFile* installLog) { CAntivirusProcess().InstallEngine(installLog); }
+
+void CMailServerApp::InstallExtras(CLogFile* installLog) { CAntivirusProcess().InstallEngine(installLog); }
+
+void CMailServerApp::OnRemoved() { CAntivirusProcess().UninstallEngine(); }
 
 void CMailServerApp::WireStores() {
   if (smtpServer != nullptr) smtpServer->SetStores(stores[kRecvStore].get(), stores[kInStore].get());
@@ -848,6 +861,9 @@ int32_t CMailServerApp::CommandLineTools() {
   if (arguments.GetCount() >= 2 && strcasecmp(arguments.GetAt(1), "-testemailsecure") == 0) {
     return TestEmailSecure();
   }
+  if (arguments.GetCount() >= 2 && strcasecmp(arguments.GetAt(1), "-avscan") == 0) {
+    return ScanPath(arguments.GetCount() > 2 ? arguments.GetAt(2) : nullptr);
+  }
   if (arguments.GetCount() < 2 || strcasecmp(arguments.GetAt(1), "-iplocator") != 0) return 0;
   const char* csvPath = arguments.GetCount() > 2 ? arguments.GetAt(2) : nullptr;
   const char* address = arguments.GetCount() > 3 ? arguments.GetAt(3) : nullptr;
@@ -878,5 +894,19 @@ int32_t CMailServerApp::TestEmailSecure() {
   std::printf("%s\n", result.GetTextOrEmpty());
   std::fflush(stdout);
   if (status != 0) SetExitStatus(1);
+  return 1;
+}
+
+// A temporary antivirus process scans one path with the installed signatures; its report
+// goes to standard error and the log.
+int32_t CMailServerApp::ScanPath(const char* path) {
+  if (path == nullptr || *path == 0) {
+    std::fprintf(stderr, "-avscan needs the path to scan\n");
+    SetExitStatus(1);
+    return 1;
+  }
+  CAntivirusProcess scanner;
+  scanner.ResetLog();
+  if (scanner.ScanReport(path) != 0) SetExitStatus(1);
   return 1;
 }

@@ -114,10 +114,18 @@ class CMailServerApp : public CServiceApplication {
   int32_t DeleteComponents() override;
   // Stops the stores' index threads, in store order.
   void OnStop() override;
+  // The embedded antivirus engine's signatures are unpacked by -install and
+  // -upgradeinstall and removed with the service.
+  void OnInstalled(CLogFile* installLog) override;
+  void InstallExtras(CLogFile* installLog) override;
+  void OnRemoved() override;
 
   // The mail server's own command-line options: 1 when one was handled (the program
   // then ends), 0 otherwise.
   int32_t CommandLineTools();
+  // "-avscan <path>": scans the path with the embedded engine and reports the verdict
+  // (standard error and the log). 1; the exit status is 1 when the engine cannot start.
+  int32_t ScanPath(const char* path);
   // "-testemailsecure": the DKIM signing self-test in data/dkimtest/ (signed.eml beside
   // unsigned.eml, the test selector's key in the DKIM key folder). 1.
   int32_t TestEmailSecure();

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -355,6 +356,23 @@ TEST_F(MailServerAppTest, ScheduledCsvImportRunsOnTheSecondIdleCallAfterItIsDue)
   app->ScheduledUserImport(14);
   EXPECT_EQ(app->GetUserDatabase()->FindUser("bob", bob, false), 0);
   SetCachedClockSource(nullptr);
+}
+
+// -install unpacks the antivirus signatures beside the program, -uninstall removes them;
+// without a package the install leaves nothing behind.
+TEST_F(MailServerAppTest, InstallUnpacksTheAntivirusSignaturesAndRemovalDeletesThem) {
+  const std::string installed = root.Join("antivirus/clamav/installed/test.hdb");
+  app->OnInstalled(nullptr);
+  EXPECT_FALSE(std::filesystem::exists(installed));
+  std::filesystem::create_directories(root.Join("staging"));
+  std::filesystem::create_directories(root.Join("antivirus/clamav"));
+  ASSERT_TRUE(WriteTestFile(root.Join("staging/test.hdb"), "44d88612fea8a8f36de82e1278abb02f:68:Test.Eicar\n"));
+  ASSERT_EQ(std::system(("cd " + root.Join("staging") + " && zip -q ../antivirus/clamav/signatures.zip test.hdb").c_str()),
+            0);
+  app->InstallExtras(nullptr);
+  EXPECT_EQ(ReadTestFile(installed), "44d88612fea8a8f36de82e1278abb02f:68:Test.Eicar\n");
+  app->OnRemoved();
+  EXPECT_FALSE(std::filesystem::exists(root.Join("antivirus/clamav/installed")));
 }
 
 }  // namespace

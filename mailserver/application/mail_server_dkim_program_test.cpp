@@ -17,6 +17,7 @@
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
+#include "mailserver/application/testing/xml_xpath.h"
 #include "mailserver/security/testing/dkim_verify_peers.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/testing/run_program.h"
@@ -46,13 +47,6 @@ std::string WireMessage(const std::string& dump) {
     message.push_back(dump[at]);
   }
   return message;
-}
-
-// The text of the first element (or attribute value, for "name/@attribute") by xmllint.
-std::string XPath(const std::string& file, const std::string& path) {
-  ProgramRun run = RunProgram({"/usr/bin/xmllint", "--xpath", "string(//" + path + ")", file});
-  while (!run.output.empty() && run.output.back() == '\n') run.output.pop_back();
-  return run.output;
 }
 
 class DkimProgramTest : public ::testing::Test {

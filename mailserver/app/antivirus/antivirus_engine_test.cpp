@@ -3,7 +3,6 @@
 #include "mailserver/app/antivirus/antivirus_engine.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "mailserver/app/antivirus/external_scanner.h"
+#include "shared/base/ciphers/md5_hex.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/os/processes.h"
 
@@ -34,22 +34,17 @@ void WriteAll(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string Md5Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  char pair[3];
-  for (unsigned int index = 0; index < length; index++) {
-    snprintf(pair, sizeof pair, "%02x", digest[index]);
-    hex += pair;
-  }
+std::string Md5Of(const std::string& data) {
+  char* digest = nullptr;
+  Md5Hex(static_cast<int32_t>(data.size()), data.data(), &digest);
+  std::string hex = digest != nullptr ? digest : "";
+  free(digest);
   return hex;
 }
 
 // One hash signature per line: md5:size:name.
 std::string HashLine(const std::string& data, const std::string& name) {
-  return Md5Hex(data) + ":" + std::to_string(data.size()) + ":" + name + "\n";
+  return Md5Of(data) + ":" + std::to_string(data.size()) + ":" + name + "\n";
 }
 
 class AntivirusEngineTest : public testing::Test {
