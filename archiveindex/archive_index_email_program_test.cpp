@@ -1,5 +1,5 @@
-// The built kovra indexing e-mails: .eml files dropped into its hot folder end as SUCCESS
-// in joblistdone.xml and, after the commit, as rows of the e-mail database; killed with
+// The built kovra indexing e-mails: .eml files and the mail server's .qzml records dropped
+// into its hot folder end as SUCCESS in joblistdone.xml and, after the commit, as rows of the e-mail database; killed with
 // SIGKILL again and again during an ingest, it still ends with every dropped e-mail in the
 // database once, with its stored message, and a sound database.
 #include <gtest/gtest.h>
@@ -20,6 +20,8 @@
 #include "archiveindex/indexes/content_entry.h"
 #include "archiveindex/indexes/email_index.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/email/message/queued_email.h"
+#include "shared/storage/objects/folder_object_queue.h"
 
 namespace {
 
@@ -65,7 +67,24 @@ int64_t EmailRows(const std::string& databasePath) {
   return rows.size() == 1 ? std::stoll(rows[0][0]) : -1;
 }
 
-TEST(ArchiveIndexEmailProgram, DroppedEmlFilesAreIndexedIntoTheEmailDatabase) {
+// A record as the mail server's queue writes it, made beside the hot folder and moved in.
+void DropQueuedEmail(const ProgramUnderTest& program, const std::string& name) {
+  std::filesystem::create_directories(program.Path("stage"));
+  CFolderObjectQueue queue("in", program.Path("stage").c_str(), 0);
+  CQueuedEmail email;
+  ASSERT_EQ(email.CreateInStore(&queue, "example.org", 1700000000), 0);
+  ASSERT_EQ(email.GetRecordStream()->WriteText(
+                "Message-ID: <q1@example.org>\r\nFrom: a@example.org\r\nSubject: queued\r\n\r\n"
+                "body\r\n"),
+            kStreamOk);
+  ASSERT_EQ(email.AttachWrittenStream(nullptr), 0);
+  email.SetSender("a@example.org");
+  email.AddRecipient("envelope@example.net");
+  ASSERT_EQ(email.WriteStoreFile(), 0);
+  std::filesystem::rename(email.GetPath(), program.Path("hot/" + name));
+}
+
+TEST(ArchiveIndexEmailProgram, DroppedEmlAndQzmlFilesAreIndexedIntoTheEmailDatabase) {
   ProgramUnderTest program(QZV_KOVRA_PATH, kArchiveIndexProductName);
   ASSERT_TRUE(program.IsReady());
   ASSERT_TRUE(WriteTestFile(program.Path(program.Name() + ".cfg"),
@@ -81,6 +100,7 @@ TEST(ArchiveIndexEmailProgram, DroppedEmlFilesAreIndexedIntoTheEmailDatabase) {
                               "Message-ID: <m" + id + "@example.org>\r\nFrom: a@example.org\r\n"
                               "To: b@example.org\r\nSubject: mail " + id + "\r\n\r\nbody\r\n"));
   }
+  DropQueuedEmail(program, "q1.qzml");
   const std::string done = program.Path("archive/joblistdone.xml");
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIndexTimeoutMs);
   size_t successes = 0;
@@ -91,16 +111,21 @@ TEST(ArchiveIndexEmailProgram, DroppedEmlFilesAreIndexedIntoTheEmailDatabase) {
          at = text.find("status=\"SUCCESS\"", at + 1)) {
       successes++;
     }
-    if (successes == 3) break;
+    if (successes == 4) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(successes, 3u) << ReadTestFile(done) << ReadTestFile(program.Path("logs/Indexer.log"));
+  EXPECT_EQ(successes, 4u) << ReadTestFile(done) << ReadTestFile(program.Path("logs/Indexer.log"));
 
   ASSERT_TRUE(program.Signal(SIGTERM));
   ChildExit exit;
   ASSERT_TRUE(program.WaitForExit(&exit, kIndexTimeoutMs));
   EXPECT_EQ(exit.code, 0);
-  EXPECT_EQ(EmailRows(program.Path("archive/emlindex/indexdb/email.db")), 3);
+  const std::string database = program.Path("archive/emlindex/indexdb/email.db");
+  EXPECT_EQ(EmailRows(database), 4);
+  // The record's envelope recipient is indexed beside its header addresses.
+  EXPECT_EQ(Query(database, "SELECT count(*) FROM tabRcptAddr r JOIN tabEmailAddress a ON "
+                            "a.uid=r.uidAddr WHERE a.szAddress='envelope@example.net'"),
+            Rows({{"1"}}));
 }
 
 constexpr int kKillRounds = 20;
