@@ -19,6 +19,7 @@
 #include "archiveindex/archive_store_app.h"
 #include "archiveindex/indexes/content_entry.h"
 #include "archiveindex/indexes/email_index.h"
+#include "archiveindex/testing/wait_for.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/storage/objects/folder_object_queue.h"
@@ -27,14 +28,12 @@ namespace {
 
 constexpr int32_t kIndexTimeoutMs = 30000;
 
-template <class Condition>
-bool WaitFor(Condition condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIndexTimeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+// kovra with its e-mail index, taking mail from ./hot/ without a pause between jobs.
+bool WriteIngestSettings(const ProgramUnderTest& program) {
+  return WriteTestFile(program.Path(program.Name() + ".cfg"),
+                       program.AdminSettings() +
+                           "[Indexer]\r\ndir=./archive/\r\nhotfolder=./hot/\r\nnicejob=0\r\n"
+                           "[EmlIndex]\r\nenable=yes\r\n");
 }
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -87,10 +86,7 @@ void DropQueuedEmail(const ProgramUnderTest& program, const std::string& name) {
 TEST(ArchiveIndexEmailProgram, DroppedEmlAndQzmlFilesAreIndexedIntoTheEmailDatabase) {
   ProgramUnderTest program(QZV_KOVRA_PATH, kArchiveIndexProductName);
   ASSERT_TRUE(program.IsReady());
-  ASSERT_TRUE(WriteTestFile(program.Path(program.Name() + ".cfg"),
-                            program.AdminSettings() +
-                                "[Indexer]\r\ndir=./archive/\r\nhotfolder=./hot/\r\nnicejob=0\r\n"
-                                "[EmlIndex]\r\nenable=yes\r\n"));
+  ASSERT_TRUE(WriteIngestSettings(program));
   ASSERT_GT(program.Start(), 0);
   ASSERT_TRUE(program.WaitForLog("Starting...", kIndexTimeoutMs)) << program.LogText();
   std::filesystem::create_directories(program.Path("hot"));
@@ -159,10 +155,7 @@ bool FolderIsEmpty(const std::string& folder) {
 TEST(ArchiveIndexEmailProgram, SigkillDuringAnIngestLosesAndDuplicatesNoEmail) {
   ProgramUnderTest program(QZV_KOVRA_PATH, kArchiveIndexProductName);
   ASSERT_TRUE(program.IsReady());
-  ASSERT_TRUE(WriteTestFile(program.Path(program.Name() + ".cfg"),
-                            program.AdminSettings() +
-                                "[Indexer]\r\ndir=./archive/\r\nhotfolder=./hot/\r\nnicejob=0\r\n"
-                                "[EmlIndex]\r\nenable=yes\r\n"));
+  ASSERT_TRUE(WriteIngestSettings(program));
   std::filesystem::create_directories(program.Path("hot"));
   std::filesystem::create_directories(program.Path("stage"));
   const uint32_t seed = std::random_device{}();
@@ -194,12 +187,12 @@ TEST(ArchiveIndexEmailProgram, SigkillDuringAnIngestLosesAndDuplicatesNoEmail) {
   const size_t starts = program.CountInLog("Starting...");
   ASSERT_GT(program.Start(), 0);
   ASSERT_TRUE(program.WaitForLog("Starting...", kIndexTimeoutMs, starts + 1)) << program.LogText();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * kIndexTimeoutMs);
-  while (std::chrono::steady_clock::now() < end &&
-         !(FolderIsEmpty(program.Path("hot")) && FolderIsEmpty(program.Path("archive/indexqueue")) &&
-           EmailRows(database) >= kKillMails)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return FolderIsEmpty(program.Path("hot")) &&
+               FolderIsEmpty(program.Path("archive/indexqueue")) && EmailRows(database) >= kKillMails;
+      },
+      4 * kIndexTimeoutMs));
   ASSERT_TRUE(program.Signal(SIGTERM));
   ChildExit exit;
   ASSERT_TRUE(program.WaitForExit(&exit, kIndexTimeoutMs));
