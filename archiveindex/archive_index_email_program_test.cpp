@@ -1,44 +1,92 @@
-// The built kovra indexing e-mails: .eml files dropped into its hot folder end as SUCCESS
-// in joblistdone.xml and, after the commit, as rows of the e-mail database.
+// The built kovra indexing e-mails: .eml files and the mail server's .qzml records dropped
+// into its hot folder end as SUCCESS in joblistdone.xml and, after the commit, as rows of the e-mail database; killed with
+// SIGKILL again and again during an ingest, it still ends with every dropped e-mail in the
+// database once, with its stored message, and a sound database.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "archiveindex/archive_store_app.h"
+#include "archiveindex/indexes/content_entry.h"
+#include "archiveindex/indexes/email_index.h"
+#include "archiveindex/testing/wait_for.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/email/message/queued_email.h"
+#include "shared/storage/objects/folder_object_queue.h"
 
 namespace {
 
 constexpr int32_t kIndexTimeoutMs = 30000;
 
-int64_t EmailRows(const std::string& databasePath) {
+// kovra with its e-mail index, taking mail from ./hot/ without a pause between jobs.
+bool WriteIngestSettings(const ProgramUnderTest& program) {
+  return WriteTestFile(program.Path(program.Name() + ".cfg"),
+                       program.AdminSettings() +
+                           "[Indexer]\r\ndir=./archive/\r\nhotfolder=./hot/\r\nnicejob=0\r\n"
+                           "[EmlIndex]\r\nenable=yes\r\n");
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// The rows of a query on a database kovra may be writing; nothing when it cannot be read.
+Rows Query(const std::string& databasePath, const std::string& sql) {
+  Rows rows;
   sqlite3* db = nullptr;
-  int64_t count = -1;
   if (sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM tabEmail e JOIN tabEmailFT f ON f.rowid=e.uid",
-                           -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-      count = sqlite3_column_int64(statement, 0);
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        std::vector<std::string>& row = rows.emplace_back();
+        for (int column = 0; column < sqlite3_column_count(statement); column++) {
+          const unsigned char* text = sqlite3_column_text(statement, column);
+          row.push_back(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
+        }
+      }
     }
     sqlite3_finalize(statement);
   }
   sqlite3_close(db);
-  return count;
+  return rows;
 }
 
-TEST(ArchiveIndexEmailProgram, DroppedEmlFilesAreIndexedIntoTheEmailDatabase) {
+int64_t EmailRows(const std::string& databasePath) {
+  const Rows rows =
+      Query(databasePath, "SELECT count(*) FROM tabEmail e JOIN tabEmailFT f ON f.rowid=e.uid");
+  return rows.size() == 1 ? std::stoll(rows[0][0]) : -1;
+}
+
+// A record as the mail server's queue writes it, made beside the hot folder and moved in.
+void DropQueuedEmail(const ProgramUnderTest& program, const std::string& name) {
+  std::filesystem::create_directories(program.Path("stage"));
+  CFolderObjectQueue queue("in", program.Path("stage").c_str(), 0);
+  CQueuedEmail email;
+  ASSERT_EQ(email.CreateInStore(&queue, "example.org", 1700000000), 0);
+  ASSERT_EQ(email.GetRecordStream()->WriteText(
+                "Message-ID: <q1@example.org>\r\nFrom: a@example.org\r\nSubject: queued\r\n\r\n"
+                "body\r\n"),
+            kStreamOk);
+  ASSERT_EQ(email.AttachWrittenStream(nullptr), 0);
+  email.SetSender("a@example.org");
+  email.AddRecipient("envelope@example.net");
+  ASSERT_EQ(email.WriteStoreFile(), 0);
+  std::filesystem::rename(email.GetPath(), program.Path("hot/" + name));
+}
+
+TEST(ArchiveIndexEmailProgram, DroppedEmlAndQzmlFilesAreIndexedIntoTheEmailDatabase) {
   ProgramUnderTest program(QZV_KOVRA_PATH, kArchiveIndexProductName);
   ASSERT_TRUE(program.IsReady());
-  ASSERT_TRUE(WriteTestFile(program.Path(program.Name() + ".cfg"),
-                            program.AdminSettings() +
-                                "[Indexer]\r\ndir=./archive/\r\nhotfolder=./hot/\r\nnicejob=0\r\n"
-                                "[EmlIndex]\r\nenable=yes\r\n"));
+  ASSERT_TRUE(WriteIngestSettings(program));
   ASSERT_GT(program.Start(), 0);
   ASSERT_TRUE(program.WaitForLog("Starting...", kIndexTimeoutMs)) << program.LogText();
   std::filesystem::create_directories(program.Path("hot"));
@@ -48,6 +96,7 @@ TEST(ArchiveIndexEmailProgram, DroppedEmlFilesAreIndexedIntoTheEmailDatabase) {
                               "Message-ID: <m" + id + "@example.org>\r\nFrom: a@example.org\r\n"
                               "To: b@example.org\r\nSubject: mail " + id + "\r\n\r\nbody\r\n"));
   }
+  DropQueuedEmail(program, "q1.qzml");
   const std::string done = program.Path("archive/joblistdone.xml");
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIndexTimeoutMs);
   size_t successes = 0;
@@ -58,16 +107,121 @@ TEST(ArchiveIndexEmailProgram, DroppedEmlFilesAreIndexedIntoTheEmailDatabase) {
          at = text.find("status=\"SUCCESS\"", at + 1)) {
       successes++;
     }
-    if (successes == 3) break;
+    if (successes == 4) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(successes, 3u) << ReadTestFile(done) << ReadTestFile(program.Path("logs/Indexer.log"));
+  EXPECT_EQ(successes, 4u) << ReadTestFile(done) << ReadTestFile(program.Path("logs/Indexer.log"));
 
   ASSERT_TRUE(program.Signal(SIGTERM));
   ChildExit exit;
   ASSERT_TRUE(program.WaitForExit(&exit, kIndexTimeoutMs));
   EXPECT_EQ(exit.code, 0);
-  EXPECT_EQ(EmailRows(program.Path("archive/emlindex/indexdb/email.db")), 3);
+  const std::string database = program.Path("archive/emlindex/indexdb/email.db");
+  EXPECT_EQ(EmailRows(database), 4);
+  // The record's envelope recipient is indexed beside its header addresses.
+  EXPECT_EQ(Query(database, "SELECT count(*) FROM tabRcptAddr r JOIN tabEmailAddress a ON "
+                            "a.uid=r.uidAddr WHERE a.szAddress='envelope@example.net'"),
+            Rows({{"1"}}));
+}
+
+constexpr int kKillRounds = 20;
+constexpr int kKillMails = 2000;
+
+std::string KillMail(int number) {
+  const std::string id = std::to_string(number);
+  std::string body;
+  for (int line = 0; line < 1 + number % 40; line++) {
+    body += "line " + std::to_string(line) + " of mail " + id + " about kovra ingest\r\n";
+  }
+  return "Message-ID: <k" + id + "@kill.example>\r\nFrom: s" + std::to_string(number % 13) +
+         "@example.org\r\nTo: r" + std::to_string(number % 7) + "@example.org\r\nSubject: kill " +
+         id + "\r\n\r\n" + body;
+}
+
+// Each mail is made beside the hot folder and renamed in, so kovra never sees half a file.
+void DropMails(const ProgramUnderTest& program, int first, int count) {
+  for (int number = first; number < first + count; number++) {
+    const std::string name = "k" + std::to_string(number) + ".eml";
+    ASSERT_TRUE(WriteTestFile(program.Path("stage/" + name), KillMail(number)));
+    std::filesystem::rename(program.Path("stage/" + name), program.Path("hot/" + name));
+  }
+}
+
+bool FolderIsEmpty(const std::string& folder) {
+  std::error_code error;
+  return std::filesystem::is_empty(folder, error) && !error;
+}
+
+TEST(ArchiveIndexEmailProgram, SigkillDuringAnIngestLosesAndDuplicatesNoEmail) {
+  ProgramUnderTest program(QZV_KOVRA_PATH, kArchiveIndexProductName);
+  ASSERT_TRUE(program.IsReady());
+  ASSERT_TRUE(WriteIngestSettings(program));
+  std::filesystem::create_directories(program.Path("hot"));
+  std::filesystem::create_directories(program.Path("stage"));
+  const uint32_t seed = std::random_device{}();
+  std::mt19937 random(seed);
+  constexpr int perRound = kKillMails / kKillRounds;
+  const std::string database = program.Path("archive/emlindex/indexdb/email.db");
+  for (int round = 0; round < kKillRounds; round++) {
+    // kovra commits what it indexed once its queue runs dry. Half the rounds kill it at any
+    // moment of moving the hot folder, indexing and committing; the others just after a
+    // commit, while it removes the indexed files and rewrites its job lists.
+    const int64_t before = std::max<int64_t>(EmailRows(database), 0);
+    DropMails(program, round * perRound, perRound);
+    ASSERT_GT(program.Start(), 0);
+    if (random() % 2 == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 3000));
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return EmailRows(database) > before; }))
+          << "round " << round << "\n" << ReadTestFile(program.Path("logs/Indexer.log"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
+    }
+    ASSERT_TRUE(program.Signal(SIGKILL));
+    ChildExit exit;
+    ASSERT_TRUE(program.WaitForExit(&exit, kIndexTimeoutMs));
+    ASSERT_FALSE(exit.exited) << "round " << round << ", seed " << seed << "\n"
+                              << program.Output();
+  }
+
+  // Until it has started, kovra has no handler for SIGTERM yet.
+  const size_t starts = program.CountInLog("Starting...");
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting...", kIndexTimeoutMs, starts + 1)) << program.LogText();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return FolderIsEmpty(program.Path("hot")) &&
+               FolderIsEmpty(program.Path("archive/indexqueue")) && EmailRows(database) >= kKillMails;
+      },
+      4 * kIndexTimeoutMs));
+  ASSERT_TRUE(program.Signal(SIGTERM));
+  ChildExit exit;
+  ASSERT_TRUE(program.WaitForExit(&exit, kIndexTimeoutMs));
+  EXPECT_EQ(exit.code, 0);
+
+  EXPECT_EQ(Query(database, "PRAGMA integrity_check"), Rows({{"ok"}})) << "seed " << seed;
+  EXPECT_EQ(Query(database, "PRAGMA foreign_key_check"), Rows()) << "seed " << seed;
+  EXPECT_EQ(EmailRows(database), kKillMails) << "seed " << seed << "\n"
+                                             << ReadTestFile(program.Path("logs/Indexer.log"));
+  EXPECT_EQ(Query(database, "SELECT count(DISTINCT uidMsgID), count(DISTINCT uidData) FROM tabEmail"),
+            Rows({{std::to_string(kKillMails), std::to_string(kKillMails)}}));
+
+  // Every row's stored message is one of the dropped mails, byte for byte, and each once.
+  CEmailIndex index;
+  index.SetReadOnly(true);
+  ASSERT_EQ(index.Open("emlindexer", program.Path("archive/emlindex/").c_str(), 0x8000000), 0);
+  std::multiset<std::string> stored;
+  for (const std::vector<std::string>& row : Query(database, "SELECT uidData FROM tabEmail")) {
+    CContentEntry* entry = index.GetContent(std::stoull(row[0]));
+    ASSERT_NE(entry, nullptr) << "position " << row[0] << ", seed " << seed;
+    CCompressedStr copy;
+    copy.SetBytes(entry->GetContent()->GetLength(), entry->GetContent()->GetData());
+    index.ReleaseContent(entry);
+    ASSERT_EQ(copy.Decompress(), 0);
+    stored.insert(std::string(copy.GetData(), copy.GetLength()));
+  }
+  std::multiset<std::string> dropped;
+  for (int number = 0; number < kKillMails; number++) dropped.insert(KillMail(number));
+  EXPECT_TRUE(stored == dropped) << "seed " << seed << ": " << stored.size() << " stored";
 }
 
 }  // namespace

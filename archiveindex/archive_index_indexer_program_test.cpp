@@ -12,6 +12,7 @@
 
 #include "archiveindex/archive_store_app.h"
 #include "archiveindex/testing/test_document_index.h"
+#include "archiveindex/testing/wait_for.h"
 #include "shared/application/testing/program_under_test.h"
 
 namespace {
@@ -22,16 +23,6 @@ size_t CountOf(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
   return count;
-}
-
-template <class Condition>
-bool WaitFor(Condition condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIndexTimeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
 }
 
 std::string Settings(const ProgramUnderTest& program, const std::string& archive) {
