@@ -70,7 +70,7 @@ void CArchiveClient::RegisterStatistics() {
 int32_t CArchiveClient::QueueFiles(const CArchiveStoreEndpoint& target, const CSZList& paths) {
   const int32_t count = paths.GetCount();
   if (count == 0) return 0;
-  const int32_t result = target.local != 0 ? QueueLocalFiles(paths) : QueueRemoteFiles(target, paths);
+  const int32_t result = target.local != 0 ? QueueLocalFiles(target, paths) : QueueRemoteFiles(target, paths);
   if (result == 1) {
     LogLine(kLogKindMessage, kLogLevelGeneral, "Added %ld to index queue", static_cast<long>(count));
     if (archivedCounter != nullptr) archivedCounter->Add(count);
@@ -78,11 +78,11 @@ int32_t CArchiveClient::QueueFiles(const CArchiveStoreEndpoint& target, const CS
   return result;
 }
 
-int32_t CArchiveClient::QueueLocalFiles(const CSZList& paths) {
+int32_t CArchiveClient::QueueLocalFiles(const CArchiveStoreEndpoint& target, const CSZList& paths) {
   CStr url("http://");
   url.Append(kArchiveLoopbackHost);
   url.AppendChar(':');
-  url.AppendInt(endpoint.indexPort);
+  url.AppendInt(target.indexPort);
   url.Append("/?action=add");
   url.Append(indexWord);
   url.Append("&delete=true");

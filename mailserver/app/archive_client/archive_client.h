@@ -83,7 +83,7 @@ class CArchiveClient : public CEmailProcess {
   std::unique_ptr<CHTTPClient> httpClient;
 
  private:
-  int32_t QueueLocalFiles(const CSZList& paths);
+  int32_t QueueLocalFiles(const CArchiveStoreEndpoint& target, const CSZList& paths);
   int32_t QueueRemoteFiles(const CArchiveStoreEndpoint& target, const CSZList& paths);
   void TakeStatusAttributes(const char* tagStart, const char* tagEnd);
   // The configuration steps.

@@ -20,7 +20,7 @@
 #include "shared/base/files/file_paths.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/strings/xstr.h"
-#include "shared/base/threads/thread.h"
+#include "shared/base/files/process_helpers.h"
 #include "shared/platform/child_process.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/storage/xml/xml_document.h"
@@ -87,7 +87,7 @@ int32_t CArchiveClient::Configure(CConfig& configuration, CXMLNode* schemaRoot,
   EnsureTrailingBackslash(newDataFolder);
   if (!IsPathReadable(archiveRoot.GetTextOrEmpty())) {
     CreateDirectoryPath(archiveRoot.GetTextOrEmpty());
-    StopAwareSleepMs(50);
+    SleepMs(50);
   }
 
   int32_t testsOk = serviceLocated;
@@ -146,7 +146,7 @@ void CArchiveClient::CheckLocalService() {
   for (int32_t waited = 0; waited < kStartPendingLimitMs &&
                            control->GetState(1, &result) == kServiceQueryStartPending;
        waited += kServicePollMs) {
-    StopAwareSleepMs(kServicePollMs);
+    SleepMs(kServicePollMs);
   }
   LogLine(kLogKindMessage, kLogLevelDebug, "Kovra archive store service started");
 }
@@ -176,7 +176,7 @@ int32_t CArchiveClient::FindOrInstallService(CServiceManager& manager, const cha
   LaunchDetached(program, "-install");
   serviceLocated = 1;
   for (int32_t attempt = 0; attempt < kInstallAttempts; attempt++) {
-    StopAwareSleepMs(kServicePollMs);
+    SleepMs(kServicePollMs);
     control = manager.OpenService(serviceName);
     if (control != nullptr) return 1;
   }
@@ -256,4 +256,10 @@ bool CArchiveClient::PushServiceSettings(const char* newDataFolder, int32_t newN
     return false;
   }
   return client.SetConfig(text) == 0;
+}
+
+void CArchiveClient::StopService() {
+  if (endpoint.local == 0) return;
+  const std::string program = AbsoluteProgramPath(kArchiveServiceName);
+  if (IsRegularFile(program.c_str())) LaunchDetached(program, "-stop");
 }
