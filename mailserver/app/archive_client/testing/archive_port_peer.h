@@ -15,6 +15,7 @@
 
 #include "shared/net/socket/testing/python_script_peer.h"
 #include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/web/client/testing/python_request_body.h"
 
 inline constexpr const char* kArchivePortPeerScript = R"PY(
 import email.parser, email.policy, hashlib, http.server, os, sys, urllib.parse
@@ -29,20 +30,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     def log_message(self, *arguments):
         pass
-    def read_body(self):
-        body = b""
-        if "chunked" in self.headers.get("Transfer-Encoding", ""):
-            while True:
-                size = int(self.rfile.readline().split(b";")[0], 16)
-                if size == 0:
-                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
-                        pass
-                    break
-                body += self.rfile.read(size)
-                self.rfile.readline()
-        else:
-            body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        return body
     def answer(self, entries):
         with open(os.path.join(folder, "requests"), "a") as out:
             out.write(" ".join([self.command, self.path] + entries) + "\n")
@@ -54,7 +41,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.answer([])
     def do_POST(self):
-        body = self.read_body()
+        body = read_request_body(self)
         entries = []
         kind = self.headers.get("Content-Type", "")
         if kind.startswith("multipart/"):
@@ -79,7 +66,8 @@ server.serve_forever()
 class ArchivePortPeer {
  public:
   int Start() {
-    port = peer.Start(kArchivePortPeerScript, {peer.Join("")});
+    const std::string script = std::string(kPythonReadRequestBody) + kArchivePortPeerScript;
+    port = peer.Start(script.c_str(), {peer.Join("")});
     return port;
   }
   void SetReply(const std::string& text) { WriteTestFile(peer.Join("reply"), text); }
