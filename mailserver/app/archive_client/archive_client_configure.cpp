@@ -233,7 +233,16 @@ bool CArchiveClient::PushServiceSettings(const char* newDataFolder, int32_t newN
       schema.root == nullptr) {
     return false;
   }
+  CServiceClient client;
+  if (client.Connect(nullptr, endpoint.host.GetTextOrEmpty(), endpoint.servicePort, 0) != 0) {
+    return false;
+  }
+  // SETCONFIG replaces the service's whole settings file: the changed keys go on top of
+  // what it holds now, so that its admin port, password and index settings stay.
+  CStr current;
+  if (client.GetConfig(current, -1) != 0) return false;
   CConfig settings;
+  settings.SetText(current.GetTextOrEmpty());
   CServiceApplication* application = GetOwner();
   if (application != nullptr) {
     CStr version(application->GetVersion());
@@ -251,10 +260,6 @@ bool CArchiveClient::PushServiceSettings(const char* newDataFolder, int32_t newN
   settings.SetInt(root, "indexer:nicejob", niceJob, nullptr, -1, -1);
   CStr text;
   settings.Format(text);
-  CServiceClient client;
-  if (client.Connect(nullptr, endpoint.host.GetTextOrEmpty(), endpoint.servicePort, 0) != 0) {
-    return false;
-  }
   return client.SetConfig(text) == 0;
 }
 
