@@ -57,9 +57,6 @@ class CArchiveRestrictions {
                        const char* subject);
   int32_t WriteRestrictionSection(const char* path) const;
 
-  // The lines a list was built from (null when the list is empty).
-  const CSZList* GetLines(List list) const { return lines[list].get(); }
-
   int32_t sizeMinimum = 0;
   int32_t sizeMaximum = kArchiveDefaultSizeMaxKB;
 
@@ -70,6 +67,8 @@ class CArchiveRestrictions {
   bool PairPasses(List include, const char* value);
 
   CMatchExpr expressions[kListCount];
+  // The lines each expression was built from, for the extractor's section; null for an
+  // empty list.
   std::unique_ptr<CSZList> lines[kListCount];
 };
 

@@ -139,23 +139,21 @@ int32_t CArchiveClient::ApplyReply(CHTTPJob& job, CStr& body) {
   const char* tagEnd = std::strchr(tagStart, '>');
   if (tagEnd != nullptr && tagEnd[1] != '\0') {
     storeReady = std::strncmp(tagEnd + 1, kArchiveBodyInitializing,
-                              std::strlen(kArchiveBodyInitializing)) == 0
-                     ? 0
-                     : 1;
+                              std::strlen(kArchiveBodyInitializing)) == 0 ? 0 : 1;
   }
   if (storeReady == 0) return 0;
-  const char* status = FindAttributeValue(tagStart, tagEnd != nullptr ? tagEnd : body.GetTextOrEmpty() + body.GetLength(),
-                                          kArchiveAttrStatus);
-  auto* queueJob = dynamic_cast<CArchiveQueueJob*>(&job);
+  if (tagEnd == nullptr) tagEnd = body.GetTextOrEmpty() + body.GetLength();
   // A local service moves every file it takes, so the files still there were not taken
   // and go again. A reply that says "error" refused them: sending them again at once
   // would only be refused again, in a loop without end; they stay on disk for the
   // archiver's requeue at its next configuration.
-  const bool refused = status != nullptr &&
-                       std::strncmp(status, kArchiveStatusError, std::strlen(kArchiveStatusError)) == 0 &&
-                       status[std::strlen(kArchiveStatusError)] == '"';
+  const char* status = FindAttributeValue(tagStart, tagEnd, kArchiveAttrStatus);
+  const size_t errorLength = std::strlen(kArchiveStatusError);
+  const bool refused = status != nullptr && std::strncmp(status, kArchiveStatusError, errorLength) == 0 &&
+                       status[errorLength] == '"';
+  auto* queueJob = dynamic_cast<CArchiveQueueJob*>(&job);
   if (queueJob != nullptr && !refused) queueJob->RequeueRemaining(false);
-  TakeStatusAttributes(tagStart, tagEnd != nullptr ? tagEnd : body.GetTextOrEmpty() + body.GetLength());
+  TakeStatusAttributes(tagStart, tagEnd);
   return 1;
 }
 
