@@ -16,6 +16,7 @@
 #include "shared/web/client/http_client_connection.h"
 #include "shared/web/client/testing/nginx_server.h"
 #include "shared/web/client/testing/python_http_peer.h"
+#include "shared/web/client/testing/python_request_body.h"
 #include "shared/web/client/testing/web_client_fetch.h"
 
 namespace {
@@ -213,18 +214,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *arguments):
         pass
     def do_POST(self):
-        body = b""
-        if "chunked" in self.headers.get("Transfer-Encoding", ""):
-            while True:
-                size = int(self.rfile.readline().split(b";")[0], 16)
-                if size == 0:
-                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
-                        pass
-                    break
-                body += self.rfile.read(size)
-                self.rfile.readline()
-        else:
-            body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        body = read_request_body(self)
         head = b"Content-Type: " + self.headers["Content-Type"].encode() + b"\r\n\r\n"
         message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(head + body)
         lines = []
@@ -251,7 +241,7 @@ std::string Sha256Of(const std::string& path) {
 
 TEST_F(HTTPClientTest, UploadsArriveAsWellFormedMultipartParts) {
   ScopedTestFolder peerFolder;
-  ASSERT_TRUE(WriteTestFile(peerFolder.Join("upload.py"), kUploadPeerScript));
+  ASSERT_TRUE(WriteTestFile(peerFolder.Join("upload.py"), std::string(kPythonReadRequestBody) + kUploadPeerScript));
   PeerProcess process;
   ASSERT_TRUE(process.Start({"python3", peerFolder.Join("upload.py"), "127.0.0.1", peerFolder.Join("port")},
                             peerFolder.Join("peer.log"), {}))

@@ -1,0 +1,98 @@
+// CArchiveClient: the base of the e-mail processes that hand files to the archive index
+// service kovra over HTTP (the archiver with e-mail files, the attachment process with
+// attachment XML files). It owns the service's endpoint, a multiplexed HTTP client
+// ("KovraClient") that carries the "add" requests, the state read from the service's
+// replies, the archived counter, and the finding, starting and configuring of a local
+// service.
+//
+// Interface:
+//   QueueFiles(endpoint, paths) -> 1 when at least one request went to the HTTP client:
+//     a local service gets "file=<path>&" entries and moves the files into its queue; a
+//     remote one gets the files as multipart uploads of about 1 MB per request;
+//   ApplyReply(job, body) -> 1 when the job's reply says the service is ready (it then
+//     also took the queue length and free disk space from the reply's start tag);
+//   RegisterStatistics: the "XmlArchived" or "EmailVaultArchived" counter;
+//   Configure(configuration, schema, section) -> 1: endpoint, nice level and data folder;
+//     the first time, a local service is found or installed from the program folder and
+//     started, both ports are tested, and the service's settings are pushed to it;
+//   StopService: a local service is told to stop ("kovra -stop");
+//   GetHTTPClient: the application drives it on its main loop.
+//
+// The reply fields are written on the main-loop thread and read without a lock by the
+// archiver's readiness test, which accepts a stale value.
+#ifndef MAILSERVER_APP_ARCHIVE_CLIENT_ARCHIVE_CLIENT_H
+#define MAILSERVER_APP_ARCHIVE_CLIENT_ARCHIVE_CLIENT_H
+
+#include <cstdint>
+#include <memory>
+
+#include "mailserver/app/archive_client/archive_store_endpoint.h"
+#include "mailserver/app/email_process.h"
+#include "shared/base/strings/str.h"
+#include "shared/base/time/time_value.h"
+
+class CHTTPClient;
+class CHTTPJob;
+class CServiceControl;
+class CServiceManager;
+class CStatCounter;
+class CSZList;
+
+inline constexpr char kArchiveServiceName[] = "kovra";
+inline constexpr char kArchiveServiceOldName[] = "vaultkovra";
+inline constexpr char kArchiveClientName[] = "KovraClient";
+// A remote "add" request is sent once its files pass this many bytes.
+inline constexpr int64_t kArchiveUploadBatchBytes = 1048576;
+inline constexpr double kArchiveInitialDiskSpaceKB = 524288000.0;
+inline constexpr int32_t kArchiveDefaultNice = 50;
+inline constexpr int32_t kArchiveClientRetries = 3;
+inline constexpr int32_t kArchiveClientRetrySeconds = 120;
+
+class CArchiveClient : public CEmailProcess {
+ public:
+  CArchiveClient(const char* displayName, const char* keyName);
+  ~CArchiveClient() override;
+
+  int32_t QueueFiles(const CArchiveStoreEndpoint& target, const CSZList& paths);
+  int32_t ApplyReply(CHTTPJob& job, CStr& body);
+  void RegisterStatistics() override;
+  int32_t Configure(CConfig& configuration, CXMLNode* schemaRoot, const char* section) override;
+  void Stop() override { StopService(); }
+  void StopService();
+  int32_t FindOrInstallService(CServiceManager& manager, const char* serviceName,
+                               std::unique_ptr<CServiceControl>& control);
+
+  CHTTPClient* GetHTTPClient() const { return httpClient.get(); }
+  const CArchiveStoreEndpoint& GetEndpoint() const { return endpoint; }
+
+  int32_t queueLength = 0;
+  double diskSpace = kArchiveInitialDiskSpaceKB;
+  TimeValue lastStatusTime = 0;
+  int32_t niceLevel = kArchiveDefaultNice;
+  CStr archiveRoot;
+  CStr dataFolder;
+  int32_t storeReady = 0;
+  int32_t serviceLocated = 0;
+  CStatCounter* archivedCounter = nullptr;  // borrowed from the statistics set
+  const char* indexWord;
+
+ protected:
+  void LogLine(int32_t kind, int32_t level, const char* format, ...) QZV_PRINTF_FORMAT(4, 5);
+
+  CArchiveStoreEndpoint endpoint;
+  std::unique_ptr<CHTTPClient> httpClient;
+
+ private:
+  int32_t QueueLocalFiles(const CArchiveStoreEndpoint& target, const CSZList& paths);
+  int32_t QueueRemoteFiles(const CArchiveStoreEndpoint& target, const CSZList& paths);
+  void TakeStatusAttributes(const char* tagStart, const char* tagEnd);
+  // The configuration steps.
+  void CheckLocalService();
+  void CheckRemoteService();
+  int32_t TestPorts();
+  // true once the service answered SETCONFIG with success.
+  bool PushServiceSettings(const char* newDataFolder, int32_t newNice);
+  int32_t TestPort(int32_t port, const char* name);
+};
+
+#endif  // MAILSERVER_APP_ARCHIVE_CLIENT_ARCHIVE_CLIENT_H
