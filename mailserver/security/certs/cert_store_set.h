@@ -22,11 +22,19 @@
 //   CCertificate: GetDisplayName() (the e-mail name, else the friendly display name),
 //     GetSerialText() (serial bytes, most significant first), HasPrivateKey(), GetExpiry(),
 //     LoadUsages(), IsEmailProtection(), IsServerAuth(), IsCodeSigning(), GetStoreName().
-//   The message operations (cert_store_messages.cpp): SignWithCertificate,
-//     CCertStoreSet::DecryptAndVerify, CCertStoreSet::VerifyDetached.
+//   The message operations (cert_store_messages.cpp, over OpenSSL's CMS):
+//     SignWithCertificate(certificate, data, error) -> 0 with data replaced by the base64
+//     of a detached signature (lines of 68 characters), or -1 "Could not sign" / "Could
+//     not get signed size"; CCertStoreSet::DecryptAndVerify(recipient, data, error) -> 0
+//     with the DER enveloped data replaced by its content (an opaque-signed message
+//     inside replaced by what it signed), or -1; CCertStoreSet::VerifyDetached(signature,
+//     content, &signer, error) -> 0 when the DER signature matches the content (without
+//     the CR LF that ends it) and the signer's certificate (no store) in signer, or -1.
 //
 // Security: certificate and key files are written 0600 under a temporary name and renamed;
-// store folders are 0700. Signatures use SHA-256.
+// store folders are 0700. Signatures use SHA-256. The two checks prove that the signer's
+// certificate in the message signed the bytes; whether that signer is trusted is for the
+// caller to decide.
 #ifndef MAILSERVER_SECURITY_CERTS_CERT_STORE_SET_H
 #define MAILSERVER_SECURITY_CERTS_CERT_STORE_SET_H
 
