@@ -53,7 +53,9 @@ std::string HeaderBlock(const std::string& entity) {
   return end == std::string::npos ? std::string() : entity.substr(0, end);
 }
 
-bool IsOpaqueSigned(const std::string& entity) {
+}  // namespace
+
+bool IsOpaqueSignedEntity(const std::string& entity) {
   std::string headers = HeaderBlock(entity);
   for (char& c : headers) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   // Older writers use the "x-" form of the type, RFC 8551 the plain one.
@@ -61,8 +63,7 @@ bool IsOpaqueSigned(const std::string& entity) {
          headers.find("application/pkcs7-mime") != std::string::npos;
 }
 
-// The content of an opaque-signed S/MIME entity once its signature checks.
-bool UnwrapSigned(const std::string& entity, std::string& content, CStr& error) {
+bool UnwrapOpaqueSigned(const std::string& entity, std::string& content, CStr& error) {
   BioPointer input = ReadBio(entity.data(), static_cast<int32_t>(entity.size()));
   CmsPointer cms(input != nullptr ? SMIME_read_CMS(input.get(), nullptr) : nullptr);
   BioPointer output(BIO_new(BIO_s_mem()));
@@ -75,8 +76,6 @@ bool UnwrapSigned(const std::string& entity, std::string& content, CStr& error) 
   content = TakeBio(output.get());
   return true;
 }
-
-}  // namespace
 
 int32_t SignWithCertificate(CCertificate& certificate, CStr& data, CStr& error) {
   const StoredCertificate* stored = certificate.GetContext();
@@ -124,9 +123,9 @@ int32_t CCertStoreSet::DecryptAndVerify(CCertificate& recipient, CStr& data, CSt
     return -1;
   }
   std::string content = TakeBio(output.get());
-  if (IsOpaqueSigned(content)) {
+  if (IsOpaqueSignedEntity(content)) {
     std::string inner;
-    if (!UnwrapSigned(content, inner, error)) {
+    if (!UnwrapOpaqueSigned(content, inner, error)) {
       errorText.Assign(error);
       return -1;
     }

@@ -165,4 +165,11 @@ class CCertStoreSet {
 
 int32_t SignWithCertificate(CCertificate& certificate, CStr& data, CStr& error);
 
+// Whether a MIME entity's header block names an opaque-signed S/MIME message
+// ("application/pkcs7-mime" or its older "x-" form).
+bool IsOpaqueSignedEntity(const std::string& entity);
+// The content of such an entity once its signature matches it (the signer is not
+// checked against any authority); false with the reason in error.
+bool UnwrapOpaqueSigned(const std::string& entity, std::string& content, CStr& error);
+
 #endif  // MAILSERVER_SECURITY_CERTS_CERT_STORE_SET_H

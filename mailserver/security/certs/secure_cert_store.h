@@ -50,6 +50,7 @@
 
 class CEmail;
 class CHTTPRequest;
+class CSecureMessage;
 struct evp_cipher_st;
 struct stack_st_X509;
 
@@ -148,6 +149,15 @@ class CSecureCertStore {
   int32_t ImportIssuedCertificate(const char* address, const char* keyBase64,
                                   const char* encryptBase64, CStr& error);
   int32_t ImportIssuedCertificate(CEmail& message, CStr& error);
+
+  // The S/MIME operations on one e-mail (smime/smime_operations.cpp): 0 or the negative
+  // codes of CSecureMime, the reason in error.
+  int32_t SignMessage(CSecureMessage& message, CStr& error);
+  // output receives the recipient's copy: the e-mail's own headers and the
+  // enveloped-data entity that holds the whole e-mail.
+  int32_t EncryptMessage(CSecureMessage& message, const char* address, CStr& output, CStr& error);
+  int32_t DecryptMessage(CSecureMessage& message, CStr& error);
+  int32_t VerifyMessage(CSecureMessage& message, CStr& error);
 
   void SetCertificateAuthority(const char* host, const char* sender);
   const CStr& GetCertificateAuthoritySender() const { return caSender; }
