@@ -23,7 +23,6 @@
 #include "bench/isolated_bench_main.h"
 #include "mailserver/app/antivirus/antivirus_engine.h"
 #include "mailserver/app/antivirus/testing/clamav_peers.h"
-#include "shared/base/ciphers/md5_hex.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/os/processes.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -31,17 +30,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 constexpr uintmax_t kCorpusBytes = 200ull * 1024 * 1024;
 constexpr int32_t kPeerTimeoutMs = 30 * 60 * 1000;
-
-std::string HashLine(const std::string& data, const std::string& name) {
-  char* digest = nullptr;
-  Md5Hex(static_cast<int32_t>(data.size()), data.data(), &digest);
-  std::string line = std::string(digest != nullptr ? digest : "") + ":" + std::to_string(data.size()) + ":" + name + "\n";
-  free(digest);
-  return line;
-}
 
 struct Corpus {
   ScopedTestFolder folder;
@@ -95,7 +85,7 @@ Corpus& GetCorpus() {
     fs::create_directories(made->signatures);
     fs::create_directories(made->files);
     const std::string clam = ReadTestFile("/usr/share/clamav-testfiles/clam.exe");
-    WriteTestFile(made->signatures + "bench.hdb", HashLine(clam, "Test.ClamExe") + HashLine(kEicar, "Test.Eicar"));
+    WriteTestFile(made->signatures + "bench.hdb", HashSignatureLine(clam, "Test.ClamExe") + HashSignatureLine(kEicarTestText, "Test.Eicar"));
     const std::vector<fs::path> sources = SourceFiles();
     // Copies beyond the first of a source differ by their last line.
     for (int copy = 0; made->bytes < kCorpusBytes && !sources.empty(); copy++) {

@@ -16,7 +16,6 @@
 #include "mailserver/app/antivirus/external_scanner.h"
 #include "mailserver/app/antivirus/testing/clamav_peers.h"
 #include "shared/app/config/testing/capturing_log.h"
-#include "shared/base/ciphers/md5_hex.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/os/processes.h"
 #include "shared/base/os/registry_key.h"
@@ -29,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr char kTestFiles[] = "/usr/share/clamav-testfiles/";
-constexpr char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+constexpr const char* kEicar = kEicarTestText;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -40,19 +39,6 @@ std::string ReadAll(const std::string& path) {
 
 void WriteAll(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string Md5Of(const std::string& data) {
-  char* digest = nullptr;
-  Md5Hex(static_cast<int32_t>(data.size()), data.data(), &digest);
-  std::string hex = digest != nullptr ? digest : "";
-  free(digest);
-  return hex;
-}
-
-// One hash signature per line: md5:size:name.
-std::string HashLine(const std::string& data, const std::string& name) {
-  return Md5Of(data) + ":" + std::to_string(data.size()) + ":" + name + "\n";
 }
 
 class AntivirusEngineTest : public testing::Test {
@@ -102,7 +88,7 @@ TEST_F(AntivirusEngineTest, InstallExtractsThePackageAndRemovesIt) {
   fs::create_directories(root + "antivirus/clamav");
   const std::string staging = root + "staging/";
   fs::create_directories(staging);
-  WriteAll(staging + "eicar.hdb", HashLine(kEicar, "Test.Eicar"));
+  WriteAll(staging + "eicar.hdb", HashSignatureLine(kEicar, "Test.Eicar"));
   ASSERT_EQ(std::system(("cd " + staging + " && zip -q " + root + kAntivirusPackage + " eicar.hdb").c_str()), 0);
   EXPECT_EQ(engine.Install(nullptr), 0);
   EXPECT_FALSE(fs::exists(root + kAntivirusPackage));
@@ -145,7 +131,7 @@ TEST_F(AntivirusEngineTest, VerdictsAgreeWithClamscanAndClamd) {
   ASSERT_TRUE(fs::exists(kClamscanProgram)) << "clamscan is unpacked by scripts/install-deps.sh";
   const std::string clam = ReadAll(std::string(kTestFiles) + "clam.exe");
   ASSERT_FALSE(clam.empty()) << "clamav-testfiles is installed by scripts/install-deps.sh";
-  const std::string folder = InstallSignatures(HashLine(clam, "Test.ClamExe") + HashLine(kEicar, "Test.Eicar"));
+  const std::string folder = InstallSignatures(HashSignatureLine(clam, "Test.ClamExe") + HashSignatureLine(kEicar, "Test.Eicar"));
   ASSERT_EQ(engine.Initialise(nullptr), 0);
   ClamdServer clamd;
   ASSERT_TRUE(clamd.Start(folder)) << clamd.Failure();
@@ -191,7 +177,7 @@ class AntivirusUpdateTest : public AntivirusEngineTest {
     ASSERT_EQ(StartTLSLayer(), 0);
     ASSERT_EQ(GetTLSProvider()->SetTrustAnchors(GetTestPki().caCertificate.c_str(), nullptr), 0);
     ASSERT_TRUE(server.Start()) << server.Failure();
-    InstallSignatures(HashLine(kEicar, "Test.Eicar"));
+    InstallSignatures(HashSignatureLine(kEicar, "Test.Eicar"));
     ASSERT_EQ(engine.Initialise(&log), 0);
     WriteAll(root + "report.doc", "Quarterly report QZV-UPDATE-MARKER of the sales team\n");
   }
@@ -389,7 +375,7 @@ TEST_F(ExternalScannerTest, RegisteredProductsRunWithTheirArguments) {
 TEST_F(ExternalScannerTest, ClamAVScannersFindAndRemove) {
   const std::string signatures = root + "signatures/";
   fs::create_directories(signatures);
-  WriteAll(signatures + "test.hdb", HashLine(kEicar, "Test.Eicar"));
+  WriteAll(signatures + "test.hdb", HashSignatureLine(kEicar, "Test.Eicar"));
   ClamdServer clamd;
   ASSERT_TRUE(clamd.Start(signatures)) << clamd.Failure();
   CClamDScanner clamD;

@@ -18,27 +18,14 @@
 #include <string>
 
 #include "mailserver/security/certs/cert_store_set.h"
+#include "mailserver/security/certs/cms_pointers.h"
 #include "mailserver/security/certs/openssl_cert_key.h"
 
 namespace {
 
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct CmsDeleter {
-  void operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
-};
-using BioPointer = std::unique_ptr<BIO, BioDeleter>;
-using CmsPointer = std::unique_ptr<CMS_ContentInfo, CmsDeleter>;
 
 BioPointer ReadBio(const char* bytes, int32_t length) {
   return BioPointer(BIO_new_mem_buf(bytes, length));
-}
-
-std::string TakeBio(BIO* bio) {
-  char* bytes = nullptr;
-  const long length = BIO_get_mem_data(bio, &bytes);
-  return length > 0 ? std::string(bytes, static_cast<size_t>(length)) : std::string();
 }
 
 int32_t FailWith(CStr& error, const char* fallback) {
@@ -73,7 +60,7 @@ bool UnwrapOpaqueSigned(const std::string& entity, std::string& content, CStr& e
     FailWith(error, "Could not verify the signed content");
     return false;
   }
-  content = TakeBio(output.get());
+  content = TakeBioBytes(output.get());
   return true;
 }
 
@@ -122,7 +109,7 @@ int32_t CCertStoreSet::DecryptAndVerify(CCertificate& recipient, CStr& data, CSt
     errorText.Assign(error);
     return -1;
   }
-  std::string content = TakeBio(output.get());
+  std::string content = TakeBioBytes(output.get());
   if (IsOpaqueSignedEntity(content)) {
     std::string inner;
     if (!UnwrapOpaqueSigned(content, inner, error)) {

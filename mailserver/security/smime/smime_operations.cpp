@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "mailserver/security/certs/cms_pointers.h"
 #include "mailserver/security/certs/secure_cert_store.h"
 #include "mailserver/security/smime/secure_message.h"
 #include "shared/base/streams/memory_stream.h"
@@ -32,17 +33,9 @@ constexpr char kSignedType[] =
 constexpr char kSignatureType[] = "application/x-pkcs7-signature";
 constexpr char kSignatureName[] = "smime.p7s";
 
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct CmsDeleter {
-  void operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
-};
 struct Pkcs7Deleter {
   void operator()(PKCS7* pkcs7) const { PKCS7_free(pkcs7); }
 };
-using BioPointer = std::unique_ptr<BIO, BioDeleter>;
-using CmsPointer = std::unique_ptr<CMS_ContentInfo, CmsDeleter>;
 using Pkcs7Pointer = std::unique_ptr<PKCS7, Pkcs7Deleter>;
 
 // OpenSSL's text for its last error and the code: "<text> (<code>)"; the queue is cleared.
@@ -57,12 +50,6 @@ std::string OpenSslFailure() {
 int32_t Fail(CStr& error, int32_t code, const std::string& text) {
   error.AssignCString(text.c_str());
   return code;
-}
-
-std::string TakeBio(BIO* bio) {
-  char* bytes = nullptr;
-  const long length = BIO_get_mem_data(bio, &bytes);
-  return length > 0 ? std::string(bytes, static_cast<size_t>(length)) : std::string();
 }
 
 std::string TextOf(const CStr& text) { return std::string(text.GetTextOrEmpty(), static_cast<size_t>(text.GetLength())); }
@@ -202,7 +189,7 @@ int32_t CSecureCertStore::EncryptMessage(CSecureMessage& message, const char* ad
   if (written == nullptr || SMIME_write_CMS(written.get(), cms.get(), nullptr, SMIME_CRLFEOL) != 1) {
     return Fail(error, -1, "SMIME_write_CMS failure:" + OpenSslFailure());
   }
-  const std::string copy = OuterHeaders(*message.GetEmail()) + TakeBio(written.get());
+  const std::string copy = OuterHeaders(*message.GetEmail()) + TakeBioBytes(written.get());
   output.SetBytes(static_cast<int32_t>(copy.size()), copy.data());
   return 0;
 }
@@ -225,7 +212,7 @@ int32_t CSecureCertStore::DecryptMessage(CSecureMessage& message, CStr& error) {
         CMS_decrypt(cms.get(), stored->PrivateKey(), stored->Certificate(), nullptr, output.get(), 0) != 1) {
       return Fail(error, -1, "CMS_decrypt failure:" + OpenSslFailure());
     }
-    decrypted = TakeBio(output.get());
+    decrypted = TakeBioBytes(output.get());
     if (IsOpaqueSignedEntity(decrypted)) {
       std::string inner;
       if (!UnwrapOpaqueSigned(decrypted, inner, error)) return -1;

@@ -4,21 +4,35 @@
 // foreground on a free loopback port with its own configuration and the signature folder
 // it is given, and stops it with the object.
 //
-// Interface: kClamscanProgram, kClamdProgram, kClamdscanProgram;
+// Interface: kClamscanProgram, kClamdProgram, kClamdscanProgram; kEicarTestText;
+//   HashSignatureLine(data, name) a ClamAV hash signature line ("md5:size:name\n");
 //   ClamdServer server; server.Start(signatureFolder) -> true once clamd takes
 //   connections (Failure() says why not); server.ConfigFolder() holds its "clamd.conf"
 //   (the folder the ClamD scanner is given); server.ConfigFile().
 #ifndef MAILSERVER_APP_ANTIVIRUS_TESTING_CLAMAV_PEERS_H
 #define MAILSERVER_APP_ANTIVIRUS_TESTING_CLAMAV_PEERS_H
 
+#include <cstdlib>
 #include <string>
 
+#include "shared/base/ciphers/md5_hex.h"
 #include "shared/net/socket/testing/peer_process.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 inline constexpr char kClamscanProgram[] = "/usr/local/share/qzv-unpacked/clamav/usr/bin/clamscan";
 inline constexpr char kClamdProgram[] = "/usr/local/share/qzv-unpacked/clamav-daemon/usr/sbin/clamd";
 inline constexpr char kClamdscanProgram[] = "/usr/bin/clamdscan";
+
+inline constexpr char kEicarTestText[] =
+    "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+
+inline std::string HashSignatureLine(const std::string& data, const std::string& name) {
+  char* digest = nullptr;
+  Md5Hex(static_cast<int32_t>(data.size()), data.data(), &digest);
+  std::string line = std::string(digest != nullptr ? digest : "") + ":" + std::to_string(data.size()) + ":" + name + "\n";
+  free(digest);
+  return line;
+}
 
 class ClamdServer {
  public:
