@@ -2,6 +2,7 @@
 // indexer_thread.h; the job lists are in indexer_job_lists.cpp).
 #include "archiveindex/indexer/indexer_thread.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -220,9 +221,22 @@ void CIndexerThread::QueueHotFolder() {
   }
 }
 
+bool CIndexerThread::TakesAnotherJob(std::chrono::steady_clock::time_point sliceEnd) {
+  if (IsStopRequested() || GetNice() != 0 || runsSinceCommit > kCommitInterval ||
+      std::chrono::steady_clock::now() >= sliceEnd || GetQueueCount() == 0) {
+    return false;
+  }
+  return emailIndex == nullptr || !emailIndex->IsOpen() || !emailIndex->NeedsCommit();
+}
+
 int32_t CIndexerThread::RunOnce() {
   QueueHotFolder();
-  const int32_t result = RunNextJob();
+  int32_t result = RunNextJob();
+  // Without a pause between jobs, a pass runs jobs back to back for a short slice: the
+  // thread's own rest between passes would otherwise cap the rate, not the work. The
+  // slice ends before a commit falls due, so commits come exactly as they would.
+  const auto sliceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusySliceMs);
+  while (result == kJobStateSuccess && TakesAnotherJob(sliceEnd)) result = RunNextJob();
   bool commitRequested = false;
   if (result == kJobStateSuccess) {
     committed = false;

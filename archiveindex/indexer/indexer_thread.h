@@ -1,7 +1,8 @@
 // CIndexerThread: the archive service's worker thread "IndexerThread". It empties the hot
-// folder into the queue folder, runs the queued jobs one per pass against the indexes it
-// owns, commits them when work pauses, and keeps the pending and finished job lists in
-// joblisttodo.xml and joblistdone.xml in the archive folder.
+// folder into the queue folder, runs the queued jobs one per pass (back to back for a
+// short slice when the pause between jobs is 0) against the indexes it owns, commits them
+// when work pauses, and keeps the pending and finished job lists in joblisttodo.xml and
+// joblistdone.xml in the archive folder.
 //
 // Interface:
 //   Setup(archive, emailIndex, xmlIndex, queue, tryLimit, doneLimit) -> 1;
@@ -38,6 +39,7 @@
 #ifndef ARCHIVEINDEX_INDEXER_INDEXER_THREAD_H
 #define ARCHIVEINDEX_INDEXER_INDEXER_THREAD_H
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -60,6 +62,8 @@ inline constexpr int32_t kDefaultNiceMs = 50;
 inline constexpr int32_t kDefaultTryLimit = 3;
 // A commit is forced once this many jobs ran since the last forced one.
 inline constexpr int32_t kCommitInterval = 1000;
+// With no pause between jobs (nice 0), one pass runs jobs back to back for this long.
+inline constexpr int32_t kBusySliceMs = 100;
 // An idle pass waits this long before it commits.
 inline constexpr int32_t kIdleSleepMs = 2000;
 // The finished list is written at least this often while it changes.
@@ -127,6 +131,8 @@ class CIndexerThread : public CThread {
   int32_t SelectorForExtension(const char* extension);
   bool IsInsideRoot(const char* path);
   void QueueHotFolder();
+  // Whether a pass without a pause may run one more job before its slice ends.
+  bool TakesAnotherJob(std::chrono::steady_clock::time_point sliceEnd);
   // Commits the open indexes when asked and not done since the last change, then deletes
   // the queued files whose documents the commit made durable.
   void CommitIfRequested(bool requested);
