@@ -182,6 +182,17 @@ int32_t CIndexerThread::QueueDocumentFile(const char* sourcePath, const char* na
   return result;
 }
 
+int32_t CIndexerThread::QueueStaticDocument(const char* path, int32_t* count) {
+  std::unique_ptr<char, FreeText> extension(StrDupExtension(path));
+  if (extension == nullptr || *extension == 0) return kQueueResultUnsupported;
+  CSingleLock held(&lock, 1);
+  const int32_t selector = SelectorForExtension(extension.get());
+  if (selector < 0) return kQueueResultUnsupported;
+  if (!IsRegularFile(path) || !IsInsideRoot(path)) return kQueueResultFailed;
+  QueueJob(std::make_unique<CDocumentFileJob>(selector, path, false), count);
+  return kQueueResultOk;
+}
+
 int32_t CIndexerThread::OnInit() {
   log.Write(kLogKindMessage, kLogLevelCritical, "Starting...");
   if (emailIndexFolder.GetLength() > 0 && !emailIndexStarted && emailIndex != nullptr) {

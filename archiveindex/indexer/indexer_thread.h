@@ -12,7 +12,8 @@
 //   SetNice(ms), SetHotFolder(path) -> true when the folder is there;
 //   IndexesReady() -> 1 when every index object is open;
 //   QueueDocumentFile(source, name, &count, &freeKB) -> 0, kQueueResultFailed or
-//     kQueueResultUnsupported; GetQueueCount(), GetQueueDiskSpace();
+//     kQueueResultUnsupported; QueueStaticDocument(path, &count), the same for a document
+//     indexed where it lies; GetQueueCount(), GetQueueDiskSpace();
 //   the thread's steps OnInit (open the indexes, load the lists) and RunOnce (one pass);
 //   RunNextJob() -> the job's result, or 3 when no job ran;
 //   the job lists (indexer_job_lists.cpp): QueueJob, SaveTodoList, AppendDoneJob,
@@ -93,6 +94,8 @@ class CIndexerThread : public CThread {
   int32_t IndexesReady();
   int32_t QueueDocumentFile(const char* sourcePath, const char* name, int32_t* count,
                             int64_t* freeKB);
+  // A document indexed where it lies (never moved or deleted): the same answers.
+  int32_t QueueStaticDocument(const char* path, int32_t* count);
   int32_t GetQueueCount();
   int64_t GetQueueDiskSpace();
 
