@@ -2,6 +2,7 @@
 // indexer_thread.h; the job lists are in indexer_job_lists.cpp).
 #include "archiveindex/indexer/indexer_thread.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -181,6 +182,17 @@ int32_t CIndexerThread::QueueDocumentFile(const char* sourcePath, const char* na
   return result;
 }
 
+int32_t CIndexerThread::QueueStaticDocument(const char* path, int32_t* count) {
+  std::unique_ptr<char, FreeText> extension(StrDupExtension(path));
+  if (extension == nullptr || *extension == 0) return kQueueResultUnsupported;
+  CSingleLock held(&lock, 1);
+  const int32_t selector = SelectorForExtension(extension.get());
+  if (selector < 0) return kQueueResultUnsupported;
+  if (!IsRegularFile(path) || !IsInsideRoot(path)) return kQueueResultFailed;
+  QueueJob(std::make_unique<CDocumentFileJob>(selector, path, false), count);
+  return kQueueResultOk;
+}
+
 int32_t CIndexerThread::OnInit() {
   log.Write(kLogKindMessage, kLogLevelCritical, "Starting...");
   if (emailIndexFolder.GetLength() > 0 && !emailIndexStarted && emailIndex != nullptr) {
@@ -220,9 +232,22 @@ void CIndexerThread::QueueHotFolder() {
   }
 }
 
+bool CIndexerThread::TakesAnotherJob(std::chrono::steady_clock::time_point sliceEnd) {
+  if (IsStopRequested() || GetNice() != 0 || runsSinceCommit > kCommitInterval ||
+      std::chrono::steady_clock::now() >= sliceEnd || GetQueueCount() == 0) {
+    return false;
+  }
+  return emailIndex == nullptr || !emailIndex->IsOpen() || !emailIndex->NeedsCommit();
+}
+
 int32_t CIndexerThread::RunOnce() {
   QueueHotFolder();
-  const int32_t result = RunNextJob();
+  int32_t result = RunNextJob();
+  // Without a pause between jobs, a pass runs jobs back to back for a short slice: the
+  // thread's own rest between passes would otherwise cap the rate, not the work. The
+  // slice ends before a commit falls due, so commits come exactly as they would.
+  const auto sliceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusySliceMs);
+  while (result == kJobStateSuccess && TakesAnotherJob(sliceEnd)) result = RunNextJob();
   bool commitRequested = false;
   if (result == kJobStateSuccess) {
     committed = false;

@@ -1,7 +1,8 @@
 // CIndexerThread: the archive service's worker thread "IndexerThread". It empties the hot
-// folder into the queue folder, runs the queued jobs one per pass against the indexes it
-// owns, commits them when work pauses, and keeps the pending and finished job lists in
-// joblisttodo.xml and joblistdone.xml in the archive folder.
+// folder into the queue folder, runs the queued jobs one per pass (back to back for a
+// short slice when the pause between jobs is 0) against the indexes it owns, commits them
+// when work pauses, and keeps the pending and finished job lists in joblisttodo.xml and
+// joblistdone.xml in the archive folder.
 //
 // Interface:
 //   Setup(archive, emailIndex, xmlIndex, queue, tryLimit, doneLimit) -> 1;
@@ -11,7 +12,8 @@
 //   SetNice(ms), SetHotFolder(path) -> true when the folder is there;
 //   IndexesReady() -> 1 when every index object is open;
 //   QueueDocumentFile(source, name, &count, &freeKB) -> 0, kQueueResultFailed or
-//     kQueueResultUnsupported; GetQueueCount(), GetQueueDiskSpace();
+//     kQueueResultUnsupported; QueueStaticDocument(path, &count), the same for a document
+//     indexed where it lies; GetQueueCount(), GetQueueDiskSpace();
 //   the thread's steps OnInit (open the indexes, load the lists) and RunOnce (one pass);
 //   RunNextJob() -> the job's result, or 3 when no job ran;
 //   the job lists (indexer_job_lists.cpp): QueueJob, SaveTodoList, AppendDoneJob,
@@ -38,6 +40,7 @@
 #ifndef ARCHIVEINDEX_INDEXER_INDEXER_THREAD_H
 #define ARCHIVEINDEX_INDEXER_INDEXER_THREAD_H
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -60,6 +63,8 @@ inline constexpr int32_t kDefaultNiceMs = 50;
 inline constexpr int32_t kDefaultTryLimit = 3;
 // A commit is forced once this many jobs ran since the last forced one.
 inline constexpr int32_t kCommitInterval = 1000;
+// With no pause between jobs (nice 0), one pass runs jobs back to back for this long.
+inline constexpr int32_t kBusySliceMs = 100;
 // An idle pass waits this long before it commits.
 inline constexpr int32_t kIdleSleepMs = 2000;
 // The finished list is written at least this often while it changes.
@@ -89,6 +94,8 @@ class CIndexerThread : public CThread {
   int32_t IndexesReady();
   int32_t QueueDocumentFile(const char* sourcePath, const char* name, int32_t* count,
                             int64_t* freeKB);
+  // A document indexed where it lies (never moved or deleted): the same answers.
+  int32_t QueueStaticDocument(const char* path, int32_t* count);
   int32_t GetQueueCount();
   int64_t GetQueueDiskSpace();
 
@@ -127,6 +134,8 @@ class CIndexerThread : public CThread {
   int32_t SelectorForExtension(const char* extension);
   bool IsInsideRoot(const char* path);
   void QueueHotFolder();
+  // Whether a pass without a pause may run one more job before its slice ends.
+  bool TakesAnotherJob(std::chrono::steady_clock::time_point sliceEnd);
   // Commits the open indexes when asked and not done since the last change, then deletes
   // the queued files whose documents the commit made durable.
   void CommitIfRequested(bool requested);

@@ -2,6 +2,9 @@
 // full-text row, attachments, threading references and recipients (see email_index.h).
 //
 // Every value from the message is bound to its statement, never written into SQL text.
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "archiveindex/indexes/email_index.h"
+#include "shared/base/files/whole_files.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/mime/bracketed_parts.h"
 #include "shared/base/strings/ascii_case.h"
@@ -108,6 +112,18 @@ const char* HeaderValue(CEmail& email, const char* name) {
   if (*value == ':') value++;
   while (*value == ' ' || *value == '\t') value++;
   return value;
+}
+
+constexpr char kRawMessageType[] = "eml";
+
+// The first 10 MiB of a file, as much as the index keeps of a message; null when the file
+// cannot be read.
+std::unique_ptr<CCompressedStr> ReadMessageBytes(const char* path) {
+  std::unique_ptr<CStr> bytes = ReadFileToStr(path, nullptr, nullptr, "rb");
+  if (bytes == nullptr) return nullptr;
+  auto content = std::make_unique<CCompressedStr>();
+  content->SetBytes(std::min(bytes->GetLength(), kContentEntryMaxMessageBytes), bytes->GetData());
+  return content;
 }
 
 }  // namespace
@@ -433,14 +449,21 @@ int32_t CEmailIndex::AddFile(const char* path, int64_t* /*bytes*/, int32_t* coun
   const char* dot = std::strrchr(path, '.');
   const char* slash = std::strrchr(path, '/');
   const char* extension = dot != nullptr && (slash == nullptr || dot > slash) ? dot + 1 : nullptr;
+  // A message file is a raw message whatever its extension; a record holds one inside.
+  const bool rawMessage = extension != nullptr && (strcasecmp(extension, kRawMessageType) == 0 ||
+                                                   strcasecmp(extension, "mime") == 0);
   std::unique_ptr<CStoredObject> object;
-  LoadQZVMLObject(stream, object, extension, 1);
+  LoadQZVMLObject(stream, object, rawMessage ? kRawMessageType : extension, 1);
   CEmail* email = dynamic_cast<CEmail*>(object.get());
   if (email == nullptr) {
     SetLastError("Couldn't create object");
     return kEmailIndexFileFailed;
   }
-  const int32_t result = AddEmail(*email, nullptr, 0, 1);
+  // The archive keeps a message file's own bytes, not the model's rewrite of them (which
+  // ends every line with CR LF, for one).
+  std::unique_ptr<CCompressedStr> original;
+  if (rawMessage) original = ReadMessageBytes(path);
+  const int32_t result = AddEmail(*email, original != nullptr ? &original : nullptr, 0, 1);
   if (count != nullptr) (*count)++;
   return result;
 }

@@ -84,20 +84,22 @@ void CIndexServer::QueueByPath(const char* path, Outcome& outcome) {
   int64_t freeKB = 0;
   const int32_t result = indexer->QueueDocumentFile(path, nullptr, &count, &freeKB);
   outcome.diskSpace = freeKB;
+  ReportQueueResult(result, path, outcome);
+  if (result == kQueueResultOk) outcome.queue = count;
+}
+
+void CIndexServer::ReportQueueResult(int32_t result, const char* name, Outcome& outcome) {
   outcome.logText.Empty();
-  if (result == kQueueResultOk) {
-    outcome.queue = count;
-    outcome.logText.AppendFormat("Add document request queued for '%s'", path);
-    return;
-  }
-  outcome.error = true;
   outcome.body.Empty();
-  if (result == kQueueResultUnsupported) {
-    outcome.logText.AppendFormat("Add document request - unsupported format '%s' ", path);
-    outcome.body.AppendFormat("Unsupported format '%s'", path);
+  outcome.error = result != kQueueResultOk;
+  if (result == kQueueResultOk) {
+    outcome.logText.AppendFormat("Add document request queued for '%s'", name);
+  } else if (result == kQueueResultUnsupported) {
+    outcome.logText.AppendFormat("Add document request - unsupported format '%s' ", name);
+    outcome.body.AppendFormat("Unsupported format '%s'", name);
   } else {
-    outcome.logText.AppendFormat("Add document request - failed to add '%s' to queue", path);
-    outcome.body.AppendFormat("Failed to add '%s' to queue", path);
+    outcome.logText.AppendFormat("Add document request - failed to add '%s' to queue", name);
+    outcome.body.AppendFormat("Failed to add '%s' to queue", name);
   }
 }
 
@@ -132,9 +134,8 @@ void CIndexServer::Add(const char* action, CHTTPRequest& request, Outcome& outco
       outcome.body.AppendFormat("File '%s' not found", path.c_str());
       return;
     }
-    indexer->QueueJob(std::make_unique<CDocumentFileJob>(selector, path.c_str(), false), nullptr);
-    outcome.logText.AppendFormat("Add document request queued for '%s'", path.c_str());
-    reportQueue();
+    ReportQueueResult(indexer->QueueStaticDocument(path.c_str(), nullptr), path.c_str(), outcome);
+    if (!outcome.error) reportQueue();
     return;
   }
   bool any = false;
@@ -143,20 +144,9 @@ void CIndexServer::Add(const char* action, CHTTPRequest& request, Outcome& outco
     if (upload == nullptr) continue;
     any = true;
     const char* name = upload->fileName.GetTextOrEmpty();
-    const int32_t result =
-        indexer->QueueDocumentFile(upload->tempPath.GetTextOrEmpty(), name, nullptr, nullptr);
-    outcome.logText.Empty();
-    outcome.body.Empty();
-    outcome.error = result != kQueueResultOk;
-    if (result == kQueueResultOk) {
-      outcome.logText.AppendFormat("Add document request queued for '%s'", name);
-    } else if (result == kQueueResultUnsupported) {
-      outcome.logText.AppendFormat("Add document request - unsupported format '%s' ", name);
-      outcome.body.AppendFormat("Unsupported format '%s'", name);
-    } else {
-      outcome.logText.AppendFormat("Add document request - failed to add '%s' to queue", name);
-      outcome.body.AppendFormat("Failed to add '%s' to queue", name);
-    }
+    ReportQueueResult(
+        indexer->QueueDocumentFile(upload->tempPath.GetTextOrEmpty(), name, nullptr, nullptr),
+        name, outcome);
   }
   for (int32_t at = 0; at < request.GetPostVarCount(); at++) {
     const char* variable = request.GetPostVarAt(at);

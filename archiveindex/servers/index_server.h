@@ -46,6 +46,8 @@ class CIndexServer : public CArchivePortServer {
   bool Dispatch(const char* action, CHTTPRequest& request, Outcome& outcome);
   void Add(const char* action, CHTTPRequest& request, Outcome& outcome);
   void QueueByPath(const char* path, Outcome& outcome);
+  // The reply and log line of a queueing result (kQueueResult*) for a document.
+  static void ReportQueueResult(int32_t result, const char* name, Outcome& outcome);
   void DeleteRecords(const char* action, CHTTPRequest& request, Outcome& outcome);
   void WriteInfo(CHTTPRequest& request, Outcome& outcome, bool statistics);
   // A document path from a request: inside the root folder and a regular file.

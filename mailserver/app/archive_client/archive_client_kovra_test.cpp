@@ -78,15 +78,22 @@ TEST(ArchiveClientKovra, FindsInstallsStartsConfiguresAndFeedsTheServiceBesideIt
   ASSERT_EQ(schema.Parse(static_cast<int32_t>(schemaText.size()), schemaText.c_str()), 0);
   CConfig config;
   const std::string settings = "[Archiver]\r\nlocation=local\r\narchivestoreport=" +
-                               std::to_string(program.AdminPort()) + "\r\ndir=./kovradata\r\nnice=11\r\n";
+                               std::to_string(program.AdminPort()) + "\r\narchivestoreindexport=" +
+                               std::to_string(program.IndexPort()) + "\r\narchivestorequeryport=" +
+                               std::to_string(program.QueryPort()) + "\r\ndir=./kovradata\r\nnice=11\r\n";
   ASSERT_EQ(config.SetText(settings.c_str()), 0);
 
   KovraArchiveClient client;
   ASSERT_EQ(client.Configure(config, schema.root.get(), "archiver"), 1);
   EXPECT_EQ(client.serviceLocated, 1);
   EXPECT_TRUE(program.Exists("data/services/kovra.service"));
-  // Pushed only once kovra took it.
-  EXPECT_STREQ(client.dataFolder.GetTextOrEmpty(), "./kovradata/");
+  // Pushed only once kovra took it: a kovra that was still starting when the client tested
+  // its ports gets the settings at a later configuration.
+  for (int attempt = 0; attempt < 100 && client.dataFolder.GetLength() == 0; attempt++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(client.Configure(config, schema.root.get(), "archiver"), 1);
+  }
+  EXPECT_STREQ(client.dataFolder.GetTextOrEmpty(), "./kovradata/") << program.LogText();
   EXPECT_EQ(client.niceLevel, 11);
 
   CServiceClient admin;

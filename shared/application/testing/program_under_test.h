@@ -6,7 +6,8 @@
 //   ProgramUnderTest(executablePath, logName)  copies the program into a new folder, with
 //   a "<name>.cfgdefault" that puts the admin endpoint on a free loopback port
 //   and the mail server's SMTP ports on free loopback ports (AdminSettings(), AdminPort(),
-//   SMTPPort(), SMTPTlsPort());
+//   SMTPPort(), SMTPTlsPort()), and the archive index service's index and query ports too
+//   (IndexPort(), QueryPort());
 //   Start() -> pid (started from "/" so that the program must find its folder itself);
 //   RunToEnd(timeoutMs, options) -> the exit of a further run beside the first (with
 //   command-line options), for runs that are expected to end; Pid();
@@ -70,7 +71,10 @@ class ProgramUnderTest {
     adminPort = FreeProgramPort();
     smtpPort = FreeProgramPort();
     smtpTlsPort = FreeProgramPort();
-    copied = copied && adminPort > 0 && smtpPort > 0 && smtpTlsPort > 0 &&
+    indexPort = FreeProgramPort();
+    queryPort = FreeProgramPort();
+    copied = copied && adminPort > 0 && smtpPort > 0 && smtpTlsPort > 0 && indexPort > 0 &&
+             queryPort > 0 &&
              WriteTestFile(folder.Join(name + ".cfgdefault"), AdminSettings());
   }
   ~ProgramUnderTest() {
@@ -83,17 +87,22 @@ class ProgramUnderTest {
   }
 
   bool IsReady() const { return copied; }
-  // The settings sections that put the admin endpoint and the mail server's SMTP ports
-  // (a section other programs do not read) on the test's ports; every .cfg a test writes
-  // begins with them, and ends in [Service], so that a test can add service settings.
+  // The settings sections that put the admin endpoint, the mail server's SMTP ports and
+  // kovra's index and query ports (sections the other program does not read) on the
+  // test's ports; every .cfg a test writes begins with them, and ends in [Service], so
+  // that a test can add service settings.
   std::string AdminSettings() const {
     return "[SMTPServer]\r\nport=" + std::to_string(smtpPort) + "\r\nsslport=" +
-           std::to_string(smtpTlsPort) + "\r\n[Service]\r\nport=" + std::to_string(adminPort) +
-           "\r\nhost=127.0.0.1\r\n";
+           std::to_string(smtpTlsPort) + "\r\n[IndexServer]\r\nport=" +
+           std::to_string(indexPort) + "\r\nhost=127.0.0.1\r\n[QueryServer]\r\nport=" +
+           std::to_string(queryPort) + "\r\nhost=127.0.0.1\r\n[Service]\r\nport=" +
+           std::to_string(adminPort) + "\r\nhost=127.0.0.1\r\n";
   }
   int AdminPort() const { return adminPort; }
   int SMTPPort() const { return smtpPort; }
   int SMTPTlsPort() const { return smtpTlsPort; }
+  int IndexPort() const { return indexPort; }
+  int QueryPort() const { return queryPort; }
   const std::string& Name() const { return name; }
   std::string Path(const std::string& relative) const { return folder.Join(relative); }
   bool Exists(const std::string& relative) const {
@@ -197,6 +206,8 @@ class ProgramUnderTest {
   int adminPort = 0;
   int smtpPort = 0;
   int smtpTlsPort = 0;
+  int indexPort = 0;
+  int queryPort = 0;
   std::string logName;
   bool copied = false;
   int pid = -1;

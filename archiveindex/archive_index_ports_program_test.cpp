@@ -1,0 +1,212 @@
+// The built kovra's index port and query port driven with curl, as the mail server's
+// archive client and an administrator meet them: an .eml added by path is found by a
+// sender search once committed and emlget returns it byte for byte; every reply is
+// well-formed XML (xmllint); paths that leave the program folder, unsupported files,
+// repeated parameters and unknown actions are refused, and the sender keeps its file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archiveindex/archive_store_app.h"
+#include "archiveindex/testing/wait_for.h"
+#include "shared/application/testing/program_under_test.h"
+#include "shared/platform/testing/run_program.h"
+#include "shared/web/archive/archive_protocol.h"
+
+namespace {
+
+constexpr int32_t kStartTimeoutMs = 30000;
+
+struct Reply {
+  std::string status;  // the HTTP status code
+  std::string body;
+  bool wellFormed = false;
+};
+
+// One request through curl; query values in `encoded` are URL-encoded by curl itself.
+Reply Get(const ProgramUnderTest& program, int port, const std::string& target,
+          const std::vector<std::string>& encoded = {}) {
+  const std::string bodyFile = program.Path("reply.xml");
+  std::filesystem::remove(bodyFile);
+  std::vector<std::string> arguments{"/usr/bin/curl", "-sS", "-o", bodyFile, "-w", "%{http_code}"};
+  if (!encoded.empty()) arguments.push_back("-G");
+  for (const std::string& value : encoded) {
+    arguments.push_back("--data-urlencode");
+    arguments.push_back(value);
+  }
+  arguments.push_back("http://127.0.0.1:" + std::to_string(port) + target);
+  Reply reply;
+  reply.status = RunProgram(arguments, kStartTimeoutMs).output;
+  reply.body = ReadTestFile(bodyFile);
+  reply.wellFormed = !reply.body.empty() &&
+                     RunProgram({"/usr/bin/xmllint", "--noout", bodyFile}).exitCode == 0;
+  return reply;
+}
+
+std::string Attribute(const std::string& xml, const std::string& name) {
+  const std::string start = " " + name + "=\"";
+  const size_t at = xml.find(start);
+  if (at == std::string::npos) return "";
+  const size_t end = xml.find('"', at + start.size());
+  return xml.substr(at + start.size(), end - at - start.size());
+}
+
+// The stored message of an emlget reply, read as the archive client reads it: the CDATA
+// section with every split "]]>" joined again.
+std::string StoredMessage(const std::string& reply) {
+  const size_t open = reply.find(kArchiveCDataOpen);
+  const size_t close = reply.rfind(std::string(kArchiveCDataClose) + "</result>");
+  if (open == std::string::npos || close == std::string::npos) return "<no message>";
+  std::string message = reply.substr(open + 9, close - open - 9);
+  const std::string split = kArchiveCDataSplit;
+  for (size_t at = message.find(split); at != std::string::npos; at = message.find(split, at)) {
+    message.replace(at, split.size(), kArchiveCDataClose);
+  }
+  return message;
+}
+
+class ArchiveIndexPorts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(program.IsReady());
+    ASSERT_TRUE(WriteTestFile(program.Path(program.Name() + ".cfg"),
+                              program.AdminSettings() +
+                                  "[Indexer]\r\ndir=./archive/\r\nnicejob=0\r\n"
+                                  "[EmlIndex]\r\nenable=yes\r\n"));
+    std::filesystem::create_directories(program.Path("outbox"));
+    ASSERT_GT(program.Start(), 0);
+    // Ready once the index port stops answering "Initializing".
+    ASSERT_TRUE(WaitFor(
+        [&] { return Get(program, program.IndexPort(), "/?action=status").body.find(kArchiveBodyIdle) != std::string::npos; },
+        kStartTimeoutMs))
+        << program.LogText();
+  }
+
+  Reply Index(const std::string& target, const std::vector<std::string>& encoded = {}) {
+    return Get(program, program.IndexPort(), target, encoded);
+  }
+  Reply Query(const std::string& target, const std::vector<std::string>& encoded = {}) {
+    return Get(program, program.QueryPort(), target, encoded);
+  }
+
+  ProgramUnderTest program{QZV_KOVRA_PATH, kArchiveIndexProductName};
+};
+
+TEST_F(ArchiveIndexPorts, AnEmlAddedByPathIsFoundBySenderAndFetchedByteForByte) {
+  // A "]]>" in the message must not end the reply's CDATA section.
+  const std::string message =
+      "Message-ID: <ports1@example.org>\r\nFrom: Alice <alice@example.org>\r\n"
+      "To: bob@example.net\r\nCc: carol@example.net\r\nSubject: quarterly <figures> & more\r\n"
+      "Date: Mon, 14 Dec 2026 09:00:00 +0000\r\n\r\nThe figures ]]> are attached.\r\n";
+  const std::string path = program.Path("outbox/ports one.eml");
+  ASSERT_TRUE(WriteTestFile(path, message));
+
+  const Reply added = Index("/?action=add&index=eml", {"file=" + path});
+  EXPECT_EQ(added.status, "200");
+  EXPECT_TRUE(added.wellFormed) << added.body;
+  EXPECT_EQ(Attribute(added.body, kArchiveAttrStatus), kArchiveStatusSuccess) << added.body;
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the queued file moves to kovra";
+
+  Reply found;
+  ASSERT_TRUE(WaitFor([&] {
+    found = Query("/?action=query&flags=255&index=eml&refresh=true&sndr=alice@example.org");
+    return Attribute(found.body, "total") == "1";
+  })) << found.body << ReadTestFile(program.Path("logs/Indexer.log"));
+  EXPECT_TRUE(found.wellFormed) << found.body;
+  const std::string ref = Attribute(found.body, kArchiveAttrRef);
+  ASSERT_FALSE(ref.empty()) << found.body;
+
+  const Reply fetched = Query("/?action=emlget&ref=" + ref);
+  EXPECT_EQ(fetched.status, "200");
+  EXPECT_TRUE(fetched.wellFormed) << fetched.body;
+  EXPECT_EQ(StoredMessage(fetched.body), message);
+  EXPECT_EQ(Attribute(fetched.body, kArchiveAttrSubject), "quarterly &lt;figures&gt; &amp; more");
+  EXPECT_EQ(Attribute(fetched.body, kArchiveAttrTo), "bob@example.net") << fetched.body;
+  EXPECT_EQ(Attribute(fetched.body, kArchiveAttrCc), "carol@example.net") << fetched.body;
+
+  // A search without any condition lists every e-mail.
+  const Reply all = Query("/?action=query&index=eml");
+  EXPECT_EQ(Attribute(all.body, "total"), "1") << all.body;
+
+  // The reports and job lists are XML too.
+  for (const char* action : {"info&flags=16", "getstatistics", "jobget", "jobgetdone"}) {
+    const Reply report = Index(std::string("/?action=") + action);
+    EXPECT_EQ(report.status, "200") << action;
+    EXPECT_TRUE(report.wellFormed) << action << ": " << report.body;
+  }
+}
+
+TEST_F(ArchiveIndexPorts, RefusesWhatItMustNotTakeAndSaysSo) {
+  const std::string inside = program.Path("outbox/kept.eml");
+  ASSERT_TRUE(WriteTestFile(inside, "Subject: kept\r\n\r\nbody\r\n"));
+  const std::string text = program.Path("outbox/notes.txt");
+  ASSERT_TRUE(WriteTestFile(text, "not an e-mail\r\n"));
+  ScopedTestFolder outsideFolder;
+  const std::string outside = outsideFolder.Join("secret.eml");
+  ASSERT_TRUE(WriteTestFile(outside, "Subject: secret\r\n\r\nbody\r\n"));
+  const std::string link = program.Path("outbox/link.eml");
+  std::filesystem::create_symlink(outside, link);
+
+  struct Row {
+    const char* what;
+    std::string file;
+    std::string keeps;  // the file that must still be where it was
+  };
+  const Row rows[] = {
+      {"a file outside the program folder", outside, outside},
+      {"a path that climbs out with ..", program.Path("outbox/../outbox/kept.eml"), inside},
+      {"a symbolic link that leads out", link, outside},
+      {"a folder", program.Path("outbox"), inside},
+      {"a file no index takes", text, text},
+      {"a file that does not exist", program.Path("outbox/none.eml"), inside},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const char* form : {"file=", "staticfile="}) {
+      SCOPED_TRACE(form);
+      const Reply reply = Index("/?action=add&index=eml", {form + row.file});
+      EXPECT_EQ(reply.status, "200");
+      EXPECT_TRUE(reply.wellFormed) << reply.body;
+      EXPECT_EQ(Attribute(reply.body, kArchiveAttrStatus), kArchiveStatusError) << reply.body;
+      EXPECT_TRUE(std::filesystem::exists(row.keeps));
+    }
+  }
+
+  struct Refusal {
+    int port;
+    std::string target;
+    const char* status;
+  };
+  const Refusal refusals[] = {
+      {program.IndexPort(), "/", "404"},
+      {program.IndexPort(), "/?action=unknown", "404"},
+      {program.QueryPort(), "/?action=unknown&index=eml", "404"},
+      // A parameter named twice could override what the client set.
+      {program.IndexPort(), "/?action=add&index=eml&file=a.eml&file=b.eml", "400"},
+      {program.QueryPort(), "/?action=query&index=eml&restrict=a@b&RESTRICT=*", "400"},
+  };
+  for (const Refusal& refusal : refusals) {
+    EXPECT_EQ(Get(program, refusal.port, refusal.target).status, refusal.status) << refusal.target;
+  }
+
+  // Query port errors are XML replies whose texts are escaped.
+  const Reply missing = Query("/?action=emlget&ref=987654");
+  EXPECT_TRUE(missing.wellFormed) << missing.body;
+  EXPECT_EQ(Attribute(missing.body, kArchiveAttrError), kArchiveErrorNotFound);
+  EXPECT_NE(missing.body.find("<error text=\"Record not found: 987654\"/>"), std::string::npos)
+      << missing.body;
+  const Reply badRef = Query("/?action=emlget&ref=x");
+  EXPECT_EQ(Attribute(badRef.body, kArchiveAttrError), kArchiveErrorBadParameter) << badRef.body;
+  const Reply malformed = Query("/?action=query&index=eml", {"content=\"<b>&"});
+  EXPECT_EQ(malformed.status, "200");
+  EXPECT_TRUE(malformed.wellFormed) << malformed.body;
+
+  // Without request debugging, debugdump writes nothing to disk.
+  EXPECT_EQ(Query("/?action=query&index=eml&debugdump=true").status, "200");
+  EXPECT_FALSE(program.Exists("queryrequest.txt"));
+}
+
+}  // namespace
