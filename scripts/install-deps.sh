@@ -130,12 +130,13 @@ UNPACKED_PACKAGES="
   dovecot-imapd
   clamav
   clamav-daemon
+  dovecot-sieve
 "
 # clamscan and clamd are peers of the antivirus tests; they are unpacked because their
 # packages pull in freshclam, whose set-up starts a daemon that fetches signatures.
 # Dovecot is a peer of the mail-folder tests, run by them as an unprivileged process on
 # its own configuration; it is unpacked because its package's set-up starts a system-wide
-# daemon, which cannot run here. The libraries above (from libexttextcat on) are the ones
+# daemon, which cannot run here; so is its Sieve interpreter, the e-mail rules' peer. The libraries above (from libexttextcat on) are the ones
 # its programs link beyond the base system.
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.

@@ -9,7 +9,10 @@
 
 #include "mailserver/app/antivirus/antivirus_process.h"
 #include "mailserver/app/email_processor.h"
+#include "mailserver/app/processes/alerter_process.h"
 #include "mailserver/app/processes/blocker_process.h"
+#include "mailserver/app/processes/router_process.h"
+#include "mailserver/app/processes/splitter_process.h"
 #include "mailserver/security/dkim_signer.h"
 #include "mailserver/security/secure.h"
 #include "mailserver/retrieval/imap_client.h"
@@ -174,6 +177,10 @@ int32_t CMailServerApp::CreateComponents() {
   smtpSender = sender.get();
   AddComponent(std::move(sender));
   AddComponent(std::move(processor));
+  // The splitter adds its recipients before any policy looks at them.
+  auto splitter = std::make_unique<CSplitterProcess>();
+  emailProcessor->AddProcess(splitter.get());
+  AddComponent(std::move(splitter));
   auto spam = std::make_unique<CSpamBlocker>();
   spam->SetUserDatabase(userDatabase.get());
   spamBlocker = spam.get();
@@ -194,6 +201,13 @@ int32_t CMailServerApp::CreateComponents() {
   auto blocker = std::make_unique<CBlockerProcess>();
   emailProcessor->AddProcess(blocker.get());
   AddComponent(std::move(blocker));
+  // The router, then the alerter, which sees the e-mail as routed.
+  auto router = std::make_unique<CRouterProcess>();
+  emailProcessor->AddProcess(router.get());
+  AddComponent(std::move(router));
+  auto alerter = std::make_unique<CAlerterProcess>();
+  emailProcessor->AddProcess(alerter.get());
+  AddComponent(std::move(alerter));
   // The secure component comes last: its DKIM signature covers the e-mail as every other
   // process left it.
   auto secure = std::make_unique<CSecure>();
