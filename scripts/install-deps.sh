@@ -155,6 +155,8 @@ if [ "${1:-}" = "bench" ]; then
   command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
   # strace counts the relay measurement's system calls per message.
   PACKAGES="$PACKAGES strace"
+  # The spam filters the spam accuracy measurement is compared with.
+  PACKAGES="$PACKAGES spamassassin bogofilter"
 fi
 
 missing=""
