@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "mailserver/spam/spam_action_matcher.h"
 #include "mailserver/spam/spam_tests.h"
@@ -16,6 +17,7 @@
 #include "shared/base/ciphers/encrypted_file.h"
 #include "shared/base/ciphers/xor_cipher.h"
 #include "shared/base/match_expr/match_expr.h"
+#include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/storage/xml/xml_document.h"
@@ -211,6 +213,48 @@ TEST(SpamTestDisallowedPhraseTest, ReportsTheMatchedTermUnderItsRule) {
   }
   EXPECT_TRUE(IsSpamRuleIdentifier(kRuleUrlBadPhrase));
   EXPECT_FALSE(IsSpamRuleIdentifier("subjbadphrase"));
+}
+
+// With plain phrases the downloaded-phrase test finds the same mails as grep -F -i -f.
+TEST(SpamTestDisallowedPhraseTest, FindsTheMailsGrepFinds) {
+  ScopedTestFolder folder;
+  const char* phrases[] = {"free money", "lottery", "ACT NOW", "click here to unsubscribe", "wire transfer"};
+  const char* bodies[] = {
+      "You have won the Lottery!\r\nClaim today.",
+      "Meeting at ten, agenda attached.",
+      "Get FREE   money fast",  // blanks differ: no match for either
+      "get free money fast",
+      "Please act now before the offer ends",
+      "To stop these mails click here to unsubscribe.",
+      "lotteryticket numbers inside",
+      "Your wire\r\ntransfer was received",
+      "the transfer by wire arrived",
+      "",
+  };
+  std::string list, grepList;
+  for (const char* phrase : phrases) {
+    list += std::string(phrase) + "\r\n";
+    grepList += std::string(phrase) + "\n";
+  }
+  ASSERT_TRUE(WriteTestFile(folder.Join("phrases.txt"), grepList));
+  std::unique_ptr<CMatchExpr> expression = BuildSpamExpressionList(kSpamExpressionContent, CStr(list.c_str()));
+  ASSERT_NE(expression, nullptr);
+  std::vector<std::string> grepArguments = {"grep", "-F", "-i", "-l", "-f", folder.Join("phrases.txt")};
+  std::string ours;
+  for (size_t i = 0; i < std::size(bodies); i++) {
+    const std::string file = folder.Join("mail" + std::to_string(i) + ".txt");
+    ASSERT_TRUE(WriteTestFile(file, bodies[i]));
+    grepArguments.push_back(file);
+    CSpamCheckResult result;
+    CSpamTestSlot slot;
+    SpamTestDisallowedPhrase(&slot, kSpamActionBlock, kRuleContentBadPhrase, kSourceUpdatedPhrases, "content",
+                             expression.get(), bodies[i], &result);
+    if (result.IsBlocked()) ours += file + "\n";
+  }
+  const char* environment[] = {"LC_ALL=C", "PATH=/usr/bin:/bin", nullptr};
+  const ProgramRun grep = RunProgram(grepArguments, 30000, environment);
+  ASSERT_NE(grep.exitCode, 2) << grep.errors;
+  EXPECT_EQ(ours, grep.output);
 }
 
 }  // namespace
