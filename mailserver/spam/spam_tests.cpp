@@ -5,9 +5,15 @@
 
 #include "mailserver/spam/pattern_agent.h"
 #include "shared/base/match_expr/match_expr.h"
+#include "shared/base/strings/ascii_case.h"
 
 bool IsSpamRuleIdentifier(const char* text) {
   return text != nullptr && strncmp(text, kRuleIdPrefix, sizeof(kRuleIdPrefix) - 1) == 0;
+}
+
+std::string SpamLowerCopy(std::string text) {
+  for (char& c : text) c = static_cast<char>(AsciiToLower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 void SpamTestDisallowedPhrase(CSpamTestSlot* slot, int32_t action, const char* rule, const char* source,

@@ -9,6 +9,7 @@
 //   kSpamTestSlotCount, CSpamTestSlots (one slot per test; a slot's number never changes,
 //     because fired slots become tokens of the pattern matcher);
 //   IsSpamRuleIdentifier(text): the text begins with the rule prefix "xqzvx";
+//   SpamLowerCopy(text): the ASCII lower-case copy the tests compare with;
 //   SpamTestDisallowedPhrase(slot, action, rule, source, place, list, text, result).
 //
 // Texts are zero-terminated Windows-1252 bytes; the tests read the caller's buffer.
@@ -17,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "mailserver/spam/spam_check_result.h"
 
@@ -33,6 +35,8 @@ inline constexpr char kSourceUpdatedPhrases[] = "Internet updated phrases";
 inline constexpr char kSourceUpdatedUrlPhrases[] = "Internet updated URL phrases";
 
 bool IsSpamRuleIdentifier(const char* text);
+// An ASCII lower-case copy (bytes above 127 stay as they are).
+std::string SpamLowerCopy(std::string text);
 
 void SpamTestDisallowedPhrase(CSpamTestSlot* slot, int32_t action, const char* rule, const char* source,
                               const char* place, CMatchExpr* list, const char* text, CSpamCheckResult* result);
