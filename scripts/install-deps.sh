@@ -117,6 +117,7 @@ PACKAGES="
   libclamav-dev
   clamdscan
   clamav-testfiles
+  python3-crcmod
 "
 
 # Test files of other projects that the tests read: only unpacked from their package
