@@ -4,18 +4,18 @@
 // by every filter; the other 5,546 mails are the training split that each filter learns
 // from: our pattern matcher ("Spam" and "NonSpam" training folders, with the clock at the
 // corpus's time so that the root's three-year cut-off keeps the 2002-03 mails),
-// SpamAssassin (a Bayes database from sa-learn, scored with `spamassassin -L`: local tests
-// only) and bogofilter (bulk registration, `-b` classification). The bench prints
-// precision and recall (spam positive) for every row, and training time and mails/s
-// classified for ours beside bogofilter's.
+// SpamAssassin (a Bayes database from sa-learn, scored by spamd -L: local tests only) and
+// bogofilter (bulk registration, `-b` classification). The bench prints precision and
+// recall (spam positive) for every row, and training time and mails/s classified for ours
+// beside bogofilter's.
 //
 // Rows: the pattern matcher as the core builds it; the spam blocker configured from a
 // .cfg with the shipped defaults (its verdicts must equal the core's); the
 // downloaded-phrase test with the training split's 1,000 most frequent spam subject words
 // that its ham never uses.
 //
-// Needs: `spamassassin` and `bogofilter` (scripts/install-deps.sh bench) and npm for the
-// corpus. A missing peer prints its row as missing and makes the bench exit non-zero.
+// Needs: `spamassassin`, `spamc` and `bogofilter` (scripts/install-deps.sh bench) and npm
+// for the corpus. A missing peer prints its row as missing and makes the bench exit non-zero.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -29,6 +29,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <signal.h>
 #include <unistd.h>
 #include <vector>
 
@@ -290,31 +291,56 @@ void WriteList(const fs::path& list, const std::vector<Mail>& mails, int spam) {
   }
 }
 
-// SpamAssassin with its local tests and a Bayes database learnt from the training split.
+// SpamAssassin with its local tests and a Bayes database learnt from the training split:
+// sa-learn fills the database, and spamd (local tests only, -L, on a loopback port) scores
+// the test set through spamc, so that its rules are compiled once rather than per mail.
+// spamd's children run as nobody, so its folder is open to them.
 Row RunSpamAssassin(const Split& split, const fs::path& work) {
-  Row row{"SpamAssassin (spamassassin -L, Bayes from sa-learn)", {}};
-  if (Run("command -v sa-learn >/dev/null && command -v spamassassin >/dev/null") != 0) return row;
-  const fs::path folder = work / "spamassassin";
-  fs::create_directories(folder);
-  const fs::path prefs = folder / "user_prefs";
-  std::ofstream(prefs) << "use_bayes 1\nbayes_auto_learn 0\nbayes_path " << (folder / "bayes").string() << "\n";
-  const std::string common = " -L -p " + Quote(prefs) + " --siteconfigpath=/etc/spamassassin";
-  if (Run("sa-learn" + common + " --no-sync --spam " + Quote(work / "mails/spam") + " >/dev/null 2>&1") != 0 ||
-      Run("sa-learn" + common + " --no-sync --ham " + Quote(work / "mails/ham") + " >/dev/null 2>&1") != 0 ||
-      Run("sa-learn" + common + " --sync >/dev/null 2>&1") != 0) {
+  Row row{"SpamAssassin (spamd -L, Bayes from sa-learn)", {}};
+  if (Run("command -v sa-learn >/dev/null && command -v spamd >/dev/null && command -v spamc >/dev/null") != 0) {
     return row;
   }
-  // One verdict line per mail: "<file> <exit status>", status 1 for spam.
+  const fs::path folder = work / "spamassassin";
+  const fs::path site = folder / "site";
+  fs::create_directories(site);
+  for (const fs::directory_entry& entry : fs::directory_iterator("/etc/spamassassin")) {
+    const std::string extension = entry.path().extension().string();
+    if (extension == ".pre" || extension == ".cf") fs::copy_file(entry.path(), site / entry.path().filename());
+  }
+  std::ofstream(site / "local.cf", std::ios::app) << "\nuse_bayes 1\nbayes_auto_learn 0\nbayes_file_mode 0777\nbayes_path "
+                                                   << (folder / "bayes").string() << "\n";
+  Run("chmod -R a+rwX " + Quote(work));
+  const std::string config = " -L --siteconfigpath=" + Quote(site);
+  if (Run("sa-learn" + config + " --no-sync --spam " + Quote(work / "mails/spam") + " >/dev/null 2>&1") != 0 ||
+      Run("sa-learn" + config + " --no-sync --ham " + Quote(work / "mails/ham") + " >/dev/null 2>&1") != 0 ||
+      Run("sa-learn" + config + " --sync >/dev/null 2>&1") != 0) {
+    return row;
+  }
+  Run("chmod -R a+rwX " + Quote(folder));
+  const std::string port = std::to_string(20000 + getpid() % 20000);
+  const fs::path pidFile = folder / "spamd.pid";
+  if (Run("spamd" + config + " -x -u nobody -i 127.0.0.1 -p " + port + " -m 4 -d --pidfile=" + Quote(pidFile) +
+          " --syslog=" + Quote(folder / "spamd.log")) != 0) {
+    return row;
+  }
+  const std::string spamc = "spamc -d 127.0.0.1 -p " + port;
+  for (int tries = 0; tries < 120 && Run(spamc + " -K >/dev/null 2>&1") != 0; tries++) sleep(1);
+  // One verdict line per mail: "<file> <exit status>", spamc -c exits 1 for spam.
   const fs::path list = folder / "test.list";
   const fs::path verdicts = folder / "verdicts";
   WriteList(list, split.test, -1);
-  Run("xargs -P 4 -I{} sh -c 'spamassassin" + common + " -e < {} >/dev/null 2>&1; echo {} $?' < " + Quote(list) +
-      " > " + Quote(verdicts));
+  Run("xargs -P 4 -I{} sh -c '" + spamc + " -c < {} >/dev/null 2>&1; echo {} $?' < " + Quote(list) + " > " +
+      Quote(verdicts));
+  std::ifstream pid(pidFile);
+  long spamdPid = 0;
+  if (pid >> spamdPid && spamdPid > 0) kill(static_cast<pid_t>(spamdPid), SIGTERM);
   std::map<std::string, bool> byFile;
   std::ifstream in(verdicts);
   std::string file;
   int status = 0;
-  while (in >> file >> status) byFile[file] = status == 1;
+  while (in >> file >> status) {
+    if (status == 0 || status == 1) byFile[file] = status == 1;
+  }
   if (byFile.size() != split.test.size()) return row;
   for (const Mail& mail : split.test) row.verdicts.push_back(byFile[mail.file.string()]);
   return row;

@@ -157,7 +157,7 @@ if [ "${1:-}" = "bench" ]; then
   # strace counts the relay measurement's system calls per message.
   PACKAGES="$PACKAGES strace"
   # The spam filters the spam accuracy measurement is compared with.
-  PACKAGES="$PACKAGES spamassassin bogofilter"
+  PACKAGES="$PACKAGES spamassassin spamc bogofilter"
 fi
 
 missing=""
