@@ -54,8 +54,8 @@ TEST_F(HeaderTestsTest, HeaderScanTokensAndSuspiciousHeaders) {
   struct Row {
     const char* headers;
     int32_t suspicious;
-    const char* token;          // a token the scan must count
-    const char* rule;           // the rule identifier of the hit, null for none
+    const char* token;  // a token the scan must count
+    const char* rule;   // the rule identifier of the hit, null for none
     const char* reason;
   };
   const Row rows[] = {
@@ -87,8 +87,9 @@ TEST_F(HeaderTestsTest, HeaderScanTokensAndSuspiciousHeaders) {
   }
   // A well-formed Message-ID and every expected header: no fault token; the missing
   // Content-Location still gives its presence token, as it does on most mail.
-  auto good = Mail("Message-ID: <123.456@mail.example>\r\nSubject: s\r\nTo: t@x.example\r\n"
-                   "Content-Type: text/plain\r\n\r\nbody\r\n");
+  auto good = Mail(
+      "Message-ID: <123.456@mail.example>\r\nSubject: s\r\nTo: t@x.example\r\n"
+      "Content-Type: text/plain\r\n\r\nbody\r\n");
   CSpamCheckResult result;
   SpamTestHeaders(&slot, false, kSpamActionMark, nullptr, good.get(), &result);
   EXPECT_FALSE(result.IsMarked());
@@ -130,8 +131,7 @@ struct MailRow {
   bool fires;
 };
 
-void ExpectFires(void (*test)(CSpamTestSlot*, int32_t, CEmail*, CSpamCheckResult*), const MailRow* rows,
-                 size_t count) {
+void ExpectFires(void (*test)(CSpamTestSlot*, int32_t, CEmail*, CSpamCheckResult*), const MailRow* rows, size_t count) {
   for (size_t i = 0; i < count; i++) {
     auto email = Mail(rows[i].message);
     CSpamCheckResult result;
@@ -233,17 +233,37 @@ TEST_F(HeaderTestsTest, SenderAndRecipientTests) {
     bool blank, displayed, noMatch;
   };
   const Row rows[] = {
-      {"Subject: Out of Office\r\nTo: \"Ann\" <ann@site.example>\r\n\r\nx\r\n", "", {"ann@site.example"}, false, true,
+      {"Subject: Out of Office\r\nTo: \"Ann\" <ann@site.example>\r\n\r\nx\r\n",
+       "",
+       {"ann@site.example"},
+       false,
+       true,
        false},
       {"Subject: hello\r\nTo: ann@site.example\r\n\r\nx\r\n", "", {"ann@site.example"}, true, false, false},
-      {"Subject: hello\r\nTo: \"bob@other.example\" <bob@other.example>\r\n\r\nx\r\n", "eve@spam.example",
-       {"ann@site.example"}, false, false, true},
+      {"Subject: hello\r\nTo: \"bob@other.example\" <bob@other.example>\r\n\r\nx\r\n",
+       "eve@spam.example",
+       {"ann@site.example"},
+       false,
+       false,
+       true},
       {"Subject: hello\r\nTo: bob@other.example\r\nMailing-List: list x@other.example\r\n\r\nx\r\n",
-       "eve@spam.example", {"ann@site.example"}, false, false, false},
-      {"Subject: hello\r\nTo: bob@other.example\r\nCc: ann@site.example\r\n\r\nx\r\n", "eve@spam.example",
-       {"ann@site.example"}, false, false, false},
-      {"Subject: hello\r\nTo: bob@other.example\r\n\r\nx\r\n", "eve@other.example", {"ann@site.example"}, false,
-       false, false},
+       "eve@spam.example",
+       {"ann@site.example"},
+       false,
+       false,
+       false},
+      {"Subject: hello\r\nTo: bob@other.example\r\nCc: ann@site.example\r\n\r\nx\r\n",
+       "eve@spam.example",
+       {"ann@site.example"},
+       false,
+       false,
+       false},
+      {"Subject: hello\r\nTo: bob@other.example\r\n\r\nx\r\n",
+       "eve@other.example",
+       {"ann@site.example"},
+       false,
+       false,
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.message);
@@ -305,9 +325,11 @@ TEST_F(HeaderTestsTest, BodyTextsAndMissingParts) {
   EXPECT_STREQ(plain.GetTextOrEmpty(), "plain only");
 
   const MailRow missing[] = {
-      {"Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\nContent-Type: text/html\r\n\r\n<b>x</b>\r\n--b--\r\n",
+      {"Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\nContent-Type: "
+       "text/html\r\n\r\n<b>x</b>\r\n--b--\r\n",
        true},
-      {"Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\nContent-Type: text/html\r\n\r\n<b>x</b>\r\n--b\r\n"
+      {"Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\nContent-Type: "
+       "text/html\r\n\r\n<b>x</b>\r\n--b\r\n"
        "Content-Type: text/html\r\n\r\n<b>y</b>\r\n--b--\r\n",
        true},
       {both.c_str(), false},

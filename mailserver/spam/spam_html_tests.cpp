@@ -1,6 +1,7 @@
 // The HTML and body-text tests and the text preparations of the spam check.
 #include "mailserver/spam/spam_html_tests.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -80,10 +81,12 @@ std::string PreambleOf(CEmail* email) {
 // The HTML without its style sections, as text.
 CStr HtmlTextWithoutStyles(const CStr& html) {
   std::string text(html.GetTextOrEmpty(), static_cast<size_t>(html.GetLength()));
-  for (size_t start = 0; (start = SpamLowerCopy(text).find("<style", start)) != std::string::npos;) {
-    const std::string lower = SpamLowerCopy(text);
+  std::string lower = SpamLowerCopy(text);
+  for (size_t start = 0; (start = lower.find("<style", start)) != std::string::npos;) {
     const size_t end = lower.find("</style>", start);
-    text.erase(start, end == std::string::npos ? std::string::npos : end + 8 - start);
+    const size_t length = end == std::string::npos ? std::string::npos : end + 8 - start;
+    text.erase(start, length);
+    lower.erase(start, length);
   }
   CStr converted(text.c_str());
   HtmlToText(converted);
@@ -128,14 +131,26 @@ bool GetBodyTexts(CEmail* email, CStr& html, CStr& plain, int32_t* level) {
   bool multipart = email->IsMultipart(kWalkMessages);
   CHtmlDocument document;
   if (multipart) {
-    if (email->GetBodyHtml(document, nullptr, 0, level) == 0 && document.IsHtml()) html.AssignCString(document.GetTextOrEmpty());
+    const int32_t startLevel = level != nullptr ? *level : 0;
+    if (email->GetBodyHtml(document, nullptr, 0, level) == 0 && document.IsHtml()) {
+      html.AssignCString(document.GetTextOrEmpty());
+    }
+    // Both walks see the same nesting; the deeper count is the e-mail's.
     CHtmlDocument plainDocument;
-    if (email->GetBodyPlain(plainDocument, nullptr, 0, level) == 0) plain.AssignCString(plainDocument.GetTextOrEmpty());
+    int32_t plainLevel = startLevel;
+    if (email->GetBodyPlain(plainDocument, nullptr, 0, &plainLevel) == 0) {
+      plain.AssignCString(plainDocument.GetTextOrEmpty());
+    }
+    if (level != nullptr) *level = std::max(*level, plainLevel);
   } else {
-    if (email->GetBodyHtml(document, nullptr, 0, nullptr) == 0 && document.IsHtml()) html.AssignCString(document.GetTextOrEmpty());
+    if (email->GetBodyHtml(document, nullptr, 0, nullptr) == 0 && document.IsHtml()) {
+      html.AssignCString(document.GetTextOrEmpty());
+    }
     if (html.GetLength() == 0) {
       CHtmlDocument plainDocument;
-      if (email->GetBodyPlain(plainDocument, nullptr, 0, nullptr) == 0) plain.AssignCString(plainDocument.GetTextOrEmpty());
+      if (email->GetBodyPlain(plainDocument, nullptr, 0, nullptr) == 0) {
+        plain.AssignCString(plainDocument.GetTextOrEmpty());
+      }
     }
   }
   TrimText(html);
