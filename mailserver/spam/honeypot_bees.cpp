@@ -159,7 +159,8 @@ void CBeeTable::Trim(TimeValue now) {
     kept.push_back(std::move(records[index]));
   }
   for (; index < records.size(); index++) {
-    if (index < static_cast<size_t>(capacity) && records[index]->GetNonSpam() > 0) kept.push_back(std::move(records[index]));
+    if (index < static_cast<size_t>(capacity) && records[index]->GetNonSpam() > 0)
+      kept.push_back(std::move(records[index]));
   }
   records = std::move(kept);
   SortByKey();

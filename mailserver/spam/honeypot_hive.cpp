@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "mailserver/spam/spam_image_tests.h"
 #include "shared/base/checksum/crc.h"
 #include "shared/base/files/directories.h"
 #include "shared/base/files/directory_scan.h"
@@ -40,8 +41,8 @@ constexpr int64_t kFeedbackMessageLimit = 0x100000;
 constexpr int32_t kFeedbackPiece = 0x20000;
 constexpr auto kFeedbackTime = std::chrono::seconds(15);
 
-constexpr const char* kSubjectPrefixes[] = {"re:", "fwd:", "aw:", "re_", "fwd_", "aw_", "re ", "fwd ", "aw ",
-                                            "adv:", "[spam]", "[spam?]", "[bulk]", "potential spam:"};
+constexpr const char* kSubjectPrefixes[] = {"re:",  "fwd:", "aw:",  "re_",    "fwd_",    "aw_",    "re ",
+                                            "fwd ", "aw ",  "adv:", "[spam]", "[spam?]", "[bulk]", "potential spam:"};
 constexpr char kSubjectTrim[] = " \r\n\t,.;{}[]<>@~'#\"&`\\|\xAC";
 
 struct TableFile {
@@ -108,10 +109,19 @@ bool NormaliseSubject(const char* subject, const char* localPart, std::string& o
   }
   if (localPart != nullptr && *localPart != 0) {
     const std::string local(localPart);
-    for (size_t at = 0; (at = text.find(local, at)) != std::string::npos;) text.replace(at, local.size(), " ");
+    std::string replaced;
+    size_t from = 0;
+    for (size_t at = text.find(local); at != std::string::npos; at = text.find(local, from)) {
+      replaced.append(text, from, at - from);
+      replaced += ' ';
+      from = at + local.size();
+    }
+    replaced.append(text, from, std::string::npos);
+    text = replaced;
   }
   const size_t first = text.find_first_not_of(kSubjectTrim);
-  text = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(kSubjectTrim) - first + 1);
+  text =
+      first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(kSubjectTrim) - first + 1);
   text = CollapseRuns(text, "0123456789.,", "#");
   text = text.substr(0, text.find_first_of(".?!"));
   std::string compact;
@@ -262,8 +272,14 @@ int32_t CHoneypotHive::CheckImage(int32_t kind, int64_t size, int32_t width, int
 template <typename Visit>
 void CHoneypotHive::ForEachImage(CEmail* email, Visit visit) {
   for (CMimePart* part = email->FindFirstAttachment(0); part != nullptr; part = email->FindNextAttachment(part, 0)) {
-    if (!part->IsImageType()) continue;
     int32_t width = 0, height = 0;
+    if (!part->IsImageType()) {
+      // An image inside another attachment (a PDF) counts as a GIF of its stream's size.
+      int32_t streamLength = 0;
+      if (GetPdfImageInfo(part, &width, &height, &streamLength, nullptr) != 1) continue;
+      if (!visit(0, streamLength, width, height)) return;
+      continue;
+    }
     if (!ReadImageSize(part, &width, &height)) continue;
     if (!visit(part->GetImageKind(), static_cast<int64_t>(part->GetContentLength()), width, height)) return;
   }

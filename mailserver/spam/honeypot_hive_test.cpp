@@ -47,7 +47,7 @@ TEST(HoneypotKeysTest, SubjectNormalisation) {
       {"Re: Re: Hi there", nullptr, "re:hithere"},
       {"[SPAM] Cheap   meds..now", nullptr, "cheapmeds#now"},
       {"Hello bob, your prize", "bob", "hello#yourprize"},  // the comma joins the digit runs
-      {"Re: abc", nullptr, nullptr},  // three characters left
+      {"Re: abc", nullptr, nullptr},                        // three characters left
       {"\"<<Win $$$ cash__now>>\"", nullptr, "win$cash_now"},
   };
   for (const Row& row : rows) {
@@ -212,10 +212,11 @@ TEST_F(HoneypotHiveTest, TableFilesAsPythonReadsThemAndFoldingOnLoad) {
 
   // Another server's file with equal keys: counts are added while they stay below 255.
   std::filesystem::create_directories("incoming");
-  Python("import struct\n"
-         "open('incoming/beesip.dat','wb').write(struct.pack('<IIII',0x01020304,100,0x01020304,50)"
-         "+struct.pack('<II',0x0A0B0C0D,200)+struct.pack('<II',0x0A0B0C0D,100)+b'\\x01\\x02')\n"
-         "open('incoming/notahive.dat','wb').write(b'')\n");
+  Python(
+      "import struct\n"
+      "open('incoming/beesip.dat','wb').write(struct.pack('<IIII',0x01020304,100,0x01020304,50)"
+      "+struct.pack('<II',0x0A0B0C0D,200)+struct.pack('<II',0x0A0B0C0D,100)+b'\\x01\\x02')\n"
+      "open('incoming/notahive.dat','wb').write(b'')\n");
   CStr report;
   EXPECT_EQ(hive.Merge("incoming", report), -3);  // the answer of the last file
   CBeeTable& ips = hive.GetTable(BeeKind::kIp);
@@ -223,7 +224,8 @@ TEST_F(HoneypotHiveTest, TableFilesAsPythonReadsThemAndFoldingOnLoad) {
   EXPECT_EQ(ips.Find(0x01020304u)->GetSpam(), 150u);
   EXPECT_EQ(ips.Find(0x0A0B0C0Du)->GetSpam(), 200u);  // 300 would pass 254
   EXPECT_EQ(ips.GetRecordCount(), 3);
-  EXPECT_NE(std::string(report.GetTextOrEmpty()).find("beesip.dat'-> added 2 bees, "), std::string::npos) << report.GetTextOrEmpty();
+  EXPECT_NE(std::string(report.GetTextOrEmpty()).find("beesip.dat'-> added 2 bees, "), std::string::npos)
+      << report.GetTextOrEmpty();
   EXPECT_NE(std::string(report.GetTextOrEmpty()).find("Error merging '"), std::string::npos);
 
   // A new hive reads what was saved.
