@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/timed_child.h"
 #include "mailserver/app/archive_client/archive_client.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/lists/sz_list.h"
@@ -102,26 +103,7 @@ int RunOurs(const char* mode, const char* folder, int indexPort) {
 }
 
 double RunTimed(const std::vector<std::string>& arguments, const std::string& folder) {
-  std::vector<const char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-  argv.push_back(nullptr);
-  ChildSpawnOptions options;
-  options.workingFolder = folder.c_str();  // ours keeps its response files under temp/
-  int error = 0;
-  const auto start = std::chrono::steady_clock::now();
-  const int pid = SpawnChild(argv.data(), options, &error);
-  ChildExit ended;
-  if (pid < 0 || !WaitChild(pid, kRoundTimeoutMs, &ended) || !ended.exited || ended.code != 0) {
-    fprintf(stderr, "%s %s failed (exit %d, signal %d)\n", arguments[0].c_str(),
-            arguments.size() > 2 ? arguments[2].c_str() : "", ended.code, ended.signal);
-    exit(1);
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  return RunTimedChild(arguments, folder, kRoundTimeoutMs);
 }
 
 // Mail-like text of the given size, different for every file.
@@ -234,9 +216,9 @@ int main(int argc, char** argv) {
         path.push_back(byPath());
       }
     }
-    const double pathRate = set.count / Median(path);
-    const double uploadRate = set.count / Median(uploaded);
-    const double curlRate = set.count / Median(theirs);
+    const double pathRate = set.count / MedianOf(path);
+    const double uploadRate = set.count / MedianOf(uploaded);
+    const double curlRate = set.count / MedianOf(theirs);
     printf("%-20s %8.1f f/s %8.1f f/s %8.1f f/s %9.2f %9.2f\n", set.name, pathRate, uploadRate,
            curlRate, pathRate / curlRate, uploadRate / curlRate);
   }
