@@ -155,16 +155,14 @@ CEmail* CArchiver::Process(CEmailStore* store, CEmail* email) {
   CEmail* archived = email;
   std::unique_ptr<CEmail> unwrapped;
   if (IsJournalReport(*email) && UnwrapJournalReport(store, *email, unwrapped) == 1) archived = unwrapped.get();
-  if (ShouldArchive(*archived)) {
-    ArchiveEmail(*archived);
-    if (deleteAfterArchiving != 0) {
-      LogLine(kLogKindMessage, kLogLevelDebug, "SMTP: Deleting archived email '%s' (%s)", archived->GetDecodedSubject(),
-          archived->GetId());
-      if (unwrapped != nullptr && store != nullptr) store->Delete(unwrapped.get());
-      if (store != nullptr) store->Delete(email);
-      delete email;
-      return nullptr;
-    }
+  // An e-mail is deleted after archiving only once the Input store holds its copy.
+  if (ShouldArchive(*archived) && ArchiveEmail(*archived) && deleteAfterArchiving != 0) {
+    LogLine(kLogKindMessage, kLogLevelDebug, "SMTP: Deleting archived email '%s' (%s)", archived->GetDecodedSubject(),
+            archived->GetId());
+    if (unwrapped != nullptr && store != nullptr) store->Delete(unwrapped.get());
+    if (store != nullptr) store->Delete(email);
+    delete email;
+    return nullptr;
   }
   if (unwrapped != nullptr && store != nullptr) store->Delete(unwrapped.get());
   return email;
@@ -208,7 +206,7 @@ void CArchiver::WriteStatFileOnce() {
                 "wb", 1, 0);
 }
 
-void CArchiver::ArchiveEmail(CEmail& email) {
+bool CArchiver::ArchiveEmail(CEmail& email) {
   // No archive definitions exist, so no bit is ever set.
   email.SetProperty(kArchiveBitsProperty, "0");
   email.SetModified(1);
@@ -228,10 +226,11 @@ void CArchiver::ArchiveEmail(CEmail& email) {
   if (inputStore->AddEmail(&email) != 0) {
     LogLine(kLogKindError, kLogLevelGeneral, "SMTP: Couldn't archive email '%s' (%s)", subject.GetTextOrEmpty(),
         email.GetId());
-    return;
+    return false;
   }
   email.SetModified(1);
   FlushInputStore(nullptr);
+  return true;
 }
 
 bool CArchiver::IsEmailIncluded(CEmail& email) {

@@ -127,7 +127,8 @@ class CArchiver : public CArchiveClient, public CAdminReplyHandler {
   void ReadSwitches(CConfig& configuration, CXMLNode* schemaRoot);
   // Process's steps: whether the e-mail is to be archived, and the archiving itself.
   bool ShouldArchive(CEmail& email);
-  void ArchiveEmail(CEmail& email);
+  // false when the Input store did not take the copy.
+  bool ArchiveEmail(CEmail& email);
   void WriteStatFileOnce();
   // Queues the paths, lowering the Queue store's count by their number.
   int32_t QueueBatch(const CSZList& paths);
