@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mailserver/app/antivirus/antivirus_process.h"
+#include "mailserver/archive/archiver.h"
 #include "mailserver/app/email_processor.h"
 #include "mailserver/app/processes/alerter_process.h"
 #include "mailserver/app/processes/blocker_process.h"
@@ -44,6 +45,7 @@
 #include "shared/users/ldap_client.h"
 #include "shared/users/user_database.h"
 #include "shared/users/directory_import.h"
+#include "shared/web/client/http_client.h"
 
 namespace {
 
@@ -213,6 +215,12 @@ int32_t CMailServerApp::CreateComponents() {
   auto secure = std::make_unique<CSecure>();
   emailProcessor->AddProcess(secure.get());
   AddComponent(std::move(secure));
+  // The archiver comes after every other process: the archive keeps each e-mail as the
+  // pipeline passes it on.
+  auto archive = std::make_unique<CArchiver>();
+  archiver = archive.get();
+  emailProcessor->AddProcess(archiver);
+  AddComponent(std::move(archive));
   StartWriterPool();
   return 0;
 }
@@ -289,6 +297,8 @@ void CMailServerApp::RegisterListeners() {
     listen(&pop3Reader->GetManager().GetPOP3Client(), pop3Reader);
     listen(&pop3Reader->GetManager().GetIMAPClient(), pop3Reader);
   }
+  // The archiver's requests to the archive index service and their replies.
+  if (archiver != nullptr) listen(archiver->GetHTTPClient(), archiver);
 }
 
 int32_t CMailServerApp::InitFromConfiguration() {
