@@ -225,6 +225,7 @@ void CWebUIServer::SetupAreas(int32_t mode, const char* virtualDirectory, const 
       if (target != nullptr) {
         target->Printf(kLogKindMessage, kLogLevelFull, "Disabling %s, no web components enabled",
                        name);
+        target->Flush(true);
       }
       if (componentLog == log) break;
     }
