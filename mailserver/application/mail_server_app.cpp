@@ -23,6 +23,7 @@
 #include "mailserver/smtp/smtp_server.h"
 #include "mailserver/spam/spam_blocker.h"
 #include "mailserver/app/local_destination_index.h"
+#include "mailserver/application/mail_server_web_ui_host.h"
 #include "shared/app/config/config.h"
 #include "shared/application/application_admin_endpoint.h"
 #include "shared/base/files/directories.h"
@@ -42,6 +43,7 @@
 #include "shared/net/ip/ip_location_self_test.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/users/user.h"
+#include "shared/web/webui/web_ui_component.h"
 #include "shared/users/ldap_client.h"
 #include "shared/users/user_database.h"
 #include "shared/users/directory_import.h"
@@ -113,17 +115,27 @@ CMailServerApp::CMailServerApp()
       binStore(std::make_unique<CBinStore>()) {
   // Documents in Windows-1252 and the other single-byte sets parse from here on.
   RegisterCharsetXmlByteTables();
+  SetWebUIWanted(1);
   for (int32_t which = 0; which < kMailStoreCount; which++) {
     stores[which] = std::make_unique<CEmailStore>(kStoreSettings[which].key,
                                                   kStoreSettings[which].indexed);
   }
 }
 
+std::unique_ptr<CWebUIHost> CMailServerApp::CreateWebUIHost() {
+  return std::make_unique<CMailServerWebUIHost>(*this);
+}
+
 void CMailServerApp::MakeUniqueId(CEmail* email, CStr& out) { ::MakeUniqueId(email, out); }
 
 CMailServerApp::~CMailServerApp() {
   // The servers hold the database as their lookup; they must not use it once it is gone.
-  if (GetAdminEndpoint() != nullptr) GetAdminEndpoint()->GetServer().SetUserLookup(nullptr);
+  SetWebServersUserLookup(nullptr);
+}
+
+void CMailServerApp::SetWebServersUserLookup(CUserLookup* lookup) {
+  if (GetAdminEndpoint() != nullptr) GetAdminEndpoint()->GetServer().SetUserLookup(lookup);
+  if (GetWebUIComponent() != nullptr) GetWebUIComponent()->GetServer().SetUserLookup(lookup);
 }
 
 // A database that cannot be opened is logged and left out: every user of it handles its
@@ -140,13 +152,11 @@ void CMailServerApp::OpenUserStore() {
     return;
   }
   userDatabase = std::move(database);
-  if (GetAdminEndpoint() != nullptr) {
-    GetAdminEndpoint()->GetServer().SetUserLookup(userDatabase.get());
-  }
+  SetWebServersUserLookup(userDatabase.get());
 }
 
 void CMailServerApp::CloseUserStore() {
-  if (GetAdminEndpoint() != nullptr) GetAdminEndpoint()->GetServer().SetUserLookup(nullptr);
+  SetWebServersUserLookup(nullptr);
   if (emailProcessor != nullptr) emailProcessor->SetUserDatabase(nullptr);
   if (smtpServer != nullptr) smtpServer->SetUserDatabase(nullptr);
   if (pop3Reader != nullptr) pop3Reader->GetManager().SetUserDatabase(nullptr);

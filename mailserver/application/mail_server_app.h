@@ -59,6 +59,7 @@ class CSpamBlocker;
 class CSMTPServer;
 class CEmailStore;
 class CStoreWriterPool;
+class CUserLookup;
 class CLocalDestinationIndex;
 class CUser;
 class CUserDatabase;
@@ -120,6 +121,8 @@ class CMailServerApp : public CServiceApplication {
   void OnInstalled(CLogFile* installLog) override;
   void InstallExtras(CLogFile* installLog) override;
   void OnRemoved() override;
+  // The web UI reaches IIS through the directory client.
+  std::unique_ptr<CWebUIHost> CreateWebUIHost() override;
 
   // The mail server's own command-line options: 1 when one was handled (the program
   // then ends), 0 otherwise.
@@ -214,6 +217,8 @@ class CMailServerApp : public CServiceApplication {
   void OpenUserStore();
   // Commits what is pending, takes the database from its users and closes it.
   void CloseUserStore();
+  // The admin endpoint's and the web UI's logins go to the lookup (null: none).
+  void SetWebServersUserLookup(CUserLookup* lookup);
 
   // The writer pool of the pipeline's stores, and which of them keep handed e-mails.
   void StartWriterPool();
