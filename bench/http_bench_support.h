@@ -5,6 +5,8 @@
 // Interface:
 //   CBenchServer(connections, staticPath)  "/static.bin" is the file, anything else the
 //       small answer.
+//   CBenchWebInterface(connections)  the web interface as the web UI runs it: every
+//       request goes down its area tree.
 //   CBenchServerLoop(server)  runs any HTTP server's cycle on a thread of its own until
 //       destroyed.
 //   FreePort(), WaitForPort(port);
@@ -45,6 +47,7 @@
 #include "shared/web/http/http_request.h"
 #include "shared/web/http/http_response_header.h"
 #include "shared/web/http/http_server.h"
+#include "shared/web/interface/http_interface.h"
 
 constexpr char kSmallAnswer[] =
     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\r\n<STATUS>RUNNING</STATUS>\r\n";
@@ -69,6 +72,18 @@ class CBenchServer : public CHTTPServer {
 
  private:
   std::string staticPath;
+};
+
+// The concrete interface: every request goes down its area tree, as the web UI's does.
+class CBenchWebInterface : public CHTTPInterface {
+ public:
+  explicit CBenchWebInterface(int32_t connections) : CHTTPInterface(connections, 0) {}
+
+  int32_t HandleRequest(CWebSession* session, CHTTPRequest& request, CSendBuffer& response,
+                        int32_t& challenge) override {
+    CWebRequestContext ctx(session, &request, nullptr);
+    return HandleWebRequest(ctx, response, challenge);
+  }
 };
 
 // The server's multiplexer cycle on a thread: wait (not at all after a pass with work),

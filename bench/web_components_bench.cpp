@@ -22,7 +22,6 @@
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/web/auth/testing/fake_user_lookup.h"
-#include "shared/web/interface/http_interface.h"
 #include "shared/web/interface/testing/component_page_area.h"
 
 namespace {
@@ -38,17 +37,6 @@ constexpr char kPage[] = R"(<!DOCTYPE html>
 <?QZV_COMP_delta?>
 <?QZV_COMPONENTS_END?>
 </body></html>)";
-
-class CBenchWebInterface : public CHTTPInterface {
- public:
-  explicit CBenchWebInterface(int32_t connections) : CHTTPInterface(connections, 0) {}
-
-  int32_t HandleRequest(CWebSession* session, CHTTPRequest& request, CSendBuffer& response,
-                        int32_t& challenge) override {
-    CWebRequestContext ctx(session, &request, nullptr);
-    return HandleWebRequest(ctx, response, challenge);
-  }
-};
 
 }  // namespace
 

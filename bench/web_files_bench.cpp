@@ -28,18 +28,6 @@ namespace {
 constexpr size_t kStyleSheetBytes = 10 * 1024;
 constexpr int kMostConnections = 32;
 
-// The concrete interface: every request goes down its area tree, as the web UI's does.
-class CBenchWebInterface : public CHTTPInterface {
- public:
-  explicit CBenchWebInterface(int32_t connections) : CHTTPInterface(connections, 0) {}
-
-  int32_t HandleRequest(CWebSession* session, CHTTPRequest& request, CSendBuffer& response,
-                        int32_t& challenge) override {
-    CWebRequestContext ctx(session, &request, nullptr);
-    return HandleWebRequest(ctx, response, challenge);
-  }
-};
-
 std::string StyleSheet() {
   std::string text;
   for (int rule = 0; text.size() < kStyleSheetBytes; ++rule) {

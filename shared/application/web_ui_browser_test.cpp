@@ -3,7 +3,8 @@
 // Headless chromium gets the login page made from webui/weblogin.tmpl (with its style
 // and image), logs a user in and sees the area; the admin endpoint's statistics, read
 // with curl's Digest login, count the login and the failed one. The login page passes
-// html5lib and tidy. With customized templates on, a login page in mywebui takes the
+// html5lib and tidy, as do the settings page and its address window, which adds a
+// checked address to the user's allowed senders. With customized templates on, a login page in mywebui takes the
 // shipped one's place.
 #include <gtest/gtest.h>
 
@@ -151,17 +152,6 @@ constexpr char kLoginSteps[] = R"PY(
 import subprocess, urllib.request, urllib.error, html5lib
 base = args[0]
 
-def submit(element):
-    page = driver.find_element(By.TAG_NAME, "html")
-    element.click()
-    WebDriverWait(driver, 20).until(EC.staleness_of(page))
-
-def login(user, secret):
-    driver.find_element(By.NAME, "QZV_USER").clear()
-    driver.find_element(By.NAME, "QZV_USER").send_keys(user)
-    driver.find_element(By.NAME, "QZV_PASS").send_keys(secret)
-    submit(driver.find_element(By.NAME, "QZV_LOGIN"))
-
 try:
     answer = urllib.request.urlopen(base + "/")
 except urllib.error.HTTPError as refused:
@@ -184,6 +174,32 @@ login("dirk", "zqwrong7")
 print("wrong=" + driver.find_element(By.ID, "loginerror").text)
 login("dirk", "Secret1")
 print("area=" + driver.find_element(By.ID, "area").text)
+
+# The settings: the page and the address window pass the same checks; the window adds a
+# checked address, re-submits the settings form and closes.
+cookie = "secureid=" + driver.get_cookie("secureid")["value"]
+for path in ("/settings/", "/settings/?action=addressimport"):
+    raw = urllib.request.urlopen(urllib.request.Request(base + path, headers={"Cookie": cookie})).read()
+    parser = html5lib.HTMLParser()
+    parser.parse(raw)
+    tidy = subprocess.run(["tidy", "-errors", "-quiet"], input=raw, capture_output=True)
+    print("%s html5lib=%r tidy=%d %s" % (path, parser.errors, tidy.returncode, tidy.stderr.decode().strip()))
+driver.get(base + "/settings/")
+print("tab=" + driver.find_element(By.CSS_SELECTOR, "li.select label").text)
+main = driver.current_window_handle
+driver.find_element(By.PARTIAL_LINK_TEXT, "Add addresses").click()
+WebDriverWait(driver, 20).until(lambda d: len(d.window_handles) == 2)
+driver.switch_to.window([h for h in driver.window_handles if h != main][0])
+WebDriverWait(driver, 20).until(EC.presence_of_element_located((By.NAME, "addr1")))
+driver.find_element(By.NAME, "addr1").send_keys("Zed@example.com")
+driver.find_element(By.NAME, "addr2").send_keys("not an address")
+driver.find_element(By.NAME, "chk3").click()
+driver.find_element(By.NAME, "addr3").send_keys("unchecked@example.com")
+driver.find_element(By.NAME, "SUBMIT").click()
+WebDriverWait(driver, 20).until(lambda d: len(d.window_handles) == 1)
+driver.switch_to.window(main)
+WebDriverWait(driver, 20).until(lambda d: d.find_element(By.ID, "spamwlist").text != "")
+print("allowed=" + driver.find_element(By.ID, "spamwlist").text)
 )PY";
 
 TEST_F(WebUIBrowserTest, LoginPageFromTheWebUIFilesLogsAUserIntoTheArea) {
@@ -192,7 +208,10 @@ TEST_F(WebUIBrowserTest, LoginPageFromTheWebUIFilesLogsAUserIntoTheArea) {
   ASSERT_TRUE(RunSeleniumSteps(kLoginSteps, {Base()}, &output)) << output;
   for (const char* line : {"login status=200\n", "html5lib errors=[]\n", "tidy status=0 \n",
                            "title=Log in\n", "style=rgb(255, 255, 255)\n", "image=32\n",
-                           "wrong=Wrong password.\n", "area=dirk\n"}) {
+                           "wrong=Wrong password.\n", "area=dirk\n",
+                           "/settings/ html5lib=[] tidy=0 \n",
+                           "/settings/?action=addressimport html5lib=[] tidy=0 \n",
+                           "tab=Allowed senders\n", "allowed=Zed@example.com\n"}) {
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
   }
   const std::string statistics =

@@ -45,17 +45,6 @@ constexpr char kSteps[] = R"PY(
 import http.server, threading, urllib.request, urllib.error
 base, password, newPassword = args[0], args[1], args[2]
 
-def submit(element):
-    page = driver.find_element(By.TAG_NAME, "html")
-    element.click()
-    WebDriverWait(driver, 20).until(EC.staleness_of(page))
-
-def login(user, secret):
-    driver.find_element(By.NAME, "QZV_USER").clear()
-    driver.find_element(By.NAME, "QZV_USER").send_keys(user)
-    driver.find_element(By.NAME, "QZV_PASS").send_keys(secret)
-    submit(driver.find_element(By.NAME, "QZV_LOGIN"))
-
 def text(name):
     found = driver.find_elements(By.ID, name)
     return found[0].text if found else "<missing>"

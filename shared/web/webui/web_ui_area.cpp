@@ -76,9 +76,17 @@ void CWebUIArea::RemoveTemplate(const char* fileName) {
   }
 }
 
-void CWebUIArea::WalkWithRequestTags(CWebRequestContext& ctx, CTemplate& page, CStr& out) {
+void CWebUIArea::WalkPage(CWebRequestContext& ctx, CTemplate& page, CStr& out,
+                          const TokenWriter& other) {
   for (int32_t index = 0; index < page.GetPieceCount(); ++index) {
     page.WriteLiteralPart(index, out);
-    ResolveRequestTags(ctx, page.GetTagName(index), &page, &index, out);
+    const char* token = page.GetTagName(index);
+    if (std::strcmp(token, " ") == 0) continue;
+    if (ResolveRequestTags(ctx, token, &page, &index, out) != 0) continue;
+    if (other) other(page, index, token, out);
   }
+}
+
+void CWebUIArea::WalkWithRequestTags(CWebRequestContext& ctx, CTemplate& page, CStr& out) {
+  WalkPage(ctx, page, out, nullptr);
 }

@@ -13,7 +13,10 @@
 //   AddTemplate(fileName)    appends the server's cached template (none when it cannot
 //                            be loaded); RemoveTemplate(fileName) drops the first of that
 //                            file name from the list and from the server's cache;
-//   WalkWithRequestTags(ctx, page, out)  a page of the area with the request's tags only;
+//   WalkPage(ctx, page, out, other)  a page of the area: each token offered to the
+//                            request's tags first, then to other (the closing blank
+//                            token to neither); WalkWithRequestTags(ctx, page, out) with
+//                            the request's tags only;
 //   settingsRoot             the server's set-up makes the built-in settings area the
 //                            root when the first main area has it.
 //
@@ -22,6 +25,7 @@
 #define SHARED_WEB_WEBUI_WEB_UI_AREA_H
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "shared/web/interface/web_area.h"
@@ -56,7 +60,8 @@ class CWebUIArea : public CWebArea {
   int32_t settingsRoot = 0;
 
  protected:
-  // The template walked with the request's tags only (other tokens write nothing).
+  using TokenWriter = std::function<void(CTemplate& page, int32_t& index, const char* token, CStr& out)>;
+  void WalkPage(CWebRequestContext& ctx, CTemplate& page, CStr& out, const TokenWriter& other);
   void WalkWithRequestTags(CWebRequestContext& ctx, CTemplate& page, CStr& out);
 
  private:

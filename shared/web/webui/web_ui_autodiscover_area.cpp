@@ -33,19 +33,15 @@ int32_t CWebUIAutodiscoverArea::HandleRequest(CWebRequestContext& ctx, CSZList&,
   CountAccess();
   CTemplate* page = GetServer()->GetTemplate(kWebUIAutodiscoverTemplate, GetServerLog());
   if (page == nullptr) return 200;
-  for (int32_t index = 0; index < page->GetPieceCount(); ++index) {
-    page->WriteLiteralPart(index, body);
-    const char* token = page->GetTagName(index);
-    if (std::strcmp(token, " ") == 0) continue;
-    if (ResolveRequestTags(ctx, token, page, &index, body) != 0) continue;
+  WalkPage(ctx, *page, body, [this](CTemplate& walked, int32_t& index, const char* token, CStr& out) {
     if (std::strncmp(token, kProtocolList, sizeof(kProtocolList) - 1) == 0) {
-      WriteProtocolList(*page, index, body);
+      WriteProtocolList(walked, index, out);
     } else {
-      body.Append("<?");
-      body.Append(token);
-      body.Append("?>");
+      out.Append("<?");
+      out.Append(token);
+      out.Append("?>");
     }
-  }
+  });
   return 200;
 }
 

@@ -66,21 +66,13 @@ int32_t CWebUIHelpArea::HandleRequest(CWebRequestContext& ctx, CSZList&, const c
 
   CTemplate* page = GetServer()->GetTemplate(kWebUIHelpTemplate, GetServerLog());
   if (page == nullptr) return 200;
-  for (int32_t index = 0; index < page->GetPieceCount(); ++index) {
-    page->WriteLiteralPart(index, body);
-    const char* token = page->GetTagName(index);
-    if (std::strcmp(token, " ") == 0) continue;
-    if (ResolveRequestTags(ctx, token, page, &index, body) != 0) continue;
+  WalkPage(ctx, *page, body, [&](CTemplate&, int32_t&, const char* token, CStr& out) {
     if (std::strcmp(token, "QZV_HELP_ERROR") == 0) {
-      body.Append(error.GetTextOrEmpty());
-    } else if (StartsWith(token, "QZV_HELP_")) {
-      WriteTopicTag(ctx, token, topic, body);
+      out.Append(error.GetTextOrEmpty());
     } else {
-      body.Append("<!-- Unknown token: ");
-      body.Append(token);
-      body.Append(" -->");
+      WriteTopicTag(ctx, token, topic, out);
     }
-  }
+  });
   return 200;
 }
 

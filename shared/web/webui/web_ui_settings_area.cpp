@@ -30,7 +30,6 @@ constexpr char kSettingsAreaName[] = "settings";
 constexpr char kSessionArea[] = "settingsarea";
 constexpr char kSessionPage[] = "settingspage";
 constexpr char kTabTag[] = "QZV_SETTINGS_TAB";
-constexpr char kSettingsPrefix[] = "QZV_SETTINGS_";
 // The answer to an import from the address window: the settings page behind it is
 // submitted again (showing the new list) and the window closes.
 constexpr char kImportDonePage[] =
@@ -183,23 +182,20 @@ int32_t CWebUISettingsArea::HandleRequest(CWebRequestContext& ctx, CSZList&, con
   ChooseCurrentPage(ctx, currentArea, currentPage);
   CTemplate* frame = GetTemplates().empty() ? nullptr : GetTemplates()[0];
   if (frame == nullptr) return 200;
-  for (int32_t index = 0; index < frame->GetPieceCount(); ++index) {
-    frame->WriteLiteralPart(index, body);
-    const char* token = frame->GetTagName(index);
-    if (std::strncmp(token, kSettingsPrefix, sizeof(kSettingsPrefix) - 1) != 0) {
-      ResolveRequestTags(ctx, token, frame, &index, body);
-    } else if (std::strcmp(token, "QZV_SETTINGS_CURRENTAREA") == 0) {
-      AppendHtmlValue(currentArea.GetTextOrEmpty(), body);
+  // The request's tags know no QZV_SETTINGS_ token, so they may go first.
+  WalkPage(ctx, *frame, body, [&](CTemplate& walked, int32_t& index, const char* token, CStr& out) {
+    if (std::strcmp(token, "QZV_SETTINGS_CURRENTAREA") == 0) {
+      AppendHtmlValue(currentArea.GetTextOrEmpty(), out);
     } else if (std::strcmp(token, "QZV_SETTINGS_CURRENTPAGE") == 0) {
-      body.AppendInt(currentPage);
+      out.AppendInt(currentPage);
     } else if (std::strcmp(token, "QZV_SETTINGS_PAGE") == 0) {
       if (CTemplate* page = GetSettingsTemplate(ctx, currentArea.GetTextOrEmpty(), currentPage)) {
-        WalkWithRequestTags(ctx, *page, body);
+        WalkWithRequestTags(ctx, *page, out);
       }
     } else if (std::strncmp(token, kTabTag, sizeof(kTabTag) - 1) == 0) {
-      WriteTab(ctx, *frame, index, currentArea, currentPage, body);
+      WriteTab(ctx, walked, index, currentArea, currentPage, out);
     }
-  }
+  });
   return 200;
 }
 

@@ -5,7 +5,9 @@
 //
 // Interface: RunSeleniumSteps(steps, arguments, &output) -> true when the script ended
 // well. `steps` is Python code run with `driver` (a webdriver.Chrome), `args` (the
-// arguments), `By`, `WebDriverWait` and `EC` at hand; what it prints is the output, with
+// arguments), `By`, `WebDriverWait` and `EC` at hand, and the helpers submit(element) (clicks
+// it and waits for the next page) and login(user, password) (fills and sends a login form
+// of the QZV_LOGIN tags); what it prints is the output, with
 // what the script or the driver wrote to standard error (so a failure shows why). Each run uses a fresh profile and
 // quits its browser; it is given 120 seconds.
 #ifndef SHARED_WEB_INTERFACE_TESTING_SELENIUM_CHROMIUM_H
@@ -26,6 +28,18 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 from selenium.webdriver.support import expected_conditions as EC
 profile, args = sys.argv[1], sys.argv[2:]
+
+def submit(element):
+    page = driver.find_element(By.TAG_NAME, "html")
+    element.click()
+    WebDriverWait(driver, 20).until(EC.staleness_of(page))
+
+def login(user, secret):
+    driver.find_element(By.NAME, "QZV_USER").clear()
+    driver.find_element(By.NAME, "QZV_USER").send_keys(user)
+    driver.find_element(By.NAME, "QZV_PASS").send_keys(secret)
+    submit(driver.find_element(By.NAME, "QZV_LOGIN"))
+
 options = Options()
 options.binary_location = "/usr/bin/chromium"
 for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
