@@ -70,6 +70,11 @@ TEST_F(RouterProcessTest, RoutesTable) {
       {"default destination", sales + order + "route0defaultdestination=desk@site.example\n",
        Message("sales@site.example", "Lunch"), {"sales@site.example"}, "desk@site.example", "<desk@site.example>",
        "Lunch", "", ""},
+      {"two rerouting rules take the recipient out once",
+       "route0name=All\nroute0rule0name=a\nroute0rule0destination=d0@site.example\n"
+       "route0rule1name=b\nroute0rule1destination=d1@site.example\nroute0rule1subjecttag=T:<subject>\n",
+       Message("x@site.example, y@site.example", "hi"), {"x@site.example", "y@site.example"},
+       "d0@site.example,d1@site.example", "<d0@site.example>, <d1@site.example>", "T:T:hi", "", ""},
       {"tags once per recipient",
        "route0name=All\nroute0rule0name=t\nroute0rule0subjecttag=[ext] <subject>\n"
        "route0rule0headertag=X-Routed\nroute0rule0headertagvalue=yes\nroute0rule0contenttag=-- routed\n",
