@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mailserver/spam/spam_sender_tests.h"
 #include "shared/base/files/whole_files.h"
 #include "shared/base/tokens/token_table.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -88,6 +89,22 @@ TEST(NgramPatternAgentsTest, SpamSideScoresItsOwnSendersHigh) {
   spam.Train(false, 1, others, nullptr);
   EXPECT_GT(spam.ScoreText("winnerzz@lottery-prize.biz", &ham), 0.9f);
   EXPECT_LT(spam.ScoreText("colleaguezz@university.edu", &ham), 0.2f);
+
+  // The sender-pattern test on these agents: above the threshold only, never for the
+  // excluded senders or with a threshold of 100.
+  struct Row {
+    const char* address;
+    int32_t threshold;
+    bool fires;
+  } rows[] = {{"winnerzz@lottery-prize.biz", 80, true},   {"colleaguezz@university.edu", 80, false},
+              {"winnerzz@lottery-prize.biz", 100, false}, {"winnerzz@paypal.com", 0, false},
+              {"notifications@GitHub.com", 0, false},      {"", 0, false}};
+  for (const Row& row : rows) {
+    CSpamCheckResult result;
+    CSpamTestSlot slot;
+    SpamTestSenderPattern(&slot, kSpamActionMark, row.address, row.threshold, &spam, &ham, &result);
+    EXPECT_EQ(result.IsMarked(), row.fires) << row.address << " " << row.threshold;
+  }
 }
 
 }  // namespace
