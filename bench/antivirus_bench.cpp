@@ -77,31 +77,35 @@ std::vector<fs::path> SourceFiles() {
   return sources;
 }
 
-Corpus& GetCorpus() {
-  static Corpus* corpus = [] {
-    auto* made = new Corpus;
-    made->signatures = made->folder.Join("signatures/");
-    made->files = made->folder.Join("files/");
-    fs::create_directories(made->signatures);
-    fs::create_directories(made->files);
-    const std::string clam = ReadTestFile("/usr/share/clamav-testfiles/clam.exe");
-    WriteTestFile(made->signatures + "bench.hdb", HashSignatureLine(clam, "Test.ClamExe") + HashSignatureLine(kEicarTestText, "Test.Eicar"));
-    const std::vector<fs::path> sources = SourceFiles();
-    // Copies beyond the first of a source differ by their last line.
-    for (int copy = 0; made->bytes < kCorpusBytes && !sources.empty(); copy++) {
-      for (const fs::path& source : sources) {
-        if (made->bytes >= kCorpusBytes) break;
-        const std::string target = made->files + std::to_string(made->paths.size()) + "-" + source.filename().string();
-        std::error_code error;
-        if (!fs::copy_file(source, target, error)) continue;
-        if (copy > 0) AppendLine(target, "\ncopy " + std::to_string(copy) + "\n");
-        made->paths.push_back(target);
-        made->bytes += fs::file_size(target, error);
-      }
+// The attachments of this run, copied into a folder that goes with the process.
+void FillCorpus(Corpus& corpus) {
+  corpus.signatures = corpus.folder.Join("signatures/");
+  corpus.files = corpus.folder.Join("files/");
+  fs::create_directories(corpus.signatures);
+  fs::create_directories(corpus.files);
+  const std::string clam = ReadTestFile("/usr/share/clamav-testfiles/clam.exe");
+  WriteTestFile(corpus.signatures + "bench.hdb",
+                HashSignatureLine(clam, "Test.ClamExe") + HashSignatureLine(kEicarTestText, "Test.Eicar"));
+  const std::vector<fs::path> sources = SourceFiles();
+  // Copies beyond the first of a source differ by their last line.
+  for (int copy = 0; corpus.bytes < kCorpusBytes && !sources.empty(); copy++) {
+    for (const fs::path& source : sources) {
+      if (corpus.bytes >= kCorpusBytes) break;
+      const std::string target = corpus.files + std::to_string(corpus.paths.size()) + "-" + source.filename().string();
+      std::error_code error;
+      if (!fs::copy_file(source, target, error)) continue;
+      if (copy > 0) AppendLine(target, "\ncopy " + std::to_string(copy) + "\n");
+      corpus.paths.push_back(target);
+      corpus.bytes += fs::file_size(target, error);
     }
-    return made;
-  }();
-  return *corpus;
+  }
+}
+
+Corpus& GetCorpus() {
+  static Corpus corpus;
+  static const bool filled = (FillCorpus(corpus), true);
+  (void)filled;
+  return corpus;
 }
 
 void Report(benchmark::State& state, const Corpus& corpus, int64_t infected) {

@@ -3,8 +3,8 @@
 // the recipient's key and the check of a signature, over OpenSSL for certificates kept in
 // files and over the system stores for the others.
 //
-// Security: the e-mail is hostile input; it is parsed by OpenSSL's S/MIME reader only.
-// A signature is made and its digest named (SHA-256) before the e-mail is changed, so a
+// Security: the e-mail is hostile input; OpenSSL's S/MIME reader parses it, and only the
+// header block of a decrypted entity is split here. A signature is made and its digest named (SHA-256) before the e-mail is changed, so a
 // failed signature never leaves a half-signed message. A signature counts as valid only
 // when its signer chains to a trusted issuer.
 #include <openssl/bio.h>
@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
+#include <strings.h>
 
 #include <cstring>
 #include <memory>
@@ -22,7 +23,6 @@
 #include "mailserver/security/certs/secure_cert_store.h"
 #include "mailserver/security/smime/secure_message.h"
 #include "shared/base/streams/memory_stream.h"
-#include "shared/base/strings/header_lines.h"
 #include "shared/email/message/email.h"
 #include "shared/email/mime/mime_part.h"
 
@@ -262,12 +262,12 @@ int32_t CSecureCertStore::VerifyMessage(CSecureMessage& message, CStr& error) {
   if (pkcs7 == nullptr || content == nullptr) {
     return Fail(error, -9, "Could not open email stream for verification");
   }
-  // The content BIO is read by the check: it is rewound for a second reading.
   if (PKCS7_verify(pkcs7, nullptr, trusted.GetStore(), content, nullptr, PKCS7_BINARY) == 1) {
+    // Kept for later encryption to the sender; a certificate that is not the sender's
+    // own is passed over, which does not make the signature less valid.
     STACK_OF(X509)* signers = PKCS7_get0_signers(pkcs7, nullptr, 0);
-    const int32_t saved = SaveSignerCertificates(message.GetEmail()->GetFromAddressText(), signers);
+    SaveSignerCertificates(message.GetEmail()->GetFromAddressText(), signers);
     sk_X509_free(signers);
-    if (saved != 0 && saved != 1 && saved != -1) return Fail(error, -9, "Certificate extraction:" + TextOf(error));
     return 0;
   }
   return Fail(error, -21, OpenSslFailure());

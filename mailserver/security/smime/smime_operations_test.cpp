@@ -14,6 +14,7 @@
 #include "mailserver/security/smime/secure_message.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/testing/record_streams.h"
+#include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/test_pki.h"
 
@@ -102,6 +103,19 @@ TEST_F(SmimeOperationsTest, SignedMailVerifiesWithOpenssl) {
                                   GetTestPki().caCertificate + "' -out /dev/null"))
         << tool << "\n" << signedMail;
   }
+  // Python's e-mail reader sees the structure of RFC 1847.
+  const ProgramRun structure = RunProgram(
+      {"/usr/bin/python3", "-c",
+       "import email, sys\n"
+       "m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
+       "parts = m.get_payload()\n"
+       "print(m.get_content_type(), m.get_param('protocol'), m.get_param('micalg'), len(parts),\n"
+       "      parts[0].get_content_type(), parts[1].get_content_type(), parts[1].get_filename())\n",
+       work.Join("signed.eml")});
+  EXPECT_EQ(structure.output,
+            "multipart/signed application/x-pkcs7-signature sha-256 2 text/plain application/x-pkcs7-signature "
+            "smime.p7s\n")
+      << structure.errors;
   // Already signed: nothing changes.
   CSecureMessage again(email.get());
   EXPECT_EQ(mime->Sign(again, error), 1);
