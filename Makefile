@@ -49,7 +49,7 @@ test-tsan: deps
 run: build
 	@mkdir -p $(RUN_DIR)
 	@cp -f $(BUILD_DIR)/brindlowtarlen $(BUILD_DIR)/brindlowtarlen.cfgml $(BUILD_DIR)/qzvtnefhelper $(RUN_DIR)/
-	@cp -rf $(BUILD_DIR)/codetables $(RUN_DIR)/
+	@cp -rf $(BUILD_DIR)/codetables $(BUILD_DIR)/webui $(RUN_DIR)/
 	@mkdir -p $(RUN_DIR)/data && cp -rf $(BUILD_DIR)/data/language $(RUN_DIR)/data/
 	@sh scripts/run-ports.sh $(RUN_DIR)/brindlowtarlen.cfg
 	@echo "Starting brindlowtarlen in $(RUN_DIR); its log is $(RUN_DIR)/logs/Brindlow Tarlen.log. Ctrl-C stops it."

@@ -19,7 +19,7 @@
 #include "archiveindex/archive_store_app.h"
 #include "archiveindex/indexes/content_entry.h"
 #include "archiveindex/indexes/email_index.h"
-#include "archiveindex/testing/wait_for.h"
+#include "shared/platform/testing/wait_for.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/storage/objects/folder_object_queue.h"

@@ -12,7 +12,7 @@
 
 #include "archiveindex/archive_store_app.h"
 #include "archiveindex/testing/test_document_index.h"
-#include "archiveindex/testing/wait_for.h"
+#include "shared/platform/testing/wait_for.h"
 #include "shared/application/testing/program_under_test.h"
 
 namespace {

@@ -8,9 +8,10 @@
 //   CBenchServerLoop(server)  runs any HTTP server's cycle on a thread of its own until
 //       destroyed.
 //   FreePort(), WaitForPort(port);
-//   RunWrk(url, keepAlive, seconds, connections) -> Figures (requests per second, p99,
-//       whether wrk saw errors); wrk runs min(2, connections) threads.
-//   WarmUp(url, connections): one second of the same load, not measured, so that caches,
+//   RunWrk(url, keepAlive, seconds, connections, header) -> Figures (requests per
+//       second, p99, whether wrk saw errors); wrk runs min(2, connections) threads and
+//       sends the header line with every request when one is given.
+//   WarmUp(url, connections, header): one second of the same load, not measured, so that caches,
 //       the allocator's pools and the sockets are in their steady state first;
 //   CBenchLighttpd(scratchFolder, documentRoot, mimeAssign)  lighttpd serving the folder
 //       on a free loopback port until destroyed, its configuration and error log in
@@ -123,7 +124,8 @@ inline bool WaitForPort(int port) {
   return false;
 }
 
-inline Figures RunWrk(const std::string& url, bool keepAlive, int seconds, int connections) {
+inline Figures RunWrk(const std::string& url, bool keepAlive, int seconds, int connections,
+                      const std::string& header = "") {
   const int threads = connections < 2 ? 1 : 2;
   std::vector<std::string> arguments = {"wrk", "-t" + std::to_string(threads),
                                         "-c" + std::to_string(connections),
@@ -131,6 +133,10 @@ inline Figures RunWrk(const std::string& url, bool keepAlive, int seconds, int c
   if (!keepAlive) {
     arguments.push_back("-H");
     arguments.push_back("Connection: close");
+  }
+  if (!header.empty()) {
+    arguments.push_back("-H");
+    arguments.push_back(header);
   }
   arguments.push_back(url);
   std::vector<const char*> argv;
@@ -160,8 +166,9 @@ inline Figures RunWrk(const std::string& url, bool keepAlive, int seconds, int c
   return figures;
 }
 
-inline void WarmUp(const std::string& url, bool keepAlive, int connections) {
-  RunWrk(url, keepAlive, 1, connections);
+inline void WarmUp(const std::string& url, bool keepAlive, int connections,
+                   const std::string& header = "") {
+  RunWrk(url, keepAlive, 1, connections, header);
 }
 
 class CBenchLighttpd {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timed_child.h"
 #include "shared/net/multiplexer/socket_set.h"
 #include "shared/net/socket/testing/peer_process.h"
 #include "shared/platform/child_process.h"
@@ -73,26 +74,9 @@ int RunOurs(const char* mode, const char* url, const char* file) {
   return 1;
 }
 
+// ours keeps its response files under temp/ of the folder.
 double RunTimed(const std::vector<std::string>& arguments, const std::string& folder) {
-  std::vector<const char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-  argv.push_back(nullptr);
-  ChildSpawnOptions options;
-  options.workingFolder = folder.c_str();  // ours keeps its response files under temp/
-  int error = 0;
-  const auto start = std::chrono::steady_clock::now();
-  const int pid = SpawnChild(argv.data(), options, &error);
-  ChildExit ended;
-  if (pid < 0 || !WaitChild(pid, 600000, &ended) || !ended.exited || ended.code != 0) {
-    fprintf(stderr, "%s failed (exit %d, signal %d)\n", arguments[0].c_str(), ended.code, ended.signal);
-    exit(1);
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  return RunTimedChild(arguments, folder, 600000);
 }
 
 }  // namespace
@@ -174,8 +158,8 @@ int main(int argc, char** argv) {
         ours.push_back(RunTimed(row.ours, folder.Path()));
       }
     }
-    const double oursRate = row.units / Median(ours);
-    const double theirRate = row.units / Median(theirs);
+    const double oursRate = row.units / MedianOf(ours);
+    const double theirRate = row.units / MedianOf(theirs);
     printf("%-36s %9.1f %-4s %9.1f %-4s %8.2f\n", row.name, oursRate, row.unit, theirRate, row.unit,
            oursRate / theirRate);
   }

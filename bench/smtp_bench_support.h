@@ -49,6 +49,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shared/net/socket/testing/peer_process.h"
@@ -413,7 +414,9 @@ class PrivatePostfix {
     return "";
   }
 
-  bool Start(int sinkPort) {
+  // checkTables: Postfix parameters such as "header_checks", each with the text of its
+  // regexp table, which is written into the instance's configuration folder.
+  bool Start(int sinkPort, const std::vector<std::pair<std::string, std::string>>& checkTables = {}) {
     port = FreeLoopbackPort();
     const std::string root = folder.Path();
     std::error_code error;
@@ -447,6 +450,14 @@ class PrivatePostfix {
         "smtp_tls_security_level = none\n"
         "smtp_dns_support_level = disabled\n"
         "biff = no\n";
+    std::string tables;
+    for (const auto& [parameter, table] : checkTables) {
+      if (!WriteTestFile(root + "etc/" + parameter, table)) {
+        failure = "the instance's " + parameter + " table could not be written";
+        return false;
+      }
+      tables += parameter + " = regexp:" + root + "etc/" + parameter + "\n";
+    }
     // Postfix's own master.cf, every service outside a chroot (the chroot would need a
     // copy of the system files inside the queue folder) and SMTP on our port only.
     const std::string masterCf =
@@ -471,7 +482,7 @@ class PrivatePostfix {
         "anvil unix - - n - 1 anvil\n"
         "scache unix - - n - 1 scache\n"
         "postlog unix-dgram n - n - 1 postlogd\n";
-    if (!WriteTestFile(root + "etc/main.cf", mainCf) ||
+    if (!WriteTestFile(root + "etc/main.cf", mainCf + tables) ||
         !WriteTestFile(root + "etc/master.cf", masterCf)) {
       failure = "the instance's configuration could not be written";
       return false;

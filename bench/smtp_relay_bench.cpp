@@ -13,7 +13,11 @@
 //            message's arrival at the sink;
 //   syscalls the relay under `strace -c -f` (attached to every process of the server's
 //            tree, with their threads): system calls, fsyncs, renames, opens and folder reads per
-//            message delivered.
+//            message delivered;
+//   blocker  the relay with the blocker off and with 200 disallowed subject and content
+//            phrases, beside Postfix without and with header_checks and body_checks (regexp
+//            tables) holding the same phrases as REJECT rules: the delivered rate of each
+//            and the share of it that the checks cost.
 // The Postfix side is the same chain through Postfix (smtp-source -> Postfix -> the
 // sink, relayhost [127.0.0.1]:<sink>); its figures stand beside every mode. Postfix's
 // master needs root: without it only our side runs, and the output says why.
@@ -26,12 +30,13 @@
 // over the time from a round's first connection to its last arrival, summed over the
 // rounds; PSS the largest sum over the server's process tree, sampled every 100 ms.
 //
-// Run: smtp_relay_bench [receive|relay|latency|syscalls] (all of them when not named).
+// Run: smtp_relay_bench [receive|relay|latency|syscalls|blocker] (all of them when not named).
 // SMTP_BENCH_MESSAGES (default 20000), SMTP_BENCH_SESSIONS (a list, "20,100": the
 // throughput modes run once for each), SMTP_BENCH_LENGTH (5120) set the load,
 // SMTP_BENCH_ROUNDS (4) the rounds, SMTP_BENCH_WARMUP (500) the warm-up,
 // SMTP_BENCH_LATENCY_MESSAGES (200) and SMTP_BENCH_SYSCALL_MESSAGES (2000, at the first
-// session count) the other modes' loads, SMTP_BENCH_CONNECTIONS the program's
+// session count), SMTP_BENCH_BLOCKER_MESSAGES (5000) and SMTP_BENCH_BLOCKER_PHRASES (200)
+// the other modes' loads, SMTP_BENCH_CONNECTIONS the program's
 // smtpserver:connections and smtpsender:connections (100, Postfix's default process
 // limit, when not set, as the server turns away a client beyond its connections; 0 the
 // program's own), and
@@ -175,8 +180,9 @@ void FinishSide(Side& side) {
 }
 
 // Our program with the mode's settings; the side's failure says why it did not start.
+// extraSettings: further sections of the .cfg (the blocker mode's policy).
 void StartOurs(bool relay, int connections, ProgramUnderTest& program, SmtpSinkPeer& sink,
-               Side& side) {
+               Side& side, const std::string& extraSettings = "") {
   if (relay && !sink.Start()) {
     side.figures.failure = "smtp-sink did not start: " + sink.Failure();
     return;
@@ -196,7 +202,8 @@ void StartOurs(bool relay, int connections, ProgramUnderTest& program, SmtpSinkP
   } else {
     settings += "[SMTPSender]\r\nmainswitch=no\r\n";
   }
-  settings += "[Service]\r\nport=" + std::to_string(program.AdminPort()) + "\r\nhost=127.0.0.1\r\n";
+  settings += "[Service]\r\nport=" + std::to_string(program.AdminPort()) + "\r\nhost=127.0.0.1\r\n" +
+              extraSettings;
   int pid = 0;
   if (!program.IsReady() || !WriteTestFile(program.Path("brindlowtarlen.cfg"), settings) ||
       (pid = program.Start()) <= 0 || !program.WaitForLog("Starting processing", kStartTimeoutMs) ||
@@ -527,6 +534,135 @@ void RunSyscalls(const SmtpLoad& load, int warmup, int connections) {
   fflush(stdout);
 }
 
+// --- Policy checks ---------------------------------------------------------------------------
+
+// The phrases both policies look for: none is in smtp-source's messages, so every message
+// is scanned whole and passes.
+std::vector<std::string> PolicyPhrases(int count) {
+  static const char* const kWords[] = {"offer", "winner", "bargain", "pharmacy", "casino", "crypto",
+                                       "invoice", "urgent", "lottery", "discount"};
+  std::vector<std::string> phrases;
+  for (int number = 0; number < count; number++) {
+    phrases.push_back(std::string(kWords[number % 10]) + " " + kWords[(number / 10) % 10] + " code" +
+                      std::to_string(1000 + number));
+  }
+  return phrases;
+}
+
+// Our blocker with the phrases as disallowed subject and content phrases ("\r\n" between
+// the lines of a setting), or switched off.
+std::string BlockerSettings(const std::vector<std::string>& phrases) {
+  if (phrases.empty()) return "[Blocker]\r\nmainswitch=no\r\n";
+  std::string lines;
+  for (const std::string& phrase : phrases) lines += (lines.empty() ? "" : "\\r\\n") + phrase;
+  return "[Blocker]\r\nmainswitch=yes\r\ndisallowphrasessubject=\"" + lines +
+         "\"\r\ndisallowphrasescontent=\"" + lines + "\"\r\n";
+}
+
+// Postfix's header_checks (the Subject line) and body_checks with the same phrases.
+std::vector<std::pair<std::string, std::string>> PostfixChecks(const std::vector<std::string>& phrases) {
+  std::string headers;
+  std::string body;
+  for (const std::string& phrase : phrases) {
+    headers += "/^Subject:.*" + phrase + "/ REJECT\n";
+    body += "/" + phrase + "/ REJECT\n";
+  }
+  return {{"header_checks", headers}, {"body_checks", body}};
+}
+
+// The cost of a check: the share of the delivered rate that switching it on takes.
+double CheckCost(const Figures& off, const Figures& on) {
+  const double offRate = Rate(off.delivered, off.deliverSeconds);
+  return offRate > 0 ? 1 - Rate(on.delivered, on.deliverSeconds) / offRate : 0;
+}
+
+// Our relay with the blocker off and on, and Postfix without and with its checks, all
+// relaying to sinks of their own. Our blocker runs after the 250 (in the pipeline, before
+// the SMTP sender), Postfix's checks before it, so the measure is the delivered rate.
+void RunBlocker(const SmtpLoad& load, int phraseCount, int warmup, int rounds, int connections) {
+  printf("\nblocker: %d subject and %d content phrases, none met; smtp-source -s %d -m %d -l %d through"
+         " each relay to a sink of its own, in %d rounds per side taken in turns\n",
+         phraseCount, phraseCount, load.sessions, load.messages, load.length, rounds);
+  fflush(stdout);
+  const std::vector<std::string> phrases = PolicyPhrases(phraseCount);
+  ProgramUnderTest plainProgram(ProgramPath(), "Brindlow Tarlen");
+  ProgramUnderTest blockerProgram(ProgramPath(), "Brindlow Tarlen");
+  SmtpSinkPeer plainSink;
+  SmtpSinkPeer blockerSink;
+  Side plain;
+  Side blocker;
+  StartOurs(true, connections, plainProgram, plainSink, plain, BlockerSettings({}));
+  StartOurs(true, connections, blockerProgram, blockerSink, blocker, BlockerSettings(phrases));
+  PrivatePostfix plainPostfix;
+  PrivatePostfix checkingPostfix;
+  SmtpSinkPeer plainPostfixSink;
+  SmtpSinkPeer checkingPostfixSink;
+  Side postfix;
+  Side checking;
+  const struct {
+    PrivatePostfix* instance;
+    SmtpSinkPeer* sink;
+    Side* side;
+    std::vector<std::pair<std::string, std::string>> tables;
+  } postfixSides[] = {{&plainPostfix, &plainPostfixSink, &postfix, {}},
+                      {&checkingPostfix, &checkingPostfixSink, &checking, PostfixChecks(phrases)}};
+  for (const auto& entry : postfixSides) {
+    Side& side = *entry.side;
+    side.figures.failure = PrivatePostfix::CanRun();
+    if (!side.figures.failure.empty()) continue;
+    if (!entry.sink->Start()) {
+      side.figures.failure = "smtp-sink did not start: " + entry.sink->Failure();
+    } else if (!entry.instance->Start(entry.sink->Port(), entry.tables)) {
+      side.figures.failure = entry.instance->Failure();
+    } else {
+      side.port = entry.instance->Port();
+      side.pid = entry.instance->MasterPid();
+      side.recipient = std::string("bench@") + kRemoteDomain;
+      side.sink = entry.sink;
+      side.figures.delivered = 0;
+    }
+  }
+  Side* sides[] = {&plain, &blocker, &postfix, &checking};
+  for (Side* side : sides) WarmUp(*side, load, warmup);
+  for (int round = 0; round < rounds && !interrupted; round++) {
+    const int messages = load.messages / rounds + (round < load.messages % rounds ? 1 : 0);
+    for (size_t turn = 0; turn < 4; turn++) {
+      MeasureRound(*sides[(turn + round) % 4], SmtpLoad{load.sessions, messages, load.length});
+    }
+  }
+  plainPostfix.Stop();
+  checkingPostfix.Stop();
+  StopOurs(plainProgram);
+  StopOurs(blockerProgram);
+  if (interrupted) return;
+  printf("%-24s %17s %18s\n", "", "accepted msg/s (n)", "delivered msg/s (n)");
+  const struct {
+    const char* name;
+    const Side* side;
+  } rows[] = {{"brindlowtarlen", &plain},
+              {"brindlowtarlen blocker", &blocker},
+              {"Postfix", &postfix},
+              {"Postfix checks", &checking}};
+  for (const auto& row : rows) {
+    const Figures& figures = row.side->figures;
+    if (!figures.failure.empty()) {
+      printf("%-24s not measured: %s\n", row.name, figures.failure.c_str());
+      continue;
+    }
+    printf("%-24s %10.0f (%d) %11.0f (%d)\n", row.name, Rate(figures.accepted, figures.acceptSeconds),
+           figures.accepted, Rate(figures.delivered, figures.deliverSeconds), figures.delivered);
+    if (!figures.note.empty()) printf("%-24s note: %s\n", "", figures.note.c_str());
+  }
+  if (plain.figures.failure.empty() && blocker.figures.failure.empty()) {
+    printf("%-24s %9.1f%% of the delivered rate\n", "cost of the blocker", CheckCost(plain.figures, blocker.figures) * 100);
+  }
+  if (postfix.figures.failure.empty() && checking.figures.failure.empty()) {
+    printf("%-24s %9.1f%% of the delivered rate\n", "cost of Postfix's checks",
+           CheckCost(postfix.figures, checking.figures) * 100);
+  }
+  fflush(stdout);
+}
+
 // "20,100" -> {20, 100}; the fallback when the text gives none.
 std::vector<int> NumberList(const char* name, std::vector<int> fallback) {
   const char* text = getenv(name);
@@ -544,8 +680,8 @@ std::vector<int> NumberList(const char* name, std::vector<int> fallback) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (!mode.empty() && mode != "receive" && mode != "relay" && mode != "latency" &&
-      mode != "syscalls") {
-    fprintf(stderr, "usage: %s [receive|relay|latency|syscalls]\n", argv[0]);
+      mode != "syscalls" && mode != "blocker") {
+    fprintf(stderr, "usage: %s [receive|relay|latency|syscalls|blocker]\n", argv[0]);
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -576,6 +712,10 @@ int main(int argc, char** argv) {
   if ((mode.empty() || mode == "syscalls") && !interrupted) {
     RunSyscalls(SmtpLoad{sessions.front(), EnvironmentNumber("SMTP_BENCH_SYSCALL_MESSAGES", 2000), length},
                 warmup, connections);
+  }
+  if ((mode.empty() || mode == "blocker") && !interrupted) {
+    RunBlocker(SmtpLoad{sessions.front(), EnvironmentNumber("SMTP_BENCH_BLOCKER_MESSAGES", 5000), length},
+               EnvironmentNumber("SMTP_BENCH_BLOCKER_PHRASES", 200), warmup, rounds, connections);
   }
   if (interrupted) {
     fprintf(stderr, "interrupted\n");

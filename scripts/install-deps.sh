@@ -117,6 +117,8 @@ PACKAGES="
   libclamav-dev
   clamdscan
   clamav-testfiles
+  python3-cryptography
+  python3-crcmod
 "
 
 # Test files of other projects that the tests read: only unpacked from their package
@@ -129,12 +131,13 @@ UNPACKED_PACKAGES="
   dovecot-imapd
   clamav
   clamav-daemon
+  dovecot-sieve
 "
 # clamscan and clamd are peers of the antivirus tests; they are unpacked because their
 # packages pull in freshclam, whose set-up starts a daemon that fetches signatures.
 # Dovecot is a peer of the mail-folder tests, run by them as an unprivileged process on
 # its own configuration; it is unpacked because its package's set-up starts a system-wide
-# daemon, which cannot run here. The libraries above (from libexttextcat on) are the ones
+# daemon, which cannot run here; so is its Sieve interpreter, the e-mail rules' peer. The libraries above (from libexttextcat on) are the ones
 # its programs link beyond the base system.
 
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.
@@ -155,6 +158,8 @@ if [ "${1:-}" = "bench" ]; then
   command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
   # strace counts the relay measurement's system calls per message.
   PACKAGES="$PACKAGES strace"
+  # The spam filters the spam accuracy measurement is compared with.
+  PACKAGES="$PACKAGES spamassassin spamc bogofilter"
 fi
 
 missing=""

@@ -1,8 +1,12 @@
 // The e-mail process base (see email_process.h).
 #include "mailserver/app/email_process.h"
 
+#include "mailserver/app/email_processor.h"
 #include "mailserver/app/email_processor_component.h"
 #include "shared/app/config/config.h"
+#include "shared/app/config/log_settings_reader.h"
+#include "shared/email/message/email.h"
+#include "shared/storage/logs/log_file.h"
 
 CEmailProcess::CEmailProcess(const char* displayName, const char* keyName)
     : CState(-1, -1, -1, displayName), CServiceAppComponent(displayName, keyName) {}
@@ -44,4 +48,21 @@ CProcessDomainList* CEmailProcess::GetLocalDomains() const {
 
 const CSZList* CEmailProcess::GetAdminAddresses() const {
   return owner != nullptr ? owner->GetAdminAddresses() : nullptr;
+}
+
+void CEmailProcess::ConfigureLog(CConfig& configuration, CXMLNode* schemaRoot, const char* section) {
+  CLogFile* log = GetLog();
+  if (log == nullptr) return;
+  LogSettings settings;
+  settings.level = log->level;
+  ReadLogSettings(configuration, schemaRoot, section, settings, nullptr);
+  log->Configure(settings);
+}
+
+void CEmailProcess::HandDirect(CEmailStore* store, std::unique_ptr<CEmail> email) {
+  auto* processor = dynamic_cast<CEmailProcessor*>(GetProcessor());
+  if (processor == nullptr) return;
+  CEmail* handed = email.release();
+  processor->ProcessDirect(store, handed, 0, 1);
+  delete handed;
 }

@@ -19,6 +19,9 @@
 //     priority, which stays 5 without one; the process classes call it with their key
 //     name from their own Configure;
 //   ReportMemory(items) -> the component's base amount;
+//   ConfigureLog(configuration, schema, section): the component's log takes the log
+//     settings of the section; HandDirect(store, email): an e-mail made by the process
+//     goes the processor's direct path on to the Queue store;
 //   the processor's data for the process: SetProcessor / GetProcessor (null until the
 //     process is added to a processor), GetPrimaryDomain, GetLocalDomains (null while
 //     unattached), GetAdminAddresses;
@@ -32,6 +35,7 @@
 #define MAILSERVER_APP_EMAIL_PROCESS_H
 
 #include <cstdint>
+#include <memory>
 
 #include "shared/app/components/service_app_component.h"
 #include "shared/base/state/state.h"
@@ -72,6 +76,10 @@ class CEmailProcess : public CState, public CServiceAppComponent {
 
  protected:
   void SetPriority(int32_t value) { priority = value; }
+  void ConfigureLog(CConfig& configuration, CXMLNode* schemaRoot, const char* section);
+  // The processor stores the e-mail (taken) and runs the direct-path processes on it;
+  // whatever it hands back is deleted. Without a processor the e-mail is dropped.
+  void HandDirect(CEmailStore* store, std::unique_ptr<CEmail> email);
 
   int32_t directPath = 0;
   uint32_t flags = 0;

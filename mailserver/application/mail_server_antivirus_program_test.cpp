@@ -12,26 +12,17 @@
 #include <utility>
 
 #include "mailserver/app/antivirus/antivirus_engine.h"
+#include "mailserver/app/antivirus/testing/clamav_peers.h"
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/xml_xpath.h"
 #include "shared/application/testing/program_under_test.h"
-#include "shared/base/ciphers/md5_hex.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
 
 constexpr char kPassword[] = "Correct-Horse";
-constexpr char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-
-// A ClamAV hash signature: md5:size:name.
-std::string HashLine(const std::string& data, const std::string& name) {
-  char* digest = nullptr;
-  Md5Hex(static_cast<int32_t>(data.size()), data.data(), &digest);
-  std::string line = std::string(digest != nullptr ? digest : "") + ":" + std::to_string(data.size()) + ":" + name + "\n";
-  free(digest);
-  return line;
-}
+constexpr const char* kEicar = kEicarTestText;
 
 class AntivirusProgramTest : public ::testing::Test {
  protected:
@@ -44,7 +35,7 @@ class AntivirusProgramTest : public ::testing::Test {
   void InstallSignatures() {
     std::filesystem::create_directories(program.Path(kAntivirusInstalledFolder));
     ASSERT_TRUE(WriteTestFile(program.Path(std::string(kAntivirusInstalledFolder) + "test.hdb"),
-                              HashLine(kEicar, "Test.Eicar")));
+                              HashSignatureLine(kEicar, "Test.Eicar")));
   }
 
   // One "-avscan" run: its exit status and what it printed.

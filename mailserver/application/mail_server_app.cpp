@@ -8,8 +8,12 @@
 #include <string>
 
 #include "mailserver/app/antivirus/antivirus_process.h"
+#include "mailserver/archive/archiver.h"
 #include "mailserver/app/email_processor.h"
+#include "mailserver/app/processes/alerter_process.h"
 #include "mailserver/app/processes/blocker_process.h"
+#include "mailserver/app/processes/router_process.h"
+#include "mailserver/app/processes/splitter_process.h"
 #include "mailserver/security/dkim_signer.h"
 #include "mailserver/security/secure.h"
 #include "mailserver/retrieval/imap_client.h"
@@ -19,6 +23,7 @@
 #include "mailserver/smtp/smtp_server.h"
 #include "mailserver/spam/spam_blocker.h"
 #include "mailserver/app/local_destination_index.h"
+#include "mailserver/application/mail_server_web_ui_host.h"
 #include "shared/app/config/config.h"
 #include "shared/application/application_admin_endpoint.h"
 #include "shared/base/files/directories.h"
@@ -38,9 +43,11 @@
 #include "shared/net/ip/ip_location_self_test.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/users/user.h"
+#include "shared/web/webui/web_ui_component.h"
 #include "shared/users/ldap_client.h"
 #include "shared/users/user_database.h"
 #include "shared/users/directory_import.h"
+#include "shared/web/client/http_client.h"
 
 namespace {
 
@@ -108,17 +115,27 @@ CMailServerApp::CMailServerApp()
       binStore(std::make_unique<CBinStore>()) {
   // Documents in Windows-1252 and the other single-byte sets parse from here on.
   RegisterCharsetXmlByteTables();
+  SetWebUIWanted(1);
   for (int32_t which = 0; which < kMailStoreCount; which++) {
     stores[which] = std::make_unique<CEmailStore>(kStoreSettings[which].key,
                                                   kStoreSettings[which].indexed);
   }
 }
 
+std::unique_ptr<CWebUIHost> CMailServerApp::CreateWebUIHost() {
+  return std::make_unique<CMailServerWebUIHost>(*this);
+}
+
 void CMailServerApp::MakeUniqueId(CEmail* email, CStr& out) { ::MakeUniqueId(email, out); }
 
 CMailServerApp::~CMailServerApp() {
   // The servers hold the database as their lookup; they must not use it once it is gone.
-  if (GetAdminEndpoint() != nullptr) GetAdminEndpoint()->GetServer().SetUserLookup(nullptr);
+  SetWebServersUserLookup(nullptr);
+}
+
+void CMailServerApp::SetWebServersUserLookup(CUserLookup* lookup) {
+  if (GetAdminEndpoint() != nullptr) GetAdminEndpoint()->GetServer().SetUserLookup(lookup);
+  if (GetWebUIComponent() != nullptr) GetWebUIComponent()->GetServer().SetUserLookup(lookup);
 }
 
 // A database that cannot be opened is logged and left out: every user of it handles its
@@ -135,13 +152,11 @@ void CMailServerApp::OpenUserStore() {
     return;
   }
   userDatabase = std::move(database);
-  if (GetAdminEndpoint() != nullptr) {
-    GetAdminEndpoint()->GetServer().SetUserLookup(userDatabase.get());
-  }
+  SetWebServersUserLookup(userDatabase.get());
 }
 
 void CMailServerApp::CloseUserStore() {
-  if (GetAdminEndpoint() != nullptr) GetAdminEndpoint()->GetServer().SetUserLookup(nullptr);
+  SetWebServersUserLookup(nullptr);
   if (emailProcessor != nullptr) emailProcessor->SetUserDatabase(nullptr);
   if (smtpServer != nullptr) smtpServer->SetUserDatabase(nullptr);
   if (pop3Reader != nullptr) pop3Reader->GetManager().SetUserDatabase(nullptr);
@@ -174,6 +189,10 @@ int32_t CMailServerApp::CreateComponents() {
   smtpSender = sender.get();
   AddComponent(std::move(sender));
   AddComponent(std::move(processor));
+  // The splitter adds its recipients before any policy looks at them.
+  auto splitter = std::make_unique<CSplitterProcess>();
+  emailProcessor->AddProcess(splitter.get());
+  AddComponent(std::move(splitter));
   auto spam = std::make_unique<CSpamBlocker>();
   spam->SetUserDatabase(userDatabase.get());
   spamBlocker = spam.get();
@@ -194,11 +213,24 @@ int32_t CMailServerApp::CreateComponents() {
   auto blocker = std::make_unique<CBlockerProcess>();
   emailProcessor->AddProcess(blocker.get());
   AddComponent(std::move(blocker));
+  // The router, then the alerter, which sees the e-mail as routed.
+  auto router = std::make_unique<CRouterProcess>();
+  emailProcessor->AddProcess(router.get());
+  AddComponent(std::move(router));
+  auto alerter = std::make_unique<CAlerterProcess>();
+  emailProcessor->AddProcess(alerter.get());
+  AddComponent(std::move(alerter));
   // The secure component comes last: its DKIM signature covers the e-mail as every other
   // process left it.
   auto secure = std::make_unique<CSecure>();
   emailProcessor->AddProcess(secure.get());
   AddComponent(std::move(secure));
+  // The archiver comes after every other process: the archive keeps each e-mail as the
+  // pipeline passes it on.
+  auto archive = std::make_unique<CArchiver>();
+  archiver = archive.get();
+  emailProcessor->AddProcess(archiver);
+  AddComponent(std::move(archive));
   StartWriterPool();
   return 0;
 }
@@ -275,6 +307,8 @@ void CMailServerApp::RegisterListeners() {
     listen(&pop3Reader->GetManager().GetPOP3Client(), pop3Reader);
     listen(&pop3Reader->GetManager().GetIMAPClient(), pop3Reader);
   }
+  // The archiver's requests to the archive index service and their replies.
+  if (archiver != nullptr) listen(archiver->GetHTTPClient(), archiver);
 }
 
 int32_t CMailServerApp::InitFromConfiguration() {

@@ -53,11 +53,13 @@ class CBinStore;
 class CEmail;
 class CEmailProcessor;
 class CPOP3Reader;
+class CArchiver;
 class CSMTPSender;
 class CSpamBlocker;
 class CSMTPServer;
 class CEmailStore;
 class CStoreWriterPool;
+class CUserLookup;
 class CLocalDestinationIndex;
 class CUser;
 class CUserDatabase;
@@ -119,6 +121,8 @@ class CMailServerApp : public CServiceApplication {
   void OnInstalled(CLogFile* installLog) override;
   void InstallExtras(CLogFile* installLog) override;
   void OnRemoved() override;
+  // The web UI reaches IIS through the directory client.
+  std::unique_ptr<CWebUIHost> CreateWebUIHost() override;
 
   // The mail server's own command-line options: 1 when one was handled (the program
   // then ends), 0 otherwise.
@@ -135,6 +139,7 @@ class CMailServerApp : public CServiceApplication {
   CSMTPServer* GetSMTPServer() { return smtpServer; }
   CSMTPSender* GetSMTPSender() { return smtpSender; }
   CPOP3Reader* GetPOP3Reader() { return pop3Reader; }
+  CArchiver* GetArchiver() { return archiver; }
   CEmailStore& GetMailStore(MailStore which) { return *stores[which]; }
   CLocalDestinationIndex* GetDestinationIndex() { return destinations.get(); }
   // The store of detached attachment contents, in kBinStoreFolder (ready once the
@@ -212,6 +217,8 @@ class CMailServerApp : public CServiceApplication {
   void OpenUserStore();
   // Commits what is pending, takes the database from its users and closes it.
   void CloseUserStore();
+  // The admin endpoint's and the web UI's logins go to the lookup (null: none).
+  void SetWebServersUserLookup(CUserLookup* lookup);
 
   // The writer pool of the pipeline's stores, and which of them keep handed e-mails.
   void StartWriterPool();
@@ -243,6 +250,7 @@ class CMailServerApp : public CServiceApplication {
   CSMTPSender* smtpSender = nullptr;          // registered component, owned by the framework
   CSpamBlocker* spamBlocker = nullptr;        // registered component, owned by the framework
   CPOP3Reader* pop3Reader = nullptr;          // registered component, owned by the framework
+  CArchiver* archiver = nullptr;              // registered component, owned by the framework
   int64_t diskMinimumKB = 65536;
   int32_t diskMinimumPercent = 1;
   bool diskAlertSent = false;

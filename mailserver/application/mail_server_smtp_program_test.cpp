@@ -2,7 +2,8 @@
 // serves is the one its settings name (a certificate put in the store, PEM files) and
 // follows a SIGHUP, as openssl s_client sees it over STARTTLS and on the TLS port; and
 // each stored e-mail carries its client's country from the IP location file, which
-// greylisting by country goes by.
+// greylisting by country goes by; and a SETCONFIG through the admin port reconfigures
+// the spam blocker without building its trained pattern matcher again.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -181,6 +182,56 @@ TEST_F(MailServerSMTPProgramTest, ReceivedMailPassesTheSpamBlocker) {
   EXPECT_NE(std::string(stored->GetProperty("processed")).find("spamblocker"), std::string::npos);
   ASSERT_NE(stored->GetAddedHeader("X-QZV-SpamScore:"), nullptr);
   EXPECT_STREQ(stored->GetAddedHeader("X-QZV-SpamScore:"), "-1");
+  RegisterQueuedEmailType(nullptr);
+}
+
+void WriteTrainingMails(const std::string& folder, const std::string& words) {
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < 60; i++) {
+    ASSERT_TRUE(WriteTestFile(folder + "/m" + std::to_string(i) + ".eml",
+                              "From: a" + std::to_string(i) + "@example.org\r\nSubject: n\r\n\r\n" + words + "\r\n"));
+  }
+}
+
+// The pattern matcher is built once at start; a SETCONFIG through the admin port
+// reconfigures the spam blocker without building it again: the agent file removed after
+// the start is not made anew, and mail is still scored by the agents in memory.
+TEST_F(MailServerSMTPProgramTest, SetConfigKeepsTheTrainedPatternMatcher) {
+  WriteTrainingMails(program.Path("patternmatch/training/Spam"), "lottery winnings claim prize jackpot");
+  WriteTrainingMails(program.Path("patternmatch/training/NonSpam"), "meeting agenda minutes project review");
+  const std::string spamSection = "[SpamBlocker]\nmainswitch=yes\npatternmatchenable=yes\n";
+  ASSERT_NO_FATAL_FAILURE(WriteSettings("domains=example.test\n", spamSection));
+  std::string settings = ReadTestFile(program.Path("brindlowtarlen.cfg")) + "[Administrator]\npassword=Correct-Horse\n";
+  ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting processing", 30000)) << program.LogText();
+  const std::string agentFile = program.Path("patternmatch/spam.qzml");
+  ASSERT_TRUE(std::filesystem::exists(agentFile));
+  std::filesystem::remove(agentFile);
+
+  const size_t done = program.CountInLog("Complete.");
+  const std::string body = program.Path("setconfig.txt");
+  settings.replace(settings.find(spamSection), spamSection.size(), spamSection + "spamheaderreason=X-QZV-Why:\n");
+  ASSERT_TRUE(WriteTestFile(body, "<CONFIG>" + settings + "</CONFIG>"));
+  const std::string status = RunPeer({"curl", "-s", "-m", "20", "-o", "/dev/null", "-w", "%{http_code}", "--digest",
+                                      "-u", "Administrator:Correct-Horse", "--data-binary", "@" + body,
+                                      "http://127.0.0.1:" + std::to_string(program.AdminPort()) +
+                                          "/service?action=SETCONFIG"});
+  EXPECT_EQ(status, "200");
+  ASSERT_TRUE(program.WaitForLog("Complete.", 30000, done + 1)) << program.LogText();
+  EXPECT_FALSE(std::filesystem::exists(agentFile));
+
+  int code = -1;
+  const std::string sent =
+      RunPeer({"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()), "--helo",
+               "client.example", "--from", "ann@example.org", "--to", "bob@example.test", "--body",
+               "lottery winnings claim your prize jackpot", "--timeout", "20"},
+              &code);
+  ASSERT_EQ(code, 0) << sent;
+  std::unique_ptr<CEmail> stored = WaitForQueuedEmail();
+  ASSERT_NE(stored, nullptr) << program.LogText();
+  ASSERT_NE(stored->GetAddedHeader("X-QZV-SpamScore:"), nullptr);
+  EXPECT_GE(std::atoi(stored->GetAddedHeader("X-QZV-SpamScore:")), 80);
   RegisterQueuedEmailType(nullptr);
 }
 

@@ -12,7 +12,6 @@
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/strings/xstr.h"
-#include "shared/stores/folders/mail_folder.h"
 
 namespace {
 
@@ -597,62 +596,4 @@ uint32_t NextUtf8Char(const char*& cursor) {
   for (int index = 1; index <= extra; ++index) code = (code << 6) | (bytes[index] & 0x3F);
   cursor += extra + 1;
   return code;
-}
-
-// --- Sequence sets -------------------------------------------------------------------------
-
-int32_t CMailFolderSequence::GetCount() { return folder.GetCount(); }
-uint32_t CMailFolderSequence::GetMaxUID() { return folder.GetMaxUID(); }
-int32_t CMailFolderSequence::FindNumberByUID(uint32_t uid) { return folder.FindNumberByUID(uid); }
-int32_t CMailFolderSequence::FindFirstNumberAtOrAboveUID(uint32_t uid) {
-  return folder.FindFirstNumberAtOrAboveUID(uid);
-}
-
-bool ParseSequenceItem(CSequenceFolder* folder, bool byUid, const char* item, int32_t& first,
-                       int32_t& last, const char*& rest) {
-  rest = item;
-  if (item == nullptr) return false;
-  // '*' is the last message: its number, or with byUid its UID.
-  auto star = [&]() -> uint32_t {
-    if (folder == nullptr) return 0;
-    return byUid ? folder->GetMaxUID() : static_cast<uint32_t>(folder->GetCount());
-  };
-  const char* walk = item;
-  uint32_t low = 0;
-  uint32_t high = 0;
-  if (*walk == '*') {
-    low = star();
-    ++walk;
-  } else if (!ReadNumber(walk, low)) {
-    return false;
-  }
-  high = low;
-  const bool range = *walk == ':';
-  if (range) {
-    ++walk;
-    if (*walk == '*') {
-      high = star();
-      ++walk;
-    } else if (!ReadNumber(walk, high)) {
-      return false;
-    }
-    if (high < low) std::swap(low, high);
-  }
-  if (*walk != 0 && *walk != ',' && *walk != ' ' && *walk != ')' && !IsLineEnd(*walk)) return false;
-  rest = *walk == ',' ? walk + 1 : walk;
-  if (byUid && folder != nullptr) {
-    if (!range) {
-      const int32_t number = folder->FindNumberByUID(low);
-      if (number < 1) return false;
-      first = last = number;
-      return true;
-    }
-    first = folder->FindFirstNumberAtOrAboveUID(low);
-    const int32_t above = high == UINT32_MAX ? -1 : folder->FindFirstNumberAtOrAboveUID(high + 1);
-    last = above >= 1 ? above - 1 : folder->GetCount();
-    return true;
-  }
-  first = static_cast<int32_t>(low > INT32_MAX ? INT32_MAX : low);
-  last = static_cast<int32_t>(high > INT32_MAX ? INT32_MAX : high);
-  return true;
 }

@@ -12,8 +12,7 @@
 //   folders    ParseListAttributes, MatchListPattern;
 //   flags      FlagsToText(Ext), ParseFlags(Ext);
 //   dates      FormatPushDate, ParseInternalDate;
-//   sets       ParseSequenceItem over a CSequenceFolder (CMailFolderSequence adapts a
-//              mail folder);
+//   sets       ParseSequenceItem over a CSequenceFolder (shared/stores/folders/sequence_set.h);
 //   NextUtf8Char.
 //
 // Mailbox names: a name read from LIST is kept and sent back in its wire form (modified
@@ -31,6 +30,7 @@
 #include <memory>
 
 #include "shared/base/time/time_value.h"
+#include "shared/stores/folders/sequence_set.h"
 
 class CStr;
 class CXStr;
@@ -130,36 +130,5 @@ void ParseFlagsExt(const char* text, int32_t& flags, std::unique_ptr<CSZList>& k
 // One UTF-8 sequence at the cursor (lead bytes up to 0xF7) as a code point; a byte that
 // starts no sequence is returned as it is. The cursor moves past what was read.
 uint32_t NextUtf8Char(const char*& cursor);
-
-// --- Sequence sets ------------------------------------------------------------------------
-// What a sequence set needs of a folder.
-class CSequenceFolder {
- public:
-  virtual ~CSequenceFolder() = default;
-  virtual int32_t GetCount() = 0;
-  virtual uint32_t GetMaxUID() = 0;
-  // The 1-based number of the message with that UID, or below 1 when absent.
-  virtual int32_t FindNumberByUID(uint32_t uid) = 0;
-  // The number of the first message whose UID is at least uid, or below 1 when none.
-  virtual int32_t FindFirstNumberAtOrAboveUID(uint32_t uid) = 0;
-};
-
-class CMailFolderSequence : public CSequenceFolder {
- public:
-  explicit CMailFolderSequence(CMailFolder& mailFolder) : folder(mailFolder) {}
-  int32_t GetCount() override;
-  uint32_t GetMaxUID() override;
-  int32_t FindNumberByUID(uint32_t uid) override;
-  int32_t FindFirstNumberAtOrAboveUID(uint32_t uid) override;
-
- private:
-  CMailFolder& folder;
-};
-
-// One item of a sequence set ("n", "n:m", "n:*", "*"); rest points behind the item (past
-// a ','). With byUid and a folder, UIDs become message numbers. False when malformed or
-// when a single UID is not in the folder.
-bool ParseSequenceItem(CSequenceFolder* folder, bool byUid, const char* item, int32_t& first,
-                       int32_t& last, const char*& rest);
 
 #endif  // MAILSERVER_RETRIEVAL_IMAP_TEXT_H

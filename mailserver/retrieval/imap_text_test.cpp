@@ -1,5 +1,5 @@
 // Tests of the IMAP text helpers: mailbox names, tokenizer, quoting, attributes, flags,
-// dates and sequence sets.
+// and dates.
 #include "mailserver/retrieval/imap_text.h"
 
 #include <gtest/gtest.h>
@@ -177,55 +177,6 @@ TEST(ImapDatesTest, InternalDatesAndPushDates) {
   CStr out;
   FormatPushDate(1797224891, out);
   EXPECT_STREQ(out.GetTextOrEmpty(), "2026-12-14 05:08:11 +0000");
-}
-
-// Messages numbered 1..n with the UIDs given.
-class FakeFolder : public CSequenceFolder {
- public:
-  explicit FakeFolder(std::initializer_list<uint32_t> list) : uids(list) {}
-  int32_t GetCount() override { return static_cast<int32_t>(uids.size()); }
-  uint32_t GetMaxUID() override { return uids.empty() ? 0 : uids.back(); }
-  int32_t FindNumberByUID(uint32_t uid) override {
-    for (size_t index = 0; index < uids.size(); ++index) {
-      if (uids[index] == uid) return static_cast<int32_t>(index) + 1;
-    }
-    return 0;
-  }
-  int32_t FindFirstNumberAtOrAboveUID(uint32_t uid) override {
-    for (size_t index = 0; index < uids.size(); ++index) {
-      if (uids[index] >= uid) return static_cast<int32_t>(index) + 1;
-    }
-    return 0;
-  }
-  std::vector<uint32_t> uids;
-};
-
-TEST(ImapSequenceTest, ItemsBecomeMessageNumbers) {
-  FakeFolder folder{3, 7, 10, 15};
-  struct Case {
-    const char* item;
-    bool byUid;
-    bool ok;
-    int32_t first;
-    int32_t last;
-    const char* rest;
-  };
-  const Case cases[] = {
-      {"2", false, true, 2, 2, ""},        {"2:4,9", false, true, 2, 4, "9"}, {"*", false, true, 4, 4, ""},
-      {"3:*", false, true, 3, 4, ""},      {"7", true, true, 2, 2, ""},       {"8", true, false, 0, 0, ""},
-      {"5:12", true, true, 2, 3, ""},      {"11:*", true, true, 4, 4, ""},    {"12:5", true, true, 2, 3, ""},
-      {"x", false, false, 0, 0, ""},       {"1:", false, false, 0, 0, ""},
-  };
-  for (const Case& item : cases) {
-    int32_t first = 0;
-    int32_t last = 0;
-    const char* rest = nullptr;
-    EXPECT_EQ(ParseSequenceItem(&folder, item.byUid, item.item, first, last, rest), item.ok) << item.item;
-    if (!item.ok) continue;
-    EXPECT_EQ(first, item.first) << item.item;
-    EXPECT_EQ(last, item.last) << item.item;
-    EXPECT_STREQ(rest, item.rest) << item.item;
-  }
 }
 
 TEST(ImapUtf8Test, DecodesSequencesAndPassesStrayBytes) {

@@ -19,8 +19,8 @@
 #include "shared/base/lists/pattern_list.h"
 #include "shared/base/strings/xstr.h"
 #include "shared/email/message/email.h"
+#include "shared/email/message/email_export.h"
 #include "shared/email/mime/mime_part.h"
-#include "shared/email/html/html_document.h"
 #include "shared/platform/file_system.h"
 #include "shared/storage/logs/log_file.h"
 
@@ -28,22 +28,6 @@ namespace {
 
 inline constexpr int32_t kExportFailed = -9;
 inline constexpr uint32_t kExportFileMode = 0600;
-
-// Creates the file only when no file of that name exists; -1 otherwise.
-int CreateExclusive(const char* path) {
-  return FsOpenDescriptor(path, kFsOpenWrite | kFsOpenCreate | kFsOpenExclusive | kFsOpenNoFollow, kExportFileMode,
-                          nullptr);
-}
-
-// folder + '/' + name, made unique; the file is created and its descriptor answered.
-int CreateUniqueFile(const char* folder, const char* name, CXStr& path) {
-  std::string joined = folder;
-  if (!joined.empty() && joined.back() != '/') joined += '/';
-  joined += name;
-  path.SetText(joined.c_str());
-  MakeUniqueFileName(path, false);
-  return CreateExclusive(path.GetTextOrEmpty());
-}
 
 bool WriteAll(int descriptor, const char* bytes, size_t count) {
   return FsWriteDescriptor(descriptor, bytes, count) == static_cast<int64_t>(count);
@@ -102,24 +86,12 @@ int32_t CPOP3Manager::WriteExport(int descriptor, const char* path, CEmail& emai
     log->Printf(kLogKindMessage, kLogLevelDebug, "Exporting '%s'", path);
   }
   int32_t result = 0;
-  if (std::strcmp(format, "Text") == 0) {
-    CStr summary = email.BuildSummaryText();
-    CHtmlDocument body;
-    email.GetBodyPlain(body, nullptr, 0, nullptr);
-    if (!WriteAll(descriptor, summary.GetTextOrEmpty(), summary.GetLength()) ||
-        !WriteAll(descriptor, body.GetTextOrEmpty(), body.GetLength())) {
-      result = kExportFailed;
-    }
-  } else {
-    CStr envelope = email.BuildEnvelopeLines();
-    if (!WriteAll(descriptor, envelope.GetTextOrEmpty(), envelope.GetLength())) result = kExportFailed;
-    email.RewindOutput();
-    for (std::unique_ptr<CStr> chunk = email.GetNextOutputChunk(); chunk != nullptr && result == 0;
-         chunk = email.GetNextOutputChunk()) {
-      if (!WriteAll(descriptor, chunk->GetTextOrEmpty(), chunk->GetLength())) result = kExportFailed;
-    }
+  const bool text = std::strcmp(format, "Text") == 0;
+  if (!WriteEmailExport(email, text, [descriptor](const char* bytes, size_t count) {
+        return WriteAll(descriptor, bytes, count);
+      })) {
+    result = kExportFailed;
   }
-  email.RewindOutput();
   if (result == 0 && !FsSyncDescriptor(descriptor)) result = kExportFailed;
   return result;
 }
@@ -136,14 +108,14 @@ int32_t CPOP3Manager::ExportMessage(CEmail* email, const char* folder, const cha
   const char* extension = std::strcmp(format, "Text") == 0 ? ".txt" : ".eml";
   name.Append(extension);
   CXStr path;
-  int descriptor = CreateUniqueFile(folder, name.GetTextOrEmpty(), path);
+  int descriptor = CreateUniqueFile(folder, name.GetTextOrEmpty(), path, kExportFileMode);
   if (descriptor < 0) {
     if (log != nullptr && log->Passes(kLogKindWarning, kLogLevelDebug)) {
       log->Printf(kLogKindWarning, kLogLevelDebug,
                   "Failed to export to file '%s' in directory '%s', retrying generic name", path.GetTextOrEmpty(),
                   folder);
     }
-    descriptor = CreateUniqueFile(folder, (std::string("Email") + extension).c_str(), path);
+    descriptor = CreateUniqueFile(folder, (std::string("Email") + extension).c_str(), path, kExportFileMode);
   }
   if (descriptor < 0) {
     if (log != nullptr) {
@@ -172,7 +144,7 @@ int32_t CPOP3Manager::ExportAttachments(CEmail* email, CPatternList* patterns, c
     name.AssignCString(nameTemplate);
     ExpandFileName(*email, part, maxLength, name);
     CXStr path;
-    int descriptor = CreateUniqueFile(folder, name.GetTextOrEmpty(), path);
+    int descriptor = CreateUniqueFile(folder, name.GetTextOrEmpty(), path, kExportFileMode);
     bool saved = descriptor >= 0 && FsCloseDescriptor(descriptor) &&
                  part->SaveContentToFile(path.GetTextOrEmpty()) == 1;
     if (!saved) {
@@ -184,7 +156,7 @@ int32_t CPOP3Manager::ExportAttachments(CEmail* email, CPatternList* patterns, c
       CStr generic;
       generic.AssignCString(("Attachment" + ExtensionOf(attachmentName)).c_str());
       generic.SanitizeFileName(false, false);
-      descriptor = CreateUniqueFile(folder, generic.GetTextOrEmpty(), path);
+      descriptor = CreateUniqueFile(folder, generic.GetTextOrEmpty(), path, kExportFileMode);
       saved = descriptor >= 0 && FsCloseDescriptor(descriptor) && part->SaveContentToFile(path.GetTextOrEmpty()) == 1;
     }
     if (saved) {

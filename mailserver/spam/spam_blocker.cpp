@@ -4,6 +4,7 @@
 
 #include "mailserver/smtp/dnsbl_checker.h"
 #include "mailserver/spam/category_pattern_agent.h"
+#include "mailserver/spam/honeypot_hive.h"
 #include "mailserver/spam/ngram_pattern_agents.h"
 #include "mailserver/spam/spam_action_matcher.h"
 #include "mailserver/spam/spam_url_downloader.h"
@@ -120,6 +121,9 @@ int64_t CSpamBlocker::ReportMemory(CStr& items) {
                                static_cast<CPatternAgent*>(nonSpamAgent.get()),
                                static_cast<CPatternAgent*>(nonSpamCustomAgent.get())}) {
     if (agent != nullptr) bytes += agent->GetMemoryUsage();
+  }
+  for (const CHoneypotHive* hive : {localHive.get(), globalHive.get()}) {
+    if (hive != nullptr) bytes += hive->GetMemoryUsage();
   }
   return bytes;
 }

@@ -10,6 +10,7 @@
 //   SetHelpers(processStore, retrainStore);
 //   IsReadyFor = PrepareUrlLookups(email) -> 1 ready, 0 hold back; ExtractLinks;
 //   IsAllowedSender(users, email, address, &autoAllowed, &index) -> 1 allowed;
+//   CheckBackscatter(email, result), GetClientIP(email, notSMTP);
 //   RecordAllowedRoutes(users, email);
 //   AddTemplatedHeader, SetReasonHeader, SetActionHeader, SetScoreHeaders,
 //   RemoveReasonHeader: the configurable spam headers;
@@ -46,6 +47,7 @@
 
 class CCategoryPatternAgent;
 class CHTTPFileCacheUpdater;
+class CHoneypotHive;
 class CIPRangeSet;
 class CMatchExpr;
 class CSpamExpressionFile;
@@ -71,6 +73,10 @@ inline constexpr char kSpamBlockerKeyName[] = "spamblocker";
 inline constexpr char kSpamBlockerDisplayName[] = "SPAM Blocker";
 // An e-mail waits for its link look-ups and downloads at most this long.
 inline constexpr int64_t kUrlLookupWaitSeconds = 300;
+// The honeypot hives' folders; the global one, merged from other servers, hits at 4.
+inline constexpr char kLocalHiveFolder[] = "data/hive";
+inline constexpr char kGlobalHiveFolder[] = "data/hive/global";
+inline constexpr int32_t kGlobalHiveThreshold = 4;
 // The category loaders keep a category built from its folder only above this many
 // documents.
 inline constexpr int32_t kCategoryMinimumBuildDocuments = 50;
@@ -113,6 +119,14 @@ class CSpamBlocker : public CEmailProcess {
   // --- Readiness and links (spam_blocker_url_lookups.cpp) ---------------------------------
   int32_t PrepareUrlLookups(CEmail* email);
   virtual int32_t ExtractLinks(CEmail* email, CSZList* urls, CSZList* hosts);
+
+  // --- Backscatter and client IP (spam_blocker_backscatter.cpp) ----------------------------
+  // Sets the configured action with its reason when the e-mail is a bounce or automatic
+  // reply that this server's mail did not cause; else leaves the result alone.
+  void CheckBackscatter(CEmail* email, CSpamCheckResult* result);
+  // The envelope's client IP, or (with smtpserver:ipmime, or for mail that did not come
+  // over SMTP) the originating IP of the Received lines, stored as the client IP.
+  const char* GetClientIP(CEmail* email, bool notSMTP);
 
   // --- Senders (spam_blocker_senders.cpp) ------------------------------------------------
   int32_t IsAllowedSender(CUserDatabase* users, CEmail* email, const char* address,
@@ -179,6 +193,10 @@ class CSpamBlocker : public CEmailProcess {
   const CSZList* GetSenderCountries(int32_t index) const { return senderCountries[index].get(); }
   const CSZList* GetUrlCountries(int32_t index) const { return urlCountries[index].get(); }
   const CSZList* GetHoneypotExcludedIps() const { return honeypotExcludedIps.get(); }
+  // The hive this server trains ("data/hive") and the merged global one
+  // ("data/hive/global"); null while the honeypot is off.
+  CHoneypotHive* GetLocalHive() const { return localHive.get(); }
+  CHoneypotHive* GetGlobalHive() const { return globalHive.get(); }
   CUser* GetUserRecord() const { return userRecord.get(); }
 
   // Lists and helpers that the configuration and tests set.
@@ -195,6 +213,7 @@ class CSpamBlocker : public CEmailProcess {
   void LoadExpressionLists();
   void ConfigureGeolocation(CConfig& config, CXMLNode* root);
   void ConfigureHoneypot(CConfig& config, CXMLNode* root);
+  void SetUpHives();
   void ConfigureUrlDownloads(CConfig& config, CXMLNode* root);
   void ConfigureBackscatter(CConfig& config, CXMLNode* root);
   void ConfigureUrlHostLists(CConfig& config, CXMLNode* root);
@@ -224,6 +243,8 @@ class CSpamBlocker : public CEmailProcess {
   std::unique_ptr<CPatternList> ignoreRecipients;
   std::unique_ptr<CPatternList> honeypotAddresses;
   std::unique_ptr<CSZList> honeypotExcludedIps;
+  std::unique_ptr<CHoneypotHive> localHive;   // kept across reconfigurations
+  std::unique_ptr<CHoneypotHive> globalHive;
   std::unique_ptr<CPatternList> backscatterAddresses;
   std::unique_ptr<CIPRangeSet> geolocateWhiteIps;
   std::array<std::unique_ptr<CSZList>, 3> senderCountries;

@@ -10,6 +10,7 @@
 #include "mailserver/smtp/dnsbl_checker.h"
 #include "mailserver/spam/category_pattern_agent.h"
 #include "mailserver/spam/ngram_pattern_agents.h"
+#include "mailserver/spam/honeypot_hive.h"
 #include "mailserver/spam/spam_action_matcher.h"
 #include "mailserver/spam/spam_blocker.h"
 #include "mailserver/spam/spam_url_downloader.h"
@@ -230,12 +231,18 @@ void CSpamBlocker::ConfigureGeolocation(CConfig& config, CXMLNode* root) {
   config.GetStringList(root, "spamblocker:urlgeolocatedel", urlCountries[2], nullptr, -1, -1);
 }
 
-// The hive itself is built by the honeypot component; here its options and lists.
+// The honeypot's options and lists, and its two hives: made and loaded when it is switched
+// on, kept (and the local one saved) on a reconfiguration, saved and freed when it is
+// switched off.
 void CSpamBlocker::ConfigureHoneypot(CConfig& config, CXMLNode* root) {
   config.GetBool(root, "spamblocker:honeypot", settings.honeypot, nullptr, -1, -1);
   honeypotAddresses.reset();
   honeypotExcludedIps.reset();
-  if (settings.honeypot == 0) return;
+  if (settings.honeypot == 0) {
+    localHive.reset();
+    globalHive.reset();
+    return;
+  }
   config.GetBool(root, "spamblocker:honeypotdelete", settings.honeypotDelete, nullptr, -1, -1);
   config.GetBool(root, "spamblocker:honeypotsent", settings.honeypotSent, nullptr, -1, -1);
   int32_t option = 0;
@@ -256,6 +263,32 @@ void CSpamBlocker::ConfigureHoneypot(CConfig& config, CXMLNode* root) {
   settings.honeypotEmail = option == 0 ? kSpamActionBlock : option == 1 ? kSpamActionDelete : option;
   config.GetPatternList(root, "spamblocker:honeypotaddresses", honeypotAddresses, nullptr, -1, -1);
   config.GetStringList(root, "spamblocker:honeypotexcludeips", honeypotExcludedIps, nullptr, -1, -1);
+  SetUpHives();
+}
+
+void CSpamBlocker::SetUpHives() {
+  CLogFile* log = GetLog();
+  if (localHive != nullptr) {
+    if (log != nullptr) log->Write(kLogKindMessage, kLogLevelVerbose, "Saving honeypot hive");
+    localHive->Save(-1);
+    if (localHive->HasUnsavedTables() && log != nullptr) {
+      log->Write(kLogKindError, kLogLevelCritical, "Failed to save the honeypot hive");
+    }
+  } else {
+    localHive = std::make_unique<CHoneypotHive>();
+    localHive->Configure(kLocalHiveFolder, -1);
+    localHive->Load();
+    globalHive = std::make_unique<CHoneypotHive>();
+    globalHive->Configure(kGlobalHiveFolder, kGlobalHiveThreshold);
+    globalHive->Load();
+  }
+  for (CHoneypotHive* hive : {localHive.get(), globalHive.get()}) {
+    auto excluded = std::make_unique<CSZList>();
+    for (int32_t i = 0; honeypotExcludedIps != nullptr && i < honeypotExcludedIps->GetCount(); i++) {
+      if (const char* entry = honeypotExcludedIps->GetAt(i)) excluded->Add(entry);
+    }
+    hive->SetExcludedIps(excluded);
+  }
 }
 
 void CSpamBlocker::ConfigureUrlDownloads(CConfig& config, CXMLNode* root) {

@@ -8,14 +8,20 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "mailserver/spam/honeypot_hive.h"
 #include "mailserver/spam/spam_action_matcher.h"
 #include "mailserver/spam/spam_tests.h"
 #include "shared/app/config/config.h"
 #include "shared/base/checksum/crc.h"
+#include "shared/base/tokens/token_table.h"
+#include "shared/email/message/email.h"
+#include "shared/email/message/testing/record_streams.h"
 #include "shared/base/ciphers/encrypted_file.h"
 #include "shared/base/ciphers/xor_cipher.h"
 #include "shared/base/match_expr/match_expr.h"
+#include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/storage/xml/xml_document.h"
@@ -44,11 +50,13 @@ std::string Schema() {
          Parameter("senderbayesthreshold", "number", "80") + Parameter("spamurldownload", "flag", "no") +
          Parameter("spamurldownloadcache", "number", "8") + Parameter("spamurldownloadexpiry", "number", "7") +
          Parameter("honeypot", "flag", "no") + Parameter("honeypotsbj", "enum", "Off", "Off,Mark,Block,Delete") +
+         Parameter("honeypotexcludeips", "list", "") +
          Parameter("honeypotemail", "enum", "Block", "Block,Delete,Mark") +
          Parameter("urlexpallow", "list", "") + Parameter("urlexpblk", "list", "") +
          Parameter("disallowphrasesurlcheck", "enum", "Off", kActions) + Parameter("disallowphrasesurl", "list", "") +
          Parameter("disallowphrasessubjectcheck", "enum", "Block", kActions) +
-         Parameter("disallowphrasessubject", "list", "") +
+         Parameter("disallowphrasessubject", "list", "") + Parameter("spamndrenable", "flag", "no") +
+         Parameter("spamndraddresses", "list", "") + Parameter("spamndraction", "enum", "Block", "Block,Delete") +
          "</section></config></configdescriptor>";
 }
 
@@ -117,6 +125,95 @@ TEST_F(SpamConfigureTest, NamedChecksFallBackToTheirOlderKeysOnly) {
   Configure("disallowphrasesurl=bad.example\n");
   EXPECT_EQ(blocker.GetMatcher(5), nullptr);
   EXPECT_EQ(blocker.GetMatcher(7), nullptr);
+}
+
+std::unique_ptr<CEmail> Mail(const std::string& message, std::initializer_list<const char*> recipients) {
+  auto email = std::make_unique<CEmail>();
+  email->AttachMessage(MemoryOf(message));
+  for (const char* recipient : recipients) email->AddRecipient(recipient);
+  return email;
+}
+
+TEST_F(SpamConfigureTest, BackscatterReasonsAndAction) {
+  const char* bounce = "Subject: Undeliverable: your mail\r\nFrom: MAILER-DAEMON@remote.example\r\n\r\nfailed\r\n";
+  struct Row {
+    const char* settings;
+    const char* message;
+    std::initializer_list<const char*> recipients;
+    int32_t state;  // kSpamState... bit expected, 0 for none
+    const char* reason;
+  } rows[] = {
+      {"spamndrenable=yes\nspamndraddresses=trap@site.example\n", bounce, {"trap@site.example"}, kSpamStateBlocked,
+       "NDR sent to addresstrap@site.example"},
+      {"spamndrenable=yes\nspamndraction=Delete\n", bounce,
+       {"a@site.example", "b@site.example", "c@site.example", "d@site.example", "e@site.example"}, kSpamStateDeleted,
+       "NDR returned to more than 3 recipients"},
+      {"spamndrenable=yes\n", bounce, {"a@site.example", "b@site.example", "c@site.example"}, 0, nullptr},
+      {"spamndrenable=no\nspamndraddresses=trap@site.example\n", bounce, {"trap@site.example"}, 0, nullptr},
+      {"spamndrenable=yes\nspamndraddresses=trap@site.example\n", "Subject: hello\r\n\r\nx\r\n",
+       {"trap@site.example"}, 0, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.settings);
+    Configure(row.settings);
+    auto email = Mail(row.message, row.recipients);
+    CSpamCheckResult result;
+    blocker.CheckBackscatter(email.get(), &result);
+    EXPECT_EQ(result.GetState(), row.state);
+    if (row.reason != nullptr) {
+      EXPECT_STREQ(result.GetReason()->GetTextOrEmpty(), row.reason);
+    }
+  }
+}
+
+TEST_F(SpamConfigureTest, ClientIpFromTheEnvelopeOrTheReceivedLines) {
+  Configure("");
+  const char* message = "Received: from relay.example (relay.example [198.51.100.9])\r\n\tby mx\r\nSubject: s\r\n\r\nx\r\n";
+  auto smtp = Mail(message, {});
+  smtp->SetClientIp("203.0.113.1");
+  EXPECT_STREQ(blocker.GetClientIP(smtp.get(), false), "203.0.113.1");
+  EXPECT_STREQ(blocker.GetClientIP(smtp.get(), true), "198.51.100.9");  // downloaded mail
+  EXPECT_STREQ(smtp->GetClientIp(), "198.51.100.9");
+}
+
+// The hives are made once and kept across reconfigurations, which save the local one;
+// switching the honeypot off saves and frees both.
+TEST_F(SpamConfigureTest, HivesLiveWhileTheHoneypotIsOn) {
+  Configure("honeypot=yes\n");
+  CHoneypotHive* local = blocker.GetLocalHive();
+  ASSERT_NE(local, nullptr);
+  ASSERT_NE(blocker.GetGlobalHive(), nullptr);
+  local->AddIp("198.51.100.7", true, 0);
+  Configure("honeypot=yes\nhoneypotsbj=Block\n");
+  EXPECT_EQ(blocker.GetLocalHive(), local);
+  EXPECT_TRUE(std::filesystem::exists(folder.Join("data/hive/beesip.dat")));
+  blocker.GetGlobalHive()->AddIp("198.51.100.8", true, 0);
+  Configure("honeypot=no\n");
+  EXPECT_EQ(blocker.GetLocalHive(), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(folder.Join("data/hive/global/beesip.dat")));
+}
+
+TEST(SpamTestHitTokensTest, GroupTokensAndCounts) {
+  CTestHit none[kTestHitEntries] = {};
+  CSpamCheckResult empty;
+  AddTestHitTokens(none, &empty);
+  CTokenTable* hits = empty.GetRuleHitList();
+  EXPECT_EQ(hits->GetEntryCount(), 4);
+  EXPECT_EQ(hits->GetCountOrMinus("~000000000000000A"), 1);
+  EXPECT_EQ(hits->GetCountOrMinus("xqzvxmmtg0"), 1);
+  EXPECT_EQ(hits->GetCountOrMinus("xqzvxmmtb0"), 1);
+
+  CTestHit some[kTestHitEntries] = {};
+  some[0].hits = 1;   // first digit: bit 0
+  some[57].hits = 2;  // carried into the second token: bit 1 of its first digit
+  some[81].hits = 1;
+  CSpamCheckResult result;
+  AddTestHitTokens(some, &result);
+  hits = result.GetRuleHitList();
+  EXPECT_EQ(hits->GetCountOrMinus("~100000000000000C"), 1);  // test 57 leaves bit 1 over
+  EXPECT_EQ(hits->GetCountOrMinus("+200000C"), 1);
+  EXPECT_EQ(hits->GetCountOrMinus("xqzvxmmtg1"), 1);
+  EXPECT_EQ(hits->GetCountOrMinus("xqzvxmmtb2"), 1);
 }
 
 std::string WithTrailer(const std::string& data) {
@@ -211,6 +308,48 @@ TEST(SpamTestDisallowedPhraseTest, ReportsTheMatchedTermUnderItsRule) {
   }
   EXPECT_TRUE(IsSpamRuleIdentifier(kRuleUrlBadPhrase));
   EXPECT_FALSE(IsSpamRuleIdentifier("subjbadphrase"));
+}
+
+// With plain phrases the downloaded-phrase test finds the same mails as grep -F -i -f.
+TEST(SpamTestDisallowedPhraseTest, FindsTheMailsGrepFinds) {
+  ScopedTestFolder folder;
+  const char* phrases[] = {"free money", "lottery", "ACT NOW", "click here to unsubscribe", "wire transfer"};
+  const char* bodies[] = {
+      "You have won the Lottery!\r\nClaim today.",
+      "Meeting at ten, agenda attached.",
+      "Get FREE   money fast",  // blanks differ: no match for either
+      "get free money fast",
+      "Please act now before the offer ends",
+      "To stop these mails click here to unsubscribe.",
+      "lotteryticket numbers inside",
+      "Your wire\r\ntransfer was received",
+      "the transfer by wire arrived",
+      "",
+  };
+  std::string list, grepList;
+  for (const char* phrase : phrases) {
+    list += std::string(phrase) + "\r\n";
+    grepList += std::string(phrase) + "\n";
+  }
+  ASSERT_TRUE(WriteTestFile(folder.Join("phrases.txt"), grepList));
+  std::unique_ptr<CMatchExpr> expression = BuildSpamExpressionList(kSpamExpressionContent, CStr(list.c_str()));
+  ASSERT_NE(expression, nullptr);
+  std::vector<std::string> grepArguments = {"grep", "-F", "-i", "-l", "-f", folder.Join("phrases.txt")};
+  std::string ours;
+  for (size_t i = 0; i < std::size(bodies); i++) {
+    const std::string file = folder.Join("mail" + std::to_string(i) + ".txt");
+    ASSERT_TRUE(WriteTestFile(file, bodies[i]));
+    grepArguments.push_back(file);
+    CSpamCheckResult result;
+    CSpamTestSlot slot;
+    SpamTestDisallowedPhrase(&slot, kSpamActionBlock, kRuleContentBadPhrase, kSourceUpdatedPhrases, "content",
+                             expression.get(), bodies[i], &result);
+    if (result.IsBlocked()) ours += file + "\n";
+  }
+  const char* environment[] = {"LC_ALL=C", "PATH=/usr/bin:/bin", nullptr};
+  const ProgramRun grep = RunProgram(grepArguments, 30000, environment);
+  ASSERT_NE(grep.exitCode, 2) << grep.errors;
+  EXPECT_EQ(ours, grep.output);
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ CTokenTable* CSpamCheckResult::GetRuleHitList() {
   return ruleHits.get();
 }
 
+void CSpamCheckResult::CountRuleHit(const char* token, uint32_t count) { GetRuleHitList()->AddCount(token, count); }
+
 bool CSpamCheckResult::HasRuleHits() const { return ruleHits && ruleHits->GetEntryCount() > 0; }
 
 void CSpamCheckResult::ClearRuleHits() {

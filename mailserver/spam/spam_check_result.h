@@ -78,6 +78,8 @@ class CSpamCheckResult {
   CTokenTable* GetRuleHitList();
   bool HasRuleHits() const;
   void ClearRuleHits();
+  // Counts a token of a test (a shape, header or colour token) in the rule-hit table.
+  void CountRuleHit(const char* token, uint32_t count);
 
   bool CanApply(int32_t kind) const { return SpamActionOverrides(kind, state); }
   // Sets the slot's fired flag; a weight finding counts the rule in the rule-hit table

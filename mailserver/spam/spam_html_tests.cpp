@@ -1,16 +1,24 @@
 // The HTML and body-text tests and the text preparations of the spam check.
 #include "mailserver/spam/spam_html_tests.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "mailserver/spam/spam_blocker.h"
+#include "mailserver/spam/spam_tests.h"
+#include "mailserver/spam/pattern_agent.h"
+#include "shared/base/checksum/crc.h"
 #include "shared/base/colours/colour_names.h"
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/strings/str_search.h"
 #include "shared/base/tokens/token_table.h"
+#include "shared/email/html/html_document.h"
 #include "shared/email/html/html_scan.h"
+#include "shared/email/html/html_to_text.h"
+#include "shared/email/message/email.h"
 #include "shared/email/text/word_set.h"
 
 namespace {
@@ -31,11 +39,6 @@ std::string AttributeValue(const char* tag, int32_t tagLength, const char* name,
   return value != nullptr ? std::string(value->GetTextOrEmpty()) : std::string();
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(AsciiToLower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool IsWhite(const std::string& colour) {
   return strcasecmp(colour.c_str(), "#ffffff") == 0 || strcasecmp(colour.c_str(), "ffffff") == 0 ||
          strcasecmp(colour.c_str(), "white") == 0;
@@ -47,12 +50,133 @@ void Blank(char* from, const char* to) {
   for (; from < to; ++from) *from = ' ';
 }
 
-void CountToken(CSpamCheckResult* result, const char* token, uint32_t count) {
-  CTokenTable* table = result->GetRuleHitList();
-  if (table != nullptr) table->AddCount(token, count);
+}  // namespace
+
+namespace {
+
+constexpr char kMismatchSeparators[] = ".?!\"'`\222\243\200$;:,(){}[]<>\254%^*+=@~#/|\\0123456789-&_ \r\n\t";
+constexpr int32_t kMismatchBuckets = 10000;
+constexpr int32_t kMismatchSample = 100;
+
+void TrimText(CStr& text) {
+  if (text.GetLength() > 0) text.Trim();
+}
+
+// The multipart's text before its first boundary line, trimmed; empty without one.
+std::string PreambleOf(CEmail* email) {
+  const char* boundary = email->GetBoundary();
+  if (boundary == nullptr || *boundary == 0) return {};
+  std::unique_ptr<CStr> body = email->ReadContent(0, 65536);
+  if (body == nullptr || body->GetLength() == 0) return {};
+  const std::string text(body->GetTextOrEmpty(), static_cast<size_t>(body->GetLength()));
+  const std::string marker = std::string("--") + boundary;
+  size_t at = text.rfind(marker, 0) == 0 ? 0 : text.find("\n" + marker);
+  if (at == std::string::npos) return {};
+  std::string preamble = text.substr(0, at);
+  const size_t first = preamble.find_first_not_of(" \r\n\t");
+  if (first == std::string::npos) return {};
+  return preamble.substr(first, preamble.find_last_not_of(" \r\n\t") - first + 1);
+}
+
+// The HTML without its style sections, as text.
+CStr HtmlTextWithoutStyles(const CStr& html) {
+  std::string text(html.GetTextOrEmpty(), static_cast<size_t>(html.GetLength()));
+  std::string lower = SpamLowerCopy(text);
+  for (size_t start = 0; (start = lower.find("<style", start)) != std::string::npos;) {
+    const size_t end = lower.find("</style>", start);
+    const size_t length = end == std::string::npos ? std::string::npos : end + 8 - start;
+    text.erase(start, length);
+    lower.erase(start, length);
+  }
+  CStr converted(text.c_str());
+  HtmlToText(converted);
+  return converted;
+}
+
+// The words of the plain text that the converted HTML lacks, sampled: true when at most
+// 55 percent of the sample occurs there.
+bool PlainWordsMissingFromHtml(const CStr& htmlText, const CStr& plain) {
+  CTokenTable words(kMismatchBuckets);
+  words.Tokenize(plain.GetTextOrEmpty(), plain.GetLength(), kMismatchSeparators, CPatternAgent::ExcludedWords(),
+                 nullptr, false, 1, 0, CTokenTable::kNoFixedLength);
+  const int32_t count = words.GetEntryCount();
+  if (count == 0) return false;
+  std::minstd_rand random(Crc32(plain.GetLength(), plain.GetTextOrEmpty()) | 1u);
+  const int32_t sample = std::min(count, kMismatchSample);
+  int32_t found = 0;
+  for (int32_t i = 0; i < sample; i++) {
+    const CTokenEntry* entry = words.GetEntryByIndex(static_cast<int32_t>(random() % static_cast<uint32_t>(count)));
+    if (entry != nullptr && FindNoCase(htmlText.GetTextOrEmpty(), words.GetWord(*entry)) != nullptr) found++;
+  }
+  return found * 100 / sample <= 55;
+}
+
+bool IsContentMismatch(const CStr& html, const CStr& plain) {
+  if (html.GetLength() == 0 || plain.GetLength() == 0) return html.GetLength() != plain.GetLength();
+  const CStr htmlText = HtmlTextWithoutStyles(html);
+  const int32_t h = htmlText.GetLength();
+  const int32_t p = plain.GetLength();
+  if (h <= 30 || p <= 30 || p >= 4096 || h >= 2048) return false;
+  const double ratio = h * 100.0 / p;
+  if (ratio >= 80) return ratio > 200 && ratio <= 400;
+  return PlainWordsMissingFromHtml(htmlText, plain);
 }
 
 }  // namespace
+
+bool GetBodyTexts(CEmail* email, CStr& html, CStr& plain, int32_t* level) {
+  html.Empty();
+  plain.Empty();
+  if (email == nullptr) return false;
+  bool multipart = email->IsMultipart(kWalkMessages);
+  CHtmlDocument document;
+  if (multipart) {
+    const int32_t startLevel = level != nullptr ? *level : 0;
+    if (email->GetBodyHtml(document, nullptr, 0, level) == 0 && document.IsHtml()) {
+      html.AssignCString(document.GetTextOrEmpty());
+    }
+    // Both walks see the same nesting; the deeper count is the e-mail's.
+    CHtmlDocument plainDocument;
+    int32_t plainLevel = startLevel;
+    if (email->GetBodyPlain(plainDocument, nullptr, 0, &plainLevel) == 0) {
+      plain.AssignCString(plainDocument.GetTextOrEmpty());
+    }
+    if (level != nullptr) *level = std::max(*level, plainLevel);
+  } else {
+    if (email->GetBodyHtml(document, nullptr, 0, nullptr) == 0 && document.IsHtml()) {
+      html.AssignCString(document.GetTextOrEmpty());
+    }
+    if (html.GetLength() == 0) {
+      CHtmlDocument plainDocument;
+      if (email->GetBodyPlain(plainDocument, nullptr, 0, nullptr) == 0) {
+        plain.AssignCString(plainDocument.GetTextOrEmpty());
+      }
+    }
+  }
+  TrimText(html);
+  TrimText(plain);
+  if (html.GetLength() > 0 && plain.GetLength() > 0) {
+    const std::string preamble = PreambleOf(email);
+    if (!preamble.empty()) plain.AssignCString(preamble.c_str());
+  }
+  return multipart;
+}
+
+void SpamTestContentMismatch(CSpamTestSlot* slot, int32_t action, const CStr& html, const CStr& plain,
+                             CSpamCheckResult* result) {
+  if (!IsContentMismatch(html, plain) || !result->CanApply(action)) return;
+  result->AddHit(slot, action, "xqzvxcontentmismatch", "content mismatch", nullptr);
+}
+
+void SpamTestContentMissingPart(CSpamTestSlot* slot, int32_t action, CEmail* email, CSpamCheckResult* result) {
+  if (email == nullptr || !email->IsMultipartAlternative()) return;
+  CMimePart* first = email->GetFirstSubPart(0);
+  if (first == nullptr) return;
+  CMimePart* second = email->GetNextSubPart(first, 0);
+  if (second == nullptr || second->IsTextHtml() == first->IsTextHtml()) {
+    result->AddHit(slot, action, "xqzvxcontmissingpart", "a content part was missing", nullptr);
+  }
+}
 
 void SpamTestActiveX(CSpamTestSlot* slot, int32_t action, const char* html, CSpamCheckResult* result) {
   if (FindNoCase(html, "<html") == nullptr) return;
@@ -92,15 +216,15 @@ void SpamTestBadHtml(CSpamTestSlot* slot, int32_t action, const char* html, CSpa
   }
   if (bad > 1) {
     result->AddHit(slot, action, "xqzvxbadhtml", "A bad HTML tag was found", nullptr);
-    CountToken(result, "xqzvxbadhtml", static_cast<uint32_t>(bad));
+    result->CountRuleHit("xqzvxbadhtml", static_cast<uint32_t>(bad));
   }
   if (FindNoCase(html, "<head") == nullptr || FindNoCase(html, "</head") == nullptr)
-    CountToken(result, "xqzvxbadhtmlHEAD", 1);
+    result->CountRuleHit("xqzvxbadhtmlHEAD", 1);
   if (FindNoCase(html, "<body") == nullptr || FindNoCase(html, "</body") == nullptr)
-    CountToken(result, "xqzvxbadhtmlBODY", 1);
+    result->CountRuleHit("xqzvxbadhtmlBODY", 1);
   size_t length = strlen(html);
   if (spans > 20 && static_cast<double>(spans) / static_cast<double>(length) > 0.02)
-    CountToken(result, "xqzvxbadhtmlSPANS", 1);
+    result->CountRuleHit("xqzvxbadhtmlSPANS", 1);
 }
 
 void SpamTestImageMap(CSpamTestSlot* slot, int32_t action, const char* html, CSpamCheckResult* result) {
@@ -142,7 +266,7 @@ int32_t AddColourToken(CStr& out, int32_t prefixLength, const char* prefix, cons
   if (strncmp(value.c_str(), "&#35;", 5) == 0) value.erase(0, 5);
   value.erase(0, value.find_first_not_of('#') == std::string::npos ? value.size() : value.find_first_not_of('#'));
   for (const char* entity : {"&#10;", "&#13;"}) {
-    for (size_t at = Lower(value).find(entity); at != std::string::npos; at = Lower(value).find(entity))
+    for (size_t at = SpamLowerCopy(value).find(entity); at != std::string::npos; at = SpamLowerCopy(value).find(entity))
       value.erase(at, 5);
   }
   value.resize(value.find_first_of("&;") == std::string::npos ? value.size() : value.find_first_of("&;"));
@@ -197,7 +321,7 @@ void SpamTestFonts(CSpamTestSlot* slot, int32_t action, CStr& content, bool enab
   std::string bodyBackground = "#ffffff";
   if (const char* body = FindNoCase(text, "<body"); body != nullptr) {
     std::string value = AttributeValue(body, TagLength(body), "bgcolor", " \r\n\t>");
-    if (!value.empty()) bodyBackground = Lower(value);
+    if (!value.empty()) bodyBackground = SpamLowerCopy(value);
   }
   if (!IsWhite(bodyBackground)) AddColourToken(token, 3, "bgc", bodyBackground.c_str(), table);
 
@@ -205,7 +329,7 @@ void SpamTestFonts(CSpamTestSlot* slot, int32_t action, CStr& content, bool enab
        tag = const_cast<char*>(FindNoCase(tag + 5, "<font"))) {
     std::string background = FontBackground(text, tag, bodyBackground);
     if (background != bodyBackground && !IsWhite(background)) AddColourToken(token, 3, "bgc", background.c_str(), table);
-    std::string colour = Lower(AttributeValue(tag, TagLength(tag), "color", " \r\n\t>"));
+    std::string colour = SpamLowerCopy(AttributeValue(tag, TagLength(tag), "color", " \r\n\t>"));
     for (const char* loud : {"red", "yellow", "green", "blue", "cyan", "#ff0000", "#00ff00", "#0000ff"}) {
       if (StartsWith(colour, loud)) {
         result->AddHit(slot, kSpamActionWeight, "xqzvxcoloredfonts", nullptr, nullptr);

@@ -4,6 +4,10 @@
 // HTML line breaks, tables and document attachments into plain text for later tests.
 //
 // Interface (calling convention of spam_tests.h: slot, action, inputs, result):
+//   GetBodyTexts(email, html, plain, &level) -> true for a multipart e-mail;
+//   SpamTestContentMismatch(html, plain): the HTML and plain texts tell different things
+//     (its word sample is seeded from the plain text, so a mail always scores the same);
+//   SpamTestContentMissingPart(email): an alternative without its other half;
 //   SpamTestActiveX, SpamTestBadHtml, SpamTestImageMap, SpamTestPopup, SpamTestIFrame;
 //   SpamTestFonts (blanks invisible text in place), IsSimilarColour, AddColourToken;
 //   SpamTestAsciiArt;
@@ -21,7 +25,13 @@
 #include "mailserver/spam/spam_check_result.h"
 #include "shared/base/strings/str.h"
 
+class CEmail;
 class CTokenTable;
+
+bool GetBodyTexts(CEmail* email, CStr& html, CStr& plain, int32_t* level);
+void SpamTestContentMismatch(CSpamTestSlot* slot, int32_t action, const CStr& html, const CStr& plain,
+                             CSpamCheckResult* result);
+void SpamTestContentMissingPart(CSpamTestSlot* slot, int32_t action, CEmail* email, CSpamCheckResult* result);
 
 void SpamTestActiveX(CSpamTestSlot* slot, int32_t action, const char* html, CSpamCheckResult* result);
 void SpamTestBadHtml(CSpamTestSlot* slot, int32_t action, const char* html, CSpamCheckResult* result);

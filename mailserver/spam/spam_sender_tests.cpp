@@ -6,7 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "mailserver/spam/ngram_pattern_agents.h"
 #include "shared/base/strings/ascii_case.h"
+#include "shared/base/strings/str_search.h"
+#include "shared/email/message/email.h"
 #include "shared/email/text/word_set.h"
 
 namespace {
@@ -44,7 +47,101 @@ bool IsEuropeanUnionCode(const std::string& code) {
                        "lu", "hu", "mt", "nl", "at", "pl", "ro", "si", "sk", "fi", "se", "eu"});
 }
 
+bool IsExcludedPatternSender(const char* address) {
+  const std::string domain = std::string("@") + kSenderPatternExcludedDomain;
+  if (StrFindNoCaseForwarder(address, domain.c_str()) != nullptr) return true;
+  for (const char* excluded : kSenderPatternExcludedAddresses) {
+    if (strcasecmp(address, excluded) == 0) return true;
+  }
+  return false;
+}
+
+bool ContainsNoCase(const char* text, const char* part) {
+  return text != nullptr && part != nullptr && StrFindNoCaseForwarder(text, part) != nullptr;
+}
+
+// A To or Cc address's domain that the recipient or the sender's domain contains.
+bool DomainMatches(CEmailAddress* address, const char* recipient, const char* senderDomain) {
+  const char* domain = address != nullptr ? address->GetDomain() : nullptr;
+  if (domain == nullptr || *domain == 0) return false;
+  return ContainsNoCase(recipient, domain) || ContainsNoCase(senderDomain, domain);
+}
+
 }  // namespace
+
+void SpamTestSenderBlank(CEmail* email, CSpamTestSlot* slot, int32_t action, const char* sender,
+                         CSpamCheckResult* result) {
+  if (sender != nullptr && *sender != 0) return;
+  if (email != nullptr && (email->IsAutoReplySubject() != 0 || email->IsBounce(1) != 0)) return;
+  result->AddHit(slot, action, "xqzvxsenderblank", "the sender email address is blank", nullptr);
+}
+
+void SpamTestSenderPattern(CSpamTestSlot* slot, int32_t action, const char* address, int32_t threshold,
+                           CSenderPatternAgent* agent, CPatternAgent* nonSpamAgent, CSpamCheckResult* result) {
+  if (address == nullptr || *address == 0 || agent == nullptr || nonSpamAgent == nullptr || threshold >= 100) return;
+  if (IsExcludedPatternSender(address)) return;
+  const int32_t score = static_cast<int32_t>(agent->ScoreText(address, nonSpamAgent) * 100);
+  if (score > threshold) {
+    result->AddHit(slot, action, "xqzvxsenderbayes", "the sender email address matched the neural matcher", nullptr);
+  }
+}
+
+int32_t SpamTestBoundaryPattern(CSpamTestSlot* slot, int32_t action, const char* boundary, int32_t threshold,
+                                CContentPatternAgent* agent, CPatternAgent* nonSpamAgent, CSpamCheckResult* result) {
+  if (boundary == nullptr || *boundary == 0 || agent == nullptr || nonSpamAgent == nullptr || threshold >= 100 ||
+      !result->CanApply(action)) {
+    return 0;
+  }
+  const int32_t score = static_cast<int32_t>(agent->ScoreText(boundary, nonSpamAgent) * 100);
+  if (score > threshold) {
+    result->AddHit(slot, action, "xqzvxboundarybayes", "the email content structure matched the neural matcher",
+                   nullptr);
+  } else if (score > threshold * 5 / 6) {
+    result->AddHit(slot, kSpamActionWeight, "xqzvxboundarybayes", nullptr, nullptr);  // a token only
+  }
+  return score;
+}
+
+void SpamTestRecipientsDisplayed(CSpamTestSlot* slot, int32_t action, CEmail* email, CSpamCheckResult* result) {
+  if (email == nullptr) return;
+  const int32_t count = email->GetToCount();
+  for (int32_t i = 0; i < count; i++) {
+    CEmailAddress* to = email->GetToAddress(i);
+    if (to == nullptr) continue;
+    const char* name = to->GetDisplayName();
+    const char* address = to->GetAddress();
+    if (name != nullptr && *name != 0 && address != nullptr && *address != 0 && std::strchr(name, '@') == nullptr) {
+      result->AddHit(slot, action, "xqzvxrecipientsdisplayed", nullptr, nullptr);
+      return;
+    }
+  }
+}
+
+void SpamTestRecipientsNoMatch(CSpamTestSlot* slot, int32_t action, CEmail* email, CSpamCheckResult* result) {
+  if (email == nullptr) return;
+  const int32_t recipients = email->GetRecipientCount();
+  const int32_t toCount = email->GetToCount();
+  const int32_t ccCount = email->GetCcCount();
+  const char* sender = email->GetSenderAddress();
+  const char* senderDomain = sender != nullptr && *sender != 0 ? email->GetSenderDomain() : nullptr;
+  bool unmatched = true;
+  for (int32_t r = 0; r < recipients && unmatched; r++) {
+    const char* recipient = email->GetRecipient(r);
+    for (int32_t i = 0; i < toCount && unmatched; i++) {
+      if (DomainMatches(email->GetToAddress(i), recipient, senderDomain)) unmatched = false;
+    }
+    for (int32_t i = 0; i < ccCount && unmatched; i++) {
+      if (DomainMatches(email->GetCcAddress(i), recipient, senderDomain)) unmatched = false;
+    }
+  }
+  if (recipients == 0 || toCount == 0 || !unmatched) return;
+  const char* list = email->FindHeaderValue(13, "Mailing-List:");
+  if (list != nullptr && *list != 0) {
+    while (*list == ' ' || *list == '\t') ++list;
+    if (*list != 0 && *list != '\r' && *list != '\n') return;
+  }
+  result->AddHit(slot, action, "xqzvxrecipientsnomatch", "Rcpt:To/CCc don't match", nullptr);
+}
 
 void SpamTestSenderStrange(CSpamTestSlot* slot, int32_t action, const char* localPart, CSpamCheckResult* result) {
   if (localPart == nullptr) return;

@@ -3,6 +3,10 @@
 // whether the sender's domain fits the country of the client's address.
 //
 // Interface (calling convention of spam_tests.h: slot, action, inputs, result):
+//   SpamTestSenderBlank(email first, envelope sender), SpamTestSenderPattern(address,
+//   threshold, sender agent, non-spam sender agent), SpamTestBoundaryPattern(boundary,
+//   threshold, content agent, non-spam content agent) -> the score or 0,
+//   SpamTestRecipientsDisplayed(email), SpamTestRecipientsNoMatch(email),
 //   SpamTestSenderStrange(local part), SpamTestReplyToMismatch(replyTo, from),
 //   SpamTestSenderUndisclosed(address, display name), SpamTestSenderNumerical(local
 //   part, domain), SpamTestProperNamesFrom / SpamTestProperNamesTo(names, slot, action,
@@ -16,11 +20,28 @@
 
 #include "mailserver/spam/spam_check_result.h"
 
+class CContentPatternAgent;
+class CEmail;
+class CPatternAgent;
+class CSenderPatternAgent;
 class CWordSet;
 
 // The internet-provider word whose senders' numbered addresses are ordinary.
 inline constexpr char kProviderDomainWord[] = "btinternet";
 
+// Senders the sender-pattern test leaves alone: one domain and two addresses.
+inline constexpr char kSenderPatternExcludedDomain[] = "paypal.com";
+inline constexpr const char* kSenderPatternExcludedAddresses[] = {"no-reply@accounts.google.com",
+                                                                  "notifications@github.com"};
+
+void SpamTestSenderBlank(CEmail* email, CSpamTestSlot* slot, int32_t action, const char* sender,
+                         CSpamCheckResult* result);
+void SpamTestSenderPattern(CSpamTestSlot* slot, int32_t action, const char* address, int32_t threshold,
+                           CSenderPatternAgent* agent, CPatternAgent* nonSpamAgent, CSpamCheckResult* result);
+int32_t SpamTestBoundaryPattern(CSpamTestSlot* slot, int32_t action, const char* boundary, int32_t threshold,
+                                CContentPatternAgent* agent, CPatternAgent* nonSpamAgent, CSpamCheckResult* result);
+void SpamTestRecipientsDisplayed(CSpamTestSlot* slot, int32_t action, CEmail* email, CSpamCheckResult* result);
+void SpamTestRecipientsNoMatch(CSpamTestSlot* slot, int32_t action, CEmail* email, CSpamCheckResult* result);
 void SpamTestSenderStrange(CSpamTestSlot* slot, int32_t action, const char* localPart, CSpamCheckResult* result);
 void SpamTestReplyToMismatch(CSpamTestSlot* slot, int32_t action, const char* replyTo, const char* from,
                              CSpamCheckResult* result);

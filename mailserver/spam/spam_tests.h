@@ -9,7 +9,9 @@
 //   kSpamTestSlotCount, CSpamTestSlots (one slot per test; a slot's number never changes,
 //     because fired slots become tokens of the pattern matcher);
 //   IsSpamRuleIdentifier(text): the text begins with the rule prefix "xqzvx";
-//   SpamTestDisallowedPhrase(slot, action, rule, source, place, list, text, result).
+//   SpamLowerCopy(text): the ASCII lower-case copy the tests compare with;
+//   SpamTestDisallowedPhrase(slot, action, rule, source, place, list, text, result);
+//   AddTestHitTokens(hitTable, result): the summary tokens of which tests hit.
 //
 // Texts are zero-terminated Windows-1252 bytes; the tests read the caller's buffer.
 #ifndef MAILSERVER_SPAM_SPAM_TESTS_H
@@ -17,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "mailserver/spam/spam_check_result.h"
 
@@ -33,6 +36,21 @@ inline constexpr char kSourceUpdatedPhrases[] = "Internet updated phrases";
 inline constexpr char kSourceUpdatedUrlPhrases[] = "Internet updated URL phrases";
 
 bool IsSpamRuleIdentifier(const char* text);
+// An ASCII lower-case copy (bytes above 127 stay as they are).
+std::string SpamLowerCopy(std::string text);
+
+// The spam check's hit table: one entry per test, the second number its hit count;
+// entries 0-57 form the first group, 58-81 the second.
+inline constexpr int32_t kTestHitEntries = 82;
+inline constexpr int32_t kTestHitFirstGroup = 58;
+struct CTestHit {
+  uint32_t test = 0;
+  uint32_t hits = 0;
+};
+
+// Appends the two group tokens ("~..." and "+..."), "xqzvxmmtg<h2>" and "xqzvxmmtb<h1>"
+// to the result's rule-hit table.
+void AddTestHitTokens(const CTestHit* hitTable, CSpamCheckResult* result);
 
 void SpamTestDisallowedPhrase(CSpamTestSlot* slot, int32_t action, const char* rule, const char* source,
                               const char* place, CMatchExpr* list, const char* text, CSpamCheckResult* result);

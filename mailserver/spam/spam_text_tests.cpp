@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mailserver/spam/spam_blocker.h"
+#include "mailserver/spam/spam_tests.h"
 #include "shared/base/regex/reg_exp.h"
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/strings/str_search.h"
@@ -70,20 +71,10 @@ bool Search(const char* pattern, const char* text, int32_t from, int32_t* offset
 
 std::string Detail(const char* text, size_t length) { return std::string(text, std::min(length, kDetailLimit)); }
 
-void CountToken(CSpamCheckResult* result, const char* token, uint32_t count) {
-  CTokenTable* table = result->GetRuleHitList();
-  if (table != nullptr) table->AddCount(token, count);
-}
-
 bool InSet(const char* set, char c) { return c != 0 && strchr(set, c) != nullptr; }
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(AsciiToLower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 }  // namespace
 
@@ -127,9 +118,9 @@ void SpamTestSubjectPunctuation(CSpamTestSlot* slot, int32_t action, const char*
   }
   if (punctuation == length) {
     result->AddHit(slot, action, "xqzvxsubjpunct", "The subject was entirely punctuation marks", nullptr);
-    CountToken(result, "xqzvxsubjpunct", 1);
+    result->CountRuleHit("xqzvxsubjpunct", 1);
   } else if (static_cast<double>(punctuation - blanks) > 0.75 * static_cast<double>(length)) {
-    CountToken(result, "xqzvxsubjpuncty", 1);
+    result->CountRuleHit("xqzvxsubjpuncty", 1);
     result->AddHit(slot, action, "xqzvxsubjpunct", "The subject was mainly punctuation marks", nullptr);
   }
 }
@@ -149,7 +140,7 @@ bool IsHashLike(const char* word, size_t length) {
 void SpamTestHashBuster(CSpamTestSlot* slot, int32_t action, const char* rule, char* text, CSpamCheckResult* result) {
   if (text == nullptr || *text == 0) return;
   int32_t offset = 0, length = 0;
-  if (Search(kPhoneExpression, text, 0, &offset, &length)) CountToken(result, "xqzvxcallphone", 2);
+  if (Search(kPhoneExpression, text, 0, &offset, &length)) result->CountRuleHit("xqzvxcallphone", 2);
   char* runStart = nullptr;
   char* runEnd = nullptr;
   int32_t runWords = 0;
@@ -168,7 +159,7 @@ void SpamTestHashBuster(CSpamTestSlot* slot, int32_t action, const char* rule, c
       continue;
     }
     if (runWords >= 3) {
-      CountToken(result, rule, 6);
+      result->CountRuleHit(rule, 6);
       result->AddHit(slot, action, rule, "hash buster text was found",
                      Detail(runStart, static_cast<size_t>(runEnd - runStart)).c_str());
       memset(runStart, ' ', static_cast<size_t>(runEnd - runStart));
@@ -222,9 +213,9 @@ void SpamTestGappyText(CSpamTestSlot* slot, int32_t action, const char* text, co
     std::string match = Detail(text + offset, static_cast<size_t>(length));
     CStr token;
     token.Format("%s%ld", rule, static_cast<long>(number));
-    CountToken(result, token.GetTextOrEmpty(), 1);
+    result->CountRuleHit(token.GetTextOrEmpty(), 1);
     std::string word = Degap(match);
-    if (!word.empty()) CountToken(result, word.c_str(), 1);
+    if (!word.empty()) result->CountRuleHit(word.c_str(), 1);
     bool lettersOnly = !word.empty();
     for (char c : word) lettersOnly = lettersOnly && IsAsciiLetter(c);
     bool exception = false;
@@ -234,7 +225,7 @@ void SpamTestGappyText(CSpamTestSlot* slot, int32_t action, const char* text, co
     std::string even, odd;
     for (size_t index = 0; index < word.size(); ++index) (index % 2 == 0 ? even : odd) += word[index];
     for (const std::string& half : {TrimWhite(even), TrimWhite(odd)}) {
-      if (!half.empty()) CountToken(result, half.c_str(), 1);
+      if (!half.empty()) result->CountRuleHit(half.c_str(), 1);
     }
     from = offset + length;
   }
@@ -324,19 +315,19 @@ void AddSubjectShapeTokens(const char* subject, CSpamCheckResult* result) {
   if (first != 0 && !IsAsciiLetter(first) && !IsAsciiDigit(first)) {
     CStr token;
     token.Format("^_0x%2x", static_cast<int>(static_cast<signed char>(first)));
-    CountToken(result, token.GetTextOrEmpty(), 1);
+    result->CountRuleHit(token.GetTextOrEmpty(), 1);
   }
   if (atoi(text) > 0) {
     const char* after = text;
     while (IsAsciiDigit(*after)) ++after;
     after += strspn(after, kWhite);
-    CountToken(result, *after == '%' ? "xqzvxsubjpcstart" : "xqzvxsubjnumstart", 1);
+    result->CountRuleHit(*after == '%' ? "xqzvxsubjpcstart" : "xqzvxsubjnumstart", 1);
   }
-  if (strchr(text, '%') != nullptr) CountToken(result, "xqzvxsubjpc", 1);
-  if (strpbrk(text, "0123456789") != nullptr) CountToken(result, "xqzvxsubjnum", 1);
-  if (strchr(text, '$') != nullptr) CountToken(result, "xqzvxsubjusd", 1);
-  if (strchr(text, '!') != nullptr) CountToken(result, "xqzvxsubjexc", 1);
-  if (strchr(text, '?') != nullptr) CountToken(result, "xqzvxsubjq", 1);
+  if (strchr(text, '%') != nullptr) result->CountRuleHit("xqzvxsubjpc", 1);
+  if (strpbrk(text, "0123456789") != nullptr) result->CountRuleHit("xqzvxsubjnum", 1);
+  if (strchr(text, '$') != nullptr) result->CountRuleHit("xqzvxsubjusd", 1);
+  if (strchr(text, '!') != nullptr) result->CountRuleHit("xqzvxsubjexc", 1);
+  if (strchr(text, '?') != nullptr) result->CountRuleHit("xqzvxsubjq", 1);
 
   bool capitalWord = false;
   for (const char* at = rest; *at != 0 && !capitalWord;) {
@@ -349,7 +340,7 @@ void AddSubjectShapeTokens(const char* subject, CSpamCheckResult* result) {
     at += strcspn(at, kWhite);
   }
   if (!capitalWord) return;
-  CountToken(result, "xqzvxsubjcapword", 1);
+  result->CountRuleHit("xqzvxsubjcapword", 1);
   std::string letters;
   for (const char* at = rest; *at != 0; ++at) {
     if (!InSet(kSeparatorsS1, *at)) letters += *at;
@@ -357,7 +348,7 @@ void AddSubjectShapeTokens(const char* subject, CSpamCheckResult* result) {
   size_t upper = 0;
   for (char c : letters) upper += c >= 'A' && c <= 'Z';
   if (!letters.empty() && static_cast<double>(upper) / static_cast<double>(letters.size()) > 0.9)
-    CountToken(result, "xqzvxsubjcapall", 1);
+    result->CountRuleHit("xqzvxsubjcapall", 1);
 }
 
 namespace {
@@ -413,10 +404,10 @@ bool FindStockTicker(const char* text, CStr& symbol) {
 void AddTickerTokens(const char* text, CSpamCheckResult* result) {
   CStr symbol;
   if (!FindStockTicker(text, symbol)) return;
-  CountToken(result, "xqzvxticker", 1);
+  result->CountRuleHit("xqzvxticker", 1);
   CStr token;
   token.Format("_sym_%s", symbol.GetTextOrEmpty());
-  CountToken(result, token.GetTextOrEmpty(), 1);
+  result->CountRuleHit(token.GetTextOrEmpty(), 1);
 }
 
 namespace {
@@ -442,7 +433,7 @@ void SpamTestProperNamesBody(const CWordSet* names, CSpamTestSlot* slot, int32_t
                              CSpamCheckResult* result) {
   if (names == nullptr || text == nullptr) return;
   std::string line(text, strcspn(text, "\n"));
-  line = Lower(line.substr(0, 64));
+  line = SpamLowerCopy(line.substr(0, 64));
   for (const std::string& word : FirstWords(line, ", !.\t\r\n", 5)) {
     bool greeting = false;
     for (const char* prefix : {"mr", "dear", "hi", "hey", "hello"}) greeting = greeting || word.rfind(prefix, 0) == 0;
@@ -455,7 +446,7 @@ void SpamTestProperNamesBody(const CWordSet* names, CSpamTestSlot* slot, int32_t
 void SpamTestProperNamesFooter(const CWordSet* names, CSpamTestSlot* slot, int32_t action, const char* text,
                                CSpamCheckResult* result) {
   if (names == nullptr || text == nullptr) return;
-  std::string copy = Lower(text);
+  std::string copy = SpamLowerCopy(text);
   size_t closing = std::string::npos;
   for (const char* word : {"regards", "sincerely", "faithfully", "laters", "cheers", "yours,", "love,"}) {
     closing = copy.find(word);

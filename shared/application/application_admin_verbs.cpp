@@ -19,6 +19,7 @@
 #include "shared/net/multiplexer/multiplexer.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/web/admin/if_modified_since.h"
+#include "shared/web/admin/admin_reply_handler.h"
 #include "shared/web/admin/service_reply.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/http/http_server.h"
@@ -104,17 +105,21 @@ int32_t CApplicationAdminVerbs::HandleAdminAction(const char* action, int32_t au
     if (verb.handler == &CApplicationAdminVerbs::ActionCrash && !IsCrashVerbEnabled()) break;
     return (this->*verb.handler)(request, reply.text);
   }
-  return DispatchToComponents(action, authenticated, request, reply.text);
+  return DispatchToComponents(action, authenticated, request, reply);
 }
 
 int32_t CApplicationAdminVerbs::DispatchToComponents(const char* action, int32_t authenticated,
-                                                     CHTTPRequest* request, CStr& reply) {
+                                                     CHTTPRequest* request, CServiceReply& reply) {
   int32_t result = kServiceResultMethodNotFound;
   for (int32_t index = 0; index < application.GetComponentCount(); index++) {
     if (result != kServiceResultMethodNotFound) break;
     auto* component = dynamic_cast<CServiceAppComponent*>(application.GetComponent(index));
     if (component == nullptr) continue;
-    result = component->HandleBrowseCommand(action, authenticated, request, reply);
+    if (auto* replying = dynamic_cast<CAdminReplyHandler*>(component)) {
+      result = replying->HandleCommandReply(action, authenticated, request, reply);
+      if (result != kServiceResultMethodNotFound) break;
+    }
+    result = component->HandleBrowseCommand(action, authenticated, request, reply.text);
   }
   return result;
 }

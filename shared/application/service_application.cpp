@@ -15,6 +15,7 @@
 #include "shared/application/application_admin_endpoint.h"
 #include "shared/application/cpu_affinity_setting.h"
 #include "shared/application/foreground_service_host.h"
+#include "shared/application/web_ui_host.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/files/process_helpers.h"
 #include "shared/base/files/whole_files.h"
@@ -28,6 +29,7 @@
 #include "shared/storage/logs/locked_log_file.h"
 #include "shared/web/client/http_file_cache_updater.h"
 #include "shared/web/admin/http_browse_request.h"
+#include "shared/web/webui/web_ui_component.h"
 
 namespace {
 
@@ -98,6 +100,7 @@ int32_t CServiceApplication::DeleteComponents() {
   // Their servers go with the components.
   pendingServers.clear();
   reportsComponent = nullptr;
+  webUIComponent = nullptr;
   return CApplication::DeleteComponents();
 }
 
@@ -120,6 +123,18 @@ int32_t CServiceApplication::ConfigureApplication(CConfig& config, CXMLNode* sch
 }
 
 int32_t CServiceApplication::CreateOptionalComponents() {
+  if (webUIWanted != 0 && webUIComponent == nullptr) {
+    if (webUIHost == nullptr) webUIHost = CreateWebUIHost();
+    auto webUI = std::make_unique<CWebUIComponent>(webUIHost.get());
+    webUI->ResetLog();
+    webUI->GetServer().CreateAreas();
+    webUIComponent = webUI.get();
+    AddServiceComponent(std::move(webUI));
+  } else if (webUIWanted == 0 && webUIComponent != nullptr) {
+    CWebUIComponent* unwanted = webUIComponent;
+    webUIComponent = nullptr;
+    DeleteComponent(unwanted);
+  }
   if (reportsWanted != 0 && reportsComponent == nullptr) {
     auto reports = std::make_unique<CReportsComponent>();
     reports->StartReports();
@@ -219,6 +234,7 @@ void CServiceApplication::Run() {
   } else {
     InstallExceptionHandlers();
     RegisterListeners();
+    ConnectWebUI();
     // Its first pass comes after the thread's own start delay.
     if (fileCacheUpdater != nullptr) fileCacheUpdater->Start(nullptr, 0);
     RunMainLoop();
@@ -562,7 +578,40 @@ void CServiceApplication::AddListener(CMultiplexer* multiplexer) {
   listeners.push_back(multiplexer);
 }
 
-void CServiceApplication::RegisterListeners() { listeners.clear(); }
+void CServiceApplication::RegisterListeners() {
+  listeners.clear();
+  if (webUIComponent == nullptr) return;
+  CWebUIServer* second = webUIComponent->GetSecondServer();
+  if (webUIComponent->IsEnabled()) {
+    AddListener(&webUIComponent->GetServer());
+    AddListener(second);
+  } else {
+    webUIComponent->GetServer().Disable();
+  }
+}
+
+void CServiceApplication::ConnectWebUI() {}
+
+std::unique_ptr<CWebUIHost> CServiceApplication::CreateWebUIHost() {
+  return std::make_unique<CApplicationWebUIHost>(*this);
+}
+
+void CServiceApplication::RemoveWebUIIntegration() {
+  if (webUIWanted == 0) return;
+  // The command line removes the service before any settings were read.
+  if (GetConfig() == nullptr) ReadSettingsForRestart();
+  std::unique_ptr<CWebUIComponent> made;
+  CWebUIComponent* webUI = webUIComponent;
+  if (webUI == nullptr) {
+    if (webUIHost == nullptr) webUIHost = CreateWebUIHost();
+    made = std::make_unique<CWebUIComponent>(webUIHost.get());
+    webUI = made.get();
+    webUI->ResetLog();
+    webUI->GetServer().CreateAreas();
+  }
+  if (GetConfig() != nullptr) webUI->Configure(*GetConfig(), GetSchemaRoot(), nullptr);
+  webUI->RemoveIISIntegration();
+}
 
 void CServiceApplication::StopComponents() {
   if (GetStatistics() != nullptr) GetStatistics()->SaveMeta(true);

@@ -28,6 +28,13 @@
 //   Reports: CreateOptionalComponents creates the reports component (while reports are
 //     wanted, SetReportsWanted; on by default), whose due reports every statistics pass
 //     of the tick publishes; GetReportsComponent().
+//   Web UI: while the web UI is wanted (SetWebUIWanted; off by default, products that
+//     serve one switch it on), CreateOptionalComponents creates the web UI component
+//     (GetWebUIComponent) and lets its server create its built-in areas; it reaches this
+//     layer through CreateWebUIHost's host. RegisterListeners serves its server (and a
+//     second one) while the component is enabled and disables it otherwise;
+//     ConnectWebUI; RemoveWebUIIntegration (the service's removal) configures a
+//     component and takes the web UI out of IIS.
 //   Settings: ScheduleReconfigure(text), IsReconfigurePending, CheckConfigFileChanged,
 //     Reconfigure, GetConfigText, GetLog(name), ReadBackLog, RestartLog.
 //   Product hooks: RunMainLoop, IdleWork, OnStop, OnPause, OnContinue, OnInstalled,
@@ -73,6 +80,8 @@ class CMultiplexer;
 class CReportsComponent;
 class CServiceAppComponent;
 class CSZList;
+class CWebUIComponent;
+class CWebUIHost;
 class CSocketSet;
 
 // The select time-out of an idle cycle, and the longest back-off of a cycle in which
@@ -168,6 +177,7 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   void SetStopped(int32_t value) override;
   void SetRunningAsService(int32_t value) override;
   int32_t IsRunningAsService() const override { return IsRunningAsServiceFlag(); }
+  void RemoveWebUIIntegration() override;
 
   // Stops when running and waits until Run has returned, then reports the stop.
   void RequestShutdown();
@@ -283,6 +293,17 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   CReportsComponent* GetReportsComponent() const { return reportsComponent; }
   // Before CreateOptionalComponents: 0 leaves the program without reports.
   void SetReportsWanted(int32_t wanted) { reportsWanted = wanted; }
+  // Null until CreateOptionalComponents made it, and after the components went.
+  CWebUIComponent* GetWebUIComponent() const { return webUIComponent; }
+  // Before CreateOptionalComponents: 1 gives the program its web UI.
+  void SetWebUIWanted(int32_t wanted) { webUIWanted = wanted; }
+  int32_t IsWebUIWanted() const { return webUIWanted; }
+  // After RegisterListeners: a product's second web UI server is connected to the
+  // application (nothing to do while there is none).
+  virtual void ConnectWebUI();
+  // The web UI component's way to the layers above the web layer; a product with a
+  // directory client gives its own.
+  virtual std::unique_ptr<CWebUIHost> CreateWebUIHost();
 
  private:
   void OnIdleCycle(int32_t count);
@@ -336,6 +357,11 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   CHTTPFileCacheEntry* ipLocationEntry = nullptr;  // owned by the updater
   int32_t reportsWanted = 1;
   CReportsComponent* reportsComponent = nullptr;  // owned by the component list
+  int32_t webUIWanted = 0;
+  // The host is made with the component and kept until the application goes, so that it
+  // outlives every component that holds it.
+  std::unique_ptr<CWebUIHost> webUIHost;
+  CWebUIComponent* webUIComponent = nullptr;  // owned by the component list
 };
 
 #endif  // SHARED_APPLICATION_SERVICE_APPLICATION_H

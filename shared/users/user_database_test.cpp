@@ -154,6 +154,31 @@ TEST_F(UserDatabaseTest, DeactivatingByListsNeverMeansEveryUser) {
   EXPECT_EQ(db->CountFlaggedUsers(), 1);
 }
 
+// A directory import keeps every user it saw: more names than one statement can bind
+// (32,766 values in SQLite's default build, 250,000 in Debian's).
+TEST_F(UserDatabaseTest, DeactivatingTakesListsLongerThanAStatementBinds) {
+  MakeUser("a", "a@x.org", "");
+  MakeUser("b", "b@x.org", "");
+  MakeUser("c", "c@x.org", "");
+  MakeUser("d", "d@x.org", "");
+  CSZList keep;
+  CSZList drop;
+  for (int32_t index = 0; index < 260000; index++) {
+    const std::string name = "user" + std::to_string(index);
+    keep.Add(name.c_str());
+    drop.Add(name.c_str());
+  }
+  keep.Add("a");
+  drop.Add("b");
+  drop.Add("c");
+  int32_t count = -1;
+  ASSERT_TRUE(db->DeactivateUsers(&drop, nullptr, count, false));
+  EXPECT_EQ(count, 2);
+  ASSERT_TRUE(db->DeactivateUsers(nullptr, &keep, count, true));
+  EXPECT_EQ(count, 1);  // d; b and c are inactive already
+  EXPECT_EQ(Shell("SELECT group_concat(szUName) FROM tabUsers WHERE nUFlags & 1;"), "a\n");
+}
+
 TEST_F(UserDatabaseTest, ReplacingAListWritesOnlyTheDifference) {
   auto user = MakeUser("h", "h@x.org", "");
   auto list = std::make_unique<CSZList>();

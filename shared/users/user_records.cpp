@@ -20,13 +20,9 @@ namespace {
 
 constexpr const char kNoAddress[] = "<none>";
 constexpr int32_t kDeleteGroupSize = 100;
-
-// "?,?,...,?" for count values.
-std::string Placeholders(int32_t count) {
-  std::string text;
-  for (int32_t index = 0; index < count; index++) text += index == 0 ? "?" : ",?";
-  return text;
-}
+// The name lists of DeactivateUsers: nList 1 holds the names to deactivate, 2 those to keep.
+constexpr const char kDeactivateNamesTable[] =
+    "CREATE TEMP TABLE IF NOT EXISTS tabDeactivateNames (nList INTEGER, szName TEXT);";
 
 bool IsRowWritten(int32_t code) { return code == kSQLDone; }
 
@@ -297,25 +293,41 @@ bool CUserDatabase::DeactivateUsers(const CSZList* names, const CSZList* otherNa
   count = 0;
   // Without either list the statement would deactivate every user; no caller means that.
   if (names == nullptr && otherNames == nullptr) return false;
-  // Only active users are changed, so that the count says how many were deactivated.
-  std::string sql = "UPDATE tabUsers SET nUFlags=(nUFlags & ~1) WHERE (nUFlags & 1)";
-  if (names != nullptr) sql += " AND szUName IN (" + Placeholders(names->GetCount()) + ")";
-  if (otherNames != nullptr) {
-    sql += " AND szUName NOT IN (" + Placeholders(otherNames->GetCount()) + ")";
-  }
-  sql += ";";
   connection.BatchBegin();
-  CUserStatement update(connection, sql.c_str());
+  // The names go into a temporary table, not one bound value each: a statement takes at
+  // most 32,766 values, and a directory import keeps every user it saw.
+  if (!IsSQLSuccess(connection.ExecuteText(kDeactivateNamesTable)) ||
+      !IsSQLSuccess(connection.ExecuteText("DELETE FROM temp.tabDeactivateNames;"))) {
+    if (commit) connection.BatchCommit();
+    return false;
+  }
+  CUserStatement insert(connection, "INSERT INTO temp.tabDeactivateNames VALUES (?, ?);");
+  bool done = true;
+  int64_t listNumber = 0;
   for (const CSZList* list : {names, otherNames}) {
-    for (int32_t index = 0; list != nullptr && index < list->GetCount(); index++) {
-      update.Text(list->GetAt(index));
+    listNumber++;
+    for (int32_t index = 0; done && list != nullptr && index < list->GetCount(); index++) {
+      done = IsRowWritten(insert.Again().Int64(listNumber).Text(list->GetAt(index)).Run());
     }
   }
-  const bool done = IsRowWritten(update.Run());
-  if (done) {
-    count = update.Changes();
-    Touched();
+  // Only active users are changed, so that the count says how many were deactivated.
+  std::string sql = "UPDATE tabUsers SET nUFlags=(nUFlags & ~1) WHERE (nUFlags & 1)";
+  if (names != nullptr) {
+    sql += " AND szUName IN (SELECT szName FROM temp.tabDeactivateNames WHERE nList=1)";
   }
+  if (otherNames != nullptr) {
+    sql += " AND szUName NOT IN (SELECT szName FROM temp.tabDeactivateNames WHERE nList=2)";
+  }
+  sql += ";";
+  if (done) {
+    CUserStatement update(connection, sql.c_str());
+    done = IsRowWritten(update.Run());
+    if (done) {
+      count = update.Changes();
+      Touched();
+    }
+  }
+  connection.ExecuteText("DELETE FROM temp.tabDeactivateNames;");
   if (commit) connection.BatchCommit();
   return done;
 }

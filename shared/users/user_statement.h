@@ -3,7 +3,8 @@
 // written into SQL text.
 //
 // Interface: construction (connection, text: prepares), Text / Int64 / Null (bind the next
-// placeholder), Run (steps once: 100 row, 101 done, else the engine's code), Changes.
+// placeholder), Run (steps once: 100 row, 101 done, else the engine's code), Changes,
+// Again (clears the values, so that the prepared statement runs again with new ones).
 #ifndef SHARED_USERS_USER_STATEMENT_H
 #define SHARED_USERS_USER_STATEMENT_H
 
@@ -39,6 +40,11 @@ class CUserStatement : public CSQLStatement {
     return Execute(&connection, false);
   }
   int32_t Changes() { return connection.GetChanges(); }
+  CUserStatement& Again() {
+    if (prepared == kSQLOk) bound = BindReset();
+    next = 1;
+    return *this;
+  }
 
  private:
   CSQLDatabase& connection;

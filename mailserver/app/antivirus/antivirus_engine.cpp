@@ -277,7 +277,8 @@ int32_t CAntivirusEngine::Fetch(const char* url, const char* target) {
   std::unique_ptr<CStr> body;
   const int32_t status = client.ExecuteWinInet(&head, &body, kFetchTimeoutSeconds, kFetchTimeoutSeconds);
   if (status != 200 || body == nullptr) return status == 200 ? -3 : status;
-  const int64_t written = WriteFileData(target, body->GetLength(), body->GetTextOrEmpty(), "wb", 0, 0);
+  // Version 1.0: the file holds the fetched bytes alone, without a version line.
+  const int64_t written = WriteFileData(target, body->GetLength(), body->GetTextOrEmpty(), "wb", 1, 0);
   return written == body->GetLength() ? 0 : -5;
 }
 
@@ -300,10 +301,12 @@ int32_t CAntivirusEngine::Update(CThread* thread) {
   // Each file is fetched into a scratch folder beside the installed signatures.
   std::vector<std::string> names;
   int32_t changed = 0;
+  int32_t failed = 0;
   for (const std::string& url : updateUrls) {
     std::string name;
     if (url.rfind("https://", 0) != 0 || !UrlFileName(url, name)) {
       LogLine(2, 1, "Antivirus update failed. (%d) %s", -2104, url.c_str());
+      failed++;
       continue;
     }
     CStr target;
@@ -311,6 +314,7 @@ int32_t CAntivirusEngine::Update(CThread* thread) {
     const int32_t status = Fetch(url.c_str(), target.GetTextOrEmpty());
     if (status != 0) {
       LogLine(2, 1, "Antivirus update failed. (%d) %s", status, url.c_str());
+      failed++;
       continue;
     }
     CStr current;
@@ -323,6 +327,8 @@ int32_t CAntivirusEngine::Update(CThread* thread) {
   }
   if (names.empty()) {
     RemoveFolderTree(scratch.GetTextOrEmpty());
+    // A source that could not be read is no proof that the signatures are current.
+    if (failed > 0) return -1;
     LogLine(3, 3, "Antivirus is up to date.");
     return 0;
   }

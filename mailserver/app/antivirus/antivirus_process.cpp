@@ -6,7 +6,6 @@
 
 #include "shared/app/components/service_result_codes.h"
 #include "shared/app/config/config.h"
-#include "shared/app/config/log_settings_reader.h"
 #include "shared/base/os/message_box.h"
 #include "shared/storage/logs/locked_log_file.h"
 #include "shared/web/http/http_request.h"
@@ -34,13 +33,7 @@ std::unique_ptr<CLogFile> CAntivirusProcess::CreateLog() {
 
 int32_t CAntivirusProcess::Configure(CConfig& configuration, CXMLNode* schemaRoot, const char* section) {
   const int32_t result = CEmailProcess::Configure(configuration, schemaRoot, section != nullptr ? section : kAntivirusKey);
-  CLogFile* log = GetLog();
-  if (log != nullptr) {
-    LogSettings settings;
-    settings.level = log->level;
-    ReadLogSettings(configuration, schemaRoot, kAntivirusKey, settings, nullptr);
-    log->Configure(settings);
-  }
+  ConfigureLog(configuration, schemaRoot, kAntivirusKey);
   ConfigureEngine(configuration, schemaRoot);
   ConfigureScanners(configuration, schemaRoot);
   return result;

@@ -184,8 +184,17 @@ void CClamDScanner::BuildArguments(const char* path, CSZList& arguments) const {
 
 int32_t COtherScanner::Locate(const char* argument) {
   const std::string line = argument != nullptr ? argument : "";
-  const size_t lastSlash = line.rfind('/');
-  const size_t blank = line.find(' ', lastSlash == std::string::npos ? 0 : lastSlash);
+  // The executable is the shortest leading part up to a blank that names a file, so that
+  // both its folder names and its arguments may hold blanks and '/'; when no part does,
+  // it runs to the first blank after the last '/'.
+  size_t blank = line.find(' ');
+  while (blank != std::string::npos && !IsRegularFile(line.substr(0, blank).c_str())) {
+    blank = line.find(' ', blank + 1);
+  }
+  if (blank == std::string::npos && !IsRegularFile(line.c_str())) {
+    const size_t lastSlash = line.rfind('/');
+    blank = line.find(' ', lastSlash == std::string::npos ? 0 : lastSlash);
+  }
   const std::string program = line.substr(0, blank);
   argumentTemplate.AssignCString(blank == std::string::npos ? "" : line.substr(blank + 1).c_str());
   const size_t split = program.rfind('/');

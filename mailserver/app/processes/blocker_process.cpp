@@ -6,12 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "mailserver/app/email_processor.h"
 #include "mailserver/app/ndr/ndr_email.h"
 #include "mailserver/app/process_domain_list.h"
 #include "mailserver/app/processes/blocker_verdict.h"
 #include "shared/app/config/config.h"
-#include "shared/app/config/log_settings_reader.h"
 #include "shared/app/stats/stat_counter.h"
 #include "shared/app/stats/statistics_set.h"
 #include "shared/application/service_application.h"
@@ -91,13 +89,7 @@ CBlockerProcess::~CBlockerProcess() = default;
 
 int32_t CBlockerProcess::Configure(CConfig& configuration, CXMLNode* schemaRoot, const char* section) {
   CEmailProcess::Configure(configuration, schemaRoot, section != nullptr ? section : kBlockerKeyName);
-  CLogFile* log = GetLog();
-  if (log != nullptr) {
-    LogSettings settings;
-    settings.level = log->level;
-    ReadLogSettings(configuration, schemaRoot, kBlockerKeyName, settings, nullptr);
-    log->Configure(settings);
-  }
+  ConfigureLog(configuration, schemaRoot, kBlockerKeyName);
   ndrSettings.Configure(configuration, schemaRoot, kBlockerKeyName);
 
   configuration.GetFlags(schemaRoot, "blocker:action", action, nullptr, -1, -1);
@@ -303,15 +295,6 @@ int32_t CBlockerProcess::RemoveRecipientsNotIn(CEmail& email, const CSZList& tex
 }
 
 // --- Notice, filing, alert --------------------------------------------------------------
-
-// The processor takes the e-mail on to the Queue store; what it hands back is ours.
-void CBlockerProcess::HandDirect(CEmailStore* store, std::unique_ptr<CEmail> email) {
-  auto* processor = dynamic_cast<CEmailProcessor*>(GetProcessor());
-  if (processor == nullptr) return;
-  CEmail* handed = email.release();
-  processor->ProcessDirect(store, handed, 0, 1);
-  delete handed;
-}
 
 void CBlockerProcess::SendNotice(CEmailStore* store, CEmail& email, Verdict& verdict) {
   if (verdict.removedBlocked.count + verdict.removedDisallowed.count == 0 || store == nullptr) return;

@@ -96,7 +96,6 @@ class CBlockerProcess : public CEmailProcess {
   // Null when the e-mail was moved into the Blocked store (and freed).
   CEmail* FileBlocked(CEmailStore* store, CEmail* email, Verdict& verdict);
   void SendAlertWhenFull(CEmailStore* store);
-  void HandDirect(CEmailStore* store, std::unique_ptr<CEmail> email);
   void Count(CStatCounter* counter);
 
   CNDRSettings ndrSettings;

@@ -11,10 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "mailserver/app/email_processor.h"
-#include "shared/app/config/config.h"
-#include "shared/storage/xml/xml_document.h"
-#include "shared/stores/testing/store_fixture.h"
+#include "mailserver/app/processes/testing/process_fixture.h"
 
 namespace {
 
@@ -22,64 +19,25 @@ std::string Message(const std::string& headers, const std::string& body = "Hello
   return headers + "Date: Thu, 01 Jan 2026 10:00:00 +0000\r\n\r\n" + body;
 }
 
-class BlockerProcessTest : public EmailStoreTestBase {
+class BlockerProcessTest : public ProcessTestBase {
  protected:
-  void SetUp() override {
-    EmailStoreTestBase::SetUp();
-    CStr error;
-    ASSERT_EQ(schema.Load(QZV_BRINDLOWTARLEN_SCHEMA, &error), 0) << error.GetTextOrEmpty();
-    in = OpenStore("", "In", 0);
-    process = OpenStore("", "Process", 0);
-    queue = OpenStore("", "Queue", 0);
-    processor.SetStores(in.get(), process.get(), queue.get());
-    processor.SetDirectDestination(queue.get());
-  }
-
   void Configure(const std::string& blockerSettings, const std::string& other = "") {
-    CConfig config;
-    const std::string text = "[Directories]\nblockedmail=" + root.Join("Blocked") +
-                             "\n[SMTPServer]\ndomains=site.example\n[Administrator]\n"
-                             "emailaddresslist=admin@site.example,ops@site.example\n" +
-                             other + "[Blocker]\n" + blockerSettings + "\n";
-    config.SetText(text.c_str());
-    processor.Configure(config, schema.root.get(), nullptr);
-    if (blocker == nullptr) {
-      blocker = std::make_unique<CBlockerProcess>(&index);
-      blocker->SetProcessor(&processor);
-    }
-    ASSERT_EQ(blocker->Configure(config, schema.root.get(), nullptr), 1);
+    if (blocker == nullptr) blocker = std::make_unique<CBlockerProcess>(&index);
+    ProcessTestBase::Configure(*blocker, "[Directories]\nblockedmail=" + root.Join("Blocked") + "\n" + other +
+                                             "[Blocker]\n" + blockerSettings + "\n");
   }
 
   // Runs the blocker on a message in the Process store; the e-mail when it goes on.
   std::unique_ptr<CEmail> Run(const std::string& message, std::vector<const char*> recipients,
                               const std::string& id = "m1") {
-    auto email = std::make_unique<CEmail>();
-    email->SetId(id.c_str());
-    email->SetSender("env@outside.example");
-    for (const char* recipient : recipients) email->AddRecipient(recipient);
-    AttachTestMessage(*email, message);
-    EXPECT_EQ(process->AddEmail(email.get()), 0);
-    return std::unique_ptr<CEmail>(blocker->Process(process.get(), email.release()));
+    return ProcessTestBase::Run(*blocker, message, "env@outside.example", recipients, id);
   }
 
-  static std::string Recipients(CEmail& email) {
-    std::string out;
-    for (int32_t i = 0; i < email.GetRecipientCount(); ++i) out += std::string(i > 0 ? "," : "") + email.GetRecipient(i);
-    return out;
-  }
   static std::string Property(CEmail& email, const char* name) {
     const char* value = email.GetProperty(name);
     return value != nullptr ? value : "";
   }
-  std::vector<std::unique_ptr<CEmail>> Emails(CEmailStore& store) {
-    std::vector<std::unique_ptr<CEmail>> out;
-    for (auto email = store.GetFirstEmail(); email != nullptr; email = store.GetNextEmail()) out.push_back(std::move(email));
-    return out;
-  }
 
-  CXMLDocument schema;
-  std::unique_ptr<CEmailStore> in, process, queue;
-  CEmailProcessor processor;
   std::unique_ptr<CBlockerProcess> blocker;
 };
 

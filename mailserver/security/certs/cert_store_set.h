@@ -22,11 +22,19 @@
 //   CCertificate: GetDisplayName() (the e-mail name, else the friendly display name),
 //     GetSerialText() (serial bytes, most significant first), HasPrivateKey(), GetExpiry(),
 //     LoadUsages(), IsEmailProtection(), IsServerAuth(), IsCodeSigning(), GetStoreName().
-//   The message operations (cert_store_messages.cpp): SignWithCertificate,
-//     CCertStoreSet::DecryptAndVerify, CCertStoreSet::VerifyDetached.
+//   The message operations (cert_store_messages.cpp, over OpenSSL's CMS):
+//     SignWithCertificate(certificate, data, error) -> 0 with data replaced by the base64
+//     of a detached signature (lines of 68 characters), or -1 "Could not sign" / "Could
+//     not get signed size"; CCertStoreSet::DecryptAndVerify(recipient, data, error) -> 0
+//     with the DER enveloped data replaced by its content (an opaque-signed message
+//     inside replaced by what it signed), or -1; CCertStoreSet::VerifyDetached(signature,
+//     content, &signer, error) -> 0 when the DER signature matches the content (without
+//     the CR LF that ends it) and the signer's certificate (no store) in signer, or -1.
 //
 // Security: certificate and key files are written 0600 under a temporary name and renamed;
-// store folders are 0700. Signatures use SHA-256.
+// store folders are 0700. Signatures use SHA-256. The two checks prove that the signer's
+// certificate in the message signed the bytes; whether that signer is trusted is for the
+// caller to decide.
 #ifndef MAILSERVER_SECURITY_CERTS_CERT_STORE_SET_H
 #define MAILSERVER_SECURITY_CERTS_CERT_STORE_SET_H
 
@@ -156,5 +164,12 @@ class CCertStoreSet {
 };
 
 int32_t SignWithCertificate(CCertificate& certificate, CStr& data, CStr& error);
+
+// Whether a MIME entity's header block names an opaque-signed S/MIME message
+// ("application/pkcs7-mime" or its older "x-" form).
+bool IsOpaqueSignedEntity(const std::string& entity);
+// The content of such an entity once its signature matches it (the signer is not
+// checked against any authority); false with the reason in error.
+bool UnwrapOpaqueSigned(const std::string& entity, std::string& content, CStr& error);
 
 #endif  // MAILSERVER_SECURITY_CERTS_CERT_STORE_SET_H

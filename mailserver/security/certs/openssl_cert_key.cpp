@@ -61,10 +61,16 @@ int32_t COpenSSLCertKey::LoadFile(const char* path, const char* password) {
   errorText.Empty();
   std::string file = path != nullptr ? path : "";
   std::string extension = FileExtension(file);
-  if (extension.empty()) {
-    file = CompleteWithExtension(file);
-    if (file.empty()) return Fail(kCertKeyUnknownFormat, "No certificate file");
-    extension = FileExtension(file);
+  // Names made from an address end in its domain ("priv_a@example.org"): a last part that
+  // is no certificate type of a file that does not exist is completed like a bare name.
+  const bool knownType = extension == "pfx" || extension == "pem" || extension == "p7b" || extension == "cer";
+  if (extension.empty() || (!knownType && !FsCanRead(file.c_str()))) {
+    const std::string completed = CompleteWithExtension(file);
+    if (completed.empty() && extension.empty()) return Fail(kCertKeyUnknownFormat, "No certificate file");
+    if (!completed.empty()) {
+      file = completed;
+      extension = FileExtension(file);
+    }
   }
   int32_t result = kCertKeyUnknownFormat;
   if (extension == "pfx") {

@@ -10,6 +10,8 @@
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
+#include <strings.h>
+
 #include <cstring>
 #include <memory>
 
@@ -17,8 +19,11 @@
 #include "shared/base/files/atomic_file_writer.h"
 #include "shared/base/files/directories.h"
 #include "shared/base/strings/xstr.h"
+#include "shared/email/message/email.h"
+#include "shared/email/mime/mime_part.h"
 #include "shared/platform/cert_store.h"
 #include "shared/platform/file_system.h"
+#include "shared/storage/xml/xml_document.h"
 #include "shared/web/client/web_client.h"
 
 namespace {
@@ -207,4 +212,27 @@ int32_t CSecureCertStore::ImportIssuedCertificate(const char* address, const cha
     return -1;
   }
   return 0;
+}
+
+int32_t CSecureCertStore::ImportIssuedCertificate(CEmail& message, CStr& error) {
+  CMimePart* attachment = message.FindFirstAttachment(0);
+  const char* extension = attachment != nullptr ? attachment->GetAttachmentExtension() : nullptr;
+  if (extension == nullptr || strcasecmp(extension, ".xml") != 0) {
+    error.AssignCString("No certificate attachment");
+    return -1;
+  }
+  CStr content;
+  attachment->DecodeContentTo(content);
+  CXMLDocument document;
+  if (document.Parse(content.GetLength(), content.GetTextOrEmpty(), &error) != 0) return -1;
+  const char* keyText = document.root->GetChildText("key", CXMLNode::kFromFirstChild, CXMLNode::kSearchDepth);
+  const char* encryptText =
+      document.root->GetChildText("encrypt", CXMLNode::kFromFirstChild, CXMLNode::kSearchDepth);
+  if (keyText == nullptr || *keyText == 0 || encryptText == nullptr || *encryptText == 0) {
+    error.AssignCString("The certificate attachment holds no key");
+    return -1;
+  }
+  CEmailAddress* to = message.GetToCount() > 0 ? message.GetToAddress(0) : nullptr;
+  const char* address = to != nullptr ? to->GetAddress(true) : nullptr;
+  return ImportIssuedCertificate(address, keyText, encryptText, error);
 }

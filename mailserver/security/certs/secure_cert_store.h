@@ -23,6 +23,9 @@
 //     configured, or the request could not be made);
 //   ImportIssuedCertificate(address, keyBase64, encryptBase64, error) -> 0, or -2 (no
 //     request pending for the address), -5 (no system store), -1 with a text;
+//   ImportIssuedCertificate(message, error): the same with the values of the authority's
+//     answer mail: the "key" and "encrypt" elements of its first attachment (an ".xml"
+//     file) for its first To: address; -1 "No certificate attachment" when it has none;
 //   SetCertificateAuthority(host, sender), GetCertificateAuthoritySender().
 //
 // Security: the store's password is a per-installation secret made at the first Load
@@ -45,7 +48,9 @@
 #include "shared/base/strings/str.h"
 #include "shared/platform/cert_builder.h"
 
+class CEmail;
 class CHTTPRequest;
+class CSecureMessage;
 struct evp_cipher_st;
 struct stack_st_X509;
 
@@ -143,6 +148,16 @@ class CSecureCertStore {
   int32_t RequestCertificate(const CCsrSubject& subject, CStr& reply);
   int32_t ImportIssuedCertificate(const char* address, const char* keyBase64,
                                   const char* encryptBase64, CStr& error);
+  int32_t ImportIssuedCertificate(CEmail& message, CStr& error);
+
+  // The S/MIME operations on one e-mail (smime/smime_operations.cpp): 0 or the negative
+  // codes of CSecureMime, the reason in error.
+  int32_t SignMessage(CSecureMessage& message, CStr& error);
+  // output receives the recipient's copy: the e-mail's own headers and the
+  // enveloped-data entity that holds the whole e-mail.
+  int32_t EncryptMessage(CSecureMessage& message, const char* address, CStr& output, CStr& error);
+  int32_t DecryptMessage(CSecureMessage& message, CStr& error);
+  int32_t VerifyMessage(CSecureMessage& message, CStr& error);
 
   void SetCertificateAuthority(const char* host, const char* sender);
   const CStr& GetCertificateAuthoritySender() const { return caSender; }

@@ -85,6 +85,10 @@ class CServiceControlTarget {
   // go to the log only, questions take their default answer, and status is reported.
   virtual void SetRunningAsService(int32_t value) = 0;
   virtual int32_t IsRunningAsService() const = 0;
+
+  // Takes the web user interface out of the web server it was integrated into; called
+  // when the service is removed. Programs without a web UI have nothing to take out.
+  virtual void RemoveWebUIIntegration() {}
 };
 
 class CServiceHost {

@@ -223,6 +223,8 @@ TEST_F(ServiceHostTest, InstalledServiceRunsUnderTheFallbackForReal) {
   EXPECT_EQ(RemoveService(target), 1);
   ASSERT_EQ(manager.Open(nullptr, nullptr, kServiceManagerAllAccess), 0);
   EXPECT_EQ(manager.OpenService(kName), nullptr);
-  // Removing what is not installed is no error.
+  // Removing what is not installed is no error; the web UI is taken out of its web
+  // server either way.
   EXPECT_EQ(RemoveService(target), 1);
+  EXPECT_EQ(target.webUIRemovals, 2);
 }

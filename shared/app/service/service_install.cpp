@@ -24,6 +24,23 @@ bool OpenManager(CServiceManager& manager, CServiceControlTarget& target, const 
   return false;
 }
 
+int32_t DeleteOwnService(CServiceControlTarget& target) {
+  CServiceManager manager;
+  if (!OpenManager(manager, target, kCannotContact)) return 0;
+  int32_t result = manager.DeleteService(target.GetServiceName());
+  manager.Close();
+  // "No such service" is what removal wants: nothing of the name is left.
+  if (result == kServiceManagerDone || result == kServiceManagerNoService) {
+    CServiceManager check;
+    if (check.Open(nullptr, nullptr, kServiceManagerAllAccess) == 0 &&
+        check.OpenService(target.GetServiceName()) == nullptr) {
+      return 1;
+    }
+  }
+  ShowServiceError(target, kCannotRemove);
+  return 0;
+}
+
 }  // namespace
 
 void ShowServiceError(CServiceControlTarget& target, const char* text) {
@@ -50,20 +67,11 @@ int32_t InstallService(CServiceControlTarget& target, CLogFile* log) {
 }
 
 int32_t RemoveService(CServiceControlTarget& target) {
-  CServiceManager manager;
-  if (!OpenManager(manager, target, kCannotContact)) return 0;
-  int32_t result = manager.DeleteService(target.GetServiceName());
-  manager.Close();
-  // "No such service" is what removal wants: nothing of the name is left.
-  if (result == kServiceManagerDone || result == kServiceManagerNoService) {
-    CServiceManager check;
-    if (check.Open(nullptr, nullptr, kServiceManagerAllAccess) == 0 &&
-        check.OpenService(target.GetServiceName()) == nullptr) {
-      return 1;
-    }
-  }
-  ShowServiceError(target, kCannotRemove);
-  return 0;
+  const int32_t removed = DeleteOwnService(target);
+  // Whether or not the service went, the web server the web UI was put into must not keep
+  // pointing at a program that is being removed.
+  target.RemoveWebUIIntegration();
+  return removed;
 }
 
 void ShowServiceUI(CServiceControlTarget& target) {

@@ -12,9 +12,9 @@
 //     shows it;
 //   RemoveService(target) -> 1 when no service of the name is left: stops and deletes
 //     it (a missing service is no error); "Couldn't remove service,\nyou may have the
-//     Service Control Manager Open, please close it and try again." otherwise. Taking
-//     the web interface out of a web server it was integrated into stays with the
-//     application;
+//     Service Control Manager Open, please close it and try again." otherwise; in
+//     either case the target then takes its web UI out of the web server it was
+//     integrated into (RemoveWebUIIntegration);
 //   ShowServiceUI(target), HideServiceUI(target): the interactive switch ("Couldn't show
 //     service UI" / "Couldn't hide service UI" when the manager cannot be opened);
 //     services have no desktop here, so the switch itself changes nothing;

@@ -1,13 +1,14 @@
 // Test helper: one of the built programs run as a child process from a temporary program
-// folder (a copy of the executable, its schema, its code tables and language data), with
+// folder (a copy of the executable, its schema, its code tables, language data and web UI
+// files), with
 // waits on its log and files.
 //
 // Interface:
 //   ProgramUnderTest(executablePath, logName)  copies the program into a new folder, with
 //   a "<name>.cfgdefault" that puts the admin endpoint on a free loopback port
-//   and the mail server's SMTP ports on free loopback ports (AdminSettings(), AdminPort(),
-//   SMTPPort(), SMTPTlsPort()), and the archive index service's index and query ports too
-//   (IndexPort(), QueryPort());
+//   and the mail server's SMTP ports and web UI on free loopback ports (AdminSettings(),
+//   AdminPort(), SMTPPort(), SMTPTlsPort(), WebUIPort()), and the archive index service's
+//   index and query ports too (IndexPort(), QueryPort());
 //   Start() -> pid (started from "/" so that the program must find its folder itself);
 //   RunToEnd(timeoutMs, options) -> the exit of a further run beside the first (with
 //   command-line options), for runs that are expected to end; Pid();
@@ -41,6 +42,8 @@ class ProgramUnderTest {
   static constexpr char kCodeTablesFolderName[] = "codetables";
   // The language detector's configuration and fingerprints, in the same place in both.
   static constexpr char kLanguageFolderName[] = "data/language";
+  // The web UI's templates, styles and images (the mail server reads them).
+  static constexpr char kWebUIFolderName[] = "webui";
 
   ProgramUnderTest(const std::string& executable, const std::string& logName)
       : logName(logName) {
@@ -66,6 +69,11 @@ class ProgramUnderTest {
                             std::filesystem::copy_options::recursive, error);
       copied = !error;
     }
+    if (copied && std::filesystem::exists(source.parent_path() / kWebUIFolderName)) {
+      std::filesystem::copy(source.parent_path() / kWebUIFolderName, folder.Join(kWebUIFolderName),
+                            std::filesystem::copy_options::recursive, error);
+      copied = !error;
+    }
     // The admin endpoint on a loopback port of its own, also in a generated .cfg, so
     // that runs side by side (and a program the developer runs) never meet.
     adminPort = FreeProgramPort();
@@ -73,8 +81,9 @@ class ProgramUnderTest {
     smtpTlsPort = FreeProgramPort();
     indexPort = FreeProgramPort();
     queryPort = FreeProgramPort();
+    webUIPort = FreeProgramPort();
     copied = copied && adminPort > 0 && smtpPort > 0 && smtpTlsPort > 0 && indexPort > 0 &&
-             queryPort > 0 &&
+             queryPort > 0 && webUIPort > 0 &&
              WriteTestFile(folder.Join(name + ".cfgdefault"), AdminSettings());
   }
   ~ProgramUnderTest() {
@@ -88,12 +97,13 @@ class ProgramUnderTest {
 
   bool IsReady() const { return copied; }
   // The settings sections that put the admin endpoint, the mail server's SMTP ports and
-  // kovra's index and query ports (sections the other program does not read) on the
-  // test's ports; every .cfg a test writes begins with them, and ends in [Service], so
-  // that a test can add service settings.
+  // web UI, and kovra's index and query ports (sections the other program does not read)
+  // on the test's ports; every .cfg a test writes begins with them, and ends in [Service],
+  // so that a test can add service settings.
   std::string AdminSettings() const {
     return "[SMTPServer]\r\nport=" + std::to_string(smtpPort) + "\r\nsslport=" +
-           std::to_string(smtpTlsPort) + "\r\n[IndexServer]\r\nport=" +
+           std::to_string(smtpTlsPort) + "\r\n[WebUI]\r\nport=" + std::to_string(webUIPort) +
+           "\r\nhost=127.0.0.1\r\n[IndexServer]\r\nport=" +
            std::to_string(indexPort) + "\r\nhost=127.0.0.1\r\n[QueryServer]\r\nport=" +
            std::to_string(queryPort) + "\r\nhost=127.0.0.1\r\n[Service]\r\nport=" +
            std::to_string(adminPort) + "\r\nhost=127.0.0.1\r\n";
@@ -103,6 +113,7 @@ class ProgramUnderTest {
   int SMTPTlsPort() const { return smtpTlsPort; }
   int IndexPort() const { return indexPort; }
   int QueryPort() const { return queryPort; }
+  int WebUIPort() const { return webUIPort; }
   const std::string& Name() const { return name; }
   std::string Path(const std::string& relative) const { return folder.Join(relative); }
   bool Exists(const std::string& relative) const {
@@ -208,6 +219,7 @@ class ProgramUnderTest {
   int smtpTlsPort = 0;
   int indexPort = 0;
   int queryPort = 0;
+  int webUIPort = 0;
   std::string logName;
   bool copied = false;
   int pid = -1;

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "shared/base/files/file_queries.h"
 #include "shared/base/strings/xstr.h"
+#include "shared/platform/file_system.h"
 
 namespace {
 
@@ -72,4 +74,14 @@ void MakeUniqueFileNameBuf(CXStr& path, bool underscore) {
   CXStr stem(path);
   RemoveCounter(stem, LeafStart(path));
   FindFreeName(path, stem, nullptr, underscore, IsPathReadable);
+}
+
+int CreateUniqueFile(const char* folder, const char* name, CXStr& path, uint32_t mode) {
+  std::string joined = folder != nullptr ? folder : "";
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  joined += name != nullptr ? name : "";
+  path.SetText(joined.c_str());
+  MakeUniqueFileName(path, false);
+  return FsOpenDescriptor(path.GetTextOrEmpty(), kFsOpenWrite | kFsOpenCreate | kFsOpenExclusive | kFsOpenNoFollow,
+                          mode, nullptr);
 }

@@ -10,6 +10,10 @@
 //       becomes the path. A name without extension gets no '.'.
 //   MakeUniqueFileNameBuf(path, underscore)  the same without extension handling (the
 //       counter goes at the very end) and with readability as the test of existence.
+//   CreateUniqueFile(folder, name, &path, mode) -> a descriptor open for writing:
+//       folder + '/' + name made unique as MakeUniqueFileName does, then created
+//       exclusively with mode (never through a link, never over a file); -1 when it
+//       could not be created. path receives the name used.
 //
 // The removal never reaches into the folder part and never takes a whole name away: a
 // name made only of counter characters ("2024.txt") keeps them as its stem.
@@ -19,9 +23,12 @@
 #ifndef SHARED_BASE_FILES_UNIQUE_NAMES_H
 #define SHARED_BASE_FILES_UNIQUE_NAMES_H
 
+#include <cstdint>
+
 class CXStr;
 
 void MakeUniqueFileName(CXStr& path, bool underscore);
 void MakeUniqueFileNameBuf(CXStr& path, bool underscore);
+int CreateUniqueFile(const char* folder, const char* name, CXStr& path, uint32_t mode);
 
 #endif  // SHARED_BASE_FILES_UNIQUE_NAMES_H

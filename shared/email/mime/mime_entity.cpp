@@ -464,8 +464,11 @@ int32_t CMimeEntity::ClassifyContentType() {
   } else {
     contentClass = kContentOther;
   }
-  isSigned = ContainsNoCase(value, "multipart/signed") || ContainsNoCase(value, "application/x-pkcs7-signature");
-  encrypted = ContainsNoCase(value, "multipart/encrypted") || ContainsNoCase(value, "application/x-pkcs7-mime");
+  // S/MIME types in the form of RFC 8551 and in the older "x-" form.
+  isSigned = ContainsNoCase(value, "multipart/signed") || ContainsNoCase(value, "application/x-pkcs7-signature") ||
+             ContainsNoCase(value, "application/pkcs7-signature");
+  encrypted = ContainsNoCase(value, "multipart/encrypted") || ContainsNoCase(value, "application/x-pkcs7-mime") ||
+              ContainsNoCase(value, "application/pkcs7-mime");
   return contentClass;
 }
 

@@ -4,6 +4,7 @@
 // those `doveadm search` prints. Messages reach Dovecot through the mail folders' own
 // session script (APPEND in order, then flag stores). BODY rows are limited to the
 // single-part messages, which come first: only there do the two read the same text.
+// UID sets with '*' are compared with UID SEARCH in an IMAP session of the same peer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,6 +75,25 @@ std::vector<uint32_t> DovecotUIDs(const DovecotPeer& dovecot, const std::string&
   std::vector<uint32_t> uids;
   std::istringstream lines(run.output);
   for (std::string guid, uid; lines >> guid >> uid;) uids.push_back(static_cast<uint32_t>(std::stoul(uid)));
+  std::sort(uids.begin(), uids.end());
+  return uids;
+}
+
+// UID SEARCH in an IMAP session of the peer.
+std::vector<uint32_t> ImapSessionUIDs(const DovecotPeer& dovecot, const std::string& expression) {
+  const char* script =
+      "import imaplib, sys\n"
+      "imap = imaplib.IMAP4_stream(sys.argv[1])\n"
+      "imap.select('INBOX')\n"
+      "typ, data = imap.uid('SEARCH', sys.argv[2])\n"
+      "assert typ == 'OK', data\n"
+      "print(data[0].decode())\n"
+      "imap.logout()\n";
+  const ProgramRun run = RunProgram({"python3", "-c", script, dovecot.ImapShellCommand(), expression});
+  EXPECT_EQ(run.exitCode, 0) << expression << ": " << run.errors;
+  std::vector<uint32_t> uids;
+  std::istringstream words(run.output);
+  for (uint32_t uid = 0; words >> uid;) uids.push_back(uid);
   std::sort(uids.begin(), uids.end());
   return uids;
 }
@@ -161,6 +181,12 @@ TEST(FolderSearchDovecotTest, KeysFindTheSameUIDsAsDovecot) {
       "UID 12",
       "UID 40:47",
       "NOT UID 1:10",
+      "UID 2,5,9:11",
+      "UID 11:9",
+      "UID 45:*",
+      "UID 3,40:*,1",
+      "UID 2,99999",
+      "NOT UID 2,4,6:8",
       "NOT FROM barry",
       "NOT SEEN NOT DRAFT",
       "FROM barry LARGER 500 UNSEEN",
@@ -176,6 +202,11 @@ TEST(FolderSearchDovecotTest, KeysFindTheSameUIDsAsDovecot) {
   };
   for (const std::string& row : rows) {
     EXPECT_EQ(FolderUIDs(folder, row), DovecotUIDs(dovecot, row)) << row;
+  }
+  // doveadm reads '*' as the highest possible UID; inside an IMAP session it is the
+  // highest UID in the folder, as here.
+  for (const std::string row : {"UID *", "UID 99999:*", "UID 2,*", "NOT UID 3:*"}) {
+    EXPECT_EQ(FolderUIDs(folder, row), ImapSessionUIDs(dovecot, row)) << row;
   }
 }
 

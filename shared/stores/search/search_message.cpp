@@ -16,6 +16,7 @@
 #include "shared/storage/records/record_stores.h"
 #include "shared/stores/email_store.h"
 #include "shared/stores/folders/mail_folder.h"
+#include "shared/stores/folders/sequence_set.h"
 
 namespace {
 
@@ -28,17 +29,6 @@ bool Contains(const char* buffer, int32_t length, const char* text) {
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
   return strncasecmp(text, prefix, strlen(prefix)) == 0;
-}
-
-// A decimal number filling the whole text; false otherwise.
-bool ReadUnsigned(std::string_view text, uint64_t& value) {
-  if (text.empty() || text.size() > 10) return false;
-  value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return true;
 }
 
 }  // namespace
@@ -117,19 +107,14 @@ bool CSearchMessage::BodyContains(const char* search) {
   return Contains(body->GetTextOrEmpty(), body->GetLength(), search);
 }
 
-bool CSearchMessage::MatchUID(const char* value) {
-  std::string_view range(value != nullptr ? value : "");
-  size_t colon = range.find(':');
-  uint64_t low = 0;
-  uint64_t high = 0;
-  if (colon == std::string_view::npos) {
-    if (!ReadUnsigned(range, low)) return false;
-    high = low;
-  } else if (!ReadUnsigned(range.substr(0, colon), low) || !ReadUnsigned(range.substr(colon + 1), high)) {
-    return false;
+bool CSearchMessage::MatchUID(const char* set) {
+  if (folder == nullptr) return false;
+  // '*' is the highest UID in the folder, read once per folder, not once per message.
+  if (!maxUIDKnown) {
+    maxUID = folder->GetMaxUID();
+    maxUIDKnown = true;
   }
-  uint64_t uid = folder != nullptr ? folder->GetUID(number) : 0;
-  return low <= uid && uid <= high;
+  return IsInSequenceSet(set, maxUID, folder->GetUID(number));
 }
 
 int32_t CSearchMessage::MatchCriterion(const CSearchTerm& term) {

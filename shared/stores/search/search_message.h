@@ -39,7 +39,10 @@ class CSearchMessage {
   CSearchMessage(const CSearchMessage&) = delete;
   CSearchMessage& operator=(const CSearchMessage&) = delete;
 
-  void SetFolder(CMailFolder* mailFolder) { folder = mailFolder; }
+  void SetFolder(CMailFolder* mailFolder) {
+    folder = mailFolder;
+    maxUIDKnown = false;
+  }
   // first is borrowed: the caller keeps the record pinned while the message is tested.
   void Reset(int32_t messageNumber, CMailFolderMessage* first);
 
@@ -52,12 +55,15 @@ class CSearchMessage {
   TimeValue GetDate();
 
  private:
-  bool MatchUID(const char* text);
+  // UID keys take a whole sequence set ("2,5,9:11", "9:*", "*").
+  bool MatchUID(const char* set);
   void LoadBody();
 
   CStr key;
   CEmailStore* store;          // borrowed; may be null
   CMailFolder* folder = nullptr;  // borrowed
+  uint32_t maxUID = 0;         // the folder's highest UID once maxUIDKnown
+  bool maxUIDKnown = false;
   int32_t number = 0;
   CMailFolderMessage* firstRecord = nullptr;  // borrowed
   CStr text;                   // the first record's text; the header block starts it

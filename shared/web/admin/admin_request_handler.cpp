@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "shared/app/components/service_result_codes.h"
 #include "shared/base/ciphers/rsa_pair_cipher.h"
@@ -70,6 +71,53 @@ int32_t StatusOfResult(int32_t result) {
 bool StatusHasBody(int32_t status) {
   return status != kStatusNoContent && status != kHTTPStatusNotModified;
 }
+
+// The body of a failed action's reply: the reply text of an internal failure when there
+// is one, the words for an unknown verb, else none (the status's error page).
+const char* FailureMessage(int32_t result, const CStr& text) {
+  if (result == kServiceResultMethodNotFound) return kAdminMethodNotFound;
+  if (result == kServiceResultInternal && text.IsNotEmpty()) return text.GetTextOrEmpty();
+  return nullptr;
+}
+
+// The reply of an action whose work ran on another thread: written whole (head and body)
+// once that work is done, on a connection that closes after it.
+class CDeferredReplySource : public CSendSource {
+ public:
+  CDeferredReplySource(std::unique_ptr<CDeferredServiceReply> work, const char* requestPath,
+                       int32_t minorVersion)
+      : deferred(std::move(work)), path(requestPath), minor(minorVersion) {}
+
+  int32_t IsReady() override { return deferred->IsDone() ? 1 : 0; }
+  int32_t Fill(CSendBuffer& buffer) override {
+    CStr text;
+    const int32_t result = deferred->Finish(text);
+    if (result == kServiceResultSuccess) {
+      WriteHTTPResponseHeader(buffer, kHTTPStatusOK, path.GetTextOrEmpty(), text.GetLength(), 0, nullptr, 0,
+                              0, nullptr, minor, 1);
+      buffer.AppendCStr(text);
+      return 0;
+    }
+    const int32_t status = StatusOfResult(result);
+    CStr body;
+    if (StatusHasBody(status)) {
+      const char* message = FailureMessage(result, text);
+      if (message != nullptr) {
+        body.AssignCString(message);
+      } else {
+        BuildHTTPErrorPage(status, body);
+      }
+    }
+    WriteHTTPResponseHeader(buffer, status, nullptr, body.GetLength(), 0, nullptr, 0, 0, nullptr, minor, 1);
+    buffer.AppendCStr(body);
+    return 0;
+  }
+
+ private:
+  std::unique_ptr<CDeferredServiceReply> deferred;
+  CStr path;
+  int32_t minor;
+};
 
 const char* PeerText(const CHTTPRequest& request) {
   return request.GetPeerAddress().GetTextOrEmpty();
@@ -277,14 +325,16 @@ int32_t CAdminRequestHandler::SendActionReply(int32_t httpAuthenticated, CHTTPRe
                                               int32_t minorVersion, bool compress,
                                               CServiceReply& reply, CSendBuffer& response) {
   if (result != kServiceResultSuccess) {
-    const int32_t status = StatusOfResult(result);
-    const char* message = nullptr;
-    if (result == kServiceResultInternal && reply.text.IsNotEmpty()) {
-      message = reply.text.GetTextOrEmpty();
-    }
     // An unknown verb says so in words, as administrators are told to expect.
-    if (result == kServiceResultMethodNotFound) message = kAdminMethodNotFound;
-    return SendReply(request, response, status, message, nullptr);
+    return SendReply(request, response, StatusOfResult(result), FailureMessage(result, reply.text), nullptr);
+  }
+  const char* path = request.GetPath().GetTextOrEmpty();
+  if (reply.HasDeferred()) {
+    response.SetSource(std::make_unique<CDeferredReplySource>(reply.TakeDeferred(), path, minorVersion));
+    response.closeAfterSend = 1;
+    LogCommand(httpAuthenticated, action,
+               request.GetPeerAddress().IsNotEmpty() ? PeerText(request) : "Unknown");
+    return kHTTPStatusOK;
   }
   if (compress && reply.text.IsNotEmpty()) {
     CCompressedStr compressed;
@@ -292,7 +342,6 @@ int32_t CAdminRequestHandler::SendActionReply(int32_t httpAuthenticated, CHTTPRe
     compressed.Compress(kCompressPlain);
     reply.text.TakeBuffer(compressed);
   }
-  const char* path = request.GetPath().GetTextOrEmpty();
   if (reply.HasSource()) {
     WriteHTTPResponseHeader(response, kHTTPStatusOK, path, -1, 0, nullptr, 0, 0, nullptr,
                             minorVersion, 1);

@@ -17,7 +17,9 @@
 //       reply with its length keeps the connection open, others close it); other results
 //       7 -> 400, 9 -> 204, 10 -> 404, 11 -> 501 "Method not found", 15 -> 304, 16 -> 401,
 //       20 -> 500 with
-//       the reply text as body when there is one, anything else -> 500.
+//       the reply text as body when there is one, anything else -> 500. A deferred reply
+//       (CServiceReply::SetDeferred) is answered the same way, with the result and text
+//       it gives once done, on a connection that then closes.
 //   SendReply(request, response, status, message, logMessage) -> status: a closing reply
 //       with the message (or the status's error page) as body, logged.
 //   IsDigestLogin(sessionFound, request): whether a session the server's authentication

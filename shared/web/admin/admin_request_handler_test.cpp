@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,29 @@ class RecordingHandler : public CAdminActionHandler {
     EXPECT_EQ(authenticated, 1);
     EXPECT_NE(request, nullptr);
     reply.text.Append(replyText.c_str());
+    if (deferred != nullptr) reply.SetDeferred(std::move(deferred));
     return result;
   }
   std::vector<std::string> actions;
+  std::unique_ptr<CDeferredServiceReply> deferred;
   int32_t result = kServiceResultSuccess;
   std::string replyText = "<STATUS>RUNNING</STATUS>";
+};
+
+// A reply that the test completes, with a preset result and text.
+class TestDeferredReply : public CDeferredServiceReply {
+ public:
+  TestDeferredReply(bool* doneFlag, int32_t code, std::string body) : done(doneFlag), result(code), text(std::move(body)) {}
+  bool IsDone() override { return *done; }
+  int32_t Finish(CStr& out) override {
+    out.Append(text.c_str());
+    return result;
+  }
+
+ private:
+  bool* done;
+  int32_t result;
+  std::string text;
 };
 
 // Keeps every formatted line in memory.
@@ -339,6 +358,39 @@ TEST_F(AdminRequestHandlerTest, ResultCodesBecomeStatuses) {
     } else {
       EXPECT_EQ(Body(), c.body) << c.result;
     }
+  }
+}
+
+// A deferred reply is written whole once its work is done: status, length and body from
+// the result and text it gives then, on a connection that closes.
+TEST_F(AdminRequestHandlerTest, DeferredReplyIsAnsweredWhenDoneWithItsResult) {
+  struct Row {
+    int32_t result;
+    std::string text;
+    std::string statusLine;
+    std::string body;
+  };
+  const std::vector<Row> rows = {
+      {kServiceResultSuccess, "<results total=\"2\"/>", "HTTP/1.1 200", "<results total=\"2\"/>"},
+      {kServiceResultInternal, "none resent", "HTTP/1.1 500", "none resent"},
+      {kServiceResultMethodNotFound, "", "HTTP/1.1 501", kAdminMethodNotFound},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.statusLine);
+    bool done = false;
+    handler.deferred = std::make_unique<TestDeferredReply>(&done, row.result, row.text);
+    handler.replyText.clear();
+    ASSERT_EQ(Run("/service?action=EXPORTQUERYLIST"), 200);
+    EXPECT_EQ(response.GetLength(), 0);
+    EXPECT_EQ(response.IsReady(), 0);
+    done = true;
+    ASSERT_EQ(response.IsReady(), 1);
+    EXPECT_EQ(response.Fill(), 0);
+    const std::string all = Response();
+    EXPECT_EQ(all.rfind(row.statusLine, 0), 0U) << all;
+    EXPECT_NE(all.find("Content-Length: " + std::to_string(row.body.size()) + "\r\n"), std::string::npos) << all;
+    EXPECT_EQ(Body(), row.body);
+    EXPECT_EQ(response.closeAfterSend, 1);
   }
 }
 

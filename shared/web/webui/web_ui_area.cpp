@@ -75,3 +75,10 @@ void CWebUIArea::RemoveTemplate(const char* fileName) {
     return;
   }
 }
+
+void CWebUIArea::WalkWithRequestTags(CWebRequestContext& ctx, CTemplate& page, CStr& out) {
+  for (int32_t index = 0; index < page.GetPieceCount(); ++index) {
+    page.WriteLiteralPart(index, out);
+    ResolveRequestTags(ctx, page.GetTagName(index), &page, &index, out);
+  }
+}

@@ -13,6 +13,7 @@
 //   AddTemplate(fileName)    appends the server's cached template (none when it cannot
 //                            be loaded); RemoveTemplate(fileName) drops the first of that
 //                            file name from the list and from the server's cache;
+//   WalkWithRequestTags(ctx, page, out)  a page of the area with the request's tags only;
 //   settingsRoot             the server's set-up makes the built-in settings area the
 //                            root when the first main area has it.
 //
@@ -26,6 +27,7 @@
 #include "shared/web/interface/web_area.h"
 
 class CServerTemplate;
+class CTemplate;
 class CStatCounter;
 class CStatisticsSet;
 
@@ -52,6 +54,10 @@ class CWebUIArea : public CWebArea {
   CStatCounter* GetAccessCounter() const { return accessCounter; }
 
   int32_t settingsRoot = 0;
+
+ protected:
+  // The template walked with the request's tags only (other tokens write nothing).
+  void WalkWithRequestTags(CWebRequestContext& ctx, CTemplate& page, CStr& out);
 
  private:
   CStatCounter* accessCounter = nullptr;  // the statistics set's

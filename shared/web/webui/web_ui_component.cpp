@@ -22,8 +22,9 @@ namespace {
 constexpr char kAddressSeparators[] = ", +|\\/";
 constexpr char kBrowseRoot[] = "./webui";
 constexpr char kBrowseOverlay[] = "./mywebui";
-constexpr char kBrowsePattern[] = "*.tmpl,*.css";
-constexpr char kBrowseInclude[] = "*.asp*,*.php*";
+// The files an administrator edits; the IIS and Apache integration files are generated.
+constexpr char kBrowseEditable[] = "*.tmpl,*.css";
+constexpr char kBrowseGenerated[] = "*.asp*,*.php*";
 constexpr char kDefaultAsp[] = "webui/wwwroot/default.asp";
 constexpr char kDefaultAspx[] = "webui/wwwroot/default.aspx";
 constexpr char kDefaultAspTemplate[] = "webui/default.asp.tmpl";
@@ -66,7 +67,7 @@ CWebUIComponent::CWebUIComponent(CWebUIHost* webHost)
     : CServiceAppComponent(kWebUIDisplayName, kWebUIKeyName),
       host(webHost),
       outputEncoding("ISO-8859-1") {
-  SetBrowseSettings(kBrowseRoot, kBrowseOverlay, kBrowsePattern, kBrowseInclude, nullptr);
+  SetBrowseSettings(kBrowseRoot, kBrowseOverlay, nullptr, kBrowseEditable, kBrowseGenerated);
 }
 
 CWebUIComponent::~CWebUIComponent() = default;

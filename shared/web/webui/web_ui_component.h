@@ -87,6 +87,7 @@ class CWebUIComponent : public CServiceAppComponent {
 
   CWebUIServer& GetServer() { return server; }
   void SetSecondServer(CWebUIServer* second) { secondServer = second; }
+  CWebUIServer* GetSecondServer() const { return secondServer; }
   int32_t GetIntegrationMode() const { return integrationMode; }
   const CStr& GetVirtualDirectory() const { return virtualDirectory; }
   bool IsIntegratedWithIIS() const { return integratedWithIIS; }

@@ -16,12 +16,12 @@
 #include "shared/storage/logs/log_file.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/templates/server_template.h"
+#include "shared/web/webui/web_ui_autodiscover_area.h"
+#include "shared/web/webui/web_ui_help_area.h"
+#include "shared/web/webui/web_ui_settings_area.h"
 
 namespace {
 
-constexpr char kSettingsAreaName[] = "settings";
-constexpr char kHelpAreaName[] = "help";
-constexpr char kAutodiscoverAreaName[] = "autodiscover";
 constexpr char kDefaultEncoding[] = "ISO-8859-1";
 constexpr char kSpamAreaName[] = "spam";
 
@@ -125,12 +125,9 @@ CWebUIArea* CWebUIServer::GetBuiltInArea(const char* name) const {
 void CWebUIServer::CreateAreas() {
   if (builtInsCreated) return;
   builtInsCreated = true;
-  auto settings = std::make_unique<CWebUIArea>(this, kSettingsAreaName);
-  settings->sortOrder = kSettingsSortOrder;
-  settings->CreateStaticAreas();
-  auto help = std::make_unique<CWebUIArea>(this, kHelpAreaName);
-  auto discover = std::make_unique<CWebUIArea>(this, kAutodiscoverAreaName);
-  discover->SetAccessLevel(kWebAccessPublic);
+  auto settings = std::make_unique<CWebUISettingsArea>(this);
+  auto help = std::make_unique<CWebUIHelpArea>(this);
+  auto discover = std::make_unique<CWebUIAutodiscoverArea>(this);
   settingsArea = settings.get();
   helpArea = help.get();
   autodiscoverArea = discover.get();
@@ -225,6 +222,7 @@ void CWebUIServer::SetupAreas(int32_t mode, const char* virtualDirectory, const 
       if (target != nullptr) {
         target->Printf(kLogKindMessage, kLogLevelFull, "Disabling %s, no web components enabled",
                        name);
+        target->Flush(true);
       }
       if (componentLog == log) break;
     }

@@ -4,7 +4,8 @@
 //
 // Interface: CStubServiceTarget(name, logPath) (the log is "<logPath>.log", a locked log);
 // SetHost(host) for the reports; Controls() the control codes so far; WaitForControls(n)
-// up to five seconds; RunCount(); Run() waits (at most 30 s) for a stop; ReadLog().
+// up to five seconds; RunCount(); Run() waits (at most 30 s) for a stop; ReadLog();
+// webUIRemovals counts RemoveWebUIIntegration.
 #ifndef SHARED_APP_SERVICE_TESTING_STUB_SERVICE_TARGET_H
 #define SHARED_APP_SERVICE_TESTING_STUB_SERVICE_TARGET_H
 
@@ -107,6 +108,8 @@ class CStubServiceTarget : public CServiceControlTarget {
     std::lock_guard<std::mutex> hold(mutex);
     return shutdowns;
   }
+  void RemoveWebUIIntegration() override { ++webUIRemovals; }
+  int webUIRemovals = 0;
   std::string ReadLog(const std::string& logPath) {
     log.Flush(true);
     return ReadTestFile(logPath + ".log");

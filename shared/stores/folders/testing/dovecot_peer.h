@@ -31,6 +31,43 @@ inline constexpr char kDovecotCoreRoot[] = "/usr/local/share/qzv-unpacked/doveco
 inline constexpr char kDovecotImapRoot[] = "/usr/local/share/qzv-unpacked/dovecot-imapd";
 inline constexpr uid_t kDovecotPeerUser = 65534;  // nobody / nogroup
 
+// Dovecot's programs refuse mail access as root: under root they run as the peer user.
+inline std::vector<std::string> DovecotPeerUserPrefix() {
+  return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
+inline void GiveToDovecotPeerUser(const std::string& path) {
+  if (geteuid() != 0) return;
+  RunProgram({"chown", "-R", "65534:65534", path});
+}
+
+// The lines every private Dovecot of the tests is configured with: its folders (run/ and
+// state/ below the folder), its log and the user that owns the mail.
+inline std::string DovecotCommonConfig(const std::string& folder) {
+  const bool root = geteuid() == 0;
+  const std::string user = std::to_string(root ? kDovecotPeerUser : geteuid());
+  const std::string group = std::to_string(root ? kDovecotPeerUser : getegid());
+  return "base_dir = " + folder + "run\nstate_dir = " + folder + "state\nlog_path = " + folder + "dovecot.log\n" +
+         "mail_uid = " + user + "\nmail_gid = " + group + "\nfirst_valid_uid = " + user +
+         "\nfirst_valid_gid = " + group + "\nssl = no\n";
+}
+
+// The user a program runs as where it is not root.
+inline const char* DovecotCallerName() {
+  const char* name = getenv("USER");
+  return name != nullptr && *name != 0 ? name : "tester";
+}
+
+// The peer user must reach the folder through the caller's private parents, and owns it.
+inline void OpenFolderToDovecotPeerUser(const std::string& folder) {
+  for (std::filesystem::path at = folder; at.has_relative_path() && at != "/tmp"; at = at.parent_path()) {
+    struct stat status {};
+    if (stat(at.c_str(), &status) == 0 && (status.st_mode & S_IXOTH) == 0) chmod(at.c_str(), status.st_mode | S_IXOTH);
+    if (at.parent_path() == at) break;
+  }
+  GiveToDovecotPeerUser(folder);
+}
+
 class DovecotPeer {
  public:
   explicit DovecotPeer(const std::string& folderPath, bool syncWrites = false) : folder(folderPath) {
@@ -45,35 +82,21 @@ class DovecotPeer {
     std::error_code ignored;
     for (const char* sub : {"home", "run", "state"}) std::filesystem::create_directories(folder + sub, ignored);
     const bool root = geteuid() == 0;
-    const unsigned user = root ? kDovecotPeerUser : geteuid();
-    const unsigned group = root ? kDovecotPeerUser : getegid();
     std::ofstream config(folder + "dovecot.conf");
-    config << "base_dir = " << folder << "run\n"
-           << "state_dir = " << folder << "state\n"
-           << "log_path = " << folder << "dovecot.log\n"
-           << "mail_home = " << folder << "home\n"
+    config << DovecotCommonConfig(folder) << "mail_home = " << folder << "home\n"
            << "mail_location = mdbox:" << folder << "home/mdbox\n"
-           << "mail_uid = " << user << "\nmail_gid = " << group << "\n"
-           << "first_valid_uid = " << user << "\nfirst_valid_gid = " << group << "\n"
            << "mail_plugin_dir = " << lib << "/modules\n"
            << "mail_plugins = zlib\n"
-           << "plugin {\n  zlib_save = gz\n}\n"
-           << "ssl = no\n";
+           << "plugin {\n  zlib_save = gz\n}\n";
     if (!syncWrites) config << "mail_fsync = never\n";
     config.close();
-    environment = {"USER=" + std::string(root ? "nobody" : UserName()), "HOME=" + folder + "home",
+    environment = {"USER=" + std::string(root ? "nobody" : DovecotCallerName()), "HOME=" + folder + "home",
                    "LD_LIBRARY_PATH=" + lib, "PATH=/usr/bin:/bin"};
     for (const std::string& entry : environment) environmentPointers.push_back(entry.c_str());
     environmentPointers.push_back(nullptr);
     if (root) {
-      prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-      // The peer user must reach its folder through the caller's private parents.
-      for (std::filesystem::path at = folder; at.has_relative_path() && at != "/tmp"; at = at.parent_path()) {
-        struct stat status {};
-        if (stat(at.c_str(), &status) == 0 && (status.st_mode & S_IXOTH) == 0) chmod(at.c_str(), status.st_mode | S_IXOTH);
-        if (at.parent_path() == at) break;
-      }
-      GiveToPeer(folder);
+      prefix = DovecotPeerUserPrefix();
+      OpenFolderToDovecotPeerUser(folder);
     }
   }
 
@@ -102,17 +125,9 @@ class DovecotPeer {
   }
 
   // Hands a file or a whole tree to the peer user (only needed under root).
-  void GiveToPeer(const std::string& path) const {
-    if (geteuid() != 0) return;
-    RunProgram({"chown", "-R", "65534:65534", path});
-  }
+  void GiveToPeer(const std::string& path) const { GiveToDovecotPeerUser(path); }
 
  private:
-  static const char* UserName() {
-    const char* name = getenv("USER");
-    return name != nullptr && *name != 0 ? name : "tester";
-  }
-
   std::string folder;
   std::string doveadm;
   std::string imap;

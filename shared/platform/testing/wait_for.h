@@ -1,6 +1,6 @@
-// Test helper: polls a condition of a running kovra until it holds or the time is up.
-#ifndef ARCHIVEINDEX_TESTING_WAIT_FOR_H
-#define ARCHIVEINDEX_TESTING_WAIT_FOR_H
+// Test helper: polls a condition of a running program until it holds or the time is up.
+#ifndef SHARED_PLATFORM_TESTING_WAIT_FOR_H
+#define SHARED_PLATFORM_TESTING_WAIT_FOR_H
 
 #include <chrono>
 #include <cstdint>
@@ -16,4 +16,4 @@ bool WaitFor(Condition condition, int32_t timeoutMs = 30000) {
   return true;
 }
 
-#endif  // ARCHIVEINDEX_TESTING_WAIT_FOR_H
+#endif  // SHARED_PLATFORM_TESTING_WAIT_FOR_H

@@ -1,0 +1,424 @@
+// The spam filter's accuracy on the SpamAssassin public corpus (bench/spam_assassin_corpus.h)
+// beside SpamAssassin and bogofilter, in one run. A fixed test set of 500 mails (100 from
+// each of the corpus's five groups, evenly spread over each group in name order) is scored
+// by every filter; the other 5,546 mails are the training split that each filter learns
+// from: our pattern matcher ("Spam" and "NonSpam" training folders, with the clock at the
+// corpus's time so that the root's three-year cut-off keeps the 2002-03 mails),
+// SpamAssassin (a Bayes database from sa-learn, scored by spamd -L: local tests only) and
+// bogofilter (bulk registration, `-b` classification). The bench prints precision and
+// recall (spam positive) for every row, and training time and mails/s classified for ours
+// beside bogofilter's.
+//
+// Rows: the pattern matcher as the core builds it; the spam blocker configured from a
+// .cfg with the shipped defaults (its verdicts must equal the core's); the
+// downloaded-phrase test with the training split's 1,000 most frequent spam subject words
+// that its ham never uses.
+//
+// Needs: `spamassassin`, `spamc` and `bogofilter` (scripts/install-deps.sh bench) and npm
+// for the corpus. A missing peer prints its row as missing and makes the bench exit non-zero.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <signal.h>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/spam_assassin_corpus.h"
+#include "mailserver/app/email_processor_component.h"
+#include "mailserver/spam/spam_blocker.h"
+#include "mailserver/spam/spam_expression_file.h"
+#include "mailserver/spam/spam_tests.h"
+#include "shared/app/config/config.h"
+#include "shared/base/match_expr/match_expr.h"
+#include "shared/base/streams/memory_stream.h"
+#include "shared/base/time/cached_clock.h"
+#include "shared/email/message/email.h"
+#include "shared/email/message/queued_email.h"
+#include "shared/storage/xml/xml_document.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kTestPerGroup = 100;
+constexpr size_t kPhraseCount = 1000;
+// 2004-01-01: the corpus's mails date from 2002 to early 2005.
+constexpr TimeValue kCorpusClock = 1072915200;
+
+TimeValue CorpusClock() { return kCorpusClock; }
+
+struct Mail {
+  fs::path file;  // the mail as every filter reads it
+  bool spam = false;
+};
+
+struct Split {
+  std::vector<Mail> training;
+  std::vector<Mail> test;
+};
+
+using Clock = std::chrono::steady_clock;
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// SMTP never delivers the mbox "From " line that the corpus files begin with.
+std::string WithoutEnvelopeLine(const std::string& text) {
+  if (text.rfind("From ", 0) != 0) return text;
+  const size_t end = text.find('\n');
+  return end == std::string::npos ? std::string() : text.substr(end + 1);
+}
+
+// Every group's files in name order; each group gives 100 evenly spread test mails.
+Split WriteSplit(const fs::path& data, const fs::path& work) {
+  Split split;
+  std::vector<fs::path> groups;
+  for (const fs::directory_entry& entry : fs::directory_iterator(data)) {
+    if (entry.is_directory()) groups.push_back(entry.path());
+  }
+  std::sort(groups.begin(), groups.end());
+  for (const char* directory : {"spam", "ham", "test"}) fs::create_directories(work / "mails" / directory);
+  size_t serial = 0;
+  for (const fs::path& group : groups) {
+    const bool spam = group.filename().string().find("spam") != std::string::npos;
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(group)) {
+      if (entry.path().extension() == ".txt") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::set<size_t> testIndexes;
+    for (size_t i = 0; i < kTestPerGroup && !files.empty(); i++) testIndexes.insert(i * files.size() / kTestPerGroup);
+    for (size_t i = 0; i < files.size(); i++) {
+      const bool test = testIndexes.count(i) != 0;
+      char name[32];
+      std::snprintf(name, sizeof name, "%06zu.eml", serial++);
+      const fs::path target = work / "mails" / (test ? "test" : spam ? "spam" : "ham") / name;
+      std::ofstream(target, std::ios::binary) << WithoutEnvelopeLine(ReadFile(files[i]));
+      (test ? split.test : split.training).push_back({target, spam});
+    }
+  }
+  return split;
+}
+
+struct Row {
+  std::string name;
+  std::vector<bool> verdicts;  // spam or not, per test mail; empty when the filter is missing
+};
+
+void PrintRow(const Row& row, const std::vector<Mail>& test) {
+  if (row.verdicts.size() != test.size()) {
+    std::printf("  %-58s missing\n", row.name.c_str());
+    return;
+  }
+  int truePositive = 0, falsePositive = 0, falseNegative = 0;
+  for (size_t i = 0; i < test.size(); i++) {
+    truePositive += row.verdicts[i] && test[i].spam;
+    falsePositive += row.verdicts[i] && !test[i].spam;
+    falseNegative += !row.verdicts[i] && test[i].spam;
+  }
+  const double precision = truePositive + falsePositive > 0 ? 100.0 * truePositive / (truePositive + falsePositive) : 0;
+  const double recall = truePositive + falseNegative > 0 ? 100.0 * truePositive / (truePositive + falseNegative) : 0;
+  std::printf("  %-58s precision %5.1f%%  recall %5.1f%%  (%d spam found, %d ham flagged)\n", row.name.c_str(),
+              precision, recall, truePositive, falsePositive);
+}
+
+std::unique_ptr<CEmail> LoadEmail(const fs::path& file) {
+  const std::string text = ReadFile(file);
+  auto stream = std::make_unique<CMemoryStream>();
+  stream->Write(static_cast<int32_t>(text.size()), text.data());
+  stream->Rewind();
+  auto email = std::make_unique<CEmail>();
+  email->AttachMessage(std::move(stream));
+  return email;
+}
+
+// The score the blocker writes into its score header; -1 without one.
+int32_t ScoreOf(CSpamBlocker& blocker, CEmail& email) {
+  blocker.Process(nullptr, &email);
+  const char* value = email.GetAddedHeader(blocker.GetSettings().spamHeaderScore.GetTextOrEmpty());
+  return value != nullptr ? std::atoi(value) : -1;
+}
+
+// A filter's verdicts with the time it took to learn the training split and to classify
+// the test set.
+struct TimedRow {
+  Row row;
+  double trainingSeconds = 0;
+  double classifySeconds = 0;
+};
+
+// --- Ours -----------------------------------------------------------------------------
+
+// Trains "Spam" and "NonSpam" from the training split in a program folder of its own
+// and classifies the test set.
+TimedRow RunOurs(const Split& split, const fs::path& work) {
+  TimedRow ours{{"pattern matcher (word classifier, threshold 80)", {}}};
+  const fs::path folder = work / "ours";
+  for (const char* side : {"Spam", "NonSpam"}) fs::create_directories(folder / "patternmatch/training" / side);
+  for (const Mail& mail : split.training) {
+    fs::create_hard_link(mail.file, folder / "patternmatch/training" / (mail.spam ? "Spam" : "NonSpam") /
+                                        mail.file.filename());
+  }
+  const fs::path previous = fs::current_path();
+  fs::current_path(folder);
+  {
+    CSpamBlocker blocker;
+    const Clock::time_point trainStart = Clock::now();
+    blocker.LoadPatternMatchers();
+    ours.trainingSeconds = SecondsSince(trainStart);
+    const int32_t threshold = blocker.GetSettings().patternMatchThreshold;
+    const Clock::time_point classifyStart = Clock::now();
+    for (const Mail& mail : split.test) {
+      std::unique_ptr<CEmail> email = LoadEmail(mail.file);
+      ours.row.verdicts.push_back(ScoreOf(blocker, *email) >= threshold);
+    }
+    ours.classifySeconds = SecondsSince(classifyStart);
+  }
+  fs::current_path(previous);
+  return ours;
+}
+
+// The same training folders read by a blocker that a .cfg with the shipped defaults
+// configured (the agent files that RunOurs saved are read, not rebuilt).
+Row RunConfigured(const Split& split, const fs::path& work) {
+  Row row{"spam blocker from a .cfg with the shipped defaults", {}};
+  const std::string schemaText = ReadFile(QZV_BRINDLOWTARLEN_CFGML);
+  CXMLDocument schema;
+  if (schema.Parse(static_cast<int32_t>(schemaText.size()), schemaText.c_str()) != 0) return row;
+  const fs::path previous = fs::current_path();
+  fs::current_path(work / "ours");
+  {
+    CEmailProcessorComponent processor;
+    processor.SetDataFolder((work / "ours/data/").c_str());
+    CSpamBlocker blocker;
+    blocker.SetProcessor(&processor);
+    CConfig config;
+    config.SetText("[SpamBlocker]\n");
+    blocker.Configure(config, schema.root.get(), nullptr);
+    blocker.LoadPatternMatchers();
+    const int32_t threshold = blocker.GetSettings().patternMatchThreshold;
+    for (const Mail& mail : split.test) {
+      std::unique_ptr<CEmail> email = LoadEmail(mail.file);
+      row.verdicts.push_back(ScoreOf(blocker, *email) >= threshold);
+    }
+  }
+  fs::current_path(previous);
+  return row;
+}
+
+// Lower-case words of two or more letters.
+std::vector<std::string> SubjectWords(const char* subject) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char* p = subject;; p++) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c != 0 && std::isalpha(c)) {
+      word += static_cast<char>(std::tolower(c));
+      continue;
+    }
+    if (word.size() >= 2) words.push_back(word);
+    word.clear();
+    if (c == 0) break;
+  }
+  return words;
+}
+
+// The downloaded-phrase test on the subject with the training split's most frequent spam
+// subject words that no ham subject of the split uses.
+Row RunSubjectPhrases(const Split& split) {
+  Row row{"downloaded-phrase test, 1,000 spam-only subject words", {}};
+  std::map<std::string, int> spamCounts;
+  std::set<std::string> hamWords;
+  for (const Mail& mail : split.training) {
+    std::unique_ptr<CEmail> email = LoadEmail(mail.file);
+    const char* subject = email->GetSubject();
+    for (const std::string& word : SubjectWords(subject != nullptr ? subject : "")) {
+      if (mail.spam) {
+        spamCounts[word]++;
+      } else {
+        hamWords.insert(word);
+      }
+    }
+  }
+  std::vector<std::pair<int, std::string>> ranked;
+  for (const auto& [word, count] : spamCounts) {
+    if (hamWords.count(word) == 0) ranked.push_back({-count, word});
+  }
+  std::sort(ranked.begin(), ranked.end());
+  std::string list;
+  for (size_t i = 0; i < ranked.size() && i < kPhraseCount; i++) list += ranked[i].second + "\r\n";
+  std::unique_ptr<CMatchExpr> phrases = BuildSpamExpressionList(kSpamExpressionSubject, CStr(list.c_str()));
+  if (phrases == nullptr) return row;
+  for (const Mail& mail : split.test) {
+    std::unique_ptr<CEmail> email = LoadEmail(mail.file);
+    const char* subject = email->GetSubject();
+    CSpamCheckResult result;
+    CSpamTestSlot slot;
+    SpamTestDisallowedPhrase(&slot, kSpamActionBlock, kRuleSubjectBadPhrase, kSourceUpdatedPhrases, "subject",
+                             phrases.get(), subject != nullptr ? subject : "", &result);
+    row.verdicts.push_back(result.IsBlocked());
+  }
+  return row;
+}
+
+// --- Peers ------------------------------------------------------------------------------
+
+int Run(const std::string& command) { return std::system(command.c_str()); }
+
+std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
+
+void WriteList(const fs::path& list, const std::vector<Mail>& mails, int spam) {
+  std::ofstream out(list);
+  for (const Mail& mail : mails) {
+    if (spam < 0 || mail.spam == (spam == 1)) out << mail.file.string() << "\n";
+  }
+}
+
+// SpamAssassin with its local tests and a Bayes database learnt from the training split:
+// sa-learn fills the database, and spamd (local tests only, -L, on a loopback port) scores
+// the test set through spamc, so that its rules are compiled once rather than per mail.
+// spamd's children run as nobody, so its folder is open to them.
+Row RunSpamAssassin(const Split& split, const fs::path& work) {
+  Row row{"SpamAssassin (spamd -L, Bayes from sa-learn)", {}};
+  if (Run("command -v sa-learn >/dev/null && command -v spamd >/dev/null && command -v spamc >/dev/null") != 0) {
+    return row;
+  }
+  const fs::path folder = work / "spamassassin";
+  const fs::path site = folder / "site";
+  fs::create_directories(site);
+  for (const fs::directory_entry& entry : fs::directory_iterator("/etc/spamassassin")) {
+    const std::string extension = entry.path().extension().string();
+    if (extension == ".pre" || extension == ".cf") fs::copy_file(entry.path(), site / entry.path().filename());
+  }
+  std::ofstream(site / "local.cf", std::ios::app) << "\nuse_bayes 1\nbayes_auto_learn 0\nbayes_file_mode 0777\nbayes_path "
+                                                   << (folder / "bayes").string() << "\n";
+  Run("chmod -R a+rwX " + Quote(work));
+  const std::string config = " -L --siteconfigpath=" + Quote(site);
+  if (Run("sa-learn" + config + " --no-sync --spam " + Quote(work / "mails/spam") + " >/dev/null 2>&1") != 0 ||
+      Run("sa-learn" + config + " --no-sync --ham " + Quote(work / "mails/ham") + " >/dev/null 2>&1") != 0 ||
+      Run("sa-learn" + config + " --sync >/dev/null 2>&1") != 0) {
+    return row;
+  }
+  Run("chmod -R a+rwX " + Quote(folder));
+  const std::string port = std::to_string(20000 + getpid() % 20000);
+  const fs::path pidFile = folder / "spamd.pid";
+  if (Run("spamd" + config + " -x -u nobody -i 127.0.0.1 -p " + port + " -m 4 -d --pidfile=" + Quote(pidFile) +
+          " --syslog=" + Quote(folder / "spamd.log")) != 0) {
+    return row;
+  }
+  const std::string spamc = "spamc -d 127.0.0.1 -p " + port;
+  for (int tries = 0; tries < 120 && Run(spamc + " -K >/dev/null 2>&1") != 0; tries++) sleep(1);
+  // One verdict line per mail: "<file> <exit status>", spamc -c exits 1 for spam.
+  const fs::path list = folder / "test.list";
+  const fs::path verdicts = folder / "verdicts";
+  WriteList(list, split.test, -1);
+  Run("xargs -P 4 -I{} sh -c '" + spamc + " -c < {} >/dev/null 2>&1; echo {} $?' < " + Quote(list) + " > " +
+      Quote(verdicts));
+  std::ifstream pid(pidFile);
+  long spamdPid = 0;
+  if (pid >> spamdPid && spamdPid > 0) kill(static_cast<pid_t>(spamdPid), SIGTERM);
+  std::map<std::string, bool> byFile;
+  std::ifstream in(verdicts);
+  std::string file;
+  int status = 0;
+  while (in >> file >> status) {
+    if (status == 0 || status == 1) byFile[file] = status == 1;
+  }
+  if (byFile.size() != split.test.size()) return row;
+  for (const Mail& mail : split.test) row.verdicts.push_back(byFile[mail.file.string()]);
+  return row;
+}
+
+TimedRow RunBogofilter(const Split& split, const fs::path& work) {
+  TimedRow bogo{{"bogofilter (bulk registration, -b)", {}}};
+  if (Run("command -v bogofilter >/dev/null") != 0) return bogo;
+  const fs::path folder = work / "bogofilter";
+  fs::create_directories(folder);
+  WriteList(folder / "spam.list", split.training, 1);
+  WriteList(folder / "ham.list", split.training, 0);
+  WriteList(folder / "test.list", split.test, -1);
+  const std::string database = " -d " + Quote(folder);
+  const Clock::time_point trainStart = Clock::now();
+  if (Run("bogofilter" + database + " -s -b < " + Quote(folder / "spam.list")) != 0 ||
+      Run("bogofilter" + database + " -n -b < " + Quote(folder / "ham.list")) != 0) {
+    return bogo;
+  }
+  bogo.trainingSeconds = SecondsSince(trainStart);
+  const Clock::time_point classifyStart = Clock::now();
+  // -b prints "<file> <S|H|U>" per file; exit status 0/1 is spam/ham, so it is ignored.
+  Run("bogofilter" + database + " -b -T < " + Quote(folder / "test.list") + " > " + Quote(folder / "verdicts"));
+  bogo.classifySeconds = SecondsSince(classifyStart);
+  std::map<std::string, bool> byFile;
+  std::ifstream in(folder / "verdicts");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string file, verdict;
+    if (fields >> file >> verdict) byFile[file] = verdict == "S";
+  }
+  if (byFile.size() != split.test.size()) return bogo;
+  for (const Mail& mail : split.test) bogo.row.verdicts.push_back(byFile[mail.file.string()]);
+  return bogo;
+}
+
+}  // namespace
+
+int main() {
+  const fs::path data = SpamAssassinDataFolder();
+  if (data.empty()) {
+    std::fprintf(stderr, "spam_accuracy_bench: the corpus is not available (npm missing?)\n");
+    return 1;
+  }
+  char pattern[] = "/tmp/qzv_spam_accuracy_XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const fs::path work = pattern;
+  SetCachedClockSource(CorpusClock);
+  RegisterEmailObjectType();
+
+  const Split split = WriteSplit(data, work);
+  int spamTests = 0;
+  for (const Mail& mail : split.test) spamTests += mail.spam;
+  std::printf("spam accuracy: %zu test mails (%d spam, %zu ham), %zu training mails\n", split.test.size(), spamTests,
+              split.test.size() - spamTests, split.training.size());
+
+  const TimedRow ours = RunOurs(split, work);
+  const Row configured = RunConfigured(split, work);
+  const Row phrases = RunSubjectPhrases(split);
+  const TimedRow bogo = RunBogofilter(split, work);
+  const Row spamAssassin = RunSpamAssassin(split, work);
+
+  std::printf("precision and recall, spam positive:\n");
+  for (const Row* row : {&ours.row, &configured, &phrases, &spamAssassin, &bogo.row}) PrintRow(*row, split.test);
+  const bool same = configured.verdicts == ours.row.verdicts;
+  std::printf("  configured blocker's verdicts equal the core's: %s\n", same ? "yes" : "NO");
+
+  const double oursRate = split.test.size() / ours.classifySeconds;
+  std::printf("speed: training %.2f s, %.0f mails/s classified (ours)\n", ours.trainingSeconds, oursRate);
+  if (!bogo.row.verdicts.empty()) {
+    const double bogoRate = split.test.size() / bogo.classifySeconds;
+    std::printf("       training %.2f s, %.0f mails/s classified (bogofilter)\n", bogo.trainingSeconds, bogoRate);
+    std::printf("       ours/bogofilter: training %.2fx faster, classifying %.2fx faster\n",
+                bogo.trainingSeconds / ours.trainingSeconds, oursRate / bogoRate);
+  }
+  SetCachedClockSource(nullptr);
+  fs::remove_all(work);
+  const bool complete = !spamAssassin.verdicts.empty() && !bogo.row.verdicts.empty() && same;
+  return complete ? 0 : 1;
+}

@@ -1,0 +1,85 @@
+// The built mail server's web UI: the program serves it on the port of its settings,
+// with no page areas yet (every page answers 501 and the log says why), and the admin
+// console browses the web UI's files and stores an edited template in "mywebui" beside
+// the shipped one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "mailserver/application/mail_server_app.h"
+#include "shared/application/testing/program_under_test.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+
+namespace {
+
+constexpr char kPassword[] = "Correct-Horse";
+
+class MailServerWebUITest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(program.IsReady());
+    ASSERT_TRUE(program.Exists("webui/weblogin.tmpl"));
+    // The component logs why it serves no pages at level Full.
+    std::string settings = program.AdminSettings();
+    settings.insert(settings.find("[WebUI]\r\n") + 9, "loglevel=Full\r\n");
+    ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"),
+                              settings + "[Administrator]\npassword=" + kPassword + "\n"));
+    ASSERT_GT(program.Start(), 0);
+    ASSERT_TRUE(program.WaitForLog("Starting...", 20000)) << program.LogText();
+  }
+
+  // The status of one curl request, its body in *body.
+  int Curl(const std::string& arguments, std::string* body) {
+    const std::string bodyFile = program.Path("reply.txt");
+    std::remove(bodyFile.c_str());
+    const std::string status =
+        RunCommand("curl -s -m 20 -o '" + bodyFile + "' -w '%{http_code}' " + arguments);
+    *body = ReadTestFile(bodyFile);
+    return std::atoi(status.c_str());
+  }
+
+  int Admin(const std::string& query, std::string* body, const std::string& extra = "") {
+    return Curl(std::string("--digest -u Administrator:") + kPassword + " " + extra +
+                    " 'http://127.0.0.1:" + std::to_string(program.AdminPort()) + "/service?" +
+                    query + "'",
+                body);
+  }
+
+  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+};
+
+TEST_F(MailServerWebUITest, ServesItsPortWithoutAreasAndItsFilesAreEditedThroughTheConsole) {
+  // The component's own log.
+  const std::string componentLog = program.Path("logs/Web UI.log");
+  bool disabled = false;
+  for (int tries = 0; tries < 400 && !disabled; tries++) {
+    disabled = ReadTestFile(componentLog).find("Disabling WebUI, no web components enabled") !=
+               std::string::npos;
+    if (!disabled) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_TRUE(disabled) << ReadTestFile(componentLog);
+  std::string body;
+  EXPECT_EQ(Curl("http://127.0.0.1:" + std::to_string(program.WebUIPort()) + "/", &body), 501);
+
+  ASSERT_EQ(Admin("action=DIRBROWSE&uid=webui", &body), 200) << body;
+  EXPECT_NE(body.find("weblogin.tmpl"), std::string::npos) << body;
+  EXPECT_NE(body.find("wwwroot"), std::string::npos) << body;
+
+  const std::string edited = program.Path("edited.tmpl");
+  ASSERT_TRUE(WriteTestFile(edited, "<!DOCTYPE html><title>Edited</title>"));
+  EXPECT_EQ(Admin("action=DIRPUT&uid=webui", &body,
+                  "-F path=./webui/weblogin.tmpl -F file=@" + edited),
+            200)
+      << body;
+  EXPECT_EQ(ReadTestFile(program.Path("mywebui/weblogin.tmpl")),
+            "<!DOCTYPE html><title>Edited</title>");
+  // The shipped template stays as it was.
+  EXPECT_NE(ReadTestFile(program.Path("webui/weblogin.tmpl")).find("QZV_LOGIN_USER"),
+            std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,331 @@
+// CArchiver: the archiver component's configuration, its e-mail process and the hand-over
+// of archived files to the archive index service (see archiver.h).
+#include "mailserver/archive/archiver.h"
+
+#include <cstring>
+#include <string>
+
+#include "mailserver/app/archive_client/archive_jobs.h"
+#include "mailserver/app/process_domain_list.h"
+#include "mailserver/archive/archive_export_thread.h"
+#include "mailserver/archive/journal_report.h"
+#include "shared/app/config/config.h"
+#include "shared/app/config/log_settings_reader.h"
+#include "shared/base/files/directories.h"
+#include "shared/base/files/directory_scan.h"
+#include "shared/base/files/file_copy.h"
+#include "shared/base/files/file_move.h"
+#include "shared/base/files/file_paths.h"
+#include "shared/base/files/file_queries.h"
+#include "shared/base/files/process_helpers.h"
+#include "shared/base/files/whole_files.h"
+#include "shared/base/lists/sz_list.h"
+#include "shared/base/strings/str_edit.h"
+#include "shared/base/threads/single_lock.h"
+#include "shared/base/threads/thread.h"
+#include "shared/base/time/cached_clock.h"
+#include "shared/email/message/email.h"
+#include "shared/storage/logs/locked_log_file.h"
+#include "shared/stores/email_store.h"
+#include "shared/web/client/http_client.h"
+
+namespace {
+
+constexpr char kInputFolderName[] = "input";
+constexpr char kQueueFolderName[] = "queue";
+constexpr char kResendSubjectDefault[] = "[Archived] ";
+constexpr char kExportRootDefault[] = "./export/";
+
+// archive root + name, with '/' between.
+CStr FolderUnder(const CStr& root, const char* name) {
+  CStr folder(root.GetTextOrEmpty());
+  if (folder.GetLength() > 0 && folder.GetTextOrEmpty()[folder.GetLength() - 1] != '/') folder.AppendChar('/');
+  folder.Append(name);
+  return folder;
+}
+
+// The paths of the object files in a folder, in listing order.
+void ListQueueFiles(const char* folder, CSZList& out) {
+  CDirectoryScan scan(folder);
+  scan.SetFlags(kScanFiles);
+  scan.SetPattern("*.qzml");
+  for (CFileSystemItem* entry = scan.First(); entry != nullptr; entry = scan.Next()) {
+    out.Add(entry->GetPath());
+    scan.RecycleFileEntry(&entry);
+  }
+}
+
+}  // namespace
+
+CArchiver::CArchiver()
+    : CArchiveClient(kArchiverDisplayName, kArchiverKeyName),
+      inputStore(std::make_unique<CEmailStore>(kArchiverInputStoreName, 0)),
+      queueStore(std::make_unique<CEmailStore>(kArchiverQueueStoreName, 0)) {
+  // The processor runs the archiver on e-mails made inside the system too.
+  directPath = 1;
+  resendSubjectTag.AssignCString(kResendSubjectDefault);
+  exportRoot.AssignCString(kExportRootDefault);
+}
+
+CArchiver::~CArchiver() {
+  CSingleLock guard(&storeLock, 1);
+  exporter.reset();
+}
+
+std::unique_ptr<CLogFile> CArchiver::CreateLog() {
+  // The export thread and the admin verbs' background tasks write to this log too.
+  return std::make_unique<CLockedLogFile>(GetDisplayName(), false, true);
+}
+
+CEmailStore* CArchiver::GetStore(int32_t index) {
+  if (index == 0) return inputStore.get();
+  if (index == 1) return queueStore.get();
+  return nullptr;
+}
+
+int64_t CArchiver::ReportMemory(CStr& items) { return CEmailProcess::ReportMemory(items); }
+
+// --- Configuration ----------------------------------------------------------------------
+
+int32_t CArchiver::Configure(CConfig& configuration, CXMLNode* schemaRoot, const char* section) {
+  CSingleLock stores(&storeLock, 1);
+  CSingleLock lists(&restrictionLock, 1);
+  if (CLogFile* log = GetLog()) {
+    LogSettings settings;
+    settings.level = log->level;
+    ReadLogSettings(configuration, schemaRoot, kArchiverKeyName, settings, nullptr);
+    log->Configure(settings);
+  }
+  LogLine(kLogKindConfig, kLogLevelVerbose, "Initializing %s...", GetDisplayName());
+  const int32_t result = CArchiveClient::Configure(configuration, schemaRoot, section != nullptr ? section : kArchiverKeyName);
+  OpenStores();
+  flushPauseMs = (niceLevel > 1 ? niceLevel - 1 : 0) * 50 / 100;
+  RequeueForIndex();
+  const CStr statPath = FolderUnder(archiveRoot, kArchiverStatFile);
+  statFileTime = FileExists(statPath.GetTextOrEmpty()) ? GetFileModifiedTime(statPath.GetTextOrEmpty()) : 0;
+  restrictions.Load(configuration, schemaRoot, GetLog());
+  ReadSwitches(configuration, schemaRoot);
+  // E-mails copied into Input when the program ended before their flush go on now, not
+  // only with the next e-mail archived.
+  FlushInputStore(nullptr);
+  return result;
+}
+
+void CArchiver::OpenStores() {
+  const CStr input = FolderUnder(archiveRoot, kInputFolderName);
+  const CStr queue = FolderUnder(archiveRoot, kQueueFolderName);
+  inputStore->SetNameAndFolder(kArchiverInputStoreName, input.GetTextOrEmpty(), 0, -1);
+  queueStore->SetNameAndFolder(kArchiverQueueStoreName, queue.GetTextOrEmpty(), 0, -1);
+  inputStore->Open();
+  queueStore->Open();
+  // Files leave the Queue folder when the service takes them: count them afresh.
+  queueStore->GetQueue().Invalidate();
+}
+
+void CArchiver::ReadSwitches(CConfig& configuration, CXMLNode* schemaRoot) {
+  configuration.GetBool(schemaRoot, "archiver:enablesmtp", smtpArchiving, nullptr, -1, -1);
+  configuration.GetBool(schemaRoot, "archiver:enablesmtpinbound", smtpInbound, nullptr, -1, -1);
+  configuration.GetBool(schemaRoot, "archiver:enablesmtpoutbound", smtpOutbound, nullptr, -1, -1);
+  configuration.GetBool(schemaRoot, "archiver:enablesmtpinternal", smtpInternal, nullptr, -1, -1);
+  configuration.GetBool(schemaRoot, "archiver:blackholesmtp", deleteAfterArchiving, nullptr, -1, -1);
+  configuration.GetBool(schemaRoot, "archiver:resendexternal", resendExternal, nullptr, -1, -1);
+  CStr tag(kResendSubjectDefault);
+  configuration.GetString(schemaRoot, "archiver:resendsubject", tag, nullptr, -1, -1);
+  if (tag.GetLength() == 0 || tag.GetTextOrEmpty()[tag.GetLength() - 1] != ' ') tag.AppendChar(' ');
+  resendSubjectTag.TakeBuffer(tag);
+  CXStr root(kExportRootDefault);
+  configuration.GetStringBuf(schemaRoot, "archiver:exportroot", root, nullptr, -1, -1);
+  if (root.GetLength() == 0) root = CXStr(kExportRootDefault);
+  EnsureTrailingBackslash(root);
+  exportRoot.AssignCString(root.GetTextOrEmpty());
+}
+
+void CArchiver::Stop() {
+  {
+    CSingleLock guard(&storeLock, 1);
+    if (exporter != nullptr) exporter->RequestStop();
+  }
+  CArchiveClient::Stop();
+}
+
+// --- The e-mail process ------------------------------------------------------------------
+
+CEmail* CArchiver::Process(CEmailStore* store, CEmail* email) {
+  if (smtpArchiving == 0 || email == nullptr) return email;
+  CEmail* archived = email;
+  std::unique_ptr<CEmail> unwrapped;
+  if (IsJournalReport(*email) && UnwrapJournalReport(store, *email, unwrapped) == 1) archived = unwrapped.get();
+  // An e-mail is deleted after archiving only once the Input store holds its copy.
+  if (ShouldArchive(*archived) && ArchiveEmail(*archived) && deleteAfterArchiving != 0) {
+    LogLine(kLogKindMessage, kLogLevelDebug, "SMTP: Deleting archived email '%s' (%s)", archived->GetDecodedSubject(),
+            archived->GetId());
+    if (unwrapped != nullptr && store != nullptr) store->Delete(unwrapped.get());
+    if (store != nullptr) store->Delete(email);
+    delete email;
+    return nullptr;
+  }
+  if (unwrapped != nullptr && store != nullptr) store->Delete(unwrapped.get());
+  return email;
+}
+
+bool CArchiver::ShouldArchive(CEmail& email) {
+  const int32_t direction = email.ClassifyDirection(GetLocalDomains(), false);
+  const bool wanted = (smtpInbound != 0 && (direction & kEmailInbound) != 0) ||
+                      (smtpOutbound != 0 && (direction & kEmailOutbound) != 0) ||
+                      (smtpInternal != 0 && (direction & kEmailInternal) != 0);
+  if (!wanted) return false;
+  if (!IsEmailIncluded(email)) {
+    const char* subject = email.GetSubject();
+    LogLine(kLogKindMessage, kLogLevelDebug, "SMTP: Email '%s' <%s> didn't meet archiving restriction criteria, skipping",
+        subject != nullptr ? subject : "", email.GetId());
+    return false;
+  }
+  WriteStatFileOnce();
+  const char* systemType = email.GetProperty(kSystemTypeProperty);
+  if (systemType != nullptr && *systemType != '\0') return false;
+  const char* why = nullptr;
+  if (email.IsBounce(1) != 0) {
+    why = "Non delivery report not archived '%s' (%s)";
+  } else if (email.IsAutoReplySubject() != 0) {
+    why = "Out of office email reply not archived '%s' (%s)";
+  } else if (email.IsVerificationRequest() != 0) {
+    why = "Sender verification email not archived '%s' (%s)";
+  }
+  if (why != nullptr) {
+    LogLine(kLogKindMessage, kLogLevelDebug, why, email.GetDecodedSubject(), email.GetId());
+    return false;
+  }
+  return true;
+}
+
+void CArchiver::WriteStatFileOnce() {
+  if (statFileTime != 0) return;
+  statFileTime = ReadSystemClock();
+  const CStr path = FolderUnder(archiveRoot, kArchiverStatFile);
+  WriteFileData(path.GetTextOrEmpty(), static_cast<int32_t>(std::strlen(kArchiverStatFileText)), kArchiverStatFileText,
+                "wb", 1, 0);
+}
+
+bool CArchiver::ArchiveEmail(CEmail& email) {
+  // No archive definitions exist, so no bit is ever set.
+  email.SetProperty(kArchiveBitsProperty, "0");
+  email.SetModified(1);
+  CStr subject(email.GetDecodedSubject());
+  if (subject.GetData() != nullptr) MemReplaceAnyOf(subject.GetLength(), subject.GetData(), "\r\n\t", ' ');
+  CLogFile* log = GetLog();
+  if (log != nullptr && log->Passes(kLogKindMessage, kLogLevelDebug)) {
+    const int32_t direction = email.ClassifyDirection(GetLocalDomains(), false);
+    const char* format = (direction & kEmailInbound) != 0    ? "SMTP: Archiving inbound email '%s' (%s)"
+                         : (direction & kEmailOutbound) != 0 ? "SMTP: Archiving outbound email '%s' (%s)"
+                                                             : "SMTP: Archiving email '%s' (%s)";
+    log->Printf(kLogKindMessage, kLogLevelDebug, format, subject.GetTextOrEmpty(), email.GetId());
+  } else {
+    LogLine(kLogKindMessage, kLogLevelVerbose, "SMTP: Archiving email '%s'", subject.GetTextOrEmpty());
+  }
+  CSingleLock guard(&storeLock, 1);
+  if (inputStore->AddEmail(&email) != 0) {
+    LogLine(kLogKindError, kLogLevelGeneral, "SMTP: Couldn't archive email '%s' (%s)", subject.GetTextOrEmpty(),
+        email.GetId());
+    return false;
+  }
+  email.SetModified(1);
+  FlushInputStore(nullptr);
+  return true;
+}
+
+bool CArchiver::IsEmailIncluded(CEmail& email) {
+  CSZList recipients;
+  for (int32_t index = 0; index < email.GetRecipientCount(); index++) recipients.Add(email.GetRecipient(index));
+  CSingleLock guard(&restrictionLock, 1);
+  return restrictions.IsEmailIncluded(email.GetSize(), email.GetSenderAddress(), recipients,
+                                      email.GetDecodedSubject());
+}
+
+bool CArchiver::IsMailboxIncluded(const char* mailbox) {
+  CSingleLock guard(&restrictionLock, 1);
+  return restrictions.IsMailboxIncluded(mailbox);
+}
+
+bool CArchiver::IsFolderIncluded(const char* folder) {
+  CSingleLock guard(&restrictionLock, 1);
+  return restrictions.IsFolderIncluded(folder);
+}
+
+// --- Hand-over to the archive index service ----------------------------------------------
+
+int32_t CArchiver::QueueBatch(const CSZList& paths) {
+  const int32_t result = QueueFiles(endpoint, paths);
+  queueStore->GetQueue().AddCount(-paths.GetCount());
+  return result;
+}
+
+int32_t CArchiver::FlushInputStore(CThread* thread) {
+  CSingleLock guard(&storeLock, 1);
+  CSZList paths;
+  for (std::unique_ptr<CEmail> email = inputStore->GetFirstEmail();
+       email != nullptr && paths.GetCount() < kArchiverFlushBatch; email = inputStore->GetNextEmail()) {
+    if (thread != nullptr && thread->IsStopRequested()) break;
+    if (inputStore->MoveTo(email.get(), queueStore.get(), 0) == 0) {
+      CXStr path;
+      if (queueStore->GetQueue().BuildFileName(path, email->GetId(), false)) paths.Add(path.GetTextOrEmpty());
+      email->ReleaseFile();
+    }
+    if (flushPauseMs > 0) SleepMs(flushPauseMs);
+  }
+  return QueueBatch(paths);
+}
+
+void CArchiver::RequeueForIndex() {
+  CSingleLock guard(&storeLock, 1);
+  CSZList all;
+  ListQueueFiles(queueStore->GetQueue().GetFolder(), all);
+  if (all.GetCount() == 0) return;
+  LogLine(kLogKindMessage, kLogLevelGeneral, "Requeuing emails for index...");
+  CSZList batch;
+  for (int32_t index = 0; index < all.GetCount(); index++) {
+    batch.Add(all.GetAt(index));
+    if (batch.GetCount() == kArchiverFlushBatch) {
+      QueueBatch(batch);
+      batch.DeleteAll();
+    }
+  }
+  if (batch.GetCount() > 0) QueueBatch(batch);
+  LogLine(kLogKindMessage, kLogLevelGeneral, "Requeuing complete");
+}
+
+int32_t CArchiver::IsReadyForImport() {
+  if (storeReady != 0) {
+    CSingleLock guard(&storeLock, 1);
+    CSZList files;
+    ListQueueFiles(queueStore->GetQueue().GetFolder(), files);
+    const bool ready = files.GetCount() < kArchiverQueueFolderLimit && queueLength < kArchiverServiceQueueLimit &&
+                       (diskSpace < 0 || diskSpace > kArchiverMinimumDiskSpaceKB);
+    if (ready) return 1;
+  }
+  AskForStatus();
+  return 0;
+}
+
+void CArchiver::AskForStatus() {
+  if (ReadSystemClock() - lastStatusTime <= kArchiverStatusInterval) return;
+  CStr url("http://");
+  url.AppendCStr(endpoint.local != 0 ? CStr(kArchiveLoopbackHost) : endpoint.host);
+  url.AppendChar(':');
+  url.AppendInt(endpoint.indexPort);
+  url.Append("/?action=getstatistics");
+  httpClient->QueueJob(new CArchiveStatusJob(this, url.GetTextOrEmpty()));
+  LogLine(kLogKindMessage, kLogLevelDebug, "Getting Kovra status");
+}
+
+int32_t CArchiver::MoveToInputStore(const char* path, int32_t copy) {
+  if (path == nullptr || *path == '\0') return 0;
+  CStr target(inputStore->GetQueue().GetFolder());
+  if (target.GetLength() > 0 && target.GetTextOrEmpty()[target.GetLength() - 1] != '/') target.AppendChar('/');
+  const char* slash = std::strrchr(path, '/');
+  target.Append(slash != nullptr ? slash + 1 : path);
+  CSingleLock guard(&storeLock, 1);
+  const bool done = copy != 0 ? CopyFileWithOptions(path, target.GetTextOrEmpty(), nullptr, false, false, true, 0)
+                              : MoveFileReplacing(path, target.GetTextOrEmpty());
+  if (done) inputStore->GetQueue().Invalidate();
+  return done ? 1 : 0;
+}

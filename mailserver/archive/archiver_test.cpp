@@ -1,0 +1,478 @@
+// Tests of the archiver against a recording stand-in of the archive index service's ports,
+// over real store folders and the shipped schema: which e-mails the process archives, the
+// flush in batches of 512 and the requeue of what the Queue folder holds, the back-pressure
+// of imports, the query path, the emlget reply as a store record, and the admin verbs
+// (fetch, resend, forward, export to a folder and a ZIP file, statistics).
+#include "mailserver/archive/archiver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mailserver/app/archive_client/testing/archive_port_peer.h"
+#include "mailserver/app/email_processor.h"
+#include "mailserver/archive/archive_export_thread.h"
+#include "mailserver/archive/archive_retrieval.h"
+#include "mailserver/archive/journal_report.h"
+#include "shared/app/components/service_result_codes.h"
+#include "shared/app/config/config.h"
+#include "shared/base/files/file_queries.h"
+#include "shared/base/streams/memory_stream.h"
+#include "shared/base/time/cached_clock.h"
+#include "shared/net/multiplexer/testing/multiplexer_fixtures.h"
+#include "shared/platform/testing/scoped_current_folder.h"
+#include "shared/storage/xml/xml_document.h"
+#include "shared/stores/testing/store_fixture.h"
+#include "shared/web/admin/service_reply.h"
+#include "shared/web/client/http_client.h"
+#include "shared/web/http/http_request.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+size_t FilesIn(const std::string& folder) {
+  std::error_code error;
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(folder, error)) count += entry.is_regular_file() ? 1 : 0;
+  return count;
+}
+
+std::string Message(const std::string& from, const std::string& to, const std::string& subject,
+                    const std::string& extra = "") {
+  return "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject + "\r\n" + extra +
+         "Date: Thu, 01 Jan 2026 10:00:00 +0000\r\nMessage-ID: <m@site.example>\r\n\r\nHello.\r\n";
+}
+
+// An emlget reply of the archive index service.
+std::string EmlgetReply(const std::string& message, const std::string& rcpt = "bob@site.example") {
+  return "<?xml version=\"1.0\"?><response status=\"success\"><result ref=\"7\" from=\"ann@outside.example\" "
+         "to=\"x@y.example\" rcpt=\"" + rcpt + "\"><![CDATA[" + message + "]]></result></response>";
+}
+
+class ArchiverTest : public EmailStoreTestBase {
+ protected:
+  void SetUp() override {
+    EmailStoreTestBase::SetUp();
+    ASSERT_TRUE(current.IsChanged());
+    CStr error;
+    ASSERT_EQ(schema.Load(QZV_BRINDLOWTARLEN_SCHEMA, &error), 0) << error.GetTextOrEmpty();
+    ASSERT_NE(peer.Start(), 0) << peer.Failure();
+    in = OpenStore("", "In", 0);
+    process = OpenStore("", "Process", 0);
+    queue = OpenStore("", "Queue", 0);
+    processor.SetStores(in.get(), process.get(), queue.get());
+    processor.SetDirectDestination(queue.get());
+    archiver.SetProcessor(&processor);
+    processor.AddProcess(&archiver);
+  }
+
+  void Configure(const std::string& settings) {
+    const std::string port = std::to_string(peer.Port());
+    const std::string text = "[SMTPServer]\ndomains=site.example\n[Administrator]\nemailaddresslist=admin@site.example\n"
+                             "[Archiver]\nlocation=local\narchivestoreport=1\narchivestoreindexport=" + port +
+                             "\narchivestorequeryport=" + port + "\nnice=1\nexportroot=" + root.Join("export") +
+                             "\n" + settings + "\n";
+    CConfig config;
+    config.SetText(text.c_str());
+    processor.Configure(config, schema.root.get(), nullptr);
+    ASSERT_EQ(archiver.Configure(config, schema.root.get(), nullptr), 1);
+  }
+
+  std::unique_ptr<CEmail> InProcess(const std::string& message, const char* sender, const char* recipient,
+                                    const std::string& id) {
+    auto email = std::make_unique<CEmail>();
+    email->SetId(id.c_str());
+    email->SetSender(sender);
+    email->AddRecipient(recipient);
+    AttachTestMessage(*email, message);
+    EXPECT_EQ(process->AddEmail(email.get()), 0);
+    return email;
+  }
+
+  // Drives the archiver's HTTP client until the peer saw `count` requests and it is idle.
+  bool RunUntilRequests(size_t count) {
+    CHTTPClient* http = archiver.GetHTTPClient();
+    const bool done = RunUntil({http}, [&] { return peer.Requests().size() >= count && !http->HasWork(); }, 15000);
+    if (!done) ADD_FAILURE() << peer.Requests().size() << " requests seen, client busy: " << http->HasWork();
+    return done;
+  }
+
+  // The "file=" entries of every request seen.
+  std::vector<std::string> QueuedFiles() {
+    std::vector<std::string> files;
+    for (const std::string& line : peer.Requests()) {
+      for (size_t at = line.find(" file="); at != std::string::npos; at = line.find(" file=", at + 1)) {
+        const size_t end = line.find(' ', at + 1);
+        files.push_back(line.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6));
+      }
+    }
+    return files;
+  }
+
+  // Runs an admin verb with a request of that query and body; result and reply text, the
+  // background task (when the verb answers through one) waited for and finished.
+  int32_t Verb(const char* action, const std::string& query, const std::string& body, CStr& text) {
+    const std::string raw = "POST /service?action=" + std::string(action) + query + " HTTP/1.1\r\nHost: x\r\n"
+                            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    requestText.SetBytes(static_cast<int32_t>(raw.size()), raw.data());
+    request.Load(0, "127.0.0.1", static_cast<int32_t>(raw.size() - body.size()), &requestText, nullptr);
+    CServiceReply reply;
+    int32_t result = archiver.HandleCommandReply(action, 1, &request, reply);
+    if (result == kServiceResultMethodNotFound) result = archiver.HandleCommand(action, 1, &request, reply.text);
+    if (reply.HasDeferred()) {
+      std::unique_ptr<CDeferredServiceReply> deferred = reply.TakeDeferred();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!deferred->IsDone() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_TRUE(deferred->IsDone());
+      result = deferred->Finish(reply.text);
+    }
+    text.TakeBuffer(reply.text);
+    return result;
+  }
+
+  std::vector<std::unique_ptr<CEmail>> Emails(CEmailStore& store) {
+    std::vector<std::unique_ptr<CEmail>> out;
+    for (auto email = store.GetFirstEmail(); email != nullptr; email = store.GetNextEmail()) out.push_back(std::move(email));
+    return out;
+  }
+
+  ScopedCurrentFolder current{root.Path()};
+  CXMLDocument schema;
+  ArchivePortPeer peer;
+  std::unique_ptr<CEmailStore> in, process, queue;
+  CEmailProcessor processor;
+  CArchiver archiver;
+  CStr requestText;
+  CHTTPRequest request;
+};
+
+TEST_F(ArchiverTest, ProcessArchivesWhatTheSwitchesAndRestrictionsChoose) {
+  struct Row {
+    std::string settings;
+    std::string from;
+    const char* recipient;
+    std::string subject;
+    bool systemMail;
+    bool archived;
+    bool passesOn;
+  };
+  const std::string outbound = "ann@site.example";
+  const std::string inbound = "eve@outside.example";
+  const std::vector<Row> rows = {
+      {"enablesmtp=no", outbound, "x@outside.example", "Figures", false, false, true},
+      // Only outbound by default: an inbound e-mail passes unarchived ...
+      {"enablesmtp=yes", inbound, "bob@site.example", "Figures", false, false, true},
+      // ... an outbound one is archived and queued with the service at once.
+      {"enablesmtp=yes", outbound, "x@outside.example", "Figures", false, true, true},
+      {"enablesmtp=yes\nenablesmtpinbound=yes", inbound, "bob@site.example", "Figures", false, true, true},
+      {"enablesmtp=yes\nenablesmtpinternal=yes", outbound, "bob@site.example", "Figures", false, true, true},
+      // Mail made inside the system, bounces and auto-replies are never archived.
+      {"enablesmtp=yes\nenablesmtpinbound=yes", inbound, "bob@site.example", "Figures", true, false, true},
+      {"enablesmtp=yes\nenablesmtpinbound=yes", "mailer-daemon@outside.example", "bob@site.example",
+       "Undelivered Mail Returned to Sender", false, false, true},
+      {"enablesmtp=yes\nenablesmtpinbound=yes", inbound, "bob@site.example", "Out of Office: away", false, false,
+       true},
+      {"enablesmtp=yes\nsenderexclude=ann@site.example", outbound, "x@outside.example", "Figures", false, false, true},
+      // Deleted once archived.
+      {"enablesmtp=yes\nblackholesmtp=yes", outbound, "x@outside.example", "Figures", false, true, false},
+  };
+  // The stand-in takes each file as the service does: moves it away (here: deletes it).
+  peer.SetTakeFiles(true);
+  int number = 0;
+  size_t archivedSoFar = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.settings + " from " + row.from);
+    Configure(row.settings);
+    const std::string id = "m" + std::to_string(number++);
+    std::unique_ptr<CEmail> email =
+        InProcess(Message(row.from, row.recipient, row.subject), row.from.c_str(), row.recipient, id);
+    if (row.systemMail) email->SetProperty(kSystemTypeProperty, "archive");
+    CEmail* given = email.release();
+    CEmail* result = archiver.Process(process.get(), given);
+    EXPECT_EQ(result != nullptr, row.passesOn);
+    delete result;
+    if (row.archived) archivedSoFar++;
+    EXPECT_EQ(FilesIn(root.Join("archive/queue")), archivedSoFar);
+    EXPECT_EQ(FilesIn(root.Join("archive/input")), 0U);
+  }
+  // The blackholed e-mail left the Process store; every other one is still there.
+  EXPECT_EQ(FilesIn(root.Join("Process")), rows.size() - 1);
+  ASSERT_TRUE(RunUntilRequests(1));
+  std::vector<std::string> files = QueuedFiles();
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  EXPECT_EQ(files.size(), archivedSoFar);
+  for (const std::string& path : files) EXPECT_EQ(path.rfind(root.Join("archive/queue/"), 0), 0U) << path;
+  EXPECT_EQ(FilesIn(root.Join("archive/queue")), 0U);
+  // The marker file of SMTP archiving, written once.
+  EXPECT_EQ(ReadTestFile(root.Join("archive/smtpproxy.stat")), "V1.0");
+}
+
+// An Exchange journal report is archived as the message it reports, with the envelope
+// its text names.
+TEST_F(ArchiverTest, AJournalReportIsArchivedAsTheReportedMessage) {
+  peer.SetTakeFiles(false);
+  peer.SetReply("<?xml version=\"1.0\"?><response status=\"success\">Initializing</response>");
+  Configure("enablesmtp=yes\nenablesmtpinbound=yes");
+  const std::string reported = Message("eve@outside.example", "bob@site.example", "Reported");
+  const std::string report =
+      "From: journal@site.example\r\nTo: bob@site.example\r\nSubject: Journal\r\nX-MS-Journal-Report:\r\n"
+      "Content-Identifer: ExJournalReport\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+      "Sender: eve@outside.example\r\nMessage-ID: <orig@outside.example>\r\n"
+      "Recipient: bob@site.example\r\nRecipient: carol@site.example\r\n"
+      "--b\r\nContent-Type: message/rfc822\r\n\r\n" + reported + "--b--\r\n";
+  std::unique_ptr<CEmail> email = InProcess(report, "journal@outside.example", "bob@site.example", "j1");
+  EXPECT_TRUE(IsJournalReport(*email));
+  CEmail* result = archiver.Process(process.get(), email.release());
+  ASSERT_NE(result, nullptr);
+  delete result;
+  // The archived record is the reported message; its copy in the Process store is gone.
+  std::vector<std::unique_ptr<CEmail>> archived = Emails(*archiver.GetQueueStore());
+  ASSERT_EQ(archived.size(), 1U);
+  EXPECT_STREQ(archived[0]->GetSubject(), "Reported");
+  EXPECT_STREQ(archived[0]->GetSenderAddress(), "eve@outside.example");
+  EXPECT_STREQ(archived[0]->GetMessageId(), "orig@outside.example");
+  // Each recipient line of the report is a recipient of its own.
+  ASSERT_EQ(archived[0]->GetRecipientCount(), 2);
+  EXPECT_STREQ(archived[0]->GetRecipient(0), "bob@site.example");
+  EXPECT_STREQ(archived[0]->GetRecipient(1), "carol@site.example");
+  EXPECT_EQ(FilesIn(root.Join("Process")), 1U);
+}
+
+TEST_F(ArchiverTest, FlushMovesAtMost512AndConfigurationQueuesTheRestAgain) {
+  // While the service starts it takes nothing and asks for nothing again.
+  const std::string starting = "<?xml version=\"1.0\"?><response status=\"success\">Initializing</response>";
+  peer.SetReply(starting);
+  Configure("enablesmtp=yes");
+  for (int number = 0; number < 600; number++) {
+    auto email = MakeTestEmail("i" + std::to_string(number), "ann@site.example", {"x@outside.example"});
+    ASSERT_EQ(archiver.GetInputStore()->AddEmail(email.get()), 0);
+  }
+  EXPECT_EQ(archiver.FlushInputStore(nullptr), 1);
+  EXPECT_EQ(FilesIn(root.Join("archive/queue")), 512U);
+  EXPECT_EQ(FilesIn(root.Join("archive/input")), 88U);
+  ASSERT_TRUE(RunUntilRequests(1));
+  EXPECT_EQ(QueuedFiles().size(), 512U);
+  EXPECT_EQ(archiver.FlushInputStore(nullptr), 1);
+  EXPECT_EQ(FilesIn(root.Join("archive/input")), 0U);
+  ASSERT_TRUE(RunUntilRequests(2));
+  EXPECT_EQ(QueuedFiles().size(), 600U);
+
+  // The service took nothing: the next configuration queues all 600 again, 512 to a
+  // request; once taken they are gone.
+  EXPECT_EQ(FilesIn(root.Join("archive/queue")), 600U);
+  peer.SetTakeFiles(true);
+  peer.SetReply("<?xml version=\"1.0\"?><response status=\"success\" queue=\"0\">OK</response>");
+  Configure("enablesmtp=yes");
+  ASSERT_TRUE(RunUntilRequests(4));
+  std::vector<std::string> files = QueuedFiles();
+  EXPECT_EQ(files.size(), 1200U);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(std::unique(files.begin(), files.end()) - files.begin(), 600);
+  EXPECT_EQ(FilesIn(root.Join("archive/queue")), 0U);
+}
+
+TEST_F(ArchiverTest, ImportsWaitWhileTheServiceIsBehindAndStatusIsAskedEvery600Seconds) {
+  Configure("enablesmtp=yes");
+  const size_t before = peer.Requests().size();
+  archiver.storeReady = 1;
+  archiver.queueLength = 10;
+  archiver.diskSpace = 1000000;
+  EXPECT_EQ(archiver.IsReadyForImport(), 1);
+  archiver.queueLength = 2048;
+  archiver.lastStatusTime = ReadSystemClock();
+  EXPECT_EQ(archiver.IsReadyForImport(), 0);
+  archiver.queueLength = 0;
+  archiver.diskSpace = 100;  // KB: too little room
+  EXPECT_EQ(archiver.IsReadyForImport(), 0);
+  EXPECT_FALSE(archiver.GetHTTPClient()->HasWork());
+  archiver.lastStatusTime = ReadSystemClock() - 601;
+  EXPECT_EQ(archiver.IsReadyForImport(), 0);
+  ASSERT_TRUE(RunUntilRequests(before + 1));
+  EXPECT_EQ(peer.Requests().back(), "GET /?action=getstatistics");
+  // The reply of the stand-in (queue 1, diskspace 100 KB) was taken.
+  EXPECT_EQ(archiver.queueLength, 1);
+}
+
+TEST(ArchiveQueryPath, ConditionsAreEncodedAndBounded) {
+  const TimeValue now = 1800000000;
+  struct Row {
+    const char* name;
+    ArchiveQuery query;
+    const char* restriction;
+    std::string conditions;
+  };
+  std::vector<Row> rows(5);
+  rows[0].name = "no condition: the last seven days";
+  rows[0].conditions = "&date=1799395200-1800000000";
+  rows[1].name = "a subject with & and = stays one value";
+  rows[1].query.subject.AssignCString("Q&A=1 &restrict=x");
+  rows[1].conditions = "&subject=Q%26A%3D1%20%26restrict%3Dx";
+  rows[2].name = "a date range open at the top";
+  rows[2].query.dateFlag = 1;
+  rows[2].query.dateMin = 1000;
+  rows[2].conditions = "&date=1000-4102444800";
+  rows[3].name = "sizes in KB, an empty maximum open";
+  rows[3].query.sizeMinKB.AssignCString("10");
+  rows[3].query.recipient.AssignCString("bob@site.example");
+  rows[3].query.sender.AssignCString("a&b@x");
+  rows[3].conditions = "&size=10240-1610612736&rcpt=bob%40site%2Eexample&sndr=a%26b%40x";
+  rows[4].name = "a web user's restriction";
+  rows[4].query.text.AssignCString("invoice");
+  rows[4].restriction = "bob@site.example,b@site.example";
+  rows[4].conditions = "&content=invoice&restrict=bob%40site%2Eexample%2Cb%40site%2Eexample";
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.query.batchStart = 20;
+    row.query.batchLength = 10;
+    CStr path;
+    CStr conditions;
+    BuildArchiveQueryPath(row.query, row.restriction, now, path, conditions);
+    EXPECT_STREQ(conditions.GetTextOrEmpty(), row.conditions.c_str());
+    EXPECT_EQ(std::string(path.GetTextOrEmpty()),
+              "/?action=query&flags=255&index=eml&sort=&batchstart=20&batchlength=10" + row.conditions);
+  }
+}
+
+TEST(ArchivedEmailReply, BecomesAStoreRecordWithItsEnvelope) {
+  struct Row {
+    const char* name;
+    std::string body;
+    int32_t parsed;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"whole", "<result from=\"a@x\" rcpt=\"b@y, c@z\"><![CDATA[Subject: s\r\n\r\nbody]]></result>", 1,
+       "Subject: s\r\n\r\nbody"},
+      {"a \"]]>\" of the message, split by the service",
+       "<result from=\"a@x\" rcpt=\"b@y, c@z\"><![CDATA[Subject: s\r\n\r\nx]]]]><![CDATA[>y]]></result>", 1,
+       "Subject: s\r\n\r\nx]]>y"},
+      {"cut short: up to the last </result", "<result from=\"a@x\" rcpt=\"b@y, c@z\"><![CDATA[Subject: s\r\n\r\nb</result>",
+       1, "Subject: s\r\n\r\nb"},
+      {"no result element", "<response status=\"error\"/>", 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ArchivedEmail email;
+    ASSERT_EQ(ParseArchivedEmailReply(CStr(row.body.c_str()), email), row.parsed);
+    if (row.parsed == 0) continue;
+    EXPECT_EQ(std::string(email.message.GetTextOrEmpty()), row.message);
+    CMemoryStream record;
+    ASSERT_EQ(WriteArchivedEmailRecord(email, record, 1), 1);
+    CStr bytes;
+    record.ReadAll(bytes);
+    char length[16];
+    std::snprintf(length, sizeof length, "%10ld", static_cast<long>(row.message.size()));
+    EXPECT_EQ(std::string(bytes.GetTextOrEmpty()),
+              std::string("QZVML100EMAIL   ") + length + row.message +
+                  "<qzvml><type>email</type><sender>a@x</sender><rcptto>b@y</rcptto><rcptto>c@z</rcptto></qzvml>");
+  }
+}
+
+TEST_F(ArchiverTest, FetchResendAndForwardGoThroughThePipelineAsSystemMail) {
+  Configure("enablesmtp=yes\nresendsubject=[Old]");
+  peer.SetReply(EmlgetReply(Message("ann@outside.example", "bob@site.example", "Report"),
+                            "bob@site.example,eve@outside.example"));
+  CStr text;
+  ASSERT_EQ(Verb("EXPORTGETEMAIL", "&ref=7", "", text), kServiceResultSuccess);
+  EXPECT_EQ(std::string(text.GetTextOrEmpty()).rfind("QZVML100EMAIL   ", 0), 0U);
+  EXPECT_NE(std::string(text.GetTextOrEmpty()).find("Subject: Report"), std::string::npos);
+  EXPECT_EQ(peer.Requests().back(), "GET /?action=emlget&ref=7");
+
+  // Resent to its local recipients only, tagged, as system mail the archiver skips.
+  ASSERT_EQ(Verb("EXPORTSEND", "", "7\n\n", text), kServiceResultSuccess);
+  std::vector<std::unique_ptr<CEmail>> queued = Emails(*queue);
+  ASSERT_EQ(queued.size(), 1U);
+  EXPECT_EQ(queued[0]->GetRecipientCount(), 1);
+  EXPECT_STREQ(queued[0]->GetRecipient(0), "bob@site.example");
+  EXPECT_STREQ(queued[0]->GetSubject(), "[Old] Report");
+  EXPECT_STREQ(queued[0]->GetProperty(kSystemTypeProperty), "archive");
+  EXPECT_EQ(FilesIn(root.Join("archive/queue")), 0U);
+
+  struct Row {
+    std::string query;
+    int32_t result;
+    size_t queuedAfter;
+  };
+  const std::vector<Row> forwards = {
+      {"", kServiceResultInternal, 1},                     // no address: refused
+      {"&address=a%40b.c", kServiceResultInternal, 1},     // five characters: refused
+      {"&address=carol%40other.example", kServiceResultSuccess, 2},
+      {"&address=", kServiceResultSuccess, 3},             // to the administrator
+  };
+  for (const Row& row : forwards) {
+    SCOPED_TRACE(row.query);
+    EXPECT_EQ(Verb("EXPORTFORWARD", row.query, "7\n", text), row.result);
+    EXPECT_EQ(Emails(*queue).size(), row.queuedAfter);
+    EXPECT_EQ(FilesIn(root.Join("Process")), 0U);  // refused ones are deleted
+  }
+  queued = Emails(*queue);
+  std::vector<std::string> targets;
+  for (auto& email : queued) targets.push_back(email->GetRecipient(0));
+  std::sort(targets.begin(), targets.end());
+  EXPECT_EQ(targets, (std::vector<std::string>{"admin@site.example", "bob@site.example", "carol@other.example"}));
+
+  // Nothing to fetch: nothing resent.
+  peer.SetReply("<response status=\"error\"/>");
+  EXPECT_EQ(Verb("EXPORTSEND", "", "8\n", text), kServiceResultInternal);
+}
+
+TEST_F(ArchiverTest, ExportWritesFilesOrAZipBelowTheExportRootOnly) {
+  Configure("enablesmtp=yes");
+  peer.SetReply(EmlgetReply(Message("ann@outside.example", "bob@site.example", "Report")));
+  CStr text;
+  EXPECT_EQ(Verb("EXPORT", "", "", text), kServiceResultInternal);
+  for (const char* path : {"&path=..%2Fout", "&path=%2Ftmp", "&output=zip&zipfile=..%2Fx.zip"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Verb("EXPORT", path, "7\n", text), kServiceResultBadParameter);
+  }
+  const auto waitIdle = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (archiver.GetExporter()->IsBusy() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !archiver.GetExporter()->IsBusy();
+  };
+  ASSERT_EQ(Verb("EXPORT", "&path=mime&format=MIME", "7\n7\n", text), kServiceResultSuccess);
+  EXPECT_STREQ(text.GetTextOrEmpty(), "<status>Exporting emails in background. Check log for status</status>");
+  ASSERT_TRUE(waitIdle());
+  EXPECT_TRUE(FileExists(root.Join("export/mime/Report.eml").c_str()));
+  EXPECT_TRUE(FileExists(root.Join("export/mime/Report(0).eml").c_str()));
+  const std::string parsed = RunCommand(
+      "python3 -c 'import email,sys; m=email.message_from_binary_file(open(sys.argv[1],\"rb\")); "
+      "print(m[\"Subject\"], m[\"X-Sender\"])' " + root.Join("export/mime/Report.eml"));
+  EXPECT_EQ(parsed, "Report ann@outside.example\n");
+
+  ASSERT_EQ(Verb("EXPORT", "&output=zip&zipfile=all&format=Text", "7\n7\n", text), kServiceResultSuccess);
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(archiver.GetExporter()->GetExportedCount(), 2);
+  const std::string listing = RunCommand("unzip -t " + root.Join("export/all.zip") + " 2>&1; unzip -l " +
+                                         root.Join("export/all.zip"));
+  EXPECT_NE(listing.find("No errors detected"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Report.txt"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Report(0).txt"), std::string::npos) << listing;
+}
+
+TEST_F(ArchiverTest, StatisticsArePassedThroughAndJournalingIsNotAvailable) {
+  Configure("enablesmtp=yes");
+  peer.SetReply("<response status=\"success\"><statistics/></response>");
+  CStr text;
+  ASSERT_EQ(Verb("GETARCHIVESTORESTATISTICS", "", "", text), kServiceResultSuccess);
+  EXPECT_STREQ(text.GetTextOrEmpty(), "<response status=\"success\"><statistics/></response>");
+  EXPECT_EQ(peer.Requests().back(), "GET /?action=statisticsget");
+  ASSERT_EQ(Verb("EXCHANGEJOURNALENABLE", "", "", text), kServiceResultSuccess);
+  EXPECT_STREQ(text.GetTextOrEmpty(), "Exchange not detected on this machine");
+  EXPECT_EQ(Verb("NOSUCHVERB", "", "", text), kServiceResultMethodNotFound);
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// The heuristic tests on the header block and the structure of an e-mail: references
+// without a mailer, repeated content types, the mailer and header-name checks with their
+// tokens (mailer words, strange header names, malformed Message-IDs, missing headers),
+// daytime sending, attached messages, attachment types and mail whose every text is
+// base64.
+//
+// Interface (calling convention of spam_tests.h: slot, action, inputs, result):
+//   SpamTestReferencesNoMailer, SpamTestRepeatHeader -> AddHit's answer, SpamTestMailer
+//   (slot, weight flag, "Mailer" check), SpamTestHeaders (slot, weight flag,
+//   suspicious-header action, "Header" check), AddHeaderPresenceToken, SpamTestDaylight,
+//   SpamTestEmailAttached, SpamTestAttachmentTypes; CountTextParts(entity, &texts,
+//   &base64), IsWholeBase64Email(email).
+//
+// Security: header lines come from mail; they are copied into bounded buffers, matched and
+// counted as tokens, never interpreted.
+#ifndef MAILSERVER_SPAM_SPAM_HEADER_TESTS_H
+#define MAILSERVER_SPAM_SPAM_HEADER_TESTS_H
+
+#include <cstdint>
+
+#include "mailserver/spam/spam_check_result.h"
+
+class CEmail;
+class CMimeEntity;
+class CSpamActionMatcher;
+
+// The handheld mail service whose base64-only mails are ordinary.
+inline constexpr char kHandheldMailHost[] = "blackberry.net";
+
+void SpamTestReferencesNoMailer(CSpamTestSlot* slot, int32_t action, CEmail* email, CSpamCheckResult* result);
+int32_t SpamTestRepeatHeader(CSpamTestSlot* slot, int32_t action, CEmail* email, CSpamCheckResult* result);
+void SpamTestMailer(CSpamTestSlot* slot, bool weight, CSpamActionMatcher* check, CEmail* email,
+                    CSpamCheckResult* result);
+void SpamTestHeaders(CSpamTestSlot* slot, bool weight, int32_t suspiciousAction, CSpamActionMatcher* check,
+                     CEmail* email, CSpamCheckResult* result);
+void AddHeaderPresenceToken(CEmail* email, int32_t nameLength, const char* name, bool expected,
+                            CSpamCheckResult* result);
+void SpamTestDaylight(CSpamTestSlot* slot, int32_t action, CEmail* email, CSpamCheckResult* result);
+void SpamTestEmailAttached(CSpamTestSlot* slot, int32_t action, CEmail* email, CSpamCheckResult* result);
+void SpamTestAttachmentTypes(CSpamTestSlot* slot, int32_t action, CEmail* email, CSpamCheckResult* result);
+void CountTextParts(CMimeEntity* entity, int32_t* texts, int32_t* base64);
+bool IsWholeBase64Email(CEmail* email);
+
+#endif  // MAILSERVER_SPAM_SPAM_HEADER_TESTS_H

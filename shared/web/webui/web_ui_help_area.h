@@ -1,0 +1,42 @@
+// CWebUIHelpArea: the web UI's built-in area "help": help topics for a protocol and a mail
+// client, read from "webui/help.xml", shown through the page template
+// "webui/webhelp.tmpl".
+//
+// Interface: CWebUIHelpArea(server); HandleRequest (the page, 200). The topic is the
+// element "client" whose "uid" equals the GET variable "client" inside the root's child
+// "protocol" whose "uid" equals the GET variable "protocol". Tags: the request's tags
+// first; QZV_HELP_ERROR the error text ("Missing webui/help.xml", "webui/help.xml
+// missing root node" also without a "protocol" variable, "Topic not found" also without
+// a "client" variable, or the parser's error); QZV_HELP_NODE_<name> the text of the
+// topic's child element <name>; QZV_HELP_TMPL_<name> that text as a template with the
+// request's tags only (other tokens write nothing); QZV_HELP_ATTR_<name> the topic's
+// attribute; without a topic these three write "Topic not found"; any other token
+// "<!-- Unknown token: <token> -->".
+//
+// Security: "protocol" and "client" only select elements by exact comparison and never
+// name a file. The help texts are the administrator's (they may hold HTML); the topic's
+// templates resolve request tags and nothing else.
+#ifndef SHARED_WEB_WEBUI_WEB_UI_HELP_AREA_H
+#define SHARED_WEB_WEBUI_WEB_UI_HELP_AREA_H
+
+#include <cstdint>
+
+#include "shared/web/webui/web_ui_area.h"
+
+inline constexpr char kWebUIHelpFile[] = "webui/help.xml";
+
+class CXMLNode;
+
+class CWebUIHelpArea : public CWebUIArea {
+ public:
+  explicit CWebUIHelpArea(CHTTPInterface* server);
+
+  int32_t HandleRequest(CWebRequestContext& ctx, CSZList& pathParts, const char* clientAddress,
+                        CStr& headers, CStr& body) override;
+
+ private:
+  void WriteTopicTag(CWebRequestContext& ctx, const char* token, CXMLNode* topic,
+                     CStr& out);
+};
+
+#endif  // SHARED_WEB_WEBUI_WEB_UI_HELP_AREA_H

@@ -1,0 +1,257 @@
+// The web UI's built-in pages through a running server: the help topics (a table of
+// requests and help files, the shipped help file and page among them), the autodiscover
+// reply (checked by xmllint, its ports those of the services added), the settings frame
+// with its tabs and pages remembered in the session, and the imports into the allowed
+// senders, which need the session's secureid in the POST.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shared/net/multiplexer/multiplexer_listener.h"
+#include "shared/platform/testing/scoped_current_folder.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/web/auth/testing/fake_user_lookup.h"
+#include "shared/web/http/testing/http_server_fixture.h"
+#include "shared/net/socket/testing/peer_process.h"
+#include "shared/web/webui/web_ui_settings_area.h"
+#include "shared/web/webui/web_ui_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A service of the product as the autodiscover page lists it.
+class CTestService : public CMultiplexerListener {
+ public:
+  CTestService(const char* protocol, int32_t port, int32_t sslPort) : CMultiplexerListener(port) {
+    protocolName.AssignCString(protocol);
+    SetSSLPort(sslPort);
+  }
+};
+
+class WebUIPagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(current.IsChanged());
+    fs::create_directories("webui");
+    for (const char* name : {"webhelp.tmpl", "webautodiscover.tmpl", "help.xml"}) {
+      fs::copy_file(fs::path(QZV_WEBUI_SOURCE) / name, fs::path("webui") / name);
+    }
+    Write("webui/weblogin.tmpl", "login");
+    Write("webui/websettings.tmpl",
+          "A=<?QZV_SETTINGS_CURRENTAREA?>|P=<?QZV_SETTINGS_CURRENTPAGE?>|<?QZV_SETTINGS_PAGE?>|"
+          "<?QZV_SETTINGS_TABLI[settings,1,First,a.png]?>|<?QZV_SETTINGS_TABLI[settings,2,None,b.png]?>|"
+          "<?QZV_SETTINGS_TAB[mail,0,tab,Mail \"box\",m.png]?>|<?QZV_SETTINGS_TAB[hidden,0,tab]?>");
+    Write("webui/websettings1.tmpl", "first of <?QZV_USER_NAME?><?QZV_NOT_A_TAG?>");
+    Write("webui/mailsettings.tmpl", "mail page");
+    users.Add("dirk", "secret");
+    server.SetUserLookup(&users);
+    auto mail = std::make_unique<CWebUIArea>(&server, "mail");
+    mail->AddTemplate("webui/mailsettings.tmpl");
+    server.RegisterArea(std::move(mail));
+    auto hidden = std::make_unique<CWebUIArea>(&server, "hidden");
+    hidden->menuFlag = 0;
+    hidden->AddTemplate("webui/mailsettings.tmpl");
+    server.RegisterArea(std::move(hidden));
+    server.AddAutodiscoverService(&pop3);
+    server.AddAutodiscoverService(&imap);
+    server.AddAutodiscoverService(&off);
+    server.AddAutodiscoverService(&odd);
+    server.SetConfiguredURL("mail.example.com");
+    server.SetHost("127.0.0.1");
+    server.SetPort(FreeLoopbackPort());
+    server.SetTempFolder(folder.Join("temp/http/").c_str());
+    server.SetupAreas(kWebUIModeNone, nullptr, "UTF-8", 0, nullptr);
+    auto account = std::make_unique<CFakeUserAccount>("dirk", "secret");
+    user = account.get();
+    session = server.CreateSession(std::move(account), "127.0.0.1");
+    ASSERT_NE(session, nullptr);
+    cookie = std::string("secureid=") + session->GetIdText().GetTextOrEmpty();
+    ASSERT_EQ(server.StartListening(), 0);
+    base = "http://127.0.0.1:" + std::to_string(server.GetBoundPort());
+    loop.Start(&server);
+  }
+
+  void TearDown() override {
+    loop.Stop();
+    server.SetUserLookup(nullptr);
+  }
+
+  void Write(const std::string& path, const std::string& text) {
+    if (fs::path(path).has_parent_path()) fs::create_directories(fs::path(path).parent_path());
+    ASSERT_TRUE(WriteTestFile(path, text));
+  }
+
+  std::string Get(const std::string& path, std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments = {"-b", cookie};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.push_back(base + path);
+    return RunCurl(arguments);
+  }
+
+  // The user's allowed senders, read while the loop stands still.
+  std::string AllowedSenders() {
+    loop.Stop();
+    const char* list = user->GetField(kAllowedSendersField);
+    std::string text = list != nullptr ? list : "";
+    loop.Start(&server);
+    return text;
+  }
+
+  ScopedTestFolder folder;
+  ScopedCurrentFolder current{folder.Path()};
+  CFakeUserLookup users;
+  CTestService pop3{"POP3", 110, 0};
+  CTestService imap{"IMAP", 0, 993};
+  CTestService off{"SMTP", 0, 0};
+  CTestService odd{"X&<Y>", 2525, 0};
+  CWebUIServer server;
+  CServerLoop loop;
+  CWebSession* session = nullptr;
+  CFakeUserAccount* user = nullptr;
+  std::string cookie;
+  std::string base;
+};
+
+TEST_F(WebUIPagesTest, ShippedHelpShowsATopicWithTheRequestsTags) {
+  const std::string page = Get("/help?protocol=imap&client=thunderbird");
+  EXPECT_NE(page.find("<h1>Reading your mail over IMAP in Thunderbird</h1>"), std::string::npos) << page;
+  EXPECT_NE(page.find("server <b>mail.example.com</b>"), std::string::npos) << page;
+  EXPECT_NE(page.find("enter <b>dirk</b>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<p id=\"helperror\" class=\"error\"></p>"), std::string::npos) << page;
+}
+
+TEST_F(WebUIPagesTest, HelpTopicsAndTheirErrors) {
+  Write("webui/webhelp.tmpl",
+        "E=<?QZV_HELP_ERROR?>|N=<?QZV_HELP_NODE_title?>|T=<?QZV_HELP_TMPL_text?>|"
+        "A=<?QZV_HELP_ATTR_name?>|<?QZV_HELP_OTHER?>|<?QZV_BOGUS?>");
+  const std::string topics =
+      "<help><protocol uid=\"imap\"><client uid=\"tb\" name=\"TB\"><title>Title</title>"
+      "<text><![CDATA[Hi <?QZV_USER_NAME?><?QZV_HELP_ERROR?>]]></text></client></protocol></help>";
+  const std::string notFound = "N=Topic not found|T=Topic not found|A=Topic not found|";
+  const std::string tail = "<!-- Unknown token: QZV_HELP_OTHER -->|<!-- Unknown token: QZV_BOGUS -->";
+  struct Case {
+    const char* file;  // null: no help file
+    const char* query;
+    std::string page;
+  };
+  const Case cases[] = {
+      {nullptr, "?protocol=imap&client=tb", "E=Missing webui/help.xml|" + notFound + tail},
+      {"", "?protocol=imap&client=tb", ""},  // a parse error: its text, checked below
+      {"<help/>", "?client=tb", "E=webui/help.xml missing root node|" + notFound + tail},
+      {"x", "?protocol=imap", "E=Topic not found|" + notFound + tail},
+      {"x", "?protocol=imap&client=nope", "E=Topic not found|" + notFound + tail},
+      {"x", "?protocol=IMAP&client=tb", "E=Topic not found|" + notFound + tail},
+      {"x", "?protocol=..%2Fhelp.xml&client=tb", "E=Topic not found|" + notFound + tail},
+      {"x", "?protocol=imap&client=tb", "E=|N=Title|T=Hi dirk|A=TB|" + tail},
+  };
+  for (const Case& c : cases) {
+    fs::remove("webui/help.xml");
+    if (c.file != nullptr) Write("webui/help.xml", std::string(c.file) == "x" ? topics : c.file);
+    const std::string page = Get(std::string("/help") + c.query);
+    if (c.file != nullptr && *c.file == 0) {
+      EXPECT_EQ(page.rfind("E=", 0), 0u) << page;
+      EXPECT_NE(page.find(notFound), std::string::npos) << page;
+      EXPECT_EQ(page.find("E=|"), std::string::npos) << page;
+      continue;
+    }
+    EXPECT_EQ(page, c.page) << c.query;
+  }
+}
+
+TEST_F(WebUIPagesTest, AutodiscoverListsTheServicesWithPortsAsValidXml) {
+  // Public: no cookie.
+  const std::string reply = RunCurl({base + "/autodiscover"});
+  const std::string path = folder.Join("reply.xml");
+  ASSERT_TRUE(WriteTestFile(path, reply));
+  EXPECT_EQ(RunCommand("xmllint --noout '" + path + "' 2>&1 && echo valid"), "valid\n") << reply;
+  for (const char* service : {
+           "<Protocol><Type>POP3</Type><Server>mail.example.com</Server><Port>110</Port>"
+           "<DomainRequired>off</DomainRequired><SPA>off</SPA><SSL>off</SSL>"
+           "<AuthRequired>on</AuthRequired></Protocol>",
+           "<Protocol><Type>IMAP</Type><Server>mail.example.com</Server><Port>993</Port>"
+           "<DomainRequired>off</DomainRequired><SPA>off</SPA><SSL>on</SSL>"
+           "<AuthRequired>on</AuthRequired></Protocol>",
+           "<Type>X&amp;&lt;Y&gt;</Type>"}) {
+    EXPECT_NE(reply.find(service), std::string::npos) << service << "\n" << reply;
+  }
+  // A service without a port is not offered.
+  EXPECT_EQ(reply.find("SMTP"), std::string::npos) << reply;
+}
+
+TEST_F(WebUIPagesTest, SettingsFrameTabsAndPagesFollowTheSession) {
+  const std::string first = Get("/settings/");
+  EXPECT_EQ(first.substr(0, first.find("|<li")), "A=settings|P=1|first of dirk") << first;
+  // The current tab is marked; a tab without its page is left out; the hidden area has
+  // no menu and so no tab; the title is escaped in the attribute and the text.
+  EXPECT_NE(first.find("<li class=\"select\"><a title=\"First\" href=\"#\" "
+                       "onclick=\"javascript:return fnSettings('settings','1')\" >"),
+            std::string::npos)
+      << first;
+  EXPECT_EQ(first.find("None"), std::string::npos) << first;
+  EXPECT_NE(first.find("<div class=\"tab\">\r\n<div class=\"tabimg\">\r\n<a title=\"Mail &quot;box&quot;\""),
+            std::string::npos)
+      << first;
+  EXPECT_EQ(first.substr(first.size() - 1), "|") << first;
+
+  const std::string mail = Get("/settings/?area=mail&page=0");
+  EXPECT_EQ(mail.substr(0, mail.find("|<li")), "A=mail|P=0|mail page") << mail;
+  EXPECT_NE(mail.find("<div class=\"tabselect\">"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("<li><a title=\"First\""), std::string::npos) << mail;
+  // The session keeps the choice.
+  const std::string again = Get("/settings/");
+  EXPECT_EQ(again.substr(0, again.find("|<li")), "A=mail|P=0|mail page") << again;
+  // The frame itself is no page of the settings, and a hidden area shows none.
+  EXPECT_EQ(Get("/settings/?area=settings&page=0").substr(0, 20), "A=settings|P=0||<li>");
+  EXPECT_EQ(Get("/settings/?area=hidden&page=0").substr(0, 17), "A=hidden|P=0||<li");
+}
+
+TEST_F(WebUIPagesTest, CheckedAddressesJoinTheAllowedSendersOnlyWithTheSessionsPost) {
+  Write("webui/websettingsimport.tmpl", "import window <?QZV_USER_NAME?>");
+  EXPECT_EQ(Get("/settings/?action=addressimport"), "import window dirk");
+  EXPECT_EQ(Get("/settings/?action=other"), "");
+
+  const std::string secureId = session->GetIdText().GetTextOrEmpty();
+  const std::vector<std::string> form = {
+      "-d", "chk1=1",      "-d", "addr1=Zed%40example.com",
+      "-d", "chk2=1",      "-d", "addr2=bad%20address",
+      "-d", "addr3=unchecked%40example.com",
+      "-d", "chk4=1",      "-d", "addr5=other%40example.com",
+      "-d", "chk6=1",      "-d", "addr6=amy%40example.com%2Cmore%40example.com",
+      "-d", "chk7=1",      "-d", "addr7=zed%40example.com",
+      "-d", "SUBMIT=Add"};
+  std::vector<std::string> withoutId = form;
+  const std::string done = Get("/settings/?action=addressimport&dest=spam", withoutId);
+  EXPECT_NE(done.find("window.opener.document.forms[\"frmusersettings\"].submit();"), std::string::npos);
+  EXPECT_EQ(AllowedSenders(), "");
+
+  std::vector<std::string> withId = form;
+  withId.insert(withId.end(), {"-d", "secureid=" + secureId});
+  Get("/settings/?action=addressimport&dest=spam", withId);
+  EXPECT_EQ(AllowedSenders(), "amy@example.com,Zed@example.com,zed@example.com");
+  // Again: nothing new.
+  Get("/settings/?action=addressimport&dest=spam", withId);
+  EXPECT_EQ(AllowedSenders(), "amy@example.com,Zed@example.com,zed@example.com");
+}
+
+TEST_F(WebUIPagesTest, AnAddressBookUploadAddsEachContactsPreferredAddress) {
+  Write("book.vcf",
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nEMAIL;TYPE=HOME:ann@home.example\r\n"
+        "EMAIL:ann@example.net\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob\r\nEMAIL:bob@example.com\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Nobody\r\nEND:VCARD\r\n");
+  const std::string secureId = session->GetIdText().GetTextOrEmpty();
+  Get("/settings/", {"-F", "importfilespamwlist=@" + folder.Join("book.vcf")});
+  EXPECT_EQ(AllowedSenders(), "");
+  Get("/settings/", {"-F", "importfilespamwlist=@" + folder.Join("book.vcf"), "-F", "secureid=" + secureId});
+  EXPECT_EQ(AllowedSenders(), "ann@example.net,bob@example.com");
+
+  Write("book.csv", "First Name,Last Name,E-mail Address\r\nCy,Doe,cy@example.org\r\n");
+  Get("/settings/", {"-F", "importfilespamwlist=@" + folder.Join("book.csv"), "-F", "secureid=" + secureId});
+  EXPECT_EQ(AllowedSenders(), "ann@example.net,bob@example.com,cy@example.org");
+}
+
+}  // namespace
