@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "archiveindex/archive_store_app.h"
-#include "archiveindex/testing/wait_for.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/testing/run_program.h"
+#include "shared/platform/testing/wait_for.h"
 #include "shared/web/archive/archive_protocol.h"
 
 namespace {
