@@ -7,13 +7,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "archiveindex/archive_store_app.h"
-#include "shared/platform/testing/wait_for.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/testing/run_program.h"
+#include "shared/platform/testing/wait_for.h"
 #include "shared/web/archive/archive_protocol.h"
 
 namespace {
@@ -41,8 +42,8 @@ Reply Get(const ProgramUnderTest& program, int port, const std::string& target,
   Reply reply;
   reply.status = RunProgram(arguments, kStartTimeoutMs).output;
   reply.body = ReadTestFile(bodyFile);
-  reply.wellFormed = !reply.body.empty() &&
-                     RunProgram({"/usr/bin/xmllint", "--noout", bodyFile}).exitCode == 0;
+  reply.wellFormed =
+      !reply.body.empty() && RunProgram({"/usr/bin/xmllint", "--noout", bodyFile}).exitCode == 0;
   return reply;
 }
 
@@ -68,6 +69,16 @@ std::string StoredMessage(const std::string& reply) {
   return message;
 }
 
+// A golden reply of the protocol's test data, which the mail server's tests read too.
+std::string Golden(const std::string& name) {
+  return ReadTestFile(std::string(QZV_ARCHIVE_PROTOCOL_TESTDATA) + "/" + name);
+}
+
+// A reply with the free disk space of the golden files, which differs from disk to disk.
+std::string WithGoldenDiskSpace(const std::string& reply) {
+  return std::regex_replace(reply, std::regex("diskspace=\"[1-9][0-9]*\""), "diskspace=\"102400\"");
+}
+
 class ArchiveIndexPorts : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,7 +91,10 @@ class ArchiveIndexPorts : public ::testing::Test {
     ASSERT_GT(program.Start(), 0);
     // Ready once the index port stops answering "Initializing".
     ASSERT_TRUE(WaitFor(
-        [&] { return Get(program, program.IndexPort(), "/?action=status").body.find(kArchiveBodyIdle) != std::string::npos; },
+        [&] {
+          return Get(program, program.IndexPort(), "/?action=status").body.find(kArchiveBodyIdle) !=
+                 std::string::npos;
+        },
         kStartTimeoutMs))
         << program.LogText();
   }
@@ -104,17 +118,20 @@ TEST_F(ArchiveIndexPorts, AnEmlAddedByPathIsFoundBySenderAndFetchedByteForByte) 
   const std::string path = program.Path("outbox/ports one.eml");
   ASSERT_TRUE(WriteTestFile(path, message));
 
+  EXPECT_EQ(Index("/?action=status").body, Golden("index_status.xml"));
+  EXPECT_EQ(Query("/?action=status").body, Golden("query_status.xml"));
   const Reply added = Index("/?action=add&index=eml", {"file=" + path});
   EXPECT_EQ(added.status, "200");
   EXPECT_TRUE(added.wellFormed) << added.body;
-  EXPECT_EQ(Attribute(added.body, kArchiveAttrStatus), kArchiveStatusSuccess) << added.body;
+  EXPECT_EQ(WithGoldenDiskSpace(added.body), Golden("index_add_queued.xml"));
   EXPECT_FALSE(std::filesystem::exists(path)) << "the queued file moves to kovra";
 
   Reply found;
   ASSERT_TRUE(WaitFor([&] {
     found = Query("/?action=query&flags=255&index=eml&refresh=true&sndr=alice@example.org");
     return Attribute(found.body, "total") == "1";
-  })) << found.body << ReadTestFile(program.Path("logs/Indexer.log"));
+  })) << found.body
+      << ReadTestFile(program.Path("logs/Indexer.log"));
   EXPECT_TRUE(found.wellFormed) << found.body;
   const std::string ref = Attribute(found.body, kArchiveAttrRef);
   ASSERT_FALSE(ref.empty()) << found.body;
@@ -195,9 +212,7 @@ TEST_F(ArchiveIndexPorts, RefusesWhatItMustNotTakeAndSaysSo) {
   // Query port errors are XML replies whose texts are escaped.
   const Reply missing = Query("/?action=emlget&ref=987654");
   EXPECT_TRUE(missing.wellFormed) << missing.body;
-  EXPECT_EQ(Attribute(missing.body, kArchiveAttrError), kArchiveErrorNotFound);
-  EXPECT_NE(missing.body.find("<error text=\"Record not found: 987654\"/>"), std::string::npos)
-      << missing.body;
+  EXPECT_EQ(missing.body, Golden("query_emlget_not_found.xml"));
   const Reply badRef = Query("/?action=emlget&ref=x");
   EXPECT_EQ(Attribute(badRef.body, kArchiveAttrError), kArchiveErrorBadParameter) << badRef.body;
   const Reply malformed = Query("/?action=query&index=eml", {"content=\"<b>&"});

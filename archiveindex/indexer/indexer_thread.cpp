@@ -267,8 +267,22 @@ int32_t CIndexerThread::RunOnce() {
         if (doneDirty) WriteDoneListFile();
       }
     }
-    // No legacy data waits for conversion: the thread rests before it commits.
-    SleepUnlessStopped(kIdleSleepMs);
+    if (emailIndex != nullptr && emailIndex->IsOpen() &&
+        emailIndex->ConvertLegacyStep(this) != 0) {
+      // Legacy data is converted between jobs and committed when the index says so.
+      committed = false;
+      commitRequested = emailIndex->NeedsCommit();
+      if (commitRequested) {
+        uint64_t next = 0;
+        uint64_t total = 0;
+        emailIndex->GetLegacyProgress(next, total);
+        log.Printf(kLogKindMessage, kLogLevelDebug, "Indexing Legacy data %llu/%llu",
+                   static_cast<unsigned long long>(next), static_cast<unsigned long long>(total));
+      }
+    } else {
+      // No legacy data waits for conversion: the thread rests before it commits.
+      SleepUnlessStopped(kIdleSleepMs);
+    }
   }
   CommitIfRequested(commitRequested);
   {

@@ -47,6 +47,7 @@
 #include "shared/storage/sql/sql_database.h"
 
 class CHTTPRequest;
+class CThread;
 
 inline constexpr int32_t kIndexResultOk = 0;
 inline constexpr int32_t kIndexResultFailed = -1;
@@ -82,6 +83,12 @@ class CDatabaseIndex {
     return -1;
   }
   virtual int32_t MoveIndex(const char* newDir);
+  // One step of converting data of an earlier storage format: 1 while data remains, else 0.
+  virtual int32_t ConvertLegacyStep(CThread* thread) {
+    (void)thread;
+    return 0;
+  }
+  virtual void GetLegacyProgress(uint64_t& next, uint64_t& total) { next = total = 0; }
   int32_t MoveIndexIfDifferent(const char* newDir);
   void Commit();
   virtual bool NeedsCommit();

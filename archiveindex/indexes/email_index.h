@@ -7,8 +7,10 @@
 // Interface: Open(name, dir, maxSize); AddFile(path, &bytes, &count) -> 0 or -3 / -5;
 // AddEmail(email, &content, flags, countAsNew) -> 0 or -3; RemoveRecord (-3: e-mails are
 // never removed); GetEmailCount; GetContent(position), FirstContent, NextContent,
-// GetContentEntry; GetLegacyEntry(key); OpenLegacyFile(dir); DeleteIndex and MoveIndex of the base,
-// which close the stores first (CloseStores) and keep the content store's files;
+// GetContentEntry; GetLegacyEntry(key); OpenLegacyFile(dir); ConvertLegacyStep(thread)
+// and RebuildFrom(target, source, nice) (email_index_rebuild.cpp); DeleteIndex and
+// MoveIndex of the base, which close the stores first (CloseStores) and keep the content
+// store's files;
 // the dictionary operations GetAddressId, GetRefId, GetContentTypeId, AddRefMap,
 // AddRecipient, BuildMessageId; the table descriptors for the search.
 //
@@ -110,6 +112,19 @@ class CEmailIndex : public CDatabaseIndex {
   CDocumentEntry* GetLegacyEntry(uint32_t key);
   // A keyed record file of content entries in another folder (a diagnostic tool's view).
   int32_t OpenLegacyFile(const char* dir);
+  // Converts legacy entries, from the next legacy key up to the total inclusive, for at
+  // most about 45 seconds or until the thread is stopped or a commit is due; 1 when at
+  // least one entry with content was met, else 0 (nothing left).
+  int32_t ConvertLegacyStep(CThread* thread) override;
+  void GetLegacyProgress(uint64_t& next, uint64_t& total) override {
+    next = legacyNextKey;
+    total = legacyTotal;
+  }
+  // Opens this object on sourceDir + "/emlindex" (read only; "archive" when empty) and
+  // adds each of its stored messages, in store order, to a new index in
+  // targetDir + "/emlindex", committing every 250 and resting niceMs after each (five
+  // times as long after a commit) -> the result of the last add, or the failed Open's.
+  int32_t RebuildFrom(const char* targetDir, const char* sourceDir, int32_t niceMs);
 
   // Dictionary rows; 0, or -4 on a database failure.
   int32_t GetAddressId(const char* text, int64_t& id);
@@ -165,6 +180,8 @@ class CEmailIndex : public CDatabaseIndex {
   void AddRecipients(CEmail& email, int64_t uid);
   // The uid of an indexed e-mail with this message id, 0 when there is none.
   int64_t FindEmailByMessageId(const char* messageId);
+  // Adds a stored message (compressed bytes), read back as an e-mail through a work file.
+  int32_t AddStoredMessage(const char* bytes, int32_t length, const char* workPath);
 
   CXStr databasePath;
   CXStr progressPath;

@@ -17,13 +17,12 @@
 #include "archiveindex/indexes/email_index.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/email/mime/mime_entity.h"
+#include "shared/email/testing/python_email_oracle.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/storage/sql/sql_statement.h"
 
 namespace {
-
-constexpr char kPythonTestEmails[] = "/usr/lib/python3.11/test/test_email/data";
 
 // One line per message: the file name and six fields, each hex-encoded ("-" when empty).
 // Texts are compared in the index's code page, Windows-1252; a subject that does not fit
@@ -82,29 +81,21 @@ for name in sorted(os.listdir(folder)):
     print(name, " ".join(hexed(field) for field in fields))
 )PY";
 
-std::string Unhex(const std::string& hex) {
-  std::string bytes;
-  if (hex == "-") return bytes;
-  for (size_t at = 0; at + 1 < hex.size(); at += 2) {
-    bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
-  }
-  return bytes;
-}
-
 struct Described {
   std::string messageId, from, recipients, subject, attachments, references;
 };
 
 std::map<std::string, Described> PythonDescriptions(const ScopedTestFolder& folder) {
   WriteTestFile(folder.Join("oracle.py"), kIndexOracleScript);
-  const ProgramRun run = RunProgram({"python3", folder.Join("oracle.py"), kPythonTestEmails});
+  const ProgramRun run = RunProgram({"python3", folder.Join("oracle.py"), kPythonEmailTestData});
   std::map<std::string, Described> described;
   std::istringstream lines(run.output);
   std::string name;
   std::string fields[6];
-  while (lines >> name >> fields[0] >> fields[1] >> fields[2] >> fields[3] >> fields[4] >> fields[5]) {
-    described[name] = {Unhex(fields[0]), Unhex(fields[1]), Unhex(fields[2]),
-                       Unhex(fields[3]), Unhex(fields[4]), Unhex(fields[5])};
+  while (lines >> name >> fields[0] >> fields[1] >> fields[2] >> fields[3] >> fields[4] >>
+         fields[5]) {
+    described[name] = {OracleUnhex(fields[0]), OracleUnhex(fields[1]), OracleUnhex(fields[2]),
+                       OracleUnhex(fields[3]), OracleUnhex(fields[4]), OracleUnhex(fields[5])};
   }
   return described;
 }
@@ -133,8 +124,10 @@ std::string Rows(CEmailIndex& index, const char* sql, const char* separator) {
 
 Described IndexedDescription(CEmailIndex& index) {
   Described d;
-  d.messageId = Rows(index, "SELECT r.szID FROM tabEmail e JOIN tabRefs r ON r.uid=e.uidMsgID", ",");
-  d.from = Rows(index, "SELECT a.szAddress FROM tabEmail e JOIN tabEmailAddress a ON a.uid=e.uidFrom", ",");
+  d.messageId =
+      Rows(index, "SELECT r.szID FROM tabEmail e JOIN tabRefs r ON r.uid=e.uidMsgID", ",");
+  d.from = Rows(
+      index, "SELECT a.szAddress FROM tabEmail e JOIN tabEmailAddress a ON a.uid=e.uidFrom", ",");
   d.recipients = Rows(index,
                       "SELECT a.szAddress || ':' || (r.nAFlag & 6) FROM tabRcptAddr r JOIN "
                       "tabEmailAddress a ON a.uid=r.uidAddr WHERE r.nAFlag & 6",
@@ -144,7 +137,8 @@ Described IndexedDescription(CEmailIndex& index) {
                        "SELECT CASE c.szCType WHEN 'message/rfc822' THEN '*' ELSE t.szName END, "
                        "c.szCType FROM tabAttach t LEFT JOIN tabCType c ON c.uid=t.uidType",
                        "/");
-  d.references = Rows(index, "SELECT r.szID FROM tabRefMap m JOIN tabRefs r ON r.uid=m.uidRef", ",");
+  d.references =
+      Rows(index, "SELECT r.szID FROM tabRefMap m JOIN tabRefs r ON r.uid=m.uidRef", ",");
   return d;
 }
 
@@ -173,7 +167,7 @@ TEST(EmailIndexPython, WhatTheIndexKeepsOfEachMessageMatchesPythonsEmailPackage)
   CMimeEntity::SetArchiveAttachmentRules(true);  // as kovra indexes
   for (const auto& [name, expected] : python) {
     SCOPED_TRACE(name);
-    const std::string original = ReadTestFile(std::string(kPythonTestEmails) + "/" + name);
+    const std::string original = ReadTestFile(std::string(kPythonEmailTestData) + "/" + name);
     const std::string copy = folder.Join(name + ".eml");
     ASSERT_TRUE(WriteTestFile(copy, original));
     CEmailIndex index;

@@ -175,6 +175,10 @@ TEST_F(ArchiveClientTest, RemoteAddUploadsAboutAMegabytePerRequest) {
 }
 
 TEST_F(ArchiveClientTest, RepliesSetReadinessQueueAndDiskSpaceFromTheStartTagOnly) {
+  // kovra's own status reply, as its tests pin it.
+  const std::string kovraStatus =
+      ReadTestFile(std::string(QZV_ARCHIVE_PROTOCOL_TESTDATA) + "/index_status.xml");
+  ASSERT_FALSE(kovraStatus.empty());
   struct Case {
     const char* reply;
     int32_t ready;
@@ -189,6 +193,7 @@ TEST_F(ArchiveClientTest, RepliesSetReadinessQueueAndDiskSpaceFromTheStartTagOnl
        false},
       {"<response status=\"success\" diskspace=\"2048.5\" myqueue=\"9\">Idle</response>", 1, 0, 2048.5, true},
       {"<reply queue=\"3\">OK</reply>", 0, 0, kArchiveInitialDiskSpaceKB, false},
+      {kovraStatus.c_str(), 1, 0, 0.0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);

@@ -1,0 +1,128 @@
+// The e-mail index's legacy conversion (a legacy store met by a new database is converted
+// up to and including its last key, and resumes from its progress file) and the rebuild
+// of an index from another's stored messages.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "archiveindex/indexes/email_index.h"
+#include "shared/email/message/queued_email.h"
+#include "shared/platform/testing/scoped_current_folder.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/storage/sql/sql_statement.h"
+
+namespace {
+
+constexpr int64_t kTestIndexSize = 0x800000;
+
+std::string Message(int number) {
+  const std::string id = std::to_string(number);
+  return "Message-ID: <legacy" + id +
+         "@example.org>\r\nFrom: a@example.org\r\n"
+         "To: b@example.org\r\nSubject: old mail " +
+         id + "\r\n\r\nbody " + id + "\r\n";
+}
+
+int64_t EmailRows(CEmailIndex& index) {
+  CSQLStatement statement;
+  statement.SetText("SELECT count(*) FROM tabEmail e JOIN tabEmailFT f ON f.rowid=e.uid");
+  return statement.Execute(&index.GetDatabase(), false) == kSQLRow ? statement.GetFirstColumnInt64()
+                                                                   : -1;
+}
+
+// Every stored message of the index, decompressed.
+std::multiset<std::string> StoredMessages(CEmailIndex& index) {
+  std::multiset<std::string> messages;
+  for (CContentEntry* entry = index.FirstContent(); entry != nullptr;) {
+    CCompressedStr copy;
+    copy.SetBytes(entry->GetContent()->GetLength(), entry->GetContent()->GetData());
+    if (copy.Decompress() == 0) messages.insert(std::string(copy.GetData(), copy.GetLength()));
+    CContentEntry* next = index.NextContent(entry);
+    index.ReleaseContent(entry);
+    entry = next;
+  }
+  return messages;
+}
+
+class EmailIndexRebuildTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterEmailObjectType();
+    ASSERT_TRUE(current.IsChanged());
+  }
+  ScopedTestFolder folder;
+  ScopedCurrentFolder current{folder.Path()};
+};
+
+TEST_F(EmailIndexRebuildTest, ALegacyStoreIsConvertedUpToItsLastKeyAndResumesFromItsProgress) {
+  const std::string indexFolder = folder.Join("emlindex/");
+  {
+    // Keys 1 to 3; key 2 has no content.
+    std::filesystem::create_directories(folder.Join("emlindex/data"));
+    CLegacyDocumentStore legacy;
+    ASSERT_EQ(legacy.Open(folder.Join("emlindex/data/").c_str(), kEmailStoreName, 2048, 160000000,
+                          0, 2048, 16777216, 2097152),
+              0);
+    for (uint32_t key = 1; key <= 3; key++) {
+      CDocumentEntry* entry = legacy.NewEntry();
+      if (key != 2) {
+        CCompressedStr content;
+        const std::string message = Message(static_cast<int>(key));
+        content.SetBytes(static_cast<int32_t>(message.size()), message.data());
+        ASSERT_EQ(content.Compress(kCompressPlain), 0);
+        entry->content.assign(content.GetData(), static_cast<size_t>(content.GetLength()));
+      }
+      ASSERT_NE(legacy.StoreWithKey(entry, key), 0u);
+    }
+    ASSERT_TRUE(legacy.Flush());
+  }
+  {
+    CEmailIndex index;
+    ASSERT_EQ(index.Open("emlindexer", indexFolder.c_str(), kTestIndexSize), 0);
+    EXPECT_EQ(index.GetLegacyNextKey(), 1u);
+    EXPECT_EQ(index.GetLegacyTotal(), 3u);
+    EXPECT_EQ(index.ConvertLegacyStep(nullptr), 1);
+    EXPECT_EQ(index.ConvertLegacyStep(nullptr), 0);
+    EXPECT_EQ(EmailRows(index), 2);
+    EXPECT_EQ(StoredMessages(index), (std::multiset<std::string>{Message(1), Message(3)}));
+    EXPECT_EQ(ReadTestFile(folder.Join("emlindex/indexdb/legacyuid.dat")), "3:4\n");
+    EXPECT_FALSE(std::filesystem::exists(folder.Join("temp/reindex/cur.eml")));
+  }
+  // A progress file of 3:2 resumes at key 2 and converts key 3 again, which the Message-ID
+  // check keeps single.
+  ASSERT_TRUE(WriteTestFile(folder.Join("emlindex/indexdb/legacyuid.dat"), "3:2\n"));
+  CEmailIndex reopened;
+  ASSERT_EQ(reopened.Open("emlindexer", indexFolder.c_str(), kTestIndexSize), 0);
+  EXPECT_EQ(reopened.GetLegacyNextKey(), 2u);
+  EXPECT_EQ(reopened.ConvertLegacyStep(nullptr), 1);
+  EXPECT_EQ(EmailRows(reopened), 2);
+  EXPECT_EQ(reopened.GetLegacyNextKey(), 4u);
+}
+
+TEST_F(EmailIndexRebuildTest, ARebuildAddsEveryStoredMessageToANewIndex) {
+  std::multiset<std::string> originals;
+  {
+    CEmailIndex source;
+    ASSERT_EQ(source.Open("emlindexer", folder.Join("old/emlindex").c_str(), kTestIndexSize), 0);
+    for (int number = 1; number <= 3; number++) {
+      const std::string path = folder.Join("m" + std::to_string(number) + ".eml");
+      ASSERT_TRUE(WriteTestFile(path, Message(number)));
+      ASSERT_EQ(source.AddFile(path.c_str(), nullptr, nullptr), 0) << source.GetLastErrorText();
+      originals.insert(Message(number));
+    }
+  }
+  CEmailIndex source;
+  EXPECT_EQ(source.RebuildFrom(folder.Join("new").c_str(), folder.Join("old").c_str(), 0), 0)
+      << source.GetLastErrorText();
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("old/emlindex/reindex.eml")));
+  CEmailIndex target;
+  ASSERT_EQ(target.Open("emlindexer", folder.Join("new/emlindex").c_str(), kTestIndexSize), 0);
+  EXPECT_EQ(EmailRows(target), 3);
+  EXPECT_EQ(StoredMessages(target), originals);
+  // The source is only read.
+  EXPECT_EQ(StoredMessages(source), originals);
+}
+
+}  // namespace
