@@ -137,6 +137,14 @@ TEST_F(MailServerArchiveProgramTest, MailPassingTheServerIsArchivedSearchedFetch
   }
   ASSERT_GT(program.Start(), 0);
   ASSERT_TRUE(program.WaitForLog("Starting processing", 30000)) << program.LogText();
+  // The archiver started kovra; mail archived while kovra's indexer still starts waits
+  // for the archiver's next configuration, so the mail goes once kovra is ready.
+  const auto ready = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadTestFile(program.Path("logs/Indexer.log")).find("Started Indexer") == std::string::npos &&
+         std::chrono::steady_clock::now() < ready) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(ReadTestFile(program.Path("logs/Indexer.log")).find("Started Indexer"), std::string::npos);
   for (int number = 0; number < kMails; number++) {
     const ProgramRun sent =
         RunProgram({"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()), "--helo",
