@@ -102,8 +102,12 @@ int RunOurs(const char* mode, const char* folder, int indexPort) {
   return 0;
 }
 
+// Seconds; a failed side throws, so that main returns and kovra is stopped.
+struct RoundFailed {};
 double RunTimed(const std::vector<std::string>& arguments, const std::string& folder) {
-  return RunTimedChild(arguments, folder, kRoundTimeoutMs);
+  const double seconds = RunTimedChild(arguments, folder, kRoundTimeoutMs);
+  if (seconds < 0) throw RoundFailed();
+  return seconds;
 }
 
 // Mail-like text of the given size, different for every file.
@@ -169,6 +173,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int indexPort = kArchiveIndexPort;
+  // The index port is fixed: another kovra on this machine would answer in its place.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  if (ReadTestFile(kovra.Path("logs/IndexServer.log")).find("could not bind") != std::string::npos) {
+    fprintf(stderr, "another program holds kovra's index port %d\n", indexPort);
+    return 1;
+  }
   if (!WaitUntilReady(indexPort)) {
     fprintf(stderr, "kovra's indexer did not become ready:\n%s\n", kovra.LogText().c_str());
     return 1;
@@ -188,39 +198,44 @@ int main(int argc, char** argv) {
   printf("%-20s %12s %12s %12s %9s %9s\n", "", "by path", "by upload", "curl -F", "path/curl",
          "upl/curl");
   int serial = 0;
-  for (const Set& set : sets) {
-    const std::string uploads = scratch + "/upload" + std::to_string(set.count);
-    WriteSet(uploads, set.count, set.size);
-    const std::string curlConfig = scratch + "/curl" + std::to_string(set.count);
-    WriteTestFile(curlConfig, CurlConfig(FilesOf(uploads), uploadUrl));
-    const std::vector<std::string> curl = {"curl", "-s", "--fail", "-K", curlConfig};
-    const std::vector<std::string> upload = {self, "--ours", "upload", uploads, port};
-    // A fresh copy of the set for every round by path: kovra moves the files away.
-    const auto byPath = [&] {
-      const std::string folder = scratch + "/path" + std::to_string(serial++);
-      WriteSet(folder, set.count, set.size);
-      return RunTimed({self, "--ours", "path", folder, port}, scratch);
-    };
-    byPath();  // warm-up, every side
-    RunTimed(upload, scratch);
-    RunTimed(curl, scratch);
-    std::vector<double> path, uploaded, theirs;
-    for (int round = 0; round < rounds; ++round) {
-      if (round % 2 == 0) {
-        path.push_back(byPath());
-        uploaded.push_back(RunTimed(upload, scratch));
-        theirs.push_back(RunTimed(curl, scratch));
-      } else {
-        theirs.push_back(RunTimed(curl, scratch));
-        uploaded.push_back(RunTimed(upload, scratch));
-        path.push_back(byPath());
+  try {
+    for (const Set& set : sets) {
+      const std::string uploads = scratch + "/upload" + std::to_string(set.count);
+      WriteSet(uploads, set.count, set.size);
+      const std::string curlConfig = scratch + "/curl" + std::to_string(set.count);
+      WriteTestFile(curlConfig, CurlConfig(FilesOf(uploads), uploadUrl));
+      const std::vector<std::string> curl = {"curl", "-s", "--fail", "-K", curlConfig};
+      const std::vector<std::string> upload = {self, "--ours", "upload", uploads, port};
+      // A fresh copy of the set for every round by path: kovra moves the files away.
+      const auto byPath = [&] {
+        const std::string folder = scratch + "/path" + std::to_string(serial++);
+        WriteSet(folder, set.count, set.size);
+        return RunTimed({self, "--ours", "path", folder, port}, scratch);
+      };
+      byPath();  // warm-up, every side
+      RunTimed(upload, scratch);
+      RunTimed(curl, scratch);
+      std::vector<double> path, uploaded, theirs;
+      for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+          path.push_back(byPath());
+          uploaded.push_back(RunTimed(upload, scratch));
+          theirs.push_back(RunTimed(curl, scratch));
+        } else {
+          theirs.push_back(RunTimed(curl, scratch));
+          uploaded.push_back(RunTimed(upload, scratch));
+          path.push_back(byPath());
+        }
       }
+      const double pathRate = set.count / MedianOf(path);
+      const double uploadRate = set.count / MedianOf(uploaded);
+      const double curlRate = set.count / MedianOf(theirs);
+      printf("%-20s %8.1f f/s %8.1f f/s %8.1f f/s %9.2f %9.2f\n", set.name, pathRate, uploadRate,
+             curlRate, pathRate / curlRate, uploadRate / curlRate);
     }
-    const double pathRate = set.count / MedianOf(path);
-    const double uploadRate = set.count / MedianOf(uploaded);
-    const double curlRate = set.count / MedianOf(theirs);
-    printf("%-20s %8.1f f/s %8.1f f/s %8.1f f/s %9.2f %9.2f\n", set.name, pathRate, uploadRate,
-           curlRate, pathRate / curlRate, uploadRate / curlRate);
+  } catch (const RoundFailed&) {
+    fprintf(stderr, "%s\n", kovra.LogText().c_str());
+    return 1;
   }
   return 0;
 }

@@ -74,9 +74,13 @@ int RunOurs(const char* mode, const char* url, const char* file) {
   return 1;
 }
 
-// ours keeps its response files under temp/ of the folder.
+// ours keeps its response files under temp/ of the folder. A failed side throws, so
+// that main returns and nginx is stopped.
+struct RoundFailed {};
 double RunTimed(const std::vector<std::string>& arguments, const std::string& folder) {
-  return RunTimedChild(arguments, folder, 600000);
+  const double seconds = RunTimedChild(arguments, folder, 600000);
+  if (seconds < 0) throw RoundFailed();
+  return seconds;
 }
 
 }  // namespace
@@ -144,24 +148,28 @@ int main(int argc, char** argv) {
        double(kUploads) * kUploadBytes / 1048576.0, "MB/s"},
   };
   printf("%-36s %14s %14s %8s\n", "", "ours", "curl", "ours/curl");
-  for (const Row& row : rows) {
-    RunTimed(row.ours, folder.Path());  // warm-up, both sides
-    RunTimed(row.theirs, folder.Path());
-    std::vector<double> ours;
-    std::vector<double> theirs;
-    for (int round = 0; round < rounds; ++round) {
-      if (round % 2 == 0) {
-        ours.push_back(RunTimed(row.ours, folder.Path()));
-        theirs.push_back(RunTimed(row.theirs, folder.Path()));
-      } else {
-        theirs.push_back(RunTimed(row.theirs, folder.Path()));
-        ours.push_back(RunTimed(row.ours, folder.Path()));
+  try {
+    for (const Row& row : rows) {
+      RunTimed(row.ours, folder.Path());  // warm-up, both sides
+      RunTimed(row.theirs, folder.Path());
+      std::vector<double> ours;
+      std::vector<double> theirs;
+      for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+          ours.push_back(RunTimed(row.ours, folder.Path()));
+          theirs.push_back(RunTimed(row.theirs, folder.Path()));
+        } else {
+          theirs.push_back(RunTimed(row.theirs, folder.Path()));
+          ours.push_back(RunTimed(row.ours, folder.Path()));
+        }
       }
+      const double oursRate = row.units / MedianOf(ours);
+      const double theirRate = row.units / MedianOf(theirs);
+      printf("%-36s %9.1f %-4s %9.1f %-4s %8.2f\n", row.name, oursRate, row.unit, theirRate, row.unit,
+             oursRate / theirRate);
     }
-    const double oursRate = row.units / MedianOf(ours);
-    const double theirRate = row.units / MedianOf(theirs);
-    printf("%-36s %9.1f %-4s %9.1f %-4s %8.2f\n", row.name, oursRate, row.unit, theirRate, row.unit,
-           oursRate / theirRate);
+  } catch (const RoundFailed&) {
+    return 1;
   }
   return 0;
 }

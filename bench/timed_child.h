@@ -1,15 +1,15 @@
 // A benchmark side run as a process of its own and timed as a whole process, and the
 // median of the rounds: what the benchmarks that compare with a peer program share.
 //
-// Interface: RunTimedChild(arguments, workingFolder, timeoutMs) -> seconds (the benchmark
-//   ends with a message when the child fails); MedianOf(values).
+// Interface: RunTimedChild(arguments, workingFolder, timeoutMs) -> seconds, or -1 (with a
+//   message) when the child failed: the caller then ends, through its own return, so
+//   that the peers it started are stopped; MedianOf(values).
 #ifndef BENCH_TIMED_CHILD_H
 #define BENCH_TIMED_CHILD_H
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,7 +30,7 @@ inline double RunTimedChild(const std::vector<std::string>& arguments, const std
     std::string command;
     for (const std::string& argument : arguments) command += (command.empty() ? "" : " ") + argument;
     fprintf(stderr, "%s failed (exit %d, signal %d)\n", command.c_str(), ended.code, ended.signal);
-    exit(1);
+    return -1;
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

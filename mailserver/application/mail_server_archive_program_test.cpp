@@ -1,0 +1,236 @@
+// Mail passing the running mail server is archived into the real kovra beside it: the
+// archiver installs and starts kovra from the program folder, every e-mail swaks sends
+// is indexed once, EXPORTQUERYLIST lists each, EXPORTGETEMAIL gives each message as the
+// pipeline stored it (byte for byte), EXPORT writes .eml files that Python's email
+// package reads and a ZIP file that unzip -t accepts, and the admin endpoint answers
+// GETSTATUS while archive requests are under way.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mailserver/application/mail_server_app.h"
+#include "shared/application/testing/program_under_test.h"
+#include "shared/base/lists/sz_list.h"
+#include "shared/email/message/email.h"
+#include "shared/email/message/queued_email.h"
+#include "shared/platform/testing/run_program.h"
+#include "shared/net/socket/testing/peer_process.h"
+#include "shared/platform/service_manager.h"
+#include "shared/storage/objects/object_factory.h"
+#include "shared/stores/email_store.h"
+#include "shared/web/admin/service_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMails = 25;
+constexpr int32_t kIndexTimeoutMs = 120000;
+
+// The kovra processes that run the program folder's copy (started by the archiver).
+std::vector<int> KovraProcesses(const std::string& program) {
+  std::vector<int> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string process = entry.path().filename().string();
+    if (process.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ignored;
+    if (fs::read_symlink(entry.path() / "exe", ignored).string() == program && !ignored) {
+      found.push_back(std::stoi(process));
+    }
+  }
+  return found;
+}
+
+// The messages of the "result" rows of a query reply, by their "ref".
+std::vector<std::string> ReferencesOf(const std::string& reply) {
+  std::vector<std::string> references;
+  const std::regex ref("<result[^>]* ref=\"([0-9]+)\"");
+  for (std::sregex_iterator it(reply.begin(), reply.end(), ref), end; it != end; ++it) {
+    references.push_back((*it)[1].str());
+  }
+  return references;
+}
+
+class MailServerArchiveProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(program.IsReady());
+    const fs::path built(QZV_KOVRA_PATH);
+    std::error_code error;
+    fs::copy_file(built, program.Path("kovra"), error);
+    ASSERT_FALSE(error) << error.message();
+    fs::copy_file(built.parent_path() / "kovra.cfgml", program.Path("kovra.cfgml"), error);
+    ASSERT_FALSE(error) << error.message();
+    kovraAdminPort = FreeLoopbackPort();
+    ASSERT_TRUE(WriteTestFile(program.Path("kovra.cfg"), "[Service]\nport=" + std::to_string(kovraAdminPort) +
+                                                             "\nhost=127.0.0.1\n[EmlIndex]\nenable=yes\n"));
+    ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"),
+                              "[SMTPServer]\nport=" + std::to_string(program.SMTPPort()) + "\nsslport=" +
+                                  std::to_string(program.SMTPTlsPort()) + "\ndomains=site.example\n"
+                                  "[SMTPSender]\nmainswitch=no\n"
+                                  "[Archiver]\nmainswitch=yes\nenablesmtp=yes\nenablesmtpinbound=yes\nnice=1\n"
+                                  "archivestoreport=" + std::to_string(kovraAdminPort) + "\n"
+                                  "[Service]\nport=" + std::to_string(program.AdminPort()) + "\nhost=127.0.0.1\n"));
+  }
+  void TearDown() override {
+    // The mail server stops the kovra it started ("kovra -stop"); whatever is left goes.
+    if (program.Pid() > 0) {
+      program.Signal(SIGTERM);
+      ChildExit exit;
+      program.WaitForExit(&exit, 30000);
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!KovraProcesses(program.Path("kovra")).empty() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (int pid : KovraProcesses(program.Path("kovra"))) {
+      ADD_FAILURE() << "kovra " << pid << " was left running";
+      kill(pid, SIGKILL);
+    }
+  }
+
+  int32_t Admin(const char* action, const std::string& query, const std::string& body, std::string& reply) {
+    CServiceClient admin;
+    if (admin.Connect(nullptr, "127.0.0.1", program.AdminPort(), 0) != 0) return -1;
+    CStr text;
+    CStr posted(body.c_str());
+    const int32_t status = admin.SendAction(action, query.c_str(), body.empty() ? nullptr : &posted, nullptr, text);
+    reply.assign(text.GetTextOrEmpty(), static_cast<size_t>(text.GetLength()));
+    return status;
+  }
+
+  // The messages of the Queue store (where the pipeline left every e-mail) as they leave
+  // the server, by subject.
+  std::map<std::string, std::string> QueuedMessages() {
+    RegisterEmailObjectType();
+    CEmailStore queue("", 0);
+    queue.SetNameAndFolder("Queue Store", program.Path("emailqueue").c_str(), 0, -1);
+    std::map<std::string, std::string> messages;
+    for (auto email = queue.GetFirstEmail(); email != nullptr; email = queue.GetNextEmail()) {
+      std::string output;
+      email->RewindOutput();
+      for (auto chunk = email->GetNextOutputChunk(); chunk != nullptr; chunk = email->GetNextOutputChunk()) {
+        output.append(chunk->GetTextOrEmpty(), static_cast<size_t>(chunk->GetLength()));
+      }
+      messages[email->GetSubject() != nullptr ? email->GetSubject() : ""] = output;
+    }
+    return messages;
+  }
+
+  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+  int kovraAdminPort = 0;
+};
+
+TEST_F(MailServerArchiveProgramTest, MailPassingTheServerIsArchivedSearchedFetchedAndExported) {
+  if (SystemdIsRunning()) {
+    GTEST_SKIP() << "systemd runs here: the archiver's install of kovra would write a unit to /etc/systemd/system";
+  }
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting processing", 30000)) << program.LogText();
+  // The archiver started kovra; mail archived while kovra's indexer still starts waits
+  // for the archiver's next configuration, so the mail goes once kovra is ready.
+  const auto ready = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadTestFile(program.Path("logs/Indexer.log")).find("Started Indexer") == std::string::npos &&
+         std::chrono::steady_clock::now() < ready) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(ReadTestFile(program.Path("logs/Indexer.log")).find("Started Indexer"), std::string::npos);
+  for (int number = 0; number < kMails; number++) {
+    const ProgramRun sent =
+        RunProgram({"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()), "--helo",
+                    "client.example", "--from", "ann@example.org", "--to", "bob@site.example", "--header",
+                    "Subject: Archived " + std::to_string(number), "--body", "Body of mail " + std::to_string(number),
+                    "--timeout", "20"},
+                   60000);
+    ASSERT_EQ(sent.exitCode, 0) << sent.output << sent.errors;
+  }
+
+  // Every e-mail is indexed once: the query lists kMails distinct references.
+  std::string reply;
+  std::vector<std::string> references;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIndexTimeoutMs);
+  // kovra keeps a search's reply for a while under its request line: each poll asks
+  // for another page length, so that it is a search of its own.
+  for (int poll = 0; std::chrono::steady_clock::now() < deadline; poll++) {
+    // The admin endpoint answers at once while the query runs in the background.
+    const auto asked = std::chrono::steady_clock::now();
+    std::string status;
+    ASSERT_EQ(Admin("GETSTATUS", "", "", status), 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    if (Admin("EXPORTQUERYLIST", "&count=" + std::to_string(1000 + poll) + "&datemin=2000-01-01", "", reply) ==
+        200) {
+      references = ReferencesOf(reply);
+      if (references.size() >= static_cast<size_t>(kMails)) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ASSERT_EQ(references.size(), static_cast<size_t>(kMails))
+      << reply << ReadTestFile(program.Path("logs/Indexer.log")) << ReadTestFile(program.Path("logs/Archiver.log"));
+  std::vector<std::string> unique = references;
+  std::sort(unique.begin(), unique.end());
+  EXPECT_EQ(std::unique(unique.begin(), unique.end()) - unique.begin(), kMails);
+
+  // Each fetched message is the one the pipeline stored, byte for byte.
+  const std::map<std::string, std::string> stored = QueuedMessages();
+  ASSERT_EQ(stored.size(), static_cast<size_t>(kMails));
+  for (const std::string& reference : references) {
+    std::string record;
+    ASSERT_EQ(Admin("EXPORTGETEMAIL", "&ref=" + reference, "", record), 200);
+    ASSERT_GT(record.size(), 26U);
+    const std::string message = record.substr(26, std::stoul(record.substr(16, 10)));
+    const size_t subjectAt = message.find("Subject: ");
+    ASSERT_NE(subjectAt, std::string::npos) << message;
+    const std::string subject = message.substr(subjectAt + 9, message.find("\r\n", subjectAt) - subjectAt - 9);
+    const auto found = stored.find(subject);
+    ASSERT_NE(found, stored.end()) << subject;
+    EXPECT_EQ(message, found->second) << subject;
+  }
+
+  // Exports: .eml files Python's email package reads, and a ZIP file unzip accepts.
+  std::string body;
+  for (const std::string& reference : references) body += reference + "\n";
+  // The export thread writes to the archiver's own log.
+  const auto exportDone = [&](const std::string& text, size_t times) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string log = ReadTestFile(program.Path("logs/Archiver.log"));
+      size_t count = 0;
+      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) count++;
+      if (count >= times) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  ASSERT_EQ(Admin("EXPORT", "&path=mime&format=MIME", body, reply), 200);
+  EXPECT_NE(reply.find("Exporting emails in background"), std::string::npos) << reply;
+  ASSERT_TRUE(exportDone("Export of " + std::to_string(kMails) + " items complete", 1))
+      << ReadTestFile(program.Path("logs/Archiver.log"));
+  size_t parsed = 0;
+  for (const auto& entry : fs::directory_iterator(program.Path("export/mime"))) {
+    const ProgramRun read = RunProgram({"python3", "-c",
+                                        "import email,sys; m=email.message_from_binary_file(open(sys.argv[1],'rb')); "
+                                        "print(m['Subject'])",
+                                        entry.path().string()},
+                                       60000);
+    if (read.output.rfind("Archived ", 0) == 0) parsed++;
+  }
+  EXPECT_EQ(parsed, static_cast<size_t>(kMails));
+  ASSERT_EQ(Admin("EXPORT", "&output=zip&zipfile=all&format=Text", body, reply), 200);
+  ASSERT_TRUE(exportDone("Export of " + std::to_string(kMails) + " items complete", 2))
+      << ReadTestFile(program.Path("logs/Archiver.log"));
+  const ProgramRun tested = RunProgram({"unzip", "-t", program.Path("export/all.zip")}, 60000);
+  EXPECT_EQ(tested.exitCode, 0) << tested.output << tested.errors;
+  EXPECT_NE(tested.output.find("No errors detected"), std::string::npos) << tested.output;
+}
+
+}  // namespace
