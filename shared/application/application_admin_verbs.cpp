@@ -96,6 +96,8 @@ int32_t CApplicationAdminVerbs::HandleAdminAction(const char* action, int32_t au
       {"GETMEMUSAGE", &CApplicationAdminVerbs::GetMemoryXml},
   };
   if (action == nullptr) return kServiceResultMethodNotFound;
+  const int32_t product = application.HandleUserCommand(action, authenticated, request, reply);
+  if (product != kServiceResultMethodNotFound) return product;
   for (const Verb& verb : kVerbs) {
     if (!AsciiStrEqualNoCaseN(action, verb.name, static_cast<int32_t>(std::strlen(verb.name)) + 1)) {
       continue;
@@ -104,17 +106,19 @@ int32_t CApplicationAdminVerbs::HandleAdminAction(const char* action, int32_t au
     if (verb.handler == &CApplicationAdminVerbs::ActionCrash && !IsCrashVerbEnabled()) break;
     return (this->*verb.handler)(request, reply.text);
   }
-  return DispatchToComponents(action, authenticated, request, reply.text);
+  return DispatchToComponents(action, authenticated, request, reply);
 }
 
 int32_t CApplicationAdminVerbs::DispatchToComponents(const char* action, int32_t authenticated,
-                                                     CHTTPRequest* request, CStr& reply) {
+                                                     CHTTPRequest* request, CServiceReply& reply) {
   int32_t result = kServiceResultMethodNotFound;
   for (int32_t index = 0; index < application.GetComponentCount(); index++) {
     if (result != kServiceResultMethodNotFound) break;
     auto* component = dynamic_cast<CServiceAppComponent*>(application.GetComponent(index));
     if (component == nullptr) continue;
-    result = component->HandleBrowseCommand(action, authenticated, request, reply);
+    result = component->HandleReplyCommand(action, authenticated, request, reply);
+    if (result != kServiceResultMethodNotFound) break;
+    result = component->HandleBrowseCommand(action, authenticated, request, reply.text);
   }
   return result;
 }

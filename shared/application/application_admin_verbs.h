@@ -6,9 +6,10 @@
 // Interface:
 //   CApplicationAdminVerbs(application)    the application (not owned) it answers for.
 //   HandleAdminAction(action, authenticated, request, reply) -> service result code:
-//       the verbs below, compared without case, in this order; otherwise each
-//       CServiceAppComponent's HandleBrowseCommand while the result is 11 (method not
-//       found); 11 when nobody knows the action.
+//       first the application's HandleUserCommand (the product's own actions); then the
+//       verbs below, compared without case, in this order; otherwise each
+//       CServiceAppComponent's HandleReplyCommand, then its HandleBrowseCommand, while
+//       the result is 11 (method not found); 11 when nobody knows the action.
 //         GETMUXSTATUS MUXKICKCLIENT GETCONFIG SETCONFIG CERTENUM GETSTATUS
 //         GETSERVERSTATUS GETSTATISTICS CRASH STOP PAUSE CONTINUE GETLOG CLEARLOG
 //         GETMEMUSAGE
@@ -84,7 +85,7 @@ class CApplicationAdminVerbs : public CAdminActionHandler {
   // service status word; answers the flags the elements inside show.
   void OpenServiceElement(CStr& reply, int32_t* paused, int32_t* stopped);
   int32_t DispatchToComponents(const char* action, int32_t authenticated,
-                               CHTTPRequest* request, CStr& reply);
+                               CHTTPRequest* request, CServiceReply& reply);
 
   CServiceApplication& application;
   CMultiplexer* endpoint = nullptr;  // not owned
