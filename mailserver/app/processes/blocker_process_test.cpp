@@ -13,8 +13,7 @@
 
 #include "mailserver/app/email_processor.h"
 #include "shared/app/config/config.h"
-#include "shared/storage/xml/xml_document.h"
-#include "shared/stores/testing/store_fixture.h"
+#include "mailserver/app/processes/testing/process_test_base.h"
 
 namespace {
 
@@ -22,19 +21,8 @@ std::string Message(const std::string& headers, const std::string& body = "Hello
   return headers + "Date: Thu, 01 Jan 2026 10:00:00 +0000\r\n\r\n" + body;
 }
 
-class BlockerProcessTest : public EmailStoreTestBase {
+class BlockerProcessTest : public ProcessTestBase {
  protected:
-  void SetUp() override {
-    EmailStoreTestBase::SetUp();
-    CStr error;
-    ASSERT_EQ(schema.Load(QZV_BRINDLOWTARLEN_SCHEMA, &error), 0) << error.GetTextOrEmpty();
-    in = OpenStore("", "In", 0);
-    process = OpenStore("", "Process", 0);
-    queue = OpenStore("", "Queue", 0);
-    processor.SetStores(in.get(), process.get(), queue.get());
-    processor.SetDirectDestination(queue.get());
-  }
-
   void Configure(const std::string& blockerSettings, const std::string& other = "") {
     CConfig config;
     const std::string text = "[Directories]\nblockedmail=" + root.Join("Blocked") +
@@ -77,9 +65,6 @@ class BlockerProcessTest : public EmailStoreTestBase {
     return out;
   }
 
-  CXMLDocument schema;
-  std::unique_ptr<CEmailStore> in, process, queue;
-  CEmailProcessor processor;
   std::unique_ptr<CBlockerProcess> blocker;
 };
 

@@ -15,8 +15,7 @@
 #include "shared/app/config/config.h"
 #include "shared/email/message/email.h"
 #include "shared/platform/testing/run_program.h"
-#include "shared/storage/xml/xml_document.h"
-#include "shared/stores/testing/store_fixture.h"
+#include "mailserver/app/processes/testing/process_test_base.h"
 
 namespace {
 
@@ -26,19 +25,8 @@ std::string Message(const std::string& headers, const std::string& body) {
 
 constexpr char kOutbound[] = "From: ann@site.example\r\nTo: bob@outside.example\r\n";
 
-class CensorProcessTest : public EmailStoreTestBase {
+class CensorProcessTest : public ProcessTestBase {
  protected:
-  void SetUp() override {
-    EmailStoreTestBase::SetUp();
-    CStr error;
-    ASSERT_EQ(schema.Load(QZV_BRINDLOWTARLEN_SCHEMA, &error), 0) << error.GetTextOrEmpty();
-    in = OpenStore("", "In", 0);
-    process = OpenStore("", "Process", 0);
-    queue = OpenStore("", "Queue", 0);
-    processor.SetStores(in.get(), process.get(), queue.get());
-    processor.SetDirectDestination(queue.get());
-  }
-
   void Configure(const std::string& settings) {
     CConfig config;
     const std::string text = "[Directories]\ncensoredmail=" + root.Join("Censored") +
@@ -77,9 +65,6 @@ class CensorProcessTest : public EmailStoreTestBase {
     return count;
   }
 
-  CXMLDocument schema;
-  std::unique_ptr<CEmailStore> in, process, queue;
-  CEmailProcessor processor;
   std::unique_ptr<CCensorProcess> censor;
 };
 

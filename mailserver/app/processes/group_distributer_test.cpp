@@ -16,24 +16,12 @@
 #include "shared/app/config/config.h"
 #include "shared/email/message/email.h"
 #include "shared/platform/testing/scoped_test_folder.h"
-#include "shared/storage/xml/xml_document.h"
-#include "shared/stores/testing/store_fixture.h"
+#include "mailserver/app/processes/testing/process_test_base.h"
 
 namespace {
 
-class GroupDistributerTest : public EmailStoreTestBase {
+class GroupDistributerTest : public ProcessTestBase {
  protected:
-  void SetUp() override {
-    EmailStoreTestBase::SetUp();
-    CStr error;
-    ASSERT_EQ(schema.Load(QZV_BRINDLOWTARLEN_SCHEMA, &error), 0) << error.GetTextOrEmpty();
-    in = OpenStore("", "In", 0);
-    process = OpenStore("", "Process", 0);
-    queue = OpenStore("", "Queue", 0);
-    processor.SetStores(in.get(), process.get(), queue.get());
-    processor.SetDirectDestination(queue.get());
-  }
-
   void Configure(const std::string& settings) {
     CConfig config;
     const std::string text = "[SMTPServer]\ndomains=site.example\n[Administrator]\n"
@@ -75,9 +63,6 @@ class GroupDistributerTest : public EmailStoreTestBase {
     return out;
   }
 
-  CXMLDocument schema;
-  std::unique_ptr<CEmailStore> in, process, queue;
-  CEmailProcessor processor;
   std::unique_ptr<CGroupDistributerProcess> groups;
   int sequence = 0;
 };
