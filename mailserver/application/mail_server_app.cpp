@@ -14,6 +14,8 @@
 #include "mailserver/app/processes/blocker_process.h"
 #include "mailserver/app/processes/router_process.h"
 #include "mailserver/app/processes/splitter_process.h"
+#include "mailserver/app/processes/censor_process.h"
+#include "mailserver/app/processes/group_distributer.h"
 #include "mailserver/security/dkim_signer.h"
 #include "mailserver/security/secure.h"
 #include "mailserver/retrieval/imap_client.h"
@@ -220,6 +222,13 @@ int32_t CMailServerApp::CreateComponents() {
   auto alerter = std::make_unique<CAlerterProcess>();
   emailProcessor->AddProcess(alerter.get());
   AddComponent(std::move(alerter));
+  // The censor right after the blocker; the group distributer after it.
+  auto censor = std::make_unique<CCensorProcess>();
+  emailProcessor->AddProcess(censor.get());
+  AddComponent(std::move(censor));
+  auto groups = std::make_unique<CGroupDistributerProcess>();
+  emailProcessor->AddProcess(groups.get());
+  AddComponent(std::move(groups));
   // The secure component comes last: its DKIM signature covers the e-mail as every other
   // process left it.
   auto secure = std::make_unique<CSecure>();

@@ -58,6 +58,9 @@ class CSMTPSender;
 class CSpamBlocker;
 class CSMTPServer;
 class CEmailStore;
+class CHTTPRequest;
+class CServiceAppComponent;
+class CServiceReply;
 class CStoreWriterPool;
 class CUserLookup;
 class CLocalDestinationIndex;
@@ -112,6 +115,16 @@ class CMailServerApp : public CServiceApplication {
   int64_t GetMemoryUsage(CStr& items) override;
   void RecoverAfterUncleanShutdown() override;
   int32_t HandleProductCommandLine() override;
+  // Admin actions of the mail server itself: "EMAILSTORE" (mail_server_store_commands.cpp);
+  // 11 passes any other action on.
+  int32_t HandleUserCommand(const char* action, int32_t authenticated, CHTTPRequest* request,
+                            CServiceReply& reply) override;
+  // The first store of a component (registration order, then store order) whose key name
+  // is the name; *owner receives its component. Null when there is none.
+  CEmailStore* FindStore(const char* name, CServiceAppComponent** owner);
+  // EMAILSTORE: the verbs "empty", "purgeall", "list", "getfile", "vacuum", "get" and the
+  // verbs on posted ids "delete", "undelete", "purge", "send", "fwd", "return".
+  int32_t HandleStoreCommand(CHTTPRequest* request, CServiceReply& reply);
   int32_t CreateComponents() override;
   int32_t DeleteComponents() override;
   // Stops the stores' index threads, in store order.
@@ -237,6 +250,15 @@ class CMailServerApp : public CServiceApplication {
   void ConfigureStore(MailStore which, CConfig& configuration, CXMLNode* schemaRoot,
                       const char* trashFolder);
   int32_t InitFromConfiguration() override;
+  // The parts of HandleStoreCommand.
+  int32_t ListStore(CEmailStore& store, bool spam, CHTTPRequest* request, CStr& out);
+  int32_t GetStoredEmail(CEmailStore& store, CHTTPRequest* request, CStr& out);
+  int32_t ActOnListedEmails(const char* verb, CHTTPRequest* request);
+  void ResendStoredEmail(CEmailStore& store, CServiceAppComponent& owner, const CStr& storeName,
+                         const char* id, CHTTPRequest* request);
+  int32_t ReturnStoredEmail(CEmailStore& store, CServiceAppComponent& owner, const char* id,
+                            CHTTPRequest* request);
+  void ForwardStoredEmail(CEmailStore& store, const char* id, CHTTPRequest* request);
 
   // Makes the pipeline's store files durable off the main loop; from CreateComponents to
   // DeleteComponents. Declared before the stores, which point at it.

@@ -35,7 +35,6 @@
 #include "mailserver/app/archive_client/archive_client.h"
 #include "mailserver/archive/archive_restrictions.h"
 #include "shared/base/threads/critical_section.h"
-#include "shared/web/admin/admin_reply_handler.h"
 
 class CByteStream;
 class CExportThread;
@@ -62,7 +61,7 @@ inline constexpr int32_t kArchiverStatusInterval = 600;
 inline constexpr char kSystemTypeProperty[] = "systype";
 inline constexpr char kArchiveBitsProperty[] = "ArchiveBits";
 
-class CArchiver : public CArchiveClient, public CAdminReplyHandler {
+class CArchiver : public CArchiveClient {
  public:
   CArchiver();
   ~CArchiver() override;
@@ -103,7 +102,7 @@ class CArchiver : public CArchiveClient, public CAdminReplyHandler {
   // --- Admin verbs (archiver_commands.cpp) -------------------------------------------
   int32_t HandleCommand(const char* action, int32_t authenticated, CHTTPRequest* request,
                         CStr& reply) override;
-  int32_t HandleCommandReply(const char* action, int32_t authenticated, CHTTPRequest* request,
+  int32_t HandleReplyCommand(const char* action, int32_t authenticated, CHTTPRequest* request,
                              CServiceReply& reply) override;
 
   CEmailStore* GetInputStore() const { return inputStore.get(); }

@@ -189,7 +189,7 @@ int32_t CArchiver::HandleJournalEnable(CHTTPRequest*, CStr& reply) {
 
 // --- Verbs answered by a background task ---------------------------------------------------
 
-int32_t CArchiver::HandleCommandReply(const char* action, int32_t, CHTTPRequest* request, CServiceReply& reply) {
+int32_t CArchiver::HandleReplyCommand(const char* action, int32_t, CHTTPRequest* request, CServiceReply& reply) {
   if (IsVerb(action, "EXPORTQUERYLIST")) return HandleExportQueryList(request, reply);
   if (IsVerb(action, "EXPORTGETEMAIL")) return HandleExportGetEmail(request, reply);
   if (IsVerb(action, "EXPORTSEND")) return HandleExportResend(request, reply, false);

@@ -124,7 +124,7 @@ class ArchiverTest : public EmailStoreTestBase {
     requestText.SetBytes(static_cast<int32_t>(raw.size()), raw.data());
     request.Load(0, "127.0.0.1", static_cast<int32_t>(raw.size() - body.size()), &requestText, nullptr);
     CServiceReply reply;
-    int32_t result = archiver.HandleCommandReply(action, 1, &request, reply);
+    int32_t result = archiver.HandleReplyCommand(action, 1, &request, reply);
     if (result == kServiceResultMethodNotFound) result = archiver.HandleCommand(action, 1, &request, reply.text);
     if (reply.HasDeferred()) {
       std::unique_ptr<CDeferredServiceReply> deferred = reply.TakeDeferred();

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "mailserver/smtp/exchange_host.h"
 #include "mailserver/smtp/smtp_client_connection.h"
 #include "mailserver/smtp/smtp_sender_connection.h"
 #include "mailserver/smtp/smtp_setting_reads.h"
@@ -18,7 +19,6 @@
 #include "shared/base/lists/sz_list.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/queued_email.h"
-#include "shared/net/endpoints/local_host_address.h"
 #include "shared/net/host/dotted_address.h"
 #include "shared/net/host/host_info.h"
 #include "shared/net/multiplexer/sasl_names.h"
@@ -31,10 +31,6 @@ namespace {
 constexpr char kServerNotConfigured[] = "server_notconfigured";
 // The shipped remote HELO line: this host's public identity when it is known.
 constexpr char kIdentityHeloLine[] = "HELO <host>.<domain>";
-// smarthost values: "..." is an unset field of the settings page; "<exchange>" the local
-// Exchange server.
-constexpr char kNoSmartHost[] = "...";
-constexpr char kExchangeSmartHost[] = "<exchange>";
 
 // A choice setting that older files hold as a flag: "yes"/"no" (and their kin) give 1 and
 // 0, a word of the schema its position, a number itself.
@@ -95,16 +91,6 @@ void FinishHeloLine(CStr& line) {
 // Greets with EHLO: only the command word changes, never the name behind it.
 void UseEhlo(CStr& line) {
   if (strncasecmp(line.GetTextOrEmpty(), "HELO", 4) == 0) line.ReplaceRange(4, 0, 4, "EHLO");
-}
-
-// Where "<exchange>" stands for the Exchange server on this computer: the address of the
-// computer's full DNS name, the name itself when it does not resolve, the loopback
-// address when the computer has no name.
-CStr ResolveExchangeHost() {
-  CStr host;
-  GetLocalIPAddress(host);
-  if (host.GetLength() == 0) host.AssignCString("127.0.0.1");
-  return host;
 }
 
 // "<id>" or "<id>, "subject"" for the retry lines of the log.
@@ -307,9 +293,7 @@ void CSMTPSender::ConfigureSmartHost(CConfig& config, CXMLNode* schemaRoot) {
   int32_t mode = ReadSettingChoice(config, schemaRoot, "smtpsender:smartssltls");
   if (mode == 0 && ReadSettingFlag(config, schemaRoot, "smtpsender:smartssl", 0) != 0) mode = 1;
   CStr host = ReadSettingText(config, schemaRoot, "smtpsender:smarthost");
-  if (strcmp(host.GetTextOrEmpty(), kNoSmartHost) == 0) host.Empty();
-  if (strcmp(host.GetTextOrEmpty(), kExchangeSmartHost) == 0) {
-    host = ResolveExchangeHost();
+  if (ResolveExchangeHost(host)) {
     if (CLogFile* log = GetLog(); log != nullptr) {
       log->Printf(kLogKindConfig, kLogLevelDebug, "Integrating with Exchange on %s:%ld", host.GetTextOrEmpty(),
                   static_cast<long>(port));

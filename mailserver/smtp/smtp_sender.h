@@ -19,6 +19,8 @@
 //     direct path, then FileError: Error store or deleted); see smtp_sender_filing.cpp;
 //   RegisterStatistics (EmailSent, EmailError, EmailSentKBytes); HandleCommand
 //     (EMAILSTORESENTFWD, EMAILSTOREERRORFWD), ForwardStoreEmail, GetListTypeParam;
+//     HandleReplyCommand (SMTPRELAYTESTCONNECTION: TestConnectionCommand, the relay
+//     connection test as a background task); GetNDRSettings (the report texts);
 //   the settings' getters.
 //
 // Loops: an e-mail with maxhops or more Received lines is taken off the road (Error
@@ -52,6 +54,7 @@ class CEmailProcessor;
 class CEmailStore;
 class CHTTPRequest;
 class CQueuedEmail;
+class CServiceReply;
 class CStatCounter;
 class CSMTPSenderConnection;
 class CSZList;
@@ -79,6 +82,7 @@ class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
   int64_t ReportMemory(CStr& items) override;
   int32_t GetStoreCount() override { return 2; }
   CEmailStore* GetStore(int32_t index) override { return index == 1 ? sentStore : errorStore; }
+  CNDRSettings* GetNDRSettings() override { return &ndrSettings; }
 
   void ResetSettings();
   void SetStores(CEmailStore* queue, CEmailStore* out, CEmailStore* retry, CEmailStore* error,
@@ -106,6 +110,10 @@ class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
 
   // --- Statistics and admin commands ------------------------------------------------------
   void RegisterStatistics() override;
+  // SMTPRELAYTESTCONNECTION (smtp_sender_test_connection.cpp): its answer is a background task.
+  int32_t HandleReplyCommand(const char* action, int32_t authenticated, CHTTPRequest* request,
+                             CServiceReply& reply) override;
+  int32_t TestConnectionCommand(CHTTPRequest* request, CServiceReply& reply);
   int32_t HandleCommand(const char* action, int32_t authenticated, CHTTPRequest* request,
                         CStr& reply) override;
   // Forwards the e-mails whose ids the request's content lists (one a line) from the

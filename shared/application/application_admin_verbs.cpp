@@ -19,7 +19,6 @@
 #include "shared/net/multiplexer/multiplexer.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/web/admin/if_modified_since.h"
-#include "shared/web/admin/admin_reply_handler.h"
 #include "shared/web/admin/service_reply.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/http/http_server.h"
@@ -97,6 +96,8 @@ int32_t CApplicationAdminVerbs::HandleAdminAction(const char* action, int32_t au
       {"GETMEMUSAGE", &CApplicationAdminVerbs::GetMemoryXml},
   };
   if (action == nullptr) return kServiceResultMethodNotFound;
+  const int32_t product = application.HandleUserCommand(action, authenticated, request, reply);
+  if (product != kServiceResultMethodNotFound) return product;
   for (const Verb& verb : kVerbs) {
     if (!AsciiStrEqualNoCaseN(action, verb.name, static_cast<int32_t>(std::strlen(verb.name)) + 1)) {
       continue;
@@ -115,10 +116,8 @@ int32_t CApplicationAdminVerbs::DispatchToComponents(const char* action, int32_t
     if (result != kServiceResultMethodNotFound) break;
     auto* component = dynamic_cast<CServiceAppComponent*>(application.GetComponent(index));
     if (component == nullptr) continue;
-    if (auto* replying = dynamic_cast<CAdminReplyHandler*>(component)) {
-      result = replying->HandleCommandReply(action, authenticated, request, reply);
-      if (result != kServiceResultMethodNotFound) break;
-    }
+    result = component->HandleReplyCommand(action, authenticated, request, reply);
+    if (result != kServiceResultMethodNotFound) break;
     result = component->HandleBrowseCommand(action, authenticated, request, reply.text);
   }
   return result;

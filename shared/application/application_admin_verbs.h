@@ -6,10 +6,10 @@
 // Interface:
 //   CApplicationAdminVerbs(application)    the application (not owned) it answers for.
 //   HandleAdminAction(action, authenticated, request, reply) -> service result code:
-//       the verbs below, compared without case, in this order; otherwise each
-//       CServiceAppComponent in turn while the result is 11 (method not found): its
-//       HandleCommandReply first when it is a CAdminReplyHandler, then its
-//       HandleBrowseCommand; 11 when nobody knows the action.
+//       first the application's HandleUserCommand (the product's own actions); then the
+//       verbs below, compared without case, in this order; otherwise each
+//       CServiceAppComponent's HandleReplyCommand, then its HandleBrowseCommand, while
+//       the result is 11 (method not found); 11 when nobody knows the action.
 //         GETMUXSTATUS MUXKICKCLIENT GETCONFIG SETCONFIG CERTENUM GETSTATUS
 //         GETSERVERSTATUS GETSTATISTICS CRASH STOP PAUSE CONTINUE GETLOG CLEARLOG
 //         GETMEMUSAGE

@@ -10,6 +10,7 @@
 #include "shared/app/service/service_host.h"
 #include "shared/app/components/browse_request.h"
 #include "shared/app/components/service_app_component.h"
+#include "shared/app/components/service_result_codes.h"
 #include "shared/app/config/config.h"
 #include "shared/app/stats/statistics_set.h"
 #include "shared/application/application_admin_endpoint.h"
@@ -58,6 +59,11 @@ CServiceApplication::CServiceApplication(int32_t servicePort, const char* compan
     adminEndpoint = std::make_unique<CApplicationAdminEndpoint>(*this, servicePort);
   }
   InitTimeBase();
+}
+
+int32_t CServiceApplication::HandleUserCommand(const char*, int32_t, CHTTPRequest*,
+                                               CServiceReply&) {
+  return kServiceResultMethodNotFound;
 }
 
 CServiceApplication::~CServiceApplication() {

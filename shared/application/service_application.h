@@ -38,7 +38,7 @@
 //   Settings: ScheduleReconfigure(text), IsReconfigurePending, CheckConfigFileChanged,
 //     Reconfigure, GetConfigText, GetLog(name), ReadBackLog, RestartLog.
 //   Product hooks: RunMainLoop, IdleWork, OnStop, OnPause, OnContinue, OnInstalled,
-//     InstallExtras, OnUninstalling, OnRemoved.
+//     InstallExtras, OnUninstalling, OnRemoved, HandleUserCommand (admin actions).
 //   Command line: HandleCommandLine (the service options), RestartAfterCrash,
 //     StopRunningInstance, BroadcastAdminMessage.
 //   Crashes: InstallExceptionHandlers (crash_reports.cpp).
@@ -75,10 +75,12 @@
 class CMultiplexedServer;
 class CApplicationAdminEndpoint;
 class CHTTPFileCacheEntry;
+class CHTTPRequest;
 class CHTTPFileCacheUpdater;
 class CMultiplexer;
 class CReportsComponent;
 class CServiceAppComponent;
+class CServiceReply;
 class CSZList;
 class CWebUIComponent;
 class CWebUIHost;
@@ -134,6 +136,10 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   virtual void InstallExtras(CLogFile* installLog) { (void)installLog; }
   virtual void OnUninstalling() {}
   virtual void OnRemoved() {}
+  // The product's own admin actions, asked before the framework's verbs and the
+  // components; 11 (method not found) passes the action on.
+  virtual int32_t HandleUserCommand(const char* action, int32_t authenticated,
+                                    CHTTPRequest* request, CServiceReply& reply);
 
   // Registration of a component of this layer: owner and log are set. Null is ignored.
   CServiceAppComponent* AddServiceComponent(std::unique_ptr<CServiceAppComponent> component);

@@ -52,7 +52,8 @@ class CStorePairLock {
 CEmailStore::CEmailStore(const char* name, int32_t isIndexed, CEmailStoreIndex* storeIndex)
     : CThread(kEmailStoreThreadName),
       index(storeIndex != nullptr ? storeIndex : &GetEmailStoreIndex()),
-      indexed(isIndexed != 0 ? 1 : 0) {
+      indexed(isIndexed != 0 ? 1 : 0),
+      rowsChangedAt(ReadSystemClock()) {
   keyName.SetText(name != nullptr ? name : "");
   std::lock_guard<std::mutex> guard(registryLock);
   registry.push_back(this);
@@ -150,42 +151,63 @@ int32_t CEmailStore::Open() {
 
 int32_t CEmailStore::MarkDeleted(CEmail* email) {
   if (email != nullptr) index->SetStateByUID(email->GetId(), kEmailRowDeleted);
+  NoteRowsChanged();
   return 0;
 }
 
 int32_t CEmailStore::MarkDeletedList(const CSZList* ids) {
   index->SetStateList(ids, kEmailRowDeleted);
+  NoteRowsChanged();
   return 0;
 }
 
 int32_t CEmailStore::MarkDeletedByName(const char* id) {
   index->SetStateByUID(id, kEmailRowDeleted);
+  NoteRowsChanged();
   return 0;
 }
 
 int32_t CEmailStore::UndeleteList(const CSZList* ids) {
   index->SetStateList(ids, kEmailRowActive);
+  NoteRowsChanged();
   return 0;
 }
 
 int32_t CEmailStore::UndeleteByName(const char* id) {
   index->SetStateByUID(id, kEmailRowActive);
+  NoteRowsChanged();
   return 0;
 }
 
 int32_t CEmailStore::MarkPurgeList(const CSZList* ids) {
   index->SetStateList(ids, kEmailRowToPurge);
+  NoteRowsChanged();
   return 0;
 }
 
 int32_t CEmailStore::MarkPurgeByName(const char* id) {
   index->SetStateByUID(id, kEmailRowToPurge);
+  NoteRowsChanged();
   return 0;
 }
 
 int32_t CEmailStore::PurgeAllDeleted() {
   index->SetStoreState(storeUid, true, 0, 0, kEmailRowDeleted, kEmailRowToPurge);
+  NoteRowsChanged();
   return 0;
+}
+
+int32_t CEmailStore::MarkAllDeleted() {
+  index->SetStoreState(storeUid, true, 0, 0, kEmailRowActive, kEmailRowDeleted);
+  NoteRowsChanged();
+  return 0;
+}
+
+void CEmailStore::NoteRowsChanged() { rowsChangedAt.store(ReadSystemClock()); }
+
+bool CEmailStore::HasChangedSince(TimeValue since) {
+  const TimeValue folderTime = GetPathModifiedTime(queue.GetFolder());
+  return std::max<TimeValue>(rowsChangedAt.load(), folderTime) >= since;
 }
 
 // --- E-mails ---------------------------------------------------------------------------
@@ -308,6 +330,7 @@ int32_t CEmailStore::Empty(TimeValue olderThan) {
   CSingleLock guard(&GetObjectLock(), 1);
   ForgetAllKept();
   if (indexed != 0) index->DeleteStoreRows(storeUid);
+  NoteRowsChanged();
   return queue.DeleteOlderThan(olderThan);
 }
 

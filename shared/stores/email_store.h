@@ -14,7 +14,8 @@
 //               FindEmail, ReadEmailText, GetFirstEmail / GetNextEmail,
 //               GetFirstOlderThan / GetNextOlderThan;
 //   row states  MarkDeleted, MarkDeletedList, MarkDeletedByName, UndeleteList,
-//               UndeleteByName, MarkPurgeList, MarkPurgeByName, PurgeAllDeleted;
+//               UndeleteByName, MarkPurgeList, MarkPurgeByName, PurgeAllDeleted,
+//               MarkAllDeleted; HasChangedSince (for listings a client may hold);
 //   upkeep      EnforceStoreMax, PurgeDue, IndexAdd, LogTotals, VacuumIndex;
 //   lookups     LookupStoreOfId (static; the "@#" prefix of listing uids is cut off);
 //   index       QueryIndex, CountByState, QueryByUids, SearchIndex, GetStatusXml,
@@ -139,6 +140,12 @@ class CEmailStore : public CThread {
   int32_t MarkPurgeList(const CSZList* ids);
   int32_t MarkPurgeByName(const char* id);
   int32_t PurgeAllDeleted();
+  // Every row of the store becomes deleted: 0.
+  int32_t MarkAllDeleted();
+  // Whether the store's folder or the states of its rows changed after the time (or in
+  // its second). Row states are stamped by the calls above, the first pass and Empty;
+  // ageing by the reaper is not, as a client's listing shows the ages itself.
+  bool HasChangedSince(TimeValue since);
 
   // --- E-mails --------------------------------------------------------------------------
   int32_t AddEmail(CEmail* email);
@@ -298,6 +305,10 @@ class CEmailStore : public CThread {
   TimeValue indexedSince = 0;
   // When the idle reaper purges next (seconds since 1970).
   TimeValue nextPurge = 0;
+  // The last change of row states through this store; the folder's own time covers its
+  // files. Starts at the construction, so listings from before a restart are stale.
+  std::atomic<int64_t> rowsChangedAt{0};
+  void NoteRowsChanged();
 
   // Handing on. Invariant: heldIds holds the ids of every arrival and kept e-mail, and a
   // walk of the folder serves no file of a held id. The folder holds files no list holds

@@ -93,6 +93,8 @@ int32_t CEmailStore::MarkMatchingDeleted(const char* searchText, int32_t textFla
       !HasText(searchText, textFlags)) {
     return Empty(olderThan);
   }
+  NoteRowsChanged();
+  if (target != nullptr) target->NoteRowsChanged();
   return IndexOutcome(index->MarkMatchingDeleted(storeUid, searchText, textFlags, olderThan,
                                                  addresses, targetUid));
 }

@@ -80,6 +80,7 @@ void CEmailStore::FullPass() {
   index->CommitTransaction();
   CSingleLock guard(&GetObjectLock(), 1);
   state.store(kEmailStoreIdle);
+  NoteRowsChanged();
 }
 
 void CEmailStore::DropRowsWithoutFiles() {

@@ -11,6 +11,11 @@ CServiceAppComponent::~CServiceAppComponent() = default;
 
 void CServiceAppComponent::SetFileCacheUpdater(CHTTPFileCacheUpdater* /*updater*/) {}
 
+int32_t CServiceAppComponent::HandleReplyCommand(const char*, int32_t, CHTTPRequest*,
+                                                 CServiceReply&) {
+  return kServiceResultMethodNotFound;
+}
+
 int32_t CServiceAppComponent::HandleCommand(const char* /*action*/, int32_t /*authenticated*/,
                                             CHTTPRequest* /*request*/, CStr& /*reply*/) {
   return kServiceResultMethodNotFound;

@@ -14,6 +14,9 @@
 //     the application asks the next component. The action is the verb as sent;
 //     authenticated is 1 for an authenticated admin request; the request is borrowed
 //     (null when a verb comes without one); the reply is appended to.
+//   HandleReplyCommand(action, authenticated, request, reply): asked first, with the whole
+//     admin reply (CServiceReply of shared/web/admin), for a verb whose answer is not a
+//     text made at once (a background task becomes the reply's body); 11 by default.
 //   HandleBrowseCommand(...): the entry the application's admin dispatch calls for every
 //     component; the folder-browsing verbs belong here, every other verb goes on to
 //     HandleCommand.
@@ -56,6 +59,7 @@ class CHTTPFileCacheUpdater;
 class CHTTPRequest;
 class CNDRSettings;
 class CServiceApplication;
+class CServiceReply;
 
 class CServiceAppComponent : public CAppComponent {
  public:
@@ -66,6 +70,8 @@ class CServiceAppComponent : public CAppComponent {
   virtual void Stop() {}
   virtual int32_t HandleCommand(const char* action, int32_t authenticated,
                                 CHTTPRequest* request, CStr& reply);
+  virtual int32_t HandleReplyCommand(const char* action, int32_t authenticated,
+                                     CHTTPRequest* request, CServiceReply& reply);
   virtual int32_t GetStoreCount() { return 0; }
   virtual CEmailStore* GetStore(int32_t index);
   virtual CNDRSettings* GetNDRSettings() { return nullptr; }

@@ -8,6 +8,11 @@
 //   its line feed), another failure code of the receive with whatever arrived in
 //   *reply, or -1 without a reply when the socket could not be created, connected or
 //   the request not sent whole. The socket is closed at the end every time.
+//   SetReadsGreeting(flag): for protocols whose server speaks first (SMTP), Execute
+//   first reads the server's greeting (all its lines: "nnn-" lines continue it) and
+//   sends the request only after it; a greeting that does not begin with "2" ends the
+//   exchange with the greeting as the reply. GetGreeting() holds it (empty when none
+//   came; a missing greeting fails as a missing reply does).
 //
 // Security: a TLS endpoint verifies the server unless the endpoint allows unverified
 // peers, and never falls back to plain text. The reply is bounded (kMaxReplyBytes) as
@@ -28,6 +33,7 @@ class CBlockingRequestClient {
   static constexpr int32_t kDefaultTimeoutSeconds = 60;
   static constexpr int32_t kReplyInitialCapacity = 256;
   static constexpr int32_t kMaxReplyBytes = 1048576;
+  static constexpr int32_t kHandshakePollMs = 50;
 
   CBlockingRequestClient();
   virtual ~CBlockingRequestClient();
@@ -35,6 +41,8 @@ class CBlockingRequestClient {
   CBlockingRequestClient& operator=(const CBlockingRequestClient&) = delete;
 
   void SetRequest(const char* text);
+  void SetReadsGreeting(bool flag) { readsGreeting = flag; }
+  const CStr& GetGreeting() const { return greeting; }
   int32_t Execute(std::unique_ptr<CStr>* reply, int32_t sendSeconds, int32_t receiveSeconds);
 
   CHostPort& GetEndpoint() { return endpoint; }
@@ -45,9 +53,16 @@ class CBlockingRequestClient {
   // Creates the socket (with its TLS session for a TLS endpoint) and connects: 0 or -1.
   int32_t Open();
   void CloseSocket();
+  // Takes a client TLS handshake to its end without sending data (the server speaks
+  // first): 0 or -1, within the send time-out.
+  int32_t CompleteHandshake();
+  // One reply into text; with wholeReply the "nnn-" continuation lines are awaited too.
+  int32_t ReceiveReply(CStr& text, bool wholeReply);
 
   CHostPort endpoint;
   CStr request;
+  CStr greeting;
+  bool readsGreeting = false;
   std::unique_ptr<CSocket> socket;
   int32_t sendTimeout = kDefaultTimeoutSeconds;
   int32_t receiveTimeout = kDefaultTimeoutSeconds;
