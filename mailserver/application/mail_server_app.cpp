@@ -13,6 +13,7 @@
 #include "mailserver/security/dkim_signer.h"
 #include "mailserver/security/secure.h"
 #include "mailserver/retrieval/imap_client.h"
+#include "mailserver/retrieval/imap_push.h"
 #include "mailserver/retrieval/pop3_client.h"
 #include "mailserver/retrieval/pop3_reader.h"
 #include "mailserver/smtp/smtp_sender.h"
@@ -199,6 +200,12 @@ int32_t CMailServerApp::CreateComponents() {
   auto secure = std::make_unique<CSecure>();
   emailProcessor->AddProcess(secure.get());
   AddComponent(std::move(secure));
+  // The IMAP push uploads with a client of its own, which the main loop polls.
+  auto push = std::make_unique<CIMAPPush>();
+  push->GetManager().SetProductName(kMailServerProductName);
+  imapPush = push.get();
+  emailProcessor->AddProcess(imapPush);
+  AddComponent(std::move(push));
   StartWriterPool();
   return 0;
 }
@@ -250,6 +257,7 @@ void CMailServerApp::WireStores() {
     pop3Reader->GetManager().SetContext(emailProcessor, stores[kRecvStore].get(), stores[kInStore].get(),
                                         stores[kProcessStore].get());
   }
+  if (imapPush != nullptr) imapPush->GetManager().SetContext(emailProcessor, stores[kProcessStore].get());
   if (emailProcessor == nullptr) return;
   emailProcessor->SetStores(stores[kInStore].get(), stores[kProcessStore].get(),
                             stores[kQueueStore].get());
@@ -275,6 +283,7 @@ void CMailServerApp::RegisterListeners() {
     listen(&pop3Reader->GetManager().GetPOP3Client(), pop3Reader);
     listen(&pop3Reader->GetManager().GetIMAPClient(), pop3Reader);
   }
+  if (imapPush != nullptr) listen(imapPush->GetMultiplexer(), imapPush);
 }
 
 int32_t CMailServerApp::InitFromConfiguration() {
@@ -362,6 +371,7 @@ int32_t CMailServerApp::DeleteComponents() {
   smtpSender = nullptr;
   spamBlocker = nullptr;
   pop3Reader = nullptr;
+  imapPush = nullptr;
   StopWriterPool();
   CloseUserStore();
   return result;

@@ -53,6 +53,7 @@ class CBinStore;
 class CEmail;
 class CEmailProcessor;
 class CPOP3Reader;
+class CIMAPPush;
 class CSMTPSender;
 class CSpamBlocker;
 class CSMTPServer;
@@ -135,6 +136,7 @@ class CMailServerApp : public CServiceApplication {
   CSMTPServer* GetSMTPServer() { return smtpServer; }
   CSMTPSender* GetSMTPSender() { return smtpSender; }
   CPOP3Reader* GetPOP3Reader() { return pop3Reader; }
+  CIMAPPush* GetIMAPPush() { return imapPush; }
   CEmailStore& GetMailStore(MailStore which) { return *stores[which]; }
   CLocalDestinationIndex* GetDestinationIndex() { return destinations.get(); }
   // The store of detached attachment contents, in kBinStoreFolder (ready once the
@@ -243,6 +245,7 @@ class CMailServerApp : public CServiceApplication {
   CSMTPSender* smtpSender = nullptr;          // registered component, owned by the framework
   CSpamBlocker* spamBlocker = nullptr;        // registered component, owned by the framework
   CPOP3Reader* pop3Reader = nullptr;          // registered component, owned by the framework
+  CIMAPPush* imapPush = nullptr;              // registered component, owned by the framework
   int64_t diskMinimumKB = 65536;
   int32_t diskMinimumPercent = 1;
   bool diskAlertSent = false;
