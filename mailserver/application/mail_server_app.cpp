@@ -19,6 +19,7 @@
 #include "mailserver/security/dkim_signer.h"
 #include "mailserver/security/secure.h"
 #include "mailserver/retrieval/imap_client.h"
+#include "mailserver/retrieval/imap_push.h"
 #include "mailserver/retrieval/pop3_client.h"
 #include "mailserver/retrieval/pop3_reader.h"
 #include "mailserver/smtp/smtp_sender.h"
@@ -234,6 +235,12 @@ int32_t CMailServerApp::CreateComponents() {
   auto secure = std::make_unique<CSecure>();
   emailProcessor->AddProcess(secure.get());
   AddComponent(std::move(secure));
+  // The IMAP push uploads with a client of its own, which the main loop polls.
+  auto push = std::make_unique<CIMAPPush>();
+  push->GetManager().SetProductName(kMailServerProductName);
+  imapPush = push.get();
+  emailProcessor->AddProcess(imapPush);
+  AddComponent(std::move(push));
   // The archiver comes after every other process: the archive keeps each e-mail as the
   // pipeline passes it on.
   auto archive = std::make_unique<CArchiver>();
@@ -291,6 +298,7 @@ void CMailServerApp::WireStores() {
     pop3Reader->GetManager().SetContext(emailProcessor, stores[kRecvStore].get(), stores[kInStore].get(),
                                         stores[kProcessStore].get());
   }
+  if (imapPush != nullptr) imapPush->GetManager().SetContext(emailProcessor, stores[kProcessStore].get());
   if (emailProcessor == nullptr) return;
   emailProcessor->SetStores(stores[kInStore].get(), stores[kProcessStore].get(),
                             stores[kQueueStore].get());
@@ -318,6 +326,7 @@ void CMailServerApp::RegisterListeners() {
   }
   // The archiver's requests to the archive index service and their replies.
   if (archiver != nullptr) listen(archiver->GetHTTPClient(), archiver);
+  if (imapPush != nullptr) listen(imapPush->GetMultiplexer(), imapPush);
 }
 
 int32_t CMailServerApp::InitFromConfiguration() {
@@ -405,6 +414,7 @@ int32_t CMailServerApp::DeleteComponents() {
   smtpSender = nullptr;
   spamBlocker = nullptr;
   pop3Reader = nullptr;
+  imapPush = nullptr;
   StopWriterPool();
   CloseUserStore();
   return result;

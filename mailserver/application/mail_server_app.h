@@ -54,6 +54,7 @@ class CEmail;
 class CEmailProcessor;
 class CPOP3Reader;
 class CArchiver;
+class CIMAPPush;
 class CSMTPSender;
 class CSpamBlocker;
 class CSMTPServer;
@@ -153,6 +154,7 @@ class CMailServerApp : public CServiceApplication {
   CSMTPSender* GetSMTPSender() { return smtpSender; }
   CPOP3Reader* GetPOP3Reader() { return pop3Reader; }
   CArchiver* GetArchiver() { return archiver; }
+  CIMAPPush* GetIMAPPush() { return imapPush; }
   CEmailStore& GetMailStore(MailStore which) { return *stores[which]; }
   CLocalDestinationIndex* GetDestinationIndex() { return destinations.get(); }
   // The store of detached attachment contents, in kBinStoreFolder (ready once the
@@ -273,6 +275,7 @@ class CMailServerApp : public CServiceApplication {
   CSpamBlocker* spamBlocker = nullptr;        // registered component, owned by the framework
   CPOP3Reader* pop3Reader = nullptr;          // registered component, owned by the framework
   CArchiver* archiver = nullptr;              // registered component, owned by the framework
+  CIMAPPush* imapPush = nullptr;              // registered component, owned by the framework
   int64_t diskMinimumKB = 65536;
   int32_t diskMinimumPercent = 1;
   bool diskAlertSent = false;

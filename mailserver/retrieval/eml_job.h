@@ -99,6 +99,8 @@ class CEmlJob : public CNetJob<CEmlJob, CEmlOp> {
   int32_t allowPlainLogin = 0;
   // Non-zero: the connection keeps a traffic log of this job's session.
   int32_t trafficLog = 0;
+  // The connection sent IDLE for the current IDLE op: only then may a DONE end it.
+  bool idleStarted = false;
 
  protected:
   // The INBOX cache key of the given UID, or of the current entry's when null.

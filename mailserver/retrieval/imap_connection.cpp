@@ -1283,7 +1283,10 @@ int32_t CIMAPConnection::OnUidCommand(CEmlOp* op) {
 int32_t CIMAPConnection::OnIdle() {
   CIMAPJob* job = CurrentJob();
   if (IsIdleWaiting()) return kImapIdling;
-  if (HasIdle()) return SendCommand(kImapIdle, "IDLE");
+  if (HasIdle()) {
+    job->idleStarted = true;
+    return SendCommand(kImapIdle, "IDLE");
+  }
   // Without IDLE the selected folder is polled, at most every kPollSeconds.
   const TimeValue now = GetCachedTime();
   if (idleStart != 0 && now < nextPoll) return kImapIdling;

@@ -202,6 +202,7 @@ int32_t CIMAPJob::AddAppendOp(const char* folder, const char* flags, const char*
 }
 
 void CIMAPJob::AddIdleOps(const char* folder, int32_t kind) {
+  idleStarted = false;
   if (folder == nullptr) folder = selectedFolder.GetLength() > 0 ? selectedFolder.GetTextOrEmpty() : "INBOX";
   CStr target(folder);  // the selected folder may change below
   AddSelectOp(target.GetTextOrEmpty(), kNotifyNone, 1, kToLastOp, 0, 0);
@@ -218,7 +219,10 @@ void CIMAPJob::AddClosingOp() {
 
 void CIMAPJob::ReplaceIdleOps() {
   if (ops == nullptr) return;
-  if (IsIdling()) {
+  // DONE answers an IDLE that was sent; at the point of idling, before that, the IDLE
+  // is simply not sent.
+  if (IsIdling() && idleStarted) {
+    idleStarted = false;
     ClearOps();
     NewOp(kImapDone, 1, kToLastOp, 0, 0, nullptr, nullptr, nullptr, kNotifyNone);
     return;

@@ -56,6 +56,13 @@ TEST(ImapJobBuildersTest, SelectOnceAndArgumentChecks) {
   job.AddIdleOps(nullptr, kNotifyNone);
   job.SetCurrentOp(job.GetOpCount() - 2);
   EXPECT_TRUE(job.IsIdling());
+  // At the point of idling, before the server took the IDLE, no DONE may follow.
+  const std::vector<int32_t> beforeIdle = Verbs(job);
+  job.ReplaceIdleOps();
+  EXPECT_EQ(Verbs(job), std::vector<int32_t>(beforeIdle.begin(), beforeIdle.end() - 2));
+  job.AddIdleOps(nullptr, kNotifyNone);
+  job.SetCurrentOp(job.GetOpCount() - 2);
+  job.idleStarted = true;  // as the connection sets it when it sends IDLE
   job.ReplaceIdleOps();
   EXPECT_EQ(Verbs(job), (std::vector<int32_t>{kImapDone}));
 }

@@ -4,6 +4,7 @@
 
 #include <unicode/unistr.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -16,6 +17,9 @@
 namespace {
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // The value of a base64 digit of modified UTF-7, or -1.
 int Base64Value(char c) {
@@ -509,27 +513,27 @@ bool MatchListPattern(const char* pattern, const char* name) {
   return *pattern == 0;
 }
 
+// An APPEND date must be an IMAP date-time (RFC 3501): "14-Dec-2026 05:08:11 +0000";
+// servers refuse any other form with BAD. Month names are English whatever the locale.
 bool FormatPushDate(TimeValue time, CStr& out) {
   const time_t seconds = static_cast<time_t>(time);
   struct tm parts {};
   gmtime_r(&seconds, &parts);
   char buffer[64];
-  strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &parts);
+  std::snprintf(buffer, sizeof buffer, "%02d-%s-%04d %02d:%02d:%02d +0000", parts.tm_mday, kMonthNames[parts.tm_mon],
+                parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
   out.Append(buffer);
-  out.Append(" +0000");
   return true;
 }
 
 TimeValue ParseInternalDate(const char* text) {
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   if (text == nullptr) return 0;
   while (*text == ' ' || *text == '"') ++text;
   uint32_t day = 0;
   if (!ReadNumber(text, day) || day < 1 || day > 31 || *text++ != '-') return 0;
   int month = -1;
   for (int index = 0; index < 12; ++index) {
-    if (AsciiStrEqualNoCaseN(text, kMonths[index], 3)) month = index;
+    if (AsciiStrEqualNoCaseN(text, kMonthNames[index], 3)) month = index;
   }
   if (month < 0) return 0;
   text += 3;

@@ -176,7 +176,8 @@ TEST(ImapDatesTest, InternalDatesAndPushDates) {
   }
   CStr out;
   FormatPushDate(1797224891, out);
-  EXPECT_STREQ(out.GetTextOrEmpty(), "2026-12-14 05:08:11 +0000");
+  EXPECT_STREQ(out.GetTextOrEmpty(), "14-Dec-2026 05:08:11 +0000");
+  EXPECT_EQ(ParseInternalDate(out.GetTextOrEmpty()), 1797224891);
 }
 
 TEST(ImapUtf8Test, DecodesSequencesAndPassesStrayBytes) {

@@ -73,12 +73,14 @@ inline constexpr char kSMTPAuthenticationUsersSetting[] = "smtpserver:authentica
 // The downloader's account passwords: a numbered family, protected at every index below
 // kConfigProtectedFamilyScan.
 inline constexpr char kPOP3AccountPasswordSetting[] = "pop3reader:account:password";
+inline constexpr char kIMAPPushPasswordSetting[] = "imappush:account:imappassword";
 inline constexpr int32_t kConfigProtectedFamilyScan = 1024;
 inline constexpr char kProxyPasswordSetting[] = "proxy:proxypass";
 inline constexpr const char* kProtectedSettings[] = {kAdministratorPasswordSetting,
                                                      kSMTPAuthenticationUsersSetting,
                                                      kPOP3AccountPasswordSetting,
-                                                     kProxyPasswordSetting};
+                                                     kProxyPasswordSetting,
+                                                     kIMAPPushPasswordSetting};
 // What a protected setting shows instead of its value.
 inline constexpr char kMaskedSetting[] = "********";
 

@@ -8,7 +8,8 @@
 //   envelope     SetSender, GetSenderAddress, GetSenderDomain, SetHeloAndTime, GetHelo,
 //                GetReceiveDate, SetClientIp, GetClientIp, AddRecipient,
 //                GetRecipientCount, GetRecipient, FindRecipient, RemoveRecipientAt,
-//                RemoveRecipient, ClearRecipients;
+//                RemoveRecipient, ClearRecipients, SetPendingTargets, TakePendingTargets
+//                (in memory only);
 //   headers      GetFrom, SetFrom, GetMessageId, SetMessageId, GetReturnPath,
 //                SetReturnPath, GetReplyTo, SetReplyTo, GetToCount/Address,
 //                GetCcCount/Address, AddToText, AddCcText, GetSubject, SetSubject,
@@ -124,6 +125,10 @@ class CEmail : public CMimePart, public CStoredObject {
   void RemoveRecipientAt(int32_t index);
   void RemoveRecipient(const char* text) { RemoveRecipientAt(FindRecipient(text)); }
   void ClearRecipients() { recipients.clear(); }
+  // The recipient addresses that a push or secure delivery still has to serve; null when
+  // none were set. Taking the list leaves the e-mail without one; setting frees the old.
+  void SetPendingTargets(std::unique_ptr<CSZList> list) { pendingTargets = std::move(list); }
+  std::unique_ptr<CSZList> TakePendingTargets() { return std::move(pendingTargets); }
 
   int32_t GetEmailType() const { return emailType; }
   int32_t GetDirection() const { return direction; }
@@ -540,6 +545,7 @@ class CEmail : public CMimePart, public CStoredObject {
   CStr receivedFor;
   std::unique_ptr<CSZList> deliveredTo;
   std::unique_ptr<CSZList> envelopeTo;
+  std::unique_ptr<CSZList> pendingTargets;
 
   // --- Output (email_output.cpp) ---------------------------------------------------------
   void WriteHeaderBlock(CStr& out);

@@ -6,7 +6,8 @@
 //
 // Interface: DovecotPeer peer(folder[, syncWrites]) (tests leave fsync off, the
 // benchmarks keep Dovecot's default); peer.Problem() (empty when the programs and the
-// configuration are in place; a test fails on anything else); peer.Doveadm({...}[, discardOutput]) runs
+// configuration are in place; a test fails on anything else); peer.Doveadm({...}[, discardOutput,
+// timeout, inputFile]) runs
 // doveadm with the arguments -> ProgramRun; peer.ImapShellCommand() the command line that
 // Python's imaplib.IMAP4_stream starts; peer.GiveToPeer(path) lets the peer user read a
 // file the caller wrote; peer.MailFolder() the mdbox root (for disk sizes).
@@ -104,11 +105,14 @@ class DovecotPeer {
   std::string MailFolder() const { return folder + "home/mdbox"; }
   std::string ConfigPath() const { return folder + "dovecot.conf"; }
 
-  // discardOutput: standard output goes to /dev/null (a fetch of every message).
+  // discardOutput: standard output goes to /dev/null (a fetch of every message);
+  // inputFile: standard input comes from that file (doveadm save).
   ProgramRun Doveadm(const std::vector<std::string>& arguments, bool discardOutput = false,
-                     int32_t timeoutMs = 1800000) const {
+                     int32_t timeoutMs = 1800000, const std::string& inputFile = "") const {
     std::vector<std::string> argv;
-    if (discardOutput) argv = {"sh", "-c", "exec \"$@\" >/dev/null", "sh"};
+    std::string redirect = discardOutput ? " >/dev/null" : "";
+    if (!inputFile.empty()) redirect += " <\"$0\"";
+    if (!redirect.empty()) argv = {"sh", "-c", "exec \"$@\"" + redirect, inputFile.empty() ? "sh" : inputFile};
     argv.insert(argv.end(), prefix.begin(), prefix.end());
     argv.push_back(doveadm);
     argv.push_back("-c");

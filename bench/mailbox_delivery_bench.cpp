@@ -1,0 +1,132 @@
+// Deliveries into per-user mailboxes beside Dovecot's, in the same run: corpus messages
+// (SpamAssassin, CR LF line ends) delivered round robin to 1,000 mailboxes of the mail
+// root (CMailRoot::DeliverEmail, as the pipeline delivers), and the same messages stored
+// with `doveadm save` into 1,000 mailboxes of a private Dovecot (mdbox with zlib, fsync
+// kept). doveadm save is one process per message, as a delivery agent runs; its figure
+// includes that start. Each side runs in a process of its own (QZV_ISOLATED_BENCHMARK_
+// MAIN), so the peak resident set ("peak_rss_MB": ours of the benchmark process, Dovecot's
+// the largest of its processes) is each side's own and shows the mail root's 32 MiB rule
+// at work. QZV_MAILBOX_BENCH_MESSAGES changes the number of deliveries (3,000).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/isolated_bench_main.h"
+#include "bench/spam_assassin_corpus.h"
+#include "shared/email/message/testing/email_output_support.h"
+#include "shared/stores/folders/testing/dovecot_peer.h"
+#include "shared/stores/mailboxes/mail_root.h"
+
+namespace {
+
+constexpr int kMailboxes = 1000;
+
+int DeliveryCount() {
+  const char* count = std::getenv("QZV_MAILBOX_BENCH_MESSAGES");
+  return count != nullptr ? std::atoi(count) : 3000;
+}
+
+double PeakMegabytes(int who) {
+  rusage usage {};
+  getrusage(who, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+std::string Folder(const char* side) {
+  return "/tmp/qzv-mailbox-bench-" + std::to_string(getpid()) + "-" + side + "/";
+}
+
+void MailRootDeliver(benchmark::State& state) {
+  const std::vector<std::string> corpus = SpamAssassinCrLfMessages();
+  if (corpus.empty()) {
+    state.SkipWithError("the SpamAssassin corpus could not be fetched");
+    return;
+  }
+  const std::string folder = Folder("root");
+  const int count = DeliveryCount();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(folder);
+    auto root = std::make_unique<CMailRoot>();
+    root->SetCreateOnDelivery(true);
+    root->Open(folder.c_str());
+    for (int box = 0; box < kMailboxes; box++) root->CreateMailbox("example.org", ("user" + std::to_string(box)).c_str());
+    state.ResumeTiming();
+    for (int i = 0; i < count; i++) {
+      auto email = EmailOverBytes(corpus[static_cast<size_t>(i) % corpus.size()]);
+      const std::string local = "user" + std::to_string(i % kMailboxes);
+      if (root->DeliverEmail("example.org", local.c_str(), *email) != kMailboxOk) {
+        state.SkipWithError("a delivery failed");
+        break;
+      }
+    }
+    root->CloseAll();
+    state.PauseTiming();
+    root.reset();
+    state.ResumeTiming();
+  }
+  std::filesystem::remove_all(folder);
+  state.counters["peak_rss_MB"] = PeakMegabytes(RUSAGE_SELF);
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+void DoveadmSave(benchmark::State& state) {
+  const std::vector<std::string> corpus = SpamAssassinCrLfMessages();
+  if (corpus.empty()) {
+    state.SkipWithError("the SpamAssassin corpus could not be fetched");
+    return;
+  }
+  const std::string folder = Folder("dovecot");
+  const int count = DeliveryCount();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(folder);
+    DovecotPeer dovecot(folder + "peer", true);
+    if (!dovecot.Problem().empty()) {
+      state.SkipWithError(dovecot.Problem().c_str());
+      break;
+    }
+    std::vector<std::string> create = {"mailbox", "create"};
+    for (int box = 0; box < kMailboxes; box++) create.push_back("user" + std::to_string(box));
+    dovecot.Doveadm(create);
+    const std::string messages = folder + "messages/";
+    std::filesystem::create_directories(messages);
+    for (size_t i = 0; i < corpus.size() && static_cast<int>(i) < count; i++) {
+      std::FILE* file = std::fopen((messages + std::to_string(i)).c_str(), "wb");
+      std::fwrite(corpus[i].data(), 1, corpus[i].size(), file);
+      std::fclose(file);
+    }
+    state.ResumeTiming();
+    double seconds = 0;
+    for (int i = 0; i < count; i++) {
+      const std::string input = messages + std::to_string(static_cast<size_t>(i) % corpus.size());
+      const auto start = std::chrono::steady_clock::now();
+      const ProgramRun run =
+          dovecot.Doveadm({"save", "-m", "user" + std::to_string(i % kMailboxes)}, false, 60000, input);
+      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (run.exitCode != 0) {
+        state.SkipWithError(("doveadm save: " + run.errors).c_str());
+        break;
+      }
+    }
+    state.SetIterationTime(seconds);
+  }
+  std::filesystem::remove_all(folder);
+  state.counters["peak_rss_MB"] = PeakMegabytes(RUSAGE_CHILDREN);
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+BENCHMARK(MailRootDeliver)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(DoveadmSave)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+QZV_ISOLATED_BENCHMARK_MAIN();

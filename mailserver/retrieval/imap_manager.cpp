@@ -1,0 +1,455 @@
+// CIMAPManager (see imap_manager.h): accounts from the settings, queueing e-mails into
+// push stores, push jobs (APPEND, SELECT, IDLE, DONE) and their confirmations.
+#include "mailserver/retrieval/imap_manager.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
+#include "mailserver/app/email_processor.h"
+#include "mailserver/retrieval/alert_email.h"
+#include "mailserver/retrieval/imap_client.h"
+#include "mailserver/retrieval/imap_job.h"
+#include "mailserver/retrieval/imap_text.h"
+#include "shared/app/config/config.h"
+#include "shared/app/stats/stat_counter.h"
+#include "shared/base/lists/sz_list.h"
+#include "shared/base/streams/memory_stream.h"
+#include "shared/email/message/email.h"
+#include "shared/net/host/dotted_address.h"
+#include "shared/storage/logs/log_file.h"
+#include "shared/stores/email_store.h"
+
+namespace {
+
+constexpr int32_t kSecondsPerMinute = 60;
+constexpr int32_t kStandardImapPort = 143;
+constexpr int32_t kStandardImapsPort = 993;
+constexpr int32_t kLogKindMaskEndpoints = 2;
+constexpr int32_t kLogKindMaskPushes = 8;
+
+}  // namespace
+
+// A push job: it owns the message streams its APPEND ops send and knows which stored
+// e-mail each one carries, so that an upload is confirmed or given back exactly once.
+class CIMAPPushJob : public CIMAPJob {
+ public:
+  struct Upload {
+    CEmlOp* op;  // the APPEND op; owned by the job's op list
+    std::string emailId;
+    int64_t size;
+    std::unique_ptr<CMemoryStream> stream;
+  };
+
+  CIMAPPushJob(CIMAPManager* owner, const char* account) : CIMAPJob(owner, account, nullptr), pushManager(owner) {}
+  ~CIMAPPushJob() override = default;
+
+  // A job that ends (done, failed, or its connection lost) gives back every upload it
+  // did not confirm: those e-mails stay in the store for the next attempt.
+  void Complete(bool failed) override {
+    pushManager->EndJob(*this);
+    CIMAPJob::Complete(failed);
+  }
+
+  int32_t FindUpload(const CEmlOp* op) const {
+    for (size_t index = 0; index < uploads.size(); index++) {
+      if (uploads[index].op == op) return static_cast<int32_t>(index);
+    }
+    return -1;
+  }
+
+  std::vector<Upload> uploads;
+
+ private:
+  CIMAPManager* pushManager;
+};
+
+CIMAPManager::CIMAPManager() : client(std::make_unique<CIMAPClient>(this, nullptr)) {}
+
+CIMAPManager::~CIMAPManager() {
+  // The client's jobs call back into the accounts: they go first.
+  client.reset();
+  accounts.clear();
+}
+
+void CIMAPManager::SetLog(CLogFile* componentLog) {
+  log = componentLog;
+  client->SetLog(componentLog);
+}
+
+void CIMAPManager::SetCounters(CStatCounter* pushed, CStatCounter* kilobytes) {
+  pushedCounter = pushed;
+  kilobyteCounter = kilobytes;
+}
+
+void CIMAPManager::SetContext(CEmailProcessor* emailProcessor, CEmailStore* process) {
+  processor = emailProcessor;
+  processStore = process;
+}
+
+// --- Settings ----------------------------------------------------------------------------
+
+int32_t CIMAPManager::Configure(CConfig& config, CXMLNode* schema) {
+  // Accounts of the previous run: one a job is using is marked and goes once unused (or
+  // is taken over below); the others go now.
+  for (size_t index = accounts.size(); index-- > 0;) {
+    if (accounts[index]->inUse) {
+      accounts[index]->removeMark = true;
+    } else {
+      accounts.erase(accounts.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+  }
+  rotatingIndex = 0;
+  CIMAPPushDefaults defaults;
+  defaults.server.AssignCString("localhost");
+  defaults.storeRoot.AssignCString("./emailimappush/");
+  config.GetString(schema, "imappush:imapserver", defaults.server, nullptr, -1, -1);
+  config.GetInt(schema, "imappush:imapport", defaults.port, nullptr, -1, -1);
+  config.GetInt(schema, "imappush:imapsslport", defaults.sslPort, nullptr, -1, -1);
+  config.GetString(schema, "imappush:imappushstore", defaults.storeRoot, nullptr, -1, -1);
+  long timeout = 60, duration = 6000, jobDuration = 0;
+  config.GetLong(schema, "imappush:timeout", timeout, nullptr, -1, -1);
+  config.GetLong(schema, "imappush:duration", duration, nullptr, -1, -1);
+  config.GetLong(schema, "imappush:imapjobduration", jobDuration, nullptr, -1, -1);
+  jobTimeLimit = static_cast<int32_t>(jobDuration * kSecondsPerMinute);
+  if (timeout != 0 && duration != 0) client->SetConnectionTimeout(static_cast<int32_t>(timeout));
+  int32_t flag = 0;
+  config.GetBool(schema, "imappush:imapdiaglog", flag, nullptr, -1, -1);
+  client->trafficLog = flag;
+  client->SetLog(log);
+  flag = 0;
+  config.GetBool(schema, "imappush:imaperroradmin", flag, nullptr, -1, -1);
+  alertAdmin = flag != 0;
+  if (alertAdmin) {
+    config.GetString(schema, "imappush:imaperrorsbj", alertSubject, nullptr, -1, -1);
+    config.GetString(schema, "imappush:imaperrorcnt", alertBody, nullptr, -1, -1);
+    config.GetString(schema, "imappush:imaperrorfrm", alertFrom, nullptr, -1, -1);
+  }
+  ReadAccounts(config, schema, defaults);
+  int32_t connections = 8;
+  long receiveLimit = 1048576, sendLimit = 1048576;
+  config.GetInt(schema, "imappush:connections", connections, nullptr, -1, -1);
+  config.GetLong(schema, "imappush:maxrecvbps", receiveLimit, nullptr, -1, -1);
+  config.GetLong(schema, "imappush:maxsendbps", sendLimit, nullptr, -1, -1);
+  client->SetConnectionCount(connections);
+  maxJobsPerAccount = connections > 0 ? connections : 1;
+  client->SetRateLimits(static_cast<int32_t>(receiveLimit), static_cast<int32_t>(sendLimit));
+  client->AdjustConnectionPool();
+  return 1;
+}
+
+void CIMAPManager::ReadAccounts(CConfig& config, CXMLNode* schema, const CIMAPPushDefaults& defaults) {
+  for (int32_t index = 0;; index++) {
+    int32_t enabled = 0;
+    if (config.GetBool(schema, "imappush:account:imapenable", enabled, nullptr, index, -1) != 0) break;
+    if (enabled == 0) continue;
+    auto account = std::make_unique<CIMAPPushRule>(this);
+    if (account->Configure(index, config, schema, defaults, log) == 0) continue;
+    WarnAboutEndpoint(*account);
+    // The same server, port and user: the existing account (with its store and jobs)
+    // takes the new settings.
+    bool matched = false;
+    for (const auto& existing : accounts) {
+      if (strcasecmp(existing->endpoint.host.GetTextOrEmpty(), account->endpoint.host.GetTextOrEmpty()) != 0 ||
+          existing->endpoint.port != account->endpoint.port ||
+          std::strcmp(existing->login.userName.GetTextOrEmpty(), account->login.userName.GetTextOrEmpty()) != 0) {
+        continue;
+      }
+      existing->removeMark = false;
+      existing->Configure(index, config, schema, defaults, log);
+      matched = true;
+    }
+    if (!matched) accounts.push_back(std::move(account));
+  }
+}
+
+void CIMAPManager::WarnAboutEndpoint(CIMAPPushRule& account) {
+  if (log == nullptr || log->level <= kLogLevelCritical || (log->kindMask & kLogKindMaskEndpoints) == 0) return;
+  const long port = account.endpoint.port;
+  const char* name = account.name.GetTextOrEmpty();
+  if (account.endpoint.ssl != 0) {
+    if (port != kStandardImapsPort) {
+      log->Printf(kLogKindWarning, kLogLevelGeneral,
+                  "IMAP Rule '%s' has port configured to '%ld', normally IMAP uses port 993", name, port);
+    }
+    if (IsDottedAddress(account.endpoint.host.GetTextOrEmpty(), nullptr) != 0) {
+      log->Printf(kLogKindError, kLogLevelGeneral,
+                  "IMAP Rule '%s' has SSL configured and an IP address of '%s', SSL IMAP REQUIRES a host NAME", name,
+                  account.endpoint.host.GetTextOrEmpty());
+    }
+  } else if (port != kStandardImapPort) {
+    log->Printf(kLogKindWarning, kLogLevelGeneral,
+                "IMAP Rule '%s' has port configured to '%ld', normally IMAP uses port 143", name, port);
+  }
+}
+
+CIMAPPushRule* CIMAPManager::FindAccount(const char* name) {
+  if (name == nullptr) return nullptr;
+  for (const auto& account : accounts) {
+    if (std::strcmp(account->name.GetTextOrEmpty(), name) == 0) return account.get();
+  }
+  return nullptr;
+}
+
+int32_t CIMAPManager::GetJobTimeLimit(int32_t protocol) {
+  (void)protocol;
+  return jobTimeLimit;
+}
+
+// --- Queueing ------------------------------------------------------------------------------
+
+CEmail* CIMAPManager::ProcessEmail(CEmailStore* store, CEmail* email) {
+  if (email == nullptr || accounts.empty()) return email;
+  // Without pending targets the envelope recipients are the targets, and the served ones
+  // leave the envelope.
+  std::unique_ptr<CSZList> targets = email->TakePendingTargets();
+  const bool fromEnvelope = targets == nullptr;
+  if (fromEnvelope) {
+    targets = std::make_unique<CSZList>();
+    for (int32_t index = 0; index < email->GetRecipientCount(); index++) targets->Add(email->GetRecipient(index));
+  }
+  if (targets->GetCount() == 0) {
+    if (!fromEnvelope) email->SetPendingTargets(std::move(targets));
+    return email;
+  }
+  for (int32_t index = targets->GetCount() - 1; index >= 0; index--) {
+    for (const auto& account : accounts) {
+      if (index >= targets->GetCount()) break;
+      const char* target = targets->GetAt(index);
+      if (!account->Matches(target)) continue;
+      if (!QueueForUpload(*account, *email)) {
+        if (fromEnvelope) email->RemoveRecipient(target);
+        delete targets->RemoveAt(index);
+      }
+    }
+  }
+  if (targets->GetCount() == 0) {
+    if (store != nullptr) store->Delete(email);
+    delete email;
+    return nullptr;
+  }
+  if (!fromEnvelope) email->SetPendingTargets(std::move(targets));
+  return email;
+}
+
+bool CIMAPManager::QueueForUpload(CIMAPPushRule& account, CEmail& email) {
+  if (account.pushStore == nullptr) return true;
+  // Queued once per account, however many of its recipients the e-mail has.
+  if (account.pushStore->FindEmail(email.GetId()) == nullptr) {
+    if (account.pushStore->AddEmail(&email) != 0) {
+      if (log != nullptr) {
+        log->Printf(kLogKindError, kLogLevelCritical, "%s could not queue email <%s> for upload",
+                    account.name.GetTextOrEmpty(), email.GetId());
+      }
+      // Nothing was stored: the recipient stays on the e-mail.
+      return true;
+    }
+    if (log != nullptr) {
+      log->Printf(kLogKindMessage, kLogLevelDebug, "%s Queued email <%s> for upload", account.name.GetTextOrEmpty(),
+                  email.GetId());
+    }
+  }
+  StartPush(account);
+  return account.copy;
+}
+
+std::unique_ptr<CEmail> CIMAPManager::NextWaitingEmail(CIMAPPushRule& account) {
+  if (account.pushStore == nullptr) return nullptr;
+  for (std::unique_ptr<CEmail> email = account.pushStore->GetFirstEmail(); email != nullptr;
+       email = account.pushStore->GetNextEmail()) {
+    if (account.uploading.count(email->GetId()) == 0) return email;
+  }
+  return nullptr;
+}
+
+CIMAPJob* CIMAPManager::StartPush(CIMAPPushRule& account) {
+  if (!account.enabled || account.removeMark) return nullptr;
+  // A connection of the account idling on its folder takes the upload at once. With as
+  // many jobs as connections the e-mail waits: the next job to reach IDLE takes it.
+  auto* idling = dynamic_cast<CIMAPPushJob*>(client->FindIdlingJob(account.name.GetTextOrEmpty()));
+  if (idling == nullptr && account.jobs >= maxJobsPerAccount) return nullptr;
+  std::unique_ptr<CEmail> email = NextWaitingEmail(account);
+  if (email == nullptr) return nullptr;
+  if (idling != nullptr) {
+    idling->ReplaceIdleOps();
+    AddPushOps(account, std::move(email), *idling);
+    return idling;
+  }
+  auto job = std::make_unique<CIMAPPushJob>(this, account.name.GetTextOrEmpty());
+  job->endpoint.CopyFrom(account.endpoint);
+  job->login.CopyFrom(account.login);
+  job->allowPlainLogin = account.allowPlainLogin ? 1 : 0;
+  if (!AddPushOps(account, std::move(email), *job)) return nullptr;
+  CIMAPPushJob* started = job.get();
+  account.jobs++;
+  account.inUse = true;
+  CEmlJob* queued = job.release();
+  client->QueueJobSorted(&queued);
+  return started;
+}
+
+bool CIMAPManager::AddPushOps(CIMAPPushRule& account, std::unique_ptr<CEmail> email, CIMAPPushJob& job) {
+  CStr folder;
+  account.TargetFolder(*email, folder);
+  const char* flagsValue = email->FindHeaderValue(sizeof kPushFlagsHeader - 1, kPushFlagsHeader);
+  CStr flags(flagsValue != nullptr ? flagsValue : "");
+  flags.Trim();
+  const char* dateValue = email->FindHeaderValue(sizeof kPushDateHeader - 1, kPushDateHeader);
+  CStr date(dateValue != nullptr ? dateValue : "");
+  date.Trim();
+  if (date.GetLength() == 0) FormatPushDate(email->GetFileTime(), date);
+
+  if (log != nullptr && log->Passes(kLogKindMessage, kLogLevelDebug) && (log->kindMask & kLogKindMaskPushes) != 0) {
+    log->Printf(kLogKindMessage, kLogLevelDebug,
+                account.endpoint.ssl != 0 ? "Rule '%s' pushing email '%s' <%s> to account %s@%s:%ld/%s (SSL)"
+                                          : "Rule '%s' pushing email '%s' <%s> to account %s@%s:%ld/%s",
+                account.name.GetTextOrEmpty(), email->GetSubject(), email->GetId(),
+                account.login.userName.GetTextOrEmpty(), account.endpoint.host.GetTextOrEmpty(),
+                static_cast<long>(account.endpoint.port), folder.GetTextOrEmpty());
+  } else if (log != nullptr && log->Passes(kLogKindMessage, kLogLevelVerbose) &&
+             (log->kindMask & kLogKindMaskPushes) != 0) {
+    log->Printf(kLogKindMessage, kLogLevelVerbose, "Rule '%s' pushing email <%s> to account %s@%s/%s",
+                account.name.GetTextOrEmpty(), email->GetId(), account.login.userName.GetTextOrEmpty(),
+                account.endpoint.host.GetTextOrEmpty(), folder.GetTextOrEmpty());
+  }
+
+  auto stream = std::make_unique<CMemoryStream>();
+  stream->Open(3);
+  email->RewindOutput();
+  while (std::unique_ptr<CStr> chunk = email->GetNextOutputChunk()) {
+    if (stream->Write(chunk->GetLength(), chunk->GetData()) != kStreamOk) return false;
+  }
+  stream->Rewind();
+  const int64_t size = stream->GetLength();
+  job.trafficLog = account.trafficLog || client->trafficLog != 0 ? 1 : 0;
+  job.AddAppendOp(folder.GetTextOrEmpty(), flags.GetTextOrEmpty(), date.GetTextOrEmpty(), size, stream.get(),
+                  kNotifyAskLeave);
+  CIMAPPushJob::Upload upload;
+  upload.op = job.LastOp();
+  upload.emailId = email->GetId();
+  upload.size = size;
+  upload.stream = std::move(stream);
+  job.uploads.push_back(std::move(upload));
+  account.uploading.insert(email->GetId());
+  job.AddIdleOps(nullptr, kNotifyNone);
+  return true;
+}
+
+// --- Jobs ----------------------------------------------------------------------------------
+
+void CIMAPManager::QueueDueAccounts() {
+  if (rotatingIndex >= accounts.size()) {
+    rotatingIndex = 0;
+    return;
+  }
+  while (rotatingIndex < accounts.size()) {
+    CIMAPPushRule& account = *accounts[rotatingIndex];
+    if (account.removeMark) {
+      if (!account.inUse) {
+        accounts.erase(accounts.begin() + static_cast<std::ptrdiff_t>(rotatingIndex));
+      } else {
+        rotatingIndex++;
+      }
+      continue;
+    }
+    rotatingIndex++;
+    StartPush(account);
+    return;
+  }
+}
+
+bool CIMAPManager::OnLeaveOp(const char* accountUid, const char* jobUid, CEmlJob* job) {
+  (void)accountUid, (void)jobUid;
+  auto* pushJob = dynamic_cast<CIMAPPushJob*>(job);
+  const CEmlOp* op = job != nullptr ? job->GetCurrentOp() : nullptr;
+  if (pushJob == nullptr || op == nullptr || op->verb != kImapAppend) return true;
+  const int32_t index = pushJob->FindUpload(op);
+  // Left without an error: the server answered the APPEND with a tagged OK.
+  if (index >= 0) EndUpload(*pushJob, static_cast<size_t>(index), op->error == 0);
+  return true;
+}
+
+void CIMAPManager::EndJob(CIMAPPushJob& job) {
+  while (!job.uploads.empty()) EndUpload(job, job.uploads.size() - 1, false);
+  if (CIMAPPushRule* account = FindAccount(job.AccountUid())) {
+    account->jobs--;
+    account->inUse = account->jobs > 0;
+  }
+}
+
+void CIMAPManager::EndUpload(CIMAPPushJob& job, size_t index, bool confirmed) {
+  CIMAPPushJob::Upload upload = std::move(job.uploads[index]);
+  job.uploads.erase(job.uploads.begin() + static_cast<std::ptrdiff_t>(index));
+  // The op is done with its stream, which goes with the upload.
+  if (upload.op != nullptr) upload.op->attachment = nullptr;
+  CIMAPPushRule* account = FindAccount(job.AccountUid());
+  if (account == nullptr) return;
+  account->uploading.erase(upload.emailId);
+  if (!confirmed || account->pushStore == nullptr) return;
+  account->pushStore->RemoveByName(upload.emailId.c_str());
+  CountPushed(upload.size);
+}
+
+void CIMAPManager::CountPushed(int64_t size) {
+  if (pushedCounter != nullptr) pushedCounter->Add(1);
+  if (kilobyteCounter != nullptr) kilobyteCounter->Add(static_cast<int32_t>(size / 1024));
+}
+
+void CIMAPManager::ReportJobError(const char* accountUid, const char* jobUid, CEmlJob* job) {
+  (void)jobUid;
+  CIMAPPushRule* account = FindAccount(accountUid);
+  if (account == nullptr || job == nullptr || !account->enabled) return;
+  const char* errorText = job->errorText.GetTextOrEmpty();
+  if (log != nullptr) {
+    log->Printf(kLogKindError, kLogLevelCritical, "%s IMAP Error '%s', disabling push account",
+                account->name.GetTextOrEmpty(), errorText);
+  }
+  account->enabled = false;
+  SendAlert(*account, errorText);
+}
+
+bool CIMAPManager::OnIdleReached(const char* accountUid, const char* jobUid, CEmlJob* job) {
+  (void)jobUid;
+  auto* pushJob = dynamic_cast<CIMAPPushJob*>(job);
+  if (pushJob == nullptr) return true;
+  CIMAPPushRule* account = FindAccount(accountUid);
+  // An account disabled by an error or gone with the settings keeps no connection idling:
+  // without its IDLE the job ends.
+  if (account == nullptr || !account->enabled || account->removeMark) {
+    pushJob->ReplaceIdleOps();
+    return false;
+  }
+  std::unique_ptr<CEmail> email = NextWaitingEmail(*account);
+  if (email == nullptr) return true;
+  pushJob->ReplaceIdleOps();
+  return !AddPushOps(*account, std::move(email), *pushJob);
+}
+
+// The alert goes through the processor's direct path like the application's own alerts.
+void CIMAPManager::SendAlert(CIMAPPushRule& account, const char* errorText) {
+  if (!alertAdmin || account.alertSent || processor == nullptr || processStore == nullptr) return;
+  const CSZList* admins = processor->GetAdminAddresses();
+  const char* admin = admins != nullptr && admins->GetCount() > 0 ? admins->GetAt(0) : nullptr;
+  if (admin == nullptr) {
+    if (log != nullptr) {
+      log->Write(kLogKindWarning, kLogLevelCritical, "Admin error alerts selected but no admin email addresses configured");
+    }
+    return;
+  }
+  account.alertSent = true;
+  CStr from(alertFrom), subject(alertSubject), body(alertBody);
+  from.ReplaceAll("<adminemail>", admin);
+  for (CStr* text : {&subject, &body}) {
+    text->ReplaceAll("<account>", account.name.GetTextOrEmpty());
+    text->ReplaceAll("<error>", errorText);
+    text->ReplaceAll("<product>", productName.GetTextOrEmpty());
+  }
+  CStr headers;
+  if (from.GetLength() > 0) headers.AppendFormat("From: %s\r\n", from.GetTextOrEmpty());
+  headers.AppendFormat("To: %s\r\n", admin);
+  CSZList recipients;
+  recipients.Add(admin);
+  SendProcessedAlert(processor, processStore, headers, subject.GetTextOrEmpty(), body.GetTextOrEmpty(), "imappush",
+                     admin, recipients);
+}

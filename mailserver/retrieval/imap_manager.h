@@ -1,0 +1,110 @@
+// CIMAPManager: the engine of the IMAP push. It keeps the push accounts (CIMAPPushRule),
+// queues each e-mail for a matching recipient in the account's push store, and uploads
+// the stored e-mails with APPEND over the connections of its own IMAP client; after an
+// upload the connection waits in IDLE on the folder, ready for the next e-mail.
+//
+// Interface: the CEmailProtClientManager operations (OnLeaveOp confirms uploads,
+// ReportJobError disables an account, OnIdleReached hands a waiting e-mail to a job at
+// the point of idling, QueueDueAccounts starts the next account's upload); SetLog,
+// SetCounters, SetContext(processor, Process store) for alert e-mails, SetProductName;
+// Configure(config, schema) -> 1; ProcessEmail(store, e-mail); QueueForUpload;
+// StartPush; AddPushOps; FindAccount(name); CountPushed(size); GetClient.
+//
+// Durability: an e-mail is in its account's push store (written and synced) before the
+// pipeline lets go of it, and leaves that store only after the tagged OK to its APPEND.
+// An upload that fails or whose connection breaks leaves the file for the next attempt,
+// after the next configuration or start.
+//
+// Concurrency: the main loop's thread only (the processor and the client's multiplexer
+// both run there); nothing is locked.
+#ifndef MAILSERVER_RETRIEVAL_IMAP_MANAGER_H
+#define MAILSERVER_RETRIEVAL_IMAP_MANAGER_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "mailserver/retrieval/email_prot_client_manager.h"
+#include "mailserver/retrieval/imap_push_rule.h"
+#include "shared/base/strings/str.h"
+
+class CConfig;
+class CEmail;
+class CEmailProcessor;
+class CEmailStore;
+class CIMAPClient;
+class CIMAPJob;
+class CIMAPPushJob;
+class CLogFile;
+class CStatCounter;
+class CXMLNode;
+
+class CIMAPManager : public CEmailProtClientManager {
+ public:
+  CIMAPManager();
+  ~CIMAPManager() override;
+  CIMAPManager(const CIMAPManager&) = delete;
+  CIMAPManager& operator=(const CIMAPManager&) = delete;
+
+  // --- CEmailProtClientManager ---------------------------------------------------------
+  int32_t OnFolderList(const char*, const char*, CEmailFolderList*, int32_t) override { return -5; }
+  int32_t OnHeaders(const char*, const char*, const char*, CExtendibleList<CSZList>*, int32_t) override {
+    return -5;
+  }
+  int32_t ReconcileUidList(const char*, const char*, const char*, TimeValue, CEmlUIDList*, bool,
+                           CEmlUIDList*) override {
+    return -5;
+  }
+  void QueueDueAccounts() override;
+  bool OnLeaveOp(const char* accountUid, const char* jobUid, CEmlJob* job) override;
+  void ReportJobError(const char* accountUid, const char* jobUid, CEmlJob* job) override;
+  bool OnIdleReached(const char* accountUid, const char* jobUid, CEmlJob* job) override;
+  int32_t GetJobTimeLimit(int32_t protocol) override;
+
+  // --- Set-up ---------------------------------------------------------------------------
+  void SetLog(CLogFile* componentLog);
+  void SetCounters(CStatCounter* pushed, CStatCounter* kilobytes);
+  void SetContext(CEmailProcessor* emailProcessor, CEmailStore* process);
+  void SetProductName(const char* product) { productName.AssignCString(product); }
+  int32_t Configure(CConfig& config, CXMLNode* schema);
+
+  // --- Pushing --------------------------------------------------------------------------
+  // The e-mail to go on with, or null when every recipient was served (it left the store).
+  CEmail* ProcessEmail(CEmailStore* store, CEmail* email);
+  // The account's copy flag; true without a store.
+  bool QueueForUpload(CIMAPPushRule& account, CEmail& email);
+  CIMAPJob* StartPush(CIMAPPushRule& account);
+  bool AddPushOps(CIMAPPushRule& account, std::unique_ptr<CEmail> email, CIMAPPushJob& job);
+  CIMAPPushRule* FindAccount(const char* name);
+  void CountPushed(int64_t size);
+  // An upload of the job ended: confirmed (the file leaves the store) or not (it stays).
+  void EndUpload(CIMAPPushJob& job, size_t index, bool confirmed);
+  // The job ended: every upload it did not confirm stays in the store.
+  void EndJob(CIMAPPushJob& job);
+
+  CIMAPClient& GetClient() { return *client; }
+  CLogFile* GetLog() const { return log; }
+  std::vector<std::unique_ptr<CIMAPPushRule>> accounts;
+
+ private:
+  // The next stored e-mail of the account that no job is uploading; null when none.
+  std::unique_ptr<CEmail> NextWaitingEmail(CIMAPPushRule& account);
+  void SendAlert(CIMAPPushRule& account, const char* errorText);
+  void ReadAccounts(CConfig& config, CXMLNode* schema, const CIMAPPushDefaults& defaults);
+  void WarnAboutEndpoint(CIMAPPushRule& account);
+
+  int32_t jobTimeLimit = 0;
+  int32_t maxJobsPerAccount = 8;
+  size_t rotatingIndex = 0;
+  std::unique_ptr<CIMAPClient> client;
+  bool alertAdmin = false;
+  CStr alertSubject, alertBody, alertFrom;
+  CStr productName;
+  CLogFile* log = nullptr;  // the component's; not owned
+  CStatCounter* pushedCounter = nullptr;
+  CStatCounter* kilobyteCounter = nullptr;
+  CEmailProcessor* processor = nullptr;  // not owned
+  CEmailStore* processStore = nullptr;   // not owned
+};
+
+#endif  // MAILSERVER_RETRIEVAL_IMAP_MANAGER_H

@@ -1,0 +1,174 @@
+// The IMAP push against a real Dovecot: an account configured through the settings
+// pushes e-mails with APPEND (folder maps, the flags and date headers), consumes the
+// recipients it serves unless it copies, reuses the connection that idles on the folder
+// for the next e-mail, and keeps an e-mail that Dovecot refuses in its push store until
+// it is configured again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "mailserver/retrieval/imap_client.h"
+#include "mailserver/retrieval/imap_manager.h"
+#include "mailserver/retrieval/testing/dovecot_server.h"
+#include "shared/app/config/config.h"
+#include "shared/email/message/email.h"
+#include "shared/net/multiplexer/socket_set.h"
+#include "shared/net/tls/tls_layer.h"
+#include "shared/platform/testing/scoped_current_folder.h"
+#include "shared/storage/xml/xml_document.h"
+#include "shared/stores/email_store.h"
+#include "shared/stores/testing/store_fixture.h"
+
+namespace {
+
+class IMAPPushDovecotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterEmailObjectType();
+    ASSERT_EQ(StartTLSLayer(), 0);
+    CStr error;
+    ASSERT_EQ(schema.Load(QZV_BRINDLOWTARLEN_SCHEMA, &error), 0) << error.GetTextOrEmpty();
+    ASSERT_TRUE(server.Start(DovecotOptions())) << server.Failure();
+    process.SetNameAndFolder("Process Store", folder.Join("process").c_str(), 0, -1);
+    ASSERT_EQ(process.Open(), 0);
+  }
+  void TearDown() override {
+    manager.reset();
+    StopTLSLayer();
+  }
+
+  // One account line set; the password (which holds quotes) is set as the settings
+  // would decrypt it.
+  std::string Account(int index, const std::string& name, const std::string& recipients, bool copy,
+                      const std::string& folderMaps) {
+    const std::string n = "account" + std::to_string(index) + "_";
+    return n + "imapenable=yes\n" + n + "imapname=" + name + "\n" + n + "imaprecipients=" + recipients + "\n" + n +
+           "imapcopy=" + (copy ? "yes" : "no") + "\n" + n + "imapfoldermap=" + folderMaps + "\n" + n +
+           "imapusername=" + server.User() + "\n" + n + "imapserver=127.0.0.1\n" + n +
+           "imapport=" + std::to_string(server.Port()) + "\n" + n + "allowplainlogin=yes\n";
+  }
+
+  void Configure(const std::string& accounts) {
+    config = std::make_unique<CConfig>();
+    config->SetText(("[IMAPPush]\nconnections=2\nimappushstore=" + folder.Join("push") + "\n" + accounts).c_str());
+    ASSERT_EQ(manager->Configure(*config, schema.root.get()), 1);
+    for (const auto& account : manager->accounts) {
+      account->login.Set(account->login.mechanisms, server.User(), server.Password(), 0, nullptr);
+    }
+  }
+
+  // An e-mail in the Process store, as the processor hands it to the push.
+  CEmail* Email(const std::string& id, std::initializer_list<const char*> recipients, const std::string& headers) {
+    auto email = std::make_unique<CEmail>();
+    email->SetId(id.c_str());
+    email->SetSender("sender@far.test");
+    for (const char* recipient : recipients) email->AddRecipient(recipient);
+    AttachTestMessage(*email, "From: sender@far.test\r\nTo: alice@site.test\r\nSubject: push " + id + "\r\n" +
+                                  headers + "\r\nbody of " + id + "\r\n");
+    EXPECT_EQ(process.AddEmail(email.get()), 0);
+    return email.release();
+  }
+
+  bool RunUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    CSocketSet set;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      set.Clear();
+      manager->GetClient().AddSockets(set);
+      set.Select(10);
+      manager->GetClient().Poll(&set);
+    }
+    return true;
+  }
+
+  int Count(const std::string& mailbox) {
+    const std::string listed = server.Doveadm("search -u alice mailbox '" + mailbox + "' all");
+    int count = 0;
+    for (char c : listed) count += c == '\n';
+    return count;
+  }
+
+  size_t Waiting(const std::string& account) { return StoreFolderFiles(folder.Join("push/" + account)).size(); }
+
+  int Logins() {
+    const std::string log = server.Log();
+    int count = 0;
+    for (size_t at = log.find("Login: user=<alice>"); at != std::string::npos; at = log.find("Login: user=<alice>", at + 1)) {
+      count++;
+    }
+    return count;
+  }
+
+  DovecotServer server;
+  ScopedTestFolder folder;
+  ScopedCurrentFolder inFolder{folder.Path()};
+  CXMLDocument schema;
+  CEmailStore process{"", 0};
+  std::unique_ptr<CConfig> config;
+  std::unique_ptr<CIMAPManager> manager = std::make_unique<CIMAPManager>();
+};
+
+TEST_F(IMAPPushDovecotTest, PushesIntoMappedFoldersAndServesTheRecipients) {
+  server.Doveadm("mailbox create -u alice Archive");
+  Configure(Account(0, "main", "alice@site.test", false, "Lists*:Archive"));
+
+  // One recipient served, one left for normal delivery.
+  CEmail* mixed = Email("mixed1", {"alice@site.test", "other@else.test"}, "");
+  ASSERT_EQ(manager->ProcessEmail(&process, mixed), mixed);
+  ASSERT_EQ(mixed->GetRecipientCount(), 1);
+  EXPECT_STREQ(mixed->GetRecipient(0), "other@else.test");
+  delete mixed;
+  // Every recipient served: the e-mail leaves the pipeline.
+  CEmail* listed = Email("listed1", {"alice@site.test"},
+                         "X-QZV-Folder: Lists/dev\r\nX-QZV-IMAPFlags: \\Seen \\Flagged\r\n"
+                         "X-QZV-IMAPDate: 03-Feb-2021 10:11:12 +0000\r\n");
+  EXPECT_EQ(manager->ProcessEmail(&process, listed), nullptr);
+  EXPECT_EQ(StoreFolderFiles(folder.Join("process")).size(), 1u);  // only mixed1's
+
+  ASSERT_TRUE(RunUntil([&] { return Count("INBOX") == 1 && Count("Archive") == 1 && Waiting("main") == 0; }))
+      << server.Log();
+  const std::string archived = server.Doveadm("fetch -u alice 'flags date.received text' mailbox Archive all");
+  EXPECT_NE(archived.find("\\Seen \\Flagged"), std::string::npos) << archived;
+  EXPECT_NE(archived.find("2021-02-03 10:11:12"), std::string::npos) << archived;
+  EXPECT_NE(archived.find("body of listed1"), std::string::npos) << archived;
+
+  // The connection idles on its folder; the next e-mail goes over it, without a login.
+  ASSERT_TRUE(RunUntil([&] { return manager->GetClient().FindIdlingJob("main") != nullptr; }));
+  const int logins = Logins();
+  EXPECT_EQ(manager->ProcessEmail(&process, Email("later1", {"alice@site.test"}, "")), nullptr);
+  ASSERT_TRUE(RunUntil([&] { return Count("INBOX") == 2 && Waiting("main") == 0; })) << server.Log();
+  EXPECT_EQ(Logins(), logins);
+}
+
+TEST_F(IMAPPushDovecotTest, ARefusedUploadStaysInThePushStoreUntilConfiguredAgain) {
+  const std::string account = Account(0, "main", "*@site.test", false, "*:Missing");
+  Configure(account);
+  EXPECT_EQ(manager->ProcessEmail(&process, Email("refused1", {"bob@site.test"}, "")), nullptr);
+  ASSERT_TRUE(RunUntil([&] { return !manager->accounts[0]->enabled && !manager->GetClient().HasJobs(); }));
+  EXPECT_EQ(Waiting("main"), 1u);
+  EXPECT_EQ(Count("INBOX"), 0);
+
+  // Disabled, the account serves nobody: the e-mail goes on to normal delivery.
+  CEmail* later = Email("later1", {"eve@site.test"}, "");
+  ASSERT_EQ(manager->ProcessEmail(&process, later), later);
+  EXPECT_EQ(later->GetRecipientCount(), 1);
+  delete later;
+  EXPECT_EQ(Waiting("main"), 1u);
+
+  // Configured again (now as a copy account) the waiting e-mails go up.
+  server.Doveadm("mailbox create -u alice Missing");
+  Configure(Account(0, "main", "*@site.test", true, "*:Missing"));
+  ASSERT_TRUE(RunUntil([&] { return Count("Missing") == 1 && Waiting("main") == 0; })) << server.Log();
+  // A copy account keeps its recipient on the e-mail, which is pushed as well.
+  CEmail* copied = Email("copied1", {"copy@site.test"}, "");
+  ASSERT_EQ(manager->ProcessEmail(&process, copied), copied);
+  EXPECT_EQ(copied->GetRecipientCount(), 1);
+  delete copied;
+  ASSERT_TRUE(RunUntil([&] { return Count("Missing") == 2 && Waiting("main") == 0; })) << server.Log();
+}
+
+}  // namespace

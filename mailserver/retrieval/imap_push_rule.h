@@ -1,0 +1,92 @@
+// CIMAPPushRule: one IMAP push account: the IMAP server and login it uploads to, the
+// recipient patterns that select it, its folder maps, and its push store (the e-mails
+// waiting for upload, one file each, in a folder named after the account).
+//
+// Interface: Configure(index, config, schema, defaults, log) -> 1 when a user name is
+// set, else 0 (the account is then disabled); Matches(address); TargetFolder(e-mail,
+// &folder); IsReady(); the fields below.
+//
+// Security: the password comes from the protected setting (stored encrypted, never
+// shown); the store folder's last component is the account name made a safe file name,
+// so a name holding "../" or '/' never names a folder outside the push store root.
+// Without allowPlainLogin the password is never sent over a connection without TLS.
+#ifndef MAILSERVER_RETRIEVAL_IMAP_PUSH_RULE_H
+#define MAILSERVER_RETRIEVAL_IMAP_PUSH_RULE_H
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shared/base/lists/pattern_list.h"
+#include "shared/base/strings/str.h"
+#include "shared/net/multiplexer/host_port.h"
+#include "shared/net/multiplexer/login_info.h"
+
+class CConfig;
+class CEmail;
+class CEmailStore;
+class CIMAPManager;
+class CLogFile;
+class CXMLNode;
+
+// Folder-map entries hold a source pattern, this separator and the target folder.
+inline constexpr char kFolderMapSeparator = ':';
+inline constexpr char kPushFolderHeader[] = "X-QZV-Folder:";
+inline constexpr char kPushFlagsHeader[] = "X-QZV-IMAPFlags:";
+inline constexpr char kPushDateHeader[] = "X-QZV-IMAPDate:";
+
+struct CIMAPFolderMap {
+  CStr condition;  // empty for every map made from the settings
+  CStr source;     // wildcard pattern; " + " joins patterns that must all match
+  CStr target;
+};
+
+// The section-wide values that accounts fall back to.
+struct CIMAPPushDefaults {
+  CStr server;
+  int32_t port = 143;
+  int32_t sslPort = 993;
+  CStr storeRoot;
+};
+
+class CIMAPPushRule {
+ public:
+  explicit CIMAPPushRule(CIMAPManager* owner);
+  virtual ~CIMAPPushRule();
+  CIMAPPushRule(const CIMAPPushRule&) = delete;
+  CIMAPPushRule& operator=(const CIMAPPushRule&) = delete;
+
+  int32_t Configure(int32_t index, CConfig& config, CXMLNode* schema, const CIMAPPushDefaults& defaults,
+                    CLogFile* log);
+  bool Matches(const char* address);
+  // "INBOX" or the e-mail's folder header, then every folder map that matches in turn.
+  void TargetFolder(CEmail& email, CStr& folder);
+  bool IsReady() const { return enabled; }
+
+  bool enabled = false;
+  bool trafficLog = false;
+  bool inUse = false;
+  bool removeMark = false;
+  CStr name;
+  bool copy = false;
+  std::unique_ptr<CPatternList> recipients;
+  std::vector<CIMAPFolderMap> folderMaps;
+  CLoginInfo login;
+  CHostPort endpoint;
+  bool allowPlainLogin = false;
+  std::unique_ptr<CEmailStore> pushStore;
+  CStr storeFolder;
+  // Ids of the stored e-mails that a job is uploading: not handed out again until the
+  // upload ends (confirmed: the file goes; failed: it stays for the next attempt).
+  std::set<std::string> uploading;
+  int32_t jobs = 0;  // push jobs of the account queued or running
+  bool alertSent = false;
+  CIMAPManager* manager;  // the owner
+
+ private:
+  bool OpenStore(const CIMAPPushDefaults& defaults, CLogFile* log);
+};
+
+#endif  // MAILSERVER_RETRIEVAL_IMAP_PUSH_RULE_H
