@@ -12,6 +12,7 @@
 #include "mailserver/app/email_processor.h"
 #include "mailserver/app/processes/alerter_process.h"
 #include "mailserver/app/processes/blocker_process.h"
+#include "mailserver/app/processes/responder_process.h"
 #include "mailserver/app/processes/router_process.h"
 #include "mailserver/app/processes/splitter_process.h"
 #include "mailserver/app/processes/censor_process.h"
@@ -216,6 +217,11 @@ int32_t CMailServerApp::CreateComponents() {
   auto blocker = std::make_unique<CBlockerProcess>();
   emailProcessor->AddProcess(blocker.get());
   AddComponent(std::move(blocker));
+  // The responder answers before the router moves recipients elsewhere.
+  auto responder = std::make_unique<CResponderProcess>();
+  responder->SetUserDatabase(userDatabase.get());
+  emailProcessor->AddProcess(responder.get());
+  AddComponent(std::move(responder));
   // The router, then the alerter, which sees the e-mail as routed.
   auto router = std::make_unique<CRouterProcess>();
   emailProcessor->AddProcess(router.get());

@@ -41,7 +41,7 @@ TEST(EmailRuleSchema, RuleWordsKeepTheirOrderInEveryOwner) {
     }
   }
   // The owners that read rules from the settings, each with every word list.
-  for (const char* prefix : {"router:route:rule:", "alerter:alert:rule:"}) {
+  for (const char* prefix : {"router:route:rule:", "alerter:alert:rule:", "responder:responder:rule:"}) {
     const bool tags = std::string(prefix) == "router:route:rule:";
     EXPECT_EQ(checked[prefix], tags ? 4 : 3) << prefix;
   }
