@@ -41,7 +41,8 @@ TEST(EmailRuleSchema, RuleWordsKeepTheirOrderInEveryOwner) {
     }
   }
   // The owners that read rules from the settings, each with every word list.
-  for (const char* prefix : {"router:route:rule:", "alerter:alert:rule:"}) {
+  for (const char* prefix : {"router:route:rule:", "alerter:alert:rule:", "secure:sign:rule:", "secure:encrypt:rule:",
+                             "secure:decrypt:rule:", "secure:verify:rule:"}) {
     const bool tags = std::string(prefix) == "router:route:rule:";
     EXPECT_EQ(checked[prefix], tags ? 4 : 3) << prefix;
   }
