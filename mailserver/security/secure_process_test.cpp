@@ -11,6 +11,7 @@
 
 #include "mailserver/security/secure.h"
 #include "mailserver/security/secure_rule.h"
+#include "mailserver/security/testing/smime_certificates.h"
 #include "shared/app/config/config.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/testing/record_streams.h"
@@ -50,13 +51,7 @@ class SecureProcessTest : public ::testing::Test {
   void TearDown() override { fs::current_path(previous); }
 
   std::string Issue(const std::string& stem, const std::string& address) {
-    const TestPki& pki = GetTestPki();
-    const std::string base = work.Join(stem);
-    EXPECT_TRUE(RunOpensslCommand("req -newkey rsa:2048 -nodes -subj '/CN=" + stem + "/emailAddress=" + address +
-                                  "' -keyout '" + base + ".key' -out '" + base + ".csr'"));
-    EXPECT_TRUE(RunOpensslCommand("x509 -req -days 2 -in '" + base + ".csr' -CA '" + pki.caCertificate + "' -CAkey '" +
-                                  pki.caKey + "' -CAcreateserial -out '" + base + ".crt'"));
-    return base;
+    return IssueSmimeCertificate(work, stem, address);
   }
 
   std::unique_ptr<CSecure> Configured(const std::string& settings) {
