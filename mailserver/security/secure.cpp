@@ -1,4 +1,5 @@
-// The secure component: DKIM signing of outbound mail and the DKIM record verb.
+// The secure component: its settings, the order of its steps (S/MIME, then DKIM signing
+// of outbound mail) and its admin verbs.
 #include "mailserver/security/secure.h"
 
 #include <cstring>
@@ -55,6 +56,8 @@ int32_t CSecure::Configure(CConfig& configuration, CXMLNode* schemaRoot, const c
   configuration.GetString(schemaRoot, "secure:casender", authoritySender, nullptr, -1, -1);
   smime->GetCertStore().SetCertificateAuthority(authorityHost.GetTextOrEmpty(),
                                                 authoritySender.GetTextOrEmpty());
+  ConfigureRules(configuration, schemaRoot);
+  ndrSettings.Configure(configuration, schemaRoot, kSecureKey);
   dkimEnable = 0;
   configuration.GetBool(schemaRoot, "secure:dkimenable", dkimEnable, nullptr, -1, -1);
   if (dkimSigner == nullptr) dkimSigner = std::make_unique<CDkimSigner>();
@@ -90,16 +93,22 @@ void CSecure::DescribeEmail(CEmail& email, CStr& out) {
 }
 
 CEmail* CSecure::Process(CEmailStore* store, CEmail* email) {
-  (void)store;
   if (email == nullptr) return nullptr;
   CLogFile* log = GetLog();
+  // The description is built only at the debug level; below it every line shows it empty.
+  CStr description;
   if (log != nullptr && log->Passes(kLogKindMessage, kLogLevelDebug)) {
-    CStr description;
     DescribeEmail(*email, description);
     log->Printf(kLogKindMessage, kLogLevelDebug, "Secure Processing %s",
                 description.GetTextOrEmpty());
   }
   const int32_t direction = email->ClassifyDirection(GetLocalDomains(), false);
+  if (smime != nullptr) {
+    if (!ProcessSmime(store, email, direction, description.GetTextOrEmpty())) {
+      Count(kProcessed);
+      return nullptr;
+    }
+  }
   if ((direction & kEmailOutbound) != 0 && dkimEnable && dkimSigner != nullptr) {
     CStr header;
     if (dkimSigner->SignEmail(*email, header, log) == 0) Count(kDKIM);

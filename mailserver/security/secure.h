@@ -7,9 +7,15 @@
 //     the S/MIME facade and its certificate store (created on the first call) with the
 //     certificate authority "secure:cahost" / "secure:casender", "secure:dkimenable", then the DKIM signer (created on the first call) and its
 //     selectors;
-//   Process(store, e-mail) -> the e-mail: outbound (direction bit 2 against the
-//     processor's local domains) and with DKIM on, signed by CDkimSigner::SignEmail;
-//     counted;
+//   Process(store, e-mail) -> the e-mail, or null when it was replaced by encrypted
+//     copies: the certificate authority's answer mail (from the configured sender) is
+//     imported; outbound (direction bit 2 against the processor's local domains) it is
+//     S/MIME-signed when "secure:sign" is on, then split into one encrypted copy per
+//     recipient that a rule of "secure:encrypt" selects (copies go the direct path into
+//     the queue); inbound only, its signature is checked ("secure:verify") and, with a
+//     single recipient, it is decrypted ("secure:decrypt"); last, outbound with DKIM on, signed by CDkimSigner::SignEmail;
+//     every step logged and counted; a recipient left without the e-mail because its
+//     copy could not be made (failure action not 0) is reported to the sender;
 //   RegisterStatistics: the ten counters EmailSecureProcessed, EmailSecureDKIM,
 //     EmailSecureSign, EmailSecureSignFail, EmailSecureVerify, EmailSecureVerifyFail,
 //     EmailSecureEncrypt, EmailSecureEncryptFail, EmailSecureDecrypt,
@@ -34,9 +40,13 @@
 #include <memory>
 
 #include "mailserver/app/email_process.h"
+#include "mailserver/app/ndr/ndr_settings.h"
 #include "mailserver/security/dkim_signer.h"
 #include "mailserver/security/secure_mime.h"
+#include "mailserver/security/secure_rule.h"
 
+class CSZList;
+class CSecureMessage;
 class CStatCounter;
 
 inline constexpr char kSecureKey[] = "secure";
@@ -64,11 +74,28 @@ class CSecure : public CEmailProcess {
  private:
   void Count(Counter counter);
   void DescribeEmail(CEmail& email, CStr& out);
+  void Log(int32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void ConfigureRules(CConfig& configuration, CXMLNode* schemaRoot);
+  // The S/MIME steps (secure_smime_steps.cpp); false when the e-mail left the chain.
+  bool ProcessSmime(CEmailStore* store, CEmail*& email, int32_t direction, const char* description);
+  void SignOutbound(CSecureMessage& message, const char* description);
+  bool EncryptPerRecipient(CEmailStore* store, CEmail*& email, const char* description);
+  bool EncryptionPolicy(CEmail& email, const char* recipient, int32_t& ruleIndex);
+  bool SendEncryptedCopy(CEmailStore* store, CSecureMessage& message, const char* recipient,
+                         const char* description, CStr& reason);
+  void ReportWithheld(CEmailStore* store, CEmail& email, const CSZList& recipients, const CSZList& reasons);
+  void VerifyInbound(CSecureMessage& message, const char* description);
+  void DecryptInbound(CSecureMessage& message, const char* description);
   int32_t HandleDkimCommand(CHTTPRequest* request, CStr& reply);
 
   int32_t dkimEnable = 0;
   std::unique_ptr<CDkimSigner> dkimSigner;
   std::unique_ptr<CSecureMime> smime;
+  std::unique_ptr<CSecureRuleList> signRules;
+  std::unique_ptr<CSecureRuleList> encryptRules;
+  std::unique_ptr<CSecureRuleList> decryptRules;
+  std::unique_ptr<CSecureRuleList> verifyRules;
+  CNDRSettings ndrSettings;
   std::array<CStatCounter*, kCounterCount> counters{};
 };
 

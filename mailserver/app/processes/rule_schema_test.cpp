@@ -41,7 +41,9 @@ TEST(EmailRuleSchema, RuleWordsKeepTheirOrderInEveryOwner) {
     }
   }
   // The owners that read rules from the settings, each with every word list.
-  for (const char* prefix : {"router:route:rule:", "alerter:alert:rule:", "responder:responder:rule:"}) {
+  for (const char* prefix : {"router:route:rule:", "alerter:alert:rule:", "responder:responder:rule:",
+                             "secure:sign:rule:", "secure:encrypt:rule:", "secure:decrypt:rule:",
+                             "secure:verify:rule:"}) {
     const bool tags = std::string(prefix) == "router:route:rule:";
     EXPECT_EQ(checked[prefix], tags ? 4 : 3) << prefix;
   }

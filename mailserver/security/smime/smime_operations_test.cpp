@@ -12,6 +12,7 @@
 
 #include "mailserver/security/secure_mime.h"
 #include "mailserver/security/smime/secure_message.h"
+#include "mailserver/security/testing/smime_certificates.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/testing/record_streams.h"
 #include "shared/platform/testing/run_program.h"
@@ -52,15 +53,8 @@ class SmimeOperationsTest : public ::testing::Test {
     fs::current_path(previous);
   }
 
-  // A key and certificate for address from the test authority; the path stem.
   std::string Issue(const std::string& stem, const std::string& address) {
-    const TestPki& pki = GetTestPki();
-    const std::string base = work.Join(stem);
-    EXPECT_TRUE(RunOpensslCommand("req -newkey rsa:2048 -nodes -subj '/CN=" + stem + "/emailAddress=" + address +
-                                  "' -keyout '" + base + ".key' -out '" + base + ".csr'"));
-    EXPECT_TRUE(RunOpensslCommand("x509 -req -days 2 -in '" + base + ".csr' -CA '" + pki.caCertificate + "' -CAkey '" +
-                                  pki.caKey + "' -CAcreateserial -out '" + base + ".crt'"));
-    return base;
+    return IssueSmimeCertificate(work, stem, address);
   }
 
   std::unique_ptr<CEmail> Email(const std::string& text, const char* recipient = nullptr) {
