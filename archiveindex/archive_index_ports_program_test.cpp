@@ -13,6 +13,7 @@
 
 #include "archiveindex/archive_store_app.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/base/strings/str.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/wait_for.h"
 #include "shared/web/archive/archive_protocol.h"
@@ -222,6 +223,33 @@ TEST_F(ArchiveIndexPorts, RefusesWhatItMustNotTakeAndSaysSo) {
   // Without request debugging, debugdump writes nothing to disk.
   EXPECT_EQ(Query("/?action=query&index=eml&debugdump=true").status, "200");
   EXPECT_FALSE(program.Exists("queryrequest.txt"));
+}
+
+// The archiver hands up to 512 files to one "add" request, as a form body of some 40 KB.
+TEST_F(ArchiveIndexPorts, AnAddOf512PathsInOneFormBodyIsAnswered) {
+  constexpr int kFiles = 512;
+  std::string body;
+  for (int number = 0; number < kFiles; number++) {
+    const std::string name = "archived message " + std::to_string(number) + ".eml";
+    const std::string path = program.Path("outbox/" + name);
+    ASSERT_TRUE(WriteTestFile(path, "Subject: " + name + "\r\n\r\nbody\r\n"));
+    CStr encoded(path.c_str());
+    encoded.UrlEncode();
+    body += std::string(kArchivePostFilePrefix) + encoded.GetTextOrEmpty() + "&";
+  }
+  const std::string bodyFile = program.Path("batch.txt");
+  ASSERT_TRUE(WriteTestFile(bodyFile, body));
+  const std::string replyFile = program.Path("reply.xml");
+  const ProgramRun run = RunProgram(
+      {"/usr/bin/curl", "-sS", "--max-time", "20", "-o", replyFile, "-w", "%{http_code}",
+       "--data-binary", "@" + bodyFile,
+       "http://127.0.0.1:" + std::to_string(program.IndexPort()) + "/?action=add&index=eml"},
+      kStartTimeoutMs);
+  const std::string reply = ReadTestFile(replyFile);
+  EXPECT_EQ(run.output, "200") << program.LogText();
+  EXPECT_EQ(Attribute(reply, kArchiveAttrStatus), kArchiveStatusSuccess) << reply;
+  EXPECT_TRUE(std::filesystem::is_empty(program.Path("outbox")))
+      << "every file moves to kovra's queue";
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 // rounds (default 3), quoted as ratios to curl.
 //
 // Run: archive_client_bench (make bench builds kovra beside it). kovra runs from a
-// temporary program folder with its e-mail index on, on its fixed index port.
+// temporary program folder with its e-mail index on, on a free loopback index port.
 #include <unistd.h>
 
 #include <algorithm>
@@ -172,13 +172,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "kovra did not start\n");
     return 1;
   }
-  const int indexPort = kArchiveIndexPort;
-  // The index port is fixed: another kovra on this machine would answer in its place.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  if (ReadTestFile(kovra.Path("logs/IndexServer.log")).find("could not bind") != std::string::npos) {
-    fprintf(stderr, "another program holds kovra's index port %d\n", indexPort);
-    return 1;
-  }
+  // kovra's settings put its index port on a free loopback port of this run.
+  const int indexPort = kovra.IndexPort();
   if (!WaitUntilReady(indexPort)) {
     fprintf(stderr, "kovra's indexer did not become ready:\n%s\n", kovra.LogText().c_str());
     return 1;

@@ -137,7 +137,9 @@ int32_t CArchiveClient::ApplyReply(CHTTPJob& job, CStr& body) {
   const char* tagStart = body.Find("<response");
   if (tagStart == nullptr) return 0;
   const char* tagEnd = std::strchr(tagStart, '>');
-  if (tagEnd != nullptr && tagEnd[1] != '\0') {
+  // Only a starting service says "Initializing"; any other reply, also kovra's "add"
+  // reply, a bare <response .../> with nothing after it, comes from a ready one.
+  if (tagEnd != nullptr) {
     storeReady = std::strncmp(tagEnd + 1, kArchiveBodyInitializing,
                               std::strlen(kArchiveBodyInitializing)) == 0 ? 0 : 1;
   }

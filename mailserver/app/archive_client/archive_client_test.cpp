@@ -179,6 +179,9 @@ TEST_F(ArchiveClientTest, RepliesSetReadinessQueueAndDiskSpaceFromTheStartTagOnl
   const std::string kovraStatus =
       ReadTestFile(std::string(QZV_ARCHIVE_PROTOCOL_TESTDATA) + "/index_status.xml");
   ASSERT_FALSE(kovraStatus.empty());
+  const std::string kovraAdd =
+      ReadTestFile(std::string(QZV_ARCHIVE_PROTOCOL_TESTDATA) + "/index_add_queued.xml");
+  ASSERT_FALSE(kovraAdd.empty());
   struct Case {
     const char* reply;
     int32_t ready;
@@ -194,6 +197,7 @@ TEST_F(ArchiveClientTest, RepliesSetReadinessQueueAndDiskSpaceFromTheStartTagOnl
       {"<response status=\"success\" diskspace=\"2048.5\" myqueue=\"9\">Idle</response>", 1, 0, 2048.5, true},
       {"<reply queue=\"3\">OK</reply>", 0, 0, kArchiveInitialDiskSpaceKB, false},
       {kovraStatus.c_str(), 1, 0, 0.0, true},
+      {kovraAdd.c_str(), 1, 1, 102400.0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);

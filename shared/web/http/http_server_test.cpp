@@ -215,6 +215,38 @@ TEST_F(HTTPServerTest, SendsContinueBeforeTheBody) {
   EXPECT_NE(client.ReadResponses(2).find("length=5"), std::string::npos);
 }
 
+// A form body far larger than one read from the socket, sent at once or after "100
+// Continue", is read whole and every variable in it arrives.
+TEST_F(HTTPServerTest, ReadsAFormBodyLargerThanOneRead) {
+  Start();
+  std::string body;
+  int32_t fields = 0;
+  while (body.size() < 64 * 1024) {
+    body += (fields > 0 ? "&path=" : "path=") + std::string("%2Fvar%2Fspool%2Fmail%2F") +
+            std::string(200, 'a' + fields % 26);
+    ++fields;
+  }
+  for (const bool expectContinue : {false, true}) {
+    SCOPED_TRACE(expectContinue ? "after 100 Continue" : "at once");
+    CRawClient client;
+    Connect(client);
+    const std::string head = "POST /form HTTP/1.1\r\nHost: a\r\n"
+                             "Content-Type: application/x-www-form-urlencoded\r\n"
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n" +
+                             (expectContinue ? "Expect: 100-continue\r\n" : "") + "\r\n";
+    if (expectContinue) {
+      client.Send(head);
+      ASSERT_EQ(client.ReadResponses(1), "HTTP/1.1 100 Continue\r\n\r\n");
+      client.Send(body);
+    } else {
+      client.Send(head + body);
+    }
+    const std::string answer = client.ReadResponses(expectContinue ? 2 : 1);
+    EXPECT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << answer.substr(0, 300);
+    EXPECT_EQ(Count(answer, "path=%2Fvar%2Fspool%2Fmail%2F"), fields);
+  }
+}
+
 TEST_F(HTTPServerTest, HandlerThatWritesNothingGetsAnErrorForTheClient) {
   Start();
   const std::string answer = Exchange("GET /silent HTTP/1.1\r\nHost: a\r\n\r\n");
