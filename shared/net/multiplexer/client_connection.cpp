@@ -71,6 +71,7 @@ int32_t CClientConnection::Connect(char** errorText) {
   const char* host = endpoint.host.GetTextOrEmpty();
   const bool hasBindHost = endpoint.bindHost.GetLength() > 0;
   auto candidate = std::make_unique<CSocket>();
+  candidate->SetAddressFilter(addressFilter, addressFilterContext);
   int32_t result;
   if (endpoint.ssl) {
     result = candidate->Create(kSocketAllOptions, kSocketStream);

@@ -24,6 +24,7 @@
 #include "shared/net/multiplexer/host_port.h"
 #include "shared/net/multiplexer/login_info.h"
 #include "shared/net/multiplexer/multiplexer_connection.h"
+#include "shared/net/socket/socket.h"
 
 class CState;
 
@@ -65,12 +66,19 @@ class CClientConnection : public CMultiplexerConnection {
   int32_t IsConnected() const { return connected; }
   void SetMaxResponseBytes(int32_t bytes) { maxResponseBytes = bytes; }
   int32_t GetMaxResponseBytes() const { return maxResponseBytes; }
+  // Handed to the socket of every connect (see CSocket::SetAddressFilter).
+  void SetAddressFilter(SocketAddressFilter filter, void* context) {
+    addressFilter = filter;
+    addressFilterContext = context;
+  }
 
  protected:
   CHostPort endpoint;
   CLoginInfo login;
   int32_t connected = 0;
   int32_t maxResponseBytes = kDefaultMaxResponseBytes;
+  SocketAddressFilter addressFilter = nullptr;
+  void* addressFilterContext = nullptr;
 };
 
 #endif  // SHARED_NET_MULTIPLEXER_CLIENT_CONNECTION_H

@@ -99,6 +99,11 @@ int CSocket::Connect(const char* host, int port, int blocking) {
   SocketAddress address;
   int resolved = ResolveForConnect(trimmed.GetTextOrEmpty(), port, blocking, &address);
   if (resolved != kNetOk) return resolved;
+  if (addressFilter != nullptr && !addressFilter(addressFilterContext, address)) {
+    ShutdownAndClose();
+    SetSocketLastError(WSAEACCES);
+    return kNetFailure;
+  }
 
   if (NetConnect(handle, address) == 0) return kNetOk;
   const int error = SocketLastError();

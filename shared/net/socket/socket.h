@@ -5,6 +5,7 @@
 // Interface (results are the codes of net_results.h):
 //   Create(flags, type), AttachHandle(handle, flags)  a new or an accepted handle with
 //                      the option bits below and a fresh 32,800-byte receive scratch;
+//   SetAddressFilter(filter, context)  a check of the resolved address before a connect;
 //   Connect(host, port, blocking)   0 (connected or a non-blocking connect under way),
 //                      -1, -2 (name lookup pending) or -10001 (no usable host name);
 //                      the host is trimmed; a dotted address is used as it is, other
@@ -76,6 +77,9 @@ inline constexpr int32_t kSocketLargeSendPiece = 262144;
 inline constexpr int32_t kSocketScratchSize = 32800;
 inline constexpr int kSocketReceiveBufferSize = 4096;
 
+// A check of where a socket may connect: true lets the connect go on.
+using SocketAddressFilter = bool (*)(void* context, const SocketAddress& address);
+
 class CSocket {
  public:
   CSocket();
@@ -88,6 +92,12 @@ class CSocket {
   int AttachHandle(int newHandle, int flags);
 
   int Connect(const char* host, int port, int blocking);
+  // Asked with the resolved address before every connect; a refusal fails the connect
+  // (-1, SocketLastError WSAEACCES) before anything reaches the network.
+  void SetAddressFilter(SocketAddressFilter filter, void* context) {
+    addressFilter = filter;
+    addressFilterContext = context;
+  }
   int Bind(const char* host, int port);
   int Listen(int backlog);
 
@@ -142,6 +152,8 @@ class CSocket {
   CStr errorText;
   // kSocketScratchSize bytes, of which a receive fills at most kSocketReceiveChunk.
   std::unique_ptr<char, FreeDeleter> scratch;
+  SocketAddressFilter addressFilter = nullptr;
+  void* addressFilterContext = nullptr;
 
  private:
   void ApplyOptions(int flags);

@@ -77,7 +77,9 @@ int32_t CHTTPClient::RequeueJob(CHTTPJob* job) {
 
 std::unique_ptr<CMultiplexerConnection> CHTTPClient::CreateConnection() {
   if (!HasWork()) return nullptr;
-  return std::make_unique<CHTTPClientConnection>();
+  auto connection = std::make_unique<CHTTPClientConnection>();
+  connection->SetAddressFilter(addressFilter, addressFilterContext);
+  return connection;
 }
 
 int32_t CHTTPClient::ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) {

@@ -10,7 +10,8 @@
 //   QueueJob(job) -> 1 (the list owns the job); CancelJobs(owner) -> jobs deleted;
 //   IsHostIdle, AddActiveHost, RemoveActiveHost; RetryJob, RequeueJob;
 //   the multiplexer's CreateConnection, ActivateConnection, OnConnectionError;
-//   OnJobDone(&job), OnJobFailed(&job, kind, error, text).
+//   OnJobDone(&job), OnJobFailed(&job, kind, error, text);
+//   addressFilter: a check of each resolved address before a connection connects.
 //
 // Main-loop thread only.
 #ifndef SHARED_WEB_CLIENT_HTTP_CLIENT_H
@@ -22,6 +23,7 @@
 #include "shared/base/lists/sz_list.h"
 #include "shared/net/jobs/job_list.h"
 #include "shared/net/multiplexer/multiplexed_client.h"
+#include "shared/net/socket/socket.h"
 #include "shared/web/client/http_job.h"
 
 class CHTTPClientConnection;
@@ -61,6 +63,10 @@ class CHTTPClient : public CMultiplexedClient {
   CHTTPJobCallback* defaultCallback = nullptr;
   CJobList<CHTTPJob> jobs;
   int64_t maxResponseBytes = kDefaultMaxResponseBytes;
+  // Where the connections may connect, asked with each resolved address (redirects
+  // included); null: anywhere.
+  SocketAddressFilter addressFilter = nullptr;
+  void* addressFilterContext = nullptr;
 };
 
 // Queues the urls on a client of 32 connections and drives it in a loop of its own until

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -274,6 +275,36 @@ TEST_F(HTTPClientTest, CancelJobsDeletesOnlyTheOwnersPendingJobs) {
   EXPECT_EQ(client.jobs.pending.head->owner, &ownerB);
   EXPECT_EQ(client.CancelJobs(nullptr), 1);
   EXPECT_FALSE(client.HasWork());
+}
+
+}  // namespace
+
+namespace {
+
+// Lets connects through only to the port given as context; records every port asked.
+std::vector<int> askedPorts;
+bool OnlyAllowedPort(void* context, const SocketAddress& address) {
+  askedPorts.push_back(SocketAddressPort(address));
+  return SocketAddressPort(address) == *static_cast<int*>(context);
+}
+
+TEST_F(HTTPClientTest, AddressFilterRefusesBeforeConnectingAndAgainOnRedirects) {
+  PythonHttpPeer allowed;
+  PythonHttpPeer refused;
+  ASSERT_TRUE(allowed.Start("127.0.0.1", false)) << allowed.Failure();
+  ASSERT_TRUE(refused.Start("127.0.0.1", false)) << refused.Failure();
+  int allowedPort = allowed.Port();
+  askedPorts.clear();
+  client.addressFilter = OnlyAllowedPort;
+  client.addressFilterContext = &allowedPort;
+  Queue("allowed", allowed.Url("/hop?n=1"));
+  Queue("refused", refused.Url("/hop?n=1"));
+  Queue("redirected", allowed.Url("/redirect?to=" + refused.Url("/hop?n=1")));
+  ASSERT_TRUE(RunAll(3));
+  EXPECT_EQ(Of("allowed").body, "arrived");
+  EXPECT_EQ(Of("refused").events.back(), kHTTPJobFailed);
+  EXPECT_EQ(Of("redirected").events.back(), kHTTPJobFailed) << "the redirect target is checked too";
+  EXPECT_NE(std::count(askedPorts.begin(), askedPorts.end(), refused.Port()), 0);
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+// The link tests of the spam filter: a walker over the links of a body text (HTML or
+// plain), and the tests on each link: a shown address that differs from the target (a
+// phishing sign), script hidden in a link, link hosts on DNS URL lists, links whose form
+// looks suspicious, and the URL, hosted-image and downloaded expression checks.
+//
+// Interface (calling convention of spam_tests.h: slot, action, inputs, result):
+//   GetNextLink(html, content, &cursor, &https, &redirect, &image, wrapped, &title) ->
+//     the next link as a heap C string (free() it), or null at the end; the title, when
+//     asked for, is a heap C string that the next call frees;
+//   SpamTestLinks(...): every link of the content through the tests;
+//   SpamTestSuspiciousUrl(slot, action, countryCodes, commonDomains, link, recipient,
+//     result) -> the suspicion score;
+//   ParseUrlHost(text, host) -> 1 with a host; ExtractUrlHosts(text, hosts) -> 1 when the
+//     text itself has a host (embedded links add theirs);
+//   FindHostInDnsUrlLists(commonDomains, text, checker, &host, &entry) -> 1 when a host of
+//     the text is listed (host is a heap C string, free() it).
+//
+// Security: every text here comes from mail. The scans move forward and stay inside the
+// text; links are only parsed and looked up as DNS names, never fetched.
+#ifndef MAILSERVER_SPAM_SPAM_LINK_TESTS_H
+#define MAILSERVER_SPAM_SPAM_LINK_TESTS_H
+
+#include <cstdint>
+
+#include "mailserver/spam/spam_check_result.h"
+#include "shared/base/strings/str.h"
+
+class CDNSBLChecker;
+class CDNSBLEntry;
+class CDomainSuffixList;
+class CEmailAddress;
+class CMatchExpr;
+class CPersonNameSet;
+class CSZList;
+class CSpamActionMatcher;
+
+char* GetNextLink(bool html, const char* content, const char** cursor, int32_t* https, int32_t* redirect,
+                  int32_t* image, CStr* wrapped, char** title);
+
+// Everything SpamTestLinks reads besides the content; null pointers switch their check off.
+struct CSpamLinkTestInputs {
+  const CSZList* countryCodes = nullptr;
+  const CDomainSuffixList* commonDomains = nullptr;
+  CDNSBLChecker* dnsChecker = nullptr;
+  const CPersonNameSet* personNames = nullptr;
+  CSpamActionMatcher* urlMatcher = nullptr;
+  CSpamActionMatcher* imageMatcher = nullptr;
+  int32_t expressionAction = 0;
+  CMatchExpr* expressions = nullptr;
+  int32_t suspiciousAction = 0;
+  int32_t nonMatchingAction = 0;
+};
+
+void SpamTestLinks(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const CStr& content,
+                   const char* firstRecipientLocalPart, bool html, int32_t* linkedImages, CSpamCheckResult* result);
+
+int32_t SpamTestSuspiciousUrl(CSpamTestSlot* slot, int32_t action, const CSZList* countryCodes,
+                              const CDomainSuffixList* commonDomains, const char* link,
+                              const char* firstRecipientLocalPart, CSpamCheckResult* result);
+
+int32_t ParseUrlHost(const char* text, CStr& host);
+int32_t ExtractUrlHosts(const char* text, CSZList& hosts);
+int32_t FindHostInDnsUrlLists(const CDomainSuffixList* commonDomains, const char* text, CDNSBLChecker* checker,
+                              char** host, CDNSBLEntry** entry);
+
+#endif  // MAILSERVER_SPAM_SPAM_LINK_TESTS_H

@@ -1,0 +1,240 @@
+// Tests of the link walker and the link tests: links from HTML and plain text as a table,
+// unwrapping of redirect links, shown-text against target (phishing), the suspicion score
+// and its tokens, hosts embedded in links, and link hosts on DNS URL lists served by
+// dnsmasq on loopback.
+#include "mailserver/spam/spam_link_tests.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "mailserver/smtp/dnsbl_checker.h"
+#include "mailserver/smtp/domain_suffix_list.h"
+#include "mailserver/smtp/testing/dnsbl_loopback_lookup.h"
+#include "shared/base/lists/sz_list.h"
+#include "shared/base/tokens/token_table.h"
+#include "shared/net/dns/testing/dnsmasq_server.h"
+
+namespace {
+
+struct Link {
+  std::string text;
+  int32_t https, redirect, image;
+  std::string wrapped;
+};
+
+std::vector<Link> Walk(bool html, const char* content) {
+  std::vector<Link> links;
+  const char* cursor = content;
+  CStr wrapped;
+  char* title = nullptr;
+  int32_t https, redirect, image;
+  while (char* link = GetNextLink(html, content, &cursor, &https, &redirect, &image, &wrapped, &title)) {
+    links.push_back({link, https, redirect, image, wrapped.GetTextOrEmpty()});
+    std::free(link);
+  }
+  std::free(title);
+  return links;
+}
+
+std::string Texts(const std::vector<Link>& links) {
+  std::string all;
+  for (const Link& link : links) all += (all.empty() ? "" : "|") + link.text;
+  return all;
+}
+
+int32_t Token(CSpamCheckResult& result, const char* token) {
+  return static_cast<int32_t>(result.GetRuleHitList()->GetCountOrMinus(token));
+}
+
+TEST(LinkTestsTest, WalkerFindsLinksInHtmlAndPlainText) {
+  struct Row {
+    bool html;
+    const char* content;
+    const char* links;
+  } rows[] = {
+      {true, "<a href=\"http://a.example/x\">A</a> <img src='http://b.example/p.gif'>", "a.example/x|b.example/p.gif"},
+      {true, "<img src=\"http://b.example/p.gif\">", "b.example/p.gif"},
+      {true, "<iframe src=\"http://f.example/\"></iframe><a href=\"mailto:x@y\">m</a><a href=\"https://c.example\">c</a>",
+       "f.example/|c.example"},
+      {true, "<a href=3D\"http://qp.example/\">x</a>", "qp.example/"},
+      {true, "<a name=\"top\">x</a> no more", ""},
+      {false, "see http://one.example/a, and (www.two.example) or\r\nhttp://three.example!", "one.example/a|three.example"},
+      {false, "visit www.two.example, then http://three.example", "three.example"},
+      {false, "visit (www.two.example) today", "www.two.example"},
+      {false, "go to http://evil[dot]example/x now", "evil.example/x"},
+      {false, "http://--dash.example-- mailto:no", "dash.example"},
+      {false, "nothing here", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.content);
+    EXPECT_EQ(Texts(Walk(row.html, row.content)), row.links);
+  }
+  auto links = Walk(true, "<img src=\"http://i.example/a.png\"><a href=\"HTTPS://secure.example/\">s</a>");
+  ASSERT_EQ(links.size(), 1u) << "the <a> search moves past an image before it";
+  EXPECT_EQ(links[0].https, 1);
+  links = Walk(true, "<img src=\"http://i.example/a.png\">");
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0].image, 1);
+}
+
+TEST(LinkTestsTest, RedirectServicesAreUnwrapped) {
+  auto links = Walk(false, "http://rd.yahoo.com/x/*http://target.example/buy");
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0].text, "http://target.example/buy");
+  EXPECT_EQ(links[0].redirect, 1);
+  EXPECT_EQ(links[0].wrapped, "rd.yahoo.com/x/*http://target.example/buy");
+  links = Walk(false, "http://rd.yahoo.com/x/*http://news.yahoo.com/a");
+  EXPECT_EQ(links[0].redirect, 0) << "the portal's own pages are no redirect";
+  links = Walk(false, "http://ad.doubleclick.net/jump/http://shop.example/");
+  EXPECT_EQ(links[0].text, "http://shop.example/");
+  EXPECT_EQ(links[0].redirect, 1);
+  links = Walk(false, "http://ads.example/click?x=1&adurl=shop.example");
+  EXPECT_EQ(links[0].text, "shop.example");
+}
+
+TEST(LinkTestsTest, ShownAddressAgainstTargetInHtml) {
+  struct Row {
+    const char* html;
+    bool finding;
+  } rows[] = {
+      {"<a href=\"http://bank.example/login/x\">http://bank.example</a>", false},
+      {"<a href=\"http://evil.example/login\">http://bank.example/login</a>", true},
+      {"<a href=\"http://evil.example/x\">click <b>here</b></a>", false},
+      {"<a href=\"http://evil.example/x\" title=\"http://bank.example\">here</a>", true},
+      {"<a href=\"http://www.google.com/x\">http://bank.example</a>", false},
+      {"<a href=\"http://evil.example/&quot;&gt;&lt;script\">http://evil.example</a>", true},
+  };
+  CDomainSuffixList common;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.html);
+    CSpamCheckResult result;
+    CSpamTestSlot slot;
+    CSpamLinkTestInputs inputs;
+    inputs.commonDomains = &common;
+    inputs.nonMatchingAction = kSpamActionBlock;
+    int32_t linked = 0;
+    SpamTestLinks(inputs, &slot, CStr(row.html), nullptr, true, &linked, &result);
+    EXPECT_EQ(result.IsBlocked(), row.finding) << result.GetReason()->GetTextOrEmpty();
+  }
+  CSpamCheckResult result;
+  CSpamTestSlot slot;
+  CSpamLinkTestInputs inputs;
+  inputs.nonMatchingAction = kSpamActionBlock;
+  int32_t linked = 0;
+  SpamTestLinks(inputs, &slot, CStr("<a href=\"http://evil.example/a\">http://bank.example/a</a>"), nullptr, true,
+                &linked, &result);
+  EXPECT_STREQ(result.GetReason()->GetTextOrEmpty(),
+               "URL 'evil.example/a' did not match visible link shown 'bank.example/a' - possible Phishing attempt");
+  result.Reset();
+  SpamTestLinks(inputs, &slot, CStr("<a href=\"http://x.example/\"><img src=\"cid:1\"></a>"), nullptr, true, &linked,
+                &result);
+  EXPECT_EQ(linked, 1);
+  EXPECT_FALSE(result.IsBlocked());
+}
+
+TEST(LinkTestsTest, SuspiciousUrlScoreAndTokens) {
+  CSZList countries;
+  countries.Add("de");
+  struct Row {
+    const char* link;
+    int32_t score;
+    const char* token;  // null: none asked for
+  } rows[] = {
+      {"plain.example.com/page", 0, nullptr},
+      {"ABCDEFGHI.example.com/x", 1, "xqzvxcapsurl"},
+      {"ABCDEFGH.example.com/x", 0, nullptr},
+      {"a.b.c.d.e.example.com/x", 1, "xqzvxhostlong"},
+      {"shop.biz/x", 1, "tld_biz"},
+      {"shop.example.info/%9a", 2, "tld_info"},
+      {"shop.example.com/%\xe9", 0, nullptr},
+      {"192.0.2.1/x", 0, "xqzvxipurl"},
+      {"shop.example.de/x", 0, nullptr},
+      {"shop.example.xy/", 0, "tld_xy"},
+      {"shop.example.com/x?remove=1", 1, nullptr},
+      {"shop.example.com/x?u=bob", 0, "xqzvxuserurl"},
+      {"http://www.google.com/url?q=http://shop.biz/x", 1, nullptr},
+  };
+  CDomainSuffixList common;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.link);
+    CSpamCheckResult result;
+    CSpamTestSlot slot;
+    EXPECT_EQ(SpamTestSuspiciousUrl(&slot, kSpamActionWeight, &countries, &common, row.link, "bob", &result),
+              row.score);
+    if (row.token != nullptr) EXPECT_EQ(Token(result, row.token), 1);
+    if (row.score > 0) EXPECT_EQ(Token(result, "xqzvxsusurl"), row.score + 1) << "the hit and the score";
+  }
+}
+
+TEST(LinkTestsTest, HostsOfLinksAndEmbeddedLinks) {
+  CStr host;
+  EXPECT_EQ(ParseUrlHost("user@mail.example/x", host), 1);
+  EXPECT_STREQ(host.GetTextOrEmpty(), "mail.example");
+  EXPECT_EQ(ParseUrlHost("http://a..b.example./", host), 1);
+  EXPECT_STREQ(host.GetTextOrEmpty(), "a.b.example");
+  EXPECT_EQ(ParseUrlHost("", host), 0);
+  CSZList hosts;
+  EXPECT_EQ(ExtractUrlHosts("outer.example/r?u=http%253A%252F%252Finner.example%252Fx&v=http://outer.example/", hosts), 1);
+  ASSERT_EQ(hosts.GetCount(), 2);
+  EXPECT_STREQ(hosts.GetAt(1), "inner.example") << "decoded twice";
+}
+
+class LinkDnsListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(IsDnsmasqInstalled()) << "dnsmasq is needed (scripts/install-deps.sh)";
+    ASSERT_TRUE(server.Start({"--host-record=spammer.test.uri.example.test,127.0.0.2",
+                              "--host-record=phish.test.other.example.test,127.0.0.2",
+                              "--host-record=e.test.uri.example.test,127.0.0.2"}))
+        << server.Failure();
+    dnsblTestPort = server.Port();
+    checker.SetAddressLookup(DNSBLLoopbackLookup);
+    checker.AddList("uri.example.test", kSpamActionBlock, true);
+    checker.AddList("other.example.test", kSpamActionMark, true);
+  }
+  DnsmasqServer server;
+  CDNSBLChecker checker{180, 4};
+};
+
+TEST_F(LinkDnsListTest, ListedHostsBlockOrMarkAndUnlistedPass) {
+  CDomainSuffixList common;
+  // Answers are taken once they are in: a pending look-up counts as not listed.
+  for (const char* name : {"spammer.test", "phish.test", "clean.test", "e.test"}) {
+    checker.CheckBlocking(name);
+  }
+  struct Row {
+    const char* html;
+    int32_t state;
+  } rows[] = {
+      {"<a href=\"http://www.spammer.test/buy\">buy</a>", kSpamStateBlocked},
+      {"<a href=\"http://phish.test/\">in</a>", kSpamStateMarked},
+      {"<a href=\"http://clean.test/\">ok</a>", 0},
+      {"<a href=\"http://clean.test/?r=http://www.spammer.test/\">ok</a>", kSpamStateBlocked},
+      {"<a href=\"http://a.b.c.d.e.test/\">five dots</a>", 0},
+      {"<a href=\"http://b.c.d.e.test/\">four dots</a>", kSpamStateBlocked},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.html);
+    CSpamCheckResult result;
+    CSpamTestSlot slot;
+    CSpamLinkTestInputs inputs;
+    inputs.commonDomains = &common;
+    inputs.dnsChecker = &checker;
+    int32_t linked = 0;
+    SpamTestLinks(inputs, &slot, CStr(row.html), nullptr, true, &linked, &result);
+    EXPECT_EQ(result.GetState(), row.state) << result.GetReason()->GetTextOrEmpty();
+  }
+  CSpamCheckResult result;
+  CSpamTestSlot slot;
+  CSpamLinkTestInputs inputs;
+  inputs.dnsChecker = &checker;
+  SpamTestLinks(inputs, &slot, CStr("visit www.spammer.test today"), nullptr, false, nullptr, &result);
+  EXPECT_TRUE(result.IsBlocked());
+  EXPECT_STREQ(result.GetReason()->GetTextOrEmpty(),
+               "DNS URL list uri.example.test matched URL host contained in the email content");
+}
+
+}  // namespace
