@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "kovra did not start\n");
     return 1;
   }
-  const int indexPort = kArchiveIndexPort;
+  const int indexPort = kovra.IndexPort();
   if (!WaitUntilReady(indexPort)) {
     fprintf(stderr, "kovra's indexer did not become ready:\n%s\n", kovra.LogText().c_str());
     return 1;
