@@ -82,7 +82,8 @@ class MailServerSMTPProgramTest : public ::testing::Test {
                code);
   }
 
-  // The first e-mail of the Queue store, waited for up to 30 s; null when none came.
+  // The first e-mail of the Queue store, waited for up to 30 s; null when none came. An
+  // e-mail is there only once it is processed.
   std::unique_ptr<CEmail> WaitForQueuedEmail() {
     RegisterEmailObjectType();
     CEmailStore queue("", 0);
@@ -228,14 +229,7 @@ TEST_F(MailServerSMTPProgramTest, SetConfigKeepsTheTrainedPatternMatcher) {
                "lottery winnings claim your prize jackpot", "--timeout", "20"},
               &code);
   ASSERT_EQ(code, 0) << sent;
-  // The record can be seen in the Queue store a moment before its processed envelope is
-  // written over it; read it again until the spam headers are there.
-  std::unique_ptr<CEmail> stored;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  do {
-    stored = WaitForQueuedEmail();
-  } while (stored != nullptr && stored->GetAddedHeader("X-QZV-SpamScore:") == nullptr &&
-           std::chrono::steady_clock::now() < end);
+  std::unique_ptr<CEmail> stored = WaitForQueuedEmail();
   ASSERT_NE(stored, nullptr) << program.LogText();
   ASSERT_NE(stored->GetAddedHeader("X-QZV-SpamScore:"), nullptr);
   EXPECT_GE(std::atoi(stored->GetAddedHeader("X-QZV-SpamScore:")), 80);

@@ -233,7 +233,7 @@ TEST_F(HeaderTestsTest, SenderAndRecipientTests) {
     bool blank, displayed, noMatch;
   };
   const Row rows[] = {
-      {"Subject: Out of Office\r\nTo: \"Ann\" <ann@site.example>\r\n\r\nx\r\n",
+      {"Subject: Out of Office\r\nTo: Ann <ann@site.example>\r\n\r\nx\r\n",
        "",
        {"ann@site.example"},
        false,

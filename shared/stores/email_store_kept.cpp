@@ -59,6 +59,16 @@ int32_t CEmailStore::HandOver(std::unique_ptr<CEmail>& email, CEmailStore* targe
   std::shared_ptr<CStoreCommitTicket> pending;
   const int32_t code = MoveEmail(email.get(), target, reindex, &pending);
   if (code != kQueueOk) return code;
+  if (pending != nullptr && !pending->IsFinished()) {
+    // The file stays here until the commit has put the new state into the target; this
+    // store's walks pass over it meanwhile, so that nobody is given it twice.
+    CSingleLock guard(&GetObjectLock(), 1);
+    Arrival leaving;
+    leaving.id = email->GetId();
+    leaving.ticket = pending;
+    heldIds.insert(leaving.id);
+    arrivals.push_back(std::move(leaving));
+  }
   CSingleLock guard(&target->GetObjectLock(), 1);
   target->Adopt(std::move(email), std::move(pending), false);
   return kQueueOk;
@@ -89,7 +99,7 @@ void CEmailStore::Adopt(std::unique_ptr<CEmail> email,
     return;
   }
   if (pending != nullptr && !pending->Succeeded()) {
-    // A move's rewrite failed: the file keeps the state it was moved with.
+    // A move's rewrite failed: the file stayed in the store it was to leave.
     NoteUnheldFile();
     return;
   }
@@ -114,7 +124,8 @@ void CEmailStore::CollectArrivals() {
     }
     heldIds.erase(arrival->id);
     if (!arrival->ticket->Succeeded()) {
-      // A failed record left nothing; a move's failed rewrite left the moved file.
+      // A failed record left nothing; a move's failed rewrite left the file where it was
+      // (a leaving e-mail's here).
       if (!arrival->countOnArrival) NoteUnheldFile();
     } else {
       if (arrival->countOnArrival) queue.CountArrival(arrival->size);

@@ -110,13 +110,17 @@ TEST_F(EmailStoreKeptTest, AMoveBeingRewrittenIsNotServedInItsOldStateAndALetGoE
   pool.HoldFolderSyncs(true);
   ASSERT_EQ(in->HandOver(email, queue.get(), 1), kQueueOk);
   EXPECT_EQ(email, nullptr);
-  // The file is in Queue with its state before the move; its new state is not committed.
-  EXPECT_EQ(PropertiesInFolder("Queue", "processed"), std::set<std::string>{""});
+  // Until its commit is done, Queue holds the e-mail in its new state or not at all (never
+  // as it was before the move), neither store serves it, and In passes over its old file.
+  const std::set<std::string> pendingState = PropertiesInFolder("Queue", "processed");
+  EXPECT_TRUE(pendingState.empty() || pendingState == std::set<std::string>{"router"});
   EXPECT_EQ(queue->GetNextEmail(), nullptr);
   EXPECT_EQ(queue->GetFirstEmail(), nullptr);
+  EXPECT_EQ(in->GetFirstEmail(), nullptr);
   pool.HoldFolderSyncs(false);
   pool.Drain();
   EXPECT_EQ(PropertiesInFolder("Queue", "processed"), std::set<std::string>{"router"});
+  EXPECT_TRUE(StoreFolderFiles(root.Join("In")).empty());
 
   std::unique_ptr<CEmail> served = queue->GetNextEmail();
   ASSERT_EQ(served.get(), handed);

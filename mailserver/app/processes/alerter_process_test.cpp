@@ -23,7 +23,7 @@ namespace {
 class AlerterProcessTest : public ProcessTestBase {};
 
 const char kInvoice[] =
-    "From: Ann <a@outside.example>\r\nTo: bob@site.example, carol@site.example\r\n"
+    "From: Ann <a@outside.example>\r\nTo: Bob Stone <bob@site.example>, carol@site.example\r\n"
     "Subject: Invoice 7\r\nDate: Thu, 01 Jan 2026 10:00:00 +0000\r\nMessage-ID: <inv7@outside.example>\r\n\r\n"
     "Please pay.\r\n";
 
@@ -69,7 +69,7 @@ TEST_F(AlerterProcessTest, OneAlertEmailForEveryTriggeredAddress) {
   ASSERT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_EQ(run.output,
             "\"\" <admin@site.example>|Alert: Invoice 7|alerter|message/rfc822\n"
-            "The message\nTo:\tbob@site.example;carol@site.example;\nSubject: Invoice 7\n"
+            "The message\nTo:\t'Bob Stone';carol@site.example;\nSubject: Invoice 7\n"
             "Date: Thu, 01 Jan 2026 10:00:00\n"
             "Matched an Alert rule and has therefore been forwarded for your attention.\n")
       << run.output;

@@ -201,8 +201,13 @@ void CEmailAddressList::Parse(char* text) {
   bool inQuotes = false;
   bool quoteSeen = false;
   bool atSeen = false;
+  bool angleSeen = false;  // a '<' in this piece
   auto addPiece = [this](char* start) {
     if (*start != 0) AddUniqueText(start);
+  };
+  auto startPiece = [&](char* start) {
+    piece = start;
+    atSeen = quoteSeen = angleSeen = false;
   };
   char* p = text;
   while (*p != 0) {
@@ -215,8 +220,7 @@ void CEmailAddressList::Parse(char* text) {
       *p = ',';
       ++p;
       while (*p == ',' || *p == ' ') ++p;
-      piece = p;
-      atSeen = quoteSeen = false;
+      startPiece(p);
       continue;
     }
     if (c == '>' && !inQuotes) {
@@ -227,15 +231,23 @@ void CEmailAddressList::Parse(char* text) {
       *after = kept;
       p = after;
       while (*p == '>' || *p == ';' || *p == ',' || *p == ' ') ++p;
-      piece = p;
-      atSeen = quoteSeen = false;
+      startPiece(p);
       continue;
     }
     if (c == '"') {
       quoteSeen = true;
       inQuotes = !inQuotes;
     } else if (c == '<' && !inQuotes && !quoteSeen) {
-      piece = p;
+      // The phrase before the first '<' is the display name ("Bob <bob@example.com>");
+      // what stands before a further '<', or holds an '@', is no name and is dropped.
+      if (atSeen || angleSeen) piece = p;
+      angleSeen = true;
+    } else if (c == ':' && !inQuotes && !atSeen && !angleSeen) {
+      // A group's name ("Team: a@example.com, b@example.com;") names no address.
+      ++p;
+      while (*p == ' ') ++p;
+      startPiece(p);
+      continue;
     } else if (c == '@') {
       atSeen = true;
     } else if (c == '\\' && inQuotes && p[1] != 0) {

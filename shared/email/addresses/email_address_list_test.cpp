@@ -174,23 +174,25 @@ TEST(EmailAddressList, Rfc5322AppendixAAgreesWithPython) {
       "\"Mary Smith: Personal Account\" <smith@home.example>",
       "Jane Brown <j-brown@other.example>",
       "Michael Jones <mjones@machine.example>",
+      "A Group:Ed Jones <c@a.test>,joe@where.test,John <jdoe@one.test>;",
+      "Undisclosed recipients:;",
+      "Bob <bob@x.example>",
+      "Bob <bob@x.example>, Ann Lee <ann@y.example>,carol@z.example",
+      "Bob <bob@x.example> Ann <ann@y.example>",
+      "Ann O'Neil <ann@y.example>; Dr. Who <who@z.example>",
   };
   const std::vector<OracleLine> python = RunEmailOracleOnValues(values);
   ASSERT_EQ(python.size(), values.size()) << "python3 did not answer";
   for (size_t i = 0; i < values.size(); ++i) {
     EXPECT_EQ(ParseList(values[i]), PythonAddresses(python[i])) << values[i];
-    // Quoted display names as Python reads them (the list parser drops unquoted names
-    // before a '<' on purpose).
+    // Display names, quoted or not, as Python reads them.
     std::string writable = values[i];
     CEmailAddressList list;
     list.Parse(writable.data());
     const int32_t named = std::min<int32_t>(list.count, static_cast<int32_t>(python[i].addresses.size()));
     for (int32_t index = 0; index < named; ++index) {
       const std::string& name = python[i].addresses[index].first;
-      const std::string firstWord = name.substr(0, name.find(' '));
-      if (!name.empty() && values[i].find("\"" + firstWord) != std::string::npos) {
-        EXPECT_EQ(list.GetDisplayNameAt(index), name) << values[i];
-      }
+      if (!name.empty()) EXPECT_EQ(list.GetDisplayNameAt(index), name) << values[i];
     }
   }
 }

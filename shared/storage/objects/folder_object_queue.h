@@ -218,8 +218,10 @@ class CFolderObjectQueue : public CCountedObjectQueue, public CLockHolder {
                        const CXStr& source, const CXStr& targetPath,
                        std::shared_ptr<CStoreCommitTicket>* pending);
   // Writes the object's state as a new file of this queue and hands its commit to the
-  // writer pool; kQueueOk with *pending set, or -3.
-  int32_t BeginObjectFile(CStoredObject* object, std::shared_ptr<CStoreCommitTicket>* pending);
+  // writer pool, which removes the file it supersedes (null: none) once the new one is in
+  // place; kQueueOk with *pending set, or -3.
+  int32_t BeginObjectFile(CStoredObject* object, std::shared_ptr<CStoreCommitTicket>* pending,
+                          const char* supersedes = nullptr);
   // Moves the file and keeps both queues' counts; false when it did not move.
   bool MoveFileCounted(CStoredObject* object, CFolderObjectQueue* target,
                        const CXStr& source, const CXStr& targetPath);

@@ -448,25 +448,29 @@ TEST_F(FolderQueueMoveTest, StoredObjectIsWrittenAnew) {
   EXPECT_EQ(target.GetCount(), 1);
 }
 
-TEST_F(FolderQueueMoveTest, ModifiedObjectReportsAFailedRewrite) {
+TEST_F(FolderQueueMoveTest, ModifiedObjectReachesTheTargetOnlyInItsNewState) {
   std::unique_ptr<CStoredObject> object = Placed("d", "old");
   AsTestEmail(object)->payload = "new";
   object->SetModified(1);
   ASSERT_EQ(queue.MoveTo(object.get(), &target), kQueueOk);
+  EXPECT_TRUE(FileNames(folder).empty());
   EXPECT_EQ(ReadTestFile(targetFolder + "out_d.qzml"), TestEmailFileBytes("d", "new"));
+  EXPECT_EQ(object->GetPath(), targetFolder + "out_d.qzml");
   EXPECT_EQ(target.GetCount(), 1);
+  EXPECT_EQ(target.GetTotalSize(), 3);
 
-  // The file moves, the rewrite of the new state fails: the answer says so and the
-  // moved file (the last state written) is counted where it lies.
+  // The rewrite of the new state fails: the answer says so, and the file stays where it
+  // was in its old state; the target never holds the state before the change.
   std::unique_ptr<CStoredObject> failing = Placed("f", "old");
   AsTestEmail(failing)->payload = "FAIL-WRITE";
   failing->SetModified(1);
   EXPECT_EQ(queue.MoveTo(failing.get(), &target), kQueueFileFailed);
-  EXPECT_EQ(ReadTestFile(targetFolder + "out_f.qzml"), TestEmailFileBytes("f", "old"));
-  EXPECT_EQ(queue.GetCount(), 0);
-  EXPECT_EQ(target.GetCount(), 2);
+  EXPECT_EQ(FileNames(targetFolder), std::set<std::string>{"out_d.qzml"});
+  EXPECT_EQ(ReadTestFile(folder + "in_f.qzml"), TestEmailFileBytes("f", "old"));
+  EXPECT_EQ(queue.GetCount(), 1);
+  EXPECT_EQ(target.GetCount(), 1);
   CFolderObjectQueue recount("out", targetFolder.c_str(), 1);
-  EXPECT_EQ(recount.GetCount(), 2);
+  EXPECT_EQ(recount.GetCount(), 1);
 }
 
 TEST_F(FolderQueueMoveTest, MoveIntoItselfKeepsTheFile) {

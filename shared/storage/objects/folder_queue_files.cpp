@@ -87,7 +87,8 @@ int32_t CFolderObjectQueue::WriteObjectFile(CStoredObject* object, bool* replace
 }
 
 int32_t CFolderObjectQueue::BeginObjectFile(CStoredObject* object,
-                                            std::shared_ptr<CStoreCommitTicket>* pending) {
+                                            std::shared_ptr<CStoreCommitTicket>* pending,
+                                            const char* supersedes) {
   CXStr path;
   if (writerPool == nullptr || !BuildFileNameFor(path, object, true)) return kQueueFileFailed;
   CObjectFileWriter writer;
@@ -99,6 +100,7 @@ int32_t CFolderObjectQueue::BeginObjectFile(CStoredObject* object,
     return kQueueFileFailed;
   }
   if (writer.Seal(&commit) != kStreamOk) return kQueueFileFailed;
+  if (supersedes != nullptr) commit.supersedes = supersedes;
   object->SetModified(0);
   *pending = writerPool->Submit(std::move(commit));
   return kQueueOk;

@@ -109,20 +109,45 @@ int32_t CFolderObjectQueue::MoveStored(CStoredObject* object, CFolderObjectQueue
 int32_t CFolderObjectQueue::MoveModified(CStoredObject* object, CFolderObjectQueue* target,
                                          const CXStr& source, const CXStr& targetPath,
                                          std::shared_ptr<CStoreCommitTicket>* pending) {
-  const int32_t renamed = MovePlain(object, target, source, targetPath);
-  if (renamed != kQueueOk) return renamed == kQueueReopenFailed ? kQueueFileFailed : renamed;
-  // The moved file holds the state last written; the object's current state replaces it
-  // (counted already with the move, so this rewrite is not counted again).
-  CSingleLock targetGuard(target->GetLock(), 1);
+  // The object's current state is written into the target, and the file it was loaded
+  // from goes only once that file is whole under its name there: no reader of the target
+  // and no restart after a crash ever finds the state before the change (an e-mail not
+  // yet processed in the Queue store). The object reads on from the file it was loaded
+  // from, which an open descriptor keeps readable once it is removed.
+  if (!object->HasOpenFile() && !AttachItemFile(object)) return kQueueFileFailed;
+  const bool sameFile = SamePath(source, targetPath);  // into itself: a rewrite in place
   int32_t written = kQueueOk;
-  if (pending != nullptr && target->writerPool != nullptr) {
-    written = target->BeginObjectFile(object, pending);
-  } else {
-    bool replaced = false;
-    written = target->WriteObjectFile(object, &replaced);
+  bool replaced = false;
+  {
+    CSingleLock targetGuard(target->GetLock(), 1);
+    replaced = FileExists(targetPath.GetTextOrEmpty());
+    if (pending != nullptr && target->writerPool != nullptr) {
+      written = target->BeginObjectFile(object, pending, sameFile ? nullptr : source.GetTextOrEmpty());
+    } else {
+      written = target->WriteObjectFile(object, &replaced);
+    }
+    if (written != kQueueOk) return written;
+    if (sameFile) {
+      object->SetStored(0);
+      return kQueueOk;
+    }
+    // A file that took the place of one of its identifier is counted there already.
+    if (!replaced) {
+      target->AddCount(1);
+      target->AddSize(object->GetSize());
+    }
   }
+  {
+    CSingleLock guard(GetLock(), 1);
+    // A commit on the writer pool removes the source file itself, after its rename.
+    if (pending == nullptr || target->writerPool == nullptr) {
+      DeleteFileSafely(source.GetTextOrEmpty(), 0, false);
+    }
+    CCountedObjectQueue::Delete(object);
+  }
+  object->SetPath(targetPath.GetTextOrEmpty());
   // The file holds the object's state now (or will, once the commit is done): a later
   // move renames it like any file it was loaded from.
-  if (written == kQueueOk) object->SetStored(0);
-  return written;
+  object->SetStored(0);
+  return kQueueOk;
 }

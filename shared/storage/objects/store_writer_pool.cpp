@@ -36,7 +36,9 @@ bool Rename(CStoreCommit& commit, bool* replaced) {
   if (replaced == nullptr || renamed == FsError::kExists) {
     renamed = FsRename(commit.from.c_str(), commit.to.c_str(), FsRenameMode::kReplace);
   }
-  return renamed == FsError::kNone;
+  if (renamed != FsError::kNone) return false;
+  if (!commit.supersedes.empty()) FsRemoveFile(commit.supersedes.c_str());
+  return true;
 }
 
 }  // namespace
@@ -44,7 +46,8 @@ bool Rename(CStoreCommit& commit, bool* replaced) {
 CStoreCommit::CStoreCommit(CStoreCommit&& other) noexcept
     : descriptor(std::exchange(other.descriptor, -1)),
       from(std::move(other.from)),
-      to(std::move(other.to)) {}
+      to(std::move(other.to)),
+      supersedes(std::move(other.supersedes)) {}
 
 CStoreCommit& CStoreCommit::operator=(CStoreCommit&& other) noexcept {
   if (this != &other) {
@@ -52,6 +55,7 @@ CStoreCommit& CStoreCommit::operator=(CStoreCommit&& other) noexcept {
     descriptor = std::exchange(other.descriptor, -1);
     from = std::move(other.from);
     to = std::move(other.to);
+    supersedes = std::move(other.supersedes);
   }
   return *this;
 }
@@ -77,7 +81,10 @@ bool RunStoreCommit(CStoreCommit& commit, bool syncFolder, bool* replaced) {
     FsRemoveFile(commit.from.c_str());
     return false;
   }
-  if (syncFolder) FsSyncDirectory(FolderOf(commit.to).c_str());
+  if (syncFolder) {
+    FsSyncDirectory(FolderOf(commit.to).c_str());
+    if (!commit.supersedes.empty()) FsSyncDirectory(FolderOf(commit.supersedes).c_str());
+  }
   return true;
 }
 
@@ -169,6 +176,7 @@ void CStoreWriterPool::CommitGroup(std::vector<Job>& group) {
   for (Job& job : group) {
     if (job.synced && Rename(job.commit, nullptr)) {
       folders.insert(FolderOf(job.commit.to));
+      if (!job.commit.supersedes.empty()) folders.insert(FolderOf(job.commit.supersedes));
     } else {
       job.synced = false;
       FsRemoveFile(job.commit.from.c_str());

@@ -9,7 +9,8 @@
 //                           any thread, Wait() blocks until it is known;
 //   RunStoreCommit(commit, syncFolder, &replaced) -> bool
 //                           the commit on the caller's thread (what a store without a
-//                           pool does): data sync, rename, folder sync;
+//                           pool does): data sync, rename, removal of the file it
+//                           supersedes, folder syncs;
 //   CStoreWriterPool(threads)  starts the writers (none: every commit runs in Submit);
 //   Submit(commit) -> ticket   the commit runs on a writer; the ticket is done only once
 //                           the folder sync after its rename has returned;
@@ -65,6 +66,10 @@ struct CStoreCommit {
   int descriptor = -1;  // the written file, synced and then closed by the commit
   std::string from;     // its temporary name
   std::string to;       // the name it takes (replacing a file of that name)
+  // A file the new one takes over from (its record's place in the store it leaves):
+  // removed only once the new name is in place, so a crash leaves the record in one
+  // place or, for a moment, in both, never in none.
+  std::string supersedes;
 };
 
 class CStoreCommitTicket {

@@ -54,11 +54,22 @@ TEST(RunStoreCommit, RenamesOverAnOlderFileOrFailsWithoutATrace) {
   EXPECT_FALSE(fs::exists(replacing.from));
   EXPECT_EQ(replacing.descriptor, -1);
 
-  // Into a folder that is not there: the temporary file goes and nothing gets the name.
+  // Into a folder that is not there: the temporary file goes and nothing gets the name,
+  // and the file it was to supersede stays.
+  ASSERT_TRUE(WriteTestFile(root.Join("left.qzml"), "before"));
   CStoreCommit lost = WrittenFile(root, "b.qzml", "text", "missing/");
+  lost.supersedes = root.Join("left.qzml");
   EXPECT_FALSE(RunStoreCommit(lost, true, &replaced));
   EXPECT_FALSE(fs::exists(lost.from));
   EXPECT_FALSE(fs::exists(lost.to));
+  EXPECT_EQ(ReadTestFile(root.Join("left.qzml")), "before");
+
+  // Once the new file has its name, the file it supersedes goes.
+  CStoreCommit moving = WrittenFile(root, "c.qzml", "after");
+  moving.supersedes = root.Join("left.qzml");
+  ASSERT_TRUE(RunStoreCommit(moving, true, &replaced));
+  EXPECT_EQ(ReadTestFile(root.Join("c.qzml")), "after");
+  EXPECT_FALSE(fs::exists(root.Join("left.qzml")));
 }
 
 TEST(StoreWriterPool, NoTicketIsDoneBeforeItsFolderSyncAndWaitingCommitsShareOne) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <strings.h>
 
 #include "shared/base/strings/ascii_case.h"
@@ -72,6 +73,27 @@ const char* ParameterValue(const std::string& parameter, const char* name) {
     return nullptr;
   }
   return parameter.c_str() + length + 1;
+}
+
+// Takes "pref" out of a TYPE list ("work,pref" -> "work"), the 3.0 way to mark the
+// preferred one of several values; true when it was there.
+bool TakePreferredType(std::string& types) {
+  std::string kept;
+  bool preferred = false;
+  size_t start = 0;
+  while (start <= types.size()) {
+    size_t end = types.find(',', start);
+    if (end == std::string::npos) end = types.size();
+    const std::string item = types.substr(start, end - start);
+    if (strcasecmp(item.c_str(), "pref") == 0) {
+      preferred = true;
+    } else if (!item.empty()) {
+      kept += (kept.empty() ? "" : ",") + item;
+    }
+    start = end + 1;
+  }
+  types = kept;
+  return preferred;
 }
 
 bool HasParameter(const std::vector<std::string>& parameters, const char* word) {
@@ -308,11 +330,15 @@ void CVCardFormat::ReadLine(CContact& contact, char* line, bool allEscapes, Card
     for (const std::string& parameter : parameters) {
       const char* text = parameter.c_str();
       if (const char* typeValue = ParameterValue(parameter, "TYPE")) {
-        type.SetText(typeValue);
+        std::string types(typeValue);
         // A 4.0 type list in double quotes: the quotes are not part of the type.
-        if (type.GetLength() >= 2 && type.GetTextOrEmpty()[0] == '"' && type.LastChar() == '"') {
-          type.SetBytes(type.GetLength() - 2, type.GetTextOrEmpty() + 1);
+        if (types.size() >= 2 && types.front() == '"' && types.back() == '"') {
+          types = types.substr(1, types.size() - 2);
         }
+        const bool preferred = TakePreferredType(types);
+        if (preferred) flags |= CContactField::kPreferred;
+        // "TYPE=work;TYPE=pref" keeps the type the first one gave.
+        if (!types.empty() || !preferred) type.SetText(types.c_str());
       } else if (const char* kindValue = ParameterValue(parameter, "VALUE")) {
         kind.SetText(kindValue);
       } else if (const char* encoding = ParameterValue(parameter, "ENCODING")) {
@@ -324,7 +350,9 @@ void CVCardFormat::ReadLine(CContact& contact, char* line, bool allEscapes, Card
       } else if (StartsNoCase(text, "BASE64")) {
         kind.SetText("base64");
       } else if (const char* preference = ParameterValue(parameter, "PREF")) {
-        flags |= static_cast<uint32_t>(strtol(preference, nullptr, 10)) & CContactField::kPrefBits;
+        // 4.0: PREF=1 (most) to PREF=100 (least preferred); any of them marks the value.
+        const long rank = strtol(preference, nullptr, 10);
+        if (rank >= 1 && rank <= 100) flags |= CContactField::kPreferred;
       } else if (strcasecmp(text, "PREF") == 0) {
         flags |= CContactField::kPreferred;
       } else if (strncasecmp(text, "work", 4) == 0) {

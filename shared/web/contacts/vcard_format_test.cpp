@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "shared/base/files/whole_files.h"
+#include "shared/base/testing/unpacked_test_files.h"
 #include "shared/web/contacts/testing/contact_test_text.h"
 #include "shared/web/contacts/xcard_format.h"
 
@@ -59,6 +61,11 @@ TEST(VCardFormatTest, ReadsPropertiesWithTheirParameters) {
       {"TEL:7", "ADDRPHONE#voice(phone)=7\r\n"},
       {"EMAIL;PREF:ann@example.com", "ADDREA(ea)!=ann@example.com\r\n"},
       {"EMAIL;INTERNET;PREF=3:ann@example.com", "ADDREA(ea)!=ann@example.com\r\n"},
+      {"EMAIL;PREF=2:ann@example.com", "ADDREA(ea)!=ann@example.com\r\n"},
+      {"EMAIL;PREF=0:ann@example.com", "ADDREA(ea)=ann@example.com\r\n"},
+      {"EMAIL;TYPE=INTERNET,PREF:ann@example.com", "ADDREA#INTERNET(ea)!=ann@example.com\r\n"},
+      {"EMAIL;TYPE=\"pref,work\":ann@example.com", "ADDREA#work(ea)!=ann@example.com\r\n"},
+      {"TEL;TYPE=work;TYPE=pref:5", "ADDRPHONE#work(phone)!=5\r\n"},
       {"EMAIL;TYPE=home:ann@example.com", "ADDREA#home(ea)=ann@example.com\r\n"},
       {"N:Doe;John;;;", "LAST(text)=Doe\r\nFIRST(text)=John\r\n"},
       {"N:Doe;John;Q.;Dr.;Jr.", "LAST(text)=Doe\r\nFIRST(text)=John\r\nMID(text)=Q.\r\nTITLE(text)=Dr.\r\n"},
@@ -81,6 +88,36 @@ TEST(VCardFormatTest, ReadsPropertiesWithTheirParameters) {
     if (fields.rfind("FULL(text)=Ann\r\n", 0) == 0) fields.erase(0, 16);
     EXPECT_EQ(fields, *c.fields == '<' ? "" : c.fields);
   }
+}
+
+// The preferred one of several values is the one marked so, not the first untyped one;
+// the card from evolution-data-server's tests marks its work phone with TYPE=work,pref.
+TEST(VCardFormatTest, MarkedValueIsThePreferredOne) {
+  for (const char* marked : {"EMAIL;TYPE=INTERNET,PREF:", "EMAIL;PREF=1:", "EMAIL;TYPE=PREF:"}) {
+    SCOPED_TRACE(marked);
+    const std::string card = std::string("BEGIN:VCARD\r\nFN:Ann\r\nEMAIL:first@example.com\r\n") + marked +
+                             "second@example.com\r\nEND:VCARD\r\n";
+    int32_t result = 0;
+    std::unique_ptr<CContactList> list = ReadCards(card.c_str(), &result);
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(list->size(), 1u);
+    CXStr preferred;
+    ASSERT_TRUE(list->front()->GetPreferredEmail(preferred));
+    EXPECT_STREQ(preferred.GetTextOrEmpty(), "second@example.com");
+  }
+
+  const std::string path = std::string(kEvolutionTestFiles) + "vcards/custom-4.vcf";
+  std::unique_ptr<CStr> text = ReadFileToStr(path.c_str(), nullptr, nullptr, nullptr);
+  ASSERT_NE(text, nullptr) << path << ": run scripts/install-deps.sh";
+  int32_t result = 0;
+  std::unique_ptr<CContactList> list = ReadCards(text->GetTextOrEmpty(), &result);
+  ASSERT_EQ(result, 0);
+  ASSERT_EQ(list->size(), 1u);
+  const CContactField* phone = list->front()->FindField("ADDRPHONE", nullptr);
+  ASSERT_NE(phone, nullptr);
+  EXPECT_STREQ(phone->value.GetTextOrEmpty(), "+9999999");
+  EXPECT_STREQ(phone->type.GetTextOrEmpty(), "work");
+  EXPECT_TRUE(phone->IsPreferred());
 }
 
 TEST(VCardFormatTest, CardBoundsFoldsVersionsAndGroups) {
