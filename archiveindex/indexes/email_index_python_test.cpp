@@ -153,7 +153,6 @@ constexpr AttachmentDifference kAttachmentDifferences[] = {
     {"msg_02.txt", "", "digest entries without a Content-Type of their own are body parts"},
     {"msg_30.txt", "", "digest entries without a Content-Type of their own are body parts"},
     {"msg_34.txt", "", "digest entries without a Content-Type of their own are body parts"},
-    {"msg_16.txt", "", "a returned message of a delivery report, typed MESSAGE/RFC822"},
     {"msg_26.txt", "clock.bmp,69c|application/riscos", "the Content-Type name comes first"},
     {"msg_44.txt", "msg.txt|text/plain/msg.txt|text/plain", "a named part is an attachment"},
     {"msg_45.txt", "", "a signature is not an attachment"},

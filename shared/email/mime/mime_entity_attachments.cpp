@@ -149,7 +149,7 @@ bool CMimeEntity::IsAttachment(int32_t flags) {
     const char* id = FindHeaderValue(11, "Content-ID:");
     while (id != nullptr && (*id == ' ' || *id == '\t')) ++id;
     if (id != nullptr && *id != 0 && *id != '\r' && *id != '\n') {
-      if (type != nullptr && std::strncmp(type, "text/html", 9) == 0) {
+      if (type != nullptr && StartsNoCase(type, "text/html")) {
         if (!archive && (flags & kAttachHtmlWithId) != 0) return true;
         if (archive) return false;
       } else {
@@ -159,7 +159,7 @@ bool CMimeEntity::IsAttachment(int32_t flags) {
     }
   }
   if (type == nullptr) return attachment;
-  if ((flags & kAttachMessages) != 0 && std::strncmp(type, "message/rfc822", 14) == 0) return true;
+  if ((flags & kAttachMessages) != 0 && StartsNoCase(type, "message/rfc822")) return true;
   if (image) return true;
   if ((flags & kAttachDeliveryStatus) != 0 && ClassifyContentType() == kContentDeliveryStatus) return true;
   // A multipart/signed names its signature type in its protocol parameter; it is the
