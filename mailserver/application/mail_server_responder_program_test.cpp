@@ -3,9 +3,11 @@
 // Python's email package and html5lib read it. A second e-mail from the same sender gets
 // nothing, also after the program was stopped and started again.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,8 +84,6 @@ TEST(ResponderProgramTest, AnsweredOncePerSenderAlsoAcrossARestart) {
   ASSERT_TRUE(send("printer again"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(sink.Transactions().size(), 1u);
-  EXPECT_NE(ReadTestFile(program.Path("logs/Responder.log")).find("already sent response to sender <ann@outside.test>"),
-            std::string::npos);
   stop();
 
   ASSERT_GT(program.Start(), 0);
@@ -92,6 +92,14 @@ TEST(ResponderProgramTest, AnsweredOncePerSenderAlsoAcrossARestart) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(sink.Transactions().size(), 1u);
   stop();
+  // The log is buffered while the program runs; after the stop it holds the refusals of
+  // the later e-mails, in the current file or the one the restart rotated away.
+  std::string logs;
+  for (const auto& entry : std::filesystem::directory_iterator(program.Path("logs"))) {
+    if (entry.path().filename().string().rfind("Responder", 0) == 0) logs += ReadTestFile(entry.path().string());
+  }
+  EXPECT_NE(logs.find("already sent response to sender <ann@outside.test>"), std::string::npos) << logs;
+  EXPECT_EQ(sink.Transactions().size(), 1u);
 }
 
 }  // namespace
