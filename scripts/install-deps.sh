@@ -160,6 +160,8 @@ if [ "${1:-}" = "bench" ]; then
   PACKAGES="$PACKAGES strace"
   # The spam filters the spam accuracy measurement is compared with.
   PACKAGES="$PACKAGES spamassassin spamc bogofilter"
+  # The spam filter's heuristic tests run beside rspamd's single stream.
+  PACKAGES="$PACKAGES rspamd"
 fi
 
 missing=""

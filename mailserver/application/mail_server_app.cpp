@@ -26,6 +26,7 @@
 #include "mailserver/smtp/smtp_sender.h"
 #include "mailserver/smtp/smtp_server.h"
 #include "mailserver/spam/spam_blocker.h"
+#include "mailserver/spam/spam_url_downloader.h"
 #include "mailserver/app/local_destination_index.h"
 #include "mailserver/application/mail_server_web_ui_host.h"
 #include "shared/app/config/config.h"
@@ -333,6 +334,11 @@ void CMailServerApp::RegisterListeners() {
   // The archiver's requests to the archive index service and their replies.
   if (archiver != nullptr) listen(archiver->GetHTTPClient(), archiver);
   if (imapPush != nullptr) listen(imapPush->GetMultiplexer(), imapPush);
+  // The spam filter's link downloads; Configure makes or deletes the downloader, and
+  // every reconfiguration registers the listeners anew.
+  if (spamBlocker != nullptr && spamBlocker->GetUrlDownloader() != nullptr) {
+    listen(spamBlocker->GetUrlDownloader(), spamBlocker);
+  }
 }
 
 int32_t CMailServerApp::InitFromConfiguration() {
@@ -920,6 +926,9 @@ int32_t CMailServerApp::CommandLineTools() {
   if (arguments.GetCount() >= 2 && strcasecmp(arguments.GetAt(1), "-testemailsecure") == 0) {
     return TestEmailSecure();
   }
+  if (arguments.GetCount() >= 2 && strcasecmp(arguments.GetAt(1), "-testspamurldownload") == 0) {
+    return TestSpamUrlDownloads();
+  }
   if (arguments.GetCount() >= 2 && strcasecmp(arguments.GetAt(1), "-avscan") == 0) {
     return ScanPath(arguments.GetCount() > 2 ? arguments.GetAt(2) : nullptr);
   }
@@ -938,6 +947,19 @@ int32_t CMailServerApp::CommandLineTools() {
   std::printf("%s\n", result.GetTextOrEmpty());
   std::fflush(stdout);
   if (status != 0) SetExitStatus(1);
+  return 1;
+}
+
+// Asks a downloader of its own for the URLs after the option (a built-in mix when none
+// is given) and prints each answer: URL, result code, bytes.
+int32_t CMailServerApp::TestSpamUrlDownloads() {
+  const CSZList& arguments = GetArguments();
+  CSZList urls;
+  for (int32_t i = 2; i < arguments.GetCount(); i++) urls.Add(arguments.GetAt(i));
+  CStr report;
+  TestSpamUrlDownload(urls, report);
+  std::printf("%s", report.GetTextOrEmpty());
+  std::fflush(stdout);
   return 1;
 }
 

@@ -147,6 +147,9 @@ class CMailServerApp : public CServiceApplication {
   // "-testemailsecure": the DKIM signing self-test in data/dkimtest/ (signed.eml beside
   // unsigned.eml, the test selector's key in the DKIM key folder). 1.
   int32_t TestEmailSecure();
+  // "-testspamurldownload [url...]": the spam filter's link downloader asked for each URL
+  // (a built-in mix without any), one line per answer on standard output. 1.
+  int32_t TestSpamUrlDownloads();
 
   CUserDatabase* GetUserDatabase() { return userDatabase.get(); }
   CEmailProcessor* GetEmailProcessor() { return emailProcessor; }

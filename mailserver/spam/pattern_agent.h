@@ -136,6 +136,7 @@ class CPatternAgent {
  protected:
   // A new count table with the agent's token lengths.
   std::unique_ptr<CTokenTable> MakeCountTable(int32_t buckets) const;
+  void KeepSavedWordCounts();
   // Replaces the word counts with an empty table.
   void ResetWordCounts();
   void SetDocuments(int32_t value) { documents = value; }

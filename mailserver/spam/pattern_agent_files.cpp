@@ -248,8 +248,20 @@ int32_t CPatternAgent::BuildFromTrainingFolder(bool force) {
   wordCountText.reset();
   wordCounts = MakeCountTable(kAgentCountBuckets);
   CountFolderTree(folder);
+  KeepSavedWordCounts();
   modified = true;
   return documents;
+}
+
+// The agent file keeps only counts of at least minimumSavedCount; a built agent keeps the
+// same, so that it scores exactly as it will when read back from its file after a
+// restart (a word seen once would otherwise count as known only until then).
+void CPatternAgent::KeepSavedWordCounts() {
+  if (wordCounts == nullptr) return;
+  auto text = std::make_unique<CStr>();
+  wordCounts->WriteText(*text, minimumSavedCount, true);
+  wordCounts = MakeCountTable(kAgentCountBuckets);
+  wordCounts->LoadFromText(std::move(text), false, -1, -1);
 }
 
 void CPatternAgent::AddFolder(const char* folder, int32_t pauseMs, CThread* thread) {

@@ -248,4 +248,26 @@ TEST(PatternAgentTest, TrainingFoldersAreCountedOnceThroughTheirCaches) {
   RegisterQueuedEmailType(nullptr);
 }
 
+// A word seen once is not kept in the agent file; the agent just built forgets it as
+// well, so that it scores alike before and after a restart.
+TEST(PatternAgentTest, BuiltAgentKnowsTheWordsItsFileGivesBack) {
+  RegisterEmailObjectType();
+  ScopedTestFolder folder;
+  const std::string root = folder.Join("training");
+  WriteMails(root, 3, "meeting agenda");
+  WriteMails(root + "/late", 1, "quarterly");
+  const std::string path = folder.Join("nonspam.qzml");
+  CPatternAgent built(path.c_str(), "nonspam", "NonSpam", root.c_str());
+  ASSERT_EQ(built.BuildFromTrainingFolder(false), 4);
+  ASSERT_TRUE(built.SaveFile(true));
+  CPatternAgent reread(path.c_str());
+  ASSERT_EQ(reread.LoadFile(true, false), 1);
+  for (const char* word : {"meeting", "agenda", "quarterly"}) {
+    EXPECT_EQ(built.GetWordCount(word), reread.GetWordCount(word)) << word;
+  }
+  EXPECT_EQ(built.GetWordCount("meeting"), 3);
+  EXPECT_EQ(built.GetWordCount("quarterly"), -1);
+  RegisterQueuedEmailType(nullptr);
+}
+
 }  // namespace

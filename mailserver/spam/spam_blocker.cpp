@@ -125,6 +125,7 @@ int64_t CSpamBlocker::ReportMemory(CStr& items) {
   for (const CHoneypotHive* hive : {localHive.get(), globalHive.get()}) {
     if (hive != nullptr) bytes += hive->GetMemoryUsage();
   }
+  if (urlDownloader != nullptr) bytes += urlDownloader->ReportMemory(items);
   return bytes;
 }
 

@@ -9,6 +9,7 @@
 //   CSpamBlocker() (start values, shared word sets, IP reputation store "data/isis");
 //   SetHelpers(processStore, retrainStore);
 //   IsReadyFor = PrepareUrlLookups(email) -> 1 ready, 0 hold back; ExtractLinks;
+//   SpamTestLinks(slot, content, recipient, html, &linkedImages, result): the link tests;
 //   IsAllowedSender(users, email, address, &autoAllowed, &index) -> 1 allowed;
 //   CheckBackscatter(email, result), GetClientIP(email, notSMTP);
 //   RecordAllowedRoutes(users, email);
@@ -119,6 +120,9 @@ class CSpamBlocker : public CEmailProcess {
   // --- Readiness and links (spam_blocker_url_lookups.cpp) ---------------------------------
   int32_t PrepareUrlLookups(CEmail* email);
   virtual int32_t ExtractLinks(CEmail* email, CSZList* urls, CSZList* hosts);
+  // The link tests on a body text with this blocker's settings, checks and lists.
+  void SpamTestLinks(CSpamTestSlot* slot, const CStr& content, const char* firstRecipientLocalPart, bool html,
+                     int32_t* linkedImages, CSpamCheckResult* checkResult);
 
   // --- Backscatter and client IP (spam_blocker_backscatter.cpp) ----------------------------
   // Sets the configured action with its reason when the e-mail is a bounce or automatic

@@ -305,6 +305,18 @@ void CSpamBlocker::ConfigureUrlDownloads(CConfig& config, CXMLNode* root) {
   config.GetInt(root, "spamblocker:spamurldownloadexpiry", days, nullptr, -1, -1);
   settings.spamUrlDownloadCacheBytes = static_cast<int64_t>(megabytes < 0 ? 0 : megabytes) << 20;
   settings.spamUrlDownloadExpirySeconds = static_cast<int64_t>(days < 0 ? 0 : days) * kSecondsPerDay;
+  // The downloader keeps its cache across reconfigurations.
+  if (urlDownloader == nullptr) urlDownloader = std::make_unique<CSpamURLDownloader>();
+  urlDownloader->SetCacheLimit(static_cast<int32_t>(settings.spamUrlDownloadCacheBytes >> 20));
+  urlDownloader->SetExpiry(settings.spamUrlDownloadExpirySeconds);
+  urlDownloader->jobs.maxRetries = 1;
+  urlDownloader->jobs.retryDelay = 0;
+  std::unique_ptr<CSZList> allowed;
+  config.GetStringList(root, "spamblocker:spamurldownloadallowed", allowed, nullptr, -1, -1);
+  urlDownloader->allowedEndpoints.Reset();
+  for (int32_t i = 0; allowed != nullptr && i < allowed->GetCount(); i++) {
+    if (const char* endpoint = allowed->GetAt(i)) urlDownloader->allowedEndpoints.Add(endpoint);
+  }
 }
 
 void CSpamBlocker::ConfigureBackscatter(CConfig& config, CXMLNode* root) {

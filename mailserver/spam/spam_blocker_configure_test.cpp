@@ -13,6 +13,7 @@
 #include "mailserver/spam/honeypot_hive.h"
 #include "mailserver/spam/spam_action_matcher.h"
 #include "mailserver/spam/spam_tests.h"
+#include "mailserver/spam/spam_url_downloader.h"
 #include "shared/app/config/config.h"
 #include "shared/base/checksum/crc.h"
 #include "shared/base/tokens/token_table.h"
@@ -49,6 +50,7 @@ std::string Schema() {
          Parameter("senderbayes", "enum", "Off", "Off,Level 1,Level 2,Level 3,Level 4") +
          Parameter("senderbayesthreshold", "number", "80") + Parameter("spamurldownload", "flag", "no") +
          Parameter("spamurldownloadcache", "number", "8") + Parameter("spamurldownloadexpiry", "number", "7") +
+         Parameter("spamurldownloadallowed", "list", "") +
          Parameter("honeypot", "flag", "no") + Parameter("honeypotsbj", "enum", "Off", "Off,Mark,Block,Delete") +
          Parameter("honeypotexcludeips", "list", "") +
          Parameter("honeypotemail", "enum", "Block", "Block,Delete,Mark") +
@@ -178,6 +180,25 @@ TEST_F(SpamConfigureTest, ClientIpFromTheEnvelopeOrTheReceivedLines) {
 
 // The hives are made once and kept across reconfigurations, which save the local one;
 // switching the honeypot off saves and frees both.
+TEST_F(SpamConfigureTest, LinkDownloaderLivesWhileDownloadsAreOn) {
+  Configure("spamurldownload=yes\nspamurldownloadcache=2\nspamurldownloadallowed=127.0.0.1:8080\n");
+  CSpamURLDownloader* downloader = blocker.GetUrlDownloader();
+  ASSERT_NE(downloader, nullptr);
+  EXPECT_EQ(downloader->jobs.maxRetries, 1);
+  ASSERT_EQ(downloader->allowedEndpoints.GetCount(), 1);
+  EXPECT_STREQ(downloader->allowedEndpoints.GetAt(0), "127.0.0.1:8080");
+  CStr items;
+  downloader->ReportMemory(items);
+  EXPECT_NE(std::string(items.GetTextOrEmpty()).find("cachmax=\"2097152\""), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(folder.Join("temp/urldownloads")));
+  // A reconfiguration keeps the downloader and its cache; turning downloads off deletes it.
+  Configure("spamurldownload=yes\n");
+  EXPECT_EQ(blocker.GetUrlDownloader(), downloader);
+  EXPECT_EQ(downloader->allowedEndpoints.GetCount(), 0);
+  Configure("spamurldownload=no\n");
+  EXPECT_EQ(blocker.GetUrlDownloader(), nullptr);
+}
+
 TEST_F(SpamConfigureTest, HivesLiveWhileTheHoneypotIsOn) {
   Configure("honeypot=yes\n");
   CHoneypotHive* local = blocker.GetLocalHive();

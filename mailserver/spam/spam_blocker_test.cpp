@@ -21,9 +21,11 @@
 #include "shared/storage/objects/object_factory.h"
 #include "shared/base/tokens/token_table.h"
 #include "shared/email/message/testing/record_streams.h"
+#include "shared/net/multiplexer/testing/multiplexer_fixtures.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/storage/xml/xml_document.h"
+#include "shared/web/client/testing/python_http_peer.h"
 
 namespace {
 
@@ -158,20 +160,21 @@ TEST_F(SpamBlockerTest, ReadinessWaitsForDownloadsAtMostFiveMinutes) {
   auto email = MakeEmail(
       "From: stranger@remote.example\r\nTo: user@site.example\r\nSubject: hi\r\n"
       "Content-Type: text/html\r\n\r\n"
-      "<a href=\"http://one.example/a\">1</a> <img src=\"cid:part1\"> <a href=\"http://intranet/x\">2</a>\r\n");
+      "<a href=\"http://one.example/a\">1</a> <img src=\"cid:part1\"> <a href=\"https://intranet/x\">2</a>\r\n");
   email->SetSender("stranger@remote.example");
   email->AddRecipient("user@site.example");
-  // First visit: both http links wait (the cid: link is never listed).
+  // First visit: both links wait (the cid: link is never listed); the walker drops
+  // "http://", an https link keeps its scheme.
   EXPECT_EQ(blocker.PrepareUrlLookups(email.get()), 0);
-  EXPECT_STREQ(email->GetProperty("URLs"), "http://one.example/a,http://intranet/x");
-  EXPECT_STREQ(email->GetProperty("URLDownloads"), "http://one.example/a,http://intranet/x");
+  EXPECT_STREQ(email->GetProperty("URLs"), "one.example/a,https://intranet/x");
+  EXPECT_STREQ(email->GetProperty("URLDownloads"), "one.example/a,https://intranet/x");
   EXPECT_STREQ(email->GetProperty("URLLookupStart"), "1000000");
   // The first finishes: it leaves the list, the second still holds the e-mail.
-  fake->answers["http://one.example/a"] = kUrlFetchAvailable;
+  fake->answers["one.example/a"] = kUrlFetchAvailable;
   fakeNow += 300;
   SyncClock();
   EXPECT_EQ(blocker.PrepareUrlLookups(email.get()), 0);
-  EXPECT_STREQ(email->GetProperty("URLDownloads"), "http://intranet/x");
+  EXPECT_STREQ(email->GetProperty("URLDownloads"), "https://intranet/x");
   // Exactly 300 seconds do not release it; 301 do, whatever is pending.
   fakeNow += 1;
   SyncClock();
@@ -179,10 +182,65 @@ TEST_F(SpamBlockerTest, ReadinessWaitsForDownloadsAtMostFiveMinutes) {
   // "0" as the start never releases by time.
   email->SetProperty("URLLookupStart", "0");
   EXPECT_EQ(blocker.PrepareUrlLookups(email.get()), 0);
-  fake->answers["http://intranet/x"] = -5;  // a failed download is simply dropped
+  fake->answers["https://intranet/x"] = -5;  // a failed download is simply dropped
   EXPECT_EQ(blocker.PrepareUrlLookups(email.get()), 1);
   EXPECT_STREQ(email->GetProperty("URLDownloads"), "");
   SetCachedClockSource(nullptr);
+}
+
+// With the real downloader, an e-mail is held while its chosen link downloads and let go
+// when the download ends (here a 404 of an allowed local server).
+TEST_F(SpamBlockerTest, ReadinessHoldsAnEmailWhileItsLinkDownloads) {
+  PythonHttpPeer peer;
+  ASSERT_TRUE(peer.Start("127.0.0.1", false)) << peer.Failure();
+  auto downloader = std::make_unique<CSpamURLDownloader>();
+  CSpamURLDownloader* real = downloader.get();
+  const std::string endpoint = "127.0.0.1:" + std::to_string(peer.Port());
+  real->allowedEndpoints.Add(endpoint.c_str());
+  blocker.SetUrlDownloader(std::move(downloader));
+  auto email = MakeEmail("From: stranger@remote.example\r\nTo: user@site.example\r\n\r\nhttp://" + endpoint +
+                         "/ and http://" + endpoint + "/a/b/c\r\n");
+  email->SetSender("stranger@remote.example");
+  email->AddRecipient("user@site.example");
+  ASSERT_EQ(blocker.PrepareUrlLookups(email.get()), 0);
+  EXPECT_EQ(email->GetProperty("URLDownloads"), endpoint + "/");
+  EXPECT_TRUE(RunUntil({real}, [&] { return blocker.PrepareUrlLookups(email.get()) == 1; }, 10000));
+  EXPECT_STREQ(email->GetProperty("URLDownloads"), "");
+  EXPECT_EQ(real->Fetch((endpoint + "/").c_str()), kUrlFetchFailed);
+}
+
+// The links and hosts the readiness check collects, through the link tests' walker.
+TEST_F(SpamBlockerTest, LinksAndHostsOfTheBody) {
+  struct Row {
+    const char* headers;
+    const char* body;
+    const char* urls;
+    const char* hosts;
+  } rows[] = {
+      {"Content-Type: text/plain\r\n", "see http://a.example/x and www.b.example, mail me: mailto:x@c.example\r\n",
+       "a.example/x,www.b.example", "a.example,www.b.example"},
+      {"Content-Type: text/html\r\n",
+       "<iframe src=\"http://frame.example/\"></iframe><a href=\"mailto:x@y.example\">m</a>"
+       "<a href=\"https://go.example/r?u=http://target.example/p\">t</a><img src=\"cid:i1\">",
+       "frame.example/,https://go.example/r?u=http://target.example/p", "frame.example,target.example,go.example"},
+      {"Content-Type: text/plain\r\n", "http://spam[dot]example/x and http://localhost/\r\n",
+       "spam.example/x,localhost/", "spam.example"},
+      {"Content-Type: text/plain\r\n", "no links at all\r\n", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.body);
+    auto email = MakeEmail(std::string("From: a@remote.example\r\nTo: u@site.example\r\n") + row.headers + "\r\n" +
+                           row.body);
+    CSZList urls;
+    CSZList hosts;
+    EXPECT_EQ(blocker.ExtractLinks(email.get(), &urls, &hosts), 1);
+    CStr joined;
+    urls.Join(joined, ",", false, false);
+    EXPECT_STREQ(joined.GetTextOrEmpty(), row.urls);
+    CStr joinedHosts;
+    hosts.Join(joinedHosts, ",", false, false);
+    EXPECT_STREQ(joinedHosts.GetTextOrEmpty(), row.hosts);
+  }
 }
 
 TEST_F(SpamBlockerTest, AllowedAndOutboundMailIsNeverHeld) {

@@ -1,17 +1,20 @@
 // The spam blocker's readiness check: the DNS look-ups and downloads of an e-mail's links
 // are started on the first visit and polled on later ones, and the e-mail is held back
-// until they are done or 300 seconds have passed.
+// until they are done or 300 seconds have passed. Also the link collection and the link
+// tests with the blocker's settings and lists.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "mailserver/app/process_domain_list.h"
 #include "mailserver/smtp/dnsbl_checker.h"
 #include "mailserver/spam/spam_blocker.h"
+#include "mailserver/spam/spam_html_tests.h"
+#include "mailserver/spam/spam_link_tests.h"
 #include "mailserver/spam/spam_url_downloader.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/time/cached_clock.h"
-#include "shared/email/html/html_document.h"
 #include "shared/email/message/email.h"
 #include "shared/net/host/host_info.h"
 #include "shared/platform/net_socket.h"
@@ -25,6 +28,10 @@ constexpr char kDownloadsProperty[] = "URLDownloads";
 constexpr char kLookupStartProperty[] = "URLLookupStart";
 // The port a checker is asked with for link hosts.
 constexpr int32_t kLinkHostPort = 80;
+
+// Places of the "URL" and "Hosted Image" checks in kSpamMatcherNames.
+constexpr int32_t kUrlMatcher = 5;
+constexpr int32_t kHostedImageMatcher = 7;
 
 bool IsSet(const char* value) { return value != nullptr && *value != 0; }
 
@@ -56,64 +63,29 @@ bool HostLookupRunning(const char* host) {
   return hostInfo->GetHostByName(host, 0, &address, 0) == kHostLookupPending;
 }
 
-// The end of a link that starts at text: the first blank, quote, angle bracket or
-// control byte.
-const char* LinkEnd(const char* text) {
-  const char* end = text;
-  while (*end != 0 && static_cast<unsigned char>(*end) > ' ' && std::strchr("\"'<>", *end) == nullptr) end++;
-  return end;
-}
-
-// Appends the host names in a link (its own and those of links embedded in it), in the
-// order they appear.
-void AppendLinkHosts(const char* link, CSZList& hosts) {
-  for (const char* scheme = std::strstr(link, "://"); scheme != nullptr; scheme = std::strstr(scheme + 3, "://")) {
-    const char* host = scheme + 3;
-    const size_t length = std::strcspn(host, "/?#:&=");
-    hosts.Add(CStr(static_cast<int32_t>(length), host).GetTextOrEmpty());
-  }
-}
-
-// The links of a body text: every value of an href= or src= attribute in HTML, and every
-// text beginning with "http://" or "https://".
-void CollectLinks(const char* text, bool html, CSZList& links) {
-  for (const char* p = text; *p != 0; p++) {
-    const char* start = nullptr;
-    if (html && (strncasecmp(p, "href=", 5) == 0 || strncasecmp(p, "src=", 4) == 0)) {
-      start = std::strchr(p, '=') + 1;
-      if (*start == '"' || *start == '\'') start++;
-    } else if (strncasecmp(p, "http://", 7) == 0 || strncasecmp(p, "https://", 8) == 0) {
-      // A link already taken from an attribute is not taken twice.
-      if (p > text && (p[-1] == '"' || p[-1] == '\'' || p[-1] == '=')) continue;
-      start = p;
-    } else {
-      continue;
-    }
-    const char* end = LinkEnd(start);
-    if (end > start) links.Add(CStr(static_cast<int32_t>(end - start), start).GetTextOrEmpty());
-    p = end > p ? end - 1 : p;
-  }
-}
-
 }  // namespace
 
 int32_t CSpamBlocker::ExtractLinks(CEmail* email, CSZList* urls, CSZList* hosts) {
   if (email == nullptr) return 1;
-  CHtmlDocument document;
-  bool html = email->GetBodyHtml(document, nullptr, 0, nullptr) == 0 && document.GetLength() > 0;
-  if (!html) {
-    document.Empty();
-    if (email->GetBodyPlain(document, nullptr, 0, nullptr) != 0 || document.GetLength() == 0) return 1;
-  }
-  CSZList links;
-  CollectLinks(document.GetTextOrEmpty(), html, links);
-  for (int32_t i = 0; i < links.GetCount(); i++) {
-    const char* link = links.GetAt(i);
+  CStr html;
+  CStr plain;
+  GetBodyTexts(email, html, plain, nullptr);
+  const bool isHtml = html.GetLength() > 0;
+  const CStr& text = isHtml ? html : plain;
+  if (text.GetLength() == 0) return 1;
+  const char* cursor = text.GetTextOrEmpty();
+  int32_t https = 0;
+  int32_t redirect = 0;
+  int32_t image = 0;
+  for (char* link; (link = GetNextLink(isHtml, text.GetTextOrEmpty(), &cursor, &https, &redirect, &image, nullptr,
+                                       nullptr)) != nullptr;
+       std::free(link)) {
     if (strncasecmp(link, "cid:", 4) == 0) continue;
-    if (urls != nullptr) urls->Add(link);
+    // The walker takes the scheme off; a link that was https is fetched over TLS again.
+    if (urls != nullptr) urls->Add(https != 0 ? (std::string("https://") + link).c_str() : link);
     if (hosts == nullptr) continue;
     CSZList linkHosts;
-    AppendLinkHosts(link, linkHosts);
+    ExtractUrlHosts(link, linkHosts);
     for (int32_t h = linkHosts.GetCount() - 1; h >= 0; h--) {
       const char* host = linkHosts.GetAt(h);
       if (std::strlen(host) <= 1 || std::strchr(host, '.') == nullptr) continue;
@@ -121,6 +93,22 @@ int32_t CSpamBlocker::ExtractLinks(CEmail* email, CSZList* urls, CSZList* hosts)
     }
   }
   return 1;
+}
+
+void CSpamBlocker::SpamTestLinks(CSpamTestSlot* slot, const CStr& content, const char* firstRecipientLocalPart,
+                                 bool html, int32_t* linkedImages, CSpamCheckResult* checkResult) {
+  CSpamLinkTestInputs inputs;
+  inputs.countryCodes = countryCodes.get();
+  inputs.commonDomains = &commonDomains;
+  inputs.dnsChecker = urlHostChecker.get();
+  inputs.personNames = personNames.get();
+  inputs.urlMatcher = matchers[kUrlMatcher].get();
+  inputs.imageMatcher = matchers[kHostedImageMatcher].get();
+  inputs.expressions = expressionLists[kSpamExpressionUrl].get();
+  inputs.expressionAction = inputs.expressions != nullptr ? settings.disallowExpressionsUrlCheck : 0;
+  inputs.suspiciousAction = settings.suspiciousUrl;
+  inputs.nonMatchingAction = settings.nonMatchUrl;
+  ::SpamTestLinks(inputs, slot, content, firstRecipientLocalPart, html, linkedImages, checkResult);
 }
 
 int32_t CSpamBlocker::PrepareUrlLookups(CEmail* email) {

@@ -16,6 +16,7 @@
 #include "shared/base/ciphers/md5_hex.h"
 #include "shared/base/files/atomic_file_writer.h"
 #include "shared/base/files/directories.h"
+#include "shared/base/files/folder_operations.h"
 #include "shared/base/files/whole_files.h"
 #include "shared/base/lists/pattern_list.h"
 #include "shared/base/strings/url_encode.h"
@@ -87,10 +88,16 @@ class CSpamURLJob : public CHTTPJob {
  public:
   CSpamURLJob(CSpamURLDownloader* downloader, const std::string& url, const std::string& entryKey)
       : CHTTPJob(downloader, url.c_str(), "urldownload", nullptr), key(entryKey) {}
+  // An HTTP error answer (a 404 page, a server error) is no page of the link: it fails.
   void CompletedHook() override {
+    auto* downloader = static_cast<CSpamURLDownloader*>(owner);
+    if (request.status < 200 || request.status > 299) {
+      downloader->OnDownloadFailed(key);
+      return;
+    }
     CStr page;
     ReadResponseFile(page);
-    static_cast<CSpamURLDownloader*>(owner)->OnDownloaded(key, page);
+    downloader->OnDownloaded(key, page);
   }
   void FailedHook(int32_t, int32_t, const char*) override {
     static_cast<CSpamURLDownloader*>(owner)->OnDownloadFailed(key);
@@ -174,6 +181,8 @@ int32_t CSpamURLDownloader::Fetch(const char* url, CStr** content) {
   entry->lastUse = now;
   std::unique_ptr<CStr> cached = ReadFileToStr(CacheFileName(url).c_str(), nullptr, nullptr, "rb");
   if (cached && cached->GetLength() > 0) {
+    // A file in use is not old: the folder clean-up goes by write time.
+    TouchFile(CacheFileName(url).c_str());
     if (cached->GetLength() > kPageLimit) cached = std::make_unique<CStr>(kPageLimit, cached->GetTextOrEmpty());
     entry->content = std::move(cached);
     entry->status = 0;
@@ -191,13 +200,24 @@ int32_t CSpamURLDownloader::Fetch(const char* url, CStr** content) {
   return kUrlFetchPending;
 }
 
-int32_t CSpamURLDownloader::FetchWait(const char* url, CStr** content, CMultiplexer* multiplexer) {
+int32_t CSpamURLDownloader::FetchWait(const char* url, CStr** content) {
   int32_t result;
   while ((result = Fetch(url, content)) == kUrlFetchPending && url != nullptr && *url != 0) {
-    if (multiplexer != nullptr) multiplexer->Poll(nullptr);
+    Poll(nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return result;
+}
+
+int64_t CSpamURLDownloader::ReportMemory(CStr& items) const {
+  int64_t bytes = 0;
+  for (const auto& [key, entry] : cache) bytes += entry->Size();
+  items.AppendFormat("<item name=\"urldownloader\" bytes=\"%lld\" count=\"%lld\" cachesize=\"%lld\" "
+                     "cachmax=\"%lld\" downloaded=\"%lld\"/>",
+                     static_cast<long long>(bytes), static_cast<long long>(cache.size()),
+                     static_cast<long long>(cacheSize), static_cast<long long>(cacheLimit),
+                     static_cast<long long>(downloaded));
+  return bytes;
 }
 
 void CSpamURLDownloader::OnDownloaded(const std::string& key, CStr& page) {
@@ -246,5 +266,59 @@ void CSpamURLDownloader::Trim() {
     }
     if (!removed) break;
   }
-  if (downloaded > kCleanUpAfterBytes) downloaded = 0;
+  if (downloaded > kCleanUpAfterBytes) {
+    DeleteFolderEntriesOlderThan(kCacheFolder, expiry);
+    downloaded = 0;
+  }
+}
+
+namespace {
+
+// A mix of empty, fragment, unreachable and public links for the diagnostic: what the
+// downloader answers for each shows its resolver, its address check and its cache at work.
+constexpr const char* kDiagnosticUrls[] = {
+    "",
+    "#test",
+    "http://www.example.com/",
+    "http://www.example.com/?1",
+    "http://www.example.net/?2",
+    "http://www.example.org/?3",
+    "https://www.debian.org/",
+    "http://www.debian.org/index.html",
+    "https://www.wikipedia.org/",
+    "http://www.gnu.org/",
+    "https://www.kernel.org/",
+    "http://127.0.0.1/",
+    "http://links.invalid/?4",
+    "http://spam-offers.invalid/?5",
+};
+
+void AppendAnswer(const char* url, int32_t answer, const CStr* content, CStr& report) {
+  report.AppendFormat("%s %ld %ld\n", *url != 0 ? url : "(empty)", static_cast<long>(answer),
+                      static_cast<long>(answer == kUrlFetchAvailable && content != nullptr ? content->GetLength() : 0));
+}
+
+}  // namespace
+
+int32_t TestSpamUrlDownload(const CSZList& urls, CStr& report) {
+  CSZList list;
+  for (int32_t i = 0; i < urls.GetCount(); i++) list.Add(urls.GetAt(i));
+  if (list.GetCount() == 0) {
+    for (const char* url : kDiagnosticUrls) list.Add(url);
+  }
+  auto downloader = std::make_unique<CSpamURLDownloader>();
+  downloader->jobs.maxRetries = 1;
+  downloader->jobs.retryDelay = 0;
+  int32_t available = 0;
+  // Every URL is first only asked for, so the downloads run side by side; then each is
+  // waited for in turn.
+  for (int32_t i = 0; i < list.GetCount(); i++) downloader->Fetch(list.GetAt(i), nullptr);
+  for (int32_t i = 0; i < list.GetCount(); i++) {
+    CStr* content = nullptr;
+    const int32_t answer = downloader->FetchWait(list.GetAt(i), &content);
+    available += answer == kUrlFetchAvailable;
+    AppendAnswer(list.GetAt(i), answer, content, report);
+  }
+  report.AppendFormat("%ld of %ld available\n", static_cast<long>(available), static_cast<long>(list.GetCount()));
+  return available;
 }

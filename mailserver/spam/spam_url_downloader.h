@@ -11,7 +11,14 @@
 //   Fetch(url[, &content]) -> kUrlFetchPending (-1: empty URL, download started or still
 //     running), kUrlFetchAvailable (1: content set, owned by the cache), -8 not queued,
 //     -3 failed, -9 empty page;
-//   FetchWait(url, &content): Fetch, with multiplexer rounds while it answers -1.
+//   FetchWait(url, &content): Fetch, with rounds of the downloader's own connections
+//     while it answers -1;
+//   ReportMemory(items) -> bytes: an "item" element with the cache's figures;
+//   TestSpamUrlDownload(urls, report): the "-testspamurldownload" diagnostic, a line per
+//     URL (a fixed mix of reachable, unreachable and empty ones when urls is empty).
+//
+// Cache: entries are trimmed, oldest first, while the cache is above its limit; after
+// every 24 MB added, cached files older than the expiry are deleted from the folder.
 //
 // Security: the links come from spammers. Every connect is checked on its resolved
 // address (redirects included): only public unicast addresses on ports 80 and 443 are
@@ -33,7 +40,6 @@
 #include "shared/web/client/http_client.h"
 
 class CDomainSuffixList;
-class CMultiplexer;
 class CPatternList;
 
 inline constexpr int32_t kUrlFetchPending = -1;
@@ -65,7 +71,8 @@ class CSpamURLDownloader : public CHTTPClient {
                           CSZList& chosen);
   virtual int32_t Fetch(const char* url) { return Fetch(url, nullptr); }
   int32_t Fetch(const char* url, CStr** content);
-  int32_t FetchWait(const char* url, CStr** content, CMultiplexer* multiplexer);
+  int32_t FetchWait(const char* url, CStr** content);
+  int64_t ReportMemory(CStr& items) const;
 
   // Job ends, from the download jobs.
   void OnDownloaded(const std::string& key, CStr& page);
@@ -85,5 +92,7 @@ class CSpamURLDownloader : public CHTTPClient {
   int64_t downloaded = 0;
   TimeValue expiry = kDefaultExpiry;
 };
+
+int32_t TestSpamUrlDownload(const CSZList& urls, CStr& report);
 
 #endif  // MAILSERVER_SPAM_SPAM_URL_DOWNLOADER_H
