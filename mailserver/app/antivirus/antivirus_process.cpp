@@ -1,30 +1,49 @@
-// The antivirus process: engine and scanner configuration, engine information and the
-// command-line scan.
+// The antivirus process: configuration of the engine, the Infected store, the checks,
+// the texts and the scanner list; statistics, engine information and the command-line
+// scan.
 #include "mailserver/app/antivirus/antivirus_process.h"
 
 #include <strings.h>
 
+#include <cstring>
+
 #include "shared/app/components/service_result_codes.h"
 #include "shared/app/config/config.h"
+#include "shared/app/stats/statistics_set.h"
+#include "shared/base/lists/pattern_list.h"
 #include "shared/base/os/message_box.h"
+#include "shared/stores/email_store.h"
 #include "shared/storage/logs/locked_log_file.h"
 #include "shared/web/http/http_request.h"
 
 namespace {
 constexpr char kInfoVerb[] = "ANTIVIRUSINFO";
+constexpr int32_t kCompositeCounter = 4;
 constexpr char kFailureTail[] =
     ": No emails will be scanned for virus. Check your installation, and if the problem persists reinstall "
     "the product";
 }  // namespace
 
-CAntivirusProcess::CAntivirusProcess()
-    : CEmailProcess(kAntivirusName, kAntivirusKey), engine(std::make_unique<CAntivirusEngine>()) {
+CAntivirusProcess::CAntivirusProcess(CEmailStoreIndex* index)
+    : CEmailProcess(kAntivirusName, kAntivirusKey), engine(std::make_unique<CAntivirusEngine>()), storeIndex(index) {
   directPath = 1;
 }
 
 CAntivirusProcess::~CAntivirusProcess() = default;
 
-CEmail* CAntivirusProcess::Process(CEmailStore*, CEmail* email) { return email; }
+void CAntivirusProcess::SetFolder(const char* base) {
+  baseFolder.AssignCString(base != nullptr ? base : "");
+  engine->SetFolder(baseFolder.GetTextOrEmpty());
+}
+
+void CAntivirusProcess::RegisterStatistics() {
+  CStatisticsSet* set = GetStatisticsSet();
+  if (set == nullptr) return;
+  set->GetCounter(kCompositeCounter, "EmailInfected", &infectedCounter);
+  set->GetCounter(kCompositeCounter, "EmailInfectedMarked", &markedCounter);
+  set->GetCounter(kCompositeCounter, "EmailInfectedDetached", &detachedCounter);
+  set->GetCounter(kCompositeCounter, "EmailInfectedDeleted", &deletedCounter);
+}
 
 std::unique_ptr<CLogFile> CAntivirusProcess::CreateLog() {
   // The engine's update thread writes to this log too.
@@ -35,8 +54,58 @@ int32_t CAntivirusProcess::Configure(CConfig& configuration, CXMLNode* schemaRoo
   const int32_t result = CEmailProcess::Configure(configuration, schemaRoot, section != nullptr ? section : kAntivirusKey);
   ConfigureLog(configuration, schemaRoot, kAntivirusKey);
   ConfigureEngine(configuration, schemaRoot);
+  actionFlags = 0xffff;
+  configuration.GetFlags(schemaRoot, "antivirus:antivirusaction", actionFlags, nullptr, -1, -1);
+  ConfigureInfectedStore(configuration, schemaRoot);
+  ConfigureTexts(configuration, schemaRoot);
   ConfigureScanners(configuration, schemaRoot);
   return result;
+}
+
+void CAntivirusProcess::ConfigureInfectedStore(CConfig& configuration, CXMLNode* schemaRoot) {
+  if ((actionFlags & kAntivirusQuarantine) == 0) return;
+  CStr folder;
+  configuration.GetString(schemaRoot, "directories:infectedmail", folder, nullptr, -1, -1);
+  folder.Trim();
+  if (folder.GetLength() == 0) return;
+  if (infectedStore != nullptr && std::strcmp(folder.GetTextOrEmpty(), infectedFolder.GetTextOrEmpty()) == 0) return;
+  infectedStore.reset();
+  auto store = std::make_unique<CEmailStore>(kInfectedStoreKey, 1, storeIndex);
+  store->SetNameAndFolder(kInfectedStoreName, folder.GetTextOrEmpty(), 1, -1);
+  if (store->GetState() == kEmailStoreFailed) {
+    if (GetLog() != nullptr) {
+      GetLog()->Printf(1, 1, "Infected store could not be opened at '%s'", folder.GetTextOrEmpty());
+    }
+    return;
+  }
+  infectedStore = std::move(store);
+  infectedFolder = folder;
+}
+
+void CAntivirusProcess::ConfigureTexts(CConfig& configuration, CXMLNode* schemaRoot) {
+  configuration.GetString(schemaRoot, "antivirus:markstring", markString, nullptr, -1, -1);
+  configuration.GetEnum(schemaRoot, "antivirus:attachments", attachmentMode, nullptr, -1, -1);
+  attachmentMatches.reset();
+  if (attachmentMode != 0) {
+    configuration.GetPatternList(schemaRoot, "antivirus:attachmentmatches", attachmentMatches, nullptr, -1, -1);
+  }
+  configuration.GetEnum(schemaRoot, "antivirus:scanner", scannerMode, nullptr, -1, -1);
+  scannerMatches.reset();
+  if (scannerMode != 0) {
+    configuration.GetPatternList(schemaRoot, "antivirus:scannerattachmentmatches", scannerMatches, nullptr, -1, -1);
+  }
+  configuration.GetBool(schemaRoot, "antivirus:alert", alertOnCount, nullptr, -1, -1);
+  configuration.GetInt(schemaRoot, "antivirus:alertafter", alertAfter, nullptr, -1, -1);
+  configuration.GetBool(schemaRoot, "antivirus:enablealert", enableAlert, nullptr, -1, -1);
+  if (enableAlert != 0) {
+    configuration.GetString(schemaRoot, "antivirus:customndrfrom", alertFromName, nullptr, -1, -1);
+    configuration.GetString(schemaRoot, "antivirus:customndrsender", alertSender, nullptr, -1, -1);
+    configuration.GetString(schemaRoot, "antivirus:customndrsubject", alertSubject, nullptr, -1, -1);
+    configuration.GetString(schemaRoot, "antivirus:customndrmessage", alertMessage, nullptr, -1, -1);
+    configuration.GetFlags(schemaRoot, "antivirus:alertto", alertTo, nullptr, -1, -1);
+  }
+  configuration.GetString(schemaRoot, "antivirus:customadvicemessagevirus", adviceVirus, nullptr, -1, -1);
+  configuration.GetString(schemaRoot, "antivirus:customadvicemessagetype", adviceType, nullptr, -1, -1);
 }
 
 void CAntivirusProcess::ConfigureEngine(CConfig& configuration, CXMLNode* schemaRoot) {
@@ -141,6 +210,14 @@ int32_t CAntivirusProcess::ScanReport(const char* path) {
 }
 
 int64_t CAntivirusProcess::ReportMemory(CStr& items) {
-  return CEmailProcess::ReportMemory(items) + static_cast<int64_t>(sizeof *this + sizeof *engine) +
-         static_cast<int64_t>(scanners.size() * sizeof(CExternalScanner));
+  int64_t bytes = CEmailProcess::ReportMemory(items) + static_cast<int64_t>(sizeof *this + sizeof *engine) +
+                  static_cast<int64_t>(scanners.size() * sizeof(CExternalScanner));
+  for (const CPatternList* list : {attachmentMatches.get(), scannerMatches.get()}) {
+    if (list != nullptr) bytes += static_cast<int64_t>(sizeof *list) + list->GetCount() * static_cast<int64_t>(sizeof(char*));
+  }
+  for (const CStr* text : {&markString, &alertFromName, &alertSender, &alertSubject, &alertMessage, &adviceVirus,
+                           &adviceType}) {
+    bytes += text->GetLength();
+  }
+  return bytes;
 }

@@ -137,6 +137,7 @@ int32_t CRarArchive::ReadHeader(RarHeaderData* header) {
   header->unpackedSizeHigh = static_cast<uint32_t>(size >> 32);
   header->fileTime = DosDateTime(archive_entry_mtime(entry));
   header->fileAttributes = static_cast<uint32_t>(archive_entry_mode(entry));
+  if (archive_entry_is_encrypted(entry)) header->flags |= kRarEntryEncrypted;
   return 0;
 }
 

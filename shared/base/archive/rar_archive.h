@@ -10,7 +10,8 @@
 //   GetNextName()              -3: listing beyond the first entry is not offered;
 //   Close()                    1 when the library closed the archive cleanly, else 0;
 //   ReadHeader(header)         the next entry's header: 0, 10 at the end, 12 for a broken
-//                              header, or a library error class;
+//                              header, or a library error class; kRarEntryEncrypted in
+//                              its flags for an encrypted entry;
 //   ProcessFile(operation, folder, name, wideFolder, wideName)  skip (0), test (1) or
 //                              extract (2) the entry whose header was read last;
 //   RarResultToCode(exitCode)  the library's error classes as result codes;
@@ -56,6 +57,8 @@ inline constexpr int32_t kRarTest = 1;
 inline constexpr int32_t kRarExtract = 2;
 
 inline constexpr int32_t kRarNameMax = 1024;
+// RarHeaderData flags: the entry's data is encrypted.
+inline constexpr uint32_t kRarEntryEncrypted = 0x04;
 
 int32_t RarResultToCode(int32_t exitCode);
 

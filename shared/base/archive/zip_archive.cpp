@@ -262,6 +262,14 @@ int32_t CZipArchive::ReadCurrentEntryPieces(const PieceSink& sink) {
   return result == kLimitReached || result == kSinkStopped ? kArchiveShortWrite : result;
 }
 
+bool CZipArchive::IsCurrentEntryEncrypted() {
+  if (reader == nullptr) return false;
+  unz_file_info64 info;
+  char name[kZipEntryNameBufferSize];
+  // Bit 0 of the general-purpose flags: the entry's data is encrypted.
+  return ReadEntryHeader(Reader(reader), &info, name) && (info.flag & 1) != 0;
+}
+
 int32_t CZipArchive::ReadCurrentEntry(CStr* out, char** nameOut) {
   if (reader == nullptr) return kArchiveNotOpen;
   unz_file_info64 info;

@@ -10,6 +10,7 @@
 //   BeginEntry, WriteEntryData, EndEntry  one deflated entry written piece by piece;
 //   ReadFirstEntry, ReadNextEntry, ReadCurrentEntry  entry names and data into memory;
 //   ReadCurrentEntryPieces(sink)  the current entry's data piece by piece;
+//   IsCurrentEntryEncrypted()     whether the current entry's data is encrypted;
 //   ExtractFirstEntry, ExtractNextEntry, ExtractCurrentEntry, ExtractAll  into a folder;
 //   SetExtractLimit(bytes) the most bytes that reads and extractions may produce;
 //   BuildSelfExtractor, WriteSelfExtractor  the image: extractor program, archive, a
@@ -87,6 +88,7 @@ class CZipArchive {
   // does. -5 when the entry cannot be opened or read or its CRC does not match.
   using PieceSink = std::function<bool(const char* bytes, int32_t length)>;
   int32_t ReadCurrentEntryPieces(const PieceSink& sink);
+  bool IsCurrentEntryEncrypted();
 
   // folder null or empty: "./"; name null: the entry's own name.
   int32_t ExtractFirstEntry(const char* folder, const char* name, bool overwrite);

@@ -197,3 +197,49 @@ TEST(MimeAttachments, TnefPartExpandsToWhatTnefExtracts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The line break in front of a delimiter line belongs to the delimiter: a saved part holds
+// the bytes that were encoded, whatever its transfer encoding and line ends.
+TEST(MimeAttachments, SavedContentEndsBeforeTheDelimiterLineBreak) {
+  ScopedTestFolder folder;
+  const std::string bytes = "X5O!P%@AP=\r\nlast line";
+  char* encoded = nullptr;
+  const int32_t length = Base64EncodeLines(bytes.data(), static_cast<int32_t>(bytes.size()), &encoded, true);
+  const std::string base64(encoded, static_cast<size_t>(length));
+  free(encoded);
+  const struct {
+    const char* encoding;
+    std::string body;
+  } cases[] = {{"7bit", bytes},
+               {"quoted-printable", "X5O!P%@AP=3D\r\nlast =\r\nline"},
+               {"base64", base64}};
+  for (const bool unixLineEnds : {false, true}) {
+    for (const auto& one : cases) {
+      std::string text = Multipart(
+          "mixed", "m",
+          {kText, Part("Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"a.bin\""
+                       "\r\nContent-Transfer-Encoding: " + std::string(one.encoding),
+                       one.body),
+           Attached("after.bin")});
+      // Base64 carries the bytes' own line break; the others take the message's.
+      std::string expected = bytes;
+      const bool ownLineEnds = std::string(one.encoding) == "base64";
+      if (unixLineEnds) {
+        std::vector<std::string*> targets = {&text};
+        if (!ownLineEnds) targets.push_back(&expected);
+        for (std::string* each : targets) {
+          for (size_t at = each->find("\r\n"); at != std::string::npos; at = each->find("\r\n", at)) each->erase(at, 1);
+        }
+      }
+      ParsedMessage message(text);
+      CMimePart* part = message.top.FindFirstAttachment(0);
+      ASSERT_NE(part, nullptr);
+      ASSERT_EQ(part->SaveContentToFile(folder.Join("a.bin").c_str()), 1);
+      EXPECT_EQ(ReadTestFile(folder.Join("a.bin")), expected) << one.encoding << (unixLineEnds ? " with LF line ends" : "");
+    }
+  }
+}
+
+}  // namespace

@@ -313,10 +313,38 @@ int32_t CMimeEntity::DecodeContentTo(CStr& out) {
 
 int32_t CMimeEntity::SaveContentToFile(const char* path) {
   if (path == nullptr || *path == 0) return 0;
+  // The line break in front of a delimiter line belongs to the delimiter (RFC 2046), so
+  // the file of a parsed part of a multipart ends before it. The body window keeps it
+  // (an edited body is written back in its place); base64 decodes it to nothing, and the
+  // other encodings to itself, so the last bytes are held back until the end shows
+  // whether they are it.
+  CStr lineBreak;
+  if (parent != nullptr && rawSource && (!edits || edits->GetCount() == 0) && !IsBase64()) {
+    const int32_t total = GetContentLength();
+    std::unique_ptr<CStr> tail = total > 0 ? ReadContent(std::max(0, total - 2), 2) : nullptr;
+    if (tail && tail->GetLength() > 0 && tail->GetData()[tail->GetLength() - 1] == '\n') {
+      const bool crlf = tail->GetLength() == 2 && tail->GetData()[0] == '\r';
+      lineBreak.AssignCString(crlf ? "\r\n" : "\n");
+    }
+  }
   CDiskFile file(path);
   if (!file.Open(3)) return 0;
-  int32_t result = DecodeContentInPieces(
-      [&file](CStr& piece) { return file.Write(piece.GetLength(), piece.GetData(), true); });
+  const int32_t held = lineBreak.GetLength();
+  CStr pending;
+  int32_t result = DecodeContentInPieces([&](CStr& piece) {
+    pending.AppendCStr(piece);
+    const int32_t ready = pending.GetLength() - held;
+    if (ready <= 0) return true;
+    if (!file.Write(ready, pending.GetData(), true)) return false;
+    pending.KeepMid(ready, held);
+    return true;
+  });
+  const bool endsInBreak = held > 0 && pending.GetLength() == held &&
+                           std::memcmp(pending.GetData(), lineBreak.GetData(), static_cast<size_t>(held)) == 0;
+  if (result != 0 && !endsInBreak && pending.GetLength() > 0 &&
+      !file.Write(pending.GetLength(), pending.GetData(), true)) {
+    result = 0;
+  }
   file.Close();
   return result;
 }
