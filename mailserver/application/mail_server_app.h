@@ -116,10 +116,21 @@ class CMailServerApp : public CServiceApplication {
   int64_t GetMemoryUsage(CStr& items) override;
   void RecoverAfterUncleanShutdown() override;
   int32_t HandleProductCommandLine() override;
-  // Admin actions of the mail server itself: "EMAILSTORE" (mail_server_store_commands.cpp);
-  // 11 passes any other action on.
+  // Admin actions of the mail server itself: the user verbs and "EMAILSTORE"
+  // (mail_server_user_commands.cpp); 11 passes any other action on.
   int32_t HandleUserCommand(const char* action, int32_t authenticated, CHTTPRequest* request,
                             CServiceReply& reply) override;
+  // The user verbs (USERADD, USERGETLIST and LISTGET, USERGETEMAILLIST, USERGET,
+  // USERIMPORT, USERMAILSHOT, USERSETPASS, USERSET, USERDELETE); each appends its reply.
+  int32_t AddUser(CHTTPRequest* request, CStr& reply);
+  int32_t CmdUserGetList(CHTTPRequest* request, CStr& reply);
+  int32_t CmdUserGetEmailList(CHTTPRequest* request, CStr& reply);
+  int32_t CmdUserGet(CHTTPRequest* request, CStr& reply);
+  int32_t CmdUserImport(CHTTPRequest* request, CStr& reply);
+  int32_t CmdUserMailshot(CHTTPRequest* request, CStr& reply);
+  int32_t CmdUserSetPass(CHTTPRequest* request, CStr& reply);
+  int32_t CmdUserSet(CHTTPRequest* request, CStr& reply);
+  int32_t CmdUserDelete(CHTTPRequest* request, CStr& reply);
   // The first store of a component (registration order, then store order) whose key name
   // is the name; *owner receives its component. Null when there is none.
   CEmailStore* FindStore(const char* name, CServiceAppComponent** owner);
@@ -255,6 +266,9 @@ class CMailServerApp : public CServiceApplication {
   void ConfigureStore(MailStore which, CConfig& configuration, CXMLNode* schemaRoot,
                       const char* trashFolder);
   int32_t InitFromConfiguration() override;
+  // The user of a user verb from the request's query variables (fromQuery) or its body as
+  // user text; without a name there, the login name of the request.
+  void FillUserFromRequest(CUser& user, CHTTPRequest* request, bool fromQuery, const CStr& login);
   // The parts of HandleStoreCommand.
   int32_t ListStore(CEmailStore& store, bool spam, CHTTPRequest* request, CStr& out);
   int32_t GetStoredEmail(CEmailStore& store, CHTTPRequest* request, CStr& out);

@@ -2,9 +2,8 @@
 // return the e-mails of every store a component exposes (GetStoreCount / GetStore),
 // addressed by the store's key name ("error", "sent", "blocked", "spam", ...).
 //
-// Interface (CMailServerApp members):
-//   HandleUserCommand(action, authenticated, request, reply): "EMAILSTORE" goes to
-//     HandleStoreCommand; any other action answers 11 and passes on.
+// Interface (CMailServerApp members; the admin action reaches them through
+// HandleUserCommand, mail_server_user_commands.cpp):
 //   FindStore(name, &component) -> the first store with that key name, in registration
 //     order of the components and index order of their stores; null when none.
 //   HandleStoreCommand(request, reply) -> 0, 7 (no ids posted), 9 (no such store), 10
@@ -103,12 +102,6 @@ void SplitGroups(const char* body, int32_t length, std::unique_ptr<CSZList> (&gr
 }
 
 }  // namespace
-
-int32_t CMailServerApp::HandleUserCommand(const char* action, int32_t /*authenticated*/,
-                                          CHTTPRequest* request, CServiceReply& reply) {
-  if (Equals(action, "EMAILSTORE")) return HandleStoreCommand(request, reply);
-  return kServiceResultMethodNotFound;
-}
 
 CEmailStore* CMailServerApp::FindStore(const char* name, CServiceAppComponent** owner) {
   if (owner != nullptr) *owner = nullptr;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "shared/app/components/service_result_codes.h"
+#include "shared/app/config/config.h"
 #include "shared/app/service/service_control.h"
 #include "shared/application/service_application.h"
 #include "shared/base/files/process_helpers.h"
@@ -20,6 +21,8 @@
 namespace {
 
 constexpr char kAnyAddress[] = "0.0.0.0";
+// The query variables of the admin verbs that carry a password.
+constexpr const char* const kSecretParams[] = {"p", "password", "adminpass"};
 constexpr char kPasswordVariableSuffix[] = "_ADMIN_PASSWORD";
 
 // The value of an option at index: the rest of the argument, or the next argument (then
@@ -190,6 +193,32 @@ AdminStopOutcome StopThroughAdminEndpoint(CServiceApplication& application, int3
   return AdminStopOutcome::kStopped;
 }
 
+void MaskAdminParams(const char* params, CStr& out) {
+  out.Empty();
+  if (params == nullptr) return;
+  const char* part = params;
+  while (true) {
+    const char* end = std::strchr(part, '&');
+    const size_t length = end != nullptr ? static_cast<size_t>(end - part) : std::strlen(part);
+    const char* equals = static_cast<const char*>(std::memchr(part, '=', length));
+    bool secret = false;
+    for (const char* name : kSecretParams) {
+      const size_t nameLength = std::strlen(name);
+      secret = secret || (equals != nullptr && static_cast<size_t>(equals - part) == nameLength &&
+                          AsciiStrEqualNoCaseN(part, name, static_cast<int32_t>(nameLength)));
+    }
+    if (secret) {
+      out.AppendBytes(static_cast<int32_t>(equals - part) + 1, part);
+      out.Append(kMaskedSetting);
+    } else {
+      out.AppendBytes(static_cast<int32_t>(length), part);
+    }
+    if (end == nullptr) break;
+    out.AppendChar('&');
+    part = end + 1;
+  }
+}
+
 int32_t CServiceApplication::RunAdminCommand() {
   AdminCommandOptions options;
   ParseAdminCommandOptions(GetArguments(), options);
@@ -220,10 +249,12 @@ int32_t CServiceApplication::RunAdminCommand() {
   CStr reply;
   const int32_t result = client.RunAction(options.action.GetTextOrEmpty(), -1,
                                           extraQuery.GetTextOrEmpty(), nullptr, reply, 0, nullptr);
+  CStr shownQuery;
+  MaskAdminParams(extraQuery.GetTextOrEmpty(), shownQuery);
   CStr line;
   line.Format("%s %s:%ld, action=%s %s", result == 0 ? "Connected to" : "ERROR connecting to", host,
               static_cast<long>(settings.port), options.action.GetTextOrEmpty(),
-              extraQuery.GetTextOrEmpty());
+              shownQuery.GetTextOrEmpty());
   log->Write(kLogKindService, kLogLevelGeneral, line.GetTextOrEmpty());
   if (result == kServiceResultSuccess) {
     std::fwrite(reply.GetTextOrEmpty(), 1, static_cast<size_t>(reply.GetLength()), stdout);

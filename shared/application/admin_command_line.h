@@ -23,11 +23,13 @@
 //     nothing answers on the admin port; else sends STOP to the endpoint of
 //     ResolveAdminEndpoint, waits while the instance reports running, then until the
 //     lock is free (the process has ended).
+//   MaskAdminParams(params, &out): the "-params" text for the log, the values of the
+//     password variables (p, password, adminpass; any case) as kMaskedSetting.
 //   CServiceApplication::RunAdminCommand (declared in service_application.h).
 //
 // Security: a password on the command line is visible in the process list; the
 // environment variable and the settings file keep it out of there. The password is
-// never printed or logged.
+// never printed or logged, nor is a password passed in "-params" (USERSETPASS's p).
 #ifndef SHARED_APPLICATION_ADMIN_COMMAND_LINE_H
 #define SHARED_APPLICATION_ADMIN_COMMAND_LINE_H
 
@@ -78,6 +80,7 @@ bool ReadAdminEndpointSettings(CServiceApplication& application, AdminEndpointSe
 void AdminPasswordVariable(const char* exeName, CStr& name);
 bool ResolveAdminEndpoint(CServiceApplication& application, const AdminCommandOptions& options,
                           AdminEndpointSettings& settings);
+void MaskAdminParams(const char* params, CStr& out);
 AdminStopOutcome StopThroughAdminEndpoint(CServiceApplication& application, int32_t* resultCode);
 
 #endif  // SHARED_APPLICATION_ADMIN_COMMAND_LINE_H

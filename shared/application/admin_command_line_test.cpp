@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shared/base/lists/sz_list.h"
@@ -81,3 +82,17 @@ TEST(AdminCommandOptions, SplitsTheHostAndItsPort) {
 }
 
 }  // namespace
+
+TEST(AdminCommandOptions, PasswordParamsAreMaskedForTheLog) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"&u=ann&p=Secret-1", "&u=ann&p=********"},
+      {"&P=x&password=y&AdminPass=z", "&P=********&password=********&AdminPass=********"},
+      {"&pp=1&p&up=2&src=ldap", "&pp=1&p&up=2&src=ldap"},
+      {"", ""},
+  };
+  for (const auto& [params, shown] : cases) {
+    CStr out;
+    MaskAdminParams(params, out);
+    EXPECT_STREQ(out.GetTextOrEmpty(), shown) << params;
+  }
+}
