@@ -19,6 +19,7 @@
 #include "shared/base/strings/xstr.h"
 #include "shared/email/message/email.h"
 #include "shared/email/mime/mime_part.h"
+#include "shared/platform/file_system.h"
 #include "shared/storage/logs/log_file.h"
 
 namespace {
@@ -249,8 +250,16 @@ bool CAntivirusProcess::ScanAttachment(CEmail& email, CMimePart& part, Findings&
   if (scannerMatches->FindText(extension != nullptr && extension[1] != 0 ? extension : ".") < 0) return false;
   CStr scannerName("File");
   int32_t code = 1;
+  // Each e-mail saves into its own folder: two threads scanning attachments of the same
+  // name must not delete each other's file, and an attachment named like the engine's own
+  // folder ("clamav") must still be saved and scanned.
+  CXStr emailFolder("scan-");
+  emailFolder.Append(email.GetId());
+  SanitiseFileNameBuf(emailFolder, false, true);
   CStr folder(baseFolder);
   folder.Append(kScanFolder);
+  folder.Append(emailFolder.GetTextOrEmpty());
+  folder.Append("/");
   CXStr leaf(attachmentName);
   SanitiseFileNameBuf(leaf, false, true);
   CStr path(folder);
@@ -258,6 +267,7 @@ bool CAntivirusProcess::ScanAttachment(CEmail& email, CMimePart& part, Findings&
   CLogFile* log = GetLog();
   if (!CreateDirectoryPath(folder.GetTextOrEmpty()) || part.SaveContentToFile(path.GetTextOrEmpty()) != 1) {
     DeleteFileIfExists(path.GetTextOrEmpty());
+    FsRemoveDirectory(folder.GetTextOrEmpty());
     if (log != nullptr) {
       log->Printf(2, 3, "Email '%s' (%s) attachment '%s' could not extracted for virus scan", Subject(email),
                   email.GetId(), attachmentName);
@@ -288,6 +298,7 @@ bool CAntivirusProcess::ScanAttachment(CEmail& email, CMimePart& part, Findings&
   }
   // The saved file goes once every scanner has run (a scanner may have removed it).
   DeleteFileIfExists(path.GetTextOrEmpty());
+  FsRemoveDirectory(folder.GetTextOrEmpty());
   if (!infected) return false;
   findings.virusName.AssignCString(virusName.GetLength() > 0 ? virusName.GetTextOrEmpty() : "Generic");
   ActOnVirus(email, part, scannerName.GetTextOrEmpty(), code, findings);

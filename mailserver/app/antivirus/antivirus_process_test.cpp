@@ -274,6 +274,8 @@ TEST_F(AntivirusProcessTest, CommandLineScannersFollowACleanEmbeddedScan) {
       {"scanner=Remove", Attachment("suspicious.bin", "Figures.\n"), "clamd\nother\n",
        "Other scan: email 'files' (<id>) had the virus 'Generic' (1) in 'suspicious.bin', detaching"},
       {"scanner=Off", Attachment("suspicious.bin", kEicarTestText), "", "Antivirus allowed 'files' (<id>)"},
+      // Named like the engine's own folder: still saved and scanned.
+      {"scanner=Remove", Attachment("clamav", kEicarTestText), "", "Embedded scan: email 'files' (<id>) had the virus"},
   };
   int32_t number = 0;
   for (const Case& one : cases) {
@@ -291,6 +293,10 @@ TEST_F(AntivirusProcessTest, CommandLineScannersFollowACleanEmbeddedScan) {
     EXPECT_TRUE(Leftovers("antivirus").empty());
   }
   EXPECT_FALSE(fs::exists(root.Join("antivirus/suspicious.bin")));
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(root.Join("antivirus"), ignored)) {
+    EXPECT_NE(entry.path().filename().string().rfind("scan-", 0), 0u) << entry.path();
+  }
 }
 
 // Disallowed names inside ZIP and RAR attachments, also at the end of an archive larger
