@@ -21,6 +21,7 @@
 #include "mailserver/spam/spam_tests.h"
 #include "mailserver/spam/spam_text_tests.h"
 #include "shared/base/strings/html_entities.h"
+#include "shared/base/threads/single_lock.h"
 #include "shared/base/tokens/token_table.h"
 #include "shared/email/addresses/email_address.h"
 #include "shared/email/html/html_scan.h"
@@ -97,12 +98,12 @@ void RecipientTests(CSpamBlocker* blocker, CEmail* email, CSpamTestSlots& slots,
 }
 
 void SubjectTests(CSpamBlocker* blocker, CEmail* email, CSpamTestSlots& slots, CSpamCheckResult& result) {
-  const char* decoded = email->GetDecodedSubject();
-  if (decoded == nullptr) {
+  if (email->GetSubject() == nullptr) {
     result.CountRuleHit("xqzvxsubjmissing", 1);
     return;
   }
-  if (*decoded == 0) return;
+  const char* decoded = email->GetDecodedSubject();
+  if (decoded == nullptr || *decoded == 0) return;
   CStr normalised(decoded);
   CEmailAddress recipient(email->GetRecipientCount() > 0 ? email->GetRecipient(0) : "", nullptr);
   if (NormaliseSubjectForTokens(email->GetRecipientCount() > 0 ? &recipient : nullptr, normalised)) {
@@ -218,19 +219,29 @@ void CCategoryPatternAgent::AddEmailTokens(CEmail* email, CTokenTable* words, CT
   CEmailAddress* from = email->GetFrom();
   const char* fromAddress = from != nullptr ? from->GetAddress() : nullptr;
   const char* fromName = from != nullptr ? from->GetDisplayName() : nullptr;
+  // Copies: asking an address for a part cuts its text in place.
+  const CStr fromCopy(fromAddress != nullptr ? fromAddress : "");
   if (fromAddress != nullptr && *fromAddress != 0 && fromName != nullptr && *fromName != 0) {
     SpamTestProperNamesFrom(owner->GetPersonNames(), &slots[68], kWeight, fromName, &result);
-    SenderTests(owner, email, fromAddress, fromName, from->GetLocalPart(), from->GetDomain(), slots, result);
+    const CStr localPart(from->GetLocalPart());
+    const CStr domain(from->GetDomain());
+    SenderTests(owner, email, fromCopy.GetTextOrEmpty(), fromName, localPart.GetTextOrEmpty(),
+                domain.GetTextOrEmpty(), slots, result);
   }
   CEmailAddress* sender = email->GetSender();
-  const char* senderAddress = sender != nullptr ? sender->GetAddress(true) : nullptr;
-  if (from != nullptr && senderAddress != nullptr && sender->GetLocalPart(true) != nullptr &&
-      (fromAddress == nullptr || std::strcmp(senderAddress, fromAddress) != 0)) {
-    SpamTestSenderUndisclosed(&slots[0], kWeight, senderAddress, senderAddress, &result);
-    if (*senderAddress == 0 && email->IsAutoReplySubject() == 0 && email->IsBounce(1) == 0) {
+  const char* senderText = sender != nullptr ? sender->GetAddress(true) : nullptr;
+  const CStr senderAddress(senderText != nullptr ? senderText : "");
+  const char* senderLocal = sender != nullptr ? sender->GetLocalPart(true) : nullptr;
+  if (from != nullptr && senderText != nullptr && senderLocal != nullptr &&
+      (fromAddress == nullptr || std::strcmp(senderAddress.GetTextOrEmpty(), fromCopy.GetTextOrEmpty()) != 0)) {
+    const CStr localPart(senderLocal);
+    const CStr domain(sender->GetDomain() != nullptr ? sender->GetDomain() : "");
+    const char* address = senderAddress.GetTextOrEmpty();
+    SpamTestSenderUndisclosed(&slots[0], kWeight, address, address, &result);
+    if (*address == 0 && email->IsAutoReplySubject() == 0 && email->IsBounce(1) == 0) {
       result.AddHit(&slots[1], kWeight, "xqzvxsenderblank", "the sender email address is blank", nullptr);
     }
-    SenderTests(owner, email, senderAddress, nullptr, sender->GetLocalPart(true), sender->GetDomain(), slots, result);
+    SenderTests(owner, email, address, nullptr, localPart.GetTextOrEmpty(), domain.GetTextOrEmpty(), slots, result);
   }
   RecipientTests(owner, email, slots, result);
   SubjectTests(owner, email, slots, result);
@@ -294,4 +305,10 @@ void CCategoryPatternAgent::AddEmailTokens(CEmail* email, CTokenTable* words, CT
 
   if (rules != nullptr) rules->MergeFrom(*result.GetRuleHitList());
   if (words != nullptr) words->MergeFrom(*result.GetTokenList());
+}
+
+void CSpamBlocker::SetCategoryAction(const char* name, int32_t action) {
+  CSingleLock hold(&memberLock, 1);
+  if (categoryRoot == nullptr) return;
+  if (CCategoryPatternAgent* category = categoryRoot->FindCategory(name)) category->action = action;
 }

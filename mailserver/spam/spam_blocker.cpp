@@ -106,6 +106,11 @@ void CSpamBlocker::SetExpressionList(int32_t kind, std::unique_ptr<CMatchExpr> l
   expressionLists[kind] = std::move(list);
 }
 
+void CSpamBlocker::SetRecipientLists(std::unique_ptr<CPatternList> onlyCheck, std::unique_ptr<CPatternList> ignore) {
+  onlyCheckRecipients = std::move(onlyCheck);
+  ignoreRecipients = std::move(ignore);
+}
+
 std::unique_ptr<CLogFile> CSpamBlocker::CreateLog() {
   // The retraining thread writes to this log too.
   return std::make_unique<CLockedLogFile>(GetDisplayName(), false, true);

@@ -213,6 +213,9 @@ class CSpamBlocker : public CEmailProcess {
   void SetUrlHostChecker(std::unique_ptr<CDNSBLChecker> checker);
   void SetUrlDownloader(std::unique_ptr<CSpamURLDownloader> downloader);
   void SetExpressionList(int32_t kind, std::unique_ptr<CMatchExpr> list);
+  void SetRecipientLists(std::unique_ptr<CPatternList> onlyCheck, std::unique_ptr<CPatternList> ignore);
+  // Attaches an action to the category of that name (category_email_tokens.cpp).
+  void SetCategoryAction(const char* name, int32_t action);
   CDNSBLChecker* GetUrlHostChecker() const { return urlHostChecker.get(); }
   CSpamURLDownloader* GetUrlDownloader() const { return urlDownloader.get(); }
 

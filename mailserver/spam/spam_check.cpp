@@ -529,8 +529,10 @@ void CSpamBlocker::CheckSender(CEmail* email, CSpamCheckState& state) {
   for (int32_t action : actions) any = any || result.CanApply(action);
   if (!any) return;
   CEmailAddress* from = email->GetFrom();
-  const char* address = from != nullptr ? from->GetAddress() : nullptr;
-  if (address == nullptr || *address == 0) {
+  // Copies: asking the address for a part cuts its text in place.
+  const CStr addressCopy(from != nullptr && from->GetAddress() != nullptr ? from->GetAddress() : "");
+  const char* address = addressCopy.GetTextOrEmpty();
+  if (*address == 0) {
     if (settings.senderAddressValid != 0) {
       result.AddHit(state.Slot(1), settings.senderAddressValid, "xqzvxnosender", "the sender email address is empty",
                     nullptr);
@@ -539,10 +541,11 @@ void CSpamBlocker::CheckSender(CEmail* email, CSpamCheckState& state) {
   }
   const char* displayName = from->GetDisplayName();
   SpamTestProperNamesFrom(personNames.get(), state.Slot(68), kSpamActionWeight, displayName, &result);
-  CStr localPart(OrEmpty(from->GetLocalPart()));
+  const CStr localPart(OrEmpty(from->GetLocalPart()));
+  const CStr domain(OrEmpty(from->GetDomain()));
   if (result.CanContinue()) {
     SpamTestSenderNumerical(state.Slot(4), settings.numericalAddresses, localPart.GetTextOrEmpty(),
-                            from->GetDomain(), &result);
+                            domain.GetTextOrEmpty(), &result);
     SpamTestSenderStrange(state.Slot(2), settings.senderAddressInvalidCharacters, localPart.GetTextOrEmpty(), &result);
   }
   if (result.CanContinue() && !result.IsMarked()) {
