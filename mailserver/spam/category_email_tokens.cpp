@@ -22,6 +22,7 @@
 #include "mailserver/spam/spam_text_tests.h"
 #include "shared/base/strings/html_entities.h"
 #include "shared/base/threads/single_lock.h"
+#include "shared/base/strings/str_search.h"
 #include "shared/base/tokens/token_table.h"
 #include "shared/email/addresses/email_address.h"
 #include "shared/email/html/html_scan.h"
@@ -37,8 +38,7 @@ constexpr int32_t kHtmlBodyMaxBytes = 10485760;
 constexpr int32_t kContentMinimumBytes = 10;
 
 bool ContainsNoCase(const char* text, const char* part) {
-  if (text == nullptr || part == nullptr) return false;
-  return SpamLowerCopy(text).find(SpamLowerCopy(part)) != std::string::npos;
+  return text != nullptr && part != nullptr && StrFindNoCaseForwarder(text, part) != nullptr;
 }
 
 bool CheckExists(CSpamActionMatcher* check) { return check != nullptr && check->GetStrongestAction() != 0; }
@@ -68,29 +68,13 @@ void SenderTests(CSpamBlocker* blocker, CEmail* email, const char* address, cons
 }
 
 void RecipientTests(CSpamBlocker* blocker, CEmail* email, CSpamTestSlots& slots, CSpamCheckResult& result) {
-  int32_t valid = 0;
-  int32_t similar = 0;
-  int32_t named = 0;
-  char first = 0;
-  for (int32_t i = 0; i < email->GetToCcCount(); i++) {
-    CEmailAddress* address = email->GetToCcAddress(i);
-    const char* text = address != nullptr ? address->GetAddress() : nullptr;
-    if (text == nullptr) continue;
-    const char* displayName = address->GetDisplayName();
-    SpamTestProperNamesTo(blocker->GetPersonNames(), &slots[69], kWeight, displayName, &result);
-    if (*text == 0) continue;
-    valid++;
-    if (valid == 1) first = *text;
-    else if (*text == first) similar++;
-    if (displayName != nullptr && *displayName != 0 && std::strcmp(displayName, text) != 0) named++;
-    if (ContainsNoCase(text, "Undisclosed") || ContainsNoCase(displayName, "Undisclosed")) {
-      result.AddHit(&slots[12], kWeight, "xqzvxundisclosedrecipients", nullptr, nullptr);
-    }
-  }
+  const CRecipientCounts counts = CountRecipients(email, blocker->GetPersonNames(), &slots[69], &result);
+  if (counts.undisclosed > 0) result.AddHit(&slots[12], kWeight, "xqzvxundisclosedrecipients", nullptr, nullptr);
+  const int32_t valid = counts.valid;
   if (valid == 0) result.AddHit(&slots[9], kWeight, "xqzvxnorecipients", nullptr, nullptr);
   if (valid > 4) {
-    if (similar >= valid * 4 / 5) result.AddHit(&slots[10], kWeight, "xqzvxsimilarrecipients", nullptr, nullptr);
-    else if (named > valid / 2) result.AddHit(&slots[76], kWeight, "xqzvxgrouprecipients", nullptr, nullptr);
+    if (counts.similar >= valid * 4 / 5) result.AddHit(&slots[10], kWeight, "xqzvxsimilarrecipients", nullptr, nullptr);
+    else if (counts.named > valid / 2) result.AddHit(&slots[76], kWeight, "xqzvxgrouprecipients", nullptr, nullptr);
   }
   SpamTestRecipientsDisplayed(&slots[13], kWeight, email, &result);
   SpamTestRecipientsNoMatch(&slots[14], kWeight, email, &result);

@@ -38,6 +38,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "mailserver/app/email_process.h"
 #include "mailserver/smtp/domain_suffix_list.h"
@@ -250,6 +252,7 @@ class CSpamBlocker : public CEmailProcess {
   void CheckAllowedFrom(CEmail* email, CSpamCheckState& state);
   void CheckAllowedIps(CEmail* email, CSpamCheckState& state);
   void ApplyRecipientLists(CEmail* email, CSpamCheckState& state);
+  bool MatchUserLists(int32_t kind, CEmail* email, const char* recipient, std::vector<std::string>& reasons);
   void SplitOffRecipients(CEmail* email, CSZList& group, const char* idSuffix);
   void CheckAllowedEnvelopeSender(CEmail* email, CSpamCheckState& state);
   void CheckHoneypotRecipients(CEmail* email, CSpamCheckState& state);
@@ -268,6 +271,7 @@ class CSpamBlocker : public CEmailProcess {
   void CheckStructure(CEmail* email, CSpamCheckState& state);
   void FindBodyText(CEmail* email, CSpamCheckState& state);
   void CheckText(CEmail* email, CSpamCheckState& state);
+  void CheckContentPhrases(const CStr& text, CSpamCheckState& state);
   void CheckDownloadedLinks(CEmail* email, CSpamCheckState& state);
   void CheckAttachments(CEmail* email, CSpamCheckState& state);
   void CheckArchive(CMimePart* part, bool rar, CSpamCheckState& state);

@@ -8,8 +8,9 @@
 // SMTP server's record of the session; they are compared, counted and quoted into logs
 // and headers, never run. Nothing here lets a sender bypass the check by a marker in the
 // mail: only the administrator's lists allow.
+#include <algorithm>
 #include <cstring>
-#include <set>
+#include <vector>
 #include <string>
 
 #include "mailserver/app/process_domain_list.h"
@@ -26,6 +27,7 @@
 #include "shared/base/lists/pattern_list.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/time/cached_clock.h"
+#include "shared/base/strings/str_search.h"
 #include "shared/base/tokens/token_table.h"
 #include "shared/email/addresses/email_address.h"
 #include "shared/email/message/email.h"
@@ -34,7 +36,11 @@
 #include "shared/net/ip/ip_location.h"
 #include "shared/net/ip/ip_range_set.h"
 #include "shared/storage/logs/log_file.h"
+#include "shared/storage/sql/sql_result_codes.h"
 #include "shared/stores/email_store.h"
+#include "shared/users/user.h"
+#include "shared/users/user_database.h"
+#include "shared/users/user_query.h"
 
 namespace {
 
@@ -49,9 +55,7 @@ constexpr int64_t kRetrainMaximumBytes = 131072;
 constexpr char kNoSubject[] = "<no subject>";
 
 bool ContainsNoCase(const char* text, const char* part) {
-  if (text == nullptr || part == nullptr) return false;
-  const std::string lower = SpamLowerCopy(text);
-  return lower.find(SpamLowerCopy(part)) != std::string::npos;
+  return text != nullptr && part != nullptr && StrFindNoCaseForwarder(text, part) != nullptr;
 }
 
 bool EqualNoCase(const char* a, const char* b) {
@@ -361,28 +365,74 @@ void CSpamBlocker::CheckAllowedIps(CEmail* email, CSpamCheckState& state) {
   }
 }
 
-// Recipients on the do-not-check list, or off a non-empty only-check list, are passed:
-// when the e-mail also has recipients to check, the passed ones get a copy of their own
-// that is processed again, where all its recipients are treated alike. A split that would
-// leave nobody to check is not made: the e-mail is then checked whole.
+// The users whose own white or black list names the sender, for one recipient: each
+// match's reason text, once. True when any user's list names the sender.
+bool CSpamBlocker::MatchUserLists(int32_t kind, CEmail* email, const char* recipient, std::vector<std::string>& reasons) {
+  const char* from = email->GetFromAddressText();
+  const char* sender = email->GetSenderAddress();
+  std::unique_ptr<CUserQuery> query;
+  if (userDatabase->QueryUsersByList(query, kind, from, sender, recipient) != 0 || query == nullptr) return false;
+  for (int32_t code = kSQLRow; code == kSQLRow; code = query->Step(true)) {
+    const char* name = OrEmpty(query->ColumnTextByName("szUName"));
+    const char* address = OrEmpty(query->ColumnTextByName("szEmail"));
+    const char* alias = OrEmpty(query->ColumnTextByName("szAlias"));
+    const char* entry = OrEmpty(query->ColumnTextByName(kind == kBlackList ? "szBlack" : "szWhite"));
+    std::string reason = "sender ";
+    if (kind == kWhiteList || (from != nullptr && *from != 0)) reason += "'" + std::string(OrEmpty(from)) + "' ";
+    reason += "<" + std::string(OrEmpty(sender)) + "> matched '" + entry + "' on the " +
+              (kind == kBlackList ? "blacklist" : "whitelist") + " of user " + name;
+    if (*address != 0) reason += " <" + std::string(address) + ">";
+    if (strcasecmp(alias, address) != 0) reason += "(" + std::string(alias) + ")";
+    if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) reasons.push_back(reason);
+  }
+  userDatabase->CloseQuery(query);
+  return true;
+}
+
+// Recipients on the do-not-check list, off a non-empty only-check list or whose own
+// white list names the sender are passed, and those whose black list names it are
+// split off to be deleted: when the e-mail also has recipients to check, each group
+// gets a copy of its own that is processed again, where all its recipients are treated
+// alike. A split that would leave nobody to check is not made: the e-mail is then
+// checked whole.
 void CSpamBlocker::ApplyRecipientLists(CEmail* email, CSpamCheckState& state) {
   const bool onlyCheck = HasEntries(onlyCheckRecipients.get());
   const bool ignore = HasEntries(ignoreRecipients.get());
-  if (!onlyCheck && !ignore) return;
+  CProcessDomainList* locals = GetLocalDomains();
   const int32_t count = email->GetRecipientCount();
   int32_t onOnly = 0;
   int32_t onIgnore = 0;
-  CSZList passed;
   CSZList kept;
+  CSZList passed;
+  CSZList blacklisted;
+  int32_t whitelistedCount = 0;
+  std::vector<std::string> whiteReasons;
+  std::vector<std::string> blackReasons;
   for (int32_t i = 0; i < count; i++) {
     const char* recipient = email->GetRecipient(i);
     const bool listedOnly = OnList(onlyCheckRecipients.get(), recipient);
     const bool listedIgnore = OnList(ignoreRecipients.get(), recipient);
     onOnly += listedOnly ? 1 : 0;
     onIgnore += listedIgnore ? 1 : 0;
-    if ((!onlyCheck || listedOnly) && !listedIgnore) kept.Add(recipient);
-    else passed.Add(recipient);
+    const bool toCheck = (!onlyCheck || listedOnly) && !listedIgnore;
+    const char* at = recipient != nullptr ? std::strchr(recipient, '@') : nullptr;
+    bool white = false;
+    bool black = false;
+    if (toCheck && userDatabase != nullptr && at != nullptr && locals != nullptr && locals->IsLocalDomain(at + 1)) {
+      white = MatchUserLists(kWhiteList, email, recipient, whiteReasons);
+      black = MatchUserLists(kBlackList, email, recipient, blackReasons) && !white;
+    }
+    whitelistedCount += white ? 1 : 0;
+    if (!toCheck || white) passed.Add(recipient);
+    else if (black) blacklisted.Add(recipient);
+    else kept.Add(recipient);
   }
+  if (!onlyCheck && !ignore && passed.GetCount() == 0 && blacklisted.GetCount() == 0) return;
+  const auto joined = [](const std::vector<std::string>& reasons) {
+    std::string text;
+    for (const std::string& reason : reasons) text += (text.empty() ? "" : ",") + reason;
+    return CStr(text.c_str());
+  };
   if (onlyCheck && onOnly == 0) {
     state.goOn = false;
     if (CLogFile* log = GetLog()) {
@@ -398,8 +448,26 @@ void CSpamBlocker::ApplyRecipientLists(CEmail* email, CSpamCheckState& state) {
     LogAllowed(email, state, kLogLevelFull, reason.GetTextOrEmpty());
     return;
   }
-  if (passed.GetCount() == 0 || kept.GetCount() == 0) return;
-  SplitOffRecipients(email, passed, "white");
+  if (count > 0 && whitelistedCount == count) {
+    const CStr reason = joined(whiteReasons);
+    AllowByList(email, state, reason, reason.GetTextOrEmpty());
+    LogAllowed(email, state, kLogLevelDebug, reason.GetTextOrEmpty());
+    return;
+  }
+  if (count > 0 && blacklisted.GetCount() == count) {
+    result.SetAction(kSpamActionDelete, joined(blackReasons).GetTextOrEmpty(), nullptr);
+    return;
+  }
+  if (kept.GetCount() == 0) return;
+  // Each copy carries its group's reasons; the e-mail that is checked sheds them.
+  if (passed.GetCount() > 0) {
+    if (!whiteReasons.empty()) SetReasonHeader(email, joined(whiteReasons).GetTextOrEmpty());
+    SplitOffRecipients(email, passed, "white");
+  }
+  if (blacklisted.GetCount() > 0) {
+    SetReasonHeader(email, joined(blackReasons).GetTextOrEmpty());
+    SplitOffRecipients(email, blacklisted, "ublk");
+  }
 }
 
 void CSpamBlocker::SplitOffRecipients(CEmail* email, CSZList& group, const char* idSuffix) {
@@ -598,38 +666,21 @@ void CSpamBlocker::CheckRecipients(CEmail* email, CSpamCheckState& state) {
       !result.CanApply(settings.multipleSimilarRecipients)) {
     return;
   }
-  int32_t valid = 0;
-  int32_t similar = 0;
-  int32_t named = 0;
-  char first = 0;
-  for (int32_t i = 0; i < email->GetToCcCount(); i++) {
-    CEmailAddress* address = email->GetToCcAddress(i);
-    if (address == nullptr) continue;
-    const char* text = address->GetAddress();
-    if (text == nullptr) continue;
-    const char* displayName = address->GetDisplayName();
-    SpamTestProperNamesTo(personNames.get(), state.Slot(69), kSpamActionWeight, displayName, &result);
-    if (*text != 0) {
-      valid++;
-      if (valid == 1) first = *text;
-      else if (*text == first) similar++;
-    }
-    if (displayName != nullptr && *displayName != 0 && std::strcmp(displayName, text) != 0) named++;
-    if (result.CanApply(settings.undisclosedRecipients) &&
-        (ContainsNoCase(text, "Undisclosed") || ContainsNoCase(displayName, "Undisclosed"))) {
-      result.AddHit(state.Slot(12), settings.undisclosedRecipients, "xqzvxundisclosedrecipients",
-                    "a recipient was 'Undisclosed'", nullptr);
-    }
+  const CRecipientCounts counts = CountRecipients(email, personNames.get(), state.Slot(69), &result);
+  if (counts.undisclosed > 0 && result.CanApply(settings.undisclosedRecipients)) {
+    result.AddHit(state.Slot(12), settings.undisclosedRecipients, "xqzvxundisclosedrecipients",
+                  "a recipient was 'Undisclosed'", nullptr);
   }
+  const int32_t valid = counts.valid;
   if (settings.validRecipients != 0 && valid == 0) {
     result.AddHit(state.Slot(9), settings.validRecipients, "xqzvxnorecipients", "there were no valid recipients ",
                   nullptr);
   }
   if (valid > 4) {
-    if (settings.multipleSimilarRecipients != 0 && similar >= valid * 4 / 5) {
+    if (settings.multipleSimilarRecipients != 0 && counts.similar >= valid * 4 / 5) {
       result.AddHit(state.Slot(10), settings.multipleSimilarRecipients, "xqzvxsimilarrecipients",
                     "most recipients started with the same character sequence, characteristic of spamming", nullptr);
-    } else if (named > valid / 2) {
+    } else if (counts.named > valid / 2) {
       result.AddHit(state.Slot(76), kSpamActionWeight, "xqzvxgrouprecipients", nullptr, nullptr);
     }
   }

@@ -162,6 +162,26 @@ void CSpamBlocker::FindBodyText(CEmail* email, CSpamCheckState& state) {
   state.text.AssignCString(html.GetLength() > 0 ? html.GetTextOrEmpty() : plain.GetTextOrEmpty());
 }
 
+// The "Content" check and the downloaded content expressions on the text as it stands.
+void CSpamBlocker::CheckContentPhrases(const CStr& text, CSpamCheckState& state) {
+  CSpamActionMatcher* content = matchers[3].get();
+  if (CheckExists(content) && result.CanApply(content->GetStrongestAction())) {
+    CStr report;
+    CStr value;
+    const int32_t answer = content->Match(text, &report, &value, GetLog());
+    if (answer > 0) {
+      result.AddHit(state.Slot(34), SpamStateToAction(answer), kRuleContentBadPhrase, report.GetTextOrEmpty(),
+                    value.GetTextOrEmpty());
+    }
+    if (answer == kSpamStateAllowed) state.allowedByExpression = true;
+  }
+  if (settings.disallowExpressionsContentCheck != 0) {
+    SpamTestDisallowedPhrase(state.Slot(34), settings.disallowExpressionsContentCheck, kRuleContentBadPhrase,
+                             kSourceUpdatedPhrases, "contents", expressionLists[kSpamExpressionContent].get(),
+                             text.GetTextOrEmpty(), &result);
+  }
+}
+
 void CSpamBlocker::CheckText(CEmail* email, CSpamCheckState& state) {
   CStr& text = state.text;
   if (text.GetLength() > 0) {
@@ -179,22 +199,7 @@ void CSpamBlocker::CheckText(CEmail* email, CSpamCheckState& state) {
         state.html = (IsHtmlText(text.GetTextOrEmpty(), text.GetLength(), &flags) & kHtmlFlagIsHtml) != 0;
       }
       SpamTestAsciiArt(state.Slot(51), settings.asciiArtContentCheck, state.html, text, &result);
-      CSpamActionMatcher* content = matchers[3].get();
-      if (CheckExists(content) && result.CanApply(content->GetStrongestAction())) {
-        CStr report;
-        CStr value;
-        const int32_t answer = content->Match(text, &report, &value, GetLog());
-        if (answer > 0) {
-          result.AddHit(state.Slot(34), SpamStateToAction(answer), kRuleContentBadPhrase, report.GetTextOrEmpty(),
-                        value.GetTextOrEmpty());
-        }
-        if (answer == kSpamStateAllowed) state.allowedByExpression = true;
-      }
-      CMatchExpr* expressions = expressionLists[kSpamExpressionContent].get();
-      if (settings.disallowExpressionsContentCheck != 0) {
-        SpamTestDisallowedPhrase(state.Slot(34), settings.disallowExpressionsContentCheck, kRuleContentBadPhrase,
-                                 kSourceUpdatedPhrases, "contents", expressions, text.GetTextOrEmpty(), &result);
-      }
+      CheckContentPhrases(text, state);
       text.ReplaceAll("&nbsp;", " ");
       NormaliseHtmlBreaks(text);
       RemoveEmptyMarkup(text);
@@ -258,20 +263,7 @@ void CSpamBlocker::CheckText(CEmail* email, CSpamCheckState& state) {
       RemoveTags(text);
       RemoveMarkers(text, {"Received: from", "Message-ID: <", "X-Message-Info: "});
       text.CollapseWhitespace();
-      if (CheckExists(content) && result.CanApply(content->GetStrongestAction())) {
-        CStr report;
-        CStr value;
-        const int32_t answer = content->Match(text, &report, &value, GetLog());
-        if (answer > 0) {
-          result.AddHit(state.Slot(34), SpamStateToAction(answer), kRuleContentBadPhrase, report.GetTextOrEmpty(),
-                        value.GetTextOrEmpty());
-        }
-        if (answer == kSpamStateAllowed) state.allowedByExpression = true;
-      }
-      if (settings.disallowExpressionsContentCheck != 0) {
-        SpamTestDisallowedPhrase(state.Slot(34), settings.disallowExpressionsContentCheck, kRuleContentBadPhrase,
-                                 kSourceUpdatedPhrases, "contents", expressions, text.GetTextOrEmpty(), &result);
-      }
+      CheckContentPhrases(text, state);
       if (!state.allowedByExpression && result.CanApply(settings.hashBuster)) {
         SpamTestHashBuster(state.Slot(30), settings.hashBuster, kRuleContentHashBuster, text.GetData(), &result);
       }

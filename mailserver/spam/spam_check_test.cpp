@@ -31,6 +31,8 @@
 #include "shared/storage/objects/object_factory.h"
 #include "shared/storage/xml/xml_document.h"
 #include "shared/stores/email_store.h"
+#include "shared/users/testing/user_database_fixture.h"
+#include "shared/users/user.h"
 
 namespace {
 
@@ -108,10 +110,12 @@ void WriteMails(const std::string& folder, int count, const std::string& words) 
 }
 
 // A blocker attached to a processor whose local domain is site.example, in a folder of
-// its own, with the process store it splits recipients into.
-class SpamCheckTest : public ::testing::Test {
+// its own, with the user database and the process store it splits recipients into.
+class SpamCheckTest : public UserDatabaseFixture {
  protected:
   void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(UserDatabaseFixture::SetUp());
+    blocker.SetUserDatabase(db.get());
     RegisterEmailObjectType();
     ASSERT_EQ(schema.Parse(static_cast<int32_t>(std::strlen(kSchema)), kSchema), 0);
     processor.SetDataFolder(folder.Join("data/").c_str());
@@ -123,7 +127,10 @@ class SpamCheckTest : public ::testing::Test {
     ASSERT_EQ(store.Open(), 0);
     blocker.SetHelpers(&store, nullptr);
   }
-  void TearDown() override { RegisterQueuedEmailType(nullptr); }
+  void TearDown() override {
+    RegisterQueuedEmailType(nullptr);
+    UserDatabaseFixture::TearDown();
+  }
 
   // Runs the check on a mail kept in the store; the e-mail, or null when consumed.
   std::unique_ptr<CEmail> Check(std::unique_ptr<CEmail> email) {
@@ -142,7 +149,6 @@ class SpamCheckTest : public ::testing::Test {
     return all;
   }
 
-  ScopedTestFolder folder;
   ScopedCurrentFolder current{folder.Path()};
   CXMLDocument schema;
   CEmailProcessorComponent processor;
@@ -280,6 +286,49 @@ TEST_F(SpamCheckTest, RecipientListsSplitWithoutLosingRecipients) {
   EXPECT_EQ(whole->GetRecipientCount(), 2);
   EXPECT_TRUE(blocker.GetResult().IsBlocked());
   for (auto& stored : Stored()) EXPECT_STRNE(stored->GetId(), "split2white");
+}
+
+// The users' own lists: a recipient whose white list names the sender gets a copy of
+// his own that passes, one whose black list names it a copy that is deleted; when every
+// recipient's black list names it, the e-mail is deleted with their reasons.
+TEST_F(SpamCheckTest, UserListsSplitAndDecide) {
+  auto ann = MakeUser("ann", "ann@site.example", "pw");
+  ASSERT_TRUE(ann->ReplaceAddressList(kWhiteList, Lines({"*@partner.example"})));
+  auto bob = MakeUser("bob", "bob@site.example", "pw");
+  ASSERT_TRUE(bob->ReplaceAddressList(kBlackList, Lines({"eve@partner.example"})));
+  MakeUser("cid", "cid@site.example", "pw");
+
+  auto email = Mail(kPlainMail, "eve@partner.example", {"ann@site.example", "bob@site.example", "cid@site.example"});
+  email->SetId("users1");
+  email->SetProperty("DNSLaction", "block");
+  auto checked = Check(std::move(email));
+  ASSERT_NE(checked, nullptr);
+  ASSERT_EQ(checked->GetRecipientCount(), 1);
+  EXPECT_STREQ(checked->GetRecipient(0), "cid@site.example");
+  EXPECT_TRUE(blocker.GetResult().IsBlocked());
+  EXPECT_EQ(checked->GetAddedHeader("X-QZV-SpamReason:"), nullptr);
+  std::map<std::string, std::string> copies;
+  for (auto& stored : Stored()) {
+    if (stored->GetRecipientCount() == 1) copies[stored->GetId()] = stored->GetRecipient(0);
+  }
+  EXPECT_EQ(copies["users1white"], "ann@site.example");
+  EXPECT_EQ(copies["users1ublk"], "bob@site.example");
+
+  auto toBob = Mail(kPlainMail, "eve@partner.example", {"bob@site.example"});
+  ASSERT_NE(Check(std::move(toBob)), nullptr);
+  EXPECT_TRUE(blocker.GetResult().IsDeleted());
+  EXPECT_STREQ(blocker.GetComposedReason().GetTextOrEmpty(),
+               "sender 'eve@partner.example' <eve@partner.example> matched 'eve@partner.example' on the blacklist of "
+               "user bob <bob@site.example>");
+
+  auto toAnn = Mail(kPlainMail, "eve@partner.example", {"ann@site.example"});
+  toAnn->SetProperty("DNSLaction", "block");
+  auto passed = Check(std::move(toAnn));
+  ASSERT_NE(passed, nullptr);
+  EXPECT_EQ(blocker.GetResult().GetState(), 0);
+  EXPECT_STREQ(passed->GetAddedHeader("X-QZV-SpamReason:"),
+               "sender 'eve@partner.example' <eve@partner.example> matched '*@partner.example' on the whitelist of "
+               "user ann <ann@site.example>");
 }
 
 // Archives are read for what they hold: a forbidden entry inside a ZIP of 1 MB or in a
