@@ -332,12 +332,14 @@ void CSpamBlocker::CheckAllowedFrom(CEmail* email, CSpamCheckState& state) {
     reason.Format("%s is on the automatic whitelist", from);
     AllowByList(email, state, reason, "Autowhitelisted");
     if (CLogFile* log = GetLog()) {
-      log->Printf(kLogKindMessage, kLogLevelVerbose, "spam blocker allowed '%s' (%s) because %s is on the automatic whitelist",
+      log->Printf(kLogKindMessage, kLogLevelVerbose,
+                  "spam blocker allowed '%s' (%s) because %s is on the automatic whitelist",
                   state.displaySubject.GetTextOrEmpty(), email->GetId(), from);
     }
     return;
   }
-  reason.Format("matched allowed sender '%s'", entry >= 0 && allowedSenders != nullptr ? allowedSenders->GetAt(entry) : "");
+  reason.Format("matched allowed sender '%s'",
+                entry >= 0 && allowedSenders != nullptr ? allowedSenders->GetAt(entry) : "");
   AllowByList(email, state, reason, reason.GetTextOrEmpty());
   if (CLogFile* log = GetLog()) {
     log->Printf(kLogKindMessage, kLogLevelFull, "spam blocker allowed '%s' (%s) because %s %s",
@@ -367,7 +369,8 @@ void CSpamBlocker::CheckAllowedIps(CEmail* email, CSpamCheckState& state) {
 
 // The users whose own white or black list names the sender, for one recipient: each
 // match's reason text, once. True when any user's list names the sender.
-bool CSpamBlocker::MatchUserLists(int32_t kind, CEmail* email, const char* recipient, std::vector<std::string>& reasons) {
+bool CSpamBlocker::MatchUserLists(int32_t kind, CEmail* email, const char* recipient,
+                                  std::vector<std::string>& reasons) {
   const char* from = email->GetFromAddressText();
   const char* sender = email->GetSenderAddress();
   std::unique_ptr<CUserQuery> query;

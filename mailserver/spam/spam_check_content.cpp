@@ -424,7 +424,8 @@ void CSpamBlocker::CheckArchive(CMimePart* part, bool rar, CSpamCheckState& stat
 
 void CSpamBlocker::CheckAttachments(CEmail* email, CSpamCheckState& state) {
   CSpamActionMatcher* check = matchers[2].get();
-  const bool checkApplies = CheckExists(check) && (check->HasAllowList() || result.CanApply(check->GetStrongestAction()));
+  const bool checkApplies =
+      CheckExists(check) && (check->HasAllowList() || result.CanApply(check->GetStrongestAction()));
   const bool imagesApply = result.CanApply(settings.images) || result.CanApply(settings.imageAttachments) ||
                            result.CanApply(settings.imageTypes);
   if ((imagesApply || checkApplies) && !state.allowedByExpression && !result.IsAllowed()) {
@@ -629,7 +630,9 @@ void CSpamBlocker::CheckSpf(CEmail* email, CSpamCheckState& state) {
   const char* spf = email->GetProperty("spf");
   if (settings.spfEnable == 0 || spf == nullptr || *spf == 0) return;
   const int32_t action = ParseSpamAction(email->GetProperty("spfaction"));
-  if (action != kSpamActionNone && result.CanApply(action)) result.AddHit(state.Slot(81), action, "xqzvxspf", "SPF", spf);
+  if (action != kSpamActionNone && result.CanApply(action)) {
+    result.AddHit(state.Slot(81), action, "xqzvxspf", "SPF", spf);
+  }
 }
 
 void CSpamBlocker::CheckHive(CEmail* email, CSpamCheckState& state) {
@@ -687,7 +690,8 @@ void CSpamBlocker::ScorePatterns(CEmail* email, CSpamCheckState& state) {
       AddTestHitTokens(reinterpret_cast<const CTestHit*>(state.slots.data()), &result);
     }
     CTokenTable* rules = result.GetRuleHitList();
-    if (rules->GetEntryCount() >= state.minimumRuleHits && settings.patternMatchEnable != 0 && categoryRoot != nullptr) {
+    if (rules->GetEntryCount() >= state.minimumRuleHits && settings.patternMatchEnable != 0 &&
+        categoryRoot != nullptr) {
       rules->MergeFrom(*result.GetTokenList());
       CStr category;
       int32_t action = 0;

@@ -205,7 +205,8 @@ TEST_F(SpamCheckTest, SmtpFindingsAndSenderListsDecide) {
          b.SetBlockedSenders(Patterns({"*@partner.example"}));
          b.GetSettings().numericalAddresses = kSpamActionWeight;
        },
-       kSpamStateDeleted, "the sender 'eve@partner.example' was disallowed by the blocked sender list entry '*@partner.example'"},
+       kSpamStateDeleted,
+       "the sender 'eve@partner.example' was disallowed by the blocked sender list entry '*@partner.example'"},
   };
   for (const Row& row : rows) {
     blocker.GetSettings() = CSpamSettings{};
