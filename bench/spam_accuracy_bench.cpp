@@ -10,7 +10,8 @@
 // beside bogofilter's.
 //
 // Rows: the pattern matcher as the core builds it; the spam blocker configured from a
-// .cfg with the shipped defaults (its verdicts must equal the core's); the
+// .cfg with the shipped defaults (its verdicts must equal the core's); the whole
+// spam check (verdict mark, block or delete), with its rate and peak memory; the
 // downloaded-phrase test with the training split's 1,000 most frequent spam subject words
 // that its ham never uses; the link tests at the shipped settings, with a table of how
 // often each link rule fires on spam and on ham; and the same table for the sender,
@@ -32,6 +33,7 @@
 #include <sstream>
 #include <string>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -239,6 +241,40 @@ Row RunConfigured(const Split& split, const fs::path& work) {
   }
   fs::current_path(previous);
   return row;
+}
+
+// The whole spam check (every stage and the pattern matcher, whose tokens now include the
+// rule identifiers) on the test set, from the agent files RunOurs saved: spam is what it
+// marks, blocks or deletes. Size limit 512000 bytes, spamc's own default; the rate is one
+// thread's, and the peak resident size is the process's with every agent loaded.
+struct CheckRow {
+  Row row{"spam check (every stage; mark, block or delete)", {}};
+  double seconds = 0;
+  long peakKilobytes = 0;
+};
+
+CheckRow RunSpamCheck(const Split& split, const fs::path& work) {
+  CheckRow check;
+  const fs::path previous = fs::current_path();
+  fs::current_path(work / "ours");
+  {
+    CSpamBlocker blocker;
+    blocker.LoadPatternMatchers();
+    blocker.GetSettings().maxSizeBytes = 512000;
+    const Clock::time_point start = Clock::now();
+    for (const Mail& mail : split.test) {
+      std::unique_ptr<CEmail> email = LoadEmail(mail.file);
+      blocker.Process(nullptr, email.get());
+      const CSpamCheckResult& result = blocker.GetResult();
+      check.row.verdicts.push_back(result.IsMarked() || result.IsBlockedOrDeleted());
+    }
+    check.seconds = SecondsSince(start);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    check.peakKilobytes = usage.ru_maxrss;
+  }
+  fs::current_path(previous);
+  return check;
 }
 
 // Lower-case words of two or more letters.
@@ -512,6 +548,7 @@ int main() {
 
   const TimedRow ours = RunOurs(split, work);
   const Row configured = RunConfigured(split, work);
+  const CheckRow spamCheck = RunSpamCheck(split, work);
   const Row phrases = RunSubjectPhrases(split);
   std::map<std::string, RuleCounts> linkRules;
   const Row links = RunLinkTests(split, linkRules);
@@ -521,7 +558,7 @@ int main() {
   const Row spamAssassin = RunSpamAssassin(split, work);
 
   std::printf("precision and recall, spam positive:\n");
-  for (const Row* row : {&ours.row, &configured, &phrases, &links, &hive, &spamAssassin, &bogo.row}) {
+  for (const Row* row : {&ours.row, &configured, &spamCheck.row, &phrases, &links, &hive, &spamAssassin, &bogo.row}) {
     PrintRow(*row, split.test);
   }
   PrintRuleTable("link test rules", linkRules, split);
@@ -536,6 +573,8 @@ int main() {
 
   const double oursRate = split.test.size() / ours.classifySeconds;
   std::printf("speed: training %.2f s, %.0f mails/s classified (ours)\n", ours.trainingSeconds, oursRate);
+  std::printf("       %.0f mails/s through the whole spam check, one thread, peak RSS %ld KB\n",
+              split.test.size() / spamCheck.seconds, spamCheck.peakKilobytes);
   if (!bogo.row.verdicts.empty()) {
     const double bogoRate = split.test.size() / bogo.classifySeconds;
     std::printf("       training %.2f s, %.0f mails/s classified (bogofilter)\n", bogo.trainingSeconds, bogoRate);

@@ -200,6 +200,7 @@ int32_t CMailServerApp::CreateComponents() {
   AddComponent(std::move(splitter));
   auto spam = std::make_unique<CSpamBlocker>();
   spam->SetUserDatabase(userDatabase.get());
+  spam->SetIPLocation(&GetIPLocator());
   spamBlocker = spam.get();
   emailProcessor->AddProcess(spamBlocker);
   AddComponent(std::move(spam));

@@ -43,6 +43,11 @@ class CCategoryPatternAgent : public CPatternAgent {
   virtual int32_t TrainTree(CCriticalSection* lock, bool retrain, int32_t otherCount,
                             CPatternAgent* const* otherAgents, CThread* thread);
 
+  // The e-mail's words into words; its words, rule identifiers and feature tokens of
+  // every heuristic test into rules (category_email_tokens.cpp). Without a blocker: the
+  // plain agent's tokens.
+  void AddEmailTokens(CEmail* email, CTokenTable* words, CTokenTable* rules) override;
+
   void AddChild(std::unique_ptr<CCategoryPatternAgent> child);
   int32_t GetChildCount() const { return static_cast<int32_t>(children.size()); }
   CCategoryPatternAgent* GetChild(int32_t index) const { return children[index].get(); }

@@ -102,6 +102,15 @@ void CSpamBlocker::SetUrlDownloader(std::unique_ptr<CSpamURLDownloader> download
   urlDownloader = std::move(downloader);
 }
 
+void CSpamBlocker::SetExpressionList(int32_t kind, std::unique_ptr<CMatchExpr> list) {
+  expressionLists[kind] = std::move(list);
+}
+
+void CSpamBlocker::SetRecipientLists(std::unique_ptr<CPatternList> onlyCheck, std::unique_ptr<CPatternList> ignore) {
+  onlyCheckRecipients = std::move(onlyCheck);
+  ignoreRecipients = std::move(ignore);
+}
+
 std::unique_ptr<CLogFile> CSpamBlocker::CreateLog() {
   // The retraining thread writes to this log too.
   return std::make_unique<CLockedLogFile>(GetDisplayName(), false, true);
@@ -127,24 +136,4 @@ int64_t CSpamBlocker::ReportMemory(CStr& items) {
   }
   if (urlDownloader != nullptr) bytes += urlDownloader->ReportMemory(items);
   return bytes;
-}
-
-// The pattern matcher's score of the e-mail's words, written into the score headers (-1
-// while no trained matcher exists). The full check and its verdict build on this.
-CEmail* CSpamBlocker::Process(CEmailStore* /*store*/, CEmail* email) {
-  if (email == nullptr) return email;
-  result.Reset();
-  int32_t score = -1;
-  CStr category;
-  int32_t action = 0;
-  if (categoryRoot != nullptr && categoryRoot->GetWeights() != nullptr) {
-    CTokenTable* words = result.GetTokenList();
-    categoryRoot->AddEmailTokens(email, words, words);
-    if (words->GetEntryCount() > 0) {
-      score = static_cast<int32_t>(ClassifyTokens(words, category, action));
-    }
-  }
-  SetScoreHeaders(email, score);
-  email->SetModified(1);
-  return email;
 }

@@ -18,7 +18,9 @@
 //   the pattern matcher (spam_blocker_patterns.cpp): LoadPatternMatchers,
 //   LoadCategoryAgent, LoadCategoryAgentFile, GetOrLoadCategory, LoadSubcategories,
 //   SetFixedWeight, BuildSenderAgents, BuildContentAgents, ClassifyTokens;
-//   Process: the pattern matcher's score of the e-mail's words in the spam headers;
+//   Process (spam_check.cpp, spam_check_content.cpp): the spam check of one e-mail,
+//     which leaves its verdict in GetResult() and the composed reason in
+//     GetComposedReason() for the verdict stage; SetIPLocation(table) (not owned);
 //   accessors of the owned objects; GetInstance() the one blocker (or null).
 //
 // Shared word sets: the first blocker builds the known header names, the markup words
@@ -37,6 +39,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "mailserver/app/email_process.h"
 #include "mailserver/smtp/domain_suffix_list.h"
@@ -49,8 +53,11 @@
 class CCategoryPatternAgent;
 class CHTTPFileCacheUpdater;
 class CHoneypotHive;
+class CIPLocation;
 class CIPRangeSet;
+struct CSpamCheckState;
 class CMatchExpr;
+class CMimePart;
 class CSpamExpressionFile;
 class CUser;
 class CContentPatternAgent;
@@ -163,6 +170,9 @@ class CSpamBlocker : public CEmailProcess {
   // --- Accessors -------------------------------------------------------------------------
   CSpamSettings& GetSettings() { return settings; }
   CSpamCheckResult& GetResult() { return result; }
+  const CStr& GetComposedReason() const { return composedReason; }
+  void SetIPLocation(CIPLocation* table) { ipLocation = table; }
+  CIPLocation* GetIPLocation() const { return ipLocation; }
   CCriticalSection& GetMemberLock() { return memberLock; }
   CUserDatabase* GetUserDatabase() const { return userDatabase; }
   CEmailStore* GetProcessStore() const { return processStore; }
@@ -208,6 +218,10 @@ class CSpamBlocker : public CEmailProcess {
   void SetBlockedSenders(std::unique_ptr<CPatternList> list);
   void SetUrlHostChecker(std::unique_ptr<CDNSBLChecker> checker);
   void SetUrlDownloader(std::unique_ptr<CSpamURLDownloader> downloader);
+  void SetExpressionList(int32_t kind, std::unique_ptr<CMatchExpr> list);
+  void SetRecipientLists(std::unique_ptr<CPatternList> onlyCheck, std::unique_ptr<CPatternList> ignore);
+  // Attaches an action to the category of that name (category_email_tokens.cpp).
+  void SetCategoryAction(const char* name, int32_t action);
   CDNSBLChecker* GetUrlHostChecker() const { return urlHostChecker.get(); }
   CSpamURLDownloader* GetUrlDownloader() const { return urlDownloader.get(); }
 
@@ -230,6 +244,49 @@ class CSpamBlocker : public CEmailProcess {
   void ConfigurePatternMatcher(CConfig& config, CXMLNode* root);
   void ConfigureUserPages(CConfig& config, CXMLNode* root);
   void AddAdministratorUser(CConfig& config, CXMLNode* root);
+
+  // Stages of the spam check (spam_check.cpp); a stage that consumed the e-mail answers
+  // true, and Process then answers null.
+  bool FeedHoneypot(CEmailStore* store, CEmail* email, CSpamCheckState& state);
+  bool IsCheckedDirection(const CSpamCheckState& state) const;
+  void FeedRetrainStore(CEmail* email);
+  bool DeleteIfChallengeOnly(CEmailStore* store, CEmail* email, CSpamCheckState& state);
+  void RecordIpCountry(CEmail* email, CSpamCheckState& state);
+  void CheckFromAgainstSender(CEmail* email, CSpamCheckState& state);
+  void CheckAllowedFrom(CEmail* email, CSpamCheckState& state);
+  void CheckAllowedIps(CEmail* email, CSpamCheckState& state);
+  void ApplyRecipientLists(CEmail* email, CSpamCheckState& state);
+  bool MatchUserLists(int32_t kind, CEmail* email, const char* recipient, std::vector<std::string>& reasons);
+  void SplitOffRecipients(CEmail* email, CSZList& group, const char* idSuffix);
+  void CheckAllowedEnvelopeSender(CEmail* email, CSpamCheckState& state);
+  void CheckHoneypotRecipients(CEmail* email, CSpamCheckState& state);
+  void CheckSenderCountry(CEmail* email, CSpamCheckState& state);
+  void CheckSmtpFindings(CEmail* email, CSpamCheckState& state);
+  void CheckSender(CEmail* email, CSpamCheckState& state);
+  void CheckRecipients(CEmail* email, CSpamCheckState& state);
+  void CheckHeaders(CEmail* email, CSpamCheckState& state);
+  void CheckSubject(CEmail* email, CSpamCheckState& state);
+  // Runs a named check on a subject; answer 1 allows by expression.
+  void MatchSubjectCheck(const CStr& subject, CSpamCheckState& state);
+  void LogAllowed(CEmail* email, const CSpamCheckState& state, int32_t level, const char* because);
+  void AllowByList(CEmail* email, CSpamCheckState& state, const CStr& reason, const char* report);
+  // Content stages (spam_check_content.cpp).
+  bool PassesContentGate(const CSpamCheckState& state);
+  void CheckStructure(CEmail* email, CSpamCheckState& state);
+  void FindBodyText(CEmail* email, CSpamCheckState& state);
+  void CheckText(CEmail* email, CSpamCheckState& state);
+  void CheckContentPhrases(const CStr& text, CSpamCheckState& state);
+  void CheckDownloadedLinks(CEmail* email, CSpamCheckState& state);
+  void CheckAttachments(CEmail* email, CSpamCheckState& state);
+  void CheckArchive(CMimePart* part, bool rar, CSpamCheckState& state);
+  void CheckAttachedImages(CEmail* email, CSpamCheckState& state);
+  void CheckAttachedEmails(CEmail* email, CSpamCheckState& state);
+  void CheckContentlessAttachments(CSpamCheckState& state);
+  void CheckLinkCountries(CEmail* email, CSpamCheckState& state);
+  void CheckSpf(CEmail* email, CSpamCheckState& state);
+  void CheckHive(CEmail* email, CSpamCheckState& state);
+  void ScorePatterns(CEmail* email, CSpamCheckState& state);
+  void TokenizeWords(const char* text, int32_t length, CTokenTable* table, bool withNames);
 
   // The first visit of the readiness check: starts the look-ups and downloads.
   int32_t StartUrlLookups(CEmail* email, TimeValue now);
@@ -275,6 +332,8 @@ class CSpamBlocker : public CEmailProcess {
   std::unique_ptr<CIPReputation> ipReputation;
   std::unique_ptr<CSpamURLDownloader> urlDownloader;
   CSpamCheckResult result;
+  CStr composedReason;
+  CIPLocation* ipLocation = nullptr;  // the application's
   CCriticalSection memberLock;
 };
 

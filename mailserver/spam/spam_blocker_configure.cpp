@@ -627,9 +627,7 @@ void CSpamBlocker::ConfigurePatternMatcher(CConfig& config, CXMLNode* root) {
   for (const CategoryAction& category : kCategoryActions) {
     int32_t action = 0;
     if (config.GetEnum(root, category.key, action, nullptr, -1, -1) == -2) continue;
-    CSingleLock hold(&memberLock, 1);
-    CCategoryPatternAgent* agent = categoryRoot != nullptr ? categoryRoot->FindCategory(category.path) : nullptr;
-    if (agent != nullptr) agent->action = action;
+    SetCategoryAction(category.path, action);
   }
   if (log != nullptr) log->Write(kLogKindMessage, kLogLevelVerbose, "Pattern matchers built.");
   CSingleLock hold(&memberLock, 1);

@@ -14,22 +14,7 @@ namespace {
 // it cannot confine itself, and the child layer starts programs as they are.
 constexpr const char* kLimitProgram = "/usr/bin/prlimit";
 
-// Removes the file when the run ends, whatever way it ends.
-class CScopedTempFile {
- public:
-  explicit CScopedTempFile(const char* folder) { made = MakeTempFileNameStr(name, folder); }
-  ~CScopedTempFile() {
-    if (made) FsRemoveFile(name.GetTextOrEmpty());
-  }
-  CScopedTempFile(const CScopedTempFile&) = delete;
-  CScopedTempFile& operator=(const CScopedTempFile&) = delete;
-  bool IsMade() const { return made; }
-  const char* Path() const { return name.GetTextOrEmpty(); }
-
- private:
-  CXStr name;
-  bool made = false;
-};
+}  // namespace
 
 bool WriteWhole(const char* path, const CStr& content) {
   FsError error{};
@@ -39,8 +24,6 @@ bool WriteWhole(const char* path, const CStr& content) {
   bool closed = FsCloseDescriptor(descriptor);
   return closed && written == content.GetLength();
 }
-
-}  // namespace
 
 bool ConvertPdfToText(const CPdfConverter& converter, CStr& content) {
   if (converter.folder == nullptr && !EnsureProgramTempFolder()) return false;

@@ -17,7 +17,10 @@
 
 #include <cstdint>
 
+#include "shared/base/files/temp_names.h"
 #include "shared/base/strings/str.h"
+#include "shared/base/strings/xstr.h"
+#include "shared/platform/file_system.h"
 
 struct CPdfConverter {
   const char* program = "pdftotext";
@@ -30,5 +33,24 @@ struct CPdfConverter {
 };
 
 bool ConvertPdfToText(const CPdfConverter& converter, CStr& content);
+
+// A file under a fresh name in the folder (null: the program's temp folder), removed
+// when the run ends, whatever way it ends; and the bytes written to such a file.
+class CScopedTempFile {
+ public:
+  explicit CScopedTempFile(const char* folder) { made = MakeTempFileNameStr(name, folder); }
+  ~CScopedTempFile() {
+    if (made) FsRemoveFile(name.GetTextOrEmpty());
+  }
+  CScopedTempFile(const CScopedTempFile&) = delete;
+  CScopedTempFile& operator=(const CScopedTempFile&) = delete;
+  bool IsMade() const { return made; }
+  const char* Path() const { return name.GetTextOrEmpty(); }
+
+ private:
+  CXStr name;
+  bool made = false;
+};
+bool WriteWhole(const char* path, const CStr& content);
 
 #endif  // MAILSERVER_SPAM_SPAM_PDF_TEXT_H

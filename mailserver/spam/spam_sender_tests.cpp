@@ -9,6 +9,7 @@
 #include "mailserver/spam/ngram_pattern_agents.h"
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/strings/str_search.h"
+#include "shared/email/addresses/email_address.h"
 #include "shared/email/message/email.h"
 #include "shared/email/text/word_set.h"
 
@@ -232,4 +233,27 @@ bool SenderDomainMismatchesCountry(const char* domain, const char* code) {
   if (europeanLabel) return false;
   if (country == "eu" && IsEuropeanUnionCode(label)) return false;
   return label != country;
+}
+
+CRecipientCounts CountRecipients(CEmail* email, const CWordSet* names, CSpamTestSlot* namesSlot,
+                                 CSpamCheckResult* result) {
+  CRecipientCounts counts;
+  char first = 0;
+  for (int32_t i = 0; i < email->GetToCcCount(); i++) {
+    CEmailAddress* address = email->GetToCcAddress(i);
+    const char* text = address != nullptr ? address->GetAddress() : nullptr;
+    if (text == nullptr) continue;
+    const char* displayName = address->GetDisplayName();
+    SpamTestProperNamesTo(names, namesSlot, kSpamActionWeight, displayName, result);
+    if (*text == 0) continue;
+    counts.valid++;
+    if (counts.valid == 1) first = *text;
+    else if (*text == first) counts.similar++;
+    if (displayName != nullptr && *displayName != 0 && std::strcmp(displayName, text) != 0) counts.named++;
+    if (StrFindNoCaseForwarder(text, "Undisclosed") != nullptr ||
+        (displayName != nullptr && StrFindNoCaseForwarder(displayName, "Undisclosed") != nullptr)) {
+      counts.undisclosed++;
+    }
+  }
+  return counts;
 }

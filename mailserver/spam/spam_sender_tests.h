@@ -55,4 +55,17 @@ void SpamTestProperNamesTo(const CWordSet* names, CSpamTestSlot* slot, int32_t a
                            CSpamCheckResult* result);
 bool SenderDomainMismatchesCountry(const char* domain, const char* code);
 
+// The To and Cc addresses as the recipient tests count them, the proper-names test run on
+// each display name on the way: addresses that are not empty, later ones that begin with
+// the first one's character, those with a display name other than the address, and
+// those whose address or name says "Undisclosed".
+struct CRecipientCounts {
+  int32_t valid = 0;
+  int32_t similar = 0;
+  int32_t named = 0;
+  int32_t undisclosed = 0;
+};
+CRecipientCounts CountRecipients(CEmail* email, const CWordSet* names, CSpamTestSlot* namesSlot,
+                                 CSpamCheckResult* result);
+
 #endif  // MAILSERVER_SPAM_SPAM_SENDER_TESTS_H

@@ -56,4 +56,11 @@ const char* FindQuotedHeaderBlock(const CStr& text, const char* marker, const ch
 
 bool MakeShapeToken(int32_t count, const int32_t* lengths, CStr& token);
 
+// The subject in the form the pattern matcher and the "Subject" check see (spam_subject_
+// normalise.cpp): one line, the recipient's address, local part or domain as "<email>",
+// "<userpart>" or "<domain>", reply and forward prefixes unified, digits as 'N', long
+// subjects cut at a blank. True when the recipient was found in it.
+class CEmailAddress;
+bool NormaliseSubjectForTokens(CEmailAddress* recipient, CStr& subject);
+
 #endif  // MAILSERVER_SPAM_SPAM_TEXT_TESTS_H
