@@ -3,9 +3,10 @@
 // SEARCH keys through the folder search (parse, then every message tested as a session
 // does), and a private Dovecot (mdbox with zlib, no full-text index) searched with
 // `doveadm search` on the same key. Each side answers with the number of messages found,
-// which must agree for SUBJECT; the figures are milliseconds per whole-folder search.
-// Dovecot's include one process start per search. QZV_SEARCH_BENCH_MESSAGES shrinks the
-// folder for a quick look.
+// which must agree for SUBJECT (BODY counts differ by design: our BODY reads the first
+// text part of a multipart message, Dovecot every part); the figures are milliseconds per
+// whole-folder search after a warm-up. Dovecot's include one process start per search.
+// QZV_SEARCH_BENCH_MESSAGES shrinks the folder for a quick look.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -46,7 +47,10 @@ struct Bench {
       return;
     }
     std::filesystem::create_directories(root);
-    folder.Open((root + "folder/").c_str(), "INBOX", true, true, kFolderOptionCompress);
+    if (folder.Open((root + "folder/").c_str(), "INBOX", true, true, kFolderOptionCompress) != 0) {
+      problem = "the mail folder could not be opened";
+      return;
+    }
     const std::string source = root + "dovecot/source/";
     for (const char* sub : {"cur", "new", "tmp"}) std::filesystem::create_directories(source + sub);
     for (int i = 0; i < MessageCount(); i++) {
@@ -59,8 +63,12 @@ struct Bench {
       char name[48];
       std::snprintf(name, sizeof name, "cur/%09d.bench:2,", i);
       std::FILE* file = std::fopen((source + name).c_str(), "wb");
-      std::fwrite(message.data(), 1, message.size(), file);
-      std::fclose(file);
+      bool written = file != nullptr && std::fwrite(message.data(), 1, message.size(), file) == message.size();
+      if (file != nullptr && std::fclose(file) != 0) written = false;
+      if (!written) {
+        problem = "a message file could not be written";
+        return;
+      }
     }
     folder.SaveAll();
     dovecot->GiveToPeer(root + "dovecot");
@@ -77,6 +85,7 @@ struct Bench {
   std::string problem;
   CMailFolder folder;
   std::unique_ptr<DovecotPeer> dovecot;
+  int64_t foldersFound[2] = {-1, -1};  // per key, from the folder search
 };
 
 Bench& Shared() {
@@ -110,9 +119,10 @@ void FolderSearch(benchmark::State& state) {
   if (!Ready(state)) return;
   const char* key = kKeys[state.range(0)];
   state.SetLabel(key);
-  int64_t found = 0;
+  int64_t found = FolderSearchCount(Shared().folder, key);  // warm-up
   for (auto _ : state) found = FolderSearchCount(Shared().folder, key);
   if (found < 0) state.SkipWithError("the folder search failed");
+  Shared().foldersFound[state.range(0)] = found;
   state.counters["found"] = static_cast<double>(found);
   state.SetItemsProcessed(state.iterations() * MessageCount());
 }
@@ -124,6 +134,7 @@ void DoveadmSearch(benchmark::State& state) {
   std::vector<std::string> arguments = {"search", "mailbox", "INBOX"};
   std::istringstream words(key);
   for (std::string word; words >> word;) arguments.push_back(word);
+  Shared().dovecot->Doveadm(arguments);  // warm-up
   int64_t found = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -133,12 +144,17 @@ void DoveadmSearch(benchmark::State& state) {
     found = 0;
     for (char c : run.output) found += c == '\n';
   }
+  const int64_t ours = Shared().foldersFound[state.range(0)];
+  if (state.range(0) == 0 && ours >= 0 && ours != found) state.SkipWithError("the two sides found different messages");
   state.counters["found"] = static_cast<double>(found);
   state.SetItemsProcessed(state.iterations() * MessageCount());
 }
 
-BENCHMARK(FolderSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(DoveadmSearch)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Each search takes a second or more: one untimed search to warm up, then a fixed count
+// per row, so that no figure rests on one cold search. Both sides are timed by the wall
+// clock.
+BENCHMARK(FolderSearch)->Arg(0)->Arg(1)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(DoveadmSearch)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 // Importing a CSV file of 100,000 users into the user database (ImportUsersCSVFile: each
-// line a user with its primary address and an alias, one batch committed at the end),
+// line a user with its primary address and an alias, all committed before it answers),
 // beside the sqlite3 program's ".import" of the same file into a plain table of five
 // text columns, in the same run. Each side starts from an empty database in a process
-// of its own (QZV_ISOLATED_BENCHMARK_MAIN); the figure is users per second.
+// of its own (QZV_ISOLATED_BENCHMARK_MAIN); the figure is users per second, both sides by
+// the wall clock.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -97,7 +98,7 @@ void SqliteShellImport(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kUsers);
 }
 
-BENCHMARK(UserDatabaseImportCSV)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(UserDatabaseImportCSV)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(SqliteShellImport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace

@@ -200,6 +200,9 @@ int32_t CUserDatabase::Open(const char* folder, const char* name) {
       result = kUserFileUnusable;
     }
   }
+  // Statement journals stay in memory: spilled to a temporary file page by page, those of
+  // an import's user writes halved its speed.
+  connection.Pragma("temp_store", "MEMORY");
   PrepareRouteStatements();
   connection.RegisterWildcardFunction();
   connection.RegisterMD5Function();
@@ -227,7 +230,11 @@ int32_t CUserDatabase::CommitIfDue() { return connection.BatchCommitIfDue(); }
 int32_t CUserDatabase::Vacuum() {
   if (!connection.IsOpen()) return -1;
   connection.BatchCommit();
-  return IsSQLSuccess(connection.Vacuum()) ? 0 : -1;
+  // The vacuum's copy of the whole file goes to a temporary file, never to memory.
+  connection.Pragma("temp_store", "FILE");
+  const int32_t code = connection.Vacuum();
+  connection.Pragma("temp_store", "MEMORY");
+  return IsSQLSuccess(code) ? 0 : -1;
 }
 
 int32_t CUserDatabase::CountFlaggedUsers() {

@@ -258,6 +258,11 @@ TEST_F(UserDatabaseTest, RandomRunsKeepTheFileConsistentAndTheCountsRight) {
   ASSERT_EQ(db->PruneRoutes(nullptr), 0);
   EXPECT_EQ(Shell("PRAGMA foreign_key_check;"), "");
   EXPECT_EQ(Shell("SELECT count(*) FROM tabEA WHERE nEARefs=0;"), "0\n");
+  // A vacuum rewrites the file without changing what it holds.
+  const std::string before = Shell("SELECT count(*), sum(nEARefs) FROM tabEA;");
+  ASSERT_EQ(db->Vacuum(), 0);
+  EXPECT_EQ(Shell("PRAGMA integrity_check;"), "ok\n");
+  EXPECT_EQ(Shell("SELECT count(*), sum(nEARefs) FROM tabEA;"), before);
 }
 
 TEST_F(UserDatabaseTest, TheTimedCommitWritesALoneChange) {

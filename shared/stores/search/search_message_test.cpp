@@ -1,6 +1,7 @@
 // Tests of the folder message tester: a table of search expressions run over a small
 // folder (flags, sizes, UIDs, arrival and sent dates, headers, single-part bodies in
-// every transfer encoding, a multipart body) and the UIDs each one finds.
+// every transfer encoding, a multipart body, an encoded-word subject) and the UIDs each
+// one finds.
 #include "shared/stores/search/search_message.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/base/time/date_parse.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/stores/folders/testing/folder_messages.h"
 #include "shared/stores/search/imap_search.h"
@@ -30,6 +32,9 @@ class SearchMessageTest : public ::testing::Test {
     Add(FolderTestMessage("Parts", "", multipart), 0, 600000);
     // No Date header: the SENT keys use the current time.
     Add("From: zed@example.org\r\nSubject: undated\r\n\r\nbody\r\n", kFlagRecent | kFlagSeen, 800000);
+    // Arrived at the first second of 2-Jan-1970, its subject an encoded word ("midnight").
+    Add("From: night@example.net\r\nSubject: =?utf-8?b?bWlkbmlnaHQ=?=\r\n\r\nnote\r\n", 0,
+        ParseDateTime("2-Jan-1970"));
   }
 
   void Add(const std::string& message, uint8_t flags, int64_t arrival) {
@@ -96,6 +101,14 @@ TEST_F(SearchMessageTest, KeysFindTheirMessages) {
       {"SUBJECT e SENTON 1-Jan-2015", U{1, 2}},
       {"SUBJECT e SENTBEFORE 1-Jan-2020", U{1, 2}},
       {"SUBJECT undated SENTSINCE 1-Jan-2020", U{5}},
+      // Header values are searched as they stand, encoded words undecoded.
+      {"SUBJECT midnight", U{}},
+      {"SUBJECT bWlkbmlnaHQ", U{6}},
+      // Arrival times compare strictly with the first second of the day.
+      {"SUBJECT bWlkbmlnaHQ SINCE 2-Jan-1970", U{}},
+      {"SUBJECT bWlkbmlnaHQ BEFORE 2-Jan-1970", U{}},
+      {"SUBJECT bWlkbmlnaHQ ON 2-Jan-1970", U{6}},
+      {"SUBJECT bWlkbmlnaHQ SINCE 1-Jan-1970 BEFORE 3-Jan-1970", U{6}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expression);
