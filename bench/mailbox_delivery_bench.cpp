@@ -3,14 +3,15 @@
 // root (CMailRoot::DeliverEmail, as the pipeline delivers), and the same messages stored
 // with `doveadm save` into 1,000 mailboxes of a private Dovecot (mdbox with zlib, fsync
 // kept). doveadm save is one process per message, as a delivery agent runs; its figure
-// includes that start. Each side runs in a process of its own (QZV_ISOLATED_BENCHMARK_
-// MAIN), so the peak resident set ("peak_rss_MB": ours of the benchmark process, Dovecot's
-// the largest of its processes) is each side's own and shows the mail root's 32 MiB rule
-// at work. Only the messages delivered are read, and "start_rss_MB" is ours before the
-// first delivery (the messages and the empty mailboxes in memory), so the difference is
-// what the mailboxes hold; "counted_MB" is the memory the root counts for its mailboxes
-// after the last delivery (what the rule acts on). QZV_MAILBOX_BENCH_MESSAGES changes the number of deliveries
-// (3,000; the first that many corpus messages, repeated when there are fewer).
+// includes that start. Both rates are per wall-clock second. Each side runs in a process
+// of its own (QZV_ISOLATED_BENCHMARK_MAIN), so the peak resident set ("peak_rss_MB": ours
+// of the benchmark process, Dovecot's the largest of its processes) is each side's own and
+// shows the mail root's 32 MiB rule at work. Only the messages delivered are read, and
+// "start_rss_MB" is ours before the first delivery (the messages and the empty mailboxes
+// in memory, and what the allocator kept of the warm-up pass); "counted_MB" is the memory
+// the root counts for its mailboxes after the last delivery (what the rule acts on).
+// QZV_MAILBOX_BENCH_MESSAGES changes the number of deliveries (3,000; the first that many
+// corpus messages, repeated when there are fewer).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -156,7 +157,7 @@ void DoveadmSave(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-BENCHMARK(MailRootDeliver)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(MailRootDeliver)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(DoveadmSave)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
