@@ -35,16 +35,6 @@ int MessageCount() {
   return count != nullptr ? std::atoi(count) : 100000;
 }
 
-std::string WithCrLf(const std::string& raw) {
-  std::string text;
-  text.reserve(raw.size() + raw.size() / 30);
-  for (size_t i = 0; i < raw.size(); i++) {
-    if (raw[i] == '\n' && (i == 0 || raw[i - 1] != '\r')) text += '\r';
-    text += raw[i];
-  }
-  return text;
-}
-
 uintmax_t TreeBytes(const std::string& folder) {
   uintmax_t total = 0;
   std::error_code error;
@@ -64,7 +54,7 @@ struct Bench {
       for (const auto& file : std::filesystem::directory_iterator(group.path())) {
         if (file.path().extension() == ".txt") files.push_back(file.path());
       }
-      for (std::string& message : ReadFilesInOrder(files)) corpus.push_back(WithCrLf(message));
+      for (std::string& message : ReadFilesInOrder(files)) corpus.push_back(WithCrLfLineEnds(message));
     }
     dovecot = std::make_unique<DovecotPeer>(root + "dovecot", true);
   }

@@ -3,18 +3,25 @@
 // root (CMailRoot::DeliverEmail, as the pipeline delivers), and the same messages stored
 // with `doveadm save` into 1,000 mailboxes of a private Dovecot (mdbox with zlib, fsync
 // kept). doveadm save is one process per message, as a delivery agent runs; its figure
-// includes that start. Each side runs in a process of its own (QZV_ISOLATED_BENCHMARK_
-// MAIN), so the peak resident set ("peak_rss_MB": ours of the benchmark process, Dovecot's
-// the largest of its processes) is each side's own and shows the mail root's 32 MiB rule
-// at work. QZV_MAILBOX_BENCH_MESSAGES changes the number of deliveries (3,000).
+// includes that start. Both rates are per wall-clock second. Each side runs in a process
+// of its own (QZV_ISOLATED_BENCHMARK_MAIN), so the peak resident set ("peak_rss_MB": ours
+// of the benchmark process, Dovecot's the largest of its processes) is each side's own and
+// shows the mail root's 32 MiB rule at work. Only the messages delivered are read, and
+// "start_rss_MB" is ours before the first delivery (the messages and the empty mailboxes
+// in memory, and what the allocator kept of the warm-up pass); "counted_MB" is the memory
+// the root counts for its mailboxes after the last delivery (what the rule acts on).
+// QZV_MAILBOX_BENCH_MESSAGES changes the number of deliveries (3,000; the first that many
+// corpus messages, repeated when there are fewer).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,18 +47,38 @@ double PeakMegabytes(int who) {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
+// The resident set now, from /proc/self/status.
+double CurrentMegabytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
+}
+
+// The first `count` corpus messages (all when there are fewer), with CR LF line ends.
+std::vector<std::string> DeliveredMessages(int count) {
+  std::vector<std::filesystem::path> files = SpamAssassinMessageFiles();
+  files.resize(std::min(files.size(), static_cast<size_t>(count)));
+  std::vector<std::string> messages = ReadFilesInOrder(files);
+  for (std::string& message : messages) message = WithCrLfLineEnds(message);
+  return messages;
+}
+
 std::string Folder(const char* side) {
   return "/tmp/qzv-mailbox-bench-" + std::to_string(getpid()) + "-" + side + "/";
 }
 
 void MailRootDeliver(benchmark::State& state) {
-  const std::vector<std::string> corpus = SpamAssassinCrLfMessages();
+  const int count = DeliveryCount();
+  const std::vector<std::string> corpus = DeliveredMessages(count);
   if (corpus.empty()) {
     state.SkipWithError("the SpamAssassin corpus could not be fetched");
     return;
   }
   const std::string folder = Folder("root");
-  const int count = DeliveryCount();
+  double startMegabytes = 0;
+  double countedMegabytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove_all(folder);
@@ -59,6 +86,7 @@ void MailRootDeliver(benchmark::State& state) {
     root->SetCreateOnDelivery(true);
     root->Open(folder.c_str());
     for (int box = 0; box < kMailboxes; box++) root->CreateMailbox("example.org", ("user" + std::to_string(box)).c_str());
+    startMegabytes = CurrentMegabytes();
     state.ResumeTiming();
     for (int i = 0; i < count; i++) {
       auto email = EmailOverBytes(corpus[static_cast<size_t>(i) % corpus.size()]);
@@ -68,24 +96,29 @@ void MailRootDeliver(benchmark::State& state) {
         break;
       }
     }
+    state.PauseTiming();
+    countedMegabytes = static_cast<double>(root->GetStatusXml(nullptr)) / 1048576.0;
+    state.ResumeTiming();
     root->CloseAll();
     state.PauseTiming();
     root.reset();
     state.ResumeTiming();
   }
   std::filesystem::remove_all(folder);
+  state.counters["start_rss_MB"] = startMegabytes;
+  state.counters["counted_MB"] = countedMegabytes;
   state.counters["peak_rss_MB"] = PeakMegabytes(RUSAGE_SELF);
   state.SetItemsProcessed(state.iterations() * count);
 }
 
 void DoveadmSave(benchmark::State& state) {
-  const std::vector<std::string> corpus = SpamAssassinCrLfMessages();
+  const int count = DeliveryCount();
+  const std::vector<std::string> corpus = DeliveredMessages(count);
   if (corpus.empty()) {
     state.SkipWithError("the SpamAssassin corpus could not be fetched");
     return;
   }
   const std::string folder = Folder("dovecot");
-  const int count = DeliveryCount();
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove_all(folder);
@@ -99,7 +132,7 @@ void DoveadmSave(benchmark::State& state) {
     dovecot.Doveadm(create);
     const std::string messages = folder + "messages/";
     std::filesystem::create_directories(messages);
-    for (size_t i = 0; i < corpus.size() && static_cast<int>(i) < count; i++) {
+    for (size_t i = 0; i < corpus.size(); i++) {
       std::FILE* file = std::fopen((messages + std::to_string(i)).c_str(), "wb");
       std::fwrite(corpus[i].data(), 1, corpus[i].size(), file);
       std::fclose(file);
@@ -124,7 +157,7 @@ void DoveadmSave(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-BENCHMARK(MailRootDeliver)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(MailRootDeliver)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(DoveadmSave)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,15 +2,21 @@
 // requests and help files, the shipped help file and page among them), the autodiscover
 // reply (checked by xmllint, its ports those of the services added), the settings frame
 // with its tabs and pages remembered in the session, and the imports into the allowed
-// senders, which need the session's secureid in the POST.
+// senders, which need the session's secureid in the POST; real address books (the vCard
+// files of evolution-data-server's tests, a CSV written by Python's csv module) add each
+// contact's address that python3-vobject or csv reads as the contact's preferred one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "shared/base/testing/unpacked_test_files.h"
 #include "shared/net/multiplexer/multiplexer_listener.h"
+#include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/web/auth/testing/fake_user_lookup.h"
@@ -22,6 +28,77 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr char kPython[] = "/usr/bin/python3";
+
+// Per vCard file, one line: the preferred addresses of its cards, sorted and joined by
+// commas. A value marked "pref" (in TYPE, as PREF=1..100 or a bare PREF) is preferred,
+// else the first without a type (TYPE, or a bare HOME or WORK of 2.1), else the first.
+constexpr char kVobjectPreferred[] = R"(
+import sys, vobject
+def preferred(card):
+    emails = [e for e in card.contents.get('email', []) if e.value.strip()]
+    def types(e):
+        return [t.lower() for v in e.params.get('TYPE', []) for t in v.split(',') if t]
+    def singles(e):
+        return [s.lower() for s in e.singletonparams]
+    def marked(e):
+        ranks = [r for r in e.params.get('PREF', []) if r.isdigit() and 1 <= int(r) <= 100]
+        return 'pref' in types(e) + singles(e) or bool(ranks)
+    def typed(e):
+        return any(t != 'pref' for t in types(e)) or any(
+            s.startswith(('home', 'work')) for s in singles(e))
+    for choose in (marked, lambda e: not typed(e), lambda e: True):
+        for e in emails:
+            if choose(e):
+                return [e.value.strip()]
+    return []
+for path in sys.argv[1:]:
+    cards = vobject.readComponents(open(path, encoding='utf-8').read())
+    print(','.join(sorted(a for card in cards for a in preferred(card))))
+)";
+
+// Writes a Thunderbird-style address book with csv.writer (the evolution cards' names and
+// first two addresses, notes with commas, quotes and line breaks before the addresses),
+// reads it back with csv.DictReader and prints each row's preferred address: the primary
+// one, else the secondary one; a value without '@' is no address.
+constexpr char kCsvPreferred[] = R"(
+import csv, sys, vobject
+out, paths = sys.argv[1], sys.argv[2:]
+columns = ['First Name', 'Last Name', 'Display Name', 'Notes', 'Primary Email', 'Secondary Email']
+rows = []
+for path in paths:
+    for card in vobject.readComponents(open(path, encoding='utf-8').read()):
+        emails = [e.value.strip() for e in card.contents.get('email', [])] + ['', '']
+        n = card.contents.get('n', [None])[0]
+        rows.append({'First Name': n.value.given if n else '', 'Last Name': n.value.family if n else '',
+                     'Display Name': card.fn.value if 'fn' in card.contents else '',
+                     'Notes': 'from %s, "as is"\nsecond line' % path.rsplit('/', 1)[-1],
+                     'Primary Email': emails[0], 'Secondary Email': emails[1]})
+rows.append({'Display Name': 'Only, secondary', 'Secondary Email': 'second@example.org'})
+rows.append({'Display Name': 'Broken', 'Notes': '"', 'Primary Email': 'not an address'})
+with open(out, 'w', encoding='utf-8', newline='') as f:
+    writer = csv.DictWriter(f, columns)
+    writer.writeheader()
+    writer.writerows(rows)
+with open(out, encoding='utf-8', newline='') as f:
+    for row in csv.DictReader(f):
+        address = row['Primary Email'] or row['Secondary Email']
+        if '@' in address:
+            print(address)
+)";
+
+std::vector<std::string> SortedLines(const std::string& text, char separator) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream stream(text);
+  while (std::getline(stream, line, separator)) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  return lines;
+}
 
 // A service of the product as the autodiscover page lists it.
 class CTestService : public CMultiplexerListener {
@@ -90,6 +167,18 @@ class WebUIPagesTest : public ::testing::Test {
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     arguments.push_back(base + path);
     return RunCurl(arguments);
+  }
+
+  // The user's allowed senders emptied, the file uploaded with the session's secureid, and
+  // the addresses it added, sorted.
+  std::vector<std::string> ImportedFrom(const std::string& path) {
+    loop.Stop();
+    user->SetField(kAllowedSendersField, "");
+    loop.Start(&server);
+    // Without "Expect: 100-continue": one round trip less for each of the many uploads.
+    Get("/settings/", {"-H", "Expect:", "-F", "importfilespamwlist=@" + path, "-F",
+                       std::string("secureid=") + session->GetIdText().GetTextOrEmpty()});
+    return SortedLines(AllowedSenders(), ',');
   }
 
   // The user's allowed senders, read while the loop stands still.
@@ -252,6 +341,55 @@ TEST_F(WebUIPagesTest, AnAddressBookUploadAddsEachContactsPreferredAddress) {
   Write("book.csv", "First Name,Last Name,E-mail Address\r\nCy,Doe,cy@example.org\r\n");
   Get("/settings/", {"-F", "importfilespamwlist=@" + folder.Join("book.csv"), "-F", "secureid=" + secureId});
   EXPECT_EQ(AllowedSenders(), "ann@example.net,bob@example.com,cy@example.org");
+}
+
+TEST_F(WebUIPagesTest, RealAddressBooksAddTheAddressPythonReadsAsPreferred) {
+  std::vector<std::string> cards = ListTestFiles(std::string(kEvolutionTestFiles) + "vcards", ".vcf");
+  ASSERT_EQ(cards.size(), 40u) << "run scripts/install-deps.sh";
+  // The ways a card marks its preferred address, which the evolution cards do not use.
+  const std::string marks = folder.Join("marks.vcf");
+  Write(marks,
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Pref in types\r\nEMAIL;TYPE=work:w@example.com\r\n"
+        "EMAIL:plain@example.com\r\nEMAIL;TYPE=INTERNET,pref:p3@example.com\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Pref rank\r\nEMAIL:first4@example.com\r\n"
+        "EMAIL;PREF=1:p4@example.com\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Bare\r\nEMAIL;WORK;INTERNET:w21@example.com\r\n"
+        "EMAIL;INTERNET;PREF:p21@example.com\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Typed only\r\nEMAIL;TYPE=home:h@example.com\r\n"
+        "EMAIL;TYPE=work:w3@example.com\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Untyped later\r\nEMAIL;TYPE=work:w4@example.com\r\n"
+        "EMAIL:u@example.com\r\nEND:VCARD\r\n");
+  cards.push_back(marks);
+
+  std::vector<std::string> arguments = {kPython, "-c", kVobjectPreferred};
+  arguments.insert(arguments.end(), cards.begin(), cards.end());
+  const ProgramRun vobject = RunProgram(arguments);
+  ASSERT_EQ(vobject.exitCode, 0) << vobject.errors;
+  const std::vector<std::string> expected = [&] {
+    std::vector<std::string> lines;
+    std::istringstream stream(vobject.output);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+  }();
+  ASSERT_EQ(expected.size(), cards.size()) << vobject.output;
+  size_t withAddress = 0;
+  for (size_t index = 0; index < cards.size(); ++index) {
+    SCOPED_TRACE(cards[index]);
+    EXPECT_EQ(ImportedFrom(cards[index]), SortedLines(expected[index], ','));
+    withAddress += expected[index].empty() ? 0 : 1;
+  }
+  EXPECT_GE(withAddress, 30u);  // the comparison saw addresses, not only empty cards
+  EXPECT_EQ(expected.back(), "h@example.com,p21@example.com,p3@example.com,p4@example.com,u@example.com");
+
+  const std::string book = folder.Join("book.csv");
+  arguments = {kPython, "-c", kCsvPreferred, book};
+  arguments.insert(arguments.end(), cards.begin(), cards.end());
+  const ProgramRun csv = RunProgram(arguments);
+  ASSERT_EQ(csv.exitCode, 0) << csv.errors;
+  const std::vector<std::string> fromCsv = SortedLines(csv.output, '\n');
+  EXPECT_GE(fromCsv.size(), 20u);
+  EXPECT_NE(std::find(fromCsv.begin(), fromCsv.end(), "second@example.org"), fromCsv.end());
+  EXPECT_EQ(ImportedFrom(book), fromCsv);
 }
 
 }  // namespace
