@@ -57,6 +57,7 @@ PACKAGES="
   ytnef-tools
   nkf
   libpython3.11-testsuite
+  notmuch
   wamerican
   scowl
   geoip-bin
@@ -160,6 +161,8 @@ if [ "${1:-}" = "bench" ]; then
   PACKAGES="$PACKAGES strace"
   # The spam filters the spam accuracy measurement is compared with.
   PACKAGES="$PACKAGES spamassassin spamc bogofilter"
+  # The e-mail index measurement's peers in Python: Xapian and notmuch (FTS5 is in python3).
+  PACKAGES="$PACKAGES python3-xapian python3-notmuch2"
 fi
 
 missing=""
