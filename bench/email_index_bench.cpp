@@ -40,13 +40,12 @@
 #include "archiveindex/archive_store_app.h"
 #include "archiveindex/indexes/content_entry.h"
 #include "archiveindex/indexes/email_index.h"
-#include "archiveindex/indexes/email_index_query.h"
 #include "archiveindex/testing/email_index_python_oracle.h"
+#include "archiveindex/testing/email_search.h"
 #include "bench/spam_assassin_corpus.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/email/mime/mime_entity.h"
-#include "shared/web/http/http_request.h"
 
 namespace {
 
@@ -329,7 +328,8 @@ std::string PeerLine(const Search& search) {
 }
 
 std::string KovraQuery(const Search& search, int32_t length) {
-  std::string query = "action=query&index=eml&batchlength=" + std::to_string(length);
+  // The variables after "action=query&index=eml&".
+  std::string query = "batchlength=" + std::to_string(length);
   std::string content = search.content;
   std::replace(content.begin(), content.end(), ' ', '+');
   if (!content.empty()) query += "&content=" + content;
@@ -398,25 +398,7 @@ class InProcessSearcher {
   }
   bool IsOpen() const { return open; }
   // The reply of a search request.
-  std::string Run(const std::string& query) {
-    const std::string raw = "GET /?" + query + " HTTP/1.1\r\n\r\n";
-    CStr text;
-    text.SetBytes(static_cast<int32_t>(raw.size()), raw.data());
-    CHTTPRequest request;
-    request.Load(0, "127.0.0.1", text.GetLength(), &text, nullptr);
-    int32_t start = 0;
-    int32_t length = 0;
-    int32_t sort = 0;
-    index.GetQueryOptions(request, &start, &length, nullptr, &sort);
-    CEmailIndexQuery search(index);
-    search.PrepareSearch(request, start, length, 0, sort);
-    CStr error;
-    CStr detail;
-    if (search.Execute(error, detail) != 0) return std::string("error ") + detail.GetTextOrEmpty();
-    CStr out;
-    search.WriteResults(out);
-    return out.GetTextOrEmpty();
-  }
+  std::string Run(const std::string& query) { return RunEmailSearch(index, query); }
   CEmailIndex& Index() { return index; }
 
  private:
@@ -484,21 +466,7 @@ std::map<std::string, Percentiles> TimePeer(const std::string& engine, const std
 
 // The Message-IDs of every e-mail a kovra search finds.
 std::set<std::string> KovraIds(InProcessSearcher& searcher, const std::string& query) {
-  std::set<std::string> ids;
-  const std::string reply = searcher.Run(query + "&batchlength=1000000");
-  for (size_t at = reply.find(" ref=\""); at != std::string::npos; at = reply.find(" ref=\"", at + 1)) {
-    const int64_t ref = std::atoll(reply.c_str() + at + 6);
-    CSQLStatement statement;
-    statement.SetText("SELECT r.szID FROM tabEmail e JOIN tabRefs r ON r.uid=e.uidMsgID "
-                      "WHERE e.uidData=?1");
-    statement.Prepare(&searcher.Index().GetDatabase(), false);
-    statement.BindInt64(1, ref);
-    if (statement.Execute(&searcher.Index().GetDatabase(), false) == kSQLRow &&
-        statement.GetColumnText(0) != nullptr) {
-      ids.insert(statement.GetColumnText(0));
-    }
-  }
-  return ids;
+  return FoundMessageIds(searcher.Index(), searcher.Run(query + "&batchlength=1000000"));
 }
 
 void CompareResultSets(InProcessSearcher& searcher, const std::string& notmuchDb,
@@ -506,36 +474,27 @@ void CompareResultSets(InProcessSearcher& searcher, const std::string& notmuchDb
   // The searches: the ten most frequent senders and recipients, date ranges, subject words.
   std::vector<std::pair<std::string, std::string>> kovraQueries;  // kind, kovra query
   std::vector<std::string> notmuchQueries;
-  auto column = [&](const char* sql) {
-    std::vector<std::string> values;
-    CSQLStatement statement;
-    statement.SetText(sql);
-    for (int32_t code = statement.Execute(&searcher.Index().GetDatabase(), false); code == kSQLRow;
-         code = statement.Step(true)) {
-      if (statement.GetColumnText(0) != nullptr) values.push_back(statement.GetColumnText(0));
-    }
-    return values;
-  };
+  auto column = [&](const char* sql) { return ColumnOf(searcher.Index(), sql); };
   for (const std::string& sender :
        column("SELECT a.szAddress FROM tabEmail e JOIN tabEmailAddress a ON a.uid=e.uidFrom "
               "GROUP BY a.szAddress ORDER BY count(*) DESC LIMIT 10")) {
-    kovraQueries.push_back({"sender", "action=query&index=eml&sndr=" + sender});
+    kovraQueries.push_back({"sender", "sndr=" + sender});
     notmuchQueries.push_back("from:" + sender);
   }
   for (const std::string& recipient :
        column("SELECT a.szAddress FROM tabRcptAddr r JOIN tabEmailAddress a ON a.uid=r.uidAddr "
               "WHERE r.nAFlag & 6 GROUP BY a.szAddress ORDER BY count(*) DESC LIMIT 10")) {
-    kovraQueries.push_back({"recipient", "action=query&index=eml&rcpt=" + recipient});
+    kovraQueries.push_back({"recipient", "rcpt=" + recipient});
     notmuchQueries.push_back("to:" + recipient);
   }
   for (int64_t from : {1014940800LL, 1030838400LL, 1036108800LL}) {
     const int64_t to = from + 9 * kDay;
-    kovraQueries.push_back({"daterange", "action=query&index=eml&date=" + std::to_string(from) +
+    kovraQueries.push_back({"daterange", "date=" + std::to_string(from) +
                                              "-" + std::to_string(to)});
     notmuchQueries.push_back("date:@" + std::to_string(from) + "..@" + std::to_string(to + kDay - 1));
   }
   for (const char* word : {"linux", "money", "razor", "perl", "adv"}) {
-    kovraQueries.push_back({"subject", std::string("action=query&index=eml&subject=") + word});
+    kovraQueries.push_back({"subject", std::string("subject=") + word});
     notmuchQueries.push_back(std::string("subject:") + word);
   }
   std::string lines;
@@ -645,7 +604,7 @@ bool RunScale(const std::vector<std::string>& files, int scale) {
   const int port = program.QueryPort();
   PrintSearches("kovra-port",
                 TimeKovra(searches,
-                          [&](const std::string& q) { return HttpGet(port, "/?refresh=true&" + q); }),
+                          [&](const std::string& q) { return HttpGet(port, "/?refresh=true&action=query&index=eml&" + q); }),
                 searches);
   StopKovra(program);
   for (const auto& [side, database] : {std::pair<const char*, std::string>{"xapian", work + "/xapian"},

@@ -13,14 +13,12 @@
 #include <vector>
 
 #include "archiveindex/indexes/email_index.h"
-#include "archiveindex/indexes/email_index_query.h"
+#include "archiveindex/testing/email_search.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/email/mime/mime_entity.h"
 #include "shared/email/testing/python_email_oracle.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
-#include "shared/storage/sql/sql_statement.h"
-#include "shared/web/http/http_request.h"
 
 namespace {
 
@@ -75,51 +73,9 @@ class EmailIndexNotmuchTest : public ::testing::Test {
 
   // The Message-IDs of every e-mail a search request finds.
   IdSet IndexIds(const std::string& query) {
-    const std::string raw = "GET /?action=query&index=eml&batchlength=100000&" + query +
-                            " HTTP/1.1\r\n\r\n";
-    CStr text;
-    text.SetBytes(static_cast<int32_t>(raw.size()), raw.data());
-    CHTTPRequest request;
-    request.Load(0, "127.0.0.1", text.GetLength(), &text, nullptr);
-    int32_t start = 0;
-    int32_t length = 0;
-    int32_t sort = 0;
-    index.GetQueryOptions(request, &start, &length, nullptr, &sort);
-    CStr out;
-    {
-      CEmailIndexQuery search(index);
-      search.PrepareSearch(request, start, length, 0, sort);
-      CStr error;
-      CStr detail;
-      EXPECT_EQ(search.Execute(error, detail), 0) << query << ": " << detail.GetTextOrEmpty();
-      search.WriteResults(out);
-    }
-    const std::string reply = out.GetTextOrEmpty();
-    IdSet ids;
-    for (size_t at = reply.find(" ref=\""); at != std::string::npos;
-         at = reply.find(" ref=\"", at + 1)) {
-      CSQLStatement statement;
-      statement.SetText(
-          "SELECT r.szID FROM tabEmail e JOIN tabRefs r ON r.uid=e.uidMsgID WHERE e.uidData=?1");
-      statement.Prepare(&index.GetDatabase(), false);
-      statement.BindInt64(1, std::atoll(reply.c_str() + at + 6));
-      if (statement.Execute(&index.GetDatabase(), false) == kSQLRow &&
-          statement.GetColumnText(0) != nullptr) {
-        ids.insert(statement.GetColumnText(0));
-      }
-    }
-    return ids;
-  }
-
-  std::vector<std::string> Column(const char* sql) {
-    std::vector<std::string> values;
-    CSQLStatement statement;
-    statement.SetText(sql);
-    for (int32_t code = statement.Execute(&index.GetDatabase(), false); code == kSQLRow;
-         code = statement.Step(true)) {
-      if (statement.GetColumnText(0) != nullptr) values.push_back(statement.GetColumnText(0));
-    }
-    return values;
+    const std::string reply = RunEmailSearch(index, "batchlength=100000&" + query);
+    EXPECT_EQ(reply.rfind("error", 0), std::string::npos) << query << ": " << reply;
+    return FoundMessageIds(index, reply);
   }
 
   IdSet Comparable(const IdSet& ids) {
@@ -144,12 +100,12 @@ TEST_F(EmailIndexNotmuchTest, SearchesFindTheSameMessagesAsNotmuch) {
     std::string theirs;
   };
   std::vector<Search> searches;
-  for (const std::string& sender : Column("SELECT DISTINCT a.szAddress FROM tabEmail e JOIN "
+  for (const std::string& sender : ColumnOf(index, "SELECT DISTINCT a.szAddress FROM tabEmail e JOIN "
                                           "tabEmailAddress a ON a.uid=e.uidFrom")) {
     searches.push_back({"sndr=" + sender, "from:" + sender});
   }
   for (const std::string& recipient :
-       Column("SELECT DISTINCT a.szAddress FROM tabRcptAddr r JOIN tabEmailAddress a ON "
+       ColumnOf(index, "SELECT DISTINCT a.szAddress FROM tabRcptAddr r JOIN tabEmailAddress a ON "
               "a.uid=r.uidAddr WHERE r.nAFlag & 6")) {
     searches.push_back({"rcpt=" + recipient, "to:" + recipient});
   }
