@@ -1,7 +1,8 @@
 // The built kovra indexing e-mails: .eml files and the mail server's .qzml records dropped
 // into its hot folder end as SUCCESS in joblistdone.xml and, after the commit, as rows of the e-mail database; killed with
 // SIGKILL again and again during an ingest, it still ends with every dropped e-mail in the
-// database once, with its stored message, and a sound database.
+// database once, with its stored message, and a sound database. "-rebuildindex" copies an
+// index into a new one.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -64,6 +65,32 @@ int64_t EmailRows(const std::string& databasePath) {
   const Rows rows =
       Query(databasePath, "SELECT count(*) FROM tabEmail e JOIN tabEmailFT f ON f.rowid=e.uid");
   return rows.size() == 1 ? std::stoll(rows[0][0]) : -1;
+}
+
+// The stored message of every row of the database, decompressed; a row whose message is
+// missing or does not decompress is a failure of the calling test.
+std::multiset<std::string> StoredMessages(const std::string& indexFolder,
+                                          const std::string& databasePath) {
+  std::multiset<std::string> stored;
+  CEmailIndex index;
+  index.SetReadOnly(true);
+  if (index.Open("emlindexer", indexFolder.c_str(), 0x8000000) != 0) {
+    ADD_FAILURE() << "cannot open " << indexFolder << ": " << index.GetLastErrorText();
+    return stored;
+  }
+  for (const std::vector<std::string>& row : Query(databasePath, "SELECT uidData FROM tabEmail")) {
+    CContentEntry* entry = index.GetContent(std::stoull(row[0]));
+    if (entry == nullptr) {
+      ADD_FAILURE() << "no stored message at position " << row[0];
+      continue;
+    }
+    CCompressedStr copy;
+    copy.SetBytes(entry->GetContent()->GetLength(), entry->GetContent()->GetData());
+    index.ReleaseContent(entry);
+    EXPECT_EQ(copy.Decompress(), 0) << "position " << row[0];
+    stored.insert(std::string(copy.GetData(), copy.GetLength()));
+  }
+  return stored;
 }
 
 // A record as the mail server's queue writes it, made beside the hot folder and moved in.
@@ -206,22 +233,50 @@ TEST(ArchiveIndexEmailProgram, SigkillDuringAnIngestLosesAndDuplicatesNoEmail) {
             Rows({{std::to_string(kKillMails), std::to_string(kKillMails)}}));
 
   // Every row's stored message is one of the dropped mails, byte for byte, and each once.
-  CEmailIndex index;
-  index.SetReadOnly(true);
-  ASSERT_EQ(index.Open("emlindexer", program.Path("archive/emlindex/").c_str(), 0x8000000), 0);
-  std::multiset<std::string> stored;
-  for (const std::vector<std::string>& row : Query(database, "SELECT uidData FROM tabEmail")) {
-    CContentEntry* entry = index.GetContent(std::stoull(row[0]));
-    ASSERT_NE(entry, nullptr) << "position " << row[0] << ", seed " << seed;
-    CCompressedStr copy;
-    copy.SetBytes(entry->GetContent()->GetLength(), entry->GetContent()->GetData());
-    index.ReleaseContent(entry);
-    ASSERT_EQ(copy.Decompress(), 0);
-    stored.insert(std::string(copy.GetData(), copy.GetLength()));
-  }
+  const std::multiset<std::string> stored =
+      StoredMessages(program.Path("archive/emlindex/"), database);
   std::multiset<std::string> dropped;
   for (int number = 0; number < kKillMails; number++) dropped.insert(KillMail(number));
   EXPECT_TRUE(stored == dropped) << "seed " << seed << ": " << stored.size() << " stored";
 }
 
 }  // namespace
+
+// "-rebuildindex" copies every stored message of an index into a new one, in the calling
+// process; without a target folder it refuses and ends with a failure status.
+TEST(ArchiveIndexEmailProgram, RebuildIndexCopiesEveryStoredMessageIntoANewIndex) {
+  ProgramUnderTest program(QZV_KOVRA_PATH, kArchiveIndexProductName);
+  ASSERT_TRUE(program.IsReady());
+  RegisterEmailObjectType();
+  std::multiset<std::string> originals;
+  {
+    CEmailIndex source;
+    ASSERT_EQ(source.Open("emlindexer", program.Path("old/emlindex").c_str(), 0x800000), 0);
+    for (int number = 0; number < 5; number++) {
+      const std::string path = program.Path("m" + std::to_string(number) + ".eml");
+      ASSERT_TRUE(WriteTestFile(path, KillMail(number)));
+      ASSERT_EQ(source.AddFile(path.c_str(), nullptr, nullptr), 0) << source.GetLastErrorText();
+      originals.insert(KillMail(number));
+    }
+    source.Commit();
+  }
+
+  ChildExit refused = program.RunToEnd(kIndexTimeoutMs, {"-rebuildindex", "-merge", "old"});
+  EXPECT_TRUE(refused.exited);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(program.Output().find("-rebuildindex needs -index"), std::string::npos)
+      << program.Output();
+
+  ChildExit rebuilt = program.RunToEnd(
+      kIndexTimeoutMs, {"-REBUILDINDEX", "-index", "new", "-merge", "old", "-nice", "0"});
+  EXPECT_TRUE(rebuilt.exited);
+  EXPECT_EQ(rebuilt.code, 0) << program.Output();
+  const std::string database = program.Path("new/emlindex/indexdb/email.db");
+  EXPECT_EQ(EmailRows(database), 5) << program.Output();
+  EXPECT_EQ(Query(database, "PRAGMA integrity_check"), Rows({{"ok"}}));
+  const std::multiset<std::string> copied =
+      StoredMessages(program.Path("new/emlindex/"), database);
+  EXPECT_TRUE(copied == originals) << copied.size() << " copied";
+  // The source index is only read.
+  EXPECT_EQ(EmailRows(program.Path("old/emlindex/indexdb/email.db")), 5);
+}

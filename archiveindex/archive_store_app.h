@@ -4,8 +4,9 @@
 // later ones, and its main loop.
 //
 // Interface: CArchiveStoreApp(); the CServiceApplication hooks it answers (Configure,
-// RunMainLoop, FindLog, GetMemoryUsage); GetIndexer(); MakeEmailIndex(), the e-mail index
-// object the indexer is given (a CEmailIndex); the constants below.
+// RunMainLoop, FindLog, GetMemoryUsage); HandleProductCommandLine(), its maintenance tools
+// (archive_store_tools.cpp); GetIndexer(); MakeEmailIndex(), the e-mail index object the
+// indexer is given (a CEmailIndex); the constants below.
 //
 // Settings: "indexer:dir" (the archive folder, "./archive/" when empty), "indexer:nicejob"
 // (the indexer's pause in ms), "indexer:hotfolder", "xmlindex:enable", "emlindex:enable".
@@ -56,6 +57,9 @@ class CArchiveStoreApp : public CServiceApplication {
   // The index port and the query port, the first components.
   int32_t CreateComponents() override;
   void RegisterListeners() override;
+  // "-rebuildindex -index <target> [-merge <source>] [-nice <ms>]": 1 when the option was
+  // one of its tools (run in this process, the service is not started), else 0.
+  int32_t HandleProductCommandLine() override;
 
   CIndexerThread* GetIndexer() { return indexer.get(); }
 
@@ -63,6 +67,8 @@ class CArchiveStoreApp : public CServiceApplication {
   virtual std::unique_ptr<CDatabaseIndex> MakeEmailIndex();
 
  private:
+  int32_t RebuildIndexTool();
+
   std::unique_ptr<CIndexerThread> indexer;
   CIndexServer* indexServer = nullptr;  // owned by the component list
   CQueryServer* queryServer = nullptr;

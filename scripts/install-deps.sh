@@ -57,6 +57,7 @@ PACKAGES="
   ytnef-tools
   nkf
   libpython3.11-testsuite
+  notmuch
   wamerican
   scowl
   geoip-bin
@@ -162,6 +163,8 @@ if [ "${1:-}" = "bench" ]; then
   PACKAGES="$PACKAGES spamassassin spamc bogofilter"
   # The spam filter's heuristic tests run beside rspamd's single stream.
   PACKAGES="$PACKAGES rspamd"
+  # The e-mail index measurement's peers in Python: Xapian and notmuch (FTS5 is in python3).
+  PACKAGES="$PACKAGES python3-xapian python3-notmuch2"
 fi
 
 missing=""

@@ -12,6 +12,7 @@
 
 #include "archiveindex/indexes/email_index.h"
 #include "archiveindex/indexes/index_query_options.h"
+#include "archiveindex/testing/email_search.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/testing/email_of.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -66,23 +67,7 @@ class EmailIndexQueryTest : public ::testing::Test {
     return request;
   }
   // The reply of a search, or "error: <sql error>".
-  std::string Search(const std::string& query) {
-    CHTTPRequest& r = Request(query);
-    int32_t start = 0;
-    int32_t length = 0;
-    int32_t sort = 0;
-    index.GetQueryOptions(r, &start, &length, nullptr, &sort);
-    CEmailIndexQuery search(index);
-    search.PrepareSearch(r, start, length, 0, sort);
-    CStr error;
-    CStr detail;
-    if (search.Execute(error, detail) != 0) {
-      return std::string("error: ") + error.GetTextOrEmpty() + ": " + detail.GetTextOrEmpty();
-    }
-    CStr out;
-    search.WriteResults(out);
-    return out.GetTextOrEmpty();
-  }
+  std::string Search(const std::string& query) { return RunEmailSearch(index, query); }
   // The subjects of the e-mails found, in reply order.
   std::vector<std::string> Subjects(const std::string& query) {
     const std::string reply = Search(query);

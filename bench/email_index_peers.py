@@ -1,0 +1,208 @@
+# The peers of the e-mail index measurement (bench/email_index_bench.cpp): Xapian (English
+# stemmer, positions) and SQLite FTS5 ("porter unicode61") index the same messages as kovra,
+# and answer the same searches; notmuch answers them from the database `notmuch new` made.
+#
+# python3 email_index_peers.py index ENGINE FILELIST DBPATH
+#   reads every file first, then times parsing and indexing through the commit; prints
+#   "<seconds> <messages> <database bytes>".
+# python3 email_index_peers.py query ENGINE DBPATH QUERIES ROUNDS
+#   QUERIES: lines "kind<TAB>content<TAB>sender<TAB>from-to" (empty fields unused); each
+#   query runs ROUNDS times (the first round is a warm-up) fetching the first 25 results
+#   and the total; prints "kind p50-ms p99-ms total" per kind.
+# python3 email_index_peers.py ids ENGINE DBPATH QUERIES
+#   prints "<line number> <Message-ID> ..." with every Message-ID each query finds.
+import email, email.policy, email.utils, os, sqlite3, sys, time
+
+PAGE = 25
+
+
+def text_of(message):
+    parts = []
+    for part in message.walk():
+        if part.get_content_maintype() == "text":
+            payload = part.get_payload(decode=True)
+            if payload:
+                parts.append(payload.decode("latin-1"))
+    return "\n".join(parts)
+
+
+def describe(raw):
+    message = email.message_from_bytes(raw, policy=email.policy.compat32)
+    sender = email.utils.parseaddr(str(message.get("From", "")))[1].lower()
+    recipients = [a.lower() for _, a in email.utils.getaddresses(
+        [str(v) for v in message.get_all("To", []) + message.get_all("Cc", [])]) if a]
+    try:
+        date = int(email.utils.mktime_tz(email.utils.parsedate_tz(str(message.get("Date")))))
+    except Exception:
+        date = 0
+    mid = str(message.get("Message-ID", "")).strip().strip("<>")
+    return mid, sender, recipients, str(message.get("Subject", "")), date, text_of(message)
+
+
+def folder_bytes(path):
+    if os.path.isfile(path):
+        return os.path.getsize(path)
+    return sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(path) for f in fs)
+
+
+def index_xapian(raws, path):
+    import xapian
+    db = xapian.WritableDatabase(path, xapian.DB_CREATE_OR_OVERWRITE)
+    generator = xapian.TermGenerator()
+    generator.set_stemmer(xapian.Stem("english"))
+    for raw in raws:
+        mid, sender, recipients, subject, date, body = describe(raw)
+        document = xapian.Document()
+        generator.set_document(document)
+        generator.index_text(subject, 1, "S")
+        generator.index_text(subject)
+        generator.increase_termpos()
+        generator.index_text(body)
+        document.add_boolean_term("F" + sender)
+        for recipient in recipients:
+            document.add_boolean_term("T" + recipient)
+        document.add_value(0, xapian.sortable_serialise(date))
+        document.set_data(mid)
+        db.add_document(document)
+    db.commit()
+    db.close()
+
+
+def index_fts5(raws, path):
+    if os.path.exists(path):
+        os.remove(path)
+    db = sqlite3.connect(path)
+    db.executescript(
+        "CREATE TABLE meta(id INTEGER PRIMARY KEY, mid TEXT, sndr TEXT, date INTEGER);"
+        "CREATE TABLE rcpt(id INTEGER, addr TEXT);"
+        "CREATE VIRTUAL TABLE ft USING fts5(subject, body, tokenize='porter unicode61');")
+    for raw in raws:
+        mid, sender, recipients, subject, date, body = describe(raw)
+        rowid = db.execute("INSERT INTO meta(mid, sndr, date) VALUES (?,?,?)",
+                           (mid, sender, date)).lastrowid
+        db.executemany("INSERT INTO rcpt VALUES (?,?)", [(rowid, r) for r in recipients])
+        db.execute("INSERT INTO ft(rowid, subject, body) VALUES (?,?,?)", (rowid, subject, body))
+    db.executescript("CREATE INDEX metasndr ON meta(sndr); CREATE INDEX metadate ON meta(date);"
+                     "CREATE INDEX rcptaddr ON rcpt(addr);")
+    db.commit()
+    db.close()
+
+
+def searcher(engine, path):
+    if engine == "xapian":
+        import xapian
+        db = xapian.Database(path)
+        parser = xapian.QueryParser()
+        parser.set_stemmer(xapian.Stem("english"))
+        parser.set_stemming_strategy(xapian.QueryParser.STEM_SOME)
+        parser.set_default_op(xapian.Query.OP_AND)
+
+        def run(content, sender, dates, everything=False):
+            parts = []
+            if content:
+                parts.append(parser.parse_query(content))
+            if sender:
+                parts.append(xapian.Query("F" + sender))
+            if dates:
+                low, high = dates
+                parts.append(xapian.Query(xapian.Query.OP_VALUE_RANGE, 0,
+                                          xapian.sortable_serialise(low),
+                                          xapian.sortable_serialise(high)))
+            enquire = xapian.Enquire(db)
+            enquire.set_query(xapian.Query(xapian.Query.OP_AND, parts))
+            # The total is counted exactly, as the other sides count it.
+            mset = enquire.get_mset(0, db.get_doccount() if everything else PAGE, db.get_doccount())
+            return [m.document.get_data().decode() for m in mset], mset.get_matches_estimated()
+        return run
+    if engine == "fts5":
+        db = sqlite3.connect(path)
+
+        def run(content, sender, dates, everything=False):
+            where, params = [], []
+            if content:
+                where.append("id IN (SELECT rowid FROM ft WHERE ft MATCH ?)")
+                params.append(" ".join('"%s"' % w for w in content.split()))
+            if sender:
+                where.append("sndr = ?")
+                params.append(sender)
+            if dates:
+                where.append("date BETWEEN ? AND ?")
+                params.extend(dates)
+            sql = "FROM meta WHERE " + " AND ".join(where)
+            limit = "" if everything else " LIMIT %d" % PAGE
+            ids = [r[0] for r in db.execute("SELECT mid " + sql + limit, params)]
+            total = db.execute("SELECT count(*) " + sql, params).fetchone()[0]
+            return ids, total
+        return run
+    import notmuch2
+    db = notmuch2.Database(path, mode=notmuch2.Database.MODE.READ_ONLY,
+                           config=notmuch2.Database.CONFIG.EMPTY)
+
+    def run(content, sender, dates, everything=False):
+        terms = []
+        if content:
+            terms.append(content)
+        if sender:
+            terms.append("from:" + sender)
+        if dates:
+            terms.append("date:@%d..@%d" % dates)
+        query = " and ".join("(%s)" % t for t in terms)
+        ids = []
+        for message in db.messages(query):
+            ids.append(message.messageid)
+            if not everything and len(ids) == PAGE:
+                break
+        return ids, db.count_messages(query)
+    return run
+
+
+def read_queries(path):
+    queries = []
+    with open(path) as file:
+        for line in file.read().splitlines():
+            kind, content, sender, dates = (line.split("\t") + ["", "", ""])[:4]
+            span = tuple(int(x) for x in dates.split("-")) if dates else None
+            queries.append((kind, content, sender, span))
+    return queries
+
+
+def main():
+    mode, engine = sys.argv[1], sys.argv[2]
+    if mode == "index":
+        with open(sys.argv[3]) as listing:
+            files = listing.read().split("\n")
+        raws = []
+        for name in files:
+            if name:
+                with open(name, "rb") as file:
+                    raws.append(file.read())
+        start = time.perf_counter()
+        (index_xapian if engine == "xapian" else index_fts5)(raws, sys.argv[4])
+        seconds = time.perf_counter() - start
+        print("%.6f %d %d" % (seconds, len(raws), folder_bytes(sys.argv[4])))
+        return
+    run = searcher(engine, sys.argv[3])
+    queries = read_queries(sys.argv[4])
+    if mode == "ids":
+        for number, (kind, content, sender, dates) in enumerate(queries):
+            ids, _ = run(content, sender, dates, True)
+            print(number, " ".join(sorted(ids)) or "-")
+        return
+    rounds = int(sys.argv[5])
+    timings = {}
+    totals = {}
+    for kind, content, sender, dates in queries:
+        for round_number in range(rounds + 1):
+            start = time.perf_counter()
+            _, total = run(content, sender, dates)
+            elapsed = (time.perf_counter() - start) * 1000
+            if round_number > 0:
+                timings.setdefault(kind, []).append(elapsed)
+            totals[kind] = total
+    for kind, values in timings.items():
+        values.sort()
+        p99 = values[min(len(values) - 1, int(len(values) * 0.99))]
+        print(kind, "%.4f %.4f %d" % (values[len(values) // 2], p99, totals[kind]))
+
+
+main()
