@@ -56,6 +56,7 @@ class CHoneypotHive;
 class CIPLocation;
 class CIPRangeSet;
 struct CSpamCheckState;
+struct CSpamLinkTestInputs;
 class CMatchExpr;
 class CMimePart;
 class CSpamExpressionFile;
@@ -130,6 +131,8 @@ class CSpamBlocker : public CEmailProcess {
   // The link tests on a body text with this blocker's settings, checks and lists.
   void SpamTestLinks(CSpamTestSlot* slot, const CStr& content, const char* firstRecipientLocalPart, bool html,
                      int32_t* linkedImages, CSpamCheckResult* checkResult);
+  // What the link tests need from this blocker's settings, lists and checks.
+  CSpamLinkTestInputs MakeLinkTestInputs();
 
   // --- Backscatter and client IP (spam_blocker_backscatter.cpp) ----------------------------
   // Sets the configured action with its reason when the e-mail is a bounce or automatic

@@ -11,6 +11,7 @@
 #include "mailserver/smtp/dnsbl_checker.h"
 #include "mailserver/spam/spam_blocker.h"
 #include "mailserver/spam/spam_html_tests.h"
+#include "mailserver/spam/spam_action_matcher.h"
 #include "mailserver/spam/spam_link_tests.h"
 #include "mailserver/spam/spam_url_downloader.h"
 #include "shared/base/lists/sz_list.h"
@@ -95,20 +96,28 @@ int32_t CSpamBlocker::ExtractLinks(CEmail* email, CSZList* urls, CSZList* hosts)
   return 1;
 }
 
-void CSpamBlocker::SpamTestLinks(CSpamTestSlot* slot, const CStr& content, const char* firstRecipientLocalPart,
-                                 bool html, int32_t* linkedImages, CSpamCheckResult* checkResult) {
+CSpamLinkTestInputs CSpamBlocker::MakeLinkTestInputs() {
+  // A matcher without any action has nothing to say about a link.
+  auto active = [](CSpamActionMatcher* matcher) {
+    return matcher != nullptr && matcher->GetStrongestAction() != 0 ? matcher : nullptr;
+  };
   CSpamLinkTestInputs inputs;
   inputs.countryCodes = countryCodes.get();
   inputs.commonDomains = &commonDomains;
   inputs.dnsChecker = urlHostChecker.get();
   inputs.personNames = personNames.get();
-  inputs.urlMatcher = matchers[kUrlMatcher].get();
-  inputs.imageMatcher = matchers[kHostedImageMatcher].get();
+  inputs.urlMatcher = active(matchers[kUrlMatcher].get());
+  inputs.imageMatcher = active(matchers[kHostedImageMatcher].get());
   inputs.expressions = expressionLists[kSpamExpressionUrl].get();
   inputs.expressionAction = inputs.expressions != nullptr ? settings.disallowExpressionsUrlCheck : 0;
   inputs.suspiciousAction = settings.suspiciousUrl;
   inputs.nonMatchingAction = settings.nonMatchUrl;
-  ::SpamTestLinks(inputs, slot, content, firstRecipientLocalPart, html, linkedImages, checkResult);
+  return inputs;
+}
+
+void CSpamBlocker::SpamTestLinks(CSpamTestSlot* slot, const CStr& content, const char* firstRecipientLocalPart,
+                                 bool html, int32_t* linkedImages, CSpamCheckResult* checkResult) {
+  ::SpamTestLinks(MakeLinkTestInputs(), slot, content, firstRecipientLocalPart, html, linkedImages, checkResult);
 }
 
 int32_t CSpamBlocker::PrepareUrlLookups(CEmail* email) {

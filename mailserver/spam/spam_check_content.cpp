@@ -228,23 +228,13 @@ void CSpamBlocker::CheckText(CEmail* email, CSpamCheckState& state) {
       if (state.html && result.CanApply(settings.webIframes)) {
         SpamTestIFrame(state.Slot(41), settings.webIframes, text.GetTextOrEmpty(), &result);
       }
-      CSpamLinkTestInputs inputs;
-      inputs.countryCodes = countryCodes.get();
-      inputs.commonDomains = &commonDomains;
-      inputs.dnsChecker = urlHostChecker.get();
-      inputs.personNames = personNames.get();
-      inputs.urlMatcher = CheckExists(matchers[5].get()) ? matchers[5].get() : nullptr;
-      inputs.imageMatcher = CheckExists(matchers[7].get()) ? matchers[7].get() : nullptr;
-      inputs.expressionAction = settings.disallowExpressionsUrlCheck;
-      inputs.expressions = expressionLists[kSpamExpressionUrl].get();
-      inputs.suspiciousAction = settings.suspiciousUrl;
-      inputs.nonMatchingAction = settings.nonMatchUrl;
+      const CSpamLinkTestInputs inputs = MakeLinkTestInputs();
       const bool links = inputs.urlMatcher != nullptr || inputs.imageMatcher != nullptr ||
-                         inputs.dnsChecker != nullptr || settings.suspiciousUrl != 0 || settings.nonMatchUrl != 0 ||
-                         (settings.disallowExpressionsUrlCheck != 0 && inputs.expressions != nullptr);
+                         inputs.dnsChecker != nullptr || inputs.suspiciousAction != 0 ||
+                         inputs.nonMatchingAction != 0 || inputs.expressionAction != 0;
       if (links) {
         CEmailAddress* to = email->GetToCount() > 0 ? email->GetToAddress(0) : nullptr;
-        SpamTestLinks(inputs, state.Slot(44), text, to != nullptr ? to->GetLocalPart() : nullptr, state.html,
+        ::SpamTestLinks(inputs, state.Slot(44), text, to != nullptr ? to->GetLocalPart() : nullptr, state.html,
                       &state.linkedImages, &result);
       }
       RemoveScripts(text);
