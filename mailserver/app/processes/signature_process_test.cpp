@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "mailserver/app/processes/testing/process_fixture.h"
+#include "mailserver/app/processes/testing/user_process_fixture.h"
 #include "shared/base/ciphers/testing/scoped_cipher_data_folder.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/testing/email_output_support.h"
@@ -55,13 +55,8 @@ size_t Count(const std::string& text, const std::string& word) {
   return count;
 }
 
-class SignatureProcessTest : public ProcessTestBase {
+class SignatureProcessTest : public UserProcessTestBase {
  protected:
-  static void SetUpTestSuite() { keys = new ScopedCipherDataFolder(); }
-  static void TearDownTestSuite() {
-    delete keys;
-    keys = nullptr;
-  }
 
   void Make(const std::string& settings, const char* key = kLegitimizerKeyName) {
     signature = std::make_unique<CSignatureProcess>(key, "Legitimizer", "Signature");
@@ -89,22 +84,6 @@ class SignatureProcessTest : public ProcessTestBase {
     return parts;
   }
 
-  void OpenUsers() {
-    users = std::make_unique<CUserDatabase>();
-    ASSERT_EQ(users->Open(root.Path().c_str(), "email"), 0);
-  }
-  void AddUser(const char* name, const char* address, const std::vector<std::pair<const char*, const char*>>& fields) {
-    CUser user(users.get());
-    user.SetName(name);
-    user.SetEmail(address);
-    user.SetPassword("pw");
-    ASSERT_TRUE(users->AddUser(user, false));
-    for (const auto& [field, value] : fields) user.SetField(field, value);
-    ASSERT_TRUE(users->SaveUserRecord(&user, false, true));
-  }
-
-  static inline ScopedCipherDataFolder* keys = nullptr;
-  std::unique_ptr<CUserDatabase> users;
   std::unique_ptr<CSignatureProcess> signature;
   int sequence = 0;
 };
