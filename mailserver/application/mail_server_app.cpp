@@ -15,8 +15,10 @@
 #include "mailserver/app/processes/responder_process.h"
 #include "mailserver/app/processes/router_process.h"
 #include "mailserver/app/processes/splitter_process.h"
+#include "mailserver/app/processes/advert_process.h"
 #include "mailserver/app/processes/censor_process.h"
 #include "mailserver/app/processes/group_distributer.h"
+#include "mailserver/app/processes/signature_process.h"
 #include "mailserver/security/dkim_signer.h"
 #include "mailserver/security/secure.h"
 #include "mailserver/retrieval/imap_client.h"
@@ -238,6 +240,20 @@ int32_t CMailServerApp::CreateComponents() {
   auto groups = std::make_unique<CGroupDistributerProcess>();
   emailProcessor->AddProcess(groups.get());
   AddComponent(std::move(groups));
+  // Signatures and disclaimers, then marketing inserts, then the advert: after the
+  // processes that change the e-mail's content, before the DKIM signature covers it.
+  auto addSignatureProcess = [this](const char* key, const char* display, const char* word) {
+    auto signature = std::make_unique<CSignatureProcess>(key, display, word);
+    signature->SetUserDatabase(userDatabase.get());
+    signature->SetProductNames(kMailServerProductName, "", kMailServerCompany);
+    emailProcessor->AddProcess(signature.get());
+    AddComponent(std::move(signature));
+  };
+  addSignatureProcess(kLegitimizerKeyName, kLegitimizerDisplayName, kLegitimizerInsertWord);
+  addSignatureProcess(kMarketKeyName, kMarketDisplayName, kMarketInsertWord);
+  auto advert = std::make_unique<CAdvertProcess>();
+  emailProcessor->AddProcess(advert.get());
+  AddComponent(std::move(advert));
   // The secure component comes last: its DKIM signature covers the e-mail as every other
   // process left it.
   auto secure = std::make_unique<CSecure>();

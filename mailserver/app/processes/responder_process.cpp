@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "mailserver/app/process_domain_list.h"
+#include "mailserver/app/processes/inline_content_type.h"
 #include "shared/app/config/config.h"
 #include "shared/base/files/atomic_file_writer.h"
 #include "shared/base/files/whole_files.h"
 #include "shared/base/lists/sz_list.h"
-#include "shared/base/mime/mime_type_table.h"
 #include "shared/base/streams/memory_stream.h"
 #include "shared/base/strings/escapes.h"
 #include "shared/base/time/cached_clock.h"
@@ -30,8 +30,6 @@ namespace {
 
 constexpr TimeValue kSecondsPerHour = 3600;
 constexpr TimeValue kSecondsPerDay = 86400;
-// Longest file extension of an inline image that is looked up.
-constexpr size_t kMaximumExtension = 8;
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
@@ -75,15 +73,6 @@ void ReplacePlaceholder(CStr& text, const char* name, const char* value, bool ht
   angle.AppendFormat("<%s>", name);
   text.ReplaceAll(dollar.GetTextOrEmpty(), value);
   text.ReplaceAll(angle.GetTextOrEmpty(), value);
-}
-
-// The content type of an inline image's name, or null when its extension is unknown.
-const char* InlineContentType(const char* name) {
-  const char* dot = strrchr(name, '.');
-  if (dot == nullptr || strlen(dot + 1) == 0 || strlen(dot + 1) > kMaximumExtension) return nullptr;
-  const char* type = CMimeTypeTable::TypeForExtension(dot + 1);
-  if (type == nullptr || strcmp(type, "application/octet-stream") == 0) return nullptr;
-  return type;
 }
 
 }  // namespace

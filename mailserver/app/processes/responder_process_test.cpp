@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mailserver/app/local_destination_index.h"
-#include "mailserver/app/processes/testing/process_fixture.h"
+#include "mailserver/app/processes/testing/user_process_fixture.h"
 #include "shared/base/ciphers/testing/scoped_cipher_data_folder.h"
 #include "shared/base/files/whole_files.h"
 #include "shared/email/message/email.h"
@@ -38,15 +38,10 @@ const char kHelpDesk[] =
     "[Responder]\nresponder0recipient=help@site.example\nresponder0response=We got \"$subject$\" and <subject>.\n"
     "responder0responsehtml=<p>Re <b>$subject$</b> / <subject> on $date$</p>\n";
 
-class ResponderProcessTest : public ProcessTestBase {
+class ResponderProcessTest : public UserProcessTestBase {
  protected:
-  static void SetUpTestSuite() { keys = new ScopedCipherDataFolder(); }
-  static void TearDownTestSuite() {
-    delete keys;
-    keys = nullptr;
-  }
   void SetUp() override {
-    ProcessTestBase::SetUp();
+    UserProcessTestBase::SetUp();
     testNow = kStart;
   }
 
@@ -69,23 +64,7 @@ class ResponderProcessTest : public ProcessTestBase {
     return out;
   }
 
-  void OpenUsers() {
-    users = std::make_unique<CUserDatabase>();
-    ASSERT_EQ(users->Open(root.Path().c_str(), "email"), 0);
-  }
-  void AddUser(const char* name, const char* address, const std::vector<std::pair<const char*, const char*>>& fields) {
-    CUser user(users.get());
-    user.SetName(name);
-    user.SetEmail(address);
-    user.SetPassword("pw");
-    ASSERT_TRUE(users->AddUser(user, false));
-    for (const auto& [field, value] : fields) user.SetField(field, value);
-    ASSERT_TRUE(users->SaveUserRecord(&user, false, true));
-  }
-
-  static inline ScopedCipherDataFolder* keys = nullptr;
   std::string historyPath = root.Join("responses.dat");
-  std::unique_ptr<CUserDatabase> users;
 };
 
 TEST_F(ResponderProcessTest, OncePerSenderAndPeriodOnWholeHoursAlsoAcrossARestart) {
