@@ -6,17 +6,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <memory>
+#include <map>
 #include <string>
-#include <utility>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/program_users.h"
 #include "shared/application/testing/program_under_test.h"
-#include "shared/base/ciphers/installation_key_pair.h"
-#include "shared/base/files/directories.h"
 #include "shared/platform/testing/scoped_test_folder.h"
-#include "shared/users/user.h"
-#include "shared/users/user_database.h"
 #include "shared/web/interface/testing/selenium_chromium.h"
 
 namespace {
@@ -87,16 +83,6 @@ except urllib.error.HTTPError as refused:
 print("dave post status=%d" % answer.status)
 )PY";
 
-void AddUser(CUserDatabase& users, const char* name, const char* password, const char* pageSwitch) {
-  CUser user(&users);
-  user.SetName(name);
-  user.SetEmail((std::string(name) + "@example.test").c_str());
-  user.SetPassword(password);
-  ASSERT_TRUE(users.AddUser(user, false));
-  user.SetField("p3denableui", pageSwitch);
-  ASSERT_TRUE(users.SaveUserRecord(&user, true, true));
-}
-
 // The remote mailbox's password, with a quote and blanks that must stay as typed.
 constexpr char kRemotePassword[] = " remote \"pass\" ";
 
@@ -104,16 +90,8 @@ TEST(POP3SettingsBrowserTest, AUserSavesTheDownloadAccountOnlyThroughTheOwnPage)
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
   ASSERT_TRUE(program.IsReady());
   ASSERT_TRUE(program.Exists("webui/pop3settings.tmpl"));
-  const std::string usersFolder = program.Path(kUserDatabaseFolder);
-  ASSERT_TRUE(CreateDirectoryPath(usersFolder.c_str()));
-  SetCipherDataFolder(program.Path("data/").c_str());
-  {
-    CUserDatabase users;
-    ASSERT_EQ(users.Open(usersFolder.c_str(), kUserDatabaseName), 0);
-    AddUser(users, "erin", "Erin-pw1", "On");
-    AddUser(users, "dave", "Dave-pw1", "Off");
-  }
-  SetCipherDataFolder(nullptr);
+  ASSERT_TRUE(AddProgramUser(program, "erin", "Erin-pw1", {{"p3denableui", "On"}}));
+  ASSERT_TRUE(AddProgramUser(program, "dave", "Dave-pw1", {{"p3denableui", "Off"}}));
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"),
                             program.AdminSettings() +
                                 "[SMTPSender]\nmainswitch=no\n[POP3Reader]\nuserpop3readers=yes\n"));
@@ -137,26 +115,14 @@ TEST(POP3SettingsBrowserTest, AUserSavesTheDownloadAccountOnlyThroughTheOwnPage)
   EXPECT_TRUE(program.WaitForExit(&exit, 20000));
 
   // The record holds the account as the downloader reads it, the password as typed.
-  SetCipherDataFolder(program.Path("data/").c_str());
-  {
-    CUserDatabase users;
-    ASSERT_EQ(users.Open(usersFolder.c_str(), kUserDatabaseName), 0);
-    std::unique_ptr<CUser> erin;
-    ASSERT_EQ(users.FindUserByAlias("erin@example.test", erin, true, false, 0), 0);
-    ASSERT_NE(erin, nullptr);
-    EXPECT_STREQ(erin->GetField("p3dpassword"), kRemotePassword);
-    for (const auto& [field, value] : {std::pair<const char*, std::string>{"p3denable", "On"}, {"p3dprot", "POP3"},
-                                       {"p3dserver", "127.0.0.1"}, {"p3dport", "1110"},
-                                       {"p3dname", "alice"}, {"p3daction", "Delete"}, {"p3ddownload", "1"}}) {
-      EXPECT_STREQ(erin->GetField(field), value.c_str()) << field;
-    }
-    std::unique_ptr<CUser> dave;
-    ASSERT_EQ(users.FindUserByAlias("dave@example.test", dave, true, false, 0), 0);
-    ASSERT_NE(dave, nullptr);
-    EXPECT_EQ(dave->GetField("p3dpassword"), nullptr);
-    EXPECT_STRNE(dave->GetField("p3dserver") != nullptr ? dave->GetField("p3dserver") : "", "dave.example");
-  }
-  SetCipherDataFolder(nullptr);
+  const std::map<std::string, std::string> erin = ReadProgramUserFields(
+      program, "erin@example.test",
+      {"p3dpassword", "p3denable", "p3dprot", "p3dserver", "p3dport", "p3dname", "p3daction", "p3ddownload"});
+  EXPECT_EQ(erin, (std::map<std::string, std::string>{{"p3dpassword", kRemotePassword}, {"p3denable", "On"},
+                                                      {"p3dprot", "POP3"}, {"p3dserver", "127.0.0.1"},
+                                                      {"p3dport", "1110"}, {"p3dname", "alice"},
+                                                      {"p3daction", "Delete"}, {"p3ddownload", "1"}}));
+  EXPECT_TRUE(ReadProgramUserFields(program, "dave@example.test", {"p3dpassword", "p3dserver"}).empty());
 }
 
 }  // namespace

@@ -14,15 +14,12 @@
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/program_users.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
 #include "shared/application/testing/program_under_test.h"
-#include "shared/base/ciphers/installation_key_pair.h"
-#include "shared/base/files/directories.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/wait_for.h"
-#include "shared/users/user.h"
-#include "shared/users/user_database.h"
 #include "shared/web/interface/testing/selenium_chromium.h"
 
 namespace {
@@ -77,20 +74,7 @@ TEST(ResponderBrowserTest, AUserSetsTheirAnswerInTheBrowserAndTheNextMailGetsIt)
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
   ASSERT_TRUE(program.IsReady());
   ASSERT_TRUE(program.Exists("webui/userresponders.tmpl"));
-  // The user, in the program's own database with the program's own key pair.
-  const std::string usersFolder = program.Path(kUserDatabaseFolder);
-  ASSERT_TRUE(CreateDirectoryPath(usersFolder.c_str()));
-  SetCipherDataFolder(program.Path("data/").c_str());
-  {
-    CUserDatabase users;
-    ASSERT_EQ(users.Open(usersFolder.c_str(), kUserDatabaseName), 0);
-    CUser carol(&users);
-    carol.SetName("carol");
-    carol.SetEmail("carol@example.test");
-    carol.SetPassword("Carol-pw1");
-    ASSERT_TRUE(users.AddUser(carol, true));
-  }
-  SetCipherDataFolder(nullptr);
+  ASSERT_TRUE(AddProgramUser(program, "carol", "Carol-pw1"));
 
   ScopedTestFolder stage;
   SmtpSinkPeer sink{stage.Join("sink")};
