@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/program_users.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/ciphers/encrypted_file.h"
 #include "shared/base/ciphers/installation_key_pair.h"
@@ -455,19 +456,7 @@ TEST_F(MailServerAdminTest, UsersOfTheDatabaseAreNoAdministrators) {
   // A user in the program's own user database, with the program's own key pair, so that
   // the running server can read the password.
   ASSERT_TRUE(program.IsReady());
-  const std::string usersFolder = program.Path(kUserDatabaseFolder);
-  ASSERT_TRUE(CreateDirectoryPath(usersFolder.c_str()));
-  SetCipherDataFolder(program.Path("data/").c_str());
-  {
-    CUserDatabase users;
-    ASSERT_EQ(users.Open(usersFolder.c_str(), kUserDatabaseName), 0);
-    CUser alice(&users);
-    alice.SetName("alice");
-    alice.SetEmail("alice@example.test");
-    alice.SetPassword("alice-pw");
-    ASSERT_TRUE(users.AddUser(alice, true));
-  }
-  SetCipherDataFolder(nullptr);
+  ASSERT_TRUE(AddProgramUser(program, "alice", "alice-pw"));
   Start("Correct-Horse");
 
   EXPECT_EQ(program.LogText().find("User store contains corrupt data"), std::string::npos);

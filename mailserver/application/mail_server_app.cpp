@@ -210,6 +210,7 @@ int32_t CMailServerApp::CreateComponents() {
   auto reader = std::make_unique<CPOP3Reader>();
   reader->GetManager().SetRecipientRegistry(destinations.get());
   reader->GetManager().SetUserDatabase(userDatabase.get());
+  if (GetWebUIComponent() != nullptr) reader->GetManager().SetWebInterface(&GetWebUIComponent()->GetServer());
   reader->GetManager().SetProductNames(kMailServerProductName, kMailServerCompany);
   pop3Reader = reader.get();
   AddComponent(std::move(reader));
@@ -224,6 +225,7 @@ int32_t CMailServerApp::CreateComponents() {
   // The responder answers before the router moves recipients elsewhere.
   auto responder = std::make_unique<CResponderProcess>();
   responder->SetUserDatabase(userDatabase.get());
+  if (GetWebUIComponent() != nullptr) responder->SetWebInterface(&GetWebUIComponent()->GetServer());
   emailProcessor->AddProcess(responder.get());
   AddComponent(std::move(responder));
   // The router, then the alerter, which sees the e-mail as routed.

@@ -1,18 +1,25 @@
 // The built mail server pushing mail: messages that its POP3 reader downloads from a
 // Dovecot mailbox for a push recipient pass the pipeline and are appended by the IMAP
 // push into a mapped folder of the same Dovecot, once each; the push account's password
-// is stored encrypted and shown nowhere.
+// is stored encrypted and shown nowhere. And kill -9 at random moments of the uploads
+// loses nothing: after every round each e-mail is in the folder or still waits in the
+// push store, and at most the one e-mail in flight at each kill went up twice.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/retrieval/testing/dovecot_server.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/base/files/directories.h"
 #include "shared/stores/testing/store_fixture.h"
 
 namespace {
@@ -71,6 +78,103 @@ TEST(MailServerIMAPPushProgram, DownloadedMailIsPushedIntoTheMappedFolderOnce) {
   const std::string settings = ReadTestFile(program.Path("brindlowtarlen.cfg"));
   EXPECT_EQ(settings.find(password), std::string::npos) << settings;
   EXPECT_EQ(program.LogText().find(password), std::string::npos);
+  program.Signal(SIGTERM);
+  ChildExit exit;
+  EXPECT_TRUE(program.WaitForExit(&exit, 20000));
+}
+
+// Message-ID -> how often it is in the text (ids "<pk-N@test>").
+std::map<std::string, int> CountIds(const std::string& text) {
+  std::map<std::string, int> ids;
+  for (size_t at = text.find("<pk-"); at != std::string::npos; at = text.find("<pk-", at + 1)) {
+    ids[text.substr(at, text.find('>', at) - at + 1)]++;
+  }
+  return ids;
+}
+
+// The copies beyond the first, over all e-mails.
+int Doubles(const std::map<std::string, int>& ids) {
+  int extra = 0;
+  for (const auto& [id, count] : ids) extra += count - 1;
+  return extra;
+}
+
+TEST(MailServerIMAPPushProgram, KillDuringUploadsLosesNothingAndRepeatsAtMostTheEmailInFlight) {
+  DovecotServer dovecot;
+  ASSERT_TRUE(dovecot.Start(DovecotOptions())) << dovecot.Failure();
+  dovecot.Doveadm("mailbox create -u alice Pushed");
+  ProgramUnderTest program(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
+  ASSERT_TRUE(program.IsReady());
+  const std::string pushStore = program.Path("emailimappush/archive");
+  ASSERT_TRUE(CreateDirectoryPath(pushStore.c_str()));
+  // One connection, paced at about 256 KB/s, so that the uploads of a run take seconds.
+  ASSERT_TRUE(WriteTestFile(
+      program.Path("brindlowtarlen.cfg"),
+      program.AdminSettings() + "[SMTPSender]\nmainswitch=no\n[IMAPPush]\nconnections=1\nmaxsendbps=262144\n"
+      "account0_imapenable=yes\naccount0_imapname=archive\naccount0_imaprecipients=push@site.test\n"
+      "account0_imapfoldermap=*:Pushed\naccount0_imapusername=alice\naccount0_imappassword=" + dovecot.Password() +
+      "\naccount0_imapserver=127.0.0.1\naccount0_imapport=" + std::to_string(dovecot.Port()) +
+      "\naccount0_allowplainlogin=yes\n"));
+
+  std::string body;
+  while (body.size() < 20000) body += "a line of the body that makes the upload take a few writes\r\n";
+  std::set<std::string> all;
+  int made = 0;
+  // E-mails waiting in the push store, as the pipeline leaves them there.
+  const auto refill = [&](int count) {
+    RegisterEmailObjectType();
+    CEmailStore store("imappush", 0);
+    store.SetNameAndFolder("archive", pushStore.c_str(), 0, -1);
+    ASSERT_EQ(store.Open(), 0);
+    for (int number = 0; number < count; number++, made++) {
+      const std::string id = "<pk-" + std::to_string(made) + "@test>";
+      auto email = std::make_unique<CEmail>();
+      email->SetId(("pk" + std::to_string(made)).c_str());
+      email->SetSender("s@far.test");
+      email->AddRecipient("push@site.test");
+      AttachTestMessage(*email, "From: s@far.test\r\nTo: push@site.test\r\nMessage-ID: " + id +
+                                    "\r\nSubject: k\r\n\r\n" + body);
+      ASSERT_EQ(store.AddEmail(email.get()), 0);
+      all.insert(id);
+    }
+    ASSERT_TRUE(WaitStoreIdle(store));
+  };
+  const auto pushed = [&] { return CountIds(dovecot.Doveadm("-f flow fetch -u alice hdr.message-id mailbox Pushed all")); };
+  const auto waiting = [&] {
+    std::string text;
+    for (const std::string& name : StoreFolderFiles(pushStore)) text += ReadTestFile(pushStore + "/" + name);
+    return CountIds(text);
+  };
+
+  std::mt19937 random(4711);
+  int interrupted = 0;
+  for (int round = 0; round < 20; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (waiting().size() < 10) refill(30);
+    const size_t before = pushed().size();
+    ASSERT_GT(program.Start(), 0);
+    WaitFor([&] { return pushed().size() > before || waiting().empty(); }, 30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
+    program.Signal(SIGKILL);
+    ChildExit exit;
+    ASSERT_TRUE(program.WaitForExit(&exit, 20000));
+    const std::map<std::string, int> inFolder = pushed();
+    const std::map<std::string, int> inStore = waiting();
+    for (const std::string& id : all) {
+      EXPECT_TRUE(inFolder.count(id) > 0 || inStore.count(id) > 0) << id;
+    }
+    // Only the e-mail in flight when the program died (one connection: at most one) can
+    // go up again: Dovecot may have stored it before the tagged OK reached the push.
+    EXPECT_LE(Doubles(inFolder), round + 1);
+    if (!inStore.empty() && inFolder.size() > before) interrupted++;
+  }
+  EXPECT_GE(interrupted, 3);
+  // A last run without a kill uploads the rest.
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return waiting().empty(); })) << program.LogText();
+  const std::map<std::string, int> inFolder = pushed();
+  EXPECT_EQ(inFolder.size(), all.size());
+  EXPECT_LE(Doubles(inFolder), 20);
   program.Signal(SIGTERM);
   ChildExit exit;
   EXPECT_TRUE(program.WaitForExit(&exit, 20000));

@@ -15,6 +15,7 @@
 #include "mailserver/retrieval/imap_job.h"
 #include "mailserver/retrieval/pop3_client.h"
 #include "mailserver/retrieval/pop3_job.h"
+#include "mailserver/retrieval/pop3_settings_area.h"
 #include "shared/app/config/config.h"
 #include "shared/app/stats/stat_counter.h"
 #include "shared/base/files/directories.h"
@@ -28,6 +29,7 @@
 #include "shared/users/user.h"
 #include "shared/users/user_database.h"
 #include "shared/users/user_query.h"
+#include "shared/web/webui/web_ui_server.h"
 
 namespace {
 
@@ -429,6 +431,9 @@ int32_t CPOP3Manager::Configure(CConfig& config, CXMLNode* schema) {
   flag = 0;
   config.GetBool(schema, "pop3reader:userpop3readers", flag, nullptr, -1, -1);
   userAccountsEnabled = flag != 0;
+  if (webInterface != nullptr && userAccountsEnabled && userSettingsPage == nullptr) {
+    userSettingsPage = webInterface->RegisterArea(std::make_unique<CPOP3SettingsArea>(webInterface, log));
+  }
   // A new setting makes the user accounts be looked at again at the next idle call.
   lastUserSync = 0;
   if (timeout != 0 && duration != 0) {

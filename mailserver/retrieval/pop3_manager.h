@@ -47,6 +47,8 @@ class CPOP3Job;
 class CStatCounter;
 class CUser;
 class CUserDatabase;
+class CWebUIArea;
+class CWebUIServer;
 class CXMLNode;
 
 // Alert kinds (bits of "pop3reader:erroruser").
@@ -91,6 +93,9 @@ class CPOP3Manager : public CEmailProtClientManager {
   void SetRecipientRegistry(CLocalDestinationIndex* index) { localRecipients = index; }
   void SetContext(CEmailProcessor* processor, CEmailStore* recv, CEmailStore* in, CEmailStore* process);
   void SetUserDatabase(CUserDatabase* database) { userDatabase = database; }
+  // With user accounts on, Configure registers the users' page "pop3reader" on it once.
+  void SetWebInterface(CWebUIServer* server) { webInterface = server; }
+  CWebUIArea* GetUserSettingsPage() const { return userSettingsPage; }
   void SetCounters(CStatCounter* downloaded, CStatCounter* kilobytes);
   void SetLog(CLogFile* componentLog);
   void SetProductNames(const char* product, const char* company);
@@ -161,6 +166,8 @@ class CPOP3Manager : public CEmailProtClientManager {
   bool userAccountsEnabled = false;
   TimeValue lastUserSync = 0;
   CUserDatabase* userDatabase = nullptr;  // not owned
+  CWebUIServer* webInterface = nullptr;   // not owned
+  CWebUIArea* userSettingsPage = nullptr;  // the web interface's once registered
   CStatCounter* downloadedCounter = nullptr;
   CStatCounter* kilobyteCounter = nullptr;
   CLogFile* log = nullptr;  // the component's; not owned

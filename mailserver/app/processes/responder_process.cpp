@@ -25,6 +25,8 @@
 #include "shared/stores/email_store.h"
 #include "shared/users/user.h"
 #include "shared/users/user_database.h"
+#include "shared/web/webui/web_ui_server.h"
+#include "shared/web/webui/web_ui_user_page_area.h"
 
 namespace {
 
@@ -88,6 +90,13 @@ int32_t CResponderProcess::Configure(CConfig& configuration, CXMLNode* schemaRoo
   ConfigureLog(configuration, schemaRoot, kResponderKeyName);
   configuration.GetBool(schemaRoot, "responder:defaultsendtorecipient", defaultSendToRecipient, nullptr, -1, -1);
   configuration.GetBool(schemaRoot, "responder:userrespondersenable", userRespondersEnabled, nullptr, -1, -1);
+  if (webInterface != nullptr && userRespondersEnabled != 0 && userRespondersPage == nullptr) {
+    userRespondersPage = webInterface->RegisterArea(std::make_unique<CWebUIUserPageArea>(
+        webInterface, kUserRespondersAreaName, kUserRespondersTemplate,
+        std::initializer_list<const char*>{"respond", "respondsubj", "respondtext", "respondstart", "respondend",
+                                           "responddate"},
+        GetLog()));
+  }
   configuration.GetBool(schemaRoot, "responder:defaultsendresponse", defaultSendResponse, nullptr, -1, -1);
   CStr plain;
   CStr html;
@@ -208,6 +217,9 @@ int32_t CResponderProcess::ApplyUserResponder(CEmailStore* store, CEmail& email,
   const CStr text(user->GetField("respondtext"));
   if (text.GetLength() > 0) response.SetTexts(text.GetTextOrEmpty(), nullptr, kResponseLineWidth);
   response.subject.AssignCString(user->GetField("respondsubj"));
+  // The web page stores a field with quotes or line breaks quoted; the text is unquoted
+  // when the response is built, the subject here.
+  response.subject.UnquoteUnescape();
   TimeValue start = ParseDateTime(user->GetField("respondstart"));
   TimeValue end = ParseDateTime(user->GetField("respondend"));
   if (end != 0 && end < start) std::swap(start, end);

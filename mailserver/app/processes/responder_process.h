@@ -15,7 +15,13 @@
 //   SendResponse(...): builds one response and hands it to the processor's direct path;
 //   ExpandPlaceholders(...): "$name$" and "<name>" placeholders of a response text;
 //   Stop(): writes the history;
-//   SetUserDatabase, SetHistoryPath, SetClock: set by the application and by tests.
+//   SetUserDatabase, SetWebInterface, SetHistoryPath, SetClock: set by the application
+//     and by tests.
+//
+// With user responders on and a web interface set, Configure registers the users'
+// responder page once: the web UI area "responder" over "webui/userresponders.tmpl", where
+// a logged-in user edits the fields "respond", "respondsubj", "respondtext",
+// "respondstart", "respondend" and "responddate"; the web interface owns it.
 //
 // The history holds one entry per "sender>responder" (lower case) with the hour of the
 // last response; it is written whole, through a temporary file and a rename, pruned to
@@ -40,11 +46,15 @@
 
 class CTokenTable;
 class CUserDatabase;
+class CWebUIArea;
+class CWebUIServer;
 
 inline constexpr char kResponderKeyName[] = "responder";
 inline constexpr char kResponderDisplayName[] = "Responder";
 inline constexpr char kResponderHistoryFile[] = "./data/responses.dat";
 inline constexpr int32_t kResponderHistoryBuckets = 512;
+inline constexpr char kUserRespondersAreaName[] = "responder";
+inline constexpr char kUserRespondersTemplate[] = "webui/userresponders.tmpl";
 
 class CResponderProcess : public CEmailProcess {
  public:
@@ -65,6 +75,8 @@ class CResponderProcess : public CEmailProcess {
                           const char* rerouteDestination, TimeValue startDate, TimeValue endDate, bool html = false);
 
   void SetUserDatabase(CUserDatabase* database) { userDatabase = database; }
+  void SetWebInterface(CWebUIServer* server) { webInterface = server; }
+  CWebUIArea* GetUserRespondersPage() const { return userRespondersPage; }
   void SetHistoryPath(const char* path) { historyPath = path; }
   void SetClock(TimeValue (*source)()) { clock = source; }
   // Writes the history, pruned to the last two periods; false when it could not.
@@ -83,6 +95,8 @@ class CResponderProcess : public CEmailProcess {
   TimeValue Now() const { return clock(); }
 
   CUserDatabase* userDatabase = nullptr;  // not owned; null: no user responders
+  CWebUIServer* webInterface = nullptr;   // not owned
+  CWebUIArea* userRespondersPage = nullptr;  // the web interface's once registered
   std::unique_ptr<CResponderIndex> responderIndex;
   int32_t defaultSendToRecipient = 1;
   int32_t userRespondersEnabled = 0;

@@ -89,6 +89,8 @@ int32_t CWebArea::ApplyUserFieldChanges(CWebRequestContext& ctx) {
   if (request.GetPostVar(7, "discard", false) != nullptr) return kHTTPStatusOK;
   // Posted state counts only from a page of this session; anything else is a plain view.
   if (!IsSessionPost(ctx)) return kHTTPStatusOK;
+  // An area that turns a user away does not take that user's changes either.
+  if (!AcceptsUser(user)) return kHTTPStatusOK;
   bool changed = false;
   for (int32_t index = 0; index < request.GetPostVarCount(); ++index) {
     const char* text = request.GetPostVarAt(index);
