@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "mailserver/security/sasl/sasl_builtin_mechanisms.h"
 #include "mailserver/security/sasl/sasl_library.h"
 #include "mailserver/security/sasl/sasl_mechanism.h"
 #include "shared/base/ciphers/cipher_buffer.h"
@@ -16,6 +17,16 @@
 #include "shared/web/auth/user_lookup.h"
 
 namespace {
+
+std::unique_ptr<CSaslMechanism> CreateBuiltinMechanism(int32_t bit) {
+  switch (bit) {
+    case kSaslMechanismLogin: return std::make_unique<CSaslLoginMechanism>();
+    case kSaslMechanismPlain: return std::make_unique<CSaslPlainMechanism>();
+    case kSaslMechanismCramMd5: return std::make_unique<CSaslCramMd5Mechanism>();
+    case kSaslMechanismNtlm: return std::make_unique<CSaslNtlmMechanism>();
+    default: return nullptr;
+  }
+}
 
 // The advertised order.
 constexpr int32_t kAdvertisedOrder[] = {kSaslMechanismPlain, kSaslMechanismCramMd5,
@@ -52,7 +63,8 @@ int32_t CSaslServer::Init(const char* applicationName, const char* serviceName,
   userDatabase = database;
   if (library == nullptr) {
     library = std::make_unique<CSaslLibraryConnection>(this, mechanisms);
-    GetSaslLibrary().SetUpServer(this, &setupCode);
+    // Without the library the built-in mechanisms still let users log in.
+    if (GetSaslLibrary().SetUpServer(this, &setupCode) != kSaslOk) library.reset();
   } else {
     library->mechanisms = mechanisms;
     library->cached.reset();  // opened with the old names and realm
@@ -143,6 +155,7 @@ int32_t CSaslServer::FormatMechanisms(CStr* out, const char* prefix, const char*
   for (int32_t bit : kAdvertisedOrder) {
     if ((mechanisms & bit) == 0) continue;
     if (insecure && (bit == kSaslMechanismPlain || bit == kSaslMechanismLogin)) continue;
+    if (library == nullptr && bit == kSaslMechanismDigestMd5) continue;  // no built-in one
     const char* name = SaslMechanismName(bit);
     if (library != nullptr && (!withLibrary || offered.Find(name) == nullptr)) continue;
     out->Append(name);
@@ -170,7 +183,8 @@ std::unique_ptr<CSaslMechanism> CSaslServer::CreateMechanism(const char* name) {
     libraryMechanism->SetName(name);
     session = std::move(libraryMechanism);
   } else {
-    return nullptr;  // the built-in mechanisms are not part of this build
+    session = CreateBuiltinMechanism(bit);
+    if (session == nullptr) return nullptr;
   }
   session->Begin(this);
   return session;

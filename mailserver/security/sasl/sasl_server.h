@@ -29,7 +29,9 @@
 // Security: a clear password leaves the user database only as the plug-in's answer to
 // the library, and every copy made here is wiped after use. Passwords, decoded responses
 // and the user table are never logged. Table passwords are compared in constant time.
-// Challenges and nonces come from the library.
+// Challenges and nonces come from the library, or from the operating system's random
+// source for the built-in mechanisms (sasl_builtin_mechanisms.h), which CreateMechanism
+// makes when the library could not be set up (library is null).
 //
 // Concurrency: one thread (the SMTP server's); no lock.
 #ifndef MAILSERVER_SECURITY_SASL_SASL_SERVER_H

@@ -5,7 +5,6 @@
 #include "mailserver/security/sasl/sasl_server.h"
 
 #include <gtest/gtest.h>
-#include <openssl/hmac.h>
 #include <sasl/sasl.h>
 
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "mailserver/security/sasl/sasl_mechanism.h"
+#include "mailserver/security/testing/openssl_hmac_md5.h"
 #include "shared/net/multiplexer/login_info.h"
 #include "shared/net/multiplexer/sasl_names.h"
 #include "shared/platform/testing/scoped_current_folder.h"
@@ -98,20 +98,6 @@ int32_t Exchange(CSaslServer& server, const char* mechanism, const char* user,
   sasl_dispose(&client);
   free(credentials.secret);
   return result;
-}
-
-std::string HmacMd5Hex(const std::string& key, const std::string& text) {
-  unsigned char digest[16];
-  unsigned int length = 0;
-  HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &length);
-  std::string hex;
-  char pair[3];
-  for (unsigned int i = 0; i < length; i++) {
-    snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
 }
 
 class SaslServerTest : public UserDatabaseFixture {

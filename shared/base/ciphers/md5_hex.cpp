@@ -40,3 +40,49 @@ bool Md5HexDigestInPlace(CStr& text) {
   text.AdoptCString(&hex);
   return true;
 }
+
+static_assert(CryptoPP::Weak::MD5::BLOCKSIZE == kMd5BlockSize);
+static_assert(CryptoPP::Weak::MD5::DIGESTSIZE == kMd5DigestSize);
+
+void Md5InitialState(uint32_t state[4]) {
+  CryptoPP::word32 words[4];
+  CryptoPP::Weak::MD5::InitState(words);
+  for (int i = 0; i < 4; ++i) state[i] = words[i];
+}
+
+void Md5Compress(uint32_t state[4], const unsigned char block[kMd5BlockSize]) {
+  // MD5 reads its block as little-endian words.
+  CryptoPP::word32 data[16];
+  for (int i = 0; i < 16; ++i) {
+    data[i] = static_cast<CryptoPP::word32>(block[4 * i]) |
+              static_cast<CryptoPP::word32>(block[4 * i + 1]) << 8 |
+              static_cast<CryptoPP::word32>(block[4 * i + 2]) << 16 |
+              static_cast<CryptoPP::word32>(block[4 * i + 3]) << 24;
+  }
+  CryptoPP::word32 words[4] = {state[0], state[1], state[2], state[3]};
+  CryptoPP::Weak::MD5::Transform(words, data);
+  for (int i = 0; i < 4; ++i) state[i] = words[i];
+}
+
+void Md5Finish(const uint32_t state[4], uint64_t bytesBefore, size_t length, const void* data,
+               unsigned char digest[kMd5DigestSize]) {
+  uint32_t words[4] = {state[0], state[1], state[2], state[3]};
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  size_t left = length;
+  for (; left >= kMd5BlockSize; left -= kMd5BlockSize, bytes += kMd5BlockSize) {
+    Md5Compress(words, bytes);
+  }
+  // The tail, the 0x80 marker, zeros and the bit count (little-endian) in one or two blocks.
+  unsigned char tail[2 * kMd5BlockSize] = {};
+  if (left > 0) memcpy(tail, bytes, left);
+  tail[left] = 0x80;
+  const size_t tailSize = left + 9 <= kMd5BlockSize ? kMd5BlockSize : 2 * kMd5BlockSize;
+  const uint64_t bits = (bytesBefore + length) * 8;
+  for (int i = 0; i < 8; ++i) tail[tailSize - 8 + i] = static_cast<unsigned char>(bits >> (8 * i));
+  for (size_t offset = 0; offset < tailSize; offset += kMd5BlockSize) {
+    Md5Compress(words, tail + offset);
+  }
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<unsigned char>(words[i] >> (8 * j));
+  }
+}

@@ -6,6 +6,11 @@
 // Md5HexDigestInPlace(text) -> true when the text was replaced by the digest of its
 // characters up to the first zero byte; false (text unchanged) when it could not be made.
 //
+// Md5InitialState(state), Md5Compress(state, block), Md5Finish(state, bytesBefore,
+// length, data, digest): the compression state itself, so that HMAC-MD5 (hmac_md5.h) can
+// keep the state after its padded key blocks and go on from it; bytesBefore counts the
+// whole 64-byte blocks already compressed into the state.
+//
 // The one MD5 of the system: the HTTP Digest login, the SQL function md5() and the
 // stored digests of the SQL builders all come here.
 //
@@ -14,11 +19,20 @@
 #ifndef SHARED_BASE_CIPHERS_MD5_HEX_H
 #define SHARED_BASE_CIPHERS_MD5_HEX_H
 
+#include <cstddef>
 #include <cstdint>
 
 class CStr;
 
 int32_t Md5Hex(int32_t length, const void* data, char** out);
 bool Md5HexDigestInPlace(CStr& text);
+
+inline constexpr size_t kMd5BlockSize = 64;
+inline constexpr size_t kMd5DigestSize = 16;
+
+void Md5InitialState(uint32_t state[4]);
+void Md5Compress(uint32_t state[4], const unsigned char block[kMd5BlockSize]);
+void Md5Finish(const uint32_t state[4], uint64_t bytesBefore, size_t length, const void* data,
+               unsigned char digest[kMd5DigestSize]);
 
 #endif  // SHARED_BASE_CIPHERS_MD5_HEX_H
