@@ -158,25 +158,25 @@ int32_t CMatchExpr::Match(const CStr& text, int32_t* index, CStr* matchedText) {
   if (index != nullptr) *index = -1;
   if (matchedText != nullptr) matchedText->Empty();
   if (text.GetLength() == 0) return -2;
-  scratch = text;
+  // Every term only reads the text: it is searched where it lies, never copied.
   const int32_t base = WordCount() + RegexCount() + BoolCount();
   int32_t number = -1;
   const char* matched = nullptr;
 
   int32_t key = 0;
   if (substrings != nullptr) {
-    matched = substrings->Find(scratch.GetTextOrEmpty(), nullptr, &key);
+    matched = substrings->Find(text.GetTextOrEmpty(), nullptr, &key);
     if (matched != nullptr) number = base + key;
   }
   for (int32_t i = 0; matched == nullptr && i < WordCount(); ++i) {
-    if (MatchTermTest(scratch, *wordTerms[static_cast<size_t>(i)])) {
+    if (MatchTermTest(text, *wordTerms[static_cast<size_t>(i)])) {
       number = i;
       matched = wordTerms[static_cast<size_t>(i)]->text.GetTextOrEmpty();
     }
   }
   for (int32_t i = 0; matched == nullptr && i < RegexCount(); ++i) {
     RegexTerm& term = regexTerms[static_cast<size_t>(i)];
-    if (term.expression->RegFind(scratch.GetTextOrEmpty()) >= 0) {
+    if (term.expression->RegFind(text.GetTextOrEmpty()) >= 0) {
       number = WordCount() + i;
       matched = term.expression->GetPattern().GetTextOrEmpty();
     } else if (term.expression->WasSearchAborted() && !term.abortLogged) {
@@ -184,31 +184,33 @@ int32_t CMatchExpr::Match(const CStr& text, int32_t* index, CStr* matchedText) {
       WriteDiagnosticLine(
           "Matching expression: the search for REGEXP(%s) gave up on a text of %d bytes; "
           "such texts are not matched by it",
-          term.expression->GetPattern().GetTextOrEmpty(), scratch.GetLength());
+          term.expression->GetPattern().GetTextOrEmpty(), text.GetLength());
     }
   }
   for (int32_t i = 0; matched == nullptr && i < BoolCount(); ++i) {
-    if (boolTerms[static_cast<size_t>(i)]->Evaluate(&scratch)) {
+    if (boolTerms[static_cast<size_t>(i)]->Evaluate(&text)) {
       number = WordCount() + RegexCount() + i;
       matched = boolTerms[static_cast<size_t>(i)]->source.GetTextOrEmpty();
     }
   }
-  if (matched == nullptr) {
-    scratch.Empty();
-    return 1;
-  }
+  if (matched == nullptr) return 1;
   if (index != nullptr) *index = number;
   if (matchedText != nullptr) matchedText->AssignCString(matched);
   return 0;
 }
 
 int32_t CMatchExpr::Match(const char* text, int32_t* index, CStr* matchedText) {
-  if (text == nullptr || *text == 0) {
-    if (index != nullptr) *index = -1;
-    if (matchedText != nullptr) matchedText->Empty();
-    return -2;
-  }
-  return Match(CStr(text), index, matchedText);
+  if (index != nullptr) *index = -1;
+  if (matchedText != nullptr) matchedText->Empty();
+  if (text == nullptr || *text == 0) return -2;
+  if (WordCount() + RegexCount() + BoolCount() > 0) return Match(CStr(text), index, matchedText);
+  // Substring entries alone: the zero-terminated text is searched without a copy.
+  int32_t key = 0;
+  const char* matched = substrings != nullptr ? substrings->Find(text, nullptr, &key) : nullptr;
+  if (matched == nullptr) return 1;
+  if (index != nullptr) *index = key;
+  if (matchedText != nullptr) matchedText->AssignCString(matched);
+  return 0;
 }
 
 // --- Enumeration -----------------------------------------------------------------------

@@ -492,6 +492,21 @@ TEST(SubstringIndexTest, FindAgreesWithAPlainScan) {
   }
 }
 
+// An entry added after a search is found by the next one, in either case and at the
+// text's last byte.
+TEST(SubstringIndexTest, AnEntryAddedAfterASearchIsFound) {
+  CSubstringIndex index;
+  index.Add("offer code", false);
+  EXPECT_EQ(index.Find("plain text ends in Z", nullptr, nullptr), nullptr);
+  index.Add("dS", false);
+  index.Add("Z", true);
+  int32_t position = -1;
+  EXPECT_STREQ(index.Find("plain text in Z", &position, nullptr), "Z");
+  EXPECT_EQ(position, 14);
+  EXPECT_STREQ(index.Find("plain text enDs in Z", &position, nullptr), "ds");
+  EXPECT_EQ(position, 13);
+}
+
 // A long text that makes a regular expression give up does not match it, and says so in
 // the log once per term.
 std::vector<std::string> loggedLines;

@@ -39,6 +39,48 @@ void CSubstringIndex::Add(const char* text, bool caseSensitive) {
   indexed = false;
 }
 
+void CSubstringIndex::BuildStartFilter() const {
+  std::fill(startKinds, startKinds + 256, 0);
+  pairBits.assign(65536 / 64, 0);
+  // The text bytes that a stored byte stands for: itself, and its upper case when the
+  // entry is case-insensitive (stored lower-cased, A-Z only).
+  auto forms = [](unsigned char stored, bool caseSensitive, unsigned char out[2]) {
+    out[0] = stored;
+    if (!caseSensitive && stored >= 'a' && stored <= 'z') {
+      out[1] = static_cast<unsigned char>(stored - 'a' + 'A');
+      return 2;
+    }
+    return 1;
+  };
+  for (int table = 0; table < 2; ++table) {
+    const bool caseSensitive = table == 0;
+    const auto* lists = caseSensitive ? sensitive : insensitive;
+    for (int slot = 0; slot < kTableSize; ++slot) {
+      const CSZList* list = lists[slot].get();
+      if (list == nullptr) continue;
+      for (int32_t i = 0; i < list->GetCount(); ++i) {
+        const char* entry = list->GetAt(i);
+        unsigned char firsts[2];
+        unsigned char seconds[2];
+        const int firstCount = forms(static_cast<unsigned char>(entry[0]), caseSensitive, firsts);
+        const unsigned char second = static_cast<unsigned char>(entry[1]);
+        const int secondCount = second != 0 ? forms(second, caseSensitive, seconds) : 0;
+        for (int f = 0; f < firstCount; ++f) {
+          if (second == 0) {
+            startKinds[firsts[f]] = 2;
+            continue;
+          }
+          if (startKinds[firsts[f]] == 0) startKinds[firsts[f]] = 1;
+          for (int s = 0; s < secondCount; ++s) {
+            const uint32_t pair = (static_cast<uint32_t>(firsts[f]) << 8) | seconds[s];
+            pairBits[pair >> 6] |= uint64_t{1} << (pair & 63);
+          }
+        }
+      }
+    }
+  }
+}
+
 void CSubstringIndex::BuildIndexes() const {
   for (int table = 0; table < 2; ++table) {
     const auto* lists = table == 0 ? sensitive : insensitive;
@@ -64,6 +106,7 @@ void CSubstringIndex::BuildIndexes() const {
       indexes[slot] = std::move(index);
     }
   }
+  BuildStartFilter();
   indexed = true;
 }
 
@@ -89,8 +132,15 @@ const char* CSubstringIndex::Find(const char* text, int32_t* position, int32_t* 
   if (key != nullptr) *key = 0;
   if (text == nullptr || entryCount == 0) return nullptr;
   if (!indexed) BuildIndexes();
+  const uint64_t* pairs = pairBits.data();
   for (const char* at = text; *at != 0; ++at) {
     const unsigned char byte = static_cast<unsigned char>(*at);
+    const unsigned char startKind = startKinds[byte];
+    if (startKind == 0) continue;
+    if (startKind == 1) {
+      const uint32_t pair = (static_cast<uint32_t>(byte) << 8) | static_cast<unsigned char>(at[1]);
+      if ((pairs[pair >> 6] & (uint64_t{1} << (pair & 63))) == 0) continue;
+    }
     if (sensitive[byte] != nullptr) {
       const int32_t i = FirstEntryAt(*sensitive[byte], *sensitiveIndex[byte], at, true);
       if (i >= 0) {

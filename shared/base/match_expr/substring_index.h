@@ -14,6 +14,9 @@
 // Each list also has an index by second byte, made at the first search after an add, so
 // that a position of the text is compared only with the entries that begin with the two
 // bytes found there: a list of thousands of phrases costs a few comparisons per byte.
+// A table of the bytes that begin an entry and a bit set of the first two bytes of every
+// entry (both cases of a case-insensitive one), made with the indexes, let the search
+// step over every position where no entry can begin with one or two table reads.
 // The index is built inside a const search, so an index is searched by one thread at a
 // time (as the expression that owns it is).
 #ifndef SHARED_BASE_MATCH_EXPR_SUBSTRING_INDEX_H
@@ -55,6 +58,7 @@ class CSubstringIndex {
   };
 
   void BuildIndexes() const;
+  void BuildStartFilter() const;
   // The list position of the first entry of `list` contained at `at`, or -1.
   static int32_t FirstEntryAt(const CSZList& list, const SecondByteIndex& index,
                               const char* at, bool caseSensitive);
@@ -64,6 +68,10 @@ class CSubstringIndex {
   std::unique_ptr<CSZList> insensitive[kTableSize];
   mutable std::unique_ptr<SecondByteIndex> sensitiveIndex[kTableSize];
   mutable std::unique_ptr<SecondByteIndex> insensitiveIndex[kTableSize];
+  // Per byte: 0 no entry begins with it, 1 check the pair bit set, 2 always compare (an
+  // entry of one byte begins with it).
+  mutable unsigned char startKinds[256] = {};
+  mutable std::vector<uint64_t> pairBits;  // 65536 bits: (first byte << 8) | second byte
   mutable bool indexed = true;
 };
 
