@@ -365,7 +365,7 @@ bool BlocksOrMarks(const CSpamCheckResult& result) { return result.IsMarked() ||
 // tables of both.
 struct LinkImageRows {
   Row links{"link tests (block or mark at the shipped settings)", {}};
-  Row linksOrImages{"link or image tests (block or mark at the shipped settings)", {}};
+  Row linksOrImages{"link or image tests (block or mark, shipped settings)", {}};
   std::map<std::string, RuleCounts> linkRules;
   std::map<std::string, RuleCounts> imageRules;
 };
@@ -413,7 +413,7 @@ LinkImageRows RunLinkTests(const Split& split) {
 // The sender, header, subject, text and body tests with the actions and limits of the
 // shipped settings: a block or mark by any of them counts as spam.
 Row RunHeuristicVerdicts(const Split& split) {
-  Row row{"sender, header, subject, text and body tests (block or mark)", {}};
+  Row row{"heuristic tests (block or mark at the shipped settings)", {}};
   CSpamBlocker blocker;
   if (!ConfigureShipped(blocker)) return row;
   for (const Mail& mail : split.test) {
