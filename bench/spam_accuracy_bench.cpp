@@ -606,7 +606,8 @@ int main() {
   const Row spamAssassin = RunSpamAssassin(split, work);
 
   std::printf("precision and recall, spam positive:\n");
-  for (const Row* row : {&ours.row, &configured, &spamCheck.row, &phrases, &links, &linkImage.linksOrImages, &heuristics, &hive, &spamAssassin, &bogo.row}) {
+  for (const Row* row : {&ours.row, &configured, &spamCheck.row, &phrases, &links, &linkImage.linksOrImages,
+                         &heuristics, &hive, &spamAssassin, &bogo.row}) {
     PrintRow(*row, split.test);
   }
   PrintRuleTable("link test rules", linkImage.linkRules, split);

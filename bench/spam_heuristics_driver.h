@@ -69,8 +69,10 @@ inline void RunHeuristicTests(CSpamBlocker& blocker, CEmail& email, CSpamCheckRe
   SpamTestAttachmentTypes(slot(), weight, &email, &result);
 
   // Subject and text patterns.
-  SpamTestSubjectSpaces(slot(), act(settings.subjectSpaces), shipped ? settings.maxSubjectSpaces : 3, subject, &result);
-  SpamTestSubjectNonAlpha(slot(), act(settings.subjectNonAlpha), shipped ? settings.maxSubjectNonAlpha : 3, subject, &result);
+  const int32_t maxSpaces = shipped ? settings.maxSubjectSpaces : 3;
+  const int32_t maxNonAlpha = shipped ? settings.maxSubjectNonAlpha : 3;
+  SpamTestSubjectSpaces(slot(), act(settings.subjectSpaces), maxSpaces, subject, &result);
+  SpamTestSubjectNonAlpha(slot(), act(settings.subjectNonAlpha), maxNonAlpha, subject, &result);
   SpamTestSubjectPunctuation(slot(), act(settings.subjectPunct), subject, &result);
   std::string subjectCopy = subject;
   SpamTestHashBuster(slot(), act(settings.hashBuster), kRuleSubjectHashBuster, subjectCopy.data(), &result);
