@@ -14,8 +14,10 @@
 // spam check (verdict mark, block or delete), with its rate and peak memory; the
 // downloaded-phrase test with the training split's 1,000 most frequent spam subject words
 // that its ham never uses; the link tests at the shipped settings, with a table of how
-// often each link rule fires on spam and on ham; and the same table for the sender,
-// header, subject, text and body tests; the honeypot hive trained on the training split.
+// often each link rule fires on spam and on ham; a link or image test at the shipped
+// settings, with the same table for the image tests; the sender, header, subject, text
+// and body tests at the shipped settings, with their table; the honeypot hive trained on
+// the training split. A closing line names the rules that fire more often on ham.
 //
 // Needs: `spamassassin`, `spamc` and `bogofilter` (scripts/install-deps.sh bench) and npm
 // for the corpus. A missing peer prints its row as missing and makes the bench exit non-zero.
@@ -334,25 +336,44 @@ Row RunSubjectPhrases(const Split& split) {
 
 // --- Link tests ---------------------------------------------------------------------------
 
-// The link tests of a blocker configured from a .cfg with the shipped defaults (DNS URL
-// lists and downloads off: no network) on each test mail's body: the verdicts (a finding
+// The link and image tests of a blocker configured from a .cfg with the shipped defaults
+// (DNS URL lists and downloads off: no network) on each test mail: the verdicts (a finding
 // with block or mark) at the shipped actions, and how often each rule fires on spam and
-// on ham with every link test set to weight, so that each firing is counted whatever
-// fired before it.
+// on ham with every link and image test set to weight, so that each firing is counted
+// whatever fired before it.
 struct RuleCounts {
   int spam = 0;
   int ham = 0;
 };
 
-Row RunLinkTests(const Split& split, std::map<std::string, RuleCounts>& rules) {
-  Row row{"link tests (block or mark at the shipped settings)", {}};
+// A blocker configured from a .cfg with the shipped defaults (pattern matcher off); false
+// when the settings schema cannot be read.
+bool ConfigureShipped(CSpamBlocker& blocker) {
   const std::string schemaText = ReadFile(QZV_BRINDLOWTARLEN_CFGML);
   CXMLDocument schema;
-  if (schema.Parse(static_cast<int32_t>(schemaText.size()), schemaText.c_str()) != 0) return row;
-  CSpamBlocker blocker;
+  if (schema.Parse(static_cast<int32_t>(schemaText.size()), schemaText.c_str()) != 0) return false;
   CConfig config;
   config.SetText("[SpamBlocker]\npatternmatchenable=no\n");
   blocker.Configure(config, schema.root.get(), nullptr);
+  return true;
+}
+
+bool BlocksOrMarks(const CSpamCheckResult& result) { return result.IsMarked() || result.IsBlockedOrDeleted(); }
+
+// The link tests and beside them the image tests (with the linked images the link tests
+// counted): the link row, the row of "a link or image test blocks or marks", and the rule
+// tables of both.
+struct LinkImageRows {
+  Row links{"link tests (block or mark at the shipped settings)", {}};
+  Row linksOrImages{"link or image tests (block or mark, shipped settings)", {}};
+  std::map<std::string, RuleCounts> linkRules;
+  std::map<std::string, RuleCounts> imageRules;
+};
+
+LinkImageRows RunLinkTests(const Split& split) {
+  LinkImageRows rows;
+  CSpamBlocker blocker;
+  if (!ConfigureShipped(blocker)) return rows;
   CSpamSettings& settings = blocker.GetSettings();
   const CSpamSettings shipped = settings;
   for (const Mail& mail : split.test) {
@@ -367,14 +388,40 @@ Row RunLinkTests(const Split& split, std::map<std::string, RuleCounts>& rules) {
     CSpamTestSlot slot;
     int32_t linked = 0;
     blocker.SpamTestLinks(&slot, content, nullptr, isHtml, &linked, &result);
-    row.verdicts.push_back(result.IsBlocked() || result.IsMarked());
+    rows.links.verdicts.push_back(result.IsBlocked() || result.IsMarked());
+    CSpamCheckResult imageResult;
+    RunImageTests(blocker, *email, html, content.GetLength(), linked, imageResult, true);
+    rows.linksOrImages.verdicts.push_back(rows.links.verdicts.back() || BlocksOrMarks(imageResult));
     settings.suspiciousUrl = kSpamActionWeight;
     settings.nonMatchUrl = kSpamActionWeight;
     CSpamCheckResult weighed;
+    linked = 0;
     blocker.SpamTestLinks(&slot, content, nullptr, isHtml, &linked, &weighed);
-    ForEachFiredRule(weighed, [&](const char* rule, uint32_t) { (mail.spam ? rules[rule].spam : rules[rule].ham)++; });
+    ForEachFiredRule(weighed, [&](const char* rule, uint32_t) {
+      (mail.spam ? rows.linkRules[rule].spam : rows.linkRules[rule].ham)++;
+    });
+    CSpamCheckResult imagesWeighed;
+    RunImageTests(blocker, *email, html, content.GetLength(), linked, imagesWeighed, false);
+    ForEachFiredRule(imagesWeighed, [&](const char* rule, uint32_t) {
+      (mail.spam ? rows.imageRules[rule].spam : rows.imageRules[rule].ham)++;
+    });
   }
   settings = shipped;
+  return rows;
+}
+
+// The sender, header, subject, text and body tests with the actions and limits of the
+// shipped settings: a block or mark by any of them counts as spam.
+Row RunHeuristicVerdicts(const Split& split) {
+  Row row{"heuristic tests (block or mark at the shipped settings)", {}};
+  CSpamBlocker blocker;
+  if (!ConfigureShipped(blocker)) return row;
+  for (const Mail& mail : split.test) {
+    std::unique_ptr<CEmail> email = LoadEmail(mail.file);
+    CSpamCheckResult result;
+    RunHeuristicTests(blocker, *email, result, true);
+    row.verdicts.push_back(BlocksOrMarks(result));
+  }
   return row;
 }
 
@@ -550,19 +597,32 @@ int main() {
   const Row configured = RunConfigured(split, work);
   const CheckRow spamCheck = RunSpamCheck(split, work);
   const Row phrases = RunSubjectPhrases(split);
-  std::map<std::string, RuleCounts> linkRules;
-  const Row links = RunLinkTests(split, linkRules);
+  const LinkImageRows linkImage = RunLinkTests(split);
+  const Row& links = linkImage.links;
   const std::map<std::string, RuleCounts> heuristicRules = RunHeuristicRules(split);
+  const Row heuristics = RunHeuristicVerdicts(split);
   const Row hive = RunHive(split, work);
   const TimedRow bogo = RunBogofilter(split, work);
   const Row spamAssassin = RunSpamAssassin(split, work);
 
   std::printf("precision and recall, spam positive:\n");
-  for (const Row* row : {&ours.row, &configured, &spamCheck.row, &phrases, &links, &hive, &spamAssassin, &bogo.row}) {
+  for (const Row* row : {&ours.row, &configured, &spamCheck.row, &phrases, &links, &linkImage.linksOrImages,
+                         &heuristics, &hive, &spamAssassin, &bogo.row}) {
     PrintRow(*row, split.test);
   }
-  PrintRuleTable("link test rules", linkRules, split);
+  PrintRuleTable("link test rules", linkImage.linkRules, split);
+  PrintRuleTable("image test rules", linkImage.imageRules, split);
   PrintRuleTable("sender, header, subject, text and body test rules", heuristicRules, split);
+  // The closing note: every rule that fires more often on ham than on spam.
+  std::string onHam;
+  for (const auto* rules : {&linkImage.linkRules, &linkImage.imageRules, &heuristicRules}) {
+    for (const auto& [rule, counts] : *rules) {
+      if (counts.ham * spamTests > counts.spam * (static_cast<int>(split.test.size()) - spamTests)) {
+        onHam += (onHam.empty() ? "" : ", ") + rule;
+      }
+    }
+  }
+  std::printf("  rules that fire more often on ham than on spam: %s\n", onHam.empty() ? "none" : onHam.c_str());
   const bool same = configured.verdicts == ours.row.verdicts;
   int differing = 0;
   for (size_t i = 0; i < configured.verdicts.size() && i < ours.row.verdicts.size(); i++) {
