@@ -108,7 +108,14 @@ bool CPOP3Manager::HasJobFor(const char* address) {
 
 // --- Scheduling ------------------------------------------------------------------------
 
-void CPOP3Manager::QueueDueAccounts() { QueueNextDueAccount(GetCachedTime()); }
+void CPOP3Manager::QueueDueAccounts() {
+  // The clients offer their free connections on every pass of the main loop, busy or
+  // not, so the user accounts are kept in step here as well as from the idle calls,
+  // which a loop that always has a socket ready never makes.
+  const TimeValue now = GetCachedTime();
+  UpdateUserAccounts(now);
+  QueueNextDueAccount(now);
+}
 
 bool CPOP3Manager::QueueNextDueAccount(TimeValue now) {
   if (roundRobin >= accounts.size()) {
@@ -359,10 +366,12 @@ void CPOP3Manager::SendAlertEmail(CPOP3Account& account, int32_t code, const cha
 
 // --- User accounts ---------------------------------------------------------------------
 
-void CPOP3Manager::UpdateUserAccounts(TimeValue now) {
+bool CPOP3Manager::UpdateUserAccounts(TimeValue now) {
+  // A first sync (or the first after new settings) reads every user: the database's
+  // change stamp only counts the changes made since it was opened.
   if (userDatabase == nullptr || now - lastUserSync <= kUserSyncSeconds ||
-      userDatabase->lastUserChange <= lastUserSync) {
-    return;
+      (lastUserSync != 0 && userDatabase->lastUserChange <= lastUserSync)) {
+    return false;
   }
   for (const auto& account : accounts) {
     if (account->userAccount) account->removeMark = true;
@@ -385,6 +394,7 @@ void CPOP3Manager::UpdateUserAccounts(TimeValue now) {
     }
   }
   lastUserSync = now;
+  return true;
 }
 
 void CPOP3Manager::LoadUserAccount(CUser& user) {
