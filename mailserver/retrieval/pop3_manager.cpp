@@ -368,9 +368,11 @@ void CPOP3Manager::SendAlertEmail(CPOP3Account& account, int32_t code, const cha
 
 bool CPOP3Manager::UpdateUserAccounts(TimeValue now) {
   // A first sync (or the first after new settings) reads every user: the database's
-  // change stamp only counts the changes made since it was opened.
+  // change stamp only counts the changes made since it was opened. Stamps are whole
+  // seconds, so a change in the second of the last sync counts as new: it may have come
+  // after that sync.
   if (userDatabase == nullptr || now - lastUserSync <= kUserSyncSeconds ||
-      (lastUserSync != 0 && userDatabase->lastUserChange <= lastUserSync)) {
+      (lastUserSync != 0 && userDatabase->lastUserChange < lastUserSync)) {
     return false;
   }
   for (const auto& account : accounts) {
@@ -386,7 +388,7 @@ bool CPOP3Manager::UpdateUserAccounts(TimeValue now) {
       }
     }
     query.reset();
-    if (userDatabase->QueryExternalAccountUsers(query, lastUserSync) == 0) {
+    if (userDatabase->QueryExternalAccountUsers(query, lastUserSync - 1) == 0) {
       std::vector<std::unique_ptr<CUser>> changed;
       while (userDatabase->FetchUser(*query, user) == 0) changed.push_back(std::move(user));
       query.reset();
