@@ -379,21 +379,28 @@ bool CPOP3Manager::UpdateUserAccounts(TimeValue now) {
     if (account->userAccount) account->removeMark = true;
   }
   if (userAccountsEnabled) {
+    // An opened query stands on its first row; Step moves on (running it again would
+    // answer the first row for ever).
     std::unique_ptr<CUserQuery> query;
-    std::unique_ptr<CUser> user;
     if (userDatabase->QueryExternalAccountUsers(query, -1) == 0) {
-      while (userDatabase->FetchUser(*query, user) == 0) {
-        CPOP3Account* account = FindAccount(user->GetEmail());
+      CUser user(userDatabase);
+      for (int32_t code = kSQLRow; code == kSQLRow; code = query->Step(true)) {
+        user.Reset();
+        user.LoadFromRow(*query);
+        CPOP3Account* account = FindAccount(user.GetEmail());
         if (account != nullptr && account->userAccount) account->removeMark = false;
       }
     }
-    query.reset();
+    userDatabase->CloseQuery(query);
+    std::vector<std::unique_ptr<CUser>> changed;
     if (userDatabase->QueryExternalAccountUsers(query, lastUserSync - 1) == 0) {
-      std::vector<std::unique_ptr<CUser>> changed;
-      while (userDatabase->FetchUser(*query, user) == 0) changed.push_back(std::move(user));
-      query.reset();
-      for (auto& record : changed) LoadUserAccount(*record);
+      for (int32_t code = kSQLRow; code == kSQLRow; code = query->Step(true)) {
+        changed.push_back(std::make_unique<CUser>(userDatabase));
+        changed.back()->LoadFromRow(*query);
+      }
     }
+    userDatabase->CloseQuery(query);
+    for (auto& record : changed) LoadUserAccount(*record);
   }
   lastUserSync = now;
   return true;
