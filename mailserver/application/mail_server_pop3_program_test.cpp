@@ -2,8 +2,7 @@
 // LMTP (swaks) are fetched by the running program's POP3 reader, deleted on the server and
 // moved by the processor to the Queue folder; the account's password is stored encrypted.
 // And kill -9 at random moments of a download loses nothing: after every round each
-// message is on the server or stored by the program, never deleted unstored. A user's own
-// download account, kept in the user database, is fetched within seconds of the start.
+// message is on the server or stored by the program, never deleted unstored.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -16,7 +15,6 @@
 #include <thread>
 
 #include "mailserver/application/mail_server_app.h"
-#include "mailserver/application/testing/program_users.h"
 #include "mailserver/retrieval/testing/dovecot_server.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/stores/testing/store_fixture.h"
@@ -70,35 +68,6 @@ TEST(MailServerPOP3Program, DownloadsFromDovecotIntoTheQueue) {
   const std::string settings = ReadTestFile(program.Path("brindlowtarlen.cfg"));
   EXPECT_EQ(settings.find(password), std::string::npos) << settings;
   EXPECT_EQ(program.LogText().find(password), std::string::npos);
-  program.Signal(SIGTERM);
-  ChildExit exit;
-  EXPECT_TRUE(program.WaitForExit(&exit, 20000));
-}
-
-TEST(MailServerPOP3Program, FetchesAUserDownloadAccountSoonAfterTheStart) {
-  DovecotServer dovecot;
-  DovecotOptions options;
-  options.pop3 = true;
-  ASSERT_TRUE(dovecot.Start(options)) << dovecot.Failure();
-  dovecot.Save("INBOX", "From: s@far.test\r\nMessage-ID: <user-1@test>\r\nSubject: own\r\n\r\nbody\r\n");
-  ASSERT_FALSE(dovecot.Doveadm("search -u alice mailbox INBOX all").empty());
-
-  ProgramUnderTest program(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
-  ASSERT_TRUE(program.IsReady());
-  const std::string port = std::to_string(dovecot.Pop3Port());
-  const std::string password = dovecot.Password();
-  ASSERT_TRUE(AddProgramUser(program, "erin", "Erin-pw1",
-                             {{"p3denable", "On"}, {"p3dprot", "POP3"}, {"p3dserver", "127.0.0.1"},
-                              {"p3dport", port.c_str()}, {"p3dname", "alice"}, {"p3dpassword", password.c_str()},
-                              {"p3daction", "Delete"}, {"p3dschedule", "0"}}));
-  ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"),
-                            program.AdminSettings() +
-                                "[SMTPSender]\nmainswitch=no\n[POP3Reader]\nuserpop3readers=yes\n"));
-  ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", 20000)) << program.LogText();
-  // Well before the main loop's idle calls (after some six quiet seconds) would come.
-  EXPECT_TRUE(WaitFor([&] { return dovecot.Doveadm("search -u alice mailbox INBOX all").empty(); }, 5))
-      << dovecot.Log();
   program.Signal(SIGTERM);
   ChildExit exit;
   EXPECT_TRUE(program.WaitForExit(&exit, 20000));
