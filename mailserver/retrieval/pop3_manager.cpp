@@ -108,7 +108,14 @@ bool CPOP3Manager::HasJobFor(const char* address) {
 
 // --- Scheduling ------------------------------------------------------------------------
 
-void CPOP3Manager::QueueDueAccounts() { QueueNextDueAccount(GetCachedTime()); }
+void CPOP3Manager::QueueDueAccounts() {
+  // The clients offer their free connections on every pass of the main loop, busy or
+  // not, so the user accounts are kept in step here as well as from the idle calls,
+  // which a loop that always has a socket ready never makes.
+  const TimeValue now = GetCachedTime();
+  UpdateUserAccounts(now);
+  QueueNextDueAccount(now);
+}
 
 bool CPOP3Manager::QueueNextDueAccount(TimeValue now) {
   if (roundRobin >= accounts.size()) {
@@ -359,32 +366,44 @@ void CPOP3Manager::SendAlertEmail(CPOP3Account& account, int32_t code, const cha
 
 // --- User accounts ---------------------------------------------------------------------
 
-void CPOP3Manager::UpdateUserAccounts(TimeValue now) {
+bool CPOP3Manager::UpdateUserAccounts(TimeValue now) {
+  // A first sync (or the first after new settings) reads every user: the database's
+  // change stamp only counts the changes made since it was opened. Stamps are whole
+  // seconds, so a change in the second of the last sync counts as new: it may have come
+  // after that sync.
   if (userDatabase == nullptr || now - lastUserSync <= kUserSyncSeconds ||
-      userDatabase->lastUserChange <= lastUserSync) {
-    return;
+      (lastUserSync != 0 && userDatabase->lastUserChange < lastUserSync)) {
+    return false;
   }
   for (const auto& account : accounts) {
     if (account->userAccount) account->removeMark = true;
   }
   if (userAccountsEnabled) {
+    // An opened query stands on its first row; Step moves on (running it again would
+    // answer the first row for ever).
     std::unique_ptr<CUserQuery> query;
-    std::unique_ptr<CUser> user;
     if (userDatabase->QueryExternalAccountUsers(query, -1) == 0) {
-      while (userDatabase->FetchUser(*query, user) == 0) {
-        CPOP3Account* account = FindAccount(user->GetEmail());
+      CUser user(userDatabase);
+      for (int32_t code = kSQLRow; code == kSQLRow; code = query->Step(true)) {
+        user.Reset();
+        user.LoadFromRow(*query);
+        CPOP3Account* account = FindAccount(user.GetEmail());
         if (account != nullptr && account->userAccount) account->removeMark = false;
       }
     }
-    query.reset();
-    if (userDatabase->QueryExternalAccountUsers(query, lastUserSync) == 0) {
-      std::vector<std::unique_ptr<CUser>> changed;
-      while (userDatabase->FetchUser(*query, user) == 0) changed.push_back(std::move(user));
-      query.reset();
-      for (auto& record : changed) LoadUserAccount(*record);
+    userDatabase->CloseQuery(query);
+    std::vector<std::unique_ptr<CUser>> changed;
+    if (userDatabase->QueryExternalAccountUsers(query, lastUserSync - 1) == 0) {
+      for (int32_t code = kSQLRow; code == kSQLRow; code = query->Step(true)) {
+        changed.push_back(std::make_unique<CUser>(userDatabase));
+        changed.back()->LoadFromRow(*query);
+      }
     }
+    userDatabase->CloseQuery(query);
+    for (auto& record : changed) LoadUserAccount(*record);
   }
   lastUserSync = now;
+  return true;
 }
 
 void CPOP3Manager::LoadUserAccount(CUser& user) {

@@ -8,7 +8,9 @@
 // Interface: the CEmailProtClientManager operations; SetRecipientRegistry(index);
 // SetContext(processor, Recv, In, Process); SetUserDatabase; SetCounters; SetLog;
 // SetProductNames; Configure(config, schema) -> 1; FindAccount(address);
-// UpdateUserAccounts(now); CreatePop3Job, CreateImapJob; SendErrorAlerts;
+// UpdateUserAccounts(now) -> true when it read the users (at most once a minute, the
+// first call always; called from QueueDueAccounts and the component's idle calls);
+// CreatePop3Job, CreateImapJob; SendErrorAlerts;
 // DeliverRetrievedMessage and its helpers AddCandidate, AddCandidatesFromHeader;
 // GetPOP3Client, GetIMAPClient; accounts.
 //
@@ -105,7 +107,8 @@ class CPOP3Manager : public CEmailProtClientManager {
   CPOP3Account* FindAccount(const char* address);
   // Queues at most one job; true when it did.
   bool QueueNextDueAccount(TimeValue now);
-  void UpdateUserAccounts(TimeValue now);
+  // True when it read the user database.
+  bool UpdateUserAccounts(TimeValue now);
   std::unique_ptr<CPOP3Job> CreatePop3Job(CPOP3Account& account);
   std::unique_ptr<CIMAPJob> CreateImapJob(CPOP3Account& account);
   void SendErrorAlerts(CPOP3Account* account, int32_t code, const char* text);

@@ -1,7 +1,8 @@
 // The downloader's manager on its own: accounts loaded from the shipped schema's
 // settings, the order in which due accounts are queued, and who receives a downloaded
 // message (catch-all domains, rewriting, routes, local recipients, sender), each message
-// written as the connection writes it and read back from the In store.
+// written as the connection writes it and read back from the In store. User accounts
+// follow the user database: those there at the start, and a change in a sync's second.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,11 +21,14 @@
 #include "mailserver/retrieval/wildcard_name_table.h"
 #include "shared/app/components/service_result_codes.h"
 #include "shared/app/config/config.h"
+#include "shared/base/ciphers/installation_key_pair.h"
 #include "shared/base/strings/xstr.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/stores/testing/store_fixture.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/storage/xml/xml_document.h"
+#include "shared/users/user.h"
+#include "shared/users/user_database.h"
 
 namespace {
 
@@ -415,6 +419,67 @@ TEST_F(POP3ManagerTest, DownloadNowAndResetByAdminVerb) {
   EXPECT_EQ(manager->ResetAccount("nobody@example.org", "x", "../keep", reply), kServiceResultSuccess);
   EXPECT_TRUE(std::filesystem::exists(folder.Join("data/keep.uid")));
   EXPECT_EQ(manager->ResetAccount("nobody@example.org", "host.test", nullptr, reply), kServiceResultBadParameter);
+}
+
+TimeValue fixedNow = 0;
+TimeValue FixedClock() { return fixedNow; }
+
+// The cached clock stopped at fixedNow and the key files in a folder, both put back at
+// the end.
+struct FixedClockAndKeys {
+  explicit FixedClockAndKeys(const std::string& keyFolder) {
+    SetCachedClockSource(FixedClock);
+    SetCipherDataFolder(keyFolder.c_str());
+  }
+  ~FixedClockAndKeys() {
+    SetCipherDataFolder(nullptr);
+    SetCachedClockSource(nullptr);
+  }
+};
+
+TEST_F(POP3ManagerTest, UserAccountsFollowTheUserDatabase) {
+  fixedNow = 1700000000;
+  FixedClockAndKeys fixed(folder.Join("data/"));
+  // The cache reads its source every few calls; until then it answers the last value.
+  for (int call = 0; call < 64 && GetCachedTime() != fixedNow; call++) {
+  }
+  ASSERT_EQ(GetCachedTime(), fixedNow);
+  const std::string users = folder.Join("users");
+  std::filesystem::create_directories(users);
+  {
+    // Written before the run: a database opened afresh has no change of its own yet.
+    CUserDatabase earlier;
+    ASSERT_EQ(earlier.Open(users.c_str(), "users"), 0);
+    CUser user(&earlier);
+    user.SetName("erin");
+    user.SetEmail("erin@example.test");
+    ASSERT_TRUE(earlier.AddUser(user, false));
+    const char* const fields[][2] = {{"p3denable", "On"}, {"p3dprot", "POP3"},   {"p3dserver", "pop.far.test"},
+                                     {"p3dport", "110"},  {"p3dname", "erin"},   {"p3dpassword", "pw"}};
+    for (const auto& field : fields) user.SetField(field[0], field[1]);
+    ASSERT_TRUE(earlier.SaveUserRecord(&user, true, true));
+  }
+  CUserDatabase database;
+  ASSERT_EQ(database.Open(users.c_str(), "users"), 0);
+  manager->SetUserDatabase(&database);
+  Configure("userpop3readers=yes\n");
+
+  EXPECT_TRUE(manager->UpdateUserAccounts(fixedNow));
+  CPOP3Account* account = manager->FindAccount("erin@example.test");
+  ASSERT_NE(account, nullptr);
+  EXPECT_EQ(account->endpoint.port, 110);
+  EXPECT_FALSE(manager->UpdateUserAccounts(fixedNow + 30));  // at most once a minute
+
+  // The user changes the account in the very second of that sync.
+  std::unique_ptr<CUser> user;
+  ASSERT_EQ(database.FindUserByAlias("erin@example.test", user, true, false, 0), 0);
+  user->SetField("p3dport", "1110");
+  ASSERT_TRUE(database.SaveUserRecord(user.get(), true, true));
+  EXPECT_TRUE(manager->UpdateUserAccounts(fixedNow + 61));
+  EXPECT_EQ(manager->FindAccount("erin@example.test")->endpoint.port, 1110);
+  // Nothing changed since: the next minute reads nothing.
+  EXPECT_FALSE(manager->UpdateUserAccounts(fixedNow + 200));
+  manager->SetUserDatabase(nullptr);
 }
 
 }  // namespace

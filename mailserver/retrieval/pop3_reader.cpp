@@ -67,8 +67,10 @@ void CPOP3Reader::RegisterStatistics() {
 }
 
 int32_t CPOP3Reader::OnIdle(int32_t idlePasses) {
-  if (idlePasses % kUserSyncIdleCalls == 0) manager.UpdateUserAccounts(GetCachedTime());
-  return 1;
+  // Nonzero only for a pass that read the users, so that the components after this one
+  // and the application's own idle work get their turns.
+  if (idlePasses % kUserSyncIdleCalls != 0) return 0;
+  return manager.UpdateUserAccounts(GetCachedTime()) ? 1 : 0;
 }
 
 void CPOP3Reader::OnUserChanged(CUser* user, int32_t isNew) {

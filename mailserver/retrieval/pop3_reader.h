@@ -5,7 +5,7 @@
 //
 // Interface: Configure(config, schema, section) -> the manager's Configure;
 // RegisterStatistics ("EmailPOP3Downloaded", "EmailPOP3DownloadedKBytes"); OnIdle(count)
-// (user accounts every fourth call); OnUserChanged(user, isNew); HandleCommand (the
+// (user accounts every fourth call; nonzero only when that read the users); OnUserChanged(user, isNew); HandleCommand (the
 // manager's verbs: POP3ACCOUNTDOWNLOAD, POP3ACCOUNTRESET, IMAPFOLDERS); ReportMemory; GetManager(); the clients for the main
 // loop (GetPOP3Client, GetIMAPClient).
 //
