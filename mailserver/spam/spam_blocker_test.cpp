@@ -13,6 +13,7 @@
 #include "mailserver/spam/category_pattern_agent.h"
 #include "mailserver/spam/spam_url_downloader.h"
 #include "shared/app/config/config.h"
+#include "mailserver/spam/testing/spam_blocker_fixture.h"
 #include "shared/base/lists/pattern_list.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/time/cached_clock.h"
@@ -29,19 +30,8 @@
 
 namespace {
 
-constexpr char kSchema[] = R"xml(<?xml version="1.0" encoding="ISO-8859-1"?>
-<configdescriptor><config>
-  <section uid="smtpserver" name="SMTPServer">
-    <parameter uid="domains" name="domains"><type>text</type><default></default></parameter>
-  </section>
-</config></configdescriptor>
-)xml";
-
-std::unique_ptr<CPatternList> Patterns(std::initializer_list<const char*> texts) {
-  auto list = std::make_unique<CPatternList>(4, false);
-  for (const char* text : texts) list->Add(text);
-  return list;
-}
+using spam_testing::kSchema;
+using spam_testing::Patterns;
 
 // A blocker attached to a processor whose local domain is site.example, in a folder of
 // its own (the IP reputation store lives below the current folder).

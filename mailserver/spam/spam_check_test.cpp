@@ -19,6 +19,7 @@
 #include "mailserver/spam/spam_expression_file.h"
 #include "shared/app/config/config.h"
 #include "shared/base/archive/zip_archive.h"
+#include "mailserver/spam/testing/spam_blocker_fixture.h"
 #include "shared/base/lists/pattern_list.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/match_expr/match_expr.h"
@@ -38,19 +39,8 @@ namespace {
 
 #include "shared/base/archive/testdata/rar_fixtures.inc"
 
-constexpr char kSchema[] = R"xml(<?xml version="1.0" encoding="ISO-8859-1"?>
-<configdescriptor><config>
-  <section uid="smtpserver" name="SMTPServer">
-    <parameter uid="domains" name="domains"><type>text</type><default></default></parameter>
-  </section>
-</config></configdescriptor>
-)xml";
-
-std::unique_ptr<CPatternList> Patterns(std::initializer_list<const char*> texts) {
-  auto list = std::make_unique<CPatternList>(4, false);
-  for (const char* text : texts) list->Add(text);
-  return list;
-}
+using spam_testing::kSchema;
+using spam_testing::Patterns;
 
 // A mail from outside to a local user unless the text says otherwise.
 std::unique_ptr<CEmail> Mail(const std::string& message, const char* sender = "eve@partner.example",
