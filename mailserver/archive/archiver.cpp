@@ -155,7 +155,7 @@ void CArchiver::ReadSwitches(CConfig& configuration, CXMLNode* schemaRoot) {
 }
 
 void CArchiver::Stop() {
-  StopImporters(false);
+  StopImporters();
   {
     CSingleLock guard(&storeLock, 1);
     if (exporter != nullptr) exporter->RequestStop();

@@ -77,7 +77,6 @@ class CArchiver : public CArchiveClient, public CImportTarget {
   ~CArchiver() override;
 
   int32_t Configure(CConfig& configuration, CXMLNode* schemaRoot, const char* section) override;
-  void Start() override;
   void Stop() override;
   std::unique_ptr<CLogFile> CreateLog() override;
   int64_t ReportMemory(CStr& items) override;
@@ -148,10 +147,10 @@ class CArchiver : public CArchiveClient, public CImportTarget {
   void ConfigureImporters(CConfig& configuration, CXMLNode* schemaRoot);
   void ConfigureMailboxImporter(CConfig& configuration, CXMLNode* schemaRoot);
   void ConfigurePSTScanImporter(CConfig& configuration, CXMLNode* schemaRoot);
-  // A new importer of that kind unless the current one has the object name already.
-  template <class Importer>
-  Importer* KeepOrCreate(const char* objectName, bool& created);
-  void StopImporters(bool wait);
+  // The current mailbox importer when it has the object name, else a new one (made by
+  // make, owned by the archiver, the old one stopped first).
+  CMailboxImporter* KeepOrCreate(const char* objectName, std::unique_ptr<CMailboxImporter> (*make)(), bool& created);
+  void StopImporters();
   bool PassesFolderWriteTest(const char* folder, const char* writeFailure, const char* deleteFailure);
   // Configure's steps under the store and restriction locks.
   int32_t ConfigureLocked(CConfig& configuration, CXMLNode* schemaRoot, const char* section);
@@ -193,7 +192,6 @@ class CArchiver : public CArchiveClient, public CImportTarget {
   // Declared after the stores: each importer's thread reaches them until it ends.
   std::unique_ptr<CMailboxImporter> mailboxImporter;
   std::unique_ptr<CPSTScanImporter> pstScanImporter;
-  int32_t started = 0;
 };
 
 #endif  // MAILSERVER_ARCHIVE_ARCHIVER_H

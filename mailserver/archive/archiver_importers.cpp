@@ -25,17 +25,23 @@
 
 namespace {
 
+template <class Importer>
+std::unique_ptr<CMailboxImporter> Make() {
+  return std::make_unique<Importer>();
+}
+
 struct FolderSource {
   const char* value;       // of archiver:radioexchange; also the data and store name
   const char* objectName;  // of the importer
   const char* foldersSetting;
+  std::unique_ptr<CMailboxImporter> (*make)();
 };
 
-constexpr FolderSource kFolderSources[] = {
-    {"mdaemon", kMDaemonImportName, "archiver:mdaemonfolders"},
-    {"imail", kIMailImportName, "archiver:imailfolders"},
-    {"hmail", kHMailImportName, "archiver:hmailfolders"},
-    {kMaildirSourceName, kMaildirImportName, "archiver:maildirfolders"},
+const FolderSource kFolderSources[] = {
+    {"mdaemon", kMDaemonImportName, "archiver:mdaemonfolders", Make<CMDaemonImporter>},
+    {"imail", kIMailImportName, "archiver:imailfolders", Make<CIMailImporter>},
+    {"hmail", kHMailImportName, "archiver:hmailfolders", Make<CHMailImporter>},
+    {kMaildirSourceName, kMaildirImportName, "archiver:maildirfolders", Make<CMaildirImporter>},
 };
 
 constexpr int32_t kDefaultIntervalMinutes = 15;
@@ -91,19 +97,18 @@ namespace {
 
 }  // namespace
 
-template <class Importer>
-Importer* CArchiver::KeepOrCreate(const char* objectName, bool& created) {
+CMailboxImporter* CArchiver::KeepOrCreate(const char* objectName, std::unique_ptr<CMailboxImporter> (*make)(),
+                                           bool& created) {
   created = false;
   if (mailboxImporter != nullptr && std::strcmp(mailboxImporter->GetObjectName(), objectName) == 0) {
-    return static_cast<Importer*>(mailboxImporter.get());
+    return mailboxImporter.get();
   }
+  // Replacing an importer waits for its thread.
   mailboxImporter.reset();
-  auto importer = std::make_unique<Importer>();
-  importer->SetOwner(this);
-  Importer* made = importer.get();
-  mailboxImporter = std::move(importer);
+  mailboxImporter = make();
+  mailboxImporter->SetOwner(this);
   created = true;
-  return made;
+  return mailboxImporter.get();
 }
 
 void CArchiver::ConfigureImporters(CConfig& configuration, CXMLNode* schemaRoot) {
@@ -175,20 +180,17 @@ void CArchiver::ConfigureMailboxImporter(CConfig& configuration, CXMLNode* schem
       return;
     }
     int32_t option = 0;
-    CFileStoreImporter* importer = nullptr;
-    if (std::strcmp(folderSource->value, "mdaemon") == 0) importer = KeepOrCreate<CMDaemonImporter>(kMDaemonImportName, created);
-    if (std::strcmp(folderSource->value, "imail") == 0) importer = KeepOrCreate<CIMailImporter>(kIMailImportName, created);
-    if (std::strcmp(folderSource->value, "hmail") == 0) importer = KeepOrCreate<CHMailImporter>(kHMailImportName, created);
+    auto* importer =
+        static_cast<CFileStoreImporter*>(KeepOrCreate(folderSource->objectName, folderSource->make, created));
     if (std::strcmp(folderSource->value, kMaildirSourceName) == 0) {
-      importer = KeepOrCreate<CMaildirImporter>(kMaildirImportName, created);
       int32_t withNew = 0;
       configuration.GetBool(schemaRoot, "archiver:maildirnew", withNew, nullptr, -1, -1);
       if (withNew != 0) option = kMaildirImportNew;
     }
     importer->SetDirectories(folderSource->value, folders, option);
   } else if (strcasecmp(source.GetTextOrEmpty(), "brindlow") == 0) {
-    KeepOrCreate<CServerMailboxImporter>(kServerImportName, created);
-    static_cast<CServerMailboxImporter*>(mailboxImporter.get())->ConfigureServerImport(mailRoot, 0);
+    static_cast<CServerMailboxImporter*>(KeepOrCreate(kServerImportName, Make<CServerMailboxImporter>, created))
+        ->ConfigureServerImport(mailRoot, 0);
   } else if (strcasecmp(source.GetTextOrEmpty(), "exchange") == 0) {
     // Exchange is reached only through the interfaces of its own machine; where it is
     // not detected the source cannot work.
@@ -215,26 +217,12 @@ void CArchiver::ConfigureMailboxImporter(CConfig& configuration, CXMLNode* schem
   configuration.GetBool(schemaRoot, "archiver:continuous", continuous, nullptr, -1, -1);
   configuration.GetInt(schemaRoot, "archiver:interval", interval, nullptr, -1, -1);
   mailboxImporter->SetSchedule(continuous, interval, niceLevel);
-  if (!created) return;
-  // An importer chosen after the archiver started finds its mailboxes now; the first
-  // one does so when the archiver starts.
-  if (started != 0) mailboxImporter->SetUp();
-  mailboxImporter->Start(nullptr, importerStartDelayMs);
+  if (created) mailboxImporter->Start(nullptr, importerStartDelayMs);
 }
 
-void CArchiver::Start() {
-  CArchiveClient::Start();
-  started = 1;
-  if (mailboxImporter != nullptr) mailboxImporter->SetUp();
-}
-
-void CArchiver::StopImporters(bool wait) {
-  for (CThread* importer : {static_cast<CThread*>(mailboxImporter.get()), static_cast<CThread*>(pstScanImporter.get())}) {
-    if (importer == nullptr) continue;
-    if (wait) {
-      importer->Stop();
-    } else {
-      importer->RequestStop();
-    }
-  }
+void CArchiver::StopImporters() {
+  // The stop is only asked for here: the importers end with their current step, and the
+  // destructor waits for them.
+  if (mailboxImporter != nullptr) mailboxImporter->RequestStop();
+  if (pstScanImporter != nullptr) pstScanImporter->RequestStop();
 }

@@ -500,7 +500,6 @@ TEST_F(ArchiverTest, ImportedMailReachesTheServiceFromTheImporterThread) {
   Configure("radioexchange=maildir\nmaildirfolders=" + root.Join("mail") + "\nnice=1");
   ASSERT_NE(archiver.GetMailboxImporter(), nullptr);
   EXPECT_STREQ(archiver.GetMailboxImporter()->GetObjectName(), "MailDirImport");
-  archiver.Start();
   CHTTPClient* http = archiver.GetHTTPClient();
   EXPECT_TRUE(RunUntil({http}, [&] { return QueuedFiles().size() >= 3 && !http->HasWork(); }, 20000));
   EXPECT_EQ(QueuedFiles().size(), 3U);

@@ -24,21 +24,21 @@ constexpr char kHeaderEnd[] = "\r\n\r\n";
 
 }  // namespace
 
-CStr FindPieceHeader(const char* piece, int32_t length, const char* name) {
+CStr FindChunkHeader(const char* chunk, int32_t length, const char* name) {
   CStr value;
   const auto nameLength = static_cast<int32_t>(std::strlen(name));
-  const char* found = MemFindNoCase(piece, length, name, nameLength);
+  const char* found = MemFindNoCase(chunk, length, name, nameLength);
   if (found == nullptr) return value;
   const char* start = found + nameLength;
-  const char* end = piece + length;
+  const char* end = chunk + length;
   const auto* lineEnd = static_cast<const char*>(std::memchr(start, '\n', static_cast<size_t>(end - start)));
   value.SetBytes(static_cast<int32_t>((lineEnd != nullptr ? lineEnd : end) - start), start);
   value.TrimAny(" \t\r\n");
   return value;
 }
 
-bool PieceEndsHeader(const char* piece, int32_t length) {
-  return MemFind(piece, length, kHeaderEnd, sizeof kHeaderEnd - 1) != nullptr;
+bool ChunkEndsHeader(const char* chunk, int32_t length) {
+  return MemFind(chunk, length, kHeaderEnd, sizeof kHeaderEnd - 1) != nullptr;
 }
 
 CFileStoreImporter::CFileStoreImporter(const char* name) : CMailboxImporter(name) {}
@@ -162,7 +162,7 @@ int32_t CFileStoreImporter::ImportFolder(TimeValue since, TimeValue until, int32
 }
 
 int32_t CFileStoreImporter::CopyMessageFile(const char* path, int32_t& counter, CStr& sender, CStr& recipients,
-                                            const std::function<void(const char*, int32_t)>& scanPiece) {
+                                            const std::function<void(const char*, int32_t)>& scanChunk) {
   FILE* file = OpenFileByCode(path, 0);
   if (file == nullptr) return 0;
   CMailboxState* mailboxState = importing;
@@ -180,7 +180,7 @@ int32_t CFileStoreImporter::CopyMessageFile(const char* path, int32_t& counter, 
   size_t got = 0;
   while ((got = std::fread(readBuffer.data(), 1, readBuffer.size(), file)) > 0) {
     writer->Write(static_cast<int32_t>(got), readBuffer.data());
-    scanPiece(readBuffer.data(), static_cast<int32_t>(got));
+    scanChunk(readBuffer.data(), static_cast<int32_t>(got));
   }
   std::fclose(file);
   return FinishImportedEmail(name.GetTextOrEmpty(), writer, mailboxState->GetMailboxName(), sender.GetTextOrEmpty(),

@@ -11,7 +11,7 @@
 //   configures the data folder and store (both named `name`).
 // Helpers for the layouts: MailboxFolderName (a path relative to the mailbox), the
 //   message copy through the 1 MB buffer (CopyMessageFile) and the header value search
-//   within one piece (FindPieceHeader).
+//   within one chunk (FindChunkHeader).
 //
 // Folder names: relative to the mailbox, with '/' separators and a trailing '/', then
 // through NormaliseFolderName; the mailbox state keeps the folder times under them.
@@ -34,11 +34,11 @@ inline constexpr int32_t kImportNoMailboxName = -1;
 inline constexpr int32_t kImportMailboxMissing = -7;
 inline constexpr int32_t kImportNoDirectories = -2;
 
-// The value after `name` (searched without regard to case anywhere in the piece) up to
+// The value after `name` (searched without regard to case anywhere in the chunk) up to
 // the next line feed, trimmed of blanks, tabs, CR and LF; empty when it is not there.
-CStr FindPieceHeader(const char* piece, int32_t length, const char* name);
-// The piece holds the end of a header block (CR LF CR LF).
-bool PieceEndsHeader(const char* piece, int32_t length);
+CStr FindChunkHeader(const char* chunk, int32_t length, const char* name);
+// The chunk holds the end of a header block (CR LF CR LF).
+bool ChunkEndsHeader(const char* chunk, int32_t length);
 
 class CFileStoreImporter : public CMailboxImporter {
  public:
@@ -65,7 +65,7 @@ class CFileStoreImporter : public CMailboxImporter {
   CStr MailboxFolderName(const char* scanPath) const;
   // The path's modification time and size.
   static bool FileTimeAndSize(const char* path, TimeValue& time, int64_t& size);
-  // Copies the file into an import item in 1 MB pieces; `scan` sees each piece after it
+  // Copies the file into an import item in 1 MB chunks; `scan` sees each chunk after it
   // was written (the layout's header search). Creates the item with the file's time;
   // 0 when the file cannot be opened or is empty (no item), -6 store full, else the
   // result of FinishImportedEmail. counter grows by one for every item made.

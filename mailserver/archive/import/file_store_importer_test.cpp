@@ -1,7 +1,7 @@
 // Tests of the importers of other mail servers' folders (hMailServer, MDaemon, IMail) on
 // trees written by the test: which folders are mailboxes, which files are messages, the
 // envelope each layout gives, and the IMail .mbx splitting (date window, a separator cut
-// by the 1 MB piece boundary, bytes before the first separator).
+// by the 1 MB chunk boundary, bytes before the first separator).
 #include "mailserver/archive/import/file_store_importer.h"
 
 #include <gtest/gtest.h>

@@ -129,9 +129,9 @@ int32_t CHMailImporter::ImportFile(int32_t& counter, const char* path) {
   recipient.Append(LastElement(domainFolder));
   CStr sender;
   bool headerEnded = false;
-  return CopyMessageFile(path, counter, sender, recipient, [&](const char* piece, int32_t length) {
+  return CopyMessageFile(path, counter, sender, recipient, [&](const char* chunk, int32_t length) {
     if (headerEnded || sender.GetLength() > 0) return;
-    sender = FindPieceHeader(piece, length, "Return-Path:");
-    if (PieceEndsHeader(piece, length)) headerEnded = true;
+    sender = FindChunkHeader(chunk, length, "Return-Path:");
+    if (ChunkEndsHeader(chunk, length)) headerEnded = true;
   });
 }

@@ -81,7 +81,7 @@ class CIMailImporter::CMbxSplitter {
     midLine = false;
   }
 
-  // A line (or a piece of one) of the current message.
+  // A line (or a chunk of one) of the current message.
   void Content(bool wholeLine) {
     if (writer != nullptr) {
       writer->Write(line.GetLength(), line.GetData());

@@ -5,8 +5,8 @@
 // its separator's date lies in the window (strictly after since) or cannot be read.
 //
 // The .mbx files are streamed through the 1 MB buffer, never read whole; a separator or
-// line cut by a piece boundary is found all the same, and a line of any length is passed
-// on in bounded pieces.
+// line cut by a chunk boundary is found all the same, and a line of any length is passed
+// on in bounded chunks.
 #ifndef MAILSERVER_ARCHIVE_IMPORT_IMAIL_IMPORTER_H
 #define MAILSERVER_ARCHIVE_IMPORT_IMAIL_IMPORTER_H
 

@@ -61,6 +61,11 @@ void CMailboxImporter::Log(int32_t kind, int32_t level, const char* format, ...)
   va_end(arguments);
 }
 
+int32_t CMailboxImporter::OnInit() {
+  SetUp();
+  return 1;
+}
+
 int32_t CMailboxImporter::RunOnce() {
   int32_t visited = 0;
   return IterateMailboxesOnce(visited);

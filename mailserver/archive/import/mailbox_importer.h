@@ -4,7 +4,8 @@
 // import store, gives it an envelope from the message headers and moves the finished
 // file into the archiver's Input store, from where it goes to the archive index service.
 //
-// Interface (virtual, after CThread's): SetUp() fills the mailbox list (FindMailboxes:
+// Interface (virtual, after CThread's): OnInit runs SetUp on the thread; SetUp() fills
+//   the mailbox list (FindMailboxes:
 //   0 found, -8 none, other failures); SetStartTime(time); FindMailboxes();
 //   ImportMailbox(since, until, state) -> 1 finished, 0 not yet (taken again next), other
 //   failed; CheckFolder(folder) -> 1 import / 0 skip (the archiver's folder restriction);
@@ -70,7 +71,9 @@ class CMailboxImporter : public CThread {
   explicit CMailboxImporter(const char* objectName);
   ~CMailboxImporter() override;
 
-  int32_t OnInit() override { return 1; }
+  // SetUp, on the importer's own thread: finding the mailboxes may walk large folder
+  // trees, which the main loop must not wait for.
+  int32_t OnInit() override;
   int32_t RunOnce() override;
   virtual void SetUp();
   virtual void SetStartTime(TimeValue time);

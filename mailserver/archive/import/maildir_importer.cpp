@@ -45,11 +45,11 @@ bool CutTail(CStr& folder, const char* tail) {
   return true;
 }
 
-// The header part of a piece: up to its blank line when it has one.
-int32_t HeaderLength(const char* piece, int32_t length, bool& ended) {
+// The header part of a chunk: up to its blank line when it has one.
+int32_t HeaderLength(const char* chunk, int32_t length, bool& ended) {
   for (int32_t index = 0; index + 1 < length; index++) {
-    if (piece[index] != '\n') continue;
-    if (piece[index + 1] == '\n' || (piece[index + 1] == '\r' && index + 2 < length && piece[index + 2] == '\n')) {
+    if (chunk[index] != '\n') continue;
+    if (chunk[index + 1] == '\n' || (chunk[index + 1] == '\r' && index + 2 < length && chunk[index + 2] == '\n')) {
       ended = true;
       return index + 1;
     }
@@ -129,28 +129,28 @@ int32_t CopyMaildirMessage(const char* path, CByteStream* writer, std::vector<ch
   size_t got = 0;
   while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
     any = true;
-    const char* piece = buffer.data();
+    const char* chunk = buffer.data();
     const auto length = static_cast<int32_t>(got);
-    // Line ends become CR LF; a CR that ended the last piece pairs with this piece's LF.
+    // Line ends become CR LF; a CR that ended the last chunk pairs with this chunk's LF.
     out.Empty();
     int32_t from = 0;
     for (int32_t index = 0; index < length; index++) {
-      if (piece[index] != '\n') continue;
-      const char before = index > 0 ? piece[index - 1] : previous;
+      if (chunk[index] != '\n') continue;
+      const char before = index > 0 ? chunk[index - 1] : previous;
       if (before == '\r') continue;
-      out.AppendBytes(index - from, piece + from);
+      out.AppendBytes(index - from, chunk + from);
       out.AppendBytes(2, "\r\n");
       from = index + 1;
     }
-    out.AppendBytes(length - from, piece + from);
+    out.AppendBytes(length - from, chunk + from);
     writer->Write(out.GetLength(), out.GetData());
-    previous = piece[length - 1];
+    previous = chunk[length - 1];
     if (!headerEnded && (sender.GetLength() == 0 || recipients.GetLength() == 0)) {
-      const int32_t header = HeaderLength(piece, length, headerEnded);
-      if (sender.GetLength() == 0) sender = FindPieceHeader(piece, header, "Return-Path:");
+      const int32_t header = HeaderLength(chunk, length, headerEnded);
+      if (sender.GetLength() == 0) sender = FindChunkHeader(chunk, header, "Return-Path:");
       for (const char* name : {"Delivered-To:", "X-Original-To:", "X-Rcpt-To:"}) {
         if (recipients.GetLength() > 0) break;
-        recipients = FindPieceHeader(piece, header, name);
+        recipients = FindChunkHeader(chunk, header, name);
       }
     }
   }

@@ -1,6 +1,6 @@
 // Tests of the Maildir importer on a Maildir++ tree written by the test: which roots and
 // folders it finds, the folder names it keeps times under, the message copy (line ends
-// made CR LF, nothing else changed, also across a 1 MB piece boundary) and the envelope
+// made CR LF, nothing else changed, also across a 1 MB chunk boundary) and the envelope
 // taken from the header.
 #include "mailserver/archive/import/maildir_importer.h"
 
@@ -102,9 +102,9 @@ TEST_F(MaildirImporterTest, ImportsTheMessageFoldersOfEveryRoot) {
   for (const char* folder : {"Inbox", "Sent Items", "INBOX/Archive"}) EXPECT_GT(state.GetFolderTime(folder), 0) << folder;
 }
 
-TEST_F(MaildirImporterTest, LineEndsBecomeCrLfAcrossPieceBoundaries) {
+TEST_F(MaildirImporterTest, LineEndsBecomeCrLfAcrossChunkBoundaries) {
   const std::string header = "Subject: Big\n\n";
-  // The CR of a CR LF pair ends the first 1 MB piece; its LF begins the next.
+  // The CR of a CR LF pair ends the first 1 MB chunk; its LF begins the next.
   std::string message = header + std::string(kImportBufferSize - header.size() - 1, 'a') + "\r\ntail\nend\n";
   const std::string path = Write("big", message);
   std::vector<char> buffer;

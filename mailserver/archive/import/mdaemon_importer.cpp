@@ -36,15 +36,15 @@ int32_t CMDaemonImporter::ImportFile(int32_t& counter, const char* path) {
   CStr sender;
   CStr recipients;
   bool headerEnded = false;
-  return CopyMessageFile(path, counter, sender, recipients, [&](const char* piece, int32_t length) {
+  return CopyMessageFile(path, counter, sender, recipients, [&](const char* chunk, int32_t length) {
     if ((headerEnded || sender.GetLength() > 0) && recipients.GetLength() > 0) return;
-    if (sender.GetLength() == 0) sender = FindPieceHeader(piece, length, "X-Actual-From:");
+    if (sender.GetLength() == 0) sender = FindChunkHeader(chunk, length, "X-Actual-From:");
     if (recipients.GetLength() == 0) {
       for (const char* name : {"X-MDaemon-Deliver-To:", "X-MDRcpt-To:", "X-Rcpt-To:"}) {
-        recipients = FindPieceHeader(piece, length, name);
+        recipients = FindChunkHeader(chunk, length, name);
         if (recipients.GetLength() > 0) break;
       }
     }
-    if (PieceEndsHeader(piece, length)) headerEnded = true;
+    if (ChunkEndsHeader(chunk, length)) headerEnded = true;
   });
 }

@@ -40,6 +40,8 @@ class CPSTScanImporter : public CMailboxImporter {
   explicit CPSTScanImporter(const char* objectName = kPSTScanImportName);
   ~CPSTScanImporter() override;
 
+  // No mailboxes to find: the scan lists the folder at each pass.
+  int32_t OnInit() override { return 1; }
   int32_t RunOnce() override;
   int32_t ImportMailbox(TimeValue since, TimeValue until, CMailboxState& state) override;
 
