@@ -93,10 +93,6 @@ bool CArchiver::PassesFolderWriteTest(const char* folder, const char* writeFailu
   return true;
 }
 
-namespace {
-
-}  // namespace
-
 CMailboxImporter* CArchiver::KeepOrCreate(const char* objectName, std::unique_ptr<CMailboxImporter> (*make)(),
                                            bool& created) {
   created = false;

@@ -185,7 +185,7 @@ int32_t CMaildirImporter::ImportFile(int32_t& counter, const char* path) {
   counter++;
   CStr sender;
   CStr recipients;
-  if (CopyMaildirMessage(path, writer.get(), copyBuffer, sender, recipients) != 0) {
+  if (CopyMaildirMessage(path, writer.get(), readBuffer, sender, recipients) != 0) {
     writer->Delete();
     writer.reset();
     DiscardItem(name.GetTextOrEmpty());

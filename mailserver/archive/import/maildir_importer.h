@@ -46,9 +46,6 @@ class CMaildirImporter : public CFileStoreImporter {
   int32_t ImportFile(int32_t& counter, const char* path) override;
   int32_t AcceptFolder(const char* folder) override;
   void NormaliseFolderName(CStr& folder) override { MaildirFolderDisplayName(folder); }
-
- private:
-  std::vector<char> copyBuffer;
 };
 
 #endif  // MAILSERVER_ARCHIVE_IMPORT_MAILDIR_IMPORTER_H
