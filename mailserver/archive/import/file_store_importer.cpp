@@ -138,27 +138,35 @@ int32_t CFileStoreImporter::ImportFolder(TimeValue since, TimeValue until, int32
         scan.RecycleFileEntry(&entry);
       }
       scan.Close();
-      if (IsStopRequested() != 0) {
-        mailboxState.SetFolderTime(folder.GetTextOrEmpty(), 0);
-      } else {
-        result = 1;
-        mailboxState.SetFolderTime(folder.GetTextOrEmpty(), ReadSystemClock());
-        if (imported > 0) {
-          Log(kLogKindMessage, kLogLevelFull, "%s: Imported %ld email", GetObjectName(), static_cast<long>(imported));
-          SleepUnlessStopped(FolderPause());
-        }
-      }
+      EndFolderWalk(folder.GetTextOrEmpty(), imported, mailboxState, result);
     }
   }
+  WalkSubFolders(since, until, counter, mailboxState, scan, result);
+  return result;
+}
+
+void CFileStoreImporter::EndFolderWalk(const char* folder, int32_t imported, CMailboxState& mailboxState,
+                                       int32_t& result) {
+  if (IsStopRequested() != 0) {
+    mailboxState.SetFolderTime(folder, 0);
+    return;
+  }
+  result = 1;
+  mailboxState.SetFolderTime(folder, ReadSystemClock());
+  if (imported == 0) return;
+  Log(kLogKindMessage, kLogLevelFull, "%s: Imported %ld email", GetObjectName(), static_cast<long>(imported));
+  SleepUnlessStopped(FolderPause());
+}
+
+void CFileStoreImporter::WalkSubFolders(TimeValue since, TimeValue until, int32_t& counter,
+                                        CMailboxState& mailboxState, CDirectoryScan& scan, int32_t result) {
   scan.SetFlags(kScanFolders);
   for (CFileSystemItem* entry = scan.First(); entry != nullptr && IsStopRequested() == 0 && result != kImportStoreFull;
        entry = scan.Next()) {
-    CDirectoryScan* sub = static_cast<CDirectoryScan*>(entry);
-    ImportFolder(since, until, counter, mailboxState, *sub);
+    ImportFolder(since, until, counter, mailboxState, *static_cast<CDirectoryScan*>(entry));
     scan.RecycleEntry(&entry);
   }
   scan.Close();
-  return result;
 }
 
 int32_t CFileStoreImporter::CopyMessageFile(const char* path, int32_t& counter, CStr& sender, CStr& recipients,

@@ -63,6 +63,13 @@ class CFileStoreImporter : public CMailboxImporter {
   CMailboxState* Importing() const { return importing; }
   // The scan's path without the mailbox path in front (compared without regard to case).
   CStr MailboxFolderName(const char* scanPath) const;
+  // The end of a folder's walk: its time 0 when stopped, else now (result 1), and the
+  // count logged.
+  void EndFolderWalk(const char* folder, int32_t imported, CMailboxState& state, int32_t& result);
+  // Every sub-folder of the scan walked with ImportFolder (their answers not kept), until
+  // a stop request; none when result is -6 (the import store is full).
+  void WalkSubFolders(TimeValue since, TimeValue until, int32_t& counter, CMailboxState& state, CDirectoryScan& scan,
+                      int32_t result);
   // The path's modification time and size.
   static bool FileTimeAndSize(const char* path, TimeValue& time, int64_t& size);
   // Copies the file into an import item in 1 MB chunks; `scan` sees each chunk after it

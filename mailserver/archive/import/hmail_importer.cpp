@@ -99,24 +99,9 @@ int32_t CHMailImporter::ImportFolder(TimeValue since, TimeValue until, int32_t& 
       scan.RecycleEntry(&entry);
     }
     scan.Close();
-    if (IsStopRequested() != 0) {
-      mailboxState.SetFolderTime(folder.GetTextOrEmpty(), 0);
-    } else {
-      result = 1;
-      mailboxState.SetFolderTime(folder.GetTextOrEmpty(), ReadSystemClock());
-      if (imported > 0) {
-        Log(kLogKindMessage, kLogLevelFull, "%s: Imported %ld email", GetObjectName(), static_cast<long>(imported));
-        SleepUnlessStopped(FolderPause());
-      }
-    }
+    EndFolderWalk(folder.GetTextOrEmpty(), imported, mailboxState, result);
   }
-  scan.SetFlags(kScanFolders);
-  for (CFileSystemItem* entry = scan.First(); entry != nullptr && IsStopRequested() == 0 && result != kImportStoreFull;
-       entry = scan.Next()) {
-    ImportFolder(since, until, counter, mailboxState, *static_cast<CDirectoryScan*>(entry));
-    scan.RecycleEntry(&entry);
-  }
-  scan.Close();
+  WalkSubFolders(since, until, counter, mailboxState, scan, result);
   return result;
 }
 
