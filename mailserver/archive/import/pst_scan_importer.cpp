@@ -4,7 +4,12 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "shared/base/files/directories.h"
 #include "shared/base/files/directory_scan.h"
@@ -35,6 +40,7 @@ constexpr int32_t kCutLength = 16;
 constexpr int32_t kFolderImportedPauseMs = 200;
 constexpr int32_t kAfterImportFlushPauseMs = 2000;
 constexpr int32_t kFlushPauseMs = 100;
+constexpr int32_t kExtractionPollMs = 50;
 
 void LogWindow(CMailboxImporter& importer, CLogFile* log, TimeValue since, TimeValue until) {
   if (log == nullptr) return;
@@ -191,30 +197,56 @@ bool CPSTScanImporter::WaitUntilSettled(const char* pstPath) {
   return false;
 }
 
+namespace {
+
+// One run of the extractor. It runs on a thread of its own, which records the outcome in
+// the done file when the extractor ends, so that an importer asked to stop need not wait
+// for it: the next scan finds the done file.
+struct Extraction {
+  std::string program;
+  std::vector<std::string> arguments;
+  std::string doneFile;
+  std::atomic<bool> ended{false};
+  std::atomic<bool> succeeded{false};
+
+  void Run() {
+    CSZList list;
+    for (const std::string& argument : arguments) list.Add(argument.c_str());
+    int32_t exitCode = -1;
+    CStr output;
+    CStr errors;
+    const int32_t ran =
+        RunProcessCaptureOutput(program.c_str(), &list, &exitCode, false, &output, kPSTExtractTimeoutMs, &errors);
+    CStr outcome;
+    if (ran == 0 && exitCode == 0) {
+      outcome.AssignCString(kPSTDoneCompleted);
+    } else if (ran != 0) {
+      outcome.Format("Failed to run PST extractor %s (%ld)", program.c_str(), static_cast<long>(ran));
+    } else {
+      outcome.Format("PST extractor failed (exit %ld): ", static_cast<long>(exitCode));
+      errors.TrimAny(" \t\r\n");
+      outcome.AppendCStr(errors);
+    }
+    WriteFileData(doneFile.c_str(), outcome.GetLength(), outcome.GetData(), "wb", 1, 0);
+    succeeded = ran == 0 && exitCode == 0;
+    ended = true;
+  }
+};
+
+}  // namespace
+
 int32_t CPSTScanImporter::ExtractPST(const char* pstPath, const char* outputFolder, const char* doneFile,
                                      bool journal) {
   (void)journal;  // readpst extracts a journal mailbox like any other
   CreateDirectoryPath(outputFolder, kPrivateFolderMode);
+  auto extraction = std::make_shared<Extraction>();
+  extraction->program = extractor.GetTextOrEmpty();
   // -e: one .eml file per message in a folder tree that mirrors the PST's folders.
-  CSZList arguments;
-  for (const char* argument : {"-e", "-q", "-o", outputFolder, pstPath}) arguments.Add(argument);
-  int32_t exitCode = -1;
-  CStr output;
-  CStr errors;
-  const int32_t ran = RunProcessCaptureOutput(extractor.GetTextOrEmpty(), &arguments, &exitCode, false, &output,
-                                              kPSTExtractTimeoutMs, &errors);
-  CStr outcome;
-  if (ran == 0 && exitCode == 0) {
-    outcome.AssignCString(kPSTDoneCompleted);
-  } else if (ran != 0) {
-    outcome.Format("Failed to run PST extractor %s (%ld)", extractor.GetTextOrEmpty(), static_cast<long>(ran));
-  } else {
-    outcome.Format("PST extractor failed (exit %ld): ", static_cast<long>(exitCode));
-    errors.TrimAny(" \t\r\n");
-    outcome.AppendCStr(errors);
-  }
-  WriteFileData(doneFile, outcome.GetLength(), outcome.GetData(), "wb", 1, 0);
-  return ran == 0 && exitCode == 0 ? 1 : 0;
+  extraction->arguments = {"-e", "-q", "-o", outputFolder, pstPath};
+  extraction->doneFile = doneFile;
+  std::thread([extraction] { extraction->Run(); }).detach();
+  while (!extraction->ended && IsStopRequested() == 0) SleepUnlessStopped(kExtractionPollMs);
+  return extraction->ended && extraction->succeeded ? 1 : 0;
 }
 
 // --- The extracted tree -----------------------------------------------------------------

@@ -15,6 +15,9 @@
 // for with a growing pause, up to 300 times, before it is extracted. With the delete flag
 // a PST file is cut to 16 bytes once extracted and deleted after a complete import.
 //
+// A stop request does not wait for a running extractor: it records its outcome in the
+// done file when it ends, and the next scan goes on from there.
+//
 // Security: the extractor runs from an argument vector, never through a shell; the
 // paths it gets are the scan folder's own file names.
 #ifndef MAILSERVER_ARCHIVE_IMPORT_PST_SCAN_IMPORTER_H
