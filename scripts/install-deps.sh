@@ -120,6 +120,7 @@ PACKAGES="
   clamav-testfiles
   python3-cryptography
   python3-crcmod
+  pst-utils
 "
 
 # Test files of other projects that the tests read: only unpacked from their package

@@ -3,7 +3,8 @@
 // is indexed once, EXPORTQUERYLIST lists each, EXPORTGETEMAIL gives each message as the
 // pipeline stored it (byte for byte), EXPORT writes .eml files that Python's email
 // package reads and a ZIP file that unzip -t accepts, and the admin endpoint answers
-// GETSTATUS while archive requests are under way.
+// GETSTATUS while archive requests are under way; EXPORTSEND delivers archived e-mails
+// again, to Postfix's smtp-sink.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -22,7 +23,9 @@
 #include "shared/base/lists/sz_list.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/queued_email.h"
+#include "shared/email/message/testing/smtp_sink.h"
 #include "shared/platform/testing/run_program.h"
+#include "shared/platform/testing/wait_for.h"
 #include "shared/net/socket/testing/peer_process.h"
 #include "shared/platform/service_manager.h"
 #include "shared/storage/objects/object_factory.h"
@@ -127,6 +130,31 @@ class MailServerArchiveProgramTest : public ::testing::Test {
     return messages;
   }
 
+  // Waits until kovra's indexer has started.
+  bool WaitForIndexer() {
+    const auto ready = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadTestFile(program.Path("logs/Indexer.log")).find("Started Indexer") == std::string::npos &&
+           std::chrono::steady_clock::now() < ready) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return ReadTestFile(program.Path("logs/Indexer.log")).find("Started Indexer") != std::string::npos;
+  }
+
+  // The references EXPORTQUERYLIST lists once at least `count` e-mails are indexed.
+  std::vector<std::string> WaitForReferences(size_t count, std::string& reply) {
+    std::vector<std::string> references;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIndexTimeoutMs);
+    for (int poll = 0; std::chrono::steady_clock::now() < deadline; poll++) {
+      if (Admin("EXPORTQUERYLIST", "&count=" + std::to_string(1000 + poll) + "&datemin=2000-01-01", "", reply) ==
+          200) {
+        references = ReferencesOf(reply);
+        if (references.size() >= count) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return references;
+  }
+
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
   int kovraAdminPort = 0;
 };
@@ -139,12 +167,7 @@ TEST_F(MailServerArchiveProgramTest, MailPassingTheServerIsArchivedSearchedFetch
   ASSERT_TRUE(program.WaitForLog("Starting processing", 30000)) << program.LogText();
   // The archiver started kovra; mail archived while kovra's indexer still starts waits
   // for the archiver's next configuration, so the mail goes once kovra is ready.
-  const auto ready = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (ReadTestFile(program.Path("logs/Indexer.log")).find("Started Indexer") == std::string::npos &&
-         std::chrono::steady_clock::now() < ready) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_NE(ReadTestFile(program.Path("logs/Indexer.log")).find("Started Indexer"), std::string::npos);
+  ASSERT_TRUE(WaitForIndexer());
   for (int number = 0; number < kMails; number++) {
     const ProgramRun sent =
         RunProgram({"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()), "--helo",
@@ -231,6 +254,55 @@ TEST_F(MailServerArchiveProgramTest, MailPassingTheServerIsArchivedSearchedFetch
   const ProgramRun tested = RunProgram({"unzip", "-t", program.Path("export/all.zip")}, 60000);
   EXPECT_EQ(tested.exitCode, 0) << tested.output << tested.errors;
   EXPECT_NE(tested.output.find("No errors detected"), std::string::npos) << tested.output;
+}
+
+TEST_F(MailServerArchiveProgramTest, ExportSendDeliversArchivedMailToSmtpSink) {
+  if (SystemdIsRunning()) {
+    GTEST_SKIP() << "systemd runs here: the archiver's install of kovra would write a unit to /etc/systemd/system";
+  }
+  ScopedTestFolder stage;
+  SmtpSink sink(stage);
+  ASSERT_TRUE(WaitFor([&] { return sink.Started(); }, 10000)) << "smtp-sink did not start";
+  // Mail for the local domain leaves through a route to the sink.
+  std::string settings = ReadTestFile(program.Path("brindlowtarlen.cfg"));
+  settings.replace(settings.find("[SMTPSender]\nmainswitch=no\n"), std::string("[SMTPSender]\nmainswitch=no\n").size(),
+                   "[SMTPSender]\ndomainroutes=site.example:127.0.0.1:" + std::to_string(sink.Port()) + "\n");
+  ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting processing", 30000)) << program.LogText();
+  ASSERT_TRUE(WaitForIndexer());
+  constexpr int kSent = 3;
+  for (int number = 0; number < kSent; number++) {
+    const ProgramRun sent =
+        RunProgram({"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()), "--helo",
+                    "client.example", "--from", "ann@example.org", "--to", "bob@site.example", "--header",
+                    "Subject: Resent " + std::to_string(number), "--body", "Body of mail " + std::to_string(number),
+                    "--timeout", "20"},
+                   60000);
+    ASSERT_EQ(sent.exitCode, 0) << sent.output << sent.errors;
+  }
+  std::string reply;
+  const std::vector<std::string> references = WaitForReferences(kSent, reply);
+  ASSERT_EQ(references.size(), static_cast<size_t>(kSent)) << reply;
+  std::string body;
+  for (const std::string& reference : references) body += reference + "\n";
+  ASSERT_EQ(Admin("EXPORTSEND", "", body, reply), 200) << reply;
+  // The sink holds each e-mail twice: as first delivered, and resent from the archive.
+  const auto resent = [&] {
+    size_t count = 0;
+    for (const std::string& dump : sink.Dumps()) count += dump.find("Subject: [Archived] Resent ") != std::string::npos;
+    return count;
+  };
+  EXPECT_TRUE(WaitFor([&] { return resent() == static_cast<size_t>(kSent); }, 60000))
+      << resent() << " resent\n" << ReadTestFile(program.Path("logs/Archiver.log"))
+      << ReadTestFile(program.Path("logs/SMTP Relay.log"));
+  for (int number = 0; number < kSent; number++) {
+    size_t copies = 0;
+    for (const std::string& dump : sink.Dumps()) {
+      copies += dump.find("Body of mail " + std::to_string(number)) != std::string::npos;
+    }
+    EXPECT_EQ(copies, 2U) << number;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "mailserver/app/archive_client/archive_jobs.h"
 #include "mailserver/app/process_domain_list.h"
 #include "mailserver/archive/archive_export_thread.h"
+#include "mailserver/archive/import/mailbox_importer.h"
+#include "mailserver/archive/import/pst_scan_importer.h"
 #include "mailserver/archive/journal_report.h"
 #include "shared/app/config/config.h"
 #include "shared/app/config/log_settings_reader.h"
@@ -68,6 +70,9 @@ CArchiver::CArchiver()
 }
 
 CArchiver::~CArchiver() {
+  // The importers' threads reach the stores and locks until they have ended.
+  mailboxImporter.reset();
+  pstScanImporter.reset();
   CSingleLock guard(&storeLock, 1);
   exporter.reset();
 }
@@ -88,8 +93,17 @@ int64_t CArchiver::ReportMemory(CStr& items) { return CEmailProcess::ReportMemor
 // --- Configuration ----------------------------------------------------------------------
 
 int32_t CArchiver::Configure(CConfig& configuration, CXMLNode* schemaRoot, const char* section) {
-  CSingleLock stores(&storeLock, 1);
-  CSingleLock lists(&restrictionLock, 1);
+  int32_t result = 0;
+  {
+    CSingleLock stores(&storeLock, 1);
+    CSingleLock lists(&restrictionLock, 1);
+    result = ConfigureLocked(configuration, schemaRoot, section);
+  }
+  ConfigureImporters(configuration, schemaRoot);
+  return result;
+}
+
+int32_t CArchiver::ConfigureLocked(CConfig& configuration, CXMLNode* schemaRoot, const char* section) {
   if (CLogFile* log = GetLog()) {
     LogSettings settings;
     settings.level = log->level;
@@ -141,6 +155,7 @@ void CArchiver::ReadSwitches(CConfig& configuration, CXMLNode* schemaRoot) {
 }
 
 void CArchiver::Stop() {
+  StopImporters();
   {
     CSingleLock guard(&storeLock, 1);
     if (exporter != nullptr) exporter->RequestStop();
@@ -313,7 +328,7 @@ void CArchiver::AskForStatus() {
   url.AppendChar(':');
   url.AppendInt(endpoint.indexPort);
   url.Append("/?action=getstatistics");
-  httpClient->QueueJob(new CArchiveStatusJob(this, url.GetTextOrEmpty()));
+  httpClient->Submit(new CArchiveStatusJob(this, url.GetTextOrEmpty()));
   LogLine(kLogKindMessage, kLogLevelDebug, "Getting Kovra status");
 }
 

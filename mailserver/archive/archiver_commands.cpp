@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mailserver/archive/archive_export_thread.h"
+#include "mailserver/archive/import/mailbox_importer.h"
 #include "mailserver/archive/archive_retrieval.h"
 #include "mailserver/archive/archiver.h"
 #include "shared/app/components/service_result_codes.h"
@@ -101,7 +102,7 @@ bool ConfineToRoot(const char* root, const char* requested, CStr& out) {
 
 int32_t CArchiver::HandleCommand(const char* action, int32_t, CHTTPRequest* request, CStr& reply) {
   if (IsVerb(action, "ARCHIVERIMPORTRESET")) {
-    // No mailbox importer runs here: there is nothing to reset.
+    if (CMailboxImporter* importer = GetMailboxImporter()) importer->Reset();
     reply.Append("<result>success</result>");
     return kServiceResultSuccess;
   }

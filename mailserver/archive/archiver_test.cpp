@@ -19,6 +19,7 @@
 #include "mailserver/app/email_processor.h"
 #include "mailserver/archive/archive_export_thread.h"
 #include "mailserver/archive/archive_retrieval.h"
+#include "mailserver/archive/import/mailbox_importer.h"
 #include "mailserver/archive/journal_report.h"
 #include "shared/app/components/service_result_codes.h"
 #include "shared/app/config/config.h"
@@ -42,6 +43,13 @@ size_t FilesIn(const std::string& folder) {
   size_t count = 0;
   for (const auto& entry : fs::directory_iterator(folder, error)) count += entry.is_regular_file() ? 1 : 0;
   return count;
+}
+
+void WriteTestFileWithFolders(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  ASSERT_TRUE(WriteTestFile(path, content));
+  // Older than the moment the importer walks the folder.
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 std::string Message(const std::string& from, const std::string& to, const std::string& subject,
@@ -473,6 +481,43 @@ TEST_F(ArchiverTest, StatisticsArePassedThroughAndJournalingIsNotAvailable) {
   ASSERT_EQ(Verb("EXCHANGEJOURNALENABLE", "", "", text), kServiceResultSuccess);
   EXPECT_STREQ(text.GetTextOrEmpty(), "Exchange not detected on this machine");
   EXPECT_EQ(Verb("NOSUCHVERB", "", "", text), kServiceResultMethodNotFound);
+}
+
+// A mailbox importer chosen by the settings feeds the service from its own thread: its
+// files reach the index port through the main loop's client; the reset verb forgets what
+// it imported; sources that cannot work here leave no importer.
+TEST_F(ArchiverTest, ImportedMailReachesTheServiceFromTheImporterThread) {
+  for (int number = 0; number < 3; number++) {
+    WriteTestFileWithFolders(root.Join("mail/site.example/bob/cur/" + std::to_string(number)),
+                             "Return-Path: <ann@outside.example>\nDelivered-To: bob@site.example\nSubject: Old " +
+                                 std::to_string(number) + "\n\nBody.\n");
+  }
+  peer.SetTakeFiles(true);
+  archiver.importerStartDelayMs = 1;
+  archiver.storeReady = 1;
+  archiver.queueLength = 0;
+  archiver.diskSpace = 1000000;
+  Configure("radioexchange=maildir\nmaildirfolders=" + root.Join("mail") + "\nnice=1");
+  ASSERT_NE(archiver.GetMailboxImporter(), nullptr);
+  EXPECT_STREQ(archiver.GetMailboxImporter()->GetObjectName(), "MailDirImport");
+  CHTTPClient* http = archiver.GetHTTPClient();
+  EXPECT_TRUE(RunUntil({http}, [&] { return QueuedFiles().size() >= 3 && !http->HasWork(); }, 20000));
+  EXPECT_EQ(QueuedFiles().size(), 3U);
+  EXPECT_EQ(FilesIn(root.Join("archive/queue")), 0U);
+  EXPECT_TRUE(FileExists(root.Join("data/maildir").c_str()));
+  CStr text;
+  ASSERT_EQ(Verb("ARCHIVERIMPORTRESET", "", "", text), kServiceResultSuccess);
+  EXPECT_TRUE(fs::is_empty(root.Join("data/maildir")));
+
+  // The same source again keeps the importer; Exchange is not here, and "none" ends it.
+  CMailboxImporter* kept = archiver.GetMailboxImporter();
+  Configure("radioexchange=maildir\nmaildirfolders=" + root.Join("mail"));
+  EXPECT_EQ(archiver.GetMailboxImporter(), kept);
+  Configure("radioexchange=exchange");
+  EXPECT_EQ(archiver.GetMailboxImporter(), nullptr);
+  Configure("radioexchange=none\npstscanenable=yes\npstscanpath=" + root.Join("missing"));
+  EXPECT_EQ(archiver.GetMailboxImporter(), nullptr);
+  EXPECT_EQ(archiver.GetPSTScanImporter(), nullptr);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ CArchiveClient::CArchiveClient(const char* displayName, const char* keyName)
     : CEmailProcess(displayName, keyName),
       archiveRoot(kArchiveRootDefault),
       indexWord(kArchiveIndexEmail),
-      httpClient(std::make_unique<CHTTPClient>(kArchiveClientName)) {
+      httpClient(std::make_unique<CArchiveHTTPClient>(kArchiveClientName)) {
   httpClient->jobs.maxRetries = kArchiveClientRetries;
   httpClient->jobs.retryDelay = kArchiveClientRetrySeconds;
 }
@@ -104,7 +104,7 @@ int32_t CArchiveClient::QueueLocalFiles(const CArchiveStoreEndpoint& target, con
     free(absolute);
   }
   LogLine(kLogKindMessage, kLogLevelGeneral, "Adding to queue");
-  return httpClient->QueueJob(job) == 1 ? 1 : 0;
+  return httpClient->Submit(job) == 1 ? 1 : 0;
 }
 
 int32_t CArchiveClient::QueueRemoteFiles(const CArchiveStoreEndpoint& target, const CSZList& paths) {
@@ -123,12 +123,12 @@ int32_t CArchiveClient::QueueRemoteFiles(const CArchiveStoreEndpoint& target, co
     total += GetFileSize(path);
     job->AddPostedFile(path);
     if (total > kArchiveUploadBatchBytes) {
-      if (httpClient->QueueJob(job.release()) == 1) result = 1;
+      if (httpClient->Submit(job.release()) == 1) result = 1;
       total = 0;
       job = std::make_unique<CArchiveQueueJob>(this, url.GetTextOrEmpty());
     }
   }
-  if (job->GetPostedFileCount() > 0 && httpClient->QueueJob(job.release()) == 1) result = 1;
+  if (job->GetPostedFileCount() > 0 && httpClient->Submit(job.release()) == 1) result = 1;
   return result;
 }
 

@@ -16,7 +16,8 @@
 //     the first time, a local service is found or installed from the program folder and
 //     started, both ports are tested, and the service's settings are pushed to it;
 //   StopService: a local service is told to stop ("kovra -stop");
-//   GetHTTPClient: the application drives it on its main loop.
+//   GetHTTPClient: the application drives it on its main loop; requests made on other
+//     threads reach it through its hand-over list (archive_http_client.h).
 //
 // The reply fields are written on the main-loop thread and read without a lock by the
 // archiver's readiness test, which accepts a stale value.
@@ -26,12 +27,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "mailserver/app/archive_client/archive_http_client.h"
 #include "mailserver/app/archive_client/archive_store_endpoint.h"
 #include "mailserver/app/email_process.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/time/time_value.h"
 
-class CHTTPClient;
 class CHTTPJob;
 class CServiceControl;
 class CServiceManager;
@@ -80,7 +81,8 @@ class CArchiveClient : public CEmailProcess {
   void LogLine(int32_t kind, int32_t level, const char* format, ...) QZV_PRINTF_FORMAT(4, 5);
 
   CArchiveStoreEndpoint endpoint;
-  std::unique_ptr<CHTTPClient> httpClient;
+  // Jobs go in through Submit: importer and export threads queue files too.
+  std::unique_ptr<CArchiveHTTPClient> httpClient;
 
  private:
   int32_t QueueLocalFiles(const CArchiveStoreEndpoint& target, const CSZList& paths);

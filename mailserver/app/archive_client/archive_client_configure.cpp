@@ -116,6 +116,9 @@ int32_t CArchiveClient::Configure(CConfig& configuration, CXMLNode* schemaRoot,
   }
   httpClient->SetConnectionCount(1);
   httpClient->AdjustConnectionPool();
+  if (CServiceApplication* application = GetOwner()) {
+    httpClient->SetWakeup([application] { application->GetLoopWakeup().Wake(); });
+  }
   return 1;
 }
 

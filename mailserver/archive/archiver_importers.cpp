@@ -1,0 +1,224 @@
+// CArchiver: choosing, configuring, starting and stopping the mail importers that feed
+// the Input store from their own threads (see archiver.h and import/mailbox_importer.h).
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "mailserver/archive/archiver.h"
+#include "mailserver/archive/import/hmail_importer.h"
+#include "mailserver/archive/import/imail_importer.h"
+#include "mailserver/archive/import/maildir_importer.h"
+#include "mailserver/archive/import/mdaemon_importer.h"
+#include "mailserver/archive/import/pst_scan_importer.h"
+#include "mailserver/archive/import/server_mailbox_importer.h"
+#include "shared/application/exchange_iis_integration.h"
+#include "shared/app/config/config.h"
+#include "shared/base/ciphers/random_hex.h"
+#include "shared/base/files/file_delete.h"
+#include "shared/base/files/file_queries.h"
+#include "shared/base/files/whole_files.h"
+#include "shared/base/lists/sz_list.h"
+#include "shared/platform/child_process.h"
+#include "shared/storage/logs/log_file.h"
+
+namespace {
+
+template <class Importer>
+std::unique_ptr<CMailboxImporter> Make() {
+  return std::make_unique<Importer>();
+}
+
+struct FolderSource {
+  const char* value;       // of archiver:radioexchange; also the data and store name
+  const char* objectName;  // of the importer
+  const char* foldersSetting;
+  std::unique_ptr<CMailboxImporter> (*make)();
+};
+
+const FolderSource kFolderSources[] = {
+    {"mdaemon", kMDaemonImportName, "archiver:mdaemonfolders", Make<CMDaemonImporter>},
+    {"imail", kIMailImportName, "archiver:imailfolders", Make<CIMailImporter>},
+    {"hmail", kHMailImportName, "archiver:hmailfolders", Make<CHMailImporter>},
+    {kMaildirSourceName, kMaildirImportName, "archiver:maildirfolders", Make<CMaildirImporter>},
+};
+
+constexpr int32_t kDefaultIntervalMinutes = 15;
+constexpr char kWriteTestText[] = "Brindlow test file please delete";
+constexpr char kPSTScanDataName[] = "pstscan";
+constexpr char kPSTScanStoreName[] = "pstqueue";
+constexpr char kPSTScanConfigFile[] = "pstscan.cfg";
+constexpr char kPermissionsHint[] =
+    "\n Be sure to set the permissions so that the account the service runs under can read and write to the folder";
+
+// The program as execvp finds it: a path as it is, a name in one of PATH's folders.
+bool IsProgramAvailable(const char* program) {
+  if (std::strchr(program, '/') != nullptr) return IsExecutableFile(program);
+  const char* path = std::getenv("PATH");
+  CStr folders(path != nullptr ? path : "/usr/bin:/bin");
+  CSZList list;
+  folders.TokenizeInto(list, ":", nullptr, false, false, false);
+  for (int32_t index = 0; index < list.GetCount(); index++) {
+    CStr candidate(list.GetAt(index));
+    candidate.AppendChar('/');
+    candidate.Append(program);
+    if (IsExecutableFile(candidate.GetTextOrEmpty())) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Writes and removes a file of a name of its own in the folder: the service can extract
+// there. Logged as the writeFailure or deleteFailure message otherwise.
+bool CArchiver::PassesFolderWriteTest(const char* folder, const char* writeFailure, const char* deleteFailure) {
+  CStr random;
+  if (!RandomHexText(8, random)) random.AssignCString("0");
+  CStr path(folder);
+  if (path.LastChar() != '/') path.AppendChar('/');
+  path.Append("brindlow-write-test-");
+  path.AppendCStr(random);
+  path.Append(".dat");
+  WriteFileData(path.GetTextOrEmpty(), static_cast<int32_t>(sizeof kWriteTestText - 1), kWriteTestText, "wb", 1, 0);
+  if (!FileExists(path.GetTextOrEmpty())) {
+    LogLine(kLogKindError, kLogLevelCritical, writeFailure, folder);
+    return false;
+  }
+  DeleteFileIfExists(path.GetTextOrEmpty());
+  if (FileExists(path.GetTextOrEmpty())) {
+    LogLine(kLogKindError, kLogLevelCritical, deleteFailure, folder);
+    return false;
+  }
+  return true;
+}
+
+CMailboxImporter* CArchiver::KeepOrCreate(const char* objectName, std::unique_ptr<CMailboxImporter> (*make)(),
+                                           bool& created) {
+  created = false;
+  if (mailboxImporter != nullptr && std::strcmp(mailboxImporter->GetObjectName(), objectName) == 0) {
+    return mailboxImporter.get();
+  }
+  // Replacing an importer waits for its thread.
+  mailboxImporter.reset();
+  mailboxImporter = make();
+  mailboxImporter->SetOwner(this);
+  created = true;
+  return mailboxImporter.get();
+}
+
+void CArchiver::ConfigureImporters(CConfig& configuration, CXMLNode* schemaRoot) {
+  ConfigurePSTScanImporter(configuration, schemaRoot);
+  ConfigureMailboxImporter(configuration, schemaRoot);
+}
+
+void CArchiver::ConfigurePSTScanImporter(CConfig& configuration, CXMLNode* schemaRoot) {
+  int32_t enabled = 0;
+  configuration.GetBool(schemaRoot, "archiver:pstscanenable", enabled, nullptr, -1, -1);
+  if (enabled == 0) {
+    pstScanImporter.reset();
+    return;
+  }
+  CStr path;
+  int32_t deleteFiles = 0;
+  int32_t restrictFlag = 0;
+  configuration.GetString(schemaRoot, "archiver:pstscanpath", path, nullptr, -1, -1);
+  configuration.GetBool(schemaRoot, "archiver:pstscandelete", deleteFiles, nullptr, -1, -1);
+  configuration.GetBool(schemaRoot, "archiver:pstscanrestrict", restrictFlag, nullptr, -1, -1);
+  const char* extractor = pstExtractor.GetTextOrEmpty();
+  const char* failure = nullptr;
+  if (path.GetLength() == 0) {
+    failure = "Cannot enable PST file importing with no PST import directory path specified, no PST files will be imported";
+  } else if (!IsPathReadable(path.GetTextOrEmpty())) {
+    failure = "PST import directory path '%s' does not exist, no PST files will be imported";
+  } else if (!IsProgramAvailable(extractor)) {
+    failure = "Required PST extractor '%s' does not exist, no PST files will be imported";
+    path.AssignCString(extractor);
+  }
+  if (failure != nullptr) {
+    pstScanImporter.reset();
+    LogLine(kLogKindConfig, kLogLevelGeneral, failure, path.GetTextOrEmpty());
+    return;
+  }
+  CStr writeFailure("The Brindlow service could not extract to the specified PST folder: '%s', PST importing will not function.");
+  writeFailure.Append(kPermissionsHint);
+  CStr deleteFailure("The Brindlow service could not delete from the specified PST folder: '%s', PST importing will not function.");
+  deleteFailure.Append(kPermissionsHint);
+  if (!PassesFolderWriteTest(path.GetTextOrEmpty(), writeFailure.GetTextOrEmpty(), deleteFailure.GetTextOrEmpty())) {
+    return;
+  }
+  const bool created = pstScanImporter == nullptr;
+  if (created) {
+    pstScanImporter = std::make_unique<CPSTScanImporter>();
+    pstScanImporter->SetOwner(this);
+    pstScanImporter->extractor.AssignCString(pstExtractor.GetTextOrEmpty());
+  }
+  pstScanImporter->ConfigureScan(kPSTScanDataName, kPSTScanStoreName, kPSTScanConfigFile, path.GetTextOrEmpty(),
+                                 deleteFiles, restrictFlag, 1);
+  LogLine(kLogKindMessage, kLogLevelVerbose, "PST extractor scanning '%s' for files...", path.GetTextOrEmpty());
+  if (created) pstScanImporter->Start(nullptr, importerStartDelayMs);
+}
+
+void CArchiver::ConfigureMailboxImporter(CConfig& configuration, CXMLNode* schemaRoot) {
+  CStr source;
+  configuration.GetString(schemaRoot, "archiver:radioexchange", source, nullptr, -1, -1);
+  if (source.GetLength() == 0) return;
+  bool created = false;
+  const FolderSource* folderSource = nullptr;
+  for (const FolderSource& candidate : kFolderSources) {
+    if (strcasecmp(source.GetTextOrEmpty(), candidate.value) == 0) folderSource = &candidate;
+  }
+  if (folderSource != nullptr) {
+    std::unique_ptr<CSZList> folders;
+    configuration.GetStringList(schemaRoot, folderSource->foldersSetting, folders, nullptr, -1, -1);
+    if (folders == nullptr || folders->GetCount() == 0) {
+      mailboxImporter.reset();
+      return;
+    }
+    int32_t option = 0;
+    auto* importer =
+        static_cast<CFileStoreImporter*>(KeepOrCreate(folderSource->objectName, folderSource->make, created));
+    if (std::strcmp(folderSource->value, kMaildirSourceName) == 0) {
+      int32_t withNew = 0;
+      configuration.GetBool(schemaRoot, "archiver:maildirnew", withNew, nullptr, -1, -1);
+      if (withNew != 0) option = kMaildirImportNew;
+    }
+    importer->SetDirectories(folderSource->value, folders, option);
+  } else if (strcasecmp(source.GetTextOrEmpty(), "brindlow") == 0) {
+    static_cast<CServerMailboxImporter*>(KeepOrCreate(kServerImportName, Make<CServerMailboxImporter>, created))
+        ->ConfigureServerImport(mailRoot, 0);
+  } else if (strcasecmp(source.GetTextOrEmpty(), "exchange") == 0) {
+    // Exchange is reached only through the interfaces of its own machine; where it is
+    // not detected the source cannot work.
+    int32_t version = 0;
+    if (DetectExchangeVersion(&version) == 0) {
+      LogLine(kLogKindError, kLogLevelCritical, "Error setting up Exchange archive source (%s): Disabling archiving",
+              "Exchange not detected on this machine");
+    } else {
+      LogLine(kLogKindError, kLogLevelCritical, "Error setting up Exchange archive source (%s): Disabling archiving",
+              "Exchange mailboxes cannot be read on this platform");
+    }
+    mailboxImporter.reset();
+    return;
+  } else if (strcasecmp(source.GetTextOrEmpty(), "none") == 0) {
+    LogLine(kLogKindConfig, kLogLevelDebug, smtpArchiving != 0 ? "Only archiving SMTP/POP3 email" : "No source selected");
+    mailboxImporter.reset();
+    return;
+  } else {
+    LogLine(kLogKindConfig, kLogLevelDebug, "Source not yet selected (%s)", source.GetTextOrEmpty());
+    return;
+  }
+  int32_t continuous = 0;
+  int32_t interval = kDefaultIntervalMinutes;
+  configuration.GetBool(schemaRoot, "archiver:continuous", continuous, nullptr, -1, -1);
+  configuration.GetInt(schemaRoot, "archiver:interval", interval, nullptr, -1, -1);
+  mailboxImporter->SetSchedule(continuous, interval, niceLevel);
+  if (created) mailboxImporter->Start(nullptr, importerStartDelayMs);
+}
+
+void CArchiver::StopImporters() {
+  // The stop is only asked for here: the importers end with their current step, and the
+  // destructor waits for them.
+  if (mailboxImporter != nullptr) mailboxImporter->RequestStop();
+  if (pstScanImporter != nullptr) pstScanImporter->RequestStop();
+}

@@ -1,0 +1,196 @@
+// CFileStoreImporter: mailboxes below the mail directories and the generic folder walk
+// (see file_store_importer.h).
+#include "mailserver/archive/import/file_store_importer.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "mailserver/archive/import/import_target.h"
+#include "shared/base/files/directory_scan.h"
+#include "shared/base/files/file_handles.h"
+#include "shared/base/files/file_queries.h"
+#include "shared/base/streams/file_stream.h"
+#include "shared/base/strings/str_search.h"
+#include "shared/base/threads/single_lock.h"
+#include "shared/base/time/cached_clock.h"
+#include "shared/platform/file_system.h"
+#include "shared/storage/logs/log_file.h"
+
+namespace {
+
+constexpr char kHeaderEnd[] = "\r\n\r\n";
+
+}  // namespace
+
+CStr FindChunkHeader(const char* chunk, int32_t length, const char* name) {
+  CStr value;
+  const auto nameLength = static_cast<int32_t>(std::strlen(name));
+  const char* found = MemFindNoCase(chunk, length, name, nameLength);
+  if (found == nullptr) return value;
+  const char* start = found + nameLength;
+  const char* end = chunk + length;
+  const auto* lineEnd = static_cast<const char*>(std::memchr(start, '\n', static_cast<size_t>(end - start)));
+  value.SetBytes(static_cast<int32_t>((lineEnd != nullptr ? lineEnd : end) - start), start);
+  value.TrimAny(" \t\r\n");
+  return value;
+}
+
+bool ChunkEndsHeader(const char* chunk, int32_t length) {
+  return MemFind(chunk, length, kHeaderEnd, sizeof kHeaderEnd - 1) != nullptr;
+}
+
+CFileStoreImporter::CFileStoreImporter(const char* name) : CMailboxImporter(name) {}
+
+CFileStoreImporter::~CFileStoreImporter() { Stop(); }
+
+void CFileStoreImporter::SetDirectories(const char* name, std::unique_ptr<CSZList>& directories, int32_t option) {
+  {
+    CSingleLock guard(&objectLock, 1);
+    mailDirectories = std::move(directories);
+  }
+  ConfigureStore(name, name, option);
+}
+
+int32_t CFileStoreImporter::FindMailboxes() {
+  CSZList directories;
+  {
+    CSingleLock guard(&objectLock, 1);
+    if (mailDirectories == nullptr) return 0;
+    directories.AddAll(mailDirectories.get());
+  }
+  if (directories.GetCount() == 0) return kImportNoDirectories;
+  int32_t result = kImportNoDirectories;
+  for (int32_t index = 0; index < directories.GetCount(); index++) {
+    const char* directory = directories.GetAt(index);
+    if (directory == nullptr || !IsDirectoryPath(directory)) {
+      Log(kLogKindWarning, kLogLevelCritical, "Mail directory '%s' does not exist or is inaccessible at this time",
+          directory != nullptr ? directory : "");
+      continue;
+    }
+    CDirectoryScan scan(directory);
+    result = ExamineDirectory(scan);
+  }
+  return result;
+}
+
+int32_t CFileStoreImporter::ImportMailbox(TimeValue since, TimeValue until, CMailboxState& mailboxState) {
+  const char* mailbox = mailboxState.GetMailboxName();
+  if (*mailbox == '\0') return kImportNoMailboxName;
+  if (!IsDirectoryPath(mailbox)) return kImportMailboxMissing;
+  int32_t counter = 0;
+  importing = &mailboxState;
+  CDirectoryScan scan(mailbox);
+  const int32_t result = ImportFolder(since, until, counter, mailboxState, scan);
+  importing = nullptr;
+  mailboxState.lastImportTime = result == 1 ? ReadSystemClock() : 0;
+  if (counter > kImportBatch - 1 && owner != nullptr) owner->FlushInputStore(this);
+  return result;
+}
+
+CStr CFileStoreImporter::MailboxFolderName(const char* scanPath) const {
+  const char* mailbox = importing != nullptr ? importing->GetMailboxName() : "";
+  const size_t length = std::strlen(mailbox);
+  CStr folder(scanPath != nullptr ? scanPath : "");
+  if (length > 0 && strncasecmp(folder.GetTextOrEmpty(), mailbox, length) == 0) {
+    folder.AssignCString(folder.GetTextOrEmpty() + length);
+  }
+  return folder;
+}
+
+bool CFileStoreImporter::FileTimeAndSize(const char* path, TimeValue& time, int64_t& size) {
+  FileStatus status;
+  if (StatPath(path, &status) != 0) return false;
+  time = status.modifiedTime;
+  size = status.size;
+  return true;
+}
+
+int32_t CFileStoreImporter::ImportFolder(TimeValue since, TimeValue until, int32_t& counter,
+                                         CMailboxState& mailboxState, CDirectoryScan& scan) {
+  CStr folder = MailboxFolderName(scan.GetPath());
+  int32_t result = -1;
+  if (AcceptFolder(folder.GetTextOrEmpty()) == 1) {
+    if (folder.GetLength() > 0) {
+      NormaliseFolderName(folder);
+      since = mailboxState.GetFolderTime(folder.GetTextOrEmpty());
+    }
+    if (CheckFolder(folder.GetTextOrEmpty()) == 1) {
+      Log(kLogKindMessage, kLogLevelFull, "%s: Iterating folder '%s'", GetObjectName(), folder.GetTextOrEmpty());
+      int32_t imported = 0;
+      int32_t batch = 0;
+      scan.SetFlags(kScanFiles);
+      for (CFileSystemItem* entry = scan.First(); entry != nullptr && IsStopRequested() == 0 &&
+                                                  result != kImportStoreFull;
+           entry = scan.Next()) {
+        TimeValue time = 0;
+        int64_t size = 0;
+        const bool inWindow = FileTimeAndSize(entry->GetPath(), time, size) && (until == 0 || time < until) &&
+                              (since == 0 || time >= since) && size > 0;
+        if (inWindow) {
+          result = ImportFile(counter, entry->GetPath());
+          imported++;
+          batch++;
+          FlushBatch(batch);
+          SleepUnlessStopped(EmailPause());
+        }
+        scan.RecycleFileEntry(&entry);
+      }
+      scan.Close();
+      EndFolderWalk(folder.GetTextOrEmpty(), imported, mailboxState, result);
+    }
+  }
+  WalkSubFolders(since, until, counter, mailboxState, scan, result);
+  return result;
+}
+
+void CFileStoreImporter::EndFolderWalk(const char* folder, int32_t imported, CMailboxState& mailboxState,
+                                       int32_t& result) {
+  if (IsStopRequested() != 0) {
+    mailboxState.SetFolderTime(folder, 0);
+    return;
+  }
+  result = 1;
+  mailboxState.SetFolderTime(folder, ReadSystemClock());
+  if (imported == 0) return;
+  Log(kLogKindMessage, kLogLevelFull, "%s: Imported %ld email", GetObjectName(), static_cast<long>(imported));
+  SleepUnlessStopped(FolderPause());
+}
+
+void CFileStoreImporter::WalkSubFolders(TimeValue since, TimeValue until, int32_t& counter,
+                                        CMailboxState& mailboxState, CDirectoryScan& scan, int32_t result) {
+  scan.SetFlags(kScanFolders);
+  for (CFileSystemItem* entry = scan.First(); entry != nullptr && IsStopRequested() == 0 && result != kImportStoreFull;
+       entry = scan.Next()) {
+    ImportFolder(since, until, counter, mailboxState, *static_cast<CDirectoryScan*>(entry));
+    scan.RecycleEntry(&entry);
+  }
+  scan.Close();
+}
+
+int32_t CFileStoreImporter::CopyMessageFile(const char* path, int32_t& counter, CStr& sender, CStr& recipients,
+                                            const std::function<void(const char*, int32_t)>& scanChunk) {
+  FILE* file = OpenFileByCode(path, 0);
+  if (file == nullptr) return 0;
+  CMailboxState* mailboxState = importing;
+  TimeValue time = 0;
+  int64_t size = 0;
+  FileTimeAndSize(path, time, size);
+  CStr name;
+  std::unique_ptr<CFileStream> writer;
+  if (mailboxState == nullptr || CreateImportItem(*mailboxState, time, counter, name, writer) != 0) {
+    std::fclose(file);
+    return kImportStoreFull;
+  }
+  counter++;
+  if (readBuffer.empty()) readBuffer.resize(kImportBufferSize);
+  size_t got = 0;
+  while ((got = std::fread(readBuffer.data(), 1, readBuffer.size(), file)) > 0) {
+    writer->Write(static_cast<int32_t>(got), readBuffer.data());
+    scanChunk(readBuffer.data(), static_cast<int32_t>(got));
+  }
+  std::fclose(file);
+  return FinishImportedEmail(name.GetTextOrEmpty(), writer, mailboxState->GetMailboxName(), sender.GetTextOrEmpty(),
+                             recipients.GetTextOrEmpty());
+}

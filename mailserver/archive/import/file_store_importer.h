@@ -1,0 +1,88 @@
+// CFileStoreImporter: the base of the importers that read other mail servers' message
+// folders on disk (hMailServer, IMail, MDaemon, Maildir). It holds the configured mail
+// directories, finds the mailboxes below them (ExamineDirectory, per layout), walks a
+// mailbox's folder tree and imports the message files whose modification time lies in
+// the date window.
+//
+// Interface (virtual, continuing CMailboxImporter's): ExamineDirectory(scan) -> 0 found
+//   / -8 none; ImportFolder(since, until, &counter, state, scan) -> result (the generic
+//   walk); ImportFile(&counter, path) -> result; AcceptFolder(folder) -> 1/0.
+// Non-virtual: SetDirectories(name, &directories, option): takes over the list and
+//   configures the data folder and store (both named `name`).
+// Helpers for the layouts: MailboxFolderName (a path relative to the mailbox), the
+//   message copy through the 1 MB buffer (CopyMessageFile) and the header value search
+//   within one chunk (FindChunkHeader).
+//
+// Folder names: relative to the mailbox, with '/' separators and a trailing '/', then
+// through NormaliseFolderName; the mailbox state keeps the folder times under them.
+//
+// Progress: a folder walked to its end gets the current time as its folder time, also
+// when the import store filled up on the way (files older than that time are not looked
+// at again); a stop request gives it time 0, so that it is walked again.
+#ifndef MAILSERVER_ARCHIVE_IMPORT_FILE_STORE_IMPORTER_H
+#define MAILSERVER_ARCHIVE_IMPORT_FILE_STORE_IMPORTER_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "mailserver/archive/import/mailbox_importer.h"
+
+class CDirectoryScan;
+
+inline constexpr int32_t kImportNoMailboxName = -1;
+inline constexpr int32_t kImportMailboxMissing = -7;
+inline constexpr int32_t kImportNoDirectories = -2;
+
+// The value after `name` (searched without regard to case anywhere in the chunk) up to
+// the next line feed, trimmed of blanks, tabs, CR and LF; empty when it is not there.
+CStr FindChunkHeader(const char* chunk, int32_t length, const char* name);
+// The chunk holds the end of a header block (CR LF CR LF).
+bool ChunkEndsHeader(const char* chunk, int32_t length);
+
+class CFileStoreImporter : public CMailboxImporter {
+ public:
+  explicit CFileStoreImporter(const char* objectName);
+  ~CFileStoreImporter() override;
+
+  int32_t FindMailboxes() override;
+  int32_t ImportMailbox(TimeValue since, TimeValue until, CMailboxState& state) override;
+  virtual int32_t ExamineDirectory(CDirectoryScan& scan) = 0;
+  virtual int32_t ImportFolder(TimeValue since, TimeValue until, int32_t& counter, CMailboxState& state,
+                               CDirectoryScan& scan);
+  virtual int32_t ImportFile(int32_t& counter, const char* path) = 0;
+  virtual int32_t AcceptFolder(const char* folder) {
+    (void)folder;
+    return 1;
+  }
+
+  void SetDirectories(const char* name, std::unique_ptr<CSZList>& directories, int32_t option);
+
+ protected:
+  // The mailbox being imported (set by ImportMailbox for ImportFile).
+  CMailboxState* Importing() const { return importing; }
+  // The scan's path without the mailbox path in front (compared without regard to case).
+  CStr MailboxFolderName(const char* scanPath) const;
+  // The end of a folder's walk: its time 0 when stopped, else now (result 1), and the
+  // count logged.
+  void EndFolderWalk(const char* folder, int32_t imported, CMailboxState& state, int32_t& result);
+  // Every sub-folder of the scan walked with ImportFolder (their answers not kept), until
+  // a stop request; none when result is -6 (the import store is full).
+  void WalkSubFolders(TimeValue since, TimeValue until, int32_t& counter, CMailboxState& state, CDirectoryScan& scan,
+                      int32_t result);
+  // The path's modification time and size.
+  static bool FileTimeAndSize(const char* path, TimeValue& time, int64_t& size);
+  // Copies the file into an import item in 1 MB chunks; `scan` sees each chunk after it
+  // was written (the layout's header search). Creates the item with the file's time;
+  // 0 when the file cannot be opened or is empty (no item), -6 store full, else the
+  // result of FinishImportedEmail. counter grows by one for every item made.
+  int32_t CopyMessageFile(const char* path, int32_t& counter, CStr& sender, CStr& recipients,
+                          const std::function<void(const char*, int32_t)>& scan);
+
+  std::unique_ptr<CSZList> mailDirectories;
+
+ private:
+  CMailboxState* importing = nullptr;
+};
+
+#endif  // MAILSERVER_ARCHIVE_IMPORT_FILE_STORE_IMPORTER_H

@@ -1,0 +1,117 @@
+// Tests of the importers of other mail servers' folders (hMailServer, MDaemon, IMail) on
+// trees written by the test: which folders are mailboxes, which files are messages, the
+// envelope each layout gives, and the IMail .mbx splitting (date window, a separator cut
+// by the 1 MB chunk boundary, bytes before the first separator).
+#include "mailserver/archive/import/file_store_importer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "mailserver/archive/import/hmail_importer.h"
+#include "mailserver/archive/import/imail_importer.h"
+#include "mailserver/archive/import/mdaemon_importer.h"
+#include "mailserver/archive/import/testing/import_fixture.h"
+
+namespace {
+
+class FileStoreImporterTest : public ImportTestBase {
+ protected:
+  void Configure(CFileStoreImporter& importer, const char* name, const std::string& folder) {
+    Attach(importer);
+    auto folders = std::make_unique<CSZList>();
+    folders->Add(root.Join(folder).c_str());
+    importer.SetDirectories(name, folders, 0);
+  }
+
+  std::vector<std::string> Subjects() {
+    std::vector<std::string> subjects;
+    for (const ImportedEmail& email : Imported()) {
+      const size_t at = email.raw.find("Subject: ");
+      subjects.push_back(at == std::string::npos ? email.raw : email.raw.substr(at + 9, email.raw.find('\r', at) - at - 9));
+    }
+    std::sort(subjects.begin(), subjects.end());
+    return subjects;
+  }
+};
+
+TEST_F(FileStoreImporterTest, HMailAccountsAndTheirMessages) {
+  Write("hm/site.example/bob/4A/one.eml",
+        "Return-Path: <ann@outside.example>\r\nSubject: One\r\n\r\nBody.\r\n");
+  Write("hm/site.example/bob/4B/two.HMA", "Subject: Two\r\n\r\nBody.\r\n");
+  // A file two levels below the data folder makes no mailbox of the data folder.
+  Write("hm/site.example/stray.eml", "Subject: Stray\r\n\r\nBody.\r\n");
+  CHMailImporter importer;
+  Configure(importer, "hmail", "hm");
+  RunPass(importer);
+  EXPECT_EQ(importer.GetMailboxCount(), 1);
+  EXPECT_EQ(Subjects(), (std::vector<std::string>{"One", "Two"}));
+  for (const ImportedEmail& email : Imported()) {
+    if (email.raw.find("One") == std::string::npos) continue;
+    EXPECT_EQ(email.sender, "ann@outside.example");
+    EXPECT_EQ(email.recipients, std::vector<std::string>{"bob@site.example"});
+  }
+}
+
+TEST_F(FileStoreImporterTest, MDaemonMailboxesNeedTheirMarkerFile) {
+  Write("md/bob/hiworld.mrk", "");
+  Write("md/bob/md50001.msg", "X-Actual-From: ann@outside.example\r\nX-MDaemon-Deliver-To: bob@site.example\r\n"
+                              "Subject: Inbox\r\n\r\nBody.\r\n");
+  Write("md/bob/Projects.IMAP/md50002.msg", "X-Actual-From: ann@outside.example\r\nX-Rcpt-To: bob@site.example\r\n"
+                                            "Subject: Projects\r\n\r\nBody.\r\n");
+  Write("md/bob/notes.txt", "Subject: Notes\r\n\r\nBody.\r\n");
+  Write("md/loose/md50003.msg", "Subject: Loose\r\n\r\nBody.\r\n");
+  CMDaemonImporter importer;
+  Configure(importer, "mdaemon", "md");
+  RunPass(importer);
+  EXPECT_EQ(importer.GetMailboxCount(), 1);
+  EXPECT_EQ(Subjects(), (std::vector<std::string>{"Inbox", "Projects"}));
+  for (const ImportedEmail& email : Imported()) {
+    EXPECT_EQ(email.sender, "ann@outside.example");
+    EXPECT_EQ(email.recipients, std::vector<std::string>{"bob@site.example"});
+  }
+  // The IMAP folder is restricted and timed under its own name.
+  EXPECT_NE(std::find(target.foldersAsked.begin(), target.foldersAsked.end(), "Projects/"), target.foldersAsked.end());
+}
+
+TEST_F(FileStoreImporterTest, IMailFilesAreSplitIntoMessages) {
+  const std::string first = "Delivered-To: bob@site.example\r\nSubject: First\r\n\r\nBody one.\r\n";
+  // A body that puts the next separator's "\nFrom " across the first 1 MB boundary.
+  const std::string separator = "From ann@outside.example Mon Jan 05 10:00:00 2026\r\n";
+  const std::string bigHead = "Subject: Big\r\n\r\n";
+  const size_t prefix = std::string("junk\r\n").size() + separator.size() + first.size() + separator.size();
+  const std::string bigBody = std::string(kImportBufferSize - prefix - bigHead.size() - 3, 'b') + "\r\n";
+  const std::string big = bigHead + bigBody;
+  const std::string undated = "Subject: Undated\r\n\r\nBody.\r\n";
+  const std::string late = "Subject: Late\r\n\r\nBody.\r\n";
+  Write("im/bob/main.mbx", "junk\r\n" + separator + first + separator + big + "From ann no date here\r\n" + undated +
+                               "From eve@outside.example Mon Feb 01 10:00:00 2027\r\n" + late);
+  Write("im/bob/Sent.mbx", "From bob@site.example Tue Jan 06 10:00:00 2026\r\nSubject: Sent\r\n\r\nBody.\r\n");
+  Write("im/bob/Empty.mbx", "no separator at all\r\n");
+  Write("im/bob/notes.txt", "From x@y Mon Jan 05 10:00:00 2026\r\nSubject: Notes\r\n\r\n");
+  CIMailImporter importer;
+  Configure(importer, "imail", "im");
+  // Mail dated from 2027 on lies past the start time.
+  importer.SetStartTime(1798761600);
+  RunPass(importer);
+  EXPECT_EQ(importer.GetMailboxCount(), 1);
+  EXPECT_EQ(Subjects(), (std::vector<std::string>{"Big", "First", "Sent", "Undated"}));
+  for (const ImportedEmail& email : Imported()) {
+    if (email.raw.find("Subject: First") != std::string::npos) {
+      EXPECT_EQ(email.raw, first);
+      EXPECT_EQ(email.sender, "ann@outside.example");
+      EXPECT_EQ(email.recipients, std::vector<std::string>{"bob@site.example"});
+    }
+    if (email.raw.find("Subject: Big") != std::string::npos) {
+      EXPECT_EQ(email.raw, big);
+    }
+  }
+  for (const char* folder : {"main", "Sent", "Empty"}) {
+    EXPECT_NE(std::find(target.foldersAsked.begin(), target.foldersAsked.end(), folder), target.foldersAsked.end())
+        << folder;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// Tests of the import machinery shared by every mail importer: the per-mailbox state
+// file, the rules of the pass over the mailboxes, the item names and the finishing of an
+// imported e-mail (envelope, source header, what is dropped), against the stand-in
+// archiver of import_fixture.h.
+#include "mailserver/archive/import/mailbox_importer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mailserver/archive/import/testing/import_fixture.h"
+#include "shared/base/streams/file_stream.h"
+#include "shared/base/time/cached_clock.h"
+
+namespace {
+
+std::string Message(const std::string& subject, const std::string& extra = "") {
+  return "From: ann@site.example\r\nTo: bob@site.example\r\nSubject: " + subject + "\r\n" + extra +
+         "Date: Thu, 01 Jan 2026 10:00:00 +0000\r\n\r\nHello.\r\n";
+}
+
+// An importer over a fixed list of mailboxes: each import writes one e-mail and answers
+// what the test chose for that mailbox (1 by default).
+class ListImporter : public CMailboxImporter {
+ public:
+  ListImporter() : CMailboxImporter("ListImport") {}
+  ~ListImporter() override { Stop(); }
+
+  int32_t FindMailboxes() override {
+    for (const std::string& name : names) AddMailbox(name.c_str());
+    return names.empty() ? kImportMailboxesNone : 0;
+  }
+  int32_t ImportMailbox(TimeValue since, TimeValue until, CMailboxState& mailboxState) override {
+    calls.push_back(mailboxState.GetMailboxName());
+    windows.push_back({since, until});
+    Import(mailboxState, Message("From " + calls.back()), "ann@site.example", "bob@site.example");
+    const auto answer = answers.find(calls.back());
+    if (answer == answers.end()) return 1;
+    const int32_t result = answer->second;
+    answers.erase(answer);
+    return result;
+  }
+  int32_t Import(CMailboxState& mailboxState, const std::string& message, const char* sender, const char* recipients) {
+    CStr name;
+    std::unique_ptr<CFileStream> writer;
+    const int32_t made = CreateImportItem(mailboxState, ReadSystemClock(), counter++, name, writer);
+    if (made != 0) return made;
+    writer->Write(static_cast<int32_t>(message.size()), message.data());
+    return FinishImportedEmail(name.GetTextOrEmpty(), writer, mailboxState.GetMailboxName(), sender, recipients);
+  }
+
+  std::vector<std::string> names;
+  std::map<std::string, int32_t> answers;
+  std::vector<std::string> calls;
+  std::vector<std::pair<TimeValue, TimeValue>> windows;
+  int32_t counter = 0;
+};
+
+class MailboxImporterTest : public ImportTestBase {
+ protected:
+  void SetUp() override {
+    ImportTestBase::SetUp();
+    Attach(importer);
+    importer.ConfigureStore("list", "list", 0);
+  }
+
+  size_t ImportStoreFiles() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(root.Join("archive/list"))) {
+      count += entry.is_regular_file() ? 1 : 0;
+    }
+    return count;
+  }
+
+  ListImporter importer;
+};
+
+TEST_F(MailboxImporterTest, StateFileKeepsTheTimesUnderASafeName) {
+  EXPECT_STREQ(MailboxStateFileName("ann.lee@site.example").GetTextOrEmpty(), "ann_lee_site_example.stat");
+  EXPECT_STREQ(MailboxStateFileName("/var/mail/../x").GetTextOrEmpty(), "_var_mail____x.stat");
+  CMailboxState state;
+  EXPECT_EQ(state.Load("./data/list", "ann@site.example"), 0);
+  state.lastImportTime = 1767261600;
+  state.SetFolderTime("Inbox", 100);
+  state.SetFolderTime("Inbox/Sub", 200);
+  state.SetFolderTime("Inbox", 300);
+  state.Save();
+  const std::string file = ReadTestFile(root.Join("data/list/ann_site_example.stat"));
+  ASSERT_GE(file.size(), 4U);
+  // 1767261600 = 0x695645A0, little-endian, then the folder lines.
+  EXPECT_EQ(file.substr(0, 4), std::string("\xA0\x45\x56\x69", 4));
+  EXPECT_EQ(file.substr(4), "Inbox:300\nInbox/Sub:200");
+  CMailboxState again;
+  EXPECT_EQ(again.Load("./data/list", "ann@site.example"), 1);
+  EXPECT_EQ(again.lastImportTime, 1767261600);
+  EXPECT_EQ(again.GetFolderTime("Inbox"), 300);
+  EXPECT_EQ(again.GetFolderTime("Inbox/Sub"), 200);
+  EXPECT_EQ(again.GetFolderTime("Inbo"), 0);
+  EXPECT_NE(again.stateFileTime, 0);
+}
+
+TEST_F(MailboxImporterTest, FinishingGivesTheEnvelopeAndDropsWhatTheServerMade) {
+  struct Row {
+    std::string message;
+    const char* sender;
+    const char* recipients;
+    bool arrives;
+    std::vector<std::string> expectedRecipients;
+  };
+  const std::vector<Row> rows = {
+      {Message("Two"), "<ann@site.example>", "smtp:bob@site.example, carol@site.example", true,
+       {"bob@site.example", "carol@site.example"}},
+      {Message("Quoted"), "ann@site.example", "\"Lee, Bob\" <bob@site.example>\r\ncarol@site.example", true,
+       {"bob@site.example", "carol@site.example"}},
+      // Without a sender the item keeps no envelope and no source header.
+      {Message("Bare"), "", "bob@site.example", true, {}},
+      {Message("Resent", "X-BrindlowArchiver: Sent\r\n"), "ann@site.example", "bob@site.example", false, {}},
+      {Message("Alert", "X-QZV-AutoGenerated: spam\r\n"), "ann@site.example", "bob@site.example", false, {}},
+      {Message("Restricted"), "ann@site.example", "bob@site.example", false, {}},
+  };
+  target.excludedSubjects.insert("Restricted");
+  CMailboxState state;
+  importer.LoadMailboxState("box", state);
+  size_t arrived = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message.substr(0, 80));
+    EXPECT_EQ(importer.Import(state, row.message, row.sender, row.recipients), 0);
+    // Nothing stays behind in the import store.
+    EXPECT_EQ(ImportStoreFiles(), 0U);
+    std::vector<ImportedEmail> imported = Imported();
+    arrived += row.arrives ? 1 : 0;
+    ASSERT_EQ(imported.size(), arrived);
+    if (!row.arrives) continue;
+    const ImportedEmail* email = nullptr;
+    for (const ImportedEmail& candidate : imported) {
+      if (candidate.raw == row.message) email = &candidate;
+    }
+    ASSERT_NE(email, nullptr);
+    EXPECT_EQ(email->recipients, row.expectedRecipients);
+    EXPECT_EQ(email->source, *row.sender != '\0' ? "box" : "");
+    EXPECT_EQ(email->sender, *row.sender != '\0' ? "ann@site.example" : "");
+  }
+}
+
+TEST_F(MailboxImporterTest, ItemNamesAreFileNamesAndTheStoreLimitHolds) {
+  CMailboxState state;
+  const std::string deep = "/srv/mail/" + std::string(300, 'd') + "/ann@site.example/";
+  importer.LoadMailboxState(deep.c_str(), state);
+  CStr name;
+  std::unique_ptr<CFileStream> writer;
+  ASSERT_EQ(importer.CreateImportItem(state, 1767261600, 7, name, writer), 0);
+  const std::string text = name.GetTextOrEmpty();
+  EXPECT_EQ(text.find_first_of("/@.:;,'"), std::string::npos) << text;
+  EXPECT_LT(text.size(), 200U);
+  // A full import store takes no new item until the archiver has drained it.
+  writer->Write(5, "x\r\n\r\n");
+  ASSERT_EQ(importer.FinishImportedEmail(name.GetTextOrEmpty(), writer, "box", "", ""), 0);
+  importer.itemLimit = 0;
+  std::unique_ptr<CFileStream> second;
+  EXPECT_EQ(importer.CreateImportItem(state, 1767261600, 8, name, second), kImportStoreFull);
+  EXPECT_EQ(second, nullptr);
+}
+
+TEST_F(MailboxImporterTest, PassSkipsWhatIsDoneAndTakesAnUnfinishedMailboxAgain) {
+  importer.names = {"excluded", "recent", "reached", "again", "last"};
+  target.excludedMailboxes.insert("excluded");
+  importer.SetStartTime(2000000);
+  // "recent" was handled within the pass interval; "reached" got to the start time.
+  CMailboxState state;
+  importer.LoadMailboxState("recent", state);
+  state.Save();
+  importer.LoadMailboxState("reached", state);
+  state.lastImportTime = 2000000;
+  state.Save();
+  std::filesystem::last_write_time(root.Join("data/list/reached.stat"),
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  importer.answers["again"] = 0;
+  importer.SetUp();
+  int32_t visited = 0;
+  while (importer.calls.empty()) ASSERT_EQ(importer.IterateMailboxesOnce(visited), 1);
+  // Not finished: "again" stays the current mailbox; the next step finds it handled
+  // within the pass interval and moves on.
+  EXPECT_EQ(importer.GetCurrentIndex(), 3);
+  RunPass(importer);
+  EXPECT_EQ(importer.calls, (std::vector<std::string>{"again", "last"}));
+  // The window runs from the mailbox's last import to the start time.
+  EXPECT_EQ(importer.windows.front(), (std::pair<TimeValue, TimeValue>{0, 2000000}));
+  EXPECT_EQ(Imported().size(), 2U);
+  EXPECT_GT(target.flushes.load(), 0);
+  // The skipped mailbox's state was rewritten unchanged.
+  CMailboxState reread;
+  importer.LoadMailboxState("reached", reread);
+  EXPECT_EQ(reread.lastImportTime, 2000000);
+  EXPECT_LT(ReadSystemClock() - reread.stateFileTime, 60);
+
+  // A continuous importer starts again at the first mailbox; one that is not, ends.
+  EXPECT_EQ(importer.IterateMailboxesOnce(visited), 0);
+  importer.SetSchedule(1, 0, 0);
+  EXPECT_EQ(importer.IterateMailboxesOnce(visited), 1);
+  EXPECT_EQ(importer.GetCurrentIndex(), 0);
+  // While the archiver is behind, nothing is visited.
+  target.ready = 0;
+  importer.RequestStop();
+  EXPECT_EQ(importer.IterateMailboxesOnce(visited), 1);
+  EXPECT_EQ(visited, 0);
+}
+
+}  // namespace
