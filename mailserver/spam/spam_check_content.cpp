@@ -212,7 +212,10 @@ void CSpamBlocker::CheckText(CEmail* email, CSpamCheckState& state) {
       RemoveComments(text);
       if (RemoveHiddenSpans(text)) result.CountRuleHit("xqzvxhidspn", 1);
       if (result.CanContinue()) SpamTestFonts(state.Slot(45), settings.fonts, text, true, &result);
-      SpamTestOriginalMessage(state.Slot(63), kSpamActionWeight, text, &result);
+      if (const char* quoted = SpamTestOriginalMessage(state.Slot(63), kSpamActionWeight, text, &result)) {
+        SpamTestChainFresh(state.Slot(65), kSpamActionWeight, email, quoted, &result);
+        SpamTestSubjectInEmail(state.Slot(73), kSpamActionWeight, email, quoted, &result);
+      }
       SpamTestProperNamesFooter(personNames.get(), state.Slot(70), kSpamActionWeight, text.GetTextOrEmpty(),
                                 &result);
       if (result.CanApply(settings.imageMaps)) {
