@@ -286,7 +286,7 @@ TEST(ShapeTokenTest, LineLayoutOfThePlainBody) {
   } cases[] = {
       {"line one\r\nline two is longer than twelve\r\n\r\n", "st_13", false},
       {"no line end at all", "st_", false},
-      {"a\r\n    bb\r\nlast piece not measured", "st_1", false},
+      {"a\r\n    bb\r\nthe unended rest is not measured", "st_1", false},
       {"hi\r\n-----Original Message-----\r\n" + std::string(40, 'x') + "\r\n", "st_1", false},
       {std::string(1100, 'w') + "\r\nshort\r\n", "st_q1", true},
       {thirteenLines, nullptr, false},  // more lines than a shape token holds
