@@ -1,13 +1,15 @@
 // The spam filter's accuracy on the SpamAssassin public corpus (bench/spam_assassin_corpus.h)
-// beside SpamAssassin and bogofilter, in one run. A fixed test set of 500 mails (100 from
+// beside SpamAssassin, rspamd and bogofilter, in one run. A fixed test set of 500 mails (100 from
 // each of the corpus's five groups, evenly spread over each group in name order) is scored
 // by every filter; the other 5,546 mails are the training split that each filter learns
 // from: our pattern matcher ("Spam" and "NonSpam" training folders, with the clock at the
 // corpus's time so that the root's three-year cut-off keeps the 2002-03 mails),
-// SpamAssassin (a Bayes database from sa-learn, scored by spamd -L: local tests only) and
+// SpamAssassin (a Bayes database from sa-learn, scored by spamd -L: local tests only),
+// rspamd (network modules off, Bayes learnt through rspamc, bench/rspamd_peer.h) and
 // bogofilter (bulk registration, `-b` classification). The bench prints precision and
 // recall (spam positive) for every row, and training time and mails/s classified for ours
-// beside bogofilter's.
+// beside bogofilter's, and the whole spam check's rate on one thread beside rspamd's on
+// one stream to one worker.
 //
 // Rows: the pattern matcher as the core builds it; the spam blocker configured from a
 // .cfg with the shipped defaults (its verdicts must equal the core's); the whole
@@ -19,8 +21,9 @@
 // and body tests at the shipped settings, with their table; the honeypot hive trained on
 // the training split. A closing line names the rules that fire more often on ham.
 //
-// Needs: `spamassassin`, `spamc` and `bogofilter` (scripts/install-deps.sh bench) and npm
-// for the corpus. A missing peer prints its row as missing and makes the bench exit non-zero.
+// Needs: `spamassassin`, `spamc`, `rspamd`, `redis-server` and `bogofilter`
+// (scripts/install-deps.sh bench) and npm for the corpus. A missing peer prints its row as
+// missing and makes the bench exit non-zero.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -39,6 +42,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/rspamd_peer.h"
 #include "bench/spam_assassin_corpus.h"
 #include "bench/spam_heuristics_driver.h"
 #include "mailserver/app/email_processor_component.h"
@@ -541,6 +545,50 @@ Row RunSpamAssassin(const Split& split, const fs::path& work) {
   return row;
 }
 
+// rspamd with its local rules and a Bayes classifier learnt from the training split
+// (rspamc learn_spam / learn_ham through the controller, Redis on loopback), its network
+// modules off. The test set is scanned by one stream of requests (rspamc -n 1) to its one
+// normal worker, so that its rate is one core's; spam is what it would mark or block
+// ("add header", "rewrite subject", "reject").
+TimedRow RunRspamd(const Split& split, const fs::path& work) {
+  TimedRow rspamd{{"rspamd (network modules off, Bayes from rspamc learn)", {}}};
+  RspamdPeer peer(true);
+  if (!peer.Start()) return rspamd;
+  const fs::path folder = work / "rspamd";
+  fs::create_directories(folder);
+  const std::string controller = "rspamc -h 127.0.0.1:" + peer.ControllerPort() + " -n 4 ";
+  const Clock::time_point trainStart = Clock::now();
+  if (Run(controller + "learn_spam " + Quote(work / "mails/spam") + " >/dev/null 2>&1") != 0 ||
+      Run(controller + "learn_ham " + Quote(work / "mails/ham") + " >/dev/null 2>&1") != 0) {
+    return rspamd;
+  }
+  rspamd.trainingSeconds = SecondsSince(trainStart);
+  const fs::path verdicts = folder / "verdicts";
+  const Clock::time_point classifyStart = Clock::now();
+  Run("rspamc -h 127.0.0.1:" + peer.Port() + " -n 1 " + Quote(work / "mails/test") + " > " + Quote(verdicts) +
+      " 2>/dev/null");
+  rspamd.classifySeconds = SecondsSince(classifyStart);
+  // "Results for file: <path> (<seconds> seconds)" opens each file's block; its "Action:"
+  // line names what rspamd would do.
+  std::map<std::string, bool> byFile;
+  std::ifstream in(verdicts);
+  std::string line;
+  std::string file;
+  const std::string opening = "Results for file: ";
+  while (std::getline(in, line)) {
+    if (line.rfind(opening, 0) == 0) {
+      file = line.substr(opening.size(), line.rfind(" (") - opening.size());
+    } else if (line.rfind("Action: ", 0) == 0 && !file.empty()) {
+      const std::string action = line.substr(8);
+      byFile[file] = action == "reject" || action == "add header" || action == "rewrite subject";
+      file.clear();
+    }
+  }
+  if (byFile.size() != split.test.size()) return rspamd;
+  for (const Mail& mail : split.test) rspamd.row.verdicts.push_back(byFile[mail.file.string()]);
+  return rspamd;
+}
+
 TimedRow RunBogofilter(const Split& split, const fs::path& work) {
   TimedRow bogo{{"bogofilter (bulk registration, -b)", {}}};
   if (Run("command -v bogofilter >/dev/null") != 0) return bogo;
@@ -604,10 +652,11 @@ int main() {
   const Row hive = RunHive(split, work);
   const TimedRow bogo = RunBogofilter(split, work);
   const Row spamAssassin = RunSpamAssassin(split, work);
+  const TimedRow rspamd = RunRspamd(split, work);
 
   std::printf("precision and recall, spam positive:\n");
   for (const Row* row : {&ours.row, &configured, &spamCheck.row, &phrases, &links, &linkImage.linksOrImages,
-                         &heuristics, &hive, &spamAssassin, &bogo.row}) {
+                         &heuristics, &hive, &spamAssassin, &rspamd.row, &bogo.row}) {
     PrintRow(*row, split.test);
   }
   PrintRuleTable("link test rules", linkImage.linkRules, split);
@@ -635,6 +684,13 @@ int main() {
   std::printf("speed: training %.2f s, %.0f mails/s classified (ours)\n", ours.trainingSeconds, oursRate);
   std::printf("       %.0f mails/s through the whole spam check, one thread, peak RSS %ld KB\n",
               split.test.size() / spamCheck.seconds, spamCheck.peakKilobytes);
+  if (!rspamd.row.verdicts.empty()) {
+    const double rspamdRate = split.test.size() / rspamd.classifySeconds;
+    std::printf("       training %.2f s, %.0f mails/s through one stream to one worker (rspamd)\n",
+                rspamd.trainingSeconds, rspamdRate);
+    std::printf("       spam check/rspamd, one core each: %.2fx the rate\n",
+                split.test.size() / spamCheck.seconds / rspamdRate);
+  }
   if (!bogo.row.verdicts.empty()) {
     const double bogoRate = split.test.size() / bogo.classifySeconds;
     std::printf("       training %.2f s, %.0f mails/s classified (bogofilter)\n", bogo.trainingSeconds, bogoRate);
@@ -644,6 +700,6 @@ int main() {
   SetCachedClockSource(nullptr);
   fs::remove_all(work);
   // A missing peer fails the run; a difference of the rows is a finding it prints.
-  const bool complete = !spamAssassin.verdicts.empty() && !bogo.row.verdicts.empty();
+  const bool complete = !spamAssassin.verdicts.empty() && !rspamd.row.verdicts.empty() && !bogo.row.verdicts.empty();
   return complete ? 0 : 1;
 }

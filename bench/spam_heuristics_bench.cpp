@@ -9,19 +9,12 @@
 // Needs: `rspamd` (scripts/install-deps.sh bench). A missing rspamd fails its row.
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/rspamd_peer.h"
 #include "bench/spam_assassin_corpus.h"
 #include "bench/spam_heuristics_driver.h"
 #include "bench/timed_child.h"
@@ -56,69 +49,6 @@ void BM_OursHeuristicTests(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(messages.size()));
   state.counters["rules_fired"] = static_cast<double>(fired) / static_cast<double>(state.iterations());
 }
-
-// The modules that ask the network or Redis.
-constexpr const char* kRspamdModulesOff[] = {
-    "rbl", "surbl", "spf", "dkim", "dmarc", "arc", "asn", "fuzzy_check", "neural", "ratelimit", "greylist",
-    "replies", "url_redirector", "history_redis", "dcc", "external_services", "antivirus", "metadata_exporter",
-    "clickhouse", "reputation", "mx_check", "hfilter", "emails", "rspamd_update", "elastic", "p0f",
-    "spamassassin", "dkim_signing", "aws_s3", "bimi", "metric_exporter", "classifier-bayes", "once_received",
-    "spamtrap"};
-
-std::string FreePortText(int offset) { return std::to_string(30000 + (getpid() * 3 + offset) % 20000); }
-
-// rspamd with the shipped rules and a local configuration folder of its own.
-class RspamdPeer {
- public:
-  RspamdPeer() : folder(fs::temp_directory_path() / ("qzv_rspamd_" + std::to_string(getpid()))) {}
-  ~RspamdPeer() { Stop(); }
-
-  bool Start() {
-    if (std::system("command -v rspamd >/dev/null && command -v rspamc >/dev/null") != 0) return false;
-    for (const char* sub : {"local.d", "override.d", "db", "run", "log"}) fs::create_directories(folder / sub);
-    for (const char* module : kRspamdModulesOff) {
-      std::ofstream(folder / "local.d" / (std::string(module) + ".conf")) << "enabled = false;\n";
-    }
-    port = FreePortText(0);
-    const std::pair<const char*, std::string> workers[] = {
-        {"worker-normal.inc", port}, {"worker-controller.inc", FreePortText(1)}, {"worker-proxy.inc", FreePortText(2)}};
-    for (const auto& [file, workerPort] : workers) {
-      std::ofstream(folder / "override.d" / file) << "bind_socket = \"127.0.0.1:" << workerPort << "\";\ncount = 1;\n";
-    }
-    // No resolver: a look-up some rule still makes fails at once on loopback.
-    std::ofstream(folder / "local.d/options.inc") << "dns { nameserver = [\"127.0.0.1:1\"]; timeout = 0.05s; "
-                                                     "retransmits = 0; }\n";
-    std::ofstream(folder / "local.d/logging.inc") << "type = \"file\"; filename = \"" << (folder / "log/rspamd.log").string()
-                                                  << "\"; level = \"error\";\n";
-    const std::string command = "rspamd -i -c /etc/rspamd/rspamd.conf --var=LOCAL_CONFDIR=" + folder.string() +
-                                " --var=DBDIR=" + (folder / "db").string() + " --var=RUNDIR=" +
-                                (folder / "run").string() + " --var=LOGDIR=" + (folder / "log").string() + " -p " +
-                                (folder / "run/rspamd.pid").string() + " >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return false;
-    // Its first start compiles the rules; the wait allows for that.
-    const std::string ping = "curl -sf http://127.0.0.1:" + port + "/ping >/dev/null 2>&1";
-    for (int tries = 0; tries < 600; tries++) {
-      if (std::system(ping.c_str()) == 0) return true;
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    return false;
-  }
-
-  void Stop() {
-    std::ifstream pidFile(folder / "run/rspamd.pid");
-    long pid = 0;
-    if (pidFile >> pid && pid > 0) kill(static_cast<pid_t>(pid), SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
-
-  const std::string& Port() const { return port; }
-
- private:
-  fs::path folder;
-  std::string port;
-};
 
 void BM_RspamdOneStream(benchmark::State& state) {
   const fs::path data = SpamAssassinDataFolder();

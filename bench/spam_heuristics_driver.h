@@ -104,7 +104,11 @@ inline void RunHeuristicTests(CSpamBlocker& blocker, CEmail& email, CSpamCheckRe
   AddTickerTokens(text.GetTextOrEmpty(), &result);
   SpamTestProperNamesBody(names, slot(), weight, text.GetTextOrEmpty(), &result);
   SpamTestProperNamesFooter(names, slot(), weight, text.GetTextOrEmpty(), &result);
-  SpamTestOriginalMessage(slot(), weight, text, &result);
+  if (const char* quoted = SpamTestOriginalMessage(slot(), weight, text, &result)) {
+    SpamTestChainFresh(slot(), weight, &email, quoted, &result);
+    SpamTestSubjectInEmail(slot(), weight, &email, quoted, &result);
+  }
+  AddLineShapeToken(&email, &result);
 }
 
 // The image tests on one e-mail: web bugs and remote images in the HTML, every image

@@ -162,8 +162,9 @@ if [ "${1:-}" = "bench" ]; then
   PACKAGES="$PACKAGES strace"
   # The spam filters the spam accuracy measurement is compared with.
   PACKAGES="$PACKAGES spamassassin spamc bogofilter"
-  # The spam filter's heuristic tests run beside rspamd's single stream.
-  PACKAGES="$PACKAGES rspamd"
+  # The spam filter's heuristic tests run beside rspamd's single stream; its Bayes
+  # statistics (the accuracy measurement) live in Redis.
+  PACKAGES="$PACKAGES rspamd redis-server"
   # The e-mail index measurement's peers in Python: Xapian and notmuch (FTS5 is in python3).
   PACKAGES="$PACKAGES python3-xapian python3-notmuch2"
 fi

@@ -1,7 +1,9 @@
 // The built mail server scores every e-mail it receives: the spam blocker's pattern
 // matcher, trained from the training folders at start, scores the mails that swaks hands
 // in, and the score headers reach the internal server (Postfix's smtp-sink), where
-// Python's email package reads them.
+// Python's email package reads them. The DNS list and SPF outcomes that the SMTP server
+// records for a gateway's clients (named in the Received headers) reach the spam check:
+// the program runs in a network namespace whose resolver is a dnsmasq on port 53.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,10 +14,13 @@
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
+#include "shared/email/message/queued_email.h"
+#include "shared/net/dns/testing/namespaced_dnsmasq.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/wait_for.h"
+#include "shared/stores/email_store.h"
 
 namespace {
 
@@ -89,6 +94,98 @@ TEST_F(SpamProgramTest, EveryMailCarriesItsPatternMatcherScore) {
   EXPECT_GT(scores["claim today"], 60);
   EXPECT_LT(scores["review"], 40);
   program.Signal(SIGTERM);
+}
+
+// A gateway (127.0.0.1, allowed to name its clients' addresses in the headers; no client
+// is a relay client, which the list and SPF checks would pass over) hands on three mails:
+// from a client on the DNS list, from a sender domain on the domain list, and from a
+// client outside the sender domain's SPF record. The relay is off, so the checked
+// mails stay in the Queue store, where their properties and headers are read after the
+// stop. Spam actions are off ("Log"), so that every verdict leaves the mail in place.
+TEST_F(SpamProgramTest, ListAndSPFOutcomesOfTheSMTPServerReachTheSpamCheck) {
+  WriteTrainingMails(program.Path("patternmatch/training/Spam"), "lottery winnings claim your prize today");
+  WriteTrainingMails(program.Path("patternmatch/training/NonSpam"), "meeting agenda minutes for the project review");
+  std::string settings = program.AdminSettings();
+  settings.insert(settings.find("[SMTPServer]\r\n") + 14,
+                  "loglevel=Debug\r\ndomains=example.test\r\nallowedrelayip=192.0.2.1\r\n"
+                  "ipmime=yes\r\nipmimelist=127.0.0.1\r\n"
+                  "dnslblock=dnsl.example.test\r\nrhslblock=rhsl.example.test\r\n"
+                  "spfenable=yes\r\nspffailaction=Block\r\n");
+  settings += "[SMTPSender]\r\nmainswitch=no\r\n"
+              "[SpamBlocker]\r\nmainswitch=yes\r\npatternmatchenable=yes\r\nspamaction=Log\r\n";
+  ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
+
+  const struct {
+    const char* sender;
+    const char* client;  // the gateway's client, named in the Received header
+    const char* subject;
+  } mails[] = {
+      {"ann@pass.example.test", "203.0.113.9", "listed client"},
+      {"ann@bad.test", "198.51.100.7", "listed domain"},
+      {"ann@spf.example.test", "198.51.100.7", "outside the SPF record"},
+  };
+  std::string body =
+      "cd / && \"$1\" >/dev/null 2>&1 &\n"
+      "program=$!\n"
+      "for try in $(seq 1 300); do grep -q 'Starting processing' \"$2\" 2>/dev/null && break; sleep 0.2; done\n";
+  for (const auto& mail : mails) {
+    body += std::string("swaks --server 127.0.0.1 --port ") + std::to_string(program.SMTPPort()) +
+            " --helo gateway.example --from " + mail.sender + " --to bob@example.test --header 'Subject: " +
+            mail.subject + "' --add-header 'Received: from pc.example ([" + mail.client +
+            "]) by gateway.example; Mon, 14 Dec 2026 10:00:00 +0000' --body 'lottery winnings claim your prize "
+            "today' --timeout 20 >/dev/null 2>&1 || echo \"swaks failed: " + mail.subject + "\"\n";
+  }
+  body +=
+      "for try in $(seq 1 300); do [ $(ls \"$3\" 2>/dev/null | grep -c 'qzml$') -ge " +
+      std::to_string(std::size(mails)) +
+      " ] && break; sleep 0.2; done\n"
+      "kill $program || true; wait $program || true\n"
+      // What a failure message needs: a crash report, and the server's checks.
+      "cat \"$3\"/../logs/stacktrace* \"$3\"/../logs/SMTP*Server.log 2>/dev/null || true\n";
+  const std::vector<std::string> records = {
+      "--host-record=9.113.0.203.dnsl.example.test,127.0.0.2",
+      "--local=/bad.test/", "--host-record=bad.test.rhsl.example.test,127.0.0.2",
+      "--txt-record=spf.example.test,v=spf1 ip4:192.0.2.0/24 -all",
+      "--txt-record=pass.example.test,v=spf1 ip4:203.0.113.0/24 -all"};
+  std::vector<std::string> command = NamespacedDnsmasqCommand(stage.Join(""), records, body);
+  command.insert(command.end(), {program.Path("brindlowtarlen"),
+                                 program.Path("logs/" + std::string(kMailServerProductName) + ".log"),
+                                 program.Path("emailqueue")});
+  const ProgramRun run = RunProgram(command, 240000);
+  EXPECT_EQ(run.output.find("swaks failed"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Signal:"), std::string::npos) << run.output;
+
+  RegisterEmailObjectType();
+  CEmailStore queue("spam-check", 0, nullptr);
+  queue.SetNameAndFolder("Queue", program.Path("emailqueue").c_str(), 0, -1);
+  struct Seen {
+    std::string dnsl, dnslAction, rhsl, rhslAction, spf, spfAction, match, score;
+  };
+  std::map<std::string, Seen> bySubject;
+  auto text = [](const char* value) { return std::string(value != nullptr ? value : ""); };
+  for (auto email = queue.GetFirstEmail(); email != nullptr; email = queue.GetNextEmail()) {
+    bySubject[text(email->GetSubject())] = {
+        text(email->GetProperty("DNSL")), text(email->GetProperty("DNSLaction")),
+        text(email->GetProperty("RHSL")), text(email->GetProperty("RHSLaction")),
+        text(email->GetProperty("spf")),  text(email->GetProperty("spfaction")),
+        text(email->GetProperty("match")), text(email->GetAddedHeader("X-QZV-SpamScore:"))};
+  }
+  ASSERT_EQ(bySubject.size(), std::size(mails)) << run.output << run.errors << program.LogText();
+  // A listed client or sender domain blocks before the content is looked at: no score.
+  const Seen& client = bySubject["listed client"];
+  EXPECT_EQ(client.dnsl + "/" + client.dnslAction, "dnsl.example.test/block");
+  EXPECT_EQ(client.spf, "Pass");
+  EXPECT_EQ(client.match + "/" + client.score, "NA/-1");
+  const Seen& domain = bySubject["listed domain"];
+  EXPECT_EQ(domain.rhsl + "/" + domain.rhslAction, "rhsl.example.test/block");
+  EXPECT_EQ(domain.dnsl, "");
+  EXPECT_EQ(domain.match + "/" + domain.score, "NA/-1");
+  // An SPF failure is weighed after the content: the mail is scored as well.
+  const Seen& spf = bySubject["outside the SPF record"];
+  EXPECT_EQ(spf.spf + "/" + spf.spfAction, "Failed, blocked/block");
+  EXPECT_EQ(spf.dnsl + spf.rhsl, "");
+  EXPECT_GT(std::atoi(spf.score.c_str()), 60) << spf.score;
+  EXPECT_EQ(spf.match, spf.score + "%");
 }
 
 }  // namespace

@@ -132,7 +132,10 @@ int32_t ContentTests(CCategoryPatternAgent* agent, CSpamBlocker* blocker, CEmail
   RemoveInputTags(content);
   RemoveComments(content);
   if (RemoveHiddenSpans(content)) result.CountRuleHit("xqzvxhidspn", 1);
-  SpamTestOriginalMessage(&slots[63], kWeight, content, &result);
+  if (const char* quoted = SpamTestOriginalMessage(&slots[63], kWeight, content, &result)) {
+    SpamTestChainFresh(&slots[65], kWeight, email, quoted, &result);
+    SpamTestSubjectInEmail(&slots[73], kWeight, email, quoted, &result);
+  }
   SpamTestProperNamesFooter(names, &slots[70], kWeight, content.GetTextOrEmpty(), &result);
   SpamTestImageMap(&slots[39], kWeight, content.GetTextOrEmpty(), &result);
   SpamTestWebBugs(&slots[42], kWeight, &slots[43], kWeight, content.GetTextOrEmpty(), imageCount, imageArea, &result);
@@ -238,6 +241,7 @@ void CCategoryPatternAgent::AddEmailTokens(CEmail* email, CTokenTable* words, CT
   if (IsWholeBase64Email(email)) result.CountRuleHit("xqzvxbaseencode", 1);
   SpamTestBoundaryPattern(&slots[55], kWeight, email->GetBoundary(), owner->GetSettings().contentBayesThreshold,
                           owner->GetContentSpamAgent(), owner->GetContentNonSpamAgent(), &result);
+  AddLineShapeToken(email, &result);
 
   CStr htmlText;
   CStr plainText;

@@ -65,6 +65,9 @@ const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 bool CheckExists(CSpamActionMatcher* check) { return check != nullptr && check->GetStrongestAction() != 0; }
 
+// A named check that is not configured has no allow entries.
+bool HasAllowEntries(const CSpamActionMatcher* check) { return check != nullptr && check->HasAllowList(); }
+
 // The extension of a file name, its dot included ("" without one).
 std::string ExtensionOf(const char* name) {
   const char* dot = name != nullptr ? std::strrchr(name, '.') : nullptr;
@@ -115,7 +118,7 @@ void CSpamBlocker::TokenizeWords(const char* text, int32_t length, CTokenTable* 
 
 bool CSpamBlocker::PassesContentGate(const CSpamCheckState& state) {
   if (!state.allowedByExpression && !result.IsAllowed() && result.CanContinue()) return true;
-  if (result.IsBlockedOrDeleted() && matchers[3]->HasAllowList()) return true;
+  if (result.IsBlockedOrDeleted() && HasAllowEntries(matchers[3].get())) return true;
   CSpamActionMatcher* attachment = matchers[2].get();
   return CheckExists(attachment) && result.CanApply(attachment->GetStrongestAction());
 }
@@ -187,7 +190,7 @@ void CSpamBlocker::CheckText(CEmail* email, CSpamCheckState& state) {
   if (text.GetLength() > 0) {
     SpamTestProperNamesBody(personNames.get(), state.Slot(71), kSpamActionWeight, text.GetTextOrEmpty(), &result);
     const bool go = settings.maxUpToBytes > 0 &&
-                    (result.CanContinue() || (result.IsBlockedOrDeleted() && matchers[3]->HasAllowList())) &&
+                    (result.CanContinue() || (result.IsBlockedOrDeleted() && HasAllowEntries(matchers[3].get()))) &&
                     !state.allowedByExpression && !result.IsAllowed();
     if (go) {
       if (HasContentAfterHtml(text)) {
@@ -212,7 +215,10 @@ void CSpamBlocker::CheckText(CEmail* email, CSpamCheckState& state) {
       RemoveComments(text);
       if (RemoveHiddenSpans(text)) result.CountRuleHit("xqzvxhidspn", 1);
       if (result.CanContinue()) SpamTestFonts(state.Slot(45), settings.fonts, text, true, &result);
-      SpamTestOriginalMessage(state.Slot(63), kSpamActionWeight, text, &result);
+      if (const char* quoted = SpamTestOriginalMessage(state.Slot(63), kSpamActionWeight, text, &result)) {
+        SpamTestChainFresh(state.Slot(65), kSpamActionWeight, email, quoted, &result);
+        SpamTestSubjectInEmail(state.Slot(73), kSpamActionWeight, email, quoted, &result);
+      }
       SpamTestProperNamesFooter(personNames.get(), state.Slot(70), kSpamActionWeight, text.GetTextOrEmpty(),
                                 &result);
       if (result.CanApply(settings.imageMaps)) {
@@ -502,7 +508,7 @@ void CSpamBlocker::CheckAttachedImages(CEmail* email, CSpamCheckState& state) {
   }
   CSpamActionMatcher* check = matchers[2].get();
   for (; part != nullptr; part = email->FindNextAttachment(part, kAttachImages | kAttachInline)) {
-    if (!(result.CanContinue() || check->HasAllowList()) || state.allowedByExpression || result.IsAllowed()) break;
+    if (!(result.CanContinue() || HasAllowEntries(check)) || state.allowedByExpression || result.IsAllowed()) break;
     SpamTestImagePart(state.Slot(43), settings.images, settings.imageAttachments, settings.imageTypes, part,
                       &state.imageCount, &state.imageArea, &result);
   }

@@ -1,6 +1,9 @@
 // The subject and text-pattern tests of the spam check.
 #include "mailserver/spam/spam_text_tests.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,7 +13,10 @@
 #include "shared/base/regex/reg_exp.h"
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/strings/str_search.h"
+#include "shared/base/time/date_parse.h"
 #include "shared/base/tokens/token_table.h"
+#include "shared/email/html/html_document.h"
+#include "shared/email/message/email.h"
 #include "shared/email/text/word_set.h"
 
 namespace {
@@ -40,6 +46,15 @@ constexpr char kMoneyExpression[] =
     "]*million))";
 constexpr char kCommentExpression[] = "[a-zA-Z0-9>]+<!--[a-zA-Z0-9]*-->[a-zA-Z0-9<]+";
 constexpr char kTickerExpression[] = "(^|[({ ])[A-Z][A-Z][A-Z]([A-Z]|[A-Z][A-Z])([)}!:. ]|$)";
+
+// A quoted message sent less than five days before the e-mail is a fresh chain.
+constexpr int64_t kChainFreshSeconds = 5 * 24 * 3600;
+// Skipped before the quoted and the e-mail's subject are compared.
+constexpr char kQuoteLeaders[] = " \r\n\t(){}[]<>";
+// The line layout: at most this many lines are measured (one more than a shape token holds,
+// so that a longer text gives none), and a longer line than this is an error line.
+constexpr int32_t kShapeLines = 12;
+constexpr int32_t kLongestShapeLine = 1022;
 
 // Matched texts that become a reason's detail are cut to this many bytes.
 constexpr size_t kDetailLimit = 128;
@@ -501,6 +516,67 @@ const char* SpamTestOriginalMessage(CSpamTestSlot* slot, int32_t action, const C
     }
   }
   return nullptr;
+}
+
+void SpamTestChainFresh(CSpamTestSlot* slot, int32_t action, CEmail* email, const char* block,
+                        CSpamCheckResult* result) {
+  if (email == nullptr || block == nullptr) return;
+  const char* sent = std::strstr(block, "Sent: ");
+  if (sent == nullptr) return;
+  sent += 6;
+  const char* end = std::strchr(sent, '\n');
+  if (end == nullptr) return;
+  const TimeValue quoted = ParseDateTime(std::string(sent, end).c_str());
+  const int64_t date = email->GetDate(false);
+  // Without both dates there is nothing to compare: an unreadable date is not a fresh one.
+  if (quoted <= 0 || date <= 0) return;
+  if (date - kChainFreshSeconds < quoted) result->AddHit(slot, action, "xqzvxchainfresh", nullptr, nullptr);
+}
+
+void SpamTestSubjectInEmail(CSpamTestSlot* slot, int32_t action, CEmail* email, const char* block,
+                            CSpamCheckResult* result) {
+  if (email == nullptr || block == nullptr) return;
+  const char* quoted = std::strstr(block, "Subject: ");
+  const char* subject = email->GetSubject();
+  if (quoted == nullptr || subject == nullptr) return;
+  quoted += 9;
+  subject += std::strspn(subject, "(){}[]<> \r\n\t");
+  for (const char* prefix : {"Re:", "FW:", "Fwd:", "AW:"}) {
+    const size_t length = std::strlen(prefix);
+    if (strncasecmp(subject, prefix, length) == 0) subject += length;
+  }
+  subject += std::strspn(subject, kQuoteLeaders);
+  quoted += std::strspn(quoted, kQuoteLeaders);
+  if (strncasecmp(quoted, subject, std::strlen(subject)) == 0) {
+    result->AddHit(slot, action, "xqzvxsubjectinemail", nullptr, nullptr);
+  }
+}
+
+void AddLineShapeToken(CEmail* email, CSpamCheckResult* result) {
+  if (email == nullptr) return;
+  CHtmlDocument body;
+  email->GetBodyPlain(body, nullptr, 0, nullptr);
+  std::string text(body.GetTextOrEmpty(), static_cast<size_t>(body.GetLength()));
+  if (text.empty()) return;
+  const size_t quote = SpamLowerCopy(text).find("--original message");
+  if (quote != std::string::npos) text.resize(quote);
+  // One length per line ended by CR LF; the rest after the last CR LF is not a line.
+  int32_t lengths[kShapeLines] = {};
+  int32_t count = 0;
+  size_t at = 0;
+  while (count < kShapeLines) {
+    const size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) break;
+    lengths[count++] = static_cast<int32_t>(end - at);
+    at = end + 2;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) at++;
+  }
+  if (count > 0 && *std::max_element(lengths, lengths + count) > kLongestShapeLine) {
+    result->CountRuleHit("xqzvxlerr", 1);
+  }
+  while (count > 1 && lengths[count - 1] == 0) count--;
+  CStr token;
+  if (MakeShapeToken(count, lengths, token)) result->CountRuleHit(token.GetTextOrEmpty(), 1);
 }
 
 bool MakeShapeToken(int32_t count, const int32_t* lengths, CStr& token) {

@@ -10,6 +10,8 @@
 //   AddSubjectShapeTokens, FindStockTicker, AddTickerTokens;
 //   SpamTestProperNamesBody, SpamTestProperNamesFooter;
 //   SpamTestOriginalMessage -> the quoted block or null, FindQuotedHeaderBlock;
+//   SpamTestChainFresh, SpamTestSubjectInEmail (on the quoted block of an e-mail);
+//   AddLineShapeToken (the line layout of the plain body as one "st_" token);
 //   MakeShapeToken(count, lengths, out) -> true when a token was made.
 //
 // Security: texts come from mail. Every regular expression runs on CRegExp, whose step
@@ -54,6 +56,15 @@ const char* SpamTestOriginalMessage(CSpamTestSlot* slot, int32_t action, const C
 const char* FindQuotedHeaderBlock(const CStr& text, const char* marker, const char* toLabel, const char* fromLabel,
                                   const char* sentLabel, const char* subjectLabel);
 
+// The tests on a quoted original message (the block SpamTestOriginalMessage found): its
+// "Sent: " date within five days of the e-mail's own, and its "Subject: " the e-mail's.
+class CEmail;
+void SpamTestChainFresh(CSpamTestSlot* slot, int32_t action, CEmail* email, const char* block,
+                        CSpamCheckResult* result);
+void SpamTestSubjectInEmail(CSpamTestSlot* slot, int32_t action, CEmail* email, const char* block,
+                            CSpamCheckResult* result);
+
+void AddLineShapeToken(CEmail* email, CSpamCheckResult* result);
 bool MakeShapeToken(int32_t count, const int32_t* lengths, CStr& token);
 
 // The subject in the form the pattern matcher and the "Subject" check see (spam_subject_

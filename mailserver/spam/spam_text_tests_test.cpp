@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "mailserver/spam/spam_blocker.h"
 #include "shared/base/tokens/token_table.h"
+#include "shared/email/message/email.h"
+#include "shared/email/message/testing/record_streams.h"
 #include "shared/email/text/word_set.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -237,6 +240,70 @@ TEST(OriginalMessageTest, QuotedBlocksInSeveralLanguages) {
   }
 }
 
+std::unique_ptr<CEmail> Mail(const std::string& message) {
+  auto email = std::make_unique<CEmail>();
+  email->AttachMessage(MemoryOf(message));
+  return email;
+}
+
+TEST(OriginalMessageTest, FreshChainAndQuotedSubject) {
+  struct Case {
+    const char* subject;  // of the e-mail, dated Mon, 14 Dec 2026 10:00:00 +0000
+    const char* quoted;   // the quoted block after the marker
+    bool fresh;
+    bool subjectInEmail;
+  } cases[] = {
+      {"Re: Budget 2027", "Sent: Fri, 11 Dec 2026 09:00:00 +0000\r\nSubject: Budget 2027 draft\r\n", true, true},
+      {"RE: budget 2027", "Sent: Fri, 11 Dec 2026 09:00:00 +0000\r\nSubject:  (Budget 2027)\r\n", true, true},
+      {"Budget", "Sent: Sun, 15 Nov 2026 09:00:00 +0000\r\nSubject: Holiday plans\r\n", false, false},
+      // Each prefix goes once, in its order: "Re:" is not looked for again after "FW:".
+      {"FW: Re: budget", "Sent: Fri, 11 Dec 2026 09:00:00 +0000\r\nSubject: budget\r\n", true, false},
+      // Nothing is left of the subject: any quoted subject matches.
+      {"Re:", "Sent: x\r\nSubject: anything\r\n", false, true},
+      // The date has no line end, or cannot be read.
+      {"Budget", "Subject: Budget\r\nSent: Fri, 11 Dec 2026 09:00:00 +0000", false, true},
+      {"Budget", "Sent: soon\r\nSubject: other\r\n", false, false},
+  };
+  for (const Case& test : cases) {
+    std::unique_ptr<CEmail> email = Mail(std::string("Date: Mon, 14 Dec 2026 10:00:00 +0000\r\nSubject: ") +
+                                         test.subject + "\r\n\r\nbody\r\n");
+    CSpamCheckResult result;
+    CSpamTestSlot slot;
+    SpamTestChainFresh(&slot, kSpamActionWeight, email.get(), test.quoted, &result);
+    SpamTestSubjectInEmail(&slot, kSpamActionWeight, email.get(), test.quoted, &result);
+    EXPECT_EQ(Count(result, "xqzvxchainfresh") == 1, test.fresh) << test.subject << " / " << test.quoted;
+    EXPECT_EQ(Count(result, "xqzvxsubjectinemail") == 1, test.subjectInEmail) << test.subject << " / " << test.quoted;
+  }
+}
+
+TEST(ShapeTokenTest, LineLayoutOfThePlainBody) {
+  std::string thirteenLines;
+  for (int i = 0; i < 13; i++) thirteenLines += "a line\r\n";
+  struct Case {
+    std::string body;
+    const char* token;  // the one "st_" token, or none
+    bool errorLine;     // "xqzvxlerr"
+  } cases[] = {
+      {"line one\r\nline two is longer than twelve\r\n\r\n", "st_13", false},
+      {"no line end at all", "st_", false},
+      {"a\r\n    bb\r\nthe unended rest is not measured", "st_1", false},
+      {"hi\r\n-----Original Message-----\r\n" + std::string(40, 'x') + "\r\n", "st_1", false},
+      {std::string(1100, 'w') + "\r\nshort\r\n", "st_q1", true},
+      {thirteenLines, nullptr, false},  // more lines than a shape token holds
+  };
+  for (const Case& test : cases) {
+    std::unique_ptr<CEmail> email = Mail("Subject: layout\r\n\r\n" + test.body);
+    CSpamCheckResult result;
+    AddLineShapeToken(email.get(), &result);
+    CTokenTable* tokens = result.GetRuleHitList();
+    EXPECT_EQ(tokens->GetEntryCount(), (test.token != nullptr ? 1 : 0) + (test.errorLine ? 1 : 0)) << test.body;
+    if (test.token != nullptr) {
+      EXPECT_EQ(Count(result, test.token), 1) << test.body;
+    }
+    EXPECT_EQ(Count(result, "xqzvxlerr") == 1, test.errorLine) << test.body;
+  }
+}
+
 TEST(ShapeTokenTest, LevelsOfLineLengths) {
   struct Case {
     std::vector<int32_t> lengths;
@@ -252,7 +319,9 @@ TEST(ShapeTokenTest, LevelsOfLineLengths) {
     CStr token;
     bool made = MakeShapeToken(static_cast<int32_t>(test.lengths.size()), test.lengths.data(), token);
     EXPECT_EQ(made, test.token != nullptr);
-    if (made) EXPECT_STREQ(token.GetTextOrEmpty(), test.token);
+    if (made) {
+      EXPECT_STREQ(token.GetTextOrEmpty(), test.token);
+    }
   }
 }
 
