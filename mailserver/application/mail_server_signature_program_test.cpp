@@ -7,11 +7,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
@@ -19,17 +16,9 @@
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/platform/testing/wait_for.h"
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& done, int seconds = 40) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
 
 // Each leaf part of the message in the file as one line: "<type> <charset>: <text>" for
 // text parts (an HTML part as the text html5lib finds in it, line breaks as "|"),
