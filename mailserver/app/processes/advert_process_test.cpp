@@ -1,6 +1,8 @@
 // Tests of the advert process on the shipped schema: how the advert file splits into
 // entries, which e-mails and parts get an advert (a table), the HTML form with the
-// advert escaped, and the default insert text switched on and off.
+// advert escaped, the default insert text switched on and off, and the advert file
+// downloaded over HTTPS from a server of the test authority (an empty download keeps
+// the entries in force; a certificate without the host's name gives nothing).
 #include "mailserver/app/processes/advert_process.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,12 @@
 #include "mailserver/app/processes/testing/process_fixture.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/testing/email_output_support.h"
+#include "shared/net/tls/tls_layer.h"
+#include "shared/net/tls/tls_provider.h"
+#include "shared/platform/testing/test_pki.h"
+#include "shared/web/client/http_file_cache_entry.h"
+#include "shared/web/client/http_file_cache_updater.h"
+#include "shared/web/client/testing/nginx_server.h"
 
 namespace {
 
@@ -128,6 +136,62 @@ TEST_F(AdvertProcessTest, DefaultInsertOnlyWhileSwitchedOnAndWithoutAFile) {
   EXPECT_EQ(WithoutStoreId(Insert(message)), message);
   Make("enabledefaultinsert=yes\ndefaultinsert=House advert", "From the file\r\n");
   EXPECT_NE(Insert(message).find("From the file"), std::string::npos);
+}
+
+class AdvertDownloadTest : public AdvertProcessTest {
+ protected:
+  void SetUp() override {
+    AdvertProcessTest::SetUp();
+    ASSERT_TRUE(GetTestPki().ok);
+    ASSERT_EQ(StartTLSLayer(), 0);
+    ASSERT_EQ(GetTLSProvider()->SetTrustAnchors(GetTestPki().caCertificate.c_str(), nullptr), 0);
+  }
+  void TearDown() override {
+    StopTLSLayer();
+    AdvertProcessTest::TearDown();
+  }
+};
+
+TEST_F(AdvertDownloadTest, TheAdvertFileComesOverVerifiedHttps) {
+  NginxServer server;
+  ASSERT_TRUE(server.WriteFile("advertupdates/ad.dat", "Ad one\r\nAd two\r\n\"<script>x</script> Ad three\"\r\n"));
+  ASSERT_TRUE(server.Start()) << server.Failure();
+  const std::string port = server.TlsUrl("").substr(server.TlsUrl("").rfind(':') + 1);
+  {
+    // The certificate does not name 127.0.0.2: nothing is taken from there.
+    CHTTPFileCacheUpdater updater;
+    Make("updatehost=127.0.0.2\nupdateport=" + port, "");
+    advert->SetFileCacheUpdater(&updater);
+    updater.RunOnce();
+    EXPECT_FALSE(updater.TakeUpdated());
+    EXPECT_TRUE(advert->GetAdverts().empty());
+  }
+  CHTTPFileCacheUpdater updater;
+  Make("updatehost=localhost\nupdateport=" + port, "");
+  advert->SetFileCacheUpdater(&updater);
+  updater.RunOnce();
+  ASSERT_TRUE(updater.TakeUpdated());
+  Configure(*advert, "[Advert]\nupdatehost=localhost\nupdateport=" + port);
+  ASSERT_EQ(advert->GetAdverts().size(), 3u);
+  // One entry in the plain part; the quoted-printable HTML beside it gets none.
+  const std::string out = Insert(Message(
+      kOutbound, "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n"
+                 "--alt\r\nContent-Type: text/plain\r\n\r\nHello.\r\n"
+                 "--alt\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                 "<p>Hello.</p>\r\n--alt--\r\n"));
+  int found = 0;
+  for (const char* entry : {"Hello.\r\n\r\nAd one\r\n", "Hello.\r\n\r\nAd two\r\n",
+                            "Hello.\r\n\r\n<script>x</script> Ad three\r\n"}) {
+    if (out.find(entry) != std::string::npos) ++found;
+  }
+  EXPECT_EQ(found, 1) << out;
+  EXPECT_NE(out.find("<p>Hello.</p>\r\n--alt--"), std::string::npos) << out;
+
+  // A publication that came empty leaves the entries in force.
+  ASSERT_TRUE(server.WriteFile("advertupdates/ad.dat", ""));
+  ASSERT_EQ(advert->GetFileCacheEntry()->Update(), 0);
+  Configure(*advert, "[Advert]\nupdatehost=localhost\nupdateport=" + port);
+  EXPECT_EQ(advert->GetAdverts().size(), 3u);
 }
 
 }  // namespace

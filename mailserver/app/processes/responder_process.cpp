@@ -383,7 +383,10 @@ void CResponderProcess::SendResponse(CEmailStore* store, CEmail& email, const CR
       text.AppendFormat("--%s\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: 7bit\r\n\r\n%s\r\n",
                         inner.GetTextOrEmpty(), html.GetTextOrEmpty());
       for (const auto& [item, type] : images) {
+        // The template keeps its images in base64 already; decoding and encoding again
+        // gives the part its line breaks.
         CStr encoded(item->bytes);
+        encoded.FromBase64();
         encoded.ToBase64(true);
         text.AppendFormat("--%s\r\nContent-Type: %s; name=\"%s\"\r\nContent-Transfer-Encoding: base64\r\n"
                           "Content-ID: <%s>\r\nContent-Disposition: inline; filename=\"%s\"\r\n\r\n",

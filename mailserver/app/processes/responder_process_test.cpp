@@ -279,4 +279,27 @@ TEST_F(ResponderProcessTest, TheResponseReadsAsAnAutomaticReplyWithBothTextForms
       << run.output;
 }
 
+// An image of the HTML response arrives as its own bytes (the template holds it in
+// base64 already), beside the HTML that shows it.
+TEST_F(ResponderProcessTest, TheResponseCarriesItsImagesEncodedOnce) {
+  auto responder = MakeResponder(
+      "[Responder]\nresponder0recipient=help@site.example\nresponder0response=Thanks.\n"
+      "responder0responsehtml=<p>Thanks <img src=\"cid:logo.png\"></p>"
+      "<data id=\"QZV_INLINE_DATA\"><item type=\"image\" cid=\"logo.png\"><![CDATA[iVBORw0KGgo=]]></item></data>\n");
+  Run(*responder, Message("Printer"), "ann@outside.example", {"help@site.example"});
+  auto queued = Emails(*queue);
+  ASSERT_EQ(queued.size(), 1u);
+  const std::string path = root.Join("response.eml");
+  std::ofstream(path, std::ios::binary) << ChunkOutput(*queued[0]);
+  const ProgramRun run = RunProgram(
+      {"python3", "-c",
+       "import sys, email\nm = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
+       "for p in m.walk():\n"
+       "    if p.get_content_maintype() == 'image':\n"
+       "        print(p.get_content_type(), p.get_filename(), p['Content-ID'], p.get_payload(decode=True).hex())\n",
+       path});
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_EQ(run.output, "image/png logo.png <logo.png> 89504e470d0a1a0a\n") << ChunkOutput(*queued[0]);
+}
+
 }  // namespace

@@ -54,14 +54,22 @@ bool IsAscii(const CStr& text) {
   return true;
 }
 
-// The settings hold text in the system's code page; a UTF-8 part gets it in UTF-8.
+// The settings hold Windows-1252 text; a part in another character set the converter
+// knows gets it in that set. The way leads through UTF-8, which the converter joins to
+// every set (a direct step is allowed only within one language's family), and numeric
+// references are off so that a character the set lacks is dropped, not turned into
+// markup in a plain-text part. An unknown set leaves the text as it is.
 void ConvertToPartCharset(CStr& text, CMimeEntity& part) {
   const char* charset = part.GetCharset();
   if (charset == nullptr || *charset == 0 || IsAscii(text)) return;
   const int32_t id = CharsetIdFromMimeName(charset);
-  if (id != kCharsetUtf8) return;
+  if (id < 0 || id == kCharsetWindows1252 || id == kCharsetUcs2 || id == kCharsetChineseUcs2) return;
   CCharsetConverter converter(kCharsetWindows1252, id, -1);
-  converter.ConvertString(kCharsetWindows1252, id, text);
+  converter.SetEntityMode(false);
+  CStr converted(text);
+  if (converter.ConvertString(kCharsetWindows1252, kCharsetUtf8, converted) != 0) return;
+  if (id != kCharsetUtf8 && converter.ConvertString(kCharsetUtf8, id, converted) != 0) return;
+  text = converted;
 }
 
 // The text without the line breaks the message text setter put before it.

@@ -134,28 +134,46 @@ TEST_F(SignatureProcessTest, AddsOnceToEveryKindOfTextPartAndLeavesOtherMailAlon
       EXPECT_EQ(Count(part, "Regards from Brindlow"), row.expected) << row.name << ": " << part;
       EXPECT_EQ(Count(part, "the team"), row.expected) << row.name << ": " << part;
     }
-    if (row.expected > 0) EXPECT_GT(textParts, 0) << row.name;
-    if (row.expected == 0) EXPECT_EQ(out.substr(out.find("From:")), Message(row.headers, row.body)) << row.name;
+    if (row.expected > 0) {
+      EXPECT_GT(textParts, 0) << row.name;
+    } else {
+      EXPECT_EQ(out.substr(out.find("From:")), Message(row.headers, row.body)) << row.name;
+    }
   }
 }
 
-// The settings hold Windows-1252 text; a UTF-8 part gets it in UTF-8 (Python's codecs
-// say what the text is).
+// The settings hold Windows-1252 text; every part gets it in its own character set, with
+// what the set lacks left out (Python's codecs say what the text must be), in plain and
+// HTML parts alike. A set the system does not know gets the text as it is.
 TEST_F(SignatureProcessTest, NonAsciiTextArrivesInThePartsCharset) {
-  Make("[Legitimizer]\nenabledefaultsignature=yes\ndefaultsignature=Zo\xEB M\xFCller \xA9 2026 \xB0\n");
-  for (const char* charset : {"utf-8", "UTF-8"}) {
-    std::unique_ptr<CEmail> email = Sign(Message(
-        kOutbound, std::string("Content-Type: text/plain; charset=") + charset + "\r\n\r\nHello.\r\n"));
-    ASSERT_NE(email, nullptr);
-    const std::vector<std::string> parts = Decode(ChunkOutput(*email));
-    ASSERT_EQ(parts.size(), 1u) << charset;
-    const ProgramRun expected = RunProgram(
-        {"/usr/bin/python3", "-c",
-         "import sys; t = 'Zo\\u00eb M\\u00fcller \\u00a9 2026 \\u00b0'; "
-         "sys.stdout.buffer.write(t.encode(sys.argv[1], 'ignore').decode(sys.argv[1]).encode())",
-         charset});
-    EXPECT_NE(parts[0].find(expected.output), std::string::npos) << charset << ": " << parts[0];
+  Make("[Legitimizer]\nenabledefaultsignature=yes\n"
+       "defaultsignature=Zo\xEB M\xFCller \xA9 2026 \xB0 \xA7 \xD7 \xF7\n");
+  // Each charset, and the codec whose repertoire it has here: EUC-JP is reached through
+  // Shift_JIS, so the JIS X 0212 characters Python would write are left out.
+  const std::vector<std::pair<std::string, std::string>> charsets = {
+      {"utf-8", "utf-8"},   {"UTF-8", "utf-8"},           {"iso-8859-1", "iso-8859-1"}, {"iso-8859-2", "iso-8859-2"},
+      {"koi8-r", "koi8-r"}, {"windows-1251", "windows-1251"}, {"iso-8859-7", "iso-8859-7"}, {"shift_jis", "shift_jis"},
+      {"euc-jp", "shift_jis"}, {"gb2312", "gb2312"},        {"big5", "big5"}};
+  for (const auto& [charset, repertoire] : charsets) {
+    for (const char* type : {"text/plain", "text/html"}) {
+      std::unique_ptr<CEmail> email = Sign(Message(
+          kOutbound, std::string("Content-Type: ") + type + "; charset=" + charset + "\r\n\r\nHello.\r\n"));
+      ASSERT_NE(email, nullptr);
+      const std::vector<std::string> parts = Decode(ChunkOutput(*email));
+      ASSERT_EQ(parts.size(), 1u) << charset;
+      const ProgramRun expected = RunProgram(
+          {"/usr/bin/python3", "-c",
+           "import sys; t = 'Zo\\u00eb M\\u00fcller \\u00a9 2026 \\u00b0 \\u00a7 \\u00d7 \\u00f7'; "
+           "sys.stdout.buffer.write(t.encode(sys.argv[1], 'ignore').decode(sys.argv[1]).encode())",
+           repertoire});
+      ASSERT_EQ(expected.exitCode, 0) << expected.errors;
+      EXPECT_NE(parts[0].find(expected.output), std::string::npos) << charset << " " << type << ": " << parts[0];
+    }
   }
+  std::unique_ptr<CEmail> email =
+      Sign(Message(kOutbound, "Content-Type: text/plain; charset=x-unknown\r\n\r\nHello.\r\n"));
+  ASSERT_NE(email, nullptr);
+  EXPECT_NE(ChunkOutput(*email).find("Zo\xEB M\xFCller \xA9"), std::string::npos);
 }
 
 // Per-user texts: a user with "sigcustom" off gets the domain's text, one with it on and

@@ -34,17 +34,12 @@ const CodeTableCell* CCodeTable::ReverseCell(uint32_t codePoint) const {
 
 CLoadedCodeTable::CLoadedCodeTable(const CCodeTable& base,
                                    const std::vector<CodeTableOverride>& pairs) {
-  for (uint32_t codePoint = 0; codePoint < kUcs2CellCount; ++codePoint) {
-    reverse[codePoint] = *base.ReverseCell(codePoint);
-  }
-  for (uint32_t byte = 0; byte < 256; ++byte) forward[byte] = *base.ForwardCell(byte);
   if (base.ByteTable() != nullptr) memcpy(owned, base.ByteTable(), sizeof(owned));
-  builtin = owned;
-  for (const CodeTableOverride& pair : pairs) {
-    reverse[pair.codePoint] = CodeTableCell{{pair.byte, 0, 0}};
-    forward[pair.byte] = MakeUcs2Char(pair.codePoint);
-    owned[pair.byte] = pair.codePoint;
-  }
+  for (const CodeTableOverride& pair : pairs) owned[pair.byte] = pair.codePoint;
+  // Both directions come from the final table: a code point that a pair took away from
+  // its byte must not encode to that byte any more (0xA9 is U+00A9 in windows-1250 but
+  // U+0160 in ISO-8859-2, where U+00A9 has no byte).
+  Build(owned);
 }
 
 CEntityCodeTable::CEntityCodeTable() {

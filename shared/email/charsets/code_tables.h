@@ -71,9 +71,9 @@ class CCodeTable : public CCodeTableBase {
 
 class CLoadedCodeTable : public CCodeTable {
  public:
-  // A copy of the base's cells and byte table with the pairs applied in order. The
-  // reverse cell of a byte's old code point is kept, so that code point still encodes to
-  // that byte.
+  // The base's byte table with the pairs applied in order, and both directions built
+  // from the result, so that every reverse cell leads to a byte that stands for its code
+  // point.
   CLoadedCodeTable(const CCodeTable& base, const std::vector<CodeTableOverride>& pairs);
   const uint32_t* ByteTable() const override { return owned; }
 

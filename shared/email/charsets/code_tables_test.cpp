@@ -107,9 +107,22 @@ TEST(CodeTables, DerivedIsoTablesKeepTheBaseBelowA0AndFollowTheirOverrides) {
 
 TEST(CodeTables, ReverseCells) {
   EXPECT_EQ(GetCodeTable(0)->ReverseCell(0x20AC)->bytes[0], 0x80);
-  // An override keeps the old code point's reverse cell: U+20AC still encodes to 0x80.
+  // A derived table keeps the base's bytes below 0xA0 in both directions.
   EXPECT_EQ(GetCodeTable(15)->ReverseCell(0x00A4)->bytes[0], 0xA4);
   EXPECT_EQ(GetCodeTable(15)->ReverseCell(0x20AC)->bytes[0], 0x80);
+  // An override takes the byte from its old code point: U+00A9 (0xA9 in windows-1250) is
+  // no byte of ISO-8859-2, whose 0xA9 is U+0160.
+  EXPECT_EQ(GetCodeTable(15)->ReverseCell(0x00A9)->bytes[0], 0);
+  EXPECT_EQ(GetCodeTable(15)->ReverseCell(0x0160)->bytes[0], 0xA9);
+  // In every table a reverse cell leads to a byte that stands for its code point.
+  for (int32_t id = 0; id < kCharsetCount; ++id) {
+    const CCodeTable* table = GetCodeTable(id);
+    if (table == nullptr || table->ByteTable() == nullptr) continue;
+    for (uint32_t codePoint = 1; codePoint < kUcs2CellCount; ++codePoint) {
+      const uint8_t byte = table->ReverseCell(codePoint)->bytes[0];
+      if (byte != 0) ASSERT_EQ(table->ForwardCell(byte)->CodePoint(), codePoint) << "id " << id;
+    }
+  }
   // A code point no byte stands for has no mapping.
   EXPECT_EQ(GetCodeTable(0)->ReverseCell(0x4E2D)->bytes[0], 0);
   // Two bytes with one code point: the later byte wins (0x81 and U+0081 in windows-1252).

@@ -99,7 +99,11 @@ void CMimeEntity::InsertIntoLeaf(CStr& text, bool htmlLineBreaks, bool append) {
       else count = std::min(contentLength, kPrependLookAhead);
       count = append ? contentLength - from : count;
     }
-    if (count > 0 && body && stream != nullptr) {
+    if (base64) {
+      // The whole body is read with the edits made so far: an earlier insertion replaced
+      // it, and a second one must build on that, not on the stored bytes.
+      if (std::unique_ptr<CStr> content = ReadContent(0, -1)) examined = *content;
+    } else if (count > 0 && body && stream != nullptr) {
       int32_t available = 0;
       const char* bytes = stream->GetBytesAt(body->GetOffset() + from, count, &available);
       if (bytes != nullptr) examined.SetBytes(std::min(available, count), bytes);

@@ -98,10 +98,13 @@ TEST(MimeOutput, TextInsertedIntoBase64IsReencoded) {
                         encoded.GetTextOrEmpty());
   CStr text(" world");
   message.top.AppendTextToBody(text, false);
+  // A second insertion keeps the first.
+  CStr more(" again");
+  message.top.AppendTextToBody(more, false);
   auto content = message.top.ReadContent(0, -1);
   ASSERT_TRUE(content);
   content->Base64Decode(nullptr);
-  EXPECT_STREQ(content->GetTextOrEmpty(), "Hello world");
+  EXPECT_STREQ(content->GetTextOrEmpty(), "Hello world again");
 }
 
 TEST(MimeOutput, EditsOnWindowEdgesAreWrittenOnce) {
