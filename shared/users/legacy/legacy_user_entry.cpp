@@ -14,17 +14,17 @@ namespace {
 constexpr const char* const kCounterFields[] = {"Nspam", "Nnewspam", "Dspam", "Aspam"};
 
 std::vector<std::string> SplitList(const char* text) {
-  std::vector<std::string> pieces;
-  if (text == nullptr) return pieces;
+  std::vector<std::string> parts;
+  if (text == nullptr) return parts;
   const char* start = text;
   for (const char* at = text;; at++) {
     if (*at == ',' || *at == 0) {
-      if (at > start) pieces.emplace_back(start, at);
+      if (at > start) parts.emplace_back(start, at);
       if (*at == 0) break;
       start = at + 1;
     }
   }
-  return pieces;
+  return parts;
 }
 
 bool HasText(const char* text) { return text != nullptr && *text != 0; }
