@@ -1,7 +1,8 @@
 // The built mail server's users administered the way administrators do it: curl with
 // Digest against "/service?action=USER...", and the program's own admin client
 // ("brindlowtarlen -action..."), which must print what curl receives; every listing
-// parses with xmllint, and no clear password reaches a reply or a log.
+// parses with xmllint, and no clear password reaches a reply or a log. The users an older
+// installation left in its legacy user store are there at the first start.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "mailserver/application/mail_server_app.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/users/legacy/legacy_user_store.h"
 
 namespace {
 
@@ -126,6 +128,39 @@ TEST_F(MailServerUsersProgramTest, CurlAndTheAdminClientManageUsers) {
       EXPECT_EQ(log.find(secret), std::string::npos) << entry.path() << ":\n" << log;
     }
   }
+}
+
+TEST_F(MailServerUsersProgramTest, TheUsersOfAnOlderInstallationAreKept) {
+  std::filesystem::create_directories(program.Path("data/users"));
+  {
+    CLegacyUserStore legacy;
+    ASSERT_EQ(legacy.Open(program.Path("data/users").c_str(), "email", true), 0);
+    for (const char* text : {"u=ann\np=Legacy-Secret-1\ne=ann@example.test\nalias=a.nn@example.test",
+                             "u=bob\np=$ldap$(Ab12Cd)\ne=bob@example.test\ndept=Sales",
+                             "u=gone\np=Legacy-Secret-2\ne=gone@example.test\nstatus=deleted"}) {
+      auto entry = std::make_unique<CLegacyUserEntry>();
+      entry->FromText(text);
+      entry->SetModified();
+      ASSERT_TRUE(legacy.AddEntry(std::move(entry)));
+    }
+  }
+  Start();
+  const Reply reply = Admin("USERGETLIST");
+  EXPECT_EQ(reply.status, 200);
+  for (const char* name : {"ann", "bob"}) {
+    EXPECT_NE(reply.body.find(std::string("<username>") + name + "</username>"), std::string::npos)
+        << reply.body;
+  }
+  EXPECT_NE(reply.body.find("<dept>Sales</dept>"), std::string::npos) << reply.body;
+  EXPECT_EQ(reply.body.find("gone"), std::string::npos) << reply.body;
+  EXPECT_EQ(reply.body.find("Secret"), std::string::npos) << reply.body;
+  EXPECT_NE(Admin("USERGETEMAILLIST").body.find("a.nn@example.test;"), std::string::npos);
+
+  EXPECT_EQ(Admin("STOP").status, 200);
+  ChildExit exit;
+  ASSERT_TRUE(program.WaitForExit(&exit, 20000));
+  EXPECT_EQ(ReadTestFile(program.Path("data/users/email.db")).find("Legacy-Secret"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -381,3 +381,24 @@ int32_t CLDAPClient::ImportUsers(const char* base, const char* host, int32_t por
   if (result != 0) errorText.AssignCString(kNoUsersFound);
   return result;
 }
+
+int32_t AuthenticateAnyName(const char* host, int32_t port, int32_t transport, const char* caFile,
+                            const char* const* names, int32_t count, const char* password,
+                            CStr& errorText) {
+  CStr firstError;
+  bool tried = false;
+  for (int32_t index = 0; index < count; index++) {
+    if (names[index] == nullptr || *names[index] == 0) continue;
+    CLDAPClient client;
+    client.SetTransport(transport, caFile);
+    CStr text;
+    if (client.Authenticate(nullptr, host, port, nullptr, nullptr, names[index], password, text) ==
+        0) {
+      return 0;
+    }
+    if (!tried) firstError.Assign(text);
+    tried = true;
+  }
+  errorText.Assign(firstError);
+  return -1;
+}

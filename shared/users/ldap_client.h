@@ -19,7 +19,7 @@
 //     the directory accepts the password; -3 without a host; base and the admin
 //     account are not used;
 //   ImportUsers(base, host, port, adminDN, adminPassword, filter, users, errorText,
-//     extraAttributes).
+//     extraAttributes); AuthenticateAnyName (a login under one of several names).
 //
 // Security: a bind is a success only when the server's answer says so: a bind that is not
 // answered within the bind time-out is a failure, and Authenticate refuses an empty
@@ -130,5 +130,12 @@ class CLDAPClient {
   CStr caFile;
   int32_t bindTimeoutMs = kLDAPBindTimeoutMs;
 };
+
+// A directory user's login: binds as each non-empty name in turn (most exact first, a new
+// connection each) until the directory accepts the password. 0, else -1 with the first
+// attempt's text in errorText.
+int32_t AuthenticateAnyName(const char* host, int32_t port, int32_t transport, const char* caFile,
+                            const char* const* names, int32_t count, const char* password,
+                            CStr& errorText);
 
 #endif  // SHARED_USERS_LDAP_CLIENT_H

@@ -185,12 +185,7 @@ int32_t CUserDatabase::Open(const char* folder, const char* name) {
   const char* file = path.GetTextOrEmpty();
   int32_t result = 0;
   if (!FileExists(file) || GetFileSize(file) == 0) {
-    // A new file. The legacy store this would migrate from is not read by this version,
-    // so the new file starts without users.
-    if (!IsSQLSuccess(connection.OpenOrCreate(file)) || !IsSQLSuccess(CreateSchema())) {
-      result = kUserFileUnusable;
-    }
-    connection.Close();
+    result = CreateFile(folder, name);
   }
   if (result == 0) {
     connection.SetOpenFlags(kSQLOpenReadWrite);

@@ -3,8 +3,10 @@
 // data/users/email.db).
 //
 // Interface:
-//   the file: Open, BeginTransaction, CommitTransaction, CommitIfDue (the idle timer's
-//     call), Vacuum, CountFlaggedUsers, MigrateEntry is not built (no legacy store);
+//   the file: Open (a new file takes the users of the legacy user store in the same
+//     folder under the same name, user_migration.cpp), BeginTransaction,
+//     CommitTransaction, CommitIfDue (the idle timer's call), Vacuum, CountFlaggedUsers,
+//     MigrateEntry;
 //   addresses and records (user_records.cpp): GetAddressId, GetDomainId,
 //     LoadCustomFields, SaveUser, SaveUserRecord, AddUser, AddUserAndRelease, the
 //     deactivations, the alias and white/black list operations;
@@ -61,6 +63,7 @@
 #include "shared/storage/sql/sql_trigger.h"
 #include "shared/web/auth/user_lookup.h"
 
+class CLegacyUserEntry;
 class CLogFile;
 class CUser;
 class CUserQuery;
@@ -106,6 +109,9 @@ class CUserDatabase : public CLockHolder, public CUserLookup {
   int32_t CommitIfDue();
   int32_t Vacuum();
   int32_t CountFlaggedUsers();
+  // Copies one legacy user with its addresses, lists and custom fields; false when its
+  // user row could not be written (its password is never stored in clear).
+  bool MigrateEntry(CLegacyUserEntry& entry, bool commit);
   void SetADImportSource(const char* domain, const char* machine, int32_t port, const char* admin,
                          const char* password);
   void SetLDAPImportSource(const char* baseDn, const char* machine, int32_t port, const char* admin,
@@ -210,6 +216,11 @@ class CUserDatabase : public CLockHolder, public CUserLookup {
  private:
   void BuildSchema();
   int32_t CreateSchema();
+  // The new file with its schema and the legacy store's users (user_migration.cpp).
+  int32_t CreateFile(const char* folder, const char* name);
+  bool MigrateUser(CLegacyUserEntry& entry);
+  // The entry's lines that are no account key, each followed by a line feed.
+  static bool BuildCustomBlob(const CLegacyUserEntry& entry, CStr& blob);
   void PrepareRouteStatements();
   // 0 pruned, -3 nothing old enough (or pruning off: 0), -10 failure.
   int32_t PruneDirection(CSQLStatement& candidates, int32_t retentionDays, TimeValue now,

@@ -93,27 +93,11 @@ int32_t CUserDatabase::CheckLDAPPassword(CUser* user, const char* password, CStr
     return kLoginWrongPassword;
   }
   // The names the directory may know the user by, most exact first.
-  CStr candidates[3];
-  const char* dn = user->GetField("dn");
-  candidates[0].AssignCString(dn != nullptr ? dn : "");
-  candidates[1].AssignCString(user->GetName());
-  candidates[2].AssignCString(user->GetEmail());
-  CStr firstError;
-  bool tried = false;
-  for (const CStr& candidate : candidates) {
-    if (candidate.GetLength() == 0) continue;
-    CLDAPClient client;
-    client.SetTransport(ldapTransport, ldapCAFile.GetTextOrEmpty());
-    CStr text;
-    if (client.Authenticate(ldapBaseDn.GetTextOrEmpty(), ldapMachine.GetTextOrEmpty(), ldapPort,
-                            ldapAdmin.GetTextOrEmpty(), ldapPassword.GetTextOrEmpty(),
-                            candidate.GetTextOrEmpty(), password, text) == 0) {
-      return 0;
-    }
-    if (!tried) firstError.Assign(text);
-    tried = true;
+  const char* const names[] = {user->GetField("dn"), user->GetName(), user->GetEmail()};
+  if (AuthenticateAnyName(ldapMachine.GetTextOrEmpty(), ldapPort, ldapTransport,
+                          ldapCAFile.GetTextOrEmpty(), names, 3, password, errorText) == 0) {
+    return 0;
   }
-  errorText.Assign(firstError);
   return kLoginLDAPBindFailed;
 }
 
