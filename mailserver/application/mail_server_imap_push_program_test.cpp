@@ -2,8 +2,8 @@
 // Dovecot mailbox for a push recipient pass the pipeline and are appended by the IMAP
 // push into a mapped folder of the same Dovecot, once each; the push account's password
 // is stored encrypted and shown nowhere. And kill -9 at random moments of the uploads
-// loses nothing: after every round each e-mail is in the folder or still waits in the
-// push store, and at most the one e-mail in flight at each kill went up twice.
+// loses nothing and doubles nothing: after every round each e-mail is in the folder or
+// still waits in the push store, and none is in the folder twice.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -99,7 +99,7 @@ int Doubles(const std::map<std::string, int>& ids) {
   return extra;
 }
 
-TEST(MailServerIMAPPushProgram, KillDuringUploadsLosesNothingAndRepeatsAtMostTheEmailInFlight) {
+TEST(MailServerIMAPPushProgram, KillDuringUploadsLosesAndDoublesNothing) {
   DovecotServer dovecot;
   ASSERT_TRUE(dovecot.Start(DovecotOptions())) << dovecot.Failure();
   dovecot.Doveadm("mailbox create -u alice Pushed");
@@ -163,9 +163,9 @@ TEST(MailServerIMAPPushProgram, KillDuringUploadsLosesNothingAndRepeatsAtMostThe
     for (const std::string& id : all) {
       EXPECT_TRUE(inFolder.count(id) > 0 || inStore.count(id) > 0) << id;
     }
-    // Only the e-mail in flight when the program died (one connection: at most one) can
-    // go up again: Dovecot may have stored it before the tagged OK reached the push.
-    EXPECT_LE(Doubles(inFolder), round + 1);
+    // Dovecot may have stored the e-mail in flight before its OK reached the push: the
+    // next run finds it there and does not upload it again.
+    EXPECT_EQ(Doubles(inFolder), 0);
     if (!inStore.empty() && inFolder.size() > before) interrupted++;
   }
   EXPECT_GE(interrupted, 3);
@@ -174,7 +174,7 @@ TEST(MailServerIMAPPushProgram, KillDuringUploadsLosesNothingAndRepeatsAtMostThe
   ASSERT_TRUE(WaitFor([&] { return waiting().empty(); })) << program.LogText();
   const std::map<std::string, int> inFolder = pushed();
   EXPECT_EQ(inFolder.size(), all.size());
-  EXPECT_LE(Doubles(inFolder), 20);
+  EXPECT_EQ(Doubles(inFolder), 0);
   program.Signal(SIGTERM);
   ChildExit exit;
   EXPECT_TRUE(program.WaitForExit(&exit, 20000));

@@ -2,11 +2,14 @@
 // LMTP (swaks) are fetched by the running program's POP3 reader, deleted on the server and
 // moved by the processor to the Queue folder; the account's password is stored encrypted.
 // And kill -9 at random moments of a download loses nothing: after every round each
-// message is on the server or stored by the program, never deleted unstored.
+// message is on the server or stored by the program, never deleted unstored. A user's own
+// download account, kept in the user database, is fetched over TLS within seconds of the
+// start.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -15,8 +18,10 @@
 #include <thread>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/program_users.h"
 #include "mailserver/retrieval/testing/dovecot_server.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/platform/testing/test_pki.h"
 #include "shared/stores/testing/store_fixture.h"
 
 namespace {
@@ -68,6 +73,42 @@ TEST(MailServerPOP3Program, DownloadsFromDovecotIntoTheQueue) {
   const std::string settings = ReadTestFile(program.Path("brindlowtarlen.cfg"));
   EXPECT_EQ(settings.find(password), std::string::npos) << settings;
   EXPECT_EQ(program.LogText().find(password), std::string::npos);
+  program.Signal(SIGTERM);
+  ChildExit exit;
+  EXPECT_TRUE(program.WaitForExit(&exit, 20000));
+}
+
+TEST(MailServerPOP3Program, FetchesAUserDownloadAccountOverTlsSoonAfterTheStart) {
+  DovecotServer dovecot;
+  DovecotOptions options;
+  options.pop3 = true;
+  options.tls = true;
+  ASSERT_TRUE(dovecot.Start(options)) << dovecot.Failure();
+  dovecot.Save("INBOX", "From: s@far.test\r\nMessage-ID: <user-1@test>\r\nSubject: own\r\n\r\nbody\r\n");
+  ASSERT_FALSE(dovecot.Doveadm("search -u alice mailbox INBOX all").empty());
+
+  ProgramUnderTest program(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
+  ASSERT_TRUE(program.IsReady());
+  // A user account has no consent to plain-text logins: it reaches Dovecot over TLS, and
+  // the program trusts the test authority as the machine's store.
+  const std::string port = std::to_string(dovecot.Pop3TlsPort());
+  const std::string password = dovecot.Password();
+  ASSERT_TRUE(AddProgramUser(program, "erin", "Erin-pw1",
+                             {{"p3denable", "On"}, {"p3dprot", "POP3"}, {"p3dserver", "127.0.0.1"},
+                              {"p3dport", port.c_str()}, {"p3dssl", "On"}, {"p3dname", "alice"},
+                              {"p3dpassword", password.c_str()}, {"p3daction", "Delete"}, {"p3dschedule", "0"}}));
+  ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"),
+                            program.AdminSettings() +
+                                "[SMTPSender]\nmainswitch=no\n[POP3Reader]\nuserpop3readers=yes\n"));
+  ASSERT_TRUE(GetTestPki().ok);
+  setenv("SSL_CERT_FILE", GetTestPki().caCertificate.c_str(), 1);
+  const int started = program.Start();
+  unsetenv("SSL_CERT_FILE");
+  ASSERT_GT(started, 0);
+  ASSERT_TRUE(program.WaitForLog("Starting processing", 20000)) << program.LogText();
+  // Well before the main loop's idle calls (after some six quiet seconds) would come.
+  EXPECT_TRUE(WaitFor([&] { return dovecot.Doveadm("search -u alice mailbox INBOX all").empty(); }, 5))
+      << dovecot.Log();
   program.Signal(SIGTERM);
   ChildExit exit;
   EXPECT_TRUE(program.WaitForExit(&exit, 20000));

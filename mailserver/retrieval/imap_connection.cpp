@@ -958,10 +958,30 @@ int32_t CIMAPConnection::OnUidResponse(CEmlOp* op, bool ok, const CStr& text) {
     }
     case kImapExpunge:
       return UntaggedThenNext(ok, kImapErrorExpunge, text);
+    case kImapSearch:
+      // A refused search finds nothing: the caller then acts as without it.
+      job->SetMessageResult(op, ok ? SearchResult().c_str() : "");
+      ConsumeResponse();
+      return NextOpState();
     default:
       ConsumeResponse();
       return ok ? NextOpState() : FailOp(kImapErrorCommand, text.GetTextOrEmpty());
   }
+}
+
+std::string CIMAPConnection::SearchResult() {
+  std::string found;
+  const char* data = receiveBuffer.GetData();
+  for (int32_t position = 0, end = 0; (end = LineEnd(position)) >= 0; position = end) {
+    if (!StartsWith(data + position, end - position, "* SEARCH")) continue;
+    std::string line(data + position + 8, static_cast<size_t>(end - position - 8));
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    const size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos) continue;
+    if (!found.empty()) found += ' ';
+    found += line.substr(start);
+  }
+  return found;
 }
 
 int32_t CIMAPConnection::OnMessageResponse(bool ok) {
@@ -1123,8 +1143,16 @@ int32_t CIMAPConnection::OnState(CState* state) {
         command.AppendChar(' ');
         command.AppendCStr(op->text3);
       }
-      command.AppendFormat(" {%ld}", static_cast<long>(op->parameter));
-      return SendCommand(stateId, command.GetTextOrEmpty());
+      // A server with non-synchronising literals takes the message right after the
+      // command: no round trip for its go-ahead.
+      const bool literalPlus = HasCapability("LITERAL+");
+      command.AppendFormat(literalPlus ? " {%ld+}" : " {%ld}", static_cast<long>(op->parameter));
+      if (!literalPlus) return SendCommand(stateId, command.GetTextOrEmpty());
+      op->attachment->Rewind();
+      literalTotal = 0;
+      SendCommand(kImapAppendData, command.GetTextOrEmpty());
+      if (stateMachine != nullptr) stateMachine->awaitingResponse = 0;
+      return kImapAppendData;
     }
     case kImapAppendData:
       return OnAppendData(op);
@@ -1265,6 +1293,10 @@ int32_t CIMAPConnection::OnUidCommand(CEmlOp* op) {
       command.AppendCStr(flags);
       return SendCommand(kImapUid, command.GetTextOrEmpty());
     }
+    case kImapSearch:
+      command.Append("SEARCH ");
+      command.AppendCStr(op->text);
+      return SendCommand(kImapUid, command.GetTextOrEmpty());
     case kImapCopy: {
       if (op->text.GetLength() == 0 || op->text2.GetLength() == 0) return AdvanceTo(op->failureStep);
       CStr folder(op->text2);

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "mailserver/retrieval/eml_uid_list.h"
 #include "mailserver/retrieval/imap_job.h"
@@ -132,6 +133,8 @@ class CIMAPConnection : public CClientConnection {
   int32_t OnReceiveMessage();
   int32_t OnAppendData(CEmlOp* op);
   int32_t OnUidResponse(CEmlOp* op, bool ok, const CStr& text);
+  // The UIDs of the untagged SEARCH lines in the response, blank-separated.
+  std::string SearchResult();
   int32_t OnMessageResponse(bool ok);
   int32_t OnIdlingResponse();
   int32_t ResponseTail(int32_t next);

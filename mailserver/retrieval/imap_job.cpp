@@ -210,6 +210,12 @@ void CIMAPJob::AddIdleOps(const char* folder, int32_t kind) {
   NewOp(kImapDone, 1, kToLastOp, 0, 0, nullptr, nullptr, nullptr, kNotifyNone);
 }
 
+void CIMAPJob::AddSearchOp(const char* folder, const char* criteria, int32_t skipOnRefusal, int32_t kind) {
+  AddSelectOp(folder, kNotifyNone, 1, kToLastOp, 0, 0);
+  CEmlOp* op = NewOp(kImapUid, 1, 1, kImapSearch, 0, criteria, nullptr, nullptr, kind);
+  if (op != nullptr) op->refusalStep = skipOnRefusal;
+}
+
 void CIMAPJob::AddWaitOp() { NewOp(kImapWait, 0, kToLastOp, 0, 0, nullptr, nullptr, nullptr, kNotifyNone); }
 
 void CIMAPJob::AddClosingOp() {

@@ -1,7 +1,8 @@
 // CIMAPJob: the e-mail job of the IMAP client. It keeps the folder state of its
 // connection (the selected folder, the listed folders, the server's capabilities, the
 // FETCH data collected) and offers the op builders with which a manager assembles a job:
-// select, list, fetch the UID list, fetch, flag, copy, expunge, append, idle, log out.
+// select, list, fetch the UID list, fetch, flag, copy, expunge, append, search, idle,
+// log out.
 //
 // Interface: CIMAPJob(manager, accountUid, jobUid); the builders below (each appends
 // ops; those that need a UID set or folder answer -4 and add nothing without one);
@@ -58,6 +59,10 @@ class CIMAPJob : public CEmlJob {
   int32_t AddAppendOp(const char* folder, const char* flags, const char* date, int64_t size,
                       CByteStream* stream, int32_t kind);
   void AddIdleOps(const char* folder, int32_t kind);
+  // UID SEARCH in a folder; the UIDs found become the op's result text (none when the
+  // server refuses the search). A manager that refuses to leave it (kNotifyAskLeave)
+  // skips the `skipOnRefusal` - 1 ops after it.
+  void AddSearchOp(const char* folder, const char* criteria, int32_t skipOnRefusal, int32_t kind);
   void AddWaitOp();
   void AddClosingOp();
 

@@ -29,6 +29,22 @@ constexpr int32_t kStandardImapsPort = 993;
 constexpr int32_t kLogKindMaskEndpoints = 2;
 constexpr int32_t kLogKindMaskPushes = 8;
 
+// The SEARCH criteria that find a Message-ID; false for an id that cannot be searched
+// for as a plain quoted string (empty, or holding control or 8-bit bytes).
+bool MessageIdSearch(const char* messageId, CStr& criteria) {
+  CStr value(messageId != nullptr ? messageId : "");
+  value.Trim();
+  if (value.GetLength() == 0) return false;
+  for (int32_t index = 0; index < value.GetLength(); index++) {
+    const auto c = static_cast<unsigned char>(value.GetData()[index]);
+    if (c < 0x20 || c >= 0x7F) return false;
+  }
+  Quote(value);
+  criteria.AssignCString("HEADER Message-ID ");
+  criteria.AppendCStr(value);
+  return true;
+}
+
 }  // namespace
 
 // A push job: it owns the message streams its APPEND ops send and knows which stored
@@ -37,6 +53,7 @@ class CIMAPPushJob : public CIMAPJob {
  public:
   struct Upload {
     CEmlOp* op;  // the APPEND op; owned by the job's op list
+    CEmlOp* check;  // the search before it for an e-mail that may be up already, or null
     std::string emailId;
     int64_t size;
     std::unique_ptr<CMemoryStream> stream;
@@ -52,9 +69,10 @@ class CIMAPPushJob : public CIMAPJob {
     CIMAPJob::Complete(failed);
   }
 
+  // The upload whose APPEND or search op this is; -1 when none.
   int32_t FindUpload(const CEmlOp* op) const {
     for (size_t index = 0; index < uploads.size(); index++) {
-      if (uploads[index].op == op) return static_cast<int32_t>(index);
+      if (uploads[index].op == op || uploads[index].check == op) return static_cast<int32_t>(index);
     }
     return -1;
   }
@@ -245,6 +263,8 @@ bool CIMAPManager::QueueForUpload(CIMAPPushRule& account, CEmail& email) {
       // Nothing was stored: the recipient stays on the e-mail.
       return true;
     }
+    account.queuedHere.insert(email.GetId());
+    account.waitingIds.emplace_back(email.GetId());
     if (log != nullptr) {
       log->Printf(kLogKindMessage, kLogLevelDebug, "%s Queued email <%s> for upload", account.name.GetTextOrEmpty(),
                   email.GetId());
@@ -256,6 +276,13 @@ bool CIMAPManager::QueueForUpload(CIMAPPushRule& account, CEmail& email) {
 
 std::unique_ptr<CEmail> CIMAPManager::NextWaitingEmail(CIMAPPushRule& account) {
   if (account.pushStore == nullptr) return nullptr;
+  while (!account.waitingIds.empty()) {
+    const std::string id = std::move(account.waitingIds.front());
+    account.waitingIds.pop_front();
+    if (account.uploading.count(id) != 0) continue;
+    if (std::unique_ptr<CEmail> email = account.pushStore->FindEmail(id.c_str())) return email;
+  }
+  // E-mails left by an earlier run or given back by a broken-off upload.
   for (std::unique_ptr<CEmail> email = account.pushStore->GetFirstEmail(); email != nullptr;
        email = account.pushStore->GetNextEmail()) {
     if (account.uploading.count(email->GetId()) == 0) return email;
@@ -323,10 +350,20 @@ bool CIMAPManager::AddPushOps(CIMAPPushRule& account, std::unique_ptr<CEmail> em
   stream->Rewind();
   const int64_t size = stream->GetLength();
   job.trafficLog = account.trafficLog || client->trafficLog != 0 ? 1 : 0;
+  // An e-mail this run did not queue, or whose upload broke off, may be in the folder
+  // already: the server can store it before its OK to the APPEND is read. Its
+  // Message-ID is looked for first, so that it does not go up twice.
+  CEmlOp* check = nullptr;
+  CStr criteria;
+  if (account.queuedHere.count(email->GetId()) == 0 && MessageIdSearch(email->GetMessageId(), criteria)) {
+    job.AddSearchOp(folder.GetTextOrEmpty(), criteria.GetTextOrEmpty(), 2, kNotifyAskLeave);
+    check = job.LastOp();
+  }
   job.AddAppendOp(folder.GetTextOrEmpty(), flags.GetTextOrEmpty(), date.GetTextOrEmpty(), size, stream.get(),
                   kNotifyAskLeave);
   CIMAPPushJob::Upload upload;
   upload.op = job.LastOp();
+  upload.check = check;
   upload.emailId = email->GetId();
   upload.size = size;
   upload.stream = std::move(stream);
@@ -363,7 +400,19 @@ bool CIMAPManager::OnLeaveOp(const char* accountUid, const char* jobUid, CEmlJob
   (void)accountUid, (void)jobUid;
   auto* pushJob = dynamic_cast<CIMAPPushJob*>(job);
   const CEmlOp* op = job != nullptr ? job->GetCurrentOp() : nullptr;
-  if (pushJob == nullptr || op == nullptr || op->verb != kImapAppend) return true;
+  if (pushJob == nullptr || op == nullptr) return true;
+  if (op->verb == kImapUid && op->parameter == kImapSearch) {
+    const int32_t index = pushJob->FindUpload(op);
+    if (index < 0 || op->resultText.GetLength() == 0) return true;
+    if (log != nullptr) {
+      log->Printf(kLogKindMessage, kLogLevelVerbose, "%s email <%s> is in the folder already, not uploaded again",
+                  pushJob->AccountUid(), pushJob->uploads[static_cast<size_t>(index)].emailId.c_str());
+    }
+    // Found: the upload counts as done, and its APPEND is skipped.
+    EndUpload(*pushJob, static_cast<size_t>(index), true);
+    return false;
+  }
+  if (op->verb != kImapAppend) return true;
   const int32_t index = pushJob->FindUpload(op);
   // Left without an error: the server answered the APPEND with a tagged OK.
   if (index >= 0) EndUpload(*pushJob, static_cast<size_t>(index), op->error == 0);
@@ -386,6 +435,8 @@ void CIMAPManager::EndUpload(CIMAPPushJob& job, size_t index, bool confirmed) {
   CIMAPPushRule* account = FindAccount(job.AccountUid());
   if (account == nullptr) return;
   account->uploading.erase(upload.emailId);
+  // Whether a broken-off upload reached the server is unknown: the next one checks.
+  account->queuedHere.erase(upload.emailId);
   if (!confirmed || account->pushStore == nullptr) return;
   account->pushStore->RemoveByName(upload.emailId.c_str());
   CountPushed(upload.size);

@@ -13,7 +13,9 @@
 // Durability: an e-mail is in its account's push store (written and synced) before the
 // pipeline lets go of it, and leaves that store only after the tagged OK to its APPEND.
 // An upload that fails or whose connection breaks leaves the file for the next attempt,
-// after the next configuration or start.
+// after the next configuration or start. Such an e-mail, and one left by an earlier run,
+// may have been stored by the server before its OK was read: before its APPEND the
+// folder is searched for its Message-ID, and when found it counts as uploaded.
 //
 // Concurrency: the main loop's thread only (the processor and the client's multiplexer
 // both run there); nothing is locked.

@@ -3,7 +3,8 @@
 // recipients it serves unless it copies, reuses the connection that idles on the folder
 // for the next e-mail, and keeps an e-mail that Dovecot refuses in its push store until
 // it is configured again; the account that refusal disables alerts the administrator
-// once, through the processor's direct path.
+// once, through the processor's direct path. An e-mail left in the push store by an
+// earlier run goes up only when its Message-ID is not in the folder yet.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -173,6 +174,35 @@ TEST_F(IMAPPushDovecotTest, ARefusedUploadStaysInThePushStoreUntilConfiguredAgai
   EXPECT_EQ(copied->GetRecipientCount(), 1);
   delete copied;
   ASSERT_TRUE(RunUntil([&] { return Count("Missing") == 2 && Waiting("main") == 0; })) << server.Log();
+}
+
+TEST_F(IMAPPushDovecotTest, AnEmailLeftByAnEarlierRunGoesUpOnlyWhenNotInTheFolderYet) {
+  // As a run killed between Dovecot's store and its OK leaves them: left1 is in the
+  // folder and still waits; left2 waits and is not in the folder.
+  server.Save("INBOX", "From: s@far.test\r\nMessage-ID: <left-1@test>\r\nSubject: up\r\n\r\nbody\r\n");
+  {
+    CEmailStore store("imappush", 0);
+    store.SetNameAndFolder("main", folder.Join("push/main").c_str(), 0, -1);
+    ASSERT_EQ(store.Open(), 0);
+    for (const char* number : {"1", "2"}) {
+      CEmail email;
+      email.SetId((std::string("left") + number).c_str());
+      email.SetSender("s@far.test");
+      email.AddRecipient("alice@site.test");
+      AttachTestMessage(email, std::string("From: s@far.test\r\nMessage-ID: <left-") + number +
+                                   "@test>\r\nSubject: up\r\n\r\nbody\r\n");
+      ASSERT_EQ(store.AddEmail(&email), 0);
+    }
+    ASSERT_TRUE(WaitStoreIdle(store));
+  }
+  Configure(Account(0, "main", "alice@site.test", false, ""));
+  ASSERT_TRUE(RunUntil([&] { return Waiting("main") == 0 && Count("INBOX") >= 2; })) << server.Log();
+  const std::string ids = server.Doveadm("-f flow fetch -u alice hdr.message-id mailbox INBOX all");
+  for (const char* id : {"<left-1@test>", "<left-2@test>"}) {
+    const size_t first = ids.find(id);
+    EXPECT_NE(first, std::string::npos) << id << "\n" << ids;
+    EXPECT_EQ(ids.find(id, first + 1), std::string::npos) << id << "\n" << ids;
+  }
 }
 
 TEST_F(IMAPPushDovecotTest, TheAccountAnErrorDisablesAlertsTheAdministratorOnce) {

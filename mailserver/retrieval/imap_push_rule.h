@@ -14,6 +14,7 @@
 #define MAILSERVER_RETRIEVAL_IMAP_PUSH_RULE_H
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -81,6 +82,12 @@ class CIMAPPushRule {
   // Ids of the stored e-mails that a job is uploading: not handed out again until the
   // upload ends (confirmed: the file goes; failed: it stays for the next attempt).
   std::set<std::string> uploading;
+  // Ids of the e-mails this run queued whose upload was not yet tried in vain: these go
+  // up without first looking for them on the server.
+  std::set<std::string> queuedHere;
+  // Ids this run queued and no job has taken yet, oldest first: handed out by id, so
+  // that the store's folder is walked only for the e-mails no list names.
+  std::deque<std::string> waitingIds;
   int32_t jobs = 0;  // push jobs of the account queued or running
   bool alertSent = false;
   CIMAPManager* manager;  // the owner

@@ -10,11 +10,17 @@
 #include <openssl/x509v3.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 constexpr unsigned char kSessionIdContext[] = "qzv-tls";
+
+const char* NonEmptyEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != 0 ? value : nullptr;
+}
 
 void ApplyCommonSettings(SSL_CTX* context) {
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
@@ -83,7 +89,13 @@ std::unique_ptr<TlsContext> TlsContext::CreateClient(const char* caFile, const c
   ApplyCommonSettings(context);
   const char* file = caFile != nullptr && *caFile != 0 ? caFile : nullptr;
   const char* folder = caFolder != nullptr && *caFolder != 0 ? caFolder : nullptr;
-  if (file == nullptr && folder == nullptr) folder = kTlsDefaultTrustFolder;
+  if (file == nullptr && folder == nullptr) {
+    // The variables every OpenSSL program on the machine honours, so that an
+    // administrator can point the system's store at a private authority.
+    file = NonEmptyEnvironment("SSL_CERT_FILE");
+    folder = NonEmptyEnvironment("SSL_CERT_DIR");
+    if (file == nullptr && folder == nullptr) folder = kTlsDefaultTrustFolder;
+  }
   // A trust location that cannot be read leaves no anchors: every verified handshake
   // then fails, which is the safe side.
   SSL_CTX_load_verify_locations(context, file, folder);

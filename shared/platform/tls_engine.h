@@ -53,7 +53,8 @@ class TlsContext {
   TlsContext(const TlsContext&) = delete;
   TlsContext& operator=(const TlsContext&) = delete;
 
-  // Either trust location may be null; both null means kTlsDefaultTrustFolder.
+  // Either trust location may be null; both null means the system's store: the files
+  // that OpenSSL's SSL_CERT_FILE and SSL_CERT_DIR name, else kTlsDefaultTrustFolder.
   static std::unique_ptr<TlsContext> CreateClient(const char* caFile, const char* caFolder);
   static std::unique_ptr<TlsContext> CreateServer(const StoredCertificate& certificate,
                                                   TlsCredentialProblem* problem);

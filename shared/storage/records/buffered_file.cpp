@@ -170,6 +170,10 @@ bool CBufferedFile::Close() {
   bool closed = FsCloseStream(&stream);
   if (!closed) writeFailed = true;
   offset = 0;
+  // A closed file needs no buffer; stores that close after every write would otherwise
+  // keep 64 KiB per file they ever wrote.
+  buffer.reset();
+  bufferCapacity = 0;
   return flushed && closed;
 }
 

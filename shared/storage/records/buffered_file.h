@@ -57,7 +57,7 @@ class CBufferedFile {
   // "rb", "rb+" or "wb+" (write only, created when missing, never truncated).
   bool Open(const char* modeText);
   bool IsOpen() const { return stream != nullptr; }
-  // Flushes and closes; false when the flush or the close lost bytes.
+  // Flushes, closes and frees the buffer; false when the flush or the close lost bytes.
   bool Close();
   void SetPath(const char* newPath);
   const char* GetPath() const { return hasPath ? path.c_str() : nullptr; }
@@ -73,6 +73,11 @@ class CBufferedFile {
   bool ReadU64(uint64_t& value);
   // Bytes between the read position and the end of the file (0 when closed).
   int64_t BytesLeft();
+
+  // Bytes held in memory: the object, its path and its buffer.
+  int64_t GetMemoryUsage() const {
+    return static_cast<int64_t>(sizeof(*this) + path.capacity()) + bufferCapacity;
+  }
 
   int64_t GetOffset() const { return offset; }
   int32_t GetBuffered() const { return buffered; }

@@ -327,6 +327,11 @@ class CEntryCache {
   }
 
   uint64_t GetBytes() const { return bytes; }
+  // Bytes held: the cached entries, the room of the two position lists, pooled entries.
+  uint64_t GetMemoryUsage() const {
+    return bytes + (ordered.capacity() + pending.capacity()) * sizeof(T*) +
+           static_cast<uint64_t>(pool.count) * sizeof(T);
+  }
   void AddBytes(int64_t change) {
     bytes = change < 0 && uint64_t(-change) > bytes ? 0 : bytes + static_cast<uint64_t>(change);
   }

@@ -138,26 +138,23 @@ class CEntryStore : public CEntryWriter<T> {
     preallocBytes = prealloc;
     int64_t budget = prealloc;
     const uint64_t fileBytes = uint64_t{blockSize} * blocksPerFile;
-    const uint64_t files =
-        std::min<uint64_t>(2 * std::max<uint64_t>(capacity / blocksPerFile, 1), kStoreMaxDataFiles);
+    dataFileLimit = static_cast<uint32_t>(
+        std::min<uint64_t>(2 * std::max<uint64_t>(capacity / blocksPerFile, 1), kStoreMaxDataFiles));
     dataFiles.clear();
     currentDataFile = nullptr;
-    for (uint32_t i = 0; i < files && result != kStoreFileNotCreated; i++) {
-      const std::string path = EntryStoreDataFilePath(folder, name, i);
-      auto file = std::make_unique<CBufferedFile>(path.c_str(), blockSize, blocksPerFile);
-      file->SetPresizeLimit(preallocBytes);
+    // Only the files the pre-size budget reaches are looked at now; the others get their
+    // object when a position in them is first used (a store may address thousands).
+    for (uint32_t i = 0; i < dataFileLimit && budget > 0 && result != kStoreFileNotCreated; i++) {
+      CBufferedFile* file = DataFileObject(i);
       FileStatus status;
-      if (FsStat(path.c_str(), &status) == FsError::kNone) {
-        budget -= static_cast<int64_t>(std::min<uint64_t>(fileBytes, static_cast<uint64_t>(std::max<int64_t>(budget, 0))));
-      } else if (budget > 0) {
+      if (FsStat(file->GetPath(), &status) != FsError::kNone) {
         // Create writes the "A" at the start of block min(blocksPerFile, limit div
         // blockSize): with the remaining budget as the limit, that is the pre-size rule.
         file->SetPresizeLimit(static_cast<uint32_t>(std::min<int64_t>(budget, UINT32_MAX)));
         if (file->Create() != 0) result = kStoreFileNotCreated;
         file->SetPresizeLimit(preallocBytes);
-        budget -= static_cast<int64_t>(std::min<uint64_t>(fileBytes, static_cast<uint64_t>(budget)));
       }
-      dataFiles.push_back(std::move(file));
+      budget -= static_cast<int64_t>(std::min<uint64_t>(fileBytes, static_cast<uint64_t>(budget)));
     }
     sharedFile = std::make_unique<CBufferedFile>("noname.dat", blockSize, blocksPerFile);
     return result;
@@ -443,7 +440,7 @@ class CEntryStore : public CEntryWriter<T> {
   CBufferedFile* GetDataFile(uint64_t position) {
     if (position == 0 || position >= capacity) return nullptr;
     const uint64_t number = (position - 1) / blocksPerFile;
-    return number < dataFiles.size() ? dataFiles[number].get() : nullptr;
+    return number < dataFileLimit ? DataFileObject(static_cast<uint32_t>(number)) : nullptr;
   }
 
   CBufferedFile* OpenDataFile(uint64_t position) {
@@ -469,7 +466,22 @@ class CEntryStore : public CEntryWriter<T> {
   uint32_t GetBlocksPerFile() const { return blocksPerFile; }
   uint64_t GetCapacity() const { return capacity; }
   uint32_t GetRecordMarker() const { return recordMarker; }
-  size_t GetDataFileCount() const { return dataFiles.size(); }
+  // The data files the store can address; objects exist only for those used so far.
+  size_t GetDataFileCount() const { return dataFileLimit; }
+
+  // Bytes this store holds in memory: itself, both caches, the data file objects made so
+  // far with their buffers, the padding block and the free list.
+  int64_t GetMemoryUsage() const {
+    uint64_t usage = sizeof(*this) + cache.GetMemoryUsage() + sharedCache.GetMemoryUsage() + zeroBlock.capacity() +
+                     dataFiles.capacity() * sizeof(dataFiles[0]) + name.capacity() + folder.capacity() +
+                     headerPath.capacity();
+    for (const auto& file : dataFiles) {
+      if (file) usage += static_cast<uint64_t>(file->GetMemoryUsage());
+    }
+    if (sharedFile) usage += static_cast<uint64_t>(sharedFile->GetMemoryUsage());
+    if (freeList) usage += sizeof(CFreeList) + static_cast<uint64_t>(freeList->GetCount()) * sizeof(FreeRecord);
+    return static_cast<int64_t>(usage);
+  }
   CFreeList* GetFreeList() { return freeList.get(); }
   CEntryCache<T>& GetCache() { return cache; }
   CEntryCache<T>& GetSharedCache() { return sharedCache; }
@@ -486,16 +498,30 @@ class CEntryStore : public CEntryWriter<T> {
     if (!closeAfterWrite) currentDataFile->Open("rb+");
   }
 
+  // The object of data file `number` (below dataFileLimit), made on first use.
+  CBufferedFile* DataFileObject(uint32_t number) {
+    if (number >= dataFiles.size()) dataFiles.resize(number + 1);
+    std::unique_ptr<CBufferedFile>& file = dataFiles[number];
+    if (!file) {
+      file = std::make_unique<CBufferedFile>(EntryStoreDataFilePath(folder, name, number).c_str(), blockSize,
+                                             blocksPerFile);
+      file->SetPresizeLimit(preallocBytes);
+    }
+    return file.get();
+  }
+
   bool TakeDataFileFailure() {
     bool failed = dataFileFailure;
     dataFileFailure = false;
     for (auto& file : dataFiles) {
-      if (file->TakeWriteFailure()) failed = true;
+      if (file && file->TakeWriteFailure()) failed = true;
     }
     return failed;
   }
 
+  // Indexed by file number; null where no position of that file was used yet.
   std::vector<std::unique_ptr<CBufferedFile>> dataFiles;
+  uint32_t dataFileLimit = 0;
   std::unique_ptr<CBufferedFile> sharedFile;
   std::string name;
   std::string folder;

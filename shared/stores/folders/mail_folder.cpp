@@ -306,9 +306,9 @@ int64_t CMailFolder::GetMemoryUsage() {
   int64_t usage = 0;
   {
     CFolderLockGuard guard(folderLock, LockLevel(kFolderLockLevel));
-    usage = static_cast<int64_t>(sizeof(CMailFolder) + (entries.size() + removedEntries.size()) * kEntryBytes) +
+    usage = static_cast<int64_t>(sizeof(CMailFolder) + (entries.capacity() + removedEntries.capacity()) * sizeof(CMailFolderEntry)) +
             displayName.GetLength() + path.GetLength();
-    if (store) usage += static_cast<int64_t>(sizeof(CMailFolderMessageStore) + store->GetCache().GetBytes());
+    if (store) usage += store->GetMemoryUsage();
     if (acl) usage += static_cast<int64_t>(sizeof(CDataACL));
   }
   CFolderLockGuard link(linkLock, LockLevel(kLinkLockLevel));

@@ -5,10 +5,12 @@
 #include "shared/stores/mailboxes/mail_root.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,11 @@
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/stores/folders/testing/folder_messages.h"
 #include "shared/users/testing/user_database_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtimes' count of the bytes their allocator has handed out.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -37,6 +44,23 @@ void Deliver(CMailRoot& root, const char* domain, const char* local, int count, 
     auto email = EmailOver(FolderTestMessage(std::string(local) + std::to_string(i), body));
     ASSERT_EQ(root.DeliverEmail(domain, local, *email), 0) << local;
   }
+}
+
+// Bytes the allocator has handed out and not taken back.
+int64_t HeapBytesInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<int64_t>(info.uordblks + info.hblkhd);
+#endif
+}
+
+int64_t CountedBytes(CMailRoot& root) {
+  int32_t count = 0;
+  int64_t bytes = 0;
+  root.GetOpenMailboxStats(count, bytes);
+  return bytes;
 }
 
 class MailRootTest : public ::testing::Test {
@@ -264,6 +288,67 @@ TEST_F(MailRootTest, ReportsStatusAndClosesUnusedMailboxes) {
   root.CloseUnusedMailboxes(&closed);
   ASSERT_EQ(closed.GetCount(), 1);
   EXPECT_STREQ(closed.GetAt(0), "bob@example.org");
+}
+
+// The memory rule acts on what the mailboxes say they hold: that must be what closing
+// them gives back to the allocator.
+TEST_F(MailRootTest, CountsTheMemoryOpenMailboxesHold) {
+  root.SetCreateOnDelivery(true);
+  for (int box = 0; box < 40; box++) {
+    const std::string local = "user" + std::to_string(box);
+    Deliver(root, "example.org", local.c_str(), 1);
+    auto email = EmailOver(FolderTestMessage("again", "b\r\n"));
+    root.FindMailboxByName("example.org", local.c_str())->IsDuplicateMessageId(*email);
+  }
+  const int64_t heapOpen = HeapBytesInUse();
+  const int64_t countedOpen = CountedBytes(root);
+  root.CloseUnusedMailboxes(nullptr);
+  const int64_t released = heapOpen - HeapBytesInUse();
+  const int64_t uncounted = countedOpen - CountedBytes(root);
+  ASSERT_GT(released, 0);
+  EXPECT_GE(uncounted, released / 2) << "counted " << uncounted << " of " << released << " bytes released";
+  EXPECT_LE(uncounted, released * 2) << "counted " << uncounted << " of " << released << " bytes released";
+}
+
+// Mailboxes whose read messages fill their caches pass the limit together: the next
+// check closes the unused ones, least delivered-to first, until the rest fit, and their
+// memory goes back to the allocator.
+TEST_F(MailRootTest, ClosesMailboxesOnceTheyHoldMoreThanTheLimit) {
+  root.SetCreateOnDelivery(true);
+  std::mt19937 random(7);
+  std::string body;
+  while (body.size() < 100000) {
+    for (int column = 0; column < 76; column++) body += static_cast<char>('!' + random() % 90);
+    body += "\r\n";
+  }
+  constexpr int kBoxes = 48;
+  constexpr int kMessages = 7;
+  for (int box = 0; box < kBoxes; box++) {
+    const std::string local = "user" + std::to_string(box);
+    for (int number = 0; number < kMessages; number++) {
+      auto email = EmailOver(FolderTestMessage(local + "-" + std::to_string(number), body));
+      ASSERT_EQ(root.DeliverEmail("example.org", local.c_str(), *email), 0);
+    }
+  }
+  // A check saves the mailboxes and empties their caches: the messages are read after
+  // the last one, and the delivery after them runs the next.
+  constexpr int kCheckEvery = static_cast<int>(kMailRootDeliveriesPerMemoryCheck);
+  Deliver(root, "example.org", "last", kCheckEvery - 1 - kBoxes * kMessages % kCheckEvery);
+  for (int box = 0; box < kBoxes; box++) {
+    CMailFolder* inbox = root.FindMailboxByName("example.org", ("user" + std::to_string(box)).c_str())->GetInbox();
+    for (int number = 1; number <= kMessages; number++) {
+      CMailFolderMessage* record = nullptr;
+      ASSERT_EQ(inbox->GetMessageByNumber(number, record), 0);
+      inbox->ReleaseMessage(record);
+    }
+  }
+  const int64_t countedBefore = CountedBytes(root);
+  const int64_t heapBefore = HeapBytesInUse();
+  ASSERT_GT(countedBefore, kMailRootMemoryLimit);
+  Deliver(root, "example.org", "last", 1);
+  const int64_t countedAfter = CountedBytes(root);
+  EXPECT_LE(countedAfter, kMailRootMemoryLimit);
+  EXPECT_LT(HeapBytesInUse(), heapBefore - (countedBefore - countedAfter) / 2);
 }
 
 TEST_F(MailRootTest, WritesTheTrackingLogOfFolderAccesses) {

@@ -311,10 +311,17 @@ int64_t CMailbox::GetMemoryUsage() {
   std::lock_guard<std::recursive_mutex> guard(lock);
   int64_t usage = static_cast<int64_t>(sizeof(CMailbox)) + domain.GetLength() + localPart.GetLength() +
                   directory.GetLength() + inboxName.GetLength() + draftsName.GetLength() + sentName.GetLength();
-  for (const std::string& name : sharedSubscriptions) usage += static_cast<int64_t>(name.size());
+  for (const std::string& name : sharedSubscriptions) usage += static_cast<int64_t>(sizeof(name) + name.capacity());
   for (auto& folder : folders) usage += folder->GetMemoryUsage();
   if (messageIds) {
-    for (const std::string& id : *messageIds) usage += static_cast<int64_t>(id.size() + sizeof(std::string));
+    // The bucket array, and per id its node (next pointer, string, cached hash) and the
+    // text when it is too long for the string's own buffer.
+    usage += static_cast<int64_t>(messageIds->bucket_count() * sizeof(void*));
+    const size_t inPlace = std::string().capacity();
+    for (const std::string& id : *messageIds) {
+      usage += static_cast<int64_t>(sizeof(std::string) + 2 * sizeof(void*));
+      if (id.capacity() > inPlace) usage += static_cast<int64_t>(id.capacity() + 1);
+    }
   }
   return usage;
 }
