@@ -57,7 +57,8 @@ void Note(int journal, const std::string& line) {
 }
 
 // The child's loop; it never returns (the parent kills it).
-[[noreturn]] void Workload(const ScopedTestFolder& root, const std::string& historyPath, int journal, uint32_t seed) {
+[[noreturn]] void Workload(const ScopedTestFolder& root, const std::string& historyPath, int journal, uint32_t seed,
+                           int ready) {
   RegisterEmailObjectType();
   CXMLDocument schema;
   CStr error;
@@ -79,6 +80,9 @@ void Note(int journal, const std::string& line) {
   Configure(responder, processor, schema);
   // Responses the killed run left behind belong to that run's answers, not to this one's.
   for (auto left = queue.GetFirstEmail(); left != nullptr; left = queue.GetNextEmail()) queue.Delete(left.get());
+  // The parent's kill timer starts now, so a loaded machine's slow set-up does not eat the loop's time.
+  (void)!write(ready, "R", 1);
+  close(ready);
   std::mt19937 random(seed);
   for (int n = 0;; n++) {
     const std::string sender = Sender(static_cast<int>(random() % kSenders));
@@ -123,10 +127,20 @@ TEST(ResponderKill, NoSenderRecordedByACompletedWriteIsAnsweredAgainAfterSigkill
     const int journal = open(journalPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
     ASSERT_GE(journal, 0);
     const uint32_t seed = random();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) Workload(root, historyPath, journal, seed);
+    if (child == 0) {
+      close(ready[0]);
+      Workload(root, historyPath, journal, seed, ready[1]);
+    }
     close(journal);
+    close(ready[1]);
+    char mark = 0;
+    const ssize_t got = read(ready[0], &mark, 1);
+    close(ready[0]);
+    ASSERT_EQ(got, 1) << "the child ended before its set-up was done, round " << round;
     std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 500));
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;
