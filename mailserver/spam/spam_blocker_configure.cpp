@@ -15,6 +15,7 @@
 #include "mailserver/spam/spam_blocker.h"
 #include "mailserver/spam/spam_url_downloader.h"
 #include "shared/app/config/config.h"
+#include "shared/app/config/log_settings_reader.h"
 #include "shared/application/service_application.h"
 #include "shared/base/files/disk_file.h"
 #include "shared/base/lists/pattern_list.h"
@@ -129,6 +130,9 @@ void CSpamBlocker::SetFileCacheUpdater(CHTTPFileCacheUpdater* updater) {
 
 int32_t CSpamBlocker::Configure(CConfig& config, CXMLNode* root, const char* section) {
   const int32_t configured = CEmailProcess::Configure(config, root, section);
+  LogSettings listLogSettings;
+  ReadLogSettings(config, root, kSpamBlockerKeyName, listLogSettings, nullptr);
+  spamListLog->Configure(listLogSettings);
   ConfigureUpdates(config, root);
   LoadExpressionLists();
   ConfigureGeolocation(config, root);
