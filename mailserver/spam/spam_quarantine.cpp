@@ -21,6 +21,7 @@
 #include "shared/email/message/email.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/stores/email_store.h"
+#include "shared/stores/email_store_index_schema.h"
 #include "shared/users/user.h"
 #include "shared/users/user_database.h"
 #include "shared/web/http/http_request.h"
@@ -126,8 +127,11 @@ int32_t CSpamBlocker::CountJunk(CHTTPRequest* request, CStr& reply) {
   CStr text;
   text.AppendXMLDeclaration(5, "UTF-8");
   text.Append("<quarantine");
+  // The e-mails waiting for review: those recorded as deleted are gone for users.
+  int64_t waiting = 0;
+  if (spamStore->CountByState(kEmailRowActive, nullptr, waiting) != 0) waiting = spamStore->GetQueue().GetCount();
   CStr number;
-  number.Format("%ld", static_cast<long>(spamStore->GetQueue().GetCount()));
+  number.Format("%lld", static_cast<long long>(waiting));
   text.AppendXMLAttribute("count", number.GetTextOrEmpty());
   text.Append(">");
   const CStr users(Query(request, "user") != nullptr ? Query(request, "user") : "");
