@@ -14,14 +14,13 @@
 
 #include "mailserver/spam/spam_blocker.h"
 #include "mailserver/spam/spam_check_state.h"
-#include "shared/base/lists/sz_list.h"
+#include "shared/base/time/cached_clock.h"
 #include "shared/email/addresses/email_address.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/message_id.h"
 #include "shared/net/ip/ip_reputation.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/stores/email_store.h"
-#include "shared/base/time/cached_clock.h"
 
 namespace {
 
