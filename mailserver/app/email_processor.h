@@ -58,6 +58,7 @@ class CEmailProcessor : public CFixedStateMachine, public CEmailProcessorCompone
   void AddProcess(CEmailProcess* process);
   void SetStores(CEmailStore* in, CEmailStore* process, CEmailStore* queue);
   void SetErrorStore(CEmailStore* store) { errorStore = store; }
+  CEmailStore* GetErrorStore() const { return errorStore; }
   void SetDirectDestination(CEmailStore* store) { directDestination = store; }
   // Sorts the processes by priority and links their states; nothing when already done.
   void ChainProcesses();

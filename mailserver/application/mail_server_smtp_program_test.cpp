@@ -200,7 +200,8 @@ void WriteTrainingMails(const std::string& folder, const std::string& words) {
 TEST_F(MailServerSMTPProgramTest, SetConfigKeepsTheTrainedPatternMatcher) {
   WriteTrainingMails(program.Path("patternmatch/training/Spam"), "lottery winnings claim prize jackpot");
   WriteTrainingMails(program.Path("patternmatch/training/NonSpam"), "meeting agenda minutes project review");
-  const std::string spamSection = "[SpamBlocker]\nmainswitch=yes\npatternmatchenable=yes\n";
+  // Scores only: no verdict keeps the scored mail from the Queue store.
+  const std::string spamSection = "[SpamBlocker]\nmainswitch=yes\npatternmatchenable=yes\nspamaction=Log\n";
   ASSERT_NO_FATAL_FAILURE(WriteSettings("domains=example.test\n", spamSection));
   std::string settings = ReadTestFile(program.Path("brindlowtarlen.cfg")) + "[Administrator]\npassword=Correct-Horse\n";
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));

@@ -66,7 +66,9 @@ TEST_F(SpamProgramTest, EveryMailCarriesItsPatternMatcherScore) {
   std::string settings = program.AdminSettings();
   settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");
   settings += "[SMTPSender]\r\ndomainroutes=example.test:127.0.0.1:" + std::to_string(sink.Port()) +
-              "\r\n[SpamBlocker]\r\nmainswitch=yes\r\npatternmatchenable=yes\r\nloglevel=Debug\r\n";
+              "\r\n[SpamBlocker]\r\nmainswitch=yes\r\npatternmatchenable=yes\r\nloglevel=Debug\r\n"
+              // Scores only: no verdict keeps a mail from the sink.
+              "spamaction=Log\r\n";
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
   ASSERT_GT(program.Start(), 0);
   ASSERT_TRUE(program.WaitForLog("Starting processing", 60000)) << program.LogText();

@@ -21,6 +21,7 @@
 #include "shared/net/domains/country_codes.h"
 #include "shared/net/ip/ip_reputation.h"
 #include "shared/storage/logs/locked_log_file.h"
+#include "shared/storage/logs/log_file.h"
 #include "shared/stores/email_store.h"
 
 const char* const kSpamMatcherNames[kSpamMatcherCount] = {
@@ -68,6 +69,7 @@ CSpamBlocker::CSpamBlocker()
     : CEmailProcess(kSpamBlockerDisplayName, kSpamBlockerKeyName),
       countryCodes(CountryCodeTLDList()),
       personNames(std::make_unique<CPersonNameSet>()),
+      spamListLog(std::make_unique<CLogFile>("SPAMList", false, false, false)),
       ipReputation(std::make_unique<CIPReputation>()) {
   AcquireSharedWordSets();
   for (int32_t i = 0; i < kSpamMatcherCount; i++) matchers[i] = std::make_unique<CSpamActionMatcher>();

@@ -21,6 +21,12 @@
 //   Process (spam_check.cpp, spam_check_content.cpp): the spam check of one e-mail,
 //     which leaves its verdict in GetResult() and the composed reason in
 //     GetComposedReason() for the verdict stage; SetIPLocation(table) (not owned);
+//   the verdict (spam_verdict.cpp): what Process does with the e-mail once checked;
+//   the spam store (spam_store.cpp): AddToSpamStore, ForwardSpam, MarkSubject,
+//     OnSpamStored (per-user counters);
+//   the quarantine (spam_quarantine.cpp): CSpamQuarantine for the store verbs,
+//     ReleaseQuarantined, CountJunk (JUNKCOUNT), MergeHive (HIVEMERGE),
+//     RegisterStatistics and the counters;
 //   accessors of the owned objects; GetInstance() the one blocker (or null).
 //
 // Shared word sets: the first blocker builds the known header names, the markup words
@@ -43,6 +49,7 @@
 #include <vector>
 
 #include "mailserver/app/email_process.h"
+#include "mailserver/app/spam_quarantine.h"
 #include "mailserver/smtp/domain_suffix_list.h"
 #include "mailserver/spam/spam_check_result.h"
 #include "mailserver/spam/spam_expression_file.h"
@@ -73,6 +80,7 @@ class CPersonNameSet;
 class CSenderPatternAgent;
 class CSpamActionMatcher;
 class CSpamURLDownloader;
+class CStatCounter;
 class CSZList;
 class CTokenTable;
 class CUserDatabase;
@@ -95,12 +103,33 @@ inline constexpr int64_t kSpamTrainingCutOffSeconds = 94608000;
 inline constexpr int32_t kSpamMatcherCount = 8;
 extern const char* const kSpamMatcherNames[kSpamMatcherCount];
 
+// The statistics counters, in the order they are registered.
+enum : int32_t {
+  kSpamCounterProcessed,
+  kSpamCounterJunk,
+  kSpamCounterJunkMarked,
+  kSpamCounterJunkDeleted,
+  kSpamCounterQuarReleased,
+  kSpamCounterQuarDeleted,
+  kSpamCounterHoneySubjectMatch,
+  kSpamCounterHoneyImageMatch,
+  kSpamCounterHoneyIpMatch,
+  kSpamCounterHoneyContentMatch,
+  kSpamCounterHoneyEmail,
+  kSpamCounterHoneySubjectBees,
+  kSpamCounterHoneyImageBees,
+  kSpamCounterHoneyIpBees,
+  kSpamCounterHoneyContentBees,
+  kSpamCounterCount
+};
+extern const char* const kSpamCounterNames[kSpamCounterCount];
+
 // The shared word sets (null while no blocker exists).
 const CWordSet* GetKnownHeaderNames();
 const CWordSet* GetMarkupWords();
 const CEnglishWordSet* GetEnglishDictionary();
 
-class CSpamBlocker : public CEmailProcess {
+class CSpamBlocker : public CEmailProcess, public CSpamQuarantine {
  public:
   CSpamBlocker();
   ~CSpamBlocker() override;
@@ -121,6 +150,36 @@ class CSpamBlocker : public CEmailProcess {
   int32_t GetStoreCount() override;
   CEmailStore* GetStore(int32_t index) override;
   int64_t ReportMemory(CStr& items) override;
+  void RegisterStatistics() override;
+  // JUNKCOUNT and HIVEMERGE; any other verb is left to the next component (11).
+  int32_t HandleCommand(const char* action, int32_t authenticated, CHTTPRequest* request,
+                        CStr& reply) override;
+
+  // --- Spam store (spam_store.cpp) --------------------------------------------------------
+  // Moves the e-mail from its store into the spam store (copies it in test mode), marked
+  // deleted there when asked: 0, -1 without a spam store, else the store's code. A
+  // blocked e-mail the spam store refuses is set aside in the Error store, never dropped.
+  int32_t AddToSpamStore(CEmailStore* store, CEmail* email, bool markDeleted);
+  // Sends a copy of the e-mail to the forward address; the e-mail keeps its envelope.
+  void ForwardSpam(CEmailStore* store, CEmail* email);
+  // Puts the mark text, with its "<reason>" and "<weight>" filled, before the subject.
+  void MarkSubject(CEmail* email, const char* reason, const char* weight);
+  // Counts a stored spam for each local user it was meant for: 1 when the count reached
+  // the alert count.
+  int32_t OnSpamStored(CEmailStore* store, CEmail* email);
+
+  // --- Quarantine (spam_quarantine.cpp) ---------------------------------------------------
+  void AddQuarantineCount(int64_t delta) override;
+  void ReportSpamList(const CSZList* ids) override;
+  void ReleaseQuarantinedList(const CSZList* ids, bool markReleased) override;
+  // Sends one quarantined e-mail on (or, for an e-mail whose marked copy was delivered,
+  // only marks it deleted): 1.
+  int32_t ReleaseQuarantined(const char* id, bool mark);
+  // The JUNKCOUNT reply: 0, or 20 without a spam store.
+  int32_t CountJunk(CHTTPRequest* request, CStr& reply);
+  // HIVEMERGE: merges a hive folder below the local hive's folder into the local hive.
+  int32_t MergeHive(CHTTPRequest* request, CStr& reply);
+  void Count(int32_t counter, int32_t amount = 1);
 
   void SetHelpers(CEmailStore* newProcessStore, CEmailStore* newRetrainStore);
   void SetUserDatabase(CUserDatabase* database) { userDatabase = database; }
@@ -215,6 +274,11 @@ class CSpamBlocker : public CEmailProcess {
   CHoneypotHive* GetLocalHive() const { return localHive.get(); }
   CHoneypotHive* GetGlobalHive() const { return globalHive.get(); }
   CUser* GetUserRecord() const { return userRecord.get(); }
+  CEmailStore* GetSpamStore() const { return spamStore.get(); }
+  // Tests set a spam store of their own and the test mode, in which blocked and deleted
+  // e-mails stay in their store.
+  void SetSpamStore(std::unique_ptr<CEmailStore> store);
+  void SetTestMode(bool on) { testMode = on; }
 
   // Lists and helpers that the configuration and tests set.
   void SetAllowedSenders(std::unique_ptr<CPatternList> list);
@@ -291,6 +355,20 @@ class CSpamBlocker : public CEmailProcess {
   void ScorePatterns(CEmail* email, CSpamCheckState& state);
   void TokenizeWords(const char* text, int32_t length, CTokenTable* table, bool withNames);
 
+  // The verdict stage (spam_verdict.cpp): the checked e-mail is passed on, marked,
+  // stored, forwarded, moved to the spam store or deleted; null when consumed.
+  CEmail* ApplyVerdict(CEmailStore* store, CEmail* email, CSpamCheckState& state);
+  CEmail* DisposeBlocked(CEmailStore* store, CEmail* email, const CSpamCheckState& state, int32_t action,
+                         bool storeFlag);
+  void LogSpamListLine(CEmail* email, const CSpamCheckState& state, const char* word);
+  void LogPassed(CEmail* email, const CSpamCheckState& state, const CStr& reason);
+  void CountClientIp(CEmail* email, const CSpamCheckState& state, bool spam);
+  void SendSpamStoreAlertWhenDue(CEmailStore* store);
+  // A blocked e-mail the spam store refused goes to the Error store (or stays where it
+  // is without one); the administrators hear of the first refusal in a row.
+  void SetAsideRefused(CEmailStore* store, CEmail* email, int32_t code);
+  void LogSpamStoreFailure(int32_t code);
+
   // The first visit of the readiness check: starts the look-ups and downloads.
   int32_t StartUrlLookups(CEmail* email, TimeValue now);
 
@@ -331,6 +409,10 @@ class CSpamBlocker : public CEmailProcess {
   CEmailStore* processStore = nullptr;  // the application's
   CEmailStore* retrainStore = nullptr;  // the application's
   std::unique_ptr<CEmailStore> spamStore;
+  std::unique_ptr<CLogFile> spamListLog;  // "SPAMList"
+  bool testMode = false;
+  bool spamStoreRefusing = false;  // the last blocked e-mail did not fit
+  std::array<CStatCounter*, kSpamCounterCount> counters{};  // the statistics set's
   CUserDatabase* userDatabase = nullptr;
   std::unique_ptr<CIPReputation> ipReputation;
   std::unique_ptr<CSpamURLDownloader> urlDownloader;

@@ -15,6 +15,7 @@
 #include "mailserver/spam/spam_blocker.h"
 #include "mailserver/spam/spam_url_downloader.h"
 #include "shared/app/config/config.h"
+#include "shared/app/config/log_settings_reader.h"
 #include "shared/application/service_application.h"
 #include "shared/base/files/disk_file.h"
 #include "shared/base/lists/pattern_list.h"
@@ -129,6 +130,9 @@ void CSpamBlocker::SetFileCacheUpdater(CHTTPFileCacheUpdater* updater) {
 
 int32_t CSpamBlocker::Configure(CConfig& config, CXMLNode* root, const char* section) {
   const int32_t configured = CEmailProcess::Configure(config, root, section);
+  LogSettings listLogSettings;
+  ReadLogSettings(config, root, kSpamBlockerKeyName, listLogSettings, nullptr);
+  spamListLog->Configure(listLogSettings);
   ConfigureUpdates(config, root);
   LoadExpressionLists();
   ConfigureGeolocation(config, root);
@@ -164,7 +168,7 @@ int32_t CSpamBlocker::Configure(CConfig& config, CXMLNode* root, const char* sec
   config.GetInt(root, "proxy:proxyport", settings.proxyPort, nullptr, -1, -1);
   config.GetString(root, "proxy:proxyuser", settings.proxyUser, nullptr, -1, -1);
   config.GetEncrypted(root, "proxy:proxypass", settings.proxyPassword, nullptr, -1, -1);
-  if (spamStore != nullptr) spamStore->Configure(config, root, nullptr, kSpamBlockerKeyName);
+  if (spamStore != nullptr) spamStore->Configure(config, root, kSpamBlockerKeyName, nullptr);
   if (userRecord == nullptr && userDatabase != nullptr) userRecord = std::make_unique<CUser>(userDatabase);
   ConfigureUserPages(config, root);
   return configured;

@@ -1,8 +1,8 @@
 // The spam check of one e-mail (CSpamBlocker::Process): the entry, the stages that decide
 // by lists (honeypot feedback, challenge address, allowed senders and IPs, recipient
 // lists), and the tests of the envelope, the headers and the subject. The body,
-// attachment, link and score stages follow in spam_check_content.cpp. The verdict stays
-// in the blocker's result for the stage that acts on it.
+// attachment, link and score stages follow in spam_check_content.cpp; the verdict stage
+// (spam_verdict.cpp) then acts on the blocker's result.
 //
 // Security: every address, header and property read here comes from mail or from the
 // SMTP server's record of the session; they are compared, counted and quoted into logs
@@ -133,6 +133,7 @@ CEmail* CSpamBlocker::Process(CEmailStore* store, CEmail* email) {
                   "spam Blocker didn't check '%s' (%s) as it is over the maximum size for spam blocking",
                   OrEmpty(email->GetSubject()), email->GetId());
     }
+    Count(kSpamCounterProcessed);
     return email;
   }
 
@@ -169,7 +170,9 @@ CEmail* CSpamBlocker::Process(CEmailStore* store, CEmail* email) {
   }
   result.FormatReason(composedReason);
   email->SetModified(1);
-  return email;
+  CEmail* passed = ApplyVerdict(store, email, state);
+  Count(kSpamCounterProcessed);
+  return passed;
 }
 
 // --- Entry stages ----------------------------------------------------------------------

@@ -189,6 +189,7 @@ void CSpamBlocker::CheckText(CEmail* email, CSpamCheckState& state) {
   CStr& text = state.text;
   if (text.GetLength() > 0) {
     SpamTestProperNamesBody(personNames.get(), state.Slot(71), kSpamActionWeight, text.GetTextOrEmpty(), &result);
+    const bool contentMayAllow = matchers[3] != nullptr && matchers[3]->HasAllowList();
     const bool go = settings.maxUpToBytes > 0 &&
                     (result.CanContinue() || (result.IsBlockedOrDeleted() && HasAllowEntries(matchers[3].get()))) &&
                     !state.allowedByExpression && !result.IsAllowed();
@@ -638,11 +639,12 @@ void CSpamBlocker::CheckHive(CEmail* email, CSpamCheckState& state) {
     int32_t action;
     const char* local;
     const char* global;
+    int32_t counter;
   };
-  const Table tables[] = {{kHiveCheckIp, settings.honeypotIp, "ip%x", "ipg%x"},
-                          {kHiveCheckSubject, settings.honeypotSubject, "sbj%x", "sbjg%x"},
-                          {kHiveCheckImage, settings.honeypotImage, "img%x", "imgg%x"},
-                          {kHiveCheckContent, settings.honeypotContent, "cnt%x", "cntg%x"}};
+  const Table tables[] = {{kHiveCheckIp, settings.honeypotIp, "ip%x", "ipg%x", kSpamCounterHoneyIpMatch},
+                          {kHiveCheckSubject, settings.honeypotSubject, "sbj%x", "sbjg%x", kSpamCounterHoneySubjectMatch},
+                          {kHiveCheckImage, settings.honeypotImage, "img%x", "imgg%x", kSpamCounterHoneyImageMatch},
+                          {kHiveCheckContent, settings.honeypotContent, "cnt%x", "cntg%x", kSpamCounterHoneyContentMatch}};
   int32_t flags = 0;
   for (const Table& table : tables) {
     if (table.action != 0 && (table.flag != kHiveCheckSubject || result.CanApply(table.action))) flags |= table.flag;
@@ -663,6 +665,7 @@ void CSpamBlocker::CheckHive(CEmail* email, CSpamCheckState& state) {
       if (table.flag != stage) continue;
       beeText.Format(global ? table.global : table.local, bee);
       action = table.action;
+      Count(table.counter);
       known = true;
     }
     if (!known) beeText.Format("%x", bee);

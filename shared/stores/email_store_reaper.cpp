@@ -105,7 +105,8 @@ void CEmailStore::EnforceStoreMax() {
     count = queue.GetCount();
     maximum = storeMax;
   }
-  if (count < maximum) return;
+  // A maximum of 0 (or less) is no limit.
+  if (maximum <= 0 || count < maximum) return;
   int64_t active = 0;
   if (CountByState(kEmailRowActive, nullptr, active) != 0 || active < maximum) return;
   index->SetStoreState(storeUid, false, static_cast<int32_t>(active - maximum + 1), 0,

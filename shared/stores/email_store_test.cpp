@@ -131,6 +131,13 @@ TEST_F(EmailStoreTest, DeleteMarksThePurgeRemovesAndTheMaximumOnlyMarks) {
       "<parameter uid=\"errorstorepurgeage\" name=\"errorstorepurgeage\"><type>number</type><default>-1</default></parameter>"
       "</section></config></configdescriptor>";
   ASSERT_EQ(schema.Parse(static_cast<int32_t>(std::strlen(text)), text), 0);
+  // A maximum of 0 is no limit: nothing is retired.
+  config.SetText("[S]\r\nstoremax=0\r\n");
+  a->Configure(config, schema.root.get(), "s", nullptr);
+  a->EnforceStoreMax();
+  int64_t unlimited = 0;
+  EXPECT_EQ(a->CountByState(kEmailRowActive, nullptr, unlimited), 0);
+  EXPECT_EQ(unlimited, 5);
   config.SetText(
       "[S]\r\nerrorstoremax=3\r\nerrorstorereap=true\r\nerrorstorereapage=1\r\n"
       "errorstorepurgeage=2\r\n");

@@ -1,0 +1,104 @@
+// The built mail server acts on the spam blocker's verdicts end to end: swaks hands it
+// mails whose subjects the blocker's subject checks mark, block or delete; the marked one
+// and the clean one reach Postfix's smtp-sink (read with Python's email package), the
+// blocked one waits in the spam store, the deleted one is gone, and the admin endpoint
+// answers JUNKCOUNT and the spam counters over digest authentication.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <map>
+#include <string>
+
+#include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/smtp_sink_peer.h"
+#include "shared/application/testing/program_under_test.h"
+#include "shared/platform/testing/run_program.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/platform/testing/wait_for.h"
+
+namespace {
+
+constexpr char kPassword[] = "Correct-Horse";
+
+// The subject and the action header of a delivered message, one per line.
+constexpr char kSubjectAndAction[] =
+    "import email, sys\n"
+    "m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
+    "print(m['Subject'])\n"
+    "print(m['X-QZV-SpamAction'] or '')\n";
+
+class SpamVerdictProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(program.IsReady()); }
+
+  bool Send(const std::string& subject) {
+    const ProgramRun run = RunProgram({"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()),
+                                       "--helo", "client.remote.test", "--from", "ann@remote.test", "--to",
+                                       "bob@example.test", "--header", "Subject: " + subject, "--body",
+                                       "See the offer below.\n", "--timeout", "20"},
+                                      30000);
+    return (run.output + run.errors).find("<-  250 Message received: ") != std::string::npos;
+  }
+
+  std::string Admin(const std::string& query) {
+    const std::string body = program.Path("admin-reply.xml");
+    RunProgram({"/usr/bin/curl", "-s", "-m", "20", "-o", body, "--digest", "-u",
+                std::string("Administrator:") + kPassword,
+                "http://127.0.0.1:" + std::to_string(program.AdminPort()) + "/service?action=" + query});
+    return ReadTestFile(body);
+  }
+
+  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+  ScopedTestFolder stage;
+  SmtpSinkPeer sink{stage.Join("sink")};
+};
+
+TEST_F(SpamVerdictProgramTest, MarkedPassesBlockedWaitsDeletedGoes) {
+  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+  std::string settings = program.AdminSettings();
+  settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");
+  settings += "[Administrator]\r\npassword=" + std::string(kPassword) +
+              "\r\n[SMTPSender]\r\ndomainroutes=example.test:127.0.0.1:" + std::to_string(sink.Port()) +
+              "\r\n[SpamBlocker]\r\nmainswitch=yes\r\npatternmatchenable=no\r\nloglevel=Debug\r\n"
+              "sbjexpmrk=watches\r\nsbjexpblk=casino\r\nsbjexpdel=lottery\r\n";
+  ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting processing", 60000)) << program.LogText();
+
+  for (const char* subject : {"cheap watches", "casino night", "lottery win", "meeting notes"}) {
+    ASSERT_TRUE(Send(subject)) << subject;
+  }
+  ASSERT_TRUE(WaitFor([&] { return sink.Transactions().size() >= 2; })) << sink.Transactions().size();
+  ASSERT_TRUE(WaitFor([&] { return Admin("GETSTATISTICS&filter=EmailSPAMProcessed").find("value=\"4\"") !=
+                                   std::string::npos; }))
+      << Admin("GETSTATISTICS&filter=EmailSPAMProcessed");
+  std::map<std::string, std::string> delivered;  // subject -> action header
+  for (const SinkTransaction& transaction : sink.Transactions()) {
+    const ProgramRun read = RunProgram({"python3", "-c", kSubjectAndAction, transaction.path});
+    const size_t line = read.output.find('\n');
+    ASSERT_NE(line, std::string::npos) << read.output << read.errors;
+    delivered[read.output.substr(0, line)] = read.output.substr(line + 1, read.output.find('\n', line + 1) - line - 1);
+  }
+  EXPECT_EQ(delivered, (std::map<std::string, std::string>{{"Potential SPAM:cheap watches", "marked"},
+                                                           {"meeting notes", ""}}));
+
+  // The blocked one and the marked copy wait for review (once the index has their rows);
+  // the deleted one is not counted.
+  EXPECT_TRUE(WaitFor([&] {
+    return Admin("JUNKCOUNT&user=nobody")
+               .find("<quarantine count=\"2\"><user name=\"nobody\" error=\"Not found\"/></quarantine>") !=
+           std::string::npos;
+  })) << Admin("JUNKCOUNT&user=nobody");
+  const std::string stats = Admin("GETSTATISTICS&filter=EmailJunk+EmailJunkMarked+EmailJunkDeleted");
+  EXPECT_NE(stats.find("<stat name=\"emailjunk\" value=\"3\">"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("<stat name=\"emailjunkmarked\" value=\"1\">"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("<stat name=\"emailjunkdeleted\" value=\"1\">"), std::string::npos) << stats;
+  program.Signal(SIGTERM);
+  ChildExit exit;
+  EXPECT_TRUE(program.WaitForExit(&exit, 20000));
+  const std::string log = ReadTestFile(program.Path("logs/SPAM Blocker.log"));
+  EXPECT_NE(log.find("spam blocker blocked 'casino night' ("), std::string::npos) << log;
+  EXPECT_NE(log.find("spam blocker deleted 'lottery win' ("), std::string::npos) << log;
+}
+
+}  // namespace
