@@ -189,7 +189,6 @@ void CSpamBlocker::CheckText(CEmail* email, CSpamCheckState& state) {
   CStr& text = state.text;
   if (text.GetLength() > 0) {
     SpamTestProperNamesBody(personNames.get(), state.Slot(71), kSpamActionWeight, text.GetTextOrEmpty(), &result);
-    const bool contentMayAllow = matchers[3] != nullptr && matchers[3]->HasAllowList();
     const bool go = settings.maxUpToBytes > 0 &&
                     (result.CanContinue() || (result.IsBlockedOrDeleted() && HasAllowEntries(matchers[3].get()))) &&
                     !state.allowedByExpression && !result.IsAllowed();
