@@ -26,6 +26,8 @@ constexpr char kMessageIdOf[] = "(SELECT szID FROM tabRefs WHERE uid=tabEmail.ui
 
 enum Column { kData, kFlags, kSubject, kDate, kSize, kSender, kFrom, kRecipients, kMessageId,
               kTo, kCc };
+// A search's count of all matches, when its page statement carries it.
+constexpr int32_t kPageTotal = kTo;
 
 constexpr char kSeparators[] = " \r\n\t.?!$;:,(){}[]<>%^+=@~#/|\\\"'`\x92\xA3\x80\xAC";
 
@@ -138,6 +140,7 @@ void CEmailIndexQuery::AddTextMatch(CHTTPRequest& request) {
   }
   conditions.push_back("tabEmail.uid IN (SELECT rowid FROM tabEmailFT WHERE tabEmailFT MATCH " +
                        AddText(match) + ")");
+  hasTextMatch = true;
 }
 
 void CEmailIndexQuery::AddNumericRange(CHTTPRequest& request, const char* variable,
@@ -228,6 +231,7 @@ void CEmailIndexQuery::PrepareSearch(CHTTPRequest& request, int32_t start, int32
   describesOne = false;
   params.clear();
   conditions.clear();
+  hasTextMatch = false;
   AddTextMatch(request);
   AddNumericRange(request, kArchiveVarDate, "lnDateEmail", true);
   AddNumericRange(request, kArchiveVarSize, "nSize", false);
@@ -242,6 +246,10 @@ void CEmailIndexQuery::PrepareSearch(CHTTPRequest& request, int32_t start, int32
   const std::string key = SortKey(sort, recipients);
   const std::string direction = sort < 0 ? " DESC" : "";
   std::string page = "SELECT tabEmail.uid AS uid";
+  // A text search finds every match before the first row anyway; the page counts them
+  // then, instead of a second search. Index-ordered filters stop at the page's end.
+  totalInPage = hasTextMatch;
+  if (totalInPage) page += ",count(*) OVER () AS total";
   std::string order = "page.uid" + direction;
   if (!key.empty()) {
     page += "," + key + " AS sortKey";
@@ -250,12 +258,13 @@ void CEmailIndexQuery::PrepareSearch(CHTTPRequest& request, int32_t start, int32
   page += " FROM tabEmail" + where + " ORDER BY " +
           (key.empty() ? "" : key + direction + ",") + "tabEmail.uid" + direction + " LIMIT " +
           AddNumber(std::max(batchLength, 0)) + " OFFSET " + AddNumber(batchStart);
-  sql = ReplyColumns(recipients) + " FROM (" + page +
+  sql = ReplyColumns(recipients) + (totalInPage ? ",page.total" : "") + " FROM (" + page +
         ") AS page,tabEmail WHERE tabEmail.uid=page.uid ORDER BY " + order;
 }
 
 void CEmailIndexQuery::PrepareGetEmail(uint64_t uidData) {
   describesOne = true;
+  totalInPage = false;
   params.clear();
   conditions.clear();
   countSql.clear();
@@ -330,7 +339,9 @@ void CEmailIndexQuery::WriteResults(CStr& out) {
     return;
   }
   int32_t written = 0;
+  int64_t total = -1;
   CStr rows;
+  if (totalInPage && lastStep == kSQLRow) total = statement->ColumnInt64(kPageTotal);
   while (lastStep == kSQLRow && written < batchLength) {
     rows.Append("<result");
     WriteCurrentRow(rows);
@@ -341,7 +352,7 @@ void CEmailIndexQuery::WriteResults(CStr& out) {
   lastStep = kSQLDone;
   // A page that ends before its length holds the last match: the total needs no count.
   const bool pageTellsTotal = written < batchLength && (written > 0 || batchStart == 0);
-  int64_t total = pageTellsTotal ? batchStart + written : CountMatches();
+  if (total < 0) total = pageTellsTotal ? batchStart + written : CountMatches();
   if (total < 0) total = batchStart + written;  // the count failed: what the page shows
   out.AppendFormat("<results start=\"%d\" number=\"%d\" total=\"%lld\">\r\n", batchStart,
                    written, static_cast<long long>(total));

@@ -18,8 +18,9 @@
 // Plan: the filters select e-mail rows of tabEmail alone (address patterns become sets of
 // address ids, the text a set of full-text rows), the page is cut by LIMIT and OFFSET,
 // and only the e-mails of the page are joined with their addresses, subject, message id
-// and recipients. The total is counted by a second statement over the same filters, and
-// only when the page does not already tell it. Every value is a parameter, so the
+// and recipients. A text search counts its matches in the same statement (it has found
+// them all before its first row); other searches count by a second statement over the
+// same filters, and only when the page does not already tell the total. Every value is a parameter, so the
 // statement text repeats and the connection reuses its prepared form. Without a sort
 // key the e-mails come in the order they were indexed; equal sort keys keep that order.
 //
@@ -99,6 +100,8 @@ class CEmailIndexQuery {
   int32_t batchLength = 25;
   bool hasRows = false;
   bool describesOne = false;
+  bool hasTextMatch = false;
+  bool totalInPage = false;  // the page statement's last column is the total
   int32_t lastStep = 0;
   std::vector<std::string> conditions;
   std::string sql;
