@@ -80,6 +80,16 @@ std::string NormaliseText(const char* text) {
   return word ? out : std::string();
 }
 
+// A word that the full-text tokenizer keeps whole and that is no query operator: searched
+// in both columns of tabEmailFT, it needs no column filter.
+bool IsPlainWord(const std::string& text) {
+  if (text.empty() || text == "OR" || text == "AND" || text == "NOT" || text == "NEAR") return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || std::isalnum(byte) != 0;
+  });
+}
+
 int64_t ParseNumber(const char* text) { return std::strtoll(text, nullptr, 10); }
 
 TimeValue LocalDayEdge(TimeValue time, bool end) {
@@ -131,6 +141,8 @@ void CEmailIndexQuery::AddTextMatch(CHTTPRequest& request) {
   std::string match;
   if (!content.empty() && !subject.empty()) {
     match = "szCont:" + content + " AND szSubj:" + subject;
+  } else if (IsPlainWord(content)) {
+    match = content;  // the same e-mails as in either column, found in one pass
   } else if (!content.empty()) {
     match = "szCont:" + content + " OR szSubj:" + content;
   } else if (!subject.empty()) {
