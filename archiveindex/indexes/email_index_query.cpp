@@ -127,12 +127,12 @@ CEmailIndexQuery::~CEmailIndexQuery() {
 
 std::string CEmailIndexQuery::AddText(const std::string& text) {
   params.push_back({true, text, 0});
-  return "?" + std::to_string(params.size());
+  return std::string("?").append(std::to_string(params.size()));
 }
 
 std::string CEmailIndexQuery::AddNumber(int64_t number) {
   params.push_back({false, std::string(), number});
-  return "?" + std::to_string(params.size());
+  return std::string("?").append(std::to_string(params.size()));
 }
 
 void CEmailIndexQuery::AddTextMatch(CHTTPRequest& request) {
@@ -217,8 +217,11 @@ std::string CEmailIndexQuery::AddAddressFilters(CHTTPRequest& request) {
   const std::string recipientIds = "uidAddr IN (" + AddressIds(recipients) + ")";
   const std::string allowedIds = "uidAddr IN (" + AddressIds(allowed) + ")";
   const std::string allowedSender = "tabEmail.uidSndr IN (" + AddressIds(allowed) + ")";
-  const std::string allowedRow =
-      "(" + GlobAny("a.szAddress", allowed) + " OR " + GlobAny(kSenderOf, allowed) + ")";
+  const std::string allowedRow = std::string("(")
+                                     .append(GlobAny("a.szAddress", allowed))
+                                     .append(" OR ")
+                                     .append(GlobAny(kSenderOf, allowed))
+                                     .append(")");
   if (!recipients.empty() && !allowed.empty()) {
     conditions.push_back("((" + allowedSender + " AND " + emailsWith(recipientIds) + ") OR " +
                          emailsWith(recipientIds + " AND " + allowedIds) + ")");
