@@ -6,7 +6,8 @@
 //   2. ingest: the running kovra (indexer:nicejob 0) taking the corpus from its hot folder
 //      until every e-mail is committed, at 1x and 10x (copies under new Message-IDs),
 //      beside Xapian (English stemmer, positions) and SQLite FTS5 ("porter unicode61") in
-//      Python on the same messages, and `notmuch new`: msg/s and bytes per message;
+//      Python on the same messages, and `notmuch new`: msg/s and bytes per message; and
+//      the latency of index-port requests sent meanwhile, commits included;
 //   3. search: one- and two-word content, sender, date range and combined searches, p50
 //      and p99 in ms, in-process and through kovra's query port, beside Xapian, FTS5 and
 //      notmuch (first 25 results and the total);
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -165,6 +167,30 @@ bool CheckAgreement(const std::vector<std::string>& files) {
   return storedDiffers == 0 && notAdded == 0;
 }
 
+// One HTTP exchange on a new loopback connection; the whole reply.
+std::string HttpGet(int port, const std::string& target) {
+  const int socketFd = socket(AF_INET, SOCK_STREAM, 0);
+  if (socketFd < 0) return "";
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    const std::string request =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (send(socketFd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      char buffer[65536];
+      for (ssize_t got; (got = recv(socketFd, buffer, sizeof(buffer), 0)) > 0;) {
+        reply.append(buffer, static_cast<size_t>(got));
+      }
+    }
+  }
+  close(socketFd);
+  return reply;
+}
+
 // --- 2. ingest -------------------------------------------------------------------------
 
 struct MailSet {
@@ -284,14 +310,61 @@ bool StopKovra(ProgramUnderTest& program) {
          exit.code == 0;
 }
 
+// Latencies of index-port requests sent one after another while the indexer works, so
+// that they also meet its commits: "status" (the indexer's state) and "info" (which needs
+// the e-mail index itself), in ms.
+class IndexPortProbe {
+ public:
+  explicit IndexPortProbe(int port) : port(port), worker([this] { Run(); }) {}
+  ~IndexPortProbe() { Stop(); }
+  void Stop() {
+    stop = true;
+    if (worker.joinable()) worker.join();
+  }
+  const std::vector<double>& Status() const { return status; }
+  const std::vector<double>& Info() const { return info; }
+
+ private:
+  void Run() {
+    while (!stop) {
+      for (auto [target, timings] : {std::pair{"/?action=status", &status},
+                                     std::pair{"/?action=info&index=eml", &info}}) {
+        const Clock::time_point start = Clock::now();
+        const bool answered = !HttpGet(port, target).empty();
+        if (answered) timings->push_back(SecondsSince(start) * 1000);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  int port;
+  std::atomic<bool> stop{false};
+  std::vector<double> status;
+  std::vector<double> info;
+  std::thread worker;
+};
+
+void PrintProbe(const char* request, std::vector<double> timings) {
+  if (timings.empty()) {
+    std::printf("  index port %-7s no answer during the ingest\n", request);
+    return;
+  }
+  std::sort(timings.begin(), timings.end());
+  std::printf("  index port %-7s %6zu requests during the ingest: p50 %8.3f ms  p99 %8.3f ms  "
+              "max %8.3f ms\n",
+              request, timings.size(), timings[timings.size() / 2],
+              timings[std::min(timings.size() - 1, timings.size() * 99 / 100)], timings.back());
+}
+
 // Hot folder to committed: the files are renamed into the hot folder and the clock runs
-// until the database holds every e-mail.
+// until the database holds every e-mail; meanwhile the index port is probed.
 IngestFigures RunKovraIngest(ProgramUnderTest& program, const MailSet& set) {
   IngestFigures figures;
   fs::create_directories(program.Path("hot"));
   if (!StartKovra(program)) return figures;
   const std::string database = program.Path("archive/emlindex/indexdb/email.db");
   const Clock::time_point start = Clock::now();
+  IndexPortProbe probe(program.IndexPort());
   for (const std::string& name : set.names) {
     fs::rename(set.folder + "/" + name, program.Path("hot/" + name));
   }
@@ -299,6 +372,7 @@ IngestFigures RunKovraIngest(ProgramUnderTest& program, const MailSet& set) {
   while (CountEmails(database) < expected && SecondsSince(start) < kIngestTimeoutSeconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  probe.Stop();
   if (CountEmails(database) < expected) {
     std::printf("kovra indexed %lld of %lld\n", static_cast<long long>(CountEmails(database)),
                 static_cast<long long>(expected));
@@ -309,6 +383,8 @@ IngestFigures RunKovraIngest(ProgramUnderTest& program, const MailSet& set) {
   figures.messages = expected;
   if (!StopKovra(program)) return IngestFigures();
   figures.bytes = FolderBytes(program.Path("archive/emlindex"));
+  PrintProbe("status", probe.Status());
+  PrintProbe("info", probe.Info());
   return figures;
 }
 
@@ -405,30 +481,6 @@ class InProcessSearcher {
   CEmailIndex index;
   bool open = false;
 };
-
-// One HTTP exchange on a new loopback connection; the whole reply.
-std::string HttpGet(int port, const std::string& target) {
-  const int socketFd = socket(AF_INET, SOCK_STREAM, 0);
-  if (socketFd < 0) return "";
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  if (connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-    const std::string request =
-        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    if (send(socketFd, request.data(), request.size(), MSG_NOSIGNAL) ==
-        static_cast<ssize_t>(request.size())) {
-      char buffer[65536];
-      for (ssize_t got; (got = recv(socketFd, buffer, sizeof(buffer), 0)) > 0;) {
-        reply.append(buffer, static_cast<size_t>(got));
-      }
-    }
-  }
-  close(socketFd);
-  return reply;
-}
 
 template <typename Runner>
 std::map<std::string, Percentiles> TimeKovra(const std::vector<Search>& searches, Runner run) {

@@ -314,6 +314,9 @@ int32_t CEmailIndex::OpenLegacyFile(const char* dir) {
                    kStoreCacheBytes, kLegacyPrealloc);
 }
 
+// Up to 200 pages of merge work, on levels holding at least four segments.
+constexpr char kTextMergeStatement[] = "INSERT INTO tabEmailFT(tabEmailFT) VALUES('merge=200,4')";
+
 void CEmailIndex::FlushHook() {
   CSingleLock lock(&GetIndexLock(), 1);
   if (readOnly == 0 && contentStore != nullptr) contentStore->GetCache().Flush();
@@ -323,6 +326,11 @@ void CEmailIndex::CommitHook() {
   // The messages and the store's header reach the disk before the rows that point at
   // them are committed.
   if (readOnly == 0 && contentStore != nullptr) contentStore->Flush();
+  // Each commit leaves one more segment of the full-text table, and a text search reads
+  // every segment; a bounded merge inside the transaction keeps their number low.
+  if (readOnly == 0 && databaseReady && GetTransactionCount() >= 0) {
+    database.ExecuteText(kTextMergeStatement);
+  }
 }
 
 void CEmailIndex::CloseStores() {

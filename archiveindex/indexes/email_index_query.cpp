@@ -17,27 +17,49 @@
 
 namespace {
 
-constexpr char kColumns[] =
-    "SELECT tabEmail.uidData,tabEmail.nFlags,tabEmailFT.szSubj,tabEmail.lnDateEmail AS "
-    "lnDateEmail,tabEmail.nSize,sndrAddr.szAddress AS szSender,fromAddr.szAddress AS "
-    "szFrom,group_concat(rcptAddr.szAddress) as szRcpt,tabRefs.szID as szMsgID";
-// The "to" and "cc" recipients of one e-mail, by their recipient flags.
-constexpr char kCopyColumns[] =
-    ",(SELECT group_concat(a.szAddress) FROM tabRcptAddr AS r,tabEmailAddress AS a WHERE "
-    "r.uidEmail=tabEmail.uid AND r.uidAddr=a.uid AND (r.nAFlag&4)) AS szTo,"
-    "(SELECT group_concat(a.szAddress) FROM tabRcptAddr AS r,tabEmailAddress AS a WHERE "
-    "r.uidEmail=tabEmail.uid AND r.uidAddr=a.uid AND (r.nAFlag&2)) AS szCc";
-constexpr char kJoin[] =
-    " FROM tabRefs,tabEmailAddress AS sndrAddr,tabEmailAddress AS fromAddr,tabEmailAddress "
-    "AS rcptAddr,tabRcptAddr,tabEmail,tabEmailFT WHERE sndrAddr.uid=tabEmail.uidSndr AND "
-    "fromAddr.uid=tabEmail.uidFrom AND tabEmail.uid=tabEmailFT.rowid AND "
-    "tabRefs.uid=tabEmail.uidMsgID AND tabEmail.uid=tabRcptAddr.uidEmail AND "
-    "tabRcptAddr.uidAddr=rcptAddr.uid";
+// The reply's columns of one e-mail row; the joined values are looked up by their ids.
+constexpr char kSubjectOf[] = "(SELECT szSubj FROM tabEmailFT WHERE rowid=tabEmail.uid)";
+constexpr char kSenderOf[] =
+    "(SELECT szAddress FROM tabEmailAddress WHERE uid=tabEmail.uidSndr)";
+constexpr char kFromOf[] = "(SELECT szAddress FROM tabEmailAddress WHERE uid=tabEmail.uidFrom)";
+constexpr char kMessageIdOf[] = "(SELECT szID FROM tabRefs WHERE uid=tabEmail.uidMsgID)";
 
 enum Column { kData, kFlags, kSubject, kDate, kSize, kSender, kFrom, kRecipients, kMessageId,
               kTo, kCc };
+// A search's count of all matches, when its page statement carries it.
+constexpr int32_t kPageTotal = kTo;
 
 constexpr char kSeparators[] = " \r\n\t.?!$;:,(){}[]<>%^+=@~#/|\\\"'`\x92\xA3\x80\xAC";
+
+// The e-mail's recipient addresses (rows "r" of tabRcptAddr, "a" of tabEmailAddress) that
+// meet the condition, joined by commas, in the order they were added.
+std::string RecipientsOf(const std::string& condition) {
+  std::string text =
+      "(SELECT group_concat(a.szAddress) FROM tabRcptAddr AS r,tabEmailAddress AS a WHERE "
+      "r.uidEmail=tabEmail.uid AND a.uid=r.uidAddr";
+  if (!condition.empty()) text += " AND " + condition;
+  return text + ")";
+}
+
+std::string ReplyColumns(const std::string& recipients) {
+  return std::string("SELECT tabEmail.uidData,tabEmail.nFlags,") + kSubjectOf +
+         ",tabEmail.lnDateEmail,tabEmail.nSize," + kSenderOf + "," + kFromOf + "," +
+         recipients + "," + kMessageIdOf;
+}
+
+// "(column GLOB ?1 OR column GLOB ?2 ...)"
+std::string GlobAny(const std::string& column, const std::vector<std::string>& placeholders) {
+  std::string text = "(";
+  for (const std::string& placeholder : placeholders) {
+    if (text.size() > 1) text += " OR ";
+    text += column + " GLOB " + placeholder;
+  }
+  return text + ")";
+}
+
+std::string AddressIds(const std::vector<std::string>& placeholders) {
+  return "SELECT uid FROM tabEmailAddress WHERE " + GlobAny("szAddress", placeholders);
+}
 
 // Every run of separators becomes one blank; empty when nothing but separators is left.
 std::string NormaliseText(const char* text) {
@@ -58,6 +80,16 @@ std::string NormaliseText(const char* text) {
   return word ? out : std::string();
 }
 
+// A word that the full-text tokenizer keeps whole and that is no query operator: searched
+// in both columns of tabEmailFT, it needs no column filter.
+bool IsPlainWord(const std::string& text) {
+  if (text.empty() || text == "OR" || text == "AND" || text == "NOT" || text == "NEAR") return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || std::isalnum(byte) != 0;
+  });
+}
+
 int64_t ParseNumber(const char* text) { return std::strtoll(text, nullptr, 10); }
 
 TimeValue LocalDayEdge(TimeValue time, bool end) {
@@ -71,13 +103,15 @@ TimeValue LocalDayEdge(TimeValue time, bool end) {
   return static_cast<TimeValue>(mktime(&parts));
 }
 
-const char* SortColumn(int32_t sort) {
+// The sort key of an e-mail row; empty for the order of indexing.
+std::string SortKey(int32_t sort, const std::string& recipients) {
   switch (sort < 0 ? -sort : sort) {
-    case kSortLength: return "nSize";
-    case kSortSender: return "szFrom";
-    case kSortRecipient: return "szRcpt";
-    case kSortSubject: return "szSubj";
-    default: return "lnDateEmail";
+    case 0: return "";
+    case kSortLength: return "tabEmail.nSize";
+    case kSortSender: return kFromOf;
+    case kSortRecipient: return recipients;
+    case kSortSubject: return kSubjectOf;
+    default: return "tabEmail.lnDateEmail";
   }
 }
 
@@ -91,9 +125,14 @@ CEmailIndexQuery::~CEmailIndexQuery() {
   readLock.reset();
 }
 
-void CEmailIndexQuery::AppendCondition(const std::string& condition) {
-  sql += " AND ";
-  sql += condition;
+std::string CEmailIndexQuery::AddText(const std::string& text) {
+  params.push_back({true, text, 0});
+  return std::string("?").append(std::to_string(params.size()));
+}
+
+std::string CEmailIndexQuery::AddNumber(int64_t number) {
+  params.push_back({false, std::string(), number});
+  return std::string("?").append(std::to_string(params.size()));
 }
 
 void CEmailIndexQuery::AddTextMatch(CHTTPRequest& request) {
@@ -102,6 +141,8 @@ void CEmailIndexQuery::AddTextMatch(CHTTPRequest& request) {
   std::string match;
   if (!content.empty() && !subject.empty()) {
     match = "szCont:" + content + " AND szSubj:" + subject;
+  } else if (IsPlainWord(content)) {
+    match = content;  // the same e-mails as in either column, found in one pass
   } else if (!content.empty()) {
     match = "szCont:" + content + " OR szSubj:" + content;
   } else if (!subject.empty()) {
@@ -109,9 +150,9 @@ void CEmailIndexQuery::AddTextMatch(CHTTPRequest& request) {
   } else {
     return;
   }
-  params.push_back(match);
-  AppendCondition("tabEmail.uid IN (SELECT rowid FROM tabEmailFT WHERE tabEmailFT MATCH ?" +
-                  std::to_string(params.size()) + ")");
+  conditions.push_back("tabEmail.uid IN (SELECT rowid FROM tabEmailFT WHERE tabEmailFT MATCH " +
+                       AddText(match) + ")");
+  hasTextMatch = true;
 }
 
 void CEmailIndexQuery::AddNumericRange(CHTTPRequest& request, const char* variable,
@@ -133,20 +174,21 @@ void CEmailIndexQuery::AddNumericRange(CHTTPRequest& request, const char* variab
       low = std::min(first, second);
       high = first < second ? second : low + 1024;
     }
-    const std::string upper = name + "<" + std::to_string(high);
-    AppendCondition(low > 0 ? "(" + name + ">" + std::to_string(low) + " AND " + upper + ")"
-                            : "(" + upper + ")");
+    const std::string upper = name + "<" + AddNumber(high);
+    conditions.push_back(low > 0 ? "(" + name + ">" + AddNumber(low) + " AND " + upper + ")"
+                                 : "(" + upper + ")");
     return;
   }
   char op = '=';
   if (*value == '<' || *value == '>') op = *value++;
-  AppendCondition(name + op + std::to_string(ParseNumber(value)));
+  conditions.push_back(name + op + AddNumber(ParseNumber(value)));
 }
 
-void CEmailIndexQuery::AddPatterns(CHTTPRequest& request, const char* variable,
-                                   const std::vector<const char*>& columns) {
+std::vector<std::string> CEmailIndexQuery::AddPatterns(CHTTPRequest& request,
+                                                       const char* variable) {
   const char* value = request.GetQueryVar(static_cast<int32_t>(std::strlen(variable)), variable, true);
-  if (value == nullptr) return;
+  std::vector<std::string> placeholders;
+  if (value == nullptr) return placeholders;
   std::set<std::string> patterns;
   std::string current;
   for (const char* c = value;; c++) {
@@ -158,17 +200,42 @@ void CEmailIndexQuery::AddPatterns(CHTTPRequest& request, const char* variable,
       current += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
     }
   }
-  if (patterns.empty()) return;
-  std::string condition = "(";
-  for (const std::string& pattern : patterns) {
-    params.push_back(pattern);
-    const std::string placeholder = "?" + std::to_string(params.size());
-    for (const char* column : columns) {
-      if (condition.size() > 1) condition += " OR ";
-      condition += std::string(column) + " GLOB " + placeholder;
-    }
+  for (const std::string& pattern : patterns) placeholders.push_back(AddText(pattern));
+  return placeholders;
+}
+
+std::string CEmailIndexQuery::AddAddressFilters(CHTTPRequest& request) {
+  const std::vector<std::string> senders = AddPatterns(request, kArchiveVarSender);
+  if (!senders.empty()) {
+    conditions.push_back("tabEmail.uidFrom IN (" + AddressIds(senders) + ")");
   }
-  AppendCondition(condition + ")");
+  const std::vector<std::string> recipients = AddPatterns(request, kArchiveVarRecipient);
+  const std::vector<std::string> allowed = AddPatterns(request, kArchiveVarRestrict);
+  const auto emailsWith = [](const std::string& rows) {
+    return "tabEmail.uid IN (SELECT uidEmail FROM tabRcptAddr WHERE " + rows + ")";
+  };
+  const std::string recipientIds = "uidAddr IN (" + AddressIds(recipients) + ")";
+  const std::string allowedIds = "uidAddr IN (" + AddressIds(allowed) + ")";
+  const std::string allowedSender = "tabEmail.uidSndr IN (" + AddressIds(allowed) + ")";
+  const std::string allowedRow = std::string("(")
+                                     .append(GlobAny("a.szAddress", allowed))
+                                     .append(" OR ")
+                                     .append(GlobAny(kSenderOf, allowed))
+                                     .append(")");
+  if (!recipients.empty() && !allowed.empty()) {
+    conditions.push_back("((" + allowedSender + " AND " + emailsWith(recipientIds) + ") OR " +
+                         emailsWith(recipientIds + " AND " + allowedIds) + ")");
+    return GlobAny("a.szAddress", recipients) + " AND " + allowedRow;
+  }
+  if (!recipients.empty()) {
+    conditions.push_back(emailsWith(recipientIds));
+    return GlobAny("a.szAddress", recipients);
+  }
+  if (!allowed.empty()) {
+    conditions.push_back("(" + allowedSender + " OR " + emailsWith(allowedIds) + ")");
+    return allowedRow;
+  }
+  return std::string();
 }
 
 void CEmailIndexQuery::PrepareSearch(CHTTPRequest& request, int32_t start, int32_t length,
@@ -178,57 +245,88 @@ void CEmailIndexQuery::PrepareSearch(CHTTPRequest& request, int32_t start, int32
   batchLength = length;
   describesOne = false;
   params.clear();
-  sql = std::string(kColumns) + kJoin;
+  conditions.clear();
+  hasTextMatch = false;
   AddTextMatch(request);
   AddNumericRange(request, kArchiveVarDate, "lnDateEmail", true);
   AddNumericRange(request, kArchiveVarSize, "nSize", false);
-  AddPatterns(request, kArchiveVarSender, {"fromAddr.szAddress"});
-  AddPatterns(request, kArchiveVarRecipient, {"rcptAddr.szAddress"});
-  AddPatterns(request, kArchiveVarRestrict, {"rcptAddr.szAddress", "sndrAddr.szAddress"});
-  sql += " GROUP BY tabEmail.uid COLLATE NOCASE";
-  if (sort != 0) {
-    sql += std::string(" ORDER BY ") + SortColumn(sort);
-    if (sort < 0) sql += " DESC";
+  const std::string recipients = RecipientsOf(AddAddressFilters(request));
+  std::string where;
+  for (const std::string& condition : conditions) {
+    where += where.empty() ? " WHERE " : " AND ";
+    where += condition;
   }
+  countSql = "SELECT count(*) FROM tabEmail" + where;
+  // The page is cut from the e-mail rows alone; its e-mails are described afterwards.
+  const std::string key = SortKey(sort, recipients);
+  const std::string direction = sort < 0 ? " DESC" : "";
+  std::string page = "SELECT tabEmail.uid AS uid";
+  // A text search finds every match before the first row anyway; the page counts them
+  // then, instead of a second search. Index-ordered filters stop at the page's end.
+  totalInPage = hasTextMatch;
+  if (totalInPage) page += ",count(*) OVER () AS total";
+  std::string order = "page.uid" + direction;
+  if (!key.empty()) {
+    page += "," + key + " AS sortKey";
+    order = "page.sortKey" + direction + "," + order;
+  }
+  page += " FROM tabEmail" + where + " ORDER BY " +
+          (key.empty() ? "" : key + direction + ",") + "tabEmail.uid" + direction + " LIMIT " +
+          AddNumber(std::max(batchLength, 0)) + " OFFSET " + AddNumber(batchStart);
+  sql = ReplyColumns(recipients) + (totalInPage ? ",page.total" : "") + " FROM (" + page +
+        ") AS page,tabEmail WHERE tabEmail.uid=page.uid ORDER BY " + order;
 }
 
 void CEmailIndexQuery::PrepareGetEmail(uint64_t uidData) {
   describesOne = true;
+  totalInPage = false;
   params.clear();
-  // The envelope recipients are picked inside the aggregate, not by the join: an e-mail
-  // that only has header recipients is still found.
-  std::string columns = kColumns;
-  const std::string all = "group_concat(rcptAddr.szAddress)";
-  columns.replace(columns.find(all), all.size(),
-                  "group_concat(CASE WHEN (tabRcptAddr.nAFlag&1 OR tabRcptAddr.nAFlag IS NULL) "
-                  "THEN rcptAddr.szAddress END)");
-  sql = columns + kCopyColumns + kJoin + " AND tabEmail.uidData=" + std::to_string(uidData);
+  conditions.clear();
+  countSql.clear();
+  sql = ReplyColumns(RecipientsOf("(r.nAFlag&1 OR r.nAFlag IS NULL)")) + "," +
+        RecipientsOf("(r.nAFlag&4)") + "," + RecipientsOf("(r.nAFlag&2)") +
+        " FROM tabEmail WHERE tabEmail.uidData=" + AddNumber(static_cast<int64_t>(uidData)) +
+        " ORDER BY tabEmail.uid LIMIT 1";
+}
+
+int32_t CEmailIndexQuery::PrepareBound(CSQLStatement& target, const std::string& text,
+                                       size_t count) {
+  target.SetText(text.c_str());
+  int32_t code = target.Prepare(&index.GetDatabase(), true);
+  for (size_t at = 0; code == kSQLOk && at < count; at++) {
+    const int32_t number = static_cast<int32_t>(at + 1);
+    code = params[at].isText ? target.BindText(number, params[at].text.c_str())
+                             : target.BindInt64(number, params[at].number);
+  }
+  return code;
 }
 
 int32_t CEmailIndexQuery::Execute(CStr& errorText, CStr& sqlErrorText) {
   if (readLock == nullptr) readLock = std::make_unique<CSingleLock>(&index.GetIndexLock(), 1);
   statement = std::make_unique<CSQLStatement>();
-  statement->SetText(sql.c_str());
-  CSQLDatabase* database = &index.GetDatabase();
-  int32_t code = statement->Prepare(database, true);
-  for (size_t at = 0; code == kSQLOk && at < params.size(); at++) {
-    code = statement->BindText(static_cast<int32_t>(at + 1), params[at].c_str());
-  }
-  if (code == kSQLOk) code = statement->Execute(database, true);
+  int32_t code = PrepareBound(*statement, sql, params.size());
+  if (code == kSQLOk) code = statement->Execute(&index.GetDatabase(), true);
   lastStep = code;
-  if (code == kSQLRow) {
-    // An aggregate over no e-mail still answers one row, all NULL: that is no e-mail.
-    hasRows = statement->GetColumnText(kData) != nullptr;
-    if (!hasRows) lastStep = kSQLDone;
-    return 0;
-  }
-  if (code == kSQLDone) {
-    hasRows = false;
+  if (code == kSQLRow || code == kSQLDone) {
+    hasRows = code == kSQLRow;
+    // A page past the last match is empty, but the search still found e-mails.
+    if (!hasRows && !describesOne && batchStart > 0) hasRows = CountMatches() > 0;
     return 0;
   }
   hasRows = false;
   errorText.AssignCString(kQueryFailureText);
   sqlErrorText.AssignCString(statement->GetErrorText().GetTextOrEmpty());
+  return -1;
+}
+
+int64_t CEmailIndexQuery::CountMatches() {
+  // The count uses the filters' parameters; the page's two come last.
+  if (countSql.empty()) return -1;
+  CSQLStatement count;
+  if (PrepareBound(count, countSql, params.size() - 2) == kSQLOk &&
+      count.Execute(&index.GetDatabase(), true) == kSQLRow) {
+    return count.GetFirstColumnInt64();
+  }
   return -1;
 }
 
@@ -255,30 +353,22 @@ void CEmailIndexQuery::WriteResults(CStr& out) {
     out.Append("<results number=\"0\">\r\n");
     return;
   }
-  int64_t total = 0;
   int32_t written = 0;
-  int32_t skipped = 0;
+  int64_t total = -1;
   CStr rows;
-  // The first row is current after Execute; every further one costs a step.
-  bool onRow = lastStep == kSQLRow;
-  if (onRow) total = 1;
-  const auto step = [&] {
-    onRow = statement->Step(true) == kSQLRow;
-    if (onRow) total++;
-  };
-  while (onRow && skipped < batchStart) {
-    skipped++;
-    step();
-  }
-  while (onRow && written < batchLength) {
+  if (totalInPage && lastStep == kSQLRow) total = statement->ColumnInt64(kPageTotal);
+  while (lastStep == kSQLRow && written < batchLength) {
     rows.Append("<result");
     WriteCurrentRow(rows);
     rows.Append("/>");
     written++;
-    step();
+    lastStep = statement->Step(true);
   }
-  while (onRow) step();
   lastStep = kSQLDone;
+  // A page that ends before its length holds the last match: the total needs no count.
+  const bool pageTellsTotal = written < batchLength && (written > 0 || batchStart == 0);
+  if (total < 0) total = pageTellsTotal ? batchStart + written : CountMatches();
+  if (total < 0) total = batchStart + written;  // the count failed: what the page shows
   out.AppendFormat("<results start=\"%d\" number=\"%d\" total=\"%lld\">\r\n", batchStart,
                    written, static_cast<long long>(total));
   out.AppendCStr(rows);

@@ -15,9 +15,22 @@
 //   WriteCurrentRow(out): the attributes of the current row only; nothing without one.
 //   GetSql(): the statement's text (placeholders in place of the request's values).
 //
-// Security: every text taken from the request (match text, address patterns) is bound as
-// a parameter; numbers are parsed before they go into the text. Attribute values are
-// XML-escaped.
+// Plan: the filters select e-mail rows of tabEmail alone (address patterns become sets of
+// address ids, the text a set of full-text rows), the page is cut by LIMIT and OFFSET,
+// and only the e-mails of the page are joined with their addresses, subject, message id
+// and recipients. A text search counts its matches in the same statement (it has found
+// them all before its first row); other searches count by a second statement over the
+// same filters, and only when the page does not already tell the total. Every value is a parameter, so the
+// statement text repeats and the connection reuses its prepared form. Without a sort
+// key the e-mails come in the order they were indexed; equal sort keys keep that order.
+//
+// Recipients: the "rcpt" and "restrict" patterns select recipient rows, not just e-mails:
+// an e-mail is found through a recipient row that matches "rcpt" and matches "restrict"
+// (or whose e-mail's envelope sender does), and the reply's "rcpt" attribute lists those
+// rows only, so that a restricted user does not see the other (blind) recipients.
+//
+// Security: every text taken from the request (match text, address patterns) and every
+// number is bound as a parameter. Attribute values are XML-escaped.
 //
 // Concurrency: the index's lock is held from Execute until destruction, so that the
 // indexer cannot change the rows under the reader; destroy the object promptly.
@@ -60,22 +73,40 @@ class CEmailIndexQuery {
   const char* GetSql() const { return sql.c_str(); }
 
  private:
-  // The conditions of a search, each appended as " AND (...)"; bound texts go to params.
+  struct Parameter {
+    bool isText;
+    std::string text;
+    int64_t number;
+  };
+  // Each adds its parameter and answers its placeholder ("?N").
+  std::string AddText(const std::string& text);
+  std::string AddNumber(int64_t number);
+  // The conditions of a search on tabEmail rows, kept in `conditions`.
   void AddTextMatch(CHTTPRequest& request);
   void AddNumericRange(CHTTPRequest& request, const char* variable, const char* column,
                        bool isDate);
-  void AddPatterns(CHTTPRequest& request, const char* variable,
-                   const std::vector<const char*>& columns);
-  void AppendCondition(const std::string& condition);
+  // The lower-cased, sorted, unique patterns of a variable, as placeholders.
+  std::vector<std::string> AddPatterns(CHTTPRequest& request, const char* variable);
+  // The sender, recipient and restrict filters; answers the condition on the recipient
+  // rows (of "a", the address row) that the reply's recipient list keeps.
+  std::string AddAddressFilters(CHTTPRequest& request);
+  // Prepares the text on the index's database and binds the first `count` parameters.
+  int32_t PrepareBound(CSQLStatement& target, const std::string& text, size_t count);
+  // The total of the current search: the matches counted by the count statement.
+  int64_t CountMatches();
 
   CEmailIndex& index;
   int32_t batchStart = 0;
   int32_t batchLength = 25;
   bool hasRows = false;
   bool describesOne = false;
+  bool hasTextMatch = false;
+  bool totalInPage = false;  // the page statement's last column is the total
   int32_t lastStep = 0;
+  std::vector<std::string> conditions;
   std::string sql;
-  std::vector<std::string> params;
+  std::string countSql;
+  std::vector<Parameter> params;
   std::unique_ptr<CSQLStatement> statement;
   std::unique_ptr<CSingleLock> readLock;
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -155,10 +156,61 @@ TEST_F(EmailIndexQueryTest, PagingCountsEveryMatchAndWritesOnlyThePage) {
          "page", "filler"});
   }
   index.Commit();
-  const std::string reply = Search("batchstart=30&batchlength=25");
-  EXPECT_EQ(reply.rfind("<results start=\"30\" number=\"10\" total=\"40\">\r\n", 0), 0u) << reply;
-  const std::string tail = Search("startfrom=39&count=5");
-  EXPECT_EQ(tail.rfind("<results start=\"39\" number=\"1\" total=\"40\">\r\n", 0), 0u) << tail;
+  const std::pair<const char*, const char*> pages[] = {
+      {"batchstart=30&batchlength=25", "start=\"30\" number=\"10\" total=\"40\""},
+      {"startfrom=39&count=5", "start=\"39\" number=\"1\" total=\"40\""},
+      {"batchlength=5", "start=\"0\" number=\"5\" total=\"40\""},
+      {"batchstart=45", "start=\"45\" number=\"0\" total=\"40\""},
+      {"content=filler&batchlength=37", "start=\"0\" number=\"37\" total=\"37\""},
+  };
+  for (const auto& [query, head] : pages) {
+    const std::string reply = Search(query);
+    EXPECT_EQ(reply.rfind(std::string("<results ") + head + ">\r\n", 0), 0u) << query << reply;
+  }
+  // E-mails with the same sort key keep one order, so that pages neither repeat nor skip.
+  for (const char* sort : {"", "&sort=-date", "&sort=sender"}) {
+    std::set<std::string> seen;
+    for (int start = 0; start < 40; start += 7) {
+      const std::string reply =
+          Search("batchlength=7&batchstart=" + std::to_string(start) + sort);
+      const std::regex ref(" ref=\"([0-9]+)\"");
+      for (auto it = std::sregex_iterator(reply.begin(), reply.end(), ref);
+           it != std::sregex_iterator(); ++it) {
+        EXPECT_TRUE(seen.insert((*it)[1]).second) << sort << " repeats " << (*it)[1];
+      }
+    }
+    EXPECT_EQ(seen.size(), 40u) << sort;
+  }
+}
+
+// "rcpt" and "restrict" pick recipient rows: the reply lists the recipients a row matched,
+// all of them when the restricted user sent the e-mail.
+TEST_F(EmailIndexQueryTest, RecipientFiltersListTheRecipientsTheyMatched) {
+  const std::string q = "Quarterly report";
+  const std::string re = "Re: Quarterly report";
+  struct Case {
+    std::string query;
+    std::map<std::string, std::string> recipients;  // subject -> rcpt attribute
+  };
+  const Case cases[] = {
+      {"subject=report", {{q, "bob@example.net"}, {re, "alice@example.org,carol@example.com"}}},
+      {"rcpt=carol@example.com", {{re, "carol@example.com"}}},
+      {"restrict=bob@example.net",
+       {{q, "bob@example.net"}, {re, "alice@example.org,carol@example.com"}}},
+      {"rcpt=carol*&restrict=bob*", {{re, "carol@example.com"}}},
+      {"rcpt=alice*&restrict=carol*", {}},  // no one row is both
+      {"rcpt=dave*,carol*&restrict=carol*", {{re, "carol@example.com"}, {"Lunch", "dave@example.com"}}},
+  };
+  const std::regex row("<result[^>]* subject=\"([^\"]*)\"[^>]* rcpt=\"([^\"]*)\"");
+  for (const Case& c : cases) {
+    const std::string reply = Search(c.query);
+    std::map<std::string, std::string> found;
+    for (auto it = std::sregex_iterator(reply.begin(), reply.end(), row);
+         it != std::sregex_iterator(); ++it) {
+      found[(*it)[1]] = (*it)[2];
+    }
+    EXPECT_EQ(found, c.recipients) << c.query << "\n" << reply;
+  }
 }
 
 TEST_F(EmailIndexQueryTest, OneEmailIsDescribedWithItsToAndCcRecipients) {

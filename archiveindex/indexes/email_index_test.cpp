@@ -287,6 +287,22 @@ TEST_F(EmailIndexTest, ADuplicateStoresOneMessageAndMergesItsRecipients) {
   EXPECT_EQ(Recipients(), Rows({{"1", "c@y.org", "6"}, {"1", "n@y.org", "4"}}));
 }
 
+// A text search reads every segment of the full-text table, and each commit adds one.
+TEST_F(EmailIndexTest, CommitsKeepTheFullTextSegmentsFewAndTheTextSearchable) {
+  for (int n = 0; n < 64; n++) {
+    ASSERT_EQ(Add("Message-ID: <s" + std::to_string(n) + "@x>\r\nFrom: a@x.org\r\n\r\nword" +
+                  std::to_string(n) + " common\r\n"),
+              0);
+  }
+  const Rows segments = Query(Db(), "SELECT count(*) FROM tabEmailFT_segdir");
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_LE(std::stoi(segments[0][0]), 12) << "segments after 64 commits";  // 19 unmerged
+  EXPECT_EQ(Query(Db(), "SELECT count(*) FROM tabEmailFT WHERE tabEmailFT MATCH 'common'"),
+            Rows({{"64"}}));
+  EXPECT_EQ(Query(Db(), "SELECT rowid FROM tabEmailFT WHERE tabEmailFT MATCH 'word17'"),
+            Rows({{"18"}}));
+}
+
 TEST_F(EmailIndexTest, WithoutDuplicateCheckEveryMessageIsStoredUnderNoId) {
   index.SetDuplicateCheck(false);
   const std::string message = "Message-ID: <same@x>\r\nFrom: a@x.org\r\n\r\nbody\r\n";
