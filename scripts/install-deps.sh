@@ -120,6 +120,12 @@ PACKAGES="
   clamav-testfiles
   python3-cryptography
   python3-crcmod
+  gpgsm
+  gpg-agent
+  gsasl
+  python3-ntlm-auth
+  gss-ntlmssp
+  python3-gssapi
 "
 
 # Test files of other projects that the tests read: only unpacked from their package
