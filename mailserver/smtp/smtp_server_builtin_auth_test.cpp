@@ -15,6 +15,19 @@
 
 namespace {
 
+// The start of the Python clients: a session with the server on the port of argv[1],
+// greeted and past EHLO; ask(line) sends a line and answers the reply's last line.
+constexpr char kSmtpSession[] =
+    "import socket, sys\n"
+    "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+    "f = s.makefile('rb')\n"
+    "def ask(line):\n"
+    "    s.sendall(line.encode() + b'\\r\\n')\n"
+    "    while True:\n"
+    "        reply = f.readline().decode()\n"
+    "        if reply[3:4] != '-': return reply.strip()\n"
+    "f.readline(); ask('EHLO client.example')\n";
+
 class SMTPServerBuiltinAuthTest : public SMTPLoginTest {
  protected:
   void SetUp() override {
@@ -91,21 +104,13 @@ TEST_F(SMTPServerBuiltinAuthTest, MalformedAnswersAreRefused) {
 TEST_F(SMTPServerBuiltinAuthTest, CramMd5DigestIsComparedAsLowerCaseHex) {
   // The right digest in upper case is refused; with text behind it, accepted.
   constexpr char kScript[] =
-      "import base64, hmac, hashlib, socket, sys\n"
-      "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
-      "f = s.makefile('rb')\n"
-      "def ask(line):\n"
-      "    s.sendall(line.encode() + b'\\r\\n')\n"
-      "    while True:\n"
-      "        reply = f.readline().decode()\n"
-      "        if reply[3:4] != '-': return reply.strip()\n"
-      "f.readline(); ask('EHLO client.example')\n"
+      "import base64, hmac, hashlib\n"
       "for form in ('upper', 'tail'):\n"
       "    challenge = base64.b64decode(ask('AUTH CRAM-MD5')[4:])\n"
       "    digest = hmac.new(b'Wonder-1', challenge, hashlib.md5).hexdigest()\n"
       "    digest = digest.upper() if form == 'upper' else digest + ' more'\n"
       "    print(ask(base64.b64encode(('alice ' + digest).encode()).decode())[:3])\n";
-  const std::string output = RunProgram({"/usr/bin/python3", "-c", kScript, std::to_string(port)}, "");
+  const std::string output = RunProgram({"/usr/bin/python3", "-c", std::string(kSmtpSession) + kScript, std::to_string(port)}, "");
   EXPECT_EQ(output, "501\n235\n");
 }
 
@@ -126,22 +131,14 @@ TEST_F(SMTPServerBuiltinAuthTest, NtlmClientsReadTheChallengeAndAreRefused) {
   // "334 NTLM supported". Both read the challenge and answer with an authenticate
   // message, which the own NTLM cannot complete a login with.
   constexpr char kScript[] =
-      "import base64, functools, socket, subprocess, sys\n"
+      "import base64, functools, subprocess\n"
       "from ntlm_auth.ntlm import NtlmContext\n"
       "print = functools.partial(print, flush=True)\n"
-      "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
-      "f = s.makefile('rb')\n"
-      "def ask(line):\n"
-      "    s.sendall(line.encode() + b'\\r\\n')\n"
-      "    while True:\n"
-      "        reply = f.readline().decode()\n"
-      "        if reply[3:4] != '-': return reply.strip()\n"
       "def show(reply, answer):\n"
       "    challenge = base64.b64decode(reply[4:])\n"
       "    message = base64.b64decode(answer)\n"
       "    print(reply[:3], challenge[:12] == b'NTLMSSP\\0\\2\\0\\0\\0', message[:12] == b'NTLMSSP\\0\\3\\0\\0\\0')\n"
       "    print(ask(answer))\n"
-      "f.readline(); ask('EHLO client.example')\n"
       "context = NtlmContext('alice', 'Wonder-1', domain='EXAMPLE', ntlm_compatibility=3)\n"
       "reply = ask('AUTH NTLM ' + base64.b64encode(context.step()).decode())\n"
       "show(reply, base64.b64encode(context.step(base64.b64decode(reply[4:]))).decode())\n"
@@ -157,7 +154,7 @@ TEST_F(SMTPServerBuiltinAuthTest, NtlmClientsReadTheChallengeAndAreRefused) {
       "show(reply, gsasl.stdout.readline().strip())\n"
       "gsasl.kill(); gsasl.wait()\n";
   ScopedTestFolder folder;
-  const ProgramRun python = PythonNtlmAuth(folder).Run(kScript, {std::to_string(port)});
+  const ProgramRun python = PythonNtlmAuth(folder).Run(std::string(kSmtpSession) + kScript, {std::to_string(port)});
   EXPECT_EQ(python.output,
             "334 True True\n501 Authentication rejected\n"
             "334 NTLM supported\n334 True True\n501 Authentication rejected\n")

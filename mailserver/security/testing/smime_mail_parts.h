@@ -1,4 +1,4 @@
-// Test helper: the pieces of S/MIME e-mails that outside tools take apart or put
+// Test helper: the parts of S/MIME e-mails that outside tools take apart or put
 // together: base64 lines, enveloped data as a mail entity, a detached signature as
 // multipart/signed, and the signed bytes, signature and enveloped DER of an e-mail.
 #ifndef MAILSERVER_SECURITY_TESTING_SMIME_MAIL_PARTS_H
