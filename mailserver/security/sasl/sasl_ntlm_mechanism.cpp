@@ -1,6 +1,5 @@
 // The built-in NTLM mechanism: negotiate message in, challenge message out (see
 // sasl_builtin_mechanisms.h).
-#include <cstring>
 
 #include "mailserver/security/sasl/sasl_builtin_mechanisms.h"
 #include "mailserver/security/sasl/sasl_server.h"
@@ -108,7 +107,7 @@ int32_t CSaslNtlmMechanism::AnswerNegotiate(const CStr& negotiate, CStr& output)
   AppendNtlmLe(message, 0, 4);
   const bool withInfo = (flags & kNtlmFlagTargetInfo) != 0 && targetInfo.IsNotEmpty();
   AppendNtlmReference(message, withInfo ? targetInfo.GetLength() : 0,
-                  kChallengePayloadOffset + static_cast<uint32_t>(target.GetLength()));
+                      kChallengePayloadOffset + static_cast<uint32_t>(target.GetLength()));
   if ((flags & kNtlmFlagVersion) != 0) {
     message.AppendBytes(sizeof kVersionBytes, kVersionBytes);
   } else {
