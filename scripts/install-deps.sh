@@ -121,6 +121,12 @@ PACKAGES="
   python3-cryptography
   python3-crcmod
   pst-utils
+  gpgsm
+  gpg-agent
+  gsasl
+  python3-ntlm-auth
+  gss-ntlmssp
+  python3-gssapi
 "
 
 # Test files of other projects that the tests read: only unpacked from their package

@@ -36,19 +36,6 @@ bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
   return done();
 }
 
-// The message as the sink took it: without the lines smtp-sink puts before it, with the
-// CRLF line ends of the wire.
-std::string WireMessage(const std::string& dump) {
-  size_t start = 0;
-  while (dump.compare(start, 2, "X-") == 0) start = dump.find('\n', start) + 1;
-  std::string message;
-  for (size_t at = start; at < dump.size(); at++) {
-    if (dump[at] == '\n' && (at == 0 || dump[at - 1] != '\r')) message.push_back('\r');
-    message.push_back(dump[at]);
-  }
-  return message;
-}
-
 class DkimProgramTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(program.IsReady()); }
@@ -122,7 +109,7 @@ TEST_F(DkimProgramTest, OutboundMailCarriesSignaturesThatVerifyWithThePublishedR
   ASSERT_TRUE(WaitFor([&] { return sink.Transactions().size() >= 2; })) << program.LogText();
   std::map<std::string, std::string> bySender;
   for (const SinkTransaction& transaction : sink.Transactions()) {
-    bySender[transaction.mailArgs] = WireMessage(transaction.text);
+    bySender[transaction.mailArgs] = SinkWireMessage(transaction.text);
   }
   const std::string& main = bySender["<alice@example.test>"];
   const std::string& sales = bySender["<sales.lead@example.test>"];

@@ -5,6 +5,7 @@
 // verification and decryption of what openssl signed and encrypted.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +14,9 @@
 #include "mailserver/security/secure_rule.h"
 #include "mailserver/security/testing/smime_certificates.h"
 #include "shared/app/config/config.h"
+#include "shared/app/config/testing/capturing_log.h"
+#include "shared/app/stats/stat_counter.h"
+#include "shared/app/stats/statistics_set.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/testing/record_streams.h"
 #include "shared/platform/testing/run_program.h"
@@ -33,6 +37,16 @@ std::string OutputOf(CEmail& email) {
   email.WriteAll(all);
   return std::string(all.GetTextOrEmpty(), static_cast<size_t>(all.GetLength()));
 }
+
+class LoggedSecure : public CSecure {
+ public:
+  std::unique_ptr<CLogFile> CreateLog() override {
+    auto created = std::make_unique<CCapturingFormatLog>();
+    captured = created.get();
+    return created;
+  }
+  CCapturingFormatLog* captured = nullptr;
+};
 
 class SecureProcessTest : public ::testing::Test {
  protected:
@@ -77,6 +91,70 @@ class SecureProcessTest : public ::testing::Test {
   fs::path previous;
   std::string alice;
 };
+
+TEST_F(SecureProcessTest, EdgeCasesAreLoggedAndCounted) {
+  const std::string bob = Issue("bob", "bob@example.org");
+  WriteTestFile("data/certs/in/priv_bob@example.org.pem", ReadTestFile(bob + ".key") + ReadTestFile(bob + ".crt"));
+  const std::string headers = "From: alice@example.org\r\nTo: bob@example.org\r\nSubject: Quarter\r\n";
+  const std::string entity = "Content-Type: text/plain\r\n\r\nFigures for the quarter.\r\n";
+  WriteTestFile(work.Join("entity"), entity);
+  ASSERT_TRUE(RunOpensslCommand("cms -sign -crlfeol -in '" + work.Join("entity") + "' -signer '" + alice +
+                                ".crt' -inkey '" + alice + ".key' -out '" + work.Join("signed") + "'"));
+  ASSERT_TRUE(RunOpensslCommand("cms -encrypt -des3 -crlfeol -in '" + work.Join("entity") + "' -out '" +
+                                work.Join("encrypted") + "' '" + bob + ".crt'"));
+  const std::string signedMail = headers + ReadTestFile(work.Join("signed"));
+  std::string tampered = signedMail;
+  tampered.replace(tampered.find("quarter"), 7, "Quarter");
+  const std::string encrypted = headers + ReadTestFile(work.Join("encrypted"));
+  const struct {
+    const char* name;
+    const char* settings;
+    std::string message;
+    int32_t direction;
+    std::initializer_list<const char*> recipients;
+    const char* line;     // a line of the log (its description left out where it has one)
+    const char* counted;  // the one counter besides EmailSecureProcessed that moves, or ""
+  } cases[] = {
+      {"already signed", "sign=yes\nloglevel=Debug\n", signedMail, kEmailOutbound, {"bob@example.org"},
+       ", Already signed", ""},
+      // Below the debug level the description is not built: every line shows it empty.
+      {"log level below debug", "sign=yes\nloglevel=Verbose\n", kPlainMail, kEmailOutbound, {"bob@example.org"},
+       "Signing  SUCCESS", "EmailSecureSign"},
+      {"signature verifies", "verify=yes\nloglevel=Verbose\n", signedMail, kEmailInbound, {"bob@example.org"},
+       "Signature validation SUCCESS for ", "EmailSecureVerify"},
+      {"signature broken", "verify=yes\nloglevel=Verbose\n", tampered, kEmailInbound, {"bob@example.org"},
+       "Signature validation INVALID for  (", "EmailSecureVerifyFail"},
+      {"two recipients are verified, not decrypted", "verify=yes\ndecrypt=yes\nloglevel=Debug\n", encrypted,
+       kEmailInbound, {"bob@example.org", "carol@example.org"}, " Skipping (multiple recipients)",
+       "EmailSecureVerifyFail"},
+      {"decrypted for its recipient", "decrypt=yes\nloglevel=Verbose\n", encrypted, kEmailInbound,
+       {"bob@example.org"}, "Decryption SUCCESS for ", "EmailSecureDecrypt"},
+  };
+  const char* const counters[] = {"EmailSecureDKIM",       "EmailSecureSign",    "EmailSecureSignFail",
+                                  "EmailSecureVerify",     "EmailSecureVerifyFail", "EmailSecureEncrypt",
+                                  "EmailSecureEncryptFail", "EmailSecureDecrypt", "EmailSecureDecryptFail"};
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    ScopedTestFolder statsFolder;
+    CStatisticsSet stats;
+    ASSERT_EQ(stats.Open(statsFolder.Path().c_str(), "email"), 0);
+    LoggedSecure secure;
+    secure.ResetLog();
+    secure.SetStatisticsSet(&stats);
+    secure.RegisterStatistics();
+    CConfig config;
+    config.SetText(("[Secure]\n" + std::string(entry.settings)).c_str());
+    ASSERT_EQ(secure.Configure(config, schema.root.get(), nullptr), 1);
+    auto email = Email(entry.message, entry.direction, entry.recipients);
+    ASSERT_EQ(secure.Process(nullptr, email.get()), email.get());
+    const std::string log = secure.captured->Joined();
+    EXPECT_NE(log.find(entry.line), std::string::npos) << log;
+    EXPECT_EQ(stats.FindCounter("EmailSecureProcessed")->Get(), 1);
+    for (const char* counter : counters) {
+      EXPECT_EQ(stats.FindCounter(counter)->Get(), strcmp(counter, entry.counted) == 0 ? 1 : 0) << counter;
+    }
+  }
+}
 
 TEST_F(SecureProcessTest, RuleListsReadTheirRulesAndFailureActions) {
   CConfig config;

@@ -8,7 +8,8 @@
 //       (port 0: a free one; options: smtp-sink's own, e.g. {"-f", "RCPT"} to refuse
 //       every recipient); Failure(); Port(); Stop() (also by the destructor);
 //   Transactions() -> the dumps completed so far; CountMessageIds() -> per Message-ID
-//       the number of transactions that carried it.
+//       the number of transactions that carried it;
+//   SinkWireMessage(dump) -> the message of a dump as it came over the wire.
 // smtp-sink run as root must drop to a user ("nobody"), who then writes the dumps: the
 // dump folder is made writable for everyone and its parents passable.
 #ifndef MAILSERVER_APPLICATION_TESTING_SMTP_SINK_PEER_H
@@ -110,5 +111,18 @@ class SmtpSinkPeer {
   int listenPort = 0;
   PeerProcess peer;
 };
+
+// The message as the sink took it: without the lines smtp-sink puts before it, with the
+// CRLF line ends of the wire.
+inline std::string SinkWireMessage(const std::string& dump) {
+  size_t start = 0;
+  while (dump.compare(start, 2, "X-") == 0) start = dump.find('\n', start) + 1;
+  std::string message;
+  for (size_t at = start; at < dump.size(); at++) {
+    if (dump[at] == '\n' && (at == 0 || dump[at - 1] != '\r')) message.push_back('\r');
+    message.push_back(dump[at]);
+  }
+  return message;
+}
 
 #endif  // MAILSERVER_APPLICATION_TESTING_SMTP_SINK_PEER_H

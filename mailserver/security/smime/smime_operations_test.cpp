@@ -1,8 +1,9 @@
-// The S/MIME operations on e-mails against openssl: what is signed here verifies with
-// `openssl cms -verify` and `openssl smime -verify`; what openssl signs verifies here and
-// a changed byte does not; a copy encrypted here opens with `openssl cms -decrypt`; what
-// openssl encrypts (with or without an opaque-signed message inside) opens here. Run in a
-// program folder of its own with certificates of the test authority.
+// The S/MIME operations on e-mails against openssl and gpgsm: what is signed here
+// verifies with `openssl cms -verify`, `openssl smime -verify` and `gpgsm --verify`; what
+// openssl and gpgsm sign verifies here and a changed byte does not; a copy encrypted here
+// opens with `openssl cms -decrypt` and `gpgsm --decrypt`; what they encrypt (with or
+// without an opaque-signed message inside) opens here. Run in a program folder of its own
+// with certificates of the test authority.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 
 #include "mailserver/security/secure_mime.h"
 #include "mailserver/security/smime/secure_message.h"
+#include "mailserver/security/testing/gpgsm_home.h"
+#include "mailserver/security/testing/smime_mail_parts.h"
 #include "mailserver/security/testing/smime_certificates.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/testing/record_streams.h"
@@ -47,6 +50,9 @@ class SmimeOperationsTest : public ::testing::Test {
     WriteTestFile("data/certs/in/priv_alice@example.org.pem", ReadTestFile(alice + ".key") + ReadTestFile(alice + ".crt"));
     WriteTestFile("data/certs/in/priv_bob@example.org.pem", ReadTestFile(bob + ".key") + ReadTestFile(bob + ".crt"));
     mime = std::make_unique<CSecureMime>();
+    ASSERT_TRUE(gpgsm.Ready()) << gpgsm.Failure();
+    ASSERT_TRUE(gpgsm.ImportKey(alice)) << gpgsm.Failure();
+    ASSERT_TRUE(gpgsm.ImportKey(bob)) << gpgsm.Failure();
   }
   void TearDown() override {
     mime.reset();
@@ -78,6 +84,7 @@ class SmimeOperationsTest : public ::testing::Test {
   std::string alice;
   std::string bob;
   std::unique_ptr<CSecureMime> mime;
+  GpgsmHome gpgsm{work};
 };
 
 TEST_F(SmimeOperationsTest, SignedMailVerifiesWithOpenssl) {
@@ -97,6 +104,10 @@ TEST_F(SmimeOperationsTest, SignedMailVerifiesWithOpenssl) {
                                   GetTestPki().caCertificate + "' -out /dev/null"))
         << tool << "\n" << signedMail;
   }
+  std::string signedData;
+  std::string signature;
+  SignedParts(signedMail, signedData, signature);
+  EXPECT_TRUE(gpgsm.Verify(signature, signedData)) << gpgsm.Failure();
   // Python's e-mail reader sees the structure of RFC 1847.
   const ProgramRun structure = RunProgram(
       {"/usr/bin/python3", "-c",
@@ -143,6 +154,9 @@ TEST_F(SmimeOperationsTest, SignaturesAreCheckedAgainstTheTrustedIssuers) {
       " protocol=\"application/pgp-signature\"; boundary=\"b\"\r\n\r\n--b\r\n" + std::string(kPlainEntity) +
       "\r\n--b\r\nContent-Type: application/pgp-signature\r\n\r\n-----BEGIN PGP SIGNATURE-----\r\n"
       "-----END PGP SIGNATURE-----\r\n\r\n--b--\r\n";
+  const std::string gpgsmSigned = SignedEntity(kPlainEntity, gpgsm.Sign("alice@example.org", kPlainEntity));
+  std::string gpgsmTampered = gpgsmSigned;
+  gpgsmTampered.replace(gpgsmTampered.find("quarter"), 7, "Quarter");
   struct Case {
     const char* name;
     std::string body;
@@ -150,6 +164,8 @@ TEST_F(SmimeOperationsTest, SignaturesAreCheckedAgainstTheTrustedIssuers) {
   } cases[] = {
       {"openssl cms", cmsSigned, 0},
       {"openssl smime", smimeSigned, 0},
+      {"gpgsm", gpgsmSigned, 0},
+      {"gpgsm, tampered", gpgsmTampered, -21},
       {"tampered", tampered, -21},
       {"untrusted signer", forged, -21},
       {"pgp", pgp, -5},
@@ -196,6 +212,7 @@ TEST_F(SmimeOperationsTest, EncryptedCopyOpensWithOpenssl) {
   const std::string opened = ReadTestFile(work.Join("opened.eml"));
   ASSERT_GE(opened.size(), original.size());
   EXPECT_EQ(opened.substr(opened.size() - original.size()), original);
+  EXPECT_EQ(gpgsm.Decrypt(EnvelopedDer(copy)), opened) << gpgsm.Failure();
   // No temporary copy is left behind.
   EXPECT_TRUE(fs::is_empty("temp"));
   EXPECT_FALSE(mime->HasCertificate("carol@example.org"));
@@ -210,15 +227,19 @@ TEST_F(SmimeOperationsTest, MailEncryptedByOpensslOpens) {
     std::string content;
     const char* recipient;
     int32_t result;
+    bool byGpgsm;
   } cases[] = {
-      {"plain", kPlainEntity, "bob@example.org", 0},
-      {"opaque-signed inside", inner, "bob@example.org", 0},
-      {"no key for the recipient", kPlainEntity, "carol@example.org", -21},
+      {"plain", kPlainEntity, "bob@example.org", 0, false},
+      {"opaque-signed inside", inner, "bob@example.org", 0, false},
+      {"no key for the recipient", kPlainEntity, "carol@example.org", -21, false},
+      {"gpgsm", kPlainEntity, "bob@example.org", 0, true},
+      {"gpgsm, opaque-signed inside", inner, "bob@example.org", 0, true},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     const std::string encrypted =
-        Openssl("cms -encrypt -des3 -crlfeol -recip '" + bob + ".crt'", test.content, "encrypted.eml");
+        test.byGpgsm ? EnvelopedEntity(gpgsm.Encrypt(bob + ".crt", test.content))
+                     : Openssl("cms -encrypt -des3 -crlfeol -recip '" + bob + ".crt'", test.content, "encrypted.eml");
     std::unique_ptr<CEmail> email = Email(headers + encrypted, test.recipient);
     CSecureMessage message(email.get());
     CStr error;

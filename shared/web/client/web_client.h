@@ -16,7 +16,9 @@
 //                         pointers given (else they stay in the request);
 //   Execute(connectTimeout, receiveTimeout) -> status over the own socket: redirects
 //                         (301/302, at most two per execution), Digest logins (qop
-//                         "auth"), chunked and Content-Length bodies;
+//                         "auth"), NTLM logins (mechanism 8: negotiate, then the
+//                         answer to the server's challenge on the same connection),
+//                         chunked and Content-Length bodies;
 //   SetMaxBodyBytes(n), SetDefaultMaxBodyBytes(n) the largest body held in memory, per
 //                         client and for clients made afterwards;
 //   GetMemoryUsage.
@@ -47,6 +49,7 @@
 #include "shared/net/multiplexer/login_info.h"
 #include "shared/web/client/http_client_request.h"
 
+class CNtlmHttpAuth;
 class CSocket;
 class InternetSession;
 
@@ -125,6 +128,10 @@ class CWebClient {
   // After a first answer only a stale nonce is answered again: the same credentials
   // once more would only count as another failed login at the server.
   bool AnswerDigestChallenge(bool onlyWhenStale);
+  // An NTLM login with a user: its state after the first step, else null.
+  std::unique_ptr<CNtlmHttpAuth> StartNtlm();
+  // 401 with an NTLM state: true when the next NTLM message was set for another try.
+  bool AnswerNtlmChallenge(CNtlmHttpAuth& ntlm);
 
   int64_t maxBodyBytes;
   bool peerClosed = false;

@@ -1,7 +1,8 @@
 // CWebClient against real servers on loopback: nginx (plain and HTTPS, conditional
 // requests, a host name the certificate does not carry), lighttpd (Digest logins with an
-// htdigest file, redirects into the protected area), tinyproxy (a CERN proxy set
-// directly and through http_proxy) and a SOCKS 5 proxy.
+// htdigest file, redirects into the protected area), an NTLM server whose challenge
+// gss-ntlmssp makes, tinyproxy (a CERN proxy set directly and through http_proxy) and a
+// SOCKS 5 proxy.
 #include "shared/web/client/web_client.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "shared/web/client/testing/lighttpd_server.h"
 #include "shared/web/client/testing/nginx_server.h"
 #include "shared/web/client/testing/python_http_peer.h"
+#include "shared/web/client/testing/python_ntlm_http_peer.h"
 #include "shared/web/client/testing/python_socks_proxy.h"
 #include "shared/web/client/testing/tinyproxy_server.h"
 #include "shared/web/client/testing/web_client_fetch.h"
@@ -101,6 +103,35 @@ TEST(WebClientLighttpdTest, DigestLoginsAndRedirectsIntoTheProtectedArea) {
       EXPECT_EQ(fetched.body, c.body);
     }
   }
+}
+
+TEST(WebClientNtlmTest, OwnSocketLogsInOnOneConnection) {
+  PythonNtlmHttpPeer server;
+  ASSERT_TRUE(server.Start("alice:Secret12")) << server.Failure();
+  const struct {
+    const char* user;
+    const char* password;
+    int32_t status;
+    const char* body;
+  } kCases[] = {
+      // The domain in front of the user is the server's to name.
+      {"CORP\\alice", "Secret12", 200, "welcome alice on connection 1"},
+      {"alice", "Secret12", 200, "welcome alice on connection 1"},
+      {"alice", "Secret13", 401, ""},
+      {"mallory", "Secret12", 401, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.password);
+    PythonNtlmHttpPeer fresh;  // connections counted from one for each login
+    ASSERT_TRUE(fresh.Start("alice:Secret12")) << fresh.Failure();
+    const Fetched fetched = Fetch(false, fresh.Url("/report"), [&](CWebClient& client) {
+      client.login.Set(kSaslMechanismNtlm, c.user, c.password, 0, nullptr);
+    });
+    EXPECT_EQ(fetched.status, c.status);
+    EXPECT_EQ(fetched.body, c.body);
+  }
+  // Without a login the server's 401 is the answer.
+  EXPECT_EQ(Fetch(false, server.Url("/report")).status, 401);
 }
 
 // Sets an environment variable for the life of the object.

@@ -1,13 +1,15 @@
 // CWebClient: the own-socket transport (connect, send, read the response head and body,
-// follow redirects, answer Digest challenges).
+// follow redirects, answer Digest and NTLM challenges).
 #include <cstring>
 
 #include "shared/base/strings/ascii_case.h"
+#include "shared/net/multiplexer/sasl_names.h"
 #include "shared/net/socket/socket.h"
 #include "shared/platform/large_buffer_advice.h"
 #include "shared/platform/net_socket.h"
 #include "shared/platform/socket_poll.h"
 #include "shared/web/client/http_url.h"
+#include "shared/web/client/ntlm_http_auth.h"
 #include "shared/web/client/web_client.h"
 #include "shared/web/client/web_client_digest.h"
 #include "shared/web/http/http_chunked_decoder.h"
@@ -278,14 +280,45 @@ bool CWebClient::AnswerDigestChallenge(bool onlyWhenStale) {
   return true;
 }
 
+std::unique_ptr<CNtlmHttpAuth> CWebClient::StartNtlm() {
+  if (login.mechanisms != kSaslMechanismNtlm || login.userName.GetLength() == 0) return nullptr;
+  // A domain in front of the user ("DOMAIN\\user") is not sent: the server names it.
+  const char* user = login.userName.GetTextOrEmpty();
+  const char* backslash = strchr(user, '\\');
+  auto ntlm = std::make_unique<CNtlmHttpAuth>(backslash != nullptr ? backslash + 1 : user,
+                                              login.password.GetTextOrEmpty(), 1);
+  CStr output;
+  CStr status;
+  ntlm->Step(nullptr, output, status);
+  // An answer from an earlier exchange would be taken for this one's first message.
+  request.RemoveHeader("Authorization");
+  request.SetHeader("Connection", "Keep-Alive");
+  return ntlm;
+}
+
+bool CWebClient::AnswerNtlmChallenge(CNtlmHttpAuth& ntlm) {
+  CStr output;
+  CStr status;
+  if (ntlm.Step(request.responseHead ? request.responseHead->GetTextOrEmpty() : nullptr, output, status) !=
+          kSaslContinue ||
+      output.GetLength() == 0) {
+    return false;
+  }
+  CStr authorization;
+  authorization.AppendFormat("NTLM %s", output.GetTextOrEmpty());
+  request.SetHeader("Authorization", authorization.GetTextOrEmpty());
+  return true;
+}
+
 int32_t CWebClient::Execute(int32_t newConnectTimeout, int32_t newReceiveTimeout) {
   depth++;
   connectTimeout = newConnectTimeout;
   receiveTimeout = newReceiveTimeout;
-  // NTLM over the own socket needs the NTLM layer; until it is there the server's 401
-  // is the answer. Digest needs a connection that stays open between the two requests.
+  // Digest and NTLM need a connection that stays open between their requests; an NTLM
+  // login is bound to the connection its messages went over.
   const bool digest = login.mechanisms == kSaslMechanismHttpDigest;
   if (digest) request.SetVersion("HTTP/1.1");
+  std::unique_ptr<CNtlmHttpAuth> ntlm = StartNtlm();
 
   int32_t result = OpenSocket();
   int32_t digestAttempts = 0;
@@ -330,6 +363,11 @@ int32_t CWebClient::Execute(int32_t newConnectTimeout, int32_t newReceiveTimeout
       digestAttempts++;
       // The challenge's own body must be read away before the next response, or its
       // bytes would be taken for that response's head.
+      const bool keepOpen = ResponseKeepsConnection() && ReadResponseBody() == kNetOk && !peerClosed;
+      if (!keepOpen) result = OpenSocket();
+      continue;
+    }
+    if (status == 401 && ntlm != nullptr && AnswerNtlmChallenge(*ntlm)) {
       const bool keepOpen = ResponseKeepsConnection() && ReadResponseBody() == kNetOk && !peerClosed;
       if (!keepOpen) result = OpenSocket();
       continue;
