@@ -63,6 +63,8 @@ CArchiveEmailListComponent::CArchiveEmailListComponent(CArchiveWebArea* area, CT
     : CWebComponent(kArchiveListKey, false), owner(area) {
   SetTemplate(listTemplate);
   SetSizeState(kComponentSizeMax);
+  query.sort.AssignCString(kArchiveListDefaultSort);
+  query.batchLength = kArchiveListBatchLength;
 }
 
 void CArchiveEmailListComponent::AllowReference(const char* reference) {
@@ -81,8 +83,8 @@ bool CArchiveEmailListComponent::HandleAction(CWebRequestContext& ctx) {
   bool changed = false;
   if (user != nullptr) {
     const int32_t count = user->GetFieldInt("archiveviewlistcount");
-    if (count > 0 && count != batchLength) {
-      batchLength = count;
+    if (count > 0 && count != query.batchLength) {
+      query.batchLength = count;
       changed = true;
     }
   }
@@ -108,16 +110,16 @@ bool CArchiveEmailListComponent::HandleActVariable(CWebRequestContext& ctx, cons
   if (std::strcmp(act, "querysort") == 0) {
     SetSizeState(kComponentSizeMax);
     if (prm != nullptr && *prm != '\0') {
-      const char* current = sort.GetTextOrEmpty();
+      const char* current = query.sort.GetTextOrEmpty();
       if (std::strstr(current, prm) != nullptr) {
         CStr next(current[0] == '-' ? "" : "-");
         next.Append(prm);
-        sort.TakeBuffer(next);
+        query.sort.TakeBuffer(next);
       } else {
-        sort.AssignCString(prm);
+        query.sort.AssignCString(prm);
       }
     } else {
-      sort.AssignCString("");
+      query.sort.AssignCString("");
     }
     return true;
   }
@@ -136,14 +138,14 @@ bool CArchiveEmailListComponent::HandleActVariable(CWebRequestContext& ctx, cons
   if (std::strcmp(act, "batch") == 0) {
     const char* step = prm != nullptr ? prm : "";
     if (std::strcmp(step, "next") == 0) {
-      if (total < batchLength) return false;
-      batchStart += batchLength;
+      if (total < query.batchLength) return false;
+      query.batchStart += query.batchLength;
     } else if (std::strcmp(step, "prev") == 0) {
-      batchStart = batchStart > batchLength ? batchStart - batchLength : 0;
+      query.batchStart = query.batchStart > query.batchLength ? query.batchStart - query.batchLength : 0;
     } else if (std::strcmp(step, "start") == 0) {
-      batchStart = 0;
+      query.batchStart = 0;
     } else if (std::strcmp(step, "end") == 0) {
-      batchStart = total > batchLength ? total - batchLength : 0;
+      query.batchStart = total > query.batchLength ? total - query.batchLength : 0;
     } else {
       return false;
     }
@@ -160,12 +162,12 @@ bool CArchiveEmailListComponent::HandleActVariable(CWebRequestContext& ctx, cons
   }
   if (std::strcmp(act, "query") == 0 && prm != nullptr) {
     if (StartsWith(prm, "querysubject=")) {
-      subject.AssignCString(prm + std::strlen("querysubject="));
-      queryText.AssignCString("");
+      query.subject.AssignCString(prm + std::strlen("querysubject="));
+      query.text.AssignCString("");
     } else if (StartsWith(prm, "querysender=")) {
-      sender.AssignCString(prm + std::strlen("querysender="));
+      query.sender.AssignCString(prm + std::strlen("querysender="));
     }
-    batchStart = 0;
+    query.batchStart = 0;
     return true;
   }
   return false;
@@ -191,17 +193,17 @@ bool CArchiveEmailListComponent::TakePosted(CWebRequestContext& ctx, const char*
   if (posted != nullptr && Equals(value, posted)) return false;
   value.AssignCString(posted != nullptr ? posted : "");
   SetUserField(user, field, posted);
-  batchStart = 0;
+  query.batchStart = 0;
   return true;
 }
 
 bool CArchiveEmailListComponent::ApplyQueryForm(CWebRequestContext& ctx, CUserAccount* user) {
   SetSizeState(kComponentSizeMax);
   bool changed = false;
-  changed |= TakePosted(ctx, "querytext", "aqtext", user, queryText);
-  changed |= TakePosted(ctx, "querysubject", "aqsubj", user, subject);
-  changed |= TakePosted(ctx, "queryrcpt", "aqrcpt", user, recipient);
-  changed |= TakePosted(ctx, "querysender", "aqsndr", user, sender);
+  changed |= TakePosted(ctx, "querytext", "aqtext", user, query.text);
+  changed |= TakePosted(ctx, "querysubject", "aqsubj", user, query.subject);
+  changed |= TakePosted(ctx, "queryrcpt", "aqrcpt", user, query.recipient);
+  changed |= TakePosted(ctx, "querysender", "aqsndr", user, query.sender);
   const char* enable = PostVar(ctx, "dateEnable");
   if (enable != nullptr && *enable != '\0') {
     SetUserField(user, "aqdtenable", enable);
@@ -217,17 +219,17 @@ bool CArchiveEmailListComponent::ApplyQueryForm(CWebRequestContext& ctx, CUserAc
       end[part] = PostVar(ctx, kEnd[part][0]);
       SetUserField(user, kEnd[part][1], end[part]);
     }
-    dateMin = LocalMidnight(start[0], start[1], start[2]);
-    dateMax = LocalMidnight(end[0], end[1], end[2]);
-    dateEnabled = 1;
-    batchStart = 0;
+    query.dateMin = LocalMidnight(start[0], start[1], start[2]);
+    query.dateMax = LocalMidnight(end[0], end[1], end[2]);
+    query.dateFlag = 1;
+    query.batchStart = 0;
     changed = true;
   } else {
     SetUserField(user, "aqdtenable", "");
-    dateEnabled = 0;
+    query.dateFlag = 0;
   }
-  changed |= TakePosted(ctx, "querysizemin", "aqszmin", user, sizeMin);
-  changed |= TakePosted(ctx, "querysizemax", "aqszmax", user, sizeMax);
+  changed |= TakePosted(ctx, "querysizemin", "aqszmin", user, query.sizeMinKB);
+  changed |= TakePosted(ctx, "querysizemax", "aqszmax", user, query.sizeMaxKB);
   if (changed && user != nullptr) owner->SaveUser(user, true);
   return changed;
 }
@@ -239,35 +241,35 @@ bool CArchiveEmailListComponent::LoadSavedConditions(CUserAccount* user) {
     const char* saved = user->GetField(field);
     if (Equals(value, saved)) return;
     value.AssignCString(saved != nullptr ? saved : "");
-    batchStart = 0;
+    query.batchStart = 0;
     changed = true;
   };
-  take("aqtext", queryText);
-  take("aqsubj", subject);
-  take("aqrcpt", recipient);
-  take("aqsndr", sender);
+  take("aqtext", query.text);
+  take("aqsubj", query.subject);
+  take("aqrcpt", query.recipient);
+  take("aqsndr", query.sender);
   const char* startDay = user->GetField("aqdtsday");
   if (startDay != nullptr && *startDay != '\0') {
     const char* startYear = user->GetField("aqdtsyr");
-    if (startYear != nullptr && *startYear != '\0') dateMin = LocalMidnight(startDay, user->GetField("aqdtsmon"), startYear);
+    if (startYear != nullptr && *startYear != '\0') query.dateMin = LocalMidnight(startDay, user->GetField("aqdtsmon"), startYear);
     const char* endYear = user->GetField("aqdteyr");
     if (endYear != nullptr && *endYear != '\0') {
-      dateMax = LocalMidnight(user->GetField("aqdteday"), user->GetField("aqdtemon"), endYear);
+      query.dateMax = LocalMidnight(user->GetField("aqdteday"), user->GetField("aqdtemon"), endYear);
     }
     changed = true;
   }
   const TimeValue now = ReadSystemClock();
-  if (dateMin < 1) dateMin = now - kArchiveListDefaultRangeSeconds;
-  if (dateMax < 1) dateMax = now;
+  if (query.dateMin < 1) query.dateMin = now - kArchiveListDefaultRangeSeconds;
+  if (query.dateMax < 1) query.dateMax = now;
   const char* enabled = user->GetField("aqdtenable");
   if (enabled != nullptr && *enabled != '\0') {
-    dateEnabled = 1;
-    batchStart = 0;
+    query.dateFlag = 1;
+    query.batchStart = 0;
   } else {
-    dateEnabled = 0;
+    query.dateFlag = 0;
   }
-  take("aqszmin", sizeMin);
-  take("aqszmax", sizeMax);
+  take("aqszmin", query.sizeMinKB);
+  take("aqszmax", query.sizeMaxKB);
   return changed;
 }
 
@@ -300,8 +302,9 @@ CXMLNode* CArchiveEmailListComponent::ReadResults(const CStr& reply, CXMLDocumen
 
 bool CArchiveEmailListComponent::RenderBody(CWebRequestContext& ctx, CStr& out) {
   if (GetSizeState() == kComponentSizeMin) return true;
-  CStr* conditions[] = {&queryText, &subject, &recipient, &sender, &sizeMin, &sizeMax};
-  bool anyCondition = dateEnabled != 0;
+  CStr* conditions[] = {&query.text, &query.subject, &query.recipient, &query.sender, &query.sizeMinKB,
+                        &query.sizeMaxKB};
+  bool anyCondition = query.dateFlag != 0;
   for (CStr* condition : conditions) {
     condition->TrimAny(kBlanks);
     if (condition->GetLength() > 0) anyCondition = true;
@@ -311,19 +314,6 @@ bool CArchiveEmailListComponent::RenderBody(CWebRequestContext& ctx, CStr& out) 
   total = 0;
   CUserAccount* user = ctx.GetCurrentUser();
   if (anyCondition && user != nullptr) {
-    ArchiveQuery query;
-    query.subject.AssignCString(subject.GetTextOrEmpty());
-    query.text.AssignCString(queryText.GetTextOrEmpty());
-    query.recipient.AssignCString(recipient.GetTextOrEmpty());
-    query.sender.AssignCString(sender.GetTextOrEmpty());
-    query.dateFlag = dateEnabled;
-    query.dateMin = dateMin;
-    query.dateMax = dateMax;
-    query.sizeMinKB.AssignCString(sizeMin.GetTextOrEmpty());
-    query.sizeMaxKB.AssignCString(sizeMax.GetTextOrEmpty());
-    query.batchStart = batchStart;
-    query.batchLength = batchLength;
-    query.sort.AssignCString(sort.GetTextOrEmpty());
     CStr reply;
     if (owner->RunQuery(query, user, reply) == 1 && reply.GetLength() > 0) results = ReadResults(reply, document);
   }
@@ -356,22 +346,22 @@ void CArchiveEmailListComponent::WriteToken(CWebRequestContext& ctx, CTemplate& 
     } else if (StartsWith(rest, "HEADINGS")) {
       WriteHeadings(page, index, out);
     } else if (StartsWith(rest, "TEXT")) {
-      AppendHtmlValue(queryText.GetTextOrEmpty(), out);
+      AppendHtmlValue(query.text.GetTextOrEmpty(), out);
     } else if (StartsWith(rest, "SUBJECT")) {
-      AppendHtmlValue(subject.GetTextOrEmpty(), out);
+      AppendHtmlValue(query.subject.GetTextOrEmpty(), out);
     } else if (StartsWith(rest, "RCPT")) {
-      AppendHtmlValue(recipient.GetTextOrEmpty(), out);
+      AppendHtmlValue(query.recipient.GetTextOrEmpty(), out);
     } else if (StartsWith(rest, "SENDER")) {
-      AppendHtmlValue(sender.GetTextOrEmpty(), out);
+      AppendHtmlValue(query.sender.GetTextOrEmpty(), out);
     } else if (StartsWith(rest, "SIZEMIN")) {
-      AppendHtmlValue(sizeMin.GetTextOrEmpty(), out);
+      AppendHtmlValue(query.sizeMinKB.GetTextOrEmpty(), out);
     } else if (StartsWith(rest, "SIZEMAX")) {
-      AppendHtmlValue(sizeMax.GetTextOrEmpty(), out);
+      AppendHtmlValue(query.sizeMaxKB.GetTextOrEmpty(), out);
     }
     return;
   }
   if (StartsWith(token, "QZV_DATE_PICKERMIN") || StartsWith(token, "QZV_DATE_PICKERMAX")) {
-    const time_t moment = static_cast<time_t>(token[17] == 'I' ? dateMin : dateMax);
+    const time_t moment = static_cast<time_t>(token[17] == 'I' ? query.dateMin : query.dateMax);
     struct tm local {};
     localtime_r(&moment, &local);
     WriteDatePickerTable(GetKey(), local.tm_mday, local.tm_mon + 1, local.tm_year + 1900, &page, index, out);
@@ -380,16 +370,16 @@ void CArchiveEmailListComponent::WriteToken(CWebRequestContext& ctx, CTemplate& 
   if (StartsWith(token, "QZV_EMAIL_LIST_CONTROLS")) {
     if (GetSizeState() == kComponentSizeMin || total == 0) return;
     std::unique_ptr<CSZList> texts = page.GetTokenOptions(index, -1, nullptr);
-    if (total == batchLength) {
-      WriteBatchNav(batchStart, batchLength, -1, true, texts.get(), out);
+    if (total == query.batchLength) {
+      WriteBatchNav(query.batchStart, query.batchLength, -1, true, texts.get(), out);
     } else {
-      WriteBatchNav(batchStart, batchLength, total, batchStart + batchLength < total, texts.get(), out);
+      WriteBatchNav(query.batchStart, query.batchLength, total, query.batchStart + query.batchLength < total, texts.get(), out);
     }
     return;
   }
   if (StartsWith(token, "QVZ_ARCHIVE_QUERY_DATE_ENABLED")) {
     std::unique_ptr<CSZList> options = page.GetTokenOptions(index, 1, nullptr);
-    if (dateEnabled != 0 && options != nullptr) out.Append(options->GetAt(0));
+    if (query.dateFlag != 0 && options != nullptr) out.Append(options->GetAt(0));
     return;
   }
   if (StartsWith(token, "QZV_SAVELINKJS")) {
@@ -424,9 +414,9 @@ void CArchiveEmailListComponent::WriteSortHeading(const char* field, const char*
   out.Append("\">");
   WriteActionLink(caption, action, field, out, title, "archivequerylstsortheading", false);
   // The arrow follows the link, whose text is escaped.
-  if (Equals(sort, field)) {
+  if (Equals(query.sort, field)) {
     out.Append(kSortUp);
-  } else if (sort.GetTextOrEmpty()[0] == '-' && std::strcmp(sort.GetTextOrEmpty() + 1, field) == 0) {
+  } else if (query.sort.GetTextOrEmpty()[0] == '-' && std::strcmp(query.sort.GetTextOrEmpty() + 1, field) == 0) {
     out.Append(kSortDown);
   }
   out.Append("</div>");

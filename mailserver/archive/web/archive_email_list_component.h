@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 
+#include "mailserver/archive/archive_retrieval.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/time/time_value.h"
 #include "shared/web/interface/web_component.h"
@@ -50,20 +51,11 @@ class CArchiveEmailListComponent : public CWebComponent {
   void AllowReference(const char* reference);
   bool IsReferenceAllowed(const char* reference) const;
 
-  CStr queryText;
-  CStr subject;
-  CStr recipient;
-  CStr sender;
-  int32_t dateEnabled = 0;
-  TimeValue dateMin = 0;
-  TimeValue dateMax = 0;
-  CStr sizeMin;
-  CStr sizeMax;
-  CStr sort{kArchiveListDefaultSort};
+  // The conditions, sort and page of the list (texts as typed); query.batchLength is
+  // the page's length.
+  ArchiveQuery query;
   CStr lastViewed;
   CStr downloadPrefix;
-  int32_t batchStart = 0;
-  int32_t batchLength = kArchiveListBatchLength;
   int32_t total = 0;
 
  private:

@@ -180,14 +180,14 @@ TEST_F(ArchiveWebAreaTest, ListActionsSortAndPage) {
   };
   for (const Row& row : rows) {
     CArchiveEmailListComponent list(area, nullptr);
-    list.sort.AssignCString(row.sort);
+    list.query.sort.AssignCString(row.sort);
     list.total = row.total;
-    list.batchStart = row.start;
+    list.query.batchStart = row.start;
     std::unique_ptr<CHTTPRequest> request = Build("POST /", row.body);
     CWebRequestContext ctx(session, request.get(), nullptr);
     list.HandleAction(ctx);
-    EXPECT_STREQ(list.sort.GetTextOrEmpty(), row.sortAfter) << row.body;
-    EXPECT_EQ(list.batchStart, row.startAfter) << row.body << " total " << row.total;
+    EXPECT_STREQ(list.query.sort.GetTextOrEmpty(), row.sortAfter) << row.body;
+    EXPECT_EQ(list.query.batchStart, row.startAfter) << row.body << " total " << row.total;
   }
 }
 
@@ -206,7 +206,7 @@ TEST_F(ArchiveWebAreaTest, SearchShowsResultsEscapedAndSavesTheConditions) {
   area->queryReply =
       "<response><results number=\"25\">" + std::string(25 * 0, ' ') + "<result ref=\"101\"/></results></response>";
   CArchiveEmailListComponent list(area, nullptr);
-  list.subject.AssignCString("x");
+  list.query.subject.AssignCString("x");
   std::unique_ptr<CHTTPRequest> request = Build("GET /", "");
   CWebRequestContext ctx(session, request.get(), nullptr);
   CStr unused;
