@@ -279,7 +279,7 @@ CXMLNode* CArchiveEmailListComponent::ReadResults(const CStr& reply, CXMLDocumen
   CStr error;
   if (document.Parse(reply.GetLength(), reply.GetTextOrEmpty(), &error) != 0 || document.root == nullptr) {
     if (CLogFile* log = owner->GetAreaLog()) {
-      log->Printf(kLogKindWarning, kLogLevelGeneral, "Error parsing XML response from the archive store '%s'",
+      log->Printf(kLogKindWarning, kLogLevelGeneral, "Errorparsing XML response from Kvora Archvie Store '%s'",
                   error.GetTextOrEmpty());
     }
     CStr path(owner->GetTempFolder());
