@@ -271,6 +271,7 @@ int32_t CMailServerApp::CreateComponents() {
   // pipeline passes it on.
   auto archive = std::make_unique<CArchiver>();
   archiver = archive.get();
+  if (GetWebUIComponent() != nullptr) archive->SetWebInterface(&GetWebUIComponent()->GetServer());
   emailProcessor->AddProcess(archiver);
   AddComponent(std::move(archive));
   StartWriterPool();

@@ -1,6 +1,8 @@
 // CArchiver: the archiver component's configuration, its e-mail process and the hand-over
 // of archived files to the archive index service (see archiver.h).
 #include "mailserver/archive/archiver.h"
+#include "mailserver/archive/web/archive_web_area.h"
+#include "shared/web/webui/web_ui_server.h"
 
 #include <cstring>
 #include <string>
@@ -100,7 +102,21 @@ int32_t CArchiver::Configure(CConfig& configuration, CXMLNode* schemaRoot, const
     result = ConfigureLocked(configuration, schemaRoot, section);
   }
   ConfigureImporters(configuration, schemaRoot);
+  ConfigureWebArea(configuration, schemaRoot);
   return result;
+}
+
+void CArchiver::ConfigureWebArea(CConfig& configuration, CXMLNode* schemaRoot) {
+  int32_t enabled = 0;
+  configuration.GetBool(schemaRoot, "archiver:webuienable", enabled, nullptr, -1, -1);
+  if (webInterface == nullptr) return;
+  if (webArea == nullptr && enabled != 0) {
+    auto area = std::make_unique<CArchiveWebArea>(webInterface, kArchiveWebAreaName, kArchiveWebTempFolder, GetLog());
+    area->SetArchiver(this);
+    area->CreateStaticAreas();
+    webArea = static_cast<CArchiveWebArea*>(webInterface->RegisterArea(std::move(area)));
+  }
+  if (webArea != nullptr) webArea->enabled = enabled;
 }
 
 int32_t CArchiver::ConfigureLocked(CConfig& configuration, CXMLNode* schemaRoot, const char* section) {

@@ -39,6 +39,7 @@
 #include "mailserver/archive/import/import_target.h"
 #include "shared/base/threads/critical_section.h"
 
+class CArchiveWebArea;
 class CByteStream;
 class CExportThread;
 class CMailboxImporter;
@@ -47,6 +48,7 @@ class CPSTScanImporter;
 class CServiceReply;
 class CThread;
 class CUser;
+class CWebUIServer;
 struct ArchiveQuery;
 struct ArchivedEmail;
 
@@ -97,6 +99,7 @@ class CArchiver : public CArchiveClient, public CImportTarget {
   // Blocking: runs on the caller's thread (a background task, the export thread).
   int32_t RunArchiveQuery(const ArchiveQuery& query, CUser* user, CStr& out);
   int32_t GetArchivedEmailRecord(const char* reference, CByteStream& stream, int32_t writeHeader);
+  int32_t FetchArchived(const char* reference, ArchivedEmail& email);
   // On the main loop: an e-mail fetched on another thread becomes an e-mail of the
   // Process store and goes to the pipeline's direct path. Resend: to target (null: its
   // own recipients, filtered to local ones unless archiver:resendexternal); ToUser: to
@@ -121,6 +124,9 @@ class CArchiver : public CArchiveClient, public CImportTarget {
   CExportThread* GetExporter() const { return exporter.get(); }
   CMailboxImporter* GetMailboxImporter() const { return mailboxImporter.get(); }
   CPSTScanImporter* GetPSTScanImporter() const { return pstScanImporter.get(); }
+  // The web UI server the archive pages join (archiver:webuienable); set by the application.
+  void SetWebInterface(CWebUIServer* server) { webInterface = server; }
+  CArchiveWebArea* GetWebArea() const { return webArea; }
 
   int32_t smtpArchiving = 0;
   int32_t smtpInbound = 0;
@@ -147,6 +153,8 @@ class CArchiver : public CArchiveClient, public CImportTarget {
   void ConfigureImporters(CConfig& configuration, CXMLNode* schemaRoot);
   void ConfigureMailboxImporter(CConfig& configuration, CXMLNode* schemaRoot);
   void ConfigurePSTScanImporter(CConfig& configuration, CXMLNode* schemaRoot);
+  // The archive pages: registered with the web UI server once they are switched on.
+  void ConfigureWebArea(CConfig& configuration, CXMLNode* schemaRoot);
   // The current mailbox importer when it has the object name, else a new one (made by
   // make, owned by the archiver, the old one stopped first).
   CMailboxImporter* KeepOrCreate(const char* objectName, std::unique_ptr<CMailboxImporter> (*make)(), bool& created);
@@ -192,6 +200,8 @@ class CArchiver : public CArchiveClient, public CImportTarget {
   // Declared after the stores: each importer's thread reaches them until it ends.
   std::unique_ptr<CMailboxImporter> mailboxImporter;
   std::unique_ptr<CPSTScanImporter> pstScanImporter;
+  CWebUIServer* webInterface = nullptr;  // not owned
+  CArchiveWebArea* webArea = nullptr;    // the web interface's once registered
 };
 
 #endif  // MAILSERVER_ARCHIVE_ARCHIVER_H

@@ -1,0 +1,78 @@
+// CArchiveEmailListComponent: the archive page's query list ("WAEL", "Archive Email
+// List"): the query form with its conditions (saved in the user's "aq..." fields), the
+// results of the archive index service's search, paged and sortable, and the resend and
+// forward of results; its direct requests download an archived e-mail.
+//
+// Interface (the operations of CWebComponent):
+//   HandleAction(ctx) -> changed: sort ("querysort"), "view", paging ("batch" next, prev,
+//     start, end), "fwdto" and "resend" of one or the checked results, "query" (a subject
+//     or sender link), the query form (POST "query"), else the saved conditions;
+//   RenderBody(ctx, out): runs the query when a condition is set, then the list template
+//     (QZV_ARCHIVE_QUERY_... tags, the date pickers, the paging controls);
+//   HandleDirectRequest(ctx, response): the download of reference "ref";
+//   WriteSortHeading(field, caption, title, action, class, out);
+//   AllowReference / IsReferenceAllowed: the references this session's queries answered.
+//
+// Security: the condition texts are written into the page HTML-escaped (they come from
+// the user and from links of earlier results), and results only ever name references
+// the user's own restricted search answered.
+#ifndef MAILSERVER_ARCHIVE_WEB_ARCHIVE_EMAIL_LIST_COMPONENT_H
+#define MAILSERVER_ARCHIVE_WEB_ARCHIVE_EMAIL_LIST_COMPONENT_H
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "mailserver/archive/archive_retrieval.h"
+#include "shared/base/strings/str.h"
+#include "shared/base/time/time_value.h"
+#include "shared/web/interface/web_component.h"
+
+class CArchiveWebArea;
+class CUserAccount;
+class CXMLNode;
+
+inline constexpr int32_t kArchiveListBatchLength = 25;
+inline constexpr char kArchiveListDefaultSort[] = "-date";
+// A saved date range without its start looks back this far.
+inline constexpr int64_t kArchiveListDefaultRangeSeconds = 31536000;
+inline constexpr char kArchiveInvalidReplyFile[] = "invalid.xml";
+
+class CArchiveEmailListComponent : public CWebComponent {
+ public:
+  CArchiveEmailListComponent(CArchiveWebArea* area, CTemplate* listTemplate);
+
+  bool HandleAction(CWebRequestContext& ctx) override;
+  bool RenderBody(CWebRequestContext& ctx, CStr& out) override;
+  bool HandleDirectRequest(CWebRequestContext& ctx, CSendBuffer& response) override;
+
+  void WriteSortHeading(const char* field, const char* caption, const char* title, const char* action,
+                        const char* cssClass, CStr& out) const;
+  void AllowReference(const char* reference);
+  bool IsReferenceAllowed(const char* reference) const;
+
+  // The conditions, sort and page of the list (texts as typed); query.batchLength is
+  // the page's length.
+  ArchiveQuery query;
+  CStr lastViewed;
+  CStr downloadPrefix;
+  int32_t total = 0;
+
+ private:
+  bool HandleActVariable(CWebRequestContext& ctx, const char* act, const char* prm);
+  bool ApplyQueryForm(CWebRequestContext& ctx, CUserAccount* user);
+  bool LoadSavedConditions(CUserAccount* user);
+  // Takes the posted value when it differs (absent counts as empty), saving it in field.
+  bool TakePosted(CWebRequestContext& ctx, const char* variable, const char* field, CUserAccount* user, CStr& value);
+  // The references of the selection: every checked "chk...=<ref>" for "selected", else prm.
+  static void CollectSelection(CWebRequestContext& ctx, const char* prm, CSZList& references);
+  // Parses the reply; the results element or null.
+  CXMLNode* ReadResults(const CStr& reply, class CXMLDocument& document);
+  void WriteToken(CWebRequestContext& ctx, CTemplate& page, int32_t index, CXMLNode* results, CStr& out);
+  void WriteHeadings(CTemplate& page, int32_t index, CStr& out) const;
+
+  CArchiveWebArea* owner;            // the area, which outlives its sessions
+  std::set<std::string> references;  // every reference the session's queries answered
+};
+
+#endif  // MAILSERVER_ARCHIVE_WEB_ARCHIVE_EMAIL_LIST_COMPONENT_H

@@ -1,0 +1,291 @@
+// CArchiveEmailViewComponent: the archive e-mail viewer (see archive_email_view_component.h).
+#include "mailserver/archive/web/archive_email_view_component.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "mailserver/archive/web/archive_web_area.h"
+#include "shared/base/files/temp_names.h"
+#include "shared/base/lists/sz_list.h"
+#include "shared/base/strings/str_search.h"
+#include "shared/email/addresses/email_address.h"
+#include "shared/email/headers/charset_str.h"
+#include "shared/email/html/html_document.h"
+#include "shared/email/html/html_safe.h"
+#include "shared/email/message/email.h"
+#include "shared/platform/file_system.h"
+#include "shared/stores/email_store.h"
+#include "shared/web/auth/user_lookup.h"
+#include "shared/web/http/file_send_task.h"
+#include "shared/web/http/http_request.h"
+#include "shared/web/interface/request_tags.h"
+#include "shared/web/interface/web_area.h"
+#include "shared/web/templates/template.h"
+
+namespace {
+
+constexpr char kExternalWindow[] = "wndExternal";
+// The attachments a viewer lists: inline parts, images and attached messages too.
+constexpr int32_t kAttachmentFlags = kAttachMessages | kAttachImages;
+
+const char* PostVar(CWebRequestContext& ctx, const char* name) {
+  return ctx.request->GetPostVar(static_cast<int32_t>(std::strlen(name)), name, true);
+}
+
+bool Is(const char* text, const char* word) { return text != nullptr && std::strcmp(text, word) == 0; }
+
+bool StartsNoCase(const char* text, const char* prefix) {
+  return text != nullptr && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// A header field's value (folded lines joined), its encoded words decoded.
+void DecodedHeader(CEmail& email, const char* name, CStr& out) {
+  const char* value = email.FindHeaderValue(static_cast<int32_t>(std::strlen(name)), name);
+  if (value == nullptr) return;
+  const char* end = value;
+  while (*end != '\0') {
+    if (*end == '\n' && end[1] != ' ' && end[1] != '\t') break;
+    end++;
+  }
+  CCharsetStr text;
+  text.SetBytes(static_cast<int32_t>(end - value), value);
+  text.ReplaceAll("\r", "");
+  text.ReplaceAll("\n", "");
+  text.Trim();
+  text.DecodeToCharset(nullptr);
+  out.AppendCStr(text);
+}
+
+void WriteOption(CTemplate& page, int32_t index, int32_t choice, CStr& out) {
+  std::unique_ptr<CSZList> options = page.GetTokenOptions(index, -1, nullptr);
+  if (options == nullptr || choice < 0 || choice >= options->GetCount()) return;
+  out.Append(options->GetAt(choice));
+}
+
+}  // namespace
+
+CArchiveEmailViewComponent::CArchiveEmailViewComponent(CArchiveWebArea* area, CTemplate* viewerTemplate)
+    : CWebComponent(kArchiveViewKey, false), owner(area) {
+  SetTemplate(viewerTemplate);
+  SetSizeState(kComponentSizeMin);
+}
+
+CArchiveEmailViewComponent::~CArchiveEmailViewComponent() {
+  // Without a prefix the viewer cached nothing, and "*" alone would take every user's items.
+  if (downloadPrefix.GetLength() == 0 || owner->GetTempStore() == nullptr) return;
+  CStr pattern(downloadPrefix.GetTextOrEmpty());
+  pattern.AppendChar('*');
+  owner->GetTempStore()->RemoveMatching(pattern.GetTextOrEmpty());
+}
+
+// --- Actions -------------------------------------------------------------------------------------
+
+bool CArchiveEmailViewComponent::HandleAction(CWebRequestContext& ctx) {
+  if (ctx.request == nullptr) return false;
+  bool changed = false;
+  CUserAccount* user = ctx.GetCurrentUser();
+  if (user != nullptr) {
+    const int32_t width = user->GetFieldInt("archiveviewlinewidth");
+    if (width != 0 && width != lineWidth) {
+      lineWidth = width;
+      changed = true;
+    }
+    const char* html = user->GetField("archiveviewhtml");
+    if (html != nullptr) {
+      const int32_t flag = strcasecmp(html, "HTML") == 0 ? 1 : 0;
+      if (flag != htmlFlag) {
+        htmlFlag = flag;
+        changed = true;
+      }
+    }
+  }
+  const char* act = PostVar(ctx, "act");
+  const char* prm = PostVar(ctx, "prm");
+  if (Is(act, "view")) {
+    if (std::strcmp(reference.GetTextOrEmpty(), prm != nullptr ? prm : "") != 0) {
+      reference.AssignCString(prm != nullptr ? prm : "");
+      changed = true;
+    }
+    if (GetSizeState() != kComponentSizeMax) {
+      SetSizeState(kComponentSizeMax);
+      changed = true;
+    }
+  } else if ((Is(act, "resend") || Is(act, "fwdto")) && GetSizeState() != kComponentSizeMin &&
+             reference.GetLength() > 0) {
+    const char* address = nullptr;
+    if (act[0] == 'f') {
+      address = PostVar(ctx, "addrfwd");
+      if (address == nullptr || !IsValidAddressText(address, false)) return changed;
+    }
+    CSZList one;
+    one.Add(reference.GetTextOrEmpty());
+    owner->ResendOrForward(ctx, one, address);
+  }
+  if (ctx.request->HasPostVar(5, "query") != 0 || Is(act, "query")) {
+    SetSizeState(kComponentSizeMin);
+    changed = true;
+  }
+  return changed;
+}
+
+// --- Rendering --------------------------------------------------------------------------------
+
+bool CArchiveEmailViewComponent::RenderBody(CWebRequestContext& ctx, CStr& out) {
+  if (GetSizeState() == kComponentSizeMin || reference.GetLength() == 0) return true;
+  std::unique_ptr<CEmail> email = owner->FindOrFetch(ctx, downloadPrefix, reference.GetTextOrEmpty());
+  CTemplate* page = GetTemplate();
+  if (email == nullptr || page == nullptr) return true;
+  page->ReloadIfChanged();
+  for (int32_t index = 0; index < page->GetPieceCount(); index++) {
+    page->WriteLiteralPart(index, out);
+    WriteToken(ctx, *page, index, *email, out);
+  }
+  return true;
+}
+
+void CArchiveEmailViewComponent::WriteToken(CWebRequestContext& ctx, CTemplate& page, int32_t index, CEmail& email,
+                                            CStr& out) {
+  const char* token = page.GetTagName(index);
+  if (StartsNoCase(token, "QZV_EMAIL_COMPOSE_BUTTON_SEND")) return;
+  if (Is(token, "QZV_SIZING_BAR")) {
+    WriteSizeBar(out, kSizeButtonClose);
+  } else if (StartsNoCase(token, "QZV_EMAIL_HEADER_IMPORTANCE")) {
+    WriteOption(page, index, email.GetImportance() + 1, out);
+  } else if (StartsNoCase(token, "QZV_EMAIL_HEADER_SENSITIVITY")) {
+    WriteOption(page, index, email.GetSensitivity(), out);
+  } else if (Is(token, "QZV_EMAIL_HEADER_FROM") || Is(token, "QZV_EMAIL_HEADER_TO") ||
+             Is(token, "QZV_EMAIL_HEADER_CC") || Is(token, "QZV_EMAIL_HEADER_DATE") ||
+             Is(token, "QZV_EMAIL_HEADER_SUBJECT")) {
+    const char* field = token + std::strlen("QZV_EMAIL_HEADER_");
+    CStr name;
+    name.AssignCString(Is(field, "FROM") ? "From:" : Is(field, "TO") ? "To:" : Is(field, "CC") ? "Cc:"
+                                                 : Is(field, "DATE") ? "Date:" : "Subject:");
+    CStr value;
+    DecodedHeader(email, name.GetTextOrEmpty(), value);
+    AppendHtmlValue(value.GetTextOrEmpty(), out);
+  } else if (Is(token, "QZV_EMAIL_ATTACHMENTS")) {
+    WriteAttachments(ctx, email, out);
+  } else if (Is(token, "QZV_EMAIL_INLINEIMAGES")) {
+    // Inline images are listed with the attachments; the body never loads them itself.
+  } else if (Is(token, "QZV_EMAIL_CONTENT")) {
+    WriteBody(email, out);
+  } else if (StartsNoCase(token, "QZV_SAVELINKJS")) {
+    BuildDirectURL(ctx, "save", "", out, false);
+  } else if (!ResolveButtonTag(index, &page, out)) {
+    int32_t tokenIndex = index;
+    if (ResolveRequestTags(ctx, token, &page, &tokenIndex, out) == 0) page.RenderToken(index, out);
+  }
+}
+
+void CArchiveEmailViewComponent::WriteAttachments(CWebRequestContext& ctx, CEmail& email, CStr& out) {
+  for (CMimePart* part = email.FindFirstAttachment(kAttachmentFlags); part != nullptr;
+       part = email.FindNextAttachment(part, kAttachmentFlags)) {
+    const char* name = part->GetAttachmentName();
+    if (name == nullptr || *name == '\0') continue;
+    CStr url;
+    BuildDirectURL(ctx, "atch", name, url, true);
+    out.Append("<a class=\"archiveattachment\" href=\"");
+    out.AppendCStr(url);
+    out.Append("\">");
+    AppendHtmlValue(part->GetAttachmentNameText(), out);
+    out.Append("</a> ");
+  }
+}
+
+void CArchiveEmailViewComponent::FormatPlainBody(const CStr& text, int32_t width, CStr& out) {
+  CStr body(text.GetTextOrEmpty());
+  if (width > 0) body.WrapLinesCrlf(width, " \r\n\t");
+  body.ReplaceAll("&", "&amp;");
+  body.ReplaceAll("<", "&lt;");
+  body.ReplaceAll(">", "&gt;");
+  MarkExternalLinksInText(body, kExternalLinkTarget, kExternalWindow);
+  body.ReplaceAll("\r\n", "<BR>");
+  body.ReplaceAll("\n", "<BR>");
+  out.AppendCStr(body);
+}
+
+void CArchiveEmailViewComponent::CutHtmlBody(CStr& text) {
+  const char* start = text.GetTextOrEmpty();
+  const char* open = StrFindNoCaseN(start, "<BODY", 5);
+  if (open != nullptr) {
+    const char* close = std::strchr(open, '>');
+    CStr rest(close != nullptr ? close + 1 : "");
+    text.TakeBuffer(rest);
+  }
+  const char* end = StrFindNoCaseN(text.GetTextOrEmpty(), "</BODY", 6);
+  if (end != nullptr) text.SetBytes(static_cast<int32_t>(end - text.GetTextOrEmpty()), text.GetTextOrEmpty());
+}
+
+void CArchiveEmailViewComponent::WriteBody(CEmail& email, CStr& out) const {
+  CHtmlDocument document;
+  CStr body;
+  if (htmlFlag != 0) {
+    email.GetBodyHtml(document, nullptr, 0, nullptr);
+    body.AssignCString(document.GetTextOrEmpty());
+    MakeHtmlSafe(body, kSafeMarkImages | kSafeMarkScripts | kSafeMarkEvents);
+  } else {
+    email.GetBodyPlain(document, nullptr, 0, nullptr);
+    FormatPlainBody(document, lineWidth, body);
+  }
+  if (body.GetLength() == 0) return;
+  if (GetSizeState() == kComponentSizeMed && body.GetLength() > kArchiveViewMediumBody) {
+    CStr shortened;
+    shortened.SetBytes(kArchiveViewMediumBody, body.GetTextOrEmpty());
+    body.TakeBuffer(shortened);
+  }
+  CutHtmlBody(body);
+  out.AppendCStr(body);
+}
+
+// --- Downloads -------------------------------------------------------------------------------
+
+bool CArchiveEmailViewComponent::HandleDirectRequest(CWebRequestContext& ctx, CSendBuffer& response) {
+  CHTTPRequest* request = ctx.request;
+  if (request == nullptr) return false;
+  const char* act = request->GetQueryVar(3, "act", true);
+  const char* prm = request->GetQueryVar(3, "prm", true);
+  if (act == nullptr || prm == nullptr) return false;
+  if (strcasecmp(act, "atch") != 0) {
+    return owner->SendArchivedEmailDownload(ctx, downloadPrefix, reference.GetTextOrEmpty(), response);
+  }
+  if (reference.GetLength() == 0) return false;
+  // "<number>:<number>:<name>" names a part of a mailbox message; here only the name counts.
+  const char* name = std::strrchr(prm, ':');
+  return SendAttachment(ctx, name != nullptr ? name + 1 : prm, response);
+}
+
+bool CArchiveEmailViewComponent::SendAttachment(CWebRequestContext& ctx, const char* name, CSendBuffer& response) {
+  std::unique_ptr<CEmail> email = owner->FindOrFetch(ctx, downloadPrefix, reference.GetTextOrEmpty());
+  if (email == nullptr) return false;
+  CMimePart* found = nullptr;
+  for (CMimePart* part = email->FindFirstAttachment(kAttachmentFlags); part != nullptr;
+       part = email->FindNextAttachment(part, kAttachmentFlags)) {
+    const char* partName = part->GetAttachmentName();
+    if (partName != nullptr && *partName != '\0' && strcasecmp(partName, name) == 0) {
+      found = part;
+      break;
+    }
+  }
+  bool sent = false;
+  CXStr path;
+  if (found != nullptr && MakeTempFileNameStr(path, owner->GetTempFolder())) {
+    auto task = std::make_unique<CFileSendTask>();
+    const bool ready = found->SaveContentToFile(path.GetTextOrEmpty()) == 1 && task->OpenFile(path.GetTextOrEmpty());
+    FsRemoveFile(path.GetTextOrEmpty());
+    if (ready) {
+      CStr fileName(found->GetAttachmentName());
+      fileName.ReplaceAll("\"", "");
+      fileName.CollapseChars(" \r\n\t", ' ');
+      CStr disposition("Content-Disposition: attachment; filename=\"");
+      disposition.AppendCStr(fileName);
+      disposition.Append("\"\r\n");
+      const int64_t length = task->GetStatus().size;
+      task->SetBytesToSend(length);
+      CWebArea::WritePageHead(response, ctx.request, 200, length, found->GetContentType(), disposition.GetTextOrEmpty());
+      response.SetSource(std::move(task));
+      sent = true;
+    }
+  }
+  return sent;
+}

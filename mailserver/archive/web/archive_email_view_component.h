@@ -1,0 +1,61 @@
+// CArchiveEmailViewComponent: the archive page's viewer ("WAEV", "Archive Email"): one
+// archived e-mail with its header fields, attachments and body, its download and the
+// download of one attachment, and its resend or forward.
+//
+// Interface (the operations of CWebComponent):
+//   HandleAction(ctx) -> changed: the user's "archiveviewlinewidth" and "archiveviewhtml",
+//     "view" (shows and maximises), "resend" and "fwdto" while shown, the query form or
+//     "query" (minimises);
+//   RenderBody(ctx, out): the viewer template with the e-mail's fields
+//     (QZV_EMAIL_HEADER_..., QZV_EMAIL_ATTACHMENTS, QZV_EMAIL_CONTENT, QZV_SIZING_BAR);
+//   HandleDirectRequest(ctx, response): "act=atch&prm=<name>" the attachment of that name
+//     (ignoring case), any other act the whole e-mail;
+//   FormatPlainBody(text, width, out) / CutHtmlBody(text): the body as the page shows it;
+//   the destructor removes the user's cached e-mails from the area's temp store.
+//
+// Security: the HTML body goes through the mail HTML filter (html_safe.h) before it is
+// shown, so scripts, event handlers and active URLs of a sender never run in the page;
+// header fields and attachment names are HTML-escaped; the attachment name in the
+// download header loses quotes and line breaks.
+#ifndef MAILSERVER_ARCHIVE_WEB_ARCHIVE_EMAIL_VIEW_COMPONENT_H
+#define MAILSERVER_ARCHIVE_WEB_ARCHIVE_EMAIL_VIEW_COMPONENT_H
+
+#include <cstdint>
+
+#include "shared/base/strings/str.h"
+#include "shared/web/interface/web_component.h"
+
+class CArchiveWebArea;
+class CEmail;
+
+inline constexpr int32_t kArchiveViewLineWidth = 77;
+// A medium viewer shows at most this much of the body.
+inline constexpr int32_t kArchiveViewMediumBody = 2048;
+
+class CArchiveEmailViewComponent : public CWebComponent {
+ public:
+  CArchiveEmailViewComponent(CArchiveWebArea* area, CTemplate* viewerTemplate);
+  ~CArchiveEmailViewComponent() override;
+
+  bool HandleAction(CWebRequestContext& ctx) override;
+  bool RenderBody(CWebRequestContext& ctx, CStr& out) override;
+  bool HandleDirectRequest(CWebRequestContext& ctx, CSendBuffer& response) override;
+
+  static void FormatPlainBody(const CStr& text, int32_t width, CStr& out);
+  static void CutHtmlBody(CStr& text);
+
+  CStr reference;
+  CStr downloadPrefix;
+  int32_t htmlFlag = 0;
+  int32_t lineWidth = kArchiveViewLineWidth;
+
+ private:
+  void WriteToken(CWebRequestContext& ctx, CTemplate& page, int32_t index, CEmail& email, CStr& out);
+  void WriteAttachments(CWebRequestContext& ctx, CEmail& email, CStr& out);
+  void WriteBody(CEmail& email, CStr& out) const;
+  bool SendAttachment(CWebRequestContext& ctx, const char* name, CSendBuffer& response);
+
+  CArchiveWebArea* owner;  // the area, which outlives its sessions
+};
+
+#endif  // MAILSERVER_ARCHIVE_WEB_ARCHIVE_EMAIL_VIEW_COMPONENT_H

@@ -1,0 +1,121 @@
+// CArchiveWebArea: the web UI area "archive", where a user with archive review rights
+// searches the archive index service, pages and sorts the results, views, downloads,
+// resends and forwards archived e-mails. Its page holds two session components: the
+// query list (archive_email_list_component.h, key "WAEL") and the viewer
+// (archive_email_view_component.h, key "WAEV").
+//
+// Interface:
+//   CArchiveWebArea(server, name, tempFolder, log)  login needed, the page, list, viewer
+//     and settings templates from the server's cache, the temp store "Temp"
+//     over tempFolder (fetched e-mails, cached per user and reference);
+//   SetArchiver(archiver)  the owner (borrowed; it outlives the area's requests);
+//   HandleRequest   403 for a user without "archivereview", else the page with the
+//                   request's tags (the components through their QZV_COMP_ tags), 200;
+//   AcceptsUser(user)  a user whose field "archivereview" is true;
+//   CreateComponent(session, key)  "wael..." a list, "waev..." a viewer, else null (and
+//                   null for a session without a user);
+//   the archive, through the owner (virtual so that tests can stand in for kovra):
+//     RunQuery, FetchEmail, Resend (to the session user), Forward (to an address);
+//   FindOrFetch(ctx, prefix, reference, &message) -> the cached e-mail (fetched into the
+//     temp store on first use) read into memory, null when the user may not reach the
+//     reference or it cannot be had;
+//   AllowReference / IsReferenceAllowed: the references the session's own queries
+//     answered;
+//   SendArchivedEmailDownload(ctx, prefix, reference, response) -> true when a download
+//     was started (message/rfc822, or a ZIP file with "fmt=zip...").
+//
+// Security: the user's restriction applies to searches only, and references are plain
+// numbers, so a reference counts only when a query of the same session answered it:
+// guessing numbers fetches, shows or forwards nothing. Forwards are logged. Download
+// names lose every character that could break the header or name a path.
+//
+// Concurrency: requests run on the main loop; the temp store has its own lock.
+#ifndef MAILSERVER_ARCHIVE_WEB_ARCHIVE_WEB_AREA_H
+#define MAILSERVER_ARCHIVE_WEB_ARCHIVE_WEB_AREA_H
+
+#include <cstdint>
+#include <memory>
+
+#include "shared/web/webui/web_ui_area.h"
+
+class CArchiver;
+class CEmail;
+class CEmailStore;
+class CLogFile;
+class CSendBuffer;
+class CTemplate;
+class CUserAccount;
+struct ArchiveQuery;
+struct ArchivedEmail;
+
+inline constexpr char kArchiveWebAreaName[] = "archive";
+inline constexpr char kArchiveWebTempStoreName[] = "Temp";
+inline constexpr char kArchiveWebTempFolder[] = "./temp/webui/";
+inline constexpr char kArchiveWebPageTemplate[] = "webui/webarchive.tmpl";
+inline constexpr char kArchiveWebListTemplate[] = "webui/webarchivequerylist.tmpl";
+inline constexpr char kArchiveWebViewerTemplate[] = "webui/webarchiveviewer.tmpl";
+inline constexpr char kArchiveWebSettingsTemplate[] = "webui/webarchivesettings.tmpl";
+inline constexpr char kArchiveListKey[] = "WAEL";
+inline constexpr char kArchiveViewKey[] = "WAEV";
+inline constexpr char kArchiveReviewField[] = "archivereview";
+
+class CArchiveWebArea : public CWebUIArea {
+ public:
+  CArchiveWebArea(CHTTPInterface* server, const char* name, const char* tempFolder, CLogFile* log);
+  ~CArchiveWebArea() override;
+
+  int32_t HandleRequest(CWebRequestContext& ctx, CSZList& pathParts, const char* clientAddress,
+                        CStr& headers, CStr& body) override;
+  CWebComponent* CreateComponent(CWebSession* session, const char* key) override;
+  bool AcceptsUser(CUserAccount* user) override;
+
+  void SetArchiver(CArchiver* owner) { archiver = owner; }
+  CArchiver* GetArchiver() const { return archiver; }
+  CEmailStore* GetTempStore() const { return tempStore.get(); }
+  CLogFile* GetAreaLog() const { return log; }
+  const char* GetTempFolder() const { return tempFolder.GetTextOrEmpty(); }
+
+  // --- The archive ---------------------------------------------------------------------
+  virtual int32_t RunQuery(const ArchiveQuery& query, CUserAccount* user, CStr& reply);
+  virtual int32_t FetchEmail(const char* reference, ArchivedEmail& email);
+  virtual int32_t Resend(const char* reference, const ArchivedEmail& email, const char* userName);
+  virtual int32_t Forward(const char* reference, const ArchivedEmail& email, const char* address);
+
+  // --- References the session may reach ----------------------------------------------------
+  static void AllowReference(CWebRequestContext& ctx, const char* reference);
+  static bool IsReferenceAllowed(CWebRequestContext& ctx, const char* reference);
+  // Fetches each allowed reference and resends it to the session user, or forwards it to
+  // address when one is given.
+  void ResendOrForward(CWebRequestContext& ctx, const CSZList& references, const char* address);
+
+  // --- Cached e-mails ------------------------------------------------------------------------
+  // "<base64 of user + "ARCHIVE">." made safe as a file name; empty without a user.
+  static void MakeDownloadPrefix(CWebRequestContext& ctx, CStr& prefix);
+  // The cached e-mail, read into memory (message, when given, receives its raw bytes).
+  std::unique_ptr<CEmail> FindOrFetch(CWebRequestContext& ctx, CStr& prefix, const char* reference,
+                                      CStr* message = nullptr);
+  bool SendArchivedEmailDownload(CWebRequestContext& ctx, CStr& prefix, const char* reference,
+                                 CSendBuffer& response);
+
+  // archiver:webuienable; a switched-off area accepts nobody.
+  int32_t enabled = 1;
+  CTemplate* pageTemplate = nullptr;    // the server's cache's
+  CTemplate* listTemplate = nullptr;
+  CTemplate* viewerTemplate = nullptr;
+
+ private:
+  // The record of the reference in the temp store (fetched when missing); name receives
+  // its item name.
+  bool CacheRecord(CWebRequestContext& ctx, CStr& prefix, const char* reference, CStr& name);
+
+  CArchiver* archiver = nullptr;  // the owner
+  CLogFile* log;                  // borrowed
+  CStr tempFolder;
+  std::unique_ptr<CEmailStore> tempStore;
+};
+
+// The download name: the e-mail's decoded subject (else fallback), every run of
+// punctuation, blanks and control characters as one "_", then "." + format.
+void MakeArchiveDownloadName(const char* subject, const char* fallback, const char* format, CStr& out);
+
+#endif  // MAILSERVER_ARCHIVE_WEB_ARCHIVE_WEB_AREA_H

@@ -1,0 +1,288 @@
+// The archive pages in process: the query list's actions, a search rendered through the
+// page, viewing and downloading what a search answered (and nothing it did not), resend
+// and forward of checked results, attachments, and the viewer's body formatting. The
+// archive index service is stood in for by the area's archive operations.
+#include "mailserver/archive/web/archive_web_area.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mailserver/archive/archive_retrieval.h"
+#include "mailserver/archive/web/archive_email_list_component.h"
+#include "mailserver/archive/web/archive_email_view_component.h"
+#include "shared/email/message/queued_email.h"
+#include "shared/net/multiplexer/send_buffer.h"
+#include "shared/platform/testing/scoped_current_folder.h"
+#include "shared/web/auth/testing/fake_user_lookup.h"
+#include "shared/web/http/http_request.h"
+#include "shared/web/interface/testing/test_web_interface.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CFakeArchiveArea : public CArchiveWebArea {
+ public:
+  using CArchiveWebArea::CArchiveWebArea;
+
+  int32_t RunQuery(const ArchiveQuery& query, CUserAccount*, CStr& reply) override {
+    queries.push_back(query.subject.GetTextOrEmpty());
+    reply.AssignCString(queryReply.c_str());
+    return 1;
+  }
+  int32_t FetchEmail(const char* reference, ArchivedEmail& email) override {
+    fetches.push_back(reference);
+    const auto found = messages.find(reference);
+    if (found == messages.end()) return 0;
+    email.message.AssignCString(found->second.c_str());
+    email.sender.AssignCString("a@example.org");
+    email.recipients.Add("b@example.org");
+    return 1;
+  }
+  int32_t Resend(const char* reference, const ArchivedEmail&, const char* userName) override {
+    sent.push_back(std::string("resend ") + reference + " " + userName);
+    return 1;
+  }
+  int32_t Forward(const char* reference, const ArchivedEmail&, const char* address) override {
+    sent.push_back(std::string("forward ") + reference + " " + address);
+    return 1;
+  }
+
+  std::string queryReply;
+  std::map<std::string, std::string> messages;
+  std::vector<std::string> queries;
+  std::vector<std::string> fetches;
+  std::vector<std::string> sent;
+};
+
+constexpr char kPlainMessage[] =
+    "From: Ann <a@example.org>\r\nTo: b@example.org\r\nSubject: Quarterly <figures>\r\n"
+    "Content-Type: text/plain\r\n\r\n"
+    "Numbers & more\r\n";
+constexpr char kUntitledMessage[] = "From: a@example.org\r\nTo: b@example.org\r\n\r\nNo subject here\r\n";
+constexpr char kAttachmentMessage[] =
+    "From: a@example.org\r\nTo: b@example.org\r\nSubject: Report\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+    "--b1\r\nContent-Type: text/plain\r\n\r\nSee attached.\r\n"
+    "--b1\r\nContent-Type: application/pdf; name=\"Report.PDF\"\r\n"
+    "Content-Disposition: attachment; filename=\"Report.PDF\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+    "JVBERi0xLjQK\r\n--b1--\r\n";
+// Three results; the second subject tries to run a script in the page.
+constexpr char kReply[] =
+    "<?xml version=\"1.0\"?><response status=\"success\"><results number=\"3\" total=\"3\">"
+    "<result ref=\"101\" subject=\"Quarterly\" from=\"a@example.org\" date=\"2026-01-02\" size=\"2\"/>"
+    "<result ref=\"102\" subject=\"&lt;script&gt;alert(1)&lt;/script&gt;\" from=\"a@example.org\" size=\"1\"/>"
+    "<result ref=\"103\" subject=\"Report\" from=\"a@example.org\" size=\"3\"/>"
+    "</results></response>";
+
+std::string SourceRoot() {
+  std::string schema = QZV_BRINDLOWTARLEN_SCHEMA;
+  return schema.substr(0, schema.rfind("mailserver/"));
+}
+
+class ArchiveWebAreaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterEmailObjectType();
+    folder = fs::temp_directory_path() / ("archiveweb-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "webui");
+    fs::create_directories(folder / "temp" / "webui");
+    for (const char* name : {"weblogin.tmpl", "webarchive.tmpl", "webarchivequerylist.tmpl", "webarchiveviewer.tmpl",
+                             "webarchivesettings.tmpl"}) {
+      fs::copy_file(SourceRoot() + "webui/" + name, folder / "webui" / name);
+    }
+    current = std::make_unique<ScopedCurrentFolder>(folder.string());
+    ASSERT_TRUE(current->IsChanged());
+    users.Add("ann", "secret");
+    server.SetUserLookup(&users);
+    auto made = std::make_unique<CFakeArchiveArea>(&server, "archive", "./temp/webui/", nullptr);
+    area = made.get();
+    area->queryReply = kReply;
+    area->messages = {{"101", kPlainMessage}, {"102", kUntitledMessage}, {"103", kAttachmentMessage},
+                      {"999", kPlainMessage}};
+    server.SetRootArea(std::move(made));
+    auto account = std::make_unique<CFakeUserAccount>("ann", "secret");
+    account->SetField(kArchiveReviewField, "1");
+    user = account.get();
+    session = server.CreateSession(std::move(account), "127.0.0.1");
+    ASSERT_NE(session, nullptr);
+    id = session->GetIdText().GetTextOrEmpty();
+  }
+  void TearDown() override {
+    current.reset();
+    fs::remove_all(folder);
+  }
+
+  std::unique_ptr<CHTTPRequest> Build(const std::string& methodAndTarget, const std::string& body) {
+    std::string raw = methodAndTarget + " HTTP/1.1\r\nHost: h\r\nCookie: secureid=" + id + "\r\n";
+    if (!body.empty()) {
+      raw += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+             "\r\n";
+    }
+    raw += "\r\n";
+    const int32_t headLength = static_cast<int32_t>(raw.size());
+    raw += body;
+    texts.push_back(std::make_unique<CStr>());
+    texts.back()->SetBytes(static_cast<int32_t>(raw.size()), raw.data());
+    auto request = std::make_unique<CHTTPRequest>();
+    request->Load(0, "127.0.0.1", body.empty() ? texts.back()->GetLength() : headLength, texts.back().get(), nullptr);
+    return request;
+  }
+  std::string Request(const std::string& methodAndTarget, const std::string& body = "") {
+    std::unique_ptr<CHTTPRequest> request = Build(methodAndTarget, body);
+    CSendBuffer response(0);
+    server.DispatchRequest(*request, response);
+    while (response.Fill() != 0) {
+    }
+    return std::string(response.GetTextOrEmpty(), static_cast<size_t>(response.GetLength()));
+  }
+  std::string Post(const std::string& fields) { return Request("POST /", "secureid=" + UrlEncoded(id) + "&" + fields); }
+  std::string Search() { return Post("query=Search&querysubject=Quarterly"); }
+  std::string Direct(const std::string& component, const std::string& query) {
+    return Request("GET /?type=direct&acomp=" + component + "&" + query);
+  }
+
+  fs::path folder;
+  std::unique_ptr<ScopedCurrentFolder> current;
+  CFakeUserLookup users;
+  CTestWebInterface server;
+  CFakeArchiveArea* area = nullptr;
+  CFakeUserAccount* user = nullptr;
+  CWebSession* session = nullptr;
+  std::string id;
+  std::vector<std::unique_ptr<CStr>> texts;
+};
+
+TEST_F(ArchiveWebAreaTest, ListActionsSortAndPage) {
+  struct Row {
+    const char* sort;
+    int32_t total;
+    int32_t start;
+    const char* body;
+    const char* sortAfter;
+    int32_t startAfter;
+  } rows[] = {
+      {"-date", 0, 0, "act=querysort&prm=date", "date", 0},
+      {"date", 0, 0, "act=querysort&prm=date", "-date", 0},
+      {"-date", 0, 0, "act=querysort&prm=subject", "subject", 0},
+      {"-date", 0, 0, "act=querysort", "", 0},
+      {"-date", 10, 0, "act=batch&prm=next", "-date", 0},
+      {"-date", 60, 0, "act=batch&prm=end", "-date", 35},
+      {"-date", 60, 25, "act=batch&prm=prev", "-date", 0},
+      {"-date", 60, 0, "act=batch&prm=next", "-date", 25},
+  };
+  for (const Row& row : rows) {
+    CArchiveEmailListComponent list(area, nullptr);
+    list.query.sort.AssignCString(row.sort);
+    list.total = row.total;
+    list.query.batchStart = row.start;
+    std::unique_ptr<CHTTPRequest> request = Build("POST /", row.body);
+    CWebRequestContext ctx(session, request.get(), nullptr);
+    list.HandleAction(ctx);
+    EXPECT_STREQ(list.query.sort.GetTextOrEmpty(), row.sortAfter) << row.body;
+    EXPECT_EQ(list.query.batchStart, row.startAfter) << row.body << " total " << row.total;
+  }
+}
+
+TEST_F(ArchiveWebAreaTest, SearchShowsResultsEscapedAndSavesTheConditions) {
+  const std::string page = Post("query=Search&querysubject=Quarterly&querytext=%3Cb%3Ebold");
+  ASSERT_EQ(area->queries, std::vector<std::string>{"Quarterly"});
+  EXPECT_NE(page.find("&lt;b&gt;bold"), std::string::npos);
+  EXPECT_EQ(page.find("<b>bold"), std::string::npos);
+  EXPECT_EQ(page.find("<script>alert"), std::string::npos);
+  EXPECT_NE(page.find("&lt;script&gt;alert"), std::string::npos);
+  EXPECT_NE(page.find("data-ref='103'"), std::string::npos);
+  EXPECT_EQ(page.find("id='noresults'"), std::string::npos);
+  EXPECT_STREQ(user->GetField("aqsubj"), "Quarterly");
+
+  // A reply without a total and a full page: the paging shows "more" without a count.
+  area->queryReply =
+      "<response><results number=\"25\">" + std::string(25 * 0, ' ') + "<result ref=\"101\"/></results></response>";
+  CArchiveEmailListComponent list(area, nullptr);
+  list.query.subject.AssignCString("x");
+  std::unique_ptr<CHTTPRequest> request = Build("GET /", "");
+  CWebRequestContext ctx(session, request.get(), nullptr);
+  CStr unused;
+  list.RenderBody(ctx, unused);
+  EXPECT_EQ(list.total, 25);
+
+  area->queryReply = "not xml";
+  const std::string empty = Post("query=Search&querysubject=Other");
+  EXPECT_NE(empty.find("id='noresults'"), std::string::npos);
+  EXPECT_TRUE(fs::exists(folder / "temp" / "webui" / kArchiveInvalidReplyFile));
+}
+
+TEST_F(ArchiveWebAreaTest, OnlyReferencesTheSessionsSearchAnsweredAreViewedOrDownloaded) {
+  // Before any search nothing can be fetched, whatever number is asked for.
+  Post("act=view&prm=999&acomp=WAEL");
+  EXPECT_EQ(Direct("waev", "act=dl&prm=1").find("200 OK"), std::string::npos);
+  EXPECT_EQ(Direct("wael", "act=dl&prm=1&ref=999").find("200 OK"), std::string::npos);
+  EXPECT_TRUE(area->fetches.empty());
+
+  Search();
+  const std::string viewed = Post("act=view&prm=101&acomp=WAEL");
+  EXPECT_NE(viewed.find("Quarterly &lt;figures&gt;"), std::string::npos);
+  EXPECT_NE(viewed.find("Numbers &amp; more"), std::string::npos);
+  const std::string download = Direct("waev", "act=dl&prm=1&fmt=eml");
+  EXPECT_NE(download.find("200 OK"), std::string::npos);
+  EXPECT_NE(download.find("Content-Type: message/rfc822"), std::string::npos);
+  EXPECT_NE(download.find("filename=\"Quarterly_figures_.eml\""), std::string::npos);
+  EXPECT_NE(download.find("Numbers & more"), std::string::npos);
+  // Viewed and downloaded from one fetch.
+  EXPECT_EQ(area->fetches, std::vector<std::string>{"101"});
+
+  // An empty subject takes the file name given; "zip" sends the message zipped.
+  const std::string zipped = Direct("wael", "act=dl&prm=1&ref=102&file=my%20mail&fmt=zip");
+  EXPECT_NE(zipped.find("Content-Type: application/x-zip-compressed"), std::string::npos);
+  EXPECT_NE(zipped.find("filename=\"my_mail.zip\""), std::string::npos);
+  EXPECT_NE(zipped.find("\r\n\r\nPK"), std::string::npos);
+  EXPECT_EQ(Direct("wael", "act=dl&prm=1&ref=999").find("200 OK"), std::string::npos);
+  EXPECT_EQ(std::count(area->fetches.begin(), area->fetches.end(), "999"), 0);
+}
+
+TEST_F(ArchiveWebAreaTest, ResendAndForwardTheCheckedResultsOfTheSearch) {
+  Search();
+  Post("act=fwdto&prm=selected&acomp=WAEL&chk0=101&chk1=999&addrfwd=c%40example.org");
+  Post("act=fwdto&prm=101&acomp=WAEL&addrfwd=not%20an%20address");
+  Post("act=resend&prm=103&acomp=WAEL");
+  EXPECT_EQ(area->sent, (std::vector<std::string>{"forward 101 c@example.org", "resend 103 ann"}));
+}
+
+TEST_F(ArchiveWebAreaTest, AttachmentsAreServedByNameIgnoringCase) {
+  Search();
+  const std::string viewed = Post("act=view&prm=103&acomp=WAEL");
+  EXPECT_NE(viewed.find("Report.PDF</a>"), std::string::npos);
+  const std::string attachment = Direct("waev", "act=atch&prm=report.pdf");
+  EXPECT_NE(attachment.find("200 OK"), std::string::npos);
+  EXPECT_NE(attachment.find("filename=\"Report.PDF\""), std::string::npos);
+  EXPECT_NE(attachment.find("%PDF-1.4"), std::string::npos);
+  EXPECT_EQ(Direct("waev", "act=atch&prm=other.pdf").find("200 OK"), std::string::npos);
+}
+
+TEST_F(ArchiveWebAreaTest, ViewerFormatsBodies) {
+  CStr plain;
+  CArchiveEmailViewComponent::FormatPlainBody(CStr("aaaa bbbb cccc <x> & y\r\nsee https://example.org/a"), 10, plain);
+  const std::string shown = plain.GetTextOrEmpty();
+  EXPECT_EQ(shown.rfind("aaaa bbbb <BR>cccc &lt;x&gt; &amp; <BR>y<BR>", 0), 0u) << shown;
+  EXPECT_NE(shown.find("target=\"wndExternal\""), std::string::npos);
+  EXPECT_NE(shown.find("href=\"https://example.org/a\""), std::string::npos);
+  CStr html("<html><head><title>t</title></head><BODY bgcolor=\"white\"><p>hi</p></body></html>");
+  CArchiveEmailViewComponent::CutHtmlBody(html);
+  EXPECT_STREQ(html.GetTextOrEmpty(), "<p>hi</p>");
+}
+
+TEST_F(ArchiveWebAreaTest, UsersWithoutReviewRightsAreTurnedAway) {
+  user->SetField(kArchiveReviewField, "0");
+  const std::string page = Search();
+  EXPECT_NE(page.find("403"), std::string::npos);
+  EXPECT_TRUE(area->queries.empty());
+}
+
+}  // namespace
