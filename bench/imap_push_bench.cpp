@@ -81,9 +81,10 @@ class PushSide {
 
   bool Waiting() { return !StoreFolderFiles(folder.Join("push/bench")).empty(); }
 
-  // Polls until the push store is empty (checked every 50 ms) or a minute passed.
+  // Polls until the push store is empty (checked every 50 ms) or ten minutes passed: on a
+  // loaded machine the uploads can trail the handing by more than a minute.
   bool Drain() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     auto nextCheck = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < end) {
       Poll(5);
@@ -232,8 +233,13 @@ void PushMbsync(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(PushOurs)->Arg(6046)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(PushMbsync)->Arg(6046)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// The whole corpus is timed once (after the isolated main's warm-up, itself a whole push):
+// each push takes minutes, and a loaded machine must still finish the side inside the
+// isolated main's time-out, or the side prints no result at all. The part is timed thrice.
+BENCHMARK(PushOurs)->Arg(6046)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(PushOurs)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(PushMbsync)->Arg(6046)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(PushMbsync)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(PushLatencyOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
 QZV_ISOLATED_BENCHMARK_MAIN();

@@ -51,6 +51,14 @@ inline int RunIsolatedChild(const std::vector<std::string>& arguments, std::stri
     const int pid = SpawnChild(argv.data(), ChildSpawnOptions(), &error);
     if (pid > 0) WaitChild(pid, kIsolatedBenchTimeoutMs, &exit);
   }
+  // A child ended by the time-out or a signal prints no result line of its own: say so,
+  // or its benchmark silently goes missing from the run.
+  if (exit.timedOut) {
+    fprintf(stderr, "** %s: no result, ended after the %d minute time-out\n", arguments.back().c_str(),
+            kIsolatedBenchTimeoutMs / 60000);
+  } else if (!exit.exited && exit.signal != 0) {
+    fprintf(stderr, "** %s: no result, ended by signal %d\n", arguments.back().c_str(), exit.signal);
+  }
   return exit.exited ? exit.code : 1;
 }
 
