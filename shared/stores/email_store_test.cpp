@@ -17,9 +17,12 @@
 #include "shared/app/config/config.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/base/lists/sz_list.h"
+#include "shared/email/html/html_document.h"
 #include "shared/email/message/queued_email.h"
+#include "shared/email/message/testing/email_output_support.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/storage/objects/object_factory.h"
+#include "shared/storage/objects/qzml_header.h"
 #include "shared/storage/xml/xml_document.h"
 #include "shared/stores/email_store_index.h"
 #include "shared/stores/testing/store_fixture.h"
@@ -204,6 +207,43 @@ TEST_F(EmailStoreTest, ReadEmailTextAndIteration) {
   }
   EXPECT_EQ(emails, 1);
   EXPECT_EQ(a->GetFirstOlderThan(1), nullptr);
+}
+
+// An e-mail read back from a store without index (the web pages' temporary store) keeps
+// its body, whether the store wrote the record or a caller filled a new item file, and
+// whether the message fits one read window or not.
+TEST_F(EmailStoreTest, FoundEmailKeepsItsBodyAndWholeOutput) {
+  auto temp = OpenStore("", "Temp", 0);
+  const std::string head =
+      "From: Ann <ann@example.org>\r\nTo: bob@example.net\r\nSubject: s\r\nMessage-ID: <t@example.org>\r\n\r\n";
+  const std::string small = head + "first line\r\nsecond line\r\n";
+  const std::string large = head + std::string(kMimeWindow + 100, 'x') + "\r\nend\r\n";
+  int n = 0;
+  for (const std::string& message : {small, large}) {
+    for (bool byStore : {true, false}) {
+      const std::string id = "m" + std::to_string(n++);
+      SCOPED_TRACE(id);
+      if (byStore) {
+        auto email = MakeTestEmail(id, "s@example.org", {"r@example.net"});
+        AttachTestMessage(*email, message);
+        ASSERT_EQ(temp->AddEmail(email.get()), kQueueOk);
+      } else {
+        std::unique_ptr<CFileStream> item = temp->GetQueue().CreateItemFile(kQzmlEmailTypeWord, id.c_str());
+        ASSERT_NE(item, nullptr);
+        const std::string envelope = "<qzvml><type>email</type><sender>s@example.org</sender></qzvml>";
+        ASSERT_EQ(item->Write(static_cast<int32_t>(message.size()), message.data()), kStreamOk);
+        ASSERT_EQ(item->Write(static_cast<int32_t>(envelope.size()), envelope.data()), kStreamOk);
+        ASSERT_EQ(item->WriteLengthField(kQzmlLengthOffset, static_cast<int64_t>(message.size())), kStreamOk);
+        ASSERT_EQ(item->Close(), kStreamOk);
+      }
+      std::unique_ptr<CEmail> found = temp->FindEmail(id.c_str());
+      ASSERT_NE(found, nullptr);
+      CHtmlDocument body;
+      EXPECT_EQ(found->GetBodyPlain(body, nullptr, 0, nullptr), 0);
+      EXPECT_EQ(std::string(body.GetTextOrEmpty(), body.GetLength()), message.substr(head.size()));
+      EXPECT_EQ(ChunkOutput(*found), message);
+    }
+  }
 }
 
 // An idle store's thread commits the index's batch: a row is on disk within seconds even

@@ -481,6 +481,8 @@ class CEmail : public CMimePart, public CStoredObject {
   CEmailAddressList* ParseAddressHeader(std::unique_ptr<CEmailAddressList>& list, const char* name);
   static void ReadAddressList(CXMLNode* root, const char* name,
                               std::unique_ptr<CEmailAddressList>& list, bool& edited);
+  // Whether an envelope holds the message's parsed structure (read back in place of a new parse).
+  static bool HasSavedStructure(CXMLNode* root);
   static void AppendAddressElement(CStr& out, const char* name, CEmailAddress* address);
   void SaveRecipientRoutes();
 

@@ -261,8 +261,18 @@ void CEmail::WriteMeta(CStr& out) {
   }
 }
 
+bool CEmail::HasSavedStructure(CXMLNode* root) {
+  // A stored e-mail of any length saves at least its header split; a record that a
+  // producer filled with the message and envelope data alone (an archived e-mail fetched
+  // for a page, an import) saves none, and its body still lies behind the header block.
+  for (const char* name : {"headers", "smtppayload", "content", "contentpart"}) {
+    if (root->FindChild(name) != nullptr) return true;
+  }
+  return false;
+}
+
 void CEmail::ReadMeta(CXMLNode* root) {
-  if (GetRawSource() != nullptr) ReadContentParts(root);
+  if (GetRawSource() != nullptr && HasSavedStructure(root)) ReadContentParts(root);
   if (CXMLNode* node = root->FindChild("uid")) Assign(id, NodeText(node));
   if (CXMLNode* node = root->FindChild("mid")) SetMessageId(NodeText(node).GetTextOrEmpty());
   if (CXMLNode* node = root->FindChild("helo")) Assign(helo, NodeText(node));
