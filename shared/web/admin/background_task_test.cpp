@@ -18,11 +18,17 @@ class GatedTask : public CThreadTask {
  public:
   explicit GatedTask(std::atomic<bool>& gate, std::atomic<int>* deleted = nullptr)
       : CThreadTask("GatedTask"), gate(gate), deleted(deleted) {}
+  // A worker stopped before it began never runs the task, so a test of the wait must
+  // first see it running.
+  void WaitUntilRunning() {
+    while (!running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ~GatedTask() override {
     StopWorker();
     if (deleted != nullptr) (*deleted)++;
   }
   int32_t RunOnce() override {
+    running = true;
     while (!gate.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     SetResult(CStr("the answer\n"));
     return 0;
@@ -31,6 +37,7 @@ class GatedTask : public CThreadTask {
  private:
   std::atomic<bool>& gate;
   std::atomic<int>* deleted;
+  std::atomic<bool> running{false};
 };
 
 TEST(BackgroundTaskTest, ReplyWaitsForTheWorkerThenSendsTheResultOnce) {
@@ -57,6 +64,7 @@ TEST(BackgroundTaskTest, SecondTaskReplacesTheFirstAndDeletionWaitsForTheWorker)
   CServiceReply reply;
   auto* first = static_cast<GatedTask*>(SetReplyTask(reply, std::make_unique<GatedTask>(gate, &deleted)));
   ASSERT_EQ(first->StartTask(0), 1);
+  first->WaitUntilRunning();
   std::thread opener([&gate] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     gate = true;
