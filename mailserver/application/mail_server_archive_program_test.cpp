@@ -74,15 +74,22 @@ class MailServerArchiveProgramTest : public ::testing::Test {
     ASSERT_FALSE(error) << error.message();
     fs::copy_file(built.parent_path() / "kovra.cfgml", program.Path("kovra.cfgml"), error);
     ASSERT_FALSE(error) << error.message();
+    // Every port of the kovra that the mail server starts is the test's own: on its default
+    // ports it would meet the kovra of another test, or be refused them.
     kovraAdminPort = FreeLoopbackPort();
-    ASSERT_TRUE(WriteTestFile(program.Path("kovra.cfg"), "[Service]\nport=" + std::to_string(kovraAdminPort) +
-                                                             "\nhost=127.0.0.1\n[EmlIndex]\nenable=yes\n"));
+    ASSERT_TRUE(WriteTestFile(program.Path("kovra.cfg"),
+                              "[Service]\nport=" + std::to_string(kovraAdminPort) + "\nhost=127.0.0.1\n" +
+                                  "[IndexServer]\nport=" + std::to_string(program.IndexPort()) +
+                                  "\nhost=127.0.0.1\n[QueryServer]\nport=" + std::to_string(program.QueryPort()) +
+                                  "\nhost=127.0.0.1\n[EmlIndex]\nenable=yes\n"));
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"),
                               "[SMTPServer]\nport=" + std::to_string(program.SMTPPort()) + "\nsslport=" +
                                   std::to_string(program.SMTPTlsPort()) + "\ndomains=site.example\n"
                                   "[SMTPSender]\nmainswitch=no\n"
                                   "[Archiver]\nmainswitch=yes\nenablesmtp=yes\nenablesmtpinbound=yes\nnice=1\n"
-                                  "archivestoreport=" + std::to_string(kovraAdminPort) + "\n"
+                                  "archivestoreport=" + std::to_string(kovraAdminPort) + "\n" +
+                                  "archivestoreindexport=" + std::to_string(program.IndexPort()) + "\n" +
+                                  "archivestorequeryport=" + std::to_string(program.QueryPort()) + "\n"
                                   "[Service]\nport=" + std::to_string(program.AdminPort()) + "\nhost=127.0.0.1\n"));
   }
   void TearDown() override {

@@ -27,7 +27,9 @@ namespace {
 
 constexpr char kPassword[] = "Correct-Horse";
 
-bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
+// Generous: a loaded machine makes the keys, starts the program and delivers slowly;
+// the wait ends as soon as the condition holds.
+bool WaitFor(const std::function<bool()>& done, int seconds = 120) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
@@ -56,7 +58,7 @@ class DkimProgramTest : public ::testing::Test {
         {"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()), "--helo",
          "client.example", "--from", from, "--to", to, "--header", "Subject: " + subject,
          "--body", "Figures  for\tthe quarter.\n\nRegards\n", "--timeout", "20"},
-        30000);
+        60000);
     return (run.output + run.errors).find("<-  250 Message received: ") != std::string::npos;
   }
 
@@ -79,7 +81,7 @@ TEST_F(DkimProgramTest, OutboundMailCarriesSignaturesThatVerifyWithThePublishedR
               "dkimselectorgran1=sales*\r\n";
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", 20000)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", 60000)) << program.LogText();
   EXPECT_TRUE(program.Exists("data/certs/dkim/example.test/mainsha256.priv.pem"));
 
   // The records to publish: "main" for subdomains too (t=y), "sales" strict (t=s:y).
@@ -125,11 +127,11 @@ TEST_F(DkimProgramTest, OutboundMailCarriesSignaturesThatVerifyWithThePublishedR
   EXPECT_EQ(verifiers.Opendkim({main, sales}), expected) << verifiers.Failure();
   program.Signal(SIGTERM);
   ChildExit exit;
-  EXPECT_TRUE(program.WaitForExit(&exit, 20000));
+  EXPECT_TRUE(program.WaitForExit(&exit, 60000));
 }
 
 TEST_F(DkimProgramTest, SelfTestWritesASignedMessage) {
-  const ChildExit exit = program.RunToEnd(60000, {"-testemailsecure"});
+  const ChildExit exit = program.RunToEnd(120000, {"-testemailsecure"});
   ASSERT_TRUE(exit.exited && exit.code == 0) << program.Output();
   const std::string signedText = ReadTestFile(program.Path("data/dkimtest/signed.eml"));
   ASSERT_NE(signedText.find("DKIM-Signature:"), std::string::npos) << program.Output();

@@ -87,7 +87,7 @@ TEST_F(SMTPClientMXDeliveryTest, RefusingFirstMXHostFallsBackToTheNext) {
                          "--host-record=loop1.example.test,127.0.0.1", "--host-record=loop2.example.test,127.0.0.2"}))
       << dns.Failure();
   // Nothing listens on the first host's port.
-  sender.remap = {{"192.0.2.1", SmtpSink::FreePort()}, {"192.0.2.2", sink.Port()}};
+  sender.remap = {{"192.0.2.1", FreeLoopbackPort()}, {"192.0.2.2", sink.Port()}};
   RemappedConnection::tried.clear();
 
   CConfig config;

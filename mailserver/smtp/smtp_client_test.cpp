@@ -354,7 +354,7 @@ TEST_F(SMTPClientTest, RepliesGiveEachRecipientItsResult) {
 
 TEST_F(SMTPClientTest, ConnectionFailuresDeferTheRecipients) {
   ASSERT_NO_FATAL_FAILURE(Configure("timeout=1\n"));
-  QueueEmail("refused", {"bob@example.net"}, "Hello\r\n", SmtpSink::FreePort());
+  QueueEmail("refused", {"bob@example.net"}, "Hello\r\n", FreeLoopbackPort());
   ASSERT_TRUE(RunUntilFinished({"refused"}, 10));
   EXPECT_EQ(Result("refused", "bob@example.net").status, kDeliveryDeferred);
   // The connect runs on while the state machine waits for the greeting, so the refusal

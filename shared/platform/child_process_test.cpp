@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -154,13 +155,25 @@ TEST(ChildProcess, TimeOutEndsTheChild) {
 TEST(ChildProcess, TimeOutKillsWhatIgnoresTerminationAndWhatTheChildStarted) {
   ScopedTestFolder folder;
   std::string pidFile = folder.Join("grandchild.pid");
-  // The shell and its background sleep both ignore SIGTERM and hold the pipes open.
+  // The shell and its background sleep both ignore SIGTERM and hold the pipes open. The
+  // pid file stands only once the trap is set: a shell that a loaded machine had not yet
+  // brought that far when the time-out came died of SIGTERM and showed nothing, so the
+  // run is repeated with a longer time-out until the shell was ready in time.
   std::string script = "trap '' TERM; sleep 1000 & echo $! > " + pidFile + "; wait";
-  auto start = std::chrono::steady_clock::now();
-  Captured captured = Capture({"/bin/sh", "-c", script.c_str()}, 200);
-  double elapsed = SecondsSince(start);
-  EXPECT_GE(elapsed, kChildKillGraceMs / 1000.0);
-  EXPECT_LT(elapsed, kChildKillGraceMs / 1000.0 + 2.0);
+  Captured captured;
+  int32_t timeoutMs = 200;
+  double elapsed = 0;
+  for (;; timeoutMs *= 5) {
+    std::remove(pidFile.c_str());
+    auto start = std::chrono::steady_clock::now();
+    captured = Capture({"/bin/sh", "-c", script.c_str()}, timeoutMs);
+    elapsed = SecondsSince(start);
+    if (!ReadTestFile(pidFile).empty() || timeoutMs >= 25000) break;
+  }
+  EXPECT_GE(elapsed, (timeoutMs + kChildKillGraceMs) / 1000.0);
+  // Ended after the grace time, not when the leftover sleep lets go of the pipes; the
+  // margin allows for a loaded machine.
+  EXPECT_LT(elapsed, (timeoutMs + kChildKillGraceMs) / 1000.0 + 10.0);
   EXPECT_TRUE(captured.exit.timedOut);
   EXPECT_EQ(captured.exit.signal, SIGKILL);
 
@@ -168,7 +181,7 @@ TEST(ChildProcess, TimeOutKillsWhatIgnoresTerminationAndWhatTheChildStarted) {
   ASSERT_GT(grandchild, 0);
   // Gone, or a zombie waiting for its new parent to reap it: no longer running.
   std::string state;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < 3000; ++attempt) {
     state = ReadTestFile("/proc/" + std::to_string(grandchild) + "/stat");
     if (state.empty() || state.find(") Z") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

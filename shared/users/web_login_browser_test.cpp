@@ -89,8 +89,8 @@ other = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Attacker)
 threading.Thread(target=other.serve_forever, daemon=True).start()
 for path in ("/plain", "/multipart"):
     driver.get("http://127.0.0.1:%d%s" % (other.server_address[1], path))
-    WebDriverWait(driver, 20).until(EC.url_to_be(base + "/mail/"))
-    WebDriverWait(driver, 20).until(EC.presence_of_element_located((By.ID, "user")))
+    WebDriverWait(driver, 60).until(EC.url_to_be(base + "/mail/"))
+    WebDriverWait(driver, 60).until(EC.presence_of_element_located((By.ID, "user")))
     print("attack %s user=%s note=%s" % (path, text("user"), text("note")))
 other.shutdown()
 

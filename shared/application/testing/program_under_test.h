@@ -26,14 +26,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "shared/net/socket/testing/peer_process.h"
 #include "shared/platform/child_process.h"
-#include "shared/platform/net_socket.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 class ProgramUnderTest {
@@ -194,23 +192,7 @@ class ProgramUnderTest {
   }
 
   // A port nobody listens on right now, on any address (the SMTP server binds them all).
-  // It is drawn below the system's ephemeral range: the peers of other tests bind port 0
-  // and get ephemeral ports, and a port this test chose and released must not come back
-  // to one of them before the program binds it.
-  static int FreeProgramPort() {
-    static std::mt19937 random{std::random_device{}()};
-    std::uniform_int_distribution<int> range(kFirstProgramPort, kLastProgramPort);
-    for (int attempt = 0; attempt < 100; attempt++) {
-      const int port = range(random);
-      const int handle = NetSocketOpen(kSocketStream);
-      const bool free = handle >= 0 && NetBind(handle, MakeSocketAddress(0, port)) == 0;
-      if (handle >= 0) NetSocketClose(handle);
-      if (free) return port;
-    }
-    return 0;
-  }
-  static constexpr int kFirstProgramPort = 20000;
-  static constexpr int kLastProgramPort = 32000;
+  static int FreeProgramPort() { return FreePortBelowEphemeralRange(nullptr, false); }
 
   ScopedTestFolder folder;
   std::string name;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/net/socket/testing/peer_process.h"
 #include "shared/net/tls/testing/tls_test_fixture.h"
 #include "shared/platform/testing/child_run.h"
 
@@ -76,11 +77,6 @@ class ByteRelay {
   bool nearEnded = false;
   bool farEnded = false;
 };
-
-int FreeLoopbackPort() {
-  LoopbackListener probe;
-  return probe.Open() ? probe.port : 0;
-}
 
 class TLSInteropTest : public TLSTestFixture {
  protected:
@@ -218,8 +214,9 @@ TEST_F(TLSInteropTest, OurClientVerifiesAnOpensslServerUnlessAllowedNotTo) {
     ChildRun peer;
     peer.Start({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
                 pki.serverCertificate, "-key", pki.serverKey, c.version, "-www", "-naccept", "1"},
-               20000);
-    ASSERT_TRUE(peer.WaitForOutput("ACCEPT", 5000)) << peer.Output();
+               60000);
+    // A loaded machine may take seconds to start openssl; the wait ends when it listens.
+    ASSERT_TRUE(peer.WaitForOutput("ACCEPT", 30000)) << peer.Output();
     ByteRelay relay;
     ASSERT_TRUE(relay.Open(port));
     ByteRelay* through = c.oneByteWrites ? &relay : nullptr;

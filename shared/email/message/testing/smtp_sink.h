@@ -5,7 +5,8 @@
 //
 // Interface: SmtpSink sink(folder, dumpFolder), or SmtpSink sink(folder) dumping into
 // folder's "dumps"; sink.Started() -> true once it accepts connections; sink.Port();
-// sink.Dumps() the texts of the dump files so far; FreePort(); Accepts(port).
+// sink.Dumps() the texts of the dump files so far; Accepts(port). Its port comes from
+// FreeLoopbackPort (peer_process.h).
 #ifndef SHARED_EMAIL_MESSAGE_TESTING_SMTP_SINK_H
 #define SHARED_EMAIL_MESSAGE_TESTING_SMTP_SINK_H
 
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "shared/net/socket/testing/peer_process.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 extern char** environ;
@@ -32,7 +34,7 @@ extern char** environ;
 class SmtpSink {
  public:
   // The dump folder lies directly in the test's folder.
-  SmtpSink(const ScopedTestFolder& folder, const std::string& dumpFolder) : port(FreePort()), dumps(dumpFolder) {
+  SmtpSink(const ScopedTestFolder& folder, const std::string& dumpFolder) : port(FreeLoopbackPort()), dumps(dumpFolder) {
     // As root smtp-sink must drop to a user, who then writes the dumps.
     chmod(folder.Path().c_str(), 0711);
     chmod(dumpFolder.c_str(), 0777);
@@ -72,23 +74,9 @@ class SmtpSink {
     return texts;
   }
 
-  static int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
-  }
-
   static bool Accepts(int port) {
-    for (int attempt = 0; attempt < 500; ++attempt) {
+    // Up to 30 s: a loaded machine may take seconds to start smtp-sink.
+    for (int attempt = 0; attempt < 3000; ++attempt) {
       const int fd = socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in address{};
       address.sin_family = AF_INET;

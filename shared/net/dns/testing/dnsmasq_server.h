@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "shared/net/socket/socket.h"
 #include "shared/net/socket/testing/peer_process.h"
 #include "shared/platform/child_process.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -35,7 +34,7 @@ class DnsmasqServer {
 
   bool Start(const std::vector<std::string>& records) {
     for (int attempt = 0; attempt < 5; attempt++) {
-      port = FreePort();
+      port = FreeStreamAndDatagramPort();
       if (port == 0) {
         failure = "no free port";
       } else if (!Launch(records)) {
@@ -70,20 +69,6 @@ class DnsmasqServer {
   }
 
  private:
-  // A port free for both UDP and TCP on 127.0.0.1 at the moment of asking.
-  static int FreePort() {
-    CSocket udp;
-    if (udp.Create(0, kSocketDatagram) != kNetOk || udp.Bind("127.0.0.1", 0) != kNetOk) return 0;
-    SocketAddress address;
-    udp.GetLocalName(&address);
-    const int candidate = SocketAddressPort(address);
-    CSocket tcp;
-    if (tcp.Create(0, kSocketStream) != kNetOk || tcp.Bind("127.0.0.1", candidate) != kNetOk) {
-      return 0;
-    }
-    return candidate;
-  }
-
   bool Launch(const std::vector<std::string>& records) {
     std::vector<std::string> arguments = {kDnsmasqProgram,
                                           "--port=" + std::to_string(port),
@@ -103,9 +88,10 @@ class DnsmasqServer {
     return pid > 0;
   }
 
-  // Ready once its TCP listener takes a connection (it opens UDP first). A dnsmasq that
-  // exited (its port was taken after all) is given up at once, so another port is tried.
-  bool AwaitReady() { return AwaitChildListening(&pid, "127.0.0.1", port, 250, 20); }
+  // Ready once its TCP listener takes a connection (it opens UDP first); a loaded machine
+  // may take seconds to start it. A dnsmasq that exited (its port was taken after all) is
+  // given up at once, so another port is tried.
+  bool AwaitReady() { return AwaitChildListening(&pid, "127.0.0.1", port, 1500, 20); }
 
   int port = 0;
   int pid = -1;

@@ -4,7 +4,8 @@
 // (unshare -rnm) with loopback up and a resolv.conf naming 127.0.0.1 bind-mounted over
 // /etc/resolv.conf, so nothing outside the namespace is asked or changed. dnsmasq serves
 // the records (dnsmasq options) as the authority of "example.test" and answers before
-// the script's body runs; it is stopped after the body.
+// the script's body runs (the script fails when it does not answer within 30 s); it is
+// stopped after the body.
 //
 // Interface: NamespacedDnsmasqCommand(folder, records, body) -> the argument vector for
 //   RunProgram (it writes folder + "resolv.conf"); arguments appended to it become the
@@ -34,8 +35,14 @@ inline std::vector<std::string> NamespacedDnsmasqCommand(const std::string& fold
   script +=
       " &\n"
       "server=$!\n"
-      "for try in 1 2 3 4 5 6 7 8 9 10; do\n"
-      "  dig @127.0.0.1 +short +tries=1 +time=1 example.test SOA >/dev/null 2>&1 && break\n"
+      // Up to 30 s: a loaded machine may take seconds to start dnsmasq, and a body run
+      // before it answers would fail its lookups for no fault of its own.
+      "tries=0\n"
+      "until dig @127.0.0.1 +short +tries=1 +time=1 example.test SOA >/dev/null 2>&1; do\n"
+      "  tries=$((tries + 1))\n"
+      "  if [ $tries -ge 300 ] || ! kill -0 $server 2>/dev/null; then\n"
+      "    echo 'dnsmasq does not answer' >&2; exit 1\n"
+      "  fi\n"
       "  sleep 0.1\n"
       "done\n" +
       body +

@@ -12,7 +12,7 @@
 //                             store of its own (also the current folder) and the TLS
 //                             layer started; its TearDown forgets the certificate
 //                             identity source and stops the TLS layer;
-//   FreeLoopbackPort()        a port on 127.0.0.1 nobody listens on right now;
+//   FreeLoopbackPort()        a port on 127.0.0.1 nobody listens on right now (peer_process.h);
 //   PortBlocker               a plain socket listening on a given loopback port;
 //   CLoginLineConnection / CLoginLineServer  the line protocol of multiplexer_fixtures.h
 //                             where "AUTH <user> <password>" answers "235 ok" only for
@@ -38,6 +38,7 @@
 #include "shared/net/multiplexer/login_info.h"
 #include "shared/net/multiplexer/multiplexed_client.h"
 #include "shared/net/multiplexer/multiplexed_server.h"
+#include "shared/net/socket/testing/peer_process.h"
 #include "shared/net/multiplexer/testing/multiplexer_fixtures.h"
 #include "shared/net/tls/tls_layer.h"
 #include "shared/platform/net_socket.h"
@@ -104,18 +105,6 @@ inline uint32_t LoopbackAddress() {
   uint32_t address = 0;
   ParseDottedIPv4("127.0.0.1", &address);
   return address;
-}
-
-inline int FreeLoopbackPort() {
-  const int handle = NetSocketOpen(kSocketStream);
-  int port = 0;
-  SocketAddress address;
-  if (handle >= 0 && NetBind(handle, MakeSocketAddress(LoopbackAddress(), 0)) == 0 &&
-      NetGetSocketName(handle, &address) == 0) {
-    port = SocketAddressPort(address);
-  }
-  if (handle >= 0) NetSocketClose(handle);
-  return port;
 }
 
 // Another "program" on the port: a listening socket without SO_REUSEADDR.

@@ -2,9 +2,11 @@
 // test on loopback and stopped with the object.
 //
 // Interface:
-//   FreeLoopbackPort(address)   a TCP port free on that loopback address at the moment of
-//       asking (0 when none could be found); peers that must be told their port retry
-//       with another one when it was taken meanwhile;
+//   FreeLoopbackPort(address)   a TCP port free on that loopback address (and on every
+//       other) at the moment of asking, for a peer or server that must be told its port
+//       before it binds it (0 when none could be found); peers retry with another one when
+//       it was taken meanwhile; FreeStreamAndDatagramPort() one free for TCP and UDP (a DNS
+//       server takes both); FreePortBelowEphemeralRange(address, datagramToo) under both;
 //   PeerProcess peer; peer.Start(argv, logPath, {{"127.0.0.1", port}, ...}) -> true once
 //       the program runs and every listed address takes a connection (Failure() says
 //       why not; the program's output is in logPath); Stop() ends it (SIGTERM, then
@@ -28,8 +30,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -40,13 +46,49 @@
 #include "shared/platform/net_socket.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
-inline int FreeLoopbackPort(const char* address = "127.0.0.1") {
-  CSocket probe;
-  if (probe.Create(0, kSocketStream) != kNetOk || probe.Bind(address, 0) != kNetOk) return 0;
-  SocketAddress bound;
-  if (probe.GetLocalName(&bound) != kNetOk) return 0;
-  return SocketAddressPort(bound);
+// The lowest port of the system's ephemeral range, the ports that bind(0) and outgoing
+// connections take.
+inline int EphemeralPortRangeStart() {
+  const int start = std::atoi(ReadTestFile("/proc/sys/net/ipv4/ip_local_port_range").c_str());
+  return start > 0 ? start : 32768;
 }
+
+// True when a socket of that type can bind the port on address (null: every address)
+// without SO_REUSEADDR, so that neither a listener nor a lingering connection holds it.
+inline bool CanBindPort(const char* address, int type, int port) {
+  CSocket probe;
+  return probe.Create(0, type) == kNetOk && probe.Bind(address, port) == kNetOk;
+}
+
+// A port chosen at random below the ephemeral range: a port that bind(0) handed out and
+// this process released goes back to the pool from which every other test's port-0
+// binds and connections draw, so under load it is often taken again before the peer it
+// was meant for binds it. Below that range only tests that choose ports this way meet,
+// and a port that this process handed out once is never handed out again, so two peers
+// of one test never share one.
+inline int FreePortBelowEphemeralRange(const char* address, bool datagramToo) {
+  static std::mutex mutex;
+  static std::set<int> handedOut;
+  static std::mt19937 random{std::random_device{}()};
+  const std::lock_guard<std::mutex> lock(mutex);
+  const int end = EphemeralPortRangeStart() - 1;
+  std::uniform_int_distribution<int> range(end > 12000 ? end - 10000 : 1024, end);
+  for (int attempt = 0; attempt < 1000; attempt++) {
+    const int port = range(random);
+    if (handedOut.count(port) != 0) continue;
+    if (!CanBindPort(address, kSocketStream, port) || !CanBindPort(nullptr, kSocketStream, port)) continue;
+    if (datagramToo && !CanBindPort(nullptr, kSocketDatagram, port)) continue;
+    handedOut.insert(port);
+    return port;
+  }
+  return 0;
+}
+
+inline int FreeLoopbackPort(const char* address = "127.0.0.1") {
+  return FreePortBelowEphemeralRange(address, false);
+}
+
+inline int FreeStreamAndDatagramPort() { return FreePortBelowEphemeralRange("127.0.0.1", true); }
 
 inline std::string WaitForTestFileText(const std::string& path, int milliseconds = 5000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
@@ -102,8 +144,10 @@ class PeerProcess {
       failure = arguments[0] + " could not be started (error " + std::to_string(error) + ")";
       return false;
     }
+    // Up to 30 s for each: a loaded machine may take seconds to start a peer; one that
+    // exited is given up at once.
     for (const auto& [address, port] : listening) {
-      if (!AwaitChildListening(&pid, address.c_str(), port, 500, 10)) {
+      if (!AwaitChildListening(&pid, address.c_str(), port, 3000, 10)) {
         failure = arguments[0] + " does not listen on " + address + ":" + std::to_string(port) +
                   "; its output: " + ReadTestFile(logPath);
         Stop();

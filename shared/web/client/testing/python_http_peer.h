@@ -15,7 +15,8 @@
 //   /close         200 without Content-Length, the body ending with the connection;
 //   /slow          a status line, then nothing for 30 s;
 //   anything else  404.
-// The server answers HTTP/1.1 with keep-alive.
+// The server answers HTTP/1.1 with keep-alive, and says "Connection: close" when it
+// closes after the response (an HTTP/1.0 request).
 //
 // Interface: PythonHttpPeer peer (on PythonScriptPeer of python_script_peer.h, on which
 //   other Python peers run too); peer.Start(address, tls) -> true once it listens (the
@@ -41,6 +42,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     def log_message(self, *arguments):
         pass
+    def end_headers(self):
+        # A request that does not keep the connection (HTTP/1.0) is answered with
+        # "Connection: close", as an HTTP/1.1 server must when it closes: a client told
+        # nothing may send its next request into the closing connection.
+        if self.close_connection and not any(line.lower().startswith(b"connection:") for line in self._headers_buffer):
+            self.send_header("Connection", "close")
+        super().end_headers()
     def reply(self, status, body, headers=()):
         self.send_response(status)
         for name, value in headers:

@@ -5,16 +5,19 @@
 // Interface: RunPythonScript(script, arguments, &output) -> true when the script ended
 // with status 0; output holds what it wrote to standard output and standard error. The
 // script is written to a temporary folder and run with the arguments behind it, for at
-// most 120 s.
+// most 600 s (a browser run that takes a minute alone takes several on a loaded machine).
 #ifndef SHARED_WEB_INTERFACE_TESTING_PYTHON_SCRIPT_H
 #define SHARED_WEB_INTERFACE_TESTING_PYTHON_SCRIPT_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "shared/net/socket/testing/python_script_peer.h"
 #include "shared/platform/child_process.h"
 #include "shared/platform/testing/scoped_test_folder.h"
+
+inline constexpr int32_t kPythonScriptTimeoutMs = 600000;
 
 inline bool RunPythonScript(const std::string& script, const std::vector<std::string>& arguments,
                             std::string* output) {
@@ -28,7 +31,7 @@ inline bool RunPythonScript(const std::string& script, const std::vector<std::st
   ChildExit exit;
   int error = 0;
   RunChildCapturing(
-      argv.data(), ChildSpawnOptions(), 120000,
+      argv.data(), ChildSpawnOptions(), kPythonScriptTimeoutMs,
       [output](ChildStream, const char* bytes, size_t count) { output->append(bytes, count); },
       &exit, &error);
   return exit.exited && exit.code == 0;

@@ -9,7 +9,7 @@
 // it and waits for the next page) and login(user, password) (fills and sends a login form
 // of the QZV_LOGIN tags); what it prints is the output, with
 // what the script or the driver wrote to standard error (so a failure shows why). Each run uses a fresh profile and
-// quits its browser; it is given 120 seconds.
+// quits its browser; it is given 600 seconds, and each page 60.
 #ifndef SHARED_WEB_INTERFACE_TESTING_SELENIUM_CHROMIUM_H
 #define SHARED_WEB_INTERFACE_TESTING_SELENIUM_CHROMIUM_H
 
@@ -32,7 +32,7 @@ profile, args = sys.argv[1], sys.argv[2:]
 def submit(element):
     page = driver.find_element(By.TAG_NAME, "html")
     element.click()
-    WebDriverWait(driver, 20).until(EC.staleness_of(page))
+    WebDriverWait(driver, 60).until(EC.staleness_of(page))
 
 def login(user, secret):
     driver.find_element(By.NAME, "QZV_USER").clear()
@@ -47,7 +47,7 @@ for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-s
              "--user-data-dir=" + profile):
     options.add_argument(flag)
 driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-driver.set_page_load_timeout(30)
+driver.set_page_load_timeout(60)
 try:
 )PY";
 
