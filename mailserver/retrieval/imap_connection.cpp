@@ -1331,36 +1331,37 @@ int32_t CIMAPConnection::OnAppendData(CEmlOp* op) {
     SetSending(1);
     return kImapAppendData;  // the next piece once this one is out
   }
-  const int64_t size = op->parameter;
+  sendBuffer.DropSent();
+  if (!QueueLiteralPiece(*op)) {
+    // Fewer bytes than announced would leave the server reading our next command as
+    // message data: the session cannot go on.
+    FailJob(kImapErrorAppend, "Message shorter than announced");
+    Close();
+    return kImapDisconnect;
+  }
+  if (literalTotal < op->parameter) return kImapAppendData;
+  if (stateMachine != nullptr) stateMachine->awaitingResponse = 1;
+  SetReceiving(1);
+  return kImapAppendData;
+}
+
+bool CIMAPConnection::QueueLiteralPiece(CEmlOp& op) {
+  const int64_t size = op.parameter;
   const int64_t wanted = size - literalTotal;
   if (wanted > 0) {
     const int32_t piece = static_cast<int32_t>(wanted < kAppendPieceBytes ? wanted : kAppendPieceBytes);
     int32_t count = 0;
     const char* bytes = nullptr;
-    if (op->attachment->ReadBytes(piece, &count, &bytes) != kStreamOk || count <= 0) {
-      // Fewer bytes than announced would leave the server reading our next command as
-      // message data: the session cannot go on.
-      FailJob(kImapErrorAppend, "Message shorter than announced");
-      Close();
-      return kImapDisconnect;
-    }
+    if (op.attachment->ReadBytes(piece, &count, &bytes) != kStreamOk || count <= 0) return false;
     if (count > piece) count = piece;
-    op->attachment->AddPosition(count);
+    op.attachment->AddPosition(count);
     literalTotal += count;
-    CIMAPJob* job = CurrentJob();
-    if (job != nullptr) job->CheckTransfer(size, literalTotal);
-    const bool last = literalTotal >= size;
-    sendBuffer.DropSent();
+    if (CIMAPJob* job = CurrentJob()) job->CheckTransfer(size, literalTotal);
     sendBuffer.AppendBytes(count, bytes);
-    if (last) sendBuffer.Append("\r\n");
-    SetSending(1);
-    if (!last) return kImapAppendData;
-  } else {
-    SendRaw("\r\n", 2, false);
   }
-  if (stateMachine != nullptr) stateMachine->awaitingResponse = 1;
-  SetReceiving(1);
-  return kImapAppendData;
+  if (literalTotal >= size) sendBuffer.Append("\r\n");
+  SetSending(1);
+  return true;
 }
 
 void CIMAPConnection::BuildAppendCommand(const CEmlOp& op, bool literalPlus, CStr& command) const {
@@ -1492,24 +1493,8 @@ bool CIMAPConnection::FillAppendPipeline() {
       literalTotal = 0;
     }
     CEmlOp* op = job->GetOp(appendSending);
-    const int64_t size = op->parameter;
-    const int64_t wanted = size - literalTotal;
-    if (wanted > 0) {
-      const int32_t piece = static_cast<int32_t>(wanted < kAppendPieceBytes ? wanted : kAppendPieceBytes);
-      int32_t count = 0;
-      const char* bytes = nullptr;
-      if (op->attachment->ReadBytes(piece, &count, &bytes) != kStreamOk || count <= 0) return false;
-      if (count > piece) count = piece;
-      op->attachment->AddPosition(count);
-      literalTotal += count;
-      job->CheckTransfer(size, literalTotal);
-      sendBuffer.AppendBytes(count, bytes);
-    }
-    if (literalTotal >= size) {
-      sendBuffer.Append("\r\n");
-      appendSending = -1;
-    }
-    SetSending(1);
+    if (!QueueLiteralPiece(*op)) return false;
+    if (literalTotal >= op->parameter) appendSending = -1;
     MarkActivity();
   }
   return true;

@@ -143,6 +143,9 @@ class CIMAPConnection : public CClientConnection {
   int32_t OnIdle();
   int32_t OnReceiveMessage();
   int32_t OnAppendData(CEmlOp* op);
+  // The op's next message piece (at most kAppendPieceBytes) into the send buffer, CR LF
+  // after the last; false when the stream ended before the announced size.
+  bool QueueLiteralPiece(CEmlOp& op);
   // "APPEND folder [flags] [date] {size[+]}" for the op.
   void BuildAppendCommand(const CEmlOp& op, bool literalPlus, CStr& command) const;
   // The APPENDUID of an OK reply's text as the op's result.
