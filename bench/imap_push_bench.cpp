@@ -5,8 +5,9 @@
 // messages from a Maildir into the same kind of folder. Each side runs in a process of
 // its own with a Dovecot of its own (isolated main); mbsync runs without fsync, our side
 // with its store's syncs, so the comparison favours mbsync. Reported: messages and bytes
-// per second; and the latency of one e-mail from the processor to the mailbox, over the
-// connection that idles on the folder.
+// per second; the same with the handing left out of the time (every message handed over
+// first, then the push store drained: the uploads alone); and the latency of one e-mail
+// from the processor to the mailbox, over the connection that idles on the folder.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -117,7 +118,9 @@ int MessagesIn(DovecotServer& server) {
   return count;
 }
 
-void PushOurs(benchmark::State& state) {
+// With handingTimed false the clock stops while the messages are handed over and the
+// client does not run until all are waiting.
+void RunPush(benchmark::State& state, bool handingTimed) {
   DovecotServer server;
   if (!StartServer(server)) {
     state.SkipWithError("corpus or Dovecot not available");
@@ -137,11 +140,12 @@ void PushOurs(benchmark::State& state) {
         state.SkipWithError("push not configured");
         break;
       }
-      state.ResumeTiming();
+      if (handingTimed) state.ResumeTiming();
       for (const std::string& message : corpus) {
         side.Hand(message, ++number);
-        side.Poll(0);
+        if (handingTimed) side.Poll(0);
       }
+      if (!handingTimed) state.ResumeTiming();
       const bool drained = side.Drain();
       state.PauseTiming();
       if (!drained || MessagesIn(server) != static_cast<int>(corpus.size())) {
@@ -157,6 +161,9 @@ void PushOurs(benchmark::State& state) {
   state.SetItemsProcessed(messages);
   state.SetBytesProcessed(bytes);
 }
+
+void PushOurs(benchmark::State& state) { RunPush(state, true); }
+void PushQueuedOurs(benchmark::State& state) { RunPush(state, false); }
 
 // One e-mail from the processor to the mailbox, on the connection idling on the folder.
 void PushLatencyOurs(benchmark::State& state) {
@@ -238,6 +245,7 @@ void PushMbsync(benchmark::State& state) {
 // isolated main's time-out, or the side prints no result at all. The part is timed thrice.
 BENCHMARK(PushOurs)->Arg(6046)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(PushOurs)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(PushQueuedOurs)->Arg(6046)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(PushMbsync)->Arg(6046)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(PushMbsync)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(PushLatencyOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);

@@ -208,6 +208,7 @@ void CIMAPConnection::AttachJob(CIMAPJob* job) {
     idleStart = 0;
     nextPoll = 0;
     ReleaseMessage();
+    ResetAppendPipeline();
     expiredList.reset();
     SetState(kImapConnect);
   }
@@ -219,6 +220,7 @@ void CIMAPConnection::CompleteJob(bool failed) {
   if (job == nullptr) return;
   jobs.RemoveAt(0);
   ReleaseMessage();
+  ResetAppendPipeline();
   job->FreeHeaderLists();
   job->capabilities = nullptr;
   CEmlJob* finished = job;
@@ -241,6 +243,7 @@ void CIMAPConnection::FailJob(int32_t code, const char* text) {
 void CIMAPConnection::DetachJobs() {
   jobs.RemoveAll();
   ReleaseMessage();
+  ResetAppendPipeline();
 }
 
 void CIMAPConnection::ReleaseMessage() {
@@ -359,6 +362,12 @@ int32_t CIMAPConnection::HandleState(CState* state) { return OnState(state); }
 // --- Sending ---------------------------------------------------------------------------
 
 int32_t CIMAPConnection::SendCommand(int32_t state, const char* text) {
+  QueueCommand(text);
+  if (stateMachine != nullptr) stateMachine->awaitingResponse = 1;
+  return state;
+}
+
+void CIMAPConnection::QueueCommand(const char* text) {
   tag.Empty();
   tag.AppendChar('h');
   for (const char* walk = id.GetTextOrEmpty(); *walk != 0; ++walk) {
@@ -370,13 +379,12 @@ int32_t CIMAPConnection::SendCommand(int32_t state, const char* text) {
   tag.AppendHex(static_cast<uint32_t>(commandCounter++));
   tag.AppendChar(' ');
   sendBuffer.DropSent();
+  const int32_t start = sendBuffer.GetLength();
   sendBuffer.AppendCStr(tag);
   sendBuffer.Append(text);
   sendBuffer.Append("\r\n");
-  RememberCommand();
-  if (stateMachine != nullptr) stateMachine->awaitingResponse = 1;
+  RememberCommand(start);
   SetReceiving(1);
-  return state;
 }
 
 void CIMAPConnection::SendRaw(const char* bytes, int32_t count, bool await) {
@@ -389,9 +397,10 @@ void CIMAPConnection::SendRaw(const char* bytes, int32_t count, bool await) {
   }
 }
 
-void CIMAPConnection::RememberCommand() {
-  const char* data = sendBuffer.GetData() + sendBuffer.sentOffset;
-  int32_t length = sendBuffer.UnsentBytes();
+void CIMAPConnection::RememberCommand(int32_t start) {
+  // Only the command itself: earlier bytes (a literal on its way) may still be unsent.
+  const char* data = sendBuffer.GetData() + start;
+  int32_t length = sendBuffer.GetLength() - start;
   while (length > 0 && (data[length - 1] == '\r' || data[length - 1] == '\n')) --length;
   lastCommand.SetBytes(length, data);
   // What the status pages show never holds the password.
@@ -835,16 +844,7 @@ int32_t CIMAPConnection::OnResponse(CState* state, int32_t code, const CStr& tex
         ConsumeResponse();
         return FailOp(kImapErrorAppend, text.GetTextOrEmpty());
       }
-      if (const char* appendUid = text.FindText("APPENDUID ")) {
-        const char* walk = appendUid + 10;
-        while (*walk >= '0' && *walk <= '9') ++walk;
-        if (*walk == ' ') {
-          ++walk;
-          const char* stop = walk;
-          while (*stop != 0 && *stop != ']' && *stop != ')' && *stop != ' ') ++stop;
-          job->SetMessageResult(op, std::string(walk, static_cast<size_t>(stop - walk)).c_str());
-        }
-      }
+      RecordAppendUid(*job, op, text);
       ConsumeResponse();
       next = NextOpState();
       break;
@@ -1131,22 +1131,17 @@ int32_t CIMAPConnection::OnState(CState* state) {
     case kImapAppend: {
       if (op == nullptr) return CurrentVerb();
       if (op->attachment == nullptr) return FailOp(kEmlMissingArgument, "No message to upload");
-      CStr folder(op->text);
-      Quote(folder);
-      CStr command("APPEND ");
-      command.AppendCStr(folder);
-      if (op->text2.GetLength() > 0) {
-        command.AppendChar(' ');
-        command.AppendCStr(op->text2);
-      }
-      if (op->text3.GetLength() > 0) {
-        command.AppendChar(' ');
-        command.AppendCStr(op->text3);
-      }
       // A server with non-synchronising literals takes the message right after the
-      // command: no round trip for its go-ahead.
+      // command: no round trip for its go-ahead, and further uploads need not wait.
       const bool literalPlus = HasCapability("LITERAL+");
-      command.AppendFormat(literalPlus ? " {%ld+}" : " {%ld}", static_cast<long>(op->parameter));
+      if (literalPlus && job->appendWindow > 1 && CanPipelineAppend(op)) {
+        ResetAppendPipeline();
+        appendPipeline = true;
+        nextAppendOp = job->currentOp;
+        return kImapAppendData;
+      }
+      CStr command;
+      BuildAppendCommand(*op, literalPlus, command);
       if (!literalPlus) return SendCommand(stateId, command.GetTextOrEmpty());
       op->attachment->Rewind();
       literalTotal = 0;
@@ -1155,7 +1150,7 @@ int32_t CIMAPConnection::OnState(CState* state) {
       return kImapAppendData;
     }
     case kImapAppendData:
-      return OnAppendData(op);
+      return appendPipeline ? OnAppendPipeline() : OnAppendData(op);
     case kImapExpunge:
       return SendCommand(stateId, "EXPUNGE");
     case kImapUid:
@@ -1336,36 +1331,173 @@ int32_t CIMAPConnection::OnAppendData(CEmlOp* op) {
     SetSending(1);
     return kImapAppendData;  // the next piece once this one is out
   }
-  const int64_t size = op->parameter;
+  sendBuffer.DropSent();
+  if (!QueueLiteralPiece(*op)) {
+    // Fewer bytes than announced would leave the server reading our next command as
+    // message data: the session cannot go on.
+    FailJob(kImapErrorAppend, "Message shorter than announced");
+    Close();
+    return kImapDisconnect;
+  }
+  if (literalTotal < op->parameter) return kImapAppendData;
+  if (stateMachine != nullptr) stateMachine->awaitingResponse = 1;
+  SetReceiving(1);
+  return kImapAppendData;
+}
+
+bool CIMAPConnection::QueueLiteralPiece(CEmlOp& op) {
+  const int64_t size = op.parameter;
   const int64_t wanted = size - literalTotal;
   if (wanted > 0) {
     const int32_t piece = static_cast<int32_t>(wanted < kAppendPieceBytes ? wanted : kAppendPieceBytes);
     int32_t count = 0;
     const char* bytes = nullptr;
-    if (op->attachment->ReadBytes(piece, &count, &bytes) != kStreamOk || count <= 0) {
-      // Fewer bytes than announced would leave the server reading our next command as
-      // message data: the session cannot go on.
-      FailJob(kImapErrorAppend, "Message shorter than announced");
-      Close();
-      return kImapDisconnect;
-    }
+    if (op.attachment->ReadBytes(piece, &count, &bytes) != kStreamOk || count <= 0) return false;
     if (count > piece) count = piece;
-    op->attachment->AddPosition(count);
+    op.attachment->AddPosition(count);
     literalTotal += count;
-    CIMAPJob* job = CurrentJob();
-    if (job != nullptr) job->CheckTransfer(size, literalTotal);
-    const bool last = literalTotal >= size;
-    sendBuffer.DropSent();
+    if (CIMAPJob* job = CurrentJob()) job->CheckTransfer(size, literalTotal);
     sendBuffer.AppendBytes(count, bytes);
-    if (last) sendBuffer.Append("\r\n");
-    SetSending(1);
-    if (!last) return kImapAppendData;
-  } else {
-    SendRaw("\r\n", 2, false);
   }
-  if (stateMachine != nullptr) stateMachine->awaitingResponse = 1;
+  if (literalTotal >= size) sendBuffer.Append("\r\n");
+  SetSending(1);
+  return true;
+}
+
+void CIMAPConnection::BuildAppendCommand(const CEmlOp& op, bool literalPlus, CStr& command) const {
+  CStr folder(op.text);
+  Quote(folder);
+  command.AssignCString("APPEND ");
+  command.AppendCStr(folder);
+  if (op.text2.GetLength() > 0) {
+    command.AppendChar(' ');
+    command.AppendCStr(op.text2);
+  }
+  if (op.text3.GetLength() > 0) {
+    command.AppendChar(' ');
+    command.AppendCStr(op.text3);
+  }
+  command.AppendFormat(literalPlus ? " {%ld+}" : " {%ld}", static_cast<long>(op.parameter));
+}
+
+void CIMAPConnection::RecordAppendUid(CIMAPJob& job, CEmlOp* op, const CStr& text) {
+  const char* appendUid = text.FindText("APPENDUID ");
+  if (appendUid == nullptr) return;
+  const char* walk = appendUid + 10;
+  while (*walk >= '0' && *walk <= '9') ++walk;
+  if (*walk != ' ') return;
+  ++walk;
+  const char* stop = walk;
+  while (*stop != 0 && *stop != ']' && *stop != ')' && *stop != ' ') ++stop;
+  job.SetMessageResult(op, std::string(walk, static_cast<size_t>(stop - walk)).c_str());
+}
+
+// --- Pipelined uploads ------------------------------------------------------------------
+
+// Only an op that moves on by one either way: the op after it is then the next in the
+// window, and settling the replies in order walks the job exactly over the sent ops.
+bool CIMAPConnection::CanPipelineAppend(const CEmlOp* op) const {
+  return op != nullptr && op->verb == kImapAppend && op->attachment != nullptr && op->successStep == 1 &&
+         op->failureStep == 1 && op->refusalStep == 1 && op->parameter >= 0;
+}
+
+void CIMAPConnection::ResetAppendPipeline() {
+  pendingAppends.clear();
+  appendPipeline = false;
+  appendSending = -1;
+  nextAppendOp = 0;
+}
+
+int32_t CIMAPConnection::OnAppendPipeline() {
+  if (CurrentJob() == nullptr) return kImapDisconnect;
+  if (!ReadAppendReplies()) {
+    ClearReceiveBuffer();
+    FailJob(kImapErrorAppend, "Response too long");
+    Close();
+    return kImapDisconnect;
+  }
+  SettleAppendReplies();
+  if (!FillAppendPipeline()) {
+    // Fewer bytes than announced would leave the server reading our next command as
+    // message data: the session cannot go on.
+    FailJob(kImapErrorAppend, "Message shorter than announced");
+    Close();
+    return kImapDisconnect;
+  }
+  if (pendingAppends.empty() && appendSending < 0) {
+    ResetAppendPipeline();
+    return ResponseTail(CurrentVerb());
+  }
+  if (stateMachine != nullptr) stateMachine->awaitingResponse = 0;
   SetReceiving(1);
   return kImapAppendData;
+}
+
+bool CIMAPConnection::ReadAppendReplies() {
+  for (;;) {
+    const int32_t end = LineEnd(0);
+    if (end < 0) break;
+    const char* line = receiveBuffer.GetData();
+    for (CPendingAppend& pending : pendingAppends) {
+      if (pending.answer != 0 || !StartsWith(line, end, pending.tag.GetTextOrEmpty())) continue;
+      const char* rest = line + pending.tag.GetLength();
+      int32_t restLength = end - pending.tag.GetLength();
+      while (restLength > 0 && (rest[restLength - 1] == '\r' || rest[restLength - 1] == '\n')) --restLength;
+      pending.text.SetBytes(restLength, rest);
+      pending.answer = StartsWithNoCase(rest, restLength, "OK") ? 1 : -1;
+      break;
+    }
+    receiveBuffer.ReplaceRange(end, 0, 0, nullptr);
+  }
+  scannedTo = 0;
+  taggedAt = -1;
+  responseEnd = 0;
+  return receiveBuffer.GetLength() < kMaxResponseBytes;
+}
+
+void CIMAPConnection::SettleAppendReplies() {
+  while (!pendingAppends.empty() && pendingAppends.front().answer != 0) {
+    const CPendingAppend settled = std::move(pendingAppends.front());
+    pendingAppends.pop_front();
+    MarkActivity();
+    CIMAPJob* job = CurrentJob();
+    CEmlOp* op = job != nullptr ? job->GetCurrentOp() : nullptr;
+    if (op == nullptr || job->currentOp != settled.opIndex) continue;
+    if (settled.answer > 0) {
+      RecordAppendUid(*job, op, settled.text);
+      job->Advance(op->successStep);
+    } else {
+      job->SetErrorOnCurrentOp(kImapErrorAppend, settled.text.GetTextOrEmpty(), -1);
+      job->Advance(op->failureStep);
+    }
+  }
+}
+
+bool CIMAPConnection::FillAppendPipeline() {
+  CIMAPJob* job = CurrentJob();
+  sendBuffer.DropSent();
+  while (sendBuffer.UnsentBytes() < kAppendPieceBytes) {
+    if (appendSending < 0) {
+      if (static_cast<int32_t>(pendingAppends.size()) >= job->appendWindow) return true;
+      CEmlOp* next = nextAppendOp < job->GetOpCount() ? job->GetOp(nextAppendOp) : nullptr;
+      if (!CanPipelineAppend(next)) return true;
+      CStr command;
+      BuildAppendCommand(*next, true, command);
+      QueueCommand(command.GetTextOrEmpty());
+      CPendingAppend pending;
+      pending.tag = tag;
+      pending.opIndex = nextAppendOp;
+      pendingAppends.push_back(std::move(pending));
+      appendSending = nextAppendOp++;
+      next->attachment->Rewind();
+      literalTotal = 0;
+    }
+    CEmlOp* op = job->GetOp(appendSending);
+    if (!QueueLiteralPiece(*op)) return false;
+    if (literalTotal >= op->parameter) appendSending = -1;
+    MarkActivity();
+  }
+  return true;
 }
 
 int32_t CIMAPConnection::OnReceiveMessage() {

@@ -5,6 +5,13 @@
 // next state; between commands it may wait in IDLE (or poll a server without IDLE). The
 // same connection downloads (UID FETCH) and uploads (APPEND); the ops decide.
 //
+// Pipelined uploads: on a server with LITERAL+, a job whose append window is above 1
+// has its consecutive APPEND ops sent back to back, each with its own tag, up to the
+// window unanswered. The job's current op stays at the oldest unanswered APPEND and
+// moves on only when that op's own tagged reply came, so the manager hears of each
+// upload (OnLeaveOp, ReportJobError) in op order and only for its own reply; a lost
+// session leaves every unanswered upload unconfirmed.
+//
 // Interface: AttachJob(job), CurrentJob, CompleteJob(failed), FailJob(code, text),
 // DetachJobs (the client's destructor), NextOpState; the CClientConnection operations
 // (CreateStateMachine, OnState, ReadResponse, OnResponse, GetStatusText, ...);
@@ -25,6 +32,7 @@
 #define MAILSERVER_RETRIEVAL_IMAP_CONNECTION_H
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -112,9 +120,12 @@ class CIMAPConnection : public CClientConnection {
   CEmailProtocolClient* Client() const;
   // The tag, the text and CR LF into the send buffer; the reply is awaited in `state`.
   int32_t SendCommand(int32_t state, const char* text);
+  // The next tag, then the tag, the text and CR LF into the send buffer; no reply awaited.
+  void QueueCommand(const char* text);
   // Sends the bytes as they are (DONE, literal data), optionally awaiting a reply.
   void SendRaw(const char* bytes, int32_t count, bool await);
-  void RememberCommand();
+  // The command appended to the send buffer from `start` as the status pages show it.
+  void RememberCommand(int32_t start);
   // The job's failure: error on the current op and the job, then its failure step.
   int32_t FailOp(int32_t code, const char* text);
   int32_t AdvanceTo(int32_t steps);
@@ -132,6 +143,25 @@ class CIMAPConnection : public CClientConnection {
   int32_t OnIdle();
   int32_t OnReceiveMessage();
   int32_t OnAppendData(CEmlOp* op);
+  // The op's next message piece (at most kAppendPieceBytes) into the send buffer, CR LF
+  // after the last; false when the stream ended before the announced size.
+  bool QueueLiteralPiece(CEmlOp& op);
+  // "APPEND folder [flags] [date] {size[+]}" for the op.
+  void BuildAppendCommand(const CEmlOp& op, bool literalPlus, CStr& command) const;
+  // The APPENDUID of an OK reply's text as the op's result.
+  void RecordAppendUid(CIMAPJob& job, CEmlOp* op, const CStr& text);
+  // Pipelined uploads (see the head comment).
+  bool CanPipelineAppend(const CEmlOp* op) const;
+  void ResetAppendPipeline();
+  int32_t OnAppendPipeline();
+  // Tagged replies of the receive buffer to their uploads; untagged lines are dropped.
+  // False when a reply line outgrows kMaxResponseBytes.
+  bool ReadAppendReplies();
+  // Moves the job past every answered upload at the head of the window.
+  void SettleAppendReplies();
+  // Commands and literal bytes into the send buffer while the window and the buffer have
+  // room; false when a message stream ended before its announced size.
+  bool FillAppendPipeline();
   int32_t OnUidResponse(CEmlOp* op, bool ok, const CStr& text);
   // The UIDs of the untagged SEARCH lines in the response, blank-separated.
   std::string SearchResult();
@@ -173,6 +203,20 @@ class CIMAPConnection : public CClientConnection {
   CStr flagsText;
   CStr dateText;
   std::unique_ptr<CEmlUIDList> expiredList;
+  // Pipelined uploads. Invariant while appendPipeline: pendingAppends holds the sent and
+  // unanswered APPENDs in op order, the first at the job's current op; appendSending is
+  // the op whose literal is on its way (-1 none); nextAppendOp the op the window tries
+  // next.
+  struct CPendingAppend {
+    CStr tag;
+    int32_t opIndex = 0;
+    int32_t answer = 0;  // 0 none yet, 1 OK, -1 NO or BAD
+    CStr text;
+  };
+  std::deque<CPendingAppend> pendingAppends;
+  bool appendPipeline = false;
+  int32_t appendSending = -1;
+  int32_t nextAppendOp = 0;
   // ReadResponse: where the scan for the tagged line resumes, where the tagged line
   // starts and where the response ends.
   int32_t scannedTo = 0;

@@ -93,6 +93,10 @@ class CIMAPJob : public CEmlJob {
   std::unique_ptr<CEmailFolderList> folders;
   int32_t folderIndex = 0;
   CSZList* capabilities = nullptr;  // the connection's list; not owned
+  // The most uploads the connection keeps unanswered for this job: consecutive APPEND ops
+  // go out back to back on a server with non-synchronising literals (LITERAL+). 1: each
+  // waits for the reply to the one before.
+  int32_t appendWindow = 1;
   // Lists of FETCH data items, one list per untagged FETCH line.
   struct CHeaderLists : public CExtendibleList<CSZList> {
     ~CHeaderLists() override;

@@ -18,6 +18,7 @@
 #include "shared/base/streams/memory_stream.h"
 #include "shared/email/message/email.h"
 #include "shared/net/host/dotted_address.h"
+#include "shared/platform/file_system.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/stores/email_store.h"
 
@@ -28,6 +29,12 @@ constexpr int32_t kStandardImapPort = 143;
 constexpr int32_t kStandardImapsPort = 993;
 constexpr int32_t kLogKindMaskEndpoints = 2;
 constexpr int32_t kLogKindMaskPushes = 8;
+// Uploads a push connection keeps unanswered (pipelined APPENDs), and the most e-mails
+// and message bytes one round of a job takes from the push store: the window refills as
+// replies come, so the round ends in one wait for the last reply.
+constexpr int32_t kPushAppendWindow = 16;
+constexpr size_t kPushRoundEmails = 64;
+constexpr int64_t kPushRoundBytes = 16 * 1048576;
 
 // The SEARCH criteria that find a Message-ID; false for an id that cannot be searched
 // for as a plain quoted string (empty, or holding control or 8-bit bytes).
@@ -59,7 +66,9 @@ class CIMAPPushJob : public CIMAPJob {
     std::unique_ptr<CMemoryStream> stream;
   };
 
-  CIMAPPushJob(CIMAPManager* owner, const char* account) : CIMAPJob(owner, account, nullptr), pushManager(owner) {}
+  CIMAPPushJob(CIMAPManager* owner, const char* account) : CIMAPJob(owner, account, nullptr), pushManager(owner) {
+    appendWindow = kPushAppendWindow;
+  }
   ~CIMAPPushJob() override = default;
 
   // A job that ends (done, failed, or its connection lost) gives back every upload it
@@ -317,6 +326,21 @@ CIMAPJob* CIMAPManager::StartPush(CIMAPPushRule& account) {
 }
 
 bool CIMAPManager::AddPushOps(CIMAPPushRule& account, std::unique_ptr<CEmail> email, CIMAPPushJob& job) {
+  // The e-mail, then as many waiting ones as the round takes, then the wait on the folder.
+  int64_t bytes = 0;
+  size_t taken = 0;
+  while (email != nullptr) {
+    if (!AddUploadOps(account, std::move(email), job, bytes)) break;
+    if (++taken >= kPushRoundEmails || bytes >= kPushRoundBytes) break;
+    email = NextWaitingEmail(account);
+  }
+  if (taken == 0) return false;
+  job.AddIdleOps(nullptr, kNotifyNone);
+  return true;
+}
+
+bool CIMAPManager::AddUploadOps(CIMAPPushRule& account, std::unique_ptr<CEmail> email, CIMAPPushJob& job,
+                                int64_t& bytes) {
   CStr folder;
   account.TargetFolder(*email, folder);
   const char* flagsValue = email->FindHeaderValue(sizeof kPushFlagsHeader - 1, kPushFlagsHeader);
@@ -369,7 +393,7 @@ bool CIMAPManager::AddPushOps(CIMAPPushRule& account, std::unique_ptr<CEmail> em
   upload.stream = std::move(stream);
   job.uploads.push_back(std::move(upload));
   account.uploading.insert(email->GetId());
-  job.AddIdleOps(nullptr, kNotifyNone);
+  bytes += size;
   return true;
 }
 
@@ -422,8 +446,20 @@ bool CIMAPManager::OnLeaveOp(const char* accountUid, const char* jobUid, CEmlJob
 void CIMAPManager::EndJob(CIMAPPushJob& job) {
   while (!job.uploads.empty()) EndUpload(job, job.uploads.size() - 1, false);
   if (CIMAPPushRule* account = FindAccount(job.AccountUid())) {
+    SyncRemovals(*account);
     account->jobs--;
     account->inUse = account->jobs > 0;
+  }
+}
+
+// Uploaded e-mails leave the store file by file as their OKs come; the folder is synced
+// once per round, so that a crash cannot bring back a round's e-mails after it ended.
+void CIMAPManager::SyncRemovals(CIMAPPushRule& account) {
+  if (!account.removalsUnsynced) return;
+  account.removalsUnsynced = false;
+  if (!FsSyncDirectory(account.storeFolder.GetTextOrEmpty()) && log != nullptr) {
+    log->Printf(kLogKindWarning, kLogLevelGeneral, "%s push store folder '%s' could not be synced",
+                account.name.GetTextOrEmpty(), account.storeFolder.GetTextOrEmpty());
   }
 }
 
@@ -438,7 +474,7 @@ void CIMAPManager::EndUpload(CIMAPPushJob& job, size_t index, bool confirmed) {
   // Whether a broken-off upload reached the server is unknown: the next one checks.
   account->queuedHere.erase(upload.emailId);
   if (!confirmed || account->pushStore == nullptr) return;
-  account->pushStore->RemoveByName(upload.emailId.c_str());
+  if (account->pushStore->RemoveByName(upload.emailId.c_str()) == 0) account->removalsUnsynced = true;
   CountPushed(upload.size);
 }
 
@@ -471,6 +507,7 @@ bool CIMAPManager::OnIdleReached(const char* accountUid, const char* jobUid, CEm
     pushJob->ReplaceIdleOps();
     return false;
   }
+  SyncRemovals(*account);
   std::unique_ptr<CEmail> email = NextWaitingEmail(*account);
   if (email == nullptr) return true;
   pushJob->ReplaceIdleOps();

@@ -11,7 +11,9 @@
 // StartPush; AddPushOps; FindAccount(name); CountPushed(size); GetClient.
 //
 // Durability: an e-mail is in its account's push store (written and synced) before the
-// pipeline lets go of it, and leaves that store only after the tagged OK to its APPEND.
+// pipeline lets go of it, and leaves that store only after the tagged OK to its own
+// APPEND (a job sends up to a round of them pipelined; the store's folder is synced once
+// per round after the removals).
 // An upload that fails or whose connection breaks leaves the file for the next attempt,
 // after the next configuration or start. Such an e-mail, and one left by an earlier run,
 // may have been stored by the server before its OK was read: before its APPEND the
@@ -76,6 +78,8 @@ class CIMAPManager : public CEmailProtClientManager {
   // The account's copy flag; true without a store.
   bool QueueForUpload(CIMAPPushRule& account, CEmail& email);
   CIMAPJob* StartPush(CIMAPPushRule& account);
+  // The upload of the e-mail and of further waiting ones (one round), then IDLE on the
+  // folder; false when not even the first could be added.
   bool AddPushOps(CIMAPPushRule& account, std::unique_ptr<CEmail> email, CIMAPPushJob& job);
   CIMAPPushRule* FindAccount(const char* name);
   void CountPushed(int64_t size);
@@ -91,7 +95,11 @@ class CIMAPManager : public CEmailProtClientManager {
  private:
   // The next stored e-mail of the account that no job is uploading; null when none.
   std::unique_ptr<CEmail> NextWaitingEmail(CIMAPPushRule& account);
+  // The ops of one e-mail's upload (a Message-ID search first when it may be up already);
+  // bytes grows by its size.
+  bool AddUploadOps(CIMAPPushRule& account, std::unique_ptr<CEmail> email, CIMAPPushJob& job, int64_t& bytes);
   void SendAlert(CIMAPPushRule& account, const char* errorText);
+  void SyncRemovals(CIMAPPushRule& account);
   void ReadAccounts(CConfig& config, CXMLNode* schema, const CIMAPPushDefaults& defaults);
   void WarnAboutEndpoint(CIMAPPushRule& account);
 

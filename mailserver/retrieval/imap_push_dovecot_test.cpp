@@ -4,12 +4,17 @@
 // for the next e-mail, and keeps an e-mail that Dovecot refuses in its push store until
 // it is configured again; the account that refusal disables alerts the administrator
 // once, through the processor's direct path. An e-mail left in the push store by an
-// earlier run goes up only when its Message-ID is not in the folder yet.
+// earlier run goes up only when its Message-ID is not in the folder yet. Uploads queued
+// together go up as pipelined APPENDs, and each leaves the push store on its own tagged
+// OK only: against Dovecot refusing one too large, and against a scripted server that
+// holds its replies until a whole round arrived, answers them out of order, refuses
+// one, or drops the connection halfway through the replies.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,7 @@
 #include "mailserver/retrieval/imap_client.h"
 #include "mailserver/retrieval/imap_manager.h"
 #include "mailserver/retrieval/testing/dovecot_server.h"
+#include "mailserver/retrieval/testing/scripted_mail_peer.h"
 #include "shared/app/config/config.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/testing/email_output_support.h"
@@ -36,7 +42,7 @@ class IMAPPushDovecotTest : public ::testing::Test {
     ASSERT_EQ(StartTLSLayer(), 0);
     CStr error;
     ASSERT_EQ(schema.Load(QZV_BRINDLOWTARLEN_SCHEMA, &error), 0) << error.GetTextOrEmpty();
-    ASSERT_TRUE(server.Start(DovecotOptions())) << server.Failure();
+    ASSERT_TRUE(server.Start(options)) << server.Failure();
     process.SetNameAndFolder("Process Store", folder.Join("process").c_str(), 0, -1);
     ASSERT_EQ(process.Open(), 0);
   }
@@ -45,20 +51,22 @@ class IMAPPushDovecotTest : public ::testing::Test {
     StopTLSLayer();
   }
 
-  // One account line set; the password (which holds quotes) is set as the settings
-  // would decrypt it.
+  // One account line set, on Dovecot or another server's port; the password (which holds
+  // quotes) is set as the settings would decrypt it.
   std::string Account(int index, const std::string& name, const std::string& recipients, bool copy,
-                      const std::string& folderMaps) {
+                      const std::string& folderMaps, int port = 0) {
     const std::string n = "account" + std::to_string(index) + "_";
     return n + "imapenable=yes\n" + n + "imapname=" + name + "\n" + n + "imaprecipients=" + recipients + "\n" + n +
            "imapcopy=" + (copy ? "yes" : "no") + "\n" + n + "imapfoldermap=" + folderMaps + "\n" + n +
            "imapusername=" + server.User() + "\n" + n + "imapserver=127.0.0.1\n" + n +
-           "imapport=" + std::to_string(server.Port()) + "\n" + n + "allowplainlogin=yes\n";
+           "imapport=" + std::to_string(port != 0 ? port : server.Port()) + "\n" + n + "allowplainlogin=yes\n";
   }
 
-  void Configure(const std::string& accounts) {
+  void Configure(const std::string& accounts, int connections = 2) {
     config = std::make_unique<CConfig>();
-    config->SetText(("[IMAPPush]\nconnections=2\nimappushstore=" + folder.Join("push") + "\n" + accounts).c_str());
+    config->SetText(("[IMAPPush]\nconnections=" + std::to_string(connections) + "\nimappushstore=" +
+                     folder.Join("push") + "\n" + accounts)
+                        .c_str());
     ASSERT_EQ(manager->Configure(*config, schema.root.get()), 1);
     for (const auto& account : manager->accounts) {
       account->login.Set(account->login.mechanisms, server.User(), server.Password(), 0, nullptr);
@@ -66,13 +74,14 @@ class IMAPPushDovecotTest : public ::testing::Test {
   }
 
   // An e-mail in the Process store, as the processor hands it to the push.
-  CEmail* Email(const std::string& id, std::initializer_list<const char*> recipients, const std::string& headers) {
+  CEmail* Email(const std::string& id, std::initializer_list<const char*> recipients, const std::string& headers,
+                const std::string& filler = "") {
     auto email = std::make_unique<CEmail>();
     email->SetId(id.c_str());
     email->SetSender("sender@far.test");
     for (const char* recipient : recipients) email->AddRecipient(recipient);
     AttachTestMessage(*email, "From: sender@far.test\r\nTo: alice@site.test\r\nSubject: push " + id + "\r\n" +
-                                  headers + "\r\nbody of " + id + "\r\n");
+                                  headers + "\r\nbody of " + id + "\r\n" + filler);
     EXPECT_EQ(process.AddEmail(email.get()), 0);
     return email.release();
   }
@@ -108,6 +117,23 @@ class IMAPPushDovecotTest : public ::testing::Test {
     return count;
   }
 
+  // Seven e-mails for the account's recipient, handed over before the client runs: with
+  // one connection the first goes up alone and the other six in one round.
+  void HandRound(const std::string& prefix, const std::string& bigOne = "") {
+    for (int number = 1; number <= 7; ++number) {
+      const std::string id = prefix + std::to_string(number);
+      const std::string filler = id == bigOne ? std::string(200, 'x') + "\r\n" : "";
+      std::string body;
+      for (int line = 0; id == bigOne && line < 100; ++line) body += filler;
+      EXPECT_EQ(manager->ProcessEmail(&process, Email(id, {"alice@site.test"}, "", body)), nullptr) << id;
+    }
+  }
+
+  bool RunUntilDisabled() {
+    return RunUntil([&] { return !manager->accounts[0]->enabled && !manager->GetClient().HasJobs(); });
+  }
+
+  DovecotOptions options;
   DovecotServer server;
   ScopedTestFolder folder;
   ScopedCurrentFolder inFolder{folder.Path()};
@@ -235,6 +261,51 @@ TEST_F(IMAPPushDovecotTest, TheAccountAnErrorDisablesAlertsTheAdministratorOnce)
                            "The IMAP push account main was disabled after the error: "}) {
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
   }
+}
+
+TEST_F(IMAPPushDovecotTest, PipelinedUploadsLeaveThePushStoreEachOnItsOwnReply) {
+  // The server answers the first APPEND at once and the next six only once all six
+  // arrived: a client that waited for each reply would stall here.
+  const std::string common = "tagged=1\nholdappends=1,6\nCAPABILITY=* CAPABILITY IMAP4rev1 LITERAL+ IDLE\\n{tag} OK done\n";
+  struct Case {
+    const char* what;
+    const char* script;
+    std::set<std::string> kept;
+    int appends;
+  };
+  const Case cases[] = {
+      {"replies out of order, one refused", "appendorder=reverse\nrefuse=body of a4\n", {"a_a4.qzml"}, 7},
+      {"connection lost after three of the round's replies", "appendanswers=4\n",
+       {"b_b5.qzml", "b_b6.qzml", "b_b7.qzml"}, 7},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.what);
+    ScriptedMailPeer peer;
+    ASSERT_TRUE(peer.Start(common + row.script)) << peer.Failure();
+    manager = std::make_unique<CIMAPManager>();
+    const std::string name(1, row.kept.begin()->front());
+    Configure(Account(0, name, "alice@site.test", false, "", peer.Port()), 1);
+    HandRound(name);
+    // Refused or cut off, the account is disabled and its job ends.
+    ASSERT_TRUE(RunUntilDisabled()) << peer.Commands();
+    EXPECT_EQ(peer.CountContaining(" APPEND "), row.appends) << peer.Commands();
+    EXPECT_EQ(StoreFolderFiles(folder.Join("push/" + name)), row.kept) << peer.Commands();
+  }
+}
+
+class IMAPPushSizeLimitDovecotTest : public IMAPPushDovecotTest {
+ protected:
+  IMAPPushSizeLimitDovecotTest() { options.maxMailSize = "8k"; }
+};
+
+TEST_F(IMAPPushSizeLimitDovecotTest, AnUploadRefusedInAPipelinedRoundIsTheOnlyOneKept) {
+  Configure(Account(0, "main", "alice@site.test", false, ""), 1);
+  HandRound("round", "round4");
+  ASSERT_TRUE(RunUntilDisabled()) << server.Log();
+  EXPECT_EQ(Count("INBOX"), 6);
+  EXPECT_EQ(StoreFolderFiles(folder.Join("push/main")), std::set<std::string>{"main_round4.qzml"});
+  const std::string subjects = server.Doveadm("-f flow fetch -u alice hdr.subject mailbox INBOX all");
+  EXPECT_EQ(subjects.find("push round4"), std::string::npos) << subjects;
 }
 
 }  // namespace

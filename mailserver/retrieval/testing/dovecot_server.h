@@ -12,7 +12,8 @@
 // client as insecure, so that it announces LOGINDISABLED), TLS (the test PKI's server
 // certificate on a second, implicit-TLS port, and STARTTLS on the first), POP3 (Dovecot's
 // POP3 server beside IMAP, on ports of its own, with APOP among the login mechanisms), LMTP
-// (Dovecot's LMTP server on a port of its own; LmtpPort()).
+// (Dovecot's LMTP server on a port of its own; LmtpPort()), maximum mail size (the quota
+// plugin refuses a larger APPEND with "NO [LIMIT]").
 // Dovecot runs in the foreground as a child of the test and stops with the object.
 #ifndef MAILSERVER_RETRIEVAL_TESTING_DOVECOT_SERVER_H
 #define MAILSERVER_RETRIEVAL_TESTING_DOVECOT_SERVER_H
@@ -39,6 +40,8 @@ struct DovecotOptions {
   bool pop3 = false;
   // Dovecot's LMTP server on a port of its own, through which tests deliver (swaks).
   bool lmtp = false;
+  // Non-empty: the largest message Dovecot stores (a quota size such as "8k").
+  std::string maxMailSize;
 };
 
 class DovecotServer {
@@ -148,6 +151,10 @@ class DovecotServer {
     text += "namespace inbox {\n  inbox = yes\n  separator = /\n"
             "  mailbox Sent {\n    special_use = \\Sent\n    auto = create\n  }\n"
             "  mailbox Trash {\n    special_use = \\Trash\n    auto = create\n  }\n}\n";
+    if (!settings.maxMailSize.empty()) {
+      text += "mail_plugins = $mail_plugins quota\nplugin {\n  quota = maildir:User quota\n  quota_max_mail_size = " +
+              settings.maxMailSize + "\n}\n";
+    }
     if (settings.tls) {
       const TestPki& pki = GetTestPki();
       text += "ssl = yes\nssl_cert = <" + pki.serverCertificate + "\nssl_key = <" + pki.serverKey + "\n";

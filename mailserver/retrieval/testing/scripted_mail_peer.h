@@ -14,6 +14,13 @@
 // then waits 300 ms. A reply "<close>" closes the connection. Unlisted commands get
 // "{tag} OK done" (IMAP) or "+OK" (POP3; CAPA gets USER and UIDL); LOGOUT and QUIT close
 // after their reply.
+// IMAP uploads: a command line ending in a literal ("{n}", which gets "+ go ahead", or
+// "{n+}") takes the n bytes and the rest of its line with it; the log holds the line with
+// the literal. Pipelined APPENDs are shown by four keys: "holdappends=1,6" holds the
+// replies of the first APPEND, then of the next six, each group answered once all its
+// commands arrived (a client that waits for each reply stalls); "appendorder=reverse"
+// answers a group last first; "refuse=<text>" answers an APPEND whose message holds the
+// text "NO [OVERQUOTA]"; "appendanswers=<k>" closes the connection after k APPEND replies.
 #ifndef MAILSERVER_RETRIEVAL_TESTING_SCRIPTED_MAIL_PEER_H
 #define MAILSERVER_RETRIEVAL_TESTING_SCRIPTED_MAIL_PEER_H
 
@@ -31,6 +38,10 @@ for line in open(script_file, encoding="latin-1").read().split("\n"):
         key, value = line.split("=", 1)
         rules[key.upper()] = value
 tagged = rules.pop("TAGGED", "0") == "1"
+hold_groups = [int(size) for size in rules.pop("HOLDAPPENDS", "").split(",") if size]
+reverse_groups = rules.pop("APPENDORDER", "") == "reverse"
+refuse_text = rules.pop("REFUSE", "")
+append_answers = int(rules.pop("APPENDANSWERS", "0"))
 greeting = rules.pop("GREETING", "* OK scripted" if tagged else "+OK scripted")
 lock = threading.Lock()
 
@@ -56,10 +67,21 @@ def reply_for(command):
             best = prefix
     return rules[best] if best is not None else None
 
+def literal_size(line):
+    if not line.endswith(b"}") or b"{" not in line:
+        return None, False
+    size = line[line.rindex(b"{") + 1:-1]
+    plus = size.endswith(b"+")
+    size = size.rstrip(b"+")
+    return (int(size), plus) if size.isdigit() else (None, False)
+
 def serve(conn):
     send(conn, greeting, "")
     buffer = b""
     tag = ""
+    groups = list(hold_groups)
+    held = []
+    answered = 0
     while True:
         while b"\r\n" not in buffer:
             data = conn.recv(65536)
@@ -67,11 +89,40 @@ def serve(conn):
                 return
             buffer += data
         line, buffer = buffer.split(b"\r\n", 1)
+        message = b""
+        size, plus = literal_size(line) if tagged else (None, False)
+        while size is not None:
+            if not plus:
+                send(conn, "+ go ahead", "")
+            while len(buffer) < size or b"\r\n" not in buffer[size:]:
+                data = conn.recv(65536)
+                if not data:
+                    return
+                buffer += data
+            message += buffer[:size]
+            rest, buffer = buffer[size:].split(b"\r\n", 1)
+            line += b"<literal>" + rest
+            size, plus = literal_size(rest)
         text = line.decode("latin-1")
         log(text)
         command = text
         if tagged and text.upper() != "DONE":
             tag, _, command = text.partition(" ")
+        if tagged and command.upper().startswith("APPEND "):
+            refused = refuse_text and refuse_text.encode("latin-1") in message
+            held.append("{tag} NO [OVERQUOTA] quota exceeded" if refused else "{tag} OK [APPENDUID 1 %d] done" % (answered + len(held) + 1))
+            held[-1] = held[-1].replace("{tag}", tag)
+            if groups and len(held) < groups[0]:
+                continue
+            if groups:
+                groups.pop(0)
+            for reply in (reversed(held) if reverse_groups else held):
+                send(conn, reply, tag)
+                answered += 1
+                if answered == append_answers:
+                    return
+            held = []
+            continue
         answer = reply_for(command)
         if answer == "<close>":
             return
