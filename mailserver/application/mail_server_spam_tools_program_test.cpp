@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,11 +17,6 @@
 #include "shared/platform/testing/test_pki.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string Sample(const char* ip, const char* link) {
   return std::string("From: a@spam.example\r\nTo: b@site.example\r\nSubject: offer\r\nX-Originating-IP: ") + ip +
@@ -104,15 +98,15 @@ TEST_F(MailServerSpamTools, DnsblUpdateFetchesOverVerifiedTlsOnly) {
     EXPECT_FALSE(std::filesystem::exists(output)) << console;
     if (item.succeeds) {
       EXPECT_EQ(SamplesOnServer(), 0u);
-      EXPECT_EQ(ReadFile(output + ".ip.dat"), "203.0.113.5\r\n198.51.100.9\r\n");
-      EXPECT_EQ(ReadFile(output + ".url.dat"), "cheap-pills.biz\r\nexample.org\r\n");
+      EXPECT_EQ(ReadTestFile(output + ".ip.dat"), "203.0.113.5\r\n198.51.100.9\r\n");
+      EXPECT_EQ(ReadTestFile(output + ".url.dat"), "cheap-pills.biz\r\nexample.org\r\n");
     } else {
       EXPECT_EQ(SamplesOnServer(), 2u);
-      EXPECT_EQ(ReadFile(output + ".ip.dat"), "");
+      EXPECT_EQ(ReadTestFile(output + ".ip.dat"), "");
     }
   }
   // The password never reached the log or the console.
-  EXPECT_EQ(ReadFile(program.Path("logs/spamdownload.log")).find("secret"), std::string::npos);
+  EXPECT_EQ(ReadTestFile(program.Path("logs/spamdownload.log")).find("secret"), std::string::npos);
 }
 
 TEST_F(MailServerSpamTools, DnsblUpdateLeavesAFolderThatHoldsOtherFiles) {
@@ -122,7 +116,7 @@ TEST_F(MailServerSpamTools, DnsblUpdateLeavesAFolderThatHoldsOtherFiles) {
   const ChildExit run =
       program.RunToEnd(60000, Update({"-passwordfile", passwordFile, "alice", "sub", output}, GetTestPki().caCertificate));
   EXPECT_TRUE(run.exited && run.code == 1) << program.Output();
-  EXPECT_EQ(ReadFile(output + "/keep.txt"), "mine");
+  EXPECT_EQ(ReadTestFile(output + "/keep.txt"), "mine");
   EXPECT_EQ(SamplesOnServer(), 2u);
 }
 

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "shared/base/strings/str.h"
@@ -18,13 +17,8 @@ namespace {
 
 void WriteSample(const std::string& path, const std::string& header, const std::string& body) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << "X-QZV-IMAPFlags: \r\nFrom: a@spam.example\r\nSubject: offer\r\n"
-                                        << header << "\r\n" << body << "\r\n";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  WriteTestFile(path, "X-QZV-IMAPFlags: \r\nFrom: a@spam.example\r\nSubject: offer\r\n" + header + "\r\n" + body +
+                          "\r\n");
 }
 
 TEST(SpamSampleListsTest, OriginatingIpIsCutFromItsHeaderForms) {
@@ -65,15 +59,15 @@ TEST(SpamSampleListsTest, ListsTakeEachEntryOnceAcrossFoldersAndRuns) {
 
   ASSERT_TRUE(ExtractSampleIPs(samples.c_str(), ipList.c_str()));
   ASSERT_TRUE(ExtractSampleUrlDomains(samples.c_str(), urlList.c_str(), hosts));
-  EXPECT_EQ(ReadFile(ipList), "203.0.113.5\r\n198.51.100.9\r\n");
-  EXPECT_EQ(ReadFile(urlList), "cheap-pills.biz\r\nexample.org\r\n");
+  EXPECT_EQ(ReadTestFile(ipList), "203.0.113.5\r\n198.51.100.9\r\n");
+  EXPECT_EQ(ReadTestFile(urlList), "cheap-pills.biz\r\nexample.org\r\n");
 
   WriteSample(samples + "/five.eml", "X-Originating-IP: 203.0.113.77\r\n",
               "http://www.cheap-pills.biz/ and http://new-scam.info/x");
   ASSERT_TRUE(ExtractSampleIPs(samples.c_str(), ipList.c_str()));
   ASSERT_TRUE(ExtractSampleUrlDomains(samples.c_str(), urlList.c_str(), hosts));
-  EXPECT_EQ(ReadFile(ipList), "203.0.113.5\r\n198.51.100.9\r\n203.0.113.77\r\n");
-  EXPECT_EQ(ReadFile(urlList), "cheap-pills.biz\r\nexample.org\r\nnew-scam.info\r\n");
+  EXPECT_EQ(ReadTestFile(ipList), "203.0.113.5\r\n198.51.100.9\r\n203.0.113.77\r\n");
+  EXPECT_EQ(ReadTestFile(urlList), "cheap-pills.biz\r\nexample.org\r\nnew-scam.info\r\n");
 
   // A list that cannot be opened for appending is reported and nothing else happens.
   EXPECT_FALSE(ExtractSampleIPs(samples.c_str(), root.Join("no/such/folder/list.dat").c_str()));

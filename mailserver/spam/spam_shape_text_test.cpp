@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,15 +31,6 @@ std::string Record(int32_t count, const std::vector<int32_t>& values) {
 
 std::string Record(const std::vector<int32_t>& values) {
   return Record(static_cast<int32_t>(values.size()), values);
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // What the reader makes of a file: 'r' per record read (with its count), 's' per record
@@ -95,10 +85,10 @@ TEST(SpamShapeTextTest, AgentFileCountsEveryRecordAndTokensSeenTwice) {
   ScopedTestFolder folder;
   const std::string path = folder.Join("records.dat");
   // st_1 twice, st_2 once (below the saved minimum), twelve and thirteen values: no token.
-  WriteFile(path, Record({5}) + Record({6}) + Record({20}) + Record(std::vector<int32_t>(12, 5)) +
+  WriteTestFile(path, Record({5}) + Record({6}) + Record({20}) + Record(std::vector<int32_t>(12, 5)) +
                       Record(std::vector<int32_t>(13, 5)));
   EXPECT_EQ(BuildShapeTextAgentFile(path.c_str()), 4);
-  const std::string text = ReadFile(path + ".qzml");
+  const std::string text = ReadTestFile(path + ".qzml");
   EXPECT_EQ(text.rfind("<qzvml><type>agent</type><training ><documents>4</documents><wordcounts>", 0), 0u) << text;
   EXPECT_NE(text.find("st_1:2;"), std::string::npos) << text;
   EXPECT_EQ(text.find("st_2"), std::string::npos) << text;
@@ -107,7 +97,7 @@ TEST(SpamShapeTextTest, AgentFileCountsEveryRecordAndTokensSeenTwice) {
   for (char& c : readable) {
     if (c == ';') c = '\n';
   }
-  EXPECT_EQ(ReadFile(path + ".qzml.txt"), readable);
+  EXPECT_EQ(ReadTestFile(path + ".qzml.txt"), readable);
   EXPECT_EQ(BuildShapeTextAgentFile(folder.Join("missing.dat").c_str()), -1);
 }
 
@@ -123,8 +113,8 @@ TEST(SpamShapeTextTest, TrainingWeighsShapesThatOnlySpamHas) {
       wanted += Record({50});  // st_5
     }
   }
-  WriteFile(folder.Join(kSpamShapeFile), spam);
-  WriteFile(folder.Join(kNonSpamShapeFile), wanted);
+  WriteTestFile(folder.Join(kSpamShapeFile), spam);
+  WriteTestFile(folder.Join(kNonSpamShapeFile), wanted);
   CStr report;
   TestSpamShapeText(folder.Path().c_str(), report);
   EXPECT_NE(std::string(report.GetTextOrEmpty()).find("spamshapetext.dat: 90 records"), std::string::npos)
