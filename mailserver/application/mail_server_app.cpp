@@ -949,6 +949,10 @@ int32_t CMailServerApp::CommandLineTools() {
   if (arguments.GetCount() >= 2 && strcasecmp(arguments.GetAt(1), "-testspamurldownload") == 0) {
     return TestSpamUrlDownloads();
   }
+  if (arguments.GetCount() >= 2 && strcasecmp(arguments.GetAt(1), "-dnsblupdate") == 0) return DnsblUpdate();
+  if (arguments.GetCount() >= 2 && strcasecmp(arguments.GetAt(1), "-testspamshapetext") == 0) {
+    return TestSpamShapeTextTool();
+  }
   if (arguments.GetCount() >= 2 && strcasecmp(arguments.GetAt(1), "-avscan") == 0) {
     return ScanPath(arguments.GetCount() > 2 ? arguments.GetAt(2) : nullptr);
   }

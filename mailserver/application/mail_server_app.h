@@ -161,6 +161,10 @@ class CMailServerApp : public CServiceApplication {
   // "-testspamurldownload [url...]": the spam filter's link downloader asked for each URL
   // (a built-in mix without any), one line per answer on standard output. 1.
   int32_t TestSpamUrlDownloads();
+  // "-dnsblupdate" and "-testspamshapetext" (mail_server_spam_tools.cpp): the spam sample
+  // update and the shape-text training. 1; the exit status is 1 when the update failed.
+  int32_t DnsblUpdate();
+  int32_t TestSpamShapeTextTool();
 
   CUserDatabase* GetUserDatabase() { return userDatabase.get(); }
   CEmailProcessor* GetEmailProcessor() { return emailProcessor; }

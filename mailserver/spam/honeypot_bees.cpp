@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "shared/app/stats/stat_counter.h"
 #include "shared/base/files/atomic_file_writer.h"
 #include "shared/base/strings/str.h"
 
@@ -143,6 +144,7 @@ bool CBeeTable::Count(uint32_t key, const char* text, bool spam, TimeValue time)
   bee->SetCounts(spam ? 1 : 0, spam ? 0 : 1);
   bee->Restamp(time);
   records.insert(std::upper_bound(records.begin(), records.end(), bee, KeyLess), std::move(bee));
+  if (newBeeCounter != nullptr) newBeeCounter->Add(1);
   Trim(time);
   return false;
 }

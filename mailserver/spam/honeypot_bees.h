@@ -8,7 +8,9 @@
 //   CBeeTable: Configure(path, capacity, ageLimit), Find(key[, text]), Count(key, text,
 //   spam, time) -> true when the key existed, Trim(now), Load(path) (merges a given
 //   file; null reads the table's own file once), Save(minSpam, now) -> false when the
-//   file could not be written, WriteTextDump(), GetRecordCount, IsModified.
+//   file could not be written, WriteTextDump(), GetRecordCount, IsModified;
+//   SetNewBeeCounter(counter): the statistics counter that each bee Count adds goes up
+//   by one (not owned; null: none).
 //
 // Table file: the records one after another, no header, little-endian key and value
 // (4 bytes each); a subject record adds one length byte and its text. A reader stops at
@@ -30,6 +32,7 @@
 
 #include "shared/base/time/time_value.h"
 
+class CStatCounter;
 class CStr;
 
 inline constexpr uint32_t kBeeCountLimit = 254;
@@ -116,6 +119,7 @@ class CBeeTable {
   void ClearModified() { modified = false; }
   const std::string& GetPath() const { return path; }
   int64_t GetMemoryUsage() const;
+  void SetNewBeeCounter(CStatCounter* counter) { newBeeCounter = counter; }
 
  private:
   std::unique_ptr<CBee> MakeBee() const;
@@ -129,6 +133,7 @@ class CBeeTable {
   int64_t ageLimit = 86400;
   std::vector<std::unique_ptr<CBee>> records;  // key order (unsigned), except inside Trim
   bool modified = false;
+  CStatCounter* newBeeCounter = nullptr;  // the statistics set's
 };
 
 #endif  // MAILSERVER_SPAM_HONEYPOT_BEES_H

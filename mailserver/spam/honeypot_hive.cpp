@@ -206,6 +206,14 @@ CBeeTable& CHoneypotHive::GetTable(BeeKind kind) {
   return subjectTable;
 }
 
+void CHoneypotHive::SetNewBeeCounters(CStatCounter* ip, CStatCounter* subject, CStatCounter* image,
+                                      CStatCounter* content) {
+  ipTable.SetNewBeeCounter(ip);
+  subjectTable.SetNewBeeCounter(subject);
+  imageTable.SetNewBeeCounter(image);
+  contentTable.SetNewBeeCounter(content);
+}
+
 int32_t CHoneypotHive::Configure(const char* folder, int32_t threshold) {
   std::string base(folder != nullptr ? folder : "");
   if (!base.empty() && base.back() != '/') base += '/';

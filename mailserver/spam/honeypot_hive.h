@@ -10,7 +10,8 @@
 //   Train(email, skipCheck, spam, time, feedback, &trainedCount) -> 0 trained, 1 not;
 //   Save(minSpam) -> 0 when a table was due, -2 when none was; Load; Prune(minSpam);
 //   WriteTextDumps; Merge(folder, report); MergeFile(path, &added) -> 0, -3 for a name of
-//   no table; SetExcludedIps(list) (taken over); GetMemoryUsage; GetTable(kind).
+//   no table; SetExcludedIps(list) (taken over); GetMemoryUsage; GetTable(kind);
+//   SetNewBeeCounters(ip, subject, image, content): counters of the bees training adds.
 //   Keys: NormaliseSubject(subject, localPart, out) -> false when unusable, SubjectKey,
 //   ContentKey(email), ImageSizeKey, ImageShapeKey, IpKey.
 //   The destructor saves.
@@ -37,6 +38,7 @@
 
 class CEmail;
 class CIPAccessList;
+class CStatCounter;
 class CStr;
 class CSZList;
 
@@ -78,6 +80,7 @@ class CHoneypotHive {
   bool HasUnsavedTables() const;
 
   CBeeTable& GetTable(BeeKind kind);
+  void SetNewBeeCounters(CStatCounter* ip, CStatCounter* subject, CStatCounter* image, CStatCounter* content);
   static bool IsTrainable(CEmail* email);
 
   void AddIp(const char* ip, bool spam, TimeValue time);

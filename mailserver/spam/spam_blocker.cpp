@@ -121,21 +121,3 @@ std::unique_ptr<CLogFile> CSpamBlocker::CreateLog() {
 int32_t CSpamBlocker::GetStoreCount() { return spamStore != nullptr ? 1 : 0; }
 
 CEmailStore* CSpamBlocker::GetStore(int32_t /*index*/) { return spamStore.get(); }
-
-int64_t CSpamBlocker::ReportMemory(CStr& items) {
-  int64_t bytes = CEmailProcess::ReportMemory(items);
-  for (const auto& matcher : matchers) {
-    if (matcher != nullptr) bytes += matcher->GetMemoryUsage();
-  }
-  CSingleLock hold(&memberLock, 1);
-  for (CPatternAgent* agent : {static_cast<CPatternAgent*>(categoryRoot.get()),
-                               static_cast<CPatternAgent*>(nonSpamAgent.get()),
-                               static_cast<CPatternAgent*>(nonSpamCustomAgent.get())}) {
-    if (agent != nullptr) bytes += agent->GetMemoryUsage();
-  }
-  for (const CHoneypotHive* hive : {localHive.get(), globalHive.get()}) {
-    if (hive != nullptr) bytes += hive->GetMemoryUsage();
-  }
-  if (urlDownloader != nullptr) bytes += urlDownloader->ReportMemory(items);
-  return bytes;
-}

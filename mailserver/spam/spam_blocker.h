@@ -27,6 +27,8 @@
 //   the quarantine (spam_quarantine.cpp): CSpamQuarantine for the store verbs,
 //     ReleaseQuarantined, CountJunk (JUNKCOUNT), MergeHive (HIVEMERGE),
 //     RegisterStatistics and the counters;
+//   store upkeep (spam_store_report.cpp): UpdateQuarantineRows, LogSpamStoreTotals,
+//     ReportMemory with AppendMemoryItem, the hive's bee counters;
 //   accessors of the owned objects; GetInstance() the one blocker (or null).
 //
 // Shared word sets: the first blocker builds the known header names, the markup words
@@ -83,6 +85,7 @@ class CSpamURLDownloader;
 class CStatCounter;
 class CSZList;
 class CTokenTable;
+class CXSZList;
 class CUserDatabase;
 class CWordSet;
 
@@ -123,6 +126,10 @@ enum : int32_t {
   kSpamCounterCount
 };
 extern const char* const kSpamCounterNames[kSpamCounterCount];
+
+// The links of the e-mail's body (HTML, else plain text) into urls and their distinct
+// host names into hosts (either may be null): 1.
+int32_t ExtractEmailLinks(CEmail* email, CSZList* urls, CSZList* hosts);
 
 // The shared word sets (null while no blocker exists).
 const CWordSet* GetKnownHeaderNames();
@@ -180,6 +187,17 @@ class CSpamBlocker : public CEmailProcess, public CSpamQuarantine {
   // HIVEMERGE: merges a hive folder below the local hive's folder into the local hive.
   int32_t MergeHive(CHTTPRequest* request, CStr& reply);
   void Count(int32_t counter, int32_t amount = 1);
+
+  // --- Store upkeep and memory report (spam_store_report.cpp) ----------------------------
+  // The rows of the spam store addressed to one of the addresses, matching the filter in
+  // the fields (kSearch... bits) and older than the time (-1: any), become deleted;
+  // nothing happens without addresses. 1.
+  int32_t UpdateQuarantineRows(const char* filter, int32_t fields, TimeValue olderThan,
+                               const CXSZList* addresses);
+  // The spam store's totals line in the component log.
+  void LogSpamStoreTotals();
+  // Appends <item name=".." bytes=".."/> to text; answers bytes.
+  static int64_t AppendMemoryItem(CStr& text, const char* name, int64_t bytes);
 
   void SetHelpers(CEmailStore* newProcessStore, CEmailStore* newRetrainStore);
   void SetUserDatabase(CUserDatabase* database) { userDatabase = database; }
@@ -368,6 +386,8 @@ class CSpamBlocker : public CEmailProcess, public CSpamQuarantine {
   // is without one); the administrators hear of the first refusal in a row.
   void SetAsideRefused(CEmailStore* store, CEmail* email, int32_t code);
   void LogSpamStoreFailure(int32_t code);
+  // Gives the local hive the counters of the bees that training adds.
+  void WireHiveCounters();
 
   // The first visit of the readiness check: starts the look-ups and downloads.
   int32_t StartUrlLookups(CEmail* email, TimeValue now);

@@ -286,6 +286,7 @@ void CSpamBlocker::SetUpHives() {
     globalHive->Configure(kGlobalHiveFolder, kGlobalHiveThreshold);
     globalHive->Load();
   }
+  WireHiveCounters();
   for (CHoneypotHive* hive : {localHive.get(), globalHive.get()}) {
     auto excluded = std::make_unique<CSZList>();
     for (int32_t i = 0; honeypotExcludedIps != nullptr && i < honeypotExcludedIps->GetCount(); i++) {

@@ -67,6 +67,10 @@ bool HostLookupRunning(const char* host) {
 }  // namespace
 
 int32_t CSpamBlocker::ExtractLinks(CEmail* email, CSZList* urls, CSZList* hosts) {
+  return ExtractEmailLinks(email, urls, hosts);
+}
+
+int32_t ExtractEmailLinks(CEmail* email, CSZList* urls, CSZList* hosts) {
   if (email == nullptr) return 1;
   CStr html;
   CStr plain;

@@ -49,6 +49,14 @@ int32_t ParseSpamAction(const char* word) {
 CSpamCheckResult::CSpamCheckResult() = default;
 CSpamCheckResult::~CSpamCheckResult() = default;
 
+int64_t CSpamCheckResult::GetMemoryUsage() const {
+  int64_t bytes = static_cast<int64_t>(sizeof(*this)) + reason.GetLength() + detail.GetLength();
+  for (const auto* table : {tokens.get(), ruleHits.get()}) {
+    if (table != nullptr) bytes += table->GetMemoryUsage();
+  }
+  return bytes;
+}
+
 void CSpamCheckResult::Reset() {
   if (tokens) tokens->Clear();
   if (ruleHits) ruleHits->Clear();

@@ -13,7 +13,7 @@
 //     1000 buckets), HasRuleHits, ClearRuleHits, CanApply, AddHit, AddHitNumber,
 //     SetAction, SetReason, Allow, AllowWithDetail, Mark, Block, Delete, ForceAction,
 //     ClearAction, FormatReason, the queries IsAllowed .. IsBlockedOrDeleted, GetReason,
-//     GetDetail.
+//     GetDetail, GetMemoryUsage.
 //
 // Invariant: the state only ever holds the bits 1, 4, 8 and 16; bit 2 ("weighted") is a
 // value of the bit-to-action mapping and is never set here. A weight finding changes
@@ -117,6 +117,8 @@ class CSpamCheckResult {
   int32_t GetState() const { return state; }
   CStr* GetReason() { return &reason; }
   CStr* GetDetail() { return &detail; }
+  // The object, its two token tables (those made so far) and its texts.
+  int64_t GetMemoryUsage() const;
 
  private:
   // ORs the bit into the state and replaces reason and detail.

@@ -49,6 +49,7 @@ void CSpamBlocker::RegisterStatistics() {
   CStatisticsSet* set = GetStatisticsSet();
   if (set == nullptr) return;
   for (int32_t i = 0; i < kSpamCounterCount; i++) set->GetCounter(kCompositeCounter, kSpamCounterNames[i], &counters[i]);
+  WireHiveCounters();
 }
 
 void CSpamBlocker::Count(int32_t counter, int32_t amount) {
