@@ -115,6 +115,9 @@ class CPatternAgent {
   bool HasWordCountText() const { return wordCountText != nullptr; }
   bool IsModified() const { return modified; }
   void SetModified() { modified = true; }
+  // The next LoadFile reads the file even when its time is not newer than the last load
+  // (a file replaced within the same second).
+  void ForgetLoadTime() { lastLoadTime = 0; }
   // Hands over a new weight table (null drops the weights).
   void SetWeights(std::unique_ptr<CTokenTable> table);
 

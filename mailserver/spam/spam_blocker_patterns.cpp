@@ -105,6 +105,11 @@ void CSpamBlocker::SetFixedWeight(CPatternAgent* agent, const char* token, int32
   }
 }
 
+void CSpamBlocker::ApplyFixedWeights(CPatternAgent* agent) {
+  if (agent == nullptr || agent->GetWeights() == nullptr) return;
+  for (const FixedWeight& fixed : kFixedWeights) SetFixedWeight(agent, fixed.token, fixed.weight);
+}
+
 std::unique_ptr<CCategoryPatternAgent> CSpamBlocker::LoadCategoryAgent(const char* filePath, const char* name,
                                                                        const char* trainingFolder,
                                                                        TimeValue cutOff) {
@@ -197,9 +202,7 @@ int32_t CSpamBlocker::LoadPatternMatchers() {
   if (categoryRoot == nullptr) {
     categoryRoot = LoadCategoryAgent(kSpamRootAgentFile, "Spam", kSpamRootTrainingFolder,
                                      GetCachedTime() - kSpamTrainingCutOffSeconds);
-    if (categoryRoot != nullptr && categoryRoot->GetWeights() != nullptr) {
-      for (const FixedWeight& fixed : kFixedWeights) SetFixedWeight(categoryRoot.get(), fixed.token, fixed.weight);
-    }
+    ApplyFixedWeights(categoryRoot.get());
     for (const CategoryFile& entry : kCategoryTable) {
       if (CountSlashes(entry.name) == 1) {
         GetOrLoadCategory(categoryRoot.get(), entry.file, entry.name);
