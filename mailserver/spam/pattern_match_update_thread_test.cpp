@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -16,10 +15,8 @@
 #include "mailserver/spam/pattern_agent.h"
 #include "mailserver/spam/spam_blocker.h"
 #include "mailserver/spam/stored_formats.h"
+#include "mailserver/spam/testing/update_files.h"
 #include "shared/app/config/config.h"
-#include "shared/base/checksum/crc.h"
-#include "shared/base/ciphers/encrypted_file.h"
-#include "shared/base/ciphers/xor_cipher.h"
 #include "shared/base/threads/single_lock.h"
 #include "shared/base/tokens/token_table.h"
 #include "shared/email/message/email.h"
@@ -62,41 +59,6 @@ int CountFiles(const std::string& folder, const char* extension) {
     count += entry.path().extension() == extension ? 1 : 0;
   }
   return count;
-}
-
-std::string WithTrailer(const std::string& data) {
-  char trailer[16];
-  snprintf(trailer, sizeof trailer, "%s%08x", kFileCacheCrc32Trailer,
-           Crc32(static_cast<int32_t>(data.size()), data.data()));
-  return data + trailer;
-}
-
-std::string Enciphered(const std::string& plain) {
-  CXorCipher cipher;
-  char* output = nullptr;
-  int32_t length = 0;
-  EXPECT_EQ(cipher.Encrypt(static_cast<int32_t>(plain.size()), plain.data(), &length, &output, nullptr), kCipherDone);
-  std::string text = std::string(HeaderForKind(kCipherKindXor)) + std::string(output, static_cast<size_t>(length));
-  free(output);
-  return text;
-}
-
-std::string AgentText(const char* name, const char* element, const char* entries) {
-  return std::string("<qzvml><name>") + name + "</name><training dir=\"\"><documents>500</documents><" + element +
-         ">" + entries + "</" + element + "></training></qzvml>";
-}
-
-// An agent file as the agents write it (compressed, in the XOR container).
-std::string AgentFile(const char* name, const char* element, const char* entries) {
-  const char* path = "made.qzml";
-  WriteTestFile(path, AgentText(name, element, entries));
-  CPatternAgent agent(path);
-  EXPECT_EQ(agent.LoadFile(true, true), 1);
-  agent.EnsureWordCounts(-1, -1);
-  EXPECT_TRUE(agent.SaveFile(true));
-  std::string bytes = ReadTestFile(path);
-  std::filesystem::remove(path);
-  return bytes;
 }
 
 // A blocker whose pattern matcher was built from small training folders: "Spam" (with
