@@ -3,7 +3,9 @@
 
 #include <strings.h>
 
-#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "mailserver/spam/pattern_agent.h"
 #include "mailserver/spam/spam_blocker.h"
@@ -11,6 +13,7 @@
 #include "shared/base/files/file_delete.h"
 #include "shared/base/files/whole_files.h"
 #include "shared/base/lists/xsz_list.h"
+#include "shared/base/strings/url_encode.h"
 #include "shared/base/strings/xstr.h"
 #include "shared/base/threads/single_lock.h"
 #include "shared/base/time/cached_clock.h"
@@ -58,23 +61,22 @@ class CAgentFileEntry : public CHTTPFileCacheEntry {
   bool refused = false;
 };
 
-// The request path of an agent file: dot segments removed, every byte outside the
-// unreserved set and "/" percent-encoded (category files have spaces in their names).
+// The request path of an agent file: dot segments removed, each segment percent-encoded
+// (category files have spaces in their names).
 CStr AgentRequestPath(const char* file) {
   CXStr name(kAgentUpdatePath);
   name.Append(file);
   name.CollapseDotSegments();
   CStr path;
-  static const char kHex[] = "0123456789ABCDEF";
-  for (int32_t i = 0; i < name.GetLength(); i++) {
-    const auto byte = static_cast<unsigned char>(name.GetTextOrEmpty()[i]);
-    if (std::isalnum(byte) != 0 || byte == '/' || byte == '.' || byte == '-' || byte == '_' || byte == '~') {
-      path.AppendChar(static_cast<char>(byte));
-    } else {
-      path.AppendChar('%');
-      path.AppendChar(kHex[byte >> 4]);
-      path.AppendChar(kHex[byte & 15]);
-    }
+  const char* segment = name.GetTextOrEmpty();
+  while (*segment != 0) {
+    const char* end = std::strchr(segment, '/');
+    const int32_t length = end != nullptr ? static_cast<int32_t>(end - segment) : static_cast<int32_t>(std::strlen(segment));
+    std::unique_ptr<char, decltype(&free)> encoded(UrlEncodeAlloc(length, segment), &free);
+    if (encoded != nullptr) path.Append(encoded.get());
+    if (end == nullptr) break;
+    path.AppendChar('/');
+    segment = end + 1;
   }
   return path;
 }
@@ -155,7 +157,7 @@ bool CPatternMatchUpdateThread::Retrain() {
   CLogFile* log = blocker->GetLog();
   if (log != nullptr) {
     log->Write(kLogKindMessage, kLogLevelFull, "Retraining nonspam pattern matcher on new outbound email...");
-    log->Flush(false);
+    log->Flush(true);
   }
   CEmailStore* store = blocker->GetRetrainStore();
   CFolderObjectQueue& queue = store->GetQueue();
@@ -190,7 +192,7 @@ bool CPatternMatchUpdateThread::Retrain() {
   if (saved) blocker->QueueAgentReload(kNonSpamCustomAgentFile);
   if (log != nullptr) {
     log->Write(kLogKindMessage, kLogLevelFull, "Retraining Complete.");
-    log->Flush(false);
+    log->Flush(true);
   }
   return saved;
 }
@@ -227,7 +229,7 @@ int32_t CPatternMatchUpdateThread::CheckForUpdates() {
   if (log != nullptr) {
     if (installed > 0) log->Write(kLogKindMessage, kLogLevelGeneral, "spam blocker updated");
     else log->Write(kLogKindMessage, kLogLevelVerbose, "spam blocker is up to date");
-    log->Flush(false);
+    log->Flush(true);
   }
   return installed;
 }

@@ -197,7 +197,8 @@ TEST_F(PatternMatchUpdateTest, RetrainsOnItsThreadBesideTheCheck) {
 }
 
 // A stop during a retraining ends it after the record in hand: every record deleted so
-// far is in the saved agent, every other one is still in the store.
+// far is in the saved agent, every other one is still in the store, and is counted whole
+// by the next retraining.
 TEST_F(PatternMatchUpdateTest, AStopHalfWayThroughRetrainingLosesNoMail) {
   constexpr int kMails = 600;
   FillRetrainStore(0, kMails, "The quarterly budget forecast review.");
@@ -208,6 +209,19 @@ TEST_F(PatternMatchUpdateTest, AStopHalfWayThroughRetrainingLosesNoMail) {
   CPatternAgent saved(kNonSpamCustomAgentFile);
   ASSERT_EQ(saved.LoadFile(true, true), 1);
   EXPECT_EQ(saved.GetDocuments() + left, kMails);
+
+  // The next retraining counts the words of every record, those left by the stop too.
+  FillRetrainStore(kMails, kRetrainMinimumEmails + 1, "The quarterly budget forecast review.");
+  CPatternMatchUpdateThread rest(&blocker);
+  rest.SetRecordPauseMs(0);
+  rest.SetRetraining(0, 1);
+  ASSERT_TRUE(rest.Retrain());
+  CPatternAgent all(kNonSpamCustomAgentFile);
+  ASSERT_EQ(all.LoadFile(true, true), 1);
+  EXPECT_EQ(all.GetDocuments(), kMails + kRetrainMinimumEmails + 1);
+  // (A count of one is below what an agent file keeps.)
+  const int firstPass = saved.GetDocuments() >= 2 ? saved.GetDocuments() : 0;
+  EXPECT_EQ(all.GetWordCount("quarterly"), firstPass + left + kRetrainMinimumEmails + 1);
 }
 
 // Over verified HTTPS only, and only whole, checked agent files replace the local ones;
@@ -220,6 +234,7 @@ TEST_F(PatternMatchUpdateTest, OnlyCheckedAgentFilesFromTheNamedServerAreInstall
       AgentFile("Spam", "weights", "meeting:990;") + "CRC1x00000000",  // wrong checksum
       WithTrailer(Enciphered("no agent in here")),                    // does not load
       WithTrailer(AgentText("Spam", "weights", "meeting:990;")),      // not in the container
+      WithTrailer("ENCRYPTE"),                                         // shorter than the marker
   };
   NginxServer nginx;
   ASSERT_TRUE(nginx.WriteFile("antispamupdates/patternmatch/nonspam.qzml", WithTrailer(nonSpamFile)));

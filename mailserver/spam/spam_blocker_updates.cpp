@@ -16,6 +16,7 @@
 #include "shared/base/files/file_queries.h"
 #include "shared/base/lists/xsz_list.h"
 #include "shared/base/threads/single_lock.h"
+#include "shared/storage/logs/log_file.h"
 
 namespace {
 
@@ -89,7 +90,14 @@ int32_t CSpamBlocker::ApplyAgentUpdates() {
     agentReloadPending.store(false);
   }
   int32_t reloaded = 0;
-  for (const std::string& path : paths) reloaded += ReloadAgent(path.c_str()) ? 1 : 0;
+  for (const std::string& path : paths) {
+    const bool done = ReloadAgent(path.c_str());
+    reloaded += done ? 1 : 0;
+    if (GetLog() != nullptr) {
+      GetLog()->Printf(done ? kLogKindMessage : kLogKindError, done ? kLogLevelFull : kLogLevelCritical,
+                       done ? "Pattern matcher %s reloaded" : "Failed to reload patternmatcher %s", path.c_str());
+    }
+  }
   return reloaded;
 }
 
