@@ -17,9 +17,10 @@
 // Retraining runs when the retrain store holds more than 500 e-mails and either
 // nonjunk retraining is on or junk retraining is on and still allowed. The store's
 // records are counted into the agent with the plain agent's tokens (no heuristic test
-// runs on this thread) and deleted one by one, the agent file is saved under the
-// blocker's lock, and the blocker takes the new counts into its live agent under that
-// lock, so the spam check never sees an agent half replaced. An agent of 50000
+// runs on this thread) and deleted one by one, and the agent file is saved under the
+// blocker's lock. The blocker reloads its live agent from that file on the processor's
+// thread and swaps it in under the lock, so the spam check never sees an agent half
+// replaced. An agent of 50000
 // documents or more is full: the store is emptied and junk retraining stays off until
 // the program restarts.
 //
@@ -27,7 +28,8 @@
 // of the tree, NonSpam and nonspamcustom, through the file-cache entry (verified
 // HTTPS, If-Modified-Since, the CRC trailer). A body must then begin with the
 // "ENCRYPTED" marker and load as an agent file before it replaces the local file in one
-// step; the blocker reloads that agent under its lock.
+// step; the blocker reloads that agent the same way. The first check comes one interval
+// after the thread was made.
 //
 // Security: nothing is fetched without a configured host, only over https with the
 // server's certificate checked; what arrives is data that must parse before use, and
