@@ -27,7 +27,8 @@
 //
 // Folder caches: a counted folder keeps "wordcounttext.dat" (the text tokens of its
 // e-mails) and "wordcount.dat" (their header tokens and the tokens of text records);
-// the modification time of the first tells which records the caches hold already.
+// the modification time of the first tells which records the caches hold already. A
+// folder counted with deleteAfter (AddFolder) keeps none: its records leave as counted.
 //
 // Invariants: a weight lies in 9..990 and never within [bandLow, bandHigh]; AddFolder
 // drops the weights so that the next Train recomputes them from the grown counts.
@@ -115,6 +116,9 @@ class CPatternAgent {
   bool HasWordCountText() const { return wordCountText != nullptr; }
   bool IsModified() const { return modified; }
   void SetModified() { modified = true; }
+  // The next LoadFile reads the file even when its time is not newer than the last load
+  // (a file replaced within the same second).
+  void ForgetLoadTime() { lastLoadTime = 0; }
   // Hands over a new weight table (null drops the weights).
   void SetWeights(std::unique_ptr<CTokenTable> table);
 

@@ -10,6 +10,7 @@
 #include "shared/base/ciphers/xor_cipher.h"
 #include "shared/base/compression/compressed_str.h"
 #include "shared/base/files/directory_scan.h"
+#include "shared/base/files/file_delete.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/files/whole_files.h"
 #include "shared/base/strings/escapes.h"
@@ -207,7 +208,15 @@ void CPatternAgent::CountFolder(const char* folder, CTokenTable* countsA, CToken
   CStr countCache(textCache);
   textCache.Append(kFolderCacheTextCounts);
   countCache.Append(kFolderCacheCounts);
-  const TimeValue cacheTime = FileExists(textCache.GetTextOrEmpty())
+  // A folder whose records are deleted once counted keeps no caches: they would hold
+  // only counts already taken (merged again on every pass), and their time would pass
+  // over the tokens of records that arrived during a pass or were left by a stop.
+  const bool cached = !deleteAfter;
+  if (!cached) {
+    DeleteFileIfExists(textCache.GetTextOrEmpty());
+    DeleteFileIfExists(countCache.GetTextOrEmpty());
+  }
+  const TimeValue cacheTime = cached && FileExists(textCache.GetTextOrEmpty())
                                   ? GetFileModifiedTime(textCache.GetTextOrEmpty())
                                   : 0;
   // Both scratch tables start from this folder's caches alone: counts of the folder
@@ -223,8 +232,10 @@ void CPatternAgent::CountFolder(const char* folder, CTokenTable* countsA, CToken
     if (deleteAfter) queue.Delete(record.get());
     if (thread != nullptr && pauseMs > 0) thread->SleepUnlessStopped(pauseMs);
   }
-  WriteCache(folder, kFolderCacheTextCounts, *folderCountsA);
-  WriteCache(folder, kFolderCacheCounts, *folderCountsB);
+  if (cached) {
+    WriteCache(folder, kFolderCacheTextCounts, *folderCountsA);
+    WriteCache(folder, kFolderCacheCounts, *folderCountsB);
+  }
   if (countsA != nullptr) countsA->MergeFrom(*folderCountsA);
   if (countsB != nullptr) countsB->MergeFrom(*folderCountsB);
 }

@@ -6,6 +6,7 @@
 #include "mailserver/spam/category_pattern_agent.h"
 #include "mailserver/spam/honeypot_hive.h"
 #include "mailserver/spam/ngram_pattern_agents.h"
+#include "mailserver/spam/pattern_match_update_thread.h"
 #include "mailserver/spam/spam_action_matcher.h"
 #include "mailserver/spam/spam_url_downloader.h"
 #include "mailserver/spam/spam_word_lists.h"
@@ -82,6 +83,8 @@ CSpamBlocker::CSpamBlocker()
 }
 
 CSpamBlocker::~CSpamBlocker() {
+  // The thread reads the agents, the stores and the log: it ends before they go.
+  updateThread.reset();
   {
     CSingleLock hold(&memberLock, 1);
     patternMatcherBuilt = 0;

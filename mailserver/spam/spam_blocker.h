@@ -24,6 +24,8 @@
 //   the verdict (spam_verdict.cpp): what Process does with the e-mail once checked;
 //   the spam store (spam_store.cpp): AddToSpamStore, ForwardSpam, MarkSubject,
 //     OnSpamStored (per-user counters);
+//   the update thread (spam_blocker_updates.cpp): CollectAgentFiles, QueueAgentReload,
+//     ApplyAgentUpdates (replaced agent files taken in on the processor's thread), Stop;
 //   the quarantine (spam_quarantine.cpp): CSpamQuarantine for the store verbs,
 //     ReleaseQuarantined, CountJunk (JUNKCOUNT), MergeHive (HIVEMERGE),
 //     RegisterStatistics and the counters;
@@ -40,11 +42,14 @@
 // such senders are easily forged.
 //
 // Concurrency: PrepareUrlLookups and Process run on the processor's thread; the member
-// lock guards the pattern-matcher agents, which a retraining thread replaces and saves.
+// lock guards the pattern-matcher agents, which the update thread loads and saves; it
+// only queues the agent files it replaced, and the processor's thread reloads those
+// agents (under the lock) before its next check.
 #ifndef MAILSERVER_SPAM_SPAM_BLOCKER_H
 #define MAILSERVER_SPAM_SPAM_BLOCKER_H
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -78,6 +83,7 @@ class CEnglishWordSet;
 class CIPReputation;
 class CPatternAgent;
 class CPatternList;
+class CPatternMatchUpdateThread;
 class CPersonNameSet;
 class CSenderPatternAgent;
 class CSpamActionMatcher;
@@ -88,6 +94,7 @@ class CTokenTable;
 class CXSZList;
 class CUserDatabase;
 class CWordSet;
+class CXSZList;
 
 inline constexpr char kSpamBlockerKeyName[] = "spamblocker";
 inline constexpr char kSpamBlockerDisplayName[] = "SPAM Blocker";
@@ -200,6 +207,20 @@ class CSpamBlocker : public CEmailProcess, public CSpamQuarantine {
   static int64_t AppendMemoryItem(CStr& text, const char* name, int64_t bytes);
 
   void SetHelpers(CEmailStore* newProcessStore, CEmailStore* newRetrainStore);
+
+  // --- Update thread (spam_blocker_updates.cpp) -------------------------------------------
+  // Stops the update thread (a retraining or download in progress ends first).
+  void Stop() override;
+  // Under the member lock: the files of the tree's agents, NonSpam and nonspamcustom.
+  void CollectAgentFiles(CXSZList& list);
+  // Any thread: the agent file was replaced; the agent reading it is reloaded by
+  // ApplyAgentUpdates.
+  void QueueAgentReload(const char* path);
+  // Processor's thread: reloads the agents whose files were replaced; how many.
+  int32_t ApplyAgentUpdates();
+  // The pattern-matchers-ready flag, read under the member lock.
+  int32_t IsPatternMatcherReady();
+  CPatternMatchUpdateThread* GetUpdateThread() const { return updateThread.get(); }
   void SetUserDatabase(CUserDatabase* database) { userDatabase = database; }
 
   // --- Readiness and links (spam_blocker_url_lookups.cpp) ---------------------------------
@@ -241,6 +262,7 @@ class CSpamBlocker : public CEmailProcess, public CSpamQuarantine {
                                            const char* name);
   void LoadSubcategories(CCategoryPatternAgent* agent, CDirectoryScan& scan);
   void SetFixedWeight(CPatternAgent* agent, const char* token, int32_t weight);
+  void ApplyFixedWeights(CPatternAgent* agent);
   void BuildSenderAgents();
   void BuildContentAgents();
   // The tree's percentage for a token table (-1 without a trained root), with the
@@ -329,6 +351,9 @@ class CSpamBlocker : public CEmailProcess, public CSpamQuarantine {
   void ConfigurePatternMatcher(CConfig& config, CXMLNode* root);
   void ConfigureUserPages(CConfig& config, CXMLNode* root);
   void AddAdministratorUser(CConfig& config, CXMLNode* root);
+  void ConfigureUpdateThread();
+  // One queued agent file taken in (spam_blocker_updates.cpp).
+  bool ReloadAgent(const char* path);
 
   // Stages of the spam check (spam_check.cpp); a stage that consumed the e-mail answers
   // true, and Process then answers null.
@@ -440,6 +465,12 @@ class CSpamBlocker : public CEmailProcess, public CSpamQuarantine {
   CStr composedReason;
   CIPLocation* ipLocation = nullptr;  // the application's
   CCriticalSection memberLock;
+  // Agent files the update thread replaced, guarded by memberLock; the flag spares the
+  // processor's thread the lock while none is queued.
+  std::vector<std::string> pendingAgentReloads;
+  std::atomic<bool> agentReloadPending{false};
+  // Made by Configure when updates are on; stopped before anything it uses goes.
+  std::unique_ptr<CPatternMatchUpdateThread> updateThread;
 };
 
 #endif  // MAILSERVER_SPAM_SPAM_BLOCKER_H

@@ -168,6 +168,7 @@ int32_t CSpamBlocker::Configure(CConfig& config, CXMLNode* root, const char* sec
   config.GetInt(root, "proxy:proxyport", settings.proxyPort, nullptr, -1, -1);
   config.GetString(root, "proxy:proxyuser", settings.proxyUser, nullptr, -1, -1);
   config.GetEncrypted(root, "proxy:proxypass", settings.proxyPassword, nullptr, -1, -1);
+  ConfigureUpdateThread();
   if (spamStore != nullptr) spamStore->Configure(config, root, kSpamBlockerKeyName, nullptr);
   if (userRecord == nullptr && userDatabase != nullptr) userRecord = std::make_unique<CUser>(userDatabase);
   ConfigureUserPages(config, root);

@@ -14,6 +14,7 @@
 #include "mailserver/spam/spam_action_matcher.h"
 #include "mailserver/spam/spam_tests.h"
 #include "mailserver/spam/spam_url_downloader.h"
+#include "mailserver/spam/testing/update_files.h"
 #include "shared/app/config/config.h"
 #include "shared/base/checksum/crc.h"
 #include "shared/base/tokens/token_table.h"
@@ -235,23 +236,6 @@ TEST(SpamTestHitTokensTest, GroupTokensAndCounts) {
   EXPECT_EQ(hits->GetCountOrMinus("+200000C"), 1);
   EXPECT_EQ(hits->GetCountOrMinus("xqzvxmmtg1"), 1);
   EXPECT_EQ(hits->GetCountOrMinus("xqzvxmmtb2"), 1);
-}
-
-std::string WithTrailer(const std::string& data) {
-  char trailer[16];
-  snprintf(trailer, sizeof trailer, "%s%08x", kFileCacheCrc32Trailer,
-           Crc32(static_cast<int32_t>(data.size()), data.data()));
-  return data + trailer;
-}
-
-std::string Enciphered(const std::string& plain) {
-  CXorCipher cipher;
-  char* output = nullptr;
-  int32_t length = 0;
-  EXPECT_EQ(cipher.Encrypt(static_cast<int32_t>(plain.size()), plain.data(), &length, &output, nullptr), kCipherDone);
-  std::string text = std::string(HeaderForKind(kCipherKindXor)) + std::string(output, static_cast<size_t>(length));
-  free(output);
-  return text;
 }
 
 TEST(SpamExpressionText, DecodesAndBuildsOnlyUsableLists) {

@@ -105,6 +105,11 @@ void CSpamBlocker::SetFixedWeight(CPatternAgent* agent, const char* token, int32
   }
 }
 
+void CSpamBlocker::ApplyFixedWeights(CPatternAgent* agent) {
+  if (agent == nullptr || agent->GetWeights() == nullptr) return;
+  for (const FixedWeight& fixed : kFixedWeights) SetFixedWeight(agent, fixed.token, fixed.weight);
+}
+
 std::unique_ptr<CCategoryPatternAgent> CSpamBlocker::LoadCategoryAgent(const char* filePath, const char* name,
                                                                        const char* trainingFolder,
                                                                        TimeValue cutOff) {
@@ -194,37 +199,44 @@ void CSpamBlocker::LoadSubcategories(CCategoryPatternAgent* agent, CDirectorySca
 }
 
 int32_t CSpamBlocker::LoadPatternMatchers() {
+  // Each agent is made aside and put in place under the lock: the update thread lists
+  // the agents' files meanwhile.
   if (categoryRoot == nullptr) {
-    categoryRoot = LoadCategoryAgent(kSpamRootAgentFile, "Spam", kSpamRootTrainingFolder,
-                                     GetCachedTime() - kSpamTrainingCutOffSeconds);
-    if (categoryRoot != nullptr && categoryRoot->GetWeights() != nullptr) {
-      for (const FixedWeight& fixed : kFixedWeights) SetFixedWeight(categoryRoot.get(), fixed.token, fixed.weight);
-    }
+    std::unique_ptr<CCategoryPatternAgent> root = LoadCategoryAgent(
+        kSpamRootAgentFile, "Spam", kSpamRootTrainingFolder, GetCachedTime() - kSpamTrainingCutOffSeconds);
+    ApplyFixedWeights(root.get());
     for (const CategoryFile& entry : kCategoryTable) {
       if (CountSlashes(entry.name) == 1) {
-        GetOrLoadCategory(categoryRoot.get(), entry.file, entry.name);
+        GetOrLoadCategory(root.get(), entry.file, entry.name);
         continue;
       }
       const char* last = std::strrchr(entry.name, '/');
       const CStr parentName(static_cast<int32_t>(last - entry.name), entry.name);
-      CCategoryPatternAgent* parent =
-          categoryRoot != nullptr ? categoryRoot->FindCategory(parentName.GetTextOrEmpty()) : nullptr;
+      CCategoryPatternAgent* parent = root != nullptr ? root->FindCategory(parentName.GetTextOrEmpty()) : nullptr;
       if (parent != nullptr) GetOrLoadCategory(parent, entry.file, entry.name);
     }
+    CSingleLock hold(&memberLock, 1);
+    categoryRoot = std::move(root);
   }
   if (nonSpamAgent == nullptr) {
-    nonSpamAgent = LoadCategoryAgent(kNonSpamAgentFile, "NonSpam", kNonSpamTrainingFolder, 0);
-    if (nonSpamAgent != nullptr) {
-      nonSpamAgent->EnsureWordCounts(5, -1);
-      nonSpamAgent->SaveUnder(&memberLock);
+    std::unique_ptr<CCategoryPatternAgent> agent =
+        LoadCategoryAgent(kNonSpamAgentFile, "NonSpam", kNonSpamTrainingFolder, 0);
+    if (agent != nullptr) {
+      agent->EnsureWordCounts(5, -1);
+      agent->SaveUnder(&memberLock);
     }
+    CSingleLock hold(&memberLock, 1);
+    nonSpamAgent = std::move(agent);
   }
   if (nonSpamCustomAgent == nullptr) {
-    nonSpamCustomAgent = LoadCategoryAgent(kNonSpamCustomAgentFile, "nonspamcustom", kNonSpamCustomTrainingFolder, 0);
-    if (nonSpamCustomAgent != nullptr) {
-      nonSpamCustomAgent->EnsureWordCounts(-1, -1);
-      nonSpamCustomAgent->SaveUnder(&memberLock);
+    std::unique_ptr<CCategoryPatternAgent> agent =
+        LoadCategoryAgent(kNonSpamCustomAgentFile, "nonspamcustom", kNonSpamCustomTrainingFolder, 0);
+    if (agent != nullptr) {
+      agent->EnsureWordCounts(-1, -1);
+      agent->SaveUnder(&memberLock);
     }
+    CSingleLock hold(&memberLock, 1);
+    nonSpamCustomAgent = std::move(agent);
   }
   if (categoryRoot != nullptr) {
     CPatternAgent* others[] = {nonSpamAgent.get()};

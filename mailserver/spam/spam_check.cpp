@@ -109,6 +109,7 @@ void BuildDisplaySubject(CEmail* email, CStr& out) {
 
 CEmail* CSpamBlocker::Process(CEmailStore* store, CEmail* email) {
   if (email == nullptr) return email;
+  ApplyAgentUpdates();
   CSpamCheckState state;
   state.untrusted = std::strcmp(OrEmpty(email->GetProperty("trust")), "untrusted") == 0;
   const char* source = email->GetProperty("src");
