@@ -55,6 +55,7 @@
 #include "shared/users/user_database.h"
 #include "shared/users/directory_import.h"
 #include "shared/web/client/http_client.h"
+#include "mailserver/spam/web/user_spam_area.h"
 
 namespace {
 
@@ -274,6 +275,7 @@ int32_t CMailServerApp::CreateComponents() {
   if (GetWebUIComponent() != nullptr) archive->SetWebInterface(&GetWebUIComponent()->GetServer());
   emailProcessor->AddProcess(archiver);
   AddComponent(std::move(archive));
+  if (GetWebUIComponent() != nullptr) RegisterUserSpamAreas(GetWebUIComponent()->GetServer(), *spamBlocker);
   StartWriterPool();
   return 0;
 }
