@@ -372,7 +372,9 @@ void CUserSpamArea::AllowSenders(CUser& user, CEmailStore& store, const CXSZList
     allowed->Add(sender);
     added = true;
   }
-  if (added) user.ReplaceAddressList(kWhiteList, std::move(allowed));
+  // The list is written at once; the save commits it.
+  // The list is written at once; the save commits it.
+  if (added && user.ReplaceAddressList(kWhiteList, std::move(allowed))) SaveUser(&user, true);
 }
 
 void CUserSpamArea::LogUserAction(CUser& user, const char* verb, const CXSZList& ids) {
