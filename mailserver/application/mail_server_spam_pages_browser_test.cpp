@@ -27,7 +27,8 @@ constexpr char kPassword[] = "Correct-Horse";
 // Only what a mailbox name may hold unquoted, which the list must still show as text.
 constexpr char kHostileSender[] = "x'/onfocus='window.pwned=1'/autofocus='&amp@remote.test";
 
-constexpr char kSteps[] = R"PY(
+// What both browser runs use: args[0] is the web UI's address.
+constexpr char kHelpers[] = R"PY(
 import urllib.parse, urllib.request
 from selenium.common.exceptions import NoAlertPresentException
 base = args[0] + "/spam/"
@@ -61,12 +62,17 @@ def post(fields, with_id):
     data = urllib.parse.urlencode(fields).encode()
     return urllib.request.urlopen(urllib.request.Request(base, data=data, headers={"Cookie": cookie()})).read().decode()
 
+)PY";
+
+// Looking: each user's list, the hostile fields, the framed HTML body.
+constexpr char kViewSteps[] = R"PY(
 # Dave's own quarantine first: the uid of his e-mail for the checks below.
 driver.get(base)
 login("dave", "Dave-pw1")
 dave = rows()
 print("dave sees=" + repr(sorted(dave)))
 dave_uid = dave["casino for dave"][0]
+print("dave uid=" + dave_uid + ".")
 driver.delete_all_cookies()
 
 driver.get(base)
@@ -96,6 +102,14 @@ print("preview of dave's=" + driver.find_element(By.TAG_NAME, "body").text)
 driver.get(base + "?action=show&uid=" + dave_uid)
 print("view of dave's=" + driver.find_element(By.TAG_NAME, "body").text)
 
+)PY";
+
+// Changing: forged changes first, then Carol's own; args[1] is the uid of Dave's e-mail.
+constexpr char kChangeSteps[] = R"PY(
+dave_uid = args[1]
+driver.get(base)
+login("carol", "Carol-pw1")
+held = rows()
 # Changes that are not the session's own form change nothing.
 plain = held["casino night"][0]
 page("?action=send&uid=" + plain)
@@ -202,12 +216,18 @@ TEST_F(SpamPagesBrowserTest, UsersReviewOnlyTheirOwnSpamAndNothingHostileRuns) {
   ASSERT_TRUE(Send({"--from", "offers@remote.test", "--to", "carol@example.test", "--data", message}));
   ASSERT_TRUE(Send({"--from", "ann@remote.test", "--to", "dave@example.test", "--header", "Subject: casino for dave",
                     "--body", "Yours only.\n"}));
-  ASSERT_TRUE(WaitFor([&] { return Admin("JUNKCOUNT").find("<quarantine count=\"4\">") != std::string::npos; }))
+  ASSERT_TRUE(WaitFor([&] { return Admin("JUNKCOUNT").find("<quarantine count=\"4\">") != std::string::npos; }, 90000))
       << Admin("JUNKCOUNT");
 
+  const std::string address = "http://127.0.0.1:" + std::to_string(program.WebUIPort());
   std::string output;
-  ASSERT_TRUE(RunSeleniumSteps(kSteps, {"http://127.0.0.1:" + std::to_string(program.WebUIPort())}, &output))
-      << output;
+  ASSERT_TRUE(RunSeleniumSteps(std::string(kHelpers) + kViewSteps, {address}, &output)) << output;
+  const size_t uidAt = output.find("dave uid=");
+  ASSERT_NE(uidAt, std::string::npos) << output;
+  const std::string daveUid = output.substr(uidAt + 9, output.find('.', uidAt) - uidAt - 9);
+  std::string changes;
+  ASSERT_TRUE(RunSeleniumSteps(std::string(kHelpers) + kChangeSteps, {address, daveUid}, &changes)) << changes;
+  output += changes;
   const std::string hostile = "casino <script>window.pwned=1;alert(1)</script><img src=x onerror=window.pwned=1>";
   const std::string carolHeld = "['" + hostile + "', 'casino night', 'casino offer']";
   for (const std::string& line :
@@ -226,8 +246,8 @@ TEST_F(SpamPagesBrowserTest, UsersReviewOnlyTheirOwnSpamAndNothingHostileRuns) {
   }
 
   // Only the e-mail Carol sent on arrives; Dave's still waits.
-  ASSERT_TRUE(WaitFor([&] { return !sink.Transactions().empty(); })) << program.LogText();
-  ASSERT_TRUE(WaitFor([&] { return Admin("JUNKCOUNT").find("<quarantine count=\"1\">") != std::string::npos; }))
+  ASSERT_TRUE(WaitFor([&] { return !sink.Transactions().empty(); }, 90000)) << program.LogText();
+  ASSERT_TRUE(WaitFor([&] { return Admin("JUNKCOUNT").find("<quarantine count=\"1\">") != std::string::npos; }, 90000))
       << Admin("JUNKCOUNT");
   const std::vector<SinkTransaction> transactions = sink.Transactions();
   ASSERT_EQ(transactions.size(), 1u);

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "mailserver/spam/spam_blocker.h"
-#include "shared/base/strings/str_search.h"
+#include "shared/email/html/html_body_content.h"
 #include "shared/email/html/html_document.h"
 #include "shared/email/html/html_safe.h"
 #include "shared/email/message/email.h"
@@ -34,7 +34,8 @@ constexpr char kEmptyCell[] = "&nbsp;";
 constexpr char kShowDeleted[] = "showdeleted";
 constexpr char kFormatVariable[] = "radFormat";
 constexpr char kDefaultOrder[] = "-date";
-constexpr int64_t kSecondsPerHourCount = 3600;
+constexpr int64_t kSecondsPerHour = 3600;
+constexpr int64_t kSecondsPerDay = 24 * kSecondsPerHour;
 constexpr char kFirstRowColour[] = "#E0EDFF";
 constexpr char kOtherRowColour[] = "#FFFFFF";
 constexpr char kOffPage[] =
@@ -100,18 +101,6 @@ void WriteDate(int64_t seconds, CStr& out) {
   AppendHtmlValue(date.GetTextOrEmpty(), out);
 }
 
-// The part of an HTML text between the end of its "<BODY" tag and "</BODY".
-void CutToBody(CStr& text) {
-  const char* open = StrFindNoCaseN(text.GetTextOrEmpty(), "<BODY", 5);
-  if (open != nullptr) {
-    const char* close = std::strchr(open, '>');
-    CStr rest(close != nullptr ? close + 1 : "");
-    text.TakeBuffer(rest);
-  }
-  const char* end = StrFindNoCaseN(text.GetTextOrEmpty(), "</BODY", 6);
-  if (end != nullptr) text.SetBytes(static_cast<int32_t>(end - text.GetTextOrEmpty()), text.GetTextOrEmpty());
-}
-
 // The plain body, escaped, in a block that keeps its lines.
 void WritePlainBody(CEmail& email, CStr& out) {
   CHtmlDocument document;
@@ -140,6 +129,10 @@ CUserSpamArea::CUserSpamArea(CHTTPInterface* server, const char* name, CSpamBloc
     : CWebUIArea(server, name), blocker(blocker), preview(preview) {
   // The level is inherited: the web UI's login guards its main area and all below it.
   if (!preview) CreateStaticAreas();
+}
+
+CLogFile* CUserSpamArea::PageLog() const {
+  return blocker.GetSettings().webUiLog != 0 ? blocker.GetLog() : nullptr;
 }
 
 CTemplate* CUserSpamArea::FindTemplate(const char* fileName) {
@@ -280,7 +273,7 @@ int32_t CUserSpamArea::HandleRequest(CWebRequestContext& ctx, CSZList&, const ch
     wrapped.AppendChar('*');
     filter.TakeBuffer(wrapped);
   }
-  ApplyActions(ctx, *user, actions, addresses, filter, *store, body);
+  ApplyActions(*user, actions, addresses, filter, *store, body);
   if (actions.ajax) {
     body.Empty();
     return 200;
@@ -294,7 +287,7 @@ int32_t CUserSpamArea::HandleRequest(CWebRequestContext& ctx, CSZList&, const ch
       body.Append(kNotFoundText);
       return 200;
     }
-    if (CLogFile* log = blocker.GetLog(); log != nullptr && log->Passes(kLogKindMessage, kLogLevelDebug)) {
+    if (CLogFile* log = PageLog(); log != nullptr && log->Passes(kLogKindMessage, kLogLevelDebug)) {
       log->Printf(kLogKindMessage, kLogLevelDebug, "User '%s' viewed email '%s'", user->GetName(),
                   email->GetSubject() != nullptr ? email->GetSubject() : "");
     }
@@ -307,9 +300,9 @@ int32_t CUserSpamArea::HandleRequest(CWebRequestContext& ctx, CSZList&, const ch
   return 200;
 }
 
-void CUserSpamArea::ApplyActions(CWebRequestContext& ctx, CUser& user, CUserSpamActions& actions,
+void CUserSpamArea::ApplyActions(CUser& user, CUserSpamActions& actions,
                                  const CXSZList& addresses, const CStr& filter, CEmailStore& store, CStr& body) {
-  CLogFile* log = blocker.GetLog();
+  CLogFile* log = PageLog();
   if (actions.refused && log != nullptr) {
     log->Printf(kLogKindWarning, kLogLevelFull,
                 "User %s asked to change their quarantine without a form of this session; nothing changed",
@@ -356,7 +349,6 @@ void CUserSpamArea::ApplyActions(CWebRequestContext& ctx, CUser& user, CUserSpam
     default:
       break;
   }
-  (void)ctx;
 }
 
 void CUserSpamArea::AllowSenders(CUser& user, CEmailStore& store, const CXSZList& ids) {
@@ -377,11 +369,11 @@ void CUserSpamArea::AllowSenders(CUser& user, CEmailStore& store, const CXSZList
   if (added && user.ReplaceAddressList(kWhiteList, std::move(allowed))) SaveUser(&user, true);
 }
 
-void CUserSpamArea::LogUserAction(CUser& user, const char* verb, const CXSZList& ids) {
-  CLogFile* log = blocker.GetLog();
+void CUserSpamArea::LogUserAction(CUser& user, const char* verb, CXSZList& ids) {
+  CLogFile* log = PageLog();
   if (log == nullptr || !log->Passes(kLogKindMessage, kLogLevelDebug)) return;
   CXStr joined;
-  const_cast<CXSZList&>(ids).Join(joined, ",", false, false);
+  ids.Join(joined, ",", false, false);
   log->Printf(kLogKindMessage, kLogLevelDebug, "User %s %s email from their quarantine (%s)", user.GetName(), verb,
               joined.GetTextOrEmpty());
 }
@@ -406,8 +398,8 @@ int32_t CUserSpamArea::RenderList(CWebRequestContext& ctx, CTemplate& page, CEma
     } else if (StartsNoCase(token, "QZV_ALERT_TRIGGER")) {
       if (count == -1 || listed < count - 1) {
         CStr hours;
-        hours.Format("%ld", static_cast<long>(ageSeconds / kSecondsPerHourCount));
-        WriteOption(walked, index, ageSeconds < kSecondsPerHourCount ? 2 : 1, text, hours.GetTextOrEmpty());
+        hours.Format("%ld", static_cast<long>(ageSeconds / kSecondsPerHour));
+        WriteOption(walked, index, ageSeconds < kSecondsPerHour ? 2 : 1, text, hours.GetTextOrEmpty());
       } else {
         WriteOption(walked, index, 0, text, "<NSPAMCOUNT>");
       }
@@ -416,9 +408,9 @@ int32_t CUserSpamArea::RenderList(CWebRequestContext& ctx, CTemplate& page, CEma
         WriteOption(walked, index, 0, text, nullptr);
       }
     } else if (StartsNoCase(token, "QZV_SPAMPURGE")) {
-      text.AppendFormat("%ld", static_cast<long>(store.GetPurgeAge() / (24 * kSecondsPerHourCount)));
+      text.AppendFormat("%ld", static_cast<long>(store.GetPurgeAge() / kSecondsPerDay));
     } else if (StartsNoCase(token, "QZV_SPAMREAP")) {
-      text.AppendFormat("%ld", static_cast<long>(store.GetReapAge() / (24 * kSecondsPerHourCount)));
+      text.AppendFormat("%ld", static_cast<long>(store.GetReapAge() / kSecondsPerDay));
     } else if (StartsNoCase(token, "QZV_PASSEMAIL")) {
       ResolvePassEmailTag(ctx, walked, index, text);
     } else if (StartsNoCase(token, "QZV_SPAMLIST")) {
@@ -572,7 +564,7 @@ int32_t CUserSpamArea::WritePreview(CWebRequestContext& ctx, const CXSZList& add
       WritePlainBody(*email, body);
     } else {
       MakeHtmlSafe(html, kSafeMarkImages | kSafeMarkEvents | kSafeMarkScripts);
-      CutToBody(html);
+      CutToHtmlBody(html);
       body.AppendCStr(html);
     }
   }

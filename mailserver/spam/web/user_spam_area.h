@@ -38,6 +38,8 @@
 #include "shared/web/webui/web_ui_area.h"
 
 class CEmail;
+class CEmailStoreIndexResult;
+class CLogFile;
 class CEmailStore;
 class CSpamBlocker;
 class CTemplate;
@@ -66,7 +68,6 @@ enum : int32_t {
   kQuarantineDeleteAll = 3,
   kQuarantineShow = 4,
   kQuarantineRefresh = 5,
-  kQuarantineAjax = 7,
 };
 
 struct CUserSpamActions {
@@ -102,11 +103,13 @@ class CUserSpamArea : public CWebUIArea {
 
  private:
   CTemplate* FindTemplate(const char* fileName);
-  void ApplyActions(CWebRequestContext& ctx, CUser& user, CUserSpamActions& actions, const CXSZList& addresses,
+  // The spam filter's log while spamblocker:webuilog is on, else null.
+  CLogFile* PageLog() const;
+  void ApplyActions(CUser& user, CUserSpamActions& actions, const CXSZList& addresses,
                     const CStr& filter, CEmailStore& store, CStr& body);
   void AllowSenders(CUser& user, CEmailStore& store, const CXSZList& ids);
-  void LogUserAction(CUser& user, const char* verb, const CXSZList& ids);
-  void WriteRowPart(const char* part, class CEmailStoreIndexResult& row, const CXSZList& addresses,
+  void LogUserAction(CUser& user, const char* verb, CXSZList& ids);
+  void WriteRowPart(const char* part, CEmailStoreIndexResult& row, const CXSZList& addresses,
                     bool& shaded, CStr& out);
 
   CSpamBlocker& blocker;  // outlives the web UI's areas
