@@ -110,6 +110,9 @@ dave_uid = args[1]
 driver.get(base)
 login("carol", "Carol-pw1")
 held = rows()
+driver.find_element(By.ID, "filter").send_keys("offer")
+submit(driver.find_element(By.ID, "refresh"))
+print("search offer=" + repr(sorted(rows())))
 # Changes that are not the session's own form change nothing.
 plain = held["casino night"][0]
 page("?action=send&uid=" + plain)
@@ -239,7 +242,8 @@ TEST_F(SpamPagesBrowserTest, UsersReviewOnlyTheirOwnSpamAndNothingHostileRuns) {
                     "form-action 'none'; frame-ancestors 'self'; sandbox\n"),
         std::string("preview has script=False\n"), std::string("preview alone ran=nothing\n"),
         std::string("preview of dave's=Email no longer found."),
-        std::string("view of dave's=Email no longer found."), "after forged=" + carolHeld + "\n",
+        std::string("view of dave's=Email no longer found."), std::string("search offer=['casino offer']\n"),
+        "after forged=" + carolHeld + "\n",
         "after send=['" + hostile + "', 'casino offer']\n", "after delete=['" + hostile + "']\n",
         std::string("after empty=[] Your quarantine is empty.\n")}) {
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;

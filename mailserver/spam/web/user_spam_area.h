@@ -13,7 +13,8 @@
 //   ParseActions(ctx, actions)  what the request asks for (the action codes below);
 //   RenderList(ctx, page, store, filter, count, ageSeconds, addresses, out) -> rows listed;
 //   RenderEmail(ctx, page, uid, email, recipient, out): the e-mail view's tags;
-//   WritePreview(ctx, headers, body) -> status: the framed body of one e-mail;
+//   WritePreview(ctx, addresses, headers, body) -> 200: the framed body of one of the
+//                            user's e-mails (query "uid"), or the not-found text;
 //   CollectAddresses(user, out): spam aliases, aliases and the primary address;
 //   ResolvePassEmailTag(ctx, page, index, out): "QZV_PASSEMAIL[a,b]".
 // Templates (webui/): the list "userspamareastore.tmpl" (or "userspamareastorenoscript.tmpl"
