@@ -55,7 +55,6 @@
 #include "shared/users/user_database.h"
 #include "shared/users/directory_import.h"
 #include "shared/web/client/http_client.h"
-#include "mailserver/spam/web/user_spam_area.h"
 
 namespace {
 
@@ -275,7 +274,7 @@ int32_t CMailServerApp::CreateComponents() {
   if (GetWebUIComponent() != nullptr) archive->SetWebInterface(&GetWebUIComponent()->GetServer());
   emailProcessor->AddProcess(archiver);
   AddComponent(std::move(archive));
-  if (GetWebUIComponent() != nullptr) RegisterUserSpamAreas(GetWebUIComponent()->GetServer(), *spamBlocker);
+  if (GetWebUIComponent() != nullptr) spamBlocker->SetWebInterface(&GetWebUIComponent()->GetServer());
   StartWriterPool();
   return 0;
 }

@@ -85,6 +85,7 @@ class CSZList;
 class CTokenTable;
 class CUserDatabase;
 class CWordSet;
+class CWebUIServer;
 
 inline constexpr char kSpamBlockerKeyName[] = "spamblocker";
 inline constexpr char kSpamBlockerDisplayName[] = "SPAM Blocker";
@@ -183,6 +184,8 @@ class CSpamBlocker : public CEmailProcess, public CSpamQuarantine {
 
   void SetHelpers(CEmailStore* newProcessStore, CEmailStore* newRetrainStore);
   void SetUserDatabase(CUserDatabase* database) { userDatabase = database; }
+  // The web UI server the users' quarantine pages join once they are switched on.
+  void SetWebInterface(CWebUIServer* server) { webInterface = server; }
 
   // --- Readiness and links (spam_blocker_url_lookups.cpp) ---------------------------------
   int32_t PrepareUrlLookups(CEmail* email);
@@ -414,6 +417,8 @@ class CSpamBlocker : public CEmailProcess, public CSpamQuarantine {
   bool spamStoreRefusing = false;  // the last blocked e-mail did not fit
   std::array<CStatCounter*, kSpamCounterCount> counters{};  // the statistics set's
   CUserDatabase* userDatabase = nullptr;
+  CWebUIServer* webInterface = nullptr;  // not owned
+  bool userPagesRegistered = false;
   std::unique_ptr<CIPReputation> ipReputation;
   std::unique_ptr<CSpamURLDownloader> urlDownloader;
   CSpamCheckResult result;
