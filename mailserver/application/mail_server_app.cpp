@@ -274,6 +274,7 @@ int32_t CMailServerApp::CreateComponents() {
   if (GetWebUIComponent() != nullptr) archive->SetWebInterface(&GetWebUIComponent()->GetServer());
   emailProcessor->AddProcess(archiver);
   AddComponent(std::move(archive));
+  if (GetWebUIComponent() != nullptr) spamBlocker->SetWebInterface(&GetWebUIComponent()->GetServer());
   StartWriterPool();
   return 0;
 }

@@ -94,6 +94,7 @@ class CTokenTable;
 class CXSZList;
 class CUserDatabase;
 class CWordSet;
+class CWebUIServer;
 class CXSZList;
 
 inline constexpr char kSpamBlockerKeyName[] = "spamblocker";
@@ -222,6 +223,8 @@ class CSpamBlocker : public CEmailProcess, public CSpamQuarantine {
   int32_t IsPatternMatcherReady();
   CPatternMatchUpdateThread* GetUpdateThread() const { return updateThread.get(); }
   void SetUserDatabase(CUserDatabase* database) { userDatabase = database; }
+  // The web UI server the users' quarantine pages join once they are switched on.
+  void SetWebInterface(CWebUIServer* server) { webInterface = server; }
 
   // --- Readiness and links (spam_blocker_url_lookups.cpp) ---------------------------------
   int32_t PrepareUrlLookups(CEmail* email);
@@ -459,6 +462,8 @@ class CSpamBlocker : public CEmailProcess, public CSpamQuarantine {
   bool spamStoreRefusing = false;  // the last blocked e-mail did not fit
   std::array<CStatCounter*, kSpamCounterCount> counters{};  // the statistics set's
   CUserDatabase* userDatabase = nullptr;
+  CWebUIServer* webInterface = nullptr;  // not owned
+  bool userPagesRegistered = false;
   std::unique_ptr<CIPReputation> ipReputation;
   std::unique_ptr<CSpamURLDownloader> urlDownloader;
   CSpamCheckResult result;

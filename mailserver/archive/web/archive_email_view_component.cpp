@@ -8,9 +8,9 @@
 #include "mailserver/archive/web/archive_web_area.h"
 #include "shared/base/files/temp_names.h"
 #include "shared/base/lists/sz_list.h"
-#include "shared/base/strings/str_search.h"
 #include "shared/email/addresses/email_address.h"
 #include "shared/email/headers/charset_str.h"
+#include "shared/email/html/html_body_content.h"
 #include "shared/email/html/html_document.h"
 #include "shared/email/html/html_safe.h"
 #include "shared/email/message/email.h"
@@ -205,17 +205,7 @@ void CArchiveEmailViewComponent::FormatPlainBody(const CStr& text, int32_t width
   out.AppendCStr(body);
 }
 
-void CArchiveEmailViewComponent::CutHtmlBody(CStr& text) {
-  const char* start = text.GetTextOrEmpty();
-  const char* open = StrFindNoCaseN(start, "<BODY", 5);
-  if (open != nullptr) {
-    const char* close = std::strchr(open, '>');
-    CStr rest(close != nullptr ? close + 1 : "");
-    text.TakeBuffer(rest);
-  }
-  const char* end = StrFindNoCaseN(text.GetTextOrEmpty(), "</BODY", 6);
-  if (end != nullptr) text.SetBytes(static_cast<int32_t>(end - text.GetTextOrEmpty()), text.GetTextOrEmpty());
-}
+void CArchiveEmailViewComponent::CutHtmlBody(CStr& text) { CutToHtmlBody(text); }
 
 void CArchiveEmailViewComponent::WriteBody(CEmail& email, CStr& out) const {
   CHtmlDocument document;
