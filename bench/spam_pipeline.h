@@ -12,9 +12,9 @@
 //       WaitDrained(seconds): until no mail waits in the Recv, In or Process stores;
 //       CpuSeconds(): user and system time of the process, every thread of it;
 //       Stop(); Verdicts(prefix) once stopped: for every recipient "<prefix><n>@" of the
-//       Queue store and the spam store, whether the filter took it for spam (an action
-//       header in the Queue store, or a record in the spam store: marked, blocked and
-//       deleted mail all leave one there with the shipped settings).
+//       Queue store, the spam store and the spam list log, whether the filter took it for
+//       spam (an action header in the Queue store, a record in the spam store, or a
+//       "Deleted" line of the log: the spam store purges deleted mail on its next pass).
 //   SendWithSwaks(port, mails, threads): each mail (file, envelope sender, recipient) by
 //       its own swaks run, `threads` at a time; the count swaks saw accepted.
 //   SendOneStream(port, mails, messages): every mail over one SMTP session, its message
@@ -127,9 +127,15 @@ class PipelineServer {
   bool Start() {
     if (!program.IsReady()) return Fail("the program folder could not be made");
     if (filter && !CopyAgents()) return Fail("the pattern matcher's agent files could not be copied");
-    const std::string settings = program.AdminSettings() + "[SMTPServer]\r\nsslportenable=no\r\ndomains=" +
-                                 kPipelineDomain + "\r\n[SMTPSender]\r\nmainswitch=no\r\n[SpamBlocker]\r\nmainswitch=" +
-                                 (filter ? "yes" : "no") + "\r\nmaxsize=500\r\n";
+    // A section named twice is read from its last copy: the SMTP server's settings go
+    // into the section the program folder's own settings open.
+    std::string settings = program.AdminSettings();
+    settings.insert(settings.find("[SMTPServer]\r\n") + 14,
+                    std::string("sslportenable=no\r\ndomains=") + kPipelineDomain + "\r\n");
+    // The spam list log ("Log") names the deleted mails, which the spam store purges on its
+    // next pass at the shipped purge age (0 days).
+    settings += std::string("[SMTPSender]\r\nmainswitch=no\r\n[SpamBlocker]\r\nmainswitch=") +
+                (filter ? "yes" : "no") + "\r\nmaxsize=500\r\nspamaction=Log,Store,Mark,Block,Delete\r\n";
     int pid = 0;
     if (!WriteTestFile(program.Path("brindlowtarlen.cfg"), settings) || (pid = program.Start()) <= 0 ||
         !program.WaitForLog("Starting processing", kPipelineStartMs) ||
@@ -165,6 +171,11 @@ class PipelineServer {
       verdicts[number] = verdicts[number] || (action != nullptr && *action != 0);
     });
     ReadStore("Spam", program.Path("junk"), prefix, [&](int number, CEmail&) { verdicts[number] = true; });
+    std::istringstream lines(ReadTestFile(program.Path("logs/SPAMList.log")));
+    for (std::string line; std::getline(lines, line);) {
+      const int number = line.find(",Deleted,") != std::string::npos ? RecipientNumber(line, prefix) : -1;
+      if (number >= 0) verdicts[number] = true;
+    }
     return verdicts;
   }
 
@@ -209,17 +220,27 @@ class PipelineServer {
     return !error;
   }
 
+  // n of the first ",<prefix><n>@" in text (a recipient field of a log line, or the
+  // recipient itself with a leading comma); -1 without one.
+  static int RecipientNumber(const std::string& text, const std::string& prefix) {
+    for (size_t at = text.find("," + prefix); at != std::string::npos; at = text.find("," + prefix, at + 1)) {
+      const size_t digits = at + 1 + prefix.size();
+      const size_t end = text.find_first_not_of("0123456789", digits);
+      if (end != std::string::npos && end > digits && text[end] == '@') {
+        return std::atoi(text.substr(digits, end - digits).c_str());
+      }
+    }
+    return -1;
+  }
+
   template <typename Visit>
   static void ReadStore(const char* name, const std::string& folder, const std::string& prefix, Visit visit) {
     CEmailStore store(name, 0, nullptr);
     store.SetNameAndFolder(name, folder.c_str(), 0, -1);
     for (std::unique_ptr<CEmail> email = store.GetFirstEmail(); email != nullptr; email = store.GetNextEmail()) {
-      const char* recipient = email->GetRecipientCount() > 0 ? email->GetRecipient(0) : "";
-      const char* at = std::strchr(recipient, '@');
-      if (at == nullptr || strncasecmp(recipient, prefix.c_str(), prefix.size()) != 0) continue;
-      const std::string digits(recipient + prefix.size(), at);
-      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-      visit(std::atoi(digits.c_str()), *email);
+      const int number =
+          RecipientNumber(std::string(",") + (email->GetRecipientCount() > 0 ? email->GetRecipient(0) : ""), prefix);
+      if (number >= 0) visit(number, *email);
     }
   }
 
