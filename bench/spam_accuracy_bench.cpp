@@ -23,8 +23,8 @@
 //
 // The running server (bench/spam_pipeline.h): the built mail server with the agent files
 // the pattern matcher saved, the test set sent to its SMTP server by swaks and checked by
-// its pipeline into the Queue store; spam is what carries the spam action header there or
-// left a record in the spam store. Then its speed with the spam filter off and on: the
+// its pipeline into the Queue store; spam is what carries the spam action header there,
+// left a record in the spam store or was logged as deleted. Then its speed with the spam filter off and on: the
 // test set over one SMTP session until the pipeline has taken every mail, beside rspamc
 // -n 1 to rspamd's one worker, in rounds taken in turns (SPAM_BENCH_ROUNDS, 3), as
 // mails/s and as mails per CPU-second of the side's processes (one core's rate), with the
@@ -646,15 +646,17 @@ std::vector<PipelineMail> PipelineMails(const std::vector<Mail>& test, const cha
 struct PipelineAccuracy {
   Row row{"spam filter in the running server (swaks -> Queue; mark, block or delete)", {}};
   int accepted = 0;
-  int missing = 0;  // accepted, yet in neither the Queue store nor the spam store
+  int missing = 0;  // in neither the Queue store, the spam store nor the spam list log
 };
 
-// Sends every test mail with swaks (four at a time) and waits until the pipeline has
-// taken them all; the verdicts are read once the server has stopped (ReadPipelineVerdicts).
+// Recipients of the accuracy pass and of the speed rounds; how long the pipeline may take
+// to finish a pass.
 constexpr char kAccuracyPrefix[] = "m";
 constexpr char kStreamPrefix[] = "s";
 constexpr int kDrainSeconds = 600;
 
+// Sends every test mail with swaks (four at a time) and waits until the pipeline has
+// taken them all; the verdicts are read once the server has stopped (ReadPipelineVerdicts).
 bool SendAccuracyMails(const Split& split, PipelineServer& server, PipelineAccuracy& accuracy) {
   accuracy.accepted = SendWithSwaks(server.Port(), PipelineMails(split.test, kAccuracyPrefix), 4);
   return server.WaitDrained(kDrainSeconds);
@@ -867,7 +869,7 @@ int main(int argc, char** argv) {
   for (const Row* row : rows) PrintRow(*row, split.test);
   if (!pipelineFailure.empty()) std::printf("  (the running server: %s)\n", pipelineFailure.c_str());
   if (!pipeline.row.verdicts.empty()) {
-    std::printf("  running server: %d of %zu mails accepted by swaks, %d found in neither the Queue nor the spam store\n",
+    std::printf("  running server: %d of %zu mails accepted by swaks, %d found in neither its stores nor its spam list\n",
                 pipeline.accepted, split.test.size(), pipeline.missing);
   }
   if (inProcess && pipeline.row.verdicts.size() == spamCheck.row.verdicts.size()) {
