@@ -245,8 +245,10 @@ Row RunConfigured(const Split& split, const fs::path& work) {
     processor.SetDataFolder((work / "ours/data/").c_str());
     CSpamBlocker blocker;
     blocker.SetProcessor(&processor);
+    // Scores only: a verdict allowed to block or delete would dispose of the e-mail that
+    // ScoreOf still reads.
     CConfig config;
-    config.SetText("[SpamBlocker]\n");
+    config.SetText("[SpamBlocker]\nspamaction=Log\n");
     blocker.Configure(config, schema.root.get(), nullptr);
     blocker.LoadPatternMatchers();
     const int32_t threshold = blocker.GetSettings().patternMatchThreshold;
