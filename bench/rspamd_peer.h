@@ -5,7 +5,7 @@
 //
 // Interface: RspamdPeer peer(bayes);  Start() -> true once rspamd answers (and redis
 //   with it); Port() the normal worker's port (rspamc -h 127.0.0.1:<port>), ControllerPort()
-//   the controller's (learning); Stop() (also by the destructor).
+//   the controller's (learning); Pid() its main process; Stop() (also by the destructor).
 // Needs: `rspamd`, and `redis-server` for Bayes (scripts/install-deps.sh bench).
 #ifndef BENCH_RSPAMD_PEER_H
 #define BENCH_RSPAMD_PEER_H
@@ -94,6 +94,12 @@ class RspamdPeer {
 
   const std::string& Port() const { return port; }
   const std::string& ControllerPort() const { return controllerPort; }
+  // The main process (its workers are its children); 0 when it is not running.
+  int Pid() const {
+    std::ifstream pidFile(folder / "run/rspamd.pid");
+    int pid = 0;
+    return pidFile >> pid ? pid : 0;
+  }
 
  private:
   static std::string FreePortText() { return std::to_string(FreeLoopbackPort()); }
