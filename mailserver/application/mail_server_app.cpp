@@ -28,6 +28,7 @@
 #include "mailserver/smtp/smtp_sender.h"
 #include "mailserver/smtp/smtp_server.h"
 #include "mailserver/spam/spam_blocker.h"
+#include "mailserver/spam/web/spam_challenge_area.h"
 #include "mailserver/spam/spam_url_downloader.h"
 #include "mailserver/app/local_destination_index.h"
 #include "mailserver/application/mail_server_web_ui_host.h"
@@ -206,6 +207,7 @@ int32_t CMailServerApp::CreateComponents() {
   spamBlocker = spam.get();
   emailProcessor->AddProcess(spamBlocker);
   AddComponent(std::move(spam));
+  if (GetWebUIComponent() != nullptr) RegisterSpamChallengeArea(GetWebUIComponent()->GetServer(), *spamBlocker);
   // The downloader feeds the pipeline like the SMTP server; its stores come in WireStores.
   auto reader = std::make_unique<CPOP3Reader>();
   reader->GetManager().SetRecipientRegistry(destinations.get());

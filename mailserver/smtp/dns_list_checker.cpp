@@ -133,6 +133,8 @@ void CDNSListChecker::ApplyToEmail(CEmail& email) const {
     switch (check.GetKind()) {
       case kDNSListKindSPF:
         name = "spf";
+        // Which address the outcome is about: the envelope sender or the From address.
+        if (const CSenderCheck* spf = check.GetSenderCheck()) email.SetProperty("spfsender", spf->sender.GetTextOrEmpty());
         break;
       case kDNSListKindDNSL:
         if (check.action != nullptr && strcmp(check.action, kDNSListActionAllow) == 0) {
