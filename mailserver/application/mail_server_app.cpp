@@ -28,7 +28,6 @@
 #include "mailserver/smtp/smtp_sender.h"
 #include "mailserver/smtp/smtp_server.h"
 #include "mailserver/spam/spam_blocker.h"
-#include "mailserver/spam/web/spam_challenge_area.h"
 #include "mailserver/spam/spam_url_downloader.h"
 #include "mailserver/app/local_destination_index.h"
 #include "mailserver/application/mail_server_web_ui_host.h"
@@ -204,10 +203,10 @@ int32_t CMailServerApp::CreateComponents() {
   auto spam = std::make_unique<CSpamBlocker>();
   spam->SetUserDatabase(userDatabase.get());
   spam->SetIPLocation(&GetIPLocator());
+  if (GetWebUIComponent() != nullptr) spam->SetWebInterface(&GetWebUIComponent()->GetServer());
   spamBlocker = spam.get();
   emailProcessor->AddProcess(spamBlocker);
   AddComponent(std::move(spam));
-  if (GetWebUIComponent() != nullptr) RegisterSpamChallengeArea(GetWebUIComponent()->GetServer(), *spamBlocker);
   // The downloader feeds the pipeline like the SMTP server; its stores come in WireStores.
   auto reader = std::make_unique<CPOP3Reader>();
   reader->GetManager().SetRecipientRegistry(destinations.get());

@@ -71,6 +71,7 @@ class CMimePart;
 class CSpamExpressionFile;
 class CUser;
 class CUserSpamChallengeArea;
+class CWebUIServer;
 class CLocalDestinationIndex;
 class CContentPatternAgent;
 class CDNSBLChecker;
@@ -202,6 +203,8 @@ class CSpamBlocker : public CEmailProcess, public CSpamQuarantine {
   // Answers a challenge once: its sender is allowed (by challengewhitelist) and its one
   // e-mail released. False for a token that is not outstanding.
   bool AnswerChallenge(const char* token);
+  // The web UI server that the challenge page joins once the user pages are on (borrowed).
+  void SetWebInterface(CWebUIServer* server) { webInterface = server; }
   void SetChallengeArea(CUserSpamChallengeArea* area) { challengeArea = area; }
   CUserSpamChallengeArea* GetChallengeArea() const { return challengeArea; }
   CSpamChallengeTokens& GetChallengeTokens() { return *challengeTokens; }
@@ -464,6 +467,7 @@ class CSpamBlocker : public CEmailProcess, public CSpamQuarantine {
   CStr composedReason;
   CIPLocation* ipLocation = nullptr;  // the application's
   std::unique_ptr<CSpamChallengeTokens> challengeTokens;
+  CWebUIServer* webInterface = nullptr;             // the application's
   CUserSpamChallengeArea* challengeArea = nullptr;  // the web UI server's
   DigestRenderer digestRenderer;
   TimeValue lastAlertScan = 0;

@@ -13,6 +13,7 @@
 #include "mailserver/spam/honeypot_hive.h"
 #include "mailserver/spam/spam_action_matcher.h"
 #include "mailserver/spam/spam_blocker.h"
+#include "mailserver/spam/web/spam_challenge_area.h"
 #include "mailserver/spam/spam_url_downloader.h"
 #include "shared/app/config/config.h"
 #include "shared/app/config/log_settings_reader.h"
@@ -660,6 +661,10 @@ void CSpamBlocker::ConfigureUserPages(CConfig& config, CXMLNode* root) {
   config.GetLong(root, "spamblocker:webuialertinterval", hours, nullptr, -1, -1);
   settings.webUiAlertIntervalSeconds = static_cast<int64_t>(hours) * kSecondsPerHour;
   if (settings.webUiEnable != 0) AddAdministratorUser(config, root);
+  // The challenge page joins the web UI only with the user pages, and only once.
+  if (settings.webUiEnable != 0 && webInterface != nullptr && challengeArea == nullptr) {
+    RegisterSpamChallengeArea(*webInterface, *this);
+  }
 }
 
 // The user pages need a user "Administrator" for the administrator's own quarantine.

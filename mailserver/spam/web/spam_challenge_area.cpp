@@ -95,6 +95,8 @@ void AppendContent(CEmail* email, CStr& out) {
 CUserSpamChallengeArea::CUserSpamChallengeArea(CHTTPInterface* server, CSpamBlocker* blocker, CLogFile* log)
     : CWebUIArea(server, kSpamChallengeAreaName), blocker(blocker) {
   SetAccessLevel(kWebAccessPublic);
+  // Any other page of the web UI comes first as its main page.
+  sortOrder = kSpamChallengeSortOrder;
   if (server != nullptr) {
     pageTemplate = server->GetTemplate(kSpamChallengePageTemplate, log);
     emailTemplate = server->GetTemplate(kSpamChallengeEmailTemplate, log);

@@ -24,7 +24,9 @@
 //     e-mails are named by token only), QZV_EMAIL_CONTENT (the text body, at most 64 KB),
 //     QZV_CHALLENGE_URL (the web UI URL of this page with the token).
 //   RegisterSpamChallengeArea(server, blocker)  creates the area on the server and gives
-//     it to the blocker.
+//     it to the blocker (the blocker's configuration does, once the user pages are on);
+//     it sorts after every other page, so that it is the web UI's main page only when it
+//     is the only one.
 //
 // Security: the page names an e-mail only by the token: no file name, uid or short code
 // from the request reaches the spam store, so nothing but the challenged e-mail can be
@@ -50,6 +52,8 @@ class CWebUIServer;
 inline constexpr char kSpamChallengeAreaName[] = "vrfy";
 inline constexpr char kSpamChallengePageTemplate[] = "webui/userspamchallenge.tmpl";
 inline constexpr char kSpamChallengeEmailTemplate[] = "webui/userspamchallengeemail.tmpl";
+
+inline constexpr int32_t kSpamChallengeSortOrder = 30000;
 
 // The page's states.
 inline constexpr int32_t kChallengeStateForm = 0;
