@@ -216,9 +216,7 @@ void CSpamBlocker::RegisterDestinations(CLocalDestinationIndex& index) {
   const char* address = challengeSender.GetAddress();
   if (address != nullptr && *address != 0) index.Add(address, kDestinationChallengeSender);
   if (settings.honeypot == 0 || honeypotAddresses == nullptr) return;
-  for (int32_t i = 0; i < honeypotAddresses->GetCount(); i++) {
-    if (!honeypotAddresses->IsWildcardAt(i)) index.Add(honeypotAddresses->GetAt(i), kDestinationHoneypot);
-  }
+  for (int32_t i = 0; i < honeypotAddresses->GetCount(); i++) index.Add(honeypotAddresses->GetAt(i), kDestinationHoneypot);
 }
 
 int32_t CSpamBlocker::SaveHive(int32_t idleRounds) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mailserver/app/local_destination_index.h"
 #include "mailserver/app/processes/testing/process_fixture.h"
 #include "mailserver/spam/spam_blocker.h"
 #include "mailserver/spam/web/spam_challenge_area.h"
@@ -284,6 +285,24 @@ TEST_F(SpamChallengeTest, ServerWideAllowingAndAPageWithoutUserPages) {
 
   blocker->GetSettings().webUiEnable = 0;
   EXPECT_NE(Request("GET /vrfy?uid=" + token).find(" 501 "), std::string::npos);
+}
+
+TEST_F(SpamChallengeTest, TheChallengeSenderAndHoneypotsAreLocalAddresses) {
+  Configure("challengesender=Verify <verify@site.example>\nhoneypot=yes\nhoneypotaddresses=trap@site.example,*@bait.example");
+  CLocalDestinationIndex index;
+  blocker->RegisterDestinations(index);
+  const struct {
+    const char* address;
+    int32_t kind;
+  } expected[] = {{"verify@site.example", kDestinationChallengeSender},
+                  {"trap@site.example", kDestinationHoneypot},
+                  {"any@bait.example", kDestinationHoneypot}};
+  for (const auto& row : expected) {
+    CLocalDestination* found = index.Find(row.address);
+    ASSERT_NE(found, nullptr) << row.address;
+    EXPECT_EQ(found->kind, row.kind) << row.address;
+  }
+  EXPECT_EQ(index.Find("other@site.example"), nullptr);
 }
 
 TEST_F(SpamChallengeTest, UsersAreAlertedAtTheAlertCountOnce) {
