@@ -11,6 +11,7 @@
 // subject only without line breaks.
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
