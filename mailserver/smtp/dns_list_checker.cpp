@@ -133,8 +133,6 @@ void CDNSListChecker::ApplyToEmail(CEmail& email) const {
     switch (check.GetKind()) {
       case kDNSListKindSPF:
         name = "spf";
-        // Which address the outcome is about: the envelope sender or the From address.
-        if (const CSenderCheck* spf = check.GetSenderCheck()) email.SetProperty("spfsender", spf->sender.GetTextOrEmpty());
         break;
       case kDNSListKindDNSL:
         if (check.action != nullptr && strcmp(check.action, kDNSListActionAllow) == 0) {
@@ -155,6 +153,12 @@ void CDNSListChecker::ApplyToEmail(CEmail& email) const {
       CStr actionName(name);
       actionName.Append("action");
       email.SetProperty(actionName.GetTextOrEmpty(), check.action);
+    }
+    // A pass vouches for one address: the envelope sender or the From address, whichever
+    // the check tested.
+    const CSenderCheck* spf = check.GetKind() == kDNSListKindSPF ? check.GetSenderCheck() : nullptr;
+    if (spf != nullptr && spf->sender.GetLength() > 0 && strcmp(check.resultText.GetTextOrEmpty(), "Pass") == 0) {
+      email.SetProperty("spfsender", spf->sender.GetTextOrEmpty());
     }
   }
 }
