@@ -203,6 +203,7 @@ int32_t CMailServerApp::CreateComponents() {
   auto spam = std::make_unique<CSpamBlocker>();
   spam->SetUserDatabase(userDatabase.get());
   spam->SetIPLocation(&GetIPLocator());
+  if (GetWebUIComponent() != nullptr) spam->SetWebInterface(&GetWebUIComponent()->GetServer());
   spamBlocker = spam.get();
   emailProcessor->AddProcess(spamBlocker);
   AddComponent(std::move(spam));
@@ -274,7 +275,6 @@ int32_t CMailServerApp::CreateComponents() {
   if (GetWebUIComponent() != nullptr) archive->SetWebInterface(&GetWebUIComponent()->GetServer());
   emailProcessor->AddProcess(archiver);
   AddComponent(std::move(archive));
-  if (GetWebUIComponent() != nullptr) spamBlocker->SetWebInterface(&GetWebUIComponent()->GetServer());
   StartWriterPool();
   return 0;
 }

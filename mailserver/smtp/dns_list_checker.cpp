@@ -154,6 +154,12 @@ void CDNSListChecker::ApplyToEmail(CEmail& email) const {
       actionName.Append("action");
       email.SetProperty(actionName.GetTextOrEmpty(), check.action);
     }
+    // A pass vouches for one address: the envelope sender or the From address, whichever
+    // the check tested.
+    const CSenderCheck* spf = check.GetKind() == kDNSListKindSPF ? check.GetSenderCheck() : nullptr;
+    if (spf != nullptr && spf->sender.GetLength() > 0 && strcmp(check.resultText.GetTextOrEmpty(), "Pass") == 0) {
+      email.SetProperty("spfsender", spf->sender.GetTextOrEmpty());
+    }
   }
 }
 

@@ -16,7 +16,8 @@
 //   StartCheck(check, session, stage), CollectResult(check, session, reply) -> the
 //       check's new result (used by Evaluate);
 //   ApplyToEmail(email)  records the outcomes on the received e-mail as properties
-//       ("spf", "DNSL", "DNSWL", "RHSL" and each with "action" after it) and, for a
+//       ("spf", "DNSL", "DNSWL", "RHSL" and each with "action" after it; on an SPF pass
+//       "spfsender", the address it vouches for) and, for a
 //       client IP on an allow list, the header "X-DNSWL:".
 //   TestDNSListChecker(log)  the self-test of the program's test mode.
 // Combining: an allow wins over everything and ends the visit; a reject is reported only

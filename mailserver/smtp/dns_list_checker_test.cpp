@@ -406,7 +406,7 @@ TEST_F(DNSListCheckerDNSTest, StagesWaitForTheAnswersThenDecide) {
   } cases[] = {
       {"192.0.2.9", "a@spf.example.test", kDNSListReject,
        "554 Service unavailable; IP [192.0.2.9] blocked using block.example.test\r\n",
-       "spf=Pass;spfaction=none;DNSL=block.example.test;DNSLaction=none;"},
+       "spf=Pass;spfaction=none;spfsender=a@spf.example.test;DNSL=block.example.test;DNSLaction=none;"},
       // SPF fails, but the allow list lifts the reject whichever answers first.
       {"198.51.100.7", "a@spf.example.test", kDNSListAllowed, nullptr,
        "DNSWL=allow.example.test;DNSWLaction=allow;"},

@@ -71,7 +71,8 @@ CSpamBlocker::CSpamBlocker()
       countryCodes(CountryCodeTLDList()),
       personNames(std::make_unique<CPersonNameSet>()),
       spamListLog(std::make_unique<CLogFile>("SPAMList", false, false, false)),
-      ipReputation(std::make_unique<CIPReputation>()) {
+      ipReputation(std::make_unique<CIPReputation>()),
+      challengeTokens(std::make_unique<CSpamChallengeTokens>()) {
   AcquireSharedWordSets();
   for (int32_t i = 0; i < kSpamMatcherCount; i++) matchers[i] = std::make_unique<CSpamActionMatcher>();
   for (int32_t i = 0; i < kSpamExpressionFileCount; i++) {

@@ -50,6 +50,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,6 +59,7 @@
 #include "mailserver/app/email_process.h"
 #include "mailserver/app/spam_quarantine.h"
 #include "mailserver/smtp/domain_suffix_list.h"
+#include "mailserver/spam/spam_challenge_tokens.h"
 #include "mailserver/spam/spam_check_result.h"
 #include "mailserver/spam/spam_expression_file.h"
 #include "mailserver/spam/spam_settings.h"
@@ -75,6 +77,9 @@ class CMatchExpr;
 class CMimePart;
 class CSpamExpressionFile;
 class CUser;
+class CUserSpamChallengeArea;
+class CWebUIServer;
+class CLocalDestinationIndex;
 class CContentPatternAgent;
 class CDNSBLChecker;
 class CDirectoryScan;
@@ -105,6 +110,10 @@ inline constexpr int64_t kUrlLookupWaitSeconds = 300;
 inline constexpr char kLocalHiveFolder[] = "data/hive";
 inline constexpr char kGlobalHiveFolder[] = "data/hive/global";
 inline constexpr int32_t kGlobalHiveThreshold = 4;
+// The honeypot addresses' kind in the local destination index.
+inline constexpr int32_t kDestinationHoneypot = 6;
+// The hive is saved after this many idle rounds.
+inline constexpr int32_t kHiveSaveIdleRounds = 200;
 // The category loaders keep a category built from its folder only above this many
 // documents.
 inline constexpr int32_t kCategoryMinimumBuildDocuments = 50;
@@ -179,8 +188,8 @@ class CSpamBlocker : public CEmailProcess, public CSpamQuarantine {
   void ForwardSpam(CEmailStore* store, CEmail* email);
   // Puts the mark text, with its "<reason>" and "<weight>" filled, before the subject.
   void MarkSubject(CEmail* email, const char* reason, const char* weight);
-  // Counts a stored spam for each local user it was meant for: 1 when the count reached
-  // the alert count.
+  // Counts a stored spam for each local user it was meant for, alerting those whose new
+  // spam reached the alert count (1 when an alert went out), and challenges its sender.
   int32_t OnSpamStored(CEmailStore* store, CEmail* email);
 
   // --- Quarantine (spam_quarantine.cpp) ---------------------------------------------------
@@ -206,6 +215,42 @@ class CSpamBlocker : public CEmailProcess, public CSpamQuarantine {
   void LogSpamStoreTotals();
   // Appends <item name=".." bytes=".."/> to text; answers bytes.
   static int64_t AppendMemoryItem(CStr& text, const char* name, int64_t bytes);
+
+  // --- Challenges (spam_challenge.cpp) ------------------------------------------------------
+  // Sends the sender of a stored spam a challenge whose link carries a new token: only
+  // to an outside address that SPF or a DKIM signature aligned with its domain vouches
+  // for, and at most kChallengeRateMax times a day to one address.
+  void SendChallenge(CEmailStore* store, CEmail* email);
+  // Whether an SPF pass for an address of that domain, or a verified DKIM signature of
+  // that domain (or a parent domain of it), came with the e-mail.
+  bool IsVouchedSender(CEmail* email, const char* address);
+  // The outstanding challenge of a token (nothing is used up).
+  bool FindChallenge(const char* token, CSpamChallenge& entry);
+  // Answers a challenge once: its sender is allowed (by challengewhitelist) and its one
+  // e-mail released. False for a token that is not outstanding.
+  bool AnswerChallenge(const char* token);
+  void SetChallengeArea(CUserSpamChallengeArea* area) { challengeArea = area; }
+  CUserSpamChallengeArea* GetChallengeArea() const { return challengeArea; }
+  CSpamChallengeTokens& GetChallengeTokens() { return *challengeTokens; }
+  // The web UI's URL that alerts and challenges link to ("" without a web UI).
+  const char* GetWebInterfaceURL() const;
+  // The challenge sender and the honeypot addresses are this server's own addresses.
+  void RegisterDestinations(CLocalDestinationIndex& index) override;
+  // The idle step: saves the honeypot hive every 200 idle rounds; 1 when saved.
+  int32_t SaveHive(int32_t idleRounds);
+  int32_t OnIdle(int32_t idlePasses) override;
+
+  // --- User alerts (spam_user_alerts.cpp) ----------------------------------------------------
+  // The digest of a user's quarantine for the alert e-mail: the number of e-mails listed
+  // (the user pages render it; without a renderer the alert is plain text).
+  using DigestRenderer =
+      std::function<int32_t(CUser& user, CEmailStore* spamStore, int32_t count, int64_t ageSeconds, CStr& out)>;
+  void SetDigestRenderer(DigestRenderer renderer) { digestRenderer = std::move(renderer); }
+  // Alerts the first user whose oldest new spam is older than the alert age; at most one
+  // scan each 10 seconds. 1 when an alert was sent.
+  int32_t CheckSpamAlerts(CEmailStore* store);
+  // Alerts one user of the spam waiting in the store (count -1: due by age). 1 when sent.
+  int32_t SendSpamAlert(CEmailStore* store, CUser* user, int32_t now, int32_t count);
 
   void SetHelpers(CEmailStore* newProcessStore, CEmailStore* newRetrainStore);
 
@@ -469,6 +514,11 @@ class CSpamBlocker : public CEmailProcess, public CSpamQuarantine {
   CSpamCheckResult result;
   CStr composedReason;
   CIPLocation* ipLocation = nullptr;  // the application's
+  std::unique_ptr<CSpamChallengeTokens> challengeTokens;
+  CUserSpamChallengeArea* challengeArea = nullptr;  // the web UI server's
+  DigestRenderer digestRenderer;
+  TimeValue lastAlertScan = 0;
+  int32_t lastHiveSaveRound = 0;
   CCriticalSection memberLock;
   // Agent files the update thread replaced, guarded by memberLock; the flag spares the
   // processor's thread the lock while none is queued.

@@ -13,6 +13,7 @@
 #include "mailserver/spam/honeypot_hive.h"
 #include "mailserver/spam/spam_action_matcher.h"
 #include "mailserver/spam/spam_blocker.h"
+#include "mailserver/spam/web/spam_challenge_area.h"
 #include "mailserver/spam/web/user_spam_area.h"
 #include "mailserver/spam/spam_url_downloader.h"
 #include "shared/app/config/config.h"
@@ -666,6 +667,10 @@ void CSpamBlocker::ConfigureUserPages(CConfig& config, CXMLNode* root) {
   if (settings.webUiEnable != 0 && webInterface != nullptr && !userPagesRegistered) {
     RegisterUserSpamAreas(*webInterface, *this);
     userPagesRegistered = true;
+  }
+  // The challenge page joins the web UI only with the user pages, and only once.
+  if (settings.webUiEnable != 0 && webInterface != nullptr && challengeArea == nullptr) {
+    RegisterSpamChallengeArea(*webInterface, *this);
   }
 }
 

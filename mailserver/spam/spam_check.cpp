@@ -173,6 +173,7 @@ CEmail* CSpamBlocker::Process(CEmailStore* store, CEmail* email) {
   email->SetModified(1);
   CEmail* passed = ApplyVerdict(store, email, state);
   Count(kSpamCounterProcessed);
+  CheckSpamAlerts(store);
   return passed;
 }
 

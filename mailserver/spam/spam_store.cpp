@@ -1,6 +1,6 @@
 // The spam store side of the spam blocker: moving blocked spam into the spam store,
-// forwarding copies to the collecting address, the subject mark, the per-user counts of
-// quarantined mail and the administrators' alerts about the store.
+// forwarding copies to the collecting address, the subject mark and the administrators'
+// alerts about the store.
 //
 // Durability: a blocked e-mail that the spam store refuses (full, or a disk error) is
 // never dropped: it moves to the Error store with the reason, or stays in the store that
@@ -8,11 +8,8 @@
 // are told once per run of refusals.
 #include <cstring>
 #include <memory>
-#include <set>
-#include <string>
 
 #include "mailserver/app/email_processor.h"
-#include "mailserver/app/process_domain_list.h"
 #include "mailserver/app/processes/store_alert.h"
 #include "mailserver/spam/spam_blocker.h"
 #include "shared/base/lists/sz_list.h"
@@ -21,8 +18,6 @@
 #include "shared/storage/logs/log_file.h"
 #include "shared/storage/objects/object_queue.h"
 #include "shared/stores/email_store.h"
-#include "shared/users/user.h"
-#include "shared/users/user_database.h"
 
 namespace {
 
@@ -140,27 +135,4 @@ void CSpamBlocker::MarkSubject(CEmail* email, const char* reason, const char* we
   mark.ReplaceAll("<reason>", reason != nullptr && *reason != 0 ? reason : " ");
   mark.ReplaceAll("<weight>", weight != nullptr && *weight != 0 ? weight : " ");
   email->AddSubjectPrefix(mark.GetTextOrEmpty());
-}
-
-int32_t CSpamBlocker::OnSpamStored(CEmailStore* /*store*/, CEmail* email) {
-  if (settings.webUiEnable == 0 || settings.webUiAlertUsers == 0 || userDatabase == nullptr) return 0;
-  const CProcessDomainList* domains = GetLocalDomains();
-  const int32_t now = static_cast<int32_t>(GetCachedTime());
-  std::set<std::string> counted;
-  int32_t due = 0;
-  for (int32_t i = 0; i < email->GetRecipientCount(); i++) {
-    const char* recipient = email->GetRecipient(i);
-    const char* at = recipient != nullptr ? std::strchr(recipient, '@') : nullptr;
-    if (at == nullptr || domains == nullptr || domains->IsLocalDomain(at + 1) == 0) continue;
-    std::unique_ptr<CUser> user;
-    if (userDatabase->FindUserByAlias(recipient, user, true, true, 0) != 0 || user == nullptr) continue;
-    if (!counted.insert(user->GetName()).second) continue;
-    if (user->spamDate == 0) user->spamDate = now;
-    user->spamNew++;
-    user->spamCount++;
-    const int32_t after = settings.webUiAlertUsersAfter;
-    if (settings.webUiAlertIntervalSeconds > 0 ? user->spamNew >= after : user->spamNew == after) due = 1;
-    userDatabase->SaveUserRecord(user.get(), true, false);
-  }
-  return due;
 }
