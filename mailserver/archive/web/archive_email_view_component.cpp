@@ -133,7 +133,7 @@ bool CArchiveEmailViewComponent::HandleAction(CWebRequestContext& ctx) {
 
 bool CArchiveEmailViewComponent::RenderBody(CWebRequestContext& ctx, CStr& out) {
   if (GetSizeState() == kComponentSizeMin || reference.GetLength() == 0) return true;
-  std::unique_ptr<CEmail> email = owner->FindOrFetch(ctx, downloadPrefix, reference.GetTextOrEmpty());
+  std::unique_ptr<CEmail> email = owner->FindCached(ctx, downloadPrefix, reference.GetTextOrEmpty());
   CTemplate* page = GetTemplate();
   if (email == nullptr || page == nullptr) return true;
   page->ReloadIfChanged();
@@ -256,7 +256,7 @@ bool CArchiveEmailViewComponent::HandleDirectRequest(CWebRequestContext& ctx, CS
 }
 
 bool CArchiveEmailViewComponent::SendAttachment(CWebRequestContext& ctx, const char* name, CSendBuffer& response) {
-  std::unique_ptr<CEmail> email = owner->FindOrFetch(ctx, downloadPrefix, reference.GetTextOrEmpty());
+  std::unique_ptr<CEmail> email = owner->FindCached(ctx, downloadPrefix, reference.GetTextOrEmpty());
   if (email == nullptr) return false;
   CMimePart* found = nullptr;
   for (CMimePart* part = email->FindFirstAttachment(kAttachmentFlags); part != nullptr;
