@@ -154,7 +154,9 @@ bool CArchiveWebArea::StartSearch(CWebRequestContext& ctx) {
   }
   auto task = std::make_unique<CHTTPProxyTask>(SearchWork(url), nullptr, std::move(wake));
   if (!task->Start()) {
-    if (log != nullptr) log->Printf(kLogKindError, kLogLevelGeneral, "No thread for the archive search '%s'", conditions.GetTextOrEmpty());
+    if (log != nullptr) {
+      log->Printf(kLogKindError, kLogLevelGeneral, "No thread for the archive search '%s'", conditions.GetTextOrEmpty());
+    }
     return false;
   }
   auto pending = std::make_shared<ArchivePendingPage>();

@@ -121,6 +121,10 @@ class ArchiveWebAreaTest : public ::testing::Test {
     area->messages = {{"101", kPlainMessage}, {"102", kUntitledMessage}, {"103", kAttachmentMessage},
                       {"999", kPlainMessage}};
     server.SetRootArea(std::move(made));
+    LogIn();
+  }
+  // A session of "ann", who may review the archive.
+  void LogIn() {
     auto account = std::make_unique<CFakeUserAccount>("ann", "secret");
     account->SetField(kArchiveReviewField, "1");
     user = account.get();
@@ -256,7 +260,8 @@ TEST_F(ArchiveWebAreaTest, ThePageWaitsForItsSearchWithoutHoldingTheLoop) {
   for (const auto& row : rows) {
     std::promise<void> slowService;
     area->searchGate = slowService.get_future().share();
-    std::unique_ptr<CHTTPRequest> request = Build("POST /", "secureid=" + UrlEncoded(id) + "&query=Search&querysubject=Quarterly");
+    std::unique_ptr<CHTTPRequest> request =
+        Build("POST /", "secureid=" + UrlEncoded(id) + "&query=Search&querysubject=Quarterly");
     CSendBuffer response(0);
     server.DispatchRequest(*request, response);
     ASSERT_TRUE(response.HasSource());
@@ -274,14 +279,7 @@ TEST_F(ArchiveWebAreaTest, ThePageWaitsForItsSearchWithoutHoldingTheLoop) {
     const std::string page(response.GetTextOrEmpty(), static_cast<size_t>(response.GetLength()));
     EXPECT_NE(page.find(row.answer), std::string::npos) << page;
     EXPECT_NE(page.find("Connection: close"), std::string::npos) << page;
-    if (row.meanwhile == Meanwhile::kLogout) {
-      auto account = std::make_unique<CFakeUserAccount>("ann", "secret");
-      account->SetField(kArchiveReviewField, "1");
-      user = account.get();
-      session = server.CreateSession(std::move(account), "127.0.0.1");
-      ASSERT_NE(session, nullptr);
-      id = session->GetIdText().GetTextOrEmpty();
-    }
+    if (row.meanwhile == Meanwhile::kLogout) LogIn();
   }
 }
 
@@ -295,6 +293,8 @@ TEST_F(ArchiveWebAreaTest, OnlyReferencesTheSessionsSearchAnsweredAreViewedOrDow
   Search();
   const std::string viewed = Post("act=view&prm=101&acomp=WAEL");
   EXPECT_NE(viewed.find("Quarterly &lt;figures&gt;"), std::string::npos);
+  // Mail of normal importance is not marked.
+  EXPECT_EQ(viewed.find("(high)"), std::string::npos);
   EXPECT_NE(viewed.find("Numbers &amp; more"), std::string::npos);
   const std::string download = Direct("waev", "act=dl&prm=1&fmt=eml");
   EXPECT_NE(download.find("200 OK"), std::string::npos);
