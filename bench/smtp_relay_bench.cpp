@@ -113,6 +113,7 @@ struct Side {
   int pid = 0;
   std::string recipient;
   const ArrivalCounter* sink = nullptr;
+  const char* arrivedAt = "the sink";  // where the counter counts, for the notes
   std::unique_ptr<PssSampler> sampler;
   Figures figures;
 
@@ -175,7 +176,7 @@ void MeasureRound(Side& side, const SmtpLoad& round) {
   if (arrived < expected) {
     figures.behind = true;
     figures.note += std::to_string(expected - arrived) + " messages of round " +
-                    std::to_string(figures.rounds) + " had not reached the sink when the wait ended (" +
+                    std::to_string(figures.rounds) + " had not reached " + side.arrivedAt + " when the wait ended (" +
                     std::to_string(kDeliveryLimitSeconds) + " s at most, " +
                     std::to_string(kDeliveryStallSeconds) + " s without an arrival): the figures are those of " +
                     std::to_string(figures.rounds) + " round(s). ";
@@ -465,6 +466,7 @@ void RunArchive(const SmtpLoad& load, int warmup, int rounds, int connections, i
   KovraIndexCounter indexed(archivingProgram.IndexPort());
   if (archiving.Ready()) {
     archiving.sink = &indexed;
+    archiving.arrivedAt = "kovra's index";
     archiving.figures.delivered = 0;
   }
   RelayPair pair;
@@ -482,12 +484,17 @@ void RunArchive(const SmtpLoad& load, int warmup, int rounds, int connections, i
   }
   for (Side* side : sides) FinishSide(*side);
   if (!interrupted) {
-    CheckStoredRecords(plainProgram, load.messages + warmup, plain);
-    CheckStoredRecords(archivingProgram, load.messages + warmup, archiving);
+    // A side whose indexing fell behind ran fewer rounds: what it accepted counts.
+    CheckStoredRecords(plainProgram, plain.figures.accepted + warmup, plain);
+    CheckStoredRecords(archivingProgram, archiving.figures.accepted + warmup, archiving);
   }
-  if (archiving.Ready() && indexed.Delivered() != load.messages + warmup) {
+  // Every e-mail stored is indexed once, also those still queued when the rounds ended.
+  if (archiving.Ready() && !interrupted) {
+    indexed.WaitForDeliveries(archiving.figures.accepted + warmup, BenchClock::now(), interrupted);
+  }
+  if (archiving.Ready() && indexed.Delivered() != archiving.figures.accepted + warmup) {
     archiving.figures.note += "kovra indexed " + std::to_string(indexed.Delivered()) + " e-mails for " +
-                              std::to_string(load.messages + warmup) + " sent. ";
+                              std::to_string(archiving.figures.accepted + warmup) + " accepted. ";
   }
   pair.Stop();
   StopOurs(plainProgram);
