@@ -6,10 +6,12 @@
 // Interface:
 //   RunSmtpSource(port, from, to, load, &stop) -> SourceRun: `smtp-source -s sessions
 //       -m messages -l length` against 127.0.0.1:port, its wall time and what it printed;
-//   SmtpSinkPeer: Start() puts `smtp-sink -c` on a free loopback port; Delivered() is its
-//       message counter; WaitForDeliveries(total, since, &stop) waits until the counter
-//       reaches total, stops moving for kDeliveryStallSeconds or kDeliveryLimitSeconds
-//       have passed since `since`, and says when the last message arrived;
+//   ArrivalCounter: where a server's messages end up counted (Delivered()); its
+//       WaitForDeliveries(total, since, &stop) waits until the count reaches total, stops
+//       moving for kDeliveryStallSeconds or kDeliveryLimitSeconds have passed since
+//       `since`, and says when the last message arrived;
+//   SmtpSinkPeer (an ArrivalCounter): Start() puts `smtp-sink -c` on a free loopback port;
+//       Delivered() is its message counter;
 //   PssSampler(rootPid): a thread that sums the proportional set size (PSS) of the process
 //       and its descendants every kPssSampleMs; PeakMiB() once stopped;
 //   SmtpSession: one blocking loopback SMTP session (Open, Send -> the seconds from the
@@ -140,37 +142,15 @@ inline SourceRun RunSmtpSource(int port, const std::string& from, const std::str
   return run;
 }
 
-class SmtpSinkPeer {
+// Where a server's messages are counted once they have gone all the way.
+class ArrivalCounter {
  public:
-  bool Start() {
-    port = FreeLoopbackPort();
-    // -c keeps a running count of the messages taken on standard output; 256 is the
-    // listen backlog. Started by root, it must be told whose rights to take.
-    std::vector<std::string> arguments{kSmtpSinkPath, "-c"};
-    if (geteuid() == 0) arguments.insert(arguments.end(), {"-u", "postfix"});
-    arguments.insert(arguments.end(), {"127.0.0.1:" + std::to_string(port), "256"});
-    return port > 0 && peer.Start(arguments, Output(), {{"127.0.0.1", port}});
-  }
-  void Stop() { peer.Stop(); }
-  int Port() const { return port; }
-  std::string Failure() const { return peer.Failure(); }
+  virtual ~ArrivalCounter() = default;
+  virtual int Delivered() const = 0;
 
-  // The counter's last state, "... mesg=<n>\r", read from the end of its output.
-  int Delivered() const {
-    std::ifstream in(Output(), std::ios::binary | std::ios::ate);
-    const std::streamoff size = in.tellg();
-    if (size <= 0) return 0;
-    const std::streamoff from = size > 256 ? size - 256 : 0;
-    in.seekg(from);
-    std::string tail(static_cast<size_t>(size - from), '\0');
-    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-    const size_t at = tail.rfind("mesg=");
-    return at == std::string::npos ? 0 : atoi(tail.c_str() + at + 5);
-  }
-
-  // Waits until `total` messages have reached the sink, none came for
-  // kDeliveryStallSeconds or kDeliveryLimitSeconds have passed since `since`; the seconds
-  // from `since` to the last arrival seen.
+  // Waits until `total` messages have arrived, none came for kDeliveryStallSeconds or
+  // kDeliveryLimitSeconds have passed since `since`; the seconds from `since` to the last
+  // arrival seen.
   double WaitForDeliveries(int total, BenchClock::time_point since,
                            const std::atomic<bool>& stop) const {
     int seen = Delivered();
@@ -187,6 +167,35 @@ class SmtpSinkPeer {
       }
     }
     return lastArrival;
+  }
+};
+
+class SmtpSinkPeer : public ArrivalCounter {
+ public:
+  bool Start() {
+    port = FreeLoopbackPort();
+    // -c keeps a running count of the messages taken on standard output; 256 is the
+    // listen backlog. Started by root, it must be told whose rights to take.
+    std::vector<std::string> arguments{kSmtpSinkPath, "-c"};
+    if (geteuid() == 0) arguments.insert(arguments.end(), {"-u", "postfix"});
+    arguments.insert(arguments.end(), {"127.0.0.1:" + std::to_string(port), "256"});
+    return port > 0 && peer.Start(arguments, Output(), {{"127.0.0.1", port}});
+  }
+  void Stop() { peer.Stop(); }
+  int Port() const { return port; }
+  std::string Failure() const { return peer.Failure(); }
+
+  // The counter's last state, "... mesg=<n>\r", read from the end of its output.
+  int Delivered() const override {
+    std::ifstream in(Output(), std::ios::binary | std::ios::ate);
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return 0;
+    const std::streamoff from = size > 256 ? size - 256 : 0;
+    in.seekg(from);
+    std::string tail(static_cast<size_t>(size - from), '\0');
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    const size_t at = tail.rfind("mesg=");
+    return at == std::string::npos ? 0 : atoi(tail.c_str() + at + 5);
   }
 
  private:

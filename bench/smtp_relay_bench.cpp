@@ -17,7 +17,12 @@
 //   blocker  the relay with the blocker off and with 200 disallowed subject and content
 //            phrases, beside Postfix without and with header_checks and body_checks (regexp
 //            tables) holding the same phrases as REJECT rules: the delivered rate of each
-//            and the share of it that the checks cost.
+//            and the share of it that the checks cost;
+//   archive  receive with the archiver off and on (the archiver handing every e-mail to the
+//            kovra it starts from the program folder, with its e-mail index on): messages
+//            per second accepted on each side, and on the archiving side the e-mails per
+//            second kovra indexed (counted through its index port's "info"), from a
+//            round's start to the count reaching all that round's messages.
 // The Postfix side is the same chain through Postfix (smtp-source -> Postfix -> the
 // sink, relayhost [127.0.0.1]:<sink>); its figures stand beside every mode. Postfix's
 // master needs root: without it only our side runs, and the output says why.
@@ -30,13 +35,16 @@
 // over the time from a round's first connection to its last arrival, summed over the
 // rounds; PSS the largest sum over the server's process tree, sampled every 100 ms.
 //
-// Run: smtp_relay_bench [receive|relay|latency|syscalls|blocker] (all of them when not named).
+// Run: smtp_relay_bench [receive|relay|latency|syscalls|blocker|archive] (all of them when
+// not named).
 // SMTP_BENCH_MESSAGES (default 20000), SMTP_BENCH_SESSIONS (a list, "20,100": the
 // throughput modes run once for each), SMTP_BENCH_LENGTH (5120) set the load,
 // SMTP_BENCH_ROUNDS (4) the rounds, SMTP_BENCH_WARMUP (500) the warm-up,
 // SMTP_BENCH_LATENCY_MESSAGES (200) and SMTP_BENCH_SYSCALL_MESSAGES (2000, at the first
 // session count), SMTP_BENCH_BLOCKER_MESSAGES (5000) and SMTP_BENCH_BLOCKER_PHRASES (200)
-// the other modes' loads, SMTP_BENCH_CONNECTIONS the program's
+// the other modes' loads, SMTP_BENCH_ARCHIVE_NICE the archiver's nice setting (1 when not
+// set, so that neither the archiver nor kovra's indexer pauses between e-mails and the figure
+// is their own pace; the program's default, 50, paces them), SMTP_BENCH_CONNECTIONS the program's
 // smtpserver:connections and smtpsender:connections (100, Postfix's default process
 // limit, when not set, as the server turns away a client beyond its connections; 0 the
 // program's own), and
@@ -58,7 +66,9 @@
 #include <vector>
 
 #include "bench/smtp_bench_support.h"
+#include "mailserver/application/testing/kovra_beside.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/platform/service_manager.h"
 
 namespace {
 
@@ -102,7 +112,8 @@ struct Side {
   int port = 0;
   int pid = 0;
   std::string recipient;
-  const SmtpSinkPeer* sink = nullptr;
+  const ArrivalCounter* sink = nullptr;
+  const char* arrivedAt = "the sink";  // where the counter counts, for the notes
   std::unique_ptr<PssSampler> sampler;
   Figures figures;
 
@@ -165,7 +176,7 @@ void MeasureRound(Side& side, const SmtpLoad& round) {
   if (arrived < expected) {
     figures.behind = true;
     figures.note += std::to_string(expected - arrived) + " messages of round " +
-                    std::to_string(figures.rounds) + " had not reached the sink when the wait ended (" +
+                    std::to_string(figures.rounds) + " had not reached " + side.arrivedAt + " when the wait ended (" +
                     std::to_string(kDeliveryLimitSeconds) + " s at most, " +
                     std::to_string(kDeliveryStallSeconds) + " s without an arrival): the figures are those of " +
                     std::to_string(figures.rounds) + " round(s). ";
@@ -278,9 +289,13 @@ void PrintRatio(const Figures& ours, const Figures& postfix) {
   printf("\n");
 }
 
-void PrintTable(const char* title, const Figures& ours, const Figures& postfix) {
+void PrintHeader(const char* title, const char* arrivedColumn) {
   printf("\n%s\n", title);
-  printf("%-16s %17s %18s %14s\n", "", "accepted msg/s (n)", "delivered msg/s (n)", "peak PSS MiB");
+  printf("%-16s %17s %18s %14s\n", "", "accepted msg/s (n)", arrivedColumn, "peak PSS MiB");
+}
+
+void PrintTable(const char* title, const Figures& ours, const Figures& postfix) {
+  PrintHeader(title, "delivered msg/s (n)");
   PrintRow("brindlowtarlen", ours);
   PrintRow("Postfix", postfix);
   PrintRatio(ours, postfix);
@@ -377,6 +392,130 @@ void RunThroughput(const std::string& mode, const SmtpLoad& load, int warmup, in
   if (measureRelay) {
     PrintTable("relay: smtp-source -> server -> smtp-sink", pair.ours.figures, pair.theirs.figures);
   }
+}
+
+// --- Archiving --------------------------------------------------------------------------------
+
+// The archiving side's messages count once kovra has indexed them.
+class KovraIndexCounter : public ArrivalCounter {
+ public:
+  explicit KovraIndexCounter(int indexPort) : port(indexPort) {}
+  int Delivered() const override {
+    // A moment without an answer (kovra busy committing) keeps the last count.
+    const int now = KovraIndexedEmails(port);
+    if (now > last) last = now;
+    return last;
+  }
+
+ private:
+  int port;
+  mutable int last = 0;
+};
+
+// Our program with the archiver on: kovra beside it in the program folder (the archiver
+// installs and starts it), its e-mail index on, its ports free ones; every direction of
+// SMTP mail archived. Ready once kovra's index port counts its e-mails.
+void StartArchiving(int connections, int nice, ProgramUnderTest& program, Side& side) {
+  if (SystemdIsRunning()) {
+    side.figures.failure = "systemd runs here: the archiver's install of kovra would write a unit to /etc/systemd/system";
+    return;
+  }
+  int kovraAdminPort = 0;
+  const std::string failure = PlaceKovraBeside(program, QZV_KOVRA_PATH, &kovraAdminPort);
+  if (!failure.empty()) {
+    side.figures.failure = failure;
+    return;
+  }
+  SmtpSinkPeer unused;
+  StartOurs(false, connections, program, unused, side,
+            ArchiverSettings(program, kovraAdminPort, "nice=" + std::to_string(nice) + "\r\n"));
+  if (!side.Ready()) return;
+  // Mail archived while kovra's indexer still starts would wait for the archiver's next
+  // configuration: the load comes once the index port answers.
+  const auto start = BenchClock::now();
+  while (!interrupted && KovraIndexedEmails(program.IndexPort()) < 0 && SecondsSince(start) < 120) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (KovraIndexedEmails(program.IndexPort()) < 0) {
+    side.figures.failure = "kovra's index port did not answer:\n" + ReadTestFile(program.Path("logs/Archiver.log"));
+    side.port = 0;
+  }
+}
+
+void StopArchiving(ProgramUnderTest& program) {
+  StopOurs(program);
+  StopLeftoverKovra(program);
+}
+
+// Our server receiving with the archiver off and on (both with the sender off, as in
+// receive), and Postfix relaying to a sink: accepted per second on each side, and on the
+// archiving side the e-mails per second kovra indexed (a round's indexing ends when the
+// count reached all it was sent).
+void RunArchive(const SmtpLoad& load, int warmup, int rounds, int connections, int nice) {
+  printf("\narchive: smtp-source -s %d -m %d -l %d into our server with archiving off and on (archiver nice=%d),"
+         " in %d rounds per side taken in turns (after a warm-up of %d messages)\n",
+         load.sessions, load.messages, load.length, nice, rounds, warmup);
+  fflush(stdout);
+  ProgramUnderTest plainProgram(ProgramPath(), "Brindlow Tarlen");
+  ProgramUnderTest archivingProgram(ProgramPath(), "Brindlow Tarlen");
+  SmtpSinkPeer unusedSink;
+  Side plain;
+  Side archiving;
+  StartOurs(false, connections, plainProgram, unusedSink, plain);
+  StartArchiving(connections, nice, archivingProgram, archiving);
+  KovraIndexCounter indexed(archivingProgram.IndexPort());
+  if (archiving.Ready()) {
+    archiving.sink = &indexed;
+    archiving.arrivedAt = "kovra's index";
+    archiving.figures.delivered = 0;
+  }
+  RelayPair pair;
+  pair.Start(connections, false);
+  Side* sides[] = {&plain, &archiving, &pair.theirs};
+  for (Side* side : sides) {
+    WarmUp(*side, load, warmup);
+    if (side->Ready()) side->sampler = std::make_unique<PssSampler>(side->pid);
+  }
+  for (int round = 0; round < rounds && !interrupted; round++) {
+    const int messages = load.messages / rounds + (round < load.messages % rounds ? 1 : 0);
+    for (size_t turn = 0; turn < 3; turn++) {
+      MeasureRound(*sides[(turn + round) % 3], SmtpLoad{load.sessions, messages, load.length});
+    }
+  }
+  for (Side* side : sides) FinishSide(*side);
+  if (!interrupted) {
+    // A side whose indexing fell behind ran fewer rounds: what it accepted counts.
+    CheckStoredRecords(plainProgram, plain.figures.accepted + warmup, plain);
+    CheckStoredRecords(archivingProgram, archiving.figures.accepted + warmup, archiving);
+  }
+  // Every e-mail stored is indexed once, also those still queued when the rounds ended.
+  if (archiving.Ready() && !interrupted) {
+    indexed.WaitForDeliveries(archiving.figures.accepted + warmup, BenchClock::now(), interrupted);
+  }
+  if (archiving.Ready() && indexed.Delivered() != archiving.figures.accepted + warmup) {
+    archiving.figures.note += "kovra indexed " + std::to_string(indexed.Delivered()) + " e-mails for " +
+                              std::to_string(archiving.figures.accepted + warmup) + " accepted. ";
+  }
+  pair.Stop();
+  StopOurs(plainProgram);
+  StopArchiving(archivingProgram);
+  if (interrupted) return;
+  PrintHeader("archive: accepted with the archiver off and on, indexed in kovra (Postfix: relaying to smtp-sink;"
+              " PSS: the mail server's processes, not kovra's)",
+              "indexed msg/s (n)");
+  PrintRow("archiving off", plain.figures);
+  PrintRow("archiving on", archiving.figures);
+  PrintRow("Postfix", pair.theirs.figures);
+  // Accepted rates side by side (the last column of Postfix is its deliveries, not an index).
+  const auto acceptedRatio = [](const char* name, const Figures& side, const Figures& base) {
+    const double baseRate = Rate(base.accepted, base.acceptSeconds);
+    if (!side.failure.empty() || !base.failure.empty() || baseRate <= 0) return;
+    printf("%-16s %13.0f%%\n", name, Rate(side.accepted, side.acceptSeconds) / baseRate * 100);
+  };
+  acceptedRatio("on/off", archiving.figures, plain.figures);
+  acceptedRatio("off/Postfix", plain.figures, pair.theirs.figures);
+  acceptedRatio("on/Postfix", archiving.figures, pair.theirs.figures);
+  fflush(stdout);
 }
 
 // --- One message at a time -------------------------------------------------------------------
@@ -680,8 +819,8 @@ std::vector<int> NumberList(const char* name, std::vector<int> fallback) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (!mode.empty() && mode != "receive" && mode != "relay" && mode != "latency" &&
-      mode != "syscalls" && mode != "blocker") {
-    fprintf(stderr, "usage: %s [receive|relay|latency|syscalls|blocker]\n", argv[0]);
+      mode != "syscalls" && mode != "blocker" && mode != "archive") {
+    fprintf(stderr, "usage: %s [receive|relay|latency|syscalls|blocker|archive]\n", argv[0]);
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -716,6 +855,10 @@ int main(int argc, char** argv) {
   if ((mode.empty() || mode == "blocker") && !interrupted) {
     RunBlocker(SmtpLoad{sessions.front(), EnvironmentNumber("SMTP_BENCH_BLOCKER_MESSAGES", 5000), length},
                EnvironmentNumber("SMTP_BENCH_BLOCKER_PHRASES", 200), warmup, rounds, connections);
+  }
+  if ((mode.empty() || mode == "archive") && !interrupted) {
+    RunArchive(SmtpLoad{sessions.front(), messages, length}, warmup, rounds, connections,
+               EnvironmentNumber("SMTP_BENCH_ARCHIVE_NICE", 1));
   }
   if (interrupted) {
     fprintf(stderr, "interrupted\n");

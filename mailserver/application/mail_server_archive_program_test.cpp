@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/kovra_beside.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/email/message/email.h"
@@ -39,21 +40,6 @@ namespace fs = std::filesystem;
 constexpr int kMails = 25;
 constexpr int32_t kIndexTimeoutMs = 120000;
 
-// The kovra processes that run the program folder's copy (started by the archiver).
-std::vector<int> KovraProcesses(const std::string& program) {
-  std::vector<int> found;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string process = entry.path().filename().string();
-    if (process.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ignored;
-    if (fs::read_symlink(entry.path() / "exe", ignored).string() == program && !ignored) {
-      found.push_back(std::stoi(process));
-    }
-  }
-  return found;
-}
-
 // The messages of the "result" rows of a query reply, by their "ref".
 std::vector<std::string> ReferencesOf(const std::string& reply) {
   std::vector<std::string> references;
@@ -68,29 +54,14 @@ class MailServerArchiveProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(program.IsReady());
-    const fs::path built(QZV_KOVRA_PATH);
-    std::error_code error;
-    fs::copy_file(built, program.Path("kovra"), error);
-    ASSERT_FALSE(error) << error.message();
-    fs::copy_file(built.parent_path() / "kovra.cfgml", program.Path("kovra.cfgml"), error);
-    ASSERT_FALSE(error) << error.message();
-    // Every port of the kovra that the mail server starts is the test's own: on its default
-    // ports it would meet the kovra of another test, or be refused them.
-    kovraAdminPort = FreeLoopbackPort();
-    ASSERT_TRUE(WriteTestFile(program.Path("kovra.cfg"),
-                              "[Service]\nport=" + std::to_string(kovraAdminPort) + "\nhost=127.0.0.1\n" +
-                                  "[IndexServer]\nport=" + std::to_string(program.IndexPort()) +
-                                  "\nhost=127.0.0.1\n[QueryServer]\nport=" + std::to_string(program.QueryPort()) +
-                                  "\nhost=127.0.0.1\n[EmlIndex]\nenable=yes\n"));
+    const std::string failure = PlaceKovraBeside(program, QZV_KOVRA_PATH, &kovraAdminPort);
+    ASSERT_EQ(failure, "");
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"),
                               "[SMTPServer]\nport=" + std::to_string(program.SMTPPort()) + "\nsslport=" +
                                   std::to_string(program.SMTPTlsPort()) + "\ndomains=site.example\n"
-                                  "[SMTPSender]\nmainswitch=no\n"
-                                  "[Archiver]\nmainswitch=yes\nenablesmtp=yes\nenablesmtpinbound=yes\nnice=1\n"
-                                  "archivestoreport=" + std::to_string(kovraAdminPort) + "\n" +
-                                  "archivestoreindexport=" + std::to_string(program.IndexPort()) + "\n" +
-                                  "archivestorequeryport=" + std::to_string(program.QueryPort()) + "\n"
-                                  "[Service]\nport=" + std::to_string(program.AdminPort()) + "\nhost=127.0.0.1\n"));
+                                  "[SMTPSender]\nmainswitch=no\n" +
+                                  ArchiverSettings(program, kovraAdminPort, "nice=1\r\n") + "[Service]\nport=" +
+                                  std::to_string(program.AdminPort()) + "\nhost=127.0.0.1\n"));
   }
   void TearDown() override {
     // The mail server stops the kovra it started ("kovra -stop"); whatever is left goes.
@@ -99,14 +70,7 @@ class MailServerArchiveProgramTest : public ::testing::Test {
       ChildExit exit;
       program.WaitForExit(&exit, 30000);
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!KovraProcesses(program.Path("kovra")).empty() && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    for (int pid : KovraProcesses(program.Path("kovra"))) {
-      ADD_FAILURE() << "kovra " << pid << " was left running";
-      kill(pid, SIGKILL);
-    }
+    for (int pid : StopLeftoverKovra(program)) ADD_FAILURE() << "kovra " << pid << " was left running";
   }
 
   int32_t Admin(const char* action, const std::string& query, const std::string& body, std::string& reply) {

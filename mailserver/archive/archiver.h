@@ -96,8 +96,14 @@ class CArchiver : public CArchiveClient, public CImportTarget {
   bool IsEmailIncluded(CEmail& email) override;
 
   // --- Retrieval (archiver_retrieval.cpp) --------------------------------------------
+  // On the main loop: the URL of a search of the archive index service, narrowed to the
+  // user's own addresses when a user is given (false for a user without archive review
+  // rights); conditions receives the search in words, for the log.
+  bool PrepareArchiveQuery(const ArchiveQuery& query, CUser* user, CStr& url, CStr& conditions);
+  // On the main loop, once a prepared search ended (answered false: no reply, status the
+  // HTTP status): logs a failure, or at debug level a reply that is not XML.
+  void ReportArchiveQuery(const char* conditions, int32_t status, bool answered, const CStr& body);
   // Blocking: runs on the caller's thread (a background task, the export thread).
-  int32_t RunArchiveQuery(const ArchiveQuery& query, CUser* user, CStr& out);
   int32_t GetArchivedEmailRecord(const char* reference, CByteStream& stream, int32_t writeHeader);
   int32_t FetchArchived(const char* reference, ArchivedEmail& email);
   // On the main loop: an e-mail fetched on another thread becomes an e-mail of the

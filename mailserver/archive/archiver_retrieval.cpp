@@ -47,10 +47,10 @@ void JoinRecipients(CEmail& email, CStr& out) {
 
 // --- Searching ----------------------------------------------------------------------------
 
-int32_t CArchiver::RunArchiveQuery(const ArchiveQuery& query, CUser* user, CStr& out) {
+bool CArchiver::PrepareArchiveQuery(const ArchiveQuery& query, CUser* user, CStr& url, CStr& conditions) {
   CStr restriction;
   if (user != nullptr) {
-    if (!user->GetFieldBool("archivereview")) return 0;
+    if (!user->GetFieldBool("archivereview")) return false;
     if (CSZList* aliases = user->GetAliasList(0)) aliases->Join(restriction, ",", false, false);
     CStr extra(user->GetField("archivealias"));
     extra.Trim();
@@ -60,36 +60,35 @@ int32_t CArchiver::RunArchiveQuery(const ArchiveQuery& query, CUser* user, CStr&
     }
   }
   CStr path;
-  CStr conditions;
   BuildArchiveQueryPath(query, user != nullptr ? restriction.GetTextOrEmpty() : nullptr, ReadSystemClock(), path,
                         conditions);
   CLogFile* log = GetLog();
   if (log != nullptr && log->Passes(kLogKindMessage, kLogLevelDebug)) {
     log->Printf(kLogKindMessage, kLogLevelDebug, "Performing query '%s'", conditions.GetTextOrEmpty());
   }
-  CStr url("http://");
+  url.AssignCString("http://");
   url.AppendCStr(endpoint.host);
   url.AppendChar(':');
   url.AppendInt(endpoint.queryPort);
   url.AppendCStr(path);
-  CStr body;
-  int32_t status = 0;
-  if (FetchArchiveQuery(url.GetTextOrEmpty(), body, status) != 1) {
-    LogLine(kLogKindWarning, kLogLevelCritical, "Query '%s' failed: %ld", conditions.GetTextOrEmpty(),
-        static_cast<long>(status));
-    return 0;
+  return true;
+}
+
+void CArchiver::ReportArchiveQuery(const char* conditions, int32_t status, bool answered, const CStr& body) {
+  if (!answered) {
+    LogLine(kLogKindWarning, kLogLevelCritical, "Query '%s' failed: %ld", conditions, static_cast<long>(status));
+    return;
   }
+  CLogFile* log = GetLog();
   if (log != nullptr && log->Passes(kLogKindWarning, kLogLevelDebug)) {
     CXMLDocument document;
     CStr error;
     if (document.Parse(body.GetLength(), body.GetTextOrEmpty(), &error) != 0) {
       log->Printf(kLogKindWarning, kLogLevelDebug, "Query '%s' returned unparseable xml: %s, saved as xmlerr.txt",
-                  conditions.GetTextOrEmpty(), error.GetTextOrEmpty());
+                  conditions, error.GetTextOrEmpty());
       WriteFileData(kUnparseableReplyFile, body.GetLength(), body.GetTextOrEmpty(), "wb", 1, 0);
     }
   }
-  out.AppendCStr(body);
-  return 1;
 }
 
 int32_t CArchiver::GetArchivedEmailRecord(const char* reference, CByteStream& stream, int32_t writeHeader) {

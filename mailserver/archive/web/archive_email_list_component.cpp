@@ -300,8 +300,8 @@ CXMLNode* CArchiveEmailListComponent::ReadResults(const CStr& reply, CXMLDocumen
   return total != 0 ? results : nullptr;
 }
 
-bool CArchiveEmailListComponent::RenderBody(CWebRequestContext& ctx, CStr& out) {
-  if (GetSizeState() == kComponentSizeMin) return true;
+bool CArchiveEmailListComponent::WantsSearch() {
+  if (GetSizeState() == kComponentSizeMin) return false;
   CStr* conditions[] = {&query.text, &query.subject, &query.recipient, &query.sender, &query.sizeMinKB,
                         &query.sizeMaxKB};
   bool anyCondition = query.dateFlag != 0;
@@ -309,14 +309,18 @@ bool CArchiveEmailListComponent::RenderBody(CWebRequestContext& ctx, CStr& out) 
     condition->TrimAny(kBlanks);
     if (condition->GetLength() > 0) anyCondition = true;
   }
+  return anyCondition;
+}
+
+bool CArchiveEmailListComponent::RenderBody(CWebRequestContext& ctx, CStr& out) {
+  if (GetSizeState() == kComponentSizeMin) return true;
+  // The reply serves this rendering alone; the document may point into it.
+  CStr reply;
+  reply.TakeBuffer(searchReply);
   CXMLDocument document;
   CXMLNode* results = nullptr;
   total = 0;
-  CUserAccount* user = ctx.GetCurrentUser();
-  if (anyCondition && user != nullptr) {
-    CStr reply;
-    if (owner->RunQuery(query, user, reply) == 1 && reply.GetLength() > 0) results = ReadResults(reply, document);
-  }
+  if (WantsSearch() && reply.GetLength() > 0) results = ReadResults(reply, document);
   CTemplate* page = GetTemplate();
   if (page == nullptr) return true;
   page->ReloadIfChanged();

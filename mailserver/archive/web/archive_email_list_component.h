@@ -7,8 +7,12 @@
 //   HandleAction(ctx) -> changed: sort ("querysort"), "view", paging ("batch" next, prev,
 //     start, end), "fwdto" and "resend" of one or the checked results, "query" (a subject
 //     or sender link), the query form (POST "query"), else the saved conditions;
-//   RenderBody(ctx, out): runs the query when a condition is set, then the list template
-//     (QZV_ARCHIVE_QUERY_... tags, the date pickers, the paging controls);
+//   WantsSearch(): the list shows (not minimised) and a condition is set: the page runs
+//     the search before it renders (on a worker thread) and hands its reply over with
+//     TakeSearchReply(reply);
+//   RenderBody(ctx, out): the list template (QZV_ARCHIVE_QUERY_... tags, the date
+//     pickers, the paging controls) with the results of the reply handed over, which
+//     serves this one rendering;
 //   HandleDirectRequest(ctx, response): the download of reference "ref";
 //   WriteSortHeading(field, caption, title, action, class, out);
 //   AllowReference / IsReferenceAllowed: the references this session's queries answered.
@@ -46,6 +50,9 @@ class CArchiveEmailListComponent : public CWebComponent {
   bool RenderBody(CWebRequestContext& ctx, CStr& out) override;
   bool HandleDirectRequest(CWebRequestContext& ctx, CSendBuffer& response) override;
 
+  bool WantsSearch();
+  void TakeSearchReply(CStr& reply) { searchReply.TakeBuffer(reply); }
+
   void WriteSortHeading(const char* field, const char* caption, const char* title, const char* action,
                         const char* cssClass, CStr& out) const;
   void AllowReference(const char* reference);
@@ -73,6 +80,7 @@ class CArchiveEmailListComponent : public CWebComponent {
 
   CArchiveWebArea* owner;            // the area, which outlives its sessions
   std::set<std::string> references;  // every reference the session's queries answered
+  CStr searchReply;                   // the search run for the page being rendered
 };
 
 #endif  // MAILSERVER_ARCHIVE_WEB_ARCHIVE_EMAIL_LIST_COMPONENT_H

@@ -63,6 +63,20 @@ void WriteOption(CTemplate& page, int32_t index, int32_t choice, CStr& out) {
   out.Append(options->GetAt(choice));
 }
 
+// The options low, normal and high for -1, 0 and 1. The normal one is mostly empty, and
+// an empty option is not kept: then normal mail shows nothing and high the last option.
+void WriteImportance(CTemplate& page, int32_t index, int32_t importance, CStr& out) {
+  std::unique_ptr<CSZList> options = page.GetTokenOptions(index, -1, nullptr);
+  if (options == nullptr || options->GetCount() == 0) return;
+  const int32_t last = options->GetCount() - 1;
+  if (importance == 0) {
+    if (last == 2) out.Append(options->GetAt(1));
+    return;
+  }
+  // A single option cannot tell low from high.
+  if (last > 0) out.Append(options->GetAt(importance < 0 ? 0 : last));
+}
+
 }  // namespace
 
 CArchiveEmailViewComponent::CArchiveEmailViewComponent(CArchiveWebArea* area, CTemplate* viewerTemplate)
@@ -133,7 +147,7 @@ bool CArchiveEmailViewComponent::HandleAction(CWebRequestContext& ctx) {
 
 bool CArchiveEmailViewComponent::RenderBody(CWebRequestContext& ctx, CStr& out) {
   if (GetSizeState() == kComponentSizeMin || reference.GetLength() == 0) return true;
-  std::unique_ptr<CEmail> email = owner->FindOrFetch(ctx, downloadPrefix, reference.GetTextOrEmpty());
+  std::unique_ptr<CEmail> email = owner->FindCached(ctx, downloadPrefix, reference.GetTextOrEmpty());
   CTemplate* page = GetTemplate();
   if (email == nullptr || page == nullptr) return true;
   page->ReloadIfChanged();
@@ -151,7 +165,7 @@ void CArchiveEmailViewComponent::WriteToken(CWebRequestContext& ctx, CTemplate& 
   if (Is(token, "QZV_SIZING_BAR")) {
     WriteSizeBar(out, kSizeButtonClose);
   } else if (StartsNoCase(token, "QZV_EMAIL_HEADER_IMPORTANCE")) {
-    WriteOption(page, index, email.GetImportance() + 1, out);
+    WriteImportance(page, index, email.GetImportance(), out);
   } else if (StartsNoCase(token, "QZV_EMAIL_HEADER_SENSITIVITY")) {
     WriteOption(page, index, email.GetSensitivity(), out);
   } else if (Is(token, "QZV_EMAIL_HEADER_FROM") || Is(token, "QZV_EMAIL_HEADER_TO") ||
@@ -246,7 +260,7 @@ bool CArchiveEmailViewComponent::HandleDirectRequest(CWebRequestContext& ctx, CS
 }
 
 bool CArchiveEmailViewComponent::SendAttachment(CWebRequestContext& ctx, const char* name, CSendBuffer& response) {
-  std::unique_ptr<CEmail> email = owner->FindOrFetch(ctx, downloadPrefix, reference.GetTextOrEmpty());
+  std::unique_ptr<CEmail> email = owner->FindCached(ctx, downloadPrefix, reference.GetTextOrEmpty());
   if (email == nullptr) return false;
   CMimePart* found = nullptr;
   for (CMimePart* part = email->FindFirstAttachment(kAttachmentFlags); part != nullptr;

@@ -11,11 +11,14 @@
 #include "mailserver/archive/archiver.h"
 #include "mailserver/archive/web/archive_email_list_component.h"
 #include "mailserver/archive/web/archive_email_view_component.h"
+#include "mailserver/archive/web/archive_page_wait.h"
+#include "shared/application/service_application.h"
 #include "shared/base/archive/zip_archive.h"
+#include "shared/base/mime/mime_type_table.h"
 #include "shared/base/files/temp_names.h"
 #include "shared/email/message/email.h"
+#include "shared/email/mime/file_text_span.h"
 #include "shared/base/files/whole_files.h"
-#include "shared/base/streams/memory_stream.h"
 #include "shared/platform/file_system.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/storage/objects/qzml_header.h"
@@ -99,7 +102,19 @@ CArchiveWebArea::CArchiveWebArea(CHTTPInterface* server, const char* name, const
   tempStore->Open();
 }
 
-CArchiveWebArea::~CArchiveWebArea() = default;
+CArchiveWebArea::~CArchiveWebArea() {
+  for (const std::weak_ptr<ArchivePendingPage>& held : pendingPages) {
+    if (std::shared_ptr<ArchivePendingPage> pending = held.lock()) pending->area = nullptr;
+  }
+}
+
+void CArchiveWebArea::OnSessionDeleted(CWebSession* session) {
+  for (const std::weak_ptr<ArchivePendingPage>& held : pendingPages) {
+    std::shared_ptr<ArchivePendingPage> pending = held.lock();
+    if (pending != nullptr && pending->session == session) pending->session = nullptr;
+  }
+  CWebUIArea::OnSessionDeleted(session);
+}
 
 bool CArchiveWebArea::AcceptsUser(CUserAccount* user) {
   return enabled != 0 && user != nullptr && user->GetFieldBool(kArchiveReviewField);
@@ -107,6 +122,11 @@ bool CArchiveWebArea::AcceptsUser(CUserAccount* user) {
 
 int32_t CArchiveWebArea::HandleRequest(CWebRequestContext& ctx, CSZList&, const char*, CStr&, CStr& body) {
   CountAccess();
+  if (AcceptsUser(ctx.GetCurrentUser()) && StartSearch(ctx)) return 200;
+  return RenderPage(ctx, body);
+}
+
+int32_t CArchiveWebArea::RenderPage(CWebRequestContext& ctx, CStr& body) {
   if (!AcceptsUser(ctx.GetCurrentUser())) {
     body.Append(kNotAllowedPage);
     return kHTTPForbidden;
@@ -116,6 +136,60 @@ int32_t CArchiveWebArea::HandleRequest(CWebRequestContext& ctx, CSZList&, const 
     WalkWithRequestTags(ctx, *pageTemplate, body);
   }
   return 200;
+}
+
+bool CArchiveWebArea::StartSearch(CWebRequestContext& ctx) {
+  // The list as the page's walk would find it: made (with this request's posted state)
+  // when the session has none yet.
+  auto* list = dynamic_cast<CArchiveEmailListComponent*>(FindComponent(ctx, kArchiveListKey));
+  CUserAccount* user = ctx.GetCurrentUser();
+  CStr url;
+  CStr conditions;
+  if (list == nullptr || user == nullptr || !list->WantsSearch() || !PrepareQuery(list->query, user, url, conditions)) {
+    return false;
+  }
+  CHTTPProxyTask::Wake wake;
+  if (CServiceApplication* application = archiver != nullptr ? archiver->GetOwner() : nullptr) {
+    wake = [application] { application->GetLoopWakeup().Wake(); };
+  }
+  auto task = std::make_unique<CHTTPProxyTask>(SearchWork(url), nullptr, std::move(wake));
+  if (!task->Start()) {
+    if (log != nullptr) {
+      log->Printf(kLogKindError, kLogLevelGeneral, "No thread for the archive search '%s'", conditions.GetTextOrEmpty());
+    }
+    return false;
+  }
+  auto pending = std::make_shared<ArchivePendingPage>();
+  pending->area = this;
+  pending->session = ctx.session;
+  std::erase_if(pendingPages, [](const std::weak_ptr<ArchivePendingPage>& held) { return held.expired(); });
+  pendingPages.push_back(pending);
+  ctx.deferredPage = std::make_unique<CArchivePageWait>(std::move(pending), ctx.request, ctx.responseHeaders,
+                                                        conditions, std::move(task));
+  return true;
+}
+
+void CArchiveWebArea::AnswerSearch(CWebSession* session, CHTTPRequest& request, const CStr& headers,
+                                   const CStr& conditions, int32_t result, CStr& reply, CSendBuffer& out) {
+  if (archiver != nullptr) archiver->ReportArchiveQuery(conditions.GetTextOrEmpty(), result, result == 0, reply);
+  // Answered with the page's own connection, which closes after it.
+  CStr lines(headers.GetTextOrEmpty());
+  lines.Append(kArchivePageClose);
+  if (session == nullptr) {
+    // Logged out (or expired) while the search ran.
+    WritePageHead(out, &request, kHTTPForbidden, sizeof kNotAllowedPage - 1, "text/html", lines.GetTextOrEmpty());
+    out.Append(kNotAllowedPage);
+    return;
+  }
+  CWebRequestContext ctx(session, &request, nullptr);
+  CArchiveEmailListComponent* list = SessionList(ctx);
+  if (list != nullptr && result == 0) list->TakeSearchReply(reply);
+  CStr body;
+  const int32_t status = RenderPage(ctx, body);
+  CStr contentType;
+  contentType.Format("%s; charset=%s", CMimeTypeTable::TypeForExtension("htm"), GetCharsetName());
+  WritePageHead(out, &request, status, body.GetLength(), contentType.GetTextOrEmpty(), lines.GetTextOrEmpty());
+  out.AppendCStr(body);
 }
 
 CWebComponent* CArchiveWebArea::CreateComponent(CWebSession* session, const char* key) {
@@ -129,12 +203,20 @@ CWebComponent* CArchiveWebArea::CreateComponent(CWebSession* session, const char
 
 // --- The archive -------------------------------------------------------------------------------
 
-int32_t CArchiveWebArea::RunQuery(const ArchiveQuery& query, CUserAccount* user, CStr& reply) {
+bool CArchiveWebArea::PrepareQuery(const ArchiveQuery& query, CUserAccount* user, CStr& url, CStr& conditions) {
   // The restriction is the user's own: a record without the archive's user fields
   // searches nothing rather than everything.
   CUser* archiveUser = dynamic_cast<CUser*>(user);
-  if (archiver == nullptr || archiveUser == nullptr) return 0;
-  return archiver->RunArchiveQuery(query, archiveUser, reply);
+  return archiver != nullptr && archiveUser != nullptr && archiver->PrepareArchiveQuery(query, archiveUser, url, conditions);
+}
+
+CHTTPProxyTask::Work CArchiveWebArea::SearchWork(const CStr& url) {
+  return [target = std::string(url.GetTextOrEmpty())](CStr& reply) -> int32_t {
+    int32_t status = 0;
+    if (FetchArchiveQuery(target.c_str(), reply, status) == 1) return 0;
+    reply.Empty();
+    return status != 0 ? status : -1;
+  };
 }
 
 int32_t CArchiveWebArea::FetchEmail(const char* reference, ArchivedEmail& email) {
@@ -226,26 +308,10 @@ bool CArchiveWebArea::CacheRecord(CWebRequestContext& ctx, CStr& prefix, const c
   return true;
 }
 
-std::unique_ptr<CEmail> CArchiveWebArea::FindOrFetch(CWebRequestContext& ctx, CStr& prefix, const char* reference,
-                                                     CStr* message) {
+std::unique_ptr<CEmail> CArchiveWebArea::FindCached(CWebRequestContext& ctx, CStr& prefix, const char* reference) {
   CStr name;
   if (!CacheRecord(ctx, prefix, reference, name)) return nullptr;
-  CStr record;
-  if (tempStore->ReadEmailText(name.GetTextOrEmpty(), record, -1) != 0 || record.GetLength() < kQzmlHeaderSize) {
-    return nullptr;
-  }
-  // The record: its header (with the message's length), the message, the envelope.
-  const int64_t length = std::atoll(record.GetTextOrEmpty() + kQzmlLengthOffset);
-  if (length < 0 || length > record.GetLength() - kQzmlHeaderSize) return nullptr;
-  auto stream = std::make_unique<CMemoryStream>();
-  if (stream->Write(static_cast<int32_t>(length), record.GetTextOrEmpty() + kQzmlHeaderSize) != kStreamOk) {
-    return nullptr;
-  }
-  if (message != nullptr) message->SetBytes(static_cast<int32_t>(length), record.GetTextOrEmpty() + kQzmlHeaderSize);
-  stream->Seek(0);
-  auto email = std::make_unique<CEmail>();
-  email->AttachMessage(std::move(stream));
-  return email;
+  return tempStore->FindEmail(name.GetTextOrEmpty());
 }
 
 bool CArchiveWebArea::SendArchivedEmailDownload(CWebRequestContext& ctx, CStr& prefix, const char* reference,
@@ -257,9 +323,13 @@ bool CArchiveWebArea::SendArchivedEmailDownload(CWebRequestContext& ctx, CStr& p
   }
   const char* fallback = request->GetQueryVar(4, "file", true);
   const char* format = request->GetQueryVar(3, "fmt", true);
-  CStr message;
-  std::unique_ptr<CEmail> email = FindOrFetch(ctx, prefix, reference, &message);
-  if (email == nullptr) return false;
+  std::unique_ptr<CEmail> email = FindCached(ctx, prefix, reference);
+  const CFileTextSpan* raw = email != nullptr ? email->GetRawSource() : nullptr;
+  if (raw == nullptr) return false;
+  // The message as archived, not as it would leave the server (no Received or Message-ID
+  // line of ours).
+  std::unique_ptr<CStr> message = email->ReadRawRange(0, static_cast<int32_t>(email->GetRawLength()));
+  if (message == nullptr) return false;
   const bool zipped = IsZipFormat(format);
   CStr fileName;
   MakeArchiveDownloadName(email->GetDecodedSubject(), fallback, format, fileName);
@@ -270,7 +340,7 @@ bool CArchiveWebArea::SendArchivedEmailDownload(CWebRequestContext& ctx, CStr& p
     entryName.Append(".eml");
   }
   auto task = std::make_unique<CFileSendTask>();
-  const bool ready = WriteDownloadFile(message, zipped, entryName.GetTextOrEmpty(), tempFolder.GetTextOrEmpty(), *task);
+  const bool ready = WriteDownloadFile(*message, zipped, entryName.GetTextOrEmpty(), tempFolder.GetTextOrEmpty(), *task);
   if (!ready) return false;
   const int64_t length = task->GetStatus().size;
   task->SetBytesToSend(length);

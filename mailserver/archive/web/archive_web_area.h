@@ -9,16 +9,24 @@
 //     and settings templates from the server's cache, the temp store "Temp"
 //     over tempFolder (fetched e-mails, cached per user and reference);
 //   SetArchiver(archiver)  the owner (borrowed; it outlives the area's requests);
-//   HandleRequest   403 for a user without "archivereview", else the page with the
-//                   request's tags (the components through their QZV_COMP_ tags), 200;
+//   HandleRequest   403 for a user without "archivereview"; when the session's query
+//                   list wants a search, the search is started on a worker thread and
+//                   the page waits for it (ctx.deferredPage, archive_page_wait.h); else
+//                   RenderPage;
+//   RenderPage(ctx, body)  the page with the request's tags (the components through
+//                   their QZV_COMP_ tags), 200;
+//   AnswerSearch(session, request, headers, conditions, result, reply, out)  on the main
+//                   loop once a search ended: its reply to the session's list, the page
+//                   rendered into out (head and body; 403 when the session went);
 //   AcceptsUser(user)  a user whose field "archivereview" is true;
 //   CreateComponent(session, key)  "wael..." a list, "waev..." a viewer, else null (and
 //                   null for a session without a user);
 //   the archive, through the owner (virtual so that tests can stand in for kovra):
-//     RunQuery, FetchEmail, Resend (to the session user), Forward (to an address);
-//   FindOrFetch(ctx, prefix, reference, &message) -> the cached e-mail (fetched into the
-//     temp store on first use) read into memory, null when the user may not reach the
-//     reference or it cannot be had;
+//     PrepareQuery (the search's URL, on the main loop), SearchWork (the search itself,
+//     for a worker thread), FetchEmail, Resend (to the session user), Forward (to an
+//     address);
+//   FindCached(ctx, prefix, reference) -> the e-mail from the temp store (fetched into it
+//     on first use), null when the user may not reach the reference or it cannot be had;
 //   AllowReference / IsReferenceAllowed: the references the session's own queries
 //     answered;
 //   SendArchivedEmailDownload(ctx, prefix, reference, response) -> true when a download
@@ -29,15 +37,20 @@
 // guessing numbers fetches, shows or forwards nothing. Forwards are logged. Download
 // names lose every character that could break the header or name a path.
 //
-// Concurrency: requests run on the main loop; the temp store has its own lock.
+// Concurrency: requests run on the main loop, searches on worker threads that use only
+// the URL they were given (the area may go while they run); the temp store has its own
+// lock.
 #ifndef MAILSERVER_ARCHIVE_WEB_ARCHIVE_WEB_AREA_H
 #define MAILSERVER_ARCHIVE_WEB_ARCHIVE_WEB_AREA_H
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "shared/web/admin/http_proxy_task.h"
 #include "shared/web/webui/web_ui_area.h"
 
+class CArchiveEmailListComponent;
 class CArchiver;
 class CEmail;
 class CEmailStore;
@@ -47,6 +60,7 @@ class CTemplate;
 class CUserAccount;
 struct ArchiveQuery;
 struct ArchivedEmail;
+struct ArchivePendingPage;
 
 inline constexpr char kArchiveWebAreaName[] = "archive";
 inline constexpr char kArchiveWebTempStoreName[] = "Temp";
@@ -63,9 +77,15 @@ class CArchiveWebArea : public CWebUIArea {
  public:
   CArchiveWebArea(CHTTPInterface* server, const char* name, const char* tempFolder, CLogFile* log);
   ~CArchiveWebArea() override;
+  CArchiveWebArea(const CArchiveWebArea&) = delete;
+  CArchiveWebArea& operator=(const CArchiveWebArea&) = delete;
 
   int32_t HandleRequest(CWebRequestContext& ctx, CSZList& pathParts, const char* clientAddress,
                         CStr& headers, CStr& body) override;
+  int32_t RenderPage(CWebRequestContext& ctx, CStr& body);
+  void AnswerSearch(CWebSession* session, CHTTPRequest& request, const CStr& headers, const CStr& conditions,
+                    int32_t result, CStr& reply, CSendBuffer& out);
+  void OnSessionDeleted(CWebSession* session) override;
   CWebComponent* CreateComponent(CWebSession* session, const char* key) override;
   bool AcceptsUser(CUserAccount* user) override;
 
@@ -76,7 +96,10 @@ class CArchiveWebArea : public CWebUIArea {
   const char* GetTempFolder() const { return tempFolder.GetTextOrEmpty(); }
 
   // --- The archive ---------------------------------------------------------------------
-  virtual int32_t RunQuery(const ArchiveQuery& query, CUserAccount* user, CStr& reply);
+  virtual bool PrepareQuery(const ArchiveQuery& query, CUserAccount* user, CStr& url, CStr& conditions);
+  // Runs on a worker thread with nothing but what it captured: the reply into its text,
+  // 0 when the service answered, else the HTTP status (or -1).
+  virtual CHTTPProxyTask::Work SearchWork(const CStr& url);
   virtual int32_t FetchEmail(const char* reference, ArchivedEmail& email);
   virtual int32_t Resend(const char* reference, const ArchivedEmail& email, const char* userName);
   virtual int32_t Forward(const char* reference, const ArchivedEmail& email, const char* address);
@@ -91,9 +114,7 @@ class CArchiveWebArea : public CWebUIArea {
   // --- Cached e-mails ------------------------------------------------------------------------
   // "<base64 of user + "ARCHIVE">." made safe as a file name; empty without a user.
   static void MakeDownloadPrefix(CWebRequestContext& ctx, CStr& prefix);
-  // The cached e-mail, read into memory (message, when given, receives its raw bytes).
-  std::unique_ptr<CEmail> FindOrFetch(CWebRequestContext& ctx, CStr& prefix, const char* reference,
-                                      CStr* message = nullptr);
+  std::unique_ptr<CEmail> FindCached(CWebRequestContext& ctx, CStr& prefix, const char* reference);
   bool SendArchivedEmailDownload(CWebRequestContext& ctx, CStr& prefix, const char* reference,
                                  CSendBuffer& response);
 
@@ -107,11 +128,15 @@ class CArchiveWebArea : public CWebUIArea {
   // The record of the reference in the temp store (fetched when missing); name receives
   // its item name.
   bool CacheRecord(CWebRequestContext& ctx, CStr& prefix, const char* reference, CStr& name);
+  // Starts the search the session's list wants; true when the page now waits for it.
+  bool StartSearch(CWebRequestContext& ctx);
 
   CArchiver* archiver = nullptr;  // the owner
   CLogFile* log;                  // borrowed
   CStr tempFolder;
   std::unique_ptr<CEmailStore> tempStore;
+  // The pages waiting for a search: told when their session or the area goes.
+  std::vector<std::weak_ptr<ArchivePendingPage>> pendingPages;
 };
 
 // The download name: the e-mail's decoded subject (else fallback), every run of

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mailserver/archive/archive_retrieval.h"
@@ -31,10 +34,18 @@ class CFakeArchiveArea : public CArchiveWebArea {
  public:
   using CArchiveWebArea::CArchiveWebArea;
 
-  int32_t RunQuery(const ArchiveQuery& query, CUserAccount*, CStr& reply) override {
+  bool PrepareQuery(const ArchiveQuery& query, CUserAccount*, CStr& url, CStr&) override {
     queries.push_back(query.subject.GetTextOrEmpty());
-    reply.AssignCString(queryReply.c_str());
-    return 1;
+    url.AssignCString("http://kovra.test/");
+    return true;
+  }
+  // As the real search: on a worker thread, with nothing of the area.
+  CHTTPProxyTask::Work SearchWork(const CStr&) override {
+    return [reply = queryReply, gate = searchGate](CStr& text) {
+      if (gate.valid()) gate.wait();
+      text.AssignCString(reply.c_str());
+      return 0;
+    };
   }
   int32_t FetchEmail(const char* reference, ArchivedEmail& email) override {
     fetches.push_back(reference);
@@ -55,6 +66,8 @@ class CFakeArchiveArea : public CArchiveWebArea {
   }
 
   std::string queryReply;
+  // When set, searches wait for it: a slow archive index service.
+  std::shared_future<void> searchGate;
   std::map<std::string, std::string> messages;
   std::vector<std::string> queries;
   std::vector<std::string> fetches;
@@ -108,6 +121,10 @@ class ArchiveWebAreaTest : public ::testing::Test {
     area->messages = {{"101", kPlainMessage}, {"102", kUntitledMessage}, {"103", kAttachmentMessage},
                       {"999", kPlainMessage}};
     server.SetRootArea(std::move(made));
+    LogIn();
+  }
+  // A session of "ann", who may review the archive.
+  void LogIn() {
     auto account = std::make_unique<CFakeUserAccount>("ann", "secret");
     account->SetField(kArchiveReviewField, "1");
     user = account.get();
@@ -139,7 +156,12 @@ class ArchiveWebAreaTest : public ::testing::Test {
     std::unique_ptr<CHTTPRequest> request = Build(methodAndTarget, body);
     CSendBuffer response(0);
     server.DispatchRequest(*request, response);
-    while (response.Fill() != 0) {
+    // A page whose search runs on a worker thread answers once the search has ended.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (response.HasSource() && response.IsReady() == 0 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    while (response.HasSource() && response.IsReady() != 0 && response.Fill() != 0) {
     }
     return std::string(response.GetTextOrEmpty(), static_cast<size_t>(response.GetLength()));
   }
@@ -207,16 +229,58 @@ TEST_F(ArchiveWebAreaTest, SearchShowsResultsEscapedAndSavesTheConditions) {
       "<response><results number=\"25\">" + std::string(25 * 0, ' ') + "<result ref=\"101\"/></results></response>";
   CArchiveEmailListComponent list(area, nullptr);
   list.query.subject.AssignCString("x");
+  ASSERT_TRUE(list.WantsSearch());
+  CStr reply(area->queryReply.c_str());
+  list.TakeSearchReply(reply);
   std::unique_ptr<CHTTPRequest> request = Build("GET /", "");
   CWebRequestContext ctx(session, request.get(), nullptr);
   CStr unused;
   list.RenderBody(ctx, unused);
   EXPECT_EQ(list.total, 25);
+  // The reply served that rendering alone.
+  list.RenderBody(ctx, unused);
+  EXPECT_EQ(list.total, 0);
 
   area->queryReply = "not xml";
   const std::string empty = Post("query=Search&querysubject=Other");
   EXPECT_NE(empty.find("id='noresults'"), std::string::npos);
   EXPECT_TRUE(fs::exists(folder / "temp" / "webui" / kArchiveInvalidReplyFile));
+}
+
+// The dispatch returns while the search runs; the page comes once it has ended, also when
+// the session or the area went meanwhile.
+TEST_F(ArchiveWebAreaTest, ThePageWaitsForItsSearchWithoutHoldingTheLoop) {
+  enum class Meanwhile { kNothing, kLogout, kAreaGone };
+  const struct {
+    Meanwhile meanwhile;
+    const char* answer;
+  } rows[] = {{Meanwhile::kNothing, "data-ref='103'"},
+              {Meanwhile::kLogout, "403 "},
+              {Meanwhile::kAreaGone, "503 "}};
+  for (const auto& row : rows) {
+    std::promise<void> slowService;
+    area->searchGate = slowService.get_future().share();
+    std::unique_ptr<CHTTPRequest> request =
+        Build("POST /", "secureid=" + UrlEncoded(id) + "&query=Search&querysubject=Quarterly");
+    CSendBuffer response(0);
+    server.DispatchRequest(*request, response);
+    ASSERT_TRUE(response.HasSource());
+    EXPECT_EQ(response.IsReady(), 0);
+    EXPECT_EQ(response.GetLength(), 0);
+    if (row.meanwhile == Meanwhile::kLogout) Request("GET /?action=logout&secureid=" + UrlEncoded(id));
+    if (row.meanwhile == Meanwhile::kAreaGone) server.SetRootArea(nullptr);
+    slowService.set_value();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (response.IsReady() == 0 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(response.IsReady(), 0);
+    EXPECT_EQ(response.Fill(), 0);
+    const std::string page(response.GetTextOrEmpty(), static_cast<size_t>(response.GetLength()));
+    EXPECT_NE(page.find(row.answer), std::string::npos) << page;
+    EXPECT_NE(page.find("Connection: close"), std::string::npos) << page;
+    if (row.meanwhile == Meanwhile::kLogout) LogIn();
+  }
 }
 
 TEST_F(ArchiveWebAreaTest, OnlyReferencesTheSessionsSearchAnsweredAreViewedOrDownloaded) {
@@ -229,6 +293,8 @@ TEST_F(ArchiveWebAreaTest, OnlyReferencesTheSessionsSearchAnsweredAreViewedOrDow
   Search();
   const std::string viewed = Post("act=view&prm=101&acomp=WAEL");
   EXPECT_NE(viewed.find("Quarterly &lt;figures&gt;"), std::string::npos);
+  // Mail of normal importance is not marked.
+  EXPECT_EQ(viewed.find("(high)"), std::string::npos);
   EXPECT_NE(viewed.find("Numbers &amp; more"), std::string::npos);
   const std::string download = Direct("waev", "act=dl&prm=1&fmt=eml");
   EXPECT_NE(download.find("200 OK"), std::string::npos);

@@ -3,6 +3,7 @@
 #include "shared/web/interface/web_area.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "shared/base/mime/mime_type_table.h"
@@ -228,6 +229,11 @@ int32_t CWebArea::ProcessRequest(CWebRequestContext& ctx, CSZList& pathParts,
   CStr headers;
   CStr body;
   status = HandleRequest(ctx, pathParts, clientAddress, headers, body);
+  if (ctx.deferredPage != nullptr) {
+    response.SetSource(std::move(ctx.deferredPage));
+    response.closeAfterSend = 1;
+    return status;
+  }
   if (direct) {
     // The page wrote its whole response.
     response.AppendCStr(headers);

@@ -4,7 +4,9 @@
 // Interface: the three fields (borrowed, any may be null until set) and GetCurrentUser():
 // the attached user, else the session's user, else null; responseHeaders: head lines
 // ("Name: value\r\n") the dispatch adds to the page it answers (the session cookie of a
-// login or logout).
+// login or logout); deferredPage: set by a page whose answer waits for work on another
+// thread: the dispatch sends it as the whole response (head and body) once it is ready,
+// on a connection that closes after it.
 //
 // Lifetime: the context lives on the stack of one request's dispatch; the session may be
 // set by the dispatch when a lookup finds one and cleared when a logout deletes it, so
@@ -12,6 +14,9 @@
 #ifndef SHARED_WEB_INTERFACE_WEB_REQUEST_CONTEXT_H
 #define SHARED_WEB_INTERFACE_WEB_REQUEST_CONTEXT_H
 
+#include <memory>
+
+#include "shared/net/multiplexer/send_buffer.h"
 #include "shared/web/auth/web_session.h"
 
 class CHTTPRequest;
@@ -31,6 +36,7 @@ class CWebRequestContext {
   CHTTPRequest* request = nullptr;
   CUserAccount* user = nullptr;
   CStr responseHeaders;
+  std::unique_ptr<CSendSource> deferredPage;
 };
 
 #endif  // SHARED_WEB_INTERFACE_WEB_REQUEST_CONTEXT_H
