@@ -50,6 +50,11 @@ void RemoveNoCase(CSZList& list, const char* text) {
   }
 }
 
+// "spamwlist" names the allowed senders, "spamblist" the blocked ones.
+int32_t SenderListOfField(const char* fieldName) {
+  return std::strcmp(fieldName, "spamwlist") == 0 ? kWhiteList : kBlackList;
+}
+
 }  // namespace
 
 CUser::CUser(CUserDatabase* owner) : owner(owner) {}
@@ -282,7 +287,7 @@ const char* CUser::GetField(const char* fieldName) {
   if (fieldName == nullptr) return nullptr;
   lastName.AssignCString(fieldName);
   if (std::strcmp(fieldName, "spamwlist") == 0 || std::strcmp(fieldName, "spamblist") == 0) {
-    JoinCommaList(GetAddressList(fieldName[5] == 'w' ? kWhiteList : kBlackList), lastValue);
+    JoinCommaList(GetAddressList(SenderListOfField(fieldName)), lastValue);
   } else if (std::strcmp(fieldName, "alias") == 0) {
     JoinCommaList(GetAliasList(0), lastValue);
   } else if (std::strcmp(fieldName, "fwddeliver") == 0) {
@@ -325,7 +330,7 @@ int32_t CUser::GetFieldInt(const char* fieldName) {
 bool CUser::SetField(const char* fieldName, const char* value) {
   if (fieldName == nullptr) return false;
   if (std::strcmp(fieldName, "spamwlist") == 0 || std::strcmp(fieldName, "spamblist") == 0) {
-    return ReplaceAddressList(fieldName[5] == 'w' ? kWhiteList : kBlackList, SplitCommaList(value));
+    return ReplaceAddressList(SenderListOfField(fieldName), SplitCommaList(value));
   }
   if (std::strcmp(fieldName, "alias") == 0) {
     std::unique_ptr<CSZList> list = SplitCommaList(value);

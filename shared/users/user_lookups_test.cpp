@@ -2,6 +2,7 @@
 // patterns, the result sets, and that the alias lookup reads indexes, not every row.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "shared/users/testing/user_database_fixture.h"
@@ -148,6 +149,42 @@ TEST_F(UserLookupsTest, ResultSetsWalkTheirRows) {
   db->CloseQuery(query);
   EXPECT_EQ(db->QueryUsersByList(query, kWhiteList, "foe@x.example", nullptr, "amy@x.example"),
             kUserNotFound);
+}
+
+// The allowed and blocked senders, written by field name, come back on their own lists
+// whichever lookup found the user.
+TEST_F(UserLookupsTest, EveryLookupReadsTheStoredSenderLists) {
+  {
+    auto carol = MakeUser("carol", "carol@example.test", "pw");
+    ASSERT_TRUE(carol->SetField("spamwlist", "friend@example.test"));
+    ASSERT_TRUE(carol->SetField("spamblist", "foe@example.test,*@junk.example"));
+    ASSERT_TRUE(db->SaveUserRecord(carol.get(), true, true));
+  }
+  Reopen();
+  using Lookup = int32_t (*)(CUserDatabase&, std::unique_ptr<CUser>&);
+  const struct {
+    const char* name;
+    Lookup find;
+  } lookups[] = {
+      {"login", [](CUserDatabase& users, std::unique_ptr<CUser>& user) {
+         return users.FindUser("carol@example.test", user, true);
+       }},
+      {"address", [](CUserDatabase& users, std::unique_ptr<CUser>& user) {
+         return users.FindUserByEmail("carol@example.test", user, true);
+       }},
+      {"alias", [](CUserDatabase& users, std::unique_ptr<CUser>& user) {
+         return users.FindUserByAlias("Carol@example.test", user, true, false, 0);
+       }},
+  };
+  for (const auto& lookup : lookups) {
+    std::unique_ptr<CUser> user;
+    ASSERT_EQ(lookup.find(*db, user), 0) << lookup.name;
+    EXPECT_STREQ(user->GetField("spamwlist"), "friend@example.test") << lookup.name;
+    EXPECT_STREQ(user->GetField("spamblist"), "foe@example.test,*@junk.example") << lookup.name;
+    const CSZList* allowed = user->GetAddressList(kWhiteList);
+    ASSERT_TRUE(allowed != nullptr && allowed->GetCount() == 1) << lookup.name;
+    EXPECT_STREQ(allowed->GetAt(0), "friend@example.test") << lookup.name;
+  }
 }
 
 }  // namespace

@@ -320,14 +320,14 @@ void CUserSpamArea::ApplyActions(CUser& user, CUserSpamActions& actions,
       CSZList list;
       for (int32_t i = 0; i < ids.GetCount(); i++) list.Add(ids.GetAt(i));
       blocker.ReportSpamList(&list);
-      if (log != nullptr) store.LogTotals(*log);
+      if (log != nullptr) blocker.LogSpamStoreTotals();
       break;
     }
     case kQuarantineDeleteAll:
-      store.MarkMatchingDeleted(filter.GetLength() > 0 ? filter.GetTextOrEmpty() : nullptr, kUserSpamFilterFields,
-                                actions.dateLimit, &addresses, nullptr);
+      blocker.UpdateQuarantineRows(filter.GetLength() > 0 ? filter.GetTextOrEmpty() : nullptr, kUserSpamFilterFields,
+                                   actions.dateLimit, &addresses);
       if (log != nullptr) {
-        store.LogTotals(*log);
+        blocker.LogSpamStoreTotals();
         log->Printf(kLogKindMessage, kLogLevelDebug, "User %s deleted all email in their quarantine", user.GetName());
       }
       body.Append("<!--Emptying emails: All-->");
@@ -338,7 +338,7 @@ void CUserSpamArea::ApplyActions(CUser& user, CUserSpamActions& actions,
       CSZList list;
       for (int32_t i = 0; i < ids.GetCount(); i++) list.Add(ids.GetAt(i));
       blocker.ReleaseQuarantinedList(&list, false);
-      if (log != nullptr) store.LogTotals(*log);
+      if (log != nullptr) blocker.LogSpamStoreTotals();
       CXStr joined;
       actions.selection.Join(joined, ",", false, false);
       body.Append("<!--Sending emails:");
@@ -364,7 +364,6 @@ void CUserSpamArea::AllowSenders(CUser& user, CEmailStore& store, const CXSZList
     allowed->Add(sender);
     added = true;
   }
-  // The list is written at once; the save commits it.
   // The list is written at once; the save commits it.
   if (added && user.ReplaceAddressList(kWhiteList, std::move(allowed))) SaveUser(&user, true);
 }
