@@ -358,4 +358,37 @@ TEST_F(SpamChallengeTest, AnAlertByAgeAsksForReviewAndAnIntervalSpacesAlerts) {
   EXPECT_EQ(Queued("junkalert").size(), 1u);
 }
 
+TEST_F(SpamChallengeTest, TheChallengeSenderIsFilledInAndNeverDeletesSomeonesMail) {
+  Configure("challengesender=Verify <verify-<randomnumber>@<domain>>");
+  const std::string made = blocker->GetSettings().challengeSender.GetTextOrEmpty();
+  EXPECT_TRUE(std::regex_match(made, std::regex("Verify <verify-[0-9a-f]{2,8}@site\\.example>"))) << made;
+
+  const struct {
+    const char* sender;
+    const char* kept;  // the sender after configuration
+    int32_t deletes;
+  } rows[] = {
+      {"verify@site.example", "verify@site.example", 1},
+      {"Admin@Site.example", "Admin@Site.example", 0},  // an administrator's address
+      {"bob.alias@site.example", "bob.alias@site.example", 0},  // a user's alias
+      {"not an address", "", 1},  // invalid: challenges come from the administrator, nothing is deleted
+      {"", "", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.sender);
+    Configure(std::string("challengeenable=yes\nchallengesenderdelete=yes\nchallengesender=") + row.sender);
+    EXPECT_STREQ(blocker->GetSettings().challengeSender.GetTextOrEmpty(), row.kept);
+    EXPECT_EQ(blocker->GetSettings().challengeSenderDelete, row.deletes);
+  }
+
+  // Mail to a challenge sender written with a display name is deleted; to a user's alias it is kept.
+  Configure("challengesenderdelete=yes\nchallengesender=Verify <verify@site.example>");
+  Block("to-verify", "eve@outside.example", "", {}, {"verify@site.example"});
+  EXPECT_TRUE(Emails(*blocker->GetSpamStore()).empty());
+  Configure("challengesenderdelete=yes\nchallengesender=bob.alias@site.example");
+  Block("to-bob", "eve@outside.example", "", {}, {"bob.alias@site.example"});
+  EXPECT_EQ(Emails(*blocker->GetSpamStore()).size(), 1u);
+}
+
+
 }  // namespace
