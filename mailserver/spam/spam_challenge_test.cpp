@@ -16,6 +16,7 @@
 #include "mailserver/app/processes/testing/process_fixture.h"
 #include "mailserver/spam/spam_blocker.h"
 #include "mailserver/spam/web/spam_challenge_area.h"
+#include "mailserver/spam/web/user_spam_area.h"
 #include "shared/base/ciphers/testing/scoped_cipher_data_folder.h"
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/platform/testing/scoped_current_folder.h"
@@ -390,5 +391,39 @@ TEST_F(SpamChallengeTest, TheChallengeSenderIsFilledInAndNeverDeletesSomeonesMai
   EXPECT_EQ(Emails(*blocker->GetSpamStore()).size(), 1u);
 }
 
+
+TEST_F(SpamChallengeTest, TheAlertListsTheUsersQuarantineEscaped) {
+  Configure("webuialertusers=yes\nwebuialertusersafter=2");
+  fs::copy_file(SourceRoot() + "webui/userspamareanotifyemail.tmpl", "webui/userspamareanotifyemail.tmpl");
+  CUserSpamArea quarantine(&server, kUserSpamAreaName, *blocker, false);
+  quarantine.UseForAlertDigests();
+  const struct {
+    const char* recipient;
+    const char* subject;
+  } spams[] = {{"bob@site.example", "Cheap <b>pills</b>"}, {"bob.alias@site.example", "Win & prize"}};
+  int number = 0;
+  for (const auto& spam : spams) {
+    auto email = std::make_unique<CEmail>();
+    email->SetId(("d" + std::to_string(++number)).c_str());
+    email->SetSender("eve@outside.example");
+    email->AddRecipient(spam.recipient);
+    AttachTestMessage(*email, std::string("From: eve@outside.example\r\nTo: ") + spam.recipient + "\r\nSubject: " +
+                                  spam.subject + "\r\nMessage-ID: <" + std::to_string(number) +
+                                  "@outside.example>\r\n\r\nBuy.\r\n");
+    email->SetProperty("DNSLaction", "block");
+    ASSERT_EQ(process->AddEmail(email.get()), 0);
+    EXPECT_EQ(blocker->Process(process.get(), email.release()), nullptr);
+  }
+  std::vector<std::unique_ptr<CEmail>> alerts = Queued("junkalert");
+  ASSERT_EQ(alerts.size(), 1u);
+  std::string text = std::regex_replace(Text(*alerts[0]), std::regex("=\r\n"), "");
+  text = std::regex_replace(text, std::regex("=3D"), "=");
+  ASSERT_NE(text.find("Content-Type: text/html"), std::string::npos) << text;
+  text = text.substr(text.find("Content-Type: text/html"));
+  EXPECT_NE(text.find("Cheap &lt;b&gt;pills&lt;/b&gt;"), std::string::npos) << text;
+  EXPECT_NE(text.find("Win &amp; prize"), std::string::npos) << text;
+  EXPECT_EQ(text.find("<b>pills"), std::string::npos);
+  EXPECT_NE(text.find(kUrl), std::string::npos);
+}
 
 }  // namespace
