@@ -159,6 +159,7 @@ CLogFile* CUserSpamArea::PageLog() const {
 }
 
 CTemplate* CUserSpamArea::FindTemplate(const char* fileName) {
+  std::lock_guard<std::mutex> hold(templateLock);
   for (CServerTemplate* cached : GetTemplates()) {
     if (std::strcmp(cached->GetFileName(), fileName) == 0) return cached;
   }

@@ -35,6 +35,7 @@
 #define MAILSERVER_SPAM_WEB_USER_SPAM_AREA_H
 
 #include <cstdint>
+#include <mutex>
 
 #include "shared/base/lists/xsz_list.h"
 #include "shared/base/strings/str.h"
@@ -126,6 +127,9 @@ class CUserSpamArea : public CWebUIArea {
   CSpamBlocker& blocker;  // outlives the web UI's areas
   bool preview;
   bool rendersAlerts = false;
+  // Alerts are rendered on the spam filter's thread while pages are served on the web
+  // UI's: the template list grows under this lock.
+  std::mutex templateLock;
 };
 
 #endif  // MAILSERVER_SPAM_WEB_USER_SPAM_AREA_H
