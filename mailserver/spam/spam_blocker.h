@@ -399,6 +399,9 @@ class CSpamBlocker : public CEmailProcess, public CSpamQuarantine {
   void ConfigurePatternMatcher(CConfig& config, CXMLNode* root);
   void ConfigureUserPages(CConfig& config, CXMLNode* root);
   void AddAdministratorUser(CConfig& config, CXMLNode* root);
+  // Fills in the challenge sender's placeholders and keeps mail to it only when it is
+  // someone's real address (spam_challenge.cpp).
+  void ResolveChallengeSender();
   void ConfigureUpdateThread();
   // One queued agent file taken in (spam_blocker_updates.cpp).
   bool ReloadAgent(const char* path);

@@ -654,6 +654,7 @@ void CSpamBlocker::ConfigureUserPages(CConfig& config, CXMLNode* root) {
   config.GetString(root, "spamblocker:challengehost", settings.challengeHost, nullptr, -1, -1);
   config.GetInt(root, "spamblocker:challengeport", settings.challengePort, nullptr, -1, -1);
   config.GetString(root, "spamblocker:challengesubject", settings.challengeSubject, nullptr, -1, -1);
+  ResolveChallengeSender();
   config.GetEnum(root, "spamblocker:challengewhitelist", settings.challengeWhitelist, nullptr, -1, -1);
   config.GetBool(root, "spamblocker:webuialertusers", settings.webUiAlertUsers, nullptr, -1, -1);
   config.GetInt(root, "spamblocker:webuialertusersafter", settings.webUiAlertUsersAfter, nullptr, -1, -1);

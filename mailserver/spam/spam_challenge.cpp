@@ -11,8 +11,10 @@
 // subject only without line breaks.
 #include <strings.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -29,6 +31,7 @@
 #include "shared/base/time/cached_clock.h"
 #include "shared/email/addresses/email_address.h"
 #include "shared/email/message/email.h"
+#include "shared/platform/os_random.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/stores/email_store.h"
 #include "shared/users/user.h"
@@ -210,6 +213,56 @@ bool CSpamBlocker::AnswerChallenge(const char* token) {
   ReleaseQuarantinedList(&ids, false);
   if (log != nullptr) log->Printf(kLogKindMessage, kLogLevelDebug, "Email <%s> sent", entry.emailId.c_str());
   return true;
+}
+
+void CSpamBlocker::ResolveChallengeSender() {
+  CLogFile* log = GetLog();
+  CStr& sender = settings.challengeSender;
+  if (sender.GetLength() > 0) {
+    // A fresh local part on every start keeps harvested challenge senders short-lived.
+    char number[24];
+    std::snprintf(number, sizeof number, "%x%x", NonSecretRandom() % 65535u,
+                  static_cast<unsigned>(time(nullptr) % 65535));
+    sender.ReplaceAll("<randomnumber>", number);
+    sender.ReplaceAll("<domain>", OrEmpty(GetPrimaryDomain()));
+  }
+  if (sender.GetLength() == 0) {
+    if (log != nullptr) log->Write(kLogKindWarning, kLogLevelGeneral, "No challenge sender address set, using admin address");
+    return;
+  }
+  CEmailAddress address(sender.GetTextOrEmpty(), nullptr);
+  if (!address.IsValid(false)) {
+    if (log != nullptr) {
+      log->Write(kLogKindWarning, kLogLevelGeneral, "Invalid challenge sender address set, using admin address");
+    }
+    sender.Empty();
+    return;
+  }
+  if (settings.challengeSenderDelete == 0) return;
+  // Deleting mail to an address that a person reads would lose their mail.
+  const char* bare = address.GetAddress();
+  const CSZList* admins = GetAdminAddresses();
+  for (int32_t i = 0; admins != nullptr && i < admins->GetCount(); i++) {
+    if (strcasecmp(admins->GetAt(i), bare) != 0) continue;
+    if (log != nullptr) {
+      log->Printf(kLogKindWarning, kLogLevelCritical,
+                  "Challenge sender <%s> matches admin address <%s>. Emails to the challenge sender will not be "
+                  "deleted until the challenge sender address is changed",
+                  bare, admins->GetAt(i));
+    }
+    settings.challengeSenderDelete = 0;
+    return;
+  }
+  std::unique_ptr<CUser> owner;
+  if (userDatabase != nullptr && userDatabase->FindUserByAlias(bare, owner, false, true, 0) == 0 && owner != nullptr) {
+    if (log != nullptr) {
+      log->Printf(kLogKindWarning, kLogLevelCritical,
+                  "Challenge sender <%s> is a valid address for user '%s'. Emails to the challenge sender will not "
+                  "be deleted until the challenge sender address is changed",
+                  bare, OrEmpty(owner->GetName()));
+    }
+    settings.challengeSenderDelete = 0;
+  }
 }
 
 void CSpamBlocker::RegisterDestinations(CLocalDestinationIndex& index) {

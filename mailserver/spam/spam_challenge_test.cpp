@@ -16,6 +16,7 @@
 #include "mailserver/app/processes/testing/process_fixture.h"
 #include "mailserver/spam/spam_blocker.h"
 #include "mailserver/spam/web/spam_challenge_area.h"
+#include "mailserver/spam/web/user_spam_area.h"
 #include "shared/base/ciphers/testing/scoped_cipher_data_folder.h"
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/platform/testing/scoped_current_folder.h"
@@ -356,6 +357,73 @@ TEST_F(SpamChallengeTest, AnAlertByAgeAsksForReviewAndAnIntervalSpacesAlerts) {
   ASSERT_EQ(users->FindUser("bob", bob, true), 0);
   EXPECT_EQ(blocker->SendSpamAlert(process.get(), bob.get(), now + 60, -1), 0);
   EXPECT_EQ(Queued("junkalert").size(), 1u);
+}
+
+TEST_F(SpamChallengeTest, TheChallengeSenderIsFilledInAndNeverDeletesSomeonesMail) {
+  Configure("challengesender=Verify <verify-<randomnumber>@<domain>>");
+  const std::string made = blocker->GetSettings().challengeSender.GetTextOrEmpty();
+  EXPECT_TRUE(std::regex_match(made, std::regex("Verify <verify-[0-9a-f]{2,8}@site\\.example>"))) << made;
+
+  const struct {
+    const char* sender;
+    const char* kept;  // the sender after configuration
+    int32_t deletes;
+  } rows[] = {
+      {"verify@site.example", "verify@site.example", 1},
+      {"Admin@Site.example", "Admin@Site.example", 0},  // an administrator's address
+      {"bob.alias@site.example", "bob.alias@site.example", 0},  // a user's alias
+      {"not an address", "", 1},  // invalid: challenges come from the administrator, nothing is deleted
+      {"", "", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.sender);
+    Configure(std::string("challengeenable=yes\nchallengesenderdelete=yes\nchallengesender=") + row.sender);
+    EXPECT_STREQ(blocker->GetSettings().challengeSender.GetTextOrEmpty(), row.kept);
+    EXPECT_EQ(blocker->GetSettings().challengeSenderDelete, row.deletes);
+  }
+
+  // Mail to a challenge sender written with a display name is deleted; to a user's alias it is kept.
+  Configure("challengesenderdelete=yes\nchallengesender=Verify <verify@site.example>");
+  Block("to-verify", "eve@outside.example", "", {}, {"verify@site.example"});
+  EXPECT_TRUE(Emails(*blocker->GetSpamStore()).empty());
+  Configure("challengesenderdelete=yes\nchallengesender=bob.alias@site.example");
+  Block("to-bob", "eve@outside.example", "", {}, {"bob.alias@site.example"});
+  EXPECT_EQ(Emails(*blocker->GetSpamStore()).size(), 1u);
+}
+
+
+TEST_F(SpamChallengeTest, TheAlertListsTheUsersQuarantineEscaped) {
+  Configure("webuialertusers=yes\nwebuialertusersafter=2");
+  fs::copy_file(SourceRoot() + "webui/userspamareanotifyemail.tmpl", "webui/userspamareanotifyemail.tmpl");
+  CUserSpamArea quarantine(&server, kUserSpamAreaName, *blocker, false);
+  quarantine.UseForAlertDigests();
+  const struct {
+    const char* recipient;
+    const char* subject;
+  } spams[] = {{"bob@site.example", "Cheap <b>pills</b>"}, {"bob.alias@site.example", "Win & prize"}};
+  int number = 0;
+  for (const auto& spam : spams) {
+    auto email = std::make_unique<CEmail>();
+    email->SetId(("d" + std::to_string(++number)).c_str());
+    email->SetSender("eve@outside.example");
+    email->AddRecipient(spam.recipient);
+    AttachTestMessage(*email, std::string("From: eve@outside.example\r\nTo: ") + spam.recipient + "\r\nSubject: " +
+                                  spam.subject + "\r\nMessage-ID: <" + std::to_string(number) +
+                                  "@outside.example>\r\n\r\nBuy.\r\n");
+    email->SetProperty("DNSLaction", "block");
+    ASSERT_EQ(process->AddEmail(email.get()), 0);
+    EXPECT_EQ(blocker->Process(process.get(), email.release()), nullptr);
+  }
+  std::vector<std::unique_ptr<CEmail>> alerts = Queued("junkalert");
+  ASSERT_EQ(alerts.size(), 1u);
+  std::string text = std::regex_replace(Text(*alerts[0]), std::regex("=\r\n"), "");
+  text = std::regex_replace(text, std::regex("=3D"), "=");
+  ASSERT_NE(text.find("Content-Type: text/html"), std::string::npos) << text;
+  text = text.substr(text.find("Content-Type: text/html"));
+  EXPECT_NE(text.find("Cheap &lt;b&gt;pills&lt;/b&gt;"), std::string::npos) << text;
+  EXPECT_NE(text.find("Win &amp; prize"), std::string::npos) << text;
+  EXPECT_EQ(text.find("<b>pills"), std::string::npos);
+  EXPECT_NE(text.find(kUrl), std::string::npos);
 }
 
 }  // namespace

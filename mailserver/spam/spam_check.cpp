@@ -235,10 +235,12 @@ void CSpamBlocker::FeedRetrainStore(CEmail* email) {
 
 bool CSpamBlocker::DeleteIfChallengeOnly(CEmailStore* store, CEmail* email, CSpamCheckState& state) {
   if (settings.challengeSenderDelete == 0 || settings.challengeSender.GetLength() == 0 ||
-      email->GetRecipientCount() != 1 ||
-      !EqualNoCase(email->GetRecipient(0), settings.challengeSender.GetTextOrEmpty())) {
+      email->GetRecipientCount() != 1) {
     return false;
   }
+  // The setting may carry a display name; the recipient is the bare address.
+  CEmailAddress challengeSender(settings.challengeSender.GetTextOrEmpty(), nullptr);
+  if (!EqualNoCase(email->GetRecipient(0), challengeSender.GetAddress())) return false;
   if (CLogFile* log = GetLog()) {
     log->Printf(kLogKindMessage, kLogLevelDebug,
                 "Deleting email '%s' <%s> as it was sent to the challenge sender address <%s> only and deletion is "

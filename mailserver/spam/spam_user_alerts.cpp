@@ -117,7 +117,10 @@ int32_t CSpamBlocker::SendSpamAlert(CEmailStore* store, CUser* user, int32_t now
   CStr digest;
   int32_t listed = static_cast<int32_t>(found);
   if (digestRenderer) {
-    listed = digestRenderer(*user, spamStore.get(), listCount, settings.webUiAlertUsersAgeSeconds, digest);
+    // A digest that cannot be rendered leaves the plain-text alert for what was counted.
+    const int32_t rendered =
+        digestRenderer(*user, spamStore.get(), listCount, settings.webUiAlertUsersAgeSeconds, digest);
+    if (rendered >= 0) listed = rendered;
   }
   if (count != -1 && listed < count) {
     user->spamNew = listed;

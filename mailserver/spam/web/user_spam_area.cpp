@@ -122,6 +122,7 @@ bool IsOwnAddress(const CXSZList& addresses, const char* address) {
 void RegisterUserSpamAreas(CWebUIServer& server, CSpamBlocker& blocker) {
   auto area = std::make_unique<CUserSpamArea>(&server, kUserSpamAreaName, blocker, false);
   area->AddSubArea(std::make_unique<CUserSpamArea>(&server, kUserSpamPreviewAreaName, blocker, true));
+  area->UseForAlertDigests();
   server.RegisterArea(std::move(area));
 }
 
@@ -131,11 +132,34 @@ CUserSpamArea::CUserSpamArea(CHTTPInterface* server, const char* name, CSpamBloc
   if (!preview) CreateStaticAreas();
 }
 
+CUserSpamArea::~CUserSpamArea() {
+  if (rendersAlerts) blocker.SetDigestRenderer(nullptr);
+}
+
+void CUserSpamArea::UseForAlertDigests() {
+  rendersAlerts = true;
+  blocker.SetDigestRenderer([this](CUser& user, CEmailStore* store, int32_t count, int64_t ageSeconds, CStr& out) {
+    return RenderAlertDigest(user, store, count, ageSeconds, out);
+  });
+}
+
+int32_t CUserSpamArea::RenderAlertDigest(CUser& user, CEmailStore* store, int32_t count, int64_t ageSeconds,
+                                         CStr& out) {
+  CTemplate* page = FindTemplate(kUserSpamAlertTemplate);
+  if (page == nullptr || store == nullptr) return -1;
+  // An alert answers no request: the user it goes to stands in for the logged-in one.
+  CWebRequestContext ctx(nullptr, nullptr, &user);
+  CXSZList addresses;
+  CollectAddresses(user, addresses);
+  return RenderList(ctx, *page, *store, "", count, ageSeconds, addresses, out);
+}
+
 CLogFile* CUserSpamArea::PageLog() const {
   return blocker.GetSettings().webUiLog != 0 ? blocker.GetLog() : nullptr;
 }
 
 CTemplate* CUserSpamArea::FindTemplate(const char* fileName) {
+  std::lock_guard<std::mutex> hold(templateLock);
   for (CServerTemplate* cached : GetTemplates()) {
     if (std::strcmp(cached->GetFileName(), fileName) == 0) return cached;
   }

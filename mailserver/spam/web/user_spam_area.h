@@ -16,6 +16,8 @@
 //   WritePreview(ctx, addresses, headers, body) -> 200: the framed body of one of the
 //                            user's e-mails (query "uid"), or the not-found text;
 //   CollectAddresses(user, out): spam aliases, aliases and the primary address;
+//   UseForAlertDigests, RenderAlertDigest(user, store, count, ageSeconds, out): the
+//                            user alert e-mail's list ("userspamareanotifyemail.tmpl");
 //   ResolvePassEmailTag(ctx, page, index, out): "QZV_PASSEMAIL[a,b]".
 // Templates (webui/): the list "userspamareastore.tmpl" (or "userspamareastorenoscript.tmpl"
 // for a login without scripts), the view "userspamareaemail.tmpl".
@@ -33,6 +35,7 @@
 #define MAILSERVER_SPAM_WEB_USER_SPAM_AREA_H
 
 #include <cstdint>
+#include <mutex>
 
 #include "shared/base/lists/xsz_list.h"
 #include "shared/base/strings/str.h"
@@ -52,6 +55,7 @@ inline constexpr char kUserSpamPreviewAreaName[] = "previewemail";
 inline constexpr char kUserSpamListTemplate[] = "webui/userspamareastore.tmpl";
 inline constexpr char kUserSpamListNoScriptTemplate[] = "webui/userspamareastorenoscript.tmpl";
 inline constexpr char kUserSpamEmailTemplate[] = "webui/userspamareaemail.tmpl";
+inline constexpr char kUserSpamAlertTemplate[] = "webui/userspamareanotifyemail.tmpl";
 // The head of a framed e-mail body: nothing is loaded, nothing runs.
 inline constexpr char kUserSpamPreviewPolicy[] =
     "Content-Security-Policy: default-src 'none'; img-src data:; style-src 'unsafe-inline'; "
@@ -86,6 +90,13 @@ class CUserSpamArea : public CWebUIArea {
  public:
   // preview: the "previewemail" area, which answers framed e-mail bodies only.
   CUserSpamArea(CHTTPInterface* server, const char* name, CSpamBlocker& blocker, bool preview);
+  ~CUserSpamArea() override;
+
+  // Makes this area render the blocker's alert e-mails (until the area is destroyed).
+  void UseForAlertDigests();
+  // The alert e-mail's HTML list of the user's quarantine; the rows listed, or -1 when
+  // the alert template cannot be loaded.
+  int32_t RenderAlertDigest(CUser& user, CEmailStore* store, int32_t count, int64_t ageSeconds, CStr& out);
 
   int32_t HandleRequest(CWebRequestContext& ctx, CSZList& pathParts, const char* clientAddress,
                         CStr& headers, CStr& body) override;
@@ -115,6 +126,10 @@ class CUserSpamArea : public CWebUIArea {
 
   CSpamBlocker& blocker;  // outlives the web UI's areas
   bool preview;
+  bool rendersAlerts = false;
+  // Alerts are rendered on the spam filter's thread while pages are served on the web
+  // UI's: the template list grows under this lock.
+  std::mutex templateLock;
 };
 
 #endif  // MAILSERVER_SPAM_WEB_USER_SPAM_AREA_H
