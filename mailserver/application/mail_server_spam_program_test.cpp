@@ -104,6 +104,8 @@ TEST_F(SpamProgramTest, EveryMailCarriesItsPatternMatcherScore) {
 // client outside the sender domain's SPF record. The relay is off, so the checked
 // mails stay in the Queue store, where their properties and headers are read after the
 // stop. Spam actions are off ("Log"), so that every verdict leaves the mail in place.
+// The sender's display name gives the pattern matcher header words enough to score on
+// whatever hour the mail is sent.
 TEST_F(SpamProgramTest, ListAndSPFOutcomesOfTheSMTPServerReachTheSpamCheck) {
   WriteTrainingMails(program.Path("patternmatch/training/Spam"), "lottery winnings claim your prize today");
   WriteTrainingMails(program.Path("patternmatch/training/NonSpam"), "meeting agenda minutes for the project review");
@@ -132,7 +134,8 @@ TEST_F(SpamProgramTest, ListAndSPFOutcomesOfTheSMTPServerReachTheSpamCheck) {
       "for try in $(seq 1 300); do grep -q 'Starting processing' \"$2\" 2>/dev/null && break; sleep 0.2; done\n";
   for (const auto& mail : mails) {
     body += std::string("swaks --server 127.0.0.1 --port ") + std::to_string(program.SMTPPort()) +
-            " --helo gateway.example --from " + mail.sender + " --to bob@example.test --header 'Subject: " +
+            " --helo gateway.example --from " + mail.sender + " --h-From '\"Prize Claims Department\" <" + mail.sender +
+            ">' --to bob@example.test --header 'Subject: " +
             mail.subject + "' --add-header 'Received: from pc.example ([" + mail.client +
             "]) by gateway.example; Mon, 14 Dec 2026 10:00:00 +0000' --body 'lottery winnings claim your prize "
             "today' --timeout 20 >/dev/null 2>&1 || echo \"swaks failed: " + mail.subject + "\"\n";
