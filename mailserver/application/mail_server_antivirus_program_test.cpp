@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -209,7 +210,18 @@ TEST_F(AntivirusProgramTest, InfectedAttachmentsAreRemovedMarkedOrBlocked) {
       // The e-mail (unless blocked) and, when infected, the notification.
       expected += (infected && std::string(mode) == "Block" ? 0 : 1) + (infected ? 1 : 0);
     }
-    ASSERT_TRUE(WaitFor([&] { return sink.Transactions().size() >= expected; }))
+    // Counted by message and recipient: a sender that timed out under load may hand one
+    // message over twice, which must not stand in for one still on its way.
+    auto distinctArrived = [&] {
+      std::set<std::string> seen;
+      for (const SinkTransaction& transaction : sink.Transactions()) {
+        std::string key = transaction.messageId.empty() ? transaction.path : transaction.messageId;
+        for (const std::string& recipient : transaction.recipients) key += " " + recipient;
+        seen.insert(key);
+      }
+      return seen.size();
+    };
+    ASSERT_TRUE(WaitFor([&] { return distinctArrived() >= expected; }))
         << sink.Transactions().size() << " of " << expected << "\n" << ReadTestFile(program.Path("logs/Antivirus.log"));
     std::map<std::string, std::string> delivered;     // subject -> what Python read
     std::map<std::string, std::string> notifications;  // subject of the e-mail -> what Python read
