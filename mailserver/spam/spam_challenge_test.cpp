@@ -23,6 +23,7 @@
 #include "shared/users/user.h"
 #include "shared/users/user_database.h"
 #include "shared/web/http/http_request.h"
+#include "shared/web/http/testing/form_request.h"
 #include "shared/web/auth/web_session.h"
 #include "shared/web/interface/testing/test_web_interface.h"
 
@@ -127,19 +128,10 @@ class SpamChallengeTest : public ProcessTestBase {
   }
 
   std::string Request(const std::string& methodAndTarget, const std::string& body = "") {
-    std::string raw = methodAndTarget + " HTTP/1.1\r\nHost: h\r\n";
-    if (session != nullptr) raw += "Cookie: secureid=" + std::string(session->GetIdText().GetTextOrEmpty()) + "\r\n";
-    if (!body.empty()) {
-      raw += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
-             "\r\n";
-    }
-    raw += "\r\n";
-    const int32_t headLength = static_cast<int32_t>(raw.size());
-    raw += body;
     CStr text;
-    text.SetBytes(static_cast<int32_t>(raw.size()), raw.data());
     CHTTPRequest request;
-    request.Load(0, "127.0.0.1", body.empty() ? text.GetLength() : headLength, &text, nullptr);
+    LoadFormRequest(request, text, methodAndTarget, body,
+                    session != nullptr ? "secureid=" + std::string(session->GetIdText().GetTextOrEmpty()) : "");
     CSendBuffer response(0);
     server.DispatchRequest(request, response);
     while (response.Fill() != 0) {

@@ -10,6 +10,7 @@
 
 #include "shared/web/auth/web_session.h"
 #include "shared/web/http/http_request.h"
+#include "shared/web/http/testing/form_request.h"
 
 namespace {
 
@@ -50,18 +51,9 @@ TEST(UserSpamAreaTest, ParseActionsReadsThePagesAndRefusesForeignChanges) {
   for (const Row& row : rows) {
     std::string body = row.body;
     if (body.compare(0, 11, "secureid=ID") == 0) body.replace(9, 2, id);
-    std::string raw = std::string(row.target) + " HTTP/1.1\r\nHost: h\r\n";
-    if (!body.empty()) {
-      raw += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
-             "\r\n";
-    }
-    raw += "\r\n";
-    const int32_t headLength = static_cast<int32_t>(raw.size());
-    raw += body;
     CStr text;
-    text.SetBytes(static_cast<int32_t>(raw.size()), raw.data());
     CHTTPRequest request;
-    request.Load(0, "127.0.0.1", body.empty() ? text.GetLength() : headLength, &text, nullptr);
+    LoadFormRequest(request, text, row.target, body);
     CWebRequestContext ctx(&session, &request, nullptr);
     CUserSpamActions actions;
     CUserSpamArea::ParseActions(ctx, actions);
