@@ -5,8 +5,10 @@
 //   FreeLoopbackPort(address)   a TCP port free on that loopback address (and on every
 //       other) at the moment of asking and handed out to no other test process that still
 //       runs, for a peer or server that must be told its port before it binds it (0 when
-//       none could be found); peers retry with another one when it was taken meanwhile; FreeStreamAndDatagramPort() one free for TCP and UDP (a DNS
-//       server takes both); FreePortBelowEphemeralRange(address, datagramToo) under both;
+//       none could be found); peers retry with another one when it was taken meanwhile;
+//       FreeStreamAndDatagramPort() one free for TCP and UDP (a DNS server takes both);
+//       FreePortBelowEphemeralRange(address, datagramToo) under both;
+//       ReservePortOnThisMachine(port) marks a port as this process's for the others;
 //   PeerProcess peer; peer.Start(argv, logPath, {{"127.0.0.1", port}, ...}) -> true once
 //       the program runs and every listed address takes a connection (Failure() says
 //       why not; the program's output is in logPath); Stop() ends it (SIGTERM, then
