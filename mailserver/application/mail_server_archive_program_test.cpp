@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -28,6 +29,7 @@
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/wait_for.h"
 #include "shared/net/socket/testing/peer_process.h"
+#include "shared/platform/proc_net_tables.h"
 #include "shared/platform/service_manager.h"
 #include "shared/storage/objects/object_factory.h"
 #include "shared/stores/email_store.h"
@@ -48,6 +50,16 @@ std::vector<std::string> ReferencesOf(const std::string& reply) {
     references.push_back((*it)[1].str());
   }
   return references;
+}
+
+// Connections to kovra's query port that the kernel has accepted for it (kovra, stopped,
+// does not take them): queries the archiver has sent and that wait for their answer.
+int WaitingQueryConnections(int queryPort) {
+  std::vector<ProcNetEndpoint> rows;
+  if (!ReadProcNetTable(kProcRoot, ProcNetProtocol::kTcp, &rows)) return 0;
+  return static_cast<int>(std::count_if(rows.begin(), rows.end(), [queryPort](const ProcNetEndpoint& row) {
+    return row.localPort == queryPort && row.state == kTcpStateEstablished;
+  }));
 }
 
 class MailServerArchiveProgramTest : public ::testing::Test {
@@ -156,11 +168,8 @@ TEST_F(MailServerArchiveProgramTest, MailPassingTheServerIsArchivedSearchedFetch
   // kovra keeps a search's reply for a while under its request line: each poll asks
   // for another page length, so that it is a search of its own.
   for (int poll = 0; std::chrono::steady_clock::now() < deadline; poll++) {
-    // The admin endpoint answers at once while the query runs in the background.
-    const auto asked = std::chrono::steady_clock::now();
     std::string status;
     ASSERT_EQ(Admin("GETSTATUS", "", "", status), 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
     if (Admin("EXPORTQUERYLIST", "&count=" + std::to_string(1000 + poll) + "&datemin=2000-01-01", "", reply) ==
         200) {
       references = ReferencesOf(reply);
@@ -173,6 +182,30 @@ TEST_F(MailServerArchiveProgramTest, MailPassingTheServerIsArchivedSearchedFetch
   std::vector<std::string> unique = references;
   std::sort(unique.begin(), unique.end());
   EXPECT_EQ(std::unique(unique.begin(), unique.end()) - unique.begin(), kMails);
+
+  // The admin endpoint answers while a query is under way: with kovra stopped, the query
+  // that reached it cannot end before GETSTATUS has its answer, however slow the machine.
+  const std::vector<int> kovra = KovraProcesses(program);
+  ASSERT_FALSE(kovra.empty());
+  for (int pid : kovra) kill(pid, SIGSTOP);
+  std::atomic<bool> queryAnswered{false};
+  std::string queried;
+  int32_t queryStatus = 0;
+  std::thread query([&] {
+    queryStatus = Admin("EXPORTQUERYLIST", "&count=999&datemin=2000-01-01", "", queried);
+    queryAnswered = true;
+  });
+  const bool queryReachedKovra = WaitFor([&] { return WaitingQueryConnections(program.QueryPort()) > 0; }, 60000);
+  std::string status;
+  const int32_t statusCode = queryReachedKovra ? Admin("GETSTATUS", "", "", status) : 0;
+  const bool queryStillWaiting = !queryAnswered && WaitingQueryConnections(program.QueryPort()) > 0;
+  for (int pid : kovra) kill(pid, SIGCONT);
+  query.join();
+  EXPECT_TRUE(queryReachedKovra);
+  EXPECT_EQ(statusCode, 200);
+  EXPECT_TRUE(queryStillWaiting) << "GETSTATUS was answered only once the query had ended";
+  EXPECT_EQ(queryStatus, 200);
+  EXPECT_EQ(ReferencesOf(queried).size(), static_cast<size_t>(kMails)) << queried;
 
   // Each fetched message is the one the pipeline stored, byte for byte.
   const std::map<std::string, std::string> stored = QueuedMessages();

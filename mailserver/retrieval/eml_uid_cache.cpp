@@ -105,7 +105,9 @@ void CEmlUIDCache::AddUid(const char* key, TimeValue now) {
 void CEmlUIDCache::AppendToJournal(const CStr& key, uint32_t value) {
   if (journalPath.GetLength() == 0) return;
   CStr item;
-  if (versionState == 0 && !FileExists(journalPath.GetTextOrEmpty())) {
+  // An empty journal is one a crash left between its creation and its first item: the
+  // line still goes first, or the next load would read the items as the old format.
+  if (versionState == 0 && GetFileSize(journalPath.GetTextOrEmpty()) == 0) {
     item.Append(kUidCacheVersionLine);
     versionState = 2;
   }
@@ -169,7 +171,8 @@ int32_t CEmlUIDCache::Reconcile(TimeValue now, CEmlUIDList* serverList, bool exp
     if (!ok || content == nullptr) {
       result = -1;
     } else {
-      ParseVersion(*content);
+      // An empty journal (a crash before its first item) says nothing of the version.
+      if (content->GetLength() > 0) ParseVersion(*content);
       text.AppendCStr(*content);
       dirty = 1;
       // The merged items are written into the cache file by the Save below before the

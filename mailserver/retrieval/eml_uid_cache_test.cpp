@@ -86,6 +86,23 @@ TEST_F(UidCacheTest, DeliveredUidsGoToTheJournalAndAreMergedOnce) {
   EXPECT_EQ(text.find("b:"), text.rfind("b:")) << text;
 }
 
+// A process killed between creating the journal and writing its first item leaves it
+// empty: the cache stays in the version 2 format (keys compared exactly) all the same.
+TEST_F(UidCacheTest, AnEmptyJournalLeftByACrashKeepsTheVersionLine) {
+  cache.Configure(1, 1, 0);
+  WriteTestFile(journal, "");
+  EXPECT_EQ(Check({"a"}), std::vector<std::string>({"a"}));
+  Seen("a");
+  EXPECT_EQ(ReadTestFile(journal), "pop3uidfileversion=2\r\na:34026654;");
+  CEmlUIDCache restarted;
+  restarted.Configure(1, 1, 0);
+  restarted.SetPaths(file.c_str());
+  auto list = ServerList({"a", "A"});
+  EXPECT_EQ(restarted.Reconcile(kNow, list.get(), false, nullptr), 0);
+  EXPECT_EQ(Uids(*list), std::vector<std::string>({"A"}));
+  EXPECT_EQ(ReadTestFile(file), "pop3uidfileversion=2\r\na:34026654;");
+}
+
 TEST_F(UidCacheTest, FolderAndInboxKeysDiffer) {
   CEmlUIDMsg inbox("inbox");
   inbox.SetUid("7");

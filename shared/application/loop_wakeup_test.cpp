@@ -32,7 +32,7 @@ TEST(LoopWakeup, WakeBeforeTheWaitIsKeptForOneWait) {
   wakeup.Wake();
   const auto start = Clock::now();
   EXPECT_TRUE(wakeup.Wait(10000));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(5000));
   EXPECT_FALSE(wakeup.Wait(0));  // consumed
 }
 

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace {
@@ -19,7 +20,8 @@ bool SetEveryThread(const cpu_set_t& set) {
   while (dirent* entry = readdir(tasks)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
     const pid_t thread = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (sched_setaffinity(thread, sizeof(set), &set) != 0) allDone = false;
+    // A thread that ended after the listing (ESRCH) needs no mask.
+    if (sched_setaffinity(thread, sizeof(set), &set) != 0 && errno != ESRCH) allDone = false;
   }
   closedir(tasks);
   return allDone;

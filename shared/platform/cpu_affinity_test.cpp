@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 TEST(CpuAffinity, ReadsAndSetsTheProcessMask) {
@@ -20,6 +23,22 @@ TEST(CpuAffinity, ReadsAndSetsTheProcessMask) {
   EXPECT_EQ(now, allowed);
   EXPECT_FALSE(SetProcessCpuMask(0));
   EXPECT_FALSE(GetProcessCpuMask(nullptr));
+}
+
+// Threads that end while the mask is applied (a detached helper finishing) are no
+// failure: every thread that still runs gets the mask.
+TEST(CpuAffinity, ThreadsEndingMeanwhileDoNotFailTheCall) {
+  uint64_t allowed = 0;
+  ASSERT_TRUE(GetProcessCpuMask(&allowed));
+  std::atomic<bool> stop{false};
+  std::thread churn([&stop] {
+    while (!stop) std::thread([] {}).join();
+  });
+  int failed = 0;
+  for (int round = 0; round < 2000; round++) failed += SetProcessCpuMask(allowed) ? 0 : 1;
+  stop = true;
+  churn.join();
+  EXPECT_EQ(failed, 0);
 }
 
 }  // namespace

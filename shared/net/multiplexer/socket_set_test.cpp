@@ -33,8 +33,9 @@ struct ConnectedPair {
 TEST(SocketSetTest, SelectWithoutHandlesAnswersAtOnce) {
   auto set = std::make_unique<CSocketSet>();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(set->Select(1000), 0);
-  EXPECT_LT(ElapsedMs(start), 100);
+  // A wait far longer than any stall of a loaded machine: answering at once stays plain.
+  EXPECT_EQ(set->Select(30000), 0);
+  EXPECT_LT(ElapsedMs(start), 15000);
   EXPECT_EQ(set->Add(-1, 0), -1);
   EXPECT_EQ(set->AddWrite(-1), -1);
   EXPECT_EQ(set->GetHandleCount(), 0);

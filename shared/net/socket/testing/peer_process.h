@@ -3,10 +3,12 @@
 //
 // Interface:
 //   FreeLoopbackPort(address)   a TCP port free on that loopback address (and on every
-//       other) at the moment of asking, for a peer or server that must be told its port
-//       before it binds it (0 when none could be found); peers retry with another one when
-//       it was taken meanwhile; FreeStreamAndDatagramPort() one free for TCP and UDP (a DNS
-//       server takes both); FreePortBelowEphemeralRange(address, datagramToo) under both;
+//       other) at the moment of asking and handed out to no other test process that still
+//       runs, for a peer or server that must be told its port before it binds it (0 when
+//       none could be found); peers retry with another one when it was taken meanwhile;
+//       FreeStreamAndDatagramPort() one free for TCP and UDP (a DNS server takes both);
+//       FreePortBelowEphemeralRange(address, datagramToo) under both;
+//       ReservePortOnThisMachine(port) marks a port as this process's for the others;
 //   PeerProcess peer; peer.Start(argv, logPath, {{"127.0.0.1", port}, ...}) -> true once
 //       the program runs and every listed address takes a connection (Failure() says
 //       why not; the program's output is in logPath); Stop() ends it (SIGTERM, then
@@ -26,6 +28,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,12 +63,34 @@ inline bool CanBindPort(const char* address, int type, int port) {
   return probe.Create(0, type) == kNetOk && probe.Bind(address, port) == kNetOk;
 }
 
+// Marks the port as handed out to this process for every test process on the machine:
+// a write lock on the byte at the port's offset in one shared file, held until this
+// process ends. False when another process holds it. Test binaries run side by side
+// (ctest -j), and a peer or program may bind its port seconds after it was chosen; without
+// the mark a binary beside it could choose the same still-free port meanwhile, and one
+// of the two then binds nothing, or its start-up probe meets the other's listener.
+inline bool ReservePortOnThisMachine(int port) {
+  static const int descriptor = [] {
+    const int opened = open("/tmp/qzv-test-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (opened >= 0) fchmod(opened, 0666);  // test runs of other users share the marks
+    return opened;
+  }();
+  // Without the file (another user's, not writable) only this process's own set holds.
+  if (descriptor < 0) return true;
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = port;
+  lock.l_len = 1;
+  return fcntl(descriptor, F_SETLK, &lock) == 0;
+}
+
 // A port chosen at random below the ephemeral range: a port that bind(0) handed out and
 // this process released goes back to the pool from which every other test's port-0
 // binds and connections draw, so under load it is often taken again before the peer it
-// was meant for binds it. Below that range only tests that choose ports this way meet,
-// and a port that this process handed out once is never handed out again, so two peers
-// of one test never share one.
+// was meant for binds it. Below that range only tests that choose ports this way meet;
+// a port that this process handed out once is never handed out again, so two peers of
+// one test never share one, and none that another test process holds is handed out.
 inline int FreePortBelowEphemeralRange(const char* address, bool datagramToo) {
   static std::mutex mutex;
   static std::set<int> handedOut;
@@ -78,6 +103,7 @@ inline int FreePortBelowEphemeralRange(const char* address, bool datagramToo) {
     if (handedOut.count(port) != 0) continue;
     if (!CanBindPort(address, kSocketStream, port) || !CanBindPort(nullptr, kSocketStream, port)) continue;
     if (datagramToo && !CanBindPort(nullptr, kSocketDatagram, port)) continue;
+    if (!ReservePortOnThisMachine(port)) continue;
     handedOut.insert(port);
     return port;
   }
