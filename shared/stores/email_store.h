@@ -190,6 +190,13 @@ class CEmailStore : public CThread {
   int32_t HandOver(std::unique_ptr<CEmail>& email, CEmailStore* target, int32_t reindex);
   // Whether GetNextEmail has an e-mail handed to the store to serve.
   bool HasArrivals();
+  // The kept e-mail of the id, taken without reading its file, for a reader that holds
+  // several e-mails at once (GetNextEmail serves one at a time): the caller answers for
+  // it and moves or removes it; one it lets go stays in the folder, where a walk finds it
+  // again within kKeptRewalkSeconds. Null when the store keeps none of the id; arriving
+  // then says whether the id is an arrival whose commit is not done (nobody may read its
+  // file yet).
+  std::unique_ptr<CEmail> TakeKept(const char* id, bool& arriving);
 
   // --- Upkeep ---------------------------------------------------------------------------
   void IndexAdd(CEmail* email);

@@ -81,6 +81,25 @@ bool CEmailStore::HasArrivals() {
                      [](const Arrival& arrival) { return arrival.ticket->IsFinished(); });
 }
 
+std::unique_ptr<CEmail> CEmailStore::TakeKept(const char* id, bool& arriving) {
+  arriving = false;
+  if (id == nullptr) return nullptr;
+  CSingleLock guard(&GetObjectLock(), 1);
+  CollectArrivals();
+  if (heldIds.count(id) == 0) return nullptr;
+  auto found = std::find_if(kept.begin(), kept.end(), [id](const std::unique_ptr<CEmail>& email) {
+    return email->GetId() != nullptr && std::strcmp(email->GetId(), id) == 0;
+  });
+  if (found == kept.end()) {
+    arriving = true;
+    return nullptr;
+  }
+  std::unique_ptr<CEmail> email = std::move(*found);
+  kept.erase(found);
+  heldIds.erase(id);
+  return email;
+}
+
 // --- Kept e-mails -------------------------------------------------------------------------
 
 void CEmailStore::Adopt(std::unique_ptr<CEmail> email,
