@@ -63,6 +63,9 @@ int32_t CEmailStore::HandOver(std::unique_ptr<CEmail>& email, CEmailStore* targe
     // The file stays here until the commit has put the new state into the target; this
     // store's walks pass over it meanwhile, so that nobody is given it twice.
     CSingleLock guard(&GetObjectLock(), 1);
+    // A store that hands on but is never read (the Process store) lets go of the e-mails
+    // that left it here, or their entries would pile up for as long as the program runs.
+    CollectArrivals();
     Arrival leaving;
     leaving.id = email->GetId();
     leaving.ticket = pending;
