@@ -38,7 +38,8 @@
 // handed to them loaded (SetKeepsHandedEmails), so that the next reader takes the object
 // with its envelope and parsed header instead of reading the file again. AcceptRecord
 // completes a record that a producer wrote (the SMTP server's) into this store;
-// HandOver moves an e-mail and gives the object to the target. A write that must reach
+// HandOver moves an e-mail and gives the object to the target; TakeKept gives a kept
+// e-mail by id to a reader that holds several at once. A write that must reach
 // the disk first runs on the writer pool (SetWriterPool); until its commit is done the
 // e-mail is an arrival, which no reader is given and whose file walks pass over. Kept
 // e-mails are served first by GetFirstEmail / GetNextEmail, after the files of the
