@@ -6,15 +6,16 @@
 // with its store's syncs, so the comparison favours mbsync.
 // Our side is set up as the application sets it up: the Process store and the push store
 // share a writer pool, and the push store keeps what is handed to it. Each message is
-// written into the Process store (AddEmail, synced: it stands for the move from the In
-// store that puts it there, a cost of the processor that the push finds paid; the object
-// then reads from its file like one moved there) and marked with the processes that ran,
-// as the processor marks it before each process, so that the push sees the changed
-// e-mail the pipeline gives it: its move into the push store is a rewrite, committed on
-// the pool. Reported: messages and bytes
-// per second; the same with the handing left out of the time (every message handed over
-// first, then the push store drained: the uploads alone); and the latency of one e-mail
-// from the processor to the mailbox, over the connection that idles on the folder.
+// first written into the Process store (AddEmail, data and folder synced on the timed
+// thread): it stands for the processor's move from the In store, which rewrites an e-mail
+// whose classification changed, so the main loop pays it between uploads as here. The
+// object then reads from its file like one moved there, and is marked with the processes
+// that ran, as the processor marks it before each process: the push gets the changed
+// e-mail the pipeline gives it, and its move into the push store is a rewrite committed
+// on the pool. Reported: messages and bytes per second; the same with the handing left
+// out of the time (every message handed over first, then the push store drained: the
+// uploads alone); and the latency of one e-mail from the processor to the mailbox, over
+// the connection that idles on the folder.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
