@@ -22,8 +22,8 @@
 //
 // Durability: an e-mail is in its account's push store (written and synced) before the
 // pipeline lets go of it, or, handed over, stays in the Process store until its file is
-// whole in the push store (a restart processes it again and finds it there, so it goes
-// up after the check below). It leaves the push store only after the tagged OK to its own
+// whole in the push store (a restart processes it again; one still in the push store
+// then goes up after the check below). It leaves the push store only after the tagged OK to its own
 // APPEND (a job sends up to a round of them pipelined; the store's folder is synced once
 // per round after the removals).
 // An upload that fails or whose connection breaks leaves the file for the next attempt,
