@@ -1,13 +1,21 @@
 // How fast the IMAP push uploads: the SpamAssassin corpus (6,046 messages) handed to the
-// push one by one, as the processor hands e-mails over (each written and synced into the
-// account's push store before the push takes it), and appended into a folder of a
+// push one by one, as the processor hands e-mails over, and appended into a folder of a
 // Dovecot on loopback over one connection, beside mbsync (isync) pushing the same
 // messages from a Maildir into the same kind of folder. Each side runs in a process of
 // its own with a Dovecot of its own (isolated main); mbsync runs without fsync, our side
-// with its store's syncs, so the comparison favours mbsync. Reported: messages and bytes
-// per second; the same with the handing left out of the time (every message handed over
-// first, then the push store drained: the uploads alone); and the latency of one e-mail
-// from the processor to the mailbox, over the connection that idles on the folder.
+// with its store's syncs, so the comparison favours mbsync.
+// Our side is set up as the application sets it up: the Process store and the push store
+// share a writer pool, and the push store keeps what is handed to it. Each message is
+// first written into the Process store (AddEmail, data and folder synced on the timed
+// thread): it stands for the processor's move from the In store, which rewrites an e-mail
+// whose classification changed, so the main loop pays it between uploads as here. The
+// object then reads from its file like one moved there, and is marked with the processes
+// that ran, as the processor marks it before each process: the push gets the changed
+// e-mail the pipeline gives it, and its move into the push store is a rewrite committed
+// on the pool. Reported: messages and bytes per second; the same with the handing left
+// out of the time (every message handed over first, then the push store drained: the
+// uploads alone); and the latency of one e-mail from the processor to the mailbox, over
+// the connection that idles on the folder.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +28,7 @@
 
 #include "bench/isolated_bench_main.h"
 #include "bench/spam_assassin_corpus.h"
+#include "mailserver/app/email_processor.h"
 #include "mailserver/retrieval/imap_client.h"
 #include "mailserver/retrieval/imap_manager.h"
 #include "mailserver/retrieval/testing/dovecot_server.h"
@@ -28,6 +37,7 @@
 #include "shared/net/multiplexer/socket_set.h"
 #include "shared/net/tls/tls_layer.h"
 #include "shared/storage/xml/xml_document.h"
+#include "shared/storage/objects/store_writer_pool.h"
 #include "shared/stores/email_store.h"
 #include "shared/stores/testing/store_fixture.h"
 
@@ -50,6 +60,8 @@ class PushSide {
     if (schema.Load(QZV_BRINDLOWTARLEN_SCHEMA, &error) != 0) return false;
     process.SetNameAndFolder("Process Store", folder.Join("process").c_str(), 0, -1);
     if (process.Open() != 0) return false;
+    process.SetWriterPool(&pool);
+    manager.SetWriterPool(&pool);
     config.SetText(("[IMAPPush]\nconnections=1\nimappushstore=" + folder.Join("push") +
                     "\naccount0_imapenable=yes\naccount0_imapname=bench\naccount0_imaprecipients=push@site.test\n"
                     "account0_imapfoldermap=*:" + kFolder + "\naccount0_imapusername=alice\naccount0_imapserver=127.0.0.1\n"
@@ -68,6 +80,9 @@ class PushSide {
     email->AddRecipient("push@site.test");
     AttachTestMessage(*email, message);
     if (process.AddEmail(email.get()) != 0) return false;
+    email->SetStored(0);  // the file holds it, as after the move from the In store
+    email->SetProperty(kProcessedProperty, "imappush");
+    email->SetModified(1);
     CEmail* left = manager.ProcessEmail(&process, email.release());
     delete left;
     return left == nullptr;
@@ -98,6 +113,8 @@ class PushSide {
 
  private:
   ScopedTestFolder folder;
+  // Before the stores and the manager, which it outlives.
+  CStoreWriterPool pool;
   CXMLDocument schema;
   CConfig config;
   CEmailStore process{"", 0};

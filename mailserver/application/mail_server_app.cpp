@@ -326,7 +326,11 @@ void CMailServerApp::WireStores() {
     pop3Reader->GetManager().SetContext(emailProcessor, stores[kRecvStore].get(), stores[kInStore].get(),
                                         stores[kProcessStore].get());
   }
-  if (imapPush != nullptr) imapPush->GetManager().SetContext(emailProcessor, stores[kProcessStore].get());
+  if (imapPush != nullptr) {
+    imapPush->GetManager().SetContext(emailProcessor, stores[kProcessStore].get());
+    // E-mails handed from the Process store into a push store are committed by the pool.
+    imapPush->GetManager().SetWriterPool(writerPool.get());
+  }
   if (emailProcessor == nullptr) return;
   emailProcessor->SetStores(stores[kInStore].get(), stores[kProcessStore].get(),
                             stores[kQueueStore].get());

@@ -1,9 +1,10 @@
 // The built mail server pushing mail: messages that its POP3 reader downloads from a
 // Dovecot mailbox for a push recipient pass the pipeline and are appended by the IMAP
 // push into a mapped folder of the same Dovecot, once each; the push account's password
-// is stored encrypted and shown nowhere. And kill -9 at random moments of the uploads
-// loses nothing and doubles nothing: after every round each e-mail is in the folder or
-// still waits in the push store, and none is in the folder twice.
+// is stored encrypted and shown nowhere. And kill -9 at random moments of the uploads,
+// and of the pipeline handing e-mails over to the push, loses nothing and doubles
+// nothing: after every round each e-mail is in the folder or still waits in the push
+// store or the pipeline's stores, and none is in the folder twice.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -15,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/retrieval/testing/dovecot_server.h"
@@ -92,6 +94,15 @@ std::map<std::string, int> CountIds(const std::string& text) {
   return ids;
 }
 
+// The records of a store folder; a temporary file left by a kill holds no e-mail.
+std::string StoredText(const std::string& folder) {
+  std::string text;
+  for (const std::string& name : StoreFolderFiles(folder)) {
+    if (name.ends_with(".qzml")) text += ReadTestFile(folder + "/" + name);
+  }
+  return text;
+}
+
 // The copies beyond the first, over all e-mails.
 int Doubles(const std::map<std::string, int>& ids) {
   int extra = 0;
@@ -120,11 +131,18 @@ TEST(MailServerIMAPPushProgram, KillDuringUploadsLosesAndDoublesNothing) {
   while (body.size() < 20000) body += "a line of the body that makes the upload take a few writes\r\n";
   std::set<std::string> all;
   int made = 0;
-  // E-mails waiting in the push store, as the pipeline leaves them there.
+  const std::string inStore = program.Path("emailin");
+  ASSERT_TRUE(CreateDirectoryPath(inStore.c_str()));
+  const std::vector<std::string> storeFolders = {pushStore, inStore, program.Path("emailprocess")};
+  // E-mails waiting in the push store, as the pipeline leaves them there, or in the In
+  // store, for the pipeline to hand them over to the push while the uploads run.
+  int refills = 0;
   const auto refill = [&](int count) {
     RegisterEmailObjectType();
+    const bool intoPipeline = refills++ % 2 == 1;
     CEmailStore store("imappush", 0);
-    store.SetNameAndFolder("archive", pushStore.c_str(), 0, -1);
+    store.SetNameAndFolder(intoPipeline ? "In Store" : "archive", intoPipeline ? inStore.c_str() : pushStore.c_str(),
+                           0, -1);
     ASSERT_EQ(store.Open(), 0);
     for (int number = 0; number < count; number++, made++) {
       const std::string id = "<pk-" + std::to_string(made) + "@test>";
@@ -142,9 +160,12 @@ TEST(MailServerIMAPPushProgram, KillDuringUploadsLosesAndDoublesNothing) {
   const auto pushed = [&] { return CountIds(dovecot.Doveadm("-f flow fetch -u alice hdr.message-id mailbox Pushed all")); };
   const auto waiting = [&] {
     std::string text;
-    for (const std::string& name : StoreFolderFiles(pushStore)) text += ReadTestFile(pushStore + "/" + name);
+    for (const std::string& folder : storeFolders) text += StoredText(folder);
     return CountIds(text);
   };
+  // The start after a kill sets the first e-mail of the In and Process stores aside, in
+  // the Error store, as one that may have brought the program down: kept, not lost.
+  const auto setAside = [&] { return CountIds(StoredText(program.Path("emailerror"))); };
 
   std::mt19937 random(4711);
   int interrupted = 0;
@@ -160,8 +181,9 @@ TEST(MailServerIMAPPushProgram, KillDuringUploadsLosesAndDoublesNothing) {
     ASSERT_TRUE(program.WaitForExit(&exit, 20000));
     const std::map<std::string, int> inFolder = pushed();
     const std::map<std::string, int> inStore = waiting();
+    const std::map<std::string, int> aside = setAside();
     for (const std::string& id : all) {
-      EXPECT_TRUE(inFolder.count(id) > 0 || inStore.count(id) > 0) << id;
+      EXPECT_TRUE(inFolder.count(id) > 0 || inStore.count(id) > 0 || aside.count(id) > 0) << id;
     }
     // Dovecot may have stored the e-mail in flight before its OK reached the push: the
     // next run finds it there and does not upload it again.
@@ -173,7 +195,8 @@ TEST(MailServerIMAPPushProgram, KillDuringUploadsLosesAndDoublesNothing) {
   ASSERT_GT(program.Start(), 0);
   ASSERT_TRUE(WaitFor([&] { return waiting().empty(); })) << program.LogText();
   const std::map<std::string, int> inFolder = pushed();
-  EXPECT_EQ(inFolder.size(), all.size());
+  const std::map<std::string, int> aside = setAside();
+  for (const std::string& id : all) EXPECT_TRUE(inFolder.count(id) > 0 || aside.count(id) > 0) << id;
   EXPECT_EQ(Doubles(inFolder), 0);
   program.Signal(SIGTERM);
   ChildExit exit;

@@ -84,6 +84,8 @@ class CEmailProtClientManager {
     return 0;
   }
   virtual void QueueDueAccounts() {}
+  // Once per pass of the main loop, before its wait.
+  virtual void OnPollPass() {}
   virtual bool IsAccountActive(const char* accountUid, const char* jobUid) {
     (void)accountUid, (void)jobUid;
     return true;

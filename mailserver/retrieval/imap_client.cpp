@@ -80,6 +80,13 @@ std::unique_ptr<CMultiplexerConnection> CIMAPClient::CreateConnection() {
   return connection;
 }
 
+void CIMAPClient::AddSockets(CSocketSet& set) {
+  // Work that became ready since the last pass (a store commit done) joins a job before
+  // the sockets are collected, so that the wait already watches what it sends.
+  if (manager != nullptr) manager->OnPollPass();
+  CEmailProtocolClient::AddSockets(set);
+}
+
 int32_t CIMAPClient::ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) {
   (void)set;
   auto* imapConnection = dynamic_cast<CIMAPConnection*>(connection);

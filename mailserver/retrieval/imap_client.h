@@ -3,8 +3,9 @@
 // are due) and carries it out.
 //
 // Interface: CIMAPClient(manager, log); QueueJob, QueueJobSorted; FindConnection(job);
-// FindIdlingJob(accountUid); AllJobsIdle; HasRoomForJob; the multiplexer's
-// CreateConnection, ActivateConnection, OnConnectionError; trafficLog (non-zero: jobs
+// FindIdlingJob(accountUid); AllJobsIdle; HasRoomForJob; the multiplexer's AddSockets
+// (tells the manager of the pass first), CreateConnection, ActivateConnection,
+// OnConnectionError; trafficLog (non-zero: jobs
 // queued from here on log their traffic).
 //
 // Main-loop thread only; the connections refer to the jobs that this client's job list
@@ -36,6 +37,7 @@ class CIMAPClient : public CEmailProtocolClient {
   bool AllJobsIdle() const;
   bool HasRoomForJob() const;
 
+  void AddSockets(CSocketSet& set) override;
   std::unique_ptr<CMultiplexerConnection> CreateConnection() override;
   int32_t ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) override;
   int32_t OnConnectionError(CMultiplexerConnection* connection, int32_t code, const char* text) override;

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "mailserver/app/email_processor.h"
@@ -14,6 +15,7 @@
 #include "mailserver/retrieval/imap_text.h"
 #include "shared/app/config/config.h"
 #include "shared/app/stats/stat_counter.h"
+#include "shared/base/files/file_queries.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/streams/memory_stream.h"
 #include "shared/email/message/email.h"
@@ -115,6 +117,18 @@ void CIMAPManager::SetContext(CEmailProcessor* emailProcessor, CEmailStore* proc
   processStore = process;
 }
 
+void CIMAPManager::SetWriterPool(CStoreWriterPool* pool) {
+  writerPool = pool;
+  for (const auto& account : accounts) PrepareStore(*account);
+}
+
+// A push store keeps the e-mails handed over to it for the upload that takes them.
+void CIMAPManager::PrepareStore(CIMAPPushRule& account) {
+  if (account.pushStore == nullptr) return;
+  account.pushStore->SetWriterPool(writerPool);
+  account.pushStore->SetKeepsHandedEmails(true);
+}
+
 // --- Settings ----------------------------------------------------------------------------
 
 int32_t CIMAPManager::Configure(CConfig& config, CXMLNode* schema) {
@@ -154,6 +168,7 @@ int32_t CIMAPManager::Configure(CConfig& config, CXMLNode* schema) {
     config.GetString(schema, "imappush:imaperrorfrm", alertFrom, nullptr, -1, -1);
   }
   ReadAccounts(config, schema, defaults);
+  for (const auto& account : accounts) PrepareStore(*account);
   int32_t connections = 8;
   long receiveLimit = 1048576, sendLimit = 1048576;
   config.GetInt(schema, "imappush:connections", connections, nullptr, -1, -1);
@@ -240,6 +255,11 @@ CEmail* CIMAPManager::ProcessEmail(CEmailStore* store, CEmail* email) {
     if (!fromEnvelope) email->SetPendingTargets(std::move(targets));
     return email;
   }
+  if (CIMAPPushRule* sole = SoleMovingAccount(*targets); sole != nullptr && store != nullptr) {
+    std::unique_ptr<CEmail> owned(email);
+    if (HandOverForUpload(*sole, *store, owned)) return nullptr;
+    email = owned.release();
+  }
   for (int32_t index = targets->GetCount() - 1; index >= 0; index--) {
     for (const auto& account : accounts) {
       if (index >= targets->GetCount()) break;
@@ -260,6 +280,45 @@ CEmail* CIMAPManager::ProcessEmail(CEmailStore* store, CEmail* email) {
   return email;
 }
 
+CIMAPPushRule* CIMAPManager::SoleMovingAccount(const CSZList& targets) {
+  CIMAPPushRule* sole = nullptr;
+  for (int32_t index = 0; index < targets.GetCount(); index++) {
+    bool served = false;
+    for (const auto& account : accounts) {
+      if (!account->Matches(targets.GetAt(index))) continue;
+      if (sole != nullptr && sole != account.get()) return nullptr;
+      sole = account.get();
+      served = true;
+    }
+    if (!served) return nullptr;
+  }
+  if (sole == nullptr || sole->copy || sole->pushStore == nullptr) return nullptr;
+  return sole;
+}
+
+bool CIMAPManager::HandOverForUpload(CIMAPPushRule& account, CEmailStore& store, std::unique_ptr<CEmail>& email) {
+  // One the push store holds already was left there by a run that stopped halfway: the
+  // copy path keeps that file, which is checked for on the server before its upload.
+  CXStr path;
+  if (!account.pushStore->GetQueue().BuildFileName(path, email->GetId(), true) ||
+      FileExists(path.GetTextOrEmpty())) {
+    return false;
+  }
+  const std::string id(email->GetId());
+  if (store.HandOver(email, account.pushStore.get(), 0) != kQueueOk) return false;
+  NoteQueued(account, id.c_str());
+  StartPush(account);
+  return true;
+}
+
+void CIMAPManager::NoteQueued(CIMAPPushRule& account, const char* id) {
+  account.queuedHere.insert(id);
+  account.waitingIds.emplace_back(id);
+  if (log != nullptr) {
+    log->Printf(kLogKindMessage, kLogLevelDebug, "%s Queued email <%s> for upload", account.name.GetTextOrEmpty(), id);
+  }
+}
+
 bool CIMAPManager::QueueForUpload(CIMAPPushRule& account, CEmail& email) {
   if (account.pushStore == nullptr) return true;
   // Queued once per account, however many of its recipients the e-mail has.
@@ -272,28 +331,38 @@ bool CIMAPManager::QueueForUpload(CIMAPPushRule& account, CEmail& email) {
       // Nothing was stored: the recipient stays on the e-mail.
       return true;
     }
-    account.queuedHere.insert(email.GetId());
-    account.waitingIds.emplace_back(email.GetId());
-    if (log != nullptr) {
-      log->Printf(kLogKindMessage, kLogLevelDebug, "%s Queued email <%s> for upload", account.name.GetTextOrEmpty(),
-                  email.GetId());
-    }
+    NoteQueued(account, email.GetId());
   }
   StartPush(account);
   return account.copy;
 }
 
 std::unique_ptr<CEmail> CIMAPManager::NextWaitingEmail(CIMAPPushRule& account) {
+  account.awaitingCommit = false;
   if (account.pushStore == nullptr) return nullptr;
   while (!account.waitingIds.empty()) {
-    const std::string id = std::move(account.waitingIds.front());
+    const std::string id = account.waitingIds.front();
+    if (account.uploading.count(id) == 0) {
+      // A handed-over e-mail comes as the object its store keeps; one whose commit is not
+      // done waits, and the later ones with it, so that they go up in their order.
+      bool arriving = false;
+      std::unique_ptr<CEmail> email = account.pushStore->TakeKept(id.c_str(), arriving);
+      if (arriving) {
+        account.awaitingCommit = true;
+        return nullptr;
+      }
+      account.waitingIds.pop_front();
+      if (email == nullptr) email = account.pushStore->FindEmail(id.c_str());
+      if (email != nullptr) return email;
+      continue;
+    }
     account.waitingIds.pop_front();
-    if (account.uploading.count(id) != 0) continue;
-    if (std::unique_ptr<CEmail> email = account.pushStore->FindEmail(id.c_str())) return email;
   }
-  // E-mails left by an earlier run or given back by a broken-off upload.
-  for (std::unique_ptr<CEmail> email = account.pushStore->GetFirstEmail(); email != nullptr;
-       email = account.pushStore->GetNextEmail()) {
+  // E-mails left by an earlier run or given back by a broken-off upload. The store serves
+  // an e-mail passed over again (it counts as let go): one seen twice ends the walk.
+  std::set<std::string> seen;
+  for (std::unique_ptr<CEmail> email = account.pushStore->GetFirstEmail();
+       email != nullptr && seen.insert(email->GetId()).second; email = account.pushStore->GetNextEmail()) {
     if (account.uploading.count(email->GetId()) == 0) return email;
   }
   return nullptr;
@@ -398,6 +467,12 @@ bool CIMAPManager::AddUploadOps(CIMAPPushRule& account, std::unique_ptr<CEmail> 
 }
 
 // --- Jobs ----------------------------------------------------------------------------------
+
+void CIMAPManager::OnPollPass() {
+  for (const auto& account : accounts) {
+    if (account->awaitingCommit) StartPush(*account);
+  }
+}
 
 void CIMAPManager::QueueDueAccounts() {
   if (rotatingIndex >= accounts.size()) {

@@ -5,13 +5,25 @@
 //
 // Interface: the CEmailProtClientManager operations (OnLeaveOp confirms uploads,
 // ReportJobError disables an account, OnIdleReached hands a waiting e-mail to a job at
-// the point of idling, QueueDueAccounts starts the next account's upload); SetLog,
-// SetCounters, SetContext(processor, Process store) for alert e-mails, SetProductName;
+// the point of idling, QueueDueAccounts starts the next account's upload, OnPollPass
+// starts the uploads whose e-mails became ready); SetLog, SetCounters,
+// SetContext(processor, Process store) for alert e-mails, SetProductName, SetWriterPool;
 // Configure(config, schema) -> 1; ProcessEmail(store, e-mail); QueueForUpload;
 // StartPush; AddPushOps; FindAccount(name); CountPushed(size); GetClient.
 //
+// Handing over: an e-mail whose every recipient one account serves, without copying,
+// moves from the Process store into that account's push store (CEmailStore::HandOver):
+// its rewrite is committed by the writer pool, off the main loop, and the push store
+// keeps the object, which the upload takes without reading the file again. Until the
+// commit is done the file stays in the Process store and the e-mail is not uploaded; the
+// next pass of the client's loop after it is done starts the upload. Copies, e-mails for
+// several accounts and e-mails served in part are written into each push store instead
+// (AddEmail), and the served recipients leave the e-mail.
+//
 // Durability: an e-mail is in its account's push store (written and synced) before the
-// pipeline lets go of it, and leaves that store only after the tagged OK to its own
+// pipeline lets go of it, or, handed over, stays in the Process store until its file is
+// whole in the push store (a restart processes it again; one still in the push store
+// then goes up after the check below). It leaves the push store only after the tagged OK to its own
 // APPEND (a job sends up to a round of them pipelined; the store's folder is synced once
 // per round after the removals).
 // An upload that fails or whose connection breaks leaves the file for the next attempt,
@@ -41,6 +53,7 @@ class CIMAPJob;
 class CIMAPPushJob;
 class CLogFile;
 class CStatCounter;
+class CStoreWriterPool;
 class CXMLNode;
 
 class CIMAPManager : public CEmailProtClientManager {
@@ -64,12 +77,15 @@ class CIMAPManager : public CEmailProtClientManager {
   void ReportJobError(const char* accountUid, const char* jobUid, CEmlJob* job) override;
   bool OnIdleReached(const char* accountUid, const char* jobUid, CEmlJob* job) override;
   int32_t GetJobTimeLimit(int32_t protocol) override;
+  void OnPollPass() override;
 
   // --- Set-up ---------------------------------------------------------------------------
   void SetLog(CLogFile* componentLog);
   void SetCounters(CStatCounter* pushed, CStatCounter* kilobytes);
   void SetContext(CEmailProcessor* emailProcessor, CEmailStore* process);
   void SetProductName(const char* product) { productName.AssignCString(product); }
+  // The pool that commits the push stores' writes; null: they run on the caller's thread.
+  void SetWriterPool(CStoreWriterPool* pool);
   int32_t Configure(CConfig& config, CXMLNode* schema);
 
   // --- Pushing --------------------------------------------------------------------------
@@ -98,6 +114,13 @@ class CIMAPManager : public CEmailProtClientManager {
   // The ops of one e-mail's upload (a Message-ID search first when it may be up already);
   // bytes grows by its size.
   bool AddUploadOps(CIMAPPushRule& account, std::unique_ptr<CEmail> email, CIMAPPushJob& job, int64_t& bytes);
+  // The one account that serves every target, when it has a store and does not copy.
+  CIMAPPushRule* SoleMovingAccount(const CSZList& targets);
+  // The e-mail moves from the store into the account's push store; false (the caller
+  // keeps it) when that store holds its id already or the move failed.
+  bool HandOverForUpload(CIMAPPushRule& account, CEmailStore& store, std::unique_ptr<CEmail>& email);
+  void NoteQueued(CIMAPPushRule& account, const char* id);
+  void PrepareStore(CIMAPPushRule& account);
   void SendAlert(CIMAPPushRule& account, const char* errorText);
   void SyncRemovals(CIMAPPushRule& account);
   void ReadAccounts(CConfig& config, CXMLNode* schema, const CIMAPPushDefaults& defaults);
@@ -115,6 +138,7 @@ class CIMAPManager : public CEmailProtClientManager {
   CStatCounter* kilobyteCounter = nullptr;
   CEmailProcessor* processor = nullptr;  // not owned
   CEmailStore* processStore = nullptr;   // not owned
+  CStoreWriterPool* writerPool = nullptr;  // not owned
 };
 
 #endif  // MAILSERVER_RETRIEVAL_IMAP_MANAGER_H

@@ -4,7 +4,9 @@
 // for the next e-mail, and keeps an e-mail that Dovecot refuses in its push store until
 // it is configured again; the account that refusal disables alerts the administrator
 // once, through the processor's direct path. An e-mail left in the push store by an
-// earlier run goes up only when its Message-ID is not in the folder yet. Uploads queued
+// earlier run goes up only when its Message-ID is not in the folder yet. An e-mail handed
+// over through the writer pool goes up only once its commit is done, and then without
+// another e-mail to set it going. Uploads queued
 // together go up as pipelined APPENDs, and each leaves the push store on its own tagged
 // OK only: against Dovecot refusing one too large, and against a scripted server that
 // holds its replies until a whole round arrived, answers them out of order, refuses
@@ -29,6 +31,7 @@
 #include "shared/net/multiplexer/socket_set.h"
 #include "shared/net/tls/tls_layer.h"
 #include "shared/platform/testing/scoped_current_folder.h"
+#include "shared/storage/objects/store_writer_pool.h"
 #include "shared/storage/xml/xml_document.h"
 #include "shared/stores/email_store.h"
 #include "shared/stores/testing/store_fixture.h"
@@ -138,6 +141,8 @@ class IMAPPushDovecotTest : public ::testing::Test {
   ScopedTestFolder folder;
   ScopedCurrentFolder inFolder{folder.Path()};
   CXMLDocument schema;
+  // Before the stores, which it outlives.
+  CStoreWriterPool pool;
   CEmailStore process{"", 0};
   std::unique_ptr<CConfig> config;
   std::unique_ptr<CIMAPManager> manager = std::make_unique<CIMAPManager>();
@@ -229,6 +234,37 @@ TEST_F(IMAPPushDovecotTest, AnEmailLeftByAnEarlierRunGoesUpOnlyWhenNotInTheFolde
     EXPECT_NE(first, std::string::npos) << id << "\n" << ids;
     EXPECT_EQ(ids.find(id, first + 1), std::string::npos) << id << "\n" << ids;
   }
+}
+
+TEST_F(IMAPPushDovecotTest, AHandedOverEmailGoesUpOnceItsCommitIsDone) {
+  process.SetWriterPool(&pool);
+  manager->SetWriterPool(&pool);
+  Configure(Account(0, "main", "alice@site.test", false, ""), 1);
+  // As the pipeline hands them: the file holds the e-mail as moved in from the In store,
+  // and the processes changed it since, so that its move is a rewrite.
+  const auto hand = [&](const char* id) {
+    CEmail* email = Email(id, {"alice@site.test"}, "");
+    email->SetStored(0);
+    email->SetProperty(kProcessedProperty, "imappush");
+    email->SetModified(1);
+    EXPECT_EQ(manager->ProcessEmail(&process, email), nullptr) << id;
+  };
+  hand("first1");
+  ASSERT_TRUE(RunUntil([&] { return Count("INBOX") == 1 && manager->GetClient().FindIdlingJob("main") != nullptr; }))
+      << server.Log();
+
+  pool.HoldFolderSyncs(true);
+  hand("held1");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  ASSERT_TRUE(RunUntil([&] { return std::chrono::steady_clock::now() > until; }));
+  EXPECT_EQ(Count("INBOX"), 1);
+  EXPECT_NE(manager->GetClient().FindIdlingJob("main"), nullptr);
+  // Committed, it goes up over the idling connection with nothing else handed.
+  pool.HoldFolderSyncs(false);
+  ASSERT_TRUE(RunUntil([&] { return Count("INBOX") == 2 && Waiting("main") == 0; })) << server.Log();
+  EXPECT_TRUE(StoreFolderFiles(folder.Join("process")).empty());
+  const std::string subjects = server.Doveadm("-f flow fetch -u alice hdr.subject mailbox INBOX all");
+  EXPECT_NE(subjects.find("push held1"), std::string::npos) << subjects;
 }
 
 TEST_F(IMAPPushDovecotTest, TheAccountAnErrorDisablesAlertsTheAdministratorOnce) {

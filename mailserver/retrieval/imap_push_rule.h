@@ -88,6 +88,9 @@ class CIMAPPushRule {
   // Ids this run queued and no job has taken yet, oldest first: handed out by id, so
   // that the store's folder is walked only for the e-mails no list names.
   std::deque<std::string> waitingIds;
+  // The first of waitingIds was handed over and its commit was not done when a job last
+  // asked: each pass of the client's loop looks again.
+  bool awaitingCommit = false;
   int32_t jobs = 0;  // push jobs of the account queued or running
   bool removalsUnsynced = false;  // files removed since the store folder was last synced
   bool alertSent = false;

@@ -38,7 +38,8 @@
 // handed to them loaded (SetKeepsHandedEmails), so that the next reader takes the object
 // with its envelope and parsed header instead of reading the file again. AcceptRecord
 // completes a record that a producer wrote (the SMTP server's) into this store;
-// HandOver moves an e-mail and gives the object to the target. A write that must reach
+// HandOver moves an e-mail and gives the object to the target; TakeKept gives a kept
+// e-mail by id to a reader that holds several at once. A write that must reach
 // the disk first runs on the writer pool (SetWriterPool); until its commit is done the
 // e-mail is an arrival, which no reader is given and whose file walks pass over. Kept
 // e-mails are served first by GetFirstEmail / GetNextEmail, after the files of the
@@ -190,6 +191,13 @@ class CEmailStore : public CThread {
   int32_t HandOver(std::unique_ptr<CEmail>& email, CEmailStore* target, int32_t reindex);
   // Whether GetNextEmail has an e-mail handed to the store to serve.
   bool HasArrivals();
+  // The kept e-mail of the id, taken without reading its file, for a reader that holds
+  // several e-mails at once (GetNextEmail serves one at a time): the caller answers for
+  // it and moves or removes it; one it lets go stays in the folder, where a walk finds it
+  // again within kKeptRewalkSeconds. Null when the store keeps none of the id; arriving
+  // then says whether the id is an arrival whose commit is not done (nobody may read its
+  // file yet).
+  std::unique_ptr<CEmail> TakeKept(const char* id, bool& arriving);
 
   // --- Upkeep ---------------------------------------------------------------------------
   void IndexAdd(CEmail* email);

@@ -63,6 +63,9 @@ int32_t CEmailStore::HandOver(std::unique_ptr<CEmail>& email, CEmailStore* targe
     // The file stays here until the commit has put the new state into the target; this
     // store's walks pass over it meanwhile, so that nobody is given it twice.
     CSingleLock guard(&GetObjectLock(), 1);
+    // A store that hands on but is never read (the Process store) lets go of the e-mails
+    // that left it here, or their entries would pile up for as long as the program runs.
+    CollectArrivals();
     Arrival leaving;
     leaving.id = email->GetId();
     leaving.ticket = pending;
@@ -79,6 +82,25 @@ bool CEmailStore::HasArrivals() {
   if (!kept.empty()) return true;
   return std::any_of(arrivals.begin(), arrivals.end(),
                      [](const Arrival& arrival) { return arrival.ticket->IsFinished(); });
+}
+
+std::unique_ptr<CEmail> CEmailStore::TakeKept(const char* id, bool& arriving) {
+  arriving = false;
+  if (id == nullptr) return nullptr;
+  CSingleLock guard(&GetObjectLock(), 1);
+  CollectArrivals();
+  if (heldIds.count(id) == 0) return nullptr;
+  auto found = std::find_if(kept.begin(), kept.end(), [id](const std::unique_ptr<CEmail>& email) {
+    return email->GetId() != nullptr && std::strcmp(email->GetId(), id) == 0;
+  });
+  if (found == kept.end()) {
+    arriving = true;
+    return nullptr;
+  }
+  std::unique_ptr<CEmail> email = std::move(*found);
+  kept.erase(found);
+  heldIds.erase(id);
+  return email;
 }
 
 // --- Kept e-mails -------------------------------------------------------------------------

@@ -2,7 +2,8 @@
 // In store's only once its commit is done, and the reader gets the very object the
 // producer handed in; a moved e-mail whose rewrite is still being committed is not served
 // from the folder in its old state; an e-mail served and let go is found again in the
-// folder, and so is a file that came by another way.
+// folder, and so is a file that came by another way; a reader that holds several takes
+// them by id once their commits are done.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -142,6 +143,33 @@ TEST_F(EmailStoreKeptTest, AMoveBeingRewrittenIsNotServedInItsOldStateAndALetGoE
   EXPECT_EQ(ids.size(), 2u);
   EXPECT_EQ(ids.count("added"), 1u);
   EXPECT_TRUE(StoreFolderFiles(root.Join("Queue")).empty());
+}
+
+TEST_F(EmailStoreKeptTest, AReaderOfSeveralTakesKeptEmailsByIdOnceTheirCommitsAreDone) {
+  std::unique_ptr<CEmail> first = Received("one");
+  const CEmail* handed = first.get();
+  const std::string firstId = first->GetId();
+  in->AcceptRecord(std::move(first))->Wait();
+  pool.HoldFolderSyncs(true);
+  std::unique_ptr<CEmail> second = Received("two");
+  const std::string secondId = second->GetId();
+  std::shared_ptr<CStoreCommitTicket> ticket = in->AcceptRecord(std::move(second));
+
+  bool arriving = false;
+  EXPECT_EQ(in->TakeKept(secondId.c_str(), arriving), nullptr);
+  EXPECT_TRUE(arriving);
+  EXPECT_EQ(in->TakeKept(firstId.c_str(), arriving).get(), handed);
+  EXPECT_FALSE(arriving);
+  // Taken, it is the reader's: neither taken again nor reported as arriving.
+  EXPECT_EQ(in->TakeKept(firstId.c_str(), arriving), nullptr);
+  EXPECT_FALSE(arriving);
+  pool.HoldFolderSyncs(false);
+  ticket->Wait();
+  std::unique_ptr<CEmail> two = in->TakeKept(secondId.c_str(), arriving);
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(std::string(two->GetSubject()), "two");
+  // The files stay until the reader moves or removes them.
+  EXPECT_EQ(StoreFolderFiles(root.Join("In")).size(), 2u);
 }
 
 }  // namespace
