@@ -89,7 +89,7 @@ class CIMAPPushRule {
   // that the store's folder is walked only for the e-mails no list names.
   std::deque<std::string> waitingIds;
   int32_t jobs = 0;  // push jobs of the account queued or running
-  bool removalsUnsynced = false;  // files removed since the store folder was last synced
+  int32_t unsyncedRemovals = 0;  // files removed since the store folder was last synced
   bool alertSent = false;
   CIMAPManager* manager;  // the owner
 
