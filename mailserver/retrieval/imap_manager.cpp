@@ -532,10 +532,10 @@ void CIMAPManager::ReportJobError(const char* accountUid, const char* jobUid, CE
   (void)jobUid;
   CIMAPPushRule* account = FindAccount(accountUid);
   if (account == nullptr || job == nullptr || !account->enabled) return;
+  // A refused SELECT before an upload is no error of the account (see AddUploadOps).
   const CEmlOp* op = job->GetCurrentOp();
-  if (op != nullptr && op->verb == kImapSelect && op->failureStep == 1 && dynamic_cast<CIMAPPushJob*>(job) != nullptr) {
-    return;  // the SELECT before an upload (see AddUploadOps)
-  }
+  const bool uploadSelect = op != nullptr && op->verb == kImapSelect && op->failureStep == 1;
+  if (uploadSelect && dynamic_cast<CIMAPPushJob*>(job) != nullptr) return;
   const char* errorText = job->errorText.GetTextOrEmpty();
   if (log != nullptr) {
     log->Printf(kLogKindError, kLogLevelCritical, "%s IMAP Error '%s', disabling push account",

@@ -10,7 +10,7 @@
 // holds its replies until a whole round arrived, answers them out of order, refuses
 // one, or drops the connection halfway through the replies. A job keeps its window full
 // while it uploads: e-mails waiting or handed over meanwhile join it, each once, before
-// it idles.
+// it idles. A folder that refuses SELECT still takes uploads.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -326,6 +326,20 @@ TEST_F(IMAPPushDovecotTest, EmailsWaitingOrHandedMeanwhileJoinTheRunningJobEachO
   EXPECT_FALSE(early) << "an e-mail left the push store before its reply";
   EXPECT_EQ(peer.CountContaining(" APPEND "), kFirst + kMeanwhile) << peer.Commands();
   EXPECT_EQ(peer.CountContaining(" IDLE"), 1) << peer.Commands();
+  EXPECT_TRUE(manager->accounts[0]->enabled);
+}
+
+TEST_F(IMAPPushDovecotTest, AFolderThatRefusesSelectStillTakesUploads) {
+  // A drop box: one may append to the folder but not read it.
+  ScriptedMailPeer peer;
+  ASSERT_TRUE(peer.Start("tagged=1\nSELECT={tag} NO [NOPERM] no read right\nIDLE=+ idling\n"
+                         "CAPABILITY=* CAPABILITY IMAP4rev1 LITERAL+ IDLE\\n{tag} OK done\n"))
+      << peer.Failure();
+  Configure(Account(0, "main", "alice@site.test", false, "", peer.Port()), 1);
+  HandRound("drop");
+  ASSERT_TRUE(RunUntil([&] { return Waiting("main") == 0 && peer.CountContaining(" IDLE") > 0; }))
+      << peer.Commands();
+  EXPECT_EQ(peer.CountContaining(" APPEND "), 7) << peer.Commands();
   EXPECT_TRUE(manager->accounts[0]->enabled);
 }
 
