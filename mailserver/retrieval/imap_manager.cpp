@@ -338,11 +338,19 @@ CIMAPJob* CIMAPManager::StartPush(CIMAPPushRule& account) {
 }
 
 bool CIMAPManager::AddPushOps(CIMAPPushRule& account, std::unique_ptr<CEmail> email, CIMAPPushJob& job) {
+  // The builders note in selectedFolder what each SELECT they add will select. For a job
+  // at the point of idling that field is the connection's, which would then skip the
+  // new SELECT as done and run a Message-ID search in the wrong folder: it is given
+  // back. (A job not yet running has it emptied when its connection takes it.)
+  const CStr selected(job.selectedFolder);
   // The e-mail, then as many waiting ones as the job may hold, then the wait on the folder.
-  if (!AddUploadOps(account, std::move(email), job)) return false;
-  AddWaitingUploads(account, job);
-  job.AddIdleOps(nullptr, kNotifyNone);
-  return true;
+  const bool added = AddUploadOps(account, std::move(email), job);
+  if (added) {
+    AddWaitingUploads(account, job);
+    job.AddIdleOps(nullptr, kNotifyNone);
+  }
+  job.selectedFolder = selected;
+  return added;
 }
 
 void CIMAPManager::AddWaitingUploads(CIMAPPushRule& account, CIMAPPushJob& job) {
