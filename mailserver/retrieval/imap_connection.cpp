@@ -1417,7 +1417,11 @@ int32_t CIMAPConnection::OnAppendPipeline() {
     return kImapDisconnect;
   }
   SettleAppendReplies();
-  if (!FillAppendPipeline()) {
+  bool filled = FillAppendPipeline();
+  // The window is full again (or the job has nothing more ready): the job reads the
+  // next uploads now, while the server works, and what fits in the window goes too.
+  if (filled && CurrentJob()->AddUploadsAhead()) filled = FillAppendPipeline();
+  if (!filled) {
     // Fewer bytes than announced would leave the server reading our next command as
     // message data: the session cannot go on.
     FailJob(kImapErrorAppend, "Message shorter than announced");

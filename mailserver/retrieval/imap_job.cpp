@@ -2,6 +2,7 @@
 // to a local folder, and its dumps.
 #include "mailserver/retrieval/imap_job.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "mailserver/retrieval/imap_text.h"
@@ -203,11 +204,33 @@ int32_t CIMAPJob::AddAppendOp(const char* folder, const char* flags, const char*
 
 void CIMAPJob::AddIdleOps(const char* folder, int32_t kind) {
   idleStarted = false;
+  idleOpsAt = GetOpCount();
   if (folder == nullptr) folder = selectedFolder.GetLength() > 0 ? selectedFolder.GetTextOrEmpty() : "INBOX";
   CStr target(folder);  // the selected folder may change below
   AddSelectOp(target.GetTextOrEmpty(), kNotifyNone, 1, kToLastOp, 0, 0);
   NewOp(kImapIdle, 1, kToLastOp, 0, 0, nullptr, nullptr, nullptr, kind);
   NewOp(kImapDone, 1, kToLastOp, 0, 0, nullptr, nullptr, nullptr, kNotifyNone);
+}
+
+bool CIMAPJob::AddOpsBeforeIdle(const std::function<void()>& build) {
+  if (ops == nullptr || idleOpsAt <= currentOp || idleOpsAt >= ops->count) return false;
+  // The ops before the idle ops keep their places: the current op and those the
+  // connection has sent ahead of it stay where the connection expects them.
+  const int32_t idleEnd = ops->count;
+  // selectedFolder is the connection's while the job runs; AddSelectOp needs the folder
+  // that will be selected where the new ops go: that of the last SELECT still to run.
+  const CStr selected(selectedFolder);
+  for (int32_t index = idleOpsAt - 1; index >= currentOp && index >= 0; --index) {
+    if (ops->items[index]->verb == kImapSelect) {
+      selectedFolder.AssignCString(ops->items[index]->Text());
+      break;
+    }
+  }
+  build();
+  selectedFolder = selected;
+  std::rotate(ops->items + idleOpsAt, ops->items + idleEnd, ops->items + ops->count);
+  idleOpsAt += ops->count - idleEnd;
+  return true;
 }
 
 void CIMAPJob::AddSearchOp(const char* folder, const char* criteria, int32_t skipOnRefusal, int32_t kind) {
@@ -230,6 +253,7 @@ void CIMAPJob::ReplaceIdleOps() {
   if (IsIdling() && idleStarted) {
     idleStarted = false;
     ClearOps();
+    idleOpsAt = -1;
     NewOp(kImapDone, 1, kToLastOp, 0, 0, nullptr, nullptr, nullptr, kNotifyNone);
     return;
   }
@@ -242,12 +266,14 @@ void CIMAPJob::ReplaceIdleOps() {
   }
   if (first < 0) return;
   while (ops->count > first) delete ops->RemoveAt(ops->count - 1);
+  idleOpsAt = -1;
 }
 
 void CIMAPJob::ClearOps() {
   if (ops != nullptr) ops->DeleteAll();
   if (ops != nullptr) ops->RemoveAll();
   currentOp = 0;
+  idleOpsAt = -1;
 }
 
 const char* CIMAPJob::CurrentOpText() const {

@@ -6,10 +6,10 @@
 //
 // Interface: CIMAPJob(manager, accountUid, jobUid); the builders below (each appends
 // ops; those that need a UID set or folder answer -4 and add nothing without one);
-// ReplaceIdleOps, ClearOps, LastOp, CurrentOpText, IsStoreOp, NextFolder(&name,
-// pattern), SetMessageResult; the CEmlJob overrides AddUid (a "* n FETCH (UID .. FLAGS
-// (..))" line; a message flagged \Deleted is left out), SaveMessageToFolder,
-// GetFolderName, IsIdling and the dumps.
+// AddOpsBeforeIdle, ReplaceIdleOps, ClearOps, LastOp, CurrentOpText, IsStoreOp,
+// NextFolder(&name, pattern), SetMessageResult; the CEmlJob overrides AddUid (a "* n
+// FETCH (UID .. FLAGS (..))" line; a message flagged \Deleted is left out),
+// SaveMessageToFolder, GetFolderName, IsIdling and the dumps.
 //
 // Folder names in ops are in their wire form (as LIST gave them); the connection
 // quotes them, it does not re-encode them.
@@ -17,6 +17,7 @@
 #define MAILSERVER_RETRIEVAL_IMAP_JOB_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "mailserver/retrieval/email_folder_list.h"
@@ -59,6 +60,14 @@ class CIMAPJob : public CEmlJob {
   int32_t AddAppendOp(const char* folder, const char* flags, const char* date, int64_t size,
                       CByteStream* stream, int32_t kind);
   void AddIdleOps(const char* folder, int32_t kind);
+  // For a job that is running: build adds ops, which then go ahead of the trailing ops
+  // of AddIdleOps, so that the job takes them before it idles. False, and build does not
+  // run, once the job has reached those ops (or has none).
+  bool AddOpsBeforeIdle(const std::function<void()>& build);
+  // Called by the connection each time it has sent the uploads its window allows: a job
+  // may add the uploads to come (AddOpsBeforeIdle), so that they are built while the
+  // server works on those in flight. True when it added any.
+  virtual bool AddUploadsAhead() { return false; }
   // UID SEARCH in a folder; the UIDs found become the op's result text (none when the
   // server refuses the search). A manager that refuses to leave it (kNotifyAskLeave)
   // skips the `skipOnRefusal` - 1 ops after it.
@@ -97,6 +106,8 @@ class CIMAPJob : public CEmlJob {
   // go out back to back on a server with non-synchronising literals (LITERAL+). 1: each
   // waits for the reply to the one before.
   int32_t appendWindow = 1;
+  // The first of the trailing ops that AddIdleOps added; -1 when there are none.
+  int32_t idleOpsAt = -1;
   // Lists of FETCH data items, one list per untagged FETCH line.
   struct CHeaderLists : public CExtendibleList<CSZList> {
     ~CHeaderLists() override;

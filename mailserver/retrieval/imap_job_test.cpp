@@ -67,6 +67,32 @@ TEST(ImapJobBuildersTest, SelectOnceAndArgumentChecks) {
   EXPECT_EQ(Verbs(job), (std::vector<int32_t>{kImapDone}));
 }
 
+TEST(ImapJobBuildersTest, OpsAddedWhileRunningGoBeforeTheIdleOps) {
+  CIMAPJob job(nullptr, "a", nullptr);
+  job.AddSelectOp("INBOX", kNotifyNone, 1, 1, 0, 0);
+  job.AddAppendOp("INBOX", nullptr, nullptr, 10, nullptr, kNotifyNone);
+  job.AddIdleOps(nullptr, kNotifyNone);
+  // Running: the CAPABILITY is out, the SELECT of INBOX still to come; the connection
+  // has nothing selected yet.
+  job.selectedFolder.Empty();
+  job.SetCurrentOp(0);
+  ASSERT_TRUE(job.AddOpsBeforeIdle([&] {
+    job.AddSelectOp("INBOX", kNotifyNone, 1, 1, 0, 0);  // selected by then: no op
+    job.AddAppendOp("INBOX", nullptr, nullptr, 10, nullptr, kNotifyNone);
+    job.AddSelectOp("Archive", kNotifyNone, 1, 1, 0, 0);
+    job.AddAppendOp("Archive", nullptr, nullptr, 10, nullptr, kNotifyNone);
+  }));
+  EXPECT_EQ(Verbs(job), (std::vector<int32_t>{kImapCapability, kImapSelect, kImapAppend, kImapAppend, kImapSelect,
+                                               kImapAppend, kImapIdle, kImapDone}));
+  EXPECT_STREQ(job.GetOp(4)->Text(), "Archive");
+  // What the connection has selected stays its own: the SELECT of Archive is not skipped.
+  EXPECT_STREQ(job.selectedFolder.GetTextOrEmpty(), "");
+  job.SetCurrentOp(6);
+  bool built = false;
+  EXPECT_FALSE(job.AddOpsBeforeIdle([&] { built = true; }));
+  EXPECT_FALSE(built);
+}
+
 TEST(ImapJobTest, UidLinesSkipDeletedMessagesAndReuseTheEntry) {
   CIMAPJob job(nullptr, "a", nullptr);
   auto lines = std::make_unique<CSZList>();

@@ -31,12 +31,16 @@ constexpr int32_t kStandardImapPort = 143;
 constexpr int32_t kStandardImapsPort = 993;
 constexpr int32_t kLogKindMaskEndpoints = 2;
 constexpr int32_t kLogKindMaskPushes = 8;
-// Uploads a push connection keeps unanswered (pipelined APPENDs), and the most e-mails
-// and message bytes one round of a job takes from the push store: the window refills as
-// replies come, so the round ends in one wait for the last reply.
-constexpr int32_t kPushAppendWindow = 16;
-constexpr size_t kPushRoundEmails = 64;
-constexpr int64_t kPushRoundBytes = 16 * 1048576;
+// Uploads a push connection keeps unanswered (pipelined APPENDs), and the most uploads
+// and message bytes a job holds that are not yet answered (sent, or built and waiting
+// for room in the window). Twice the window: each confirmation lets the next e-mail be
+// read from the store while the server still works on a full window, so the window
+// never waits for the store.
+constexpr int32_t kPushAppendWindow = 64;
+constexpr size_t kPushJobUploads = 2 * kPushAppendWindow;
+constexpr int64_t kPushJobBytes = 16 * 1048576;
+// Confirmed removals from a push store between two syncs of its folder.
+constexpr int32_t kPushRemovalsPerSync = 64;
 
 // The SEARCH criteria that find a Message-ID; false for an id that cannot be searched
 // for as a plain quoted string (empty, or holding control or 8-bit bytes).
@@ -79,6 +83,14 @@ class CIMAPPushJob : public CIMAPJob {
     pushManager->EndJob(*this);
     CIMAPJob::Complete(failed);
   }
+
+  int64_t UnansweredBytes() const {
+    int64_t bytes = 0;
+    for (const Upload& upload : uploads) bytes += upload.size;
+    return bytes;
+  }
+
+  bool AddUploadsAhead() override { return pushManager->TopUpUploads(*this); }
 
   // The upload whose APPEND or search op this is; -1 when none.
   int32_t FindUpload(const CEmlOp* op) const {
@@ -395,21 +407,48 @@ CIMAPJob* CIMAPManager::StartPush(CIMAPPushRule& account) {
 }
 
 bool CIMAPManager::AddPushOps(CIMAPPushRule& account, std::unique_ptr<CEmail> email, CIMAPPushJob& job) {
-  // The e-mail, then as many waiting ones as the round takes, then the wait on the folder.
-  int64_t bytes = 0;
-  size_t taken = 0;
-  while (email != nullptr) {
-    if (!AddUploadOps(account, std::move(email), job, bytes)) break;
-    if (++taken >= kPushRoundEmails || bytes >= kPushRoundBytes) break;
-    email = NextWaitingEmail(account);
+  // The builders note in selectedFolder what each SELECT they add will select. For a job
+  // at the point of idling that field is the connection's, which would then skip the
+  // new SELECT as done and run a Message-ID search in the wrong folder: it is given
+  // back. (A job not yet running has it emptied when its connection takes it.)
+  const CStr selected(job.selectedFolder);
+  // The e-mail, then as many waiting ones as the job may hold, then the wait on the folder.
+  const bool added = AddUploadOps(account, std::move(email), job);
+  if (added) {
+    AddWaitingUploads(account, job);
+    job.AddIdleOps(nullptr, kNotifyNone);
   }
-  if (taken == 0) return false;
-  job.AddIdleOps(nullptr, kNotifyNone);
-  return true;
+  job.selectedFolder = selected;
+  return added;
 }
 
-bool CIMAPManager::AddUploadOps(CIMAPPushRule& account, std::unique_ptr<CEmail> email, CIMAPPushJob& job,
-                                int64_t& bytes) {
+void CIMAPManager::AddWaitingUploads(CIMAPPushRule& account, CIMAPPushJob& job) {
+  while (job.uploads.size() < kPushJobUploads && job.UnansweredBytes() < kPushJobBytes) {
+    std::unique_ptr<CEmail> email = NextWaitingEmail(account);
+    if (email == nullptr || !AddUploadOps(account, std::move(email), job)) return;
+  }
+}
+
+// The next waiting e-mails join the running job ahead of its wait on the folder, so
+// that the job idles only once the store has nothing left for it.
+bool CIMAPManager::TopUpUploads(CIMAPPushJob& job) {
+  const size_t held = job.uploads.size();
+  if (held >= kPushJobUploads) return false;
+  CIMAPPushRule* account = FindAccount(job.AccountUid());
+  if (account == nullptr || !account->enabled || account->removeMark) return false;
+  job.AddOpsBeforeIdle([&] { AddWaitingUploads(*account, job); });
+  return job.uploads.size() > held;
+}
+
+// Confirmations come in bursts (a server answers pipelined APPENDs together): the
+// uploads built ahead go out first, and the job reads the next ones after sending
+// (AddUploadsAhead). Only a job left with less than a window reads them here, as one
+// on a server without pipelining does.
+void CIMAPManager::TopUpAfterConfirmation(CIMAPPushJob& job) {
+  if (job.uploads.size() < static_cast<size_t>(kPushAppendWindow)) TopUpUploads(job);
+}
+
+bool CIMAPManager::AddUploadOps(CIMAPPushRule& account, std::unique_ptr<CEmail> email, CIMAPPushJob& job) {
   CStr folder;
   account.TargetFolder(*email, folder);
   const char* flagsValue = email->FindHeaderValue(sizeof kPushFlagsHeader - 1, kPushFlagsHeader);
@@ -446,6 +485,11 @@ bool CIMAPManager::AddUploadOps(CIMAPPushRule& account, std::unique_ptr<CEmail> 
   // An e-mail this run did not queue, or whose upload broke off, may be in the folder
   // already: the server can store it before its OK to the APPEND is read. Its
   // Message-ID is looked for first, so that it does not go up twice.
+  // The folder is selected first: a server keeps the open folder's index across the
+  // uploads, where one not selected is opened again for every APPEND (Dovecot then
+  // rewrites its whole UID list every other upload). A refused SELECT (a folder one may
+  // append to but not read) moves on to the APPEND, whose answer decides.
+  job.AddSelectOp(folder.GetTextOrEmpty(), kNotifyNone, 1, 1, 0, 0);
   CEmlOp* check = nullptr;
   CStr criteria;
   if (account.queuedHere.count(email->GetId()) == 0 && MessageIdSearch(email->GetMessageId(), criteria)) {
@@ -462,7 +506,6 @@ bool CIMAPManager::AddUploadOps(CIMAPPushRule& account, std::unique_ptr<CEmail> 
   upload.stream = std::move(stream);
   job.uploads.push_back(std::move(upload));
   account.uploading.insert(email->GetId());
-  bytes += size;
   return true;
 }
 
@@ -509,12 +552,16 @@ bool CIMAPManager::OnLeaveOp(const char* accountUid, const char* jobUid, CEmlJob
     }
     // Found: the upload counts as done, and its APPEND is skipped.
     EndUpload(*pushJob, static_cast<size_t>(index), true);
+    TopUpAfterConfirmation(*pushJob);
     return false;
   }
   if (op->verb != kImapAppend) return true;
   const int32_t index = pushJob->FindUpload(op);
+  if (index < 0) return true;
   // Left without an error: the server answered the APPEND with a tagged OK.
-  if (index >= 0) EndUpload(*pushJob, static_cast<size_t>(index), op->error == 0);
+  const bool confirmed = op->error == 0;
+  EndUpload(*pushJob, static_cast<size_t>(index), confirmed);
+  if (confirmed) TopUpAfterConfirmation(*pushJob);
   return true;
 }
 
@@ -528,10 +575,13 @@ void CIMAPManager::EndJob(CIMAPPushJob& job) {
 }
 
 // Uploaded e-mails leave the store file by file as their OKs come; the folder is synced
-// once per round, so that a crash cannot bring back a round's e-mails after it ended.
+// after every kPushRemovalsPerSync removals and when a job idles or ends. A crash can
+// thus bring back at most that many uploaded e-mails, and never twice into the folder:
+// after a restart no e-mail carries the queuedHere mark, so each is first looked for by
+// its Message-ID and, when found, counts as uploaded.
 void CIMAPManager::SyncRemovals(CIMAPPushRule& account) {
-  if (!account.removalsUnsynced) return;
-  account.removalsUnsynced = false;
+  if (account.unsyncedRemovals == 0) return;
+  account.unsyncedRemovals = 0;
   if (!FsSyncDirectory(account.storeFolder.GetTextOrEmpty()) && log != nullptr) {
     log->Printf(kLogKindWarning, kLogLevelGeneral, "%s push store folder '%s' could not be synced",
                 account.name.GetTextOrEmpty(), account.storeFolder.GetTextOrEmpty());
@@ -549,7 +599,10 @@ void CIMAPManager::EndUpload(CIMAPPushJob& job, size_t index, bool confirmed) {
   // Whether a broken-off upload reached the server is unknown: the next one checks.
   account->queuedHere.erase(upload.emailId);
   if (!confirmed || account->pushStore == nullptr) return;
-  if (account->pushStore->RemoveByName(upload.emailId.c_str()) == 0) account->removalsUnsynced = true;
+  if (account->pushStore->RemoveByName(upload.emailId.c_str()) == 0 &&
+      ++account->unsyncedRemovals >= kPushRemovalsPerSync) {
+    SyncRemovals(*account);
+  }
   CountPushed(upload.size);
 }
 
@@ -562,6 +615,10 @@ void CIMAPManager::ReportJobError(const char* accountUid, const char* jobUid, CE
   (void)jobUid;
   CIMAPPushRule* account = FindAccount(accountUid);
   if (account == nullptr || job == nullptr || !account->enabled) return;
+  // A refused SELECT before an upload is no error of the account (see AddUploadOps).
+  const CEmlOp* op = job->GetCurrentOp();
+  const bool uploadSelect = op != nullptr && op->verb == kImapSelect && op->failureStep == 1;
+  if (uploadSelect && dynamic_cast<CIMAPPushJob*>(job) != nullptr) return;
   const char* errorText = job->errorText.GetTextOrEmpty();
   if (log != nullptr) {
     log->Printf(kLogKindError, kLogLevelCritical, "%s IMAP Error '%s', disabling push account",

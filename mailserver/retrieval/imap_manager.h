@@ -3,13 +3,14 @@
 // the stored e-mails with APPEND over the connections of its own IMAP client; after an
 // upload the connection waits in IDLE on the folder, ready for the next e-mail.
 //
-// Interface: the CEmailProtClientManager operations (OnLeaveOp confirms uploads,
-// ReportJobError disables an account, OnIdleReached hands a waiting e-mail to a job at
-// the point of idling, QueueDueAccounts starts the next account's upload, OnPollPass
-// starts the uploads whose e-mails became ready); SetLog, SetCounters,
-// SetContext(processor, Process store) for alert e-mails, SetProductName, SetWriterPool;
-// Configure(config, schema) -> 1; ProcessEmail(store, e-mail); QueueForUpload;
-// StartPush; AddPushOps; FindAccount(name); CountPushed(size); GetClient.
+// Interface: the CEmailProtClientManager operations (OnLeaveOp confirms uploads and
+// lets waiting e-mails join the job, ReportJobError disables an account, OnIdleReached
+// hands a waiting e-mail to a job at the point of idling, QueueDueAccounts starts the
+// next account's upload, OnPollPass starts the uploads whose e-mails became ready);
+// SetLog, SetCounters, SetContext(processor, Process store) for alert e-mails,
+// SetProductName, SetWriterPool; Configure(config, schema) -> 1; ProcessEmail(store,
+// e-mail); QueueForUpload; StartPush; AddPushOps; FindAccount(name); CountPushed(size);
+// GetClient.
 //
 // Handing over: an e-mail whose every recipient one account serves, without copying,
 // moves from the Process store into that account's push store (CEmailStore::HandOver):
@@ -23,9 +24,10 @@
 // Durability: an e-mail is in its account's push store (written and synced) before the
 // pipeline lets go of it, or, handed over, stays in the Process store until its file is
 // whole in the push store (a restart processes it again; one still in the push store
-// then goes up after the check below). It leaves the push store only after the tagged OK to its own
-// APPEND (a job sends up to a round of them pipelined; the store's folder is synced once
-// per round after the removals).
+// then goes up after the check below). It leaves the push store only after the tagged
+// OK to its own APPEND (a job sends them pipelined, and each confirmation lets the next
+// waiting e-mail join the job ahead of its IDLE; the store's folder is synced after a
+// run of removals and when the job idles or ends).
 // An upload that fails or whose connection breaks leaves the file for the next attempt,
 // after the next configuration or start. Such an e-mail, and one left by an earlier run,
 // may have been stored by the server before its OK was read: before its APPEND the
@@ -94,11 +96,13 @@ class CIMAPManager : public CEmailProtClientManager {
   // The account's copy flag; true without a store.
   bool QueueForUpload(CIMAPPushRule& account, CEmail& email);
   CIMAPJob* StartPush(CIMAPPushRule& account);
-  // The upload of the e-mail and of further waiting ones (one round), then IDLE on the
-  // folder; false when not even the first could be added.
+  // The upload of the e-mail and of further waiting ones (as many as a job may hold
+  // unanswered), then IDLE on the folder; false when not even the first could be added.
   bool AddPushOps(CIMAPPushRule& account, std::unique_ptr<CEmail> email, CIMAPPushJob& job);
   CIMAPPushRule* FindAccount(const char* name);
   void CountPushed(int64_t size);
+  // Waiting e-mails join the running job ahead of its IDLE; true when any did.
+  bool TopUpUploads(CIMAPPushJob& job);
   // An upload of the job ended: confirmed (the file leaves the store) or not (it stays).
   void EndUpload(CIMAPPushJob& job, size_t index, bool confirmed);
   // The job ended: every upload it did not confirm stays in the store.
@@ -111,9 +115,11 @@ class CIMAPManager : public CEmailProtClientManager {
  private:
   // The next stored e-mail of the account that no job is uploading; null when none.
   std::unique_ptr<CEmail> NextWaitingEmail(CIMAPPushRule& account);
-  // The ops of one e-mail's upload (a Message-ID search first when it may be up already);
-  // bytes grows by its size.
-  bool AddUploadOps(CIMAPPushRule& account, std::unique_ptr<CEmail> email, CIMAPPushJob& job, int64_t& bytes);
+  // The ops of one e-mail's upload (a Message-ID search first when it may be up already).
+  bool AddUploadOps(CIMAPPushRule& account, std::unique_ptr<CEmail> email, CIMAPPushJob& job);
+  // Waiting e-mails join the job while it holds fewer unanswered uploads than it may.
+  void AddWaitingUploads(CIMAPPushRule& account, CIMAPPushJob& job);
+  void TopUpAfterConfirmation(CIMAPPushJob& job);
   // The one account that serves every target, when it has a store and does not copy.
   CIMAPPushRule* SoleMovingAccount(const CSZList& targets);
   // The e-mail moves from the store into the account's push store; false (the caller

@@ -10,7 +10,9 @@
 // together go up as pipelined APPENDs, and each leaves the push store on its own tagged
 // OK only: against Dovecot refusing one too large, and against a scripted server that
 // holds its replies until a whole round arrived, answers them out of order, refuses
-// one, or drops the connection halfway through the replies.
+// one, or drops the connection halfway through the replies. A job keeps its window full
+// while it uploads: e-mails waiting or handed over meanwhile join it, each once, before
+// it idles. A folder that refuses SELECT still takes uploads.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -327,6 +329,54 @@ TEST_F(IMAPPushDovecotTest, PipelinedUploadsLeaveThePushStoreEachOnItsOwnReply) 
     EXPECT_EQ(peer.CountContaining(" APPEND "), row.appends) << peer.Commands();
     EXPECT_EQ(StoreFolderFiles(folder.Join("push/" + name)), row.kept) << peer.Commands();
   }
+}
+
+TEST_F(IMAPPushDovecotTest, EmailsWaitingOrHandedMeanwhileJoinTheRunningJobEachOnce) {
+  // The server answers the first APPEND at once and then in groups of ten, each group
+  // once all of it arrived: a job that let its window run dry before taking the next
+  // e-mails would stall with a group half sent.
+  constexpr int kFirst = 71;
+  constexpr int kMeanwhile = 10;
+  ScriptedMailPeer peer;
+  ASSERT_TRUE(peer.Start("tagged=1\nholdappends=1,10,10,10,10,10,10,10,10\nIDLE=+ idling\n"
+                         "CAPABILITY=* CAPABILITY IMAP4rev1 LITERAL+ IDLE\\n{tag} OK done\n"))
+      << peer.Failure();
+  Configure(Account(0, "main", "alice@site.test", false, "", peer.Port()), 1);
+  int handed = 0;
+  const auto hand = [&](int count) {
+    for (int number = 0; number < count; ++number) {
+      const std::string id = "j" + std::to_string(++handed);
+      EXPECT_EQ(manager->ProcessEmail(&process, Email(id, {"alice@site.test"}, "")), nullptr) << id;
+    }
+  };
+  hand(kFirst);
+  bool early = false;
+  ASSERT_TRUE(RunUntil([&] {
+    const int sent = peer.CountContaining(" APPEND ");
+    // The server has answered at most the first and each whole group of ten sent.
+    const int answered = sent == 0 ? 0 : 1 + (sent - 1) / 10 * 10;
+    early = early || handed - static_cast<int>(Waiting("main")) > answered;
+    if (sent >= 30 && handed == kFirst) hand(kMeanwhile);
+    return Waiting("main") == 0 && peer.CountContaining(" IDLE") > 0;
+  })) << peer.Commands();
+  EXPECT_FALSE(early) << "an e-mail left the push store before its reply";
+  EXPECT_EQ(peer.CountContaining(" APPEND "), kFirst + kMeanwhile) << peer.Commands();
+  EXPECT_EQ(peer.CountContaining(" IDLE"), 1) << peer.Commands();
+  EXPECT_TRUE(manager->accounts[0]->enabled);
+}
+
+TEST_F(IMAPPushDovecotTest, AFolderThatRefusesSelectStillTakesUploads) {
+  // A drop box: one may append to the folder but not read it.
+  ScriptedMailPeer peer;
+  ASSERT_TRUE(peer.Start("tagged=1\nSELECT={tag} NO [NOPERM] no read right\nIDLE=+ idling\n"
+                         "CAPABILITY=* CAPABILITY IMAP4rev1 LITERAL+ IDLE\\n{tag} OK done\n"))
+      << peer.Failure();
+  Configure(Account(0, "main", "alice@site.test", false, "", peer.Port()), 1);
+  HandRound("drop");
+  ASSERT_TRUE(RunUntil([&] { return Waiting("main") == 0 && peer.CountContaining(" IDLE") > 0; }))
+      << peer.Commands();
+  EXPECT_EQ(peer.CountContaining(" APPEND "), 7) << peer.Commands();
+  EXPECT_TRUE(manager->accounts[0]->enabled);
 }
 
 class IMAPPushSizeLimitDovecotTest : public IMAPPushDovecotTest {

@@ -92,7 +92,7 @@ class CIMAPPushRule {
   // asked: each pass of the client's loop looks again.
   bool awaitingCommit = false;
   int32_t jobs = 0;  // push jobs of the account queued or running
-  bool removalsUnsynced = false;  // files removed since the store folder was last synced
+  int32_t unsyncedRemovals = 0;  // files removed since the store folder was last synced
   bool alertSent = false;
   CIMAPManager* manager;  // the owner
 
