@@ -324,7 +324,7 @@ bool CIMAPManager::HandOverForUpload(CIMAPPushRule& account, CEmailStore& store,
 }
 
 void CIMAPManager::NoteQueued(CIMAPPushRule& account, const char* id) {
-  account.queuedHere.insert(id);
+  if (account.leftByEarlierRun.count(id) == 0) account.queuedHere.insert(id);
   account.waitingIds.emplace_back(id);
   if (log != nullptr) {
     log->Printf(kLogKindMessage, kLogLevelDebug, "%s Queued email <%s> for upload", account.name.GetTextOrEmpty(), id);
@@ -375,7 +375,10 @@ std::unique_ptr<CEmail> CIMAPManager::NextWaitingEmail(CIMAPPushRule& account) {
   std::set<std::string> seen;
   for (std::unique_ptr<CEmail> email = account.pushStore->GetFirstEmail();
        email != nullptr && seen.insert(email->GetId()).second; email = account.pushStore->GetNextEmail()) {
-    if (account.uploading.count(email->GetId()) == 0) return email;
+    if (account.uploading.count(email->GetId()) == 0) {
+      if (account.queuedHere.count(email->GetId()) == 0) account.leftByEarlierRun.insert(email->GetId());
+      return email;
+    }
   }
   return nullptr;
 }

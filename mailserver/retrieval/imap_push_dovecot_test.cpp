@@ -238,6 +238,29 @@ TEST_F(IMAPPushDovecotTest, AnEmailLeftByAnEarlierRunGoesUpOnlyWhenNotInTheFolde
   }
 }
 
+TEST_F(IMAPPushDovecotTest, AnEmailLeftInBothStoresByAKillGoesUpOnce) {
+  // Killed after the hand-over's rename into the push store, before the Process file went:
+  // the push store's copy goes up first, then the pipeline hands the Process copy again.
+  process.SetWriterPool(&pool);
+  manager->SetWriterPool(&pool);
+  {
+    CEmailStore store("imappush", 0);
+    store.SetNameAndFolder("main", folder.Join("push/main").c_str(), 0, -1);
+    ASSERT_EQ(store.Open(), 0);
+    std::unique_ptr<CEmail> left(Email("dup1", {"alice@site.test"}, "Message-ID: <dup-1@test>\r\n"));
+    ASSERT_EQ(store.AddEmail(left.get()), 0);
+    ASSERT_TRUE(WaitStoreIdle(store));
+  }
+  Configure(Account(0, "main", "alice@site.test", false, ""), 1);
+  ASSERT_TRUE(RunUntil([&] { return Waiting("main") == 0 && Count("INBOX") == 1; })) << server.Log();
+  std::unique_ptr<CEmail> again = process.FindEmail("dup1");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(manager->ProcessEmail(&process, again.release()), nullptr);
+  ASSERT_TRUE(RunUntil([&] { return StoreFolderFiles(folder.Join("process")).empty() && Waiting("main") == 0; }))
+      << server.Log();
+  EXPECT_EQ(Count("INBOX"), 1) << server.Log();
+}
+
 TEST_F(IMAPPushDovecotTest, AHandedOverEmailGoesUpOnceItsCommitIsDone) {
   process.SetWriterPool(&pool);
   manager->SetWriterPool(&pool);

@@ -95,6 +95,11 @@ class CIMAPPushRule {
   int32_t unsyncedRemovals = 0;  // files removed since the store folder was last synced
   bool alertSent = false;
   CIMAPManager* manager;  // the owner
+  // Ids of the stored e-mails handed out by the walk of the store's folder (left by an
+  // earlier run, or given back by a broken-off upload): one handed over again later (its
+  // Process copy outlived a kill) may be on the server already, so it is never counted in
+  // queuedHere and is looked for there before its upload.
+  std::set<std::string> leftByEarlierRun;
 
  private:
   bool OpenStore(const CIMAPPushDefaults& defaults, CLogFile* log);
