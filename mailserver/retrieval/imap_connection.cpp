@@ -766,6 +766,8 @@ int32_t CIMAPConnection::OnResponse(CState* state, int32_t code, const CStr& tex
         }
         return kImapIdling;
       }
+      // A refused IDLE is no IDLE that a DONE could end.
+      job->idleStarted = false;
       ConsumeResponse();
       return FailOp(kImapErrorCommand, text.GetTextOrEmpty());
     case kImapIdling:
@@ -1164,6 +1166,10 @@ int32_t CIMAPConnection::OnState(CState* state) {
     case kImapDone:
       ClearIdle();
       if (HasIdle()) {
+        // DONE ends only an IDLE the server took; a job whose SELECT or IDLE was refused
+        // goes on without it.
+        if (!job->idleStarted) return NextOpState();
+        job->idleStarted = false;
         SendRaw("DONE\r\n", 6, true);
         lastCommand.AssignCString("DONE");
         return stateId;

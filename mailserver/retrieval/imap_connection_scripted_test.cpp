@@ -161,6 +161,23 @@ TEST_F(ImapScriptedTest, IdleEndsAtItsLimit) {
   EXPECT_TRUE(manager.errors.empty()) << manager.errors[0];
 }
 
+TEST_F(ImapScriptedTest, RefusedSelectBeforeIdleSendsNoDone) {
+  StartPeer(
+      "CAPABILITY=* CAPABILITY IMAP4rev1 IDLE\\n{tag} OK done\n"
+      "SELECT={tag} NO no such folder\n"
+      "DONE={tag} OK IDLE done\n");
+  CIMAPJob* job = NewJob();
+  job->AddIdleOps("Missing", kNotifyNone);
+  Queue(job);
+  ASSERT_TRUE(RunUntil([] { return false; }));
+  EXPECT_FALSE(client.HasJobs());
+  EXPECT_EQ(manager.idleStarts, 0);
+  EXPECT_EQ(peer.CountContaining("IDLE"), 0) << peer.Commands();
+  EXPECT_EQ(peer.CountContaining("DONE"), 0) << peer.Commands();
+  ASSERT_FALSE(manager.errors.empty());
+  EXPECT_NE(manager.errors[0].find("no such folder"), std::string::npos) << manager.errors[0];
+}
+
 TEST_F(ImapScriptedTest, ServerWithoutIdleIsPolledEveryMinute) {
   StartPeer(
       "CAPABILITY=* CAPABILITY IMAP4rev1\\n{tag} OK done\n"

@@ -203,7 +203,7 @@ int32_t CIMAPJob::AddAppendOp(const char* folder, const char* flags, const char*
 }
 
 void CIMAPJob::AddIdleOps(const char* folder, int32_t kind) {
-  idleStarted = false;
+  // idleStarted stays: a DONE still to come (ReplaceIdleOps) ends the IDLE before these.
   idleOpsAt = GetOpCount();
   if (folder == nullptr) folder = selectedFolder.GetLength() > 0 ? selectedFolder.GetTextOrEmpty() : "INBOX";
   CStr target(folder);  // the selected folder may change below
@@ -251,7 +251,6 @@ void CIMAPJob::ReplaceIdleOps() {
   // DONE answers an IDLE that was sent; at the point of idling, before that, the IDLE
   // is simply not sent.
   if (IsIdling() && idleStarted) {
-    idleStarted = false;
     ClearOps();
     idleOpsAt = -1;
     NewOp(kImapDone, 1, kToLastOp, 0, 0, nullptr, nullptr, nullptr, kNotifyNone);
