@@ -99,7 +99,8 @@ class CEmlJob : public CNetJob<CEmlJob, CEmlOp> {
   int32_t allowPlainLogin = 0;
   // Non-zero: the connection keeps a traffic log of this job's session.
   int32_t trafficLog = 0;
-  // The connection sent IDLE for the current IDLE op: only then may a DONE end it.
+  // The connection sent an IDLE the server has not refused and no DONE has ended yet:
+  // only then is a DONE sent.
   bool idleStarted = false;
 
  protected:

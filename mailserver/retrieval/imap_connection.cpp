@@ -2,6 +2,7 @@
 // replies, untagged data, folder lists, fetched messages, uploads and IDLE.
 #include "mailserver/retrieval/imap_connection.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -766,6 +767,8 @@ int32_t CIMAPConnection::OnResponse(CState* state, int32_t code, const CStr& tex
         }
         return kImapIdling;
       }
+      // A refused IDLE is no IDLE that a DONE could end.
+      job->idleStarted = false;
       ConsumeResponse();
       return FailOp(kImapErrorCommand, text.GetTextOrEmpty());
     case kImapIdling:
@@ -1039,6 +1042,7 @@ int32_t CIMAPConnection::OnState(CState* state) {
       !manager->IsAccountActive(job->AccountUid(), job->JobUid())) {
     stateId = kImapLogout;
   }
+  DropFinishedOps(*job);
   CEmlOp* op = job->GetCurrentOp();
   switch (stateId) {
     case kImapCommand:
@@ -1164,6 +1168,10 @@ int32_t CIMAPConnection::OnState(CState* state) {
     case kImapDone:
       ClearIdle();
       if (HasIdle()) {
+        // DONE ends only an IDLE the server took; a job whose SELECT or IDLE was refused
+        // goes on without it.
+        if (!job->idleStarted) return NextOpState();
+        job->idleStarted = false;
         SendRaw("DONE\r\n", 6, true);
         lastCommand.AssignCString("DONE");
         return stateId;
@@ -1195,6 +1203,20 @@ int32_t CIMAPConnection::OnState(CState* state) {
       // An op whose verb sends no command ends with an error rather than a stalled session.
       return op != nullptr ? FailOp(kImapErrorCommand, "Unsupported operation") : kImapLogout;
   }
+}
+
+void CIMAPConnection::DropFinishedOps(CIMAPJob& job) {
+  // Ops the pipelined uploads still point at stay; a batch at a time keeps the moves rare.
+  int32_t limit = job.currentOp;
+  for (const CPendingAppend& pending : pendingAppends) limit = std::min(limit, pending.opIndex);
+  if (appendSending >= 0) limit = std::min(limit, appendSending);
+  if (appendPipeline) limit = std::min(limit, nextAppendOp);
+  if (limit < kDropOpsBatch) return;
+  const int32_t dropped = job.DropFinishedOps(limit);
+  if (dropped == 0) return;
+  for (CPendingAppend& pending : pendingAppends) pending.opIndex -= dropped;
+  if (appendSending >= 0) appendSending -= dropped;
+  nextAppendOp = std::max(nextAppendOp - dropped, 0);
 }
 
 int32_t CIMAPConnection::OnSecureLogin() {

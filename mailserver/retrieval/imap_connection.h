@@ -68,6 +68,8 @@ class CIMAPConnection : public CClientConnection {
  public:
   static constexpr int32_t kStateTimeoutSeconds = 60;
   static constexpr int32_t kIdleLimitSeconds = 1800;
+  // Finished ops a job gathers before the connection lets it drop them.
+  static constexpr int32_t kDropOpsBatch = 64;
   static constexpr int32_t kPollSeconds = 60;
   static constexpr int32_t kAppendPieceBytes = 1048576;
   // The most a reply may hold in the receive buffer (the UID list of a large folder).
@@ -138,6 +140,8 @@ class CIMAPConnection : public CClientConnection {
   void Log(int32_t kind, int32_t level, const char* format, ...) QZV_PRINTF_FORMAT(4, 5);
 
   int32_t OnSecureLogin();
+  // Lets a long-running job drop the ops behind it, once a batch of them is done.
+  void DropFinishedOps(CIMAPJob& job);
   int32_t OnSelect();
   int32_t OnUidCommand(CEmlOp* op);
   int32_t OnIdle();

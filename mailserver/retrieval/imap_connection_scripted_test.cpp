@@ -161,6 +161,71 @@ TEST_F(ImapScriptedTest, IdleEndsAtItsLimit) {
   EXPECT_TRUE(manager.errors.empty()) << manager.errors[0];
 }
 
+TEST_F(ImapScriptedTest, RefusedSelectBeforeIdleSendsNoDone) {
+  StartPeer(
+      "CAPABILITY=* CAPABILITY IMAP4rev1 IDLE\\n{tag} OK done\n"
+      "SELECT={tag} NO no such folder\n"
+      "DONE={tag} OK IDLE done\n");
+  CIMAPJob* job = NewJob();
+  job->AddIdleOps("Missing", kNotifyNone);
+  Queue(job);
+  ASSERT_TRUE(RunUntil([] { return false; }));
+  EXPECT_FALSE(client.HasJobs());
+  EXPECT_EQ(manager.idleStarts, 0);
+  EXPECT_EQ(peer.CountContaining("IDLE"), 0) << peer.Commands();
+  EXPECT_EQ(peer.CountContaining("DONE"), 0) << peer.Commands();
+  ASSERT_FALSE(manager.errors.empty());
+  EXPECT_NE(manager.errors[0].find("no such folder"), std::string::npos) << manager.errors[0];
+}
+
+// A job that keeps topping up its uploads, as a push job does while e-mails keep coming.
+class ToppingUpJob : public CIMAPJob {
+ public:
+  ToppingUpJob(CEmailProtClientManager* manager, int total) : CIMAPJob(manager, "acct", nullptr), left(total) {
+    appendWindow = 16;
+    dropsFinishedOps = true;
+  }
+  bool AddUploadsAhead() override {
+    // At most 32 uploads ahead of the current op, as a push job holds a bounded number.
+    if (left == 0 || GetOpCount() - currentOp >= 32) return false;
+    return AddOpsBeforeIdle([this] {
+      for (int added = 0; added < 8 && left > 0; ++added, --left) {
+        AddAppendOp("INBOX", nullptr, nullptr, message.GetLength(), &message, kNotifyNone);
+      }
+    });
+  }
+  int left;
+  int mostOps = 0;
+  CMemoryStream message;
+};
+
+TEST_F(ImapScriptedTest, LongPushJobDropsTheOpsItFinished) {
+  StartPeer("CAPABILITY=* CAPABILITY IMAP4rev1 IDLE LITERAL+\\n{tag} OK done\n"
+            "IDLE=+ idling\n");
+  constexpr int kEmails = 400;
+  auto* job = new ToppingUpJob(&manager, kEmails);
+  job->message.Open(3);
+  job->message.Write(24, "Subject: one\r\n\r\nbody\r\n");
+  job->endpoint.Set("127.0.0.1", peer.Port(), 0);
+  job->login.Set(0, "alice", "pw", 0, nullptr);
+  job->allowPlainLogin = 1;
+  job->AddAppendOp("INBOX", nullptr, nullptr, job->message.GetLength(), &job->message, kNotifyNone);
+  job->left--;
+  job->AddIdleOps("INBOX", kNotifyNone);
+  Queue(job);
+  ASSERT_TRUE(RunUntil([&] {
+    job->mostOps = std::max(job->mostOps, job->GetOpCount());
+    return manager.idleStarts > 0;
+  }));
+  EXPECT_EQ(peer.CountContaining("APPEND"), kEmails);
+  EXPECT_EQ(job->left, 0);
+  // What is in flight (at most 40 uploads built ahead, the idle ops) and the finished ones
+  // of less than a batch plus a window's replies settled at once: far below the total.
+  EXPECT_LE(job->mostOps, 2 * CIMAPConnection::kDropOpsBatch) << job->mostOps;
+  EXPECT_LE(job->GetOpCount(), 2 * CIMAPConnection::kDropOpsBatch);
+  EXPECT_TRUE(manager.errors.empty()) << manager.errors[0];
+}
+
 TEST_F(ImapScriptedTest, ServerWithoutIdleIsPolledEveryMinute) {
   StartPeer(
       "CAPABILITY=* CAPABILITY IMAP4rev1\\n{tag} OK done\n"

@@ -203,7 +203,7 @@ int32_t CIMAPJob::AddAppendOp(const char* folder, const char* flags, const char*
 }
 
 void CIMAPJob::AddIdleOps(const char* folder, int32_t kind) {
-  idleStarted = false;
+  // idleStarted stays: a DONE still to come (ReplaceIdleOps) ends the IDLE before these.
   idleOpsAt = GetOpCount();
   if (folder == nullptr) folder = selectedFolder.GetLength() > 0 ? selectedFolder.GetTextOrEmpty() : "INBOX";
   CStr target(folder);  // the selected folder may change below
@@ -246,12 +246,32 @@ void CIMAPJob::AddClosingOp() {
   NewOp(kImapLogout, 37, 37, 0, 0, nullptr, nullptr, nullptr, kNotifyAccountChecked);
 }
 
+int32_t CIMAPJob::DropFinishedOps(int32_t limit) {
+  if (!dropsFinishedOps || ops == nullptr) return 0;
+  limit = std::min({limit, currentOp, ops->count});
+  for (int32_t index = limit; index < ops->count && limit > 0; ++index) {
+    const CEmlOp* op = ops->items[index];
+    for (const int32_t step : {op->successStep, op->failureStep}) {
+      if (step < 0 && step != kToLastOp) limit = std::min(limit, index + step);
+    }
+  }
+  if (limit > 0) limit = KeepHeldOps(limit);
+  if (limit <= 0) return 0;
+  ForgetOps(limit);
+  for (int32_t index = 0; index < limit; ++index) delete ops->items[index];
+  std::move(ops->items + limit, ops->items + ops->count, ops->items);
+  for (int32_t index = ops->count - limit; index < ops->count; ++index) ops->items[index] = nullptr;
+  ops->count -= limit;
+  currentOp -= limit;
+  if (idleOpsAt >= 0) idleOpsAt = idleOpsAt >= limit ? idleOpsAt - limit : -1;
+  return limit;
+}
+
 void CIMAPJob::ReplaceIdleOps() {
   if (ops == nullptr) return;
   // DONE answers an IDLE that was sent; at the point of idling, before that, the IDLE
   // is simply not sent.
   if (IsIdling() && idleStarted) {
-    idleStarted = false;
     ClearOps();
     idleOpsAt = -1;
     NewOp(kImapDone, 1, kToLastOp, 0, 0, nullptr, nullptr, nullptr, kNotifyNone);

@@ -76,6 +76,11 @@ class CIMAPJob : public CEmlJob {
   void AddClosingOp();
 
   // --- Job state ----------------------------------------------------------------------
+  // Drops the finished ops before `limit` (never the current op, one a later op jumps
+  // back to, or one KeepHeldOps keeps); the current op and idleOpsAt move with the list.
+  // Only for a job with dropsFinishedOps, whose list would otherwise grow as long as it
+  // runs. The number of ops dropped.
+  int32_t DropFinishedOps(int32_t limit);
   void ReplaceIdleOps();
   void ClearOps();
   CEmlOp* LastOp() const { return GetOp(kLastJobOp); }
@@ -108,11 +113,18 @@ class CIMAPJob : public CEmlJob {
   int32_t appendWindow = 1;
   // The first of the trailing ops that AddIdleOps added; -1 when there are none.
   int32_t idleOpsAt = -1;
+  bool dropsFinishedOps = false;
   // Lists of FETCH data items, one list per untagged FETCH line.
   struct CHeaderLists : public CExtendibleList<CSZList> {
     ~CHeaderLists() override;
   };
   std::unique_ptr<CHeaderLists> headerLists;
+
+ protected:
+  // The lowest index below `limit` whose op another part of the job still points at.
+  virtual int32_t KeepHeldOps(int32_t limit) { return limit; }
+  // The first `count` ops are about to be deleted.
+  virtual void ForgetOps(int32_t count) { (void)count; }
 
  private:
   CEmlOp* NewOp(int32_t opVerb, int32_t success, int32_t failure, int32_t parameter,

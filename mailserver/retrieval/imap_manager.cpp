@@ -74,6 +74,7 @@ class CIMAPPushJob : public CIMAPJob {
 
   CIMAPPushJob(CIMAPManager* owner, const char* account) : CIMAPJob(owner, account, nullptr), pushManager(owner) {
     appendWindow = kPushAppendWindow;
+    dropsFinishedOps = true;
   }
   ~CIMAPPushJob() override = default;
 
@@ -101,6 +102,24 @@ class CIMAPPushJob : public CIMAPJob {
   }
 
   std::vector<Upload> uploads;
+
+ protected:
+  // An upload's APPEND stays while the upload lasts; a search that has run is done with.
+  int32_t KeepHeldOps(int32_t limit) override {
+    for (int32_t index = 0; index < limit; index++) {
+      for (const Upload& upload : uploads) {
+        if (upload.op == GetOp(index)) return index;
+      }
+    }
+    return limit;
+  }
+  void ForgetOps(int32_t count) override {
+    for (int32_t index = 0; index < count; index++) {
+      for (Upload& upload : uploads) {
+        if (upload.check == GetOp(index)) upload.check = nullptr;
+      }
+    }
+  }
 
  private:
   CIMAPManager* pushManager;
