@@ -3,8 +3,13 @@
 // checks), and the keys of the addresses the test gives it. Its agent is stopped with
 // the object.
 //
+// Every run is given the home's one passphrase in loopback mode (--passphrase-fd from a
+// file), so no passphrase question of gpg-agent is left unanswered: an unanswered one
+// let the import of a key take whatever the agent made of it, and fail under load.
+//
 // Interface: GpgsmHome home(folder); home.Ready(); home.ImportKey(stem) imports
-//   "<stem>.crt"/"<stem>.key" (IssueSmimeCertificate) without a passphrase;
+//   "<stem>.crt"/"<stem>.key" (IssueSmimeCertificate) through a PKCS #12 file sealed with
+//   the home's passphrase;
 //   Sign(user, data) -> the detached DER signature ("" on failure); Encrypt(recipient
 //   certificate, data) -> DER enveloped data; Decrypt(der) -> the content ("" on failure);
 //   Verify(signature, data) -> true for a good signature of a trusted signer;
@@ -23,7 +28,9 @@ class GpgsmHome {
  public:
   explicit GpgsmHome(const ScopedTestFolder& work) : folder(work), home(work.Join("gnupg")) {
     environment = "GNUPGHOME=" + home;
+    passphraseFile = home + "/test-passphrase";
     ready = RunProgram({"/bin/mkdir", "-m", "700", "-p", home}).exitCode == 0 &&
+            WriteTestFile(passphraseFile, kPassphrase) &&
             WriteTestFile(home + "/gpgsm.conf", "disable-crl-checks\ndisable-policy-checks\ndisable-dirmngr\n") &&
             Run({"--import", GetTestPki().caCertificate}).exitCode == 0;
     const ProgramRun listing = Run({"--with-colons", "--list-keys", "QZV Test CA"});
@@ -48,9 +55,9 @@ class GpgsmHome {
 
   bool ImportKey(const std::string& stem) {
     return RunOpensslCommand("pkcs12 -export -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1 -in '" +
-                             stem + ".crt' -inkey '" + stem + ".key' -passout pass: -out '" + stem + ".p12'") &&
-           // gpgsm reports the passphrase questions it skipped in its exit code: the
-           // count of imported keys tells.
+                             stem + ".crt' -inkey '" + stem + ".key' -passout pass:" + kPassphrase + " -out '" + stem +
+                             ".p12'") &&
+           // The count of imported keys tells whether the key itself came in.
            Run({"--import", stem + ".p12"}).errors.find("secret keys imported: 1") != std::string::npos;
   }
 
@@ -81,8 +88,14 @@ class GpgsmHome {
   }
 
  private:
+  static constexpr const char* kPassphrase = "qzv-test-passphrase";
+
+  // gpgsm reads the passphrase from its standard input, which the shell opens on the
+  // passphrase file (its name and gpgsm's arguments are the shell's positional
+  // parameters, never part of the command text).
   ProgramRun Run(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"/usr/bin/gpgsm", "--batch", "--pinentry-mode", "loopback"});
+    arguments.insert(arguments.begin(), {"/bin/sh", "-c", "exec \"$@\" 0<\"$0\"", passphraseFile, "/usr/bin/gpgsm",
+                                         "--batch", "--pinentry-mode", "loopback", "--passphrase-fd", "0"});
     const char* variables[] = {environment.c_str(), "PATH=/usr/bin:/bin", nullptr};
     ProgramRun run = RunProgram(arguments, 60000, variables);
     failure = run.errors;
@@ -91,6 +104,7 @@ class GpgsmHome {
 
   const ScopedTestFolder& folder;
   std::string home;
+  std::string passphraseFile;
   std::string environment;
   std::string failure;
   bool ready = false;
