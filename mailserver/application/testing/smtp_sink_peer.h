@@ -7,7 +7,9 @@
 //   SmtpSinkPeer sink(folder);  Start(address, port, options) -> true once it listens
 //       (port 0: a free one; options: smtp-sink's own, e.g. {"-f", "RCPT"} to refuse
 //       every recipient); Failure(); Port(); Stop() (also by the destructor);
-//   Transactions() -> the dumps completed so far; CountMessageIds() -> per Message-ID
+//   Transactions() -> the dumps completed so far (smtp-sink opens a dump at MAIL and
+//       writes it as it closes it after the final ".": a dump it still holds open is
+//       left out); CountMessageIds() -> per Message-ID
 //       the number of transactions that carried it;
 //   SinkWireMessage(dump) -> the message of a dump as it came over the wire.
 // smtp-sink run as root must drop to a user ("nobody"), who then writes the dumps: the
@@ -21,6 +23,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,7 +75,18 @@ class SmtpSinkPeer {
   std::vector<SinkTransaction> Transactions() const {
     std::vector<SinkTransaction> found;
     std::error_code ignored;
+    // The listing of open dumps comes before the folder's: a dump closed in between is
+    // complete, and smtp-sink never opens a closed one again.
+    std::set<std::filesystem::path> open;
+    if (peer.Pid() > 0) {
+      const std::string descriptors = "/proc/" + std::to_string(peer.Pid()) + "/fd";
+      for (const auto& entry : std::filesystem::directory_iterator(descriptors, ignored)) {
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), ignored);
+        if (!target.empty()) open.insert(target);
+      }
+    }
     for (const auto& entry : std::filesystem::directory_iterator(dumps, ignored)) {
+      if (open.count(std::filesystem::weakly_canonical(entry.path(), ignored)) != 0) continue;
       SinkTransaction transaction;
       transaction.path = entry.path().string();
       transaction.text = ReadTestFile(transaction.path);

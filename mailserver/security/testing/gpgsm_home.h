@@ -3,6 +3,10 @@
 // checks), and the keys of the addresses the test gives it. Its agent is stopped with
 // the object.
 //
+// The key goes straight into the agent's key folder as an unprotected key file named by
+// the certificate's keygrip: gpgsm's PKCS #12 import derives a wrong 3DES key for about
+// one salt in a hundred (a leading zero byte dropped), so a random p12 failed at random.
+//
 // Interface: GpgsmHome home(folder); home.Ready(); home.ImportKey(stem) imports
 //   "<stem>.crt"/"<stem>.key" (IssueSmimeCertificate) without a passphrase;
 //   Sign(user, data) -> the detached DER signature ("" on failure); Encrypt(recipient
@@ -47,11 +51,24 @@ class GpgsmHome {
   const std::string& Failure() const { return failure; }
 
   bool ImportKey(const std::string& stem) {
-    return RunOpensslCommand("pkcs12 -export -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1 -in '" +
-                             stem + ".crt' -inkey '" + stem + ".key' -passout pass: -out '" + stem + ".p12'") &&
-           // gpgsm reports the passphrase questions it skipped in its exit code: the
-           // count of imported keys tells.
-           Run({"--import", stem + ".p12"}).errors.find("secret keys imported: 1") != std::string::npos;
+    if (Run({"--import", stem + ".crt"}).exitCode != 0) return false;
+    const std::string address =
+        RunProgram({"/usr/bin/openssl", "x509", "-noout", "-email", "-in", stem + ".crt"}).output;
+    const ProgramRun listing =
+        Run({"--with-colons", "--with-keygrip", "--list-keys", address.substr(0, address.find('\n'))});
+    const size_t record = listing.output.find("\ngrp:");
+    if (record == std::string::npos) return false;
+    std::string keygrip = listing.output.substr(record + 1);
+    keygrip = keygrip.substr(0, keygrip.find('\n'));
+    keygrip = keygrip.substr(0, keygrip.rfind(':'));
+    keygrip = keygrip.substr(keygrip.rfind(':') + 1);
+    const std::string keys = home + "/private-keys-v1.d";
+    return keygrip.size() == 40 && RunProgram({"/bin/mkdir", "-m", "700", "-p", keys}).exitCode == 0 &&
+           RunProgram({"/usr/bin/openssl", "rsa", "-in", stem + ".key", "-outform", "DER", "-traditional", "-out",
+                       stem + ".rsa.der"})
+                   .exitCode == 0 &&
+           RunProgram({"/usr/bin/python3", "-c", kKeyFileScript, stem + ".rsa.der", keys + "/" + keygrip + ".key"})
+                   .exitCode == 0;
   }
 
   std::string Sign(const std::string& user, const std::string& data) {
@@ -81,6 +98,27 @@ class GpgsmHome {
   }
 
  private:
+  // Turns an RSA private key (PKCS #1 DER, argv[1]) into the agent's unprotected key file
+  // (a canonical S-expression, argv[2]). libgcrypt's u is p^-1 mod q while OpenSSL's
+  // coefficient is q^-1 mod p, so p and q trade places.
+  static constexpr const char* kKeyFileScript = R"(import sys
+der = open(sys.argv[1], 'rb').read()
+def read(b, i):
+    n = b[i + 1]; i += 2
+    if n & 0x80:
+        k = n & 0x7f; n = int.from_bytes(b[i:i + k], 'big'); i += k
+    return b[i:i + n], i + n
+body, _ = read(der, 0)
+values = []; i = 0
+while i < len(body):
+    v, i = read(body, i); values.append(v)
+version, n, e, d, p, q, dp, dq, qinv = values
+def atom(b): return str(len(b)).encode() + b':' + b
+def mpi(name, v): return b'(' + atom(name) + atom(v) + b')'
+open(sys.argv[2], 'wb').write(b'(' + atom(b'private-key') + b'(' + atom(b'rsa') + mpi(b'n', n) + mpi(b'e', e) +
+                              mpi(b'd', d) + mpi(b'p', q) + mpi(b'q', p) + mpi(b'u', qinv) + b'))')
+)";
+
   ProgramRun Run(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"/usr/bin/gpgsm", "--batch", "--pinentry-mode", "loopback"});
     const char* variables[] = {environment.c_str(), "PATH=/usr/bin:/bin", nullptr};

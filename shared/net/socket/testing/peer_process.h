@@ -192,6 +192,7 @@ class PeerProcess {
   }
 
   bool Running() const { return pid > 0; }
+  int Pid() const { return pid; }
   const std::string& Failure() const { return failure; }
 
  private:
