@@ -94,7 +94,7 @@ print("ran after view=" + ran())
 # Another user's mail asked for by its number: through the page, and as a download.
 page = driver.find_element(By.TAG_NAME, "html")
 driver.execute_script("wael('view', arguments[0])", foreign)
-WebDriverWait(driver, 20).until(EC.staleness_of(page))
+WebDriverWait(driver, 20).until(gone(page))
 print("foreign viewed=%s" % (foreign in driver.page_source or "Only for Bob" in driver.page_source))
 download = fetch(base + "/archive/?type=direct&acomp=wael&act=dl&prm=1&fmt=eml&ref=" + args[3])
 print("foreign download=%s" % ("Only for Bob" in download))

@@ -53,7 +53,7 @@ def submit(action):
     # The page is replaced by the answer to the form post.
     old = driver.find_element(By.TAG_NAME, "html")
     action()
-    WebDriverWait(driver, 20).until(EC.staleness_of(old))
+    WebDriverWait(driver, 20).until(gone(old))
 
 def size(name):
     return body(name).split(" ")[1]

@@ -5,8 +5,8 @@
 //
 // Interface: RunSeleniumSteps(steps, arguments, &output) -> true when the script ended
 // well. `steps` is Python code run with `driver` (a webdriver.Chrome), `args` (the
-// arguments), `By`, `WebDriverWait` and `EC` at hand, and the helpers submit(element) (clicks
-// it and waits for the next page) and login(user, password) (fills and sends a login form
+// arguments), `By`, `WebDriverWait` and `EC` at hand, and the helpers gone(element) (a wait condition: the
+// element's page was replaced), submit(element) (clicks it and waits for the next page) and login(user, password) (fills and sends a login form
 // of the QZV_LOGIN tags); what it prints is the output, with
 // what the script or the driver wrote to standard error (so a failure shows why). Each run uses a fresh profile and
 // quits its browser; it is given 600 seconds, and each page 60.
@@ -27,12 +27,26 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 from selenium.webdriver.support import expected_conditions as EC
+from selenium.common.exceptions import WebDriverException
 profile, args = sys.argv[1], sys.argv[2:]
+
+# A condition for WebDriverWait: the element left the document (its page was replaced).
+# Newer chromedrivers answer for such an element with a plain error about a node that
+# "does not belong to the document" rather than a stale-element one, which
+# EC.staleness_of does not take for stale.
+def gone(element):
+    def check(_):
+        try:
+            element.is_enabled()
+            return False
+        except WebDriverException:
+            return True
+    return check
 
 def submit(element):
     page = driver.find_element(By.TAG_NAME, "html")
     element.click()
-    WebDriverWait(driver, 60).until(EC.staleness_of(page))
+    WebDriverWait(driver, 60).until(gone(page))
 
 def login(user, secret):
     driver.find_element(By.NAME, "QZV_USER").clear()
