@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -1215,7 +1216,10 @@ void CIMAPConnection::DropFinishedOps(CIMAPJob& job) {
   const int32_t dropped = job.DropFinishedOps(limit);
   if (dropped == 0) return;
   for (CPendingAppend& pending : pendingAppends) pending.opIndex -= dropped;
-  if (appendSending >= 0) appendSending -= dropped;
+  if (appendSending >= 0) {
+    appendSending -= dropped;
+    appendCommandEnd -= dropped;
+  }
   nextAppendOp = std::max(nextAppendOp - dropped, 0);
 }
 
@@ -1367,7 +1371,7 @@ int32_t CIMAPConnection::OnAppendData(CEmlOp* op) {
   return kImapAppendData;
 }
 
-bool CIMAPConnection::QueueLiteralPiece(CEmlOp& op) {
+bool CIMAPConnection::QueueLiteralPiece(CEmlOp& op, bool endsCommand) {
   const int64_t size = op.parameter;
   const int64_t wanted = size - literalTotal;
   if (wanted > 0) {
@@ -1381,7 +1385,7 @@ bool CIMAPConnection::QueueLiteralPiece(CEmlOp& op) {
     if (CIMAPJob* job = CurrentJob()) job->CheckTransfer(size, literalTotal);
     sendBuffer.AppendBytes(count, bytes);
   }
-  if (literalTotal >= size) sendBuffer.Append("\r\n");
+  if (literalTotal >= size && endsCommand) sendBuffer.Append("\r\n");
   SetSending(1);
   return true;
 }
@@ -1391,6 +1395,10 @@ void CIMAPConnection::BuildAppendCommand(const CEmlOp& op, bool literalPlus, CSt
   Quote(folder);
   command.AssignCString("APPEND ");
   command.AppendCStr(folder);
+  AppendMessageHead(op, literalPlus, command);
+}
+
+void CIMAPConnection::AppendMessageHead(const CEmlOp& op, bool literalPlus, CStr& command) {
   if (op.text2.GetLength() > 0) {
     command.AppendChar(' ');
     command.AppendCStr(op.text2);
@@ -1402,7 +1410,7 @@ void CIMAPConnection::BuildAppendCommand(const CEmlOp& op, bool literalPlus, CSt
   command.AppendFormat(literalPlus ? " {%ld+}" : " {%ld}", static_cast<long>(op.parameter));
 }
 
-void CIMAPConnection::RecordAppendUid(CIMAPJob& job, CEmlOp* op, const CStr& text) {
+void CIMAPConnection::RecordAppendUid(CIMAPJob& job, CEmlOp* op, const CStr& text, int32_t nth) {
   const char* appendUid = text.FindText("APPENDUID ");
   if (appendUid == nullptr) return;
   const char* walk = appendUid + 10;
@@ -1411,7 +1419,28 @@ void CIMAPConnection::RecordAppendUid(CIMAPJob& job, CEmlOp* op, const CStr& tex
   ++walk;
   const char* stop = walk;
   while (*stop != 0 && *stop != ']' && *stop != ')' && *stop != ' ') ++stop;
-  job.SetMessageResult(op, std::string(walk, static_cast<size_t>(stop - walk)).c_str());
+  const std::string set(walk, static_cast<size_t>(stop - walk));
+  if (nth == 0 && set.find_first_of(",:") == std::string::npos) {
+    job.SetMessageResult(op, set.c_str());
+    return;
+  }
+  // A joined command's set names its messages' UIDs in order: "7:9" or "7,9:10".
+  int64_t skip = nth;
+  size_t at = 0;
+  while (at < set.size()) {
+    const size_t comma = std::min(set.find(',', at), set.size());
+    const std::string range = set.substr(at, comma - at);
+    const size_t colon = range.find(':');
+    const int64_t low = std::strtoll(range.c_str(), nullptr, 10);
+    const int64_t high = colon == std::string::npos ? low : std::strtoll(range.c_str() + colon + 1, nullptr, 10);
+    if (low <= 0 || high < low) return;
+    if (skip <= high - low) {
+      job.SetMessageResult(op, std::to_string(low + skip).c_str());
+      return;
+    }
+    skip -= high - low + 1;
+    at = comma + 1;
+  }
 }
 
 // --- Pipelined uploads ------------------------------------------------------------------
@@ -1427,6 +1456,7 @@ void CIMAPConnection::ResetAppendPipeline() {
   pendingAppends.clear();
   appendPipeline = false;
   appendSending = -1;
+  appendCommandEnd = 0;
   nextAppendOp = 0;
 }
 
@@ -1487,16 +1517,49 @@ void CIMAPConnection::SettleAppendReplies() {
     pendingAppends.pop_front();
     MarkActivity();
     CIMAPJob* job = CurrentJob();
-    CEmlOp* op = job != nullptr ? job->GetCurrentOp() : nullptr;
-    if (op == nullptr || job->currentOp != settled.opIndex) continue;
-    if (settled.answer > 0) {
-      RecordAppendUid(*job, op, settled.text);
-      job->Advance(op->successStep);
-    } else {
-      job->SetErrorOnCurrentOp(kImapErrorAppend, settled.text.GetTextOrEmpty(), -1);
-      job->Advance(op->failureStep);
+    for (int32_t nth = 0; nth < settled.count; ++nth) {
+      job = CurrentJob();
+      CEmlOp* op = job != nullptr ? job->GetCurrentOp() : nullptr;
+      if (op == nullptr || job->currentOp != settled.opIndex + nth) break;
+      if (settled.answer > 0) {
+        RecordAppendUid(*job, op, settled.text, nth);
+        job->Advance(op->successStep);
+      } else if (settled.count > 1) {
+        // The server stored none of them: no error of the job, each goes again alone.
+        op->error = kImapErrorAppendJoined;
+        op->errorText = settled.text;
+        job->Advance(op->failureStep);
+      } else {
+        job->SetErrorOnCurrentOp(kImapErrorAppend, settled.text.GetTextOrEmpty(), -1);
+        job->Advance(op->failureStep);
+      }
     }
   }
+}
+
+int32_t CIMAPConnection::UnansweredAppends() const {
+  int32_t count = 0;
+  for (const CPendingAppend& pending : pendingAppends) count += pending.count;
+  return count;
+}
+
+int32_t CIMAPConnection::JoinableAppends(CIMAPJob& job, int32_t first, int32_t room) {
+  const CEmlOp* head = job.GetOp(first);
+  if (!HasCapability("MULTIAPPEND") || !job.MayShareAppend(head)) return 1;
+  const int32_t most = std::min(room, kMaxJoinedAppends);
+  int64_t bytes = head->parameter;
+  int32_t count = 1;
+  while (count < most && first + count < job.GetOpCount()) {
+    const CEmlOp* next = job.GetOp(first + count);
+    if (!CanPipelineAppend(next) || !job.MayShareAppend(next) ||
+        std::strcmp(next->text.GetTextOrEmpty(), head->text.GetTextOrEmpty()) != 0 ||
+        bytes + next->parameter > kMaxJoinedBytes) {
+      break;
+    }
+    bytes += next->parameter;
+    ++count;
+  }
+  return count;
 }
 
 bool CIMAPConnection::FillAppendPipeline() {
@@ -1504,23 +1567,42 @@ bool CIMAPConnection::FillAppendPipeline() {
   sendBuffer.DropSent();
   while (sendBuffer.UnsentBytes() < kAppendPieceBytes) {
     if (appendSending < 0) {
-      if (static_cast<int32_t>(pendingAppends.size()) >= job->appendWindow) return true;
+      const int32_t room = job->appendWindow - UnansweredAppends();
+      if (room <= 0) return true;
       CEmlOp* next = nextAppendOp < job->GetOpCount() ? job->GetOp(nextAppendOp) : nullptr;
       if (!CanPipelineAppend(next)) return true;
+      const int32_t count = JoinableAppends(*job, nextAppendOp, room);
       CStr command;
       BuildAppendCommand(*next, true, command);
       QueueCommand(command.GetTextOrEmpty());
       CPendingAppend pending;
       pending.tag = tag;
       pending.opIndex = nextAppendOp;
+      pending.count = count;
       pendingAppends.push_back(std::move(pending));
-      appendSending = nextAppendOp++;
+      appendSending = nextAppendOp;
+      appendCommandEnd = nextAppendOp + count;
+      nextAppendOp += count;
       next->attachment->Rewind();
       literalTotal = 0;
     }
     CEmlOp* op = job->GetOp(appendSending);
-    if (!QueueLiteralPiece(*op)) return false;
-    if (literalTotal >= op->parameter) appendSending = -1;
+    const bool endsCommand = appendSending + 1 >= appendCommandEnd;
+    if (!QueueLiteralPiece(*op, endsCommand)) return false;
+    if (literalTotal >= op->parameter) {
+      if (endsCommand) {
+        appendSending = -1;
+      } else {
+        // The next message of the same command follows its predecessor's literal.
+        CEmlOp* following = job->GetOp(++appendSending);
+        CStr head;
+        AppendMessageHead(*following, true, head);
+        head.Append("\r\n");
+        sendBuffer.AppendBytes(head.GetLength(), head.GetData());
+        following->attachment->Rewind();
+        literalTotal = 0;
+      }
+    }
     MarkActivity();
   }
   return true;

@@ -10,7 +10,13 @@
 // window unanswered. The job's current op stays at the oldest unanswered APPEND and
 // moves on only when that op's own tagged reply came, so the manager hears of each
 // upload (OnLeaveOp, ReportJobError) in op order and only for its own reply; a lost
-// session leaves every unanswered upload unconfirmed.
+// session leaves every unanswered upload unconfirmed. On a server with MULTIAPPEND the
+// consecutive uploads into one folder go several to a command (at most
+// kMaxJoinedAppends messages and kMaxJoinedBytes): the server then stores them in one
+// transaction, much faster than one by one. The command's tagged reply answers for each
+// of its uploads; a refusal of a joined command is no error of the job: its uploads end
+// unconfirmed with kImapErrorAppendJoined, and the job's owner sends them again, each
+// alone (MayShareAppend), so that only a message the server refuses by itself fails.
 //
 // Interface: AttachJob(job), CurrentJob, CompleteJob(failed), FailJob(code, text),
 // DetachJobs (the client's destructor), NextOpState; the CClientConnection operations
@@ -62,6 +68,8 @@ inline constexpr int32_t kImapErrorSubscribe = -9;
 inline constexpr int32_t kImapErrorUnsubscribe = -10;
 inline constexpr int32_t kImapErrorCreate = -11;
 inline constexpr int32_t kImapErrorAppend = -12;
+// A command joining several uploads was refused: each of them may go alone.
+inline constexpr int32_t kImapErrorAppendJoined = -13;
 inline constexpr int32_t kImapErrorNoOps = 8;
 
 class CIMAPConnection : public CClientConnection {
@@ -72,6 +80,8 @@ class CIMAPConnection : public CClientConnection {
   static constexpr int32_t kDropOpsBatch = 64;
   static constexpr int32_t kPollSeconds = 60;
   static constexpr int32_t kAppendPieceBytes = 1048576;
+  static constexpr int32_t kMaxJoinedAppends = 16;
+  static constexpr int64_t kMaxJoinedBytes = 4 * 1048576;
   // The most a reply may hold in the receive buffer (the UID list of a large folder).
   static constexpr int32_t kMaxResponseBytes = 64 * 1048576;
 
@@ -148,12 +158,16 @@ class CIMAPConnection : public CClientConnection {
   int32_t OnReceiveMessage();
   int32_t OnAppendData(CEmlOp* op);
   // The op's next message piece (at most kAppendPieceBytes) into the send buffer, CR LF
-  // after the last; false when the stream ended before the announced size.
-  bool QueueLiteralPiece(CEmlOp& op);
+  // after the last when it ends the command; false when the stream ended before the
+  // announced size.
+  bool QueueLiteralPiece(CEmlOp& op, bool endsCommand = true);
   // "APPEND folder [flags] [date] {size[+]}" for the op.
   void BuildAppendCommand(const CEmlOp& op, bool literalPlus, CStr& command) const;
-  // The APPENDUID of an OK reply's text as the op's result.
-  void RecordAppendUid(CIMAPJob& job, CEmlOp* op, const CStr& text);
+  // " [flags] [date] {size+}": the op's message in a command joining several.
+  static void AppendMessageHead(const CEmlOp& op, bool literalPlus, CStr& command);
+  // The APPENDUID of an OK reply's text as the op's result: for the n-th upload of a
+  // joined command, the n-th UID of the set.
+  void RecordAppendUid(CIMAPJob& job, CEmlOp* op, const CStr& text, int32_t nth = 0);
   // Pipelined uploads (see the head comment).
   bool CanPipelineAppend(const CEmlOp* op) const;
   void ResetAppendPipeline();
@@ -166,6 +180,10 @@ class CIMAPConnection : public CClientConnection {
   // Commands and literal bytes into the send buffer while the window and the buffer have
   // room; false when a message stream ended before its announced size.
   bool FillAppendPipeline();
+  // How many uploads from the op at `first` on go in one command (1 without MULTIAPPEND).
+  int32_t JoinableAppends(CIMAPJob& job, int32_t first, int32_t room);
+  // Uploads sent and not yet answered.
+  int32_t UnansweredAppends() const;
   int32_t OnUidResponse(CEmlOp* op, bool ok, const CStr& text);
   // The UIDs of the untagged SEARCH lines in the response, blank-separated.
   std::string SearchResult();
@@ -208,18 +226,21 @@ class CIMAPConnection : public CClientConnection {
   CStr dateText;
   std::unique_ptr<CEmlUIDList> expiredList;
   // Pipelined uploads. Invariant while appendPipeline: pendingAppends holds the sent and
-  // unanswered APPENDs in op order, the first at the job's current op; appendSending is
-  // the op whose literal is on its way (-1 none); nextAppendOp the op the window tries
-  // next.
+  // unanswered APPEND commands in op order, the first at the job's current op; each
+  // answers for `count` ops from opIndex on. appendSending is the op whose literal is on
+  // its way (-1 none), appendCommandEnd the op behind the last of its command;
+  // nextAppendOp the op the window tries next.
   struct CPendingAppend {
     CStr tag;
     int32_t opIndex = 0;
+    int32_t count = 1;
     int32_t answer = 0;  // 0 none yet, 1 OK, -1 NO or BAD
     CStr text;
   };
   std::deque<CPendingAppend> pendingAppends;
   bool appendPipeline = false;
   int32_t appendSending = -1;
+  int32_t appendCommandEnd = 0;
   int32_t nextAppendOp = 0;
   // ReadResponse: where the scan for the tagged line resumes, where the tagged line
   // starts and where the response ends.

@@ -68,6 +68,13 @@ class CIMAPJob : public CEmlJob {
   // may add the uploads to come (AddOpsBeforeIdle), so that they are built while the
   // server works on those in flight. True when it added any.
   virtual bool AddUploadsAhead() { return false; }
+  // Whether the upload of this APPEND op may go in one command with others (MULTIAPPEND,
+  // which the server stores all or none): false for one refused that way before, so
+  // that it goes alone and a message the server refuses holds up no other.
+  virtual bool MayShareAppend(const CEmlOp* op) const {
+    (void)op;
+    return true;
+  }
   // UID SEARCH in a folder; the UIDs found become the op's result text (none when the
   // server refuses the search). A manager that refuses to leave it (kNotifyAskLeave)
   // skips the `skipOnRefusal` - 1 ops after it.

@@ -11,6 +11,7 @@
 #include "mailserver/app/email_processor.h"
 #include "mailserver/retrieval/alert_email.h"
 #include "mailserver/retrieval/imap_client.h"
+#include "mailserver/retrieval/imap_connection.h"
 #include "mailserver/retrieval/imap_job.h"
 #include "mailserver/retrieval/imap_text.h"
 #include "shared/app/config/config.h"
@@ -58,6 +59,11 @@ bool MessageIdSearch(const char* messageId, CStr& criteria) {
   return true;
 }
 
+void PopWaiting(CIMAPPushRule& account) {
+  account.waitingIds.pop_front();
+  if (account.givenBack > 0) account.givenBack--;
+}
+
 }  // namespace
 
 // A push job: it owns the message streams its APPEND ops send and knows which stored
@@ -70,6 +76,7 @@ class CIMAPPushJob : public CIMAPJob {
     std::string emailId;
     int64_t size;
     std::unique_ptr<CMemoryStream> stream;
+    bool alone = false;  // refused once in a command joining several: goes by itself
   };
 
   CIMAPPushJob(CIMAPManager* owner, const char* account) : CIMAPJob(owner, account, nullptr), pushManager(owner) {
@@ -92,6 +99,11 @@ class CIMAPPushJob : public CIMAPJob {
   }
 
   bool AddUploadsAhead() override { return pushManager->TopUpUploads(*this); }
+
+  bool MayShareAppend(const CEmlOp* op) const override {
+    const int32_t index = FindUpload(op);
+    return index < 0 || !uploads[static_cast<size_t>(index)].alone;
+  }
 
   // The upload whose APPEND or search op this is; -1 when none.
   int32_t FindUpload(const CEmlOp* op) const {
@@ -231,6 +243,8 @@ void CIMAPManager::ReadAccounts(CConfig& config, CXMLNode* schema, const CIMAPPu
       }
       existing->removeMark = false;
       existing->Configure(index, config, schema, defaults, log);
+      // Files may have been put into its folder meanwhile: the next ask walks it.
+      existing->storeUnwalked = true;
       matched = true;
     }
     if (!matched) accounts.push_back(std::move(account));
@@ -382,23 +396,35 @@ std::unique_ptr<CEmail> CIMAPManager::NextWaitingEmail(CIMAPPushRule& account) {
         account.awaitingCommit = true;
         return nullptr;
       }
-      account.waitingIds.pop_front();
+      PopWaiting(account);
       if (email == nullptr) email = account.pushStore->FindEmail(id.c_str());
       if (email != nullptr) return email;
       continue;
     }
-    account.waitingIds.pop_front();
+    PopWaiting(account);
   }
-  // E-mails left by an earlier run or given back by a broken-off upload. The store serves
-  // an e-mail passed over again (it counts as let go): one seen twice ends the walk.
-  std::set<std::string> seen;
-  for (std::unique_ptr<CEmail> email = account.pushStore->GetFirstEmail();
-       email != nullptr && seen.insert(email->GetId()).second; email = account.pushStore->GetNextEmail()) {
+  // E-mails no list names: the folder is walked once after the account was set up, on as
+  // jobs ask. The store serves an e-mail passed over again (it counts as let go): one
+  // served twice means the walk came round, and it ends.
+  if (!account.walkingStore && !account.storeUnwalked) return nullptr;
+  std::unique_ptr<CEmail> email;
+  if (!account.walkingStore) {
+    account.storeUnwalked = false;
+    account.walkingStore = true;
+    account.walkServed.clear();
+    email = account.pushStore->GetFirstEmail();
+  } else {
+    email = account.pushStore->GetNextEmail();
+  }
+  for (; email != nullptr && account.walkServed.insert(email->GetId()).second;
+       email = account.pushStore->GetNextEmail()) {
     if (account.uploading.count(email->GetId()) == 0) {
       if (account.queuedHere.count(email->GetId()) == 0) account.leftByEarlierRun.insert(email->GetId());
       return email;
     }
   }
+  account.walkingStore = false;
+  account.walkServed.clear();
   return nullptr;
 }
 
@@ -526,6 +552,7 @@ bool CIMAPManager::AddUploadOps(CIMAPPushRule& account, std::unique_ptr<CEmail> 
   upload.emailId = email->GetId();
   upload.size = size;
   upload.stream = std::move(stream);
+  upload.alone = account.uploadAlone.count(upload.emailId) != 0;
   job.uploads.push_back(std::move(upload));
   account.uploading.insert(email->GetId());
   return true;
@@ -582,13 +609,22 @@ bool CIMAPManager::OnLeaveOp(const char* accountUid, const char* jobUid, CEmlJob
   if (index < 0) return true;
   // Left without an error: the server answered the APPEND with a tagged OK.
   const bool confirmed = op->error == 0;
+  // Refused with others in one command: the server stored none of them, and each goes
+  // again by itself, in this job.
+  const bool joinedRefusal = op->error == kImapErrorAppendJoined;
+  if (joinedRefusal) {
+    if (CIMAPPushRule* account = FindAccount(pushJob->AccountUid())) {
+      account->uploadAlone.insert(pushJob->uploads[static_cast<size_t>(index)].emailId);
+    }
+  }
   EndUpload(*pushJob, static_cast<size_t>(index), confirmed);
-  if (confirmed) TopUpAfterConfirmation(*pushJob);
+  if (confirmed || joinedRefusal) TopUpAfterConfirmation(*pushJob);
   return true;
 }
 
 void CIMAPManager::EndJob(CIMAPPushJob& job) {
-  while (!job.uploads.empty()) EndUpload(job, job.uploads.size() - 1, false);
+  // In their order: each goes back behind the ones given back before it.
+  while (!job.uploads.empty()) EndUpload(job, 0, false);
   if (CIMAPPushRule* account = FindAccount(job.AccountUid())) {
     SyncRemovals(*account);
     account->jobs--;
@@ -620,7 +656,17 @@ void CIMAPManager::EndUpload(CIMAPPushJob& job, size_t index, bool confirmed) {
   account->uploading.erase(upload.emailId);
   // Whether a broken-off upload reached the server is unknown: the next one checks.
   account->queuedHere.erase(upload.emailId);
-  if (!confirmed || account->pushStore == nullptr) return;
+  if (account->pushStore == nullptr) return;
+  if (!confirmed) {
+    // Given back: it waits ahead of the e-mails queued since, behind those given back
+    // before it.
+    account->leftByEarlierRun.insert(upload.emailId);
+    account->waitingIds.insert(account->waitingIds.begin() + static_cast<std::ptrdiff_t>(account->givenBack),
+                               upload.emailId);
+    account->givenBack++;
+    return;
+  }
+  account->uploadAlone.erase(upload.emailId);
   if (account->pushStore->RemoveByName(upload.emailId.c_str()) == 0 &&
       ++account->unsyncedRemovals >= kPushRemovalsPerSync) {
     SyncRemovals(*account);

@@ -7,8 +7,8 @@
 // earlier run goes up only when its Message-ID is not in the folder yet. An e-mail handed
 // over through the writer pool goes up only once its commit is done, and then without
 // another e-mail to set it going. Uploads queued
-// together go up as pipelined APPENDs, and each leaves the push store on its own tagged
-// OK only: against Dovecot refusing one too large, and against a scripted server that
+// together go up as pipelined APPENDs (several to a command, with MULTIAPPEND, each with
+// its own flags and date), and each leaves the push store on its own tagged OK only: against Dovecot refusing one too large, and against a scripted server that
 // holds its replies until a whole round arrived, answers them out of order, refuses
 // one, or drops the connection halfway through the replies. A job keeps its window full
 // while it uploads: e-mails waiting or handed over meanwhile join it, each once, before
@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -180,6 +181,39 @@ TEST_F(IMAPPushDovecotTest, PushesIntoMappedFoldersAndServesTheRecipients) {
   EXPECT_EQ(manager->ProcessEmail(&process, Email("later1", {"alice@site.test"}, "")), nullptr);
   ASSERT_TRUE(RunUntil([&] { return Count("INBOX") == 2 && Waiting("main") == 0; })) << server.Log();
   EXPECT_EQ(Logins(), logins);
+}
+
+TEST_F(IMAPPushDovecotTest, UploadsQueuedTogetherGoUpJoinedEachWithItsOwnFlagsAndDate) {
+  // Dovecot offers MULTIAPPEND: e-mails waiting together go several to a command, and
+  // each still gets its own flags and date, once.
+  constexpr int kCount = 20;
+  Configure("imapdiaglog=yes\n" + Account(0, "main", "alice@site.test", false, ""), 1);
+  for (int number = 1; number <= kCount; ++number) {
+    const std::string day = (number < 10 ? "0" : "") + std::to_string(number);
+    const std::string headers = std::string("X-QZV-IMAPFlags: ") + (number % 2 == 0 ? "\\Seen" : "\\Flagged") +
+                                "\r\nX-QZV-IMAPDate: " + day + "-Mar-2022 10:00:00 +0000\r\n";
+    const std::string id = "joined" + std::to_string(number);
+    EXPECT_EQ(manager->ProcessEmail(&process, Email(id, {"alice@site.test"}, headers)), nullptr) << id;
+  }
+  ASSERT_TRUE(RunUntil([&] { return Waiting("main") == 0 && Count("INBOX") >= kCount; })) << server.Log();
+  EXPECT_EQ(Count("INBOX"), kCount);
+  const std::string fetched = server.Doveadm("-f flow fetch -u alice 'hdr.subject flags date.received' mailbox INBOX all");
+  for (int number = 1; number <= kCount; ++number) {
+    const std::string day = (number < 10 ? "0" : "") + std::to_string(number);
+    const std::string line = std::string("hdr.subject=push joined") + std::to_string(number) + " flags=" +
+                             (number % 2 == 0 ? "\\Seen" : "\\Flagged") + " date.received=2022-03-" + day;
+    EXPECT_NE(fetched.find(line), std::string::npos) << line << "\n" << fetched;
+  }
+  // The traffic log holds every command sent: fewer APPENDs than e-mails.
+  int appends = 0;
+  manager.reset();  // the connection closes, and its log with it
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Join("logs"))) {
+    if (!entry.is_regular_file()) continue;
+    const std::string text = ReadTestFile(entry.path().string());
+    for (size_t at = text.find(" APPEND "); at != std::string::npos; at = text.find(" APPEND ", at + 1)) appends++;
+  }
+  EXPECT_GT(appends, 0);
+  EXPECT_LT(appends, kCount);
 }
 
 TEST_F(IMAPPushDovecotTest, ARefusedUploadStaysInThePushStoreUntilConfiguredAgain) {

@@ -128,6 +128,11 @@ bool CIMAPPushRule::OpenStore(const CIMAPPushDefaults& defaults, CLogFile* log) 
   pushStore = std::move(store);
   storeFolder.AssignCString(folder.c_str());
   uploading.clear();
+  waitingIds.clear();
+  givenBack = 0;
+  uploadAlone.clear();
+  storeUnwalked = true;
+  walkingStore = false;
   return true;
 }
 

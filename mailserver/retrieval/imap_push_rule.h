@@ -88,6 +88,10 @@ class CIMAPPushRule {
   // Ids this run queued and no job has taken yet, oldest first: handed out by id, so
   // that the store's folder is walked only for the e-mails no list names.
   std::deque<std::string> waitingIds;
+  // How many of the first waitingIds a job gave back (they go before the rest).
+  size_t givenBack = 0;
+  // Ids whose upload the server refused in a command joining several: each goes alone.
+  std::set<std::string> uploadAlone;
   // The first of waitingIds was handed over and its commit was not done when a job last
   // asked: each pass of the client's loop looks again.
   bool awaitingCommit = false;
@@ -100,6 +104,15 @@ class CIMAPPushRule {
   // Process copy outlived a kill) may be on the server already, so it is never counted in
   // queuedHere and is looked for there before its upload.
   std::set<std::string> leftByEarlierRun;
+  // The folder may hold e-mails that no list names (left by an earlier run, or put there
+  // before the account was set up again): the next ask for a waiting e-mail walks it
+  // once. Every e-mail this run stores or gets back from a job is named in waitingIds, so
+  // no walk parses the files of the e-mails being uploaded.
+  bool storeUnwalked = true;
+  // A walk is under way (it goes on where it stopped at the next ask), and the ids it
+  // served: one served again means the store came round to the start.
+  bool walkingStore = false;
+  std::set<std::string> walkServed;
 
  private:
   bool OpenStore(const CIMAPPushDefaults& defaults, CLogFile* log);
