@@ -4,8 +4,9 @@
 // messages from a Maildir into the same kind of folder. Each side runs in a process of
 // its own with a Dovecot of its own (isolated main); mbsync runs without fsync, our side
 // with its store's syncs, so the comparison favours mbsync.
-// Our side is set up as the application sets it up: the Process store and the push store
-// share a writer pool, and the push store keeps what is handed to it. Each message is
+// Our side is set up as the application sets it up, with the push settings' defaults: the
+// Process store and the push store share a writer pool, and the push store keeps what is
+// handed to it. Each message is
 // first written into the Process store (AddEmail, data and folder synced on the timed
 // thread): it stands for the processor's move from the In store, which rewrites an e-mail
 // whose classification changed, so the main loop pays it between uploads as here. The
@@ -14,8 +15,10 @@
 // e-mail the pipeline gives it, and its move into the push store is a rewrite committed
 // on the pool. Reported: messages and bytes per second; the same with the handing left
 // out of the time (every message handed over first, then the push store drained: the
-// uploads alone); and the latency of one e-mail from the processor to the mailbox, over
-// the connection that idles on the folder.
+// uploads alone, which compare with mbsync's pushing from its Maildir); the seconds the
+// Process store's writes took of the handing (process_store_s: the processor's work, not
+// the push's); and the latency of one e-mail from the processor to the mailbox, over the
+// connection that idles on the folder.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -62,7 +65,7 @@ class PushSide {
     if (process.Open() != 0) return false;
     process.SetWriterPool(&pool);
     manager.SetWriterPool(&pool);
-    config.SetText(("[IMAPPush]\nconnections=1\nimappushstore=" + folder.Join("push") +
+    config.SetText(("[IMAPPush]\nimappushstore=" + folder.Join("push") +
                     "\naccount0_imapenable=yes\naccount0_imapname=bench\naccount0_imaprecipients=push@site.test\n"
                     "account0_imapfoldermap=*:" + kFolder + "\naccount0_imapusername=alice\naccount0_imapserver=127.0.0.1\n"
                     "account0_imapport=" + std::to_string(server.Port()) + "\naccount0_allowplainlogin=yes\n").c_str());
@@ -79,7 +82,9 @@ class PushSide {
     email->SetSender("sender@far.test");
     email->AddRecipient("push@site.test");
     AttachTestMessage(*email, message);
+    const auto start = std::chrono::steady_clock::now();
     if (process.AddEmail(email.get()) != 0) return false;
+    processStoreSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     email->SetStored(0);  // the file holds it, as after the move from the In store
     email->SetProperty(kProcessedProperty, "imappush");
     email->SetModified(1);
@@ -96,6 +101,9 @@ class PushSide {
   }
 
   bool Waiting() { return !StoreFolderFiles(folder.Join("push/bench")).empty(); }
+
+  // The time the Process store's writes took (the processor's share of the handing).
+  double processStoreSeconds = 0;
 
   // Polls until the push store is empty (checked every 50 ms) or ten minutes passed: on a
   // loaded machine the uploads can trail the handing by more than a minute.
@@ -148,6 +156,7 @@ void RunPush(benchmark::State& state, bool handingTimed) {
   int64_t messages = 0;
   int64_t bytes = 0;
   int64_t number = 0;
+  double processStoreSeconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     server.Doveadm(std::string("expunge -u alice mailbox ") + kFolder + " all");
@@ -165,6 +174,7 @@ void RunPush(benchmark::State& state, bool handingTimed) {
       if (!handingTimed) state.ResumeTiming();
       const bool drained = side.Drain();
       state.PauseTiming();
+      if (handingTimed) processStoreSeconds += side.processStoreSeconds;
       if (!drained || MessagesIn(server) != static_cast<int>(corpus.size())) {
         state.SkipWithError("not every message arrived");
         break;
@@ -177,6 +187,7 @@ void RunPush(benchmark::State& state, bool handingTimed) {
   StopTLSLayer();
   state.SetItemsProcessed(messages);
   state.SetBytesProcessed(bytes);
+  if (handingTimed) state.counters["process_store_s"] = processStoreSeconds / static_cast<double>(state.iterations());
 }
 
 void PushOurs(benchmark::State& state) { RunPush(state, true); }

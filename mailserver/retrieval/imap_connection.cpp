@@ -1569,6 +1569,11 @@ bool CIMAPConnection::FillAppendPipeline() {
     if (appendSending < 0) {
       const int32_t room = job->appendWindow - UnansweredAppends();
       if (room <= 0) return true;
+      // Joined commands wait for a free place rather than going out small: with every
+      // reply freeing room for one upload only, commands of one would go on for ever.
+      if (HasCapability("MULTIAPPEND") && static_cast<int32_t>(pendingAppends.size()) >= kMaxJoinedCommands) {
+        return true;
+      }
       CEmlOp* next = nextAppendOp < job->GetOpCount() ? job->GetOp(nextAppendOp) : nullptr;
       if (!CanPipelineAppend(next)) return true;
       const int32_t count = JoinableAppends(*job, nextAppendOp, room);

@@ -12,8 +12,9 @@
 // upload (OnLeaveOp, ReportJobError) in op order and only for its own reply; a lost
 // session leaves every unanswered upload unconfirmed. On a server with MULTIAPPEND the
 // consecutive uploads into one folder go several to a command (at most
-// kMaxJoinedAppends messages and kMaxJoinedBytes): the server then stores them in one
-// transaction, much faster than one by one. The command's tagged reply answers for each
+// kMaxJoinedAppends messages and kMaxJoinedBytes, and kMaxJoinedCommands such commands
+// unanswered): the server then stores them in one transaction, much faster than one by
+// one. The command's tagged reply answers for each
 // of its uploads; a refusal of a joined command is no error of the job: its uploads end
 // unconfirmed with kImapErrorAppendJoined, and the job's owner sends them again, each
 // alone (MayShareAppend), so that only a message the server refuses by itself fails.
@@ -82,6 +83,8 @@ class CIMAPConnection : public CClientConnection {
   static constexpr int32_t kAppendPieceBytes = 1048576;
   static constexpr int32_t kMaxJoinedAppends = 16;
   static constexpr int64_t kMaxJoinedBytes = 4 * 1048576;
+  // Joined commands unanswered at once: the server works on one while the next arrive.
+  static constexpr int32_t kMaxJoinedCommands = 4;
   // The most a reply may hold in the receive buffer (the UID list of a large folder).
   static constexpr int32_t kMaxResponseBytes = 64 * 1048576;
 

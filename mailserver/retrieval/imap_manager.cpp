@@ -218,7 +218,6 @@ int32_t CIMAPManager::Configure(CConfig& config, CXMLNode* schema) {
   config.GetLong(schema, "imappush:maxrecvbps", receiveLimit, nullptr, -1, -1);
   config.GetLong(schema, "imappush:maxsendbps", sendLimit, nullptr, -1, -1);
   client->SetConnectionCount(connections);
-  maxJobsPerAccount = connections > 0 ? connections : 1;
   client->SetRateLimits(static_cast<int32_t>(receiveLimit), static_cast<int32_t>(sendLimit));
   client->AdjustConnectionPool();
   return 1;
@@ -430,10 +429,13 @@ std::unique_ptr<CEmail> CIMAPManager::NextWaitingEmail(CIMAPPushRule& account) {
 
 CIMAPJob* CIMAPManager::StartPush(CIMAPPushRule& account) {
   if (!account.enabled || account.removeMark) return nullptr;
-  // A connection of the account idling on its folder takes the upload at once. With as
-  // many jobs as connections the e-mail waits: the next job to reach IDLE takes it.
+  // A connection of the account idling on its folder takes the upload at once. An
+  // account uploads over one connection at a time: a running job takes the e-mails
+  // waiting before it idles, several to a command where the server allows, while jobs
+  // of their own would log in apiece and wait on one another for the folder's lock on
+  // the server. The connections serve several accounts side by side.
   auto* idling = dynamic_cast<CIMAPPushJob*>(client->FindIdlingJob(account.name.GetTextOrEmpty()));
-  if (idling == nullptr && account.jobs >= maxJobsPerAccount) return nullptr;
+  if (idling == nullptr && account.jobs > 0) return nullptr;
   std::unique_ptr<CEmail> email = NextWaitingEmail(account);
   if (email == nullptr) return nullptr;
   if (idling != nullptr) {

@@ -1,7 +1,8 @@
 // CIMAPManager: the engine of the IMAP push. It keeps the push accounts (CIMAPPushRule),
 // queues each e-mail for a matching recipient in the account's push store, and uploads
-// the stored e-mails with APPEND over the connections of its own IMAP client; after an
-// upload the connection waits in IDLE on the folder, ready for the next e-mail.
+// the stored e-mails with APPEND over the connections of its own IMAP client, one
+// connection per account at a time; after an upload the connection waits in IDLE on the
+// folder, ready for the next e-mail.
 //
 // Interface: the CEmailProtClientManager operations (OnLeaveOp confirms uploads and
 // lets waiting e-mails join the job, ReportJobError disables an account, OnIdleReached
@@ -133,7 +134,6 @@ class CIMAPManager : public CEmailProtClientManager {
   void WarnAboutEndpoint(CIMAPPushRule& account);
 
   int32_t jobTimeLimit = 0;
-  int32_t maxJobsPerAccount = 8;
   size_t rotatingIndex = 0;
   std::unique_ptr<CIMAPClient> client;
   bool alertAdmin = false;
