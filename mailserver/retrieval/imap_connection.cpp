@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -1419,27 +1418,21 @@ void CIMAPConnection::RecordAppendUid(CIMAPJob& job, CEmlOp* op, const CStr& tex
   ++walk;
   const char* stop = walk;
   while (*stop != 0 && *stop != ']' && *stop != ')' && *stop != ' ') ++stop;
-  const std::string set(walk, static_cast<size_t>(stop - walk));
-  if (nth == 0 && set.find_first_of(",:") == std::string::npos) {
-    job.SetMessageResult(op, set.c_str());
-    return;
-  }
   // A joined command's set names its messages' UIDs in order: "7:9" or "7,9:10".
+  const std::string set(walk, static_cast<size_t>(stop - walk));
   int64_t skip = nth;
-  size_t at = 0;
-  while (at < set.size()) {
-    const size_t comma = std::min(set.find(',', at), set.size());
-    const std::string range = set.substr(at, comma - at);
-    const size_t colon = range.find(':');
-    const int64_t low = std::strtoll(range.c_str(), nullptr, 10);
-    const int64_t high = colon == std::string::npos ? low : std::strtoll(range.c_str() + colon + 1, nullptr, 10);
-    if (low <= 0 || high < low) return;
-    if (skip <= high - low) {
+  for (const char* item = set.c_str(); *item != 0;) {
+    uint32_t low = 0;
+    uint32_t high = 0;
+    bool isRange = false;
+    const char* rest = nullptr;
+    if (!ReadSequenceRange(item, 0, low, high, isRange, rest) || low == 0 || rest <= item) return;
+    if (skip <= static_cast<int64_t>(high - low)) {
       job.SetMessageResult(op, std::to_string(low + skip).c_str());
       return;
     }
-    skip -= high - low + 1;
-    at = comma + 1;
+    skip -= static_cast<int64_t>(high - low) + 1;
+    item = rest;
   }
 }
 
@@ -1545,7 +1538,7 @@ int32_t CIMAPConnection::UnansweredAppends() const {
 
 int32_t CIMAPConnection::JoinableAppends(CIMAPJob& job, int32_t first, int32_t room) {
   const CEmlOp* head = job.GetOp(first);
-  if (!HasCapability("MULTIAPPEND") || !job.MayShareAppend(head)) return 1;
+  if (!job.MayShareAppend(head)) return 1;
   const int32_t most = std::min(room, kMaxJoinedAppends);
   int64_t bytes = head->parameter;
   int32_t count = 1;
@@ -1564,6 +1557,7 @@ int32_t CIMAPConnection::JoinableAppends(CIMAPJob& job, int32_t first, int32_t r
 
 bool CIMAPConnection::FillAppendPipeline() {
   CIMAPJob* job = CurrentJob();
+  const bool joins = HasCapability("MULTIAPPEND");
   sendBuffer.DropSent();
   while (sendBuffer.UnsentBytes() < kAppendPieceBytes) {
     if (appendSending < 0) {
@@ -1571,12 +1565,10 @@ bool CIMAPConnection::FillAppendPipeline() {
       if (room <= 0) return true;
       // Joined commands wait for a free place rather than going out small: with every
       // reply freeing room for one upload only, commands of one would go on for ever.
-      if (HasCapability("MULTIAPPEND") && static_cast<int32_t>(pendingAppends.size()) >= kMaxJoinedCommands) {
-        return true;
-      }
+      if (joins && static_cast<int32_t>(pendingAppends.size()) >= kMaxJoinedCommands) return true;
       CEmlOp* next = nextAppendOp < job->GetOpCount() ? job->GetOp(nextAppendOp) : nullptr;
       if (!CanPipelineAppend(next)) return true;
-      const int32_t count = JoinableAppends(*job, nextAppendOp, room);
+      const int32_t count = joins ? JoinableAppends(*job, nextAppendOp, room) : 1;
       CStr command;
       BuildAppendCommand(*next, true, command);
       QueueCommand(command.GetTextOrEmpty());

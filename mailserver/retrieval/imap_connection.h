@@ -183,7 +183,8 @@ class CIMAPConnection : public CClientConnection {
   // Commands and literal bytes into the send buffer while the window and the buffer have
   // room; false when a message stream ended before its announced size.
   bool FillAppendPipeline();
-  // How many uploads from the op at `first` on go in one command (1 without MULTIAPPEND).
+  // How many uploads from the op at `first` on go in one command, on a server with
+  // MULTIAPPEND.
   int32_t JoinableAppends(CIMAPJob& job, int32_t first, int32_t room);
   // Uploads sent and not yet answered.
   int32_t UnansweredAppends() const;

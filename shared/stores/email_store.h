@@ -294,6 +294,8 @@ class CEmailStore : public CThread {
   void CollectArrivals();
   // The folder may hold a file that neither list holds: the next read walks it.
   void NoteUnheldFile() { ++unheldChanges; }
+  // The kept object of the id, or kept.end().
+  std::deque<std::unique_ptr<CEmail>>::iterator FindKept(const char* id);
   // Drops the kept object of the id (its file changes hands); true when there was one.
   bool ForgetKept(const char* id);
   void ForgetAllKept();

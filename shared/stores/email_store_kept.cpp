@@ -90,9 +90,7 @@ std::unique_ptr<CEmail> CEmailStore::TakeKept(const char* id, bool& arriving) {
   CSingleLock guard(&GetObjectLock(), 1);
   CollectArrivals();
   if (heldIds.count(id) == 0) return nullptr;
-  auto found = std::find_if(kept.begin(), kept.end(), [id](const std::unique_ptr<CEmail>& email) {
-    return email->GetId() != nullptr && std::strcmp(email->GetId(), id) == 0;
-  });
+  auto found = FindKept(id);
   if (found == kept.end()) {
     arriving = true;
     return nullptr;
@@ -205,11 +203,15 @@ std::unique_ptr<CEmail> CEmailStore::NextKept(bool first) {
   return email;
 }
 
-bool CEmailStore::ForgetKept(const char* id) {
-  if (id == nullptr) return false;
-  auto found = std::find_if(kept.begin(), kept.end(), [id](const std::unique_ptr<CEmail>& email) {
+std::deque<std::unique_ptr<CEmail>>::iterator CEmailStore::FindKept(const char* id) {
+  return std::find_if(kept.begin(), kept.end(), [id](const std::unique_ptr<CEmail>& email) {
     return email->GetId() != nullptr && std::strcmp(email->GetId(), id) == 0;
   });
+}
+
+bool CEmailStore::ForgetKept(const char* id) {
+  if (id == nullptr) return false;
+  auto found = FindKept(id);
   if (found == kept.end()) return false;
   heldIds.erase(id);
   kept.erase(found);
