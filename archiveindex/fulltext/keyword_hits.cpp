@@ -188,7 +188,9 @@ int32_t CKeywordHits::Evaluate(int32_t skip, int32_t length, void* /*context*/, 
     for (CTermCursor& other : cursors) {
       if (&other != driver && other.list && Contains(other, record)) weight += CursorWeight(other);
     }
-    const int32_t score = totalWeight > 0 ? std::max(1, static_cast<int32_t>(weight * kFullScore / totalWeight)) : 1;
+    // A record holding every word scores exactly 100, whatever the rounding of the sums.
+    const double share = totalWeight > 0 ? weight / totalWeight : 1;
+    const int32_t score = share >= 1 - 1e-9 ? kFullScore : std::max(1, static_cast<int32_t>(share * kFullScore));
     AddHit(batch, posting, score);
     made++;
     haveLast = true;
