@@ -9,6 +9,7 @@
 #include "archiveindex/fulltext/keyword_store.h"
 #include "shared/base/files/directories.h"
 #include "shared/email/message/email.h"
+#include "shared/email/message/queued_email.h"
 #include "shared/platform/file_system.h"
 #include "shared/storage/objects/folder_object_queue.h"
 
@@ -43,14 +44,14 @@ int64_t KeywordIndexSelfTest(const char* dir, const char* emailFolder) {
   CreateDirectoryPath(folder.c_str());
   CKeywordStore store(kFullTextCapitalisationFlag);
   store.SetFoldHighBytes(true);
-  if (store.OpenWithPostings(folder.c_str(), "text", kSelfTestBlockSize, static_cast<uint32_t>(kSelfTestCapacity),
-                             static_cast<uint32_t>(kSelfTestCapacity >> 32), kSelfTestCacheEntries,
-                             kSelfTestCacheBytes) < 0 &&
-      !store.IsOpen()) {
+  store.OpenWithPostings(folder.c_str(), "text", kSelfTestBlockSize, static_cast<uint32_t>(kSelfTestCapacity),
+                         static_cast<uint32_t>(kSelfTestCapacity >> 32), kSelfTestCacheEntries, kSelfTestCacheBytes);
+  if (!store.IsOpen()) {
     if (log) std::fprintf(log.get(), "Cannot open the keyword store in %s\n", folder.c_str());
     return -1;
   }
 
+  RegisterEmailObjectType();  // the queue loads its files as e-mails
   CFolderObjectQueue queue(kKeywordSelfTestPrefix, emailFolder, 0);
   const auto started = std::chrono::steady_clock::now();
   int64_t added = 0;
