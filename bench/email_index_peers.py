@@ -168,6 +168,27 @@ def searcher(engine, path):
     return run
 
 
+def time_rounds(timings, kind, rounds, query):
+    """Runs the query rounds + 1 times, the first a warm-up; answers its last result."""
+    result = None
+    for round_number in range(rounds + 1):
+        start = time.perf_counter()
+        result = query()
+        elapsed = (time.perf_counter() - start) * 1000
+        if round_number > 0:
+            timings.setdefault(kind, []).append(elapsed)
+    return result
+
+
+def print_timings(timings, totals):
+    """Prints "kind p50 p99" per kind, and the total when one was counted."""
+    for kind, values in timings.items():
+        values.sort()
+        p99 = values[min(len(values) - 1, int(len(values) * 0.99))]
+        total = " %d" % totals[kind] if kind in totals else ""
+        print(kind, "%.4f %.4f%s" % (values[len(values) // 2], p99, total))
+
+
 def read_queries(path):
     queries = []
     with open(path) as file:
@@ -274,16 +295,8 @@ def keyword_main(mode, engine):
     rounds = int(sys.argv[5])
     timings = {}
     for kind, words in queries:
-        for round_number in range(rounds + 1):
-            start = time.perf_counter()
-            run(words)
-            elapsed = (time.perf_counter() - start) * 1000
-            if round_number > 0:
-                timings.setdefault(kind, []).append(elapsed)
-    for kind, values in timings.items():
-        values.sort()
-        p99 = values[min(len(values) - 1, int(len(values) * 0.99))]
-        print(kind, "%.4f %.4f" % (values[len(values) // 2], p99))
+        time_rounds(timings, kind, rounds, lambda: run(words))
+    print_timings(timings, {})
 
 
 def main():
@@ -316,17 +329,8 @@ def main():
     timings = {}
     totals = {}
     for kind, content, sender, dates in queries:
-        for round_number in range(rounds + 1):
-            start = time.perf_counter()
-            _, total = run(content, sender, dates)
-            elapsed = (time.perf_counter() - start) * 1000
-            if round_number > 0:
-                timings.setdefault(kind, []).append(elapsed)
-            totals[kind] = total
-    for kind, values in timings.items():
-        values.sort()
-        p99 = values[min(len(values) - 1, int(len(values) * 0.99))]
-        print(kind, "%.4f %.4f %d" % (values[len(values) // 2], p99, totals[kind]))
+        totals[kind] = time_rounds(timings, kind, rounds, lambda: run(content, sender, dates)[1])
+    print_timings(timings, totals)
 
 
 main()

@@ -243,29 +243,15 @@ class CEntryCache {
     ordered.swap(survivors);
     if (NeedsFlush() || n > 0) {
       const bool nWasZero = n == 0;
-      SortByRank(ordered.data(), static_cast<int32_t>(ordered.size()));
-      std::vector<T*> held;  // pinned or unwritten: never removed here
-      while (ordered.size() > 2) {
-        bool more;
-        if (nWasZero) {
-          more = ordered.size() - 1 >= maxEntries * 9 / 10 || bytes >= uint64_t{maxBytes} * 9 / 10;
-        } else {
-          more = n > 0 || bytes >= uint64_t{maxBytes} * 9 / 10;
-        }
-        if (!more) break;
-        T* last = ordered.back();
-        ordered.pop_back();
-        if (last->pinCount > 0 || last->dirty) {
-          held.push_back(last);
-          continue;
-        }
-        Remove(last);
-        if (n > 0) n--;
-      }
-      ordered.insert(ordered.end(), held.begin(), held.end());
-      SortByPosition(ordered.data(), static_cast<int32_t>(ordered.size()));
-      orderedSorted = true;
-      orderBroke = false;
+      ShedLowestRanked(
+          2,
+          [&](size_t) {
+            if (nWasZero) return ordered.size() - 1 >= maxEntries * 9 / 10 || bytes >= uint64_t{maxBytes} * 9 / 10;
+            return n > 0 || bytes >= uint64_t{maxBytes} * 9 / 10;
+          },
+          [&] {
+            if (n > 0) n--;
+          });
     } else if (orderBroke || !orderedSorted) {
       SortByPosition(ordered.data(), static_cast<int32_t>(ordered.size()));
       orderedSorted = true;
@@ -284,22 +270,11 @@ class CEntryCache {
       for (bool written : WriteBack(*list)) allWritten = allWritten && written;
     }
     if (mode == 0) return allWritten;
-    SortByRank(ordered.data(), static_cast<int32_t>(ordered.size()));
-    std::vector<T*> held;
-    while (!ordered.empty() && (limit > 0 || ordered.size() + held.size() > maxEntries || bytes > maxBytes)) {
-      T* last = ordered.back();
-      ordered.pop_back();
-      if (last->pinCount > 0 || last->dirty) {
-        held.push_back(last);
-        continue;
-      }
-      Remove(last);
-      if (limit > 0) limit--;
-    }
-    ordered.insert(ordered.end(), held.begin(), held.end());
-    SortByPosition(ordered.data(), static_cast<int32_t>(ordered.size()));
-    orderedSorted = true;
-    orderBroke = false;
+    ShedLowestRanked(
+        0, [&](size_t held) { return limit > 0 || ordered.size() + held > maxEntries || bytes > maxBytes; },
+        [&] {
+          if (limit > 0) limit--;
+        });
     return allWritten;
   }
 
@@ -447,6 +422,29 @@ class CEntryCache {
         pendingSorted = false;
       }
     }
+  }
+
+  // Drops the lowest ranked entries one by one while more(entries passed over) answers
+  // true and more than keepAtLeast remain, calling removed() for each; pinned and
+  // unwritten entries are passed over and stay. The array ends in position order.
+  template <class More, class Removed>
+  void ShedLowestRanked(size_t keepAtLeast, More more, Removed removed) {
+    SortByRank(ordered.data(), static_cast<int32_t>(ordered.size()));
+    std::vector<T*> held;
+    while (ordered.size() > keepAtLeast && more(held.size())) {
+      T* last = ordered.back();
+      ordered.pop_back();
+      if (last->pinCount > 0 || last->dirty) {
+        held.push_back(last);
+        continue;
+      }
+      Remove(last);
+      removed();
+    }
+    ordered.insert(ordered.end(), held.begin(), held.end());
+    SortByPosition(ordered.data(), static_cast<int32_t>(ordered.size()));
+    orderedSorted = true;
+    orderBroke = false;
   }
 
   static T* Search(const std::vector<T*>& list, bool sorted, uint64_t position) {
