@@ -88,6 +88,17 @@ TEST_F(WebMailAreaTest, AUserWithoutAMailboxSeesNoMailbox) {
   EXPECT_EQ(root.FindMailbox("carl@example.test"), nullptr);
 }
 
+TEST_F(WebMailAreaTest, ASwitchedOffAreaServesNoPage) {
+  const std::string id = LogIn("alice");
+  area->enabled = 0;
+  const std::string page = Get(id);
+  EXPECT_EQ(page.rfind("HTTP/1.1 404", 0), 0u) << page;
+  EXPECT_EQ(page.find("cmpwmfl"), std::string::npos);
+  EXPECT_FALSE(area->AcceptsUser(server.FindSession(id.c_str(), false)->GetUser()));
+  area->enabled = 1;
+  EXPECT_NE(Get(id).find("cmpwmfl"), std::string::npos);
+}
+
 TEST_F(WebMailAreaTest, DecodeFormValueUndoesTwoUrlEncodingsAndLatinEntities) {
   const struct {
     const char* posted;
