@@ -247,6 +247,14 @@ TEST_F(WebDAVClientsTest, HostilePathsTouchNothingOutside) {
   EXPECT_TRUE(fs::is_directory(site.Folder() + "sub"));
 }
 
+TEST_F(WebDAVClientsTest, UrlsOutsideEveryCollectionReachTheServersOwnPages) {
+  for (const char* method : {"GET", "POST"}) {
+    const CurlAnswer answer = Curl({"-X", method, site.Url("/elsewhere/page")});
+    EXPECT_EQ(answer.status, 200) << method;
+    EXPECT_EQ(answer.body, "own page") << method;
+  }
+}
+
 TEST_F(WebDAVClientsTest, PutWaitsForContinueAndRefusesBodiesOverTheLimit) {
   site.Stop();
   site.handler->authRequired = 0;

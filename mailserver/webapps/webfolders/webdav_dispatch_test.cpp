@@ -7,11 +7,13 @@
 #include <string>
 
 #include "mailserver/webapps/webdav/testing/dav_requests.h"
+#include "shared/app/config/config.h"
 #include "mailserver/webapps/webdav/webdav_server.h"
 #include "mailserver/webapps/webfolders/testing/dav_test_site.h"
 #include "mailserver/webapps/webfolders/web_folder.h"
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/storage/logs/log_file.h"
 #include "shared/stores/folders/data_acl.h"
 
 namespace {
@@ -281,6 +283,56 @@ TEST_F(WebDAVDispatchTest, LockAnswerCarriesTokenLocationAndLockDiscovery) {
   EXPECT_FALSE(std::filesystem::exists(folder.Join("share/a b.txt")));  // a lock is no file
   EXPECT_EQ(Send("alice", "UNLOCK", "/dav/a%20b.txt", "Lock-Token: " + token + "\r\n").answer.status,
             204);
+}
+
+TEST_F(WebDAVDispatchTest, LogLinesAndAbsoluteURLs) {
+  CLogFile log(folder.Join("dav").c_str(), true, false, false);
+  log.level = kLogLevelDebug;
+  handler.log = &log;
+  CConfig configuration;
+  EXPECT_EQ(handler.Configure(configuration, nullptr, nullptr), 1);
+  Send("alice", "PROPFIND", "/dav/", "User-Agent: cadaver/0.24\r\nDepth: 0\r\n");
+  Send("", "MKCOL", "/dav/x%0D%0Ay", "");
+  Send("alice", "COPY", "/dav/a.txt", "Destination: /dav/b.txt\r\n");
+  Send("alice", "GET", "/dav/a.txt", "User-Agent: curl\r\nRange: bytes=0-1\r\n");
+  log.kindMask = 0;  // the request lines are written only with their kind's bit set
+  Send("alice", "DELETE", "/dav/b.txt");
+  log.Flush(true);
+  const std::string text = ReadTestFile(folder.Join("dav.log"));
+  for (const char* line : {"Setting up WebDav public folders...",
+                           "127.0.0.1 [alice] (cadaver/0.24) PROPFIND /dav/: 207 Multi-Status\r\n",
+                           "127.0.0.1 [anonymous] MKCOL /dav/x%0D%0Ay: 401 Unauthorized\r\n",
+                           "127.0.0.1 [alice] COPY /dav/a.txt (/dav/b.txt) : 200 OK\r\n",
+                           "127.0.0.1 (alice) [curl] GET /dav/a.txt (bytes=0-1)\r\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+  EXPECT_EQ(text.find("DELETE"), std::string::npos) << text;
+  handler.log = nullptr;
+
+  const struct {
+    const char* headers;
+    int32_t tls;
+    const char* path;
+    bool raw;
+    const char* url;
+  } cases[] = {
+      {"", 0, "/dav/a b", false, "http://h/dav/a%20b"},
+      {"", 1, "/dav/a b", true, "https://h/dav/a b"},
+      {"", 0, "/", false, "http://h/"},
+  };
+  for (const auto& c : cases) {
+    CDAVRequest request("GET", "/", c.headers, "", c.tls);
+    CStr url;
+    CWebDAVServer::GetAbsoluteURL(request.request(), c.path, url, c.raw);
+    EXPECT_STREQ(url.GetTextOrEmpty(), c.url);
+  }
+  // Without a Host header an href is the path alone.
+  CStr text10("GET / HTTP/1.0\r\n\r\n");
+  CHTTPRequest bare;
+  bare.Load(0, "127.0.0.1", 0, &text10, nullptr);
+  CStr url;
+  CWebDAVServer::GetAbsoluteURL(bare, "/dav/x", url);
+  EXPECT_STREQ(url.GetTextOrEmpty(), "/dav/x");
 }
 
 }  // namespace

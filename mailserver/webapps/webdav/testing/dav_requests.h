@@ -2,8 +2,9 @@
 // sessions of a given user, and the answer of a handler split into status, head and body.
 //
 // Interface:
-//   CDAVRequest(method, path, headers, body)  a loaded CHTTPRequest (Host "h"); the text
-//       lives as long as the object; request();
+//   CDAVRequest(method, path, headers, body, tls)  a loaded CHTTPRequest (Host "h",
+//       from 127.0.0.1, over TLS when asked); the text lives as long as the object;
+//       request();
 //   SessionOf(user)  a web session that holds the user ("" for a session without one);
 //   DAVAnswer  Parse(bytes): status, head (the header lines) and body of one response;
 //       Header(name) the value of the first line "name: value", "" when absent.
@@ -22,14 +23,14 @@
 class CDAVRequest {
  public:
   CDAVRequest(const std::string& method, const std::string& path,
-              const std::string& headers = "", const std::string& body = "") {
+              const std::string& headers = "", const std::string& body = "", int32_t tls = 0) {
     std::string raw = method + " " + path + " HTTP/1.1\r\nHost: h\r\n" + headers;
     if (!body.empty()) raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     raw += "\r\n";
     const int32_t head = static_cast<int32_t>(raw.size());
     raw += body;
     text.SetBytes(static_cast<int32_t>(raw.size()), raw.data());
-    httpRequest.Load(0, "127.0.0.1", body.empty() ? 0 : head, &text, nullptr);
+    httpRequest.Load(tls, "127.0.0.1", body.empty() ? 0 : head, &text, nullptr);
   }
   CHTTPRequest& request() { return httpRequest; }
 
