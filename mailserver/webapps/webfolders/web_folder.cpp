@@ -26,10 +26,12 @@
 #include "shared/platform/file_system.h"
 #include "shared/storage/xml/xml_node.h"
 #include "shared/web/http/http_request.h"
+#include "shared/web/http/multipart_boundary.h"
 
 namespace {
 
 constexpr char kIfHeader[] = "If:";
+constexpr char kContentTypeHeader[] = "Content-Type:";
 constexpr char kOverwriteHeader[] = "Overwrite:";
 
 const char* const kPutAllowList[] = {"OPTIONS", "TRACE",     "GET",       "HEAD",
@@ -197,6 +199,10 @@ void CWebFolder::ListEntry(CHTTPRequest& request, const CStr& filePath, const CS
 int32_t CWebFolder::Put(CWebSession* session, const CStr& path, CHTTPRequest& request,
                         CSZList& allowList) {
   (void)session;
+  // The HTTP server keeps a form-data body in a file of its own for splitting, never as
+  // the request's bytes: taking those would store an empty file and call it done.
+  CStr boundary;
+  if (ParseMultipartBoundary(Header(request, kContentTypeHeader), boundary)) return 415;
   CStr mapped;
   if (!MapPath(path, mapped)) return 403;
   if (IsDirectoryPath(mapped.GetTextOrEmpty())) return 403;

@@ -13,7 +13,8 @@
 //   the collection's operations: List, Put, MkCol, Delete, CopyMove, PropPatch.
 //
 // Answers: List 200, 404 for a path that does not exist; Put 201 (new) or 200, 403 when
-// the quota would be reached or writing fails; MkCol 200, 405 for an existing path, 403
+// the quota would be reached or writing fails, 415 for a multipart/form-data body (which
+// the HTTP server keeps apart for splitting); MkCol 200, 405 for an existing path, 403
 // when it cannot be created (missing parents are created); Delete 200, 404 for a missing
 // path, 403 on failure; CopyMove 200, 412 for an existing target with "Overwrite: F",
 // 403 on failure (COPY takes single files and creates the target's folder; MOVE renames

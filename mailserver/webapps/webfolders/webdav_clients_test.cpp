@@ -151,6 +151,15 @@ TEST_F(WebDAVClientsTest, CurlUploadsAndReadsBackAwkwardNames) {
     EXPECT_EQ(back.status, 200);
     EXPECT_EQ(back.body, Content(file.name));
   }
+  // A form-data body is kept apart by the HTTP server: refused, and the file stays whole.
+  const std::string local = work + "upload";
+  std::ofstream(local, std::ios::binary) << "--x\r\n\r\nbody\r\n--x--\r\n";
+  EXPECT_EQ(Curl({"-T", local, "-H", "Content-Type: multipart/form-data; boundary=x",
+                  site.Url("/dav/a%20b.txt")})
+                .status,
+            415);
+  EXPECT_EQ(ReadTestFile(site.Folder() + "a b.txt"), Content("a b.txt"));
+
   const CurlAnswer listing = Curl({"-X", "PROPFIND", "-H", "Depth: 1", site.Url("/dav/")});
   EXPECT_EQ(listing.status, 207);
   EXPECT_EQ(Lint(work, listing.body), "");
