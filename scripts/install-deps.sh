@@ -126,6 +126,8 @@ PACKAGES="
   gsasl
   python3-ntlm-auth
   gss-ntlmssp
+  litmus
+  cadaver
   python3-gssapi
   libstemmer-dev
   snowball-data
