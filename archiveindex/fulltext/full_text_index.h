@@ -23,7 +23,9 @@
 //   here; FlushExtra and CommitExtra, the commit's steps for its own stores);
 //   the stores, field tables and parser for the derived index, its evaluator and
 //   reports: GetDateStore .. GetStringStore, GetFieldTable (the one indexing writes),
-//   GetReadFieldTable (the one queries read), GetParser, GetIndexCreatedTime.
+//   GetReadFieldTable (the one queries read; both case-sensitive, made empty by Open
+//   with the path of "fieldref.tbl", which the derived index loads), GetParser,
+//   GetIndexCreatedTime.
 //
 // Commit: each store is flushed with the index lock held and the lock is released
 // between stores, so a waiting query gets in but never reads a store in the middle of

@@ -109,16 +109,21 @@ TEST(FullTextIndex, ANewIndexGetsItsHeaderFoldersAndStores) {
   EXPECT_EQ(index.AddParsedDocument("<a/>", 0), -4);
 }
 
+// Opens the index in `dir` and commits two documents and one field.
+void OpenWithTwoDocuments(CTestFullTextIndex& index, const std::string& dir) {
+  ASSERT_EQ(index.Open(kIndexName, dir.c_str(), kMaxSize), 0) << index.GetLastErrorText();
+  index.Add("hello brave world", 42, "Alice@Example.com", 1700000000);
+  index.Add("hello again", 42, "bob@example.com", 1600000000);
+  index.GetFieldTable()->AddNew("/mail/sbj", kFieldTypeText, 0, nullptr);
+  index.Commit();
+}
+
 TEST(FullTextIndex, ACommitMakesEveryStoreAndTheFieldTableDurable) {
   ScopedTestFolder folder;
   const std::string dir = folder.Join("xmlindex");
   {
     CTestFullTextIndex index;
-    ASSERT_EQ(index.Open(kIndexName, dir.c_str(), kMaxSize), 0);
-    index.Add("hello brave world", 42, "Alice@Example.com", 1700000000);
-    index.Add("hello again", 42, "bob@example.com", 1600000000);
-    index.GetFieldTable()->AddNew("/mail/sbj", kFieldTypeText, 0, nullptr);
-    index.Commit();
+    OpenWithTwoDocuments(index, dir);
     EXPECT_EQ(index.commitExtras, 1);
     EXPECT_EQ(index.GetReadFieldTable()->GetCount(), 1);
     EXPECT_EQ(ReadTestFile(dir + "/index/fieldref.tbl"), "/mail/sbj:1:0:1\n");
@@ -166,20 +171,17 @@ TEST(FullTextIndex, DeleteEmptiesTheIndexRestartsTheIdsAndKeepsTheDates) {
   ScopedTestFolder folder;
   const std::string dir = folder.Join("xmlindex");
   CTestFullTextIndex index;
-  ASSERT_EQ(index.Open(kIndexName, dir.c_str(), kMaxSize), 0);
-  index.Add("first words", 1, "a", 1500000000);
-  index.Add("second words", 2, "b", 1600000000);
-  index.GetFieldTable()->AddNew("/mail/sbj", kFieldTypeText, 0, nullptr);
-  index.Commit();
+  OpenWithTwoDocuments(index, dir);
   ASSERT_EQ(index.DeleteIndex(), 0);
   EXPECT_TRUE(index.IsOpen());
-  EXPECT_EQ(HeaderFields(dir + "/xmlindexer.mih"), "20 1 1 1500000000 1600000000\n");
-  EXPECT_EQ(WordCount(index, "words"), 0u);
+  EXPECT_EQ(HeaderFields(dir + "/xmlindexer.mih"), "20 1 1 1600000000 1700000000\n");
+  EXPECT_EQ(WordCount(index, "hello"), 0u);
+  EXPECT_EQ(ValueCount(index.GetNumberStore(), 42), 0u);
   EXPECT_EQ(index.GetFieldTable()->GetCount(), 0);
   EXPECT_FALSE(std::filesystem::exists(dir + "/index/fieldref.tbl"));
-  EXPECT_EQ(index.Add("third words", 3, "c", 1550000000), 1u);
+  EXPECT_EQ(index.Add("hello third", 3, "c", 1650000000), 1u);
   index.Commit();
-  EXPECT_EQ(WordCount(index, "words"), 1u);
+  EXPECT_EQ(WordCount(index, "hello"), 1u);
 }
 
 TEST(FullTextIndex, MoveTakesTheStoresAlongOrLeavesTheIndexWhereItWas) {

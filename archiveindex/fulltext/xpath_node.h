@@ -30,6 +30,33 @@ struct CXPathToken {
 
 class CXPathNode {
  public:
+  // The invariant above, replayed: every operator finds its values and one is left.
+  bool IsWellFormed() const {
+    int32_t depth = 0;
+    for (const CXPathToken& token : tokens) {
+      switch (token.kind) {
+        case '&':
+        case '|':
+        case '^':
+          if (depth < 2) return false;
+          depth--;
+          break;
+        case '!':
+          if (depth < 1) return false;
+          break;
+        case 'F':
+        case 'p':
+        case '=':
+        case 'N':
+          depth++;
+          break;
+        default:
+          return false;
+      }
+    }
+    return depth == 1;
+  }
+
   CStr path;                         // what the group selects
   std::vector<CXPathToken> tokens;   // the conditions, postfix
   std::vector<CXPathToken> scratch;  // the evaluator's

@@ -234,7 +234,9 @@ void CXPathQuery::ParseExpression(size_t begin, size_t end, const std::string& p
       const size_t tokenEnd = TokenEnd(at, end);
       const char kind = FindOperator(kLogicalOperators, query.substr(at, tokenEnd - at));
       if (kind == '!') {
-        // "not" binds to what follows; the text before it starts nothing.
+        // "not" binds to what follows; the text before it starts nothing. After a closed
+        // group it starts a condition joined to the group by the default operator.
+        if (!operandPending) PushOperator(logicalStack, kDefaultOperator, at);
         logicalStack.push_back({'!', at});
         operandPending = true;
         boundary = at = tokenEnd;
@@ -489,12 +491,17 @@ void CXPathQuery::CompileQuoted(size_t begin, size_t end, const CFieldRef& field
     SetError(kXPathEmpty, "Bad format operand", begin);
     return;
   }
+  OutputPhrase(field, words, words.size() >= 2 ? &phrase : nullptr);
+}
+
+void CXPathQuery::OutputPhrase(const CFieldRef& field, const std::vector<std::string>& words,
+                               const std::string* phrase) {
   for (size_t index = 0; index < words.size(); index++) {
     Output('F', &field, words[index], field.type, 0);
     if (index > 0) OutputOperator('&');
   }
-  if (words.size() < 2) return;
-  Output('p', &field, phrase, 0, 1);
+  if (phrase == nullptr) return;
+  Output('p', &field, *phrase, 0, 1);
   OutputOperator('&');
 }
 
@@ -516,13 +523,8 @@ void CXPathQuery::CompileBraced(size_t begin, size_t end, const CFieldRef& field
       return;
     }
     std::string joined;
-    for (size_t index = 0; index < words.size(); index++) {
-      Output('F', &field, words[index], field.type, 0);
-      if (index > 0) OutputOperator('&');
-      joined += words[index] + ' ';
-    }
-    Output('p', &field, joined, 0, 1);
-    OutputOperator('&');
+    for (const std::string& word : words) joined += word + ' ';
+    OutputPhrase(field, words, &joined);
     return;
   }
   const bool all = mode.compare(0, 3, "all") == 0;

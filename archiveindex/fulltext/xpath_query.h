@@ -106,6 +106,9 @@ class CXPathQuery {
   void CompileOperand(size_t begin, size_t end, const CFieldRef& field, char op);
   void CompileQuoted(size_t begin, size_t end, const CFieldRef& field);
   void CompileBraced(size_t begin, size_t end, const CFieldRef& field);
+  // The words as terms that only filter, joined by '&', then (when given) '&' the phrase,
+  // which scores.
+  void OutputPhrase(const CFieldRef& field, const std::vector<std::string>& words, const std::string* phrase);
 
   std::string query;
   const CFieldRefTable* fieldTable = nullptr;  // borrowed

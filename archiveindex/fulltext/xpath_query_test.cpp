@@ -86,6 +86,7 @@ const ParseCase kParseCases[] = {
     {"/books/book[author = a xor title!=b]", 0, "/books/book{=1:a/1+ N2:b/1+ ^}", 0},
     {"/books/book[author=a][title=b]/x", 0, "/books/book/x{=1:a/1+ =2:b/1+ &}", 0},
     {"/books/book[(author=a) title=b]", 0, "/books/book{=1:a/1+ =2:b/1+ &}", 0},
+    {"/books/book[(author=a) not title=b]", 0, "/books/book{=1:a/1+ =2:b/1+ ! &}", 0},
     // Full-text operands: quoted, grouped and braced.
     {"/books/book[author ftcontains \"test\"]", 0, "/books/book{F1:test/1}", 0},
     {"/books/book[title FTCONTAINS \"some words\" with stemming]", 0,
@@ -217,36 +218,8 @@ TEST(XPathQuery, PathsLoseParentSelfAndTrailingDotSteps) {
 
 TEST(XPathQuery, TheSelfTestParsesAllItsQueries) { EXPECT_EQ(CXPathQuery::SelfTest(), 0); }
 
-// Replays a postfix list; false when an operator lacks a value or not exactly one value
-// is left, or a token is of no known kind.
-bool IsWellFormed(const CXPathNode& group) {
-  int32_t depth = 0;
-  for (const CXPathToken& token : group.tokens) {
-    switch (token.kind) {
-      case '&':
-      case '|':
-      case '^':
-        if (depth < 2) return false;
-        depth--;
-        break;
-      case '!':
-        if (depth < 1) return false;
-        break;
-      case 'F':
-      case 'p':
-      case '=':
-      case 'N':
-        depth++;
-        break;
-      default:
-        return false;
-    }
-  }
-  return depth == 1;
-}
-
 TEST(XPathQuery, EveryAcceptedQueryGivesWellFormedListsAndErrorsPointIntoTheQuery) {
-  const char* pieces[] = {"/books/book", "[", "]", "(", ")", " and ", " or ", " not ", " xor ", "author",
+  const char* pieces[] = {"/books/book", "[", "]", "(", ")", " and ", " or ", " not ", "not ", " xor ", "author",
                           "title", "=", "!=", " ftcontains ", "\"a b\"", "\"x\"", "{a, \"b c\"}", " all", " any word",
                           " phrase", " && ", " || ", " ^^ ", " | ", "/@name", "x", " ", "//", "*", "../"};
   std::mt19937 random(20240611);
@@ -267,7 +240,7 @@ TEST(XPathQuery, EveryAcceptedQueryGivesWellFormedListsAndErrorsPointIntoTheQuer
       continue;
     }
     accepted++;
-    for (const auto& group : groups) EXPECT_TRUE(IsWellFormed(*group)) << query << " -> " << Render(groups);
+    for (const auto& group : groups) EXPECT_TRUE(group->IsWellFormed()) << query << " -> " << Render(groups);
   }
   EXPECT_GT(accepted, 1000);
 }
