@@ -13,6 +13,8 @@ namespace {
 
 constexpr char kMarker = '(';
 constexpr char kDefaultOperator = '&';
+// Parenthesised groups inside one operand, at the most.
+constexpr int32_t kMaxOperandDepth = 64;
 constexpr size_t kNone = std::string::npos;
 
 struct OperatorName {
@@ -332,7 +334,7 @@ void CXPathQuery::ParseComparison(size_t begin, size_t end, const std::string& p
   int32_t matched = 0;
   for (const CFieldRef* field = fieldTable->GetHead(); field != nullptr && result == 0; field = field->GetNext()) {
     if (!MatchFieldPath(field->GetPath(), fullPath.c_str())) continue;
-    ParseOperandList(operatorAt + operatorLength, end, *field, kind);
+    ParseOperandList(operatorAt + operatorLength, end, *field, kind, 0);
     // A record matches through any of the fields the path names.
     if (++matched > 1) OutputOperator('|');
   }
@@ -403,7 +405,7 @@ bool CXPathQuery::MatchFieldPath(const char* fieldPath, const char* queryPath) {
 
 // --- Operands ------------------------------------------------------------------------
 
-void CXPathQuery::ParseOperandList(size_t begin, size_t end, const CFieldRef& field, char op) {
+void CXPathQuery::ParseOperandList(size_t begin, size_t end, const CFieldRef& field, char op, int32_t level) {
   fullTextStack.push_back({kMarker, begin});
   size_t segment = begin;
   bool operandPending = true;
@@ -416,7 +418,12 @@ void CXPathQuery::ParseOperandList(size_t begin, size_t end, const CFieldRef& fi
       if (c == '(') {
         depth++;
       } else if (c == ')' && --depth == 0) {
-        ParseOperandList(groupOpen + 1, at, field, op);
+        // Each group is a call deeper; a stranger's query must not exhaust the stack.
+        if (level >= kMaxOperandDepth) {
+          SetError(kXPathEmpty, "Bad format operand", groupOpen);
+          return;
+        }
+        ParseOperandList(groupOpen + 1, at, field, op, level + 1);
         operandPending = false;
         segment = at + 1;
       }

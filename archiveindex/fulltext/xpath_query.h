@@ -27,8 +27,9 @@
 //
 // Errors (code, text):
 //   -4 ""                            a predicate or a group without any condition
-//   -4 "Bad format operand"          a quoted operand without its closing quote, or an
-//                                    operand without any word
+//   -4 "Bad format operand"          a quoted operand without its closing quote, an
+//                                    operand without any word, or one nested deeper than
+//                                    64 parentheses
 //   -5 "Unknown Operator: <token>"   a condition without a known operator
 //   -5 "Mismatched brace:<text>"     a ')' without '(' (the predicate's or the operand's
 //                                    text up to it), or a '(' never closed (the
@@ -41,7 +42,7 @@
 //   -13 "No nodes indexed: <path>"   there is no field table
 //
 // Bounds: the parser never reads outside the query, recursion follows only parentheses
-// that were already matched, and every group it answers 0 for has a well-formed postfix
+// inside an operand and goes 64 deep at the most, and every group it answers 0 for has a well-formed postfix
 // list (see xpath_node.h), so an evaluator never pops an empty stack.
 #ifndef ARCHIVEINDEX_FULLTEXT_XPATH_QUERY_H
 #define ARCHIVEINDEX_FULLTEXT_XPATH_QUERY_H
@@ -102,7 +103,8 @@ class CXPathQuery {
   // The text [begin, end) as a condition where one is needed (operandPending) or allowed.
   void ConditionAt(size_t begin, size_t end, const std::string& pathSoFar, bool& operandPending);
   void ParseComparison(size_t begin, size_t end, const std::string& pathSoFar);
-  void ParseOperandList(size_t begin, size_t end, const CFieldRef& field, char op);
+  // `level`: the parenthesised groups around this list.
+  void ParseOperandList(size_t begin, size_t end, const CFieldRef& field, char op, int32_t level);
   void CompileOperand(size_t begin, size_t end, const CFieldRef& field, char op);
   void CompileQuoted(size_t begin, size_t end, const CFieldRef& field);
   void CompileBraced(size_t begin, size_t end, const CFieldRef& field);

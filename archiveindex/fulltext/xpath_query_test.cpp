@@ -216,6 +216,26 @@ TEST(XPathQuery, PathsLoseParentSelfAndTrailingDotSteps) {
   }
 }
 
+TEST(XPathQuery, OperandGroupsNestSixtyFourDeepAtTheMost) {
+  std::unique_ptr<CFieldRefTable> fields = MakeFields();
+  CXPathQuery parser;
+  parser.SetFieldTable(fields.get());
+  for (const int depth : {64, 65, 100000}) {
+    const std::string query = "/books/book[title ftcontains " + std::string(static_cast<size_t>(depth), '(') +
+                              "\"a\"" + std::string(static_cast<size_t>(depth), ')') + "]";
+    CXPathGroups groups;
+    const int32_t code = parser.Parse(query.c_str(), groups);
+    if (depth == 64) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(Render(groups), "/books/book{F2:a/1}");
+    } else {
+      EXPECT_EQ(code, -4) << depth;
+      EXPECT_STREQ(parser.GetErrorText(), "Bad format operand");
+      EXPECT_EQ(parser.GetErrorOffset(), 29 + 64) << depth;
+    }
+  }
+}
+
 TEST(XPathQuery, TheSelfTestParsesAllItsQueries) { EXPECT_EQ(CXPathQuery::SelfTest(), 0); }
 
 TEST(XPathQuery, EveryAcceptedQueryGivesWellFormedListsAndErrorsPointIntoTheQuery) {
