@@ -37,7 +37,7 @@ CFieldRef* CFieldRefTable::Add(const char* path, int32_t type, int32_t flags, in
   CFieldRef* entry = nullptr;
   if (path == nullptr || *path == 0 || Find(path) != nullptr) {
     code = kFieldDuplicate;
-  } else if (GetCount() >= kFieldTableLimit) {
+  } else if (GetCount() > kFieldTableLimit) {
     code = kFieldTableFull;
   } else {
     entry = new CFieldRef(path, id, type, flags);

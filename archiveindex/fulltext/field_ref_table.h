@@ -8,7 +8,8 @@
 //     its paths; with wildcards, entries whose path holds '*' or '?' are also kept in
 //     the wildcard list that FindMatch consults;
 //   Add(path, type, flags, id, markDirty) -> the entry, or null with *result -8 (the
-//     path is already there) or -7 (the table is full); AddNew(path, type, flags,
+//     path is already there) or -7 (the table holds more than kFieldTableLimit
+//     entries); AddNew(path, type, flags,
 //     &result) gives the entry the next id (one above the highest id given out or read);
 //   Find(path) (exact), FindMatch(path) (exact, then the first wildcard entry that
 //     matches), GetHead() and CFieldRef::GetNext() (insertion order), GetCount,

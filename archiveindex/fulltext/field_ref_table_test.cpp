@@ -128,4 +128,16 @@ TEST(FieldRefTable, NoFieldIsGivenAnIdAPostingCannotHold) {
   EXPECT_NE(fields.Find("/f16383"), nullptr);
 }
 
+TEST(FieldRefTable, EntriesWithIdsOfTheirOwnStopOnceTheCountPassesTheLimit) {
+  CFieldRefTable patterns(false, true);
+  for (int32_t n = 0; n <= kFieldTableLimit; n++) {
+    ASSERT_NE(patterns.Add(("*p" + std::to_string(n) + "*").c_str(), kFieldTypeText, 0, n, false, nullptr), nullptr)
+        << n;
+  }
+  EXPECT_EQ(patterns.GetCount(), kFieldTableLimit + 1);
+  int32_t result = 0;
+  EXPECT_EQ(patterns.Add("*beyond*", kFieldTypeText, 0, 1, false, &result), nullptr);
+  EXPECT_EQ(result, kFieldTableFull);
+}
+
 }  // namespace

@@ -191,12 +191,22 @@ TEST(FullTextIndex, MoveTakesTheStoresAlongOrLeavesTheIndexWhereItWas) {
   index.Add("moved words", 5, "m", 1600000000);
   index.Commit();
 
+  // Refused before anything moves, and a move that fails once the stores are closed (a
+  // file stands where the new folder's parent would be): both reopen where they were.
   std::filesystem::create_directories(folder.Join("taken"));
   WriteTestFile(folder.Join("taken/other.dat"), "another index's file");
-  EXPECT_EQ(index.MoveIndex(folder.Join("taken").c_str()), -1);
-  EXPECT_TRUE(index.IsOpen());
-  EXPECT_EQ(std::string(index.GetFolder()), folder.Join("old/xmlindex/"));
-  EXPECT_EQ(WordCount(index, "moved"), 1u);
+  WriteTestFile(folder.Join("file"), "not a folder");
+  const std::pair<std::string, const char*> failures[] = {{folder.Join("taken"), "already holds files"},
+                                                           {folder.Join("file/xmlindex"), "cannot move the index"}};
+  for (const auto& [target, why] : failures) {
+    EXPECT_EQ(index.MoveIndex(target.c_str()), -1) << target;
+    EXPECT_NE(std::string(index.GetLastErrorText()).find(why), std::string::npos) << index.GetLastErrorText();
+    EXPECT_TRUE(index.IsOpen()) << target;
+    EXPECT_EQ(std::string(index.GetFolder()), folder.Join("old/xmlindex/")) << target;
+    EXPECT_EQ(WordCount(index, "moved"), 1u) << target;
+    EXPECT_EQ(ValueCount(index.GetNumberStore(), 5), 1u) << target;
+  }
+  EXPECT_EQ(ReadTestFile(folder.Join("file")), "not a folder");
 
   ASSERT_EQ(index.MoveIndex(folder.Join("new/xmlindex").c_str()), 0) << index.GetLastErrorText();
   EXPECT_TRUE(index.IsOpen());
