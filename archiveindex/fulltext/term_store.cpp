@@ -88,6 +88,13 @@ bool CTermStore::NeedsFlush() {
   return CTermStoreBase::NeedsFlush() || (HasPostings() && linkTable->NeedsFlush());
 }
 
+int64_t CTermStore::GetMemoryUse() {
+  if (!IsOpen()) return 0;
+  int64_t bytes = entries->GetMemoryUsage() + index->GetMemoryUse();
+  if (HasPostings()) bytes += linkTable->GetMemoryUsage() + linkTable->GetMemoryUse();
+  return bytes;
+}
+
 int64_t CTermStore::GetSizeKB() {
   int64_t size = CTermStoreBase::GetSizeKB();
   if (HasPostings()) {
@@ -404,12 +411,10 @@ void CTermStore::AppendPostings(CLinkList& list, const std::vector<uint64_t>& po
   list.count += static_cast<uint32_t>(postings.size());
 }
 
-int32_t CTermStore::CollectKeyRange(uint32_t lowKey, uint32_t highKey, uint32_t maxTerms, bool writeSide,
-                                    CLinkList& result) {
-  if (!IsOpen()) return -1;
-  if (highKey < lowKey) return 0;
-  // The B-tree's range ends before `to`; a `to` below `from` reaches the last key.
+std::vector<uint64_t> CTermStore::KeyRangePositions(uint32_t lowKey, uint32_t highKey, bool writeSide) {
   std::vector<uint64_t> positions;
+  if (!IsOpen() || highKey < lowKey) return positions;
+  // The B-tree's range ends before `to`; a `to` below `from` reaches the last key.
   auto collect = [&](uint32_t from, uint32_t to) {
     uint32_t found = 0;
     std::unique_ptr<uint64_t[]> values = writeSide ? index->FindRange(from, to, found)
@@ -422,19 +427,28 @@ int32_t CTermStore::CollectKeyRange(uint32_t lowKey, uint32_t highKey, uint32_t 
     if (lowKey == 0) positions.push_back(writeSide ? index->Find(0) : index->FindReadOnly(0));
     collect(std::max<uint32_t>(lowKey, 1), 0);
   }
+  return positions;
+}
+
+int32_t CTermStore::CollectKeyRange(uint32_t lowKey, uint32_t highKey, uint32_t maxTerms, bool writeSide,
+                                    CLinkList& result) {
+  if (!IsOpen()) return -1;
+  const std::vector<uint64_t> positions = KeyRangePositions(lowKey, highKey, writeSide);
   std::vector<uint64_t> postings;
   uint32_t terms = 0;
   for (uint64_t position : positions) {
-    if (!writeSide && maxTerms != 0 && terms == maxTerms) break;
+    if (maxTerms != 0 && terms == maxTerms) break;
     CTermEntry* entry = writeSide ? GetEntryAt(position) : GetEntryAtReadOnly(position);
     if (entry == nullptr) continue;
     CollectPostings(entry, writeSide, postings);
     terms++;
   }
-  std::sort(postings.begin(), postings.end());
+  OrderRangePostings(postings);
   AppendPostings(result, postings);
   return 0;
 }
+
+void CTermStore::OrderRangePostings(std::vector<uint64_t>& postings) { std::sort(postings.begin(), postings.end()); }
 
 int32_t CTermStore::LookupKeyRange(uint32_t lowKey, uint32_t highKey, CLinkList& result, uint32_t maxTerms) {
   return CollectKeyRange(lowKey, highKey, maxTerms, false, result);

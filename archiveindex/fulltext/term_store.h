@@ -14,10 +14,11 @@
 //     entry; LookupEntryAt(position, &list); LookupKeyRange(lowKey, highKey, result,
 //     maxTerms) and LookupKeyRangeWrite(lowKey, highKey, result): the postings of every
 //     term whose key lies from lowKey to highKey (both included), ascending, appended to
-//     result;
+//     result (LookupKeyRange reads at most maxTerms terms when that is not 0);
 //   NeedsFlush, Flush (moves the postings added since the last flush into the link
 //     table), Commit(mode, limit), AdaptCache (after a flush: sheds cached entries and
-//     lists in proportion to what the last batch brought in), GetSizeKB.
+//     lists in proportion to what the last batch brought in), GetSizeKB, GetMemoryUse
+//     (bytes held in memory: caches, B-tree nodes, file buffers).
 //
 // Postings: 64-bit values, the low word and the high word given to AddOccurrence; the
 // record id is the low word plus the high word's low 4 bits. A term with one posting
@@ -55,6 +56,7 @@ class CTermStore : public CTermStoreBase {
   bool NeedsFlush() override;
   bool Flush() override;
   int64_t GetSizeKB() override;
+  virtual int64_t GetMemoryUse();
   virtual int32_t Open(const char* folder, const char* name, uint32_t blockSize, uint32_t capacityLow,
                        uint32_t capacityHigh, uint32_t cacheEntries, uint32_t cacheBytes, int32_t withPostings);
   virtual int32_t LookupKey(uint32_t key, CPostingList& list, uint32_t& count);
@@ -81,7 +83,12 @@ class CTermStore : public CTermStoreBase {
   // Every posting of the entry: stored ones through the read or the write side, and on
   // the write side also those not flushed yet.
   void CollectPostings(CTermEntry* entry, bool writeSide, std::vector<uint64_t>& out);
+  // The entry positions of the keys from lowKey to highKey (both included), in key order;
+  // a key without an entry gives position 0.
+  std::vector<uint64_t> KeyRangePositions(uint32_t lowKey, uint32_t highKey, bool writeSide);
   int32_t CollectKeyRange(uint32_t lowKey, uint32_t highKey, uint32_t maxTerms, bool writeSide, CLinkList& result);
+  // The order of a range's merged postings: ascending 64-bit values.
+  virtual void OrderRangePostings(std::vector<uint64_t>& postings);
   // Whether the posting's node bits (high word >> 4) hold every bit of nodeMask; the
   // first such posting of the entry, or 0.
   uint64_t FindPostingWithNodes(CTermEntry* entry, uint32_t nodeMask);

@@ -483,6 +483,8 @@ class CEntryStore : public CEntryWriter<T> {
 
   uint64_t GetNextPosition() const { return nextPosition; }
   uint32_t GetEntryCount() const { return entryCount; }
+  // The entry count as of the last header write (open, flush or commit).
+  uint32_t GetSavedEntryCount() const { return savedEntryCount; }
   uint32_t GetBlockSize() const { return blockSize; }
   uint32_t GetBlocksPerFile() const { return blocksPerFile; }
   uint64_t GetCapacity() const { return capacity; }
