@@ -42,7 +42,8 @@ function wmMoveTicked() {
   for (var i = 0; i < boxes.length; i++) keys.push(boxes[i].value);
   var target = document.getElementById("emlfolders");
   if (!keys.length || !target || !target.value) return false;
-  return wmListAction("eml", "movepurge" + keys.join(",") + "to" + target.value);
+  // The server reads the parameter URL-decoded once.
+  return wmListAction("eml", "movepurge" + keys.join(",") + "to" + encodeURIComponent(target.value));
 }
 
 document.addEventListener("click", function (event) {
