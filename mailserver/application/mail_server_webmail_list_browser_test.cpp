@@ -249,11 +249,7 @@ TEST(WebMailListBrowserTest, AUserPagesSortsSearchesAndWorksOnHerMessagesAndNoMe
   dovecot.GiveToPeer(stage.Join("messages"));
   ASSERT_EQ(DovecotSortedUIDs(dovecot, stage.Join("messages"), {"ARRIVAL"}).at("ARRIVAL").size(), 45u);
 
-  std::string settings = program.AdminSettings();
-  settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");
-  ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
-  ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", 60000)) << program.LogText();
+  ASSERT_TRUE(StartServingDomain(program, "example.test")) << program.LogText();
   std::string output;
   const bool ran = RunSeleniumSteps(
       kSteps, {"http://127.0.0.1:" + std::to_string(program.WebUIPort())}, &output);
