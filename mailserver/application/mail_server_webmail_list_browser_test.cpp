@@ -123,7 +123,7 @@ click("#emlundel")
 click("#webmaillist .elr[data-key='43'] .eli a")
 print("flagged=%s %s" % (state("44"), state("43")))
 tick("42")
-choose("Archive")
+choose("Old Archive")
 click("#emlmove")
 tick("39")
 choose("Keep")
@@ -138,7 +138,7 @@ show("everywhere")
 for key in keys():
     if key.startswith("15:") or key.startswith("1:"):
         tick(key)
-choose("Archive")
+choose("Old Archive")
 click("#emlmovekeys")
 show("afterkeys")
 click("#emlsearchend")
@@ -210,7 +210,7 @@ TEST(WebMailListBrowserTest, AUserPagesSortsSearchesAndWorksOnHerMessagesAndNoMe
   {
     CProgramMailRoot mailboxes(program);
     ASSERT_TRUE(mailboxes.IsOpened());
-    ASSERT_TRUE(mailboxes.Make("alice@example.test", {"Work", "Archive", "Keep", "Hostile"}));
+    ASSERT_TRUE(mailboxes.Make("alice@example.test", {"Work", "Old Archive", "Keep", "Hostile"}));
     ASSERT_TRUE(mailboxes.Make("bob@example.test", {"Shared"}));
     ASSERT_TRUE(mailboxes.Share("bob@example.test", "Shared", "alice", "r"));
     for (const std::string& message : messages) ASSERT_TRUE(mailboxes.Deliver("alice@example.test", message));
@@ -236,7 +236,7 @@ TEST(WebMailListBrowserTest, AUserPagesSortsSearchesAndWorksOnHerMessagesAndNoMe
   }
   const std::string inboxPlace = places["INBOX"];
   const std::string workPlace = places["Work"];
-  const std::string archivePlace = places["Archive"];
+  const std::string archivePlace = places["Old Archive"];
   ASSERT_FALSE(inboxPlace.empty());
   ASSERT_FALSE(workPlace.empty());
   ASSERT_FALSE(archivePlace.empty());
@@ -284,7 +284,7 @@ TEST(WebMailListBrowserTest, AUserPagesSortsSearchesAndWorksOnHerMessagesAndNoMe
   EXPECT_EQ(AsSet(Words(Line(output, "everywhere"))),
             (std::set<std::string>{"15:" + inboxPlace, "40:" + inboxPlace, "41:" + inboxPlace, "1:" + workPlace,
                                    "2:" + workPlace}));
-  // What stays is INBOX's 40 and 41, Work's 2 and the two moved into Archive behind its 42.
+  // What stays is INBOX's 40 and 41, Work's 2 and the two moved into Old Archive behind its 42.
   EXPECT_EQ(AsSet(Words(Line(output, "afterkeys"))),
             (std::set<std::string>{"40:" + inboxPlace, "41:" + inboxPlace, "2:" + workPlace, "2:" + archivePlace,
                                    "3:" + archivePlace}));
@@ -308,7 +308,7 @@ TEST(WebMailListBrowserTest, AUserPagesSortsSearchesAndWorksOnHerMessagesAndNoMe
     if (uid != 42 && uid != 15) expectedInbox.push_back(id(uid));
   }
   EXPECT_EQ(mailboxes.MessageIds("alice@example.test", "INBOX"), expectedInbox);
-  EXPECT_EQ(AsSet(mailboxes.MessageIds("alice@example.test", "Archive")),
+  EXPECT_EQ(AsSet(mailboxes.MessageIds("alice@example.test", "Old Archive")),
             (std::set<std::string>{id(42), id(15), "orchid-0@client.example"}));
   EXPECT_EQ(mailboxes.MessageIds("alice@example.test", "Keep"), (std::vector<std::string>{id(39)}));
   EXPECT_EQ(mailboxes.MessageIds("alice@example.test", "Work"), (std::vector<std::string>{"orchid-1@client.example"}));

@@ -42,8 +42,9 @@ function wmMoveTicked() {
   for (var i = 0; i < boxes.length; i++) keys.push(boxes[i].value);
   var target = document.getElementById("emlfolders");
   if (!keys.length || !target || !target.value) return false;
-  // The server reads the parameter URL-decoded once.
-  return wmListAction("eml", "movepurge" + keys.join(",") + "to" + encodeURIComponent(target.value));
+  // The list's form posts the parameter as it is (encoded for the form and decoded by
+  // the server once), so the folder's name goes in unchanged.
+  return wmListAction("eml", "movepurge" + keys.join(",") + "to" + target.value);
 }
 
 document.addEventListener("click", function (event) {
