@@ -104,11 +104,7 @@ TEST(WebMailBrowserTest, AUserBrowsesHerFoldersAndTheOnesSharedWithHerAndNoNameR
     ASSERT_TRUE(mailboxes.File("alice@example.test", "Work", messages[2]));
     ASSERT_TRUE(mailboxes.File("bob@example.test", "Shared Plans", PythonMessages(1, "plans", "bob@example.test")[0]));
   }
-  std::string settings = program.AdminSettings();
-  settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");
-  ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
-  ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", 60000)) << program.LogText();
+  ASSERT_TRUE(StartServingDomain(program, "example.test")) << program.LogText();
 
   std::string output;
   const bool ran = RunSeleniumSteps(kSteps, {"http://127.0.0.1:" + std::to_string(program.WebUIPort())}, &output);

@@ -10,6 +10,8 @@
 // folder) the Message-IDs of a folder's messages in order (empty without the mailbox).
 // PythonMessages(count, tag, to) -> messages made by Python's email package, each with
 // the subject "<tag> <n>" and the Message-ID "<<tag>-<n>@client.example>".
+// StartServingDomain(program, domain) -> true once the program, started with the domain
+// among its own (the users' "<name>@<domain>" mailboxes are local), logs that it processes.
 #ifndef MAILSERVER_APPLICATION_TESTING_PROGRAM_MAILBOXES_H
 #define MAILSERVER_APPLICATION_TESTING_PROGRAM_MAILBOXES_H
 
@@ -21,6 +23,7 @@
 #include "mailserver/webapps/webmail/web_mail_area.h"
 #include "mailserver/webapps/webmail/web_mail_sharing.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/email/message/email.h"
 #include "shared/stores/folders/mail_folder.h"
 #include "shared/stores/mailboxes/mail_root.h"
@@ -123,6 +126,16 @@ for n in range(count):
     messages.push_back(output.substr(start, end - start));
   }
   return messages;
+}
+
+inline bool StartServingDomain(ProgramUnderTest& program, const std::string& domain) {
+  std::string settings = program.AdminSettings();
+  const std::string section = "[SMTPServer]\r\n";
+  const size_t at = settings.find(section);
+  if (at == std::string::npos) return false;
+  settings.insert(at + section.size(), "domains=" + domain + "\r\n");
+  return WriteTestFile(program.Path("brindlowtarlen.cfg"), settings) && program.Start() > 0 &&
+         program.WaitForLog("Starting processing", 60000);
 }
 
 #endif  // MAILSERVER_APPLICATION_TESTING_PROGRAM_MAILBOXES_H

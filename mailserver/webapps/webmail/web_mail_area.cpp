@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "mailserver/webapps/webmail/web_mail_folder_list.h"
+#include "mailserver/webapps/webmail/web_mail_message_list.h"
 #include "shared/stores/email_store.h"
 #include "shared/stores/mailboxes/mail_root.h"
 #include "shared/users/user.h"
@@ -111,8 +112,13 @@ CWebComponent* CWebMailArea::CreateComponent(CWebSession* session, const char* n
     list->SetTemplate(folderListTemplate);
     return list;
   }
-  // The message list ("wmel") and the message view ("wmev") join here with their pages;
-  // the view is then linked into the session's list, which the area template names first.
+  if (IsPage(name, kWebMailMessageListName)) {
+    auto* list = new CWebMailMessageList(name, this);
+    list->SetTemplate(messageListTemplate);
+    return list;
+  }
+  // The message view ("wmev") joins here with its page; it is then linked into the
+  // session's list, which the area template names first.
   return nullptr;
 }
 

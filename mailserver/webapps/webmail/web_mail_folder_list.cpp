@@ -36,14 +36,6 @@ bool IsBelow(const char* name, const char* prefix, size_t prefixLength) {
   return CompareTextNoCaseN(name, prefix, prefixLength) == 0 && name[prefixLength] == '/';
 }
 
-// The name as a link's parameter: URL-encoded twice, as DecodeFormValue reads it back.
-CStr LinkValue(const char* name) {
-  CStr value(name);
-  value.UrlEncode();
-  value.UrlEncode();
-  return value;
-}
-
 // Sorts a list ignoring case and appends it to the target.
 void AppendSorted(CSZList& list, CSZList& target) {
   list.Sort(false);
@@ -51,6 +43,13 @@ void AppendSorted(CSZList& list, CSZList& target) {
 }
 
 }  // namespace
+
+CStr FolderLinkValue(const char* name) {
+  CStr value(name);
+  value.UrlEncode();
+  value.UrlEncode();
+  return value;
+}
 
 void CapitaliseFolderTitle(CStr& title) {
   if (std::strcmp(title.GetTextOrEmpty(), kInboxName) == 0) {
@@ -242,7 +241,7 @@ int32_t CWebMailFolderList::WriteFolderRow(CUserAccount* user, CMailbox* mailbox
       children = next != nullptr && IsBelow(next, name.GetTextOrEmpty(), static_cast<size_t>(name.GetLength()));
     }
     const bool open = children && IsOpen(name.GetTextOrEmpty());
-    const CStr link = LinkValue(name.GetTextOrEmpty());
+    const CStr link = FolderLinkValue(name.GetTextOrEmpty());
     CStr title(name.GetTextOrEmpty() + prefixLength);
     CapitaliseFolderTitle(title);
     for (int32_t index = 0; index < row.GetPieceCount(); index++) {

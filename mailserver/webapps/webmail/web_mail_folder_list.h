@@ -79,6 +79,9 @@ class CWebMailFolderList : public CWebMailboxComponent {
   std::unique_ptr<CStr> draftsName;
 };
 
+// The folder's name as the parameter of a link that selects it: URL-encoded twice, as
+// DecodeFormValue reads it back.
+CStr FolderLinkValue(const char* name);
 // The name as a folder's title: its first letter (a to z) upper-cased, "INBOX" as "Inbox".
 void CapitaliseFolderTitle(CStr& title);
 // The text of a tag's brackets as a template of its own, "<%" and "%>" marking its tags;

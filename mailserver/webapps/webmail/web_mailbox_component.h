@@ -8,7 +8,7 @@
 //   CWebMailboxComponent(name, owner)  no folder or message selected, working message -1,
 //     no counter, no mailbox held; not cached (folders change under a page);
 //   virtual operations after CWebComponent's: SelectMessage(uid, folder) (stores the
-//     UID), ClearSelection() (no message selected);
+//     UID), ClearSelection() (no message selected), GetComposeState() (0 here);
 //   GetUserMailbox(session) -> the mailbox of the session user's e-mail address in the
 //     owner's mail root (asked afresh on every call: a page never keeps a mailbox);
 //   SelectFolder(mailbox, text) -> 1 when the selection changed: "#<n>" names the n-th
@@ -18,6 +18,8 @@
 //     "Other Users/<owner>/<folder>" that grants the user "r" (GetSharedMailboxPath);
 //     without a selection the INBOX, which becomes the selection;
 //   GetSelectedFolderName(user, mailbox) -> the selection (the INBOX when there was none);
+//   DeleteTempMessages(session, folderName) (web_mail_temp_messages.cpp): the session
+//     user's temporary messages of that folder leave the area's temporary store;
 //   WriteSizeSection(page, out, writeToken): the page template's section for the page's
 //     size (between its QZV_COMP_SIZE_ markers; the whole template without them).
 //
@@ -61,12 +63,16 @@ class CWebMailboxComponent : public CWebComponent {
   // --- Virtual operations after CWebComponent's -----------------------------------------
   virtual void SelectMessage(uint32_t uid, const char* folder);
   virtual void ClearSelection();
+  // A page that composes: nonzero while its last send was refused (the message list
+  // stays minimized then); 0 for every other page.
+  virtual int32_t GetComposeState() const { return 0; }
 
   // --- The mailbox and the selection ----------------------------------------------------
   CMailbox* GetUserMailbox(CWebSession* session);
   int32_t SelectFolder(CMailbox* mailbox, const char* text);
   CMailFolder* GetSelectedFolder(CUserAccount* user, CMailbox* mailbox, bool& shared);
   const char* GetSelectedFolderName(CUserAccount* user, CMailbox* mailbox);
+  void DeleteTempMessages(CWebSession* session, const char* folderName);
 
   CWebMailBaseArea* GetOwnerArea() const { return ownerArea; }
   void SetOwnerArea(CWebMailBaseArea* owner) { ownerArea = owner; }

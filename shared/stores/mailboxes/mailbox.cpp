@@ -291,6 +291,16 @@ const char* CMailbox::GetFolderNameAt(int32_t position) {
   return folders[static_cast<size_t>(position)]->GetName();
 }
 
+CMailFolder* CMailbox::GetFolderAt(int32_t position) {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  LoadFolderList();
+  if (position < 0 || static_cast<size_t>(position) >= folders.size()) return nullptr;
+  CMailFolder* folder = folders[static_cast<size_t>(position)].get();
+  if (*folder->GetName() == 0) return nullptr;
+  LogFolderAccess(folder);
+  return folder;
+}
+
 int32_t CMailbox::GetFolderCount() {
   std::lock_guard<std::recursive_mutex> guard(lock);
   LoadFolderList();

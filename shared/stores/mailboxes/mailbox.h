@@ -5,7 +5,7 @@
 // Interface (by area; each group lives in its own source file):
 //   folder list (mailbox.cpp): SetOwner, LoadFolderList, SaveFolderList, GetFolder,
 //     GetInbox, GetDraftsFolder, GetSentFolder, CreateDefaultFolders, FindOpenFolder,
-//     GetFolderNameAt, the tracking log, memory use;
+//     GetFolderNameAt, GetFolderAt, the tracking log, memory use;
 //   folder operations (mailbox_folders.cpp): CreateFolder, DeleteFolder, RenameFolder,
 //     SetFolderSubscribed and the listings (ListFolderNames, ListChildFolders,
 //     ListMatchingFolders, ListSubscribedFolders, ListFoldersWithRight);
@@ -132,6 +132,8 @@ class CMailbox : public CLinked<CMailbox> {
   CMailFolder* FindOpenFolder(const char* name);
   // Null outside the list.
   const char* GetFolderNameAt(int32_t position);
+  // The folder at that place of the list; null outside it and for a free place.
+  CMailFolder* GetFolderAt(int32_t position);
   int32_t GetFolderCount();
   void SetTrackingLog(CMailboxTrackingLog* log) { trackingLog = log; }
   void LogFolderAccess(CMailFolder* folder);

@@ -5,6 +5,9 @@
 
 #include "shared/stores/email_store.h"
 #include "shared/stores/folders/mail_folder.h"
+#include "shared/stores/mailboxes/mailbox.h"
+#include "shared/stores/search/search_message.h"
+#include "shared/stores/search/search_result_list.h"
 
 namespace {
 
@@ -74,4 +77,41 @@ int32_t CFolderSearch::Run(const char* folderPath, CEmailStore* emailStore, cons
     prepared.AppendChar('"');
   }
   return tokenizer.Parse(prepared.GetTextOrEmpty(), ' ', ' ', '"', true, criteria);
+}
+
+int32_t CFolderSearch::SearchFolder(bool useUIDs, int32_t folderIndex, CMailFolder& folder,
+                                    CSearchResultList& results) {
+  CSearchMessage message(name.GetTextOrEmpty(), store);
+  return SearchWith(message, useUIDs, folderIndex, folder, results);
+}
+
+int32_t CFolderSearch::SearchAllFolders(bool useUIDs, CMailbox& mailbox, CSearchResultList& results) {
+  CSearchMessage message(name.GetTextOrEmpty(), store);
+  int32_t found = 0;
+  const int32_t count = mailbox.GetFolderCount();
+  for (int32_t index = 0; index < count; index++) {
+    CMailFolder* folder = mailbox.GetFolderAt(index);
+    if (folder != nullptr) found += SearchWith(message, useUIDs, index, *folder, results);
+  }
+  return found;
+}
+
+int32_t CFolderSearch::SearchWith(CSearchMessage& message, bool useUIDs, int32_t folderIndex, CMailFolder& folder,
+                                  CSearchResultList& results) {
+  message.SetFolder(&folder);
+  int32_t found = 0;
+  const int32_t count = folder.GetCount();
+  for (int32_t number = 1; number <= count; number++) {
+    CMailFolderMessage* first = nullptr;
+    if (folder.GetMessageByNumber(number, first) != kFolderOk) continue;
+    message.Reset(number, first);
+    if (criteria.Evaluate(message)) {
+      results.Append(folderIndex, useUIDs ? folder.GetUID(number) : static_cast<uint32_t>(number));
+      found++;
+    }
+    // The tester keeps no pointer into the record beyond this message.
+    message.Reset(0, nullptr);
+    folder.ReleaseMessage(first);
+  }
+  return found;
 }

@@ -25,3 +25,62 @@ var wmFolderList = {
     return this.selected >= 0 && this.selected < this.folders.length ? this.folders[this.selected] : null;
   }
 };
+
+// The message list. Its links and buttons carry their action and parameter as data
+// attributes (data-act, data-prm) and post them through the list's form function; a
+// link with data-clear empties that field first (ending a search).
+function wmListAction(act, prm) {
+  if (typeof wmel === "function") wmel(act, prm);
+  return false;
+}
+
+// Moves the ticked messages into the folder chosen in the list's folder selector and
+// removes them from their folders: "movepurge<keys>to<folder>".
+function wmMoveTicked() {
+  var keys = [];
+  var boxes = document.querySelectorAll("#webmaillist input.elcb:checked");
+  for (var i = 0; i < boxes.length; i++) keys.push(boxes[i].value);
+  var target = document.getElementById("emlfolders");
+  if (!keys.length || !target || !target.value) return false;
+  // The list's form posts the parameter as it is (encoded for the form and decoded by
+  // the server once), so the folder's name goes in unchanged.
+  return wmListAction("eml", "movepurge" + keys.join(",") + "to" + target.value);
+}
+
+document.addEventListener("click", function (event) {
+  var link = event.target.closest ? event.target.closest(".emlact, .emlmove") : null;
+  if (!link) return;
+  event.preventDefault();
+  if (link.classList.contains("emlmove")) {
+    wmMoveTicked();
+    return;
+  }
+  if (link.dataset.clear) {
+    var field = document.getElementById(link.dataset.clear);
+    if (field) field.value = "";
+  }
+  wmListAction(link.dataset.act, link.dataset.prm);
+});
+
+document.addEventListener("keydown", function (event) {
+  if (event.key === "Enter" && event.target && event.target.id === "emlsearch") {
+    event.preventDefault();
+    wmListAction("se", "rfrsh");
+  }
+});
+
+// The built-in rows of the list (a list template without a row template): the row under
+// the pointer and the ticked rows are marked.
+function ron(n) {
+  var row = document.getElementById("row" + n);
+  if (row) row.classList.add("elrhover");
+}
+function rof(n) {
+  var row = document.getElementById("row" + n);
+  if (row) row.classList.remove("elrhover");
+}
+function sr(n) {
+  var row = document.getElementById("row" + n);
+  var box = document.getElementById("chk" + n);
+  if (row && box) row.classList.toggle("elrticked", box.checked);
+}

@@ -39,7 +39,7 @@ class WebMailFixture : public UserDatabaseFixture {
     RegisterEmailObjectType();
     ASSERT_TRUE(program.IsValid());
     std::filesystem::create_directories(program.Join("webui"));
-    for (const char* name : {"weblogin.tmpl", "webmail.tmpl", "webmailfolderlist.tmpl", "webmailsettings.tmpl",
+    for (const char* name : {"weblogin.tmpl", "webmail.tmpl", "webmailfolderlist.tmpl", "webmailemaillist.tmpl", "webmailsettings.tmpl",
                              "webmailfwdsettings.tmpl"}) {
       std::filesystem::copy_file(std::string(QZV_WEBUI_SOURCE) + "/" + name, program.Join("webui/" + std::string(name)));
     }
