@@ -102,6 +102,7 @@ void CDatabaseIndex::Commit() {
   CommitHook();
   EndTransaction();
   SaveHeader();
+  CommittedHook();
 }
 
 int32_t CDatabaseIndex::SaveHeader() { return header.Save(GetHeaderPath()) ? 0 : -1; }
