@@ -9,6 +9,7 @@
 #include "mailserver/app/archive_client/archive_jobs.h"
 #include "mailserver/archive/archiver.h"
 #include "shared/base/files/file_paths.h"
+#include "shared/base/files/file_queries.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/net/multiplexer/socket_set.h"
 #include "shared/storage/logs/log_file.h"
@@ -284,8 +285,22 @@ void CArchiveHandOver::Send(const std::vector<std::string>& batch) {
     target.host.AssignCString(endpoint.host.GetTextOrEmpty());
     target.indexPort = endpoint.indexPort;
   }
+  // A local service moves what it takes: a file gone from the Queue folder was taken
+  // (by a request that ended here without its answer), and is not named again.
   CSZList paths;
-  for (const std::string& path : batch) paths.Add(path.c_str());
+  for (const std::string& path : batch) {
+    if (target.local == 0 || FileExists(path.c_str())) paths.Add(path.c_str());
+  }
+  if (paths.GetCount() == 0) {
+    // kovra took them: it is there again.
+    archiver.PostHandOverTaken(static_cast<int64_t>(batch.size()));
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      for (const std::string& path : batch) held.erase(path);
+    }
+    KovraBack();
+    return;
+  }
   std::vector<std::unique_ptr<CArchiveQueueJob>> jobs;
   archiver.BuildQueueJobs(target, paths, jobs);
   exchange->outcomes.clear();
@@ -330,6 +345,9 @@ void CArchiveHandOver::Send(const std::vector<std::string>& batch) {
   for (Outcome& outcome : exchange->outcomes) {
     for (const std::string& path : outcome.remaining) left.insert(path);
     if (!outcome.completed) {
+      // A local service that moved every file of the request away took them: only its
+      // answer was lost.
+      if (outcome.remaining.empty() && target.local != 0) continue;
       awayReason = "no answer: " + outcome.failure;
       again.insert(again.end(), outcome.remaining.begin(), outcome.remaining.end());
       continue;

@@ -352,6 +352,41 @@ TEST_F(ArchiverTest, FlushesMoveAtMost512AndWhatTheServiceDidNotTakeGoesAgain) {
   EXPECT_EQ(AddRequests(), before + 2);
 }
 
+// kovra took a batch but its answer was lost (the connection closed without one), the
+// files moved away before the end of the request or only after it: they are counted
+// once, not named to kovra again, and kovra counts as there.
+TEST_F(ArchiverTest, FilesTakenByARequestWhoseAnswerWasLostAreNotSentAgain) {
+  peer.SetReply("<?xml version=\"1.0\"?><response status=\"success\" queue=\"0\">OK</response>");
+  Configure("enablesmtp=yes");
+  ASSERT_TRUE(RunUntilSettled([] { return true; }));
+  // Long enough a pause for the files to go while the hand-over waits to send again.
+  archiver.GetHandOver()->SetPauses(3000, 3000);
+  for (const bool takenLate : {false, true}) {
+    SCOPED_TRACE(takenLate ? "taken after the request ended" : "taken with the request");
+    const size_t before = AddRequests();
+    const size_t added = CountInLog("Added 3 to index queue");
+    peer.SetTakeFiles(!takenLate);
+    peer.DropNextAnswer();
+    for (int number = 0; number < 3; number++) {
+      auto email = MakeTestEmail("lost" + std::to_string(takenLate) + std::to_string(number), "ann@site.example",
+                                 {"x@outside.example"});
+      ASSERT_EQ(archiver.GetInputStore()->AddEmail(email.get()), 0);
+    }
+    EXPECT_EQ(archiver.FlushInputStore(nullptr), 1);
+    if (takenLate) {
+      CHTTPClient* http = archiver.GetHTTPClient();
+      ASSERT_TRUE(RunUntil({http}, [&] { return archiver.GetHandOver()->IsWaitingForKovra(); }, 30000));
+      for (const auto& file : fs::directory_iterator(root.Join("archive/queue"))) fs::remove(file.path());
+    }
+    ASSERT_TRUE(RunUntilSettled([&] { return CountInLog("Added 3 to index queue") > added; }));
+    EXPECT_EQ(FilesIn(root.Join("archive/queue")), 0U);
+    EXPECT_EQ(AddRequests(), before + 1);
+    EXPECT_EQ(CountInLog("Added 3 to index queue"), added + 1);
+    EXPECT_FALSE(archiver.GetHandOver()->IsWaitingForKovra());
+    EXPECT_EQ(CountInLog("Archiving waits for kovra"), CountInLog("Archiving resumes"));
+  }
+}
+
 TEST_F(ArchiverTest, ImportsWaitWhileTheServiceIsBehindAndStatusIsAskedEvery600Seconds) {
   Configure("enablesmtp=yes");
   const size_t before = peer.Requests().size();
