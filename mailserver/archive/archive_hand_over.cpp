@@ -153,6 +153,11 @@ bool CArchiveHandOver::IsIdle() {
   return notices.empty() && waiting.empty() && !busy && !flushWanted && !rescanWanted;
 }
 
+size_t CArchiveHandOver::HeldPaths() {
+  std::lock_guard<std::mutex> guard(lock);
+  return held.size();
+}
+
 void CArchiveHandOver::SetPauses(int32_t firstMs, int32_t longestMs) {
   std::lock_guard<std::mutex> guard(lock);
   firstPauseMs = firstMs;
@@ -198,6 +203,7 @@ void CArchiveHandOver::FinishNotices() {
     std::lock_guard<std::mutex> guard(lock);
     taken.swap(notices);
   }
+  if (taken.empty()) return;
   for (Notice& notice : taken) {
     notice.ticket->Wait();
     if (notice.ticket->Succeeded()) continue;
@@ -206,6 +212,10 @@ void CArchiveHandOver::FinishNotices() {
                   notice.id.c_str());
     }
   }
+  // Their files are in the Input folder only now: a walk begun before (asked for by their
+  // own notices, which came while the last round walked) may have passed them by.
+  std::lock_guard<std::mutex> guard(lock);
+  flushWanted = true;
 }
 
 void CArchiveHandOver::Refill() {

@@ -15,9 +15,10 @@
 //     folder and send every file in it again (the requeue of each configuration);
 //   Hand(paths) -> how many paths were taken: Queue-folder files to send;
 //   Wake(): ends the thread's wait (after RequestStop);
-//   IsIdle(), IsWaitingForKovra(), SetPauses(first, longest): for tests.
+//   IsIdle(), IsWaitingForKovra(), HeldPaths(), SetPauses(first, longest): for tests.
 //
-// Back-pressure: at most kArchiveHandOverPathLimit paths wait in memory. The thread
+// Back-pressure: at most kArchiveHandOverPathLimit paths wait in memory (beside the batch
+// under way, which a failed request puts back in front of them). The thread
 // moves more from the Input store only while that leaves room; paths handed beyond the
 // bound (an importer's flush while kovra is away) are dropped from memory, and once
 // there is room again the thread lists the Queue folder and takes them up (a local
@@ -91,6 +92,8 @@ class CArchiveHandOver : public CThread {
   void Wake();
   bool IsIdle();
   bool IsWaitingForKovra() const { return waitingForKovra.load(); }
+  // How many paths the thread holds in memory (waiting, and the batch under way).
+  size_t HeldPaths();
   void SetPauses(int32_t firstMs, int32_t longestMs);
 
   int32_t RunOnce() override;

@@ -352,6 +352,38 @@ TEST_F(ArchiverTest, FlushesMoveAtMost512AndWhatTheServiceDidNotTakeGoesAgain) {
   EXPECT_EQ(AddRequests(), before + 2);
 }
 
+// kovra away while far more than the bound is handed on (an importer's flushes): memory
+// holds at most the bound and the batch under way, the rest stays in the Queue folder,
+// and once kovra takes files again every one of them reaches it.
+TEST_F(ArchiverTest, WhileKovraIsAwayMemoryHoldsAtMostTheBoundAndTheRestIsTakenUpFromDisk) {
+  constexpr int kFiles = static_cast<int>(kArchiveHandOverPathLimit) + 2 * kArchiverFlushBatch;
+  peer.SetReply("<?xml version=\"1.0\"?><response status=\"success\">Initializing</response>");
+  Configure("enablesmtp=yes");
+  ASSERT_TRUE(RunUntilSettled([] { return true; }));
+  CSZList batch;
+  size_t mostHeld = 0;
+  for (int number = 0; number < kFiles; number++) {
+    const std::string path = root.Join("archive/queue/b" + std::to_string(number) + ".qzml");
+    ASSERT_TRUE(WriteTestFile(path, "record"));
+    batch.Add(path.c_str());
+    if (batch.GetCount() < kArchiverFlushBatch) continue;
+    archiver.QueueBatch(batch);
+    batch.DeleteAll();
+    mostHeld = std::max(mostHeld, archiver.GetHandOver()->HeldPaths());
+  }
+  EXPECT_LE(mostHeld, kArchiveHandOverPathLimit + kArchiverFlushBatch);
+  EXPECT_TRUE(archiver.GetHandOver()->IsWaitingForKovra());
+
+  peer.SetTakeFiles(true);
+  peer.SetReply("<?xml version=\"1.0\"?><response status=\"success\" queue=\"0\">OK</response>");
+  ASSERT_TRUE(RunUntilSettled([&] { return FilesIn(root.Join("archive/queue")) == 0; }));
+  std::vector<std::string> files = QueuedFiles();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(std::unique(files.begin(), files.end()) - files.begin(), kFiles);
+  EXPECT_EQ(CountInLog("Archiving waits for kovra"), 1U);
+  EXPECT_EQ(CountInLog("Archiving resumes"), 1U);
+}
+
 // kovra took a batch but its answer was lost (the connection closed without one), the
 // files moved away before the end of the request or only after it: they are counted
 // once, not named to kovra again, and kovra counts as there.
