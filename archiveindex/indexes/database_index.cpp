@@ -66,6 +66,7 @@ void CDatabaseIndex::Commit() {
   CommitHook();
   EndTransaction();
   SaveHeader();
+  CommittedHook();
 }
 
 void CDatabaseIndex::CloseStores() {

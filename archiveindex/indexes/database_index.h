@@ -19,8 +19,10 @@
 // is older than kCommitAgeSeconds or holds more than the change limit.
 //
 // Concurrency: as CIndexBase. A commit releases the lock around the flush step so that a
-// waiting query gets in. Derived classes call Close() in their destructors, so that the
-// final commit still reaches their hooks.
+// waiting query gets in. The info and statistics reports take no index lock: they answer
+// from the figures the index recorded at its last commit (CommittedHook), so a long batch
+// or commit never holds them. Derived classes call Close() in their destructors, so that
+// the final commit still reaches their hooks.
 #ifndef ARCHIVEINDEX_INDEXES_DATABASE_INDEX_H
 #define ARCHIVEINDEX_INDEXES_DATABASE_INDEX_H
 
@@ -82,6 +84,9 @@ class CDatabaseIndex : public CIndexBase {
   // The flush step of a commit, run without the lock, and the commit step, under it.
   virtual void FlushHook() {}
   virtual void CommitHook() {}
+  // After each commit (opening included), under the lock: the index records the figures
+  // its reports give until the next one.
+  virtual void CommittedHook() {}
   // Closes the stores and the database before a delete or a move; the base closes the
   // database.
   void CloseStores() override;

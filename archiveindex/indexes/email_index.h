@@ -37,12 +37,15 @@
 // Security: every value taken from mail reaches SQL as a bound parameter.
 //
 // Concurrency: every database statement and content-store write runs under the index
-// lock (CDatabaseIndex); only the indexer thread adds.
+// lock (CDatabaseIndex); only the indexer thread adds. The info and statistics reports
+// read the figures recorded at the last commit (under figuresLock), not the index.
 #ifndef ARCHIVEINDEX_INDEXES_EMAIL_INDEX_H
 #define ARCHIVEINDEX_INDEXES_EMAIL_INDEX_H
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "archiveindex/indexes/content_entry.h"
 #include "archiveindex/indexes/database_index.h"
@@ -96,6 +99,18 @@ class CEmailIndex : public CDatabaseIndex {
   int32_t ParseSortKey(const char* text) override;
   int32_t GetInfoXml(int32_t flags, CStr& out) override;
   int32_t GetStatisticsXml(CStr& out, int64_t* freeSpace) override;
+
+  // What the reports give: the index as its last commit left it.
+  struct CommittedFigures {
+    int64_t emails = 0;
+    int64_t kb = 0;         // the content store's size
+    int64_t addresses = 0;  // the highest address row
+    TimeValue earliestDate = 0;
+    TimeValue latestDate = 0;
+    std::string folder;     // the index folder, with a trailing '/'
+    std::string databasePath;
+  };
+  CommittedFigures GetCommittedFigures() const;
 
   // content (may be null) holds the message; the index takes it over.
   int32_t AddEmail(CEmail& email, std::unique_ptr<CCompressedStr>* content, int32_t flags,
@@ -159,6 +174,7 @@ class CEmailIndex : public CDatabaseIndex {
  protected:
   void FlushHook() override;
   void CommitHook() override;
+  void CommittedHook() override;
   void CloseStores() override;
 
  private:
@@ -193,6 +209,8 @@ class CEmailIndex : public CDatabaseIndex {
   int32_t rawContent = 1;
   int32_t duplicateCheck = 1;
   bool databaseReady = false;
+  mutable std::mutex figuresLock;  // guards committedFigures
+  CommittedFigures committedFigures;
 };
 
 #endif  // ARCHIVEINDEX_INDEXES_EMAIL_INDEX_H

@@ -1,12 +1,15 @@
 // The e-mail index's info and statistics reports of the index port: stored e-mails, the
-// space they take and how long the free disk space lasts at the rate they arrive.
+// space they take and how long the free disk space lasts at the rate they arrive. They
+// read the figures of the last commit, recorded by CommittedHook, and the disk as it is:
+// never the index itself, so they answer at once while a batch is indexed or committed.
 #include <sys/stat.h>
 
 #include <cinttypes>
+#include <mutex>
+#include <utility>
 
 #include "archiveindex/indexes/email_index.h"
 #include "shared/base/files/file_queries.h"
-#include "shared/base/threads/single_lock.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/storage/sql/sql_statement.h"
 
@@ -27,15 +30,13 @@ struct Usage {
   int64_t freeKB = 0;
 };
 
-Usage MeasureUsage(CEmailIndex& index) {
+Usage MeasureUsage(const CEmailIndex::CommittedFigures& figures) {
   Usage usage;
-  usage.emails = index.GetEmailCount();
-  if (CContentStore* store = index.GetContentStore()) {
-    usage.kb = static_cast<int64_t>((store->GetNextPosition() * store->GetBlockSize()) >> 10);
-  }
+  usage.emails = figures.emails;
+  usage.kb = figures.kb;
   usage.average = usage.emails != 0 ? static_cast<double>(usage.kb) / static_cast<double>(usage.emails)
                                      : static_cast<double>(usage.kb);
-  GetDiskSpaceKB(index.GetFolder(), nullptr, nullptr, &usage.freeKB);
+  GetDiskSpaceKB(figures.folder.c_str(), nullptr, nullptr, &usage.freeKB);
   return usage;
 }
 
@@ -45,10 +46,34 @@ int64_t OrFree(double divisor, int64_t freeKB) {
 
 }  // namespace
 
+void CEmailIndex::CommittedHook() {
+  CommittedFigures figures;
+  figures.emails = GetEmailCount();
+  if (contentStore != nullptr) {
+    figures.kb = static_cast<int64_t>((contentStore->GetNextPosition() * contentStore->GetBlockSize()) >> 10);
+  }
+  if (HasDatabase()) {
+    CSQLStatement statement;
+    statement.SetText("SELECT max(rowid) FROM tabEmailAddress;");
+    if (statement.Execute(&GetDatabase(), true) == 100) figures.addresses = statement.GetFirstColumnInt64();
+  }
+  figures.earliestDate = GetHeader().earliestDate;
+  figures.latestDate = GetHeader().latestDate;
+  figures.folder = GetFolder();
+  figures.databasePath = GetDatabasePath();
+  std::lock_guard<std::mutex> guard(figuresLock);
+  committedFigures = std::move(figures);
+}
+
+CEmailIndex::CommittedFigures CEmailIndex::GetCommittedFigures() const {
+  std::lock_guard<std::mutex> guard(figuresLock);
+  return committedFigures;
+}
+
 int32_t CEmailIndex::GetInfoXml(int32_t flags, CStr& out) {
-  CSingleLock held(&GetIndexLock(), 1);
   out.Empty();
-  const Usage usage = MeasureUsage(*this);
+  const CommittedFigures figures = GetCommittedFigures();
+  const Usage usage = MeasureUsage(figures);
   out.Append("<info index=\"eml\">\r\n");
   out.AppendFormat("<emails count=\"%lld\" size=\"%lld\"/>", static_cast<long long>(usage.emails),
                    static_cast<long long>(usage.kb));
@@ -56,7 +81,7 @@ int32_t CEmailIndex::GetInfoXml(int32_t flags, CStr& out) {
   out.Append("<domains count=\"0\" size=\"0\" peremail=\"0.000\"/>");
   out.Append("<keywords count=\"0\" size=\"0\" peremail=\"0.000\"/>\r\n");
   if ((flags & kInfoDiskUsage) != 0) {
-    CXStr databaseFolder(GetFolder());
+    CXStr databaseFolder(figures.folder.c_str());
     databaseFolder.Append("indexdb");
     struct stat info {};
     const TimeValue created = stat(databaseFolder.GetTextOrEmpty(), &info) == 0 ? info.st_ctime : ReadSystemClock();
@@ -76,16 +101,11 @@ int32_t CEmailIndex::GetInfoXml(int32_t flags, CStr& out) {
 }
 
 int32_t CEmailIndex::GetStatisticsXml(CStr& out, int64_t* freeSpace) {
-  CSingleLock held(&GetIndexLock(), 1);
   if (!IsOpen()) return -1;
-  const Usage usage = MeasureUsage(*this);
-  int64_t addresses = 0;
-  if (HasDatabase()) {
-    CSQLStatement statement;
-    statement.SetText("SELECT max(rowid) FROM tabEmailAddress;");
-    if (statement.Execute(&GetDatabase(), true) == 100) addresses = statement.GetFirstColumnInt64();
-  }
-  int64_t days = (GetHeader().latestDate - GetHeader().earliestDate) / kSecondsPerDay;
+  const CommittedFigures figures = GetCommittedFigures();
+  const Usage usage = MeasureUsage(figures);
+  const int64_t addresses = figures.addresses;
+  int64_t days = (figures.latestDate - figures.earliestDate) / kSecondsPerDay;
   if (days < 1) days = 1;
   const double perDay = static_cast<double>(usage.emails) / static_cast<double>(days);
   const double daily = perDay * usage.average;
@@ -103,7 +123,7 @@ int32_t CEmailIndex::GetStatisticsXml(CStr& out, int64_t* freeSpace) {
   stat("addresses", addresses);
   stat("diskspace", usage.freeKB);
   stat("diskdata", usage.kb);
-  stat("diskindex", GetFileSize(GetDatabasePath()) / 1024);
+  stat("diskindex", GetFileSize(figures.databasePath.c_str()) / 1024);
   stat("diskemailleft", OrFree(static_cast<double>(static_cast<int64_t>(usage.average)), usage.freeKB));
   stat("diskdaysleft", daysLeft);
   stat("diskindexdaysleft", OrFree(static_cast<double>(2 * static_cast<int64_t>(perDay)), usage.freeKB));

@@ -13,7 +13,6 @@
 #include "shared/base/files/file_queries.h"
 #include "shared/base/files/path_confinement.h"
 #include "shared/base/strings/url_encode.h"
-#include "shared/base/threads/single_lock.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/storage/logs/log_file.h"
@@ -209,7 +208,7 @@ void CIndexServer::WriteInfo(CHTTPRequest& request, Outcome& outcome, bool stati
   CDatabaseIndex* index = indexer->GetEmailIndex();
   const bool wanted = indexWord == nullptr || std::strcmp(indexWord, kArchiveIndexEmail) == 0;
   if (index != nullptr && wanted) {
-    CSingleLock held(&index->GetIndexLock(), 1);
+    // The reports answer from the last commit's figures: no wait behind the indexer.
     CStr part;
     if (statistics) {
       int64_t freeSpace = 0;

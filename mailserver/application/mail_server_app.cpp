@@ -305,6 +305,9 @@ void CMailServerApp::StartWriterPool() {
   // The processor reads In and the relay reads Queue: both take what was handed in.
   stores[kInStore]->SetKeepsHandedEmails(true);
   stores[kQueueStore]->SetKeepsHandedEmails(true);
+  // The archiver's copies of passing e-mails are completed by the pool too; the e-mail
+  // passed on follows its copy.
+  if (archiver != nullptr) archiver->SetWriterPool(writerPool.get());
 }
 
 void CMailServerApp::StopWriterPool() {

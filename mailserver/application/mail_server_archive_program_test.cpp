@@ -76,13 +76,7 @@ class MailServerArchiveProgramTest : public ::testing::Test {
                                   std::to_string(program.AdminPort()) + "\nhost=127.0.0.1\n"));
   }
   void TearDown() override {
-    // The mail server stops the kovra it started ("kovra -stop"); whatever is left goes.
-    if (program.Pid() > 0) {
-      program.Signal(SIGTERM);
-      ChildExit exit;
-      program.WaitForExit(&exit, 30000);
-    }
-    for (int pid : StopLeftoverKovra(program)) ADD_FAILURE() << "kovra " << pid << " was left running";
+    for (int pid : StopProgramAndKovra(program)) ADD_FAILURE() << "kovra " << pid << " was left running";
   }
 
   int32_t Admin(const char* action, const std::string& query, const std::string& body, std::string& reply) {

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/numbered_messages.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
-#include "mailserver/application/testing/stored_message_numbers.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
@@ -192,10 +192,6 @@ class DeliveryProgramTest : public ::testing::Test {
   std::string lastTranscript;
 };
 
-std::string MessageId(const std::string& tag, int number) {
-  return "<" + tag + "-" + std::to_string(number) + "@client.example>";
-}
-
 // Messages are sent one after the other while the program is killed three times, each
 // time just after the sink began to take a message, and started again. No message is
 // lost: one the server acknowledged arrives, or the start after the kill held it back in
@@ -213,7 +209,7 @@ TEST_F(DeliveryProgramTest, EveryMessageArrivesOnceAlsoAcrossKills) {
   std::thread sender([&] {
     for (int number = 0; number < kMessages; number++) {
       accepted[number] = Send("ann@local.test", "x" + std::to_string(number) + "@example.test",
-                              MessageId("run", number))
+                              NumberedMessageId("run", number))
                              ? 1
                              : 0;
       // While the program is down every attempt fails at once; give the start time.
@@ -223,7 +219,7 @@ TEST_F(DeliveryProgramTest, EveryMessageArrivesOnceAlsoAcrossKills) {
   });
   std::set<int> inDelivery;
   KillThreeTimes(kMessages, [&] { return sent == kMessages; }, [&] {
-    for (int number : StoredMessageNumbers(program.Path("emailout"), "run")) inDelivery.insert(number);
+    for (int number : NumberedMessagesIn(program.Path("emailout"), "run")) inDelivery.insert(number);
   });
   sender.join();
   ASSERT_FALSE(HasFatalFailure());
@@ -234,11 +230,11 @@ TEST_F(DeliveryProgramTest, EveryMessageArrivesOnceAlsoAcrossKills) {
 
   const std::map<std::string, int> counts = sink.CountMessageIds();
   for (const std::string& reason : ErrorReasons()) EXPECT_EQ(reason, kUncleanEndReason);
-  const std::set<int> heldBack = StoredMessageNumbers(program.Path("emailerror"), "run");
+  const std::set<int> heldBack = NumberedMessagesIn(program.Path("emailerror"), "run");
   int acceptedCount = 0;
   std::string twice;
   for (int number = 0; number < kMessages; number++) {
-    const std::string id = MessageId("run", number);
+    const std::string id = NumberedMessageId("run", number);
     const int count = counts.count(id) != 0 ? counts.at(id) : 0;
     acceptedCount += accepted[number];
     if (accepted[number] != 0 && heldBack.count(number) == 0) {
@@ -358,7 +354,7 @@ TEST_F(DeliveryProgramTest, TheSmartHostTakesTheMailOfEveryDomainWithoutARoute) 
   const ProgramRun run = RunProgram(
       {"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()), "--from",
        "ann@local.test", "--to", "bob@one.example,carol@two.example,dan@routed.test", "--header",
-       "Message-Id: " + MessageId("smart", 1), "--timeout", "20"},
+       "Message-Id: " + NumberedMessageId("smart", 1), "--timeout", "20"},
       30000);
   ASSERT_NE(run.output.find("<-  250 Message received: "), std::string::npos)
       << run.output << run.errors;
@@ -369,7 +365,7 @@ TEST_F(DeliveryProgramTest, TheSmartHostTakesTheMailOfEveryDomainWithoutARoute) 
   ASSERT_EQ(smart.size(), 1u);
   EXPECT_EQ(smart[0].recipients,
             (std::vector<std::string>{"<bob@one.example>", "<carol@two.example>"}));
-  EXPECT_EQ(smart[0].messageId, MessageId("smart", 1));
+  EXPECT_EQ(smart[0].messageId, NumberedMessageId("smart", 1));
   const std::vector<SinkTransaction> direct = routed.Transactions();
   ASSERT_EQ(direct.size(), 1u);
   EXPECT_EQ(direct[0].recipients, std::vector<std::string>{"<dan@routed.test>"});
@@ -389,7 +385,7 @@ TEST_F(DeliveryProgramTest, ABodyOfEmptyLinesIsRelayedAsItCame) {
   const std::string message = stage.Join("empty-lines.eml");
   ASSERT_TRUE(WriteTestFile(message, "From: ann@local.test\r\nTo: bob@one.example\r\n"
                                      "Subject: empty lines\r\nMessage-Id: " +
-                                         MessageId("empty", 1) + "\r\n\r\n\r\n\r\n\r\n"));
+                                         NumberedMessageId("empty", 1) + "\r\n\r\n\r\n\r\n\r\n"));
   for (int port : {direct.Port(), program.SMTPPort()}) {
     const ProgramRun run = RunProgram({"swaks", "--server", "127.0.0.1", "--port",
                                        std::to_string(port), "--from", "ann@local.test", "--to",
@@ -427,7 +423,7 @@ TEST_F(DeliveryProgramTest, MXHostsComeFromTheConfiguredDNSServerAndNeverLeadToT
       << dns.Failure();
   WriteSettings("dnsserverlist=127.0.0.1:" + std::to_string(dns.Port()) + "\r\n");
   StartProgram();
-  ASSERT_TRUE(Send("ann@local.test", "bob@mx.example.test", MessageId("mx", 1))) << lastTranscript;
+  ASSERT_TRUE(Send("ann@local.test", "bob@mx.example.test", NumberedMessageId("mx", 1))) << lastTranscript;
   ASSERT_TRUE(WaitFor([&] {
     return Files("emailretry").size() == 1 && Files("emailqueue").empty() && Files("emailout").empty();
   })) << Listing() << LogTail();
@@ -468,7 +464,7 @@ TEST_F(DeliveryProgramTest, APermanentFailureGivesExactlyOneReport) {
                 "\r\nhost=127.0.0.1\r\nport=" + std::to_string(sink.Port()) +
                 "\r\n[Administrator]\r\nemailaddresslist=postmaster@local.test\r\n");
   StartProgram();
-  ASSERT_TRUE(Send("ann@local.test", "x@fail.test", MessageId("fail", 1))) << lastTranscript;
+  ASSERT_TRUE(Send("ann@local.test", "x@fail.test", NumberedMessageId("fail", 1))) << lastTranscript;
 
   // The report is delivered, and the failed e-mail kept in the Error store.
   ASSERT_TRUE(WaitFor([&] {
@@ -500,7 +496,7 @@ TEST_F(DeliveryProgramTest, ALoopThroughThisServerIsStoppedByTheHopCount) {
   WriteSettings("domainroutes=loop.test:127.0.0.1:" + std::to_string(program.SMTPPort()) +
                 "\r\nmaxhops=3\r\n");
   StartProgram();
-  ASSERT_TRUE(Send("ann@local.test", "x@loop.test", MessageId("loop", 1))) << lastTranscript;
+  ASSERT_TRUE(Send("ann@local.test", "x@loop.test", NumberedMessageId("loop", 1))) << lastTranscript;
   ASSERT_TRUE(WaitFor([&] { return Files("emailerror").size() == 1 && RoadIsEmpty(); }))
       << Listing() << LogTail();
   const std::vector<std::string> reasons = ErrorReasons();

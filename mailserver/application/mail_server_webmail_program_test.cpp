@@ -25,7 +25,7 @@
 #include "mailserver/application/testing/program_mailboxes.h"
 #include "mailserver/application/testing/program_users.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
-#include "mailserver/application/testing/stored_message_numbers.h"
+#include "mailserver/application/testing/numbered_messages.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -168,7 +168,7 @@ TEST_F(WebMailProgramTest, EveryAcknowledgedMessageLandsInTheInboxExactlyOnceAcr
   CProgramMailRoot mailboxes(program);
   std::map<std::string, int> inInbox;
   for (const std::string& id : mailboxes.MessageIds("alice@example.test", "INBOX")) inInbox[id]++;
-  const std::set<int> heldBack = StoredMessageNumbers(program.Path("emailerror"), "run");
+  const std::set<int> heldBack = NumberedMessagesIn(program.Path("emailerror"), "run");
   int acceptedCount = 0;
   for (int number = 0; number < kMessages; number++) {
     const std::string id = "run-" + std::to_string(number) + "@client.example";

@@ -10,11 +10,13 @@
 #include "mailserver/app/archive_client/archive_jobs.h"
 #include "mailserver/app/process_domain_list.h"
 #include "mailserver/archive/archive_export_thread.h"
+#include "mailserver/archive/archive_hand_over.h"
 #include "mailserver/archive/import/mailbox_importer.h"
 #include "mailserver/archive/import/pst_scan_importer.h"
 #include "mailserver/archive/journal_report.h"
 #include "shared/app/config/config.h"
 #include "shared/app/config/log_settings_reader.h"
+#include "shared/app/stats/stat_counter.h"
 #include "shared/base/files/directories.h"
 #include "shared/base/files/directory_scan.h"
 #include "shared/base/files/file_copy.h"
@@ -64,7 +66,8 @@ void ListQueueFiles(const char* folder, CSZList& out) {
 CArchiver::CArchiver()
     : CArchiveClient(kArchiverDisplayName, kArchiverKeyName),
       inputStore(std::make_unique<CEmailStore>(kArchiverInputStoreName, 0)),
-      queueStore(std::make_unique<CEmailStore>(kArchiverQueueStoreName, 0)) {
+      queueStore(std::make_unique<CEmailStore>(kArchiverQueueStoreName, 0)),
+      handOver(std::make_unique<CArchiveHandOver>(*this)) {
   // The processor runs the archiver on e-mails made inside the system too.
   directPath = 1;
   resendSubjectTag.AssignCString(kResendSubjectDefault);
@@ -72,9 +75,11 @@ CArchiver::CArchiver()
 }
 
 CArchiver::~CArchiver() {
-  // The importers' threads reach the stores and locks until they have ended.
+  // The importers' threads and the hand-over reach the stores and locks until they have
+  // ended; the importers hand files to the hand-over.
   mailboxImporter.reset();
   pstScanImporter.reset();
+  StopHandOver();
   CSingleLock guard(&storeLock, 1);
   exporter.reset();
 }
@@ -135,9 +140,11 @@ int32_t CArchiver::ConfigureLocked(CConfig& configuration, CXMLNode* schemaRoot,
   statFileTime = FileExists(statPath.GetTextOrEmpty()) ? GetFileModifiedTime(statPath.GetTextOrEmpty()) : 0;
   restrictions.Load(configuration, schemaRoot, GetLog());
   ReadSwitches(configuration, schemaRoot);
+  handOver->SetEndpoint(endpoint);
   // E-mails copied into Input when the program ended before their flush go on now, not
   // only with the next e-mail archived.
-  FlushInputStore(nullptr);
+  handOver->RequestFlush();
+  if (!handOverStarted) handOverStarted = handOver->Start(nullptr, 0) != 0;
   return result;
 }
 
@@ -176,8 +183,18 @@ void CArchiver::Stop() {
     CSingleLock guard(&storeLock, 1);
     if (exporter != nullptr) exporter->RequestStop();
   }
+  StopHandOver();
   CArchiveClient::Stop();
 }
+
+void CArchiver::StopHandOver() {
+  // A request under way ends here; its files stay in the Queue folder for the next start.
+  handOver->RequestStop();
+  handOver->Wake();
+  handOver->Stop();
+}
+
+void CArchiver::SetWriterPool(CStoreWriterPool* pool) { inputStore->SetWriterPool(pool); }
 
 // --- The e-mail process ------------------------------------------------------------------
 
@@ -187,7 +204,7 @@ CEmail* CArchiver::Process(CEmailStore* store, CEmail* email) {
   std::unique_ptr<CEmail> unwrapped;
   if (IsJournalReport(*email) && UnwrapJournalReport(store, *email, unwrapped) == 1) archived = unwrapped.get();
   // An e-mail is deleted after archiving only once the Input store holds its copy.
-  if (ShouldArchive(*archived) && ArchiveEmail(*archived) && deleteAfterArchiving != 0) {
+  if (ShouldArchive(*archived) && ArchiveEmail(*archived, *email) && deleteAfterArchiving != 0) {
     LogLine(kLogKindMessage, kLogLevelDebug, "SMTP: Deleting archived email '%s' (%s)", archived->GetDecodedSubject(),
             archived->GetId());
     if (unwrapped != nullptr && store != nullptr) store->Delete(unwrapped.get());
@@ -237,7 +254,7 @@ void CArchiver::WriteStatFileOnce() {
                 "wb", 1, 0);
 }
 
-bool CArchiver::ArchiveEmail(CEmail& email) {
+bool CArchiver::ArchiveEmail(CEmail& email, CEmail& passedOn) {
   // No archive definitions exist, so no bit is ever set.
   email.SetProperty(kArchiveBitsProperty, "0");
   email.SetModified(1);
@@ -253,14 +270,25 @@ bool CArchiver::ArchiveEmail(CEmail& email) {
   } else {
     LogLine(kLogKindMessage, kLogLevelVerbose, "SMTP: Archiving email '%s'", subject.GetTextOrEmpty());
   }
-  CSingleLock guard(&storeLock, 1);
-  if (inputStore->AddEmail(&email) != 0) {
+  // The copy's commit runs on the writer pool. An e-mail deleted after archiving has no
+  // later move to order behind the copy: its copy is completed here, so that it is
+  // deleted only once the copy is whole.
+  std::shared_ptr<CStoreCommitTicket> copied;
+  if (inputStore->AddEmail(&email, deleteAfterArchiving != 0 ? nullptr : &copied) != 0) {
     LogLine(kLogKindError, kLogLevelGeneral, "SMTP: Couldn't archive email '%s' (%s)", subject.GetTextOrEmpty(),
         email.GetId());
     return false;
   }
+  // The e-mail's own file still holds its state before the pipeline's changes: its next
+  // move writes it anew (on the pool too), after the copy.
+  email.SetStored(0);
   email.SetModified(1);
-  FlushInputStore(nullptr);
+  if (copied != nullptr) {
+    passedOn.SetPrecedingCommit(copied);
+    handOver->NoteArchived(std::move(copied), email.GetId(), subject.GetTextOrEmpty());
+  } else {
+    handOver->RequestFlush();
+  }
   return true;
 }
 
@@ -285,43 +313,56 @@ bool CArchiver::IsFolderIncluded(const char* folder) {
 // --- Hand-over to the archive index service ----------------------------------------------
 
 int32_t CArchiver::QueueBatch(const CSZList& paths) {
-  const int32_t result = QueueFiles(endpoint, paths);
+  if (paths.GetCount() == 0) return 0;
+  const size_t taken = handOver->Hand(paths);
   queueStore->GetQueue().AddCount(-paths.GetCount());
-  return result;
+  return taken > 0 ? 1 : 0;
 }
 
-int32_t CArchiver::FlushInputStore(CThread* thread) {
-  CSingleLock guard(&storeLock, 1);
-  CSZList paths;
-  for (std::unique_ptr<CEmail> email = inputStore->GetFirstEmail();
-       email != nullptr && paths.GetCount() < kArchiverFlushBatch; email = inputStore->GetNextEmail()) {
-    if (thread != nullptr && thread->IsStopRequested()) break;
-    if (inputStore->MoveTo(email.get(), queueStore.get(), 0) == 0) {
-      CXStr path;
-      if (queueStore->GetQueue().BuildFileName(path, email->GetId(), false)) paths.Add(path.GetTextOrEmpty());
-      email->ReleaseFile();
+int32_t CArchiver::MoveInputBatch(CThread* thread, CSZList& paths) {
+  // One walk of the Input store at a time; each move under the store lock, each pause
+  // without it.
+  std::lock_guard<std::mutex> walk(flushLock);
+  int32_t walked = 0;
+  while (walked < kArchiverFlushBatch && (thread == nullptr || thread->IsStopRequested() == 0)) {
+    {
+      CSingleLock guard(&storeLock, 1);
+      std::unique_ptr<CEmail> email = walked == 0 ? inputStore->GetFirstEmail() : inputStore->GetNextEmail();
+      if (email == nullptr) break;
+      walked++;
+      if (inputStore->MoveTo(email.get(), queueStore.get(), 0) == 0) {
+        CXStr path;
+        if (queueStore->GetQueue().BuildFileName(path, email->GetId(), false)) paths.Add(path.GetTextOrEmpty());
+        email->ReleaseFile();
+      }
     }
     if (flushPauseMs > 0) SleepMs(flushPauseMs);
   }
+  return walked;
+}
+
+int32_t CArchiver::FlushInputStore(CThread* thread) {
+  CSZList paths;
+  MoveInputBatch(thread, paths);
   return QueueBatch(paths);
 }
 
-void CArchiver::RequeueForIndex() {
+void CArchiver::ListQueueFolder(CSZList& out) {
   CSingleLock guard(&storeLock, 1);
-  CSZList all;
-  ListQueueFiles(queueStore->GetQueue().GetFolder(), all);
-  if (all.GetCount() == 0) return;
-  LogLine(kLogKindMessage, kLogLevelGeneral, "Requeuing emails for index...");
-  CSZList batch;
-  for (int32_t index = 0; index < all.GetCount(); index++) {
-    batch.Add(all.GetAt(index));
-    if (batch.GetCount() == kArchiverFlushBatch) {
-      QueueBatch(batch);
-      batch.DeleteAll();
-    }
-  }
-  if (batch.GetCount() > 0) QueueBatch(batch);
-  LogLine(kLogKindMessage, kLogLevelGeneral, "Requeuing complete");
+  ListQueueFiles(queueStore->GetQueue().GetFolder(), out);
+}
+
+void CArchiver::RequeueForIndex() { handOver->RequestRescan(); }
+
+void CArchiver::PostHandOverReply(const ArchiveReplyState& reply) {
+  httpClient->Post([this, reply] { ApplyReplyState(reply); });
+}
+
+void CArchiver::PostHandOverTaken(int64_t count) {
+  httpClient->Post([this, count] {
+    LogLine(kLogKindMessage, kLogLevelGeneral, "Added %ld to index queue", static_cast<long>(count));
+    if (archivedCounter != nullptr) archivedCounter->Add(count);
+  });
 }
 
 int32_t CArchiver::IsReadyForImport() {

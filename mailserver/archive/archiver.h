@@ -9,8 +9,12 @@
 //     the Input and Queue stores under archive root + "input" / "queue", the requeue of
 //     what the Queue folder still holds, the restrictions and the switches;
 //   Process(store, e-mail): the e-mail (or null after archiver:blackholesmtp);
-//   FlushInputStore(thread) -> the queue result (at most 512 files per call);
+//   FlushInputStore(thread) -> 1 when files moved to the Queue store were handed on
+//     (at most 512 per call); MoveInputBatch(thread, paths) is its move;
 //   RequeueForIndex(): every file of the Queue folder is queued again, 512 per request;
+//   QueueBatch(paths), ListQueueFolder(out), PostHandOverReply(reply),
+//     PostHandOverTaken(count): what the hand-over thread (archive_hand_over.h) uses;
+//   SetWriterPool(pool): the pool that completes the copies into the Input store;
 //   IsReadyForImport() -> 1 while the service keeps up (back-pressure for importers);
 //   MoveToInputStore(path, copy) -> 1 when the file was moved (or copied) into Input;
 //   the mail importers chosen by archiver:radioexchange and archiver:pstscanenable
@@ -18,27 +22,42 @@
 //   IsMailboxIncluded, IsFolderIncluded, IsEmailIncluded: the restrictions, locked;
 //   retrieval and admin verbs: archiver_retrieval.cpp and archiver_commands.cpp.
 //
-// Durability: a file leaves the Queue folder only when kovra takes it (it moves the file
-// into its own queue); a file still there is queued again after a ready reply and at each
-// configuration, and kovra takes a file once, so every archived e-mail is indexed once.
+// The hand-over: Process only begins the copy of an e-mail into the Input store (its
+// commit goes to the writer pool) and tells the hand-over thread, which moves the copies
+// into the Queue store and sends them to kovra; kovra's replies are applied on the main
+// loop. Nothing on the main loop waits for kovra or for the disk.
+//
+// Durability: the e-mail passed on carries the copy's commit as the one its next move
+// must follow, so the file it came from leaves only once the copy is in place; a kill
+// before that leaves the e-mail where the pipeline takes it up again. A file leaves the
+// Queue folder only when kovra takes it (it moves the file into its own queue); a file
+// still there is sent again after a ready reply, after kovra was away, and at each
+// configuration, and kovra keeps one e-mail of a Message-ID, so every archived e-mail is
+// indexed once.
 // The two stores are not indexed: their files are only passing through, and rows of
 // files that kovra moves away would stay behind in the store index.
 //
-// Concurrency: Process and the replies run on the main loop, importers and the admin
-// verbs' background tasks on their own threads. storeLock guards the two stores, the
-// flush and the requeue; restrictionLock the restriction lists (taken after storeLock).
+// Concurrency: Process and the replies run on the main loop, the hand-over, importers and
+// the admin verbs' background tasks on their own threads. storeLock guards the two
+// stores' folders (each move of a flush, the listing of the Queue folder, the opening);
+// flushLock one walk of the Input store at a time, whose pauses run without storeLock.
+// Process adds to the Input store through the store's own lock only, so the main loop
+// never waits behind a flush. restrictionLock guards the restriction lists (taken after
+// storeLock).
 #ifndef MAILSERVER_ARCHIVE_ARCHIVER_H
 #define MAILSERVER_ARCHIVE_ARCHIVER_H
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "mailserver/app/archive_client/archive_client.h"
 #include "mailserver/archive/archive_restrictions.h"
 #include "mailserver/archive/import/import_target.h"
 #include "shared/base/threads/critical_section.h"
 
+class CArchiveHandOver;
 class CArchiveWebArea;
 class CByteStream;
 class CExportThread;
@@ -46,6 +65,7 @@ class CMailboxImporter;
 class CMailRoot;
 class CPSTScanImporter;
 class CServiceReply;
+class CStoreWriterPool;
 class CThread;
 class CUser;
 class CWebUIServer;
@@ -94,6 +114,21 @@ class CArchiver : public CArchiveClient, public CImportTarget {
   bool IsMailboxIncluded(const char* mailbox) override;
   bool IsFolderIncluded(const char* folder) override;
   bool IsEmailIncluded(CEmail& email) override;
+
+  // --- The hand-over (archive_hand_over.h) --------------------------------------------
+  // Moves up to 512 e-mails of the Input store into the Queue store (stopping early when
+  // the thread is asked to stop), adding the paths of those moved; answers how many it
+  // walked.
+  int32_t MoveInputBatch(CThread* thread, CSZList& paths);
+  // Hands the paths to the hand-over thread, lowering the Queue store's count by their
+  // number; 1 when it took any.
+  int32_t QueueBatch(const CSZList& paths);
+  void ListQueueFolder(CSZList& out);
+  // On the main loop, later: a reply of kovra applied; files kovra took counted.
+  void PostHandOverReply(const ArchiveReplyState& reply);
+  void PostHandOverTaken(int64_t count);
+  void SetWriterPool(CStoreWriterPool* pool);
+  CArchiveHandOver* GetHandOver() const { return handOver.get(); }
 
   // --- Retrieval (archiver_retrieval.cpp) --------------------------------------------
   // On the main loop: the URL of a search of the archive index service, narrowed to the
@@ -165,6 +200,8 @@ class CArchiver : public CArchiveClient, public CImportTarget {
   // make, owned by the archiver, the old one stopped first).
   CMailboxImporter* KeepOrCreate(const char* objectName, std::unique_ptr<CMailboxImporter> (*make)(), bool& created);
   void StopImporters();
+  // Ends the hand-over thread (the object stays: importers may still hand it files).
+  void StopHandOver();
   bool PassesFolderWriteTest(const char* folder, const char* writeFailure, const char* deleteFailure);
   // Configure's steps under the store and restriction locks.
   int32_t ConfigureLocked(CConfig& configuration, CXMLNode* schemaRoot, const char* section);
@@ -172,11 +209,10 @@ class CArchiver : public CArchiveClient, public CImportTarget {
   void ReadSwitches(CConfig& configuration, CXMLNode* schemaRoot);
   // Process's steps: whether the e-mail is to be archived, and the archiving itself.
   bool ShouldArchive(CEmail& email);
-  // false when the Input store did not take the copy.
-  bool ArchiveEmail(CEmail& email);
+  // Begins the copy of archived into the Input store; passedOn (the e-mail the process
+  // passes on) is made to follow its commit. false when the Input store did not take it.
+  bool ArchiveEmail(CEmail& archived, CEmail& passedOn);
   void WriteStatFileOnce();
-  // Queues the paths, lowering the Queue store's count by their number.
-  int32_t QueueBatch(const CSZList& paths);
   // Sends a status request when the last status is old.
   void AskForStatus();
   // The admin verbs that answer through a background task (archiver_commands.cpp).
@@ -202,12 +238,17 @@ class CArchiver : public CArchiveClient, public CImportTarget {
   CArchiveRestrictions restrictions;
   std::unique_ptr<CExportThread> exporter;
   CCriticalSection storeLock;
+  std::mutex flushLock;
   CCriticalSection restrictionLock;
   // Declared after the stores: each importer's thread reaches them until it ends.
   std::unique_ptr<CMailboxImporter> mailboxImporter;
   std::unique_ptr<CPSTScanImporter> pstScanImporter;
   CWebUIServer* webInterface = nullptr;  // not owned
   CArchiveWebArea* webArea = nullptr;    // the web interface's once registered
+  // Reaches the stores and locks above until it has ended; started by the first
+  // configuration.
+  std::unique_ptr<CArchiveHandOver> handOver;
+  bool handOverStarted = false;
 };
 
 #endif  // MAILSERVER_ARCHIVE_ARCHIVER_H

@@ -1,7 +1,8 @@
 // Tests of the archiver against a recording stand-in of the archive index service's ports,
 // over real store folders and the shipped schema: which e-mails the process archives, the
-// flush in batches of 512 and the requeue of what the Queue folder holds, the back-pressure
-// of imports, the query path, the emlget reply as a store record, and the admin verbs
+// hand-over thread's flushes in batches of 512, files sent again while the service starts
+// and kept while it refuses them until the next configuration, the back-pressure of
+// imports, the query path, the emlget reply as a store record, and the admin verbs
 // (fetch, resend, forward, export to a folder and a ZIP file, statistics).
 #include "mailserver/archive/archiver.h"
 
@@ -10,14 +11,17 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "mailserver/app/archive_client/archive_http_client.h"
 #include "mailserver/app/archive_client/testing/archive_port_peer.h"
 #include "mailserver/app/email_processor.h"
 #include "mailserver/archive/archive_export_thread.h"
+#include "mailserver/archive/archive_hand_over.h"
 #include "mailserver/archive/archive_retrieval.h"
 #include "mailserver/archive/import/mailbox_importer.h"
 #include "mailserver/archive/journal_report.h"
@@ -79,6 +83,10 @@ class ArchiverTest : public EmailStoreTestBase {
     processor.SetDirectDestination(queue.get());
     archiver.SetProcessor(&processor);
     processor.AddProcess(&archiver);
+    // A service that takes nothing is asked again soon.
+    archiver.GetHandOver()->SetPauses(20, 40);
+    fs::create_directories(root.Join("logs"));
+    archiver.ResetLog();
   }
 
   void Configure(const std::string& settings) {
@@ -104,12 +112,32 @@ class ArchiverTest : public EmailStoreTestBase {
     return email;
   }
 
-  // Drives the archiver's HTTP client until the peer saw `count` requests and it is idle.
+  // Drives the main loop's part (the archiver's HTTP client, which also applies the
+  // hand-over's replies) until the peer saw `count` requests and all is quiet.
   bool RunUntilRequests(size_t count) {
-    CHTTPClient* http = archiver.GetHTTPClient();
-    const bool done = RunUntil({http}, [&] { return peer.Requests().size() >= count && !http->HasWork(); }, 15000);
-    if (!done) ADD_FAILURE() << peer.Requests().size() << " requests seen, client busy: " << http->HasWork();
+    const bool done = RunUntilSettled([&] { return peer.Requests().size() >= count; });
+    if (!done) ADD_FAILURE() << peer.Requests().size() << " requests seen";
     return done;
+  }
+  bool RunUntilSettled(const std::function<bool()>& also) {
+    CArchiveHTTPClient* http = static_cast<CArchiveHTTPClient*>(archiver.GetHTTPClient());
+    return RunUntil({http}, [&] {
+      return also() && archiver.GetHandOver()->IsIdle() && !http->HasWork() && !http->HasHandedJobs();
+    }, 30000);
+  }
+  size_t CountInLog(const std::string& text) {
+    archiver.GetLog()->Flush(true);
+    const std::string log = ReadTestFile(root.Join("logs/Archiver.log"));
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) count++;
+    return count;
+  }
+
+  // The "add" requests seen.
+  size_t AddRequests() {
+    size_t count = 0;
+    for (const std::string& line : peer.Requests()) count += line.find("action=add") != std::string::npos ? 1 : 0;
+    return count;
   }
 
   // The "file=" entries of every request seen.
@@ -209,18 +237,23 @@ TEST_F(ArchiverTest, ProcessArchivesWhatTheSwitchesAndRestrictionsChoose) {
     EXPECT_EQ(result != nullptr, row.passesOn);
     delete result;
     if (row.archived) archivedSoFar++;
-    EXPECT_EQ(FilesIn(root.Join("archive/queue")), archivedSoFar);
+    // The hand-over thread moves each copy on into the Queue store and sends it.
+    std::vector<std::string> files;
+    ASSERT_TRUE(RunUntilSettled([&] {
+      files = QueuedFiles();
+      std::sort(files.begin(), files.end());
+      files.erase(std::unique(files.begin(), files.end()), files.end());
+      return files.size() >= archivedSoFar;
+    }));
+    EXPECT_EQ(files.size(), archivedSoFar);
+    for (const std::string& path : files) EXPECT_EQ(path.rfind(root.Join("archive/queue/"), 0), 0U) << path;
+    EXPECT_EQ(FilesIn(root.Join("archive/queue")), 0U);
     EXPECT_EQ(FilesIn(root.Join("archive/input")), 0U);
   }
   // The blackholed e-mail left the Process store; every other one is still there.
   EXPECT_EQ(FilesIn(root.Join("Process")), rows.size() - 1);
-  ASSERT_TRUE(RunUntilRequests(1));
-  std::vector<std::string> files = QueuedFiles();
-  std::sort(files.begin(), files.end());
-  files.erase(std::unique(files.begin(), files.end()), files.end());
-  EXPECT_EQ(files.size(), archivedSoFar);
-  for (const std::string& path : files) EXPECT_EQ(path.rfind(root.Join("archive/queue/"), 0), 0U) << path;
-  EXPECT_EQ(FilesIn(root.Join("archive/queue")), 0U);
+  // Each e-mail taken counted once, on the service's reply.
+  EXPECT_EQ(CountInLog("Added 1 to index queue"), archivedSoFar);
   // The marker file of SMTP archiving, written once.
   EXPECT_EQ(ReadTestFile(root.Join("archive/smtpproxy.stat")), "V1.0");
 }
@@ -245,6 +278,7 @@ TEST_F(ArchiverTest, AJournalReportIsArchivedAsTheReportedMessage) {
   ASSERT_NE(result, nullptr);
   delete result;
   // The archived record is the reported message; its copy in the Process store is gone.
+  ASSERT_TRUE(RunUntil({archiver.GetHTTPClient()}, [&] { return FilesIn(root.Join("archive/queue")) == 1; }, 30000));
   std::vector<std::unique_ptr<CEmail>> archived = Emails(*archiver.GetQueueStore());
   ASSERT_EQ(archived.size(), 1U);
   EXPECT_STREQ(archived[0]->GetSubject(), "Reported");
@@ -257,11 +291,15 @@ TEST_F(ArchiverTest, AJournalReportIsArchivedAsTheReportedMessage) {
   EXPECT_EQ(FilesIn(root.Join("Process")), 1U);
 }
 
-TEST_F(ArchiverTest, FlushMovesAtMost512AndConfigurationQueuesTheRestAgain) {
-  // While the service starts it takes nothing and asks for nothing again.
+// A flush moves at most 512 e-mails, and a request carries at most 512 files. What a
+// starting service did not take is sent again once it takes files; what it refused stays
+// in the Queue folder until the next configuration sends it again.
+TEST_F(ArchiverTest, FlushesMoveAtMost512AndWhatTheServiceDidNotTakeGoesAgain) {
   const std::string starting = "<?xml version=\"1.0\"?><response status=\"success\">Initializing</response>";
   peer.SetReply(starting);
   Configure("enablesmtp=yes");
+  // The configuration's own flush is over before the e-mails come.
+  ASSERT_TRUE(RunUntilSettled([] { return true; }));
   for (int number = 0; number < 600; number++) {
     auto email = MakeTestEmail("i" + std::to_string(number), "ann@site.example", {"x@outside.example"});
     ASSERT_EQ(archiver.GetInputStore()->AddEmail(email.get()), 0);
@@ -269,25 +307,116 @@ TEST_F(ArchiverTest, FlushMovesAtMost512AndConfigurationQueuesTheRestAgain) {
   EXPECT_EQ(archiver.FlushInputStore(nullptr), 1);
   EXPECT_EQ(FilesIn(root.Join("archive/queue")), 512U);
   EXPECT_EQ(FilesIn(root.Join("archive/input")), 88U);
-  ASSERT_TRUE(RunUntilRequests(1));
-  EXPECT_EQ(QueuedFiles().size(), 512U);
+  // Asked again and again while it starts, 512 files to a request, nothing lost.
+  CHTTPClient* http = archiver.GetHTTPClient();
+  ASSERT_TRUE(RunUntil({http}, [&] { return AddRequests() >= 3 && archiver.storeReady == 0; }, 30000));
+  EXPECT_TRUE(archiver.GetHandOver()->IsWaitingForKovra());
+  EXPECT_EQ(archiver.storeReady, 0);
+  EXPECT_EQ(CountInLog("Archiving waits for kovra (kovra is starting)"), 1U);
   EXPECT_EQ(archiver.FlushInputStore(nullptr), 1);
   EXPECT_EQ(FilesIn(root.Join("archive/input")), 0U);
-  ASSERT_TRUE(RunUntilRequests(2));
-  EXPECT_EQ(QueuedFiles().size(), 600U);
+  for (const std::string& request : peer.Requests()) {
+    size_t files = 0;
+    for (size_t at = request.find(" file="); at != std::string::npos; at = request.find(" file=", at + 1)) files++;
+    EXPECT_LE(files, 512U);
+  }
+  EXPECT_EQ(QueuedFiles().size() % 512, 0U) << "the first requests are whole batches";
 
-  // The service took nothing: the next configuration queues all 600 again, 512 to a
-  // request; once taken they are gone.
-  EXPECT_EQ(FilesIn(root.Join("archive/queue")), 600U);
+  // Ready: it takes every file, and the log says archiving goes on.
+  peer.SetTakeFiles(true);
+  peer.SetReply("<?xml version=\"1.0\"?><response status=\"success\" queue=\"0\">OK</response>");
+  ASSERT_TRUE(RunUntilSettled([&] { return FilesIn(root.Join("archive/queue")) == 0; }));
+  std::vector<std::string> files = QueuedFiles();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(std::unique(files.begin(), files.end()) - files.begin(), 600);
+  EXPECT_EQ(CountInLog("Archiving resumes"), 1U);
+  EXPECT_FALSE(archiver.GetHandOver()->IsWaitingForKovra());
+  EXPECT_EQ(archiver.storeReady, 1);
+
+  // Refused: kept, not sent again, until the next configuration.
+  peer.SetTakeFiles(false);
+  peer.SetReply("<?xml version=\"1.0\"?><response status=\"error\">Failed to add</response>");
+  for (int number = 0; number < 3; number++) {
+    auto email = MakeTestEmail("r" + std::to_string(number), "ann@site.example", {"x@outside.example"});
+    ASSERT_EQ(archiver.GetInputStore()->AddEmail(email.get()), 0);
+  }
+  const size_t before = AddRequests();
+  EXPECT_EQ(archiver.FlushInputStore(nullptr), 1);
+  ASSERT_TRUE(RunUntilSettled([&] { return AddRequests() >= before + 1; }));
+  EXPECT_EQ(AddRequests(), before + 1);
+  EXPECT_EQ(FilesIn(root.Join("archive/queue")), 3U);
   peer.SetTakeFiles(true);
   peer.SetReply("<?xml version=\"1.0\"?><response status=\"success\" queue=\"0\">OK</response>");
   Configure("enablesmtp=yes");
-  ASSERT_TRUE(RunUntilRequests(4));
+  ASSERT_TRUE(RunUntilSettled([&] { return FilesIn(root.Join("archive/queue")) == 0; }));
+  EXPECT_EQ(AddRequests(), before + 2);
+}
+
+// kovra away while far more than the bound is handed on (an importer's flushes): memory
+// holds at most the bound and the batch under way, the rest stays in the Queue folder,
+// and once kovra takes files again every one of them reaches it.
+TEST_F(ArchiverTest, WhileKovraIsAwayMemoryHoldsAtMostTheBoundAndTheRestIsTakenUpFromDisk) {
+  constexpr int kFiles = static_cast<int>(kArchiveHandOverPathLimit) + 2 * kArchiverFlushBatch;
+  peer.SetReply("<?xml version=\"1.0\"?><response status=\"success\">Initializing</response>");
+  Configure("enablesmtp=yes");
+  ASSERT_TRUE(RunUntilSettled([] { return true; }));
+  CSZList batch;
+  size_t mostHeld = 0;
+  for (int number = 0; number < kFiles; number++) {
+    const std::string path = root.Join("archive/queue/b" + std::to_string(number) + ".qzml");
+    ASSERT_TRUE(WriteTestFile(path, "record"));
+    batch.Add(path.c_str());
+    if (batch.GetCount() < kArchiverFlushBatch) continue;
+    archiver.QueueBatch(batch);
+    batch.DeleteAll();
+    mostHeld = std::max(mostHeld, archiver.GetHandOver()->HeldPaths());
+  }
+  EXPECT_LE(mostHeld, kArchiveHandOverPathLimit + kArchiverFlushBatch);
+  EXPECT_TRUE(archiver.GetHandOver()->IsWaitingForKovra());
+
+  peer.SetTakeFiles(true);
+  peer.SetReply("<?xml version=\"1.0\"?><response status=\"success\" queue=\"0\">OK</response>");
+  ASSERT_TRUE(RunUntilSettled([&] { return FilesIn(root.Join("archive/queue")) == 0; }));
   std::vector<std::string> files = QueuedFiles();
-  EXPECT_EQ(files.size(), 1200U);
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(std::unique(files.begin(), files.end()) - files.begin(), 600);
-  EXPECT_EQ(FilesIn(root.Join("archive/queue")), 0U);
+  EXPECT_EQ(std::unique(files.begin(), files.end()) - files.begin(), kFiles);
+  EXPECT_EQ(CountInLog("Archiving waits for kovra"), 1U);
+  EXPECT_EQ(CountInLog("Archiving resumes"), 1U);
+}
+
+// kovra took a batch but its answer was lost (the connection closed without one), the
+// files moved away before the end of the request or only after it: they are counted
+// once, not named to kovra again, and kovra counts as there.
+TEST_F(ArchiverTest, FilesTakenByARequestWhoseAnswerWasLostAreNotSentAgain) {
+  peer.SetReply("<?xml version=\"1.0\"?><response status=\"success\" queue=\"0\">OK</response>");
+  Configure("enablesmtp=yes");
+  ASSERT_TRUE(RunUntilSettled([] { return true; }));
+  // Long enough a pause for the files to go while the hand-over waits to send again.
+  archiver.GetHandOver()->SetPauses(3000, 3000);
+  for (const bool takenLate : {false, true}) {
+    SCOPED_TRACE(takenLate ? "taken after the request ended" : "taken with the request");
+    const size_t before = AddRequests();
+    const size_t added = CountInLog("Added 3 to index queue");
+    peer.SetTakeFiles(!takenLate);
+    peer.DropNextAnswer();
+    for (int number = 0; number < 3; number++) {
+      auto email = MakeTestEmail("lost" + std::to_string(takenLate) + std::to_string(number), "ann@site.example",
+                                 {"x@outside.example"});
+      ASSERT_EQ(archiver.GetInputStore()->AddEmail(email.get()), 0);
+    }
+    EXPECT_EQ(archiver.FlushInputStore(nullptr), 1);
+    if (takenLate) {
+      CHTTPClient* http = archiver.GetHTTPClient();
+      ASSERT_TRUE(RunUntil({http}, [&] { return archiver.GetHandOver()->IsWaitingForKovra(); }, 30000));
+      for (const auto& file : fs::directory_iterator(root.Join("archive/queue"))) fs::remove(file.path());
+    }
+    ASSERT_TRUE(RunUntilSettled([&] { return CountInLog("Added 3 to index queue") > added; }));
+    EXPECT_EQ(FilesIn(root.Join("archive/queue")), 0U);
+    EXPECT_EQ(AddRequests(), before + 1);
+    EXPECT_EQ(CountInLog("Added 3 to index queue"), added + 1);
+    EXPECT_FALSE(archiver.GetHandOver()->IsWaitingForKovra());
+    EXPECT_EQ(CountInLog("Archiving waits for kovra"), CountInLog("Archiving resumes"));
+  }
 }
 
 TEST_F(ArchiverTest, ImportsWaitWhileTheServiceIsBehindAndStatusIsAskedEvery600Seconds) {
@@ -484,8 +613,8 @@ TEST_F(ArchiverTest, StatisticsArePassedThroughAndJournalingIsNotAvailable) {
 }
 
 // A mailbox importer chosen by the settings feeds the service from its own thread: its
-// files reach the index port through the main loop's client; the reset verb forgets what
-// it imported; sources that cannot work here leave no importer.
+// files reach the index port through the hand-over; the reset verb forgets what it
+// imported; sources that cannot work here leave no importer.
 TEST_F(ArchiverTest, ImportedMailReachesTheServiceFromTheImporterThread) {
   for (int number = 0; number < 3; number++) {
     WriteTestFileWithFolders(root.Join("mail/site.example/bob/cur/" + std::to_string(number)),
@@ -500,8 +629,7 @@ TEST_F(ArchiverTest, ImportedMailReachesTheServiceFromTheImporterThread) {
   Configure("radioexchange=maildir\nmaildirfolders=" + root.Join("mail") + "\nnice=1");
   ASSERT_NE(archiver.GetMailboxImporter(), nullptr);
   EXPECT_STREQ(archiver.GetMailboxImporter()->GetObjectName(), "MailDirImport");
-  CHTTPClient* http = archiver.GetHTTPClient();
-  EXPECT_TRUE(RunUntil({http}, [&] { return QueuedFiles().size() >= 3 && !http->HasWork(); }, 20000));
+  EXPECT_TRUE(RunUntilSettled([&] { return QueuedFiles().size() >= 3; }));
   EXPECT_EQ(QueuedFiles().size(), 3U);
   EXPECT_EQ(FilesIn(root.Join("archive/queue")), 0U);
   EXPECT_TRUE(FileExists(root.Join("data/maildir").c_str()));

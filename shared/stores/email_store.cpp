@@ -216,15 +216,19 @@ void CEmailStore::IndexAdd(CEmail* email) {
   if (storeUid > 0) index->InsertEmail(storeUid, email);
 }
 
-int32_t CEmailStore::AddEmail(CEmail* email) {
+int32_t CEmailStore::AddEmail(CEmail* email) { return AddEmail(email, nullptr); }
+
+int32_t CEmailStore::AddEmail(CEmail* email, std::shared_ptr<CStoreCommitTicket>* pending) {
   EnforceStoreMax();
   PurgeDue(ReadSystemClock(), kEmailStoreAddPurgeCount);
   // The row is written under the lock too, so the reaper never sees the file without it
-  // and adds a second one.
+  // and adds a second one; the row of an indexed store follows a file written here.
   CSingleLock guard(&GetObjectLock(), 1);
-  const int32_t code = queue.Add(email);
+  std::shared_ptr<CStoreCommitTicket>* onPool = indexed != 0 ? nullptr : pending;
+  const int32_t code = queue.Add(email, onPool);
   if (code == kQueueOk) NoteUnheldFile();
   if (code == kQueueOk && indexed != 0) IndexAdd(email);
+  if (pending != nullptr && onPool == nullptr) *pending = FinishedTicket(code == kQueueOk);
   return code;
 }
 

@@ -150,6 +150,10 @@ class CEmailStore : public CThread {
 
   // --- E-mails --------------------------------------------------------------------------
   int32_t AddEmail(CEmail* email);
+  // AddEmail with the write's commit on the store's writer pool (see
+  // CFolderObjectQueue::Add): *pending says when the file is in place. Not for indexed
+  // stores, whose row must follow the file at once (they add as AddEmail does).
+  int32_t AddEmail(CEmail* email, std::shared_ptr<CStoreCommitTicket>* pending);
   int32_t MoveTo(CEmail* email, CEmailStore* target, int32_t reindex);
   // Without a target the rows are marked deleted; else each e-mail moves (reindex 0).
   void MoveList(const CSZList* ids, CEmailStore* target);

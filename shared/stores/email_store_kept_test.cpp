@@ -3,7 +3,8 @@
 // producer handed in; a moved e-mail whose rewrite is still being committed is not served
 // from the folder in its old state; an e-mail served and let go is found again in the
 // folder, and so is a file that came by another way; a reader that holds several takes
-// them by id once their commits are done.
+// them by id once their commits are done; an e-mail handed on after a copy of it was
+// begun leaves its store only once the copy is in place.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -143,6 +144,35 @@ TEST_F(EmailStoreKeptTest, AMoveBeingRewrittenIsNotServedInItsOldStateAndALetGoE
   EXPECT_EQ(ids.size(), 2u);
   EXPECT_EQ(ids.count("added"), 1u);
   EXPECT_TRUE(StoreFolderFiles(root.Join("Queue")).empty());
+}
+
+TEST_F(EmailStoreKeptTest, AnEmailHandedOnAfterACopyWasBegunLeavesOnlyOnceTheCopyIsInPlace) {
+  in->AcceptRecord(Received("copied"))->Wait();
+  std::unique_ptr<CEmail> email = in->GetNextEmail();
+  ASSERT_NE(email, nullptr);
+  const std::string id = email->GetId();
+  // A copy into another store goes through the pool; its file appears once it is done.
+  std::unique_ptr<CEmailStore> copies = OpenStore("", "Copies", 0);
+  copies->SetWriterPool(&pool);
+  std::shared_ptr<CStoreCommitTicket> copied;
+  ASSERT_EQ(copies->AddEmail(email.get(), &copied), kQueueOk);
+  copied->Wait();
+  EXPECT_TRUE(copied->Succeeded());
+  EXPECT_EQ(StoreFolderFiles(root.Join("Copies")), std::set<std::string>{"Copies_" + id + ".qzml"});
+
+  // A copy slow to reach the disk: the e-mail handed on keeps its old place meanwhile.
+  auto slowCopy = std::make_shared<CStoreCommitTicket>();
+  email->SetStored(0);
+  email->SetModified(1);
+  email->SetPrecedingCommit(slowCopy);
+  ASSERT_EQ(in->HandOver(email, queue.get(), 1), kQueueOk);
+  queue->AcceptRecord(Received("other"))->Wait();
+  EXPECT_TRUE(std::filesystem::exists(root.Join("In/In_" + id + ".qzml")));
+  EXPECT_FALSE(std::filesystem::exists(root.Join("Queue/Queue_" + id + ".qzml")));
+  slowCopy->Finish(true);
+  pool.Drain();
+  EXPECT_FALSE(std::filesystem::exists(root.Join("In/In_" + id + ".qzml")));
+  EXPECT_TRUE(std::filesystem::exists(root.Join("Queue/Queue_" + id + ".qzml")));
 }
 
 TEST_F(EmailStoreKeptTest, AReaderOfSeveralTakesKeptEmailsByIdOnceTheirCommitsAreDone) {

@@ -70,7 +70,12 @@ void CArchiveClient::RegisterStatistics() {
 int32_t CArchiveClient::QueueFiles(const CArchiveStoreEndpoint& target, const CSZList& paths) {
   const int32_t count = paths.GetCount();
   if (count == 0) return 0;
-  const int32_t result = target.local != 0 ? QueueLocalFiles(target, paths) : QueueRemoteFiles(target, paths);
+  std::vector<std::unique_ptr<CArchiveQueueJob>> jobs;
+  BuildQueueJobs(target, paths, jobs);
+  int32_t result = 0;
+  for (std::unique_ptr<CArchiveQueueJob>& job : jobs) {
+    if (httpClient->Submit(job.release()) == 1) result = 1;
+  }
   if (result == 1) {
     LogLine(kLogKindMessage, kLogLevelGeneral, "Added %ld to index queue", static_cast<long>(count));
     if (archivedCounter != nullptr) archivedCounter->Add(count);
@@ -78,7 +83,18 @@ int32_t CArchiveClient::QueueFiles(const CArchiveStoreEndpoint& target, const CS
   return result;
 }
 
-int32_t CArchiveClient::QueueLocalFiles(const CArchiveStoreEndpoint& target, const CSZList& paths) {
+void CArchiveClient::BuildQueueJobs(const CArchiveStoreEndpoint& target, const CSZList& paths,
+                                    std::vector<std::unique_ptr<CArchiveQueueJob>>& jobs) {
+  if (paths.GetCount() == 0) return;
+  if (target.local != 0) {
+    BuildLocalJob(target, paths, jobs);
+  } else {
+    BuildRemoteJobs(target, paths, jobs);
+  }
+}
+
+void CArchiveClient::BuildLocalJob(const CArchiveStoreEndpoint& target, const CSZList& paths,
+                                   std::vector<std::unique_ptr<CArchiveQueueJob>>& jobs) {
   CStr url("http://");
   url.Append(kArchiveLoopbackHost);
   url.AppendChar(':');
@@ -86,7 +102,7 @@ int32_t CArchiveClient::QueueLocalFiles(const CArchiveStoreEndpoint& target, con
   url.Append("/?action=add");
   url.Append(indexWord);
   url.Append("&delete=true");
-  auto* job = new CArchiveQueueJob(this, url.GetTextOrEmpty());
+  auto job = std::make_unique<CArchiveQueueJob>(this, url.GetTextOrEmpty());
   for (int32_t index = 0; index < paths.GetCount(); index++) {
     const char* path = paths.GetAt(index);
     if (path == nullptr || *path == '\0') {
@@ -104,17 +120,17 @@ int32_t CArchiveClient::QueueLocalFiles(const CArchiveStoreEndpoint& target, con
     free(absolute);
   }
   LogLine(kLogKindMessage, kLogLevelGeneral, "Adding to queue");
-  return httpClient->Submit(job) == 1 ? 1 : 0;
+  jobs.push_back(std::move(job));
 }
 
-int32_t CArchiveClient::QueueRemoteFiles(const CArchiveStoreEndpoint& target, const CSZList& paths) {
+void CArchiveClient::BuildRemoteJobs(const CArchiveStoreEndpoint& target, const CSZList& paths,
+                                     std::vector<std::unique_ptr<CArchiveQueueJob>>& jobs) {
   CStr url("http://");
   url.AppendCStr(target.host);
   url.AppendChar(':');
   url.AppendInt(target.indexPort);
   url.Append("/?action=add");
   url.Append(indexWord);
-  int32_t result = 0;
   int64_t total = 0;
   auto job = std::make_unique<CArchiveQueueJob>(this, url.GetTextOrEmpty());
   for (int32_t index = 0; index < paths.GetCount(); index++) {
@@ -123,49 +139,66 @@ int32_t CArchiveClient::QueueRemoteFiles(const CArchiveStoreEndpoint& target, co
     total += GetFileSize(path);
     job->AddPostedFile(path);
     if (total > kArchiveUploadBatchBytes) {
-      if (httpClient->Submit(job.release()) == 1) result = 1;
+      jobs.push_back(std::move(job));
       total = 0;
       job = std::make_unique<CArchiveQueueJob>(this, url.GetTextOrEmpty());
     }
   }
-  if (job->GetPostedFileCount() > 0 && httpClient->Submit(job.release()) == 1) result = 1;
-  return result;
+  if (job->GetPostedFileCount() > 0) jobs.push_back(std::move(job));
 }
 
-int32_t CArchiveClient::ApplyReply(CHTTPJob& job, CStr& body) {
-  if (job.request.status != 200 || job.ReadResponseFile(body) != 1) return 0;
+ArchiveReplyState ReadArchiveReply(const CStr& body) {
+  ArchiveReplyState reply;
   const char* tagStart = body.Find("<response");
-  if (tagStart == nullptr) return 0;
+  if (tagStart == nullptr) return reply;
+  reply.answered = true;
   const char* tagEnd = std::strchr(tagStart, '>');
   // Only a starting service says "Initializing"; any other reply, also kovra's "add"
   // reply, a bare <response .../> with nothing after it, comes from a ready one.
   if (tagEnd != nullptr) {
-    storeReady = std::strncmp(tagEnd + 1, kArchiveBodyInitializing,
-                              std::strlen(kArchiveBodyInitializing)) == 0 ? 0 : 1;
+    reply.ready = std::strncmp(tagEnd + 1, kArchiveBodyInitializing, std::strlen(kArchiveBodyInitializing)) == 0 ? 0 : 1;
+  } else {
+    tagEnd = body.GetTextOrEmpty() + body.GetLength();
   }
-  if (storeReady == 0) return 0;
-  if (tagEnd == nullptr) tagEnd = body.GetTextOrEmpty() + body.GetLength();
+  const char* status = FindAttributeValue(tagStart, tagEnd, kArchiveAttrStatus);
+  const size_t errorLength = std::strlen(kArchiveStatusError);
+  reply.refused = status != nullptr && std::strncmp(status, kArchiveStatusError, errorLength) == 0 &&
+                  status[errorLength] == '"';
+  if (const char* queue = FindAttributeValue(tagStart, tagEnd, kArchiveAttrQueue)) {
+    reply.hasQueue = true;
+    reply.queue = std::atoi(queue);
+  }
+  if (const char* space = FindAttributeValue(tagStart, tagEnd, kArchiveAttrDiskSpace)) {
+    reply.hasDiskSpace = true;
+    reply.diskSpace = std::strtod(space, nullptr);
+  }
+  return reply;
+}
+
+int32_t CArchiveClient::ApplyReply(CHTTPJob& job, CStr& body) {
+  if (job.request.status != 200 || job.ReadResponseFile(body) != 1) return 0;
+  const ArchiveReplyState reply = ReadArchiveReply(body);
+  if (ApplyReplyState(reply) == 0) return 0;
   // A local service moves every file it takes, so the files still there were not taken
   // and go again. A reply that says "error" refused them: sending them again at once
   // would only be refused again, in a loop without end; they stay on disk for the
   // archiver's requeue at its next configuration.
-  const char* status = FindAttributeValue(tagStart, tagEnd, kArchiveAttrStatus);
-  const size_t errorLength = std::strlen(kArchiveStatusError);
-  const bool refused = status != nullptr && std::strncmp(status, kArchiveStatusError, errorLength) == 0 &&
-                       status[errorLength] == '"';
   auto* queueJob = dynamic_cast<CArchiveQueueJob*>(&job);
-  if (queueJob != nullptr && !refused) queueJob->RequeueRemaining(false);
-  TakeStatusAttributes(tagStart, tagEnd);
+  if (queueJob != nullptr && !reply.refused) queueJob->RequeueRemaining(false);
   return 1;
 }
 
-void CArchiveClient::TakeStatusAttributes(const char* tagStart, const char* tagEnd) {
-  if (const char* queue = FindAttributeValue(tagStart, tagEnd, kArchiveAttrQueue)) {
-    queueLength = std::atoi(queue);
+int32_t CArchiveClient::ApplyReplyState(const ArchiveReplyState& reply) {
+  if (!reply.answered) return 0;
+  if (reply.ready >= 0) storeReady = reply.ready;
+  if (storeReady == 0) return 0;
+  if (reply.hasQueue) {
+    queueLength = reply.queue;
     lastStatusTime = ReadSystemClock();
   }
-  if (const char* space = FindAttributeValue(tagStart, tagEnd, kArchiveAttrDiskSpace)) {
-    diskSpace = std::strtod(space, nullptr);
+  if (reply.hasDiskSpace) {
+    diskSpace = reply.diskSpace;
     lastStatusTime = ReadSystemClock();
   }
+  return 1;
 }

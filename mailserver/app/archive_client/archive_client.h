@@ -9,8 +9,12 @@
 //   QueueFiles(endpoint, paths) -> 1 when at least one request went to the HTTP client:
 //     a local service gets "file=<path>&" entries and moves the files into its queue; a
 //     remote one gets the files as multipart uploads of about 1 MB per request;
+//   BuildQueueJobs(endpoint, paths, jobs): the "add" requests QueueFiles sends, made but
+//     not sent (the archiver's hand-over thread sends them on a client of its own);
 //   ApplyReply(job, body) -> 1 when the job's reply says the service is ready (it then
 //     also took the queue length and free disk space from the reply's start tag);
+//   ReadArchiveReply(body) -> what a reply says; ApplyReplyState(reply) -> ApplyReply's
+//     answer for a reply read elsewhere (the state fields it sets, no requeue);
 //   RegisterStatistics: the "XmlArchived" or "EmailVaultArchived" counter;
 //   Configure(configuration, schema, section) -> 1: endpoint, nice level and data folder;
 //     the first time, a local service is found or installed from the program folder and
@@ -26,6 +30,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "mailserver/app/archive_client/archive_http_client.h"
 #include "mailserver/app/archive_client/archive_store_endpoint.h"
@@ -33,6 +38,7 @@
 #include "shared/base/strings/str.h"
 #include "shared/base/time/time_value.h"
 
+class CArchiveQueueJob;
 class CHTTPJob;
 class CServiceControl;
 class CServiceManager;
@@ -49,13 +55,29 @@ inline constexpr int32_t kArchiveDefaultNice = 50;
 inline constexpr int32_t kArchiveClientRetries = 3;
 inline constexpr int32_t kArchiveClientRetrySeconds = 120;
 
+// What one reply of the service says (see ApplyReply).
+struct ArchiveReplyState {
+  bool answered = false;  // the body holds a "<response" start tag
+  int32_t ready = -1;     // 1 ready, 0 "Initializing", -1 the tag does not end
+  bool refused = false;   // status="error": the files were not taken
+  bool hasQueue = false;
+  int32_t queue = 0;
+  bool hasDiskSpace = false;
+  double diskSpace = 0;
+};
+
+ArchiveReplyState ReadArchiveReply(const CStr& body);
+
 class CArchiveClient : public CEmailProcess {
  public:
   CArchiveClient(const char* displayName, const char* keyName);
   ~CArchiveClient() override;
 
   int32_t QueueFiles(const CArchiveStoreEndpoint& target, const CSZList& paths);
+  void BuildQueueJobs(const CArchiveStoreEndpoint& target, const CSZList& paths,
+                      std::vector<std::unique_ptr<CArchiveQueueJob>>& jobs);
   int32_t ApplyReply(CHTTPJob& job, CStr& body);
+  int32_t ApplyReplyState(const ArchiveReplyState& reply);
   void RegisterStatistics() override;
   int32_t Configure(CConfig& configuration, CXMLNode* schemaRoot, const char* section) override;
   void Stop() override { StopService(); }
@@ -85,9 +107,10 @@ class CArchiveClient : public CEmailProcess {
   std::unique_ptr<CArchiveHTTPClient> httpClient;
 
  private:
-  int32_t QueueLocalFiles(const CArchiveStoreEndpoint& target, const CSZList& paths);
-  int32_t QueueRemoteFiles(const CArchiveStoreEndpoint& target, const CSZList& paths);
-  void TakeStatusAttributes(const char* tagStart, const char* tagEnd);
+  void BuildLocalJob(const CArchiveStoreEndpoint& target, const CSZList& paths,
+                     std::vector<std::unique_ptr<CArchiveQueueJob>>& jobs);
+  void BuildRemoteJobs(const CArchiveStoreEndpoint& target, const CSZList& paths,
+                       std::vector<std::unique_ptr<CArchiveQueueJob>>& jobs);
   // The configuration steps.
   void CheckLocalService();
   void CheckRemoteService();

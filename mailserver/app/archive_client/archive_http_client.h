@@ -1,13 +1,16 @@
 // CArchiveHTTPClient: the archive client's multiplexed HTTP client, which also takes jobs
-// from threads other than the main loop (the importers' flushes of the Input store and
-// their status requests, the export thread).
+// from threads other than the main loop (the importers' status requests, the export
+// thread), and work for the main loop from them (the replies the archiver's hand-over
+// thread got, applied where the reply fields live).
 //
 // Interface:
 //   Submit(job) -> 1: on the loop's thread the job is queued at once; from any other
 //     thread it waits in a locked hand-over list, the wake-up (when set) ends the loop's
 //     wait, and the loop queues it at the start of its next pass (AddSockets);
+//   Post(task) -> 1: the task runs on the loop's thread at the start of its next pass
+//     (at once when called there), woken as for Submit;
 //   SetWakeup(function): what ends the loop's wait;
-//   HasHandedJobs(): jobs still waiting for the loop.
+//   HasHandedJobs(): jobs or tasks still waiting for the loop.
 //
 // The job list itself stays main-loop only (CHTTPClient): nothing but the hand-over list
 // is touched from another thread. The loop's thread is the one that built the client,
@@ -31,6 +34,7 @@ class CArchiveHTTPClient : public CHTTPClient {
   ~CArchiveHTTPClient() override;
 
   int32_t Submit(CHTTPJob* job);
+  int32_t Post(std::function<void()> task);
   void SetWakeup(std::function<void()> wake);
   bool HasHandedJobs();
   void AddSockets(CSocketSet& set) override;
@@ -39,8 +43,9 @@ class CArchiveHTTPClient : public CHTTPClient {
   void QueueHandedJobs();
 
   std::atomic<std::thread::id> loopThread;
-  std::mutex handLock;  // guards handed and wakeup
+  std::mutex handLock;  // guards handed, tasks and wakeup
   std::vector<std::unique_ptr<CHTTPJob>> handed;
+  std::vector<std::function<void()>> tasks;
   std::function<void()> wakeup;
 };
 

@@ -63,10 +63,14 @@ void CArchiveQueueJob::CollectPostedFiles(CSZList& out) const {
   }
 }
 
+void CArchiveQueueJob::CollectRemainingFiles(bool afterFailure, CSZList& out) const {
+  CollectReferencedFiles(out);
+  if (afterFailure) CollectPostedFiles(out);
+}
+
 void CArchiveQueueJob::RequeueRemaining(bool afterFailure) {
   CSZList remaining;
-  CollectReferencedFiles(remaining);
-  if (afterFailure) CollectPostedFiles(remaining);
+  CollectRemainingFiles(afterFailure, remaining);
   if (remaining.GetCount() > 0 && archiveClient != nullptr) {
     archiveClient->QueueFiles(archiveClient->GetEndpoint(), remaining);
   }

@@ -8,7 +8,7 @@
 //     "file=<URL-encoded path>&" to the body; AddPostedFile(path) adds an upload part;
 //     RequeueRemaining(afterFailure) queues again, as a new request, the files of this
 //     job that still exist (a local service moves the files it takes, so those left
-//     were not taken);
+//     were not taken); CollectRemainingFiles(afterFailure, out) lists them;
 //   CArchiveStatusJob(owner, url): a GET; a failure for good is logged.
 // Up to 9 retries for a queue job, 3 for a status job.
 #ifndef MAILSERVER_APP_ARCHIVE_CLIENT_ARCHIVE_JOBS_H
@@ -38,6 +38,8 @@ class CArchiveQueueJob : public CHTTPJob {
   void AddPostedFile(const char* path);
   int32_t GetPostedFileCount() const { return GetOpCount(); }
   void RequeueRemaining(bool afterFailure);
+  // The referenced files that still exist, and after a failure the posted ones too.
+  void CollectRemainingFiles(bool afterFailure, CSZList& out) const;
 
   void CompletedHook() override;
   void FailedHook(int32_t kind, int32_t failure, const char* text) override;

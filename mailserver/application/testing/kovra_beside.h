@@ -7,15 +7,18 @@
 //     were copied into the program folder and its kovra.cfg written (admin port free,
 //     index and query ports the program's IndexPort()/QueryPort(), e-mail index on), else
 //     why not;
-//   ArchiverSettings(program, kovraAdminPort, extra) -> the [Archiver] section that
-//     archives every direction of SMTP mail into that kovra, extra lines ("name=value\r\n")
-//     appended;
+//   ArchiverSettings(program, kovraAdminPort, extra, indexPort) -> the [Archiver] section
+//     that archives every direction of SMTP mail into that kovra, extra lines
+//     ("name=value\r\n") appended; indexPort (when not 0) is where the archiver sends its
+//     files instead of kovra's index port (a proxy in front of it);
 //   KovraIndexedEmails(indexPort) -> the e-mails kovra's index counts (its index port's
 //     "info"), -1 while it does not answer;
 //   KovraProcesses(program) -> the processes that run the program folder's kovra (the
 //     archiver starts it detached: no child of the program);
 //   StopLeftoverKovra(program) -> the kovra processes that were still running 30 seconds
-//     after the mail server stopped (the server stops the kovra it started), each killed.
+//     after the mail server stopped (the server stops the kovra it started), each killed;
+//   StopProgramAndKovra(program) -> the same, after the mail server (when it runs) was
+//     asked to stop (SIGTERM) and waited for.
 #ifndef MAILSERVER_APPLICATION_TESTING_KOVRA_BESIDE_H
 #define MAILSERVER_APPLICATION_TESTING_KOVRA_BESIDE_H
 
@@ -52,10 +55,12 @@ inline std::string PlaceKovraBeside(const ProgramUnderTest& program, const std::
   return WriteTestFile(program.Path("kovra.cfg"), settings) ? "" : "kovra.cfg could not be written";
 }
 
-inline std::string ArchiverSettings(const ProgramUnderTest& program, int kovraAdminPort, const std::string& extra = "") {
+inline std::string ArchiverSettings(const ProgramUnderTest& program, int kovraAdminPort, const std::string& extra = "",
+                                    int indexPort = 0) {
   return "[Archiver]\r\nmainswitch=yes\r\nenablesmtp=yes\r\nenablesmtpinbound=yes\r\nenablesmtpoutbound=yes\r\n"
          "enablesmtpinternal=yes\r\narchivestoreport=" +
-         std::to_string(kovraAdminPort) + "\r\narchivestoreindexport=" + std::to_string(program.IndexPort()) +
+         std::to_string(kovraAdminPort) + "\r\narchivestoreindexport=" +
+         std::to_string(indexPort != 0 ? indexPort : program.IndexPort()) +
          "\r\narchivestorequeryport=" + std::to_string(program.QueryPort()) + "\r\n" + extra;
 }
 
@@ -105,6 +110,15 @@ inline std::vector<int> StopLeftoverKovra(const ProgramUnderTest& program) {
   const std::vector<int> left = KovraProcesses(program);
   for (int pid : left) kill(pid, SIGKILL);
   return left;
+}
+
+inline std::vector<int> StopProgramAndKovra(ProgramUnderTest& program) {
+  if (program.Pid() > 0) {
+    program.Signal(SIGTERM);
+    ChildExit exit;
+    program.WaitForExit(&exit, 30000);
+  }
+  return StopLeftoverKovra(program);
 }
 
 #endif  // MAILSERVER_APPLICATION_TESTING_KOVRA_BESIDE_H

@@ -130,15 +130,21 @@ class CFolderObjectQueue : public CCountedObjectQueue, public CLockHolder {
   // Writes the object's file (replacing a file of its identifier) and counts it unless
   // it replaced one. -11 full, -2 no identifier, -3 not written (nothing counted).
   int32_t Add(CStoredObject* object) override;
+  // Add; with a writer pool the write is only begun: its commit (data sync, rename,
+  // folder sync) goes to the pool and *pending receives its ticket, the file appearing
+  // under its name once the ticket is done. The object is counted at once. Without a
+  // pool it is Add, and *pending a finished ticket.
+  int32_t Add(CStoredObject* object, std::shared_ptr<CStoreCommitTicket>* pending);
   int32_t DeleteById(const char* id) override;
-  // Removes the object's file and uncounts it; -3 (counts unchanged) when no file was
-  // removed.
+  // Removes the object's file and uncounts it, once the object's preceding commit is
+  // finished; -3 (counts unchanged) when no file was removed.
   int32_t Delete(CStoredObject* object) override;
   bool HasRoom() override;
   int32_t ResetCounters() override;
   // Into another folder queue: an object with neither flag has its file renamed into the
   // target; a stored object is written anew there and its old file removed; a modified
-  // one has its file renamed and its current state written over it. Afterwards the
+  // one has its file renamed and its current state written over it. A rename or a write
+  // done here waits for the object's preceding commit first. Afterwards the
   // object's path is its file in the target, which it reads from (an object that had its
   // file open reads on through the same descriptor: the rename does not touch it, and
   // nothing is read again). 0, or -2, -3 (also when the new state could not be written
@@ -147,8 +153,9 @@ class CFolderObjectQueue : public CCountedObjectQueue, public CLockHolder {
   int32_t MoveTo(CStoredObject* object, CObjectQueue* target) override;
   // MoveTo; when the move writes the object's state anew and the target has a writer
   // pool, that write is only begun: its commit (data sync, rename over the moved file,
-  // folder sync) goes to the pool and *pending receives its ticket. Until the ticket is
-  // done the target's file of the object holds its state before the move.
+  // folder sync) goes to the pool, following the object's preceding commit, and *pending
+  // receives its ticket. Until the ticket is done the target's file of the object holds
+  // its state before the move.
   int32_t MoveTo(CStoredObject* object, CObjectQueue* target,
                  std::shared_ptr<CStoreCommitTicket>* pending);
   // The pool that completes the writes begun by MoveTo with a ticket; null: none.
@@ -219,9 +226,10 @@ class CFolderObjectQueue : public CCountedObjectQueue, public CLockHolder {
                        std::shared_ptr<CStoreCommitTicket>* pending);
   // Writes the object's state as a new file of this queue and hands its commit to the
   // writer pool, which removes the file it supersedes (null: none) once the new one is in
-  // place; kQueueOk with *pending set, or -3.
+  // place, and renames it only after the commit `after` (null: none); kQueueOk with
+  // *pending set, or -3.
   int32_t BeginObjectFile(CStoredObject* object, std::shared_ptr<CStoreCommitTicket>* pending,
-                          const char* supersedes = nullptr);
+                          const char* supersedes, std::shared_ptr<CStoreCommitTicket> after);
   // Moves the file and keeps both queues' counts; false when it did not move.
   bool MoveFileCounted(CStoredObject* object, CFolderObjectQueue* target,
                        const CXStr& source, const CXStr& targetPath);

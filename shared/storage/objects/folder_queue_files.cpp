@@ -88,7 +88,8 @@ int32_t CFolderObjectQueue::WriteObjectFile(CStoredObject* object, bool* replace
 
 int32_t CFolderObjectQueue::BeginObjectFile(CStoredObject* object,
                                             std::shared_ptr<CStoreCommitTicket>* pending,
-                                            const char* supersedes) {
+                                            const char* supersedes,
+                                            std::shared_ptr<CStoreCommitTicket> after) {
   CXStr path;
   if (writerPool == nullptr || !BuildFileNameFor(path, object, true)) return kQueueFileFailed;
   CObjectFileWriter writer;
@@ -101,6 +102,7 @@ int32_t CFolderObjectQueue::BeginObjectFile(CStoredObject* object,
   }
   if (writer.Seal(&commit) != kStreamOk) return kQueueFileFailed;
   if (supersedes != nullptr) commit.supersedes = supersedes;
+  commit.after = std::move(after);
   object->SetModified(0);
   *pending = writerPool->Submit(std::move(commit));
   return kQueueOk;
@@ -114,27 +116,32 @@ void CFolderObjectQueue::CountArrival(int64_t size) {
   Touch();
 }
 
-int32_t CFolderObjectQueue::Add(CStoredObject* object) {
-  if (object == nullptr) return kQueueBadArguments;
-  CSingleLock guard(GetLock(), 1);
-  int32_t opened = Open();
-  if (opened != kQueueOk) return opened;
-  if (!HasRoom()) return kQueueFull;
-  if (IsEmptyText(object->GetId())) return kQueueBadArguments;
-  bool replaced = false;
-  int32_t written = WriteObjectFile(object, &replaced);
-  if (written != kQueueOk) return written;
-  // A file that took the place of one of its identifier is already counted.
-  if (replaced) {
-    Touch();
-  } else {
-    CCountedObjectQueue::Add(object);
+int32_t CFolderObjectQueue::Add(CStoredObject* object) { return Add(object, nullptr); }
+
+int32_t CFolderObjectQueue::Add(CStoredObject* object, std::shared_ptr<CStoreCommitTicket>* pending) {
+  const bool onPool = pending != nullptr && writerPool != nullptr;
+  int32_t result = object == nullptr ? kQueueBadArguments : kQueueOk;
+  if (result == kQueueOk) {
+    CSingleLock guard(GetLock(), 1);
+    result = Open();
+    if (result == kQueueOk && !HasRoom()) result = kQueueFull;
+    if (result == kQueueOk && IsEmptyText(object->GetId())) result = kQueueBadArguments;
+    bool replaced = false;
+    if (result == kQueueOk) {
+      result = onPool ? BeginObjectFile(object, pending, nullptr, nullptr) : WriteObjectFile(object, &replaced);
+    }
+    // A file that took the place of one of its identifier is already counted. One begun
+    // on the pool is counted at once: the file is this queue's from then on.
+    if (result == kQueueOk && replaced) Touch();
+    if (result == kQueueOk && !replaced) CCountedObjectQueue::Add(object);
   }
-  return kQueueOk;
+  if (pending != nullptr && !onPool) *pending = FinishedTicket(result == kQueueOk);
+  return result;
 }
 
 int32_t CFolderObjectQueue::Delete(CStoredObject* object) {
   if (object == nullptr) return kQueueBadArguments;
+  object->WaitForPrecedingCommit();
   CSingleLock guard(GetLock(), 1);
   int32_t opened = Open();
   if (opened != kQueueOk) return opened;

@@ -43,6 +43,11 @@ int32_t CFolderObjectQueue::MoveTo(CStoredObject* object, CObjectQueue* target,
   CXStr targetPath;
   if (!folderTarget->BuildFileName(targetPath, object->GetId(), true)) return kQueueFileFailed;
 
+  // Only a write on the target's pool follows the object's preceding commit by itself;
+  // every other move changes the object's files here and now.
+  const bool onPool = object->IsStored() == 0 && object->IsModified() != 0 && pending != nullptr &&
+                      folderTarget->writerPool != nullptr;
+  if (!onPool) object->WaitForPrecedingCommit();
   if (object->IsStored() != 0) return MoveStored(object, folderTarget, source, targetPath);
   if (object->IsModified() != 0) {
     return MoveModified(object, folderTarget, source, targetPath, pending);
@@ -122,7 +127,8 @@ int32_t CFolderObjectQueue::MoveModified(CStoredObject* object, CFolderObjectQue
     CSingleLock targetGuard(target->GetLock(), 1);
     replaced = FileExists(targetPath.GetTextOrEmpty());
     if (pending != nullptr && target->writerPool != nullptr) {
-      written = target->BeginObjectFile(object, pending, sameFile ? nullptr : source.GetTextOrEmpty());
+      written = target->BeginObjectFile(object, pending, sameFile ? nullptr : source.GetTextOrEmpty(),
+                                        object->TakePrecedingCommit());
     } else {
       written = target->WriteObjectFile(object, &replaced);
     }

@@ -2,6 +2,7 @@
 // store_writer_pool.h).
 #include "shared/storage/objects/store_writer_pool.h"
 
+#include <chrono>
 #include <set>
 #include <utility>
 
@@ -47,7 +48,8 @@ CStoreCommit::CStoreCommit(CStoreCommit&& other) noexcept
     : descriptor(std::exchange(other.descriptor, -1)),
       from(std::move(other.from)),
       to(std::move(other.to)),
-      supersedes(std::move(other.supersedes)) {}
+      supersedes(std::move(other.supersedes)),
+      after(std::move(other.after)) {}
 
 CStoreCommit& CStoreCommit::operator=(CStoreCommit&& other) noexcept {
   if (this != &other) {
@@ -56,6 +58,7 @@ CStoreCommit& CStoreCommit::operator=(CStoreCommit&& other) noexcept {
     from = std::move(other.from);
     to = std::move(other.to);
     supersedes = std::move(other.supersedes);
+    after = std::move(other.after);
   }
   return *this;
 }
@@ -76,7 +79,14 @@ void CStoreCommitTicket::Finish(bool succeeded) {
   }
 }
 
+std::shared_ptr<CStoreCommitTicket> FinishedTicket(bool succeeded) {
+  auto ticket = std::make_shared<CStoreCommitTicket>();
+  ticket->Finish(succeeded);
+  return ticket;
+}
+
 bool RunStoreCommit(CStoreCommit& commit, bool syncFolder, bool* replaced) {
+  if (commit.after != nullptr) commit.after->Wait();
   if (!SyncData(commit) || !Rename(commit, replaced)) {
     FsRemoveFile(commit.from.c_str());
     return false;
@@ -148,27 +158,47 @@ void CStoreWriterPool::WriterEntry(void* pool) { static_cast<CStoreWriterPool*>(
 void CStoreWriterPool::WriterLoop() {
   std::unique_lock<std::mutex> guard(mutex);
   for (;;) {
-    workArrived.wait(guard, [this] { return stopping || !queued.empty(); });
-    if (queued.empty()) return;  // stopping, and nothing left
-    Job job = std::move(queued.front());
-    queued.pop_front();
-    guard.unlock();
-    job.synced = SyncData(job.commit);
-    guard.lock();
-    synced.push_back(std::move(job));
-    // Another writer renames: it takes this job with its next group.
-    if (renaming) continue;
-    renaming = true;
-    while (!synced.empty()) {
-      std::vector<Job> group;
-      group.swap(synced);
+    if (!queued.empty()) {
+      Job job = std::move(queued.front());
+      queued.pop_front();
       guard.unlock();
-      CommitGroup(group);
+      job.synced = SyncData(job.commit);
       guard.lock();
-      Finished(group.size());
+      synced.push_back(std::move(job));
     }
-    renaming = false;
+    // Another writer renames: it takes what may go with its next group.
+    if (!renaming) RenameReady(guard);
+    if (!queued.empty()) continue;
+    if (stopping && synced.empty()) return;
+    if (synced.empty()) {
+      workArrived.wait(guard, [this] { return stopping || !queued.empty(); });
+    } else {
+      // Commits wait for others: look again soon, whoever finishes what they follow.
+      workArrived.wait_for(guard, std::chrono::milliseconds(kStoreWaitingPollMs),
+                           [this] { return !queued.empty(); });
+    }
   }
+}
+
+void CStoreWriterPool::RenameReady(std::unique_lock<std::mutex>& guard) {
+  renaming = true;
+  for (;;) {
+    std::vector<Job> group;
+    for (auto job = synced.begin(); job != synced.end();) {
+      if (job->commit.after == nullptr || job->commit.after->IsFinished()) {
+        group.push_back(std::move(*job));
+        job = synced.erase(job);
+      } else {
+        ++job;
+      }
+    }
+    if (group.empty()) break;
+    guard.unlock();
+    CommitGroup(group);
+    guard.lock();
+    Finished(group.size());
+  }
+  renaming = false;
 }
 
 void CStoreWriterPool::CommitGroup(std::vector<Job>& group) {

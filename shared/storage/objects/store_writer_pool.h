@@ -4,9 +4,11 @@
 // Interface:
 //   CStoreCommit            the tail of a store write that must reach the disk before
 //                           anybody is told it happened: the written file (a descriptor
-//                           the commit owns), its temporary name and the name it takes;
+//                           the commit owns), its temporary name and the name it takes,
+//                           and the commit it must not overtake (after);
 //   CStoreCommitTicket      a commit's outcome: pending, done or failed; readable from
-//                           any thread, Wait() blocks until it is known;
+//                           any thread, Wait() blocks until it is known; FinishedTicket
+//                           makes one for a write that is done already;
 //   RunStoreCommit(commit, syncFolder, &replaced) -> bool
 //                           the commit on the caller's thread (what a store without a
 //                           pool does): data sync, rename, removal of the file it
@@ -28,6 +30,13 @@
 // all, syncs each of their folders once for the lot and finishes them together; commits
 // synced meanwhile are taken in its next round. Under load one folder sync thus serves
 // every record that landed in the folder while the previous one ran.
+//
+// Order: a commit with an `after` ticket is renamed only once that ticket is finished
+// (done or failed), so a file that takes over from another (an e-mail handed on after a
+// copy of it was begun elsewhere) never reaches its place before the one it must follow.
+// Its data sync runs as usual; it waits among the synced commits, and a writer looks at
+// it again whenever a group finished, or every kStoreWaitingPollMs while it waits (for a
+// ticket that another pool or thread finishes). No writer is ever held by the wait.
 //
 // Failure: a commit whose data sync or rename fails is failed and its temporary file
 // removed; the place keeps what it held. A folder sync that fails does not fail the
@@ -53,6 +62,10 @@
 
 inline constexpr int32_t kStoreWriterThreads = 4;
 inline constexpr char kStoreWriterThreadName[] = "StoreWriter";
+// How often an idle writer looks again at synced commits that wait for another one.
+inline constexpr int32_t kStoreWaitingPollMs = 10;
+
+class CStoreCommitTicket;
 
 struct CStoreCommit {
   CStoreCommit() = default;
@@ -70,6 +83,9 @@ struct CStoreCommit {
   // removed only once the new name is in place, so a crash leaves the record in one
   // place or, for a moment, in both, never in none.
   std::string supersedes;
+  // A commit this one must not overtake: this one's rename waits until that ticket is
+  // finished (either way). Null: none.
+  std::shared_ptr<CStoreCommitTicket> after;
 };
 
 class CStoreCommitTicket {
@@ -87,8 +103,11 @@ class CStoreCommitTicket {
   std::atomic<int32_t> state{kPending};
 };
 
-// Runs the commit now: data sync, rename (replacing), and with syncFolder the sync of the
-// new name's folder. replaced (may be null) tells whether a file of that name was there.
+// A ticket already finished, for a write done on the caller's thread.
+std::shared_ptr<CStoreCommitTicket> FinishedTicket(bool succeeded);
+
+// Runs the commit now: waits for the commit it follows (after), then data sync, rename
+// (replacing), and with syncFolder the sync of the new name's folder. replaced (may be null) tells whether a file of that name was there.
 // False, and the temporary file removed, when the sync or the rename failed.
 bool RunStoreCommit(CStoreCommit& commit, bool syncFolder, bool* replaced);
 
@@ -115,6 +134,9 @@ class CStoreWriterPool {
 
   static void WriterEntry(void* pool);
   void WriterLoop();
+  // Renames, in groups, every synced commit whose `after` is finished, until none is
+  // left that may go; called with the lock held (released around each group).
+  void RenameReady(std::unique_lock<std::mutex>& guard);
   // Renames the synced jobs and syncs their folders once each; called with the lock not
   // held.
   void CommitGroup(std::vector<Job>& group);
@@ -126,6 +148,7 @@ class CStoreWriterPool {
   std::condition_variable holdReleased;   // HoldFolderSyncs(false)
   std::deque<Job> queued;                 // submitted, data not yet synced
   std::vector<Job> synced;                // data synced, waiting for a renaming writer
+                                          // (or for the commit they follow)
   bool renaming = false;                  // a writer is renaming a group
   bool stopping = false;
   bool holdFolderSyncs = false;

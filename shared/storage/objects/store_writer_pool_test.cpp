@@ -1,7 +1,7 @@
 // Tests of CStoreWriterPool and RunStoreCommit: a commit's ticket is done only after the
 // folder sync that follows its rename, commits synced meanwhile share one folder sync,
-// failures leave the target as it was and no temporary file behind, and the pool ends
-// every commit it was given.
+// a commit that follows another is renamed only after it, failures leave the target as
+// it was and no temporary file behind, and the pool ends every commit it was given.
 #include "shared/storage/objects/store_writer_pool.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shared/platform/file_system.h"
@@ -109,6 +110,43 @@ TEST(StoreWriterPool, NoTicketIsDoneBeforeItsFolderSyncAndWaitingCommitsShareOne
   // One group for the first commit, and fewer groups than commits for the rest.
   EXPECT_GE(wakeups, 2);
   EXPECT_LT(wakeups, 4);
+}
+
+// A commit given another to follow waits for it, whoever finishes that one and however
+// it ends, while other commits go by; pairs in the pool itself (a copy and the move that
+// must follow it) are never finished out of order.
+TEST(StoreWriterPool, ACommitThatFollowsAnotherIsRenamedOnlyOnceThatOneIsFinished) {
+  ScopedTestFolder root;
+  CStoreWriterPool pool;
+  auto elsewhere = std::make_shared<CStoreCommitTicket>();
+  CStoreCommit following = WrittenFile(root, "following.qzml", "f");
+  following.after = elsewhere;
+  std::shared_ptr<CStoreCommitTicket> followingTicket = pool.Submit(std::move(following));
+  std::shared_ptr<CStoreCommitTicket> other = pool.Submit(WrittenFile(root, "other.qzml", "o"));
+  other->Wait();
+  EXPECT_TRUE(other->Succeeded());
+  EXPECT_FALSE(followingTicket->IsFinished());
+  EXPECT_FALSE(fs::exists(root.Join("following.qzml")));
+  elsewhere->Finish(false);
+  followingTicket->Wait();
+  EXPECT_TRUE(followingTicket->Succeeded());
+  EXPECT_EQ(ReadTestFile(root.Join("following.qzml")), "f");
+
+  std::vector<std::pair<std::shared_ptr<CStoreCommitTicket>, std::shared_ptr<CStoreCommitTicket>>> pairs;
+  for (int number = 0; number < 40; ++number) {
+    std::shared_ptr<CStoreCommitTicket> copy =
+        pool.Submit(WrittenFile(root, "copy" + std::to_string(number) + ".qzml", "c"));
+    CStoreCommit move = WrittenFile(root, "move" + std::to_string(number) + ".qzml", "m");
+    move.after = copy;
+    pairs.emplace_back(copy, pool.Submit(std::move(move)));
+  }
+  std::atomic<int> outOfOrder{0};
+  for (auto& [copy, move] : pairs) {
+    move->Wait();
+    if (!copy->IsFinished()) ++outOfOrder;
+    EXPECT_TRUE(move->Succeeded());
+  }
+  EXPECT_EQ(outOfOrder, 0);
 }
 
 TEST(StoreWriterPool, FailedCommitsLeaveNothingAndTheDestructorEndsEveryCommit) {

@@ -12,6 +12,11 @@ void CStoredObject::SetModified(int32_t flag) { modified = flag; }
 
 void CStoredObject::SetStored(int32_t flag) { stored = flag; }
 
+void CStoredObject::WaitForPrecedingCommit() {
+  if (precedingCommit != nullptr) precedingCommit->Wait();
+  precedingCommit.reset();
+}
+
 const char* CStoredObject::GetPath() { return path; }
 
 const char* CStoredObject::SetPath(const char* text) {

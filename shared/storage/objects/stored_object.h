@@ -5,6 +5,12 @@
 // ReleaseFile, HasOpenFile, SetModified, SetStored, GetId, GetPath, SetPath, LoadFrom; then the plain
 // members for the fields below and SetReader / TakeReader for the object's open file.
 //
+// Preceding commit: a write of a copy of the object that is still on its way to the disk
+// (a writer pool's ticket). The queues honour it: a move that renames or writes the
+// object's file, or a delete of it, waits until that commit is finished, and a move whose
+// write goes to a writer pool hands it to the pool as the commit to follow. So the file
+// the copy was made from never leaves before the copy is in place.
+//
 // Fields: fileTime (the modification time of the object's file, set by the queue that
 // loaded it); modified (changed in memory since last written); stored (set by a folder
 // queue's Add before the object is written and by the e-mail import; a queue move writes
@@ -25,6 +31,7 @@
 
 #include "shared/base/streams/file_stream.h"
 #include "shared/base/time/time_value.h"
+#include "shared/storage/objects/store_writer_pool.h"
 
 class CByteStream;
 
@@ -80,6 +87,12 @@ class CStoredObject : public CStoredObjectBase {
   // Hands the reader to the caller; the object keeps none.
   std::unique_ptr<CFileStream> TakeReader() { return std::move(reader); }
 
+  // The preceding commit (see the head of the file); null when there is none.
+  void SetPrecedingCommit(std::shared_ptr<CStoreCommitTicket> ticket) { precedingCommit = std::move(ticket); }
+  std::shared_ptr<CStoreCommitTicket> TakePrecedingCommit() { return std::move(precedingCommit); }
+  // Waits until the preceding commit is finished and forgets it.
+  void WaitForPrecedingCommit();
+
  private:
   TimeValue fileTime = 0;
   int32_t modified = 0;
@@ -87,6 +100,7 @@ class CStoredObject : public CStoredObjectBase {
   char* path = nullptr;  // malloc'ed, or null
   std::unique_ptr<CFileStream> reader;
   int32_t rawContent = 0;
+  std::shared_ptr<CStoreCommitTicket> precedingCommit;
 };
 
 #endif  // SHARED_STORAGE_OBJECTS_STORED_OBJECT_H

@@ -4,7 +4,9 @@
 // Interface: ArchivePortPeer peer; peer.Start() -> the port (0 on failure, Failure()
 //   says why); SetReply(text) the body of every later reply (a "response" element);
 //   SetTakeFiles(true) makes it delete the files an "add" by path names, as the service
-//   does when it moves them into its queue; Requests() one line per request:
+//   does when it moves them into its queue; DropNextAnswer() makes it close the next
+//   POST's connection without an answer, after it took that request's files (a service
+//   whose reply was lost); Requests() one line per request:
 //   "<method> <path>" followed by " file=<path>" per path entry of a form body, or by
 //   " upload=<file name>:<sha256>" per multipart part (parsed with the email package).
 #ifndef MAILSERVER_APP_ARCHIVE_CLIENT_TESTING_ARCHIVE_PORT_PEER_H
@@ -30,9 +32,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     def log_message(self, *arguments):
         pass
-    def answer(self, entries):
+    def record(self, entries):
         with open(os.path.join(folder, "requests"), "a") as out:
             out.write(" ".join([self.command, self.path] + entries) + "\n")
+    def answer(self, entries):
+        self.record(entries)
         reply = setting("reply", b'<?xml version="1.0"?><response status="success" queue="1" diskspace="100">OK</response>')
         self.send_response(200)
         self.send_header("Content-Length", str(len(reply)))
@@ -55,6 +59,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 entries.append("%s=%s" % (name, value))
                 if setting("take", b"0") == b"1" and os.path.exists(value):
                     os.remove(value)
+        if setting("drop", b"0") == b"1":
+            os.remove(os.path.join(folder, "drop"))
+            self.record(entries)
+            self.close_connection = True
+            return
         self.answer(entries)
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 with open(port_file + ".tmp", "w") as out:
@@ -72,6 +81,7 @@ class ArchivePortPeer {
   }
   void SetReply(const std::string& text) { WriteTestFile(peer.Join("reply"), text); }
   void SetTakeFiles(bool take) { WriteTestFile(peer.Join("take"), take ? "1" : "0"); }
+  void DropNextAnswer() { WriteTestFile(peer.Join("drop"), "1"); }
   std::vector<std::string> Requests() const {
     std::vector<std::string> lines;
     const std::string text = ReadTestFile(peer.Join("requests"));

@@ -1,0 +1,322 @@
+// Archiving never holds the mail road: the running mail server archives into the real
+// kovra beside it while kovra answers normally, answers every reply 2 s late (a delaying
+// proxy between the archiver and kovra's index port), is stopped (SIGSTOP) for 30 s, or
+// is killed and started again. In each state every message swaks sends is answered 250
+// while kovra is in that state, the admin endpoint answers GETSTATUS within a second, the
+// archiver's log says once that archiving waits and once that it resumes, and afterwards
+// kovra holds every acknowledged message exactly once (counted by a search of its query
+// port). The mail server itself killed ten times (kill -9) while it archives under load
+// loses no acknowledged message either: each is in kovra once, unless the start after
+// the kill held it back in the Error store as the e-mail in work.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/kovra_beside.h"
+#include "mailserver/application/testing/numbered_messages.h"
+#include "shared/application/testing/program_under_test.h"
+#include "shared/platform/testing/run_program.h"
+#include "shared/platform/service_manager.h"
+#include "shared/users/testing/delaying_tcp_proxy.h"
+#include "shared/web/admin/service_client.h"
+
+namespace {
+
+constexpr int kSessions = 3;
+constexpr int kMailsPerState = 18;
+constexpr int kIndexSeconds = 180;
+constexpr int kKovraReplyDelayMs = 2000;
+constexpr int kKovraStoppedSeconds = 30;
+constexpr int kAdminAnswerMs = 1000;
+
+bool WaitFor(const std::function<bool()>& done, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+std::string Subject(const std::string& tag, int number) { return tag + "-" + std::to_string(number); }
+
+class ArchiveHandOverProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (SystemdIsRunning()) {
+      GTEST_SKIP() << "systemd runs here: the archiver's install of kovra would write a unit to /etc/systemd/system";
+    }
+    ASSERT_TRUE(program.IsReady());
+    ASSERT_EQ(PlaceKovraBeside(program, QZV_KOVRA_PATH, &kovraAdminPort), "");
+  }
+  void TearDown() override {
+    for (int pid : StopProgramAndKovra(program)) ADD_FAILURE() << "kovra " << pid << " was left running";
+  }
+
+  // The settings: the archiver sends its files to indexPort (0: kovra's own index port).
+  void WriteSettings(int indexPort = 0) {
+    ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"),
+                              "[SMTPServer]\r\nport=" + std::to_string(program.SMTPPort()) +
+                                  "\r\ndomains=site.example\r\n[SMTPSender]\r\nmainswitch=no\r\n" +
+                                  ArchiverSettings(program, kovraAdminPort, "nice=1\r\n", indexPort) +
+                                  "[Service]\r\nport=" + std::to_string(program.AdminPort()) + "\r\nhost=127.0.0.1\r\n"));
+  }
+
+  // Starts the program and waits for this start's own line (the log keeps earlier runs').
+  void StartProgram() {
+    const size_t before = program.CountInLog("Starting processing");
+    ASSERT_GT(program.Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return program.CountInLog("Starting processing") > before; }, 60))
+        << program.LogText();
+  }
+
+  // Started with kovra's indexer ready: what is archived before it is ready waits too,
+  // but the states below begin from a kovra that works.
+  void StartWithKovra(int indexPort = 0) {
+    WriteSettings(indexPort);
+    StartProgram();
+    ASSERT_TRUE(WaitFor([&] { return IndexerLog().find("Started Indexer") != std::string::npos; }, 60))
+        << ArchiverLog();
+  }
+
+  std::string IndexerLog() { return ReadTestFile(program.Path("logs/Indexer.log")); }
+  std::string ArchiverLog() { return ReadTestFile(program.Path("logs/Archiver.log")); }
+  size_t CountInArchiverLog(const std::string& text) {
+    const std::string log = ArchiverLog();
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) count++;
+    return count;
+  }
+
+  // Message number of the tag through swaks, its subject "<tag>-<number>"; true when the
+  // server answered its data with 250.
+  bool Send(const std::string& tag, int number) {
+    const std::string subject = Subject(tag, number);
+    const ProgramRun run = RunProgram(
+        {"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()), "--helo",
+         "client.example", "--from", "ann@example.org", "--to", "bob@site.example", "--header",
+         "Subject: " + subject, "--header", "Message-Id: " + NumberedMessageId(tag, number), "--timeout", "20"},
+        60000);
+    return (run.output + run.errors).find("<-  250 ") != std::string::npos && run.exitCode == 0;
+  }
+
+  // count messages over kSessions sessions at once; the numbers acknowledged.
+  std::set<int> SendMails(const std::string& tag, int count) {
+    std::set<int> acknowledged;
+    std::mutex guard;
+    std::atomic<int> next{0};
+    std::vector<std::thread> sessions;
+    for (int session = 0; session < kSessions; session++) {
+      sessions.emplace_back([&] {
+        for (int number = next++; number < count; number = next++) {
+          if (!Send(tag, number)) continue;
+          std::lock_guard<std::mutex> lock(guard);
+          acknowledged.insert(number);
+        }
+      });
+    }
+    for (std::thread& session : sessions) session.join();
+    return acknowledged;
+  }
+
+  // GETSTATUS through the admin endpoint: its round trip in ms, -1 without a 200.
+  int64_t AdminStatusMs() {
+    const auto start = std::chrono::steady_clock::now();
+    CServiceClient admin;
+    if (admin.Connect(nullptr, "127.0.0.1", program.AdminPort(), 0) != 0) return -1;
+    CStr text;
+    if (admin.SendAction("GETSTATUS", "", nullptr, nullptr, text) != 200) return -1;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  // The subjects of every e-mail kovra's index holds, with how often each is there.
+  std::map<std::string, int> IndexedSubjects() {
+    std::map<std::string, int> subjects;
+    const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) return subjects;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(program.QueryPort()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Every search is a new one: kovra keeps a reply for a while under its request line.
+    const std::string request = "GET /?action=query&index=eml&refresh=true&batchlength=" +
+                                std::to_string(100000 + searches++) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    std::string reply;
+    if (connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        send(descriptor, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char block[16384];
+      for (ssize_t got; (got = recv(descriptor, block, sizeof block, 0)) > 0;) reply.append(block, static_cast<size_t>(got));
+    }
+    close(descriptor);
+    const std::regex subject("<result [^>]*subject=\"([^\"]*)\"");
+    for (std::sregex_iterator it(reply.begin(), reply.end(), subject), end; it != end; ++it) subjects[(*it)[1].str()]++;
+    return subjects;
+  }
+
+  // Waits until kovra holds each acknowledged message of the tag, then checks that each
+  // is there once.
+  void ExpectIndexedOnce(const std::string& tag, const std::set<int>& acknowledged) {
+    std::map<std::string, int> subjects;
+    const auto allThere = [&] {
+      subjects = IndexedSubjects();
+      return std::all_of(acknowledged.begin(), acknowledged.end(),
+                         [&](int number) { return subjects.count(Subject(tag, number)) != 0; });
+    };
+    EXPECT_TRUE(WaitFor(allThere, kIndexSeconds)) << ArchiverLog() << IndexerLog();
+    for (int number : acknowledged) EXPECT_EQ(subjects[Subject(tag, number)], 1) << Subject(tag, number);
+  }
+
+  // Sends the tag's messages while the admin endpoint is asked now and then; every
+  // message must be acknowledged and every answer come within a second.
+  std::set<int> SendWhileAskingAdmin(const std::string& tag) {
+    std::atomic<bool> sending{true};
+    std::vector<int64_t> answers;
+    std::thread asking([&] {
+      while (sending) {
+        answers.push_back(AdminStatusMs());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+    });
+    const std::set<int> acknowledged = SendMails(tag, kMailsPerState);
+    sending = false;
+    asking.join();
+    EXPECT_EQ(acknowledged.size(), static_cast<size_t>(kMailsPerState));
+    EXPECT_FALSE(answers.empty());
+    for (int64_t answer : answers) {
+      EXPECT_GE(answer, 0) << "GETSTATUS failed";
+      EXPECT_LE(answer, kAdminAnswerMs) << "GETSTATUS took " << answer << " ms";
+    }
+    return acknowledged;
+  }
+
+  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+  int kovraAdminPort = 0;
+  int searches = 0;
+};
+
+TEST_F(ArchiveHandOverProgramTest, KovraAnsweringNormally) {
+  StartWithKovra();
+  const std::set<int> acknowledged = SendWhileAskingAdmin("normal");
+  ExpectIndexedOnce("normal", acknowledged);
+  EXPECT_EQ(CountInArchiverLog("Archiving waits for kovra"), 0U) << ArchiverLog();
+}
+
+// Every reply of kovra's index port comes 2 s late: were a session to wait for one, the
+// messages would take at least 2 s each.
+TEST_F(ArchiveHandOverProgramTest, KovraAnsweringTwoSecondsLate) {
+  DelayingTcpProxy proxy(program.IndexPort(), kKovraReplyDelayMs);
+  ASSERT_TRUE(proxy.Start());
+  StartWithKovra(proxy.Port());
+  const auto start = std::chrono::steady_clock::now();
+  const std::set<int> acknowledged = SendWhileAskingAdmin("slow");
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, kMailsPerState / kSessions * kKovraReplyDelayMs / 1000) << "the sessions waited for kovra";
+  ExpectIndexedOnce("slow", acknowledged);
+}
+
+// kovra stopped for 30 s: everything is acknowledged while it is stopped, and what was
+// archived meanwhile reaches it once it goes on.
+TEST_F(ArchiveHandOverProgramTest, KovraStoppedForThirtySeconds) {
+  StartWithKovra();
+  const std::vector<int> kovra = KovraProcesses(program);
+  ASSERT_FALSE(kovra.empty());
+  for (int pid : kovra) kill(pid, SIGSTOP);
+  const auto stopped = std::chrono::steady_clock::now();
+  const std::set<int> acknowledged = SendWhileAskingAdmin("stopped");
+  const bool stillStopped = std::chrono::steady_clock::now() - stopped < std::chrono::seconds(kKovraStoppedSeconds);
+  // The hand-over has a request waiting for the stopped kovra: the log says so.
+  EXPECT_TRUE(WaitFor([&] { return CountInArchiverLog("Archiving waits for kovra") > 0; }, kKovraStoppedSeconds));
+  std::this_thread::sleep_until(stopped + std::chrono::seconds(kKovraStoppedSeconds));
+  for (int pid : kovra) kill(pid, SIGCONT);
+  EXPECT_TRUE(stillStopped) << "sending took longer than kovra was stopped";
+  ExpectIndexedOnce("stopped", acknowledged);
+  EXPECT_TRUE(WaitFor([&] { return CountInArchiverLog("Archiving resumes") > 0; }, 30)) << ArchiverLog();
+  EXPECT_EQ(CountInArchiverLog("Archiving waits for kovra"), 1U) << ArchiverLog();
+  EXPECT_EQ(CountInArchiverLog("Archiving resumes"), 1U) << ArchiverLog();
+}
+
+// kovra killed, and started again once the messages are in: they wait in the archiver's
+// queue and reach the new kovra once.
+TEST_F(ArchiveHandOverProgramTest, KovraKilledAndStartedAgain) {
+  StartWithKovra();
+  const std::vector<int> kovra = KovraProcesses(program);
+  ASSERT_FALSE(kovra.empty());
+  for (int pid : kovra) kill(pid, SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { return KovraProcesses(program).empty(); }, 30));
+  const std::set<int> acknowledged = SendWhileAskingAdmin("killed");
+  EXPECT_TRUE(WaitFor([&] { return CountInArchiverLog("Archiving waits for kovra") > 0; }, 30)) << ArchiverLog();
+  const ProgramRun started = RunProgram({program.Path("kovra"), "-start"}, 120000);
+  ASSERT_EQ(started.exitCode, 0) << started.output << started.errors;
+  ExpectIndexedOnce("killed", acknowledged);
+  EXPECT_TRUE(WaitFor([&] { return CountInArchiverLog("Archiving resumes") > 0; }, 30)) << ArchiverLog();
+  EXPECT_EQ(CountInArchiverLog("Archiving waits for kovra"), 1U) << ArchiverLog();
+}
+
+// The mail server killed ten times while it takes and archives mail from two sessions;
+// started again after each kill. kovra runs on throughout.
+TEST_F(ArchiveHandOverProgramTest, EveryAcknowledgedMessageIsArchivedOnceAcrossKills) {
+  constexpr int kKills = 10;
+  constexpr int kMessages = 120;
+  StartWithKovra();
+  std::vector<int> acknowledged(kMessages, 0);
+  std::atomic<int> next{0};
+  std::atomic<int> acknowledgedCount{0};
+  std::atomic<int> finished{0};
+  std::vector<std::thread> senders;
+  for (int session = 0; session < 2; session++) {
+    senders.emplace_back([&] {
+      for (int number = next++; number < kMessages; number = next++) {
+        if (Send("run", number)) {
+          acknowledged[static_cast<size_t>(number)] = 1;
+          acknowledgedCount++;
+        } else {
+          // While the program is down every attempt fails at once; give the start time.
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+      }
+      finished++;
+    });
+  }
+  std::mt19937 random(119);
+  std::set<int> heldBack;
+  for (int kill = 0; kill < kKills && !HasFatalFailure(); kill++) {
+    // Killed while messages are taken and archived: after some more were acknowledged.
+    const int target = acknowledgedCount + 3;
+    WaitFor([&] { return acknowledgedCount >= target || finished == 2; }, 120);
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 100));
+    program.Signal(SIGKILL);
+    ChildExit exit;
+    ASSERT_TRUE(program.WaitForExit(&exit, 30000));
+    StartProgram();
+    for (int number : NumberedMessagesIn(program.Path("emailerror"), "run")) heldBack.insert(number);
+  }
+  for (std::thread& sender : senders) sender.join();
+  ASSERT_FALSE(HasFatalFailure());
+  std::set<int> expected;
+  for (int number = 0; number < kMessages; number++) {
+    if (acknowledged[static_cast<size_t>(number)] != 0 && heldBack.count(number) == 0) expected.insert(number);
+  }
+  EXPECT_GE(expected.size(), static_cast<size_t>(kMessages / 2));
+  ExpectIndexedOnce("run", expected);
+  // Nothing else came into the archive, and nothing twice.
+  for (const auto& [subject, count] : IndexedSubjects()) {
+    EXPECT_EQ(subject.rfind("run-", 0), 0U) << subject;
+    EXPECT_EQ(count, 1) << subject;
+  }
+  if (!heldBack.empty()) std::printf("Held back in the Error store by a start after a kill: %zu\n", heldBack.size());
+}
+
+}  // namespace
