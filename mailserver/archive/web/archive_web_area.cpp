@@ -122,8 +122,19 @@ bool CArchiveWebArea::AcceptsUser(CUserAccount* user) {
 
 int32_t CArchiveWebArea::HandleRequest(CWebRequestContext& ctx, CSZList&, const char*, CStr&, CStr& body) {
   CountAccess();
+  // A page opened afresh (a link, the address bar, a login) starts at the list: only the
+  // page's own form goes on to a mail.
+  if (!IsSessionPost(ctx)) ShowListOnly(ctx);
   if (AcceptsUser(ctx.GetCurrentUser()) && StartSearch(ctx)) return 200;
   return RenderPage(ctx, body);
+}
+
+void CArchiveWebArea::ShowListOnly(CWebRequestContext& ctx) {
+  if (ctx.session == nullptr) return;
+  if (CArchiveEmailListComponent* list = SessionList(ctx)) list->SetSizeState(kComponentSizeMax);
+  if (CWebComponent* viewer = dynamic_cast<CWebComponent*>(ctx.session->FindComponent("waev"))) {
+    viewer->SetSizeState(kComponentSizeMin);
+  }
 }
 
 int32_t CArchiveWebArea::RenderPage(CWebRequestContext& ctx, CStr& body) {

@@ -10,7 +10,6 @@
 #include "mailserver/spam/spam_blocker.h"
 #include "shared/email/html/html_body_content.h"
 #include "shared/email/html/html_document.h"
-#include "shared/email/html/html_safe.h"
 #include "shared/email/message/email.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/stores/email_store.h"
@@ -19,6 +18,7 @@
 #include "shared/users/user.h"
 #include "shared/users/user_database.h"
 #include "shared/web/http/http_request.h"
+#include "shared/web/interface/email_body_frame.h"
 #include "shared/web/interface/request_tags.h"
 #include "shared/web/templates/server_template.h"
 #include "shared/web/webui/web_ui_server.h"
@@ -557,11 +557,9 @@ void CUserSpamArea::RenderEmail(CWebRequestContext& ctx, CTemplate& page, const 
       CStr source(ctx.request != nullptr ? ctx.request->GetPath().GetTextOrEmpty() : "");
       if (source.GetLength() == 0 || source.LastChar() != '/') source.AppendChar('/');
       source.Append(kUserSpamPreviewAreaName);
-      text.Append("<iframe class=\"spambody\" sandbox=\"\" referrerpolicy=\"no-referrer\" title=\"Message\" src=\"");
-      AppendHtmlValue(source.GetTextOrEmpty(), text);
-      text.Append("?uid=");
-      AppendUrlValue(uid, text);
-      text.Append("\"></iframe>");
+      source.Append("?uid=");
+      AppendUrlValue(uid, source);
+      WriteEmailBodyFrame(source.GetTextOrEmpty(), "spambody", text);
     } else if (StartsNoCase(token, "QZV_PASSEMAIL")) {
       ResolvePassEmailTag(ctx, walked, index, text);
     }
@@ -569,29 +567,21 @@ void CUserSpamArea::RenderEmail(CWebRequestContext& ctx, CTemplate& page, const 
 }
 
 int32_t CUserSpamArea::WritePreview(CWebRequestContext& ctx, const CXSZList& addresses, CStr& headers, CStr& body) {
-  headers.Append(kUserSpamPreviewPolicy);
   const char* uid = Query(*ctx.request, "uid");
   CXStr recipient;
   std::unique_ptr<CEmail> email;
   if (uid != nullptr && *uid != 0 && addresses.GetCount() > 0) {
     email = blocker.GetSpamStore()->FindEmailForRecipients(std::strtoll(uid, nullptr, 10), &addresses, recipient);
   }
-  body.Append("<!DOCTYPE html><html><head><title>Message</title></head><body>");
+  CStr html;
   if (email == nullptr) {
-    body.Append(kNotFoundText);
+    html.Append(kNotFoundText);
+  } else if (ReadSafeHtmlBody(*email, html)) {
+    CutToHtmlBody(html);
   } else {
-    CHtmlDocument document;
-    email->GetBodyHtml(document, nullptr, 0, nullptr);
-    CStr html(document.GetTextOrEmpty());
-    if (html.GetLength() == 0) {
-      WritePlainBody(*email, body);
-    } else {
-      MakeHtmlSafe(html, kSafeMarkImages | kSafeMarkEvents | kSafeMarkScripts);
-      CutToHtmlBody(html);
-      body.AppendCStr(html);
-    }
+    WritePlainBody(*email, html);
   }
-  body.Append("</body></html>");
+  WriteEmailBodyDocument(html, headers, body);
   return 200;
 }
 
