@@ -98,6 +98,8 @@ CArchiveWebArea::CArchiveWebArea(CHTTPInterface* server, const char* name, const
     viewerTemplate = server->GetTemplate(kArchiveWebViewerTemplate, log);
     AddTemplate(kArchiveWebSettingsTemplate);
   }
+  // The fields of the settings page (which the web UI's settings frame shows and saves).
+  for (const char* field : {"archiveviewlistcount", "archiveviewlinewidth", "archiveviewhtml"}) AllowUserField(field);
   tempStore->SetNameAndFolder(kArchiveWebTempStoreName, tempFolder, 0, -1);
   tempStore->Open();
 }

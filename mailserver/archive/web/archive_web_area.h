@@ -6,8 +6,9 @@
 //
 // Interface:
 //   CArchiveWebArea(server, name, tempFolder, log)  login needed, the page, list, viewer
-//     and settings templates from the server's cache, the temp store "Temp"
-//     over tempFolder (fetched e-mails, cached per user and reference);
+//     and settings templates from the server's cache (the settings page's fields
+//     "archiveviewlistcount", "archiveviewlinewidth" and "archiveviewhtml" editable), the
+//     temp store "Temp" over tempFolder (fetched e-mails, cached per user and reference);
 //   SetArchiver(archiver)  the owner (borrowed; it outlives the area's requests);
 //   HandleRequest   403 for a user without "archivereview"; a request that is no POST of
 //                   the page's own form shows the list with the viewer closed; when the

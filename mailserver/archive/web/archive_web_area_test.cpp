@@ -99,7 +99,7 @@ constexpr char kHtmlMessage[] =
 // Three results; the second subject tries to run a script in the page.
 constexpr char kReply[] =
     "<?xml version=\"1.0\"?><response status=\"success\"><results number=\"3\" total=\"3\">"
-    "<result ref=\"101\" subject=\"Quarterly\" from=\"a@example.org\" date=\"2026-01-02\" size=\"2\"/>"
+    "<result ref=\"101\" subject=\"Quarterly\" from=\"a@example.org\" date=\"1767355200\" size=\"2\"/>"
     "<result ref=\"102\" subject=\"&lt;script&gt;alert(1)&lt;/script&gt;\" from=\"a@example.org\" size=\"1\"/>"
     "<result ref=\"103\" subject=\"Report\" from=\"a@example.org\" size=\"3\"/>"
     "</results></response>";
@@ -224,7 +224,10 @@ TEST_F(ArchiveWebAreaTest, ListActionsSortAndPage) {
 }
 
 TEST_F(ArchiveWebAreaTest, SearchShowsResultsEscapedAndSavesTheConditions) {
+  ScopedTimeZone zone("Europe/Berlin");
   const std::string page = Post("query=Search&querysubject=Quarterly&querytext=%3Cb%3Ebold");
+  // Dates as the user's clock reads them, not seconds.
+  EXPECT_NE(page.find("<td class='archivedate'>02/01/2026&nbsp;13:00</td>"), std::string::npos) << page;
   ASSERT_EQ(area->queries, std::vector<std::string>{"Quarterly"});
   EXPECT_NE(page.find("&lt;b&gt;bold"), std::string::npos);
   EXPECT_EQ(page.find("<b>bold"), std::string::npos);

@@ -91,6 +91,20 @@ void WriteOption(CTemplate& page, int32_t index, int32_t choice, CStr& out, cons
   out.AppendCStr(text);
 }
 
+// A store's age setting in days. With options, what it means: the first ("%ld" the days)
+// when the store deletes by age, the second when it does not (-1: never), so that a page
+// never tells of a deletion after "0 days" that does not happen.
+void WriteStoreAge(CTemplate& page, int32_t index, int64_t ageSeconds, CStr& out) {
+  CStr days;
+  days.Format("%ld", static_cast<long>(ageSeconds < 0 ? -1 : ageSeconds / kSecondsPerDay));
+  std::unique_ptr<CSZList> options = page.GetTokenOptions(index, -1, nullptr);
+  if (options == nullptr || options->GetCount() == 0) {
+    out.AppendCStr(days);
+    return;
+  }
+  WriteOption(page, index, ageSeconds >= 0 ? 0 : 1, out, days.GetTextOrEmpty());
+}
+
 void WriteDate(int64_t seconds, CStr& out) {
   if (seconds <= 0) {
     out.Append(kEmptyCell);
@@ -431,9 +445,9 @@ int32_t CUserSpamArea::RenderList(CWebRequestContext& ctx, CTemplate& page, CEma
         WriteOption(walked, index, 0, text, nullptr);
       }
     } else if (StartsNoCase(token, "QZV_SPAMPURGE")) {
-      text.AppendFormat("%ld", static_cast<long>(store.GetPurgeAge() / kSecondsPerDay));
+      WriteStoreAge(walked, index, store.GetPurgeAge(), text);
     } else if (StartsNoCase(token, "QZV_SPAMREAP")) {
-      text.AppendFormat("%ld", static_cast<long>(store.GetReapAge() / kSecondsPerDay));
+      WriteStoreAge(walked, index, store.GetReapAge(), text);
     } else if (StartsNoCase(token, "QZV_PASSEMAIL")) {
       ResolvePassEmailTag(ctx, walked, index, text);
     } else if (StartsNoCase(token, "QZV_SPAMLIST")) {

@@ -66,7 +66,8 @@
 //   "setuserdate<f>Day" (with ...Month and ...Year: "m/d/y" in the Americas' time zones,
 //   else "d/m/y"), "setusrfield<f>" (quoted with backslash escapes), "setusrpassword"
 //   (passwordError 1 confirmation differs, 2 empty, 3 current password not accepted, 4
-//   the password is the directory's). A change saves the user and commits.
+//   the password is the directory's), each for a field MayChangeUserField allows. A
+//   change saves the user and commits.
 // ProcessRequest: with a session applies the posted user fields (ApplyUserFieldChanges)
 //   and hands "browserTime"/"serverTime" to the session; logs the request,
 //   answers from the area's folder when it has one, else "act=binfile" downloads, else
@@ -288,10 +289,13 @@ class CWebArea : public CHashMapItem {
   // Lets pages change the user field of that name (never the password field "p").
   void AllowUserField(const char* name);
   bool IsUserFieldEditable(const char* name) const;
+  // Whether a post to this area may change the field: one this area lists (default);
+  // an area that shows the pages of others (the web UI's settings) adds theirs.
+  virtual bool MayChangeUserField(CWebRequestContext& ctx, const char* name);
   // Applies the posted user-field changes of a POST of the session's own page; 200.
   int32_t ApplyUserFieldChanges(CWebRequestContext& ctx);
   // variable: "<name>=<value>", the value decoded. True when the user changed.
-  bool ApplyUserFieldVariable(CHTTPRequest& request, CUserAccount& user, const char* variable);
+  bool ApplyUserFieldVariable(CWebRequestContext& ctx, CUserAccount& user, const char* variable);
   // True for a POST whose "secureid" form variable is the request's session's form token
   // or id.
   static bool IsSessionPost(CWebRequestContext& ctx);
