@@ -363,7 +363,8 @@ void CArchiveEmailListComponent::WriteToken(CWebRequestContext& ctx, CTemplate& 
       int32_t row = 0;
       for (CXMLNode* result = results->FindChild(kArchiveResultTag); result != nullptr;
            result = results->FindChild(kArchiveResultTag, result->NextSibling())) {
-        page.RenderRowOptions(row++, *options, result, out, "\"");
+        // The row writer escapes every value, so a subject keeps its double quotes.
+        page.RenderRowOptions(row++, *options, result, out, nullptr);
       }
     } else if (StartsWith(rest, "HEADINGS")) {
       WriteHeadings(page, index, out);

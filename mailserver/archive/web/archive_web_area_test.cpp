@@ -101,7 +101,7 @@ constexpr char kReply[] =
     "<?xml version=\"1.0\"?><response status=\"success\"><results number=\"3\" total=\"3\">"
     "<result ref=\"101\" subject=\"Quarterly\" from=\"a@example.org\" date=\"1767355200\" size=\"2\"/>"
     "<result ref=\"102\" subject=\"&lt;script&gt;alert(1)&lt;/script&gt;\" from=\"a@example.org\" size=\"1\"/>"
-    "<result ref=\"103\" subject=\"Report\" from=\"a@example.org\" size=\"3\"/>"
+    "<result ref=\"103\" subject=\"Report &quot;Q1&quot;\" from=\"a@example.org\" size=\"3\"/>"
     "</results></response>";
 
 std::string SourceRoot() {
@@ -234,6 +234,8 @@ TEST_F(ArchiveWebAreaTest, SearchShowsResultsEscapedAndSavesTheConditions) {
   EXPECT_EQ(page.find("<script>alert"), std::string::npos);
   EXPECT_NE(page.find("&lt;script&gt;alert"), std::string::npos);
   EXPECT_NE(page.find("data-ref='103'"), std::string::npos);
+  // A subject keeps its double quotes, escaped.
+  EXPECT_NE(page.find(">Report &quot;Q1&quot;</a>"), std::string::npos) << page;
   EXPECT_EQ(page.find("id='noresults'"), std::string::npos);
   EXPECT_STREQ(user->GetField("aqsubj"), "Quarterly");
 
