@@ -188,7 +188,7 @@ for path in ("/settings/", "/settings/?action=addressimport"):
     tidy = subprocess.run(["tidy", "-errors", "-quiet"], input=raw, capture_output=True)
     print("%s html5lib=%r tidy=%d %s" % (path, parser.errors, tidy.returncode, tidy.stderr.decode().strip()))
 driver.get(base + "/settings/")
-print("tab=" + driver.find_element(By.CSS_SELECTOR, "li.select label").text)
+print("tab=" + driver.find_element(By.CSS_SELECTOR, "ul.tabs li.select label").text)
 main = driver.current_window_handle
 driver.find_element(By.PARTIAL_LINK_TEXT, "Add addresses").click()
 WebDriverWait(driver, 20).until(lambda d: len(d.window_handles) == 2)
