@@ -13,8 +13,8 @@
 //   HandleRequest   403 for a user without "archivereview"; a request that is no POST of
 //                   the page's own form shows the list with the viewer closed; when the
 //                   session's query list wants a search, the search is started on a
-//                   worker thread and the page waits for it (ctx.deferredPage, archive_page_wait.h); else
-//                   RenderPage;
+//                   worker thread and the page waits for it (ctx.deferredPage,
+//                   archive_page_wait.h); else RenderPage;
 //   RenderPage(ctx, body)  the page with the request's tags (the components through
 //                   their QZV_COMP_ tags), 200;
 //   AnswerSearch(session, request, headers, conditions, result, reply, out)  on the main
