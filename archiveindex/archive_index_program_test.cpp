@@ -1,12 +1,16 @@
 // The built archive index program: start, reconfiguration, single instance, clean stop,
-// recovery after a kill, service control from its command line and a crash report, each
-// run as a child process in a program folder of its own.
+// recovery after a kill, service control from its command line, a crash report and the
+// query parser's self-test option, each run as a child process in a program folder of its
+// own.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "archiveindex/archive_store_app.h"
 #include "shared/application/testing/help_generation_checks.h"
 #include "shared/application/testing/program_crash_checks.h"
 #include "shared/application/testing/program_lifecycle_checks.h"
+#include "shared/application/testing/program_under_test.h"
 
 namespace {
 
@@ -32,6 +36,18 @@ TEST(ArchiveIndexProgram, CrashActionLeavesAReportNamingTheProgramsFunctions) {
 
 TEST(ArchiveIndexProgram, GeneratesTheSettingsReference) {
   CheckGeneratedHelp(QZV_KOVRA_PATH, kArchiveIndexProductName);
+}
+
+// "-testexpressions" runs the query parser's self-test in the calling process and ends
+// the program; the service does not start.
+TEST(ArchiveIndexProgram, TestExpressionsRunsTheQueryParserSelfTestAndEnds) {
+  ProgramUnderTest program(QZV_KOVRA_PATH, kArchiveIndexProductName);
+  ASSERT_TRUE(program.IsReady());
+  const ChildExit run = program.RunToEnd(30000, {"-testexpressions"});
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.code, 0) << program.Output();
+  EXPECT_NE(program.Output().find("parsed every sample query"), std::string::npos) << program.Output();
+  EXPECT_FALSE(std::filesystem::exists(program.Path("archive")));
 }
 
 }  // namespace

@@ -57,8 +57,9 @@ class CArchiveStoreApp : public CServiceApplication {
   // The index port and the query port, the first components.
   int32_t CreateComponents() override;
   void RegisterListeners() override;
-  // "-rebuildindex -index <target> [-merge <source>] [-nice <ms>]": 1 when the option was
-  // one of its tools (run in this process, the service is not started), else 0.
+  // "-rebuildindex -index <target> [-merge <source>] [-nice <ms>]" and "-testexpressions":
+  // 1 when the option was one of its tools (run in this process, the service is not
+  // started), else 0.
   int32_t HandleProductCommandLine() override;
 
   CIndexerThread* GetIndexer() { return indexer.get(); }
@@ -68,6 +69,7 @@ class CArchiveStoreApp : public CServiceApplication {
 
  private:
   int32_t RebuildIndexTool();
+  int32_t TestExpressionsTool();
 
   std::unique_ptr<CIndexerThread> indexer;
   CIndexServer* indexServer = nullptr;  // owned by the component list

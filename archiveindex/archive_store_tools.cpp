@@ -1,7 +1,8 @@
 // The archive index service's maintenance tools on its command line (see
 // archive_store_app.h): "-rebuildindex" copies every stored message of one e-mail index
-// into a new index in another folder. A tool runs in the calling process; the service is
-// not started, and the program ends after it.
+// into a new index in another folder; "-testexpressions" runs the XML query parser's
+// self-test. A tool runs in the calling process; the service is not started, and the
+// program ends after it.
 //
 // Arguments are looked up by name anywhere after the option and take the next argument as
 // their value. The tool prints what it did on standard output and a failure on standard
@@ -12,6 +13,7 @@
 #include <cstdlib>
 
 #include "archiveindex/archive_store_app.h"
+#include "archiveindex/fulltext/xpath_query.h"
 #include "archiveindex/indexes/email_index.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/storage/logs/log_file.h"
@@ -19,6 +21,7 @@
 namespace {
 
 constexpr char kRebuildIndexOption[] = "-rebuildindex";
+constexpr char kTestExpressionsOption[] = "-testexpressions";
 constexpr char kDefaultRebuildNice[] = "50";
 
 const char* ArgumentValue(const CSZList& arguments, const char* name) {
@@ -31,7 +34,21 @@ int32_t CArchiveStoreApp::HandleProductCommandLine() {
   const CSZList& arguments = GetArguments();
   if (arguments.GetCount() < 2) return 0;
   if (strcasecmp(arguments.GetAt(1), kRebuildIndexOption) == 0) return RebuildIndexTool();
+  if (strcasecmp(arguments.GetAt(1), kTestExpressionsOption) == 0) return TestExpressionsTool();
   return 0;
+}
+
+int32_t CArchiveStoreApp::TestExpressionsTool() {
+  const int32_t failed = CXPathQuery::SelfTest();
+  if (failed != 0) {
+    std::fprintf(stderr, "%s: %ld sample queries of the query parser's self-test did not parse\n", GetExeName(),
+                 static_cast<long>(failed));
+    SetExitStatus(1);
+  } else {
+    std::printf("The query parser's self-test parsed every sample query\n");
+  }
+  std::fflush(stdout);
+  return 1;
 }
 
 int32_t CArchiveStoreApp::RebuildIndexTool() {

@@ -16,6 +16,13 @@ inline constexpr char kIndexHeaderExtension[] = ".mih";
 inline constexpr char kIndexDatabaseFolder[] = "indexdb/";
 inline constexpr char kIndexDataFolder[] = "data/";
 
+// The full-text index's folder of stores, its field table "fieldref.tbl" (one line per
+// field in insertion order: "<path>:<type>:<flags>:<id>\n", ids from 1 upward) and the
+// document store's name inside the data folder.
+inline constexpr char kFullTextStoreFolder[] = "index/";
+inline constexpr char kFieldTableFile[] = "fieldref.tbl";
+inline constexpr char kXmlDocumentStoreName[] = "xml";
+
 // The job lists in the archive folder; an emptied pending list is kept under ".old".
 inline constexpr char kPendingJobListFile[] = "joblisttodo.xml";
 inline constexpr char kFinishedJobListFile[] = "joblistdone.xml";

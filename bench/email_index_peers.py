@@ -11,7 +11,19 @@
 #   and the total; prints "kind p50-ms p99-ms total" per kind.
 # python3 email_index_peers.py ids ENGINE DBPATH QUERIES
 #   prints "<line number> <Message-ID> ..." with every Message-ID each query finds.
-import email, email.policy, email.utils, os, sqlite3, sys, time
+#
+# The keyword index measurement (bench/keyword_index_bench.cpp) uses the same peers on
+# body texts alone, without positions in Xapian:
+# python3 email_index_peers.py texts FILELIST OUTFILE
+#   writes the body text of every message (text/plain parts, and text/html parts with
+#   their tags stripped) as UTF-8, each text followed by the byte 0x1E.
+# python3 email_index_peers.py keyword-index ENGINE TEXTS DBPATH
+#   indexes the texts through the commit; prints "<seconds> <texts> <text bytes>".
+# python3 email_index_peers.py keyword-query ENGINE DBPATH QUERIES ROUNDS
+#   QUERIES: lines "kind<TAB>words"; every word required, the first 25 results fetched;
+#   prints "kind p50-ms p99-ms" per kind (the first round is a warm-up).
+
+import email, email.policy, email.utils, html, os, re, sqlite3, sys, time
 
 PAGE = 25
 
@@ -156,6 +168,27 @@ def searcher(engine, path):
     return run
 
 
+def time_rounds(timings, kind, rounds, query):
+    """Runs the query rounds + 1 times, the first a warm-up; answers its last result."""
+    result = None
+    for round_number in range(rounds + 1):
+        start = time.perf_counter()
+        result = query()
+        elapsed = (time.perf_counter() - start) * 1000
+        if round_number > 0:
+            timings.setdefault(kind, []).append(elapsed)
+    return result
+
+
+def print_timings(timings, totals):
+    """Prints "kind p50 p99" per kind, and the total when one was counted."""
+    for kind, values in timings.items():
+        values.sort()
+        p99 = values[min(len(values) - 1, int(len(values) * 0.99))]
+        total = " %d" % totals[kind] if kind in totals else ""
+        print(kind, "%.4f %.4f%s" % (values[len(values) // 2], p99, total))
+
+
 def read_queries(path):
     queries = []
     with open(path) as file:
@@ -166,8 +199,112 @@ def read_queries(path):
     return queries
 
 
+TAG = re.compile(r"<[^>]*>")
+HIDDEN = re.compile(r"<(script|style)\b.*?</\1\s*>", re.I | re.S)
+
+
+def body_text(raw):
+    message = email.message_from_bytes(raw, policy=email.policy.compat32)
+    parts = []
+    for part in message.walk():
+        kind = part.get_content_type()
+        if kind not in ("text/plain", "text/html"):
+            continue
+        payload = part.get_payload(decode=True)
+        if not payload:
+            continue
+        try:
+            text = payload.decode(part.get_content_charset() or "latin-1", errors="replace")
+        except LookupError:
+            text = payload.decode("latin-1")
+        if kind == "text/html":
+            text = html.unescape(TAG.sub(" ", HIDDEN.sub(" ", text)))
+        parts.append(text)
+    return "\n".join(parts)
+
+
+def write_texts(listing, out):
+    with open(listing) as names, open(out, "w", encoding="utf-8") as texts:
+        for name in names.read().split("\n"):
+            if name:
+                with open(name, "rb") as file:
+                    texts.write(body_text(file.read()).replace("\x1e", " ") + "\x1e")
+
+
+def keyword_index(engine, texts, path):
+    if engine == "xapian":
+        import xapian
+        db = xapian.WritableDatabase(path, xapian.DB_CREATE_OR_OVERWRITE)
+        generator = xapian.TermGenerator()
+        generator.set_stemmer(xapian.Stem("english"))
+        for text in texts:
+            document = xapian.Document()
+            generator.set_document(document)
+            generator.index_text_without_positions(text)
+            db.add_document(document)
+        db.commit()
+        db.close()
+        return
+    if os.path.exists(path):
+        os.remove(path)
+    db = sqlite3.connect(path)
+    db.execute("CREATE VIRTUAL TABLE ft USING fts5(body, tokenize='porter unicode61')")
+    for number, text in enumerate(texts, 1):
+        db.execute("INSERT INTO ft(rowid, body) VALUES (?,?)", (number, text))
+    db.commit()
+    db.close()
+
+
+def keyword_searcher(engine, path):
+    if engine == "xapian":
+        import xapian
+        db = xapian.Database(path)
+        parser = xapian.QueryParser()
+        parser.set_stemmer(xapian.Stem("english"))
+        parser.set_stemming_strategy(xapian.QueryParser.STEM_SOME)
+        parser.set_default_op(xapian.Query.OP_AND)
+
+        def run(words):
+            enquire = xapian.Enquire(db)
+            enquire.set_query(parser.parse_query(words))
+            return [m.docid for m in enquire.get_mset(0, PAGE)]
+        return run
+    db = sqlite3.connect(path)
+
+    def run(words):
+        match = " ".join('"%s"' % w for w in words.split())
+        return [r[0] for r in db.execute("SELECT rowid FROM ft WHERE ft MATCH ? LIMIT %d" % PAGE, (match,))]
+    return run
+
+
+def keyword_main(mode, engine):
+    if mode == "texts":
+        write_texts(sys.argv[2], sys.argv[3])
+        return
+    if mode == "keyword-index":
+        with open(sys.argv[3], encoding="utf-8") as file:
+            raw = file.read()
+        texts = raw.split("\x1e")[:-1]
+        start = time.perf_counter()
+        keyword_index(engine, texts, sys.argv[4])
+        seconds = time.perf_counter() - start
+        print("%.6f %d %d" % (seconds, len(texts), len(raw.encode("utf-8"))))
+        return
+    run = keyword_searcher(engine, sys.argv[3])
+    queries = [line.split("\t") for line in open(sys.argv[4]).read().splitlines()]
+    rounds = int(sys.argv[5])
+    timings = {}
+    for kind, words in queries:
+        time_rounds(timings, kind, rounds, lambda: run(words))
+    print_timings(timings, {})
+
+
 def main():
-    mode, engine = sys.argv[1], sys.argv[2]
+    mode = sys.argv[1]
+    if mode in ("texts", "keyword-index", "keyword-query"):
+        keyword_main(mode, sys.argv[2])
+        return
+    engine = sys.argv[2]
     if mode == "index":
         with open(sys.argv[3]) as listing:
             files = listing.read().split("\n")
@@ -192,17 +329,8 @@ def main():
     timings = {}
     totals = {}
     for kind, content, sender, dates in queries:
-        for round_number in range(rounds + 1):
-            start = time.perf_counter()
-            _, total = run(content, sender, dates)
-            elapsed = (time.perf_counter() - start) * 1000
-            if round_number > 0:
-                timings.setdefault(kind, []).append(elapsed)
-            totals[kind] = total
-    for kind, values in timings.items():
-        values.sort()
-        p99 = values[min(len(values) - 1, int(len(values) * 0.99))]
-        print(kind, "%.4f %.4f %d" % (values[len(values) // 2], p99, totals[kind]))
+        totals[kind] = time_rounds(timings, kind, rounds, lambda: run(content, sender, dates)[1])
+    print_timings(timings, totals)
 
 
 main()

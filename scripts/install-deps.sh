@@ -126,7 +126,13 @@ PACKAGES="
   gsasl
   python3-ntlm-auth
   gss-ntlmssp
+  litmus
+  cadaver
   python3-gssapi
+  libstemmer-dev
+  snowball-data
+  python3-whoosh
+  python3-xapian
 "
 
 # Test files of other projects that the tests read: only unpacked from their package
@@ -171,8 +177,9 @@ if [ "${1:-}" = "bench" ]; then
   # The spam filter's heuristic tests run beside rspamd's single stream; its Bayes
   # statistics (the accuracy measurement) live in Redis.
   PACKAGES="$PACKAGES rspamd redis-server"
-  # The e-mail index measurement's peers in Python: Xapian and notmuch (FTS5 is in python3).
-  PACKAGES="$PACKAGES python3-xapian python3-notmuch2"
+  # The e-mail index measurement's peers in Python: notmuch, and Xapian, which the main
+  # list brings for the keyword index's tests (FTS5 is in python3).
+  PACKAGES="$PACKAGES python3-notmuch2"
 fi
 
 missing=""

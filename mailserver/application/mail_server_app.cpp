@@ -25,17 +25,20 @@
 #include "mailserver/retrieval/imap_push.h"
 #include "mailserver/retrieval/pop3_client.h"
 #include "mailserver/retrieval/pop3_reader.h"
+#include "mailserver/smtp/local_mailbox_delivery.h"
 #include "mailserver/smtp/smtp_sender.h"
 #include "mailserver/smtp/smtp_server.h"
 #include "mailserver/spam/spam_blocker.h"
 #include "mailserver/spam/spam_url_downloader.h"
 #include "mailserver/app/local_destination_index.h"
 #include "mailserver/application/mail_server_web_ui_host.h"
+#include "mailserver/webapps/webmail/web_mail_area.h"
 #include "shared/app/config/config.h"
 #include "shared/application/application_admin_endpoint.h"
 #include "shared/base/files/directories.h"
 #include "shared/base/files/file_paths.h"
 #include "shared/base/files/file_queries.h"
+#include "shared/base/files/folder_operations.h"
 #include "shared/base/files/process_helpers.h"
 #include "shared/base/streams/memory_stream.h"
 #include "shared/base/time/cached_clock.h"
@@ -44,6 +47,7 @@
 #include "shared/storage/binstore/bin_store.h"
 #include "shared/stores/email_store.h"
 #include "shared/stores/make_unique_id.h"
+#include "shared/stores/mailboxes/mail_root.h"
 #include "shared/email/charsets/charset_xml_byte_tables.h"
 #include "shared/base/lists/pattern_list.h"
 #include "shared/base/lists/sz_list.h"
@@ -174,6 +178,14 @@ void CMailServerApp::CloseUserStore() {
 // Components not built yet have no line here; each caller handles their absence.
 int32_t CMailServerApp::CreateComponents() {
   OpenUserStore();
+  // What a killed program left of the web pages' temporary messages goes before any page
+  // is served.
+  DeleteFolderEntriesOlderThan(kWebMailTempFolder, -1);
+  mailRoot = std::make_unique<CMailRoot>();
+  mailRoot->SetLog(GetLog());
+  // Mailboxes made here get the Drafts and Sent Items folders that webmail files into,
+  // as the mailboxes found on disk have them.
+  mailRoot->SetFolderNames(kWebMailInboxName, kWebMailDraftsName, kWebMailSentName);
   // The folders are those of the program folder, which is current by now.
   binStore->Init(kBinStoreFolder, kBinStoreTempFolder);
   // The SMTP server comes first: it is the first component configured and polled.
@@ -195,6 +207,8 @@ int32_t CMailServerApp::CreateComponents() {
   auto sender = std::make_unique<CSMTPSender>(emailProcessor);
   smtpSender = sender.get();
   AddComponent(std::move(sender));
+  localDelivery = std::make_unique<CLocalMailboxDelivery>(mailRoot.get(), destinations.get(), smtpSender->GetLog());
+  smtpSender->SetLocalDelivery(localDelivery.get());
   AddComponent(std::move(processor));
   // The splitter adds its recipients before any policy looks at them.
   auto splitter = std::make_unique<CSplitterProcess>();
@@ -272,6 +286,7 @@ int32_t CMailServerApp::CreateComponents() {
   // pipeline passes it on.
   auto archive = std::make_unique<CArchiver>();
   archiver = archive.get();
+  archive->mailRoot = mailRoot.get();
   if (GetWebUIComponent() != nullptr) archive->SetWebInterface(&GetWebUIComponent()->GetServer());
   emailProcessor->AddProcess(archiver);
   AddComponent(std::move(archive));
@@ -452,6 +467,11 @@ int32_t CMailServerApp::DeleteComponents() {
   spamBlocker = nullptr;
   pop3Reader = nullptr;
   imapPush = nullptr;
+  // The web UI and its sessions went with the components: nothing holds a mailbox now.
+  webMailArea = nullptr;
+  localDelivery.reset();
+  if (mailRoot != nullptr) mailRoot->CloseAll();
+  mailRoot.reset();
   StopWriterPool();
   CloseUserStore();
   return result;
@@ -475,8 +495,44 @@ int32_t CMailServerApp::Configure(CConfig& configuration, CXMLNode* schemaRoot, 
   configuration.GetInt(schemaRoot, "directories:diskminpc", diskMinimumPercent, nullptr, -1, -1);
   ConfigureUserStore(configuration, schemaRoot);
   ConfigureUserImports(configuration, schemaRoot);
+  ConfigureMailRoot(configuration, schemaRoot);
+  ConfigureWebMail(configuration, schemaRoot);
   WireStores();
   return 1;
+}
+
+void CMailServerApp::ConfigureMailRoot(CConfig& configuration, CXMLNode* schemaRoot) {
+  if (mailRoot == nullptr) return;
+  int32_t createOnDelivery = 0;
+  configuration.GetBool(schemaRoot, "mailroot:createondelivery", createOnDelivery, nullptr, -1, -1);
+  int32_t maintenance = 1;
+  configuration.GetBool(schemaRoot, "mailroot:maintenance", maintenance, nullptr, -1, -1);
+  mailRoot->SetCreateOnDelivery(createOnDelivery != 0);
+  mailRoot->SetMaintenance(maintenance != 0);
+  // Open again on the same folder scans nothing; it starts or stops the maintenance.
+  const int32_t opened = mailRoot->Open(kDefaultMailRoot);
+  if (opened != 0) {
+    GetLog()->Printf(kLogKindError, kLogLevelCritical, "The mail root %s cannot be used (%ld)", kDefaultMailRoot,
+                     static_cast<long>(opened));
+  }
+}
+
+// The area is registered once, the first time the setting is on; switched off later it
+// serves nothing until it is switched on again.
+void CMailServerApp::ConfigureWebMail(CConfig& configuration, CXMLNode* schemaRoot) {
+  int32_t enabled = 1;
+  configuration.GetBool(schemaRoot, "webui:webmail", enabled, nullptr, -1, -1);
+  if (GetWebUIComponent() == nullptr) return;
+  if (webMailArea == nullptr && enabled != 0) {
+    CWebUIServer& server = GetWebUIComponent()->GetServer();
+    auto area = std::make_unique<CWebMailArea>(&server, kWebMailAreaName);
+    area->SetMailRoot(mailRoot.get());
+    area->SetUserDatabase(userDatabase.get());
+    area->SetEmailProcessor(emailProcessor);
+    area->CreateStaticAreas();
+    webMailArea = static_cast<CWebMailArea*>(server.RegisterArea(std::move(area)));
+  }
+  if (webMailArea != nullptr) webMailArea->enabled = enabled;
 }
 
 // The route retentions and the directory sources of the user imports go to the user

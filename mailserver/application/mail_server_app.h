@@ -4,6 +4,13 @@
 // CMailServerProductApp (mail_server_product_app.h) on top of it. The mail server's
 // components register in CreateComponents as they are built.
 //
+// The mail root (data/mailroot/: the users' mailboxes) is made with the components, opened
+// by Configure with the switches "mailroot:createondelivery" and "mailroot:maintenance",
+// and closed once the components are gone. The relay delivers into it (mail for a user
+// whose mailbox exists lands in its INBOX), the webmail area ("webmail", registered with
+// the web UI while "webui:webmail" is on) shows it, and the archiver's server-mailbox
+// import reads it.
+//
 // The user database (data/users/email.db) is opened when the components are created and
 // closed after they are deleted; it is the user lookup of the admin endpoint (which
 // still admits only its Administrator) and of every HTTP server, the e-mail processor
@@ -51,6 +58,7 @@
 
 class CBinStore;
 class CEmail;
+class CWebMailArea;
 class CEmailProcessor;
 class CPOP3Reader;
 class CArchiver;
@@ -65,6 +73,8 @@ class CServiceReply;
 class CStoreWriterPool;
 class CUserLookup;
 class CLocalDestinationIndex;
+class CLocalMailboxDelivery;
+class CMailRoot;
 class CUser;
 class CUserDatabase;
 
@@ -178,6 +188,10 @@ class CMailServerApp : public CServiceApplication {
   // The store of detached attachment contents, in kBinStoreFolder (ready once the
   // components are created).
   CBinStore* GetBinStore() { return binStore.get(); }
+  // The users' mailboxes (opened by Configure; null before CreateComponents).
+  CMailRoot* GetMailRoot() { return mailRoot.get(); }
+  // The webmail area once registered; null while "webui:webmail" was never on.
+  CWebMailArea* GetWebMailArea() { return webMailArea; }
 
   // The short code of an e-mail that the store index keeps and admin pages show.
   static void MakeUniqueId(CEmail* email, CStr& out);
@@ -257,6 +271,9 @@ class CMailServerApp : public CServiceApplication {
   void StartWriterPool();
   void StopWriterPool();
   void ConfigureUserStore(CConfig& configuration, CXMLNode* schemaRoot);
+  // The mail root's switches and folder (opened when it is not yet), and the webmail area.
+  void ConfigureMailRoot(CConfig& configuration, CXMLNode* schemaRoot);
+  void ConfigureWebMail(CConfig& configuration, CXMLNode* schemaRoot);
   void ConfigureUserImports(CConfig& configuration, CXMLNode* schemaRoot);
   UserChangedCallback Announcer();
   // One schedule's step: the import when due; on failure the next try a minute later.
@@ -290,6 +307,10 @@ class CMailServerApp : public CServiceApplication {
   std::unique_ptr<CLocalDestinationIndex> destinations;
   std::unique_ptr<CBinStore> binStore;
   std::unique_ptr<CUserDatabase> userDatabase;
+  std::unique_ptr<CMailRoot> mailRoot;
+  // Declared after the destination index and the mail root it uses.
+  std::unique_ptr<CLocalMailboxDelivery> localDelivery;
+  CWebMailArea* webMailArea = nullptr;        // registered area, owned by the web UI server
   CEmailProcessor* emailProcessor = nullptr;  // registered component, owned by the framework
   CSMTPServer* smtpServer = nullptr;          // registered component, owned by the framework
   CSMTPSender* smtpSender = nullptr;          // registered component, owned by the framework

@@ -25,6 +25,7 @@
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
+#include "mailserver/application/testing/stored_message_numbers.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
@@ -195,19 +196,6 @@ std::string MessageId(const std::string& tag, int number) {
   return "<" + tag + "-" + std::to_string(number) + "@client.example>";
 }
 
-// The numbers of the "run" messages whose records lie in a folder.
-std::set<int> RunMessagesIn(const std::string& folder) {
-  std::set<int> numbers;
-  const std::regex id("<run-([0-9]+)@client\\.example>");
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
-    const std::string text = ReadTestFile(entry.path().string());
-    std::smatch match;
-    if (std::regex_search(text, match, id)) numbers.insert(std::stoi(match[1]));
-  }
-  return numbers;
-}
-
 // Messages are sent one after the other while the program is killed three times, each
 // time just after the sink began to take a message, and started again. No message is
 // lost: one the server acknowledged arrives, or the start after the kill held it back in
@@ -235,7 +223,7 @@ TEST_F(DeliveryProgramTest, EveryMessageArrivesOnceAlsoAcrossKills) {
   });
   std::set<int> inDelivery;
   KillThreeTimes(kMessages, [&] { return sent == kMessages; }, [&] {
-    for (int number : RunMessagesIn(program.Path("emailout"))) inDelivery.insert(number);
+    for (int number : StoredMessageNumbers(program.Path("emailout"), "run")) inDelivery.insert(number);
   });
   sender.join();
   ASSERT_FALSE(HasFatalFailure());
@@ -246,7 +234,7 @@ TEST_F(DeliveryProgramTest, EveryMessageArrivesOnceAlsoAcrossKills) {
 
   const std::map<std::string, int> counts = sink.CountMessageIds();
   for (const std::string& reason : ErrorReasons()) EXPECT_EQ(reason, kUncleanEndReason);
-  const std::set<int> heldBack = RunMessagesIn(program.Path("emailerror"));
+  const std::set<int> heldBack = StoredMessageNumbers(program.Path("emailerror"), "run");
   int acceptedCount = 0;
   std::string twice;
   for (int number = 0; number < kMessages; number++) {

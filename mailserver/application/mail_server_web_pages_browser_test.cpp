@@ -1,6 +1,6 @@
 // Every page a user of the running mail server reaches, in a real browser: the web UI
-// with the quarantine, the automatic answer, the download account, the archive (into the
-// real kovra beside it), the settings and the help. Headless chromium walks one table of
+// with the webmail, the quarantine, the automatic answer, the download account, the
+// archive (into the real kovra beside it), the settings and the help. Headless chromium walks one table of
 // pages and finds no console error and no failed load (no 404), no raw template text, no
 // picture that does not show, nothing that reaches past its box, no mis-coded character,
 // the links to the user's other areas, and pages that no browser keeps; the style of the
@@ -16,6 +16,7 @@
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/kovra_beside.h"
+#include "mailserver/application/testing/program_mailboxes.h"
 #include "mailserver/application/testing/program_users.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/net/socket/testing/peer_process.h"
@@ -82,6 +83,7 @@ def visit(name, path):
 
 visit("login", "/archive/")
 login("ann", "Ann-pw1")
+visit("webmail", "/webmail/")
 visit("archive", "/archive/")
 driver.find_element(By.ID, "querytext").send_keys(word)
 submit(driver.find_element(By.ID, "query"))
@@ -97,6 +99,7 @@ visit("responder", "/responder/")
 visit("download account", "/pop3reader/")
 visit("settings", "/settings/?area=settings&page=1")
 visit("archive settings", "/settings/?area=archive&page=0")
+visit("webmail settings", "/settings/?area=webmail&page=0")
 visit("address window", "/settings/?action=addressimport")
 visit("help", "/help/")
 visit("help topic", "/help/?protocol=imap&client=thunderbird")
@@ -171,12 +174,20 @@ struct WalkedPage {
 };
 
 const WalkedPage kPages[] = {
-    {"login", true, false},          {"archive", true, true},           {"archive results", false, true},
-    {"archive mail", false, true},   {"quarantine", true, true},        {"held mail", true, true},
-    {"held mail as html", true, true}, {"responder", true, true},       {"download account", true, true},
-    {"settings", true, true},        {"archive settings", true, true},  {"address window", true, false},
-    {"help", true, true},            {"help topic", true, true},
+    {"login", true, false},            {"webmail", true, true},           {"archive", true, true},
+    {"archive results", false, true},  {"archive mail", false, true},     {"quarantine", true, true},
+    {"held mail", true, true},         {"held mail as html", true, true}, {"responder", true, true},
+    {"download account", true, true},  {"settings", true, true},          {"archive settings", true, true},
+    {"webmail settings", true, true},  {"address window", true, false},   {"help", true, true},
+    {"help topic", true, true},
 };
+
+// The fields each registered area's settings page holds.
+struct SettingsPage {
+  const char* area;
+  int fields;
+};
+const SettingsPage kSettingsPages[] = {{"archive", 3}, {"webmail", 9}};
 
 std::string UserText(const ProgramUnderTest& program, const char* name) {
   CServiceClient admin;
@@ -195,6 +206,11 @@ TEST(WebPagesBrowserTest, EveryPageAUserReachesWorksAndKeepsTheUserSafe) {
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
   ASSERT_TRUE(program.IsReady());
   ASSERT_TRUE(AddProgramUser(program, "ann", "Ann-pw1", {{"archivereview", "1"}, {"p3denableui", "On"}}));
+  {
+    CProgramMailRoot mailboxes(program);
+    ASSERT_TRUE(mailboxes.IsOpened());
+    ASSERT_TRUE(mailboxes.Make("ann@example.test", {"Projects"}));
+  }
   int kovraAdminPort = 0;
   ASSERT_EQ(PlaceKovraBeside(program, QZV_KOVRA_PATH, &kovraAdminPort), "");
   std::string settings = program.AdminSettings();
@@ -241,28 +257,31 @@ TEST(WebPagesBrowserTest, EveryPageAUserReachesWorksAndKeepsTheUserSafe) {
     ASSERT_NE(output.find(shown), std::string::npos) << name << "\n" << output;
     const int links = std::atoi(output.c_str() + output.find(shown) + shown.size());
     if (page.menu) {
-      // The quarantine, the archive, the automatic answer, the download account, the
-      // settings and the help.
-      EXPECT_EQ(links, 6) << name;
+      // The webmail, the quarantine, the archive, the automatic answer, the download
+      // account, the settings and the help.
+      EXPECT_EQ(links, 7) << name;
     }
   }
   for (const std::string& line :
        {std::string("quarantine age=Held e-mails are kept until you delete them.\n"),
-        std::string("help style=200 text/css\n"), std::string("settings tabs=[('archive', '0')]\n"),
+        std::string("help style=200 text/css\n"), std::string("settings tabs=[('archive', '0'), ('webmail', '0')]\n"),
         std::string("back after logout: list=0 login=1\n"),
         std::string("forged login: cookie=False message=Your login was not accepted.\n")}) {
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
   }
   // Every field a settings page changed is in USERGET.
-  const size_t saved = output.find("saved archive ");
-  ASSERT_NE(saved, std::string::npos) << output;
-  const std::string changes = output.substr(saved + 14, output.find('\n', saved) - saved - 14);
   const std::regex change("([a-z0-9]+)=([A-Za-z0-9]+)");
-  int fields = 0;
-  for (std::sregex_iterator it(changes.begin(), changes.end(), change), end; it != end; ++it, ++fields) {
-    EXPECT_NE(user.find(it->str()), std::string::npos) << it->str() << "\n" << user;
+  for (const SettingsPage& page : kSettingsPages) {
+    const std::string mark = std::string("saved ") + page.area + " ";
+    const size_t saved = output.find(mark);
+    ASSERT_NE(saved, std::string::npos) << mark << "\n" << output;
+    const std::string changes = output.substr(saved + mark.size(), output.find('\n', saved) - saved - mark.size());
+    int fields = 0;
+    for (std::sregex_iterator it(changes.begin(), changes.end(), change), end; it != end; ++it, ++fields) {
+      EXPECT_NE(user.find(it->str()), std::string::npos) << it->str() << "\n" << user;
+    }
+    EXPECT_EQ(fields, page.fields) << changes;
   }
-  EXPECT_EQ(fields, 3) << changes;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The built mail server's web UI: the program serves it on the port of its settings,
-// with no page areas yet (every page answers 501 and the log says why), and the admin
+// with no page areas (webmail switched off: every page answers 501 and the log says why), and the admin
 // console browses the web UI's files and stores an edited template in "mywebui" beside
 // the shipped one; slow clients of one address cannot lock other clients out of it.
 #include <gtest/gtest.h>
@@ -27,9 +27,10 @@ class MailServerWebUITest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(program.IsReady());
     ASSERT_TRUE(program.Exists("webui/weblogin.tmpl"));
-    // The component logs why it serves no pages at level Full.
+    // The component logs why it serves no pages at level Full; webmail, the one area of
+    // the shipped settings, is off.
     std::string settings = program.AdminSettings();
-    settings.insert(settings.find("[WebUI]\r\n") + 9, "loglevel=Full\r\n");
+    settings.insert(settings.find("[WebUI]\r\n") + 9, "loglevel=Full\r\nwebmail=no\r\n");
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"),
                               settings + "[Administrator]\npassword=" + kPassword + "\n"));
     ASSERT_GT(program.Start(), 0);

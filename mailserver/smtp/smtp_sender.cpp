@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mailserver/smtp/exchange_host.h"
+#include "mailserver/smtp/local_mailbox_delivery.h"
 #include "mailserver/smtp/smtp_client_connection.h"
 #include "mailserver/smtp/smtp_sender_connection.h"
 #include "mailserver/smtp/smtp_setting_reads.h"
@@ -436,6 +437,9 @@ int32_t CSMTPSender::StartNextEmail(CSMTPSenderConnection& connection, TimeValue
     if (!email) email = queueStore->GetFirstEmail();
     queueStarted = email != nullptr;
     if (email && PassesLoopCheck(*email) && queueStore->MoveTo(email.get(), outStore, 0) == 0) {
+      // Recipients whose mailboxes are here are settled before anything is relayed.
+      auto* queued = dynamic_cast<CQueuedEmail*>(email.get());
+      if (localDelivery != nullptr && queued != nullptr) localDelivery->Deliver(*queued);
       connection.SetEmail(std::move(email), addReceived != 0);
     }
   }

@@ -3,12 +3,14 @@
 // mail server endpoint, TLS policy, routes, retry and loop limits, the non-delivery
 // report texts, the DNS servers and the SASL client), and hands out work to its idle
 // connections: first it moves due e-mails from Retry back to Queue, then it takes the
-// next e-mail of Queue, rejects it when it has looped, moves it to Out and gives it to
-// the connection.
+// next e-mail of Queue, rejects it when it has looped, moves it to Out, delivers it into
+// the mailboxes of its local recipients (local_mailbox_delivery.h; when it has a mail
+// root) and gives it to the connection, which relays it to the others.
 //
 // Interface:
 //   Configure(config, schema, section) -> 1;
 //   SetStores(queue, out, retry, error, sent); GetStoreCount 2, GetStore(1) Sent, else Error;
+//   SetLocalDelivery(delivery) (borrowed; null: every recipient is relayed);
 //   StartNextEmail(connection, now) -> 1 when the connection got work (an e-mail or QUIT);
 //   ActivateConnection: the client pool (CSMTPClient, "SMTPSender") asks it for every
 //     idle connection;
@@ -53,6 +55,7 @@ class CEmail;
 class CEmailProcessor;
 class CEmailStore;
 class CHTTPRequest;
+class CLocalMailboxDelivery;
 class CQueuedEmail;
 class CServiceReply;
 class CStatCounter;
@@ -88,6 +91,7 @@ class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
   void SetStores(CEmailStore* queue, CEmailStore* out, CEmailStore* retry, CEmailStore* error,
                  CEmailStore* sent);
   int32_t StartNextEmail(CSMTPSenderConnection& connection, TimeValue now);
+  void SetLocalDelivery(CLocalMailboxDelivery* delivery) { localDelivery = delivery; }
 
   // --- The client pool --------------------------------------------------------------------
   // An idle connection of the pool asks for work: StartNextEmail.
@@ -176,6 +180,7 @@ class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
   void AddToCounter(int32_t counter, int64_t amount);
 
   CEmailProcessor* processor = nullptr;  // not owned
+  CLocalMailboxDelivery* localDelivery = nullptr;  // not owned
   // EmailSent, EmailError, EmailSentKBytes; owned by the statistics set.
   CStatCounter* counters[3] = {};
 

@@ -148,19 +148,8 @@ class ArchiveWebAreaTest : public ::testing::Test {
   }
 
   std::unique_ptr<CHTTPRequest> Build(const std::string& methodAndTarget, const std::string& body) {
-    std::string raw = methodAndTarget + " HTTP/1.1\r\nHost: h\r\nCookie: secureid=" + id + "\r\n";
-    if (!body.empty()) {
-      raw += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
-             "\r\n";
-    }
-    raw += "\r\n";
-    const int32_t headLength = static_cast<int32_t>(raw.size());
-    raw += body;
     texts.push_back(std::make_unique<CStr>());
-    texts.back()->SetBytes(static_cast<int32_t>(raw.size()), raw.data());
-    auto request = std::make_unique<CHTTPRequest>();
-    request->Load(0, "127.0.0.1", body.empty() ? texts.back()->GetLength() : headLength, texts.back().get(), nullptr);
-    return request;
+    return MakeSessionRequest(id, methodAndTarget, body, *texts.back());
   }
   std::string Request(const std::string& methodAndTarget, const std::string& body = "") {
     std::unique_ptr<CHTTPRequest> request = Build(methodAndTarget, body);

@@ -56,6 +56,10 @@ bool ResolveExistingPathPart(const char* absolutePath, CXStr& out) {
       Canonicalise(out);
       return true;
     }
+    // A link that exists but leads nowhere yet: whatever writes through it creates its
+    // target, wherever that is, so the path has no known place.
+    FileStatus link;
+    if (FsLinkStat(prefix.GetTextOrEmpty(), &link) == FsError::kNone) return false;
     char* last = prefix.FindLast("/");
     if (last == nullptr) return false;
     CXStr part(last + 1);

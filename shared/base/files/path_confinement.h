@@ -8,7 +8,8 @@
 //   ResolveExistingPathPart(absolutePath, out)  the longest existing leading part of the
 //       absolute path resolved by the file system (links followed), the parts that do not
 //       exist yet appended as written, normalised, no trailing '/' (except "/"); false
-//       when nothing resolves.
+//       when nothing resolves, and when a part is a symbolic link that leads nowhere (its
+//       target would be created wherever the link points).
 //   ResolvesInsideFolder(path, folder)  true when the path (relative to the current
 //       folder or absolute) leads, after every symbolic link of its existing part, to the
 //       folder itself or below it; the folder must exist. Real paths compare exactly.

@@ -35,6 +35,9 @@ TEST(PathConfinement, TheFileSystemDecidesWhereAPathLeads) {
   fs::create_directory_symlink("/etc", folder.Join("root/to-etc"));
   fs::create_directory_symlink(folder.Join("root/sub"), folder.Join("root/to-sub"));
   fs::create_symlink("/etc/passwd", folder.Join("root/passwd"));
+  // Links whose target does not exist (yet): writing through one creates the target.
+  fs::create_symlink(folder.Join("rootX/new-file"), folder.Join("root/dangling-out"));
+  fs::create_symlink(folder.Join("root/sub/later"), folder.Join("root/dangling-in"));
   const std::string root = folder.Join("root");
   struct Case {
     std::string path;
@@ -50,6 +53,9 @@ TEST(PathConfinement, TheFileSystemDecidesWhereAPathLeads) {
       {root + "/to-etc/passwd", false},
       {root + "/to-etc/new", false},
       {root + "/passwd", false},
+      {root + "/dangling-out", false},
+      {root + "/dangling-out/x", false},
+      {root + "/dangling-in", false},
       {"/etc/passwd", false},
   };
   for (const Case& c : cases) {

@@ -14,6 +14,7 @@ void CEntry::Reset() {
   cached = 0;
   pinCount = 0;
   dirty = 1;
+  priority = 0;
 }
 
 bool CKeyEntry::Write(CBufferedFile& file, uint32_t& size) {

@@ -4,7 +4,8 @@
 //
 // Interface: the virtual Read(file) and Write(file, size) (size grows by the bytes
 // written), Dump, GetName, Reset; StoredSize (payload bytes Write will produce) and
-// Footprint (bytes a cache charges) for the store and its caches.
+// Footprint (bytes a cache charges) for the store and its caches; `priority`, the rank
+// that a cache in priority mode evicts by (lowest first), kept by the entry's owner.
 //
 // Payloads (little-endian, nothing padded):
 //   CKeyEntry           u64 key                                   8
@@ -53,6 +54,7 @@ class CEntry {
   int32_t cached = 0;            // held by a cache
   int32_t pinCount = 0;          // positive while a caller holds it: never released
   int32_t dirty = 1;             // differs from the stored record
+  uint32_t priority = 0;         // rank in a priority-mode cache; set by the entry's owner
 };
 
 class CKeyEntry : public CEntry {

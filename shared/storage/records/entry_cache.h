@@ -2,10 +2,15 @@
 // so that write-back runs through the data files in order, charged against an entry and
 // a byte budget, and recycled through a small pool of reset entries.
 //
-// Interface: Init, NewEntry, Release, Add, MergePending, Find, Remove, RemoveByPosition,
-// Evict, Trim, Flush, Clear, NeedsFlush, SortByPosition, SortByUse, ResortByPosition;
-// counters GetBytes/AddBytes, GetOrderedCount, GetPendingCount, GetOrderedCapacity,
-// GetMaxBytes, GetMaxEntries.
+// Interface: Init, SetPriorityMode, NewEntry, Release, Add, MergePending, Find, Remove,
+// RemoveByPosition, Evict, Trim, Commit, Flush, Clear, Forget, NeedsFlush,
+// SortByPosition, SortByUse, ResortByPosition, Reposition; counters GetBytes/AddBytes,
+// GetOrderedCount, GetPendingCount, GetOrderedCapacity, GetMaxBytes, GetMaxEntries.
+//
+// Ranking: entries leave a full cache least used first (use counts), or, in priority
+// mode, lowest `priority` first; the priority belongs to the entry's owner (the keyword
+// index raises it for terms that keep receiving postings), and priority mode gives the
+// cache the entry and byte targets its owner asks for.
 //
 // The cache never writes by itself: it asks its writer (the store) to write an entry
 // (WriteEntryAt, which skips clean entries) and then to commit the batch (CommitWrites,
@@ -26,6 +31,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "shared/base/lists/extendible_list.h"
@@ -70,6 +76,14 @@ class CEntryCache {
   }
 
   void EnablePool(bool enabled) { poolEnabled = enabled; }
+
+  // Ranks by priority from now on, with these targets as the entry and byte budgets.
+  void SetPriorityMode(uint32_t targetEntries, uint32_t targetBytes) {
+    priorityMode = true;
+    maxEntries = targetEntries;
+    maxBytes = targetBytes;
+  }
+  bool InPriorityMode() const { return priorityMode; }
 
   T* NewEntry() {
     if (poolEnabled && pool.count > 0) return pool.RemoveAt(pool.count - 1);
@@ -164,7 +178,7 @@ class CEntryCache {
   void Evict(T* entry, uint32_t n) {
     if (ordered.empty()) return;
     if (int64_t{n} + int64_t(ordered.size()) < int64_t{orderedCapacity} - 1 && bytes < maxBytes) return;
-    SortByUse(ordered.data(), static_cast<int32_t>(ordered.size()));
+    SortByRank(ordered.data(), static_cast<int32_t>(ordered.size()));
     const int64_t keep = std::max<int64_t>(0, static_cast<int64_t>(orderedCapacity * 0.85) - n);
     uint64_t byteTarget = uint64_t{maxBytes} * 7 / 8;
     if (entry != nullptr) {
@@ -229,34 +243,39 @@ class CEntryCache {
     ordered.swap(survivors);
     if (NeedsFlush() || n > 0) {
       const bool nWasZero = n == 0;
-      SortByUse(ordered.data(), static_cast<int32_t>(ordered.size()));
-      std::vector<T*> held;  // pinned or unwritten: never removed here
-      while (ordered.size() > 2) {
-        bool more;
-        if (nWasZero) {
-          more = ordered.size() - 1 >= maxEntries * 9 / 10 || bytes >= uint64_t{maxBytes} * 9 / 10;
-        } else {
-          more = n > 0 || bytes >= uint64_t{maxBytes} * 9 / 10;
-        }
-        if (!more) break;
-        T* last = ordered.back();
-        ordered.pop_back();
-        if (last->pinCount > 0 || last->dirty) {
-          held.push_back(last);
-          continue;
-        }
-        Remove(last);
-        if (n > 0) n--;
-      }
-      ordered.insert(ordered.end(), held.begin(), held.end());
-      SortByPosition(ordered.data(), static_cast<int32_t>(ordered.size()));
-      orderedSorted = true;
-      orderBroke = false;
+      ShedLowestRanked(
+          2,
+          [&](size_t) {
+            if (nWasZero) return ordered.size() - 1 >= maxEntries * 9 / 10 || bytes >= uint64_t{maxBytes} * 9 / 10;
+            return n > 0 || bytes >= uint64_t{maxBytes} * 9 / 10;
+          },
+          [&] {
+            if (n > 0) n--;
+          });
     } else if (orderBroke || !orderedSorted) {
       SortByPosition(ordered.data(), static_cast<int32_t>(ordered.size()));
       orderedSorted = true;
       orderBroke = false;
     }
+  }
+
+  // Writes every entry and keeps it. With a mode other than 0 the cache then sheds at
+  // least `limit` entries, lowest ranked first, and more while it is over its entry or
+  // byte budget; pinned entries and entries whose write failed stay. False when some
+  // write failed.
+  bool Commit(int32_t mode, uint32_t limit) {
+    MergePending(true);
+    bool allWritten = true;
+    for (std::vector<T*>* list : {&ordered, &pending}) {
+      for (bool written : WriteBack(*list)) allWritten = allWritten && written;
+    }
+    if (mode == 0) return allWritten;
+    ShedLowestRanked(
+        0, [&](size_t held) { return limit > 0 || ordered.size() + held > maxEntries || bytes > maxBytes; },
+        [&] {
+          if (limit > 0) limit--;
+        });
+    return allWritten;
   }
 
   // Writes every entry and empties the cache except for pinned entries and entries
@@ -298,9 +317,48 @@ class CEntryCache {
     }
   }
 
+  // Drops every entry without writing it, the pinned ones too: those leave the cache
+  // but stay with their holders, who give them back through Release once unpinned. For
+  // a read cache whose entries the write side has made stale.
+  void Forget() {
+    for (std::vector<T*>* list : {&ordered, &pending}) {
+      for (T* entry : *list) {
+        if (entry->pinCount > 0) {
+          const uint32_t footprint = entry->Footprint();
+          bytes = bytes >= footprint ? bytes - footprint : 0;
+          entry->cached = 0;
+        } else {
+          Remove(entry);
+        }
+      }
+      list->clear();
+    }
+    orderedSorted = pendingSorted = true;
+  }
+
   virtual bool NeedsFlush() {
     return !ordered.empty() &&
            (bytes >= maxBytes || ordered.size() + pending.size() >= orderedCapacity);
+  }
+
+  // Moves a cached entry to a new position, keeping its array in position order (one
+  // entry moves, nothing is re-sorted), so that binary searches stay right.
+  void Reposition(T* entry, uint64_t newPosition) {
+    for (auto [list, sorted] : {std::pair{&pending, pendingSorted}, std::pair{&ordered, orderedSorted}}) {
+      auto it = sorted ? std::lower_bound(list->begin(), list->end(), entry->position,
+                                          [](const T* held, uint64_t wanted) { return held->position < wanted; })
+                       : list->begin();
+      while (it != list->end() && *it != entry && (!sorted || (*it)->position == entry->position)) ++it;
+      if (it == list->end() || *it != entry) continue;
+      list->erase(it);
+      entry->TakePosition(newPosition);
+      auto place = sorted ? std::lower_bound(list->begin(), list->end(), newPosition,
+                                             [](const T* held, uint64_t wanted) { return held->position < wanted; })
+                          : list->end();
+      list->insert(place, entry);
+      return;
+    }
+    entry->TakePosition(newPosition);
   }
 
   // Re-sorts both arrays after an entry changed its position.
@@ -324,6 +382,17 @@ class CEntryCache {
     if (count < 2) return;
     std::sort(entries, entries + count,
               [](const T* first, const T* second) { return first->useCount > second->useCount; });
+  }
+
+  // Most valued first: by use count, or by priority in priority mode.
+  void SortByRank(T** entries, int32_t count) const {
+    if (!priorityMode) {
+      SortByUse(entries, count);
+      return;
+    }
+    if (count < 2) return;
+    std::sort(entries, entries + count,
+              [](const T* first, const T* second) { return first->priority > second->priority; });
   }
 
   uint64_t GetBytes() const { return bytes; }
@@ -353,6 +422,29 @@ class CEntryCache {
         pendingSorted = false;
       }
     }
+  }
+
+  // Drops the lowest ranked entries one by one while more(entries passed over) answers
+  // true and more than keepAtLeast remain, calling removed() for each; pinned and
+  // unwritten entries are passed over and stay. The array ends in position order.
+  template <class More, class Removed>
+  void ShedLowestRanked(size_t keepAtLeast, More more, Removed removed) {
+    SortByRank(ordered.data(), static_cast<int32_t>(ordered.size()));
+    std::vector<T*> held;
+    while (ordered.size() > keepAtLeast && more(held.size())) {
+      T* last = ordered.back();
+      ordered.pop_back();
+      if (last->pinCount > 0 || last->dirty) {
+        held.push_back(last);
+        continue;
+      }
+      Remove(last);
+      removed();
+    }
+    ordered.insert(ordered.end(), held.begin(), held.end());
+    SortByPosition(ordered.data(), static_cast<int32_t>(ordered.size()));
+    orderedSorted = true;
+    orderBroke = false;
   }
 
   static T* Search(const std::vector<T*>& list, bool sorted, uint64_t position) {
@@ -392,6 +484,7 @@ class CEntryCache {
   }
 
   bool growOrdered = false;
+  bool priorityMode = false;
   uint32_t maxEntries = kEntryCacheDefaultEntries;
   uint32_t maxBytes = kEntryCacheDefaultBytes;
   uint64_t bytes = 0;

@@ -176,3 +176,54 @@ TEST_F(EntryCacheTest, ReleasedEntriesAreReusedFromThePool) {
 }
 
 }  // namespace
+
+TEST_F(EntryCacheTest, PriorityModeCommitShedsTheLowestPrioritiesAndKeepsPinnedOnes) {
+  cache.Init(&writer, false, 100, 1 << 20);
+  cache.SetPriorityMode(6, 1 << 20);
+  std::vector<CKeyEntry*> entries;
+  for (uint64_t position = 1; position <= 8; position++) {
+    CKeyEntry* entry = AddAt(position, /*use=*/100 - static_cast<uint32_t>(position));  // use counts play no part
+    entry->priority = static_cast<uint32_t>(position) * 10;
+    entries.push_back(entry);
+  }
+  entries[0]->pinCount = 1;  // the lowest priority, but held
+  // Mode 0 writes and keeps everything.
+  EXPECT_TRUE(cache.Commit(0, 3));
+  EXPECT_EQ(writer.written.size(), 8u);
+  EXPECT_EQ(cache.GetOrderedCount(), 8u);
+  // Mode 1: at least one goes, and more until the entry target (6) is met; the pinned
+  // entry stays although it ranks lowest.
+  EXPECT_TRUE(cache.Commit(1, 1));
+  std::set<uint64_t> left;
+  for (uint64_t position = 1; position <= 8; position++) {
+    if (cache.Find(position) != nullptr) left.insert(position);
+  }
+  EXPECT_EQ(left, (std::set<uint64_t>{1, 4, 5, 6, 7, 8}));
+  entries[0]->pinCount = 0;
+}
+
+TEST_F(EntryCacheTest, ForgetLetsPinnedEntriesGoToTheirHolders) {
+  cache.Init(nullptr, false, 100, 1 << 20);
+  CKeyEntry* held = AddAt(3);
+  AddAt(7);
+  held->pinCount = 1;
+  cache.Forget();
+  EXPECT_EQ(cache.Find(3), nullptr);
+  EXPECT_EQ(cache.Find(7), nullptr);
+  EXPECT_EQ(cache.GetBytes(), 0u);
+  EXPECT_EQ(held->cached, 0);  // the holder gives it back
+  held->pinCount = 0;
+  cache.Release(held);
+}
+
+TEST_F(EntryCacheTest, RepositionKeepsBinarySearchesRight) {
+  cache.Init(&writer, false, 100, 1 << 20);
+  for (uint64_t position : {10u, 20u, 30u, 40u}) AddAt(position);
+  cache.MergePending(true);
+  CKeyEntry* moved = cache.Find(20);
+  cache.Reposition(moved, 50);
+  for (uint64_t position : {10u, 30u, 40u, 50u}) EXPECT_NE(cache.Find(position), nullptr) << position;
+  EXPECT_EQ(cache.Find(20), nullptr);
+  EXPECT_EQ(cache.Find(50), moved);
+  EXPECT_EQ(moved->dirty, 1);
+}

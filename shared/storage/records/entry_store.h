@@ -6,8 +6,8 @@
 // Interface: Open, GetEntry, GetEntryShared, StoreEntry, SetPosition, NextEntry,
 // NextEntryAt, NextValidEntry, DeleteEntry, AllocatePosition, LoadEntry, LoadEntryShared,
 // ReadEntryAt, WriteEntryAt, SaveHeader, BlocksFor, GetDataFile, OpenDataFile,
-// CreateFreeList; the virtual NewEntry, ReleaseEntry, NewSharedEntry,
-// ReleaseSharedEntry, NeedsFlush, ClearShared, Flush, MergePending, Evict, Trim,
+// CreateFreeList, ForgetShared; the virtual NewEntry, ReleaseEntry, NewSharedEntry,
+// ReleaseSharedEntry, NeedsFlush, ClearShared, Flush, Commit, MergePending, Evict, Trim,
 // MergePendingUnsorted.
 //
 // Files (little-endian): "<folder>/<name>data.bih", 36 bytes — u64 nextPosition, u32
@@ -187,6 +187,21 @@ class CEntryStore : public CEntryWriter<T> {
     return written;
   }
 
+  // Writes every cached entry, the header and the free list, keeping the entries
+  // cached; with a mode other than 0 the primary cache then sheds at least `limit`
+  // entries (CEntryCache::Commit). False when something could not be written.
+  virtual bool Commit(int32_t mode, uint32_t limit) {
+    bool written = cache.Commit(mode, limit);
+    written = !TakeDataFileFailure() && written;
+    written = SaveHeader() && written;
+    if (freeList) written = freeList->Save() && written;
+    return written;
+  }
+
+  // Empties the read-only path's cache after writes made its entries stale; entries a
+  // reader still holds pinned leave the cache and are given back by that reader.
+  void ForgetShared() { sharedCache.Forget(); }
+
   virtual bool MergePending(bool sort) { return cache.MergePending(sort); }
 
   virtual void Evict(T* entry, uint32_t n, bool reopen) {
@@ -250,9 +265,11 @@ class CEntryStore : public CEntryWriter<T> {
         entry->TakePosition(position);
         if (lastWriteResult != 0) entry->dirty = 1;
         cache.Add(entry, sort);
-      } else {
+      } else if (sort) {
         entry->TakePosition(position);
-        if (sort) cache.ResortByPosition();
+        cache.ResortByPosition();
+      } else {
+        cache.Reposition(entry, position);
       }
     } else {
       entry->TakePosition(position);
@@ -268,8 +285,12 @@ class CEntryStore : public CEntryWriter<T> {
   int32_t SetPosition(uint64_t position, T* entry, bool sort) {
     if (position > capacity) return kWriteBadPosition;
     if (!entry->cached) return WriteEntryAt(position, entry);
-    entry->TakePosition(position);
-    if (sort) cache.ResortByPosition();
+    if (sort) {
+      entry->TakePosition(position);
+      cache.ResortByPosition();
+    } else {
+      cache.Reposition(entry, position);
+    }
     return 0;
   }
 
@@ -462,6 +483,8 @@ class CEntryStore : public CEntryWriter<T> {
 
   uint64_t GetNextPosition() const { return nextPosition; }
   uint32_t GetEntryCount() const { return entryCount; }
+  // The entry count as of the last header write (open, flush or commit).
+  uint32_t GetSavedEntryCount() const { return savedEntryCount; }
   uint32_t GetBlockSize() const { return blockSize; }
   uint32_t GetBlocksPerFile() const { return blocksPerFile; }
   uint64_t GetCapacity() const { return capacity; }

@@ -133,6 +133,13 @@ void CLinkTable::FreeSpace(uint32_t freedCapacity, uint64_t position, uint32_t b
   }
 }
 
+void CLinkTable::DeleteList(CLinkList*& list) {
+  if (list == nullptr) return;
+  // In free-table mode the store has no free list, so the place is recorded here.
+  if (freeTableMode) FreeSpace(list->capacity, list->position, list->allocatedBlocks);
+  DeleteEntry(list);
+}
+
 bool CLinkTable::SaveFreeTable(uint32_t from) {
   if (!freeTableMode) return true;
   const uint32_t count = static_cast<uint32_t>(freeTable.count);
@@ -261,6 +268,11 @@ void CLinkTable::DumpLinkList(CLinkList* list, bool withLinks) {
 
 bool CLinkTable::Flush() {
   const bool listsWritten = CEntryStore::Flush();
+  return SaveFreeTable(firstUnsaved) && listsWritten;
+}
+
+bool CLinkTable::Commit(int32_t mode, uint32_t limit) {
+  const bool listsWritten = CEntryStore::Commit(mode, limit);
   return SaveFreeTable(firstUnsaved) && listsWritten;
 }
 

@@ -4,8 +4,10 @@
 // file exists) or in the store's free list "<folder>/<name>ltfree.dat".
 //
 // Interface: Open, OpenFreeTable, NewList, GetList, LoadList, StoreList, Relocate,
-// MergeLists, SplitLongList, AllocateSpace, FreeSpace, SaveFreeTable, GetMemoryUse,
-// SortPrimaryCache, Walk, DumpLinkList; Flush and Trim also save the free table.
+// MergeLists, SplitLongList, AllocateSpace, FreeSpace, DeleteList, SaveFreeTable,
+// GetMemoryUse, SortPrimaryCache, Walk, DumpLinkList, NoteListCount/GetLargestListCount
+// (the largest number of links its owner has reported for one list, since opening);
+// Flush, Commit and Trim also save the free table.
 //
 // fl.dat: 16-byte records, no header (little-endian): u32 capacity in links (low 16 bits
 // used), u32 reserved 0, u64 position of the freed place.
@@ -18,6 +20,7 @@
 #ifndef SHARED_STORAGE_RECORDS_LINK_TABLE_H
 #define SHARED_STORAGE_RECORDS_LINK_TABLE_H
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -51,6 +54,9 @@ class CLinkTable : public CEntryStore<CLinkList> {
   uint64_t SplitLongList(CLinkList* list, bool& notFull);
   uint64_t AllocateSpace(CLinkList* list);
   void FreeSpace(uint32_t freedCapacity, uint64_t position, uint32_t blocks);
+  // Gives the place of a stored list back (free table or free list) and drops the list
+  // from the primary cache; the pointer is cleared.
+  void DeleteList(CLinkList*& list);
   // Writes the free table from record `from` (or the first unsaved one) to its end and
   // cuts the file there; false when it could not be written.
   bool SaveFreeTable(uint32_t from);
@@ -60,7 +66,11 @@ class CLinkTable : public CEntryStore<CLinkList> {
   void DumpLinkList(CLinkList* list, bool withLinks);
 
   bool Flush() override;
+  bool Commit(int32_t mode, uint32_t limit) override;
   void Trim(uint32_t minUse, uint32_t n, bool halve) override;
+
+  void NoteListCount(uint32_t count) { largestListCount = std::max(largestListCount, count); }
+  uint32_t GetLargestListCount() const { return largestListCount; }
 
   bool InFreeTableMode() const { return freeTableMode; }
   int32_t GetFreeTableCount() const { return freeTable.count; }
@@ -74,6 +84,7 @@ class CLinkTable : public CEntryStore<CLinkList> {
   CFreeRecordList freeTable{16};
   CFileHandle freeTableFile;
   uint16_t initialCapacity = kLinkTableInitialCapacity;
+  uint32_t largestListCount = 0;
 };
 
 #endif  // SHARED_STORAGE_RECORDS_LINK_TABLE_H

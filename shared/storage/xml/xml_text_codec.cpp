@@ -74,10 +74,18 @@ void AppendRawTextEscaped(CStr& out, const char* text, int32_t count) {
   // sequences (their bytes are all >= 0x80) and take the code-point references.
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
   int32_t start = 0;
+  // Control bytes other than TAB, LF and CR cannot stand in XML at all, not even as
+  // references; a text set from outside the parser (a file name) may hold them.
+  const auto isControl = [](unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; };
   while (start < count) {
+    if (isControl(bytes[start])) {
+      out.AppendChar(' ');
+      ++start;
+      continue;
+    }
     bool high = bytes[start] >= 0x80;
     int32_t end = start + 1;
-    while (end < count && (bytes[end] >= 0x80) == high) ++end;
+    while (end < count && (bytes[end] >= 0x80) == high && !isControl(bytes[end])) ++end;
     out.AppendEscaped(end - start, text + start, high ? kXmlEscapeUtf8 : kHtmlMinimalEscape);
     start = end;
   }

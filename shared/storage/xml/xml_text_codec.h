@@ -25,7 +25,7 @@ void AppendUtf8As8Bit(CStr& out, const char* bytes, int32_t count);
 
 // "&", "<", ">" as entities; each UTF-8 sequence as one "&#N;" of its code point (a byte
 // that starts no well-formed sequence as the reference of its own value). Line breaks
-// and blanks stay as they are.
+// and blanks stay as they are; other control bytes, which XML cannot hold, become blanks.
 void AppendRawTextEscaped(CStr& out, const char* text, int32_t count);
 
 // "<![CDATA[" text "]]>": the text literally, as UTF-8 (8-bit text is converted; in a

@@ -44,6 +44,7 @@ TEST(XmlTextCodecTest, RawTextReferencesCodePoints) {
       {"a<b>&c\n", "a&lt;b&gt;&amp;c\n"},
       {"\xC3\xA9\xE2\x82\xAC", "&#233;&#8364;"},
       {"x\xE9y", "x&#233;y"},  // not UTF-8: the byte's own value, still well-formed
+      {std::string("a\x01\x1F\tb\0c", 7), "a  \tb c"},  // no control byte survives
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Apply(AppendRawTextEscaped, c.input), c.expected) << c.input;

@@ -33,6 +33,20 @@ void CDataACL::NormaliseRights(CStr& rights) {
 
 CDataACL::CDataACL(const char* prefix) : path(prefix != nullptr ? prefix : "") { path.Append(kAclFileName); }
 
+std::unique_ptr<CDataACL> CDataACL::ForFile(const char* fileName) {
+  std::unique_ptr<CDataACL> acl(new CDataACL());
+  acl->path.AssignCString(fileName);
+  return acl;
+}
+
+std::unique_ptr<CDataACL> CDataACL::InMemory() {
+  std::unique_ptr<CDataACL> acl(new CDataACL());
+  // Counts as loaded from the start, so that Load never looks for a file.
+  acl->loaded = true;
+  acl->inMemory = true;
+  return acl;
+}
+
 void CDataACL::Load() {
   if (!loaded) {
     char* buffer = nullptr;
@@ -149,6 +163,10 @@ int32_t CDataACL::RemoveUser(const char* user) {
 }
 
 bool CDataACL::Save() {
+  if (inMemory) {
+    changed = false;
+    return true;
+  }
   if (!changed || !loaded || !entries) return true;
   entries->Sort(false);
   CStr text;

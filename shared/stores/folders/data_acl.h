@@ -1,10 +1,12 @@
 // CDataACL: the access-control list of a shared mail folder or web folder: one line per
 // user, the user name, a blank and the rights letters of IMAP ACLs (RFC 4314), kept in
-// the file "<prefix>acl.dat" (a mail folder passes its folder path as the prefix).
+// the file "<prefix>acl.dat" (a mail folder passes its folder path as the prefix), in a
+// file named whole (a web folder definition's "<definition file>.acl"), or only in
+// memory (the holders of a WebDAV lock).
 //
-// Interface: CDataACL(prefix); Load, SetEntries, Update, GetRights, HasRight,
-// RemoveUser, Save; RightsContainAll and RightsAddLetters on rights texts;
-// NormaliseRights.
+// Interface: CDataACL(prefix); ForFile(fileName) and InMemory() for the other two
+// forms; Load, SetEntries, Update, GetRights, HasRight, RemoveUser, Save; IsInMemory;
+// RightsContainAll and RightsAddLetters on rights texts; NormaliseRights.
 //
 // File: lines joined with CR LF, no header, no line end after the last line, sorted
 // without regard to case when written; read back split at every CR and LF (empty lines
@@ -36,6 +38,10 @@ void RightsAddLetters(CStr& rights, const char* letters);
 class CDataACL {
  public:
   explicit CDataACL(const char* prefix);
+  // The list kept in the file of exactly that name.
+  static std::unique_ptr<CDataACL> ForFile(const char* fileName);
+  // A list that lives in memory only: nothing is read, and Save writes nothing.
+  static std::unique_ptr<CDataACL> InMemory();
   CDataACL(const CDataACL&) = delete;
   CDataACL& operator=(const CDataACL&) = delete;
 
@@ -52,7 +58,7 @@ class CDataACL {
   int32_t HasRight(const char* user, char letter);
   int32_t RemoveUser(const char* user);
   // Writes the sorted file when loaded and changed; false when that write failed (the
-  // list then stays changed).
+  // list then stays changed). A list in memory only is just marked unchanged.
   bool Save();
 
   // Adds the letters that combined rights and their parts imply (see the head comment).
@@ -61,8 +67,10 @@ class CDataACL {
   const char* GetPath() const { return path.GetTextOrEmpty(); }
   const CSZList* GetEntries() const { return entries.get(); }
   bool IsChanged() const { return changed; }
+  bool IsInMemory() const { return inMemory; }
 
  private:
+  CDataACL() = default;
   void EnsureList();
   // The index of the user's line and the rights behind its blank, or -1.
   int32_t FindUser(const char* user, char** rights) const;
@@ -72,6 +80,7 @@ class CDataACL {
   std::unique_ptr<CSZList> entries;  // null until loaded from an existing file or changed
   bool loaded = false;
   bool changed = false;
+  bool inMemory = false;
 };
 
 #endif  // SHARED_STORES_FOLDERS_DATA_ACL_H

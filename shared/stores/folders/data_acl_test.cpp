@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -97,6 +98,32 @@ TEST(DataAclTest, MissingFileIsAnEmptyListAndNothingIsWrittenUntilChanged) {
   EXPECT_EQ(RightsOf(acl, "bob"), "<none>");
   EXPECT_TRUE(acl.Save());
   EXPECT_FALSE(std::ifstream(folder.Join(kAclFileName)).good());
+}
+
+TEST(DataAclTest, NamedFileAndMemoryForms) {
+  ScopedTestFolder folder;
+  const std::string named = folder.Join("folder.dat.acl");
+  WriteTestFile(named, "alice lr");
+  {
+    std::unique_ptr<CDataACL> acl = CDataACL::ForFile(named.c_str());
+    EXPECT_EQ(acl->HasRight("alice", 'r'), 1);
+    ASSERT_EQ(acl->Update("bob", "w"), 0);
+    ASSERT_TRUE(acl->Save());
+  }
+  EXPECT_EQ(ReadTestFile(named), "alice lr\r\nbob w");
+  EXPECT_FALSE(std::ifstream(folder.Join(kAclFileName)).good());
+
+  // In memory: an "acl.dat" in the current folder is never read, and Save writes nothing.
+  std::unique_ptr<CDataACL> holders = CDataACL::InMemory();
+  EXPECT_TRUE(holders->IsInMemory());
+  EXPECT_EQ(RightsOf(*holders, "alice"), "<none>");
+  ASSERT_EQ(holders->Update("alice", "wiptelrs"), 0);
+  EXPECT_EQ(holders->HasRight("ALICE", 'w'), 1);
+  EXPECT_TRUE(holders->Save());
+  EXPECT_FALSE(holders->IsChanged());
+  EXPECT_EQ(holders->RemoveUser("alice"), 0);
+  EXPECT_EQ(holders->GetEntries()->GetCount(), 0);
+  EXPECT_EQ(CountTestFolderEntries(folder.Path()), 1);
 }
 
 TEST(DataAclTest, RightsHelpers) {

@@ -227,6 +227,13 @@ int32_t CMailRoot::CreateMailboxFor(const char* address) {
   return CreateMailbox(domain.c_str(), localPart.c_str());
 }
 
+int32_t CMailRoot::DeliverEmailFor(const char* address, CEmail& email) {
+  std::string domain;
+  std::string localPart;
+  if (!SplitAddress(address, domain, localPart)) return kMailboxBadArgument;
+  return DeliverEmail(domain.c_str(), localPart.c_str(), email);
+}
+
 int32_t CMailRoot::RefuseWhileBusy(CMailbox* mailbox) {
   // The pass holds the mailbox while the root lock is released, and a compaction walks
   // its folders: freeing it then would pull both out from under them.

@@ -7,7 +7,8 @@
 //     CreateMailbox(For), RemoveMailbox, DeleteMailboxFor, RecreateMailbox(For),
 //     RenameMailbox, UnregisterMailbox, GetMailboxPath, GetFirstMailbox, CreateLock,
 //     OpenTrackingLog, LogMailboxAccess, the settings;
-//   delivery (mail_root_delivery.cpp): DeliverEmail with the memory rule;
+//   delivery (mail_root_delivery.cpp): DeliverEmail with the memory rule (its address
+//     form DeliverEmailFor beside the other address forms in mail_root.cpp);
 //   maintenance (mail_root_maintenance.cpp): CMailboxMaintenanceThread, MaintenancePass,
 //     StopMaintenance, CompactMailbox, CloseUnusedMailboxes, CloseIdleMailboxes;
 //   reports (mail_root_status.cpp): GetStatusXml, GetOpenMailboxStats,
@@ -115,6 +116,7 @@ class CMailRoot {
 
   // --- Settings ---------------------------------------------------------------------------
   void SetCreateOnDelivery(bool on) { createOnDelivery = on; }
+  bool IsCreatingOnDelivery() const { return createOnDelivery; }
   void SetMaintenance(bool on) { maintenance = on; }
   void SetLog(CLogFile* maintenanceLog) { log = maintenanceLog; }
   void SetFolderOptions(uint32_t otherOptionWord, uint32_t inboxOptionWord);
@@ -146,6 +148,8 @@ class CMailRoot {
 
   // --- Delivery (mail_root_delivery.cpp) --------------------------------------------------
   int32_t DeliverEmail(const char* domain, const char* localPart, CEmail& email);
+  // DeliverEmail on the address's domain and local part; -8 for an address without both.
+  int32_t DeliverEmailFor(const char* address, CEmail& email);
 
   // --- Maintenance (mail_root_maintenance.cpp) ----------------------------------------------
   int64_t MaintenancePass(CThread* thread, bool force);

@@ -9,7 +9,7 @@
 //   folder operations (mailbox_folders.cpp): CreateFolder, DeleteFolder, RenameFolder,
 //     SetFolderSubscribed and the listings (ListFolderNames, ListChildFolders,
 //     ListMatchingFolders, ListSubscribedFolders, ListFoldersWithRight);
-//   delivery (mailbox_delivery.cpp): DeliverToInbox, IsDuplicateMessageId;
+//   delivery (mailbox_delivery.cpp): DeliverToInbox, HasDeliveredCopy, IsDuplicateMessageId;
 //   maintenance (mailbox_maintenance.cpp): Compact, IsCompacting, counts, repair,
 //     ExportFolders, SaveFolders, Close, IsUnused, IsRecentlyActive, MarkActive;
 //   sessions (mailbox_session.cpp): CMailboxSession, DetachSession, ListClientNames;
@@ -154,6 +154,11 @@ class CMailbox : public CLinked<CMailbox> {
 
   // --- Delivery (mailbox_delivery.cpp) --------------------------------------------------
   int32_t DeliverToInbox(CEmail& email);
+  // Whether the INBOX holds, from the UID on (every UID under another UID validity), a
+  // message whose size and text are what DeliverToInbox files for the e-mail: a delivery
+  // made but not recorded by its sender. Like DeliverToInbox it marks the e-mail
+  // "Delivered-To" this mailbox.
+  bool HasDeliveredCopy(CEmail& email, uint32_t uidValidity, uint32_t fromUID);
   // 1 when the e-mail's Message-ID was seen in the INBOX or by an earlier call, else 0.
   int32_t IsDuplicateMessageId(CEmail& email);
   int64_t GetDeliveryCount() const { return deliveries; }
@@ -223,6 +228,8 @@ class CMailbox : public CLinked<CMailbox> {
 
   // Under the mailbox lock.
   CMailFolder* FindFolderUnlocked(const char* name);
+  // Adds "Delivered-To:" this mailbox's address unless the e-mail names it already.
+  void MarkDeliveredTo(CEmail& email);
   CMailFolder* GetSpecialFolderUnlocked(const CStr& name, bool inboxOptions);
   CMailFolder* AddFolderUnlocked(const char* name, bool inboxOptions, bool subscribed);
   std::string FolderDirectory(size_t position) const;

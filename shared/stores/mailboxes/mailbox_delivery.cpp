@@ -1,8 +1,10 @@
-// Delivery into the mailbox's INBOX and the duplicate Message-ID check. See mailbox.h.
+// Delivery into the mailbox's INBOX, the check for a copy already delivered, and the
+// duplicate Message-ID check. See mailbox.h.
 //
 // A delivered message gains one "Delivered-To:" line naming the mailbox (unless the
 // message already names it); the lines earlier hops wrote stay, since they are the
 // message's trace and what loop detection reads.
+#include <memory>
 #include <string>
 
 #include "shared/base/strings/ascii_case.h"
@@ -50,13 +52,17 @@ std::string StoredMessageId(CMailFolder& folder, int32_t number) {
 
 }  // namespace
 
-int32_t CMailbox::DeliverToInbox(CEmail& email) {
-  std::lock_guard<std::recursive_mutex> guard(lock);
+void CMailbox::MarkDeliveredTo(CEmail& email) {
   const std::string address = GetAddress();
   CSZList* delivered = email.GetDeliveredToList();
   if (delivered == nullptr || !delivered->ContainsNoCase(address.c_str())) {
     email.SetHeader(kDeliveredToHeader, address.c_str());
   }
+}
+
+int32_t CMailbox::DeliverToInbox(CEmail& email) {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  MarkDeliveredTo(email);
   CMailFolder* inbox = GetInbox();
   if (inbox == nullptr) return kMailboxNoInbox;
   const int32_t result = inbox->AddEmailSimple(&email, 0, true, false);
@@ -83,4 +89,34 @@ int32_t CMailbox::IsDuplicateMessageId(CEmail& email) {
     if (found) return 1;
   }
   return messageIds->insert(id).second ? 0 : 1;
+}
+
+bool CMailbox::HasDeliveredCopy(CEmail& email, uint32_t uidValidity, uint32_t fromUID) {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  CMailFolder* inbox = GetInbox();
+  if (inbox == nullptr) return false;
+  MarkDeliveredTo(email);
+  std::string expected;
+  email.RewindOutput();
+  for (std::unique_ptr<CStr> chunk = email.GetNextOutputChunk(); chunk; chunk = email.GetNextOutputChunk()) {
+    expected.append(chunk->GetTextOrEmpty(), static_cast<size_t>(chunk->GetLength()));
+  }
+  // Renumbered UIDs say nothing about where the copy went: every message is looked at.
+  if (inbox->GetUIDValidity() != uidValidity) fromUID = 0;
+  const int32_t count = inbox->GetCount();
+  for (int32_t number = 1; number <= count; number++) {
+    uint32_t size = 0;
+    if (inbox->GetUID(number) < fromUID || inbox->GetSize(number, size) != kFolderOk || size != expected.size()) {
+      continue;
+    }
+    CMailFolderMessage* first = nullptr;
+    if (inbox->GetMessageByNumber(number, first) != kFolderOk) continue;
+    CStr text;
+    const bool same = first->GetText(text) >= 0 && static_cast<size_t>(text.GetLength()) <= expected.size() &&
+                      expected.compare(0, static_cast<size_t>(text.GetLength()), text.GetTextOrEmpty(),
+                                       static_cast<size_t>(text.GetLength())) == 0;
+    inbox->ReleaseMessage(first);
+    if (same) return true;
+  }
+  return false;
 }

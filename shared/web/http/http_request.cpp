@@ -172,27 +172,48 @@ const char* CHTTPRequest::GetBody(int32_t* length) const {
 
 // --- Request line -------------------------------------------------------------------
 
-void CHTTPRequest::ParseRequestLine() {
-  if (requestLineParsed) return;
-  requestLineParsed = true;
+bool CHTTPRequest::FindTargetPath(const char** start, const char** end) const {
   const char* data = TextData();
   const int32_t length = TextLength();
   const char* lineEnd = MemFind(data, length, kCrLf, 2);
-  const char* end = lineEnd != nullptr ? lineEnd : data + length;
-  const char* blank = MemChr(data, static_cast<int32_t>(end - data), ' ');
-  if (blank == nullptr) return;
+  const char* lineStop = lineEnd != nullptr ? lineEnd : data + length;
+  const char* blank = MemChr(data, static_cast<int32_t>(lineStop - data), ' ');
+  if (blank == nullptr) return false;
   const char* target = blank + 1;
-  const char* targetEnd = MemChr(target, static_cast<int32_t>(end - target), ' ');
-  if (targetEnd == nullptr) targetEnd = end;
-  const char* start = PathOfAbsoluteTarget(target, targetEnd);
-  const int32_t targetLength = static_cast<int32_t>(targetEnd - start);
-  if (start != target && (targetLength == 0 || *start == '?')) path.AppendChar('/');
+  const char* targetEnd = MemChr(target, static_cast<int32_t>(lineStop - target), ' ');
+  if (targetEnd == nullptr) targetEnd = lineStop;
+  *start = PathOfAbsoluteTarget(target, targetEnd);
+  *end = targetEnd;
+  // An absolute target without a path ("http://host" or "http://host?q") has the path "/".
+  return *start != target && (targetEnd == *start || **start == '?');
+}
 
+void CHTTPRequest::ParseRequestLine() {
+  if (requestLineParsed) return;
+  requestLineParsed = true;
+  const char* start = nullptr;
+  const char* targetEnd = nullptr;
+  if (FindTargetPath(&start, &targetEnd)) path.AppendChar('/');
+  if (start == nullptr) return;
+  const int32_t targetLength = static_cast<int32_t>(targetEnd - start);
   const char* cut = MemChr(start, targetLength, '?');
   if (cut == nullptr) cut = MemChr(start, targetLength, '&');
   path.AppendBytes(static_cast<int32_t>((cut != nullptr ? cut : targetEnd) - start), start);
   if (cut != nullptr) {
     queryString = std::make_unique<CStr>(static_cast<int32_t>(targetEnd - cut - 1), cut + 1);
+  }
+}
+
+void CHTTPRequest::GetStandardPath(CStr& out) const {
+  out.Empty();
+  const char* start = nullptr;
+  const char* targetEnd = nullptr;
+  if (FindTargetPath(&start, &targetEnd)) out.AppendChar('/');
+  if (start == nullptr) return;
+  const char* cut = MemChr(start, static_cast<int32_t>(targetEnd - start), '?');
+  out.AppendBytes(static_cast<int32_t>((cut != nullptr ? cut : targetEnd) - start), start);
+  if (out.GetLength() >= 2 && out.GetData()[0] == '/' && out.GetData()[1] == '/') {
+    out.KeepMid(1, out.GetLength() - 1);
   }
 }
 

@@ -4,8 +4,8 @@
 //
 // Interface:
 //   Load(tls, peer, bodyOffset, &requestText, &bodyFile) / Reset: one request at a time;
-//   the request line: ParseRequestLine, GetMethod, GetPath, GetQueryString,
-//       GetMinorVersion;
+//   the request line: ParseRequestLine, GetMethod, GetPath, GetStandardPath,
+//       GetQueryString, GetMinorVersion;
 //   GetHeader(nameLength, "Name:"), GetCookie;
 //   query variables: ParseQueryVars, GetQueryVarCount, GetQueryVarAt, GetQueryVar;
 //   form variables: ParsePostVars, GetPostVarCount, GetPostVarAt, GetPostValueAt,
@@ -91,6 +91,10 @@ class CHTTPRequest {
   const CStr& GetMethod() const { return method; }
   // The path, parsed on first use. Mutable: a URL handler may normalise it.
   CStr& GetPath();
+  // The request target's path cut at its first "?" only (GetPath also stops at "&", as
+  // the web interface's links expect, while "&" is an ordinary byte of a file's path),
+  // still URL-encoded, a leading "//" made "/"; into out.
+  void GetStandardPath(CStr& out) const;
   // Null when the target has no "?" or "&".
   const char* GetQueryString();
   int32_t GetMinorVersion() const { return minorVersion; }
@@ -164,6 +168,10 @@ class CHTTPRequest {
  private:
   int32_t TextLength() const;
   const char* TextData() const;
+  // The request target's path part: from its start (past the authority of an absolute
+  // target) to the target's end; start stays null without a target. True when the
+  // target is absolute and names no path.
+  bool FindTargetPath(const char** start, const char** end) const;
   // The index of the first variable "name=..." in list, or -1.
   static int32_t FindVariable(const CSplitText* list, int32_t nameLength, const char* name);
   const char* GetVariable(CSplitText* list, CIntArray& marks, int32_t nameLength,

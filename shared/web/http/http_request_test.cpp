@@ -47,17 +47,20 @@ TEST_F(HTTPRequestTest, SplitsTheRequestLine) {
     const char* path;
     const char* query;  // null: none
     int32_t minor;
+    const char* standardPath;  // cut at "?" only
   } cases[] = {
-      {"GET /a/b?x=1&y=%41+B HTTP/1.1", "GET", "/a/b", "x=1&y=%41+B", 1},
-      {"GET /a&x=1 HTTP/1.0", "GET", "/a", "x=1", 0},
-      {"POST /p? HTTP/1.1", "POST", "/p", "", 1},
-      {"GET /%2F..%2f HTTP/1.1", "GET", "/%2F..%2f", nullptr, 1},  // still encoded
-      {"GET http://host:8080/p/q?z=1 HTTP/1.1", "GET", "/p/q", "z=1", 1},
-      {"GET HTTPS://host HTTP/1.1", "GET", "/", nullptr, 1},
-      {"GET http://host?z HTTP/1.1", "GET", "/", "z", 1},
-      {"OPTIONS * HTTP/1.1", "OPTIONS", "*", nullptr, 1},
-      {"GET /only", "GET", "/only", nullptr, 0},
-      {"garbage", "", "", nullptr, 0},
+      {"GET /a/b?x=1&y=%41+B HTTP/1.1", "GET", "/a/b", "x=1&y=%41+B", 1, "/a/b"},
+      {"GET /a&x=1 HTTP/1.0", "GET", "/a", "x=1", 0, "/a&x=1"},
+      {"PUT /a&b?c&d HTTP/1.1", "PUT", "/a&b", "c&d", 1, "/a&b"},
+      {"POST /p? HTTP/1.1", "POST", "/p", "", 1, "/p"},
+      {"GET /%2F..%2f HTTP/1.1", "GET", "/%2F..%2f", nullptr, 1, "/%2F..%2f"},  // still encoded
+      {"GET //x HTTP/1.1", "GET", "//x", nullptr, 1, "/x"},
+      {"GET http://host:8080/p/q?z=1 HTTP/1.1", "GET", "/p/q", "z=1", 1, "/p/q"},
+      {"GET HTTPS://host HTTP/1.1", "GET", "/", nullptr, 1, "/"},
+      {"GET http://host?z HTTP/1.1", "GET", "/", "z", 1, "/"},
+      {"OPTIONS * HTTP/1.1", "OPTIONS", "*", nullptr, 1, "*"},
+      {"GET /only", "GET", "/only", nullptr, 0, "/only"},
+      {"garbage", "", "", nullptr, 0, ""},
   };
   for (const auto& c : cases) {
     Load(std::string(c.line) + "\r\nHost: h\r\n\r\n");
@@ -65,6 +68,9 @@ TEST_F(HTTPRequestTest, SplitsTheRequestLine) {
     EXPECT_STREQ(c.path, request.GetPath().GetTextOrEmpty()) << c.line;
     EXPECT_EQ(OrNull(c.query), OrNull(request.GetQueryString())) << c.line;
     EXPECT_EQ(c.minor, request.GetMinorVersion()) << c.line;
+    CStr standard;
+    request.GetStandardPath(standard);
+    EXPECT_STREQ(c.standardPath, standard.GetTextOrEmpty()) << c.line;
   }
   // The query string parsed once stays where it is.
   Load("GET ?a=1 HTTP/1.1\r\n\r\n");

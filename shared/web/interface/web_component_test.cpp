@@ -42,17 +42,7 @@ class WebComponentTest : public ::testing::Test {
 
   // Builds the request ("GET /x" or "POST /x" with a form body) into `request`.
   void Load(const std::string& methodAndTarget, const std::string& body) {
-    std::string raw = methodAndTarget + " HTTP/1.1\r\nHost: h\r\nCookie: secureid=" + id + "\r\n";
-    if (!body.empty()) {
-      raw += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-             std::to_string(body.size()) + "\r\n";
-    }
-    raw += "\r\n";
-    const int32_t headLength = static_cast<int32_t>(raw.size());
-    raw += body;
-    text.SetBytes(static_cast<int32_t>(raw.size()), raw.data());
-    request = std::make_unique<CHTTPRequest>();
-    request->Load(0, "127.0.0.1", body.empty() ? text.GetLength() : headLength, &text, nullptr);
+    request = MakeSessionRequest(id, methodAndTarget, body, text);
   }
 
   // One request through the server's dispatch; answers the whole response.

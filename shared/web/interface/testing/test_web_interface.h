@@ -9,11 +9,15 @@
 //   CTestWebArea        an area whose HandleRequest calls `page` (when set), else
 //                       writes "<area name>|<remaining parts joined by '/'>"; counts
 //                       its requests;
-//   UrlEncoded(text)    the text as a query value ("secureid=" + UrlEncoded(id)).
+//   UrlEncoded(text)    the text as a query value ("secureid=" + UrlEncoded(id));
+//   MakeSessionRequest(sessionId, methodAndTarget, body, text) -> a request that carries
+//                       the session's cookie, with the form body (none when empty); the
+//                       request reads `text`, which must outlive it.
 #ifndef SHARED_WEB_INTERFACE_TESTING_TEST_WEB_INTERFACE_H
 #define SHARED_WEB_INTERFACE_TESTING_TEST_WEB_INTERFACE_H
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "shared/web/http/http_request.h"
@@ -24,6 +28,23 @@ inline std::string UrlEncoded(const std::string& text) {
   CStr encoded(text.c_str());
   encoded.UrlEncode();
   return encoded.GetTextOrEmpty();
+}
+
+inline std::unique_ptr<CHTTPRequest> MakeSessionRequest(const std::string& sessionId,
+                                                       const std::string& methodAndTarget,
+                                                       const std::string& body, CStr& text) {
+  std::string raw = methodAndTarget + " HTTP/1.1\r\nHost: h\r\nCookie: secureid=" + sessionId + "\r\n";
+  if (!body.empty()) {
+    raw += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n";
+  }
+  raw += "\r\n";
+  const int32_t headLength = static_cast<int32_t>(raw.size());
+  raw += body;
+  text.SetBytes(static_cast<int32_t>(raw.size()), raw.data());
+  auto request = std::make_unique<CHTTPRequest>();
+  request->Load(0, "127.0.0.1", body.empty() ? text.GetLength() : headLength, &text, nullptr);
+  return request;
 }
 
 class CTestWebInterface : public CHTTPInterface {

@@ -1,0 +1,239 @@
+// The built mail server with users' mailboxes: mail that swaks hands to its SMTP server
+// for a user whose mailbox exists lands in that INBOX (once per recipient, also for an
+// e-mail with a recipient elsewhere, which Postfix's smtp-sink receives as before), mail
+// for a user without a mailbox is relayed as before; killed with SIGKILL while it
+// delivers, every message it acknowledged ends in the INBOX exactly once or is held back
+// in its stores. The webmail pages act only for a POST that carries the session's own
+// "secureid" (curl: the cookie alone, or another session's id, changes nothing), and
+// start without what a killed program left in their temporary folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/program_mailboxes.h"
+#include "mailserver/application/testing/program_users.h"
+#include "mailserver/application/testing/smtp_sink_peer.h"
+#include "mailserver/application/testing/stored_message_numbers.h"
+#include "shared/application/testing/program_under_test.h"
+#include "shared/platform/testing/run_program.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/platform/testing/wait_for.h"
+
+namespace {
+
+constexpr const char* kRoadFolders[] = {"emailrecv", "emailin", "emailprocess", "emailqueue", "emailout", "emailretry"};
+
+class WebMailProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterEmailObjectType();
+    ASSERT_TRUE(program.IsReady());
+    for (const char* name : {"alice", "bob", "carl"}) {
+      ASSERT_TRUE(AddProgramUser(program, name, std::string(name) + "-Pw1"));
+    }
+    CProgramMailRoot mailboxes(program);
+    ASSERT_TRUE(mailboxes.IsOpened());
+    ASSERT_TRUE(mailboxes.Make("alice@example.test", {"Work"}));
+    ASSERT_TRUE(mailboxes.Make("bob@example.test", {}));
+  }
+
+  // The test's ports, "example.test" as the local domain with the test as a relay
+  // client, and more settings of the relay.
+  void WriteSettings(const std::string& sender) {
+    std::string text = program.AdminSettings();
+    text.insert(text.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\nallowedrelayip=127.0.0.1\r\n");
+    text += "[SMTPSender]\r\nloglevel=Debug\r\n" + sender;
+    ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), text));
+  }
+  void StartProgram() {
+    const size_t before = program.CountInLog("Starting processing");
+    ASSERT_GT(program.Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return program.CountInLog("Starting processing") > before; }, 60000))
+        << program.LogText();
+  }
+  void StopProgram() {
+    program.Signal(SIGTERM);
+    ChildExit exit;
+    EXPECT_TRUE(program.WaitForExit(&exit, 30000));
+    EXPECT_TRUE(exit.exited && exit.code == 0) << exit.code << " " << program.LogText();
+  }
+
+  // One message through swaks; true when the server answered its data with 250.
+  bool Send(const std::vector<std::string>& to, const std::string& messageId) {
+    std::string recipients;
+    for (const std::string& recipient : to) recipients += (recipients.empty() ? "" : ",") + recipient;
+    const ProgramRun run =
+        RunProgram({"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()), "--helo",
+                    "client.example", "--from", "ann@example.test", "--to", recipients, "--header",
+                    "Message-Id: " + messageId, "--timeout", "20"},
+                   30000);
+    transcript = run.output + run.errors;
+    return transcript.find("<-  250 Message received: ") != std::string::npos;
+  }
+  // The e-mails of the road: its store files (a write cut off by a kill leaves a
+  // temporary file beside them, which the stores remove later).
+  std::vector<std::string> RoadFiles() {
+    std::vector<std::string> files;
+    for (const char* folder : kRoadFolders) {
+      for (const std::string& name : StoreFolderFiles(program.Path(folder))) {
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".qzml") == 0) files.push_back(std::string(folder) + "/" + name);
+      }
+    }
+    return files;
+  }
+  bool RoadIsEmpty() { return RoadFiles().empty(); }
+  std::string RoadListing() {
+    std::string listing;
+    for (const std::string& file : RoadFiles()) listing += file + "\n";
+    return listing;
+  }
+
+  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+  ScopedTestFolder stage;
+  std::string transcript;  // swaks's, of the last message
+  SmtpSinkPeer sink{stage.Join("sink")};
+};
+
+TEST_F(WebMailProgramTest, MailForAUserWithAMailboxLandsInItsInboxAndTheRestIsRelayedAsBefore) {
+  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+  WriteSettings("domainroutes=example.test:127.0.0.1:" + std::to_string(sink.Port()) + ",outside.test:127.0.0.1:" +
+                std::to_string(sink.Port()) + "\r\n");
+  StartProgram();
+  ASSERT_TRUE(Send({"alice@example.test"}, "<one@client.example>")) << transcript;
+  ASSERT_TRUE(Send({"carl@example.test"}, "<two@client.example>")) << transcript;
+  ASSERT_TRUE(Send({"alice@example.test", "bob@example.test", "dave@outside.test"}, "<three@client.example>"))
+      << transcript;
+  // Every e-mail has left the road once the sink took its share (the logs are written
+  // late; the mailboxes are read once the program has stopped).
+  ASSERT_TRUE(WaitFor([&] { return sink.Transactions().size() >= 2 && RoadIsEmpty(); }, 60000))
+      << RoadListing() << ReadTestFile(program.Path("logs/SMTP Relay.log"));
+  StopProgram();
+
+  const std::map<std::string, int> relayed = sink.CountMessageIds();
+  EXPECT_EQ(relayed, (std::map<std::string, int>{{"<two@client.example>", 1}, {"<three@client.example>", 1}}));
+  CProgramMailRoot mailboxes(program);
+  EXPECT_EQ(mailboxes.MessageIds("alice@example.test", "INBOX"),
+            (std::vector<std::string>{"one@client.example", "three@client.example"}));
+  EXPECT_EQ(mailboxes.MessageIds("bob@example.test", "INBOX"), (std::vector<std::string>{"three@client.example"}));
+  // A user without a mailbox got none.
+  EXPECT_EQ(mailboxes.GetRoot().FindMailbox("carl@example.test"), nullptr);
+}
+
+// Messages for a mailbox are sent one after the other while the program is killed three
+// times in the middle of its deliveries and started again. Each one the server
+// acknowledged is in the INBOX exactly once, or the start after a kill held it back in
+// the Error store as the e-mail in work (it may then be in the INBOX once too).
+TEST_F(WebMailProgramTest, EveryAcknowledgedMessageLandsInTheInboxExactlyOnceAcrossKills) {
+  WriteSettings("");
+  StartProgram();
+  constexpr int kMessages = 60;
+  std::vector<int> accepted(kMessages, 0);
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    for (int number = 0; number < kMessages; number++) {
+      accepted[number] = Send({"alice@example.test"}, "<run-" + std::to_string(number) + "@client.example>") ? 1 : 0;
+      // While the program is down every attempt fails at once; give the start time.
+      if (accepted[number] == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      sent = number + 1;
+    }
+  });
+  std::mt19937 random(4711);
+  for (int kill = 0; kill < 3; kill++) {
+    // Killed while messages are taken, processed and delivered.
+    const int wanted = (kill + 1) * kMessages / 4;
+    ASSERT_TRUE(WaitFor([&] { return sent >= wanted; }, 120000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 80));
+    program.Signal(SIGKILL);
+    ChildExit exit;
+    ASSERT_TRUE(program.WaitForExit(&exit, 20000));
+    StartProgram();
+  }
+  sender.join();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(WaitFor([&] { return RoadIsEmpty(); }, 120000)) << RoadListing() << ReadTestFile(program.Path("logs/SMTP Relay.log"));
+  StopProgram();
+
+  CProgramMailRoot mailboxes(program);
+  std::map<std::string, int> inInbox;
+  for (const std::string& id : mailboxes.MessageIds("alice@example.test", "INBOX")) inInbox[id]++;
+  const std::set<int> heldBack = StoredMessageNumbers(program.Path("emailerror"), "run");
+  int acceptedCount = 0;
+  for (int number = 0; number < kMessages; number++) {
+    const std::string id = "run-" + std::to_string(number) + "@client.example";
+    const int copies = inInbox.count(id) != 0 ? inInbox[id] : 0;
+    EXPECT_LE(copies, 1) << id;
+    if (accepted[number] == 0) continue;
+    acceptedCount++;
+    EXPECT_TRUE(copies == 1 || heldBack.count(number) != 0) << id;
+  }
+  EXPECT_GT(acceptedCount, kMessages / 2);
+}
+
+// What curl sends with the session's cookie: only the form with the session's own
+// "secureid" selects or opens a folder.
+TEST_F(WebMailProgramTest, PagesActOnlyForAPostWithTheSessionsOwnSecureId) {
+  {
+    CProgramMailRoot mailboxes(program);
+    ASSERT_TRUE(mailboxes.Make("alice@example.test", {"Work/Reports"}));
+  }
+  // What a killed program left of the pages' temporary messages goes at the start.
+  std::filesystem::create_directories(program.Path("temp/webui"));
+  ASSERT_TRUE(WriteTestFile(program.Path("temp/webui/Temp_left.qzml"), "left over"));
+  WriteSettings("mainswitch=no\r\n");
+  StartProgram();
+  EXPECT_FALSE(program.Exists("temp/webui/Temp_left.qzml"));
+  const std::string base = "http://127.0.0.1:" + std::to_string(program.WebUIPort()) + "/webmail/";
+  // A login; the page with its form's secure id.
+  const auto login = [&](const std::string& user, const std::string& jar) {
+    const ProgramRun run = RunProgram({"curl", "-s", "-c", jar, "-b", jar, "--data-urlencode", "QZV_USER=" + user,
+                                       "--data-urlencode", "QZV_PASS=" + user + "-Pw1", "-d", "QZV_LOGIN=Log+in", base},
+                                      30000);
+    std::smatch id;
+    const std::regex secure("NAME=\"secureid\" VALUE=\"([^\"]+)\"");
+    return std::regex_search(run.output, id, secure) ? id[1].str() : std::string();
+  };
+  const std::string aliceJar = stage.Join("alice.jar");
+  const std::string aliceId = login("alice", aliceJar);
+  const std::string bobId = login("bob", stage.Join("bob.jar"));
+  ASSERT_FALSE(aliceId.empty()) << program.LogText();
+  ASSERT_FALSE(bobId.empty());
+  ASSERT_NE(aliceId, bobId);
+  const auto post = [&](const std::string& fields) {
+    return RunProgram({"curl", "-s", "-b", aliceJar, "-d", fields, base}, 30000).output;
+  };
+  const std::regex selected("<tr class=\"fldrrow select\"[^>]*>[\\s\\S]*?class=\"fldrtext\">([^<]*)</a>");
+  const auto selectedTitle = [&](const std::string& page) {
+    std::smatch match;
+    return std::regex_search(page, match, selected) ? match[1].str() : std::string("(none)");
+  };
+  const auto isOpen = [](const std::string& page) { return page.find(">Reports</a>") != std::string::npos; };
+
+  // Alice's page as her browser asks for it next.
+  const auto alicePage = [&] { return RunProgram({"curl", "-s", "-b", aliceJar, base}, 30000).output; };
+  for (const std::string& forged : {std::string("acomp=wmfl&act=sf&prm=Work"),
+                                    "secureid=" + bobId + "&acomp=wmfl&act=sf&prm=Work",
+                                    std::string("secureid=&acomp=wmfl&act=ef&prm=Work")}) {
+    post(forged);
+    const std::string page = alicePage();
+    EXPECT_EQ(selectedTitle(page), "Inbox") << forged << "\n" << page;
+    EXPECT_FALSE(isOpen(page)) << forged;
+  }
+  const std::string page = post("secureid=" + aliceId + "&acomp=wmfl&act=sf&prm=Work");
+  EXPECT_EQ(selectedTitle(page), "Work") << page;
+  EXPECT_TRUE(isOpen(page));
+  StopProgram();
+}
+
+}  // namespace

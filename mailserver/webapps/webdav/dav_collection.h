@@ -1,0 +1,112 @@
+// CDAVCollection: one shared folder tree that WebDAV clients see under one URI; the
+// request layer (webdav_server.h) forwards every method to it. The work on files is done
+// by the concrete kind (CWebFolder, web_folder.h); this class holds what the protocol
+// side needs: the flags, the quota, the locks and LOCK / UNLOCK.
+//
+// Interface:
+//   fields (a collection's lockable part gives it owner, URI (path), display name and
+//       its access list (holders)): locks, readOnly, enable, login, browse, quota (KB, 0
+//       = no limit), usedKB (-1 = not counted);
+//   the method operations, each answering an HTTP status: GetUsedKB, List (pure), Report
+//       (501), PropPatch, Put, MkCol, Delete, CopyMove (pure), Lock (LOCK and UNLOCK);
+//   GetAccessList() the list the request layer enforces (the holders list here; a
+//       concrete kind may keep it elsewhere); SetURI (normalised);
+//   the lock list: FindLockByPath, FindLockByToken (both drop locks past their timeout
+//       first), AddLock, RemoveLock, ReleaseLock (a user's hold on a lock);
+//   IsCollectionRoot(path) the path names the collection itself;
+//   SessionUserName(session) the session's user name, "" without a user.
+//
+// Paths handed to the operations are the request paths already decoded once (the
+// request layer's edge); the destination of COPY and MOVE likewise, and inside this
+// collection.
+//
+// LOCK takes or refreshes an exclusive write lock per user: a lock found by its path (or
+// by the token of an "If:" header) is refreshed by a user who holds it with the needed
+// right and by anonymous clients, refused with 423 for anyone else; a new lock records
+// the user as its holder. UNLOCK (with "Lock-Token:") drops the user's hold, and the lock
+// once nobody holds it; a lock that no user holds goes for whoever names its token; 400
+// without the header, 403 for an unknown token, 401 for a client that does not hold it.
+//
+// RFCs: 4918 sections 6 (locking), 9.10 (LOCK), 9.11 (UNLOCK), 10.4, 10.5, 10.7.
+//
+// Concurrency: the main loop's thread only; no locks of its own.
+#ifndef MAILSERVER_WEBAPPS_WEBDAV_DAV_COLLECTION_H
+#define MAILSERVER_WEBAPPS_WEBDAV_DAV_COLLECTION_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "mailserver/webapps/webdav/dav_lockable.h"
+#include "mailserver/webapps/webdav/dav_prop_stat.h"
+#include "shared/base/strings/str.h"
+
+class CDataACL;
+class CHTTPRequest;
+class CSZList;
+class CWebSession;
+class CXMLNode;
+
+// The rights a LOCK for writing gives its holder, and those of a read lock.
+inline constexpr char kDAVWriteLockRights[] = "wiptelrs";
+inline constexpr char kDAVReadLockRights[] = "lrs";
+// The default quota of a collection, in KB.
+inline constexpr int32_t kDAVDefaultQuotaKB = 1024;
+
+const char* SessionUserName(const CWebSession* session);
+
+class CDAVCollection : public CDAVLockable {
+ public:
+  CDAVCollection() = default;
+  ~CDAVCollection() override;
+
+  virtual int32_t GetUsedKB() { return usedKB; }
+  virtual int32_t List(CWebSession* session, CHTTPRequest& request, const CStr& path,
+                       const char* baseURL, int32_t depth, CXMLNode* properties,
+                       CDAVResponseList& responses) = 0;
+  virtual int32_t Report(CWebSession* session, CHTTPRequest& request, const CStr& path,
+                         const char* baseURL, int32_t depth, CXMLNode* reportElement,
+                         CDAVResponseList& responses);
+  virtual int32_t PropPatch(CWebSession* session, CHTTPRequest& request, const CStr& path,
+                            CXMLNode* propertyUpdate, CDAVResponse& response) = 0;
+  virtual int32_t Put(CWebSession* session, const CStr& path, CHTTPRequest& request,
+                      CSZList& allowList) = 0;
+  virtual int32_t MkCol(CWebSession* session, const CStr& path, CHTTPRequest& request) = 0;
+  virtual int32_t Delete(CWebSession* session, const CStr& path, CHTTPRequest& request) = 0;
+  virtual int32_t CopyMove(CWebSession* session, const CStr& path, const CStr& destination,
+                           CHTTPRequest& request, bool isCopy) = 0;
+  virtual int32_t Lock(CWebSession* session, const CStr& path, CHTTPRequest& request,
+                       CXMLNode* lockInfo, bool isLock, CDAVLockable** lock);
+
+  virtual CDataACL* GetAccessList() { return holders.get(); }
+  // The URI with a leading "/" and without a trailing one.
+  void SetURI(const char* uri);
+  const CStr& GetURI() const { return path; }
+  bool IsCollectionRoot(const CStr& requestPath) const;
+
+  CDAVLockable* FindLockByPath(const char* lockPath);
+  CDAVLockable* FindLockByToken(const char* lockToken);
+  CDAVLockable* AddLock(const char* lockPath);
+  std::unique_ptr<CDAVLockable> RemoveLock(CDAVLockable* lock);
+  // The user lets go of the lock: the lock goes when it has no holders left, or had none.
+  // False (nothing changed) when the lock has holders and the user is not one of them.
+  bool ReleaseLock(CDAVLockable* lock, const char* userName);
+
+  // Invariant: every lock here has a normalised path and is locked.
+  std::vector<std::unique_ptr<CDAVLockable>> locks;
+  int32_t readOnly = 0;
+  int32_t enable = 1;
+  int32_t login = 1;
+  int32_t browse = 1;
+  int32_t quota = kDAVDefaultQuotaKB;
+  int32_t usedKB = -1;
+
+ private:
+  int32_t TakeLock(CWebSession* session, const CStr& lockPath, CHTTPRequest& request,
+                   CXMLNode* lockInfo, CDAVLockable** lock);
+  int32_t GiveUpLock(CWebSession* session, CHTTPRequest& request);
+  // Locks whose timeout ran out leave the list.
+  void DropExpiredLocks();
+};
+
+#endif  // MAILSERVER_WEBAPPS_WEBDAV_DAV_COLLECTION_H

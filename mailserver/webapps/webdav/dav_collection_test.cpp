@@ -1,0 +1,204 @@
+// Tests of LOCK and UNLOCK on a collection: per-user exclusive locks, refresh through the
+// If header, timeouts that shrink and expire, anonymous locks, and the activelock element.
+#include "mailserver/webapps/webdav/dav_collection.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "mailserver/webapps/webdav/dav_request_values.h"
+#include "mailserver/webapps/webdav/testing/dav_requests.h"
+#include "shared/base/time/cached_clock.h"
+#include "shared/storage/xml/xml_document.h"
+#include "shared/stores/folders/data_acl.h"
+
+namespace {
+
+class CStubCollection : public CDAVCollection {
+ public:
+  int32_t List(CWebSession*, CHTTPRequest&, const CStr&, const char*, int32_t, CXMLNode*,
+               CDAVResponseList&) override {
+    return 501;
+  }
+  int32_t PropPatch(CWebSession*, CHTTPRequest&, const CStr&, CXMLNode*, CDAVResponse&) override {
+    return 501;
+  }
+  int32_t Put(CWebSession*, const CStr&, CHTTPRequest&, CSZList&) override { return 501; }
+  int32_t MkCol(CWebSession*, const CStr&, CHTTPRequest&) override { return 501; }
+  int32_t Delete(CWebSession*, const CStr&, CHTTPRequest&) override { return 501; }
+  int32_t CopyMove(CWebSession*, const CStr&, const CStr&, CHTTPRequest&, bool) override {
+    return 501;
+  }
+};
+
+TimeValue fakeNow = 1700000000;
+TimeValue FakeClock() { return fakeNow; }
+
+constexpr char kLockInfo[] =
+    "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/>"
+    "</D:lockscope><D:locktype><D:%s/></D:locktype><D:owner>%s</D:owner></D:lockinfo>";
+
+class DAVLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetCachedClockSource(FakeClock);
+    // The cached clock reads its source on a thread's first call and every 32nd.
+    for (int i = 0; i < 64; ++i) GetCachedTime();
+    collection.SetURI("/dav");
+  }
+  void TearDown() override { SetCachedClockSource(nullptr); }
+  void Advance(TimeValue seconds) {
+    fakeNow += seconds;
+    for (int i = 0; i < 64; ++i) GetCachedTime();
+  }
+
+  // One LOCK (or UNLOCK) as user ("" anonymous); the lock answered, or null.
+  int32_t Run(const std::string& user, const std::string& method, const std::string& path,
+              const std::string& headers, const std::string& type = "write",
+              const std::string& owner = "me", bool withBody = true,
+              CDAVLockable** answered = nullptr) {
+    char body[512];
+    snprintf(body, sizeof body, kLockInfo, type.c_str(), owner.c_str());
+    CDAVRequest request(method, path, headers);
+    CXMLDocument document(1);
+    CXMLNode* root = nullptr;
+    if (withBody && method == "LOCK") {
+      document.Parse(static_cast<int32_t>(strlen(body)), body);
+      root = document.root.get();
+    }
+    std::unique_ptr<CWebSession> session = SessionOf(user);
+    CDAVLockable* lock = nullptr;
+    const int32_t status = collection.Lock(user.empty() ? nullptr : session.get(), CStr(path.c_str()),
+                                           request.request(), root, method == "LOCK", &lock);
+    if (answered != nullptr) *answered = lock;
+    return status;
+  }
+
+  static std::string TokenHeader(const char* name, const CDAVLockable* lock) {
+    return std::string(name) + ": <" + lock->token.GetTextOrEmpty() + ">\r\n";
+  }
+
+  CStubCollection collection;
+};
+
+TEST_F(DAVLockTest, LocksArePerUserAndExclusive) {
+  CDAVLockable* lock = nullptr;
+  ASSERT_EQ(Run("alice", "LOCK", "/dav/a.txt", "", "write", "me", true, &lock), 200);
+  ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(lock->locked, 1);
+  EXPECT_STREQ(lock->owner.GetTextOrEmpty(), "me");
+  EXPECT_EQ(lock->timeout, kDAVLockDefaultTimeout);
+  EXPECT_EQ(std::string(lock->token.GetTextOrEmpty()).rfind("opaquelocktoken:", 0), 0u);
+  const std::string token = lock->token.GetTextOrEmpty();
+
+  // The same user again (path or token): the same lock, refreshed.
+  CDAVLockable* again = nullptr;
+  EXPECT_EQ(Run("alice", "LOCK", "/dav/a.txt/", "", "write", "me too", true, &again), 200);
+  EXPECT_EQ(again, lock);
+  EXPECT_STREQ(lock->owner.GetTextOrEmpty(), "me too");
+  EXPECT_EQ(Run("alice", "LOCK", "/dav/a.txt", "If: (<" + token + ">)\r\n", "write", "", false,
+                &again),
+            200);
+  EXPECT_EQ(again, lock);
+  EXPECT_STREQ(lock->owner.GetTextOrEmpty(), "me too");  // a refresh keeps the owner
+  EXPECT_EQ(collection.locks.size(), 1u);               // "(<token>)" adds no second lock
+
+  // Another user, by path or by token: 423.
+  EXPECT_EQ(Run("bob", "LOCK", "/dav/a.txt", ""), 423);
+  EXPECT_EQ(Run("bob", "LOCK", "/dav/other", "If: (<" + token + ">)\r\n"), 423);
+  // A read lock asks for "r", which the write lock's holder has too.
+  EXPECT_EQ(Run("alice", "LOCK", "/dav/a.txt", "", "read"), 200);
+
+  // UNLOCK: a stranger 401, the holder 204 (the lock goes), then the token is unknown.
+  EXPECT_EQ(Run("bob", "UNLOCK", "/dav/a.txt", TokenHeader("Lock-Token", lock)), 401);
+  EXPECT_EQ(Run("", "UNLOCK", "/dav/a.txt", TokenHeader("Lock-Token", lock)), 401);
+  EXPECT_EQ(Run("alice", "UNLOCK", "/dav/a.txt", "Lock-Token: <" + token + ">\r\n"), 204);
+  EXPECT_TRUE(collection.locks.empty());
+  EXPECT_EQ(Run("alice", "UNLOCK", "/dav/a.txt", "Lock-Token: <" + token + ">\r\n"), 403);
+  EXPECT_EQ(Run("alice", "UNLOCK", "/dav/a.txt", ""), 400);
+  // Now bob may lock it.
+  EXPECT_EQ(Run("bob", "LOCK", "/dav/a.txt", ""), 200);
+}
+
+TEST_F(DAVLockTest, AnonymousLocksGoWithTheirToken) {
+  CDAVLockable* lock = nullptr;
+  ASSERT_EQ(Run("", "LOCK", "/dav/x", "", "write", "anon", true, &lock), 200);
+  EXPECT_EQ(lock->holders->GetEntries(), nullptr);
+  EXPECT_EQ(Run("", "LOCK", "/dav/x", ""), 200);  // anonymous clients share it
+  EXPECT_EQ(Run("carol", "LOCK", "/dav/x", ""), 423);
+  EXPECT_EQ(Run("", "UNLOCK", "/dav/x", TokenHeader("Lock-Token", lock)), 204);
+  EXPECT_TRUE(collection.locks.empty());
+
+  ASSERT_EQ(Run("", "LOCK", "/dav/y", "", "write", "anon", true, &lock), 200);
+  EXPECT_EQ(Run("carol", "UNLOCK", "/dav/y", TokenHeader("Lock-Token", lock)), 204);
+  EXPECT_TRUE(collection.locks.empty());
+}
+
+TEST_F(DAVLockTest, TimeoutsShrinkAndExpire) {
+  CDAVLockable* lock = nullptr;
+  ASSERT_EQ(Run("alice", "LOCK", "/dav/t", "Timeout: Second-3600\r\n", "write", "me", true, &lock),
+            200);
+  EXPECT_EQ(lock->timeout, 3600);
+  EXPECT_EQ(Run("alice", "LOCK", "/dav/t", "Timeout: Second-7200\r\n", "write", "me", true, &lock),
+            200);
+  EXPECT_EQ(lock->timeout, 3600);
+  Advance(3000);
+  // A refresh restarts the timeout.
+  EXPECT_EQ(Run("alice", "LOCK", "/dav/t", TokenHeader("If", lock), "write", "", false), 200);
+  Advance(3000);
+  EXPECT_EQ(Run("bob", "LOCK", "/dav/t", ""), 423);
+  Advance(601);
+  // Past its timeout the lock is gone: a crashed client blocks nobody for ever.
+  EXPECT_EQ(Run("bob", "LOCK", "/dav/t", "", "write", "bob", true, &lock), 200);
+  EXPECT_STREQ(lock->owner.GetTextOrEmpty(), "bob");
+
+  ASSERT_EQ(Run("alice", "LOCK", "/dav/i", "Timeout: Infinite, Second-4100000000\r\n", "write",
+                "me", true, &lock),
+            200);
+  EXPECT_EQ(lock->timeout, kDAVInfiniteTimeout);
+  EXPECT_EQ(Run("alice", "LOCK", "/dav/i", "Timeout: Second-60\r\n", "write", "me", true, &lock),
+            200);
+  EXPECT_EQ(lock->timeout, kDAVInfiniteTimeout);
+  Advance(10 * 365 * 86400);
+  EXPECT_EQ(Run("bob", "LOCK", "/dav/i", ""), 423);
+}
+
+TEST_F(DAVLockTest, ActiveLockIsAlwaysAnExclusiveWriteLock) {
+  CDAVLockable* lock = nullptr;
+  ASSERT_EQ(Run("alice", "LOCK", "/dav/r", "Timeout: Second-3600\r\n", "read",
+                "<D:href>mailto:alice@example.org</D:href>", true, &lock),
+            200);
+  CStr out;
+  lock->WriteActiveLock()->Write(out, 1);
+  EXPECT_STREQ(out.GetTextOrEmpty(),
+               ("<a:activelock><a:locktype><a:write/>\n</a:locktype>\n<a:lockscope>"
+                "<a:exclusive/>\n</a:lockscope>\n<owner xmlns=\"DAV:\">mailto:alice@example.org"
+                "</owner>\n<a:locktoken><a:href>" +
+                std::string(lock->token.GetTextOrEmpty()) +
+                "</a:href>\n</a:locktoken>\n<a:depth>0</a:depth>\n<a:timeout>Second-3600"
+                "</a:timeout>\n</a:activelock>\n")
+                   .c_str());
+  lock->timeout = kDAVInfiniteTimeout;
+  out.Empty();
+  lock->WriteActiveLock()->Write(out, 1);
+  EXPECT_NE(std::string(out.GetTextOrEmpty()).find("<a:timeout>Infinite, Second-4100000000<"),
+            std::string::npos);
+}
+
+TEST_F(DAVLockTest, LockListLookups) {
+  CDAVLockable* first = collection.AddLock("dav/p/");
+  first->locked = 1;
+  EXPECT_STREQ(first->path.GetTextOrEmpty(), "/dav/p");
+  EXPECT_EQ(collection.FindLockByPath("/dav/p"), first);
+  EXPECT_EQ(collection.FindLockByPath("/dav/P"), nullptr);  // file paths keep their case
+  EXPECT_EQ(collection.FindLockByPath(""), nullptr);
+  EXPECT_EQ(collection.FindLockByToken(first->token.GetTextOrEmpty()), first);
+  EXPECT_EQ(collection.FindLockByToken(""), nullptr);
+  EXPECT_NE(collection.RemoveLock(first), nullptr);
+  EXPECT_EQ(collection.FindLockByPath("/dav/p"), nullptr);
+  EXPECT_TRUE(collection.IsCollectionRoot(CStr("/DAV/")));
+  EXPECT_FALSE(collection.IsCollectionRoot(CStr("/dav/x")));
+}
+
+}  // namespace

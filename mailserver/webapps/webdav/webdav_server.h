@@ -1,0 +1,187 @@
+// CWebDAVServer: the WebDAV request layer. A URL handler (url_handler.h) on an HTTP server
+// with the prefix "/" and no method list, so that it is offered every request; it keeps
+// the shared collections (dav_collection.h), finds the collection of a URL, decides
+// whether the caller may use it, reads the request body and dispatches by method, and
+// writes the answer. Abstract: GET and HEAD are the concrete handler's (a download, a
+// browse page).
+//
+// Interface:
+//   construction (server); Configure (the set-up log line); the fields below;
+//   Handle(session, request, response, challenge) is HandleRequest, the dispatcher;
+//   the method operations, virtual, in this order: Options, Propfind, Get (pure), Post
+//       (501), Put, Report, CopyMove, Delete, Lock, MkCol, PropPatch, OtherMethod (501),
+//       PrepareRequest (nothing here), FindCollection(url, exact, enabledOnly),
+//       IsAccessAllowed(collection, session, right);
+//   GetAbsoluteURL(request, path, out, raw)  "http[s]://" + Host + the path as an href;
+//   the answer writers: WriteMultiStatus, WritePropStat, ParseReportBody (multistatus,
+//       dav_multistatus.cpp) and WriteNamedProperties, WriteAllProperties (the property
+//       sets of folders and files, dav_properties.cpp);
+//   AddCollection (owned), GetCollections.
+//
+// The dispatcher: the path is decoded once at the edge (a NUL answers 400) and every
+// step uses that decoded path. GET, HEAD and POST go to Get and Post; 501 from them hands
+// the request back to the server's own pages. Every other method first passes the access
+// check: refused, an anonymous client gets 401 (the server's Digest challenge) and a
+// logged-in one 403. Bodies that are not well-formed XML answer 400. PUT, DELETE, MKCOL,
+// COPY, MOVE, LOCK, UNLOCK, PROPPATCH, PROPFIND, OPTIONS and REPORT go to their
+// operations; any other method goes to OtherMethod, whose 501 also hands the request back.
+//
+// Access: a request with a logged-in user (a web session that holds a user) passes the
+// login rule; without one it passes only when neither the handler (authRequired) nor the
+// collection (login) demands a login, or, outside every collection, when authRequired is
+// off. A collection whose access list has entries further demands the method's right
+// letter of the user: "r" for GET, HEAD, OPTIONS, PROPFIND and REPORT and a COPY source,
+// "w" for PUT, MKCOL, PROPPATCH, LOCK, UNLOCK and a COPY or MOVE target, "t" for DELETE
+// and a MOVE source.
+//
+// Answers other than multistatus, LOCK and OPTIONS are a header alone ("application/xml",
+// length 0). A read-only collection refuses every method that changes it (403).
+//
+// RFCs: 4918 (WebDAV), 9110 (HTTP semantics), 3986 (URLs).
+//
+// Security: the request path and the Destination are percent-decoded exactly once here and
+// never again; a decoded NUL is refused; collections confine the decoded paths to their
+// folders (web_folder.h). COPY and MOVE never leave the source's collection (502).
+// Hrefs are percent-encoded per segment and XML-escaped; header values taken from the
+// request pass AppendHTTPFieldValue. Log lines carry the path as it was sent (encoded), so
+// a decoded CR or LF cannot split them.
+//
+// Concurrency: requests arrive on the main loop's thread; nothing here is locked.
+#ifndef MAILSERVER_WEBAPPS_WEBDAV_WEBDAV_SERVER_H
+#define MAILSERVER_WEBAPPS_WEBDAV_WEBDAV_SERVER_H
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "mailserver/webapps/webdav/dav_collection.h"
+#include "mailserver/webapps/webdav/dav_prop_stat.h"
+#include "shared/app/components/configurable.h"
+#include "shared/base/lists/sz_list.h"
+#include "shared/base/strings/str.h"
+#include "shared/base/time/time_value.h"
+#include "shared/web/http/url_handler.h"
+
+class CHTTPRequest;
+class CHTTPServer;
+class CLogFile;
+class CSendBuffer;
+class CTemplate;
+class CWebSession;
+class CXMLNode;
+
+// The content type of every XML answer and of header-only answers.
+inline constexpr char kDAVXmlContentType[] = "application/xml; charset=\"utf-8\"";
+// What Handle answers for a request it answered "501 Not Implemented" itself (501 would
+// hand the request on to the server's own pages).
+inline constexpr int32_t kDAVAnsweredNotImplemented = 0;
+
+class CWebDAVServer : public CURLHandler, public CConfigurable {
+ public:
+  explicit CWebDAVServer(CHTTPServer* webServer);
+  ~CWebDAVServer() override;
+
+  int32_t Configure(CConfig& configuration, CXMLNode* schemaRoot, const char* section) override;
+  int32_t Handle(CWebSession* session, CHTTPRequest& request, CSendBuffer& response,
+                 int32_t& challenge) override;
+
+  // --- The dispatcher and the method operations ------------------------------------------
+  virtual int32_t HandleRequest(CWebSession* session, CHTTPRequest& request,
+                                CSendBuffer& response, int32_t& authNeeded);
+  virtual int32_t Options(const CStr& path, CSZList& allowList, CStr& detail);
+  virtual int32_t Propfind(CWebSession* session, CHTTPRequest& request, const CStr& path,
+                           CXMLNode* propfindElement, CDAVResponseList& responses,
+                           CStr& detail);
+  virtual int32_t Get(CWebSession* session, const CStr& path, CHTTPRequest& request,
+                      bool isHead, CSendBuffer& response, CStr& detail) = 0;
+  virtual int32_t Post(CWebSession* session, const CStr& path, CHTTPRequest& request,
+                       CSendBuffer& response, CStr& detail);
+  virtual int32_t Put(CWebSession* session, const CStr& path, CHTTPRequest& request,
+                      CSZList& allowList, CStr& detail);
+  virtual int32_t Report(CWebSession* session, CHTTPRequest& request, const CStr& path,
+                         CXMLNode* reportElement, const CStr& prefix,
+                         CDAVResponseList& responses, CStr& detail);
+  virtual int32_t CopyMove(CWebSession* session, const CStr& path, CHTTPRequest& request,
+                           bool isCopy, CStr& detail);
+  virtual int32_t Delete(CWebSession* session, const CStr& path, CHTTPRequest& request,
+                         CStr& detail);
+  virtual int32_t Lock(CWebSession* session, const CStr& path, CHTTPRequest& request,
+                       CXMLNode* lockInfoElement, bool isLock, CDAVLockable** lock,
+                       CStr& detail);
+  virtual int32_t MkCol(CWebSession* session, const CStr& path, CHTTPRequest& request,
+                        CStr& detail);
+  virtual int32_t PropPatch(CWebSession* session, CHTTPRequest& request, const CStr& path,
+                            CXMLNode* propertyUpdateElement, CDAVResponseList& responses,
+                            CStr& detail);
+  virtual int32_t OtherMethod(const CStr& method, CWebSession* session, const CStr& path,
+                              CHTTPRequest& request, CSendBuffer& response, CStr& detail);
+  virtual void PrepareRequest(const CStr& path, CWebSession* session);
+  virtual CDAVCollection* FindCollection(const CStr& url, bool exact, bool enabledOnly);
+  // 1 when the client may use the collection (null: a URL outside every collection) with
+  // a method that needs the right letter (0: none), else 0.
+  virtual int32_t IsAccessAllowed(CDAVCollection* collection, CWebSession* session,
+                                  char right);
+
+  // "https://" or "http://" and the request's Host header (nothing without one), then the
+  // decoded path as an href (raw: the path's bytes unencoded).
+  static void GetAbsoluteURL(CHTTPRequest& request, const char* path, CStr& out,
+                             bool raw = false);
+
+  // --- Multistatus (dav_multistatus.cpp) --------------------------------------------------
+  int32_t WriteMultiStatus(CSendBuffer& response, const CStr& prefix,
+                           const CDAVResponseList& responses, const char* extraHeaders);
+  static void WritePropStat(const CDAVPropStat& propStat, const CStr& prefix, CStr& out);
+  // The prefix the body declares for "DAV:" (root and descendants; "" for a default
+  // namespace), "a:" when none.
+  static void ParseReportBody(const CXMLNode* root, CStr& out);
+
+  // --- Property sets (dav_properties.cpp) -------------------------------------------------
+  static void WriteNamedProperties(const CXMLNode* requested, CDAVPropStat& propStat,
+                                   const char* href, const char* name, TimeValue now);
+  static void WriteAllProperties(const CXMLNode* requested, CDAVPropStat& propStat,
+                                 const CDAVLockable* lock, const char* href,
+                                 const char* name, const char* contentType, int64_t size,
+                                 TimeValue created, TimeValue modified);
+
+  // --- Collections ------------------------------------------------------------------------
+  CDAVCollection* AddCollection(std::unique_ptr<CDAVCollection> collection);
+  const std::vector<std::unique_ptr<CDAVCollection>>& GetCollections() const {
+    return collections;
+  }
+
+  int32_t authRequired = 1;
+  int32_t listRoot = 1;
+  CStr davCompliance{"1, 2, access-control"};
+  // Extra namespace declarations of every multistatus root: (prefix, URI).
+  std::vector<std::pair<CStr, CStr>> namespaces;
+  CTemplate* browseTemplate = nullptr;  // not owned; the concrete handler's
+  CLogFile* log = nullptr;              // not owned; the owner component's
+  int32_t closeAfterResponse = 0;
+
+ protected:
+  std::vector<std::unique_ptr<CDAVCollection>> collections;
+
+ public:
+  // The status of a refused access check: 401 (a Digest challenge) for a client without
+  // a user, 403 for a logged-in one.
+  static int32_t RefusalStatus(CWebSession* session);
+
+ private:
+  // The method's right letter for the access check.
+  static char RightOfMethod(const CStr& method);
+  int32_t HandleDAVMethod(CWebSession* session, CHTTPRequest& request, const CStr& method,
+                          const CStr& path, CSendBuffer& response, CStr& detail);
+  void WriteHeaderOnly(CSendBuffer& response, int32_t status, const char* extraHeaders);
+  void WriteLockAnswer(CSendBuffer& response, CHTTPRequest& request, const CStr& path,
+                       int32_t status, const CDAVLockable& lock);
+  void WriteLogLine(const CStr& line, const CStr& detail, int32_t status);
+  void LogDownload(CHTTPRequest& request, const char* userName, const CStr& method);
+  // 0 while the collection is writable, else 403.
+  static int32_t WritableStatus(const CDAVCollection* collection);
+
+  // Set by HandleRequest: the request goes back to the server's own pages.
+  bool declined = false;
+};
+
+#endif  // MAILSERVER_WEBAPPS_WEBDAV_WEBDAV_SERVER_H

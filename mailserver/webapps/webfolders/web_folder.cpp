@@ -1,0 +1,322 @@
+// A WebDAV collection over a folder on disk: URL mapping, listing, PUT, MKCOL, DELETE,
+// COPY, MOVE, PROPPATCH and the usage count (see web_folder.h).
+#include "mailserver/webapps/webfolders/web_folder.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "mailserver/webapps/webdav/dav_request_values.h"
+#include "mailserver/webapps/webdav/dav_xml_names.h"
+#include "mailserver/webapps/webdav/webdav_server.h"
+#include "shared/base/files/atomic_file_writer.h"
+#include "shared/base/files/directories.h"
+#include "shared/base/files/file_copy.h"
+#include "shared/base/files/file_delete.h"
+#include "shared/base/files/file_move.h"
+#include "shared/base/files/file_queries.h"
+#include "shared/base/files/folder_operations.h"
+#include "shared/base/files/path_confinement.h"
+#include "shared/base/files/whole_files.h"
+#include "shared/base/lists/sz_list.h"
+#include "shared/base/mime/mime_type_table.h"
+#include "shared/base/strings/ascii_case.h"
+#include "shared/base/time/cached_clock.h"
+#include "shared/base/time/date_parse.h"
+#include "shared/platform/file_system.h"
+#include "shared/storage/xml/xml_node.h"
+#include "shared/web/http/http_request.h"
+#include "shared/web/http/multipart_boundary.h"
+
+namespace {
+
+constexpr char kIfHeader[] = "If:";
+constexpr char kContentTypeHeader[] = "Content-Type:";
+constexpr char kOverwriteHeader[] = "Overwrite:";
+
+const char* const kPutAllowList[] = {"OPTIONS", "TRACE",     "GET",       "HEAD",
+                                     "DELETE",  "PUT",       "COPY",      "MOVE",
+                                     "PROPFIND", "PROPPATCH", "LOCK",     "UNLOCK",
+                                     "SEARCH"};
+
+const char* Header(CHTTPRequest& request, const char* name) {
+  return request.GetHeader(static_cast<int32_t>(std::strlen(name)), name);
+}
+
+// The last part of a path ("" for none).
+const char* LeafName(const CStr& path) {
+  const char* slash = std::strrchr(path.GetTextOrEmpty(), '/');
+  return slash != nullptr ? slash + 1 : path.GetTextOrEmpty();
+}
+
+// The content type of a file name's extension; null when the table does not know it.
+const char* KnownContentType(const char* name) {
+  const char* type = CMimeTypeTable::TypeForFileName(name);
+  return type == nullptr || std::strcmp(type, CMimeTypeTable::kDefaultType) == 0 ? nullptr : type;
+}
+
+}  // namespace
+
+CWebFolder::~CWebFolder() = default;
+
+void CWebFolder::SetPath(const char* folder) {
+  folderPath.AssignCString(folder);
+  if (folderPath.GetLength() > 0 && folderPath.LastChar() != '/') folderPath.AppendChar('/');
+  usedKB = -1;
+}
+
+int32_t CWebFolder::MapPath(const CStr& url, CStr& out) const {
+  out.Empty();
+  if (folderPath.GetLength() == 0) return 0;
+  const char* rest = url.GetTextOrEmpty();
+  const CStr& uri = GetURI();
+  if (uri.GetLength() > 1 && AsciiStrEqualNoCaseN(rest, uri.GetTextOrEmpty(), uri.GetLength())) {
+    rest += uri.GetLength();
+  }
+  while (*rest == '/' || *rest == '\\') ++rest;
+  // Only named parts below the folder: "..", "." and empty parts never reach the disk.
+  if (*rest != 0 && !IsPlainRelativePath(rest)) return 0;
+  out.Assign(folderPath);
+  out.Append(rest);
+  while (out.GetLength() > 1 && out.LastChar() == '/') out.KeepMid(0, out.GetLength() - 1);
+  // And the file system must agree: no link leads out of the folder.
+  if (!ResolvesInsideFolder(out.GetTextOrEmpty(), folderPath.GetTextOrEmpty())) {
+    out.Empty();
+    return 0;
+  }
+  return 1;
+}
+
+void CWebFolder::RecountUsage() {
+  createutc = GetPathCreatedTime(folderPath.GetTextOrEmpty());
+  TimeValue newest = 0;
+  int32_t entries = 0;
+  int64_t size = 0;
+  GetFolderStats(folderPath.GetTextOrEmpty(), true, &newest, &entries, &size);
+  modutc = newest;
+  count = entries;
+  const int64_t kilobytes = size / 1024;
+  usedKB = kilobytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(kilobytes);
+}
+
+int32_t CWebFolder::GetUsedKB() {
+  if (usedKB == -1) RecountUsage();
+  return usedKB;
+}
+
+void CWebFolder::AddUsage(int64_t bytes) {
+  // An uncounted usage stays uncounted: the next count is exact anyway.
+  if (usedKB == -1) return;
+  int64_t kilobytes = usedKB + bytes / 1024;
+  if (kilobytes < 0) kilobytes = 0;
+  usedKB = kilobytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(kilobytes);
+}
+
+// --- PROPFIND -----------------------------------------------------------------------------
+
+int32_t CWebFolder::List(CWebSession* session, CHTTPRequest& request, const CStr& path,
+                         const char* baseURL, int32_t depth, CXMLNode* properties,
+                         CDAVResponseList& responses) {
+  (void)session;
+  CStr mapped;
+  if (!MapPath(path, mapped)) return 403;
+  CDAVLockable* lock = FindLockByPath(path.GetTextOrEmpty());
+  FileStatus status;
+  if (FsStat(mapped.GetTextOrEmpty(), &status) != FsError::kNone) return 404;
+  if (IsDirectoryMode(status.mode)) {
+    if (!IsPathReadable(mapped.GetTextOrEmpty())) return 404;
+  } else if (!IsRegularMode(status.mode)) {
+    return 404;
+  }
+  ListEntry(request, mapped, path, baseURL, depth, properties, lock,
+            IsDAVRawNameClient(request), responses);
+  return 200;
+}
+
+void CWebFolder::ListEntry(CHTTPRequest& request, const CStr& filePath, const CStr& urlPath,
+                           const char* baseURL, int32_t depth, const CXMLNode* properties,
+                           CDAVLockable* pathLock, bool raw, CDAVResponseList& responses) {
+  FileStatus status;
+  if (FsStat(filePath.GetTextOrEmpty(), &status) != FsError::kNone) return;
+  const bool isFolder = IsDirectoryMode(status.mode);
+  // The entry's place below the folder, "" for the folder itself.
+  const int32_t folderLength = folderPath.GetLength() - 1;
+  const char* relative = filePath.GetTextOrEmpty() + folderLength;
+  if (filePath.GetLength() <= folderLength) relative = "";
+  while (*relative == '/') ++relative;
+
+  CStr href(baseURL);
+  if (*relative != 0) {
+    if (href.LastChar() != '/') href.AppendChar('/');
+    AppendDAVHref(href, relative, raw);
+  }
+  const char* leaf = *relative != 0 ? std::strrchr(filePath.GetTextOrEmpty(), '/') + 1 : "";
+  if (*leaf == 0) {
+    CStr folderName(folderPath);
+    folderName.KeepMid(0, folderLength);
+    responses.push_back(std::make_unique<CDAVResponse>(href.GetTextOrEmpty()));
+    CWebDAVServer::WriteNamedProperties(properties, *responses.back()->AddPropStat(200),
+                                        href.GetTextOrEmpty(), LeafName(folderName),
+                                        GetCachedTime());
+  } else if (isFolder) {
+    responses.push_back(std::make_unique<CDAVResponse>(href.GetTextOrEmpty()));
+    CWebDAVServer::WriteNamedProperties(properties, *responses.back()->AddPropStat(200),
+                                        href.GetTextOrEmpty(), leaf, GetCachedTime());
+  } else {
+    // A file's own lock; the lock of the listed path (a locked folder) otherwise.
+    CDAVLockable* lock = FindLockByPath(urlPath.GetTextOrEmpty());
+    if (lock == nullptr) lock = pathLock;
+    responses.push_back(std::make_unique<CDAVResponse>(href.GetTextOrEmpty()));
+    CWebDAVServer::WriteAllProperties(properties, *responses.back()->AddPropStat(200), lock,
+                                      href.GetTextOrEmpty(), leaf, KnownContentType(leaf),
+                                      status.size, status.creationTime, status.modifiedTime);
+  }
+  if (!isFolder || depth <= 0) return;
+
+  std::vector<FsDirectoryEntry> entries;
+  if (FsReadDirectory(filePath.GetTextOrEmpty(), &entries) != FsError::kNone) return;
+  for (const FsDirectoryEntry& entry : entries) {
+    if (entry.name == "." || entry.name == "..") continue;
+    CStr childPath(filePath);
+    if (childPath.LastChar() != '/') childPath.AppendChar('/');
+    childPath.Append(entry.name.c_str());
+    // A link out of the folder is not shown: nothing behind it can be reached anyway.
+    if (entry.isSymlink &&
+        !ResolvesInsideFolder(childPath.GetTextOrEmpty(), folderPath.GetTextOrEmpty())) {
+      continue;
+    }
+    CStr childURL(urlPath);
+    NormaliseDAVPath(childURL);
+    if (childURL.LastChar() != '/') childURL.AppendChar('/');
+    childURL.Append(entry.name.c_str());
+    ListEntry(request, childPath, childURL, baseURL, depth - 1, properties, pathLock, raw,
+              responses);
+  }
+}
+
+// --- PUT, MKCOL, DELETE, COPY, MOVE ---------------------------------------------------------
+
+int32_t CWebFolder::Put(CWebSession* session, const CStr& path, CHTTPRequest& request,
+                        CSZList& allowList) {
+  (void)session;
+  // The HTTP server keeps a form-data body in a file of its own for splitting, never as
+  // the request's bytes: taking those would store an empty file and call it done.
+  CStr boundary;
+  if (ParseMultipartBoundary(Header(request, kContentTypeHeader), boundary)) return 415;
+  CStr mapped;
+  if (!MapPath(path, mapped)) return 403;
+  if (IsDirectoryPath(mapped.GetTextOrEmpty())) return 403;
+  const bool exists = FileExists(mapped.GetTextOrEmpty());
+  const int64_t oldSize = exists ? GetFileSize(mapped.GetTextOrEmpty()) : 0;
+  int32_t bodyLength = 0;
+  const char* body = request.GetBody(&bodyLength);
+  const int64_t growthKB = (static_cast<int64_t>(bodyLength) - oldSize) / 1024;
+  if (quota != 0 && growthKB + GetUsedKB() >= quota) return 403;
+
+  CAtomicFileWriter writer;
+  if (!writer.Begin(mapped.GetTextOrEmpty())) return 403;
+  if (!writer.Write(body, static_cast<size_t>(bodyLength)) || !writer.Commit()) return 403;
+  AddUsage(growthKB * 1024);
+  for (const char* name : kPutAllowList) allowList.Add(name);
+  return exists ? 200 : 201;
+}
+
+int32_t CWebFolder::MkCol(CWebSession* session, const CStr& path, CHTTPRequest& request) {
+  (void)session;
+  (void)request;
+  CStr mapped;
+  if (!MapPath(path, mapped)) return 403;
+  FileStatus status;
+  if (FsLinkStat(mapped.GetTextOrEmpty(), &status) == FsError::kNone) return 405;
+  return CreateDirectoryPath(mapped.GetTextOrEmpty()) ? 200 : 403;
+}
+
+int32_t CWebFolder::Delete(CWebSession* session, const CStr& path, CHTTPRequest& request) {
+  const char* ifValue = Header(request, kIfHeader);
+  if (ifValue != nullptr && *ifValue != 0) {
+    // The lock named goes with the resource: released for its holder (or for anyone when
+    // nobody holds it); the delete itself goes on as usual.
+    CStr token;
+    ExtractDAVLockToken(ifValue, token);
+    if (CDAVLockable* lock = FindLockByToken(token.GetTextOrEmpty())) {
+      ReleaseLock(lock, SessionUserName(session));
+    }
+  }
+  CStr mapped;
+  if (!MapPath(path, mapped) || IsCollectionRoot(path)) return 403;
+  FileStatus status;
+  if (FsLinkStat(mapped.GetTextOrEmpty(), &status) != FsError::kNone) return 404;
+  if (IsDirectoryMode(status.mode)) {
+    const int64_t size = GetFolderStats(mapped.GetTextOrEmpty(), true, nullptr, nullptr, nullptr);
+    if (!RemoveFolderTree(mapped.GetTextOrEmpty())) return 403;
+    AddUsage(-size);
+    return 200;
+  }
+  const int64_t size = IsSymlinkMode(status.mode) ? 0 : status.size;
+  if (!DeleteFileSafely(mapped.GetTextOrEmpty(), 0, false)) {
+    return FileExists(mapped.GetTextOrEmpty()) ? 403 : 404;
+  }
+  AddUsage(-size);
+  return 200;
+}
+
+int32_t CWebFolder::CopyMove(CWebSession* session, const CStr& path, const CStr& destination,
+                             CHTTPRequest& request, bool isCopy) {
+  (void)session;
+  CStr source;
+  CStr target;
+  if (!MapPath(path, source) || !MapPath(destination, target)) return 403;
+  FileStatus status;
+  if (FsLinkStat(source.GetTextOrEmpty(), &status) != FsError::kNone) return 403;
+  if (IsDAVOverwriteForbidden(Header(request, kOverwriteHeader)) &&
+      FsLinkStat(target.GetTextOrEmpty(), &status) == FsError::kNone) {
+    return 412;
+  }
+  const bool done =
+      isCopy ? CopyFileWithOptions(source.GetTextOrEmpty(), target.GetTextOrEmpty(), nullptr,
+                                   true, true, true, kPrivateFolderMode)
+             : MoveFileReplacing(source.GetTextOrEmpty(), target.GetTextOrEmpty());
+  return done ? 200 : 403;
+}
+
+// --- PROPPATCH ------------------------------------------------------------------------------
+
+int32_t CWebFolder::PropPatch(CWebSession* session, CHTTPRequest& request, const CStr& path,
+                              CXMLNode* propertyUpdate, CDAVResponse& response) {
+  (void)session;
+  (void)request;
+  CStr mapped;
+  if (!MapPath(path, mapped)) return 403;
+  if (!FileExists(mapped.GetTextOrEmpty()) && !IsDirectoryPath(mapped.GetTextOrEmpty())) {
+    return 404;
+  }
+  const CXMLNode* set = FindDAVChild(propertyUpdate, "set");
+  for (const CXMLNode* prop = set != nullptr ? set->GetFirstChild() : nullptr; prop != nullptr;
+       prop = prop->NextSibling()) {
+    if (std::strcmp(DAVLocalName(prop->GetName()), "prop") != 0) continue;
+    for (const CXMLNode* property = prop->GetFirstChild(); property != nullptr;
+         property = property->NextSibling()) {
+      const char* name = DAVLocalName(property->GetName());
+      CDAVPropStat* propStat = response.AddPropStat(200);
+      propStat->AddTextProperty(name, nullptr);
+      if (std::strcmp(name, "getlastmodified") == 0) {
+        CStr text(*property);
+        text.Trim();
+        if (SetFileTimes(mapped.GetTextOrEmpty(), ParseDateTime(text.GetTextOrEmpty())) != 0) {
+          propStat->SetStatus(403);
+        }
+      }
+    }
+  }
+  const CXMLNode* remove = FindDAVChild(propertyUpdate, "remove");
+  for (const CXMLNode* prop = remove != nullptr ? remove->GetFirstChild() : nullptr;
+       prop != nullptr; prop = prop->NextSibling()) {
+    if (std::strcmp(DAVLocalName(prop->GetName()), "prop") != 0) continue;
+    for (const CXMLNode* property = prop->GetFirstChild(); property != nullptr;
+         property = property->NextSibling()) {
+      CDAVPropStat* propStat = response.AddPropStat(403);
+      propStat->AddTextProperty(DAVLocalName(property->GetName()), nullptr);
+    }
+  }
+  return 200;
+}

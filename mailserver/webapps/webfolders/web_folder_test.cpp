@@ -1,0 +1,307 @@
+// Tests of a web folder's file operations: URL mapping (hostile paths too), the PUT quota
+// and usage count, DELETE, COPY and MOVE with Overwrite, PROPPATCH, and the hrefs and
+// properties of listings.
+#include "mailserver/webapps/webfolders/web_folder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "mailserver/webapps/webdav/testing/dav_requests.h"
+#include "shared/base/lists/sz_list.h"
+#include "shared/base/time/date_parse.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/storage/xml/xml_document.h"
+#include "shared/stores/folders/data_acl.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class WebFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root.Join("share/sub"));
+    fs::create_directories(root.Join("shareX"));
+    collection.SetURI("/Docs");
+    collection.SetPath(root.Join("share").c_str());
+    collection.quota = 0;
+  }
+
+  int32_t Put(const std::string& path, const std::string& body) {
+    CDAVRequest request("PUT", path, "", body);
+    CSZList allow;
+    return collection.Put(nullptr, CStr(path.c_str()), request.request(), allow);
+  }
+
+  int32_t CopyMove(const std::string& from, const std::string& to, bool isCopy,
+                   const std::string& headers = "") {
+    CDAVRequest request(isCopy ? "COPY" : "MOVE", from, headers);
+    return collection.CopyMove(nullptr, CStr(from.c_str()), CStr(to.c_str()), request.request(),
+                               isCopy);
+  }
+
+  std::string List(const std::string& path, int32_t depth, const std::string& agent = "",
+                   const std::string& requested = "") {
+    CDAVRequest request("PROPFIND", path, agent.empty() ? "" : "User-Agent: " + agent + "\r\n");
+    CXMLDocument document(1);
+    CXMLNode* properties = nullptr;
+    if (!requested.empty()) {
+      const std::string text = "<D:prop xmlns:D=\"DAV:\">" + requested + "</D:prop>";
+      document.Parse(static_cast<int32_t>(text.size()), text.c_str());
+      properties = document.root->GetFirstChild();
+    }
+    CDAVResponseList responses;
+    const int32_t status = collection.List(nullptr, request.request(), CStr(path.c_str()),
+                                           "http://h/Docs", depth, properties, responses);
+    std::string out = std::to_string(status);
+    for (const auto& response : responses) {
+      out += std::string(" ") + response->href.GetTextOrEmpty();
+    }
+    return out;
+  }
+
+  ScopedTestFolder root;
+  CWebFolder collection;
+};
+
+TEST_F(WebFolderTest, MapsOnlyPlainPathsInsideTheFolder) {
+  WriteTestFile(root.Join("secret"), "s");
+  WriteTestFile(root.Join("share/sub/inner.txt"), "i");
+  fs::create_symlink(root.Join("secret"), root.Join("share/to-secret"));
+  fs::create_directory_symlink(root.Join("shareX"), root.Join("share/to-sibling"));
+  fs::create_symlink(root.Join("share/sub/inner.txt"), root.Join("share/to-inner"));
+  fs::create_symlink(root.Join("shareX/not-yet"), root.Join("share/dangling"));
+  const std::string folder = root.Join("share/");
+  const struct {
+    const char* url;
+    const char* mapped;  // null: refused
+  } cases[] = {
+      {"/Docs", ""},
+      {"/docs/", ""},
+      {"/DOCS/sub/inner.txt", "sub/inner.txt"},
+      {"/Docs/new file+1.txt", "new file+1.txt"},
+      {"/Docs//sub", "sub"},
+      {"/Docs/sub/", "sub"},
+      {"/Docs/sub\\inner.txt", "sub\\inner.txt"},
+      {"/Docs/to-inner", "to-inner"},
+      {"/Docs/../secret", nullptr},
+      {"/Docs/sub/../../secret", nullptr},
+      {"/Docs/./sub", nullptr},
+      {"/Docs/sub//inner.txt", nullptr},
+      {"/Docs/to-secret", nullptr},
+      {"/Docs/to-sibling/x", nullptr},
+      {"/Docs/dangling", nullptr},
+      {"/Docs/..", nullptr},
+  };
+  for (const auto& c : cases) {
+    CStr out;
+    const int32_t mapped = collection.MapPath(CStr(c.url), out);
+    EXPECT_EQ(mapped, c.mapped != nullptr ? 1 : 0) << c.url;
+    if (c.mapped != nullptr) {
+      std::string expected = folder + c.mapped;
+      if (expected.back() == '/') expected.pop_back();
+      EXPECT_EQ(out.GetTextOrEmpty(), expected) << c.url;
+    }
+  }
+  CWebFolder unset;
+  CStr out;
+  EXPECT_EQ(unset.MapPath(CStr("/x"), out), 0);
+}
+
+TEST_F(WebFolderTest, PutKeepsUsageBelowTheQuota) {
+  WriteTestFile(root.Join("share/old.bin"), std::string(1000, 'o'));
+  WriteTestFile(root.Join("share/big.bin"), std::string(10 * 1024, 'b'));
+  collection.RecountUsage();
+  EXPECT_EQ(collection.usedKB, 10);
+  EXPECT_EQ(collection.count, 4);  // the folder, sub, two files
+  EXPECT_GT(collection.modutc, 0);
+
+  // 3,000 bytes over 1,000: a growth of 1 KB.
+  EXPECT_EQ(Put("/Docs/old.bin", std::string(3000, 'n')), 200);
+  EXPECT_EQ(collection.usedKB, 11);
+  EXPECT_EQ(ReadTestFile(root.Join("share/old.bin")), std::string(3000, 'n'));
+
+  // Reaching the quota exactly is refused, and the file stays as it was.
+  collection.quota = 13;
+  EXPECT_EQ(Put("/Docs/new.bin", std::string(2 * 1024, 'x')), 403);
+  EXPECT_FALSE(fs::exists(root.Join("share/new.bin")));
+  EXPECT_EQ(Put("/Docs/new.bin", std::string(1024 + 1000, 'x')), 201);
+  EXPECT_EQ(collection.usedKB, 12);
+  // Shrinking a file is always possible below the quota.
+  EXPECT_EQ(Put("/Docs/big.bin", ""), 200);
+  EXPECT_EQ(collection.usedKB, 2);
+
+  // PUT onto a folder, into a missing folder, or outside: refused.
+  EXPECT_EQ(Put("/Docs/sub", "x"), 403);
+  EXPECT_EQ(Put("/Docs/none/x.txt", "x"), 403);
+  EXPECT_EQ(Put("/Docs/../escape.txt", "x"), 403);
+  EXPECT_FALSE(fs::exists(root.Join("escape.txt")));
+}
+
+TEST_F(WebFolderTest, PutReplacesTheWholeFileAndKeepsItsMode) {
+  const std::string path = root.Join("share/doc.txt");
+  WriteTestFile(path, "first version");
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  EXPECT_EQ(Put("/Docs/doc.txt", "second"), 200);
+  EXPECT_EQ(ReadTestFile(path), "second");
+  struct stat status {};
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+  // No temporary file is left beside it.
+  int entries = 0;
+  for (const auto& entry : fs::directory_iterator(root.Join("share"))) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2);  // sub and doc.txt
+}
+
+TEST_F(WebFolderTest, MkColAndDelete) {
+  CDAVRequest mkcol("MKCOL", "/Docs/a/b");
+  EXPECT_EQ(collection.MkCol(nullptr, CStr("/Docs/a/b"), mkcol.request()), 200);
+  EXPECT_TRUE(fs::is_directory(root.Join("share/a/b")));
+  EXPECT_EQ(collection.MkCol(nullptr, CStr("/Docs/a/b"), mkcol.request()), 405);
+  WriteTestFile(root.Join("share/plain"), "p");
+  EXPECT_EQ(collection.MkCol(nullptr, CStr("/Docs/plain"), mkcol.request()), 405);
+  EXPECT_EQ(collection.MkCol(nullptr, CStr("/Docs/../made"), mkcol.request()), 403);
+  EXPECT_FALSE(fs::exists(root.Join("made")));
+
+  WriteTestFile(root.Join("share/a/b/f.bin"), std::string(4096, 'f'));
+  collection.RecountUsage();
+  const int32_t before = collection.usedKB;
+  CDAVRequest del("DELETE", "/Docs/a");
+  EXPECT_EQ(collection.Delete(nullptr, CStr("/Docs/a"), del.request()), 200);
+  EXPECT_FALSE(fs::exists(root.Join("share/a")));
+  EXPECT_EQ(collection.usedKB, before - 4);
+  EXPECT_EQ(collection.Delete(nullptr, CStr("/Docs/a"), del.request()), 404);
+  EXPECT_EQ(collection.Delete(nullptr, CStr("/Docs/plain"), del.request()), 200);
+  EXPECT_EQ(collection.Delete(nullptr, CStr("/Docs/"), del.request()), 403);
+  EXPECT_TRUE(fs::exists(root.Join("share")));
+}
+
+TEST_F(WebFolderTest, DeleteWithIfReleasesTheLockAndDeletes) {
+  WriteTestFile(root.Join("share/locked.txt"), "l");
+  CDAVLockable* lock = collection.AddLock("/Docs/locked.txt");
+  lock->locked = 1;
+  lock->holders->Update("alice", "w");
+  const std::string ifHeader = std::string("If: (<") + lock->token.GetTextOrEmpty() + ">)\r\n";
+  std::unique_ptr<CWebSession> bob = SessionOf("bob");
+  std::unique_ptr<CWebSession> alice = SessionOf("alice");
+  {
+    // Locks are advisory: bob's delete goes through, and alice's lock stays hers.
+    CDAVRequest request("DELETE", "/Docs/locked.txt", ifHeader);
+    EXPECT_EQ(collection.Delete(bob.get(), CStr("/Docs/locked.txt"), request.request()), 200);
+    EXPECT_EQ(collection.locks.size(), 1u);
+  }
+  WriteTestFile(root.Join("share/locked.txt"), "l");
+  {
+    CDAVRequest request("DELETE", "/Docs/locked.txt", ifHeader);
+    EXPECT_EQ(collection.Delete(alice.get(), CStr("/Docs/locked.txt"), request.request()), 200);
+    EXPECT_TRUE(collection.locks.empty());
+    EXPECT_FALSE(fs::exists(root.Join("share/locked.txt")));
+  }
+}
+
+TEST_F(WebFolderTest, CopyAndMoveHonourOverwrite) {
+  WriteTestFile(root.Join("share/a.txt"), "a");
+  WriteTestFile(root.Join("share/b.txt"), "b");
+  EXPECT_EQ(CopyMove("/Docs/a.txt", "/Docs/b.txt", true, "Overwrite: F\r\n"), 412);
+  EXPECT_EQ(CopyMove("/Docs/a.txt", "/Docs/b.txt", false, "Overwrite: F\r\n"), 412);
+  EXPECT_EQ(ReadTestFile(root.Join("share/b.txt")), "b");
+  EXPECT_EQ(CopyMove("/Docs/a.txt", "/Docs/b.txt", true), 200);
+  EXPECT_EQ(ReadTestFile(root.Join("share/b.txt")), "a");
+  EXPECT_EQ(CopyMove("/Docs/a.txt", "/Docs/new/deep/c.txt", true, "Overwrite: F\r\n"), 200);
+  EXPECT_EQ(ReadTestFile(root.Join("share/new/deep/c.txt")), "a");
+  EXPECT_EQ(CopyMove("/Docs/a.txt", "/Docs/moved.txt", false), 200);
+  EXPECT_FALSE(fs::exists(root.Join("share/a.txt")));
+  EXPECT_EQ(CopyMove("/Docs/sub", "/Docs/sub2", false), 200);  // folders move whole
+  EXPECT_TRUE(fs::is_directory(root.Join("share/sub2")));
+  EXPECT_EQ(CopyMove("/Docs/sub2", "/Docs/sub3", true), 403);  // COPY takes single files
+  EXPECT_EQ(CopyMove("/Docs/missing", "/Docs/x", true), 403);
+  EXPECT_EQ(CopyMove("/Docs/moved.txt", "/Docs/../out.txt", false), 403);
+  EXPECT_FALSE(fs::exists(root.Join("out.txt")));
+}
+
+TEST_F(WebFolderTest, PropPatchAcceptsAndSetsTheModificationTime) {
+  WriteTestFile(root.Join("share/p.txt"), "p");
+  const std::string body =
+      "<D:propertyupdate xmlns:D=\"DAV:\" xmlns:Z=\"urn:z\"><D:set><D:prop>"
+      "<D:getlastmodified>Sun, 06 Nov 1994 08:49:37 GMT</D:getlastmodified><Z:color>red</Z:color>"
+      "</D:prop></D:set><D:remove><D:prop><Z:size/></D:prop></D:remove></D:propertyupdate>";
+  CXMLDocument document(1);
+  ASSERT_EQ(document.Parse(static_cast<int32_t>(body.size()), body.c_str()), 0);
+  CDAVRequest request("PROPPATCH", "/Docs/p.txt");
+  CDAVResponse response("http://h/Docs/p.txt");
+  ASSERT_EQ(collection.PropPatch(nullptr, request.request(), CStr("/Docs/p.txt"),
+                                 document.root.get(), response),
+            200);
+  ASSERT_EQ(response.propStats.size(), 3u);
+  EXPECT_EQ(response.propStats[0]->GetStatus(), 200);
+  EXPECT_STREQ(response.propStats[0]->GetFirstChild()->GetName(), "getlastmodified");
+  EXPECT_EQ(response.propStats[1]->GetStatus(), 200);
+  EXPECT_STREQ(response.propStats[1]->GetFirstChild()->GetName(), "color");
+  EXPECT_EQ(response.propStats[2]->GetStatus(), 403);
+  struct stat status {};
+  ASSERT_EQ(stat(root.Join("share/p.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mtime, 784111777);
+
+  // A text that is no date: the start of 1970.
+  const std::string noDate =
+      "<D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop><D:getlastmodified>soon"
+      "</D:getlastmodified></D:prop></D:set></D:propertyupdate>";
+  CXMLDocument second(1);
+  ASSERT_EQ(second.Parse(static_cast<int32_t>(noDate.size()), noDate.c_str()), 0);
+  CDAVResponse again("http://h/Docs/p.txt");
+  EXPECT_EQ(collection.PropPatch(nullptr, request.request(), CStr("/Docs/p.txt"),
+                                 second.root.get(), again),
+            200);
+  ASSERT_EQ(stat(root.Join("share/p.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mtime, 0);
+  CDAVResponse missing("x");
+  EXPECT_EQ(collection.PropPatch(nullptr, request.request(), CStr("/Docs/none"),
+                                 second.root.get(), missing),
+            404);
+}
+
+TEST_F(WebFolderTest, ListingHrefsAndDepth) {
+  WriteTestFile(root.Join("share/a b&c.txt"), "1");
+  WriteTestFile(root.Join("share/no-extension"), "2");
+  WriteTestFile(root.Join("share/sub/inner.txt"), "3");
+  fs::create_directories(root.Join("share/f\xC3\xBCr #1"));
+  EXPECT_EQ(List("/Docs", 0), "200 http://h/Docs");
+  EXPECT_EQ(List("/Docs/", 1),
+            "200 http://h/Docs http://h/Docs/a%20b%26c.txt "
+            "http://h/Docs/f%C3%BCr%20%231 http://h/Docs/no-extension http://h/Docs/sub");
+  EXPECT_EQ(List("/Docs/sub", 1), "200 http://h/Docs/sub http://h/Docs/sub/inner.txt");
+  EXPECT_EQ(List("/Docs/sub/inner.txt", 1), "200 http://h/Docs/sub/inner.txt");
+  EXPECT_EQ(List("/Docs/missing", 1), "404");
+  EXPECT_EQ(List("/Docs/../", 1), "403");
+  // Darwin clients get names unencoded (the writer still escapes them for XML).
+  EXPECT_EQ(List("/Docs/", 1, "WebDAVFS/3.0 (03008000) Darwin/21.0.0 (x86_64)"),
+            "200 http://h/Docs http://h/Docs/a b&c.txt http://h/Docs/f\xC3\xBCr #1 "
+            "http://h/Docs/no-extension http://h/Docs/sub");
+}
+
+TEST_F(WebFolderTest, ListedFilesReportTheirOwnLocks) {
+  WriteTestFile(root.Join("share/l.txt"), "1");
+  WriteTestFile(root.Join("share/m.txt"), "2");
+  CDAVLockable* lock = collection.AddLock("/Docs/l.txt");
+  lock->locked = 1;
+  CDAVRequest request("PROPFIND", "/Docs/");
+  CDAVResponseList responses;
+  const std::string wanted = "<D:prop xmlns:D=\"DAV:\"><D:lockdiscovery/></D:prop>";
+  CXMLDocument document(1);
+  document.Parse(static_cast<int32_t>(wanted.size()), wanted.c_str());
+  ASSERT_EQ(collection.List(nullptr, request.request(), CStr("/Docs/"), "http://h/Docs", 1,
+                            document.root->GetFirstChild(), responses),
+            200);
+  ASSERT_EQ(responses.size(), 4u);  // the folder, l.txt, m.txt, sub
+  EXPECT_NE(responses[1]->propStats[0]->GetFirstChild()->GetFirstChild(), nullptr);
+  EXPECT_EQ(responses[2]->propStats[0]->GetFirstChild()->GetFirstChild(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,338 @@
+// Tests of the WebDAV request layer without a network: collection lookup, the access
+// rule, and the dispatcher's answer to each kind of request, hostile paths included.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "mailserver/webapps/webdav/testing/dav_requests.h"
+#include "shared/app/config/config.h"
+#include "mailserver/webapps/webdav/webdav_server.h"
+#include "mailserver/webapps/webfolders/testing/dav_test_site.h"
+#include "mailserver/webapps/webfolders/web_folder.h"
+#include "shared/net/multiplexer/send_buffer.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/storage/logs/log_file.h"
+#include "shared/stores/folders/data_acl.h"
+
+namespace {
+
+class WebDAVDispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(folder.Join("share/sub"));
+    std::filesystem::create_directories(folder.Join("other"));
+    WriteTestFile(folder.Join("share/a.txt"), "alpha");
+    WriteTestFile(folder.Join("share/sub/b.txt"), "beta");
+    WriteTestFile(folder.Join("secret.txt"), "outside");
+    std::filesystem::create_symlink(folder.Join("secret.txt"), folder.Join("share/link-out"));
+    share = AddFolder("/dav", folder.Join("share"));
+    other = AddFolder("/other", folder.Join("other"));
+  }
+
+  CWebFolder* AddFolder(const char* uri, const std::string& path) {
+    auto collection = std::make_unique<CWebFolder>();
+    collection->SetURI(uri);
+    collection->SetPath(path.c_str());
+    collection->quota = 0;
+    return static_cast<CWebFolder*>(handler.AddCollection(std::move(collection)));
+  }
+
+  struct Result {
+    int32_t handled;  // Handle's answer (501: handed back to the server's pages)
+    int32_t challenge;
+    DAVAnswer answer;
+  };
+
+  Result Send(const std::string& user, const std::string& method, const std::string& path,
+              const std::string& headers = "", const std::string& body = "") {
+    CDAVRequest request(method, path, headers, body);
+    std::unique_ptr<CWebSession> session = SessionOf(user);
+    CSendBuffer response(256);
+    int32_t challenge = 0;
+    Result result;
+    result.handled = handler.Handle(session.get(), request.request(), response, challenge);
+    result.challenge = challenge;
+    result.answer = DAVAnswer::Parse(
+        std::string(response.GetTextOrEmpty(), static_cast<size_t>(response.GetLength())));
+    return result;
+  }
+
+  ScopedTestFolder folder;
+  CDAVTestHandler handler{nullptr};
+  CWebFolder* share = nullptr;
+  CWebFolder* other = nullptr;
+};
+
+TEST_F(WebDAVDispatchTest, FindsTheLongestCollectionByUri) {
+  AddFolder("/dav/private", folder.Join("share/sub"));
+  CWebFolder* disabled = AddFolder("/off", folder.Join("other"));
+  disabled->enable = 0;
+  const struct {
+    const char* url;
+    bool exact;
+    bool enabledOnly;
+    const char* uri;  // null: none
+  } cases[] = {
+      {"/dav/private/a.txt", false, true, "/dav/private"},
+      {"/DAV/Private", false, true, "/dav/private"},
+      {"/dav/privatex", false, true, "/dav"},
+      {"//dav/x", false, true, "/dav"},
+      {"/davx", false, true, nullptr},
+      {"/", false, true, nullptr},
+      {"/off/x", false, true, nullptr},
+      {"/off/x", false, false, "/off"},
+      {"/dav/x", true, true, nullptr},
+      {"/Dav", true, true, "/dav"},
+  };
+  for (const auto& c : cases) {
+    CDAVCollection* found = handler.FindCollection(CStr(c.url), c.exact, c.enabledOnly);
+    EXPECT_STREQ(found != nullptr ? found->GetURI().GetTextOrEmpty() : "(none)",
+                 c.uri != nullptr ? c.uri : "(none)")
+        << c.url;
+  }
+}
+
+TEST_F(WebDAVDispatchTest, AccessRule) {
+  std::unique_ptr<CWebSession> alice = SessionOf("alice");
+  std::unique_ptr<CWebSession> bob = SessionOf("bob");
+  std::unique_ptr<CWebSession> pending = SessionOf("");  // a session without a user
+  const struct {
+    int32_t authRequired;
+    int32_t login;
+    const char* aclEntry;  // null: an empty list
+    CWebSession* session;
+    bool inCollection;
+    char right;
+    int32_t allowed;
+  } cases[] = {
+      {1, 1, nullptr, nullptr, true, 'r', 0},
+      {1, 1, nullptr, pending.get(), true, 'r', 0},
+      {1, 1, nullptr, alice.get(), true, 'w', 1},
+      {0, 1, nullptr, nullptr, true, 'r', 0},
+      {1, 0, nullptr, nullptr, true, 'r', 0},
+      {0, 0, nullptr, nullptr, true, 'w', 1},
+      {1, 1, nullptr, nullptr, false, 'r', 0},
+      {0, 1, nullptr, nullptr, false, 'r', 1},
+      {1, 1, "alice lr", alice.get(), true, 'r', 1},
+      {1, 1, "alice lr", alice.get(), true, 'w', 0},
+      {1, 1, "alice lr", bob.get(), true, 'r', 0},
+      {0, 0, "alice lr", nullptr, true, 'r', 0},
+      {1, 1, "alice lr", bob.get(), true, 0, 1},
+      {1, 1, "alice lrwt", alice.get(), true, 't', 1},
+  };
+  for (const auto& c : cases) {
+    handler.authRequired = c.authRequired;
+    share->login = c.login;
+    share->holders = CDataACL::InMemory();
+    if (c.aclEntry != nullptr) {
+      const std::string entry = c.aclEntry;
+      share->holders->Update(entry.substr(0, entry.find(' ')).c_str(),
+                             entry.substr(entry.find(' ') + 1).c_str());
+    }
+    EXPECT_EQ(handler.IsAccessAllowed(c.inCollection ? share : nullptr, c.session, c.right),
+              c.allowed)
+        << c.authRequired << c.login << " " << (c.aclEntry ? c.aclEntry : "-") << " "
+        << SessionUserName(c.session) << " " << (c.right ? c.right : '0');
+  }
+}
+
+TEST_F(WebDAVDispatchTest, AnswersByMethod) {
+  const char* propfindAll = "<?xml version=\"1.0\"?><D:propfind xmlns:D=\"DAV:\"><D:allprop/></D:propfind>";
+  const struct {
+    const char* user;
+    const char* method;
+    const char* path;
+    const char* headers;
+    const char* body;
+    int32_t status;  // of the answer written; 0: nothing written
+    int32_t handled;
+  } cases[] = {
+      {"alice", "GET", "/dav/a.txt", "", "", 200, 200},
+      {"alice", "GET", "/elsewhere", "", "", 0, 501},       // the server's own pages
+      {"alice", "POST", "/dav/a.txt", "", "", 0, 501},
+      {"alice", "BREW", "/dav/a.txt", "", "", 0, 501},
+      {"alice", "REPORT", "/dav/a.txt", "", "", 501, kDAVAnsweredNotImplemented},
+      {"", "PUT", "/dav/new.txt", "", "x", 0, 401},         // the server sends its challenge
+      {"alice", "GET", "/dav/a%00.txt", "", "", 400, 400},
+      {"alice", "PROPFIND", "/dav/", "Depth: 1\r\n", "", 207, 207},
+      {"alice", "PROPFIND", "/dav/", "", propfindAll, 207, 207},
+      {"alice", "PROPFIND", "/dav/", "", "<D:lockinfo xmlns:D=\"DAV:\"/>", 400, 400},
+      {"alice", "PROPFIND", "/dav/", "", "<unclosed>", 400, 400},
+      {"alice", "PROPFIND", "/dav/missing", "", "", 404, 404},
+      {"alice", "PROPFIND", "/", "Depth: 1\r\n", "", 207, 207},   // the virtual root
+      {"alice", "PROPPATCH", "/dav/a.txt", "", "", 400, 400},
+      {"alice", "PROPPATCH", "/dav/a.txt", "", "<D:propfind xmlns:D=\"DAV:\"/>", 400, 400},
+      {"alice", "MKCOL", "/nowhere/x", "", "", 404, 404},
+      {"alice", "MKCOL", "/dav/sub", "", "", 405, 405},
+      {"alice", "DELETE", "/dav/gone.txt", "", "", 404, 404},
+      {"alice", "DELETE", "/dav", "", "", 403, 403},
+      {"alice", "DELETE", "/dav/", "", "", 403, 403},
+      {"alice", "MOVE", "/dav/", "Destination: /dav/moved\r\n", "", 403, 403},
+      {"alice", "COPY", "/dav/a.txt", "Destination: /other/a.txt\r\n", "", 502, 502},
+      {"alice", "COPY", "/dav/a.txt", "Destination: http://elsewhere.example/dav/b.txt\r\n", "",
+       502, 502},
+      {"alice", "COPY", "/dav/a.txt", "Destination: http://h/dav/a%00\r\n", "", 400, 400},
+      {"alice", "COPY", "/dav/a.txt", "", "", 400, 400},
+      {"alice", "UNLOCK", "/dav/a.txt", "", "", 400, 400},
+      {"alice", "PUT", "/elsewhere/x", "", "x", 403, 403},
+      // Hostile paths never reach a file outside the folder.
+      {"alice", "GET", "/dav/../secret.txt", "", "", 403, 403},
+      {"alice", "GET", "/dav/%2e%2e/secret.txt", "", "", 403, 403},
+      {"alice", "GET", "/dav/sub%2f..%2f..%2fsecret.txt", "", "", 403, 403},
+      {"alice", "GET", "/dav/link-out", "", "", 403, 403},
+      {"alice", "PUT", "/dav/%2e%2e/secret.txt", "", "x", 403, 403},
+      {"alice", "DELETE", "/dav/sub/%2e%2e/%2e%2e/secret.txt", "", "", 403, 403},
+      {"alice", "MOVE", "/dav/a.txt", "Destination: /dav/../secret.txt\r\n", "", 403, 403},
+      {"alice", "COPY", "/dav/link-out", "Destination: /dav/copied.txt\r\n", "", 403, 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.headers);
+    Result result = Send(c.user, c.method, c.path, c.headers, c.body);
+    EXPECT_EQ(result.answer.status, c.status) << result.answer.head;
+    EXPECT_EQ(result.handled, c.handled);
+  }
+  EXPECT_EQ(ReadTestFile(folder.Join("secret.txt")), "outside");
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("share/copied.txt")));
+  EXPECT_TRUE(std::filesystem::exists(folder.Join("share/a.txt")));
+}
+
+TEST_F(WebDAVDispatchTest, PropfindDepthAndVirtualRoot) {
+  // Depth infinity counts as 0, and anything above 1 as 1.
+  Result infinity = Send("alice", "PROPFIND", "/dav/", "Depth: infinity\r\n");
+  EXPECT_EQ(infinity.answer.body.find("a.txt"), std::string::npos);
+  Result deep = Send("alice", "PROPFIND", "/dav/", "Depth: 5\r\n");
+  EXPECT_NE(deep.answer.body.find("http://h/dav/a.txt"), std::string::npos);
+  EXPECT_NE(deep.answer.body.find("http://h/dav/sub<"), std::string::npos);
+  EXPECT_EQ(deep.answer.body.find("b.txt"), std::string::npos);
+  // The link out of the folder is not listed.
+  EXPECT_EQ(deep.answer.body.find("link-out"), std::string::npos);
+
+  handler.AddCollection(std::make_unique<CWebFolder>());  // a collection without URI or folder
+  other->browse = 0;
+  Result root = Send("alice", "PROPFIND", "/", "Depth: 1\r\n");
+  EXPECT_NE(root.answer.body.find("<a:href>http://h/</a:href>"), std::string::npos);
+  EXPECT_NE(root.answer.body.find("<a:href>http://h/dav</a:href>"), std::string::npos);
+  EXPECT_EQ(root.answer.body.find("http://h/other"), std::string::npos);  // not browsable
+  Result partial = Send("alice", "PROPFIND", "/da", "Depth: 1\r\n");
+  EXPECT_EQ(partial.answer.body.find("http://h/dav"), std::string::npos);
+  handler.listRoot = 0;
+  EXPECT_EQ(Send("alice", "PROPFIND", "/", "Depth: 1\r\n").answer.status, 403);
+  EXPECT_EQ(Send("alice", "OPTIONS", "/", "").answer.status, 403);
+}
+
+TEST_F(WebDAVDispatchTest, OptionsAndReadOnlyCollections) {
+  Result writable = Send("alice", "OPTIONS", "/dav/");
+  EXPECT_EQ(writable.answer.status, 200);
+  EXPECT_EQ(writable.answer.Header("Allow"),
+            "PUT, PROPPATCH, MOVE, MKCOL, LOCK, UNLOCK, DELETE, OPTIONS, TRACE, GET, HEAD, POST, "
+            "COPY, PROPFIND, SEARCH");
+  EXPECT_EQ(writable.answer.Header("Public"), writable.answer.Header("Allow"));
+  EXPECT_EQ(writable.answer.Header("DAV"), "1, 2, access-control");
+  EXPECT_EQ(writable.answer.Header("MS-Author-Via"), "DAV");
+  EXPECT_EQ(writable.answer.Header("DASL"), "<DAV:sql>");
+  EXPECT_EQ(writable.answer.Header("Content-Length"), "0");
+
+  share->readOnly = 1;
+  EXPECT_EQ(Send("alice", "OPTIONS", "/dav/").answer.Header("Allow"),
+            "OPTIONS, TRACE, GET, HEAD, POST, COPY, PROPFIND, SEARCH");
+  for (const char* method : {"PUT", "DELETE", "MKCOL", "LOCK", "MOVE", "COPY"}) {
+    const std::string path = std::string("/dav/") + (std::string(method) == "MKCOL" ? "newdir" : "a.txt");
+    const std::string body = std::string(method) == "PUT" ? "x" : "";
+    EXPECT_EQ(Send("alice", method, path, "Destination: /dav/b.txt\r\n", body).answer.status, 403)
+        << method;
+  }
+  EXPECT_EQ(Send("alice", "PROPPATCH", "/dav/a.txt", "",
+                 "<D:propertyupdate xmlns:D=\"DAV:\"/>").answer.status,
+            403);
+  EXPECT_EQ(ReadTestFile(folder.Join("share/a.txt")), "alpha");
+}
+
+TEST_F(WebDAVDispatchTest, AccessListIsEnforcedPerMethod) {
+  share->holders->Update("alice", "lr");
+  EXPECT_EQ(Send("alice", "GET", "/dav/a.txt").answer.status, 200);
+  EXPECT_EQ(Send("alice", "PROPFIND", "/dav/", "Depth: 0\r\n").answer.status, 207);
+  EXPECT_EQ(Send("alice", "PUT", "/dav/a.txt", "", "changed").answer.status, 403);
+  EXPECT_EQ(Send("alice", "DELETE", "/dav/a.txt").answer.status, 403);
+  EXPECT_EQ(Send("alice", "COPY", "/dav/a.txt", "Destination: /dav/c.txt\r\n").answer.status, 403);
+  Result bob = Send("bob", "PROPFIND", "/dav/", "Depth: 0\r\n");
+  EXPECT_EQ(bob.answer.status, 403);
+  EXPECT_EQ(bob.challenge, 0);
+  EXPECT_EQ(Send("bob", "GET", "/dav/a.txt").answer.status, 403);
+  share->holders->Update("alice", "lrwt");
+  EXPECT_EQ(Send("alice", "MOVE", "/dav/a.txt", "Destination: /dav/c.txt\r\n").answer.status, 200);
+  EXPECT_EQ(ReadTestFile(folder.Join("share/c.txt")), "alpha");
+}
+
+TEST_F(WebDAVDispatchTest, LockAnswerCarriesTokenLocationAndLockDiscovery) {
+  Result locked = Send("alice", "LOCK", "/dav/a%20b.txt", "Timeout: Second-60\r\n",
+                       "<D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+                       "<D:locktype><D:write/></D:locktype><D:owner>al &amp; ice</D:owner>"
+                       "</D:lockinfo>");
+  ASSERT_EQ(locked.answer.status, 200);
+  const std::string token = locked.answer.Header("Lock-Token");
+  ASSERT_EQ(token.rfind("<opaquelocktoken:", 0), 0u) << token;
+  EXPECT_EQ(locked.answer.Header("Location"), "http://h/dav/a%20b.txt");
+  EXPECT_EQ(locked.answer.body.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n"
+                                     "<a:prop xmlns:a=\"DAV:\"><a:lockdiscovery><a:activelock>",
+                                     0),
+            0u);
+  EXPECT_NE(locked.answer.body.find("<owner xmlns=\"DAV:\">al &amp; ice</owner>"), std::string::npos);
+  EXPECT_NE(locked.answer.body.find("<a:timeout>Second-60</a:timeout>"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("share/a b.txt")));  // a lock is no file
+  EXPECT_EQ(Send("alice", "UNLOCK", "/dav/a%20b.txt", "Lock-Token: " + token + "\r\n").answer.status,
+            204);
+}
+
+TEST_F(WebDAVDispatchTest, LogLinesAndAbsoluteURLs) {
+  CLogFile log(folder.Join("dav").c_str(), true, false, false);
+  log.level = kLogLevelDebug;
+  handler.log = &log;
+  CConfig configuration;
+  EXPECT_EQ(handler.Configure(configuration, nullptr, nullptr), 1);
+  Send("alice", "PROPFIND", "/dav/", "User-Agent: cadaver/0.24\r\nDepth: 0\r\n");
+  Send("", "MKCOL", "/dav/x%0D%0Ay", "");
+  Send("alice", "COPY", "/dav/a.txt", "Destination: /dav/b.txt\r\n");
+  Send("alice", "GET", "/dav/a.txt", "User-Agent: curl\r\nRange: bytes=0-1\r\n");
+  log.kindMask = 0;  // the request lines are written only with their kind's bit set
+  Send("alice", "DELETE", "/dav/b.txt");
+  log.Flush(true);
+  const std::string text = ReadTestFile(folder.Join("dav.log"));
+  for (const char* line : {"Setting up WebDav public folders...",
+                           "127.0.0.1 [alice] (cadaver/0.24) PROPFIND /dav/: 207 Multi-Status\r\n",
+                           "127.0.0.1 [anonymous] MKCOL /dav/x%0D%0Ay: 401 Unauthorized\r\n",
+                           "127.0.0.1 [alice] COPY /dav/a.txt (/dav/b.txt) : 200 OK\r\n",
+                           "127.0.0.1 (alice) [curl] GET /dav/a.txt (bytes=0-1)\r\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+  EXPECT_EQ(text.find("DELETE"), std::string::npos) << text;
+  handler.log = nullptr;
+
+  const struct {
+    const char* headers;
+    int32_t tls;
+    const char* path;
+    bool raw;
+    const char* url;
+  } cases[] = {
+      {"", 0, "/dav/a b", false, "http://h/dav/a%20b"},
+      {"", 1, "/dav/a b", true, "https://h/dav/a b"},
+      {"", 0, "/", false, "http://h/"},
+  };
+  for (const auto& c : cases) {
+    CDAVRequest request("GET", "/", c.headers, "", c.tls);
+    CStr url;
+    CWebDAVServer::GetAbsoluteURL(request.request(), c.path, url, c.raw);
+    EXPECT_STREQ(url.GetTextOrEmpty(), c.url);
+  }
+  // Without a Host header an href is the path alone.
+  CStr text10("GET / HTTP/1.0\r\n\r\n");
+  CHTTPRequest bare;
+  bare.Load(0, "127.0.0.1", 0, &text10, nullptr);
+  CStr url;
+  CWebDAVServer::GetAbsoluteURL(bare, "/dav/x", url);
+  EXPECT_STREQ(url.GetTextOrEmpty(), "/dav/x");
+}
+
+}  // namespace

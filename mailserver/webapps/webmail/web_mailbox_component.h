@@ -1,0 +1,97 @@
+// CWebMailboxComponent: the base of every web page component that shows the mail of a
+// mailbox (the webmail folder list, message list and message view, and the archive's
+// e-mail viewer): the page's owner area, its selected folder and message, the number of
+// the message it composes, and its hold on another user's mailbox while a folder shared
+// from there is shown. DecodeFormValue: how pages read a posted folder or message value.
+//
+// Interface:
+//   CWebMailboxComponent(name, owner)  no folder or message selected, working message -1,
+//     no counter, no mailbox held; not cached (folders change under a page);
+//   virtual operations after CWebComponent's: SelectMessage(uid, folder) (stores the
+//     UID), ClearSelection() (no message selected);
+//   GetUserMailbox(session) -> the mailbox of the session user's e-mail address in the
+//     owner's mail root (asked afresh on every call: a page never keeps a mailbox);
+//   SelectFolder(mailbox, text) -> 1 when the selection changed: "#<n>" names the n-th
+//     folder of the mailbox's list (from 0), replaced by its name; a text equal to the
+//     selection ignoring case changes nothing, any other clears the selected message;
+//   GetSelectedFolder(user, mailbox, shared) -> the folder: an own folder, or one of
+//     "Other Users/<owner>/<folder>" that grants the user "r" (GetSharedMailboxPath);
+//     without a selection the INBOX, which becomes the selection;
+//   GetSelectedFolderName(user, mailbox) -> the selection (the INBOX when there was none);
+//   WriteSizeSection(page, out, writeToken): the page template's section for the page's
+//     size (between its QZV_COMP_SIZE_ markers; the whole template without them).
+//
+// Security: the selection is only a name. Every use resolves it again for the user who
+// is logged in now, and a shared path only through the owner's folder ACL, so a name
+// posted by the user (another user's folder, an index) never reaches mail the user has
+// no right to.
+//
+// Ownership: the owner area outlives its sessions and so every page; the mailbox session
+// is the page's and is released when the page goes (the session's end).
+#ifndef MAILSERVER_WEBAPPS_WEBMAIL_WEB_MAILBOX_COMPONENT_H
+#define MAILSERVER_WEBAPPS_WEBMAIL_WEB_MAILBOX_COMPONENT_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "shared/base/strings/str.h"
+#include "shared/stores/mailboxes/mailbox.h"
+#include "shared/web/interface/web_component.h"
+
+class CMailFolder;
+class CStatCounter;
+class CTemplate;
+class CUserAccount;
+class CWebMailBaseArea;
+class CWebSession;
+
+// The client name under which a page holds another user's mailbox.
+inline constexpr char kWebMailSessionClient[] = "WEBMAIL";
+
+// Copies a posted value, URL-decodes it twice and decodes the Latin-1 HTML entities;
+// true when something is left.
+bool DecodeFormValue(const char* text, CStr& out);
+
+class CWebMailboxComponent : public CWebComponent {
+ public:
+  CWebMailboxComponent(const char* name, CWebMailBaseArea* owner);
+  ~CWebMailboxComponent() override;
+
+  // --- Virtual operations after CWebComponent's -----------------------------------------
+  virtual void SelectMessage(uint32_t uid, const char* folder);
+  virtual void ClearSelection();
+
+  // --- The mailbox and the selection ----------------------------------------------------
+  CMailbox* GetUserMailbox(CWebSession* session);
+  int32_t SelectFolder(CMailbox* mailbox, const char* text);
+  CMailFolder* GetSelectedFolder(CUserAccount* user, CMailbox* mailbox, bool& shared);
+  const char* GetSelectedFolderName(CUserAccount* user, CMailbox* mailbox);
+
+  CWebMailBaseArea* GetOwnerArea() const { return ownerArea; }
+  void SetOwnerArea(CWebMailBaseArea* owner) { ownerArea = owner; }
+  // Null when no folder is selected.
+  const char* GetSelectedFolderText() const {
+    return selectedFolder != nullptr ? selectedFolder->GetTextOrEmpty() : nullptr;
+  }
+  uint32_t GetSelectedMessage() const { return selectedMessage; }
+  CMailboxSession& GetMailboxSession() { return mailboxSession; }
+
+  // The token a size marker of a page template is ("QZV_COMP_SIZE_..."): written by no page.
+  static bool IsSizeMarker(const char* token);
+
+ protected:
+  // The template's section for the page's current size: each literal part as it stands,
+  // each token between the size markers through writeToken (the closing token of the
+  // template and the markers themselves are not offered).
+  void WriteSizeSection(CTemplate& page, CStr& out, const std::function<void(int32_t index)>& writeToken);
+
+  CWebMailBaseArea* ownerArea;                // the area that made the page
+  std::unique_ptr<CStr> selectedFolder;       // null when none
+  uint32_t selectedMessage = 0;               // UID in the selected folder, 0 when none
+  int32_t workingMessage = -1;                // the message being composed, -1 when none
+  CStatCounter* attachmentCounter = nullptr;  // the statistics set's
+  CMailboxSession mailboxSession;
+};
+
+#endif  // MAILSERVER_WEBAPPS_WEBMAIL_WEB_MAILBOX_COMPONENT_H
