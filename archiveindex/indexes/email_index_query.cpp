@@ -11,6 +11,7 @@
 
 #include "archiveindex/indexes/email_index.h"
 #include "archiveindex/indexes/index_query_options.h"
+#include "shared/base/strings/escapes.h"
 #include "shared/storage/sql/sql_result_codes.h"
 #include "shared/web/archive/archive_protocol.h"
 #include "shared/web/http/http_request.h"
@@ -333,18 +334,26 @@ int64_t CEmailIndexQuery::CountMatches() {
 void CEmailIndexQuery::WriteCurrentRow(CStr& out) {
   if (!hasRows || statement == nullptr || lastStep != kSQLRow) return;
   CSQLStatement& row = *statement;
-  out.AppendXMLAttribute(kArchiveAttrRef, row.GetColumnText(kData));
-  out.AppendXMLAttribute(kArchiveAttrSize, row.GetColumnText(kSize));
-  out.AppendXMLAttribute(kArchiveAttrDate, row.GetColumnText(kDate));
-  out.AppendXMLAttribute(kArchiveAttrTime, row.GetColumnText(kDate));
+  // Texts of the e-mail keep their double quotes ("&quot;"): a subject reads as sent.
+  auto attribute = [&out](const char* name, const char* value) {
+    out.Append(" ");
+    out.Append(name);
+    out.Append("=\"");
+    if (value != nullptr) out.AppendEscaped(static_cast<int32_t>(std::strlen(value)), value, kXmlEscapeUtf8);
+    out.Append("\"");
+  };
+  attribute(kArchiveAttrRef, row.GetColumnText(kData));
+  attribute(kArchiveAttrSize, row.GetColumnText(kSize));
+  attribute(kArchiveAttrDate, row.GetColumnText(kDate));
+  attribute(kArchiveAttrTime, row.GetColumnText(kDate));
   const char* subject = row.GetColumnText(kSubject);
-  if (subject != nullptr && *subject != '\0') out.AppendXMLAttribute(kArchiveAttrSubject, subject);
-  out.AppendXMLAttribute(kArchiveAttrFrom, row.GetColumnText(kFrom));
-  out.AppendXMLAttribute(kArchiveAttrRecipient, row.GetColumnText(kRecipients));
-  out.AppendXMLAttribute(kArchiveAttrSender, row.GetColumnText(kSender));
+  if (subject != nullptr && *subject != '\0') attribute(kArchiveAttrSubject, subject);
+  attribute(kArchiveAttrFrom, row.GetColumnText(kFrom));
+  attribute(kArchiveAttrRecipient, row.GetColumnText(kRecipients));
+  attribute(kArchiveAttrSender, row.GetColumnText(kSender));
   if (describesOne) {
-    out.AppendXMLAttribute(kArchiveAttrTo, row.GetColumnText(kTo));
-    out.AppendXMLAttribute(kArchiveAttrCc, row.GetColumnText(kCc));
+    attribute(kArchiveAttrTo, row.GetColumnText(kTo));
+    attribute(kArchiveAttrCc, row.GetColumnText(kCc));
   }
 }
 

@@ -213,6 +213,15 @@ TEST_F(EmailIndexQueryTest, RecipientFiltersListTheRecipientsTheyMatched) {
   }
 }
 
+// A subject reads in the result list as it was sent, its double quotes too.
+TEST_F(EmailIndexQueryTest, ResultsKeepTheDoubleQuotesOfASubject) {
+  Add({"m4", "Eve \"E\" <eve@example.org>", "bob@example.net", "", "Fri, 05 Mar 2021 12:00:00 +0000",
+       "Say \"cheese\" & 'smile'", "Photo time."});
+  index.Commit();
+  const std::string reply = Search("subject=cheese");
+  EXPECT_NE(reply.find(" subject=\"Say &quot;cheese&quot; &amp; &apos;smile&apos;\""), std::string::npos) << reply;
+}
+
 TEST_F(EmailIndexQueryTest, OneEmailIsDescribedWithItsToAndCcRecipients) {
   std::smatch ref;
   const std::string found = Search("sndr=bob*");

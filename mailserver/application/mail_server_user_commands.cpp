@@ -24,7 +24,10 @@
 // The user text (CUser::ToText / FromText) is the request body of USERADD, USERSET and
 // USERSETPASS and the reply of USERGET. A body without a "u=" line keeps the login name
 // of u; a name in the body that belongs to another user's record answers 20, so that no
-// verb writes one account over another.
+// verb writes one account over another. USERADD and a USERSET that makes a new user take
+// the body as the whole record; USERSET and USERSETPASS of a stored user change only what
+// the body holds (CUser::ChangeFromText), so that a body of one field does not empty the
+// others.
 //
 // Durability: every verb that writes does so in the user database's batch and commits it
 // before it answers.
@@ -137,6 +140,12 @@ void AppendListedUser(CUserQuery& query, CStr& reply) {
 bool NameBelongsToAnother(CUserDatabase& database, CUser& user) {
   std::unique_ptr<CUser> holder = FindUserByExactName(&database, user.GetName());
   return holder != nullptr && holder->GetRowId() != user.GetRowId();
+}
+
+// A stored user changed by the body's user text: only what the body holds changes.
+void ChangeUserFromBody(CUser& user, CHTTPRequest* request) {
+  CStr body;
+  user.ChangeFromText(BodyText(request, body));
 }
 
 void ReplyUserExists(CStr& reply, const char* name) {
@@ -269,8 +278,12 @@ int32_t CMailServerApp::CmdUserSet(CHTTPRequest* request, CStr& reply) {
     userDatabase->FindUser(login.GetTextOrEmpty(), user, false);
   }
   const bool isNew = user == nullptr;
-  if (isNew) user = std::make_unique<CUser>(userDatabase.get());
-  FillUserFromRequest(*user, request, false, login);
+  if (isNew) {
+    user = std::make_unique<CUser>(userDatabase.get());
+    FillUserFromRequest(*user, request, false, login);
+  } else {
+    ChangeUserFromBody(*user, request);
+  }
   if (NameBelongsToAnother(*userDatabase, *user)) {
     ReplyUserExists(reply, user->GetName());
     return kServiceResultInternal;
@@ -299,8 +312,7 @@ int32_t CMailServerApp::CmdUserSetPass(CHTTPRequest* request, CStr& reply) {
   std::unique_ptr<CUser> user;
   int32_t result = kServiceResultFileNotFound;
   if (userDatabase->FindUser(login.GetTextOrEmpty(), user, true) == 0) {
-    CStr body;
-    if (BodyText(request, body) != nullptr) FillUserFromRequest(*user, request, false, login);
+    ChangeUserFromBody(*user, request);
     if (NameBelongsToAnother(*userDatabase, *user)) {
       ReplyUserExists(reply, user->GetName());
       result = kServiceResultInternal;

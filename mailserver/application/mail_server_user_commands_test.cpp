@@ -1,13 +1,15 @@
 // The user verbs of the mail server's admin actions on the application in the test
 // process: one table that walks a user through add, read, list, delete, reactivation and
 // a new password; what leaves the verbs never holds a clear password or the admin
-// transport's variables; a name in the posted text cannot take over another account; the
+// transport's variables; a name in the posted text cannot take over another account; a
+// change of some fields keeps the others; the
 // imports from CSV and from a real slapd with the administrator password encrypted for
 // this installation.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <climits>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -231,6 +233,74 @@ TEST_F(MailServerUserCommandsTest, APostedNameNeverTakesOverAnotherAccount) {
   EXPECT_EQ(Act("USERSET", "&u=dan", "u=daniel\ne=dan@example.test"), kServiceResultSuccess);
   EXPECT_EQ(Find("dan"), nullptr);
   EXPECT_NE(Find("daniel"), nullptr);
+}
+
+// The lines of a USERGET reply by key.
+std::map<std::string, std::string> UserLines(const std::string& reply) {
+  std::map<std::string, std::string> lines;
+  const size_t start = reply.find("<user>");
+  const size_t end = reply.find("</user>");
+  if (start == std::string::npos || end == std::string::npos) return lines;
+  const std::string body = Unescaped(reply.substr(start + 6, end - start - 6));
+  size_t at = 0;
+  while (at < body.size()) {
+    size_t next = body.find('\n', at);
+    if (next == std::string::npos) next = body.size();
+    const std::string line = body.substr(at, next - at);
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos) lines[line.substr(0, equals)] = line.substr(equals + 1);
+    at = next + 1;
+  }
+  return lines;
+}
+
+// USERSET and USERSETPASS of a stored user change what their body holds and nothing
+// else: each field set alone leaves every other line of USERGET byte for byte.
+TEST_F(MailServerUserCommandsTest, AChangeOfSomeFieldsKeepsAllOthers) {
+  ASSERT_EQ(Act("USERADD", "&u=bob",
+                "u=bob\np=Bob-pw1\nd=Bob Builder\ne=bob@example.test\nalias=b@example.test\n"
+                "spamalias=bs@example.test\nspamwlist=friend@example.org\nspamblist=foe@example.org\n"
+                "spamreview=User\nfwd=on\nfwddeliver=on\nmboxquota=500\narchivereview=1\n"
+                "archiveviewhtml=Text\ndept=Sales"),
+            kServiceResultSuccess)
+      << text;
+  const struct {
+    const char* action;
+    std::string query;
+    std::string body;
+    std::map<std::string, std::string> changed;  // key -> new value ("" for p: checked by login)
+  } rows[] = {
+      {"USERSET", "&u=bob", "u=bob\narchivereview=0\narchiveviewhtml=HTML",
+       {{"archivereview", "0"}, {"archiveviewhtml", "HTML"}}},
+      {"USERSET", "&u=bob", "d=Robert", {{"d", "Robert"}}},
+      {"USERSET", "&u=bob", "e=robert@example.test", {{"e", "robert@example.test"}}},
+      {"USERSET", "&u=bob", "mboxquota=7", {{"mboxquota", "7"}}},
+      {"USERSET", "&u=bob", "fwd=off", {{"fwd", "off"}}},
+      {"USERSET", "&u=bob", "spamreview=Admin", {{"spamreview", "Admin"}}},
+      {"USERSET", "&u=bob", "spamwlist=pal@example.org", {{"spamwlist", "pal@example.org"}}},
+      {"USERSET", "&u=bob", "dept=Ops", {{"dept", "Ops"}}},
+      {"USERSET", "&u=bob", "p=Bob-pw2", {{"p", ""}}},
+      {"USERSETPASS", "&u=bob&p=Bob-pw3", "d=Bobby", {{"p", ""}, {"d", "Bobby"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.action) + " " + row.body);
+    ASSERT_EQ(Act("USERGET", "&u=bob"), kServiceResultSuccess);
+    const std::map<std::string, std::string> before = UserLines(text);
+    ASSERT_GT(before.size(), 10u) << text;
+    ASSERT_EQ(Act(row.action, row.query, row.body), kServiceResultSuccess) << text;
+    ASSERT_EQ(Act("USERGET", "&u=bob"), kServiceResultSuccess);
+    const std::map<std::string, std::string> after = UserLines(text);
+    for (const auto& [key, value] : before) {
+      const auto change = row.changed.find(key);
+      if (change == row.changed.end()) {
+        EXPECT_EQ(after.count(key) != 0 ? after.at(key) : "<gone>", value) << key;
+      } else if (key != "p") {
+        EXPECT_EQ(after.count(key) != 0 ? after.at(key) : "<gone>", change->second) << key;
+      }
+    }
+    EXPECT_EQ(after.size(), before.size());
+  }
+  EXPECT_TRUE(LogsIn("bob", "Bob-pw3"));
 }
 
 TEST_F(MailServerUserCommandsTest, WithoutUserDatabaseTheVerbsThatNeedOneAnswerBadParameter) {

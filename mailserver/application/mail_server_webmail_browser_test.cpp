@@ -5,10 +5,13 @@
 // after a closed Work), selects folders, and finds the folder bob shares with her under
 // "Other Users/bob" (and not the one he does not share). Folder names of her own and
 // shared ones built to run script run nothing, and the page parses in html5lib without
-// errors, as does the settings frame with the webmail's own settings page.
+// errors, as does the settings frame with the webmail's own settings page, where the
+// options she changes are saved in her user record. The page's form carries the
+// session's form token, and the session id (the cookie) is in no page.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,7 @@ constexpr char kSharedHostile[] = "x'</script><script>window.ranScript='shared'<
 
 constexpr char kSteps[] = R"PY(
 import html5lib, urllib.request
+from selenium.webdriver.support.ui import Select
 base = args[0]
 
 def rows():
@@ -70,11 +74,16 @@ select("Shared Plans")
 print("selected=" + selected())
 print("ran=" + ran())
 
-cookie = "secureid=" + driver.get_cookie("secureid")["value"]
+sessionId = driver.get_cookie("secureid")["value"]
+cookie = "secureid=" + sessionId
 raw = urllib.request.urlopen(urllib.request.Request(base + "/webmail/", headers={"Cookie": cookie})).read()
 parser = html5lib.HTMLParser()
 parser.parse(raw)
 print("html5lib errors=" + repr(parser.errors))
+# The page's form carries a token of its own: the session id is in no page and no link.
+token = driver.find_element(By.CSS_SELECTOR, "#frmcomps [name=secureid]").get_attribute("value")
+print("form token=%s session id in page=%s" % ("cookie" if token == sessionId else "own" if token else "none",
+                                               sessionId in raw.decode("latin-1") or sessionId in driver.page_source))
 
 # The settings frame shows the webmail's own page with the user's fields.
 driver.get(base + "/settings/?area=webmail&page=0")
@@ -83,6 +92,17 @@ raw = urllib.request.urlopen(urllib.request.Request(base + "/settings/?area=webm
 parser = html5lib.HTMLParser()
 parser.parse(raw)
 print("settings html5lib errors=" + repr(parser.errors))
+
+# She changes her reading and writing options there and saves them.
+listcount = driver.find_element(By.NAME, "setusrfieldemlviewlistcount")
+listcount.clear()
+listcount.send_keys("37")
+signature = driver.find_element(By.NAME, "setusrfieldemlsignature")
+signature.clear()
+signature.send_keys("Alice at work")
+Select(driver.find_element(By.NAME, "setusrfieldemlviewhtml")).select_by_visible_text("Text")
+submit(driver.find_element(By.ID, "save"))
+print("saved shows=" + driver.find_element(By.NAME, "setusrfieldemlviewlistcount").get_attribute("value"))
 )PY";
 
 TEST(WebMailBrowserTest, AUserBrowsesHerFoldersAndTheOnesSharedWithHerAndNoNameRunsScript) {
@@ -130,10 +150,17 @@ TEST(WebMailBrowserTest, AUserBrowsesHerFoldersAndTheOnesSharedWithHerAndNoNameR
            "ran=nothing\n",
            "html5lib errors=[]\n",
            "settings fields=9\n",
+           "form token=own session id in page=False\n",
            "settings html5lib errors=[]\n",
+           "saved shows=37\n",
        }) {
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
   }
+  // What she saved in the settings frame is her user record's.
+  const std::map<std::string, std::string> saved =
+      ReadProgramUserFields(program, "alice@example.test", {"emlviewlistcount", "emlsignature", "emlviewhtml"});
+  EXPECT_EQ(saved, (std::map<std::string, std::string>{
+                       {"emlviewlistcount", "37"}, {"emlsignature", "Alice at work"}, {"emlviewhtml", "Text"}}));
 }
 
 }  // namespace

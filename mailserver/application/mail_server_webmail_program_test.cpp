@@ -4,7 +4,8 @@
 // for a user without a mailbox is relayed as before; killed with SIGKILL while it
 // delivers, every message it acknowledged ends in the INBOX exactly once or is held back
 // in its stores. The webmail pages act only for a POST that carries the session's own
-// "secureid" (curl: the cookie alone, or another session's id, changes nothing), and
+// "secureid", the form token its page writes (curl: the cookie alone, or another
+// session's token or id, changes nothing), never show the session id, and
 // start without what a killed program left in their temporary folder.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -30,6 +31,7 @@
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/wait_for.h"
+#include "shared/web/interface/testing/test_web_interface.h"
 
 namespace {
 
@@ -182,7 +184,7 @@ TEST_F(WebMailProgramTest, EveryAcknowledgedMessageLandsInTheInboxExactlyOnceAcr
 }
 
 // What curl sends with the session's cookie: only the form with the session's own
-// "secureid" selects or opens a folder.
+// "secureid" (its form token, not the cookie's session id) selects or opens a folder.
 TEST_F(WebMailProgramTest, PagesActOnlyForAPostWithTheSessionsOwnSecureId) {
   {
     CProgramMailRoot mailboxes(program);
@@ -195,21 +197,34 @@ TEST_F(WebMailProgramTest, PagesActOnlyForAPostWithTheSessionsOwnSecureId) {
   StartProgram();
   EXPECT_FALSE(program.Exists("temp/webui/Temp_left.qzml"));
   const std::string base = "http://127.0.0.1:" + std::to_string(program.WebUIPort()) + "/webmail/";
-  // A login; the page with its form's secure id.
+  // A login; the page with its form's "secureid" and the session id of the cookie jar.
+  struct Login {
+    std::string token;
+    std::string id;
+    std::string page;
+  };
   const auto login = [&](const std::string& user, const std::string& jar) {
-    const ProgramRun run = RunProgram({"curl", "-s", "-c", jar, "-b", jar, "--data-urlencode", "QZV_USER=" + user,
-                                       "--data-urlencode", "QZV_PASS=" + user + "-Pw1", "-d", "QZV_LOGIN=Log+in", base},
-                                      30000);
-    std::smatch id;
-    const std::regex secure("NAME=\"secureid\" VALUE=\"([^\"]+)\"");
-    return std::regex_search(run.output, id, secure) ? id[1].str() : std::string();
+    Login made;
+    made.page = RunProgram({"curl", "-s", "-c", jar, "-b", jar, "--data-urlencode", "QZV_USER=" + user,
+                            "--data-urlencode", "QZV_PASS=" + user + "-Pw1", "-d", "QZV_LOGIN=Log+in", base},
+                           30000)
+                    .output;
+    std::smatch match;
+    if (std::regex_search(made.page, match, std::regex("NAME=\"secureid\" VALUE=\"([^\"]+)\""))) made.token = match[1];
+    const std::string cookies = ReadTestFile(jar);
+    if (std::regex_search(cookies, match, std::regex("\tsecureid\t([^\r\n]+)"))) made.id = match[1];
+    return made;
   };
   const std::string aliceJar = stage.Join("alice.jar");
-  const std::string aliceId = login("alice", aliceJar);
-  const std::string bobId = login("bob", stage.Join("bob.jar"));
-  ASSERT_FALSE(aliceId.empty()) << program.LogText();
-  ASSERT_FALSE(bobId.empty());
-  ASSERT_NE(aliceId, bobId);
+  const Login alice = login("alice", aliceJar);
+  const Login bob = login("bob", stage.Join("bob.jar"));
+  ASSERT_FALSE(alice.token.empty()) << program.LogText();
+  ASSERT_FALSE(alice.id.empty()) << ReadTestFile(aliceJar);
+  ASSERT_FALSE(bob.token.empty());
+  ASSERT_NE(alice.token, bob.token);
+  // The page carries a token of its own, never the session id.
+  EXPECT_NE(alice.token, alice.id);
+  EXPECT_EQ(alice.page.find(alice.id), std::string::npos) << alice.page;
   const auto post = [&](const std::string& fields) {
     return RunProgram({"curl", "-s", "-b", aliceJar, "-d", fields, base}, 30000).output;
   };
@@ -223,14 +238,15 @@ TEST_F(WebMailProgramTest, PagesActOnlyForAPostWithTheSessionsOwnSecureId) {
   // Alice's page as her browser asks for it next.
   const auto alicePage = [&] { return RunProgram({"curl", "-s", "-b", aliceJar, base}, 30000).output; };
   for (const std::string& forged : {std::string("acomp=wmfl&act=sf&prm=Work"),
-                                    "secureid=" + bobId + "&acomp=wmfl&act=sf&prm=Work",
+                                    "secureid=" + bob.token + "&acomp=wmfl&act=sf&prm=Work",
+                                    "secureid=" + UrlEncoded(bob.id) + "&acomp=wmfl&act=sf&prm=Work",
                                     std::string("secureid=&acomp=wmfl&act=ef&prm=Work")}) {
     post(forged);
     const std::string page = alicePage();
     EXPECT_EQ(selectedTitle(page), "Inbox") << forged << "\n" << page;
     EXPECT_FALSE(isOpen(page)) << forged;
   }
-  const std::string page = post("secureid=" + aliceId + "&acomp=wmfl&act=sf&prm=Work");
+  const std::string page = post("secureid=" + alice.token + "&acomp=wmfl&act=sf&prm=Work");
   EXPECT_EQ(selectedTitle(page), "Work") << page;
   EXPECT_TRUE(isOpen(page));
   StopProgram();

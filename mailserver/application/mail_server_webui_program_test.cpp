@@ -1,18 +1,22 @@
 // The built mail server's web UI: the program serves it on the port of its settings,
 // with no page areas (webmail switched off: every page answers 501 and the log says why), and the admin
 // console browses the web UI's files and stores an edited template in "mywebui" beside
-// the shipped one.
+// the shipped one; slow clients of one address cannot lock other clients out of it.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "mailserver/application/mail_server_app.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/web/http/http_server_connection.h"
+#include "shared/web/http/testing/http_server_fixture.h"
 
 namespace {
 
@@ -81,6 +85,24 @@ TEST_F(MailServerWebUITest, ServesItsPortWithoutAreasAndItsFilesAreEditedThrough
   // The shipped template stays as it was.
   EXPECT_NE(ReadTestFile(program.Path("webui/weblogin.tmpl")).find("QZV_LOGIN_USER"),
             std::string::npos);
+}
+
+// Clients of 127.0.0.2 that send a head a line at a time fill the web UI's connections and
+// queue for more; a request from 127.0.0.1 is answered at once, not when their heads time
+// out.
+TEST_F(MailServerWebUITest, SlowClientsOfOneAddressDoNotLockOthersOut) {
+  const int port = program.WebUIPort();
+  std::vector<std::unique_ptr<CRawClient>> slow;
+  for (int number = 0; number < 24; ++number) {
+    slow.push_back(std::make_unique<CRawClient>());
+    ASSERT_TRUE(slow.back()->Connect(port, "127.0.0.2"));
+    slow.back()->Send("GET / HTTP/1.1\r\nHost: a\r\n");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::string body;
+  EXPECT_EQ(Curl("http://127.0.0.1:" + std::to_string(port) + "/", &body), 501);
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::seconds(CHTTPServerConnection::kHeadSeconds / 2));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The web UI of a product in a real browser: a test product with the web UI wanted and
 // one page area, run in-process in a program folder that holds the web UI's own files.
 // Headless chromium gets the login page made from webui/weblogin.tmpl (with its style
-// and image), logs a user in and sees the area; the admin endpoint's statistics, read
+// and image), sees one answer for an unknown user and a wrong password, logs a user in
+// and sees the area; the admin endpoint's statistics, read
 // with curl's Digest login, count the login and the failed one. The login page passes
 // html5lib and tidy, as do the settings page and its address window, which adds a
 // checked address to the user's allowed senders. With customized templates on, a login page in mywebui takes the
@@ -170,6 +171,8 @@ print("style=" + driver.execute_script(
     "return getComputedStyle(document.querySelector('main')).backgroundColor"))
 print("image=" + str(driver.execute_script(
     "var i = document.querySelector('header img'); return i.complete && i.naturalWidth")))
+login("nobody", "zqwrong7")
+print("unknown=" + driver.find_element(By.ID, "loginerror").text)
 login("dirk", "zqwrong7")
 print("wrong=" + driver.find_element(By.ID, "loginerror").text)
 login("dirk", "Secret1")
@@ -185,7 +188,7 @@ for path in ("/settings/", "/settings/?action=addressimport"):
     tidy = subprocess.run(["tidy", "-errors", "-quiet"], input=raw, capture_output=True)
     print("%s html5lib=%r tidy=%d %s" % (path, parser.errors, tidy.returncode, tidy.stderr.decode().strip()))
 driver.get(base + "/settings/")
-print("tab=" + driver.find_element(By.CSS_SELECTOR, "li.select label").text)
+print("tab=" + driver.find_element(By.CSS_SELECTOR, "ul.tabs li.select label").text)
 main = driver.current_window_handle
 driver.find_element(By.PARTIAL_LINK_TEXT, "Add addresses").click()
 WebDriverWait(driver, 20).until(lambda d: len(d.window_handles) == 2)
@@ -208,7 +211,8 @@ TEST_F(WebUIBrowserTest, LoginPageFromTheWebUIFilesLogsAUserIntoTheArea) {
   ASSERT_TRUE(RunSeleniumSteps(kLoginSteps, {Base()}, &output)) << output;
   for (const char* line : {"login status=200\n", "html5lib errors=[]\n", "tidy status=0 \n",
                            "title=Log in\n", "style=rgb(255, 255, 255)\n", "image=32\n",
-                           "wrong=Wrong password.\n", "area=dirk\n",
+                           "unknown=Wrong user name or password.\n",
+                           "wrong=Wrong user name or password.\n", "area=dirk\n",
                            "/settings/ html5lib=[] tidy=0 \n",
                            "/settings/?action=addressimport html5lib=[] tidy=0 \n",
                            "tab=Allowed senders\n", "allowed=Zed@example.com\n"}) {
@@ -221,7 +225,7 @@ TEST_F(WebUIBrowserTest, LoginPageFromTheWebUIFilesLogsAUserIntoTheArea) {
   // Counter names are kept in lower case.
   EXPECT_NE(statistics.find("<stat name=\"webuilogin\" value=\"1\">"), std::string::npos)
       << statistics;
-  EXPECT_NE(statistics.find("<stat name=\"webuiloginfail\" value=\"1\">"), std::string::npos)
+  EXPECT_NE(statistics.find("<stat name=\"webuiloginfail\" value=\"2\">"), std::string::npos)
       << statistics;
 }
 

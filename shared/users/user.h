@@ -8,7 +8,8 @@
 // the record modified); by-name access GetField / SetField / SetCustomBool /
 // SetCustomInt; the lists (GetAliasList, AddAlias, DeleteAliases, GetAddressList,
 // ReplaceAddressList, DeleteAddressList) and their write-back (SaveAliases,
-// SaveSpamAliases, SaveAddressList); the text form ToText / FromText / FromRequest and
+// SaveSpamAliases, SaveAddressList); the text form ToText / FromText / ChangeFromText /
+// FromRequest and
 // IsUserTextKey. CUserAccount (the web logins' view) is implemented here.
 //
 // Invariant: rowId 0 means "not stored"; while unstored, list operations stay local.
@@ -134,14 +135,21 @@ class CUser : public CUserAccount {
 
   // --- Text form ----------------------------------------------------------------------
   void ToText(CStr& out);
+  // The whole record from the text: what the text lacks is emptied (a new record, a
+  // .user file).
   void FromText(const char* text);
+  // Only what the text holds: every other field, flag and list keeps its value (a change
+  // of a stored record).
+  void ChangeFromText(const char* text);
   void FromRequest(CHTTPRequest* request);
 
  private:
   friend class CUserDatabase;
   using ValueSource = const char* (*)(void* context, const char* key);
-  // FromText and FromRequest: the own keys from `source`, custom fields by the caller.
-  void ApplyOwnKeys(ValueSource source, void* context, bool fromRequest);
+  enum class TextMode { kWholeRecord, kRequest, kGivenOnly };
+  // The own keys from `source`, custom fields by the caller.
+  void ApplyOwnKeys(ValueSource source, void* context, TextMode mode);
+  void ApplyText(const char* text, TextMode mode);
   bool SetCustomText(const char* fieldName, const char* value);
   int32_t FindCustom(const char* fieldName) const;
   bool SetText(CStr& field, const char* text);

@@ -122,22 +122,27 @@ void CUser::ToText(CStr& out) {
   }
 }
 
-void CUser::ApplyOwnKeys(ValueSource source, void* context, bool fromRequest) {
-  SetName(source(context, "u"));
-  SetDisplayName(source(context, "d"));
-  SetEmail(source(context, "e"));
+void CUser::ApplyOwnKeys(ValueSource source, void* context, TextMode mode) {
+  // Whether a key counts: always for a whole record (absent: empty), else when given.
+  const bool whole = mode != TextMode::kGivenOnly;
+  auto counts = [whole](const char* value) { return whole || value != nullptr; };
+  if (const char* value = source(context, "u"); counts(value)) SetName(value);
+  if (const char* value = source(context, "d"); counts(value)) SetDisplayName(value);
+  if (const char* value = source(context, "e"); counts(value)) SetEmail(value);
   const char* given = source(context, "p");
   CStr clear;
   if (given != nullptr && CUserDatabase::DecryptPassword(given, clear))
     given = clear.GetTextOrEmpty();
-  SetPassword(given);
+  if (counts(given)) SetPassword(given);
   WipeBytes(clear.GetData(), static_cast<size_t>(clear.GetLength()));
   const char* review = source(context, "spamreview");
-  SetFlag(kUserSpamReviewByUser, review != nullptr && std::strcmp(review, "User") == 0);
-  SetFlag(kUserForward, ReadsAsTrue(source(context, "fwd")));
-  SetFlag(kUserForwardDeliver, ReadsAsTrue(source(context, "fwddeliver")));
+  if (counts(review)) SetFlag(kUserSpamReviewByUser, review != nullptr && std::strcmp(review, "User") == 0);
+  if (const char* value = source(context, "fwd"); counts(value)) SetFlag(kUserForward, ReadsAsTrue(value));
+  if (const char* value = source(context, "fwddeliver"); counts(value)) {
+    SetFlag(kUserForwardDeliver, ReadsAsTrue(value));
+  }
   const char* quota = source(context, "mboxquota");
-  SetMailboxQuota(quota != nullptr ? std::atoi(quota) : 0);
+  if (counts(quota)) SetMailboxQuota(quota != nullptr ? std::atoi(quota) : 0);
   if (const char* value = source(context, "alias")) {
     aliases = SplitCommaList(value);
     aliasReplaced = true;
@@ -154,15 +159,19 @@ void CUser::ApplyOwnKeys(ValueSource source, void* context, bool fromRequest) {
     }
   }
   LoadCustomFields(false);
-  if (!fromRequest && customFields != nullptr) customFields->Reset();
+  if (mode == TextMode::kWholeRecord && customFields != nullptr) customFields->Reset();
 }
 
-void CUser::FromText(const char* text) {
+void CUser::FromText(const char* text) { ApplyText(text, TextMode::kWholeRecord); }
+
+void CUser::ChangeFromText(const char* text) { ApplyText(text, TextMode::kGivenOnly); }
+
+void CUser::ApplyText(const char* text, TextMode mode) {
   if (text == nullptr || *text == 0) return;
   TextLines lines;
   CStr copy(text);
   copy.TokenizeInto(lines.lines, "\r\n", nullptr, false, false, false);
-  ApplyOwnKeys(FromLines, &lines, false);
+  ApplyOwnKeys(FromLines, &lines, mode);
   for (int32_t index = 0; index < lines.lines.GetCount(); index++) {
     const char* line = lines.lines.GetAt(index);
     if (line == nullptr || IsUserTextKey(line)) continue;
@@ -175,7 +184,7 @@ void CUser::FromText(const char* text) {
 
 void CUser::FromRequest(CHTTPRequest* request) {
   if (request == nullptr) return;
-  ApplyOwnKeys(FromRequestVariables, request, true);
+  ApplyOwnKeys(FromRequestVariables, request, TextMode::kRequest);
   for (int32_t index = 0; index < request->GetQueryVarCount(); index++) {
     const char* variable = request->GetQueryVarAt(index);
     if (variable == nullptr || IsUserTextKey(variable)) continue;

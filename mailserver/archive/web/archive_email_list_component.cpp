@@ -9,6 +9,7 @@
 
 #include "mailserver/archive/archive_retrieval.h"
 #include "mailserver/archive/web/archive_web_area.h"
+#include "shared/base/calendar/cal_arithmetic.h"
 #include "shared/base/files/whole_files.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/time/cached_clock.h"
@@ -59,12 +60,29 @@ void SetUserField(CUserAccount* user, const char* field, const char* value) {
 
 }  // namespace
 
+TimeValue OneMonthBefore(TimeValue time) {
+  const time_t moment = static_cast<time_t>(time);
+  struct tm local {};
+  localtime_r(&moment, &local);
+  const int day = local.tm_mday;
+  local.tm_mday = 1;
+  local.tm_mon -= 1;
+  local.tm_isdst = -1;
+  std::mktime(&local);  // normalises the month and the year
+  const int last = CalDaysInMonth(local.tm_mon + 1, local.tm_year + 1900);
+  local.tm_mday = day < last ? day : last;
+  local.tm_isdst = -1;
+  return static_cast<TimeValue>(std::mktime(&local));
+}
+
 CArchiveEmailListComponent::CArchiveEmailListComponent(CArchiveWebArea* area, CTemplate* listTemplate)
     : CWebComponent(kArchiveListKey, false), owner(area) {
   SetTemplate(listTemplate);
   SetSizeState(kComponentSizeMax);
   query.sort.AssignCString(kArchiveListDefaultSort);
   query.batchLength = kArchiveListBatchLength;
+  query.dateMax = ReadSystemClock();
+  query.dateMin = OneMonthBefore(query.dateMax);
 }
 
 void CArchiveEmailListComponent::AllowReference(const char* reference) {
@@ -345,7 +363,8 @@ void CArchiveEmailListComponent::WriteToken(CWebRequestContext& ctx, CTemplate& 
       int32_t row = 0;
       for (CXMLNode* result = results->FindChild(kArchiveResultTag); result != nullptr;
            result = results->FindChild(kArchiveResultTag, result->NextSibling())) {
-        page.RenderRowOptions(row++, *options, result, out, "\"");
+        // The row writer escapes every value, so a subject keeps its double quotes.
+        page.RenderRowOptions(row++, *options, result, out, nullptr);
       }
     } else if (StartsWith(rest, "HEADINGS")) {
       WriteHeadings(page, index, out);

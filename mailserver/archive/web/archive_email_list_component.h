@@ -15,6 +15,8 @@
 //     serves this one rendering;
 //   HandleDirectRequest(ctx, response): the download of reference "ref";
 //   WriteSortHeading(field, caption, title, action, class, out);
+//   the date range starts as the last month (OneMonthBefore(now) to now), so that the
+//   date pickers of a new list show a range a user would search;
 //   AllowReference / IsReferenceAllowed: the references this session's queries answered.
 //
 // Security: the condition texts are written into the page HTML-escaped (they come from
@@ -41,6 +43,10 @@ inline constexpr char kArchiveListDefaultSort[] = "-date";
 // A saved date range without its start looks back this far.
 inline constexpr int64_t kArchiveListDefaultRangeSeconds = 31536000;
 inline constexpr char kArchiveInvalidReplyFile[] = "invalid.xml";
+
+// The same time of day one calendar month earlier (a day the month lacks is the month's
+// last day), local time.
+TimeValue OneMonthBefore(TimeValue time);
 
 class CArchiveEmailListComponent : public CWebComponent {
  public:

@@ -19,6 +19,7 @@
 #include "shared/web/auth/user_lookup.h"
 #include "shared/web/http/file_send_task.h"
 #include "shared/web/http/http_request.h"
+#include "shared/web/interface/email_body_frame.h"
 #include "shared/web/interface/request_tags.h"
 #include "shared/web/interface/web_area.h"
 #include "shared/web/templates/template.h"
@@ -149,7 +150,11 @@ bool CArchiveEmailViewComponent::RenderBody(CWebRequestContext& ctx, CStr& out) 
   if (GetSizeState() == kComponentSizeMin || reference.GetLength() == 0) return true;
   std::unique_ptr<CEmail> email = owner->FindCached(ctx, downloadPrefix, reference.GetTextOrEmpty());
   CTemplate* page = GetTemplate();
-  if (email == nullptr || page == nullptr) return true;
+  if (email == nullptr) {
+    WriteNotice(ctx, out);
+    return true;
+  }
+  if (page == nullptr) return true;
   page->ReloadIfChanged();
   for (int32_t index = 0; index < page->GetPieceCount(); index++) {
     page->WriteLiteralPart(index, out);
@@ -183,7 +188,7 @@ void CArchiveEmailViewComponent::WriteToken(CWebRequestContext& ctx, CTemplate& 
   } else if (Is(token, "QZV_EMAIL_INLINEIMAGES")) {
     // Inline images are listed with the attachments; the body never loads them itself.
   } else if (Is(token, "QZV_EMAIL_CONTENT")) {
-    WriteBody(email, out);
+    WriteBody(ctx, email, out);
   } else if (StartsNoCase(token, "QZV_SAVELINKJS")) {
     BuildDirectURL(ctx, "save", "", out, false);
   } else if (!ResolveButtonTag(index, &page, out)) {
@@ -221,25 +226,69 @@ void CArchiveEmailViewComponent::FormatPlainBody(const CStr& text, int32_t width
 
 void CArchiveEmailViewComponent::CutHtmlBody(CStr& text) { CutToHtmlBody(text); }
 
-void CArchiveEmailViewComponent::WriteBody(CEmail& email, CStr& out) const {
+namespace {
+
+// A medium viewer shows the start of the body only.
+void CutForMediumViewer(int32_t sizeState, CStr& body) {
+  if (sizeState != kComponentSizeMed || body.GetLength() <= kArchiveViewMediumBody) return;
+  CStr shortened;
+  shortened.SetBytes(kArchiveViewMediumBody, body.GetTextOrEmpty());
+  body.TakeBuffer(shortened);
+}
+
+}  // namespace
+
+void CArchiveEmailViewComponent::WriteBody(CWebRequestContext& ctx, CEmail& email, CStr& out) {
+  if (htmlFlag != 0) {
+    CStr html;
+    if (!ReadFramedHtml(email, html) || html.GetLength() == 0) return;
+    // The sender's HTML is a document of its own in a frame that can do nothing.
+    CStr source;
+    BuildDirectURL(ctx, "body", "", source, false);
+    WriteEmailBodyFrame(source.GetTextOrEmpty(), "mailbody", out);
+    return;
+  }
   CHtmlDocument document;
   CStr body;
-  if (htmlFlag != 0) {
-    email.GetBodyHtml(document, nullptr, 0, nullptr);
-    body.AssignCString(document.GetTextOrEmpty());
-    MakeHtmlSafe(body, kSafeMarkImages | kSafeMarkScripts | kSafeMarkEvents);
-  } else {
-    email.GetBodyPlain(document, nullptr, 0, nullptr);
-    FormatPlainBody(document, lineWidth, body);
-  }
+  email.GetBodyPlain(document, nullptr, 0, nullptr);
+  FormatPlainBody(document, lineWidth, body);
   if (body.GetLength() == 0) return;
-  if (GetSizeState() == kComponentSizeMed && body.GetLength() > kArchiveViewMediumBody) {
-    CStr shortened;
-    shortened.SetBytes(kArchiveViewMediumBody, body.GetTextOrEmpty());
-    body.TakeBuffer(shortened);
-  }
+  CutForMediumViewer(GetSizeState(), body);
   CutHtmlBody(body);
   out.AppendCStr(body);
+}
+
+bool CArchiveEmailViewComponent::ReadFramedHtml(CEmail& email, CStr& out) const {
+  if (!ReadSafeHtmlBody(email, out)) return false;
+  CutForMediumViewer(GetSizeState(), out);
+  CutHtmlBody(out);
+  return true;
+}
+
+bool CArchiveEmailViewComponent::SendBody(CWebRequestContext& ctx, CSendBuffer& response) {
+  if (reference.GetLength() == 0 || GetSizeState() == kComponentSizeMin) return false;
+  std::unique_ptr<CEmail> email = owner->FindCached(ctx, downloadPrefix, reference.GetTextOrEmpty());
+  CStr html;
+  if (email == nullptr || !ReadFramedHtml(*email, html)) return false;
+  CStr headers;
+  CStr document;
+  WriteEmailBodyDocument(html, headers, document);
+  CStr contentType("text/html; charset=");
+  contentType.Append(GetCharsetName());
+  CWebArea::WritePageHead(response, ctx.request, 200, document.GetLength(), contentType.GetTextOrEmpty(),
+                          headers.GetTextOrEmpty());
+  response.AppendCStr(document);
+  return true;
+}
+
+void CArchiveEmailViewComponent::WriteNotice(CWebRequestContext& ctx, CStr& out) {
+  out.Append("<section id=\"archiveviewer\">");
+  WriteSizeBar(out, kSizeButtonClose);
+  out.Append("<p id=\"viewnotice\" class=\"error\">");
+  out.Append(CArchiveWebArea::IsReferenceAllowed(ctx, reference.GetTextOrEmpty())
+                 ? "This mail could not be fetched from the archive. Please try again later."
+                 : "This mail is not among the results of your searches. Search for it first.");
+  out.Append("</p></section>");
 }
 
 // --- Downloads -------------------------------------------------------------------------------
@@ -250,6 +299,7 @@ bool CArchiveEmailViewComponent::HandleDirectRequest(CWebRequestContext& ctx, CS
   const char* act = request->GetQueryVar(3, "act", true);
   const char* prm = request->GetQueryVar(3, "prm", true);
   if (act == nullptr || prm == nullptr) return false;
+  if (strcasecmp(act, "body") == 0) return SendBody(ctx, response);
   if (strcasecmp(act, "atch") != 0) {
     return owner->SendArchivedEmailDownload(ctx, downloadPrefix, reference.GetTextOrEmpty(), response);
   }

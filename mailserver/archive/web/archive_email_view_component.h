@@ -7,14 +7,19 @@
 //     "view" (shows and maximises), "resend" and "fwdto" while shown, the query form or
 //     "query" (minimises);
 //   RenderBody(ctx, out): the viewer template with the e-mail's fields
-//     (QZV_EMAIL_HEADER_..., QZV_EMAIL_ATTACHMENTS, QZV_EMAIL_CONTENT, QZV_SIZING_BAR);
-//   HandleDirectRequest(ctx, response): "act=atch&prm=<name>" the attachment of that name
-//     (ignoring case), any other act the whole e-mail;
+//     (QZV_EMAIL_HEADER_..., QZV_EMAIL_ATTACHMENTS, QZV_EMAIL_CONTENT, QZV_SIZING_BAR); for
+//     a reference it cannot show, a notice saying why (not among the session's results,
+//     or not to be had from the archive) with the close button;
+//   HandleDirectRequest(ctx, response): "act=body" the HTML body as the framed document
+//     (email_body_frame.h), "act=atch&prm=<name>" the attachment of that name (ignoring
+//     case), any other act the whole e-mail;
 //   FormatPlainBody(text, width, out) / CutHtmlBody(text): the body as the page shows it;
 //   the destructor removes the user's cached e-mails from the area's temp store.
 //
-// Security: the HTML body goes through the mail HTML filter (html_safe.h) before it is
-// shown, so scripts, event handlers and active URLs of a sender never run in the page;
+// Security: the HTML body goes through the mail HTML filter (html_safe.h) and is shown
+// only as a document of its own in a sandboxed frame under a policy that loads and runs
+// nothing (email_body_frame.h): a sender's markup never stands in the page, so it can
+// neither reach the page's form (and its token) nor load anything from the sender's host;
 // header fields and attachment names are HTML-escaped; the attachment name in the
 // download header loses quotes and line breaks.
 #ifndef MAILSERVER_ARCHIVE_WEB_ARCHIVE_EMAIL_VIEW_COMPONENT_H
@@ -52,7 +57,12 @@ class CArchiveEmailViewComponent : public CWebComponent {
  private:
   void WriteToken(CWebRequestContext& ctx, CTemplate& page, int32_t index, CEmail& email, CStr& out);
   void WriteAttachments(CWebRequestContext& ctx, CEmail& email, CStr& out);
-  void WriteBody(CEmail& email, CStr& out) const;
+  void WriteBody(CWebRequestContext& ctx, CEmail& email, CStr& out);
+  // The HTML body as the frame shows it: filtered, cut for a medium viewer, cut to its
+  // <body>; false when the e-mail has none.
+  bool ReadFramedHtml(CEmail& email, CStr& out) const;
+  bool SendBody(CWebRequestContext& ctx, CSendBuffer& response);
+  void WriteNotice(CWebRequestContext& ctx, CStr& out);
   bool SendAttachment(CWebRequestContext& ctx, const char* name, CSendBuffer& response);
 
   CArchiveWebArea* owner;  // the area, which outlives its sessions

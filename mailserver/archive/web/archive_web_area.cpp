@@ -98,6 +98,8 @@ CArchiveWebArea::CArchiveWebArea(CHTTPInterface* server, const char* name, const
     viewerTemplate = server->GetTemplate(kArchiveWebViewerTemplate, log);
     AddTemplate(kArchiveWebSettingsTemplate);
   }
+  // The fields of the settings page (which the web UI's settings frame shows and saves).
+  for (const char* field : {"archiveviewlistcount", "archiveviewlinewidth", "archiveviewhtml"}) AllowUserField(field);
   tempStore->SetNameAndFolder(kArchiveWebTempStoreName, tempFolder, 0, -1);
   tempStore->Open();
 }
@@ -122,8 +124,19 @@ bool CArchiveWebArea::AcceptsUser(CUserAccount* user) {
 
 int32_t CArchiveWebArea::HandleRequest(CWebRequestContext& ctx, CSZList&, const char*, CStr&, CStr& body) {
   CountAccess();
+  // A page opened afresh (a link, the address bar, a login) starts at the list: only the
+  // page's own form goes on to a mail.
+  if (!IsSessionPost(ctx)) ShowListOnly(ctx);
   if (AcceptsUser(ctx.GetCurrentUser()) && StartSearch(ctx)) return 200;
   return RenderPage(ctx, body);
+}
+
+void CArchiveWebArea::ShowListOnly(CWebRequestContext& ctx) {
+  if (ctx.session == nullptr) return;
+  if (CArchiveEmailListComponent* list = SessionList(ctx)) list->SetSizeState(kComponentSizeMax);
+  if (CWebComponent* viewer = dynamic_cast<CWebComponent*>(ctx.session->FindComponent("waev"))) {
+    viewer->SetSizeState(kComponentSizeMin);
+  }
 }
 
 int32_t CArchiveWebArea::RenderPage(CWebRequestContext& ctx, CStr& body) {

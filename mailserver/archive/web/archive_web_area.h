@@ -6,13 +6,15 @@
 //
 // Interface:
 //   CArchiveWebArea(server, name, tempFolder, log)  login needed, the page, list, viewer
-//     and settings templates from the server's cache, the temp store "Temp"
-//     over tempFolder (fetched e-mails, cached per user and reference);
+//     and settings templates from the server's cache (the settings page's fields
+//     "archiveviewlistcount", "archiveviewlinewidth" and "archiveviewhtml" editable), the
+//     temp store "Temp" over tempFolder (fetched e-mails, cached per user and reference);
 //   SetArchiver(archiver)  the owner (borrowed; it outlives the area's requests);
-//   HandleRequest   403 for a user without "archivereview"; when the session's query
-//                   list wants a search, the search is started on a worker thread and
-//                   the page waits for it (ctx.deferredPage, archive_page_wait.h); else
-//                   RenderPage;
+//   HandleRequest   403 for a user without "archivereview"; a request that is no POST of
+//                   the page's own form shows the list with the viewer closed; when the
+//                   session's query list wants a search, the search is started on a
+//                   worker thread and the page waits for it (ctx.deferredPage,
+//                   archive_page_wait.h); else RenderPage;
 //   RenderPage(ctx, body)  the page with the request's tags (the components through
 //                   their QZV_COMP_ tags), 200;
 //   AnswerSearch(session, request, headers, conditions, result, reply, out)  on the main
@@ -128,6 +130,8 @@ class CArchiveWebArea : public CWebUIArea {
   // The record of the reference in the temp store (fetched when missing); name receives
   // its item name.
   bool CacheRecord(CWebRequestContext& ctx, CStr& prefix, const char* reference, CStr& name);
+  // The session's list maximised and its viewer minimised.
+  static void ShowListOnly(CWebRequestContext& ctx);
   // Starts the search the session's list wants; true when the page now waits for it.
   bool StartSearch(CWebRequestContext& ctx);
 

@@ -10,7 +10,6 @@
 #include "mailserver/spam/spam_blocker.h"
 #include "shared/email/html/html_body_content.h"
 #include "shared/email/html/html_document.h"
-#include "shared/email/html/html_safe.h"
 #include "shared/email/message/email.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/stores/email_store.h"
@@ -19,6 +18,7 @@
 #include "shared/users/user.h"
 #include "shared/users/user_database.h"
 #include "shared/web/http/http_request.h"
+#include "shared/web/interface/email_body_frame.h"
 #include "shared/web/interface/request_tags.h"
 #include "shared/web/templates/server_template.h"
 #include "shared/web/webui/web_ui_server.h"
@@ -89,6 +89,20 @@ void WriteOption(CTemplate& page, int32_t index, int32_t choice, CStr& out, cons
   CStr text(options->GetAt(choice));
   if (number != nullptr) text.ReplaceAll("%ld", number);
   out.AppendCStr(text);
+}
+
+// A store's age setting in days. With options, what it means: the first ("%ld" the days)
+// when the store deletes by age, the second when it does not (-1: never), so that a page
+// never tells of a deletion after "0 days" that does not happen.
+void WriteStoreAge(CTemplate& page, int32_t index, int64_t ageSeconds, CStr& out) {
+  CStr days;
+  days.Format("%ld", static_cast<long>(ageSeconds < 0 ? -1 : ageSeconds / kSecondsPerDay));
+  std::unique_ptr<CSZList> options = page.GetTokenOptions(index, -1, nullptr);
+  if (options == nullptr || options->GetCount() == 0) {
+    out.AppendCStr(days);
+    return;
+  }
+  WriteOption(page, index, ageSeconds >= 0 ? 0 : 1, out, days.GetTextOrEmpty());
 }
 
 void WriteDate(int64_t seconds, CStr& out) {
@@ -431,9 +445,9 @@ int32_t CUserSpamArea::RenderList(CWebRequestContext& ctx, CTemplate& page, CEma
         WriteOption(walked, index, 0, text, nullptr);
       }
     } else if (StartsNoCase(token, "QZV_SPAMPURGE")) {
-      text.AppendFormat("%ld", static_cast<long>(store.GetPurgeAge() / kSecondsPerDay));
+      WriteStoreAge(walked, index, store.GetPurgeAge(), text);
     } else if (StartsNoCase(token, "QZV_SPAMREAP")) {
-      text.AppendFormat("%ld", static_cast<long>(store.GetReapAge() / kSecondsPerDay));
+      WriteStoreAge(walked, index, store.GetReapAge(), text);
     } else if (StartsNoCase(token, "QZV_PASSEMAIL")) {
       ResolvePassEmailTag(ctx, walked, index, text);
     } else if (StartsNoCase(token, "QZV_SPAMLIST")) {
@@ -557,11 +571,9 @@ void CUserSpamArea::RenderEmail(CWebRequestContext& ctx, CTemplate& page, const 
       CStr source(ctx.request != nullptr ? ctx.request->GetPath().GetTextOrEmpty() : "");
       if (source.GetLength() == 0 || source.LastChar() != '/') source.AppendChar('/');
       source.Append(kUserSpamPreviewAreaName);
-      text.Append("<iframe class=\"spambody\" sandbox=\"\" referrerpolicy=\"no-referrer\" title=\"Message\" src=\"");
-      AppendHtmlValue(source.GetTextOrEmpty(), text);
-      text.Append("?uid=");
-      AppendUrlValue(uid, text);
-      text.Append("\"></iframe>");
+      source.Append("?uid=");
+      AppendUrlValue(uid, source);
+      WriteEmailBodyFrame(source.GetTextOrEmpty(), "spambody", text);
     } else if (StartsNoCase(token, "QZV_PASSEMAIL")) {
       ResolvePassEmailTag(ctx, walked, index, text);
     }
@@ -569,29 +581,21 @@ void CUserSpamArea::RenderEmail(CWebRequestContext& ctx, CTemplate& page, const 
 }
 
 int32_t CUserSpamArea::WritePreview(CWebRequestContext& ctx, const CXSZList& addresses, CStr& headers, CStr& body) {
-  headers.Append(kUserSpamPreviewPolicy);
   const char* uid = Query(*ctx.request, "uid");
   CXStr recipient;
   std::unique_ptr<CEmail> email;
   if (uid != nullptr && *uid != 0 && addresses.GetCount() > 0) {
     email = blocker.GetSpamStore()->FindEmailForRecipients(std::strtoll(uid, nullptr, 10), &addresses, recipient);
   }
-  body.Append("<!DOCTYPE html><html><head><title>Message</title></head><body>");
+  CStr html;
   if (email == nullptr) {
-    body.Append(kNotFoundText);
+    html.Append(kNotFoundText);
+  } else if (ReadSafeHtmlBody(*email, html)) {
+    CutToHtmlBody(html);
   } else {
-    CHtmlDocument document;
-    email->GetBodyHtml(document, nullptr, 0, nullptr);
-    CStr html(document.GetTextOrEmpty());
-    if (html.GetLength() == 0) {
-      WritePlainBody(*email, body);
-    } else {
-      MakeHtmlSafe(html, kSafeMarkImages | kSafeMarkEvents | kSafeMarkScripts);
-      CutToHtmlBody(html);
-      body.AppendCStr(html);
-    }
+    WritePlainBody(*email, html);
   }
-  body.Append("</body></html>");
+  WriteEmailBodyDocument(html, headers, body);
   return 200;
 }
 

@@ -24,7 +24,7 @@
 //
 // Security: a user sees and changes only rows whose recipients are among the user's own
 // addresses (a user without any address sees nothing). Sending, deleting and emptying
-// need a POST that carries the session's secure id (CWebArea::IsSessionPost): a link, a
+// need a POST that carries the session's form token (CWebArea::IsSessionPost): a link, a
 // GET or another site's form changes nothing and gets the plain list. Every field of a
 // row or an e-mail (subject, sender, recipient, reason, match, filter) is HTML-escaped.
 // The HTML of a spam never enters the user's page: it goes through the mail HTML filter
@@ -56,10 +56,6 @@ inline constexpr char kUserSpamListTemplate[] = "webui/userspamareastore.tmpl";
 inline constexpr char kUserSpamListNoScriptTemplate[] = "webui/userspamareastorenoscript.tmpl";
 inline constexpr char kUserSpamEmailTemplate[] = "webui/userspamareaemail.tmpl";
 inline constexpr char kUserSpamAlertTemplate[] = "webui/userspamareanotifyemail.tmpl";
-// The head of a framed e-mail body: nothing is loaded, nothing runs.
-inline constexpr char kUserSpamPreviewPolicy[] =
-    "Content-Security-Policy: default-src 'none'; img-src data:; style-src 'unsafe-inline'; "
-    "base-uri 'none'; form-action 'none'; frame-ancestors 'self'; sandbox\r\n";
 // The text fields a quarantine filter is matched against: recipients, sender, subject,
 // client IP and country.
 inline constexpr int32_t kUserSpamFilterFields = 403;

@@ -26,8 +26,9 @@
 //     parents are asked for); null without a mailbox;
 //   AcceptsUser: any user while the area is switched on.
 //
-// Security: pages act only on a POST that carries the session's own "secureid" (the
-// framework's rule, web_component.h). A user's mailbox is always the one of the address
+// Security: pages act only on a POST that carries the session's own "secureid", the
+// form token its pages write in place of the session id (the framework's rule,
+// web_component.h). A user's mailbox is always the one of the address
 // of the user logged in; other users' folders are reached only through their ACLs
 // (web_mail_sharing.h).
 //

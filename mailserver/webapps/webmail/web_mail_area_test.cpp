@@ -228,19 +228,24 @@ TEST_F(WebMailAreaTest, SharedFoldersAreListedAfterTheOwnOnesWithTheirParents) {
   EXPECT_EQ(area->ListSharedFolders(nullptr, alice.get(), 0, true), nullptr);
 }
 
-// Every action needs a POST carrying the session's own "secureid": the cookie alone (a
-// form of another site) or another session's id changes nothing.
+// Every action needs a POST carrying the session's own "secureid", the form token its
+// pages write: the cookie alone (a form of another site), another session's token or id,
+// or the token in a GET changes nothing. The page carries the token and never the id.
 TEST_F(WebMailAreaTest, ActionsRunOnlyForThePostOfTheSessionsOwnPage) {
   MakeFolders("alice", {"Work", "Work/Reports"});
   const std::string id = LogIn("alice");
   const std::string other = LogIn("bob");
-  Get(id);
+  const std::string shown = Get(id);
+  EXPECT_NE(shown.find("NAME=\"secureid\" VALUE=\"" + FormToken(id) + "\""), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(id), std::string::npos) << shown;
   CWebMailFolderList* list = FolderList(id);
   ASSERT_NE(list, nullptr);
   const std::string select = "acomp=wmfl&act=sf&prm=" + FolderValue("Work");
   PostWithoutSecureId(id, select);
-  Request(id, "POST /", "secureid=" + UrlEncoded(other) + "&" + select);
-  Get(id, "?" + select);
+  for (const std::string& foreign : {other, FormToken(other)}) {
+    Request(id, "POST /", "secureid=" + UrlEncoded(foreign) + "&" + select);
+  }
+  Get(id, "?secureid=" + UrlEncoded(FormToken(id)) + "&" + select);
   EXPECT_STREQ(list->GetSelectedFolderText(), "INBOX");
   EXPECT_EQ(list->GetOpenFolders(), nullptr);
 

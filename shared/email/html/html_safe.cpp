@@ -34,6 +34,19 @@ const char* const kUrlAttributes[] = {
     "xlink:href", "ping", "manifest", "icon",      "profile",    "classid", "archive",
     nullptr};
 
+// Attributes that make an element submit or report elsewhere: a button or input with
+// them posts a form of the page around the mail (its token too) to the sender's address,
+// and "ping" reports every click. Renamed always, never restored.
+const char* const kSubmittingAttributes[] = {"form",       "formaction",     "formmethod",
+                                             "formenctype", "formtarget",    "formnovalidate",
+                                             "ping",        nullptr};
+
+// Attributes besides "src" that load a picture when the mail is shown. With images
+// marked, one that names a remote source is renamed with the image marker, which the
+// reader's "show images" takes out again.
+const char* const kImageAttributes[] = {"srcset", "poster", "background", "lowsrc", "dynsrc",
+                                        nullptr};
+
 const char* const kAllowedSchemes[] = {"http", "https", "mailto", "cid", "ftp", "tel",
                                        "news", "nntp",  "mid",    nullptr};
 
@@ -298,8 +311,16 @@ void SafeScan::Attribute(const std::string& name, const char* nameStart,
     Insert(nameStart, kEventMarker);
     return;
   }
+  // The value of a renamed attribute is judged as any other, so that it stays harmless
+  // whatever a reader's undoing takes out later.
+  const bool submitting = InList(name, kSubmittingAttributes);
+  if (submitting) Insert(nameStart, kMarker);
   if (!hasValue) return;
   const std::string value = NormaliseValue(valueStart, valueEnd);
+  if (!submitting && (flags & kSafeMarkImages) != 0 && InList(name, kImageAttributes) &&
+      value.find("//") != std::string::npos) {
+    Insert(nameStart, kImageMarker);
+  }
   if (name == "style") {
     if (!HasCssToken(value)) return;
     // A value written plainly can be marked where it stands; one that hides its CSS

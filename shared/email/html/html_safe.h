@@ -9,9 +9,13 @@
 // MakeHtmlSafe inserts markers that browsers do not understand, so the HTML keeps its
 // look while nothing in it runs; UndoMakeHtmlSafe takes the marker of each flag out again
 // (for a reply that quotes the original). Whatever the flags, every on* attribute is
-// marked "QZVSAFEJS" and every active element ("<script" and "</script" among them) gets
-// "QZVSAFE" before its name; flag 1 marks http(s) image sources "QZVSAFEIMG" (remote
-// images stay unloaded until the reader asks), flag 2 marks every link target
+// marked "QZVSAFEJS", every active element ("<script" and "</script" among them) gets
+// "QZVSAFE" before its name, and so does every attribute that submits or reports
+// elsewhere (form, formaction, formmethod, formenctype, formtarget, formnovalidate, ping),
+// which is never undone; flag 1 marks http(s) image sources "QZVSAFEIMG" and renames the
+// other picture attributes that name a remote source (srcset, poster, background, lowsrc,
+// dynsrc) with "QZVSAFEIMG" before their names (remote images stay unloaded until the
+// reader asks), flag 2 marks every link target
 // "QZVSAFEHREF". URLs of schemes that run code or are not web, mail or content-id URLs
 // get "QZVSAFEURL", CSS that loads or runs something gets "QZVSAFE" inside, and a style
 // attribute that hides such CSS behind escapes or references is renamed; neither of

@@ -51,6 +51,16 @@ TEST(MakeSafe, InsertsTheMarkersOfItsFlags) {
       {1, "<img src=\"https://x/a.gif\"><img SRC=http://y><img src=\"cid:part1\">",
        "<img src=\"QZVSAFEIMGhttps://x/a.gif\"><img SRC=QZVSAFEIMGhttp://y><img src=\"cid:part1\">"},
       {0, "<img src=\"http://x/a.gif\"><a href=\"http://x/\">", "<img src=\"http://x/a.gif\"><a href=\"http://x/\">"},
+      // The other ways a picture is fetched on showing; local ones stay.
+      {1,
+       "<img srcset=\"a.png 1x, http://x/b.png 2x\"><picture><source SRCSET=//x/c.png></picture>"
+       "<video poster='https://x/p.jpg'></video><table background=\"http://x/t.gif\"><td background=\"cid:bg\">"
+       "<img lowsrc=http://x/l.gif dynsrc=http://x/d.avi>",
+       "<img QZVSAFEIMGsrcset=\"a.png 1x, http://x/b.png 2x\"><picture><source QZVSAFEIMGSRCSET=//x/c.png></picture>"
+       "<video QZVSAFEIMGposter='https://x/p.jpg'></video><table QZVSAFEIMGbackground=\"http://x/t.gif\">"
+       "<td background=\"cid:bg\"><img QZVSAFEIMGlowsrc=http://x/l.gif QZVSAFEIMGdynsrc=http://x/d.avi>"},
+      {0, "<img srcset=\"http://x/b.png 2x\"><table background=\"http://x/t.gif\">",
+       "<img srcset=\"http://x/b.png 2x\"><table background=\"http://x/t.gif\">"},
       {4, "<b onMouseOver=\"f()\" onclick=g() title=on>", "<b QZVSAFEJSonMouseOver=\"f()\" QZVSAFEJSonclick=g() title=on>"},
       // Text, comments and values are not tags.
       {15, "a onclick=x <!-- <script> --> <p title=\"<script>\">", "a onclick=x <!-- <script> --> <p title=\"<script>\">"},
@@ -76,6 +86,14 @@ TEST(MakeSafe, NeutralisesActiveContentWhateverTheFlags) {
       {"<div style=\"background:u&#114;l(x)\">", "<div QZVSAFECSSstyle=\"background:u&#114;l(x)\">"},
       {"<style>@import 'a.css'; p{color:red}</style>",
        "<style>@QZVSAFEimport 'a.css'; p{color:red}</style>"},
+      // A button of the mail must not submit the page's form elsewhere, a link must not
+      // report its clicks.
+      {"<button form=\"frmcomps\" formaction=\"http://a.test/steal\" formmethod=\"get\">Open</button>",
+       "<button QZVSAFEform=\"frmcomps\" QZVSAFEformaction=\"http://a.test/steal\" QZVSAFEformmethod=\"get\">Open</button>"},
+      {"<input type=submit FORMACTION=//a.test/s formEnctype=text/plain formtarget=_top formnovalidate>",
+       "<input type=submit QZVSAFEFORMACTION=//a.test/s QZVSAFEformEnctype=text/plain QZVSAFEformtarget=_top "
+       "QZVSAFEformnovalidate>"},
+      {"<a href=\"http://x/\" ping=\"http://a.test/p\">", "<a href=\"http://x/\" QZVSAFEping=\"http://a.test/p\">"},
       // Unfinished markup is closed, so that the page around the body stays intact.
       {"<img src=x onerror=f()", "<img src=x QZVSAFEJSonerror=f()>"},
       {"<a title=\"x", "<a title=\"x\">"},
@@ -93,8 +111,9 @@ TEST(MakeSafe, NeutralisesActiveContentWhateverTheFlags) {
 }
 
 TEST(MakeSafe, UndoLeavesTheNeutralisingThatIsNotAFlag) {
-  const std::string safe = Safe("<iframe src=\"javascript:f()\"><script>", 15);
-  EXPECT_EQ(Undone(safe, 15), "<QZVSAFEiframe src=\"QZVSAFEURLjavascript:f()\"><script>");
+  const std::string safe = Safe("<iframe src=\"javascript:f()\"><script><a ping=x><button formaction=y>", 15);
+  EXPECT_EQ(Undone(safe, 15),
+            "<QZVSAFEiframe src=\"QZVSAFEURLjavascript:f()\"><script><a QZVSAFEping=x><button QZVSAFEformaction=y>");
 }
 
 // Python's parser finds no active element, no event attribute and no script URL in any

@@ -38,7 +38,8 @@ CWebSession::~CWebSession() = default;
 
 bool CWebSession::NewSessionId(TimeValue now) {
   CStr text;
-  if (!RandomHexText(kKeyBytes, text)) return false;
+  CStr token;
+  if (!RandomHexText(kKeyBytes, text) || !RandomHexText(kKeyBytes, token)) return false;
   char* newKey = strdup(text.GetTextOrEmpty());
   if (newKey == nullptr) return false;
   free(key);
@@ -48,6 +49,7 @@ bool CWebSession::NewSessionId(TimeValue now) {
   idText.AppendFormat(",%lld", static_cast<long long>(now));
   idText.ToBase64(false);
   idText.RemoveChars("\r\n ");
+  formToken = token;
   return true;
 }
 

@@ -6,9 +6,10 @@
 //   CWebSession()           anonymous, last access now, no key yet;
 //   NewSessionId(now) -> bool   a fresh key of 128 random bits (32 hex digits) and the id
 //                           text clients echo back: Base64 of "<key>,<now>" without CR,
-//                           LF or blanks; false when the random source failed (the
-//                           session then has no key and must not be used);
-//   GetKey, GetIdText, GetUser / SetUser (owned) / TakeUser, keep-logged-in flag,
+//                           LF or blanks; and a fresh form token of 128 random bits (32
+//                           hex digits) of its own; false when the random source failed
+//                           (the session then has no key and must not be used);
+//   GetKey, GetIdText, GetFormToken, GetUser / SetUser (owned) / TakeUser, keep-logged-in flag,
 //   last access, browser time offset, javascript flag;
 //   variables: AddVar, SetVar, SetVarInt, GetVar (null when missing), GetVarInt;
 //   SetClientTimeOffset(browserTime, serverTime)  both iCalendar texts;
@@ -20,6 +21,10 @@
 //
 // Security: the key is the secret that stands for the login; it comes from the
 // operating system's random source and nothing else (no user name, no time, no rand()).
+// The form token is what pages write into their forms and links to show that a request
+// comes from a page of this session; it is random too and not derived from the key, so
+// that a page that hands it on (a form in a shown mail, a URL in a log or a history)
+// never hands on the login.
 // Digest nonce counts must grow with every request, so a captured Authorization header
 // cannot be replayed on this session.
 #ifndef SHARED_WEB_AUTH_WEB_SESSION_H
@@ -63,6 +68,7 @@ class CWebSession : public CNamedItem {
   bool NewSessionId(TimeValue now);
   const char* GetKey() const { return key != nullptr ? key : ""; }
   const CStr& GetIdText() const { return idText; }
+  const CStr& GetFormToken() const { return formToken; }
 
   CUserAccount* GetUser() const { return user.get(); }
   // Takes the user; a previous, different user object is deleted.
@@ -98,6 +104,7 @@ class CWebSession : public CNamedItem {
  private:
   std::unique_ptr<CUserAccount> user;
   CStr idText;
+  CStr formToken;
   std::unique_ptr<CHashIndex<CSessionVariable>> variables;
   int64_t lastNonceCount = 0;  // 0: none accepted yet (counts start at 1)
   // Of CWebSessionComponent, owned; last, so the components go before the user they

@@ -118,9 +118,13 @@ class CHTTPServer : public CMultiplexedServer, public CWebSessionObserver {
   std::unique_ptr<CMultiplexerConnection> CreateConnection() override;
   int32_t OnConnectionError(CMultiplexerConnection* connection, int32_t code,
                             const char* text) override;
-  // When every pooled connection is busy and a peer waits, the connection that has sat
-  // longest (kIdleGiveWaySeconds at least) between two requests is closed first, so that
-  // idle keep-alive clients cannot lock administrators out.
+  // When every pooled connection is busy and a peer waits, one connection makes room:
+  // the one that has sat longest (kIdleGiveWaySeconds at least) between two requests, so
+  // that idle keep-alive clients cannot lock administrators out; else, of the address
+  // holding the most connections, when that is more than its share (the pool divided by
+  // the addresses holding connections and the one waiting), the connection whose
+  // request, still coming in, began first, so that slow clients of one address cannot
+  // lock everyone else out.
   void AddSockets(CSocketSet& set) override;
   int32_t CanActivate(CSocketSet* set) override;
   int32_t ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) override;
@@ -183,9 +187,9 @@ class CHTTPServer : public CMultiplexedServer, public CWebSessionObserver {
   // handles one.
   void ReceiveEarly(CMultiplexerConnection* connection);
   void WriteOptionsResponse(CSendBuffer& response);
-  // With every pooled connection busy: the one longest idle between two requests, else
-  // null.
-  CHTTPServerConnection* IdlestConnectionOfAFullPool();
+  // With every pooled connection busy: the one that makes room for a waiting peer (see
+  // AddSockets), else null.
+  CHTTPServerConnection* ConnectionToMakeRoom();
 
   bool backlogEmpty = false;
   bool tempFolderPrepared = false;

@@ -115,6 +115,14 @@ bool CHTTPServerConnection::IsIdleBetweenRequests(TimeValue* since) const {
   return true;
 }
 
+bool CHTTPServerConnection::IsReadingRequest(TimeValue* since) const {
+  if (!IsActive() || IsSending() || IsClosing() || GetSocket() == nullptr || !requestStarted) return false;
+  const int32_t state = GetStateId();
+  if (state != kWaitCommand && state != kWaitBody) return false;
+  if (since != nullptr) *since = requestStart;
+  return true;
+}
+
 const char* CHTTPServerConnection::PeerAddress() const {
   const auto* accepted = dynamic_cast<const CServerSocket*>(GetSocket());
   return accepted != nullptr ? accepted->GetPeerAddress() : "";
@@ -164,9 +172,9 @@ int32_t CHTTPServerConnection::ReadRequestBytes(int32_t stateId) {
         if (reader.GetFacts().expectsContinue && !continueSent) SendContinue();
         return ReadRequestBytes(stateId);
       }
-      // Head and body share one deadline: a body trickled a byte at a time holds no
-      // connection for longer than a head may.
-      if (now - requestStart > kHeadSeconds) return Finish();
+      // The whole request has a deadline too: a body trickled a byte at a time holds no
+      // connection for ever.
+      if (now - requestStart > kRequestSeconds) return Finish();
       return kWaitBody;
     case CHTTPRequestReader::State::kHead:
       break;

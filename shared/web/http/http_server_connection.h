@@ -25,10 +25,11 @@
 // in that same step rather than a loop pass later.
 //
 // Security: the reader bounds head, body and upload (http_request_limits.h) and refuses
-// ambiguous framing; a request (head and body) must be complete within kHeadSeconds of
-// its first byte, so a client cannot hold a connection by trickling it; a connection
-// idle for the
-// multiplexer's time-out (60 s) is closed.
+// ambiguous framing; a request's head must be complete within kHeadSeconds of its first
+// byte, and the whole request (head and body) within kRequestSeconds, so a client cannot
+// hold a connection by trickling it; a connection idle for the multiplexer's time-out
+// (60 s) is closed. The server makes room for a waiting client with the unfinished
+// requests of an address that holds more than its share of the pool (http_server.h).
 #ifndef SHARED_WEB_HTTP_HTTP_SERVER_CONNECTION_H
 #define SHARED_WEB_HTTP_HTTP_SERVER_CONNECTION_H
 
@@ -53,7 +54,8 @@ class CHTTPServerConnection : public CServerConnection {
   };
   static constexpr int32_t kProtocolKind = 4;
   static constexpr int32_t kStatusTextBytes = 200;
-  static constexpr TimeValue kHeadSeconds = 60;
+  static constexpr TimeValue kHeadSeconds = 10;
+  static constexpr TimeValue kRequestSeconds = 60;
   static constexpr TimeValue kLingerSeconds = 5;
 
   explicit CHTTPServerConnection(CHTTPServer* server);
@@ -80,6 +82,11 @@ class CHTTPServerConnection : public CServerConnection {
   // Kept open for a further request of which nothing has come yet, or lingering after a
   // refusal; *since: when the connection last moved.
   bool IsIdleBetweenRequests(TimeValue* since) const;
+  // A request is coming in (its first byte is here, it is not yet answered) and nothing
+  // is being sent; *since: when its first byte came.
+  bool IsReadingRequest(TimeValue* since) const;
+  // The client's address ("" without a socket).
+  const char* PeerAddress() const;
   CHTTPRequest& GetRequest() { return request; }
   CHTTPServer* GetServer() const { return server; }
 
@@ -102,7 +109,6 @@ class CHTTPServerConnection : public CServerConnection {
   int32_t Finish();
   void SendContinue();
   void SendNow();
-  const char* PeerAddress() const;
 
   CHTTPServer* server;  // not owned; owns this connection
   CHTTPRequestReader reader;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "shared/net/multiplexer/socket_set.h"
 #include "shared/net/multiplexer/testing/listener_fixtures.h"
@@ -328,9 +329,9 @@ TEST_F(HTTPServerTest, StartClearsLeftoversOfThePrivateTempFolder) {
   EXPECT_EQ(status.st_mode & 0777, 0700u);
 }
 
-// A body trickled a byte at a time shares the head's deadline: 60 s from the request's
-// first byte, then the connection is dropped without an answer.
-TEST(HTTPServerDeadline, ABodyMustArriveWithinTheHeadsDeadline) {
+// A head trickled a line at a time, or left unfinished, is dropped without an answer
+// 10 s after its first byte; a body trickled a byte at a time 60 s after it.
+TEST(HTTPServerDeadline, AHeadMustArriveWithinTenSecondsAndARequestWithinAMinute) {
   ScopedTestFolder folder;
   CShiftedClockServer server;
   server.SetTempFolder((folder.Path() + "temp/http/").c_str());
@@ -339,21 +340,60 @@ TEST(HTTPServerDeadline, ABodyMustArriveWithinTheHeadsDeadline) {
   ASSERT_EQ(server.StartListening(), 0);
   CServerLoop loop;
   loop.Start(&server);
+  CRawClient head;
+  ASSERT_TRUE(head.Connect(server.GetBoundPort()));
+  head.Send("GET /hello HTTP/1.1\r\n");
+  EXPECT_FALSE(head.WaitClosed(300));
+  clockShift = CHTTPServerConnection::kHeadSeconds / 2;
+  head.Send("Host: a\r\n");
+  EXPECT_FALSE(head.WaitClosed(300));
+  // Past the head's deadline, with no further byte.
+  clockShift = CHTTPServerConnection::kHeadSeconds + 1;
+  EXPECT_TRUE(head.WaitClosed(5000));
+  EXPECT_EQ(head.received, "");
+
+  clockShift = 0;
   CRawClient client;
   ASSERT_TRUE(client.Connect(server.GetBoundPort()));
   client.Send("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nab");
   EXPECT_FALSE(client.WaitClosed(300));
   // Half a minute on a byte comes: the connection is not idle (the machine's own time-out
   // counts from the last byte) and the request is in time.
-  clockShift = CHTTPServerConnection::kHeadSeconds / 2;
+  clockShift = CHTTPServerConnection::kRequestSeconds / 2;
   client.Send("c");
   EXPECT_FALSE(client.WaitClosed(300));
   // Another half minute and a byte: active still, but past the request's deadline.
-  clockShift = CHTTPServerConnection::kHeadSeconds + 1;
+  clockShift = CHTTPServerConnection::kRequestSeconds + 1;
   client.Send("d");
   EXPECT_TRUE(client.WaitClosed(5000));
   EXPECT_EQ(client.received, "");
   clockShift = 0;
+}
+
+// Slow clients of one address fill the pool and queue for more; a client of another
+// address is answered at once, not when their heads time out: a slow one of the address
+// holding more than its share makes room.
+TEST_F(HTTPServerTest, SlowClientsOfOneAddressCannotLockOthersOut) {
+  Start();
+  std::vector<std::unique_ptr<CRawClient>> slow;
+  for (int number = 0; number < 16; ++number) {
+    slow.push_back(std::make_unique<CRawClient>());
+    ASSERT_TRUE(slow.back()->Connect(server.GetBoundPort(), "127.0.0.2"));
+    // The first ones are in the pool for sure: they were answered once.
+    if (number < 8) {
+      slow.back()->Send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+      ASSERT_NE(slow.back()->ReadResponses(1).find("hello"), std::string::npos) << number;
+    }
+    slow.back()->Send("GET /hello HTTP/1.1\r\nHost: a\r\nX-Slow: 1\r\n");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  CRawClient other;
+  ASSERT_TRUE(other.Connect(server.GetBoundPort()));
+  other.Send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_NE(other.ReadResponses(1, 8000).find("hello"), std::string::npos) << other.received;
+  // Well before the slow heads' deadline would have freed the pool.
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::seconds(CHTTPServerConnection::kHeadSeconds / 2));
 }
 
 TEST_F(HTTPServerTest, CountsTheRequestRate) {

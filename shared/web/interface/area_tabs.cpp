@@ -5,7 +5,7 @@
 // itself or the parent's child of that name, and at the root the root's child. A target
 // that is missing or not offered gives no tab. The tab is selected when the current area's
 // name is the given name (any case). Its link is "/<target>/" ("/" for the root) with
-// "?secureid=<id>" when there is a session.
+// "?secureid=<page token>" when there is a session.
 #include <cstring>
 #include <memory>
 
@@ -49,7 +49,7 @@ bool MakeTab(CRequestTagCall& call, const char* targetName, Tab& tab) {
   }
   if (call.ctx.session != nullptr) {
     tab.linkPath.Append("?secureid=");
-    AppendUrlValue(call.ctx.session->GetIdText().GetTextOrEmpty(), tab.linkPath);
+    AppendUrlValue(PageSessionToken(*call.ctx.session).GetTextOrEmpty(), tab.linkPath);
   }
   return true;
 }

@@ -28,7 +28,7 @@ void AppendDirectURL(const char* prefix, const char* path, const char* act, cons
   if (session != nullptr) {
     out.Append(separator);
     out.Append("secureid=");
-    AppendUrlValue(session->GetIdText().GetTextOrEmpty(), out);
+    AppendUrlValue(PageSessionToken(*session).GetTextOrEmpty(), out);
   }
   out.Append(separator);
   out.Append("prm=");

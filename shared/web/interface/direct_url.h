@@ -1,7 +1,8 @@
 // AppendDirectURL: the URL of a "direct" request, which a page or a component answers
 // with a whole response of its own (an image, a download, an action behind a link):
 // prefix + path + "?type=direct" + S + "act=" + act, then S + "acomp=" + component when
-// one is named, S + "secureid=" + the session's id when there is a session, S + "prm=" +
+// one is named, S + "secureid=" + the session's page token (PageSessionToken, never a
+// logged-in session's id) when there is a session, S + "prm=" +
 // prm; S is "&amp;" with escapedAmpersands (the URL goes into HTML), else "&".
 //
 // Security: act, the component, the id and prm are URL-encoded; with escapedAmpersands

@@ -45,9 +45,17 @@ void AppendFrontEndPrefix(CRequestTagCall& call) {
     AppendHtmlValue(server->GetFrontEndPrefix().GetTextOrEmpty(), call.out);
 }
 
-void AppendSessionIdForUrl(CRequestTagCall& call) {
-  AppendUrlValue(SessionOf(call)->GetIdText().GetTextOrEmpty(), call.out);
+void AppendSessionTokenForUrl(CRequestTagCall& call) {
+  AppendUrlValue(PageSessionToken(*SessionOf(call)).GetTextOrEmpty(), call.out);
 }
+
+}  // namespace
+
+const CStr& PageSessionToken(const CWebSession& session) {
+  return session.GetUser() != nullptr ? session.GetFormToken() : session.GetIdText();
+}
+
+namespace {
 
 // --- The component form ----------------------------------------------------------------
 
@@ -64,7 +72,7 @@ void WriteComponentsStart(CRequestTagCall& call) {
                  : " enctype=\"multipart/form-data\">\r\n");
   out.Append("<INPUT TYPE=HIDDEN NAME=\"secureid\" VALUE=\"");
   if (SessionOf(call) != nullptr)
-    AppendHtmlValue(SessionOf(call)->GetIdText().GetTextOrEmpty(), out);
+    AppendHtmlValue(PageSessionToken(*SessionOf(call)).GetTextOrEmpty(), out);
   out.Append("\">\r\n");
   out.Append("<INPUT TYPE=HIDDEN NAME=\"acomp\" VALUE=\"\">\r\n");
   out.Append("<INPUT TYPE=HIDDEN NAME=\"act\" VALUE=\"\">\r\n");
@@ -142,12 +150,12 @@ void WriteLogoutUrl(CRequestTagCall& call) {
   AppendFrontEndPrefix(call);
   AppendHtmlValue(RequestPath(call), call.out);
   call.out.Append("?action=logout&amp;secureid=");
-  AppendSessionIdForUrl(call);
+  AppendSessionTokenForUrl(call);
 }
 
 void WriteSecureId(CRequestTagCall& call) {
   if (SessionOf(call) != nullptr)
-    AppendHtmlValue(SessionOf(call)->GetIdText().GetTextOrEmpty(), call.out);
+    AppendHtmlValue(PageSessionToken(*SessionOf(call)).GetTextOrEmpty(), call.out);
 }
 
 void WriteCharset(CRequestTagCall& call) { AppendHtmlValue(call.area.GetCharsetName(), call.out); }
@@ -239,7 +247,7 @@ void WriteVerifyImage(CRequestTagCall& call) {
   session->SetVar(kVerificationCodeVariable, code.GetTextOrEmpty());
   CStr& out = call.out;
   out.Append("<input type=\"hidden\" name=\"secureid\" value=\"");
-  AppendHtmlValue(session->GetIdText().GetTextOrEmpty(), out);
+  AppendHtmlValue(PageSessionToken(*session).GetTextOrEmpty(), out);
   out.Append("\"/>");
   out.AppendFormat("<img width=\"%ld\" height=\"%ld\" alt=\"Verification code\" src=\"",
                    static_cast<long>(kVerifyImageWidth), static_cast<long>(kVerifyImageHeight));
@@ -249,7 +257,7 @@ void WriteVerifyImage(CRequestTagCall& call) {
     AppendHtmlValue(RequestPath(call), out);
   }
   out.Append("?secureid=");
-  AppendUrlValue(session->GetIdText().GetTextOrEmpty(), out);
+  AppendUrlValue(PageSessionToken(*session).GetTextOrEmpty(), out);
   out.Append("&amp;type=direct&amp;rand=");
   AppendCacheBreaker(out);
   out.Append("&amp;vrfyimg=");

@@ -35,8 +35,9 @@
 // setting is HTML-escaped ('&', '<', '>', '"', "'") where it is written; only
 // QZV_USER_FIELD writes one as it stands, and only with the option "raw". Texts of the
 // template itself (the alternatives of a condition, tab titles, toggle texts) are the
-// administrator's and are written as they are. Session ids and style names that go into
-// URLs are URL-encoded. No tag writes a stored password: the password tags write
+// administrator's and are written as they are. Pages write a session's form token
+// (PageSessionToken), never a logged-in session's id; tokens and style names that go
+// into URLs are URL-encoded. No tag writes a stored password: the password tags write
 // kWebPasswordPlaceholder (or, for a directory user, which directory checks it), and
 // QZV_USER_FIELD(p) writes the placeholder too. The login token is signed and expires
 // (login_token.h). The verification code comes from the operating system's random
@@ -52,6 +53,7 @@
 class CTemplate;
 class CUserAccount;
 class CWebArea;
+class CWebSession;
 class CWebRequestContext;
 
 // Letters and digits of a verification code, without the easily confused i, l, 1, o, 0.
@@ -75,6 +77,11 @@ struct CRequestTagCall {
 
 // The text HTML-escaped ('&', '<', '>', '"', "'"); nothing for null.
 void AppendHtmlValue(const char* text, CStr& out);
+// What a page writes for its session in forms and links ("secureid"): the session's form
+// token; for a visitor's session without a login (the verification image's), which no
+// cookie carries, its id. Never a logged-in session's id, so that no page, URL, log or
+// Referer hands a login on.
+const CStr& PageSessionToken(const CWebSession& session);
 // The text URL-encoded (every byte but letters and digits as %XX).
 void AppendUrlValue(const char* text, CStr& out);
 // The text as the inside of a script string literal of either quote: every ASCII byte but

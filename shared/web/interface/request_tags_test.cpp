@@ -216,9 +216,11 @@ TEST_F(RequestTagsTest, SessionServerAndAreaTags) {
                    "<?QZV_URL_PORT?>|<?QZV_URL_SERVER?>|<?QZV_URL?>"),
             "30|192.0.2.7||8443|mail.example.com|https://mail.example.com:8443/web?a=1&amp;b=&quot;2&quot;");
 
-  const std::string encodedId = UrlEncoded(sessionId);
+  // Pages write the session's form token, never its id (the login itself).
+  const std::string token = session->GetFormToken().GetTextOrEmpty();
+  ASSERT_EQ(token.size(), 32u);
   EXPECT_EQ(Render(mailArea, "<?QZV_SECUREID?>|<?QZV_LOGOUT_URL?>|<?QZV_PREFIX?>", "/mail?wuiprf=/front"),
-            sessionId + "|/front/mail?action=logout&amp;secureid=" + encodedId + "|/front");
+            token + "|/front/mail?action=logout&amp;secureid=" + token + "|/front");
   EXPECT_EQ(Render("<?QZV_THIS_URL?>", "/a'b\"c<d>e%26f"), "/abcde%26f");
   EXPECT_EQ(Render("<?QZV_THIS_URL?>", "/a&b"), "/a");
 
@@ -229,7 +231,7 @@ TEST_F(RequestTagsTest, SessionServerAndAreaTags) {
 
   const std::string form = "<form method=\"POST\" action=\"/front/mail\" name=\"frmcomps\" "
                            "id=\"frmcomps\" enctype=\"multipart/form-data\">\r\n"
-                           "<INPUT TYPE=HIDDEN NAME=\"secureid\" VALUE=\"" + sessionId + "\">\r\n"
+                           "<INPUT TYPE=HIDDEN NAME=\"secureid\" VALUE=\"" + token + "\">\r\n"
                            "<INPUT TYPE=HIDDEN NAME=\"acomp\" VALUE=\"\">\r\n"
                            "<INPUT TYPE=HIDDEN NAME=\"act\" VALUE=\"\">\r\n"
                            "<INPUT TYPE=HIDDEN NAME=\"prm\" VALUE=\"\">\r\n"
@@ -249,7 +251,7 @@ TEST_F(RequestTagsTest, SessionServerAndAreaTags) {
   EXPECT_EQ(Render(rootArea,
                    "<?QZV_ADMIN_EMAIL?>|<?QZV_ADMIN_NAME?>|<?QZV_PASSWORDERROR[differ,empty]?>|"
                    "<?QZV_PASSWORDERROR[one]?>|<?QZV_PASSWORDERROR[a,b,c]?>",
-                   "/", true, "", "secureid=" + encodedId + "&setusrpassword="),
+                   "/", true, "", "secureid=" + token + "&setusrpassword="),
             "admin@example.com|Ad &lt;Min&gt;|empty||b");
   EXPECT_EQ(Render("<?QZV_PASSWORDERROR[differ,empty]?>"), "");
 }
@@ -372,7 +374,7 @@ TEST_F(RequestTagsTest, UserDatePickerShowsTheStoredDateOrToday) {
 }
 
 TEST_F(RequestTagsTest, TabsLinkTheAreasOfferedToTheUser) {
-  const std::string id = "?secureid=" + UrlEncoded(sessionId);
+  const std::string id = "?secureid=" + std::string(session->GetFormToken().GetTextOrEmpty());
   const std::string settingsTab = "<?QZV_AREA_TAB[<tr>,Settings,settings,set.gif,</tr>]?>";
   EXPECT_EQ(Render(mailArea, settingsTab),
             "<tr><td class=headertab><a class=headertab title=\"Settings\" href=\"/settings/" + id +
@@ -423,10 +425,12 @@ TEST_F(RequestTagsTest, VerificationImageMakesCappedVisitorSessions) {
   EXPECT_EQ(code.size(), static_cast<size_t>(kVerificationCodeLength));
   EXPECT_EQ(code.find_first_not_of(kVerificationCodeAlphabet), std::string::npos);
 
-  // A logged-in page reuses its session and gets a new code.
+  // A logged-in page reuses its session and gets a new code; it names the session by its
+  // form token (the cookie finds it), never by its id.
   const std::string own = Render("<?QZV_VERIFYIMAGE?>");
   ASSERT_TRUE(std::regex_match(own, match, image)) << own;
-  EXPECT_EQ(std::string(match[1]), sessionId);
+  EXPECT_EQ(std::string(match[1]), session->GetFormToken().GetTextOrEmpty());
+  EXPECT_EQ(own.find(sessionId), std::string::npos);
   EXPECT_NE(session->GetVar("vrfycode"), nullptr);
 
   // Visitors' sessions count against the cap; logged-in ones stay.

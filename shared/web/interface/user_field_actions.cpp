@@ -81,6 +81,11 @@ bool CWebArea::IsUserFieldEditable(const char* name) const {
   return name != nullptr && editableUserFields.Find(name, CompareTextExact) >= 0;
 }
 
+bool CWebArea::MayChangeUserField(CWebRequestContext& ctx, const char* name) {
+  (void)ctx;
+  return IsUserFieldEditable(name);
+}
+
 int32_t CWebArea::ApplyUserFieldChanges(CWebRequestContext& ctx) {
   passwordError = 0;
   CUserAccount* user = ctx.GetCurrentUser();
@@ -100,7 +105,7 @@ int32_t CWebArea::ApplyUserFieldChanges(CWebRequestContext& ctx) {
     const char* value = request.GetPostValueAt(index);
     variable.Append("=");
     variable.Append(value != nullptr ? value : "");
-    if (ApplyUserFieldVariable(request, *user, variable.GetTextOrEmpty())) changed = true;
+    if (ApplyUserFieldVariable(ctx, *user, variable.GetTextOrEmpty())) changed = true;
   }
   if (changed) {
     user->SetModified(true);
@@ -113,8 +118,14 @@ int32_t CWebArea::ApplyUserFieldChanges(CWebRequestContext& ctx) {
   return kHTTPStatusOK;
 }
 
-bool CWebArea::ApplyUserFieldVariable(CHTTPRequest& request, CUserAccount& user,
+bool CWebArea::ApplyUserFieldVariable(CWebRequestContext& ctx, CUserAccount& user,
                                       const char* variable) {
+  if (ctx.request == nullptr) return false;
+  CHTTPRequest& request = *ctx.request;
+  // The password changes only through "setusrpassword", whatever an area allows.
+  auto mayChange = [&](const char* field) {
+    return strcmp(field, kPasswordField) != 0 && MayChangeUserField(ctx, field);
+  };
   const char* equals = strchr(variable, '=');
   if (equals == nullptr) return false;
   const CStr name(static_cast<int32_t>(equals - variable), variable);
@@ -125,7 +136,7 @@ bool CWebArea::ApplyUserFieldVariable(CHTTPRequest& request, CUserAccount& user,
     return ChangePassword(request, user, value);
   }
   if ((rest = AfterPrefix(name.GetTextOrEmpty(), kAddPrefix)) != nullptr) {
-    if (!IsUserFieldEditable(rest)) return false;
+    if (!mayChange(rest)) return false;
     const char* posted = PostedFieldVar(request, kAddValuePrefix, rest);
     CStr added(posted != nullptr ? posted : "");
     added.Trim();
@@ -135,7 +146,7 @@ bool CWebArea::ApplyUserFieldVariable(CHTTPRequest& request, CUserAccount& user,
     return WriteListField(user, rest, *values);
   }
   if ((rest = AfterPrefix(name.GetTextOrEmpty(), kDeletePrefix)) != nullptr) {
-    if (!IsUserFieldEditable(rest)) return false;
+    if (!mayChange(rest)) return false;
     std::unique_ptr<CSZList> values = ReadListField(user, rest);
     const int32_t before = values->GetCount();
     // The multiple select posts one "userdatalist<field>" per chosen value.
@@ -158,7 +169,7 @@ bool CWebArea::ApplyUserFieldVariable(CHTTPRequest& request, CUserAccount& user,
     const int32_t fieldLength = name.GetLength() - Length(kDatePrefix) - Length(kDaySuffix);
     if (fieldLength <= 0 || strcmp(rest + fieldLength, kDaySuffix) != 0) return false;
     const CStr field(fieldLength, rest);
-    if (!IsUserFieldEditable(field.GetTextOrEmpty())) return false;
+    if (!mayChange(field.GetTextOrEmpty())) return false;
     CStr monthName(field);
     monthName.Append("Month");
     CStr yearName(field);
@@ -178,7 +189,7 @@ bool CWebArea::ApplyUserFieldVariable(CHTTPRequest& request, CUserAccount& user,
     return user.SetField(field.GetTextOrEmpty(), date.GetTextOrEmpty());
   }
   if ((rest = AfterPrefix(name.GetTextOrEmpty(), kFieldPrefix)) != nullptr) {
-    if (!IsUserFieldEditable(rest)) return false;
+    if (!mayChange(rest)) return false;
     CStr text(value);
     text.Trim();
     text.QuoteEscape();

@@ -42,9 +42,14 @@
 //   user record is saved when it changed. A request with credentials logs in: "QZV_USER"
 //   (POST, else GET) with "QZV_PASS" (POST only), or the signed token "QZV_AUTOLOGIN"
 //   (login_token.h; it holds no password, its signature stands for it). Results: 0 with a
-//   session, -2 no credentials, -4 unknown user, -5 wrong password, -6 wrong password
-//   that begins with an upper-case letter or a character without case (caps lock?),
-//   kWebLoginBlocked for a peer the server's login guard blocks (answered 429). A login
+//   session, -2 no credentials, -5 wrong password or unknown user (one answer, so that
+//   the page tells nobody which users exist; the log tells them apart), -6 the same with
+//   a password that begins with an upper-case letter or a character without case (caps
+//   lock?), kWebLoginBlocked for a peer the server's login guard blocks (answered 429),
+//   kWebLoginForeignSite for a name and password that a page of another site posted (a browser's
+//   "Sec-Fetch-Site" not same-origin, or an "Origin" that is neither the request's host
+//   nor the web UI address's): nobody is logged in, so that another site cannot log the
+//   browser in as a user of its choice. A login
 //   makes a new session (its cookie "secureid=<id>; Path=/; HttpOnly; SameSite=Strict",
 //   with "Secure" on TLS, goes out with the page; logout expires it) and deletes the
 //   session the request carried.
@@ -61,7 +66,8 @@
 //   "setuserdate<f>Day" (with ...Month and ...Year: "m/d/y" in the Americas' time zones,
 //   else "d/m/y"), "setusrfield<f>" (quoted with backslash escapes), "setusrpassword"
 //   (passwordError 1 confirmation differs, 2 empty, 3 current password not accepted, 4
-//   the password is the directory's). A change saves the user and commits.
+//   the password is the directory's), each for a field MayChangeUserField allows. A
+//   change saves the user and commits.
 // ProcessRequest: with a session applies the posted user fields (ApplyUserFieldChanges)
 //   and hands "browserTime"/"serverTime" to the session; logs the request,
 //   answers from the area's folder when it has one, else "act=binfile" downloads, else
@@ -95,18 +101,21 @@
 // quotes, backslashes and control bytes (runs of blanks become one), so the header stays
 // one well-formed field. The verification code is compared in constant time and answers
 // once. Every head the dispatch writes carries kWebPageSecurityHeaders
-// (Referrer-Policy: same-origin, because session ids travel in URLs; nosniff; frames
-// from the same origin only). Logout needs the session's id as a "secureid" variable
-// besides the cookie, so that a link from another site cannot end a session. The request
+// (Referrer-Policy: same-origin, because form tokens travel in URLs; nosniff; frames
+// from the same origin only). Logout needs the session's form token (or id) as a
+// "secureid" variable besides the cookie, so that a link from another site cannot end a
+// session. The request
 // path written into the built-in login page is HTML-escaped.
 // Logins: the password counts only from a POST body, never from a query string, so it
 // stays out of URLs, logs and Referer headers. A failed login is logged once (peer, user,
 // reason; never the password) and counted by the server's login guard: a peer with 10
 // failures in 10 minutes gets 429 for 10 minutes on every login attempt. A login always
 // makes a new session, so an id planted before the login never becomes a logged-in one.
-// Posted state: user fields change only in a POST whose "secureid" equals the session's
-// id (IsSessionPost, compared in constant time), so that a page of another site cannot
-// change them through the browser's cookie; only fields the area lists as editable
+// Posted state: user fields change only in a POST whose "secureid" is the session's form
+// token (what its pages write, request_tags.h PageSessionToken) or its id (IsSessionPost,
+// compared in constant time), so that a page of another site cannot change them through
+// the browser's cookie; the token is not the id, so a page that leaks it (a form in a
+// shown mail) leaks no login; only fields the area lists as editable
 // (AllowUserField; none by default, never the password field) change, and a password
 // change needs the current password ("setusrpasswordcurrent") checked by the directory.
 //
@@ -149,6 +158,8 @@ inline constexpr int32_t kWebLoginReadvised = -7;
 inline constexpr int32_t kWebLoginNotAvailable = -8;
 // The peer failed too many logins; the dispatch answers 429.
 inline constexpr int32_t kWebLoginBlocked = -9;
+// The credentials came in a request a page of another site sent; nobody is logged in.
+inline constexpr int32_t kWebLoginForeignSite = -10;
 
 // The password change's error numbers (CWebArea::passwordError, QZV_PASSWORDERROR).
 inline constexpr int32_t kPasswordErrorMismatch = 1;
@@ -159,8 +170,10 @@ inline constexpr int32_t kPasswordErrorDirectory = 4;
 // What the password tags write in place of a stored password, which no page shows.
 inline constexpr char kWebPasswordPlaceholder[] = "********";
 
-// Extra head lines of every page the web interface generates.
+// Extra head lines of every page the web interface generates. Pages belong to a session
+// or to its login: none is kept by the browser, so that Back after a logout shows none.
 inline constexpr char kWebPageSecurityHeaders[] =
+    "Cache-Control: no-store\r\n"
     "Referrer-Policy: same-origin\r\n"
     "X-Content-Type-Options: nosniff\r\n"
     "X-Frame-Options: SAMEORIGIN\r\n";
@@ -276,11 +289,15 @@ class CWebArea : public CHashMapItem {
   // Lets pages change the user field of that name (never the password field "p").
   void AllowUserField(const char* name);
   bool IsUserFieldEditable(const char* name) const;
+  // Whether a post to this area may change the field: one this area lists (default);
+  // an area that shows the pages of others (the web UI's settings) adds theirs.
+  virtual bool MayChangeUserField(CWebRequestContext& ctx, const char* name);
   // Applies the posted user-field changes of a POST of the session's own page; 200.
   int32_t ApplyUserFieldChanges(CWebRequestContext& ctx);
   // variable: "<name>=<value>", the value decoded. True when the user changed.
-  bool ApplyUserFieldVariable(CHTTPRequest& request, CUserAccount& user, const char* variable);
-  // True for a POST whose "secureid" form variable names the request's session.
+  bool ApplyUserFieldVariable(CWebRequestContext& ctx, CUserAccount& user, const char* variable);
+  // True for a POST whose "secureid" form variable is the request's session's form token
+  // or id.
   static bool IsSessionPost(CWebRequestContext& ctx);
 
   // --- The request ---------------------------------------------------------------------
@@ -315,7 +332,8 @@ class CWebArea : public CHashMapItem {
   static int32_t WriteErrorPage(CSendBuffer& response, CHTTPRequest* request, int32_t status);
 
  private:
-  // Logout: deletes the request's session when the request names it by "secureid".
+  // Logout: deletes the request's session when the request names it by "secureid" (its
+  // form token or id).
   void Logout(CWebRequestContext& ctx);
   // The session the request carries (cookie, else variable); null when none is live.
   CWebSession* FindRequestSession(CHTTPRequest& request);

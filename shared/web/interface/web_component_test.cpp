@@ -275,14 +275,17 @@ TEST(WebComponentWritersTest, ValuesAreEscapedForTheirPlaceInThePage) {
   EXPECT_STREQ(out.GetTextOrEmpty(), "<a href=\"#\" onclick=\"c('a','p')\">t</a>\r\n");
 }
 
-TEST_F(WebComponentTest, FrameScriptAndDirectLinksCarryTheSession) {
+// The links carry the session's form token, never its id (the login).
+TEST_F(WebComponentTest, FrameScriptAndDirectLinksCarryTheSessionsFormToken) {
   CCountingComponent component("inbox", false);
   component.SetArea(area);
   Load("GET /mail/", "");
   CWebRequestContext ctx(session, request.get(), nullptr);
-  const std::string sid = UrlEncoded(id);
+  const std::string sid = UrlEncoded(session->GetFormToken().GetTextOrEmpty());
+  ASSERT_EQ(sid.size(), 32u);
   CStr out;
   component.WriteStart(ctx, out);
+  EXPECT_EQ(std::string(out.GetTextOrEmpty()).find(id), std::string::npos);
   EXPECT_EQ(std::string(out.GetTextOrEmpty()),
             "<div id=\"cmpinbox\"><script type=\"text/javascript\">\r\n<!--\r\n"
             "function inbox(sAct,sPrm)\r\n{\r\nd=document;\r\nd.frmcomps.act.value=sAct;\r\n"

@@ -91,7 +91,7 @@ void CWebComponent::WriteStart(CWebRequestContext& ctx, CStr& out) const {
   out.Append("sURL='");
   AppendScriptValue(PrefixOf(area), out);
   out.Append("/?secureid=");
-  if (ctx.session != nullptr) AppendUrlValue(ctx.session->GetIdText().GetTextOrEmpty(), out);
+  if (ctx.session != nullptr) AppendUrlValue(PageSessionToken(*ctx.session).GetTextOrEmpty(), out);
   out.Append("&ajax=true';\r\n");
   out.Append("sPost='acomp=wmel&act='+sAct+'&prm='+sPrm;\r\n");
   out.Append("YAHOO.util.Connect.initHeader(\"Content-length\",sPost.length);");

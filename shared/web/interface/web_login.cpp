@@ -15,6 +15,7 @@
 #include "shared/storage/logs/log_file.h"
 #include "shared/web/auth/http_authenticator.h"
 #include "shared/web/auth/user_lookup.h"
+#include "shared/web/client/http_url.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/http/http_status_text.h"
 #include "shared/web/interface/http_interface.h"
@@ -108,14 +109,55 @@ int32_t LoginErrorOption(int32_t code) {
 
 bool TagIs(const char* token, const char* tag) { return strncmp(token, tag, strlen(tag)) == 0; }
 
-// Whether a "secureid" value names the session (compared in constant time).
+// Whether the origin "http(s)://host[:port]" names exactly this authority (ignoring
+// case); false for any other origin ("null" among them).
+bool OriginAuthorityIs(const char* origin, const char* authority, size_t authorityLength) {
+  const char* rest = nullptr;
+  if (AsciiStrEqualNoCaseN(origin, "http://", 7)) rest = origin + 7;
+  if (AsciiStrEqualNoCaseN(origin, "https://", 8)) rest = origin + 8;
+  if (rest == nullptr || authorityLength == 0) return false;
+  const size_t length = strcspn(rest, "/");
+  return length == authorityLength &&
+         AsciiMemEqualNoCase(rest, authority, static_cast<int32_t>(length));
+}
+
+// Whether a browser tells that a page of another site sent the request: "Sec-Fetch-Site"
+// other than "same-origin" or "none" (typed or bookmarked), or an "Origin" that is
+// neither the request's own host nor the host of the web UI's address (a front-end
+// server may forward under another name). Clients that are no browser send neither.
+bool ComesFromAnotherSite(CHTTPRequest& request, const char* webUIURL) {
+  const char* site = request.GetHeader(15, "Sec-Fetch-Site:");
+  if (site != nullptr && strcmp(site, "same-origin") != 0 && strcmp(site, "none") != 0) return true;
+  const char* origin = request.GetHeader(7, "Origin:");
+  if (origin == nullptr) return false;
+  const char* host = request.GetHeader(5, "Host:");
+  if (host != nullptr && OriginAuthorityIs(origin, host, strlen(host))) return false;
+  if (webUIURL == nullptr || *webUIURL == 0) return true;
+  const char* urlHost = nullptr;
+  int32_t hostLength = 0;
+  int32_t port = 0;
+  const bool tls = ParseHTTPURLHost(webUIURL, &urlHost, &hostLength, &port) == 1;
+  if (urlHost == nullptr || hostLength <= 0) return true;
+  // The address's authority as a browser writes it: the port only when it is not the
+  // scheme's own.
+  CStr authority(hostLength, urlHost);
+  if (port != (tls ? 443 : 80)) authority.AppendFormat(":%d", static_cast<int>(port));
+  return !OriginAuthorityIs(origin, authority.GetTextOrEmpty(), static_cast<size_t>(authority.GetLength()));
+}
+
+bool SameText(const CStr& a, const CStr& b) {
+  return a.GetLength() > 0 &&
+         ConstantTimeEqual(a.GetData(), static_cast<size_t>(a.GetLength()), b.GetData(),
+                           static_cast<size_t>(b.GetLength()));
+}
+
+// Whether a "secureid" value shows that the request comes from the session: its form
+// token, which the session's pages write, or its id itself, which only the session's
+// holder knows (compared in constant time).
 bool NamesSession(const char* value, const CWebSession& session) {
   CStr named;
   SessionIdOfValue(value, named);
-  const CStr& id = session.GetIdText();
-  return named.GetLength() > 0 &&
-         ConstantTimeEqual(named.GetData(), static_cast<size_t>(named.GetLength()), id.GetData(),
-                           static_cast<size_t>(id.GetLength()));
+  return SameText(named, session.GetFormToken()) || SameText(named, session.GetIdText());
 }
 
 }  // namespace
@@ -168,6 +210,16 @@ int32_t CWebArea::FindSessionOrLogin(const char* clientAddress, CHTTPRequest& re
     return kWebLoginOk;
   }
   if (server->GetLoginGuard().IsBlocked(clientAddress, ReadSystemClock())) return kWebLoginBlocked;
+  // A form of another site would log the browser in as whoever that site chose. (Signed
+  // tokens come in links of mails that any site may show, and name their own user.)
+  if (!byToken && ComesFromAnotherSite(request, server->webUIURL.GetTextOrEmpty())) {
+    if (CLogFile* log = GetServerLog()) {
+      log->Printf(kLogKindWarning, kLogLevelVerbose,
+                  "User '%s' login via HTTP refused: the form came from another site (%s)",
+                  LoggableName(userName.GetTextOrEmpty()).GetTextOrEmpty(), clientAddress);
+    }
+    return kWebLoginForeignSite;
+  }
 
   const int32_t code = Login(clientAddress, request, userName,
                              byToken ? nullptr : password.GetTextOrEmpty(), session);
@@ -185,8 +237,10 @@ int32_t CWebArea::Login(const char* clientAddress, CHTTPRequest& request, const 
   std::unique_ptr<CUserAccount> user =
       users != nullptr ? users->FindUser(userName.GetTextOrEmpty(), 0) : nullptr;
   if (user == nullptr) {
+    // The page answers as for a wrong password, so that it tells nobody which users
+    // exist; the log keeps the difference.
     return LoginFailed(clientAddress, userName.GetTextOrEmpty(), "user not found",
-                       kWebLoginUnknownUser);
+                       WrongPasswordCode(password));
   }
   // A token holds no password: its signature stands for it.
   if (password != nullptr) {

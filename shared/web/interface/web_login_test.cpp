@@ -103,7 +103,9 @@ TEST_F(WebLoginTest, CredentialsGiveThePageOrTheMessageOfTheirFailure) {
       {"POST /webmail", "QZV_USER=dirk&QZV_PASS=Wrong", 401, "Is capslock on?"},
       {"POST /webmail", "QZV_USER=dirk&QZV_PASS=7wrong", 401, "Is capslock on?"},
       {"POST /webmail", "QZV_USER=dirk&QZV_PASS=", 401, "incorrect.<FORM"},
-      {"POST /webmail", "QZV_USER=nobody&QZV_PASS=secret", 401, "does not exist."},
+      // An unknown user gets the wrong password's answer (the log keeps the difference).
+      {"POST /webmail", "QZV_USER=nobody&QZV_PASS=secret", 401, "incorrect.<FORM"},
+      {"POST /webmail", "QZV_USER=nobody&QZV_PASS=Secret", 401, "Is capslock on?"},
       {"POST /webmail", "QZV_PASS=secret", 401, "specified--><FORM"},
       {"POST /webmail", "QZV_USER=+&QZV_PASS=secret", 401, "specified--><FORM"},
       // The password counts only in the body, never in a URL.
@@ -140,18 +142,58 @@ TEST_F(WebLoginTest, LoginMakesAFreshSessionWithItsCookieAndLogoutExpiresIt) {
   EXPECT_EQ(static_cast<CFakeUserAccount*>(session->GetUser())->ipText, "10.1.2.3");
   EXPECT_GT(users.saveCalls, savesBefore);
 
-  // The session serves the page without credentials; a login over TLS marks the cookie.
-  Request("GET /webmail", "", "Cookie: secureid=" + id + "\r\n");
+  // The session serves the page without credentials, and no browser keeps it; a login
+  // over TLS marks the cookie.
+  response = Request("GET /webmail", "", "Cookie: secureid=" + id + "\r\n");
   EXPECT_EQ(status, 200);
+  EXPECT_NE(response.find("\r\nCache-Control: no-store\r\n"), std::string::npos) << response;
   response = Request("POST /webmail", "QZV_USER=dirk&QZV_PASS=secret", "", "127.0.0.1", 1);
   EXPECT_NE(response.find("; SameSite=Strict; Secure\r\n"), std::string::npos) << response;
 
-  response = Request("GET /webmail?action=logout&secureid=" + UrlEncoded(id), "",
-                     "Cookie: secureid=" + id + "\r\n");
+  // The logout link names the session by its form token, as the pages write it.
+  response = Request("GET /webmail?action=logout&secureid=" + std::string(session->GetFormToken().GetTextOrEmpty()),
+                     "", "Cookie: secureid=" + id + "\r\n");
   EXPECT_EQ(Body(response), "root|webmail");
   EXPECT_NE(response.find("Set-Cookie: secureid=; Max-Age=0; Path=/; HttpOnly; SameSite=Strict\r\n"),
             std::string::npos) << response;
   EXPECT_EQ(server.FindSession(id.c_str(), false), nullptr);
+}
+
+// A form of another site that posts a name and a password logs the browser in as nobody;
+// the browser's own page, a typed address and clients that are no browser do.
+TEST_F(WebLoginTest, CredentialsThatAnotherSitePostedLogNobodyIn) {
+  server.webUIURL.AssignCString("https://mail.example.com/");
+  const struct {
+    const char* headers;
+    bool loggedIn;
+  } cases[] = {
+      {"Origin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\n", false},
+      {"Origin: http://evil.example\r\n", false},
+      {"Origin: http://h:8080\r\n", false},
+      {"Origin: null\r\n", false},
+      {"Sec-Fetch-Site: same-site\r\n", false},
+      {"Origin: http://h\r\nSec-Fetch-Site: same-origin\r\n", true},
+      {"Origin: HTTP://H\r\n", true},
+      {"Origin: https://mail.example.com\r\n", true},
+      {"Sec-Fetch-Site: none\r\n", true},
+      {"", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers);
+    const int32_t before = server.GetAuthenticator().GetSessions().GetCount();
+    const std::string response = Request("POST /webmail", "QZV_USER=dirk&QZV_PASS=secret", c.headers);
+    EXPECT_EQ(status, c.loggedIn ? 200 : 401);
+    EXPECT_EQ(CookieId(response).empty(), !c.loggedIn) << response;
+    EXPECT_EQ(server.GetAuthenticator().GetSessions().GetCount(), before + (c.loggedIn ? 1 : 0));
+  }
+  server.webUIURL.AssignCString("http://mail.example.com:8080/");
+  Request("POST /webmail", "QZV_USER=dirk&QZV_PASS=secret", "Origin: http://mail.example.com:8080\r\n");
+  EXPECT_EQ(status, 200);
+  // A signed token names its own user and comes in mailed links that any site may show.
+  CStr token;
+  ASSERT_TRUE(EncodeLoginToken("dirk", ReadSystemClock(), token));
+  Request(std::string("GET /webmail?QZV_AUTOLOGIN=") + token.GetTextOrEmpty(), "", "Sec-Fetch-Site: cross-site\r\n");
+  EXPECT_EQ(status, 200);
 }
 
 TEST_F(WebLoginTest, TokensLogInOnlyWhileValidAndForExistingUsers) {
@@ -172,7 +214,7 @@ TEST_F(WebLoginTest, TokensLogInOnlyWhileValidAndForExistingUsers) {
       {valid, 200, "webmail|"},
       {changed, 401, "specified--><FORM"},
       {expired, 401, "specified--><FORM"},
-      {removed, 401, "does not exist."},
+      {removed, 401, "incorrect.<FORM"},
       {"ZGlyazpzZWNyZXQ=", 401, "specified--><FORM"},  // the old form: user:password
   };
   for (const auto& c : cases) {
@@ -239,7 +281,7 @@ TEST_F(WebLoginTest, LoginTemplateShowsTheTagsAndTheMessageOfTheCode) {
     std::string shown;
   } cases[] = {
       {"GET /webmail", "", "<input type='TEXT' name='QZV_USER' value=''>" + fields + "||"},
-      {"POST /webmail", "QZV_USER=nobody&QZV_PASS=x", "value='nobody'>" + fields + "m0|"},
+      {"POST /webmail", "QZV_USER=nobody&QZV_PASS=x", "value='nobody'>" + fields + "m1|"},
       {"POST /webmail", "QZV_USER=dirk&QZV_PASS=x", "value='dirk'>" + fields + "m1|"},
       {"POST /webmail", "QZV_USER=dirk&QZV_PASS=X", "value='dirk'>" + fields + "m5|"},
       // The default readvise is not available: its text, and one head in the response.
@@ -269,10 +311,10 @@ class UserFieldActionTest : public WebLoginTest {
     for (const char* field : {"note", "langs", "birth", "p"}) webmailArea->AllowUserField(field);
   }
 
-  // Posts the form of the session's page (its secureid first) and answers the user's
-  // field after it.
+  // Posts the form of the session's page (its secureid, the form token the page writes,
+  // first) and answers the user's field after it.
   std::string Post(const std::string& form, const char* field) {
-    Request("POST /webmail", "secureid=" + UrlEncoded(id) + "&" + form,
+    Request("POST /webmail", "secureid=" + std::string(session->GetFormToken().GetTextOrEmpty()) + "&" + form,
             "Cookie: secureid=" + id + "\r\n");
     EXPECT_EQ(status, 200);
     const char* value = user->GetField(field);
@@ -286,9 +328,14 @@ class UserFieldActionTest : public WebLoginTest {
 
 TEST_F(UserFieldActionTest, FieldsChangeOnlyByAPostOfTheSessionsOwnPage) {
   const std::string cookie = "Cookie: secureid=" + id + "\r\n";
-  // Without the id, with another id, by GET, or discarded: a plain view.
+  // Without the token, with another one (another session's too), by GET, or discarded: a
+  // plain view.
+  CWebSession* other = nullptr;
+  AddSession(&other);
   Request("POST /webmail", "setusrfieldnote=forged", cookie);
   Request("POST /webmail", "secureid=x&setusrfieldnote=forged", cookie);
+  Request("POST /webmail", "secureid=" + std::string(other->GetFormToken().GetTextOrEmpty()) + "&setusrfieldnote=forged",
+          cookie);
   Request("GET /webmail?secureid=" + UrlEncoded(id) + "&setusrfieldnote=forged", "", cookie);
   Request("POST /webmail?secureid=" + UrlEncoded(id), "setusrfieldnote=forged", cookie);
   EXPECT_EQ(Post("discard=1&setusrfieldnote=forged", "note"), "<none>");

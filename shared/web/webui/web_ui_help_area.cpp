@@ -10,6 +10,7 @@
 #include "shared/storage/xml/xml_node.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/interface/http_interface.h"
+#include "shared/web/interface/request_tags.h"
 #include "shared/web/templates/template.h"
 #include "shared/web/webui/web_ui_server.h"
 
@@ -27,6 +28,10 @@ bool StartsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+bool IsTopicTag(const char* token) {
+  return StartsWith(token, kNodePrefix) || StartsWith(token, kTemplatePrefix) || StartsWith(token, kAttributePrefix);
+}
+
 // The child of parent named name whose "uid" equals uid exactly.
 CXMLNode* FindByUid(CXMLNode* parent, const char* name, const char* uid) {
   for (CXMLNode* child = parent->GetFirstChild(); child != nullptr; child = child->NextSibling()) {
@@ -38,7 +43,32 @@ CXMLNode* FindByUid(CXMLNode* parent, const char* name, const char* uid) {
 
 }  // namespace
 
-CWebUIHelpArea::CWebUIHelpArea(CHTTPInterface* server) : CWebUIArea(server, "help") {}
+CWebUIHelpArea::CWebUIHelpArea(CHTTPInterface* server) : CWebUIArea(server, "help") {
+  CreateStaticAreas();
+}
+
+void CWebUIHelpArea::WriteTopicList(CXMLNode* root, CStr& out) {
+  if (root == nullptr) return;
+  out.Append("<ul class=\"helptopics\">");
+  for (CXMLNode* protocol = root->GetFirstChild(); protocol != nullptr; protocol = protocol->NextSibling()) {
+    const char* protocolUid = protocol->GetAttribute("uid");
+    if (!protocol->IsNamed("protocol") || protocolUid == nullptr) continue;
+    for (CXMLNode* client = protocol->GetFirstChild(); client != nullptr; client = client->NextSibling()) {
+      const char* clientUid = client->GetAttribute("uid");
+      if (!client->IsNamed("client") || clientUid == nullptr) continue;
+      const char* title = client->GetChildText("title");
+      if (title == nullptr || *title == 0) title = client->GetAttribute("name");
+      out.Append("<li><a href=\"?protocol=");
+      AppendUrlValue(protocolUid, out);
+      out.Append("&amp;client=");
+      AppendUrlValue(clientUid, out);
+      out.Append("\">");
+      AppendHtmlValue(title != nullptr && *title != 0 ? title : clientUid, out);
+      out.Append("</a></li>");
+    }
+  }
+  out.Append("</ul>");
+}
 
 int32_t CWebUIHelpArea::HandleRequest(CWebRequestContext& ctx, CSZList&, const char*, CStr&,
                                       CStr& body) {
@@ -46,6 +76,8 @@ int32_t CWebUIHelpArea::HandleRequest(CWebRequestContext& ctx, CSZList&, const c
   CStr error;
   CXMLDocument document;
   CXMLNode* topic = nullptr;
+  // Without a "protocol" the page is the index of the topics: no topic, no error.
+  const bool index = ctx.request->GetQueryVar(8, "protocol", true) == nullptr;
   std::string text;
   if (!FsReadSmallFile(kWebUIHelpFile, kHelpFileLimit, &text)) {
     error.AssignCString(kMissingFile);
@@ -55,11 +87,10 @@ int32_t CWebUIHelpArea::HandleRequest(CWebRequestContext& ctx, CSZList&, const c
     const char* protocol = ctx.request->GetQueryVar(8, "protocol", true);
     const char* client = ctx.request->GetQueryVar(6, "client", true);
     CXMLNode* protocolNode = nullptr;
-    if (document.root == nullptr || protocol == nullptr) {
+    if (document.root == nullptr) {
       error.AssignCString(kMissingRoot);
-    } else if ((protocolNode = FindByUid(document.root.get(), "protocol", protocol)) == nullptr ||
-               client == nullptr ||
-               (topic = FindByUid(protocolNode, "client", client)) == nullptr) {
+    } else if (!index && ((protocolNode = FindByUid(document.root.get(), "protocol", protocol)) == nullptr ||
+                          client == nullptr || (topic = FindByUid(protocolNode, "client", client)) == nullptr)) {
       error.AssignCString(kTopicNotFound);
     }
   }
@@ -69,7 +100,9 @@ int32_t CWebUIHelpArea::HandleRequest(CWebRequestContext& ctx, CSZList&, const c
   WalkPage(ctx, *page, body, [&](CTemplate&, int32_t&, const char* token, CStr& out) {
     if (std::strcmp(token, "QZV_HELP_ERROR") == 0) {
       out.Append(error.GetTextOrEmpty());
-    } else {
+    } else if (std::strcmp(token, "QZV_HELP_TOPICS") == 0) {
+      WriteTopicList(document.root.get(), out);
+    } else if (!index || !IsTopicTag(token)) {
       WriteTopicTag(ctx, token, topic, out);
     }
   });

@@ -1,7 +1,8 @@
 // The web UI's built-in pages through a running server: the help topics (a table of
 // requests and help files, the shipped help file and page among them), the autodiscover
 // reply (checked by xmllint, its ports those of the services added), the settings frame
-// with its tabs and pages remembered in the session, and the imports into the allowed
+// with its tabs and pages remembered in the session, the fields a settings page saves for
+// its area, and the imports into the allowed
 // senders, which need the session's secureid in the POST; real address books (the vCard
 // files of evolution-data-server's tests, a CSV written by Python's csv module) add each
 // contact's address that python3-vobject or csv reads as the contact's preferred one.
@@ -128,10 +129,12 @@ class WebUIPagesTest : public ::testing::Test {
     server.SetUserLookup(&users);
     auto mail = std::make_unique<CWebUIArea>(&server, "mail");
     mail->AddTemplate("webui/mailsettings.tmpl");
+    mail->AllowUserField("signature");
     server.RegisterArea(std::move(mail));
     auto hidden = std::make_unique<CWebUIArea>(&server, "hidden");
     hidden->menuFlag = 0;
     hidden->AddTemplate("webui/mailsettings.tmpl");
+    hidden->AllowUserField("secret");
     server.RegisterArea(std::move(hidden));
     server.AddAutodiscoverService(&pop3);
     server.AddAutodiscoverService(&imap);
@@ -207,10 +210,24 @@ class WebUIPagesTest : public ::testing::Test {
 
 TEST_F(WebUIPagesTest, ShippedHelpShowsATopicWithTheRequestsTags) {
   const std::string page = Get("/help?protocol=imap&client=thunderbird");
-  EXPECT_NE(page.find("<h1>Reading your mail over IMAP in Thunderbird</h1>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<h2 id=\"helptitle\">Reading your mail over IMAP in Thunderbird</h2>"), std::string::npos) << page;
   EXPECT_NE(page.find("server <b>mail.example.com</b>"), std::string::npos) << page;
   EXPECT_NE(page.find("enter <b>dirk</b>"), std::string::npos) << page;
   EXPECT_NE(page.find("<p id=\"helperror\" class=\"error\"></p>"), std::string::npos) << page;
+}
+
+// "/help/" alone lists the topics, and the page's style sheet is one.
+TEST_F(WebUIPagesTest, ShippedHelpIndexListsTheTopicsWithItsStyle) {
+  const std::string page = Get("/help/");
+  EXPECT_NE(page.find("<p id=\"helperror\" class=\"error\"></p>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<li><a href=\"?protocol=imap&amp;client=thunderbird\">Reading your mail over IMAP in "
+                      "Thunderbird</a></li>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("?protocol=pop3&amp;client=thunderbird"), std::string::npos) << page;
+  EXPECT_EQ(page.find("Topic not found"), std::string::npos) << page;
+  Write("webui/wwwroot/css/default.css", "body { color: red; }");
+  EXPECT_EQ(Get("/help/css/default.css", {"-o", "/dev/null", "-w", "%{http_code} %{content_type}"}), "200 text/css");
 }
 
 TEST_F(WebUIPagesTest, HelpTopicsAndTheirErrors) {
@@ -230,7 +247,9 @@ TEST_F(WebUIPagesTest, HelpTopicsAndTheirErrors) {
   const Case cases[] = {
       {nullptr, "?protocol=imap&client=tb", "E=Missing webui/help.xml|" + notFound + tail},
       {"", "?protocol=imap&client=tb", ""},  // a parse error: its text, checked below
-      {"<help/>", "?client=tb", "E=webui/help.xml missing root node|" + notFound + tail},
+      // Without a protocol: the index of the topics, no topic and no error.
+      {"<help/>", "?client=tb", "E=|N=|T=|A=|" + tail},
+      {"x", "", "E=|N=|T=|A=|" + tail},
       {"x", "?protocol=imap", "E=Topic not found|" + notFound + tail},
       {"x", "?protocol=imap&client=nope", "E=Topic not found|" + notFound + tail},
       {"x", "?protocol=IMAP&client=tb", "E=Topic not found|" + notFound + tail},
@@ -296,6 +315,37 @@ TEST_F(WebUIPagesTest, SettingsFrameTabsAndPagesFollowTheSession) {
   // The frame itself is no page of the settings, and a hidden area shows none.
   EXPECT_EQ(Get("/settings/?area=settings&page=0").substr(0, 20), "A=settings|P=0||<li>");
   EXPECT_EQ(Get("/settings/?area=hidden&page=0").substr(0, 17), "A=hidden|P=0||<li");
+}
+
+// A settings page that the frame shows saves the fields its area lists: posted from that
+// page (the frame's Save), or as the page is left for another tab. The frame grants no
+// field of a page it does not show this user, and nothing without the session's token.
+TEST_F(WebUIPagesTest, ASettingsPageSavesTheFieldsOfItsArea) {
+  const std::string token = std::string("secureid=") + session->GetFormToken().GetTextOrEmpty();
+  const struct {
+    std::vector<std::string> form;
+    const char* field;
+    const char* value;
+  } rows[] = {
+      {{token, "area=mail", "page=0", "setusrfieldsignature=Hi"}, "signature", "Hi"},
+      // Leaving the mail page for the first tab still saves what it posted.
+      {{token, "area=settings", "page=1", "setusrfieldsignature=Bye"}, "signature", "Bye"},
+      // Now the first page is shown: its post carries no mail field.
+      {{token, "area=settings", "page=1", "setusrfieldsignature=Again"}, "signature", "Bye"},
+      {{token, "area=mail", "page=7", "setusrfieldsignature=Seven"}, "signature", "Bye"},
+      {{token, "area=mail", "page=0", "setusrfieldother=x"}, "other", ""},
+      {{token, "area=hidden", "page=0", "setusrfieldsecret=x"}, "secret", ""},
+      {{"area=mail", "page=0", "setusrfieldsignature=Forged"}, "signature", "Bye"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> arguments;
+    for (const std::string& field : row.form) arguments.insert(arguments.end(), {"-d", field});
+    Get("/settings/", arguments);
+    loop.Stop();
+    const char* value = user->GetField(row.field);
+    EXPECT_STREQ(value != nullptr ? value : "", row.value) << row.form.back();
+    loop.Start(&server);
+  }
 }
 
 TEST_F(WebUIPagesTest, CheckedAddressesJoinTheAllowedSendersOnlyWithTheSessionsPost) {

@@ -231,6 +231,26 @@ CTemplate* CWebUISettingsArea::GetSettingsTemplate(CWebRequestContext& ctx, cons
   return templates[static_cast<size_t>(page)];
 }
 
+bool CWebUISettingsArea::MayChangeUserField(CWebRequestContext& ctx, const char* name) {
+  if (IsUserFieldEditable(name)) return true;
+  if (ctx.request == nullptr) return false;
+  // The page shown before this post (the session's) and the one the post switches to.
+  const char* shownArea = ctx.session != nullptr ? ctx.session->GetVar(kSessionArea) : nullptr;
+  const char* shownPage = ctx.session != nullptr ? ctx.session->GetVar(kSessionPage) : nullptr;
+  const struct {
+    const char* area;
+    const char* page;
+  } pages[] = {{shownArea, shownPage},
+               {GetOrPost(*ctx.request, 4, "area"), GetOrPost(*ctx.request, 4, "page")}};
+  for (const auto& shown : pages) {
+    if (shown.area == nullptr || std::strcmp(shown.area, kSettingsAreaName) == 0) continue;
+    if (GetSettingsTemplate(ctx, shown.area, shown.page != nullptr ? std::atoi(shown.page) : 1) == nullptr) continue;
+    const CWebUIArea* owner = static_cast<CWebUIServer*>(GetServer())->FindRegisteredArea(shown.area);
+    if (owner != nullptr && owner->IsUserFieldEditable(name)) return true;
+  }
+  return false;
+}
+
 void CWebUISettingsArea::WriteTab(CWebRequestContext& ctx, CTemplate& frame, int32_t index,
                                   const CStr& currentArea, int32_t currentPage, CStr& out) {
   const char* token = frame.GetTagName(index);

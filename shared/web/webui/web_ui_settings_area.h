@@ -10,6 +10,10 @@
 //     frame, so at least 1); for another name the registered area of that name (case
 //     ignored) with its menu flag set that accepts the current user, its entry page;
 //     null when there is none;
+//   MayChangeUserField(ctx, name)  a posted settings page saves the fields that the area
+//     whose page it is lists as editable (AllowUserField): the area of the page the
+//     session was shown ("settingsarea", "settingspage") or the one the post asks for
+//     ("area", "page"), each only when it shows that page to this user;
 //   AddAllowedSender(user, address) -> whether the user's "spamwlist" changed (the
 //     address added when not there, compared exactly; sorted ignoring case, joined
 //     with ","); saved and committed by the caller.
@@ -28,8 +32,10 @@
 // image] and _TABLI[area,page,title,image] (a tab, only for a page that exists); other
 // tokens go to the request's tags.
 //
-// Security: every change (the address imports) needs a POST carrying the session's
-// "secureid"; an upload is read only through the request's uploaded file, at most
+// Security: every change (fields, the address imports) needs a POST carrying the
+// session's form token; a field changes only when an area that shows this user its
+// settings page lists it, so the settings frame grants no field that the area's own page
+// would not; an upload is read only through the request's uploaded file, at most
 // kImportFileLimit bytes and kImportContactLimit contacts. Area names, titles and images
 // in tabs are written HTML-escaped, the area and page inside the onclick script as
 // escaped script strings.
@@ -59,6 +65,9 @@ class CWebUISettingsArea : public CWebUIArea {
                         CStr& headers, CStr& body) override;
 
   CTemplate* GetSettingsTemplate(CWebRequestContext& ctx, const char* area, int32_t page);
+  // The fields of this area, and those another area lists as editable when its settings
+  // page is the one the session was shown or the one the request asks for.
+  bool MayChangeUserField(CWebRequestContext& ctx, const char* name) override;
   static bool AddAllowedSender(CUserAccount& user, const char* address);
 
  private:

@@ -6,8 +6,10 @@
 // Interface: WebMailFixture (users, root, server, area); LogIn(name) -> the session
 // id of a new session of that user; Mailbox(name); MakeFolders(name, {...}) creates
 // folders in the user's mailbox; Share(owner, folder, user, rights) sets an ACL entry;
+// FormToken(id) -> the form token the session's pages write (empty for no session);
 // Get(id, query) / Post(id, fields) / PostWithoutSecureId(id, fields) -> the whole response
-// of a request with the session's cookie (Post sends the form's "secureid" too);
+// of a request with the session's cookie (Post sends the pages' "secureid", the session's
+// form token, too);
 // FolderList(id) -> the session's "wmfl" page, or null.
 #ifndef MAILSERVER_WEBAPPS_WEBMAIL_TESTING_WEBMAIL_FIXTURE_H
 #define MAILSERVER_WEBAPPS_WEBMAIL_TESTING_WEBMAIL_FIXTURE_H
@@ -29,6 +31,7 @@
 #include "shared/stores/folders/mail_folder.h"
 #include "shared/stores/mailboxes/mail_root.h"
 #include "shared/users/testing/user_database_fixture.h"
+#include "shared/web/auth/web_session.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/interface/testing/test_web_interface.h"
 
@@ -100,8 +103,12 @@ class WebMailFixture : public UserDatabaseFixture {
     return std::string(response.GetTextOrEmpty(), static_cast<size_t>(response.GetLength()));
   }
   std::string Get(const std::string& id, const std::string& query = "") { return Request(id, "GET /" + query, ""); }
+  std::string FormToken(const std::string& id) {
+    CWebSession* session = server.FindSession(id.c_str(), false);
+    return session != nullptr ? session->GetFormToken().GetTextOrEmpty() : "";
+  }
   std::string Post(const std::string& id, const std::string& fields) {
-    return Request(id, "POST /", "secureid=" + UrlEncoded(id) + "&" + fields);
+    return Request(id, "POST /", "secureid=" + UrlEncoded(FormToken(id)) + "&" + fields);
   }
   std::string PostWithoutSecureId(const std::string& id, const std::string& fields) {
     return Request(id, "POST /", fields);

@@ -9,7 +9,8 @@
 //                      (writes nothing); anything else 404;
 //   CServerLoop        Start(server) runs the multiplexer cycle on a thread until Stop;
 //                      the test touches the server only while the loop is stopped;
-//   CRawClient         Connect(port), Send(text), ReadResponses(n) -> the bytes of n
+//   CRawClient         Connect(port, from) (from: the loopback address to connect from,
+//                      127.0.0.1 by default), Send(text), ReadResponses(n) -> the bytes of n
 //                      complete responses (Content-Length framed) or of all until the
 //                      server closes; closed tells which; ShutdownSend;
 //   RunCurl(arguments) -> curl's standard output (exit code in *code).
@@ -151,10 +152,10 @@ class CServerLoop {
 
 class CRawClient {
  public:
-  bool Connect(int port) {
+  bool Connect(int port, const char* from = nullptr) {
     socket = std::make_unique<CSocket>();
     return socket->Create(kSocketKeepAlive, kSocketStream) == kNetOk &&
-           socket->Connect("127.0.0.1", port, 1) == kNetOk;
+           (from == nullptr || socket->Bind(from, 0) == 0) && socket->Connect("127.0.0.1", port, 1) == kNetOk;
   }
   bool Send(const std::string& text) {
     return socket->SendBlocking(5, 5, text.data(), static_cast<int32_t>(text.size())) == 0;

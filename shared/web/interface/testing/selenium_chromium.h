@@ -7,7 +7,8 @@
 // well. `steps` is Python code run with `driver` (a webdriver.Chrome), `args` (the
 // arguments), `By`, `WebDriverWait` and `EC` at hand, and the helpers gone(element) (a wait condition: the
 // element's page was replaced), submit(element) (clicks it and waits for the next page) and login(user, password) (fills and sends a login form
-// of the QZV_LOGIN tags); what it prints is the output, with
+// of the QZV_LOGIN tags); the browser's console, failed loads among it, is kept for
+// driver.get_log("browser"); what it prints is the output, with
 // what the script or the driver wrote to standard error (so a failure shows why). Each run uses a fresh profile and
 // quits its browser; it is given 600 seconds, and each page 60.
 #ifndef SHARED_WEB_INTERFACE_TESTING_SELENIUM_CHROMIUM_H
@@ -55,6 +56,7 @@ def login(user, secret):
     submit(driver.find_element(By.NAME, "QZV_LOGIN"))
 
 options = Options()
+options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
 options.binary_location = "/usr/bin/chromium"
 for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
              "--disable-background-networking", "--disable-component-update", "--no-first-run",
