@@ -10,10 +10,10 @@
 
 #include "mailserver/webapps/webfolders/web_folder.h"
 #include "shared/base/lists/pattern_list.h"
-#include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/storage/xml/xml_document.h"
 #include "shared/stores/folders/data_acl.h"
+#include "shared/web/interface/testing/python_script.h"
 
 namespace {
 
@@ -92,13 +92,12 @@ TEST_F(WebFolderDefinitionTest, AWrittenDefinitionReadsBackWithEveryKeptField) {
   // Python reads the same file: the names and the path as they were given.
   const std::string file = root.Join("def.xml");
   ASSERT_TRUE(WriteTestFile(file, written));
-  const ProgramRun python = RunProgram(
-      {"python3", "-c",
-       "import sys, xml.etree.ElementTree as E\n"
-       "e = E.parse(sys.argv[1]).getroot()\n"
-       "print(e.tag, e.get('name'), e.get('quota'), e.find('path').text, sep='|')\n",
-       file});
-  EXPECT_EQ(python.output, "webfolder|Docs & \"more\" <b>|2097152|" + path + "\n") << python.errors;
+  std::string output;
+  EXPECT_TRUE(RunPythonScript("import sys, xml.etree.ElementTree as E\n"
+                              "e = E.parse(sys.argv[1]).getroot()\n"
+                              "print(e.tag, e.get('name'), e.get('quota'), e.find('path').text, sep='|')\n",
+                              {file}, &output));
+  EXPECT_EQ(output, "webfolder|Docs & \"more\" <b>|2097152|" + path + "\n");
 }
 
 TEST_F(WebFolderDefinitionTest, CountSizeAndShareAreRecomputedNotRead) {
