@@ -39,7 +39,7 @@ class WebFoldersProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(program.IsReady());
-    for (const char* name : {"alice", "bob", "jane", "janet"}) {
+    for (const char* name : {"alice", "bob", "jane", "janet", "x/y", ".."}) {
       ASSERT_TRUE(AddProgramUser(program, name, std::string(name) + "-Pw1"));
     }
     fs::create_directories(stage.Join("share"));
@@ -130,6 +130,11 @@ TEST_F(WebFoldersProgramTest, APublishedFolderServesLitmusCadaverAndRangedDownlo
   EXPECT_EQ(RunProgram({"xmllint", "--noout", stage.Join("list.xml")}).exitCode, 0);
   EXPECT_EQ(Admin("LISTGET&store=mail").status, 501);
   EXPECT_EQ(Admin("LISTGET&store=webfolders").body, ReadTestFile(stage.Join("list.xml")));
+  // The program's own admin client prints the same list, and a line end.
+  const ProgramRun tool = RunProgram({program.Path(program.Name()), "-actionWEBFOLDERGETLIST",
+                                      std::string("-password") + kAdminPassword},
+                                     60000);
+  EXPECT_EQ(tool.output, ReadTestFile(stage.Join("list.xml")) + "\n");
   EXPECT_EQ(Admin("WEBFOLDERSET&uid=nope", "Name=x").status, 404);
 
   // The definition file parses in Python, quota in bytes.
@@ -197,6 +202,11 @@ TEST_F(WebFoldersProgramTest, UserFoldersBelongToTheirOwnersAlone) {
   for (const char* method : {"PROPFIND", "GET", "DELETE"}) {
     EXPECT_EQ(Web("jane", {"-X", method}, "/userfolders/janet/").status, 403) << method;
   }
+  // Names that are no single file name get no folder, wherever the request points.
+  EXPECT_EQ(Web("x/y", {"-X", "PROPFIND", "-H", "Depth: 0"}, "/userfolders/x/y/").status / 100, 4);
+  EXPECT_EQ(Web("..", {"--path-as-is", "-X", "MKCOL"}, "/userfolders/../").status / 100, 4);
+  EXPECT_FALSE(fs::exists(program.Path("data/webfolders/user/x")));
+  EXPECT_EQ(Admin("WEBFOLDERGETLIST").body.find("x/y"), std::string::npos);
   // The settings area shows jane the web folder page after her login.
   const std::string jar = stage.Join("jane.jar");
   const ProgramRun login = RunProgram({"curl", "-s", "-c", jar, "-b", jar, "--data-urlencode", "QZV_USER=jane",
