@@ -265,7 +265,9 @@ TEST_F(WebFoldersTest, DefinitionsSurviveSIGKILLWhileTheyAreRewritten) {
   // No temporary file is left to be mistaken for a definition.
   for (const auto& entry : fs::directory_iterator("data/webfolders")) {
     const std::string name = entry.path().filename().string();
-    if (name.size() > 4 && name.substr(name.size() - 4) == ".dat") EXPECT_EQ(name, uid + ".dat");
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".dat") {
+      EXPECT_EQ(name, uid + ".dat");
+    }
   }
 }
 
