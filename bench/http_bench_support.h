@@ -10,15 +10,16 @@
 //   CBenchServerLoop(server)  runs any HTTP server's cycle on a thread of its own until
 //       destroyed.
 //   FreePort(), WaitForPort(port);
-//   RunWrk(url, keepAlive, seconds, connections, header) -> Figures (requests per
-//       second, p99, whether wrk saw errors); wrk runs min(2, connections) threads and
-//       sends the header line with every request when one is given.
+//   RunWrk(url, keepAlive, seconds, connections, header, script) -> Figures (requests
+//       per second, p99, whether wrk saw errors); wrk runs min(2, connections) threads,
+//       sends the header line with every request when one is given and runs the Lua
+//       script file (its requests) when one is given.
 //   WarmUp(url, connections, header): one second of the same load, not measured, so that caches,
 //       the allocator's pools and the sockets are in their steady state first;
-//   CBenchLighttpd(scratchFolder, documentRoot, mimeAssign)  lighttpd serving the folder
-//       on a free loopback port until destroyed, its configuration and error log in
-//       scratchFolder (which ends with '/'), the mimetype.assign list as given; IsUp(),
-//       Port();
+//   CBenchLighttpd(scratchFolder, documentRoot, mimeAssign, extraConfig)  lighttpd
+//       serving the folder on a free loopback port until destroyed, its configuration and
+//       error log in scratchFolder (which ends with '/'), the mimetype.assign list as
+//       given and the extra configuration lines behind it; IsUp(), Port();
 //   MeasureAlternating(row, ours, theirs)  runs both measurements, ours first in even
 //       rows and theirs first in odd ones, so that neither side always meets a cold
 //       machine or the other's leftovers.
@@ -48,6 +49,7 @@
 #include "shared/web/http/http_response_header.h"
 #include "shared/web/http/http_server.h"
 #include "shared/web/interface/http_interface.h"
+#include "shared/web/interface/web_area.h"
 
 constexpr char kSmallAnswer[] =
     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\r\n<STATUS>RUNNING</STATUS>\r\n";
@@ -140,7 +142,7 @@ inline bool WaitForPort(int port) {
 }
 
 inline Figures RunWrk(const std::string& url, bool keepAlive, int seconds, int connections,
-                      const std::string& header = "") {
+                      const std::string& header = "", const std::string& script = "") {
   const int threads = connections < 2 ? 1 : 2;
   std::vector<std::string> arguments = {"wrk", "-t" + std::to_string(threads),
                                         "-c" + std::to_string(connections),
@@ -152,6 +154,10 @@ inline Figures RunWrk(const std::string& url, bool keepAlive, int seconds, int c
   if (!header.empty()) {
     arguments.push_back("-H");
     arguments.push_back(header);
+  }
+  if (!script.empty()) {
+    arguments.push_back("-s");
+    arguments.push_back(script);
   }
   arguments.push_back(url);
   std::vector<const char*> argv;
@@ -182,21 +188,22 @@ inline Figures RunWrk(const std::string& url, bool keepAlive, int seconds, int c
 }
 
 inline void WarmUp(const std::string& url, bool keepAlive, int connections,
-                   const std::string& header = "") {
-  RunWrk(url, keepAlive, 1, connections, header);
+                   const std::string& header = "", const std::string& script = "") {
+  RunWrk(url, keepAlive, 1, connections, header, script);
 }
 
 class CBenchLighttpd {
  public:
   CBenchLighttpd(const std::string& scratchFolder, const std::string& documentRoot,
-                 const std::string& mimeAssign)
+                 const std::string& mimeAssign, const std::string& extraConfig = "")
       : port(FreePort()) {
     const std::string config = scratchFolder + "lighttpd.conf";
     std::ofstream(config) << "server.document-root = \"" << documentRoot << "\"\n"
                           << "server.bind = \"127.0.0.1\"\nserver.port = " << port << "\n"
                           << "server.errorlog = \"" << scratchFolder << "lighttpd.err\"\n"
                           << "server.max-keep-alive-requests = 100000\n"
-                          << "mimetype.assign = (" << mimeAssign << ")\n";
+                          << "mimetype.assign = (" << mimeAssign << ")\n"
+                          << extraConfig;
     const char* argv[] = {"lighttpd", "-D", "-f", config.c_str(), nullptr};
     int error = 0;
     pid = SpawnChild(argv, ChildSpawnOptions(), &error);

@@ -24,8 +24,8 @@
 #include "mailserver/webapps/webdav/dav_lockable.h"
 #include "mailserver/webapps/webdav/dav_request_values.h"
 #include "mailserver/webapps/webdav/webdav_server.h"
-#include "mailserver/webapps/webfolders/testing/dav_test_handler.h"
 #include "mailserver/webapps/webfolders/web_folder.h"
+#include "mailserver/webapps/webfolders/web_folder_dav_server.h"
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/web/auth/testing/fake_user_lookup.h"
 #include "shared/web/auth/web_session.h"
@@ -36,7 +36,7 @@ namespace {
 std::string root;
 std::string published;
 std::string sentinel;
-std::unique_ptr<CDAVTestHandler> server;
+std::unique_ptr<CWebFolderDAVServer> server;
 CWebFolder* folder = nullptr;
 std::unique_ptr<CWebSession> session;
 
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::ofstream(published + "a.txt") << "alpha";
   std::ofstream(sentinel) << "untouched";
   std::filesystem::create_symlink(sentinel, published + "link-out");
-  server = std::make_unique<CDAVTestHandler>(nullptr);
+  server = std::make_unique<CWebFolderDAVServer>(nullptr);
   auto collection = std::make_unique<CWebFolder>();
   collection->SetURI("/dav");
   collection->SetPath(published.c_str());

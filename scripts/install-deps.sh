@@ -41,6 +41,7 @@ PACKAGES="
   libcurl4-openssl-dev
   nginx-light
   lighttpd
+  lighttpd-mod-webdav
   apache2-utils
   tinyproxy
   libminizip-dev

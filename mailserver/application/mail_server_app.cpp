@@ -32,6 +32,7 @@
 #include "mailserver/spam/spam_url_downloader.h"
 #include "mailserver/app/local_destination_index.h"
 #include "mailserver/application/mail_server_web_ui_host.h"
+#include "mailserver/webapps/webfolders/web_folders.h"
 #include "mailserver/webapps/webmail/web_mail_area.h"
 #include "shared/app/config/config.h"
 #include "shared/application/application_admin_endpoint.h"
@@ -290,6 +291,12 @@ int32_t CMailServerApp::CreateComponents() {
   if (GetWebUIComponent() != nullptr) archive->SetWebInterface(&GetWebUIComponent()->GetServer());
   emailProcessor->AddProcess(archiver);
   AddComponent(std::move(archive));
+  // Web Folders serve WebDAV on the web UI's server; as a process they change no e-mail.
+  auto webFolders = std::make_unique<CWebFolders>();
+  webFolders->ResetLog();
+  if (GetWebUIComponent() != nullptr) webFolders->SetWebInterface(&GetWebUIComponent()->GetServer());
+  emailProcessor->AddProcess(webFolders.get());
+  AddComponent(std::move(webFolders));
   StartWriterPool();
   return 0;
 }

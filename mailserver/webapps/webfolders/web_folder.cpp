@@ -18,12 +18,14 @@
 #include "shared/base/files/folder_operations.h"
 #include "shared/base/files/path_confinement.h"
 #include "shared/base/files/whole_files.h"
+#include "shared/base/lists/pattern_list.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/mime/mime_type_table.h"
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/base/time/date_parse.h"
 #include "shared/platform/file_system.h"
+#include "shared/stores/folders/data_acl.h"
 #include "shared/storage/xml/xml_node.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/http/multipart_boundary.h"
@@ -57,12 +59,16 @@ const char* KnownContentType(const char* name) {
 
 }  // namespace
 
+// Unlike other collections a web folder starts without a quota.
+CWebFolder::CWebFolder() { quota = 0; }
+
 CWebFolder::~CWebFolder() = default;
 
 void CWebFolder::SetPath(const char* folder) {
   folderPath.AssignCString(folder);
   if (folderPath.GetLength() > 0 && folderPath.LastChar() != '/') folderPath.AppendChar('/');
   usedKB = -1;
+  modified = 1;
 }
 
 int32_t CWebFolder::MapPath(const CStr& url, CStr& out) const {

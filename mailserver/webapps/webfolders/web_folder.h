@@ -1,12 +1,20 @@
 // CWebFolder: a WebDAV collection over a folder on disk, the only concrete collection
-// (dav_collection.h). This file holds what touches the files: mapping a URL to a path,
-// listing for PROPFIND, PUT within the quota, MKCOL, DELETE, COPY and MOVE, PROPPATCH
-// and the usage count. (The web folder's definition, its file and the admin side belong
-// to the Web Folders component.)
+// (dav_collection.h), and the definition that publishes it. web_folder.cpp holds what
+// touches the files: mapping a URL to a path, listing for PROPFIND, PUT within the quota,
+// MKCOL, DELETE, COPY and MOVE, PROPPATCH and the usage count; web_folder_definition.cpp
+// the definition: its fields, its file and the access list kept beside that file.
 //
 // Interface:
-//   SetPath(folder) the published folder (a trailing "/" ensured; usage unknown again);
+//   SetPath(folder) the published folder (a trailing "/" ensured; usage unknown again;
+//       the definition marked modified);
 //   GetFolderPath;
+//   the definition: SetLocation(definitionDirectory, folder, uri, name) (a new uid and
+//       definition file "<directory>/<uid>.dat", made unique); the setters SetName,
+//       SetOwner, SetURI, SetSubmit(flag, aliases), SetNotify(flag, addresses), each
+//       marking the definition modified; OpenACL; ReadDefinition(element) -> 0, -4
+//       without element; WriteDefinition(out) (the element, and the access list saved
+//       when open); GetAccessList() is the definition's list once the folder has a
+//       definition file (else the collection's own list).
 //   MapPath(url, out) -> 1 with the file path of a decoded request URL, 0 when the URL
 //       leads anywhere but into the folder (the caller answers 403);
 //   GetUsedKB (counted on first need), RecountUsage (usedKB, count, modutc, createutc);
@@ -29,6 +37,15 @@
 // Durability: PUT writes the body to a temporary file beside the target and renames it
 // into place (CAtomicFileWriter), so a failed or killed PUT leaves the old file whole.
 //
+// Definition file: one element "webfolder" with the attributes uid, login, enable,
+// browse, uri, name, owner, modutc, createutc, count, size, quota, quotapc, submit and
+// notify (values XML-escaped, numbers in decimal) and the children "path", "alias" and
+// "notifyto" (the last two only when there is something in them). The quota attribute
+// is bytes (quota in KB times 1024); count, size and quotapc are written for readers and
+// recomputed, never read. The access list is "<definition file>.acl" (data_acl.h): it
+// lies beside the definition, out of reach of WebDAV clients, and only administrators
+// write it.
+//
 // Security: URLs are mapped only as a plain relative rest below the collection's URI (no
 // "." or ".." part, no empty part) that also resolves, links followed, inside the folder;
 // a listing leaves out links that point out of it. File names compare with case, the
@@ -39,14 +56,23 @@
 #define MAILSERVER_WEBAPPS_WEBFOLDERS_WEB_FOLDER_H
 
 #include <cstdint>
+#include <memory>
 
 #include "mailserver/webapps/webdav/dav_collection.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/time/time_value.h"
 
+class CPatternList;
+class CSZList;
+class CXMLNode;
+
+inline constexpr char kWebFolderElement[] = "webfolder";
+inline constexpr char kWebFolderDefinitionExtension[] = ".dat";
+inline constexpr char kWebFolderACLExtension[] = ".acl";
+
 class CWebFolder : public CDAVCollection {
  public:
-  CWebFolder() = default;
+  CWebFolder();
   ~CWebFolder() override;
 
   void SetPath(const char* folder);
@@ -66,12 +92,36 @@ class CWebFolder : public CDAVCollection {
   int32_t Delete(CWebSession* session, const CStr& path, CHTTPRequest& request) override;
   int32_t CopyMove(CWebSession* session, const CStr& path, const CStr& destination,
                    CHTTPRequest& request, bool isCopy) override;
+  CDataACL* GetAccessList() override;
 
+  // --- The definition (web_folder_definition.cpp) ----------------------------------------
+  void SetLocation(const char* definitionDirectory, const char* folder, const char* uri,
+                   const char* displayName);
+  void SetName(const char* displayName);
+  void SetOwner(const char* ownerName);
+  void SetURI(const char* uri);
+  void SetSubmit(int32_t flag, const char* aliasText);
+  void SetNotify(int32_t flag, const char* addressText);
+  void OpenACL();
+  int32_t ReadDefinition(CXMLNode* element);
+  int32_t WriteDefinition(CStr& out);
+  // The aliases and the notification addresses joined by ",".
+  void GetAliases(CStr& out) const;
+  void GetNotifyTo(CStr& out) const;
+
+  CStr definitionFile;
+  CStr uid;
+  int32_t submit = 0;
+  std::unique_ptr<CPatternList> aliases;
+  int32_t notify = 0;
+  std::unique_ptr<CSZList> notifyTo;
+  std::unique_ptr<CDataACL> definitionACL;
   // Refreshed together with usedKB: entries of the tree, the newest modification time in
   // it and the folder's creation time (-1 until counted).
   int32_t count = -1;
   TimeValue modutc = -1;
   TimeValue createutc = -1;
+  int32_t modified = 0;
 
  private:
   // One resource of a listing: its response, then, for a folder with depth left, its

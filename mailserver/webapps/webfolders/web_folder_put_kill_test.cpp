@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "mailserver/webapps/webdav/testing/dav_requests.h"
-#include "mailserver/webapps/webfolders/testing/dav_test_handler.h"
+#include "mailserver/webapps/webfolders/web_folder_dav_server.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/net/multiplexer/send_buffer.h"
 
@@ -33,7 +33,7 @@ std::string Version(int n) {
 
 // The child's loop; it never returns (the parent kills it).
 [[noreturn]] void PutForever(const std::string& folder, int first) {
-  CDAVTestHandler handler(nullptr);
+  CWebFolderDAVServer handler(nullptr);
   auto collection = std::make_unique<CWebFolder>();
   collection->SetURI("/dav");
   collection->SetPath(folder.c_str());

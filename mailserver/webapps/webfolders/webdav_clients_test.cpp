@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "mailserver/webapps/webfolders/testing/dav_clients.h"
 #include "mailserver/webapps/webfolders/testing/dav_test_site.h"
 #include "shared/platform/child_process.h"
 #include "shared/platform/testing/run_program.h"
@@ -34,41 +35,6 @@ const struct {
 };
 
 std::string Content(const std::string& name) { return "content of " + name + "\n"; }
-
-// cadaver reading its commands from a file, logged in through a .netrc in its HOME.
-std::string RunCadaver(const CDAVTestSite& site, const std::string& workFolder,
-                       const std::string& commands) {
-  const std::string netrc = workFolder + ".netrc";
-  {
-    std::ofstream out(netrc);
-    out << "machine 127.0.0.1\nlogin alice\npassword secret\n";
-  }
-  chmod(netrc.c_str(), 0600);
-  const std::string script = workFolder + "commands";
-  {
-    std::ofstream out(script);
-    out << commands;
-  }
-  const std::string home = "HOME=" + workFolder;
-  const char* environment[] = {home.c_str(), "LANG=C.UTF-8", "PATH=/usr/bin:/bin", nullptr};
-  const std::string url = site.Url("/dav/");
-  const char* argv[] = {"cadaver", url.c_str(), nullptr};
-  ChildSpawnOptions options;
-  options.workingFolder = workFolder.c_str();
-  options.environment = environment;
-  const int input = open(script.c_str(), O_RDONLY);
-  options.inputDescriptor = input;
-  std::string output;
-  ChildExit exit;
-  int error = 0;
-  RunChildCapturing(argv, options, 60000,
-                    [&output](ChildStream, const char* bytes, size_t count) {
-                      output.append(bytes, count);
-                    },
-                    &exit, &error);
-  close(input);
-  return output;
-}
 
 std::string Lint(const std::string& folder, const std::string& document) {
   const std::string path = folder + "answer.xml";
@@ -123,7 +89,7 @@ TEST_F(WebDAVClientsTest, CadaverKeepsAwkwardNames) {
     commands += "rm \"sub dir/" + std::string(file.name) + "\"\n";
   }
   commands += "ls \"sub dir\"\n";
-  const std::string output = RunCadaver(site, work, commands);
+  const std::string output = RunCadaver(site.Url("/dav/"), "alice", "secret", work, commands);
   EXPECT_EQ(output.find("failed"), std::string::npos) << output;
   for (const auto& file : kAwkwardNames) {
     SCOPED_TRACE(file.name);

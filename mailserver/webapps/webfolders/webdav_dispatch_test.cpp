@@ -60,7 +60,7 @@ class WebDAVDispatchTest : public ::testing::Test {
   }
 
   ScopedTestFolder folder;
-  CDAVTestHandler handler{nullptr};
+  CWebFolderDAVServer handler{nullptr};
   CWebFolder* share = nullptr;
   CWebFolder* other = nullptr;
 };

@@ -2,6 +2,7 @@
 // web_ui_area.h).
 #include "shared/web/webui/web_ui_area.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -63,6 +64,14 @@ void CWebUIArea::AddTemplate(const char* fileName) {
   if (GetServer() == nullptr) return;
   CServerTemplate* cached = GetServer()->GetTemplate(fileName, GetServerLog());
   if (cached != nullptr) templates.push_back(cached);
+}
+
+bool CWebUIArea::InsertTemplate(size_t position, const char* fileName) {
+  if (GetServer() == nullptr) return false;
+  CServerTemplate* cached = GetServer()->GetTemplate(fileName, GetServerLog());
+  if (cached == nullptr) return false;
+  templates.insert(templates.begin() + static_cast<std::ptrdiff_t>(std::min(position, templates.size())), cached);
+  return true;
 }
 
 void CWebUIArea::RemoveTemplate(const char* fileName) {

@@ -11,8 +11,10 @@
 //   CreateStaticAreas()      once: "img", "scr" and "css" over "webui/wwwroot/<name>/",
 //                            public, so that a login page can load them before a login;
 //   AddTemplate(fileName)    appends the server's cached template (none when it cannot
-//                            be loaded); RemoveTemplate(fileName) drops the first of that
-//                            file name from the list and from the server's cache;
+//                            be loaded); InsertTemplate(position, fileName) puts it at
+//                            that place (false when it cannot be loaded);
+//                            RemoveTemplate(fileName) drops the first of that file name
+//                            from the list and from the server's cache;
 //   WalkPage(ctx, page, out, other)  a page of the area: each token offered to the
 //                            request's tags first, then to other (the closing blank
 //                            token to neither); WalkWithRequestTags(ctx, page, out) with
@@ -24,6 +26,7 @@
 #ifndef SHARED_WEB_WEBUI_WEB_UI_AREA_H
 #define SHARED_WEB_WEBUI_WEB_UI_AREA_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -51,6 +54,7 @@ class CWebUIArea : public CWebArea {
   void CreateStaticAreas();
   bool HasStaticAreas() const { return staticAreasCreated; }
   void AddTemplate(const char* fileName);
+  bool InsertTemplate(size_t position, const char* fileName);
   void RemoveTemplate(const char* fileName);
   const std::vector<CServerTemplate*>& GetTemplates() const { return templates; }
   // Counts one access when a counter is registered.

@@ -348,6 +348,19 @@ TEST_F(WebUIPagesTest, ASettingsPageSavesTheFieldsOfItsArea) {
   }
 }
 
+// A component adds its page to the settings area before anyone asked for it: the frame
+// and the first page still come first, and the added page is page 2 with its tab.
+TEST_F(WebUIPagesTest, APageAddedBeforeTheFirstRequestFollowsTheFrameAndTheFirstPage) {
+  loop.Stop();
+  server.GetBuiltInArea("settings")->AddTemplate("webui/mailsettings.tmpl");
+  loop.Start(&server);
+  const std::string first = Get("/settings/");
+  EXPECT_EQ(first.substr(0, first.find("|<li")), "A=settings|P=1|first of dirk") << first;
+  EXPECT_NE(first.find("fnSettings('settings','2')"), std::string::npos) << first;
+  const std::string added = Get("/settings/?area=settings&page=2");
+  EXPECT_EQ(added.substr(0, added.find("|<li")), "A=settings|P=2|mail page") << added;
+}
+
 TEST_F(WebUIPagesTest, CheckedAddressesJoinTheAllowedSendersOnlyWithTheSessionsPost) {
   Write("webui/websettingsimport.tmpl", "import window <?QZV_USER_NAME?>");
   EXPECT_EQ(Get("/settings/?action=addressimport"), "import window dirk");

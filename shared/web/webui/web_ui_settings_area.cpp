@@ -173,9 +173,10 @@ int32_t CWebUISettingsArea::HandleRequest(CWebRequestContext& ctx, CSZList&, con
   const char* importFile = request.GetPostVar(19, "importfilespamwlist", true);
   if (importFile != nullptr && *importFile != 0 && IsSessionPost(ctx)) ImportAddressBook(ctx);
 
-  if (GetTemplates().empty()) {
-    AddTemplate(kWebUISettingsFrame);
-    AddTemplate(kWebUISettingsFirstPage);
+  // The frame and the first page come first even when another component added a page
+  // of its own before the first request: that page must not become the frame.
+  if (GetTemplates().empty() || std::strcmp(GetTemplates()[0]->GetFileName(), kWebUISettingsFrame) != 0) {
+    if (InsertTemplate(0, kWebUISettingsFrame)) InsertTemplate(1, kWebUISettingsFirstPage);
   }
   CStr currentArea;
   int32_t currentPage = 1;

@@ -23,7 +23,8 @@
 // posted "chk<n>" directly followed by "addr<n>" adds that address (cut at the first CR,
 // LF, tab or ",", parsed; an invalid one is skipped), and the answer re-submits the
 // opener's form "frmusersettings" and closes the window; any other action answers
-// nothing. A posted non-empty "importfilespamwlist" adds the preferred address of every
+// nothing. The frame and the first page are the list's entries 0 and 1, put in front of
+// any page another component added before the first request. A posted non-empty "importfilespamwlist" adds the preferred address of every
 // contact of the first uploaded file (vCard, else CSV). Otherwise the frame
 // "webui/websettings.tmpl" is walked: the current area and page come from "area" and
 // "page" (GET, else POST; kept in the session as "settingsarea" and "settingspage"), else

@@ -1,8 +1,9 @@
-// Test helpers for the WebDAV layer: a WebDAV handler with a plain download for GET, on an
-// HTTP server with Digest users, serving collections over temporary folders on loopback.
+// Test helpers for the WebDAV layer: the Web Folders handler on an HTTP server with Digest
+// users, serving collections over temporary folders on loopback.
 //
 // Interface:
-//   CDAVTestHandler   (dav_test_handler.h) the handler, with a download for GET;
+//   the handler       the Web Folders handler (web_folder_dav_server.h): downloads and
+//                     browse pages for GET;
 //   CDAVTestServer    CHTTPServer whose own pages answer "own page" (200, text/plain);
 //   CDAVTestSite      Start(uri) publishes folder() as one collection at uri (default
 //                     "/dav", login required), with the users alice/secret and
@@ -20,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "mailserver/webapps/webfolders/testing/dav_test_handler.h"
 #include "mailserver/webapps/webfolders/web_folder.h"
+#include "mailserver/webapps/webfolders/web_folder_dav_server.h"
 #include "shared/net/socket/testing/peer_process.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/web/auth/testing/fake_user_lookup.h"
@@ -46,7 +47,7 @@ class CDAVTestSite {
     server.SetUserLookup(&users);
     server.SetTempFolder(root.Join("temp/http/").c_str());
     server.SetHost("127.0.0.1");
-    auto owned = std::make_unique<CDAVTestHandler>(&server);
+    auto owned = std::make_unique<CWebFolderDAVServer>(&server);
     handler = owned.get();
     server.AddURLHandler(std::move(owned));
     std::filesystem::create_directories(root.Join("share"));
@@ -81,7 +82,7 @@ class CDAVTestSite {
     return "http://127.0.0.1:" + std::to_string(port) + path;
   }
 
-  CDAVTestHandler* handler = nullptr;
+  CWebFolderDAVServer* handler = nullptr;
   CWebFolder* collection = nullptr;
   CFakeUserLookup users;
   CDAVTestServer server;

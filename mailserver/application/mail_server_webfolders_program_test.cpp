@@ -1,0 +1,274 @@
+// The built mail server with Web Folders on its web UI: a folder published through the
+// admin verbs (curl with Digest) answers litmus as the WebDAV layer does, a cadaver
+// session puts, lists, gets, moves and deletes, curl downloads ranges (one, several read
+// back by Python's email, past the end) and HEAD; users get folders of their own that no
+// one else reaches; the access list beside a definition decides every method; the browse
+// page of hostile file names under a hostile Host header parses in html5lib with the
+// names as text and runs no script in headless Chromium.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/program_users.h"
+#include "mailserver/webapps/webfolders/testing/dav_clients.h"
+#include "shared/application/testing/program_under_test.h"
+#include "shared/platform/testing/run_program.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/platform/testing/wait_for.h"
+#include "shared/web/interface/testing/python_script.h"
+#include "shared/web/interface/testing/selenium_chromium.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kAdminPassword[] = "Correct-Horse";
+
+struct Answer {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+class WebFoldersProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(program.IsReady());
+    for (const char* name : {"alice", "bob", "jane", "janet", "x/y", ".."}) {
+      ASSERT_TRUE(AddProgramUser(program, name, std::string(name) + "-Pw1"));
+    }
+    fs::create_directories(stage.Join("share"));
+  }
+
+  void Start(const std::string& extra = "") {
+    const std::string settings = program.AdminSettings() + "[Administrator]\npassword=" + kAdminPassword + "\n" + extra;
+    ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
+    const size_t before = program.CountInLog("Starting processing");
+    ASSERT_GT(program.Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return program.CountInLog("Starting processing") > before; }, 60000))
+        << program.LogText();
+  }
+  void Stop() {
+    program.Signal(SIGTERM);
+    ChildExit exit;
+    EXPECT_TRUE(program.WaitForExit(&exit, 30000));
+  }
+
+  // An admin verb through curl with Digest; the body posted as it stands.
+  Answer Admin(const std::string& action, const std::string& body = "") {
+    std::vector<std::string> arguments = {"--digest", "-u", std::string("Administrator:") + kAdminPassword};
+    if (!body.empty()) {
+      EXPECT_TRUE(WriteTestFile(stage.Join("admin-body"), body));
+      arguments.insert(arguments.end(), {"--data-binary", "@" + stage.Join("admin-body")});
+    }
+    arguments.push_back("http://127.0.0.1:" + std::to_string(program.AdminPort()) + "/service?action=" + action);
+    return Curl(arguments);
+  }
+
+  // curl against the web UI; the user logs in with Digest ("" for none).
+  Answer Web(const std::string& user, std::vector<std::string> arguments, const std::string& path) {
+    if (!user.empty()) arguments.insert(arguments.begin(), {"--digest", "-u", user + ":" + user + "-Pw1"});
+    arguments.push_back(Url(path));
+    return Curl(arguments);
+  }
+
+  Answer Curl(std::vector<std::string> arguments) {
+    const std::string head = stage.Join("head");
+    const std::string body = stage.Join("body");
+    fs::remove(head);
+    fs::remove(body);
+    arguments.insert(arguments.begin(), {"curl", "-s", "-m", "60", "-D", head, "-o", body, "-w", "%{http_code}"});
+    const ProgramRun run = RunProgram(arguments, 90000);
+    Answer answer;
+    answer.status = std::atoi(run.output.c_str());
+    answer.head = ReadTestFile(head);
+    answer.body = ReadTestFile(body);
+    return answer;
+  }
+
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(program.WebUIPort()) + path;
+  }
+
+  // Publishes the stage's share at the URI; its uid.
+  std::string AddShare(const std::string& uri, const std::string& more = "") {
+    const Answer added =
+        Admin("WEBFOLDERADD", "Name=Share\nURI=" + uri + "\nPath=" + stage.Join("share") + "\nEnable=1\n" + more);
+    EXPECT_EQ(added.status, 200) << added.body;
+    const std::string list = Admin("WEBFOLDERGETLIST").body;
+    std::smatch match;
+    const std::regex uid("<webfolder uid=\"([^\"]*)\"[^>]* uri=\"" + uri + "\"");
+    if (!std::regex_search(list, match, uid)) return "";
+    return match[1];
+  }
+
+  static std::string Python(const std::string& script, const std::vector<std::string>& arguments) {
+    std::string output;
+    RunPythonScript(script, arguments, &output);
+    return output;
+  }
+
+  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+  ScopedTestFolder stage;
+};
+
+// The shipped defaults: logins required, no user folders.
+TEST_F(WebFoldersProgramTest, APublishedFolderServesLitmusCadaverAndRangedDownloads) {
+  Start();
+  const std::string uid = AddShare("/share", "Login=1\nQuota=2048\n");
+  ASSERT_FALSE(uid.empty());
+  Answer got = Admin("WEBFOLDERGET&uid=" + uid);
+  EXPECT_EQ(got.status, 200);
+  EXPECT_NE(got.body.find("\nQuota=2048\n"), std::string::npos) << got.body;
+  EXPECT_NE(got.body.find("\nPath=" + stage.Join("share") + "\n"), std::string::npos) << got.body;
+  ASSERT_TRUE(WriteTestFile(stage.Join("list.xml"), Admin("WEBFOLDERGETLIST").body));
+  EXPECT_EQ(RunProgram({"xmllint", "--noout", stage.Join("list.xml")}).exitCode, 0);
+  EXPECT_EQ(Admin("LISTGET&store=mail").status, 501);
+  EXPECT_EQ(Admin("LISTGET&store=webfolders").body, ReadTestFile(stage.Join("list.xml")));
+  // The program's own admin client prints the same list, and a line end.
+  const ProgramRun tool = RunProgram({program.Path(program.Name()), "-actionWEBFOLDERGETLIST",
+                                      std::string("-password") + kAdminPassword},
+                                     60000);
+  EXPECT_EQ(tool.output, ReadTestFile(stage.Join("list.xml")) + "\n");
+  EXPECT_EQ(Admin("WEBFOLDERSET&uid=nope", "Name=x").status, 404);
+
+  // The definition file parses in Python, quota in bytes.
+  const std::string definition = program.Path("data/webfolders/" + uid + ".dat");
+  EXPECT_EQ(Python("import sys, xml.etree.ElementTree as E\n"
+                   "e = E.parse(sys.argv[1]).getroot()\nprint(e.get('uri'), e.get('quota'), e.find('path').text)\n",
+                   {definition}),
+            "/share 2097152 " + stage.Join("share") + "\n");
+
+  // Without a login nothing is served; then litmus, logged in as alice.
+  EXPECT_EQ(Web("", {"-X", "PROPFIND"}, "/share/").status, 401);
+  ExpectOnlyKnownLitmusFailures(Url("/share/litmus/"), stage.Path(), "alice", "alice-Pw1");
+
+  // cadaver: put, list, get, move, delete.
+  const std::string work = stage.Join("cadaver/");
+  fs::create_directories(work);
+  ASSERT_TRUE(WriteTestFile(work + "local.txt", "from cadaver\n"));
+  const std::string output = RunCadaver(Url("/share/"), "alice", "alice-Pw1", work,
+                                        "put local.txt\nls\nget local.txt fetched.txt\nmove local.txt moved.txt\n"
+                                        "ls\ndelete moved.txt\nls\nquit\n");
+  EXPECT_EQ(ReadTestFile(work + "fetched.txt"), "from cadaver\n") << output;
+  EXPECT_NE(output.find("moved.txt"), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(stage.Join("share/local.txt"))) << output;
+  EXPECT_FALSE(fs::exists(stage.Join("share/moved.txt"))) << output;
+
+  // Downloads of a 1,000-byte file.
+  std::string data;
+  for (int i = 0; i < 1000; ++i) data.push_back(static_cast<char>('A' + i % 26));
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/data.bin"), data));
+  Answer range = Web("alice", {"-r", "0-99"}, "/share/data.bin");
+  EXPECT_EQ(range.status, 206);
+  EXPECT_EQ(range.body, data.substr(0, 100));
+  Answer two = Web("alice", {"-r", "0-9,900-909"}, "/share/data.bin");
+  EXPECT_EQ(two.status, 206);
+  ASSERT_TRUE(WriteTestFile(stage.Join("parts.eml"), "Content-Type: " +
+                                                         std::regex_replace(two.head, std::regex("(?:.|\r|\n)*[Cc]ontent-[Tt]ype: ([^\r\n]*)(?:.|\r|\n)*"), "$1") +
+                                                         "\r\n\r\n" + two.body));
+  EXPECT_EQ(Python("import sys, email\n"
+                   "m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
+                   "for p in m.get_payload():\n    print(p['Content-Range'], p.get_payload())\n",
+                   {stage.Join("parts.eml")}),
+            "bytes 0-9/1000 " + data.substr(0, 10) + "\nbytes 900-909/1000 " + data.substr(900, 10) + "\n")
+      << two.head;
+  EXPECT_EQ(Web("alice", {"-r", "2000-3000"}, "/share/data.bin").status, 416);
+  Answer head = Web("alice", {"-I"}, "/share/data.bin");
+  EXPECT_EQ(head.status, 200);
+  // curl -I files the heads as its output: the 401 and the 200, and no byte of the file.
+  EXPECT_EQ(head.body.find(data.substr(0, 20)), std::string::npos) << head.body;
+  EXPECT_NE(head.head.find("Content-Length: 1000"), std::string::npos) << head.head;
+  Stop();
+}
+
+TEST_F(WebFoldersProgramTest, UserFoldersBelongToTheirOwnersAlone) {
+  Start("[WebFolders]\nuserfolders=on\n");
+  EXPECT_EQ(Web("jane", {"-X", "PROPFIND", "-H", "Depth: 0"}, "/userfolders/jane/").status, 207);
+  EXPECT_TRUE(fs::is_directory(program.Path("data/webfolders/user/jane")));
+  EXPECT_EQ(Web("jane", {"-X", "PUT", "--data-binary", "x"}, "/userfolders/jane/note.txt").status, 201);
+  // Invisible in the root listing.
+  const Answer root = Web("jane", {"-X", "PROPFIND", "-H", "Depth: 1"}, "/");
+  EXPECT_EQ(root.body.find("userfolders"), std::string::npos) << root.body;
+  // jane makes nothing under janet's name, and janet's own folder is closed to her.
+  EXPECT_EQ(Web("jane", {"-X", "MKCOL"}, "/userfolders/janet/").status / 100, 4);
+  EXPECT_FALSE(fs::exists(program.Path("data/webfolders/user/janet")));
+  EXPECT_EQ(Web("janet", {"-X", "PROPFIND", "-H", "Depth: 0"}, "/userfolders/janet/").status, 207);
+  for (const char* method : {"PROPFIND", "GET", "DELETE"}) {
+    EXPECT_EQ(Web("jane", {"-X", method}, "/userfolders/janet/").status, 403) << method;
+  }
+  // Names that are no single file name get no folder, wherever the request points.
+  EXPECT_EQ(Web("x/y", {"-X", "PROPFIND", "-H", "Depth: 0"}, "/userfolders/x/y/").status / 100, 4);
+  EXPECT_EQ(Web("..", {"--path-as-is", "-X", "MKCOL"}, "/userfolders/../").status / 100, 4);
+  EXPECT_FALSE(fs::exists(program.Path("data/webfolders/user/x")));
+  EXPECT_EQ(Admin("WEBFOLDERGETLIST").body.find("x/y"), std::string::npos);
+  // The settings area shows jane the web folder page after her login.
+  const std::string jar = stage.Join("jane.jar");
+  const ProgramRun login = RunProgram({"curl", "-s", "-c", jar, "-b", jar, "--data-urlencode", "QZV_USER=jane",
+                                       "--data-urlencode", "QZV_PASS=jane-Pw1", "-d", "QZV_LOGIN=Log+in",
+                                       Url("/settings/")},
+                                      30000);
+  const ProgramRun settings =
+      RunProgram({"curl", "-s", "-c", jar, "-b", jar, Url("/settings/?area=settings&page=2")}, 30000);
+  EXPECT_NE(settings.output.find("/userfolders/jane/</code>"), std::string::npos) << login.output << settings.output;
+  EXPECT_NE(settings.output.find("fnSettings('settings','2')"), std::string::npos) << settings.output;
+  Stop();
+}
+
+TEST_F(WebFoldersProgramTest, TheAccessListBesideTheDefinitionDecidesEveryMethod) {
+  Start();
+  const std::string uid = AddShare("/share", "Login=1\n");
+  ASSERT_FALSE(uid.empty());
+  Stop();
+  ASSERT_TRUE(WriteTestFile(program.Path("data/webfolders/" + uid + ".dat.acl"), "alice lr"));
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/a.txt"), "a"));
+  Start();
+  for (const std::vector<std::string>& request :
+       std::vector<std::vector<std::string>>{{"-X", "GET"}, {"-X", "PROPFIND"}, {"-X", "PUT", "--data-binary", "x"}, {"-X", "DELETE"},
+                                             {"-X", "MKCOL"}}) {
+    const std::string path = request[1] == "MKCOL" ? "/share/new/" : "/share/a.txt";
+    EXPECT_EQ(Web("bob", request, path).status, 403) << request[1];
+  }
+  EXPECT_EQ(Web("alice", {}, "/share/a.txt").body, "a");
+  EXPECT_EQ(Web("alice", {"-X", "PUT", "--data-binary", "x"}, "/share/b.txt").status, 403);
+  EXPECT_FALSE(fs::exists(stage.Join("share/b.txt")));
+  Stop();
+}
+
+TEST_F(WebFoldersProgramTest, TheBrowsePageShowsHostileNamesAsTextAndRunsNoScript) {
+  Start("[WebFolders]\nauthrequired=off\n");
+  ASSERT_FALSE(AddShare("/open2", "Login=0\n").empty());
+  const std::vector<std::string> names = {"<script>window.ran=1.txt", "<img src=x onerror=\"window.ran=2\">",
+                                          "it's \"quoted\" & <b>bold"};
+  for (const std::string& name : names) ASSERT_TRUE(WriteTestFile(stage.Join("share/") + name, "x"));
+  fs::create_directories(stage.Join("share/sub <i>dir"));
+  const Answer page = Web("", {"-H", "Host: \"><script>window.ran=3</script>"}, "/open2/");
+  ASSERT_EQ(page.status, 200) << page.body;
+  ASSERT_TRUE(WriteTestFile(stage.Join("page.html"), page.body));
+  // html5lib: no script element, and the link texts are exactly the names.
+  const std::string parsed = Python(
+      "import sys, html5lib\n"
+      "d = html5lib.parse(open(sys.argv[1], 'rb').read(), namespaceHTMLElements=False)\n"
+      "print(len(d.findall('.//script')), len(d.findall('.//img')))\n"
+      "for a in d.findall('.//td/a'):\n    print(a.text)\n",
+      {stage.Join("page.html")});
+  // Folders first, then files in listing order.
+  EXPECT_EQ(parsed, "0 0\nsub <i>dir\n" + names[1] + "\n" + names[0] + "\n" + names[2] + "\n") << page.body;
+
+  // Headless Chromium loads the page (its own Host) and no script runs.
+  std::string output;
+  EXPECT_TRUE(RunSeleniumSteps("driver.get(args[0])\n"
+                               "print(len(driver.find_elements(By.CSS_SELECTOR, 'td a')))\n"
+                               "print(driver.execute_script('return window.ran === undefined'))\n",
+                               {Url("/open2/")}, &output))
+      << output;
+  EXPECT_NE(output.find("4\nTrue\n"), std::string::npos) << output;
+  Stop();
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// The Web Folders handler's folder list, user folders and access rule (see
+// web_folder_dav_server.h); GET and HEAD are in web_folder_browse.cpp.
+#include "mailserver/webapps/webfolders/web_folder_dav_server.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "shared/base/files/atomic_file_writer.h"
+#include "shared/base/files/directories.h"
+#include "shared/base/files/file_delete.h"
+#include "shared/base/files/file_paths.h"
+#include "shared/base/files/file_queries.h"
+#include "shared/base/files/folder_operations.h"
+#include "shared/base/files/path_confinement.h"
+#include "shared/base/files/protected_paths.h"
+#include "shared/base/files/whole_files.h"
+#include "shared/base/strings/ascii_case.h"
+#include "shared/base/strings/xstr.h"
+#include "shared/platform/file_system.h"
+#include "shared/storage/logs/log_file.h"
+#include "shared/storage/xml/xml_document.h"
+#include "shared/web/auth/web_session.h"
+
+namespace {
+
+// Folders this short are roots or drive names, never a folder meant to be emptied.
+constexpr int32_t kShortestClearablePath = 4;
+
+bool EndsWithNoCase(const std::string& name, const char* suffix) {
+  const size_t length = std::strlen(suffix);
+  return name.size() >= length &&
+         AsciiStrEqualNoCaseN(name.c_str() + name.size() - length, suffix, static_cast<int32_t>(length));
+}
+
+// The real form of a path (links followed), for comparing where two paths lead.
+bool RealPath(const char* path, CXStr& out) {
+  CXStr absolute;
+  if (path == nullptr || *path == 0) return false;
+  if (*path != '/') {
+    char current[4096];
+    if (GetCurrentDirectoryText(current, sizeof(current)) == nullptr) return false;
+    absolute.Append(current);
+    absolute.AppendChar('/');
+  }
+  absolute.Append(path);
+  return ResolveExistingPathPart(absolute.GetTextOrEmpty(), out);
+}
+
+// True when the folder is the program's own folder (the current one) or holds it.
+bool HoldsProgramFolder(const char* folder) {
+  CXStr real;
+  CXStr program;
+  if (!RealPath(folder, real) || !RealPath(".", program)) return true;
+  const int32_t length = real.GetLength();
+  if (std::strcmp(real.GetTextOrEmpty(), "/") == 0) return true;
+  return std::strncmp(program.GetTextOrEmpty(), real.GetTextOrEmpty(), static_cast<size_t>(length)) == 0 &&
+         (program.GetTextOrEmpty()[length] == 0 || program.GetTextOrEmpty()[length] == '/');
+}
+
+}  // namespace
+
+CWebFolderDAVServer::CWebFolderDAVServer(CHTTPServer* webServer) : CWebDAVServer(webServer) {}
+
+CWebFolderDAVServer::~CWebFolderDAVServer() = default;
+
+void CWebFolderDAVServer::SetUserFolderOptions(int32_t enabled, int32_t quotaKB, const char* root,
+                                               const char* uri) {
+  userFolders = enabled;
+  userFolderQuota = quotaKB;
+  userFolderPath.AssignCString(root);
+  userFolderURI.AssignCString(uri);
+}
+
+int32_t CWebFolderDAVServer::LoadAllFolders(int32_t quotaKB, const char* directory) {
+  quota = quotaKB;
+  folderDirectory.AssignCString(directory);
+  // The definitions and their access lists are the administrator's alone.
+  if (!IsDirectoryPath(directory)) CreateDirectoryPath(directory, kPrivateFolderMode);
+  return LoadFolders();
+}
+
+bool CWebFolderDAVServer::BeginsWithUserFolderURI(const char* url) const {
+  return userFolderURI.GetLength() > 0 &&
+         std::strncmp(url, userFolderURI.GetTextOrEmpty(), static_cast<size_t>(userFolderURI.GetLength())) == 0;
+}
+
+int32_t CWebFolderDAVServer::LoadFolders() {
+  collections.clear();
+  std::vector<FsDirectoryEntry> entries;
+  if (FsReadDirectory(folderDirectory.GetTextOrEmpty(), &entries) != FsError::kNone) return 0;
+  for (const FsDirectoryEntry& entry : entries) {
+    if (entry.isDirectory || !EndsWithNoCase(entry.name, kWebFolderDefinitionExtension)) continue;
+    CStr file(folderDirectory);
+    if (file.LastChar() != '/') file.AppendChar('/');
+    file.Append(entry.name.c_str());
+    std::unique_ptr<CStr> text = ReadFileToStr(file.GetTextOrEmpty(), nullptr, nullptr, "rb");
+    if (text == nullptr || text->GetLength() == 0) continue;
+    CXMLDocument document(1);
+    if (document.Parse(text->GetLength(), text->GetTextOrEmpty()) != 0 || document.root == nullptr) {
+      if (log != nullptr) log->Printf(kLogKindError, kLogLevelGeneral, "Web folder definition %s is not valid XML", file.GetTextOrEmpty());
+      continue;
+    }
+    CXMLNode* element = document.root.get();
+    if (element == nullptr) continue;
+    auto folder = std::make_unique<CWebFolder>();
+    folder->definitionFile.Assign(file);
+    if (folder->ReadDefinition(element) != 0) continue;
+    if (folder->quota == 0) {
+      folder->quota = BeginsWithUserFolderURI(folder->GetURI().GetTextOrEmpty()) ? userFolderQuota : quota;
+      folder->modified = 1;
+    }
+    AddCollection(std::move(folder));
+  }
+  return 0;
+}
+
+int32_t CWebFolderDAVServer::CreateFolder(const char* folderName, const char* folder, const char* uri,
+                                          CWebFolder** created, bool save) {
+  auto made = std::make_unique<CWebFolder>();
+  made->SetLocation(folderDirectory.GetTextOrEmpty(), folder, uri, folderName);
+  CWebFolder* added = static_cast<CWebFolder*>(AddCollection(std::move(made)));
+  if (created != nullptr) *created = added;
+  return save ? SaveChanged() : 0;
+}
+
+int32_t CWebFolderDAVServer::SaveChanged() {
+  int32_t result = 0;
+  for (const auto& collection : collections) {
+    auto* folder = dynamic_cast<CWebFolder*>(collection.get());
+    if (folder == nullptr || !folder->modified) continue;
+    CStr text;
+    folder->WriteDefinition(text);
+    // Replaced whole: a crash in the middle leaves the old definition, never half of one.
+    if (!WriteFileAtomically(folder->definitionFile.GetTextOrEmpty(), text.GetData(),
+                             static_cast<size_t>(text.GetLength()))) {
+      if (log != nullptr) {
+        log->Printf(kLogKindError, kLogLevelCritical, "Could not write the web folder definition %s",
+                    folder->definitionFile.GetTextOrEmpty());
+      }
+      result = -9;
+    }
+  }
+  return result;
+}
+
+int32_t CWebFolderDAVServer::FindFolder(const char* folderUid, CWebFolder** found) {
+  if (found != nullptr) *found = nullptr;
+  if (folderUid == nullptr) return -2;
+  for (const auto& collection : collections) {
+    auto* folder = dynamic_cast<CWebFolder*>(collection.get());
+    if (folder != nullptr && std::strcmp(folder->uid.GetTextOrEmpty(), folderUid) == 0) {
+      if (found != nullptr) *found = folder;
+      return 0;
+    }
+  }
+  return -2;
+}
+
+int32_t CWebFolderDAVServer::DeleteFolder(const char* folderUid) {
+  CWebFolder* folder = nullptr;
+  if (FindFolder(folderUid, &folder) != 0) return -2;
+  const char* file = folder->definitionFile.GetTextOrEmpty();
+  if (FileExists(file) && !DeleteFileSafely(file, 0, false)) return -9;
+  // The access list goes with its definition: a later folder must not inherit it.
+  CStr accessFile(folder->definitionFile);
+  accessFile.Append(kWebFolderACLExtension);
+  if (FileExists(accessFile.GetTextOrEmpty())) DeleteFileSafely(accessFile.GetTextOrEmpty(), 0, false);
+  for (auto it = collections.begin(); it != collections.end(); ++it) {
+    if (it->get() == folder) {
+      collections.erase(it);
+      break;
+    }
+  }
+  return 0;
+}
+
+int32_t CWebFolderDAVServer::ClearFolder(const char* folderUid) {
+  CWebFolder* folder = nullptr;
+  if (FindFolder(folderUid, &folder) != 0) return -2;
+  CStr path(folder->GetFolderPath());
+  if (path.GetLength() > 1 && path.LastChar() == '/') path.KeepMid(0, path.GetLength() - 1);
+  if (path.GetLength() < kShortestClearablePath || IsProtectedSystemPath(path.GetTextOrEmpty()) ||
+      HoldsProgramFolder(path.GetTextOrEmpty())) {
+    return -9;
+  }
+  if (!DeleteFolderEntriesOlderThan(path.GetTextOrEmpty(), -1)) return -9;
+  folder->usedKB = -1;
+  return 0;
+}
+
+// --- User folders and access ------------------------------------------------------------
+
+bool CWebFolderDAVServer::IsValidUserFolderName(const char* userName) {
+  if (userName == nullptr || *userName == 0) return false;
+  if (std::strcmp(userName, ".") == 0 || std::strcmp(userName, "..") == 0) return false;
+  for (const char* at = userName; *at != 0; ++at) {
+    const auto byte = static_cast<unsigned char>(*at);
+    if (byte < 0x20 || byte == 0x7F || byte == '/' || byte == '\\') return false;
+  }
+  return true;
+}
+
+bool CWebFolderDAVServer::IsFolderOwner(const char* url, const char* userName) const {
+  if (url == nullptr || userName == nullptr || *userName == 0) return false;
+  if (static_cast<int32_t>(std::strlen(url)) < userFolderURI.GetLength()) return false;
+  const char* rest = url + userFolderURI.GetLength();
+  while (*rest == '/') ++rest;
+  const size_t length = std::strlen(userName);
+  return std::strncmp(rest, userName, length) == 0 && (rest[length] == '/' || rest[length] == 0);
+}
+
+void CWebFolderDAVServer::PrepareRequest(const CStr& path, CWebSession* session) {
+  const char* userName = SessionUserName(session);
+  if (!userFolders || *userName == 0 || FindCollection(path, false, false) != nullptr) return;
+  if (!BeginsWithUserFolderURI(path.GetTextOrEmpty()) || !IsFolderOwner(path.GetTextOrEmpty(), userName)) {
+    return;
+  }
+  // A name that is no single file name would make a folder elsewhere, or none at all.
+  if (!IsValidUserFolderName(userName)) return;
+  CStr root(userFolderPath);
+  if (root.GetLength() > 0 && root.LastChar() != '/') root.AppendChar('/');
+  if (!IsDirectoryPath(root.GetTextOrEmpty())) CreateDirectoryPath(root.GetTextOrEmpty(), kPrivateFolderMode);
+  CStr folderPath(root);
+  folderPath.Append(userName);
+  if (!IsDirectoryPath(folderPath.GetTextOrEmpty())) {
+    CreateDirectoryPath(folderPath.GetTextOrEmpty(), kPrivateFolderMode);
+  }
+  // A link planted at the user's name must not publish a folder outside the root.
+  if (IsDirectoryPath(root.GetTextOrEmpty()) &&
+      !ResolvesInsideFolder(folderPath.GetTextOrEmpty(), root.GetTextOrEmpty())) {
+    if (log != nullptr) {
+      log->Printf(kLogKindError, kLogLevelGeneral, "User folder of %s leads out of %s", userName,
+                  root.GetTextOrEmpty());
+    }
+    return;
+  }
+  CStr uri(userFolderURI);
+  if (uri.LastChar() != '/') uri.AppendChar('/');
+  uri.Append(userName);
+  CWebFolder* folder = nullptr;
+  CreateFolder(userName, folderPath.GetTextOrEmpty(), uri.GetTextOrEmpty(), &folder, false);
+  folder->SetOwner(userName);
+  folder->quota = userFolderQuota != 0 ? userFolderQuota : quota;
+  folder->enable = 1;
+  folder->login = 1;
+  folder->browse = 0;
+  SaveChanged();
+}
+
+int32_t CWebFolderDAVServer::IsAccessAllowed(CDAVCollection* collection, CWebSession* session,
+                                             char right) {
+  if (!CWebDAVServer::IsAccessAllowed(collection, session, right)) return 0;
+  if (!userFolders || collection == nullptr || !BeginsWithUserFolderURI(collection->GetURI().GetTextOrEmpty())) {
+    return 1;
+  }
+  return IsFolderOwner(collection->GetURI().GetTextOrEmpty(), SessionUserName(session)) ? 1 : 0;
+}

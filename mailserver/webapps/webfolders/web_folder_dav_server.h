@@ -1,0 +1,88 @@
+// CWebFolderDAVServer: the WebDAV handler of the Web Folders component. To the request
+// layer (webdav_server.h) it adds the web folders defined in the definition folder, the
+// users' own folders made on their first request, the rule that only its owner reaches a
+// user folder, and GET and HEAD: the browse page of a folder and file downloads.
+//
+// Interface:
+//   the folder list (web_folder_dav_server.cpp): LoadAllFolders(quotaKB, directory) (the
+//       definition folder made 0700 when missing, then LoadFolders); LoadFolders (every
+//       "*.dat" of the folder, the name's case ignored, that parses; a quota of 0 becomes
+//       the user-folder or the module quota); CreateFolder(name, folder, uri, &folder,
+//       save) -> 0; SaveChanged -> 0, -9 when a definition could not be written;
+//       FindFolder(uid, &folder) -> 0, -2; DeleteFolder(uid) -> 0, -2, -9;
+//       ClearFolder(uid) -> 0, -2, -9; SetUserFolderOptions(enabled, quotaKB, root, uri);
+//   user folders: PrepareRequest(path, session) makes the folder of the session's user
+//       when the path asks for it; IsFolderOwner(url, userName);
+//       IsValidUserFolderName(userName);
+//   access: IsAccessAllowed adds the owner rule for collections below the user-folder URI;
+//   GET and HEAD (web_folder_browse.cpp): Get.
+//
+// Answers of Get: 501 for a path outside every enabled collection (the web server's own
+// pages answer it); 401 or 403 when access is refused; 403 for a path the folder refuses;
+// a folder: the browse page (200, text/html; 404 without a browse template); a file: the
+// download (200, 206 for ranges, multipart/byteranges for several, 304, 416); else 404.
+//
+// The browse page walks the template's tokens: QZV_HASPARENT ... QZV_HASPARENTEND (left out
+// when no collection covers the parent), QZV_HOST, QZV_FOLDERPARENT, QZV_FOLDER and
+// QZV_ITEMLIST[options] (one item per entry, folders first; options not beginning with
+// "QZV_" are copied, QZV_DATETIME, QZV_DATE, QZV_TIME, QZV_SIZE, QZV_EXT, QZV_URI and
+// QZV_NAME replaced).
+//
+// Security: every value the page takes from the request or the disk (the Host header,
+// paths, file names) is HTML-escaped; URLs are segment-encoded first. A user folder is
+// made only for a name that can be one file name (no '/', '\\', control byte, not "."
+// or ".."), and its folder must lie inside the user-folder root. ClearFolder refuses
+// short paths, the operating system's folders and any folder that holds the program's
+// own folder. Definitions are replaced whole (a temporary file renamed into place).
+//
+// RFCs: 9110 (ranges, conditional requests), 4918.
+#ifndef MAILSERVER_WEBAPPS_WEBFOLDERS_WEB_FOLDER_DAV_SERVER_H
+#define MAILSERVER_WEBAPPS_WEBFOLDERS_WEB_FOLDER_DAV_SERVER_H
+
+#include <cstdint>
+
+#include "mailserver/webapps/webdav/webdav_server.h"
+#include "mailserver/webapps/webfolders/web_folder.h"
+#include "shared/base/strings/str.h"
+
+inline constexpr char kWebFolderDefinitionFolder[] = "data/webfolders";
+inline constexpr char kWebFolderAdministrator[] = "Administrator";
+
+class CWebFolderDAVServer : public CWebDAVServer {
+ public:
+  explicit CWebFolderDAVServer(CHTTPServer* webServer);
+  ~CWebFolderDAVServer() override;
+
+  int32_t Get(CWebSession* session, const CStr& path, CHTTPRequest& request, bool isHead,
+              CSendBuffer& response, CStr& detail) override;
+  void PrepareRequest(const CStr& path, CWebSession* session) override;
+  int32_t IsAccessAllowed(CDAVCollection* collection, CWebSession* session, char right) override;
+
+  int32_t LoadAllFolders(int32_t quotaKB, const char* directory);
+  int32_t LoadFolders();
+  int32_t CreateFolder(const char* folderName, const char* folder, const char* uri,
+                       CWebFolder** created, bool save);
+  int32_t SaveChanged();
+  int32_t FindFolder(const char* folderUid, CWebFolder** found);
+  int32_t DeleteFolder(const char* folderUid);
+  int32_t ClearFolder(const char* folderUid);
+  void SetUserFolderOptions(int32_t enabled, int32_t quotaKB, const char* root, const char* uri);
+
+  bool IsFolderOwner(const char* url, const char* userName) const;
+  static bool IsValidUserFolderName(const char* userName);
+
+  int32_t quota = kDAVDefaultQuotaKB;
+  int32_t userFolders = 0;
+  int32_t userFolderQuota = 0;
+  CStr userFolderPath;
+  CStr userFolderURI;
+  CStr folderDirectory;
+
+ private:
+  // The browse page of the folder on disk that the decoded path maps to.
+  int32_t WriteBrowsePage(const CStr& path, const CStr& folder, CHTTPRequest& request,
+                          bool isHead, CSendBuffer& response);
+  bool BeginsWithUserFolderURI(const char* url) const;
+};
+
+#endif  // MAILSERVER_WEBAPPS_WEBFOLDERS_WEB_FOLDER_DAV_SERVER_H
