@@ -197,7 +197,8 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   int32_t FinishAuth();
   // A failure of a client that is never blocked waits in kAuthStep for its pause.
   int32_t FailAuth();
-  // kAuthStep until the pause after a failed login is over, then the rejection.
+  // kAuthStep until the pause after a failed login is over, then the rejection; a client
+  // that hangs up meanwhile ends the connection at once.
   int32_t SendDelayedRejection();
   // Remembers the user name a response names (never the rest of it), for the log.
   void NoteResponseUser(const CStr& response);

@@ -92,5 +92,8 @@ int32_t NetReceiveFrom(int handle, void* buffer, int32_t size, SocketAddress* fr
 
 int NetGetSocketName(int handle, SocketAddress* address);
 int NetGetPendingError(int handle);
+// True when the peer has closed its side (or the connection failed), seen without
+// waiting and without reading: bytes still unread do not hide a close behind them.
+bool NetPeerHasClosed(int handle);
 
 #endif  // SHARED_PLATFORM_NET_SOCKET_H
