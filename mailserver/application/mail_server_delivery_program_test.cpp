@@ -7,8 +7,9 @@
 // that leads back to the program itself is stopped by the hop count; MX hosts come from
 // the dnsmasq on loopback named (with its port) in the DNS server list of the settings,
 // and MX hosts on this machine are refused. A body of empty lines arrives as it was sent.
-// The author's Date, in every form, and every header the pipeline does not own arrive
-// as sent, so that DKIM signatures over them still verify.
+// Paths the relay could not carry are refused at MAIL and RCPT. The author's Date, in
+// every form, and every header the pipeline does not own arrive as sent, so that DKIM
+// signatures over them still verify.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <strings.h>
@@ -31,6 +32,7 @@
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
 #include "mailserver/security/testing/dkim_peers.h"
+#include "mailserver/smtp/testing/smtp_test_client.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
@@ -523,6 +525,43 @@ TEST_F(DeliveryProgramTest, TheAuthorsDateAndEveryOtherHeaderArriveAsSent) {
       EXPECT_EQ(peers.PythonVerify(relayed, zone), 1) << relayed;
     }
   }
+  StopProgram();
+}
+
+// Paths a relay could not carry are refused at their command: a recipient without its
+// closing bracket with 501, a quoted local part that is no plain name with 553. A quoted
+// plain name and a source route are the same mailbox as the bare address, which the
+// next hop gets; nothing is left behind in the road's stores.
+TEST_F(DeliveryProgramTest, PathsThatCannotBeCarriedAreRefusedAtTheirCommand) {
+  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+  WriteSettings("usesmarthost=yes\r\nsmarthost=127.0.0.1\r\nsmartport=" + std::to_string(sink.Port()) + "\r\n");
+  StartProgram();
+  SMTPClient client;
+  ASSERT_EQ(client.Connect(program.SMTPPort()).rfind("220 ", 0), 0u);
+  client.Ask("EHLO client.example");
+  EXPECT_EQ(client.Ask("MAIL FROM:<ann@local.test"), "501 Syntax error in parameters or arguments\r\n");
+  EXPECT_EQ(client.Ask("MAIL FROM:<ann@local.test>"), "250 Sender <ann@local.test> Ok\r\n");
+  const struct {
+    const char* path;
+    const char* reply;
+  } recipients[] = {
+      {"<open@one.example", "501 Syntax error in parameters or arguments\r\n"},
+      {"<<open@one.example>", "501 Syntax error in parameters or arguments\r\n"},
+      {"<\"a b\"@one.example>", "553 Mailbox name not allowed (quoted local part)\r\n"},
+      {"<\"bob\"@one.example>", "250 Recipient <bob@one.example> Ok\r\n"},
+      {"<@relay.example:carol@one.example>", "250 Recipient <carol@one.example> Ok\r\n"},
+  };
+  for (const auto& recipient : recipients) {
+    EXPECT_EQ(client.Ask(std::string("RCPT TO:") + recipient.path), recipient.reply) << recipient.path;
+  }
+  EXPECT_EQ(client.Ask("DATA").rfind("354 ", 0), 0u);
+  EXPECT_EQ(client.Ask("Subject: paths\r\nMessage-Id: " + MessageId("paths", 1) + "\r\n\r\nbody\r\n.")
+                .rfind("250 ", 0),
+            0u);
+  ASSERT_TRUE(WaitFor([&] { return RoadIsEmpty() && !sink.Transactions().empty(); })) << Listing() << LogTail();
+  const std::vector<SinkTransaction> relayed = sink.Transactions();
+  ASSERT_EQ(relayed.size(), 1u);
+  EXPECT_EQ(relayed[0].recipients, (std::vector<std::string>{"<bob@one.example>", "<carol@one.example>"}));
   StopProgram();
 }
 
