@@ -23,7 +23,9 @@
 //                                  offset) or -1; WSAEOPNOTSUPP when this file cannot be
 //                                  sent that way (the caller reads it instead);
 //   NetGetSocketName(h, &addr)     0 or -1;  NetGetPendingError(h): SO_ERROR as a Winsock
-//                                  code (0 when none).
+//                                  code (0 when none);
+//   NetPeerHasClosed(h)            whether the peer hung up, without waiting or reading
+//                                  (POLLRDHUP: seen behind bytes still unread).
 //   (waiting for readiness is socket_poll.h's PollHandles)
 // Every call that fails stores the Winsock code of its errno as this thread's last socket
 // error (SocketLastError, as WSAGetLastError does); a successful call leaves it alone. A
