@@ -7,12 +7,18 @@
 // that leads back to the program itself is stopped by the hop count; MX hosts come from
 // the dnsmasq on loopback named (with its port) in the DNS server list of the settings,
 // and MX hosts on this machine are refused. A body of empty lines arrives as it was sent.
+// Paths the relay could not carry are refused at MAIL and RCPT. The author's Date, in
+// every form, and every header the pipeline does not own arrive as sent, so that DKIM
+// signatures over them still verify.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,6 +32,8 @@
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/numbered_messages.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
+#include "mailserver/security/testing/dkim_peers.h"
+#include "mailserver/smtp/testing/smtp_test_client.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
@@ -405,6 +413,139 @@ TEST_F(DeliveryProgramTest, ABodyOfEmptyLinesIsRelayedAsItCame) {
   };
   EXPECT_NE(body(sent[0]), "");
   EXPECT_EQ(body(relayed[0]), body(sent[0])) << relayed[0].text;
+  StopProgram();
+}
+
+// The header block of a message as its fields (each with its folded lines), without the
+// fields the pipeline owns: the Received line, the client's address and sender that the
+// SMTP server writes ahead of the message, and its own X-QZV- fields.
+std::vector<std::string> ForeignHeaderFields(const std::string& message) {
+  std::vector<std::string> fields;
+  const std::string block = message.substr(0, message.find("\r\n\r\n") + 2);
+  for (size_t at = 0; at < block.size();) {
+    size_t end = block.find("\r\n", at);
+    while (end + 2 < block.size() && (block[end + 2] == ' ' || block[end + 2] == '\t')) end = block.find("\r\n", end + 2);
+    fields.push_back(block.substr(at, end + 2 - at));
+    at = end + 2;
+  }
+  std::erase_if(fields, [](const std::string& field) {
+    for (const char* owned : {"Received:", "X-Originating-IP:", "X-Sender:", "X-QZV-"}) {
+      if (strncasecmp(field.c_str(), owned, strlen(owned)) == 0) return true;
+    }
+    return false;
+  });
+  return fields;
+}
+
+// The author's Date, in every form it comes in, arrives as written, and so does every
+// other field the pipeline does not own; a message without a Date gets one. Messages
+// that python3-dkim signed over their Date still verify at the next hop.
+TEST_F(DeliveryProgramTest, TheAuthorsDateAndEveryOtherHeaderArriveAsSent) {
+  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+  WriteSettings("usesmarthost=yes\r\nsmarthost=127.0.0.1\r\nsmartport=" + std::to_string(sink.Port()) + "\r\n");
+  StartProgram();
+  DkimPeers peers;
+  DkimTestKey key;
+  ASSERT_EQ(peers.MakeKey("sel", "signer.example", 1024, &key), "");
+  const std::vector<std::string> dates = {
+      "Date: Mon, 1 Dec 2025 10:00:00 +0100\r\n",
+      "Date: 1 Dec 2025 10:00:00 -0800\r\n",
+      "Date: Mon, 01 Dec 2025 10:00 +0000\r\n",
+      "Date: Mon, 1 Dec 2025 10:00:00\r\n",
+      "Date: Mon, 1 Dec 25 10:00:00 EST\r\n",
+      "Date: Mon, 1 Dec 2025 10:00:00 +0100 (CET)\r\n",
+      "Date: Mon,\r\n 1 Dec 2025\r\n\t10:00:00 +0100\r\n",
+      "",
+  };
+  std::map<std::string, std::string> sent;  // Message-ID -> message
+  int number = 0;
+  for (const std::string& date : dates) {
+    for (const bool sign : {false, true}) {
+      const std::string id = MessageId("date", ++number);
+      std::string message = "From: Ann <ann@signer.example>\r\nTo: bob@one.example\r\nSubject: date form " +
+                            std::to_string(number) + "\r\n" + date + "Message-ID: " + id +
+                            "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n"
+                            "X-Mailer:   spaced   out\r\n\r\nThe figures.\r\n";
+      if (sign) {
+        message = peers.SignPython(message, key, "simple/simple", "rsa-sha256");
+        ASSERT_NE(message, "") << peers.LastError();
+      }
+      ASSERT_TRUE(WriteTestFile(stage.Join("date-" + std::to_string(number) + ".eml"), message));
+      sent["Message-ID: " + id] = message;
+    }
+  }
+  // Python's smtplib sends each file's bytes as they are.
+  const ProgramRun run = RunProgram(
+      {"python3", "-c",
+       "import glob, smtplib, sys\n"
+       "with smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=20) as client:\n"
+       "    for path in sorted(glob.glob(sys.argv[2] + '/date-*.eml')):\n"
+       "        client.sendmail('ann@local.test', ['bob@one.example'], open(path, 'rb').read())\n",
+       std::to_string(program.SMTPPort()), stage.Path()},
+      60000);
+  ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+  ASSERT_TRUE(WaitFor([&] { return RoadIsEmpty() && sink.Transactions().size() >= sent.size(); }))
+      << Listing() << LogTail();
+  const std::map<std::string, std::string> zone = {{"sel._domainkey.signer.example", DkimKeyRecordText(key)}};
+  for (const SinkTransaction& transaction : sink.Transactions()) {
+    const std::string relayed = SinkWireMessage(transaction.text);
+    const auto original = sent.find("Message-ID: " + transaction.messageId);
+    ASSERT_NE(original, sent.end()) << relayed;
+    SCOPED_TRACE(original->second);
+    const std::vector<std::string> before = ForeignHeaderFields(original->second);
+    std::vector<std::string> after = ForeignHeaderFields(relayed);
+    if (original->second.find("\r\nDate:") == std::string::npos) {
+      // One Date is added, the message's own time as the server took it.
+      const auto added = std::find_if(after.begin(), after.end(),
+                                      [](const std::string& field) { return field.rfind("Date: ", 0) == 0; });
+      ASSERT_NE(added, after.end()) << relayed;
+      after.erase(added);
+    }
+    EXPECT_EQ(after, before) << relayed;
+    // smtp-sink ends its dump with a line end of its own.
+    EXPECT_EQ(relayed.substr(relayed.find("\r\n\r\n")),
+              original->second.substr(original->second.find("\r\n\r\n")) + "\r\n");
+    if (original->second.rfind("DKIM-Signature:", 0) == 0) {
+      EXPECT_EQ(peers.PythonVerify(relayed, zone), 1) << relayed;
+    }
+  }
+  StopProgram();
+}
+
+// Paths a relay could not carry are refused at their command: a recipient without its
+// closing bracket with 501, a quoted local part that is no plain name with 553. A quoted
+// plain name and a source route are the same mailbox as the bare address, which the
+// next hop gets; nothing is left behind in the road's stores.
+TEST_F(DeliveryProgramTest, PathsThatCannotBeCarriedAreRefusedAtTheirCommand) {
+  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+  WriteSettings("usesmarthost=yes\r\nsmarthost=127.0.0.1\r\nsmartport=" + std::to_string(sink.Port()) + "\r\n");
+  StartProgram();
+  SMTPClient client;
+  ASSERT_EQ(client.Connect(program.SMTPPort()).rfind("220 ", 0), 0u);
+  client.Ask("EHLO client.example");
+  EXPECT_EQ(client.Ask("MAIL FROM:<ann@local.test"), "501 Syntax error in parameters or arguments\r\n");
+  EXPECT_EQ(client.Ask("MAIL FROM:<ann@local.test>"), "250 Sender <ann@local.test> Ok\r\n");
+  const struct {
+    const char* path;
+    const char* reply;
+  } recipients[] = {
+      {"<open@one.example", "501 Syntax error in parameters or arguments\r\n"},
+      {"<<open@one.example>", "501 Syntax error in parameters or arguments\r\n"},
+      {"<\"a b\"@one.example>", "553 Mailbox name not allowed (quoted local part)\r\n"},
+      {"<\"bob\"@one.example>", "250 Recipient <bob@one.example> Ok\r\n"},
+      {"<@relay.example:carol@one.example>", "250 Recipient <carol@one.example> Ok\r\n"},
+  };
+  for (const auto& recipient : recipients) {
+    EXPECT_EQ(client.Ask(std::string("RCPT TO:") + recipient.path), recipient.reply) << recipient.path;
+  }
+  EXPECT_EQ(client.Ask("DATA").rfind("354 ", 0), 0u);
+  EXPECT_EQ(client.Ask("Subject: paths\r\nMessage-Id: " + MessageId("paths", 1) + "\r\n\r\nbody\r\n.")
+                .rfind("250 ", 0),
+            0u);
+  ASSERT_TRUE(WaitFor([&] { return RoadIsEmpty() && !sink.Transactions().empty(); })) << Listing() << LogTail();
+  const std::vector<SinkTransaction> relayed = sink.Transactions();
+  ASSERT_EQ(relayed.size(), 1u);
+  EXPECT_EQ(relayed[0].recipients, (std::vector<std::string>{"<bob@one.example>", "<carol@one.example>"}));
   StopProgram();
 }
 

@@ -3,7 +3,9 @@
 // the sender, and the SMTP client delivers them to Postfix's smtp-sink. The records that
 // SECUREDKIM gives (asked with curl and Digest, checked by xmllint) are served by dnsmasq,
 // and the delivered messages verify with python3-dkim, Mail::DKIM and opendkim-testmsg.
-// "-testemailsecure" writes a signed message that python3-dkim verifies.
+// "-testemailsecure" writes a signed message that python3-dkim verifies. Inbound, a From
+// header added below a signature that does not cover it fails the signature, and the
+// policy for bad signatures refuses the message.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -18,6 +20,7 @@
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
 #include "mailserver/application/testing/xml_xpath.h"
+#include "mailserver/security/testing/dkim_peers.h"
 #include "mailserver/security/testing/dkim_verify_peers.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/testing/run_program.h"
@@ -142,6 +145,54 @@ TEST_F(DkimProgramTest, SelfTestWritesASignedMessage) {
   DkimVerifyPeers verifiers;
   ASSERT_TRUE(verifiers.Start({{"testsel._domainkey.example.test", record}})) << verifiers.Failure();
   EXPECT_EQ(verifiers.Python({signedText}), std::vector<std::string>{"1"}) << verifiers.Failure();
+}
+
+// A message signed by python3-dkim with From signed once, its key served by dnsmasq:
+// as signed it is taken; with a From added below the signed headers (which a reader may
+// be shown instead of the signed one) the signature fails and the policy refuses it.
+TEST_F(DkimProgramTest, AFromAddedBelowTheSignatureFailsIt) {
+  DkimPeers peers;
+  DkimTestKey key;
+  ASSERT_EQ(peers.MakeKey("sel", "signer.example.test", 1024, &key), "");
+  DnsmasqServer dns;
+  ASSERT_TRUE(dns.Start({DkimTxtRecordOption("sel._domainkey.signer.example.test", DkimKeyRecordText(key))}))
+      << dns.Failure();
+  std::string settings = program.AdminSettings();
+  settings.insert(settings.find("[SMTPServer]\r\n") + 14,
+                  "domains=example.test\r\ndomainkeyenable=yes\r\ndomainkeypolicybadsig=Reject\r\n");
+  settings += "[SMTPSender]\r\nmainswitch=no\r\ndnsserverlist=127.0.0.1:" + std::to_string(dns.Port()) +
+              "\r\n[SpamBlocker]\r\nmainswitch=yes\r\n";
+  ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting processing", 60000)) << program.LogText();
+
+  const std::string message =
+      "From: Ann <ann@signer.example.test>\r\nTo: bob@example.test\r\nSubject: figures\r\n"
+      "Date: Mon, 1 Dec 2025 10:00:00 +0100\r\nMessage-ID: <figures@signer.example.test>\r\n\r\n"
+      "The figures are attached.\r\n";
+  const std::string signedText = peers.SignPython(message, key, "relaxed/relaxed", "rsa-sha256",
+                                                  "\"h\": [\"From\", \"To\", \"Subject\", \"Date\"]");
+  ASSERT_NE(signedText, "") << peers.LastError();
+  std::string forged = signedText;
+  forged.insert(forged.find("\r\n\r\n") + 2, "From: <mallory@signer.example.test>\r\n");
+  const auto send = [&](const std::string& text) {
+    const std::string file = stage.Join("message.eml");
+    WriteTestFile(file, text);
+    const ProgramRun run =
+        RunProgram({"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()), "--helo",
+                    "client.example", "--from", "ann@signer.example.test", "--to", "bob@example.test", "--data",
+                    "@" + file, "--timeout", "20"},
+                   60000);
+    return run.output + run.errors;
+  };
+  const std::string taken = send(signedText);
+  EXPECT_NE(taken.find("<-  250 Message received: "), std::string::npos) << taken << program.LogText();
+  const std::string refused = send(forged);
+  EXPECT_NE(refused.find("<** 550 Message failed DKIM Policy processing"), std::string::npos)
+      << refused << program.LogText();
+  program.Signal(SIGTERM);
+  ChildExit exit;
+  EXPECT_TRUE(program.WaitForExit(&exit, 60000));
 }
 
 }  // namespace

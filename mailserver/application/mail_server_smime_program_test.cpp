@@ -3,10 +3,15 @@
 // certificate, makes one encrypted copy per recipient that an encryption rule selects,
 // DKIM-signs what is still in the chain, and the SMTP client delivers to Postfix's
 // smtp-sink. The signed message verifies with openssl, gpgsm and python3-dkim; each
-// encrypted copy opens with openssl and gpgsm under its recipient's key only.
+// encrypted copy opens with openssl and gpgsm under its recipient's key only. Messages of
+// every shape (with attachments, empty, with a 5,000-byte line, 8-bit, the MIME corpus)
+// are signed as they are sent: openssl and python3-dkim verify them, and Python's email
+// package finds the original content, part for part, inside the signature.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -22,6 +27,7 @@
 #include "mailserver/security/testing/smime_certificates.h"
 #include "mailserver/security/testing/smime_mail_parts.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/email/testing/python_mime_oracle.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/test_pki.h"
@@ -158,6 +164,103 @@ TEST_F(SmimeProgramTest, EachSelectedRecipientGetsItsOwnEncryptedCopy) {
     opened[address] = plain;
   }
   EXPECT_EQ(opened.size(), 2U);
+  Stop();
+}
+
+// The tree lines one level deeper.
+std::string Deeper(const std::string& tree) {
+  std::string out;
+  for (size_t at = 0; at < tree.size();) {
+    const size_t tab = tree.find('\t', at);
+    const size_t end = tree.find('\n', at);
+    out += std::to_string(std::stoi(tree.substr(at, tab - at)) + 1) + tree.substr(tab, end + 1 - tab);
+    at = end + 1;
+  }
+  return out;
+}
+
+TEST_F(SmimeProgramTest, EveryShapeOfMessageIsSignedAsItIsSent) {
+  const std::string head = "From: Alice <alice@example.test>\r\nTo: dave@plain.test\r\n";
+  std::map<std::string, std::string> originals = {
+      {"attachment", head + "Subject: attachment\r\nMIME-Version: 1.0\r\n"
+                            "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\nPreamble.\r\n--outer\r\n"
+                            "Content-Type: text/plain; charset=us-ascii\r\n\r\nThe figures are attached.\r\n"
+                            "--outer\r\nContent-Type: application/octet-stream; name=\"figures.bin\"\r\n"
+                            "Content-Disposition: attachment; filename=\"figures.bin\"\r\n"
+                            "Content-Transfer-Encoding: base64\r\n\r\nAAECAwQFBgcICQoLDA0ODw==\r\n--outer--\r\n"},
+      {"empty", head + "Subject: empty\r\n\r\n"},
+      {"long line", head + "Subject: long line\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\n" +
+                        std::string(5000, 'x') + "\r\nend\r\n"},
+      {"eight bit", head + "Subject: eight bit\r\nMIME-Version: 1.0\r\n"
+                           "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+                           "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln\r\n"},
+  };
+  // The MIME corpus.
+  for (const char* name : {"mpack_binary.eml", "mpack_gif.eml", "qp_soft_breaks.eml", "swaks_attach.eml",
+                           "bounces/postfix_refused.eml", "bounces/postfix_delayed.eml"}) {
+    std::string text = ReadTestFile(std::string(QZV_MIME_TESTDATA) + "/" + name);
+    ASSERT_FALSE(text.empty()) << name;
+    std::string lines;
+    for (size_t at = 0; at < text.size(); at++) {
+      if (text[at] == '\n' && (at == 0 || text[at - 1] != '\r')) lines += '\r';
+      lines += text[at];
+    }
+    // Sent as alice's, with the test's own Message-ID, which tells the messages apart at
+    // the sink: the message's own From and Message-ID lines go.
+    for (size_t line = 0; line < lines.find("\r\n\r\n");) {
+      const size_t lineEnd = lines.find("\r\n", line) + 2;
+      if (strncasecmp(lines.c_str() + line, "Message-ID:", 11) == 0 || strncasecmp(lines.c_str() + line, "From:", 5) == 0) {
+        lines.erase(line, lineEnd - line);
+      } else {
+        line = lineEnd;
+      }
+    }
+    lines.insert(0, "From: Alice <alice@example.test>\r\n");
+    originals[name] = lines;
+  }
+  std::map<std::string, std::string> sent;  // Message-ID -> shape
+  int number = 0;
+  for (auto& [shape, text] : originals) {
+    const std::string id = "<shape-" + std::to_string(++number) + "@example.test>";
+    text.insert(0, "Message-ID: " + id + "\r\n");
+    const std::string file = stage.Join("shape.eml");
+    ASSERT_TRUE(WriteTestFile(file, text));
+    const ProgramRun run = RunProgram({"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()),
+                                       "--from", "alice@example.test", "--to", "dave@plain.test", "--data", "@" + file,
+                                       "--timeout", "20"},
+                                      30000);
+    ASSERT_NE((run.output + run.errors).find("<-  250 Message received: "), std::string::npos) << shape << run.output;
+    sent[id] = shape;
+  }
+  ASSERT_TRUE(WaitFor([&] { return sink.Transactions().size() >= sent.size(); })) << program.LogText();
+
+  DkimVerifyPeers verifiers;
+  ASSERT_TRUE(verifiers.Start({{"main._domainkey.example.test", DkimRecord()}})) << verifiers.Failure();
+  std::vector<std::string> relayed;
+  std::vector<std::string> files;
+  for (const SinkTransaction& transaction : sink.Transactions()) {
+    const std::string& shape = sent[transaction.messageId];
+    SCOPED_TRACE(shape);
+    const std::string message = SinkWireMessage(transaction.text);
+    EXPECT_TRUE(OpensslVerifies("cms", message)) << message;
+    relayed.push_back(message);
+    files.push_back(stage.Join("relayed-" + std::to_string(files.size()) + ".eml"));
+    WriteTestFile(files.back(), message);
+    files.push_back(stage.Join("original-" + std::to_string(files.size()) + ".eml"));
+    WriteTestFile(files.back(), originals[shape]);
+  }
+  EXPECT_EQ(verifiers.Python(relayed), std::vector<std::string>(relayed.size(), "1")) << verifiers.Failure();
+  const std::map<std::string, std::string> trees = RunMimeOracleWithoutClosingLineEnds(files);
+  for (size_t index = 0; index + 1 < files.size(); index += 2) {
+    const std::string& signedTree = trees.at(files[index]);
+    const std::string& original = trees.at(files[index + 1]);
+    SCOPED_TRACE(original);
+    ASSERT_EQ(signedTree.rfind("0\tmultipart/signed\t", 0), 0u) << signedTree;
+    const size_t first = signedTree.find('\n') + 1;
+    const size_t signature = signedTree.rfind("1\tapplication/x-pkcs7-signature\t");
+    ASSERT_NE(signature, std::string::npos) << signedTree;
+    EXPECT_EQ(signedTree.substr(first, signature - first), Deeper(original)) << signedTree;
+  }
   Stop();
 }
 

@@ -3,7 +3,9 @@
 // follows a SIGHUP, as openssl s_client sees it over STARTTLS and on the TLS port; and
 // each stored e-mail carries its client's country from the IP location file, which
 // greylisting by country goes by; and a SETCONFIG through the admin port reconfigures
-// the spam blocker without building its trained pattern matcher again.
+// the spam blocker without building its trained pattern matcher again. As a stranger
+// meets it: the first message of every login mechanism offered, in every shape, never
+// ends the program, and a crowd of silent clients never shuts out one that speaks.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,12 +13,19 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/smtp/testing/smtp_test_client.h"
+#include "shared/net/multiplexer/testing/multiplexer_fixtures.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/platform/testing/crash_report_reader.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/net/ip/ip_location.h"
 #include "shared/platform/child_process.h"
@@ -25,6 +34,45 @@
 #include "shared/stores/email_store.h"
 
 namespace {
+
+// The first message of a mechanism's exchange in its shapes, as the lines a client
+// sends (base64, or a line that is none): whole, cut short, and garbage. The challenge
+// is the server's first 334 text, decoded (DIGEST-MD5 takes its nonce from it).
+std::map<std::string, std::string> FirstMessageShapes(const std::string& mechanism, const std::string& challenge,
+                                                      std::mt19937& random) {
+  std::string noise(64, 0);
+  for (char& byte : noise) byte = static_cast<char>(random());
+  std::map<std::string, std::string> shapes = {{"garbage bytes", Base64(noise)},
+                                               {"no base64", "%%%% this is not base64 %%%%"}};
+  if (mechanism == "PLAIN") {
+    shapes["whole"] = Base64(std::string("\0stranger\0guess", 15));
+    shapes["truncated"] = Base64(std::string("\0stranger", 9));
+  } else if (mechanism == "LOGIN") {
+    shapes["whole"] = Base64("stranger");
+    shapes["truncated"] = "";
+  } else if (mechanism == "CRAM-MD5") {
+    shapes["whole"] = Base64("stranger 0123456789abcdef0123456789abcdef");
+    shapes["truncated"] = Base64("stranger");
+  } else if (mechanism == "DIGEST-MD5") {
+    std::string nonce = "AAAA";
+    const size_t at = challenge.find("nonce=\"");
+    if (at != std::string::npos) nonce = challenge.substr(at + 7, challenge.find('"', at + 7) - at - 7);
+    const std::string response = "username=\"stranger\",realm=\"example.test\",nonce=\"" + nonce +
+                                 "\",cnonce=\"OA6MHXh6VqTrRk\",nc=00000001,qop=auth,digest-uri=\"smtp/localhost\","
+                                 "response=d388dad90d4bbd760a152321f2143af7,charset=utf-8";
+    shapes["whole"] = Base64(response);
+    shapes["truncated"] = Base64(response.substr(0, 40));
+  } else if (mechanism == "NTLM") {
+    // Negotiate messages: the short form (signature, type, flags) and the full one.
+    const std::string shortForm("NTLMSSP\0\1\0\0\0\x07\x82\x08\0", 16);
+    shapes["whole"] = Base64(shortForm);
+    shapes["whole with fields"] = Base64(shortForm + std::string(16, '\0'));
+    shapes["truncated"] = Base64(shortForm.substr(0, 10));
+  } else {
+    shapes.clear();  // a mechanism offered that this test does not know fails it
+  }
+  return shapes;
+}
 
 // A peer program run to its end with no input; its output and errors.
 std::string RunPeer(const std::vector<std::string>& arguments, int* code = nullptr) {
@@ -235,6 +283,129 @@ TEST_F(MailServerSMTPProgramTest, SetConfigKeepsTheTrainedPatternMatcher) {
   ASSERT_NE(stored->GetAddedHeader("X-QZV-SpamScore:"), nullptr);
   EXPECT_GE(std::atoi(stored->GetAddedHeader("X-QZV-SpamScore:")), 80);
   RegisterQueuedEmailType(nullptr);
+}
+
+// A stranger's first message of every mechanism offered, in each shape, then a hang-up
+// or "*", 50 times over: the program keeps serving and writes no crash report. Each
+// attempt comes from an address of its own, so no failed-login pause slows the run.
+// First with the shipped mechanisms (no NTLM), then with every one named.
+TEST_F(MailServerSMTPProgramTest, EveryOfferedMechanismOutlivesAStrangersFirstMessage) {
+  ASSERT_NO_FATAL_FAILURE(WriteSettings(""));
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting processing", 20000)) << program.LogText();
+  const std::string everyMechanism = "secureauth=no\nauthmethods=PLAIN,LOGIN,NTLM,CRAM-MD5,DIGEST-MD5\n";
+  const struct {
+    std::string settings;
+    std::string offered;
+  } rounds[] = {{"", "250 AUTH CRAM-MD5 DIGEST-MD5\r\n"},
+                {everyMechanism, "250 AUTH PLAIN CRAM-MD5 LOGIN NTLM DIGEST-MD5\r\n"}};
+  std::mt19937 random(116);
+  int peer = 0;
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.offered);
+    if (!round.settings.empty()) {
+      ASSERT_NO_FATAL_FAILURE(WriteSettings(round.settings));
+      ASSERT_NO_FATAL_FAILURE(Reconfigure());
+    }
+    SMTPClient probe;
+    ASSERT_EQ(probe.Connect(program.SMTPPort()).rfind("220 ", 0), 0u);
+    const std::string capabilities = probe.Ask("EHLO stranger.example");
+    const size_t line = capabilities.find("250 AUTH ");
+    ASSERT_NE(line, std::string::npos) << capabilities;
+    ASSERT_EQ(capabilities.substr(line), round.offered);
+    std::vector<std::string> mechanisms;
+    for (size_t at = line + 9; at < capabilities.size() - 2;) {
+      const size_t end = capabilities.find_first_of(" \r", at);
+      mechanisms.push_back(capabilities.substr(at, end - at));
+      at = end + 1;
+    }
+    for (const std::string& mechanism : mechanisms) {
+      const size_t shapeCount = FirstMessageShapes(mechanism, "", random).size();
+      ASSERT_GT(shapeCount, 0u) << mechanism << " is offered but not tried here";
+      for (size_t shape = 0; shape < shapeCount; shape++) {
+        for (const bool cancel : {false, true}) {
+          for (int run = 0; run < 50; run++, peer++) {
+            const std::string source =
+                "127.1." + std::to_string(peer / 250) + "." + std::to_string(1 + peer % 250);
+            SMTPClient client;
+            ASSERT_EQ(client.Connect(program.SMTPPort(), source.c_str()).rfind("220 ", 0), 0u) << source;
+            ASSERT_EQ(client.Ask("EHLO stranger.example").rfind("250-", 0), 0u);
+            // Every other run brings the message with the command, where the mechanism
+            // takes an initial response.
+            const bool initial = run % 2 == 1 && mechanism != "CRAM-MD5" && mechanism != "DIGEST-MD5";
+            std::string challenge;
+            if (!initial) {
+              const std::string reply = client.Ask("AUTH " + mechanism);
+              ASSERT_EQ(reply.rfind("334 ", 0), 0u) << mechanism << ": " << reply;
+              CStr decoded(reply.substr(4, reply.size() - 6).c_str());
+              decoded.FromBase64();
+              challenge.assign(decoded.GetTextOrEmpty(), static_cast<size_t>(decoded.GetLength()));
+            }
+            auto shapes = FirstMessageShapes(mechanism, challenge, random);
+            auto chosen = std::next(shapes.begin(), static_cast<long>(shape));
+            SCOPED_TRACE(mechanism + " " + chosen->first + (cancel ? ", then *" : ", then a hang-up"));
+            const std::string answer = client.Ask(initial ? "AUTH " + mechanism + " " + chosen->second : chosen->second);
+            ASSERT_TRUE(answer.rfind("334 ", 0) == 0 || answer.rfind("501 ", 0) == 0) << answer;
+            if (cancel) {
+              const std::string ended = client.Ask("*");
+              ASSERT_TRUE(ended.rfind("501 ", 0) == 0 || ended.rfind("500 ", 0) == 0) << ended;
+            }
+          }
+        }
+      }
+    }
+  }
+  // Still serving, nothing crashed.
+  SMTPClient after;
+  ASSERT_EQ(after.Connect(program.SMTPPort()).rfind("220 ", 0), 0u);
+  EXPECT_NE(after.Ask("EHLO stranger.example").find(rounds[1].offered), std::string::npos);
+  EXPECT_TRUE(program.Signal(0));
+  EXPECT_EQ(FindCrashReports(program.Path("logs/"), "stacktrace"), std::vector<std::string>{});
+  EXPECT_EQ(program.Output().find("AddressSanitizer"), std::string::npos) << program.Output();
+}
+
+// A hundred clients from one address connect and say nothing: with the shipped four
+// connections the ones beyond the pool are answered "421" at once, and a client from
+// another address that speaks gets its transaction done within seconds, once a silent
+// one has held its connection past the short grace a silent client is given.
+TEST_F(MailServerSMTPProgramTest, SilentClientsNeverShutOutOneThatSpeaks) {
+  ASSERT_NO_FATAL_FAILURE(WriteSettings("domains=example.test\n"));
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting processing", 20000)) << program.LogText();
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int index = 0; index < 100; index++) {
+    silent.push_back(std::make_unique<RawClient>(program.SMTPPort(), "127.0.0.2"));
+    ASSERT_GE(silent.back()->handle, 0);
+  }
+  // Every one of them has its first line soon: a greeting, or "421" for the crowd.
+  const auto began = std::chrono::steady_clock::now();
+  std::vector<std::string> first(silent.size());
+  for (size_t index = 0; index < silent.size(); index++) {
+    while (first[index].find("\r\n") == std::string::npos && !silent[index]->closed &&
+           std::chrono::steady_clock::now() - began < std::chrono::seconds(10)) {
+      first[index] += silent[index]->Read(20);
+    }
+  }
+  int greeted = 0;
+  int turnedAway = 0;
+  for (const std::string& line : first) {
+    greeted += line.rfind("220 ", 0) == 0 ? 1 : 0;
+    turnedAway += line.rfind("421 ", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(greeted + turnedAway, 100);
+  EXPECT_GE(turnedAway, 90);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+
+  // The speaker may be turned away while the silent ones are fresh; it gets its turn
+  // within seconds, as a client that tries again would.
+  const auto speaking = std::chrono::steady_clock::now();
+  int code = -1;
+  std::string transcript;
+  while (code != 0 && std::chrono::steady_clock::now() - speaking < std::chrono::seconds(5)) {
+    transcript = Swaks("bob@example.test", &code);
+  }
+  EXPECT_EQ(code, 0) << transcript;
+  EXPECT_LT(std::chrono::steady_clock::now() - speaking, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -70,7 +70,10 @@ CStr ReadText(CConfig& config, CXMLNode* schemaRoot, const char* name,
 
 // The login mechanisms of "smtpserver:authmethods", in the order of its words. The
 // names are matched here because a mechanism name holds "-", which the settings' flag
-// reader takes for a separator.
+// reader takes for a separator. Without the setting, and for "All", the mechanisms that
+// check a password of this system are offered; NTLM only when the setting names it: it
+// is a Windows domain's login, the library's plug-in speaks only its old forms, and a
+// plug-in nobody configured is one more parser of a stranger's bytes before any login.
 struct MechanismWord {
   const char* name;
   int32_t bit;
@@ -81,12 +84,13 @@ constexpr MechanismWord kMechanismWords[] = {{"PLAIN", kSaslMechanismPlain},
                                              {"CRAM-MD5", kSaslMechanismCramMd5},
                                              {"DIGEST-MD5", kSaslMechanismDigestMd5}};
 
+constexpr int32_t kDefaultMechanisms =
+    kSaslMechanismPlain | kSaslMechanismLogin | kSaslMechanismCramMd5 | kSaslMechanismDigestMd5;
+
 int32_t ReadMechanisms(CConfig& config, CXMLNode* schemaRoot) {
-  int32_t all = 0;
-  for (const MechanismWord& word : kMechanismWords) all |= word.bit;
   bool inFile = false;
   const CStr text = ReadText(config, schemaRoot, "smtpserver:authmethods", &inFile);
-  if (!inFile || strcasecmp(text.GetTextOrEmpty(), "All") == 0) return all;
+  if (!inFile || strcasecmp(text.GetTextOrEmpty(), "All") == 0) return kDefaultMechanisms;
   int32_t mask = 0;
   std::unique_ptr<CSZList> words = text.Tokenize(", +|\\/", 0, nullptr, false, false, false);
   for (int32_t index = 0; words != nullptr && index < words->GetCount(); ++index) {
@@ -670,7 +674,11 @@ void CSMTPServer::AddSockets(CSocketSet& set) {
     if (CSMTPServerConnection* idlest = IdlestCommandConnection()) {
       idlest->GiveWay();
     } else {
-      TurnAwayWaitingPeer();
+      // Every waiting client is answered now: one per pass would leave a crowd of them
+      // to wait, and whoever queued behind it, for as many passes as it is long.
+      for (int32_t turned = 0; turned < kMaxTurnAwaysPerPass && IsPeerWaiting(); ++turned) {
+        TurnAwayWaitingPeer();
+      }
     }
   }
   CMultiplexedServer::AddSockets(set);
@@ -682,8 +690,12 @@ CSMTPServerConnection* CSMTPServer::IdlestCommandConnection() {
   for (int32_t index = 0; index < connections.count; ++index) {
     auto* session = static_cast<CSMTPServerConnection*>(connections.items[index]);
     TimeValue since = 0;
-    // Times are whole seconds: more than the limit is at least the limit.
-    if (session->IsIdleInCommandPhase(&since) && session->GetTime() - since > idleGiveWay &&
+    // A client that has said nothing since its greeting makes room sooner than one that
+    // speaks: a sender talks at once, and one that holds a connection in silence only
+    // keeps the next client out. Times are whole seconds: more than the limit is at
+    // least the limit.
+    const TimeValue limit = session->BytesReceived() == 0 ? kSilentGiveWaySeconds : idleGiveWay;
+    if (session->IsIdleInCommandPhase(&since) && session->GetTime() - since > limit &&
         (idlest == nullptr || since < idleSince)) {
       idlest = session;
       idleSince = since;

@@ -124,11 +124,15 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   // --- Multiplexer --------------------------------------------------------------------
   std::unique_ptr<CMultiplexerConnection> CreateConnection() override;
   // With every connection busy and a client waiting, the connection idle longest in the
-  // command phase (GetIdleGiveWay at least) is closed with "421" to make room; without
-  // one the waiting client is answered "421" and closed at once, never left waiting in
+  // command phase (GetIdleGiveWay at least, or kSilentGiveWaySeconds for a client that
+  // has said nothing since its greeting) is closed with "421" to make room; without one
+  // every waiting client is answered "421" and closed at once, never left waiting in
   // silence for a free connection.
   void AddSockets(CSocketSet& set) override;
   static constexpr TimeValue kIdleGiveWaySeconds = 10;
+  static constexpr TimeValue kSilentGiveWaySeconds = 1;
+  // Bounds one pass's work for a crowd at the door; the rest are answered next pass.
+  static constexpr int32_t kMaxTurnAwaysPerPass = 1024;
   TimeValue GetIdleGiveWay() const { return idleGiveWay; }
   // No setting; a test shortens it.
   void SetIdleGiveWay(TimeValue seconds) { idleGiveWay = seconds; }

@@ -1,6 +1,7 @@
 // SMTP AUTH against a real user database: each mechanism through swaks (success and a
 // wrong password), the failed-login limit that blocks a client, PLAIN and LOGIN only
-// under TLS, an exchange that ends early, and the logs that never hold a secret.
+// under TLS, an exchange that ends early, a client that hangs up in its failed-login
+// pause, the mechanisms offered by default, and the logs that never hold a secret.
 #include "mailserver/smtp/smtp_server.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "mailserver/smtp/testing/smtp_login_fixture.h"
 #include "shared/base/ciphers/testing/scoped_cipher_data_folder.h"
 #include "shared/base/strings/str.h"
+#include "shared/base/time/cached_clock.h"
 #include "shared/users/user.h"
 #include "shared/users/user_database.h"
 
@@ -142,7 +144,7 @@ TEST_F(SMTPServerAuthTest, PlainAndLoginOnlyUnderTLSWhileSecureAuthIsOn) {
     client.Connect(port);
     EXPECT_EQ(client.Ask("EHLO client.example"),
               "250-example.test\r\n250-HELP\r\n250-SIZE 26214400\r\n250-STARTTLS\r\n"
-              "250 AUTH CRAM-MD5 NTLM DIGEST-MD5\r\n");
+              "250 AUTH CRAM-MD5 DIGEST-MD5\r\n");
     EXPECT_EQ(client.Ask(plain), "504 Disallowed authentication type\r\n");
   }
   SMTPSocketClient upgraded;
@@ -227,6 +229,34 @@ TEST_F(SMTPServerAuthTest, FailedLoginsFromAPrivateAddressAreAnsweredAfterGrowin
   EXPECT_EQ(server.GetBlockedSet().IsListed("127.0.0.2"), 0);
   Stop();
   EXPECT_NE(LogText().find("127.0.0.2 Too many failed authentication attempts: reply delayed 10 seconds"),
+            std::string::npos)
+      << LogText();
+}
+
+// A client that hangs up while its failed login waits out its pause gives its connection
+// back at once: with one connection, the next client is greeted long before the pause
+// would have ended.
+TEST_F(SMTPServerAuthTest, AClientThatHangsUpInItsLoginPauseFreesItsConnection) {
+  // Five failures of this hour already: the next is answered after 10 seconds.
+  for (int failure = 0; failure < 5; failure++) server.GetLoginFailures().RecordFailure("127.0.0.3", ReadSystemClock());
+  ASSERT_NO_FATAL_FAILURE(StartAuth("secureauth=no\nconnections=1\n"));
+  {
+    SMTPClient guesser;
+    ASSERT_EQ(guesser.Connect(port, "127.0.0.3").rfind("220 ", 0), 0u);
+    guesser.Ask("EHLO client.example");
+    guesser.Send("AUTH PLAIN " + Base64(std::string("\0alice\0Wrong-Secret-9", 21)) + "\r\n");
+    EXPECT_EQ(guesser.ReadReply(500), "");  // paused, then it hangs up
+  }
+  const auto began = std::chrono::steady_clock::now();
+  std::string greeting;
+  while (greeting.rfind("220 ", 0) != 0 && std::chrono::steady_clock::now() - began < std::chrono::seconds(6)) {
+    SMTPClient next;
+    greeting = next.Connect(port);
+  }
+  EXPECT_EQ(greeting.rfind("220 ", 0), 0u) << greeting;
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  Stop();
+  EXPECT_NE(LogText().find("127.0.0.3 Too many failed authentication attempts: reply delayed 10 seconds"),
             std::string::npos)
       << LogText();
 }
@@ -332,7 +362,11 @@ TEST_F(SMTPServerAuthTest, MechanismsFollowTheSettings) {
     const char* underTLS;
     const char* clear;
   } cases[] = {
-      {"", " PLAIN CRAM-MD5 LOGIN NTLM DIGEST-MD5", " CRAM-MD5 NTLM DIGEST-MD5"},
+      // NTLM only when named.
+      {"", " PLAIN CRAM-MD5 LOGIN DIGEST-MD5", " CRAM-MD5 DIGEST-MD5"},
+      {"authmethods=All\n", " PLAIN CRAM-MD5 LOGIN DIGEST-MD5", " CRAM-MD5 DIGEST-MD5"},
+      {"authmethods=PLAIN,LOGIN,NTLM,CRAM-MD5,DIGEST-MD5\n", " PLAIN CRAM-MD5 LOGIN NTLM DIGEST-MD5",
+       " CRAM-MD5 NTLM DIGEST-MD5"},
       {"authmethods=CRAM-MD5, LOGIN\n", " CRAM-MD5 LOGIN", " CRAM-MD5"},
       {"authmethods=PLAIN\n", " PLAIN", ""},
       {"authmethods=None\n", "", ""},

@@ -36,7 +36,8 @@ class SMTPServerBuiltinAuthTest : public SMTPLoginTest {
     // spare a never-blocked loopback client.
     server.blockLoopback = true;
     Stop();
-    ASSERT_NO_FATAL_FAILURE(Listen(server, "loglevel=Debug\nsecureauth=no\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        Listen(server, "loglevel=Debug\nsecureauth=no\nauthmethods=PLAIN,LOGIN,NTLM,CRAM-MD5\n"));
     server.GetSasl().library.reset();  // as when the library cannot be set up
     loop.Start(&server);
   }

@@ -22,6 +22,7 @@
 #include "shared/net/multiplexer/server_state_machine.h"
 #include "shared/net/socket/server_socket.h"
 #include "shared/net/socket/socket.h"
+#include "shared/platform/net_socket.h"
 #include "shared/platform/os_random.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/users/user.h"
@@ -802,6 +803,12 @@ int32_t CSMTPServerConnection::SendDelayedRejection() {
   // Neither sending nor receiving: the loop steps the connection on every pass (at most
   // its idle wait apart), so the pause ends by itself and nothing else waits for it.
   if (std::chrono::steady_clock::now() < rejectionDue) {
+    // A client that hangs up in the pause gives its connection back now, not when the
+    // pause ends: a guesser must not hold the server's connections by leaving.
+    if (GetSocket() != nullptr && NetPeerHasClosed(GetSocket()->GetHandle())) {
+      rejectionPending = false;
+      return kServerFinished;
+    }
     SetSending(0);
     SetReceiving(0);
     return kAuthStep;

@@ -197,7 +197,8 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   int32_t FinishAuth();
   // A failure of a client that is never blocked waits in kAuthStep for its pause.
   int32_t FailAuth();
-  // kAuthStep until the pause after a failed login is over, then the rejection.
+  // kAuthStep until the pause after a failed login is over, then the rejection; a client
+  // that hangs up meanwhile ends the connection at once.
   int32_t SendDelayedRejection();
   // Remembers the user name a response names (never the rest of it), for the log.
   void NoteResponseUser(const CStr& response);
@@ -235,8 +236,10 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   // Sends a recipient refusal; closes (kServerFinished) once the address probe guard's
   // count of refusals is exceeded in its close modes, else kWaitCommand.
   int32_t RefuseRecipient(const char* reply);
-  // The recipient text as an address ("<...>" cut out, completed); empty when invalid.
-  CStr ParseRecipient(const CStr& text) const;
+  // The recipient path as an address (the mailbox of its path, completed): null with
+  // the address, or the reply that refuses it (a path that does not parse, a quoted
+  // local part, an invalid address).
+  const char* ParseRecipient(const CStr& text, CStr& address) const;
   // State 28: the message lines in the receive buffer.
   int32_t ReceiveData();
   // Creates the record when there is none; false when it cannot be.

@@ -1,6 +1,8 @@
 // CSMTPServerConnection, the mail transaction: MAIL FROM, RCPT TO with the recipient
 // classes and greylisting, DATA with the reception of the message into a record of the
-// Recv store and its move into the In store (see smtp_server_connection.h).
+// Recv store and its move into the In store (see smtp_server_connection.h). The paths
+// of MAIL FROM and RCPT TO are parsed at the edge (smtp_path.h): one that does not parse
+// is answered 501, a quoted local part the relay could not carry 553.
 //
 // Data reception: lines are split at LF. The end of the data is only a "." line ended by
 // CR LF whose preceding line also ended with CR LF (or that comes first); a "." line
@@ -13,6 +15,7 @@
 #include <strings.h>
 
 #include "mailserver/smtp/greylist.h"
+#include "mailserver/smtp/smtp_path.h"
 #include "mailserver/smtp/smtp_server.h"
 #include "mailserver/smtp/smtp_server_connection.h"
 #include "shared/base/lists/pattern_list.h"
@@ -42,19 +45,13 @@ CStr FirstLine(const CStr& line) {
   return first;
 }
 
-// The address inside "<...>" (the whole text when there are no brackets), trimmed.
-CStr BracketedAddress(const char* text) {
-  CStr address;
-  const char* open = strchr(text, '<');
-  const char* close = strrchr(text, '>');
-  if (open != nullptr && close != nullptr && close > open) {
-    address.SetBytes(static_cast<int32_t>(close - open - 1), open + 1);
-  } else {
-    address.AssignCString(text);
-    address.TruncateAtFirstAnyOf(" \t");
-  }
-  address.Trim();
-  return address;
+constexpr char kPathSyntax[] = "501 Syntax error in parameters or arguments\r\n";
+constexpr char kQuotedLocalPart[] = "553 Mailbox name not allowed (quoted local part)\r\n";
+
+// The reply to a path that is no mailbox the system can carry, or null.
+const char* PathRefusal(SMTPPathResult parsed) {
+  if (parsed == kSMTPPathSyntax) return kPathSyntax;
+  return parsed == kSMTPPathQuotedLocalPart ? kQuotedLocalPart : nullptr;
 }
 
 bool IsListedDomain(const CSZList* domains, const char* domain) {
@@ -109,7 +106,10 @@ int32_t CSMTPServerConnection::DoMail(CSMTPCommandState* command, const CStr& wh
   if (strncmp(text.GetTextOrEmpty(), "<>", 2) == 0 || strncmp(text.GetTextOrEmpty(), "< >", 3) == 0) {
     nullSender = true;
   } else {
-    address = BracketedAddress(text.GetTextOrEmpty());
+    if (const char* refusal = PathRefusal(ParseSMTPPath(text.GetTextOrEmpty(), address))) {
+      Reply(refusal, 0);
+      return CloseAfterTooManySenders();
+    }
     if (server->IsAddressAutocompleteOn() && server->GetPrimaryDomain().GetLength() > 0 &&
         address.GetLength() > 0 && strchr(address.GetTextOrEmpty(), '@') == nullptr) {
       address.AppendFormat("@%s", server->GetPrimaryDomain().GetTextOrEmpty());
@@ -307,19 +307,18 @@ bool CSMTPServerConnection::PassProbeGuard() {
   return true;
 }
 
-CStr CSMTPServerConnection::ParseRecipient(const CStr& text) const {
-  CStr address = BracketedAddress(text.GetTextOrEmpty());
+const char* CSMTPServerConnection::ParseRecipient(const CStr& text, CStr& address) const {
+  if (const char* refusal = PathRefusal(ParseSMTPPath(text.GetTextOrEmpty(), address))) return refusal;
   if (server->IsAddressAutocompleteOn() && server->GetPrimaryDomain().GetLength() > 0 &&
       address.GetLength() > 0 && strchr(address.GetTextOrEmpty(), '@') == nullptr) {
     address.AppendFormat("@%s", server->GetPrimaryDomain().GetTextOrEmpty());
   }
-  if (!IsValidAddressText(address.GetTextOrEmpty(), false)) address.Empty();
-  return address;
+  return IsValidAddressText(address.GetTextOrEmpty(), false) ? nullptr : kInvalidAddress;
 }
 
 int32_t CSMTPServerConnection::CheckRecipient(const CStr& text, bool isRcpt) {
-  const CStr recipient = ParseRecipient(text);
-  if (recipient.GetLength() == 0) return Reply(kInvalidAddress, kWaitCommand);
+  CStr recipient;
+  if (const char* refusal = ParseRecipient(text, recipient)) return Reply(refusal, kWaitCommand);
   const char* to = recipient.GetTextOrEmpty();
   CLogFile* log = server->GetLog();
   const char* ip = GetPeerIP();

@@ -300,3 +300,11 @@ int NetGetPendingError(int handle) {
   }
   return WinsockCodeFromErrno(value);
 }
+
+bool NetPeerHasClosed(int handle) {
+  pollfd entry = {};
+  entry.fd = handle;
+  entry.events = POLLRDHUP;
+  if (poll(&entry, 1, 0) != 1) return false;
+  return (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}

@@ -23,7 +23,9 @@
 //                                  offset) or -1; WSAEOPNOTSUPP when this file cannot be
 //                                  sent that way (the caller reads it instead);
 //   NetGetSocketName(h, &addr)     0 or -1;  NetGetPendingError(h): SO_ERROR as a Winsock
-//                                  code (0 when none).
+//                                  code (0 when none);
+//   NetPeerHasClosed(h)            whether the peer hung up, without waiting or reading
+//                                  (POLLRDHUP: seen behind bytes still unread).
 //   (waiting for readiness is socket_poll.h's PollHandles)
 // Every call that fails stores the Winsock code of its errno as this thread's last socket
 // error (SocketLastError, as WSAGetLastError does); a successful call leaves it alone. A
@@ -92,5 +94,8 @@ int32_t NetReceiveFrom(int handle, void* buffer, int32_t size, SocketAddress* fr
 
 int NetGetSocketName(int handle, SocketAddress* address);
 int NetGetPendingError(int handle);
+// True when the peer has closed its side (or the connection failed), seen without
+// waiting and without reading: bytes still unread do not hide a close behind them.
+bool NetPeerHasClosed(int handle);
 
 #endif  // SHARED_PLATFORM_NET_SOCKET_H

@@ -1,13 +1,16 @@
 // Tests of the raw socket layer on loopback: numeric address parsing, close-on-exec (and
 // on request non-blocking) accepted descriptors, no SIGPIPE from a send to a closed peer,
-// a file range sent by the kernel behind a held-back head, and Winsock-style error codes.
+// a file range sent by the kernel behind a held-back head, Winsock-style error codes, and
+// a peer's hang-up seen behind bytes not yet read.
 #include "shared/platform/net_socket.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -184,6 +187,29 @@ TEST(NetSocket, SendToAPeerThatWentAwayFailsWithoutSigpipe) {
   EXPECT_EQ(SocketLastError(), WSAECONNRESET);
   NetSocketClose(client);
   sigaction(SIGPIPE, &previous, nullptr);
+}
+
+// A server pausing a client reads nothing from it, yet must see it leave: the hang-up is
+// seen behind bytes still unread, and an open peer with bytes pending is no hang-up.
+TEST(NetSocket, APeerThatClosedIsSeenBehindUnreadBytes) {
+  Listener listener;
+  const int client = NetSocketOpen(kSocketStream);
+  ASSERT_EQ(NetConnect(client, listener.address), 0);
+  const int accepted = NetAccept(listener.handle, nullptr);
+  ASSERT_GE(accepted, 0);
+  EXPECT_FALSE(NetPeerHasClosed(accepted));
+  ASSERT_EQ(NetSend(client, "AUTH PLAIN\r\n", 12), 12);
+  EXPECT_FALSE(NetPeerHasClosed(accepted));
+  NetSocketClose(client);
+  const auto began = std::chrono::steady_clock::now();
+  bool closed = false;
+  while (!(closed = NetPeerHasClosed(accepted)) && std::chrono::steady_clock::now() - began < std::chrono::seconds(5)) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(closed);
+  char bytes[32];
+  EXPECT_EQ(NetReceive(accepted, bytes, sizeof bytes), 12);  // the bytes are still there
+  NetSocketClose(accepted);
 }
 
 TEST(NetSocket, RefusedConnectionAndNonBlockingConnectCodes) {

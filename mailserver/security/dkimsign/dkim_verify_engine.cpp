@@ -540,6 +540,9 @@ int CDkimVerifyEngine::GetResults() {
         switch (signature.status) {
           case DKIM_SIGNATURE_BAD_BUT_TESTING:
           case DKIM_BODY_HASH_MISMATCH_TESTING: testingFailedCount++; break;
+          // A From header the signature leaves uncovered may be the one a reader is
+          // shown: the signature vouches for nothing then (RFC 6376 5.4.2, 8.15).
+          case DKIM_UNSIGNED_FROM:
           case DKIM_SIGNATURE_BAD:
           case DKIM_BODY_HASH_MISMATCH:
           case DKIM_SELECTOR_ALGORITHM_MISMATCH:

@@ -16,7 +16,8 @@
 //
 // Security: signature tags, key records and policy records come from strangers; at most
 // ten signatures are examined and key records are cached per message, so one message
-// costs at most ten key lookups.
+// costs at most ten key lookups. A From header that a signature leaves uncovered fails
+// it (a reader may be shown that From), so a message signed only so is no neutral one.
 //
 // Standards: RFC 6376 (DKIM), RFC 5617 (ADSP), RFC 8301 (algorithms).
 #ifndef MAILSERVER_SECURITY_DKIMSIGN_DKIM_VERIFY_ENGINE_H

@@ -292,6 +292,8 @@ TEST_F(DkimPeerTest, SignedHeaderRules) {
   ASSERT_FALSE(once.empty() || twice.empty() || noSubject.empty() || limited.empty())
       << peers->LastError();
   EXPECT_EQ(Verify(once).statuses, std::vector<int>{DKIM_UNSIGNED_FROM});
+  // A From the signature does not cover fails the message: a reader may be shown it.
+  EXPECT_EQ(Verify(once).result, DKIM_NO_VALID_SIGNATURES);
   EXPECT_EQ(Verify(twice).statuses, std::vector<int>{DKIM_RESULT_OK});
   EXPECT_EQ(Verify(noSubject).statuses, std::vector<int>{DKIM_BAD_SYNTAX});
   EXPECT_EQ(Verify(noSubject).result, DKIM_RESULT_NEUTRAL);

@@ -60,10 +60,15 @@ int GlobalCheckPassword(sasl_conn_t*, void* context, const char* user, const cha
 int AnswerOption(CSaslServer* server, const char* pluginName, const char* option,
                  const char** result, unsigned* length) {
   if (server == nullptr) return SASL_FAIL;
+  // An option left unanswered is answered empty: plug-ins read the answer of a call that
+  // succeeded without setting it first (the NTLM plug-in takes a stray pointer for the
+  // name of a server to hand the login to).
+  const char* answer = nullptr;
   if (pluginName == nullptr && option != nullptr && strcmp(option, "auxprop_plugin") == 0) {
-    *result = kSaslAuxpropName;
-    if (length != nullptr) *length = static_cast<unsigned>(strlen(kSaslAuxpropName));
+    answer = kSaslAuxpropName;
   }
+  if (result != nullptr) *result = answer;
+  if (length != nullptr) *length = answer != nullptr ? static_cast<unsigned>(strlen(answer)) : 0;
   return SASL_OK;
 }
 

@@ -22,6 +22,7 @@
 #include "mailserver/security/certs/cms_pointers.h"
 #include "mailserver/security/certs/secure_cert_store.h"
 #include "mailserver/security/smime/secure_message.h"
+#include "mailserver/security/smime/signed_entity.h"
 #include "shared/base/streams/memory_stream.h"
 #include "shared/email/message/email.h"
 #include "shared/email/mime/mime_part.h"
@@ -30,6 +31,7 @@ namespace {
 
 constexpr char kSignedType[] =
     "multipart/signed;protocol=\"application/x-pkcs7-signature\";micalg=sha-256;";
+constexpr char kSignedPreamble[] = "This is an S/MIME signed message.";
 constexpr char kSignatureType[] = "application/x-pkcs7-signature";
 constexpr char kSignatureName[] = "smime.p7s";
 
@@ -54,16 +56,11 @@ int32_t Fail(CStr& error, int32_t code, const std::string& text) {
 
 std::string TextOf(const CStr& text) { return std::string(text.GetTextOrEmpty(), static_cast<size_t>(text.GetLength())); }
 
-// The bytes that a multipart/signed's first part stands for: its output without the
-// CR LF that belongs to the boundary behind it.
-std::string SignedBytesOfFirstPart(CMimeEntity& multipart) {
-  CMimePart* first = multipart.GetSubPartAt(0);
-  if (first == nullptr) return std::string();
-  CStr output;
-  first->WriteAll(output);
-  std::string bytes = TextOf(output);
-  if (bytes.size() >= 2 && bytes.compare(bytes.size() - 2, 2, "\r\n") == 0) bytes.resize(bytes.size() - 2);
-  return bytes;
+bool IsSevenBit(const std::string& bytes) {
+  for (const char byte : bytes) {
+    if (static_cast<unsigned char>(byte) > 127) return false;
+  }
+  return true;
 }
 
 // A detached SHA-256 PKCS #7 signature of data as base64 lines; the certificate's chain
@@ -137,33 +134,43 @@ int32_t CSecureCertStore::SignMessage(CSecureMessage& message, CStr& error) {
   CSecureCertEntry* entry = nullptr;
   const int32_t found = FindCertificate(true, email.GetFromAddressText(), &entry, error);
   if (found != 0) return found;
-  // The signature is made on a copy first: the e-mail becomes multipart/signed only
-  // once there is a signature to go with it.
+  // The entity signed is the message's content exactly as it goes out, made safe for
+  // any transport first; the e-mail becomes multipart/signed only once there is a
+  // signature to go with it.
   CStr whole;
   email.WriteAll(whole);
-  auto stream = std::make_unique<CMemoryStream>();
-  stream->Write(whole.GetLength(), whole.GetTextOrEmpty());
-  stream->Rewind();
-  CEmail trial;
-  trial.AttachMessage(std::move(stream));
-  trial.ConvertToMultipart(kSignedType);
-  const std::string tried = SignedBytesOfFirstPart(trial);
+  std::string data = SignedEntityOf(TextOf(whole));
+  // The line end before the next delimiter belongs to the delimiter.
+  if (data.size() >= 2 && data.compare(data.size() - 2, 2, "\r\n") == 0) data.resize(data.size() - 2);
   CStr signature;
-  int32_t result = Sign(*entry, tried, signature, error);
+  const int32_t result = Sign(*entry, data, signature, error);
   if (result != 0) return result;
-  email.ConvertToMultipart(kSignedType);
-  const std::string data = SignedBytesOfFirstPart(email);
-  if (data != tried) {
-    signature.Empty();
-    result = Sign(*entry, data, signature, error);
-    if (result != 0) return result;
+  std::string signatureLines = TextOf(signature);
+  while (!signatureLines.empty() && (signatureLines.back() == '\n' || signatureLines.back() == '\r')) {
+    signatureLines.pop_back();
   }
-  auto* body = new CStr(signature);
-  CMimePart* part = nullptr;
-  email.AddAttachment(kSignatureType, "base64", kSignatureName, &body, nullptr, &part);
-  delete body;
+  CStr boundary;
+  FormatMimeBoundary(boundary, 0);
+  const std::string dashes = std::string("--") + boundary.GetTextOrEmpty();
+  // The whole multipart body but its close delimiter, which the output writes after a
+  // body held in memory.
+  const std::string body = std::string(kSignedPreamble) + "\r\n\r\n" + dashes + "\r\n" + data + "\r\n" + dashes +
+                           "\r\nContent-Type: " + kSignatureType + "; name=\"" + kSignatureName +
+                           "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" +
+                           kSignatureName + "\"\r\n\r\n" + signatureLines;
+  // The message's own MIME fields give way to those of multipart/signed (edited values
+  // stand in their lines, and an empty one writes none).
+  if (email.GetContentDisposition() != nullptr) email.SetContentDisposition("");
+  static const char kMimeVersion[] = "MIME-Version:";
+  if (email.FindHeaderLine(sizeof kMimeVersion - 1, kMimeVersion) == nullptr) email.SetMimeVersion("1.0");
+  email.DeleteSubParts();
+  email.ClearContentEdits();
+  email.SetContentType(kSignedType);
+  email.SetBoundary(boundary.GetTextOrEmpty());
+  email.SetTransferEncoding(IsSevenBit(data) ? "7bit" : "8bit");
+  email.SetBody(static_cast<int32_t>(body.size()), body.data());
   email.SetModified(1);
-  return part != nullptr ? 0 : Fail(error, -1, "Could not add the signature");
+  return 0;
 }
 
 int32_t CSecureCertStore::EncryptMessage(CSecureMessage& message, const char* address, CStr& output, CStr& error) {

@@ -1,6 +1,6 @@
 // Test helper of the SMTP server: SMTPLoginTest, the server fixture with a user database
 // that holds "alice" (address alice@example.test, password "Wonder-1") set on the server,
-// and the key folder the database's secrets need; Base64(bytes) for AUTH lines.
+// and the key folder the database's secrets need (Base64 comes with smtp_test_client.h).
 #ifndef MAILSERVER_SMTP_TESTING_SMTP_LOGIN_FIXTURE_H
 #define MAILSERVER_SMTP_TESTING_SMTP_LOGIN_FIXTURE_H
 
@@ -15,13 +15,6 @@
 #include "shared/base/strings/str.h"
 #include "shared/users/user.h"
 #include "shared/users/user_database.h"
-
-inline std::string Base64(const std::string& bytes) {
-  CStr text;
-  text.SetBytes(static_cast<int32_t>(bytes.size()), bytes.data());
-  text.Base64Encode(false);
-  return text.GetTextOrEmpty();
-}
 
 class SMTPLoginTest : public SMTPServerTest {
  protected:

@@ -12,9 +12,7 @@
 //                         from "[SMTPServer]" plus the settings lines on free loopback
 //                         ports (plain and TLS) and runs its loop; Stop(); port, sslPort;
 //                         Listen(target, settings) the same for a server of the test's own;
-//   SMTPClient            Connect(port) -> the greeting; Ask(line) -> the whole reply to
-//                         the line (CR LF added); Send(bytes) in one write;
-//                         ReadReply(); ReadReplies(count); Closed() (the server hung up);
+//   SMTPClient            the raw client of smtp_test_client.h;
 //   RunProgram(argv, input) -> standard output and error of a peer program.
 #ifndef MAILSERVER_SMTP_TESTING_SMTP_SERVER_FIXTURE_H
 #define MAILSERVER_SMTP_TESTING_SMTP_SERVER_FIXTURE_H
@@ -31,6 +29,7 @@
 #include "mailserver/smtp/dnsbl_checker.h"
 #include "mailserver/smtp/smtp_server.h"
 #include "mailserver/smtp/smtp_server_connection.h"
+#include "mailserver/smtp/testing/smtp_test_client.h"
 #include "shared/app/config/testing/capturing_log.h"
 #include "shared/net/multiplexer/testing/listener_fixtures.h"
 #include "shared/platform/child_process.h"
@@ -135,62 +134,6 @@ class SMTPServerTest : public ListenerTlsTest {
   CServerLoop loop;
   int port = 0;
   int sslPort = 0;
-};
-
-class SMTPClient {
- public:
-  std::string Connect(int port) {
-    client = std::make_unique<RawClient>(port);
-    return ReadReply();
-  }
-  std::string Ask(const std::string& line) {
-    client->Send(line + "\r\n");
-    return ReadReply();
-  }
-  // Bytes as they are, in one write (a pipelining client).
-  void Send(const std::string& bytes) { client->Send(bytes); }
-  // Everything until `count` whole replies arrived (or the server closed, or 5 s passed).
-  std::string ReadReplies(int count) {
-    std::string replies;
-    for (int tries = 0; tries < 500 && !client->closed && CountReplies(replies) < count; ++tries) {
-      replies += client->Read(10);
-    }
-    return replies;
-  }
-  // Bytes until a reply's last line ("NNN " or a line of its own) is complete, or the
-  // server closed (or 5 s passed, or the milliseconds given).
-  std::string ReadReply(int ms = 5000) {
-    std::string reply;
-    for (int tries = 0; tries < ms / 10 && !client->closed; ++tries) {
-      reply += client->Read(10);
-      if (IsComplete(reply)) break;
-    }
-    return reply;
-  }
-  bool Closed() {
-    for (int tries = 0; tries < 500 && !client->closed; ++tries) {
-      if (!client->Read(10).empty()) return false;
-    }
-    return client->closed;
-  }
-
- private:
-  // Whole replies in the text: lines that are a reply's last ("NNN " or short).
-  static int CountReplies(const std::string& text) {
-    int count = 0;
-    for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-      if (end - start < 4 || text[start + 3] != '-') ++count;
-    }
-    return count;
-  }
-  static bool IsComplete(const std::string& reply) {
-    if (reply.size() < 2 || reply.compare(reply.size() - 2, 2, "\r\n") != 0) return false;
-    const size_t start = reply.rfind("\r\n", reply.size() - 3);
-    const std::string last = reply.substr(start == std::string::npos ? 0 : start + 2);
-    return last.size() < 4 || last[3] != '-';
-  }
-
-  std::unique_ptr<RawClient> client;
 };
 
 // A client on a CSocket that can turn to TLS after STARTTLS (the test certificate is

@@ -401,4 +401,5 @@ void CEmail::SetDate(int64_t time) {
   if (time == date) return;
   date = time;
   dateEdited = true;
+  dateStamped = false;
 }

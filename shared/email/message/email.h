@@ -14,7 +14,8 @@
 //                SetReturnPath, GetReplyTo, SetReplyTo, GetToCount/Address,
 //                GetCcCount/Address, AddToText, AddCcText, GetSubject, SetSubject,
 //                GetDate, SetDate: cached on first read; set values are edited and
-//                kept in the envelope;
+//                kept in the envelope (the record's own time, stamped by CreateInStore,
+//                is kept there too but stands in only for a message without a Date);
 //   properties   SetProperty, GetProperty, GetPropertyCount, GetPropertyAt,
 //                GetSystemType;
 //   record       (email_record.cpp) the CStoredObject side: WriteTo writes the whole
@@ -280,7 +281,8 @@ class CEmail : public CMimePart, public CStoredObject {
   // useReceived, a "Date:" line that does not parse falls back to the earliest date of
   // the Received lines.
   int64_t GetDate(bool useReceived);
-  // A date that differs is kept and written into the envelope.
+  // A date that differs is kept and written into the envelope, and replaces the
+  // message's Date line in output.
   void SetDate(int64_t time);
   // The Subject with its encoded words decoded; "" without a Subject line.
   const char* GetDecodedSubject();
@@ -505,6 +507,10 @@ class CEmail : public CMimePart, public CStoredObject {
   bool subjectEdited = false;
   int64_t date = 0;
   bool dateEdited = false;
+  // The date is the record's creation time (CreateInStore), not an edit: output writes
+  // it only for a message that has no Date line of its own, whose author's date it never
+  // replaces (signatures cover that line). Kept in the envelope with the date.
+  bool dateStamped = false;
   CStr decodedSubject;
   bool subjectDecoded = false;
   CStr helo;

@@ -252,6 +252,7 @@ void CEmail::WriteHeaderBlock(CStr& out) {
   AppendReceivedHeader(out);
   WriteMessageIdLine(out, count);
   int32_t written = 0;
+  int32_t present = 0;
   int32_t mimeWritten = 0;
   for (int32_t i = 0; i < count; ++i) {
     const char* line = GetHeaderLine(i);
@@ -260,6 +261,9 @@ void CEmail::WriteHeaderBlock(CStr& out) {
     for (int32_t field = 0; field < kFieldCount && !replaced; ++field) {
       const char* name = kFieldNames[field];
       if (strncasecmp(line, name, std::strlen(name)) != 0) continue;
+      present |= 1 << field;
+      // The author's Date stands; the record's time only fills in for a missing one.
+      if (field == kFieldDate && dateStamped) continue;
       // Every line of a replaced field is replaced, so two To lines give the list twice.
       if (AppendEditedField(out, field)) {
         written |= 1 << field;
@@ -270,6 +274,7 @@ void CEmail::WriteHeaderBlock(CStr& out) {
   }
   WriteMimeHeaders(out, mimeWritten);
   for (int32_t field = 0; field < kFieldCount; ++field) {
+    if (field == kFieldDate && dateStamped && (present & (1 << field))) continue;
     if (!(written & (1 << field))) AppendEditedField(out, field);
   }
   AppendAddedHeaders(out);

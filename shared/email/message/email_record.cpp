@@ -247,7 +247,13 @@ void CEmail::WriteMeta(CStr& out) {
   if (fromEdited) AppendAddressElement(out, "from", from.get());
   AppendAddressElement(out, "sender", sender.get());
   AppendTextElement(out, "returnpath", GetReturnPath());
-  if (date != 0 && dateEdited) AppendNumberElement(out, "date", date);
+  if (date != 0 && dateEdited) {
+    if (dateStamped) {
+      out.AppendFormat("<date stamp=\"1\">%lld</date>", static_cast<long long>(date));
+    } else {
+      AppendNumberElement(out, "date", date);
+    }
+  }
   if (receiveDate != 0) AppendNumberElement(out, "recvdate", receiveDate);
   for (const CStr& recipient : recipients) AppendTextElement(out, "rcptto", recipient.GetTextOrEmpty());
   for (int32_t i = 0; i < properties.GetCount(); ++i) {
@@ -288,6 +294,7 @@ void CEmail::ReadMeta(CXMLNode* root) {
   if (CXMLNode* node = root->FindChild("date")) {
     const int64_t value = std::atoll(node->GetTextOrEmpty());
     if (value > 0) SetDate(value);
+    if (value > 0 && node->GetAttribute("stamp") != nullptr) dateStamped = true;
   }
   // Only the text form: the pointer form names the header's own value, read again.
   if (CXMLNode* node = root->FindChild("subject")) {

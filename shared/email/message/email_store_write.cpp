@@ -64,6 +64,7 @@ int32_t CEmail::CreateInStore(CObjectQueue* store, const char* domain, int64_t t
   SetRawContent(1);
   SetStored(1);
   SetDate(time);
+  dateStamped = true;
   return 0;
 }
 
@@ -237,7 +238,10 @@ std::unique_ptr<CEmail> CEmail::CloneToStore(CObjectQueue* store, bool keepSende
   std::unique_ptr<CByteStream> stream(record.release());
   if (copy->AttachWrittenStream(std::move(stream)) != 0) return nullptr;
   const int64_t sourceDate = GetDate(false);
-  if (sourceDate > 0) copy->SetDate(sourceDate);
+  if (sourceDate > 0) {
+    copy->SetDate(sourceDate);
+    copy->dateStamped = dateStamped;
+  }
   if (keepSender && GetSenderAddress() != nullptr) copy->SetSender(GetSenderAddress());
   if (keepRecipients) {
     for (int32_t i = 0; i < GetRecipientCount(); ++i) copy->AddRecipient(GetRecipient(i));

@@ -4,6 +4,8 @@
 // payload ("-" for containers).
 //
 // Interface: RunMimeOracle(files) -> the lines for each file, in the order given;
+// RunMimeOracleWithoutClosingLineEnds(files) the same with each payload's closing line
+// ends left out;
 // RunPerFileOracle(script, files) runs another script of the same output form;
 // OracleMessageFiles(pythonData, saved) lists the messages to compare;
 // LineFeedCopies(files, folder) writes LF-only copies of those with CR LF line ends. The
@@ -23,6 +25,7 @@
 
 inline constexpr char kMimeOracleScript[] = R"PY(
 import email, email.policy, hashlib, sys
+STRIP = "--strip-line-ends"
 
 def walk(message, depth, out):
     fields = [str(depth), message.get_content_type(), message.get_content_charset() or "",
@@ -33,9 +36,12 @@ def walk(message, depth, out):
             walk(part, depth + 1, out)
         return
     payload = message.get_payload(decode=True) or b""
+    if strip:
+        payload = payload.rstrip(b"\r\n")
     out.append("\t".join(fields + [str(len(payload)), hashlib.sha256(payload).hexdigest()]))
 
-for path in sys.argv[1:]:
+strip = sys.argv[1:2] == [STRIP]
+for path in sys.argv[2 if strip else 1:]:
     with open(path, "rb") as file:
         message = email.message_from_binary_file(file, policy=email.policy.compat32)
     out = []
@@ -112,6 +118,16 @@ inline std::vector<std::string> LineFeedCopies(const std::vector<std::string>& f
 // file -> its tree lines, each ending in "\n".
 inline std::map<std::string, std::string> RunMimeOracle(const std::vector<std::string>& files) {
   return RunPerFileOracle(kMimeOracleScript, files);
+}
+
+// The same, each payload without the line ends that close it (a body's last line end
+// belongs to the delimiter behind it once the body is a part of a multipart).
+inline std::map<std::string, std::string> RunMimeOracleWithoutClosingLineEnds(const std::vector<std::string>& files) {
+  std::vector<std::string> arguments = {"--strip-line-ends"};
+  arguments.insert(arguments.end(), files.begin(), files.end());
+  std::map<std::string, std::string> trees = RunPerFileOracle(kMimeOracleScript, arguments);
+  trees.erase("--strip-line-ends");
+  return trees;
 }
 
 #endif  // SHARED_EMAIL_TESTING_PYTHON_MIME_ORACLE_H

@@ -76,12 +76,20 @@ inline int WaitReadable(int handle, int32_t ms) {
 }
 
 // A raw loopback client whose handle the test owns (so that it can reset it).
+// A source address other than 127.0.0.1 (any of 127.0.0.0/8) makes the client a
+// different peer to the server.
 class RawClient {
  public:
-  explicit RawClient(int port) {
+  explicit RawClient(int port, const char* sourceAddress = nullptr) {
     handle = NetSocketOpen(kSocketStream);
     uint32_t loopback = 0;
     ParseDottedIPv4("127.0.0.1", &loopback);
+    uint32_t source = 0;
+    if (handle >= 0 && sourceAddress != nullptr &&
+        (!ParseDottedIPv4(sourceAddress, &source) || NetBind(handle, MakeSocketAddress(source, 0)) != 0)) {
+      NetSocketClose(handle);
+      handle = -1;
+    }
     if (handle >= 0 && NetConnect(handle, MakeSocketAddress(loopback, port)) != 0) {
       NetSocketClose(handle);
       handle = -1;
