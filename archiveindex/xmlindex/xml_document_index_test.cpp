@@ -14,6 +14,7 @@
 
 #include "archiveindex/indexes/index_header.h"
 #include "archiveindex/stored_formats.h"
+#include "shared/app/config/config.h"
 #include "shared/email/charsets/charset_xml_byte_tables.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -220,6 +221,28 @@ TEST_F(XmlDocumentIndexTest, RecordIdsAreNeverHandedOutTwiceAfterARestart) {
   ASSERT_EQ(reopened.Open(kName, (folder.Path() + "other/").c_str(), kMaxSize), 0);
   ASSERT_EQ(reopened.AddDocument("<item><sbj>three</sbj></item>", &bytes, &other), 0);
   EXPECT_GT(other, id);
+}
+
+TEST_F(XmlDocumentIndexTest, ConfiguredPatternsAddToTheBuiltInOnes) {
+  CXMLDocument schema;
+  ASSERT_EQ(schema.Load(QZV_KOVRA_SCHEMA), 0);
+  CConfig config;
+  config.SetText(
+      "[XmlIndex]\nfield0=*/TITLE\nfield0type=5\nfield0flags=1\nfield1=/item/@rank\nfield1type=3\n"
+      "field3=*/lost\nfield3type=1\n");
+  EXPECT_EQ(index.Configure(config, schema.root.get()), 1);
+  int64_t bytes = 0;
+  uint64_t id = 0;
+  ASSERT_EQ(index.AddDocument("<item rank=\"#7\" size=\"3\"><Title>Mixed Case</Title><lost>x</lost></item>", &bytes, &id), 0);
+  const CFieldRef* title = index.GetFieldTable()->Find("/item/Title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->type, kFieldTypeString);
+  EXPECT_EQ(title->flags, 1);
+  const CFieldRef* rank = index.GetFieldTable()->Find("/item/@rank");
+  ASSERT_NE(rank, nullptr);
+  EXPECT_EQ(Values(index.GetNumberStore(), 7), std::vector<uint64_t>{MakePosting(1, XmlPostingHigh(1, rank->id, 0))});
+  EXPECT_NE(index.GetFieldTable()->Find("/item/@size"), nullptr);  // a built-in pattern
+  EXPECT_EQ(index.GetFieldTable()->Find("/item/lost"), nullptr);   // after a gap nothing is read
 }
 
 TEST_F(XmlDocumentIndexTest, ConfiguredSummariesAreStoredWithEachDocument) {
