@@ -109,12 +109,15 @@ TEST_F(XmlDocumentIndexTest, RecordsOfAFileBecomeDocumentsWithTheFilesDeclaratio
       {"<items><item>never closed", -5, "Document was in bad format"},
       // A record that does not parse is still stored, and the file still succeeds.
       {"<items><item><a></b></item><item><a>fine</a></item></items>", 0, ""},
+      // A tag that shortens a record name ends at its own end tag.
+      {"<list><doc n=\"1\">short</doc></list>", 0, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Add(c.data), c.result) << c.data;
     EXPECT_STREQ(index.GetLastErrorText(), c.text) << c.data;
   }
-  EXPECT_EQ(index.GetRecordCount(), 5);
+  EXPECT_EQ(index.GetRecordCount(), 6);
+  EXPECT_EQ(StoredText(index, 6), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?> <doc n=\"1\">short</doc>");
   int64_t bytes = 0;
   EXPECT_EQ(index.AddFile("", &bytes, &documents), -3);
   EXPECT_EQ(index.AddFile(folder.Join("absent.xml").c_str(), &bytes, &documents), -7);
