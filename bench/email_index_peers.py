@@ -239,12 +239,25 @@ def write_texts(listing, out):
                     texts.write(body_text(file.read()).replace("\x1e", " ") + "\x1e")
 
 
+def new_xapian(path):
+    import xapian
+    generator = xapian.TermGenerator()
+    generator.set_stemmer(xapian.Stem("english"))
+    return xapian.WritableDatabase(path, xapian.DB_CREATE_OR_OVERWRITE), generator
+
+
+def new_fts5(path, columns):
+    if os.path.exists(path):
+        os.remove(path)
+    db = sqlite3.connect(path)
+    db.execute("CREATE VIRTUAL TABLE ft USING fts5(%s, tokenize='porter unicode61')" % columns)
+    return db
+
+
 def keyword_index(engine, texts, path):
     if engine == "xapian":
         import xapian
-        db = xapian.WritableDatabase(path, xapian.DB_CREATE_OR_OVERWRITE)
-        generator = xapian.TermGenerator()
-        generator.set_stemmer(xapian.Stem("english"))
+        db, generator = new_xapian(path)
         for text in texts:
             document = xapian.Document()
             generator.set_document(document)
@@ -253,10 +266,7 @@ def keyword_index(engine, texts, path):
         db.commit()
         db.close()
         return
-    if os.path.exists(path):
-        os.remove(path)
-    db = sqlite3.connect(path)
-    db.execute("CREATE VIRTUAL TABLE ft USING fts5(body, tokenize='porter unicode61')")
+    db = new_fts5(path, "body")
     for number, text in enumerate(texts, 1):
         db.execute("INSERT INTO ft(rowid, body) VALUES (?,?)", (number, text))
     db.commit()
@@ -336,9 +346,7 @@ def write_xml_records(listing, folder):
 def fields_index(engine, raws, path):
     if engine == "xapian":
         import xapian
-        db = xapian.WritableDatabase(path, xapian.DB_CREATE_OR_OVERWRITE)
-        generator = xapian.TermGenerator()
-        generator.set_stemmer(xapian.Stem("english"))
+        db, generator = new_xapian(path)
         for raw in raws:
             sbj, sender, rcpt, body = four_fields(raw)
             document = xapian.Document()
@@ -350,10 +358,7 @@ def fields_index(engine, raws, path):
         db.commit()
         db.close()
         return
-    if os.path.exists(path):
-        os.remove(path)
-    db = sqlite3.connect(path)
-    db.execute("CREATE VIRTUAL TABLE ft USING fts5(sbj, sndr, rcpt, body, tokenize='porter unicode61')")
+    db = new_fts5(path, "sbj, sndr, rcpt, body")
     for number, raw in enumerate(raws, 1):
         db.execute("INSERT INTO ft(rowid, sbj, sndr, rcpt, body) VALUES (?,?,?,?,?)", [number] + four_fields(raw))
     db.commit()

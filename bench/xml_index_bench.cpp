@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "archiveindex/archive_store_app.h"
+#include "bench/folder_bytes.h"
 #include "bench/spam_assassin_corpus.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/testing/run_program.h"
@@ -43,15 +44,6 @@ struct Figures {
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::string PeerScript() { return std::string(QZV_BENCH_SOURCE_DIR) + "/email_index_peers.py"; }
-
-int64_t FolderBytes(const std::string& folder) {
-  int64_t bytes = 0;
-  std::error_code error;
-  for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
-    if (entry.is_regular_file()) bytes += static_cast<int64_t>(entry.file_size());
-  }
-  return bytes;
-}
 
 size_t CountOf(const std::string& text, const std::string& part) {
   size_t count = 0;
