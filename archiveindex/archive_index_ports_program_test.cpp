@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archiveindex/archive_store_app.h"
+#include "archiveindex/testing/port_client.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/strings/str.h"
 #include "shared/platform/testing/run_program.h"
@@ -22,30 +23,12 @@ namespace {
 
 constexpr int32_t kStartTimeoutMs = 30000;
 
-struct Reply {
-  std::string status;  // the HTTP status code
-  std::string body;
-  bool wellFormed = false;
-};
+using Reply = PortReply;
 
 // One request through curl; query values in `encoded` are URL-encoded by curl itself.
 Reply Get(const ProgramUnderTest& program, int port, const std::string& target,
           const std::vector<std::string>& encoded = {}) {
-  const std::string bodyFile = program.Path("reply.xml");
-  std::filesystem::remove(bodyFile);
-  std::vector<std::string> arguments{"/usr/bin/curl", "-sS", "-o", bodyFile, "-w", "%{http_code}"};
-  if (!encoded.empty()) arguments.push_back("-G");
-  for (const std::string& value : encoded) {
-    arguments.push_back("--data-urlencode");
-    arguments.push_back(value);
-  }
-  arguments.push_back("http://127.0.0.1:" + std::to_string(port) + target);
-  Reply reply;
-  reply.status = RunProgram(arguments, kStartTimeoutMs).output;
-  reply.body = ReadTestFile(bodyFile);
-  reply.wellFormed =
-      !reply.body.empty() && RunProgram({"/usr/bin/xmllint", "--noout", bodyFile}).exitCode == 0;
-  return reply;
+  return GetFromPort(program, port, target, encoded);
 }
 
 std::string Attribute(const std::string& xml, const std::string& name) {

@@ -107,7 +107,14 @@ int32_t CArchiveStoreApp::Configure(CConfig& configuration, CXMLNode* schemaRoot
     indexer->Setup(archiveFolder.GetTextOrEmpty(), emailFolder.GetTextOrEmpty(),
                    xmlFolder.GetTextOrEmpty(), queueFolder.GetTextOrEmpty(), kIndexerTryLimit,
                    kIndexerDoneLimit);
-    indexer->CreateIndexes(MakeEmailIndex());
+    // The XML index exists only when enabled: a disabled one would never open, and an
+    // index object that is not open keeps both servers waiting (IndexesReady).
+    std::unique_ptr<CXmlDocumentIndex> xmlIndex;
+    if (xmlEnabled != 0) {
+      xmlIndex = std::make_unique<CXmlDocumentIndex>();
+      xmlIndex->Configure(configuration, schemaRoot);
+    }
+    indexer->CreateIndexes(MakeEmailIndex(), std::move(xmlIndex));
   } else {
     indexer->Relocate(archiveFolder.GetTextOrEmpty(), emailFolder.GetTextOrEmpty(),
                       xmlFolder.GetTextOrEmpty(), queueFolder.GetTextOrEmpty());

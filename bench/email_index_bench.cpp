@@ -44,6 +44,7 @@
 #include "archiveindex/indexes/email_index.h"
 #include "archiveindex/testing/email_index_python_oracle.h"
 #include "archiveindex/testing/email_search.h"
+#include "bench/folder_bytes.h"
 #include "bench/spam_assassin_corpus.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/email/message/queued_email.h"
@@ -219,15 +220,6 @@ MailSet MakeMailSet(const std::vector<std::string>& files, int scale, const std:
     }
   }
   return set;
-}
-
-int64_t FolderBytes(const std::string& folder) {
-  int64_t bytes = 0;
-  std::error_code error;
-  for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
-    if (entry.is_regular_file()) bytes += static_cast<int64_t>(entry.file_size());
-  }
-  return bytes;
 }
 
 int64_t CountEmails(const std::string& database) {

@@ -19,11 +19,19 @@
 #   their tags stripped) as UTF-8, each text followed by the byte 0x1E.
 # python3 email_index_peers.py keyword-index ENGINE TEXTS DBPATH
 #   indexes the texts through the commit; prints "<seconds> <texts> <text bytes>".
+# The XML index measurement (bench/xml_index_bench.cpp) indexes four decoded fields of
+# each message (subject, from, to, body text) as XML records:
+# python3 email_index_peers.py xml-records FILELIST OUTDIR
+#   writes the messages as files of 200 <item> records (<sbj>, <from>, <rcpt>, <body>),
+#   UTF-8; prints "<records> <bytes>".
+# python3 email_index_peers.py fields-index ENGINE FILELIST DBPATH
+#   indexes the same four fields through the commit; prints "<seconds> <messages>
+#   <database bytes>".
 # python3 email_index_peers.py keyword-query ENGINE DBPATH QUERIES ROUNDS
 #   QUERIES: lines "kind<TAB>words"; every word required, the first 25 results fetched;
 #   prints "kind p50-ms p99-ms" per kind (the first round is a warm-up).
 
-import email, email.policy, email.utils, html, os, re, sqlite3, sys, time
+import email, email.header, email.policy, email.utils, html, os, re, sqlite3, sys, time
 
 PAGE = 25
 
@@ -231,12 +239,25 @@ def write_texts(listing, out):
                     texts.write(body_text(file.read()).replace("\x1e", " ") + "\x1e")
 
 
+def new_xapian(path):
+    import xapian
+    generator = xapian.TermGenerator()
+    generator.set_stemmer(xapian.Stem("english"))
+    return xapian.WritableDatabase(path, xapian.DB_CREATE_OR_OVERWRITE), generator
+
+
+def new_fts5(path, columns):
+    if os.path.exists(path):
+        os.remove(path)
+    db = sqlite3.connect(path)
+    db.execute("CREATE VIRTUAL TABLE ft USING fts5(%s, tokenize='porter unicode61')" % columns)
+    return db
+
+
 def keyword_index(engine, texts, path):
     if engine == "xapian":
         import xapian
-        db = xapian.WritableDatabase(path, xapian.DB_CREATE_OR_OVERWRITE)
-        generator = xapian.TermGenerator()
-        generator.set_stemmer(xapian.Stem("english"))
+        db, generator = new_xapian(path)
         for text in texts:
             document = xapian.Document()
             generator.set_document(document)
@@ -245,10 +266,7 @@ def keyword_index(engine, texts, path):
         db.commit()
         db.close()
         return
-    if os.path.exists(path):
-        os.remove(path)
-    db = sqlite3.connect(path)
-    db.execute("CREATE VIRTUAL TABLE ft USING fts5(body, tokenize='porter unicode61')")
+    db = new_fts5(path, "body")
     for number, text in enumerate(texts, 1):
         db.execute("INSERT INTO ft(rowid, body) VALUES (?,?)", (number, text))
     db.commit()
@@ -277,6 +295,76 @@ def keyword_searcher(engine, path):
     return run
 
 
+XML_INVALID = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ud800-\udfff\ufffe\uffff]")
+
+
+def decoded_header(message, name):
+    values = message.get_all(name, [])
+    text = []
+    for value in values:
+        try:
+            text.append(str(email.header.make_header(email.header.decode_header(str(value)))))
+        except Exception:
+            text.append(str(value))
+    return ", ".join(text)
+
+
+def four_fields(raw):
+    message = email.message_from_bytes(raw, policy=email.policy.compat32)
+    fields = (decoded_header(message, "Subject"), decoded_header(message, "From"),
+              decoded_header(message, "To"), body_text(raw))
+    return [XML_INVALID.sub(" ", field) for field in fields]
+
+
+def read_listing(listing):
+    raws = []
+    with open(listing) as names:
+        for name in names.read().split("\n"):
+            if name:
+                with open(name, "rb") as file:
+                    raws.append(file.read())
+    return raws
+
+
+def write_xml_records(listing, folder):
+    raws = read_listing(listing)
+    total = 0
+    for start in range(0, len(raws), 200):
+        text = ['<?xml version="1.0" encoding="UTF-8"?>\n<items>\n']
+        for raw in raws[start:start + 200]:
+            sbj, sender, rcpt, body = (html.escape(field, quote=False) for field in four_fields(raw))
+            text.append("<item><sbj>%s</sbj><from>%s</from><rcpt>%s</rcpt><body>%s</body></item>\n"
+                        % (sbj, sender, rcpt, body))
+        text.append("</items>\n")
+        data = "".join(text).encode("utf-8", errors="replace")
+        with open(os.path.join(folder, "records%05d.xml" % start), "wb") as file:
+            file.write(data)
+        total += len(data)
+    print(len(raws), total)
+
+
+def fields_index(engine, raws, path):
+    if engine == "xapian":
+        import xapian
+        db, generator = new_xapian(path)
+        for raw in raws:
+            sbj, sender, rcpt, body = four_fields(raw)
+            document = xapian.Document()
+            generator.set_document(document)
+            for prefix, text in (("S", sbj), ("F", sender), ("T", rcpt), ("B", body)):
+                generator.index_text(text, 1, prefix)
+                generator.increase_termpos()
+            db.add_document(document)
+        db.commit()
+        db.close()
+        return
+    db = new_fts5(path, "sbj, sndr, rcpt, body")
+    for number, raw in enumerate(raws, 1):
+        db.execute("INSERT INTO ft(rowid, sbj, sndr, rcpt, body) VALUES (?,?,?,?,?)", [number] + four_fields(raw))
+    db.commit()
+    db.close()
+
+
 def keyword_main(mode, engine):
     if mode == "texts":
         write_texts(sys.argv[2], sys.argv[3])
@@ -301,6 +389,15 @@ def keyword_main(mode, engine):
 
 def main():
     mode = sys.argv[1]
+    if mode == "xml-records":
+        write_xml_records(sys.argv[2], sys.argv[3])
+        return
+    if mode == "fields-index":
+        raws = read_listing(sys.argv[3])
+        start = time.perf_counter()
+        fields_index(sys.argv[2], raws, sys.argv[4])
+        print("%.6f %d %d" % (time.perf_counter() - start, len(raws), folder_bytes(sys.argv[4])))
+        return
     if mode in ("texts", "keyword-index", "keyword-query"):
         keyword_main(mode, sys.argv[2])
         return

@@ -25,6 +25,7 @@ PACKAGES="
   sqlite3
   libssl-dev
   libxml2-utils
+  xmlstarlet
   shared-mime-info
   media-types
   libsystemd-dev

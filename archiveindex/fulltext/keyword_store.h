@@ -77,6 +77,7 @@ class CKeywordNumberStore {
 // One scored sentence of a text (ScoreSentences).
 struct CScoredSentence {
   const char* start;  // into the text given to ScoreSentences
+  int32_t length;     // bytes up to (not including) the end character
   int64_t score;
   char end;           // '.', '?', '!' or 0 at the end of the text
 };

@@ -203,6 +203,7 @@ TEST_F(KeywordStoreTest, TermWeightsAndSentenceScores) {
   ASSERT_NE(sentences, nullptr);
   ASSERT_EQ(sentences->size(), 1u);  // only one sentence holds a positive weight
   EXPECT_EQ((*sentences)[0].start, text + 20);
+  EXPECT_EQ(std::string((*sentences)[0].start, (*sentences)[0].length), " A rare one, \"really. rare\"");
   EXPECT_EQ((*sentences)[0].end, '!');
   EXPECT_EQ((*sentences)[0].score, (454 + 454) * 1000 / 2);  // "rare" twice, rank 1000
 }

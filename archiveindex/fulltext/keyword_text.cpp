@@ -386,7 +386,7 @@ std::unique_ptr<std::vector<CScoredSentence>> CKeywordStore::ScoreSentences(int3
         count++;
       }
       if (count > 0) {
-        sentences->push_back({start, sum * rank / count, *end});
+        sentences->push_back({start, static_cast<int32_t>(end - start), sum * rank / count, *end});
         if (rank > 1) rank--;
       }
     }

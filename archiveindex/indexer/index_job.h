@@ -5,8 +5,9 @@
 // Interface:
 //   the type, state and index-selector constants and their names (JobTypeName,
 //   JobStateName);
-//   Begin(log), ExecuteOnEmailIndex(index), Complete(log, result, errorText), Abandon():
-//     the life of a run (each job type adds its log lines and its work, index_jobs.h);
+//   Begin(log), ExecuteOnEmailIndex(index) or ExecuteOnXmlIndex(index), Complete(log,
+//     result, errorText), Abandon(): the life of a run (each job type adds its log lines
+//     and its work, index_jobs.h);
 //   GetAttributes(): the attribute text, rebuilt when the job changed;
 //   ReadAttributes(element): the common fields from a job-list element;
 //   the accessors.
@@ -29,6 +30,7 @@
 #include "shared/base/time/time_value.h"
 
 class CDatabaseIndex;
+class CFullTextIndex;
 class CLogFile;
 class CXMLNode;
 
@@ -70,6 +72,7 @@ class CIndexJob {
   virtual void Begin(CLogFile* log);
   // The work on the e-mail index; the job result (a job state).
   virtual int32_t ExecuteOnEmailIndex(CDatabaseIndex& index) = 0;
+  virtual int32_t ExecuteOnXmlIndex(CFullTextIndex& index) = 0;
   // The type's log line for the result, then the finish time and the state.
   virtual void Complete(CLogFile* log, int32_t result, const char* errorText);
   // State MAX ATTEMPTS; answers it.

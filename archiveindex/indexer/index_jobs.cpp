@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "archiveindex/fulltext/full_text_index.h"
 #include "archiveindex/indexes/database_index.h"
 #include "shared/base/files/file_delete.h"
 #include "shared/base/strings/mb_functions.h"
@@ -46,12 +47,17 @@ void CDocumentFileJob::Begin(CLogFile* log) {
   if (log != nullptr) log->Printf(kLogKindMessage, kLogLevelFull, "Indexing %s", GetPath());
 }
 
-int32_t CDocumentFileJob::ExecuteOnEmailIndex(CDatabaseIndex& index) {
+template <typename Index>
+int32_t CDocumentFileJob::Execute(Index& index) {
   int64_t bytes = 0;
   const int32_t result = index.AddFile(GetPath(), &bytes, &documentCount);
   if (result == 0) return kJobStateSuccess;
   return result == kJobStateNotImplemented ? kJobStateNotImplemented : kJobStateFailed;
 }
+
+int32_t CDocumentFileJob::ExecuteOnEmailIndex(CDatabaseIndex& index) { return Execute(index); }
+
+int32_t CDocumentFileJob::ExecuteOnXmlIndex(CFullTextIndex& index) { return Execute(index); }
 
 void CDocumentFileJob::Complete(CLogFile* log, int32_t result, const char* errorText) {
   if (log != nullptr && result == kJobStateSuccess) {
@@ -99,7 +105,12 @@ void CDeleteRecordsJob::Begin(CLogFile* log) {
   }
 }
 
-int32_t CDeleteRecordsJob::ExecuteOnEmailIndex(CDatabaseIndex& index) {
+int32_t CDeleteRecordsJob::ExecuteOnEmailIndex(CDatabaseIndex& index) { return Execute(index); }
+
+int32_t CDeleteRecordsJob::ExecuteOnXmlIndex(CFullTextIndex& index) { return Execute(index); }
+
+template <typename Index>
+int32_t CDeleteRecordsJob::Execute(Index& index) {
   int32_t result = kJobStateNoRecord;
   const char* cursor = GetRecords();
   const char* delimiters = GetSeparators();
@@ -109,7 +120,7 @@ int32_t CDeleteRecordsJob::ExecuteOnEmailIndex(CDatabaseIndex& index) {
       // A part that is no number reads as 0, which names no record.
       const CStr part(static_cast<int32_t>(partLength), cursor);
       const int64_t recordId = std::strtoll(part.GetTextOrEmpty(), nullptr, 10);
-      if (index.RemoveRecord(recordId) == 0) result = kJobStateSuccess;
+      if (recordId > 0 && index.RemoveRecord(recordId) == 0) result = kJobStateSuccess;
     }
     cursor += partLength;
     if (*cursor != 0) cursor++;
@@ -148,10 +159,15 @@ void CDeleteIndexJob::Begin(CLogFile* log) {
   if (log != nullptr) log->Write(kLogKindWarning, kLogLevelGeneral, "***Deleting entire index***");
 }
 
-int32_t CDeleteIndexJob::ExecuteOnEmailIndex(CDatabaseIndex& index) {
+template <typename Index>
+int32_t CDeleteIndexJob::Execute(Index& index) {
   index.Commit();
   return WholeIndexResult(index.DeleteIndex());
 }
+
+int32_t CDeleteIndexJob::ExecuteOnEmailIndex(CDatabaseIndex& index) { return Execute(index); }
+
+int32_t CDeleteIndexJob::ExecuteOnXmlIndex(CFullTextIndex& index) { return Execute(index); }
 
 void CDeleteIndexJob::Complete(CLogFile* log, int32_t result, const char* errorText) {
   if (log != nullptr && result == kJobStateSuccess) {
@@ -178,10 +194,15 @@ void CMoveIndexJob::Begin(CLogFile* log) {
   if (log != nullptr) log->Write(kLogKindWarning, kLogLevelGeneral, "***Moving index***");
 }
 
-int32_t CMoveIndexJob::ExecuteOnEmailIndex(CDatabaseIndex& index) {
+template <typename Index>
+int32_t CMoveIndexJob::Execute(Index& index) {
   index.Commit();
   return WholeIndexResult(index.MoveIndexIfDifferent(GetFolder()));
 }
+
+int32_t CMoveIndexJob::ExecuteOnEmailIndex(CDatabaseIndex& index) { return Execute(index); }
+
+int32_t CMoveIndexJob::ExecuteOnXmlIndex(CFullTextIndex& index) { return Execute(index); }
 
 void CMoveIndexJob::Complete(CLogFile* log, int32_t result, const char* errorText) {
   if (log != nullptr && result == kJobStateSuccess) {

@@ -10,7 +10,8 @@
 //   CreateJobFromElement(element) -> the job of the element's "ntype" with its stored
 //       attributes, or null for a type that names no job.
 //
-// Each job commits the index before it deletes or moves it, reports the real result of
+// Both index families take the same four jobs; a job runs through one template for
+// both (index_jobs.cpp). Each job commits the index before it deletes or moves it, reports the real result of
 // the operation (a failed delete or move ends FAILED, never SUCCESS) and logs what it did
 // to the indexer's log.
 //
@@ -34,6 +35,7 @@ class CDocumentFileJob : public CIndexJob {
 
   void Begin(CLogFile* log) override;
   int32_t ExecuteOnEmailIndex(CDatabaseIndex& index) override;
+  int32_t ExecuteOnXmlIndex(CFullTextIndex& index) override;
   void Complete(CLogFile* log, int32_t result, const char* errorText) override;
   int32_t Abandon() override;
   const char* GetOwnedFile() const override {
@@ -52,6 +54,8 @@ class CDocumentFileJob : public CIndexJob {
   void AppendOwnAttributes(CStr& out) override;
 
  private:
+  template <typename Index>
+  int32_t Execute(Index& index);
   CXStr path;
   bool ownsFile;
   int32_t documentCount = 0;  // documents the last run added
@@ -64,6 +68,7 @@ class CDeleteRecordsJob : public CIndexJob {
 
   void Begin(CLogFile* log) override;
   int32_t ExecuteOnEmailIndex(CDatabaseIndex& index) override;
+  int32_t ExecuteOnXmlIndex(CFullTextIndex& index) override;
   void Complete(CLogFile* log, int32_t result, const char* errorText) override;
 
   const char* GetRecords() const { return records.GetTextOrEmpty(); }
@@ -73,6 +78,8 @@ class CDeleteRecordsJob : public CIndexJob {
   void AppendOwnAttributes(CStr& out) override;
 
  private:
+  template <typename Index>
+  int32_t Execute(Index& index);
   CStr records;
   CStr separators;
 };
@@ -84,7 +91,12 @@ class CDeleteIndexJob : public CIndexJob {
 
   void Begin(CLogFile* log) override;
   int32_t ExecuteOnEmailIndex(CDatabaseIndex& index) override;
+  int32_t ExecuteOnXmlIndex(CFullTextIndex& index) override;
   void Complete(CLogFile* log, int32_t result, const char* errorText) override;
+
+ private:
+  template <typename Index>
+  int32_t Execute(Index& index);
 };
 
 class CMoveIndexJob : public CIndexJob {
@@ -94,6 +106,7 @@ class CMoveIndexJob : public CIndexJob {
 
   void Begin(CLogFile* log) override;
   int32_t ExecuteOnEmailIndex(CDatabaseIndex& index) override;
+  int32_t ExecuteOnXmlIndex(CFullTextIndex& index) override;
   void Complete(CLogFile* log, int32_t result, const char* errorText) override;
 
   const char* GetFolder() const { return folder.GetTextOrEmpty(); }
@@ -102,6 +115,8 @@ class CMoveIndexJob : public CIndexJob {
   void AppendOwnAttributes(CStr& out) override;
 
  private:
+  template <typename Index>
+  int32_t Execute(Index& index);
   CXStr folder;  // empty: the index was disabled, and it stays where it is
 };
 

@@ -10,6 +10,7 @@
 
 #include "archiveindex/indexer/index_jobs.h"
 #include "archiveindex/testing/test_document_index.h"
+#include "archiveindex/xmlindex/xml_document_index.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/storage/xml/xml_document.h"
@@ -205,6 +206,44 @@ TEST_F(IndexJobRunTest, AnAbandonedDocumentJobDeletesTheFileItOwns) {
   EXPECT_FALSE(std::filesystem::exists(folder.Join("owned.eml")));
   EXPECT_TRUE(std::filesystem::exists(folder.Join("static.eml")));
   EXPECT_STREQ(JobStateName(owned.GetState()), "MAX ATTEMPTS");
+}
+
+}  // namespace
+
+namespace {
+
+// The four kinds on the XML document index: records added from a file, one removed, the
+// index moved and then deleted.
+TEST(IndexJobs, EveryKindRunsOnTheXmlIndex) {
+  ScopedTestFolder folder;
+  CXmlDocumentIndex index;
+  ASSERT_EQ(index.Open("xmlindexer", folder.Join("xmlindex/").c_str(), 0x8000000), 0);
+  const std::string file = folder.Join("two.xml");
+  ASSERT_TRUE(WriteTestFile(file, "<items><item><sbj>one</sbj></item><item><sbj>two</sbj></item></items>"));
+  CDocumentFileJob add(kIndexSelectorXml, file.c_str(), true);
+  EXPECT_EQ(add.ExecuteOnXmlIndex(index), kJobStateSuccess);
+  EXPECT_EQ(index.GetRecordCount(), 2);
+  CDocumentFileJob none(kIndexSelectorXml, folder.Join("absent.xml").c_str(), false);
+  EXPECT_EQ(none.ExecuteOnXmlIndex(index), kJobStateFailed);
+
+  CDeleteRecordsJob records(kIndexSelectorXml, "1,x,99", ",");
+  EXPECT_EQ(records.ExecuteOnXmlIndex(index), kJobStateSuccess);
+  EXPECT_EQ(index.GetRecord(1), nullptr);
+  EXPECT_NE(index.GetRecord(2), nullptr);
+  CDeleteRecordsJob again(kIndexSelectorXml, "1", ",");
+  EXPECT_EQ(again.ExecuteOnXmlIndex(index), kJobStateNoRecord);
+
+  CMoveIndexJob move(kIndexSelectorXml, folder.Join("moved/").c_str());
+  EXPECT_EQ(move.ExecuteOnXmlIndex(index), kJobStateSuccess);
+  EXPECT_TRUE(index.IsOpen());
+  EXPECT_NE(index.GetRecord(2), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(folder.Join("moved/xmlindexer.mih")));
+
+  CDeleteIndexJob wipe(kIndexSelectorXml);
+  EXPECT_EQ(wipe.ExecuteOnXmlIndex(index), kJobStateSuccess);
+  EXPECT_TRUE(index.IsOpen());
+  EXPECT_EQ(index.GetRecordCount(), 0);
+  EXPECT_EQ(index.GetRecord(2), nullptr);
 }
 
 }  // namespace

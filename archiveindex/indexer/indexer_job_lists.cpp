@@ -264,11 +264,17 @@ int32_t CIndexerThread::Relocate(const char* archive, const char* emailFolder,
   SaveTodoList(true);
   CXStr configuredEmail;
   configuredEmail.SetText(emailFolder);
-  xmlIndexFolder.SetText(xmlFolder);
+  CXStr configuredXml;
+  configuredXml.SetText(xmlFolder);
+  xmlIndexFolder = configuredXml;
   emailIndexFolder = configuredEmail;
   held.Unlock();
   running.Unlock();
   // An index moves when its job runs; one that never opened has nothing to move.
+  if (xmlIndex != nullptr && xmlIndexStarted &&
+      (configuredXml.GetLength() == 0 || !IsSamePath(configuredXml.GetTextOrEmpty(), xmlIndex->GetFolder()))) {
+    QueueJob(std::make_unique<CMoveIndexJob>(kIndexSelectorXml, configuredXml.GetTextOrEmpty()), nullptr);
+  }
   if (emailIndex != nullptr && emailIndexStarted &&
       (configuredEmail.GetLength() == 0 ||
        !IsSamePath(configuredEmail.GetTextOrEmpty(), emailIndex->GetFolder()))) {

@@ -20,6 +20,7 @@
 
 #include "archiveindex/indexer/index_jobs.h"
 #include "archiveindex/indexer/indexer_thread.h"
+#include "archiveindex/testing/kill_rounds.h"
 #include "archiveindex/testing/test_document_index.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/storage/logs/log_folder.h"
@@ -79,31 +80,15 @@ TEST(IndexerKill, EveryQueuedFileHasOneJobAndNoDocumentIsLostAfterSigkill) {
   std::map<int, int> made;  // round -> highest document number seen
   for (int round = 0; round < kRounds; round++) {
     const uint32_t seed = random();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) Workload(root, round, seed);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 3000));
-    ASSERT_EQ(kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " seed " << seed;
+    ASSERT_TRUE(KillChildAtRandom(random, [&] { Workload(root, round, seed); })) << "round " << round << " seed " << seed;
 
     std::unique_ptr<CIndexerThread> indexer = MakeIndexer(root);
     indexer->OnInit();
     const std::string queue = root.Join("archive/indexqueue/");
     std::multiset<std::string> jobFiles;
-    CStr list;
-    indexer->WriteTodoListXml(list);
-    CXMLDocument document;
-    ASSERT_EQ(document.Parse(list.GetLength(), list.GetTextOrEmpty()), 0) << list.GetTextOrEmpty();
-    for (CXMLNode* job = document.root->FindChild("job"); job != nullptr;
-         job = job->NextSibling("job")) {
-      std::unique_ptr<CIndexJob> loaded = CreateJobFromElement(*job);
-      ASSERT_NE(loaded, nullptr);
-      ASSERT_EQ(loaded->GetType(), kJobTypeAddDocument);
-      const std::string path = static_cast<CDocumentFileJob&>(*loaded).GetPath();
+    ASSERT_TRUE(PendingJobFiles(*indexer, jobFiles)) << "round " << round << ", seed " << seed;
+    for (const std::string& path : jobFiles) {
       EXPECT_TRUE(fs::exists(path)) << path << ", round " << round << ", seed " << seed;
-      jobFiles.insert(path);
     }
     std::multiset<std::string> queued;
     for (const auto& entry : fs::directory_iterator(queue)) queued.insert(entry.path().string());

@@ -22,7 +22,8 @@
 
 namespace {
 
-// Hot-folder patterns of the e-mail index, in the order they are queued.
+// Hot-folder patterns of the two indexes, in the order they are queued.
+constexpr const char* kXmlHotFolderPatterns[] = {"*.xml"};
 constexpr const char* kEmailHotFolderPatterns[] = {"*.eml", "*.qzml"};
 
 // The folder text with '/' separators and one trailing '/'; empty stays empty.
@@ -53,6 +54,7 @@ CIndexerThread::~CIndexerThread() {
     if (doneDirty) WriteDoneListFile();
   }
   // The last commit makes the indexed documents durable; only then do their files go.
+  if (xmlIndex != nullptr && xmlIndex->IsOpen()) xmlIndex->Commit();
   if (emailIndex != nullptr && emailIndex->IsOpen()) emailIndex->Commit();
   DeleteCommittedFiles();
 }
@@ -74,8 +76,10 @@ int32_t CIndexerThread::Setup(const char* archive, const char* emailFolder, cons
   return 1;
 }
 
-void CIndexerThread::CreateIndexes(std::unique_ptr<CDatabaseIndex> emailIndexObject) {
+void CIndexerThread::CreateIndexes(std::unique_ptr<CDatabaseIndex> emailIndexObject,
+                                   std::unique_ptr<CXmlDocumentIndex> xmlIndexObject) {
   if (emailIndex == nullptr) emailIndex = std::move(emailIndexObject);
+  if (xmlIndex == nullptr) xmlIndex = std::move(xmlIndexObject);
 }
 
 void CIndexerThread::SetRootFolder(const char* path) {
@@ -109,7 +113,7 @@ bool CIndexerThread::SetHotFolder(const char* path) {
 
 int32_t CIndexerThread::IndexesReady() {
   CSingleLock held(&lock, 1);
-  return emailIndex == nullptr || emailIndex->IsOpen() ? 1 : 0;
+  return (emailIndex == nullptr || emailIndex->IsOpen()) && (xmlIndex == nullptr || xmlIndex->IsOpen()) ? 1 : 0;
 }
 
 int32_t CIndexerThread::GetQueueCount() {
@@ -129,15 +133,32 @@ bool CIndexerThread::IsInsideRoot(const char* path) {
   return rootFolder.GetLength() > 0 && ResolvesInsideFolder(path, rootFolder.GetTextOrEmpty());
 }
 
-CDatabaseIndex* CIndexerThread::IndexForSelector(int32_t selector) {
-  // The XML document index has no object yet.
-  return selector == kIndexSelectorEmail ? emailIndex.get() : nullptr;
+int32_t CIndexerThread::ExecuteJob(CIndexJob& job, CStr& errorText) {
+  int32_t result = kJobStateBadParameter;
+  errorText.AssignCString("no such index");
+  if (job.GetIndexSelector() == kIndexSelectorEmail && emailIndex != nullptr) {
+    result = job.ExecuteOnEmailIndex(*emailIndex);
+    errorText.AssignCString(emailIndex->GetLastErrorText());
+  } else if (job.GetIndexSelector() == kIndexSelectorXml && xmlIndex != nullptr) {
+    result = job.ExecuteOnXmlIndex(*xmlIndex);
+    errorText.AssignCString(xmlIndex->GetLastErrorText());
+  }
+  return result;
+}
+
+bool CIndexerThread::IndexesNeedCommit() {
+  return (xmlIndex != nullptr && xmlIndex->IsOpen() && xmlIndex->NeedsCommit()) ||
+         (emailIndex != nullptr && emailIndex->IsOpen() && emailIndex->NeedsCommit());
 }
 
 int32_t CIndexerThread::SelectorForExtension(const char* extension) {
   const bool email = strcasecmp(extension, "eml") == 0 || strcasecmp(extension, "mime") == 0 ||
                      strcasecmp(extension, "qzml") == 0;
   if (email && emailIndex != nullptr) return kIndexSelectorEmail;
+  // An XML index without a folder is disabled: its documents are refused.
+  if (strcasecmp(extension, "xml") == 0 && xmlIndex != nullptr && xmlIndexFolder.GetLength() > 0) {
+    return kIndexSelectorXml;
+  }
   return -1;
 }
 
@@ -195,6 +216,16 @@ int32_t CIndexerThread::QueueStaticDocument(const char* path, int32_t* count) {
 
 int32_t CIndexerThread::OnInit() {
   log.Write(kLogKindMessage, kLogLevelCritical, "Starting...");
+  if (xmlIndexFolder.GetLength() > 0 && !xmlIndexStarted && xmlIndex != nullptr) {
+    log.Write(kLogKindMessage, kLogLevelCritical, "  XML Indexer...");
+    xmlIndexStarted = true;
+    if (xmlIndex->Open(kXmlIndexName, xmlIndexFolder.GetTextOrEmpty(), kIndexMaxSize) == 0) {
+      xmlIndex->SetContentPaths(kXmlContentPaths);
+      xmlIndex->AddSummarySpecs(kXmlSummarySpecs);
+    } else {
+      log.Write(kLogKindError, kLogLevelCritical, "Failed to initialize xml index");
+    }
+  }
   if (emailIndexFolder.GetLength() > 0 && !emailIndexStarted && emailIndex != nullptr) {
     log.Write(kLogKindMessage, kLogLevelCritical, "  EML Indexer SQL...");
     emailIndexStarted = true;
@@ -218,8 +249,14 @@ void CIndexerThread::QueueHotFolder() {
     }
     hot.Assign(hotFolder);
   }
-  if (emailIndex == nullptr || !emailIndex->IsOpen()) return;
-  for (const char* pattern : kEmailHotFolderPatterns) {
+  std::vector<const char*> patterns;
+  if (xmlIndex != nullptr && xmlIndex->IsOpen()) {
+    patterns.insert(patterns.end(), std::begin(kXmlHotFolderPatterns), std::end(kXmlHotFolderPatterns));
+  }
+  if (emailIndex != nullptr && emailIndex->IsOpen()) {
+    patterns.insert(patterns.end(), std::begin(kEmailHotFolderPatterns), std::end(kEmailHotFolderPatterns));
+  }
+  for (const char* pattern : patterns) {
     CDirectoryScan scan(hot.GetTextOrEmpty());
     scan.SetFlags(kScanFiles);
     scan.SetPattern(pattern);
@@ -237,7 +274,7 @@ bool CIndexerThread::TakesAnotherJob(std::chrono::steady_clock::time_point slice
       std::chrono::steady_clock::now() >= sliceEnd || GetQueueCount() == 0) {
     return false;
   }
-  return emailIndex == nullptr || !emailIndex->IsOpen() || !emailIndex->NeedsCommit();
+  return !IndexesNeedCommit();
 }
 
 int32_t CIndexerThread::RunOnce() {
@@ -255,7 +292,7 @@ int32_t CIndexerThread::RunOnce() {
       runsSinceCommit = 0;
       commitRequested = true;
     } else {
-      commitRequested = emailIndex != nullptr && emailIndex->IsOpen() && emailIndex->NeedsCommit();
+      commitRequested = IndexesNeedCommit();
     }
     SleepUnlessStopped(0);
   } else if (result != kJobStateFailed) {
@@ -297,6 +334,10 @@ void CIndexerThread::CommitIfRequested(bool requested) {
   if (!requested || committed) return;
   log.Write(kLogKindMessage, kLogLevelDebug, "Commit...");
   int64_t count = 0;
+  if (xmlIndex != nullptr && xmlIndex->IsOpen()) {
+    xmlIndex->Commit();
+    count = static_cast<int64_t>(xmlIndex->GetHeader().nextRecordId);
+  }
   if (emailIndex != nullptr && emailIndex->IsOpen()) {
     emailIndex->Commit();
     count = emailIndex->GetEmailCount();
@@ -336,11 +377,11 @@ int32_t CIndexerThread::RunNextJob() {
   CIndexJob& job = *currentJob;
   job.Begin(&log);
   todoDirty = true;
-  CDatabaseIndex* index = IndexForSelector(job.GetIndexSelector());
   held.Unlock();
-  const int32_t result = index != nullptr ? job.ExecuteOnEmailIndex(*index) : kJobStateBadParameter;
+  CStr errorText;
+  const int32_t result = ExecuteJob(job, errorText);
   held.Lock();
-  job.Complete(&log, result, index != nullptr ? index->GetLastErrorText() : "no such index");
+  job.Complete(&log, result, errorText.GetTextOrEmpty());
   if (result == kJobStateSuccess && job.GetOwnedFile() != nullptr) {
     filesAwaitingCommit.emplace_back(job.GetOwnedFile());
   }

@@ -6,8 +6,9 @@
 //
 // Interface:
 //   Setup(archive, emailIndex, xmlIndex, queue, tryLimit, doneLimit) -> 1;
-//   CreateIndexes(emailIndex): takes the e-mail index object (the XML document index has
-//     none yet: XML documents are refused);
+//   CreateIndexes(emailIndex, xmlIndex): takes the index objects (either may be null; an
+//     index whose folder Setup left empty is never opened, and its documents are
+//     refused);
 //   SetRootFolder(path): the folder every file path must lie in (the program folder);
 //   SetNice(ms), SetHotFolder(path) -> true when the folder is there;
 //   IndexesReady() -> 1 when every index object is open;
@@ -18,7 +19,7 @@
 //   RunNextJob() -> the job's result, or 3 when no job ran;
 //   the job lists (indexer_job_lists.cpp): QueueJob, SaveTodoList, AppendDoneJob,
 //     LoadJobList, Relocate, WriteJobListXml, WriteTodoListXml, WriteDoneListXml;
-//   GetLog() (the log "Indexer"), GetEmailIndex().
+//   GetLog() (the log "Indexer"), GetEmailIndex(), GetXmlIndex().
 //
 // Durability: a document is moved into the queue folder before its job is queued, and
 // the queue folder is the record of the documents that wait: at start every queued file
@@ -48,6 +49,7 @@
 
 #include "archiveindex/indexer/index_job.h"
 #include "archiveindex/indexes/database_index.h"
+#include "archiveindex/xmlindex/xml_document_index.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/strings/xstr.h"
 #include "shared/base/threads/critical_section.h"
@@ -57,6 +59,10 @@
 inline constexpr char kIndexerThreadName[] = "IndexerThread";
 inline constexpr char kIndexerLogName[] = "Indexer";
 inline constexpr char kEmailIndexName[] = "emlindexer";
+inline constexpr char kXmlIndexName[] = "xmlindexer";
+// What the XML index's summaries are made of, and which it makes.
+inline constexpr char kXmlContentPaths[] = "/document/item/contents|/DOCUMENT/DRECONTENT";
+inline constexpr char kXmlSummarySpecs[] = "2sentence";
 // The size argument of the index opens (the index base keeps it for its stores).
 inline constexpr int64_t kIndexMaxSize = 134217728;
 inline constexpr int32_t kDefaultNiceMs = 50;
@@ -87,7 +93,8 @@ class CIndexerThread : public CThread {
   int32_t Setup(const char* archiveFolder, const char* emailIndexFolder,
                 const char* xmlIndexFolder, const char* queueFolder, int32_t tryLimit,
                 int32_t doneLimit);
-  void CreateIndexes(std::unique_ptr<CDatabaseIndex> emailIndexObject);
+  void CreateIndexes(std::unique_ptr<CDatabaseIndex> emailIndexObject,
+                     std::unique_ptr<CXmlDocumentIndex> xmlIndexObject = nullptr);
   void SetRootFolder(const char* path);
   void SetNice(int32_t milliseconds);
   bool SetHotFolder(const char* path);
@@ -121,6 +128,7 @@ class CIndexerThread : public CThread {
 
   CLogFile* GetLog() { return &log; }
   CDatabaseIndex* GetEmailIndex() { return emailIndex.get(); }
+  CXmlDocumentIndex* GetXmlIndex() { return xmlIndex.get(); }
   const char* GetQueueFolder() const { return queueFolder.GetTextOrEmpty(); }
   const char* GetHotFolder() const { return hotFolder.GetTextOrEmpty(); }
   int32_t GetNice();
@@ -128,8 +136,10 @@ class CIndexerThread : public CThread {
   int32_t GetTodoListWrites() const { return todoListWrites; }
 
  private:
-  // The index that a job's selector names, or null.
-  CDatabaseIndex* IndexForSelector(int32_t selector);
+  // Runs the job on the index its selector names; kJobStateBadParameter without one.
+  int32_t ExecuteJob(CIndexJob& job, CStr& errorText);
+  // Whether an open index has a commit due.
+  bool IndexesNeedCommit();
   // The index selector of a document's extension, or -1 when no index takes it.
   int32_t SelectorForExtension(const char* extension);
   bool IsInsideRoot(const char* path);
@@ -179,6 +189,8 @@ class CIndexerThread : public CThread {
   bool listLoaded = false;  // nothing is written over a list that was never read
   bool emailIndexStarted = false;
   std::unique_ptr<CDatabaseIndex> emailIndex;
+  bool xmlIndexStarted = false;
+  std::unique_ptr<CXmlDocumentIndex> xmlIndex;
   bool committed = false;
   int32_t runsSinceCommit = 0;
   // Queued files of documents indexed but not yet committed.

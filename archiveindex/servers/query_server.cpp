@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "archiveindex/indexer/indexer_thread.h"
 #include "archiveindex/indexes/email_index.h"
 #include "archiveindex/indexes/email_index_query.h"
+#include "archiveindex/xmlindex/xml_document_index.h"
 #include "shared/base/compression/compressed_str.h"
 #include "shared/base/files/whole_files.h"
 #include "shared/base/strings/str_search.h"
@@ -19,6 +21,8 @@
 #include "shared/base/time/cached_clock.h"
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/storage/logs/log_file.h"
+#include "shared/storage/xml/xml_document.h"
+#include "shared/storage/xml/xml_node.h"
 #include "shared/web/archive/archive_protocol.h"
 #include "shared/web/http/http_request.h"
 
@@ -174,21 +178,99 @@ int32_t CQueryServer::GetEml(CHTTPRequest& request, Reply& reply) {
   return kQueryOk;
 }
 
+int32_t CQueryServer::WithXmlRecord(CHTTPRequest& request, const std::function<void(CXmlIndexEntry&)>& use) {
+  CIndexerThread* indexer = GetReadyIndexer();
+  CXmlDocumentIndex* index = indexer != nullptr ? indexer->GetXmlIndex() : nullptr;
+  const uint64_t ref = ParseRef(Var(request, kArchiveVarRef));
+  if (index == nullptr || ref == 0) return kQueryBadParameter;
+  // The record stays the store's: it is used under the index lock.
+  CSingleLock held(&index->GetIndexLock(), 1);
+  CXmlIndexEntry* document = index->GetRecord(ref);
+  if (document == nullptr) return kQueryNotFound;
+  use(*document);
+  return kQueryOk;
+}
+
+int32_t CQueryServer::GetXml(CHTTPRequest& request, Reply& reply) {
+  return WithXmlRecord(request, [&reply](CXmlIndexEntry& document) { WriteXmlRecord(document, reply); });
+}
+
+void CQueryServer::WriteXmlRecord(CXmlIndexEntry& document, Reply& reply) {
+  const std::unique_ptr<CStr> text = document.GetText();
+  const char* all = text->GetTextOrEmpty();
+  const char* declarationEnd = std::strstr(all, "?>");
+  // The record's own declaration names the encoding its bytes are in.
+  const char* rest = all;
+  if (declarationEnd != nullptr) {
+    rest = declarationEnd + 2;
+    reply.declaration.AppendBytes(static_cast<int32_t>(rest - all), all);
+  }
+  reply.body.Append("<results>");
+  reply.body.AppendBytes(static_cast<int32_t>(text->GetLength() - (rest - all)), rest);
+  reply.body.Append("</results>\r\n");
+}
+
+int32_t CQueryServer::GetContent(int32_t selector, CHTTPRequest& request, Reply& reply) {
+  if (selector != kIndexSelectorXml) return kQueryBadParameter;
+  const char* filter = Var(request, "filter");
+  return WithXmlRecord(request, [&](CXmlIndexEntry& document) { WriteRecordContent(document, filter, reply); });
+}
+
+void CQueryServer::WriteRecordContent(CXmlIndexEntry& document, const char* filter, Reply& reply) {
+  const std::unique_ptr<CStr> text = document.GetText();
+  // The reply is UTF-8: the record is written out from its parse, whatever encoding it
+  // was stored in; only a record that does not parse goes out as stored.
+  CXMLDocument xml(1);
+  CStr content;
+  if (xml.Parse(text->GetLength(), text->GetTextOrEmpty()) == 0 && xml.root != nullptr) {
+    if (filter != nullptr && *filter != 0) {
+      xml.root->WriteSelected(filter, content, 1);
+    } else {
+      xml.root->Write(content, 1);
+    }
+  } else {
+    content.AppendCStr(*text);
+  }
+  content.RemoveSections(1, "<", 1, ">", ' ', true);
+  reply.body.Append("<results><contents>");
+  reply.body.AppendCStr(content);
+  reply.body.Append("</contents></results>");
+}
+
+int32_t CQueryServer::ListFields(int32_t selector, Reply& reply) {
+  CIndexerThread* indexer = GetReadyIndexer();
+  if (indexer == nullptr) return kQueryBadParameter;
+  if (selector == kIndexSelectorEmail) return kQueryOk;
+  CXmlDocumentIndex* index = indexer->GetXmlIndex();
+  if (index == nullptr) return kQueryBadParameter;
+  CSingleLock held(&index->GetIndexLock(), 1);
+  // The fields as of the last commit, as "fieldref.tbl" holds them.
+  CFieldRefTable* fields = index->GetReadFieldTable();
+  if (fields == nullptr) return kQueryBadParameter;
+  reply.body.AppendFormat("<results number=\"%ld\">\r\n", static_cast<long>(fields->GetCount()));
+  for (const CFieldRef* field = fields->GetHead(); field != nullptr; field = field->GetNext()) {
+    reply.body.AppendFormat("<field id=\"%ld\" type=\"%d\">", static_cast<long>(field->id), field->type);
+    reply.body.AppendAmpEscaped(static_cast<int32_t>(std::strlen(field->GetPath())), field->GetPath());
+    reply.body.Append("</field>");
+  }
+  reply.body.Append("</results>\r\n");
+  return kQueryOk;
+}
+
 int32_t CQueryServer::Dispatch(const char* action, CHTTPRequest& request, Reply& reply,
                                bool& known) {
   known = true;
   if (IsOneOf(action, {"status", "getstatus", "statusget"})) return kQueryOk;
-  // The XML document index does not exist: its record actions find nothing to read.
-  if (IsOneOf(action, {"getxml", "xmlget"})) return kQueryBadParameter;
+  if (IsOneOf(action, {"getxml", "xmlget"})) return GetXml(request, reply);
   if (IsOneOf(action, {"geteml", "emlget"})) return GetEml(request, reply);
   const char* indexWord = Var(request, kArchiveVarIndex);
   if (indexWord == nullptr) {
     CIndexerThread* indexer = GetReadyIndexer();
-    if (indexer == nullptr || indexer->GetEmailIndex() == nullptr) {
-      // No index object to choose yet.
-      return kQueryBadParameter;
-    }
-    indexWord = kArchiveIndexEmail;
+    const bool email = indexer != nullptr && indexer->GetEmailIndex() != nullptr;
+    const bool xml = indexer != nullptr && indexer->GetXmlIndex() != nullptr;
+    // No index object to choose, or two of them.
+    if (email == xml) return kQueryBadParameter;
+    indexWord = email ? kArchiveIndexEmail : kArchiveIndexXml;
   }
   const int32_t selector =
       std::strcmp(indexWord, kArchiveIndexEmail) == 0 ? kIndexSelectorEmail : kIndexSelectorXml;
@@ -205,13 +287,11 @@ int32_t CQueryServer::Dispatch(const char* action, CHTTPRequest& request, Reply&
   if (strcasecmp(action, "search") == 0) {
     return Var(request, "text") == nullptr ? kQueryBadParameter : kQueryOk;
   }
-  if (IsOneOf(action, {"getcontent", "listfieldspecifiers", "listfieldspecs"})) {
-    return kQueryBadParameter;
-  }
+  if (strcasecmp(action, "getcontent") == 0) return GetContent(selector, request, reply);
+  if (IsOneOf(action, {"listfieldspecifiers", "listfieldspecs"})) return kQueryBadParameter;
   if (IsOneOf(action, {"getterms", "listrecords"})) return kQueryOk;
-  if (IsOneOf(action, {"listfields", "listterms"})) {
-    return GetReadyIndexer() == nullptr ? kQueryBadParameter : kQueryOk;
-  }
+  if (strcasecmp(action, "listfields") == 0) return ListFields(selector, reply);
+  if (strcasecmp(action, "listterms") == 0) return GetReadyIndexer() == nullptr ? kQueryBadParameter : kQueryOk;
   known = false;
   return kQueryOk;
 }
@@ -247,7 +327,7 @@ int32_t CQueryServer::HandleRequest(CWebSession*, CHTTPRequest& request, CSendBu
       status = WriteRefusal(response, request, 404);
     } else {
       CStr text;
-      text.Append(kArchiveXmlDeclaration);
+      text.Append(reply.declaration.GetLength() > 0 ? reply.declaration.GetTextOrEmpty() : kArchiveXmlDeclaration);
       text.Append("<response");
       if (result == kQueryOk) {
         text.AppendXMLAttribute(kArchiveAttrStatus, kArchiveStatusSuccess);

@@ -1,12 +1,15 @@
 // CQueryServer: the archive index service's query port "QueryServer" (key "queryserver",
 // default ports 23023 and 23033 with TLS): e-mail searches ("query"), the fetch of one
-// stored e-mail ("emlget", "geteml"), "status", and the XML document index's actions,
-// which answer as for an absent index until that index exists. Every reply is an XML
-// "response" element (shared/web/archive/archive_protocol.h).
+// stored e-mail ("emlget", "geteml"), "status", and the XML document index's record
+// actions: "getxml" (the stored record, under its own XML declaration), "getcontent"
+// (its text without markup, in UTF-8) and "listfields" (the field table as of the last
+// commit); "xpath" answers empty until the index has its query evaluator. Every reply is
+// an XML "response" element (shared/web/archive/archive_protocol.h).
 //
 // Interface: CQueryServer(); HandleRequest(session, request, response, challenge) -> 200,
 // or 404 for a missing or unknown action (400 and 403 from the shared admission);
-// Query, GetEml (the actions, each -> 0, -3, -6, -9 or -11); ClearCache().
+// Query, GetEml, GetXml, GetContent, ListFields (the actions, each -> 0, -3, -6, -9 or
+// -11); ClearCache().
 //
 // Cache: the replies of searches are kept for 300 s under the request line, so paging and
 // repeated searches do not search again; "refresh=true" searches anew.
@@ -19,6 +22,7 @@
 #define ARCHIVEINDEX_SERVERS_QUERY_SERVER_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -38,6 +42,8 @@ inline constexpr int32_t kQueryNotFound = -6;
 inline constexpr int32_t kQueryNotReady = -9;
 inline constexpr int32_t kQueryTooLong = -11;
 
+class CXmlIndexEntry;
+
 class CQueryServer : public CArchivePortServer {
  public:
   CQueryServer();
@@ -48,12 +54,16 @@ class CQueryServer : public CArchivePortServer {
 
   // The reply parts an action fills.
   struct Reply {
+    CStr declaration;  // empty: the service's own
     CStr body;
     CStr errorText;
     CStr errorDetail;
   };
   int32_t Query(int32_t selector, CHTTPRequest& request, Reply& reply);
   int32_t GetEml(CHTTPRequest& request, Reply& reply);
+  int32_t GetXml(CHTTPRequest& request, Reply& reply);
+  int32_t GetContent(int32_t selector, CHTTPRequest& request, Reply& reply);
+  int32_t ListFields(int32_t selector, Reply& reply);
   void ClearCache() { cache.clear(); }
 
  private:
@@ -62,6 +72,11 @@ class CQueryServer : public CArchivePortServer {
     std::string text;
   };
   int32_t Dispatch(const char* action, CHTTPRequest& request, Reply& reply, bool& known);
+  // Finds the XML record of the request's "ref" and uses it under the index lock: 0, -3
+  // (no ready XML index, no ref) or -6 (no such record).
+  int32_t WithXmlRecord(CHTTPRequest& request, const std::function<void(CXmlIndexEntry&)>& use);
+  static void WriteXmlRecord(CXmlIndexEntry& document, Reply& reply);
+  static void WriteRecordContent(CXmlIndexEntry& document, const char* filter, Reply& reply);
   static std::string CacheKey(CHTTPRequest& request);
   const CacheEntry* LookUp(const std::string& key, bool refresh);
   void Store(const std::string& key, const CStr& text);

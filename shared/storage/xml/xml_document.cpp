@@ -12,15 +12,13 @@
 #include "shared/base/files/whole_files.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/strings/escapes.h"
-#include "shared/storage/xml/xml_byte_tables.h"
+#include "shared/storage/xml/xml_expat_support.h"
 #include "shared/storage/xml/xml_include.h"
 #include "shared/storage/xml/xml_text_codec.h"
 
 namespace {
 
 constexpr unsigned char kUtf8ByteOrderMark[] = {0xEF, 0xBB, 0xBF};
-constexpr int32_t kContextBefore = 16;
-constexpr int32_t kContextLength = 32;
 constexpr char kTooDeepError[] = "elements nested too deep";
 
 const char* ParserEncodingName(int32_t encoding) {
@@ -45,7 +43,7 @@ class CXmlParseSession {
     XML_SetElementHandler(parser, StartElement, EndElement);
     XML_SetCharacterDataHandler(parser, CharacterData);
     XML_SetCdataSectionHandler(parser, StartCData, EndCData);
-    XML_SetUnknownEncodingHandler(parser, UnknownEncoding, nullptr);
+    XML_SetUnknownEncodingHandler(parser, ServeUnknownXmlEncoding, nullptr);
   }
 
   bool TooDeep() const { return tooDeep; }
@@ -71,8 +69,6 @@ class CXmlParseSession {
     if (document.keepCData && document.current != nullptr) document.current->cdata = 1;
   }
   static void XMLCALL EndCData(void* userData) { From(userData).document.inCData = 0; }
-  static int XMLCALL UnknownEncoding(void* handlerData, const XML_Char* name,
-                                     XML_Encoding* info);
 
   void OnStartElement(const char* name, const char** attributes);
   void OnEndElement();
@@ -166,21 +162,6 @@ bool CXmlParseSession::Include(const char** attributes) {
   return true;
 }
 
-int XMLCALL CXmlParseSession::UnknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
-  CXmlByteTableSource* source = GetXmlByteTableSource();
-  if (source == nullptr || name == nullptr) return XML_STATUS_ERROR;
-  int32_t map[kXmlByteTableSize];
-  if (!source->GetByteTable(name, map)) return XML_STATUS_ERROR;
-  for (int32_t i = 0; i < kXmlByteTableSize; ++i) {
-    // Single-byte sets only: anything that is no code point means "no character".
-    info->map[i] = map[i] >= 0 && map[i] <= 0x10FFFF ? map[i] : -1;
-  }
-  info->data = nullptr;
-  info->convert = nullptr;
-  info->release = nullptr;
-  return XML_STATUS_OK;
-}
-
 // --- CXMLDocument ------------------------------------------------------------------------
 
 CXMLDocument::CXMLDocument(int32_t rawText, int32_t keepCData)
@@ -193,20 +174,8 @@ namespace {
 void BuildErrorText(XML_Parser parser, bool tooDeep, int32_t length, const char* text,
                     CStr* errorText) {
   const char* reason = tooDeep ? kTooDeepError : XML_ErrorString(XML_GetErrorCode(parser));
-  long line = static_cast<long>(XML_GetCurrentLineNumber(parser));
-  long index = static_cast<long>(XML_GetCurrentByteIndex(parser));
-  char at = index >= 0 && index < length ? text[index] : 0;
-  int32_t contextStart = index > kContextBefore ? static_cast<int32_t>(index) - kContextBefore
-                                                : 0;
-  contextStart = std::min(contextStart, length);
-  CStr context(std::min(kContextLength, length - contextStart), text + contextStart);
-  // The byte goes into logs: shown as itself only when printable ASCII, and always as
-  // two hexadecimal digits.
-  const auto byte = static_cast<unsigned char>(at);
-  errorText->Format("error '%s' at line %ld, byte index %ld [%c 0x%02X] in [%s]",
-                    reason != nullptr ? reason : "unknown error", line, index,
-                    byte >= 0x20 && byte < 0x7F ? at : ' ', static_cast<unsigned>(byte),
-                    context.GetTextOrEmpty());
+  FormatXmlParseError(reason, static_cast<long>(XML_GetCurrentLineNumber(parser)),
+                      static_cast<long>(XML_GetCurrentByteIndex(parser)), length, text, *errorText);
 }
 
 }  // namespace

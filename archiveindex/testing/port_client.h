@@ -1,0 +1,45 @@
+// Test helper: one request to a running kovra's index or query port through curl, as the
+// mail server's archive client and an administrator make them.
+//
+// Interface: GetFromPort(program, port, target, encoded, lint) -> Reply (HTTP status,
+// body, and, with lint, whether xmllint finds the body well-formed); the query values in
+// `encoded` are URL-encoded by curl itself. The body is kept in "reply.xml" of the
+// program folder.
+#ifndef ARCHIVEINDEX_TESTING_PORT_CLIENT_H
+#define ARCHIVEINDEX_TESTING_PORT_CLIENT_H
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shared/application/testing/program_under_test.h"
+#include "shared/platform/testing/run_program.h"
+
+inline constexpr int32_t kPortClientTimeoutMs = 30000;
+
+struct PortReply {
+  std::string status;  // the HTTP status code
+  std::string body;
+  bool wellFormed = false;
+};
+
+inline PortReply GetFromPort(const ProgramUnderTest& program, int port, const std::string& target,
+                             const std::vector<std::string>& encoded = {}, bool lint = true) {
+  const std::string bodyFile = program.Path("reply.xml");
+  std::filesystem::remove(bodyFile);
+  std::vector<std::string> arguments{"/usr/bin/curl", "-sS", "-o", bodyFile, "-w", "%{http_code}"};
+  if (!encoded.empty()) arguments.push_back("-G");
+  for (const std::string& value : encoded) {
+    arguments.push_back("--data-urlencode");
+    arguments.push_back(value);
+  }
+  arguments.push_back("http://127.0.0.1:" + std::to_string(port) + target);
+  PortReply reply;
+  reply.status = RunProgram(arguments, kPortClientTimeoutMs).output;
+  reply.body = ReadTestFile(bodyFile);
+  reply.wellFormed =
+      lint && !reply.body.empty() && RunProgram({"/usr/bin/xmllint", "--noout", bodyFile}).exitCode == 0;
+  return reply;
+}
+
+#endif  // ARCHIVEINDEX_TESTING_PORT_CLIENT_H
