@@ -111,6 +111,9 @@ class CPatternAgent {
   const char* GetFilePath() const { return filePath.GetTextOrEmpty(); }
   const char* GetTrainingFolder() const { return trainingFolder.GetTextOrEmpty(); }
   int32_t GetDocuments() const { return documents; }
+  // Training records passed over since the agent was made because they were not newer
+  // than the cut-off time (by file time or Date line).
+  int32_t GetPassedOverByAge() const { return passedOverByAge; }
   CTokenTable* GetWeights() const { return weights.get(); }
   CTokenTable* GetWordCounts() const { return wordCounts.get(); }
   bool HasWordCountText() const { return wordCountText != nullptr; }
@@ -161,6 +164,7 @@ class CPatternAgent {
   CStr trainingFolder;
   CStr testFolder;
   int32_t documents = 0;
+  int32_t passedOverByAge = 0;
   std::unique_ptr<CTokenTable> weights;
   std::unique_ptr<CStr> wordCountText;  // read from the file, parsed on first need
   std::unique_ptr<CTokenTable> wordCounts;

@@ -130,14 +130,38 @@ std::unique_ptr<CCategoryPatternAgent> CSpamBlocker::LoadCategoryAgent(const cha
     return agent;
   }
   CDirectoryScan scan;
-  if (scan.SetFolder(trainingFolder)) LoadSubcategories(agent.get(), scan);
+  const bool readable = scan.SetFolder(trainingFolder);
+  if (readable) LoadSubcategories(agent.get(), scan);
   {
     CSingleLock hold(&memberLock, 1);
     agent->LoadFile(true, true);
   }
-  if (agent->BuildFromTrainingFolder(false) <= kCategoryMinimumBuildDocuments) return nullptr;
+  const int32_t documents = agent->BuildFromTrainingFolder(false);
+  LogTraining(*agent, readable, documents);
+  if (documents <= kCategoryMinimumBuildDocuments) return nullptr;
   agent->SaveUnder(&memberLock);
   return agent;
+}
+
+void CSpamBlocker::LogTraining(const CPatternAgent& agent, bool readable, int32_t documents) {
+  CLogFile* log = GetLog();
+  if (log == nullptr) return;
+  const long passedOver = agent.GetPassedOverByAge();
+  if (readable) {
+    log->Printf(kLogKindConfig, kLogLevelVerbose,
+                "Pattern matcher %s: %ld mails trained from %s, %ld passed over as older than the training cut-off",
+                agent.GetName(), static_cast<long>(documents), agent.GetTrainingFolder(), passedOver);
+  }
+  if (documents > kCategoryMinimumBuildDocuments) return;
+  // A category that stays empty is dropped; without "Spam" or "NonSpam" no mail gets a
+  // pattern score, which an administrator must learn from the log rather than from -1s.
+  const bool needed = strcasecmp(agent.GetName(), "Spam") == 0 || strcasecmp(agent.GetName(), "NonSpam") == 0;
+  if (!readable && !needed) return;
+  log->Printf(kLogKindWarning, kLogLevelGeneral,
+              "Pattern matcher %s stays empty: %ld mails trained from %s (%ld passed over as older than the training "
+              "cut-off), more than %ld are needed",
+              agent.GetName(), static_cast<long>(documents), agent.GetTrainingFolder(), passedOver,
+              static_cast<long>(kCategoryMinimumBuildDocuments));
 }
 
 std::unique_ptr<CCategoryPatternAgent> CSpamBlocker::LoadCategoryAgentFile(const char* filePath,

@@ -12,8 +12,9 @@
 #include "mailserver/app/email_processor_component.h"
 #include "mailserver/spam/category_pattern_agent.h"
 #include "mailserver/spam/spam_url_downloader.h"
-#include "shared/app/config/config.h"
+#include "mailserver/spam/testing/logged_blocker.h"
 #include "mailserver/spam/testing/spam_blocker_fixture.h"
+#include "shared/app/config/config.h"
 #include "shared/base/lists/pattern_list.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/time/cached_clock.h"
@@ -298,6 +299,37 @@ TEST_F(SpamBlockerTest, PatternMatchersAreBuiltFromTheTrainingTree) {
   EXPECT_EQ(second.GetCategoryRoot()->GetDocuments(), root->GetDocuments());
   // A root read with weights gets the fixed weights of the rule identifiers.
   EXPECT_EQ(second.GetCategoryRoot()->GetWeights()->GetCountOrMinus("xqzvxhoney"), 990);
+  RegisterQueuedEmailType(nullptr);
+}
+
+// Training tells the administrator what it took in: per category the mails trained and
+// those passed over as older than the root's three-year cut, and a warning for a
+// category that stays empty (here "Spam", whose mails are all too old, so that no mail
+// would get a pattern score).
+TEST_F(SpamBlockerTest, TrainingLogsWhatItTookInAndWarnsOfEmptyCategories) {
+  RegisterEmailObjectType();
+  std::filesystem::create_directories("patternmatch/training/Spam");
+  for (int i = 0; i < 60; i++) {
+    WriteTestFile("patternmatch/training/Spam/old" + std::to_string(i) + ".eml",
+                  "From: a@example.org\r\nDate: Mon, 1 Jan 2001 10:00:00 +0000\r\nSubject: n\r\n\r\nlottery\r\n");
+  }
+  WriteMails("patternmatch/training/Spam", 2, "lottery winnings");
+  WriteMails("patternmatch/training/NonSpam", 60, "meeting agenda minutes");
+  spam_testing::LoggedBlocker logged;
+  logged.ResetLog();
+  ASSERT_NE(logged.captured, nullptr);
+  logged.LoadPatternMatchers();
+  EXPECT_EQ(logged.GetCategoryRoot(), nullptr);
+  const std::string log = logged.captured->Joined();
+  EXPECT_NE(log.find("Pattern matcher Spam: 2 mails trained from patternmatch/training/Spam, 60 passed over as "
+                     "older than the training cut-off"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Pattern matcher Spam stays empty: 2 mails trained"), std::string::npos) << log;
+  EXPECT_NE(log.find("Pattern matcher NonSpam: 60 mails trained"), std::string::npos) << log;
+  EXPECT_EQ(log.find("NonSpam stays empty"), std::string::npos) << log;
+  // Categories without a folder of their own are not news.
+  EXPECT_EQ(log.find("Spam/Adult"), std::string::npos) << log;
   RegisterQueuedEmailType(nullptr);
 }
 
