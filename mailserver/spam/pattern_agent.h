@@ -124,6 +124,11 @@ class CPatternAgent {
   void ForgetLoadTime() { lastLoadTime = 0; }
   // Hands over a new weight table (null drops the weights).
   void SetWeights(std::unique_ptr<CTokenTable> table);
+  // Drops the word counts that the agent file does not keep (below minimumSavedCount),
+  // so that an agent just trained scores as it will once read back from its file after a
+  // restart (a word seen once would otherwise count as known only until then). Training
+  // uses every count; this runs after it.
+  void KeepSavedWordCounts();
 
   // Settings that the owner may change after construction.
   int32_t action = 0;
@@ -143,7 +148,6 @@ class CPatternAgent {
  protected:
   // A new count table with the agent's token lengths.
   std::unique_ptr<CTokenTable> MakeCountTable(int32_t buckets) const;
-  void KeepSavedWordCounts();
   // Replaces the word counts with an empty table.
   void ResetWordCounts();
   void SetDocuments(int32_t value) { documents = value; }

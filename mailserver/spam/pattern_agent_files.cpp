@@ -265,14 +265,10 @@ int32_t CPatternAgent::BuildFromTrainingFolder(bool force) {
   wordCountText.reset();
   wordCounts = MakeCountTable(kAgentCountBuckets);
   CountFolderTree(folder);
-  KeepSavedWordCounts();
   modified = true;
   return documents;
 }
 
-// The agent file keeps only counts of at least minimumSavedCount; a built agent keeps the
-// same, so that it scores exactly as it will when read back from its file after a
-// restart (a word seen once would otherwise count as known only until then).
 void CPatternAgent::KeepSavedWordCounts() {
   if (wordCounts == nullptr) return;
   auto text = std::make_unique<CStr>();

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 #include "mailserver/spam/category_pattern_agent.h"
 #include "mailserver/spam/ngram_pattern_agents.h"
@@ -222,7 +223,20 @@ void CSpamBlocker::LoadSubcategories(CCategoryPatternAgent* agent, CDirectorySca
   scan.Close();
 }
 
+namespace {
+
+void KeepSavedWordCountsOfTree(CCategoryPatternAgent* agent) {
+  if (agent == nullptr) return;
+  agent->KeepSavedWordCounts();
+  for (int32_t i = 0; i < agent->GetChildCount(); i++) KeepSavedWordCountsOfTree(agent->GetChild(i));
+}
+
+}  // namespace
+
 int32_t CSpamBlocker::LoadPatternMatchers() {
+  // Agents made here are trained on every count of their folders; afterwards they keep
+  // only the counts their files keep, as they would after a restart.
+  std::vector<CCategoryPatternAgent*> made;
   // Each agent is made aside and put in place under the lock: the update thread lists
   // the agents' files meanwhile.
   if (categoryRoot == nullptr) {
@@ -241,6 +255,7 @@ int32_t CSpamBlocker::LoadPatternMatchers() {
     }
     CSingleLock hold(&memberLock, 1);
     categoryRoot = std::move(root);
+    made.push_back(categoryRoot.get());
   }
   if (nonSpamAgent == nullptr) {
     std::unique_ptr<CCategoryPatternAgent> agent =
@@ -251,6 +266,7 @@ int32_t CSpamBlocker::LoadPatternMatchers() {
     }
     CSingleLock hold(&memberLock, 1);
     nonSpamAgent = std::move(agent);
+    made.push_back(nonSpamAgent.get());
   }
   if (nonSpamCustomAgent == nullptr) {
     std::unique_ptr<CCategoryPatternAgent> agent =
@@ -261,10 +277,18 @@ int32_t CSpamBlocker::LoadPatternMatchers() {
     }
     CSingleLock hold(&memberLock, 1);
     nonSpamCustomAgent = std::move(agent);
+    made.push_back(nonSpamCustomAgent.get());
   }
   if (categoryRoot != nullptr) {
     CPatternAgent* others[] = {nonSpamAgent.get()};
     categoryRoot->TrainTree(&memberLock, false, 1, others, nullptr);
+  }
+  CSingleLock hold(&memberLock, 1);
+  for (CCategoryPatternAgent* agent : made) {
+    KeepSavedWordCountsOfTree(agent);
+    // A root built from its folder has its weights only now; the rule identifiers count
+    // as strongly as they do once the root is read back from its file.
+    if (agent == categoryRoot.get()) ApplyFixedWeights(agent);
   }
   return 1;
 }

@@ -268,6 +268,9 @@ TEST_F(SpamBlockerTest, PatternMatchersAreBuiltFromTheTrainingTree) {
   WriteMails("patternmatch/training/Spam/Crypto", 60, "bitcoin wallet");
   WriteMails("patternmatch/training/Spam/_held", 60, "held back");
   WriteMails("patternmatch/training/NonSpam", 60, "meeting agenda minutes");
+  // Words of fewer mails than the agent file keeps counts for (5) still weigh in training.
+  WriteMails("patternmatch/training/Spam/rare", 3, "jackpot");
+  WriteMails("patternmatch/training/NonSpam/rare", 3, "winnings");
   EXPECT_EQ(blocker.LoadPatternMatchers(), 1);
   CCategoryPatternAgent* root = blocker.GetCategoryRoot();
   ASSERT_NE(root, nullptr);
@@ -281,7 +284,13 @@ TEST_F(SpamBlockerTest, PatternMatchersAreBuiltFromTheTrainingTree) {
   EXPECT_EQ(blocker.GetNonSpamCustomAgent(), nullptr);  // no retraining mail yet
   ASSERT_NE(root->GetWeights(), nullptr);
   EXPECT_EQ(root->GetWeights()->GetCountOrMinus("lottery"), 990);
+  EXPECT_EQ(root->GetWeights()->GetCountOrMinus("jackpot"), 990);
+  // 60 of the 183 spam mails and 3 of the 63 non-spam mails hold "winnings":
+  // (60/183) / (60/183 + 2 * 3/63) -> 774.
+  EXPECT_EQ(root->GetWeights()->GetCountOrMinus("winnings"), 774);
   EXPECT_EQ(root->GetWeights()->GetCountOrMinus("meeting"), -1);  // never in its own counts
+  // The rule identifiers weigh as much now as once the root is read back from its file.
+  EXPECT_EQ(root->GetWeights()->GetCountOrMinus("xqzvxhoney"), 990);
 
   // The trained tree scores mail of either side.
   CTokenTable spam(100), ham(100);
@@ -292,13 +301,19 @@ TEST_F(SpamBlockerTest, PatternMatchersAreBuiltFromTheTrainingTree) {
   EXPECT_GT(blocker.ClassifyTokens(&spam, category, action), 90.0f);
   EXPECT_LT(blocker.ClassifyTokens(&ham, category, action), 10.0f);
 
-  // A second blocker reads the saved files instead of counting again.
+  // A second blocker reads the saved files instead of counting again, and scores as the
+  // first: the agents just built keep the counts their files give back.
   CSpamBlocker second;
   second.LoadPatternMatchers();
   ASSERT_NE(second.GetCategoryRoot(), nullptr);
   EXPECT_EQ(second.GetCategoryRoot()->GetDocuments(), root->GetDocuments());
-  // A root read with weights gets the fixed weights of the rule identifiers.
   EXPECT_EQ(second.GetCategoryRoot()->GetWeights()->GetCountOrMinus("xqzvxhoney"), 990);
+  EXPECT_EQ(second.GetCategoryRoot()->GetWeights()->GetCountOrMinus("jackpot"), 990);
+  EXPECT_EQ(second.GetNonSpamAgent()->GetWordCount("winnings"), -1);
+  EXPECT_EQ(blocker.GetNonSpamAgent()->GetWordCount("winnings"), -1);
+  CTokenTable mixed(100);
+  for (const char* word : {"winnings", "meeting", "agenda", "xqzvxfs", "unseen"}) mixed.AddCount(word, 1);
+  EXPECT_EQ(second.ClassifyTokens(&mixed, category, action), blocker.ClassifyTokens(&mixed, category, action));
   RegisterQueuedEmailType(nullptr);
 }
 
