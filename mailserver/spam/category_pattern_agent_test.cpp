@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "mailserver/spam/testing/training_mails.h"
 #include "shared/base/files/whole_files.h"
 #include "shared/base/tokens/token_table.h"
 #include "shared/email/message/queued_email.h"
@@ -82,13 +83,7 @@ TEST(CategoryPatternAgentTest, ClassifyDescendsToTheBestAdjustedChild) {
   EXPECT_EQ(empty.Classify(nullptr, nullptr, 45, tokens.get(), 80, name, action), 100.0f);
 }
 
-void WriteMails(const std::string& folder, int count, const std::string& words) {
-  std::filesystem::create_directories(folder);
-  for (int i = 0; i < count; i++) {
-    WriteTestFile(folder + "/m" + std::to_string(i) + ".eml",
-                  "From: a" + std::to_string(i) + "@example.org\r\nSubject: n\r\n\r\n" + words + "\r\n");
-  }
-}
+using spam_testing::WriteTrainingMails;
 
 std::unique_ptr<CCategoryPatternAgent> Built(const std::string& folder, const char* name) {
   const std::string file = folder + ".qzml";
@@ -105,10 +100,10 @@ TEST(CategoryPatternAgentTest, TrainTreeTrainsEachChildAgainstItsSiblings) {
   RegisterEmailObjectType();
   ScopedTestFolder folder;
   const std::string spam = folder.Join("Spam");
-  WriteMails(spam + "/Pills", 20, "cheap pills pharmacy offer");
-  WriteMails(spam + "/Loans", 20, "cheap loans credit offer");
-  WriteMails(spam + "/Loans/Payday", 20, "payday credit");
-  WriteMails(folder.Join("NonSpam"), 40, "meeting agenda offer");
+  WriteTrainingMails(spam + "/Pills", 20, "cheap pills pharmacy offer");
+  WriteTrainingMails(spam + "/Loans", 20, "cheap loans credit offer");
+  WriteTrainingMails(spam + "/Loans/Payday", 20, "payday credit");
+  WriteTrainingMails(folder.Join("NonSpam"), 40, "meeting agenda offer");
   auto root = Built(spam, "Spam");
   auto loans = Built(spam + "/Loans", "Spam/Loans");
   loans->AddChild(Built(spam + "/Loans/Payday", "Spam/Loans/Payday"));

@@ -14,6 +14,7 @@
 #include "mailserver/spam/spam_url_downloader.h"
 #include "mailserver/spam/testing/logged_blocker.h"
 #include "mailserver/spam/testing/spam_blocker_fixture.h"
+#include "mailserver/spam/testing/training_mails.h"
 #include "shared/app/config/config.h"
 #include "shared/base/lists/pattern_list.h"
 #include "shared/base/lists/sz_list.h"
@@ -251,26 +252,20 @@ TEST_F(SpamBlockerTest, AllowedAndOutboundMailIsNeverHeld) {
   EXPECT_EQ(allowed->GetProperty("URLs"), nullptr);
 }
 
-void WriteMails(const std::string& folder, int count, const std::string& words) {
-  std::filesystem::create_directories(folder);
-  for (int i = 0; i < count; i++) {
-    WriteTestFile(folder + "/m" + std::to_string(i) + ".eml",
-                  "From: a" + std::to_string(i) + "@example.org\r\nSubject: n\r\n\r\n" + words + "\r\n");
-  }
-}
+using spam_testing::WriteTrainingMails;
 
 // The tree is built from the training folders: sub-folders become categories (those
 // with "_" in their name do not), every agent made is saved, and "Spam" carries the
 // fixed weights of the rule identifiers once it is read with weights.
 TEST_F(SpamBlockerTest, PatternMatchersAreBuiltFromTheTrainingTree) {
   RegisterEmailObjectType();
-  WriteMails("patternmatch/training/Spam", 60, "lottery winnings claim");
-  WriteMails("patternmatch/training/Spam/Crypto", 60, "bitcoin wallet");
-  WriteMails("patternmatch/training/Spam/_held", 60, "held back");
-  WriteMails("patternmatch/training/NonSpam", 60, "meeting agenda minutes");
+  WriteTrainingMails("patternmatch/training/Spam", 60, "lottery winnings claim");
+  WriteTrainingMails("patternmatch/training/Spam/Crypto", 60, "bitcoin wallet");
+  WriteTrainingMails("patternmatch/training/Spam/_held", 60, "held back");
+  WriteTrainingMails("patternmatch/training/NonSpam", 60, "meeting agenda minutes");
   // Words of fewer mails than the agent file keeps counts for (5) still weigh in training.
-  WriteMails("patternmatch/training/Spam/rare", 3, "jackpot");
-  WriteMails("patternmatch/training/NonSpam/rare", 3, "winnings");
+  WriteTrainingMails("patternmatch/training/Spam/rare", 3, "jackpot");
+  WriteTrainingMails("patternmatch/training/NonSpam/rare", 3, "winnings");
   EXPECT_EQ(blocker.LoadPatternMatchers(), 1);
   CCategoryPatternAgent* root = blocker.GetCategoryRoot();
   ASSERT_NE(root, nullptr);
@@ -328,8 +323,8 @@ TEST_F(SpamBlockerTest, TrainingLogsWhatItTookInAndWarnsOfEmptyCategories) {
     WriteTestFile("patternmatch/training/Spam/old" + std::to_string(i) + ".eml",
                   "From: a@example.org\r\nDate: Mon, 1 Jan 2001 10:00:00 +0000\r\nSubject: n\r\n\r\nlottery\r\n");
   }
-  WriteMails("patternmatch/training/Spam", 2, "lottery winnings");
-  WriteMails("patternmatch/training/NonSpam", 60, "meeting agenda minutes");
+  WriteTrainingMails("patternmatch/training/Spam", 2, "lottery winnings");
+  WriteTrainingMails("patternmatch/training/NonSpam", 60, "meeting agenda minutes");
   spam_testing::LoggedBlocker logged;
   logged.ResetLog();
   ASSERT_NE(logged.captured, nullptr);
