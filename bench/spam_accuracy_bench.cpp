@@ -1193,6 +1193,10 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/qzv_spam_accuracy_XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const fs::path work = pattern;
+  // A blocker configured outside a program folder of its own opens its spam store below
+  // the current folder: that is the work folder, removed at the end, not the caller's.
+  const fs::path started = fs::current_path();
+  fs::current_path(work);
   SetCachedClockSource(CorpusClock);
   RegisterEmailObjectType();
 
@@ -1338,6 +1342,7 @@ int main(int argc, char** argv) {
   }
   if (peers) PrintStreams(streams, EnvironmentRounds());
   SetCachedClockSource(nullptr);
+  fs::current_path(started);
   fs::remove_all(work);
   // A missing peer fails the run, and so does a shipped whole check below 99% precision;
   // a difference of the rows is a finding it prints.
