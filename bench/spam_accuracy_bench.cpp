@@ -173,15 +173,21 @@ void PrintRow(const Row& row, const std::vector<Mail>& test) {
               precision, recall, truePositive, falsePositive);
 }
 
-std::unique_ptr<CEmail> LoadEmail(const fs::path& file) {
-  const std::string text = ReadFile(file);
+// The mail as the running server's spam check meets it: with the envelope sender the
+// sending server gives (bench/spam_pipeline.h) and one local recipient.
+std::unique_ptr<CEmail> EmailOf(const std::string& text) {
   auto stream = std::make_unique<CMemoryStream>();
   stream->Write(static_cast<int32_t>(text.size()), text.data());
   stream->Rewind();
   auto email = std::make_unique<CEmail>();
   email->AttachMessage(std::move(stream));
+  const std::string sender = EnvelopeSender(text);
+  email->SetSender(sender == "<>" ? "" : sender.c_str());
+  email->AddRecipient((std::string("user@") + kPipelineDomain).c_str());
   return email;
 }
+
+std::unique_ptr<CEmail> LoadEmail(const fs::path& file) { return EmailOf(ReadFile(file)); }
 
 // The score the blocker writes into its score header; -1 without one.
 int32_t ScoreOf(CSpamBlocker& blocker, CEmail& email) {
@@ -198,20 +204,80 @@ struct TimedRow {
   Row row;
   double trainingSeconds = 0;
   double classifySeconds = 0;
+  // Per test mail, on a 0-100 scale: our score (-1: none), bogofilter's spamicity x 100.
+  std::vector<double> scores;
 };
 
-// --- Ours -----------------------------------------------------------------------------
+// --- The shipped settings -------------------------------------------------------------
 
-// Trains "Spam" and "NonSpam" from the training split in a program folder of its own
-// and classifies the test set.
-TimedRow RunOurs(const Split& split, const fs::path& work) {
-  TimedRow ours{{"pattern matcher (word classifier, threshold 80)", {}}};
-  const fs::path folder = work / "ours";
+// The default of a [SpamBlocker] parameter in the settings schema; empty when not found.
+std::string ShippedDefault(const char* key) {
+  const std::string schema = ReadFile(QZV_BRINDLOWTARLEN_CFGML);
+  const size_t section = schema.find("<section uid=\"spamblocker\"");
+  const size_t parameter =
+      section == std::string::npos ? section : schema.find("<parameter uid=\"" + std::string(key) + "\"", section);
+  const size_t open = parameter == std::string::npos ? parameter : schema.find("<default>", parameter);
+  const size_t close = open == std::string::npos ? open : schema.find("</default>", open);
+  return close == std::string::npos ? std::string() : schema.substr(open + 9, close - open - 9);
+}
+
+// The [SpamBlocker] lines of the in-process rows: the shipped settings, the verdict only
+// logged. A verdict allowed to block or delete would dispose of the e-mail that the row
+// still reads; the check's result stays what the check found either way.
+constexpr char kReadOnlyVerdicts[] = "spamaction=Log\n";
+
+// A blocker configured from a .cfg with the shipped defaults and the given lines of its
+// [SpamBlocker] section; false when the settings schema cannot be read.
+bool ConfigureShipped(CSpamBlocker& blocker, const std::string& lines) {
+  const std::string schemaText = ReadFile(QZV_BRINDLOWTARLEN_CFGML);
+  CXMLDocument schema;
+  if (schema.Parse(static_cast<int32_t>(schemaText.size()), schemaText.c_str()) != 0) return false;
+  CConfig config;
+  config.SetText(("[SpamBlocker]\n" + lines).c_str());
+  blocker.Configure(config, schema.root.get(), nullptr);
+  return true;
+}
+
+bool BlocksOrMarks(const CSpamCheckResult& result) { return result.IsMarked() || result.IsBlockedOrDeleted(); }
+
+// Whether the whole check marks, blocks or deletes the e-mail. A mail over the size limit
+// is passed before the check empties its result, so the result is emptied here.
+bool CheckFlags(CSpamBlocker& blocker, CEmail& email) {
+  blocker.GetResult().Reset();
+  blocker.Process(nullptr, &email);
+  return BlocksOrMarks(blocker.GetResult());
+}
+
+// The processor time of the calling thread, in seconds.
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Hard links of the training split's mails (all of them, or those whose index has the
+// given remainder modulo 2 excluded) into a program folder's "Spam" and "NonSpam"
+// training folders.
+void LinkTrainingFolders(const Split& split, const fs::path& folder, int leaveOut) {
   for (const char* side : {"Spam", "NonSpam"}) fs::create_directories(folder / "patternmatch/training" / side);
-  for (const Mail& mail : split.training) {
+  for (size_t i = 0; i < split.training.size(); i++) {
+    if (leaveOut >= 0 && static_cast<int>(i % 2) == leaveOut) continue;
+    const Mail& mail = split.training[i];
     fs::create_hard_link(mail.file, folder / "patternmatch/training" / (mail.spam ? "Spam" : "NonSpam") /
                                         mail.file.filename());
   }
+}
+
+// --- Ours -----------------------------------------------------------------------------
+
+// Trains "Spam" and "NonSpam" from the training split in a program folder of its own,
+// then scores the test set with the agents just trained in a blocker configured with the
+// shipped settings: the pattern matcher's percentage (its score header) at or above the
+// shipped mark threshold counts as spam, whatever the other tests found.
+TimedRow RunOurs(const Split& split, const fs::path& work) {
+  TimedRow ours;
+  const fs::path folder = work / "ours";
+  LinkTrainingFolders(split, folder, -1);
   const fs::path previous = fs::current_path();
   fs::current_path(folder);
   {
@@ -219,25 +285,28 @@ TimedRow RunOurs(const Split& split, const fs::path& work) {
     const Clock::time_point trainStart = Clock::now();
     blocker.LoadPatternMatchers();
     ours.trainingSeconds = SecondsSince(trainStart);
-    const int32_t threshold = blocker.GetSettings().patternMatchThreshold;
-    const Clock::time_point classifyStart = Clock::now();
-    for (const Mail& mail : split.test) {
-      std::unique_ptr<CEmail> email = LoadEmail(mail.file);
-      ours.row.verdicts.push_back(ScoreOf(blocker, *email) >= threshold);
+    if (ConfigureShipped(blocker, kReadOnlyVerdicts)) {
+      const int32_t threshold = blocker.GetSettings().spamMarkThreshold;
+      ours.row.name = "pattern matcher alone (score >= " + std::to_string(threshold) + ", the mark threshold)";
+      const Clock::time_point classifyStart = Clock::now();
+      for (const Mail& mail : split.test) {
+        std::unique_ptr<CEmail> email = LoadEmail(mail.file);
+        const int32_t score = ScoreOf(blocker, *email);
+        ours.scores.push_back(score);
+        ours.row.verdicts.push_back(score >= threshold);
+      }
+      ours.classifySeconds = SecondsSince(classifyStart);
     }
-    ours.classifySeconds = SecondsSince(classifyStart);
   }
   fs::current_path(previous);
   return ours;
 }
 
-// The same training folders read by a blocker that a .cfg with the shipped defaults
-// configured (the agent files that RunOurs saved are read, not rebuilt).
+// The same agents read back from the files RunOurs saved (as after a restart), by a
+// blocker that a .cfg with the shipped defaults configured: its verdicts must equal the
+// ones of the agents just trained.
 Row RunConfigured(const Split& split, const fs::path& work) {
-  Row row{"spam blocker from a .cfg with the shipped defaults", {}};
-  const std::string schemaText = ReadFile(QZV_BRINDLOWTARLEN_CFGML);
-  CXMLDocument schema;
-  if (schema.Parse(static_cast<int32_t>(schemaText.size()), schemaText.c_str()) != 0) return row;
+  Row row{"pattern matcher read back from its agent files", {}};
   const fs::path previous = fs::current_path();
   fs::current_path(work / "ours");
   {
@@ -245,54 +314,96 @@ Row RunConfigured(const Split& split, const fs::path& work) {
     processor.SetDataFolder((work / "ours/data/").c_str());
     CSpamBlocker blocker;
     blocker.SetProcessor(&processor);
-    // Scores only: a verdict allowed to block or delete would dispose of the e-mail that
-    // ScoreOf still reads.
-    CConfig config;
-    config.SetText("[SpamBlocker]\nspamaction=Log\n");
-    blocker.Configure(config, schema.root.get(), nullptr);
-    blocker.LoadPatternMatchers();
-    const int32_t threshold = blocker.GetSettings().patternMatchThreshold;
-    for (const Mail& mail : split.test) {
-      std::unique_ptr<CEmail> email = LoadEmail(mail.file);
-      row.verdicts.push_back(ScoreOf(blocker, *email) >= threshold);
+    if (ConfigureShipped(blocker, kReadOnlyVerdicts)) {
+      const int32_t threshold = blocker.GetSettings().spamMarkThreshold;
+      for (const Mail& mail : split.test) {
+        std::unique_ptr<CEmail> email = LoadEmail(mail.file);
+        row.verdicts.push_back(ScoreOf(blocker, *email) >= threshold);
+      }
     }
   }
   fs::current_path(previous);
   return row;
 }
 
-// The whole spam check (every stage and the pattern matcher, whose tokens now include the
-// rule identifiers) on the test set, from the agent files RunOurs saved: spam is what it
-// marks, blocks or deletes. Size limit 512000 bytes, spamc's own default; the rate is one
-// thread's, and the peak resident size is the process's with every agent loaded.
+// The whole spam check at the shipped settings (every stage, the pattern matcher with the
+// agent files of the folder, none when it has none) on the test set: spam is what it
+// marks, blocks or deletes. The rate and processor time are one thread's, the peak
+// resident size the process's with every agent loaded.
 struct CheckRow {
-  Row row{"spam check (every stage; mark, block or delete)", {}};
+  Row row;
   double seconds = 0;
+  double cpuSeconds = 0;
   long peakKilobytes = 0;
 };
 
-CheckRow RunSpamCheck(const Split& split, const fs::path& work) {
+CheckRow RunSpamCheck(const Split& split, const fs::path& folder, const char* name, const std::string& lines = "") {
   CheckRow check;
+  check.row.name = name;
+  fs::create_directories(folder);
   const fs::path previous = fs::current_path();
-  fs::current_path(work / "ours");
+  fs::current_path(folder);
   {
     CSpamBlocker blocker;
-    blocker.LoadPatternMatchers();
-    blocker.GetSettings().maxSizeBytes = 512000;
-    const Clock::time_point start = Clock::now();
-    for (const Mail& mail : split.test) {
-      std::unique_ptr<CEmail> email = LoadEmail(mail.file);
-      blocker.Process(nullptr, email.get());
-      const CSpamCheckResult& result = blocker.GetResult();
-      check.row.verdicts.push_back(result.IsMarked() || result.IsBlockedOrDeleted());
+    if (ConfigureShipped(blocker, kReadOnlyVerdicts + lines)) {
+      const Clock::time_point start = Clock::now();
+      const double cpuStart = ThreadCpuSeconds();
+      for (const Mail& mail : split.test) {
+        std::unique_ptr<CEmail> email = LoadEmail(mail.file);
+        check.row.verdicts.push_back(CheckFlags(blocker, *email));
+      }
+      check.cpuSeconds = ThreadCpuSeconds() - cpuStart;
+      check.seconds = SecondsSince(start);
     }
-    check.seconds = SecondsSince(start);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     check.peakKilobytes = usage.ru_maxrss;
   }
   fs::current_path(previous);
   return check;
+}
+
+// The size limit (maxsize) of the whole check at the shipped settings, each limit on
+// every test mail in turn: the processor time per mail and the verdicts.
+constexpr int kSizeLimits[] = {32, 64, 128, 256, 512};
+
+struct SizeRow {
+  int kilobytes = 0;
+  Row row;
+  double cpuSeconds = 0;
+  int unchecked = 0;  // mails at or above the limit
+};
+
+std::vector<SizeRow> RunSizeLimits(const Split& split, const fs::path& work) {
+  std::vector<SizeRow> rows;
+  std::vector<std::unique_ptr<CSpamBlocker>> blockers;
+  const fs::path previous = fs::current_path();
+  fs::current_path(work / "ours");
+  for (int kilobytes : kSizeLimits) {
+    auto blocker = std::make_unique<CSpamBlocker>();
+    if (!ConfigureShipped(*blocker, std::string(kReadOnlyVerdicts) + "maxsize=" + std::to_string(kilobytes) + "\n")) {
+      break;
+    }
+    SizeRow row;
+    row.kilobytes = kilobytes;
+    row.row.name = "spam check, maxsize " + std::to_string(kilobytes) + " KB";
+    rows.push_back(row);
+    blockers.push_back(std::move(blocker));
+  }
+  for (const Mail& mail : split.test) {
+    const std::string text = ReadFile(mail.file);
+    for (size_t i = 0; i < blockers.size(); i++) {
+      std::unique_ptr<CEmail> email = EmailOf(text);
+      rows[i].unchecked += email->GetSize() >= static_cast<int64_t>(rows[i].kilobytes) << 10;
+      const double start = ThreadCpuSeconds();
+      const bool flagged = CheckFlags(*blockers[i], *email);
+      rows[i].cpuSeconds += ThreadCpuSeconds() - start;
+      rows[i].row.verdicts.push_back(flagged);
+    }
+  }
+  blockers.clear();
+  fs::current_path(previous);
+  return rows;
 }
 
 // Lower-case words of two or more letters.
@@ -350,6 +461,217 @@ Row RunSubjectPhrases(const Split& split) {
   return row;
 }
 
+// --- Shipped settings by measurement ----------------------------------------------------
+
+// The heuristic tests an administrator switches by an action setting (the ones that need
+// a list of their own, which ships empty, left out), with the limit that goes with two of
+// them: a limit of 0 switches the test off whatever its action, so they are measured at
+// the runs the category agents' own token collection uses.
+struct TestSetting {
+  const char* key;
+  int32_t CSpamSettings::*action;
+  int32_t CSpamSettings::*limit;
+  int32_t measuredLimit;
+};
+
+constexpr TestSetting kTestSettings[] = {
+    {"subjectspaces", &CSpamSettings::subjectSpaces, &CSpamSettings::maxSubjectSpaces, 6},
+    {"subjectnonalpha", &CSpamSettings::subjectNonAlpha, &CSpamSettings::maxSubjectNonAlpha, 7},
+    {"subjectpunct", &CSpamSettings::subjectPunct, nullptr, 0},
+    {"suspiciousurl", &CSpamSettings::suspiciousUrl, nullptr, 0},
+    {"nonmatchurl", &CSpamSettings::nonMatchUrl, nullptr, 0},
+    {"attachnamemissing", &CSpamSettings::attachNameMissing, nullptr, 0},
+    {"tabletext", &CSpamSettings::tableText, nullptr, 0},
+    {"activex", &CSpamSettings::activeX, nullptr, 0},
+    {"asciiartcontentcheck", &CSpamSettings::asciiArtContentCheck, nullptr, 0},
+    {"webpopups", &CSpamSettings::webPopups, nullptr, 0},
+    {"webiframes", &CSpamSettings::webIframes, nullptr, 0},
+    {"badhtml", &CSpamSettings::badHtml, nullptr, 0},
+    {"gappytext", &CSpamSettings::gappyText, nullptr, 0},
+    {"hashbuster", &CSpamSettings::hashBuster, nullptr, 0},
+    {"comments", &CSpamSettings::comments, nullptr, 0},
+    {"numbertext", &CSpamSettings::numberText, nullptr, 0},
+    {"fonts", &CSpamSettings::fonts, nullptr, 0},
+    {"base64", &CSpamSettings::base64, nullptr, 0},
+    {"senderaddressvalid", &CSpamSettings::senderAddressValid, nullptr, 0},
+    {"senderaddressinvalidcharacters", &CSpamSettings::senderAddressInvalidCharacters, nullptr, 0},
+    {"senderdisclosed", &CSpamSettings::senderDisclosed, nullptr, 0},
+    {"senderblank", &CSpamSettings::senderBlank, nullptr, 0},
+    {"senderfrommatch", &CSpamSettings::senderFromMatch, nullptr, 0},
+    {"senderfrommatchdomain", &CSpamSettings::senderFromMatchDomain, nullptr, 0},
+    {"senderfrommatchint", &CSpamSettings::senderFromMatchInt, nullptr, 0},
+    {"senderfrommatchdomainint", &CSpamSettings::senderFromMatchDomainInt, nullptr, 0},
+    {"senderisreplyto", &CSpamSettings::senderIsReplyTo, nullptr, 0},
+    {"numericaladdresses", &CSpamSettings::numericalAddresses, nullptr, 0},
+    {"validrecipients", &CSpamSettings::validRecipients, nullptr, 0},
+    {"multiplesimilarrecipients", &CSpamSettings::multipleSimilarRecipients, nullptr, 0},
+    {"undisclosedrecipients", &CSpamSettings::undisclosedRecipients, nullptr, 0},
+    {"webbugs", &CSpamSettings::webBugs, nullptr, 0},
+    {"images", &CSpamSettings::images, nullptr, 0},
+    {"imageattachments", &CSpamSettings::imageAttachments, nullptr, 0},
+    {"imagetypes", &CSpamSettings::imageTypes, nullptr, 0},
+    {"imagemaps", &CSpamSettings::imageMaps, nullptr, 0},
+    {"imagepngonly", &CSpamSettings::imagePngOnly, nullptr, 0},
+    {"imagegifonly", &CSpamSettings::imageGifOnly, nullptr, 0},
+    {"imagejpgonly", &CSpamSettings::imageJpgOnly, nullptr, 0},
+    {"imagertfonly", &CSpamSettings::imageRtfOnly, nullptr, 0},
+    {"headersus", &CSpamSettings::headersSus, nullptr, 0},
+};
+
+const char* ActionWord(int32_t action) {
+  static const char* const kWords[] = {"Off", "Weight", "Mark", "Block", "Delete", "Allow"};
+  return action >= 0 && action <= kSpamActionAllow ? kWords[action] : "?";
+}
+
+struct SettingCounts {
+  const TestSetting* setting = nullptr;  // null: every test off
+  int32_t shipped = 0;
+  int32_t shippedLimit = 0;
+  int ham = 0;
+  int spam = 0;
+};
+
+// How often each test marks a mail of the training split when it alone is on (at Mark,
+// every other test off, the pattern matcher off), with the shipped settings otherwise;
+// the first entry counts what the check marks, blocks or deletes with every test off.
+std::vector<SettingCounts> MeasureTestSettings(const Split& split) {
+  std::vector<SettingCounts> counts;
+  CSpamBlocker blocker;
+  if (!ConfigureShipped(blocker, std::string(kReadOnlyVerdicts) + "patternmatchenable=no\n")) return counts;
+  CSpamSettings& settings = blocker.GetSettings();
+  const CSpamSettings shipped = settings;
+  CSpamSettings allOff = shipped;
+  counts.push_back({});
+  for (const TestSetting& setting : kTestSettings) {
+    allOff.*setting.action = kSpamActionNone;
+    counts.push_back({&setting, shipped.*setting.action, setting.limit != nullptr ? shipped.*setting.limit : 0});
+  }
+  for (const Mail& mail : split.training) {
+    const std::string text = ReadFile(mail.file);
+    for (SettingCounts& entry : counts) {
+
+      settings = allOff;
+      if (entry.setting != nullptr) {
+        settings.*entry.setting->action = kSpamActionMark;
+        if (entry.setting->limit != nullptr) settings.*entry.setting->limit = entry.setting->measuredLimit;
+      }
+      std::unique_ptr<CEmail> email = EmailOf(text);
+      if (CheckFlags(blocker, *email)) (mail.spam ? entry.spam : entry.ham)++;
+    }
+  }
+  settings = shipped;
+  return counts;
+}
+
+// The rules the shipped actions follow, on the training split's counts: Block only for a
+// test that never fires on ham, Mark for one that fires on at most 1 in 1,000 ham mails;
+// a test that also fires on spam at least 20 times as often as on ham ships on.
+struct SettingRules {
+  int hamMails = 0;
+  int spamMails = 0;
+  bool MayBlock(const SettingCounts& c) const { return c.ham == 0; }
+  bool MayMark(const SettingCounts& c) const { return c.ham * 1000 <= hamMails; }
+  bool ShipsOn(const SettingCounts& c) const {
+    return c.spam > 0 && MayMark(c) &&
+           static_cast<int64_t>(c.spam) * hamMails >= 20 * static_cast<int64_t>(c.ham) * spamMails;
+  }
+};
+
+// Prints the counts beside the shipped action; false when a shipped action breaks the
+// rules, or a test that should ship on ships off or at weight.
+bool PrintTestSettings(const std::vector<SettingCounts>& counts, const Split& split) {
+  SettingRules rules;
+  for (const Mail& mail : split.training) (mail.spam ? rules.spamMails : rules.hamMails)++;
+  std::printf("heuristic tests on the training split (%d ham, %d spam), each alone at Mark:\n", rules.hamMails,
+              rules.spamMails);
+  std::printf("  %-32s %-8s %6s %6s %10s  %s\n", "setting", "shipped", "ham", "spam", "ham/1000", "measured");
+  bool follows = true;
+  for (const SettingCounts& c : counts) {
+    std::string key = c.setting != nullptr ? c.setting->key : "(every test off)";
+    if (c.setting != nullptr && c.setting->limit != nullptr) {
+      key += " (" + std::to_string(c.setting->measuredLimit) + ")";
+    }
+    const char* measured = c.setting == nullptr      ? ""
+                           : rules.ShipsOn(c)         ? (rules.MayBlock(c) ? "ships on: Block or Mark" : "ships on: Mark")
+                           : rules.MayMark(c)         ? "Mark allowed"
+                                                      : "too often on ham: Off or Weight";
+    std::string note;
+    if (c.setting != nullptr) {
+      const bool limited = c.setting->limit != nullptr && c.shippedLimit != c.setting->measuredLimit;
+      const bool acting = !limited && (c.shipped == kSpamActionMark || c.shipped >= kSpamActionBlock);
+      if ((c.shipped >= kSpamActionBlock && !limited && !rules.MayBlock(c)) || (acting && !rules.MayMark(c))) {
+        note = "  <- shipped action breaks the rule";
+        follows = false;
+      } else if (rules.ShipsOn(c) && !acting) {
+        note = "  <- should ship on";
+        follows = false;
+      }
+    }
+    std::printf("  %-32s %-8s %6d %6d %10.2f  %s%s\n", key.c_str(), c.setting != nullptr ? ActionWord(c.shipped) : "",
+                c.ham, c.spam, rules.hamMails > 0 ? 1000.0 * c.ham / rules.hamMails : 0, measured, note.c_str());
+  }
+  return follows;
+}
+
+// Each training mail scored by the whole check at the shipped settings with agents trained
+// on the other half of the training split (two folds): the pattern matcher's thresholds
+// chosen without the test set.
+std::vector<double> CrossValidatedScores(const Split& split, const fs::path& work) {
+  std::vector<double> scores(split.training.size(), -1);
+  const fs::path previous = fs::current_path();
+  for (int fold = 0; fold < 2; fold++) {
+    const fs::path folder = work / ("fold" + std::to_string(fold));
+    LinkTrainingFolders(split, folder, fold);
+    fs::current_path(folder);
+    {
+      CSpamBlocker trainer;
+      trainer.LoadPatternMatchers();
+    }
+    {
+      CSpamBlocker blocker;
+      if (ConfigureShipped(blocker, kReadOnlyVerdicts)) {
+        for (size_t i = static_cast<size_t>(fold); i < split.training.size(); i += 2) {
+          std::unique_ptr<CEmail> email = LoadEmail(split.training[i].file);
+          scores[i] = ScoreOf(blocker, *email);
+        }
+      }
+    }
+    fs::current_path(previous);
+  }
+  return scores;
+}
+
+// Prints the cross-validated counts per threshold and the thresholds they lead to beside
+// the shipped ones; false when a shipped threshold is lower than the measured one.
+bool PrintThresholds(const std::vector<double>& scores, const Split& split, const CSpamSettings& shipped) {
+  int hamMails = 0, spamMails = 0;
+  for (const Mail& mail : split.training) (mail.spam ? spamMails : hamMails)++;
+  auto above = [&](int threshold, bool spam) {
+    int count = 0;
+    for (size_t i = 0; i < scores.size(); i++) count += split.training[i].spam == spam && scores[i] >= threshold;
+    return count;
+  };
+  std::printf("pattern matcher on the training split, two-fold cross-validated (%d ham, %d spam):\n", hamMails,
+              spamMails);
+  std::printf("  %-10s %6s %6s %10s %8s\n", "threshold", "ham", "spam", "ham/1000", "recall");
+  for (int threshold = 50; threshold <= 95; threshold += 5) {
+    const int ham = above(threshold, false);
+    const int spam = above(threshold, true);
+    std::printf("  %-10d %6d %6d %10.2f %7.1f%%\n", threshold, ham, spam, 1000.0 * ham / std::max(hamMails, 1),
+                100.0 * spam / std::max(spamMails, 1));
+  }
+  int mark = 101, block = 101;
+  for (int threshold = 100; threshold >= 0; threshold--) {
+    if (above(threshold, false) * 1000 <= hamMails) mark = threshold;
+    if (above(threshold, false) == 0) block = threshold;
+  }
+  std::printf("  lowest threshold with at most 1 in 1,000 ham: %d (shipped spammarkthreshold %d)\n", mark,
+              shipped.spamMarkThreshold);
+  std::printf("  lowest threshold with no ham: %d (shipped patternmatchthreshold %d)\n", block,
+              shipped.patternMatchThreshold);
+  return shipped.spamMarkThreshold >= mark && shipped.patternMatchThreshold >= block;
+}
+
 // --- Link tests ---------------------------------------------------------------------------
 
 // The link and image tests of a blocker configured from a .cfg with the shipped defaults
@@ -361,20 +683,6 @@ struct RuleCounts {
   int spam = 0;
   int ham = 0;
 };
-
-// A blocker configured from a .cfg with the shipped defaults (pattern matcher off); false
-// when the settings schema cannot be read.
-bool ConfigureShipped(CSpamBlocker& blocker) {
-  const std::string schemaText = ReadFile(QZV_BRINDLOWTARLEN_CFGML);
-  CXMLDocument schema;
-  if (schema.Parse(static_cast<int32_t>(schemaText.size()), schemaText.c_str()) != 0) return false;
-  CConfig config;
-  config.SetText("[SpamBlocker]\npatternmatchenable=no\n");
-  blocker.Configure(config, schema.root.get(), nullptr);
-  return true;
-}
-
-bool BlocksOrMarks(const CSpamCheckResult& result) { return result.IsMarked() || result.IsBlockedOrDeleted(); }
 
 // The link tests and beside them the image tests (with the linked images the link tests
 // counted): the link row, the row of "a link or image test blocks or marks", and the rule
@@ -389,7 +697,7 @@ struct LinkImageRows {
 LinkImageRows RunLinkTests(const Split& split) {
   LinkImageRows rows;
   CSpamBlocker blocker;
-  if (!ConfigureShipped(blocker)) return rows;
+  if (!ConfigureShipped(blocker, "patternmatchenable=no\n")) return rows;
   CSpamSettings& settings = blocker.GetSettings();
   const CSpamSettings shipped = settings;
   for (const Mail& mail : split.test) {
@@ -431,7 +739,7 @@ LinkImageRows RunLinkTests(const Split& split) {
 Row RunHeuristicVerdicts(const Split& split) {
   Row row{"heuristic tests (block or mark at the shipped settings)", {}};
   CSpamBlocker blocker;
-  if (!ConfigureShipped(blocker)) return row;
+  if (!ConfigureShipped(blocker, "patternmatchenable=no\n")) return row;
   for (const Mail& mail : split.test) {
     std::unique_ptr<CEmail> email = LoadEmail(mail.file);
     CSpamCheckResult result;
@@ -463,6 +771,50 @@ void PrintRuleTable(const char* title, const std::map<std::string, RuleCounts>& 
   for (const auto& [rule, counts] : rules) {
     std::printf("  %-28s spam %4d  ham %4d%s\n", rule.c_str(), counts.spam, counts.ham,
                 counts.ham * spam > counts.spam * ham ? "  (more often on ham)" : "");
+  }
+}
+
+// How the scores of two classifiers spread over ham and spam of the test set (our
+// pattern matcher's percentage, bogofilter's spamicity x 100), and the precision and
+// recall each would reach with its threshold at 50 to 95.
+void PrintScoreCurves(const TimedRow& ours, const TimedRow& bogo, const std::vector<Mail>& test) {
+  const TimedRow* sides[] = {&ours, &bogo};
+  std::printf("score distribution on the test set (ours: pattern matcher %%; bogofilter: spamicity x 100):\n");
+  std::printf("  %-10s %12s %12s %12s %12s\n", "score", "ours ham", "ours spam", "bogo ham", "bogo spam");
+  for (int bucket = -1; bucket < 10; bucket++) {
+    int counts[2][2] = {};
+    for (int side = 0; side < 2; side++) {
+      if (sides[side]->scores.size() != test.size()) continue;
+      for (size_t i = 0; i < test.size(); i++) {
+        const double score = sides[side]->scores[i];
+        const int in = score < 0 ? -1 : std::min(9, static_cast<int>(score / 10));
+        if (in == bucket) counts[side][test[i].spam ? 1 : 0]++;
+      }
+    }
+    char label[16];
+    if (bucket < 0) std::snprintf(label, sizeof label, "none");
+    else std::snprintf(label, sizeof label, "%d-%d", bucket * 10, bucket == 9 ? 100 : bucket * 10 + 9);
+    std::printf("  %-10s %12d %12d %12d %12d\n", label, counts[0][0], counts[0][1], counts[1][0], counts[1][1]);
+  }
+  std::printf("  %-10s %24s %24s\n", "threshold", "ours precision/recall", "bogo precision/recall");
+  for (int threshold = 50; threshold <= 95; threshold += 5) {
+    std::printf("  %-10d", threshold);
+    for (const TimedRow* side : sides) {
+      if (side->scores.size() != test.size()) {
+        std::printf(" %24s", "missing");
+        continue;
+      }
+      int found = 0, flagged = 0, spam = 0;
+      for (size_t i = 0; i < test.size(); i++) {
+        const bool hit = side->scores[i] >= threshold;
+        found += hit && test[i].spam;
+        flagged += hit && !test[i].spam;
+        spam += test[i].spam;
+      }
+      std::printf("   %8.1f%% / %6.1f%%    ", found + flagged > 0 ? 100.0 * found / (found + flagged) : 0,
+                  spam > 0 ? 100.0 * found / spam : 0);
+    }
+    std::printf("\n");
   }
 }
 
@@ -506,29 +858,35 @@ void WriteList(const fs::path& list, const std::vector<Mail>& mails, int spam) {
 // sa-learn fills the database, and spamd (local tests only, -L, on a loopback port) scores
 // the test set through spamc, so that its rules are compiled once rather than per mail.
 // spamd's children run as nobody, so its folder is open to them.
-Row RunSpamAssassin(const Split& split, const fs::path& work) {
-  Row row{"SpamAssassin (spamd -L, Bayes from sa-learn)", {}};
+Row RunSpamAssassin(const Split& split, const fs::path& work, bool bayes) {
+  Row row{bayes ? "SpamAssassin (spamd -L, Bayes from sa-learn)" : "SpamAssassin, rules only (spamd -L, no Bayes)", {}};
   if (Run("command -v sa-learn >/dev/null && command -v spamd >/dev/null && command -v spamc >/dev/null") != 0) {
     return row;
   }
-  const fs::path folder = work / "spamassassin";
+  const fs::path folder = work / (bayes ? "spamassassin" : "spamassassin-rules");
   const fs::path site = folder / "site";
   fs::create_directories(site);
   for (const fs::directory_entry& entry : fs::directory_iterator("/etc/spamassassin")) {
     const std::string extension = entry.path().extension().string();
     if (extension == ".pre" || extension == ".cf") fs::copy_file(entry.path(), site / entry.path().filename());
   }
-  std::ofstream(site / "local.cf", std::ios::app) << "\nuse_bayes 1\nbayes_auto_learn 0\nbayes_file_mode 0777\nbayes_path "
-                                                   << (folder / "bayes").string() << "\n";
+  if (bayes) {
+    std::ofstream(site / "local.cf", std::ios::app) << "\nuse_bayes 1\nbayes_auto_learn 0\nbayes_file_mode 0777\n"
+                                                       "bayes_path "
+                                                    << (folder / "bayes").string() << "\n";
+  } else {
+    std::ofstream(site / "local.cf", std::ios::app) << "\nuse_bayes 0\n";
+  }
   Run("chmod -R a+rwX " + Quote(work));
   const std::string config = " -L --siteconfigpath=" + Quote(site);
-  if (Run("sa-learn" + config + " --no-sync --spam " + Quote(work / "mails/spam") + " >/dev/null 2>&1") != 0 ||
-      Run("sa-learn" + config + " --no-sync --ham " + Quote(work / "mails/ham") + " >/dev/null 2>&1") != 0 ||
-      Run("sa-learn" + config + " --sync >/dev/null 2>&1") != 0) {
+  if (bayes &&
+      (Run("sa-learn" + config + " --no-sync --spam " + Quote(work / "mails/spam") + " >/dev/null 2>&1") != 0 ||
+       Run("sa-learn" + config + " --no-sync --ham " + Quote(work / "mails/ham") + " >/dev/null 2>&1") != 0 ||
+       Run("sa-learn" + config + " --sync >/dev/null 2>&1") != 0)) {
     return row;
   }
   Run("chmod -R a+rwX " + Quote(folder));
-  const std::string port = std::to_string(20000 + getpid() % 20000);
+  const std::string port = std::to_string(20000 + getpid() % 20000 + (bayes ? 0 : 1));
   const fs::path pidFile = folder / "spamd.pid";
   if (Run("spamd" + config + " -x -u nobody -i 127.0.0.1 -p " + port + " -m 4 -d --pidfile=" + Quote(pidFile) +
           " --syslog=" + Quote(folder / "spamd.log")) != 0) {
@@ -563,7 +921,8 @@ Row RunSpamAssassin(const Split& split, const fs::path& work) {
 // normal worker, so that its rate is one core's; spam is what it would mark or block
 // ("add header", "rewrite subject", "reject").
 TimedRow RunRspamd(const Split& split, const fs::path& work, RspamdPeer& peer, bool started) {
-  TimedRow rspamd{{"rspamd (network modules off, Bayes from rspamc learn)", {}}};
+  TimedRow rspamd;
+  rspamd.row.name = "rspamd (network modules off, Bayes from rspamc learn)";
   if (!started) return rspamd;
   const fs::path folder = work / "rspamd";
   fs::create_directories(folder);
@@ -601,7 +960,8 @@ TimedRow RunRspamd(const Split& split, const fs::path& work, RspamdPeer& peer, b
 }
 
 TimedRow RunBogofilter(const Split& split, const fs::path& work) {
-  TimedRow bogo{{"bogofilter (bulk registration, -b)", {}}};
+  TimedRow bogo;
+  bogo.row.name = "bogofilter (bulk registration, -b)";
   if (Run("command -v bogofilter >/dev/null") != 0) return bogo;
   const fs::path folder = work / "bogofilter";
   fs::create_directories(folder);
@@ -616,19 +976,24 @@ TimedRow RunBogofilter(const Split& split, const fs::path& work) {
   }
   bogo.trainingSeconds = SecondsSince(trainStart);
   const Clock::time_point classifyStart = Clock::now();
-  // -b prints "<file> <S|H|U>" per file; exit status 0/1 is spam/ham, so it is ignored.
+  // -b -T prints "<file> <S|H|U> <spamicity>" per file; exit status 0/1 is spam/ham, so
+  // it is ignored.
   Run("bogofilter" + database + " -b -T < " + Quote(folder / "test.list") + " > " + Quote(folder / "verdicts"));
   bogo.classifySeconds = SecondsSince(classifyStart);
-  std::map<std::string, bool> byFile;
+  std::map<std::string, std::pair<bool, double>> byFile;
   std::ifstream in(folder / "verdicts");
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string file, verdict;
-    if (fields >> file >> verdict) byFile[file] = verdict == "S";
+    double spamicity = 0;
+    if (fields >> file >> verdict >> spamicity) byFile[file] = {verdict == "S", spamicity};
   }
   if (byFile.size() != split.test.size()) return bogo;
-  for (const Mail& mail : split.test) bogo.row.verdicts.push_back(byFile[mail.file.string()]);
+  for (const Mail& mail : split.test) {
+    bogo.row.verdicts.push_back(byFile[mail.file.string()].first);
+    bogo.scores.push_back(100 * byFile[mail.file.string()].second);
+  }
   return bogo;
 }
 
@@ -788,16 +1153,37 @@ void PrintStreams(const std::vector<StreamSide>& sides, int rounds) {
   }
 }
 
+// Precision of a row in percent (0 without flagged mail).
+double PrecisionOf(const Row& row, const std::vector<Mail>& test) {
+  int found = 0, flagged = 0;
+  for (size_t i = 0; i < row.verdicts.size() && i < test.size(); i++) {
+    found += row.verdicts[i] && test[i].spam;
+    flagged += row.verdicts[i] && !test[i].spam;
+  }
+  return found + flagged > 0 ? 100.0 * found / (found + flagged) : 0;
+}
+
+int CountDiffering(const Row& a, const Row& b) {
+  int differing = 0;
+  for (size_t i = 0; i < a.verdicts.size() && i < b.verdicts.size(); i++) differing += a.verdicts[i] != b.verdicts[i];
+  return differing;
+}
+
+// The shipped whole check's precision must reach this.
+constexpr double kShippedPrecision = 99.0;
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // "pipeline": the training, the running server's rows and the peers they stand beside.
+  // "pipeline": the training, the running server's rows and the peers they stand beside;
+  // "settings": the in-process rows and the measurements the shipped settings follow.
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (!mode.empty() && mode != "pipeline") {
-    std::fprintf(stderr, "usage: %s [pipeline]\n", argv[0]);
+  if (!mode.empty() && mode != "pipeline" && mode != "settings") {
+    std::fprintf(stderr, "usage: %s [pipeline|settings]\n", argv[0]);
     return 2;
   }
-  const bool inProcess = mode.empty();
+  const bool inProcess = mode != "pipeline";
+  const bool peers = mode != "settings";
   signal(SIGPIPE, SIG_IGN);
   const fs::path data = SpamAssassinDataFolder();
   if (data.empty()) {
@@ -807,6 +1193,10 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/qzv_spam_accuracy_XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const fs::path work = pattern;
+  // A blocker configured outside a program folder of its own opens its spam store below
+  // the current folder: that is the work folder, removed at the end, not the caller's.
+  const fs::path started = fs::current_path();
+  fs::current_path(work);
   SetCachedClockSource(CorpusClock);
   RegisterEmailObjectType();
 
@@ -817,17 +1207,30 @@ int main(int argc, char** argv) {
               split.test.size() - spamTests, split.training.size());
 
   const TimedRow ours = RunOurs(split, work);
-  Row configured{"spam blocker from a .cfg with the shipped defaults", {}};
+  Row configured;
   CheckRow spamCheck;
+  spamCheck.row.name = "spam check at the shipped settings (mark, block or delete)";
+  CheckRow untrained;
+  std::vector<SizeRow> sizes;
+  std::vector<SettingCounts> settingCounts;
+  std::vector<double> crossScores;
+  CSpamSettings shipped;
   Row phrases;
   LinkImageRows linkImage;
   std::map<std::string, RuleCounts> heuristicRules;
   Row heuristics;
   Row hive;
-  TimedRow bogo{{"bogofilter (bulk registration, -b)", {}}};
+  TimedRow bogo;
+  bogo.row.name = "bogofilter (bulk registration, -b)";
   if (inProcess) {
     configured = RunConfigured(split, work);
-    spamCheck = RunSpamCheck(split, work);
+    spamCheck = RunSpamCheck(split, work / "ours", spamCheck.row.name.c_str());
+    untrained = RunSpamCheck(split, work / "untrained", "spam check at the shipped settings, untrained (no agents)");
+    sizes = RunSizeLimits(split, work);
+    settingCounts = MeasureTestSettings(split);
+    crossScores = CrossValidatedScores(split, work);
+    CSpamBlocker reader;
+    if (ConfigureShipped(reader, "patternmatchenable=no\n")) shipped = reader.GetSettings();
     phrases = RunSubjectPhrases(split);
     linkImage = RunLinkTests(split);
     heuristicRules = RunHeuristicRules(split);
@@ -835,38 +1238,46 @@ int main(int argc, char** argv) {
     hive = RunHive(split, work);
     bogo = RunBogofilter(split, work);
   }
-  const Row spamAssassin = RunSpamAssassin(split, work);
-  RspamdPeer rspamdPeer(true);
-  const bool rspamdUp = rspamdPeer.Start();
-  const TimedRow rspamd = RunRspamd(split, work, rspamdPeer, rspamdUp);
-
-  // The running server: the agent files RunOurs saved, the test set by swaks, then the
-  // speed rounds; the verdicts are read once it has stopped.
+  Row spamAssassin;
+  Row spamAssassinRules;
+  TimedRow rspamd;
   PipelineAccuracy pipeline;
-  PipelineServer filterOff(false, work / "ours");
-  PipelineServer filterOn(true, work / "ours");
-  filterOff.Start();
   std::string pipelineFailure;
-  if (!filterOn.Start()) {
-    pipelineFailure = filterOn.Failure();
-  } else if (Run("command -v swaks >/dev/null") != 0) {
-    pipelineFailure = "swaks is missing";
-  } else if (!SendAccuracyMails(split, filterOn, pipeline)) {
-    pipelineFailure = "the pipeline did not take every mail within " + std::to_string(kDrainSeconds) + " s";
+  std::vector<StreamSide> streams;
+  if (peers) {
+    spamAssassin = RunSpamAssassin(split, work, true);
+    spamAssassinRules = RunSpamAssassin(split, work, false);
+    RspamdPeer rspamdPeer(true);
+    const bool rspamdUp = rspamdPeer.Start();
+    rspamd = RunRspamd(split, work, rspamdPeer, rspamdUp);
+
+    // The running server: the agent files RunOurs saved, the test set by swaks, then the
+    // speed rounds; the verdicts are read once it has stopped.
+    const std::string spamAction = "Log," + ShippedDefault("spamaction");
+    PipelineServer filterOff(false, work / "ours", spamAction);
+    PipelineServer filterOn(true, work / "ours", spamAction);
+    filterOff.Start();
+    if (!filterOn.Start()) {
+      pipelineFailure = filterOn.Failure();
+    } else if (Run("command -v swaks >/dev/null") != 0) {
+      pipelineFailure = "swaks is missing";
+    } else if (!SendAccuracyMails(split, filterOn, pipeline)) {
+      pipelineFailure = "the pipeline did not take every mail within " + std::to_string(kDrainSeconds) + " s";
+    }
+    streams = RunStreams(split, work, filterOff, filterOn, rspamdPeer, rspamdUp);
+    rspamdPeer.Stop();
+    filterOff.Stop();
+    filterOn.Stop();
+    if (pipelineFailure.empty()) ReadPipelineVerdicts(split, filterOn, pipeline);
   }
-  const std::vector<StreamSide> streams = RunStreams(split, work, filterOff, filterOn, rspamdPeer, rspamdUp);
-  rspamdPeer.Stop();
-  filterOff.Stop();
-  filterOn.Stop();
-  if (pipelineFailure.empty()) ReadPipelineVerdicts(split, filterOn, pipeline);
 
   std::printf("precision and recall, spam positive:\n");
   std::vector<const Row*> rows{&ours.row};
   if (inProcess) {
-    rows.insert(rows.end(), {&configured, &spamCheck.row, &phrases, &linkImage.links, &linkImage.linksOrImages,
-                             &heuristics, &hive});
+    rows.insert(rows.end(), {&configured, &spamCheck.row, &untrained.row, &phrases, &linkImage.links,
+                             &linkImage.linksOrImages, &heuristics, &hive});
   }
-  rows.insert(rows.end(), {&pipeline.row, &spamAssassin, &rspamd.row});
+  if (peers) rows.insert(rows.end(), {&pipeline.row, &spamAssassin, &spamAssassinRules, &rspamd.row});
   if (inProcess) rows.push_back(&bogo.row);
   for (const Row* row : rows) PrintRow(*row, split.test);
   if (!pipelineFailure.empty()) std::printf("  (the running server: %s)\n", pipelineFailure.c_str());
@@ -875,18 +1286,30 @@ int main(int argc, char** argv) {
                 pipeline.accepted, split.test.size(), pipeline.missing);
   }
   if (inProcess && pipeline.row.verdicts.size() == spamCheck.row.verdicts.size()) {
-    int differing = 0;
-    for (size_t i = 0; i < pipeline.row.verdicts.size(); i++) {
-      differing += pipeline.row.verdicts[i] != spamCheck.row.verdicts[i];
-    }
-    std::printf("  running server's verdicts beside the in-process spam check's: %d of %zu differ\n", differing,
-                split.test.size());
+    std::printf("  running server's verdicts beside the in-process spam check's: %d of %zu differ\n",
+                CountDiffering(pipeline.row, spamCheck.row), split.test.size());
   }
+  bool settingsFollow = true;
   if (inProcess) {
+    std::printf("  agents read back from their files beside the agents just trained: %d of %zu verdicts differ\n",
+                CountDiffering(configured, ours.row), split.test.size());
+    PrintScoreCurves(ours, bogo, split.test);
+    settingsFollow = PrintThresholds(crossScores, split, shipped) && settingsFollow;
+    settingsFollow = PrintTestSettings(settingCounts, split) && settingsFollow;
+    std::printf("size limit (maxsize, shipped %lld KB) of the whole check on the test set:\n",
+                static_cast<long long>(shipped.maxSizeBytes >> 10));
+    std::printf("  %-8s %10s %12s %10s %8s\n", "KB", "unchecked", "CPU ms/mail", "precision", "recall");
+    for (const SizeRow& size : sizes) {
+      int found = 0;
+      for (size_t i = 0; i < split.test.size(); i++) found += size.row.verdicts[i] && split.test[i].spam;
+      std::printf("  %-8d %10d %12.3f %9.1f%% %7.1f%%\n", size.kilobytes, size.unchecked,
+                  1000 * size.cpuSeconds / split.test.size(), PrecisionOf(size.row, split.test),
+                  100.0 * found / std::max(spamTests, 1));
+    }
     PrintRuleTable("link test rules", linkImage.linkRules, split);
     PrintRuleTable("image test rules", linkImage.imageRules, split);
     PrintRuleTable("sender, header, subject, text and body test rules", heuristicRules, split);
-    // The closing note: every rule that fires more often on ham than on spam.
+    // Every rule that fires more often on ham than on spam.
     std::string onHam;
     for (const auto* rules : {&linkImage.linkRules, &linkImage.imageRules, &heuristicRules}) {
       for (const auto& [rule, counts] : *rules) {
@@ -896,18 +1319,13 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("  rules that fire more often on ham than on spam: %s\n", onHam.empty() ? "none" : onHam.c_str());
-    const bool same = configured.verdicts == ours.row.verdicts;
-    int differing = 0;
-    for (size_t i = 0; i < configured.verdicts.size() && i < ours.row.verdicts.size(); i++) {
-      differing += configured.verdicts[i] != ours.row.verdicts[i];
-    }
-    std::printf("  configured blocker's verdicts equal the core's: %s (%d of %zu differ)\n", same ? "yes" : "NO",
-                differing, split.test.size());
 
     const double oursRate = split.test.size() / ours.classifySeconds;
     std::printf("speed: training %.2f s, %.0f mails/s classified (ours)\n", ours.trainingSeconds, oursRate);
-    std::printf("       %.0f mails/s through the whole spam check, one thread, peak RSS %ld KB\n",
-                split.test.size() / spamCheck.seconds, spamCheck.peakKilobytes);
+    std::printf("       %.0f mails/s through the whole spam check at the shipped settings, one thread, %.3f ms CPU "
+                "a mail, peak RSS %ld KB\n",
+                split.test.size() / spamCheck.seconds, 1000 * spamCheck.cpuSeconds / split.test.size(),
+                spamCheck.peakKilobytes);
     if (!rspamd.row.verdicts.empty()) {
       const double rspamdRate = split.test.size() / rspamd.classifySeconds;
       std::printf("       training %.2f s, %.0f mails/s through one stream to one worker (rspamd)\n",
@@ -922,12 +1340,23 @@ int main(int argc, char** argv) {
                   bogo.trainingSeconds / ours.trainingSeconds, oursRate / bogoRate);
     }
   }
-  PrintStreams(streams, EnvironmentRounds());
+  if (peers) PrintStreams(streams, EnvironmentRounds());
   SetCachedClockSource(nullptr);
+  fs::current_path(started);
   fs::remove_all(work);
-  // A missing peer fails the run; a difference of the rows is a finding it prints.
-  bool complete = !spamAssassin.verdicts.empty() && !rspamd.row.verdicts.empty() && !pipeline.row.verdicts.empty();
-  for (const StreamSide& side : streams) complete = complete && side.failure.empty();
+  // A missing peer fails the run, and so does a shipped whole check below 99% precision;
+  // a difference of the rows is a finding it prints.
+  bool complete = true;
+  if (peers) {
+    complete = !spamAssassin.verdicts.empty() && !spamAssassinRules.verdicts.empty() &&
+               !rspamd.row.verdicts.empty() && !pipeline.row.verdicts.empty();
+    for (const StreamSide& side : streams) complete = complete && side.failure.empty();
+  }
   if (inProcess) complete = complete && !bogo.row.verdicts.empty();
-  return complete ? 0 : 1;
+  const Row& shippedRow = inProcess ? spamCheck.row : pipeline.row;
+  const double precision = PrecisionOf(shippedRow, split.test);
+  const bool precise = shippedRow.verdicts.size() == split.test.size() && precision >= kShippedPrecision;
+  std::printf("shipped settings: precision %.1f%% (at least %.0f%%: %s)%s\n", precision, kShippedPrecision,
+              precise ? "yes" : "NO", settingsFollow ? "" : "; the shipped settings do not follow the measurement");
+  return complete && precise ? 0 : 1;
 }

@@ -3,9 +3,9 @@
 // in the Queue store (the SMTP sender is off), for the spam accuracy benchmark.
 //
 // Interface:
-//   PipelineServer server(filter, agentFolder): Start() writes a .cfg (the shipped
-//       defaults; the spam filter on or off, mail for kPipelineDomain accepted, the
-//       spam check reading 500 KB of each mail) and, with the filter on, copies the
+//   PipelineServer server(filter, agentFolder, spamAction): Start() writes a .cfg (the
+//       shipped defaults; the spam filter on or off, mail for kPipelineDomain accepted,
+//       the spamaction words given) and, with the filter on, copies the
 //       pattern matcher's agent files from agentFolder/patternmatch (the training folders
 //       left out, so that the agents are read as saved rather than rebuilt against the
 //       clock); Failure() says why it did not start. Port(), Pid();
@@ -120,8 +120,8 @@ inline double ProcessTreeCpuSeconds(int pid) {
 
 class PipelineServer {
  public:
-  PipelineServer(bool filter, std::filesystem::path agentFolder)
-      : filter(filter), agentFolder(std::move(agentFolder)) {}
+  PipelineServer(bool filter, std::filesystem::path agentFolder, std::string spamAction)
+      : filter(filter), agentFolder(std::move(agentFolder)), spamAction(std::move(spamAction)) {}
   ~PipelineServer() { Stop(); }
 
   bool Start() {
@@ -132,10 +132,10 @@ class PipelineServer {
     std::string settings = program.AdminSettings();
     settings.insert(settings.find("[SMTPServer]\r\n") + 14,
                     std::string("sslportenable=no\r\ndomains=") + kPipelineDomain + "\r\n");
-    // The spam list log ("Log") names the deleted mails, which the spam store purges on its
-    // next pass at the shipped purge age (0 days).
+    // The spam list log ("Log", added to the shipped spamaction) names the deleted mails,
+    // which the spam store purges on its next pass at the shipped purge age (0 days).
     settings += std::string("[SMTPSender]\r\nmainswitch=no\r\n[SpamBlocker]\r\nmainswitch=") +
-                (filter ? "yes" : "no") + "\r\nmaxsize=500\r\nspamaction=Log,Store,Mark,Block,Delete\r\n";
+                (filter ? "yes" : "no") + "\r\nspamaction=" + spamAction + "\r\n";
     int pid = 0;
     if (!WriteTestFile(program.Path("brindlowtarlen.cfg"), settings) || (pid = program.Start()) <= 0 ||
         !program.WaitForLog("Starting processing", kPipelineStartMs) ||
@@ -246,6 +246,7 @@ class PipelineServer {
 
   bool filter;
   std::filesystem::path agentFolder;
+  std::string spamAction;
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, "Brindlow Tarlen"};
   bool running = false;
   std::string failure;

@@ -174,8 +174,9 @@ if [ "${1:-}" = "bench" ]; then
   command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
   # strace counts the relay measurement's system calls per message.
   PACKAGES="$PACKAGES strace"
-  # The spam filters the spam accuracy measurement is compared with.
-  PACKAGES="$PACKAGES spamassassin spamc bogofilter"
+  # The spam filters the spam accuracy measurement is compared with (SpamAssassin's daemon
+  # is a package of its own, a Recommends of spamassassin).
+  PACKAGES="$PACKAGES spamassassin spamd spamc bogofilter"
   # The spam filter's heuristic tests run beside rspamd's single stream; its Bayes
   # statistics (the accuracy measurement) live in Redis.
   PACKAGES="$PACKAGES rspamd redis-server"

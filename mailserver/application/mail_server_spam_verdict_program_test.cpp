@@ -57,9 +57,11 @@ TEST_F(SpamVerdictProgramTest, MarkedPassesBlockedWaitsDeletedGoes) {
   ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
   std::string settings = program.AdminSettings();
   settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");
+  // Deleting is the administrator's choice: the shipped spamaction keeps every verdict.
   settings += "[Administrator]\r\npassword=" + std::string(kPassword) +
               "\r\n[SMTPSender]\r\ndomainroutes=example.test:127.0.0.1:" + std::to_string(sink.Port()) +
               "\r\n[SpamBlocker]\r\nmainswitch=yes\r\npatternmatchenable=no\r\nloglevel=Debug\r\n"
+              "spamaction=Store,Mark,Block,Delete\r\n"
               "sbjexpmrk=watches\r\nsbjexpblk=casino\r\nsbjexpdel=lottery\r\n";
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
   ASSERT_GT(program.Start(), 0);

@@ -111,6 +111,9 @@ class CPatternAgent {
   const char* GetFilePath() const { return filePath.GetTextOrEmpty(); }
   const char* GetTrainingFolder() const { return trainingFolder.GetTextOrEmpty(); }
   int32_t GetDocuments() const { return documents; }
+  // Training records passed over since the agent was made because they were not newer
+  // than the cut-off time (by file time or Date line).
+  int32_t GetPassedOverByAge() const { return passedOverByAge; }
   CTokenTable* GetWeights() const { return weights.get(); }
   CTokenTable* GetWordCounts() const { return wordCounts.get(); }
   bool HasWordCountText() const { return wordCountText != nullptr; }
@@ -121,6 +124,11 @@ class CPatternAgent {
   void ForgetLoadTime() { lastLoadTime = 0; }
   // Hands over a new weight table (null drops the weights).
   void SetWeights(std::unique_ptr<CTokenTable> table);
+  // Drops the word counts that the agent file does not keep (below minimumSavedCount),
+  // so that an agent just trained scores as it will once read back from its file after a
+  // restart (a word seen once would otherwise count as known only until then). Training
+  // uses every count; this runs after it.
+  void KeepSavedWordCounts();
 
   // Settings that the owner may change after construction.
   int32_t action = 0;
@@ -140,7 +148,6 @@ class CPatternAgent {
  protected:
   // A new count table with the agent's token lengths.
   std::unique_ptr<CTokenTable> MakeCountTable(int32_t buckets) const;
-  void KeepSavedWordCounts();
   // Replaces the word counts with an empty table.
   void ResetWordCounts();
   void SetDocuments(int32_t value) { documents = value; }
@@ -161,6 +168,7 @@ class CPatternAgent {
   CStr trainingFolder;
   CStr testFolder;
   int32_t documents = 0;
+  int32_t passedOverByAge = 0;
   std::unique_ptr<CTokenTable> weights;
   std::unique_ptr<CStr> wordCountText;  // read from the file, parsed on first need
   std::unique_ptr<CTokenTable> wordCounts;

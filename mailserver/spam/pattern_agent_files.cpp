@@ -180,12 +180,18 @@ bool CPatternAgent::SaveFile(bool force) {
 
 void CPatternAgent::CountRecord(CStoredObject* record, TimeValue cacheTime, CTokenTable* folderA,
                                 CTokenTable* folderB) {
-  if (record->GetFileTime() <= cutOffTime) return;
+  if (record->GetFileTime() <= cutOffTime) {
+    passedOverByAge++;
+    return;
+  }
   const bool fresh = record->GetFileTime() > cacheTime;
   if (auto* email = dynamic_cast<CEmail*>(record)) {
     // -1 stands for a message without a (readable) Date line: it counts like a date of 0.
     const int64_t date = email->GetDate(false);
-    if (date > 0 && date <= cutOffTime) return;
+    if (date > 0 && date <= cutOffTime) {
+      passedOverByAge++;
+      return;
+    }
     documents++;
     if (!fresh) return;
     auto textTokens = MakeCountTable(kAgentCountBuckets);
@@ -259,14 +265,10 @@ int32_t CPatternAgent::BuildFromTrainingFolder(bool force) {
   wordCountText.reset();
   wordCounts = MakeCountTable(kAgentCountBuckets);
   CountFolderTree(folder);
-  KeepSavedWordCounts();
   modified = true;
   return documents;
 }
 
-// The agent file keeps only counts of at least minimumSavedCount; a built agent keeps the
-// same, so that it scores exactly as it will when read back from its file after a
-// restart (a word seen once would otherwise count as known only until then).
 void CPatternAgent::KeepSavedWordCounts() {
   if (wordCounts == nullptr) return;
   auto text = std::make_unique<CStr>();

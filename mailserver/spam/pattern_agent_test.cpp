@@ -248,9 +248,10 @@ TEST(PatternAgentTest, TrainingFoldersAreCountedOnceThroughTheirCaches) {
   RegisterQueuedEmailType(nullptr);
 }
 
-// A word seen once is not kept in the agent file; the agent just built forgets it as
-// well, so that it scores alike before and after a restart.
-TEST(PatternAgentTest, BuiltAgentKnowsTheWordsItsFileGivesBack) {
+// A built agent keeps every count of its folders (training weighs them all); once it has
+// been trained, KeepSavedWordCounts leaves it the counts its file gives back, so that it
+// scores alike before and after a restart.
+TEST(PatternAgentTest, BuiltAgentKeepsEveryCountUntilItKeepsWhatItsFileGivesBack) {
   RegisterEmailObjectType();
   ScopedTestFolder folder;
   const std::string root = folder.Join("training");
@@ -259,7 +260,9 @@ TEST(PatternAgentTest, BuiltAgentKnowsTheWordsItsFileGivesBack) {
   const std::string path = folder.Join("nonspam.qzml");
   CPatternAgent built(path.c_str(), "nonspam", "NonSpam", root.c_str());
   ASSERT_EQ(built.BuildFromTrainingFolder(false), 4);
+  EXPECT_EQ(built.GetWordCount("quarterly"), 1);
   ASSERT_TRUE(built.SaveFile(true));
+  built.KeepSavedWordCounts();
   CPatternAgent reread(path.c_str());
   ASSERT_EQ(reread.LoadFile(true, false), 1);
   for (const char* word : {"meeting", "agenda", "quarterly"}) {

@@ -381,6 +381,9 @@ class CSpamBlocker : public CEmailProcess, public CSpamQuarantine {
   CSpamURLDownloader* GetUrlDownloader() const { return urlDownloader.get(); }
 
  private:
+  // Logs how many mails a category agent built from its training folder took in and how
+  // many it passed over by age, and warns when it stays empty.
+  void LogTraining(const CPatternAgent& agent, bool readable, int32_t documents);
   // Configuration steps (spam_blocker_configure.cpp).
   void ConfigureUpdates(CConfig& config, CXMLNode* root);
   void LoadExpressionLists();

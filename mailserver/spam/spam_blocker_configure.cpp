@@ -25,6 +25,7 @@
 #include "shared/base/match_expr/match_expr.h"
 #include "shared/base/threads/single_lock.h"
 #include "shared/net/ip/ip_range_set.h"
+#include "shared/storage/objects/object_queue.h"
 #include "shared/stores/email_store.h"
 #include "shared/users/user.h"
 #include "shared/users/user_database.h"
@@ -453,7 +454,8 @@ void CSpamBlocker::ConfigureSpamStore(CConfig& config, CXMLNode* root) {
   settings.junkFolder = folder;
   auto store = std::make_unique<CEmailStore>(kSpamStoreKey, 1);
   store->SetNameAndFolder(kSpamStoreDisplayName, folder.GetTextOrEmpty(), 1, -1);
-  if (store->Open() == 0 && GetLog() != nullptr) {
+  // Open answers 0 when the store works; any other answer is the failure to report.
+  if (store->Open() != kQueueOk && GetLog() != nullptr) {
     GetLog()->Printf(kLogKindError, kLogLevelCritical, "The spam store could not be opened on %s",
                      folder.GetTextOrEmpty());
   }

@@ -14,6 +14,7 @@
 #include "mailserver/spam/spam_action_matcher.h"
 #include "mailserver/spam/spam_tests.h"
 #include "mailserver/spam/spam_url_downloader.h"
+#include "mailserver/spam/testing/logged_blocker.h"
 #include "mailserver/spam/testing/update_files.h"
 #include "shared/app/config/config.h"
 #include "shared/base/checksum/crc.h"
@@ -128,6 +129,38 @@ TEST_F(SpamConfigureTest, NamedChecksFallBackToTheirOlderKeysOnly) {
   Configure("disallowphrasesurl=bad.example\n");
   EXPECT_EQ(blocker.GetMatcher(5), nullptr);
   EXPECT_EQ(blocker.GetMatcher(7), nullptr);
+}
+
+using spam_testing::LoggedBlocker;
+
+// The spam store is opened on the configured folder: one that opens is not reported, one
+// that cannot be made (below a plain file) is.
+TEST(SpamStoreConfigureTest, OnlyAStoreThatFailsToOpenIsReported) {
+  ScopedTestFolder folder;
+  ScopedCurrentFolder current{folder.Path()};
+  ASSERT_TRUE(WriteTestFile(folder.Join("plain"), "not a folder"));
+  const std::string schemaText =
+      "<?xml version=\"1.0\"?><configdescriptor><config><section uid=\"spamblocker\" name=\"SpamBlocker\">" +
+      Parameter("patternmatchenable", "flag", "no") + Parameter("updates", "flag", "no") +
+      Parameter("spamaction", "flags", "Store,Mark,Block", "Log,Forward,Store,Mark,Block,Delete") +
+      "</section><section uid=\"directories\" name=\"Directories\">" +
+      Parameter("junkmail", "text", "./junk/") + "</section></config></configdescriptor>";
+  CXMLDocument schema;
+  ASSERT_EQ(schema.Parse(static_cast<int32_t>(schemaText.size()), schemaText.c_str()), 0);
+  for (const bool opens : {true, false}) {
+    LoggedBlocker blocker;
+    blocker.ResetLog();
+    ASSERT_NE(blocker.captured, nullptr);
+    CConfig config;
+    config.SetText(opens ? "[SpamBlocker]\n" : "[Directories]\njunkmail=./plain/junk/\n");
+    blocker.Configure(config, schema.root.get(), nullptr);
+    ASSERT_NE(blocker.GetSpamStore(), nullptr);
+    EXPECT_EQ(blocker.captured->Joined().find("The spam store could not be opened") != std::string::npos, !opens)
+        << blocker.captured->Joined();
+    if (opens) {
+      EXPECT_TRUE(std::filesystem::is_directory(folder.Join("junk")));
+    }
+  }
 }
 
 std::unique_ptr<CEmail> Mail(const std::string& message, std::initializer_list<const char*> recipients) {

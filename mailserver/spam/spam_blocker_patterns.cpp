@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 #include "mailserver/spam/category_pattern_agent.h"
 #include "mailserver/spam/ngram_pattern_agents.h"
@@ -130,14 +131,38 @@ std::unique_ptr<CCategoryPatternAgent> CSpamBlocker::LoadCategoryAgent(const cha
     return agent;
   }
   CDirectoryScan scan;
-  if (scan.SetFolder(trainingFolder)) LoadSubcategories(agent.get(), scan);
+  const bool readable = scan.SetFolder(trainingFolder);
+  if (readable) LoadSubcategories(agent.get(), scan);
   {
     CSingleLock hold(&memberLock, 1);
     agent->LoadFile(true, true);
   }
-  if (agent->BuildFromTrainingFolder(false) <= kCategoryMinimumBuildDocuments) return nullptr;
+  const int32_t documents = agent->BuildFromTrainingFolder(false);
+  LogTraining(*agent, readable, documents);
+  if (documents <= kCategoryMinimumBuildDocuments) return nullptr;
   agent->SaveUnder(&memberLock);
   return agent;
+}
+
+void CSpamBlocker::LogTraining(const CPatternAgent& agent, bool readable, int32_t documents) {
+  CLogFile* log = GetLog();
+  if (log == nullptr) return;
+  const long passedOver = agent.GetPassedOverByAge();
+  if (readable) {
+    log->Printf(kLogKindConfig, kLogLevelVerbose,
+                "Pattern matcher %s: %ld mails trained from %s, %ld passed over as older than the training cut-off",
+                agent.GetName(), static_cast<long>(documents), agent.GetTrainingFolder(), passedOver);
+  }
+  if (documents > kCategoryMinimumBuildDocuments) return;
+  // A category that stays empty is dropped; without "Spam" or "NonSpam" no mail gets a
+  // pattern score, which an administrator must learn from the log rather than from -1s.
+  const bool needed = strcasecmp(agent.GetName(), "Spam") == 0 || strcasecmp(agent.GetName(), "NonSpam") == 0;
+  if (!readable && !needed) return;
+  log->Printf(kLogKindWarning, kLogLevelGeneral,
+              "Pattern matcher %s stays empty: %ld mails trained from %s (%ld passed over as older than the training "
+              "cut-off), more than %ld are needed",
+              agent.GetName(), static_cast<long>(documents), agent.GetTrainingFolder(), passedOver,
+              static_cast<long>(kCategoryMinimumBuildDocuments));
 }
 
 std::unique_ptr<CCategoryPatternAgent> CSpamBlocker::LoadCategoryAgentFile(const char* filePath,
@@ -198,7 +223,20 @@ void CSpamBlocker::LoadSubcategories(CCategoryPatternAgent* agent, CDirectorySca
   scan.Close();
 }
 
+namespace {
+
+void KeepSavedWordCountsOfTree(CCategoryPatternAgent* agent) {
+  if (agent == nullptr) return;
+  agent->KeepSavedWordCounts();
+  for (int32_t i = 0; i < agent->GetChildCount(); i++) KeepSavedWordCountsOfTree(agent->GetChild(i));
+}
+
+}  // namespace
+
 int32_t CSpamBlocker::LoadPatternMatchers() {
+  // Agents made here are trained on every count of their folders; afterwards they keep
+  // only the counts their files keep, as they would after a restart.
+  std::vector<CCategoryPatternAgent*> made;
   // Each agent is made aside and put in place under the lock: the update thread lists
   // the agents' files meanwhile.
   if (categoryRoot == nullptr) {
@@ -217,6 +255,7 @@ int32_t CSpamBlocker::LoadPatternMatchers() {
     }
     CSingleLock hold(&memberLock, 1);
     categoryRoot = std::move(root);
+    made.push_back(categoryRoot.get());
   }
   if (nonSpamAgent == nullptr) {
     std::unique_ptr<CCategoryPatternAgent> agent =
@@ -227,6 +266,7 @@ int32_t CSpamBlocker::LoadPatternMatchers() {
     }
     CSingleLock hold(&memberLock, 1);
     nonSpamAgent = std::move(agent);
+    made.push_back(nonSpamAgent.get());
   }
   if (nonSpamCustomAgent == nullptr) {
     std::unique_ptr<CCategoryPatternAgent> agent =
@@ -237,10 +277,18 @@ int32_t CSpamBlocker::LoadPatternMatchers() {
     }
     CSingleLock hold(&memberLock, 1);
     nonSpamCustomAgent = std::move(agent);
+    made.push_back(nonSpamCustomAgent.get());
   }
   if (categoryRoot != nullptr) {
     CPatternAgent* others[] = {nonSpamAgent.get()};
     categoryRoot->TrainTree(&memberLock, false, 1, others, nullptr);
+  }
+  CSingleLock hold(&memberLock, 1);
+  for (CCategoryPatternAgent* agent : made) {
+    KeepSavedWordCountsOfTree(agent);
+    // A root built from its folder has its weights only now; the rule identifiers count
+    // as strongly as they do once the root is read back from its file.
+    if (agent == categoryRoot.get()) ApplyFixedWeights(agent);
   }
   return 1;
 }

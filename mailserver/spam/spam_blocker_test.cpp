@@ -12,8 +12,10 @@
 #include "mailserver/app/email_processor_component.h"
 #include "mailserver/spam/category_pattern_agent.h"
 #include "mailserver/spam/spam_url_downloader.h"
-#include "shared/app/config/config.h"
+#include "mailserver/spam/testing/logged_blocker.h"
 #include "mailserver/spam/testing/spam_blocker_fixture.h"
+#include "mailserver/spam/testing/training_mails.h"
+#include "shared/app/config/config.h"
 #include "shared/base/lists/pattern_list.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/time/cached_clock.h"
@@ -250,23 +252,20 @@ TEST_F(SpamBlockerTest, AllowedAndOutboundMailIsNeverHeld) {
   EXPECT_EQ(allowed->GetProperty("URLs"), nullptr);
 }
 
-void WriteMails(const std::string& folder, int count, const std::string& words) {
-  std::filesystem::create_directories(folder);
-  for (int i = 0; i < count; i++) {
-    WriteTestFile(folder + "/m" + std::to_string(i) + ".eml",
-                  "From: a" + std::to_string(i) + "@example.org\r\nSubject: n\r\n\r\n" + words + "\r\n");
-  }
-}
+using spam_testing::WriteTrainingMails;
 
 // The tree is built from the training folders: sub-folders become categories (those
 // with "_" in their name do not), every agent made is saved, and "Spam" carries the
 // fixed weights of the rule identifiers once it is read with weights.
 TEST_F(SpamBlockerTest, PatternMatchersAreBuiltFromTheTrainingTree) {
   RegisterEmailObjectType();
-  WriteMails("patternmatch/training/Spam", 60, "lottery winnings claim");
-  WriteMails("patternmatch/training/Spam/Crypto", 60, "bitcoin wallet");
-  WriteMails("patternmatch/training/Spam/_held", 60, "held back");
-  WriteMails("patternmatch/training/NonSpam", 60, "meeting agenda minutes");
+  WriteTrainingMails("patternmatch/training/Spam", 60, "lottery winnings claim");
+  WriteTrainingMails("patternmatch/training/Spam/Crypto", 60, "bitcoin wallet");
+  WriteTrainingMails("patternmatch/training/Spam/_held", 60, "held back");
+  WriteTrainingMails("patternmatch/training/NonSpam", 60, "meeting agenda minutes");
+  // Words of fewer mails than the agent file keeps counts for (5) still weigh in training.
+  WriteTrainingMails("patternmatch/training/Spam/rare", 3, "jackpot");
+  WriteTrainingMails("patternmatch/training/NonSpam/rare", 3, "winnings");
   EXPECT_EQ(blocker.LoadPatternMatchers(), 1);
   CCategoryPatternAgent* root = blocker.GetCategoryRoot();
   ASSERT_NE(root, nullptr);
@@ -280,7 +279,13 @@ TEST_F(SpamBlockerTest, PatternMatchersAreBuiltFromTheTrainingTree) {
   EXPECT_EQ(blocker.GetNonSpamCustomAgent(), nullptr);  // no retraining mail yet
   ASSERT_NE(root->GetWeights(), nullptr);
   EXPECT_EQ(root->GetWeights()->GetCountOrMinus("lottery"), 990);
+  EXPECT_EQ(root->GetWeights()->GetCountOrMinus("jackpot"), 990);
+  // 60 of the 183 spam mails and 3 of the 63 non-spam mails hold "winnings":
+  // (60/183) / (60/183 + 2 * 3/63) -> 774.
+  EXPECT_EQ(root->GetWeights()->GetCountOrMinus("winnings"), 774);
   EXPECT_EQ(root->GetWeights()->GetCountOrMinus("meeting"), -1);  // never in its own counts
+  // The rule identifiers weigh as much now as once the root is read back from its file.
+  EXPECT_EQ(root->GetWeights()->GetCountOrMinus("xqzvxhoney"), 990);
 
   // The trained tree scores mail of either side.
   CTokenTable spam(100), ham(100);
@@ -291,13 +296,50 @@ TEST_F(SpamBlockerTest, PatternMatchersAreBuiltFromTheTrainingTree) {
   EXPECT_GT(blocker.ClassifyTokens(&spam, category, action), 90.0f);
   EXPECT_LT(blocker.ClassifyTokens(&ham, category, action), 10.0f);
 
-  // A second blocker reads the saved files instead of counting again.
+  // A second blocker reads the saved files instead of counting again, and scores as the
+  // first: the agents just built keep the counts their files give back.
   CSpamBlocker second;
   second.LoadPatternMatchers();
   ASSERT_NE(second.GetCategoryRoot(), nullptr);
   EXPECT_EQ(second.GetCategoryRoot()->GetDocuments(), root->GetDocuments());
-  // A root read with weights gets the fixed weights of the rule identifiers.
   EXPECT_EQ(second.GetCategoryRoot()->GetWeights()->GetCountOrMinus("xqzvxhoney"), 990);
+  EXPECT_EQ(second.GetCategoryRoot()->GetWeights()->GetCountOrMinus("jackpot"), 990);
+  EXPECT_EQ(second.GetNonSpamAgent()->GetWordCount("winnings"), -1);
+  EXPECT_EQ(blocker.GetNonSpamAgent()->GetWordCount("winnings"), -1);
+  CTokenTable mixed(100);
+  for (const char* word : {"winnings", "meeting", "agenda", "xqzvxfs", "unseen"}) mixed.AddCount(word, 1);
+  EXPECT_EQ(second.ClassifyTokens(&mixed, category, action), blocker.ClassifyTokens(&mixed, category, action));
+  RegisterQueuedEmailType(nullptr);
+}
+
+// Training tells the administrator what it took in: per category the mails trained and
+// those passed over as older than the root's three-year cut, and a warning for a
+// category that stays empty (here "Spam", whose mails are all too old, so that no mail
+// would get a pattern score).
+TEST_F(SpamBlockerTest, TrainingLogsWhatItTookInAndWarnsOfEmptyCategories) {
+  RegisterEmailObjectType();
+  std::filesystem::create_directories("patternmatch/training/Spam");
+  for (int i = 0; i < 60; i++) {
+    WriteTestFile("patternmatch/training/Spam/old" + std::to_string(i) + ".eml",
+                  "From: a@example.org\r\nDate: Mon, 1 Jan 2001 10:00:00 +0000\r\nSubject: n\r\n\r\nlottery\r\n");
+  }
+  WriteTrainingMails("patternmatch/training/Spam", 2, "lottery winnings");
+  WriteTrainingMails("patternmatch/training/NonSpam", 60, "meeting agenda minutes");
+  spam_testing::LoggedBlocker logged;
+  logged.ResetLog();
+  ASSERT_NE(logged.captured, nullptr);
+  logged.LoadPatternMatchers();
+  EXPECT_EQ(logged.GetCategoryRoot(), nullptr);
+  const std::string log = logged.captured->Joined();
+  EXPECT_NE(log.find("Pattern matcher Spam: 2 mails trained from patternmatch/training/Spam, 60 passed over as "
+                     "older than the training cut-off"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Pattern matcher Spam stays empty: 2 mails trained"), std::string::npos) << log;
+  EXPECT_NE(log.find("Pattern matcher NonSpam: 60 mails trained"), std::string::npos) << log;
+  EXPECT_EQ(log.find("NonSpam stays empty"), std::string::npos) << log;
+  // Categories without a folder of their own are not news.
+  EXPECT_EQ(log.find("Spam/Adult"), std::string::npos) << log;
   RegisterQueuedEmailType(nullptr);
 }
 

@@ -8,6 +8,7 @@
 // cap, through temporary files under fresh names, with a cap on the bytes an entry may
 // inflate to, so a decompression bomb stops at the cap; PDFs go to the confined
 // converter; downloaded link content is only matched and counted.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -266,7 +267,13 @@ void CSpamBlocker::CheckText(CEmail* email, CSpamCheckState& state) {
       BlankAfterBreakRun(text);
       text.DecodeHtmlLatinEntities(kHtmlFoldingTable);
       text.RemoveChars("\\/-");
-      if (result.CanContinue()) TokenizeWords(text.GetTextOrEmpty(), text.GetLength(), result.GetTokenList(), true);
+      if (result.CanContinue()) {
+        // The category agents learnt the words of the first maxTextLength bytes of each
+        // training mail's cleaned text; the words scored are taken from the same span, so
+        // that a long mail is not judged on words its kind of mail was never counted on.
+        const int32_t learnt = categoryRoot != nullptr ? categoryRoot->maxTextLength : kCategoryMaxTextLength;
+        TokenizeWords(text.GetTextOrEmpty(), std::min(text.GetLength(), learnt), result.GetTokenList(), true);
+      }
       CheckDownloadedLinks(email, state);
       AddTickerTokens(text.GetTextOrEmpty(), &result);
       if (result.CanApply(settings.gappyText)) {

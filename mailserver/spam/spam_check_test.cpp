@@ -397,6 +397,26 @@ TEST_F(SpamCheckTest, PatternMatcherScoreActsAndIsRecorded) {
   EXPECT_EQ(blocker.GetResult().GetState(), 0);
 }
 
+// The category agents learn the words of the first kilobyte of a mail's text; the check
+// scores the words of the same span. A long mail whose spam words come only after a
+// kilobyte of meeting notes is judged on the notes, and the other way round.
+TEST_F(SpamCheckTest, PatternMatcherScoresTheWordsOfTheSpanItLearnt) {
+  WriteMails("patternmatch/training/Spam", 60, "lottery winnings claim your prize today");
+  WriteMails("patternmatch/training/NonSpam", 60, "meeting agenda minutes for the project review");
+  ASSERT_EQ(blocker.LoadPatternMatchers(), 1);
+  std::string notes;
+  while (notes.size() < 1100) notes += "meeting agenda minutes for the project review\r\n";
+  std::string offer;
+  while (offer.size() < 1100) offer += "lottery winnings claim your prize today\r\n";
+  const std::string head = "From: a1@example.org\r\nTo: ann@site.example\r\nSubject: n1\r\n\r\n";
+  auto late = Check(Mail(head + notes + offer));
+  ASSERT_NE(late, nullptr);
+  EXPECT_LT(std::atoi(late->GetProperty("match")), 20);
+  auto early = Check(Mail(head + offer + notes));
+  ASSERT_NE(early, nullptr);
+  EXPECT_GT(std::atoi(early->GetProperty("match")), 70);
+}
+
 // The tokens a category agent learns an e-mail by: its rule identifiers beside its words.
 TEST_F(SpamCheckTest, CategoryAgentsLearnRuleIdentifiers) {
   CCategoryPatternAgent agent(&blocker, "patternmatch/spam.qzml");

@@ -472,19 +472,26 @@ int32_t SpamTestSuspiciousUrl(CSpamTestSlot* slot, int32_t action, const CSZList
       (commonDomains != nullptr && commonDomains->MatchSuffix(host.GetLength(), host.GetTextOrEmpty()))) {
     return 0;
   }
+  // Each sign is looked for in the part of the link it names: an escaped letter or a
+  // character entity disguises the address in front of the path (a "%7E" or "&#" in a
+  // path or query is ordinary), a top-level domain is the host's last label (".info"
+  // inside "infoworld.com" is none), and an opt-out word belongs to the query.
+  const std::string hostPart = text.substr(0, text.find_first_of("/?\\"));
   int32_t score = 0;
-  const size_t percent = text.find('%');
-  if (percent != std::string::npos && percent + 1 < text.size()) {
-    const unsigned char next = static_cast<unsigned char>(text[percent + 1]);
+  const size_t percent = hostPart.find('%');
+  if (percent != std::string::npos && percent + 1 < hostPart.size()) {
+    const unsigned char next = static_cast<unsigned char>(hostPart[percent + 1]);
     score += next > '5' && next < 0x80;
   }
-  const size_t ampersand = text.find('&');
-  if (ampersand != std::string::npos && text.compare(ampersand + 1, 1, "#") == 0 &&
-      std::atol(text.c_str() + ampersand + 2) > 0) {
+  const size_t ampersand = hostPart.find('&');
+  if (ampersand != std::string::npos && hostPart.compare(ampersand + 1, 1, "#") == 0 &&
+      std::atol(hostPart.c_str() + ampersand + 2) > 0) {
     score++;
   }
-  score += ContainsNoCase(text, ".biz");
-  score += ContainsNoCase(text, ".info");
+  const char* lastDot = std::strrchr(host.GetTextOrEmpty(), '.');
+  const char* topLevel = lastDot != nullptr ? lastDot + 1 : host.GetTextOrEmpty();
+  score += strcasecmp(topLevel, "biz") == 0;
+  score += strcasecmp(topLevel, "info") == 0;
   const size_t slash = text.find('/');
   if (slash != std::string::npos) {
     int32_t capitals = 0;
@@ -504,8 +511,9 @@ int32_t SpamTestSuspiciousUrl(CSpamTestSlot* slot, int32_t action, const CSZList
   }
   const size_t question = text.find('?');
   if (question != std::string::npos) {
-    if (ContainsNoCase(text, "remo") || ContainsNoCase(text, "optout") || WildcardMatch(".*/*=*@*", text.c_str(), false) ||
-        WildcardMatch("*@*.*/*", text.c_str(), false)) {
+    const std::string query = text.substr(question);
+    if (ContainsNoCase(query, "remo") || ContainsNoCase(query, "optout") ||
+        WildcardMatch(".*/*=*@*", text.c_str(), false) || WildcardMatch("*@*.*/*", text.c_str(), false)) {
       score++;
     }
     if (firstRecipientLocalPart != nullptr && *firstRecipientLocalPart != 0 &&
@@ -513,13 +521,13 @@ int32_t SpamTestSuspiciousUrl(CSpamTestSlot* slot, int32_t action, const CSZList
       result->CountRuleHit("xqzvxuserurl", 1);
     }
   }
-  const std::string hostPart = text.substr(0, text.find_first_of("/\\:"));
+  const std::string hostKind = text.substr(0, text.find_first_of("/\\:"));
   uint32_t address = 0;
-  if (IsDottedAddress(hostPart.c_str(), &address)) {
+  if (IsDottedAddress(hostKind.c_str(), &address)) {
     result->CountRuleHit("xqzvxipurl", 1);
   } else {
-    const size_t dot = hostPart.rfind('.');
-    std::string label = SpamLowerCopy(dot == std::string::npos ? hostPart : hostPart.substr(dot + 1));
+    const size_t dot = hostKind.rfind('.');
+    std::string label = SpamLowerCopy(dot == std::string::npos ? hostKind : hostKind.substr(dot + 1));
     bool known = countryCodes != nullptr && countryCodes->ContainsNoCase(label.c_str());
     for (const char* generic : kGenericTopLevelDomains) known = known || label == generic;
     if (!known) result->CountRuleHit(("tld_" + label.substr(0, 10)).c_str(), 1);

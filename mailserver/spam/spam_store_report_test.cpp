@@ -11,7 +11,7 @@
 
 #include "mailserver/app/processes/testing/process_fixture.h"
 #include "mailserver/spam/spam_blocker.h"
-#include "shared/app/config/testing/capturing_log.h"
+#include "mailserver/spam/testing/logged_blocker.h"
 #include "shared/app/stats/stat_counter.h"
 #include "shared/app/stats/statistics_set.h"
 #include "shared/base/lists/pattern_list.h"
@@ -24,15 +24,7 @@
 
 namespace {
 
-class LoggedBlocker : public CSpamBlocker {
- public:
-  std::unique_ptr<CLogFile> CreateLog() override {
-    auto created = std::make_unique<CCapturingFormatLog>();
-    captured = created.get();
-    return created;
-  }
-  CCapturingFormatLog* captured = nullptr;
-};
+using spam_testing::LoggedBlocker;
 
 class SpamStoreReportTest : public ProcessTestBase {
  protected:

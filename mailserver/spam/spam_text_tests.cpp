@@ -44,7 +44,6 @@ constexpr char kNumericalExpression[] = "[a-zA-Z]+[013][a-zA-Z][a-zA-Z013][-/\\\
 constexpr char kMoneyExpression[] =
     "([$\243]|USD|usd|US$|euro|Euro|eur|EUR|US dollars|US)([ ]*)([0-9]+[\\.,]*)(([0-9][0-9]+[\\.,]*000)|([0-9 "
     "]*million))";
-constexpr char kCommentExpression[] = "[a-zA-Z0-9>]+<!--[a-zA-Z0-9]*-->[a-zA-Z0-9<]+";
 constexpr char kTickerExpression[] = "(^|[({ ])[A-Z][A-Z][A-Z]([A-Z]|[A-Z][A-Z])([)}!:. ]|$)";
 
 // A quoted message sent less than five days before the e-mail is a fresh chain.
@@ -217,12 +216,29 @@ void SpamTestGappyText(CSpamTestSlot* slot, int32_t action, const char* text, co
                        CSpamCheckResult* result) {
   if (text == nullptr || *text == 0) return;
   int32_t textLength = static_cast<int32_t>(strlen(text));
+  // The first match of each expression at or after the last search start (-1: none left).
+  // A match found further on still is the first one from a later start, so each
+  // expression is searched again only once the walk has passed its match: the walk stays
+  // linear in the text however many matches it holds.
+  constexpr int32_t kExpressions = 4;
+  int32_t nextOffset[kExpressions];
+  int32_t nextLength[kExpressions];
+  for (int32_t index = 0; index < kExpressions; ++index) nextOffset[index] = -2;
   int32_t from = 0;
   while (from < textLength) {
     int32_t offset = 0, length = 0;
     int32_t number = 0;
-    for (int32_t index = 0; index < 4 && number == 0; ++index) {
-      if (Search(kGappyExpressions[index], text, from, &offset, &length)) number = index + 1;
+    for (int32_t index = 0; index < kExpressions && number == 0; ++index) {
+      if (nextOffset[index] == -2 || (nextOffset[index] >= 0 && nextOffset[index] < from)) {
+        if (!Search(kGappyExpressions[index], text, from, &nextOffset[index], &nextLength[index])) {
+          nextOffset[index] = -1;
+        }
+      }
+      if (nextOffset[index] >= 0) {
+        offset = nextOffset[index];
+        length = nextLength[index];
+        number = index + 1;
+      }
     }
     if (number == 0 || length <= 0) return;
     std::string match = Detail(text + offset, static_cast<size_t>(length));
@@ -302,11 +318,33 @@ void SpamTestMoney(CSpamTestSlot* slot, int32_t action, const char* text, CSpamC
   result->AddHit(slot, action, "xqzvxmillion", reason.GetTextOrEmpty(), nullptr);
 }
 
+namespace {
+
+bool IsCommentLead(char c) { return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '>'; }
+bool IsCommentTail(char c) { return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '<'; }
+
+}  // namespace
+
+// The first match of the expression "[a-zA-Z0-9>]+<!--[a-zA-Z0-9]*-->[a-zA-Z0-9<]+",
+// found from its one literal "<!--": the run in front of a comment holds no '<', so the
+// leftmost match belongs to the first comment that qualifies and reaches from the start
+// of the run in front of it to the end of the run behind it. (Searching the expression
+// from every letter of a long text cost the spam check a tenth of its time.)
 void SpamTestComment(CSpamTestSlot* slot, int32_t action, const char* text, CSpamCheckResult* result) {
-  int32_t offset = 0, length = 0;
-  if (text != nullptr && Search(kCommentExpression, text, 0, &offset, &length))
+  if (text == nullptr) return;
+  for (const char* open = std::strstr(text, "<!--"); open != nullptr; open = std::strstr(open + 1, "<!--")) {
+    if (open == text || !IsCommentLead(open[-1])) continue;
+    const char* close = open + 4;
+    while (IsAsciiLetter(*close) || IsAsciiDigit(*close)) ++close;
+    if (std::strncmp(close, "-->", 3) != 0 || !IsCommentTail(close[3])) continue;
+    const char* start = open;
+    while (start > text && IsCommentLead(start[-1])) --start;
+    const char* end = close + 3;
+    while (IsCommentTail(*end)) ++end;
     result->AddHit(slot, action, "xqzvxcomment", "suspicious comment was found",
-                   Detail(text + offset, static_cast<size_t>(length)).c_str());
+                   Detail(start, static_cast<size_t>(end - start)).c_str());
+    return;
+  }
 }
 
 void AddSubjectShapeTokens(const char* subject, CSpamCheckResult* result) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,13 +105,35 @@ TEST(GappyTextTest, GappyWordsGiveTheirTokens) {
   EXPECT_FALSE(plain.HasRuleHits());
 }
 
+// Processor time of the calling thread, in seconds.
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Texts of 200 KB that a mail can carry: one long gappy run, and 20,000 short matches of
+// the second expression where the first never matches. A search that started the first
+// expression over the rest of the text for every match would take some 10^10 steps on
+// the second (minutes); the test's walk takes milliseconds, even under a sanitizer.
 TEST(GappyTextTest, HostileTextEndsInTime) {
-  std::string text(200000, '.');
-  for (size_t at = 1; at < text.size(); at += 2) text[at] = 'a';
-  CSpamCheckResult result;
-  CSpamTestSlot slot;
-  SpamTestGappyText(&slot, kSpamActionWeight, text.c_str(), kRuleContentGappy, &result);
-  SUCCEED();
+  std::string gappy(200000, '.');
+  for (size_t at = 1; at < gappy.size(); at += 2) gappy[at] = 'a';
+  std::string shortMatches;
+  while (shortMatches.size() < 200000) shortMatches += " ab=cd=ef ";
+  struct Case {
+    const std::string* text;
+    const char* token;
+    int32_t count;  // once per match, and once more per short match that fires at weight
+  } cases[] = {{&gappy, "xqzvxcontgappy1", 1}, {&shortMatches, "xqzvxcontgappy2", 2 * 20000}};
+  for (const Case& test : cases) {
+    CSpamCheckResult result;
+    CSpamTestSlot slot;
+    const double start = ThreadCpuSeconds();
+    SpamTestGappyText(&slot, kSpamActionWeight, test.text->c_str(), kRuleContentGappy, &result);
+    EXPECT_LT(ThreadCpuSeconds() - start, 5.0);
+    EXPECT_EQ(Count(result, test.token), test.count);
+  }
 }
 
 TEST(PatternTextTest, NumericalMoneyAndComments) {
@@ -129,6 +152,9 @@ TEST(PatternTextTest, NumericalMoneyAndComments) {
       {SpamTestMoney, "a million thanks", "xqzvxmillion", false},
       {SpamTestComment, "vi<!--x-->agra", "xqzvxcomment", true},
       {SpamTestComment, "text <!-- note --> more", "xqzvxcomment", false},
+      {SpamTestComment, "<P><!--WSSTRIPPABLEEND--><P>", "xqzvxcomment", true},
+      {SpamTestComment, "<!--x-->agra vi<!---->", "xqzvxcomment", false},
+      {SpamTestComment, "a <!--x-->b c<!--y--z-->d", "xqzvxcomment", false},
   };
   for (const auto& test : cases) {
     CSpamCheckResult result;
@@ -140,6 +166,10 @@ TEST(PatternTextTest, NumericalMoneyAndComments) {
   CSpamTestSlot slot;
   SpamTestMoney(&slot, kSpamActionMark, "you won $5 million today", &reason);
   EXPECT_STREQ(reason.GetReason()->GetTextOrEmpty(), "the expression '$5 million' was found");
+  // The comment's detail runs from the letters in front of it to those behind it.
+  CSpamCheckResult comment;
+  SpamTestComment(&slot, kSpamActionMark, "a <!--x--> see P><!--WS--><br>", &comment);
+  EXPECT_STREQ(comment.GetDetail()->GetTextOrEmpty(), "P><!--WS--><br");
 }
 
 TEST(SubjectShapeTest, TokensDescribeTheSubject) {

@@ -101,11 +101,12 @@ TEST_F(SpamVerdictTest, SpamActionDecisionTable) {
       {"", "", true, "Cheap watches", 0, 0, ""},
       {"", "mark", true, "Potential SPAM:Cheap watches", 1, 0, "marked"},
       {"", "block", false, "", 1, 0, "blocked"},
-      // Deleted mail is only recorded, as deleted, in the spam store.
-      {"", "delete", false, "", 0, 1, "deleted"},
+      // The shipped settings allow no deleting: the delete becomes a block, kept in the spam
+      // store, and the header still names it.
+      {"", "delete", false, "", 1, 0, "deleted"},
+      // Deleted mail, where deleting is allowed, is only recorded, as deleted, in the spam store.
+      {"spamaction=Store,Mark,Block,Delete", "delete", false, "", 0, 1, "deleted"},
       {"storemarked=no", "mark", true, "Potential SPAM:Cheap watches", 0, 0, "marked"},
-      // Deleting not allowed: the delete becomes a block, the header still names it.
-      {"spamaction=Store,Mark,Block", "delete", false, "", 1, 0, "deleted"},
       // Only marking allowed: a delete marks and passes; nothing is stored without Store.
       {"spamaction=Mark", "delete", true, "Potential SPAM:Cheap watches", 0, 0, "deleted"},
       {"spamaction=Mark", "block", true, "Potential SPAM:Cheap watches", 0, 0, "blocked"},
@@ -162,7 +163,7 @@ TEST_F(SpamVerdictTest, AlertGoesOutAtTheExactStoreCount) {
 }
 
 TEST_F(SpamVerdictTest, FullSpamStoreKeepsBlockedMailInTheErrorStore) {
-  Configure("");
+  Configure("spamaction=Store,Mark,Block,Delete");
   blocker->GetSpamStore()->GetQueue().SetLimit(0);
   EXPECT_EQ(Run("block", "b1"), nullptr);
   EXPECT_EQ(Run("block", "b2"), nullptr);
