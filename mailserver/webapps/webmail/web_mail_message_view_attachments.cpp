@@ -134,11 +134,13 @@ void CWebMailMessageView::WriteAttachmentEntry(CWebRequestContext& ctx, CTemplat
       }
       return page.GetPieceCount();
     };
-    for (int32_t index = 0; index < page.GetPieceCount(); index++) {
+    // The last piece's token closes the template.
+    const int32_t last = page.GetPieceCount() - 1;
+    for (int32_t index = 0; index <= last; index++) {
       if (index <= hiddenUntil) continue;
       page.WriteLiteralPart(index, out);
       const char* token = page.GetTagName(index);
-      if (token == nullptr) continue;
+      if (token == nullptr || index == last) continue;
       if (IsWebMailTag(token, "QZV_EMAIL_ATTACH_IMAGEHIDE")) {
         if (image) hiddenUntil = skip(index, "QZV_EMAIL_ATTACH_IMAGEHIDEEND");
       } else if (IsWebMailTag(token, "QZV_EMAIL_ATTACH_!IMAGEHIDE")) {

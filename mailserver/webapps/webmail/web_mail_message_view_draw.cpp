@@ -127,7 +127,7 @@ bool CWebMailMessageView::RenderBody(CWebRequestContext& ctx, CStr& out) {
       if (drawing.email != nullptr && viewedAttachment >= 0) {
         drawing.enclosed = LoadAttachedMessage(ctx.session, folder, *drawing.email, viewedAttachment);
         if (drawing.enclosed != nullptr) {
-          std::unique_ptr<CStr> head = drawing.enclosed->GetPayloadRange(0, kEnclosedHeaderLimit);
+          std::unique_ptr<CStr> head = drawing.enclosed->ReadRawRange(0, kEnclosedHeaderLimit);
           drawing.headerText.AssignCString(head != nullptr ? head->GetTextOrEmpty() : "");
           const char* end = std::strstr(drawing.headerText.GetTextOrEmpty(), "\r\n\r\n");
           if (end != nullptr) drawing.headerText.KeepMid(0, static_cast<int32_t>(end - drawing.headerText.GetTextOrEmpty()) + 2);
