@@ -12,6 +12,8 @@
 
 #include "mailserver/webapps/webmail/testing/webmail_fixture.h"
 #include "mailserver/webapps/webmail/web_mail_message_list.h"
+#include "mailserver/webapps/webmail/web_mail_temp_messages.h"
+#include "shared/stores/email_store.h"
 #include "shared/base/strings/str.h"
 #include "shared/stores/folders/testing/folder_messages.h"
 
@@ -250,6 +252,96 @@ TEST_F(WebMailMessageViewTest, SimpleBodiesFollowTheTextSettingAndDatesKeepTheir
   view = ViewPart(Open(id, plain));
   EXPECT_NE(view.find("line &lt;one&gt; joined<BR>"), std::string::npos) << view;
   EXPECT_NE(view.find("wndExternal"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebMailMessageViewTest, ActionsSelectDeleteMoveAndLeaveFoldersWithTheirTemporaryMessages) {
+  const uint32_t first = File("alice", FolderTestMessage("first", "one"));
+  const uint32_t second = File("alice", FolderTestMessage("second", "two"));
+  MakeFolders("alice", {"Work"});
+  const std::string id = LogIn("alice");
+  Get(id);
+  CWebMailMessageView* view = View(id);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->GetSizeState(), kComponentSizeMin) << "the view starts minimized";
+
+  // Opening selects and maximizes; "viewatch" without a number views the first.
+  Open(id, first);
+  EXPECT_EQ(view->GetSelectedMessage(), first);
+  EXPECT_EQ(view->GetMode(), kViewModeView);
+  Post(id, "acomp=wmev&act=eml&prm=viewatch");
+  EXPECT_EQ(view->GetViewedAttachment(), 0);
+  // Selecting the same message and folder again changes nothing; another clears the view.
+  view->SelectMessage(first, nullptr);
+  EXPECT_EQ(view->GetViewedAttachment(), 0);
+
+  // Delete marks the message, closes the view and clears the selection.
+  Post(id, "acomp=wmev&act=eml&prm=del");
+  uint8_t flags = 0;
+  Mailbox("alice")->GetInbox()->GetFlagsByUID(first, flags);
+  EXPECT_NE(flags & kFlagDeleted, 0);
+  EXPECT_EQ(view->GetSelectedMessage(), 0u);
+  EXPECT_EQ(view->GetSizeState(), kComponentSizeMin);
+  EXPECT_EQ(view->GetViewedAttachment(), -1);
+
+  // Move files the open message into the posted folder.
+  Open(id, second);
+  Post(id, "acomp=wmev&act=eml&prm=move&dlfolders=Work");
+  EXPECT_EQ(Mailbox("alice")->GetFolder("Work")->GetCount(), 1);
+  Mailbox("alice")->GetInbox()->GetFlagsByUID(second, flags);
+  EXPECT_NE(flags & kFlagDeleted, 0);
+  EXPECT_EQ(view->GetSizeState(), kComponentSizeMin);
+
+  // A message opened in Drafts opens for editing.
+  const uint32_t draft = [&] {
+    CMailFolder* drafts = Mailbox("alice")->GetDraftsFolder();
+    auto email = EmailOver(FolderTestMessage("draft", "text"), "alice@example.test");
+    EXPECT_EQ(drafts->AddEmail(0, email.get(), 0, true, true), kFolderOk);
+    return drafts->GetUID(drafts->GetCount());
+  }();
+  Post(id, "acomp=wmfl&act=sf&prm=" + FolderValue(kWebMailDraftsName));
+  Post(id, "acomp=wmel&act=se&prm=" + std::to_string(draft));
+  EXPECT_EQ(view->GetMode(), kViewModeEdit);
+
+  // Leaving a folder takes the user's temporary messages of it along.
+  const auto kept = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(program.Join(kWebMailTempFolder))) {
+      if (entry.path().filename().string().find("_Drafts_") != std::string::npos) count++;
+    }
+    return count;
+  };
+  EXPECT_NE(view->LoadFolderMessage(server.FindSession(id.c_str(), false), Mailbox("alice")->GetDraftsFolder()), nullptr);
+  EXPECT_EQ(kept(), 1);
+  Post(id, "acomp=wmfl&act=sf&prm=" + FolderValue("Work"));
+  EXPECT_EQ(kept(), 0);
+  EXPECT_EQ(view->GetSelectedMessage(), 0u);
+  EXPECT_EQ(view->GetSizeState(), kComponentSizeMin);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WebMailTempMessagePrefix, NoTwoUsersOrFoldersShareOrStartAnothersPrefix) {
+  const std::pair<const char*, const char*> names[] = {
+      {"alice", "INBOX"}, {"alice", "Drafts"}, {"a.b", "c"}, {"a", "b.c"}, {"alice", "Drafts/x"}, {"alic", "eDrafts"}};
+  std::vector<std::string> prefixes;
+  for (const auto& [user, folder] : names) {
+    CStr prefix;
+    BuildTempMessagePrefix(user, folder, prefix);
+    prefixes.emplace_back(prefix.GetTextOrEmpty());
+    EXPECT_EQ(prefixes.back().find_first_not_of("0123456789abcdef_"), std::string::npos) << prefixes.back();
+  }
+  for (size_t a = 0; a < prefixes.size(); a++) {
+    for (size_t b = 0; b < prefixes.size(); b++) {
+      if (a == b) continue;
+      EXPECT_NE(prefixes[b].rfind(prefixes[a], 0), 0u) << prefixes[a] << " starts " << prefixes[b];
+    }
+  }
 }
 
 }  // namespace
