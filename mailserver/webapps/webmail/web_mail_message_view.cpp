@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,6 +44,44 @@ const char* PostVar(CHTTPRequest* request, const char* name) {
 constexpr char kEnclosedSuffix[] = "atch";
 // The statistics counters of the view are composite ones.
 constexpr int32_t kCompositeCounter = 4;
+
+// "Content-Disposition: attachment" with the name (decoded into ISO-8859-1): an ASCII
+// name in filename=, any other as UTF-8 in filename*= alone (RFC 6266, 8187): readers
+// that find both may take the plain one, which could not hold the name.
+void AppendDownloadDisposition(const char* name, CStr& out) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  out.Append("Content-Disposition: attachment");
+  bool plain = true;
+  for (const char* c = name; *c != 0; c++) plain = plain && static_cast<unsigned char>(*c) < 0x80;
+  if (plain) {
+    out.Append("; filename=\"");
+    for (const char* c = name; *c != 0; c++) out.AppendChar(static_cast<unsigned char>(*c) >= 0x20 ? *c : '_');
+    out.AppendChar('"');
+  }
+  if (!plain) {
+    out.Append("; filename*=UTF-8''");
+    const auto encode = [&out](unsigned char byte) {
+      const bool keep = std::isalnum(byte) != 0 || std::strchr("!#$&+-.^_`|~", byte) != nullptr;
+      if (keep && byte != 0) {
+        out.AppendChar(static_cast<char>(byte));
+      } else {
+        out.AppendChar('%');
+        out.AppendChar(kDigits[byte >> 4]);
+        out.AppendChar(kDigits[byte & 0x0F]);
+      }
+    };
+    for (const char* c = name; *c != 0; c++) {
+      const auto byte = static_cast<unsigned char>(*c);
+      if (byte < 0x80) {
+        encode(byte);
+      } else {
+        encode(static_cast<unsigned char>(0xC0 | (byte >> 6)));
+        encode(static_cast<unsigned char>(0x80 | (byte & 0x3F)));
+      }
+    }
+  }
+  out.Append("\r\n");
+}
 
 }  // namespace
 
@@ -386,9 +425,8 @@ bool CWebMailMessageView::SendAttachment(CWebRequestContext& ctx, CSendBuffer& r
   fileName.ReplaceAll("\"", "");
   fileName.ReplaceAll("\\", "_");
   fileName.CollapseChars(" \r\n\t", ' ');
-  CStr disposition("Content-Disposition: attachment; filename=\"");
-  disposition.AppendCStr(fileName);
-  disposition.Append("\"\r\n");
+  CStr disposition;
+  AppendDownloadDisposition(fileName.GetTextOrEmpty(), disposition);
   // Only the media type: parameters the sender wrote stay out of the answer's head.
   CStr contentType;
   if (zip) {
