@@ -6,9 +6,11 @@
 
 #include "mailserver/webapps/webmail/web_mail_folder_list.h"
 #include "mailserver/webapps/webmail/web_mail_message_list.h"
+#include "mailserver/webapps/webmail/web_mail_message_view.h"
 #include "shared/stores/email_store.h"
 #include "shared/stores/mailboxes/mail_root.h"
 #include "shared/users/user.h"
+#include "shared/web/auth/web_session.h"
 #include "shared/users/user_database.h"
 #include "shared/web/interface/http_interface.h"
 #include "shared/web/templates/server_template.h"
@@ -83,6 +85,9 @@ void CWebMailArea::OnSessionAdded(CWebSession* session) {
 }
 
 void CWebMailArea::OnSessionDeleted(CWebSession* session) {
+  // The user's temporary messages go with the session, while the area is still there.
+  CWebSessionComponent* page = session != nullptr ? session->FindComponent(kWebMailMessageViewName) : nullptr;
+  if (auto* view = dynamic_cast<CWebMailMessageView*>(page)) view->OnSessionEnd(session);
   CWebMailBaseArea::OnSessionDeleted(session);
   OpenSessionMailbox(session);
 }
@@ -117,8 +122,14 @@ CWebComponent* CWebMailArea::CreateComponent(CWebSession* session, const char* n
     list->SetTemplate(messageListTemplate);
     return list;
   }
-  // The message view ("wmev") joins here with its page; it is then linked into the
-  // session's list, which the area template names first.
+  if (IsPage(name, kWebMailMessageViewName)) {
+    auto* view = new CWebMailMessageView(name, this);
+    view->SetTemplate(emailTemplate);
+    // The area template names the list first, so the session has it by now.
+    CWebSessionComponent* list = session != nullptr ? session->FindComponent(kWebMailMessageListName) : nullptr;
+    view->LinkList(dynamic_cast<CWebMailMessageList*>(list));
+    return view;
+  }
   return nullptr;
 }
 

@@ -17,7 +17,8 @@
 //   HandleRequest: the area template with the request's tags (the pages through their
 //     QZV_COMP_ tags), 200; 404 while the area is switched off;
 //   CreateComponent(session, name): by the first four letters of the name, ignoring
-//     case: "wmfl" the folder list, "wmel" the message list; "wmev" once its page exists;
+//     case: "wmfl" the folder list, "wmel" the message list, "wmev" the message view
+//     (linked to the session's list);
 //     else none;
 //   AddAccessStatistic(set): keeps the set for the pages (no access counter);
 //   ListSharedFolders(mailbox, user, right, withParents) (web_mail_sharing.cpp): the

@@ -2,6 +2,7 @@
 // selection and the action pass (see web_mail_message_list.h; the batch actions are in
 // web_mail_message_actions.cpp, the drawing in web_mail_message_list_draw.cpp).
 #include "mailserver/webapps/webmail/web_mail_message_list.h"
+#include "mailserver/webapps/webmail/web_mail_message_view.h"
 
 #include <strings.h>
 
@@ -43,7 +44,9 @@ CWebMailMessageList::CWebMailMessageList(const char* name, CWebMailBaseArea* own
   SetSizeState(kComponentSizeMed);
 }
 
-CWebMailMessageList::~CWebMailMessageList() = default;
+CWebMailMessageList::~CWebMailMessageList() {
+  if (auto* view = dynamic_cast<CWebMailMessageView*>(linkedView)) view->ForgetList();
+}
 
 // --- Selection -------------------------------------------------------------------------------
 

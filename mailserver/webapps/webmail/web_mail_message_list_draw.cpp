@@ -9,8 +9,10 @@
 
 #include "mailserver/webapps/webmail/web_mail_area.h"
 #include "mailserver/webapps/webmail/web_mail_folder_list.h"
+#include "mailserver/webapps/webmail/web_mail_header_html.h"
 #include "mailserver/webapps/webmail/web_mail_message_list.h"
 #include "mailserver/webapps/webmail/web_mail_sharing.h"
+#include "mailserver/webapps/webmail/web_mail_template_tags.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/strings/str_edit.h"
 #include "shared/base/strings/str_search.h"
@@ -46,25 +48,7 @@ constexpr const char* kSubjectPrefixes[] = {"Fwd", "Fw", "Re", "Aw"};
 constexpr char kSpamPrefix[] = "[Potential SPAM]";
 constexpr char kUnspecified[] = "Unspecified";
 
-bool IsTag(const char* token, const char* name) {
-  const size_t length = std::strlen(name);
-  return std::strncmp(token, name, length) == 0 && (token[length] == 0 || token[length] == '[');
-}
-
 bool BeginsWith(const char* token, const char* prefix) { return std::strncmp(token, prefix, std::strlen(prefix)) == 0; }
-
-// A tag's options as written, empty ones kept in their places (a template writes
-// "[first,,,last]"); null when the tag has none.
-std::unique_ptr<CSZList> TagOptions(CTemplate& page, int32_t index) {
-  const char* raw = page.GetTokenOptionText(index);
-  if (raw == nullptr) return nullptr;
-  CStr text(raw);
-  const char* close = std::strrchr(text.GetTextOrEmpty(), ']');
-  if (close != nullptr) text.KeepMid(0, static_cast<int32_t>(close - text.GetTextOrEmpty()));
-  auto options = std::make_unique<CSZList>();
-  text.TokenizeInto(*options, ",", "\"", true, true, true);
-  return options;
-}
 
 const char* OptionAt(const CSZList* options, int32_t index) {
   const char* option = options != nullptr && index < options->GetCount() ? options->GetAt(index) : nullptr;
@@ -76,16 +60,6 @@ int32_t SortKeyOf(const char* name) {
     if (CompareTextNoCase(name, heading.name) == 0) return heading.key;
   }
   return kSortNone;
-}
-
-// A header value unfolded (its line breaks removed) and trimmed.
-CStr HeaderValue(const CHeaderLines* headers, const char* name) {
-  const char* value = headers != nullptr ? headers->GetValue(static_cast<int32_t>(std::strlen(name)), name) : nullptr;
-  CStr text(value != nullptr ? value : "");
-  text.ReplaceAll("\r\n", "");
-  text.ReplaceAll("\n", "");
-  text.Trim();
-  return text;
 }
 
 bool HasHeader(const CHeaderLines* headers, const char* name) {
@@ -238,12 +212,12 @@ bool CWebMailMessageList::RenderBody(CWebRequestContext& ctx, CStr& out) {
 void CWebMailMessageList::WriteTag(Drawing& drawing, int32_t index, CStr& out) {
   CTemplate& page = drawing.page;
   const char* token = page.GetTagName(index);
-  if (IsTag(token, "QZV_EMAILLISTHEADSORT")) {
-    std::unique_ptr<CSZList> options = TagOptions(page, index);
+  if (IsWebMailTag(token, "QZV_EMAILLISTHEADSORT")) {
+    std::unique_ptr<CSZList> options = WebMailTagOptions(page, index);
     const int32_t key = SortKeyOf(OptionAt(options.get(), 0));
     out.Append(OptionAt(options.get(), key != kSortNone && sortKey == key ? 2 : key != kSortNone && sortKey == -key ? 3 : 1));
-  } else if (IsTag(token, "QZV_EMAIL_LIST_HEADINGS")) {
-    std::unique_ptr<CSZList> options = TagOptions(page, index);
+  } else if (IsWebMailTag(token, "QZV_EMAIL_LIST_HEADINGS")) {
+    std::unique_ptr<CSZList> options = WebMailTagOptions(page, index);
     int32_t option = 0;
     for (const Heading& heading : kHeadings) {
       WriteSortHeading(heading.key, OptionAt(options.get(), option + 2), OptionAt(options.get(), option + 1), "srt",
@@ -252,42 +226,34 @@ void CWebMailMessageList::WriteTag(Drawing& drawing, int32_t index, CStr& out) {
     }
   } else if (BeginsWith(token, "QZV_SEARCHWHERE")) {
     if (std::strcmp(searchScope.GetTextOrEmpty(), token + std::strlen("QZV_SEARCHWHERE")) == 0) out.Append("selected");
-  } else if (IsTag(token, "QZV_SEARCHTEXT")) {
+  } else if (IsWebMailTag(token, "QZV_SEARCHTEXT")) {
     AppendHtmlValue(searchText.GetTextOrEmpty(), out);
-  } else if (IsTag(token, "QZV_SEARCH")) {
-    std::unique_ptr<CSZList> options = TagOptions(page, index);
+  } else if (IsWebMailTag(token, "QZV_SEARCH")) {
+    std::unique_ptr<CSZList> options = WebMailTagOptions(page, index);
     out.Append(OptionAt(options.get(), searchText.GetLength() > 0 ? 0 : 1));
-  } else if (IsTag(token, "QZV_SIZING_BAR")) {
+  } else if (IsWebMailTag(token, "QZV_SIZING_BAR")) {
     WriteSizeBar(out, kSizeBarButtons);
-  } else if (IsTag(token, "QZV_EMAIL_LIST_CONTROLS")) {
-    std::unique_ptr<CSZList> options = TagOptions(page, index);
+  } else if (IsWebMailTag(token, "QZV_EMAIL_LIST_CONTROLS")) {
+    std::unique_ptr<CSZList> options = WebMailTagOptions(page, index);
     WriteBatchNav(batchStart, pageLength, drawing.total, batchStart + pageLength < drawing.total, options.get(), out);
   } else if (BeginsWith(token, "QZV_ACLRIGHT!")) {
-    const char letter = token[std::strlen("QZV_ACLRIGHT!")];
-    if (!drawing.shared || drawing.user == nullptr || drawing.folder->GetACL() == nullptr || letter == 0) return;
-    CStr rights;
-    drawing.folder->GetACL()->GetRights(drawing.user->GetName(), rights);
-    ACLToShareRights(rights);
-    if (std::strchr(rights.GetTextOrEmpty(), letter) == nullptr) {
-      std::unique_ptr<CSZList> options = TagOptions(page, index);
-      out.Append(OptionAt(options.get(), 0));
-    }
-  } else if (IsTag(token, "QZV_FOLDER_SELECTED")) {
-    std::unique_ptr<CSZList> options = TagOptions(page, index);
+    if (drawing.shared) WriteMissingRightText(drawing.folder, drawing.user, page, index, out);
+  } else if (IsWebMailTag(token, "QZV_FOLDER_SELECTED")) {
+    std::unique_ptr<CSZList> options = WebMailTagOptions(page, index);
     WriteFolderPath(options.get(), out);
-  } else if (IsTag(token, "QZV_EMAIL_LIST")) {
+  } else if (IsWebMailTag(token, "QZV_EMAIL_LIST")) {
     // Taken once, and again when the page's template was replaced or read anew.
     if (rowTemplateSource != &page || rowTemplateLoadTime != page.GetLoadTime()) {
-      rowTemplate = TagOptions(page, index);
+      rowTemplate = WebMailTagOptions(page, index);
       rowTemplateSource = &page;
       rowTemplateLoadTime = page.GetLoadTime();
     }
     WriteRows(drawing, out);
   } else if (BeginsWith(token, "QZV_BUTTON")) {
     ResolveButtonTag(index, &page, out);
-  } else if (IsTag(token, "QZV_FOLDERLISTALL") || IsTag(token, "QZV_FOLDERLIST")) {
-    std::unique_ptr<CSZList> options = TagOptions(page, index);
-    WriteFolderOptions(drawing.user, drawing.mailbox, IsTag(token, "QZV_FOLDERLIST") ? GetSelectedFolderText() : nullptr,
+  } else if (IsWebMailTag(token, "QZV_FOLDERLISTALL") || IsWebMailTag(token, "QZV_FOLDERLIST")) {
+    std::unique_ptr<CSZList> options = WebMailTagOptions(page, index);
+    WriteFolderOptions(drawing.user, drawing.mailbox, IsWebMailTag(token, "QZV_FOLDERLIST") ? GetSelectedFolderText() : nullptr,
                        OptionAt(options.get(), 0), OptionAt(options.get(), 1), out);
   } else {
     int32_t position = index;
@@ -374,9 +340,9 @@ bool CWebMailMessageList::ReadRow(Drawing& drawing, CMailFolder* folder, int32_t
 
   CStr text;
   std::unique_ptr<CHeaderLines> headers = first->GetHeaderBlock(text);
-  if (row.date <= 0) row.date = ParseDateTime(HeaderValue(headers.get(), "Date:").GetTextOrEmpty());
+  if (row.date <= 0) row.date = ParseDateTime(UnfoldedHeaderValue(headers.get(), "Date:").GetTextOrEmpty());
 
-  CCharsetStr subject(HeaderValue(headers.get(), "Subject:"));
+  CCharsetStr subject(UnfoldedHeaderValue(headers.get(), "Subject:"));
   subject.DecodeToCharset(drawing.charset);
   if (sortKey != kSortNone) {
     row.sortSubject.AssignCString(subject.GetTextOrEmpty());
@@ -385,7 +351,7 @@ bool CWebMailMessageList::ReadRow(Drawing& drawing, CMailFolder* folder, int32_t
 
   if (HasHeader(headers.get(), "To:")) {
     CEmailAddress to;
-    to.SetText(HeaderValue(headers.get(), "To:").GetTextOrEmpty(), drawing.charset);
+    to.SetText(UnfoldedHeaderValue(headers.get(), "To:").GetTextOrEmpty(), drawing.charset);
     const char* name = to.GetDisplayName();
     const char* address = to.GetAddress();
     row.recipient.AssignCString(name != nullptr && *name != 0 ? name : address != nullptr ? address : "");
@@ -394,7 +360,7 @@ bool CWebMailMessageList::ReadRow(Drawing& drawing, CMailFolder* folder, int32_t
   }
 
   CEmailAddress from;
-  if (HasHeader(headers.get(), "From:")) from.SetText(HeaderValue(headers.get(), "From:").GetTextOrEmpty(), drawing.charset);
+  if (HasHeader(headers.get(), "From:")) from.SetText(UnfoldedHeaderValue(headers.get(), "From:").GetTextOrEmpty(), drawing.charset);
   const char* name = from.GetDisplayName();
   const char* address = from.GetAddress();
   if (name != nullptr && *name != 0) {

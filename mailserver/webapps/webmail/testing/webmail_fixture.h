@@ -43,7 +43,7 @@ class WebMailFixture : public UserDatabaseFixture {
     ASSERT_TRUE(program.IsValid());
     std::filesystem::create_directories(program.Join("webui"));
     for (const char* name : {"weblogin.tmpl", "webmail.tmpl", "webmailfolderlist.tmpl", "webmailemaillist.tmpl", "webmailsettings.tmpl",
-                             "webmailfwdsettings.tmpl"}) {
+                             "webmailfwdsettings.tmpl", "webmailemail.tmpl", "webmailemailattach.tmpl"}) {
       std::filesystem::copy_file(std::string(QZV_WEBUI_SOURCE) + "/" + name, program.Join("webui/" + std::string(name)));
     }
     current = std::make_unique<ScopedCurrentFolder>(program.Path());

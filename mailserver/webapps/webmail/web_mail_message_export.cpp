@@ -1,0 +1,121 @@
+// The files of webmail downloads (see web_mail_message_export.h).
+#include "mailserver/webapps/webmail/web_mail_message_export.h"
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "shared/base/archive/zip_archive.h"
+#include "shared/base/files/file_name_sanitise.h"
+#include "shared/base/files/unique_names.h"
+#include "shared/base/strings/str.h"
+#include "shared/base/strings/xstr.h"
+#include "shared/email/message/email.h"
+#include "shared/email/mime/mime_part.h"
+#include "shared/platform/file_system.h"
+#include "shared/web/http/file_send_task.h"
+
+namespace {
+
+// The most bytes of a message read at once.
+constexpr int32_t kExportChunk = 0x20000;
+
+// A fresh file of the folder under a safe form of name: created exclusively, then closed
+// for the writer that fills it by its path. False when none could be made.
+bool CreateExportFile(const char* folder, const char* name, CXStr& path) {
+  const int descriptor = CreateUniqueFile(folder, name, path, kWebMailExportFileMode);
+  return descriptor >= 0 && FsCloseDescriptor(descriptor);
+}
+
+bool WriteWholeMessage(CEmail& email, const char* path) {
+  FsError error;
+  const int descriptor = FsOpenDescriptor(path, kFsOpenWrite | kFsOpenTruncate | kFsOpenNoFollow, 0, &error);
+  if (descriptor < 0) return false;
+  const auto write = [descriptor](const CStr& chunk) {
+    return FsWriteDescriptor(descriptor, chunk.GetData(), static_cast<size_t>(chunk.GetLength())) == chunk.GetLength();
+  };
+  bool written = true;
+  // The stored bytes themselves; a message built in memory has only its output.
+  int64_t offset = 0;
+  for (std::unique_ptr<CStr> chunk; (chunk = email.ReadRawRange(offset, kExportChunk)) != nullptr && chunk->GetLength() > 0;) {
+    written = write(*chunk) && written;
+    offset += chunk->GetLength();
+  }
+  if (offset == 0) {
+    email.RewindOutput();
+    for (std::unique_ptr<CStr> chunk; (chunk = email.GetNextOutputChunk()) != nullptr && chunk->GetLength() > 0;) {
+      written = write(*chunk) && written;
+    }
+    email.RewindOutput();
+  }
+  return FsCloseDescriptor(descriptor) && written;
+}
+
+// The plain file packed as the archive's one entry into a fresh ".zip" beside it; the
+// plain file goes either way. False when the archive could not be made whole.
+bool ZipExport(const char* folder, const CXStr& plain, const char* entryName, CXStr& archive) {
+  CStr archiveName(entryName);
+  archiveName.Append(".zip");
+  bool packed = false;
+  if (CreateExportFile(folder, archiveName.GetTextOrEmpty(), archive)) {
+    CZipArchive zip;
+    packed = zip.Open(archive.GetTextOrEmpty(), kZipOpenCreate) == 0 &&
+             zip.AddFile(entryName, plain.GetTextOrEmpty(), nullptr, false) == 0;
+    packed = zip.Close() == 1 && packed;
+    if (!packed) FsRemoveFile(archive.GetTextOrEmpty());
+  }
+  FsRemoveFile(plain.GetTextOrEmpty());
+  return packed;
+}
+
+}  // namespace
+
+void AppendDecodedAttachmentName(CMimePart& part, CStr& out) {
+  const char* name = part.GetAttachmentNameText();
+  out.Append(name != nullptr ? name : "");
+}
+
+void MakeExportEntryName(CEmail& email, CMimePart* part, CStr& out) {
+  if (part != nullptr) {
+    out.Empty();
+    AppendDecodedAttachmentName(*part, out);
+  } else {
+    out.AssignCString(email.GetDecodedSubject());
+    out.Append(".eml");
+  }
+  out.Trim();
+  SanitiseFileName(out, false, false);
+  // No ".." anywhere, and no leading dot: the name neither climbs nor hides when unpacked.
+  while (std::strstr(out.GetTextOrEmpty(), "..") != nullptr) out.ReplaceAll("..", "_.");
+  if (out.GetLength() > 0 && out.GetData()[0] == '.') out.GetData()[0] = '_';
+  const std::string_view text(out.GetTextOrEmpty());
+  if (text.empty() || (part == nullptr && text == "_eml")) out.AssignCString(part != nullptr ? "Attachment" : "Email.eml");
+}
+
+int64_t ExportMailboxMessage(CFileSendTask& task, CEmail& email, CMimePart* part, bool zip, const char* folder) {
+  if (folder == nullptr || *folder == 0) return -1;
+  CStr entryName;
+  MakeExportEntryName(email, part, entryName);
+  CXStr path;
+  if (!CreateExportFile(folder, entryName.GetTextOrEmpty(), path)) return -1;
+  // An attachment is decoded piece by piece, each piece continuing after the source bytes
+  // the last one consumed, so no size of attachment is held whole.
+  const bool written = part != nullptr ? part->SaveContentToFile(path.GetTextOrEmpty()) == 1 || part->GetContentLength() == 0
+                                       : WriteWholeMessage(email, path.GetTextOrEmpty());
+  if (!written) {
+    FsRemoveFile(path.GetTextOrEmpty());
+    return -1;
+  }
+  if (zip) {
+    CXStr archive;
+    if (!ZipExport(folder, path, entryName.GetTextOrEmpty(), archive)) return -1;
+    path.Assign(archive);
+  }
+  // Open and then unlinked: the task's descriptor keeps the bytes until it closes.
+  const bool opened = task.OpenFile(path.GetTextOrEmpty());
+  FsRemoveFile(path.GetTextOrEmpty());
+  if (!opened) return -1;
+  const int64_t size = task.GetStatus().size;
+  task.SetBytesToSend(size);
+  return size;
+}

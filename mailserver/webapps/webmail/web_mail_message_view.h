@@ -1,0 +1,134 @@
+// CWebMailMessageView: the webmail page "wmev": the message selected in the message list
+// with its header fields, its body (HTML or text, as the user's "emlviewhtml" says), the
+// images its body refers to by "cid:" shown in place, its attachment list, an enclosed
+// message shown in place of the message ("viewatch<n>"), and the downloads of its
+// attachments ("type=direct", act "atch"). The compose side of the same page (modes 1
+// to 5) keeps its fields here; its actions and drawing come with the compose page.
+//
+// Interface (the operations of CWebMailboxComponent):
+//   CWebMailMessageView(name, owner)  minimized, view mode, nothing selected;
+//   HandleAction(ctx): "sf" (another folder: selection and temporary messages of the
+//     old one go), "se" (open a message, maximized), "eml" with "del", "move" (posted
+//     "dlfolders") or anything else (select the target, "viewatch<n>" an enclosed
+//     message); the user's view settings are read first;
+//   RenderBody(ctx, out): the template's section for the page's size with the view tags
+//     (QZV_EMAIL_HEADER_*, QZV_EMAIL_CONTENT, QZV_EMAIL_ATTACHMENTS, ...);
+//   HandleDirectRequest = SendAttachment(ctx, response): the attachment whose name the
+//     query's "prm" reference names, decoded, as a download; with "zip" set, packed;
+//     act "eml" the whole message as ".eml"; a failed export answers 500;
+//   SelectMessage, ClearSelection, BindStatistics(set), OnSessionEnd(session) (the
+//     area runs it as the session ends: every temporary message of the user goes);
+//   WriteAttachmentList(ctx, template, mode, email, working, out, inlineOut),
+//   BuildAttachmentRef(name, email, index, out), LoadFolderMessage, LoadAttachedMessage.
+//
+// Security: every header, name, type and title of a message is HTML-escaped; every HTML
+// body passes MakeHtmlSafe (scripts, event handlers, remote images marked), the simple
+// path too; the medium cut never falls inside markup. Downloads serve only the session
+// user's selected message, resolved again for the user (shared folders through their
+// ACLs), so references and UIDs of other users' mail reach nothing. Actions need the
+// framework's POST with the session's secureid.
+//
+// RFCs: 5322, 2045-2047, 2183 (Content-Disposition), 2392 (cid: URLs).
+#ifndef MAILSERVER_WEBAPPS_WEBMAIL_WEB_MAIL_MESSAGE_VIEW_H
+#define MAILSERVER_WEBAPPS_WEBMAIL_WEB_MAIL_MESSAGE_VIEW_H
+
+#include <cstdint>
+#include <memory>
+
+#include "mailserver/webapps/webmail/web_mailbox_component.h"
+#include "shared/base/lists/sz_list.h"
+#include "shared/base/strings/str.h"
+
+class CEmail;
+class CHeaderLines;
+class CMailFolder;
+class CMimePart;
+class CStatisticsSet;
+class CTemplate;
+class CWebMailArea;
+class CWebMailMessageList;
+
+// The view's modes (the compose modes are the compose page's).
+inline constexpr int32_t kViewModeView = 0;
+inline constexpr int32_t kViewModeNew = 1;
+inline constexpr int32_t kViewModeReply = 2;
+inline constexpr int32_t kViewModeReplyAll = 3;
+inline constexpr int32_t kViewModeForward = 4;
+inline constexpr int32_t kViewModeEdit = 5;
+// The body shown in the medium size, in characters.
+inline constexpr int32_t kViewMediumBody = 2048;
+// The attachments the view lists and serves: enclosed messages and images too.
+inline constexpr int32_t kViewAttachmentSelection = 13;
+inline constexpr int32_t kViewListSelection = 5;
+inline constexpr char kViewNoEmail[] = "Couldn't load email. Contact your systems administrator";
+
+void BuildAttachmentRef(const char* name, CEmail& email, int32_t index, CStr& out);
+
+class CWebMailMessageView : public CWebMailboxComponent {
+ public:
+  CWebMailMessageView(const char* name, CWebMailBaseArea* owner);
+  ~CWebMailMessageView() override;
+
+  bool HandleDirectRequest(CWebRequestContext& ctx, CSendBuffer& response) override;
+  bool HandleAction(CWebRequestContext& ctx) override;
+  bool RenderBody(CWebRequestContext& ctx, CStr& out) override;
+  void SelectMessage(uint32_t uid, const char* folder) override;
+  void ClearSelection() override;
+  int32_t GetComposeState() const override { return composeState; }
+
+  bool SendAttachment(CWebRequestContext& ctx, CSendBuffer& response);
+  void OnSessionEnd(CWebSession* session);
+  void BindStatistics(CStatisticsSet* set);
+  // The selected message whole, through the area's temporary store; null when none.
+  std::unique_ptr<CEmail> LoadFolderMessage(CWebSession* session, CMailFolder* folder);
+  // The n-th attachment of the e-mail when it is an enclosed message, as an e-mail of
+  // its own in the temporary store; null otherwise.
+  std::unique_ptr<CEmail> LoadAttachedMessage(CWebSession* session, CMailFolder* folder, CEmail& email,
+                                              int32_t index);
+  void WriteAttachmentList(CWebRequestContext& ctx, CTemplate* attachmentTemplate, int32_t viewMode, CEmail& email,
+                           bool working, CStr& out, CStr& inlineOut) const;
+
+  // The session's message list (borrowed): it opens messages here and moves for "move".
+  // Each of the two unlinks itself from the other when it goes.
+  void LinkList(CWebMailMessageList* list);
+  void ForgetList() { linkedList = nullptr; }
+
+  int32_t GetMode() const { return mode; }
+  int32_t GetViewedAttachment() const { return viewedAttachment; }
+  const CStr& GetViewFolder() const { return viewFolder; }
+  bool GetHtmlView() const { return htmlView; }
+
+ private:
+  struct Drawing;
+  bool ReadUserSettings(CWebRequestContext& ctx);
+  // The view folder (own or shared), else the selected folder.
+  CMailFolder* ViewedFolder(CWebRequestContext& ctx, CMailbox* mailbox, bool& shared);
+  const char* ViewedFolderName(CWebRequestContext& ctx, CMailbox* mailbox);
+  void WriteTag(Drawing& drawing, int32_t index, CStr& out);
+  void WriteBody(Drawing& drawing, CStr& out);
+  bool PrepareSimpleBody(Drawing& drawing);
+  void WriteDate(Drawing& drawing, CStr& out) const;
+  void WriteAttachmentEntry(CWebRequestContext& ctx, CTemplate* attachmentTemplate, int32_t viewMode,
+                            CMimePart& part, int32_t number, const CStr& ref, CStr& out, CStr& inlineOut) const;
+
+  int32_t repliedMessage = -1;
+  int32_t mode = kViewModeView;
+  int32_t composeState = 0;
+  int32_t viewedAttachment = -1;
+  int32_t addressSources = 0;
+  int32_t lineWidth = 0;
+  bool htmlView = true;
+  CStr replyCharacter{">"};
+  bool includeMessage = true;
+  std::unique_ptr<CStr> signature;
+  CStatCounter* sentCounter = nullptr;
+  CStatCounter* readCounter = nullptr;
+  CStr viewFolder;
+  CTemplate* emailTemplate = nullptr;       // the server's cache's
+  CTemplate* attachmentTemplate = nullptr;  // the server's cache's
+  CWebMailMessageList* linkedList = nullptr;  // the session's
+  CStr userName;                              // the session user's, once seen
+  CSZList visitedFolders;                     // folders messages were loaded from
+};
+
+#endif  // MAILSERVER_WEBAPPS_WEBMAIL_WEB_MAIL_MESSAGE_VIEW_H

@@ -1,0 +1,231 @@
+// CWebMailMessageView's attachment list: the images a body shows in place, the entries
+// from the attachment template or the built-in HTML (see web_mail_message_view.h).
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "mailserver/webapps/webmail/web_mail_message_export.h"
+#include "mailserver/webapps/webmail/web_mail_message_view.h"
+#include "mailserver/webapps/webmail/web_mail_template_tags.h"
+#include "shared/base/lists/sz_list.h"
+#include "shared/base/strings/str_search.h"
+#include "shared/email/message/email.h"
+#include "shared/email/mime/mime_part.h"
+#include "shared/web/interface/request_tags.h"
+#include "shared/web/interface/web_request_context.h"
+#include "shared/web/templates/template.h"
+
+namespace {
+
+constexpr char kWinmailComment[] = "<!-- winmail.dat attached -->";
+constexpr char kIdentifierUnsafe[] = " \t\r\n\"'<>&%#?/\\:;,=+()[]{}|`!@$^*~";
+
+
+// Every occurrence of "cid:<id>" (any case) in the page replaced by the URL; true when
+// one was.
+bool ReplaceReference(CStr& page, const char* scheme, const CStr& id, const CStr& url) {
+  if (id.GetLength() == 0) return false;
+  CStr pattern(scheme);
+  pattern.AppendCStr(id);
+  bool replaced = false;
+  for (;;) {
+    char* found = page.FindTextNoCase(pattern.GetTextOrEmpty());
+    if (found == nullptr) break;
+    const int32_t at = static_cast<int32_t>(found - page.GetTextOrEmpty());
+    CStr rebuilt;
+    rebuilt.SetBytes(at, page.GetTextOrEmpty());
+    rebuilt.AppendCStr(url);
+    rebuilt.Append(page.GetTextOrEmpty() + at + pattern.GetLength());
+    page.TakeBuffer(rebuilt);
+    replaced = true;
+  }
+  return replaced;
+}
+
+// A Content-ID: after "<" and blanks, up to the last ">".
+CStr ContentIdOf(CMimePart& part, const char* header) {
+  const char* value = part.FindHeaderValue(static_cast<int32_t>(std::strlen(header)), header);
+  CStr id;
+  if (value == nullptr) return id;
+  while (*value == '<' || *value == ' ' || *value == '\t') value++;
+  id.AssignCString(value);
+  const char* close = std::strrchr(id.GetTextOrEmpty(), '>');
+  if (close != nullptr) id.KeepMid(0, static_cast<int32_t>(close - id.GetTextOrEmpty()));
+  id.ReplaceAll("\r\n", "");
+  id.Trim();
+  return id;
+}
+
+}  // namespace
+
+void CWebMailMessageView::WriteAttachmentList(CWebRequestContext& ctx, CTemplate* entryTemplate, int32_t viewMode,
+                                              CEmail& email, bool working, CStr& out, CStr& inlineOut) const {
+  int32_t number = 0;
+  for (CMimePart* part = email.FindFirstAttachment(kViewListSelection); part != nullptr;
+       part = email.FindNextAttachment(part, kViewListSelection)) {
+    CStr name;
+    AppendDecodedAttachmentName(*part, name);
+    if (name.FindTextNoCase("winmail.dat") != nullptr) {
+      out.Append(kWinmailComment);
+      continue;
+    }
+    CStr ref;
+    BuildAttachmentRef(name.GetTextOrEmpty(), email, number, ref);
+    // An image the body shows in place is not listed.
+    CStr url;
+    BuildDirectURL(ctx, "atch", ref.GetTextOrEmpty(), url, true);
+    CStr id = ContentIdOf(*part, "Content-ID:");
+    const bool inPlace = id.GetLength() > 0 ? ReplaceReference(out, "cid:", id, url)
+                                            : ReplaceReference(out, "", ContentIdOf(*part, "Content-Location:"), url);
+    if (!inPlace) WriteAttachmentEntry(ctx, entryTemplate, viewMode, *part, number, ref, out, inlineOut);
+    (void)working;
+    number++;
+  }
+}
+
+void CWebMailMessageView::WriteAttachmentEntry(CWebRequestContext& ctx, CTemplate* entryTemplate, int32_t viewMode,
+                                               CMimePart& part, int32_t number, const CStr& ref, CStr& out,
+                                               CStr& inlineOut) const {
+  CStr name;
+  AppendDecodedAttachmentName(part, name);
+  const bool composing = viewMode != kViewModeView;
+  const bool image = part.IsImageType();
+  const bool message = part.IsMessageRfc822();
+  // The extension, lower case, of letters and digits only: it names an icon file.
+  CStr extension;
+  const char* dot = std::strrchr(name.GetTextOrEmpty(), '.');
+  for (const char* c = dot != nullptr ? dot + 1 : ""; *c != 0; c++) {
+    if (std::isalnum(static_cast<unsigned char>(*c)) != 0) extension.AppendChar(static_cast<char>(std::tolower(static_cast<unsigned char>(*c))));
+  }
+  CStr icon("<img src=\"img/types/");
+  icon.Append(extension.GetLength() > 0 ? extension.GetTextOrEmpty() : "unknown");
+  icon.Append(".gif\" alt=\"");
+  if (extension.GetLength() > 0) {
+    CStr capital(extension);
+    capital.GetData()[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(capital.GetData()[0])));
+    icon.AppendCStr(capital);
+    icon.Append(" Attachment");
+  } else {
+    icon.Append("Attachment");
+  }
+  icon.Append("\">\r\n");
+  CStr solid;
+  AppendHtmlValue(name.GetTextOrEmpty(), solid);
+  solid.ReplaceAll(" ", "&nbsp;");
+  CStr identifier(name);
+  for (char* c = identifier.GetData(); c != nullptr && *c != 0; c++) {
+    if (std::strchr(kIdentifierUnsafe, *c) != nullptr || static_cast<unsigned char>(*c) >= 0x80) *c = '_';
+  }
+  if (entryTemplate != nullptr) {
+    if (image && !composing) {
+      inlineOut.Append("<div class=\"emlinlineimg\">");
+      WriteDirectImage(ctx, name.GetTextOrEmpty(), "atch", identifier.GetTextOrEmpty(), ref.GetTextOrEmpty(), inlineOut,
+                       true, true);
+      inlineOut.Append("</div>\r\n");
+    }
+    entryTemplate->ReloadIfChanged();
+    CTemplate& page = *entryTemplate;
+    int32_t hiddenUntil = -1;
+    const auto skip = [&page](int32_t index, const char* endTag) {
+      for (int32_t next = index + 1; next < page.GetPieceCount(); next++) {
+        const char* token = page.GetTagName(next);
+        if (token != nullptr && std::strcmp(token, endTag) == 0) return next;
+      }
+      return page.GetPieceCount();
+    };
+    // The last piece's token closes the template.
+    const int32_t last = page.GetPieceCount() - 1;
+    for (int32_t index = 0; index <= last; index++) {
+      if (index <= hiddenUntil) continue;
+      page.WriteLiteralPart(index, out);
+      const char* token = page.GetTagName(index);
+      if (token == nullptr || index == last) continue;
+      if (IsWebMailTag(token, "QZV_EMAIL_ATTACH_IMAGEHIDE")) {
+        if (image) hiddenUntil = skip(index, "QZV_EMAIL_ATTACH_IMAGEHIDEEND");
+      } else if (IsWebMailTag(token, "QZV_EMAIL_ATTACH_!IMAGEHIDE")) {
+        if (!image) hiddenUntil = skip(index, "QZV_EMAIL_ATTACH_!IMAGEHIDEEND");
+      } else if (IsWebMailTag(token, "QZV_EMAIL_ATTACH_MSGHIDE")) {
+        if (message) hiddenUntil = skip(index, "QZV_EMAIL_ATTACH_MSGHIDEEND");
+      } else if (IsWebMailTag(token, "QZV_EMAIL_ATTACH_!MSGHIDE")) {
+        if (!message) hiddenUntil = skip(index, "QZV_EMAIL_ATTACH_!MSGHIDEEND");
+      } else if (IsWebMailTag(token, "QZV_EMAIL_ATTACH_EDITHIDE")) {
+        if (composing) hiddenUntil = skip(index, "QZV_EMAIL_ATTACH_EDITHIDEEND");
+      } else if (IsWebMailTag(token, "QZV_EMAIL_ATTACH_EDIT")) {
+        // The compose page's checkbox; nothing in view mode.
+      } else if (IsWebMailTag(token, "QZV_EMAIL_ATTACH_IDNUM")) {
+        out.AppendInt(number);
+      } else if (IsWebMailTag(token, "QZV_EMAIL_ATTACH_IDNAME")) {
+        AppendHtmlValue(identifier.GetTextOrEmpty(), out);
+      } else if (IsWebMailTag(token, "QZV_EMAIL_ATTACH_SOLIDNAME")) {
+        out.AppendCStr(solid);
+      } else if (IsWebMailTag(token, "QZV_EMAIL_ATTACH_EXT")) {
+        out.Append(extension.GetLength() > 0 ? extension.GetTextOrEmpty() : "unknown");
+      } else if (IsWebMailTag(token, "QZV_EMAIL_ATTACH_LINKDIRECT") || IsWebMailTag(token, "QZV_EMAIL_ATTACH_LINK")) {
+        const bool direct = IsWebMailTag(token, "QZV_EMAIL_ATTACH_LINKDIRECT");
+        // The link text is the template's parts with the name and extension in place;
+        // the name goes in as text (WriteTargetLink escapes the whole).
+        std::unique_ptr<CSZList> parts = WebMailTagOptions(page, index);
+        CStr text;
+        for (int32_t n = 0; parts != nullptr && n < parts->GetCount(); n++) {
+          const char* piece = parts->GetAt(n);
+          if (std::strcmp(piece, "QZV_EMAIL_ATTACH_SOLIDNAME") == 0) {
+            text.AppendCStr(name);
+          } else if (std::strcmp(piece, "QZV_EMAIL_ATTACH_EXT") == 0) {
+            text.Append(extension.GetLength() > 0 ? extension.GetTextOrEmpty() : "unknown");
+          } else {
+            text.Append(piece);
+          }
+        }
+        if (direct) {
+          WriteTargetLink(ctx, text.GetTextOrEmpty(), name.GetTextOrEmpty(), "atch", ref.GetTextOrEmpty(), out, nullptr);
+        } else {
+          CStr viewed("viewatch");
+          viewed.AppendInt(number);
+          WriteActionLink(text.GetTextOrEmpty(), "eml", viewed.GetTextOrEmpty(), out, name.GetTextOrEmpty(), nullptr, false);
+        }
+      } else if (std::strncmp(token, "QZV_EMAIL_ATTACH_", 17) == 0) {
+        // The ends of shown sections.
+      } else {
+        page.RenderToken(index, out);
+      }
+    }
+    return;
+  }
+
+  out.Append("<div class=\"atch\">\r\n");
+  if (!image || composing) {
+    CStr iconLink;
+    WriteTargetLink(ctx, nullptr, name.GetTextOrEmpty(), "atch", ref.GetTextOrEmpty(), iconLink, nullptr);
+    // The icon is markup of our own, put where the link's (empty) text went.
+    const char* close = std::strstr(iconLink.GetTextOrEmpty(), "</a>");
+    if (close != nullptr) {
+      CStr withIcon;
+      withIcon.SetBytes(static_cast<int32_t>(close - iconLink.GetTextOrEmpty()), iconLink.GetTextOrEmpty());
+      withIcon.AppendCStr(icon);
+      withIcon.Append(close);
+      iconLink.TakeBuffer(withIcon);
+    }
+    out.AppendCStr(iconLink);
+    out.Append("<label>");
+    WriteTargetLink(ctx, name.GetTextOrEmpty(), name.GetTextOrEmpty(), "atch", ref.GetTextOrEmpty(), out, nullptr);
+    out.Append("</label>\r\n");
+  } else {
+    CStr anchor("<a href=\"#");
+    AppendHtmlValue(identifier.GetTextOrEmpty(), anchor);
+    anchor.Append("\" title=\"");
+    anchor.AppendCStr(solid);
+    anchor.Append("\">");
+    out.AppendCStr(anchor);
+    out.AppendCStr(icon);
+    out.Append("</a>\r\n<label>");
+    out.AppendCStr(anchor);
+    out.AppendCStr(solid);
+    out.Append("</a></label>\r\n");
+    inlineOut.Append("<div class=\"inline\">");
+    WriteDirectImage(ctx, name.GetTextOrEmpty(), "atch", identifier.GetTextOrEmpty(), ref.GetTextOrEmpty(), inlineOut,
+                     true, false);
+    inlineOut.Append("</div>\r\n");
+  }
+  out.Append("</div>\r\n");
+}

@@ -1,0 +1,347 @@
+// Tests of the webmail message view in a session of the test web interface: a message
+// opened from the list shows its headers and body with hostile texts as text, a body's
+// cid images in place and its attachments listed, downloads equal the decoded parts,
+// the medium size cuts the body without breaking the page, an enclosed message shows in
+// place, and another user reaches nothing of the owner's mail.
+#include "mailserver/webapps/webmail/web_mail_message_view.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mailserver/webapps/webmail/testing/webmail_fixture.h"
+#include "mailserver/webapps/webmail/web_mail_message_list.h"
+#include "mailserver/webapps/webmail/web_mail_temp_messages.h"
+#include "shared/stores/email_store.h"
+#include "shared/base/strings/str.h"
+#include "shared/stores/folders/testing/folder_messages.h"
+
+namespace {
+
+std::string Base64(const std::string& bytes) {
+  CStr text;
+  text.SetBytes(static_cast<int32_t>(bytes.size()), bytes.data());
+  text.Base64Encode(true);
+  return text.GetTextOrEmpty();
+}
+
+constexpr char kPng[] = "\x89PNG\r\n\x1a\n-not-really-an-image-but-bytes";
+
+// A message with a body that shows an image by cid:, a listed attachment, an image that
+// is only attached, and winmail.dat.
+std::string RichMessage(const std::string& attachment) {
+  const std::string png(kPng, sizeof(kPng) - 1);
+  return "From: \"Ann <b>Lee</b>\" <ann@outside.example>\r\nTo: alice@example.test\r\n"
+         "Cc: \"Cy\" <cy@outside.example>\r\nSubject: Report & <figures>\r\n"
+         "Date: Mon, 05 Jan 2026 10:00:00 +0000\r\nMessage-ID: <rich-1@outside.example>\r\nImportance: high\r\n"
+         "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"mix\"\r\n\r\n"
+         "--mix\r\nContent-Type: multipart/related; boundary=\"rel\"\r\n\r\n"
+         "--rel\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n"
+         "<html><body><p>Figures:</p><img src=\"cid:chart@x\"><script>window.ran=1</script>"
+         "<a href=\"javascript:alert(1)\" onclick=\"alert(2)\">x</a></body></html>\r\n"
+         "--rel\r\nContent-Type: image/png; name=\"chart.png\"\r\nContent-Transfer-Encoding: base64\r\n"
+         "Content-ID: <chart@x>\r\nContent-Disposition: inline; filename=\"chart.png\"\r\n\r\n" + Base64(png) +
+         "--rel--\r\n"
+         "--mix\r\nContent-Type: application/octet-stream; name=\"data file.bin\"\r\n"
+         "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"data file.bin\"\r\n\r\n" +
+         Base64(attachment) +
+         "--mix\r\nContent-Type: application/ms-tnef; name=\"winmail.dat\"\r\nContent-Transfer-Encoding: base64\r\n"
+         "Content-Disposition: attachment; filename=\"winmail.dat\"\r\n\r\n" + Base64("tnef") + "--mix--\r\n";
+}
+
+std::string Between(const std::string& text, const std::string& start, const std::string& end) {
+  const size_t from = text.find(start);
+  if (from == std::string::npos) return "";
+  const size_t to = text.find(end, from + start.size());
+  return text.substr(from + start.size(), to == std::string::npos ? std::string::npos : to - from - start.size());
+}
+
+// The links of the page that download from the view, as the browser would request them.
+std::vector<std::string> DirectLinks(const std::string& page) {
+  std::vector<std::string> links;
+  for (size_t at = 0; (at = page.find("?type=direct", at)) != std::string::npos; at++) {
+    std::string link = page.substr(at, page.find('"', at) - at);
+    for (size_t amp; (amp = link.find("&amp;")) != std::string::npos;) link.replace(amp, 5, "&");
+    if (link.find("acomp=wmev") != std::string::npos) links.push_back(link);
+  }
+  return links;
+}
+
+// A link without the session the page put into it: another user's browser sends it with
+// its own session.
+std::string WithoutSession(std::string link) {
+  const size_t at = link.find("&secureid=");
+  if (at != std::string::npos) link.erase(at, link.find('&', at + 1) - at);
+  return link;
+}
+
+std::string BodyOf(const std::string& response) {
+  const size_t end = response.find("\r\n\r\n");
+  return end == std::string::npos ? "" : response.substr(end + 4);
+}
+
+class WebMailMessageViewTest : public WebMailFixture {
+ protected:
+  uint32_t File(const char* user, const std::string& text) {
+    CMailFolder* inbox = Mailbox(user)->GetFolder(kWebMailInboxName);
+    auto email = EmailOver(text, "envelope@outside.test");
+    EXPECT_EQ(inbox->AddEmail(0, email.get(), 0, true, true), kFolderOk);
+    return inbox->GetUID(inbox->GetCount());
+  }
+  CWebMailMessageView* View(const std::string& id) {
+    CWebSession* session = server.FindSession(id.c_str(), false);
+    return session != nullptr ? dynamic_cast<CWebMailMessageView*>(session->FindComponent(kWebMailMessageViewName))
+                              : nullptr;
+  }
+  // The view's share of a page.
+  static std::string ViewPart(const std::string& page) { return Between(page, "<section id=\"webmailview\">", "</section>"); }
+  std::string Open(const std::string& id, uint32_t uid) {
+    return Post(id, "acomp=wmel&act=se&prm=" + std::to_string(uid));
+  }
+};
+
+TEST_F(WebMailMessageViewTest, AnOpenedMessageShowsItsHeadersAsTextItsBodyMadeSafeAndItsAttachments) {
+  const uint32_t uid = File("alice", RichMessage("attachment bytes"));
+  const std::string id = LogIn("alice");
+  Get(id);
+  const std::string view = ViewPart(Open(id, uid));
+  ASSERT_NE(View(id), nullptr);
+  EXPECT_EQ(View(id)->GetSizeState(), kComponentSizeMax);
+  EXPECT_NE(view.find("Ann &lt;b&gt;Lee&lt;/b&gt; &lt;ann@outside.example&gt;"), std::string::npos) << view;
+  EXPECT_NE(view.find("Cy &lt;cy@outside.example&gt;"), std::string::npos);
+  EXPECT_NE(view.find("Report &amp; &lt;figures&gt;"), std::string::npos);
+  EXPECT_NE(view.find("img/high.gif"), std::string::npos);
+  // The body: no script, handler or script link survives as markup.
+  EXPECT_NE(view.find("Figures:"), std::string::npos);
+  EXPECT_EQ(view.find("<script>window.ran"), std::string::npos);
+  EXPECT_EQ(view.find(" onclick=\"alert"), std::string::npos);
+  // The cid image shows in place and is not listed; the attachment is; winmail.dat only
+  // as the comment.
+  EXPECT_EQ(view.find("cid:chart@x"), std::string::npos);
+  EXPECT_NE(view.find("<img src=\"/?type=direct&amp;act=atch"), std::string::npos) << view;
+  EXPECT_EQ(Between(view, "id=\"emlattachments\"", "</div>\n").find("chart.png"), std::string::npos);
+  EXPECT_NE(view.find("data file.bin"), std::string::npos);
+  EXPECT_NE(view.find("<!-- winmail.dat attached -->"), std::string::npos);
+  // The message now counts as seen and as one with an attachment.
+  uint8_t flags = 0;
+  uint32_t info = 0;
+  Mailbox("alice")->GetInbox()->GetFlagsByUID(uid, flags);
+  Mailbox("alice")->GetInbox()->GetInfoByUID(uid, info);
+  EXPECT_NE(flags & kFlagSeen, 0);
+  EXPECT_NE(info & kInfoAttachment, 0u);
+}
+
+TEST_F(WebMailMessageViewTest, DownloadsAreTheDecodedPartsOrTheStoredMessageZippedOrNot) {
+  std::string bytes(0x20000 + 999, '\0');
+  for (size_t n = 0; n < bytes.size(); n++) bytes[n] = static_cast<char>((n * 7919) >> 3);
+  const std::string text = RichMessage(bytes);
+  const uint32_t uid = File("alice", text);
+  const std::string id = LogIn("alice");
+  Get(id);
+  const std::vector<std::string> links = DirectLinks(Open(id, uid));
+  std::string attachment, image;
+  for (const std::string& link : links) {
+    if (link.find("data%2520file") != std::string::npos) attachment = link;
+    if (link.find("chart%252Epng") != std::string::npos) image = link;
+  }
+  ASSERT_FALSE(attachment.empty()) << links.size();
+  ASSERT_FALSE(image.empty());
+  const std::string answer = Get(id, attachment);
+  EXPECT_NE(answer.find("Content-Disposition: attachment; filename=\"data file.bin\""), std::string::npos) << answer.substr(0, 400);
+  EXPECT_TRUE(BodyOf(answer) == bytes);
+  EXPECT_TRUE(BodyOf(Get(id, WithoutSession(attachment))) == bytes) << "the session's cookie is enough";
+  EXPECT_EQ(BodyOf(Get(id, image)), std::string(kPng, sizeof(kPng) - 1));
+  const std::string zipped = BodyOf(Get(id, attachment + "&zip=1"));
+  EXPECT_EQ(zipped.substr(0, 2), "PK");
+  // The whole message as stored.
+  std::string whole = attachment;
+  whole.replace(whole.find("act=atch"), 8, "act=eml");
+  EXPECT_EQ(BodyOf(Get(id, whole)), text);
+  // A reference that names no attachment gives nothing.
+  std::string other = attachment;
+  other.replace(other.find("data"), 4, "nope");
+  EXPECT_EQ(BodyOf(Get(id, other)), "");
+  // Nothing stays behind in the temporary folder but the loaded message.
+  for (const auto& entry : std::filesystem::directory_iterator(program.Join(kWebMailTempFolder))) {
+    EXPECT_EQ(entry.path().extension(), ".qzml") << entry.path();
+  }
+}
+
+TEST_F(WebMailMessageViewTest, AnotherUserReachesNothingOfTheOwnersMail) {
+  const uint32_t uid = File("alice", RichMessage("alice's secret bytes"));
+  const std::string alice = LogIn("alice");
+  Get(alice);
+  const std::vector<std::string> links = DirectLinks(Open(alice, uid));
+  ASSERT_FALSE(links.empty());
+  const std::string bob = LogIn("bob");
+  Get(bob);
+  // Her links with his session, her UID opened in his view, her folder selected by path.
+  for (const std::string& link : links) {
+    EXPECT_EQ(BodyOf(Get(bob, WithoutSession(link))).find("secret"), std::string::npos) << link;
+  }
+  std::string page = Open(bob, uid);
+  page += Post(bob, "acomp=wmfl&act=sf&prm=" + FolderValue("Other Users/alice/INBOX"));
+  page += Open(bob, uid);
+  page += Post(bob, "acomp=wmev&act=eml&prm=viewatch1");
+  for (const std::string& link : DirectLinks(page)) EXPECT_EQ(BodyOf(Get(bob, link)).find("secret"), std::string::npos);
+  EXPECT_EQ(page.find("Report"), std::string::npos);
+  EXPECT_EQ(page.find("outside.example"), std::string::npos);
+}
+
+TEST_F(WebMailMessageViewTest, TheMediumSizeCutsTheBodyAndThePageStaysWhole) {
+  std::string body = "<html><body><div class=\"long\">";
+  for (int n = 0; n < 300; n++) body += "<span title=\"t&amp;" + std::to_string(n) + "\">w\xC3\xA9rd</span> ";
+  body += "</div></body></html>";
+  const uint32_t uid = File("alice", "From: a@x.org\r\nSubject: long\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + body);
+  const std::string id = LogIn("alice");
+  Get(id);
+  Open(id, uid);
+  const std::string page = Post(id, "acomp=wmev&act=SZE&prm=med");
+  const std::string content = Between(page, "<div class=\"emlhtml\">", "</div><?");
+  const std::string view = ViewPart(page);
+  ASSERT_NE(view.find("id=\"emlattachments\""), std::string::npos) << "the page after the body is still there";
+  const std::string shown = Between(view, "<div class=\"emlhtml\">", "<div id=\"emlattachments\"");
+  EXPECT_LT(shown.size(), 2200u);
+  EXPECT_GT(shown.size(), 1500u);
+  // Every span the cut left open is closed, and the outer div too.
+  size_t opened = 0, closed = 0;
+  for (size_t at = 0; (at = shown.find("<span", at)) != std::string::npos; at++) opened++;
+  for (size_t at = 0; (at = shown.find("</span>", at)) != std::string::npos; at++) closed++;
+  EXPECT_EQ(opened, closed);
+}
+
+TEST_F(WebMailMessageViewTest, AnEnclosedMessageShowsInPlaceOfTheMessage) {
+  const std::string enclosed = "From: Inner <inner@outside.example>\r\nSubject: The inner one\r\n\r\nInner body\r\n";
+  const std::string text = "From: outer@outside.example\r\nSubject: Outer\r\nMessage-ID: <outer@x>\r\nMIME-Version: 1.0\r\n"
+                           "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                           "outer body\r\n--b\r\nContent-Type: message/rfc822\r\nContent-Disposition: attachment; "
+                           "filename=\"inner.eml\"\r\n\r\n" + enclosed + "--b--\r\n";
+  const uint32_t uid = File("alice", text);
+  const std::string id = LogIn("alice");
+  Get(id);
+  const std::string outer = ViewPart(Open(id, uid));
+  EXPECT_NE(outer.find("Outer"), std::string::npos);
+  EXPECT_NE(outer.find("The inner one.eml"), std::string::npos) << "named by its subject";
+  const std::string inner = ViewPart(Post(id, "acomp=wmev&act=eml&prm=viewatch0"));
+  EXPECT_EQ(View(id)->GetViewedAttachment(), 0);
+  EXPECT_NE(inner.find("The inner one"), std::string::npos) << inner;
+  EXPECT_NE(inner.find("Inner body"), std::string::npos);
+  EXPECT_NE(inner.find("Inner &lt;inner@outside.example&gt;"), std::string::npos);
+}
+
+TEST_F(WebMailMessageViewTest, SimpleBodiesFollowTheTextSettingAndDatesKeepTheirHeaderInACommentThatCannotEnd) {
+  const uint32_t html = File("alice", "From: a@x.org\r\nSubject: h\r\nDate: Mon, 5 Jan 2026 10:00:00 +0000 --><script>x</script>\r\n"
+                                      "Content-Type: text/html\r\n\r\n<html><body><p>one</p><p>two &amp; <b>three</b></p></body></html>");
+  const uint32_t plain = File("alice", "From: a@x.org\r\nSubject: p\r\nContent-Type: text/plain\r\n"
+                                       "Content-Transfer-Encoding: quoted-printable\r\n\r\nline <one>=\r\n joined\r\nsee https://x.example/a\r\n");
+  const std::string id = LogIn("alice");
+  Get(id);
+  std::string view = ViewPart(Open(id, html));
+  EXPECT_NE(view.find("<p>two &amp; <b>three</b></p>"), std::string::npos) << view;
+  const std::string comment = Between(view, "<!--(", ")-->");
+  EXPECT_FALSE(comment.empty());
+  EXPECT_EQ(comment.find("--"), std::string::npos);
+  EXPECT_EQ(view.find("<script>x"), std::string::npos);
+  server.FindSession(id.c_str(), false)->GetUser()->SetField("emlviewhtml", "TEXT");
+  view = ViewPart(Post(id, "acomp=wmev&act=eml&prm=view"));
+  EXPECT_FALSE(View(id)->GetHtmlView());
+  EXPECT_EQ(view.find("<b>three</b>"), std::string::npos);
+  EXPECT_NE(view.find("<div class=\"emltext\">"), std::string::npos);
+  EXPECT_NE(view.find("<BR>"), std::string::npos);
+  view = ViewPart(Open(id, plain));
+  EXPECT_NE(view.find("line &lt;one&gt; joined<BR>"), std::string::npos) << view;
+  EXPECT_NE(view.find("wndExternal"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebMailMessageViewTest, ActionsSelectDeleteMoveAndLeaveFoldersWithTheirTemporaryMessages) {
+  const uint32_t first = File("alice", FolderTestMessage("first", "one"));
+  const uint32_t second = File("alice", FolderTestMessage("second", "two"));
+  MakeFolders("alice", {"Work"});
+  const std::string id = LogIn("alice");
+  Get(id);
+  CWebMailMessageView* view = View(id);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->GetSizeState(), kComponentSizeMin) << "the view starts minimized";
+
+  // Opening selects and maximizes; "viewatch" without a number views the first.
+  Open(id, first);
+  EXPECT_EQ(view->GetSelectedMessage(), first);
+  EXPECT_EQ(view->GetMode(), kViewModeView);
+  Post(id, "acomp=wmev&act=eml&prm=viewatch");
+  EXPECT_EQ(view->GetViewedAttachment(), 0);
+  // Selecting the same message and folder again changes nothing; another clears the view.
+  view->SelectMessage(first, nullptr);
+  EXPECT_EQ(view->GetViewedAttachment(), 0);
+
+  // Delete marks the message, closes the view and clears the selection.
+  Post(id, "acomp=wmev&act=eml&prm=del");
+  uint8_t flags = 0;
+  Mailbox("alice")->GetInbox()->GetFlagsByUID(first, flags);
+  EXPECT_NE(flags & kFlagDeleted, 0);
+  EXPECT_EQ(view->GetSelectedMessage(), 0u);
+  EXPECT_EQ(view->GetSizeState(), kComponentSizeMin);
+  EXPECT_EQ(view->GetViewedAttachment(), -1);
+
+  // Move files the open message into the posted folder.
+  Open(id, second);
+  Post(id, "acomp=wmev&act=eml&prm=move&dlfolders=Work");
+  EXPECT_EQ(Mailbox("alice")->GetFolder("Work")->GetCount(), 1);
+  Mailbox("alice")->GetInbox()->GetFlagsByUID(second, flags);
+  EXPECT_NE(flags & kFlagDeleted, 0);
+  EXPECT_EQ(view->GetSizeState(), kComponentSizeMin);
+
+  // A message opened in Drafts opens for editing.
+  const uint32_t draft = [&] {
+    CMailFolder* drafts = Mailbox("alice")->GetDraftsFolder();
+    auto email = EmailOver(FolderTestMessage("draft", "text"), "alice@example.test");
+    EXPECT_EQ(drafts->AddEmail(0, email.get(), 0, true, true), kFolderOk);
+    return drafts->GetUID(drafts->GetCount());
+  }();
+  Post(id, "acomp=wmfl&act=sf&prm=" + FolderValue(kWebMailDraftsName));
+  Post(id, "acomp=wmel&act=se&prm=" + std::to_string(draft));
+  EXPECT_EQ(view->GetMode(), kViewModeEdit);
+
+  // Leaving a folder takes the user's temporary messages of it along.
+  const auto kept = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(program.Join(kWebMailTempFolder))) {
+      if (entry.path().filename().string().find("_Drafts_") != std::string::npos) count++;
+    }
+    return count;
+  };
+  EXPECT_NE(view->LoadFolderMessage(server.FindSession(id.c_str(), false), Mailbox("alice")->GetDraftsFolder()), nullptr);
+  EXPECT_EQ(kept(), 1);
+  Post(id, "acomp=wmfl&act=sf&prm=" + FolderValue("Work"));
+  EXPECT_EQ(kept(), 0);
+  EXPECT_EQ(view->GetSelectedMessage(), 0u);
+  EXPECT_EQ(view->GetSizeState(), kComponentSizeMin);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WebMailTempMessagePrefix, NoTwoUsersOrFoldersShareOrStartAnothersPrefix) {
+  const std::pair<const char*, const char*> names[] = {
+      {"alice", "INBOX"}, {"alice", "Drafts"}, {"a.b", "c"}, {"a", "b.c"}, {"alice", "Drafts/x"}, {"alic", "eDrafts"}};
+  std::vector<std::string> prefixes;
+  for (const auto& [user, folder] : names) {
+    CStr prefix;
+    BuildTempMessagePrefix(user, folder, prefix);
+    prefixes.emplace_back(prefix.GetTextOrEmpty());
+    EXPECT_EQ(prefixes.back().find_first_not_of("0123456789abcdef_"), std::string::npos) << prefixes.back();
+  }
+  for (size_t a = 0; a < prefixes.size(); a++) {
+    for (size_t b = 0; b < prefixes.size(); b++) {
+      if (a == b) continue;
+      EXPECT_NE(prefixes[b].rfind(prefixes[a], 0), 0u) << prefixes[a] << " starts " << prefixes[b];
+    }
+  }
+}
+
+}  // namespace
