@@ -461,7 +461,7 @@ TEST_F(DeliveryProgramTest, TheAuthorsDateAndEveryOtherHeaderArriveAsSent) {
   int number = 0;
   for (const std::string& date : dates) {
     for (const bool sign : {false, true}) {
-      const std::string id = MessageId("date", ++number);
+      const std::string id = NumberedMessageId("date", ++number);
       std::string message = "From: Ann <ann@signer.example>\r\nTo: bob@one.example\r\nSubject: date form " +
                             std::to_string(number) + "\r\n" + date + "Message-ID: " + id +
                             "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n"
@@ -539,7 +539,7 @@ TEST_F(DeliveryProgramTest, PathsThatCannotBeCarriedAreRefusedAtTheirCommand) {
     EXPECT_EQ(client.Ask(std::string("RCPT TO:") + recipient.path), recipient.reply) << recipient.path;
   }
   EXPECT_EQ(client.Ask("DATA").rfind("354 ", 0), 0u);
-  EXPECT_EQ(client.Ask("Subject: paths\r\nMessage-Id: " + MessageId("paths", 1) + "\r\n\r\nbody\r\n.")
+  EXPECT_EQ(client.Ask("Subject: paths\r\nMessage-Id: " + NumberedMessageId("paths", 1) + "\r\n\r\nbody\r\n.")
                 .rfind("250 ", 0),
             0u);
   ASSERT_TRUE(WaitFor([&] { return RoadIsEmpty() && !sink.Transactions().empty(); })) << Listing() << LogTail();
