@@ -1,12 +1,14 @@
 // The built mail server's web UI: the program serves it on the port of its settings,
 // with no page areas yet (every page answers 501 and the log says why), and the admin
 // console browses the web UI's files and stores an edited template in "mywebui" beside
-// the shipped one.
+// the shipped one; a mail client's set-up page lists the program's ports.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -80,6 +82,43 @@ TEST_F(MailServerWebUITest, ServesItsPortWithoutAreasAndItsFilesAreEditedThrough
   // The shipped template stays as it was.
   EXPECT_NE(ReadTestFile(program.Path("webui/weblogin.tmpl")).find("QZV_LOGIN_USER"),
             std::string::npos);
+}
+
+// A mail client's set-up page lists the SMTP server's and the web UI's ports as the program
+// set them up; the shipped defaults stay but for the ports, the responder's user page (the
+// web UI serves no page before some area is on) and the page debugging, which logs each
+// page drawn.
+TEST(MailServerAutodiscover, TheSetUpPageListsTheSMTPAndWebUIPorts) {
+  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+  ASSERT_TRUE(program.IsReady());
+  std::string settings = program.AdminSettings();
+  settings.insert(settings.find("[WebUI]\r\n") + 9, "debug=yes\r\n");
+  ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"),
+                            settings + "[Responder]\r\nuserrespondersenable=yes\r\n"));
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting...", 20000)) << program.LogText();
+
+  const std::string page = RunCommand("curl -s -m 20 'http://127.0.0.1:" + std::to_string(program.WebUIPort()) +
+                                      "/autodiscover'");
+  const auto listed = [&](const char* protocol, int port) {
+    const std::regex entry(std::string("<Protocol><Type>") + protocol + "</Type><Server>[^<]+</Server><Port>" +
+                           std::to_string(port) +
+                           "</Port><DomainRequired>off</DomainRequired><SPA>off</SPA><SSL>off</SSL>"
+                           "<AuthRequired>on</AuthRequired></Protocol>");
+    return std::regex_search(page, entry);
+  };
+  EXPECT_TRUE(listed("SMTP", program.SMTPPort())) << page;
+  EXPECT_TRUE(listed("HTTP", program.WebUIPort())) << page;
+  EXPECT_EQ(page.find("<Port>" + std::to_string(program.SMTPTlsPort()) + "</Port>"), std::string::npos) << page;
+
+  // The log is complete once the program has stopped.
+  ASSERT_TRUE(program.Signal(SIGTERM));
+  ChildExit exit;
+  ASSERT_TRUE(program.WaitForExit(&exit, 30000));
+  const std::string componentLog = ReadTestFile(program.Path("logs/Web UI.log"));
+  EXPECT_NE(componentLog.find("Page 'autodiscover' drawn from template 'webui/webautodiscover.tmpl' in "),
+            std::string::npos)
+      << componentLog;
 }
 
 }  // namespace
