@@ -12,7 +12,8 @@
 //   MoveIndexIfDifferent(newDir) -> 1 when nothing needed to move, else MoveIndex;
 //   UpdateDateRange(date); the query options GetBatchStart .. ParseSortKey and
 //   GetQueryOptions; IsOpen, GetFolder, GetName, GetHeader, GetLastErrorText,
-//   GetIndexLock.
+//   GetIndexLock; SetDebugCopy / GetDebugCopy (the derived index copies each file it is
+//   given to a fixed place while it is on).
 //
 // Results: 0 success, -1 failure with GetLastErrorText saying why (the codes of the
 // derived indexes go down to -10).
@@ -119,6 +120,10 @@ class CDatabaseIndex {
   // The database, for readers that hold the index lock.
   CSQLDatabase& GetDatabase() { return database; }
   int32_t GetTransactionCount() const { return transactionCount; }
+  // The debug copy of each file as it is added (the index port's
+  // "debugcurrentindexfile"); set from the main thread, read by the indexer thread.
+  void SetDebugCopy(bool on) { debugCopy = on; }
+  bool GetDebugCopy() const { return debugCopy; }
 
  protected:
   // The flush step of a commit, run without the lock, and the commit step, under it.
@@ -147,6 +152,7 @@ class CDatabaseIndex {
   bool MoveFolder(const char* from, const char* to);
 
   std::atomic<bool> open{false};  // read by the servers without the lock
+  std::atomic<bool> debugCopy{false};
   CCriticalSection indexLock;
   CIndexHeader header;
   CXStr headerPath;
