@@ -65,6 +65,8 @@ void CHTTPInterface::SetRootArea(std::unique_ptr<CWebArea> area) {
   rootArea = std::move(area);
 }
 
+std::unique_ptr<CWebArea> CHTTPInterface::ReleaseRootArea() { return std::move(rootArea); }
+
 // --- Request entry -----------------------------------------------------------------------
 
 int32_t CHTTPInterface::HandleWebRequest(CWebRequestContext& ctx, CSendBuffer& response,

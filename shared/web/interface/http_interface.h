@@ -85,7 +85,9 @@ class CHTTPInterface : public CHTTPServer {
   void SetRootArea(std::unique_ptr<CWebArea> area);
   CWebArea* GetRootArea() const { return rootArea.get(); }
   // Hands the root (and its tree) back to the caller; no root is left.
-  std::unique_ptr<CWebArea> ReleaseRootArea() { return std::move(rootArea); }
+  // Out of line, as every operation that can destroy a tree: this header does not need
+  // the complete area type.
+  std::unique_ptr<CWebArea> ReleaseRootArea();
   void EndSessions();
 
   // --- Templates -----------------------------------------------------------------------
