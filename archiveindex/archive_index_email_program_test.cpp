@@ -1,8 +1,9 @@
-// The built kovra indexing e-mails: .eml files and the mail server's .qzml records dropped
-// into its hot folder end as SUCCESS in joblistdone.xml and, after the commit, as rows of the e-mail database; killed with
-// SIGKILL again and again during an ingest, it still ends with every dropped e-mail in the
-// database once, with its stored message, and a sound database. "-rebuildindex" copies an
-// index into a new one.
+// The built kovra indexing e-mails with its shipped settings: .eml files and the mail
+// server's .qzml records dropped into its hot folder end as SUCCESS in joblistdone.xml and,
+// after the commit, as rows of the e-mail database (with the debug copy of the file being
+// indexed on); killed with SIGKILL again and again during an ingest, it still ends with
+// every dropped e-mail in the database once, with its stored message, and a sound
+// database. "-rebuildindex" copies an index into a new one.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -29,12 +30,12 @@ namespace {
 
 constexpr int32_t kIndexTimeoutMs = 30000;
 
-// kovra with its e-mail index, taking mail from ./hot/ without a pause between jobs.
-bool WriteIngestSettings(const ProgramUnderTest& program) {
+// kovra with its e-mail index as shipped, taking mail from ./hot/ without a pause between
+// jobs; extra settings ("[Section]\r\nname=value\r\n") follow.
+bool WriteIngestSettings(const ProgramUnderTest& program, const std::string& extra = "") {
   return WriteTestFile(program.Path(program.Name() + ".cfg"),
                        program.AdminSettings() +
-                           "[Indexer]\r\ndir=./archive/\r\nhotfolder=./hot/\r\nnicejob=0\r\n"
-                           "[EmlIndex]\r\nenable=yes\r\n");
+                           "[Indexer]\r\ndir=./archive/\r\nhotfolder=./hot/\r\nnicejob=0\r\n" + extra);
 }
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -110,18 +111,22 @@ void DropQueuedEmail(const ProgramUnderTest& program, const std::string& name) {
   std::filesystem::rename(email.GetPath(), program.Path("hot/" + name));
 }
 
+// With the index port's debug copy on, the file being indexed is also copied to
+// archive/emlindex/current.index.
 TEST(ArchiveIndexEmailProgram, DroppedEmlAndQzmlFilesAreIndexedIntoTheEmailDatabase) {
   ProgramUnderTest program(QZV_KOVRA_PATH, kArchiveIndexProductName);
   ASSERT_TRUE(program.IsReady());
-  ASSERT_TRUE(WriteIngestSettings(program));
+  ASSERT_TRUE(WriteIngestSettings(program, "[IndexServer]\r\ndebugcurrentindexfile=yes\r\n"));
   ASSERT_GT(program.Start(), 0);
   ASSERT_TRUE(program.WaitForLog("Starting...", kIndexTimeoutMs)) << program.LogText();
   std::filesystem::create_directories(program.Path("hot"));
+  std::set<std::string> dropped;
   for (int number = 1; number <= 3; number++) {
     const std::string id = std::to_string(number);
-    ASSERT_TRUE(WriteTestFile(program.Path("hot/m" + id + ".eml"),
-                              "Message-ID: <m" + id + "@example.org>\r\nFrom: a@example.org\r\n"
-                              "To: b@example.org\r\nSubject: mail " + id + "\r\n\r\nbody\r\n"));
+    const std::string message = "Message-ID: <m" + id + "@example.org>\r\nFrom: a@example.org\r\n"
+                                "To: b@example.org\r\nSubject: mail " + id + "\r\n\r\nbody\r\n";
+    dropped.insert(message);
+    ASSERT_TRUE(WriteTestFile(program.Path("hot/m" + id + ".eml"), message));
   }
   DropQueuedEmail(program, "q1.qzml");
   const std::string done = program.Path("archive/joblistdone.xml");
@@ -138,6 +143,9 @@ TEST(ArchiveIndexEmailProgram, DroppedEmlAndQzmlFilesAreIndexedIntoTheEmailDatab
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(successes, 4u) << ReadTestFile(done) << ReadTestFile(program.Path("logs/Indexer.log"));
+  // The last file indexed: one of the messages, or the record with its message inside.
+  const std::string copy = ReadTestFile(program.Path("archive/emlindex/current.index"));
+  EXPECT_TRUE(dropped.count(copy) == 1 || copy.find("Subject: queued") != std::string::npos) << copy;
 
   ASSERT_TRUE(program.Signal(SIGTERM));
   ChildExit exit;

@@ -1,7 +1,8 @@
 // The built archive index service indexing for real: the test build of kovra (its e-mail
 // index is the tests' document index) empties its hot folder into the queue, indexes and
 // commits the files and lists them as SUCCESS in joblistdone.xml; after a change of
-// "indexer:dir" and SIGHUP the queue, the job lists and the index move to the new folder.
+// "indexer:dir" and SIGHUP the index and query ports are engaged and the queue, the job
+// lists and the index move to the new folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -27,7 +28,7 @@ size_t CountOf(const std::string& text, const std::string& part) {
 
 std::string Settings(const ProgramUnderTest& program, const std::string& archive) {
   return program.AdminSettings() + "[Indexer]\r\ndir=" + archive +
-         "\r\nhotfolder=./hot/\r\nnicejob=0\r\n[EmlIndex]\r\nenable=yes\r\n";
+         "\r\nhotfolder=./hot/\r\nnicejob=0\r\n";
 }
 
 TEST(ArchiveIndexIndexerProgram, HotFolderFilesAreIndexedAndSighupMovesTheArchive) {
@@ -53,6 +54,9 @@ TEST(ArchiveIndexIndexerProgram, HotFolderFilesAreIndexedAndSighupMovesTheArchiv
 
   ASSERT_TRUE(WriteTestFile(settings, Settings(program, "./archive2")));
   ASSERT_TRUE(program.Signal(SIGHUP));
+  // The reconfiguration finds the indexes open: both ports are engaged.
+  EXPECT_TRUE(program.WaitForLog("Index server engaged", kIndexTimeoutMs)) << program.LogText();
+  EXPECT_TRUE(program.WaitForLog("Query server engaged", kIndexTimeoutMs)) << program.LogText();
   const std::string moved = program.Path("archive2/joblistdone.xml");
   ASSERT_TRUE(WaitFor([&] { return CountOf(ReadTestFile(moved), "type=\"MOVE INDEX\"") == 1; }))
       << ReadTestFile(program.Path("logs/Indexer.log"));

@@ -69,8 +69,7 @@ class ArchiveIndexPorts : public ::testing::Test {
     ASSERT_TRUE(program.IsReady());
     ASSERT_TRUE(WriteTestFile(program.Path(program.Name() + ".cfg"),
                               program.AdminSettings() +
-                                  "[Indexer]\r\ndir=./archive/\r\nnicejob=0\r\n"
-                                  "[EmlIndex]\r\nenable=yes\r\n"));
+                                  "[Indexer]\r\ndir=./archive/\r\nnicejob=0\r\n"));
     std::filesystem::create_directories(program.Path("outbox"));
     ASSERT_GT(program.Start(), 0);
     // Ready once the index port stops answering "Initializing".

@@ -130,6 +130,14 @@ int32_t CArchiveStoreApp::Configure(CConfig& configuration, CXMLNode* schemaRoot
     indexServer->SetRootFolder(GetProgramFolder());
   }
   if (queryServer != nullptr) queryServer->SetIndexer(indexer.get());
+  // The indexer thread opens the indexes after the first configuration, so these lines
+  // tell, at a reconfiguration, that the ports answer from the indexes.
+  if (indexServer != nullptr && indexServer->GetReadyIndexer() != nullptr) {
+    GetLog()->Write(kLogKindConfig, kLogLevelCritical, "Index server engaged");
+  }
+  if (queryServer != nullptr && queryServer->GetReadyIndexer() != nullptr) {
+    GetLog()->Write(kLogKindConfig, kLogLevelCritical, "Query server engaged");
+  }
   if (created) indexer->Start(nullptr, 0);
   return 1;
 }

@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
 
   ProgramUnderTest kovra(QZV_KOVRA_PATH, "Kovra");
   if (!kovra.IsReady() ||
-      !WriteTestFile(kovra.Path("kovra.cfg"), kovra.AdminSettings() + "[EmlIndex]\r\nenable=yes\r\n") ||
+      !WriteTestFile(kovra.Path("kovra.cfg"), kovra.AdminSettings()) ||
       kovra.Start() <= 0) {
     fprintf(stderr, "kovra did not start\n");
     return 1;

@@ -287,8 +287,7 @@ IngestFigures RunNotmuchNew(const std::string& folder) {
 
 std::string KovraSettings(const ProgramUnderTest& program) {
   return program.AdminSettings() +
-         "[Indexer]\r\ndir=./archive/\r\nhotfolder=./hot/\r\nnicejob=0\r\n"
-         "[EmlIndex]\r\nenable=yes\r\n";
+         "[Indexer]\r\ndir=./archive/\r\nhotfolder=./hot/\r\nnicejob=0\r\n";
 }
 
 bool StartKovra(ProgramUnderTest& program) {

@@ -1,12 +1,17 @@
 # One static library and one GoogleTest binary per subsystem folder.
 #
-# qzv_subsystem(<target> <folder> [EXCLUDE <sub-folders>...] [DEPENDS <targets or libraries>...])
+# qzv_subsystem(<target> <folder> [EXCLUDE <sub-folders>...] [DEPENDS <targets or libraries>...]
+#               [TEST_SHARDS <n>])
 #   Library sources: every .cpp below the folder except tests.
 #   EXCLUDE names sub-folders (relative to the folder) that form a library of their own.
 #   (a program's main.cpp is left to its executable)
 #   (a program's self-test, *_self_test.cpp, is library code)
 #   Test sources:    every *_test.cpp and *_test_support.cpp below the folder; they
 #                    make up the binary <target>_tests, registered with ctest.
+#   TEST_SHARDS n    registers the binary as n ctest tests, <target>_shard_<i> (label
+#                    <target>), each running every n-th test (GoogleTest's sharding), so
+#                    that `ctest -j` spreads a slow binary over the processors instead of
+#                    waiting for it at the end.
 # A folder without sources yet becomes an interface library, so that the layout of the
 # programs can stand before every subsystem has code.
 #
@@ -16,7 +21,7 @@
 #   the last qzv_subsystem, whose order of calls is the stack, lowest first.
 
 function(qzv_subsystem target folder)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_LINK_OPTIONS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_SHARDS" "DEPENDS;TEST_LINK_OPTIONS;EXCLUDE" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY QZV_LAYERS "${folder}")
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${folder}/*.cpp")
   foreach(excluded IN LISTS ARG_EXCLUDE)
@@ -53,11 +58,21 @@ function(qzv_subsystem target folder)
     if(ARG_TEST_LINK_OPTIONS)
       target_link_options(${target}_tests PRIVATE ${ARG_TEST_LINK_OPTIONS})
     endif()
-    add_test(NAME ${target} COMMAND ${target}_tests --gtest_brief=1
-             WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     # One binary holds a whole subsystem's tests; on a small or busy machine the slowest
     # take several minutes, and a kill at the limit tells nothing about the code.
-    set_tests_properties(${target} PROPERTIES TIMEOUT 1500)
+    if(ARG_TEST_SHARDS AND ARG_TEST_SHARDS GREATER 1)
+      math(EXPR last_shard "${ARG_TEST_SHARDS} - 1")
+      foreach(shard RANGE ${last_shard})
+        add_test(NAME ${target}_shard_${shard} COMMAND ${target}_tests --gtest_brief=1
+                 WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+        set_tests_properties(${target}_shard_${shard} PROPERTIES TIMEOUT 1500 LABELS ${target}
+          ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+      endforeach()
+    else()
+      add_test(NAME ${target} COMMAND ${target}_tests --gtest_brief=1
+               WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+      set_tests_properties(${target} PROPERTIES TIMEOUT 1500)
+    endif()
   endif()
 endfunction()
 

@@ -9,6 +9,8 @@
 //   the operations each derived index supplies: AddFile, RemoveRecord, GetEmailCount;
 //   Commit(); NeedsCommit(); CountChange() before each change; and everything of
 //   CIndexBase (DeleteIndex and MoveIndex close the database first).
+//   SetDebugCopy / GetDebugCopy (the derived index copies each file it is given to a
+//   fixed place while it is on).
 //
 // Results: 0 success, -1 failure with GetLastErrorText saying why (the codes of the
 // derived indexes go down to -10).
@@ -26,6 +28,7 @@
 #ifndef ARCHIVEINDEX_INDEXES_DATABASE_INDEX_H
 #define ARCHIVEINDEX_INDEXES_DATABASE_INDEX_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "archiveindex/indexes/index_base.h"
@@ -79,6 +82,10 @@ class CDatabaseIndex : public CIndexBase {
   // The database, for readers that hold the index lock.
   CSQLDatabase& GetDatabase() { return database; }
   int32_t GetTransactionCount() const { return transactionCount; }
+  // The debug copy of each file as it is added (the index port's
+  // "debugcurrentindexfile"); set from the main thread, read by the indexer thread.
+  void SetDebugCopy(bool on) { debugCopy = on; }
+  bool GetDebugCopy() const { return debugCopy; }
 
  protected:
   // The flush step of a commit, run without the lock, and the commit step, under it.
@@ -101,6 +108,7 @@ class CDatabaseIndex : public CIndexBase {
   // Commits the open transaction, if any.
   void EndTransaction();
 
+  std::atomic<bool> debugCopy{false};
   int32_t transactionCount = -1;  // changes in the open transaction; -1: none open
   TimeValue transactionStart = 0;
 };

@@ -66,6 +66,9 @@ inline constexpr char kContentStoreFolder[] = "store/";
 inline constexpr char kEmailStoreName[] = "eml";
 inline constexpr char kNoValueText[] = "_NA_";
 inline constexpr char kNoRecipientsAddress[] = "<no valid recipients>";
+// Where AddFile copies each file while the debug copy is on (SetDebugCopy), relative to
+// the program folder.
+inline constexpr char kDebugCopyPath[] = "archive/emlindex/current.index";
 
 inline constexpr int32_t kEmailIndexNotStored = -3;
 inline constexpr int32_t kEmailIndexDatabaseFailed = -4;

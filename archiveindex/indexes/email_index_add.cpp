@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "archiveindex/indexes/email_index.h"
+#include "shared/base/files/directories.h"
+#include "shared/base/files/file_copy.h"
 #include "shared/base/files/whole_files.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/mime/bracketed_parts.h"
@@ -440,6 +442,10 @@ int32_t CEmailIndex::AddFile(const char* path, int64_t* /*bytes*/, int32_t* coun
   if (path == nullptr || *path == 0) {
     SetLastError("Missing file name");
     return kEmailIndexFileFailed;
+  }
+  // The copy is a diagnosis aid only: a failure to make it must not keep the e-mail out.
+  if (GetDebugCopy()) {
+    CopyFileWithOptions(path, kDebugCopyPath, nullptr, true, true, true, kPrivateFolderMode);
   }
   auto stream = std::make_unique<CFileStream>();
   if (stream->OpenPath(path, 0) != 0) {

@@ -48,6 +48,8 @@ class CArchivePortServer : public CHTTPServer, public CServiceAppComponent {
     (void)config;
     (void)schemaRoot;
   }
+  // The indexer whether or not its indexes are open yet; null before the application set it.
+  CIndexerThread* GetIndexer() const { return indexer; }
   int32_t AdmitPeer(CHTTPRequest& request, CSendBuffer& response);
   static void WriteXmlReply(CSendBuffer& response, CHTTPRequest& request,
                             const char* contentType, const CStr& text);

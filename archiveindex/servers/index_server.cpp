@@ -10,6 +10,7 @@
 #include "archiveindex/indexer/index_jobs.h"
 #include "archiveindex/indexer/indexer_thread.h"
 #include "archiveindex/indexes/database_index.h"
+#include "shared/app/config/config.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/files/path_confinement.h"
 #include "shared/base/strings/url_encode.h"
@@ -62,6 +63,17 @@ CIndexServer::CIndexServer()
                          kIndexServerInitialPort, kArchiveIndexPort, kArchiveIndexSSLPort) {}
 
 CIndexServer::~CIndexServer() = default;
+
+// The flag is kept by the index itself, so it holds from the first file on, also while the
+// indexer thread still opens the index at start.
+void CIndexServer::ConfigureMore(CConfig& config, CXMLNode* schemaRoot) {
+  int32_t debugCopy = 0;
+  config.GetBool(schemaRoot, "indexserver:debugcurrentindexfile", debugCopy, nullptr, -1, -1);
+  CIndexerThread* indexer = GetIndexer();
+  if (indexer != nullptr && indexer->GetEmailIndex() != nullptr) {
+    indexer->GetEmailIndex()->SetDebugCopy(debugCopy != 0);
+  }
+}
 
 bool CIndexServer::IsAcceptablePath(const char* path) {
   return path != nullptr && *path != '\0' && rootFolder.GetLength() > 0 &&

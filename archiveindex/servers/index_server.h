@@ -7,6 +7,8 @@
 //
 // Interface: CIndexServer(); HandleRequest(session, request, response, challenge) -> 200,
 // or 404 for a missing or unknown action (400 and 403 from the shared admission).
+// Settings beyond the shared ones: "indexserver:debugcurrentindexfile" switches the e-mail
+// index's debug copy of the file it indexes (archive/emlindex/current.index).
 //
 // Security: see archive_port_server.h. A document named by path ("file", "staticfile",
 // POST "file=") must be a regular file inside the program folder tree: no ".." part, no
@@ -41,6 +43,10 @@ class CIndexServer : public CArchivePortServer {
     int32_t queue = -1;     // -1: not reported
     int64_t diskSpace = 0;  // -1: not reported
   };
+
+ protected:
+  // "indexserver:debugcurrentindexfile", handed to the e-mail index.
+  void ConfigureMore(CConfig& config, CXMLNode* schemaRoot) override;
 
  private:
   bool Dispatch(const char* action, CHTTPRequest& request, Outcome& outcome);

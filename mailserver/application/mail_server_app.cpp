@@ -199,6 +199,12 @@ int32_t CMailServerApp::CreateComponents() {
   smtp->SetBuildText(kMailServerBuild);
   smtpServer = smtp.get();
   AddComponent(std::move(smtp));
+  // A mail client's set-up page ("autodiscover") lists the ports of the SMTP server (its
+  // plain port, else its TLS port) and of the web UI itself; a port switched off is left out.
+  if (CWebUIComponent* webUI = GetWebUIComponent(); webUI != nullptr) {
+    webUI->GetServer().AddAutodiscoverService(smtpServer);
+    webUI->GetServer().AddAutodiscoverService(&webUI->GetServer());
+  }
   auto processor = std::make_unique<CEmailProcessor>();
   processor->SetUserDatabase(userDatabase.get());
   processor->SetDirectDestination(stores[kQueueStore].get());

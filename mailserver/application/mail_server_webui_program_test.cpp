@@ -1,13 +1,16 @@
 // The built mail server's web UI: the program serves it on the port of its settings,
 // with no page areas (webmail switched off: every page answers 501 and the log says why), and the admin
 // console browses the web UI's files and stores an edited template in "mywebui" beside
-// the shipped one; slow clients of one address cannot lock other clients out of it.
+// the shipped one; slow clients of one address cannot lock other clients out of it; a mail
+// client's set-up page lists the program's ports.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +106,43 @@ TEST_F(MailServerWebUITest, SlowClientsOfOneAddressDoNotLockOthersOut) {
   EXPECT_EQ(Curl("http://127.0.0.1:" + std::to_string(port) + "/", &body), 501);
   EXPECT_LT(std::chrono::steady_clock::now() - start,
             std::chrono::seconds(CHTTPServerConnection::kHeadSeconds / 2));
+}
+
+// A mail client's set-up page lists the SMTP server's and the web UI's ports as the program
+// set them up; the shipped defaults stay but for the ports, the responder's user page (the
+// web UI serves no page before some area is on) and the page debugging, which logs each
+// page drawn.
+TEST(MailServerAutodiscover, TheSetUpPageListsTheSMTPAndWebUIPorts) {
+  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+  ASSERT_TRUE(program.IsReady());
+  std::string settings = program.AdminSettings();
+  settings.insert(settings.find("[WebUI]\r\n") + 9, "debug=yes\r\n");
+  ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"),
+                            settings + "[Responder]\r\nuserrespondersenable=yes\r\n"));
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting...", 20000)) << program.LogText();
+
+  const std::string page = RunCommand("curl -s -m 20 'http://127.0.0.1:" + std::to_string(program.WebUIPort()) +
+                                      "/autodiscover'");
+  const auto listed = [&](const char* protocol, int port) {
+    const std::regex entry(std::string("<Protocol><Type>") + protocol + "</Type><Server>[^<]+</Server><Port>" +
+                           std::to_string(port) +
+                           "</Port><DomainRequired>off</DomainRequired><SPA>off</SPA><SSL>off</SSL>"
+                           "<AuthRequired>on</AuthRequired></Protocol>");
+    return std::regex_search(page, entry);
+  };
+  EXPECT_TRUE(listed("SMTP", program.SMTPPort())) << page;
+  EXPECT_TRUE(listed("HTTP", program.WebUIPort())) << page;
+  EXPECT_EQ(page.find("<Port>" + std::to_string(program.SMTPTlsPort()) + "</Port>"), std::string::npos) << page;
+
+  // The log is complete once the program has stopped.
+  ASSERT_TRUE(program.Signal(SIGTERM));
+  ChildExit exit;
+  ASSERT_TRUE(program.WaitForExit(&exit, 30000));
+  const std::string componentLog = ReadTestFile(program.Path("logs/Web UI.log"));
+  EXPECT_NE(componentLog.find("Page 'autodiscover' drawn from template 'webui/webautodiscover.tmpl' in "),
+            std::string::npos)
+      << componentLog;
 }
 
 }  // namespace

@@ -205,7 +205,8 @@ TEST_F(ImapScriptedTest, LongPushJobDropsTheOpsItFinished) {
   constexpr int kEmails = 400;
   auto* job = new ToppingUpJob(&manager, kEmails);
   job->message.Open(3);
-  job->message.Write(24, "Subject: one\r\n\r\nbody\r\n");
+  static constexpr char kMessage[] = "Subject: one\r\n\r\nbody\r\n";
+  job->message.Write(sizeof kMessage - 1, kMessage);
   job->endpoint.Set("127.0.0.1", peer.Port(), 0);
   job->login.Set(0, "alice", "pw", 0, nullptr);
   job->allowPlainLogin = 1;

@@ -311,7 +311,7 @@ CEmail* CIMAPManager::ProcessEmail(CEmailStore* store, CEmail* email) {
       if (!account->Matches(target)) continue;
       if (!QueueForUpload(*account, *email)) {
         if (fromEnvelope) email->RemoveRecipient(target);
-        delete targets->RemoveAt(index);
+        targets->DeleteAt(index);
       }
     }
   }

@@ -134,7 +134,18 @@ int32_t CReportsComponent::PublishDue() {
   if (GetStatisticsSet() != nullptr) {
     GetStatisticsSet()->SetAutoSpan(static_cast<int32_t>(report->GetPeriod()));
   }
-  report->Publish(now);
+  // A failed issue is not retried before the next period (Publish moved the last issue
+  // time on), so it is logged once and counts as no issue.
+  if (report->Publish(now) != 0) {
+    if (GetLog() != nullptr) {
+      GetLog()->Printf(kLogKindError, kLogLevelCritical,
+                       "Could not publish issue of report '%s': %s", report->GetName(),
+                       report->GetTemplateName() == nullptr
+                           ? "it has no template"
+                           : "its issue file could not be written");
+    }
+    return 0;
+  }
   if (GetLog() != nullptr) {
     GetLog()->Printf(kLogKindMessage, kLogLevelGeneral, "Publishing issue of report '%s'",
                      report->GetName());

@@ -9,8 +9,9 @@
 //     (below), when the application keeps statistics.
 //   RegisterStatistics()  the composite counter "ReportsIssued".
 //   PublishDue() -> 1 when a report was published (at most one per call; due reports
-//     go out on consecutive calls in list order), else 0. Logs "Publishing issue of
-//     report '<name>'" and counts ReportsIssued whatever the publishing gave.
+//     go out on consecutive calls in list order), else 0. A published issue logs
+//     "Publishing issue of report '<name>'" and counts ReportsIssued; one that wrote no
+//     file (no template, a write failure) logs one error line and counts nothing.
 //   HandleCommand(...) -> 0 when the manager answered the verb, else 11 (a failed report
 //     verb too, so that the next component is asked).
 //   ReportMemory(items); GetReportManager(); SetClock(source) (tests; the wall clock by

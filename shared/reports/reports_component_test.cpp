@@ -1,7 +1,7 @@
 // Tests of CReportsComponent through the settings schemas both programs ship: which list
 // entries become reports and with what schedule and template, publishing on consecutive
-// ticks (logged and counted), a reconfiguration in the middle of a period, and a period
-// the tables do not know.
+// ticks (logged and counted), a publish that writes nothing (logged, not counted), a
+// reconfiguration in the middle of a period, and a period the tables do not know.
 #include "shared/reports/reports_component.h"
 
 #include <gtest/gtest.h>
@@ -182,6 +182,38 @@ TEST_P(ReportsComponentTest, DueReportsGoOutOnConsecutiveTicksLoggedAndCounted) 
   EXPECT_NE(std::string(out.GetTextOrEmpty()).find("uid=\"we_ek\""), std::string::npos);
   EXPECT_EQ(component.HandleCommand("REPORTGET", 1, nullptr, out), kServiceResultMethodNotFound);
   EXPECT_GT(component.ReportMemory(out), static_cast<int64_t>(sizeof(component)));
+}
+
+// A report that writes no file (no template; a data folder that cannot be made) is no
+// issue: one error line for the period, nothing counted, and it is not due again before
+// the next period.
+TEST_P(ReportsComponentTest, APublishThatWritesNoFileIsLoggedOnceAndNotCounted) {
+  const struct {
+    const char* templateName;
+    bool dataFolderBlocked;
+    const char* reason;
+  } rows[] = {{"missing", false, "it has no template"},
+              {"daily", true, "its issue file could not be written"}};
+  for (const auto& row : rows) {
+    std::filesystem::remove_all(folder.Join("reports/data"));
+    if (row.dataFolderBlocked) {
+      ASSERT_TRUE(WriteTestFile(folder.Join("reports/data"), "a file"));
+    }
+    const std::string settings = std::string("[Reports]\r\nreport0enable=yes\r\nreport0uid=failing\r\n") +
+                                 "report0name=Failing\r\nreport0template=" + row.templateName +
+                                 "\r\nreport0period=Hourly\r\n";
+    const size_t linesBefore = Count(LogText(), "Could not publish issue of report 'Failing': ");
+    ASSERT_EQ(Configure(settings.c_str()), 1);
+    EXPECT_EQ(component.PublishDue(), 0) << row.reason;
+    EXPECT_EQ(component.PublishDue(), 0) << row.reason;
+    const std::string log = LogText();
+    EXPECT_EQ(Count(log, "Could not publish issue of report 'Failing': "), linesBefore + 1) << log;
+    EXPECT_NE(log.find(std::string("'Failing': ") + row.reason), std::string::npos) << log;
+    EXPECT_EQ(Count(log, "Publishing issue of report 'Failing'"), 0u) << log;
+    CStatCounter* issued = set.FindCounter("ReportsIssued");
+    EXPECT_TRUE(issued == nullptr || issued->Get() == 0) << row.reason;
+    EXPECT_EQ(List().GetAt(0)->CountIssues(), 0) << row.reason;
+  }
 }
 
 TEST_P(ReportsComponentTest, APeriodTheTablesDoNotKnowIsNeverPublished) {

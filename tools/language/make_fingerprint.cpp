@@ -64,12 +64,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s is too short for a fingerprint\n", argv[0], argv[1]);
     return 1;
   }
-  std::sort(fingerprint.entries.begin(), fingerprint.entries.end(),
-            [](const TextCatNgram& left, const TextCatNgram& right) { return left.rank < right.rank; });
-  std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-  for (const TextCatNgram& ngram : fingerprint.entries) out << ngram.text << '\n';
-  out.close();
-  if (!out) {
+  FILE* out = std::fopen(argv[2], "wb");
+  if (out != nullptr) WriteFingerprint(fingerprint, out);
+  if (out == nullptr || std::ferror(out) != 0 || std::fclose(out) != 0) {
     std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[2]);
     return 1;
   }

@@ -66,9 +66,9 @@ TEST(ArchiveClientKovra, FindsInstallsStartsConfiguresAndFeedsTheServiceBesideIt
   }
   ProgramUnderTest program(QZV_KOVRA_PATH, "Kovra");
   ASSERT_TRUE(program.IsReady());
-  // kovra with its e-mail index switched on; the client keeps this when it pushes its own
-  // keys.
-  ASSERT_TRUE(WriteTestFile(program.Path("kovra.cfg"), program.AdminSettings() + "[EmlIndex]\r\nenable=yes\r\n"));
+  // kovra with its shipped settings but for its ports; the client keeps these when it
+  // pushes its own keys.
+  ASSERT_TRUE(WriteTestFile(program.Path("kovra.cfg"), program.AdminSettings()));
   ScopedCurrentFolder current(program.Path(""));
   ASSERT_TRUE(current.IsChanged());
   ScopedServiceRecords records(program.Path("data/services/"));

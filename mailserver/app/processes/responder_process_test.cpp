@@ -2,7 +2,7 @@
 // whole hours (a clock the test sets), across a stop and a new start; the e-mails it
 // never answers; system responders (delivery kept or dropped, respond-on-rules, aliases,
 // reroutes) and user responders (Respond, RespondDeliver, a date range in the past); the
-// response itself as Python's email package reads it.
+// response itself as Python's email package reads it; the user page's request tracing.
 #include "mailserver/app/processes/responder_process.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 
 #include "mailserver/app/local_destination_index.h"
 #include "mailserver/app/processes/testing/user_process_fixture.h"
+#include "shared/app/config/config.h"
 #include "shared/base/ciphers/testing/scoped_cipher_data_folder.h"
 #include "shared/base/files/whole_files.h"
 #include "shared/email/message/email.h"
@@ -20,6 +21,7 @@
 #include "shared/platform/testing/run_program.h"
 #include "shared/users/user.h"
 #include "shared/users/user_database.h"
+#include "shared/web/webui/web_ui_component.h"
 
 namespace {
 
@@ -66,6 +68,27 @@ class ResponderProcessTest : public UserProcessTestBase {
 
   std::string historyPath = root.Join("responses.dat");
 };
+
+// At a start the web UI reads its settings before the responder registers its page: the
+// web UI's request tracing still reaches that page, and a later change reaches it too.
+TEST_F(ResponderProcessTest, TheUserPageTakesTheWebUITraceSettingWhenItRegistersLater) {
+  CWebUIComponent webUI(nullptr);
+  const auto configureWebUI = [&](const char* settings) {
+    CConfig config;
+    config.SetText(settings);
+    EXPECT_EQ(webUI.Configure(config, schema.root.get(), nullptr), 1);
+  };
+  configureWebUI("[WebUI]\ndebugrequests=yes\n");
+  auto responder = std::make_unique<CResponderProcess>();
+  responder->SetHistoryPath(historyPath.c_str());
+  responder->SetWebInterface(&webUI.GetServer());
+  Configure(*responder, "[Responder]\nuserrespondersenable=yes\n");
+  CWebUIArea* page = webUI.GetServer().FindRegisteredArea("responder");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->traceComponents, 1);
+  configureWebUI("[WebUI]\ndebugrequests=no\n");
+  EXPECT_EQ(page->traceComponents, 0);
+}
 
 TEST_F(ResponderProcessTest, OncePerSenderAndPeriodOnWholeHoursAlsoAcrossARestart) {
   auto responder = MakeResponder(std::string(kHelpDesk) + "defaultresponseperiod=24\n");

@@ -5,8 +5,8 @@
 // Interface:
 //   PlaceKovraBeside(program, kovraPath, &kovraAdminPort) -> "" when kovra and its schema
 //     were copied into the program folder and its kovra.cfg written (admin port free,
-//     index and query ports the program's IndexPort()/QueryPort(), e-mail index on), else
-//     why not;
+//     index and query ports the program's IndexPort()/QueryPort(), everything else as
+//     kovra ships it), else why not;
 //   ArchiverSettings(program, kovraAdminPort, extra, indexPort) -> the [Archiver] section
 //     that archives every direction of SMTP mail into that kovra, extra lines
 //     ("name=value\r\n") appended; indexPort (when not 0) is where the archiver sends its
@@ -51,7 +51,7 @@ inline std::string PlaceKovraBeside(const ProgramUnderTest& program, const std::
   const std::string settings = "[Service]\r\nport=" + std::to_string(*kovraAdminPort) +
                                "\r\nhost=127.0.0.1\r\n[IndexServer]\r\nport=" + std::to_string(program.IndexPort()) +
                                "\r\nhost=127.0.0.1\r\n[QueryServer]\r\nport=" + std::to_string(program.QueryPort()) +
-                               "\r\nhost=127.0.0.1\r\n[EmlIndex]\r\nenable=yes\r\n";
+                               "\r\nhost=127.0.0.1\r\n";
   return WriteTestFile(program.Path("kovra.cfg"), settings) ? "" : "kovra.cfg could not be written";
 }
 

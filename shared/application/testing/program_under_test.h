@@ -1,7 +1,6 @@
 // Test helper: one of the built programs run as a child process from a temporary program
-// folder (a copy of the executable, its schema, its code tables, language data and web UI
-// files), with
-// waits on its log and files.
+// folder (a copy of the executable, its schema, its code tables, language data, web UI
+// files and report templates, as "make run" copies them), with waits on its log and files.
 //
 // Interface:
 //   ProgramUnderTest(executablePath, logName)  copies the program into a new folder, with
@@ -42,6 +41,8 @@ class ProgramUnderTest {
   static constexpr char kLanguageFolderName[] = "data/language";
   // The web UI's templates, styles and images (the mail server reads them).
   static constexpr char kWebUIFolderName[] = "webui";
+  // The report templates both programs ship.
+  static constexpr char kReportTemplatesFolderName[] = "reports/templates";
 
   ProgramUnderTest(const std::string& executable, const std::string& logName)
       : logName(logName) {
@@ -69,6 +70,13 @@ class ProgramUnderTest {
     }
     if (copied && std::filesystem::exists(source.parent_path() / kWebUIFolderName)) {
       std::filesystem::copy(source.parent_path() / kWebUIFolderName, folder.Join(kWebUIFolderName),
+                            std::filesystem::copy_options::recursive, error);
+      copied = !error;
+    }
+    if (copied && std::filesystem::exists(source.parent_path() / kReportTemplatesFolderName)) {
+      std::filesystem::create_directories(folder.Join("reports"), error);
+      std::filesystem::copy(source.parent_path() / kReportTemplatesFolderName,
+                            folder.Join(kReportTemplatesFolderName),
                             std::filesystem::copy_options::recursive, error);
       copied = !error;
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -36,11 +37,11 @@ class FingerprintSet {
   void Add(const std::string& name, const std::string& sample) {
     TextCatFingerprint fingerprint;
     ASSERT_EQ(FingerprintFromText(fingerprint, sample.data(), sample.size(), kMaxFingerprintNgrams), 1);
-    std::vector<std::string> lines(fingerprint.entries.size());
-    for (const TextCatNgram& ngram : fingerprint.entries) lines[static_cast<size_t>(ngram.rank)] = ngram.text;
     const std::string path = folder.Join(name + ".lm");
-    std::ofstream out(path, std::ios::binary);
-    for (const std::string& line : lines) out << line << '\n';
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    WriteFingerprint(fingerprint, out);
+    ASSERT_EQ(std::fclose(out), 0);
     config += path + " " + name + "\n";
   }
   std::string Config() {

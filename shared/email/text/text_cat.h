@@ -9,6 +9,7 @@
 //     "[name]" per candidate language by ascending distance; "SHORT" for a text too
 //     short to fingerprint; "UNKNOWN" when more than maxCandidates qualify; an empty
 //     text when none does (the best distance was 0); null when memory runs out
+//   TextCatVersion() -> "TextCat 2.2 (out of place)", the classifier's name and method
 //
 // Configuration lines: "#" starts a comment; at most four fields split at white space,
 // an apostrophe quotes white space and a backslash takes the next character literally,
@@ -38,6 +39,9 @@ struct TextCatHandle {
   char result[kTextCatResultSize] = {};
 };
 
+inline constexpr char kTextCatVersion[] = "TextCat 2.2 (out of place)";
+
+inline const char* TextCatVersion() { return kTextCatVersion; }
 std::unique_ptr<TextCatHandle> TextCatInit(const char* configPath);
 const char* TextCatClassify(TextCatHandle& handle, const char* text, size_t length,
                             int32_t thresholdPercent, int32_t maxCandidates);

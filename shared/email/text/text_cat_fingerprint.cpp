@@ -241,3 +241,20 @@ int32_t CompareFingerprints(const TextCatFingerprint& language, const TextCatFin
   }
   return static_cast<int32_t>(distance);
 }
+
+void WriteFingerprint(const TextCatFingerprint& fingerprint, FILE* out) {
+  std::vector<const TextCatNgram*> byRank;
+  byRank.reserve(fingerprint.entries.size());
+  for (const TextCatNgram& ngram : fingerprint.entries) byRank.push_back(&ngram);
+  std::sort(byRank.begin(), byRank.end(),
+            [](const TextCatNgram* left, const TextCatNgram* right) { return left->rank < right->rank; });
+  for (const TextCatNgram* ngram : byRank) std::fprintf(out, "%s\n", ngram->text);
+}
+
+void DumpFingerprint(const TextCatFingerprint& fingerprint, FILE* out) {
+  std::fprintf(out, "------ %s --------\n", fingerprint.name.c_str());
+  unsigned position = 0;
+  for (const TextCatNgram& ngram : fingerprint.entries) {
+    std::fprintf(out, "%3u: '%s' [%u]\n", position++, ngram.text, static_cast<unsigned>(ngram.rank));
+  }
+}

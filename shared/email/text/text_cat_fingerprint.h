@@ -9,6 +9,11 @@
 //   ReadFingerprintFile(fp, path, max)          1, or 0 when the file cannot be opened or
 //                                               holds no n-gram
 //   CompareFingerprints(language, sample, cutoff) -> distance, or INT32_MAX past cutoff
+//   WriteFingerprint(fp, out)                   the n-grams in rank order, one a line: a
+//                                               fingerprint file ReadFingerprintFile reads
+//   DumpFingerprint(fp, out)                    "------ <name> --------", then one
+//                                               "<position>: '<n-gram>' [<rank>]" line per
+//                                               entry in text order (for debugging)
 //
 // A fingerprint file holds one n-gram per line, most frequent first; anything after the
 // first blank or tab of a line (a count) is ignored, and an underscore stands for a word
@@ -22,6 +27,7 @@
 #define SHARED_EMAIL_TEXT_TEXT_CAT_FINGERPRINT_H
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,5 +56,7 @@ int32_t FingerprintFromText(TextCatFingerprint& fingerprint, const char* text, s
 int32_t ReadFingerprintFile(TextCatFingerprint& fingerprint, const char* path, int32_t maxNgrams);
 int32_t CompareFingerprints(const TextCatFingerprint& language, const TextCatFingerprint& sample,
                             int32_t cutoff);
+void WriteFingerprint(const TextCatFingerprint& fingerprint, FILE* out);
+void DumpFingerprint(const TextCatFingerprint& fingerprint, FILE* out);
 
 #endif  // SHARED_EMAIL_TEXT_TEXT_CAT_FINGERPRINT_H

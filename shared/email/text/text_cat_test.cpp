@@ -1,11 +1,14 @@
 // The n-gram classifier: fingerprints of texts (counted against a plain count of every
-// n-gram), fingerprint files, the out-of-place distance, the configuration's syntax and
-// the forms of the result.
+// n-gram), fingerprint files (read, written and dumped), the out-of-place distance, the
+// configuration's syntax and the forms of the result.
 #include "shared/email/text/text_cat.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -140,6 +143,46 @@ TEST(TextCatFingerprintTest, ReadsTheFirstTokenOfEachLine) {
   WriteFile(folder.Join("empty.lm"), "\n  \n");
   EXPECT_EQ(ReadFingerprintFile(*fingerprint, folder.Join("empty.lm").c_str(), kMaxFingerprintNgrams), 0);
   EXPECT_EQ(ReadFingerprintFile(*fingerprint, folder.Join("missing.lm").c_str(), kMaxFingerprintNgrams), 0);
+}
+
+// The written file is a fingerprint file that reads back with the same ranks, most
+// frequent first; the dump lists each entry in text order with its rank.
+TEST(TextCatFingerprintTest, WrittenFingerprintReadsBackAndTheDumpListsEveryEntry) {
+  std::unique_ptr<TextCatFingerprint> fingerprint = FromText(kGermanText);
+  ScopedTestFolder folder;
+  const std::string path = folder.Join("german.lm");
+  FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  WriteFingerprint(*fingerprint, out);
+  ASSERT_EQ(std::fclose(out), 0);
+  TextCatFingerprint read;
+  ASSERT_EQ(ReadFingerprintFile(read, path.c_str(), kMaxFingerprintNgrams), 1);
+  EXPECT_EQ(Ranks(read), Ranks(*fingerprint));
+  const auto first = std::find_if(fingerprint->entries.begin(), fingerprint->entries.end(),
+                                  [](const TextCatNgram& ngram) { return ngram.rank == 0; });
+  ASSERT_NE(first, fingerprint->entries.end());
+  std::ifstream written(path);
+  std::string line;
+  ASSERT_TRUE(std::getline(written, line));
+  EXPECT_EQ(line, first->text);
+
+  fingerprint->name = "german";
+  char* dumped = nullptr;
+  size_t dumpedSize = 0;
+  FILE* dump = open_memstream(&dumped, &dumpedSize);
+  ASSERT_NE(dump, nullptr);
+  DumpFingerprint(*fingerprint, dump);
+  ASSERT_EQ(std::fclose(dump), 0);
+  const std::string text(dumped, dumpedSize);
+  std::free(dumped);
+  const TextCatNgram& last = fingerprint->entries.back();
+  char lastLine[64];
+  std::snprintf(lastLine, sizeof lastLine, "%3u: '%s' [%u]\n", static_cast<unsigned>(fingerprint->entries.size() - 1),
+                last.text, static_cast<unsigned>(last.rank));
+  EXPECT_TRUE(text.starts_with("------ german --------\n")) << text;
+  EXPECT_TRUE(text.ends_with(lastLine)) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(fingerprint->entries.size()) + 1);
+  EXPECT_STREQ(TextCatVersion(), "TextCat 2.2 (out of place)");
 }
 
 TEST(TextCatFingerprintTest, DistanceIsTheSumOfRankDifferences) {

@@ -1,17 +1,21 @@
 // Tests of the contact readers' self-tests and of ImportContactsFile: the committed sample
 // address books (testdata/contact_samples.inc) as the test-data folder, the vCard files of
-// evolution-data-server's tests one by one, and the factory's answers per extension.
+// evolution-data-server's tests one by one, the factory's answers per extension, and the
+// address-book export, which has no address book here.
 #include "shared/web/contacts/contacts_self_test.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "shared/base/strings/str.h"
 #include "shared/base/testing/unpacked_test_files.h"
+#include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/web/contacts/import_contacts_file.h"
+#include "shared/web/contacts/wab_address_book.h"
 
 namespace {
 
@@ -121,6 +125,16 @@ TEST(ImportContactsFileTest, ChoosesTheFormatByExtensionAndNamesTheFailure) {
   CStr error;
   EXPECT_EQ(ImportContactsFile("", &format, error), kContactNothing);
   EXPECT_EQ(ImportContactsFile(nullptr, &format, error), kContactNothing);
+}
+
+// There is no Windows Address Book on Linux: the export answers that it could not open
+// one and writes no file.
+TEST(ExportWABToCSVTest, WithoutAnAddressBookNothingIsWritten) {
+  ScopedTestFolder folder;
+  ScopedCurrentFolder current(folder.Path());
+  ASSERT_TRUE(current.IsChanged());
+  EXPECT_EQ(ExportWABToCSV(), CWABAddressBook::kNotOpened);
+  EXPECT_FALSE(std::filesystem::exists(folder.Join(kWABExportFile)));
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 //       error);
 //   CWABAddressBook: Open() -> false (there is no address-book library on Linux);
 //       ReadEntries(entries, status) -> -2 (no open book); CWABEntry holds what an entry
-//       would give: display name, e-mail address, nickname.
+//       would give: display name, e-mail address, nickname;
+//   ExportWABToCSV() -> 0 when "addresses.csv" of the current folder was written (one
+//       "display name,nickname,e-mail address" line per entry, CR LF, unquoted), else the
+//       failure: kNotOpened without an address book (always here), and nothing written.
 //
 // Address books move between systems as vCard or CSV files, which the other formats read.
 #ifndef SHARED_WEB_CONTACTS_WAB_ADDRESS_BOOK_H
@@ -39,5 +42,8 @@ class CWABAddressBook {
   bool Open();
   int32_t ReadEntries(std::vector<CWABEntry>* entries, CXStr* status);
 };
+
+inline constexpr char kWABExportFile[] = "addresses.csv";
+int32_t ExportWABToCSV();
 
 #endif  // SHARED_WEB_CONTACTS_WAB_ADDRESS_BOOK_H

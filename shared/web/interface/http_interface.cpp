@@ -37,9 +37,17 @@ CHTTPInterface::CHTTPInterface(int32_t connections, int32_t port)
     : CHTTPServer(kServerName, connections, port) {}
 
 CHTTPInterface::~CHTTPInterface() {
-  // The areas point into the template cache: the tree goes first.
+  // The sessions hold components that point at their areas, and the areas point into the
+  // template cache: connections and sessions go first, then the tree, then the templates.
+  EndSessions();
   rootArea.reset();
   templates.clear();
+}
+
+void CHTTPInterface::EndSessions() {
+  StopListening();
+  DeleteConnections();
+  GetAuthenticator().GetSessions().DeleteAllSessions();
 }
 
 void CHTTPInterface::OnSessionAdded(CWebSession* session) {
@@ -50,7 +58,14 @@ void CHTTPInterface::OnSessionDeleted(CWebSession* session) {
   if (rootArea != nullptr && session != nullptr) rootArea->OnSessionDeleted(session);
 }
 
-void CHTTPInterface::SetRootArea(std::unique_ptr<CWebArea> area) { rootArea = std::move(area); }
+void CHTTPInterface::SetRootArea(std::unique_ptr<CWebArea> area) {
+  // A tree that goes takes its areas with it: the sessions, whose components point at
+  // them, end first (a tree rebuilt from the same areas is released, not replaced).
+  if (rootArea != nullptr) GetAuthenticator().GetSessions().DeleteAllSessions();
+  rootArea = std::move(area);
+}
+
+std::unique_ptr<CWebArea> CHTTPInterface::ReleaseRootArea() { return std::move(rootArea); }
 
 // --- Request entry -----------------------------------------------------------------------
 

@@ -12,7 +12,11 @@
 //                         the root's OnRequestPath, splits it at "/" and "\" (empty parts
 //                         dropped) and lets the root dispatch it; never asks for a
 //                         Digest challenge;
-//   SetRootArea (owned), GetRootArea;
+//   SetRootArea (owned; replacing a tree ends every session first, because the sessions'
+//                         components point at the areas that go), GetRootArea;
+//   EndSessions()         stops listening, deletes the connections and ends every
+//                         session: what a derived server's destructor calls before its
+//                         own areas go (the base's destructor does the same first);
 //   GetTemplate(fileName, log) -> the cached template of that exact file name, loaded
 //                         and cached on first use; null for an empty name or a file
 //                         that cannot be loaded; CreateUncachedTemplate() -> a new empty
@@ -28,6 +32,7 @@
 //                         be drawn;
 //   defaultStyleAlias     set by the archive index service: static requests for
 //                         "default1.2.css" get default.css;
+//   debugPages            the pages of the areas log their template and drawing time;
 //   the web UI URL, administrator e-mail and administrator name texts that pages show;
 //   session hooks         OnSessionAdded / OnSessionDeleted go to the root area;
 //   GetLoginGuard         the failed logins per peer of the areas' login forms (the
@@ -39,8 +44,9 @@
 // else (another host, a scheme, quotes) leaves it empty.
 //
 // Ownership: the server owns its root area (and through it the tree) and its templates,
-// which live until the server goes; areas hold plain pointers to cached templates. The
-// tree is torn down before the templates.
+// which live until the server goes; areas hold plain pointers to cached templates, and the
+// components of the sessions plain pointers to their areas. The sessions end before the
+// tree is torn down, and the tree before the templates.
 #ifndef SHARED_WEB_INTERFACE_HTTP_INTERFACE_H
 #define SHARED_WEB_INTERFACE_HTTP_INTERFACE_H
 
@@ -79,7 +85,10 @@ class CHTTPInterface : public CHTTPServer {
   void SetRootArea(std::unique_ptr<CWebArea> area);
   CWebArea* GetRootArea() const { return rootArea.get(); }
   // Hands the root (and its tree) back to the caller; no root is left.
-  std::unique_ptr<CWebArea> ReleaseRootArea() { return std::move(rootArea); }
+  // Out of line, as every operation that can destroy a tree: this header does not need
+  // the complete area type.
+  std::unique_ptr<CWebArea> ReleaseRootArea();
+  void EndSessions();
 
   // --- Templates -----------------------------------------------------------------------
   CServerTemplate* GetTemplate(const char* fileName, CLogFile* log);
@@ -102,6 +111,8 @@ class CHTTPInterface : public CHTTPServer {
 
   // --- Static files and the verification image ----------------------------------------
   int32_t defaultStyleAlias = 0;
+  // Pages log which template they were drawn from and how long that took ("webui:debug").
+  int32_t debugPages = 0;
   int32_t DrawVerifyImage(const char* code, int32_t codeLength, int32_t width, int32_t height,
                           CStr& out);
 

@@ -3,11 +3,13 @@
 #include "shared/web/webui/web_ui_area.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
 #include "shared/app/stats/stat_counter.h"
 #include "shared/app/stats/statistics_set.h"
+#include "shared/storage/logs/log_file.h"
 #include "shared/web/interface/http_interface.h"
 #include "shared/web/templates/server_template.h"
 
@@ -87,12 +89,19 @@ void CWebUIArea::RemoveTemplate(const char* fileName) {
 
 void CWebUIArea::WalkPage(CWebRequestContext& ctx, CTemplate& page, CStr& out,
                           const TokenWriter& other) {
+  CLogFile* debugLog = GetServer() != nullptr && GetServer()->debugPages != 0 ? GetServerLog() : nullptr;
+  const auto start = std::chrono::steady_clock::now();
   for (int32_t index = 0; index < page.GetPieceCount(); ++index) {
     page.WriteLiteralPart(index, out);
     const char* token = page.GetTagName(index);
     if (std::strcmp(token, " ") == 0) continue;
     if (ResolveRequestTags(ctx, token, &page, &index, out) != 0) continue;
     if (other) other(page, index, token, out);
+  }
+  if (debugLog != nullptr) {
+    const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+    debugLog->Printf(kLogKindMessage, kLogLevelFull, "Page '%s' drawn from template '%s' in %.2f ms",
+                     GetKey(), page.GetFileName(), spent.count());
   }
 }
 

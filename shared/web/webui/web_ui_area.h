@@ -18,7 +18,9 @@
 //   WalkPage(ctx, page, out, other)  a page of the area: each token offered to the
 //                            request's tags first, then to other (the closing blank
 //                            token to neither); WalkWithRequestTags(ctx, page, out) with
-//                            the request's tags only;
+//                            the request's tags only; while the server's debugPages is
+//                            on, each walk logs the area, the template file and the time
+//                            it took to the server log;
 //   settingsRoot             the server's set-up makes the built-in settings area the
 //                            root when the first main area has it.
 //

@@ -116,7 +116,8 @@ int32_t CWebUIComponent::Configure(CConfig& config, CXMLNode* schemaRoot, const 
   server.SetRateLimits(receiveRate, sendRate);
   int32_t traceComponents = 0;
   config.GetBool(schemaRoot, "webui:debugrequests", traceComponents, nullptr, -1, -1);
-  for (CWebUIArea* area : server.GetRegisteredAreas()) area->traceComponents = traceComponents;
+  server.SetTraceComponents(traceComponents);
+  server.debugPages = debug;
 
   CStr templates;
   config.GetString(schemaRoot, "webui:radiotemplatescustom", templates, nullptr, -1, -1);

@@ -59,10 +59,8 @@ CWebUIServer::CWebUIServer()
     : CHTTPInterface(kConnections, kDefaultPort), outputEncoding(kDefaultEncoding) {}
 
 CWebUIServer::~CWebUIServer() {
-  // Sessions end (and tell the tree) while every area still exists.
-  StopListening();
-  DeleteConnections();
-  GetAuthenticator().GetSessions().DeleteAllSessions();
+  // Sessions end (and tell the tree) while every area, those kept here too, still exists.
+  EndSessions();
 }
 
 // --- Hooks ---------------------------------------------------------------------------------
@@ -102,9 +100,15 @@ void CWebUIServer::SetStylesAndExpiry(const char* folder, int32_t overridesEnabl
 CWebUIArea* CWebUIServer::RegisterArea(std::unique_ptr<CWebUIArea> area) {
   if (area == nullptr) return nullptr;
   CWebUIArea* raw = area.get();
+  raw->traceComponents = traceComponents;
   kept.push_back(std::move(area));
   registered.push_back(raw);
   return raw;
+}
+
+void CWebUIServer::SetTraceComponents(int32_t flag) {
+  traceComponents = flag;
+  for (CWebUIArea* area : registered) area->traceComponents = flag;
 }
 
 CWebUIArea* CWebUIServer::FindRegisteredArea(const char* name) const {
@@ -192,7 +196,7 @@ void CWebUIServer::PlaceArea(CWebUIArea* area, CWebArea* parent) {
 
 void CWebUIServer::SetupAreas(int32_t mode, const char* virtualDirectory, const char* encoding,
                               int32_t debug, CLogFile* componentLog) {
-  (void)debug;
+  debugPages = debug;
   CLogFile* log = GetLog() != nullptr ? GetLog() : componentLog;
   const char* name = kWebUIServerName;
   if (log != nullptr) log->Printf(kLogKindMessage, kLogLevelDebug, "%s Setting up interface", name);

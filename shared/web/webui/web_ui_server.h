@@ -10,9 +10,11 @@
 //                           counts "WebuiRequest" and dispatches through the tree;
 //   virtual operations after HandleWebRequest: SetStylesAndExpiry(folder, overrides,
 //     seconds), CreateAreas() (the built-in areas, first call only), SetupAreas(mode,
-//     virtualDirectory, encoding, debug, log), RegisterStatistics(set);
+//     virtualDirectory, encoding, debug, log) (debug: the pages' debugPages lines),
+//     RegisterStatistics(set);
 //   RegisterArea(area)      owned by the server from then on, kept sorted by sort order
-//                           at the next set-up; FindRegisteredArea(name) ignores case;
+//                           at the next set-up, given the trace flag of SetTraceComponents;
+//                           FindRegisteredArea(name) ignores case;
 //   AddAutodiscoverService(listener)  each listener once (borrowed);
 //   ConfigureURL(mode, virtualDirectory, log)  the web UI URL (webUIURL) from the
 //                           configured URL (SetConfiguredURL), else from this machine's
@@ -81,6 +83,9 @@ class CWebUIServer : public CHTTPInterface {
   virtual void RegisterStatistics(CStatisticsSet* set);
 
   CWebUIArea* RegisterArea(std::unique_ptr<CWebUIArea> area);
+  // The component-processing trace of every registered area, also of those that register
+  // later (the product's components register theirs when they are configured).
+  void SetTraceComponents(int32_t flag);
   CWebUIArea* FindRegisteredArea(const char* name) const;
   const std::vector<CWebUIArea*>& GetRegisteredAreas() const { return registered; }
   const std::vector<CWebUIArea*>& GetUnlistedAreas() const { return unlisted; }
@@ -127,6 +132,7 @@ class CWebUIServer : public CHTTPInterface {
   CStatisticsSet* statistics = nullptr;
   std::vector<CMultiplexerListener*> autodiscover;  // borrowed
   bool productLogSet = false;
+  int32_t traceComponents = 0;
 };
 
 #endif  // SHARED_WEB_WEBUI_WEB_UI_SERVER_H
