@@ -108,14 +108,20 @@ def index_fts5(raws, path):
     db.close()
 
 
+def xapian_and_parser(xapian):
+    """A query parser that stems English words and joins them all, as both searchers ask."""
+    parser = xapian.QueryParser()
+    parser.set_stemmer(xapian.Stem("english"))
+    parser.set_stemming_strategy(xapian.QueryParser.STEM_SOME)
+    parser.set_default_op(xapian.Query.OP_AND)
+    return parser
+
+
 def searcher(engine, path):
     if engine == "xapian":
         import xapian
         db = xapian.Database(path)
-        parser = xapian.QueryParser()
-        parser.set_stemmer(xapian.Stem("english"))
-        parser.set_stemming_strategy(xapian.QueryParser.STEM_SOME)
-        parser.set_default_op(xapian.Query.OP_AND)
+        parser = xapian_and_parser(xapian)
 
         def run(content, sender, dates, everything=False):
             parts = []
@@ -277,10 +283,7 @@ def keyword_searcher(engine, path):
     if engine == "xapian":
         import xapian
         db = xapian.Database(path)
-        parser = xapian.QueryParser()
-        parser.set_stemmer(xapian.Stem("english"))
-        parser.set_stemming_strategy(xapian.QueryParser.STEM_SOME)
-        parser.set_default_op(xapian.Query.OP_AND)
+        parser = xapian_and_parser(xapian)
 
         def run(words):
             enquire = xapian.Enquire(db)

@@ -126,14 +126,14 @@ std::string CollapseBlanks(const std::string& text) {
 
 }  // namespace
 
-bool IsConceptSpecification(const char* specification) {
-  return specification != nullptr && strcasestr(specification, "concept") != nullptr;
+bool IsConceptForm(const char* form) {
+  return form != nullptr && strcasestr(form, "concept") != nullptr;
 }
 
-void BuildTextSummary(const char* content, const char* specification, CStr& out) {
-  if (content == nullptr || *content == 0 || specification == nullptr || *specification == 0) return;
-  int32_t count = std::atoi(specification);
-  const char* after = specification;
+void BuildTextSummary(const char* content, const char* form, CStr& out) {
+  if (content == nullptr || *content == 0 || form == nullptr || *form == 0) return;
+  int32_t count = std::atoi(form);
+  const char* after = form;
   while (*after >= '0' && *after <= '9') after++;
   Unit unit = Unit::Char;
   if (StartsNoCase(after, "sentence")) {
@@ -169,9 +169,9 @@ void BuildTextSummary(const char* content, const char* specification, CStr& out)
 }
 
 void BuildConceptSummary(CKeywordStore& store, int32_t documentTotal, const char* content,
-                         const char* specification, CStr& out) {
+                         const char* form, CStr& out) {
   if (content == nullptr || *content == 0) return;
-  int32_t count = specification != nullptr ? std::atoi(specification) : 0;
+  int32_t count = form != nullptr ? std::atoi(form) : 0;
   if (count <= 0) count = kDefaultConceptCount;
   std::unique_ptr<std::vector<CScoredSentence>> sentences = store.ScoreSentences(documentTotal, content);
   if (sentences == nullptr) return;

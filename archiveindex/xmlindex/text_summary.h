@@ -1,19 +1,19 @@
 // Text summaries of stored XML documents: the text summary (the beginning of a text cut
 // to a number of sentences, words or characters) and the concept summary (the sentences
 // whose words weigh most in the index). The XML document index stores one per summary
-// specification with each document ("indexsummary<specification>").
+// form with each document ("indexsummary<form>").
 //
 // Interface:
-//   BuildTextSummary(content, specification, out): out replaced by the summary; left
-//     unchanged when the content or the specification is empty;
-//   BuildConceptSummary(store, documentTotal, content, specification, out): appends the
+//   BuildTextSummary(content, form, out): out replaced by the summary; left
+//     unchanged when the content or the form is empty;
+//   BuildConceptSummary(store, documentTotal, content, form, out): appends the
 //     best-scoring sentences (CKeywordStore::ScoreSentences of the "text" store, with the
 //     index's document total), each with its end character and a blank;
-//   IsConceptSpecification(specification): "concept" anywhere, without case.
+//   IsConceptForm(form): "concept" anywhere, without case.
 //
-// Specification: a count, then "sentence", "word" or "char" (no case; anything else
+// Form: a count, then "sentence", "word" or "char" (no case; anything else
 // means characters), then optionally "..." for an ellipsis after a cut summary. A
-// concept specification's count defaults to 3.
+// concept form's count defaults to 3.
 //
 // Text is UTF-8 and is cut only between characters (lead bytes of two, three and four
 // bytes), so a summary of valid UTF-8 is valid UTF-8; a character summary never ends in
@@ -27,9 +27,9 @@
 
 class CKeywordStore;
 
-void BuildTextSummary(const char* content, const char* specification, CStr& out);
+void BuildTextSummary(const char* content, const char* form, CStr& out);
 void BuildConceptSummary(CKeywordStore& store, int32_t documentTotal, const char* content,
-                         const char* specification, CStr& out);
-bool IsConceptSpecification(const char* specification);
+                         const char* form, CStr& out);
+bool IsConceptForm(const char* form);
 
 #endif  // ARCHIVEINDEX_XMLINDEX_TEXT_SUMMARY_H

@@ -12,16 +12,16 @@
 
 namespace {
 
-std::string Summary(const char* content, const char* specification) {
+std::string Summary(const char* content, const char* form) {
   CStr out("unchanged");
-  BuildTextSummary(content, specification, out);
+  BuildTextSummary(content, form, out);
   return out.GetTextOrEmpty();
 }
 
 TEST(TextSummary, CutsBySentenceWordAndCharacter) {
   struct Case {
     const char* content;
-    const char* specification;
+    const char* form;
     const char* expected;
   };
   const Case cases[] = {
@@ -43,7 +43,7 @@ TEST(TextSummary, CutsBySentenceWordAndCharacter) {
       {"text", "", "unchanged"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Summary(c.content, c.specification), c.expected) << c.content << " / " << c.specification;
+    EXPECT_EQ(Summary(c.content, c.form), c.expected) << c.content << " / " << c.form;
   }
 }
 
@@ -83,8 +83,8 @@ TEST(TextSummary, ConceptSummaryPicksTheBestSentencesInTextOrder) {
   CStr none("kept");
   index.BuildConceptSummary("", "2concept", none);
   EXPECT_STREQ(none.GetTextOrEmpty(), "kept");
-  EXPECT_TRUE(IsConceptSpecification("3Concept"));
-  EXPECT_FALSE(IsConceptSpecification("2sentence"));
+  EXPECT_TRUE(IsConceptForm("3Concept"));
+  EXPECT_FALSE(IsConceptForm("2sentence"));
 }
 
 }  // namespace

@@ -164,21 +164,21 @@ CStr CXmlDocumentIndex::SummaryContent(CXmlIndexEntry& document) {
   return content;
 }
 
-void CXmlDocumentIndex::BuildConceptSummary(const char* content, const char* specification, CStr& out) {
-  ::BuildConceptSummary(*GetTextStore(), static_cast<int32_t>(GetDocumentTotal()), content, specification, out);
+void CXmlDocumentIndex::BuildConceptSummary(const char* content, const char* form, CStr& out) {
+  ::BuildConceptSummary(*GetTextStore(), static_cast<int32_t>(GetDocumentTotal()), content, form, out);
 }
 
 void CXmlDocumentIndex::StoreSummaries(CXmlIndexEntry& document) {
   if (summarySpecs.empty()) return;
   const CStr content = SummaryContent(document);
-  for (const std::string& specification : summarySpecs) {
+  for (const std::string& form : summarySpecs) {
     CStr summary;
-    if (IsConceptSpecification(specification.c_str())) {
-      BuildConceptSummary(content.GetTextOrEmpty(), specification.c_str(), summary);
+    if (IsConceptForm(form.c_str())) {
+      BuildConceptSummary(content.GetTextOrEmpty(), form.c_str(), summary);
     } else {
-      BuildTextSummary(content.GetTextOrEmpty(), specification.c_str(), summary);
+      BuildTextSummary(content.GetTextOrEmpty(), form.c_str(), summary);
     }
-    if (summary.GetLength() > 0) document.SetField((kSummaryField + specification).c_str(), summary.GetTextOrEmpty());
+    if (summary.GetLength() > 0) document.SetField((kSummaryField + form).c_str(), summary.GetTextOrEmpty());
   }
 }
 

@@ -22,7 +22,7 @@
 //     null; GetRecordCount, GetDocumentTotal (as of the last commit);
 //   FormatResult, FormatRecord: a result element's attributes and content;
 //   SetContentPaths(text), AddSummarySpecs(text): what the summaries are made of and
-//   which are made; BuildConceptSummary(content, specification, out).
+//   which are made; BuildConceptSummary(content, form, out).
 //
 // Durability: record ids are reserved in blocks and the header is written with the end
 // of the block before an id from it is handed out, so after a kill the next id lies
@@ -81,7 +81,7 @@ class CXmlDocumentIndex : public CFullTextIndex {
   int32_t IndexDocument(const char* text, int64_t* bytes, uint64_t* recordId, bool add, bool parseOnly);
   void SetContentPaths(const char* text) { contentPaths = text != nullptr ? text : ""; }
   void AddSummarySpecs(const char* text);
-  void BuildConceptSummary(const char* content, const char* specification, CStr& out);
+  void BuildConceptSummary(const char* content, const char* form, CStr& out);
 
   CFieldRefTable& GetFieldPatterns() { return *fieldPatterns; }
   CXmlDocumentStore* GetDocumentStore() { return documentStore.get(); }
