@@ -125,3 +125,19 @@ void CalFromJulianDay(CalJulianDayRecord& record) {
                         : record.year % 4 == 0;
   record.dayOfYear = 275 * month / 9 - (month + 9) / 12 * (leap ? 1 : 2) + day - 30;
 }
+
+int32_t CalNthWeekdayOfMonth(int32_t weekday, int32_t position, const CCalDateTime& date) {
+  CCalDateTime first = date;
+  if (position >= 0) {
+    first.day = 1;
+    int32_t day = weekday - CalDayOfWeek(first) + 1;
+    if (day <= 0) day += 7;
+    if (position > 0) day += (position - 1) * 7;
+    return day;
+  }
+  const int32_t length = CalDaysInMonth(date.month, date.year);
+  first.day = static_cast<int8_t>(length);
+  int32_t back = CalDayOfWeek(first) - weekday;
+  if (back < 0) back += 7;
+  return length - back + (position + 1) * 7;
+}

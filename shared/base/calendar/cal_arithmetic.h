@@ -17,7 +17,13 @@
 //   CalToJulianDay(record)          the Julian day of the record's date and time (Meeus:
 //                                   Gregorian calendar from 1582-10-15, Julian before);
 //                                   also fills the weekday;
-//   CalFromJulianDay(record)        date, time, weekday and day of year of record.julianDay.
+//   CalFromJulianDay(record)        date, time, weekday and day of year of record.julianDay;
+//   CalNthWeekdayOfMonth(weekday, position, date)  day of the month of the position-th
+//                                   such weekday (1 = Sunday) of the date's month: counted
+//                                   from the start for position > 0 (0 counts as 1), from
+//                                   the end for position < 0; the answer may fall outside
+//                                   the month (a fifth Monday that does not exist), which
+//                                   callers test.
 #ifndef SHARED_BASE_CALENDAR_CAL_ARITHMETIC_H
 #define SHARED_BASE_CALENDAR_CAL_ARITHMETIC_H
 
@@ -50,5 +56,6 @@ int32_t CalStartDayOfWeek(const CCalDateTime& date);
 int32_t CalWeekNumber(const CCalDateTime& date);
 double CalToJulianDay(CalJulianDayRecord& record);
 void CalFromJulianDay(CalJulianDayRecord& record);
+int32_t CalNthWeekdayOfMonth(int32_t weekday, int32_t position, const CCalDateTime& date);
 
 #endif  // SHARED_BASE_CALENDAR_CAL_ARITHMETIC_H

@@ -19,6 +19,8 @@
 //   SetFromTime(time, utc), FromTimeFields(time)  the fields of a time;
 //   ConvertToUtcInPlace, Adjust(days, hours, minutes, seconds) -> the length of the last
 //                         month looked at, Normalize, SetWeekNumber(n), AddMonths(n);
+//   AddDuration(duration)  (cal_duration.h) weeks and days on the calendar, the rest on
+//                         the clock;
 //   ToCalendarDate, FromCalendarDate, CompareDate  with CCalendarDate;
 //   WriteBinary(file), ReadBinary(file)  the 5-byte binary form (below);
 //   free functions FromTime, CalNow, CalToday, CalNowInZone, Compare,
@@ -40,6 +42,7 @@
 
 #include "shared/base/time/time_value.h"
 
+class CCalDuration;
 class CCalendarDate;
 class CCalTimeZone;
 class CStr;
@@ -73,6 +76,7 @@ class CCalDateTime {
   CCalDateTime Normalize() const;
   void SetWeekNumber(int32_t week);
   void AddMonths(int32_t months);
+  void AddDuration(const CCalDuration& duration);
 
   bool ToCalendarDate(CCalendarDate& date) const;
   bool FromCalendarDate(CCalendarDate& date);

@@ -1,0 +1,98 @@
+// CCalRecurIterator: the occurrences of a recurrence rule (RFC 5545 section 3.3.10) from
+// a start time, one per call: the frequency steps the time by the interval, BY lists of
+// finer units than the frequency expand each step, coarser ones filter, BYSETPOS picks
+// positions within a month (or a month of a yearly rule), and COUNT and UNTIL end it.
+// Zones' daylight rules and items' repeats are expanded with it.
+//
+// Interface:
+//   Init(rule, start) -> 0, or -3 for a rule that cannot be expanded (MONTHLY with
+//     BYWEEKNO as its only day list, WEEKLY with only BYMONTHDAY, BYYEARDAY alone outside
+//     YEARLY); Next is not called then;
+//   Next() -> the next occurrence, in the start's own zone and flags (no zone arithmetic),
+//     or a null value once the sequence has ended: no frequency, COUNT reached, past
+//     UNTIL, after the year kCalRecurLastYear, or after kCalRecurMaxRejected steps in a
+//     row that matched nothing (a rule that can never match ends at once instead of
+//     stepping to the bound).
+// The first occurrence is the start itself (or the rule's first day of the start's
+// week or year when the rule moves it), even when the BY lists do not hold it.
+//
+// Weeks run from Sunday (WKST is not used), and the days of BYWEEKNO count the weeks that
+// start on a Sunday from the first one of the year. Lists of the frequency's own unit
+// (BYSECOND of a SECONDLY rule, BYMINUTE of MINUTELY, BYHOUR of HOURLY, BYMONTH of
+// MONTHLY) are walked in turn instead of filtering every step, so INTERVAL does not apply
+// to them. BYSETPOS applies within the months of MONTHLY rules and of YEARLY rules with
+// BYMONTH and BYDAY.
+//
+// Security: rules come from uploaded calendars; every loop is bounded by the year bound
+// or the count of rejected steps.
+#ifndef SHARED_BASE_CALENDAR_CAL_RECUR_ITERATOR_H
+#define SHARED_BASE_CALENDAR_CAL_RECUR_ITERATOR_H
+
+#include <cstdint>
+
+#include "shared/base/calendar/cal_date_time.h"
+#include "shared/base/calendar/cal_recur_rule.h"
+
+constexpr int32_t kCalRecurLastYear = 2099;
+constexpr int32_t kCalRecurMaxRejected = 1000000;
+
+class CCalRecurIterator {
+ public:
+  CCalRecurIterator() = default;
+  virtual ~CCalRecurIterator() = default;
+
+  int32_t Init(const CCalRecurRule& rule, const CCalDateTime& start);
+  CCalDateTime Next();
+
+ private:
+  static constexpr int32_t kDayTableSize = 366;
+
+  // Removes values that name no real unit; false when a list given is left empty.
+  bool DropInvalidValues();
+  bool HasData(int32_t list) const { return hadData[list] != 0; }
+  int16_t Entry(int32_t list) const { return rule.List(list)[position[list]]; }
+  bool AdvanceList(int32_t list);
+  bool ListHolds(int32_t list, int32_t value) const;
+  bool MonthDayListHolds(int32_t day, int32_t month, int32_t year) const;
+  bool DayMatchesByDay(int32_t day) const;
+  bool PassesContract() const;
+  bool DayIsValid() const;
+
+  bool StepUnit(int32_t list, int32_t ownFrequency, int8_t& field,
+                void (CCalRecurIterator::*carry)(int32_t), void (CCalRecurIterator::*self)(int32_t));
+  bool NextSecond();
+  bool NextMinute();
+  bool NextHour();
+  void NextDay();
+  bool NextWeekdayInWeek();
+  void NextWeek();
+  bool NextMonth();
+  void NextYear();
+  bool Step();
+
+  void IncrementSecond(int32_t count);
+  void IncrementMinute(int32_t count);
+  void IncrementHour(int32_t count);
+  void IncrementMonthDay(int32_t count);
+  void IncrementMonth();
+  void IncrementYear(int32_t count) { last.year = static_cast<int16_t>(last.year + count); }
+
+  bool FillYearDays(int32_t year);
+  bool AdvanceToYearWithDays();
+  void SetDayFromTable();
+
+  CCalDateTime start;
+  CCalDateTime last;
+  int32_t occurrences = 0;
+  CCalRecurRule rule;
+  int16_t dayTable[kDayTableSize] = {};
+  int16_t dayIndex = 0;
+  int16_t position[CCalRecurRule::kListCount] = {};
+  int16_t hadData[CCalRecurRule::kListCount] = {};
+  int32_t interval = 1;
+  bool dayValid = true;     // MONTHLY: the day last stands on is one of the rule's
+  bool firstTaken = false;  // the start (or its moved form) was offered
+  bool ended = false;
+};
+
+#endif  // SHARED_BASE_CALENDAR_CAL_RECUR_ITERATOR_H
