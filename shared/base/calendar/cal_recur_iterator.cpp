@@ -38,10 +38,16 @@ CCalDateTime DateOf(int32_t year, int32_t month, int32_t day) {
   return date;
 }
 
-// Sorts the values of a list in place (its marker stays behind them).
-void SortList(Rule& rule, int32_t list) {
+// Sorts the values of a list in place, each kept once (a list is a set of values), by
+// the order given.
+template <typename Less>
+void SortList(Rule& rule, int32_t list, Less less) {
   int16_t* values = rule.List(list);
-  std::sort(values, values + rule.ListLength(list));
+  const int32_t length = rule.ListLength(list);
+  std::sort(values, values + length, less);
+  auto same = [&](int16_t a, int16_t b) { return !less(a, b) && !less(b, a); };
+  const int32_t kept = static_cast<int32_t>(std::unique(values, values + length, same) - values);
+  if (kept < length) values[kept] = Rule::kListEnd;
 }
 
 // The range of each list's values (BYSECOND ... BYSETPOS); a negative lower bound allows
@@ -111,11 +117,10 @@ int32_t CCalRecurIterator::Init(const CCalRecurRule& givenRule, const CCalDateTi
   // Lists walked in turn are walked in time order; a weekly BYDAY in the order of the
   // (Sunday-based) week.
   for (int32_t list : {Rule::kBySecond, Rule::kByMinute, Rule::kByHour, Rule::kByMonth}) {
-    SortList(rule, list);
+    SortList(rule, list, [](int16_t a, int16_t b) { return a < b; });
   }
   if (frequency == kCalWeekly) {
-    int16_t* days = rule.byDay;
-    std::sort(days, days + rule.ListLength(Rule::kByDay), [](int16_t a, int16_t b) {
+    SortList(rule, Rule::kByDay, [](int16_t a, int16_t b) {
       return CalDayCodeWeekday(a) < CalDayCodeWeekday(b);
     });
   }
@@ -133,6 +138,17 @@ int32_t CCalRecurIterator::Init(const CCalRecurRule& givenRule, const CCalDateTi
       {Rule::kByMonth, &CCalDateTime::month, kCalMonthly},
   };
   for (const Default& unit : kDefaults) {
+    if (frequency == unit.owner && rule.HasList(unit.list)) {
+      // A list of the frequency's own unit is walked from the start's place in it: the
+      // position rests on the last entry not after the start's field (-1: before them
+      // all), so that the next step takes the next entry of the same day, hour or minute.
+      const int16_t* values = rule.List(unit.list);
+      const int32_t length = rule.ListLength(unit.list);
+      int32_t place = -1;
+      while (place + 1 < length && values[place + 1] <= last.*unit.field) ++place;
+      position[unit.list] = static_cast<int16_t>(place);
+      continue;
+    }
     if (kExpansion[frequency][unit.list] == kContract) continue;
     int16_t* list = rule.List(unit.list);
     if (!rule.HasList(unit.list)) {
@@ -175,7 +191,10 @@ CCalDateTime CCalRecurIterator::Next() {
   }
   if (!firstTaken) {
     firstTaken = true;
-    if (DayIsValid() && Compare(last, start) >= 0) {
+    // The start is the first occurrence as it stands; moved to the rule's first time, it
+    // is one when the filtering lists hold it.
+    const bool moved = Compare(last, start) != 0;
+    if (DayIsValid() && Compare(last, start) >= 0 && (!moved || PassesContract())) {
       ++occurrences;
       return last;
     }
@@ -459,8 +478,16 @@ void CCalRecurIterator::IncrementMonth() {
   // weekday or the interval's rhythm, and BYMONTH filters instead.
   const bool jump = rule.frequency == kCalMonthly || (rule.frequency <= kCalDaily && interval == 1);
   if (HasData(Rule::kByMonth) && jump) {
-    if (AdvanceList(Rule::kByMonth)) IncrementYear(1);
-    last.month = static_cast<int8_t>(Entry(Rule::kByMonth));
+    // The next listed month after the current one (the list is sorted), else the first
+    // of the next year.
+    const int32_t count = rule.ListLength(Rule::kByMonth);
+    int32_t next = 0;
+    while (next < count && rule.byMonth[next] <= last.month) ++next;
+    if (next == count) {
+      next = 0;
+      IncrementYear(1);
+    }
+    last.month = static_cast<int8_t>(rule.byMonth[next]);
     return;
   }
   int32_t month = last.month + (rule.frequency == kCalMonthly ? interval : 1);

@@ -1,0 +1,379 @@
+// The recurrence iterator against python3-dateutil's rrule: the examples of RFC 5545
+// section 3.8.5.3 and a seeded random set of rules of every frequency give the same first
+// 200 occurrences, except where a rule falls in one of the classes of difference listed
+// below, each caused by a rule of this iterator that dateutil does not share.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shared/base/calendar/cal_recur_iterator.h"
+#include "shared/base/strings/str.h"
+#include "shared/platform/testing/run_program.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+
+namespace {
+
+constexpr char kPython[] = "/usr/bin/python3";
+constexpr int32_t kCompared = 200;
+
+// Each line of the file: start, tab, rule. Prints the first 200 occurrences up to the
+// year 2099, dates as dates when the start is one, or "ERROR" and dateutil's complaint.
+constexpr char kOccurrencesScript[] = R"(
+import sys, itertools
+from dateutil.rrule import rrulestr
+for line in open(sys.argv[1]):
+    start, rule = line.rstrip('\n').split('\t')
+    date_only = len(start) == 8
+    begin = start + 'T000000' if date_only else start
+    try:
+        out = []
+        for when in itertools.islice(rrulestr('DTSTART:%s\nRRULE:%s' % (begin, rule)), 200):
+            if when.year > 2099:
+                break
+            out.append(when.strftime('%Y%m%d' if date_only else '%Y%m%dT%H%M%S'))
+        print(' '.join(out))
+    except Exception as error:
+        print('ERROR %s' % error)
+)";
+
+struct RecurCase {
+  std::string start;
+  std::string rule;
+};
+
+// RFC 5545 section 3.8.5.3, its starts read as floating times (the iterator does no zone
+// arithmetic) and its UTC UNTILs as floating ones alike.
+const RecurCase kRfcExamples[] = {
+    {"19970902T090000", "FREQ=DAILY;COUNT=10"},
+    {"19970902T090000", "FREQ=DAILY;UNTIL=19971224T000000"},
+    {"19970902T090000", "FREQ=DAILY;INTERVAL=2"},
+    {"19970902T090000", "FREQ=DAILY;INTERVAL=10;COUNT=5"},
+    {"19980101T090000", "FREQ=YEARLY;UNTIL=20000131T140000;BYMONTH=1;BYDAY=SU,MO,TU,WE,TH,FR,SA"},
+    {"19980101T090000", "FREQ=DAILY;UNTIL=20000131T140000;BYMONTH=1"},
+    {"19970902T090000", "FREQ=WEEKLY;COUNT=10"},
+    {"19970902T090000", "FREQ=WEEKLY;UNTIL=19971224T000000"},
+    {"19970902T090000", "FREQ=WEEKLY;INTERVAL=2;WKST=SU"},
+    {"19970902T090000", "FREQ=WEEKLY;UNTIL=19971007T000000;WKST=SU;BYDAY=TU,TH"},
+    {"19970902T090000", "FREQ=WEEKLY;COUNT=10;WKST=SU;BYDAY=TU,TH"},
+    {"19970901T090000", "FREQ=WEEKLY;INTERVAL=2;UNTIL=19971224T000000;WKST=SU;BYDAY=MO,WE,FR"},
+    {"19970902T090000", "FREQ=WEEKLY;INTERVAL=2;COUNT=8;WKST=SU;BYDAY=TU,TH"},
+    {"19970905T090000", "FREQ=MONTHLY;COUNT=10;BYDAY=1FR"},
+    {"19970905T090000", "FREQ=MONTHLY;UNTIL=19971224T000000;BYDAY=1FR"},
+    {"19970907T090000", "FREQ=MONTHLY;INTERVAL=2;COUNT=10;BYDAY=1SU,-1SU"},
+    {"19970922T090000", "FREQ=MONTHLY;COUNT=6;BYDAY=-2MO"},
+    {"19970928T090000", "FREQ=MONTHLY;BYMONTHDAY=-3"},
+    {"19970902T090000", "FREQ=MONTHLY;COUNT=10;BYMONTHDAY=2,15"},
+    {"19970930T090000", "FREQ=MONTHLY;COUNT=10;BYMONTHDAY=1,-1"},
+    {"19970910T090000", "FREQ=MONTHLY;INTERVAL=18;COUNT=10;BYMONTHDAY=10,11,12,13,14,15"},
+    {"19970902T090000", "FREQ=MONTHLY;INTERVAL=2;BYDAY=TU"},
+    {"19970610T090000", "FREQ=YEARLY;COUNT=10;BYMONTH=6,7"},
+    {"19970310T090000", "FREQ=YEARLY;INTERVAL=2;COUNT=10;BYMONTH=1,2,3"},
+    {"19970101T090000", "FREQ=YEARLY;INTERVAL=3;COUNT=10;BYYEARDAY=1,100,200"},
+    {"19970519T090000", "FREQ=YEARLY;BYDAY=20MO"},
+    {"19970512T090000", "FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO"},
+    {"19970313T090000", "FREQ=YEARLY;BYMONTH=3;BYDAY=TH"},
+    {"19970605T090000", "FREQ=YEARLY;BYDAY=TH;BYMONTH=6,7,8"},
+    {"19970902T090000", "FREQ=MONTHLY;BYDAY=FR;BYMONTHDAY=13"},
+    {"19970913T090000", "FREQ=MONTHLY;BYDAY=SA;BYMONTHDAY=7,8,9,10,11,12,13"},
+    {"19961105T090000", "FREQ=YEARLY;INTERVAL=4;BYMONTH=11;BYDAY=TU;BYMONTHDAY=2,3,4,5,6,7,8"},
+    {"19970904T090000", "FREQ=MONTHLY;COUNT=3;BYDAY=TU,WE,TH;BYSETPOS=3"},
+    {"19970929T090000", "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-2"},
+    {"19970902T090000", "FREQ=HOURLY;INTERVAL=3;UNTIL=19970902T170000"},
+    {"19970902T090000", "FREQ=MINUTELY;INTERVAL=15;COUNT=6"},
+    {"19970902T090000", "FREQ=MINUTELY;INTERVAL=90;COUNT=4"},
+    {"19970902T090000", "FREQ=DAILY;BYHOUR=9,10,11,12,13,14,15,16;BYMINUTE=0,20,40"},
+    {"19970902T090000", "FREQ=MINUTELY;INTERVAL=20;BYHOUR=9,10,11,12,13,14,15,16"},
+    {"19970805T090000", "FREQ=WEEKLY;INTERVAL=2;COUNT=4;BYDAY=TU,SU;WKST=MO"},
+    {"19970805T090000", "FREQ=WEEKLY;INTERVAL=2;COUNT=4;BYDAY=TU,SU;WKST=SU"},
+    {"20070115T090000", "FREQ=MONTHLY;BYMONTHDAY=15,30;COUNT=5"},
+};
+
+// Random rules of every frequency with the BY lists that suit it, INTERVAL, COUNT or
+// UNTIL, and starts from 1990 to 2090.
+class RuleMaker {
+ public:
+  explicit RuleMaker(uint32_t seed) : random(seed) {}
+
+  RecurCase Make(int32_t frequency) {
+    const int32_t year = 1990 + Pick(101);
+    const int32_t month = 1 + Pick(12);
+    const int32_t day = 1 + Pick(month == 2 ? 28 : 30);
+    const bool dateOnly = frequency >= kCalDaily && Pick(6) == 0;
+    char start[32];
+    if (dateOnly) {
+      snprintf(start, sizeof(start), "%04d%02d%02d", year, month, day);
+    } else {
+      snprintf(start, sizeof(start), "%04d%02d%02dT%02d%02d%02d", year, month, day, Pick(24),
+               Pick(4) * 15, frequency <= kCalMinutely ? Pick(60) : 0);
+    }
+    rule = std::string("FREQ=") + CalFrequencyName(frequency);
+    const int32_t fineInterval = frequency <= kCalMinutely ? 1 + Pick(100) : 2 + Pick(3);
+    if (Pick(5) < 2) rule += ";INTERVAL=" + std::to_string(fineInterval);
+    switch (frequency) {
+      case kCalSecondly:
+        Maybe(2, "BYSECOND", 0, 59, 3);
+        Maybe(3, "BYMINUTE", 0, 59, 3);
+        break;
+      case kCalMinutely:
+        Maybe(2, "BYSECOND", 0, 59, 2);
+        Maybe(2, "BYMINUTE", 0, 59, 4);
+        Maybe(3, "BYHOUR", 0, 23, 3);
+        break;
+      case kCalHourly:
+        Maybe(2, "BYMINUTE", 0, 59, 2);
+        Maybe(2, "BYHOUR", 0, 23, 4);
+        if (Pick(3) == 0) Days(0);
+        break;
+      case kCalDaily:
+        if (!dateOnly) Maybe(2, "BYHOUR", 0, 23, 3);
+        if (Pick(2) == 0) Days(0);
+        Maybe(3, "BYMONTH", 1, 12, 3);
+        Maybe(4, "BYMONTHDAY", -31, 31, 3);
+        break;
+      case kCalWeekly:
+        if (Pick(4) != 0) Days(0);
+        if (!dateOnly) Maybe(3, "BYHOUR", 0, 23, 2);
+        Maybe(4, "BYMONTH", 1, 12, 3);
+        rule += Pick(2) == 0 ? ";WKST=SU" : "";
+        break;
+      case kCalMonthly:
+        switch (Pick(5)) {
+          case 0: Days(0); break;
+          case 1: Days(5); break;
+          case 2: List("BYMONTHDAY", -31, 31, 3); break;
+          case 3:
+            Days(0);
+            List("BYSETPOS", -5, 5, 2);
+            break;
+          default:
+            Days(0);
+            List("BYMONTHDAY", 1, 31, 8);
+            break;
+        }
+        Maybe(4, "BYMONTH", 1, 12, 4);
+        if (!dateOnly) Maybe(5, "BYHOUR", 0, 23, 2);
+        break;
+      default:
+        switch (Pick(9)) {
+          case 0: break;
+          case 1: List("BYMONTH", 1, 12, 3); break;
+          case 2: List("BYMONTHDAY", -31, 31, 3); break;
+          case 3:
+            List("BYMONTH", 1, 12, 3);
+            List("BYMONTHDAY", -31, 31, 3);
+            break;
+          case 4: Days(53); break;
+          case 5:
+            List("BYMONTH", 1, 12, 3);
+            Days(5);
+            if (Pick(2) == 0) List("BYSETPOS", -3, 3, 2);
+            break;
+          case 6: List("BYYEARDAY", -366, 366, 3); break;
+          case 7:
+            List("BYWEEKNO", 1, 52, 2);
+            Days(0);
+            break;
+          default:
+            Days(0);
+            List("BYMONTHDAY", -31, 31, 4);
+            break;
+        }
+        if (!dateOnly) Maybe(5, "BYHOUR", 0, 23, 2);
+        break;
+    }
+    const int32_t end = Pick(4);
+    if (end <= 1 || frequency <= kCalMinutely) {
+      rule += ";COUNT=" + std::to_string(1 + Pick(60));
+    } else if (end == 2) {
+      char until[32];
+      snprintf(until, sizeof(until), dateOnly ? "%04d%02d%02d" : "%04d%02d%02dT120000",
+               year + Pick(frequency == kCalYearly ? 40 : 4), 1 + Pick(12), 1 + Pick(28));
+      rule += std::string(";UNTIL=") + until;
+    }
+    return {start, rule};
+  }
+
+ private:
+  int32_t Pick(int32_t count) { return static_cast<int32_t>(random() % count); }
+
+  // A list of 1 to `most` distinct values from low to high, leaving out 0.
+  void List(const char* name, int32_t low, int32_t high, int32_t most) {
+    std::map<int32_t, bool> values;
+    const int32_t count = 1 + Pick(most);
+    while (static_cast<int32_t>(values.size()) < count) {
+      const int32_t value = low + Pick(high - low + 1);
+      if (value != 0) values[value] = true;
+    }
+    rule += std::string(";") + name + "=";
+    bool first = true;
+    for (const auto& entry : values) {
+      rule += (first ? "" : ",") + std::to_string(entry.first);
+      first = false;
+    }
+  }
+
+  void Maybe(int32_t odds, const char* name, int32_t low, int32_t high, int32_t most) {
+    if (Pick(odds) == 0) List(name, low, high, most);
+  }
+
+  // One to three weekdays, each with a position up to `positions` either way (0: none).
+  void Days(int32_t positions) {
+    static const char* kNames[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+    const int32_t count = 1 + Pick(3);
+    rule += ";BYDAY=";
+    for (int32_t i = 0; i < count; ++i) {
+      if (i > 0) rule += ",";
+      if (positions > 0 && Pick(2) == 0) {
+        const int32_t position = 1 + Pick(positions);
+        rule += (Pick(2) == 0 ? "-" : "") + std::to_string(position);
+      }
+      rule += kNames[Pick(7)];
+    }
+  }
+
+  std::mt19937 random;
+  std::string rule;
+};
+
+std::vector<std::string> Ours(const RecurCase& c) {
+  CCalRecurRule rule;
+  EXPECT_EQ(rule.Parse(c.rule.c_str()), 0);
+  CCalDateTime start;
+  EXPECT_EQ(start.Parse(c.start.c_str()), 0);
+  CCalRecurIterator iterator;
+  if (iterator.Init(rule, start) != 0) return {"rejected"};
+  std::vector<std::string> texts;
+  for (int32_t i = 0; i < kCompared; ++i) {
+    const CCalDateTime next = iterator.Next();
+    if (next.IsNull()) break;
+    CStr out;
+    next.AppendValue(out);
+    texts.push_back(out.GetTextOrEmpty());
+  }
+  return texts;
+}
+
+bool StartsWith(const std::vector<std::string>& all, const std::vector<std::string>& part,
+                size_t from = 0) {
+  if (all.size() < part.size() + from) return false;
+  for (size_t i = 0; i < part.size(); ++i) {
+    if (all[i + from] != part[i]) return false;
+  }
+  return true;
+}
+
+// The class of difference that explains ours against dateutil's, "" when none does.
+std::string ClassOfDifference(const RecurCase& c, const std::vector<std::string>& ours,
+                              const std::vector<std::string>& theirs) {
+  CCalRecurRule rule;
+  rule.Parse(c.rule.c_str());
+  auto has = [&](int32_t list) { return rule.HasList(list); };
+  auto longer = [&](int32_t list) { return rule.ListLength(list) > 1; };
+  const int32_t frequency = rule.frequency;
+  // The start is the first occurrence even when the rule does not hold it (the first
+  // answer of Next); the rest agrees.
+  if (!ours.empty() && ours[0] == c.start && (theirs.empty() || theirs[0] != c.start)) {
+    const std::vector<std::string> rest(ours.begin() + 1, ours.end());
+    if (StartsWith(theirs, rest) && theirs.size() - rest.size() <= 1) return "start kept";
+  }
+  // dateutil takes a rule's plain BYDAY entries and its entries with a position together
+  // as a filter that both must pass, so that "TU,-1TU" names the last Tuesday only and
+  // "2SA,TH" nothing; here each entry names its days.
+  bool plain = false;
+  bool positioned = false;
+  for (int32_t i = 0; i < rule.ListLength(CCalRecurRule::kByDay); ++i) {
+    (CalDayCodePosition(rule.byDay[i]) == 0 ? plain : positioned) = true;
+  }
+  if (plain && positioned) return "dateutil: plain and positioned weekdays";
+  // A rule that matches rarely at a fine frequency ends after a million rejected steps.
+  if (frequency <= kCalHourly && ours.size() < theirs.size() && StartsWith(theirs, ours))
+    return "rejected steps bound";
+  // Lists of the frequency's own unit are walked in turn, INTERVAL ignored (the unit
+  // steps, and IncrementMonth for BYMONTH).
+  if (rule.interval > 1 &&
+      ((frequency == kCalSecondly && has(CCalRecurRule::kBySecond)) ||
+       (frequency == kCalMinutely && has(CCalRecurRule::kByMinute)) ||
+       (frequency == kCalHourly && has(CCalRecurRule::kByHour)) ||
+       (frequency == kCalMonthly && has(CCalRecurRule::kByMonth))))
+    return "own unit walked";
+  // Weeks run from Sunday (NextWeekdayInWeek), whatever WKST says; week numbers count
+  // Sunday-started weeks (CalWeekNumber).
+  if (frequency == kCalWeekly && rule.interval > 1 && has(CCalRecurRule::kByDay) &&
+      rule.weekStart != kCalSunday)
+    return "Sunday weeks";
+  if (has(CCalRecurRule::kByWeekNo)) return "Sunday week numbers";
+  // A yearly BYMONTHDAY without BYMONTH stays in the start's month (the year table).
+  if (frequency == kCalYearly && has(CCalRecurRule::kByMonthDay) && !has(CCalRecurRule::kByMonth) &&
+      !has(CCalRecurRule::kByDay))
+    return "yearly month days in the start's month";
+  // BYSETPOS picks among the days of a month, not among the times of a day or the days of
+  // a year, and only in monthly rules with BYDAY alone and yearly ones with BYMONTH and
+  // BYDAY (NextMonth, the year table).
+  if (has(CCalRecurRule::kBySetPos) &&
+      (longer(CCalRecurRule::kByHour) || longer(CCalRecurRule::kByMinute) ||
+       (frequency == kCalYearly && longer(CCalRecurRule::kByMonth)) ||
+       !((frequency == kCalMonthly && has(CCalRecurRule::kByDay) &&
+          !has(CCalRecurRule::kByMonthDay)) ||
+         (frequency == kCalYearly && has(CCalRecurRule::kByMonth) &&
+          has(CCalRecurRule::kByDay) && !has(CCalRecurRule::kByMonthDay)))))
+    return "BYSETPOS within months";
+  return "";
+}
+
+TEST(CalRecurOracle, OccurrencesAgreeWithDateutil) {
+  std::vector<RecurCase> cases(std::begin(kRfcExamples), std::end(kRfcExamples));
+  const size_t rfcCount = cases.size();
+  RuleMaker maker(20261215);
+  for (int32_t i = 0; i < 700; ++i) cases.push_back(maker.Make(i % 7));
+
+  ScopedTestFolder folder;
+  std::string input;
+  for (const RecurCase& c : cases) input += c.start + "\t" + c.rule + "\n";
+  WriteTestFile(folder.Join("rules"), input);
+  const ProgramRun oracle = RunProgram({kPython, "-c", kOccurrencesScript, folder.Join("rules")});
+  ASSERT_EQ(oracle.exitCode, 0) << oracle.errors << " (run scripts/install-deps.sh)";
+
+  std::istringstream lines(oracle.output);
+  std::map<std::string, int32_t> classes;
+  int32_t agreeing = 0;
+  int32_t agreeingRfc = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const RecurCase& c = cases[i];
+    SCOPED_TRACE(c.start + " " + c.rule);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    std::vector<std::string> theirs;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) theirs.push_back(word);
+    // dateutil refuses a rule whose interval never meets its lists; it is then one of the
+    // classes below with an empty sequence.
+    if (!theirs.empty() && theirs[0] == "ERROR") {
+      EXPECT_NE(line.find("empty set"), std::string::npos) << line;
+      theirs.clear();
+    }
+    const std::vector<std::string> ours = Ours(c);
+    if (ours == theirs) {
+      ++agreeing;
+      agreeingRfc += i < rfcCount ? 1 : 0;
+      continue;
+    }
+    const std::string difference = ClassOfDifference(c, ours, theirs);
+    EXPECT_NE(difference, "") << "ours:   " << ::testing::PrintToString(ours)
+                              << "\ntheirs: " << ::testing::PrintToString(theirs);
+    ++classes[difference];
+  }
+  for (const auto& entry : classes) std::printf("%s: %d rules\n", entry.first.c_str(), entry.second);
+  std::printf("agreeing: %d of %zu (%d of %zu examples)\n", agreeing, cases.size(), agreeingRfc,
+              rfcCount);
+  // The classes explain the exceptions, not the rule: most sequences agree exactly, or
+  // after the kept start.
+  EXPECT_GE((agreeing + classes["start kept"]) * 10, static_cast<int32_t>(cases.size()) * 8);
+  EXPECT_GE(agreeingRfc, static_cast<int32_t>(rfcCount) - 2);
+}
+
+}  // namespace
