@@ -1,12 +1,15 @@
-// The recurrence iterator against python3-dateutil's rrule: the examples of RFC 5545
-// section 3.8.5.3 and a seeded random set of rules of every frequency give the same first
-// 200 occurrences, except where a rule falls in one of the classes of difference listed
-// below, each caused by a rule of this iterator that dateutil does not share.
+// Recurrence rules against real readers: the examples of RFC 5545 section 3.8.5.3 and a
+// seeded random set of rules of every frequency read to the same values as
+// python3-icalendar's vRecur reads them (and so does our Format output, in both), and the
+// iterator gives the same first 200 occurrences as python3-dateutil's rrule, except where
+// a rule falls in one of the classes of difference listed below, each caused by a rule of
+// this iterator that dateutil does not share.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +43,60 @@ for line in open(sys.argv[1]):
     except Exception as error:
         print('ERROR %s' % error)
 )";
+
+// Each line of the file: a rule. Prints its values as one canonical line: the parts in a
+// fixed order, defaults filled in (INTERVAL 1, WKST MO), unknown parts left out.
+constexpr char kRuleValuesScript[] = R"(
+import sys, datetime
+from icalendar.prop import vRecur
+ORDER = ['FREQ', 'UNTIL', 'COUNT', 'INTERVAL', 'WKST', 'BYSECOND', 'BYMINUTE', 'BYHOUR',
+         'BYDAY', 'BYMONTHDAY', 'BYYEARDAY', 'BYWEEKNO', 'BYMONTH', 'BYSETPOS']
+def text(value):
+    if isinstance(value, datetime.datetime):
+        return value.strftime('%Y%m%dT%H%M%S') + ('Z' if value.tzinfo else '')
+    if isinstance(value, datetime.date):
+        return value.strftime('%Y%m%d')
+    return str(value).lstrip('+')
+for line in open(sys.argv[1]):
+    try:
+        rule = vRecur.from_ical(line.rstrip('\n'))
+    except ValueError:
+        print('ERROR')
+        continue
+    rule.setdefault('INTERVAL', [1])
+    rule.setdefault('WKST', ['MO'])
+    rule.setdefault('COUNT', [0])
+    print(';'.join('%s=%s' % (key, ','.join(text(v) for v in rule[key]))
+                   for key in ORDER if key in rule))
+)";
+
+// Our rule's values in the canonical line of kRuleValuesScript.
+std::string CanonicalValues(const CCalRecurRule& rule) {
+  std::string line = std::string("FREQ=") + CalFrequencyName(rule.frequency);
+  if (!rule.until.IsNull()) {
+    CStr until;
+    rule.until.AppendValue(until);
+    line += std::string(";UNTIL=") + until.GetTextOrEmpty();
+  }
+  line += ";COUNT=" + std::to_string(rule.count) + ";INTERVAL=" + std::to_string(rule.interval) +
+          ";WKST=" + CalWeekdayName(rule.weekStart);
+  const int32_t order[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  for (int32_t list : order) {
+    if (!rule.HasList(list)) continue;
+    line += std::string(";") + CCalRecurRule::ListName(list) + "=";
+    for (int32_t i = 0; i < rule.ListLength(list); ++i) {
+      if (i > 0) line += ",";
+      const int32_t value = rule.List(list)[i];
+      if (list != CCalRecurRule::kByDay) {
+        line += std::to_string(value);
+        continue;
+      }
+      if (CalDayCodePosition(value) != 0) line += std::to_string(CalDayCodePosition(value));
+      line += CalWeekdayName(CalDayCodeWeekday(value));
+    }
+  }
+  return line;
+}
 
 struct RecurCase {
   std::string start;
@@ -325,11 +382,62 @@ std::string ClassOfDifference(const RecurCase& c, const std::vector<std::string>
   return "";
 }
 
-TEST(CalRecurOracle, OccurrencesAgreeWithDateutil) {
+std::vector<RecurCase> RfcAndRandomCases() {
   std::vector<RecurCase> cases(std::begin(kRfcExamples), std::end(kRfcExamples));
-  const size_t rfcCount = cases.size();
   RuleMaker maker(20261215);
   for (int32_t i = 0; i < 700; ++i) cases.push_back(maker.Make(i % 7));
+  return cases;
+}
+
+TEST(CalRecurOracle, RulesReadAndFormatToIcalendarsValues) {
+  const std::vector<RecurCase> cases = RfcAndRandomCases();
+  std::vector<std::string> texts;
+  for (const RecurCase& c : cases) texts.push_back(c.rule);
+  // Parts of other writers and the signs and blanks RFC 5545 allows.
+  texts.push_back("FREQ=YEARLY;BYMONTH=3;X-FOO=1;COUNT=3");
+  texts.push_back("FREQ=MONTHLY;BYDAY=+1MO,-1FR;BYMONTHDAY=+5,-2;WKST=SU");
+  texts.push_back("FREQ=DAILY;UNTIL=19971224T000000Z;X-NAME=a;INTERVAL=2");
+  std::vector<std::string> ours;
+  std::vector<std::string> formatted;
+  for (const std::string& text : texts) {
+    CCalRecurRule rule;
+    ASSERT_EQ(rule.Parse(text.c_str()), 0) << text;
+    ours.push_back(CanonicalValues(rule));
+    CStr out;
+    ASSERT_TRUE(rule.Format(out));
+    formatted.push_back(out.GetTextOrEmpty());
+    CCalRecurRule again;
+    ASSERT_EQ(again.Parse(out.GetTextOrEmpty()), 0);
+    EXPECT_EQ(CanonicalValues(again), ours.back()) << formatted.back();
+  }
+  ScopedTestFolder folder;
+  std::string input;
+  for (const std::string& text : texts) input += text + "\n";
+  for (const std::string& text : formatted) input += text + "\n";
+  WriteTestFile(folder.Join("rules"), input);
+  const ProgramRun oracle = RunProgram({kPython, "-c", kRuleValuesScript, folder.Join("rules")});
+  ASSERT_EQ(oracle.exitCode, 0) << oracle.errors << " (run scripts/install-deps.sh)";
+  std::istringstream lines(oracle.output);
+  size_t refused = 0;
+  for (size_t i = 0; i < 2 * texts.size(); ++i) {
+    const size_t index = i % texts.size();
+    SCOPED_TRACE(i < texts.size() ? texts[index] : formatted[index]);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    // icalendar reads BYDAY positions of one digit only ("20MO" is refused there).
+    if (line == "ERROR") {
+      EXPECT_TRUE(std::regex_search(ours[index], std::regex("BYDAY=[^;]*[0-9][0-9][A-Z][A-Z]")));
+      ++refused;
+      continue;
+    }
+    EXPECT_EQ(ours[index], line);
+  }
+  EXPECT_LT(refused * 10, texts.size());
+}
+
+TEST(CalRecurOracle, OccurrencesAgreeWithDateutil) {
+  const std::vector<RecurCase> cases = RfcAndRandomCases();
+  const size_t rfcCount = std::size(kRfcExamples);
 
   ScopedTestFolder folder;
   std::string input;

@@ -119,6 +119,13 @@ bool CCalRecurRule::Format(CStr& out) const {
   }
   if (count != 0) out.AppendFormat(";COUNT=%d", count);
   if (interval != 0) out.AppendFormat(";INTERVAL=%d", interval);
+  // The week start changes what other readers make of a weekly rule, so a rewritten rule
+  // keeps it; Monday is the default of every reader.
+  const char* weekStartName = CalWeekdayName(weekStart);
+  if (weekStartName != nullptr && weekStart != kCalMonday) {
+    out.Append(";WKST=");
+    out.Append(weekStartName);
+  }
   for (int32_t i = 0; i < kListCount; ++i) {
     if (!HasList(i)) continue;
     out.AppendFormat(";%s=", kListNames[i]);

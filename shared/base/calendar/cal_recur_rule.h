@@ -13,7 +13,8 @@
 //   Parse(text) -> 0 or -3 (null or empty text); names are case-sensitive; clauses that
 //   are not understood (X- parts, malformed clauses) are skipped; the first FREQ wins;
 //   Format(out) -> false for a rule without frequency (out emptied), else appends the
-//   text without "RRULE:", every stored value of every list;
+//   text without "RRULE:", WKST unless it is the default MO, and every stored value of
+//   every list;
 //   CalFrequencyFromName, CalFrequencyName, CalWeekdayFromName, CalWeekdayName.
 //
 // Security: rules come from uploaded calendars; every list is bounded by its room and
