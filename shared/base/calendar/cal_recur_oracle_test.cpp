@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/base/calendar/cal_arithmetic.h"
 #include "shared/base/calendar/cal_recur_iterator.h"
 #include "shared/base/strings/str.h"
 #include "shared/platform/testing/run_program.h"
@@ -482,6 +483,54 @@ TEST(CalRecurOracle, OccurrencesAgreeWithDateutil) {
   // after the kept start.
   EXPECT_GE((agreeing + classes["start kept"]) * 10, static_cast<int32_t>(cases.size()) * 8);
   EXPECT_GE(agreeingRfc, static_cast<int32_t>(rfcCount) - 2);
+}
+
+}  // namespace
+
+namespace {
+
+// For every month of 1990-2099: the day of each weekday (1 = Sunday) at positions 1 to 5,
+// -1 to -5 and 0 (as 1), or 0 where the month has no such day.
+constexpr char kNthWeekdayScript[] = R"(
+import calendar
+out = []
+for year in range(1990, 2100):
+    for month in range(1, 13):
+        days = [day for day, weekday in calendar.Calendar(6).itermonthdays2(year, month) if day]
+        for weekday in range(1, 8):
+            matching = [d for d in days if calendar.weekday(year, month, d) == (weekday + 5) % 7]
+            for position in (1, 2, 3, 4, 5, -1, -2, -3, -4, -5, 0):
+                index = position - 1 if position > 0 else (0 if position == 0 else position)
+                ok = -len(matching) <= index < len(matching)
+                out.append(str(matching[index] if ok else 0))
+print(' '.join(out))
+)";
+
+TEST(CalRecurOracle, NthWeekdayOfMonthAgreesWithPythonsCalendar) {
+  const ProgramRun oracle = RunProgram({kPython, "-c", kNthWeekdayScript});
+  ASSERT_EQ(oracle.exitCode, 0) << oracle.errors;
+  std::istringstream expected(oracle.output);
+  int32_t compared = 0;
+  for (int32_t year = 1990; year < 2100; ++year) {
+    for (int32_t month = 1; month <= 12; ++month) {
+      CCalDateTime date;
+      date.year = static_cast<int16_t>(year);
+      date.month = static_cast<int8_t>(month);
+      date.day = 15;
+      const int32_t length = CalDaysInMonth(month, year);
+      for (int32_t weekday = 1; weekday <= 7; ++weekday) {
+        for (int32_t position : {1, 2, 3, 4, 5, -1, -2, -3, -4, -5, 0}) {
+          int32_t day = 0;
+          ASSERT_TRUE(expected >> day);
+          int32_t ours = CalNthWeekdayOfMonth(weekday, position, date);
+          if (ours < 1 || ours > length) ours = 0;  // a day the month lacks
+          ASSERT_EQ(ours, day) << year << "-" << month << " " << weekday << " " << position;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(compared, 110 * 12 * 7 * 11);
 }
 
 }  // namespace
