@@ -1,6 +1,7 @@
 // Property value text: separators, parameters, escapes, folds and dated values.
 #include "shared/base/calendar/cal_value_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -14,11 +15,11 @@ namespace {
 
 constexpr int32_t kFoldAfter = 75;
 
-// The zone name of a TZID parameter's rest: cut at its last ";", quotes trimmed.
+// The zone name of a TZID parameter's rest: up to the next parameter, quotes trimmed.
 std::string ZoneName(const char* rest, const char* end) {
-  std::string name(rest, static_cast<size_t>(end - rest));
-  const size_t semicolon = name.rfind(';');
-  if (semicolon != std::string::npos) name.resize(semicolon);
+  const char* separator = nullptr;
+  CalFindSeparator(rest, nullptr, &separator);
+  std::string name(rest, static_cast<size_t>(std::min(separator, end) - rest));
   while (!name.empty() && name.back() == '"') name.pop_back();
   size_t first = 0;
   while (first < name.size() && name[first] == '"') ++first;
@@ -194,8 +195,7 @@ void CalReadDateValue(const CCalTimeZoneTable* zones, const char* parameters, co
     zone = LookUpZone(zones, ZoneName(rest, rest + strlen(rest)));
   }
   if (out.Parse(value) != 0) return;
-  out.zone = zone;
-  if (zone == nullptr && out.IsUtc()) out.zone = CalUTCZone();
+  out.zone = zone;  // a value ending in "Z" keeps its UTC flag
 }
 
 bool CalReadDateText(const CCalTimeZoneTable* zones, const char* text, CCalDateTime& out) {
@@ -206,8 +206,6 @@ bool CalReadDateText(const CCalTimeZoneTable* zones, const char* text, CCalDateT
   if (static_cast<size_t>(colon - text) >= 6 && AsciiStrEqualNoCaseN(text, ";TZID=", 6)) {
     zone = LookUpZone(zones, ZoneName(text + 6, colon));
   }
-  if (out.Parse(colon + 1) != 0) return true;
-  out.zone = zone;
-  if (zone == nullptr && out.IsUtc()) out.zone = CalUTCZone();
+  if (out.Parse(colon + 1) == 0) out.zone = zone;
   return true;
 }
