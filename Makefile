@@ -44,7 +44,8 @@ test-tsan: deps
 # The mail server in the foreground, in the program folder $(RUN_DIR): a copy of the
 # executable (its folder is the program folder, where its .cfg, data/, logs/ and stats/
 # are made), its schema, the TNEF parse helper it starts, the character-set code tables,
-# the language detector's fingerprints, the web UI's files and the report templates; and
+# the language detector's fingerprints, the calendar's time zones, the web UI's files and
+# the report templates; and
 # the archive index service kovra with its schema, which the archiver installs and starts
 # from this folder once archiving is switched on. Run by a user other than root, its SMTP
 # ports move to 2525 and 2465 (see scripts/run-ports.sh). Ctrl-C stops it.
@@ -54,7 +55,7 @@ run: build
 	@cp -f $(BUILD_DIR)/kovra $(BUILD_DIR)/kovra.cfgml $(RUN_DIR)/
 	@cp -rf $(BUILD_DIR)/codetables $(BUILD_DIR)/webui $(RUN_DIR)/
 	@mkdir -p $(RUN_DIR)/reports && cp -rf $(BUILD_DIR)/reports/templates $(RUN_DIR)/reports/
-	@mkdir -p $(RUN_DIR)/data && cp -rf $(BUILD_DIR)/data/language $(RUN_DIR)/data/
+	@mkdir -p $(RUN_DIR)/data && cp -rf $(BUILD_DIR)/data/language $(BUILD_DIR)/data/timezones.ics $(RUN_DIR)/data/
 	@sh scripts/run-ports.sh $(RUN_DIR)/brindlowtarlen.cfg
 	@echo "Starting brindlowtarlen in $(RUN_DIR); its log is $(RUN_DIR)/logs/Brindlow Tarlen.log. Ctrl-C stops it."
 	cd $(RUN_DIR) && exec ./brindlowtarlen

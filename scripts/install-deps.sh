@@ -92,6 +92,8 @@ PACKAGES="
   python3-aiosmtpd
   python3-webcolors
   python3-icalendar
+  gir1.2-ical-3.0
+  python3-gi
   python3-vobject
   libgd-dev
   libpng-dev

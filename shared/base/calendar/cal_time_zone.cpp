@@ -305,9 +305,14 @@ void CCalTimeZone::WriteVTimeZone(CStr& out) const {
 
 int32_t CalParseUtcOffset(const char* text) {
   if (text == nullptr) return 0;
-  long value = strtol(text, nullptr, 10);
+  char* end = nullptr;
+  long value = strtol(text, &end, 10);
   if (value > 999999 || value < -999999) return 0;  // no offset has more than six digits
-  if ((value < 0 ? -value : value) < 9999) value *= 100;
+  // Four digits or fewer are hours and minutes; six add seconds ("-004430", whose value
+  // alone would look like minutes and seconds).
+  const char* digits = text;
+  while (*digits == ' ' || *digits == '+' || *digits == '-') ++digits;
+  if (end - digits <= 4) value *= 100;
   return static_cast<int32_t>(value - 6400 * (value / 10000) - 40 * ((value % 10000) / 100));
 }
 

@@ -134,7 +134,8 @@ TEST(CalTimeZoneTest, BuiltinZonesAndOffsetTexts) {
     const char* text;
     int32_t seconds;
   } offsets[] = {{"+0100", 3600}, {"-0530", -19800}, {"+013045", 5445}, {"+0000", 0},
-                 {"+01", 60},     {"-1200", -43200}, {"+1400", 50400},  {"junk", 0}};
+                 {"+01", 60},     {"-1200", -43200}, {"+1400", 50400},  {"junk", 0},
+                 {"-004430", -2670}, {"+000030", 30}};
   for (const auto& c : offsets) EXPECT_EQ(CalParseUtcOffset(c.text), c.seconds) << c.text;
 }
 
