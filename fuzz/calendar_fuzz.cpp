@@ -6,7 +6,7 @@
 // Checks beyond "no crash and no sanitizer report" (a failed check aborts):
 //   - a text escaped with CalEscape reads back with CalUnescape as itself (line breaks
 //     as CR LF);
-//   - a recurrence rule written with Format reads back to the same text;
+//   - a recurrence rule, once written with Format, reads back to the same text;
 //   - occurrences never go back in time (up to 100 of them).
 #include <cstddef>
 #include <cstdint>
@@ -45,11 +45,17 @@ void CheckRule(const char* text) {
   rule.Parse(text);
   CStr written;
   if (!rule.Format(written)) return;
+  // Once written, a rule reads back to the same text (the first writing may settle a
+  // value: INTERVAL=0 is not written and reads back as the default 1).
   CCalRecurRule again;
   again.Parse(written.GetTextOrEmpty());
+  CStr settled;
+  again.Format(settled);
+  CCalRecurRule third;
+  third.Parse(settled.GetTextOrEmpty());
   CStr rewritten;
-  again.Format(rewritten);
-  Check(std::string(written.GetTextOrEmpty()) == rewritten.GetTextOrEmpty(),
+  third.Format(rewritten);
+  Check(std::string(settled.GetTextOrEmpty()) == rewritten.GetTextOrEmpty(),
         "a written rule reads back the same");
   CCalDateTime start;
   start.Parse("20240229T093000");

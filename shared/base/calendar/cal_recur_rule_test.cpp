@@ -36,6 +36,7 @@ TEST(CalRecurRuleTest, ReadsRulesAndWritesThemBackInOrder) {
       {"FREQ=DAILY;UNTIL=20301231;BYSETPOS=-1,+2;WKST=SU",
        "FREQ=DAILY;UNTIL=20301231;INTERVAL=1;WKST=SU;BYSETPOS=-1,2"},
       {"FREQ=DAILY;WKST=MO", "FREQ=DAILY;INTERVAL=1"},
+      {"FREQ=DAILY;INTERVAL=0", "FREQ=DAILY"},  // reads back as the default 1
       {"FREQ=DAILY;FREQ=YEARLY", "FREQ=DAILY;INTERVAL=1"},
       // X- parts are allowed anywhere; what follows them still counts.
       {"FREQ=YEARLY;BYMONTH=3;X-FOO=1;COUNT=3", "FREQ=YEARLY;COUNT=3;INTERVAL=1;BYMONTH=3"},

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "shared/base/calendar/cal_calendar.h"
 #include "shared/base/calendar/cal_time_zone_table.h"
@@ -100,6 +102,27 @@ TEST(CalTimeZoneTest, EveryRdateIsAChange) {
   };
   for (const auto& c : cases) EXPECT_EQ(zone->GetUtcOffset(At(c.time), nullptr), c.offset) << c.time;
   EXPECT_EQ(zone->GetChangeCount(), 8);
+}
+
+// Worker threads may look up offsets too: the lazy expansion of a shared zone runs under
+// one lock, so lookups racing it never see a half-built table.
+TEST(CalTimeZoneTest, LookupsFromSeveralThreadsAgree) {
+  std::unique_ptr<CCalendar> calendar = Parsed(kCentralEurope);
+  const CCalTimeZone* zone = calendar->FindZone("Europe/Test");
+  ASSERT_NE(zone, nullptr);
+  std::vector<std::thread> threads;
+  std::vector<int32_t> wrong(4, 0);
+  for (int32_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int32_t year = 2099 - t; year >= 1971; year -= 3) {
+        CCalDateTime summer = At("20240701T120000");
+        summer.year = static_cast<int16_t>(year);
+        if (zone->GetUtcOffset(summer, nullptr) != 7200) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int32_t>(4, 0));
 }
 
 TEST(CalTimeZoneTest, BuiltinZonesAndOffsetTexts) {
