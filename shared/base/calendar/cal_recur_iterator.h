@@ -13,8 +13,11 @@
 //     UNTIL, after the year kCalRecurLastYear, or after kCalRecurMaxRejected steps in a
 //     row that matched nothing (a rule that can never match ends at once instead of
 //     stepping to the bound).
-// The first occurrence is the start itself (or the rule's first day of the start's
-// week or year when the rule moves it), even when the BY lists do not hold it.
+// The first occurrence is the start itself, even when the BY lists do not hold it (RFC
+// 5545 counts DTSTART as the first instance); where the rule moves the start (to its
+// first time of day, day of the week or day of the year) the moved time counts only when
+// the filtering lists hold it, and a monthly rule with BYDAY or BYMONTHDAY searches the
+// start's month from its first day.
 //
 // Weeks run from Sunday (WKST is not used), and the days of BYWEEKNO count the weeks that
 // start on a Sunday from the first one of the year. Lists of the frequency's own unit
