@@ -107,7 +107,7 @@ adminPort, smtpPort, kovraPids = int(args[1]), int(args[2]), [int(pid) for pid i
 
 def http_answers(url):
     try:
-        urllib.request.urlopen(url, timeout=5).read()
+        urllib.request.urlopen(url, timeout=1).read()
         return True
     except urllib.error.HTTPError:
         return True
@@ -116,15 +116,17 @@ def http_answers(url):
 
 def smtp_banner():
     try:
-        with socket.create_connection(("127.0.0.1", smtpPort), timeout=5) as connection:
+        with socket.create_connection(("127.0.0.1", smtpPort), timeout=1) as connection:
             line = connection.makefile("rb").readline()
             connection.sendall(b"QUIT\r\n")
             return line[:4] == b"220 "
     except Exception:
         return False
 
-# Runs action while kovra stands still for 3 s: what answered meanwhile, whether the
-# action still waited when the others had answered, and what it gave in the end.
+# Runs action while kovra stands still for 3 s, asking the server's login page, admin
+# endpoint and SMTP banner again and again meanwhile (each must answer within a second):
+# whether they always answered, whether the action still waited at the end, and what it
+# gave once kovra went on.
 def while_kovra_stopped(name, action):
     outcome = {}
     def run():
@@ -138,15 +140,18 @@ def while_kovra_stopped(name, action):
         started = time.monotonic()
         worker = threading.Thread(target=run)
         worker.start()
-        time.sleep(0.5)
-        answered = (http_answers(base + "/archive/"), http_answers("http://127.0.0.1:%d/" % adminPort), smtp_banner())
+        rounds = []
+        while time.monotonic() - started < 3.0:
+            rounds.append((http_answers(base + "/archive/"), http_answers("http://127.0.0.1:%d/" % adminPort),
+                           smtp_banner()))
+            time.sleep(0.2)
         waiting = worker.is_alive()
-        time.sleep(max(0.0, 3.0 - (time.monotonic() - started)))
     finally:
         for pid in kovraPids:
             os.kill(pid, signal.SIGCONT)
     worker.join(180)
-    print("%s: login page, admin, banner answered=%r, waiting meanwhile=%s" % (name, answered, waiting))
+    print("%s: login page, admin, banner always answered=%s, waiting meanwhile=%s" % (
+        name, all(all(round) for round in rounds), waiting))
     print("%s: in the end=%s" % (name, outcome.get("value")))
 
 references = search({"querytext": args[4]})
@@ -159,11 +164,11 @@ def view():
     return driver.find_element(By.ID, "viewsubject").text.strip().startswith("Report ")
 while_kovra_stopped("view", view)
 
+# A mail the session never viewed: not cached yet.
+submit(driver.find_element(By.CSS_SELECTOR, "#archiveviewer .sizebar a"))
+unviewed = driver.find_elements(By.CSS_SELECTOR, "a.archiveview")[1].get_attribute("data-ref")
 def download():
-    # A mail the session never viewed: not cached yet.
-    submit(driver.find_element(By.CSS_SELECTOR, "#archiveviewer .sizebar a"))
-    reference = driver.find_elements(By.CSS_SELECTOR, "a.archiveview")[1].get_attribute("data-ref")
-    status, headers, body = fetch(base + "/archive/?type=direct&acomp=wael&act=dl&prm=1&fmt=eml&ref=" + reference)
+    status, headers, body = fetch(base + "/archive/?type=direct&acomp=wael&act=dl&prm=1&fmt=eml&ref=" + unviewed)
     return "%d %s" % (status, email.message_from_bytes(body)["Subject"].startswith("Report "))
 while_kovra_stopped("download", download)
 )PY";
@@ -373,11 +378,11 @@ TEST_F(ArchivePagesBrowserTest, AStoppedKovraHoldsNoConnectionAndThePagesArriveO
   const std::string output = Run(kStalledKovraSteps, {std::to_string(program->AdminPort()),
                                                       std::to_string(program->SMTPPort()), pids, kSearchWord});
   ExpectLines(output, {"found=25",
-                       "search: login page, admin, banner answered=(True, True, True), waiting meanwhile=True",
+                       "search: login page, admin, banner always answered=True, waiting meanwhile=True",
                        "search: in the end=25",
-                       "view: login page, admin, banner answered=(True, True, True), waiting meanwhile=True",
+                       "view: login page, admin, banner always answered=True, waiting meanwhile=True",
                        "view: in the end=True",
-                       "download: login page, admin, banner answered=(True, True, True), waiting meanwhile=True",
+                       "download: login page, admin, banner always answered=True, waiting meanwhile=True",
                        "download: in the end=200 True"});
 }
 
