@@ -13,12 +13,12 @@
 #include <signal.h>
 
 #include <ctime>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/archive/web/archive_email_list_component.h"
+#include "mailserver/application/testing/archived_references.h"
 #include "mailserver/application/testing/kovra_beside.h"
 #include "mailserver/application/testing/program_users.h"
 #include "shared/application/testing/program_under_test.h"
@@ -26,7 +26,6 @@
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/wait_for.h"
-#include "shared/web/admin/service_client.h"
 #include "shared/net/socket/testing/peer_process.h"
 #include "shared/web/interface/testing/selenium_chromium.h"
 
@@ -188,19 +187,6 @@ download = fetch(base + "/archive/?type=direct&acomp=wael&act=dl&prm=1&fmt=eml&r
 print("foreign download=%s" % ("Only for Bob" in download))
 )PY";
 
-// The "ref" of the result row whose subject holds text, from an unrestricted query.
-std::string ReferenceOfSubject(const std::string& reply, const std::string& text) {
-  const std::regex row("<result[^>]*>");
-  for (std::sregex_iterator it(reply.begin(), reply.end(), row), end; it != end; ++it) {
-    const std::string tag = it->str();
-    std::smatch reference;
-    if (tag.find(text) != std::string::npos && std::regex_search(tag, reference, std::regex(" ref=\"([0-9]+)\""))) {
-      return reference[1].str();
-    }
-  }
-  return "";
-}
-
 TEST(ArchiveBrowserTest, AUserSearchesViewsAndDownloadsOnlyTheirOwnArchivedMailAndNoScriptRuns) {
   if (SystemdIsRunning()) {
     GTEST_SKIP() << "systemd runs here: the archiver's install of kovra would write a unit to /etc/systemd/system";
@@ -251,13 +237,7 @@ TEST(ArchiveBrowserTest, AUserSearchesViewsAndDownloadsOnlyTheirOwnArchivedMailA
   std::string foreignReference;
   ASSERT_TRUE(WaitFor(
       [&] {
-        CServiceClient admin;
-        CStr reply;
-        if (admin.Connect(nullptr, "127.0.0.1", program.AdminPort(), 0) != 0 ||
-            admin.SendAction("EXPORTQUERYLIST", "&count=10&datemin=2000-01-01", nullptr, nullptr, reply) != 200) {
-          return false;
-        }
-        foreignReference = ReferenceOfSubject(reply.GetTextOrEmpty(), kForeignSubject);
+        foreignReference = ArchivedReferenceOfSubject(program, kForeignSubject);
         return !foreignReference.empty();
       },
       60000));

@@ -140,7 +140,6 @@ class CArchiver : public CArchiveClient, public CImportTarget {
   void ReportArchiveQuery(const char* conditions, int32_t status, bool answered, const CStr& body);
   // Blocking: runs on the caller's thread (a background task, the export thread).
   int32_t GetArchivedEmailRecord(const char* reference, CByteStream& stream, int32_t writeHeader);
-  int32_t FetchArchived(const char* reference, ArchivedEmail& email);
   // On the main loop: an e-mail fetched on another thread becomes an e-mail of the
   // Process store and goes to the pipeline's direct path. Resend: to target (null: its
   // own recipients, filtered to local ones unless archiver:resendexternal); ToUser: to

@@ -95,10 +95,6 @@ int32_t CArchiver::GetArchivedEmailRecord(const char* reference, CByteStream& st
   return GetArchivedEmail(endpoint.host.GetTextOrEmpty(), endpoint.queryPort, reference, stream, writeHeader);
 }
 
-int32_t CArchiver::FetchArchived(const char* reference, ArchivedEmail& email) {
-  return FetchArchivedEmail(endpoint.host.GetTextOrEmpty(), endpoint.queryPort, reference, email);
-}
-
 // --- Sending archived e-mails again --------------------------------------------------------
 
 CStr CArchiver::MakeItemName(const char* prefix, const char* reference) {

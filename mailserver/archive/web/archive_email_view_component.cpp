@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 
 #include "mailserver/archive/web/archive_web_area.h"
 #include "shared/base/files/temp_names.h"
@@ -241,7 +242,7 @@ void CutForMediumViewer(int32_t sizeState, CStr& body) {
 void CArchiveEmailViewComponent::WriteBody(CWebRequestContext& ctx, CEmail& email, CStr& out) {
   if (htmlFlag != 0) {
     CStr html;
-    if (!ReadFramedHtml(email, html) || html.GetLength() == 0) return;
+    if (!ReadFramedHtml(email, GetSizeState(), html) || html.GetLength() == 0) return;
     // The sender's HTML is a document of its own in a frame that can do nothing.
     CStr source;
     BuildDirectURL(ctx, "body", "", source, false);
@@ -258,27 +259,33 @@ void CArchiveEmailViewComponent::WriteBody(CWebRequestContext& ctx, CEmail& emai
   out.AppendCStr(body);
 }
 
-bool CArchiveEmailViewComponent::ReadFramedHtml(CEmail& email, CStr& out) const {
+bool CArchiveEmailViewComponent::ReadFramedHtml(CEmail& email, int32_t sizeState, CStr& out) {
   if (!ReadSafeHtmlBody(email, out)) return false;
-  CutForMediumViewer(GetSizeState(), out);
+  CutForMediumViewer(sizeState, out);
   CutHtmlBody(out);
   return true;
 }
 
 bool CArchiveEmailViewComponent::SendBody(CWebRequestContext& ctx, CSendBuffer& response) {
   if (reference.GetLength() == 0 || GetSizeState() == kComponentSizeMin) return false;
-  std::unique_ptr<CEmail> email = owner->FindCached(ctx, downloadPrefix, reference.GetTextOrEmpty());
-  CStr html;
-  if (email == nullptr || !ReadFramedHtml(*email, html)) return false;
-  CStr headers;
-  CStr document;
-  WriteEmailBodyDocument(html, headers, document);
-  CStr contentType("text/html; charset=");
-  contentType.Append(GetCharsetName());
-  CWebArea::WritePageHead(response, ctx.request, 200, document.GetLength(), contentType.GetTextOrEmpty(),
-                          headers.GetTextOrEmpty());
-  response.AppendCStr(document);
-  return true;
+  // The answer may come after this request: it keeps values, not the viewer.
+  return owner->AnswerFromCache(
+      ctx, downloadPrefix, reference.GetTextOrEmpty(), response,
+      [request = ctx.request, sizeState = GetSizeState(), charset = std::string(GetCharsetName())](
+          CEmail& email, const char* extraHead, CSendBuffer& out, std::unique_ptr<CSendSource>&) {
+        CStr html;
+        if (!ReadFramedHtml(email, sizeState, html)) return false;
+        CStr headers;
+        CStr document;
+        WriteEmailBodyDocument(html, headers, document);
+        headers.Append(extraHead);
+        CStr contentType("text/html; charset=");
+        contentType.Append(charset.c_str());
+        CWebArea::WritePageHead(out, request, 200, document.GetLength(), contentType.GetTextOrEmpty(),
+                                headers.GetTextOrEmpty());
+        out.AppendCStr(document);
+        return true;
+      });
 }
 
 void CArchiveEmailViewComponent::WriteNotice(CWebRequestContext& ctx, CStr& out) {
@@ -310,36 +317,42 @@ bool CArchiveEmailViewComponent::HandleDirectRequest(CWebRequestContext& ctx, CS
 }
 
 bool CArchiveEmailViewComponent::SendAttachment(CWebRequestContext& ctx, const char* name, CSendBuffer& response) {
-  std::unique_ptr<CEmail> email = owner->FindCached(ctx, downloadPrefix, reference.GetTextOrEmpty());
-  if (email == nullptr) return false;
+  return owner->AnswerFromCache(
+      ctx, downloadPrefix, reference.GetTextOrEmpty(), response,
+      [area = owner, request = ctx.request, wanted = std::string(name != nullptr ? name : "")](
+          CEmail& email, const char* extraHead, CSendBuffer& out, std::unique_ptr<CSendSource>& body) {
+        return WriteAttachment(*area, request, email, wanted.c_str(), extraHead, out, body);
+      });
+}
+
+bool CArchiveEmailViewComponent::WriteAttachment(CArchiveWebArea& area, CHTTPRequest* request, CEmail& email,
+                                                 const char* name, const char* extraHead, CSendBuffer& out,
+                                                 std::unique_ptr<CSendSource>& body) {
   CMimePart* found = nullptr;
-  for (CMimePart* part = email->FindFirstAttachment(kAttachmentFlags); part != nullptr;
-       part = email->FindNextAttachment(part, kAttachmentFlags)) {
+  for (CMimePart* part = email.FindFirstAttachment(kAttachmentFlags); part != nullptr;
+       part = email.FindNextAttachment(part, kAttachmentFlags)) {
     const char* partName = part->GetAttachmentName();
     if (partName != nullptr && *partName != '\0' && strcasecmp(partName, name) == 0) {
       found = part;
       break;
     }
   }
-  bool sent = false;
   CXStr path;
-  if (found != nullptr && MakeTempFileNameStr(path, owner->GetTempFolder())) {
-    auto task = std::make_unique<CFileSendTask>();
-    const bool ready = found->SaveContentToFile(path.GetTextOrEmpty()) == 1 && task->OpenFile(path.GetTextOrEmpty());
-    FsRemoveFile(path.GetTextOrEmpty());
-    if (ready) {
-      CStr fileName(found->GetAttachmentName());
-      fileName.ReplaceAll("\"", "");
-      fileName.CollapseChars(" \r\n\t", ' ');
-      CStr disposition("Content-Disposition: attachment; filename=\"");
-      disposition.AppendCStr(fileName);
-      disposition.Append("\"\r\n");
-      const int64_t length = task->GetStatus().size;
-      task->SetBytesToSend(length);
-      CWebArea::WritePageHead(response, ctx.request, 200, length, found->GetContentType(), disposition.GetTextOrEmpty());
-      response.SetSource(std::move(task));
-      sent = true;
-    }
-  }
-  return sent;
+  if (found == nullptr || !MakeTempFileNameStr(path, area.GetTempFolder())) return false;
+  auto task = std::make_unique<CFileSendTask>();
+  const bool ready = found->SaveContentToFile(path.GetTextOrEmpty()) == 1 && task->OpenFile(path.GetTextOrEmpty());
+  FsRemoveFile(path.GetTextOrEmpty());
+  if (!ready) return false;
+  CStr fileName(found->GetAttachmentName());
+  fileName.ReplaceAll("\"", "");
+  fileName.CollapseChars(" \r\n\t", ' ');
+  CStr lines("Content-Disposition: attachment; filename=\"");
+  lines.AppendCStr(fileName);
+  lines.Append("\"\r\n");
+  lines.Append(extraHead);
+  const int64_t length = task->GetStatus().size;
+  task->SetBytesToSend(length);
+  CWebArea::WritePageHead(out, request, 200, length, found->GetContentType(), lines.GetTextOrEmpty());
+  body = std::move(task);
+  return true;
 }

@@ -7,12 +7,15 @@
 //     "view" (shows and maximises), "resend" and "fwdto" while shown, the query form or
 //     "query" (minimises);
 //   RenderBody(ctx, out): the viewer template with the e-mail's fields
-//     (QZV_EMAIL_HEADER_..., QZV_EMAIL_ATTACHMENTS, QZV_EMAIL_CONTENT, QZV_SIZING_BAR); for
-//     a reference it cannot show, a notice saying why (not among the session's results,
+//     (QZV_EMAIL_HEADER_..., QZV_EMAIL_ATTACHMENTS, QZV_EMAIL_CONTENT, QZV_SIZING_BAR)
+//     from the area's temp store (the page fetched it before it renders); for a
+//     reference it cannot show, a notice saying why (not among the session's results,
 //     or not to be had from the archive) with the close button;
 //   HandleDirectRequest(ctx, response): "act=body" the HTML body as the framed document
 //     (email_body_frame.h), "act=atch&prm=<name>" the attachment of that name (ignoring
-//     case), any other act the whole e-mail;
+//     case), any other act the whole e-mail; an e-mail not yet cached is fetched on a
+//     worker first and the request answered once it came (CArchiveWebArea::
+//     AnswerFromCache);
 //   FormatPlainBody(text, width, out) / CutHtmlBody(text): the body as the page shows it;
 //   the destructor removes the user's cached e-mails from the area's temp store.
 //
@@ -26,12 +29,15 @@
 #define MAILSERVER_ARCHIVE_WEB_ARCHIVE_EMAIL_VIEW_COMPONENT_H
 
 #include <cstdint>
+#include <memory>
 
 #include "shared/base/strings/str.h"
 #include "shared/web/interface/web_component.h"
 
 class CArchiveWebArea;
 class CEmail;
+class CHTTPRequest;
+class CSendSource;
 
 inline constexpr int32_t kArchiveViewLineWidth = 77;
 // A medium viewer shows at most this much of the body.
@@ -60,10 +66,13 @@ class CArchiveEmailViewComponent : public CWebComponent {
   void WriteBody(CWebRequestContext& ctx, CEmail& email, CStr& out);
   // The HTML body as the frame shows it: filtered, cut for a medium viewer, cut to its
   // <body>; false when the e-mail has none.
-  bool ReadFramedHtml(CEmail& email, CStr& out) const;
+  static bool ReadFramedHtml(CEmail& email, int32_t sizeState, CStr& out);
   bool SendBody(CWebRequestContext& ctx, CSendBuffer& response);
   void WriteNotice(CWebRequestContext& ctx, CStr& out);
   bool SendAttachment(CWebRequestContext& ctx, const char* name, CSendBuffer& response);
+  // The attachment of that name (ignoring case) as a download; false when there is none.
+  static bool WriteAttachment(CArchiveWebArea& area, CHTTPRequest* request, CEmail& email, const char* name,
+                              const char* extraHead, CSendBuffer& out, std::unique_ptr<CSendSource>& body);
 
   CArchiveWebArea* owner;  // the area, which outlives its sessions
 };

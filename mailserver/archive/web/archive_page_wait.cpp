@@ -1,31 +1,42 @@
-// CArchivePageWait: the archive page waiting for its search (see archive_page_wait.h).
+// CArchivePageWait: an archive request waiting for its search and fetches (see
+// archive_page_wait.h).
 #include "mailserver/archive/web/archive_page_wait.h"
 
 #include <utility>
 
+#include "mailserver/archive/web/archive_email_fetch.h"
 #include "mailserver/archive/web/archive_web_area.h"
 #include "shared/web/http/http_error_page.h"
 #include "shared/web/interface/web_area.h"
 
 namespace {
 
-// The area went (the server stops) while the search ran.
+// The area went (the server stops) while the work ran.
 constexpr int32_t kHTTPServiceUnavailable = 503;
 
 }  // namespace
 
 CArchivePageWait::CArchivePageWait(std::shared_ptr<ArchivePendingPage> pending, CHTTPRequest* request,
-                                   const CStr& responseHeaders, const CStr& conditions,
-                                   std::unique_ptr<CHTTPProxyTask> task)
+                                   std::unique_ptr<CHTTPProxyTask> search,
+                                   std::vector<std::shared_ptr<CArchiveEmailFetch>> fetches, Answer answer)
     : pending(std::move(pending)),
       request(request),
-      responseHeaders(responseHeaders.GetTextOrEmpty()),
-      conditions(conditions.GetTextOrEmpty()),
-      task(std::move(task)) {}
+      search(std::move(search)),
+      fetches(std::move(fetches)),
+      answer(std::move(answer)) {}
+
+int32_t CArchivePageWait::IsReady() {
+  if (answered) return body != nullptr ? body->IsReady() : 1;
+  if (search != nullptr && !search->IsDone()) return 0;
+  for (const std::shared_ptr<CArchiveEmailFetch>& fetch : fetches) {
+    if (!fetch->IsDone()) return 0;
+  }
+  return 1;
+}
 
 int32_t CArchivePageWait::Fill(CSendBuffer& buffer) {
-  CStr reply;
-  const int32_t result = task->Finish(reply);
+  if (answered) return body != nullptr ? body->Fill(buffer) : 0;
+  answered = true;
   if (pending->area == nullptr) {
     CStr page;
     const int32_t length = BuildHTTPErrorPage(kHTTPServiceUnavailable, page);
@@ -33,6 +44,21 @@ int32_t CArchivePageWait::Fill(CSendBuffer& buffer) {
     buffer.AppendCStr(page);
     return 0;
   }
-  pending->area->AnswerSearch(pending->session, *request, responseHeaders, conditions, result, reply, buffer);
-  return 0;
+  for (const std::shared_ptr<CArchiveEmailFetch>& fetch : fetches) pending->area->SettleFetch(*fetch);
+  CStr reply;
+  const int32_t result = search != nullptr ? search->Finish(reply) : 0;
+  answer(pending->session, result, reply, buffer, body);
+  return body != nullptr ? 1 : 0;
+}
+
+bool CArchivePageWait::NextFileRegion(CSendBuffer& buffer, SFileRegion* region) {
+  return answered && body != nullptr && body->NextFileRegion(buffer, region);
+}
+
+void CArchivePageWait::FileRegionSent(int64_t count) {
+  if (body != nullptr) body->FileRegionSent(count);
+}
+
+void CArchivePageWait::FileRegionFailed(CSendBuffer& buffer, bool unsupported) {
+  if (body != nullptr) body->FileRegionFailed(buffer, unsupported);
 }

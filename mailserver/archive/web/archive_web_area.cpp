@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "mailserver/archive/archive_retrieval.h"
 #include "mailserver/archive/archiver.h"
@@ -25,6 +28,7 @@
 #include "shared/stores/email_store.h"
 #include "shared/users/user.h"
 #include "shared/web/http/file_send_task.h"
+#include "shared/web/http/http_error_page.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/interface/http_interface.h"
 #include "shared/web/webui/web_ui_server.h"
@@ -35,6 +39,7 @@ constexpr char kNotAllowedPage[] =
     "<!DOCTYPE html><html lang=\"en\"><head><title>Not available</title></head>"
     "<body><p>The archive is not available for your account.</p></body></html>";
 constexpr int32_t kHTTPForbidden = 403;
+constexpr int32_t kHTTPNotFound = 404;
 // The area's sort order among the web UI's areas.
 constexpr int32_t kArchiveAreaSortOrder = 16380;
 // Characters of a subject that never reach a download name.
@@ -115,6 +120,12 @@ void CArchiveWebArea::OnSessionDeleted(CWebSession* session) {
     std::shared_ptr<ArchivePendingPage> pending = held.lock();
     if (pending != nullptr && pending->session == session) pending->session = nullptr;
   }
+  // Its fetches are dropped: nothing of them is cached or sent once they end.
+  std::erase_if(fetches, [session](const std::shared_ptr<CArchiveEmailFetch>& fetch) {
+    if (fetch->session != session) return false;
+    fetch->session = nullptr;
+    return true;
+  });
   CWebUIArea::OnSessionDeleted(session);
 }
 
@@ -124,11 +135,27 @@ bool CArchiveWebArea::AcceptsUser(CUserAccount* user) {
 
 int32_t CArchiveWebArea::HandleRequest(CWebRequestContext& ctx, CSZList&, const char*, CStr&, CStr& body) {
   CountAccess();
+  SettleFinishedFetches();
   // A page opened afresh (a link, the address bar, a login) starts at the list: only the
   // page's own form goes on to a mail.
   if (!IsSessionPost(ctx)) ShowListOnly(ctx);
-  if (AcceptsUser(ctx.GetCurrentUser()) && StartSearch(ctx)) return 200;
-  return RenderPage(ctx, body);
+  if (!AcceptsUser(ctx.GetCurrentUser()) || ctx.session == nullptr) return RenderPage(ctx, body);
+  CStr conditions;
+  std::unique_ptr<CHTTPProxyTask> search = StartSearch(ctx, conditions);
+  StartViewerFetch(ctx);
+  // The page also waits for the resends and forwards its actions asked for.
+  std::vector<std::shared_ptr<CArchiveEmailFetch>> waited = SessionFetches(ctx.session);
+  if (search == nullptr && waited.empty()) return RenderPage(ctx, body);
+  const bool searched = search != nullptr;
+  CHTTPRequest* request = ctx.request;
+  auto answer = [this, request, searched, headers = std::string(ctx.responseHeaders.GetTextOrEmpty()),
+                 logged = std::string(conditions.GetTextOrEmpty())](CWebSession* session, int32_t result, CStr& reply,
+                                                                     CSendBuffer& out, std::unique_ptr<CSendSource>&) {
+    AnswerPage(session, *request, CStr(headers.c_str()), CStr(logged.c_str()), searched, result, reply, out);
+  };
+  ctx.deferredPage = std::make_unique<CArchivePageWait>(AddPendingPage(ctx.session), request, std::move(search),
+                                                        std::move(waited), std::move(answer));
+  return 200;
 }
 
 void CArchiveWebArea::ShowListOnly(CWebRequestContext& ctx) {
@@ -151,40 +178,59 @@ int32_t CArchiveWebArea::RenderPage(CWebRequestContext& ctx, CStr& body) {
   return 200;
 }
 
-bool CArchiveWebArea::StartSearch(CWebRequestContext& ctx) {
+CHTTPProxyTask::Wake CArchiveWebArea::MakeWake() const {
+  CServiceApplication* application = archiver != nullptr ? archiver->GetOwner() : nullptr;
+  if (application == nullptr) return nullptr;
+  return [application] { application->GetLoopWakeup().Wake(); };
+}
+
+std::shared_ptr<ArchivePendingPage> CArchiveWebArea::AddPendingPage(CWebSession* session) {
+  auto pending = std::make_shared<ArchivePendingPage>();
+  pending->area = this;
+  pending->session = session;
+  std::erase_if(pendingPages, [](const std::weak_ptr<ArchivePendingPage>& held) { return held.expired(); });
+  pendingPages.push_back(pending);
+  return pending;
+}
+
+std::unique_ptr<CHTTPProxyTask> CArchiveWebArea::StartSearch(CWebRequestContext& ctx, CStr& conditions) {
   // The list as the page's walk would find it: made (with this request's posted state)
   // when the session has none yet.
   auto* list = dynamic_cast<CArchiveEmailListComponent*>(FindComponent(ctx, kArchiveListKey));
   CUserAccount* user = ctx.GetCurrentUser();
   CStr url;
-  CStr conditions;
   if (list == nullptr || user == nullptr || !list->WantsSearch() || !PrepareQuery(list->query, user, url, conditions)) {
-    return false;
+    return nullptr;
   }
-  CHTTPProxyTask::Wake wake;
-  if (CServiceApplication* application = archiver != nullptr ? archiver->GetOwner() : nullptr) {
-    wake = [application] { application->GetLoopWakeup().Wake(); };
-  }
-  auto task = std::make_unique<CHTTPProxyTask>(SearchWork(url), nullptr, std::move(wake));
+  auto task = std::make_unique<CHTTPProxyTask>(SearchWork(url), nullptr, MakeWake());
   if (!task->Start()) {
     if (log != nullptr) {
       log->Printf(kLogKindError, kLogLevelGeneral, "No thread for the archive search '%s'", conditions.GetTextOrEmpty());
     }
-    return false;
+    return nullptr;
   }
-  auto pending = std::make_shared<ArchivePendingPage>();
-  pending->area = this;
-  pending->session = ctx.session;
-  std::erase_if(pendingPages, [](const std::weak_ptr<ArchivePendingPage>& held) { return held.expired(); });
-  pendingPages.push_back(pending);
-  ctx.deferredPage = std::make_unique<CArchivePageWait>(std::move(pending), ctx.request, ctx.responseHeaders,
-                                                        conditions, std::move(task));
-  return true;
+  return task;
 }
 
-void CArchiveWebArea::AnswerSearch(CWebSession* session, CHTTPRequest& request, const CStr& headers,
-                                   const CStr& conditions, int32_t result, CStr& reply, CSendBuffer& out) {
-  if (archiver != nullptr) archiver->ReportArchiveQuery(conditions.GetTextOrEmpty(), result, result == 0, reply);
+void CArchiveWebArea::StartViewerFetch(CWebRequestContext& ctx) {
+  auto* viewer = dynamic_cast<CArchiveEmailViewComponent*>(FindComponent(ctx, kArchiveViewKey));
+  if (viewer == nullptr || viewer->GetSizeState() == kComponentSizeMin || viewer->reference.GetLength() == 0) return;
+  CStr name;
+  if (!CacheName(ctx, viewer->downloadPrefix, viewer->reference.GetTextOrEmpty(), name) ||
+      IsCached(name.GetTextOrEmpty())) {
+    return;
+  }
+  if (std::shared_ptr<CArchiveEmailFetch> fetch = StartFetch(ctx, viewer->reference.GetTextOrEmpty(),
+                                                             name.GetTextOrEmpty())) {
+    fetch->keep = true;
+  }
+}
+
+void CArchiveWebArea::AnswerPage(CWebSession* session, CHTTPRequest& request, const CStr& headers,
+                                 const CStr& conditions, bool searched, int32_t result, CStr& reply, CSendBuffer& out) {
+  if (searched && archiver != nullptr) {
+    archiver->ReportArchiveQuery(conditions.GetTextOrEmpty(), result, result == 0, reply);
+  }
   // Answered with the page's own connection, which closes after it.
   CStr lines(headers.GetTextOrEmpty());
   lines.Append(kArchivePageClose);
@@ -196,7 +242,7 @@ void CArchiveWebArea::AnswerSearch(CWebSession* session, CHTTPRequest& request, 
   }
   CWebRequestContext ctx(session, &request, nullptr);
   CArchiveEmailListComponent* list = SessionList(ctx);
-  if (list != nullptr && result == 0) list->TakeSearchReply(reply);
+  if (list != nullptr && searched && result == 0) list->TakeSearchReply(reply);
   CStr body;
   const int32_t status = RenderPage(ctx, body);
   CStr contentType;
@@ -232,8 +278,13 @@ CHTTPProxyTask::Work CArchiveWebArea::SearchWork(const CStr& url) {
   };
 }
 
-int32_t CArchiveWebArea::FetchEmail(const char* reference, ArchivedEmail& email) {
-  return archiver != nullptr ? archiver->FetchArchived(reference, email) : 0;
+CArchiveEmailFetch::Work CArchiveWebArea::FetchWork(const char* reference) {
+  if (archiver == nullptr) return nullptr;
+  const CArchiveStoreEndpoint& endpoint = archiver->GetEndpoint();
+  return [host = std::string(endpoint.host.GetTextOrEmpty()), port = endpoint.queryPort,
+          target = std::string(reference != nullptr ? reference : "")](ArchivedEmail& email) {
+    return FetchArchivedEmail(host.c_str(), port, target.c_str(), email);
+  };
 }
 
 int32_t CArchiveWebArea::Resend(const char* reference, const ArchivedEmail& email, const char* userName) {
@@ -268,18 +319,83 @@ void CArchiveWebArea::ResendOrForward(CWebRequestContext& ctx, const CSZList& re
       }
       continue;
     }
-    ArchivedEmail email;
-    if (FetchEmail(reference, email) != 1) continue;
-    if (address != nullptr) {
-      if (log != nullptr) {
-        log->Printf(kLogKindMessage, kLogLevelGeneral, "User '%s' forwards archived email '%s' to '%s'",
-                    user->GetName(), reference, address);
-      }
-      Forward(reference, email, address);
-    } else {
-      Resend(reference, email, user->GetName());
+    std::shared_ptr<CArchiveEmailFetch> fetch = StartFetch(ctx, reference, nullptr);
+    if (fetch == nullptr) continue;
+    ArchiveFetchAction action;
+    action.userName = user->GetName();
+    if (address != nullptr) action.address = address;
+    fetch->actions.push_back(std::move(action));
+  }
+}
+
+// --- Fetches -------------------------------------------------------------------------------------
+
+std::shared_ptr<CArchiveEmailFetch> CArchiveWebArea::StartFetch(CWebRequestContext& ctx, const char* reference,
+                                                                const char* cacheName) {
+  if (ctx.session == nullptr || reference == nullptr || *reference == '\0') return nullptr;
+  for (const std::shared_ptr<CArchiveEmailFetch>& fetch : fetches) {
+    if (fetch->session != ctx.session || fetch->GetReference() != reference) continue;
+    // A fetch started for a resend did not know the cache name a page needs.
+    if (cacheName != nullptr && fetch->GetCacheName().empty()) fetch->SetCacheName(cacheName);
+    return fetch;
+  }
+  auto fetch = std::make_shared<CArchiveEmailFetch>(ctx.session, reference, cacheName);
+  if (!fetch->Start(FetchWork(reference), MakeWake())) {
+    if (log != nullptr) {
+      log->Printf(kLogKindError, kLogLevelGeneral, "No thread to fetch archived email '%s'", reference);
+    }
+    return nullptr;
+  }
+  fetches.push_back(fetch);
+  return fetch;
+}
+
+void CArchiveWebArea::SettleFetch(CArchiveEmailFetch& fetch) {
+  if (fetch.settled || !fetch.IsDone()) return;
+  fetch.settled = true;
+  std::erase_if(fetches, [&fetch](const std::shared_ptr<CArchiveEmailFetch>& held) { return held.get() == &fetch; });
+  // A fetch for a session that ended is dropped; one that failed has nothing to give.
+  if (fetch.session == nullptr || fetch.Finish() != 1) return;
+  const char* reference = fetch.GetReference().c_str();
+  const ArchivedEmail& email = fetch.GetEmail();
+  const std::string& name = fetch.GetCacheName();
+  if (fetch.keep && !name.empty() && !IsCached(name.c_str())) {
+    std::unique_ptr<CFileStream> item = tempStore->GetQueue().CreateItemFile(kQzmlEmailTypeWord, name.c_str());
+    if (item != nullptr && WriteArchivedEmailRecord(email, *item, 0) == 1) {
+      item->Close();
+      item.reset();
+      tempStore->GetQueue().AddCount(1);
+    } else if (item != nullptr) {
+      item->Delete();
     }
   }
+  for (const ArchiveFetchAction& action : fetch.actions) {
+    if (action.address.empty()) {
+      Resend(reference, email, action.userName.c_str());
+      continue;
+    }
+    if (log != nullptr) {
+      log->Printf(kLogKindMessage, kLogLevelGeneral, "User '%s' forwards archived email '%s' to '%s'",
+                  action.userName.c_str(), reference, action.address.c_str());
+    }
+    Forward(reference, email, action.address.c_str());
+  }
+}
+
+void CArchiveWebArea::SettleFinishedFetches() {
+  std::vector<std::shared_ptr<CArchiveEmailFetch>> done;
+  for (const std::shared_ptr<CArchiveEmailFetch>& fetch : fetches) {
+    if (fetch->IsDone()) done.push_back(fetch);
+  }
+  for (const std::shared_ptr<CArchiveEmailFetch>& fetch : done) SettleFetch(*fetch);
+}
+
+std::vector<std::shared_ptr<CArchiveEmailFetch>> CArchiveWebArea::SessionFetches(CWebSession* session) const {
+  std::vector<std::shared_ptr<CArchiveEmailFetch>> found;
+  for (const std::shared_ptr<CArchiveEmailFetch>& fetch : fetches) {
+    if (fetch->session == session) found.push_back(fetch);
+  }
+  return found;
 }
 
 // --- Cached e-mails -----------------------------------------------------------------------------
@@ -295,7 +411,7 @@ void CArchiveWebArea::MakeDownloadPrefix(CWebRequestContext& ctx, CStr& prefix) 
   prefix.SanitizeFileName(true, true);
 }
 
-bool CArchiveWebArea::CacheRecord(CWebRequestContext& ctx, CStr& prefix, const char* reference, CStr& name) {
+bool CArchiveWebArea::CacheName(CWebRequestContext& ctx, CStr& prefix, const char* reference, CStr& name) {
   if (reference == nullptr || *reference == '\0' || !IsReferenceAllowed(ctx, reference)) return false;
   if (prefix.GetLength() == 0) MakeDownloadPrefix(ctx, prefix);
   if (prefix.GetLength() == 0) return false;
@@ -303,28 +419,60 @@ bool CArchiveWebArea::CacheRecord(CWebRequestContext& ctx, CStr& prefix, const c
   name.Append(reference);
   name.AppendChar('.');
   name.SanitizeFileName(true, true);
-  if (std::unique_ptr<CEmail> cached = tempStore->FindEmail(name.GetTextOrEmpty())) {
-    cached->ReleaseFile();
-    return true;
-  }
-  ArchivedEmail fetched;
-  if (FetchEmail(reference, fetched) != 1) return false;
-  std::unique_ptr<CFileStream> item = tempStore->GetQueue().CreateItemFile(kQzmlEmailTypeWord, name.GetTextOrEmpty());
-  if (item == nullptr) return false;
-  if (WriteArchivedEmailRecord(fetched, *item, 0) != 1) {
-    item->Delete();
-    return false;
-  }
-  item->Close();
-  item.reset();
-  tempStore->GetQueue().AddCount(1);
+  return true;
+}
+
+bool CArchiveWebArea::IsCached(const char* name) {
+  std::unique_ptr<CEmail> cached = tempStore->FindEmail(name);
+  if (cached == nullptr) return false;
+  cached->ReleaseFile();
   return true;
 }
 
 std::unique_ptr<CEmail> CArchiveWebArea::FindCached(CWebRequestContext& ctx, CStr& prefix, const char* reference) {
   CStr name;
-  if (!CacheRecord(ctx, prefix, reference, name)) return nullptr;
+  if (!CacheName(ctx, prefix, reference, name)) return nullptr;
   return tempStore->FindEmail(name.GetTextOrEmpty());
+}
+
+bool CArchiveWebArea::AnswerFromCache(CWebRequestContext& ctx, CStr& prefix, const char* reference,
+                                      CSendBuffer& response, CachedAnswer write) {
+  SettleFinishedFetches();
+  CStr name;
+  if (!CacheName(ctx, prefix, reference, name)) return false;
+  if (std::unique_ptr<CEmail> email = tempStore->FindEmail(name.GetTextOrEmpty())) {
+    std::unique_ptr<CSendSource> body;
+    if (!write(*email, "", response, body)) return false;
+    if (body != nullptr) response.SetSource(std::move(body));
+    return true;
+  }
+  std::shared_ptr<CArchiveEmailFetch> fetch = StartFetch(ctx, reference, name.GetTextOrEmpty());
+  if (fetch == nullptr) return false;
+  fetch->keep = true;
+  CHTTPRequest* request = ctx.request;
+  auto answer = [this, request, item = std::string(name.GetTextOrEmpty()), write = std::move(write)](
+                    CWebSession* session, int32_t, CStr&, CSendBuffer& out, std::unique_ptr<CSendSource>& body) {
+    if (session == nullptr) {
+      // Logged out (or expired) while the e-mail was fetched.
+      WritePageHead(out, request, kHTTPForbidden, sizeof kNotAllowedPage - 1, "text/html", kArchivePageClose);
+      out.Append(kNotAllowedPage);
+      return;
+    }
+    std::unique_ptr<CEmail> email = tempStore->FindEmail(item.c_str());
+    if (email != nullptr && write(*email, kArchivePageClose, out, body)) return;
+    out.Empty();
+    body.reset();
+    // Not handled, as when it is asked for in vain at once.
+    CStr page;
+    const int32_t length = BuildHTTPErrorPage(kHTTPNotFound, page);
+    WritePageHead(out, request, kHTTPNotFound, length, "text/html", kArchivePageClose);
+    out.AppendCStr(page);
+  };
+  std::vector<std::shared_ptr<CArchiveEmailFetch>> waited{fetch};
+  response.SetSource(std::make_unique<CArchivePageWait>(AddPendingPage(ctx.session), request, nullptr,
+                                                        std::move(waited), std::move(answer)));
+  response.closeAfterSend = 1;
+  return true;
 }
 
 bool CArchiveWebArea::SendArchivedEmailDownload(CWebRequestContext& ctx, CStr& prefix, const char* reference,
@@ -336,16 +484,27 @@ bool CArchiveWebArea::SendArchivedEmailDownload(CWebRequestContext& ctx, CStr& p
   }
   const char* fallback = request->GetQueryVar(4, "file", true);
   const char* format = request->GetQueryVar(3, "fmt", true);
-  std::unique_ptr<CEmail> email = FindCached(ctx, prefix, reference);
-  const CFileTextSpan* raw = email != nullptr ? email->GetRawSource() : nullptr;
+  return AnswerFromCache(
+      ctx, prefix, reference, response,
+      [this, request, fallback = std::string(fallback != nullptr ? fallback : ""),
+       format = std::string(format != nullptr ? format : "")](CEmail& email, const char* extraHead, CSendBuffer& out,
+                                                              std::unique_ptr<CSendSource>& body) {
+        return WriteDownload(request, email, fallback, format, extraHead, out, body);
+      });
+}
+
+bool CArchiveWebArea::WriteDownload(CHTTPRequest* request, CEmail& email, const std::string& fallback,
+                                    const std::string& format, const char* extraHead, CSendBuffer& out,
+                                    std::unique_ptr<CSendSource>& body) {
+  const CFileTextSpan* raw = email.GetRawSource();
   if (raw == nullptr) return false;
   // The message as archived, not as it would leave the server (no Received or Message-ID
   // line of ours).
-  std::unique_ptr<CStr> message = email->ReadRawRange(0, static_cast<int32_t>(email->GetRawLength()));
+  std::unique_ptr<CStr> message = email.ReadRawRange(0, static_cast<int32_t>(email.GetRawLength()));
   if (message == nullptr) return false;
-  const bool zipped = IsZipFormat(format);
+  const bool zipped = IsZipFormat(format.c_str());
   CStr fileName;
-  MakeArchiveDownloadName(email->GetDecodedSubject(), fallback, format, fileName);
+  MakeArchiveDownloadName(email.GetDecodedSubject(), fallback.c_str(), format.c_str(), fileName);
   CStr entryName(fileName.GetTextOrEmpty());
   if (zipped) {
     // The ZIP file holds the message under its own name.
@@ -357,11 +516,11 @@ bool CArchiveWebArea::SendArchivedEmailDownload(CWebRequestContext& ctx, CStr& p
   if (!ready) return false;
   const int64_t length = task->GetStatus().size;
   task->SetBytesToSend(length);
-  CStr disposition("Content-Disposition: attachment; filename=\"");
-  disposition.AppendCStr(fileName);
-  disposition.Append("\"\r\n");
-  WritePageHead(response, request, 200, length, zipped ? kZipContentType : kMessageContentType,
-                disposition.GetTextOrEmpty());
-  response.SetSource(std::move(task));
+  CStr lines("Content-Disposition: attachment; filename=\"");
+  lines.AppendCStr(fileName);
+  lines.Append("\"\r\n");
+  lines.Append(extraHead);
+  WritePageHead(out, request, 200, length, zipped ? kZipContentType : kMessageContentType, lines.GetTextOrEmpty());
+  body = std::move(task);
   return true;
 }

@@ -12,43 +12,59 @@
 //   SetArchiver(archiver)  the owner (borrowed; it outlives the area's requests);
 //   HandleRequest   403 for a user without "archivereview"; a request that is no POST of
 //                   the page's own form shows the list with the viewer closed; when the
-//                   session's query list wants a search, the search is started on a
-//                   worker thread and the page waits for it (ctx.deferredPage,
-//                   archive_page_wait.h); else RenderPage;
+//                   session's query list wants a search, the viewer an e-mail not yet
+//                   cached, or the session still has fetches running (a resend or
+//                   forward just asked for), these run on worker threads and the page
+//                   waits for them (ctx.deferredPage, archive_page_wait.h); else
+//                   RenderPage;
 //   RenderPage(ctx, body)  the page with the request's tags (the components through
 //                   their QZV_COMP_ tags), 200;
-//   AnswerSearch(session, request, headers, conditions, result, reply, out)  on the main
-//                   loop once a search ended: its reply to the session's list, the page
-//                   rendered into out (head and body; 403 when the session went);
+//   AnswerPage(session, request, headers, conditions, searched, result, reply, out)  on
+//                   the main loop once a page's work ended: the search's reply (when
+//                   searched) to the session's list, the page rendered into out (head
+//                   and body; 403 when the session went);
 //   AcceptsUser(user)  a user whose field "archivereview" is true;
 //   CreateComponent(session, key)  "wael..." a list, "waev..." a viewer, else null (and
 //                   null for a session without a user);
 //   the archive, through the owner (virtual so that tests can stand in for kovra):
 //     PrepareQuery (the search's URL, on the main loop), SearchWork (the search itself,
-//     for a worker thread), FetchEmail, Resend (to the session user), Forward (to an
-//     address);
-//   FindCached(ctx, prefix, reference) -> the e-mail from the temp store (fetched into it
-//     on first use), null when the user may not reach the reference or it cannot be had;
+//     for a worker thread), FetchWork (the fetch of one e-mail, for a worker thread),
+//     Resend (to the session user), Forward (to an address);
+//   StartFetch(ctx, reference, cacheName) -> the session's fetch of the reference,
+//     started on a worker unless one runs already (one per session and reference); null
+//     when no thread could be made; SettleFetch(fetch) on the main loop once it ended:
+//     the e-mail to the temp store (when kept) and to its resends and forwards, once,
+//     and nothing for a session that went; SettleFinishedFetches() settles those whose
+//     request went away before they ended;
+//   FindCached(ctx, prefix, reference) -> the e-mail from the temp store, null when the
+//     user may not reach the reference or it is not (yet) cached;
+//   AnswerFromCache(ctx, prefix, reference, response, write) -> true when answered or
+//     parked: write(email, head lines, out, body) answers from the cached e-mail, at
+//     once or, when it must be fetched first, once the fetch ended (a 404 page when it
+//     failed or write declined);
 //   AllowReference / IsReferenceAllowed: the references the session's own queries
 //     answered;
 //   SendArchivedEmailDownload(ctx, prefix, reference, response) -> true when a download
-//     was started (message/rfc822, or a ZIP file with "fmt=zip...").
+//     was started or parked (message/rfc822, or a ZIP file with "fmt=zip...").
 //
 // Security: the user's restriction applies to searches only, and references are plain
 // numbers, so a reference counts only when a query of the same session answered it:
 // guessing numbers fetches, shows or forwards nothing. Forwards are logged. Download
 // names lose every character that could break the header or name a path.
 //
-// Concurrency: requests run on the main loop, searches on worker threads that use only
-// the URL they were given (the area may go while they run); the temp store has its own
-// lock.
+// Concurrency: requests run on the main loop; searches and fetches on worker threads
+// that use only the values they were given (the area may go while they run), and their
+// results are applied on the main loop. The temp store has its own lock.
 #ifndef MAILSERVER_ARCHIVE_WEB_ARCHIVE_WEB_AREA_H
 #define MAILSERVER_ARCHIVE_WEB_ARCHIVE_WEB_AREA_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "mailserver/archive/web/archive_email_fetch.h"
 #include "shared/web/admin/http_proxy_task.h"
 #include "shared/web/webui/web_ui_area.h"
 
@@ -85,8 +101,8 @@ class CArchiveWebArea : public CWebUIArea {
   int32_t HandleRequest(CWebRequestContext& ctx, CSZList& pathParts, const char* clientAddress,
                         CStr& headers, CStr& body) override;
   int32_t RenderPage(CWebRequestContext& ctx, CStr& body);
-  void AnswerSearch(CWebSession* session, CHTTPRequest& request, const CStr& headers, const CStr& conditions,
-                    int32_t result, CStr& reply, CSendBuffer& out);
+  void AnswerPage(CWebSession* session, CHTTPRequest& request, const CStr& headers, const CStr& conditions,
+                  bool searched, int32_t result, CStr& reply, CSendBuffer& out);
   void OnSessionDeleted(CWebSession* session) override;
   CWebComponent* CreateComponent(CWebSession* session, const char* key) override;
   bool AcceptsUser(CUserAccount* user) override;
@@ -102,21 +118,34 @@ class CArchiveWebArea : public CWebUIArea {
   // Runs on a worker thread with nothing but what it captured: the reply into its text,
   // 0 when the service answered, else the HTTP status (or -1).
   virtual CHTTPProxyTask::Work SearchWork(const CStr& url);
-  virtual int32_t FetchEmail(const char* reference, ArchivedEmail& email);
+  // Runs on a worker thread with nothing but what it captured: 1 when it filled email.
+  virtual CArchiveEmailFetch::Work FetchWork(const char* reference);
   virtual int32_t Resend(const char* reference, const ArchivedEmail& email, const char* userName);
   virtual int32_t Forward(const char* reference, const ArchivedEmail& email, const char* address);
 
   // --- References the session may reach ----------------------------------------------------
   static void AllowReference(CWebRequestContext& ctx, const char* reference);
   static bool IsReferenceAllowed(CWebRequestContext& ctx, const char* reference);
-  // Fetches each allowed reference and resends it to the session user, or forwards it to
-  // address when one is given.
+  // Fetches each allowed reference (on a worker) and, once it came, resends it to the
+  // session user, or forwards it to address when one is given.
   void ResendOrForward(CWebRequestContext& ctx, const CSZList& references, const char* address);
+
+  // --- Fetches ----------------------------------------------------------------------------
+  std::shared_ptr<CArchiveEmailFetch> StartFetch(CWebRequestContext& ctx, const char* reference,
+                                                 const char* cacheName);
+  void SettleFetch(CArchiveEmailFetch& fetch);
+  void SettleFinishedFetches();
 
   // --- Cached e-mails ------------------------------------------------------------------------
   // "<base64 of user + "ARCHIVE">." made safe as a file name; empty without a user.
   static void MakeDownloadPrefix(CWebRequestContext& ctx, CStr& prefix);
   std::unique_ptr<CEmail> FindCached(CWebRequestContext& ctx, CStr& prefix, const char* reference);
+  // Writes the head (with the extra head lines) and the body, or hands a source of the
+  // body; false when it cannot answer from this e-mail.
+  using CachedAnswer =
+      std::function<bool(CEmail& email, const char* extraHead, CSendBuffer& out, std::unique_ptr<CSendSource>& body)>;
+  bool AnswerFromCache(CWebRequestContext& ctx, CStr& prefix, const char* reference, CSendBuffer& response,
+                       CachedAnswer write);
   bool SendArchivedEmailDownload(CWebRequestContext& ctx, CStr& prefix, const char* reference,
                                  CSendBuffer& response);
 
@@ -127,20 +156,32 @@ class CArchiveWebArea : public CWebUIArea {
   CTemplate* viewerTemplate = nullptr;
 
  private:
-  // The record of the reference in the temp store (fetched when missing); name receives
-  // its item name.
-  bool CacheRecord(CWebRequestContext& ctx, CStr& prefix, const char* reference, CStr& name);
+  // The item name of the reference in the temp store; false when the session may not
+  // reach it.
+  bool CacheName(CWebRequestContext& ctx, CStr& prefix, const char* reference, CStr& name);
+  bool IsCached(const char* name);
   // The session's list maximised and its viewer minimised.
   static void ShowListOnly(CWebRequestContext& ctx);
-  // Starts the search the session's list wants; true when the page now waits for it.
-  bool StartSearch(CWebRequestContext& ctx);
+  // Starts the search the session's list wants: the running search (null when none).
+  std::unique_ptr<CHTTPProxyTask> StartSearch(CWebRequestContext& ctx, CStr& conditions);
+  // Starts the fetch of the e-mail the session's viewer shows, when it is not cached.
+  void StartViewerFetch(CWebRequestContext& ctx);
+  // The fetches of the session not yet settled.
+  std::vector<std::shared_ptr<CArchiveEmailFetch>> SessionFetches(CWebSession* session) const;
+  std::shared_ptr<ArchivePendingPage> AddPendingPage(CWebSession* session);
+  CHTTPProxyTask::Wake MakeWake() const;
+  bool WriteDownload(CHTTPRequest* request, CEmail& email, const std::string& fallback, const std::string& format,
+                     const char* extraHead, CSendBuffer& out, std::unique_ptr<CSendSource>& body);
 
   CArchiver* archiver = nullptr;  // the owner
   CLogFile* log;                  // borrowed
   CStr tempFolder;
   std::unique_ptr<CEmailStore> tempStore;
-  // The pages waiting for a search: told when their session or the area goes.
+  // The requests waiting for work on other threads: told when their session or the
+  // area goes.
   std::vector<std::weak_ptr<ArchivePendingPage>> pendingPages;
+  // The fetches not yet settled, in the order they were started.
+  std::vector<std::shared_ptr<CArchiveEmailFetch>> fetches;
 };
 
 // The download name: the e-mail's decoded subject (else fallback), every run of

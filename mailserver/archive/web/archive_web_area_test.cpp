@@ -24,6 +24,7 @@
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_time_zone.h"
+#include "shared/stores/email_store.h"
 #include "shared/web/auth/testing/fake_user_lookup.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/interface/email_body_frame.h"
@@ -50,14 +51,20 @@ class CFakeArchiveArea : public CArchiveWebArea {
       return 0;
     };
   }
-  int32_t FetchEmail(const char* reference, ArchivedEmail& email) override {
+  // As the real fetch: on a worker thread, with nothing of the area.
+  CArchiveEmailFetch::Work FetchWork(const char* reference) override {
     fetches.push_back(reference);
     const auto found = messages.find(reference);
-    if (found == messages.end()) return 0;
-    email.message.AssignCString(found->second.c_str());
-    email.sender.AssignCString("a@example.org");
-    email.recipients.Add("b@example.org");
-    return 1;
+    const bool known = found != messages.end();
+    return [known, message = known ? found->second : std::string(), gate = fetchGate](ArchivedEmail& email) {
+      // Bounded: a fetch run on the loop's own thread fails the test rather than hang it.
+      if (gate.valid()) gate.wait_for(std::chrono::seconds(30));
+      if (!known) return 0;
+      email.message.AssignCString(message.c_str());
+      email.sender.AssignCString("a@example.org");
+      email.recipients.Add("b@example.org");
+      return 1;
+    };
   }
   int32_t Resend(const char* reference, const ArchivedEmail&, const char* userName) override {
     sent.push_back(std::string("resend ") + reference + " " + userName);
@@ -69,8 +76,9 @@ class CFakeArchiveArea : public CArchiveWebArea {
   }
 
   std::string queryReply;
-  // When set, searches wait for it: a slow archive index service.
+  // When set, searches and fetches wait for it: a slow archive index service.
   std::shared_future<void> searchGate;
+  std::shared_future<void> fetchGate;
   std::map<std::string, std::string> messages;
   std::vector<std::string> queries;
   std::vector<std::string> fetches;
@@ -151,18 +159,34 @@ class ArchiveWebAreaTest : public ::testing::Test {
     texts.push_back(std::make_unique<CStr>());
     return MakeSessionRequest(id, methodAndTarget, body, *texts.back());
   }
-  std::string Request(const std::string& methodAndTarget, const std::string& body = "") {
-    std::unique_ptr<CHTTPRequest> request = Build(methodAndTarget, body);
-    CSendBuffer response(0);
-    server.DispatchRequest(*request, response);
-    // A page whose search runs on a worker thread answers once the search has ended.
+  // A request dispatched: its response, which may still wait for work on other threads.
+  struct Sent {
+    std::unique_ptr<CHTTPRequest> request;
+    std::unique_ptr<CSendBuffer> response;
+  };
+  Sent Dispatch(const std::string& methodAndTarget, const std::string& body = "") {
+    Sent sent{Build(methodAndTarget, body), std::make_unique<CSendBuffer>(0)};
+    server.DispatchRequest(*sent.request, *sent.response);
+    return sent;
+  }
+  // The whole response, once the work it waits for (searches, fetches) has ended.
+  static std::string Answer(Sent& sent) {
+    CSendBuffer& response = *sent.response;
+    std::string text;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (response.HasSource() && response.IsReady() == 0 && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (;;) {
+      while (response.HasSource() && response.IsReady() == 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      const bool more = response.HasSource() && response.IsReady() != 0 && response.Fill() != 0;
+      text.append(response.GetTextOrEmpty(), static_cast<size_t>(response.GetLength()));
+      response.Empty();
+      if (!more) return text;
     }
-    while (response.HasSource() && response.IsReady() != 0 && response.Fill() != 0) {
-    }
-    return std::string(response.GetTextOrEmpty(), static_cast<size_t>(response.GetLength()));
+  }
+  std::string Request(const std::string& methodAndTarget, const std::string& body = "") {
+    Sent sent = Dispatch(methodAndTarget, body);
+    return Answer(sent);
   }
   std::string Post(const std::string& fields) { return Request("POST /", "secureid=" + UrlEncoded(id) + "&" + fields); }
   std::string Search() { return Post("query=Search&querysubject=Quarterly"); }
@@ -285,6 +309,73 @@ TEST_F(ArchiveWebAreaTest, ThePageWaitsForItsSearchWithoutHoldingTheLoop) {
     EXPECT_NE(page.find("Connection: close"), std::string::npos) << page;
     if (row.meanwhile == Meanwhile::kLogout) LogIn();
   }
+}
+
+// An e-mail not yet cached is fetched on a worker thread: the dispatch returns while the
+// fetch runs and the answer comes once it ended, from one fetch however often the
+// session asked meanwhile; nothing is sent or shown for a session that ended meanwhile.
+TEST_F(ArchiveWebAreaTest, FetchesRunOffTheLoopOncePerSessionAndReference) {
+  const struct {
+    const char* what;
+    bool post;
+    std::string request;
+    const char* answer;
+    const char* sent;
+  } rows[] = {
+      {"view", true, "act=view&prm=101&acomp=WAEL", "Quarterly &lt;figures&gt;", nullptr},
+      {"download", false, "/?type=direct&acomp=wael&act=dl&prm=1&ref=101&fmt=eml", "\r\n\r\nFrom: Ann", nullptr},
+      {"zipped download", false, "/?type=direct&acomp=wael&act=dl&prm=1&ref=102&file=x&fmt=zip", "\r\n\r\nPK",
+       nullptr},
+      {"attachment", false, "/?type=direct&acomp=waev&act=atch&prm=report.pdf", "%PDF-1.4", nullptr},
+      {"resend", true, "act=resend&prm=103&acomp=WAEL", "id=\"archivequery\"", "resend 103 ann"},
+      {"forward", true, "act=fwdto&prm=103&acomp=WAEL&addrfwd=c%40example.org", "id=\"archivequery\"",
+       "forward 103 c@example.org"},
+  };
+  for (const bool logout : {false, true}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (logout ? " with a logout meanwhile" : ""));
+      Search();
+      // The attachment is the mail the viewer showed last (then closed); nothing is cached.
+      Post("act=view&prm=103&acomp=WAEL");
+      Post("act=SZE&prm=min&acomp=WAEV");
+      area->GetTempStore()->RemoveMatching("*");
+      area->fetches.clear();
+      area->sent.clear();
+      std::promise<void> slowService;
+      area->fetchGate = slowService.get_future().share();
+      std::vector<Sent> waiting;
+      for (int twice = 0; twice < 2; twice++) {
+        waiting.push_back(row.post ? Dispatch("POST /", "secureid=" + UrlEncoded(id) + "&" + row.request)
+                                   : Dispatch("GET " + row.request));
+        ASSERT_TRUE(waiting.back().response->HasSource());
+        EXPECT_EQ(waiting.back().response->IsReady(), 0);
+        EXPECT_EQ(waiting.back().response->GetLength(), 0);
+      }
+      EXPECT_EQ(area->fetches.size(), 1u);
+      if (logout) Request("GET /?action=logout&secureid=" + UrlEncoded(id));
+      slowService.set_value();
+      area->fetchGate = {};
+      for (Sent& sent : waiting) {
+        const std::string answer = Answer(sent);
+        EXPECT_NE(answer.find(logout ? "403 " : "200 OK"), std::string::npos) << answer;
+        if (!logout) {
+          EXPECT_NE(answer.find(row.answer), std::string::npos) << answer;
+        }
+        EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+      }
+      // Asked twice, sent twice: the two asks shared one fetch.
+      std::vector<std::string> sent;
+      if (row.sent != nullptr && !logout) sent.assign(2, row.sent);
+      EXPECT_EQ(area->sent, sent);
+      if (logout) LogIn();
+    }
+  }
+  // A fetch that fails: the download is not handled, as when asked for in vain at once.
+  Search();
+  area->GetTempStore()->RemoveMatching("*");
+  area->messages.erase("101");
+  const std::string failed = Direct("wael", "act=dl&prm=1&ref=101");
+  EXPECT_NE(failed.find("404 "), std::string::npos) << failed;
 }
 
 TEST_F(ArchiveWebAreaTest, OnlyReferencesTheSessionsSearchAnsweredAreViewedOrDownloaded) {
