@@ -21,6 +21,7 @@
 #include "shared/web/http/http_request.h"
 #include "shared/web/interface/email_body_frame.h"
 #include "shared/web/interface/request_tags.h"
+#include "shared/web/interface/text_with_code_table.h"
 #include "shared/web/interface/web_area.h"
 #include "shared/web/templates/template.h"
 
@@ -250,16 +251,18 @@ void CArchiveEmailViewComponent::WriteBody(CWebRequestContext& ctx, CEmail& emai
   }
   CHtmlDocument document;
   CStr body;
-  email.GetBodyPlain(document, nullptr, 0, nullptr);
+  CStr charset;
+  email.GetBodyPlain(document, &charset, 0, nullptr);
   FormatPlainBody(document, lineWidth, body);
   if (body.GetLength() == 0) return;
+  ConvertToPageCharset(body, charset.GetTextOrEmpty(), GetCharsetName());
   CutForMediumViewer(GetSizeState(), body);
   CutHtmlBody(body);
   out.AppendCStr(body);
 }
 
 bool CArchiveEmailViewComponent::ReadFramedHtml(CEmail& email, CStr& out) const {
-  if (!ReadSafeHtmlBody(email, out)) return false;
+  if (!ReadSafeHtmlBody(email, out, GetCharsetName())) return false;
   CutForMediumViewer(GetSizeState(), out);
   CutHtmlBody(out);
   return true;
