@@ -74,7 +74,7 @@ void AddEnvelopeRecipients(const CStr& list, CEmail& email) {
 }
 
 bool Write(CFileStream& stream, const CStr& text) {
-  return text.GetLength() == 0 || stream.Write(text.GetLength(), text.GetTextOrEmpty()) == text.GetLength();
+  return text.GetLength() == 0 || stream.Write(text.GetLength(), text.GetTextOrEmpty()) >= 0;
 }
 
 }  // namespace

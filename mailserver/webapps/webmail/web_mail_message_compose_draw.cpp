@@ -310,6 +310,10 @@ void CWebMailMessageView::WriteContentArea(Drawing& drawing, CStr& out) {
     source->GetBodyPlain(document, &charset, 0, nullptr);
     body.AssignCString(document.GetTextOrEmpty());
     ConvertToPageCharset(body, charset.GetTextOrEmpty(), drawing.charset);
+    // A draft's text ends in the line break the message puts behind the typed text.
+    if (mode == kViewModeEdit && body.GetLength() >= 2 && std::strcmp(body.GetTextOrEmpty() + body.GetLength() - 2, "\r\n") == 0) {
+      body.KeepMid(0, body.GetLength() - 2);
+    }
   }
   CStr quoteHeader;
   if (includeMessage && (mode == kViewModeReply || mode == kViewModeReplyAll || mode == kViewModeForward)) {
