@@ -106,13 +106,6 @@ std::string BothKinds() {
          "Content-Transfer-Encoding: 8bit\r\n\r\n<p><b>rich</b> caf\xC3\xA9 \xE4\xB8\xAD</p>\r\n--alt--\r\n";
 }
 
-std::string Line(const std::string& output, const std::string& label) {
-  const size_t at = output.find("\n" + label + "=");
-  if (at == std::string::npos) return "<missing " + label + ">";
-  const size_t start = at + label.size() + 2;
-  return output.substr(start, output.find('\n', start) - start);
-}
-
 TEST(WebMailViewBrowserTest, AMessageOpensWithItsImagesInPlaceAndNoMessageRunsScript) {
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
   ASSERT_TRUE(program.IsReady());
@@ -134,19 +127,19 @@ TEST(WebMailViewBrowserTest, AMessageOpensWithItsImagesInPlaceAndNoMessageRunsSc
   EXPECT_TRUE(program.WaitForExit(&exit, 30000));
   ASSERT_TRUE(ran) << output << program.LogText();
   output = "\n" + output;
-  EXPECT_EQ(Line(output, "subject"), "<script>window.ranScript='subject'</script>Figures") << output;
-  EXPECT_NE(Line(output, "from").find("<img src=x onerror=window.ranScript='from'> <ann@outside.example>"), std::string::npos);
-  EXPECT_EQ(Line(output, "list"), "0") << "the list steps aside for the open message";
-  EXPECT_EQ(Line(output, "image"), "1") << "the cid image loads in place";
-  EXPECT_EQ(Line(output, "listed").find("chart.png"), std::string::npos);
-  EXPECT_EQ(Line(output, "ran"), "nothing");
-  EXPECT_EQ(Line(output, "html5lib errors"), "[]");
-  EXPECT_NE(Line(output, "enclosed").find("The inner one / Inner body"), std::string::npos) << output;
-  EXPECT_EQ(Line(output, "ran2"), "nothing");
+  EXPECT_EQ(SeleniumOutputLine(output, "subject"), "<script>window.ranScript='subject'</script>Figures") << output;
+  EXPECT_NE(SeleniumOutputLine(output, "from").find("<img src=x onerror=window.ranScript='from'> <ann@outside.example>"), std::string::npos);
+  EXPECT_EQ(SeleniumOutputLine(output, "list"), "0") << "the list steps aside for the open message";
+  EXPECT_EQ(SeleniumOutputLine(output, "image"), "1") << "the cid image loads in place";
+  EXPECT_EQ(SeleniumOutputLine(output, "listed").find("chart.png"), std::string::npos);
+  EXPECT_EQ(SeleniumOutputLine(output, "ran"), "nothing");
+  EXPECT_EQ(SeleniumOutputLine(output, "html5lib errors"), "[]");
+  EXPECT_NE(SeleniumOutputLine(output, "enclosed").find("The inner one / Inner body"), std::string::npos) << output;
+  EXPECT_EQ(SeleniumOutputLine(output, "ran2"), "nothing");
   // The page is ISO-8859-1: the browser reads the e-acute from its byte and the Chinese
   // character from its reference.
-  EXPECT_EQ(Line(output, "html view"), "emlhtml bold=1 text=rich caf\xC3\xA9 \xE4\xB8\xAD") << output;
-  EXPECT_EQ(Line(output, "text view"), "emltext bold=0 text=plain caf\xC3\xA9 \xE4\xB8\xAD") << output;
+  EXPECT_EQ(SeleniumOutputLine(output, "html view"), "emlhtml bold=1 text=rich caf\xC3\xA9 \xE4\xB8\xAD") << output;
+  EXPECT_EQ(SeleniumOutputLine(output, "text view"), "emltext bold=0 text=plain caf\xC3\xA9 \xE4\xB8\xAD") << output;
 }
 
 }  // namespace

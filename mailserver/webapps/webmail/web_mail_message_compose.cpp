@@ -354,7 +354,8 @@ bool CWebMailMessageView::BuildMessage(CWebRequestContext& ctx) {
     partHead.AppendCStr(type);
     partHead.Append("\r\nContent-Disposition: attachment;\r\n\tfilename=\"");
     AppendHeaderText(fileName.GetTextOrEmpty(), charset, partHead);
-    partHead.Append("\"\r\nContent-Transfer-Encoding: base64 \r\n\r\n");
+    // No blank behind "base64": a reader that takes the value whole would not know it.
+    partHead.Append("\"\r\nContent-Transfer-Encoding: base64\r\n\r\n");
     written = written && Write(*stream, partHead);
     CFileStream file;
     CStr bytes;
