@@ -307,6 +307,36 @@ TEST_F(WebMailComposeTest, DraftsReplaceEachOtherAndGoWhenSent) {
   EXPECT_EQ(Queued().size(), 2u);
 }
 
+TEST_F(WebMailComposeTest, TheUsersSettingsDecideTheSignatureTheCopyAndTheAddressBook) {
+  const std::string id = LogIn("alice");
+  Get(id);
+  CUserAccount* user = server.FindSession(id.c_str(), false)->GetUser();
+  Mailbox("alice")->SetContactName("Known", "known@outside.example");
+  const struct {
+    const char* sentItems;
+    const char* autoAdd;
+    int32_t copies;
+    bool added;
+  } cases[] = {{"", "", 1, false}, {"off", "on", 0, true}};
+  int32_t sends = 0;
+  for (const auto& c : cases) {
+    user->SetField("emlsentitems", c.sentItems);
+    user->SetField("emlautoaddbook", c.autoAdd);
+    user->SetField("emlsignature", "\"-- \\nAlice\"");
+    const std::string page = Post(id, "acomp=wmev&act=eml&prm=new");
+    EXPECT_NE(Field(page, "frmcont").find("-- \nAlice"), std::string::npos) << Field(page, "frmcont");
+    EXPECT_NE(page.find("\"known@outside.example\""), std::string::npos) << "the address book completes";
+    const std::string to = "New <new" + std::to_string(sends) + "@outside.example>";
+    const int32_t before = Mailbox("alice")->GetSentFolder()->GetCount();
+    PostForm(id, Form("send", to, "s"));
+    sends++;
+    EXPECT_EQ(Mailbox("alice")->GetSentFolder()->GetCount() - before, c.copies) << c.sentItems;
+    const bool added = Mailbox("alice")->FindContact(("new" + std::to_string(sends - 1) + "@outside.example").c_str()) != nullptr;
+    EXPECT_EQ(added, c.added) << c.autoAdd;
+  }
+  EXPECT_EQ(Queued().size(), 2u);
+}
+
 TEST_F(WebMailComposeTest, AnotherUsersMessageIsNeitherAnsweredNorForwarded) {
   const uint32_t secret = File("alice", "From: ann@outside.example\r\nSubject: Secret plan\r\nMessage-ID: <s@x>\r\n\r\nsecret body\r\n");
   const std::string bob = LogIn("bob");

@@ -168,7 +168,7 @@ bool CWebMailMessageView::ReadUserSettings(CWebRequestContext& ctx) {
   const char* quote = user->GetField("emlrplychar");
   if (quote != nullptr && *quote != 0) replyCharacter.AssignCString(quote);
   const char* include = user->GetField("emlrplyinclude");
-  if (include != nullptr && *include != 0) includeMessage = std::atoi(include) != 0 || Is(include, "on");
+  if (include != nullptr && *include != 0) includeMessage = ParseBool(include);
   const char* sign = user->GetField("emlsignature");
   if (sign != nullptr && *sign != 0) {
     signature = std::make_unique<CStr>(sign);
