@@ -79,17 +79,6 @@ class WebMailComposeTest : public WebMailFixture {
     return {{"acomp", "wmev"}, {"act", "eml"},          {"prm", prm},
             {"frmfrom", "alice@example.test"}, {"frmto", to}, {"frmsubj", subject}, {"frmcont", "Typed text."}};
   }
-  CWebMailMessageView* View(const std::string& id) {
-    CWebSession* session = server.FindSession(id.c_str(), false);
-    return session != nullptr ? dynamic_cast<CWebMailMessageView*>(session->FindComponent(kWebMailMessageViewName))
-                              : nullptr;
-  }
-  uint32_t File(const char* user, const std::string& text) {
-    CMailFolder* inbox = Mailbox(user)->GetFolder(kWebMailInboxName);
-    auto email = EmailOver(text, "envelope@outside.test");
-    EXPECT_EQ(inbox->AddEmail(0, email.get(), 0, true, true), kFolderOk);
-    return inbox->GetUID(inbox->GetCount());
-  }
   // Every message the processor was handed.
   std::vector<std::unique_ptr<CEmail>> Queued() {
     std::vector<std::unique_ptr<CEmail>> all;

@@ -83,17 +83,6 @@ std::string BodyOf(const std::string& response) {
 
 class WebMailMessageViewTest : public WebMailFixture {
  protected:
-  uint32_t File(const char* user, const std::string& text) {
-    CMailFolder* inbox = Mailbox(user)->GetFolder(kWebMailInboxName);
-    auto email = EmailOver(text, "envelope@outside.test");
-    EXPECT_EQ(inbox->AddEmail(0, email.get(), 0, true, true), kFolderOk);
-    return inbox->GetUID(inbox->GetCount());
-  }
-  CWebMailMessageView* View(const std::string& id) {
-    CWebSession* session = server.FindSession(id.c_str(), false);
-    return session != nullptr ? dynamic_cast<CWebMailMessageView*>(session->FindComponent(kWebMailMessageViewName))
-                              : nullptr;
-  }
   // The view's share of a page.
   static std::string ViewPart(const std::string& page) { return Between(page, "<section id=\"webmailview\">", "</section>"); }
   std::string Open(const std::string& id, uint32_t uid) {
