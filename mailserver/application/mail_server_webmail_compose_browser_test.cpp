@@ -6,7 +6,8 @@
 // installer, fetched with curl on her session: a Content-Length and no stray header
 // line, the stub, a ZIP with the setup program and connector.ini (her name, address,
 // host and ports, no password), the value 3 and the 2048-byte command field; her record
-// says she downloaded it.
+// says she downloaded it. Posts forged with curl on her session (another From, no form
+// token, line breaks in fields) send nothing or add no header.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -47,6 +48,7 @@ driver.find_element(By.NAME, "frmattachfile").send_keys(upload)
 act("wmev", "eml", "send")
 print("after send compose=%d" % len(driver.find_elements(By.ID, "content")))
 print("cookie=" + driver.get_cookie("secureid")["value"])
+print("token=" + driver.find_element(By.CSS_SELECTOR, "#frmcomps [name=secureid]").get_attribute("value"))
 )PY";
 
 constexpr char kReadMessage[] = R"PY(
@@ -123,8 +125,36 @@ TEST(WebMailComposeBrowserTest, AMessageWrittenInTheBrowserReachesSmtpSinkAndThe
                     .output)
       << read.errors;
 
-  // The connector's installer on her session.
+  // Forged posts on her session with curl: another From, and a post without the form
+  // token, send nothing; line breaks in a field add no header to the one that goes.
   const std::string cookie = SeleniumOutputLine(output, "cookie");
+  const std::string token = SeleniumOutputLine(output, "token");
+  const std::string webmail = "http://127.0.0.1:" + std::to_string(program.WebUIPort()) + "/webmail/";
+  const auto post = [&](const std::vector<std::string>& fields, bool withToken) {
+    std::vector<std::string> command = {"curl", "-s", "-o", "/dev/null", "-H", "Cookie: secureid=" + cookie};
+    if (withToken) command.insert(command.end(), {"-F", "secureid=" + token});
+    for (const std::string& field : std::vector<std::string>{"acomp=wmev", "act=eml"}) {
+      command.insert(command.end(), {"-F", field});
+    }
+    for (const std::string& field : fields) command.insert(command.end(), {"-F", field});
+    command.push_back(webmail);
+    return RunProgram(command, 30000).exitCode;
+  };
+  EXPECT_EQ(post({"prm=new"}, true), 0);
+  post({"prm=send", "frmfrom=bob@outside.test", "frmto=eve@outside.test", "frmsubj=Forged From", "frmcont=x"}, true);
+  post({"prm=send", "frmfrom=alice@example.test", "frmto=eve@outside.test", "frmsubj=No token", "frmcont=x"}, false);
+  post({"prm=send", "frmfrom=alice@example.test", "frmto=eve@outside.test", "frmsubj=Last\r\nX-Evil: 1",
+        "frmimp=High\r\nX-Evil: 2", "frmcont=x"},
+       true);
+  ASSERT_TRUE(WaitFor([&] { return sink.Transactions().size() >= 2; })) << program.LogText();
+  const std::vector<SinkTransaction> after = sink.Transactions();
+  ASSERT_EQ(after.size(), 2u);
+  const std::string last = SinkWireMessage(after[0].text).find("Last") != std::string::npos ? SinkWireMessage(after[0].text)
+                                                                                           : SinkWireMessage(after[1].text);
+  EXPECT_NE(last.find("Subject: Last X-Evil: 1\r\n"), std::string::npos) << last.substr(0, 800);
+  EXPECT_EQ(last.find("\nX-Evil"), std::string::npos);
+
+  // The connector's installer on her session.
   const std::string package = stage.Join("package.exe");
   const ProgramRun fetched =
       RunProgram({"curl", "-s", "-D", "-", "-o", package, "-H", "Cookie: secureid=" + cookie,
@@ -157,10 +187,13 @@ TEST(WebMailComposeBrowserTest, AMessageWrittenInTheBrowserReachesSmtpSinkAndThe
   ASSERT_NE(mailbox, nullptr);
   CMailFolder* sent = mailbox->GetSentFolder();
   ASSERT_NE(sent, nullptr);
-  ASSERT_EQ(sent->GetCount(), 1);
-  uint8_t flags = 0;
-  sent->GetFlagsByUID(sent->GetUID(1), flags);
-  EXPECT_NE(flags & kFlagSeen, 0);
+  // The two that went, each seen.
+  ASSERT_EQ(sent->GetCount(), 2);
+  for (int32_t number = 1; number <= 2; number++) {
+    uint8_t flags = 0;
+    sent->GetFlagsByUID(sent->GetUID(number), flags);
+    EXPECT_NE(flags & kFlagSeen, 0);
+  }
   EXPECT_EQ(mailbox->GetDraftsFolder()->GetCount(), 0);
 }
 
