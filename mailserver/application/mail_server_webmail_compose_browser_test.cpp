@@ -1,6 +1,6 @@
 // Writing mail in a real browser, on the running mail server with Postfix's smtp-sink as
-// the next hop: in headless chromium alice writes to To, Cc and Bcc with an uploaded
-// file and sends; smtp-sink receives one message for all three, whose headers (read by
+// the next hop: in headless chromium alice writes (on a page that parses in html5lib
+// without errors) to To, Cc and Bcc with an uploaded file and sends; smtp-sink receives one message for all three, whose headers (read by
 // Python's email package) hold To and Cc but no Bcc and her own From, with the typed text
 // and the uploaded bytes; Sent Items keeps a seen copy. Then the Outlook connector's
 // installer, fetched with curl on her session: a Content-Length and no stray header
@@ -28,6 +28,7 @@
 namespace {
 
 constexpr char kSteps[] = R"PY(
+import html5lib, urllib.request
 base, upload = args[0], args[1]
 
 def act(component, action, parameter):
@@ -39,6 +40,10 @@ driver.get(base + "/webmail/")
 login("alice", "alice-Pw1")
 act("wmev", "eml", "new")
 print("compose fields=%d" % len(driver.find_elements(By.CSS_SELECTOR, "[name=frmto], [name=frmcc], [name=frmbcc], [name=frmsubj], #content")))
+raw = urllib.request.urlopen(urllib.request.Request(base + "/webmail/", headers={"Cookie": "secureid=" + driver.get_cookie("secureid")["value"]})).read()
+parser = html5lib.HTMLParser()
+parser.parse(raw)
+print("compose html5lib errors=" + repr(parser.errors))
 driver.find_element(By.NAME, "frmto").send_keys("Bob <bob@outside.test>")
 driver.find_element(By.NAME, "frmcc").send_keys("cy@outside.test")
 driver.find_element(By.NAME, "frmbcc").send_keys("dee@outside.test")
@@ -105,6 +110,7 @@ TEST(WebMailComposeBrowserTest, AMessageWrittenInTheBrowserReachesSmtpSinkAndThe
   const bool ran = RunSeleniumSteps(kSteps, {"http://127.0.0.1:" + std::to_string(program.WebUIPort()), upload}, &output);
   ASSERT_TRUE(ran) << output << program.LogText();
   EXPECT_EQ(SeleniumOutputLine(output, "compose fields"), "5") << output;
+  EXPECT_EQ(SeleniumOutputLine(output, "compose html5lib errors"), "[]");
   EXPECT_EQ(SeleniumOutputLine(output, "after send compose"), "0") << "the list comes back";
   ASSERT_TRUE(WaitFor([&] { return !sink.Transactions().empty(); })) << output << program.LogText();
   const std::vector<SinkTransaction> transactions = sink.Transactions();
