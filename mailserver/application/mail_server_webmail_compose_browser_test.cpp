@@ -1,13 +1,14 @@
 // Writing mail in a real browser, on the running mail server with Postfix's smtp-sink as
 // the next hop: in headless chromium alice writes (on a page that parses in html5lib
-// without errors) to To, Cc and Bcc with an uploaded file and sends; smtp-sink receives one message for all three, whose headers (read by
-// Python's email package) hold To and Cc but no Bcc and her own From, with the typed text
-// and the uploaded bytes; Sent Items keeps a seen copy. Then the Outlook connector's
-// installer, fetched with curl on her session: a Content-Length and no stray header
-// line, the stub, a ZIP with the setup program and connector.ini (her name, address,
-// host and ports, no password), the value 3 and the 2048-byte command field; her record
-// says she downloaded it. Posts forged with curl on her session (another From, no form
-// token, line breaks in fields) send nothing or add no header.
+// without errors) to To, Cc and Bcc with an uploaded file and sends; smtp-sink receives
+// one message for all three, whose headers (read by Python's email package) hold To and
+// Cc but no Bcc and her own From, with the typed text and the uploaded bytes; Sent Items
+// keeps a seen copy. Posts forged with curl on her session (another From, no form
+// token, line breaks in fields) send nothing or add no header. Then the Outlook
+// connector's installer, fetched with curl on her session: a Content-Length and no stray
+// header line, the stub, a ZIP with the setup program and connector.ini (her name,
+// address, host and ports, no password), the value 3 and the 2048-byte command field;
+// her record says she downloaded it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
