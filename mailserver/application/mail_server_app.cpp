@@ -32,6 +32,7 @@
 #include "mailserver/spam/spam_url_downloader.h"
 #include "mailserver/app/local_destination_index.h"
 #include "mailserver/application/mail_server_web_ui_host.h"
+#include "mailserver/webapps/outlook/web_outlook_area.h"
 #include "mailserver/webapps/webfolders/web_folders.h"
 #include "mailserver/webapps/webmail/web_mail_area.h"
 #include "shared/app/config/config.h"
@@ -485,6 +486,7 @@ int32_t CMailServerApp::DeleteComponents() {
   imapPush = nullptr;
   // The web UI and its sessions went with the components: nothing holds a mailbox now.
   webMailArea = nullptr;
+  outlookArea = nullptr;
   localDelivery.reset();
   if (mailRoot != nullptr) mailRoot->CloseAll();
   mailRoot.reset();
@@ -533,6 +535,13 @@ void CMailServerApp::ConfigureMailRoot(CConfig& configuration, CXMLNode* schemaR
   }
 }
 
+// A mailbox area reads the users' mailboxes and hands what they send to the processor.
+void CMailServerApp::ConnectMailArea(CWebMailBaseArea& area) {
+  area.SetMailRoot(mailRoot.get());
+  area.SetUserDatabase(userDatabase.get());
+  area.SetEmailProcessor(emailProcessor);
+}
+
 // The area is registered once, the first time the setting is on; switched off later it
 // serves nothing until it is switched on again.
 void CMailServerApp::ConfigureWebMail(CConfig& configuration, CXMLNode* schemaRoot) {
@@ -542,13 +551,21 @@ void CMailServerApp::ConfigureWebMail(CConfig& configuration, CXMLNode* schemaRo
   if (webMailArea == nullptr && enabled != 0) {
     CWebUIServer& server = GetWebUIComponent()->GetServer();
     auto area = std::make_unique<CWebMailArea>(&server, kWebMailAreaName);
-    area->SetMailRoot(mailRoot.get());
-    area->SetUserDatabase(userDatabase.get());
-    area->SetEmailProcessor(emailProcessor);
+    ConnectMailArea(*area);
     area->CreateStaticAreas();
     webMailArea = static_cast<CWebMailArea*>(server.RegisterArea(std::move(area)));
   }
   if (webMailArea != nullptr) webMailArea->enabled = enabled;
+  // The Outlook connector's installer, as the webmail area: registered once, switched.
+  int32_t outlook = 0;
+  configuration.GetBool(schemaRoot, "webui:outlookconnector", outlook, nullptr, -1, -1);
+  if (outlookArea == nullptr && outlook != 0) {
+    CWebUIServer& server = GetWebUIComponent()->GetServer();
+    auto area = std::make_unique<CWebOutlookArea>(&server, kOutlookAreaName);
+    ConnectMailArea(*area);
+    outlookArea = static_cast<CWebOutlookArea*>(server.RegisterArea(std::move(area)));
+  }
+  if (outlookArea != nullptr) outlookArea->enabled = outlook;
 }
 
 // The route retentions and the directory sources of the user imports go to the user

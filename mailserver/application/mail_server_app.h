@@ -8,7 +8,9 @@
 // by Configure with the switches "mailroot:createondelivery" and "mailroot:maintenance",
 // and closed once the components are gone. The relay delivers into it (mail for a user
 // whose mailbox exists lands in its INBOX), the webmail area ("webmail", registered with
-// the web UI while "webui:webmail" is on) shows it, and the archiver's server-mailbox
+// the web UI while "webui:webmail" is on) shows it and sends what users write, the
+// Outlook connector area ("outlook", while "webui:outlookconnector" is on) hands them an
+// installer set up for their account, and the archiver's server-mailbox
 // import reads it.
 //
 // The user database (data/users/email.db) is opened when the components are created and
@@ -59,6 +61,8 @@
 class CBinStore;
 class CEmail;
 class CWebMailArea;
+class CWebMailBaseArea;
+class CWebOutlookArea;
 class CEmailProcessor;
 class CPOP3Reader;
 class CArchiver;
@@ -192,6 +196,9 @@ class CMailServerApp : public CServiceApplication {
   CMailRoot* GetMailRoot() { return mailRoot.get(); }
   // The webmail area once registered; null while "webui:webmail" was never on.
   CWebMailArea* GetWebMailArea() { return webMailArea; }
+  // The Outlook connector's area once registered; null while "webui:outlookconnector"
+  // was never on.
+  CWebOutlookArea* GetOutlookArea() { return outlookArea; }
 
   // The short code of an e-mail that the store index keeps and admin pages show.
   static void MakeUniqueId(CEmail* email, CStr& out);
@@ -273,6 +280,7 @@ class CMailServerApp : public CServiceApplication {
   void ConfigureUserStore(CConfig& configuration, CXMLNode* schemaRoot);
   // The mail root's switches and folder (opened when it is not yet), and the webmail area.
   void ConfigureMailRoot(CConfig& configuration, CXMLNode* schemaRoot);
+  void ConnectMailArea(CWebMailBaseArea& area);
   void ConfigureWebMail(CConfig& configuration, CXMLNode* schemaRoot);
   void ConfigureUserImports(CConfig& configuration, CXMLNode* schemaRoot);
   UserChangedCallback Announcer();
@@ -311,6 +319,7 @@ class CMailServerApp : public CServiceApplication {
   // Declared after the destination index and the mail root it uses.
   std::unique_ptr<CLocalMailboxDelivery> localDelivery;
   CWebMailArea* webMailArea = nullptr;        // registered area, owned by the web UI server
+  CWebOutlookArea* outlookArea = nullptr;     // registered while "webui:outlookconnector" was on
   CEmailProcessor* emailProcessor = nullptr;  // registered component, owned by the framework
   CSMTPServer* smtpServer = nullptr;          // registered component, owned by the framework
   CSMTPSender* smtpSender = nullptr;          // registered component, owned by the framework

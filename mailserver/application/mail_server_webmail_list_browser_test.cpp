@@ -169,14 +169,6 @@ std::vector<std::string> Words(const std::string& text) {
   return words;
 }
 
-// The value of "<label>=..." in the output, up to the line's end.
-std::string Line(const std::string& output, const std::string& label) {
-  const size_t at = output.find("\n" + label + "=");
-  if (at == std::string::npos) return "<missing " + label + ">";
-  const size_t start = at + label.size() + 2;
-  return output.substr(start, output.find('\n', start) - start);
-}
-
 std::vector<std::string> Range(int from, int to) {
   std::vector<std::string> keys;
   for (int n = from; n >= to; n--) keys.push_back(std::to_string(n));
@@ -261,44 +253,44 @@ TEST(WebMailListBrowserTest, AUserPagesSortsSearchesAndWorksOnHerMessagesAndNoMe
   output = "\n" + output;
 
   // Paging, newest first; "Last" starts at 25 and so shows the first twenty.
-  EXPECT_EQ(Words(Line(output, "page1")), Range(45, 26)) << output;
-  EXPECT_EQ(Words(Line(output, "page2")), Range(25, 6));
-  EXPECT_EQ(Words(Line(output, "page3")), Range(5, 1));
-  EXPECT_EQ(Words(Line(output, "end")), Range(20, 1));
-  EXPECT_NE(Line(output, "endnav").find("26-45 of 45"), std::string::npos) << Line(output, "endnav");
+  EXPECT_EQ(Words(SeleniumOutputLine(output, "page1")), Range(45, 26)) << output;
+  EXPECT_EQ(Words(SeleniumOutputLine(output, "page2")), Range(25, 6));
+  EXPECT_EQ(Words(SeleniumOutputLine(output, "page3")), Range(5, 1));
+  EXPECT_EQ(Words(SeleniumOutputLine(output, "end")), Range(20, 1));
+  EXPECT_NE(SeleniumOutputLine(output, "endnav").find("26-45 of 45"), std::string::npos) << SeleniumOutputLine(output, "endnav");
   // A second click on a heading reverses the whole order.
-  std::vector<std::string> bySubject = Words(Line(output, "subject"));
+  std::vector<std::string> bySubject = Words(SeleniumOutputLine(output, "subject"));
   ASSERT_EQ(bySubject.size(), 45u) << output;
   std::reverse(bySubject.begin(), bySubject.end());
-  EXPECT_EQ(Words(Line(output, "reversed")), bySubject);
+  EXPECT_EQ(Words(SeleniumOutputLine(output, "reversed")), bySubject);
   // The searches find what Dovecot finds.
-  EXPECT_EQ(AsSet(Words(Line(output, "searchword"))), DoveadmUIDs(dovecot, {"SUBJECT", "meadow"}));
-  EXPECT_FALSE(Words(Line(output, "searchword")).empty());
-  EXPECT_EQ(AsSet(Words(Line(output, "searchfrom"))), DoveadmUIDs(dovecot, {"FROM", "Kira"}));
-  EXPECT_FALSE(Words(Line(output, "searchfrom")).empty());
+  EXPECT_EQ(AsSet(Words(SeleniumOutputLine(output, "searchword"))), DoveadmUIDs(dovecot, {"SUBJECT", "meadow"}));
+  EXPECT_FALSE(Words(SeleniumOutputLine(output, "searchword")).empty());
+  EXPECT_EQ(AsSet(Words(SeleniumOutputLine(output, "searchfrom"))), DoveadmUIDs(dovecot, {"FROM", "Kira"}));
+  EXPECT_FALSE(Words(SeleniumOutputLine(output, "searchfrom")).empty());
   // The actions as the page showed them.
-  EXPECT_EQ(Line(output, "deleted"), "emlunrdel.gif emlunrdel.gif emlunr.gif");
-  EXPECT_EQ(Line(output, "flagged"), "emlunr.gif emlunrflg.gif");
-  const std::vector<std::string> purged = Words(Line(output, "purged"));
+  EXPECT_EQ(SeleniumOutputLine(output, "deleted"), "emlunrdel.gif emlunrdel.gif emlunr.gif");
+  EXPECT_EQ(SeleniumOutputLine(output, "flagged"), "emlunr.gif emlunrflg.gif");
+  const std::vector<std::string> purged = Words(SeleniumOutputLine(output, "purged"));
   EXPECT_EQ(std::count(purged.begin(), purged.end(), "45") + std::count(purged.begin(), purged.end(), "42"), 0);
-  EXPECT_EQ(AsSet(Words(Line(output, "everywhere"))),
+  EXPECT_EQ(AsSet(Words(SeleniumOutputLine(output, "everywhere"))),
             (std::set<std::string>{"15:" + inboxPlace, "40:" + inboxPlace, "41:" + inboxPlace, "1:" + workPlace,
                                    "2:" + workPlace}));
   // What stays is INBOX's 40 and 41, Work's 2 and the two moved into Old Archive behind its 42.
-  EXPECT_EQ(AsSet(Words(Line(output, "afterkeys"))),
+  EXPECT_EQ(AsSet(Words(SeleniumOutputLine(output, "afterkeys"))),
             (std::set<std::string>{"40:" + inboxPlace, "41:" + inboxPlace, "2:" + workPlace, "2:" + archivePlace,
                                    "3:" + archivePlace}));
-  EXPECT_EQ(AsSet(Words(Line(output, "shared"))), (std::set<std::string>{"1", "2"}));
-  EXPECT_EQ(Line(output, "readonly"), "1");
-  EXPECT_EQ(Line(output, "sharedstate"), "eml.gif eml.gif");
+  EXPECT_EQ(AsSet(Words(SeleniumOutputLine(output, "shared"))), (std::set<std::string>{"1", "2"}));
+  EXPECT_EQ(SeleniumOutputLine(output, "readonly"), "1");
+  EXPECT_EQ(SeleniumOutputLine(output, "sharedstate"), "eml.gif eml.gif");
   // Hostile texts stay text.
-  EXPECT_EQ(Words(Line(output, "hostile")).size(), 5u);
-  EXPECT_EQ(Line(output, "ran"), "nothing");
+  EXPECT_EQ(Words(SeleniumOutputLine(output, "hostile")).size(), 5u);
+  EXPECT_EQ(SeleniumOutputLine(output, "ran"), "nothing");
   for (const char* shown : {"<script>window.ranScript='subject'</script>", "<img src=x onerror=window.ranScript=file>.pdf",
                             "&lt;script&gt;entity&#39;s"}) {
-    EXPECT_NE(Line(output, "text").find(shown), std::string::npos) << shown << "\n" << output;
+    EXPECT_NE(SeleniumOutputLine(output, "text").find(shown), std::string::npos) << shown << "\n" << output;
   }
-  EXPECT_EQ(Line(output, "html5lib errors"), "[]");
+  EXPECT_EQ(SeleniumOutputLine(output, "html5lib errors"), "[]");
 
   // The folders and the address book as the store and Python read them.
   CProgramMailRoot mailboxes(program);

@@ -2,7 +2,9 @@
 // INBOX filled beforehand: in headless chromium a message opens maximized with its cid
 // image shown in place and not listed, an enclosed message shows through "viewatch",
 // hostile headers and bodies (script, event handlers, javascript: links, svg, iframe,
-// meta refresh, base, form) run nothing, and the page parses in html5lib without errors.
+// meta refresh, base, form) run nothing, the page parses in html5lib without errors, and
+// a message of both kinds shows as HTML or as text as the user's setting says, its UTF-8
+// text readable in the page's own charset.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -18,6 +20,7 @@ namespace {
 
 constexpr char kSteps[] = R"PY(
 import html5lib, urllib.request
+from selenium.webdriver.support.ui import Select
 base = args[0]
 
 def act(component, action, parameter):
@@ -50,6 +53,21 @@ act("wmel", "se", "2")
 act("wmev", "eml", "viewatch0")
 print("enclosed=" + text("#emlsubject") + " / " + text("#emlcontent"))
 print("ran2=" + ran())
+
+def views():
+    shown = driver.find_elements(By.CSS_SELECTOR, "#emlcontent .emlhtml, #emlcontent .emltext")
+    return ",".join(e.get_attribute("class") for e in shown)
+
+act("wmel", "se", "3")
+print("html view=%s bold=%d text=%s" % (views(), len(driver.find_elements(By.CSS_SELECTOR, "#emlcontent b")),
+                                        text("#emlcontent")))
+driver.get(base + "/settings/?area=webmail&page=0")
+Select(driver.find_element(By.NAME, "setusrfieldemlviewhtml")).select_by_visible_text("Text")
+submit(driver.find_element(By.ID, "save"))
+driver.get(base + "/webmail/")
+act("wmel", "se", "3")
+print("text view=%s bold=%d text=%s" % (views(), len(driver.find_elements(By.CSS_SELECTOR, "#emlcontent b")),
+                                        text("#emlcontent")))
 )PY";
 
 constexpr char kPng[] =
@@ -79,11 +97,13 @@ std::string Enclosing() {
          "From: inner@outside.example\r\nSubject: The inner one\r\n\r\nInner body\r\n--b--\r\n";
 }
 
-std::string Line(const std::string& output, const std::string& label) {
-  const size_t at = output.find("\n" + label + "=");
-  if (at == std::string::npos) return "<missing " + label + ">";
-  const size_t start = at + label.size() + 2;
-  return output.substr(start, output.find('\n', start) - start);
+// A message of both kinds whose parts say different things, in UTF-8.
+std::string BothKinds() {
+  return "From: ann@outside.example\r\nTo: alice@example.test\r\nSubject: Both\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n--alt\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+         "plain caf\xC3\xA9 \xE4\xB8\xAD\r\n--alt\r\nContent-Type: text/html; charset=utf-8\r\n"
+         "Content-Transfer-Encoding: 8bit\r\n\r\n<p><b>rich</b> caf\xC3\xA9 \xE4\xB8\xAD</p>\r\n--alt--\r\n";
 }
 
 TEST(WebMailViewBrowserTest, AMessageOpensWithItsImagesInPlaceAndNoMessageRunsScript) {
@@ -97,6 +117,7 @@ TEST(WebMailViewBrowserTest, AMessageOpensWithItsImagesInPlaceAndNoMessageRunsSc
     ASSERT_TRUE(mailboxes.Make("alice@example.test", {}));
     ASSERT_TRUE(mailboxes.Deliver("alice@example.test", Hostile()));
     ASSERT_TRUE(mailboxes.Deliver("alice@example.test", Enclosing()));
+    ASSERT_TRUE(mailboxes.Deliver("alice@example.test", BothKinds()));
   }
   ASSERT_TRUE(StartServingDomain(program, "example.test")) << program.LogText();
   std::string output;
@@ -106,15 +127,19 @@ TEST(WebMailViewBrowserTest, AMessageOpensWithItsImagesInPlaceAndNoMessageRunsSc
   EXPECT_TRUE(program.WaitForExit(&exit, 30000));
   ASSERT_TRUE(ran) << output << program.LogText();
   output = "\n" + output;
-  EXPECT_EQ(Line(output, "subject"), "<script>window.ranScript='subject'</script>Figures") << output;
-  EXPECT_NE(Line(output, "from").find("<img src=x onerror=window.ranScript='from'> <ann@outside.example>"), std::string::npos);
-  EXPECT_EQ(Line(output, "list"), "0") << "the list steps aside for the open message";
-  EXPECT_EQ(Line(output, "image"), "1") << "the cid image loads in place";
-  EXPECT_EQ(Line(output, "listed").find("chart.png"), std::string::npos);
-  EXPECT_EQ(Line(output, "ran"), "nothing");
-  EXPECT_EQ(Line(output, "html5lib errors"), "[]");
-  EXPECT_NE(Line(output, "enclosed").find("The inner one / Inner body"), std::string::npos) << output;
-  EXPECT_EQ(Line(output, "ran2"), "nothing");
+  EXPECT_EQ(SeleniumOutputLine(output, "subject"), "<script>window.ranScript='subject'</script>Figures") << output;
+  EXPECT_NE(SeleniumOutputLine(output, "from").find("<img src=x onerror=window.ranScript='from'> <ann@outside.example>"), std::string::npos);
+  EXPECT_EQ(SeleniumOutputLine(output, "list"), "0") << "the list steps aside for the open message";
+  EXPECT_EQ(SeleniumOutputLine(output, "image"), "1") << "the cid image loads in place";
+  EXPECT_EQ(SeleniumOutputLine(output, "listed").find("chart.png"), std::string::npos);
+  EXPECT_EQ(SeleniumOutputLine(output, "ran"), "nothing");
+  EXPECT_EQ(SeleniumOutputLine(output, "html5lib errors"), "[]");
+  EXPECT_NE(SeleniumOutputLine(output, "enclosed").find("The inner one / Inner body"), std::string::npos) << output;
+  EXPECT_EQ(SeleniumOutputLine(output, "ran2"), "nothing");
+  // The page is ISO-8859-1: the browser reads the e-acute from its byte and the Chinese
+  // character from its reference.
+  EXPECT_EQ(SeleniumOutputLine(output, "html view"), "emlhtml bold=1 text=rich caf\xC3\xA9 \xE4\xB8\xAD") << output;
+  EXPECT_EQ(SeleniumOutputLine(output, "text view"), "emltext bold=0 text=plain caf\xC3\xA9 \xE4\xB8\xAD") << output;
 }
 
 }  // namespace

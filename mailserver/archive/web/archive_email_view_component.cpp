@@ -22,6 +22,7 @@
 #include "shared/web/http/http_request.h"
 #include "shared/web/interface/email_body_frame.h"
 #include "shared/web/interface/request_tags.h"
+#include "shared/web/interface/text_with_code_table.h"
 #include "shared/web/interface/web_area.h"
 #include "shared/web/templates/template.h"
 
@@ -242,7 +243,7 @@ void CutForMediumViewer(int32_t sizeState, CStr& body) {
 void CArchiveEmailViewComponent::WriteBody(CWebRequestContext& ctx, CEmail& email, CStr& out) {
   if (htmlFlag != 0) {
     CStr html;
-    if (!ReadFramedHtml(email, GetSizeState(), html) || html.GetLength() == 0) return;
+    if (!ReadFramedHtml(email, GetSizeState(), GetCharsetName(), html) || html.GetLength() == 0) return;
     // The sender's HTML is a document of its own in a frame that can do nothing.
     CStr source;
     BuildDirectURL(ctx, "body", "", source, false);
@@ -251,16 +252,19 @@ void CArchiveEmailViewComponent::WriteBody(CWebRequestContext& ctx, CEmail& emai
   }
   CHtmlDocument document;
   CStr body;
-  email.GetBodyPlain(document, nullptr, 0, nullptr);
+  CStr charset;
+  email.GetBodyPlain(document, &charset, 0, nullptr);
   FormatPlainBody(document, lineWidth, body);
   if (body.GetLength() == 0) return;
+  ConvertToPageCharset(body, charset.GetTextOrEmpty(), GetCharsetName());
   CutForMediumViewer(GetSizeState(), body);
   CutHtmlBody(body);
   out.AppendCStr(body);
 }
 
-bool CArchiveEmailViewComponent::ReadFramedHtml(CEmail& email, int32_t sizeState, CStr& out) {
-  if (!ReadSafeHtmlBody(email, out)) return false;
+bool CArchiveEmailViewComponent::ReadFramedHtml(CEmail& email, int32_t sizeState, const char* pageCharset,
+                                                CStr& out) {
+  if (!ReadSafeHtmlBody(email, out, pageCharset)) return false;
   CutForMediumViewer(sizeState, out);
   CutHtmlBody(out);
   return true;
@@ -274,7 +278,7 @@ bool CArchiveEmailViewComponent::SendBody(CWebRequestContext& ctx, CSendBuffer& 
       [request = ctx.request, sizeState = GetSizeState(), charset = std::string(GetCharsetName())](
           CEmail& email, const char* extraHead, CSendBuffer& out, std::unique_ptr<CSendSource>&) {
         CStr html;
-        if (!ReadFramedHtml(email, sizeState, html)) return false;
+        if (!ReadFramedHtml(email, sizeState, charset.c_str(), html)) return false;
         CStr headers;
         CStr document;
         WriteEmailBodyDocument(html, headers, document);

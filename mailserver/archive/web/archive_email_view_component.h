@@ -66,7 +66,7 @@ class CArchiveEmailViewComponent : public CWebComponent {
   void WriteBody(CWebRequestContext& ctx, CEmail& email, CStr& out);
   // The HTML body as the frame shows it: filtered, cut for a medium viewer, cut to its
   // <body>; false when the e-mail has none.
-  static bool ReadFramedHtml(CEmail& email, int32_t sizeState, CStr& out);
+  static bool ReadFramedHtml(CEmail& email, int32_t sizeState, const char* pageCharset, CStr& out);
   bool SendBody(CWebRequestContext& ctx, CSendBuffer& response);
   void WriteNotice(CWebRequestContext& ctx, CStr& out);
   bool SendAttachment(CWebRequestContext& ctx, const char* name, CSendBuffer& response);

@@ -464,12 +464,8 @@ void CWebMailMessageList::ExtractSnippetText(const char* contentType, const char
                                              CStr& text, const char* pageCharset) {
   const char* type = contentType != nullptr ? contentType : "";
   CStr charset;
-  if (const char* at = StrFindNoCaseForwarder(type, "charset=")) {
-    at += 8;
-    while (*at == '"' || *at == '\'' || *at == ' ' || *at == '\t') at++;
-    const size_t length = std::strcspn(at, "\" \t;\r\n");
-    charset.SetBytes(static_cast<int32_t>(length), at);
-  }
+  CharsetOfContentType(type, charset);
+
   const char* transfer = encoding != nullptr ? encoding : "";
   while (*transfer == ' ' || *transfer == '\t') transfer++;
   // Encodings are named in any case (RFC 2045).

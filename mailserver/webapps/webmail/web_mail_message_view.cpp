@@ -34,9 +34,6 @@
 namespace {
 
 bool Is(const char* value, const char* wanted) { return value != nullptr && CompareTextNoCase(value, wanted) == 0; }
-bool Begins(const char* value, const char* prefix) {
-  return value != nullptr && strncasecmp(value, prefix, std::strlen(prefix)) == 0;
-}
 const char* PostVar(CHTTPRequest* request, const char* name) {
   return request->GetPostVar(static_cast<int32_t>(std::strlen(name)), name, true);
 }
@@ -171,7 +168,7 @@ bool CWebMailMessageView::ReadUserSettings(CWebRequestContext& ctx) {
   const char* quote = user->GetField("emlrplychar");
   if (quote != nullptr && *quote != 0) replyCharacter.AssignCString(quote);
   const char* include = user->GetField("emlrplyinclude");
-  if (include != nullptr && *include != 0) includeMessage = std::atoi(include) != 0 || Is(include, "on");
+  if (include != nullptr && *include != 0) includeMessage = ParseBool(include);
   const char* sign = user->GetField("emlsignature");
   if (sign != nullptr && *sign != 0) {
     signature = std::make_unique<CStr>(sign);
@@ -231,8 +228,13 @@ bool CWebMailMessageView::HandleAction(CWebRequestContext& ctx) {
   if (Is(act, "se")) {
     mode = kViewModeView;
     composeState = 0;
-    if (folder != nullptr && !shared && folder == mailbox->GetDraftsFolder()) mode = kViewModeEdit;
     const auto uid = static_cast<uint32_t>(std::strtoul(prm, nullptr, 10));
+    // A draft opens for editing, and the next save or send replaces it.
+    draftUid = 0;
+    if (folder != nullptr && !shared && folder == mailbox->GetDraftsFolder()) {
+      mode = kViewModeEdit;
+      draftUid = uid;
+    }
     if (selectedMessage == 0 || uid != selectedMessage) {
       SelectMessage(uid, nullptr);
       viewedAttachment = -1;
@@ -242,6 +244,7 @@ bool CWebMailMessageView::HandleAction(CWebRequestContext& ctx) {
     SetSizeState(kComponentSizeMax);
     return true;
   }
+  if (Is(act, "upload")) return HandleComposeAction(ctx, mailbox, folder, shared, act, prm) || redraw;
   if (!Is(act, "eml")) return redraw;
   if (Is(prm, "del")) {
     if (minimized || folder == nullptr || selectedMessage == 0) return redraw;
@@ -278,37 +281,7 @@ bool CWebMailMessageView::HandleAction(CWebRequestContext& ctx) {
     }
     return redraw;
   }
-  // The mode the parameter names; the compose modes are drawn by the compose page.
-  uint32_t target = selectedMessage;
-  if (Is(prm, "new")) {
-    mode = kViewModeNew;
-  } else if (Is(prm, "rplyall")) {
-    mode = kViewModeReplyAll;
-  } else if (Begins(prm, "rply")) {
-    mode = kViewModeReply;
-    if (const uint32_t uid = static_cast<uint32_t>(std::strtoul(prm + 4, nullptr, 10)); uid != 0) target = uid;
-  } else if (Begins(prm, "fwd")) {
-    mode = kViewModeForward;
-    if (const uint32_t uid = static_cast<uint32_t>(std::strtoul(prm + 3, nullptr, 10)); uid != 0) target = uid;
-  } else {
-    mode = kViewModeView;
-  }
-  if (target == selectedMessage) {
-    if (mode != kViewModeView && GetSizeState() != kComponentSizeMax) {
-      SetSizeState(kComponentSizeMax);
-      workingMessage = -1;
-      redraw = true;
-    }
-    if (Begins(prm, "viewatch")) {
-      viewedAttachment = std::atoi(prm + 8);
-      if (viewedAttachment < 0) viewedAttachment = 0;
-      redraw = true;
-    }
-    return redraw;
-  }
-  SelectMessage(target, nullptr);
-  SetSizeState(kComponentSizeMax);
-  return true;
+  return HandleComposeAction(ctx, mailbox, folder, shared, act, prm) || redraw;
 }
 
 // --- Loading --------------------------------------------------------------------------------------

@@ -2,8 +2,10 @@
 // with its header fields, its body (HTML or text, as the user's "emlviewhtml" says), the
 // images its body refers to by "cid:" shown in place, its attachment list, an enclosed
 // message shown in place of the message ("viewatch<n>"), and the downloads of its
-// attachments ("type=direct", act "atch"). The compose side of the same page (modes 1
-// to 5) keeps its fields here; its actions and drawing come with the compose page.
+// attachments ("type=direct", act "atch"). The same page composes (modes 1 new, 2 reply,
+// 3 reply to all, 4 forward, 5 edit): the form becomes a temporary message of the
+// area's temporary store, is filed in Drafts, and is sent through the e-mail processor
+// with a copy filed in Sent Items (web_mail_message_compose*.cpp).
 //
 // Interface (the operations of CWebMailboxComponent):
 //   CWebMailMessageView(name, owner)  minimized, view mode, nothing selected;
@@ -18,6 +20,13 @@
 //     act "eml" the whole message as ".eml"; a failed export answers 500;
 //   SelectMessage, ClearSelection, BindStatistics(set), OnSessionEnd(session) (the
 //     area runs it as the session ends: every temporary message of the user goes);
+//   compose actions (act "eml" with "new", "rply[<uid>]", "rplyall", "fwd[<uid>]" (a
+//     ticked "chk" row names the message), "save", "send"; act "upload"): BuildMessage
+//     (the posted form into the temporary message "temp<n>"), GetWorkingEmail,
+//     LoadTempEmail; compose states 1 no recipient, 2 no subject, 3 not sent (a From
+//     that is not the user's, or a hand-over that failed);
+//   WriteFromSelect, WriteToField, WriteContentArea, WriteAddressBookList (the compose
+//     tags);
 //   WriteAttachmentList(ctx, template, mode, email, working, out, inlineOut),
 //   BuildAttachmentRef(name, email, index, out), LoadFolderMessage, LoadAttachedMessage.
 //
@@ -26,7 +35,11 @@
 // path too; the medium cut never falls inside markup. Downloads serve only the session
 // user's selected message, resolved again for the user (shared folders through their
 // ACLs), so references and UIDs of other users' mail reach nothing. Actions need the
-// framework's POST with the session's secureid.
+// framework's POST with the session's secureid. A message is sent only from one of the
+// user's own addresses (or the administrator's "emlrplyto"); every posted header value
+// loses its line breaks, upload names and types are cleaned, and there is no Bcc header.
+// A draft is removed only after its successor is filed, and a message counts as sent
+// (filed in Sent Items, its draft removed) only after the hand-over succeeded.
 //
 // RFCs: 5322, 2045-2047, 2183 (Content-Disposition), 2392 (cid: URLs).
 #ifndef MAILSERVER_WEBAPPS_WEBMAIL_WEB_MAIL_MESSAGE_VIEW_H
@@ -61,6 +74,12 @@ inline constexpr int32_t kViewMediumBody = 2048;
 inline constexpr int32_t kViewAttachmentSelection = 13;
 inline constexpr int32_t kViewListSelection = 5;
 inline constexpr char kViewNoEmail[] = "Couldn't load email. Contact your systems administrator";
+// The compose states after a refused send.
+inline constexpr int32_t kComposeNoRecipient = 1;
+inline constexpr int32_t kComposeNoSubject = 2;
+inline constexpr int32_t kComposeNotSent = 3;
+inline constexpr char kComposeNotSentText[] = "The message could not be sent.";
+inline constexpr char kComposeBoundary[] = "----=_NextPart_000_QZV_0001";
 
 void BuildAttachmentRef(const char* name, CEmail& email, int32_t index, CStr& out);
 
@@ -93,7 +112,19 @@ class CWebMailMessageView : public CWebMailboxComponent {
   void LinkList(CWebMailMessageList* list);
   void ForgetList() { linkedList = nullptr; }
 
+  // Compose.
+  bool BuildMessage(CWebRequestContext& ctx);
+  // The message being composed (the temporary message "temp<n>"), else the selected
+  // message as a temporary message; null when there is none.
+  std::unique_ptr<CEmail> GetWorkingEmail(CWebRequestContext& ctx);
+  std::unique_ptr<CEmail> LoadTempEmail(const char* name);
+  // The user's addresses a message may be sent from (the user's own, the aliases without
+  // wildcards), sorted, then "emlrplyto" when it is set and not among them.
+  void ListSenderAddresses(CWebRequestContext& ctx, CSZList& out);
+
   int32_t GetMode() const { return mode; }
+  int32_t GetWorkingMessage() const { return workingMessage; }
+  int32_t GetRepliedMessage() const { return repliedMessage; }
   int32_t GetViewedAttachment() const { return viewedAttachment; }
   const CStr& GetViewFolder() const { return viewFolder; }
   bool GetHtmlView() const { return htmlView; }
@@ -108,8 +139,20 @@ class CWebMailMessageView : public CWebMailboxComponent {
   void WriteBody(Drawing& drawing, CStr& out);
   bool PrepareSimpleBody(Drawing& drawing);
   void WriteDate(Drawing& drawing, CStr& out) const;
+  bool HandleComposeAction(CWebRequestContext& ctx, CMailbox* mailbox, CMailFolder* folder, bool shared,
+                           const char* act, const char* prm);
+  void SaveDraft(CWebRequestContext& ctx, CMailbox* mailbox, CMailFolder* folder);
+  void SendMessage(CWebRequestContext& ctx, CMailbox* mailbox, CMailFolder* folder, bool shared);
+  // The temporary store's name of the message being composed, n.
+  void WorkingName(CWebRequestContext& ctx, int32_t number, CStr& out);
+  bool WriteComposeTag(Drawing& drawing, const char* token, int32_t index, CStr& out);
+  void WriteFromSelect(Drawing& drawing, CStr& out);
+  void WriteToField(Drawing& drawing, CStr& out);
+  void WriteContentArea(Drawing& drawing, CStr& out);
+  void WriteAddressBookList(Drawing& drawing, CStr& out);
   void WriteAttachmentEntry(CWebRequestContext& ctx, CTemplate* attachmentTemplate, int32_t viewMode,
-                            CMimePart& part, int32_t number, const CStr& ref, CStr& out, CStr& inlineOut) const;
+                            CMimePart& part, int32_t number, const CStr& ref, bool kept, CStr& out,
+                            CStr& inlineOut) const;
 
   int32_t repliedMessage = -1;
   int32_t mode = kViewModeView;
@@ -124,6 +167,8 @@ class CWebMailMessageView : public CWebMailboxComponent {
   CStatCounter* sentCounter = nullptr;
   CStatCounter* readCounter = nullptr;
   CStr viewFolder;
+  uint32_t draftUid = 0;   // the draft in Drafts that the next save or send replaces
+  int32_t tabIndex = 4;    // the compose form's running tab index
   CTemplate* emailTemplate = nullptr;       // the server's cache's
   CTemplate* attachmentTemplate = nullptr;  // the server's cache's
   CWebMailMessageList* linkedList = nullptr;  // the session's

@@ -78,15 +78,18 @@ void CWebMailMessageView::WriteAttachmentList(CWebRequestContext& ctx, CTemplate
     CStr id = ContentIdOf(*part, "Content-ID:");
     const bool inPlace = id.GetLength() > 0 ? ReplaceReference(out, "cid:", id, url)
                                             : ReplaceReference(out, "", ContentIdOf(*part, "Content-Location:"), url);
-    if (!inPlace) WriteAttachmentEntry(ctx, entryTemplate, viewMode, *part, number, ref, out, inlineOut);
-    (void)working;
+    // Kept for the message being composed: a forward's and a draft's attachments, a
+    // reply's only once the user kept them in a working message.
+    const bool kept = viewMode == kViewModeForward || viewMode == kViewModeEdit ||
+                      ((viewMode == kViewModeReply || viewMode == kViewModeReplyAll) && working);
+    if (!inPlace) WriteAttachmentEntry(ctx, entryTemplate, viewMode, *part, number, ref, kept, out, inlineOut);
     number++;
   }
 }
 
 void CWebMailMessageView::WriteAttachmentEntry(CWebRequestContext& ctx, CTemplate* entryTemplate, int32_t viewMode,
-                                               CMimePart& part, int32_t number, const CStr& ref, CStr& out,
-                                               CStr& inlineOut) const {
+                                               CMimePart& part, int32_t number, const CStr& ref, bool kept,
+                                               CStr& out, CStr& inlineOut) const {
   CStr name;
   AppendDecodedAttachmentName(part, name);
   const bool composing = viewMode != kViewModeView;
@@ -152,7 +155,18 @@ void CWebMailMessageView::WriteAttachmentEntry(CWebRequestContext& ctx, CTemplat
       } else if (IsWebMailTag(token, "QZV_EMAIL_ATTACH_EDITHIDE")) {
         if (composing) hiddenUntil = skip(index, "QZV_EMAIL_ATTACH_EDITHIDEEND");
       } else if (IsWebMailTag(token, "QZV_EMAIL_ATTACH_EDIT")) {
-        // The compose page's checkbox; nothing in view mode.
+        // The compose page's checkbox ("frmsend" and the reference); nothing in view mode.
+        std::unique_ptr<CSZList> parts = composing ? WebMailTagOptions(page, index) : nullptr;
+        for (int32_t n = 0; parts != nullptr && n < parts->GetCount(); n++) {
+          const char* piece = parts->GetAt(n);
+          if (std::strcmp(piece, "QZV_ESCNAME") == 0) {
+            AppendHtmlValue(ref.GetTextOrEmpty(), out);
+          } else if (std::strcmp(piece, "QZV_CHECKED") == 0) {
+            if (kept) out.Append("CHECKED");
+          } else {
+            out.Append(piece);
+          }
+        }
       } else if (IsWebMailTag(token, "QZV_EMAIL_ATTACH_IDNUM")) {
         out.AppendInt(number);
       } else if (IsWebMailTag(token, "QZV_EMAIL_ATTACH_IDNAME")) {
@@ -194,6 +208,11 @@ void CWebMailMessageView::WriteAttachmentEntry(CWebRequestContext& ctx, CTemplat
   }
 
   out.Append("<div class=\"atch\">\r\n");
+  if (composing) {
+    out.Append("<input type=\"checkbox\" name=\"frmsend");
+    AppendHtmlValue(ref.GetTextOrEmpty(), out);
+    out.Append(kept ? "\" CHECKED>" : "\" >");
+  }
   if (!image || composing) {
     CStr iconLink;
     WriteTargetLink(ctx, nullptr, name.GetTextOrEmpty(), "atch", ref.GetTextOrEmpty(), iconLink, nullptr);

@@ -9,6 +9,7 @@
 #include "mailserver/webapps/webmail/web_mail_header_html.h"
 #include "mailserver/webapps/webmail/web_mail_message_list.h"
 #include "mailserver/webapps/webmail/web_mail_message_view.h"
+#include "mailserver/webapps/webmail/web_mail_message_view_drawing.h"
 #include "mailserver/webapps/webmail/web_mail_sharing.h"
 #include "mailserver/webapps/webmail/web_mail_template_tags.h"
 #include "shared/app/stats/stat_counter.h"
@@ -27,14 +28,17 @@
 #include "shared/stores/folders/mail_folder.h"
 #include "shared/stores/mailboxes/mailbox.h"
 #include "shared/web/auth/web_session.h"
+#include "shared/web/interface/email_body_frame.h"
 #include "shared/web/interface/request_tags.h"
+#include "shared/web/interface/text_with_code_table.h"
 #include "shared/web/interface/web_request_context.h"
 #include "shared/web/templates/template.h"
 
 namespace {
 
 constexpr char kExternalWindow[] = "wndExternal";
-// What MakeHtmlSafe marks in a message's HTML: remote images, scripts, event handlers.
+// What MakeHtmlSafe marks in a message's HTML: remote images, scripts, event handlers (as
+// ReadSafeHtmlBody does for the whole message).
 constexpr uint32_t kBodySafety = kSafeMarkImages | kSafeMarkScripts | kSafeMarkEvents;
 // The header block of an enclosed message is read from this much of the part.
 constexpr int32_t kEnclosedHeaderLimit = 32768;
@@ -67,26 +71,6 @@ int32_t SkipSection(CTemplate& page, int32_t index, const char* endTag) {
 
 }  // namespace
 
-struct CWebMailMessageView::Drawing {
-  Drawing(CWebRequestContext& context, CUserAccount* account, CMailbox* box, CMailFolder* shown, bool isShared,
-          CTemplate& templ, const char* pageCharset)
-      : ctx(context), user(account), mailbox(box), folder(shown), shared(isShared), page(templ), charset(pageCharset) {}
-  CWebRequestContext& ctx;
-  CUserAccount* user;
-  CMailbox* mailbox;
-  CMailFolder* folder;
-  bool shared;
-  CTemplate& page;
-  const char* charset;
-  std::unique_ptr<CEmail> email;      // the message loaded whole, when it was
-  std::unique_ptr<CEmail> enclosed;   // the enclosed message shown instead
-  std::unique_ptr<CHeaderLines> headers;
-  CStr headerText;                    // what headers point into
-  bool simple = false;                // the body came from the stored text alone
-  CStr body;                          // the prepared simple body
-  CStr inlineImages;
-  int32_t hiddenUntil = -1;
-};
 
 void BuildAttachmentRef(const char* name, CEmail& email, int32_t index, CStr& out) {
   const char* id = email.FindHeaderValue(11, "Message-ID:");
@@ -137,6 +121,15 @@ bool CWebMailMessageView::RenderBody(CWebRequestContext& ctx, CStr& out) {
       }
     }
   }
+  if (mode != kViewModeView) {
+    // Composing: a reply or forward quotes the message whole; the form's attachments and
+    // a draft's fields come from the message being composed.
+    tabIndex = 4;
+    if (drawing.headers != nullptr && drawing.email == nullptr && mode != kViewModeNew && mode != kViewModeEdit) {
+      drawing.email = LoadFolderMessage(ctx.session, folder);
+    }
+    if (workingMessage >= 0 || mode == kViewModeForward || mode == kViewModeEdit) drawing.working = GetWorkingEmail(ctx);
+  }
   if (drawing.headers == nullptr && mode != kViewModeNew && mode != kViewModeEdit) {
     out.Append(kViewNoEmail);
     return true;
@@ -145,7 +138,7 @@ bool CWebMailMessageView::RenderBody(CWebRequestContext& ctx, CStr& out) {
   WriteSizeSection(*page, out, [this, &drawing, &out](int32_t index) {
     if (index <= drawing.hiddenUntil) return;
     WriteTag(drawing, index, out);
-  });
+  }, &drawing.hiddenUntil);
   return true;
 }
 
@@ -167,6 +160,8 @@ bool CWebMailMessageView::PrepareSimpleBody(Drawing& drawing) {
   if (*value != 0 && !BeginsNoCase(value, "text/plain") && !BeginsNoCase(value, "text/html")) return false;
   CStr decoded;
   DecodeBodyByEncoding(drawing.headers.get(), raw, decoded);
+  CStr charset;
+  CharsetOfContentType(value, charset);
   if (BeginsNoCase(value, "text/html")) {
     if (htmlView) {
       MakeHtmlSafe(decoded, kBodySafety);
@@ -179,6 +174,7 @@ bool CWebMailMessageView::PrepareSimpleBody(Drawing& drawing) {
     // Without a content type the text may hold entities of its own ("&" stays).
     FormatPlainText(decoded, lineWidth, *value != 0);
   }
+  ConvertToPageCharset(decoded, charset.GetTextOrEmpty(), GetCharsetName());
   drawing.body.TakeBuffer(decoded);
   return true;
 }
@@ -194,15 +190,15 @@ void CWebMailMessageView::WriteBody(Drawing& drawing, CStr& out) {
       return;
     }
     if (readCounter != nullptr) readCounter->Add(1);
-    CHtmlDocument document;
     if (htmlView) {
-      email->GetBodyHtml(document, nullptr, 0, nullptr);
-      body.AssignCString(document.GetTextOrEmpty());
-      MakeHtmlSafe(body, kBodySafety);
+      ReadSafeHtmlBody(*email, body, GetCharsetName());
     } else {
-      email->GetBodyPlain(document, nullptr, 0, nullptr);
+      CHtmlDocument document;
+      CStr charset;
+      email->GetBodyPlain(document, &charset, 0, nullptr);
       body.AssignCString(document.GetTextOrEmpty());
       FormatPlainText(body, lineWidth, true);
+      ConvertToPageCharset(body, charset.GetTextOrEmpty(), GetCharsetName());
     }
     CutToHtmlBody(body);
   }
@@ -235,6 +231,7 @@ void CWebMailMessageView::WriteTag(Drawing& drawing, int32_t index, CStr& out) {
   if (token == nullptr) return;
   const bool viewing = mode == kViewModeView;
   const auto hide = [&](const char* endTag) { drawing.hiddenUntil = SkipSection(page, index, endTag); };
+  if (WriteComposeTag(drawing, token, index, out)) return;
   if (IsWebMailTag(token, "QZV_EMAIL_VIEW_HTML")) {
     if (viewing && !htmlView) hide("QZV_EMAIL_VIEW_HTML_END");
   } else if (IsWebMailTag(token, "QZV_EMAIL_VIEW_TEXT")) {

@@ -83,17 +83,6 @@ std::string BodyOf(const std::string& response) {
 
 class WebMailMessageViewTest : public WebMailFixture {
  protected:
-  uint32_t File(const char* user, const std::string& text) {
-    CMailFolder* inbox = Mailbox(user)->GetFolder(kWebMailInboxName);
-    auto email = EmailOver(text, "envelope@outside.test");
-    EXPECT_EQ(inbox->AddEmail(0, email.get(), 0, true, true), kFolderOk);
-    return inbox->GetUID(inbox->GetCount());
-  }
-  CWebMailMessageView* View(const std::string& id) {
-    CWebSession* session = server.FindSession(id.c_str(), false);
-    return session != nullptr ? dynamic_cast<CWebMailMessageView*>(session->FindComponent(kWebMailMessageViewName))
-                              : nullptr;
-  }
   // The view's share of a page.
   static std::string ViewPart(const std::string& page) { return Between(page, "<section id=\"webmailview\">", "</section>"); }
   std::string Open(const std::string& id, uint32_t uid) {
@@ -248,10 +237,45 @@ TEST_F(WebMailMessageViewTest, SimpleBodiesFollowTheTextSettingAndDatesKeepTheir
   EXPECT_FALSE(View(id)->GetHtmlView());
   EXPECT_EQ(view.find("<b>three</b>"), std::string::npos);
   EXPECT_NE(view.find("<div class=\"emltext\">"), std::string::npos);
+  EXPECT_EQ(view.find("<div class=\"emlhtml\">"), std::string::npos) << "a hidden section shows none of its markup";
   EXPECT_NE(view.find("<BR>"), std::string::npos);
   view = ViewPart(Open(id, plain));
   EXPECT_NE(view.find("line &lt;one&gt; joined<BR>"), std::string::npos) << view;
   EXPECT_NE(view.find("wndExternal"), std::string::npos);
+}
+
+TEST_F(WebMailMessageViewTest, BodiesAreShownInThePageCharset) {
+  // The page is ISO-8859-1 (the shipped encoding): an "\xE9" is its own byte, a Chinese
+  // character a reference, whichever path and view draws the body.
+  const std::string utf8 = "caf\xC3\xA9 \xE4\xB8\xAD";
+  const std::string latin1 = "caf\xE9 s\xFBr";
+  const struct {
+    std::string message;
+    const char* shown;
+  } cases[] = {
+      {"From: a@x.org\r\nSubject: s\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + utf8 + "\r\n",
+       "caf\xE9 &#20013;"},
+      {"From: a@x.org\r\nSubject: s\r\nContent-Type: text/html; charset=\"UTF-8\"\r\n\r\n<p>" + utf8 + "</p>",
+       "caf\xE9 &#20013;"},
+      {"From: a@x.org\r\nSubject: s\r\nMIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n"
+       "--b\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + utf8 +
+       "\r\n--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>" + utf8 + "</p>\r\n--b--\r\n",
+       "caf\xE9 &#20013;"},
+      {"From: a@x.org\r\nSubject: s\r\nMIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n"
+       "--b\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\n" + latin1 +
+       "\r\n--b\r\nContent-Type: text/html; charset=iso-8859-1\r\n\r\n<p>" + latin1 + "</p>\r\n--b--\r\n",
+       "caf\xE9 s\xFBr"},
+  };
+  const std::string id = LogIn("alice");
+  Get(id);
+  for (const char* setting : {"HTML", "TEXT"}) {
+    server.FindSession(id.c_str(), false)->GetUser()->SetField("emlviewhtml", setting);
+    for (const auto& c : cases) {
+      const std::string view = ViewPart(Open(id, File("alice", c.message)));
+      EXPECT_NE(view.find(c.shown), std::string::npos) << setting << "\n" << c.message << "\n" << view;
+      EXPECT_EQ(view.find("\xC3\xA9"), std::string::npos) << setting;
+    }
+  }
 }
 
 }  // namespace

@@ -98,14 +98,15 @@ bool CWebMailboxComponent::IsSizeMarker(const char* token) {
 }
 
 void CWebMailboxComponent::WriteSizeSection(CTemplate& page, CStr& out,
-                                            const std::function<void(int32_t index)>& writeToken) {
+                                            const std::function<void(int32_t index)>& writeToken,
+                                            const int32_t* hiddenUntil) {
   const int32_t size = GetSizeState();
   int32_t index = GetSectionStart(size);
   const int32_t last = std::min(GetSectionEnd(size), page.GetPieceCount() - 1);
   // A section begins behind its start marker; without markers at the first piece.
   if (IsSizeMarker(page.GetTagName(index))) index++;
   for (; index <= last; index++) {
-    page.WriteLiteralPart(index, out);
+    if (hiddenUntil == nullptr || index > *hiddenUntil) page.WriteLiteralPart(index, out);
     if (index < last && !IsSizeMarker(page.GetTagName(index))) writeToken(index);
   }
 }

@@ -89,8 +89,11 @@ class CWebMailboxComponent : public CWebComponent {
  protected:
   // The template's section for the page's current size: each literal part as it stands,
   // each token between the size markers through writeToken (the closing token of the
-  // template and the markers themselves are not offered).
-  void WriteSizeSection(CTemplate& page, CStr& out, const std::function<void(int32_t index)>& writeToken);
+  // template and the markers themselves are not offered). With hiddenUntil, the literal
+  // parts of the pieces up to the index it holds are left out too: a section the writer
+  // hides, up to its end tag, shows none of its markup.
+  void WriteSizeSection(CTemplate& page, CStr& out, const std::function<void(int32_t index)>& writeToken,
+                        const int32_t* hiddenUntil = nullptr);
 
   CWebMailBaseArea* ownerArea;                // the area that made the page
   std::unique_ptr<CStr> selectedFolder;       // null when none

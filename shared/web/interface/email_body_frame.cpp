@@ -5,13 +5,16 @@
 #include "shared/email/html/html_safe.h"
 #include "shared/email/message/email.h"
 #include "shared/web/interface/request_tags.h"
+#include "shared/web/interface/text_with_code_table.h"
 
-bool ReadSafeHtmlBody(CEmail& email, CStr& out) {
+bool ReadSafeHtmlBody(CEmail& email, CStr& out, const char* pageCharset) {
   CHtmlDocument document;
-  email.GetBodyHtml(document, nullptr, 0, nullptr);
+  CStr charset;
+  email.GetBodyHtml(document, &charset, 0, nullptr);
   out.AssignCString(document.GetTextOrEmpty());
   if (out.GetLength() == 0) return false;
   MakeHtmlSafe(out, kSafeMarkImages | kSafeMarkEvents | kSafeMarkScripts);
+  if (pageCharset != nullptr) ConvertToPageCharset(out, charset.GetTextOrEmpty(), pageCharset);
   return true;
 }
 

@@ -11,10 +11,11 @@
 //                           scripts, no forms, no top navigation, an origin of its own),
 //                           no Referer, the source URL (as it goes into a URL; HTML-escaped
 //                           here);
-//   ReadSafeHtmlBody(email, out) -> whether the e-mail has an HTML body: that body
-//                           through the mail HTML filter (MakeHtmlSafe with images, events
-//                           and scripts marked), still whole (callers cut it to its
-//                           <body>, CutToHtmlBody);
+//   ReadSafeHtmlBody(email, out, pageCharset) -> whether the e-mail has an HTML body:
+//                           that body through the mail HTML filter (MakeHtmlSafe with
+//                           images, events and scripts marked), with a page charset
+//                           converted into it from the part's (ConvertToPageCharset),
+//                           still whole (callers cut it to its <body>, CutToHtmlBody);
 //   WriteEmailBodyDocument(safeHtml, headers, out)  the framed document: the policy line
 //                           appended to headers, the body (already through the mail HTML
 //                           filter, html_safe.h) inside a minimal page.
@@ -36,7 +37,7 @@ inline constexpr char kEmailBodyFramePolicy[] =
 
 class CEmail;
 
-bool ReadSafeHtmlBody(CEmail& email, CStr& out);
+bool ReadSafeHtmlBody(CEmail& email, CStr& out, const char* pageCharset = nullptr);
 void WriteEmailBodyFrame(const char* source, const char* cssClass, CStr& out);
 void WriteEmailBodyDocument(const CStr& safeHtml, CStr& headers, CStr& out);
 

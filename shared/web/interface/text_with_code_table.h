@@ -15,6 +15,15 @@
 //   kTextLineBreaks  every CR LF becomes "<BR>".
 // The result is appended to out.
 //
+// ConvertToPageCharset(text, sourceCharset, pageCharset): a mail body already made into
+// page markup (HTML-safe, escaped) rewritten from the MIME charset it was sent in into the
+// page's (MIME names, as a Content-Type's "charset=" and the area's encoding). A page in a
+// single-byte charset gets every character it cannot hold as a numeric character
+// reference ("&#20013;"), so nothing of the text is lost; other pages get what the
+// converter can write. An unknown or equal charset leaves the text as it is.
+// CharsetOfContentType(value, out): the "charset" parameter of a Content-Type value,
+// unquoted; empty when there is none.
+//
 // Why the cut comes before the escape: cutting an escaped text could split an entity
 // ("&am") or leave half a UTF-8 character, and either would show as garbage.
 #ifndef SHARED_WEB_INTERFACE_TEXT_WITH_CODE_TABLE_H
@@ -32,5 +41,8 @@ inline constexpr int32_t kTextLineBreaks = 8;
 void WriteTextWithCodeTable(int32_t toCharset, int32_t fromCharset, int32_t length,
                             const char* text, CStr& out, int32_t flags, int32_t maxLength,
                             const char* ellipsis);
+
+void ConvertToPageCharset(CStr& text, const char* sourceCharset, const char* pageCharset);
+void CharsetOfContentType(const char* contentType, CStr& out);
 
 #endif  // SHARED_WEB_INTERFACE_TEXT_WITH_CODE_TABLE_H

@@ -119,3 +119,57 @@ TEST(TextWithCodeTable, EscapesShortensAndBreaksLines) {
 }
 
 }  // namespace
+
+TEST(TextWithCodeTable, MailBodiesReachThePageCharsetWithReferencesForWhatItCannotHold) {
+  // As Python writes the text into the page's encoding with xmlcharrefreplace (ISO-8859-1
+  // pages are read as windows-1252, as above).
+  const struct {
+    const char* source;
+    const char* page;
+    const char* python;
+    std::string text;
+  } cases[] = {
+      {"utf-8", "ISO-8859-1", "utf-8 cp1252", "<p>caf\xc3\xa9 \xe2\x82\xac \xe4\xb8\xad \xf0\x9f\x98\x80 &amp;</p>"},
+      {"iso-8859-1", "UTF-8", "latin-1 utf-8", "caf\xe9 \xff <b>x</b>"},
+      {"windows-1251", "ISO-8859-1", "cp1251 cp1252", "\xcf\xf0\xe8\xe2\xe5\xf2 \xe9"},
+      {"KOI8-R", "UTF-8", "koi8-r utf-8", "\xf0\xd2\xc9\xd7\xc5\xd4"},
+  };
+  std::vector<std::string> arguments;
+  for (const auto& c : cases) arguments.push_back(std::string(c.python) + " " + OracleHex(c.text));
+  std::string oracle;
+  ASSERT_TRUE(RunPythonScript(
+      "import sys\n"
+      "for case in sys.argv[1:]:\n"
+      "    source, target, hexed = case.split()\n"
+      "    print(bytes.fromhex(hexed).decode(source).encode(target, errors='xmlcharrefreplace').hex())\n",
+      arguments, &oracle))
+      << oracle;
+  std::string actual;
+  for (const auto& c : cases) {
+    CStr text(static_cast<int32_t>(c.text.size()), c.text.data());
+    ConvertToPageCharset(text, c.source, c.page);
+    actual += OracleHex(std::string(text.GetTextOrEmpty(), static_cast<size_t>(text.GetLength()))) + "\n";
+  }
+  EXPECT_EQ(actual, oracle);
+  // A body without a charset, or one the table does not know, stays as sent.
+  for (const char* source : {"", "x-unknown", "UTF-8"}) {
+    CStr text("caf\xc3\xa9");
+    ConvertToPageCharset(text, source, "UTF-8");
+    EXPECT_STREQ(text.GetTextOrEmpty(), "caf\xc3\xa9") << source;
+  }
+}
+
+TEST(TextWithCodeTable, TheCharsetOfAContentType) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"text/plain; charset=\"UTF-8\"", "UTF-8"},
+      {"text/html;\r\n\tCharSet = iso-8859-1; format=flowed", "iso-8859-1"},
+      {"text/plain; format=flowed; charset='koi8-r'", "koi8-r"},
+      {"text/plain; xcharset=utf-8", ""},
+      {"text/plain", ""},
+  };
+  for (const auto& [type, charset] : cases) {
+    CStr out("stale");
+    CharsetOfContentType(type, out);
+    EXPECT_STREQ(out.GetTextOrEmpty(), charset) << type;
+  }
+}

@@ -10,7 +10,8 @@
 // Get(id, query) / Post(id, fields) / PostWithoutSecureId(id, fields) -> the whole response
 // of a request with the session's cookie (Post sends the pages' "secureid", the session's
 // form token, too);
-// FolderList(id) -> the session's "wmfl" page, or null.
+// FolderList(id) -> the session's "wmfl" page, or null; View(id) -> its "wmev" page, or
+// null; File(name, text) -> the UID of the message text filed in the user's INBOX.
 #ifndef MAILSERVER_WEBAPPS_WEBMAIL_TESTING_WEBMAIL_FIXTURE_H
 #define MAILSERVER_WEBAPPS_WEBMAIL_TESTING_WEBMAIL_FIXTURE_H
 
@@ -24,11 +25,13 @@
 
 #include "mailserver/webapps/webmail/web_mail_area.h"
 #include "mailserver/webapps/webmail/web_mail_folder_list.h"
+#include "mailserver/webapps/webmail/web_mail_message_view.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/stores/folders/mail_folder.h"
+#include "shared/stores/folders/testing/folder_messages.h"
 #include "shared/stores/mailboxes/mail_root.h"
 #include "shared/users/testing/user_database_fixture.h"
 #include "shared/web/auth/web_session.h"
@@ -119,6 +122,18 @@ class WebMailFixture : public UserDatabaseFixture {
     CWebSession* session = server.FindSession(id.c_str(), false);
     return session != nullptr ? dynamic_cast<CWebMailFolderList*>(session->FindComponent(kWebMailFolderListName))
                               : nullptr;
+  }
+
+  CWebMailMessageView* View(const std::string& id) {
+    CWebSession* session = server.FindSession(id.c_str(), false);
+    return session != nullptr ? dynamic_cast<CWebMailMessageView*>(session->FindComponent(kWebMailMessageViewName))
+                              : nullptr;
+  }
+  uint32_t File(const char* user, const std::string& text) {
+    CMailFolder* inbox = Mailbox(user)->GetFolder(kWebMailInboxName);
+    auto email = EmailOver(text, "envelope@outside.test");
+    EXPECT_EQ(inbox->AddEmail(0, email.get(), 0, true, true), kFolderOk);
+    return inbox->GetUID(inbox->GetCount());
   }
 
   ScopedTestFolder program;

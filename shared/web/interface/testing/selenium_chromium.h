@@ -11,6 +11,8 @@
 // driver.get_log("browser"); what it prints is the output, with
 // what the script or the driver wrote to standard error (so a failure shows why). Each run uses a fresh profile and
 // quits its browser; it is given 600 seconds, and each page 60.
+// SeleniumOutputLine(output, label): the value of the first line "<label>=..." of the
+// output, up to its end ("<missing label>" when there is none).
 #ifndef SHARED_WEB_INTERFACE_TESTING_SELENIUM_CHROMIUM_H
 #define SHARED_WEB_INTERFACE_TESTING_SELENIUM_CHROMIUM_H
 
@@ -92,6 +94,14 @@ inline bool RunSeleniumSteps(const std::string& steps, const std::vector<std::st
   scriptArguments.insert(scriptArguments.end(), arguments.begin(), arguments.end());
   return RunPythonScript(std::string(kSeleniumPreamble) + body + kSeleniumEnding, scriptArguments,
                          output);
+}
+
+inline std::string SeleniumOutputLine(const std::string& output, const std::string& label) {
+  const std::string lines = "\n" + output;
+  const size_t at = lines.find("\n" + label + "=");
+  if (at == std::string::npos) return "<missing " + label + ">";
+  const size_t start = at + label.size() + 2;
+  return lines.substr(start, lines.find('\n', start) - start);
 }
 
 #endif  // SHARED_WEB_INTERFACE_TESTING_SELENIUM_CHROMIUM_H
