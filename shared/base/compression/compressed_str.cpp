@@ -39,6 +39,7 @@ CompressionSettings SettingsForKind(int32_t kind, int32_t level, int32_t diction
                                     const char* dictionary) {
   switch (kind) {
     case kCompressPlain:
+      return {level, nullptr, 0};
     case kCompressUnreadable:
       return {Z_DEFAULT_COMPRESSION, nullptr, 0};
     case kCompressBuiltInDictionary:

@@ -149,7 +149,7 @@ TEST(CompressedStr, RoundTripsAcrossKindsAndContents) {
     int32_t level;
     std::string dictionary;
   };
-  const Case cases[] = {{1, -1, ""}, {3, -1, ""}, {6, 1, dictionary}, {6, 9, ""}, {77, 0, ""}};
+  const Case cases[] = {{1, -1, ""}, {1, 1, ""}, {3, -1, ""}, {6, 1, dictionary}, {6, 9, ""}, {77, 0, ""}};
   for (const Case& c : cases) {
     for (const std::string& plain : contents) {
       SCOPED_TRACE("kind " + std::to_string(c.kind) + ", " + std::to_string(plain.size()) +
