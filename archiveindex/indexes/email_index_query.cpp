@@ -208,7 +208,11 @@ std::vector<std::string> CEmailIndexQuery::AddPatterns(CHTTPRequest& request,
 std::string CEmailIndexQuery::AddAddressFilters(CHTTPRequest& request) {
   const std::vector<std::string> senders = AddPatterns(request, kArchiveVarSender);
   if (!senders.empty()) {
-    conditions.push_back("tabEmail.uidFrom IN (" + AddressIds(senders) + ")");
+    // One sender's e-mails come out of the uidFrom index already in uid order, so a page
+    // needs no sort of all of them; several senders' need one.
+    const int64_t sole = SoleAddressId(senders);
+    conditions.push_back(sole != 0 ? "tabEmail.uidFrom=" + AddNumber(sole)
+                                   : "tabEmail.uidFrom IN (" + AddressIds(senders) + ")");
   }
   const std::vector<std::string> recipients = AddPatterns(request, kArchiveVarRecipient);
   const std::vector<std::string> allowed = AddPatterns(request, kArchiveVarRestrict);
@@ -288,6 +292,18 @@ void CEmailIndexQuery::PrepareGetEmail(uint64_t uidData) {
         RecipientsOf("(r.nAFlag&4)") + "," + RecipientsOf("(r.nAFlag&2)") +
         " FROM tabEmail WHERE tabEmail.uidData=" + AddNumber(static_cast<int64_t>(uidData)) +
         " ORDER BY tabEmail.uid LIMIT 1";
+}
+
+int64_t CEmailIndexQuery::SoleAddressId(const std::vector<std::string>& placeholders) {
+  // The database is the indexer's too: it is read under the index lock.
+  if (readLock == nullptr) readLock = std::make_unique<CSingleLock>(&index.GetIndexLock(), 1);
+  CSQLStatement lookup;
+  if (PrepareBound(lookup, AddressIds(placeholders) + " LIMIT 2", params.size()) != kSQLOk ||
+      lookup.Execute(&index.GetDatabase(), true) != kSQLRow) {
+    return 0;
+  }
+  const int64_t id = lookup.GetFirstColumnInt64();
+  return lookup.Step(true) == kSQLDone ? id : 0;
 }
 
 int32_t CEmailIndexQuery::PrepareBound(CSQLStatement& target, const std::string& text,
