@@ -170,6 +170,17 @@ TEST(CompressedStr, RoundTripsAcrossKindsAndContents) {
   }
 }
 
+// A thread keeps its deflate state between strings: whatever came before, a string
+// compresses to the same bytes.
+TEST(CompressedStr, AStringCompressesAlikeWhateverWasCompressedBefore) {
+  const std::string mail = MailText();
+  const std::string first = Compressed(mail, kCompressPlain);
+  Compressed(NoisyBytes(300000), kCompressPlain);
+  Compressed(mail, kCompressPlain, 9);
+  Compressed("x", kCompressBuiltInDictionary);
+  EXPECT_EQ(Compressed(mail, kCompressPlain), first);
+}
+
 TEST(CompressedStr, CompressRefusals) {
   CCompressedStr none;
   EXPECT_EQ(none.Compress(kCompressPlain), kCompressNoMemory);
