@@ -151,8 +151,8 @@ void CEmailIndexQuery::AddTextMatch(CHTTPRequest& request) {
   } else {
     return;
   }
-  conditions.push_back("tabEmail.uid IN (SELECT rowid FROM tabEmailFT WHERE tabEmailFT MATCH " +
-                       AddText(match) + ")");
+  textMatch = "SELECT rowid FROM tabEmailFT WHERE tabEmailFT MATCH " + AddText(match);
+  conditions.push_back("tabEmail.uid IN (" + textMatch + ")");
   hasTextMatch = true;
 }
 
@@ -252,6 +252,7 @@ void CEmailIndexQuery::PrepareSearch(CHTTPRequest& request, int32_t start, int32
   params.clear();
   conditions.clear();
   hasTextMatch = false;
+  textMatch.clear();
   AddTextMatch(request);
   AddNumericRange(request, kArchiveVarDate, "lnDateEmail", true);
   AddNumericRange(request, kArchiveVarSize, "nSize", false);
@@ -262,13 +263,18 @@ void CEmailIndexQuery::PrepareSearch(CHTTPRequest& request, int32_t start, int32
     where += condition;
   }
   countSql = "SELECT count(*) FROM tabEmail" + where;
+  // A text search alone: every text row has its e-mail row (they are added together and
+  // deleted together), so the full-text table counts the matches itself, without a look
+  // at each e-mail row, and the page stops at its end instead of counting in passing.
+  const bool textAlone = hasTextMatch && conditions.size() == 1;
+  if (textAlone) countSql = "SELECT count(*) FROM (" + textMatch + ")";
   // The page is cut from the e-mail rows alone; its e-mails are described afterwards.
   const std::string key = SortKey(sort, recipients);
   const std::string direction = sort < 0 ? " DESC" : "";
   std::string page = "SELECT tabEmail.uid AS uid";
   // A text search finds every match before the first row anyway; the page counts them
   // then, instead of a second search. Index-ordered filters stop at the page's end.
-  totalInPage = hasTextMatch;
+  totalInPage = hasTextMatch && !textAlone;
   if (totalInPage) page += ",count(*) OVER () AS total";
   std::string order = "page.uid" + direction;
   if (!key.empty()) {

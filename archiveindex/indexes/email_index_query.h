@@ -104,6 +104,7 @@ class CEmailIndexQuery {
   bool hasRows = false;
   bool describesOne = false;
   bool hasTextMatch = false;
+  std::string textMatch;  // the full-text rows a text search matches, as a statement
   bool totalInPage = false;  // the page statement's last column is the total
   int32_t lastStep = 0;
   std::vector<std::string> conditions;

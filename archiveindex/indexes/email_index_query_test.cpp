@@ -164,6 +164,8 @@ TEST_F(EmailIndexQueryTest, PagingCountsEveryMatchAndWritesOnlyThePage) {
       {"batchlength=5", "start=\"0\" number=\"5\" total=\"40\""},
       {"batchstart=45", "start=\"45\" number=\"0\" total=\"40\""},
       {"content=filler&batchlength=37", "start=\"0\" number=\"37\" total=\"37\""},
+      {"content=filler&batchstart=30&batchlength=5", "start=\"30\" number=\"5\" total=\"37\""},
+      {"content=filler&batchstart=45", "start=\"45\" number=\"0\" total=\"37\""},
       {"sndr=x@example.org&batchstart=30&batchlength=25", "start=\"30\" number=\"7\" total=\"37\""},
   };
   for (const auto& [query, head] : pages) {
