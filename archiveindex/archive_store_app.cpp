@@ -18,6 +18,8 @@
 #include "shared/base/files/process_helpers.h"
 #include "shared/email/charsets/charset_xml_byte_tables.h"
 #include "shared/email/mime/mime_entity.h"
+#include "shared/net/multiplexer/multiplexer.h"
+#include "shared/net/multiplexer/socket_set.h"
 #include "shared/net/tls/tls_layer.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/web/client/http_file_cache_entry.h"
@@ -27,6 +29,19 @@ namespace {
 constexpr int32_t kPassesPerPause = 50;
 constexpr int32_t kPauseAtPass = 5;
 constexpr int32_t kLoopPauseMs = 5;
+
+// The loop's rest: a wait of at most ms on the ports' sockets rather than a sleep, so that
+// a request arriving meanwhile is served at once. A plain sleep held one request in
+// fifty or so for the whole rest, which was most of the port's latency at p99.
+void RestUnlessAPortWakes(CServiceApplication& application, int32_t ms) {
+  CSocketSet& set = application.GetSocketSet();
+  set.Clear();
+  for (int32_t index = 0; index < application.GetListenerCount(); index++) {
+    CMultiplexer* multiplexer = application.GetListener(index);
+    if (multiplexer != nullptr && multiplexer->IsEnabled() != 0) multiplexer->AddSockets(set);
+  }
+  application.WaitForSockets(set, ms);
+}
 
 // A hot folder that names a file system's root is never emptied.
 bool IsRootFolderName(const char* folder) {
@@ -166,7 +181,7 @@ int32_t CArchiveStoreApp::RunMainLoop() {
     // The indexing runs on its own thread: the loop is never busy, so it waits in its
     // network wait.
     MultiplexerCycle(0);
-    if (pass % kPassesPerPause == kPauseAtPass) SleepMs(kLoopPauseMs);
+    if (pass % kPassesPerPause == kPauseAtPass) RestUnlessAPortWakes(*this, kLoopPauseMs);
   }
   GetLog()->Write(kLogKindMessage, kLogLevelGeneral, "Terminating");
   GetLog()->Flush(true);

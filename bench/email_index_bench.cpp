@@ -6,7 +6,8 @@
 //   2. ingest: the running kovra (indexer:nicejob 0) taking the corpus from its hot folder
 //      until every e-mail is committed, at 1x and 10x (copies under new Message-IDs),
 //      beside Xapian (English stemmer, positions) and SQLite FTS5 ("porter unicode61") in
-//      Python on the same messages, and `notmuch new`: msg/s and bytes per message; and
+//      Python on the same messages, and `notmuch new`: msg/s, bytes per message and the
+//      peak resident size (the Python peers hold every message from the start); and
 //      the latency of index-port requests sent meanwhile, commits included;
 //   3. search: one- and two-word content, sender, date range and combined searches, p50
 //      and p99 in ms, in-process and through kovra's query port, beside Xapian, FTS5 and
@@ -243,7 +244,17 @@ struct IngestFigures {
   double seconds = -1;
   int64_t messages = 0;
   int64_t bytes = 0;
+  int64_t peakKiB = -1;  // the peak resident size, when known
 };
+
+// The peak resident size of a running process (VmHWM), in KiB; -1 when unknown.
+int64_t PeakResidentKiB(int pid) {
+  std::istringstream status(ReadTestFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
+  }
+  return -1;
+}
 
 void PrintIngest(const char* side, int scale, const IngestFigures& figures, double reference) {
   if (figures.seconds <= 0) {
@@ -253,6 +264,7 @@ void PrintIngest(const char* side, int scale, const IngestFigures& figures, doub
   const double rate = figures.messages / figures.seconds;
   std::printf("  %-9s %3dx  %8.0f msg/s  %8.1f s  %7lld bytes/msg", side, scale, rate,
               figures.seconds, static_cast<long long>(figures.bytes / std::max<int64_t>(1, figures.messages)));
+  if (figures.peakKiB >= 0) std::printf("  peak RSS %5lld MiB", static_cast<long long>(figures.peakKiB / 1024));
   if (reference > 0) std::printf("  kovra/%s %.2f", side, reference / rate);
   std::printf("\n");
 }
@@ -264,8 +276,13 @@ IngestFigures RunPeerIngest(const std::string& engine, const std::string& listFi
       RunProgram({kPython, PeerScript(), "index", engine, listFile, database}, 3600000);
   std::istringstream in(run.output);
   long long bytes = 0;
-  if (in >> figures.seconds >> figures.messages >> bytes) figures.bytes = bytes;
-  else std::printf("%s: %s\n", engine.c_str(), run.errors.c_str());
+  long long peak = -1;
+  if (in >> figures.seconds >> figures.messages >> bytes >> peak) {
+    figures.bytes = bytes;
+    figures.peakKiB = peak;
+  } else {
+    std::printf("%s: %s\n", engine.c_str(), run.errors.c_str());
+  }
   return figures;
 }
 
@@ -372,6 +389,7 @@ IngestFigures RunKovraIngest(ProgramUnderTest& program, const MailSet& set) {
   }
   figures.seconds = SecondsSince(start);
   figures.messages = expected;
+  figures.peakKiB = PeakResidentKiB(program.Pid());
   if (!StopKovra(program)) return IngestFigures();
   figures.bytes = FolderBytes(program.Path("archive/emlindex"));
   PrintProbe("status", probe.Status());

@@ -4,7 +4,7 @@
 #
 # python3 email_index_peers.py index ENGINE FILELIST DBPATH
 #   reads every file first, then times parsing and indexing through the commit; prints
-#   "<seconds> <messages> <database bytes>".
+#   "<seconds> <messages> <database bytes> <peak resident KiB>".
 # python3 email_index_peers.py query ENGINE DBPATH QUERIES ROUNDS
 #   QUERIES: lines "kind<TAB>content<TAB>sender<TAB>from-to" (empty fields unused); each
 #   query runs ROUNDS times (the first round is a warm-up) fetching the first 25 results
@@ -31,7 +31,7 @@
 #   QUERIES: lines "kind<TAB>words"; every word required, the first 25 results fetched;
 #   prints "kind p50-ms p99-ms" per kind (the first round is a warm-up).
 
-import email, email.header, email.policy, email.utils, html, os, re, sqlite3, sys, time
+import email, email.header, email.policy, email.utils, html, os, re, resource, sqlite3, sys, time
 
 PAGE = 25
 
@@ -416,7 +416,9 @@ def main():
         start = time.perf_counter()
         (index_xapian if engine == "xapian" else index_fts5)(raws, sys.argv[4])
         seconds = time.perf_counter() - start
-        print("%.6f %d %d" % (seconds, len(raws), folder_bytes(sys.argv[4])))
+        # The peak resident size includes every message, read before the clock starts.
+        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        print("%.6f %d %d %d" % (seconds, len(raws), folder_bytes(sys.argv[4]), peak))
         return
     run = searcher(engine, sys.argv[3])
     queries = read_queries(sys.argv[4])

@@ -317,7 +317,10 @@ int32_t CIndexerThread::RunOnce() {
                    static_cast<unsigned long long>(next), static_cast<unsigned long long>(total));
       }
     } else {
-      // No legacy data waits for conversion: the thread rests before it commits.
+      // No legacy data waits for conversion: the thread rests. It commits first, so that
+      // the last documents of a batch are durable (and their files gone) at once rather
+      // than a rest later.
+      CommitIfRequested(commitRequested);
       SleepUnlessStopped(kIdleSleepMs);
     }
   }

@@ -6,6 +6,14 @@
 
 #include "shared/email/message/email.h"
 
+namespace {
+
+// zlib's fastest level: a message stores about 4% larger than at the default level, and
+// compresses in well under half the time, which the indexer spends once per e-mail.
+constexpr int32_t kContentCompressionLevel = 1;
+
+}  // namespace
+
 void CContentEntry::SetFromEmail(CEmail& email, std::unique_ptr<CCompressedStr>& given,
                                  int32_t rawFlag) {
   raw = rawFlag;
@@ -27,7 +35,7 @@ void CContentEntry::SetFromEmail(CEmail& email, std::unique_ptr<CCompressedStr>&
 void CContentEntry::SetContent(std::unique_ptr<CCompressedStr> given) {
   content = std::move(given);
   if (content != nullptr && content->GetLength() > 0 && !content->IsCompressed()) {
-    content->Compress(kCompressPlain);
+    content->Compress(kCompressPlain, kContentCompressionLevel);
   }
   storedLength = content != nullptr ? static_cast<uint32_t>(content->GetLength()) : 0;
   dirty = 1;
@@ -61,7 +69,7 @@ bool CContentEntry::Write(CBufferedFile& file, uint32_t& size) {
   if (content != nullptr && content->GetLength() > 0 && !content->IsCompressed()) {
     // Only an entry filled behind SetContent's back gets here; its placement was sized
     // for the old length, which the store checks before it writes.
-    content->Compress(kCompressPlain);
+    content->Compress(kCompressPlain, kContentCompressionLevel);
     storedLength = static_cast<uint32_t>(content->GetLength());
   }
   const uint32_t length = content != nullptr ? static_cast<uint32_t>(content->GetLength()) : 0;

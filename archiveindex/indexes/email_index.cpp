@@ -258,7 +258,10 @@ int32_t CEmailIndex::Open(const char* name, const char* dir, int64_t maxSize) {
       return -2;
     }
   }
-  if (databaseReady) database.SetCacheSize(static_cast<int32_t>(maxSize / 1024));
+  // A page cache of maxSize bytes: maxSize / 1024 in KiB (a negative cache_size). Read as
+  // a number of pages it came to four times that on SQLite's 4 KiB pages, and the cache
+  // of a large archive alone passed half a gigabyte.
+  if (databaseReady) database.SetCacheSize(-static_cast<int32_t>(maxSize / 1024));
   Commit();
   return 0;
 }

@@ -24,8 +24,9 @@
 // dictionary operation; -5 a file that could not be read (with the error text).
 //
 // Durability: every row of one e-mail is written inside the index transaction, and the
-// tabEmail row and its full-text row are inserted under one savepoint, the text row with
-// the e-mail's uid as its rowid: either both exist or neither. A commit writes the content
+// tabEmail row and its full-text row are inserted together, the text row with the
+// e-mail's uid as its rowid: either both exist or neither (a text row that fails deletes
+// its e-mail row again). A commit writes the content
 // store (entries, then its header) before the database commits, so a committed row never
 // points at a message that is not on disk.
 //

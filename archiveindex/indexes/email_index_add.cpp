@@ -207,8 +207,10 @@ int32_t CEmailIndex::AddRefMap(int64_t uid, int64_t refId) {
 }
 
 int32_t CEmailIndex::AddRecipient(int64_t uid, int64_t addressId, int32_t flags) {
+  // The e-mail's own few rows are searched, never the address's: a mailing list's address
+  // has a row in most e-mails, and reading them all made each add slower than the last.
   CBoundStatement update(database,
-                         "UPDATE tabRcptAddr SET nAFlag=nAFlag|? WHERE uidEmail=? AND uidAddr=?");
+                         "UPDATE tabRcptAddr SET nAFlag=nAFlag|? WHERE uidEmail=? AND +uidAddr=?");
   // A placeholder row's NULL flags stay NULL, as a 0 bit set would leave them.
   if (!Succeeded(update.Int(1, flags).Int(2, uid).Int(3, addressId).Run())) {
     return kEmailIndexDatabaseFailed;
@@ -255,7 +257,10 @@ int64_t CEmailIndex::InsertEmailRows(CEmail& email, uint64_t contentPosition, in
   GetRefId(duplicateCheck != 0 ? TextOr(messageId, kNoValueText) : kNoValueText, messageRefId);
 
   // The text row takes the e-mail row's uid as its rowid; both stand or fall together.
-  if (!Succeeded(database.ExecuteText("SAVEPOINT addemail"))) return 0;
+  // No savepoint guards the pair: the full-text table writes out its pending terms at
+  // every savepoint, which would make one segment per e-mail (slow to write, and every
+  // search reads every segment). A text row that fails takes its e-mail row with it
+  // instead, whose delete trigger also undoes the dictionary counts taken above.
   CBoundStatement row(database,
                       "INSERT INTO tabEmail (uidData, nFlags, lnDate, nSize, lnDateEmail, "
                       "uidMsgID, uidSndr, uidFrom, szFrm) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -268,19 +273,17 @@ int64_t CEmailIndex::InsertEmailRows(CEmail& email, uint64_t contentPosition, in
       .IntOrNull(7, senderId)
       .IntOrNull(8, fromId)
       .Text(9, fromName);
-  int64_t uid = 0;
-  if (Succeeded(row.Run())) {
-    uid = database.GetLastInsertRowId();
-    CBoundStatement text(database,
-                         "INSERT INTO tabEmailFT (rowid, szSubj, szCont) VALUES(?, ?, ?)");
-    if (!Succeeded(text.Int(1, uid).Text(2, subject).Text(3, body).Run())) uid = 0;
-  }
-  if (uid == 0) {
-    database.ExecuteText("ROLLBACK TO addemail");
+  if (!Succeeded(row.Run())) {
     SetLastError("cannot store the e-mail: %s", database.GetLastError().GetTextOrEmpty());
+    return 0;
   }
-  database.ExecuteText("RELEASE addemail");
-  return uid;
+  const int64_t uid = database.GetLastInsertRowId();
+  CBoundStatement text(database, "INSERT INTO tabEmailFT (rowid, szSubj, szCont) VALUES(?, ?, ?)");
+  if (Succeeded(text.Int(1, uid).Text(2, subject).Text(3, body).Run())) return uid;
+  SetLastError("cannot store the e-mail: %s", database.GetLastError().GetTextOrEmpty());
+  CBoundStatement undo(database, "DELETE FROM tabEmail WHERE uid=?");
+  undo.Int(1, uid).Run();
+  return 0;
 }
 
 void CEmailIndex::AddAttachments(CEmail& email, int64_t uid) {

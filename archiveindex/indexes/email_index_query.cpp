@@ -151,8 +151,8 @@ void CEmailIndexQuery::AddTextMatch(CHTTPRequest& request) {
   } else {
     return;
   }
-  conditions.push_back("tabEmail.uid IN (SELECT rowid FROM tabEmailFT WHERE tabEmailFT MATCH " +
-                       AddText(match) + ")");
+  textMatch = "SELECT rowid FROM tabEmailFT WHERE tabEmailFT MATCH " + AddText(match);
+  conditions.push_back("tabEmail.uid IN (" + textMatch + ")");
   hasTextMatch = true;
 }
 
@@ -208,7 +208,11 @@ std::vector<std::string> CEmailIndexQuery::AddPatterns(CHTTPRequest& request,
 std::string CEmailIndexQuery::AddAddressFilters(CHTTPRequest& request) {
   const std::vector<std::string> senders = AddPatterns(request, kArchiveVarSender);
   if (!senders.empty()) {
-    conditions.push_back("tabEmail.uidFrom IN (" + AddressIds(senders) + ")");
+    // One sender's e-mails come out of the uidFrom index already in uid order, so a page
+    // needs no sort of all of them; several senders' need one.
+    const int64_t sole = SoleAddressId(senders);
+    conditions.push_back(sole != 0 ? "tabEmail.uidFrom=" + AddNumber(sole)
+                                   : "tabEmail.uidFrom IN (" + AddressIds(senders) + ")");
   }
   const std::vector<std::string> recipients = AddPatterns(request, kArchiveVarRecipient);
   const std::vector<std::string> allowed = AddPatterns(request, kArchiveVarRestrict);
@@ -248,6 +252,7 @@ void CEmailIndexQuery::PrepareSearch(CHTTPRequest& request, int32_t start, int32
   params.clear();
   conditions.clear();
   hasTextMatch = false;
+  textMatch.clear();
   AddTextMatch(request);
   AddNumericRange(request, kArchiveVarDate, "lnDateEmail", true);
   AddNumericRange(request, kArchiveVarSize, "nSize", false);
@@ -258,13 +263,18 @@ void CEmailIndexQuery::PrepareSearch(CHTTPRequest& request, int32_t start, int32
     where += condition;
   }
   countSql = "SELECT count(*) FROM tabEmail" + where;
+  // A text search alone: every text row has its e-mail row (they are added together and
+  // deleted together), so the full-text table counts the matches itself, without a look
+  // at each e-mail row, and the page stops at its end instead of counting in passing.
+  const bool textAlone = hasTextMatch && conditions.size() == 1;
+  if (textAlone) countSql = "SELECT count(*) FROM (" + textMatch + ")";
   // The page is cut from the e-mail rows alone; its e-mails are described afterwards.
   const std::string key = SortKey(sort, recipients);
   const std::string direction = sort < 0 ? " DESC" : "";
   std::string page = "SELECT tabEmail.uid AS uid";
   // A text search finds every match before the first row anyway; the page counts them
   // then, instead of a second search. Index-ordered filters stop at the page's end.
-  totalInPage = hasTextMatch;
+  totalInPage = hasTextMatch && !textAlone;
   if (totalInPage) page += ",count(*) OVER () AS total";
   std::string order = "page.uid" + direction;
   if (!key.empty()) {
@@ -288,6 +298,18 @@ void CEmailIndexQuery::PrepareGetEmail(uint64_t uidData) {
         RecipientsOf("(r.nAFlag&4)") + "," + RecipientsOf("(r.nAFlag&2)") +
         " FROM tabEmail WHERE tabEmail.uidData=" + AddNumber(static_cast<int64_t>(uidData)) +
         " ORDER BY tabEmail.uid LIMIT 1";
+}
+
+int64_t CEmailIndexQuery::SoleAddressId(const std::vector<std::string>& placeholders) {
+  // The database is the indexer's too: it is read under the index lock.
+  if (readLock == nullptr) readLock = std::make_unique<CSingleLock>(&index.GetIndexLock(), 1);
+  CSQLStatement lookup;
+  if (PrepareBound(lookup, AddressIds(placeholders) + " LIMIT 2", params.size()) != kSQLOk ||
+      lookup.Execute(&index.GetDatabase(), true) != kSQLRow) {
+    return 0;
+  }
+  const int64_t id = lookup.GetFirstColumnInt64();
+  return lookup.Step(true) == kSQLDone ? id : 0;
 }
 
 int32_t CEmailIndexQuery::PrepareBound(CSQLStatement& target, const std::string& text,

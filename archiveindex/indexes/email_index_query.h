@@ -90,6 +90,9 @@ class CEmailIndexQuery {
   // The sender, recipient and restrict filters; answers the condition on the recipient
   // rows (of "a", the address row) that the reply's recipient list keeps.
   std::string AddAddressFilters(CHTTPRequest& request);
+  // The one address row the patterns (placeholders of the last parameters) match; 0 when
+  // they match none or several.
+  int64_t SoleAddressId(const std::vector<std::string>& placeholders);
   // Prepares the text on the index's database and binds the first `count` parameters.
   int32_t PrepareBound(CSQLStatement& target, const std::string& text, size_t count);
   // The total of the current search: the matches counted by the count statement.
@@ -101,6 +104,7 @@ class CEmailIndexQuery {
   bool hasRows = false;
   bool describesOne = false;
   bool hasTextMatch = false;
+  std::string textMatch;  // the full-text rows a text search matches, as a statement
   bool totalInPage = false;  // the page statement's last column is the total
   int32_t lastStep = 0;
   std::vector<std::string> conditions;

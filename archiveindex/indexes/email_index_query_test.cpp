@@ -103,6 +103,8 @@ TEST_F(EmailIndexQueryTest, EachFilterFindsExactlyItsEmails) {
       {"subject=report", {q, re}},
       {"content=...", {q, re, "Lunch"}},  // only separators: no text condition
       {"sndr=bob*", {re}},
+      {"sndr=bob@example.net", {re}},
+      {"sndr=bob@example.net&content=hello&date=>" + std::to_string(kDayOne), {re}},
       {"sndr=BOB*,al*,bob*", {q, re}},
       {"rcpt=carol@example.com", {re}},
       {"restrict=carol@example.com", {re, "Lunch"}},  // recipient or envelope sender
@@ -162,6 +164,9 @@ TEST_F(EmailIndexQueryTest, PagingCountsEveryMatchAndWritesOnlyThePage) {
       {"batchlength=5", "start=\"0\" number=\"5\" total=\"40\""},
       {"batchstart=45", "start=\"45\" number=\"0\" total=\"40\""},
       {"content=filler&batchlength=37", "start=\"0\" number=\"37\" total=\"37\""},
+      {"content=filler&batchstart=30&batchlength=5", "start=\"30\" number=\"5\" total=\"37\""},
+      {"content=filler&batchstart=45", "start=\"45\" number=\"0\" total=\"37\""},
+      {"sndr=x@example.org&batchstart=30&batchlength=25", "start=\"30\" number=\"7\" total=\"37\""},
   };
   for (const auto& [query, head] : pages) {
     const std::string reply = Search(query);

@@ -303,6 +303,43 @@ TEST_F(EmailIndexTest, CommitsKeepTheFullTextSegmentsFewAndTheTextSearchable) {
             Rows({{"18"}}));
 }
 
+// The full-text table keeps the terms of one transaction in memory and writes them as one
+// segment at the commit; anything that makes it write per e-mail multiplies the segments.
+TEST_F(EmailIndexTest, ABatchOfEmailsInOneTransactionWritesOneTextSegment) {
+  for (int n = 0; n < 40; n++) {
+    auto email = EmailOf("Message-ID: <b" + std::to_string(n) + "@x>\r\nFrom: a@x.org\r\nTo: " +
+                         "list@y.org\r\n\r\nword" + std::to_string(n) + " common\r\n");
+    ASSERT_EQ(index.AddEmail(*email, nullptr, 0, 1), 0);
+  }
+  index.Commit();
+  EXPECT_EQ(Query(Db(), "SELECT count(*) FROM tabEmailFT_segdir"), Rows({{"1"}}));
+  EXPECT_EQ(Query(Db(), "SELECT count(*) FROM tabEmailFT WHERE tabEmailFT MATCH 'common'"),
+            Rows({{"40"}}));
+  EXPECT_EQ(Query(Db(), "SELECT count(*), sum(nAFlag) FROM tabRcptAddr"), Rows({{"40", "160"}}));
+}
+
+// A text row that cannot be stored takes its e-mail row with it, with the counts it took,
+// and leaves the e-mails before it in the same transaction alone.
+TEST_F(EmailIndexTest, AnEmailWhoseTextRowFailsLeavesNoRowAndNoCount) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(Db().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO tabEmailFT (rowid, szSubj, szCont) VALUES(2, 's', 't')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  auto first = EmailOf("Message-ID: <f1@x>\r\nFrom: a@x.org\r\n\r\nkept\r\n");
+  auto second = EmailOf("Message-ID: <f2@x>\r\nFrom: lost@x.org\r\n\r\nlost\r\n");
+  ASSERT_EQ(index.AddEmail(*first, nullptr, 0, 1), 0);
+  EXPECT_EQ(index.AddEmail(*second, nullptr, 0, 1), kEmailIndexNotStored);
+  index.Commit();
+  EXPECT_EQ(Query(Db(), "SELECT uid FROM tabEmail"), Rows({{"1"}}));
+  EXPECT_EQ(Query(Db(), "SELECT rowid, szCont FROM tabEmailFT"), Rows({{"1", "kept"}}));
+  EXPECT_EQ(Query(Db(), "SELECT szAddress, nCount FROM tabEmailAddress ORDER BY uid"),
+            Rows({{"a@x.org", "2"}, {"<no valid recipients>", "1"}, {"lost@x.org", "0"}}));
+  EXPECT_EQ(Query(Db(), "SELECT szID, nCount FROM tabRefs ORDER BY uid"),
+            Rows({{"f1@x", "1"}, {"f2@x", "0"}}));
+}
+
 TEST_F(EmailIndexTest, WithoutDuplicateCheckEveryMessageIsStoredUnderNoId) {
   index.SetDuplicateCheck(false);
   const std::string message = "Message-ID: <same@x>\r\nFrom: a@x.org\r\n\r\nbody\r\n";

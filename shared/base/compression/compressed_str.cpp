@@ -39,6 +39,7 @@ CompressionSettings SettingsForKind(int32_t kind, int32_t level, int32_t diction
                                     const char* dictionary) {
   switch (kind) {
     case kCompressPlain:
+      return {level, nullptr, 0};
     case kCompressUnreadable:
       return {Z_DEFAULT_COMPRESSION, nullptr, 0};
     case kCompressBuiltInDictionary:
@@ -119,13 +120,48 @@ int64_t MaxInflatedLength(int32_t streamLength) {
   return (static_cast<int64_t>(streamLength) + 1) * kMaxDeflateRatio;
 }
 
+// A thread's deflate state, kept for the next string of the same level and reset in
+// between (a reset state compresses exactly as a new one): a new state is an allocation
+// of some 256 KiB whose pages the system hands out and zeroes anew each time, which cost
+// a small message more than compressing it.
+class CDeflateState {
+ public:
+  ~CDeflateState() { Drop(); }
+  // The state, reset, for that level; null when zlib refuses the level (code set).
+  z_stream* For(int level, int* code) {
+    if (ready && level == stateLevel) {
+      *code = deflateReset(&stream);
+    } else {
+      Drop();
+      memset(&stream, 0, sizeof stream);
+      *code = deflateInit(&stream, level);
+      ready = *code == Z_OK;
+      stateLevel = level;
+    }
+    if (*code == Z_OK) return &stream;
+    Drop();
+    return nullptr;
+  }
+
+ private:
+  void Drop() {
+    if (ready) deflateEnd(&stream);
+    ready = false;
+  }
+
+  z_stream stream{};
+  int stateLevel = 0;
+  bool ready = false;
+};
+
 // Deflates count bytes into out (room bytes); the compressed length, or a negative code.
 int32_t DeflateInto(const CompressionSettings& settings, const char* bytes, int32_t count,
                     char* out, int32_t room) {
-  z_stream stream;
-  memset(&stream, 0, sizeof stream);
-  int code = deflateInit(&stream, settings.level);
-  if (code != Z_OK) return ResultFromZlib(code);
+  thread_local CDeflateState state;
+  int code = Z_OK;
+  z_stream* reused = state.For(settings.level, &code);
+  if (reused == nullptr) return ResultFromZlib(code);
+  z_stream& stream = *reused;
   if (settings.dictionary != nullptr) {
     code = deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(settings.dictionary),
                                 static_cast<uInt>(settings.dictionaryLength));
@@ -138,7 +174,6 @@ int32_t DeflateInto(const CompressionSettings& settings, const char* bytes, int3
     code = deflate(&stream, Z_FINISH);
   }
   int32_t produced = static_cast<int32_t>(stream.total_out);
-  deflateEnd(&stream);
   if (code == Z_STREAM_END) return produced;
   // Stopping short of the end of the stream means the output did not fit.
   return code == Z_OK ? kCompressNoRoom : ResultFromZlib(code);

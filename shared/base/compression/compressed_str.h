@@ -10,9 +10,10 @@
 // The compressed form: the marker "191605D2" (kind 1) or "59662D2T" followed by the kind
 // as one binary byte (every other kind); the uncompressed length in decimal, right-aligned
 // in 10 characters ("%10ld"); a zero byte; the zlib stream. The header is 19 bytes for
-// kind 1 and 20 otherwise. Kind 1 and 2 use zlib's default level and no dictionary, kind 3
-// level 9 and the built-in dictionary (stored_formats.h), kind 6 and the others the
-// caller's level and dictionary. Kind 2 is written but never read back.
+// kind 1 and 20 otherwise. Kind 1 uses the caller's level (zlib's default unless given)
+// and no dictionary, kind 2 zlib's default level and no dictionary, kind 3 level 9 and the
+// built-in dictionary (stored_formats.h), kind 6 and the others the caller's level and
+// dictionary. Kind 2 is written but never read back.
 //
 // Both operations replace the content only on success; every failure leaves it as it was.
 // Codes: -1 any other failure (a bad level, a kind that is not 1..255), -2 out of memory or
@@ -66,8 +67,9 @@ class CCompressedStr : public CStr {
   CCompressedStr() = default;
   ~CCompressedStr() override = default;
 
-  // Replaces the content by its compressed form. level and the dictionary are read for
-  // kinds other than 1, 2 and 3 only (a null dictionary or a length of 0 means none).
+  // Replaces the content by its compressed form. level is read for kinds other than 2 and
+  // 3, the dictionary for kinds other than 1, 2 and 3 (a null dictionary or a length of 0
+  // means none).
   // -2 for an empty string.
   int32_t Compress(int32_t kind, int32_t level = -1, int32_t dictionaryLength = 0,
                    const char* dictionary = nullptr);

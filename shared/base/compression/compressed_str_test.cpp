@@ -149,7 +149,7 @@ TEST(CompressedStr, RoundTripsAcrossKindsAndContents) {
     int32_t level;
     std::string dictionary;
   };
-  const Case cases[] = {{1, -1, ""}, {3, -1, ""}, {6, 1, dictionary}, {6, 9, ""}, {77, 0, ""}};
+  const Case cases[] = {{1, -1, ""}, {1, 1, ""}, {3, -1, ""}, {6, 1, dictionary}, {6, 9, ""}, {77, 0, ""}};
   for (const Case& c : cases) {
     for (const std::string& plain : contents) {
       SCOPED_TRACE("kind " + std::to_string(c.kind) + ", " + std::to_string(plain.size()) +
@@ -168,6 +168,17 @@ TEST(CompressedStr, RoundTripsAcrossKindsAndContents) {
       }
     }
   }
+}
+
+// A thread keeps its deflate state between strings: whatever came before, a string
+// compresses to the same bytes.
+TEST(CompressedStr, AStringCompressesAlikeWhateverWasCompressedBefore) {
+  const std::string mail = MailText();
+  const std::string first = Compressed(mail, kCompressPlain);
+  Compressed(NoisyBytes(300000), kCompressPlain);
+  Compressed(mail, kCompressPlain, 9);
+  Compressed("x", kCompressBuiltInDictionary);
+  EXPECT_EQ(Compressed(mail, kCompressPlain), first);
 }
 
 TEST(CompressedStr, CompressRefusals) {

@@ -26,8 +26,13 @@ int32_t CFileStream::Open(int32_t newMode) {
   FILE* opened = OpenFileByCode(path.GetData(), mode);
   if (opened == nullptr) return kStreamOpenFailed;
   file.reset(opened);
-  // Measured on the open file: mode 3 empties an existing file as it opens it.
-  length = GetOpenFileSize(opened);
+  // Measured on the open file: mode 3 empties an existing file as it opens it. A file
+  // just opened holds no buffered bytes, so a regular file's status gives its length
+  // without the two seeks, each of which makes the C library read a block.
+  FileStatus status;
+  length = FsStreamStatus(opened, &status) == FsError::kNone && IsRegularMode(status.mode)
+               ? status.size
+               : GetOpenFileSize(opened);
   position = 0;
   windowEnd = 0;
   readOffset = 0;
