@@ -10,7 +10,9 @@
 //   OpenObject(path, user, password, &object) -> COM result: binds "LDAP://host[:port]/DN"
 //     (or ".../RootDSE") with the account, or without one when the user is empty;
 //   CreateDirectoryObject(containerPath, user, password, relativeName, attributes) -> COM
-//     result of creating the child;
+//     result of creating the child (attributes without a text are left out; without an
+//     "objectCategory" the object gets its first class as category, as Active Directory
+//     fills it in, where the directory's schema has a place for one);
 //   BuildLDAPPath(domain, machine, port, &out): the server part "LDAP://.../";
 //   CheckADLogin(domain, machine, port, adminUser, adminPassword, user, password, &result,
 //     &detail) -> 0, -1, -7, -8 or -13 (detail receives the path used);

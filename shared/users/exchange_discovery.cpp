@@ -353,7 +353,7 @@ int32_t CADSIClient::OpenExchangeOrganization(const char* domain, const char* ma
                                               const char* user, const char* password,
                                               const char* serverDN,
                                               std::unique_ptr<CADsObject>& object, CStr& detail) {
-  const char* groups = serverDN != nullptr ? std::strstr(serverDN, kAdministrativeGroups) : nullptr;
+  const char* groups = serverDN != nullptr ? strcasestr(serverDN, kAdministrativeGroups) : nullptr;
   if (groups == nullptr) return kADSIError;
   const uint32_t hresult = OpenBelowServer(*this, domain, machine, user, password,
                                            groups + std::strlen(kAdministrativeGroups), object);
