@@ -165,7 +165,8 @@ TEST_F(MailServerUserCommandsTest, AUserIsAddedReadListedDeletedAndReactivated) 
        "Couldn't open file '/no/such/file.csv'"},
       {"USERIMPORT", "&src=ftp", "", kServiceResultBadParameter, "Unrecognized source option 'ftp'"},
       {"USERMAILSHOT", "&sender=a@example.test&subject=s&content=c", "", kServiceResultSuccess, ""},
-      {"EXCHANGEINTEGRATE", "", "", kServiceResultMethodNotFound, ""},
+      // Answered: no directory names an Exchange here.
+      {"EXCHANGEINTEGRATE", "", "", kServiceResultInternal, "*Failed to open RootDSE ("},
       {"EXCHANGEALLOWANON", "", "", kServiceResultMethodNotFound, ""},
       {"NOSUCHVERB", "", "", kServiceResultMethodNotFound, ""},
   };
