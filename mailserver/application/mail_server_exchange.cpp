@@ -97,6 +97,9 @@ std::unique_ptr<CADSIClient> CMailServerApp::ExchangeDirectoryClient(const char*
   if (!IsEmptyText(server)) {
     domain = nullptr;
     machine = server;
+  } else if (userDatabase != nullptr) {
+    domain = NullWhenEmpty(userDatabase->GetADImportDomain());
+    machine = NullWhenEmpty(userDatabase->GetADImportMachine());
   } else {
     domain = NullWhenEmpty(importDomain.GetTextOrEmpty());
     machine = NullWhenEmpty(importMachine.GetTextOrEmpty());
