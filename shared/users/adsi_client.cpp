@@ -63,6 +63,16 @@ constexpr ErrorName kWindowsErrorTexts[] = {
     {0x8007203A, "Server not operational/unreachable"},
 };
 
+// The system's texts of the other Windows errors the directory layer answers ("already
+// exists", 0x80071392, has a bit of 0x5000 set and is looked up as an ADSI code).
+constexpr ErrorName kSystemErrorTexts[] = {
+    {0x80072030, "There is no such object on the server."},
+    {0x80072098, "Insufficient access rights to perform the operation."},
+    {0x80072014,
+     "The requested operation did not satisfy one or more constraints associated with the "
+     "class of the object."},
+};
+
 // The field names of the columns from telephoneNumber on.
 const char* const kFieldNames[] = {"phone", "office", "mobile", "title", "dept", "company"};
 constexpr int32_t kAccountDisabled = 0x2;
@@ -395,8 +405,11 @@ const char* ADSIErrorMessage(uint32_t hresult, CStr& out) {
   } else if ((hresult & 0x5000) != 0) {
     out.AssignCString(ADSIErrorText(hresult));
   } else if ((hresult & 0x1FFF0000) == 0x70000) {
-    // The system's text of a Windows error; this system has none of its own.
+    // The system's text of the Windows errors this layer makes.
     const char* text = ADSIErrorText(hresult);
+    for (const ErrorName& entry : kSystemErrorTexts) {
+      if (entry.code == hresult) text = entry.name;
+    }
     if (std::strcmp(text, "Unknown") != 0) {
       out.AssignCString(text);
     } else {

@@ -54,6 +54,7 @@
 #include "shared/users/directory_user.h"
 
 class CSZList;
+struct VARIANT;
 
 // Directory result codes that callers tell apart.
 inline constexpr int32_t kADSISuccess = 0;
@@ -212,6 +213,8 @@ class CADSIClient {
                              const char* newPassword, uint32_t& result);
   std::unique_ptr<CADsObject> PrintObjectName(const char* path, const char* user,
                                               const char* password);
+  // A VARIANT array of the wide texts (adsi_values.cpp) -> COM result.
+  static uint32_t BuildVarArrayStr(const char16_t* const* texts, int32_t count, VARIANT& out);
   // No LDAP object has methods to invoke: kADsUnknownName.
   static uint32_t InvokeBoolMethod(CADsObject* object, const char* method);
 
