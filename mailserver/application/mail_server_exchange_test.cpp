@@ -1,11 +1,17 @@
 // The Exchange integration of the application in the test process, against a real slapd
 // that holds an Exchange 2003, 2010 or 2013 organisation: integrate, integrate again,
 // undo; the backup file; the failures the procedure reports; EXCHANGEINTEGRATE with the
-// password encrypted as the admin client sends it. What changed is read with ldapsearch.
+// password encrypted as the admin client sends it; a child integrating in a loop killed
+// 20 times leaves its backup whole or absent. What changed is read with ldapsearch.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <random>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -305,6 +311,62 @@ TEST_F(MailServerExchangeTest, AdminVerbIntegratesWithTheEncryptedPassword) {
                                         {"msExchSmtpReceiveBindings"}, "base"),
                        "msExchSmtpReceiveBindings"),
             Values{"0.0.0.0:2626"});
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int kKillRounds = 20;
+
+// The child's loop: integrate, undo, forget the backup, again; it never returns.
+[[noreturn]] void IntegrateForever(const std::string& folder, const std::string& machine) {
+  if (chdir(folder.c_str()) != 0) _exit(2);
+  CMailServerApp app;
+  app.ResetLog();
+  app.CreateComponents();
+  if (app.GetUserDatabase() == nullptr) _exit(3);
+  app.GetUserDatabase()->SetLDAPTransport(kLDAPStartTLS, GetTestPki().caCertificate.c_str());
+  app.SetExchangeParameters(true, kSlapdAdminDN, kSlapdAdminPassword, -1, 1);
+  for (int port = 3000;; port++) {
+    CStr errorText;
+    CStr logText;
+    app.ExchangeIntegrate(1, machine.c_str(), kSlapdAdminDN, kSlapdAdminPassword, -1, 1,
+                          "127.0.0.1", port, "127.0.0.1", errorText, logText);
+    app.ExchangeUnintegrate(1, machine.c_str(), errorText, logText);
+    FsRemoveFile(kExchangeBackupFile);
+  }
+}
+
+TEST(MailServerExchangeKill, ABackupIsWholeOrAbsentAfterSigkill) {
+  ScopedCipherDataFolder keys;
+  ScopedTestFolder folder;
+  ExchangeDirectory directory(kExchange2003);
+  ASSERT_TRUE(directory.Start()) << directory.Server().Failure();
+  std::mt19937 random(std::random_device{}());
+  const std::string backupPath = folder.Join("exchangesettings.cfg");
+  int seen = 0;
+  for (int round = 0; round < kKillRounds; round++) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) IntegrateForever(folder.Path(), directory.Machine());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 500));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " exit " << WEXITSTATUS(status);
+    std::string text;
+    FileStatus record;
+    if (FsStat(backupPath.c_str(), &record) != FsError::kNone) continue;
+    ASSERT_TRUE(FsReadSmallFile(backupPath.c_str(), 65536, &text));
+    seen++;
+    EXPECT_EQ(BackupLine(text, "Version="), ExchangeNames(kExchange2003).serial)
+        << "round " << round << ":\n" << text;
+    EXPECT_NE(BackupLine(text, "Bindings="), "<none>") << text;
+    EXPECT_EQ(text.back(), '\n');
+  }
+  // Most kills fall while a backup is there.
+  EXPECT_GT(seen, 0);
 }
 
 }  // namespace
