@@ -24,30 +24,12 @@
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/test_pki.h"
+#include "shared/platform/testing/wait_for.h"
 #include "shared/users/testing/exchange_directory.h"
 
 namespace {
 
 using Values = std::vector<std::string>;
-
-bool WaitUntil(const std::function<bool()>& done, int seconds = 60) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
-
-std::string SmtpDN(int version) {
-  if (version == kExchange2003) return "CN=1,CN=SMTP,CN=Protocols," + ExchangeServerDN(version);
-  return std::string("CN=Default ") + ExchangeNames(version).server +
-         ",CN=SMTP Receive Connectors,CN=Protocols," + ExchangeServerDN(version);
-}
-
-const char* BindingsAttribute(int version) {
-  return version == kExchange2003 ? "msExchServerBindings" : "msExchSmtpReceiveBindings";
-}
 
 class ExchangeProgramTest : public ::testing::Test {
  protected:
@@ -63,9 +45,9 @@ class ExchangeProgramTest : public ::testing::Test {
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), text));
   }
   Values Bindings(ExchangeDirectory& directory, int version) {
-    return LdifValues(directory.Search(SmtpDN(version), "(objectClass=*)",
-                                       {BindingsAttribute(version)}, "base"),
-                      BindingsAttribute(version));
+    return LdifValues(directory.Search(ExchangeSmtpDN(version), "(objectClass=*)",
+                                       {ExchangeBindingsAttribute(version)}, "base"),
+                      ExchangeBindingsAttribute(version));
   }
 
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
@@ -100,7 +82,7 @@ TEST_F(ExchangeProgramTest, SettingOnThenOffPerTree) {
     } else {
       ASSERT_TRUE(program.Signal(SIGHUP));
     }
-    ASSERT_TRUE(WaitUntil([&] { return program.CountInLog("Exchange integration") > before; }))
+    ASSERT_TRUE(WaitFor([&] { return program.CountInLog("Exchange integration") > before; }, 60000))
         << program.LogText();
     ASSERT_EQ(program.CountInLog("Exchange integration failed"), 0u) << program.LogText();
     ASSERT_GT(program.CountInLog("Exchange integration enabled"), 0u) << program.LogText();
@@ -121,7 +103,7 @@ TEST_F(ExchangeProgramTest, SettingOnThenOffPerTree) {
            "Message-Id: " + NumberedMessageId("exchange", 1), "--timeout", "20"},
           30000);
       ASSERT_NE(run.output.find("<-  250 "), std::string::npos) << run.output << run.errors;
-      EXPECT_TRUE(WaitUntil([&] { return sink.CountMessageIds().size() == 1; }))
+      EXPECT_TRUE(WaitFor([&] { return sink.CountMessageIds().size() == 1; }))
           << program.LogText();
     } else if (c.version == kExchange2010) {
       EXPECT_EQ(Bindings(directory, c.version), Values{"0.0.0.0:" + port});
@@ -135,7 +117,7 @@ TEST_F(ExchangeProgramTest, SettingOnThenOffPerTree) {
                                             {"msExchSmtpReceiveBindings"}),
                            "msExchSmtpReceiveBindings"),
                 Values{"127.0.0.1:2500"});
-      EXPECT_EQ(LdifValues(directory.Search(SmtpDN(c.version), "(objectClass=*)",
+      EXPECT_EQ(LdifValues(directory.Search(ExchangeSmtpDN(c.version), "(objectClass=*)",
                                             {"msExchSmtpReceiveEnabled"}, "base"),
                            "msExchSmtpReceiveEnabled"),
                 Values{"FALSE"});
@@ -145,11 +127,11 @@ TEST_F(ExchangeProgramTest, SettingOnThenOffPerTree) {
     WriteSettings(directory, "exchangeintegration=\r\n");
     const size_t enabled = program.CountInLog("Exchange integration disabled");
     ASSERT_TRUE(program.Signal(SIGHUP));
-    ASSERT_TRUE(WaitUntil([&] { return program.CountInLog("Exchange integration disabled") > enabled; }))
+    ASSERT_TRUE(WaitFor([&] { return program.CountInLog("Exchange integration disabled") > enabled; }))
         << program.LogText();
     EXPECT_EQ(Bindings(directory, c.version), seeded);
     if (c.version == kExchange2003) {
-      EXPECT_EQ(LdifValues(directory.Search(SmtpDN(c.version), "(objectClass=*)",
+      EXPECT_EQ(LdifValues(directory.Search(ExchangeSmtpDN(c.version), "(objectClass=*)",
                                             {"msExchSmtpSmartHost"}, "base"),
                            "msExchSmtpSmartHost"),
                 Values{"relay.example.test"});

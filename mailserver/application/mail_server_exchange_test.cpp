@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/app_in_test_folder.h"
 #include "shared/app/components/service_result_codes.h"
 #include "shared/base/ciphers/rsa_pair_cipher.h"
 #include "shared/base/ciphers/testing/scoped_cipher_data_folder.h"
@@ -49,28 +50,11 @@ std::string BackupLine(const std::string& backup, const std::string& key) {
   return backup.substr(start + key.size(), end - start - key.size());
 }
 
-class MailServerExchangeTest : public ::testing::Test {
+class MailServerExchangeTest : public AppInTestFolder {
  protected:
-  static void SetUpTestSuite() { keys = new ScopedCipherDataFolder(); }
-  static void TearDownTestSuite() {
-    delete keys;
-    keys = nullptr;
-  }
   void SetUp() override {
-    char current[PATH_MAX];
-    ASSERT_NE(getcwd(current, sizeof current), nullptr);
-    previous = current;
-    ASSERT_EQ(chdir(root.Path().c_str()), 0);
-    app = std::make_unique<CMailServerApp>();
-    app->ResetLog();
-    app->CreateComponents();
-    ASSERT_NE(app->GetUserDatabase(), nullptr);
+    AppInTestFolder::SetUp();
     app->GetUserDatabase()->SetLDAPTransport(kLDAPStartTLS, GetTestPki().caCertificate.c_str());
-  }
-  void TearDown() override {
-    app->DeleteComponents();
-    app.reset();
-    EXPECT_EQ(chdir(previous.c_str()), 0);
   }
   int32_t Integrate(ExchangeDirectory& directory, const char* ip, int32_t port,
                     const char* smartHost) {
@@ -86,23 +70,9 @@ class MailServerExchangeTest : public ::testing::Test {
     return app->ExchangeUnintegrate(0, directory.Machine().c_str(), errorText, logText);
   }
 
-  static inline ScopedCipherDataFolder* keys = nullptr;
-  ScopedTestFolder root;
-  std::string previous;
-  std::unique_ptr<CMailServerApp> app;
   CStr errorText;
   CStr logText;
 };
-
-std::string SmtpDN(int version) {
-  if (version == kExchange2003) return "CN=1,CN=SMTP,CN=Protocols," + ExchangeServerDN(version);
-  return std::string("CN=Default ") + ExchangeNames(version).server +
-         ",CN=SMTP Receive Connectors,CN=Protocols," + ExchangeServerDN(version);
-}
-
-const char* BindingsAttribute(int version) {
-  return version == kExchange2003 ? "msExchServerBindings" : "msExchSmtpReceiveBindings";
-}
 
 TEST_F(MailServerExchangeTest, IntegrationIsAppliedCheckedKeptAndUndonePerVersion) {
   struct Case {
@@ -125,8 +95,8 @@ TEST_F(MailServerExchangeTest, IntegrationIsAppliedCheckedKeptAndUndonePerVersio
     ExchangeDirectory directory(c.version);
     ASSERT_TRUE(directory.Start()) << directory.Server().Failure();
     const Values seeded = LdifValues(
-        directory.Search(SmtpDN(c.version), "(objectClass=*)", {BindingsAttribute(c.version)}, "base"),
-        BindingsAttribute(c.version));
+        directory.Search(ExchangeSmtpDN(c.version), "(objectClass=*)", {ExchangeBindingsAttribute(c.version)}, "base"),
+        ExchangeBindingsAttribute(c.version));
 
     ASSERT_EQ(Integrate(directory, c.ip, 2525, "127.0.0.1"), 0)
         << errorText.GetTextOrEmpty() << "\n" << logText.GetTextOrEmpty();
@@ -136,13 +106,13 @@ TEST_F(MailServerExchangeTest, IntegrationIsAppliedCheckedKeptAndUndonePerVersio
     EXPECT_EQ(BackupLine(backup, "Bindings="), c.backupBindings);
     EXPECT_EQ(BackupLine(backup, "SmartHost="), c.backupSmartHost);
     EXPECT_NE(BackupLine(backup, "DateUTC="), "<none>");
-    EXPECT_EQ(LdifValues(directory.Search(SmtpDN(c.version), "(objectClass=*)",
-                                          {BindingsAttribute(c.version)}, "base"),
-                         BindingsAttribute(c.version)),
+    EXPECT_EQ(LdifValues(directory.Search(ExchangeSmtpDN(c.version), "(objectClass=*)",
+                                          {ExchangeBindingsAttribute(c.version)}, "base"),
+                         ExchangeBindingsAttribute(c.version)),
               c.bindings);
     const std::string sendSide =
         c.version == kExchange2003
-            ? directory.Search(SmtpDN(c.version), "(objectClass=*)", {"msExchSmtpSmartHost"}, "base")
+            ? directory.Search(ExchangeSmtpDN(c.version), "(objectClass=*)", {"msExchSmtpSmartHost"}, "base")
             : directory.Search(kExchangeConfiguration, "(cn=Brindlow Outbound Processing)",
                                {"msExchSmtpSmartHost"});
     EXPECT_EQ(LdifValues(sendSide, "msExchSmtpSmartHost"), Values{c.smartHost});
@@ -169,12 +139,12 @@ TEST_F(MailServerExchangeTest, IntegrationIsAppliedCheckedKeptAndUndonePerVersio
     if (c.version != kExchange2013) EXPECT_EQ(logText.Find("ExchangeMakeChanges"), nullptr);
 
     ASSERT_EQ(Unintegrate(directory), 0) << errorText.GetTextOrEmpty() << logText.GetTextOrEmpty();
-    EXPECT_EQ(LdifValues(directory.Search(SmtpDN(c.version), "(objectClass=*)",
-                                          {BindingsAttribute(c.version)}, "base"),
-                         BindingsAttribute(c.version)),
+    EXPECT_EQ(LdifValues(directory.Search(ExchangeSmtpDN(c.version), "(objectClass=*)",
+                                          {ExchangeBindingsAttribute(c.version)}, "base"),
+                         ExchangeBindingsAttribute(c.version)),
               seeded);
     if (c.version == kExchange2003) {
-      EXPECT_EQ(LdifValues(directory.Search(SmtpDN(c.version), "(objectClass=*)",
+      EXPECT_EQ(LdifValues(directory.Search(ExchangeSmtpDN(c.version), "(objectClass=*)",
                                             {"msExchSmtpSmartHost"}, "base"),
                            "msExchSmtpSmartHost"),
                 Values{"relay.example.test"});
@@ -234,7 +204,7 @@ TEST_F(MailServerExchangeTest, FailuresAndTheirTexts) {
   // A null address with port 25: the binding ":25", written as IIS writes it.
   FsRemoveFile(kExchangeBackupFile);
   ASSERT_EQ(Integrate(directory, nullptr, 25, nullptr), 0) << errorText.GetTextOrEmpty();
-  EXPECT_EQ(LdifValues(directory.Search(SmtpDN(kExchange2003), "(objectClass=*)",
+  EXPECT_EQ(LdifValues(directory.Search(ExchangeSmtpDN(kExchange2003), "(objectClass=*)",
                                         {"msExchServerBindings"}, "base"),
                        "msExchServerBindings"),
             Values{":25:"});
@@ -242,7 +212,7 @@ TEST_F(MailServerExchangeTest, FailuresAndTheirTexts) {
   ASSERT_EQ(Integrate(directory, "127.0.0.1", 2600, nullptr), 0) << errorText.GetTextOrEmpty();
   EXPECT_EQ(BackupLine(ReadBackup(), "Bindings="), "0.0.0.0:25:");
   ASSERT_EQ(Unintegrate(directory), 0) << errorText.GetTextOrEmpty();
-  EXPECT_EQ(LdifValues(directory.Search(SmtpDN(kExchange2003), "(objectClass=*)",
+  EXPECT_EQ(LdifValues(directory.Search(ExchangeSmtpDN(kExchange2003), "(objectClass=*)",
                                         {"msExchServerBindings"}, "base"),
                        "msExchServerBindings"),
             Values{"0.0.0.0:25:"});
@@ -250,7 +220,7 @@ TEST_F(MailServerExchangeTest, FailuresAndTheirTexts) {
   // "<gethostname>" is this machine's address (or localhost).
   ASSERT_EQ(Integrate(directory, nullptr, 2500, "<gethostname>"), 0) << errorText.GetTextOrEmpty();
   const Values host = LdifValues(
-      directory.Search(SmtpDN(kExchange2003), "(objectClass=*)", {"msExchSmtpSmartHost"}, "base"),
+      directory.Search(ExchangeSmtpDN(kExchange2003), "(objectClass=*)", {"msExchSmtpSmartHost"}, "base"),
       "msExchSmtpSmartHost");
   ASSERT_EQ(host.size(), 1u);
   EXPECT_NE(host[0], "<gethostname>");
@@ -307,7 +277,7 @@ TEST_F(MailServerExchangeTest, AdminVerbIntegratesWithTheEncryptedPassword) {
   CServiceReply reply;
   EXPECT_EQ(app->HandleUserCommand("exchangeintegrate", 1, &request, reply), 0);
   EXPECT_STREQ(reply.text.GetTextOrEmpty(), "Success");
-  EXPECT_EQ(LdifValues(directory.Search(SmtpDN(kExchange2010), "(objectClass=*)",
+  EXPECT_EQ(LdifValues(directory.Search(ExchangeSmtpDN(kExchange2010), "(objectClass=*)",
                                         {"msExchSmtpReceiveBindings"}, "base"),
                        "msExchSmtpReceiveBindings"),
             Values{"0.0.0.0:2626"});

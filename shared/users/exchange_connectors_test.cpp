@@ -67,12 +67,8 @@ TEST(ExchangeConnectors, BindingsAreReadAndMovedPerVersion) {
               0)
         << call.detail.GetTextOrEmpty();
     EXPECT_EQ(ListOf(bindings), c.before);
-    const std::string smtp = c.version == kExchange2003
-                                 ? "CN=1,CN=SMTP,CN=Protocols," + ExchangeServerDN(c.version)
-                                 : ReceiveDN(c.version, c.version == kExchange2010 ? "Default SRV10"
-                                                                                   : "Default SRV13");
-    const char* attribute =
-        c.version == kExchange2003 ? "msExchServerBindings" : "msExchSmtpReceiveBindings";
+    const std::string smtp = ExchangeSmtpDN(c.version);
+    const char* attribute = ExchangeBindingsAttribute(c.version);
     const Values seeded = LdifValues(directory.Search(smtp, "(objectClass=*)", {attribute}, "base"),
                                      attribute);
     EXPECT_EQ(call.client.SetExchangeServerBindings(nullptr, call.machine(), call.user,

@@ -13,6 +13,8 @@
 //     dir.Server(), dir.Machine() ("127.0.0.1:<port>"), dir.Search(base, filter, attrs)
 //     -> ldapsearch's LDIF output (as the directory's manager);
 //   LdifValues(ldif, attribute) -> the values of the attribute in an LDIF answer;
+//   ExchangeSmtpDN(version), ExchangeBindingsAttribute(version): where the server's
+//     SMTP bindings are kept;
 //   ExchangeCall call(dir): a loaded client (StartTLS to the test directory) with the
 //     manager's account, and call.detail for the operations' texts;
 //   kExchangeOrg, ExchangeServerDN(version) and the names below.
@@ -236,6 +238,18 @@ class ExchangeDirectory {
   int version;
   SlapdServer server;
 };
+
+// The object that holds the server's SMTP bindings: its SMTP virtual server 1 (2000 and
+// 2003) or its Default receive connector (2007 and later), and the attribute.
+inline std::string ExchangeSmtpDN(int version) {
+  if (version == kExchange2003) return "CN=1,CN=SMTP,CN=Protocols," + ExchangeServerDN(version);
+  return std::string("CN=Default ") + ExchangeNames(version).server +
+         ",CN=SMTP Receive Connectors,CN=Protocols," + ExchangeServerDN(version);
+}
+
+inline const char* ExchangeBindingsAttribute(int version) {
+  return version == kExchange2003 ? "msExchServerBindings" : "msExchSmtpReceiveBindings";
+}
 
 inline std::vector<std::string> LdifValues(const std::string& ldif, const std::string& attribute) {
   std::vector<std::string> values;
