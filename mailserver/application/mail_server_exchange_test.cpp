@@ -136,7 +136,9 @@ TEST_F(MailServerExchangeTest, IntegrationIsAppliedCheckedKeptAndUndonePerVersio
     // Again: nothing to change (2013 applies its changes again); the backup stays.
     ASSERT_EQ(Integrate(directory, c.ip, 2525, "127.0.0.1"), 0) << errorText.GetTextOrEmpty();
     EXPECT_EQ(ReadBackup(), backup);
-    if (c.version != kExchange2013) EXPECT_EQ(logText.Find("ExchangeMakeChanges"), nullptr);
+    if (c.version != kExchange2013) {
+      EXPECT_EQ(logText.Find("ExchangeMakeChanges"), nullptr);
+    }
 
     ASSERT_EQ(Unintegrate(directory), 0) << errorText.GetTextOrEmpty() << logText.GetTextOrEmpty();
     EXPECT_EQ(LdifValues(directory.Search(ExchangeSmtpDN(c.version), "(objectClass=*)",
