@@ -344,7 +344,11 @@ void CMailServerApp::OnInstalled(CLogFile* installLog) { CAntivirusProcess().Ins
 
 void CMailServerApp::InstallExtras(CLogFile* installLog) { CAntivirusProcess().InstallEngine(installLog); }
 
-void CMailServerApp::OnRemoved() { CAntivirusProcess().UninstallEngine(); }
+// Exchange gets its own settings back before the service goes.
+void CMailServerApp::OnRemoved() {
+  RestoreExchangeAtRemoval();
+  CAntivirusProcess().UninstallEngine();
+}
 
 void CMailServerApp::WireStores() {
   if (smtpServer != nullptr) smtpServer->SetStores(stores[kRecvStore].get(), stores[kInStore].get());
@@ -400,6 +404,7 @@ void CMailServerApp::RegisterListeners() {
 
 int32_t CMailServerApp::InitFromConfiguration() {
   const int32_t result = CServiceApplication::InitFromConfiguration();
+  if (result != 0) ApplyExchangeSender();
   RebuildDestinations();
   return result;
 }
@@ -506,12 +511,16 @@ int32_t CMailServerApp::Configure(CConfig& configuration, CXMLNode* schemaRoot, 
   }
   for (int32_t which = 0; which < kMailStoreCount; which++) {
     ConfigureStore(static_cast<MailStore>(which), configuration, schemaRoot, trash.GetTextOrEmpty());
+    if (which == kProcessStore) {
+      // The directory's settings first: the integration reaches Exchange through them.
+      ConfigureUserStore(configuration, schemaRoot);
+      ConfigureExchange(configuration, schemaRoot);
+    }
   }
   int32_t minimumMB = static_cast<int32_t>(diskMinimumKB / 1024);
   configuration.GetInt(schemaRoot, "directories:diskminspace", minimumMB, nullptr, -1, -1);
   diskMinimumKB = static_cast<int64_t>(minimumMB) * 1024;
   configuration.GetInt(schemaRoot, "directories:diskminpc", diskMinimumPercent, nullptr, -1, -1);
-  ConfigureUserStore(configuration, schemaRoot);
   ConfigureUserImports(configuration, schemaRoot);
   ConfigureMailRoot(configuration, schemaRoot);
   ConfigureWebMail(configuration, schemaRoot);

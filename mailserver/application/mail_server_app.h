@@ -39,7 +39,15 @@
 // forward to shared/users/ with OnUserChanged as their announcement; ScheduledUserImport
 // runs the scheduled ones from the idle work.
 //
-// Components not built yet (IP locator tools, archiver, web folders, Exchange) have no line here;
+// Exchange integration (mail_server_exchange.cpp): with "smtpsender:exchangeintegration"
+// set to "exchange", Configure puts the program in front of the Exchange organisation
+// that the directory describes (read and written over LDAP; no Exchange server itself is
+// reached) and keeps the earlier settings in ./exchangesettings.cfg; switched off, and at
+// the service's removal, they are restored from it. The backup is written to a temporary
+// name, synced and linked into place only while none exists, so a crash leaves it whole
+// or absent and the oldest settings are the ones kept.
+//
+// Components not built yet (IP locator tools, archiver, web folders) have no line here;
 // every caller handles their absence.
 #ifndef MAILSERVER_APPLICATION_MAIL_SERVER_APP_H
 #define MAILSERVER_APPLICATION_MAIL_SERVER_APP_H
@@ -58,6 +66,7 @@
 #include "shared/users/field_map.h"
 #include "shared/users/user_files.h"
 
+class CADSIClient;
 class CBinStore;
 class CEmail;
 class CWebMailArea;
@@ -259,6 +268,41 @@ class CMailServerApp : public CServiceApplication {
   void ScheduledUserImport(int32_t idleCount);
   const CFieldMapHashIndex* GetFieldMap() const { return fieldMap.get(); }
 
+  // --- Exchange integration (mail_server_exchange.cpp) --------------------------------
+  // Puts the program in front of the Exchange that the directory describes (its SMTP
+  // receiver moved to ip:port, its outbound mail through smartHost), after a backup of
+  // the settings in kExchangeBackupFile; 0, or 20 with errorText. server null: the
+  // directory of the user import ("users:userimportdomain"/"users:userimportmachine").
+  int32_t ExchangeIntegrate(int32_t force, const char* server, const char* user,
+                            const char* password, int32_t exchangeInstance,
+                            int32_t smtpInstance, const char* ip, int32_t port,
+                            const char* smartHost, CStr& errorText, CStr& logText);
+  // 0 unreadable, 1 unsupported version, 2 the settings match, 3 changes are needed.
+  int32_t ExchangeTestSettings(const char* server, const char* user, const char* password,
+                               int32_t exchangeInstance, int32_t smtpInstance, const char* ip,
+                               int32_t port, const char* smartHost, CStr& errorText,
+                               CStr& logText, CStr& versionText, int32_t& version,
+                               int32_t& smartHostType, CStr& currentSmartHost,
+                               CSZList& currentBindings);
+  int32_t ExchangeMakeChanges(const char* server, const char* user, const char* password,
+                              int32_t exchangeInstance, int32_t version, int32_t smtpInstance,
+                              const char* bindingText, const char* smartHost, int32_t integrate,
+                              CStr& errorText, CStr& logText);
+  // Restores the backup with the held parameters; 0 or 20.
+  int32_t ExchangeUnintegrate(int32_t force, const char* server, CStr& errorText,
+                              CStr& logText);
+  // EXCHANGEINTEGRATE: the query's admin, adminpass (encrypted), exchangeip, exchangeport,
+  // exchangesmarthost and instance.
+  int32_t CmdExchangeIntegrate(CHTTPRequest* request, CStr& reply);
+  // The integration switch of Configure ("smtpsender:exchangeintegration").
+  void ConfigureExchange(CConfig& configuration, CXMLNode* schemaRoot);
+  // While integrated: the SMTP sender delivers the local domains' mail to Exchange.
+  void ApplyExchangeSender();
+  bool IsExchangeIntegrated() const { return exchangeIntegrated; }
+  // The parameters an unintegration uses (the "-exchangeunintegrate" tool sets them).
+  void SetExchangeParameters(bool integrated, const char* admin, const char* password,
+                             int32_t exchangeInstance, int32_t smtpInstance);
+
   // Disk limits: minimum free KB and minimum free percentage.
   void SetDiskLimits(int64_t minimumFreeKB, int32_t minimumPercent) {
     diskMinimumKB = minimumFreeKB;
@@ -346,6 +390,28 @@ class CMailServerApp : public CServiceApplication {
   int64_t lastCsvSize = 0;
   std::unique_ptr<CFieldMapHashIndex> fieldMap;
   std::unique_ptr<CSZList> fieldMapAttributes;
+
+  // Exchange integration: the integrated flag and the parameters of the last integration.
+  // The directory client of the Exchange operations (server null: the import's directory).
+  std::unique_ptr<CADSIClient> ExchangeDirectoryClient(const char* server, const char*& domain,
+                                                       const char*& machine);
+  // The integration's settings ("smtpsender:exchange*" and the import's account).
+  void ReadExchangeSettings(CConfig& configuration, CXMLNode* schemaRoot);
+  static bool ExchangeIntegrationWanted(CConfig& configuration, CXMLNode* schemaRoot);
+  // The unintegration of the service's removal, its failure logged and its steps written
+  // to ./logs/exchangeunintegrate.log.
+  void RestoreExchangeAtRemoval();
+  bool exchangeIntegrated = false;
+  CStr exchangeIp;
+  int32_t exchangePort = 2500;
+  int32_t exchangeSmtpInstance = 1;
+  int32_t exchangeInstance = 0;
+  int32_t exchangeOutbound = 0;
+  CStr exchangeSmartHost;
+  CStr exchangeAdmin;
+  CStr exchangeAdminPassword;
 };
+
+inline constexpr char kExchangeBackupFile[] = "./exchangesettings.cfg";
 
 #endif  // MAILSERVER_APPLICATION_MAIL_SERVER_APP_H

@@ -12,7 +12,7 @@
 //       LISTGET           CmdUserGetList       USERSETPASS   CmdUserSetPass
 //       USERGETEMAILLIST  CmdUserGetEmailList  USERDELETE    CmdUserDelete
 //       USERIMPORT        CmdUserImport        USERMAILSHOT  CmdUserMailshot
-//     EXCHANGEINTEGRATE and EXCHANGEALLOWANON answer 11: no Exchange integration is built.
+//       EXCHANGEINTEGRATE CmdExchangeIntegrate (mail_server_exchange.cpp: the integration)
 //   Results: 0 success, 7 no user database or a parameter missing (or an unknown import
 //   source), 10 no such active user, 20 a user that already exists or a failed import.
 //
@@ -172,6 +172,7 @@ int32_t CMailServerApp::HandleUserCommand(const char* action, int32_t /*authenti
       {"USERSETPASS", &CMailServerApp::CmdUserSetPass},
       {"USERSET", &CMailServerApp::CmdUserSet},
       {"USERDELETE", &CMailServerApp::CmdUserDelete},
+      {"EXCHANGEINTEGRATE", &CMailServerApp::CmdExchangeIntegrate},
   };
   if (Equals(action, "EMAILSTORE")) return HandleStoreCommand(request, reply);
   if (Equals(action, "LISTGET")) {
@@ -406,4 +407,36 @@ int32_t CMailServerApp::CmdUserMailshot(CHTTPRequest* /*request*/, CStr& /*reply
   // Mailshots to every user are not sent by this server: the verb is accepted and does
   // nothing, so that admin tools that offer it see no error.
   return kServiceResultSuccess;
+}
+
+// The admin client sends the directory password encrypted with this installation's key,
+// as for USERIMPORT; a name written domain/user is domain\user.
+int32_t CMailServerApp::CmdExchangeIntegrate(CHTTPRequest* request, CStr& reply) {
+  CStr admin(Query(request, "admin") != nullptr ? Query(request, "admin") : "");
+  for (int32_t index = 0; index < admin.GetLength(); index++) {
+    if (admin.GetData()[index] == '/') admin.GetData()[index] = '\\';
+  }
+  CStr sealed;
+  CStr password;
+  if (QueryDecodedTwice(request, "adminpass", sealed)) {
+    UnprotectWithInstallationKey(sealed.GetLength(), sealed.GetTextOrEmpty(), password);
+  }
+  const char* instanceText = Query(request, "instance");
+  const char* portText = Query(request, "exchangeport");
+  const int32_t instance =
+      Given(instanceText) ? static_cast<int32_t>(std::strtol(instanceText, nullptr, 10)) : 0;
+  const int32_t port = Given(portText) ? static_cast<int32_t>(std::strtol(portText, nullptr, 10)) : 0;
+  CStr errorText;
+  CStr logText;
+  const int32_t result = ExchangeIntegrate(
+      1, nullptr, admin.GetTextOrEmpty(), password.GetTextOrEmpty(), instance, 1,
+      Query(request, "exchangeip"), port, Query(request, "exchangesmarthost"), errorText, logText);
+  WipeBytes(password.GetData(), static_cast<size_t>(password.GetLength()));
+  if (result == kServiceResultSuccess && errorText.GetLength() == 0) {
+    reply.Append("Success");
+  } else {
+    GetLog()->Printf(kLogKindError, kLogLevelCritical, "%s", errorText.GetTextOrEmpty());
+    reply.Append(errorText.GetTextOrEmpty());
+  }
+  return result;
 }

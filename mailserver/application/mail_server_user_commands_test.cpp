@@ -15,6 +15,7 @@
 
 #include "mailserver/app/local_destination_index.h"
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/app_in_test_folder.h"
 #include "shared/app/components/service_result_codes.h"
 #include "shared/base/ciphers/rsa_pair_cipher.h"
 #include "shared/base/ciphers/testing/scoped_cipher_data_folder.h"
@@ -52,29 +53,8 @@ std::string Unescaped(std::string text) {
   return text;
 }
 
-class MailServerUserCommandsTest : public ::testing::Test {
+class MailServerUserCommandsTest : public AppInTestFolder {
  protected:
-  static void SetUpTestSuite() { keys = new ScopedCipherDataFolder(); }
-  static void TearDownTestSuite() {
-    delete keys;
-    keys = nullptr;
-  }
-  void SetUp() override {
-    char current[PATH_MAX];
-    ASSERT_NE(getcwd(current, sizeof current), nullptr);
-    previous = current;
-    ASSERT_EQ(chdir(root.Path().c_str()), 0);
-    app = std::make_unique<CMailServerApp>();
-    app->ResetLog();
-    app->CreateComponents();
-    ASSERT_NE(app->GetUserDatabase(), nullptr);
-  }
-  void TearDown() override {
-    app->DeleteComponents();
-    app.reset();
-    EXPECT_EQ(chdir(previous.c_str()), 0);
-  }
-
   // The action with the query (each variable "&name=value") and the body, as the admin
   // endpoint hands it over; the reply text lands in `text`.
   int32_t Act(CMailServerApp& target, const std::string& action, const std::string& query = "",
@@ -104,10 +84,6 @@ class MailServerUserCommandsTest : public ::testing::Test {
     return user != nullptr && app->GetUserDatabase()->Authenticate(user.get(), password, error, detail) == 0;
   }
 
-  static inline ScopedCipherDataFolder* keys = nullptr;
-  ScopedTestFolder root;
-  std::string previous;
-  std::unique_ptr<CMailServerApp> app;
   CStr requestText;
   std::unique_ptr<CHTTPRequest> request;
   std::string text;
@@ -165,7 +141,8 @@ TEST_F(MailServerUserCommandsTest, AUserIsAddedReadListedDeletedAndReactivated) 
        "Couldn't open file '/no/such/file.csv'"},
       {"USERIMPORT", "&src=ftp", "", kServiceResultBadParameter, "Unrecognized source option 'ftp'"},
       {"USERMAILSHOT", "&sender=a@example.test&subject=s&content=c", "", kServiceResultSuccess, ""},
-      {"EXCHANGEINTEGRATE", "", "", kServiceResultMethodNotFound, ""},
+      // Answered: no directory names an Exchange here.
+      {"EXCHANGEINTEGRATE", "", "", kServiceResultInternal, "*Failed to open RootDSE ("},
       {"EXCHANGEALLOWANON", "", "", kServiceResultMethodNotFound, ""},
       {"NOSUCHVERB", "", "", kServiceResultMethodNotFound, ""},
   };

@@ -173,8 +173,9 @@ int32_t CArchiver::HandleExport(CHTTPRequest* request, CStr& reply) {
 }
 
 int32_t CArchiver::HandleJournalEnable(CHTTPRequest*, CStr& reply) {
-  int32_t version = 0;
-  if (DetectExchangeVersion(&version) == 0) {
+  // A forced presence tells no version: Exchange 2010 is assumed.
+  int32_t version = 4;
+  if (DetectExchangeVersion(&version, nullptr) == 0) {
     reply.Append("Exchange not detected on this machine");
     return kServiceResultSuccess;
   }

@@ -190,8 +190,9 @@ void CArchiver::ConfigureMailboxImporter(CConfig& configuration, CXMLNode* schem
   } else if (strcasecmp(source.GetTextOrEmpty(), "exchange") == 0) {
     // Exchange is reached only through the interfaces of its own machine; where it is
     // not detected the source cannot work.
-    int32_t version = 0;
-    if (DetectExchangeVersion(&version) == 0) {
+    // A forced presence tells no version: Exchange 2010 is assumed.
+    int32_t version = 4;
+    if (DetectExchangeVersion(&version, nullptr) == 0) {
       LogLine(kLogKindError, kLogLevelCritical, "Error setting up Exchange archive source (%s): Disabling archiving",
               "Exchange not detected on this machine");
     } else {

@@ -136,7 +136,15 @@ class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
   bool IsSingleRecipientDomain(const char* domain) const;
 
   // --- Settings ---------------------------------------------------------------------------
-  const CHostPort& GetMailServer() const { return mailServer; }
+  // The mail server of the local domains: the Exchange server the program stands in
+  // front of while one is set (SetExchangeDestination; kept across Configure, empty host:
+  // none), else "smtpsender:host".
+  const CHostPort& GetMailServer() const {
+    return exchangeDestination.host.GetLength() > 0 ? exchangeDestination : mailServer;
+  }
+  void SetExchangeDestination(const char* host, int32_t port) {
+    exchangeDestination.Set(host != nullptr ? host : "", port, 0);
+  }
   int32_t GetTlsPolicy() const { return tlsPolicy; }
   int32_t GetAddReceived() const { return addReceived; }
   // "smtpsender:scanfixoutbound", read and kept; nothing in delivery depends on it.
@@ -185,6 +193,7 @@ class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
   CStatCounter* counters[3] = {};
 
   CHostPort mailServer;
+  CHostPort exchangeDestination{"", kDefaultPort, 0};
   int32_t tlsPolicy = 0;
   int32_t addReceived = 0;
   int32_t scanFixOutbound = 0;

@@ -1,22 +1,30 @@
 // The Exchange and IIS calls that the start-up, the command line and the web user
-// interface make. Neither Exchange nor IIS exists on Linux and no real Exchange server
-// is reached from here: every call answers "not available", except that the setting
-// "ExchangeForcePresent" still makes Exchange count as present, as the administrator
-// asked.
+// interface make. Exchange's presence on this machine is read from the registry where
+// Exchange's setup records it (the registry stand-in holds no keys of other software, so
+// here Exchange counts as absent unless the setting "ExchangeForcePresent" says it is
+// there); its configuration in the directory is the directory client's (CADSIClient,
+// shared/users/adsi_client.h). IIS and Exchange's PowerShell do not exist on Linux: those
+// calls answer "not available".
 //
 // Interface:
 //   SetExchangeForcePresent(flag) / IsExchangeForcePresent()
-//   DetectExchangeVersion(&version) -> nonzero when Exchange counts as present (only when
-//     forced; version then 4 unless the caller set another)
+//   DetectExchangeVersion(&version, &report) -> 1 when Exchange is present (version, may
+//     be null: 1 Exchange 2000 ... 5 Exchange 2013 and later, left as the caller set it
+//     when the registry does not tell it, and always under a forced presence); report
+//     (may be null) says what was not found; IsExchangePresent() the same without them;
+//   DecideExchangeVersion(values, &version, &report): the decision on the values read;
 //   CheckIISAutoConfig(&version, &issue) -> 0 (IIS cannot be configured)
 //   IsPowerShellInstalled(info) -> 0, info (may be null) telling why
 //   PSSetAnonymousRelay, PSGrantExportRights, PSNewReceiveConnector,
 //   CPowerShell::RunExchangeScript -> 0 (nothing ran), output telling why
-// (The directory client, CADSIClient, is in shared/users/adsi_client.h.)
+//
+// Security: the registry is only read (nothing is created on the way).
 #ifndef SHARED_APPLICATION_EXCHANGE_IIS_INTEGRATION_H
 #define SHARED_APPLICATION_EXCHANGE_IIS_INTEGRATION_H
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 class CStr;
 
@@ -27,7 +35,20 @@ inline constexpr char kIISNotAvailable[] = "IIS is not available on this system"
 void SetExchangeForcePresent(int32_t flag);
 int32_t IsExchangeForcePresent();
 
-int32_t DetectExchangeVersion(int32_t* version);
+// What Exchange's setup left in the registry (nullopt: not readable).
+struct ExchangeRegistryValues {
+  bool exchangeKey = false;  // SOFTWARE\Microsoft\Exchange opened
+  std::optional<std::string> servicesVersion;  // Exchange\Setup "Services Version"
+  std::optional<std::string> setupMajor;       // Exchange\Setup "MsiProductMajor"
+  std::optional<std::string> v8Major;          // Exchange\v8.0\Setup "MsiProductMajor"
+  std::optional<std::string> v14Major;         // ExchangeServer\v14\Setup "MsiProductMajor"
+  std::optional<std::string> v15Major;         // ExchangeServer\v15\Setup "MsiProductMajor"
+};
+
+int32_t DecideExchangeVersion(const ExchangeRegistryValues& values, int32_t* version,
+                              CStr* report);
+int32_t DetectExchangeVersion(int32_t* version, CStr* report);
+int32_t IsExchangePresent();
 int32_t CheckIISAutoConfig(CStr* version, CStr* issueText);
 int32_t IsPowerShellInstalled(CStr* information);
 

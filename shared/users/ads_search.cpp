@@ -14,7 +14,48 @@ namespace {
 
 constexpr char kDistinguishedName[] = "distinguishedName";
 
+// The position of the bracket that closes the one at start, or npos.
+size_t ClosingBracket(const std::string& text, size_t start) {
+  int32_t depth = 0;
+  for (size_t at = start; at < text.size(); at++) {
+    if (text[at] == '(') depth++;
+    if (text[at] == ')' && --depth == 0) return at;
+  }
+  return std::string::npos;
+}
+
 }  // namespace
+
+std::vector<std::string> ADsUserColumns() {
+  return {"samAccountName", "cn", "description", "mail", "otherMailbox", "rfc822Mailbox",
+          "proxyAddresses", "userAccountControl", "distinguishedName", "telephoneNumber",
+          "physicalDeliveryOfficeName", "mobile", "title", "department", "company"};
+}
+
+std::string EscapeADsFilterValue(const std::string& value) {
+  std::string escaped;
+  for (const char c : value) {
+    if (c == '*' || c == '(' || c == ')' || c == '\\' || c == 0) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      escaped.push_back('\\');
+      escaped.push_back(kHex[(static_cast<unsigned char>(c) >> 4) & 0xF]);
+      escaped.push_back(kHex[static_cast<unsigned char>(c) & 0xF]);
+    } else {
+      escaped.push_back(c);
+    }
+  }
+  return escaped;
+}
+
+std::string NormalizeADsFilter(const char* filter) {
+  std::string text = filter != nullptr ? filter : "";
+  // "((objectCategory=x))": the outer pair encloses exactly one filter.
+  while (text.size() >= 4 && text[0] == '(' && text[1] == '(' &&
+         ClosingBracket(text, 0) == text.size() - 1 && ClosingBracket(text, 1) == text.size() - 2) {
+    text = text.substr(1, text.size() - 2);
+  }
+  return text;
+}
 
 int32_t CADsSearch::Open(CADSIClient& client, const char* domain, const char* machine,
                          const char* user, const char* password, const char* baseDN,
@@ -92,7 +133,7 @@ int32_t CADsSearch::Execute(const char* filter, uint32_t& result) {
     result = kADsFailure;
     return kADSISearchFailure;
   }
-  filterText = filter != nullptr && *filter != 0 ? filter : kADsDefaultFilter;
+  filterText = NormalizeADsFilter(filter != nullptr && *filter != 0 ? filter : kADsDefaultFilter);
   int32_t pageSize = kADsPageSize;
   for (;;) {
     std::string cookie;

@@ -63,36 +63,19 @@ constexpr ErrorName kWindowsErrorTexts[] = {
     {0x8007203A, "Server not operational/unreachable"},
 };
 
-// The user columns of the user searches, by index.
-const char* const kUserColumns[] = {
-    "samAccountName", "cn",    "description", "mail",  "otherMailbox",
-    "rfc822Mailbox",  "proxyAddresses", "userAccountControl", "distinguishedName",
-    "telephoneNumber", "physicalDeliveryOfficeName", "mobile", "title", "department",
-    "company"};
-enum UserColumn {
-  kColumnAccount, kColumnCn, kColumnDescription, kColumnMail, kColumnOtherMailbox,
-  kColumnRfc822Mailbox, kColumnProxyAddresses, kColumnAccountControl, kColumnDn,
-  kColumnFirstField
+// The system's texts of the other Windows errors the directory layer answers ("already
+// exists", 0x80071392, has a bit of 0x5000 set and is looked up as an ADSI code).
+constexpr ErrorName kSystemErrorTexts[] = {
+    {0x80072030, "There is no such object on the server."},
+    {0x80072098, "Insufficient access rights to perform the operation."},
+    {0x80072014,
+     "The requested operation did not satisfy one or more constraints associated with the "
+     "class of the object."},
 };
+
 // The field names of the columns from telephoneNumber on.
 const char* const kFieldNames[] = {"phone", "office", "mobile", "title", "dept", "company"};
 constexpr int32_t kAccountDisabled = 0x2;
-
-// RFC 4515: the bytes that would change what a filter means are written as escapes.
-std::string EscapeFilterValue(const std::string& value) {
-  std::string escaped;
-  for (const char c : value) {
-    if (c == '*' || c == '(' || c == ')' || c == '\\' || c == 0) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      escaped.push_back('\\');
-      escaped.push_back(kHex[(static_cast<unsigned char>(c) >> 4) & 0xF]);
-      escaped.push_back(kHex[static_cast<unsigned char>(c) & 0xF]);
-    } else {
-      escaped.push_back(c);
-    }
-  }
-  return escaped;
-}
 
 bool IsEmptyText(const char* text) { return text == nullptr || *text == 0; }
 
@@ -181,8 +164,8 @@ uint32_t CADSIClient::ResolveBindName(CLDAPClient& connection, const CADsPathPar
   }
   const std::string filter =
       backslash != nullptr
-          ? "(sAMAccountName=" + EscapeFilterValue(backslash + 1) + ")"
-          : "(userPrincipalName=" + EscapeFilterValue(name) + ")";
+          ? "(sAMAccountName=" + EscapeADsFilterValue(backslash + 1) + ")"
+          : "(userPrincipalName=" + EscapeADsFilterValue(name) + ")";
   char* attributes[] = {const_cast<char*>(LDAP_NO_ATTRS), nullptr};
   // A directory that will not look names up (Active Directory without a bind) gets the
   // name as written, which it accepts itself.
@@ -219,13 +202,13 @@ uint32_t CADSIClient::OpenObject(const char* path, const char* user, const char*
     result = ResolveBindName(made->connection, parts, user, bindName, false);
     if (result != kADsOk) return result;
     const int32_t rc = made->connection.SimpleBind(bindName.c_str(), password);
-    if (rc != LDAP_SUCCESS) return LDAPResultToHResult(rc);
+    if (rc != LDAP_SUCCESS) return RecordLDAPResult(made->connection, rc);
   }
   // Binding an object finds out whether it is there (and the server reachable).
   char* attributes[] = {const_cast<char*>(LDAP_NO_ATTRS), nullptr};
   const int32_t rc = made->connection.SearchRaw(parts.dn.c_str(), kLDAPScopeBase,
                                                 "(objectClass=*)", attributes);
-  if (rc != LDAP_SUCCESS) return LDAPResultToHResult(rc);
+  if (rc != LDAP_SUCCESS) return RecordLDAPResult(made->connection, rc);
   object = std::move(made);
   return kADsOk;
 }
@@ -239,7 +222,33 @@ uint32_t CADSIClient::CreateDirectoryObject(const char* containerPath, const cha
   if (IsEmptyText(relativeName)) return kADsBadPathname;
   std::string dn = relativeName;
   if (!container->GetDN().empty()) dn += "," + container->GetDN();
-  return LDAPResultToHResult(container->Connection().AddEntry(dn.c_str(), attributes));
+  // LDAP has no empty values: an attribute without a text is left out.
+  CADsAttributes given;
+  bool hasCategory = false;
+  const char* objectClass = nullptr;
+  for (const auto& [name, values] : attributes) {
+    std::vector<std::string> kept;
+    for (const std::string& value : values) {
+      if (!value.empty()) kept.push_back(value);
+    }
+    if (kept.empty()) continue;
+    if (strcasecmp(name.c_str(), "objectCategory") == 0) hasCategory = true;
+    given.emplace_back(name, std::move(kept));
+    if (strcasecmp(name.c_str(), "objectClass") == 0) objectClass = given.back().second[0].c_str();
+  }
+  CLDAPClient& connection = container->Connection();
+  if (!hasCategory && objectClass != nullptr) {
+    // Active Directory gives a new object its class's category, which searches by
+    // category find; a directory whose schema has no place for it takes the object
+    // without.
+    CADsAttributes withCategory = given;
+    withCategory.emplace_back("objectCategory", std::vector<std::string>{objectClass});
+    const int32_t rc = connection.AddEntry(dn.c_str(), withCategory);
+    if (rc != LDAP_OBJECT_CLASS_VIOLATION && rc != LDAP_UNDEFINED_TYPE) {
+      return RecordLDAPResult(connection, rc);
+    }
+  }
+  return RecordLDAPResult(connection, connection.AddEntry(dn.c_str(), given));
 }
 
 int32_t CADSIClient::CheckADLogin(const char* domain, const char* machine, int32_t port,
@@ -297,7 +306,7 @@ int32_t CADSIClient::ImportADUsers(const char* domain, const char* machine, cons
   const int32_t opened =
       search.Open(*this, domain, machine, user, password, nullptr, detail, result);
   if (opened != kADSISuccess) return opened;
-  std::vector<std::string> columns(std::begin(kUserColumns), std::end(kUserColumns));
+  std::vector<std::string> columns = ADsUserColumns();
   const int32_t firstExtra = static_cast<int32_t>(columns.size());
   if (extraFields != nullptr) {
     for (int32_t index = 0; index < extraFields->GetCount(); index++) {
@@ -396,8 +405,11 @@ const char* ADSIErrorMessage(uint32_t hresult, CStr& out) {
   } else if ((hresult & 0x5000) != 0) {
     out.AssignCString(ADSIErrorText(hresult));
   } else if ((hresult & 0x1FFF0000) == 0x70000) {
-    // The system's text of a Windows error; this system has none of its own.
+    // The system's text of the Windows errors this layer makes.
     const char* text = ADSIErrorText(hresult);
+    for (const ErrorName& entry : kSystemErrorTexts) {
+      if (entry.code == hresult) text = entry.name;
+    }
     if (std::strcmp(text, "Unknown") != 0) {
       out.AssignCString(text);
     } else {

@@ -10,7 +10,9 @@
 //   OpenObject(path, user, password, &object) -> COM result: binds "LDAP://host[:port]/DN"
 //     (or ".../RootDSE") with the account, or without one when the user is empty;
 //   CreateDirectoryObject(containerPath, user, password, relativeName, attributes) -> COM
-//     result of creating the child;
+//     result of creating the child (attributes without a text are left out; without an
+//     "objectCategory" the object gets its first class as category, as Active Directory
+//     fills it in, where the directory's schema has a place for one);
 //   BuildLDAPPath(domain, machine, port, &out): the server part "LDAP://.../";
 //   CheckADLogin(domain, machine, port, adminUser, adminPassword, user, password, &result,
 //     &detail) -> 0, -1, -7, -8 or -13 (detail receives the path used);
@@ -18,6 +20,16 @@
 //     extraFields) -> 0, -5, -8 or a CADsSearch::Open result;
 //   CreateIISVirtualDir / RemoveIISVirtualDir -> nonzero: IIS is not available;
 //   ADSIResultText(code), ADSIErrorText(hresult), ADSIErrorMessage(hresult, &out).
+//
+// The Exchange configuration lives in the directory below "CN=Microsoft Exchange,
+// CN=Services,CN=Configuration," and the domain's naming context; it is read and
+// written over the same LDAP layer (exchange_discovery.cpp: servers, versions, journal
+// recipient; exchange_connectors.cpp: SMTP bindings, smart hosts, connectors;
+// directory_listings.cpp: organisational units, mailboxes, one entry's address, password
+// change). Every operation begins with domain, machine, user and password, answers the
+// codes above (-2 while not loaded) and writes what failed into its detail text.
+// Searches use filters as LDAP writes them (RFC 4515); a filter wrapped in a redundant
+// pair of brackets, which ADSI accepts, is unwrapped first.
 //
 // Names: a user written "DOMAIN\name" or as a user principal name ("name@domain") is
 // looked up in the directory (sAMAccountName or userPrincipalName) with the call's admin
@@ -42,6 +54,7 @@
 #include "shared/users/directory_user.h"
 
 class CSZList;
+struct VARIANT;
 
 // Directory result codes that callers tell apart.
 inline constexpr int32_t kADSISuccess = 0;
@@ -54,12 +67,27 @@ inline constexpr int32_t kADSINotImplemented = -6;
 inline constexpr int32_t kADSIUserLogonFailure = -7;
 inline constexpr int32_t kADSIAdminLogonFailure = -8;
 inline constexpr int32_t kADSIServerDown = -9;
+inline constexpr int32_t kADSIBadParameter = -10;
 inline constexpr int32_t kADSIMissingDomain = -11;
+inline constexpr int32_t kADSINoSingleServer = -12;
 inline constexpr int32_t kADSIInvalidPath = -13;
 // The COM result of an operation the platform does not implement.
 inline constexpr uint32_t kComNotImplemented = 0x80004001u;
 
 using CADsAttributes = std::vector<std::pair<std::string, std::vector<std::string>>>;
+using CADsObjectList = std::vector<std::unique_ptr<CADsObject>>;
+
+// Exchange version codes.
+inline constexpr int32_t kExchangeUnknown = 0;
+inline constexpr int32_t kExchange2000 = 1;
+inline constexpr int32_t kExchange2003 = 2;
+inline constexpr int32_t kExchange2007 = 3;
+inline constexpr int32_t kExchange2010 = 4;
+inline constexpr int32_t kExchange2013 = 5;
+
+inline constexpr char kExchangeConfigurationBase[] =
+    "CN=Microsoft Exchange,CN=Services,CN=Configuration,";
+inline constexpr char kOwnSendConnector[] = "Brindlow Outbound Processing";
 
 class CADSIClient {
  public:
@@ -88,12 +116,128 @@ class CADSIClient {
                         std::unique_ptr<CDirectoryUserList>& users, CStr& detail,
                         uint32_t& result, const CSZList* extraFields);
 
+  // Exchange servers and objects (exchange_discovery.cpp). serverIndex -1 picks this
+  // machine's server.
+  int32_t ListExchangeServers(const char* domain, const char* machine, const char* user,
+                              const char* password, CSZList& dns, CSZList& names, CStr& detail);
+  int32_t FindExchangeObjects(const char* domain, const char* machine, const char* user,
+                              const char* password, int32_t serverIndex, const char* category,
+                              CSZList& dns, CSZList& names, CStr& detail);
+  int32_t FindConnectorContainers(const char* domain, const char* machine, const char* user,
+                                  const char* password, int32_t serverIndex, CSZList& dns,
+                                  CSZList& names, CStr& detail);
+  int32_t FindSendConnectors(const char* domain, const char* machine, const char* user,
+                             const char* password, int32_t serverIndex, CSZList& dns,
+                             CSZList& names, CStr& detail);
+  int32_t FindExchangeMTAs(const char* domain, const char* machine, const char* user,
+                           const char* password, int32_t serverIndex, CSZList& dns,
+                           CSZList& names, CStr& detail);
+  int32_t FindContainerDN(const char* domain, const char* machine, const char* user,
+                          const char* password, int32_t serverIndex, const char* category,
+                          const char* text, CStr& dn, CStr& detail);
+  static int32_t SelectLocalExchangeServer(const CSZList& names, int32_t& index);
+  int32_t OpenExchangeSmtpProtocol(const char* domain, const char* machine, const char* user,
+                                   const char* password, const char* serverDN, int32_t instance,
+                                   std::unique_ptr<CADsObject>& object, CStr& detail);
+  int32_t OpenSendConnector(const char* domain, const char* machine, const char* user,
+                            const char* password, const char* connectorDN,
+                            std::unique_ptr<CADsObject>& object, CStr& detail);
+  int32_t OpenReceiveConnector(const char* domain, const char* machine, const char* user,
+                               const char* password, const char* serverDN, const char* serverName,
+                               const char* prefix, std::unique_ptr<CADsObject>& object,
+                               CStr& detail);
+  int32_t OpenExchangeOrganization(const char* domain, const char* machine, const char* user,
+                                   const char* password, const char* serverDN,
+                                   std::unique_ptr<CADsObject>& object, CStr& detail);
+  int32_t GetExchangeServerVersion(const char* domain, const char* machine, const char* user,
+                                   const char* password, int32_t serverIndex, CStr& versionText,
+                                   int32_t& version, CStr& detail);
+  int32_t GetExchangeVersionText(const char* domain, const char* machine, const char* user,
+                                 const char* password, int32_t serverIndex, int32_t smtpInstance,
+                                 int32_t& hasHubTransport, CStr& detail);
+  int32_t ListMailboxDatabases(const char* domain, const char* machine, const char* user,
+                               const char* password, const char* serverDN,
+                               const char* serverName, CADsObjectList& databases, CStr& detail);
+  int32_t GetExchangeJournalRecipient(const char* domain, const char* machine, const char* user,
+                                      const char* password, int32_t serverIndex,
+                                      CStr& recipient, int32_t& heuristics, CStr& detail);
+  int32_t SetExchangeJournalRecipient(const char* domain, const char* machine, const char* user,
+                                      const char* password, int32_t serverIndex,
+                                      const char* recipient, CStr& detail);
+  static int32_t CommonNameFromDN(const char* dn, CStr& out);
+
+  // Exchange SMTP receivers, smart hosts and connectors (exchange_connectors.cpp).
+  int32_t GetReceiveConnectorEnabled(const char* domain, const char* machine, const char* user,
+                                     const char* password, int32_t serverIndex,
+                                     int32_t smtpInstance, int32_t& enabled, CStr& detail,
+                                     CStr& readDetail);
+  int32_t SetReceiveConnectorEnabled(const char* domain, const char* machine, const char* user,
+                                     const char* password, int32_t serverIndex,
+                                     int32_t smtpInstance, bool enable, CStr& detail,
+                                     CStr* log);
+  int32_t GetExchangeServerBindings(const char* domain, const char* machine, const char* user,
+                                    const char* password, int32_t serverIndex,
+                                    int32_t smtpInstance, CSZList& bindings, CStr& detail);
+  int32_t SetExchangeServerBindings(const char* domain, const char* machine, const char* user,
+                                    const char* password, int32_t serverIndex,
+                                    int32_t smtpInstance, const char* binding, CStr& detail);
+  int32_t GetSendConnectorSettings(const char* domain, const char* machine, const char* user,
+                                   const char* password, int32_t serverIndex,
+                                   int32_t smtpInstance, int32_t& smartHostType,
+                                   CStr& smartHost, CStr& detail);
+  int32_t SetSendConnectorSmartHost(const char* domain, const char* machine, const char* user,
+                                    const char* password, int32_t serverIndex, int32_t version,
+                                    int32_t smtpInstance, const char* smartHost, CStr& detail);
+  int32_t CreateReceiveConnector(const char* domain, const char* machine, const char* user,
+                                 const char* password, const char* name, const char* address,
+                                 int32_t port, bool frontend, CStr& detail, CStr& log);
+  int32_t DeleteReceiveConnector(const char* domain, const char* machine, const char* user,
+                                 const char* password, const char* name, CStr& detail,
+                                 CStr& log);
+  int32_t CreateSendConnector(const char* domain, const char* machine, const char* user,
+                              const char* password, const char* name, const char* addressSpace,
+                              const char* smartHost, CStr& detail);
+  int32_t DeleteSendConnector(const char* domain, const char* machine, const char* user,
+                              const char* password, const char* name, CStr& detail, CStr& log);
+
+  // Directory listings and the password change (directory_listings.cpp).
+  int32_t ListOrganizationalUnits(const char* domain, const char* machine, const char* user,
+                                  const char* password, CSZList& dns, CStr& detail);
+  int32_t ListExchangeMailboxes(const char* domain, const char* machine, const char* user,
+                                const char* password, CSZList* mails, uint32_t& result);
+  int32_t ListADUserAddresses(const char* domain, const char* machine, const char* user,
+                              const char* password, const char* distinguishedName, CStr& mail,
+                              uint32_t& result);
+  int32_t TestChangePassword(const char* domain, const char* machine, const char* adminUser,
+                             const char* adminPassword, const char* user,
+                             const char* newPassword, uint32_t& result);
+  std::unique_ptr<CADsObject> PrintObjectName(const char* path, const char* user,
+                                              const char* password);
+  // A VARIANT array of the wide texts (adsi_values.cpp) -> COM result.
+  static uint32_t BuildVarArrayStr(const char16_t* const* texts, int32_t count, VARIANT& out);
+  // No LDAP object has methods to invoke: kADsUnknownName.
+  static uint32_t InvokeBoolMethod(CADsObject* object, const char* method);
+
   // 0 on success; here always a failure with the error text.
   int32_t CreateIISVirtualDir(const char* site, const char* name, const char* path, CStr* error,
                               int32_t accessFlags);
   int32_t RemoveIISVirtualDir(const char* site, const char* name, CStr* error);
 
  private:
+  // Finds the server an Exchange operation works on: 1 with index, dns and names set,
+  // else the operation's answer (see kLocate*).
+  int32_t LocateExchangeServer(const char* domain, const char* machine, const char* user,
+                               const char* password, int32_t locateKind, int32_t& index,
+                               CSZList& dns, CSZList& names, CStr& detail);
+  // Locates the server and reads its version: 1 with everything set, else the answer.
+  int32_t LocateWithVersion(const char* domain, const char* machine, const char* user,
+                            const char* password, int32_t locateKind, const char* versionFailure,
+                            int32_t& index, CSZList& dns, CSZList& names, int32_t& version,
+                            CStr& detail);
+  int32_t SetConnectorEnabled(const char* domain, const char* machine, const char* user,
+                              const char* password, const char* serverDN, const char* serverName,
+                              const char* firstName, const char* prefix, bool enable,
+                              CStr& detail);
   uint32_t ResolveBindName(CLDAPClient& connection, const CADsPathParts& parts, const char* name,
                            std::string& out, bool asSearchAccount);
 
@@ -104,6 +248,16 @@ class CADSIClient {
   CStr searchUser;
   CStr searchPassword;
 };
+
+// How LocateExchangeServer answers an index beyond the servers found.
+inline constexpr int32_t kLocateLenient = 0;  // 0, "Multiple ..." with several
+inline constexpr int32_t kLocateVersion = 1;  // -12 with several
+inline constexpr int32_t kLocateStrict = 2;   // -10 with one, -12 with several
+
+int32_t ExchangeVersionFromText(const char* text);
+int32_t OrganizationNameFromDN(const char* dn, CStr& out);
+// An ADSI filter as LDAP takes it: a redundant outer pair of brackets removed.
+std::string NormalizeADsFilter(const char* filter);
 
 const char* ADSIResultText(int32_t code);
 const char* ADSIErrorText(uint32_t hresult);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shared/base/lists/sz_list.h"
 #include "shared/base/strings/str.h"
 
 namespace {
@@ -35,7 +36,26 @@ constexpr ResultMapping kResultMappings[] = {
     {LDAP_TIMEOUT, kADsServerDown},
 };
 
+struct LastError {
+  int32_t code = 0;
+  std::string text;
+};
+thread_local LastError lastError;
+
 }  // namespace
+
+uint32_t RecordLDAPResult(CLDAPClient& connection, int32_t code) {
+  lastError.code = code;
+  lastError.text = code != LDAP_SUCCESS ? connection.DiagnosticMessage() : "";
+  if (code != LDAP_SUCCESS && lastError.text.empty()) lastError.text = ldap_err2string(code);
+  return LDAPResultToHResult(code);
+}
+
+void ADsGetLastError(uint32_t& code, CStr& text, CStr& provider) {
+  code = static_cast<uint32_t>(lastError.code);
+  text.AssignCString(lastError.text.c_str());
+  provider.AssignCString("LDAP Provider");
+}
 
 uint32_t LDAPResultToHResult(int32_t code) {
   for (const ResultMapping& mapping : kResultMappings) {
@@ -79,15 +99,77 @@ uint32_t ParseADsPath(const char* path, CADsPathParts& parts) {
   return kADsOk;
 }
 
-uint32_t CADsObject::Get(const char* attribute, CStr& text) {
-  text.Empty();
+uint32_t CADsObject::GetValues(const char* attribute, CSZList& values) {
+  values.DeleteAll();
   char* attributes[] = {const_cast<char*>(attribute), nullptr};
   const int32_t rc = connection.SearchRaw(dn.c_str(), kLDAPScopeBase, "(objectClass=*)",
                                           attributes);
-  if (rc != LDAP_SUCCESS) return LDAPResultToHResult(rc);
+  if (rc != LDAP_SUCCESS) return RecordLDAPResult(connection, rc);
   std::unique_ptr<CLDAPEntry> entry = connection.FirstEntry();
-  if (!entry || connection.GetValue(entry.get(), attribute, text, 0) != 0) {
+  if (!entry || connection.GetValues(entry.get(), attribute, values) != 0 ||
+      values.GetCount() == 0) {
+    values.DeleteAll();
     return kADsPropertyNotFound;
   }
   return kADsOk;
+}
+
+uint32_t CADsObject::Get(const char* attribute, CStr& text) {
+  text.Empty();
+  CSZList values;
+  const uint32_t result = GetValues(attribute, values);
+  if (result != kADsOk) return result;
+  for (int32_t index = 0; index < values.GetCount(); index++) {
+    if (index > 0) text.Append(",");
+    text.Append(values.GetAt(index) != nullptr ? values.GetAt(index) : "");
+  }
+  return kADsOk;
+}
+
+uint32_t CADsObject::PutTexts(const char* attribute, const std::vector<std::string>& texts) {
+  if (attribute == nullptr || *attribute == 0) return kADsBadParameter;
+  std::vector<std::string> values;
+  for (const std::string& text : texts) {
+    if (!text.empty()) values.push_back(text);
+  }
+  for (auto& change : changes) {
+    if (strcasecmp(change.first.c_str(), attribute) == 0) {
+      change.second = std::move(values);
+      return kADsOk;
+    }
+  }
+  changes.emplace_back(attribute, std::move(values));
+  return kADsOk;
+}
+
+uint32_t CADsObject::PutText(const char* attribute, const char* text) {
+  return PutTexts(attribute, {text != nullptr ? text : ""});
+}
+
+uint32_t CADsObject::PutLong(const char* attribute, int32_t value) {
+  return PutTexts(attribute, {std::to_string(value)});
+}
+
+uint32_t CADsObject::PutLargeInteger(const char* attribute, int64_t value) {
+  return PutTexts(attribute, {std::to_string(value)});
+}
+
+uint32_t CADsObject::PutBoolean(const char* attribute, bool value) {
+  return PutTexts(attribute, {value ? "TRUE" : "FALSE"});
+}
+
+uint32_t CADsObject::PutDN(const char* attribute, const char* value) {
+  return PutText(attribute, value);
+}
+
+uint32_t CADsObject::SetInfo() {
+  if (changes.empty()) return kADsOk;
+  const int32_t rc = connection.ModifyEntry(dn.c_str(), changes);
+  changes.clear();
+  return RecordLDAPResult(connection, rc);
+}
+
+uint32_t CADsObject::DeleteObject(int32_t flags) {
+  if (flags != 0 || dn.empty()) return kADsBadParameter;
+  return RecordLDAPResult(connection, connection.DeleteEntry(dn.c_str()));
 }

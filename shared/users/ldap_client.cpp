@@ -4,6 +4,7 @@
 #include <ldap.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "shared/base/lists/sz_list.h"
@@ -226,6 +227,54 @@ int32_t CLDAPClient::AddEntry(
   }
   list.push_back(nullptr);
   return ldap_add_ext_s(connection, dn, list.data(), nullptr, nullptr);
+}
+
+int32_t CLDAPClient::ModifyEntry(
+    const char* dn, const std::vector<std::pair<std::string, std::vector<std::string>>>& changes) {
+  if (connection == nullptr) return LDAP_SERVER_DOWN;
+  std::vector<LDAPMod> mods(changes.size());
+  std::vector<std::vector<char*>> values(changes.size());
+  std::vector<LDAPMod*> list;
+  for (size_t index = 0; index < changes.size(); index++) {
+    for (const std::string& value : changes[index].second) {
+      values[index].push_back(const_cast<char*>(value.c_str()));
+    }
+    values[index].push_back(nullptr);
+    mods[index].mod_op = LDAP_MOD_REPLACE;
+    mods[index].mod_type = const_cast<char*>(changes[index].first.c_str());
+    mods[index].mod_values = values[index].data();
+    list.push_back(&mods[index]);
+  }
+  list.push_back(nullptr);
+  return ldap_modify_ext_s(connection, dn, list.data(), nullptr, nullptr);
+}
+
+int32_t CLDAPClient::DeleteEntry(const char* dn) {
+  if (connection == nullptr) return LDAP_SERVER_DOWN;
+  return ldap_delete_ext_s(connection, dn, nullptr, nullptr);
+}
+
+int32_t CLDAPClient::ChangePassword(const char* dn, const char* oldPassword,
+                                   const char* newPassword) {
+  if (connection == nullptr) return LDAP_SERVER_DOWN;
+  berval user{std::strlen(dn), const_cast<char*>(dn)};
+  berval oldValue{oldPassword != nullptr ? std::strlen(oldPassword) : 0,
+                  const_cast<char*>(oldPassword)};
+  berval newValue{std::strlen(newPassword), const_cast<char*>(newPassword)};
+  berval generated{0, nullptr};
+  const int rc = ldap_passwd_s(connection, &user, oldPassword != nullptr ? &oldValue : nullptr,
+                               &newValue, &generated, nullptr, nullptr);
+  if (generated.bv_val != nullptr) ber_memfree(generated.bv_val);
+  return rc;
+}
+
+std::string CLDAPClient::DiagnosticMessage() {
+  if (connection == nullptr) return "";
+  char* message = nullptr;
+  ldap_get_option(connection, LDAP_OPT_DIAGNOSTIC_MESSAGE, &message);
+  std::string text = message != nullptr ? message : "";
+  if (message != nullptr) ldap_memfree(message);
+  return text;
 }
 
 std::unique_ptr<CLDAPEntry> CLDAPClient::FirstEntry() {

@@ -14,6 +14,8 @@
 //   Search(base, scope, filter, attributeNames), SearchRaw -> the library's code;
 //   FirstEntry / NextEntry (cursor reset at the end), CountEntries, GetDN,
 //   GetAttributeNames, GetValue(entry, name, text, index), GetValues(entry, name, list);
+//   ModifyEntry, DeleteEntry, ChangePassword (RFC 3062) -> the library's code;
+//   DiagnosticMessage(): the server's text of the last answer;
 //   Close (also the destructor);
 //   Authenticate(base, host, port, adminDN, adminPassword, userDN, password) -> 0 when
 //     the directory accepts the password; -3 without a host; base and the admin
@@ -99,6 +101,17 @@ class CLDAPClient {
   int32_t AddEntry(const char* dn,
                    const std::vector<std::pair<std::string, std::vector<std::string>>>& attributes);
 
+  // Changes the entry dn: each attribute's values replace the ones it has (no values
+  // remove the attribute). The library's code.
+  int32_t ModifyEntry(const char* dn,
+                      const std::vector<std::pair<std::string, std::vector<std::string>>>& changes);
+  // Removes the entry dn (a leaf): the library's code.
+  int32_t DeleteEntry(const char* dn);
+  // RFC 3062 password modify of the entry dn (oldPassword may be null: a reset by an
+  // account allowed to): the library's code.
+  int32_t ChangePassword(const char* dn, const char* oldPassword, const char* newPassword);
+  // The server's text of the last answer ("" when it sent none).
+  std::string DiagnosticMessage();
   std::unique_ptr<CLDAPEntry> FirstEntry();
   // Moves the cursor on; at the end the cursor is reset and null answered.
   CLDAPEntry* NextEntry(std::unique_ptr<CLDAPEntry>& cursor);

@@ -114,6 +114,9 @@ class CUserDatabase : public CLockHolder, public CUserLookup {
   bool MigrateEntry(CLegacyUserEntry& entry, bool commit);
   void SetADImportSource(const char* domain, const char* machine, int32_t port, const char* admin,
                          const char* password);
+  // The Active Directory the import reads (the Exchange integration's directory too).
+  const char* GetADImportDomain() const { return adDomain.GetTextOrEmpty(); }
+  const char* GetADImportMachine() const { return adMachine.GetTextOrEmpty(); }
   void SetLDAPImportSource(const char* baseDn, const char* machine, int32_t port, const char* admin,
                            const char* password);
   // kLDAPPlain, kLDAPStartTLS or kLDAPS (ldap_client.h) and the CA file that verifies the

@@ -15,7 +15,7 @@
 // The schema has, besides core/cosine/inetOrgPerson/nis, the directory attributes of
 // Active Directory that imports read (sAMAccountName, mailNickname, proxyAddresses) in
 // the auxiliary class "testDirectoryUser" (with userPrincipalName, userAccountControl and
-// objectCategory), and the root DSE names dc=example,dc=test as defaultNamingContext.
+// objectCategory), plus what AddSchema adds, and the root DSE names dc=example,dc=test as defaultNamingContext.
 // Passwords are readable only by binding. As
 // many directories do, it answers a bind with a name and an empty password with success
 // (an unauthenticated bind).
@@ -42,6 +42,9 @@ class SlapdServer {
   // sizeLimit: the most entries one search (or one page of a paged search) answers (0:
   // slapd's default), as a directory that makes its clients page.
   explicit SlapdServer(int sizeLimit) : sizeLimit(sizeLimit) {}
+  // Further schema (slapd.conf "attributetype" and "objectclass" lines) loaded after the
+  // directory attributes above; set before Start.
+  void AddSchema(const std::string& text) { extraSchema += text; }
 
   bool Start() {
     const TestPki& pki = GetTestPki();
@@ -114,7 +117,8 @@ class SlapdServer {
            "distinguishedNameMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.12 SINGLE-VALUE )\n"
            "objectclass ( 1.3.6.1.4.1.32473.2.1 NAME 'testDirectoryUser' SUP top AUXILIARY "
            "MAY ( sAMAccountName $ mailNickname $ proxyAddresses $ userPrincipalName $ "
-           "userAccountControl $ objectCategory ) )\n"
+           "userAccountControl $ objectCategory ) )\n" +
+           extraSchema +
            // The root DSE names the domain's naming context, as Active Directory's does.
            "rootDSE " +
            RootDSEFile() +
@@ -164,6 +168,7 @@ class SlapdServer {
 
   ScopedTestFolder folder;
   int sizeLimit = 0;
+  std::string extraSchema;
   PeerProcess peer;
   int port = 0;
   int tlsPort = 0;
