@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -81,12 +82,19 @@ int32_t CFileStoreImporter::ImportMailbox(TimeValue since, TimeValue until, CMai
   if (!IsDirectoryPath(mailbox)) return kImportMailboxMissing;
   int32_t counter = 0;
   importing = &mailboxState;
+  walkedFolders.clear();
   CDirectoryScan scan(mailbox);
   const int32_t result = ImportFolder(since, until, counter, mailboxState, scan);
   importing = nullptr;
+  walkedFolders.clear();
   mailboxState.lastImportTime = result == 1 ? ReadSystemClock() : 0;
   if (counter > kImportBatch - 1 && owner != nullptr) owner->FlushInputStore(this);
   return result;
+}
+
+TimeValue CFileStoreImporter::FolderSince(const char* folder, const CMailboxState& mailboxState) const {
+  const auto walked = walkedFolders.find(folder);
+  return walked != walkedFolders.end() ? walked->second.since : mailboxState.GetFolderTime(folder);
 }
 
 CStr CFileStoreImporter::MailboxFolderName(const char* scanPath) const {
@@ -114,45 +122,73 @@ int32_t CFileStoreImporter::ImportFolder(TimeValue since, TimeValue until, int32
   if (AcceptFolder(folder.GetTextOrEmpty()) == 1) {
     if (folder.GetLength() > 0) {
       NormaliseFolderName(folder);
-      since = mailboxState.GetFolderTime(folder.GetTextOrEmpty());
+      since = FolderSince(folder.GetTextOrEmpty(), mailboxState);
     }
     if (CheckFolder(folder.GetTextOrEmpty()) == 1) {
       Log(kLogKindMessage, kLogLevelFull, "%s: Iterating folder '%s'", GetObjectName(), folder.GetTextOrEmpty());
-      int32_t imported = 0;
-      int32_t batch = 0;
+      const TimeValue walkStart = ReadSystemClock();
+      std::vector<CImportCandidate> files;
       scan.SetFlags(kScanFiles);
-      for (CFileSystemItem* entry = scan.First(); entry != nullptr && IsStopRequested() == 0 &&
-                                                  result != kImportStoreFull;
-           entry = scan.Next()) {
-        TimeValue time = 0;
-        int64_t size = 0;
-        const bool inWindow = FileTimeAndSize(entry->GetPath(), time, size) && (until == 0 || time < until) &&
-                              (since == 0 || time >= since) && size > 0;
-        if (inWindow) {
-          result = ImportFile(counter, entry->GetPath());
-          imported++;
-          batch++;
-          FlushBatch(batch);
-          SleepUnlessStopped(EmailPause());
-        }
+      // The whole listing is taken, also on a stop request: the folder's progress must
+      // not pass files that were never looked at.
+      for (CFileSystemItem* entry = scan.First(); entry != nullptr; entry = scan.Next()) {
+        AddCandidate(files, entry->GetPath(), since, until, true);
         scan.RecycleFileEntry(&entry);
       }
       scan.Close();
-      EndFolderWalk(folder.GetTextOrEmpty(), imported, mailboxState, result);
+      int32_t imported = 0;
+      const TimeValue reached = ImportCandidates(files, counter, walkStart, imported, result);
+      EndFolderWalk(folder.GetTextOrEmpty(), since, reached, imported, mailboxState, result);
     }
   }
   WalkSubFolders(since, until, counter, mailboxState, scan, result);
   return result;
 }
 
-void CFileStoreImporter::EndFolderWalk(const char* folder, int32_t imported, CMailboxState& mailboxState,
-                                       int32_t& result) {
-  if (IsStopRequested() != 0) {
-    mailboxState.SetFolderTime(folder, 0);
-    return;
+bool CFileStoreImporter::AddCandidate(std::vector<CImportCandidate>& files, const char* path, TimeValue since,
+                                      TimeValue until, bool needsContent) {
+  TimeValue time = 0;
+  int64_t size = 0;
+  if (!FileTimeAndSize(path, time, size) || (until != 0 && time >= until) || (since != 0 && time < since) ||
+      (needsContent && size <= 0)) {
+    return false;
   }
-  result = 1;
-  mailboxState.SetFolderTime(folder, ReadSystemClock());
+  files.push_back(CImportCandidate{time, CStr(path)});
+  return true;
+}
+
+TimeValue CFileStoreImporter::ImportCandidates(std::vector<CImportCandidate>& files, int32_t& counter,
+                                               TimeValue walkStart, int32_t& imported, int32_t& result) {
+  // Oldest first, so that the folder's progress can stop at the first message that was
+  // not handed on and everything before it is known to be done.
+  std::stable_sort(files.begin(), files.end(),
+                   [](const CImportCandidate& a, const CImportCandidate& b) { return a.time < b.time; });
+  int32_t batch = 0;
+  for (const CImportCandidate& file : files) {
+    if (IsStopRequested() != 0) return file.time;
+    result = ImportFile(counter, file.path.GetTextOrEmpty());
+    if (result == kImportStoreFull) return file.time;
+    imported++;
+    batch++;
+    FlushBatch(batch);
+    SleepUnlessStopped(EmailPause());
+  }
+  return walkStart;
+}
+
+void CFileStoreImporter::EndFolderWalk(const char* folder, TimeValue since, TimeValue reached, int32_t imported,
+                                       CMailboxState& mailboxState, int32_t& result) {
+  // Two message folders of one Maildir folder share a name: the name's time is the
+  // lesser of what their walks reached, and both walks start from the time it had.
+  auto walked = walkedFolders.find(folder);
+  if (walked == walkedFolders.end()) {
+    walked = walkedFolders.emplace(folder, CWalkedFolder{since, reached}).first;
+  } else if (reached < walked->second.reached) {
+    walked->second.reached = reached;
+  }
+  mailboxState.SetFolderTime(folder, walked->second.reached);
+  if (IsStopRequested() != 0) return;
+  if (result != kImportStoreFull) result = 1;
   if (imported == 0) return;
   Log(kLogKindMessage, kLogLevelFull, "%s: Imported %ld email", GetObjectName(), static_cast<long>(imported));
   SleepUnlessStopped(FolderPause());

@@ -181,7 +181,8 @@ int32_t CMaildirImporter::ImportFile(int32_t& counter, const char* path) {
   if (mailboxState == nullptr || !FileTimeAndSize(path, time, size) || !IsPathReadable(path)) return 0;
   CStr name;
   std::unique_ptr<CFileStream> writer;
-  if (CreateImportItem(*mailboxState, time, counter, name, writer) != 0) return 0;
+  // No item: the walk leaves the folder here, its progress kept before this file.
+  if (CreateImportItem(*mailboxState, time, counter, name, writer) != 0) return kImportStoreFull;
   counter++;
   CStr sender;
   CStr recipients;

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "mailserver/archive/import/testing/import_fixture.h"
 #include "shared/base/files/directory_scan.h"
 #include "shared/base/streams/memory_stream.h"
+#include "shared/base/time/cached_clock.h"
 
 namespace {
 
@@ -100,6 +103,62 @@ TEST_F(MaildirImporterTest, ImportsTheMessageFoldersOfEveryRoot) {
   CMailboxState state;
   importer.LoadMailboxState(root.Join("mail/site.example/bob/").c_str(), state);
   for (const char* folder : {"Inbox", "Sent Items", "INBOX/Archive"}) EXPECT_GT(state.GetFolderTime(folder), 0) << folder;
+}
+
+// Every message reaches the Input store once things work again: after hand-overs that
+// failed, after items that could not be made, and for the "new" folder, which shares
+// its folder time with "cur".
+TEST_F(MaildirImporterTest, FailuresLoseNoMail) {
+  auto subjects = [this] {
+    std::multiset<std::string> out;
+    for (const ImportedEmail& email : Imported()) {
+      const size_t at = email.raw.find("Subject: ");
+      out.insert(email.raw.substr(at + 9, email.raw.find('\r', at) - at - 9));
+    }
+    return out;
+  };
+  auto message = [](const std::string& subject) { return "Subject: " + subject + "\r\n\r\nBody.\r\n"; };
+  Write("mail/bob/cur/1:2,S", message("one"), 300);
+  Write("mail/bob/cur/2:2,S", message("two"), 200);
+  Write("mail/bob/new/3", message("three"), 100);
+  Configure(kMaildirImportNew);
+  importer.SetSchedule(1, 0, 0);
+  importer.SetUp();
+  int32_t visited = 0;
+  auto step = [&] { ASSERT_EQ(importer.IterateMailboxesOnce(visited), 1); };
+
+  // The Input store refuses: the finished items wait in the import store.
+  target.refuseMoves = 1;
+  step();
+  EXPECT_TRUE(subjects().empty());
+  target.refuseMoves = 0;
+  step();  // the pass starts again; the waiting items go over first
+  EXPECT_EQ(subjects(), (std::multiset<std::string>{"one", "two", "three"}));
+
+  // No item can be made (the import store's folder is taken by a file): the folder's
+  // progress stays before the first message that was not taken.
+  // (The last walk is made 90 seconds old, so that the new files lie between it and now.)
+  CMailboxState state;
+  importer.LoadMailboxState(root.Join("mail/bob/").c_str(), state);
+  state.SetFolderTime("Inbox", ReadSystemClock() - 90);
+  ASSERT_TRUE(state.Save());
+  Write("mail/bob/cur/4:2,S", message("four"), 60);
+  Write("mail/bob/new/5", message("five"), 50);
+  const std::string store = root.Join("archive/maildir");
+  std::filesystem::rename(store, store + ".aside");
+  ASSERT_TRUE(WriteTestFile(store, "in the way"));
+  importer.GetImportStore()->GetQueue().Invalidate();
+  AgeStateFiles(importer);
+  step();
+  step();
+  EXPECT_EQ(subjects().size(), 3U);
+  std::filesystem::remove(store);
+  std::filesystem::rename(store + ".aside", store);
+  importer.GetImportStore()->GetQueue().Invalidate();
+  AgeStateFiles(importer);
+  step();
+  step();
+  EXPECT_EQ(subjects(), (std::multiset<std::string>{"one", "two", "three", "four", "five"}));
 }
 
 TEST_F(MaildirImporterTest, LineEndsBecomeCrLfAcrossChunkBoundaries) {
