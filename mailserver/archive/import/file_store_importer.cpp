@@ -13,34 +13,10 @@
 #include "shared/base/files/file_handles.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/streams/file_stream.h"
-#include "shared/base/strings/str_search.h"
 #include "shared/base/threads/single_lock.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/platform/file_system.h"
 #include "shared/storage/logs/log_file.h"
-
-namespace {
-
-constexpr char kHeaderEnd[] = "\r\n\r\n";
-
-}  // namespace
-
-CStr FindChunkHeader(const char* chunk, int32_t length, const char* name) {
-  CStr value;
-  const auto nameLength = static_cast<int32_t>(std::strlen(name));
-  const char* found = MemFindNoCase(chunk, length, name, nameLength);
-  if (found == nullptr) return value;
-  const char* start = found + nameLength;
-  const char* end = chunk + length;
-  const auto* lineEnd = static_cast<const char*>(std::memchr(start, '\n', static_cast<size_t>(end - start)));
-  value.SetBytes(static_cast<int32_t>((lineEnd != nullptr ? lineEnd : end) - start), start);
-  value.TrimAny(" \t\r\n");
-  return value;
-}
-
-bool ChunkEndsHeader(const char* chunk, int32_t length) {
-  return MemFind(chunk, length, kHeaderEnd, sizeof kHeaderEnd - 1) != nullptr;
-}
 
 CFileStoreImporter::CFileStoreImporter(const char* name) : CMailboxImporter(name) {}
 

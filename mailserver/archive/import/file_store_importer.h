@@ -9,9 +9,9 @@
 //   walk); ImportFile(&counter, path) -> result; AcceptFolder(folder) -> 1/0.
 // Non-virtual: SetDirectories(name, &directories, option): takes over the list and
 //   configures the data folder and store (both named `name`).
-// Helpers for the layouts: MailboxFolderName (a path relative to the mailbox), the
-//   message copy through the 1 MB buffer (CopyMessageFile) and the header value search
-//   within one chunk (FindChunkHeader).
+// Helpers for the layouts: MailboxFolderName (a path relative to the mailbox) and the
+//   message copy through the 1 MB buffer (CopyMessageFile; the header values of each
+//   piece with shared/stores/import/chunk_header.h).
 //
 // Folder names: relative to the mailbox, with '/' separators and a trailing '/', then
 // through NormaliseFolderName; the mailbox state keeps the folder times under them.
@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "mailserver/archive/import/mailbox_importer.h"
+#include "shared/stores/import/chunk_header.h"
 
 class CDirectoryScan;
 
@@ -40,11 +41,6 @@ inline constexpr int32_t kImportNoMailboxName = -1;
 inline constexpr int32_t kImportMailboxMissing = -7;
 inline constexpr int32_t kImportNoDirectories = -2;
 
-// The value after `name` (searched without regard to case anywhere in the chunk) up to
-// the next line feed, trimmed of blanks, tabs, CR and LF; empty when it is not there.
-CStr FindChunkHeader(const char* chunk, int32_t length, const char* name);
-// The chunk holds the end of a header block (CR LF CR LF).
-bool ChunkEndsHeader(const char* chunk, int32_t length);
 
 // A message file in a folder's date window.
 struct CImportCandidate {

@@ -1,7 +1,8 @@
 // Tests of the Maildir importer on a Maildir++ tree written by the test: which roots and
-// folders it finds, the folder names it keeps times under, the message copy (line ends
-// made CR LF, nothing else changed, also across a 1 MB chunk boundary) and the envelope
-// taken from the header.
+// folders it imports, the folder names it keeps times under, the messages as they reach
+// the Input store with the envelope taken from the header, and that no message is lost
+// when hand-overs or item creation fail. (The layout rules themselves are tested in
+// shared/stores/import/maildir_layout_test.cpp.)
 #include "mailserver/archive/import/maildir_importer.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,6 @@
 #include <vector>
 
 #include "mailserver/archive/import/testing/import_fixture.h"
-#include "shared/base/files/directory_scan.h"
-#include "shared/base/streams/memory_stream.h"
 #include "shared/base/time/cached_clock.h"
 
 namespace {
@@ -34,33 +33,6 @@ class MaildirImporterTest : public ImportTestBase {
 
   CMaildirImporter importer;
 };
-
-TEST(MaildirNamesTest, FoldersAndTheirNames) {
-  struct Row {
-    const char* folder;
-    int32_t imported;       // without new
-    int32_t importedNew;    // with new
-    const char* name;
-  };
-  const std::vector<Row> rows = {
-      {"cur/", 1, 1, "Inbox"},
-      {"new/", 0, 1, "Inbox"},
-      {"tmp/", 0, 0, "tmp"},
-      {".Sent/cur/", 1, 1, "Sent Items"},
-      {".Sent/", 0, 0, "Sent Items"},
-      {".INBOX.Archive/cur/", 1, 1, "INBOX/Archive"},
-      {".Drafts/new/", 0, 1, "Drafts"},
-      {"Maildir/", 0, 0, "Inbox"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.folder);
-    EXPECT_EQ(IsMaildirMessageFolder(row.folder, 0), row.imported);
-    EXPECT_EQ(IsMaildirMessageFolder(row.folder, kMaildirImportNew), row.importedNew);
-    CStr name(row.folder);
-    MaildirFolderDisplayName(name);
-    EXPECT_STREQ(name.GetTextOrEmpty(), row.name);
-  }
-}
 
 TEST_F(MaildirImporterTest, ImportsTheMessageFoldersOfEveryRoot) {
   const std::string first =
@@ -159,26 +131,6 @@ TEST_F(MaildirImporterTest, FailuresLoseNoMail) {
   step();
   step();
   EXPECT_EQ(subjects(), (std::multiset<std::string>{"one", "two", "three", "four", "five"}));
-}
-
-TEST_F(MaildirImporterTest, LineEndsBecomeCrLfAcrossChunkBoundaries) {
-  const std::string header = "Subject: Big\n\n";
-  // The CR of a CR LF pair ends the first 1 MB chunk; its LF begins the next.
-  std::string message = header + std::string(kImportBufferSize - header.size() - 1, 'a') + "\r\ntail\nend\n";
-  const std::string path = Write("big", message);
-  std::vector<char> buffer;
-  CMemoryStream written;
-  CStr sender;
-  CStr recipients;
-  ASSERT_EQ(CopyMaildirMessage(path.c_str(), &written, buffer, sender, recipients), 0);
-  CStr text;
-  written.Rewind();
-  written.ReadAll(text);
-  const std::string expected = "Subject: Big\r\n\r\n" + std::string(kImportBufferSize - header.size() - 1, 'a') +
-                               "\r\ntail\r\nend\r\n";
-  EXPECT_EQ(std::string(text.GetTextOrEmpty(), text.GetLength()), expected);
-  EXPECT_EQ(CopyMaildirMessage(Write("empty", "").c_str(), &written, buffer, sender, recipients), -4);
-  EXPECT_EQ(CopyMaildirMessage(root.Join("missing").c_str(), &written, buffer, sender, recipients), -9);
 }
 
 }  // namespace

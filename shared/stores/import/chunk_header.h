@@ -1,0 +1,20 @@
+// Header values found in a piece of a message file that is being copied: the mail
+// importers read the envelope (Return-Path, Delivered-To ...) from the pieces as they
+// stream a file through their buffer, without holding the message whole.
+//
+// Interface: FindChunkHeader(chunk, length, name) -> the value after `name` (searched
+//   without regard to case within the piece) up to the next line feed, trimmed of
+//   blanks, tabs, CR and LF; empty when it is not there. ChunkEndsHeader(chunk, length)
+//   -> the piece holds the end of a header block (CR LF CR LF).
+// RFC 5322 header fields; values are taken as text, not parsed.
+#ifndef SHARED_STORES_IMPORT_CHUNK_HEADER_H
+#define SHARED_STORES_IMPORT_CHUNK_HEADER_H
+
+#include <cstdint>
+
+#include "shared/base/strings/str.h"
+
+CStr FindChunkHeader(const char* chunk, int32_t length, const char* name);
+bool ChunkEndsHeader(const char* chunk, int32_t length);
+
+#endif  // SHARED_STORES_IMPORT_CHUNK_HEADER_H
