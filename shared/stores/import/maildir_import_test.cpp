@@ -1,13 +1,15 @@
 // Tests of the Maildir import source: on a tree written by the test (which folders are
 // given, in which order and under which names, which files are messages, the new flag,
-// the bytes), and on a Maildir written by a private Dovecot (doveadm save, then IMAP
-// sessions that move the mail from "new" to "cur"): the folders and the messages are
-// the ones Dovecot lists.
+// the bytes), on a Maildir written by a private Dovecot (doveadm save, then an IMAP
+// session that moves the mail from "new" to "cur") and on the Maildir++ tree mbsync
+// pulls from it: the folders and the messages are the ones Dovecot lists.
 #include "shared/stores/import/maildir_import.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -144,23 +146,52 @@ TEST(MaildirImportTest, GivesWhatDovecotLists) {
   }
   ASSERT_EQ(expectedMessages.size(), 6U);
 
-  CMaildirImport source;
-  ASSERT_EQ(source.Open(dovecot.MailFolder().c_str()), 0);
-  std::set<std::string> folders;
-  std::multiset<std::string> messages;
-  for (const Given& given : ReadAll(source)) {
-    if (given.flags < 0) {
-      folders.insert(given.folder);
-      continue;
+  // Each tree gives Dovecot's folders and messages, with the bytes of its files and the
+  // new flag for the messages of its "new" folders.
+  auto check = [&](const std::string& tree, const std::set<std::string>& newMessages) {
+    SCOPED_TRACE(tree);
+    CMaildirImport source;
+    ASSERT_EQ(source.Open(tree.c_str()), 0);
+    std::set<std::string> folders;
+    std::multiset<std::string> messages;
+    for (const Given& given : ReadAll(source)) {
+      if (given.flags < 0) {
+        folders.insert(given.folder);
+        continue;
+      }
+      messages.insert(given.folder + " " + given.messageId);
+      // mbsync adds its transfer header; nothing else differs.
+      const std::regex transferHeader("X-TUID: [^\r]*\r\n");
+      EXPECT_EQ(std::regex_replace(given.raw, transferHeader, ""), Message(given.messageId, "\r\n")) << given.messageId;
+      EXPECT_EQ(given.flags, newMessages.count(given.messageId) != 0 ? kMaildirMessageNew : 0) << given.messageId;
     }
-    messages.insert(given.folder + " " + given.messageId);
-    EXPECT_EQ(given.raw, Message(given.messageId, "\r\n")) << given.messageId;
-    // What no session saw yet is new.
-    EXPECT_EQ(given.flags, given.messageId == "inbox-3" || given.messageId == "archive-1" ? kMaildirMessageNew : 0)
-        << given.messageId;
+    EXPECT_EQ(folders, expectedFolders);
+    EXPECT_EQ(messages, expectedMessages);
+  };
+  // What no session saw yet is new.
+  check(dovecot.MailFolder(), {"inbox-3", "archive-1"});
+
+  // The same mail pulled by mbsync through Dovecot's imap program into a Maildir++ tree
+  // of its own.
+  const std::string pulled = base.Join("mbsync/Maildir");
+  ASSERT_TRUE(WriteTestFile(base.Join("mbsyncrc"), "IMAPAccount far\nTunnel \"" + dovecot.ImapShellCommand() +
+                                                       "\"\n\nIMAPStore far\nAccount far\n\nMaildirStore near\n"
+                                                       "Inbox " + pulled + "\nSubFolders Maildir++\n\n"
+                                                       "Channel all\nFar :far:\nNear :near:\nPatterns *\n"
+                                                       "Create Near\nSync Pull\nSyncState *\n"));
+  const ProgramRun pull = RunProgram({"mbsync", "-c", base.Join("mbsyncrc"), "-a"}, 120000);
+  ASSERT_EQ(pull.exitCode, 0) << pull.output << pull.errors;
+  // mbsync chooses "new" or "cur" by the flags it pulled.
+  std::set<std::string> pulledNew;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(pulled)) {
+    if (entry.is_regular_file() && entry.path().parent_path().filename() == "new") {
+      const std::string text = ReadTestFile(entry.path());
+      const size_t open = text.find("Message-ID: <");
+      if (open != std::string::npos) pulledNew.insert(text.substr(open + 13, text.find('>', open) - open - 13));
+    }
   }
-  EXPECT_EQ(folders, expectedFolders);
-  EXPECT_EQ(messages, expectedMessages);
+  EXPECT_FALSE(pulledNew.empty());
+  check(pulled, pulledNew);
 }
 
 }  // namespace
