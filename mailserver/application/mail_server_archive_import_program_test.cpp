@@ -24,6 +24,7 @@
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/kovra_beside.h"
+#include "mailserver/application/testing/kovra_program_test.h"
 #include "mailserver/archive/archive_retrieval.h"
 #include "mailserver/archive/import/mailbox_importer.h"
 #include "shared/application/testing/program_under_test.h"
@@ -34,15 +35,6 @@
 namespace {
 
 constexpr int kIndexSeconds = 300;
-
-bool WaitFor(const std::function<bool()>& done, int seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return done();
-}
 
 // A message named `name` (its subject, and its Message-ID with a domain), LF line ends,
 // a line of two dots and a word with two dots in its body.
@@ -60,19 +52,8 @@ std::string WithCrLf(const std::string& text) {
   return out;
 }
 
-class ArchiveImportProgramTest : public ::testing::Test {
+class ArchiveImportProgramTest : public KovraProgramTest {
  protected:
-  void SetUp() override {
-    if (SystemdIsRunning()) {
-      GTEST_SKIP() << "systemd runs here: the archiver's install of kovra would write a unit to /etc/systemd/system";
-    }
-    ASSERT_TRUE(program.IsReady());
-    ASSERT_EQ(PlaceKovraBeside(program, QZV_KOVRA_PATH, &kovraAdminPort), "");
-  }
-  void TearDown() override {
-    for (int pid : StopProgramAndKovra(program)) ADD_FAILURE() << "kovra " << pid << " was left running";
-  }
-
   // The archiver imports the Maildirs below `folder`, with "new" and without pauses.
   void WriteSettings(const std::string& folder) {
     ASSERT_TRUE(WriteTestFile(
@@ -83,15 +64,6 @@ class ArchiveImportProgramTest : public ::testing::Test {
                              "nice=0\r\nradioexchange=maildir\r\nmaildirnew=yes\r\nmaildirfolders=" + folder + "\r\n") +
             "[Service]\r\nport=" + std::to_string(program.AdminPort()) + "\r\nhost=127.0.0.1\r\n"));
   }
-
-  void StartProgram() {
-    const size_t before = program.CountInLog("Starting processing");
-    ASSERT_GT(program.Start(), 0);
-    ASSERT_TRUE(WaitFor([&] { return program.CountInLog("Starting processing") > before; }, 60))
-        << program.LogText();
-  }
-
-  std::string ArchiverLog() { return ReadTestFile(program.Path("logs/Archiver.log")); }
 
   // Every e-mail in kovra's index: its subject with the references of its records.
   std::map<std::string, std::vector<std::string>> Archived() {
@@ -141,8 +113,6 @@ class ArchiveImportProgramTest : public ::testing::Test {
     return archived;
   }
 
-  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
-  int kovraAdminPort = 0;
   int searches = 0;
 };
 
