@@ -76,6 +76,47 @@ TEST_F(FileStoreImporterTest, MDaemonMailboxesNeedTheirMarkerFile) {
   EXPECT_NE(std::find(target.foldersAsked.begin(), target.foldersAsked.end(), "Projects/"), target.foldersAsked.end());
 }
 
+// The envelope comes from the header block only, with CR LF or LF line ends: a body that
+// quotes an envelope header gives nothing.
+TEST_F(FileStoreImporterTest, EnvelopeFromTheHeaderBlockOnly) {
+  struct Row {
+    const char* lineEnd;
+    const char* sender;  // in the header, or "" for none
+  };
+  const Row rows[] = {{"\r\n", "ann@outside.example"}, {"\n", "ann@outside.example"}, {"\n", ""}, {"\r\n", ""}};
+  int number = 0;
+  for (const Row& row : rows) {
+    const std::string end = row.lineEnd;
+    const std::string subject = "Quoting" + std::to_string(number);
+    const std::string header = *row.sender != 0 ? "Return-Path: <" + std::string(row.sender) + ">" + end +
+                                                      "X-Actual-From: " + row.sender + end
+                                                : "";
+    const std::string body = "Return-Path: <mallory@x.example>" + end + "X-Actual-From: mallory@x.example" + end +
+                             "X-MDaemon-Deliver-To: mallory@x.example" + end;
+    const std::string message = header + "Subject: " + subject + end + end + body;
+    Write("hm/site.example/bob/4A/" + std::to_string(number) + ".eml", message);
+    Write("md/bob/md5000" + std::to_string(number) + ".msg", message);
+    number++;
+  }
+  Write("md/bob/hiworld.mrk", "");
+  CHMailImporter hmail;
+  Configure(hmail, "hmail", "hm");
+  RunPass(hmail);
+  CMDaemonImporter mdaemon;
+  Configure(mdaemon, "mdaemon", "md");
+  RunPass(mdaemon);
+  const std::vector<ImportedEmail> imported = Imported();
+  ASSERT_EQ(imported.size(), 2 * std::size(rows));
+  for (const ImportedEmail& email : imported) {
+    SCOPED_TRACE(email.raw.substr(0, 80));
+    const size_t at = email.raw.find("Subject: Quoting");
+    ASSERT_NE(at, std::string::npos);
+    const Row& row = rows[email.raw[at + 16] - '0'];
+    EXPECT_EQ(email.sender, row.sender);
+    for (const std::string& recipient : email.recipients) EXPECT_NE(recipient, "mallory@x.example");
+  }
+}
+
 TEST_F(FileStoreImporterTest, IMailFilesAreSplitIntoMessages) {
   const std::string first = "Delivered-To: bob@site.example\r\nSubject: First\r\n\r\nBody one.\r\n";
   // A body that puts the next separator's "\nFrom " across the first 1 MB boundary.

@@ -105,7 +105,6 @@ int32_t CHMailImporter::ImportFile(int32_t& counter, const char* path) {
   bool headerEnded = false;
   return CopyMessageFile(path, counter, sender, recipient, [&](const char* chunk, int32_t length) {
     if (headerEnded || sender.GetLength() > 0) return;
-    sender = FindChunkHeader(chunk, length, "Return-Path:");
-    if (ChunkEndsHeader(chunk, length)) headerEnded = true;
+    sender = FindChunkHeader(chunk, ChunkHeaderLength(chunk, length, headerEnded), "Return-Path:");
   });
 }

@@ -5,12 +5,6 @@
 
 #include "shared/base/strings/str_search.h"
 
-namespace {
-
-constexpr char kHeaderEnd[] = "\r\n\r\n";
-
-}  // namespace
-
 CStr FindChunkHeader(const char* chunk, int32_t length, const char* name) {
   CStr value;
   const auto nameLength = static_cast<int32_t>(std::strlen(name));
@@ -24,6 +18,13 @@ CStr FindChunkHeader(const char* chunk, int32_t length, const char* name) {
   return value;
 }
 
-bool ChunkEndsHeader(const char* chunk, int32_t length) {
-  return MemFind(chunk, length, kHeaderEnd, sizeof kHeaderEnd - 1) != nullptr;
+int32_t ChunkHeaderLength(const char* chunk, int32_t length, bool& ended) {
+  for (int32_t index = 0; index + 1 < length; index++) {
+    if (chunk[index] != '\n') continue;
+    if (chunk[index + 1] == '\n' || (chunk[index + 1] == '\r' && index + 2 < length && chunk[index + 2] == '\n')) {
+      ended = true;
+      return index + 1;
+    }
+  }
+  return length;
 }

@@ -45,18 +45,6 @@ bool CutTail(CStr& folder, const char* tail) {
   return true;
 }
 
-// The header part of a chunk: up to its blank line when it has one.
-int32_t HeaderLength(const char* chunk, int32_t length, bool& ended) {
-  for (int32_t index = 0; index + 1 < length; index++) {
-    if (chunk[index] != '\n') continue;
-    if (chunk[index + 1] == '\n' || (chunk[index + 1] == '\r' && index + 2 < length && chunk[index + 2] == '\n')) {
-      ended = true;
-      return index + 1;
-    }
-  }
-  return length;
-}
-
 }  // namespace
 
 int32_t FindMaildirRoots(CDirectoryScan& scan, CSZList& list) {
@@ -146,7 +134,7 @@ int32_t CopyMaildirMessage(const char* path, CByteStream* writer, std::vector<ch
     writer->Write(out.GetLength(), out.GetData());
     previous = chunk[length - 1];
     if (!headerEnded && (sender.GetLength() == 0 || recipients.GetLength() == 0)) {
-      const int32_t header = HeaderLength(chunk, length, headerEnded);
+      const int32_t header = ChunkHeaderLength(chunk, length, headerEnded);
       if (sender.GetLength() == 0) sender = FindChunkHeader(chunk, header, "Return-Path:");
       for (const char* name : {"Delivered-To:", "X-Original-To:", "X-Rcpt-To:"}) {
         if (recipients.GetLength() > 0) break;
