@@ -146,7 +146,8 @@ int32_t CServerMailboxImporter::ImportMailFolder(CMailFolder& folder, TimeValue 
                                                  TimeValue& latest) {
   const int32_t count = folder.GetCount();
   if (count == 0) return 1;
-  if (until != 0 && folder.GetLastChangeTime() >= until) return 0;
+  // Every folder is read, also one that changed after the start time: its earlier mail
+  // is still to be archived, and the date window below leaves out what came later.
   if (since != 0 && until != 0) {
     Log(kLogKindMessage, kLogLevelDebug, "Brindlow: Importing email between dates %ld and %ld", static_cast<long>(since),
         static_cast<long>(until));

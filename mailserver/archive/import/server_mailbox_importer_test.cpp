@@ -12,6 +12,7 @@
 
 #include "mailserver/archive/import/testing/import_fixture.h"
 #include "shared/base/time/cached_clock.h"
+#include "shared/stores/folders/mail_folder.h"
 #include "shared/stores/folders/testing/folder_messages.h"
 #include "shared/stores/mailboxes/mail_root.h"
 
@@ -74,6 +75,27 @@ TEST_F(ServerMailboxImporterTest, ArchivesEveryMailboxUpToTheStartTime) {
   EXPECT_EQ(bob.lastImportTime, started.lastImportTime);
   importer.ConfigureServerImport(&mailRoot, 0);
   EXPECT_EQ(importer.GetStartTime(), started.lastImportTime);
+}
+
+// A folder that received mail after the start time still has its earlier mail
+// archived; the later mail is left to the archiving of the mail pipeline.
+TEST_F(ServerMailboxImporterTest, AFolderChangedAfterTheStartKeepsItsEarlierMail) {
+  std::filesystem::create_directories(root.Join("data/brindlowboxes"));
+  CMailboxState started;
+  started.Load("./data/brindlowboxes", kServerImportStartedName);
+  started.lastImportTime = ReadSystemClock();
+  ASSERT_TRUE(started.Save());
+  Deliver("bob", FolderTestMessage("After", "Came after the start.\r\n"));
+  CMailFolder* inbox = mailRoot.FindMailbox("bob@site.example")->GetFolder("INBOX");
+  ASSERT_NE(inbox, nullptr);
+  auto earlier = EmailOver(FolderTestMessage("Earlier", "Was there before.\r\n"), "ann@outside.example");
+  ASSERT_EQ(inbox->AddEmail(started.lastImportTime - 100, earlier.get(), 0, true, false), 0);
+  ASSERT_GE(inbox->GetLastChangeTime(), started.lastImportTime);
+  importer.ConfigureServerImport(&mailRoot, 0);
+  RunPass(importer);
+  std::vector<ImportedEmail> imported = Imported();
+  ASSERT_EQ(imported.size(), 1U);
+  EXPECT_NE(imported[0].raw.find("Subject: Earlier"), std::string::npos);
 }
 
 TEST_F(ServerMailboxImporterTest, WithoutMailboxesNothingIsListed) {
