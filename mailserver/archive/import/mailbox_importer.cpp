@@ -122,7 +122,10 @@ int32_t CMailboxImporter::ConfigureStore(const char* dataName, const char* store
   storeFolder.Format("%s%s", kArchiveRoot, storeName != nullptr ? storeName : "");
   importStore->SetNameAndFolder(GetObjectName(), storeFolder.GetTextOrEmpty(), 0, -1);
   importStore->Open();
-  HandOverLeftItems();
+  // Items a crash left behind go over at the first configuration; later ones leave the
+  // items to the importer's own thread, which may be finishing one right now.
+  if (!storeConfigured) HandOverLeftItems();
+  storeConfigured = true;
   startTime = 0;
   skipLogged = 0;
   return 0;

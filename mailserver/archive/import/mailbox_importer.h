@@ -30,7 +30,8 @@
 //
 // Items: an item lives in the import store while it is written and finished, and when
 // its hand-over failed; at most itemLimit at once. A finished one left behind (by a
-// crash or a failed hand-over) goes over at the next configuration or pass step.
+// crash or a failed hand-over) goes over at the first configuration or the next pass
+// step.
 //
 // Concurrency: the thread's object lock guards the schedule, the start time, the mailbox
 // list (copied at each step), the data folder, the import store's item creation and
@@ -138,6 +139,7 @@ class CMailboxImporter : public CThread {
   CSZList mailboxes;
   int32_t currentIndex = 0;
   int32_t heldItems = 0;  // items of the import store not yet handed over
+  bool storeConfigured = false;  // the import store was configured once
   std::vector<char> readBuffer;
   CMailboxState state;
 };
