@@ -59,11 +59,19 @@ int32_t CFileStoreImporter::ImportMailbox(TimeValue since, TimeValue until, CMai
   int32_t counter = 0;
   importing = &mailboxState;
   walkedFolders.clear();
+  const TimeValue began = ReadSystemClock();
   CDirectoryScan scan(mailbox);
   const int32_t result = ImportFolder(since, until, counter, mailboxState, scan);
   importing = nullptr;
   walkedFolders.clear();
-  mailboxState.lastImportTime = result == 1 ? ReadSystemClock() : 0;
+  // Done: everything up to the import's start was seen (what came during it is taken
+  // next time). Cut short by a full store: the progress stays where it was, so that the
+  // next pass goes on from there instead of from the very beginning.
+  if (result == 1) {
+    mailboxState.lastImportTime = began;
+  } else if (result != kImportStoreFull) {
+    mailboxState.lastImportTime = 0;
+  }
   if (counter > kImportBatch - 1 && owner != nullptr) owner->FlushInputStore(this);
   return result;
 }

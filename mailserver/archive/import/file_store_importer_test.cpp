@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,40 @@ TEST_F(FileStoreImporterTest, IMailFilesAreSplitIntoMessages) {
     EXPECT_NE(std::find(target.foldersAsked.begin(), target.foldersAsked.end(), folder), target.foldersAsked.end())
         << folder;
   }
+}
+
+// The import store filling up in the middle of an .mbx file keeps the mailbox's progress:
+// the next pass takes the messages from where the last finished pass left off, never the
+// whole file again.
+TEST_F(FileStoreImporterTest, IMailKeepsItsProgressWhenTheStoreFills) {
+  auto message = [](const std::string& subject, const std::string& date) {
+    return "From ann@outside.example " + date + "\r\nSubject: " + subject + "\r\n\r\nBody.\r\n";
+  };
+  std::string mbx = message("A", "Mon Jan 05 10:00:00 2026") + message("B", "Tue Jan 06 10:00:00 2026");
+  Write("im/bob/main.mbx", mbx);
+  auto pass = [&](int32_t itemLimit) {
+    CIMailImporter importer;
+    importer.itemLimit = itemLimit;
+    Configure(importer, "imail", "im");
+    AgeStateFiles(importer);
+    RunPass(importer);
+  };
+  pass(kImportItemLimit);
+  // Later mail; the Input store refuses it, so that the import store fills after one.
+  mbx += message("C", "Fri Jan 01 10:00:00 2027") + message("D", "Sat Jan 02 10:00:00 2027") +
+         message("E", "Sun Jan 03 10:00:00 2027");
+  Write("im/bob/main.mbx", mbx);
+  target.refuseMoves = 1;
+  pass(1);
+  target.refuseMoves = 0;
+  pass(kImportItemLimit);
+  std::map<std::string, int> counts;
+  for (const std::string& subject : Subjects()) counts[subject]++;
+  // C waited in the import store and is taken once more; the Input store's receiver keeps
+  // one copy per Message-ID.
+  EXPECT_EQ(counts["A"], 1);
+  EXPECT_EQ(counts["B"], 1);
+  for (const char* later : {"C", "D", "E"}) EXPECT_GE(counts[later], 1) << later;
 }
 
 }  // namespace
