@@ -1,8 +1,9 @@
-// CMaildirImport: a Maildir read as a mail import source, for the tools that fill a
-// server mailbox from another server's mail (CMailRoot::DeliverToMailbox). It gives the
-// Maildir's folders one after another, the inbox (the root's own "cur" and "new") first
-// and then the others by name, and per folder its messages one after another as
-// e-mails, with a flag whose bit 0 marks a message of "new".
+// CMaildirImport: a Maildir read as a mail import source (mail_import_source.h), for
+// the tools that fill a server mailbox from another server's mail
+// (CMailRoot::DeliverToMailbox). It gives the Maildir's folders one after another, the
+// inbox (the root's own "cur" and "new") first and then the others by name, and per
+// folder its messages one after another as e-mails, with a flag whose bit 0 marks a
+// message of "new".
 //
 // Interface:
 //   Open(path) -> 0, -2 when no mail folder lies below the path, -9 when the path is not
@@ -29,19 +30,20 @@
 #include <vector>
 
 #include "shared/base/strings/str.h"
+#include "shared/stores/import/mail_import_source.h"
 
 class CEmail;
 
-inline constexpr int32_t kMaildirMessageNew = 1;
+inline constexpr int32_t kMaildirMessageNew = kImportMessageNew;
 
-class CMaildirImport {
+class CMaildirImport : public CMailImportSource {
  public:
   CMaildirImport() = default;
-  ~CMaildirImport();
+  ~CMaildirImport() override;
 
   int32_t Open(const char* path);
-  bool NextFolder(CStr& name);
-  std::unique_ptr<CEmail> NextMessage(int32_t& flags);
+  bool NextFolder(CStr& name) override;
+  std::unique_ptr<CEmail> NextMessage(int32_t& flags) override;
   int32_t GetFolderCount() const { return static_cast<int32_t>(folders.size()); }
 
  private:
