@@ -109,6 +109,7 @@ PACKAGES="
   poppler-utils
   dovecot-core
   dovecot-imapd
+  isync
   libexttextcat-2.0-0
   liblua5.4-0
   libsodium23

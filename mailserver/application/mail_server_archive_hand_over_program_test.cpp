@@ -26,6 +26,7 @@
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/kovra_beside.h"
+#include "mailserver/application/testing/kovra_program_test.h"
 #include "mailserver/application/testing/numbered_messages.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/testing/run_program.h"
@@ -42,30 +43,10 @@ constexpr int kKovraReplyDelayMs = 2000;
 constexpr int kKovraStoppedSeconds = 30;
 constexpr int kAdminAnswerMs = 1000;
 
-bool WaitFor(const std::function<bool()>& done, int seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
-}
-
 std::string Subject(const std::string& tag, int number) { return tag + "-" + std::to_string(number); }
 
-class ArchiveHandOverProgramTest : public ::testing::Test {
+class ArchiveHandOverProgramTest : public KovraProgramTest {
  protected:
-  void SetUp() override {
-    if (SystemdIsRunning()) {
-      GTEST_SKIP() << "systemd runs here: the archiver's install of kovra would write a unit to /etc/systemd/system";
-    }
-    ASSERT_TRUE(program.IsReady());
-    ASSERT_EQ(PlaceKovraBeside(program, QZV_KOVRA_PATH, &kovraAdminPort), "");
-  }
-  void TearDown() override {
-    for (int pid : StopProgramAndKovra(program)) ADD_FAILURE() << "kovra " << pid << " was left running";
-  }
-
   // The settings: the archiver sends its files to indexPort (0: kovra's own index port).
   void WriteSettings(int indexPort = 0) {
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"),
@@ -73,14 +54,6 @@ class ArchiveHandOverProgramTest : public ::testing::Test {
                                   "\r\ndomains=site.example\r\n[SMTPSender]\r\nmainswitch=no\r\n" +
                                   ArchiverSettings(program, kovraAdminPort, "nice=1\r\n", indexPort) +
                                   "[Service]\r\nport=" + std::to_string(program.AdminPort()) + "\r\nhost=127.0.0.1\r\n"));
-  }
-
-  // Starts the program and waits for this start's own line (the log keeps earlier runs').
-  void StartProgram() {
-    const size_t before = program.CountInLog("Starting processing");
-    ASSERT_GT(program.Start(), 0);
-    ASSERT_TRUE(WaitFor([&] { return program.CountInLog("Starting processing") > before; }, 60))
-        << program.LogText();
   }
 
   // Started with kovra's indexer ready: what is archived before it is ready waits too,
@@ -93,7 +66,6 @@ class ArchiveHandOverProgramTest : public ::testing::Test {
   }
 
   std::string IndexerLog() { return ReadTestFile(program.Path("logs/Indexer.log")); }
-  std::string ArchiverLog() { return ReadTestFile(program.Path("logs/Archiver.log")); }
   size_t CountInArchiverLog(const std::string& text) {
     const std::string log = ArchiverLog();
     size_t count = 0;
@@ -202,8 +174,6 @@ class ArchiveHandOverProgramTest : public ::testing::Test {
     return acknowledged;
   }
 
-  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
-  int kovraAdminPort = 0;
   int searches = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -12,34 +13,10 @@
 #include "shared/base/files/file_handles.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/streams/file_stream.h"
-#include "shared/base/strings/str_search.h"
 #include "shared/base/threads/single_lock.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/platform/file_system.h"
 #include "shared/storage/logs/log_file.h"
-
-namespace {
-
-constexpr char kHeaderEnd[] = "\r\n\r\n";
-
-}  // namespace
-
-CStr FindChunkHeader(const char* chunk, int32_t length, const char* name) {
-  CStr value;
-  const auto nameLength = static_cast<int32_t>(std::strlen(name));
-  const char* found = MemFindNoCase(chunk, length, name, nameLength);
-  if (found == nullptr) return value;
-  const char* start = found + nameLength;
-  const char* end = chunk + length;
-  const auto* lineEnd = static_cast<const char*>(std::memchr(start, '\n', static_cast<size_t>(end - start)));
-  value.SetBytes(static_cast<int32_t>((lineEnd != nullptr ? lineEnd : end) - start), start);
-  value.TrimAny(" \t\r\n");
-  return value;
-}
-
-bool ChunkEndsHeader(const char* chunk, int32_t length) {
-  return MemFind(chunk, length, kHeaderEnd, sizeof kHeaderEnd - 1) != nullptr;
-}
 
 CFileStoreImporter::CFileStoreImporter(const char* name) : CMailboxImporter(name) {}
 
@@ -81,12 +58,27 @@ int32_t CFileStoreImporter::ImportMailbox(TimeValue since, TimeValue until, CMai
   if (!IsDirectoryPath(mailbox)) return kImportMailboxMissing;
   int32_t counter = 0;
   importing = &mailboxState;
+  walkedFolders.clear();
+  const TimeValue began = ReadSystemClock();
   CDirectoryScan scan(mailbox);
   const int32_t result = ImportFolder(since, until, counter, mailboxState, scan);
   importing = nullptr;
-  mailboxState.lastImportTime = result == 1 ? ReadSystemClock() : 0;
+  walkedFolders.clear();
+  // Done: everything up to the import's start was seen (what came during it is taken
+  // next time). Cut short by a full store: the progress stays where it was, so that the
+  // next pass goes on from there instead of from the very beginning.
+  if (result == 1) {
+    mailboxState.lastImportTime = began;
+  } else if (result != kImportStoreFull) {
+    mailboxState.lastImportTime = 0;
+  }
   if (counter > kImportBatch - 1 && owner != nullptr) owner->FlushInputStore(this);
   return result;
+}
+
+TimeValue CFileStoreImporter::FolderSince(const char* folder, const CMailboxState& mailboxState) const {
+  const auto walked = walkedFolders.find(folder);
+  return walked != walkedFolders.end() ? walked->second.since : mailboxState.GetFolderTime(folder);
 }
 
 CStr CFileStoreImporter::MailboxFolderName(const char* scanPath) const {
@@ -114,45 +106,73 @@ int32_t CFileStoreImporter::ImportFolder(TimeValue since, TimeValue until, int32
   if (AcceptFolder(folder.GetTextOrEmpty()) == 1) {
     if (folder.GetLength() > 0) {
       NormaliseFolderName(folder);
-      since = mailboxState.GetFolderTime(folder.GetTextOrEmpty());
+      since = FolderSince(folder.GetTextOrEmpty(), mailboxState);
     }
     if (CheckFolder(folder.GetTextOrEmpty()) == 1) {
       Log(kLogKindMessage, kLogLevelFull, "%s: Iterating folder '%s'", GetObjectName(), folder.GetTextOrEmpty());
-      int32_t imported = 0;
-      int32_t batch = 0;
+      const TimeValue walkStart = ReadSystemClock();
+      std::vector<CImportCandidate> files;
       scan.SetFlags(kScanFiles);
-      for (CFileSystemItem* entry = scan.First(); entry != nullptr && IsStopRequested() == 0 &&
-                                                  result != kImportStoreFull;
-           entry = scan.Next()) {
-        TimeValue time = 0;
-        int64_t size = 0;
-        const bool inWindow = FileTimeAndSize(entry->GetPath(), time, size) && (until == 0 || time < until) &&
-                              (since == 0 || time >= since) && size > 0;
-        if (inWindow) {
-          result = ImportFile(counter, entry->GetPath());
-          imported++;
-          batch++;
-          FlushBatch(batch);
-          SleepUnlessStopped(EmailPause());
-        }
+      // The whole listing is taken, also on a stop request: the folder's progress must
+      // not pass files that were never looked at.
+      for (CFileSystemItem* entry = scan.First(); entry != nullptr; entry = scan.Next()) {
+        AddCandidate(files, entry->GetPath(), since, until, true);
         scan.RecycleFileEntry(&entry);
       }
       scan.Close();
-      EndFolderWalk(folder.GetTextOrEmpty(), imported, mailboxState, result);
+      int32_t imported = 0;
+      const TimeValue reached = ImportCandidates(files, counter, walkStart, imported, result);
+      EndFolderWalk(folder.GetTextOrEmpty(), since, reached, imported, mailboxState, result);
     }
   }
   WalkSubFolders(since, until, counter, mailboxState, scan, result);
   return result;
 }
 
-void CFileStoreImporter::EndFolderWalk(const char* folder, int32_t imported, CMailboxState& mailboxState,
-                                       int32_t& result) {
-  if (IsStopRequested() != 0) {
-    mailboxState.SetFolderTime(folder, 0);
-    return;
+bool CFileStoreImporter::AddCandidate(std::vector<CImportCandidate>& files, const char* path, TimeValue since,
+                                      TimeValue until, bool needsContent) {
+  TimeValue time = 0;
+  int64_t size = 0;
+  if (!FileTimeAndSize(path, time, size) || (until != 0 && time >= until) || (since != 0 && time < since) ||
+      (needsContent && size <= 0)) {
+    return false;
   }
-  result = 1;
-  mailboxState.SetFolderTime(folder, ReadSystemClock());
+  files.push_back(CImportCandidate{time, CStr(path)});
+  return true;
+}
+
+TimeValue CFileStoreImporter::ImportCandidates(std::vector<CImportCandidate>& files, int32_t& counter,
+                                               TimeValue walkStart, int32_t& imported, int32_t& result) {
+  // Oldest first, so that the folder's progress can stop at the first message that was
+  // not handed on and everything before it is known to be done.
+  std::stable_sort(files.begin(), files.end(),
+                   [](const CImportCandidate& a, const CImportCandidate& b) { return a.time < b.time; });
+  int32_t batch = 0;
+  for (const CImportCandidate& file : files) {
+    if (IsStopRequested() != 0) return file.time;
+    result = ImportFile(counter, file.path.GetTextOrEmpty());
+    if (result == kImportStoreFull) return file.time;
+    imported++;
+    batch++;
+    FlushBatch(batch);
+    SleepUnlessStopped(EmailPause());
+  }
+  return walkStart;
+}
+
+void CFileStoreImporter::EndFolderWalk(const char* folder, TimeValue since, TimeValue reached, int32_t imported,
+                                       CMailboxState& mailboxState, int32_t& result) {
+  // Two message folders of one Maildir folder share a name: the name's time is the
+  // lesser of what their walks reached, and both walks start from the time it had.
+  auto walked = walkedFolders.find(folder);
+  if (walked == walkedFolders.end()) {
+    walked = walkedFolders.emplace(folder, CWalkedFolder{since, reached}).first;
+  } else if (reached < walked->second.reached) {
+    walked->second.reached = reached;
+  }
+  mailboxState.SetFolderTime(folder, walked->second.reached);
+  if (IsStopRequested() != 0) return;
+  if (result != kImportStoreFull) result = 1;
   if (imported == 0) return;
   Log(kLogKindMessage, kLogLevelFull, "%s: Imported %ld email", GetObjectName(), static_cast<long>(imported));
   SleepUnlessStopped(FolderPause());

@@ -9,24 +9,31 @@
 //   walk); ImportFile(&counter, path) -> result; AcceptFolder(folder) -> 1/0.
 // Non-virtual: SetDirectories(name, &directories, option): takes over the list and
 //   configures the data folder and store (both named `name`).
-// Helpers for the layouts: MailboxFolderName (a path relative to the mailbox), the
-//   message copy through the 1 MB buffer (CopyMessageFile) and the header value search
-//   within one chunk (FindChunkHeader).
+// Helpers for the layouts: MailboxFolderName (a path relative to the mailbox) and the
+//   message copy through the 1 MB buffer (CopyMessageFile; the header values of each
+//   piece with shared/stores/import/chunk_header.h).
 //
 // Folder names: relative to the mailbox, with '/' separators and a trailing '/', then
 // through NormaliseFolderName; the mailbox state keeps the folder times under them.
 //
-// Progress: a folder walked to its end gets the current time as its folder time, also
-// when the import store filled up on the way (files older than that time are not looked
-// at again); a stop request gives it time 0, so that it is walked again.
+// Progress: a folder's files in the date window are imported oldest first. A folder
+// whose every file was handed on gets the time its walk began as its folder time; a walk
+// cut short (the import store full, an item that could not be made, a stop request)
+// gets the time of the first file it did not hand on, so that no message is passed
+// over. A message taken twice is harmless: the archive index service keeps one record
+// per Message-ID.
 #ifndef MAILSERVER_ARCHIVE_IMPORT_FILE_STORE_IMPORTER_H
 #define MAILSERVER_ARCHIVE_IMPORT_FILE_STORE_IMPORTER_H
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "mailserver/archive/import/mailbox_importer.h"
+#include "shared/stores/import/chunk_header.h"
 
 class CDirectoryScan;
 
@@ -34,11 +41,12 @@ inline constexpr int32_t kImportNoMailboxName = -1;
 inline constexpr int32_t kImportMailboxMissing = -7;
 inline constexpr int32_t kImportNoDirectories = -2;
 
-// The value after `name` (searched without regard to case anywhere in the chunk) up to
-// the next line feed, trimmed of blanks, tabs, CR and LF; empty when it is not there.
-CStr FindChunkHeader(const char* chunk, int32_t length, const char* name);
-// The chunk holds the end of a header block (CR LF CR LF).
-bool ChunkEndsHeader(const char* chunk, int32_t length);
+
+// A message file in a folder's date window.
+struct CImportCandidate {
+  TimeValue time = 0;
+  CStr path;
+};
 
 class CFileStoreImporter : public CMailboxImporter {
  public:
@@ -63,9 +71,23 @@ class CFileStoreImporter : public CMailboxImporter {
   CMailboxState* Importing() const { return importing; }
   // The scan's path without the mailbox path in front (compared without regard to case).
   CStr MailboxFolderName(const char* scanPath) const;
-  // The end of a folder's walk: its time 0 when stopped, else now (result 1), and the
-  // count logged.
-  void EndFolderWalk(const char* folder, int32_t imported, CMailboxState& state, int32_t& result);
+  // The time a folder's walk starts from: the folder time it had when this mailbox's
+  // import began.
+  TimeValue FolderSince(const char* folder, const CMailboxState& state) const;
+  // Adds the file when it lies in the date window (and, with needsContent, is not
+  // empty); false when it was left out.
+  static bool AddCandidate(std::vector<CImportCandidate>& files, const char* path, TimeValue since, TimeValue until,
+                           bool needsContent);
+  // Imports the files oldest first until the store is full or a stop is requested;
+  // answers the time up to which every file was handed on (walkStart when all were).
+  // result is the last ImportFile answer; imported counts the files handed on.
+  TimeValue ImportCandidates(std::vector<CImportCandidate>& files, int32_t& counter, TimeValue walkStart,
+                             int32_t& imported, int32_t& result);
+  // The end of a folder's walk: its folder time set to what the walk reached (the lesser
+  // when another folder of the same name was walked in this import), result 1 unless
+  // stopped or the store filled, and the count logged.
+  void EndFolderWalk(const char* folder, TimeValue since, TimeValue reached, int32_t imported, CMailboxState& state,
+                     int32_t& result);
   // Every sub-folder of the scan walked with ImportFolder (their answers not kept), until
   // a stop request; none when result is -6 (the import store is full).
   void WalkSubFolders(TimeValue since, TimeValue until, int32_t& counter, CMailboxState& state, CDirectoryScan& scan,
@@ -82,7 +104,13 @@ class CFileStoreImporter : public CMailboxImporter {
   std::unique_ptr<CSZList> mailDirectories;
 
  private:
+  struct CWalkedFolder {
+    TimeValue since = 0;    // the folder time before this import
+    TimeValue reached = 0;  // what the walks of this import reached
+  };
+
   CMailboxState* importing = nullptr;
+  std::map<std::string, CWalkedFolder> walkedFolders;  // of the mailbox being imported
 };
 
 #endif  // MAILSERVER_ARCHIVE_IMPORT_FILE_STORE_IMPORTER_H

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,47 @@ TEST_F(FileStoreImporterTest, MDaemonMailboxesNeedTheirMarkerFile) {
   EXPECT_NE(std::find(target.foldersAsked.begin(), target.foldersAsked.end(), "Projects/"), target.foldersAsked.end());
 }
 
+// The envelope comes from the header block only, with CR LF or LF line ends: a body that
+// quotes an envelope header gives nothing.
+TEST_F(FileStoreImporterTest, EnvelopeFromTheHeaderBlockOnly) {
+  struct Row {
+    const char* lineEnd;
+    const char* sender;  // in the header, or "" for none
+  };
+  const Row rows[] = {{"\r\n", "ann@outside.example"}, {"\n", "ann@outside.example"}, {"\n", ""}, {"\r\n", ""}};
+  int number = 0;
+  for (const Row& row : rows) {
+    const std::string end = row.lineEnd;
+    const std::string subject = "Quoting" + std::to_string(number);
+    const std::string header = *row.sender != 0 ? "Return-Path: <" + std::string(row.sender) + ">" + end +
+                                                      "X-Actual-From: " + row.sender + end
+                                                : "";
+    const std::string body = "Return-Path: <mallory@x.example>" + end + "X-Actual-From: mallory@x.example" + end +
+                             "X-MDaemon-Deliver-To: mallory@x.example" + end;
+    const std::string message = header + "Subject: " + subject + end + end + body;
+    Write("hm/site.example/bob/4A/" + std::to_string(number) + ".eml", message);
+    Write("md/bob/md5000" + std::to_string(number) + ".msg", message);
+    number++;
+  }
+  Write("md/bob/hiworld.mrk", "");
+  CHMailImporter hmail;
+  Configure(hmail, "hmail", "hm");
+  RunPass(hmail);
+  CMDaemonImporter mdaemon;
+  Configure(mdaemon, "mdaemon", "md");
+  RunPass(mdaemon);
+  const std::vector<ImportedEmail> imported = Imported();
+  ASSERT_EQ(imported.size(), 2 * std::size(rows));
+  for (const ImportedEmail& email : imported) {
+    SCOPED_TRACE(email.raw.substr(0, 80));
+    const size_t at = email.raw.find("Subject: Quoting");
+    ASSERT_NE(at, std::string::npos);
+    const Row& row = rows[email.raw[at + 16] - '0'];
+    EXPECT_EQ(email.sender, row.sender);
+    for (const std::string& recipient : email.recipients) EXPECT_NE(recipient, "mallory@x.example");
+  }
+}
+
 TEST_F(FileStoreImporterTest, IMailFilesAreSplitIntoMessages) {
   const std::string first = "Delivered-To: bob@site.example\r\nSubject: First\r\n\r\nBody one.\r\n";
   // A body that puts the next separator's "\nFrom " across the first 1 MB boundary.
@@ -112,6 +154,40 @@ TEST_F(FileStoreImporterTest, IMailFilesAreSplitIntoMessages) {
     EXPECT_NE(std::find(target.foldersAsked.begin(), target.foldersAsked.end(), folder), target.foldersAsked.end())
         << folder;
   }
+}
+
+// The import store filling up in the middle of an .mbx file keeps the mailbox's progress:
+// the next pass takes the messages from where the last finished pass left off, never the
+// whole file again.
+TEST_F(FileStoreImporterTest, IMailKeepsItsProgressWhenTheStoreFills) {
+  auto message = [](const std::string& subject, const std::string& date) {
+    return "From ann@outside.example " + date + "\r\nSubject: " + subject + "\r\n\r\nBody.\r\n";
+  };
+  std::string mbx = message("A", "Mon Jan 05 10:00:00 2026") + message("B", "Tue Jan 06 10:00:00 2026");
+  Write("im/bob/main.mbx", mbx);
+  auto pass = [&](int32_t itemLimit) {
+    CIMailImporter importer;
+    importer.itemLimit = itemLimit;
+    Configure(importer, "imail", "im");
+    AgeStateFiles(importer);
+    RunPass(importer);
+  };
+  pass(kImportItemLimit);
+  // Later mail; the Input store refuses it, so that the import store fills after one.
+  mbx += message("C", "Fri Jan 01 10:00:00 2027") + message("D", "Sat Jan 02 10:00:00 2027") +
+         message("E", "Sun Jan 03 10:00:00 2027");
+  Write("im/bob/main.mbx", mbx);
+  target.refuseMoves = 1;
+  pass(1);
+  target.refuseMoves = 0;
+  pass(kImportItemLimit);
+  std::map<std::string, int> counts;
+  for (const std::string& subject : Subjects()) counts[subject]++;
+  // C waited in the import store and is taken once more; the Input store's receiver keeps
+  // one copy per Message-ID.
+  EXPECT_EQ(counts["A"], 1);
+  EXPECT_EQ(counts["B"], 1);
+  for (const char* later : {"C", "D", "E"}) EXPECT_GE(counts[later], 1) << later;
 }
 
 }  // namespace

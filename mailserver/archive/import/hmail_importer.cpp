@@ -68,38 +68,27 @@ int32_t CHMailImporter::ExamineDirectory(CDirectoryScan& scan) {
 int32_t CHMailImporter::ImportFolder(TimeValue since, TimeValue until, int32_t& counter, CMailboxState& mailboxState,
                                      CDirectoryScan& scan) {
   const CStr folder = MailboxFolderName(scan.GetPath());
-  if (folder.GetLength() > 0) since = mailboxState.GetFolderTime(folder.GetTextOrEmpty());
+  if (folder.GetLength() > 0) since = FolderSince(folder.GetTextOrEmpty(), mailboxState);
   int32_t result = -1;
   if (CheckFolder(folder.GetTextOrEmpty()) == 1) {
     Log(kLogKindMessage, kLogLevelFull, "%s:     Iterating folder '%s'", GetObjectName(), folder.GetTextOrEmpty());
-    int32_t imported = 0;
-    int32_t batch = 0;
+    const TimeValue walkStart = ReadSystemClock();
+    std::vector<CImportCandidate> files;
     scan.SetFlags(kScanFolders);
-    for (CFileSystemItem* entry = scan.First(); entry != nullptr && IsStopRequested() == 0 &&
-                                                result != kImportStoreFull;
-         entry = scan.Next()) {
+    for (CFileSystemItem* entry = scan.First(); entry != nullptr; entry = scan.Next()) {
       CDirectoryScan* sub = static_cast<CDirectoryScan*>(entry);
       sub->SetFlags(kScanFiles);
-      for (CFileSystemItem* file = sub->First(); file != nullptr && IsStopRequested() == 0 &&
-                                                 result != kImportStoreFull;
-           file = sub->Next()) {
-        TimeValue time = 0;
-        int64_t size = 0;
-        if (IsMessageFileName(file->GetPath()) && FileTimeAndSize(file->GetPath(), time, size) &&
-            (until == 0 || time < until) && (since == 0 || time >= since)) {
-          result = ImportFile(counter, file->GetPath());
-          imported++;
-          batch++;
-          FlushBatch(batch);
-          SleepUnlessStopped(EmailPause());
-        }
+      for (CFileSystemItem* file = sub->First(); file != nullptr; file = sub->Next()) {
+        if (IsMessageFileName(file->GetPath())) AddCandidate(files, file->GetPath(), since, until, false);
         sub->RecycleFileEntry(&file);
       }
       sub->Close();
       scan.RecycleEntry(&entry);
     }
     scan.Close();
-    EndFolderWalk(folder.GetTextOrEmpty(), imported, mailboxState, result);
+    int32_t imported = 0;
+    const TimeValue reached = ImportCandidates(files, counter, walkStart, imported, result);
+    EndFolderWalk(folder.GetTextOrEmpty(), since, reached, imported, mailboxState, result);
   }
   WalkSubFolders(since, until, counter, mailboxState, scan, result);
   return result;
@@ -116,7 +105,6 @@ int32_t CHMailImporter::ImportFile(int32_t& counter, const char* path) {
   bool headerEnded = false;
   return CopyMessageFile(path, counter, sender, recipient, [&](const char* chunk, int32_t length) {
     if (headerEnded || sender.GetLength() > 0) return;
-    sender = FindChunkHeader(chunk, length, "Return-Path:");
-    if (ChunkEndsHeader(chunk, length)) headerEnded = true;
+    sender = FindChunkHeader(chunk, ChunkHeaderLength(chunk, length, headerEnded), "Return-Path:");
   });
 }

@@ -122,7 +122,10 @@ int32_t CMailboxImporter::ConfigureStore(const char* dataName, const char* store
   storeFolder.Format("%s%s", kArchiveRoot, storeName != nullptr ? storeName : "");
   importStore->SetNameAndFolder(GetObjectName(), storeFolder.GetTextOrEmpty(), 0, -1);
   importStore->Open();
-  HandOverLeftItems();
+  // Items a crash left behind go over at the first configuration; later ones leave the
+  // items to the importer's own thread, which may be finishing one right now.
+  if (!storeConfigured) HandOverLeftItems();
+  storeConfigured = true;
   startTime = 0;
   skipLogged = 0;
   return 0;
@@ -142,6 +145,11 @@ void CMailboxImporter::HandOverLeftItems() {
   }
   scan.Close();
   importStore->GetQueue().Invalidate();
+}
+
+void CMailboxImporter::RetryLeftItems() {
+  CSingleLock guard(&objectLock, 1);
+  if (heldItems > 0) HandOverLeftItems();
 }
 
 void CMailboxImporter::Reset() {
@@ -207,6 +215,7 @@ void CMailboxImporter::FlushBatch(int32_t& batchCount) {
 int32_t CMailboxImporter::IterateMailboxesOnce(int32_t& visited) {
   visited = 0;
   const TimeValue now = ReadSystemClock();
+  RetryLeftItems();
   FlushUntilEmpty(kFlushPauseMs);
   if (owner == nullptr || owner->IsReadyForImport() == 0) {
     SleepUnlessStopped(kImportNotReadyPauseMs);
@@ -289,9 +298,11 @@ int32_t CMailboxImporter::FinishImportedEmail(const char* name, std::unique_ptr<
                                               const char* source, const char* sender, const char* recipients) {
   auto email = std::make_unique<CEmail>();
   email->SetId(name);
+  // An item that could not be written whole is gone; the caller hears of it, so that the
+  // message is taken again in a later pass.
   if (email->AttachWrittenStream(std::move(writer)) != 0) {
     DiscardItem(name);
-    return 0;
+    return kImportStoreFull;
   }
   if (HasValue(sender)) {
     email->SetSender(sender);
@@ -316,7 +327,7 @@ int32_t CMailboxImporter::FinishImportedEmail(const char* name, std::unique_ptr<
   if (email->WriteStoreFile() != 0) {
     email.reset();
     DiscardItem(name);
-    return 0;
+    return kImportStoreFull;
   }
   const char* systemType = email->GetProperty(kSystemTypeProperty);
   const char* archiverMade = email->FindHeaderValue(sizeof kArchiverHeader - 1, kArchiverHeader);
@@ -338,8 +349,10 @@ int32_t CMailboxImporter::FinishImportedEmail(const char* name, std::unique_ptr<
   CXStr path;
   importStore->GetQueue().BuildFileName(path, name, false);
   if (owner == nullptr || owner->MoveToInputStore(path.GetTextOrEmpty(), 0) == 0) {
+    // The finished item stays in the import store (and counts against its limit) until a
+    // later pass step hands it over: the source's progress has moved past the message,
+    // so removing it here would lose it for good.
     Log(kLogKindError, kLogLevelCritical, "%s could not queue email <%s>", GetObjectName(), path.GetTextOrEmpty());
-    DiscardItem(name);
     return 0;
   }
   CSingleLock guard(&objectLock, 1);

@@ -14,7 +14,9 @@
 //   ConfigureStore(data name, store name, option), IterateMailboxesOnce(&visited),
 //   GetStartTime, Reset (forget every mailbox's progress), LoadMailboxState, AddMailbox,
 //   CreateImportItem(state, time, counter, &name, &writer) -> 0 or -6 (store full or no
-//   item), FinishImportedEmail(name, &writer, source, sender, recipients) -> 0.
+//   item), FinishImportedEmail(name, &writer, source, sender, recipients) -> 0 handed
+//   over, kept for a retry or deliberately dropped; -6 when the item could not be
+//   written (the message is not archived and must be taken again).
 //
 // The pass: before each mailbox the archiver's Input store is flushed and its readiness
 // asked (30 s pause while it is behind); a mailbox whose state was written within the
@@ -26,9 +28,10 @@
 // kItemNameMailboxLength bytes so that deep folder paths still give a valid file name,
 // then "_<time><random><counter>" in hex; ".@':;," made '_', then strictly sanitised.
 //
-// Items: an item lives in the import store only while it is written and finished; at
-// most itemLimit at once. One that a crash left behind finished is handed over at the
-// next configuration.
+// Items: an item lives in the import store while it is written and finished, and when
+// its hand-over failed; at most itemLimit at once. A finished one left behind (by a
+// crash or a failed hand-over) goes over at the first configuration or the next pass
+// step.
 //
 // Concurrency: the thread's object lock guards the schedule, the start time, the mailbox
 // list (copied at each step), the data folder, the import store's item creation and
@@ -118,6 +121,8 @@ class CMailboxImporter : public CThread {
   // Removes the item from the import store (file and all).
   void DiscardItem(const char* name);
   void HandOverLeftItems();
+  // At the start of each pass step: items whose hand-over failed earlier go over now.
+  void RetryLeftItems();
 
   CStr objectName;
   int32_t continuous = 0;
@@ -134,6 +139,7 @@ class CMailboxImporter : public CThread {
   CSZList mailboxes;
   int32_t currentIndex = 0;
   int32_t heldItems = 0;  // items of the import store not yet handed over
+  bool storeConfigured = false;  // the import store was configured once
   std::vector<char> readBuffer;
   CMailboxState state;
 };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shared/base/files/atomic_file_writer.h"
 #include "shared/base/files/file_name_sanitise.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/files/whole_files.h"
@@ -76,8 +77,8 @@ void CMailboxState::SetFolderTime(const char* folder, TimeValue seconds) {
   }
 }
 
-void CMailboxState::Save() {
-  if (statePath.GetLength() == 0) return;
+bool CMailboxState::Save() {
+  if (statePath.GetLength() == 0) return false;
   CStr content;
   const auto raw = static_cast<uint32_t>(static_cast<int32_t>(lastImportTime));
   const char field[kTimeFieldBytes] = {static_cast<char>(raw & 0xFF), static_cast<char>((raw >> 8) & 0xFF),
@@ -86,5 +87,7 @@ void CMailboxState::Save() {
   CStr lines;
   folderTimes.Join(lines, "\n", false, false);
   content.AppendCStr(lines);
-  WriteFileData(statePath.GetTextOrEmpty(), content.GetLength(), content.GetData(), "wb", 1, 0);
+  // Replaced in one step: a crash or a full disk leaves the old state whole, never a
+  // torn file that would read back as "never imported".
+  return WriteFileAtomically(statePath.GetTextOrEmpty(), content.GetData(), static_cast<size_t>(content.GetLength()));
 }

@@ -6,7 +6,8 @@
 //     (the mailbox name made a file name: MailboxStateFileName); an unreadable file reads
 //     as a new mailbox;
 //   GetFolderTime(folder) -> seconds (0 none); SetFolderTime(folder, seconds);
-//   Save(): rewrites the file of the last Load (nothing when it cannot be written).
+//   Save() -> written?: replaces the file of the last Load through a temporary file and a
+//     rename, so that the old state stays whole when it cannot be written.
 //
 // File format: 4 bytes of last import time (signed 32-bit little-endian seconds since
 // 1970), then the folder lines "<folder>:<seconds>" joined by "\n". Files written by
@@ -34,7 +35,7 @@ class CMailboxState {
   int32_t Load(const char* folder, const char* mailbox);
   TimeValue GetFolderTime(const char* folder) const;
   void SetFolderTime(const char* folder, TimeValue seconds);
-  void Save();
+  bool Save();
 
   const char* GetMailboxName() const { return mailboxName.GetTextOrEmpty(); }
   const char* GetStatePath() const { return statePath.GetTextOrEmpty(); }

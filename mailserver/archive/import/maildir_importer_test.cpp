@@ -1,18 +1,20 @@
 // Tests of the Maildir importer on a Maildir++ tree written by the test: which roots and
-// folders it finds, the folder names it keeps times under, the message copy (line ends
-// made CR LF, nothing else changed, also across a 1 MB chunk boundary) and the envelope
-// taken from the header.
+// folders it imports, the folder names it keeps times under, the messages as they reach
+// the Input store with the envelope taken from the header, and that no message is lost
+// when hand-overs or item creation fail. (The layout rules themselves are tested in
+// shared/stores/import/maildir_layout_test.cpp.)
 #include "mailserver/archive/import/maildir_importer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "mailserver/archive/import/testing/import_fixture.h"
-#include "shared/base/files/directory_scan.h"
-#include "shared/base/streams/memory_stream.h"
+#include "shared/base/time/cached_clock.h"
 
 namespace {
 
@@ -31,33 +33,6 @@ class MaildirImporterTest : public ImportTestBase {
 
   CMaildirImporter importer;
 };
-
-TEST(MaildirNamesTest, FoldersAndTheirNames) {
-  struct Row {
-    const char* folder;
-    int32_t imported;       // without new
-    int32_t importedNew;    // with new
-    const char* name;
-  };
-  const std::vector<Row> rows = {
-      {"cur/", 1, 1, "Inbox"},
-      {"new/", 0, 1, "Inbox"},
-      {"tmp/", 0, 0, "tmp"},
-      {".Sent/cur/", 1, 1, "Sent Items"},
-      {".Sent/", 0, 0, "Sent Items"},
-      {".INBOX.Archive/cur/", 1, 1, "INBOX/Archive"},
-      {".Drafts/new/", 0, 1, "Drafts"},
-      {"Maildir/", 0, 0, "Inbox"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.folder);
-    EXPECT_EQ(IsMaildirMessageFolder(row.folder, 0), row.imported);
-    EXPECT_EQ(IsMaildirMessageFolder(row.folder, kMaildirImportNew), row.importedNew);
-    CStr name(row.folder);
-    MaildirFolderDisplayName(name);
-    EXPECT_STREQ(name.GetTextOrEmpty(), row.name);
-  }
-}
 
 TEST_F(MaildirImporterTest, ImportsTheMessageFoldersOfEveryRoot) {
   const std::string first =
@@ -102,24 +77,60 @@ TEST_F(MaildirImporterTest, ImportsTheMessageFoldersOfEveryRoot) {
   for (const char* folder : {"Inbox", "Sent Items", "INBOX/Archive"}) EXPECT_GT(state.GetFolderTime(folder), 0) << folder;
 }
 
-TEST_F(MaildirImporterTest, LineEndsBecomeCrLfAcrossChunkBoundaries) {
-  const std::string header = "Subject: Big\n\n";
-  // The CR of a CR LF pair ends the first 1 MB chunk; its LF begins the next.
-  std::string message = header + std::string(kImportBufferSize - header.size() - 1, 'a') + "\r\ntail\nend\n";
-  const std::string path = Write("big", message);
-  std::vector<char> buffer;
-  CMemoryStream written;
-  CStr sender;
-  CStr recipients;
-  ASSERT_EQ(CopyMaildirMessage(path.c_str(), &written, buffer, sender, recipients), 0);
-  CStr text;
-  written.Rewind();
-  written.ReadAll(text);
-  const std::string expected = "Subject: Big\r\n\r\n" + std::string(kImportBufferSize - header.size() - 1, 'a') +
-                               "\r\ntail\r\nend\r\n";
-  EXPECT_EQ(std::string(text.GetTextOrEmpty(), text.GetLength()), expected);
-  EXPECT_EQ(CopyMaildirMessage(Write("empty", "").c_str(), &written, buffer, sender, recipients), -4);
-  EXPECT_EQ(CopyMaildirMessage(root.Join("missing").c_str(), &written, buffer, sender, recipients), -9);
+// Every message reaches the Input store once things work again: after hand-overs that
+// failed, after items that could not be made, and for the "new" folder, which shares
+// its folder time with "cur".
+TEST_F(MaildirImporterTest, FailuresLoseNoMail) {
+  auto subjects = [this] {
+    std::multiset<std::string> out;
+    for (const ImportedEmail& email : Imported()) {
+      const size_t at = email.raw.find("Subject: ");
+      out.insert(email.raw.substr(at + 9, email.raw.find('\r', at) - at - 9));
+    }
+    return out;
+  };
+  auto message = [](const std::string& subject) { return "Subject: " + subject + "\r\n\r\nBody.\r\n"; };
+  Write("mail/bob/cur/1:2,S", message("one"), 300);
+  Write("mail/bob/cur/2:2,S", message("two"), 200);
+  Write("mail/bob/new/3", message("three"), 100);
+  Configure(kMaildirImportNew);
+  importer.SetSchedule(1, 0, 0);
+  importer.SetUp();
+  int32_t visited = 0;
+  auto step = [&] { ASSERT_EQ(importer.IterateMailboxesOnce(visited), 1); };
+
+  // The Input store refuses: the finished items wait in the import store.
+  target.refuseMoves = 1;
+  step();
+  EXPECT_TRUE(subjects().empty());
+  target.refuseMoves = 0;
+  step();  // the pass starts again; the waiting items go over first
+  EXPECT_EQ(subjects(), (std::multiset<std::string>{"one", "two", "three"}));
+
+  // No item can be made (the import store's folder is taken by a file): the folder's
+  // progress stays before the first message that was not taken.
+  // (The last walk is made 90 seconds old, so that the new files lie between it and now.)
+  CMailboxState state;
+  importer.LoadMailboxState(root.Join("mail/bob/").c_str(), state);
+  state.SetFolderTime("Inbox", ReadSystemClock() - 90);
+  ASSERT_TRUE(state.Save());
+  Write("mail/bob/cur/4:2,S", message("four"), 60);
+  Write("mail/bob/new/5", message("five"), 50);
+  const std::string store = root.Join("archive/maildir");
+  std::filesystem::rename(store, store + ".aside");
+  ASSERT_TRUE(WriteTestFile(store, "in the way"));
+  importer.GetImportStore()->GetQueue().Invalidate();
+  AgeStateFiles(importer);
+  step();
+  step();
+  EXPECT_EQ(subjects().size(), 3U);
+  std::filesystem::remove(store);
+  std::filesystem::rename(store + ".aside", store);
+  importer.GetImportStore()->GetQueue().Invalidate();
+  AgeStateFiles(importer);
+  step();
+  step();
+  EXPECT_EQ(subjects(), (std::multiset<std::string>{"one", "two", "three", "four", "five"}));
 }
 
 }  // namespace

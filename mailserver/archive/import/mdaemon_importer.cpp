@@ -37,14 +37,14 @@ int32_t CMDaemonImporter::ImportFile(int32_t& counter, const char* path) {
   CStr recipients;
   bool headerEnded = false;
   return CopyMessageFile(path, counter, sender, recipients, [&](const char* chunk, int32_t length) {
-    if ((headerEnded || sender.GetLength() > 0) && recipients.GetLength() > 0) return;
-    if (sender.GetLength() == 0) sender = FindChunkHeader(chunk, length, "X-Actual-From:");
+    if (headerEnded || (sender.GetLength() > 0 && recipients.GetLength() > 0)) return;
+    const int32_t header = ChunkHeaderLength(chunk, length, headerEnded);
+    if (sender.GetLength() == 0) sender = FindChunkHeader(chunk, header, "X-Actual-From:");
     if (recipients.GetLength() == 0) {
       for (const char* name : {"X-MDaemon-Deliver-To:", "X-MDRcpt-To:", "X-Rcpt-To:"}) {
-        recipients = FindChunkHeader(chunk, length, name);
+        recipients = FindChunkHeader(chunk, header, name);
         if (recipients.GetLength() > 0) break;
       }
     }
-    if (ChunkEndsHeader(chunk, length)) headerEnded = true;
   });
 }

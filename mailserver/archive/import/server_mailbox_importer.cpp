@@ -84,11 +84,20 @@ int32_t CServerMailboxImporter::RunOnce() {
 }
 
 int32_t CServerMailboxImporter::ImportMailbox(TimeValue since, TimeValue until, CMailboxState& mailboxState) {
-  CSingleLock guard(&objectLock, 1);
+  // The object lock only for the settings: a whole mailbox's import under it would keep
+  // every reconfiguration of the server waiting for it. A stop request ends the import.
+  CMailRoot* root = nullptr;
+  TimeValue start = 0;
+  {
+    CSingleLock guard(&objectLock, 1);
+    root = mailRoot;
+    start = startTime;
+  }
+  if (root == nullptr) return -1;
   const char* address = mailboxState.GetMailboxName();
   {
-    std::unique_ptr<CMailRootLock> lock = mailRoot->CreateLock();
-    CMailbox* mailbox = mailRoot->FindMailbox(address);
+    std::unique_ptr<CMailRootLock> lock = root->CreateLock();
+    CMailbox* mailbox = root->FindMailbox(address);
     if (mailbox == nullptr) {
       Log(kLogKindWarning, kLogLevelVerbose, "%s: Couldn't connect for mailbox '%s':%s", GetObjectName(), address,
           "not found");
@@ -132,8 +141,8 @@ int32_t CServerMailboxImporter::ImportMailbox(TimeValue since, TimeValue until, 
   }
   if (IsStopRequested() != 0) {
     mailboxState.lastImportTime = 0;
-  } else if (startTime != 0) {
-    mailboxState.lastImportTime = startTime;
+  } else if (start != 0) {
+    mailboxState.lastImportTime = start;
   } else {
     mailboxState.lastImportTime = latestOfAll != 0 ? latestOfAll : listed;
   }
@@ -146,7 +155,8 @@ int32_t CServerMailboxImporter::ImportMailFolder(CMailFolder& folder, TimeValue 
                                                  TimeValue& latest) {
   const int32_t count = folder.GetCount();
   if (count == 0) return 1;
-  if (until != 0 && folder.GetLastChangeTime() >= until) return 0;
+  // Every folder is read, also one that changed after the start time: its earlier mail
+  // is still to be archived, and the date window below leaves out what came later.
   if (since != 0 && until != 0) {
     Log(kLogKindMessage, kLogLevelDebug, "Brindlow: Importing email between dates %ld and %ld", static_cast<long>(since),
         static_cast<long>(until));

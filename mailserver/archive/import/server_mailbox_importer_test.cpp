@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mailserver/archive/import/testing/import_fixture.h"
 #include "shared/base/time/cached_clock.h"
+#include "shared/stores/folders/mail_folder.h"
 #include "shared/stores/folders/testing/folder_messages.h"
 #include "shared/stores/mailboxes/mail_root.h"
 
@@ -74,6 +78,73 @@ TEST_F(ServerMailboxImporterTest, ArchivesEveryMailboxUpToTheStartTime) {
   EXPECT_EQ(bob.lastImportTime, started.lastImportTime);
   importer.ConfigureServerImport(&mailRoot, 0);
   EXPECT_EQ(importer.GetStartTime(), started.lastImportTime);
+}
+
+// A folder that received mail after the start time still has its earlier mail
+// archived; the later mail is left to the archiving of the mail pipeline.
+TEST_F(ServerMailboxImporterTest, AFolderChangedAfterTheStartKeepsItsEarlierMail) {
+  std::filesystem::create_directories(root.Join("data/brindlowboxes"));
+  CMailboxState started;
+  started.Load("./data/brindlowboxes", kServerImportStartedName);
+  started.lastImportTime = ReadSystemClock();
+  ASSERT_TRUE(started.Save());
+  Deliver("bob", FolderTestMessage("After", "Came after the start.\r\n"));
+  CMailFolder* inbox = mailRoot.FindMailbox("bob@site.example")->GetFolder("INBOX");
+  ASSERT_NE(inbox, nullptr);
+  auto earlier = EmailOver(FolderTestMessage("Earlier", "Was there before.\r\n"), "ann@outside.example");
+  ASSERT_EQ(inbox->AddEmail(started.lastImportTime - 100, earlier.get(), 0, true, false), 0);
+  ASSERT_GE(inbox->GetLastChangeTime(), started.lastImportTime);
+  importer.ConfigureServerImport(&mailRoot, 0);
+  RunPass(importer);
+  std::vector<ImportedEmail> imported = Imported();
+  ASSERT_EQ(imported.size(), 1U);
+  EXPECT_NE(imported[0].raw.find("Subject: Earlier"), std::string::npos);
+}
+
+// An Input store whose first hand-over waits until the test lets it go.
+class HeldImportTarget : public RecordingImportTarget {
+ public:
+  using RecordingImportTarget::RecordingImportTarget;
+  int32_t MoveToInputStore(const char* path, int32_t copy) override {
+    if (!entered.exchange(true)) {
+      for (int wait = 0; wait < 60000 && !released; wait++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return RecordingImportTarget::MoveToInputStore(path, copy);
+  }
+  std::atomic<bool> entered{false};
+  std::atomic<bool> released{false};
+};
+
+// A reconfiguration of the server does not wait for a mailbox being imported.
+TEST_F(ServerMailboxImporterTest, ReconfiguringDoesNotWaitForAnImport) {
+  Deliver("bob", FolderTestMessage("First", "Hello.\r\n"));
+  Deliver("bob", FolderTestMessage("Second", "Hello again.\r\n"));
+  std::filesystem::create_directories(root.Join("data/brindlowboxes"));
+  CMailboxState started;
+  started.Load("./data/brindlowboxes", kServerImportStartedName);
+  started.lastImportTime = ReadSystemClock() + 100;
+  ASSERT_TRUE(started.Save());
+  HeldImportTarget held(root.Join("input"));
+  importer.SetOwner(&held);
+  importer.ConfigureServerImport(&mailRoot, 0);
+  importer.SetUp();
+  std::thread pass([&] {
+    int32_t visited = 0;
+    importer.IterateMailboxesOnce(visited);
+  });
+  for (int wait = 0; wait < 30000 && !held.entered; wait++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(held.entered);
+  std::atomic<bool> configured{false};
+  std::thread configuration([&] {
+    importer.ConfigureServerImport(&mailRoot, 0);
+    configured = true;
+  });
+  for (int wait = 0; wait < 30000 && !configured; wait++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(configured) << "the configuration waited for the import";
+  held.released = true;
+  configuration.join();
+  pass.join();
+  EXPECT_EQ(Imported().size(), 2U);
 }
 
 TEST_F(ServerMailboxImporterTest, WithoutMailboxesNothingIsListed) {

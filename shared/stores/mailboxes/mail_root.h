@@ -9,6 +9,12 @@
 //     OpenTrackingLog, LogMailboxAccess, the settings;
 //   delivery (mail_root_delivery.cpp): DeliverEmail with the memory rule (its address
 //     form DeliverEmailFor beside the other address forms in mail_root.cpp);
+//   import (mail_root_import.cpp): DeliverToMailbox(root folder, address, source, limit,
+//     log) -> messages delivered, or a negative result: every folder of an import source
+//     (CMailImportSource: a Maildir, an mbox file) into the mailbox of the address,
+//     created when missing, each folder created by name when missing (the source's inbox
+//     is the mailbox's inbox), each message seen, or recent when the source marks it
+//     new; at most `limit` messages (0: 500,000,000);
 //   maintenance (mail_root_maintenance.cpp): CMailboxMaintenanceThread, MaintenancePass,
 //     StopMaintenance, CompactMailbox, CloseUnusedMailboxes, CloseIdleMailboxes;
 //   reports (mail_root_status.cpp): GetStatusXml, GetOpenMailboxStats,
@@ -57,6 +63,7 @@
 
 class CEmail;
 class CLogFile;
+class CMailImportSource;
 class CMailRoot;
 class CUser;
 class CUserDatabase;
@@ -150,6 +157,8 @@ class CMailRoot {
   int32_t DeliverEmail(const char* domain, const char* localPart, CEmail& email);
   // DeliverEmail on the address's domain and local part; -8 for an address without both.
   int32_t DeliverEmailFor(const char* address, CEmail& email);
+  static int64_t DeliverToMailbox(const char* rootFolder, const char* address, CMailImportSource& source,
+                                  int64_t limit, CLogFile* log);
 
   // --- Maintenance (mail_root_maintenance.cpp) ----------------------------------------------
   int64_t MaintenancePass(CThread* thread, bool force);

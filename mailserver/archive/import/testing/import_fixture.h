@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -48,6 +49,7 @@ class RecordingImportTarget : public CImportTarget {
     return subject == nullptr || excludedSubjects.count(subject) == 0;
   }
   int32_t MoveToInputStore(const char* path, int32_t) override {
+    if (refuseMoves.load() != 0) return 0;
     std::error_code error;
     std::filesystem::rename(path, inputFolder + "/" + std::filesystem::path(path).filename().string(), error);
     return error ? 0 : 1;
@@ -56,6 +58,7 @@ class RecordingImportTarget : public CImportTarget {
   std::string inputFolder;
   std::atomic<int32_t> ready{1};
   std::atomic<int32_t> flushes{0};
+  std::atomic<int32_t> refuseMoves{0};  // the Input store cannot take files for now
   std::set<std::string> excludedMailboxes;
   std::set<std::string> excludedFolders;
   std::set<std::string> excludedSubjects;
@@ -98,6 +101,15 @@ class ImportTestBase : public EmailStoreTestBase {
     importer.SetUp();
     int32_t visited = 0;
     for (int step = 0; step < 1000 && importer.IterateMailboxesOnce(visited) != 0; step++) {
+    }
+  }
+
+  // The state files of the importer's mailboxes made an hour old, so that the next pass
+  // takes the mailboxes again instead of finding them handled within its interval.
+  void AgeStateFiles(const CMailboxImporter& importer) {
+    for (const auto& file : std::filesystem::directory_iterator(importer.GetDataFolder())) {
+      std::filesystem::last_write_time(file.path(),
+                                       std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     }
   }
 

@@ -4,13 +4,14 @@
 // state inside it). Dovecot refuses mail access as root, so under root both run as
 // "nobody" (setpriv), and the folder is handed to that user.
 //
-// Interface: DovecotPeer peer(folder[, syncWrites]) (tests leave fsync off, the
-// benchmarks keep Dovecot's default); peer.Problem() (empty when the programs and the
+// Interface: DovecotPeer peer(folder[, syncWrites[, format]]) (tests leave fsync off,
+// the benchmarks keep Dovecot's default; format "mdbox" (with zlib) or "maildir", whose
+// files the Maildir imports read); peer.Problem() (empty when the programs and the
 // configuration are in place; a test fails on anything else); peer.Doveadm({...}[, discardOutput,
 // timeout, inputFile]) runs
 // doveadm with the arguments -> ProgramRun; peer.ImapShellCommand() the command line that
 // Python's imaplib.IMAP4_stream starts; peer.GiveToPeer(path) lets the peer user read a
-// file the caller wrote; peer.MailFolder() the mdbox root (for disk sizes).
+// file the caller wrote; peer.MailFolder() the mail root (mdbox or Maildir).
 //
 // The programs come unpacked (scripts/install-deps.sh) from dovecot-core and
 // dovecot-imapd under /usr/local/share/qzv-unpacked.
@@ -71,7 +72,8 @@ inline void OpenFolderToDovecotPeerUser(const std::string& folder) {
 
 class DovecotPeer {
  public:
-  explicit DovecotPeer(const std::string& folderPath, bool syncWrites = false) : folder(folderPath) {
+  explicit DovecotPeer(const std::string& folderPath, bool syncWrites = false, const std::string& format = "mdbox")
+      : folder(folderPath), mailFolder(format == "maildir" ? "home/Maildir" : "home/mdbox") {
     if (folder.empty() || folder.back() != '/') folder += '/';
     const std::string lib = std::string(kDovecotCoreRoot) + "/usr/lib/dovecot";
     doveadm = std::string(kDovecotCoreRoot) + "/usr/bin/doveadm";
@@ -85,10 +87,9 @@ class DovecotPeer {
     const bool root = geteuid() == 0;
     std::ofstream config(folder + "dovecot.conf");
     config << DovecotCommonConfig(folder) << "mail_home = " << folder << "home\n"
-           << "mail_location = mdbox:" << folder << "home/mdbox\n"
-           << "mail_plugin_dir = " << lib << "/modules\n"
-           << "mail_plugins = zlib\n"
-           << "plugin {\n  zlib_save = gz\n}\n";
+           << "mail_location = " << (format == "maildir" ? "maildir:" : "mdbox:") << folder << mailFolder << "\n"
+           << "mail_plugin_dir = " << lib << "/modules\n";
+    if (format != "maildir") config << "mail_plugins = zlib\n" << "plugin {\n  zlib_save = gz\n}\n";
     if (!syncWrites) config << "mail_fsync = never\n";
     config.close();
     environment = {"USER=" + std::string(root ? "nobody" : DovecotCallerName()), "HOME=" + folder + "home",
@@ -102,7 +103,7 @@ class DovecotPeer {
   }
 
   const std::string& Problem() const { return problem; }
-  std::string MailFolder() const { return folder + "home/mdbox"; }
+  std::string MailFolder() const { return folder + mailFolder; }
   std::string ConfigPath() const { return folder + "dovecot.conf"; }
 
   // discardOutput: standard output goes to /dev/null (a fetch of every message);
@@ -133,6 +134,7 @@ class DovecotPeer {
 
  private:
   std::string folder;
+  std::string mailFolder;  // relative to the folder
   std::string doveadm;
   std::string imap;
   std::string problem;

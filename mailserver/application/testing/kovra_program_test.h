@@ -1,0 +1,62 @@
+// Test fixture of the mail server's program tests that archive into the real kovra
+// beside it (kovra_beside.h): the program folder with kovra placed in it, the start of
+// the mail server, its archiver log, and the wait on a condition.
+//
+// Interface: derive from KovraProgramTest; SetUp places kovra (a test ends in a skip
+//   where systemd runs: the archiver's install of kovra would write a unit to
+//   /etc/systemd/system); TearDown stops the program and fails for a kovra left
+//   running. StartProgram() starts the program and waits for this start's own
+//   "Starting processing" line; ArchiverLog(); WaitFor(done, seconds) -> done() became
+//   true within the time (polled every 100 ms). Members: program, kovraAdminPort.
+#ifndef MAILSERVER_APPLICATION_TESTING_KOVRA_PROGRAM_TEST_H
+#define MAILSERVER_APPLICATION_TESTING_KOVRA_PROGRAM_TEST_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/kovra_beside.h"
+#include "shared/application/testing/program_under_test.h"
+#include "shared/platform/service_manager.h"
+
+class KovraProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (SystemdIsRunning()) {
+      GTEST_SKIP() << "systemd runs here: the archiver's install of kovra would write a unit to /etc/systemd/system";
+    }
+    ASSERT_TRUE(program.IsReady());
+    ASSERT_EQ(PlaceKovraBeside(program, QZV_KOVRA_PATH, &kovraAdminPort), "");
+  }
+  void TearDown() override {
+    for (int pid : StopProgramAndKovra(program)) ADD_FAILURE() << "kovra " << pid << " was left running";
+  }
+
+  static bool WaitFor(const std::function<bool()>& done, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+  }
+
+  // Starts the program and waits for this start's own line (the log keeps earlier runs').
+  void StartProgram() {
+    const size_t before = program.CountInLog("Starting processing");
+    ASSERT_GT(program.Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return program.CountInLog("Starting processing") > before; }, 60))
+        << program.LogText();
+  }
+
+  std::string ArchiverLog() { return ReadTestFile(program.Path("logs/Archiver.log")); }
+
+  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+  int kovraAdminPort = 0;
+};
+
+#endif  // MAILSERVER_APPLICATION_TESTING_KOVRA_PROGRAM_TEST_H
