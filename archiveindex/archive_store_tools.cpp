@@ -2,7 +2,8 @@
 // archive_store_app.h): "-rebuildindex" copies every stored message of one e-mail index
 // into a new index in another folder; "-testexpressions" runs the XML query parser's
 // self-test; "-testquery" runs the XML document index's query self-test in the folder
-// "testindexquery/" and writes what it finds to the log "querytest". A tool runs in the calling process; the service is not started, and the
+// "testindexquery/" of the program folder and writes what it finds to the log
+// "querytest". A tool runs in the calling process; the service is not started, and the
 // program ends after it.
 //
 // Arguments are looked up by name anywhere after the option and take the next argument as
@@ -48,7 +49,7 @@ int32_t CArchiveStoreApp::HandleProductCommandLine() {
 int32_t CArchiveStoreApp::TestQueryTool() {
   CLogFile log(kTestQueryLog, false, false, false);
   log.level = kLogLevelGeneral;
-  const int32_t failed = CXmlDocumentIndex::SelfTestQueries(".", kTestQueryGenerated, &log);
+  const int32_t failed = CXmlDocumentIndex::SelfTestQueries(GetProgramFolder(), kTestQueryGenerated, &log);
   log.Flush(true);
   if (failed != 0) {
     std::fprintf(stderr, "%s: the query self-test failed (%ld)\n", GetExeName(), static_cast<long>(failed));

@@ -12,6 +12,7 @@
 #include "archiveindex/fulltext/field_ref_table.h"
 #include "archiveindex/fulltext/term_store.h"
 #include "archiveindex/xmlindex/xml_document_index.h"
+#include "shared/base/strings/split_text.h"
 #include "shared/storage/xml/xml_document.h"
 #include "shared/storage/xml/xml_node.h"
 
@@ -33,13 +34,11 @@ CXmlQueryEvaluator::~CXmlQueryEvaluator() = default;
 void CXmlQueryEvaluator::SetSortField(const char* path, int32_t type) {
   sortPath.clear();
   sortFieldType = type;
-  const std::string text = path != nullptr ? path : "";
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t slash = text.find('/', start);
-    if (slash == std::string::npos) slash = text.size();
-    if (slash > start) sortPath.push_back(text.substr(start, slash - start));
-    start = slash + 1;
+  CSplitText steps;
+  steps.SetText(path != nullptr ? path : "");
+  steps.SplitTokens("/");
+  for (int32_t i = 0; i < steps.GetPartCount(); i++) {
+    if (steps.GetPartAt(i) != nullptr && *steps.GetPartAt(i) != 0) sortPath.emplace_back(steps.GetPartAt(i));
   }
 }
 

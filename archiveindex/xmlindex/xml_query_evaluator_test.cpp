@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "archiveindex/testing/test_request.h"
 #include "archiveindex/xmlindex/xml_document_index.h"
 #include "shared/base/threads/single_lock.h"
 #include "shared/email/charsets/charset_xml_byte_tables.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/storage/logs/log_file.h"
-#include "shared/web/http/http_request.h"
 
 namespace {
 
@@ -83,11 +83,8 @@ class XmlQueryEvaluatorTest : public ::testing::Test {
     Outcome outcome;
     CSingleLock lock(&index.GetIndexLock(), 1);
     CXmlQueryEvaluator evaluator(index);
-    const std::string raw = "GET /?action=xpath&sort=" + sortValue + " HTTP/1.1\r\n\r\n";
-    CStr text;
-    text.SetBytes(static_cast<int32_t>(raw.size()), raw.data());
-    CHTTPRequest request;
-    request.Load(0, "127.0.0.1", text.GetLength(), &text, nullptr);
+    TestRequest loaded("/?action=xpath&sort=" + sortValue);
+    CHTTPRequest& request = loaded.request;
     int32_t sort = 0;
     int32_t second = -1;
     EXPECT_EQ(index.GetSort(request, &sort, &second, &evaluator), sort);
@@ -123,6 +120,9 @@ TEST_F(XmlQueryEvaluatorTest, ConditionsGiveTheirRecordsNewestFirst) {
       // A phrase: both words, and the words side by side in the stored document.
       {"/item[sbj ftcontains \"budget meeting\"]", {4, 3}},
       {"/item[sbj ftcontains \"meeting budget\"]", {}},
+      // A phrase whose last word is a stop word is looked for in the candidate's text.
+      {"/item[sbj ftcontains \"report on\"]", {4}},
+      {"/item[sbj ftcontains \"budget the\"]", {}},
       // The braced phrase ends in a blank: it needs a word boundary after its last word.
       {"/item[sbj ftcontains {budget meeting} phrase]", {3}},
       {"/item[sbj ftcontains {budget} phrase]", {4, 3, 1}},
