@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "archiveindex/testing/xml_index_program.h"
+#include "shared/base/strings/str.h"
 
 namespace {
 
@@ -56,19 +57,11 @@ std::vector<Package> Packages() {
   return packages;
 }
 
+// Every byte but letters and digits as %XX, as the mail server sends a condition.
 std::string UrlEncoded(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  CStr encoded(text.c_str());
+  encoded.UrlEncode();
+  return encoded.GetTextOrEmpty();
 }
 
 struct Hit {

@@ -36,6 +36,7 @@
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/threads/single_lock.h"
 #include "shared/email/charsets/charset_xml_byte_tables.h"
+#include "shared/base/strings/str.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
@@ -194,19 +195,11 @@ Timings RunInProcess(const std::vector<fs::path>& files, int copies, const std::
   });
 }
 
+// Every byte but letters and digits as %XX, as the mail server sends a condition.
 std::string UrlEncoded(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) != 0) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  CStr encoded(text.c_str());
+  encoded.UrlEncode();
+  return encoded.GetTextOrEmpty();
 }
 
 // One request on a fresh loopback connection; the reply read to its end.

@@ -196,6 +196,33 @@ TEST_F(XmlQueryEvaluatorTest, PagesScoresAndGroupPaths) {
   EXPECT_EQ(grouped.paths, (std::vector<std::string>{"/item/sbj", "/item/name"}));
 }
 
+// The kinds no parser writes yet weigh 1 each: 'P' is the phrase check without case
+// folding; 'D' (as 'K', 'S', 'V') tests the posting of its cursor like a term.
+TEST_F(XmlQueryEvaluatorTest, ACaseSensitivePhraseMatchesItsBytesOnly) {
+  struct Case {
+    char kind;
+    std::vector<uint32_t> records;
+  };
+  for (const Case& c : {Case{'p', {4, 3}}, Case{'P', {4}}, Case{'D', {4, 3}}}) {
+    CSingleLock lock(&index.GetIndexLock(), 1);
+    CXmlQueryEvaluator evaluator(index);
+    CStr error;
+    CStr position;
+    ASSERT_EQ(index.Query("/item[sbj ftcontains \"budget meeting\"]", &evaluator, 0, 10, error, position), 0);
+    for (CXPathToken& token : evaluator.GetGroups()[0]->tokens) {
+      if (token.kind == 'p') token.kind = c.kind;
+    }
+    std::unique_ptr<CResultBatch> batch;
+    evaluator.GetResults(0, 10, 0, batch, 0, 0, true);
+    std::vector<uint32_t> records;
+    for (int32_t i = 0; i < batch->GetFilled(); i++) records.push_back(batch->GetItem(i)->recordLow);
+    EXPECT_EQ(records, c.records) << c.kind;
+    // Two terms (their cursors' weights) and the phrase token, whatever its kind.
+    const double terms = evaluator.CursorWeight(evaluator.CursorAt(0)) + evaluator.CursorWeight(evaluator.CursorAt(1));
+    EXPECT_DOUBLE_EQ(evaluator.GetTotalWeight(), terms + 1) << c.kind;
+  }
+}
+
 TEST_F(XmlQueryEvaluatorTest, SortsByDateSizeAndField) {
   const std::string all = "/item[mod=0-1000]";
   // Dates: 2024-05 (2), 04 (4), 03 (1), 02 (5), 01 (3).
