@@ -18,14 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "archiveindex/archive_store_app.h"
-#include "archiveindex/testing/port_client.h"
-#include "shared/platform/testing/wait_for.h"
-#include "shared/web/archive/archive_protocol.h"
+#include "archiveindex/testing/xml_index_program.h"
 
 namespace {
 
-constexpr int32_t kIndexTimeoutMs = 60000;
 constexpr int kRecordsPerFile = 200;
 constexpr int kPackageFiles = 2;
 
@@ -34,35 +30,6 @@ const std::vector<std::pair<std::string, std::string>> kPatterns = {
     {"*uid*", "5"},  {"*sbj*", "1"}, {"*sndr*", "5"}, {"*from*", "1"}, {"*disp*", "1"},
     {"*rcpt*", "9"}, {"*ctype*", "1"}, {"*name*", "1"}, {"*ext*", "5"},  {"*mod*", "3"},
     {"*sent*", "3"}, {"*path*", "5"}, {"*size*", "6"}};
-
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
-}
-
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
-  return count;
-}
 
 // Files of item records from the installed packages.
 std::vector<std::string> PackageFiles() {
@@ -99,48 +66,13 @@ std::multiset<std::string> ItemTexts(const std::vector<std::string>& files) {
   }
   arguments.push_back("-n");
   arguments.insert(arguments.end(), files.begin(), files.end());
-  const ProgramRun run = RunProgram(arguments, kIndexTimeoutMs);
+  const ProgramRun run = RunProgram(arguments, kXmlIndexTimeoutMs);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   const std::vector<std::string> lines = Lines(run.output);
   return std::multiset<std::string>(lines.begin(), lines.end());
 }
 
-class ArchiveIndexXmlProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(program.IsReady());
-    ASSERT_TRUE(WriteTestFile(program.Path(program.Name() + ".cfg"),
-                              program.AdminSettings() +
-                                  "[Indexer]\r\ndir=./archive/\r\nhotfolder=./hot/\r\nnicejob=0\r\n"
-                                  "[EmlIndex]\r\nenable=yes\r\n[XmlIndex]\r\nenable=yes\r\n"));
-    std::filesystem::create_directories(program.Path("hot"));
-    std::filesystem::create_directories(program.Path("sources"));
-    StartAndWait();
-  }
-
-  void StartAndWait() {
-    ASSERT_GT(program.Start(), 0);
-    ASSERT_TRUE(WaitFor(
-        [&] { return Index("/?action=status").body.find(kArchiveBodyIdle) != std::string::npos; }, kIndexTimeoutMs))
-        << program.LogText();
-  }
-
-  PortReply Index(const std::string& target) { return GetFromPort(program, program.IndexPort(), target); }
-  PortReply Query(const std::string& target, bool lint = true) {
-    return GetFromPort(program, program.QueryPort(), target, {}, lint);
-  }
-
-  // Writes a source file and drops a copy into the hot folder.
-  std::string Drop(const std::string& name, const std::string& text) {
-    const std::string source = program.Path("sources/" + name);
-    EXPECT_TRUE(WriteTestFile(source, text));
-    EXPECT_TRUE(WriteTestFile(program.Path("hot/" + name + ".tmp"), text));
-    std::filesystem::rename(program.Path("hot/" + name + ".tmp"), program.Path("hot/" + name));
-    return source;
-  }
-
-  ProgramUnderTest program{QZV_KOVRA_PATH, kArchiveIndexProductName};
-};
+using ArchiveIndexXmlProgram = XmlIndexProgram;
 
 TEST_F(ArchiveIndexXmlProgram, DroppedRecordsComeBackFromTheQueryPort) {
   std::vector<std::string> packageSources;
@@ -162,7 +94,7 @@ TEST_F(ArchiveIndexXmlProgram, DroppedRecordsComeBackFromTheQueryPort) {
 
   // Five files succeed and are committed (their queued files go); one has no record.
   const std::string done = program.Path("archive/joblistdone.xml");
-  ASSERT_TRUE(WaitFor([&] { return CountOf(ReadTestFile(done), "status=\"SUCCESS\"") == 5; }, kIndexTimeoutMs))
+  ASSERT_TRUE(WaitFor([&] { return CountOf(ReadTestFile(done), "status=\"SUCCESS\"") == 5; }, kXmlIndexTimeoutMs))
       << ReadTestFile(done) << ReadTestFile(program.Path("logs/Indexer.log"));
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -171,7 +103,7 @@ TEST_F(ArchiveIndexXmlProgram, DroppedRecordsComeBackFromTheQueryPort) {
         }
         return true;
       },
-      kIndexTimeoutMs));
+      kXmlIndexTimeoutMs));
   EXPECT_TRUE(std::filesystem::is_empty(program.Path("hot")));
 
   std::vector<std::string> counted = packageSources;
@@ -207,7 +139,7 @@ TEST_F(ArchiveIndexXmlProgram, DroppedRecordsComeBackFromTheQueryPort) {
   std::vector<std::string> lint{"xmllint", "--noout"};
   lint.insert(lint.end(), replies.begin(), replies.end());
   lint.insert(lint.end(), {w1252Reply, euroReply});
-  const ProgramRun linted = RunProgram(lint, kIndexTimeoutMs);
+  const ProgramRun linted = RunProgram(lint, kXmlIndexTimeoutMs);
   EXPECT_EQ(linted.exitCode, 0) << linted.errors;
   EXPECT_EQ(ItemTexts(replies), ItemTexts(counted));
 
@@ -254,7 +186,7 @@ TEST_F(ArchiveIndexXmlProgram, DroppedRecordsComeBackFromTheQueryPort) {
   // After a restart the index opens with every record.
   ASSERT_TRUE(program.Signal(SIGTERM));
   ChildExit exit;
-  ASSERT_TRUE(program.WaitForExit(&exit, kIndexTimeoutMs));
+  ASSERT_TRUE(program.WaitForExit(&exit, kXmlIndexTimeoutMs));
   StartAndWait();
   EXPECT_EQ(Query("/?action=getxml&ref=1").body, ReadTestFile(program.Path("replies/1.xml")));
   EXPECT_EQ(Query("/?action=getxml&ref=" + std::to_string(expected)).body,

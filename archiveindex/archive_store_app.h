@@ -57,7 +57,8 @@ class CArchiveStoreApp : public CServiceApplication {
   // The index port and the query port, the first components.
   int32_t CreateComponents() override;
   void RegisterListeners() override;
-  // "-rebuildindex -index <target> [-merge <source>] [-nice <ms>]" and "-testexpressions":
+  // "-rebuildindex -index <target> [-merge <source>] [-nice <ms>]", "-testexpressions" and
+  // "-testquery":
   // 1 when the option was one of its tools (run in this process, the service is not
   // started), else 0.
   int32_t HandleProductCommandLine() override;
@@ -70,6 +71,7 @@ class CArchiveStoreApp : public CServiceApplication {
  private:
   int32_t RebuildIndexTool();
   int32_t TestExpressionsTool();
+  int32_t TestQueryTool();
 
   std::unique_ptr<CIndexerThread> indexer;
   CIndexServer* indexServer = nullptr;  // owned by the component list

@@ -1,7 +1,9 @@
 // The archive index service's maintenance tools on its command line (see
 // archive_store_app.h): "-rebuildindex" copies every stored message of one e-mail index
 // into a new index in another folder; "-testexpressions" runs the XML query parser's
-// self-test. A tool runs in the calling process; the service is not started, and the
+// self-test; "-testquery" runs the XML document index's query self-test in the folder
+// "testindexquery/" of the program folder and writes what it finds to the log
+// "querytest". A tool runs in the calling process; the service is not started, and the
 // program ends after it.
 //
 // Arguments are looked up by name anywhere after the option and take the next argument as
@@ -15,6 +17,7 @@
 #include "archiveindex/archive_store_app.h"
 #include "archiveindex/fulltext/xpath_query.h"
 #include "archiveindex/indexes/email_index.h"
+#include "archiveindex/xmlindex/xml_document_index.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/storage/logs/log_file.h"
 
@@ -22,6 +25,10 @@ namespace {
 
 constexpr char kRebuildIndexOption[] = "-rebuildindex";
 constexpr char kTestExpressionsOption[] = "-testexpressions";
+constexpr char kTestQueryOption[] = "-testquery";
+constexpr char kTestQueryLog[] = "querytest";
+// Generated conditions per predicate form of the query storm.
+constexpr int32_t kTestQueryGenerated = 100000;
 constexpr char kDefaultRebuildNice[] = "50";
 
 const char* ArgumentValue(const CSZList& arguments, const char* name) {
@@ -35,7 +42,23 @@ int32_t CArchiveStoreApp::HandleProductCommandLine() {
   if (arguments.GetCount() < 2) return 0;
   if (strcasecmp(arguments.GetAt(1), kRebuildIndexOption) == 0) return RebuildIndexTool();
   if (strcasecmp(arguments.GetAt(1), kTestExpressionsOption) == 0) return TestExpressionsTool();
+  if (strcasecmp(arguments.GetAt(1), kTestQueryOption) == 0) return TestQueryTool();
   return 0;
+}
+
+int32_t CArchiveStoreApp::TestQueryTool() {
+  CLogFile log(kTestQueryLog, false, false, false);
+  log.level = kLogLevelGeneral;
+  const int32_t failed = CXmlDocumentIndex::SelfTestQueries(GetProgramFolder(), kTestQueryGenerated, &log);
+  log.Flush(true);
+  if (failed != 0) {
+    std::fprintf(stderr, "%s: the query self-test failed (%ld)\n", GetExeName(), static_cast<long>(failed));
+    SetExitStatus(1);
+  } else {
+    std::printf("The query self-test ran every sample query\n");
+  }
+  std::fflush(stdout);
+  return 1;
 }
 
 int32_t CArchiveStoreApp::TestExpressionsTool() {

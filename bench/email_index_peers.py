@@ -27,6 +27,13 @@
 # python3 email_index_peers.py fields-index ENGINE FILELIST DBPATH
 #   indexes the same four fields through the commit; prints "<seconds> <messages>
 #   <database bytes>".
+# The XML query measurement (bench/xml_query_bench.cpp) indexes the same four fields and
+# the body's size in bytes (the records' "size" attribute), then answers XML-index style
+# queries on the body:
+# python3 email_index_peers.py fields-query ENGINE FILELIST COPIES DBPATH QUERIES ROUNDS
+#   FILELIST's messages COPIES times over; QUERIES: lines "kind<TAB>words<TAB>from-to"
+#   (kinds: one, all, any, phrase, size, combined); the first 25 results, newest record
+#   first; prints "kind p50-ms p99-ms" per kind (the first round is a warm-up).
 # python3 email_index_peers.py keyword-query ENGINE DBPATH QUERIES ROUNDS
 #   QUERIES: lines "kind<TAB>words"; every word required, the first 25 results fetched;
 #   prints "kind p50-ms p99-ms" per kind (the first round is a warm-up).
@@ -336,8 +343,9 @@ def write_xml_records(listing, folder):
         text = ['<?xml version="1.0" encoding="UTF-8"?>\n<items>\n']
         for raw in raws[start:start + 200]:
             sbj, sender, rcpt, body = (html.escape(field, quote=False) for field in four_fields(raw))
-            text.append("<item><sbj>%s</sbj><from>%s</from><rcpt>%s</rcpt><body>%s</body></item>\n"
-                        % (sbj, sender, rcpt, body))
+            size = len(four_fields(raw)[3].encode("utf-8"))
+            text.append('<item size="%d"><sbj>%s</sbj><from>%s</from><rcpt>%s</rcpt><body>%s</body></item>\n'
+                        % (size, sbj, sender, rcpt, body))
         text.append("</items>\n")
         data = "".join(text).encode("utf-8", errors="replace")
         with open(os.path.join(folder, "records%05d.xml" % start), "wb") as file:
@@ -366,6 +374,67 @@ def fields_index(engine, raws, path):
         db.execute("INSERT INTO ft(rowid, sbj, sndr, rcpt, body) VALUES (?,?,?,?,?)", [number] + four_fields(raw))
     db.commit()
     db.close()
+
+
+def fields_query(engine, raws, path, queries, rounds):
+    """Indexes the body and its size, then times the queries; answers the timings."""
+    fields = [four_fields(raw) for raw in raws]
+    timings = {}
+    if engine == "xapian":
+        import xapian
+        db, generator = new_xapian(path)
+        for sbj, sender, rcpt, body in fields:
+            document = xapian.Document()
+            generator.set_document(document)
+            generator.index_text(body, 1, "B")
+            document.add_value(1, xapian.sortable_serialise(len(body.encode("utf-8"))))
+            db.add_document(document)
+        db.commit()
+        stem = xapian.Stem("english")
+
+        def condition(kind, words, span):
+            terms = [xapian.Query(b"ZB" + stem(w)) for w in words]
+            if kind == "phrase":
+                return xapian.Query(xapian.Query.OP_PHRASE, ["B" + w for w in words])
+            if kind == "any":
+                return xapian.Query(xapian.Query.OP_OR, terms)
+            if kind in ("size", "combined"):
+                low, high = span
+                size = xapian.Query(xapian.Query.OP_VALUE_RANGE, 1, xapian.sortable_serialise(low),
+                                    xapian.sortable_serialise(high))
+                return size if kind == "size" else xapian.Query(xapian.Query.OP_AND, terms + [size])
+            return xapian.Query(xapian.Query.OP_AND, terms)
+
+        def run(kind, words, span):
+            enquire = xapian.Enquire(db)
+            enquire.set_query(condition(kind, words, span))
+            enquire.set_docid_order(xapian.Enquire.DESCENDING)
+            enquire.set_weighting_scheme(xapian.BoolWeight())
+            return [m.docid for m in enquire.get_mset(0, PAGE)]
+    else:
+        db = new_fts5(path, "body")
+        db.execute("CREATE TABLE meta(id INTEGER PRIMARY KEY, size INTEGER)")
+        for number, (sbj, sender, rcpt, body) in enumerate(fields, 1):
+            db.execute("INSERT INTO ft(rowid, body) VALUES (?,?)", (number, body))
+            db.execute("INSERT INTO meta(id, size) VALUES (?,?)", (number, len(body.encode("utf-8"))))
+        db.execute("CREATE INDEX metasize ON meta(size)")
+        db.commit()
+
+        def run(kind, words, span):
+            quoted = ['"%s"' % w for w in words]
+            match = {"any": " OR ".join(quoted), "phrase": '"%s"' % " ".join(words)}.get(kind, " AND ".join(quoted))
+            if kind == "size":
+                sql, params = "SELECT id FROM meta WHERE size BETWEEN ? AND ? ORDER BY id DESC", list(span)
+            elif kind == "combined":
+                sql = ("SELECT id FROM meta WHERE size BETWEEN ? AND ? AND id IN "
+                       "(SELECT rowid FROM ft WHERE ft MATCH ?) ORDER BY id DESC")
+                params = list(span) + [match]
+            else:
+                sql, params = "SELECT rowid FROM ft WHERE ft MATCH ? ORDER BY rowid DESC", [match]
+            return [r[0] for r in db.execute(sql + " LIMIT %d" % PAGE, params)]
+    for kind, words, span in queries:
+        time_rounds(timings, kind, rounds, lambda: run(kind, words, span))
+    return timings
 
 
 def keyword_main(mode, engine):
@@ -400,6 +469,14 @@ def main():
         start = time.perf_counter()
         fields_index(sys.argv[2], raws, sys.argv[4])
         print("%.6f %d %d" % (time.perf_counter() - start, len(raws), folder_bytes(sys.argv[4])))
+        return
+    if mode == "fields-query":
+        raws = read_listing(sys.argv[3]) * int(sys.argv[4])
+        queries = []
+        for line in open(sys.argv[6]).read().splitlines():
+            kind, words, span = (line.split("\t") + ["", ""])[:3]
+            queries.append((kind, words.split(), tuple(int(x) for x in span.split("-")) if span else None))
+        print_timings(fields_query(sys.argv[2], raws, sys.argv[5], queries, int(sys.argv[7])), {})
         return
     if mode in ("texts", "keyword-index", "keyword-query"):
         keyword_main(mode, sys.argv[2])

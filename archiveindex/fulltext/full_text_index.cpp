@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
+#include "archiveindex/fulltext/full_text_query_evaluator.h"
 #include "archiveindex/stored_formats.h"
 #include "shared/base/files/directories.h"
 #include "shared/base/files/file_queries.h"
@@ -165,6 +168,89 @@ int32_t CFullTextIndex::LookupTerm(int32_t flags, const char* text, CKeywordHits
   CSingleLock lock(&GetIndexLock(), 1);
   if (!IsOpen()) return kIndexResultFailed;
   return textStore->LookupQuery(flags, text, hits, 0);
+}
+
+int32_t CFullTextIndex::Query(const char* text, CFullTextQueryEvaluator* evaluator, int32_t /*start*/,
+                              int32_t /*count*/, CStr& errorText, CStr& positionText) {
+  if (text == nullptr || *text == 0 || evaluator == nullptr) return kQueryEmpty;
+  CSingleLock lock(&GetIndexLock(), 1);
+  if (!IsOpen()) return kQueryEmpty;
+  parser.SetFieldTable(readFieldTable.get());
+  CXPathGroups groups;
+  if (parser.Parse(text, groups) != 0) {
+    errorText.AssignCString(parser.GetErrorText());
+    positionText.Format("Position [%ld]:", static_cast<long>(parser.GetErrorOffset()));
+    positionText.Append(text);
+    return kQueryParseError;
+  }
+  evaluator->SetGroups(std::move(groups));
+  // Every value range is read whole, whatever the page: results come newest record
+  // first, so a range cut at its low end would lose the newest matches.
+  for (std::unique_ptr<CXPathNode>& group : evaluator->GetGroups()) {
+    for (CXPathToken& token : group->tokens) {
+      const int32_t before = evaluator->GetCursorCount();
+      const bool found = LookupToken(token, *evaluator);
+      const int32_t after = evaluator->GetCursorCount();
+      if (token.fieldType == 0 && token.kind != 'F' && token.kind != '=' && token.kind != 'N') {
+        token.fieldType = after - 1;
+      } else {
+        token.fieldType = found && after > before ? after - 1 : -1;
+      }
+    }
+  }
+  return 0;
+}
+
+bool CFullTextIndex::LookupToken(const CXPathToken& token, CFullTextQueryEvaluator& evaluator) {
+  const char* text = token.text.GetTextOrEmpty();
+  const auto mask = static_cast<uint32_t>(token.fieldId);
+  switch (token.fieldType) {
+    case 0:
+      return false;
+    case kFieldTypeText:
+      return textStore->LookupQuery(0, text, &evaluator, mask) == 0;
+    case kFieldTypeNumber:
+    case kFieldTypeDate:
+    case kFieldTypeLength:
+    case kFieldTypeLength + 1:
+    case kFieldTypeTime: {
+      CNodeTable* store = token.fieldType == kFieldTypeNumber ? numberStore.get()
+                          : token.fieldType == kFieldTypeDate ? dateStore.get()
+                          : token.fieldType == kFieldTypeTime ? timeStore.get()
+                                                              : lengthStore.get();
+      const char* dash = std::strchr(text, '-');
+      const long from = std::atol(text);
+      if (dash == nullptr) {
+        CPostingList list;
+        uint32_t count = 0;
+        if (from < 0 || from > long{UINT32_MAX} || store->Lookup(static_cast<uint32_t>(from), list, count) != 0) {
+          return false;
+        }
+        evaluator.AddTerm(list, count, mask);
+        return true;
+      }
+      // Values are stored without sign: a range from below zero starts at zero.
+      const long to = std::atol(dash + 1);
+      if (to < 0 || to < from) return false;
+      CPostingList list = store->NewResultList();
+      store->LookupRange(static_cast<uint32_t>(std::clamp<long>(from, 0, UINT32_MAX)),
+                         static_cast<uint32_t>(std::min<long>(to, UINT32_MAX)), 0, *list);
+      const uint32_t count = list->count;
+      if (count == 0) return false;
+      evaluator.AddTerm(list, count, mask);
+      return true;
+    }
+    case kFieldTypeString:
+    case kFieldTypeStringList: {
+      CPostingList list;
+      uint32_t count = 0;
+      if (stringStore->FindWord(text, list, count) != 0 || !list) return false;
+      evaluator.AddTerm(list, count, mask);
+      return true;
+    }
+    default:
+      return EvaluateOtherTerm(token, &evaluator) == 0;
+  }
 }
 
 int32_t CFullTextIndex::GetInfoXml(int32_t, CStr&) { return kIndexNotImplemented; }

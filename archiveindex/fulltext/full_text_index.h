@@ -17,6 +17,11 @@
 //     created with next id 1, kind 1 and no dates;
 //   Commit(); NeedsCommit(); DeleteIndex(), MoveIndex(newDir) (CIndexBase; both reopen);
 //   LookupTerm(flags, text, hits) -> the "text" store's query lookup;
+//   Query(text, evaluator, start, count, errorText, positionText) -> 0, -3 for an empty
+//     text, -5 when it does not parse (errorText: the parser's text; positionText:
+//     "Position [<offset>]:" and the query): the groups go to the evaluator and every
+//     term or value token gets the cursor of its lookup (its fieldType then holds the
+//     cursor's index, -1 without one); the caller holds the index lock;
 //   GetMemoryUse() (all six stores), DescribeMemory() ("Total Mem: <bytes>");
 //   the operations a derived index supplies (Configure .. GetDocumentTotal) and those
 //   it may (GetInfoXml, GetStatisticsXml, AddParsedDocument, EvaluateOtherTerm answer -4
@@ -51,11 +56,14 @@
 #include "shared/base/time/time_value.h"
 
 class CConfig;
+class CFullTextQueryEvaluator;
 class CKeywordHits;
 class CXMLNode;
 class CXmlIndexEntry;
 
 inline constexpr int32_t kIndexNotImplemented = -4;
+inline constexpr int32_t kQueryEmpty = -3;
+inline constexpr int32_t kQueryParseError = -5;
 
 class CFullTextIndex : public CIndexBase {
  public:
@@ -67,6 +75,8 @@ class CFullTextIndex : public CIndexBase {
   virtual int32_t RemoveRecord(uint64_t recordId) = 0;
   virtual int32_t AddFile(const char* path, int64_t* bytes, int32_t* documents) = 0;
   virtual int32_t LookupTerm(int32_t flags, const char* text, CKeywordHits* hits);
+  virtual int32_t Query(const char* text, CFullTextQueryEvaluator* evaluator, int32_t start, int32_t count,
+                        CStr& errorText, CStr& positionText);
   virtual CXmlIndexEntry* GetRecord(uint64_t recordId) = 0;
   virtual CXmlIndexEntry* FirstDocument() = 0;
   virtual CXmlIndexEntry* NextDocument(CXmlIndexEntry* document) = 0;
@@ -105,6 +115,8 @@ class CFullTextIndex : public CIndexBase {
   void Close();
 
  private:
+  // The cursor of one token; false when the lookup found nothing.
+  bool LookupToken(const CXPathToken& token, CFullTextQueryEvaluator& evaluator);
   // Checks a store's open result; false (the error set) when the store is not usable.
   bool StoreOpened(const char* store, int32_t result, bool isOpen);
   // The six stores in the order a commit flushes them.

@@ -73,6 +73,8 @@ bool CKeywordHits::ReadNext(CTermCursor& cursor, uint64_t& posting) {
   return true;
 }
 
+bool CKeywordHits::PeekNext(CTermCursor& cursor, uint64_t& posting) { return Peek(cursor, posting); }
+
 bool CKeywordHits::Contains(CTermCursor& cursor, uint64_t record) {
   uint64_t posting = 0;
   while (Peek(cursor, posting) && PostingRecord(posting) > record) cursor.next--;

@@ -75,6 +75,8 @@ class CKeywordHits : public CHitComparator {
   static void StartCursor(CTermCursor& cursor);
   // The cursor's next posting; false at its end.
   static bool ReadNext(CTermCursor& cursor, uint64_t& posting);
+  // The cursor's next posting without taking it; false at its end.
+  static bool PeekNext(CTermCursor& cursor, uint64_t& posting);
   static bool MatchesMask(const CTermCursor& cursor, uint64_t posting) {
     return cursor.nodeMask == 0 || ((posting >> 36) & cursor.nodeMask) != 0;
   }

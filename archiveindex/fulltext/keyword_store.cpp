@@ -269,6 +269,20 @@ int32_t CKeywordStore::RemoveWordOccurrence(int32_t length, const char* word, ui
   return removed ? 0 : -1;
 }
 
+void CKeywordStore::ForEachTerm(const std::function<void(const char* text, uint32_t count)>& visit) {
+  if (!IsOpen() || GetKeyRange() == 0) return;
+  for (uint64_t position : KeyRangePositions(0, GetKeyRange() - 1, false)) {
+    // The terms of one key form a chain through the entries' key fields.
+    for (int32_t guard = 0; position != 0 && guard < 1000000; guard++) {
+      const CTermEntry* entry = GetEntryAtReadOnly(position);
+      if (entry == nullptr) break;
+      const uint64_t next = entry->key;
+      visit(entry->GetName(), entry->word);
+      position = next;
+    }
+  }
+}
+
 int32_t CKeywordStore::LookupWordInto(const char* word, CKeywordHits& hits, uint32_t nodeMask) {
   CPostingList list;
   uint32_t count = 0;

@@ -21,7 +21,7 @@
 //     SetFoldHighBytes, SetNumbersAccepted, SetNumberStore, SetCaseSensitive;
 //   text: AddText(text, postingLow, postingHigh, collectList) (the text is moved in),
 //     RemoveText, AddHtmlText, LookupQuery(flags, text, hits, nodeMask) -> 0 / -2,
-//     LookupWord(word, hits) -> 0 / the lookup error;
+//     LookupWord(word, hits) -> 0 / the lookup error; ForEachTerm(visit) (the reports);
 //   weights: BuildTermWeights(documentCount, terms), BuildTextTermWeights(documentCount,
 //     text), ScoreSentences(documentCount, text).
 //
@@ -43,6 +43,7 @@
 #define ARCHIVEINDEX_FULLTEXT_KEYWORD_STORE_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,6 +116,8 @@ class CKeywordStore : public CTermStore {
   void AddHtmlText(CStr&& text, uint32_t postingLow, uint32_t postingHigh);
   int32_t LookupQuery(int32_t flags, const char* text, CKeywordHits* hits, uint32_t nodeMask);
   int32_t LookupWord(const char* word, CKeywordHits& hits);
+  // Every term as of the last flush, in key order: its text and posting count.
+  void ForEachTerm(const std::function<void(const char* text, uint32_t count)>& visit);
 
   // Term weights: 100 x ln((N - n + 0.5) / (n + 0.5)) for a term in n of N documents.
   std::unique_ptr<CTermWeightTable> BuildTermWeights(int32_t documentCount, const CSZList& terms);

@@ -40,6 +40,8 @@ CKeywordHit* CResultBatch::NewHit() {
   hit->recordLow = hit->recordHigh = 0;
   hit->score = 0;
   hit->group = -1;
+  hit->keyFilled = false;
+  hit->key = 0;
   return hit;
 }
 

@@ -37,7 +37,9 @@ struct CKeywordHit {
   int32_t score = 0;
   int32_t group = -1;  // -1: none
   bool needsField = false;
-  std::unique_ptr<CStr> field;
+  std::unique_ptr<CStr> field;  // a field sort's text key; null: none
+  bool keyFilled = false;       // the sort key below (or `field`) has been read
+  int64_t key = 0;              // a date, size or number sort's key
 };
 
 class CHitComparator {

@@ -10,6 +10,7 @@
 #include "archiveindex/indexer/index_jobs.h"
 #include "archiveindex/indexer/indexer_thread.h"
 #include "archiveindex/indexes/database_index.h"
+#include "archiveindex/xmlindex/xml_document_index.h"
 #include "shared/app/config/config.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/files/path_confinement.h"
@@ -216,11 +217,10 @@ void CIndexServer::WriteInfo(CHTTPRequest& request, Outcome& outcome, bool stati
     outcome.body.AppendFormat("<statistics  time=\"%lld\">\n",
                               static_cast<long long>(ReadSystemClock()));
   }
-  // The XML document index does not exist: only the e-mail index reports.
-  CDatabaseIndex* index = indexer->GetEmailIndex();
-  const bool wanted = indexWord == nullptr || std::strcmp(indexWord, kArchiveIndexEmail) == 0;
-  if (index != nullptr && wanted) {
-    // The reports answer from the last commit's figures: no wait behind the indexer.
+  // "eml" asks the e-mail index, any other index word the XML index, none both.
+  const bool emailWanted = indexWord == nullptr || std::strcmp(indexWord, kArchiveIndexEmail) == 0;
+  const bool xmlWanted = indexWord == nullptr || std::strcmp(indexWord, kArchiveIndexEmail) != 0;
+  auto report = [&](auto* index) {
     CStr part;
     if (statistics) {
       int64_t freeSpace = 0;
@@ -229,7 +229,10 @@ void CIndexServer::WriteInfo(CHTTPRequest& request, Outcome& outcome, bool stati
       index->GetInfoXml(flags, part);
     }
     outcome.body.AppendCStr(part);
-  }
+  };
+  // The e-mail index answers from the last commit's figures: no wait behind the indexer.
+  if (CDatabaseIndex* email = indexer->GetEmailIndex(); email != nullptr && emailWanted) report(email);
+  if (CXmlDocumentIndex* xml = indexer->GetXmlIndex(); xml != nullptr && xmlWanted) report(xml);
   if (statistics) {
     outcome.queue = indexer->GetQueueCount();
     outcome.body.Append("</statistics>");

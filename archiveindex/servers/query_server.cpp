@@ -13,6 +13,7 @@
 #include "archiveindex/indexes/email_index.h"
 #include "archiveindex/indexes/email_index_query.h"
 #include "archiveindex/xmlindex/xml_document_index.h"
+#include "archiveindex/xmlindex/xml_query_evaluator.h"
 #include "shared/base/compression/compressed_str.h"
 #include "shared/base/files/whole_files.h"
 #include "shared/base/strings/str_search.h"
@@ -146,6 +147,61 @@ int32_t CQueryServer::Query(int32_t selector, CHTTPRequest& request, Reply& repl
   return kQueryOk;
 }
 
+int32_t CQueryServer::XPathQuery(int32_t selector, CHTTPRequest& request, Reply& reply) {
+  const char* path = Var(request, "path");
+  if (path == nullptr) return kQueryBadParameter;
+  const char* format = Var(request, "fmt");
+  const char* filter = Var(request, "filter");
+  const char* refresh = Var(request, kArchiveVarRefresh);
+  CIndexerThread* indexer = GetReadyIndexer();
+  if (indexer == nullptr) return kQueryOk;
+  const std::string key = CacheKey(request);
+  if (GetLog() != nullptr) GetLog()->Printf(kLogKindMessage, kLogLevelDebug, "Xpath:%s", path);
+  if (const CacheEntry* hit = LookUp(key, refresh != nullptr && std::strcmp(refresh, "true") == 0)) {
+    reply.body.AppendBytes(static_cast<int32_t>(hit->text.size()), hit->text.data());
+    return kQueryOk;
+  }
+  std::string decoded(path);
+  decoded.resize(static_cast<size_t>(UrlDecodeInPlace(decoded.data(), true)));
+  if (decoded.size() > kMaxPathLength) return kQueryTooLong;
+  CXmlDocumentIndex* index = indexer->GetXmlIndex();
+  if (selector == kIndexSelectorEmail || index == nullptr) return kQueryOk;
+
+  // The lock is held from the lookups to the last result written, and the evaluator (its
+  // cursors hold the stores' lists) goes before the lock.
+  CSingleLock held(&index->GetIndexLock(), 1);
+  auto evaluator = std::make_unique<CXmlQueryEvaluator>(*index);
+  int32_t start = 0;
+  int32_t length = 0;
+  int32_t threshold = 0;
+  int32_t sort2 = 0;
+  const bool dedup = index->GetQueryOptions(request, &start, &length, &threshold, nullptr);
+  const int32_t sort1 = index->GetSort(request, nullptr, &sort2, evaluator.get());
+  if (index->Query(decoded.c_str(), evaluator.get(), start, length, reply.errorText, reply.errorDetail) != 0) {
+    return kQueryBadParameter;
+  }
+  std::unique_ptr<CResultBatch> batch;
+  if (evaluator->GetResults(start, length, threshold, batch, sort1, sort2, dedup) != 0 || batch == nullptr) {
+    AppendEmptyResults(reply.body);
+    return kQueryOk;
+  }
+  const bool haveFilter = filter != nullptr && *filter != 0;
+  CStr results;
+  results.AppendFormat("<results number=\"%ld\">\r\n", static_cast<long>(batch->GetFilled()));
+  for (int32_t i = 0; i < batch->GetFilled(); i++) {
+    const CKeywordHit* hit = batch->GetItem(i);
+    const uint64_t record = hit->recordLow | (uint64_t{hit->recordHigh & 0xF} << 32);
+    results.AppendFormat("<result weight=\"%ld\"", static_cast<long>(hit->score));
+    const char* paths = haveFilter ? filter : evaluator->GetResultPath(*hit);
+    const bool content = index->FormatRecord(record, format, paths, results) == 1;
+    results.Append(content ? "</result>\r\n" : "/>");
+  }
+  results.Append("</results>\r\n");
+  reply.body.AppendCStr(results);
+  if (batch->GetFilled() > 0) Store(key, results);
+  return kQueryOk;
+}
+
 int32_t CQueryServer::GetEml(CHTTPRequest& request, Reply& reply) {
   const char* refText = Var(request, kArchiveVarRef);
   CIndexerThread* indexer = GetReadyIndexer();
@@ -274,15 +330,7 @@ int32_t CQueryServer::Dispatch(const char* action, CHTTPRequest& request, Reply&
   }
   const int32_t selector =
       std::strcmp(indexWord, kArchiveIndexEmail) == 0 ? kIndexSelectorEmail : kIndexSelectorXml;
-  if (strcasecmp(action, "xpath") == 0) {
-    const char* path = Var(request, "path");
-    if (path == nullptr) return kQueryBadParameter;
-    std::string decoded(path);
-    decoded.resize(static_cast<size_t>(UrlDecodeInPlace(decoded.data(), true)));
-    if (GetReadyIndexer() == nullptr) return kQueryOk;
-    if (decoded.size() > kMaxPathLength) return kQueryTooLong;
-    return kQueryOk;  // no XML document index to search
-  }
+  if (strcasecmp(action, "xpath") == 0) return XPathQuery(selector, request, reply);
   if (strcasecmp(action, "query") == 0) return Query(selector, request, reply);
   if (strcasecmp(action, "search") == 0) {
     return Var(request, "text") == nullptr ? kQueryBadParameter : kQueryOk;

@@ -3,12 +3,14 @@
 // stored e-mail ("emlget", "geteml"), "status", and the XML document index's record
 // actions: "getxml" (the stored record, under its own XML declaration), "getcontent"
 // (its text without markup, in UTF-8) and "listfields" (the field table as of the last
-// commit); "xpath" answers empty until the index has its query evaluator. Every reply is
-// an XML "response" element (shared/web/archive/archive_protocol.h).
+// commit) and "xpath" (a query of the XML query language: one "result" element per record
+// with its weight, its reference, size, date and time, and, by "fmt", the record's XML or
+// the parts that "filter" or the matched group's path select). Every reply is an XML
+// "response" element (shared/web/archive/archive_protocol.h).
 //
 // Interface: CQueryServer(); HandleRequest(session, request, response, challenge) -> 200,
 // or 404 for a missing or unknown action (400 and 403 from the shared admission);
-// Query, GetEml, GetXml, GetContent, ListFields (the actions, each -> 0, -3, -6, -9 or
+// Query, XPathQuery, GetEml, GetXml, GetContent, ListFields (the actions, each -> 0, -3, -6, -9 or
 // -11); ClearCache().
 //
 // Cache: the replies of searches are kept for 300 s under the request line, so paging and
@@ -60,6 +62,7 @@ class CQueryServer : public CArchivePortServer {
     CStr errorDetail;
   };
   int32_t Query(int32_t selector, CHTTPRequest& request, Reply& reply);
+  int32_t XPathQuery(int32_t selector, CHTTPRequest& request, Reply& reply);
   int32_t GetEml(CHTTPRequest& request, Reply& reply);
   int32_t GetXml(CHTTPRequest& request, Reply& reply);
   int32_t GetContent(int32_t selector, CHTTPRequest& request, Reply& reply);

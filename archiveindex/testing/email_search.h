@@ -15,15 +15,13 @@
 
 #include "archiveindex/indexes/email_index.h"
 #include "archiveindex/indexes/email_index_query.h"
+#include "archiveindex/testing/test_request.h"
 #include "shared/storage/sql/sql_statement.h"
 #include "shared/web/http/http_request.h"
 
 inline std::string RunEmailSearch(CEmailIndex& index, const std::string& query) {
-  const std::string raw = "GET /?action=query&index=eml&" + query + " HTTP/1.1\r\n\r\n";
-  CStr text;
-  text.SetBytes(static_cast<int32_t>(raw.size()), raw.data());
-  CHTTPRequest request;
-  request.Load(0, "127.0.0.1", text.GetLength(), &text, nullptr);
+  TestRequest loaded("/?action=query&index=eml&" + query);
+  CHTTPRequest& request = loaded.request;
   int32_t start = 0;
   int32_t length = 0;
   int32_t sort = 0;

@@ -27,7 +27,8 @@ inline PortReply GetFromPort(const ProgramUnderTest& program, int port, const st
                              const std::vector<std::string>& encoded = {}, bool lint = true) {
   const std::string bodyFile = program.Path("reply.xml");
   std::filesystem::remove(bodyFile);
-  std::vector<std::string> arguments{"/usr/bin/curl", "-sS", "-o", bodyFile, "-w", "%{http_code}"};
+  // -g: brackets in a target (the attachment search's "path=[...]") are sent as they are.
+  std::vector<std::string> arguments{"/usr/bin/curl", "-sS", "-g", "-o", bodyFile, "-w", "%{http_code}"};
   if (!encoded.empty()) arguments.push_back("-G");
   for (const std::string& value : encoded) {
     arguments.push_back("--data-urlencode");

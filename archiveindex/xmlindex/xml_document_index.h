@@ -21,6 +21,12 @@
 //     (valid until the next call into the index, to be used under the index lock) or
 //     null; GetRecordCount, GetDocumentTotal (as of the last commit);
 //   FormatResult, FormatRecord: a result element's attributes and content;
+//   ParseSortKey(text): the base codes and "field" 13 / "-field" -13; GetSort(request,
+//     &sort1, &sort2, evaluator): the request's sort code, and for a field sort the
+//     field named after "field" (up to a comma) handed to the evaluator;
+//   GetInfoXml(flags, out), GetStatisticsXml(out, &freeSpace) -> 0, or -1 when the index
+//     is not open: the index port's reports (xml_document_index_reports.cpp);
+//   SelfTestQueries(folder, generated, log) (xml_query_self_test.cpp);
 //   SetContentPaths(text), AddSummarySpecs(text): what the summaries are made of and
 //   which are made; BuildConceptSummary(content, form, out).
 //
@@ -54,6 +60,9 @@ inline constexpr int32_t kXmlResultTooLong = -8;
 // The text of an index result code.
 const char* XmlIndexResultText(int32_t result);
 
+class CLogFile;
+class CXmlQueryEvaluator;
+
 class CXmlDocumentIndex : public CFullTextIndex {
  public:
   CXmlDocumentIndex();
@@ -70,6 +79,16 @@ class CXmlDocumentIndex : public CFullTextIndex {
                        CStr& out) override;
   int32_t FormatRecord(uint64_t recordId, const char* format, const char* paths, CStr& out) override;
   int32_t AddParsedDocument(const char* text, int32_t parseOnly) override;
+  int32_t ParseSortKey(const char* text) override;
+  using CIndexBase::GetSort;
+  int32_t GetSort(CHTTPRequest& request, int32_t* sort1, int32_t* sort2, CXmlQueryEvaluator* evaluator);
+  int32_t GetInfoXml(int32_t flags, CStr& out) override;
+  int32_t GetStatisticsXml(CStr& out, int64_t* freeSpace) override;
+  // The query self-test: sample documents indexed in "<folder>testindexquery/", the
+  // sample queries run and a storm of generated ones timed ("Querys/sec"), each written
+  // to the log. `generated`: the generated conditions per predicate form. Answers the
+  // number of sample queries that failed, or -1 when the index could not be opened.
+  static int32_t SelfTestQueries(const char* folder, int32_t generated, CLogFile* log);
   bool NeedsCommit() override;
   int64_t GetMemoryUse() override;
   int64_t GetRecordCount() override;
