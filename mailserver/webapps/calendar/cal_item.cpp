@@ -7,8 +7,10 @@
 
 #include "shared/base/calendar/cal_calendar.h"
 #include "shared/base/calendar/cal_date_time.h"
+#include "shared/base/calendar/cal_period.h"
 #include "shared/base/calendar/cal_value_text.h"
 #include "shared/base/strings/ascii_case.h"
+#include "shared/base/strings/quoted_printable.h"
 
 namespace {
 
@@ -470,6 +472,140 @@ bool CCalItem::InitIterator(CCalRecurIterator& iterator, TimeValue startTime) {
   const CCalDateTime start =
       startTime != 0 ? FromTime(startTime, false, nullptr) : CCalDateTime(GetStart(0));
   return StartIterator(iterator, start);
+}
+
+// Text.
+
+const char* CCalItem::DecodeText(int32_t length, const char* name, int32_t* charset) {
+  CStr value;
+  CStr parameters;
+  if (!GetPropertyParts(length, name, value, &parameters, false, false) &&
+      !GetPropertyParts(4, "BODY", value, &parameters, false, false))
+    return nullptr;
+  if (parameters.Find("ENCODING=QUOTED-PRINTABLE") != nullptr && value.GetLength() > 0) {
+    const int32_t decoded = QuotedPrintableDecode(value.GetLength(), value.GetData(), true);
+    value.KeepMid(0, decoded);
+  }
+  if (charset != nullptr) {
+    *charset = parameters.FindNoCase("CHARSET=iso-8859-1") != nullptr ||
+                       parameters.FindNoCase("CHARSET=US-ASCII") != nullptr
+                   ? 1
+                   : 2;
+  }
+  text.Empty();
+  CalUnescape(value.GetTextOrEmpty(), text);
+  return text.GetTextOrEmpty();
+}
+
+const char* CCalItem::GetDescription(int32_t* charset) {
+  return DecodeText(11, "DESCRIPTION", charset);
+}
+
+const char* CCalItem::GetSummary(int32_t* charset) {
+  const char* summary = DecodeText(7, "SUMMARY", charset);
+  if (summary != nullptr) return summary;
+  text.Empty();
+  return text.GetData();  // null when the scratch text never held anything
+}
+
+bool CCalItem::SetDescription(const char* description) {
+  return SetProperty(11, "DESCRIPTION", nullptr, description, false, false, true);
+}
+
+CSZList* CCalItem::GetCategories() {
+  if (categories) return categories.get();
+  const char* value = GetValue(10, "CATEGORIES", false);
+  if (value == nullptr) return nullptr;
+  categories = std::make_unique<CSZList>();
+  const std::string all = value;
+  for (size_t from = 0; from <= all.size();) {
+    size_t comma = all.find(',', from);
+    if (comma == std::string::npos) comma = all.size();
+    std::string piece = all.substr(from, comma - from);
+    const size_t first = piece.find_first_not_of(" \t");
+    const size_t last = piece.find_last_not_of(" \t");
+    piece = first == std::string::npos ? "" : piece.substr(first, last - first + 1);
+    if (!piece.empty()) categories->Add(piece.c_str());
+    from = comma + 1;
+  }
+  return categories.get();
+}
+
+bool CCalItem::SetCategories(const CSZList& list) {
+  CStr joined;
+  for (int32_t i = 0; i < list.GetCount(); ++i) {
+    if (i > 0) joined.AppendChar(',');
+    joined.Append(list.GetAt(i) != nullptr ? list.GetAt(i) : "");
+  }
+  return SetCategoriesText(joined.GetTextOrEmpty());
+}
+
+bool CCalItem::SetCategoriesText(const char* value) {
+  categories.reset();  // read again from the new value
+  return SetProperty(10, "CATEGORIES", nullptr, value, false, false, false);
+}
+
+bool CCalItem::AddCategory(const char* category) {
+  if (category == nullptr || *category == 0) return false;
+  CSZList* list = GetCategories();
+  if (list == nullptr) return SetCategoriesText(category);
+  CSZList grown;
+  for (int32_t i = 0; i < list->GetCount(); ++i) grown.Add(list->GetAt(i));
+  grown.Add(category);
+  return SetCategories(grown);
+}
+
+// Alarms.
+
+bool CCalItem::SetAlarmAction(int32_t action) {
+  static const char* const kActions[] = {"EMAIL", "DISPLAY", "AUDIO", "PROCEDURE"};
+  if (action < 1 || action > 4) return ClearAlarms();
+  return SetProperty(6, "ACTION", nullptr, kActions[action - 1], true, false, false);
+}
+
+bool CCalItem::ClearAlarms() {
+  CCalPropertyList* list = GetPropertyList(0, true);
+  if (list == nullptr || list->GetCount() == 0) return false;
+  list->DeleteAll();
+  return true;
+}
+
+bool CCalItem::SetAlarmTrigger(const char* trigger) {
+  return SetProperty(7, "TRIGGER", "VALUE=DURATION", trigger, true, false, false);
+}
+
+const char* CCalItem::GetAlarmTrigger() { return GetValue(7, "TRIGGER", true); }
+
+bool CCalItem::GetAlarmTime(const CCalDateTime& start, const CCalDateTime& end,
+                            CCalDateTime& out) {
+  const char* trigger = GetAlarmTrigger();
+  if (trigger == nullptr) return false;
+  CalParseTrigger(trigger, start, end, out);
+  return true;
+}
+
+bool CCalItem::GetAlarmOffset(const CCalDateTime& start, const CCalDateTime& end,
+                              CCalDuration& out) {
+  CCalDateTime alarm;
+  if (!GetAlarmTime(start, end, alarm)) return false;
+  out.FromDifference(start, alarm);
+  return true;
+}
+
+bool CCalItem::SetAlarmStart(const CCalDateTime& value) {
+  CStr formatted;
+  value.Format(formatted);
+  return SetProperty(7, "DTSTART", nullptr, formatted.GetTextOrEmpty(), true, false, false);
+}
+
+bool CCalItem::SetAlarmEnd(const CCalDateTime& value) {
+  CStr formatted;
+  value.Format(formatted);
+  return SetProperty(5, "DTEND", nullptr, formatted.GetTextOrEmpty(), true, false, false);
+}
+
+bool CCalItem::SetAlarmDuration(const char* duration) {
+  return SetProperty(8, "DURATION", nullptr, duration, true, false, false);
 }
 
 // Status, class, priority and display.

@@ -14,6 +14,12 @@
 //     the same count), SetEnd, IsRecurring, GetRule, SetRule, SetRecurrenceCount,
 //     RemoveRecurrence, AddExDate, ExcludeOccurrence(n, add, all), InitIterator
 //     (occurrences in DTSTART's own zone; exceptions are written in UTC);
+//   text: GetDescription / GetSummary(charset) decode quoted-printable and TEXT escapes
+//     into the item's scratch text (charset 1 Latin-1 or ASCII, 2 UTF-8), SetDescription,
+//     GetCategories (cached), SetCategories, SetCategoriesText, AddCategory;
+//   alarms: SetAlarmAction (1 EMAIL, 2 DISPLAY, 3 AUDIO, 4 PROCEDURE, else none),
+//     ClearAlarms, Set/GetAlarmTrigger, GetAlarmTime, GetAlarmOffset, SetAlarmStart,
+//     SetAlarmEnd, SetAlarmDuration;
 //   status, class, priority and display: GetStatus/SetStatus, SetCompleted, IsCompleted,
 //     Get/SetPercentComplete, Get/Set/ClearPriority, Get/SetClass, IsOpaque,
 //     SetTransparent, Get/SetPosition (X-QZV-POS), Get/SetOrder (X-QZV-ORDER),
@@ -36,6 +42,7 @@
 
 #include "mailserver/webapps/calendar/cal_attendee.h"
 #include "shared/base/calendar/cal_component.h"
+#include "shared/base/calendar/cal_duration.h"
 #include "shared/base/calendar/cal_recur_iterator.h"
 #include "shared/base/calendar/cal_time_zone_table.h"
 #include "shared/base/colours/colour.h"
@@ -90,6 +97,26 @@ class CCalItem {
   bool ExcludeOccurrence(int32_t n, bool add, bool all);
   bool InitIterator(CCalRecurIterator& iterator, TimeValue startTime);
 
+  // Text.
+  const char* GetDescription(int32_t* charset);
+  const char* GetSummary(int32_t* charset);
+  bool SetDescription(const char* description);
+  CSZList* GetCategories();
+  bool SetCategories(const CSZList& list);
+  bool SetCategoriesText(const char* text);
+  bool AddCategory(const char* category);
+
+  // Alarms: the first VALARM block of the main component.
+  bool SetAlarmAction(int32_t action);
+  bool ClearAlarms();
+  bool SetAlarmTrigger(const char* trigger);
+  const char* GetAlarmTrigger();
+  bool GetAlarmTime(const CCalDateTime& start, const CCalDateTime& end, CCalDateTime& out);
+  bool GetAlarmOffset(const CCalDateTime& start, const CCalDateTime& end, CCalDuration& out);
+  bool SetAlarmStart(const CCalDateTime& value);
+  bool SetAlarmEnd(const CCalDateTime& value);
+  bool SetAlarmDuration(const char* duration);
+
   // Status, class, priority and display.
   const char* GetStatus();
   bool SetStatus(const char* text);
@@ -139,6 +166,7 @@ class CCalItem {
   CCalComponent* MainComponent();
   int32_t FindAttendeeIndex(const char* address);
   bool SetNumber(int32_t length, const char* name, long value);
+  const char* DecodeText(int32_t length, const char* name, int32_t* charset);
   bool StartIterator(CCalRecurIterator& iterator, const CCalDateTime& start);
   void MoveExceptions(const CCalDateTime& oldStart, const CCalDateTime& newStart);
 };

@@ -349,4 +349,53 @@ TEST(CalItemTest, ZonedStartMovesItsExceptions) {
   EXPECT_EQ(item->GetEnd(0).ToTime(true) - item->GetStart(0).ToTime(true), 3600);
 }
 
+TEST(CalItemTest, TextCategoriesAndAlarms) {
+  std::unique_ptr<CCalItem> item = ParseItem(
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:x\r\nDTSTART:20240301T090000Z\r\n"
+      "DESCRIPTION;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:caf=E9\\, ok\r\n"
+      "CATEGORIES: WORK , HOME\r\n"
+      "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n"
+      "END:VEVENT\r\nEND:VCALENDAR\r\n");
+  int32_t charset = 0;
+  EXPECT_STREQ(item->GetDescription(&charset), "caf\xE9, ok");
+  EXPECT_EQ(charset, 1);
+  EXPECT_STREQ(item->GetSummary(&charset), "");  // neither SUMMARY nor BODY
+  CCalItem fresh;
+  EXPECT_EQ(fresh.GetSummary(nullptr), nullptr);
+  EXPECT_TRUE(item->SetDescription("a, b\nc"));
+  EXPECT_EQ(Value(*item, "DESCRIPTION"), "a\\, b\\nc");
+  EXPECT_STREQ(item->GetDescription(&charset), "a, b\r\nc");
+  EXPECT_EQ(charset, 2);
+
+  CSZList* categories = item->GetCategories();
+  ASSERT_NE(categories, nullptr);
+  ASSERT_EQ(categories->GetCount(), 2);
+  EXPECT_STREQ(categories->GetAt(0), "WORK");
+  EXPECT_TRUE(item->AddCategory("TRAVEL"));
+  EXPECT_EQ(Value(*item, "CATEGORIES"), "WORK,HOME,TRAVEL");
+  EXPECT_EQ(fresh.GetCategories(), nullptr);
+  EXPECT_TRUE(fresh.AddCategory("ONE"));
+  EXPECT_EQ(Value(fresh, "CATEGORIES"), "ONE");
+
+  const CCalDateTime& start = item->GetStart(0);
+  CCalDateTime alarm;
+  ASSERT_TRUE(item->GetAlarmTime(start, start, alarm));
+  EXPECT_EQ(start.ToTime(true) - alarm.ToTime(true), 15 * 60);
+  EXPECT_TRUE(item->SetAlarmTrigger("-PT1H"));
+  EXPECT_STREQ(item->GetAlarmTrigger(), "-PT1H");
+  CCalDuration offset;
+  ASSERT_TRUE(item->GetAlarmOffset(start, start, offset));
+  EXPECT_EQ(offset.ToSeconds(), -3600);
+  EXPECT_TRUE(item->SetAlarmAction(3));
+  EXPECT_STREQ(item->GetValue(6, "ACTION", true), "AUDIO");
+  CStr out;
+  item->WriteText(out);
+  EXPECT_NE(out.Find("BEGIN:VALARM\r\nTRIGGER;VALUE=DURATION:-PT1H\r\nACTION:AUDIO\r\n"
+                     "END:VALARM"),
+            nullptr);
+  EXPECT_TRUE(item->SetAlarmAction(9));  // any other number drops the alarm
+  EXPECT_FALSE(item->ClearAlarms());
+  EXPECT_FALSE(fresh.GetAlarmTime(start, start, alarm));
+}
+
 }  // namespace
