@@ -11,6 +11,7 @@
 #include "shared/base/calendar/cal_value_text.h"
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/strings/quoted_printable.h"
+#include "shared/base/strings/str_search.h"
 
 namespace {
 
@@ -396,6 +397,107 @@ void CCalItem::MoveExceptions(const CCalDateTime& oldStart, const CCalDateTime& 
     if (!newStart.IsDateOnly()) property->parameters.Empty();  // the values are UTC now
   }
 }
+
+CCalDateTime CCalItem::GetDue() {
+  CCalDateTime due;
+  due.Parse(GetValue(3, "DUE", false));
+  return due;
+}
+
+CCalDateTime CCalItem::GetCompleted() {
+  CCalDateTime completed;
+  completed.Parse(GetValue(9, "COMPLETED", false));
+  return completed;
+}
+
+const char* CCalItem::GetDurationText() { return GetValue(8, "DURATION", false); }
+
+CCalDuration CCalItem::GetDuration() {
+  CCalDuration duration;
+  duration.Parse(GetDurationText());
+  return duration;
+}
+
+bool CCalItem::IsAllDay() {
+  const CCalDateTime start = GetStart(0);
+  if (!start.IsNull() && start.hour == 0 && start.minute == 0 && start.second == 0) {
+    // With a DTEND the end decides; without one, the DURATION.
+    const CCalDateTime end = GetEnd(0);
+    if (!end.IsNull()) {
+      const TimeValue length = end.ToTime(true) - start.ToTime(true);
+      if (end.hour == 0 && end.minute == 0 && end.second == 0 && (length == 0 || length == 86400))
+        return true;
+    } else {
+      const int64_t seconds = GetDurationText() != nullptr ? GetDuration().ToSeconds() : 0;
+      if (seconds == 0 || seconds == 86400) return true;
+    }
+  }
+  const char* flag = GetValue(27, "X-MICROSOFT-CDO-ALLDAYEVENT", false);
+  if (flag == nullptr) flag = GetValue(35, "X-MICROSOFT-MSNCALENDAR-ALLDAYEVENT", false);
+  return flag != nullptr && ParseBool(flag);
+}
+
+bool CCalItem::SetAllDay(bool allDay) {
+  CCalDateTime start = GetStart(0);
+  CCalDateTime end = GetEnd(0);
+  for (CCalDateTime* value : {&start, &end}) {
+    if (allDay) {
+      // A DATE value has neither a time nor a zone (RFC 5545 section 3.3.4).
+      value->hour = value->minute = value->second = 0;
+      value->flags = CCalDateTime::kDateOnly;
+      value->zone = nullptr;
+    } else {
+      value->flags &= static_cast<uint8_t>(~CCalDateTime::kDateOnly);
+    }
+  }
+  bool changed = !start.IsNull() && SetStart(start);
+  changed |= !end.IsNull() && SetEnd(end);
+  return changed;
+}
+
+bool CCalItem::SetDefaults() {
+  CStr now;
+  CalNow(0).AppendValue(now);
+  bool changed = SetProperty(5, "CLASS", nullptr, "PUBLIC", false, false, false);
+  changed |= SetProperty(6, "TRANSP", nullptr, "OPAQUE", false, false, false);
+  for (const char* name : {"LAST-MODIFIED", "DTSTAMP", "CREATED"})
+    changed |= SetProperty(Len(name), name, nullptr, now.GetTextOrEmpty(), false, false, false);
+  return changed;
+}
+
+bool CCalItem::GetRecurrenceId(CStr& out) {
+  const char* value = GetValue(13, "RECURRENCE-ID", false);
+  out.AssignCString(value != nullptr ? value : "");
+  return out.GetLength() > 0;
+}
+
+bool CCalItem::RemoveDates(int32_t length, const char* name, int32_t mode) {
+  if (mode < 1 || mode > 3) return false;
+  CCalPropertyList* list = GetPropertyList(0, false);
+  const CCalDateTime start = GetStart(0);
+  bool changed = false;
+  for (int32_t i = list->GetCount() - 1; i >= 0; --i) {
+    const CCalProperty* property = list->GetAt(i);
+    if (property->name.GetLength() < length ||
+        !AsciiMemEqualNoCase(property->name.GetTextOrEmpty(), name, length))
+      continue;
+    bool remove = mode == 3;
+    if (!remove) {
+      const std::string value = property->value.GetTextOrEmpty();
+      CCalDateTime date;
+      const char* tzid = property->parameters.Find("TZID=");
+      CalReadDateValue(zoneTable.get(), tzid != nullptr ? tzid : "",
+                       value.substr(0, value.find('/')).c_str(), date);
+      const int32_t order = Compare(date, start);
+      remove = mode == 1 ? order > 0 : order < 0;
+    }
+    if (remove) changed |= list->RemoveAt(i);
+  }
+  return changed;
+}
+
+bool CCalItem::RemoveExDates(int32_t mode) { return RemoveDates(6, "EXDATE", mode); }
+bool CCalItem::RemoveRDates(int32_t mode) { return RemoveDates(5, "RDATE", mode); }
 
 bool CCalItem::IsRecurring() {
   CCalComponent* main = GetComponent(0);

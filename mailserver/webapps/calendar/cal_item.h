@@ -11,7 +11,9 @@
 //     WriteText(out); CalSelfTestParse(path);
 //   times and recurrence: GetStart/GetEnd(component), SetStart (EXDATEs follow the start:
 //     each is matched as an instant, read in its own TZID, and moved to the occurrence of
-//     the same count), SetEnd, IsRecurring, GetRule, SetRule, SetRecurrenceCount,
+//     the same count), SetEnd, GetDue, GetCompleted, GetDurationText, GetDuration,
+//     IsAllDay, SetAllDay, SetDefaults, GetRecurrenceId, RemoveExDates / RemoveRDates
+//     (mode 1 after DTSTART, 2 before, 3 all), IsRecurring, GetRule, SetRule, SetRecurrenceCount,
 //     RemoveRecurrence, AddExDate, ExcludeOccurrence(n, add, all), InitIterator
 //     (occurrences in DTSTART's own zone; exceptions are written in UTC);
 //   text: GetDescription / GetSummary(charset) decode quoted-printable and TEXT escapes
@@ -88,6 +90,16 @@ class CCalItem {
   const CCalDateTime& GetEnd(int32_t index);
   bool SetStart(const CCalDateTime& value);
   bool SetEnd(const CCalDateTime& value);
+  CCalDateTime GetDue();
+  CCalDateTime GetCompleted();
+  const char* GetDurationText();
+  CCalDuration GetDuration();
+  bool IsAllDay();
+  bool SetAllDay(bool allDay);
+  bool SetDefaults();
+  bool GetRecurrenceId(CStr& out);
+  bool RemoveExDates(int32_t mode);
+  bool RemoveRDates(int32_t mode);
   bool IsRecurring();
   const char* GetRule(int32_t index);
   bool SetRule(const char* rrule, const char* rdate);
@@ -168,6 +180,7 @@ class CCalItem {
   bool SetNumber(int32_t length, const char* name, long value);
   const char* DecodeText(int32_t length, const char* name, int32_t* charset);
   bool StartIterator(CCalRecurIterator& iterator, const CCalDateTime& start);
+  bool RemoveDates(int32_t length, const char* name, int32_t mode);
   void MoveExceptions(const CCalDateTime& oldStart, const CCalDateTime& newStart);
 };
 

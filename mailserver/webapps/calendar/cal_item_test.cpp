@@ -398,4 +398,61 @@ TEST(CalItemTest, TextCategoriesAndAlarms) {
   EXPECT_FALSE(fresh.GetAlarmTime(start, start, alarm));
 }
 
+TEST(CalItemTest, AllDayDueDurationAndDateRemoval) {
+  struct Case {
+    const char* lines;
+    bool allDay;
+  };
+  const Case cases[] = {
+      {"DTSTART;VALUE=DATE:20240301\r\nDTEND;VALUE=DATE:20240302\r\n", true},
+      {"DTSTART;VALUE=DATE:20240301\r\nDTEND;VALUE=DATE:20240301\r\n", true},
+      {"DTSTART;VALUE=DATE:20240301\r\nDTEND;VALUE=DATE:20240303\r\n", false},
+      {"DTSTART:20240301T000000Z\r\nDURATION:PT2H\r\n", false},
+      {"DTSTART:20240301T000000Z\r\nDURATION:P1D\r\n", true},
+      {"DTSTART:20240301T000000Z\r\n", true},
+      {"DTSTART:20240301T000000Z\r\nDURATION:PT2H\r\nX-MICROSOFT-CDO-ALLDAYEVENT:TRUE\r\n",
+       true},
+      {"DTSTART:20240301T090000Z\r\nX-MICROSOFT-MSNCALENDAR-ALLDAYEVENT:yes\r\n", true},
+      {"DTSTART:20240301T090000Z\r\nDTEND:20240302T090000Z\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::string text = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\n";
+    text += c.lines;
+    text += "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    std::unique_ptr<CCalItem> item = ParseItem(text.c_str());
+    EXPECT_EQ(item->IsAllDay(), c.allDay);
+  }
+
+  std::unique_ptr<CCalItem> item = ParseItem(
+      "BEGIN:VCALENDAR\r\nBEGIN:VTODO\r\nDTSTART:20240301T090000Z\r\n"
+      "DTEND:20240301T100000Z\r\nDUE:20240305T170000Z\r\nDURATION:PT1H30M\r\n"
+      "RECURRENCE-ID:20240308T090000Z\r\nRRULE:FREQ=DAILY\r\n"
+      "EXDATE:20240229T090000Z\r\nEXDATE:20240302T090000Z\r\n"
+      "RDATE;VALUE=PERIOD:20240310T090000Z/20240310T100000Z\r\n"
+      "END:VTODO\r\nEND:VCALENDAR\r\n");
+  EXPECT_EQ(item->GetDue().day, 5);
+  EXPECT_EQ(item->GetDuration().ToSeconds(), 5400);
+  CStr id;
+  EXPECT_TRUE(item->GetRecurrenceId(id));
+  EXPECT_STREQ(id.GetTextOrEmpty(), "20240308T090000Z");
+  EXPECT_FALSE(item->RemoveExDates(0));
+  EXPECT_TRUE(item->RemoveExDates(2));  // before DTSTART
+  EXPECT_EQ(Value(*item, "EXDATE"), "20240302T090000Z");
+  EXPECT_TRUE(item->RemoveRDates(1));  // after it, by the period's start
+  EXPECT_EQ(Value(*item, "RDATE"), "(null)");
+  EXPECT_TRUE(item->RemoveExDates(3));
+  EXPECT_EQ(Value(*item, "EXDATE"), "(null)");
+
+  EXPECT_TRUE(item->SetAllDay(true));
+  EXPECT_EQ(Value(*item, "DTSTART"), "20240301");
+  EXPECT_EQ(Value(*item, "DTEND"), "20240301");
+  EXPECT_TRUE(item->IsAllDay());
+  EXPECT_TRUE(item->SetDefaults());
+  EXPECT_EQ(Value(*item, "CLASS"), "PUBLIC");
+  CCalDateTime stamp;
+  ASSERT_EQ(stamp.Parse(item->GetValue(7, "DTSTAMP", false)), 0);
+  EXPECT_TRUE(stamp.IsUtc());
+}
+
 }  // namespace
