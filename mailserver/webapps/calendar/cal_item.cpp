@@ -12,6 +12,7 @@
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/strings/quoted_printable.h"
 #include "shared/base/strings/str_search.h"
+#include "shared/base/strings/url_encode.h"
 
 namespace {
 
@@ -655,6 +656,46 @@ bool CCalItem::AddCategory(const char* category) {
   for (int32_t i = 0; i < list->GetCount(); ++i) grown.Add(list->GetAt(i));
   grown.Add(category);
   return SetCategories(grown);
+}
+
+int32_t CCalItem::GetAttachments(CSZList& out) {
+  CCalComponent* main = GetComponent(0);
+  if (main == nullptr) return 0;
+  CSZList values;
+  if (main->GetText() != nullptr) {
+    main->CollectValues(7, "ATTACH:", values);
+  } else {
+    CSZList whole;
+    main->CollectValues(6, "ATTACH", whole);
+    for (int32_t i = 0; i < whole.GetCount(); ++i) {
+      const char* line = whole.GetAt(i);
+      values.Add(AsciiStrEqualNoCaseN(line, "ATTACH:", 7) ? line + 7 : line);
+    }
+  }
+  int32_t added = 0;
+  for (int32_t i = 0; i < values.GetCount(); ++i) {
+    const char* value = values.GetAt(i);
+    if (value == nullptr || AsciiStrEqualNoCaseN(value, "cid:", 4)) continue;
+    CStr decoded(value);
+    if (decoded.GetLength() > 0) decoded.KeepMid(0, UrlDecodeBytes(decoded.GetLength(),
+                                                                   decoded.GetData(), false));
+    bool known = false;
+    for (int32_t j = 0; j < out.GetCount() && !known; ++j)
+      known = strcmp(out.GetAt(j), decoded.GetTextOrEmpty()) == 0;
+    if (known) continue;
+    out.Add(decoded.GetTextOrEmpty());
+    ++added;
+  }
+  return added;
+}
+
+bool CCalItem::AddAttachment(const char* url) {
+  if (url == nullptr || *url == 0) return false;
+  CSZList known;
+  GetAttachments(known);
+  for (int32_t i = 0; i < known.GetCount(); ++i)
+    if (strcmp(known.GetAt(i), url) == 0) return false;
+  return AddProperty(6, "ATTACH", 0, nullptr, Len(url), url);
 }
 
 // Alarms.

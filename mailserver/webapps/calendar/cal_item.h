@@ -19,6 +19,7 @@
 //   text: GetDescription / GetSummary(charset) decode quoted-printable and TEXT escapes
 //     into the item's scratch text (charset 1 Latin-1 or ASCII, 2 UTF-8), SetDescription,
 //     GetCategories (cached), SetCategories, SetCategoriesText, AddCategory;
+//     GetAttachments(list) (URL-decoded, "cid:" parts skipped), AddAttachment(url);
 //   alarms: SetAlarmAction (1 EMAIL, 2 DISPLAY, 3 AUDIO, 4 PROCEDURE, else none),
 //     ClearAlarms, Set/GetAlarmTrigger, GetAlarmTime, GetAlarmOffset, SetAlarmStart,
 //     SetAlarmEnd, SetAlarmDuration;
@@ -117,6 +118,8 @@ class CCalItem {
   bool SetCategories(const CSZList& list);
   bool SetCategoriesText(const char* text);
   bool AddCategory(const char* category);
+  int32_t GetAttachments(CSZList& out);
+  bool AddAttachment(const char* url);
 
   // Alarms: the first VALARM block of the main component.
   bool SetAlarmAction(int32_t action);

@@ -455,4 +455,24 @@ TEST(CalItemTest, AllDayDueDurationAndDateRemoval) {
   EXPECT_TRUE(stamp.IsUtc());
 }
 
+TEST(CalItemTest, Attachments) {
+  for (bool converted : {false, true}) {
+    SCOPED_TRACE(converted ? "lists" : "text");
+    std::unique_ptr<CCalItem> item = ParseItem(
+        "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nATTACH:http://example.org/a%20b\r\n"
+        "ATTACH:cid:part1\r\nATTACH:http://example.org/a b\r\nEND:VEVENT\r\n"
+        "END:VCALENDAR\r\n");
+    if (converted) item->GetPropertyList(0, false);
+    CSZList list;
+    EXPECT_EQ(item->GetAttachments(list), 1);
+    EXPECT_STREQ(list.GetAt(0), "http://example.org/a b");
+  }
+  CCalItem item;
+  item.SetComponentName("VEVENT");
+  EXPECT_TRUE(item.AddAttachment("http://example.org/x"));
+  EXPECT_FALSE(item.AddAttachment("http://example.org/x"));
+  CSZList list;
+  EXPECT_EQ(item.GetAttachments(list), 1);
+}
+
 }  // namespace
