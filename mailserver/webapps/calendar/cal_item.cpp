@@ -569,6 +569,39 @@ bool CCalItem::ExcludeOccurrence(int32_t n, bool add, bool all) {
   return changed;
 }
 
+bool CCalItem::AddOccurrence(CCalendarDate& start, CCalendarDate& end) {
+  CCalDateTime from;
+  from.FromCalendarDate(start);
+  CCalDateTime to;
+  const bool hasEnd = end.HasValue();
+  if (hasEnd) to.FromCalendarDate(end);
+  const TimeValue span = hasEnd ? to.ToTime(true) - from.ToTime(true) : 0;
+  if (span == GetEnd(0).ToTime(true) - GetStart(0).ToTime(true)) {
+    CCalRecurIterator iterator;
+    if (InitIterator(iterator, 0)) {
+      for (int32_t index = 0; index <= 999; ++index) {
+        const CCalDateTime occurrence = iterator.Next();
+        if (occurrence.IsNull()) break;
+        const int32_t order = occurrence.CompareDate(start);
+        if (order < 0) continue;
+        if (order == 0 &&
+            RemoveValueFromList(6, "EXDATE", OccurrenceText(occurrence).c_str()))
+          return true;
+        break;
+      }
+    }
+  }
+  CStr value;
+  FromTime(from.ToTime(true), false, nullptr).AppendValue(value);
+  if (hasEnd) {
+    value.AppendChar('/');
+    FromTime(to.ToTime(true), false, nullptr).AppendValue(value);
+  }
+  // A single start is a DATE-TIME, not a PERIOD.
+  return SetProperty(5, "RDATE", hasEnd ? "VALUE=PERIOD" : nullptr, value.GetTextOrEmpty(), false,
+                     true, false);
+}
+
 bool CCalItem::InitIterator(CCalRecurIterator& iterator, TimeValue startTime) {
   // The rule is expanded in the start's own zone, so that a local 09:00 stays 09:00
   // across daylight-saving changes; an explicit start time is taken as UTC.

@@ -14,7 +14,8 @@
 //     the same count), SetEnd, GetDue, GetCompleted, GetDurationText, GetDuration,
 //     IsAllDay, SetAllDay, SetDefaults, GetRecurrenceId, RemoveExDates / RemoveRDates
 //     (mode 1 after DTSTART, 2 before, 3 all), IsRecurring, GetRule, SetRule, SetRecurrenceCount,
-//     RemoveRecurrence, AddExDate, ExcludeOccurrence(n, add, all), InitIterator
+//     RemoveRecurrence, AddExDate, ExcludeOccurrence(n, add, all), AddOccurrence(start,
+//     end) (restores an excluded occurrence, else adds an RDATE), InitIterator
 //     (occurrences in DTSTART's own zone; exceptions are written in UTC);
 //   text: GetDescription / GetSummary(charset) decode quoted-printable and TEXT escapes
 //     into the item's scratch text (charset 1 Latin-1 or ASCII, 2 UTF-8), SetDescription,
@@ -47,6 +48,7 @@
 #include "shared/base/calendar/cal_component.h"
 #include "shared/base/calendar/cal_duration.h"
 #include "shared/base/calendar/cal_recur_iterator.h"
+#include "shared/base/calendar/calendar_date.h"
 #include "shared/base/calendar/cal_time_zone_table.h"
 #include "shared/base/colours/colour.h"
 #include "shared/base/lists/extendible_list.h"
@@ -108,6 +110,7 @@ class CCalItem {
   bool RemoveRecurrence();
   bool AddExDate(const char* value);
   bool ExcludeOccurrence(int32_t n, bool add, bool all);
+  bool AddOccurrence(CCalendarDate& start, CCalendarDate& end);
   bool InitIterator(CCalRecurIterator& iterator, TimeValue startTime);
 
   // Text.

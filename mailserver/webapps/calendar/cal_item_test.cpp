@@ -475,4 +475,28 @@ TEST(CalItemTest, Attachments) {
   EXPECT_EQ(item.GetAttachments(list), 1);
 }
 
+TEST(CalItemTest, AddOccurrenceRestoresOrAddsPeriods) {
+  std::unique_ptr<CCalItem> item = ParseItem(
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:d\r\nDTSTART:20240301T090000Z\r\n"
+      "DTEND:20240301T100000Z\r\nRRULE:FREQ=DAILY\r\n"
+      "EXDATE:20240303T090000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  auto date = [](const char* text) {
+    CCalDateTime value;
+    EXPECT_EQ(value.Parse(text), 0);
+    CCalendarDate out;
+    value.ToCalendarDate(out);
+    return out;
+  };
+  CCalendarDate start = date("20240303T090000Z");
+  CCalendarDate end = date("20240303T100000Z");
+  EXPECT_TRUE(item->AddOccurrence(start, end));
+  EXPECT_EQ(Value(*item, "EXDATE"), "(null)");
+  EXPECT_EQ(Value(*item, "RDATE"), "(null)");
+
+  CCalendarDate longer = date("20240303T120000Z");
+  EXPECT_TRUE(item->AddOccurrence(start, longer));
+  EXPECT_EQ(Value(*item, "RDATE"), "20240303T090000Z/20240303T120000Z");
+  EXPECT_EQ(Parameters(*item, "RDATE"), "VALUE=PERIOD");
+}
+
 }  // namespace
