@@ -9,6 +9,7 @@
 #include "shared/base/calendar/cal_date_time.h"
 #include "shared/base/calendar/cal_period.h"
 #include "shared/base/calendar/cal_value_text.h"
+#include "shared/base/files/whole_files.h"
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/strings/quoted_printable.h"
 #include "shared/base/strings/str_search.h"
@@ -322,6 +323,22 @@ const CCalDateTime& CCalItem::GetEnd(int32_t index) {
   static const CCalDateTime kNone;
   CCalComponent* component = GetComponent(index);
   return component != nullptr ? component->GetEnd(zoneTable.get()) : kNone;
+}
+
+const CCalDateTime* CCalItem::GetStartFromText() {
+  CCalComponent* main = GetComponent(0);
+  CCalItemText* text = main != nullptr ? main->GetText() : nullptr;
+  if (text == nullptr) return nullptr;
+  text->Prepare();
+  return &text->start;
+}
+
+const CCalDateTime* CCalItem::GetEndFromText() {
+  CCalComponent* main = GetComponent(0);
+  CCalItemText* text = main != nullptr ? main->GetText() : nullptr;
+  if (text == nullptr) return nullptr;
+  text->Prepare();
+  return &text->end;
 }
 
 bool CCalItem::SetEnd(const CCalDateTime& value) {
@@ -1117,4 +1134,14 @@ bool CCalItem::SetRelatedTo(const char* type, const char* uid) {
   if (value.LastChar() != '>') value.AppendChar('>');
   return SetProperty(10, "RELATED-TO", parameters.GetTextOrEmpty(), value.GetTextOrEmpty(), false,
                      false, false);
+}
+
+int32_t CalSelfTestParse(const char* path) {
+  std::unique_ptr<CStr> text = ReadFileToStr(path, nullptr, nullptr, "rb");
+  if (!text || text->GetLength() == 0) return -3;  // missing or unreadable
+  text->Append("\tloads of crap");
+  CCalItem item;
+  const int32_t result = item.Parse(*text);
+  item.GetSummary(nullptr);
+  return result;
 }

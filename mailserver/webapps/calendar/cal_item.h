@@ -9,7 +9,8 @@
 //     RemoveAllProperties, RemoveValueFromList; GetValue; GetPropertyParts;
 //     GetPropertyList(index, inAlarms); GetKind; SetComponentName; IncrementSequence;
 //     WriteText(out); CalSelfTestParse(path);
-//   times and recurrence: GetStart/GetEnd(component), SetStart (EXDATEs follow the start:
+//   times and recurrence: GetStart/GetEnd(component), GetStartFromText/GetEndFromText
+//     (the text form's own values; null once converted), SetStart (EXDATEs follow the start:
 //     each is matched as an instant, read in its own TZID, and moved to the occurrence of
 //     the same count), SetEnd, GetDue, GetCompleted, GetDurationText, GetDuration,
 //     IsAllDay, SetAllDay, SetDefaults, GetRecurrenceId, RemoveExDates / RemoveRDates
@@ -91,6 +92,8 @@ class CCalItem {
   // Times, recurrence and exceptions.
   const CCalDateTime& GetStart(int32_t index);
   const CCalDateTime& GetEnd(int32_t index);
+  const CCalDateTime* GetStartFromText();
+  const CCalDateTime* GetEndFromText();
   bool SetStart(const CCalDateTime& value);
   bool SetEnd(const CCalDateTime& value);
   CCalDateTime GetDue();
@@ -190,6 +193,8 @@ class CCalItem {
   void MoveExceptions(const CCalDateTime& oldStart, const CCalDateTime& newStart);
 };
 
-void CalSelfTestParse(const char* path);
+// Reads the file, appends trailing garbage, parses it and reads the summary: a check
+// that the parser copes with text after the calendar. Answers Parse's result.
+int32_t CalSelfTestParse(const char* path);
 
 #endif  // MAILSERVER_WEBAPPS_CALENDAR_CAL_ITEM_H

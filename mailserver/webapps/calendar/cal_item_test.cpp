@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shared/base/calendar/cal_time_zone.h"
+#include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
 
@@ -497,6 +498,21 @@ TEST(CalItemTest, AddOccurrenceRestoresOrAddsPeriods) {
   EXPECT_TRUE(item->AddOccurrence(start, longer));
   EXPECT_EQ(Value(*item, "RDATE"), "20240303T090000Z/20240303T120000Z");
   EXPECT_EQ(Parameters(*item, "RDATE"), "VALUE=PERIOD");
+}
+
+TEST(CalItemTest, TextFormTimesAndTrailingGarbage) {
+  std::unique_ptr<CCalItem> item = ParseItem(kTodo);
+  ASSERT_NE(item->GetStartFromText(), nullptr);
+  EXPECT_EQ(item->GetStartFromText()->day, 1);
+  EXPECT_TRUE(item->GetEndFromText()->IsNull());
+  item->GetPropertyList(0, false);
+  EXPECT_EQ(item->GetStartFromText(), nullptr);
+  EXPECT_EQ(item->GetStart(0).day, 1);
+
+  ScopedTestFolder folder;
+  WriteTestFile(folder.Join("todo.ics"), kTodo);
+  EXPECT_EQ(CalSelfTestParse(folder.Join("todo.ics").c_str()), 0);
+  EXPECT_EQ(CalSelfTestParse(folder.Join("missing.ics").c_str()), -3);
 }
 
 }  // namespace
