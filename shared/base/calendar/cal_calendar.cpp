@@ -142,6 +142,8 @@ std::unique_ptr<CCalItemText> CCalendar::TakeItem(int32_t index) {
   return item;
 }
 
+std::unique_ptr<CCalTimeZoneTable> CCalendar::TakeZoneTable() { return std::move(zones); }
+
 CCalTimeZoneTable* CCalendar::EnsureZoneTable() {
   if (!zones) zones = std::make_unique<CCalTimeZoneTable>();
   return zones.get();

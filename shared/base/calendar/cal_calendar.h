@@ -8,8 +8,8 @@
 //   AddComponent(name, length, text); GetItemCount, GetItem(index), TakeItem(index) (the
 //     caller owns it, prepared, with its own copy of its text); HeaderLines() (the lines
 //     between BEGIN:VCALENDAR and the first component, or null);
-//   GetZoneTable(), EnsureZoneTable(); FindZone(tzid): the calendar's zones, then the
-//     time-zone database; AddBuiltinZones(): the 60 fixed-offset zones.
+//   GetZoneTable(), EnsureZoneTable(), TakeZoneTable(); FindZone(tzid): the calendar's
+//     zones, then the time-zone database; AddBuiltinZones(): the 60 fixed-offset zones.
 //
 // Security: Parse reads uploaded calendars: components are found by plain searches in
 // the text, never past its end; nested or unterminated components are not recursed into.
@@ -43,6 +43,8 @@ class CCalendar {
 
   CCalTimeZoneTable* GetZoneTable() const { return zones.get(); }
   CCalTimeZoneTable* EnsureZoneTable();
+  // Hands the zones over to a caller that keeps the items after the calendar is gone.
+  std::unique_ptr<CCalTimeZoneTable> TakeZoneTable();
   const CCalTimeZone* FindZone(const char* tzid) const;
   void AddBuiltinZones();
 

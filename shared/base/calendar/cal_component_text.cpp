@@ -75,6 +75,7 @@ void CCalComponentText::Prepare() {
   if (prepared) return;
   prepared = true;
   alarmLines.reset();
+  alarmBlockStarts.clear();
   if (!lines) return;
   lines->SplitLines();
   std::vector<char*> kept;
@@ -85,6 +86,7 @@ void CCalComponentText::Prepare() {
     if (strncmp(line, "BEGIN:VALARM", 12) == 0) {
       inAlarm = true;
       if (!alarmLines) alarmLines = std::make_unique<CSZList>();
+      alarmBlockStarts.push_back(alarmLines->GetCount());
     } else if (strncmp(line, "END:VALARM", 10) == 0) {
       inAlarm = false;
     } else if (inAlarm) {

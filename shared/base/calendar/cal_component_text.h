@@ -13,6 +13,7 @@
 //     separator); SetText(kind, length, buffer), SetTextFrom(text), AppendRawText(out);
 //     IsOpaque, GetClass, GetAlarmAction, GetDescription, GetUid, IsRecurring,
 //     GetDuration, GetIntValue; Lines() (the logical lines, for walking them);
+//     alarmBlockStarts: the first alarm line of each VALARM block;
 //   CCalItemText: reads DTSTART and DTEND into start and end when prepared;
 //     SetTextInPlace(calendar, name, length, text) points into the calendar's text.
 //
@@ -22,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "shared/base/calendar/cal_date_time.h"
 #include "shared/base/calendar/cal_duration.h"
@@ -90,6 +92,9 @@ class CCalComponentText {
   int32_t kind = kCalEventKind;
   std::unique_ptr<CCalLineSplitter> lines;
   std::unique_ptr<CSZList> alarmLines;
+  // Where each VALARM block begins in alarmLines, so that an editor can keep the blocks
+  // apart; lookups read all alarm lines as one.
+  std::vector<int32_t> alarmBlockStarts;
   CCalendar* calendar = nullptr;  // borrowed: the calendar the text lives in
 };
 

@@ -26,12 +26,12 @@ std::string ZoneName(const char* rest, const char* end) {
   return name.substr(first);
 }
 
-const CCalTimeZone* LookUpZone(const CCalTimeZoneTable* zones, const std::string& name) {
+const CCalTimeZone* LookUpZone(const CCalTimeZoneTable* zones, const char* name) {
   if (zones != nullptr) {
-    const CCalTimeZone* zone = zones->Find(name.c_str());
+    const CCalTimeZone* zone = zones->Find(name);
     if (zone != nullptr) return zone;
   }
-  return CalFindDatabaseZone(name.c_str());
+  return CalFindDatabaseZone(name);
 }
 
 }  // namespace
@@ -191,11 +191,19 @@ void CalReadDateValue(const CCalTimeZoneTable* zones, const char* parameters, co
   const CCalTimeZone* zone = nullptr;
   if (parameters != nullptr && strlen(parameters) >= 5 &&
       AsciiStrEqualNoCaseN(parameters, "TZID=", 5)) {
-    const char* rest = parameters + 5;
-    zone = LookUpZone(zones, ZoneName(rest, rest + strlen(rest)));
+    CStr name;
+    CalCleanZoneName(parameters + 5, name);
+    zone = LookUpZone(zones, name.GetTextOrEmpty());
   }
   if (out.Parse(value) != 0) return;
   out.zone = zone;  // a value ending in "Z" keeps its UTC flag
+}
+
+void CalCleanZoneName(const char* rest, CStr& out) {
+  out.Empty();
+  if (rest == nullptr) return;
+  const std::string name = ZoneName(rest, rest + strlen(rest));
+  out.AppendBytes(static_cast<int32_t>(name.size()), name.data());
 }
 
 bool CalReadDateText(const CCalTimeZoneTable* zones, const char* text, CCalDateTime& out) {
@@ -204,7 +212,7 @@ bool CalReadDateText(const CCalTimeZoneTable* zones, const char* text, CCalDateT
   if (colon == nullptr) return false;
   const CCalTimeZone* zone = nullptr;
   if (static_cast<size_t>(colon - text) >= 6 && AsciiStrEqualNoCaseN(text, ";TZID=", 6)) {
-    zone = LookUpZone(zones, ZoneName(text + 6, colon));
+    zone = LookUpZone(zones, ZoneName(text + 6, colon).c_str());
   }
   if (out.Parse(colon + 1) == 0) out.zone = zone;
   return true;

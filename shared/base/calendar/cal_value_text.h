@@ -16,9 +16,11 @@
 //   CalEscape(text, out): the inverse for a TEXT value: backslash, ";", "," and line
 //     breaks escaped, and the line folded with CR LF and a tab after every 75 bytes of
 //     input, never inside a UTF-8 sequence;
+//   CalCleanZoneName(rest, out): the zone name at the start of what follows "TZID=", up
+//     to the next unquoted ";" or ":", double quotes trimmed;
 //   CalReadDateValue(zones, parameters, value, out): a DATE or DATE-TIME whose parameters
-//     may begin with TZID= (quotes trimmed); the zone is looked up in the calendar's zone
-//     table, else in the time-zone database;
+//     may begin with TZID= (CalCleanZoneName); the zone is looked up in the calendar's
+//     zone table, else in the time-zone database;
 //   CalReadDateText(zones, text, out) -> false without ":": [";TZID=" zone] ":" value.
 //
 // Security: every function reads uploaded calendar text; scans stop at the terminating
@@ -41,6 +43,7 @@ void CalSplitParameters(int32_t length, const char* text, CStr& value, CStr* par
                         bool decode);
 void CalUnescape(const char* text, CStr& out);
 void CalEscape(const char* text, CStr& out);
+void CalCleanZoneName(const char* rest, CStr& out);
 void CalReadDateValue(const CCalTimeZoneTable* zones, const char* parameters, const char* value,
                       CCalDateTime& out);
 bool CalReadDateText(const CCalTimeZoneTable* zones, const char* text, CCalDateTime& out);
