@@ -440,6 +440,9 @@ int32_t CSMTPSender::StartNextEmail(CSMTPSenderConnection& connection, TimeValue
       // Recipients whose mailboxes are here are settled before anything is relayed.
       auto* queued = dynamic_cast<CQueuedEmail*>(email.get());
       if (localDelivery != nullptr && queued != nullptr) localDelivery->Deliver(*queued);
+      // A session the server ended while it waited would fail the e-mail's first
+      // command: the e-mail gets a new one instead.
+      if (connection.IsConnected() && connection.PeerHasClosed()) connection.DropSession();
       connection.SetEmail(std::move(email), addReceived != 0);
     }
   }
@@ -447,9 +450,14 @@ int32_t CSMTPSender::StartNextEmail(CSMTPSenderConnection& connection, TimeValue
     connection.SetState(kSMTPClientProcessRecipients);
     return 1;
   }
-  if (connection.IsConnected()) {
-    connection.SetState(kSMTPClientQuit);
-    return 1;
+  // A session kept open waits a little for the next e-mail (RFC 5321 allows several
+  // transactions in one session), then ends with QUIT.
+  if (connection.IsConnected() && now - connection.GetIdleSince() >= kIdleSessionSeconds) {
+    if (!connection.PeerHasClosed()) {
+      connection.SetState(kSMTPClientQuit);
+      return 1;
+    }
+    connection.DropSession();
   }
   connection.RestartTimer();
   return 0;
