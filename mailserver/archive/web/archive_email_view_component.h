@@ -2,7 +2,8 @@
 // archived e-mail with its header fields, attachments and body, its download and the
 // download of one attachment, and its resend or forward.
 //
-// Interface (the operations of CWebComponent):
+// Interface (the operations of CWebMailboxComponent, with no mailbox: the e-mail comes from
+// the archive):
 //   HandleAction(ctx) -> changed: the user's "archiveviewlinewidth" and "archiveviewhtml",
 //     "view" (shows and maximises), "resend" and "fwdto" while shown, the query form or
 //     "query" (minimises);
@@ -32,10 +33,11 @@
 #include <memory>
 
 #include "shared/base/strings/str.h"
-#include "shared/web/interface/web_component.h"
+#include "mailserver/webapps/webmail/web_mailbox_component.h"
 
 class CArchiveWebArea;
 class CEmail;
+class CHeaderLines;
 class CHTTPRequest;
 class CSendSource;
 
@@ -43,7 +45,7 @@ inline constexpr int32_t kArchiveViewLineWidth = 77;
 // A medium viewer shows at most this much of the body.
 inline constexpr int32_t kArchiveViewMediumBody = 2048;
 
-class CArchiveEmailViewComponent : public CWebComponent {
+class CArchiveEmailViewComponent : public CWebMailboxComponent {
  public:
   CArchiveEmailViewComponent(CArchiveWebArea* area, CTemplate* viewerTemplate);
   ~CArchiveEmailViewComponent() override;
@@ -61,7 +63,8 @@ class CArchiveEmailViewComponent : public CWebComponent {
   int32_t lineWidth = kArchiveViewLineWidth;
 
  private:
-  void WriteToken(CWebRequestContext& ctx, CTemplate& page, int32_t index, CEmail& email, CStr& out);
+  void WriteToken(CWebRequestContext& ctx, CTemplate& page, int32_t index, CEmail& email, const CHeaderLines& headers,
+                  CStr& out);
   void WriteAttachments(CWebRequestContext& ctx, CEmail& email, CStr& out);
   void WriteBody(CWebRequestContext& ctx, CEmail& email, CStr& out);
   // The HTML body as the frame shows it: filtered, cut for a medium viewer, cut to its

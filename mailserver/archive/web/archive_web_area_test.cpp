@@ -91,12 +91,14 @@ constexpr char kPlainMessage[] =
     "Numbers & more\r\n";
 constexpr char kUntitledMessage[] = "From: a@example.org\r\nTo: b@example.org\r\n\r\nNo subject here\r\n";
 constexpr char kAttachmentMessage[] =
-    "From: a@example.org\r\nTo: b@example.org\r\nSubject: Report\r\nMIME-Version: 1.0\r\n"
+    "From: a@example.org\r\nTo: b@example.org\r\nCc: \"Eve <b>\" <e@example.org>\r\n"
+    "Subject: =?UTF-8?Q?Report_=3Ci=3E?=\r\nImportance: high\r\nSensitivity: Private\r\nMIME-Version: 1.0\r\n"
     "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
     "--b1\r\nContent-Type: text/plain\r\n\r\nSee attached.\r\n"
     "--b1\r\nContent-Type: application/pdf; name=\"Report.PDF\"\r\n"
     "Content-Disposition: attachment; filename=\"Report.PDF\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-    "JVBERi0xLjQK\r\n--b1--\r\n";
+    "JVBERi0xLjQK\r\n--b1\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Content-Disposition: attachment; filename=\"=?UTF-8?Q?R=C3=A9sum=C3=A9.txt?=\"\r\n\r\nCV\r\n--b1--\r\n";
 // A sender's HTML that would post the page's form to the sender and load from the
 // sender's host.
 constexpr char kHtmlMessage[] =
@@ -389,7 +391,7 @@ TEST_F(ArchiveWebAreaTest, OnlyReferencesTheSessionsSearchAnsweredAreViewedOrDow
   const std::string viewed = Post("act=view&prm=101&acomp=WAEL");
   EXPECT_NE(viewed.find("Quarterly &lt;figures&gt;"), std::string::npos);
   // Mail of normal importance is not marked.
-  EXPECT_EQ(viewed.find("(high)"), std::string::npos);
+  EXPECT_EQ(viewed.find("importance\""), std::string::npos);
   EXPECT_NE(viewed.find("Numbers &amp; more"), std::string::npos);
   const std::string download = Direct("waev", "act=dl&prm=1&fmt=eml");
   EXPECT_NE(download.find("200 OK"), std::string::npos);
@@ -420,11 +422,38 @@ TEST_F(ArchiveWebAreaTest, AttachmentsAreServedByNameIgnoringCase) {
   Search();
   const std::string viewed = Post("act=view&prm=103&acomp=WAEL");
   EXPECT_NE(viewed.find("Report.PDF</a>"), std::string::npos);
-  const std::string attachment = Direct("waev", "act=atch&prm=report.pdf");
-  EXPECT_NE(attachment.find("200 OK"), std::string::npos);
-  EXPECT_NE(attachment.find("filename=\"Report.PDF\""), std::string::npos);
-  EXPECT_NE(attachment.find("%PDF-1.4"), std::string::npos);
-  EXPECT_EQ(Direct("waev", "act=atch&prm=other.pdf").find("200 OK"), std::string::npos);
+  // The header fields through the webmail's writers: decoded, escaped, with the icons.
+  EXPECT_NE(viewed.find("Report &lt;i&gt;"), std::string::npos) << viewed;
+  EXPECT_NE(viewed.find("Eve &lt;b&gt; &lt;e@example.org&gt;"), std::string::npos) << viewed;
+  EXPECT_EQ(viewed.find("<b>"), std::string::npos);
+  EXPECT_NE(viewed.find("TITLE=\"High importance\""), std::string::npos);
+  EXPECT_NE(viewed.find("TITLE=\"Private\""), std::string::npos);
+  struct Case {
+    const char* prm;
+    const char* head;  // null: not served
+    const char* body;
+  };
+  const Case cases[] = {
+      {"report.pdf", "filename=\"Report.PDF\"", "%PDF-1.4"},
+      // A webmail reference "<number>:<number>:<name>" names the part by its name alone.
+      {"0:1:REPORT.pdf", "filename=\"Report.PDF\"", "%PDF-1.4"},
+      // Names are compared as the list links them, in ISO-8859-1.
+      {"r%E9sum%E9.TXT", "filename*=UTF-8''R%C3%A9sum%C3%A9.txt", "\r\n\r\nCV"},
+      {"other.pdf", nullptr, nullptr},
+      {"", nullptr, nullptr},
+  };
+  for (const Case& row : cases) {
+    const std::string attachment = Direct("waev", std::string("act=atch&prm=") + row.prm);
+    if (row.head == nullptr) {
+      EXPECT_EQ(attachment.find("200 OK"), std::string::npos) << row.prm;
+      continue;
+    }
+    EXPECT_NE(attachment.find("200 OK"), std::string::npos) << row.prm;
+    EXPECT_NE(attachment.find(row.head), std::string::npos) << row.prm << "\n" << attachment;
+    EXPECT_NE(attachment.find(row.body), std::string::npos) << row.prm;
+  }
+  // The media type alone, without the sender's parameters.
+  EXPECT_NE(Direct("waev", "act=atch&prm=r%E9sum%E9.txt").find("Content-Type: text/plain\r\n"), std::string::npos);
 }
 
 TEST_F(ArchiveWebAreaTest, ViewerFormatsBodies) {
