@@ -10,7 +10,9 @@
 #include "mailserver/webapps/webmail/web_mail_header_html.h"
 #include "mailserver/webapps/webmail/web_mail_message_export.h"
 #include "mailserver/webapps/webmail/web_mail_message_list.h"
+#include "mailserver/webapps/webmail/web_mail_message_view.h"
 #include "shared/base/lists/sz_list.h"
+#include "shared/base/strings/url_encode.h"
 #include "shared/email/addresses/email_address.h"
 #include "shared/base/strings/header_lines.h"
 #include "shared/email/html/html_body_content.h"
@@ -32,8 +34,6 @@ namespace {
 constexpr char kExternalWindow[] = "wndExternal";
 // How much of the stored e-mail is read for its header block.
 constexpr int32_t kHeaderLimit = 32768;
-// The attachments a viewer lists: inline parts, images and attached messages too.
-constexpr int32_t kAttachmentFlags = kAttachMessages | kAttachImages;
 
 const char* PostVar(CWebRequestContext& ctx, const char* name) {
   return ctx.request->GetPostVar(static_cast<int32_t>(std::strlen(name)), name, true);
@@ -47,8 +47,9 @@ bool StartsNoCase(const char* text, const char* prefix) {
 
 }  // namespace
 
-CArchiveEmailViewComponent::CArchiveEmailViewComponent(CArchiveWebArea* area, CTemplate* viewerTemplate)
-    : CWebMailboxComponent(kArchiveViewKey, nullptr), owner(area) {
+CArchiveEmailViewComponent::CArchiveEmailViewComponent(CArchiveWebArea* area, CTemplate* viewerTemplate,
+                                                       CTemplate* attachTemplate)
+    : CWebMailboxComponent(kArchiveViewKey, nullptr), attachmentTemplate(attachTemplate), owner(area) {
   SetTemplate(viewerTemplate);
   SetSizeState(kComponentSizeMin);
 }
@@ -130,15 +131,21 @@ bool CArchiveEmailViewComponent::RenderBody(CWebRequestContext& ctx, CStr& out) 
   if (headEnd != nullptr) headerText.KeepMid(0, static_cast<int32_t>(headEnd - headerText.GetTextOrEmpty()) + 2);
   CHeaderLines headers;
   headers.SetText(headerText.GetTextOrEmpty(), true);
+  // The list and the images it collects are written where their tokens stand.
+  Drawing drawing{*email, headers, {}, {}};
+  WriteAttachmentList(ctx, attachmentTemplate, kViewModeView, *email, false, drawing.attachments,
+                      drawing.inlineImages);
   for (int32_t index = 0; index < page->GetPieceCount(); index++) {
     page->WriteLiteralPart(index, out);
-    WriteToken(ctx, *page, index, *email, headers, out);
+    WriteToken(ctx, *page, index, drawing, out);
   }
   return true;
 }
 
-void CArchiveEmailViewComponent::WriteToken(CWebRequestContext& ctx, CTemplate& page, int32_t index, CEmail& email,
-                                            const CHeaderLines& headers, CStr& out) {
+void CArchiveEmailViewComponent::WriteToken(CWebRequestContext& ctx, CTemplate& page, int32_t index, Drawing& drawing,
+                                            CStr& out) {
+  CEmail& email = drawing.email;
+  const CHeaderLines& headers = drawing.headers;
   const char* token = page.GetTagName(index);
   if (StartsNoCase(token, "QZV_EMAIL_COMPOSE_BUTTON_SEND")) return;
   if (Is(token, "QZV_SIZING_BAR")) {
@@ -157,9 +164,10 @@ void CArchiveEmailViewComponent::WriteToken(CWebRequestContext& ctx, CTemplate& 
   } else if (Is(token, "QZV_EMAIL_HEADER_DATE") || Is(token, "QZV_EMAIL_HEADER_SUBJECT")) {
     WriteHeaderFieldHTML(Is(token, "QZV_EMAIL_HEADER_DATE") ? "Date:" : "Subject:", &headers, out, GetCharsetName());
   } else if (Is(token, "QZV_EMAIL_ATTACHMENTS")) {
-    WriteAttachments(ctx, email, out);
+    out.AppendCStr(drawing.attachments);
   } else if (Is(token, "QZV_EMAIL_INLINEIMAGES")) {
-    // Inline images are listed with the attachments; the body never loads them itself.
+    // Served from the e-mail's own parts ("atch"); the framed body never loads them.
+    out.AppendCStr(drawing.inlineImages);
   } else if (Is(token, "QZV_EMAIL_CONTENT")) {
     WriteBody(ctx, email, out);
   } else if (StartsNoCase(token, "QZV_SAVELINKJS")) {
@@ -167,21 +175,6 @@ void CArchiveEmailViewComponent::WriteToken(CWebRequestContext& ctx, CTemplate& 
   } else if (!ResolveButtonTag(index, &page, out)) {
     int32_t tokenIndex = index;
     if (ResolveRequestTags(ctx, token, &page, &tokenIndex, out) == 0) page.RenderToken(index, out);
-  }
-}
-
-void CArchiveEmailViewComponent::WriteAttachments(CWebRequestContext& ctx, CEmail& email, CStr& out) {
-  for (CMimePart* part = email.FindFirstAttachment(kAttachmentFlags); part != nullptr;
-       part = email.FindNextAttachment(part, kAttachmentFlags)) {
-    const char* name = part->GetAttachmentName();
-    if (name == nullptr || *name == '\0') continue;
-    CStr url;
-    BuildDirectURL(ctx, "atch", name, url, true);
-    out.Append("<a class=\"archiveattachment\" href=\"");
-    out.AppendCStr(url);
-    out.Append("\">");
-    AppendHtmlValue(part->GetAttachmentNameText(), out);
-    out.Append("</a> ");
   }
 }
 
@@ -287,8 +280,11 @@ bool CArchiveEmailViewComponent::HandleDirectRequest(CWebRequestContext& ctx, CS
   }
   if (reference.GetLength() == 0) return false;
   // "<number>:<number>:<name>" names a part of a mailbox message; here only the name counts.
+  // The list's references were URL-encoded once before they became query values.
+  CStr ref(prm);
+  if (ref.GetData() != nullptr) UrlDecodeInPlace(ref.GetData(), false);
   CStr name;
-  ParseMessageRef(prm, name);
+  ParseMessageRef(ref.GetTextOrEmpty(), name);
   return SendAttachment(ctx, name.GetTextOrEmpty(), response);
 }
 
@@ -305,8 +301,8 @@ bool CArchiveEmailViewComponent::WriteAttachment(CArchiveWebArea& area, CHTTPReq
                                                  const char* name, const char* extraHead, CSendBuffer& out,
                                                  std::unique_ptr<CSendSource>& body) {
   CMimePart* found = nullptr;
-  for (CMimePart* part = email.FindFirstAttachment(kAttachmentFlags); part != nullptr;
-       part = email.FindNextAttachment(part, kAttachmentFlags)) {
+  for (CMimePart* part = email.FindFirstAttachment(kViewAttachmentSelection); part != nullptr;
+       part = email.FindNextAttachment(part, kViewAttachmentSelection)) {
     CStr partName;
     AppendDecodedAttachmentName(*part, partName);
     if (partName.GetLength() > 0 && strcasecmp(partName.GetTextOrEmpty(), name) == 0) {

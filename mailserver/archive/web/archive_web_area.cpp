@@ -101,6 +101,7 @@ CArchiveWebArea::CArchiveWebArea(CHTTPInterface* server, const char* name, const
     pageTemplate = server->GetTemplate(kArchiveWebPageTemplate, log);
     listTemplate = server->GetTemplate(kArchiveWebListTemplate, log);
     viewerTemplate = server->GetTemplate(kArchiveWebViewerTemplate, log);
+    attachTemplate = server->GetTemplate(kArchiveWebAttachTemplate, log);
     AddTemplate(kArchiveWebSettingsTemplate);
   }
   // The fields of the settings page (which the web UI's settings frame shows and saves).
@@ -255,7 +256,7 @@ CWebComponent* CArchiveWebArea::CreateComponent(CWebSession* session, const char
   if (session == nullptr || session->GetUser() == nullptr || key == nullptr) return nullptr;
   if (strncasecmp(key, kArchiveListKey, 4) == 0) return new CArchiveEmailListComponent(this, listTemplate);
   if (strncasecmp(key, kArchiveViewKey, 4) == 0) {
-    return new CArchiveEmailViewComponent(this, viewerTemplate);
+    return new CArchiveEmailViewComponent(this, viewerTemplate, attachTemplate);
   }
   return nullptr;
 }

@@ -98,7 +98,9 @@ constexpr char kAttachmentMessage[] =
     "--b1\r\nContent-Type: application/pdf; name=\"Report.PDF\"\r\n"
     "Content-Disposition: attachment; filename=\"Report.PDF\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
     "JVBERi0xLjQK\r\n--b1\r\nContent-Type: text/plain; charset=utf-8\r\n"
-    "Content-Disposition: attachment; filename=\"=?UTF-8?Q?R=C3=A9sum=C3=A9.txt?=\"\r\n\r\nCV\r\n--b1--\r\n";
+    "Content-Disposition: attachment; filename=\"=?UTF-8?Q?R=C3=A9sum=C3=A9.txt?=\"\r\n\r\nCV\r\n"
+    "--b1\r\nContent-Type: image/png; name=\"dot.png\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+    "iVBORw0KGgo=\r\n--b1--\r\n";
 // A sender's HTML that would post the page's form to the sender and load from the
 // sender's host.
 constexpr char kHtmlMessage[] =
@@ -128,7 +130,7 @@ class ArchiveWebAreaTest : public ::testing::Test {
     fs::create_directories(folder / "webui");
     fs::create_directories(folder / "temp" / "webui");
     for (const char* name : {"weblogin.tmpl", "webarchive.tmpl", "webarchivequerylist.tmpl", "webarchiveviewer.tmpl",
-                             "webarchivesettings.tmpl"}) {
+                             "webarchiveemailattach.tmpl", "webarchivesettings.tmpl"}) {
       fs::copy_file(SourceRoot() + "webui/" + name, folder / "webui" / name);
     }
     current = std::make_unique<ScopedCurrentFolder>(folder.string());
@@ -428,6 +430,22 @@ TEST_F(ArchiveWebAreaTest, AttachmentsAreServedByNameIgnoringCase) {
   EXPECT_EQ(viewed.find("<b>"), std::string::npos);
   EXPECT_NE(viewed.find("TITLE=\"High importance\""), std::string::npos);
   EXPECT_NE(viewed.find("TITLE=\"Private\""), std::string::npos);
+  // Every link the list and the inline images hold is served: its part's decoded bytes.
+  const std::map<std::string, std::string> served = {
+      {"Report%252EPDF", "%PDF-1.4"}, {"R%25E9sum%25E9%252Etxt", "\r\n\r\nCV"}, {"dot%252Epng", "\r\n\r\n\x89PNG"}};
+  std::map<std::string, int> links;
+  for (size_t at = viewed.find("\"/?type=direct"); at != std::string::npos; at = viewed.find("\"/?type=direct", at + 1)) {
+    std::string target = viewed.substr(at + 1, viewed.find('"', at + 1) - at - 1);
+    for (size_t amp; (amp = target.find("&amp;")) != std::string::npos;) target.replace(amp, 5, "&");
+    const std::string name = target.substr(target.rfind("%253A") + 5);
+    ASSERT_EQ(served.count(name), 1u) << target;
+    links[name]++;
+    const std::string answer = Request("GET " + target);
+    EXPECT_NE(answer.find("200 OK"), std::string::npos) << target;
+    EXPECT_NE(answer.find(served.at(name)), std::string::npos) << target;
+  }
+  // Listed each, and the image shown inline too (link and picture).
+  EXPECT_EQ(links, (std::map<std::string, int>{{"Report%252EPDF", 1}, {"R%25E9sum%25E9%252Etxt", 1}, {"dot%252Epng", 3}}));
   struct Case {
     const char* prm;
     const char* head;  // null: not served
