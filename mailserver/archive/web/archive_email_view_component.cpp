@@ -7,15 +7,18 @@
 #include <string>
 
 #include "mailserver/archive/web/archive_web_area.h"
-#include "shared/base/files/temp_names.h"
+#include "mailserver/webapps/webmail/web_mail_header_html.h"
+#include "mailserver/webapps/webmail/web_mail_message_export.h"
+#include "mailserver/webapps/webmail/web_mail_message_list.h"
+#include "mailserver/webapps/webmail/web_mail_message_view.h"
 #include "shared/base/lists/sz_list.h"
+#include "shared/base/strings/url_encode.h"
 #include "shared/email/addresses/email_address.h"
-#include "shared/email/headers/charset_str.h"
+#include "shared/base/strings/header_lines.h"
 #include "shared/email/html/html_body_content.h"
 #include "shared/email/html/html_document.h"
 #include "shared/email/html/html_safe.h"
 #include "shared/email/message/email.h"
-#include "shared/platform/file_system.h"
 #include "shared/stores/email_store.h"
 #include "shared/web/auth/user_lookup.h"
 #include "shared/web/http/file_send_task.h"
@@ -29,8 +32,8 @@
 namespace {
 
 constexpr char kExternalWindow[] = "wndExternal";
-// The attachments a viewer lists: inline parts, images and attached messages too.
-constexpr int32_t kAttachmentFlags = kAttachMessages | kAttachImages;
+// How much of the stored e-mail is read for its header block.
+constexpr int32_t kHeaderLimit = 32768;
 
 const char* PostVar(CWebRequestContext& ctx, const char* name) {
   return ctx.request->GetPostVar(static_cast<int32_t>(std::strlen(name)), name, true);
@@ -42,48 +45,11 @@ bool StartsNoCase(const char* text, const char* prefix) {
   return text != nullptr && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// A header field's value (folded lines joined), its encoded words decoded.
-void DecodedHeader(CEmail& email, const char* name, CStr& out) {
-  const char* value = email.FindHeaderValue(static_cast<int32_t>(std::strlen(name)), name);
-  if (value == nullptr) return;
-  const char* end = value;
-  while (*end != '\0') {
-    if (*end == '\n' && end[1] != ' ' && end[1] != '\t') break;
-    end++;
-  }
-  CCharsetStr text;
-  text.SetBytes(static_cast<int32_t>(end - value), value);
-  text.ReplaceAll("\r", "");
-  text.ReplaceAll("\n", "");
-  text.Trim();
-  text.DecodeToCharset(nullptr);
-  out.AppendCStr(text);
-}
-
-void WriteOption(CTemplate& page, int32_t index, int32_t choice, CStr& out) {
-  std::unique_ptr<CSZList> options = page.GetTokenOptions(index, -1, nullptr);
-  if (options == nullptr || choice < 0 || choice >= options->GetCount()) return;
-  out.Append(options->GetAt(choice));
-}
-
-// The options low, normal and high for -1, 0 and 1. The normal one is mostly empty, and
-// an empty option is not kept: then normal mail shows nothing and high the last option.
-void WriteImportance(CTemplate& page, int32_t index, int32_t importance, CStr& out) {
-  std::unique_ptr<CSZList> options = page.GetTokenOptions(index, -1, nullptr);
-  if (options == nullptr || options->GetCount() == 0) return;
-  const int32_t last = options->GetCount() - 1;
-  if (importance == 0) {
-    if (last == 2) out.Append(options->GetAt(1));
-    return;
-  }
-  // A single option cannot tell low from high.
-  if (last > 0) out.Append(options->GetAt(importance < 0 ? 0 : last));
-}
-
 }  // namespace
 
-CArchiveEmailViewComponent::CArchiveEmailViewComponent(CArchiveWebArea* area, CTemplate* viewerTemplate)
-    : CWebComponent(kArchiveViewKey, false), owner(area) {
+CArchiveEmailViewComponent::CArchiveEmailViewComponent(CArchiveWebArea* area, CTemplate* viewerTemplate,
+                                                       CTemplate* attachTemplate)
+    : CWebMailboxComponent(kArchiveViewKey, nullptr), attachmentTemplate(attachTemplate), owner(area) {
   SetTemplate(viewerTemplate);
   SetSizeState(kComponentSizeMin);
 }
@@ -158,37 +124,50 @@ bool CArchiveEmailViewComponent::RenderBody(CWebRequestContext& ctx, CStr& out) 
   }
   if (page == nullptr) return true;
   page->ReloadIfChanged();
+  // The header block as stored: the webmail's writers read the fields from it.
+  std::unique_ptr<CStr> head = email->ReadRawRange(0, kHeaderLimit);
+  CStr headerText(head != nullptr ? head->GetTextOrEmpty() : "");
+  const char* headEnd = std::strstr(headerText.GetTextOrEmpty(), "\r\n\r\n");
+  if (headEnd != nullptr) headerText.KeepMid(0, static_cast<int32_t>(headEnd - headerText.GetTextOrEmpty()) + 2);
+  CHeaderLines headers;
+  headers.SetText(headerText.GetTextOrEmpty(), true);
+  // The list and the images it collects are written where their tokens stand.
+  Drawing drawing{*email, headers, {}, {}};
+  WriteAttachmentList(ctx, attachmentTemplate, kViewModeView, *email, false, drawing.attachments,
+                      drawing.inlineImages);
   for (int32_t index = 0; index < page->GetPieceCount(); index++) {
     page->WriteLiteralPart(index, out);
-    WriteToken(ctx, *page, index, *email, out);
+    WriteToken(ctx, *page, index, drawing, out);
   }
   return true;
 }
 
-void CArchiveEmailViewComponent::WriteToken(CWebRequestContext& ctx, CTemplate& page, int32_t index, CEmail& email,
+void CArchiveEmailViewComponent::WriteToken(CWebRequestContext& ctx, CTemplate& page, int32_t index, Drawing& drawing,
                                             CStr& out) {
+  CEmail& email = drawing.email;
+  const CHeaderLines& headers = drawing.headers;
   const char* token = page.GetTagName(index);
   if (StartsNoCase(token, "QZV_EMAIL_COMPOSE_BUTTON_SEND")) return;
   if (Is(token, "QZV_SIZING_BAR")) {
     WriteSizeBar(out, kSizeButtonClose);
   } else if (StartsNoCase(token, "QZV_EMAIL_HEADER_IMPORTANCE")) {
-    WriteImportance(page, index, email.GetImportance(), out);
+    std::unique_ptr<CSZList> options = page.GetTokenOptions(index, -1, nullptr);
+    WritePriorityIcon(email.GetImportance(), options.get(), out);
   } else if (StartsNoCase(token, "QZV_EMAIL_HEADER_SENSITIVITY")) {
-    WriteOption(page, index, email.GetSensitivity(), out);
+    std::unique_ptr<CSZList> options = page.GetTokenOptions(index, -1, nullptr);
+    WriteSensitivityIcon(email.GetSensitivity(), options.get(), out);
   } else if (Is(token, "QZV_EMAIL_HEADER_FROM") || Is(token, "QZV_EMAIL_HEADER_TO") ||
-             Is(token, "QZV_EMAIL_HEADER_CC") || Is(token, "QZV_EMAIL_HEADER_DATE") ||
-             Is(token, "QZV_EMAIL_HEADER_SUBJECT")) {
+             Is(token, "QZV_EMAIL_HEADER_CC")) {
     const char* field = token + std::strlen("QZV_EMAIL_HEADER_");
-    CStr name;
-    name.AssignCString(Is(field, "FROM") ? "From:" : Is(field, "TO") ? "To:" : Is(field, "CC") ? "Cc:"
-                                                 : Is(field, "DATE") ? "Date:" : "Subject:");
-    CStr value;
-    DecodedHeader(email, name.GetTextOrEmpty(), value);
-    AppendHtmlValue(value.GetTextOrEmpty(), out);
+    WriteAddressListHTML(Is(field, "FROM") ? "From:" : Is(field, "TO") ? "To:" : "Cc:", &headers, out,
+                         GetCharsetName());
+  } else if (Is(token, "QZV_EMAIL_HEADER_DATE") || Is(token, "QZV_EMAIL_HEADER_SUBJECT")) {
+    WriteHeaderFieldHTML(Is(token, "QZV_EMAIL_HEADER_DATE") ? "Date:" : "Subject:", &headers, out, GetCharsetName());
   } else if (Is(token, "QZV_EMAIL_ATTACHMENTS")) {
-    WriteAttachments(ctx, email, out);
+    out.AppendCStr(drawing.attachments);
   } else if (Is(token, "QZV_EMAIL_INLINEIMAGES")) {
-    // Inline images are listed with the attachments; the body never loads them itself.
+    // Served from the e-mail's own parts ("atch"); the framed body never loads them.
+    out.AppendCStr(drawing.inlineImages);
   } else if (Is(token, "QZV_EMAIL_CONTENT")) {
     WriteBody(ctx, email, out);
   } else if (StartsNoCase(token, "QZV_SAVELINKJS")) {
@@ -196,21 +175,6 @@ void CArchiveEmailViewComponent::WriteToken(CWebRequestContext& ctx, CTemplate& 
   } else if (!ResolveButtonTag(index, &page, out)) {
     int32_t tokenIndex = index;
     if (ResolveRequestTags(ctx, token, &page, &tokenIndex, out) == 0) page.RenderToken(index, out);
-  }
-}
-
-void CArchiveEmailViewComponent::WriteAttachments(CWebRequestContext& ctx, CEmail& email, CStr& out) {
-  for (CMimePart* part = email.FindFirstAttachment(kAttachmentFlags); part != nullptr;
-       part = email.FindNextAttachment(part, kAttachmentFlags)) {
-    const char* name = part->GetAttachmentName();
-    if (name == nullptr || *name == '\0') continue;
-    CStr url;
-    BuildDirectURL(ctx, "atch", name, url, true);
-    out.Append("<a class=\"archiveattachment\" href=\"");
-    out.AppendCStr(url);
-    out.Append("\">");
-    AppendHtmlValue(part->GetAttachmentNameText(), out);
-    out.Append("</a> ");
   }
 }
 
@@ -316,8 +280,12 @@ bool CArchiveEmailViewComponent::HandleDirectRequest(CWebRequestContext& ctx, CS
   }
   if (reference.GetLength() == 0) return false;
   // "<number>:<number>:<name>" names a part of a mailbox message; here only the name counts.
-  const char* name = std::strrchr(prm, ':');
-  return SendAttachment(ctx, name != nullptr ? name + 1 : prm, response);
+  // The list's references were URL-encoded once before they became query values.
+  CStr ref(prm);
+  if (ref.GetData() != nullptr) UrlDecodeInPlace(ref.GetData(), false);
+  CStr name;
+  ParseMessageRef(ref.GetTextOrEmpty(), name);
+  return SendAttachment(ctx, name.GetTextOrEmpty(), response);
 }
 
 bool CArchiveEmailViewComponent::SendAttachment(CWebRequestContext& ctx, const char* name, CSendBuffer& response) {
@@ -333,30 +301,20 @@ bool CArchiveEmailViewComponent::WriteAttachment(CArchiveWebArea& area, CHTTPReq
                                                  const char* name, const char* extraHead, CSendBuffer& out,
                                                  std::unique_ptr<CSendSource>& body) {
   CMimePart* found = nullptr;
-  for (CMimePart* part = email.FindFirstAttachment(kAttachmentFlags); part != nullptr;
-       part = email.FindNextAttachment(part, kAttachmentFlags)) {
-    const char* partName = part->GetAttachmentName();
-    if (partName != nullptr && *partName != '\0' && strcasecmp(partName, name) == 0) {
+  for (CMimePart* part = email.FindFirstAttachment(kViewAttachmentSelection); part != nullptr;
+       part = email.FindNextAttachment(part, kViewAttachmentSelection)) {
+    CStr partName;
+    AppendDecodedAttachmentName(*part, partName);
+    if (partName.GetLength() > 0 && strcasecmp(partName.GetTextOrEmpty(), name) == 0) {
       found = part;
       break;
     }
   }
-  CXStr path;
-  if (found == nullptr || !MakeTempFileNameStr(path, area.GetTempFolder())) return false;
+  if (found == nullptr) return false;
   auto task = std::make_unique<CFileSendTask>();
-  const bool ready = found->SaveContentToFile(path.GetTextOrEmpty()) == 1 && task->OpenFile(path.GetTextOrEmpty());
-  FsRemoveFile(path.GetTextOrEmpty());
-  if (!ready) return false;
-  CStr fileName(found->GetAttachmentName());
-  fileName.ReplaceAll("\"", "");
-  fileName.CollapseChars(" \r\n\t", ' ');
-  CStr lines("Content-Disposition: attachment; filename=\"");
-  lines.AppendCStr(fileName);
-  lines.Append("\"\r\n");
-  lines.Append(extraHead);
-  const int64_t length = task->GetStatus().size;
-  task->SetBytesToSend(length);
-  CWebArea::WritePageHead(out, request, 200, length, found->GetContentType(), lines.GetTextOrEmpty());
+  const int64_t size = ExportMailboxMessage(*task, email, found, false, area.GetTempFolder());
+  if (size < 0) return false;
+  WriteExportHead(out, request, email, found, false, size, extraHead);
   body = std::move(task);
   return true;
 }

@@ -2,18 +2,20 @@
 // archived e-mail with its header fields, attachments and body, its download and the
 // download of one attachment, and its resend or forward.
 //
-// Interface (the operations of CWebComponent):
+// Interface (the operations of CWebMailboxComponent, with no mailbox: the e-mail comes from
+// the archive):
 //   HandleAction(ctx) -> changed: the user's "archiveviewlinewidth" and "archiveviewhtml",
 //     "view" (shows and maximises), "resend" and "fwdto" while shown, the query form or
 //     "query" (minimises);
 //   RenderBody(ctx, out): the viewer template with the e-mail's fields
-//     (QZV_EMAIL_HEADER_..., QZV_EMAIL_ATTACHMENTS, QZV_EMAIL_CONTENT, QZV_SIZING_BAR)
+//     (QZV_EMAIL_HEADER_..., QZV_EMAIL_ATTACHMENTS each through the attachment template,
+//     QZV_EMAIL_INLINEIMAGES, QZV_EMAIL_CONTENT, QZV_SIZING_BAR)
 //     from the area's temp store (the page fetched it before it renders); for a
 //     reference it cannot show, a notice saying why (not among the session's results,
 //     or not to be had from the archive) with the close button;
 //   HandleDirectRequest(ctx, response): "act=body" the HTML body as the framed document
-//     (email_body_frame.h), "act=atch&prm=<name>" the attachment of that name (ignoring
-//     case), any other act the whole e-mail; an e-mail not yet cached is fetched on a
+//     (email_body_frame.h), "act=atch&prm=<ref>" the attachment the list's reference
+//     ("<number>:<number>:<name>", or the name alone) names, ignoring case, any other act the whole e-mail; an e-mail not yet cached is fetched on a
 //     worker first and the request answered once it came (CArchiveWebArea::
 //     AnswerFromCache);
 //   FormatPlainBody(text, width, out) / CutHtmlBody(text): the body as the page shows it;
@@ -32,10 +34,11 @@
 #include <memory>
 
 #include "shared/base/strings/str.h"
-#include "shared/web/interface/web_component.h"
+#include "mailserver/webapps/webmail/web_mailbox_component.h"
 
 class CArchiveWebArea;
 class CEmail;
+class CHeaderLines;
 class CHTTPRequest;
 class CSendSource;
 
@@ -43,9 +46,9 @@ inline constexpr int32_t kArchiveViewLineWidth = 77;
 // A medium viewer shows at most this much of the body.
 inline constexpr int32_t kArchiveViewMediumBody = 2048;
 
-class CArchiveEmailViewComponent : public CWebComponent {
+class CArchiveEmailViewComponent : public CWebMailboxComponent {
  public:
-  CArchiveEmailViewComponent(CArchiveWebArea* area, CTemplate* viewerTemplate);
+  CArchiveEmailViewComponent(CArchiveWebArea* area, CTemplate* viewerTemplate, CTemplate* attachTemplate);
   ~CArchiveEmailViewComponent() override;
 
   bool HandleAction(CWebRequestContext& ctx) override;
@@ -61,8 +64,15 @@ class CArchiveEmailViewComponent : public CWebComponent {
   int32_t lineWidth = kArchiveViewLineWidth;
 
  private:
-  void WriteToken(CWebRequestContext& ctx, CTemplate& page, int32_t index, CEmail& email, CStr& out);
-  void WriteAttachments(CWebRequestContext& ctx, CEmail& email, CStr& out);
+  // What one drawing of the viewer writes from: the e-mail, its header block, and its
+  // attachment list and inline images, made once.
+  struct Drawing {
+    CEmail& email;
+    const CHeaderLines& headers;
+    CStr attachments;
+    CStr inlineImages;
+  };
+  void WriteToken(CWebRequestContext& ctx, CTemplate& page, int32_t index, Drawing& drawing, CStr& out);
   void WriteBody(CWebRequestContext& ctx, CEmail& email, CStr& out);
   // The HTML body as the frame shows it: filtered, cut for a medium viewer, cut to its
   // <body>; false when the e-mail has none.
@@ -74,7 +84,8 @@ class CArchiveEmailViewComponent : public CWebComponent {
   static bool WriteAttachment(CArchiveWebArea& area, CHTTPRequest* request, CEmail& email, const char* name,
                               const char* extraHead, CSendBuffer& out, std::unique_ptr<CSendSource>& body);
 
-  CArchiveWebArea* owner;  // the area, which outlives its sessions
+  CTemplate* attachmentTemplate;  // the server's cache's
+  CArchiveWebArea* owner;         // the area, which outlives its sessions
 };
 
 #endif  // MAILSERVER_ARCHIVE_WEB_ARCHIVE_EMAIL_VIEW_COMPONENT_H

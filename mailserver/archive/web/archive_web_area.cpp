@@ -15,14 +15,11 @@
 #include "mailserver/archive/web/archive_email_list_component.h"
 #include "mailserver/archive/web/archive_email_view_component.h"
 #include "mailserver/archive/web/archive_page_wait.h"
+#include "mailserver/webapps/webmail/web_mail_message_export.h"
 #include "shared/application/service_application.h"
-#include "shared/base/archive/zip_archive.h"
 #include "shared/base/mime/mime_type_table.h"
-#include "shared/base/files/temp_names.h"
 #include "shared/email/message/email.h"
 #include "shared/email/mime/file_text_span.h"
-#include "shared/base/files/whole_files.h"
-#include "shared/platform/file_system.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/storage/objects/qzml_header.h"
 #include "shared/stores/email_store.h"
@@ -56,31 +53,6 @@ CArchiveEmailListComponent* SessionList(CWebRequestContext& ctx) {
   return dynamic_cast<CArchiveEmailListComponent*>(ctx.session->FindComponent("wael"));
 }
 
-// The message as its download into a new temporary file of the folder (unlinked once
-// open): the message as archived, or a ZIP file holding it; false when it could not be written.
-bool WriteDownloadFile(const CStr& message, bool zipped, const char* entryName, const char* folder,
-                       CFileSendTask& task) {
-  CXStr path;
-  if (!MakeTempFileNameStr(path, folder)) return false;
-  bool written = false;
-  if (zipped) {
-    // The archive is made afresh under the name just reserved.
-    FsRemoveFile(path.GetTextOrEmpty());
-    CZipArchive zip;
-    if (zip.Open(path.GetTextOrEmpty(), kZipOpenCreate) == 0 && zip.BeginEntry(entryName) == 0) {
-      written = zip.WriteEntryData(message) == 0;
-      written = zip.EndEntry() == 0 && written;
-    }
-    written = zip.Close() == 1 && written;
-  } else {
-    written = WriteFileData(path.GetTextOrEmpty(), message.GetLength(), message.GetTextOrEmpty(), "wb", 1, 0) ==
-              message.GetLength();
-  }
-  const bool opened = written && task.OpenFile(path.GetTextOrEmpty());
-  FsRemoveFile(path.GetTextOrEmpty());
-  return opened;
-}
-
 }  // namespace
 
 void MakeArchiveDownloadName(const char* subject, const char* fallback, const char* format, CStr& out) {
@@ -101,6 +73,7 @@ CArchiveWebArea::CArchiveWebArea(CHTTPInterface* server, const char* name, const
     pageTemplate = server->GetTemplate(kArchiveWebPageTemplate, log);
     listTemplate = server->GetTemplate(kArchiveWebListTemplate, log);
     viewerTemplate = server->GetTemplate(kArchiveWebViewerTemplate, log);
+    attachTemplate = server->GetTemplate(kArchiveWebAttachTemplate, log);
     AddTemplate(kArchiveWebSettingsTemplate);
   }
   // The fields of the settings page (which the web UI's settings frame shows and saves).
@@ -255,7 +228,7 @@ CWebComponent* CArchiveWebArea::CreateComponent(CWebSession* session, const char
   if (session == nullptr || session->GetUser() == nullptr || key == nullptr) return nullptr;
   if (strncasecmp(key, kArchiveListKey, 4) == 0) return new CArchiveEmailListComponent(this, listTemplate);
   if (strncasecmp(key, kArchiveViewKey, 4) == 0) {
-    return new CArchiveEmailViewComponent(this, viewerTemplate);
+    return new CArchiveEmailViewComponent(this, viewerTemplate, attachTemplate);
   }
   return nullptr;
 }
@@ -496,26 +469,15 @@ bool CArchiveWebArea::SendArchivedEmailDownload(CWebRequestContext& ctx, CStr& p
 bool CArchiveWebArea::WriteDownload(CHTTPRequest* request, CEmail& email, const std::string& fallback,
                                     const std::string& format, const char* extraHead, CSendBuffer& out,
                                     std::unique_ptr<CSendSource>& body) {
-  const CFileTextSpan* raw = email.GetRawSource();
-  if (raw == nullptr) return false;
-  // The message as archived, not as it would leave the server (no Received or Message-ID
-  // line of ours).
-  std::unique_ptr<CStr> message = email.ReadRawRange(0, static_cast<int32_t>(email.GetRawLength()));
-  if (message == nullptr) return false;
+  if (email.GetRawSource() == nullptr) return false;
   const bool zipped = IsZipFormat(format.c_str());
   CStr fileName;
   MakeArchiveDownloadName(email.GetDecodedSubject(), fallback.c_str(), format.c_str(), fileName);
-  CStr entryName(fileName.GetTextOrEmpty());
-  if (zipped) {
-    // The ZIP file holds the message under its own name.
-    entryName.TruncateAtLastAnyOf(".");
-    entryName.Append(".eml");
-  }
+  // The message as archived, not as it would leave the server (no Received or Message-ID
+  // line of ours); a ZIP file holds it under its subject's name.
   auto task = std::make_unique<CFileSendTask>();
-  const bool ready = WriteDownloadFile(*message, zipped, entryName.GetTextOrEmpty(), tempFolder.GetTextOrEmpty(), *task);
-  if (!ready) return false;
-  const int64_t length = task->GetStatus().size;
-  task->SetBytesToSend(length);
+  const int64_t length = ExportMailboxMessage(*task, email, nullptr, zipped, tempFolder.GetTextOrEmpty());
+  if (length < 0) return false;
   CStr lines("Content-Disposition: attachment; filename=\"");
   lines.AppendCStr(fileName);
   lines.Append("\"\r\n");

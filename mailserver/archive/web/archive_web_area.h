@@ -86,6 +86,7 @@ inline constexpr char kArchiveWebTempFolder[] = "./temp/webui/";
 inline constexpr char kArchiveWebPageTemplate[] = "webui/webarchive.tmpl";
 inline constexpr char kArchiveWebListTemplate[] = "webui/webarchivequerylist.tmpl";
 inline constexpr char kArchiveWebViewerTemplate[] = "webui/webarchiveviewer.tmpl";
+inline constexpr char kArchiveWebAttachTemplate[] = "webui/webarchiveemailattach.tmpl";
 inline constexpr char kArchiveWebSettingsTemplate[] = "webui/webarchivesettings.tmpl";
 inline constexpr char kArchiveListKey[] = "WAEL";
 inline constexpr char kArchiveViewKey[] = "WAEV";
@@ -154,6 +155,7 @@ class CArchiveWebArea : public CWebUIArea {
   CTemplate* pageTemplate = nullptr;    // the server's cache's
   CTemplate* listTemplate = nullptr;
   CTemplate* viewerTemplate = nullptr;
+  CTemplate* attachTemplate = nullptr;
 
  private:
   // The item name of the reference in the temp store; false when the session may not

@@ -91,12 +91,16 @@ constexpr char kPlainMessage[] =
     "Numbers & more\r\n";
 constexpr char kUntitledMessage[] = "From: a@example.org\r\nTo: b@example.org\r\n\r\nNo subject here\r\n";
 constexpr char kAttachmentMessage[] =
-    "From: a@example.org\r\nTo: b@example.org\r\nSubject: Report\r\nMIME-Version: 1.0\r\n"
+    "From: a@example.org\r\nTo: b@example.org\r\nCc: \"Eve <b>\" <e@example.org>\r\n"
+    "Subject: =?UTF-8?Q?Report_=3Ci=3E?=\r\nImportance: high\r\nSensitivity: Private\r\nMIME-Version: 1.0\r\n"
     "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
     "--b1\r\nContent-Type: text/plain\r\n\r\nSee attached.\r\n"
     "--b1\r\nContent-Type: application/pdf; name=\"Report.PDF\"\r\n"
     "Content-Disposition: attachment; filename=\"Report.PDF\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-    "JVBERi0xLjQK\r\n--b1--\r\n";
+    "JVBERi0xLjQK\r\n--b1\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Content-Disposition: attachment; filename=\"=?UTF-8?Q?R=C3=A9sum=C3=A9.txt?=\"\r\n\r\nCV\r\n"
+    "--b1\r\nContent-Type: image/png; name=\"dot.png\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+    "iVBORw0KGgo=\r\n--b1--\r\n";
 // A sender's HTML that would post the page's form to the sender and load from the
 // sender's host.
 constexpr char kHtmlMessage[] =
@@ -126,7 +130,7 @@ class ArchiveWebAreaTest : public ::testing::Test {
     fs::create_directories(folder / "webui");
     fs::create_directories(folder / "temp" / "webui");
     for (const char* name : {"weblogin.tmpl", "webarchive.tmpl", "webarchivequerylist.tmpl", "webarchiveviewer.tmpl",
-                             "webarchivesettings.tmpl"}) {
+                             "webarchiveemailattach.tmpl", "webarchivesettings.tmpl"}) {
       fs::copy_file(SourceRoot() + "webui/" + name, folder / "webui" / name);
     }
     current = std::make_unique<ScopedCurrentFolder>(folder.string());
@@ -389,7 +393,7 @@ TEST_F(ArchiveWebAreaTest, OnlyReferencesTheSessionsSearchAnsweredAreViewedOrDow
   const std::string viewed = Post("act=view&prm=101&acomp=WAEL");
   EXPECT_NE(viewed.find("Quarterly &lt;figures&gt;"), std::string::npos);
   // Mail of normal importance is not marked.
-  EXPECT_EQ(viewed.find("(high)"), std::string::npos);
+  EXPECT_EQ(viewed.find("importance\""), std::string::npos);
   EXPECT_NE(viewed.find("Numbers &amp; more"), std::string::npos);
   const std::string download = Direct("waev", "act=dl&prm=1&fmt=eml");
   EXPECT_NE(download.find("200 OK"), std::string::npos);
@@ -420,11 +424,54 @@ TEST_F(ArchiveWebAreaTest, AttachmentsAreServedByNameIgnoringCase) {
   Search();
   const std::string viewed = Post("act=view&prm=103&acomp=WAEL");
   EXPECT_NE(viewed.find("Report.PDF</a>"), std::string::npos);
-  const std::string attachment = Direct("waev", "act=atch&prm=report.pdf");
-  EXPECT_NE(attachment.find("200 OK"), std::string::npos);
-  EXPECT_NE(attachment.find("filename=\"Report.PDF\""), std::string::npos);
-  EXPECT_NE(attachment.find("%PDF-1.4"), std::string::npos);
-  EXPECT_EQ(Direct("waev", "act=atch&prm=other.pdf").find("200 OK"), std::string::npos);
+  // The header fields through the webmail's writers: decoded, escaped, with the icons.
+  EXPECT_NE(viewed.find("Report &lt;i&gt;"), std::string::npos) << viewed;
+  EXPECT_NE(viewed.find("Eve &lt;b&gt; &lt;e@example.org&gt;"), std::string::npos) << viewed;
+  EXPECT_EQ(viewed.find("<b>"), std::string::npos);
+  EXPECT_NE(viewed.find("TITLE=\"High importance\""), std::string::npos);
+  EXPECT_NE(viewed.find("TITLE=\"Private\""), std::string::npos);
+  // Every link the list and the inline images hold is served: its part's decoded bytes.
+  const std::map<std::string, std::string> served = {
+      {"Report%252EPDF", "%PDF-1.4"}, {"R%25E9sum%25E9%252Etxt", "\r\n\r\nCV"}, {"dot%252Epng", "\r\n\r\n\x89PNG"}};
+  std::map<std::string, int> links;
+  for (size_t at = viewed.find("\"/?type=direct"); at != std::string::npos; at = viewed.find("\"/?type=direct", at + 1)) {
+    std::string target = viewed.substr(at + 1, viewed.find('"', at + 1) - at - 1);
+    for (size_t amp; (amp = target.find("&amp;")) != std::string::npos;) target.replace(amp, 5, "&");
+    const std::string name = target.substr(target.rfind("%253A") + 5);
+    ASSERT_EQ(served.count(name), 1u) << target;
+    links[name]++;
+    const std::string answer = Request("GET " + target);
+    EXPECT_NE(answer.find("200 OK"), std::string::npos) << target;
+    EXPECT_NE(answer.find(served.at(name)), std::string::npos) << target;
+  }
+  // Listed each, and the image shown inline too (link and picture).
+  EXPECT_EQ(links, (std::map<std::string, int>{{"Report%252EPDF", 1}, {"R%25E9sum%25E9%252Etxt", 1}, {"dot%252Epng", 3}}));
+  struct Case {
+    const char* prm;
+    const char* head;  // null: not served
+    const char* body;
+  };
+  const Case cases[] = {
+      {"report.pdf", "filename=\"Report.PDF\"", "%PDF-1.4"},
+      // A webmail reference "<number>:<number>:<name>" names the part by its name alone.
+      {"0:1:REPORT.pdf", "filename=\"Report.PDF\"", "%PDF-1.4"},
+      // Names are compared as the list links them, in ISO-8859-1.
+      {"r%E9sum%E9.TXT", "filename*=UTF-8''R%C3%A9sum%C3%A9.txt", "\r\n\r\nCV"},
+      {"other.pdf", nullptr, nullptr},
+      {"", nullptr, nullptr},
+  };
+  for (const Case& row : cases) {
+    const std::string attachment = Direct("waev", std::string("act=atch&prm=") + row.prm);
+    if (row.head == nullptr) {
+      EXPECT_EQ(attachment.find("200 OK"), std::string::npos) << row.prm;
+      continue;
+    }
+    EXPECT_NE(attachment.find("200 OK"), std::string::npos) << row.prm;
+    EXPECT_NE(attachment.find(row.head), std::string::npos) << row.prm << "\n" << attachment;
+    EXPECT_NE(attachment.find(row.body), std::string::npos) << row.prm;
+  }
+  // The media type alone, without the sender's parameters.
+  EXPECT_NE(Direct("waev", "act=atch&prm=r%E9sum%E9.txt").find("Content-Type: text/plain\r\n"), std::string::npos);
 }
 
 TEST_F(ArchiveWebAreaTest, ViewerFormatsBodies) {

@@ -1,6 +1,7 @@
 // The files of webmail downloads (see web_mail_message_export.h).
 #include "mailserver/webapps/webmail/web_mail_message_export.h"
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -14,6 +15,8 @@
 #include "shared/email/mime/mime_part.h"
 #include "shared/platform/file_system.h"
 #include "shared/web/http/file_send_task.h"
+#include "shared/web/http/http_request.h"
+#include "shared/web/interface/web_area.h"
 
 namespace {
 
@@ -68,6 +71,44 @@ bool ZipExport(const char* folder, const CXStr& plain, const char* entryName, CX
   return packed;
 }
 
+// "Content-Disposition: attachment" with the name (decoded into ISO-8859-1): an ASCII
+// name in filename=, any other as UTF-8 in filename*= alone (RFC 6266, 8187): readers
+// that find both may take the plain one, which could not hold the name.
+void AppendDownloadDisposition(const char* name, CStr& out) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  out.Append("Content-Disposition: attachment");
+  bool plain = true;
+  for (const char* c = name; *c != 0; c++) plain = plain && static_cast<unsigned char>(*c) < 0x80;
+  if (plain) {
+    out.Append("; filename=\"");
+    for (const char* c = name; *c != 0; c++) out.AppendChar(static_cast<unsigned char>(*c) >= 0x20 ? *c : '_');
+    out.AppendChar('"');
+  }
+  if (!plain) {
+    out.Append("; filename*=UTF-8''");
+    const auto encode = [&out](unsigned char byte) {
+      const bool keep = std::isalnum(byte) != 0 || std::strchr("!#$&+-.^_`|~", byte) != nullptr;
+      if (keep && byte != 0) {
+        out.AppendChar(static_cast<char>(byte));
+      } else {
+        out.AppendChar('%');
+        out.AppendChar(kDigits[byte >> 4]);
+        out.AppendChar(kDigits[byte & 0x0F]);
+      }
+    };
+    for (const char* c = name; *c != 0; c++) {
+      const auto byte = static_cast<unsigned char>(*c);
+      if (byte < 0x80) {
+        encode(byte);
+      } else {
+        encode(static_cast<unsigned char>(0xC0 | (byte >> 6)));
+        encode(static_cast<unsigned char>(0x80 | (byte & 0x3F)));
+      }
+    }
+  }
+  out.Append("\r\n");
+}
+
 }  // namespace
 
 void AppendDecodedAttachmentName(CMimePart& part, CStr& out) {
@@ -118,4 +159,34 @@ int64_t ExportMailboxMessage(CFileSendTask& task, CEmail& email, CMimePart* part
   const int64_t size = task.GetStatus().size;
   task.SetBytesToSend(size);
   return size;
+}
+
+void WriteExportHead(CSendBuffer& out, CHTTPRequest* request, CEmail& email, CMimePart* part, bool zip, int64_t size,
+                     const char* extraHead) {
+  CMimePart* found = part;
+  CStr fileName;
+  if (found != nullptr) {
+    AppendDecodedAttachmentName(*found, fileName);
+  } else {
+    MakeExportEntryName(email, nullptr, fileName);
+  }
+  if (zip) fileName.Append(".zip");
+  fileName.ReplaceAll("\"", "");
+  fileName.ReplaceAll("\\", "_");
+  fileName.CollapseChars(" \r\n\t", ' ');
+  CStr disposition;
+  AppendDownloadDisposition(fileName.GetTextOrEmpty(), disposition);
+  // Only the media type: parameters the sender wrote stay out of the answer's head.
+  CStr contentType;
+  if (zip) {
+    contentType.AssignCString("application/zip");
+  } else if (found == nullptr) {
+    contentType.AssignCString("message/rfc822");
+  } else {
+    found->GetMediaType(contentType);
+    contentType.CollapseChars(" \r\n\t\"", '_');
+    if (contentType.GetLength() == 0) contentType.AssignCString("application/octet-stream");
+  }
+  disposition.Append(extraHead != nullptr ? extraHead : "");
+  CWebArea::WritePageHead(out, request, 200, size, contentType.GetTextOrEmpty(), disposition.GetTextOrEmpty());
 }

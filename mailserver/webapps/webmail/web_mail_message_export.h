@@ -8,6 +8,9 @@
 //     task sends (its file's size), or -1 when the export failed (nothing to stream);
 //     part null: the whole message as it is stored, byte for byte;
 //   AppendDecodedAttachmentName(part, out): the name as the list shows it;
+//   WriteExportHead(out, request, email, part, zip, size, extraHead): the answer's head
+//     for what ExportMailboxMessage made (200, the size, the media type only, the name as
+//     an attachment's: ASCII in filename=, else UTF-8 in filename*=), extraHead appended;
 //   MakeExportEntryName(email, part, out): the ZIP entry's name: the attachment's decoded
 //     name, or the decoded subject with ".eml", each made a safe file name ("Attachment"
 //     or "Email" when nothing is left).
@@ -25,6 +28,8 @@
 
 class CEmail;
 class CFileSendTask;
+class CHTTPRequest;
+class CSendBuffer;
 class CMimePart;
 class CStr;
 
@@ -33,6 +38,8 @@ inline constexpr uint32_t kWebMailExportFileMode = 0600;
 // The attachment's name, encoded words decoded, appended to out.
 void AppendDecodedAttachmentName(CMimePart& part, CStr& out);
 void MakeExportEntryName(CEmail& email, CMimePart* part, CStr& out);
+void WriteExportHead(CSendBuffer& out, CHTTPRequest* request, CEmail& email, CMimePart* part, bool zip, int64_t size,
+                     const char* extraHead);
 int64_t ExportMailboxMessage(CFileSendTask& task, CEmail& email, CMimePart* part, bool zip, const char* folder);
 
 #endif  // MAILSERVER_WEBAPPS_WEBMAIL_WEB_MAIL_MESSAGE_EXPORT_H

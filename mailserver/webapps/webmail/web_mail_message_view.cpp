@@ -42,44 +42,6 @@ constexpr char kEnclosedSuffix[] = "atch";
 // The statistics counters of the view are composite ones.
 constexpr int32_t kCompositeCounter = 4;
 
-// "Content-Disposition: attachment" with the name (decoded into ISO-8859-1): an ASCII
-// name in filename=, any other as UTF-8 in filename*= alone (RFC 6266, 8187): readers
-// that find both may take the plain one, which could not hold the name.
-void AppendDownloadDisposition(const char* name, CStr& out) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  out.Append("Content-Disposition: attachment");
-  bool plain = true;
-  for (const char* c = name; *c != 0; c++) plain = plain && static_cast<unsigned char>(*c) < 0x80;
-  if (plain) {
-    out.Append("; filename=\"");
-    for (const char* c = name; *c != 0; c++) out.AppendChar(static_cast<unsigned char>(*c) >= 0x20 ? *c : '_');
-    out.AppendChar('"');
-  }
-  if (!plain) {
-    out.Append("; filename*=UTF-8''");
-    const auto encode = [&out](unsigned char byte) {
-      const bool keep = std::isalnum(byte) != 0 || std::strchr("!#$&+-.^_`|~", byte) != nullptr;
-      if (keep && byte != 0) {
-        out.AppendChar(static_cast<char>(byte));
-      } else {
-        out.AppendChar('%');
-        out.AppendChar(kDigits[byte >> 4]);
-        out.AppendChar(kDigits[byte & 0x0F]);
-      }
-    };
-    for (const char* c = name; *c != 0; c++) {
-      const auto byte = static_cast<unsigned char>(*c);
-      if (byte < 0x80) {
-        encode(byte);
-      } else {
-        encode(static_cast<unsigned char>(0xC0 | (byte >> 6)));
-        encode(static_cast<unsigned char>(0x80 | (byte & 0x3F)));
-      }
-    }
-  }
-  out.Append("\r\n");
-}
-
 }  // namespace
 
 CWebMailMessageView::CWebMailMessageView(const char* name, CWebMailBaseArea* owner)
@@ -388,30 +350,7 @@ bool CWebMailMessageView::SendAttachment(CWebRequestContext& ctx, CSendBuffer& r
     CWebArea::WriteErrorPage(response, request, kHTTPStatusInternalServerError);
     return true;
   }
-  CStr fileName;
-  if (found != nullptr) {
-    AppendDecodedAttachmentName(*found, fileName);
-  } else {
-    MakeExportEntryName(shown, nullptr, fileName);
-  }
-  if (zip) fileName.Append(".zip");
-  fileName.ReplaceAll("\"", "");
-  fileName.ReplaceAll("\\", "_");
-  fileName.CollapseChars(" \r\n\t", ' ');
-  CStr disposition;
-  AppendDownloadDisposition(fileName.GetTextOrEmpty(), disposition);
-  // Only the media type: parameters the sender wrote stay out of the answer's head.
-  CStr contentType;
-  if (zip) {
-    contentType.AssignCString("application/zip");
-  } else if (found == nullptr) {
-    contentType.AssignCString("message/rfc822");
-  } else {
-    found->GetMediaType(contentType);
-    contentType.CollapseChars(" \r\n\t\"", '_');
-    if (contentType.GetLength() == 0) contentType.AssignCString("application/octet-stream");
-  }
-  CWebArea::WritePageHead(response, request, 200, size, contentType.GetTextOrEmpty(), disposition.GetTextOrEmpty());
+  WriteExportHead(response, request, shown, found, zip, size, "");
   response.SetSource(std::move(task));
   return true;
 }

@@ -27,7 +27,6 @@
 //     that is not the user's, or a hand-over that failed);
 //   WriteFromSelect, WriteToField, WriteContentArea, WriteAddressBookList (the compose
 //     tags);
-//   WriteAttachmentList(ctx, template, mode, email, working, out, inlineOut),
 //   BuildAttachmentRef(name, email, index, out), LoadFolderMessage, LoadAttachedMessage.
 //
 // Security: every header, name, type and title of a message is HTML-escaped; every HTML
@@ -104,8 +103,6 @@ class CWebMailMessageView : public CWebMailboxComponent {
   // its own in the temporary store; null otherwise.
   std::unique_ptr<CEmail> LoadAttachedMessage(CWebSession* session, CMailFolder* folder, CEmail& email,
                                               int32_t index);
-  void WriteAttachmentList(CWebRequestContext& ctx, CTemplate* attachmentTemplate, int32_t viewMode, CEmail& email,
-                           bool working, CStr& out, CStr& inlineOut) const;
 
   // The session's message list (borrowed): it opens messages here and moves for "move".
   // Each of the two unlinks itself from the other when it goes.
@@ -150,9 +147,6 @@ class CWebMailMessageView : public CWebMailboxComponent {
   void WriteToField(Drawing& drawing, CStr& out);
   void WriteContentArea(Drawing& drawing, CStr& out);
   void WriteAddressBookList(Drawing& drawing, CStr& out);
-  void WriteAttachmentEntry(CWebRequestContext& ctx, CTemplate* attachmentTemplate, int32_t viewMode,
-                            CMimePart& part, int32_t number, const CStr& ref, bool kept, CStr& out,
-                            CStr& inlineOut) const;
 
   int32_t repliedMessage = -1;
   int32_t mode = kViewModeView;

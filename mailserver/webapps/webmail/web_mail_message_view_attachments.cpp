@@ -59,7 +59,7 @@ CStr ContentIdOf(CMimePart& part, const char* header) {
 
 }  // namespace
 
-void CWebMailMessageView::WriteAttachmentList(CWebRequestContext& ctx, CTemplate* entryTemplate, int32_t viewMode,
+void CWebMailboxComponent::WriteAttachmentList(CWebRequestContext& ctx, CTemplate* entryTemplate, int32_t viewMode,
                                               CEmail& email, bool working, CStr& out, CStr& inlineOut) const {
   int32_t number = 0;
   for (CMimePart* part = email.FindFirstAttachment(kViewListSelection); part != nullptr;
@@ -87,7 +87,7 @@ void CWebMailMessageView::WriteAttachmentList(CWebRequestContext& ctx, CTemplate
   }
 }
 
-void CWebMailMessageView::WriteAttachmentEntry(CWebRequestContext& ctx, CTemplate* entryTemplate, int32_t viewMode,
+void CWebMailboxComponent::WriteAttachmentEntry(CWebRequestContext& ctx, CTemplate* entryTemplate, int32_t viewMode,
                                                CMimePart& part, int32_t number, const CStr& ref, bool kept,
                                                CStr& out, CStr& inlineOut) const {
   CStr name;

@@ -20,6 +20,11 @@
 //   GetSelectedFolderName(user, mailbox) -> the selection (the INBOX when there was none);
 //   DeleteTempMessages(session, folderName) (web_mail_temp_messages.cpp): the session
 //     user's temporary messages of that folder leave the area's temporary store;
+//   WriteAttachmentList(ctx, template, mode, email, working, out, inlineOut) (in
+//     web_mail_message_view_attachments.cpp): the e-mail's attachments, each through the
+//     attachment template (a built-in entry without one), as links of this page's
+//     "atch" downloads; an image the page's out refers to by "cid:" or its location is
+//     linked there instead; in view mode the images also go to inlineOut;
 //   WriteSizeSection(page, out, writeToken): the page template's section for the page's
 //     size (between its QZV_COMP_SIZE_ markers; the whole template without them).
 //
@@ -41,7 +46,9 @@
 #include "shared/stores/mailboxes/mailbox.h"
 #include "shared/web/interface/web_component.h"
 
+class CEmail;
 class CMailFolder;
+class CMimePart;
 class CStatCounter;
 class CTemplate;
 class CUserAccount;
@@ -83,10 +90,16 @@ class CWebMailboxComponent : public CWebComponent {
   uint32_t GetSelectedMessage() const { return selectedMessage; }
   CMailboxSession& GetMailboxSession() { return mailboxSession; }
 
+  void WriteAttachmentList(CWebRequestContext& ctx, CTemplate* attachmentTemplate, int32_t viewMode, CEmail& email,
+                           bool working, CStr& out, CStr& inlineOut) const;
+
   // The token a size marker of a page template is ("QZV_COMP_SIZE_..."): written by no page.
   static bool IsSizeMarker(const char* token);
 
  protected:
+  void WriteAttachmentEntry(CWebRequestContext& ctx, CTemplate* attachmentTemplate, int32_t viewMode,
+                            CMimePart& part, int32_t number, const CStr& ref, bool kept, CStr& out,
+                            CStr& inlineOut) const;
   // The template's section for the page's current size: each literal part as it stands,
   // each token between the size markers through writeToken (the closing token of the
   // template and the markers themselves are not offered). With hiddenUntil, the literal
