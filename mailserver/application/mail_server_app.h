@@ -294,6 +294,8 @@ class CMailServerApp : public CServiceApplication {
   // EXCHANGEINTEGRATE: the query's admin, adminpass (encrypted), exchangeip, exchangeport,
   // exchangesmarthost and instance.
   int32_t CmdExchangeIntegrate(CHTTPRequest* request, CStr& reply);
+  // EXCHANGEALLOWANON: anonymous relay on "*Default*" through the Exchange shell.
+  int32_t CmdExchangeAllowAnon(CHTTPRequest* request, CStr& reply);
   // The integration switch of Configure ("smtpsender:exchangeintegration").
   void ConfigureExchange(CConfig& configuration, CXMLNode* schemaRoot);
   // While integrated: the SMTP sender delivers the local domains' mail to Exchange.

@@ -13,6 +13,8 @@
 //       USERGETEMAILLIST  CmdUserGetEmailList  USERDELETE    CmdUserDelete
 //       USERIMPORT        CmdUserImport        USERMAILSHOT  CmdUserMailshot
 //       EXCHANGEINTEGRATE CmdExchangeIntegrate (mail_server_exchange.cpp: the integration)
+//       EXCHANGEALLOWANON CmdExchangeAllowAnon (anonymous relay on Exchange's "*Default*"
+//                         receive connectors; always 0, the outcome in the reply)
 //   Results: 0 success, 7 no user database or a parameter missing (or an unknown import
 //   source), 10 no such active user, 20 a user that already exists or a failed import.
 //
@@ -43,6 +45,7 @@
 
 #include "mailserver/app/local_destination_index.h"
 #include "mailserver/application/mail_server_app.h"
+#include "shared/application/exchange_iis_integration.h"
 #include "shared/app/components/service_result_codes.h"
 #include "shared/base/ciphers/cipher_buffer.h"
 #include "shared/base/ciphers/rsa_pair_cipher.h"
@@ -173,6 +176,7 @@ int32_t CMailServerApp::HandleUserCommand(const char* action, int32_t /*authenti
       {"USERSET", &CMailServerApp::CmdUserSet},
       {"USERDELETE", &CMailServerApp::CmdUserDelete},
       {"EXCHANGEINTEGRATE", &CMailServerApp::CmdExchangeIntegrate},
+      {"EXCHANGEALLOWANON", &CMailServerApp::CmdExchangeAllowAnon},
   };
   if (Equals(action, "EMAILSTORE")) return HandleStoreCommand(request, reply);
   if (Equals(action, "LISTGET")) {
@@ -439,4 +443,24 @@ int32_t CMailServerApp::CmdExchangeIntegrate(CHTTPRequest* request, CStr& reply)
     reply.Append(errorText.GetTextOrEmpty());
   }
   return result;
+}
+
+// An admin's deliberate choice, kept; but anonymous senders that may submit any sender
+// address make an open relay of every "*Default*" connector reachable from outside, so the
+// log says so whatever the outcome.
+int32_t CMailServerApp::CmdExchangeAllowAnon(CHTTPRequest* /*request*/, CStr& reply) {
+  int32_t version = 3;
+  DetectExchangeVersion(&version, nullptr);
+  GetLog()->Printf(kLogKindWarning, kLogLevelCritical, "%s",
+                   "EXCHANGEALLOWANON: granting ANONYMOUS LOGON any sender and submit on the "
+                   "\"*Default*\" receive connectors; they relay for anyone who reaches them");
+  CPowerShell shell;
+  CStr output;
+  if (shell.PSSetAnonymousRelay(version, 1, "*Default*", &output, 0, 0) == 0) {
+    reply.Append("<result>Success</result>");
+  } else {
+    reply.AppendFormat("<result>%s:%s</result>", shell.error.GetTextOrEmpty(),
+                       output.GetTextOrEmpty());
+  }
+  return kServiceResultSuccess;
 }

@@ -141,9 +141,9 @@ TEST_F(MailServerUserCommandsTest, AUserIsAddedReadListedDeletedAndReactivated) 
        "Couldn't open file '/no/such/file.csv'"},
       {"USERIMPORT", "&src=ftp", "", kServiceResultBadParameter, "Unrecognized source option 'ftp'"},
       {"USERMAILSHOT", "&sender=a@example.test&subject=s&content=c", "", kServiceResultSuccess, ""},
-      // Answered: no directory names an Exchange here.
+      // Answered: no directory names an Exchange here, and no PowerShell runs.
       {"EXCHANGEINTEGRATE", "", "", kServiceResultInternal, "*Failed to open RootDSE ("},
-      {"EXCHANGEALLOWANON", "", "", kServiceResultMethodNotFound, ""},
+      {"EXCHANGEALLOWANON", "", "", kServiceResultSuccess, "*<result>Powershell not found ("},
       {"NOSUCHVERB", "", "", kServiceResultMethodNotFound, ""},
   };
   for (const Step& step : steps) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "shared/application/exchange_iis_integration.h"
 #include "shared/application/service_application.h"
 #include "shared/base/files/atomic_file_writer.h"
 #include "shared/base/files/directories.h"
@@ -16,6 +17,8 @@
 #include "shared/base/files/file_paths.h"
 #include "shared/base/files/process_helpers.h"
 #include "shared/base/lists/sz_list.h"
+#include "shared/base/os/message_box.h"
+#include "shared/base/os/wow64.h"
 #include "shared/base/strings/xstr.h"
 #include "shared/net/dns/dns_operations.h"
 #include "shared/net/dns/dns_results.h"
@@ -273,6 +276,75 @@ int32_t RunImageResizing(const char* source, const char* targetFolder, const cha
   return 0;
 }
 
+namespace {
+
+// The "-powershell..." family: the Exchange shell commands from the command line.
+void RunPowerShellOption(const CSZList& arguments) {
+  const char* option = arguments.GetAt(1);
+  CStr information;
+  if (std::strncmp(option, "-powershellpresent", 18) == 0) {
+    CStr text;
+    if (IsPowerShellInstalled(&information) != 0) {
+      text.AssignCString("Powershell present");
+    } else {
+      int32_t wow64 = 0;
+      text.AssignCString("Powershell not present:\n");
+      text.Append(IsWow64(&wow64) == 0 && wow64 != 0 ? "64bit\n" : "32bit\n");
+      text.AppendCStr(information);
+    }
+    ShowMessageBoxStr(kBoxInformation, "", text, nullptr);
+    return;
+  }
+  int32_t version = 4;
+  if (IsPowerShellInstalled(&information) == 0 || DetectExchangeVersion(&version, nullptr) == 0) {
+    ShowMessageBox(kBoxInformation, "", "Powershell not present\n", nullptr);
+    return;
+  }
+  const char* command = arguments.GetCount() > 2 ? arguments.GetAt(2) : nullptr;
+  if (command == nullptr) {
+    ShowMessageBox(kBoxInformation, "", "Powershell missing argument\n", nullptr);
+    return;
+  }
+  auto flag = [&arguments](const char* name) {
+    for (int32_t index = 0; index < arguments.GetCount(); index++) {
+      if (std::strcmp(arguments.GetAt(index), name) == 0) return true;
+    }
+    return false;
+  };
+  auto value = [&arguments](const char* name, const char* fallback) {
+    const char* text = NamedValue(arguments, name);
+    return text != nullptr ? text : fallback;
+  };
+  const int32_t show = flag("-show") ? 1 : 0;
+  const int32_t debug = flag("-debug") ? 1 : 0;
+  CPowerShell shell;
+  CStr output;
+  if (std::strncmp(command, "anonymous", 9) == 0) {
+    shell.PSSetAnonymousRelay(version, 1, arguments.GetCount() > 3 ? arguments.GetAt(3) : "",
+                              &output, 1, 1);
+    ShowMessageBoxStr(kBoxInformation, "", output, "Test");
+  } else if (std::strncmp(command, "ExportMailbox", 13) == 0) {
+    PSGrantExportRights(version, value("-name", ""), value("-after", ""), value("-before", ""),
+                        std::atoll(value("-min", "0")), std::atoll(value("-max", "0")),
+                        value("-subj+", ""), value("-subj-", ""), value("-fldr+", ""),
+                        value("-fldr-", ""), 1, flag("-delete") ? 1 : 0, value("-pst", ""),
+                        &output, show, debug);
+  } else if (std::strncmp(command, "recvconnector", 13) == 0) {
+    shell.PSNewReceiveConnector(version, value("-name", "BrindlowConnector"),
+                                value("-bindings", "127.0.0.1"),
+                                static_cast<int32_t>(std::atol(value("-port", "2500"))),
+                                value("-acceptips", "127.0.0.1"), value("-fqdn", ""),
+                                value("-server", ""), flag("-bypass") ? 1 : 0, &output, show,
+                                debug);
+  } else {
+    CStr script(command);
+    shell.RunExchangeScript(version, script, &output, show, debug);
+  }
+  ShowMessageBoxStr(kBoxInformation, "", shell.error, nullptr);
+}
+
+}  // namespace
+
 int32_t RunDiagnosticOption(const CSZList& arguments, CLogFile* log) {
   if (arguments.GetCount() < 2) return -1;
   const char* option = arguments.GetAt(1);
@@ -281,8 +353,7 @@ int32_t RunDiagnosticOption(const CSZList& arguments, CLogFile* log) {
   if (strcasecmp(option, kMXLookupOption) == 0) return RunMXLookup(first, second);
   if (strcasecmp(option, kProxyTestOption) == 0) return RunProxyTest(arguments, log);
   if (std::strncmp(option, kPowerShellPrefix, kPowerShellPrefixLength) == 0) {
-    // Exchange's management shell exists only on Windows servers.
-    std::printf("%s: not supported on this platform\n", option);
+    RunPowerShellOption(arguments);
     return 1;
   }
   if (strcasecmp(option, kResizeImagesOption) == 0) {

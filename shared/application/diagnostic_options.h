@@ -1,7 +1,8 @@
 // The diagnostic options of the command line's service level: "-mxlookup" (the mail
 // exchanges of a domain), "-testproxy" (one request through every proxy type and header
-// variant), "-resizeimages" (thumbnails of a set of image files), and the answer for
-// what this platform does not have (the "-powershell..." family).
+// variant), "-resizeimages" (thumbnails of a set of image files), and the "-powershell..."
+// family (the Exchange shell commands; "-powershellpresent" tells whether PowerShell is
+// there, the others answer "Powershell not present" in a box when it or Exchange is not).
 //
 // Interface:
 //   HandleDiagnosticOption(application) -> 1 when argument 1 is one of these options (it

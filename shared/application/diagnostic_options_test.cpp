@@ -131,10 +131,18 @@ TEST(DiagnosticOptions, ProxyTestSucceedsDirectAndThroughTinyproxyAndHidesThePas
 }
 
 TEST(DiagnosticOptions, PlatformAnswersAndOptionsThatPassOn) {
+  // The boxes go to standard error here.
   CSZList a;
+  testing::internal::CaptureStderr();
   EXPECT_EQ(RunDiagnosticOption(*Arguments(a, {"-powershellpresent"}), nullptr), 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Powershell not present:\n32bit\n"),
+            std::string::npos);
   CSZList b;
+  testing::internal::CaptureStderr();
   EXPECT_EQ(RunDiagnosticOption(*Arguments(b, {"-powershell", "anonymous"}), nullptr), 1);
+  const std::string box = testing::internal::GetCapturedStderr();
+  EXPECT_NE(box.find("Powershell not present\n"), std::string::npos) << box;
+  EXPECT_EQ(box.find("Test :"), std::string::npos) << box;  // no relay was tried
   // The family's prefix is compared with regard to case.
   CSZList c;
   EXPECT_EQ(RunDiagnosticOption(*Arguments(c, {"-POWERSHELLPRESENT"}), nullptr), -1);

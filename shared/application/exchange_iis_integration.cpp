@@ -1,13 +1,24 @@
-// Exchange detection, and the IIS and PowerShell calls answering "not available" (see
-// exchange_iis_integration.h).
+// Exchange detection, the Exchange shell scripts and their runner, and the IIS calls
+// answering "not available" (see exchange_iis_integration.h).
 #include "shared/application/exchange_iis_integration.h"
 
+#include <strings.h>
+
 #include <atomic>
-
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
+#include "shared/base/files/unique_names.h"
+#include "shared/base/lists/sz_list.h"
+#include "shared/base/match_expr/match_term.h"
 #include "shared/base/os/registry_key.h"
 #include "shared/base/strings/str.h"
+#include "shared/base/strings/xstr.h"
+#include "shared/platform/file_system.h"
 
 namespace {
 
@@ -134,12 +145,15 @@ int32_t CheckIISAutoConfig(CStr* version, CStr* issueText) {
   return NotAvailable(issueText, kIISNotAvailable);
 }
 
-int32_t IsPowerShellInstalled(CStr* information) {
-  return NotAvailable(information, kExchangeNotAvailable);
-}
-
-int32_t PSSetAnonymousRelay(int32_t, int32_t, const char*, CStr* output, int32_t, int32_t) {
-  return NotAvailable(output, kExchangeNotAvailable);
+int32_t IsPowerShellInstalled(CStr* detail) {
+  CRegistryKey registry;
+  char* text = nullptr;
+  const int32_t found = RegistryReadPathString(&registry, true,
+                                               "Microsoft\\PowerShell\\1\\PowerShellEngine",
+                                               "PowerShellVersion", &text, detail);
+  const bool present = found != 0 && text != nullptr && text[0] != '\0';
+  std::free(text);
+  return present ? 1 : 0;
 }
 
 int32_t PSGrantExportRights(int32_t, const char*, const char*, const char*, int64_t, int64_t,
@@ -148,12 +162,407 @@ int32_t PSGrantExportRights(int32_t, const char*, const char*, const char*, int6
   return NotAvailable(output, kExchangeNotAvailable);
 }
 
-int32_t PSNewReceiveConnector(int32_t, const char*, const char*, int32_t, const char*,
-                              const char*, const char*, int32_t, CStr* output, int32_t,
-                              int32_t) {
-  return NotAvailable(output, kExchangeNotAvailable);
+namespace {
+
+bool IsPlainPSValue(const char* value) {
+  for (const char* p = value; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (!std::isalnum(c) && std::strchr("@._ -", c) == nullptr) return false;
+  }
+  return true;
 }
 
-int32_t CPowerShell::RunExchangeScript(int32_t, const char*, CStr* output, int32_t, int32_t) {
-  return NotAvailable(output, kExchangeNotAvailable);
+// PowerShell ends a single-quoted string at ' and at the typographic single quotes
+// U+2018 to U+201B; each is doubled to stand for itself.
+void AppendSingleQuoted(CStr& script, const char* value) {
+  script.AppendChar('\'');
+  for (const char* p = value; *p != '\0'; ++p) {
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+    if (*p == '\'') {
+      script.Append("''");
+    } else if (u[0] == 0xE2 && u[1] == 0x80 && u[2] >= 0x98 && u[2] <= 0x9B) {
+      script.AppendBytes(3, p);
+      script.AppendBytes(3, p);
+      p += 2;
+    } else {
+      script.AppendChar(*p);
+    }
+  }
+  script.AppendChar('\'');
+}
+
+constexpr char kAnonymous[] = "NT AUTHORITY\\ANONYMOUS LOGON";
+
+}  // namespace
+
+void AppendPSValue(CStr& script, const char* value, char quote) {
+  if (value == nullptr) value = "";
+  if (!IsPlainPSValue(value)) {
+    AppendSingleQuoted(script, value);
+    return;
+  }
+  if (quote != 0) script.AppendChar(quote);
+  script.Append(value);
+  if (quote != 0) script.AppendChar(quote);
+}
+
+CStr PSAnonymousRelayScript(int32_t grant, const char* connectorName) {
+  const char* verb = grant != 0 ? "Add" : "Remove";
+  CStr script;
+  for (const char* right : {"ms-Exch-SMTP-Accept-Any-Sender", "ms-Exch-SMTP-Submit"}) {
+    if (script.IsNotEmpty()) script.AppendChar(';');
+    script.Append("Get-ReceiveConnector ");
+    AppendPSValue(script, connectorName, 0);
+    script.AppendFormat(" | %s-ADPermission -User \"%s\" -ExtendedRights \"%s\"", verb,
+                        kAnonymous, right);
+  }
+  script.AppendChar('\n');
+  return script;
+}
+
+CStr PSSystemDatabaseAccessScript() {
+  return CStr(
+      "Add-ADPermission -Identity \"Mailbox Database\" -Accessrights GenericAll -User "
+      "'NT AUTHORITY\\SYSTEM'\n");
+}
+
+std::vector<CStr> PSJournalMailboxScripts(int32_t version, const char* mailbox) {
+  auto quoted = [mailbox](const char* before, const char* after) {
+    CStr text(before);
+    AppendPSValue(text, mailbox, '"');
+    text.Append(after);
+    return text;
+  };
+  if (version == 4) {
+    CStr script = quoted("Set-Mailbox ",
+                         " -AcceptMessagesOnlyFromSendersOrMembers \"Microsoft Exchange\" "
+                         "-RequireSenderAuthenticationEnabled:$true; ");
+    script.AppendCStr(quoted("Set-Mailbox ",
+                             " -UseDatabaseQuotaDefaults:$false -IssueWarningQuota unlimited "
+                             "-ProhibitSendQuota unlimited -ProhibitSendReceiveQuota "
+                             "unlimited;"));
+    script.AppendCStr(quoted("Add-MailboxPermission -Identity ",
+                             " -User 'NT AUTHORITY\\SYSTEM' -AccessRights Fullaccess "
+                             "-InheritanceType all;"));
+    script.AppendCStr(quoted("New-JournalRule -Name \"Brindlow Archiver Journaling\" "
+                             "-JournalEmailAddress ",
+                             " -Scope Global -Enabled:$true\n"));
+    return {script};
+  }
+  std::vector<CStr> scripts;
+  scripts.push_back(quoted("Set-Mailbox ",
+                           " -AcceptMessagesOnlyFrom \"Microsoft Exchange\" "
+                           "-RequireSenderAuthenticationEnabled $true\n"));
+  scripts.push_back(quoted(
+      "Set-Mailbox ",
+      version == 3 ? " -UseDatabaseQuotaDefaults $false -IssueWarningQuota unlimited "
+                     "-ProhibitSendQuota unlimited -ProhibitSendReceiveQuota unlimited "
+                     "-RetainDeletedItemsFor 00.00:00:00 -UseDatabaseRetentionDefaults $false\n"
+                   : " -UseDatabaseQuotaDefaults $false -IssueWarningQuota unlimited "
+                     "-ProhibitSendQuota unlimited -ProhibitSendReceiveQuota unlimited\n"));
+  scripts.push_back(quoted("Add-MailboxPermission -Identity ",
+                           " -User 'NT AUTHORITY\\SYSTEM' -AccessRights Fullaccess "
+                           "-InheritanceType all\n"));
+  scripts.push_back(quoted(
+      "set-mailboxdatabase -identity \"Mailbox Database\" -journalrecipient ", "\n"));
+  return scripts;
+}
+
+CStr PSNewReceiveConnectorScript(const char* name, const char* bindAddress, int32_t port,
+                                 const char* remoteIPRanges, const char* fqdn,
+                                 const char* server, int32_t exchangeServers) {
+  CStr script("New-ReceiveConnector -Name ");
+  AppendPSValue(script, name, 0);
+  script.Append(" -usage Custom -Bindings ");
+  CStr binding(bindAddress != nullptr ? bindAddress : "");
+  binding.AppendFormat(":%d", static_cast<int>(port));
+  // ':' is outside the plain set; the template quotes the binding anyway.
+  AppendSingleQuoted(script, binding.GetTextOrEmpty());
+  if (fqdn != nullptr && fqdn[0] != '\0') {
+    script.Append(" -fqdn ");
+    AppendPSValue(script, fqdn, 0);
+  }
+  // A list of ranges stays a list: each entry is its own value.
+  script.Append(" -RemoteIPRanges ");
+  const std::string ranges = remoteIPRanges != nullptr ? remoteIPRanges : "";
+  size_t begin = 0;
+  for (;;) {
+    const size_t comma = ranges.find(',', begin);
+    AppendPSValue(script, ranges.substr(begin, comma - begin).c_str(), 0);
+    if (comma == std::string::npos) break;
+    script.AppendChar(',');
+    begin = comma + 1;
+  }
+  if (server != nullptr && server[0] != '\0') {
+    script.Append(" -server ");
+    AppendPSValue(script, server, 0);
+  }
+  if (exchangeServers != 0) {
+    script.Append(" -permissiongroups ExchangeServers -AuthMechanism 'TLS, ExternalAuthoritative'");
+  } else {
+    script.Append(" -permissiongroups AnonymousUsers\nGet-ReceiveConnector ");
+    AppendPSValue(script, name, 0);
+    script.AppendFormat(" | Add-ADPermission -User \"%s\" -ExtendedRights "
+                        "\"ms-Exch-SMTP-Accept-Any-Recipient\"", kAnonymous);
+  }
+  return script;
+}
+
+bool CPowerShell::PowerShellMissing() {
+  CStr detail;
+  if (IsPowerShellInstalled(&detail) != 0) return false;
+  error.Format("Powershell not found (%s)", detail.GetTextOrEmpty());
+  return true;
+}
+
+namespace {
+
+struct WellKnownFolder {
+  const char* prefix;
+  const char* tag;
+};
+
+constexpr WellKnownFolder kWellKnownFolders[] = {
+    {"Inbox", "#Inbox#"},           {"SentItems", "#SentItems#"},
+    {"DeletedItems", "#DeletedItems#"}, {"Sent Items", "#SentItems#"},
+    {"Deleted Items", "#DeletedItems#"}, {"Calendar", "#Calendar#"},
+    {"Contacts", "#Contacts#"},     {"Journal", "#Journal#"},
+    {"Drafts", "#Drafts#"},         {"Tasks", "#Tasks#"},
+    {"Notes", "#Notes#"},           {"JunkEmail", "#JunkEmail#"},
+    {"Junk Email", "#JunkEmail#"},  {"Voicemail", "#Voicemail#"},
+    {"Fax", "#Fax#"},               {"Conflicts", "#Conflicts#"},
+    {"SyncIssues", "#SyncIssues#"}, {"LocalFailures", "#LocalFailures#"},
+    {"ServerFailures", "#ServerFailures#"},
+};
+
+bool IsInertFolderText(const std::string& value) {
+  for (unsigned char c : value) {
+    if (c < 0x20 || c >= 0x7F || std::strchr("$`\"';(){}|&<>,@", c) != nullptr) return false;
+  }
+  return true;
+}
+
+std::string Capitalized(std::string value) {
+  for (size_t index = 0; index < value.size(); index++) {
+    const unsigned char c = static_cast<unsigned char>(value[index]);
+    value[index] = static_cast<char>(index == 0 ? std::toupper(c) : std::tolower(c));
+  }
+  return value;
+}
+
+// Quoting where the template asks for it; an active value is a literal whatever the flag.
+void AppendFolderValue(CStr& out, const std::string& value, bool quote) {
+  if (!IsInertFolderText(value)) {
+    AppendSingleQuoted(out, value.c_str());
+    return;
+  }
+  if (quote) out.AppendChar('"');
+  out.Append(value.c_str());
+  if (quote) out.AppendChar('"');
+}
+
+bool KindIs(const char* kind, const char* word) { return strcasecmp(kind, word) == 0; }
+
+}  // namespace
+
+int32_t PSBuildFolderFilter(int32_t version, const CSZList* list, CStr& out,
+                            const char* property, int32_t depth, int32_t quoteFlag) {
+  out.Empty();
+  if (list == nullptr) return 0;
+  const bool filter = property != nullptr;
+  const int32_t count = list->GetCount();
+  int32_t result = 1;
+  if (filter && count > 1) out.AppendChar('(');
+  for (int32_t index = 0; index < count; index++) {
+    const char* expression = list->GetAt(index) != nullptr ? list->GetAt(index) : "";
+    const bool quote = quoteFlag != 0 || std::strchr(expression, ' ') != nullptr;
+    const size_t length = std::strlen(expression);
+    if (length == 0 || expression[length - 1] != ')') {
+      if (filter) {
+        std::string literal;
+        for (const char* p = expression; *p != '\0'; ++p) {
+          literal += *p;
+          if (*p == '\'') literal += '\'';
+        }
+        out.Append(literal.c_str());
+      } else {
+        AppendFolderValue(out, expression, false);
+      }
+    } else {
+      const std::string body(expression, length - 1);
+      const char* kind = GetMatchExprKindName(body.c_str(), kMatchOff);
+      const size_t open = body.find('(');
+      if (open != std::string::npos) {
+        std::string value = body.substr(open + 1);
+        if (filter) {
+          out.AppendFormat("(%s -like '", property);
+          std::string pattern;
+          if (KindIs(kind, "cmp")) {
+            pattern = value;
+          } else if (KindIs(kind, "sub")) {
+            pattern = "*" + value + "*";
+          } else if (KindIs(kind, "wild")) {
+            if (value.find('?') != std::string::npos) return 0;
+            pattern = value;
+          } else if (KindIs(kind, "reg") || KindIs(kind, "BOOL") || KindIs(kind, "word")) {
+            return 0;
+          }
+          // Inside the filter's single quotes only a quote character is special.
+          CStr quoted;
+          AppendSingleQuoted(quoted, pattern.c_str());
+          out.AppendBytes(quoted.GetLength() - 2, quoted.GetTextOrEmpty() + 1);
+        } else {
+          if (version > 3) {
+            if (!value.empty() && value[0] == '/') value.erase(0, 1);
+            for (const WellKnownFolder& folder : kWellKnownFolders) {
+              if (strncasecmp(value.c_str(), folder.prefix, std::strlen(folder.prefix)) == 0) {
+                value = folder.tag;
+              }
+            }
+          }
+          auto pathForm = [&]() {
+            std::string text;
+            if (depth == 2 && (value.size() < 3 || value[2] != '/')) text = "/";
+            AppendFolderValue(out, text + value, quote);
+          };
+          auto namedForm = [&]() {
+            std::string text;
+            if (depth >= 1) text += "/";
+            if (depth >= 2) text += "/";
+            AppendFolderValue(out, text + Capitalized(value), quote);
+          };
+          if (KindIs(kind, "cmp")) {
+            if (!value.empty() && value[0] == '/') {
+              pathForm();
+            } else if (version > 3) {
+              AppendFolderValue(out, Capitalized(value), false);
+            } else {
+              namedForm();
+            }
+          } else if (KindIs(kind, "sub")) {
+            if (version > 3 && !value.empty() && value.back() == '/') value += '*';
+            if (!value.empty() && value[0] == '/') {
+              pathForm();
+            } else {
+              namedForm();
+            }
+          } else if (KindIs(kind, "wild")) {
+            if (!value.empty() && value[0] == '*') return 0;
+            if (!value.empty() && value.back() == '*') {
+              if (value.size() < 2 || value[value.size() - 2] != '/') {
+                result = 0;
+                break;
+              }
+              AppendFolderValue(out, value, false);
+            }
+          } else if (KindIs(kind, "reg") || KindIs(kind, "BOOL") || KindIs(kind, "word")) {
+            result = 0;
+          }
+        }
+      }
+    }
+    if (!filter && index + 1 < count && out.IsNotEmpty()) out.AppendChar(',');
+    if (filter) {
+      out.Append("')");
+      if (index + 1 < count) out.Append(" -or ");
+    }
+  }
+  if (result == 0) return 0;
+  if (filter && count > 1) out.AppendChar(')');
+  return 1;
+}
+
+int32_t CPowerShell::RunConsoleCommand(int32_t, const char*, CStr*, int32_t, int32_t) {
+  // PowerShell is never installed here (no package of this system's registries carries
+  // it), so a run always ends at this check; nothing is ever started.
+  if (PowerShellMissing()) return -2;
+  error.AssignCString("Could not get Exchange path (PowerShell cannot be run on this system)");
+  return -2;
+}
+
+int32_t CPowerShell::PSRunUnrestricted(int32_t version, const char* scriptPath, CStr* output,
+                                       int32_t show, int32_t debug) {
+  std::error_code code;
+  if (!std::filesystem::exists(scriptPath, code)) {
+    error.Format("Can't load %s", scriptPath);
+    return -2;
+  }
+  std::string absolute = (std::filesystem::current_path(code) / scriptPath).string();
+  CStr command("$policy=Get-ExecutionPolicy; Set-ExecutionPolicy Unrestricted; & ");
+  AppendSingleQuoted(command, absolute.c_str());
+  command.Append("; Set-ExecutionPolicy $policy;");
+  return RunConsoleCommand(version, command.GetTextOrEmpty(), output, show, debug);
+}
+
+int32_t CPowerShell::RunExchangeScript(int32_t version, CStr& script, CStr* output,
+                                       int32_t show, int32_t debug) {
+  if (script.LastChar() != '\n') script.AppendChar('\n');
+  // The override files of the debugging tools are left out: a script is code, and the
+  // program folder is no place to take code from.
+  {
+    std::ofstream file("ps.ps1", std::ios::binary | std::ios::trunc);
+    if (!file) {
+      error.AssignCString("Could not write ps.ps1");
+      return -4;
+    }
+    file.write(script.GetTextOrEmpty(), script.GetLength());
+    if (!file.flush()) {
+      error.AssignCString("Could not write ps.ps1");
+      return -4;
+    }
+  }
+  std::error_code code;
+  if (debug == 0 && std::filesystem::exists("psdebug.txt", code)) debug = 1;
+  const int32_t result = PSRunUnrestricted(version, "ps.ps1", output, show, debug);
+  if (result == 0 && debug == 0) {
+    std::filesystem::remove("ps.ps1", code);
+    return result;
+  }
+  const char* text = script.GetTextOrEmpty();
+  const std::string word(text, std::strcspn(text, " \"\r\n\t"));
+  std::filesystem::create_directories("logs", code);
+  CXStr kept;
+  const int fd = CreateUniqueFile("./logs", ((result != 0 ? "failed_" : "") + word + ".ps").c_str(),
+                                  kept, 0600);
+  if (fd < 0 || !FsCloseDescriptor(fd) ||
+      std::rename("ps.ps1", kept.Data()) != 0) {
+    std::filesystem::remove("ps.ps1", code);
+  }
+  return result;
+}
+
+int32_t CPowerShell::PSSetAnonymousRelay(int32_t version, int32_t grant,
+                                         const char* connectorName, CStr* output, int32_t show,
+                                         int32_t debug) {
+  if (PowerShellMissing()) return -2;
+  CStr script = PSAnonymousRelayScript(grant, connectorName);
+  return RunExchangeScript(version, script, output, show, debug);
+}
+
+int32_t CPowerShell::PSGrantSystemDatabaseAccess(int32_t version, CStr* output, int32_t show,
+                                                 int32_t debug) {
+  if (PowerShellMissing() || version != 3) return -2;
+  CStr script = PSSystemDatabaseAccessScript();
+  return RunExchangeScript(version, script, output, show, debug);
+}
+
+int32_t CPowerShell::PSSetupJournalMailbox(int32_t version, const CStr& mailbox, CStr* output,
+                                           int32_t show, int32_t debug) {
+  int32_t result = -2;
+  if (PowerShellMissing()) return result;
+  for (CStr& script : PSJournalMailboxScripts(version, mailbox.GetTextOrEmpty())) {
+    result = RunExchangeScript(version, script, output, show, debug);
+  }
+  return result;
+}
+
+int32_t CPowerShell::PSNewReceiveConnector(int32_t version, const char* name,
+                                           const char* bindAddress, int32_t port,
+                                           const char* remoteIPRanges, const char* fqdn,
+                                           const char* server, int32_t exchangeServers,
+                                           CStr* output, int32_t show, int32_t debug) {
+  if (PowerShellMissing()) return -2;
+  CStr script = PSNewReceiveConnectorScript(name, bindAddress, port, remoteIPRanges, fqdn,
+                                            server, exchangeServers);
+  return RunExchangeScript(version, script, output, show, debug);
 }

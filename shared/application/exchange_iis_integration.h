@@ -14,19 +14,25 @@
 //     (may be null) says what was not found; IsExchangePresent() the same without them;
 //   DecideExchangeVersion(values, &version, &report): the decision on the values read;
 //   CheckIISAutoConfig(&version, &issue) -> 0 (IIS cannot be configured)
-//   IsPowerShellInstalled(info) -> 0, info (may be null) telling why
-//   PSSetAnonymousRelay, PSGrantExportRights, PSNewReceiveConnector,
-//   CPowerShell::RunExchangeScript -> 0 (nothing ran), output telling why
+//   IsPowerShellInstalled(detail) -> nonzero when the registry records PowerShell's
+//     engine version (HKLM, else the current user's Software); detail (may be null)
+//     receives the reader's text when it does not
+//   PSGrantExportRights -> 0 (nothing ran), output telling why
+//   CPowerShell and the script builders below: the Exchange shell commands
 //
-// Security: the registry is only read (nothing is created on the way).
+// Security: the registry is only read (nothing is created on the way). Outside values
+// reach a PowerShell script only as literals (AppendPSValue). Nothing starts a shell.
 #ifndef SHARED_APPLICATION_EXCHANGE_IIS_INTEGRATION_H
 #define SHARED_APPLICATION_EXCHANGE_IIS_INTEGRATION_H
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
-class CStr;
+#include "shared/base/strings/str.h"
+
+class CSZList;
 
 inline constexpr char kExchangeNotAvailable[] =
     "Exchange and its PowerShell are not available on this system";
@@ -52,23 +58,68 @@ int32_t IsExchangePresent();
 int32_t CheckIISAutoConfig(CStr* version, CStr* issueText);
 int32_t IsPowerShellInstalled(CStr* information);
 
-int32_t PSSetAnonymousRelay(int32_t version, int32_t enable, const char* connectorName,
-                            CStr* output, int32_t show, int32_t debug);
 int32_t PSGrantExportRights(int32_t version, const char* mailbox, const char* after,
                             const char* before, int64_t minimumSize, int64_t maximumSize,
                             const char* subjectInclude, const char* subjectExclude,
                             const char* folderInclude, const char* folderExclude,
                             int32_t one, int32_t deleteFlag, const char* pstFile, CStr* output,
                             int32_t show, int32_t debug);
-int32_t PSNewReceiveConnector(int32_t version, const char* name, const char* bindings,
-                              int32_t port, const char* acceptedAddresses, const char* fqdn,
-                              const char* server, int32_t bypass, CStr* output, int32_t show,
-                              int32_t debug);
 
+// Script texts of the Exchange shell commands. Each outside value goes in through
+// AppendPSValue: a value made only of [A-Za-z0-9@._ -] keeps the template's text (quote
+// is the template's own quote character, 0 for none); any other value becomes one
+// single-quoted literal with its quote characters doubled, so that no "$(...)",
+// variable, backtick or statement separator in a directory or importer name runs.
+void AppendPSValue(CStr& script, const char* value, char quote);
+CStr PSAnonymousRelayScript(int32_t grant, const char* connectorName);
+CStr PSSystemDatabaseAccessScript();
+// The journal mailbox set-up: one script for version 4, four for the others.
+std::vector<CStr> PSJournalMailboxScripts(int32_t version, const char* mailbox);
+CStr PSNewReceiveConnectorScript(const char* name, const char* bindAddress, int32_t port,
+                                 const char* remoteIPRanges, const char* fqdn,
+                                 const char* server, int32_t exchangeServers);
+
+// A list of matching expressions (wild(...), sub(...), cmp(...)) as an Exchange folder list
+// (property null) or as a content-filter clause on property; 1 when every expression could
+// be expressed, 0 otherwise and for a null list. out is emptied first. A value holding
+// a character that PowerShell would act on ($, `, quotes, ;, brackets, |, &, <, >, ',',
+// line breaks and other control bytes, bytes above 127) becomes one single-quoted literal
+// in folder mode and has its single quotes doubled in filter mode.
+int32_t PSBuildFolderFilter(int32_t version, const CSZList* list, CStr& out,
+                            const char* property, int32_t depth, int32_t quote);
+
+// Runs Exchange shell scripts. PowerShell cannot be had on this system, so a run ends
+// where PowerShell is found missing (-2, error "Powershell not found (...)"); the script
+// file is written and moved aside as on a failed run. error holds the last failure.
 class CPowerShell {
  public:
-  static int32_t RunExchangeScript(int32_t version, const char* scriptName, CStr* output,
-                                   int32_t show, int32_t debug);
+  CPowerShell() = default;
+  virtual ~CPowerShell() = default;
+
+  int32_t RunConsoleCommand(int32_t version, const char* command, CStr* output, int32_t show,
+                            int32_t debug);
+  // Adds the final line feed to script; -4 when "ps.ps1" cannot be written.
+  int32_t RunExchangeScript(int32_t version, CStr& script, CStr* output, int32_t show,
+                            int32_t debug);
+  int32_t PSRunUnrestricted(int32_t version, const char* scriptPath, CStr* output,
+                            int32_t show, int32_t debug);
+
+  int32_t PSSetAnonymousRelay(int32_t version, int32_t grant, const char* connectorName,
+                              CStr* output, int32_t show, int32_t debug);
+  int32_t PSGrantSystemDatabaseAccess(int32_t version, CStr* output, int32_t show,
+                                      int32_t debug);
+  int32_t PSSetupJournalMailbox(int32_t version, const CStr& mailbox, CStr* output,
+                                int32_t show, int32_t debug);
+  int32_t PSNewReceiveConnector(int32_t version, const char* name, const char* bindAddress,
+                                int32_t port, const char* remoteIPRanges, const char* fqdn,
+                                const char* server, int32_t exchangeServers, CStr* output,
+                                int32_t show, int32_t debug);
+
+  CStr error;
+
+ private:
+  // Sets error to "Powershell not found (<the registry reader's text>)" when missing.
+  bool PowerShellMissing();
 };
 
 #endif  // SHARED_APPLICATION_EXCHANGE_IIS_INTEGRATION_H

@@ -1,11 +1,18 @@
 // Exchange detection: the decision on what Exchange's setup left in the registry, and the
-// forced presence.
+// forced presence. The Exchange shell scripts, plain and with hostile values, and the
+// runner without PowerShell.
 #include "shared/application/exchange_iis_integration.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "shared/base/strings/str.h"
+#include "shared/base/lists/sz_list.h"
 #include "shared/platform/testing/registry_store_fixture.h"
+#include "shared/platform/testing/scoped_current_folder.h"
 
 namespace {
 
@@ -57,6 +64,193 @@ TEST_F(ExchangeDetectionStore, NoExchangeHereUnlessForcedWhichLeavesTheCallersCo
   EXPECT_EQ(version, 0);
   EXPECT_EQ(IsExchangePresent(), 1);
   SetExchangeForcePresent(0);
+}
+
+std::string Text(const CStr& text) { return text.GetTextOrEmpty(); }
+
+TEST(ExchangeScripts, PlainValuesGiveTheTemplatesExactly) {
+  EXPECT_EQ(Text(PSAnonymousRelayScript(1, "*Default*")),
+            "Get-ReceiveConnector '*Default*' | Add-ADPermission -User \"NT AUTHORITY\\ANONYMOUS "
+            "LOGON\" -ExtendedRights \"ms-Exch-SMTP-Accept-Any-Sender\";Get-ReceiveConnector "
+            "'*Default*' | Add-ADPermission -User \"NT AUTHORITY\\ANONYMOUS LOGON\" "
+            "-ExtendedRights \"ms-Exch-SMTP-Submit\"\n");
+  EXPECT_EQ(Text(PSAnonymousRelayScript(0, "Default EX1")),
+            "Get-ReceiveConnector Default EX1 | Remove-ADPermission -User \"NT AUTHORITY\\ANONYMOUS "
+            "LOGON\" -ExtendedRights \"ms-Exch-SMTP-Accept-Any-Sender\";Get-ReceiveConnector "
+            "Default EX1 | Remove-ADPermission -User \"NT AUTHORITY\\ANONYMOUS LOGON\" "
+            "-ExtendedRights \"ms-Exch-SMTP-Submit\"\n");
+  EXPECT_EQ(Text(PSSystemDatabaseAccessScript()),
+            "Add-ADPermission -Identity \"Mailbox Database\" -Accessrights GenericAll -User "
+            "'NT AUTHORITY\\SYSTEM'\n");
+
+  const std::vector<CStr> v4 = PSJournalMailboxScripts(4, "journal@example.test");
+  ASSERT_EQ(v4.size(), 1u);
+  EXPECT_EQ(Text(v4[0]),
+            "Set-Mailbox \"journal@example.test\" -AcceptMessagesOnlyFromSendersOrMembers "
+            "\"Microsoft Exchange\" -RequireSenderAuthenticationEnabled:$true; Set-Mailbox "
+            "\"journal@example.test\" -UseDatabaseQuotaDefaults:$false -IssueWarningQuota "
+            "unlimited -ProhibitSendQuota unlimited -ProhibitSendReceiveQuota unlimited;"
+            "Add-MailboxPermission -Identity \"journal@example.test\" -User 'NT AUTHORITY\\SYSTEM' "
+            "-AccessRights Fullaccess -InheritanceType all;New-JournalRule -Name \"Brindlow "
+            "Archiver Journaling\" -JournalEmailAddress \"journal@example.test\" -Scope Global "
+            "-Enabled:$true\n");
+  const char* quota =
+      "Set-Mailbox \"jm\" -UseDatabaseQuotaDefaults $false -IssueWarningQuota unlimited "
+      "-ProhibitSendQuota unlimited -ProhibitSendReceiveQuota unlimited";
+  for (int32_t version : {3, 5}) {
+    const std::vector<CStr> runs = PSJournalMailboxScripts(version, "jm");
+    ASSERT_EQ(runs.size(), 4u);
+    EXPECT_EQ(Text(runs[0]), "Set-Mailbox \"jm\" -AcceptMessagesOnlyFrom \"Microsoft Exchange\" "
+                             "-RequireSenderAuthenticationEnabled $true\n");
+    EXPECT_EQ(Text(runs[1]),
+              std::string(quota) + (version == 3 ? " -RetainDeletedItemsFor 00.00:00:00 "
+                                                   "-UseDatabaseRetentionDefaults $false\n"
+                                                 : "\n"));
+    EXPECT_EQ(Text(runs[2]), "Add-MailboxPermission -Identity \"jm\" -User 'NT AUTHORITY\\SYSTEM' "
+                             "-AccessRights Fullaccess -InheritanceType all\n");
+    EXPECT_EQ(Text(runs[3]), "set-mailboxdatabase -identity \"Mailbox Database\" "
+                             "-journalrecipient \"jm\"\n");
+  }
+
+  EXPECT_EQ(Text(PSNewReceiveConnectorScript("Brindlow Inbound", "127.0.0.1", 2500,
+                                             "0.0.0.0-255.255.255.255", "", "", 0)),
+            "New-ReceiveConnector -Name Brindlow Inbound -usage Custom -Bindings "
+            "'127.0.0.1:2500' -RemoteIPRanges 0.0.0.0-255.255.255.255 -permissiongroups "
+            "AnonymousUsers\nGet-ReceiveConnector Brindlow Inbound | Add-ADPermission -User "
+            "\"NT AUTHORITY\\ANONYMOUS LOGON\" -ExtendedRights "
+            "\"ms-Exch-SMTP-Accept-Any-Recipient\"");
+  EXPECT_EQ(Text(PSNewReceiveConnectorScript("In", "0.0.0.0", 25, "10.0.0.1,10.0.0.2",
+                                             "mx.example.test", "EX1", 1)),
+            "New-ReceiveConnector -Name In -usage Custom -Bindings '0.0.0.0:25' -fqdn "
+            "mx.example.test -RemoteIPRanges 10.0.0.1,10.0.0.2 -server EX1 -permissiongroups "
+            "ExchangeServers -AuthMechanism 'TLS, ExternalAuthoritative'");
+}
+
+TEST(ExchangeScripts, FolderListsAndSubjectFilters) {
+  struct Case {
+    int32_t version;
+    std::vector<const char*> expressions;
+    const char* property;
+    int32_t depth;
+    int32_t quote;
+    int32_t result;
+    const char* text;
+  } cases[] = {
+      {4, {"cmp(Inbox)"}, nullptr, 0, 1, 1, "#inbox#"},
+      {4, {"cmp(Sent Items)"}, nullptr, 0, 1, 1, "#sentitems#"},
+      {4, {"sub(projects/)"}, nullptr, 0, 1, 1, "\"Projects/*\""},
+      {4, {"sub(projects/)"}, nullptr, 0, 0, 1, "Projects/*"},
+      {4, {"wild(Archive/*)"}, nullptr, 0, 1, 1, "Archive/*"},
+      {4, {"cmp(/Inbox)", "sub(Reports)"}, nullptr, 0, 1, 1, "#inbox#,\"Reports\""},
+      {3, {"cmp(reports)", "sub(/Top/Sub)"}, nullptr, 2, 1, 1, "\"//Reports\",\"//Top/Sub\""},
+      {3, {"cmp(reports)"}, nullptr, 1, 0, 1, "/Reports"},
+      {4, {"wild(Arch*)"}, nullptr, 0, 1, 0, ""},
+      {4, {"wild(*x/*)"}, nullptr, 0, 1, 0, ""},
+      {4, {"reg(a.*)", "cmp(Inbox)"}, nullptr, 0, 1, 0, ""},
+      {4, {"sub(abc)", "cmp(def)"}, "Subject", 1, 1, 1,
+       "((Subject -like '*abc*') -or (Subject -like 'def'))"},
+      {4, {"cmp(Weekly report)"}, "Subject", 1, 1, 1, "(Subject -like 'Weekly report')"},
+      {4, {"wild(a?c)"}, "Subject", 1, 1, 0, ""},
+      {4, {"word(a)"}, "Subject", 1, 1, 0, ""},
+      // Active text stays a literal in both modes.
+      {4, {"cmp(x') -or $(Stop-Computer) -or ('y)"}, "Subject", 1, 1, 1,
+       "(Subject -like 'x'') -or $(Stop-Computer) -or (''y')"},
+      {4, {"sub($(Stop-Computer)/)"}, nullptr, 0, 1, 1, "'$(stop-computer)/*'"},
+      {4, {"cmp(/a\"b)"}, nullptr, 0, 1, 1, "'A\"b'"},
+  };
+  for (const Case& c : cases) {
+    CSZList list;
+    for (const char* expression : c.expressions) list.Add(expression);
+    CStr out("stale");
+    EXPECT_EQ(PSBuildFolderFilter(c.version, &list, out, c.property, c.depth, c.quote),
+              c.result)
+        << c.expressions[0];
+    if (c.result == 1) {
+      EXPECT_EQ(Text(out), c.text) << c.expressions[0];
+    }
+  }
+  CStr out("stale");
+  EXPECT_EQ(PSBuildFolderFilter(4, nullptr, out, nullptr, 0, 1), 0);
+  EXPECT_EQ(Text(out), "");
+}
+
+// A value that could run code in the shell becomes one single-quoted literal, in place of
+// the template's quotes or bare text.
+TEST(ExchangeScripts, HostileValuesBecomeOneSingleQuotedLiteral) {
+  struct Case {
+    const char* value;
+    char quote;
+    const char* appended;
+  } cases[] = {
+      {"plain name@x.test", '"', "\"plain name@x.test\""},
+      {"plain", 0, "plain"},
+      {"", '"', "\"\""},
+      {"$(Remove-Item C:\\ -Recurse)", '"', "'$(Remove-Item C:\\ -Recurse)'"},
+      {"a\"; Stop-Computer; \"", '"', "'a\"; Stop-Computer; \"'"},
+      {"it's", 0, "'it''s'"},
+      {"`$env:Path", '"', "'`$env:Path'"},
+      {"line\nStop-Computer", 0, "'line\nStop-Computer'"},
+      // Typographic single quotes end single-quoted strings too.
+      {"a\xE2\x80\x99; Stop-Computer", 0, "'a\xE2\x80\x99\xE2\x80\x99; Stop-Computer'"},
+  };
+  for (const Case& c : cases) {
+    CStr script("X ");
+    AppendPSValue(script, c.value, c.quote);
+    EXPECT_EQ(Text(script), std::string("X ") + c.appended) << c.value;
+  }
+  EXPECT_EQ(Text(PSJournalMailboxScripts(3, "$(x)")[3]),
+            "set-mailboxdatabase -identity \"Mailbox Database\" -journalrecipient '$(x)'\n");
+  EXPECT_EQ(Text(PSNewReceiveConnectorScript("c", "1.2.3.4'; x", 25, "10.0.0.1,$(y)", "", "",
+                                             1)),
+            "New-ReceiveConnector -Name c -usage Custom -Bindings '1.2.3.4''; x:25' "
+            "-RemoteIPRanges 10.0.0.1,'$(y)' -permissiongroups ExchangeServers -AuthMechanism "
+            "'TLS, ExternalAuthoritative'");
+}
+
+class PowerShellRunner : public RegistryStoreFixture {};
+
+TEST_F(PowerShellRunner, WithoutPowerShellRunsFailAndKeepTheScript) {
+  ScopedCurrentFolder here(folder.Join(""));
+  CStr detail;
+  EXPECT_EQ(IsPowerShellInstalled(&detail), 0);
+  EXPECT_TRUE(detail.IsNotEmpty());
+
+  CPowerShell shell;
+  EXPECT_EQ(Text(shell.error), "");
+  CStr output("untouched");
+  EXPECT_EQ(shell.RunConsoleCommand(4, "Get-ExecutionPolicy", &output, 0, 0), -2);
+  EXPECT_EQ(Text(shell.error), "Powershell not found (" + Text(detail) + ")");
+
+  // Each failed run of one command keeps its script under a name of its own.
+  for (int run = 0; run < 2; ++run) {
+    CStr script("Get-ReceiveConnector x");
+    EXPECT_EQ(shell.RunExchangeScript(5, script, &output, 0, 0), -2);
+    EXPECT_EQ(Text(script), "Get-ReceiveConnector x\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("ps.ps1")));
+  int kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Join("logs"))) {
+    EXPECT_EQ(entry.path().filename().string().rfind("failed_Get-ReceiveConnector", 0), 0u);
+    std::ifstream file(entry.path());
+    std::stringstream content;
+    content << file.rdbuf();
+    EXPECT_EQ(content.str(), "Get-ReceiveConnector x\n");
+    ++kept;
+  }
+  EXPECT_EQ(kept, 2);
+
+  // The commands check first: nothing is written when PowerShell is missing.
+  std::filesystem::remove_all(folder.Join("logs"));
+  shell.error.Empty();
+  EXPECT_EQ(shell.PSSetAnonymousRelay(4, 1, "*Default*", &output, 0, 0), -2);
+  EXPECT_EQ(shell.PSGrantSystemDatabaseAccess(3, &output, 0, 0), -2);
+  EXPECT_EQ(shell.PSSetupJournalMailbox(4, CStr("jm"), &output, 0, 0), -2);
+  EXPECT_EQ(shell.PSNewReceiveConnector(5, "c", "127.0.0.1", 2500, "0.0.0.0-255.255.255.255",
+                                        "", "", 0, &output, 0, 0),
+            -2);
+  EXPECT_EQ(Text(shell.error), "Powershell not found (" + Text(detail) + ")");
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("logs")));
+  EXPECT_EQ(Text(output), "untouched");
 }
 
 }  // namespace
