@@ -88,6 +88,19 @@ int32_t CEmail::AttachWrittenStream(std::unique_ptr<CByteStream> stream) {
       messageIdRead = true;
     }
   }
+  // Likewise the time stamped with the record: it fills in for a message without a Date.
+  // A message's own Date that parses is the date of the mail, for everything that reads
+  // GetDate (the spam check's tokens among them) as for the output, which keeps the line.
+  if (dateStamped) {
+    const int64_t stamp = date;
+    date = 0;
+    if (GetDate(false) > 0) {
+      dateStamped = false;
+      dateEdited = false;
+    } else {
+      date = stamp;
+    }
+  }
   SetRawContent(1);
   SetModified(1);
   return 0;

@@ -387,6 +387,38 @@ TEST(EmailStoreWrite, RealMessagesMadeAsRecordsKeepTheirEnvelope) {
   EXPECT_GT(checked, 40);  // the data set is installed (scripts/install-deps.sh)
 }
 
+TEST(EmailStoreWrite, AReceivedMessageKeepsItsOwnDateAndTheStampFillsInForNone) {
+  // Thu, 05 Sep 2002 20:10:16 UTC.
+  constexpr int64_t kAuthorDate = 1031256616;
+  struct Case {
+    const char* dateLine;
+    bool own;  // the author's date, else the record's stamp
+  };
+  const Case cases[] = {{"Date: Thu, 05 Sep 2002 13:10:16 -0700\r\n", true}, {"", false},
+                        {"Date: sometime last week\r\n", false}};
+  for (const Case& c : cases) {
+    const std::string message =
+        std::string("From: ann@example.org\r\n") + c.dateLine + "Subject: hello\r\n\r\nBody\r\n";
+    CQueuedEmail email;
+    ASSERT_EQ(email.CreateInStore(nullptr, nullptr, 0), 0);
+    const int64_t stamp = email.GetDate(false);
+    ASSERT_GT(stamp, kAuthorDate);
+    ASSERT_EQ(email.GetRecordStream()->Write(static_cast<int32_t>(message.size()), message.data()), kStreamOk);
+    ASSERT_EQ(email.AttachWrittenStream(nullptr), 0);
+    const int64_t expected = c.own ? kAuthorDate : stamp;
+    EXPECT_EQ(email.GetDate(false), expected) << c.dateLine;
+    FillEnvelope(email);
+    ASSERT_EQ(email.WriteStoreFile(), 0);
+    char length[11];
+    std::snprintf(length, sizeof length, "%10zu", message.size());
+    CQueuedEmail loaded;
+    ASSERT_TRUE(loaded.StoreReadRecordHeader(MemoryOf("QZVML100EMAIL   " + std::string(length) + RecordBody(email))));
+    EXPECT_EQ(loaded.GetDate(false), expected) << c.dateLine;
+    // The output is the message as it came, the author's Date line once.
+    EXPECT_EQ(Output(loaded), message);
+  }
+}
+
 TEST(EmailStoreWrite, AMovedRecordKeepsTheStateOfTheEmail) {
   ScopedTestFolder root;
   CFolderObjectQueue first("a", root.Join("a").c_str(), 0);
