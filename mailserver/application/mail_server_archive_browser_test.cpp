@@ -136,7 +136,7 @@ print("viewed subject=" + driver.find_element(By.ID, "viewsubject").text.strip()
 driver.switch_to.frame(driver.find_element(By.CSS_SELECTOR, "#viewbody iframe.mailbody"))
 print("viewed body has text=%s" % ("The figures, zebracode." in driver.find_element(By.TAG_NAME, "body").text))
 driver.switch_to.default_content()
-attachment = driver.find_element(By.CSS_SELECTOR, "a.archiveattachment")
+attachment = driver.find_element(By.CSS_SELECTOR, "#viewattachments span.atch a")
 print("attachment name=" + attachment.text)
 print("attachment=" + fetch(attachment.get_attribute("href")).strip())
 

@@ -35,8 +35,8 @@ constexpr int kMails = 60;
 constexpr char kSearchWord[] = "zebracode";
 constexpr char kForeignSubject[] = "Bob private plans";
 
-// Mail N to ann: senders, subjects and sizes vary, so that searches and sorts tell them
-// apart (kovra dates a mail by its arrival).
+// Mail N to ann: senders, subjects, dates and sizes vary, so that searches and sorts tell
+// them apart.
 std::string NumberedMail(int number) {
   static const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};  // 1 Feb 2026: a Sunday
   const int day = number % 28 + 1;
@@ -240,8 +240,8 @@ def midnight(day, month, year):
 check("subject", search({"querysubject": "Report"}), "-date", 0, "&subject=Report")
 check("sender", search({"querysender": "sender3@outside.test"}), "-date", 0, "&sndr=" + quoted("sender3@outside.test"))
 check("size", search({"querysizemin": "5", "querysizemax": "8"}), "-date", 0, "&size=%d-%d" % (5 * 1024, 8 * 1024))
-# kovra dates a mail by its arrival: the range is the days around today.
-days = [datetime.date.today() + datetime.timedelta(days=offset) for offset in (-1, 1)]
+# The mails are dated 1 to 28 February 2026 by their Date lines: a week of them.
+days = [datetime.date(2026, 2, 5), datetime.date(2026, 2, 12)]
 check("dates", search({"querysubject": "Report"}, [(day.day, day.month, day.year) for day in days]), "-date", 0,
       "&subject=Report&date=%d-%d" % tuple(midnight(day.day, day.month, day.year) for day in days))
 recipient = "&rcpt=" + quoted("ann@example.test")
