@@ -21,7 +21,6 @@
 #include "shared/net/multiplexer/client_state_machine.h"
 #include "shared/net/socket/net_results.h"
 #include "shared/net/socket/socket.h"
-#include "shared/platform/net_socket.h"
 #include "shared/platform/os_random.h"
 #include "shared/storage/logs/log_file.h"
 
@@ -196,21 +195,6 @@ void CSMTPClientConnection::Terminate() {
   // The machine leaves a timed-out state through the failure id of the state it then
   // stands in; CONNECT's is PROCESSRECIPIENTS, where the error handler wants to be.
   SetStateIdRaw(kConnect);
-}
-
-bool CSMTPClientConnection::PeerHasClosed() const {
-  return socket != nullptr && NetPeerHasClosed(socket->GetHandle());
-}
-
-int32_t CSMTPClientConnection::Disconnect(int32_t reason) {
-  if (!keepSession) return CClientConnection::Disconnect(reason);
-  keepSession = false;
-  idleSince = ReadSystemClock();
-  NotifyOwner(reason);
-  ResetMachine();
-  SetSending(0);
-  SetReceiving(0);
-  return kFinished;
 }
 
 void CSMTPClientConnection::OnEmailDone(int32_t code) {
@@ -559,12 +543,7 @@ int32_t CSMTPClientConnection::LogRecipientResults(int32_t nextState, const char
   SetSending(0);
   SetReceiving(0);
   if (defer) Close();
-  // Whatever failed may have left the session in a state that the next e-mail must not
-  // inherit (a refused greeting, TLS not started): it is ended.
-  sessionReusable = false;
-  // A target waiting behind the QUIT of the session before it (a kept session to another
-  // server) keeps its turn: the failure was that session's, not the target's.
-  if (state != kQuit && state != kWaitQuit) currentDelivery.reset();
+  currentDelivery.reset();
   return nextState;
 }
 
@@ -588,8 +567,6 @@ int32_t CSMTPClientConnection::HandleState(CState* state) {
     case kWaitConnect:
       greeting.Empty();
       unhandledLogged = false;
-      sessionReusable = false;
-      sessionLoggedIn = false;
       // A new conversation: no line of the last one is still half masked.
       masker.Reset();
       SetReceiving(1);
@@ -697,10 +674,7 @@ int32_t CSMTPClientConnection::HandleState(CState* state) {
       return SendCommand("RSET\r\n", kWaitRset);
     case kWaitRset:
       if (!TakeReply("25", reply)) return KeepWaiting(id);
-      if (reply.GetData()[0] == '2') {
-        sessionReusable = true;
-        return kProcessRecipients;
-      }
+      if (reply.GetData()[0] == '2') return kProcessRecipients;
       if (Log() != nullptr) {
         Log()->Printf(kLogKindWarning, kLogLevelVerbose, "Error response received to RSET command from server %s:%ld",
                       EndpointHost(), static_cast<long>(endpoint.port));
@@ -825,7 +799,6 @@ int32_t CSMTPClientConnection::StartAuth() {
       command.AppendCStr(output);
     }
     command.Append("\r\n");
-    sessionLoggedIn = true;
     return SendCommand(command.GetTextOrEmpty(), kAuthStep);
   }
   if (result == kSaslError) {
@@ -985,7 +958,6 @@ int32_t CSMTPClientConnection::HandleDataReply(const CStr& reply) {
       }
     }
     email->RewindOutput();
-    sessionReusable = true;
     return kProcessRecipients;
   }
   if (first == '5' && currentDelivery->nextRecipient > 0) {

@@ -3,10 +3,7 @@
 // server or MX domain, smtp_client_routes.cpp), then for each target connects, greets,
 // optionally starts TLS and authenticates, and sends MAIL FROM, RCPT TO and DATA,
 // recording one result per recipient in the e-mail (CQueuedEmail). When no target is
-// left the sender files the e-mail (Sent, Retry or Error). A session whose last
-// transaction ended cleanly (and that did not log in) stays open for the connection's
-// next e-mail, which goes on with MAIL FROM when it is for the same endpoint; otherwise
-// the session ends with QUIT before the e-mail is filed.
+// left the sender files the e-mail (Sent, Retry or Error).
 //
 // Interface: the client connection's operations (BuildStates, HandleState, the status
 // XML, Terminate, OnEmailDone as NotifyOwner); the sender's view (CSMTPSenderConnection:
@@ -115,12 +112,6 @@ class CSMTPClientConnection : public CClientConnection, public CSMTPSenderConnec
   int32_t IsConnected() const override { return connected; }
   void SetState(int32_t state) override { CMultiplexerConnection::SetState(state); }
   void RestartTimer() override { ResetTimer(); }
-  TimeValue GetIdleSince() const override { return idleSince; }
-  bool PeerHasClosed() const override;
-  void DropSession() override { Close(); }
-  // The end of an e-mail whose session stays open for the next one files the e-mail and
-  // leaves the socket connected; every other end is the client's (the socket closes).
-  int32_t Disconnect(int32_t reason) override;
 
   // Frees the e-mail, the targets and the authenticator; the next e-mail gets a new
   // traffic tag.
@@ -233,15 +224,6 @@ class CSMTPClientConnection : public CClientConnection, public CSMTPSenderConnec
   bool unhandledLogged = false;
   // The STARTTLS under way was required: no fall-back to plain text.
   bool tlsRequired = false;
-  // The session's last transaction ended cleanly (250 to the data or to RSET), so the
-  // session may carry the next e-mail; one that logged in never does (the next e-mail's
-  // route may name another login for the same server).
-  bool sessionReusable = false;
-  bool sessionLoggedIn = false;
-  // The e-mail ends with its session kept open (Disconnect leaves the socket connected).
-  bool keepSession = false;
-  // When the kept session's last e-mail was done.
-  TimeValue idleSince = 0;
   CTrafficLogMasker masker;
 };
 

@@ -168,16 +168,9 @@ int32_t CSMTPClientConnection::SelectNextTarget(int32_t nextState) {
       all = result != nullptr && result->GetStatus() == kDeliveryDelivered;
     }
     if (all) email->SetAllDelivered(true);
-    // A session whose last transaction ended cleanly stays open for the next e-mail
-    // (RFC 5321 allows several transactions in one session); any other still open is
-    // ended with QUIT (RFC 5321 4.1.1.10) before the e-mail is filed, and WAITQUIT closes
-    // the socket and comes back here.
-    if (IsConnected() == 0) return kFinished;
-    if (sessionReusable && !sessionLoggedIn) {
-      keepSession = true;
-      return kFinished;
-    }
-    return kQuit;
+    // A session still open is ended with QUIT (RFC 5321 4.1.1.10) before the e-mail is
+    // filed; WAITQUIT closes the socket and comes back here.
+    return IsConnected() != 0 ? kQuit : kFinished;
   };
   if (deliveries->empty()) return finish();
 

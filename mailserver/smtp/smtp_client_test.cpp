@@ -183,10 +183,9 @@ TEST_F(SMTPClientTest, DeliversToSmtpSinkOneAndTwoRecipients) {
 }
 
 // The main loop waits up to a second when its last pass did nothing. Every such wait of a
-// delivery (connect, greeting, EHLO, MAIL, RCPT, DATA) must end because a socket the
-// connection waits for became ready: a step that leaves the connection waiting for no
-// socket would sit out the whole second. The session then stays open for the idle time
-// and ends with QUIT.
+// delivery (connect, greeting, EHLO, MAIL, RCPT, DATA, and the QUIT of the idle
+// connection) must end because a socket the connection waits for became ready: a step
+// that leaves the connection waiting for no socket would sit out the whole second.
 TEST_F(SMTPClientTest, EveryWaitOfADeliveryEndsWithItsSocketReady) {
   ScopedTestFolder folder;
   SmtpSink sink(folder);
@@ -196,12 +195,13 @@ TEST_F(SMTPClientTest, EveryWaitOfADeliveryEndsWithItsSocketReady) {
   // The loop's own wake-up handle, which is in every wait and never ready here.
   int wakeup[2];
   ASSERT_EQ(pipe(wakeup), 0);
-  auto* connection = dynamic_cast<CClientConnection*>(sender.GetConnection(0));
-  ASSERT_NE(connection, nullptr);
+  auto atRest = [&] {
+    auto* connection = dynamic_cast<CClientConnection*>(sender.GetConnection(0));
+    return connection != nullptr && !connection->IsActive() && !connection->IsConnected();
+  };
   bool work = true;
   int waitsForNothing = 0;
-  for (int pass = 0;
-       pass < 1000 && waitsForNothing < 3 && (sender.finished.count("single") == 0 || connection->IsActive());
+  for (int pass = 0; pass < 1000 && waitsForNothing < 3 && (sender.finished.count("single") == 0 || !atRest());
        ++pass) {
     CSocketSet set;
     sender.AddSockets(set);
@@ -214,49 +214,7 @@ TEST_F(SMTPClientTest, EveryWaitOfADeliveryEndsWithItsSocketReady) {
   EXPECT_EQ(waitsForNothing, 0);
   ASSERT_EQ(sender.finished.count("single"), 1u);
   EXPECT_EQ(Result("single", "bob@example.net").status, kDeliveryDelivered);
-  EXPECT_TRUE(connection->IsConnected());  // the session waits for a next e-mail
-  EXPECT_TRUE(RunSenderUntil([&] { return !connection->IsActive() && !connection->IsConnected(); },
-                             CSMTPSender::kIdleSessionSeconds + 20));
-}
-
-// A session whose e-mail went through carries the connection's next e-mail to the same
-// server without a new connection or greeting, and ends with QUIT once idle; a session
-// the server closed behind the message is replaced by a new one, and no e-mail is lost.
-TEST_F(SMTPClientTest, KeepsTheSessionForTheNextEmail) {
-  const struct {
-    const char* name;
-    const char* script;
-    size_t greetings;
-  } cases[] = {
-      {"kept", "", 1},
-      {"closed by the server", "<END>=250 2.0.0 Ok<close>\n", 2},
-  };
-  int number = 0;
-  for (const auto& test : cases) {
-    SCOPED_TRACE(test.name);
-    ASSERT_NO_FATAL_FAILURE(Configure(""));
-    ScriptedSmtpPeer peer;
-    ASSERT_TRUE(peer.Start(test.script)) << peer.Failure();
-    auto* connection = dynamic_cast<CClientConnection*>(sender.GetConnection(0));
-    ASSERT_NE(connection, nullptr);
-    std::vector<std::string> ids;
-    for (int i = 0; i < 2; ++i) {
-      ids.push_back("session" + std::to_string(++number));
-      QueueEmail(ids.back().c_str(), {"bob@example.net"}, "Hello\r\n", peer.Port());
-      ASSERT_TRUE(RunUntilFinished({ids.back()}));
-      EXPECT_EQ(Result(ids.back().c_str(), "bob@example.net").status, kDeliveryDelivered);
-    }
-    ASSERT_TRUE(RunSenderUntil([&] { return !connection->IsActive() && !connection->IsConnected(); },
-                               CSMTPSender::kIdleSessionSeconds + 20));
-    std::vector<std::string> lines;
-    std::istringstream commands(peer.Commands());
-    for (std::string line; std::getline(commands, line);) lines.push_back(line.substr(0, line.find(' ')));
-    EXPECT_EQ(static_cast<size_t>(std::count(lines.begin(), lines.end(), "EHLO")), test.greetings);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "DATA"), 2);
-    // No QUIT between the two e-mails of one session; the kept one ends with it.
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "QUIT"), test.greetings == 1 ? 1 : 0);
-    for (const std::string& id : ids) EXPECT_NE(sent->FindEmail(id.c_str()), nullptr) << id;
-  }
+  EXPECT_TRUE(atRest());  // the idle connection said QUIT and closed
 }
 
 TEST_F(SMTPClientTest, PoolDeliversEveryEmailOnce) {
@@ -384,17 +342,10 @@ TEST_F(SMTPClientTest, RepliesGiveEachRecipientItsResult) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       lines.push_back(line);
     }
-    // A session whose exchange ended cleanly (the message or the RSET answered 250) stays
-    // open for the next e-mail; any other ends with QUIT. The last command before shows
-    // where the exchange stopped.
+    // The session ends with QUIT; the command before it shows where the exchange stopped.
     ASSERT_GE(lines.size(), 2u) << commands;
-    const bool kept = lines.back() != "QUIT";
-    EXPECT_EQ(kept, strcmp(test.lastCommand, "DATA") == 0 || strcmp(test.lastCommand, "RSET") == 0) << commands;
-    const std::string& stopped = kept ? lines.back() : lines[lines.size() - 2];
-    EXPECT_EQ(stopped.compare(0, strlen(test.lastCommand), test.lastCommand), 0) << commands;
-    auto* connection = dynamic_cast<CClientConnection*>(sender.GetConnection(0));
-    ASSERT_NE(connection, nullptr);
-    EXPECT_EQ(connection->IsConnected() != 0, kept);
+    EXPECT_EQ(lines.back(), "QUIT") << commands;
+    EXPECT_EQ(lines[lines.size() - 2].compare(0, strlen(test.lastCommand), test.lastCommand), 0) << commands;
     if (!test.dataSent) {
       EXPECT_EQ(commands.find("DATA"), std::string::npos) << commands;
     }

@@ -429,8 +429,8 @@ bool CSMTPSender::PassesLoopCheck(CEmail& email) {
   return false;
 }
 
-int32_t CSMTPSender::StartNextEmail(CSMTPSenderConnection& connection, TimeValue now, bool lookAtQueue) {
-  if (lookAtQueue && !connection.HasEmail() && queueStore != nullptr && outStore != nullptr) {
+int32_t CSMTPSender::StartNextEmail(CSMTPSenderConnection& connection, TimeValue now) {
+  if (!connection.HasEmail() && queueStore != nullptr && outStore != nullptr) {
     MoveDueRetries(now);
     // The queue is served in turn: each call continues where the last one stopped.
     std::unique_ptr<CEmail> email = queueStarted ? queueStore->GetNextEmail() : nullptr;
@@ -440,9 +440,6 @@ int32_t CSMTPSender::StartNextEmail(CSMTPSenderConnection& connection, TimeValue
       // Recipients whose mailboxes are here are settled before anything is relayed.
       auto* queued = dynamic_cast<CQueuedEmail*>(email.get());
       if (localDelivery != nullptr && queued != nullptr) localDelivery->Deliver(*queued);
-      // A session the server ended while it waited would fail the e-mail's first
-      // command: the e-mail gets a new one instead.
-      if (connection.IsConnected() && connection.PeerHasClosed()) connection.DropSession();
       connection.SetEmail(std::move(email), addReceived != 0);
     }
   }
@@ -450,14 +447,9 @@ int32_t CSMTPSender::StartNextEmail(CSMTPSenderConnection& connection, TimeValue
     connection.SetState(kSMTPClientProcessRecipients);
     return 1;
   }
-  // A session kept open waits a little for the next e-mail (RFC 5321 allows several
-  // transactions in one session), then ends with QUIT.
-  if (connection.IsConnected() && now - connection.GetIdleSince() >= kIdleSessionSeconds) {
-    if (!connection.PeerHasClosed()) {
-      connection.SetState(kSMTPClientQuit);
-      return 1;
-    }
-    connection.DropSession();
+  if (connection.IsConnected()) {
+    connection.SetState(kSMTPClientQuit);
+    return 1;
   }
   connection.RestartTimer();
   return 0;
@@ -467,12 +459,5 @@ int32_t CSMTPSender::ActivateConnection(CMultiplexerConnection* connection, CSoc
   (void)set;
   auto* smtp = dynamic_cast<CSMTPClientConnection*>(connection);
   if (smtp == nullptr) return 0;
-  const int32_t started = StartNextEmail(*smtp, ReadSystemClock(), !queueFoundEmpty);
-  if (!smtp->HasEmail()) queueFoundEmpty = true;
-  return started;
-}
-
-void CSMTPSender::AddSockets(CSocketSet& set) {
-  queueFoundEmpty = false;
-  CSMTPClient::AddSockets(set);
+  return StartNextEmail(*smtp, ReadSystemClock());
 }

@@ -5,17 +5,13 @@
 // connections: first it moves due e-mails from Retry back to Queue, then it takes the
 // next e-mail of Queue, rejects it when it has looped, moves it to Out, delivers it into
 // the mailboxes of its local recipients (local_mailbox_delivery.h; when it has a mail
-// root) and gives it to the connection, which relays it to the others. A connection
-// keeps its session open after an e-mail, so that the next one to the same server goes
-// without a new connection and greeting; an idle session ends after
-// kIdleSessionSeconds, and one the server closed meanwhile is dropped for a new one.
+// root) and gives it to the connection, which relays it to the others.
 //
 // Interface:
 //   Configure(config, schema, section) -> 1;
 //   SetStores(queue, out, retry, error, sent); GetStoreCount 2, GetStore(1) Sent, else Error;
 //   SetLocalDelivery(delivery) (borrowed; null: every recipient is relayed);
-//   StartNextEmail(connection, now) -> 1 when the connection got work (an e-mail, or the
-//     QUIT of a session idle for kIdleSessionSeconds);
+//   StartNextEmail(connection, now) -> 1 when the connection got work (an e-mail or QUIT);
 //   ActivateConnection: the client pool (CSMTPClient, "SMTPSender") asks it for every
 //     idle connection;
 //   FindDomainRoute(domain), FindSenderDomainBind(domain), MatchSenderRoute(sender),
@@ -79,8 +75,6 @@ class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
   static constexpr int32_t kDefaultMaxHops = 100;
   static constexpr int32_t kDefaultMaxRetry = 3;
   static constexpr int32_t kDefaultRetryPeriod = 3600;
-  // How long a connection keeps its session open for the next e-mail before its QUIT.
-  static constexpr int32_t kIdleSessionSeconds = 2;
 
   // The processor (not owned) gives the primary domain, the administrators and the
   // direct path that failure reports and forwarded e-mails take into Queue.
@@ -96,18 +90,12 @@ class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
   void ResetSettings();
   void SetStores(CEmailStore* queue, CEmailStore* out, CEmailStore* retry, CEmailStore* error,
                  CEmailStore* sent);
-  // lookAtQueue false: the Queue store is not read (it had nothing moments ago), only a
-  // kept session's idle time is seen to.
-  int32_t StartNextEmail(CSMTPSenderConnection& connection, TimeValue now, bool lookAtQueue = true);
+  int32_t StartNextEmail(CSMTPSenderConnection& connection, TimeValue now);
   void SetLocalDelivery(CLocalMailboxDelivery* delivery) { localDelivery = delivery; }
 
   // --- The client pool --------------------------------------------------------------------
-  // An idle connection of the pool asks for work: StartNextEmail. Once the Queue store had
-  // nothing in a cycle, the cycle's further idle connections do not read it again (every
-  // pass of the main loop asks for each idle connection).
+  // An idle connection of the pool asks for work: StartNextEmail.
   int32_t ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) override;
-  // A new cycle: the Queue store is read again.
-  void AddSockets(CSocketSet& set) override;
   CSMTPSender& GetSender() override { return *this; }
   CLogFile* GetClientLog() override { return GetLog(); }
 
@@ -246,8 +234,6 @@ class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
   TimeValue lastRetryScan = 0;
   bool queueStarted = false;
   bool retryStarted = false;
-  // The Queue store had nothing for an idle connection in this cycle.
-  bool queueFoundEmpty = false;
 };
 
 #endif  // MAILSERVER_SMTP_SMTP_SENDER_H

@@ -31,15 +31,10 @@ class FakeConnection : public CSMTPSenderConnection {
   int32_t IsConnected() const override { return connected ? 1 : 0; }
   void SetState(int32_t newState) override { state = newState; }
   void RestartTimer() override { timerRestarts++; }
-  TimeValue GetIdleSince() const override { return idleSince; }
-  bool PeerHasClosed() const override { return peerClosed; }
-  void DropSession() override { connected = false; }
 
   std::unique_ptr<CEmail> email;
   bool receivedAsked = false;
   bool connected = false;
-  bool peerClosed = false;
-  TimeValue idleSince = 0;
   int32_t state = -1;
   int32_t timerRestarts = 0;
 };
@@ -183,26 +178,14 @@ TEST_F(SMTPSenderTest, HandsOutQueueRetryAndStopsLoops) {
   sender.SetStores(queue.get(), out.get(), retry.get(), error.get(), sent.get());
   Configure("[SMTPSender]\nretryperiod=60\n");
 
-  // Nothing to do: an unconnected connection stays idle; a connected one keeps its
-  // session for the idle time and then says QUIT.
+  // Nothing to do: an unconnected connection stays idle, a connected one says QUIT.
   const TimeValue now = 2000000000;
   FakeConnection idle;
   EXPECT_EQ(sender.StartNextEmail(idle, now), 0);
   EXPECT_EQ(idle.timerRestarts, 1);
   idle.connected = true;
-  idle.idleSince = now - CSMTPSender::kIdleSessionSeconds + 1;
-  EXPECT_EQ(sender.StartNextEmail(idle, now), 0);
-  EXPECT_EQ(idle.state, -1);
-  idle.idleSince = now - CSMTPSender::kIdleSessionSeconds;
   EXPECT_EQ(sender.StartNextEmail(idle, now), 1);
   EXPECT_EQ(idle.state, kSMTPClientQuit);
-  // A session the server has closed is dropped without a QUIT.
-  FakeConnection gone;
-  gone.connected = true;
-  gone.peerClosed = true;
-  EXPECT_EQ(sender.StartNextEmail(gone, now), 0);
-  EXPECT_FALSE(gone.connected);
-  EXPECT_EQ(gone.state, -1);
 
   // Retry: never tried, and tried longer ago than the period, go back to Queue.
   AddEmail(*retry, "never", 0, 0);
@@ -242,15 +225,6 @@ TEST_F(SMTPSenderTest, HandsOutQueueRetryAndStopsLoops) {
   std::unique_ptr<CEmail> looped = error->FindEmail("h100");
   ASSERT_NE(looped, nullptr);
   EXPECT_STREQ(looped->GetProperty("error"), "more than 100 hops during delivery. Suspected looping.");
-  EXPECT_TRUE(Ids(*queue).empty());
-
-  // A cycle whose Queue store had nothing does not read it again for its other idle
-  // connections: the e-mail waits for the next cycle.
-  AddEmail(*queue, "next", 0, 0);
-  FakeConnection later;
-  EXPECT_EQ(sender.StartNextEmail(later, now + 903, false), 0);
-  EXPECT_EQ(Ids(*queue), std::set<std::string>{"next"});
-  EXPECT_EQ(sender.StartNextEmail(later, now + 903), 1);
   EXPECT_TRUE(Ids(*queue).empty());
 
   // Without storeerrors the looping e-mail is deleted.

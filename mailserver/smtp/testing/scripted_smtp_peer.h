@@ -12,10 +12,8 @@
 // wins) gets the reply; "greeting" is the greeting (default "220 scripted ESMTP"); a
 // "\n" in a reply separates its lines, a "|" sends the part before it and waits 300 ms.
 // Unlisted commands get "250 OK", DATA "354 go ahead", the end of a message "250 2.0.0
-// Ok: queued as SCRIPTED1", QUIT "221 bye" and a close. A reply to the end of a message
-// ("<END>") that ends in "<close>" is sent without it and the connection closed. A
-// greeting that does not begin with "2" is sent and the connection then held open
-// without reading.
+// Ok: queued as SCRIPTED1", QUIT "221 bye" and a close. A greeting that does not begin
+// with "2" is sent and the connection then held open without reading.
 #ifndef MAILSERVER_SMTP_TESTING_SCRIPTED_SMTP_PEER_H
 #define MAILSERVER_SMTP_TESTING_SCRIPTED_SMTP_PEER_H
 
@@ -89,11 +87,7 @@ def serve(conn):
                 number = messages[0]
             with open(os.path.join(folder, "message-%d.eml" % number), "wb") as out:
                 out.write(body)
-            end_reply = reply_for("<END>") or "250 2.0.0 Ok: queued as SCRIPTED1"
-            if end_reply.endswith("<close>"):
-                send(conn, end_reply[:-len("<close>")])
-                return
-            send(conn, end_reply)
+            send(conn, reply_for("<END>") or "250 2.0.0 Ok: queued as SCRIPTED1")
             continue
         if command.upper() == "QUIT":
             send(conn, answer or "221 bye")
