@@ -77,7 +77,11 @@ TEST_F(ExchangeProgramTest, SettingOnThenOffPerTree) {
                                  "\r\nexchangeoutbound=yes\r\nexchangesmarthost=127.0.0.1\r\n");
     const size_t before = program.CountInLog("Exchange integration");
     if (!started) {
+      // The integration is logged while the program configures, before its listeners open.
+      const size_t startsBefore = program.CountInLog("Starting processing");
       ASSERT_GT(program.Start(), 0);
+      ASSERT_TRUE(WaitFor([&] { return program.CountInLog("Starting processing") > startsBefore; }, 60000))
+          << program.LogText();
       started = true;
     } else {
       ASSERT_TRUE(program.Signal(SIGHUP));
