@@ -36,6 +36,7 @@
 #include "shared/platform/service_manager.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/stores/folders/testing/dovecot_peer.h"
+#include "shared/platform/testing/fallback_services.h"
 
 namespace {
 
@@ -112,12 +113,7 @@ void Ours(benchmark::State& state) {
     state.SkipWithError(corpus.failure.c_str());
     return;
   }
-  if (SystemdIsRunning()) {
-    state.SkipWithError(
-        "systemd runs here: the archiver's install of kovra "
-        "would write a unit to /etc/systemd/system");
-    return;
-  }
+  UseFallbackServices();
   int indexed = 0;
   for (auto _ : state) {
     ProgramUnderTest program(QZV_BRINDLOWTARLEN_PATH, "Brindlow Tarlen");

@@ -69,6 +69,7 @@
 #include "mailserver/application/testing/kovra_beside.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/service_manager.h"
+#include "shared/platform/testing/fallback_services.h"
 
 namespace {
 
@@ -416,10 +417,7 @@ class KovraIndexCounter : public ArrivalCounter {
 // installs and starts it), its e-mail index on, its ports free ones; every direction of
 // SMTP mail archived. Ready once kovra's index port counts its e-mails.
 void StartArchiving(int connections, int nice, ProgramUnderTest& program, Side& side) {
-  if (SystemdIsRunning()) {
-    side.figures.failure = "systemd runs here: the archiver's install of kovra would write a unit to /etc/systemd/system";
-    return;
-  }
+  UseFallbackServices();
   int kovraAdminPort = 0;
   const std::string failure = PlaceKovraBeside(program, QZV_KOVRA_PATH, &kovraAdminPort);
   if (!failure.empty()) {

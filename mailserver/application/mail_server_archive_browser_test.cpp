@@ -28,6 +28,7 @@
 #include "shared/platform/testing/wait_for.h"
 #include "shared/net/socket/testing/peer_process.h"
 #include "shared/web/interface/testing/selenium_chromium.h"
+#include "shared/platform/testing/fallback_services.h"
 
 namespace {
 
@@ -188,9 +189,7 @@ print("foreign download=%s" % ("Only for Bob" in download))
 )PY";
 
 TEST(ArchiveBrowserTest, AUserSearchesViewsAndDownloadsOnlyTheirOwnArchivedMailAndNoScriptRuns) {
-  if (SystemdIsRunning()) {
-    GTEST_SKIP() << "systemd runs here: the archiver's install of kovra would write a unit to /etc/systemd/system";
-  }
+  UseFallbackServices();
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
   ASSERT_TRUE(program.IsReady());
   ASSERT_TRUE(program.Exists("webui/webarchive.tmpl"));

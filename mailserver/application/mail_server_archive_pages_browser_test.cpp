@@ -28,6 +28,7 @@
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/wait_for.h"
 #include "shared/web/interface/testing/selenium_chromium.h"
+#include "shared/platform/testing/fallback_services.h"
 
 namespace {
 
@@ -296,14 +297,11 @@ class ArchivePagesBrowserTest : public ::testing::Test {
     program.reset();
   }
   void SetUp() override {
-    if (SystemdIsRunning()) {
-      GTEST_SKIP() << "systemd runs here: the archiver's install of kovra would write a unit to /etc/systemd/system";
-    }
     ASSERT_EQ(setUpFailure, "");
   }
 
   static std::string SetUpServer() {
-    if (SystemdIsRunning()) return "";
+    UseFallbackServices();
     if (!program->IsReady()) return "no program folder";
     const std::vector<std::pair<std::string, std::vector<std::pair<const char*, const char*>>>> users = {
         {"ann", {{"archivereview", "1"}}}, {"bob", {{"archivereview", "1"}}}, {"carl", {}}};

@@ -34,6 +34,7 @@
 #include "shared/storage/objects/object_factory.h"
 #include "shared/stores/email_store.h"
 #include "shared/web/admin/service_client.h"
+#include "shared/platform/testing/fallback_services.h"
 
 namespace {
 
@@ -137,9 +138,7 @@ class MailServerArchiveProgramTest : public ::testing::Test {
 };
 
 TEST_F(MailServerArchiveProgramTest, MailPassingTheServerIsArchivedSearchedFetchedAndExported) {
-  if (SystemdIsRunning()) {
-    GTEST_SKIP() << "systemd runs here: the archiver's install of kovra would write a unit to /etc/systemd/system";
-  }
+  UseFallbackServices();
   ASSERT_GT(program.Start(), 0);
   ASSERT_TRUE(program.WaitForLog("Starting processing", 30000)) << program.LogText();
   // The archiver started kovra; mail archived while kovra's indexer still starts waits
@@ -255,9 +254,7 @@ TEST_F(MailServerArchiveProgramTest, MailPassingTheServerIsArchivedSearchedFetch
 }
 
 TEST_F(MailServerArchiveProgramTest, ExportSendDeliversArchivedMailToSmtpSink) {
-  if (SystemdIsRunning()) {
-    GTEST_SKIP() << "systemd runs here: the archiver's install of kovra would write a unit to /etc/systemd/system";
-  }
+  UseFallbackServices();
   ScopedTestFolder stage;
   SmtpSink sink(stage);
   ASSERT_TRUE(WaitFor([&] { return sink.Started(); }, 10000)) << "smtp-sink did not start";

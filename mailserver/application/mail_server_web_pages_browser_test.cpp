@@ -26,6 +26,7 @@
 #include "shared/platform/testing/wait_for.h"
 #include "shared/web/admin/service_client.h"
 #include "shared/web/interface/testing/selenium_chromium.h"
+#include "shared/platform/testing/fallback_services.h"
 
 namespace {
 
@@ -200,9 +201,7 @@ std::string UserText(const ProgramUnderTest& program, const char* name) {
 }
 
 TEST(WebPagesBrowserTest, EveryPageAUserReachesWorksAndKeepsTheUserSafe) {
-  if (SystemdIsRunning()) {
-    GTEST_SKIP() << "systemd runs here: the archiver's install of kovra would write a unit to /etc/systemd/system";
-  }
+  UseFallbackServices();
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
   ASSERT_TRUE(program.IsReady());
   ASSERT_TRUE(AddProgramUser(program, "ann", "Ann-pw1", {{"archivereview", "1"}, {"p3denableui", "On"}}));

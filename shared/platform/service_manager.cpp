@@ -4,6 +4,7 @@
 #include <systemd/sd-daemon.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -56,10 +57,20 @@ ServiceBackendSettings GetServiceBackendSettings() {
 
 bool SystemdIsRunning() { return sd_booted() > 0; }
 
+// QZV_SERVICE_BACKEND ("systemd" or "fallback") pins the automatic choice: an
+// administrator keeps a copy's services out of systemd's folder, and the tests keep their
+// installs in the folder they work in on a machine that runs systemd.
+static ServiceBackendChoice AutomaticChoice() {
+  const char* pinned = std::getenv(kServiceBackendVariable);
+  if (pinned != nullptr && std::strcmp(pinned, "fallback") == 0) return ServiceBackendChoice::kFallback;
+  if (pinned != nullptr && std::strcmp(pinned, "systemd") == 0) return ServiceBackendChoice::kSystemd;
+  return SystemdIsRunning() ? ServiceBackendChoice::kSystemd : ServiceBackendChoice::kFallback;
+}
+
 std::unique_ptr<ServiceBackend> CreateServiceBackend() {
   ServiceBackendSettings settings = GetServiceBackendSettings();
-  bool systemd = settings.choice == ServiceBackendChoice::kSystemd ||
-                 (settings.choice == ServiceBackendChoice::kAutomatic && SystemdIsRunning());
+  if (settings.choice == ServiceBackendChoice::kAutomatic) settings.choice = AutomaticChoice();
+  bool systemd = settings.choice == ServiceBackendChoice::kSystemd;
   if (systemd) {
     return std::make_unique<SystemdServiceManager>(
         settings.unitFolder.empty() ? kSystemdUnitFolder : settings.unitFolder.c_str());

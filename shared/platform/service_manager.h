@@ -13,8 +13,9 @@
 //                           as signals; used in containers and CI;
 //   SetServiceBackendSettings / GetServiceBackendSettings  which back-end and which
 //                           folders CreateServiceBackend uses (the program and tests);
-//   CreateServiceBackend()  the configured back-end: with kAutomatic, systemd when the
-//                           machine was booted with it (sd_booted), else the fallback;
+//   CreateServiceBackend()  the configured back-end: with kAutomatic, the one
+//                           QZV_SERVICE_BACKEND names, else systemd when the machine was
+//                           booted with it (sd_booted), else the fallback;
 //   IsValidServiceName(name)  the names both back-ends accept;
 //   HasControlByte(text), OneLine(text)  whether a text holds a byte below 0x20 or 0x7F,
 //                           and the text with each of those as a blank: both back-ends
@@ -131,6 +132,8 @@ struct ServiceBackendSettings {
 };
 
 inline constexpr char kSystemdUnitFolder[] = "/etc/systemd/system/";
+// Pins the automatic choice: "systemd" or "fallback" (CreateServiceBackend).
+inline constexpr char kServiceBackendVariable[] = "QZV_SERVICE_BACKEND";
 inline constexpr char kFallbackRecordSubfolder[] = "data/services/";
 
 void SetServiceBackendSettings(const ServiceBackendSettings& settings);

@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "shared/platform/fallback_service_manager.h"
 #include "shared/platform/service_signal_thread.h"
+#include "shared/platform/systemd_service_manager.h"
 
 TEST(ServiceManagerTest, AcceptsOnlyNamesThatAreSafeAsFileNames) {
   struct Case {
@@ -69,4 +71,30 @@ TEST(ServiceManagerTest, StatusLineCarriesPendingDetailsAndReadsBack) {
   EXPECT_FALSE(ParseServiceStatusText("", &status));
   EXPECT_FALSE(ParseServiceStatusText("Pausedness", &status));
   EXPECT_FALSE(ParseServiceStatusText("Loading settings", &status));
+}
+
+// The variable pins only the automatic choice; a choice the program made itself stands.
+TEST(ServiceManagerTest, TheBackendVariablePinsTheAutomaticChoice) {
+  const ServiceBackendSettings saved = GetServiceBackendSettings();
+  ServiceBackendSettings settings = saved;
+  settings.unitFolder = "/nonexistent/units/";
+  settings.recordFolder = "/nonexistent/records/";
+  const struct {
+    ServiceBackendChoice choice;
+    const char* variable;
+    bool systemd;
+  } cases[] = {{ServiceBackendChoice::kAutomatic, "fallback", false},
+               {ServiceBackendChoice::kAutomatic, "systemd", true},
+               {ServiceBackendChoice::kSystemd, "fallback", true},
+               {ServiceBackendChoice::kFallback, "systemd", false}};
+  for (const auto& c : cases) {
+    settings.choice = c.choice;
+    SetServiceBackendSettings(settings);
+    setenv(kServiceBackendVariable, c.variable, 1);
+    const std::unique_ptr<ServiceBackend> backend = CreateServiceBackend();
+    EXPECT_EQ(dynamic_cast<SystemdServiceManager*>(backend.get()) != nullptr, c.systemd) << c.variable;
+    EXPECT_EQ(dynamic_cast<FallbackServiceManager*>(backend.get()) != nullptr, !c.systemd) << c.variable;
+  }
+  unsetenv(kServiceBackendVariable);
+  SetServiceBackendSettings(saved);
 }

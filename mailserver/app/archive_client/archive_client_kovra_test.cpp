@@ -21,6 +21,7 @@
 #include "shared/storage/xml/xml_document.h"
 #include "shared/web/admin/service_client.h"
 #include "shared/web/client/http_client.h"
+#include "shared/platform/testing/fallback_services.h"
 
 namespace {
 
@@ -61,9 +62,7 @@ class ScopedServiceRecords {
 };
 
 TEST(ArchiveClientKovra, FindsInstallsStartsConfiguresAndFeedsTheServiceBesideIt) {
-  if (SystemdIsRunning()) {
-    GTEST_SKIP() << "systemd runs here: -install would write a unit to /etc/systemd/system";
-  }
+  UseFallbackServices();
   ProgramUnderTest program(QZV_KOVRA_PATH, "Kovra");
   ASSERT_TRUE(program.IsReady());
   // kovra with its shipped settings but for its ports; the client keeps these when it

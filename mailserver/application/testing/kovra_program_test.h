@@ -22,13 +22,12 @@
 #include "mailserver/application/testing/kovra_beside.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/service_manager.h"
+#include "shared/platform/testing/fallback_services.h"
 
 class KovraProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (SystemdIsRunning()) {
-      GTEST_SKIP() << "systemd runs here: the archiver's install of kovra would write a unit to /etc/systemd/system";
-    }
+    UseFallbackServices();
     ASSERT_TRUE(program.IsReady());
     ASSERT_EQ(PlaceKovraBeside(program, QZV_KOVRA_PATH, &kovraAdminPort), "");
   }

@@ -36,6 +36,7 @@
 
 #include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/platform/testing/crash_report_reader.h"
+#include "shared/platform/testing/fallback_services.h"
 
 inline constexpr char kCrashTestPassword[] = "Crash-Test-Password";
 // A restarted service: the old process ends, "-restart" waits for it and starts anew.
@@ -139,9 +140,7 @@ inline void CheckCrashVerbLeavesAReport(const std::string& executable, const std
 }
 
 inline void CheckNoRestartUnderSystemd(const std::string& executable, const std::string& logName) {
-  if (SystemdIsRunning()) {
-    GTEST_SKIP() << "systemd runs here: -install would write a unit to /etc/systemd/system";
-  }
+  UseFallbackServices();
   ProgramUnderTest program(executable, logName);
   // The service's folder comes from its installed record.
   ScopedCrashTestService service(program);
@@ -175,9 +174,7 @@ inline void CheckNoRestartUnderSystemd(const std::string& executable, const std:
 
 inline void CheckInstalledServiceRestartsAfterAFault(const std::string& executable,
                                                      const std::string& logName) {
-  if (SystemdIsRunning()) {
-    GTEST_SKIP() << "systemd runs here: -install would write a unit to /etc/systemd/system";
-  }
+  UseFallbackServices();
   ProgramUnderTest program(executable, logName);
   const std::string name = program.Name();
   ScopedCrashTestService service(program);

@@ -26,6 +26,7 @@
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/fallback_service_manager.h"
 #include "shared/platform/service_manager.h"
+#include "shared/platform/testing/fallback_services.h"
 
 inline constexpr int32_t kProgramStartTimeoutMs = 20000;
 // A settings change is looked at every tenth pass of the idle loop (about ten seconds).
@@ -182,9 +183,7 @@ inline void CheckRecoveryAfterKill(const std::string& executable, const std::str
 
 inline void CheckServiceControlFromCommandLine(const std::string& executable,
                                                const std::string& logName) {
-  if (SystemdIsRunning()) {
-    GTEST_SKIP() << "systemd runs here: -install would write a unit to /etc/systemd/system";
-  }
+  UseFallbackServices();
   ProgramUnderTest program(executable, logName);
   ASSERT_TRUE(program.IsReady());
   const std::string name = program.Name();
