@@ -7,6 +7,8 @@
 //   relay    smtp-source -> our SMTP server -> our SMTP sender -> `smtp-sink`, every
 //            recipient routed to the sink (smtpsender:domainroutes): messages per second
 //            accepted and delivered (counted by the sink), and the peak PSS of our process;
+//            once more at the first session count with our sender at its own connection
+//            limit;
 //   latency  one session sending one message at a time, each once the one before reached
 //            the sink, so that the server is idle when it comes: median and 99th
 //            percentile from the end of the data to the 250, and from the 250 to the
@@ -192,9 +194,10 @@ void FinishSide(Side& side) {
 }
 
 // Our program with the mode's settings; the side's failure says why it did not start.
-// extraSettings: further sections of the .cfg (the blocker mode's policy).
+// extraSettings: further sections of the .cfg (the blocker mode's policy); senderDefault:
+// the sender keeps its own connection limit (the server takes connections all the same).
 void StartOurs(bool relay, int connections, ProgramUnderTest& program, SmtpSinkPeer& sink,
-               Side& side, const std::string& extraSettings = "") {
+               Side& side, const std::string& extraSettings = "", bool senderDefault = false) {
   if (relay && !sink.Start()) {
     side.figures.failure = "smtp-sink did not start: " + sink.Failure();
     return;
@@ -208,7 +211,7 @@ void StartOurs(bool relay, int connections, ProgramUnderTest& program, SmtpSinkP
                          "\r\nsslportenable=no\r\ndomains=" + kLocalDomain + "\r\n" +
                          connectionSetting;
   if (relay) {
-    settings += "allowedrelayip=127.0.0.1\r\n[SMTPSender]\r\n" + connectionSetting +
+    settings += "allowedrelayip=127.0.0.1\r\n[SMTPSender]\r\n" + (senderDefault ? "" : connectionSetting) +
                 "domainroutes=" + kRemoteDomain + ":127.0.0.1:" + std::to_string(sink.Port()) +
                 "\r\n";
   } else {
@@ -320,8 +323,8 @@ struct RelayPair {
   Side theirs;
 
   // withOurs false: Postfix alone.
-  void Start(int connections, bool withOurs = true) {
-    if (withOurs) StartOurs(true, connections, program, ourSink, ours);
+  void Start(int connections, bool withOurs = true, bool senderDefault = false) {
+    if (withOurs) StartOurs(true, connections, program, ourSink, ours, "", senderDefault);
     theirs.figures.failure = PrivatePostfix::CanRun();
     if (!theirs.figures.failure.empty()) return;
     if (!postfixSink.Start()) {
@@ -343,11 +346,13 @@ struct RelayPair {
 };
 
 void RunThroughput(const std::string& mode, const SmtpLoad& load, int warmup, int rounds,
-                   int connections) {
+                   int connections, bool senderDefault = false) {
   printf("\nsmtp-source -s %d -m %d -l %d on 127.0.0.1, in %d rounds per side taken in turns"
          " (after a warm-up of %d messages); connections: %s\n",
          load.sessions, load.messages, load.length, rounds, warmup,
-         connections > 0 ? std::to_string(connections).c_str() : "the program's defaults");
+         connections <= 0 ? "the program's defaults"
+         : senderDefault  ? (std::to_string(connections) + ", the SMTP sender its default").c_str()
+                          : std::to_string(connections).c_str());
   fflush(stdout);
   // Every server runs from the start, and the load goes to them in turns, round by
   // round, so that a machine whose speed drifts during the run weighs on all sides alike.
@@ -358,7 +363,7 @@ void RunThroughput(const std::string& mode, const SmtpLoad& load, int warmup, in
   Side receive;
   RelayPair pair;
   if (measureReceive) StartOurs(false, connections, receiveProgram, unusedSink, receive);
-  pair.Start(connections, measureRelay);
+  pair.Start(connections, measureRelay, senderDefault);
   std::vector<Side*> sides;
   if (measureReceive) sides.push_back(&receive);
   sides.push_back(&pair.theirs);
@@ -841,6 +846,11 @@ int main(int argc, char** argv) {
   if (mode.empty() || mode == "receive" || mode == "relay") {
     for (int count : sessions) {
       if (!interrupted) RunThroughput(mode, SmtpLoad{count, messages, length}, warmup, rounds, connections);
+    }
+    // The relay once more with our SMTP sender at its own connection limit (4), at the
+    // first session count.
+    if (mode != "receive" && connections != 0 && !interrupted) {
+      RunThroughput("relay", SmtpLoad{sessions.front(), messages, length}, warmup, rounds, connections, true);
     }
   }
   if ((mode.empty() || mode == "latency") && !interrupted) {

@@ -429,8 +429,8 @@ bool CSMTPSender::PassesLoopCheck(CEmail& email) {
   return false;
 }
 
-int32_t CSMTPSender::StartNextEmail(CSMTPSenderConnection& connection, TimeValue now) {
-  if (!connection.HasEmail() && queueStore != nullptr && outStore != nullptr) {
+int32_t CSMTPSender::StartNextEmail(CSMTPSenderConnection& connection, TimeValue now, bool lookAtQueue) {
+  if (lookAtQueue && !connection.HasEmail() && queueStore != nullptr && outStore != nullptr) {
     MoveDueRetries(now);
     // The queue is served in turn: each call continues where the last one stopped.
     std::unique_ptr<CEmail> email = queueStarted ? queueStore->GetNextEmail() : nullptr;
@@ -459,5 +459,12 @@ int32_t CSMTPSender::ActivateConnection(CMultiplexerConnection* connection, CSoc
   (void)set;
   auto* smtp = dynamic_cast<CSMTPClientConnection*>(connection);
   if (smtp == nullptr) return 0;
-  return StartNextEmail(*smtp, ReadSystemClock());
+  const int32_t started = StartNextEmail(*smtp, ReadSystemClock(), !queueFoundEmpty);
+  if (!smtp->HasEmail()) queueFoundEmpty = true;
+  return started;
+}
+
+void CSMTPSender::AddSockets(CSocketSet& set) {
+  queueFoundEmpty = false;
+  CSMTPClient::AddSockets(set);
 }

@@ -90,12 +90,17 @@ class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
   void ResetSettings();
   void SetStores(CEmailStore* queue, CEmailStore* out, CEmailStore* retry, CEmailStore* error,
                  CEmailStore* sent);
-  int32_t StartNextEmail(CSMTPSenderConnection& connection, TimeValue now);
+  // lookAtQueue false: the Queue store is not read (it had nothing moments ago).
+  int32_t StartNextEmail(CSMTPSenderConnection& connection, TimeValue now, bool lookAtQueue = true);
   void SetLocalDelivery(CLocalMailboxDelivery* delivery) { localDelivery = delivery; }
 
   // --- The client pool --------------------------------------------------------------------
-  // An idle connection of the pool asks for work: StartNextEmail.
+  // An idle connection of the pool asks for work: StartNextEmail. Once the Queue store had
+  // nothing in a cycle, the cycle's further idle connections do not read it again (every
+  // pass of the main loop asks for each idle connection).
   int32_t ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) override;
+  // A new cycle: the Queue store is read again.
+  void AddSockets(CSocketSet& set) override;
   CSMTPSender& GetSender() override { return *this; }
   CLogFile* GetClientLog() override { return GetLog(); }
 
@@ -234,6 +239,8 @@ class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
   TimeValue lastRetryScan = 0;
   bool queueStarted = false;
   bool retryStarted = false;
+  // The Queue store had nothing for an idle connection in this cycle.
+  bool queueFoundEmpty = false;
 };
 
 #endif  // MAILSERVER_SMTP_SMTP_SENDER_H

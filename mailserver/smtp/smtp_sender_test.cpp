@@ -227,6 +227,15 @@ TEST_F(SMTPSenderTest, HandsOutQueueRetryAndStopsLoops) {
   EXPECT_STREQ(looped->GetProperty("error"), "more than 100 hops during delivery. Suspected looping.");
   EXPECT_TRUE(Ids(*queue).empty());
 
+  // A cycle whose Queue store had nothing does not read it again for its other idle
+  // connections: the e-mail waits for the next cycle.
+  AddEmail(*queue, "next", 0, 0);
+  FakeConnection later;
+  EXPECT_EQ(sender.StartNextEmail(later, now + 903, false), 0);
+  EXPECT_EQ(Ids(*queue), std::set<std::string>{"next"});
+  EXPECT_EQ(sender.StartNextEmail(later, now + 903), 1);
+  EXPECT_TRUE(Ids(*queue).empty());
+
   // Without storeerrors the looping e-mail is deleted.
   Configure("[SMTPSender]\nstoreerrors=no\n");
   AddEmail(*queue, "h101", 101, 0);

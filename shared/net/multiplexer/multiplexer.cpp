@@ -170,15 +170,15 @@ bool CMultiplexer::WatchConnection(CMultiplexerConnection* connection, CSocketSe
   return handled;
 }
 
-void CMultiplexer::StepConnection(CMultiplexerConnection* connection) {
+bool CMultiplexer::StepConnection(CMultiplexerConnection* connection) {
   for (int32_t steps = 1;; ++steps) {
-    if (connection->StepMachine() != CConnectionStateMachine::kStepMoved) return;
+    if (connection->StepMachine() != CConnectionStateMachine::kStepMoved) return steps > 1;
     // A state that was left without I/O hands over to the next one at once: its turn
     // would otherwise come only after the next wait, which on a quiet loop is the whole
     // idle time-out. A state that waits for its socket, or stays, ends the run.
     if (steps >= kStepsPerTurn || !connection->IsActive() || connection->IsClosing() ||
         connection->HasDataToSend() || connection->IsReceivePending()) {
-      return;
+      return true;
     }
   }
 }
@@ -218,6 +218,7 @@ void CMultiplexer::ProcessConnection(CMultiplexerConnection* connection, CSocket
   const bool closing = connection->IsClosing() != 0;
   int32_t result = kNetOk;
   int error = 0;
+  const bool ready = set.IsWritable(handle) || set.IsReadable(handle);
   if (set.HasException(handle)) {
     *didIo = 1;
     error = socket->GetPendingError();
@@ -257,8 +258,11 @@ void CMultiplexer::ProcessConnection(CMultiplexerConnection* connection, CSocket
   }
   if (connection->HasDataToSend()) {
     connection->CheckTimeout(connection->GetTime());
-  } else {
-    StepConnection(connection);
+  } else if (StepConnection(connection) && ready) {
+    // The socket's readiness moved the session on without a byte (a connect that
+    // completed): that is work, and the loop must not back off as from a socket that
+    // stays ready for nothing.
+    *didIo = 1;
   }
 }
 

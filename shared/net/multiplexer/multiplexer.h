@@ -19,8 +19,9 @@
 //
 // One main-loop pass: the loop clears its set, calls AddSockets of every enabled
 // multiplexer, waits once (CSocketSet::Select) and calls Poll of each. Poll returns 1
-// when some connection moved bytes or a connection was taken on, which tells the loop
-// not to wait on its next pass.
+// when some connection moved bytes, a ready socket moved its session to another state
+// (a connect that completed), or a connection was taken on, which tells the loop not to
+// wait (nor back off) on its next pass.
 //
 // Rates: the totals are in units of 1024 bit/s. Every AddSockets gives each busy
 // connection (total / number busy in the previous cycle) << 10 bit/s, so one busy
@@ -163,8 +164,8 @@ class CMultiplexer {
   // waits for something (or its pending close ended the session), so it is not stepped.
   bool WatchConnection(CMultiplexerConnection* connection, CSocketSet& set);
   // Steps the machine, and the next state at once while a step moves on without leaving
-  // anything to send or receive, at most kStepsPerTurn steps.
-  void StepConnection(CMultiplexerConnection* connection);
+  // anything to send or receive, at most kStepsPerTurn steps; true when it moved.
+  bool StepConnection(CMultiplexerConnection* connection);
   void AddConnectionSockets(CMultiplexerConnection* connection, CSocketSet& set,
                             int32_t divisor);
   void ProcessConnection(CMultiplexerConnection* connection, CSocketSet& set, int32_t* didIo);
