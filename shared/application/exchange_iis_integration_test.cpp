@@ -7,12 +7,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "shared/base/strings/str.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/platform/testing/registry_store_fixture.h"
 #include "shared/platform/testing/scoped_current_folder.h"
+#include "shared/platform/testing/scoped_time_zone.h"
 
 namespace {
 
@@ -207,6 +209,145 @@ TEST(ExchangeScripts, HostileValuesBecomeOneSingleQuotedLiteral) {
             "'TLS, ExternalAuthoritative'");
 }
 
+std::unique_ptr<CSZList> List(std::initializer_list<const char*> entries) {
+  auto list = std::make_unique<CSZList>();
+  for (const char* entry : entries) list->Add(entry);
+  return list;
+}
+
+TEST(ExchangeScripts, MailboxExportScripts) {
+  const std::vector<CStr> rights4 = PSExportRightsScripts(4, "jm@example.test");
+  ASSERT_EQ(rights4.size(), 1u);
+  EXPECT_EQ(Text(rights4[0]),
+            "Add-PSSnapin Microsoft.Exchange.Management.PowerShell.E2010; Add-AdPermission "
+            "-identity 'Mailbox Database' -AccessRights GenericAll -User:$env:UserName; "
+            "Add-MailboxPermission -identity (Get-User 'jm@example.test').Identity -Accessrights "
+            "FULLACCESS -User (Get-User $env:UserName).Identity;New-ManagementRoleAssignment "
+            "-Role \"Mailbox Import Export\" -User:$env:UserName; New-ManagementRoleAssignment "
+            "-Role:ApplicationImpersonation -User:$env:UserName; Add-ADPermission -Identity "
+            "(Get-ExchangeServer).Identity -User $env:UserName -extendedRight "
+            "ms-Exch-EPI-Impersonation; Add-ADPermission -Identity (Get-User "
+            "jm@example.test).Identity -User $env:UserName -ExtendedRights "
+            "ms-Exch-EPI-May-Impersonate\n");
+  const std::vector<CStr> rights3 = PSExportRightsScripts(3, "jm");
+  ASSERT_EQ(rights3.size(), 2u);
+  EXPECT_EQ(Text(rights3[0]), "Add-AdPermission -identity 'Mailbox Database' -AccessRights "
+                              "GenericAll -user 'NT AUTHORITY\\SYSTEM'\n");
+  EXPECT_EQ(Text(rights3[1]), "Add-MailboxPermission -identity 'jm' -Accessrights FULLACCESS "
+                              "-User 'NT AUTHORITY\\SYSTEM'\n");
+  EXPECT_TRUE(PSExportRightsScripts(5, "jm").empty());
+
+  // Dates are written in local time.
+  ScopedTimeZone berlin("Europe/Berlin");
+  const TimeValue start = 1614830760;  // 2021-03-04 04:06 UTC
+  const TimeValue end = 1668255240;    // 2022-11-12 12:14 UTC
+  const char* head =
+      "Add-PSSnapin Microsoft.Exchange.Management.PowerShell.E2010; Get-MailboxExportRequest "
+      "-Name 'BrindlowExport0' | Remove-MailboxExportRequest -Confirm:$false; "
+      "New-MailboxExportRequest -Mailbox 'jm@example.test' -Name 'BrindlowExport0'";
+  auto subjects = List({"sub(report)", "cmp(Weekly)"});
+  auto spam = List({"sub(spam)"});
+  auto include = List({"cmp(Inbox)", "sub(projects/)"});
+  auto exclude = List({"wild(Archive/*)"});
+  EXPECT_EQ(Text(PSMailboxExportRequestScript("jm@example.test", start, end, 10, 200,
+                                              subjects.get(), spam.get(), include.get(),
+                                              exclude.get(), "C:\\PST Files\\jm.pst")),
+            std::string(head) +
+                " -IncludeFolders #inbox#,\"Projects/*\" -ExcludeFolders Archive/* -ContentFilter "
+                "{((Received  -gt \"03/04/2021 5:06\") -and (Sent -gt \"03/04/2021 5:06\")) -and "
+                "((Received  -lt \"11/12/2022 13:14\") -and (Sent -lt \"11/12/2022 13:14\")) -and "
+                "(Size  -gt 10) -and (Size  -lt 200000) -and ((Subject -like '*report*') -or "
+                "(Subject -like 'Weekly')) -and  -not (Subject -like '*spam*')} "
+                "-ExcludeDumpster:$true  -FilePath \"C:\\PST Files\\jm.pst\"\n");
+  // Sizes alone open no content filter; "*" includes every folder; a lone exclusion.
+  auto everything = List({"wild(*)"});
+  EXPECT_EQ(Text(PSMailboxExportRequestScript("jm@example.test", 0, 0, 0, 300, nullptr, nullptr,
+                                              nullptr, nullptr, "/srv/pst/jm.pst")),
+            std::string(head) + " -ExcludeDumpster:$true  -FilePath /srv/pst/jm.pst\n");
+  EXPECT_EQ(Text(PSMailboxExportRequestScript("jm@example.test", 0, 0, 0, 0, nullptr, spam.get(),
+                                              nullptr, nullptr, "jm.pst")),
+            std::string(head) + " -ContentFilter { -not (Subject -like '*spam*')} "
+                                "-ExcludeDumpster:$true  -FilePath jm.pst\n");
+
+  auto reports = List({"cmp(reports)"});
+  EXPECT_EQ(Text(PSExportMailboxScript("jm", start, 0, reports.get(), spam.get(),
+                                       "C:\\PST Files\\jm.pst", 0)),
+            "Export-Mailbox -Identity jm -PSTFolderPath \"C:\\PST Files\\jm.pst\" -confirm:$false "
+            "-StartDate \"03/04/2021 5:06\" -ExcludeFolders \"/Spam\" -IncludeFolders "
+            "\"/Reports\"");
+  EXPECT_EQ(Text(PSExportMailboxScript("jm", 0, end, nullptr, nullptr, "C:\\pst\\jm.pst", 1)),
+            "Export-Mailbox -Identity jm -confirm:$false -EndDate \"11/12/2022 13:14\" "
+            "-DeleteContent:$true");
+}
+
+TEST(ExchangeScripts, ItemDeletionAndMoveScripts) {
+  EXPECT_EQ(Text(PSDeleteMailboxContentScript("jm@example.test")),
+            "Search-Mailbox -Identity 'jm@example.test' -Confirm:$false -Force -DeleteContent\n");
+  struct Case {
+    const char* entry;
+    bool handled;
+    const char* folder;
+    bool subFolders;
+  } cases[] = {
+      {"wild(Inbox/)", true, "Inbox", true},
+      {"Sent Items", true, "Sent Items", false},
+      {"cmp(Inbox/Sub/)", true, "Inbox/Sub", true},
+      {"wild(a(b)c)", true, "a(b)c", false},
+      {"sub(/)", true, "", true},
+      {"*", false, "", false},
+      {"wild(*)", false, "", false},
+      {"cmp()", false, "", false},
+      {"", false, "", false},
+  };
+  for (const Case& c : cases) {
+    std::string folder = "stale";
+    bool subFolders = true;
+    EXPECT_EQ(PSItemsFolder(c.entry, folder, subFolders), c.handled) << c.entry;
+    if (c.handled) {
+      EXPECT_EQ(folder, c.folder) << c.entry;
+      EXPECT_EQ(subFolders, c.subFolders) << c.entry;
+    }
+  }
+  EXPECT_EQ(Text(PSItemsScript("/opt/brindlow/ps/DeleteItems.ps1",
+                               "/opt/brindlow/ps/Microsoft.Exchange.WebServices.dll",
+                               "jm@example.test", "Inbox", true, nullptr)),
+            ". \"/opt/brindlow/ps/DeleteItems.ps1\" -EWSManagedApiPath "
+            "\"/opt/brindlow/ps/Microsoft.Exchange.WebServices.dll\" -Mailbox jm@example.test "
+            "-SourceFolder Inbox -impersonate $true  -ProcessSubFolders $true");
+  EXPECT_EQ(Text(PSItemsScript("/p/MoveItems.ps1", "/p/x.dll", "jm", "", false, "Archive")),
+            ". \"/p/MoveItems.ps1\" -EWSManagedApiPath \"/p/x.dll\" -Mailbox jm -TargetFolder "
+            "Archive -impersonate $true  -ProcessSubFolders $false");
+}
+
+// Outside values in the export and item scripts: the mailbox and folders from the
+// directory and the importer's settings, the PST path from the configuration.
+TEST(ExchangeScripts, HostileValuesInExportAndItemScripts) {
+  const char* hostile = "x'); Stop-Computer; $(y)";
+  const char* literal = "'x''); Stop-Computer; $(y)'";
+  EXPECT_EQ(Text(PSDeleteMailboxContentScript(hostile)),
+            std::string("Search-Mailbox -Identity ") + literal +
+                " -Confirm:$false -Force -DeleteContent\n");
+  EXPECT_EQ(Text(PSExportRightsScripts(3, hostile)[1]),
+            std::string("Add-MailboxPermission -identity ") + literal +
+                " -Accessrights FULLACCESS -User 'NT AUTHORITY\\SYSTEM'\n");
+  EXPECT_NE(Text(PSExportRightsScripts(4, hostile)[0]).find(std::string("(Get-User ") + literal +
+                                                            ").Identity -User $env:UserName"),
+            std::string::npos);
+  EXPECT_EQ(Text(PSExportMailboxScript(hostile, 0, 0, nullptr, nullptr, "C:\\a\"; $(z).pst", 0)),
+            std::string("Export-Mailbox -Identity ") + literal +
+                " -PSTFolderPath 'C:\\a\"; $(z).pst' -confirm:$false");
+  EXPECT_EQ(Text(PSMailboxExportRequestScript("m", 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr,
+                                              "/srv/`$x.pst")),
+            "Add-PSSnapin Microsoft.Exchange.Management.PowerShell.E2010; Get-MailboxExportRequest "
+            "-Name 'BrindlowExport0' | Remove-MailboxExportRequest -Confirm:$false; "
+            "New-MailboxExportRequest -Mailbox 'm' -Name 'BrindlowExport0' -ExcludeDumpster:$true  "
+            "-FilePath '/srv/`$x.pst'\n");
+  EXPECT_EQ(Text(PSItemsScript("/p/it's.ps1", "/p/x.dll", hostile, "In\nbox", false, "$(t)")),
+            std::string(". '/p/it''s.ps1' -EWSManagedApiPath \"/p/x.dll\" -Mailbox ") + literal +
+                " -SourceFolder 'In\nbox' -TargetFolder '$(t)' -impersonate $true  "
+                "-ProcessSubFolders $false");
+}
+
 class PowerShellRunner : public RegistryStoreFixture {};
 
 TEST_F(PowerShellRunner, WithoutPowerShellRunsFailAndKeepTheScript) {
@@ -248,8 +389,15 @@ TEST_F(PowerShellRunner, WithoutPowerShellRunsFailAndKeepTheScript) {
   EXPECT_EQ(shell.PSNewReceiveConnector(5, "c", "127.0.0.1", 2500, "0.0.0.0-255.255.255.255",
                                         "", "", 0, &output, 0, 0),
             -2);
+  auto folders = List({"wild(Inbox/)"});
+  EXPECT_EQ(shell.PSGrantExportRights(4, "jm", 0, 0, 0, 0, nullptr, nullptr, folders.get(),
+                                      nullptr, 1, 0, "jm.pst", &output, 0, 0),
+            -2);
+  EXPECT_EQ(shell.PSDeleteItems(4, "jm", folders.get(), &output, 0, 0), -1);
+  EXPECT_EQ(shell.PSMoveItems(4, "jm", folders.get(), "Archive", &output, 0, 0), -1);
   EXPECT_EQ(Text(shell.error), "Powershell not found (" + Text(detail) + ")");
   EXPECT_FALSE(std::filesystem::exists(folder.Join("logs")));
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("ps.ps1")));
   EXPECT_EQ(Text(output), "untouched");
 }
 
