@@ -347,11 +347,14 @@ std::string Capitalized(std::string value) {
 }
 
 // Quoting where the template asks for it; an active value is a literal whatever the flag.
+// A bare word that begins with '#' (a well-known folder's tag) would start a comment that
+// swallows the rest of the command, so it is always quoted.
 void AppendFolderValue(CStr& out, const std::string& value, bool quote) {
   if (!IsInertFolderText(value)) {
     AppendSingleQuoted(out, value.c_str());
     return;
   }
+  if (!value.empty() && value[0] == '#') quote = true;
   if (quote) out.AppendChar('"');
   out.Append(value.c_str());
   if (quote) out.AppendChar('"');

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,10 +15,14 @@
 #include "shared/base/strings/str.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/platform/testing/registry_store_fixture.h"
+#include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_time_zone.h"
 
 namespace {
+
+// Where scripts/install-deps.sh installs the npm modules of the PowerShell parse.
+constexpr char kPowerShellGrammarRoot[] = "/usr/local/share/qzv-npm";
 
 TEST(ExchangeDetection, RegistryValuesDecideTheVersion) {
   struct Case {
@@ -138,12 +144,13 @@ TEST(ExchangeScripts, FolderListsAndSubjectFilters) {
     int32_t result;
     const char* text;
   } cases[] = {
-      {4, {"cmp(Inbox)"}, nullptr, 0, 1, 1, "#inbox#"},
-      {4, {"cmp(Sent Items)"}, nullptr, 0, 1, 1, "#sentitems#"},
+      // A tag is quoted: a bare word beginning with '#' starts a comment.
+      {4, {"cmp(Inbox)"}, nullptr, 0, 1, 1, "\"#inbox#\""},
+      {4, {"cmp(Sent Items)"}, nullptr, 0, 0, 1, "\"#sentitems#\""},
       {4, {"sub(projects/)"}, nullptr, 0, 1, 1, "\"Projects/*\""},
       {4, {"sub(projects/)"}, nullptr, 0, 0, 1, "Projects/*"},
       {4, {"wild(Archive/*)"}, nullptr, 0, 1, 1, "Archive/*"},
-      {4, {"cmp(/Inbox)", "sub(Reports)"}, nullptr, 0, 1, 1, "#inbox#,\"Reports\""},
+      {4, {"cmp(/Inbox)", "sub(Reports)"}, nullptr, 0, 1, 1, "\"#inbox#\",\"Reports\""},
       {3, {"cmp(reports)", "sub(/Top/Sub)"}, nullptr, 2, 1, 1, "\"//Reports\",\"//Top/Sub\""},
       {3, {"cmp(reports)"}, nullptr, 1, 0, 1, "/Reports"},
       {4, {"wild(Arch*)"}, nullptr, 0, 1, 0, ""},
@@ -253,7 +260,7 @@ TEST(ExchangeScripts, MailboxExportScripts) {
                                               subjects.get(), spam.get(), include.get(),
                                               exclude.get(), "C:\\PST Files\\jm.pst")),
             std::string(head) +
-                " -IncludeFolders #inbox#,\"Projects/*\" -ExcludeFolders Archive/* -ContentFilter "
+                " -IncludeFolders \"#inbox#\",\"Projects/*\" -ExcludeFolders Archive/* -ContentFilter "
                 "{((Received  -gt \"03/04/2021 5:06\") -and (Sent -gt \"03/04/2021 5:06\")) -and "
                 "((Received  -lt \"11/12/2022 13:14\") -and (Sent -lt \"11/12/2022 13:14\")) -and "
                 "(Size  -gt 10) -and (Size  -lt 200000) -and ((Subject -like '*report*') -or "
@@ -346,6 +353,101 @@ TEST(ExchangeScripts, HostileValuesInExportAndItemScripts) {
             std::string(". '/p/it''s.ps1' -EWSManagedApiPath \"/p/x.dll\" -Mailbox ") + literal +
                 " -SourceFolder 'In\nbox' -TargetFolder '$(t)' -impersonate $true  "
                 "-ProcessSubFolders $false");
+}
+
+std::string JsonString(const std::string& text) {
+  std::string json = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      json += escaped;
+    } else {
+      json += static_cast<char>(c);
+    }
+  }
+  return json + "\"";
+}
+
+// Every script, built from the examples and from hostile values, parsed by Tree-sitter's
+// PowerShell grammar: no error node, no sub-expression, no variable but the templates'
+// own, and each hostile value one single-quoted string of its own.
+TEST(ExchangeScripts, ScriptsParseAsMeantInPowerShell) {
+  struct Case {
+    std::string script;
+    std::vector<std::string> literals;
+  };
+  std::vector<Case> cases;
+  auto add = [&cases](const CStr& script, std::vector<std::string> literals) {
+    cases.push_back({Text(script), std::move(literals)});
+  };
+  const std::vector<std::string> hostile = {
+      "$(Stop-Computer)", "a\"; Stop-Computer; \"", "it's", "`$env:Path", "line\nStop-Computer",
+      "a\xE2\x80\x99; Stop-Computer; \xE2\x80\x98", "x') -or $(y) -or ('", "@(1)", "a;b|c&d", "{x}"};
+  std::vector<std::string> values = {"jm@example.test", "Brindlow Inbound", "EX1"};
+  values.insert(values.end(), hostile.begin(), hostile.end());
+  for (const std::string& value : values) {
+    const bool active = std::find(hostile.begin(), hostile.end(), value) != hostile.end();
+    auto literal = [active](const std::string& text) {
+      return active ? std::vector<std::string>{text} : std::vector<std::string>{};
+    };
+    const char* v = value.c_str();
+    add(PSAnonymousRelayScript(1, v), literal(value));
+    add(PSAnonymousRelayScript(0, v), literal(value));
+    for (int32_t version : {3, 4, 5}) {
+      for (const CStr& script : PSJournalMailboxScripts(version, v)) add(script, literal(value));
+      const std::vector<CStr> rights = PSExportRightsScripts(version, v);
+      for (size_t index = 0; index < rights.size(); index++) {
+        // Version 3's first script names no mailbox.
+        add(rights[index], version == 3 && index == 0 ? std::vector<std::string>{} : literal(value));
+      }
+    }
+    add(PSNewReceiveConnectorScript(v, "127.0.0.1", 2500, "0.0.0.0-255.255.255.255", "", "", 0),
+        literal(value));
+    // (The grammar takes no list with a bare word in it, which PowerShell does: the ranges
+    // are one value here.)
+    add(PSNewReceiveConnectorScript("In", v, 25, v, v, v, 1),
+        active ? std::vector<std::string>{value, value + ":25"} : std::vector<std::string>{});
+    auto subjects = List({("sub(" + value + ")").c_str(), "cmp(Weekly)"});
+    auto folders = List({("sub(" + value + "/)").c_str(), "cmp(Inbox)"});
+    add(PSMailboxExportRequestScript(v, 1614830760, 1668255240, 10, 200, subjects.get(),
+                                     subjects.get(), folders.get(), folders.get(),
+                                     ("C:\\PST Files\\" + value + ".pst").c_str()),
+        literal(value));
+    add(PSExportMailboxScript(v, 1614830760, 0, folders.get(), folders.get(), v, 0), literal(value));
+    add(PSExportMailboxScript(v, 0, 1668255240, folders.get(), nullptr, v, 1), literal(value));
+    add(PSDeleteMailboxContentScript(v), literal(value));
+    add(PSItemsScript(("/opt/" + value + "/ps/DeleteItems.ps1").c_str(), "/opt/ps/x.dll", v, value,
+                      true, nullptr),
+        literal(value));
+    add(PSItemsScript("/opt/ps/MoveItems.ps1", "/opt/ps/x.dll", v, value, false, v), literal(value));
+  }
+
+  ScopedTestFolder here;
+  std::string json = "[";
+  for (const Case& c : cases) {
+    if (json.size() > 1) json += ",";
+    json += "{\"script\":" + JsonString(c.script) + ",\"literals\":[";
+    for (size_t index = 0; index < c.literals.size(); index++) {
+      json += (index > 0 ? "," : "") + JsonString(c.literals[index]);
+    }
+    json += "]}";
+  }
+  ASSERT_TRUE(WriteTestFile(here.Join("cases.json"), json + "]"));
+  const ProgramRun run = RunProgram({"node", "--liftoff-only", std::string(QZV_APPLICATION_TESTDATA) + "/powershell_parse.mjs",
+                                     kPowerShellGrammarRoot, here.Join("cases.json")},
+                                    120000);
+  ASSERT_EQ(run.exitCode, 0) << run.errors << "\n(scripts/install-deps.sh installs node and the grammar)";
+  std::istringstream lines(run.output);
+  size_t index = 0;
+  for (std::string line; std::getline(lines, line); index++) {
+    ASSERT_LT(index, cases.size());
+    EXPECT_EQ(line, "ok") << cases[index].script;
+  }
+  EXPECT_EQ(index, cases.size());
 }
 
 class PowerShellRunner : public RegistryStoreFixture {};
