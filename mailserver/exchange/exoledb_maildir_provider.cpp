@@ -97,13 +97,20 @@ std::string DateHeaderOf(const std::string& path) {
   FsError error = FsError::kNone;
   const int descriptor = FsOpenDescriptor(path.c_str(), kFsOpenRead | kFsOpenNoFollow, 0, &error);
   if (descriptor < 0) return "";
-  std::string head(kHeaderReadLimit, '\0');
-  const int64_t count = FsReadDescriptor(descriptor, head.data(), head.size());
+  // Piece by piece until the header block ends: most headers fit in the first piece.
+  std::string head;
+  size_t end = std::string::npos;
+  char piece[kRawPiece];
+  while (head.size() < kHeaderReadLimit) {
+    const int64_t count = FsReadDescriptor(descriptor, piece, sizeof piece);
+    if (count <= 0) break;
+    head.append(piece, static_cast<size_t>(count));
+    end = head.find("\n\n");
+    const size_t crlfEnd = head.find("\r\n\r\n");
+    if (crlfEnd != std::string::npos && (end == std::string::npos || crlfEnd < end)) end = crlfEnd;
+    if (end != std::string::npos) break;
+  }
   FsCloseDescriptor(descriptor);
-  head.resize(count > 0 ? static_cast<size_t>(count) : 0);
-  size_t end = head.find("\n\n");
-  const size_t crlfEnd = head.find("\r\n\r\n");
-  if (crlfEnd != std::string::npos && (end == std::string::npos || crlfEnd < end)) end = crlfEnd;
   if (end != std::string::npos) head.resize(end + 1);
   CHeaderLines lines;
   lines.SetBytes(static_cast<int32_t>(head.size()), head.data(), true);
@@ -222,6 +229,8 @@ uint32_t ExOleDBListMessages(const ExOleDBFolder& folder, std::vector<ExOleDBRow
 }
 
 uint32_t ExOleDBFindMessage(const char* messageUrl, std::string* path) {
+  const std::string hint = *path;
+  path->clear();
   const char* slash = messageUrl != nullptr ? std::strrchr(messageUrl, '/') : nullptr;
   if (slash == nullptr) return kExOleDBBadName;
   const std::string name(slash + 1);
@@ -229,6 +238,18 @@ uint32_t ExOleDBFindMessage(const char* messageUrl, std::string* path) {
   ExOleDBFolder folder;
   const uint32_t code = ExOleDBResolveFolder(std::string(messageUrl, slash).c_str(), &folder);
   if (code != 0) return code;
+  // Where the message was listed: still there unless a Maildir client moved it since.
+  for (const char* sub : {"cur/", "new/"}) {
+    const std::string prefix = folder.path + sub;
+    if (hint.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string file = hint.substr(prefix.size());
+    FileStatus status;
+    if (file.find('/') == std::string::npos && UniqueNameOf(file) == name &&
+        FsLinkStat(hint.c_str(), &status) == FsError::kNone && IsRegularMode(status.mode)) {
+      *path = hint;
+      return 0;
+    }
+  }
   for (const char* sub : {"cur/", "new/"}) {
     std::vector<FsDirectoryEntry> entries;
     if (FsReadDirectory((folder.path + sub).c_str(), &entries) != FsError::kNone) continue;
@@ -241,8 +262,8 @@ uint32_t ExOleDBFindMessage(const char* messageUrl, std::string* path) {
   return kExOleDBNotFound;
 }
 
-uint32_t ExOleDBDeleteMessage(const char* messageUrl) {
-  std::string path;
+uint32_t ExOleDBDeleteMessage(const char* messageUrl, const std::string& hint) {
+  std::string path = hint;
   const uint32_t code = ExOleDBFindMessage(messageUrl, &path);
   if (code != 0) return code;
   return CodeOf(FsRemoveFile(path.c_str()));

@@ -16,7 +16,7 @@
 //   ExOleDBMailboxUrl(domain, local), ExOleDBMailboxFolder(domain, local, &path),
 //   ExOleDBListFolders(mailboxUrl, &folders), ExOleDBResolveFolder(folderUrl, &folder),
 //   ExOleDBListMessages(folder, &rows), ExOleDBFindMessage(messageUrl, &path),
-//   ExOleDBDeleteMessage(messageUrl): 0 or the HRESULT of the failure
+//   ExOleDBDeleteMessage(messageUrl, hint): 0 or the HRESULT of the failure
 //   (kExOleDBProviderMissing without data/exchange/, kExOleDBNotFound for a mailbox,
 //   folder or message that is not there, kExOleDBBadName for a URL or name refused);
 //   CExOleDBMessageStream: a message file read in pieces, its lines ended by CR LF.
@@ -66,8 +66,10 @@ uint32_t ExOleDBMailboxFolder(const char* domain, const char* local, std::string
 uint32_t ExOleDBListFolders(const char* mailboxUrl, std::vector<ExOleDBFolder>* folders);
 uint32_t ExOleDBResolveFolder(const char* folderUrl, ExOleDBFolder* folder);
 uint32_t ExOleDBListMessages(const ExOleDBFolder& folder, std::vector<ExOleDBRow>* rows);
+// *path may hold where the message was listed (its row's path), which is taken when
+// the message is still there; else cur/ and new/ are searched.
 uint32_t ExOleDBFindMessage(const char* messageUrl, std::string* path);
-uint32_t ExOleDBDeleteMessage(const char* messageUrl);
+uint32_t ExOleDBDeleteMessage(const char* messageUrl, const std::string& hint);
 
 // A message as its stream: pieces of at most the size asked for, every bare LF made
 // CR LF (Maildir keeps lines ended by LF; the Exchange store gives them as CR LF).

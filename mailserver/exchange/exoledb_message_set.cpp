@@ -149,12 +149,13 @@ int32_t CExOleDBMessageSet::GetEmail(CStr* href, CByteStream* file, CStr* messag
     return kExOleDBEnd;
   }
   SetText(href, rows[current].href);
-  return ReadMessage(rows[current].href.c_str(), file, messageId, sender, recipients);
+  return ReadMessageAt(rows[current].href.c_str(), rows[current].path, file, messageId, sender,
+                       recipients);
 }
 
 int32_t CExOleDBMessageSet::DeleteCurrent() {
   if (AtEnd()) return kExOleDBEnd;
-  const uint32_t code = ExOleDBDeleteMessage(rows[current].href.c_str());
+  const uint32_t code = ExOleDBDeleteMessage(rows[current].href.c_str(), rows[current].path);
   if (code == 0) return 0;
   CStr text;
   ExOleDBErrorText(code, &text);
@@ -164,11 +165,16 @@ int32_t CExOleDBMessageSet::DeleteCurrent() {
 
 int32_t CExOleDBMessageSet::ReadMessage(const char* url, CByteStream* file, CStr* messageId,
                                         CStr* sender, CStr* recipients) {
+  return ReadMessageAt(url, "", file, messageId, sender, recipients);
+}
+
+int32_t CExOleDBMessageSet::ReadMessageAt(const char* url, const std::string& hint, CByteStream* file,
+                                          CStr* messageId, CStr* sender, CStr* recipients) {
   SetText(messageId, "");
   SetText(sender, "");
   SetText(recipients, "");
   if (url == nullptr) return kExOleDBFailed;
-  std::string path;
+  std::string path = hint;
   CExOleDBMessageStream stream;
   uint32_t code = ExOleDBFindMessage(url, &path);
   if (code == 0) code = stream.Open(path.c_str());

@@ -62,6 +62,9 @@ class CExOleDBMessageSet {
   friend class CExOleDBMailbox;
   void Load(std::vector<ExOleDBRow> newRows);
   bool AtEnd() const { return !open || current >= rows.size(); }
+  // ReadMessage, looking first where the row was listed (hint).
+  int32_t ReadMessageAt(const char* url, const std::string& hint, CByteStream* file,
+                        CStr* messageId, CStr* sender, CStr* recipients);
   int32_t ReadJournalReport(CExOleDBMessageStream& stream, std::string& buffer, bool* more,
                             CByteStream* file, CStr* messageId, CStr* sender,
                             CStr* recipients);
