@@ -164,6 +164,27 @@ UNPACKED_PACKAGES="
 # daemon, which cannot run here; so is its Sieve interpreter, the e-mail rules' peer. The libraries above (from libexttextcat on) are the ones
 # its programs link beyond the base system.
 
+# npm modules the tests load under node: Tree-sitter's PowerShell grammar (its package
+# carries the grammar built as WebAssembly) and the web binding that runs it, which check
+# that the Exchange shell scripts parse as meant. Their install scripts are not run (the
+# native binding is not needed). They land in $NPM_ROOT/node_modules
+# (shared/application/testing/powershell_parse.h).
+PACKAGES="$PACKAGES nodejs"
+command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
+NPM_ROOT=/usr/local/share/qzv-npm
+NPM_MODULES="tree-sitter-powershell@0.26.4 web-tree-sitter@0.27.1"
+npm_missing=""
+for module in $NPM_MODULES; do
+  [ -f "$NPM_ROOT/node_modules/${module%@*}/package.json" ] || npm_missing="$npm_missing $module"
+done
+install_npm_modules() {
+  [ -z "$npm_missing" ] && return 0
+  echo "Installing npm modules:$npm_missing"
+  $SUDO mkdir -p "$NPM_ROOT"
+  # shellcheck disable=SC2086
+  $SUDO npm install --prefix "$NPM_ROOT" --no-audit --no-fund --ignore-scripts --legacy-peer-deps $npm_missing
+}
+
 # "install-deps.sh fuzz" also installs what the local fuzzing build (make fuzz) needs.
 if [ "${1:-}" = "fuzz" ]; then
   PACKAGES="$PACKAGES clang"
@@ -209,7 +230,7 @@ for package in $UNPACKED_PACKAGES; do
   [ -d "$UNPACKED_ROOT/$package" ] || unpack_missing="$unpack_missing $package"
 done
 
-[ -z "$missing" ] && [ -z "$unpack_missing" ] && exit 0
+[ -z "$missing" ] && [ -z "$unpack_missing" ] && [ -z "$npm_missing" ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then
   SUDO=""
@@ -232,7 +253,10 @@ if [ -n "$unpack_missing" ]; then
   done
   rm -rf "$download"
 fi
-[ -z "$missing" ] && exit 0
+if [ -z "$missing" ]; then
+  install_npm_modules
+  exit 0
+fi
 
 echo "Installing missing packages:$missing"
 # postfix is installed for its test tools (smtp-sink, smtp-source) only: with no mail
@@ -243,3 +267,4 @@ fi
 $SUDO apt-get update -qq
 # shellcheck disable=SC2086
 $SUDO apt-get install -y -qq --no-install-recommends $missing
+install_npm_modules

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "shared/application/exchange_iis_integration.h"
 #include "shared/application/service_application.h"
@@ -324,11 +325,29 @@ void RunPowerShellOption(const CSZList& arguments) {
                               &output, 1, 1);
     ShowMessageBoxStr(kBoxInformation, "", output, "Test");
   } else if (std::strncmp(command, "ExportMailbox", 13) == 0) {
-    PSGrantExportRights(version, value("-name", ""), value("-after", ""), value("-before", ""),
-                        std::atoll(value("-min", "0")), std::atoll(value("-max", "0")),
-                        value("-subj+", ""), value("-subj-", ""), value("-fldr+", ""),
-                        value("-fldr-", ""), 1, flag("-delete") ? 1 : 0, value("-pst", ""),
-                        &output, show, debug);
+    // Each list is its value split at ','; none when the value is missing or empty.
+    auto list = [&value](const char* name) {
+      std::unique_ptr<CSZList> entries;
+      const std::string text = value(name, "");
+      if (text.empty()) return entries;
+      entries = std::make_unique<CSZList>();
+      for (size_t begin = 0;;) {
+        const size_t comma = text.find(',', begin);
+        entries->Add(text.substr(begin, comma - begin).c_str());
+        if (comma == std::string::npos) break;
+        begin = comma + 1;
+      }
+      return entries;
+    };
+    const auto subjectInclude = list("-subj+");
+    const auto subjectExclude = list("-subj-");
+    const auto folderInclude = list("-fldr+");
+    const auto folderExclude = list("-fldr-");
+    shell.PSGrantExportRights(version, value("-name", ""), std::atoll(value("-after", "0")),
+                              std::atoll(value("-before", "0")), std::atoll(value("-min", "0")),
+                              std::atoll(value("-max", "0")), subjectInclude.get(),
+                              subjectExclude.get(), folderInclude.get(), folderExclude.get(), 1,
+                              flag("-delete") ? 1 : 0, value("-pst", ""), &output, show, debug);
   } else if (std::strncmp(command, "recvconnector", 13) == 0) {
     shell.PSNewReceiveConnector(version, value("-name", "BrindlowConnector"),
                                 value("-bindings", "127.0.0.1"),

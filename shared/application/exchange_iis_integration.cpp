@@ -18,6 +18,7 @@
 #include "shared/base/os/registry_key.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/strings/xstr.h"
+#include "shared/base/time/time_conversions.h"
 #include "shared/platform/file_system.h"
 
 namespace {
@@ -156,18 +157,13 @@ int32_t IsPowerShellInstalled(CStr* detail) {
   return present ? 1 : 0;
 }
 
-int32_t PSGrantExportRights(int32_t, const char*, const char*, const char*, int64_t, int64_t,
-                            const char*, const char*, const char*, const char*, int32_t,
-                            int32_t, const char*, CStr* output, int32_t, int32_t) {
-  return NotAvailable(output, kExchangeNotAvailable);
-}
-
 namespace {
 
-bool IsPlainPSValue(const char* value) {
+// Letters, digits and the punctuation given: text that PowerShell takes as it is.
+bool IsPlainPSValue(const char* value, const char* punctuation = "@._ -") {
   for (const char* p = value; *p != '\0'; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
-    if (!std::isalnum(c) && std::strchr("@._ -", c) == nullptr) return false;
+    if (!std::isalnum(c) && std::strchr(punctuation, c) == nullptr) return false;
   }
   return true;
 }
@@ -351,11 +347,14 @@ std::string Capitalized(std::string value) {
 }
 
 // Quoting where the template asks for it; an active value is a literal whatever the flag.
+// A bare word that begins with '#' (a well-known folder's tag) would start a comment that
+// swallows the rest of the command, so it is always quoted.
 void AppendFolderValue(CStr& out, const std::string& value, bool quote) {
   if (!IsInertFolderText(value)) {
     AppendSingleQuoted(out, value.c_str());
     return;
   }
+  if (!value.empty() && value[0] == '#') quote = true;
   if (quote) out.AppendChar('"');
   out.Append(value.c_str());
   if (quote) out.AppendChar('"');
@@ -565,4 +564,288 @@ int32_t CPowerShell::PSNewReceiveConnector(int32_t version, const char* name,
   CStr script = PSNewReceiveConnectorScript(name, bindAddress, port, remoteIPRanges, fqdn,
                                             server, exchangeServers);
   return RunExchangeScript(version, script, output, show, debug);
+}
+
+// ---- Mailbox export and the item scripts -------------------------------------------
+
+namespace {
+
+// A path of plain path characters as the templates write it (in double quotes when
+// quote is set or it holds a blank); any other as one single-quoted literal. Backslash
+// escapes mean nothing to PowerShell, so none are added.
+void AppendPSPath(CStr& script, const char* path, bool quote) {
+  if (path == nullptr) path = "";
+  if (!IsPlainPSValue(path, "@._ -/\\:")) {
+    AppendSingleQuoted(script, path);
+    return;
+  }
+  quote = quote || std::strchr(path, ' ') != nullptr;
+  if (quote) script.AppendChar('"');
+  script.Append(path);
+  if (quote) script.AppendChar('"');
+}
+
+void AppendPSDate(CStr& script, TimeValue time) {
+  const struct tm* fields = LocalTimeOf(time);
+  if (fields == nullptr) return;
+  script.AppendFormat("%02ld/%02ld/%ld %ld:%02ld", static_cast<long>(fields->tm_mon + 1),
+                      static_cast<long>(fields->tm_mday), static_cast<long>(fields->tm_year + 1900),
+                      static_cast<long>(fields->tm_hour), static_cast<long>(fields->tm_min));
+}
+
+bool HasEntries(const CSZList* list) { return list != nullptr && list->GetCount() > 0; }
+
+constexpr char kExportSnapin[] = "Add-PSSnapin Microsoft.Exchange.Management.PowerShell.E2010; ";
+
+}  // namespace
+
+std::vector<CStr> PSExportRightsScripts(int32_t version, const char* mailbox) {
+  std::vector<CStr> scripts;
+  if (version == 4) {
+    CStr script(kExportSnapin);
+    script.Append(
+        "Add-AdPermission -identity 'Mailbox Database' -AccessRights GenericAll "
+        "-User:$env:UserName; Add-MailboxPermission -identity (Get-User ");
+    AppendPSValue(script, mailbox, '\'');
+    script.Append(
+        ").Identity -Accessrights FULLACCESS -User (Get-User $env:UserName).Identity;"
+        "New-ManagementRoleAssignment -Role \"Mailbox Import Export\" -User:$env:UserName; "
+        "New-ManagementRoleAssignment -Role:ApplicationImpersonation -User:$env:UserName; "
+        "Add-ADPermission -Identity (Get-ExchangeServer).Identity -User $env:UserName "
+        "-extendedRight ms-Exch-EPI-Impersonation; Add-ADPermission -Identity (Get-User ");
+    AppendPSValue(script, mailbox, 0);
+    script.Append(").Identity -User $env:UserName -ExtendedRights ms-Exch-EPI-May-Impersonate\n");
+    scripts.push_back(script);
+  } else if (version == 3) {
+    scripts.emplace_back(
+        "Add-AdPermission -identity 'Mailbox Database' -AccessRights GenericAll -user "
+        "'NT AUTHORITY\\SYSTEM'\n");
+    CStr script("Add-MailboxPermission -identity ");
+    AppendPSValue(script, mailbox, '\'');
+    script.Append(" -Accessrights FULLACCESS -User 'NT AUTHORITY\\SYSTEM'\n");
+    scripts.push_back(script);
+  }
+  return scripts;
+}
+
+CStr PSMailboxExportRequestScript(const char* mailbox, TimeValue startTime, TimeValue endTime,
+                                  int64_t minimumSize, int64_t maximumSize,
+                                  const CSZList* subjectInclude, const CSZList* subjectExclude,
+                                  const CSZList* folderInclude, const CSZList* folderExclude,
+                                  const char* pstPath) {
+  CStr script(kExportSnapin);
+  script.Append(
+      "Get-MailboxExportRequest -Name 'BrindlowExport0' | Remove-MailboxExportRequest "
+      "-Confirm:$false; New-MailboxExportRequest -Mailbox ");
+  AppendPSValue(script, mailbox, '\'');
+  script.Append(" -Name 'BrindlowExport0'");
+  CStr text;
+  PSBuildFolderFilter(4, folderInclude, text, nullptr, 0, 1);
+  if (text.IsNotEmpty() && std::strcmp(text.GetTextOrEmpty(), "*") != 0) {
+    script.Append(" -IncludeFolders ");
+    script.AppendCStr(text);
+  }
+  PSBuildFolderFilter(4, folderExclude, text, nullptr, 0, 1);
+  if (text.IsNotEmpty()) {
+    script.Append(" -ExcludeFolders ");
+    script.AppendCStr(text);
+  }
+  if (startTime != 0 || endTime != 0 || HasEntries(subjectInclude) || HasEntries(subjectExclude)) {
+    CStr filter;
+    auto clause = [&filter]() -> CStr& {
+      if (filter.IsNotEmpty()) filter.Append(" -and ");
+      return filter;
+    };
+    auto dates = [&](const char* comparison, TimeValue time) {
+      CStr& out = clause();
+      out.AppendFormat("((Received  %s \"", comparison);
+      AppendPSDate(out, time);
+      out.AppendFormat("\") -and (Sent %s \"", comparison);
+      AppendPSDate(out, time);
+      out.Append("\"))");
+    };
+    if (startTime != 0) dates("-gt", startTime);
+    if (endTime != 0) dates("-lt", endTime);
+    if (minimumSize != 0) clause().AppendFormat("(Size  -gt %lld)", static_cast<long long>(minimumSize));
+    if (maximumSize != 0) {
+      clause().AppendFormat("(Size  -lt %lld)", static_cast<long long>(maximumSize * 1000));
+    }
+    if (PSBuildFolderFilter(4, subjectInclude, text, "Subject", 1, 1) == 1) {
+      clause().AppendCStr(text);
+    }
+    if (PSBuildFolderFilter(4, subjectExclude, text, "Subject", 1, 1) == 1) {
+      CStr& out = clause();
+      out.Append(" -not ");
+      out.AppendCStr(text);
+    }
+    script.Append(" -ContentFilter {");
+    script.AppendCStr(filter);
+    script.AppendChar('}');
+  }
+  script.Append(" -ExcludeDumpster:$true  -FilePath ");
+  AppendPSPath(script, pstPath, false);
+  script.AppendChar('\n');
+  return script;
+}
+
+CStr PSExportMailboxScript(const char* mailbox, TimeValue startTime, TimeValue endTime,
+                           const CSZList* folderInclude, const CSZList* folderExclude,
+                           const char* pstPath, int32_t deleteContent) {
+  CStr script("Export-Mailbox -Identity ");
+  AppendPSValue(script, mailbox, 0);
+  if (deleteContent == 0) {
+    script.Append(" -PSTFolderPath ");
+    AppendPSPath(script, pstPath, false);
+  }
+  script.Append(" -confirm:$false");
+  if (startTime != 0) {
+    script.Append(" -StartDate \"");
+    AppendPSDate(script, startTime);
+    script.AppendChar('"');
+  }
+  if (endTime != 0) {
+    script.Append(" -EndDate \"");
+    AppendPSDate(script, endTime);
+    script.AppendChar('"');
+  }
+  CStr text;
+  PSBuildFolderFilter(3, folderExclude, text, nullptr, 1, 1);
+  if (text.IsNotEmpty()) {
+    script.Append(" -ExcludeFolders ");
+    script.AppendCStr(text);
+  }
+  if (PSBuildFolderFilter(3, folderInclude, text, nullptr, 1, 1) == 1 &&
+      std::strcmp(text.GetTextOrEmpty(), "*") != 0) {
+    script.Append(" -IncludeFolders ");
+    script.AppendCStr(text);
+  }
+  if (deleteContent != 0) script.Append(" -DeleteContent:$true");
+  return script;
+}
+
+CStr PSDeleteMailboxContentScript(const char* mailbox) {
+  CStr script("Search-Mailbox -Identity ");
+  AppendPSValue(script, mailbox, '\'');
+  script.Append(" -Confirm:$false -Force -DeleteContent\n");
+  return script;
+}
+
+bool PSItemsFolder(const char* entry, std::string& folder, bool& subFolders) {
+  folder = entry != nullptr ? entry : "";
+  subFolders = false;
+  const size_t open = folder.find('(');
+  if (open != std::string::npos) {
+    const size_t close = folder.rfind(')');
+    folder = close != std::string::npos && close > open ? folder.substr(open + 1, close - open - 1)
+                                                        : folder.substr(open + 1);
+  }
+  if (folder.empty() || folder == "*") return false;
+  if (folder.back() == '/') {
+    folder.erase(folder.rfind('/'));
+    subFolders = true;
+  }
+  return true;
+}
+
+CStr PSItemsScript(const char* scriptPath, const char* libraryPath, const char* mailbox,
+                   const std::string& folder, bool subFolders, const char* target) {
+  CStr script(". ");
+  AppendPSPath(script, scriptPath, true);
+  script.Append(" -EWSManagedApiPath ");
+  AppendPSPath(script, libraryPath, true);
+  script.Append(" -Mailbox ");
+  AppendPSValue(script, mailbox, 0);
+  if (!folder.empty()) {
+    script.Append(" -SourceFolder ");
+    AppendPSValue(script, folder.c_str(), 0);
+  }
+  if (target != nullptr) {
+    script.Append(" -TargetFolder ");
+    AppendPSValue(script, target, 0);
+  }
+  script.Append(subFolders ? " -impersonate $true  -ProcessSubFolders $true"
+                           : " -impersonate $true  -ProcessSubFolders $false");
+  return script;
+}
+
+int32_t CPowerShell::PSGrantExportRights(int32_t version, const char* mailbox, TimeValue startTime,
+                                         TimeValue endTime, int64_t minimumSize,
+                                         int64_t maximumSize, const CSZList* subjectInclude,
+                                         const CSZList* subjectExclude,
+                                         const CSZList* folderInclude,
+                                         const CSZList* folderExclude, int32_t grant,
+                                         int32_t deleteAfter, const char* pstPath, CStr* output,
+                                         int32_t show, int32_t debug) {
+  if (PowerShellMissing()) return -2;
+  if (version != 3 && version != 4) return -5;
+  if (grant != 0) {
+    for (CStr& script : PSExportRightsScripts(version, mailbox)) {
+      RunExchangeScript(version, script, output, show, debug);
+    }
+  }
+  if (version == 4) {
+    CStr script = PSMailboxExportRequestScript(mailbox, startTime, endTime, minimumSize, maximumSize,
+                                               subjectInclude, subjectExclude, folderInclude,
+                                               folderExclude, pstPath);
+    return RunExchangeScript(version, script, output, show, debug);
+  }
+  CStr script = PSExportMailboxScript(mailbox, startTime, endTime, folderInclude, folderExclude,
+                                      pstPath, 0);
+  int32_t result = RunExchangeScript(version, script, output, show, debug);
+  if (deleteAfter != 0) {
+    script = PSExportMailboxScript(mailbox, startTime, endTime, folderInclude, folderExclude,
+                                   pstPath, 1);
+    result = RunExchangeScript(version, script, output, show, debug);
+  }
+  return result;
+}
+
+int32_t CPowerShell::RunItemScripts(int32_t version, const char* scriptName, const char* mailbox,
+                                    const CSZList* folders, const char* target, CStr* output,
+                                    int32_t show, int32_t debug) {
+  char here[kFsPathMax];
+  if (!FsGetCurrentDirectory(here, sizeof here)) here[0] = '\0';
+  const std::string folder = std::string(here) + "/ps/";
+  const std::string scriptPath = folder + scriptName;
+  const std::string libraryPath = folder + "Microsoft.Exchange.WebServices.dll";
+  int32_t result = -2;
+  for (int32_t index = 0; index < folders->GetCount(); index++) {
+    std::string source;
+    bool subFolders = false;
+    if (!PSItemsFolder(folders->GetAt(index), source, subFolders)) continue;
+    FileStatus status;
+    if (FsStat(scriptPath.c_str(), &status) != FsError::kNone) {
+      error.Format("Can't load %s", scriptPath.c_str());
+      continue;
+    }
+    if (FsStat(libraryPath.c_str(), &status) != FsError::kNone) {
+      error.Format("Can't load %s", libraryPath.c_str());
+      continue;
+    }
+    CStr script = PSItemsScript(scriptPath.c_str(), libraryPath.c_str(), mailbox, source,
+                                subFolders, target);
+    result = RunExchangeScript(version, script, output, show, debug);
+  }
+  return result;
+}
+
+int32_t CPowerShell::PSDeleteItems(int32_t version, const char* mailbox, const CSZList* folders,
+                                   CStr* output, int32_t show, int32_t debug) {
+  if (PowerShellMissing()) return -1;
+  if (version != 4) return 0;
+  if (!HasEntries(folders) || folders->ContainsExact("*")) {
+    CStr script = PSDeleteMailboxContentScript(mailbox);
+    return RunExchangeScript(version, script, output, show, debug);
+  }
+  return RunItemScripts(version, "DeleteItems.ps1", mailbox, folders, nullptr, output, show, debug);
+}
+
+int32_t CPowerShell::PSMoveItems(int32_t version, const char* mailbox, const CSZList* folders,
+                                 const char* target, CStr* output, int32_t show, int32_t debug) {
+  if (PowerShellMissing()) return -1;
+  if (version != 4) return 0;
+  if (target == nullptr || *target == '\0' || !HasEntries(folders) || folders->ContainsExact("*")) {
+    return -1;
+  }
+  return RunItemScripts(version, "MoveItems.ps1", mailbox, folders, target, output, show, debug);
 }

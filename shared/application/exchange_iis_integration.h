@@ -17,8 +17,9 @@
 //   IsPowerShellInstalled(detail) -> nonzero when the registry records PowerShell's
 //     engine version (HKLM, else the current user's Software); detail (may be null)
 //     receives the reader's text when it does not
-//   PSGrantExportRights -> 0 (nothing ran), output telling why
-//   CPowerShell and the script builders below: the Exchange shell commands
+//   CPowerShell and the script builders below: the Exchange shell commands (relay
+//     rights, journal mailbox, receive connector, mailbox export to a PST file, deleting
+//     and moving mailbox items through the helper scripts of "./ps")
 //
 // Security: the registry is only read (nothing is created on the way). Outside values
 // reach a PowerShell script only as literals (AppendPSValue). Nothing starts a shell.
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "shared/base/strings/str.h"
+#include "shared/base/time/time_value.h"
 
 class CSZList;
 
@@ -58,13 +60,6 @@ int32_t IsExchangePresent();
 int32_t CheckIISAutoConfig(CStr* version, CStr* issueText);
 int32_t IsPowerShellInstalled(CStr* information);
 
-int32_t PSGrantExportRights(int32_t version, const char* mailbox, const char* after,
-                            const char* before, int64_t minimumSize, int64_t maximumSize,
-                            const char* subjectInclude, const char* subjectExclude,
-                            const char* folderInclude, const char* folderExclude,
-                            int32_t one, int32_t deleteFlag, const char* pstFile, CStr* output,
-                            int32_t show, int32_t debug);
-
 // Script texts of the Exchange shell commands. Each outside value goes in through
 // AppendPSValue: a value made only of [A-Za-z0-9@._ -] keeps the template's text (quote
 // is the template's own quote character, 0 for none); any other value becomes one
@@ -78,6 +73,36 @@ std::vector<CStr> PSJournalMailboxScripts(int32_t version, const char* mailbox);
 CStr PSNewReceiveConnectorScript(const char* name, const char* bindAddress, int32_t port,
                                  const char* remoteIPRanges, const char* fqdn,
                                  const char* server, int32_t exchangeServers);
+
+// The mailbox export. Times are seconds since 1970 (0: none), written as the local
+// "month/day/year hour:minute"; sizes are bytes (minimum) and kilobytes (maximum), 0 for
+// none; the lists are matching expressions (may be null). A PST path made of
+// [A-Za-z0-9@._ -/\:] stays as the template writes it (in double quotes when it holds
+// a blank), any other becomes a single-quoted literal.
+// The rights the exporting account needs: one script for version 4, two for version 3,
+// none for the others.
+std::vector<CStr> PSExportRightsScripts(int32_t version, const char* mailbox);
+// Version 4: a mailbox export request (one request name, an older one removed first).
+CStr PSMailboxExportRequestScript(const char* mailbox, TimeValue startTime, TimeValue endTime,
+                                  int64_t minimumSize, int64_t maximumSize,
+                                  const CSZList* subjectInclude, const CSZList* subjectExclude,
+                                  const CSZList* folderInclude, const CSZList* folderExclude,
+                                  const char* pstPath);
+// Version 3: Export-Mailbox into the PST file, or with deleteContent the same selection
+// deleted from the mailbox (no PST).
+CStr PSExportMailboxScript(const char* mailbox, TimeValue startTime, TimeValue endTime,
+                           const CSZList* folderInclude, const CSZList* folderExclude,
+                           const char* pstPath, int32_t deleteContent);
+
+// Deleting and moving items (version 4): the whole mailbox emptied through Search-Mailbox,
+// or one folder entry handed to the helper script. PSItemsFolder reads a folder entry
+// ("wild(Inbox/)", "Sent Items"): false when the entry is skipped (empty or "*"); a
+// folder ending with "/" loses it and is handled with its sub-folders.
+CStr PSDeleteMailboxContentScript(const char* mailbox);
+bool PSItemsFolder(const char* entry, std::string& folder, bool& subFolders);
+// target null: the delete script's call; else the move script's with -TargetFolder.
+CStr PSItemsScript(const char* scriptPath, const char* libraryPath, const char* mailbox,
+                   const std::string& folder, bool subFolders, const char* target);
 
 // A list of matching expressions (wild(...), sub(...), cmp(...)) as an Exchange folder list
 // (property null) or as a content-filter clause on property; 1 when every expression could
@@ -114,12 +139,32 @@ class CPowerShell {
                                 int32_t port, const char* remoteIPRanges, const char* fqdn,
                                 const char* server, int32_t exchangeServers, CStr* output,
                                 int32_t show, int32_t debug);
+  // -2 without PowerShell, -5 for a version other than 3 and 4, else the last export run's
+  // result.
+  int32_t PSGrantExportRights(int32_t version, const char* mailbox, TimeValue startTime,
+                              TimeValue endTime, int64_t minimumSize, int64_t maximumSize,
+                              const CSZList* subjectInclude, const CSZList* subjectExclude,
+                              const CSZList* folderInclude, const CSZList* folderExclude,
+                              int32_t grant, int32_t deleteAfter, const char* pstPath,
+                              CStr* output, int32_t show, int32_t debug);
+  // -1 without PowerShell, 0 for a version other than 4 (nothing runs), -2 when no folder
+  // entry led to a run, else the last run's result. A missing helper script or library
+  // sets error to "Can't load <its path>" and skips the entry.
+  int32_t PSDeleteItems(int32_t version, const char* mailbox, const CSZList* folders,
+                        CStr* output, int32_t show, int32_t debug);
+  // As PSDeleteItems; also -1 for an empty target or a list that is null, empty or holds
+  // "*" (a whole mailbox is never moved).
+  int32_t PSMoveItems(int32_t version, const char* mailbox, const CSZList* folders,
+                      const char* target, CStr* output, int32_t show, int32_t debug);
 
   CStr error;
 
  private:
   // Sets error to "Powershell not found (<the registry reader's text>)" when missing.
   bool PowerShellMissing();
+  int32_t RunItemScripts(int32_t version, const char* scriptName, const char* mailbox,
+                         const CSZList* folders, const char* target, CStr* output,
+                         int32_t show, int32_t debug);
 };
 
 #endif  // SHARED_APPLICATION_EXCHANGE_IIS_INTEGRATION_H

@@ -5,16 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "shared/base/strings/str.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/platform/testing/registry_store_fixture.h"
+#include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_current_folder.h"
+#include "shared/platform/testing/scoped_time_zone.h"
 
 namespace {
+
+// Where scripts/install-deps.sh installs the npm modules of the PowerShell parse.
+constexpr char kPowerShellGrammarRoot[] = "/usr/local/share/qzv-npm";
 
 TEST(ExchangeDetection, RegistryValuesDecideTheVersion) {
   struct Case {
@@ -136,12 +144,13 @@ TEST(ExchangeScripts, FolderListsAndSubjectFilters) {
     int32_t result;
     const char* text;
   } cases[] = {
-      {4, {"cmp(Inbox)"}, nullptr, 0, 1, 1, "#inbox#"},
-      {4, {"cmp(Sent Items)"}, nullptr, 0, 1, 1, "#sentitems#"},
+      // A tag is quoted: a bare word beginning with '#' starts a comment.
+      {4, {"cmp(Inbox)"}, nullptr, 0, 1, 1, "\"#inbox#\""},
+      {4, {"cmp(Sent Items)"}, nullptr, 0, 0, 1, "\"#sentitems#\""},
       {4, {"sub(projects/)"}, nullptr, 0, 1, 1, "\"Projects/*\""},
       {4, {"sub(projects/)"}, nullptr, 0, 0, 1, "Projects/*"},
       {4, {"wild(Archive/*)"}, nullptr, 0, 1, 1, "Archive/*"},
-      {4, {"cmp(/Inbox)", "sub(Reports)"}, nullptr, 0, 1, 1, "#inbox#,\"Reports\""},
+      {4, {"cmp(/Inbox)", "sub(Reports)"}, nullptr, 0, 1, 1, "\"#inbox#\",\"Reports\""},
       {3, {"cmp(reports)", "sub(/Top/Sub)"}, nullptr, 2, 1, 1, "\"//Reports\",\"//Top/Sub\""},
       {3, {"cmp(reports)"}, nullptr, 1, 0, 1, "/Reports"},
       {4, {"wild(Arch*)"}, nullptr, 0, 1, 0, ""},
@@ -207,6 +216,240 @@ TEST(ExchangeScripts, HostileValuesBecomeOneSingleQuotedLiteral) {
             "'TLS, ExternalAuthoritative'");
 }
 
+std::unique_ptr<CSZList> List(std::initializer_list<const char*> entries) {
+  auto list = std::make_unique<CSZList>();
+  for (const char* entry : entries) list->Add(entry);
+  return list;
+}
+
+TEST(ExchangeScripts, MailboxExportScripts) {
+  const std::vector<CStr> rights4 = PSExportRightsScripts(4, "jm@example.test");
+  ASSERT_EQ(rights4.size(), 1u);
+  EXPECT_EQ(Text(rights4[0]),
+            "Add-PSSnapin Microsoft.Exchange.Management.PowerShell.E2010; Add-AdPermission "
+            "-identity 'Mailbox Database' -AccessRights GenericAll -User:$env:UserName; "
+            "Add-MailboxPermission -identity (Get-User 'jm@example.test').Identity -Accessrights "
+            "FULLACCESS -User (Get-User $env:UserName).Identity;New-ManagementRoleAssignment "
+            "-Role \"Mailbox Import Export\" -User:$env:UserName; New-ManagementRoleAssignment "
+            "-Role:ApplicationImpersonation -User:$env:UserName; Add-ADPermission -Identity "
+            "(Get-ExchangeServer).Identity -User $env:UserName -extendedRight "
+            "ms-Exch-EPI-Impersonation; Add-ADPermission -Identity (Get-User "
+            "jm@example.test).Identity -User $env:UserName -ExtendedRights "
+            "ms-Exch-EPI-May-Impersonate\n");
+  const std::vector<CStr> rights3 = PSExportRightsScripts(3, "jm");
+  ASSERT_EQ(rights3.size(), 2u);
+  EXPECT_EQ(Text(rights3[0]), "Add-AdPermission -identity 'Mailbox Database' -AccessRights "
+                              "GenericAll -user 'NT AUTHORITY\\SYSTEM'\n");
+  EXPECT_EQ(Text(rights3[1]), "Add-MailboxPermission -identity 'jm' -Accessrights FULLACCESS "
+                              "-User 'NT AUTHORITY\\SYSTEM'\n");
+  EXPECT_TRUE(PSExportRightsScripts(5, "jm").empty());
+
+  // Dates are written in local time.
+  ScopedTimeZone berlin("Europe/Berlin");
+  const TimeValue start = 1614830760;  // 2021-03-04 04:06 UTC
+  const TimeValue end = 1668255240;    // 2022-11-12 12:14 UTC
+  const char* head =
+      "Add-PSSnapin Microsoft.Exchange.Management.PowerShell.E2010; Get-MailboxExportRequest "
+      "-Name 'BrindlowExport0' | Remove-MailboxExportRequest -Confirm:$false; "
+      "New-MailboxExportRequest -Mailbox 'jm@example.test' -Name 'BrindlowExport0'";
+  auto subjects = List({"sub(report)", "cmp(Weekly)"});
+  auto spam = List({"sub(spam)"});
+  auto include = List({"cmp(Inbox)", "sub(projects/)"});
+  auto exclude = List({"wild(Archive/*)"});
+  EXPECT_EQ(Text(PSMailboxExportRequestScript("jm@example.test", start, end, 10, 200,
+                                              subjects.get(), spam.get(), include.get(),
+                                              exclude.get(), "C:\\PST Files\\jm.pst")),
+            std::string(head) +
+                " -IncludeFolders \"#inbox#\",\"Projects/*\" -ExcludeFolders Archive/* -ContentFilter "
+                "{((Received  -gt \"03/04/2021 5:06\") -and (Sent -gt \"03/04/2021 5:06\")) -and "
+                "((Received  -lt \"11/12/2022 13:14\") -and (Sent -lt \"11/12/2022 13:14\")) -and "
+                "(Size  -gt 10) -and (Size  -lt 200000) -and ((Subject -like '*report*') -or "
+                "(Subject -like 'Weekly')) -and  -not (Subject -like '*spam*')} "
+                "-ExcludeDumpster:$true  -FilePath \"C:\\PST Files\\jm.pst\"\n");
+  // Sizes alone open no content filter; "*" includes every folder; a lone exclusion.
+  auto everything = List({"wild(*)"});
+  EXPECT_EQ(Text(PSMailboxExportRequestScript("jm@example.test", 0, 0, 0, 300, nullptr, nullptr,
+                                              nullptr, nullptr, "/srv/pst/jm.pst")),
+            std::string(head) + " -ExcludeDumpster:$true  -FilePath /srv/pst/jm.pst\n");
+  EXPECT_EQ(Text(PSMailboxExportRequestScript("jm@example.test", 0, 0, 0, 0, nullptr, spam.get(),
+                                              nullptr, nullptr, "jm.pst")),
+            std::string(head) + " -ContentFilter { -not (Subject -like '*spam*')} "
+                                "-ExcludeDumpster:$true  -FilePath jm.pst\n");
+
+  auto reports = List({"cmp(reports)"});
+  EXPECT_EQ(Text(PSExportMailboxScript("jm", start, 0, reports.get(), spam.get(),
+                                       "C:\\PST Files\\jm.pst", 0)),
+            "Export-Mailbox -Identity jm -PSTFolderPath \"C:\\PST Files\\jm.pst\" -confirm:$false "
+            "-StartDate \"03/04/2021 5:06\" -ExcludeFolders \"/Spam\" -IncludeFolders "
+            "\"/Reports\"");
+  EXPECT_EQ(Text(PSExportMailboxScript("jm", 0, end, nullptr, nullptr, "C:\\pst\\jm.pst", 1)),
+            "Export-Mailbox -Identity jm -confirm:$false -EndDate \"11/12/2022 13:14\" "
+            "-DeleteContent:$true");
+}
+
+TEST(ExchangeScripts, ItemDeletionAndMoveScripts) {
+  EXPECT_EQ(Text(PSDeleteMailboxContentScript("jm@example.test")),
+            "Search-Mailbox -Identity 'jm@example.test' -Confirm:$false -Force -DeleteContent\n");
+  struct Case {
+    const char* entry;
+    bool handled;
+    const char* folder;
+    bool subFolders;
+  } cases[] = {
+      {"wild(Inbox/)", true, "Inbox", true},
+      {"Sent Items", true, "Sent Items", false},
+      {"cmp(Inbox/Sub/)", true, "Inbox/Sub", true},
+      {"wild(a(b)c)", true, "a(b)c", false},
+      {"sub(/)", true, "", true},
+      {"*", false, "", false},
+      {"wild(*)", false, "", false},
+      {"cmp()", false, "", false},
+      {"", false, "", false},
+  };
+  for (const Case& c : cases) {
+    std::string folder = "stale";
+    bool subFolders = true;
+    EXPECT_EQ(PSItemsFolder(c.entry, folder, subFolders), c.handled) << c.entry;
+    if (c.handled) {
+      EXPECT_EQ(folder, c.folder) << c.entry;
+      EXPECT_EQ(subFolders, c.subFolders) << c.entry;
+    }
+  }
+  EXPECT_EQ(Text(PSItemsScript("/opt/brindlow/ps/DeleteItems.ps1",
+                               "/opt/brindlow/ps/Microsoft.Exchange.WebServices.dll",
+                               "jm@example.test", "Inbox", true, nullptr)),
+            ". \"/opt/brindlow/ps/DeleteItems.ps1\" -EWSManagedApiPath "
+            "\"/opt/brindlow/ps/Microsoft.Exchange.WebServices.dll\" -Mailbox jm@example.test "
+            "-SourceFolder Inbox -impersonate $true  -ProcessSubFolders $true");
+  EXPECT_EQ(Text(PSItemsScript("/p/MoveItems.ps1", "/p/x.dll", "jm", "", false, "Archive")),
+            ". \"/p/MoveItems.ps1\" -EWSManagedApiPath \"/p/x.dll\" -Mailbox jm -TargetFolder "
+            "Archive -impersonate $true  -ProcessSubFolders $false");
+}
+
+// Outside values in the export and item scripts: the mailbox and folders from the
+// directory and the importer's settings, the PST path from the configuration.
+TEST(ExchangeScripts, HostileValuesInExportAndItemScripts) {
+  const char* hostile = "x'); Stop-Computer; $(y)";
+  const char* literal = "'x''); Stop-Computer; $(y)'";
+  EXPECT_EQ(Text(PSDeleteMailboxContentScript(hostile)),
+            std::string("Search-Mailbox -Identity ") + literal +
+                " -Confirm:$false -Force -DeleteContent\n");
+  EXPECT_EQ(Text(PSExportRightsScripts(3, hostile)[1]),
+            std::string("Add-MailboxPermission -identity ") + literal +
+                " -Accessrights FULLACCESS -User 'NT AUTHORITY\\SYSTEM'\n");
+  EXPECT_NE(Text(PSExportRightsScripts(4, hostile)[0]).find(std::string("(Get-User ") + literal +
+                                                            ").Identity -User $env:UserName"),
+            std::string::npos);
+  EXPECT_EQ(Text(PSExportMailboxScript(hostile, 0, 0, nullptr, nullptr, "C:\\a\"; $(z).pst", 0)),
+            std::string("Export-Mailbox -Identity ") + literal +
+                " -PSTFolderPath 'C:\\a\"; $(z).pst' -confirm:$false");
+  EXPECT_EQ(Text(PSMailboxExportRequestScript("m", 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr,
+                                              "/srv/`$x.pst")),
+            "Add-PSSnapin Microsoft.Exchange.Management.PowerShell.E2010; Get-MailboxExportRequest "
+            "-Name 'BrindlowExport0' | Remove-MailboxExportRequest -Confirm:$false; "
+            "New-MailboxExportRequest -Mailbox 'm' -Name 'BrindlowExport0' -ExcludeDumpster:$true  "
+            "-FilePath '/srv/`$x.pst'\n");
+  EXPECT_EQ(Text(PSItemsScript("/p/it's.ps1", "/p/x.dll", hostile, "In\nbox", false, "$(t)")),
+            std::string(". '/p/it''s.ps1' -EWSManagedApiPath \"/p/x.dll\" -Mailbox ") + literal +
+                " -SourceFolder 'In\nbox' -TargetFolder '$(t)' -impersonate $true  "
+                "-ProcessSubFolders $false");
+}
+
+std::string JsonString(const std::string& text) {
+  std::string json = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      json += escaped;
+    } else {
+      json += static_cast<char>(c);
+    }
+  }
+  return json + "\"";
+}
+
+// Every script, built from the examples and from hostile values, parsed by Tree-sitter's
+// PowerShell grammar: no error node, no sub-expression, no variable but the templates'
+// own, and each hostile value one single-quoted string of its own.
+TEST(ExchangeScripts, ScriptsParseAsMeantInPowerShell) {
+  struct Case {
+    std::string script;
+    std::vector<std::string> literals;
+  };
+  std::vector<Case> cases;
+  auto add = [&cases](const CStr& script, std::vector<std::string> literals) {
+    cases.push_back({Text(script), std::move(literals)});
+  };
+  const std::vector<std::string> hostile = {
+      "$(Stop-Computer)", "a\"; Stop-Computer; \"", "it's", "`$env:Path", "line\nStop-Computer",
+      "a\xE2\x80\x99; Stop-Computer; \xE2\x80\x98", "x') -or $(y) -or ('", "@(1)", "a;b|c&d", "{x}"};
+  std::vector<std::string> values = {"jm@example.test", "Brindlow Inbound", "EX1"};
+  values.insert(values.end(), hostile.begin(), hostile.end());
+  for (const std::string& value : values) {
+    const bool active = std::find(hostile.begin(), hostile.end(), value) != hostile.end();
+    auto literal = [active](const std::string& text) {
+      return active ? std::vector<std::string>{text} : std::vector<std::string>{};
+    };
+    const char* v = value.c_str();
+    add(PSAnonymousRelayScript(1, v), literal(value));
+    add(PSAnonymousRelayScript(0, v), literal(value));
+    for (int32_t version : {3, 4, 5}) {
+      for (const CStr& script : PSJournalMailboxScripts(version, v)) add(script, literal(value));
+      const std::vector<CStr> rights = PSExportRightsScripts(version, v);
+      for (size_t index = 0; index < rights.size(); index++) {
+        // Version 3's first script names no mailbox.
+        add(rights[index], version == 3 && index == 0 ? std::vector<std::string>{} : literal(value));
+      }
+    }
+    add(PSNewReceiveConnectorScript(v, "127.0.0.1", 2500, "0.0.0.0-255.255.255.255", "", "", 0),
+        literal(value));
+    // (The grammar takes no list with a bare word in it, which PowerShell does: the ranges
+    // are one value here.)
+    add(PSNewReceiveConnectorScript("In", v, 25, v, v, v, 1),
+        active ? std::vector<std::string>{value, value + ":25"} : std::vector<std::string>{});
+    auto subjects = List({("sub(" + value + ")").c_str(), "cmp(Weekly)"});
+    auto folders = List({("sub(" + value + "/)").c_str(), "cmp(Inbox)"});
+    add(PSMailboxExportRequestScript(v, 1614830760, 1668255240, 10, 200, subjects.get(),
+                                     subjects.get(), folders.get(), folders.get(),
+                                     ("C:\\PST Files\\" + value + ".pst").c_str()),
+        literal(value));
+    add(PSExportMailboxScript(v, 1614830760, 0, folders.get(), folders.get(), v, 0), literal(value));
+    add(PSExportMailboxScript(v, 0, 1668255240, folders.get(), nullptr, v, 1), literal(value));
+    add(PSDeleteMailboxContentScript(v), literal(value));
+    add(PSItemsScript(("/opt/" + value + "/ps/DeleteItems.ps1").c_str(), "/opt/ps/x.dll", v, value,
+                      true, nullptr),
+        literal(value));
+    add(PSItemsScript("/opt/ps/MoveItems.ps1", "/opt/ps/x.dll", v, value, false, v), literal(value));
+  }
+
+  ScopedTestFolder here;
+  std::string json = "[";
+  for (const Case& c : cases) {
+    if (json.size() > 1) json += ",";
+    json += "{\"script\":" + JsonString(c.script) + ",\"literals\":[";
+    for (size_t index = 0; index < c.literals.size(); index++) {
+      json += (index > 0 ? "," : "") + JsonString(c.literals[index]);
+    }
+    json += "]}";
+  }
+  ASSERT_TRUE(WriteTestFile(here.Join("cases.json"), json + "]"));
+  const ProgramRun run = RunProgram({"node", "--liftoff-only", std::string(QZV_APPLICATION_TESTDATA) + "/powershell_parse.mjs",
+                                     kPowerShellGrammarRoot, here.Join("cases.json")},
+                                    120000);
+  ASSERT_EQ(run.exitCode, 0) << run.errors << "\n(scripts/install-deps.sh installs node and the grammar)";
+  std::istringstream lines(run.output);
+  size_t index = 0;
+  for (std::string line; std::getline(lines, line); index++) {
+    ASSERT_LT(index, cases.size());
+    EXPECT_EQ(line, "ok") << cases[index].script;
+  }
+  EXPECT_EQ(index, cases.size());
+}
+
 class PowerShellRunner : public RegistryStoreFixture {};
 
 TEST_F(PowerShellRunner, WithoutPowerShellRunsFailAndKeepTheScript) {
@@ -248,8 +491,15 @@ TEST_F(PowerShellRunner, WithoutPowerShellRunsFailAndKeepTheScript) {
   EXPECT_EQ(shell.PSNewReceiveConnector(5, "c", "127.0.0.1", 2500, "0.0.0.0-255.255.255.255",
                                         "", "", 0, &output, 0, 0),
             -2);
+  auto folders = List({"wild(Inbox/)"});
+  EXPECT_EQ(shell.PSGrantExportRights(4, "jm", 0, 0, 0, 0, nullptr, nullptr, folders.get(),
+                                      nullptr, 1, 0, "jm.pst", &output, 0, 0),
+            -2);
+  EXPECT_EQ(shell.PSDeleteItems(4, "jm", folders.get(), &output, 0, 0), -1);
+  EXPECT_EQ(shell.PSMoveItems(4, "jm", folders.get(), "Archive", &output, 0, 0), -1);
   EXPECT_EQ(Text(shell.error), "Powershell not found (" + Text(detail) + ")");
   EXPECT_FALSE(std::filesystem::exists(folder.Join("logs")));
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("ps.ps1")));
   EXPECT_EQ(Text(output), "untouched");
 }
 

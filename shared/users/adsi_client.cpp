@@ -63,14 +63,19 @@ constexpr ErrorName kWindowsErrorTexts[] = {
     {0x8007203A, "Server not operational/unreachable"},
 };
 
-// The system's texts of the other Windows errors the directory layer answers ("already
-// exists", 0x80071392, has a bit of 0x5000 set and is looked up as an ADSI code).
+// The system's texts of the other Windows errors the directory layer and the Exchange
+// mailbox provider answer ("already exists", 0x80071392, has a bit of 0x5000 set and is
+// looked up as an ADSI code).
 constexpr ErrorName kSystemErrorTexts[] = {
     {0x80072030, "There is no such object on the server."},
     {0x80072098, "Insufficient access rights to perform the operation."},
     {0x80072014,
      "The requested operation did not satisfy one or more constraints associated with the "
      "class of the object."},
+    {0x80070002, "The system cannot find the file specified."},
+    {0x8007001D, "The system cannot write to the specified device."},
+    {0x8007001E, "The system cannot read from the specified device."},
+    {0x8007007B, "The filename, directory name, or volume label syntax is incorrect."},
 };
 
 // The field names of the columns from telephoneNumber on.
