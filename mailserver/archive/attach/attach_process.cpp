@@ -471,7 +471,9 @@ void CAttachProcess::AddShortcut(CEmail& email, CMimePart& part, const CStr& lin
 bool CAttachProcess::StoreAttachment(CEmail& email, CMimePart& part, bool detach, bool large,
                                      CStr& emailElement, CStr& records, CStr& plainLinks, CStr& htmlLinks,
                                      bool& detached) {
-  const char* name = OrEmpty(part.GetAttachmentNameText());
+  // Copies: later reads of the part may rebuild its name texts.
+  const CStr nameText(OrEmpty(part.GetAttachmentNameText()));
+  const char* name = nameText.GetTextOrEmpty();
   const int64_t encoded = part.GetContentLength();
   const int64_t partSize = part.IsBase64() ? encoded * 3 / 4 : encoded;
   const int64_t storeMinimum = static_cast<int64_t>(storeMinSizeKB) * 1024;
@@ -480,8 +482,8 @@ bool CAttachProcess::StoreAttachment(CEmail& email, CMimePart& part, bool detach
             static_cast<long>(storeMinimum));
     return false;
   }
-  const char* dot = part.GetAttachmentExtension();
-  const char* extension = dot != nullptr ? (*dot == '.' ? dot + 1 : dot) : "";
+  const char* dot = std::strrchr(name, '.');
+  const char* extension = dot != nullptr ? dot + 1 : "";
   if (*extension == '\0') {
     LogLine(kLogKindMessage, kLogLevelDebug,
             "Not storing attachment, could not get file type from filename '%s'", name);
@@ -582,7 +584,7 @@ bool CAttachProcess::QueueRecordFile(const char* baseName, const CStr& text) {
   // Written under a temporary name and renamed, so kovra never takes half a file.
   CXStr partial(path);
   partial.Append(".part");
-  if (WriteFileData(partial.GetTextOrEmpty(), text.GetLength(), text.GetTextOrEmpty(), "wb", 1, 0) != 0 ||
+  if (WriteFileData(partial.GetTextOrEmpty(), text.GetLength(), text.GetTextOrEmpty(), "wb", 1, 0) != text.GetLength() ||
       FsRename(partial.GetTextOrEmpty(), path.GetTextOrEmpty(), FsRenameMode::kNoReplace) != FsError::kNone) {
     FsRemoveFile(partial.GetTextOrEmpty());
     LogLine(kLogKindError, kLogLevelCritical, "Could not write attachment index file '%s'", path.GetTextOrEmpty());
