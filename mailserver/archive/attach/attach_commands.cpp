@@ -299,9 +299,14 @@ int32_t CAttachProcess::ReindexAttachmentStore(CConfig& configuration, CXMLNode*
     inFile = 0;
   };
   store->ForEachFile([&](CBinStoreFile& file) {
+    // The walk reads a content's first instance; every instance is wanted.
+    int32_t count = -1;
+    if (file.ReadMeta(count) != kBinStoreOk) return;
     for (int32_t index = 0; index < file.GetInstanceCount(); index++) {
       if (!file.IsInstanceLive(index)) continue;
       file.current = index;
+      // A ".meta" file keeps the content type with each instance.
+      if (file.GetInstanceType(index) != nullptr) file.ctype.AssignCString(file.GetInstanceType(index));
       CStr key;
       file.BuildKey(index, key);
       // The instance's e-mail element holds the e-mail's attributes.

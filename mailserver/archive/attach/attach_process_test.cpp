@@ -202,6 +202,7 @@ TEST_F(AttachProcessTest, KeepsContentOnceAndDetachesBehindSignedLinks) {
       << records;
   EXPECT_NE(records.find(" size=\"6000\""), std::string::npos) << records;
   EXPECT_NE(records.find(" rcpt=\"bob@site.example\""), std::string::npos);
+  EXPECT_NE(records.find(" ctype=\"application/octet-stream\" ext=\"pdf\""), std::string::npos) << records;
 
   // The download page: the texts of the e-mail as text, never as markup.
   const std::string page = Get("/att/?act=download&prm=" + prm + "&sig=" + sig);
