@@ -15,6 +15,7 @@
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/kovra_beside.h"
+#include "mailserver/application/testing/program_queue.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/queued_email.h"
@@ -53,13 +54,7 @@ class MailServerAttachProgramTest : public ::testing::Test {
   }
 
   int32_t Admin(const char* action, const std::string& query, const std::string& body, std::string& reply) {
-    CServiceClient admin;
-    if (admin.Connect(nullptr, "127.0.0.1", program.AdminPort(), 0) != 0) return -1;
-    CStr text;
-    CStr posted(body.c_str());
-    const int32_t status = admin.SendAction(action, query.c_str(), body.empty() ? nullptr : &posted, nullptr, text);
-    reply.assign(text.GetTextOrEmpty(), static_cast<size_t>(text.GetLength()));
-    return status;
+    return ProgramAdminAction(program, action, query, body, reply);
   }
 
   static bool WaitFor(const std::function<bool()>& done, int seconds) {
@@ -90,21 +85,7 @@ class MailServerAttachProgramTest : public ::testing::Test {
   }
 
   // The messages of the Queue store, where the pipeline left every e-mail, by subject.
-  std::map<std::string, std::string> QueuedMessages() {
-    RegisterEmailObjectType();
-    CEmailStore queue("", 0);
-    queue.SetNameAndFolder("Queue Store", program.Path("emailqueue").c_str(), 0, -1);
-    std::map<std::string, std::string> messages;
-    for (auto email = queue.GetFirstEmail(); email != nullptr; email = queue.GetNextEmail()) {
-      std::string output;
-      email->RewindOutput();
-      for (auto chunk = email->GetNextOutputChunk(); chunk != nullptr; chunk = email->GetNextOutputChunk()) {
-        output.append(chunk->GetTextOrEmpty(), static_cast<size_t>(chunk->GetLength()));
-      }
-      messages[email->GetSubject() != nullptr ? email->GetSubject() : ""] = output;
-    }
-    return messages;
-  }
+  std::map<std::string, std::string> QueuedMessages() { return QueuedMessagesBySubject(program); }
 
   // The uids ATTACHQUERYLIST answers for the query once it answers `count` records; each
   // poll asks with another batch length, so kovra evaluates it anew.

@@ -19,6 +19,7 @@
 #include "mailserver/app/archive_client/archive_query_conditions.h"
 #include "mailserver/archive/archive_retrieval.h"
 #include "mailserver/archive/attach/attach_process.h"
+#include "mailserver/archive/request_body_lines.h"
 #include "shared/app/components/service_result_codes.h"
 #include "shared/app/config/config.h"
 #include "shared/application/service_application.h"
@@ -100,24 +101,6 @@ void AppendJoined(CStr& condition, const char* text) {
   condition.Append(text);
 }
 
-// The item keys of the request body, one per line.
-void BodyLines(CHTTPRequest* request, CSZList& out) {
-  if (request == nullptr) return;
-  int32_t length = 0;
-  const char* body = request->GetBody(&length);
-  const std::string text(body != nullptr ? body : "", body != nullptr ? static_cast<size_t>(length) : 0);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    CStr line;
-    line.SetBytes(static_cast<int32_t>(end - start), text.data() + start);
-    line.Trim();
-    if (line.GetLength() > 0) out.Add(line.GetTextOrEmpty());
-    start = end + 1;
-  }
-}
-
 }  // namespace
 
 // --- Verbs answered at once ---------------------------------------------------------------
@@ -161,7 +144,7 @@ int32_t CAttachProcess::HandleCommand(const char* action, int32_t, CHTTPRequest*
   }
   if (IsVerb(action, "ATTACHDELETE")) {
     CSZList keys;
-    BodyLines(request, keys);
+    RequestBodyLines(request, keys);
     if (keys.GetCount() == 0 || store == nullptr) return kServiceResultMethodNotFound;
     for (int32_t index = 0; index < keys.GetCount(); index++) {
       const int32_t result = store->RemoveItem(keys.GetAt(index), nullptr, true);
