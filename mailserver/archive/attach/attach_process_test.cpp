@@ -228,6 +228,26 @@ TEST_F(AttachProcessTest, KeepsContentOnceAndDetachesBehindSignedLinks) {
   EXPECT_EQ(Status(Get("/att/?act=download&prm=" + prm + "&sig=" + sig)), 500);
 }
 
+// Two attachments of equal size and checksum (they differ in the last byte of a 0xFFFF
+// block) are two contents, and each link gives its own bytes.
+TEST_F(AttachProcessTest, CollidingContentsDownloadAsTheirOwnBytes) {
+  Configure("action=1\ndetachminsize=0\ndetachdownloadpage=no\nstorecompress=no");
+  const std::string block = TestPatternBytes(0xFFFE);
+  const std::string first = block + "a" + "tail";
+  const std::string second = block + "b" + "tail";
+  const std::regex linkPattern("/att/\\?act=binfile&prm=[^&\\s]+&sig=[0-9a-f]{32}");
+  std::smatch one;
+  std::smatch two;
+  const std::string outOne = Process(Message("One", "c.bin", first), "c1");
+  const std::string outTwo = Process(Message("Two", "c.bin", second), "c2");
+  ASSERT_TRUE(std::regex_search(outOne, one, linkPattern));
+  ASSERT_TRUE(std::regex_search(outTwo, two, linkPattern));
+  EXPECT_NE(one.str(), two.str());
+  EXPECT_EQ(DataFiles(".bin"), 2u);
+  EXPECT_EQ(Body(Get(one.str())), first);
+  EXPECT_EQ(Body(Get(two.str())), second);
+}
+
 TEST_F(AttachProcessTest, StoreAndDetachRules) {
   const std::string content = Noise(3000, 3);
   const std::string marked = "--b1\r\nContent-Type: application/octet-stream; name=\"old.pdf.url\"\r\n"
