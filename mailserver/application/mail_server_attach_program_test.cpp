@@ -24,10 +24,24 @@
 #include "shared/storage/objects/object_factory.h"
 #include "shared/stores/email_store.h"
 #include "shared/web/admin/service_client.h"
+#include "shared/web/interface/testing/selenium_chromium.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The download page in the browser: the texts the e-mail gave it appear as text, no
+// script of theirs ran, and the page passes html5lib.
+constexpr char kPageSteps[] = R"PY(
+import html5lib, urllib.request
+driver.get(args[0])
+print("ran=%s" % driver.execute_script("return window.attackRan === true"))
+print("name=" + driver.find_element(By.ID, "name").text)
+print("subject=" + driver.find_element(By.ID, "subject").text)
+parser = html5lib.HTMLParser()
+parser.parse(urllib.request.urlopen(args[0]).read())
+print("html5lib errors=" + repr(parser.errors))
+)PY";
 
 class MailServerAttachProgramTest : public ::testing::Test {
  protected:
@@ -112,11 +126,12 @@ TEST_F(MailServerAttachProgramTest, AttachmentsAreStoredOnceDetachedSearchedAndR
   for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<char>((i * 7919u) >> 3);
   ASSERT_TRUE(WriteTestFile(program.Path("quarterly-figures.pdf"), bytes));
   std::string other(3000, 'o');
-  ASSERT_TRUE(WriteTestFile(program.Path("minutes.txt"), other));
+  const std::string minutes = "minutes<img src=x onerror=window.attackRan=true>'x.txt";
+  ASSERT_TRUE(WriteTestFile(program.Path(minutes), other));
   Start();
   Send("Budget review", "ann@outside.example", program.Path("quarterly-figures.pdf"));
   Send("Budget again", "carl@outside.example", program.Path("quarterly-figures.pdf"));
-  Send("Meeting notes", "dora@outside.example", program.Path("minutes.txt"));
+  Send("Meeting <script>window.attackRan=true</script> \"notes\"", "dora@outside.example", program.Path(minutes));
 
   // Kept once: the second copy is counted as saved.
   std::string statistics;
@@ -141,6 +156,24 @@ TEST_F(MailServerAttachProgramTest, AttachmentsAreStoredOnceDetachedSearchedAndR
   std::string forged = link[0];
   forged[forged.size() - 1] = forged.back() == '0' ? '1' : '0';
   EXPECT_EQ(RunProgram({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", forged}, 60000).output, "500");
+
+  // The download page of the third mail's attachment, in headless chromium.
+  std::string notes;
+  for (const auto& [subject, text] : QueuedMessages()) {
+    if (subject.rfind("Meeting", 0) == 0) notes = text;
+  }
+  std::smatch notesLink;
+  ASSERT_TRUE(std::regex_search(notes, notesLink, std::regex("http://127\\.0\\.0\\.1:[0-9]+/att/\\?act=binfile&prm=[^&\\s]+&sig=[0-9a-f]{32}")))
+      << notes;
+  std::string page = notesLink[0];
+  page.replace(page.find("act=binfile"), 11, "act=download");
+  std::string output;
+  ASSERT_TRUE(RunSeleniumSteps(kPageSteps, {page}, &output)) << output;
+  for (const std::string line : {std::string("ran=False\n"), "name=" + minutes + "\n",
+                                 std::string("subject=Meeting <script>window.attackRan=true</script> \"notes\"\n"),
+                                 std::string("html5lib errors=[]\n")}) {
+    EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+  }
 
   // Searched in kovra's XML index.
   std::string reply;
