@@ -9,6 +9,7 @@
 
 #include "mailserver/app/antivirus/antivirus_process.h"
 #include "mailserver/archive/archiver.h"
+#include "mailserver/archive/attach/attach_process.h"
 #include "mailserver/app/email_processor.h"
 #include "mailserver/app/processes/alerter_process.h"
 #include "mailserver/app/processes/blocker_process.h"
@@ -258,6 +259,14 @@ int32_t CMailServerApp::CreateComponents() {
   auto alerter = std::make_unique<CAlerterProcess>();
   emailProcessor->AddProcess(alerter.get());
   AddComponent(std::move(alerter));
+  // The attachment process after the alerter; it keeps attachment contents in the
+  // application's store while its folder is that store's.
+  auto attach = std::make_unique<CAttachProcess>();
+  attachProcess = attach.get();
+  attach->SetApplicationStore(binStore.get());
+  if (GetWebUIComponent() != nullptr) attach->SetWebInterface(&GetWebUIComponent()->GetServer());
+  emailProcessor->AddProcess(attachProcess);
+  AddComponent(std::move(attach));
   // The censor right after the blocker; the group distributer after it.
   auto censor = std::make_unique<CCensorProcess>();
   emailProcessor->AddProcess(censor.get());
@@ -394,6 +403,7 @@ void CMailServerApp::RegisterListeners() {
   }
   // The archiver's requests to the archive index service and their replies.
   if (archiver != nullptr) listen(archiver->GetHTTPClient(), archiver);
+  if (attachProcess != nullptr) listen(attachProcess->GetHTTPClient(), attachProcess);
   if (imapPush != nullptr) listen(imapPush->GetMultiplexer(), imapPush);
   // The spam filter's link downloads; Configure makes or deletes the downloader, and
   // every reconfiguration registers the listeners anew.
@@ -1055,6 +1065,9 @@ int32_t CMailServerApp::CommandLineTools() {
   if (arguments.GetCount() >= 2 && strcasecmp(arguments.GetAt(1), "-dnsblupdate") == 0) return DnsblUpdate();
   if (arguments.GetCount() >= 2 && strcasecmp(arguments.GetAt(1), "-testspamshapetext") == 0) {
     return TestSpamShapeTextTool();
+  }
+  if (arguments.GetCount() >= 2 && strcasecmp(arguments.GetAt(1), "-attachmentsreindex") == 0) {
+    return ReindexAttachmentsTool();
   }
   if (arguments.GetCount() >= 2 && strcasecmp(arguments.GetAt(1), "-avscan") == 0) {
     return ScanPath(arguments.GetCount() > 2 ? arguments.GetAt(2) : nullptr);

@@ -75,6 +75,7 @@ class CWebOutlookArea;
 class CEmailProcessor;
 class CPOP3Reader;
 class CArchiver;
+class CAttachProcess;
 class CIMAPPush;
 class CSMTPSender;
 class CSpamBlocker;
@@ -188,6 +189,10 @@ class CMailServerApp : public CServiceApplication {
   // update and the shape-text training. 1; the exit status is 1 when the update failed.
   int32_t DnsblUpdate();
   int32_t TestSpamShapeTextTool();
+  // "-attachmentsreindex" (mail_server_attach_tools.cpp): every stored attachment's
+  // record goes to the archive index service again. 1; the exit status is 1 when the
+  // settings, the store or the service failed.
+  int32_t ReindexAttachmentsTool();
 
   CUserDatabase* GetUserDatabase() { return userDatabase.get(); }
   CEmailProcessor* GetEmailProcessor() { return emailProcessor; }
@@ -372,6 +377,7 @@ class CMailServerApp : public CServiceApplication {
   CSpamBlocker* spamBlocker = nullptr;        // registered component, owned by the framework
   CPOP3Reader* pop3Reader = nullptr;          // registered component, owned by the framework
   CArchiver* archiver = nullptr;              // registered component, owned by the framework
+  CAttachProcess* attachProcess = nullptr;    // registered component, owned by the framework
   CIMAPPush* imapPush = nullptr;              // registered component, owned by the framework
   int64_t diskMinimumKB = 65536;
   int32_t diskMinimumPercent = 1;

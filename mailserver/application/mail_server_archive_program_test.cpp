@@ -21,6 +21,7 @@
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/kovra_beside.h"
+#include "mailserver/application/testing/program_queue.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/email/message/email.h"
@@ -81,32 +82,12 @@ class MailServerArchiveProgramTest : public ::testing::Test {
   }
 
   int32_t Admin(const char* action, const std::string& query, const std::string& body, std::string& reply) {
-    CServiceClient admin;
-    if (admin.Connect(nullptr, "127.0.0.1", program.AdminPort(), 0) != 0) return -1;
-    CStr text;
-    CStr posted(body.c_str());
-    const int32_t status = admin.SendAction(action, query.c_str(), body.empty() ? nullptr : &posted, nullptr, text);
-    reply.assign(text.GetTextOrEmpty(), static_cast<size_t>(text.GetLength()));
-    return status;
+    return ProgramAdminAction(program, action, query, body, reply);
   }
 
   // The messages of the Queue store (where the pipeline left every e-mail) as they leave
   // the server, by subject.
-  std::map<std::string, std::string> QueuedMessages() {
-    RegisterEmailObjectType();
-    CEmailStore queue("", 0);
-    queue.SetNameAndFolder("Queue Store", program.Path("emailqueue").c_str(), 0, -1);
-    std::map<std::string, std::string> messages;
-    for (auto email = queue.GetFirstEmail(); email != nullptr; email = queue.GetNextEmail()) {
-      std::string output;
-      email->RewindOutput();
-      for (auto chunk = email->GetNextOutputChunk(); chunk != nullptr; chunk = email->GetNextOutputChunk()) {
-        output.append(chunk->GetTextOrEmpty(), static_cast<size_t>(chunk->GetLength()));
-      }
-      messages[email->GetSubject() != nullptr ? email->GetSubject() : ""] = output;
-    }
-    return messages;
-  }
+  std::map<std::string, std::string> QueuedMessages() { return QueuedMessagesBySubject(program); }
 
   // Waits until kovra's indexer has started.
   bool WaitForIndexer() {

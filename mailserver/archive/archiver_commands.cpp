@@ -19,6 +19,7 @@
 #include "mailserver/archive/import/mailbox_importer.h"
 #include "mailserver/archive/archive_retrieval.h"
 #include "mailserver/archive/archiver.h"
+#include "mailserver/archive/request_body_lines.h"
 #include "shared/app/components/service_result_codes.h"
 #include "shared/application/exchange_iis_integration.h"
 #include "shared/application/service_application.h"
@@ -64,20 +65,7 @@ int32_t QueryInt(CHTTPRequest* request, const char* name) {
 // The references of the request body, one per line; empty lines are skipped.
 std::unique_ptr<CSZList> BodyReferences(CHTTPRequest* request) {
   auto references = std::make_unique<CSZList>();
-  if (request == nullptr) return references;
-  int32_t length = 0;
-  const char* body = request->GetBody(&length);
-  const std::string text(body != nullptr ? body : "", body != nullptr ? static_cast<size_t>(length) : 0);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    CStr line;
-    line.SetBytes(static_cast<int32_t>(end - start), text.data() + start);
-    line.Trim();
-    if (line.GetLength() > 0) references->Add(line.GetTextOrEmpty());
-    start = end + 1;
-  }
+  RequestBodyLines(request, *references);
   return references;
 }
 

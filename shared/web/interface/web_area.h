@@ -89,7 +89,8 @@
 //   (static_file_cache.h), read again when the file changed; larger ones are streamed
 //   from disk with ranges (http_file_response.h).
 // Downloads (ServeBinaryFile): "act=binfile&prm=<item key>": 501 without a store, 500
-//   for an item the store cannot resolve, 404 when its data cannot be opened, else 200
+//   for an item the store cannot resolve or the area refuses (AcceptsBinaryFile), 404
+//   when its data cannot be opened, else 200
 //   with the item's bytes (download_stream.h) and a Content-Disposition (inline or
 //   attachment by downloadsInline) naming the item.
 // Verification code (CheckVerifyCode): the POSTed "vrfycode" against the session's,
@@ -319,6 +320,13 @@ class CWebArea : public CHashMapItem {
   // A binary-store download when the request asks for one ("act=binfile", "prm"):
   // true with status set; false when the request is no download.
   bool ServeBinaryFile(CWebRequestContext& ctx, CSendBuffer& response, int32_t& status);
+  // Whether the area lets this download reach the store; a refused one answers as an
+  // item the store cannot resolve (500). Every download passes by default.
+  virtual bool AcceptsBinaryFile(CWebRequestContext& ctx, const char* key) {
+    (void)ctx;
+    (void)key;
+    return true;
+  }
   // 1 when the POSTed "vrfycode" equals the session's (ignoring case); the session's code
   // is cleared either way.
   int32_t CheckVerifyCode(CWebRequestContext& ctx);

@@ -146,6 +146,10 @@ bool CWebArea::ServeBinaryFile(CWebRequestContext& ctx, CSendBuffer& response, i
     status = WriteErrorPage(response, &request, kHTTPStatusNotImplemented);
     return true;
   }
+  if (!AcceptsBinaryFile(ctx, key)) {
+    status = WriteErrorPage(response, &request, kHTTPStatusInternalServerError);
+    return true;
+  }
   CXStr name;
   CStr contentType;
   CXStr dataPath;
