@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "shared/base/files/whole_files.h"
 #include "shared/base/os/processes.h"
 #include "shared/base/streams/file_stream.h"
+#include "shared/base/strings/str.h"
 #include "shared/base/threads/single_lock.h"
 #include "shared/base/time/cached_clock.h"
 #include "mailserver/archive/import/import_target.h"
@@ -250,8 +252,10 @@ int32_t CPSTScanImporter::ExtractPST(const char* pstPath, const char* outputFold
   CreateDirectoryPath(outputFolder, kPrivateFolderMode);
   auto extraction = std::make_shared<Extraction>();
   extraction->program = extractor.GetTextOrEmpty();
-  // -e: one .eml file per message in a folder tree that mirrors the PST's folders.
-  extraction->arguments = {"-e", "-q", "-o", outputFolder, pstPath};
+  // -e: one .eml file per message in a folder tree that mirrors the PST's folders. -j 0:
+  // by default readpst hands folders to child processes and may exit before they have
+  // written every file, so that a tree taken at its exit lacks messages.
+  extraction->arguments = {"-j", "0", "-e", "-q", "-o", outputFolder, pstPath};
   extraction->doneFile = doneFile;
   extraction->timeoutMs = extractTimeoutMs;
   std::thread([extraction] { extraction->Run(); }).detach();
@@ -328,11 +332,17 @@ int32_t CPSTScanImporter::ImportEmlFiles(const char* folderPath, TimeValue since
     std::unique_ptr<CStr> text = ReadFileToStr(path, nullptr, nullptr, "rb");
     if (text == nullptr) return kImportStoreFull;
     if (text->GetLength() == 0) continue;
+    addressMap.Apply(*text);
+    // readpst ends lines with a bare LF; stored messages end theirs with CR LF.
+    int32_t size = 0;
+    char* converted = nullptr;
+    const int32_t length = LfToCrlfAlloc(text->GetLength(), text->GetData(), &size, &converted);
+    const std::unique_ptr<char, decltype(&std::free)> message(converted, &std::free);
+    if (message == nullptr) return kImportStoreFull;
     CStr name;
     std::unique_ptr<CFileStream> writer;
     if (CreateImportItem(treeState, ReadSystemClock(), counter++, name, writer) != 0) return kImportStoreFull;
-    addressMap.Apply(*text);
-    writer->Write(text->GetLength(), text->GetData());
+    writer->Write(length, message.get());
     if (FinishImportedEmail(name.GetTextOrEmpty(), writer, treeState.GetMailboxName(), "", "") != 0) {
       return kImportStoreFull;
     }

@@ -1,7 +1,8 @@
 // CPSTScanImporter ("PSTImport"): imports the Outlook PST files dropped into a scan
 // folder. The server does not read PST files itself: the extractor (readpst, from
-// pst-utils) turns a file P into a tree of folders below P's output folder holding one
-// .eml file per message; the importer waits until the extractor ended, records the
+// pst-utils, run as "readpst -j 0 -e -q -o <output folder> P") turns a file P into a tree
+// of folders below P's output folder holding one .eml file per message (line ends made
+// CR LF when imported); the importer waits until the extractor ended, records the
 // outcome in P's done file ("Completed" on success, else the reason) and imports the
 // tree. One state file per PST path (in ./data/pstscan) marks a file as done.
 //

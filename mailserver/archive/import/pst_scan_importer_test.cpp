@@ -1,5 +1,5 @@
 // Tests of the PST scan importer with a stand-in extractor (a shell script run as
-// readpst would be: "-e -q -o <output folder> <pst file>") that writes a folder tree of
+// readpst would be: "-j 0 -e -q -o <output folder> <pst file>") that writes a folder tree of
 // .eml files, fails or never ends: the output and done file names, the import of the
 // tree, the delete flag, a failed or hung extraction that is not tried again, the folder
 // restriction, and imports cut short (a stop, items that cannot be made) that lose no
@@ -20,11 +20,12 @@ namespace {
 
 constexpr char kExtractorScript[] =
     "#!/bin/sh\n"
-    "# -e -q -o <output> <pst>\n"
-    "[ \"$1\" = -e ] && [ \"$2\" = -q ] && [ \"$3\" = -o ] || exit 2\n"
+    "# -j 0 -e -q -o <output> <pst>\n"
+    "[ \"$1 $2 $3 $4 $5\" = '-j 0 -e -q -o' ] || exit 2\n"
+    "shift 2\n"
     "mkdir -p \"$4/Top/Inbox/Sub\"\n"
     "printf 'From: ann@outside.example\\r\\nSubject: One\\r\\n\\r\\nBody.\\r\\n' > \"$4/Top/Inbox/1.eml\"\n"
-    "printf 'From: old@outside.example\\r\\nSubject: Two\\r\\n\\r\\nBody.\\r\\n' > \"$4/Top/Inbox/Sub/2.eml\"\n"
+    "printf 'From: old@outside.example\\nSubject: Two\\n\\nBody.\\n' > \"$4/Top/Inbox/Sub/2.eml\"\n"
     "printf 'not a message' > \"$4/Top/Inbox/readme.txt\"\n";
 
 constexpr char kFailingScript[] = "#!/bin/sh\necho 'cannot read the file' >&2\nexit 1\n";
@@ -113,6 +114,8 @@ TEST_F(PSTScanImporterTest, ExtractsImportsAndDeletesWhenAsked) {
   for (const ImportedEmail& email : imported) {
     rewritten = rewritten || email.raw.find("From: new@site.example") != std::string::npos;
     EXPECT_TRUE(email.recipients.empty());
+    // Line ends are CR LF, whichever the extractor wrote.
+    EXPECT_TRUE(email.raw.find("\r\n\r\nBody.\r\n") != std::string::npos) << email.raw;
   }
   EXPECT_TRUE(rewritten);
   // Done and deleted: no output left, and a new file of that name is imported again.
