@@ -52,15 +52,6 @@ std::string FirstDifference(const std::string& one, const std::string& other) {
   return "at byte " + std::to_string(at) + ":\n" + one.substr(from, 200) + "\n---\n" + other.substr(from, 200);
 }
 
-std::string WithCrLf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 class PSTScanProgramTest : public KovraProgramTest {
  protected:
   static std::string Listing(const std::string& folder) {
@@ -73,20 +64,13 @@ class PSTScanProgramTest : public KovraProgramTest {
   // The references of every e-mail in kovra's index.
   std::vector<std::string> ArchivedReferences() {
     std::vector<std::string> references;
-    const std::string url = "http://127.0.0.1:" + std::to_string(program.QueryPort()) +
-                            "/?action=query&index=eml&refresh=true&batchlength=" + std::to_string(100000 + searches++);
-    CStr body;
-    int32_t status = 0;
-    if (FetchArchiveQuery(url.c_str(), body, status) != 1) return references;
-    const std::string reply(body.GetTextOrEmpty(), static_cast<size_t>(body.GetLength()));
+    const std::string reply = QueryEveryArchived();
     static const std::regex result("<result[^>]* ref=\"([^\"]*)\"");
     for (std::sregex_iterator it(reply.begin(), reply.end(), result), end; it != end; ++it) {
       references.push_back((*it)[1].str());
     }
     return references;
   }
-
-  int searches = 0;
 };
 
 TEST_F(PSTScanProgramTest, ARealPSTFileIsArchivedOnceAndACutOneIsLeftAlone) {
