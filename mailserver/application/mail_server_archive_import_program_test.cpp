@@ -43,15 +43,6 @@ std::string Message(const std::string& name, const std::string& extraHeaders = "
          "@site.example>\nDate: Tue, 15 Dec 2026 10:00:00 +0000\n\nFirst line.\n..\nsee a..b\nlast\n";
 }
 
-std::string WithCrLf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 class ArchiveImportProgramTest : public KovraProgramTest {
  protected:
   // The archiver imports the Maildirs below `folder`, with "new" and without pauses.
@@ -68,13 +59,7 @@ class ArchiveImportProgramTest : public KovraProgramTest {
   // Every e-mail in kovra's index: its subject with the references of its records.
   std::map<std::string, std::vector<std::string>> Archived() {
     std::map<std::string, std::vector<std::string>> found;
-    // Every search is a new one: kovra keeps a reply for a while under its request line.
-    const std::string url = "http://127.0.0.1:" + std::to_string(program.QueryPort()) +
-                            "/?action=query&index=eml&refresh=true&batchlength=" + std::to_string(100000 + searches++);
-    CStr body;
-    int32_t status = 0;
-    if (FetchArchiveQuery(url.c_str(), body, status) != 1) return found;
-    const std::string reply(body.GetTextOrEmpty(), static_cast<size_t>(body.GetLength()));
+    const std::string reply = QueryEveryArchived();
     const std::regex result("<result [^>]*>");
     const std::regex subject(" subject=\"([^\"]*)\"");
     const std::regex ref(" ref=\"([^\"]*)\"");
@@ -112,8 +97,6 @@ class ArchiveImportProgramTest : public KovraProgramTest {
     EXPECT_EQ(archived.size(), names.size()) << "kovra holds messages that were not in the Maildir";
     return archived;
   }
-
-  int searches = 0;
 };
 
 TEST_F(ArchiveImportProgramTest, MaildirWrittenByDovecot) {

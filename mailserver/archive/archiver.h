@@ -193,6 +193,7 @@ class CArchiver : public CArchiveClient, public CImportTarget {
   void ConfigureImporters(CConfig& configuration, CXMLNode* schemaRoot);
   void ConfigureMailboxImporter(CConfig& configuration, CXMLNode* schemaRoot);
   void ConfigurePSTScanImporter(CConfig& configuration, CXMLNode* schemaRoot);
+  void WritePSTScanConfigFile(int32_t restrictFlag);
   // The archive pages: registered with the web UI server once they are switched on.
   void ConfigureWebArea(CConfig& configuration, CXMLNode* schemaRoot);
   // The current mailbox importer when it has the object name, else a new one (made by

@@ -20,6 +20,7 @@
 #include "shared/base/files/file_queries.h"
 #include "shared/base/files/whole_files.h"
 #include "shared/base/lists/sz_list.h"
+#include "shared/base/threads/single_lock.h"
 #include "shared/platform/child_process.h"
 #include "shared/storage/logs/log_file.h"
 
@@ -49,6 +50,7 @@ constexpr char kWriteTestText[] = "Brindlow test file please delete";
 constexpr char kPSTScanDataName[] = "pstscan";
 constexpr char kPSTScanStoreName[] = "pstqueue";
 constexpr char kPSTScanConfigFile[] = "pstscan.cfg";
+constexpr char kEmptyArchiverSection[] = "[Archiver]\r\n\r\n";
 constexpr char kPermissionsHint[] =
     "\n Be sure to set the permissions so that the account the service runs under can read and write to the folder";
 
@@ -144,9 +146,10 @@ void CArchiver::ConfigurePSTScanImporter(CConfig& configuration, CXMLNode* schem
   writeFailure.Append(kPermissionsHint);
   CStr deleteFailure("The Brindlow service could not delete from the specified PST folder: '%s', PST importing will not function.");
   deleteFailure.Append(kPermissionsHint);
-  if (!PassesFolderWriteTest(path.GetTextOrEmpty(), writeFailure.GetTextOrEmpty(), deleteFailure.GetTextOrEmpty())) {
-    return;
-  }
+  const bool writable =
+      PassesFolderWriteTest(path.GetTextOrEmpty(), writeFailure.GetTextOrEmpty(), deleteFailure.GetTextOrEmpty());
+  WritePSTScanConfigFile(restrictFlag);
+  if (!writable) return;
   const bool created = pstScanImporter == nullptr;
   if (created) {
     pstScanImporter = std::make_unique<CPSTScanImporter>();
@@ -157,6 +160,19 @@ void CArchiver::ConfigurePSTScanImporter(CConfig& configuration, CXMLNode* schem
                                  deleteFiles, restrictFlag, 1);
   LogLine(kLogKindMessage, kLogLevelVerbose, "PST extractor scanning '%s' for files...", path.GetTextOrEmpty());
   if (created) pstScanImporter->Start(nullptr, importerStartDelayMs);
+}
+
+// The extractor's settings file in the program folder (the current folder): the
+// restriction section when the scan is restricted, else an empty section. readpst does not
+// read it; the scan itself applies the restrictions while it imports.
+void CArchiver::WritePSTScanConfigFile(int32_t restrictFlag) {
+  WriteFileData(kPSTScanConfigFile, static_cast<int32_t>(sizeof kEmptyArchiverSection - 1), kEmptyArchiverSection,
+                "wb", 1, 0);
+  if (restrictFlag == 0) return;
+  CSingleLock lists(&restrictionLock, 1);
+  if (restrictions.WriteRestrictionSection(kPSTScanConfigFile) != 0) {
+    LogLine(kLogKindError, kLogLevelCritical, "Could not write the PST extractor settings file '%s'", kPSTScanConfigFile);
+  }
 }
 
 void CArchiver::ConfigureMailboxImporter(CConfig& configuration, CXMLNode* schemaRoot) {

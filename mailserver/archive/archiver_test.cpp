@@ -5,6 +5,7 @@
 // imports, the query path, the emlget reply as a store record, and the admin verbs
 // (fetch, resend, forward, export to a folder and a ZIP file, statistics).
 #include "mailserver/archive/archiver.h"
+#include "mailserver/archive/import/pst_scan_importer.h"
 
 #include <gtest/gtest.h>
 
@@ -646,6 +647,26 @@ TEST_F(ArchiverTest, ImportedMailReachesTheServiceFromTheImporterThread) {
   Configure("radioexchange=none\npstscanenable=yes\npstscanpath=" + root.Join("missing"));
   EXPECT_EQ(archiver.GetMailboxImporter(), nullptr);
   EXPECT_EQ(archiver.GetPSTScanImporter(), nullptr);
+}
+
+// The PST extractor's settings file in the program folder: the restriction section when
+// the scan is restricted, else exactly an empty section.
+TEST_F(ArchiverTest, ThePSTScanSettingsFileCarriesTheRestrictionsWhenAsked) {
+  fs::create_directories(root.Join("pst"));
+  archiver.importerStartDelayMs = 600000;
+  const std::string scan = "radioexchange=none\npstscanenable=yes\npstscanpath=" + root.Join("pst");
+  Configure(scan + "\npstscanrestrict=no\nfoldersexclude=Junk*");
+  ASSERT_NE(archiver.GetPSTScanImporter(), nullptr);
+  EXPECT_EQ(ReadTestFile(root.Join("pstscan.cfg")), "[Archiver]\r\n\r\n");
+  Configure(scan + "\npstscandelete=yes\npstscanrestrict=yes\nfoldersexclude=Junk*\nsizemax=2000");
+  const std::string written = ReadTestFile(root.Join("pstscan.cfg"));
+  // Saved as the settings files are, by the configuration object.
+  EXPECT_EQ(written.rfind("[Archiver]\n", 0), 0U) << written;
+  for (const char* line : {"\nsubjectinclude=\n", "\nfoldersexclude=Junk*\n", "\nsizemin=0\n", "\nsizemax=2000\n"}) {
+    EXPECT_NE(written.find(line), std::string::npos) << line << " in " << written;
+  }
+  EXPECT_LT(written.find("subjectinclude="), written.find("mailboxexclude="));
+  EXPECT_EQ(archiver.GetPSTScanImporter()->restrict, 1);
 }
 
 }  // namespace

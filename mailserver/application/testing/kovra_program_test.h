@@ -7,7 +7,9 @@
 //   /etc/systemd/system); TearDown stops the program and fails for a kovra left
 //   running. StartProgram() starts the program and waits for this start's own
 //   "Starting processing" line; ArchiverLog(); WaitFor(done, seconds) -> done() became
-//   true within the time (polled every 100 ms). Members: program, kovraAdminPort.
+//   true within the time (polled every 100 ms); QueryEveryArchived() -> kovra's reply to
+//   a query for every e-mail of its index ("" when it did not answer). Members: program,
+//   kovraAdminPort. WithCrLf(text): the text with each LF made CR LF.
 #ifndef MAILSERVER_APPLICATION_TESTING_KOVRA_PROGRAM_TEST_H
 #define MAILSERVER_APPLICATION_TESTING_KOVRA_PROGRAM_TEST_H
 
@@ -20,9 +22,19 @@
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/kovra_beside.h"
+#include "mailserver/archive/archive_retrieval.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/service_manager.h"
 #include "shared/platform/testing/fallback_services.h"
+
+inline std::string WithCrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
 
 class KovraProgramTest : public ::testing::Test {
  protected:
@@ -54,8 +66,19 @@ class KovraProgramTest : public ::testing::Test {
 
   std::string ArchiverLog() { return ReadTestFile(program.Path("logs/Archiver.log")); }
 
+  std::string QueryEveryArchived() {
+    // Every search is a new one: kovra keeps a reply for a while under its request line.
+    const std::string url = "http://127.0.0.1:" + std::to_string(program.QueryPort()) +
+                            "/?action=query&index=eml&refresh=true&batchlength=" + std::to_string(100000 + searches++);
+    CStr body;
+    int32_t status = 0;
+    if (FetchArchiveQuery(url.c_str(), body, status) != 1) return "";
+    return std::string(body.GetTextOrEmpty(), static_cast<size_t>(body.GetLength()));
+  }
+
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
   int kovraAdminPort = 0;
+  int searches = 0;
 };
 
 #endif  // MAILSERVER_APPLICATION_TESTING_KOVRA_PROGRAM_TEST_H

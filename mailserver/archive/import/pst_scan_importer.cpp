@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,13 +15,13 @@
 #include "shared/base/files/directories.h"
 #include "shared/base/files/directory_scan.h"
 #include "shared/base/files/file_delete.h"
-#include "shared/base/files/disk_file.h"
 #include "shared/base/files/file_handles.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/files/folder_operations.h"
 #include "shared/base/files/whole_files.h"
 #include "shared/base/os/processes.h"
 #include "shared/base/streams/file_stream.h"
+#include "shared/base/strings/str.h"
 #include "shared/base/threads/single_lock.h"
 #include "shared/base/time/cached_clock.h"
 #include "mailserver/archive/import/import_target.h"
@@ -36,7 +37,6 @@ constexpr int32_t kSettleTries = 300;
 constexpr int32_t kSettleFirstPauseMs = 1000;
 constexpr int32_t kSettleStepMs = 500;
 constexpr int32_t kSettleLongestPauseMs = 30000;
-constexpr int32_t kCutLength = 16;
 constexpr int32_t kFolderImportedPauseMs = 200;
 constexpr int32_t kAfterImportFlushPauseMs = 2000;
 constexpr int32_t kFlushPauseMs = 100;
@@ -123,6 +123,8 @@ int32_t CPSTScanImporter::RunOnce() {
     folder.AssignCString(scanFolder.GetTextOrEmpty());
     deleteFile = deleteFlag;
   }
+  // E-mails whose hand-over failed in an earlier scan go over first.
+  RetryLeftItems();
   bool imported = false;
   CDirectoryScan scan(folder.GetTextOrEmpty());
   scan.SetFlags(kScanFiles);
@@ -163,15 +165,20 @@ void CPSTScanImporter::ScanFile(const char* pstPath, const char* dataFolderCopy,
     fileState.Save();
     return;
   }
-  if (deleteFile != 0) {
-    CDiskFile file(pstPath);
-    if (file.Open(1)) {
-      file.Truncate(kCutLength);
-      file.Close();
-    }
-  }
+  // The PST file stays whole until every message of its tree was taken: it is the only
+  // copy of the messages not yet archived.
   Log(kLogKindMessage, kLogLevelDebug, "PST Scan: Indexing PST file '%s'", pstPath);
-  if (ImportExtractedTree(outputFolder.GetTextOrEmpty(), 0, 0, fileState) != 1) return;
+  const int32_t treeResult = ImportExtractedTree(outputFolder.GetTextOrEmpty(), 0, 0, fileState);
+  if (treeResult != 1) {
+    // Stopped, or messages not taken: the done file and what is left of the tree stay,
+    // and the next scan takes the rest.
+    if (treeResult != 0) {
+      Log(kLogKindWarning, kLogLevelVerbose, "PST Scan: Import of PST file '%s' incomplete, the rest is taken later",
+          pstPath);
+    }
+    fileState.Save();
+    return;
+  }
   imported = true;
   DeleteFileIfExists(doneFile.GetTextOrEmpty());
   RemoveFolderTree(outputFolder.GetTextOrEmpty());
@@ -206,6 +213,7 @@ struct Extraction {
   std::string program;
   std::vector<std::string> arguments;
   std::string doneFile;
+  int32_t timeoutMs = kPSTExtractTimeoutMs;
   std::atomic<bool> ended{false};
   std::atomic<bool> succeeded{false};
 
@@ -216,10 +224,13 @@ struct Extraction {
     CStr output;
     CStr errors;
     const int32_t ran =
-        RunProcessCaptureOutput(program.c_str(), &list, &exitCode, false, &output, kPSTExtractTimeoutMs, &errors);
+        RunProcessCaptureOutput(program.c_str(), &list, &exitCode, false, &output, timeoutMs, &errors);
     CStr outcome;
     if (ran == 0 && exitCode == 0) {
       outcome.AssignCString(kPSTDoneCompleted);
+    } else if (ran == kProcessTimedOut) {
+      outcome.Format("PST extractor %s did not finish within %ld s and was ended", program.c_str(),
+                     static_cast<long>(timeoutMs / 1000));
     } else if (ran != 0) {
       outcome.Format("Failed to run PST extractor %s (%ld)", program.c_str(), static_cast<long>(ran));
     } else {
@@ -241,9 +252,12 @@ int32_t CPSTScanImporter::ExtractPST(const char* pstPath, const char* outputFold
   CreateDirectoryPath(outputFolder, kPrivateFolderMode);
   auto extraction = std::make_shared<Extraction>();
   extraction->program = extractor.GetTextOrEmpty();
-  // -e: one .eml file per message in a folder tree that mirrors the PST's folders.
-  extraction->arguments = {"-e", "-q", "-o", outputFolder, pstPath};
+  // -e: one .eml file per message in a folder tree that mirrors the PST's folders. -j 0:
+  // by default readpst hands folders to child processes and may exit before they have
+  // written every file, so that a tree taken at its exit lacks messages.
+  extraction->arguments = {"-j", "0", "-e", "-q", "-o", outputFolder, pstPath};
   extraction->doneFile = doneFile;
+  extraction->timeoutMs = extractTimeoutMs;
   std::thread([extraction] { extraction->Run(); }).detach();
   while (!extraction->ended && IsStopRequested() == 0) SleepUnlessStopped(kExtractionPollMs);
   return extraction->ended && extraction->succeeded ? 1 : 0;
@@ -281,38 +295,61 @@ int32_t CPSTScanImporter::ImportTreeFolder(const char* outputFolder, const char*
     name.TrimAny("/");
     if (CheckFolder(name.GetTextOrEmpty()) == 1) {
       Log(kLogKindMessage, kLogLevelDebug, "%s: Importing '%s'", GetObjectName(), name.GetTextOrEmpty());
-      if (ImportEmlFiles(sub, since, until, treeState, counter) == 0) result = 0;
+      const int32_t taken = ImportEmlFiles(sub, since, until, treeState, counter);
+      // A folder not taken whole ends the walk: the import store is full or cannot take
+      // items, and the next scan goes on from the files left.
+      if (taken != 1) return taken;
       SleepUnlessStopped(kFolderImportedPauseMs);
       treeState.SetFolderTime(name.GetTextOrEmpty(), ReadSystemClock());
     }
     const int32_t below = ImportTreeFolder(outputFolder, sub, since, until, treeState, counter);
-    if (below != 1) result = below;
+    if (below != 1) return below;
   }
   if (IsStopRequested() != 0) result = 0;
   return result;
 }
 
+// Each .eml file is removed once its message was taken (handed on, kept in the import
+// store for a retry, or refused by the restrictions), so that an import cut short takes
+// only the rest later. An e-mail that could not be made into an item ends the folder
+// with kImportStoreFull and keeps its file.
 int32_t CPSTScanImporter::ImportEmlFiles(const char* folderPath, TimeValue since, TimeValue until,
                                          CMailboxState& treeState, int32_t& counter) {
   CDirectoryScan scan(folderPath);
   scan.SetFlags(kScanFiles);
   scan.SetPattern("*.eml");
+  CSZList files;
+  for (CFileSystemItem* entry = scan.First(); entry != nullptr; entry = scan.Next()) {
+    files.Add(entry->GetPath());
+    scan.RecycleFileEntry(&entry);
+  }
+  scan.Close();
   LogWindow(*this, owner != nullptr ? owner->GetImportLog() : nullptr, since, until);
   addressMap.Load();
   int32_t batch = 0;
-  for (CFileSystemItem* entry = scan.First(); entry != nullptr && IsStopRequested() == 0; entry = scan.Next()) {
-    std::unique_ptr<CStr> text = ReadFileToStr(entry->GetPath(), nullptr, nullptr, "rb");
-    scan.RecycleFileEntry(&entry);
-    if (text == nullptr || text->GetLength() == 0) continue;
+  for (int32_t index = 0; index < files.GetCount() && IsStopRequested() == 0; index++) {
+    const char* path = files.GetAt(index);
+    std::unique_ptr<CStr> text = ReadFileToStr(path, nullptr, nullptr, "rb");
+    if (text == nullptr) return kImportStoreFull;
+    if (text->GetLength() == 0) continue;
+    addressMap.Apply(*text);
+    // readpst ends lines with a bare LF; stored messages end theirs with CR LF.
+    int32_t size = 0;
+    char* converted = nullptr;
+    const int32_t length = LfToCrlfAlloc(text->GetLength(), text->GetData(), &size, &converted);
+    const std::unique_ptr<char, decltype(&std::free)> message(converted, &std::free);
+    if (message == nullptr) return kImportStoreFull;
     CStr name;
     std::unique_ptr<CFileStream> writer;
-    if (CreateImportItem(treeState, ReadSystemClock(), counter++, name, writer) != 0) continue;
-    addressMap.Apply(*text);
-    writer->Write(text->GetLength(), text->GetData());
-    if (FinishImportedEmail(name.GetTextOrEmpty(), writer, treeState.GetMailboxName(), "", "") == 0) batch++;
+    if (CreateImportItem(treeState, ReadSystemClock(), counter++, name, writer) != 0) return kImportStoreFull;
+    writer->Write(length, message.get());
+    if (FinishImportedEmail(name.GetTextOrEmpty(), writer, treeState.GetMailboxName(), "", "") != 0) {
+      return kImportStoreFull;
+    }
+    DeleteFileIfExists(path);
+    batch++;
     SleepUnlessStopped(EmailPause());
     FlushBatch(batch);
   }
-  scan.Close();
   return IsStopRequested() != 0 ? 0 : 1;
 }

@@ -1,19 +1,26 @@
 // CPSTScanImporter ("PSTImport"): imports the Outlook PST files dropped into a scan
 // folder. The server does not read PST files itself: the extractor (readpst, from
-// pst-utils) turns a file P into a tree of folders below P's output folder holding one
-// .eml file per message; the importer waits until the extractor ended, records the
+// pst-utils, run as "readpst -j 0 -e -q -o <output folder> P") turns a file P into a tree
+// of folders below P's output folder holding one .eml file per message (line ends made
+// CR LF when imported); the importer waits until the extractor ended, records the
 // outcome in P's done file ("Completed" on success, else the reason) and imports the
 // tree. One state file per PST path (in ./data/pstscan) marks a file as done.
 //
 // Interface: ConfigureScan(data name, store name, configuration file, scan folder,
 //   delete flag, restrict flag, interval minutes) -> 0; RunOnce: one scan of the folder;
-//   ImportExtractedTree(output folder, since, until, state) -> 1 done / 0 stopped;
+//   ImportExtractedTree(output folder, since, until, state) -> 1 every message taken /
+//   0 stopped / kImportStoreFull when messages could not be taken;
 //   ExtractPST(pst, output folder, done file, journal) -> 1 extracted / 0 failed (the
 //   done file holds the outcome either way); PSTOutputFolder / PSTDoneFile of a path.
 //
 // A PST file still being written (changed within the last kPSTSettledSeconds) is waited
-// for with a growing pause, up to 300 times, before it is extracted. With the delete flag
-// a PST file is cut to 16 bytes once extracted and deleted after a complete import.
+// for with a growing pause, up to 300 times, before it is extracted. The extractor is
+// ended after extractTimeoutMs; the done file then holds that reason.
+//
+// No message is lost: each .eml file of the tree is removed once its message was taken,
+// and only a tree whose every message was taken counts as imported. Until then the PST
+// file (also with the delete flag, which deletes it only after a complete import), its
+// done file and the files left of its tree stay, and the next scan takes the rest.
 //
 // A stop request does not wait for a running extractor: it records its outcome in the
 // done file when it ends, and the next scan goes on from there.
@@ -53,8 +60,9 @@ class CPSTScanImporter : public CMailboxImporter {
   int32_t ImportExtractedTree(const char* outputFolder, TimeValue since, TimeValue until, CMailboxState& state);
   int32_t ExtractPST(const char* pstPath, const char* outputFolder, const char* doneFile, bool journal);
 
-  // The extractor program (a name looked up in PATH, or a path).
+  // The extractor program (a name looked up in PATH, or a path), and how long it may run.
   CStr extractor;
+  int32_t extractTimeoutMs = kPSTExtractTimeoutMs;
 
  private:
   // One PST file of the scan: extracted when new, imported when its done file exists.
