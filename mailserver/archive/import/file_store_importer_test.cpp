@@ -1,7 +1,8 @@
 // Tests of the importers of other mail servers' folders (hMailServer, MDaemon, IMail) on
 // trees written by the test: which folders are mailboxes, which files are messages, the
 // envelope each layout gives, and the IMail .mbx splitting (date window, a separator cut
-// by the 1 MB chunk boundary, bytes before the first separator).
+// by the 1 MB chunk boundary, bytes before the first separator), also on a .mbx file
+// written by Python's mailbox.mbox, checked against what mailbox.mbox reads from it.
 #include "mailserver/archive/import/file_store_importer.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "mailserver/archive/import/imail_importer.h"
 #include "mailserver/archive/import/mdaemon_importer.h"
 #include "mailserver/archive/import/testing/import_fixture.h"
+#include "shared/stores/import/testing/python_mbox.h"
 
 namespace {
 
@@ -154,6 +156,38 @@ TEST_F(FileStoreImporterTest, IMailFilesAreSplitIntoMessages) {
     EXPECT_NE(std::find(target.foldersAsked.begin(), target.foldersAsked.end(), folder), target.foldersAsked.end())
         << folder;
   }
+}
+
+// A .mbx file written by Python's mailbox.mbox (3,000 mails, separators across the 1 MB
+// pieces, the last mail without a final line feed): the mails dated before the start time
+// are archived once each, every one as get_bytes gives it (plus the empty line that the
+// writer puts before the next separator), and none of the later ones.
+TEST_F(FileStoreImporterTest, IMailReadsWhatPythonsMailboxWrote) {
+  constexpr int64_t kFirstDate = 1767261600;
+  const std::vector<PythonMboxMessage> written = WritePythonMbox(root.Join("im/bob/main.mbx"), 3000, kFirstDate);
+  ASSERT_FALSE(written.empty());
+  ASSERT_NE(written.front().date, -1) << written.front().bytes;
+  // The mail of 2,000 minutes on lies at or after the start time.
+  const int64_t start = kFirstDate + 60 * 2000;
+  std::map<std::string, int> expected;
+  for (const PythonMboxMessage& message : written) {
+    if (message.date < start) expected[message.bytes]++;
+  }
+  CIMailImporter importer;
+  Configure(importer, "imail", "im");
+  importer.SetStartTime(start);
+  RunPass(importer);
+  std::map<std::string, int> archived;
+  int unknown = 0;
+  for (const ImportedEmail& email : Imported()) {
+    std::string raw = email.raw;
+    if (expected.count(raw) == 0 && !raw.empty() && raw.back() == '\n') raw.pop_back();
+    archived[raw]++;
+    if (expected.count(raw) == 0 && unknown++ < 5) ADD_FAILURE() << "not listed by mailbox.mbox: " << raw.substr(0, 80);
+  }
+  EXPECT_EQ(unknown, 0);
+  EXPECT_EQ(archived.size(), expected.size());
+  EXPECT_TRUE(archived == expected) << "some mails were archived more or less often than mailbox.mbox lists them";
 }
 
 // The import store filling up in the middle of an .mbx file keeps the mailbox's progress:
