@@ -152,6 +152,23 @@ class ArchiveImportProgramTest : public KovraProgramTest {
     return archived;
   }
 
+  // The e-mail kovra holds under the reference, its import source header line taken out
+  // into `source` ("" without one).
+  std::string FetchArchived(const std::string& ref, std::string* source) {
+    ArchivedEmail email;
+    source->clear();
+    if (FetchArchivedEmail("127.0.0.1", program.QueryPort(), ref.c_str(), email) != 1) {
+      ADD_FAILURE() << ref << " could not be fetched";
+      return "";
+    }
+    const std::string stored(email.message.GetTextOrEmpty(), static_cast<size_t>(email.message.GetLength()));
+    const std::regex sourceLine(std::string(kImportSourceHeader) + "[^\r]*\r\n");
+    std::smatch found;
+    if (!std::regex_search(stored, found, sourceLine)) return stored;
+    *source = found.str();
+    return found.prefix().str() + found.suffix().str();
+  }
+
   int searches = 0;
 };
 
@@ -196,19 +213,11 @@ TEST_F(ArchiveImportProgramTest, MaildirWrittenByDovecot) {
   const std::map<std::string, std::vector<std::string>> archived = ExpectArchivedOnce(names);
   for (const auto& [name, message] : written) {
     if (archived.count(name) == 0) continue;
-    ArchivedEmail email;
-    ASSERT_EQ(FetchArchivedEmail("127.0.0.1", program.QueryPort(), archived.at(name).front().c_str(), email), 1)
-        << name;
-    std::string stored(email.message.GetTextOrEmpty(), static_cast<size_t>(email.message.GetLength()));
+    std::string source;
+    const std::string stored = FetchArchived(archived.at(name).front(), &source);
     // The import source header is there exactly where a sender was found.
-    const std::regex sourceLine(std::string(kImportSourceHeader) + "[^\r]*\r\n");
-    std::smatch source;
-    const bool hasSource = std::regex_search(stored, source, sourceLine);
-    EXPECT_EQ(hasSource, name == "inbox-seen") << stored;
-    if (hasSource) {
-      EXPECT_NE(source.str().find(maildir), std::string::npos) << source.str();
-      stored = source.prefix().str() + source.suffix().str();
-    }
+    EXPECT_EQ(!source.empty(), name == "inbox-seen") << stored;
+    if (!source.empty()) EXPECT_NE(source.find(maildir), std::string::npos) << source;
     EXPECT_EQ(stored, WithCrLf(message)) << name;
   }
 }
@@ -329,14 +338,9 @@ TEST_F(ArchiveImportProgramTest, ServerMailboxesFilledFromMboxFiles) {
   int wrong = 0;
   for (const auto& [name, text] : stored) {
     if (archived.count(name) == 0 || wrong >= 5) continue;
-    ArchivedEmail email;
-    ASSERT_EQ(FetchArchivedEmail("127.0.0.1", program.QueryPort(), archived.at(name).front().c_str(), email), 1)
-        << name;
-    std::string fetched(email.message.GetTextOrEmpty(), static_cast<size_t>(email.message.GetLength()));
-    // The import source header names the mailbox.
-    const std::regex sourceLine(std::string(kImportSourceHeader) + "[^\r]*\r\n");
-    std::smatch source;
-    if (std::regex_search(fetched, source, sourceLine)) fetched = source.prefix().str() + source.suffix().str();
+    std::string source;
+    const std::string fetched = FetchArchived(archived.at(name).front(), &source);
+    EXPECT_NE(source.find("user"), std::string::npos) << name << ": the import source names the mailbox";
     if (fetched != text) {
       wrong++;
       ADD_FAILURE() << name << ": " << fetched.size() << " bytes for " << text.size() << "\n" << fetched.substr(0, 300);

@@ -259,9 +259,8 @@ TEST_F(FileStoreImporterTest, IMailFilesAreSplitIntoMessages) {
 // writer puts before the next separator), and none of the later ones.
 TEST_F(FileStoreImporterTest, IMailReadsWhatPythonsMailboxWrote) {
   constexpr int64_t kFirstDate = 1767261600;
-  const std::vector<PythonMboxMessage> written = WritePythonMbox(root.Join("im/bob/main.mbx"), 3000, kFirstDate);
-  ASSERT_FALSE(written.empty());
-  ASSERT_NE(written.front().date, -1) << written.front().bytes;
+  std::vector<PythonMboxMessage> written;
+  ASSERT_EQ(WritePythonMbox(root.Join("im/bob/main.mbx"), 3000, kFirstDate, written), "");
   // The mail of 2,000 minutes on lies at or after the start time.
   const int64_t start = kFirstDate + 60 * 2000;
   std::map<std::string, int> expected;

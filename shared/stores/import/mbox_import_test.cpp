@@ -39,9 +39,8 @@ std::vector<Given> ReadAll(CMboxImport& source, std::vector<std::string>* folder
 TEST(MboxImportTest, EveryMessagePythonWroteAsItReadsIt) {
   ScopedTestFolder base;
   const std::string path = base.Join("bob.mbox");
-  const std::vector<PythonMboxMessage> expected = WritePythonMbox(path, 3000, 1767261600);
-  ASSERT_FALSE(expected.empty());
-  ASSERT_NE(expected.front().date, -1) << expected.front().bytes;
+  std::vector<PythonMboxMessage> expected;
+  ASSERT_EQ(WritePythonMbox(path, 3000, 1767261600, expected), "");
   CMboxImport source;
   ASSERT_EQ(source.Open(path.c_str()), 0);
   std::vector<std::string> folders;
@@ -51,7 +50,7 @@ TEST(MboxImportTest, EveryMessagePythonWroteAsItReadsIt) {
   int wrong = 0;
   for (size_t at = 0; at < given.size() && wrong < 5; at++) {
     SCOPED_TRACE(at);
-    const std::string want = PythonMboxCrLf(expected[at].bytes);
+    const std::string want = LineFeedsToCrLf(expected[at].bytes);
     if (given[at].raw != want) {
       wrong++;
       ADD_FAILURE() << "length " << given[at].raw.size() << " for " << want.size() << ", begins "

@@ -86,9 +86,8 @@ TEST(MailRootImportTest, MaildirFoldersIntoAMailbox) {
 TEST(MailRootImportTest, MboxWrittenByPythonIntoTheInbox) {
   ScopedTestFolder base;
   const std::string path = base.Join("bob.mbox");
-  const std::vector<PythonMboxMessage> written = WritePythonMbox(path, 3000, 1767261600);
-  ASSERT_FALSE(written.empty());
-  ASSERT_NE(written.front().date, -1) << written.front().bytes;
+  std::vector<PythonMboxMessage> written;
+  ASSERT_EQ(WritePythonMbox(path, 3000, 1767261600, written), "");
   // The mailbox exists already, with its INBOX: the mail goes in beside what is there.
   const std::string rootFolder = base.Join("mailroot/");
   {
@@ -110,7 +109,7 @@ TEST(MailRootImportTest, MboxWrittenByPythonIntoTheInbox) {
   int wrong = 0;
   for (int32_t number = 1; number <= inbox->GetCount() && wrong < 5; number++) {
     std::string stored = ReadBack(*inbox, inbox->GetUID(number));
-    const std::string want = PythonMboxCrLf(written[static_cast<size_t>(number - 1)].bytes);
+    const std::string want = LineFeedsToCrLf(written[static_cast<size_t>(number - 1)].bytes);
     // A message without a Message-ID is given one in front when stored.
     if (!HasMessageId(want) && stored.rfind("Message-ID: <", 0) == 0) stored.erase(0, stored.find("\r\n") + 2);
     uint8_t flags = 0;

@@ -2,14 +2,15 @@
 // "From " quoting on), with what mailbox.mbox itself reads back from it as the expected
 // messages. The folder of the file is made when missing.
 //
-// Interface: WritePythonMbox(path, count, firstDate) -> the messages mailbox.mbox lists
-//   in the file (when Python failed: one entry of date -1 whose bytes say why), each with its get_bytes(key) and the date
-//   of its separator line. The file holds `count` mails: the messages of the test_email
-//   data of libpython3.11-testsuite (those with a header and a body) in turn with MIME messages made by Python's email
-//   package (text with lines that begin "From " and ">From ", an attachment), the n-th
-//   dated firstDate + 60 n seconds; among them fillers that put a separator ("\nFrom ")
-//   across each of the first six 1 MB boundaries of the file, each cut at another
-//   place, and one line longer than 1 MB. The last mail has no final line feed.
+// Interface: WritePythonMbox(path, count, firstDate, &messages) -> "" or what failed;
+//   messages: those mailbox.mbox lists in the file, each with its get_bytes(key) and the
+//   date of its separator line. The file holds `count` mails: the messages of the
+//   test_email data of libpython3.11-testsuite (those with a header and a body) in turn
+//   with MIME messages made by Python's email package (text with lines that begin
+//   "From " and ">From ", an attachment), the n-th dated firstDate + 60 n seconds; among
+//   them fillers that put a separator ("\nFrom ") across each of the first six 1 MB
+//   boundaries of the file, each cut at another place, and one line longer than 1 MB.
+//   The last mail has no final line feed.
 #ifndef SHARED_STORES_IMPORT_TESTING_PYTHON_MBOX_H
 #define SHARED_STORES_IMPORT_TESTING_PYTHON_MBOX_H
 
@@ -21,24 +22,15 @@
 #include "shared/net/socket/testing/python_script_peer.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/stores/folders/testing/folder_messages.h"
 
 struct PythonMboxMessage {
   std::string bytes;  // get_bytes(key): line feeds, quoting as stored
   int64_t date = 0;   // of the separator line, seconds since 1970
 };
 
-// Line feeds made CR LF (a CR LF stays).
-inline std::string PythonMboxCrLf(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (size_t i = 0; i < text.size(); i++) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
-    out += text[i];
-  }
-  return out;
-}
-
-inline std::vector<PythonMboxMessage> WritePythonMbox(const std::string& path, int count, int64_t firstDate) {
+inline std::string WritePythonMbox(const std::string& path, int count, int64_t firstDate,
+                                   std::vector<PythonMboxMessage>& messages) {
   static constexpr char kScript[] = R"PY(
 import calendar, glob, mailbox, os, sys, time
 from email.message import EmailMessage
@@ -107,16 +99,13 @@ with open(out, "wb") as f:
         date = calendar.timegm(time.strptime(box.get_message(key).get_from().split(" ", 1)[1]))
         f.write(b"%d %d\n" % (date, len(data)) + data)
 )PY";
-  std::vector<PythonMboxMessage> messages;
+  messages.clear();
   ScopedTestFolder folder;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   const std::string out = folder.Join("expected");
   const ProgramRun run =
       RunProgram({kPython3Program, "-c", kScript, path, out, std::to_string(count), std::to_string(firstDate)}, 600000);
-  if (run.exitCode != 0) {
-    messages.push_back(PythonMboxMessage{"python failed: " + run.errors, -1});
-    return messages;
-  }
+  if (run.exitCode != 0) return "python failed: " + run.errors;
   const std::string expected = ReadTestFile(out);
   for (size_t at = 0; at < expected.size();) {
     const size_t end = expected.find('\n', at);
@@ -130,7 +119,7 @@ with open(out, "wb") as f:
     messages.push_back(std::move(message));
     at = end + 1 + length;
   }
-  return messages;
+  return messages.empty() ? "mailbox.mbox lists no message" : "";
 }
 
 #endif  // SHARED_STORES_IMPORT_TESTING_PYTHON_MBOX_H
