@@ -6,12 +6,17 @@
 // unchanged; the import source header added where the importer found a sender), and
 // neither "tmp" nor files beside the folders are taken. A Maildir of 3,000 messages
 // imported while the mail server is killed (SIGKILL) 20 times: afterwards every message
-// is in kovra once and every state file of the importer reads back whole.
+// is in kovra once and every state file of the importer reads back whole. The server's
+// own mailboxes ("brindlow"), filled before the start by the mailbox import from mbox
+// files Python's mailbox.mbox wrote: every mail stored before the start time is in kovra
+// once with its stored bytes, a mail delivered after it is not, and the start time stays
+// through a second start.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,10 +32,16 @@
 #include "mailserver/application/testing/kovra_program_test.h"
 #include "mailserver/archive/archive_retrieval.h"
 #include "mailserver/archive/import/mailbox_importer.h"
+#include "mailserver/archive/import/mailbox_state.h"
+#include "mailserver/archive/import/server_mailbox_importer.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/service_manager.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/stores/folders/testing/dovecot_peer.h"
+#include "shared/stores/folders/testing/folder_messages.h"
+#include "shared/stores/import/mbox_import.h"
+#include "shared/stores/mailboxes/mail_root.h"
+#include "shared/web/interface/testing/python_script.h"
 
 namespace {
 
@@ -43,17 +54,45 @@ std::string Message(const std::string& name, const std::string& extraHeaders = "
          "@site.example>\nDate: Tue, 15 Dec 2026 10:00:00 +0000\n\nFirst line.\n..\nsee a..b\nlast\n";
 }
 
+// Writes mbox files with Python's mailbox.mbox: argv[1] the folder, argv[2] the number
+// of files, argv[3] the mails per file. File k holds "box<k> mail <n>" with its own
+// Message-ID, a body with lines that begin "From "; the first mail of the first file
+// carries an attachment above 200 KB.
+constexpr char kWriteMboxes[] = R"PY(
+import mailbox, sys
+from email.message import EmailMessage
+from email.utils import formatdate
+folder, files, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+for k in range(files):
+    box = mailbox.mbox("%s/box%d.mbox" % (folder, k))
+    for n in range(count):
+        m = EmailMessage()
+        m["From"] = "Sender <sender%d@outside.example>" % n
+        m["To"] = "user%d@site.example" % k
+        m["Subject"] = "box%d mail %d" % (k, n)
+        m["Date"] = formatdate(1767261600 + 60 * n)
+        m["Message-ID"] = "<box%d-%d@outside.example>" % (k, n)
+        m.set_content("Mail %d.\nFrom the start of a line.\n>From a quoted one.\n" % n)
+        if k == 0 and n == 0:
+            m.add_attachment(bytes(range(256)) * 1000, maintype="application", subtype="octet-stream",
+                             filename="big.bin")
+        box.add(m)
+    box.close()
+)PY";
+
 class ArchiveImportProgramTest : public KovraProgramTest {
  protected:
   // The archiver imports the Maildirs below `folder`, with "new" and without pauses.
   void WriteSettings(const std::string& folder) {
+    WriteSourceSettings("radioexchange=maildir\r\nmaildirnew=yes\r\nmaildirfolders=" + folder + "\r\n");
+  }
+  void WriteSourceSettings(const std::string& source) {
     ASSERT_TRUE(WriteTestFile(
         program.Path("brindlowtarlen.cfg"),
         "[SMTPServer]\r\nport=" + std::to_string(program.SMTPPort()) +
             "\r\ndomains=site.example\r\n[SMTPSender]\r\nmainswitch=no\r\n" +
-            ArchiverSettings(program, kovraAdminPort,
-                             "nice=0\r\nradioexchange=maildir\r\nmaildirnew=yes\r\nmaildirfolders=" + folder + "\r\n") +
-            "[Service]\r\nport=" + std::to_string(program.AdminPort()) + "\r\nhost=127.0.0.1\r\n"));
+            ArchiverSettings(program, kovraAdminPort, "nice=0\r\n" + source) + "[Service]\r\nport=" +
+            std::to_string(program.AdminPort()) + "\r\nhost=127.0.0.1\r\n"));
   }
 
   // Every e-mail in kovra's index: its subject with the references of its records.
@@ -96,6 +135,23 @@ class ArchiveImportProgramTest : public KovraProgramTest {
     EXPECT_EQ(missing, 0U);
     EXPECT_EQ(archived.size(), names.size()) << "kovra holds messages that were not in the Maildir";
     return archived;
+  }
+
+  // The e-mail kovra holds under the reference, its import source header line taken out
+  // into `source` ("" without one).
+  std::string FetchArchived(const std::string& ref, std::string* source) {
+    ArchivedEmail email;
+    source->clear();
+    if (FetchArchivedEmail("127.0.0.1", program.QueryPort(), ref.c_str(), email) != 1) {
+      ADD_FAILURE() << ref << " could not be fetched";
+      return "";
+    }
+    const std::string stored(email.message.GetTextOrEmpty(), static_cast<size_t>(email.message.GetLength()));
+    const std::regex sourceLine(std::string(kImportSourceHeader) + "[^\r]*\r\n");
+    std::smatch found;
+    if (!std::regex_search(stored, found, sourceLine)) return stored;
+    *source = found.str();
+    return found.prefix().str() + found.suffix().str();
   }
 };
 
@@ -140,19 +196,11 @@ TEST_F(ArchiveImportProgramTest, MaildirWrittenByDovecot) {
   const std::map<std::string, std::vector<std::string>> archived = ExpectArchivedOnce(names);
   for (const auto& [name, message] : written) {
     if (archived.count(name) == 0) continue;
-    ArchivedEmail email;
-    ASSERT_EQ(FetchArchivedEmail("127.0.0.1", program.QueryPort(), archived.at(name).front().c_str(), email), 1)
-        << name;
-    std::string stored(email.message.GetTextOrEmpty(), static_cast<size_t>(email.message.GetLength()));
+    std::string source;
+    const std::string stored = FetchArchived(archived.at(name).front(), &source);
     // The import source header is there exactly where a sender was found.
-    const std::regex sourceLine(std::string(kImportSourceHeader) + "[^\r]*\r\n");
-    std::smatch source;
-    const bool hasSource = std::regex_search(stored, source, sourceLine);
-    EXPECT_EQ(hasSource, name == "inbox-seen") << stored;
-    if (hasSource) {
-      EXPECT_NE(source.str().find(maildir), std::string::npos) << source.str();
-      stored = source.prefix().str() + source.suffix().str();
-    }
+    EXPECT_EQ(!source.empty(), name == "inbox-seen") << stored;
+    if (!source.empty()) EXPECT_NE(source.find(maildir), std::string::npos) << source;
     EXPECT_EQ(stored, WithCrLf(message)) << name;
   }
 }
@@ -207,6 +255,90 @@ TEST_F(ArchiveImportProgramTest, EveryMessageOnceAcrossKills) {
   };
   EXPECT_TRUE(WaitFor([&] { return stateWhole() && folderNames.size() == 3; }, 60));
   EXPECT_EQ(folderNames, (std::set<std::string>{"Inbox", "Sent Items", "INBOX/Archive"}));
+}
+
+TEST_F(ArchiveImportProgramTest, ServerMailboxesFilledFromMboxFiles) {
+  constexpr int kUsers = 5;
+  constexpr int kPerUser = 100;
+  ScopedTestFolder base;
+  std::string output;
+  ASSERT_TRUE(RunPythonScript(kWriteMboxes, {base.Path(), std::to_string(kUsers), std::to_string(kPerUser)}, &output))
+      << output;
+  const std::string rootFolder = program.Path(kDefaultMailRoot);
+  auto deliver = [&](int user, const std::string& mbox) {
+    CMboxImport source;
+    ASSERT_EQ(source.Open(mbox.c_str()), 0);
+    const std::string address = "user" + std::to_string(user) + "@site.example";
+    ASSERT_GT(CMailRoot::DeliverToMailbox(rootFolder.c_str(), address.c_str(), source, 0, nullptr), 0);
+  };
+  for (int user = 0; user < kUsers; user++) deliver(user, base.Join("box" + std::to_string(user) + ".mbox"));
+  // What the mailboxes hold, by subject.
+  std::map<std::string, std::string> stored;
+  {
+    CMailRoot root;
+    ASSERT_EQ(root.Open(rootFolder.c_str()), 0);
+    for (int user = 0; user < kUsers; user++) {
+      CMailbox* mailbox = root.FindMailbox(("user" + std::to_string(user) + "@site.example").c_str());
+      ASSERT_NE(mailbox, nullptr);
+      CMailFolder* inbox = mailbox->GetInbox();
+      ASSERT_NE(inbox, nullptr);
+      ASSERT_EQ(inbox->GetCount(), kPerUser);
+      for (int32_t number = 1; number <= inbox->GetCount(); number++) {
+        const std::string text = ReadBack(*inbox, inbox->GetUID(number));
+        const size_t at = text.find("Subject: ");
+        ASSERT_NE(at, std::string::npos) << text.substr(0, 200);
+        stored[text.substr(at + 9, text.find('\r', at) - at - 9)] = text;
+      }
+    }
+    root.CloseAll();
+  }
+  ASSERT_EQ(stored.size(), static_cast<size_t>(kUsers * kPerUser));
+  ASSERT_GT(stored["box0 mail 0"].size(), 200000U);
+
+  // Archiving of the mailboxes began at T, after those deliveries and before the start;
+  // one more mail comes into an Inbox after T.
+  const TimeValue startTime = std::time(nullptr) + 1;
+  const std::string stateFolder = program.Path(std::string("data/") + kServerImportDataName + "/");
+  {
+    std::filesystem::create_directories(stateFolder);
+    CMailboxState started;
+    started.Load(stateFolder.c_str(), kServerImportStartedName);
+    started.lastImportTime = startTime;
+    ASSERT_TRUE(started.Save());
+  }
+  ASSERT_TRUE(WaitFor([&] { return std::time(nullptr) >= startTime; }, 10));
+  ASSERT_TRUE(WriteTestFile(base.Join("late.mbox"), "From late@outside.example Thu Jan  1 10:00:00 2026\n"
+                                                    "Subject: late mail\nMessage-ID: <late@outside.example>\n\n"
+                                                    "After the start.\n"));
+  deliver(0, base.Join("late.mbox"));
+
+  WriteSourceSettings("radioexchange=brindlow\r\n");
+  StartProgram();
+  std::set<std::string> names;
+  for (const auto& entry : stored) names.insert(entry.first);
+  const std::map<std::string, std::vector<std::string>> archived = ExpectArchivedOnce(names);
+  EXPECT_EQ(archived.count("late mail"), 0U) << "mail delivered after the start time was archived";
+  int wrong = 0;
+  for (const auto& [name, text] : stored) {
+    if (archived.count(name) == 0 || wrong >= 5) continue;
+    std::string source;
+    const std::string fetched = FetchArchived(archived.at(name).front(), &source);
+    EXPECT_NE(source.find("user"), std::string::npos) << name << ": the import source names the mailbox";
+    if (fetched != text) {
+      wrong++;
+      ADD_FAILURE() << name << ": " << fetched.size() << " bytes for " << text.size() << "\n" << fetched.substr(0, 300);
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+
+  // A second start configures the importer again: the start time stays.
+  program.Signal(SIGTERM);
+  ChildExit exit;
+  ASSERT_TRUE(program.WaitForExit(&exit, 60000));
+  StartProgram();
+  CMailboxState started;
+  ASSERT_EQ(started.Load(stateFolder.c_str(), kServerImportStartedName), 1);
+  EXPECT_EQ(started.lastImportTime, startTime);
 }
 
 }  // namespace

@@ -1,20 +1,28 @@
 // Tests of the importers of other mail servers' folders (hMailServer, MDaemon, IMail) on
 // trees written by the test: which folders are mailboxes, which files are messages, the
 // envelope each layout gives, and the IMail .mbx splitting (date window, a separator cut
-// by the 1 MB chunk boundary, bytes before the first separator).
+// by the 1 MB chunk boundary, bytes before the first separator), also on a .mbx file
+// written by Python's mailbox.mbox, checked against what mailbox.mbox reads from it, and
+// hMailServer and MDaemon trees laid out from Python's test_email messages.
 #include "mailserver/archive/import/file_store_importer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mailserver/archive/import/hmail_importer.h"
 #include "mailserver/archive/import/imail_importer.h"
 #include "mailserver/archive/import/mdaemon_importer.h"
 #include "mailserver/archive/import/testing/import_fixture.h"
+#include "shared/stores/folders/testing/folder_messages.h"
+#include "shared/stores/import/testing/python_mbox.h"
 
 namespace {
 
@@ -118,6 +126,95 @@ TEST_F(FileStoreImporterTest, EnvelopeFromTheHeaderBlockOnly) {
   }
 }
 
+// hMailServer and MDaemon trees laid out as those servers keep them, from real mails
+// (Python's test_email set): two domains of two accounts each with .eml and .hma files
+// in two-letter folders (hMail); accounts with their .mrk file, .msg files and an
+// Inbox.IMAP and Projects.IMAP folder (MDaemon). Every mail is archived once, byte for
+// byte, with the envelope its headers and folders give, also when its body quotes a
+// "Return-Path:" or "X-Actual-From:" line and its header has none.
+TEST_F(FileStoreImporterTest, HMailAndMDaemonLayoutsOfRealMails) {
+  const std::vector<std::string> corpus = PythonCorpusMessages();
+  ASSERT_GE(corpus.size(), 40u) << "libpython3.11-testsuite is not installed";
+  const char* const domains[] = {"a.example", "b.example"};
+  const char* const accounts[] = {"ann", "bob"};
+  const char* const mdaemonFolders[] = {"", "Inbox.IMAP/", "Projects.IMAP/"};
+  const std::string quoted = "Return-Path: <mallory@x.example>\r\nX-Actual-From: mallory@x.example\r\n"
+                             "X-MDaemon-Deliver-To: mallory@x.example\r\n";
+  struct Expected {
+    std::string sender;
+    std::string recipient;
+    int seen = 0;
+  };
+  std::map<std::string, Expected> hmail;
+  std::map<std::string, Expected> mdaemon;
+  // The sender the corpus message's own header gives ("" for none), as hMail reads it.
+  auto headerReturnPath = [](const std::string& message) {
+    std::string header = "\r\n" + message.substr(0, message.find("\r\n\r\n"));
+    std::string lower = header;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t at = lower.find("\r\nreturn-path:");
+    if (at == std::string::npos) return std::string();
+    std::string value = header.substr(at + 14, header.find("\r\n", at + 2) - at - 14);
+    value.erase(0, value.find_first_not_of(" <"));
+    return value.substr(0, value.find('>'));
+  };
+  for (size_t n = 0; n < corpus.size(); n++) {
+    const std::string domain = domains[n % 2];
+    const std::string account = accounts[(n / 2) % 2];
+    const std::string unique = "X-Corpus: " + std::to_string(n) + "\r\n";
+    // Every third mail has no envelope header and a body that quotes them.
+    const bool quoting = n % 3 == 0;
+    const std::string sender = "sender" + std::to_string(n) + "@outside.example";
+    const std::string body = quoting ? quoted : "";
+    const std::string hm =
+        (quoting ? "" : "Return-Path: <" + sender + ">\r\n") + unique + corpus[n] + body;
+    char folder[3];
+    std::snprintf(folder, sizeof folder, "%02X", static_cast<unsigned>(n * 37 % 256));
+    Write("hm/" + domain + "/" + account + "/" + folder + "/{" + std::to_string(n) + "}." + (n % 4 == 1 ? "hma" : "eml"), hm);
+    // Without a sender no envelope is set: the recipient goes with it.
+    const std::string hmailSender = quoting ? headerReturnPath(corpus[n]) : sender;
+    hmail[hm] = Expected{hmailSender, hmailSender.empty() ? "" : account + "@" + domain};
+    const std::string md = (quoting ? "" : "X-Actual-From: " + sender + "\r\nX-MDaemon-Deliver-To: " + account +
+                                               "@" + domain + "\r\n") +
+                           unique + corpus[n] + body;
+    Write("md/" + domain + "/" + account + "/" + mdaemonFolders[n % 3] + "md5" + std::to_string(1000 + n) + ".msg", md);
+    mdaemon[md] = Expected{quoting ? "" : sender, quoting ? "" : account + "@" + domain};
+  }
+  for (const char* domain : domains) {
+    for (const char* account : accounts) Write("md/" + std::string(domain) + "/" + account + "/hiworld.mrk", "");
+  }
+  CHMailImporter hmailImporter;
+  Configure(hmailImporter, "hmail", "hm");
+  RunPass(hmailImporter);
+  EXPECT_EQ(hmailImporter.GetMailboxCount(), 4);
+  const std::vector<ImportedEmail> fromHMail = Imported();
+  std::filesystem::remove_all(target.inputFolder);
+  std::filesystem::create_directories(target.inputFolder);
+  CMDaemonImporter mdaemonImporter;
+  Configure(mdaemonImporter, "mdaemon", "md");
+  RunPass(mdaemonImporter);
+  EXPECT_EQ(mdaemonImporter.GetMailboxCount(), 4);
+  const std::vector<ImportedEmail> fromMDaemon = Imported();
+  for (auto [imported, expected, name] : {std::tuple(&fromHMail, &hmail, "hMail"), std::tuple(&fromMDaemon, &mdaemon, "MDaemon")}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(imported->size(), expected->size());
+    for (const ImportedEmail& email : *imported) {
+      auto found = expected->find(email.raw);
+      if (found == expected->end()) {
+        ADD_FAILURE() << "not laid out: " << email.raw.substr(0, 80);
+        continue;
+      }
+      SCOPED_TRACE(email.raw.substr(0, 80));
+      found->second.seen++;
+      EXPECT_EQ(email.sender, found->second.sender);
+      const std::vector<std::string> recipients =
+          found->second.recipient.empty() ? std::vector<std::string>{} : std::vector<std::string>{found->second.recipient};
+      EXPECT_EQ(email.recipients, recipients);
+    }
+    for (const auto& [raw, entry] : *expected) EXPECT_EQ(entry.seen, 1) << raw.substr(0, 80);
+  }
+}
+
 TEST_F(FileStoreImporterTest, IMailFilesAreSplitIntoMessages) {
   const std::string first = "Delivered-To: bob@site.example\r\nSubject: First\r\n\r\nBody one.\r\n";
   // A body that puts the next separator's "\nFrom " across the first 1 MB boundary.
@@ -154,6 +251,37 @@ TEST_F(FileStoreImporterTest, IMailFilesAreSplitIntoMessages) {
     EXPECT_NE(std::find(target.foldersAsked.begin(), target.foldersAsked.end(), folder), target.foldersAsked.end())
         << folder;
   }
+}
+
+// A .mbx file written by Python's mailbox.mbox (3,000 mails, separators across the 1 MB
+// pieces, the last mail without a final line feed): the mails dated before the start time
+// are archived once each, every one as get_bytes gives it (plus the empty line that the
+// writer puts before the next separator), and none of the later ones.
+TEST_F(FileStoreImporterTest, IMailReadsWhatPythonsMailboxWrote) {
+  constexpr int64_t kFirstDate = 1767261600;
+  std::vector<PythonMboxMessage> written;
+  ASSERT_EQ(WritePythonMbox(root.Join("im/bob/main.mbx"), 3000, kFirstDate, written), "");
+  // The mail of 2,000 minutes on lies at or after the start time.
+  const int64_t start = kFirstDate + 60 * 2000;
+  std::map<std::string, int> expected;
+  for (const PythonMboxMessage& message : written) {
+    if (message.date < start) expected[message.bytes]++;
+  }
+  CIMailImporter importer;
+  Configure(importer, "imail", "im");
+  importer.SetStartTime(start);
+  RunPass(importer);
+  std::map<std::string, int> archived;
+  int unknown = 0;
+  for (const ImportedEmail& email : Imported()) {
+    std::string raw = email.raw;
+    if (expected.count(raw) == 0 && !raw.empty() && raw.back() == '\n') raw.pop_back();
+    archived[raw]++;
+    if (expected.count(raw) == 0 && unknown++ < 5) ADD_FAILURE() << "not listed by mailbox.mbox: " << raw.substr(0, 80);
+  }
+  EXPECT_EQ(unknown, 0);
+  EXPECT_EQ(archived.size(), expected.size());
+  EXPECT_TRUE(archived == expected) << "some mails were archived more or less often than mailbox.mbox lists them";
 }
 
 // The import store filling up in the middle of an .mbx file keeps the mailbox's progress:

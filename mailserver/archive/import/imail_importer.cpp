@@ -10,46 +10,50 @@
 #include "shared/base/files/file_handles.h"
 #include "shared/base/streams/file_stream.h"
 #include "shared/base/time/cached_clock.h"
-#include "shared/base/time/date_parse.h"
 #include "shared/storage/logs/log_file.h"
+#include "shared/stores/import/mbox_reader.h"
 
 namespace {
 
-constexpr char kSeparator[] = "From ";
-constexpr int32_t kSeparatorLength = sizeof kSeparator - 1;
 constexpr char kMainMailbox[] = "/main.mbx";
 
 }  // namespace
 
-// One .mbx file cut into messages, line by line. A line is complete at its line feed;
-// a partial line longer than the buffer that cannot be a separator goes on at once.
-class CIMailImporter::CMbxSplitter {
+// The messages of one .mbx file, as the mbox reader cuts them, each in the date window
+// made an import item; the envelope recipients come from the header lines.
+class CIMailImporter::CMbxSplitter : public CMboxReader::CHandler {
  public:
   CMbxSplitter(CIMailImporter& owner, CMailboxState& state, TimeValue fileTime, TimeValue since,
                TimeValue until, int32_t& counter)
       : importer(owner), mailboxState(state), itemTime(fileTime), windowSince(since),
         windowUntil(until), counterRef(counter) {}
 
-  void Feed(const char* bytes, int32_t length) {
-    int32_t from = 0;
-    for (int32_t index = 0; index < length && result != kImportStoreFull; index++) {
-      if (bytes[index] != '\n') continue;
-      line.AppendBytes(index + 1 - from, bytes + from);
-      Line();
-      from = index + 1;
-    }
-    if (result == kImportStoreFull) return;
-    line.AppendBytes(length - from, bytes + from);
-    if (line.GetLength() >= kImportBufferSize && !MayBeSeparator()) {
-      Content(false);
-      midLine = true;
-    }
+  bool IsHalted() override { return result == kImportStoreFull; }
+
+  bool OnSeparator(const CStr& separatorSender, TimeValue time) override {
+    const bool inWindow = time == 0 || ((windowSince == 0 || time > windowSince) && (windowUntil == 0 || time < windowUntil));
+    if (!inWindow) return false;
+    result = importer.CreateImportItem(mailboxState, itemTime, counterRef, itemName, writer);
+    if (writer == nullptr) return false;
+    sender = separatorSender;
+    headerEnded = false;
+    deliveredTo.Empty();
+    rcptTo.Empty();
+    return true;
   }
 
-  // The end of the file: the last line and the last message.
-  void End() {
-    if (line.GetLength() > 0 && result != kImportStoreFull) Line();
-    FinishMessage();
+  void OnContent(const char* bytes, int32_t length, bool wholeLine) override {
+    writer->Write(length, bytes);
+    if (wholeLine && !headerEnded) ScanHeaderLine(CStr(length, bytes));
+  }
+
+  void OnMessageEnd() override {
+    const CStr& recipients = deliveredTo.GetLength() > 0 ? deliveredTo : rcptTo;
+    result = importer.FinishImportedEmail(itemName.GetTextOrEmpty(), writer, mailboxState.GetMailboxName(),
+                                          sender.GetTextOrEmpty(), recipients.GetTextOrEmpty());
+    writer.reset();
+    if (result == 0) imported++;
+    importer.SleepUnlessStopped(importer.EmailPause());
   }
 
   // Stopped: the message in progress is dropped.
@@ -63,34 +67,9 @@ class CIMailImporter::CMbxSplitter {
 
   int32_t result = 0;
   int32_t imported = 0;
-  TimeValue lastSeparatorTime = 0;
 
  private:
-  bool MayBeSeparator() const {
-    const int32_t compared = line.GetLength() < kSeparatorLength ? line.GetLength() : kSeparatorLength;
-    return !midLine && std::strncmp(line.GetTextOrEmpty(), kSeparator, static_cast<size_t>(compared)) == 0;
-  }
-
-  void Line() {
-    if (!midLine && std::strncmp(line.GetTextOrEmpty(), kSeparator, kSeparatorLength) == 0) {
-      Separator();
-    } else {
-      Content(true);
-    }
-    line.Empty();
-    midLine = false;
-  }
-
-  // A line (or a chunk of one) of the current message.
-  void Content(bool wholeLine) {
-    if (writer != nullptr) {
-      writer->Write(line.GetLength(), line.GetData());
-      if (wholeLine && !midLine && !headerEnded) ScanHeaderLine();
-    }
-    line.Empty();
-  }
-
-  void ScanHeaderLine() {
+  void ScanHeaderLine(const CStr& line) {
     const char* text = line.GetTextOrEmpty();
     if (std::strcmp(text, "\r\n") == 0 || std::strcmp(text, "\n") == 0) {
       headerEnded = true;
@@ -104,49 +83,12 @@ class CIMailImporter::CMbxSplitter {
     target->TrimAny(" \t\r\n");
   }
 
-  void Separator() {
-    FinishMessage();
-    CStr text(line.GetTextOrEmpty() + kSeparatorLength);
-    text.TrimAny(" \t\r\n");
-    CStr date;
-    const char* blank = std::strchr(text.GetTextOrEmpty(), ' ');
-    if (blank != nullptr) {
-      date.AssignCString(blank + 1);
-      sender.SetBytes(static_cast<int32_t>(blank - text.GetTextOrEmpty()), text.GetTextOrEmpty());
-    } else {
-      sender.AssignCString(text.GetTextOrEmpty());
-    }
-    sender.TruncateAtFirstAnyOf(" >");
-    sender.TrimAny("<> \r\n");
-    date.Trim();
-    const TimeValue time = ParseDateTime(date.GetTextOrEmpty());
-    lastSeparatorTime = time;
-    const bool inWindow = time == 0 || ((windowSince == 0 || time > windowSince) && (windowUntil == 0 || time < windowUntil));
-    if (!inWindow) return;
-    result = importer.CreateImportItem(mailboxState, itemTime, counterRef, itemName, writer);
-    headerEnded = false;
-    deliveredTo.Empty();
-    rcptTo.Empty();
-  }
-
-  void FinishMessage() {
-    if (writer == nullptr) return;
-    const CStr& recipients = deliveredTo.GetLength() > 0 ? deliveredTo : rcptTo;
-    result = importer.FinishImportedEmail(itemName.GetTextOrEmpty(), writer, mailboxState.GetMailboxName(),
-                                          sender.GetTextOrEmpty(), recipients.GetTextOrEmpty());
-    writer.reset();
-    if (result == 0) imported++;
-    importer.SleepUnlessStopped(importer.EmailPause());
-  }
-
   CIMailImporter& importer;
   CMailboxState& mailboxState;
   TimeValue itemTime;
   TimeValue windowSince;
   TimeValue windowUntil;
   int32_t& counterRef;
-  CStr line;
-  bool midLine = false;
   std::unique_ptr<CFileStream> writer;
   CStr itemName;
   CStr sender;
@@ -183,18 +125,20 @@ int32_t CIMailImporter::ImportMbxFile(const char* path, TimeValue since, TimeVal
   counter++;
   if (readBuffer.empty()) readBuffer.resize(kImportBufferSize);
   CMbxSplitter splitter(*this, *Importing(), fileTime, since, until, counter);
+  CMboxReader reader(splitter);
   size_t got = 0;
-  while (IsStopRequested() == 0 && splitter.result != kImportStoreFull &&
+  while (IsStopRequested() == 0 && !splitter.IsHalted() &&
          (got = std::fread(readBuffer.data(), 1, readBuffer.size(), file)) > 0) {
-    splitter.Feed(readBuffer.data(), static_cast<int32_t>(got));
+    reader.Feed(readBuffer.data(), static_cast<int32_t>(got));
   }
   std::fclose(file);
-  if (IsStopRequested() != 0 || splitter.result == kImportStoreFull) {
+  if (IsStopRequested() != 0 || splitter.IsHalted()) {
+    reader.Abandon();
     splitter.Abandon();
   } else {
-    splitter.End();
+    reader.End();
   }
-  lastSeparatorTime = splitter.lastSeparatorTime;
+  lastSeparatorTime = reader.GetLastSeparatorTime();
   imported = splitter.imported;
   return splitter.result;
 }

@@ -4,9 +4,11 @@
 // its separator up to the next separator line or the end of the file; it is imported when
 // its separator's date lies in the window (strictly after since) or cannot be read.
 //
-// The .mbx files are streamed through the 1 MB buffer, never read whole; a separator or
+// The .mbx files are streamed through the 1 MB buffer, never read whole, and cut into
+// messages by the shared mbox reader (shared/stores/import/mbox_reader.h): a separator or
 // line cut by a chunk boundary is found all the same, and a line of any length is passed
-// on in bounded chunks.
+// on in bounded chunks. This importer adds the date window, the import items and the
+// envelope recipients ("Delivered-To:", else "X-Rcpt-To:" of the header block).
 #ifndef MAILSERVER_ARCHIVE_IMPORT_IMAIL_IMPORTER_H
 #define MAILSERVER_ARCHIVE_IMPORT_IMAIL_IMPORTER_H
 

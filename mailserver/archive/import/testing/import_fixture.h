@@ -119,12 +119,14 @@ class ImportTestBase : public EmailStoreTestBase {
     CEmailStore store("Input", 0);
     store.SetNameAndFolder("Input", target.inputFolder.c_str(), 0, -1);
     store.Open();
+    std::vector<std::string> files;
+    for (const auto& file : std::filesystem::directory_iterator(target.inputFolder)) files.push_back(file.path());
     for (auto email = store.GetFirstEmail(); email != nullptr; email = store.GetNextEmail()) {
       ImportedEmail entry;
       // The file keeps the name it had in the import store, which holds the identifier.
       std::string path;
-      for (const auto& file : std::filesystem::directory_iterator(target.inputFolder)) {
-        if (file.path().filename().string().find(email->GetId()) != std::string::npos) path = file.path();
+      for (const std::string& file : files) {
+        if (std::filesystem::path(file).filename().string().find(email->GetId()) != std::string::npos) path = file;
       }
       // The record: 16 bytes of magic, version and kind, ten digits of length, the message.
       const std::string record = ReadTestFile(path);

@@ -3,6 +3,7 @@
 //
 // Interface: FolderTestMessage(subject, body[, extraHeaders]); EmailOver(bytes, sender);
 // ReadBack(folder, uid) the whole stored text ("<unreadable>" when a record fails);
+// LineFeedsToCrLf(text) line feeds made CR LF;
 // PythonCorpusMessages() the messages of Python's test_email set (libpython3.11-testsuite).
 #ifndef SHARED_STORES_FOLDERS_TESTING_FOLDER_MESSAGES_H
 #define SHARED_STORES_FOLDERS_TESTING_FOLDER_MESSAGES_H
@@ -54,6 +55,17 @@ inline std::string ReadBack(CMailFolder& folder, uint32_t uid) {
   return readable ? all : "<unreadable>";
 }
 
+// Line feeds made CR LF (a CR LF stays).
+inline std::string LineFeedsToCrLf(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
 inline constexpr char kPythonTestEmails[] = "/usr/lib/python3.11/test/test_email/data";
 
 // The corpus messages (those with a header and a body) with CR LF line ends (the form both stores count sizes in), each
@@ -71,11 +83,7 @@ inline std::vector<std::string> PythonCorpusMessages() {
     const size_t colon = raw.find(':');
     if (colon == std::string::npos || raw.find_first_of(" \t\r\n") < colon) continue;
     if (raw.find("\n\n") == std::string::npos) continue;
-    std::string crlf;
-    for (size_t i = 0; i < raw.size(); i++) {
-      if (raw[i] == '\n' && (i == 0 || raw[i - 1] != '\r')) crlf += '\r';
-      crlf += raw[i];
-    }
+    std::string crlf = LineFeedsToCrLf(raw);
     const size_t headerEnd = crlf.find("\r\n\r\n");
     std::string header = crlf.substr(0, headerEnd);
     for (char& c : header) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
