@@ -63,6 +63,8 @@ TEST(ArchiveIndexToolsProgram, SmallToolsEndAsHandledOptions) {
                             "<body>text</body></html>"));
   RunTool(program, {"-testclasses"});
   RunTool(program, {"-TestClasses"});
+  std::filesystem::create_directories(program.Path("legacy"));
+  RunTool(program, {"-datatest", "-data", "legacy/"});
   RunTool(program, {"-textxmldecode"});
   EXPECT_EQ(ReadTestFile(program.Path("testdata/xmlutf8/a.xml")), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<t>Caf\xc3\xa9</t>");
   RunTool(program, {"-aggregatefiles", "-cleandata", "-output", "testdata/docs"});
