@@ -17,8 +17,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "archiveindex/archive_store_app.h"
