@@ -31,14 +31,6 @@ Reply Get(const ProgramUnderTest& program, int port, const std::string& target,
   return GetFromPort(program, port, target, encoded);
 }
 
-std::string Attribute(const std::string& xml, const std::string& name) {
-  const std::string start = " " + name + "=\"";
-  const size_t at = xml.find(start);
-  if (at == std::string::npos) return "";
-  const size_t end = xml.find('"', at + start.size());
-  return xml.substr(at + start.size(), end - at - start.size());
-}
-
 // The stored message of an emlget reply, read as the archive client reads it: the CDATA
 // section with every split "]]>" joined again.
 std::string StoredMessage(const std::string& reply) {
@@ -112,24 +104,24 @@ TEST_F(ArchiveIndexPorts, AnEmlAddedByPathIsFoundBySenderAndFetchedByteForByte) 
   Reply found;
   ASSERT_TRUE(WaitFor([&] {
     found = Query("/?action=query&flags=255&index=eml&refresh=true&sndr=alice@example.org");
-    return Attribute(found.body, "total") == "1";
+    return ReplyAttribute(found.body, "total") == "1";
   })) << found.body
       << ReadTestFile(program.Path("logs/Indexer.log"));
   EXPECT_TRUE(found.wellFormed) << found.body;
-  const std::string ref = Attribute(found.body, kArchiveAttrRef);
+  const std::string ref = ReplyAttribute(found.body, kArchiveAttrRef);
   ASSERT_FALSE(ref.empty()) << found.body;
 
   const Reply fetched = Query("/?action=emlget&ref=" + ref);
   EXPECT_EQ(fetched.status, "200");
   EXPECT_TRUE(fetched.wellFormed) << fetched.body;
   EXPECT_EQ(StoredMessage(fetched.body), message);
-  EXPECT_EQ(Attribute(fetched.body, kArchiveAttrSubject), "quarterly &lt;figures&gt; &amp; more");
-  EXPECT_EQ(Attribute(fetched.body, kArchiveAttrTo), "bob@example.net") << fetched.body;
-  EXPECT_EQ(Attribute(fetched.body, kArchiveAttrCc), "carol@example.net") << fetched.body;
+  EXPECT_EQ(ReplyAttribute(fetched.body, kArchiveAttrSubject), "quarterly &lt;figures&gt; &amp; more");
+  EXPECT_EQ(ReplyAttribute(fetched.body, kArchiveAttrTo), "bob@example.net") << fetched.body;
+  EXPECT_EQ(ReplyAttribute(fetched.body, kArchiveAttrCc), "carol@example.net") << fetched.body;
 
   // A search without any condition lists every e-mail.
   const Reply all = Query("/?action=query&index=eml");
-  EXPECT_EQ(Attribute(all.body, "total"), "1") << all.body;
+  EXPECT_EQ(ReplyAttribute(all.body, "total"), "1") << all.body;
 
   // The reports and job lists are XML too.
   for (const char* action : {"info&flags=16", "getstatistics", "jobget", "jobgetdone"}) {
@@ -170,7 +162,7 @@ TEST_F(ArchiveIndexPorts, RefusesWhatItMustNotTakeAndSaysSo) {
       const Reply reply = Index("/?action=add&index=eml", {form + row.file});
       EXPECT_EQ(reply.status, "200");
       EXPECT_TRUE(reply.wellFormed) << reply.body;
-      EXPECT_EQ(Attribute(reply.body, kArchiveAttrStatus), kArchiveStatusError) << reply.body;
+      EXPECT_EQ(ReplyAttribute(reply.body, kArchiveAttrStatus), kArchiveStatusError) << reply.body;
       EXPECT_TRUE(std::filesystem::exists(row.keeps));
     }
   }
@@ -197,7 +189,7 @@ TEST_F(ArchiveIndexPorts, RefusesWhatItMustNotTakeAndSaysSo) {
   EXPECT_TRUE(missing.wellFormed) << missing.body;
   EXPECT_EQ(missing.body, Golden("query_emlget_not_found.xml"));
   const Reply badRef = Query("/?action=emlget&ref=x");
-  EXPECT_EQ(Attribute(badRef.body, kArchiveAttrError), kArchiveErrorBadParameter) << badRef.body;
+  EXPECT_EQ(ReplyAttribute(badRef.body, kArchiveAttrError), kArchiveErrorBadParameter) << badRef.body;
   const Reply malformed = Query("/?action=query&index=eml", {"content=\"<b>&"});
   EXPECT_EQ(malformed.status, "200");
   EXPECT_TRUE(malformed.wellFormed) << malformed.body;
@@ -229,7 +221,7 @@ TEST_F(ArchiveIndexPorts, AnAddOf512PathsInOneFormBodyIsAnswered) {
       kStartTimeoutMs);
   const std::string reply = ReadTestFile(replyFile);
   EXPECT_EQ(run.output, "200") << program.LogText();
-  EXPECT_EQ(Attribute(reply, kArchiveAttrStatus), kArchiveStatusSuccess) << reply;
+  EXPECT_EQ(ReplyAttribute(reply, kArchiveAttrStatus), kArchiveStatusSuccess) << reply;
   EXPECT_TRUE(std::filesystem::is_empty(program.Path("outbox")))
       << "every file moves to kovra's queue";
 }

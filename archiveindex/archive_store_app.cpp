@@ -23,6 +23,7 @@
 #include "shared/net/tls/tls_layer.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/web/client/http_file_cache_entry.h"
+#include "shared/web/webui/web_ui_component.h"
 
 namespace {
 
@@ -65,6 +66,16 @@ CArchiveStoreApp::CArchiveStoreApp()
   CMimeEntity::SetArchiveAttachmentRules(true);
   // Its downloaded files are checked hourly unless their owner says otherwise.
   CHTTPFileCacheEntry::SetDefaultInterval(kArchiveIndexFileCacheInterval);
+  // Its administration pages are served by the shared web UI component.
+  SetWebUIWanted(1);
+}
+
+int32_t CArchiveStoreApp::CreateOptionalComponents() {
+  const int32_t result = CServiceApplication::CreateOptionalComponents();
+  // Its one web interface: set-up lines that name none, and no autodiscover area, since
+  // the service announces no mail service.
+  if (GetWebUIComponent() != nullptr) GetWebUIComponent()->GetServer().SetSingleInterface(true);
+  return result;
 }
 
 // The indexer saves its pending list and stops its thread before the service layer goes.

@@ -1,7 +1,8 @@
 // CArchiveStoreApp: the product layer of the archive index service "kovra": its names,
 // version and admin port, its settings (the indexer: archive folder, indexes, hot folder
 // and pause), the indexer thread it creates at the first configuration and relocates at
-// later ones, and its main loop.
+// later ones, its main loop, and its web interface (the shared web UI component, set up
+// as the program's one web interface).
 //
 // Interface: CArchiveStoreApp(); the CServiceApplication hooks it answers (Configure,
 // RunMainLoop, FindLog, GetMemoryUsage); HandleProductCommandLine(), its maintenance tools
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "shared/application/service_application.h"
 
@@ -56,11 +58,17 @@ class CArchiveStoreApp : public CServiceApplication {
   int64_t GetMemoryUsage(CStr& items) override;
   // The index port and the query port, the first components.
   int32_t CreateComponents() override;
+  // The service layer's optional components; its web UI server set up as the one web
+  // interface of the service (no interface named in its log lines, no autodiscover area).
+  int32_t CreateOptionalComponents() override;
   void RegisterListeners() override;
-  // "-rebuildindex -index <target> [-merge <source>] [-nice <ms>]", "-testexpressions" and
-  // "-testquery":
-  // 1 when the option was one of its tools (run in this process, the service is not
-  // started), else 0.
+  // The maintenance tools and test modes (archive_store_tools.cpp; the option compared
+  // without case, its arguments looked up by name): "-rebuildindex", "-datatest",
+  // "-generatetestdata", "-aggregatefiles", "-extractlinkurls", "-testclasses",
+  // "-testexpressions", "-testquery", "-testindexclass", "-testindexxml",
+  // "-testindexdelete", "-testindexeml", "-testdeleteeml", "-testexpireeml",
+  // "-measurespeeds", "-textxmldecode". 1 when the option was one of its tools (run in
+  // this process, the service is not started), else 0.
   int32_t HandleProductCommandLine() override;
 
   CIndexerThread* GetIndexer() { return indexer.get(); }
@@ -72,6 +80,23 @@ class CArchiveStoreApp : public CServiceApplication {
   int32_t RebuildIndexTool();
   int32_t TestExpressionsTool();
   int32_t TestQueryTool();
+  int32_t DataTestTool();
+  int32_t GenerateTestDataTool();
+  int32_t AggregateFilesTool();
+  int32_t ExtractLinkUrlsTool();
+  int32_t TestClassesTool();
+  int32_t TestIndexClassTool();
+  int32_t TestIndexXmlTool();
+  int32_t TestIndexDeleteTool();
+  int32_t TestIndexEmlTool();
+  int32_t TestDeleteEmlTool();
+  int32_t TestExpireEmlTool();
+  int32_t MeasureSpeedsTool();
+  int32_t TextXmlDecodeTool();
+  // A tool's outcome on the console: the failure on standard error (exit status 1), or
+  // what was done on standard output; 1 (handled).
+  int32_t EndTool(bool failed, const std::string& failure, const std::string& done);
+  int32_t EndEmailTest(int64_t added);
 
   std::unique_ptr<CIndexerThread> indexer;
   CIndexServer* indexServer = nullptr;  // owned by the component list

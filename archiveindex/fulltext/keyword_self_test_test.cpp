@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "archiveindex/testing/mail_object_file.h"
 #include "shared/email/message/email.h"
 #include "shared/storage/objects/qzml_header.h"
 #include "shared/platform/testing/scoped_current_folder.h"
@@ -18,14 +19,9 @@ namespace {
 
 // An e-mail object file, as the e-mail stores write them.
 void StoreEmail(CFolderObjectQueue& queue, const std::string& id, const std::string& body) {
-  const std::string message = "From: ann@example.org\r\nSubject: test\r\nContent-Type: text/html\r\n\r\n" + body + "\r\n";
-  const std::string envelope = "<qzvml><type>email</type><sender>ann@example.org</sender></qzvml>";
-  std::unique_ptr<CFileStream> item = queue.CreateItemFile(kQzmlEmailTypeWord, id.c_str());
-  ASSERT_NE(item, nullptr);
-  ASSERT_EQ(item->Write(static_cast<int32_t>(message.size()), message.data()), kStreamOk);
-  ASSERT_EQ(item->Write(static_cast<int32_t>(envelope.size()), envelope.data()), kStreamOk);
-  ASSERT_EQ(item->WriteLengthField(kQzmlLengthOffset, static_cast<int64_t>(message.size())), kStreamOk);
-  ASSERT_EQ(item->Close(), kStreamOk);
+  StoreMailObject(queue, id,
+                  "From: ann@example.org\r\nSubject: test\r\nContent-Type: text/html\r\n\r\n" + body + "\r\n",
+                  "ann@example.org");
 }
 
 TEST(KeywordSelfTest, IndexesTheFoldersEmailsAndLogsTheSampleQueries) {

@@ -44,6 +44,7 @@
 #define ARCHIVEINDEX_INDEXES_EMAIL_INDEX_H
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,6 +71,9 @@ inline constexpr char kNoRecipientsAddress[] = "<no valid recipients>";
 // Where AddFile copies each file while the debug copy is on (SetDebugCopy), relative to
 // the program folder.
 inline constexpr char kDebugCopyPath[] = "archive/emlindex/current.index";
+
+// The rounds of the command line's deletion test.
+inline constexpr int32_t kTestDeleteRounds = 1000;
 
 inline constexpr int32_t kEmailIndexNotStored = -3;
 inline constexpr int32_t kEmailIndexDatabaseFailed = -4;
@@ -144,6 +148,23 @@ class CEmailIndex : public CDatabaseIndex {
   // targetDir + "/emlindex", committing every 250 and resting niceMs after each (five
   // times as long after a commit) -> the result of the last add, or the failed Open's.
   int32_t RebuildFrom(const char* targetDir, const char* sourceDir, int32_t niceMs);
+
+  // The command line's e-mail index tests (archiveindex/tools/email_index_test_tools.cpp),
+  // given the argument list: [2] the folder of the test index, [3] a folder of e-mail
+  // object files. Each writes "emailindexer.log" in the current folder anew.
+  //   TestExpireEml: one index filled from the folder, committed and closed.
+  //   TestDeleteEml: `rounds` (1,000 on the command line) rounds of filling a new index and removing each e-mail again
+  //     (which the e-mail index refuses: nothing is removed).
+  //   TestIndexEml: 10 rounds of adding the folder tree, duplicates included, to the index
+  //     in <folder>emlindex, with a rate line each.
+  // Each answers the number of e-mails added, or -1 when the index did not open.
+  int64_t TestExpireEml(const CSZList& args);
+  int64_t TestDeleteEml(const CSZList& args, int32_t rounds = kTestDeleteRounds);
+  int64_t TestIndexEml(const CSZList& args);
+  // Adds the e-mail object files of the folder tree (files marked deleted left out) while
+  // fewer than limit e-mails were stored after position start; commits and writes its
+  // rate line to log (when given). The number of e-mails added.
+  static int64_t IndexFolderTree(uint64_t start, int64_t limit, FILE* log, CEmailIndex& index, const char* folder);
 
   // Dictionary rows; 0, or -4 on a database failure.
   int32_t GetAddressId(const char* text, int64_t& id);

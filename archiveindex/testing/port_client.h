@@ -4,7 +4,8 @@
 // Interface: GetFromPort(program, port, target, encoded, lint) -> Reply (HTTP status,
 // body, and, with lint, whether xmllint finds the body well-formed); the query values in
 // `encoded` are URL-encoded by curl itself. The body is kept in "reply.xml" of the
-// program folder.
+// program folder. ReplyAttribute(xml, name) -> the value of the first attribute of that
+// name in a reply ("" when there is none).
 #ifndef ARCHIVEINDEX_TESTING_PORT_CLIENT_H
 #define ARCHIVEINDEX_TESTING_PORT_CLIENT_H
 
@@ -41,6 +42,14 @@ inline PortReply GetFromPort(const ProgramUnderTest& program, int port, const st
   reply.wellFormed =
       lint && !reply.body.empty() && RunProgram({"/usr/bin/xmllint", "--noout", bodyFile}).exitCode == 0;
   return reply;
+}
+
+inline std::string ReplyAttribute(const std::string& xml, const std::string& name) {
+  const std::string start = " " + name + "=\"";
+  const size_t at = xml.find(start);
+  if (at == std::string::npos) return "";
+  const size_t end = xml.find('"', at + start.size());
+  return xml.substr(at + start.size(), end - at - start.size());
 }
 
 #endif  // ARCHIVEINDEX_TESTING_PORT_CLIENT_H

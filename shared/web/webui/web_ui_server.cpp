@@ -199,7 +199,14 @@ void CWebUIServer::SetupAreas(int32_t mode, const char* virtualDirectory, const 
   debugPages = debug;
   CLogFile* log = GetLog() != nullptr ? GetLog() : componentLog;
   const char* name = kWebUIServerName;
-  if (log != nullptr) log->Printf(kLogKindMessage, kLogLevelDebug, "%s Setting up interface", name);
+  // A product with one web interface names none in its set-up lines.
+  if (log != nullptr) {
+    if (singleInterface) {
+      log->Printf(kLogKindMessage, kLogLevelDebug, "Setting up interface");
+    } else {
+      log->Printf(kLogKindMessage, kLogLevelDebug, "%s Setting up interface", name);
+    }
+  }
   ConfigureURL(mode, virtualDirectory, log);
 
   CreateAreas();
@@ -220,12 +227,18 @@ void CWebUIServer::SetupAreas(int32_t mode, const char* virtualDirectory, const 
       break;
     }
   }
-  if (log != nullptr) log->Printf(kLogKindMessage, kLogLevelDebug, "%s Setting up areas", name);
+  if (log != nullptr) {
+    if (singleInterface) {
+      log->Printf(kLogKindMessage, kLogLevelDebug, "Setting up areas");
+    } else {
+      log->Printf(kLogKindMessage, kLogLevelDebug, "%s Setting up areas", name);
+    }
+  }
   if (firstMainArea < 0) {
     for (CLogFile* target : {log, componentLog}) {
       if (target != nullptr) {
         target->Printf(kLogKindMessage, kLogLevelFull, "Disabling %s, no web components enabled",
-                       name);
+                       singleInterface ? "web interface" : name);
         target->Flush(true);
       }
       if (componentLog == log) break;
@@ -241,14 +254,14 @@ void CWebUIServer::SetupAreas(int32_t mode, const char* virtualDirectory, const 
     settingsArea->SetAccessLevel(kWebAccessLogin);
     settingsArea->SetLoginTemplate(GetTemplate(kWebUILoginTemplate, log));
     PlaceArea(helpArea, root);
-    PlaceArea(autodiscoverArea, root);
+    if (!singleInterface) PlaceArea(autodiscoverArea, root);
     unlisted.push_back(main);
   } else {
     PlaceArea(main, nullptr);
     root = main;
     PlaceArea(settingsArea, root);
     PlaceArea(helpArea, root);
-    PlaceArea(autodiscoverArea, root);
+    if (!singleInterface) PlaceArea(autodiscoverArea, root);
     const bool takeComponentLog =
         registered.size() == 1 ? strcasecmp(main->GetKey(), kSpamAreaName) != 0 : !productLogSet;
     if (takeComponentLog && componentLog != nullptr) {
@@ -262,8 +275,12 @@ void CWebUIServer::SetupAreas(int32_t mode, const char* virtualDirectory, const 
   if (log != nullptr) {
     char folder[4096] = "";
     GetCurrentDirectoryText(folder, static_cast<int32_t>(sizeof folder));
-    log->Printf(kLogKindMessage, kLogLevelDebug, "%s Loading base templates (%s/webui)", name,
-                folder);
+    if (singleInterface) {
+      log->Printf(kLogKindMessage, kLogLevelDebug, "Loading base templates (%s/webui)", folder);
+    } else {
+      log->Printf(kLogKindMessage, kLogLevelDebug, "%s Loading base templates (%s/webui)", name,
+                  folder);
+    }
   }
   CServerTemplate* login = GetTemplate(kWebUILoginTemplate, log);
   if (main->GetAccessLevel() == kWebAccessInherit) {
@@ -281,7 +298,11 @@ void CWebUIServer::SetupAreas(int32_t mode, const char* virtualDirectory, const 
     }
   }
   if (log != nullptr) {
-    log->Printf(kLogKindMessage, kLogLevelDebug, "%s setup", name);
+    if (singleInterface) {
+      log->Printf(kLogKindMessage, kLogLevelDebug, "Web interface setup");
+    } else {
+      log->Printf(kLogKindMessage, kLogLevelDebug, "%s setup", name);
+    }
     log->Flush(true);
   }
 }
@@ -292,7 +313,7 @@ void CWebUIServer::CheckURLPort(int32_t mode, CLogFile* log) {
     log->Printf(kLogKindWarning, kLogLevelCritical,
                 "URL for %s not setup - some features may be disabled or not function as "
                 "expected",
-                kWebUIServerName);
+                singleInterface ? "web interface" : kWebUIServerName);
     return;
   }
   const int32_t port = GetPort();
@@ -300,11 +321,18 @@ void CWebUIServer::CheckURLPort(int32_t mode, CLogFile* log) {
     return;
   }
   if (webUIURL.FindText(std::to_string(port).c_str()) != nullptr) return;
-  log->Printf(kLogKindWarning, kLogLevelCritical,
-              "The URL specified for %s ('%s') does not include the port information ('%ld'). "
-              "Normally the port is required unless you are using port rerouting at your "
-              "firewall or NAT router.",
-              kWebUIServerName, webUIURL.GetTextOrEmpty(), static_cast<long>(port));
+  static constexpr char kPortAdvice[] =
+      "Normally the port is required unless you are using port rerouting at your firewall or NAT "
+      "router.";
+  if (singleInterface) {
+    log->Printf(kLogKindWarning, kLogLevelCritical,
+                "The URL specified ('%s') does not include the port information ('%ld'). %s",
+                webUIURL.GetTextOrEmpty(), static_cast<long>(port), kPortAdvice);
+  } else {
+    log->Printf(kLogKindWarning, kLogLevelCritical,
+                "The URL specified for %s ('%s') does not include the port information ('%ld'). %s",
+                kWebUIServerName, webUIURL.GetTextOrEmpty(), static_cast<long>(port), kPortAdvice);
+  }
 }
 
 int64_t CWebUIServer::GetAreasMemoryUsage() const {

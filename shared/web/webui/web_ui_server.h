@@ -20,7 +20,9 @@
 //                           configured URL (SetConfiguredURL), else from this machine's
 //                           public identity (the host information service; none: empty);
 //   GetAreasMemoryUsage()   the registered and built-in areas' figures;
-//   SetProductLog(log)      the product's own log for the server, kept by the set-up.
+//   SetProductLog(log)      the product's own log for the server, kept by the set-up;
+//   SetSingleInterface(flag)  set-up lines without the interface's name, no autodiscover
+//                           area (a product with one web interface).
 //
 // The tree (SetupAreas, rebuilt from scratch each time): the first registered area, by
 // sort order, whose settings-root or menu flag is set is the main area. Without one the
@@ -103,6 +105,11 @@ class CWebUIServer : public CHTTPInterface {
   const CStr& GetOutputEncoding() const { return outputEncoding; }
 
   void SetProductLog(CLogFile* log);
+  // A product with a single web interface (the archive index service): the set-up's log
+  // lines name no interface ("Setting up interface" for "WebUI Setting up interface") and
+  // the autodiscover area is not attached, as such a product announces no mail service.
+  void SetSingleInterface(bool single) { singleInterface = single; }
+  bool IsSingleInterface() const { return singleInterface; }
   int64_t GetAreasMemoryUsage() const;
 
  private:
@@ -133,6 +140,7 @@ class CWebUIServer : public CHTTPInterface {
   std::vector<CMultiplexerListener*> autodiscover;  // borrowed
   bool productLogSet = false;
   int32_t traceComponents = 0;
+  bool singleInterface = false;
 };
 
 #endif  // SHARED_WEB_WEBUI_WEB_UI_SERVER_H

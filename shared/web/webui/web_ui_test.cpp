@@ -6,8 +6,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shared/app/config/config.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/storage/logs/log_file.h"
 #include "shared/storage/xml/xml_document.h"
 #include "shared/web/webui/web_ui_component.h"
 
@@ -85,6 +88,65 @@ TEST(WebUIServerTest, WithoutAreasTheInterfaceIsDisabled) {
   server.SetupAreas(kWebUIModeNone, nullptr, nullptr, 0, nullptr);
   EXPECT_EQ(server.GetRootArea(), nullptr);
   EXPECT_EQ(server.GetFirstMainArea(), -1);
+}
+
+// The set-up's log lines, read back from a log written at debug level.
+std::string SetupLines(CWebUIServer& server, const char* url, bool withArea) {
+  ScopedTestFolder folder;
+  const std::string path = folder.Join("setup");
+  CLogFile log(path.c_str(), true, false, false);
+  log.level = kLogLevelDebug;
+  if (withArea) server.RegisterArea(Area(server, "archive", 1));
+  server.SetConfiguredURL(url);
+  server.SetPort(8080);
+  server.SetupAreas(kWebUIModeNone, nullptr, nullptr, 0, &log);
+  log.Flush(true);
+  return ReadTestFile(path + ".log");
+}
+
+// A product with one web interface names none in its set-up lines and attaches the
+// settings and help areas only; the mail server's lines keep the interface's name.
+TEST(WebUIServerTest, SingleInterfaceSetupNamesNoInterface) {
+  struct Case {
+    bool single;
+    bool withArea;
+    const char* url;
+    std::vector<const char*> lines;
+    std::vector<const char*> absent;
+  };
+  const Case cases[] = {
+      {true, false, "", {"Setting up interface", "Setting up areas", "Disabling web interface, no web components enabled"},
+       {"WebUI", "Web interface setup"}},
+      {true, true, "",
+       {"Setting up interface", "Setting up areas",
+        "URL for web interface not setup - some features may be disabled or not function as expected",
+        "Loading base templates (", "Web interface setup"},
+       {"WebUI", "Disabling"}},
+      {true, true, "http://archive.example.org/",
+       {"The URL specified ('http://archive.example.org') does not include the port information ('8080'). "
+        "Normally the port is required unless you are using port rerouting at your firewall or NAT router.",
+        "Web interface setup"},
+       {"WebUI"}},
+      {false, false, "", {"WebUI Setting up interface", "WebUI Setting up areas", "Disabling WebUI, no web components enabled"},
+       {}},
+      {false, true, "http://mail.example.org/",
+       {"The URL specified for WebUI ('http://mail.example.org') does not include the port information ('8080').",
+        "WebUI setup"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    CWebUIServer server;
+    server.SetSingleInterface(c.single);
+    const std::string text = SetupLines(server, c.url, c.withArea);
+    for (const char* line : c.lines) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    for (const char* line : c.absent) EXPECT_EQ(text.find(line), std::string::npos) << line << "\n" << text;
+    if (c.withArea) {
+      ASSERT_NE(server.GetRootArea(), nullptr);
+      EXPECT_EQ(Children(server.GetRootArea()), c.single ? "settings,help" : "settings,help,autodiscover");
+    } else {
+      EXPECT_EQ(server.GetRootArea(), nullptr);
+    }
+  }
 }
 
 TEST(WebUIServerTest, FirstMenuAreaByOrderIsTheRoot) {
