@@ -199,7 +199,7 @@ TEST(ArchiveIndexToolsProgram, WebInterfaceIsSetUpWithoutNamingAnInterface) {
   // interface" ...) are checked on the server itself (web_ui_test.cpp).
   ASSERT_TRUE(WriteTestFile(program.Path(program.Name() + ".cfg"), program.AdminSettings()));
   ASSERT_GT(program.Start(), 0);
-  const std::string webLog = program.Path("logs/Web UI.log");
+  const std::string webLog = program.Path("logs/Archive Web UI.log");
   ASSERT_TRUE(WaitFor([&] {
     return ReadTestFile(webLog).find("Disabling web interface, no web components enabled") != std::string::npos;
   }, kToolTimeoutMs)) << ReadTestFile(webLog);

@@ -68,6 +68,9 @@ CArchiveStoreApp::CArchiveStoreApp()
   CHTTPFileCacheEntry::SetDefaultInterval(kArchiveIndexFileCacheInterval);
   // Its administration pages are served by the shared web UI component.
   SetWebUIWanted(1);
+  // The archiver runs this service from the mail server's program folder: its web UI
+  // keeps a log of its own.
+  SetWebUIDisplayName(kArchiveWebUIDisplayName);
 }
 
 int32_t CArchiveStoreApp::CreateOptionalComponents() {

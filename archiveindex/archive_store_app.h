@@ -28,6 +28,8 @@ class CIndexerThread;
 class CQueryServer;
 
 inline constexpr char kArchiveIndexProductName[] = "Kovra";
+// The web UI component's name and log file ("logs/Archive Web UI.log").
+inline constexpr char kArchiveWebUIDisplayName[] = "Archive Web UI";
 inline constexpr char kArchiveIndexDescription[] =
     "Archive index service: keeps and indexes the archived e-mail and answers searches";
 inline constexpr char kArchiveIndexCompany[] = "Brindlow";

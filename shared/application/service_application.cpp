@@ -131,7 +131,7 @@ int32_t CServiceApplication::ConfigureApplication(CConfig& config, CXMLNode* sch
 int32_t CServiceApplication::CreateOptionalComponents() {
   if (webUIWanted != 0 && webUIComponent == nullptr) {
     if (webUIHost == nullptr) webUIHost = CreateWebUIHost();
-    auto webUI = std::make_unique<CWebUIComponent>(webUIHost.get());
+    auto webUI = std::make_unique<CWebUIComponent>(webUIHost.get(), WebUIDisplayName());
     webUI->ResetLog();
     webUI->GetServer().CreateAreas();
     webUIComponent = webUI.get();
@@ -598,6 +598,10 @@ void CServiceApplication::RegisterListeners() {
 
 void CServiceApplication::ConnectWebUI() {}
 
+const char* CServiceApplication::WebUIDisplayName() const {
+  return webUIDisplayName != nullptr ? webUIDisplayName : kWebUIDisplayName;
+}
+
 std::unique_ptr<CWebUIHost> CServiceApplication::CreateWebUIHost() {
   return std::make_unique<CApplicationWebUIHost>(*this);
 }
@@ -610,7 +614,7 @@ void CServiceApplication::RemoveWebUIIntegration() {
   CWebUIComponent* webUI = webUIComponent;
   if (webUI == nullptr) {
     if (webUIHost == nullptr) webUIHost = CreateWebUIHost();
-    made = std::make_unique<CWebUIComponent>(webUIHost.get());
+    made = std::make_unique<CWebUIComponent>(webUIHost.get(), WebUIDisplayName());
     webUI = made.get();
     webUI->ResetLog();
     webUI->GetServer().CreateAreas();

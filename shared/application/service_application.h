@@ -303,6 +303,9 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   CWebUIComponent* GetWebUIComponent() const { return webUIComponent; }
   // Before CreateOptionalComponents: 1 gives the program its web UI.
   void SetWebUIWanted(int32_t wanted) { webUIWanted = wanted; }
+  // Before CreateOptionalComponents: the web UI component's name, which its log file
+  // takes ("Web UI" unless set).
+  void SetWebUIDisplayName(const char* name) { webUIDisplayName = name; }
   int32_t IsWebUIWanted() const { return webUIWanted; }
   // After RegisterListeners: a product's second web UI server is connected to the
   // application (nothing to do while there is none).
@@ -364,6 +367,8 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   int32_t reportsWanted = 1;
   CReportsComponent* reportsComponent = nullptr;  // owned by the component list
   int32_t webUIWanted = 0;
+  const char* webUIDisplayName = nullptr;
+  const char* WebUIDisplayName() const;
   // The host is made with the component and kept until the application goes, so that it
   // outlives every component that holds it.
   std::unique_ptr<CWebUIHost> webUIHost;

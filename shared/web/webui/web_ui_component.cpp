@@ -63,8 +63,8 @@ void ReplaceAll(std::string& text, const char* from, const std::string& to) {
 
 }  // namespace
 
-CWebUIComponent::CWebUIComponent(CWebUIHost* webHost)
-    : CServiceAppComponent(kWebUIDisplayName, kWebUIKeyName),
+CWebUIComponent::CWebUIComponent(CWebUIHost* webHost, const char* displayName)
+    : CServiceAppComponent(displayName, kWebUIKeyName),
       host(webHost),
       outputEncoding("ISO-8859-1") {
   SetBrowseSettings(kBrowseRoot, kBrowseOverlay, nullptr, kBrowseEditable, kBrowseGenerated);

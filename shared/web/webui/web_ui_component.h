@@ -70,7 +70,9 @@ class CWebUIComponent : public CServiceAppComponent {
   static constexpr int32_t kDefaultRateLimit = 1048576;
   static constexpr int32_t kDefaultSessionExpirySeconds = 900;
 
-  explicit CWebUIComponent(CWebUIHost* host);
+  // displayName also names the component's log file: a second program that shares the
+  // program folder gives its own, so that the two never write one file.
+  explicit CWebUIComponent(CWebUIHost* host, const char* displayName = kWebUIDisplayName);
   ~CWebUIComponent() override;
 
   int32_t Configure(CConfig& config, CXMLNode* schemaRoot, const char* section) override;
