@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "shared/platform/file_system.h"
 #include "shared/platform/store_file.h"
-#include "shared/platform/text_lines.h"
 
 namespace {
 
@@ -31,16 +31,6 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
-}
-
 bool IsValidName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (char c : name) {
@@ -52,29 +42,14 @@ bool IsValidName(std::string_view name) {
 
 // --- The tree ------------------------------------------------------------------------
 
-struct Node {
-  std::string name;
+struct Node : StoreTreeNode<Node> {
   std::string className;
   IISProperties properties;
-  std::vector<std::unique_ptr<Node>> children;
-
-  Node* Child(std::string_view childName) const {
-    for (const auto& child : children) {
-      if (EqualNoCase(child->name, childName)) return child.get();
-    }
-    return nullptr;
-  }
-  Node* ChildOrNew(std::string_view childName) {
-    if (Node* child = Child(childName)) return child;
-    children.push_back(std::make_unique<Node>());
-    children.back()->name.assign(childName);
-    return children.back().get();
-  }
 };
 
 IISValue* FindProperty(IISProperties& properties, std::string_view name) {
   for (auto& [propertyName, value] : properties) {
-    if (EqualNoCase(propertyName, name)) return &value;
+    if (StoreNamesEqual(propertyName, name)) return &value;
   }
   return nullptr;
 }
@@ -85,15 +60,6 @@ void SetProperty(IISProperties& properties, std::string_view name, const IISValu
   } else {
     properties.emplace_back(std::string(name), value);
   }
-}
-
-Node* FindNode(Node* root, const std::vector<std::string>& path) {
-  Node* node = root;
-  for (const std::string& element : path) {
-    node = node->Child(element);
-    if (node == nullptr) return nullptr;
-  }
-  return node;
 }
 
 // --- The text form -------------------------------------------------------------------
@@ -229,28 +195,11 @@ bool ParsePropertyLine(const std::vector<std::string_view>& fields, Node* node) 
 }
 
 bool ParseStoreText(std::string_view text, Node* root) {
-  bool first = true;
-  bool sound = true;
   Node* current = root;
-  ForEachTextLine(text, [&](std::string_view line) {
-    if (first) {
-      // "IIS1.<minor>": later minor versions stay readable, another major is not ours.
-      first = false;
-      sound = line.substr(0, 5) == "IIS1.";
-      return sound;
-    }
-    if (line.empty()) return true;
-    std::vector<std::string_view> fields = StoreFields(line);
-    if (fields[0] == "O") {
-      sound = ParseObjectLine(fields, root, &current);
-    } else if (fields[0] == "P") {
-      sound = ParsePropertyLine(fields, current);
-    } else {
-      sound = false;
-    }
-    return sound;
+  return ParseStoreLines(text, "IIS1.", [&](const std::vector<std::string_view>& fields) {
+    if (fields[0] == "O") return ParseObjectLine(fields, root, &current);
+    return fields[0] == "P" && ParsePropertyLine(fields, current);
   });
-  return sound && !first;
 }
 
 // Reads the whole store; without its file there is no IIS.
@@ -282,7 +231,7 @@ bool SplitADsPath(const char* adsPath, std::vector<std::string>* elements) {
   if (adsPath == nullptr) return false;
   std::string_view rest(adsPath);
   const std::string_view prefix(kIISPathPrefix);
-  if (rest.size() < prefix.size() - 1 || !EqualNoCase(rest.substr(0, prefix.size() - 1),
+  if (rest.size() < prefix.size() - 1 || !StoreNamesEqual(rest.substr(0, prefix.size() - 1),
                                                       prefix.substr(0, prefix.size() - 1))) {
     return false;
   }
@@ -357,7 +306,7 @@ std::string IISObject::Path() const { return JoinPath(path); }
 uint32_t IISObject::Get(const char* name, IISValue* value) const {
   if (name == nullptr || value == nullptr) return kIISPropertyNotFound;
   for (const auto& [propertyName, propertyValue] : cache) {
-    if (EqualNoCase(propertyName, name)) {
+    if (StoreNamesEqual(propertyName, name)) {
       *value = propertyValue;
       return kIISOk;
     }
@@ -369,7 +318,7 @@ uint32_t IISObject::Put(const char* name, const IISValue& value) {
   if (name == nullptr || *name == 0) return kIISBadPathname;
   SetProperty(cache, name, value);
   for (const std::string& done : changed) {
-    if (EqualNoCase(done, name)) return kIISOk;
+    if (StoreNamesEqual(done, name)) return kIISOk;
   }
   changed.emplace_back(name);
   return kIISOk;
@@ -381,13 +330,13 @@ uint32_t IISObject::SetInfo() {
     Node* node = nullptr;
     if (created) {
       std::vector<std::string> parentPath(path.begin(), path.end() - 1);
-      Node* parent = FindNode(root, parentPath);
+      Node* parent = FindStoreNode(root, parentPath);
       if (parent == nullptr) return kIISPathNotFound;
       if (parent->Child(path.back()) != nullptr) return kIISAlreadyExists;
       node = parent->ChildOrNew(path.back());
       node->className = className;
     } else {
-      node = FindNode(root, path);
+      node = FindStoreNode(root, path);
       if (node == nullptr) return kIISPathNotFound;
     }
     for (const std::string& name : changed) {
@@ -411,8 +360,8 @@ uint32_t IISObject::GetObject(const char* childClass, const char* name,
   Node root;
   uint32_t result = LoadTree(StorePath(), &root);
   if (result != kIISOk) return result;
-  Node* node = FindNode(&root, childPath);
-  if (node == nullptr || (childClass != nullptr && !EqualNoCase(node->className, childClass))) {
+  Node* node = FindStoreNode(&root, childPath);
+  if (node == nullptr || (childClass != nullptr && !StoreNamesEqual(node->className, childClass))) {
     return kIISPathNotFound;
   }
   childPath.back() = node->name;
@@ -435,11 +384,11 @@ uint32_t IISObject::Create(const char* childClass, const char* name,
 uint32_t IISObject::Delete(const char* childClass, const char* name) {
   if (name == nullptr || !IsValidName(name)) return kIISBadPathname;
   return ChangeTree([&](Node* root) {
-    Node* parent = FindNode(root, path);
+    Node* parent = FindStoreNode(root, path);
     if (parent == nullptr) return kIISPathNotFound;
     for (auto it = parent->children.begin(); it != parent->children.end(); ++it) {
-      if (EqualNoCase((*it)->name, name) &&
-          (childClass == nullptr || EqualNoCase((*it)->className, childClass))) {
+      if (StoreNamesEqual((*it)->name, name) &&
+          (childClass == nullptr || StoreNamesEqual((*it)->className, childClass))) {
         parent->children.erase(it);
         return kIISOk;
       }
@@ -449,11 +398,11 @@ uint32_t IISObject::Delete(const char* childClass, const char* name) {
 }
 
 uint32_t IISObject::InvokeBoolMethod(const char* method, bool) {
-  if (method == nullptr || !EqualNoCase(method, kAppCreate)) return kIISUnknownName;
+  if (method == nullptr || !StoreNamesEqual(method, kAppCreate)) return kIISUnknownName;
   // In-process or pooled, the application is rooted at the object itself.
   const IISValue root = IISValue::Text(kAppRootPrefix + Path());
   uint32_t result = ChangeTree([&](Node* tree) {
-    Node* node = FindNode(tree, path);
+    Node* node = FindStoreNode(tree, path);
     if (node == nullptr) return kIISPathNotFound;
     SetProperty(node->properties, kAppRoot, root);
     return kIISOk;
@@ -468,7 +417,7 @@ uint32_t IISBindObject(const char* adsPath, std::unique_ptr<IISObject>* object) 
   Node root;
   uint32_t result = LoadTree(StorePath(), &root);
   if (result != kIISOk) return result;
-  Node* node = FindNode(&root, elements);
+  Node* node = FindStoreNode(&root, elements);
   if (node == nullptr) return kIISPathNotFound;
   *object = std::make_unique<IISObject>(std::move(elements), node->className,
                                         std::move(node->properties), false);
@@ -478,4 +427,9 @@ uint32_t IISBindObject(const char* adsPath, std::unique_ptr<IISObject>* object) 
 void IISStoreSetPath(const char* path) {
   std::lock_guard<std::mutex> hold(configurationLock);
   storePath = path != nullptr && *path != 0 ? path : kIISStoreFile;
+}
+
+bool IISStorePresent() {
+  FileStatus status;
+  return FsStat(StorePath().c_str(), &status) == FsError::kNone;
 }

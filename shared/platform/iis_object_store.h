@@ -19,7 +19,8 @@
 //     InvokeBoolMethod(method, argument): "AppCreate" makes the object an application:
 //     "AppRoot" becomes "/LM/" and the object's path (written at once); other methods
 //     answer kIISUnknownName;
-//   IISStoreSetPath(path)  where the file lives (null restores kIISStoreFile).
+//   IISStoreSetPath(path)  where the file lives (null restores kIISStoreFile);
+//   IISStorePresent()      whether the file exists: whether this machine has an IIS.
 //
 // Value kinds: boolean (VT_BOOL), integer, text, list of texts, and opaque bytes for
 // values the stand-in only keeps (such as "IPSecurity", an object in IIS): a value read
@@ -105,5 +106,6 @@ class IISObject {
 
 uint32_t IISBindObject(const char* adsPath, std::unique_ptr<IISObject>* object);
 void IISStoreSetPath(const char* path);
+bool IISStorePresent();
 
 #endif  // SHARED_PLATFORM_IIS_OBJECT_STORE_H

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <string_view>
 
+#include "shared/platform/iis_object_store.h"
 #include "shared/platform/resolver_config.h"
 #include "shared/platform/store_file.h"
-#include "shared/platform/text_lines.h"
 
 namespace {
 
@@ -22,6 +22,8 @@ constexpr const char* kSystemKey = "SYSTEM";
 constexpr const char* kNameServerValue = "NameServer";
 // The one key of the system hive that answers: the TCP/IP parameters.
 constexpr const char* kTcpipParameters[] = {"CurrentControlSet", "Services", "Tcpip", "Parameters"};
+// IIS's service key, there while the IIS object store's file is (iis_object_store.h).
+constexpr const char* kInetInfoService[] = {"CurrentControlSet", "Services", "InetInfo"};
 // The keys of Windows itself below SOFTWARE: never found, never created.
 constexpr const char* kWindowsOwnKeys[] = {
     "Classes", "Clients", "Microsoft", "ODBC", "Policies", "RegisteredApplications", "Wow6432Node"};
@@ -46,16 +48,6 @@ std::string ResolverConfig() {
 
 // --- Names and paths ---------------------------------------------------------------
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
-}
-
 // Appends the elements of subKey to path; false for an element that is too long.
 bool AppendElements(const char* subKey, std::vector<std::string>* path) {
   if (subKey == nullptr) return true;
@@ -77,7 +69,7 @@ enum class Area { kHiveRoot, kSoftware, kSystem, kOutside };
 
 bool IsWindowsOwnKey(std::string_view name) {
   for (const char* own : kWindowsOwnKeys) {
-    if (EqualNoCase(name, own)) return true;
+    if (StoreNamesEqual(name, own)) return true;
   }
   return false;
 }
@@ -86,59 +78,42 @@ Area AreaOf(const RegKey& key, std::vector<std::string>* below) {
   below->clear();
   if (key.path.empty()) return Area::kHiveRoot;
   below->assign(key.path.begin() + 1, key.path.end());
-  if (EqualNoCase(key.path[0], kSoftwareKey)) {
+  if (StoreNamesEqual(key.path[0], kSoftwareKey)) {
     return !below->empty() && IsWindowsOwnKey((*below)[0]) ? Area::kOutside : Area::kSoftware;
   }
-  if (key.hive == RegHive::kLocalMachine && EqualNoCase(key.path[0], kSystemKey)) {
+  if (key.hive == RegHive::kLocalMachine && StoreNamesEqual(key.path[0], kSystemKey)) {
     return Area::kSystem;
   }
   return Area::kOutside;
 }
 
-// True for SYSTEM itself and the keys on the way to the TCP/IP parameters.
-bool IsSystemKeyKnown(const std::vector<std::string>& below) {
-  if (below.size() > std::size(kTcpipParameters)) return false;
+bool IsOnPath(const std::vector<std::string>& below, const char* const* path, size_t length) {
+  if (below.size() > length) return false;
   for (size_t i = 0; i < below.size(); ++i) {
-    if (!EqualNoCase(below[i], kTcpipParameters[i])) return false;
+    if (!StoreNamesEqual(below[i], path[i])) return false;
   }
   return true;
 }
 
+// True for SYSTEM itself, the keys on the way to the TCP/IP parameters, and IIS's service
+// key while there is an IIS.
+bool IsSystemKeyKnown(const std::vector<std::string>& below) {
+  return IsOnPath(below, kTcpipParameters, std::size(kTcpipParameters)) ||
+         (IsOnPath(below, kInetInfoService, std::size(kInetInfoService)) && IISStorePresent());
+}
+
 // --- The tree ------------------------------------------------------------------------
 
-struct KeyNode {
-  std::string name;
+struct KeyNode : StoreTreeNode<KeyNode> {
   std::vector<RegValue> values;
-  std::vector<std::unique_ptr<KeyNode>> children;
 
-  KeyNode* Child(std::string_view childName) const {
-    for (const auto& child : children) {
-      if (EqualNoCase(child->name, childName)) return child.get();
-    }
-    return nullptr;
-  }
-  KeyNode* ChildOrNew(std::string_view childName) {
-    if (KeyNode* child = Child(childName)) return child;
-    children.push_back(std::make_unique<KeyNode>());
-    children.back()->name.assign(childName);
-    return children.back().get();
-  }
   RegValue* Value(std::string_view valueName) {
     for (RegValue& value : values) {
-      if (EqualNoCase(value.name, valueName)) return &value;
+      if (StoreNamesEqual(value.name, valueName)) return &value;
     }
     return nullptr;
   }
 };
-
-KeyNode* FindNode(KeyNode* root, const std::vector<std::string>& path) {
-  KeyNode* node = root;
-  for (const std::string& element : path) {
-    node = node->Child(element);
-    if (node == nullptr) return nullptr;
-  }
-  return node;
-}
 
 // --- The text form -------------------------------------------------------------------
 
@@ -236,28 +211,11 @@ bool ParseValueLine(const std::vector<std::string_view>& fields, KeyNode* node) 
 }
 
 bool ParseStoreText(std::string_view text, KeyNode* root) {
-  bool first = true;
   KeyNode* current = root;
-  bool sound = true;
-  ForEachTextLine(text, [&](std::string_view line) {
-    if (first) {
-      // "Ver1.<minor>": later minor versions stay readable, another major is not ours.
-      first = false;
-      sound = line.substr(0, 5) == "Ver1.";
-      return sound;
-    }
-    if (line.empty()) return true;
-    std::vector<std::string_view> fields = StoreFields(line);
-    if (fields[0] == "K" && fields.size() == 2) {
-      sound = ParseKeyLine(fields[1], root, &current);
-    } else if (fields[0] == "V") {
-      sound = ParseValueLine(fields, current);
-    } else {
-      sound = false;
-    }
-    return sound;
+  return ParseStoreLines(text, "Ver1.", [&](const std::vector<std::string_view>& fields) {
+    if (fields[0] == "K" && fields.size() == 2) return ParseKeyLine(fields[1], root, &current);
+    return fields[0] == "V" && ParseValueLine(fields, current);
   });
-  return sound && !first;
 }
 
 // --- Files ---------------------------------------------------------------------------
@@ -311,7 +269,7 @@ RegStatus KeyExists(const RegKey& key) {
   KeyNode root;
   RegStatus status = LoadTree(StoreFolder(), key.hive, &root);
   if (status != RegStatus::kOk) return status;
-  return FindNode(&root, below) != nullptr ? RegStatus::kOk : RegStatus::kNotFound;
+  return FindStoreNode(&root, below) != nullptr ? RegStatus::kOk : RegStatus::kNotFound;
 }
 
 RegStatus JoinedKey(const RegKey* parent, const char* subKey, std::unique_ptr<RegKey>* key) {
@@ -323,7 +281,10 @@ RegStatus JoinedKey(const RegKey* parent, const char* subKey, std::unique_ptr<Re
 }
 
 void SystemValues(const std::vector<std::string>& below, std::vector<RegValue>* values) {
-  if (below.size() != std::size(kTcpipParameters) || !IsSystemKeyKnown(below)) return;
+  if (below.size() != std::size(kTcpipParameters) ||
+      !IsOnPath(below, kTcpipParameters, std::size(kTcpipParameters))) {
+    return;
+  }
   std::vector<std::string> servers;
   if (!ReadResolverNameServers(ResolverConfig().c_str(), &servers) || servers.empty()) return;
   RegValue value;
@@ -396,7 +357,7 @@ RegStatus RegStoreReadValues(const RegKey* key, std::vector<RegValue>* values) {
   KeyNode root;
   RegStatus status = LoadTree(StoreFolder(), key->hive, &root);
   if (status != RegStatus::kOk) return status;
-  KeyNode* node = FindNode(&root, below);
+  KeyNode* node = FindStoreNode(&root, below);
   if (node == nullptr) return RegStatus::kNotFound;
   *values = std::move(node->values);
   return RegStatus::kOk;
@@ -418,7 +379,7 @@ RegStatus RegStoreSetValue(const RegKey* key, const char* name, uint32_t type, c
   }
   std::string data(static_cast<const char*>(bytes), count);
   return ChangeTree(key->hive, [&](KeyNode* root, bool* changed) {
-    KeyNode* node = FindNode(root, below);
+    KeyNode* node = FindStoreNode(root, below);
     if (node == nullptr) return RegStatus::kNotFound;
     RegValue* value = node->Value(valueName);
     if (value == nullptr) {

@@ -6,6 +6,7 @@
 
 #include "shared/platform/file_replacement.h"
 #include "shared/platform/file_system.h"
+#include "shared/platform/text_lines.h"
 
 namespace {
 
@@ -13,6 +14,8 @@ constexpr const char* kTempPrefix = "qz";
 constexpr const char* kTempSuffix = ".tmp";
 constexpr uint32_t kFileMode = 0600;
 constexpr uint32_t kFolderMode = 0700;
+
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '%' || c >= 0x7F; }
 
@@ -96,6 +99,31 @@ bool ParseStoreDecimal(std::string_view text, uint64_t limit, uint64_t* number) 
   }
   *number = value;
   return true;
+}
+
+bool StoreNamesEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+bool ParseStoreLines(std::string_view text, std::string_view versionPrefix,
+                     const std::function<bool(const std::vector<std::string_view>&)>& visit) {
+  bool first = true;
+  bool sound = true;
+  ForEachTextLine(text, [&](std::string_view line) {
+    if (first) {
+      first = false;
+      sound = line.substr(0, versionPrefix.size()) == versionPrefix;
+      return sound;
+    }
+    if (line.empty()) return true;
+    sound = visit(StoreFields(line));
+    return sound;
+  });
+  return sound && !first;
 }
 
 StoreFileStatus ReadStoreFile(const std::string& path, std::string* text) {
