@@ -10,6 +10,7 @@
 #include "mailserver/app/antivirus/antivirus_process.h"
 #include "mailserver/archive/archiver.h"
 #include "mailserver/archive/attach/attach_process.h"
+#include "mailserver/exchange/transport_sink_plugin.h"
 #include "mailserver/app/email_processor.h"
 #include "mailserver/app/processes/alerter_process.h"
 #include "mailserver/app/processes/blocker_process.h"
@@ -351,7 +352,11 @@ void CMailServerApp::OnStop() {
 // program folder, and nothing else of the application is needed.
 void CMailServerApp::OnInstalled(CLogFile* installLog) { CAntivirusProcess().InstallEngine(installLog); }
 
-void CMailServerApp::InstallExtras(CLogFile* installLog) { CAntivirusProcess().InstallEngine(installLog); }
+// The Exchange transport-sink plug-in first, when one lies beside the program.
+void CMailServerApp::InstallExtras(CLogFile* installLog) {
+  RegisterTransportSinkPlugin(1, GetVersion());
+  CAntivirusProcess().InstallEngine(installLog);
+}
 
 // Exchange gets its own settings back before the service goes.
 void CMailServerApp::OnRemoved() {

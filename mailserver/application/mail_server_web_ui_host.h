@@ -1,10 +1,11 @@
 // CMailServerWebUIHost: the mail server's host of its web UI: the service application's
 // (web_ui_host.h) with the directory client (CADSIClient) as the way to IIS virtual
-// directories. IIS does not exist on Linux, so the client refuses them with its reason.
+// directories, kept in the platform's IIS object store (no store: no IIS, and the
+// client's bind failure).
 //
 // Interface: CMailServerWebUIHost(application); LoadDirectoryService() -> the client's
-//   Load (0); CreateIISVirtualDir / RemoveIISVirtualDir -> the client's result on the
-//   default web site, error telling why.
+//   Load (0); CreateIISVirtualDir (read and script access) / RemoveIISVirtualDir -> the
+//   client's result on web site 1, error receiving its detail text.
 #ifndef MAILSERVER_APPLICATION_MAIL_SERVER_WEB_UI_HOST_H
 #define MAILSERVER_APPLICATION_MAIL_SERVER_WEB_UI_HOST_H
 

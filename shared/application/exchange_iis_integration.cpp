@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "shared/base/files/unique_names.h"
 #include "shared/base/lists/sz_list.h"
@@ -20,6 +21,7 @@
 #include "shared/base/strings/xstr.h"
 #include "shared/base/time/time_conversions.h"
 #include "shared/platform/file_system.h"
+#include "shared/platform/iis_object_store.h"
 
 namespace {
 
@@ -46,6 +48,121 @@ int32_t NotAvailable(CStr* output, const char* text) {
 }
 
 }  // namespace
+
+// --- IIS: the registry checks ---------------------------------------------------------
+
+namespace {
+
+constexpr char kInetStpKey[] = "Microsoft\\InetStp";
+constexpr char kInetStpComponentsKey[] = "Microsoft\\InetStp\\Components";
+constexpr char kAdsiAdvice[] =
+    "ADSI access to autoconfigure IIS not available (0x%x).\r\n \tUnder Windows 7/2008 please "
+    "install Programs and Features/Turn Windows features on or off/Internet Information "
+    "Services/Web Management Tools/IIS6 Management Compatibility.\r\n \tUnder other operating "
+    "systems please check permissions for Active Directory ADSI access";
+constexpr char kAspAdvice[] =
+    "ASP scripting under IIS not available (0x%x).\r\n \tUnder Windows 7/2008 please install "
+    "Programs and Features/Turn Windows features on or off/Internet Information Services/World "
+    "Wide Web Services/Application Development Features";
+constexpr char kNoRootAccessAdvice[] =
+    "ADSI access to autoconfigure IIS not available.\r\n \tCheck permissions for Active "
+    "Directory ADSI access and, on Vista, IIS6 Compatibility settings";
+constexpr char kNoVersionAdvice[] =
+    "IIS VersionString registry key could not be determined, autoconfigure IIS not "
+    "available.\r\n \t\t\t\t\tCheck permissions for Active Directory ADSI access and, on Vista, "
+    "IIS6 Compatibility settings";
+
+std::optional<int32_t> ReadRegistryNumber(CRegistryKey& registry, const char* path,
+                                          const char* name) {
+  int32_t number = 0;
+  if (RegistryReadPathInt(&registry, true, path, name, &number, nullptr) == 0) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+// The version text: one leading "Version" dropped (any case), blanks and line ends trimmed.
+std::string IISVersionText(const std::string& value) {
+  constexpr char kSpace[] = " \t\r\n";
+  std::string text = value;
+  size_t first = text.find_first_not_of(kSpace);
+  text.erase(0, first == std::string::npos ? text.size() : first);
+  if (strncasecmp(text.c_str(), "Version", 7) == 0) text.erase(0, 7);
+  first = text.find_first_not_of(kSpace);
+  text.erase(0, first == std::string::npos ? text.size() : first);
+  text.erase(text.find_last_not_of(kSpace) + 1);
+  return text;
+}
+
+bool ProbeIISRoot() {
+  std::unique_ptr<IISObject> root;
+  return IISBindObject("IIS://LocalHost/W3SVC/1/Root", &root) == kIISOk;
+}
+
+}  // namespace
+
+int32_t DecideIISASPNET(const IISRegistryValues& values) {
+  if (!values.majorVersion || *values.majorVersion <= 6) return 0;
+  if (!values.componentsKey) return -5;
+  if (values.asp && *values.asp != 0) return 0;
+  if (!values.aspNet) return -3;
+  return *values.aspNet != 0 ? 0 : -2;
+}
+
+int32_t DecideIISADSICompatibility(const IISRegistryValues& values) {
+  if (!values.majorVersion || *values.majorVersion < 7) return 0;
+  if (!values.componentsKey) return -5;
+  if (!values.adsiCompatibility) return -3;
+  return *values.adsiCompatibility != 0 ? 0 : -2;
+}
+
+int32_t DecideIISAutoConfig(const IISRegistryValues& values,
+                            const std::function<bool()>& rootAccess, CStr* version,
+                            CStr* advice) {
+  if (version != nullptr) version->Empty();
+  if (advice != nullptr) advice->Empty();
+  if (!values.inetInfoKey) return 0;
+  if (!values.inetStpKey) return 1;
+  CStr text;
+  if (!values.versionString || values.versionString->empty()) {
+    text.AssignCString(kNoVersionAdvice);
+  } else {
+    if (version != nullptr) version->AssignCString(IISVersionText(*values.versionString).c_str());
+    const int32_t compatibility = DecideIISADSICompatibility(values);
+    if (compatibility != 0) {
+      text.Format(kAdsiAdvice, static_cast<unsigned>(-compatibility));
+    } else if (rootAccess()) {
+      const int32_t scripting = DecideIISASPNET(values);
+      if (scripting != 0) text.Format(kAspAdvice, static_cast<unsigned>(-scripting));
+    } else {
+      text.AssignCString(kNoRootAccessAdvice);
+    }
+  }
+  if (advice != nullptr) advice->Assign(text);
+  return 1;
+}
+
+IISRegistryValues ReadIISRegistryValues() {
+  // Read-only: looking must not create IIS's keys.
+  CRegistryKey registry;
+  IISRegistryValues values;
+  values.inetInfoKey =
+      RegistryPathExists(&registry, false, "CurrentControlSet\\Services\\InetInfo", nullptr) != 0;
+  values.inetStpKey = RegistryPathExists(&registry, true, kInetStpKey, nullptr) != 0;
+  values.versionString = ReadRegistryText(registry, kInetStpKey, "VersionString");
+  values.majorVersion = ReadRegistryNumber(registry, kInetStpKey, "MajorVersion");
+  values.componentsKey = RegistryPathExists(&registry, true, kInetStpComponentsKey, nullptr) != 0;
+  values.asp = ReadRegistryNumber(registry, kInetStpComponentsKey, "ASP");
+  values.aspNet = ReadRegistryNumber(registry, kInetStpComponentsKey, "ASPNET");
+  values.adsiCompatibility = ReadRegistryNumber(registry, kInetStpComponentsKey, "ADSICompatibility");
+  return values;
+}
+
+int32_t CheckIISASPNET() { return DecideIISASPNET(ReadIISRegistryValues()); }
+
+int32_t CheckIISADSICompatibility() { return DecideIISADSICompatibility(ReadIISRegistryValues()); }
+
+// --- Exchange ----------------------------------------------------------------------------
 
 void SetExchangeForcePresent(int32_t flag) { exchangeForcePresent.store(flag != 0 ? 1 : 0); }
 
@@ -141,9 +258,8 @@ int32_t DetectExchangeVersion(int32_t* version, CStr* report) {
 
 int32_t IsExchangePresent() { return DetectExchangeVersion(nullptr, nullptr); }
 
-int32_t CheckIISAutoConfig(CStr* version, CStr* issueText) {
-  if (version != nullptr) version->Empty();
-  return NotAvailable(issueText, kIISNotAvailable);
+int32_t CheckIISAutoConfig(CStr* version, CStr* advice) {
+  return DecideIISAutoConfig(ReadIISRegistryValues(), ProbeIISRoot, version, advice);
 }
 
 int32_t IsPowerShellInstalled(CStr* detail) {

@@ -13,7 +13,8 @@
 //     when the registry does not tell it, and always under a forced presence); report
 //     (may be null) says what was not found; IsExchangePresent() the same without them;
 //   DecideExchangeVersion(values, &version, &report): the decision on the values read;
-//   CheckIISAutoConfig(&version, &issue) -> 0 (IIS cannot be configured)
+//   CheckIISAutoConfig(&version, &advice), CheckIISASPNET(), CheckIISADSICompatibility():
+//     whether IIS is installed and what stands in the way of configuring it (below)
 //   IsPowerShellInstalled(detail) -> nonzero when the registry records PowerShell's
 //     engine version (HKLM, else the current user's Software); detail (may be null)
 //     receives the reader's text when it does not
@@ -27,6 +28,7 @@
 #define SHARED_APPLICATION_EXCHANGE_IIS_INTEGRATION_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +41,37 @@ class CSZList;
 inline constexpr char kExchangeNotAvailable[] =
     "Exchange and its PowerShell are not available on this system";
 inline constexpr char kIISNotAvailable[] = "IIS is not available on this system";
+
+// --- IIS: the registry checks ---------------------------------------------------------
+// IIS's service key and its setup's values, read from the registry (nullopt: not
+// readable). The registry stand-in has IIS's service key while the IIS object store's file
+// exists and never has the setup's keys (SOFTWARE\Microsoft), so here IIS counts as
+// installed exactly while that file does, with no version text.
+struct IISRegistryValues {
+  bool inetInfoKey = false;  // SYSTEM\CurrentControlSet\Services\InetInfo
+  bool inetStpKey = false;   // SOFTWARE\Microsoft\InetStp
+  std::optional<std::string> versionString;       // InetStp "VersionString"
+  std::optional<int32_t> majorVersion;            // InetStp "MajorVersion"
+  bool componentsKey = false;                     // InetStp\Components
+  std::optional<int32_t> asp;                     // Components "ASP"
+  std::optional<int32_t> aspNet;                  // Components "ASPNET"
+  std::optional<int32_t> adsiCompatibility;       // Components "ADSICompatibility"
+};
+
+// The decisions on the values read: 0 nothing stands in the way; -2 the component is off,
+// -3 its value is not readable, -5 the components key is missing. DecideIISAutoConfig
+// answers 1 when IIS is installed (0 with both texts empty otherwise); rootAccess is asked
+// only when the advice depends on it (1 when web site 1's root can be bound).
+int32_t DecideIISASPNET(const IISRegistryValues& values);
+int32_t DecideIISADSICompatibility(const IISRegistryValues& values);
+int32_t DecideIISAutoConfig(const IISRegistryValues& values,
+                            const std::function<bool()>& rootAccess, CStr* version,
+                            CStr* advice);
+IISRegistryValues ReadIISRegistryValues();
+int32_t CheckIISASPNET();
+int32_t CheckIISADSICompatibility();
+// CheckIISAutoConfig (declared below) decides on the registry's values, probing web site
+// 1's root through the platform's IIS object store.
 
 void SetExchangeForcePresent(int32_t flag);
 int32_t IsExchangeForcePresent();

@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "shared/base/strings/str.h"
 #include "shared/base/lists/sz_list.h"
+#include "shared/platform/iis_object_store.h"
 #include "shared/platform/testing/registry_store_fixture.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_current_folder.h"
@@ -75,6 +77,124 @@ TEST_F(ExchangeDetectionStore, NoExchangeHereUnlessForcedWhichLeavesTheCallersCo
 }
 
 std::string Text(const CStr& text) { return text.GetTextOrEmpty(); }
+
+// --- IIS: the registry checks -------------------------------------------------------------
+
+IISRegistryValues IIS7(std::optional<int32_t> asp, std::optional<int32_t> aspNet,
+                       std::optional<int32_t> adsi, bool components = true) {
+  IISRegistryValues values;
+  values.inetInfoKey = true;
+  values.inetStpKey = true;
+  values.versionString = "Version 7.5";
+  values.majorVersion = 7;
+  values.componentsKey = components;
+  values.asp = asp;
+  values.aspNet = aspNet;
+  values.adsiCompatibility = adsi;
+  return values;
+}
+
+TEST(IISRegistryChecks, ComponentTablesDecideASPAndADSICompatibility) {
+  IISRegistryValues iis6 = IIS7(std::nullopt, std::nullopt, std::nullopt, false);
+  iis6.majorVersion = 6;
+  IISRegistryValues unknownVersion = iis6;
+  unknownVersion.majorVersion.reset();
+  struct Case {
+    const char* name;
+    IISRegistryValues values;
+    int32_t aspNet;
+    int32_t adsi;
+  } cases[] = {
+      {"IIS 6: nothing to check", iis6, 0, 0},
+      {"major version unreadable", unknownVersion, 0, 0},
+      {"no components key", IIS7(1, 1, 1, false), -5, -5},
+      {"ASP on", IIS7(1, std::nullopt, 1), 0, 0},
+      {"ASP off, ASP.NET on", IIS7(0, 1, 1), 0, 0},
+      {"ASP.NET off, ADSI off", IIS7(0, 0, 0), -2, -2},
+      {"nothing readable", IIS7(std::nullopt, std::nullopt, std::nullopt), -3, -3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecideIISASPNET(c.values), c.aspNet) << c.name;
+    EXPECT_EQ(DecideIISADSICompatibility(c.values), c.adsi) << c.name;
+  }
+}
+
+TEST(IISRegistryChecks, AutoConfigGivesVersionAndAdvice) {
+  const std::string adsiAdvice =
+      "ADSI access to autoconfigure IIS not available (0x2).\r\n \tUnder Windows 7/2008 please "
+      "install Programs and Features/Turn Windows features on or off/Internet Information "
+      "Services/Web Management Tools/IIS6 Management Compatibility.\r\n \tUnder other "
+      "operating systems please check permissions for Active Directory ADSI access";
+  const std::string aspAdvice =
+      "ASP scripting under IIS not available (0x3).\r\n \tUnder Windows 7/2008 please install "
+      "Programs and Features/Turn Windows features on or off/Internet Information "
+      "Services/World Wide Web Services/Application Development Features";
+  const std::string noRootAdvice =
+      "ADSI access to autoconfigure IIS not available.\r\n \tCheck permissions for Active "
+      "Directory ADSI access and, on Vista, IIS6 Compatibility settings";
+  const std::string noVersionAdvice =
+      "IIS VersionString registry key could not be determined, autoconfigure IIS not "
+      "available.\r\n \t\t\t\t\tCheck permissions for Active Directory ADSI access and, on "
+      "Vista, IIS6 Compatibility settings";
+  IISRegistryValues noInetInfo = IIS7(1, 1, 1);
+  noInetInfo.inetInfoKey = false;
+  IISRegistryValues onlyService;
+  onlyService.inetInfoKey = true;
+  IISRegistryValues emptyVersion = IIS7(1, 1, 1);
+  emptyVersion.versionString = "";
+  IISRegistryValues oddVersion = IIS7(1, 1, 1);
+  oddVersion.versionString = " \tversion 8.0\r\n";
+  struct Case {
+    const char* name;
+    IISRegistryValues values;
+    bool rootAccess;
+    int32_t installed;
+    const char* version;
+    std::string advice;
+    bool asksRoot;
+  } cases[] = {
+      {"no InetInfo key", noInetInfo, true, 0, "", "", false},
+      {"service key only", onlyService, true, 1, "", "", false},
+      {"all there", IIS7(1, 1, 1), true, 1, "7.5", "", true},
+      {"ADSI compatibility off", IIS7(1, 1, 0), true, 1, "7.5", adsiAdvice, false},
+      {"no ASP, ASP.NET unreadable", IIS7(0, std::nullopt, 1), true, 1, "7.5", aspAdvice, true},
+      {"root not bound", IIS7(0, std::nullopt, 1), false, 1, "7.5", noRootAdvice, true},
+      {"empty version", emptyVersion, true, 1, "", noVersionAdvice, false},
+      {"version text trimmed", oddVersion, true, 1, "8.0", "", true},
+  };
+  for (const Case& c : cases) {
+    CStr version("before");
+    CStr advice("before");
+    bool asked = false;
+    auto probe = [&] {
+      asked = true;
+      return c.rootAccess;
+    };
+    EXPECT_EQ(DecideIISAutoConfig(c.values, probe, &version, &advice), c.installed) << c.name;
+    EXPECT_EQ(Text(version), c.version) << c.name;
+    EXPECT_EQ(Text(advice), c.advice) << c.name;
+    EXPECT_EQ(asked, c.asksRoot) << c.name;
+  }
+}
+
+// Here the registry has IIS's service key exactly while the IIS object store's file exists,
+// and never the keys of IIS's setup.
+TEST_F(ExchangeDetectionStore, IISIsInstalledWhileItsStoreExists) {
+  IISStoreSetPath(folder.Join("metabase.iis").c_str());
+  CStr version("before");
+  CStr advice("before");
+  EXPECT_EQ(CheckIISAutoConfig(&version, &advice), 0);
+  EXPECT_EQ(Text(version), "");
+  EXPECT_EQ(Text(advice), "");
+  EXPECT_EQ(CheckIISASPNET(), 0);
+  EXPECT_EQ(CheckIISADSICompatibility(), 0);
+  ASSERT_TRUE(WriteTestFile(folder.Join("metabase.iis"), "IIS1.0\n"));
+  EXPECT_EQ(CheckIISAutoConfig(&version, &advice), 1);
+  EXPECT_EQ(Text(version), "");
+  EXPECT_EQ(Text(advice), "");
+  IISStoreSetPath(nullptr);
+}
+
 
 TEST(ExchangeScripts, PlainValuesGiveTheTemplatesExactly) {
   EXPECT_EQ(Text(PSAnonymousRelayScript(1, "*Default*")),

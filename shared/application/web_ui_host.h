@@ -6,7 +6,7 @@
 // Interface:
 //   CApplicationWebUIHost(application)  the application (borrowed) outlives the host;
 //   AddListeningServer(server) -> the application's AddListeningServer;
-//   CheckIISAutoConfig(&version, &issue) -> the IIS stand-in (no IIS on this system);
+//   CheckIISAutoConfig(&version, &issue) -> CheckIISAutoConfig (exchange_iis_integration.h);
 //   LoadDirectoryService() -> nonzero; CreateIISVirtualDir / RemoveIISVirtualDir ->
 //     nonzero, error telling that IIS is not available. A product that has a directory
 //     client overrides these three.

@@ -8,26 +8,22 @@
 #include <mutex>
 #include <string_view>
 
-#include "shared/platform/file_lock.h"
-#include "shared/platform/file_replacement.h"
-#include "shared/platform/file_system.h"
+#include "shared/platform/iis_object_store.h"
 #include "shared/platform/resolver_config.h"
-#include "shared/platform/text_lines.h"
+#include "shared/platform/store_file.h"
 
 namespace {
 
 constexpr const char* kVersionLine = "Ver1.0";
 constexpr const char* kLockFileName = "registry.lock";
-constexpr const char* kTempPrefix = "qz";
-constexpr const char* kTempSuffix = ".tmp";
-constexpr uint32_t kFileMode = 0600;
-constexpr uint32_t kFolderMode = 0700;
 
 constexpr const char* kSoftwareKey = "SOFTWARE";
 constexpr const char* kSystemKey = "SYSTEM";
 constexpr const char* kNameServerValue = "NameServer";
 // The one key of the system hive that answers: the TCP/IP parameters.
 constexpr const char* kTcpipParameters[] = {"CurrentControlSet", "Services", "Tcpip", "Parameters"};
+// IIS's service key, there while the IIS object store's file is (iis_object_store.h).
+constexpr const char* kInetInfoService[] = {"CurrentControlSet", "Services", "InetInfo"};
 // The keys of Windows itself below SOFTWARE: never found, never created.
 constexpr const char* kWindowsOwnKeys[] = {
     "Classes", "Clients", "Microsoft", "ODBC", "Policies", "RegisteredApplications", "Wow6432Node"};
@@ -52,16 +48,6 @@ std::string ResolverConfig() {
 
 // --- Names and paths ---------------------------------------------------------------
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
-}
-
 // Appends the elements of subKey to path; false for an element that is too long.
 bool AppendElements(const char* subKey, std::vector<std::string>* path) {
   if (subKey == nullptr) return true;
@@ -83,7 +69,7 @@ enum class Area { kHiveRoot, kSoftware, kSystem, kOutside };
 
 bool IsWindowsOwnKey(std::string_view name) {
   for (const char* own : kWindowsOwnKeys) {
-    if (EqualNoCase(name, own)) return true;
+    if (StoreNamesEqual(name, own)) return true;
   }
   return false;
 }
@@ -92,101 +78,44 @@ Area AreaOf(const RegKey& key, std::vector<std::string>* below) {
   below->clear();
   if (key.path.empty()) return Area::kHiveRoot;
   below->assign(key.path.begin() + 1, key.path.end());
-  if (EqualNoCase(key.path[0], kSoftwareKey)) {
+  if (StoreNamesEqual(key.path[0], kSoftwareKey)) {
     return !below->empty() && IsWindowsOwnKey((*below)[0]) ? Area::kOutside : Area::kSoftware;
   }
-  if (key.hive == RegHive::kLocalMachine && EqualNoCase(key.path[0], kSystemKey)) {
+  if (key.hive == RegHive::kLocalMachine && StoreNamesEqual(key.path[0], kSystemKey)) {
     return Area::kSystem;
   }
   return Area::kOutside;
 }
 
-// True for SYSTEM itself and the keys on the way to the TCP/IP parameters.
-bool IsSystemKeyKnown(const std::vector<std::string>& below) {
-  if (below.size() > std::size(kTcpipParameters)) return false;
+bool IsOnPath(const std::vector<std::string>& below, const char* const* path, size_t length) {
+  if (below.size() > length) return false;
   for (size_t i = 0; i < below.size(); ++i) {
-    if (!EqualNoCase(below[i], kTcpipParameters[i])) return false;
+    if (!StoreNamesEqual(below[i], path[i])) return false;
   }
   return true;
 }
 
+// True for SYSTEM itself, the keys on the way to the TCP/IP parameters, and IIS's service
+// key while there is an IIS.
+bool IsSystemKeyKnown(const std::vector<std::string>& below) {
+  return IsOnPath(below, kTcpipParameters, std::size(kTcpipParameters)) ||
+         (IsOnPath(below, kInetInfoService, std::size(kInetInfoService)) && IISStorePresent());
+}
+
 // --- The tree ------------------------------------------------------------------------
 
-struct KeyNode {
-  std::string name;
+struct KeyNode : StoreTreeNode<KeyNode> {
   std::vector<RegValue> values;
-  std::vector<std::unique_ptr<KeyNode>> children;
 
-  KeyNode* Child(std::string_view childName) const {
-    for (const auto& child : children) {
-      if (EqualNoCase(child->name, childName)) return child.get();
-    }
-    return nullptr;
-  }
-  KeyNode* ChildOrNew(std::string_view childName) {
-    if (KeyNode* child = Child(childName)) return child;
-    children.push_back(std::make_unique<KeyNode>());
-    children.back()->name.assign(childName);
-    return children.back().get();
-  }
   RegValue* Value(std::string_view valueName) {
     for (RegValue& value : values) {
-      if (EqualNoCase(value.name, valueName)) return &value;
+      if (StoreNamesEqual(value.name, valueName)) return &value;
     }
     return nullptr;
   }
 };
 
-KeyNode* FindNode(KeyNode* root, const std::vector<std::string>& path) {
-  KeyNode* node = root;
-  for (const std::string& element : path) {
-    node = node->Child(element);
-    if (node == nullptr) return nullptr;
-  }
-  return node;
-}
-
 // --- The text form -------------------------------------------------------------------
-
-bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '%' || c >= 0x7F; }
-
-void AppendEscaped(std::string_view bytes, std::string* out) {
-  static const char kHex[] = "0123456789ABCDEF";
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    if (NeedsEscape(byte)) {
-      out->push_back('%');
-      out->push_back(kHex[byte >> 4]);
-      out->push_back(kHex[byte & 15]);
-    } else {
-      out->push_back(c);
-    }
-  }
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool Unescape(std::string_view text, std::string* out) {
-  out->clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out->push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return false;
-    int high = HexValue(text[i + 1]);
-    int low = HexValue(text[i + 2]);
-    if (high < 0 || low < 0) return false;
-    out->push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return true;
-}
 
 uint64_t LittleEndian(const std::string& data) {
   uint64_t number = 0;
@@ -208,29 +137,16 @@ size_t FixedSizeOf(uint32_t type) {
   return 0;
 }
 
-bool ParseDecimal(std::string_view text, uint64_t limit, uint64_t* number) {
-  if (text.empty() || text.size() > 20) return false;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (limit - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  *number = value;
-  return true;
-}
-
 void AppendValueLine(const RegValue& value, std::string* out) {
   out->append("V\t");
   out->append(std::to_string(value.type));
   out->push_back('\t');
-  AppendEscaped(value.name, out);
+  AppendStoreEscaped(value.name, out);
   out->push_back('\t');
   if (FixedSizeOf(value.type) != 0) {
     out->append(std::to_string(LittleEndian(value.data)));
   } else {
-    AppendEscaped(value.data, out);
+    AppendStoreEscaped(value.data, out);
   }
   out->push_back('\n');
 }
@@ -245,7 +161,7 @@ void AppendNode(const KeyNode& node, const std::string& path, std::string* out) 
   for (const auto& child : node.children) {
     std::string childPath = path;
     if (!childPath.empty()) childPath.push_back('\\');
-    AppendEscaped(child->name, &childPath);
+    AppendStoreEscaped(child->name, &childPath);
     AppendNode(*child, childPath, out);
   }
 }
@@ -257,23 +173,13 @@ std::string StoreText(const KeyNode& root) {
   return text;
 }
 
-std::vector<std::string_view> Fields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (;;) {
-    size_t end = line.find('\t');
-    fields.push_back(line.substr(0, end));
-    if (end == std::string_view::npos) return fields;
-    line.remove_prefix(end + 1);
-  }
-}
-
 bool ParseKeyLine(std::string_view pathText, KeyNode* root, KeyNode** current) {
   if (pathText.empty()) return false;
   KeyNode* node = root;
   for (;;) {
     size_t end = pathText.find('\\');
     std::string name;
-    if (!Unescape(pathText.substr(0, end), &name) || name.empty() ||
+    if (!StoreUnescape(pathText.substr(0, end), &name) || name.empty() ||
         name.size() > kRegMaxKeyNameLength) {
       return false;
     }
@@ -287,17 +193,17 @@ bool ParseKeyLine(std::string_view pathText, KeyNode* root, KeyNode** current) {
 
 bool ParseValueLine(const std::vector<std::string_view>& fields, KeyNode* node) {
   uint64_t type = 0;
-  if (fields.size() != 4 || !ParseDecimal(fields[1], UINT32_MAX, &type)) return false;
+  if (fields.size() != 4 || !ParseStoreDecimal(fields[1], UINT32_MAX, &type)) return false;
   RegValue value;
   value.type = static_cast<uint32_t>(type);
-  if (!Unescape(fields[2], &value.name) || node->Value(value.name) != nullptr) return false;
+  if (!StoreUnescape(fields[2], &value.name) || node->Value(value.name) != nullptr) return false;
   size_t fixedSize = FixedSizeOf(value.type);
   if (fixedSize != 0) {
     uint64_t number = 0;
     uint64_t limit = fixedSize == 4 ? UINT32_MAX : UINT64_MAX;
-    if (!ParseDecimal(fields[3], limit, &number)) return false;
+    if (!ParseStoreDecimal(fields[3], limit, &number)) return false;
     value.data = LittleEndianBytes(number, fixedSize);
-  } else if (!Unescape(fields[3], &value.data)) {
+  } else if (!StoreUnescape(fields[3], &value.data)) {
     return false;
   }
   node->values.push_back(std::move(value));
@@ -305,28 +211,11 @@ bool ParseValueLine(const std::vector<std::string_view>& fields, KeyNode* node) 
 }
 
 bool ParseStoreText(std::string_view text, KeyNode* root) {
-  bool first = true;
   KeyNode* current = root;
-  bool sound = true;
-  ForEachTextLine(text, [&](std::string_view line) {
-    if (first) {
-      // "Ver1.<minor>": later minor versions stay readable, another major is not ours.
-      first = false;
-      sound = line.substr(0, 5) == "Ver1.";
-      return sound;
-    }
-    if (line.empty()) return true;
-    std::vector<std::string_view> fields = Fields(line);
-    if (fields[0] == "K" && fields.size() == 2) {
-      sound = ParseKeyLine(fields[1], root, &current);
-    } else if (fields[0] == "V") {
-      sound = ParseValueLine(fields, current);
-    } else {
-      sound = false;
-    }
-    return sound;
+  return ParseStoreLines(text, "Ver1.", [&](const std::vector<std::string_view>& fields) {
+    if (fields[0] == "K" && fields.size() == 2) return ParseKeyLine(fields[1], root, &current);
+    return fields[0] == "V" && ParseValueLine(fields, current);
   });
-  return sound && !first;
 }
 
 // --- Files ---------------------------------------------------------------------------
@@ -338,83 +227,20 @@ std::string StoreFilePath(const std::string& folder, RegHive hive) {
 
 // Reads the SOFTWARE tree of a hive; a missing file is an empty tree.
 RegStatus LoadTree(const std::string& folder, RegHive hive, KeyNode* root) {
-  std::string path = StoreFilePath(folder, hive);
-  FsScopedStream stream(FsOpenStream(path.c_str(), "rb"));
-  if (stream == nullptr) {
-    FileStatus status;
-    return FsStat(path.c_str(), &status) == FsError::kNotFound ? RegStatus::kOk
-                                                               : RegStatus::kIoError;
-  }
   std::string text;
-  char block[8192];
-  size_t got;
-  while ((got = fread(block, 1, sizeof block, stream.get())) > 0) text.append(block, got);
-  if (ferror(stream.get()) != 0) return RegStatus::kIoError;
+  StoreFileStatus read = ReadStoreFile(StoreFilePath(folder, hive), &text);
+  if (read == StoreFileStatus::kMissing) return RegStatus::kOk;
+  if (read != StoreFileStatus::kOk) return RegStatus::kIoError;
   return ParseStoreText(text, root) ? RegStatus::kOk : RegStatus::kCorrupt;
 }
-
-bool EnsureFolder(const std::string& folder) {
-  for (size_t slash = folder.find('/', 1); slash != std::string::npos;
-       slash = folder.find('/', slash + 1)) {
-    FsError error = FsMakeDirectory(folder.substr(0, slash).c_str(), kFolderMode);
-    if (error != FsError::kNone && error != FsError::kExists) return false;
-  }
-  FileStatus status;
-  return FsStat(folder.c_str(), &status) == FsError::kNone && IsDirectoryMode(status.mode);
-}
-
-bool IsTempName(const std::string& name) {
-  size_t prefix = std::strlen(kTempPrefix);
-  size_t suffix = std::strlen(kTempSuffix);
-  return name.size() > prefix + suffix && name.compare(0, prefix, kTempPrefix) == 0 &&
-         name.compare(name.size() - suffix, suffix, kTempSuffix) == 0;
-}
-
-// Under the writer lock, a temporary file in the folder is the leftover of a writer
-// that did not finish.
-void RemoveLeftovers(const std::string& folder) {
-  std::vector<FsDirectoryEntry> entries;
-  if (FsReadDirectory(folder.c_str(), &entries) != FsError::kNone) return;
-  for (const FsDirectoryEntry& entry : entries) {
-    if (!entry.isDirectory && IsTempName(entry.name)) {
-      FsRemoveFile((folder + entry.name).c_str());
-    }
-  }
-}
-
-bool SaveTree(const std::string& folder, RegHive hive, const KeyNode& root) {
-  std::string text = StoreText(root);
-  FsFileReplacement replacement;
-  return replacement.Begin(StoreFilePath(folder, hive).c_str(), kFileMode, kTempPrefix,
-                           kTempSuffix) == FsError::kNone &&
-         replacement.Write(text.data(), text.size()) &&
-         replacement.Commit(FsRenameMode::kReplace) == FsError::kNone;
-}
-
-// The process lock and the lock file, held while a change is read, made and written.
-class WriterLock {
- public:
-  explicit WriterLock(const std::string& folder) : hold(writerLock) {
-    std::string path = folder + kLockFileName;
-    held = lockFile.Open(path.c_str()) == FsError::kNone && lockFile.Lock();
-  }
-  WriterLock(const WriterLock&) = delete;
-  WriterLock& operator=(const WriterLock&) = delete;
-  bool Held() const { return held; }
-
- private:
-  std::lock_guard<std::mutex> hold;
-  FileLock lockFile;  // closing it releases the lock
-  bool held = false;
-};
 
 // Runs change on the hive's tree and writes the tree back when change answers kOk and
 // reports that it changed something.
 template <typename Change>
 RegStatus ChangeTree(RegHive hive, Change change) {
   std::string folder = StoreFolder();
-  if (!EnsureFolder(folder)) return RegStatus::kIoError;
-  WriterLock lock(folder);
+  if (!EnsureStoreFolder(folder)) return RegStatus::kIoError;
+  StoreWriterLock lock(writerLock, folder, kLockFileName);
   if (!lock.Held()) return RegStatus::kIoError;
   KeyNode root;
   RegStatus status = LoadTree(folder, hive, &root);
@@ -422,8 +248,8 @@ RegStatus ChangeTree(RegHive hive, Change change) {
   bool changed = false;
   status = change(&root, &changed);
   if (status != RegStatus::kOk || !changed) return status;
-  RemoveLeftovers(folder);
-  return SaveTree(folder, hive, root) ? RegStatus::kOk : RegStatus::kIoError;
+  return ReplaceStoreFile(folder, StoreFilePath(folder, hive), StoreText(root)) ? RegStatus::kOk
+                                                                               : RegStatus::kIoError;
 }
 
 // Whether a key exists (the store is read for keys below SOFTWARE).
@@ -443,7 +269,7 @@ RegStatus KeyExists(const RegKey& key) {
   KeyNode root;
   RegStatus status = LoadTree(StoreFolder(), key.hive, &root);
   if (status != RegStatus::kOk) return status;
-  return FindNode(&root, below) != nullptr ? RegStatus::kOk : RegStatus::kNotFound;
+  return FindStoreNode(&root, below) != nullptr ? RegStatus::kOk : RegStatus::kNotFound;
 }
 
 RegStatus JoinedKey(const RegKey* parent, const char* subKey, std::unique_ptr<RegKey>* key) {
@@ -455,7 +281,10 @@ RegStatus JoinedKey(const RegKey* parent, const char* subKey, std::unique_ptr<Re
 }
 
 void SystemValues(const std::vector<std::string>& below, std::vector<RegValue>* values) {
-  if (below.size() != std::size(kTcpipParameters) || !IsSystemKeyKnown(below)) return;
+  if (below.size() != std::size(kTcpipParameters) ||
+      !IsOnPath(below, kTcpipParameters, std::size(kTcpipParameters))) {
+    return;
+  }
   std::vector<std::string> servers;
   if (!ReadResolverNameServers(ResolverConfig().c_str(), &servers) || servers.empty()) return;
   RegValue value;
@@ -528,7 +357,7 @@ RegStatus RegStoreReadValues(const RegKey* key, std::vector<RegValue>* values) {
   KeyNode root;
   RegStatus status = LoadTree(StoreFolder(), key->hive, &root);
   if (status != RegStatus::kOk) return status;
-  KeyNode* node = FindNode(&root, below);
+  KeyNode* node = FindStoreNode(&root, below);
   if (node == nullptr) return RegStatus::kNotFound;
   *values = std::move(node->values);
   return RegStatus::kOk;
@@ -550,7 +379,7 @@ RegStatus RegStoreSetValue(const RegKey* key, const char* name, uint32_t type, c
   }
   std::string data(static_cast<const char*>(bytes), count);
   return ChangeTree(key->hive, [&](KeyNode* root, bool* changed) {
-    KeyNode* node = FindNode(root, below);
+    KeyNode* node = FindStoreNode(root, below);
     if (node == nullptr) return RegStatus::kNotFound;
     RegValue* value = node->Value(valueName);
     if (value == nullptr) {

@@ -17,10 +17,12 @@
 // "SOFTWARE" key is backed by a file, kRegistryFolder + "HKEY_LOCAL_MACHINE.reg" or
 // "HKEY_CURRENT_USER.reg". The keys of Windows itself below it (Microsoft, Classes,
 // Policies, Wow6432Node ...) and every other top-level key of a hive answer "not found"
-// and are never created, with one exception: the key
+// and are never created, with two exceptions: the key
 // HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters exists and has
 // the value "NameServer" (REG_SZ): the DNS servers of the resolver configuration,
-// separated by blanks, while it names any.
+// separated by blanks, while it names any; and IIS's service key
+// HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\InetInfo exists (without values)
+// while the IIS object store's file does (iis_object_store.h).
 // Windows' 32-bit and 64-bit views are one and the same store. Key and value names are
 // matched ignoring ASCII case and keep the case they were created with; key names are at
 // most kRegMaxKeyNameLength bytes and never contain '\\', which separates them in paths

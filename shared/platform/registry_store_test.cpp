@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "shared/platform/iis_object_store.h"
 #include "shared/platform/testing/registry_store_fixture.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
@@ -155,6 +156,20 @@ TEST_F(RegistryStore, TheHivesAreSeparate) {
   EXPECT_EQ(Open(RegHive::kCurrentUser, "SOFTWARE\\Vendor\\Product"), RegStatus::kOk);
   EXPECT_TRUE(std::filesystem::exists(storeFolder + "HKEY_CURRENT_USER.reg"));
   EXPECT_FALSE(std::filesystem::exists(MachineFile()));
+}
+
+// IIS counts as installed exactly while its object store's file exists.
+TEST_F(RegistryStore, IISServiceKeyFollowsTheIISStoreFile) {
+  const char* inetInfo = "SYSTEM\\CurrentControlSet\\Services\\InetInfo";
+  IISStoreSetPath(folder.Join("metabase.iis").c_str());
+  EXPECT_EQ(Open(RegHive::kLocalMachine, inetInfo), RegStatus::kNotFound);
+  ASSERT_TRUE(WriteTestFile(folder.Join("metabase.iis"), "IIS1.0\n"));
+  std::unique_ptr<RegKey> key;
+  ASSERT_EQ(Open(RegHive::kLocalMachine, inetInfo, &key), RegStatus::kOk);
+  EXPECT_TRUE(Values(key.get()).empty());
+  EXPECT_EQ(Open(RegHive::kLocalMachine, "SYSTEM\\CurrentControlSet\\Services\\InetInfo\\x"),
+            RegStatus::kNotFound);
+  IISStoreSetPath(nullptr);
 }
 
 TEST_F(RegistryStore, NameServersComeFromTheResolverConfiguration) {

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr char kIISNotAvailable[] = "IIS is not available on this system";
 constexpr char kRootDSE[] = "RootDSE";
 constexpr char kNamingContext[] = "defaultNamingContext";
 
@@ -372,17 +371,6 @@ int32_t CADSIClient::ImportADUsers(const char* domain, const char* machine, cons
   }
   result = kADsOk;
   return kADSISuccess;
-}
-
-int32_t CADSIClient::CreateIISVirtualDir(const char*, const char*, const char*, CStr* error,
-                                         int32_t) {
-  if (error != nullptr) error->AssignCString(kIISNotAvailable);
-  return 1;
-}
-
-int32_t CADSIClient::RemoveIISVirtualDir(const char*, const char*, CStr* error) {
-  if (error != nullptr) error->AssignCString(kIISNotAvailable);
-  return 1;
 }
 
 const char* ADSIResultText(int32_t code) {

@@ -18,7 +18,9 @@
 //     &detail) -> 0, -1, -7, -8 or -13 (detail receives the path used);
 //   ImportADUsers(domain, machine, user, password, filter, &users, &detail, &result,
 //     extraFields) -> 0, -5, -8 or a CADsSearch::Open result;
-//   CreateIISVirtualDir / RemoveIISVirtualDir -> nonzero: IIS is not available;
+//   CreateIISVirtualDir / DeleteIISVirtualDir, Get/SetIISSmtpSmartHost,
+//     Get/SetIISSmtpBindings, TestIISRootAccess: the IIS objects below "IIS://LocalHost/"
+//     (iis_configuration.cpp);
 //   ADSIResultText(code), ADSIErrorText(hresult), ADSIErrorMessage(hresult, &out).
 //
 // The Exchange configuration lives in the directory below "CN=Microsoft Exchange,
@@ -218,10 +220,18 @@ class CADSIClient {
   // No LDAP object has methods to invoke: kADsUnknownName.
   static uint32_t InvokeBoolMethod(CADsObject* object, const char* method);
 
-  // 0 on success; here always a failure with the error text.
-  int32_t CreateIISVirtualDir(const char* site, const char* name, const char* path, CStr* error,
-                              int32_t accessFlags);
-  int32_t RemoveIISVirtualDir(const char* site, const char* name, CStr* error);
+  // IIS configuration objects (iis_configuration.cpp), in the platform's IIS object store.
+  int32_t CreateIISVirtualDir(int32_t site, const char* name, const char* folderPath,
+                              CStr& detail, int32_t accessFlags);
+  int32_t DeleteIISVirtualDir(int32_t site, const char* name, const char* folderPath,
+                              CStr& detail, int32_t accessFlags);
+  int32_t GetIISSmtpSmartHost(int32_t instance, int32_t& smartHostType, CStr& smartHost);
+  int32_t SetIISSmtpSmartHost(int32_t instance, const char* smartHost, int32_t& oldType,
+                              CStr& oldSmartHost, CStr& detail);
+  int32_t GetIISSmtpBindings(int32_t instance, CSZList& bindings);
+  int32_t SetIISSmtpBindings(int32_t instance, const char* binding, CSZList& oldBindings,
+                             CStr& detail);
+  int32_t TestIISRootAccess();
 
  private:
   // Finds the server an Exchange operation works on: 1 with index, dns and names set,
