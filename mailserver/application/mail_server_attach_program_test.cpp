@@ -169,7 +169,7 @@ TEST_F(MailServerAttachProgramTest, AttachmentsAreStoredOnceDetachedSearchedAndR
   page.replace(page.find("act=binfile"), 11, "act=download");
   std::string output;
   ASSERT_TRUE(RunSeleniumSteps(kPageSteps, {page}, &output)) << output;
-  for (const std::string line : {std::string("ran=False\n"), "name=" + minutes + "\n",
+  for (const std::string& line : {std::string("ran=False\n"), "name=" + minutes + "\n",
                                  std::string("subject=Meeting <script>window.attackRan=true</script> \"notes\"\n"),
                                  std::string("html5lib errors=[]\n")}) {
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;

@@ -75,7 +75,7 @@ TEST(MailRootCorpusTest, DeliveredMessagesReadBackAsSentPlusDeliveredTo) {
     CMailFolder* inbox = root.FindMailboxByName("example.org", local.c_str())->GetInbox();
     const int32_t number = static_cast<int32_t>(next[static_cast<size_t>(address)]++);
     ASSERT_LE(number, inbox->GetCount());
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "%05zu", i);
     WriteTestFile(pairs + name + ".in", messages[message]);
     WriteTestFile(pairs + name + ".out", ReadBack(*inbox, inbox->GetUID(number)));
