@@ -2,6 +2,7 @@
 // substring and word variants with their normalisation, side tables kept in step by
 // removals and moves, taking over another list.
 #include "shared/base/lists/pattern_list.h"
+#include "shared/base/lists/pattern_list_self_test.h"
 
 #include <gtest/gtest.h>
 
@@ -132,3 +133,5 @@ TEST(PatternListTest, UsefulPatterns) {
 }
 
 }  // namespace
+
+TEST(PatternListSelfTest, EverySearchHolds) { EXPECT_EQ(PatternListSelfTest(), 1); }
