@@ -8,7 +8,8 @@
 //   and the mail server's SMTP ports and web UI on free loopback ports (AdminSettings(),
 //   AdminPort(), SMTPPort(), SMTPTlsPort(), WebUIPort()), and the archive index service's
 //   index and query ports too (IndexPort(), QueryPort());
-//   Start() -> pid (started from "/" so that the program must find its folder itself);
+//   Start(options) -> pid (started from "/" so that the program must find its folder
+//   itself; options: command-line options, none by default);
 //   RunToEnd(timeoutMs, options) -> the exit of a further run beside the first (with
 //   command-line options), for runs that are expected to end; Pid();
 //   WaitForLog(text, timeoutMs) / LogText() / CountInLog(text); Signal(signal);
@@ -126,8 +127,8 @@ class ProgramUnderTest {
     return std::filesystem::exists(folder.Join(relative));
   }
 
-  int Start() {
-    pid = Spawn();
+  int Start(const std::vector<std::string>& options = {}) {
+    pid = Spawn(options);
     return pid;
   }
   // A second run beside the first; its exit.
