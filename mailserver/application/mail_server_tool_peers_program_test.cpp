@@ -247,6 +247,27 @@ TEST(MailServerToolPeers, AdsiAndExchangeRowsReadTheExchangeOrganisation) {
   EXPECT_NE(program.Output().find("Done"), std::string::npos) << program.Output();
   EXPECT_NE(ReadTestFile(program.Path("exchangesettings.cfg")).find("Version="), std::string::npos);
   EXPECT_EQ(program.Output().find(kSlapdAdminPassword), std::string::npos);
+
+  // Undone from the backup, then integrated again through the named arguments; each
+  // writes its steps to its own log, the bindings follow.
+  exit = program.RunToEnd(60000, {"-exchangeunintegrate", "-m", directory.Machine(), "-a", kSlapdAdminDN, "-p",
+                                  kSlapdAdminPassword});
+  EXPECT_TRUE(exit.exited && exit.code == 0) << program.Output();
+  EXPECT_EQ(ReadTestFile(program.Path("logs/exunint.log")).rfind("ExchangeUnintegrate\n", 0), 0u);
+  EXPECT_EQ(LdifValues(directory.Search(ExchangeSmtpDN(kExchange2010), "(objectClass=*)",
+                                        {ExchangeBindingsAttribute(kExchange2010)}, "base"),
+                       ExchangeBindingsAttribute(kExchange2010)),
+            (std::vector<std::string>{"0.0.0.0:25", "[::]:25"}));
+  exit = program.RunToEnd(60000, {"-exchangeintegrate", "-m", directory.Machine(), "-a", kSlapdAdminDN, "-p",
+                                  kSlapdAdminPassword, "-ip", "127.0.0.1", "-port", "2600", "-sm", "relay.example.test"});
+  EXPECT_TRUE(exit.exited && exit.code == 0) << program.Output();
+  const std::string steps = ReadTestFile(program.Path("logs/exint.log"));
+  EXPECT_EQ(steps.rfind("ExchangeIntegrate\n", 0), 0u) << steps;
+  EXPECT_EQ(steps.find(kSlapdAdminPassword), std::string::npos);
+  EXPECT_EQ(LdifValues(directory.Search(ExchangeSmtpDN(kExchange2010), "(objectClass=*)",
+                                        {ExchangeBindingsAttribute(kExchange2010)}, "base"),
+                       ExchangeBindingsAttribute(kExchange2010)),
+            (std::vector<std::string>{"127.0.0.1:2600"}));
 }
 
 }  // namespace
