@@ -45,6 +45,12 @@ void CommandLineText(const CSZList& arguments, CStr& out) {
   }
 }
 
+// "<what> error: <detail> <code>", the form of every failed step.
+void LogFailure(CLogFile& log, const char* what, const CStr& detail, int32_t result) {
+  log.Printf(kLogKindError, kLogLevelCritical, "%s error: %s %ld", what, detail.GetTextOrEmpty(),
+             static_cast<long>(result));
+}
+
 // The directory's parameters of one run.
 struct ADSIToolCall {
   CADSIClient& client;
@@ -109,8 +115,7 @@ void ExchangeInfo(ADSIToolCall& call) {
       call.log.Printf(kLogKindMessage, kLogLevelCritical, "\tExchange version: '%s' %ld", versionText.GetTextOrEmpty(),
                       static_cast<long>(version));
     } else {
-      call.log.Printf(kLogKindError, kLogLevelCritical, "\tExchange version error: %s %ld", detail.GetTextOrEmpty(),
-                      static_cast<long>(result));
+      LogFailure(call.log, "\tExchange version", detail, result);
     }
     int32_t smartHostType = 0;
     CStr smartHost;
@@ -120,8 +125,7 @@ void ExchangeInfo(ADSIToolCall& call) {
       call.log.Printf(kLogKindMessage, kLogLevelCritical, "\tExchange smarthost: '%s' %ld", smartHost.GetTextOrEmpty(),
                       static_cast<long>(smartHostType));
     } else {
-      call.log.Printf(kLogKindError, kLogLevelCritical, "\tExchange smarthost error: %s %ld", detail.GetTextOrEmpty(),
-                      static_cast<long>(result));
+      LogFailure(call.log, "\tExchange smarthost", detail, result);
     }
     CSZList bindings;
     result = call.client.GetExchangeServerBindings(call.domain, call.machine, call.admin, call.password, i,
@@ -131,8 +135,7 @@ void ExchangeInfo(ADSIToolCall& call) {
       bindings.Join(joined, ",", false, false);
       call.log.Printf(kLogKindMessage, kLogLevelCritical, "\tExchange bindings: %s", joined.GetTextOrEmpty());
     } else {
-      call.log.Printf(kLogKindError, kLogLevelCritical, "\tExchange bindings error: %s %ld", detail.GetTextOrEmpty(),
-                      static_cast<long>(result));
+      LogFailure(call.log, "\tExchange bindings", detail, result);
     }
     CStr journal;
     int32_t heuristics = 0;
@@ -142,8 +145,7 @@ void ExchangeInfo(ADSIToolCall& call) {
       call.log.Printf(kLogKindMessage, kLogLevelCritical, "\tExchange journal: %s %ld", journal.GetTextOrEmpty(),
                       static_cast<long>(heuristics));
     } else {
-      call.log.Printf(kLogKindError, kLogLevelCritical, "\tExchange journal error: %s %ld", detail.GetTextOrEmpty(),
-                      static_cast<long>(result));
+      LogFailure(call.log, "\tExchange journal", detail, result);
     }
     int32_t hub = 0;
     result = call.client.GetExchangeVersionText(call.domain, call.machine, call.admin, call.password, i,
@@ -151,8 +153,7 @@ void ExchangeInfo(ADSIToolCall& call) {
     if (result == kADSISuccess) {
       call.log.Printf(kLogKindMessage, kLogLevelCritical, "\tExchange hub: %s", hub != 0 ? "TRUE" : "FALSE");
     } else {
-      call.log.Printf(kLogKindError, kLogLevelCritical, "\tExchange hub error: %s %ld", detail.GetTextOrEmpty(),
-                      static_cast<long>(result));
+      LogFailure(call.log, "\tExchange hub", detail, result);
     }
   }
 }
@@ -164,8 +165,7 @@ void ExchangeSet(ADSIToolCall& call, const char* smartHost, const char* bindings
   int32_t result = call.client.GetExchangeServerVersion(call.domain, call.machine, call.admin, call.password,
                                                         call.instance, versionText, version, detail);
   if (result != kADSISuccess) {
-    call.log.Printf(kLogKindError, kLogLevelCritical, "Exchange version error: %s %ld", detail.GetTextOrEmpty(),
-                    static_cast<long>(result));
+    LogFailure(call.log, "Exchange version", detail, result);
     return;
   }
   if (smartHost != nullptr) {
@@ -174,8 +174,7 @@ void ExchangeSet(ADSIToolCall& call, const char* smartHost, const char* bindings
     if (result == kADSISuccess) {
       call.log.Printf(kLogKindMessage, kLogLevelCritical, "Exchange smarthost set to: '%s'", smartHost);
     } else {
-      call.log.Printf(kLogKindError, kLogLevelCritical, "Exchange smarthost set error: %s %ld", detail.GetTextOrEmpty(),
-                      static_cast<long>(result));
+      LogFailure(call.log, "Exchange smarthost set", detail, result);
     }
   }
   if (bindings != nullptr) {
@@ -184,8 +183,7 @@ void ExchangeSet(ADSIToolCall& call, const char* smartHost, const char* bindings
     if (result == kADSISuccess) {
       call.log.Printf(kLogKindMessage, kLogLevelCritical, "Exchange bindings set to: %s", bindings);
     } else {
-      call.log.Printf(kLogKindError, kLogLevelCritical, "Exchange bindings set error: %s %ld", detail.GetTextOrEmpty(),
-                      static_cast<long>(result));
+      LogFailure(call.log, "Exchange bindings set", detail, result);
     }
   }
   if (journal != nullptr) {
@@ -194,8 +192,7 @@ void ExchangeSet(ADSIToolCall& call, const char* smartHost, const char* bindings
     if (result == kADSISuccess) {
       call.log.Printf(kLogKindMessage, kLogLevelCritical, "Exchange journal set to: %s", journal);
     } else {
-      call.log.Printf(kLogKindError, kLogLevelCritical, "Exchange journal set error: %s %ld", detail.GetTextOrEmpty(),
-                      static_cast<long>(result));
+      LogFailure(call.log, "Exchange journal set", detail, result);
     }
   }
 }

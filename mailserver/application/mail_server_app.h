@@ -377,6 +377,7 @@ class CMailServerApp : public CServiceApplication {
   // import's domain, machine, account and transport); ended by EndDirectoryTool.
   void BeginDirectoryTool();
   void EndDirectoryTool();
+  int32_t EndIntegrationTool(int32_t result, const CStr& errorText, const CStr& steps, const char* logPath);
   // The admin endpoint's and the web UI's logins go to the lookup (null: none).
   void SetWebServersUserLookup(CUserLookup* lookup);
 

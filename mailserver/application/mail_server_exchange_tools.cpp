@@ -50,11 +50,19 @@ const char* VersionName(int32_t version) {
 
 int32_t NumberOr(const char* text, int32_t fallback) { return text != nullptr ? std::atoi(text) : fallback; }
 
-void WriteStepLog(const char* path, const CStr& steps) {
-  WriteFileData(path, steps.GetLength(), steps.GetData(), "wb", 1, 0);
-}
-
 }  // namespace
+
+// Ends an integration tool: its steps written to the log file, a failure printed. 1.
+int32_t CMailServerApp::EndIntegrationTool(int32_t result, const CStr& errorText, const CStr& steps,
+                                           const char* logPath) {
+  EndDirectoryTool();
+  WriteFileData(logPath, steps.GetLength(), steps.GetData(), "wb", 1, 0);
+  if (result != 0) {
+    std::printf("%s\n", errorText.GetTextOrEmpty());
+    SetExitStatus(1);
+  }
+  return 1;
+}
 
 void CMailServerApp::BeginDirectoryTool() {
   NetworkStartup(0);
@@ -102,13 +110,7 @@ int32_t CMailServerApp::ExchangeIntegrateTool() {
                         NumberOr(NamedToolArgument("-i"), 0), kToolSmtpInstance, NamedToolArgument("-ip"),
                         NumberOr(NamedToolArgument("-port"), kIntegrateDefaultPort), NamedToolArgument("-sm"),
                         errorText, logText);
-  EndDirectoryTool();
-  WriteStepLog(kIntegrateLog, logText);
-  if (result != 0) {
-    std::printf("%s\n", errorText.GetTextOrEmpty());
-    SetExitStatus(1);
-  }
-  return 1;
+  return EndIntegrationTool(result, errorText, logText, kIntegrateLog);
 }
 
 int32_t CMailServerApp::ExchangeUnintegrateTool() {
@@ -118,13 +120,7 @@ int32_t CMailServerApp::ExchangeUnintegrateTool() {
   CStr errorText;
   CStr logText;
   const int32_t result = ExchangeUnintegrate(1, NamedToolArgument("-m"), errorText, logText);
-  EndDirectoryTool();
-  WriteStepLog(kUnintegrateLog, logText);
-  if (result != 0) {
-    std::printf("%s\n", errorText.GetTextOrEmpty());
-    SetExitStatus(1);
-  }
-  return 1;
+  return EndIntegrationTool(result, errorText, logText, kUnintegrateLog);
 }
 
 int32_t CMailServerApp::ExchangePresentTool() {

@@ -239,6 +239,19 @@ TEST(MailServerToolPeers, AdsiAndExchangeRowsReadTheExchangeOrganisation) {
   EXPECT_NE(log.find("\tExchange bindings: 0.0.0.0:25,[::]:25"), std::string::npos) << log;
   EXPECT_NE(log.find("\tExchange hub: TRUE"), std::string::npos) << log;
 
+  // exchangeset: the journal recipient is written to the directory, and read back.
+  std::filesystem::remove(program.Path("logs/adsi.log"));
+  program.RunToEnd(60000, {"-adsi", "exchangeset", "-m", directory.Machine(), "-a", kSlapdAdminDN, "-p",
+                           kSlapdAdminPassword, "-j", "journal@example.test"});
+  const std::string set = ReadTestFile(program.Path("logs/adsi.log"));
+  EXPECT_NE(set.find("Exchange journal set to: journal@example.test"), std::string::npos) << set;
+  std::filesystem::remove(program.Path("logs/adsi.log"));
+  program.RunToEnd(60000, {"-adsi", "exchangeinfo", "-m", directory.Machine(), "-a", kSlapdAdminDN, "-p",
+                           kSlapdAdminPassword});
+  EXPECT_NE(ReadTestFile(program.Path("logs/adsi.log")).find("\tExchange journal: journal@example.test"),
+            std::string::npos)
+      << ReadTestFile(program.Path("logs/adsi.log"));
+
   // The integration with the values on the command line; "Done" in its box.
   std::filesystem::remove(program.Path("console.txt"));
   exit = program.RunToEnd(60000, {"-exchangesmtpsettings", kSlapdAdminDN, kSlapdAdminPassword, "0", "1", "127.0.0.1",
