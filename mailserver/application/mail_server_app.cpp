@@ -55,7 +55,6 @@
 #include "shared/email/charsets/charset_xml_byte_tables.h"
 #include "shared/base/lists/pattern_list.h"
 #include "shared/base/lists/sz_list.h"
-#include "shared/net/ip/ip_location_self_test.h"
 #include "shared/storage/logs/log_file.h"
 #include "shared/users/user.h"
 #include "shared/web/webui/web_ui_component.h"
@@ -672,11 +671,18 @@ void CMailServerApp::ConfigureUserImports(CConfig& configuration, CXMLNode* sche
   }
 }
 
+void CMailServerApp::GetStoreFolder(MailStore which, CConfig& configuration, CXMLNode* schemaRoot,
+                                    CStr& folder) {
+  const StoreSetting& setting = kStoreSettings[which];
+  folder.AssignCString(setting.defaultFolder);
+  configuration.GetString(schemaRoot, setting.setting, folder, nullptr, -1, -1);
+}
+
 void CMailServerApp::ConfigureStore(MailStore which, CConfig& configuration, CXMLNode* schemaRoot,
                                     const char* trashFolder) {
   const StoreSetting& setting = kStoreSettings[which];
-  CStr folder(setting.defaultFolder);
-  configuration.GetString(schemaRoot, setting.setting, folder, nullptr, -1, -1);
+  CStr folder;
+  GetStoreFolder(which, configuration, schemaRoot, folder);
   CEmailStore& store = *stores[which];
   store.GetQueue().SetAlternativeFolder(trashFolder);
   store.SetNameAndFolder(setting.name, folder.GetTextOrEmpty(), setting.indexed, -1);
@@ -1056,44 +1062,6 @@ int64_t CMailServerApp::GetMemoryUsage(CStr& items) {
 }
 
 void CMailServerApp::RecoverAfterUncleanShutdown() { CleanseStores(); }
-
-int32_t CMailServerApp::HandleProductCommandLine() { return CommandLineTools(); }
-
-int32_t CMailServerApp::CommandLineTools() {
-  const CSZList& arguments = GetArguments();
-  if (arguments.GetCount() >= 2 && strcasecmp(arguments.GetAt(1), "-testemailsecure") == 0) {
-    return TestEmailSecure();
-  }
-  if (arguments.GetCount() >= 2 && strcasecmp(arguments.GetAt(1), "-testspamurldownload") == 0) {
-    return TestSpamUrlDownloads();
-  }
-  if (arguments.GetCount() >= 2 && strcasecmp(arguments.GetAt(1), "-dnsblupdate") == 0) return DnsblUpdate();
-  if (arguments.GetCount() >= 2 && strcasecmp(arguments.GetAt(1), "-testspamshapetext") == 0) {
-    return TestSpamShapeTextTool();
-  }
-  if (arguments.GetCount() >= 2 && strcasecmp(arguments.GetAt(1), "-attachmentsreindex") == 0) {
-    return ReindexAttachmentsTool();
-  }
-  if (arguments.GetCount() >= 2 && strcasecmp(arguments.GetAt(1), "-avscan") == 0) {
-    return ScanPath(arguments.GetCount() > 2 ? arguments.GetAt(2) : nullptr);
-  }
-  if (arguments.GetCount() < 2 || strcasecmp(arguments.GetAt(1), "-iplocator") != 0) return 0;
-  const char* csvPath = arguments.GetCount() > 2 ? arguments.GetAt(2) : nullptr;
-  const char* address = arguments.GetCount() > 3 ? arguments.GetAt(3) : nullptr;
-  CStr dataFolder(GetProgramFolder());
-  dataFolder.Append("data");
-  CreateDirectoryPath(dataFolder.GetTextOrEmpty());
-  CStr dataPath(GetProgramFolder());
-  dataPath.Append(kIPLocationFile);
-  CStr result;
-  const int32_t status = address != nullptr
-                             ? TestIPLocationLookup(csvPath, dataPath.GetTextOrEmpty(), address, result)
-                             : TestIPLocationTiming(csvPath, dataPath.GetTextOrEmpty(), result);
-  std::printf("%s\n", result.GetTextOrEmpty());
-  std::fflush(stdout);
-  if (status != 0) SetExitStatus(1);
-  return 1;
-}
 
 // Asks a downloader of its own for the URLs after the option (a built-in mix when none
 // is given) and prints each answer: URL, result code, bytes.

@@ -21,9 +21,8 @@
 // Interface: CMailServerApp(); the CServiceApplication hooks it answers
 // (CreateComponents, DeleteComponents, Configure, RunMainLoop, IdleWork, GetMemoryUsage,
 // RecoverAfterUncleanShutdown, HandleProductCommandLine); CommandLineTools(), its own
-// command-line options ("-iplocator [csv file] [address]" builds the IP location file
-// from the list and looks up the address or a sample; "-testemailsecure" signs a test
-// message with DKIM); GetUserDatabase() (null until
+// command-line options (the table in mail_server_command_line.cpp, one file per tool
+// family); GetUserDatabase() (null until
 // opened, or when it could not be); GetEmailProcessor() (null before CreateComponents);
 // the nine stores (GetMailStore), the local destination index, the binary store
 // (GetBinStore), WireStores,
@@ -173,8 +172,8 @@ class CMailServerApp : public CServiceApplication {
   // The web UI reaches IIS through the directory client.
   std::unique_ptr<CWebUIHost> CreateWebUIHost() override;
 
-  // The mail server's own command-line options: 1 when one was handled (the program
-  // then ends), 0 otherwise.
+  // --- The mail server's own command-line options (mail_server_command_line.cpp) -----
+  // 1 when argument 1 is one of them (the tool ran; the program then ends), 0 otherwise.
   int32_t CommandLineTools();
   // "-avscan <path>": scans the path with the embedded engine and reports the verdict
   // (standard error and the log). 1; the exit status is 1 when the engine cannot start.
@@ -193,6 +192,49 @@ class CMailServerApp : public CServiceApplication {
   // record goes to the archive index service again. 1; the exit status is 1 when the
   // settings, the store or the service failed.
   int32_t ReindexAttachmentsTool();
+  // The rows of the option table; each answers CommandLineTools' result.
+  int32_t HandledTool();
+  int32_t IPLocatorTool();
+  int32_t ScanPathTool();
+  int32_t TestContactsTool();
+  int32_t TestMatchSubstitutionTool();
+  int32_t TestImageTool();
+  int32_t HoneypotTool();
+  // "-outbound clean <patterns>" (mail_server_outbound_tool.cpp).
+  int32_t OutboundTool();
+  // "-smtpsenddirs" (mail_server_send_tool.cpp): 0 without arguments or without "-dir".
+  int32_t SendTool();
+  // Every e-mail of the folder and its sub-folders, addressed to address alone, added to
+  // the store; the number added.
+  static int32_t QueueFolderAs(const char* address, const char* folder, CEmailStore& destination);
+  // "-grabattachments <store folder> <output folder>" (mail_server_attachment_grab.cpp).
+  int32_t GrabAttachmentsTool();
+  // Writes the attachments of the store folder's e-mails into the output folder (one
+  // line per file to report); the number written, -1 without both folders.
+  static int32_t GrabAttachments(const char* storeFolder, const char* outputFolder, CStr& report);
+  // User tools (mail_server_user_tools.cpp).
+  int32_t ExportUsersTool();
+  int32_t ImportUsersTool();
+  int32_t ExportWhiteListsTool();
+  int32_t ImportWhiteListsTool();
+  int32_t UsersVacuumTool();
+  // "-adsi <command>" (mail_server_adsi_tool.cpp), logged to logs/adsi.
+  int32_t ADSITool();
+  // Exchange rows and "-mxlookup" (mail_server_exchange_tools.cpp).
+  int32_t ExchangeSmtpSettingsTool();
+  int32_t ExchangeIntegrateTool();
+  int32_t ExchangeUnintegrateTool();
+  int32_t ExchangePresentTool();
+  int32_t MXLookupTool();
+  // Block-list, DKIM, SPF, greylist and resolver tests (mail_server_check_tools.cpp).
+  int32_t TestDNSBLTool();
+  int32_t TestURIBLTool();
+  int32_t TestDkimTool();
+  int32_t TestSPFTool();
+  int32_t GreylistTool();
+  int32_t TestMXLookupErrorsTool();
+  int32_t TestMXLookupLogTool();
+  int32_t TestMXLookupTool();
 
   CUserDatabase* GetUserDatabase() { return userDatabase.get(); }
   CEmailProcessor* GetEmailProcessor() { return emailProcessor; }
@@ -322,6 +364,25 @@ class CMailServerApp : public CServiceApplication {
   void OpenUserStore();
   // Commits what is pending, takes the database from its users and closes it.
   void CloseUserStore();
+  // Argument index of the command line, or null past its end; the value after a named
+  // argument ("-dir folder"), its key compared without regard to case, or null.
+  const char* ToolArgument(int32_t index) const;
+  const char* NamedToolArgument(const char* key) const;
+  // The user tools that change data/users refuse while another copy of the program in
+  // this folder holds the single-instance lock (it runs on that database); true when
+  // this copy took the lock, else the refusal is printed.
+  bool TakeUserStoreForTool();
+  // The settings file and schema read for a tool that needs settings, before the
+  // program's own start reads them; true when the schema was read (a missing settings
+  // file leaves the defaults).
+  bool ReadToolConfiguration();
+  // The network layer started for a tool, with the resolver of the settings.
+  void StartToolNetwork();
+  // The directory tools' frame: network, user database and its directory settings (the
+  // import's domain, machine, account and transport); ended by EndDirectoryTool.
+  void BeginDirectoryTool();
+  void EndDirectoryTool();
+  int32_t EndIntegrationTool(int32_t result, const CStr& errorText, const CStr& steps, const char* logPath);
   // The admin endpoint's and the web UI's logins go to the lookup (null: none).
   void SetWebServersUserLookup(CUserLookup* lookup);
 
@@ -345,6 +406,9 @@ class CMailServerApp : public CServiceApplication {
   void SendDiskAlert(const CStr& alert);
   void ConfigureStore(MailStore which, CConfig& configuration, CXMLNode* schemaRoot,
                       const char* trashFolder);
+  // The folder of a pipeline store as the settings name it (its default without one).
+  static void GetStoreFolder(MailStore which, CConfig& configuration, CXMLNode* schemaRoot,
+                             CStr& folder);
   int32_t InitFromConfiguration() override;
   // The user of a user verb from the request's query variables (fromQuery) or its body as
   // user text; without a name there, the login name of the request.

@@ -164,15 +164,18 @@ int32_t VerifyDkimMessage(const char* text, int32_t length) {
 
 namespace {
 
-void VerifyFile(CFileSystemItem* item, void*) {
+void VerifyFile(CFileSystemItem* item, void* reportText) {
   std::unique_ptr<CStr> text = ReadFileToStr(item->GetPath(), nullptr, nullptr, "rb");
-  if (text && text->GetLength() > 0) VerifyDkimMessage(text->GetTextOrEmpty(), text->GetLength());
+  if (!text || text->GetLength() == 0) return;
+  const int32_t status = VerifyDkimMessage(text->GetTextOrEmpty(), text->GetLength());
+  auto* report = static_cast<CStr*>(reportText);
+  if (report != nullptr) report->AppendFormat("%s: %s\n", item->GetPath(), DkimStatusName(status));
 }
 
 }  // namespace
 
-void TestDkimVerify(const char* folder) {
+void TestDkimVerify(const char* folder, CStr* report) {
   if (folder == nullptr || *folder == 0) return;
   CDirectoryScan scan(folder);
-  scan.ForEach(VerifyFile, nullptr, false);
+  scan.ForEach(VerifyFile, report, false);
 }

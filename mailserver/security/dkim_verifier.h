@@ -14,7 +14,7 @@
 //   DkimStatusName(status); DkimDnsTxtCallback(name, buffer, size) (the engine's lookup
 //   callback on DNSLookupTXT: 0 found, 1 waiting, 2 failed).
 //   Test routines: VerifyDkimMessage(text) feeds a message in pieces of random size and
-//   polls to the end; TestDkimVerify(folder) runs it over every file of a folder.
+//   polls to the end; TestDkimVerify(folder, report) runs it over every file of a folder.
 //
 // Concurrency: one verifier per SMTP session, on the session's thread; the resolver
 // behind the callback is shared and answers from its cache or queues the query.
@@ -61,6 +61,7 @@ int DkimDnsTxtCallback(const char* name, char* buffer, int32_t size);
 // Runs a verifier over one message fed in pieces of random size; gives the final status.
 int32_t VerifyDkimMessage(const char* text, int32_t length);
 // Every file of the folder, in listing order; does nothing for a null or empty path.
-void TestDkimVerify(const char* folder);
+// report (may be null) gets "<path>: <status name>" and a line feed per message.
+void TestDkimVerify(const char* folder, CStr* report = nullptr);
 
 #endif  // MAILSERVER_SECURITY_DKIM_VERIFIER_H

@@ -19,7 +19,13 @@
 //       than the time-out between start and now; best is the pending list): the IP lists;
 //   Check(text, &best, port, blocking) -> 1, 0 or -1: the IP lists, then the domain lists;
 //   QueryDomainList(zone, length, name, &bits, &answerText) -> 1, 0 or -1;
-//   CheckBlocking(text)  Check, asked again every 10 ms while it is pending.
+//   CheckBlocking(text)  Check, asked again every 10 ms while it is pending;
+//   TestDNSBL(listText, address) -> CheckBlocking's result (dnsbl_self_test.cpp): a
+//       checker with the one list given (without one: a public IP list and the SURBL
+//       zones) checks the address and shows "<address>[ vs <list>]=<word>" in an
+//       information box titled "<product> Test" (words: "Listed", "Not listed",
+//       "Failed", "Invalid", "Timeout", "Unknown"); without an address nothing is asked
+//       and the answer is 0.
 // An answer lists only when its first octet is 127 and its last octet shares a bit with
 // the list's mask (default 255); the highest action level among listing lists wins.
 //
@@ -111,5 +117,7 @@ class CDNSBLChecker : public CHostInfo {
   int32_t highestActionLevel = 0;
   int32_t timeout;
 };
+
+int32_t TestDNSBL(const char* listText, const char* address);
 
 #endif  // MAILSERVER_SMTP_DNSBL_CHECKER_H

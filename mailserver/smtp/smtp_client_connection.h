@@ -156,7 +156,8 @@ class CSMTPClientConnection : public CClientConnection, public CSMTPSenderConnec
   CDelivery* FindDeliveryForDomain(const char* domain);
   CDelivery* FindDeliveryForServer(const char* server, int32_t port, int32_t mode);
   void LogSending(CDelivery& delivery);
-  // "ForceServer" / "ForcePort" of the e-mail: 1 with server, port (25 by default), mode 0.
+  // "ForceServer" / "ForcePort" of the e-mail, else the sender's forced destination: 1 with
+  // server, port (25 by default), mode 0.
   virtual int32_t GetForcedServer(CStr& server, int32_t& port, int32_t& mode);
   // The recipient route the router recorded for the recipient: 1 with server, port, mode.
   virtual int32_t SplitRecipientRoute(CQueuedEmail& queued, const char* recipient, CStr& server, int32_t& port,

@@ -383,7 +383,14 @@ void CSMTPClientConnection::LogSending(CDelivery& delivery) {
 
 int32_t CSMTPClientConnection::GetForcedServer(CStr& server, int32_t& port, int32_t& mode) {
   const char* forced = email != nullptr ? email->GetProperty("ForceServer") : nullptr;
-  if (forced == nullptr || *forced == 0) return 0;
+  if (forced == nullptr || *forced == 0) {
+    const CHostPort& destination = owner.GetForcedDestination();
+    if (destination.host.GetLength() == 0) return 0;
+    server = destination.host;
+    port = destination.port != 0 ? destination.port : kDefaultSmtpPort;
+    mode = 0;
+    return 1;
+  }
   server.AssignCString(forced);
   const char* forcedPort = email->GetProperty("ForcePort");
   port = forcedPort != nullptr ? atoi(forcedPort) : 0;

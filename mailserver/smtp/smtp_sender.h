@@ -150,6 +150,13 @@ class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
   void SetExchangeDestination(const char* host, int32_t port) {
     exchangeDestination.Set(host != nullptr ? host : "", port, 0);
   }
+  // Every recipient of every e-mail goes to this host and port while one is set (empty
+  // host: none), as the "ForceServer" property sends one e-mail; the bulk sender of the
+  // command line sets it.
+  const CHostPort& GetForcedDestination() const { return forcedDestination; }
+  void SetForcedDestination(const char* host, int32_t port) {
+    forcedDestination.Set(host != nullptr ? host : "", port, 0);
+  }
   int32_t GetTlsPolicy() const { return tlsPolicy; }
   int32_t GetAddReceived() const { return addReceived; }
   // "smtpsender:scanfixoutbound", read and kept; nothing in delivery depends on it.
@@ -199,6 +206,7 @@ class CSMTPSender : public CSMTPClient, public CServiceAppComponent {
 
   CHostPort mailServer;
   CHostPort exchangeDestination{"", kDefaultPort, 0};
+  CHostPort forcedDestination{"", kDefaultPort, 0};
   int32_t tlsPolicy = 0;
   int32_t addReceived = 0;
   int32_t scanFixOutbound = 0;

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "shared/base/lists/sz_list.h"
+#include "shared/base/match_expr/substring_index.h"
 #include "shared/base/os/diagnostic_log.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
@@ -529,5 +530,9 @@ TEST(MatchExprTest, ARegularExpressionThatGivesUpIsLoggedOnce) {
   EXPECT_NE(loggedLines[0].find("gave up on a text of 12002 bytes"), std::string::npos)
       << loggedLines[0];
 }
+
+// The self-test of "-testmultisub": 2000 entries of the substring index find the same
+// leftmost hit in its sentence as one plain search per entry.
+TEST(MatchExprTest, SubstitutionSelfTestAgreesWithPlainSearches) { EXPECT_EQ(TestMatchSubstitution(), 0); }
 
 }  // namespace

@@ -4,7 +4,7 @@
 //
 // Interface: Add(text, caseSensitive), Find(text, &position, &key) (leftmost hit, then
 // case-sensitive before case-insensitive, then insertion order), GetByKey, GetAt,
-// GetCount, GetMemoryUsage.
+// GetCount, GetMemoryUsage; TestMatchSubstitution() (the self-test below).
 //
 // Keys name a hit: a case-sensitive entry is (position in its list << 16) | its first
 // byte; a case-insensitive one is (position in its list << 16) | (the text's byte at the
@@ -74,5 +74,10 @@ class CSubstringIndex {
   mutable std::vector<uint64_t> pairBits;  // 65536 bits: (first byte << 8) | second byte
   mutable bool indexed = true;
 };
+
+// The self-test of "-testmultisub" (substring_index_self_test.cpp): an index of 2000
+// random entries "<letter> sub" searched in a fixed sentence, many times over, and the
+// same entries searched one by one; 0 when both find the same leftmost hit, else 1.
+int32_t TestMatchSubstitution();
 
 #endif  // SHARED_BASE_MATCH_EXPR_SUBSTRING_INDEX_H

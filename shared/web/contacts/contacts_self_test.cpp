@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "shared/base/files/file_queries.h"
 #include "shared/base/files/process_helpers.h"
 #include "shared/base/files/whole_files.h"
 #include "shared/base/strings/xstr.h"
@@ -47,14 +48,16 @@ bool TestFile(CContactFormat& format, const char* path, CStr* report) {
 // The given file, or every file of the test-data folder; the number that failed.
 template <class Format>
 int32_t TestContacts(const char* path, const char* folderName, CStr* report) {
-  if (path != nullptr && *path != 0) {
+  if (path != nullptr && *path != 0 && !IsDirectoryPath(path)) {
     Format format;
     return TestFile(format, path, report) ? 0 : 1;
   }
-  char* base = GetTestDataBase();
-  CXStr folder(base);
-  free(base);
-  folder.AppendPath(folderName, '/');
+  char* base = path != nullptr && *path != 0 ? nullptr : GetTestDataBase();
+  CXStr folder(base != nullptr ? base : path);
+  if (base != nullptr) {
+    free(base);
+    folder.AppendPath(folderName, '/');
+  }
   folder.EnsureTrailingBackslash();
   std::vector<FsDirectoryEntry> entries;
   if (FsReadDirectory(folder.GetTextOrEmpty(), &entries) != FsError::kNone) return -1;

@@ -2,7 +2,7 @@
 // server's test mode.
 //
 // Interface: TestContactsCSV(path, report), TestContactsVCard(path, report) read the given
-// file, or without one every file of the test-data folder "<base>/TestData/contacts/csv/"
+// file, every file of the given folder, or without one every file of the test-data folder "<base>/TestData/contacts/csv/"
 // or ".../vcard/" (base: GetTestDataBase(), $BRINDLOW_BASE or "./projects"), through
 // Detect by file name, Detect by file name and text, Read and TakeResults, and discard the
 // contacts. They answer the number of files that were not read (-1 when the folder cannot
