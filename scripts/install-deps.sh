@@ -92,6 +92,7 @@ PACKAGES="
   python3-aiosmtpd
   python3-webcolors
   python3-icalendar
+  python3-recurring-ical-events
   gir1.2-ical-3.0
   python3-gi
   python3-vobject

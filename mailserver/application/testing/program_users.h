@@ -2,8 +2,9 @@
 // with the program's own key pair (so that the running program reads their passwords),
 // while the program is not running.
 //
-// Interface: AddProgramUser(program, name, password, fields) -> true when the user
-// "<name>" with the address "<name>@example.test" and the custom fields was added;
+// Interface: AddProgramUser(program, name, password, fields, address) -> true when the
+// user "<name>" with the address "<name>@example.test" and the custom fields was added;
+// with an address given, that is the user's address and "<name>@example.test" an alias;
 // ReadProgramUserFields(program, address, names) -> those of the named custom fields that
 // the user of that address has (nothing for an unknown user).
 #ifndef MAILSERVER_APPLICATION_TESTING_PROGRAM_USERS_H
@@ -24,7 +25,8 @@
 #include "shared/users/user_database.h"
 
 inline bool AddProgramUser(const ProgramUnderTest& program, const std::string& name, const std::string& password,
-                           const std::vector<std::pair<const char*, const char*>>& fields = {}) {
+                           const std::vector<std::pair<const char*, const char*>>& fields = {},
+                           const std::string& address = "") {
   const std::string folder = program.Path(kUserDatabaseFolder);
   if (!CreateDirectoryPath(folder.c_str())) return false;
   SetCipherDataFolder(program.Path("data/").c_str());
@@ -34,9 +36,10 @@ inline bool AddProgramUser(const ProgramUnderTest& program, const std::string& n
     if (users.Open(folder.c_str(), kUserDatabaseName) == 0) {
       CUser user(&users);
       user.SetName(name.c_str());
-      user.SetEmail((name + "@example.test").c_str());
+      user.SetEmail((address.empty() ? name + "@example.test" : address).c_str());
       user.SetPassword(password.c_str());
       added = users.AddUser(user, fields.empty());
+      if (added && !address.empty()) added = user.AddAlias((name + "@example.test").c_str(), false);
       for (const auto& [field, value] : fields) user.SetField(field, value);
       if (added && !fields.empty()) added = users.SaveUserRecord(&user, true, true);
     }

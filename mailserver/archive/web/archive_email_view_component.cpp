@@ -11,6 +11,7 @@
 #include "mailserver/webapps/webmail/web_mail_message_export.h"
 #include "mailserver/webapps/webmail/web_mail_message_list.h"
 #include "mailserver/webapps/webmail/web_mail_message_view.h"
+#include "mailserver/webapps/webmail/web_mail_template_tags.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/strings/url_encode.h"
 #include "shared/email/addresses/email_address.h"
@@ -131,10 +132,7 @@ bool CArchiveEmailViewComponent::RenderBody(CWebRequestContext& ctx, CStr& out) 
   if (headEnd != nullptr) headerText.KeepMid(0, static_cast<int32_t>(headEnd - headerText.GetTextOrEmpty()) + 2);
   CHeaderLines headers;
   headers.SetText(headerText.GetTextOrEmpty(), true);
-  // The list and the images it collects are written where their tokens stand.
-  Drawing drawing{*email, headers, {}, {}};
-  WriteAttachmentList(ctx, attachmentTemplate, kViewModeView, *email, false, drawing.attachments,
-                      drawing.inlineImages);
+  Drawing drawing{*email, headers, {}};
   for (int32_t index = 0; index < page->GetPieceCount(); index++) {
     page->WriteLiteralPart(index, out);
     WriteToken(ctx, *page, index, drawing, out);
@@ -163,10 +161,19 @@ void CArchiveEmailViewComponent::WriteToken(CWebRequestContext& ctx, CTemplate& 
                          GetCharsetName());
   } else if (Is(token, "QZV_EMAIL_HEADER_DATE") || Is(token, "QZV_EMAIL_HEADER_SUBJECT")) {
     WriteHeaderFieldHTML(Is(token, "QZV_EMAIL_HEADER_DATE") ? "Date:" : "Subject:", &headers, out, GetCharsetName());
-  } else if (Is(token, "QZV_EMAIL_ATTACHMENTS")) {
-    out.AppendCStr(drawing.attachments);
+  } else if (IsWebMailTag(token, "QZV_EMAIL_ATTACHMENTS")) {
+    // The images shown in place are at most as wide as the token's first option says.
+    std::unique_ptr<CSZList> options = WebMailTagOptions(page, index);
+    const char* width = options != nullptr && options->GetCount() > 0 && *options->GetAt(0) != '\0'
+                            ? options->GetAt(0)
+                            : kArchiveViewImageWidth;
+    // The list goes in whole: the page written so far is no body whose "cid:" it links.
+    CStr list;
+    WriteAttachmentList(ctx, attachmentTemplate, kViewModeView, email, false, width, list, drawing.inlineImages);
+    out.AppendCStr(list);
   } else if (Is(token, "QZV_EMAIL_INLINEIMAGES")) {
-    // Served from the e-mail's own parts ("atch"); the framed body never loads them.
+    // Those the list collected so far, served from the e-mail's own parts ("atch"); the
+    // framed body never loads them.
     out.AppendCStr(drawing.inlineImages);
   } else if (Is(token, "QZV_EMAIL_CONTENT")) {
     WriteBody(ctx, email, out);

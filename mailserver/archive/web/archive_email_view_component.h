@@ -8,8 +8,9 @@
 //     "view" (shows and maximises), "resend" and "fwdto" while shown, the query form or
 //     "query" (minimises);
 //   RenderBody(ctx, out): the viewer template with the e-mail's fields
-//     (QZV_EMAIL_HEADER_..., QZV_EMAIL_ATTACHMENTS each through the attachment template,
-//     QZV_EMAIL_INLINEIMAGES, QZV_EMAIL_CONTENT, QZV_SIZING_BAR)
+//     (QZV_EMAIL_HEADER_..., QZV_EMAIL_ATTACHMENTS[width] each through the attachment
+//     template, QZV_EMAIL_INLINEIMAGES with the images the list collected before it, each
+//     at most as wide as the width expression, QZV_EMAIL_CONTENT, QZV_SIZING_BAR)
 //     from the area's temp store (the page fetched it before it renders); for a
 //     reference it cannot show, a notice saying why (not among the session's results,
 //     or not to be had from the archive) with the close button;
@@ -45,6 +46,9 @@ class CSendSource;
 inline constexpr int32_t kArchiveViewLineWidth = 77;
 // A medium viewer shows at most this much of the body.
 inline constexpr int32_t kArchiveViewMediumBody = 2048;
+// How wide an image shown in place may be (script, in pixels) when the attachment token
+// names no width.
+inline constexpr char kArchiveViewImageWidth[] = "(document.body.clientWidth-180)";
 
 class CArchiveEmailViewComponent : public CWebMailboxComponent {
  public:
@@ -64,12 +68,11 @@ class CArchiveEmailViewComponent : public CWebMailboxComponent {
   int32_t lineWidth = kArchiveViewLineWidth;
 
  private:
-  // What one drawing of the viewer writes from: the e-mail, its header block, and its
-  // attachment list and inline images, made once.
+  // What one drawing of the viewer writes from: the e-mail, its header block, and the
+  // inline images its attachment list collected so far.
   struct Drawing {
     CEmail& email;
     const CHeaderLines& headers;
-    CStr attachments;
     CStr inlineImages;
   };
   void WriteToken(CWebRequestContext& ctx, CTemplate& page, int32_t index, Drawing& drawing, CStr& out);

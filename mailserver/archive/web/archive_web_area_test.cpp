@@ -23,6 +23,7 @@
 #include "shared/email/message/queued_email.h"
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/platform/testing/scoped_current_folder.h"
+#include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/scoped_time_zone.h"
 #include "shared/stores/email_store.h"
 #include "shared/web/auth/testing/fake_user_lookup.h"
@@ -446,6 +447,19 @@ TEST_F(ArchiveWebAreaTest, AttachmentsAreServedByNameIgnoringCase) {
   }
   // Listed each, and the image shown inline too (link and picture).
   EXPECT_EQ(links, (std::map<std::string, int>{{"Report%252EPDF", 1}, {"R%25E9sum%25E9%252Etxt", 1}, {"dot%252Epng", 3}}));
+  // The picture is no wider than the page allows: the token's width, else the body's
+  // width less the margin.
+  EXPECT_NE(viewed.find("<img onload=\"this.style.maxWidth=Math.max(0,((document.body.clientWidth-180)))+'px'\" alt="),
+            std::string::npos)
+      << viewed;
+  const fs::path viewer = folder / "webui" / "webarchiveviewer.tmpl";
+  std::string text = ReadTestFile(viewer.string());
+  text.replace(text.find("<?QZV_EMAIL_ATTACHMENTS?>"), 25, "<?QZV_EMAIL_ATTACHMENTS[window.innerWidth/2]?>");
+  ASSERT_TRUE(WriteTestFile(viewer.string(), text));
+  fs::last_write_time(viewer, fs::last_write_time(viewer) + std::chrono::seconds(10));
+  const std::string narrower = Post("act=view&prm=103&acomp=WAEL");
+  EXPECT_NE(narrower.find("maxWidth=Math.max(0,(window.innerWidth/2))+'px'"), std::string::npos) << narrower;
+  EXPECT_EQ(narrower.find("clientWidth-180"), std::string::npos);
   struct Case {
     const char* prm;
     const char* head;  // null: not served

@@ -73,9 +73,17 @@ CCalComponent* CCalItem::MainComponent() {
   return GetComponent(0);
 }
 
+void CCalItem::UseZoneTable(CCalTimeZoneTable* table) {
+  ownsZoneTable = false;
+  zoneTable.reset();
+  sharedZoneTable = table;
+}
+
 int32_t CCalItem::Parse(CStr& source) {
   if (components.count > 0) return 0;
   CCalendar calendar;
+  // An item that shares a table has the calendar file its zones there.
+  if (!ownsZoneTable && sharedZoneTable != nullptr) calendar.FileZonesInto(sharedZoneTable);
   const int32_t result = calendar.Parse(source);
   if (result != 0) return result;
   if (ownsZoneTable) zoneTable = calendar.TakeZoneTable();
@@ -316,13 +324,13 @@ std::string OccurrenceText(const CCalDateTime& occurrence) {
 const CCalDateTime& CCalItem::GetStart(int32_t index) {
   static const CCalDateTime kNone;
   CCalComponent* component = GetComponent(index);
-  return component != nullptr ? component->GetStart(zoneTable.get()) : kNone;
+  return component != nullptr ? component->GetStart(GetZoneTable()) : kNone;
 }
 
 const CCalDateTime& CCalItem::GetEnd(int32_t index) {
   static const CCalDateTime kNone;
   CCalComponent* component = GetComponent(index);
-  return component != nullptr ? component->GetEnd(zoneTable.get()) : kNone;
+  return component != nullptr ? component->GetEnd(GetZoneTable()) : kNone;
 }
 
 const CCalDateTime* CCalItem::GetStartFromText() {
@@ -394,7 +402,7 @@ void CCalItem::MoveExceptions(const CCalDateTime& oldStart, const CCalDateTime& 
       size_t comma = all.find(',', from);
       if (comma == std::string::npos) comma = all.size();
       CCalDateTime exception;
-      CalReadDateValue(zoneTable.get(), tzid != nullptr ? tzid : "",
+      CalReadDateValue(GetZoneTable(), tzid != nullptr ? tzid : "",
                        all.substr(from, comma - from).c_str(), exception);
       from = comma + 1;
       // Walk on to the first occurrence not before the exception; one passed is dropped.
@@ -504,7 +512,7 @@ bool CCalItem::RemoveDates(int32_t length, const char* name, int32_t mode) {
       const std::string value = property->value.GetTextOrEmpty();
       CCalDateTime date;
       const char* tzid = property->parameters.Find("TZID=");
-      CalReadDateValue(zoneTable.get(), tzid != nullptr ? tzid : "",
+      CalReadDateValue(GetZoneTable(), tzid != nullptr ? tzid : "",
                        value.substr(0, value.find('/')).c_str(), date);
       const int32_t order = Compare(date, start);
       remove = mode == 1 ? order > 0 : order < 0;

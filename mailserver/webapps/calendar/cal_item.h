@@ -8,7 +8,8 @@
 //     SEQUENCE); AddProperty; FindProperty; RemoveProperty, RemoveNthProperty,
 //     RemoveAllProperties, RemoveValueFromList; GetValue; GetPropertyParts;
 //     GetPropertyList(index, inAlarms); GetKind; SetComponentName; IncrementSequence;
-//     WriteText(out); CalSelfTestParse(path);
+//     WriteText(out); CalSelfTestParse(path); UseZoneTable(table): the item reads with,
+//     and parses into, a zone table the caller owns instead of one of its own;
 //   times and recurrence: GetStart/GetEnd(component), GetStartFromText/GetEndFromText
 //     (the text form's own values; null once converted), SetStart (EXDATEs follow the start:
 //     each is matched as an instant, read in its own TZID, and moved to the occurrence of
@@ -87,7 +88,10 @@ class CCalItem {
   void WriteText(CStr& out);
   CCalComponent* GetComponent(int32_t index) const;
   int32_t GetComponentCount() const { return components.count; }
-  const CCalTimeZoneTable* GetZoneTable() const { return zoneTable.get(); }
+  const CCalTimeZoneTable* GetZoneTable() const { return ownsZoneTable ? zoneTable.get() : sharedZoneTable; }
+  // The item reads its times with a table the caller owns (and keeps beyond the item),
+  // and Parse files the zones it reads there.
+  void UseZoneTable(CCalTimeZoneTable* table);
 
   // Times, recurrence and exceptions.
   const CCalDateTime& GetStart(int32_t index);
@@ -181,7 +185,8 @@ class CCalItem {
   CStr text;
   std::unique_ptr<CSZList> categories;
   bool ownsZoneTable = true;
-  std::unique_ptr<CCalTimeZoneTable> zoneTable;
+  std::unique_ptr<CCalTimeZoneTable> zoneTable;  // when ownsZoneTable
+  CCalTimeZoneTable* sharedZoneTable = nullptr;   // the caller's, when not
 
  private:
   CCalComponent* MainComponent();

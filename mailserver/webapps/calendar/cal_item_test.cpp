@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shared/base/calendar/cal_time_zone.h"
+#include "shared/base/calendar/cal_time_zone_table.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
@@ -71,6 +72,71 @@ TEST(CalItemTest, ParsesAndWritesComponentsBack) {
   CStr empty;
   rejected.WriteText(empty);
   EXPECT_EQ(empty.GetLength(), 0);
+}
+
+// A zone only this text defines, three hours east of UTC all year.
+constexpr char kZonedEvent[] =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+    "BEGIN:VTIMEZONE\r\nTZID:Test/East\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+    "TZOFFSETFROM:+0300\r\nTZOFFSETTO:+0300\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+    "BEGIN:VEVENT\r\nUID:z1\r\nDTSTART;TZID=Test/East:20240301T120000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+
+TEST(CalItemTest, ParseFilesZonesIntoTheTableTheItemIsGiven) {
+  CCalTimeZoneTable shared;
+  {
+    CCalItem item;
+    item.UseZoneTable(&shared);
+    CStr source(kZonedEvent);
+    ASSERT_EQ(item.Parse(source), 0);
+    EXPECT_EQ(item.GetZoneTable(), &shared);
+    ASSERT_NE(shared.Find("Test/East"), nullptr);
+    const CCalDateTime& start = item.GetStart(0);
+    EXPECT_EQ(start.zone, shared.Find("Test/East"));
+    EXPECT_EQ(start.ToTime(true), 1709283600);  // 09:00 UTC
+    // A second item files its zone into the same table: the definition is replaced in
+    // place, so the first item's times keep their zone.
+    CCalItem second;
+    second.UseZoneTable(&shared);
+    CStr again(kZonedEvent);
+    ASSERT_EQ(second.Parse(again), 0);
+    EXPECT_EQ(second.GetStart(0).zone, start.zone);
+    EXPECT_EQ(item.GetStart(0).ToTime(true), 1709283600);
+  }
+  // The table outlives its items, with the zone they read.
+  EXPECT_NE(shared.Find("Test/East"), nullptr);
+
+  // An item of its own keeps the zone in a table of its own.
+  CCalItem own;
+  CStr source(kZonedEvent);
+  ASSERT_EQ(own.Parse(source), 0);
+  ASSERT_NE(own.GetZoneTable(), nullptr);
+  EXPECT_NE(own.GetZoneTable(), &shared);
+  EXPECT_EQ(own.GetStart(0).zone, own.GetZoneTable()->Find("Test/East"));
+}
+
+TEST(CalItemTest, NotesWriteTheirDescriptionAsBody) {
+  std::unique_ptr<CCalItem> note =
+      ParseItem("BEGIN:VNOTE\r\nVERSION:1.1\r\nDESCRIPTION:Milk\\, eggs\\nBread\r\nEND:VNOTE\r\n");
+  EXPECT_EQ(note->GetKind(), kCalNoteKind);
+  CStr out;
+  note->WriteText(out);
+  // BODY holds the decoded description, escaped again as text; written twice, once.
+  EXPECT_STREQ(out.GetTextOrEmpty(),
+               "BEGIN:VNOTE\r\nVERSION:1.1\r\nDESCRIPTION:Milk\\, eggs\\nBread\r\nBODY:Milk\\, eggs\\nBread\r\n"
+               "END:VNOTE");
+  CStr twice;
+  note->WriteText(twice);
+  EXPECT_STREQ(twice.GetTextOrEmpty(), out.GetTextOrEmpty());
+  // A note without a description gets no BODY; other kinds never do.
+  std::unique_ptr<CCalItem> empty = ParseItem("BEGIN:VNOTE\r\nVERSION:1.1\r\nEND:VNOTE\r\n");
+  CStr plain;
+  empty->WriteText(plain);
+  EXPECT_EQ(std::string(plain.GetTextOrEmpty()).find("BODY"), std::string::npos);
+  std::unique_ptr<CCalItem> event =
+      ParseItem("BEGIN:VEVENT\r\nUID:e\r\nDESCRIPTION:text\r\nEND:VEVENT\r\n");
+  CStr written;
+  event->WriteText(written);
+  EXPECT_EQ(std::string(written.GetTextOrEmpty()).find("BODY"), std::string::npos);
 }
 
 TEST(CalItemTest, SetPropertyRaisesSequenceOnlyForTimingChanges) {

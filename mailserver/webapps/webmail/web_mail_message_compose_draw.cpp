@@ -214,7 +214,8 @@ bool CWebMailMessageView::WriteComposeTag(Drawing& drawing, const char* token, i
     WriteContentArea(drawing, out);
   } else if (IsWebMailTag(token, "QZV_EMAIL_ATTACHMENTS")) {
     if (working != nullptr && (mode != kViewModeNew || workingMessage >= 0)) {
-      WriteAttachmentList(drawing.ctx, attachmentTemplate, mode, *working, workingMessage >= 0, out, drawing.inlineImages);
+      WriteAttachmentList(drawing.ctx, attachmentTemplate, mode, *working, workingMessage >= 0, nullptr, out,
+                          drawing.inlineImages);
     }
   } else {
     return false;

@@ -60,7 +60,8 @@ CStr ContentIdOf(CMimePart& part, const char* header) {
 }  // namespace
 
 void CWebMailboxComponent::WriteAttachmentList(CWebRequestContext& ctx, CTemplate* entryTemplate, int32_t viewMode,
-                                              CEmail& email, bool working, CStr& out, CStr& inlineOut) const {
+                                              CEmail& email, bool working, const char* widthExpression, CStr& out,
+                                              CStr& inlineOut) const {
   int32_t number = 0;
   for (CMimePart* part = email.FindFirstAttachment(kViewListSelection); part != nullptr;
        part = email.FindNextAttachment(part, kViewListSelection)) {
@@ -82,14 +83,39 @@ void CWebMailboxComponent::WriteAttachmentList(CWebRequestContext& ctx, CTemplat
     // reply's only once the user kept them in a working message.
     const bool kept = viewMode == kViewModeForward || viewMode == kViewModeEdit ||
                       ((viewMode == kViewModeReply || viewMode == kViewModeReplyAll) && working);
-    if (!inPlace) WriteAttachmentEntry(ctx, entryTemplate, viewMode, *part, number, ref, kept, out, inlineOut);
+    if (!inPlace) {
+      WriteAttachmentEntry(ctx, entryTemplate, viewMode, *part, number, ref, kept, widthExpression, out, inlineOut);
+    }
     number++;
   }
 }
 
+void CWebMailboxComponent::WriteInlineImage(CWebRequestContext& ctx, const char* name, const char* identifier,
+                                           const CStr& ref, bool withLink, const char* widthExpression,
+                                           CStr& out) const {
+  CStr image;
+  WriteDirectImage(ctx, name, "atch", identifier, ref.GetTextOrEmpty(), image, true, withLink);
+  if (widthExpression != nullptr && *widthExpression != '\0') {
+    // The page works the width out once the picture is there, as the template's
+    // expression says (in pixels); the mail's own values never reach this script.
+    char* img = std::strstr(image.GetData(), "<img ");
+    if (img != nullptr) {
+      const int32_t at = static_cast<int32_t>(img - image.GetTextOrEmpty()) + 5;
+      CStr sized;
+      sized.SetBytes(at, image.GetTextOrEmpty());
+      sized.Append("onload=\"this.style.maxWidth=Math.max(0,(");
+      AppendHtmlValue(widthExpression, sized);
+      sized.Append("))+'px'\" ");
+      sized.Append(image.GetTextOrEmpty() + at);
+      image.TakeBuffer(sized);
+    }
+  }
+  out.AppendCStr(image);
+}
+
 void CWebMailboxComponent::WriteAttachmentEntry(CWebRequestContext& ctx, CTemplate* entryTemplate, int32_t viewMode,
                                                CMimePart& part, int32_t number, const CStr& ref, bool kept,
-                                               CStr& out, CStr& inlineOut) const {
+                                               const char* widthExpression, CStr& out, CStr& inlineOut) const {
   CStr name;
   AppendDecodedAttachmentName(part, name);
   const bool composing = viewMode != kViewModeView;
@@ -123,8 +149,7 @@ void CWebMailboxComponent::WriteAttachmentEntry(CWebRequestContext& ctx, CTempla
   if (entryTemplate != nullptr) {
     if (image && !composing) {
       inlineOut.Append("<div class=\"emlinlineimg\">");
-      WriteDirectImage(ctx, name.GetTextOrEmpty(), "atch", identifier.GetTextOrEmpty(), ref.GetTextOrEmpty(), inlineOut,
-                       true, true);
+      WriteInlineImage(ctx, name.GetTextOrEmpty(), identifier.GetTextOrEmpty(), ref, true, widthExpression, inlineOut);
       inlineOut.Append("</div>\r\n");
     }
     entryTemplate->ReloadIfChanged();
@@ -242,8 +267,7 @@ void CWebMailboxComponent::WriteAttachmentEntry(CWebRequestContext& ctx, CTempla
     out.AppendCStr(solid);
     out.Append("</a></label>\r\n");
     inlineOut.Append("<div class=\"inline\">");
-    WriteDirectImage(ctx, name.GetTextOrEmpty(), "atch", identifier.GetTextOrEmpty(), ref.GetTextOrEmpty(), inlineOut,
-                     true, false);
+    WriteInlineImage(ctx, name.GetTextOrEmpty(), identifier.GetTextOrEmpty(), ref, false, widthExpression, inlineOut);
     inlineOut.Append("</div>\r\n");
   }
   out.Append("</div>\r\n");

@@ -285,7 +285,11 @@ void CWebMailMessageView::WriteTag(Drawing& drawing, int32_t index, CStr& out) {
   } else if (IsWebMailTag(token, "QZV_EMAIL_ATTACHMENTS")) {
     CEmail* email = drawing.enclosed != nullptr ? drawing.enclosed.get() : drawing.email.get();
     if (email != nullptr && mode != kViewModeNew) {
-      WriteAttachmentList(drawing.ctx, attachmentTemplate, mode, *email, workingMessage >= 0, out, drawing.inlineImages);
+      // The token's first option limits the width of the images shown in place.
+      std::unique_ptr<CSZList> options = WebMailTagOptions(page, index);
+      const char* width = options != nullptr && options->GetCount() > 0 ? options->GetAt(0) : nullptr;
+      WriteAttachmentList(drawing.ctx, attachmentTemplate, mode, *email, workingMessage >= 0, width, out,
+                          drawing.inlineImages);
     }
   } else if (IsWebMailTag(token, "QZV_EMAIL_INLINEIMAGES")) {
     out.AppendCStr(drawing.inlineImages);

@@ -20,18 +20,21 @@
 //   GetSelectedFolderName(user, mailbox) -> the selection (the INBOX when there was none);
 //   DeleteTempMessages(session, folderName) (web_mail_temp_messages.cpp): the session
 //     user's temporary messages of that folder leave the area's temporary store;
-//   WriteAttachmentList(ctx, template, mode, email, working, out, inlineOut) (in
+//   WriteAttachmentList(ctx, template, mode, email, working, width, out, inlineOut) (in
 //     web_mail_message_view_attachments.cpp): the e-mail's attachments, each through the
 //     attachment template (a built-in entry without one), as links of this page's
 //     "atch" downloads; an image the page's out refers to by "cid:" or its location is
-//     linked there instead; in view mode the images also go to inlineOut;
+//     linked there instead; in view mode the images also go to inlineOut, each at most
+//     as wide as the width expression (script of the page template, in pixels, worked
+//     out by the browser as the image loads; null or empty: no limit);
 //   WriteSizeSection(page, out, writeToken): the page template's section for the page's
 //     size (between its QZV_COMP_SIZE_ markers; the whole template without them).
 //
 // Security: the selection is only a name. Every use resolves it again for the user who
 // is logged in now, and a shared path only through the owner's folder ACL, so a name
 // posted by the user (another user's folder, an index) never reaches mail the user has
-// no right to.
+// no right to. The width expression runs as script in the page: it comes from the
+// page's own template, never from a mail (only HTML-escaped into the attribute).
 //
 // Ownership: the owner area outlives its sessions and so every page; the mailbox session
 // is the page's and is released when the page goes (the session's end).
@@ -91,15 +94,19 @@ class CWebMailboxComponent : public CWebComponent {
   CMailboxSession& GetMailboxSession() { return mailboxSession; }
 
   void WriteAttachmentList(CWebRequestContext& ctx, CTemplate* attachmentTemplate, int32_t viewMode, CEmail& email,
-                           bool working, CStr& out, CStr& inlineOut) const;
+                           bool working, const char* widthExpression, CStr& out, CStr& inlineOut) const;
 
   // The token a size marker of a page template is ("QZV_COMP_SIZE_..."): written by no page.
   static bool IsSizeMarker(const char* token);
 
  protected:
   void WriteAttachmentEntry(CWebRequestContext& ctx, CTemplate* attachmentTemplate, int32_t viewMode,
-                            CMimePart& part, int32_t number, const CStr& ref, bool kept, CStr& out,
-                            CStr& inlineOut) const;
+                            CMimePart& part, int32_t number, const CStr& ref, bool kept,
+                            const char* widthExpression, CStr& out, CStr& inlineOut) const;
+  // One image of the list as the page shows it in place, linked to its download when
+  // withLink; with a width expression no wider than what that gives.
+  void WriteInlineImage(CWebRequestContext& ctx, const char* name, const char* identifier, const CStr& ref,
+                        bool withLink, const char* widthExpression, CStr& out) const;
   // The template's section for the page's current size: each literal part as it stands,
   // each token between the size markers through writeToken (the closing token of the
   // template and the markers themselves are not offered). With hiddenUntil, the literal

@@ -145,13 +145,14 @@ std::unique_ptr<CCalItemText> CCalendar::TakeItem(int32_t index) {
 std::unique_ptr<CCalTimeZoneTable> CCalendar::TakeZoneTable() { return std::move(zones); }
 
 CCalTimeZoneTable* CCalendar::EnsureZoneTable() {
+  if (sharedZones != nullptr) return sharedZones;
   if (!zones) zones = std::make_unique<CCalTimeZoneTable>();
   return zones.get();
 }
 
 const CCalTimeZone* CCalendar::FindZone(const char* tzid) const {
-  if (zones) {
-    const CCalTimeZone* zone = zones->Find(tzid);
+  if (const CCalTimeZoneTable* table = GetZoneTable()) {
+    const CCalTimeZone* zone = table->Find(tzid);
     if (zone != nullptr) return zone;
   }
   if (this == CCalTimeZoneDB::GetCalendar()) return nullptr;

@@ -8,8 +8,10 @@
 //   AddComponent(name, length, text); GetItemCount, GetItem(index), TakeItem(index) (the
 //     caller owns it, prepared, with its own copy of its text); HeaderLines() (the lines
 //     between BEGIN:VCALENDAR and the first component, or null);
-//   GetZoneTable(), EnsureZoneTable(), TakeZoneTable(); FindZone(tzid): the calendar's
-//     zones, then the time-zone database; AddBuiltinZones(): the 60 fixed-offset zones.
+//   GetZoneTable(), EnsureZoneTable(), TakeZoneTable(); FileZonesInto(table): zones
+//     parsed from then on go into that table, which the caller owns (TakeZoneTable then
+//     gives null); FindZone(tzid): the calendar's zones, then the time-zone database;
+//     AddBuiltinZones(): the 60 fixed-offset zones.
 //
 // Security: Parse reads uploaded calendars: components are found by plain searches in
 // the text, never past its end; nested or unterminated components are not recursed into.
@@ -41,10 +43,11 @@ class CCalendar {
   std::unique_ptr<CCalItemText> TakeItem(int32_t index);
   CCalLineSplitter* HeaderLines() const { return header.get(); }
 
-  CCalTimeZoneTable* GetZoneTable() const { return zones.get(); }
+  CCalTimeZoneTable* GetZoneTable() const { return sharedZones != nullptr ? sharedZones : zones.get(); }
   CCalTimeZoneTable* EnsureZoneTable();
   // Hands the zones over to a caller that keeps the items after the calendar is gone.
   std::unique_ptr<CCalTimeZoneTable> TakeZoneTable();
+  void FileZonesInto(CCalTimeZoneTable* table) { sharedZones = table; }
   const CCalTimeZone* FindZone(const char* tzid) const;
   void AddBuiltinZones();
 
@@ -53,6 +56,7 @@ class CCalendar {
   std::vector<std::unique_ptr<CCalItemText>> items;
   std::unique_ptr<CCalLineSplitter> header;
   std::unique_ptr<CCalTimeZoneTable> zones;
+  CCalTimeZoneTable* sharedZones = nullptr;  // the caller's, when it keeps the zones
 };
 
 #endif  // SHARED_BASE_CALENDAR_CAL_CALENDAR_H

@@ -1,0 +1,383 @@
+// The archive's e-mail viewer in headless chromium on the running mail server, archiving
+// into the real kovra beside it and relaying to Postfix's smtp-sink, against Python's
+// email module reading the same archived mails: mails of Python's own email tests
+// (libpython3.11-testsuite) and mails made here by Python (a picture shown by "cid:", a
+// non-ASCII attachment name, winmail.dat, HTML alone, long plain lines) are archived
+// through SMTP for ann, then
+//   - ann (plain text) views each: the text shown is Python's plain body (compared
+//     without white space, so the wrapping at 77 counts for nothing), the attachments
+//     listed are the names iter_attachments() gives (winmail.dat only as a comment; the
+//     few mails where the mail model counts parts otherwise are listed in KNOWN), each
+//     link downloads Python's decoded payload, each picture shown in place is its own
+//     part's bytes, no wider than the page less 180 pixels; a name in other case is
+//     served, an unknown one is not;
+//   - hana (HTML, who may review ann's mail) sees each HTML body in the viewer's frame as
+//     Python's HTML part reads as text (but the mails of HTML_KNOWN, where the mail model
+//     picks another part); a mail of script elements, event handlers,
+//     "javascript:" links, "<BODY onload>" and header fields of markup runs nothing;
+//   - hana's logging out removes her cached mails from the temp store and not ann's.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/kovra_beside.h"
+#include "mailserver/application/testing/program_users.h"
+#include "mailserver/application/testing/smtp_sink_peer.h"
+#include "shared/application/testing/program_under_test.h"
+#include "shared/base/strings/str.h"
+#include "shared/platform/testing/fallback_services.h"
+#include "shared/platform/testing/run_program.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/platform/testing/wait_for.h"
+#include "shared/web/interface/testing/python_script.h"
+#include "shared/web/interface/testing/selenium_chromium.h"
+
+namespace {
+
+constexpr char kTestEmailData[] = "/usr/lib/python3.11/test/test_email/data/";
+// Python's own test mails: plain, with attachments (a GIF, two JPEG, a BMP, a text, a
+// signature), HTML beside plain, HTML alone.
+// (msg_14 is left out: it shares msg_01's Message-ID, and the archive keeps one of them.)
+const char* const kTestEmails[] = {"msg_01.txt", "msg_04.txt", "msg_07.txt", "msg_10.txt", "msg_15.txt",
+                                   "msg_22.txt", "msg_26.txt", "msg_35.txt", "msg_40.txt", "msg_45.txt"};
+
+// Writes the mails made here into args[0]; args[1] is a PNG picture.
+constexpr char kMakeMails[] = R"PY(
+import sys
+from email.message import EmailMessage
+from email.utils import make_msgid
+folder, picture = sys.argv[1], open(sys.argv[2], "rb").read()
+made = {}
+
+mail = EmailMessage()
+mail["From"], mail["To"], mail["Subject"] = "Pia <pia@outside.test>", "ann@example.test", "Picture in place"
+mail.set_content("The chart, in plain words.\n")
+cid = make_msgid(domain="outside.test")
+mail.add_alternative('<html><body><p>The chart:</p><img src="cid:%s"><p>As promised.</p></body></html>' % cid[1:-1],
+                     subtype="html")
+mail.get_payload()[1].add_related(picture, "image", "png", cid=cid, filename="chart.png")
+mail.add_attachment("Figures of the year\n".encode(), "text", "plain", filename="R\u00e9sum\u00e9 donn\u00e9es.txt")
+mail.add_attachment(b"\x78\x9f\x3e\x22 not a real one", "application", "ms-tnef", filename="winmail.dat")
+mail.add_attachment(picture, "image", "png", filename="Diagram.PNG")
+made["picture"] = mail
+
+mail = EmailMessage()
+mail["From"], mail["To"], mail["Subject"] = "Hal <hal@outside.test>", "ann@example.test", "HTML alone"
+mail.set_content("<html><body><h1>Agenda</h1><ul><li>Budget &amp; plans</li><li>Other &lt;items&gt;</li></ul>"
+                 "</body></html>", subtype="html")
+made["html"] = mail
+
+mail = EmailMessage()
+mail["From"], mail["To"], mail["Subject"] = "Tom <tom@outside.test>", "ann@example.test", "Long plain lines"
+mail.set_content(" ".join("word%d" % n for n in range(60)) + " & <tags> stay text\n" + "x" * 120 + "\nlast line\n")
+made["plain"] = mail
+
+mail = EmailMessage()
+mail["From"] = '"<img src=x onerror=window.marker=\'from\'>" <mal@outside.test>'
+mail["To"], mail["Subject"] = "ann@example.test", "Sender of markup"
+mail.set_content("Look at the sender.\n")
+made["hostile-from"] = mail
+
+mail = EmailMessage()
+mail["From"] = "Mal <mal@outside.test>"
+mail["To"], mail["Subject"] = "ann@example.test", "<script>window.marker='subject'</script>Offer"
+mail.set_content('<html><BODY onload="window.marker=\'onload\'"><p id="bait">Offer inside</p>'
+                 '<script>window.marker="script"</script><img src="x" onerror="window.marker=\'onerror\'">'
+                 '<a id="lure" href="javascript:window.marker=\'link\'">click</a>'
+                 '<div onmouseover="window.marker=\'hover\'">hover</div></BODY></html>', subtype="html")
+made["hostile"] = mail
+
+for name, mail in made.items():
+    open("%s/%s.eml" % (folder, name), "wb").write(mail.as_bytes().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n"))
+)PY";
+
+// args: the web UI's base URL, the stage folder, the temp store's folder, ann's and
+// hana's prefix in it.
+constexpr char kSteps[] = R"PY(
+import base64, email, email.policy, html.parser, os, re, urllib.parse, urllib.request
+base, stage, tempStore, annPrefix, hanaPrefix = args[:5]
+
+def fetch(url):
+    cookie = "secureid=" + driver.get_cookie("secureid")["value"]
+    try:
+        reply = urllib.request.urlopen(urllib.request.Request(url, headers={"Cookie": cookie}), timeout=120)
+        return reply.status, reply.read()
+    except urllib.error.HTTPError as error:
+        return error.code, b""
+
+def search_all():
+    for field in ("querytext", "querysubject", "querysender", "querysizemin", "querysizemax"):
+        driver.find_element(By.ID, field).clear()
+    driver.find_element(By.ID, "queryrcpt").clear()
+    driver.find_element(By.ID, "queryrcpt").send_keys("ann@example.test")
+    if driver.find_element(By.ID, "dateEnable").is_selected():
+        driver.find_element(By.ID, "dateEnable").click()
+    submit(driver.find_element(By.ID, "query"))
+    return [link.get_attribute("data-ref") for link in driver.find_elements(By.CSS_SELECTOR, "a.archiveview")]
+
+def view(reference):
+    page = driver.find_element(By.TAG_NAME, "html")
+    driver.execute_script("wael('view', arguments[0])", reference)
+    WebDriverWait(driver, 60).until(gone(page))
+
+def archived(reference):
+    status, data = fetch(base + "/archive/?type=direct&acomp=wael&act=dl&prm=1&fmt=eml&ref=" + reference)
+    return email.message_from_bytes(data, policy=email.policy.default), data
+
+def squeeze(text):
+    return re.sub(r"\s+", "", text or "")
+
+class TextOf(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.parts, self.skip = [], 0
+    def handle_starttag(self, tag, attributes):
+        self.skip += tag in ("script", "style")
+    def handle_endtag(self, tag):
+        self.skip -= tag in ("script", "style") and self.skip > 0
+    def handle_data(self, data):
+        if not self.skip:
+            self.parts.append(data)
+
+def html_text(markup):
+    reader = TextOf()
+    reader.feed(markup)
+    return "".join(reader.parts)
+
+def attachments(message):
+    return {part.get_filename(): part.get_payload(decode=True) for part in message.iter_attachments()
+            if part.get_filename()}
+
+def subject(message):
+    return str(message["Subject"] or "")
+
+def close_viewer():
+    submit(driver.find_element(By.CSS_SELECTOR, "#archiveviewer .sizebar a"))
+
+# Where the viewer's list and Python's iter_attachments() differ by design of the mail
+# model: a detached signature and inline text parts count as no attachment, and a part's
+# name comes from its Content-Type "name" before its Content-Disposition "filename".
+KNOWN = {"test": set(), "a simple multipart": set(), "IMAP file test": {"clock.bmp,69c"}}
+RENAMED = {"clock.bmp,69c": "clock.bmp"}
+# The HTML view shows another part than Python's get_body(("html",)): the plain part of
+# an alternative whose HTML sits in a multipart/related, or the first text part of a
+# mixed mail; the hostile mail's script text stays as inert text.
+HTML_KNOWN = {"Picture in place", "XX", "Lyrics", "<script>window.marker='subject'</script>Offer"}
+
+# --- ann: every mail as plain text ---------------------------------------------------------
+driver.get(base + "/archive/")
+login("ann", "Ann-pw1")
+references = search_all()
+print("listed=%d" % len(references))
+bySubject = {}
+for reference in references:
+    message, raw = archived(reference)
+    bySubject[subject(message)] = reference
+    view(reference)
+    label = subject(message)[:30]
+    body = message.get_body(preferencelist=("plain",))
+    if body is not None:
+        shown = driver.find_element(By.ID, "viewbody").get_attribute("textContent")
+        expected = body.get_content()
+        if squeeze(shown) != squeeze(expected):
+            print("text differs: %s\n  shown %r\n  python %r" % (label, shown[:300], expected[:300]))
+    expected = attachments(message)
+    links = {link.text: link.get_attribute("href")
+             for link in driver.find_elements(By.CSS_SELECTOR, "#viewattachments span.atch a")}
+    listed = set(links)
+    wanted = KNOWN.get(subject(message), set(name for name in expected if "winmail.dat" not in name.lower()))
+    if listed != wanted:
+        print("attachments differ: %s listed %r python %r" % (label, sorted(listed), sorted(wanted)))
+    if "winmail.dat" in expected and "<!-- winmail.dat attached -->" not in driver.page_source:
+        print("winmail.dat not noted: %s" % label)
+    for name, url in links.items():
+        status, data = fetch(url)
+        if status != 200 or data != expected.get(RENAMED.get(name, name)):
+            print("download differs: %s %s %d" % (label, name, status))
+        # The same name in other case is served too; a name of none is not.
+        status, other = fetch(url.replace(urllib.parse.quote(urllib.parse.quote(name, safe=""), safe=""),
+                                          urllib.parse.quote(urllib.parse.quote(name.swapcase(), safe=""), safe="")))
+        if status != 200 or other != data:
+            print("other case not served: %s %s %d" % (label, name, status))
+    images = driver.find_elements(By.CSS_SELECTOR, "#viewinline img")
+    pictures = {name: data for name, data in expected.items()
+                if message.get_content_type() != "" and data is not None and name.lower().endswith(
+                    (".gif", ".jpg", ".png", ".bmp"))}
+    for image in images:
+        status, data = fetch(image.get_attribute("src"))
+        if data not in pictures.values():
+            print("picture not its part: %s %s" % (label, image.get_attribute("alt")))
+        # A picture the browser can draw is no wider than the page less 180 pixels.
+        drawn = driver.execute_script(
+            "const i = arguments[0]; return i.naturalWidth == 0 || i.style.maxWidth == (document.body.clientWidth-180)+'px'",
+            image)
+        if not drawn:
+            print("picture not limited: %s %s %r" % (label, image.get_attribute("alt"), image.get_attribute("style")))
+    if images:
+        print("pictures shown: %s %d" % (label, len(images)))
+    status, data = fetch(base + "/archive/?type=direct&acomp=waev&act=atch&prm=nothing-of-that-name.bin")
+    if status == 200:
+        print("unknown name served: %s" % label)
+print("viewed=%d" % len(references))
+
+# The store files each item as "Temp_<name>.qzml".
+def cached(prefix):
+    return sorted(name for name in os.listdir(tempStore) if name.startswith("Temp_" + prefix))
+annCached = cached(annPrefix)
+
+# --- hana: the HTML bodies, and a hostile mail ---------------------------------------------
+driver.delete_all_cookies()
+driver.get(base + "/archive/")
+login("hana", "Hana-pw1")
+references = search_all()
+html_mails = 0
+for reference in references:
+    message, raw = archived(reference)
+    body = message.get_body(preferencelist=("html",))
+    if body is None:
+        continue
+    view(reference)
+    frame = driver.find_element(By.CSS_SELECTOR, "#viewbody iframe.mailbody")
+    driver.switch_to.frame(frame)
+    WebDriverWait(driver, 20).until(EC.presence_of_element_located((By.TAG_NAME, "body")))
+    shown = driver.find_element(By.TAG_NAME, "body").get_attribute("textContent")
+    active = driver.execute_script("""let found = 0;
+        for (const element of document.querySelectorAll("*")) {
+            for (const attribute of element.attributes) {
+                if (attribute.name.startsWith("on")) found++;
+                if (attribute.value.trim().toLowerCase().startsWith("javascript:")) found++;
+            }
+            if (element.tagName == "SCRIPT") found++;
+        }
+        return found;""")
+    for lure in driver.find_elements(By.ID, "lure"):
+        lure.click()
+    marker = driver.execute_script("return window.marker === undefined ? 'unset' : window.marker")
+    driver.switch_to.default_content()
+    label = subject(message)[:30]
+    if subject(message) not in HTML_KNOWN and squeeze(shown) != squeeze(html_text(body.get_content())):
+        print("html differs: %s\n  shown %r\n  python %r" % (label, shown[:300], html_text(body.get_content())[:300]))
+    if active or marker != "unset":
+        print("active in frame: %s %d %s" % (label, active, marker))
+    html_mails += 1
+print("html viewed=%d" % html_mails)
+def page_active():
+    marker = driver.execute_script("return window.marker === undefined ? 'unset' : window.marker")
+    return marker, driver.execute_script("""let found = 0;
+        for (const element of document.querySelectorAll("*")) {
+            for (const attribute of element.attributes) if (attribute.value.includes("marker")) found++;
+            if (element.tagName == "SCRIPT" && element.textContent.includes("marker")) found++;
+        }
+        return found;""")
+hostile = [reference for reference in references if "Offer" in subject(archived(reference)[0])]
+sender = [reference for reference in references if "Sender of markup" == subject(archived(reference)[0])]
+print("hostile mails listed=%d" % (len(hostile) + len(sender)))
+for reference in hostile + sender:
+    view(reference)
+    marker, found = page_active()
+    if marker != "unset" or found:
+        print("page marker=%s active=%d" % (marker, found))
+for reference in hostile:
+    view(reference)
+    print("hostile subject as text=%s" % driver.find_element(By.ID, "viewsubject").text.startswith("<script>"))
+for reference in sender:
+    view(reference)
+    print("hostile sender as text=%s" % ("<img src=x" in driver.find_element(By.ID, "viewfrom").text))
+
+# --- The end of hana's session -------------------------------------------------------------
+hanaCached = cached(hanaPrefix)
+print("cached before: ann %d hana %d" % (len(annCached), len(hanaCached)))
+submit(driver.find_element(By.LINK_TEXT, "Log out"))
+print("after hana left: ann kept=%s hana left=%d" % (cached(annPrefix) == annCached, len(cached(hanaPrefix))))
+)PY";
+
+// Every log of the program folder (the server's and kovra's), for a failure.
+std::string LogsOf(const ProgramUnderTest& program) {
+  std::string all;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(program.Path(""), ignored)) {
+    if (entry.path().extension() == ".log") all += "--- " + entry.path().string() + "\n" + ReadTestFile(entry.path());
+  }
+  return all;
+}
+
+// A user's prefix of the items the archive pages cache in the temp store.
+std::string CachePrefix(const char* user) {
+  CStr prefix(user);
+  prefix.Append("ARCHIVE");
+  prefix.ToBase64(false);
+  prefix.AppendChar('.');
+  prefix.SanitizeFileName(true, true);
+  return prefix.GetTextOrEmpty();
+}
+
+TEST(ArchiveViewerBrowserTest, ArchivedMailShowsAsPythonReadsItIsSentOnAndLeavesWithItsSession) {
+  UseFallbackServices();
+  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+  ASSERT_TRUE(program.IsReady());
+  ScopedTestFolder stage;
+  SmtpSinkPeer sink{stage.Join("sink")};
+  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+  // Ann's address is an outside one and ann@example.test her alias: the archive finds her
+  // mail by every address of hers.
+  ASSERT_TRUE(AddProgramUser(program, "ann", "Ann-pw1", {{"archivereview", "1"}, {"archiveviewhtml", "Text"}},
+                             "ann@outside.test"));
+  ASSERT_TRUE(AddProgramUser(program, "hana", "Hana-pw1",
+                             {{"archivereview", "1"}, {"archiveviewhtml", "HTML"}, {"archivealias", "ann@example.test"}}));
+  int kovraAdminPort = 0;
+  ASSERT_EQ(PlaceKovraBeside(program, QZV_KOVRA_PATH, &kovraAdminPort), "");
+  std::string settings = program.AdminSettings();
+  settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");
+  // The archived mails' own deliveries go to the sink too, so that none waits for a retry.
+  const std::string sinkAddress = "127.0.0.1:" + std::to_string(sink.Port());
+  settings += "[SMTPSender]\r\ndomainroutes=outside.test:" + sinkAddress + ",example.test:" + sinkAddress + "\r\n" +
+              ArchiverSettings(program, kovraAdminPort, "webuienable=yes\r\n");
+  ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting processing", 30000)) << program.LogText();
+  ASSERT_TRUE(WaitFor([&] { return KovraIndexedEmails(program.IndexPort()) >= 0; }, 60000));
+
+  std::string made;
+  ASSERT_TRUE(RunPythonScript(kMakeMails, {stage.Path(), std::string(kTestEmailData) + "python.png"}, &made)) << made;
+  std::vector<std::string> paths;
+  for (const char* name : kTestEmails) paths.push_back(std::string(kTestEmailData) + name);
+  for (const char* name : {"picture", "html", "plain", "hostile", "hostile-from"}) paths.push_back(stage.Join(std::string(name) + ".eml"));
+  for (const std::string& path : paths) {
+    const ProgramRun sent = RunProgram({"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()),
+                                        "--helo", "client.example", "--from", "sender@outside.test", "--to",
+                                        "ann@example.test", "--data", path, "--timeout", "20"},
+                                       60000);
+    ASSERT_EQ(sent.exitCode, 0) << path << sent.output << sent.errors;
+  }
+  ASSERT_TRUE(WaitFor([&] { return KovraIndexedEmails(program.IndexPort()) == static_cast<int>(paths.size()); },
+                      180000))
+      << KovraIndexedEmails(program.IndexPort()) << LogsOf(program);
+
+  std::string output;
+  const bool ran = RunSeleniumSteps(kSteps,
+                                    {"http://127.0.0.1:" + std::to_string(program.WebUIPort()), stage.Path(),
+                                     program.Path("temp/webui"), CachePrefix("ann"), CachePrefix("hana")},
+                                    &output);
+  ASSERT_TRUE(ran) << output << LogsOf(program);
+  const std::string count = std::to_string(paths.size());
+  for (const std::string& line : std::vector<std::string>{
+           "listed=" + count, "viewed=" + count, "pictures shown: Here is your dingus fish 1",
+           "pictures shown: Picture in place 1", "pictures shown:  2", "html viewed=", "hostile subject as text=True",
+           "hostile sender as text=True", "hostile mails listed=2",
+           "after hana left: ann kept=True hana left=0"}) {
+    EXPECT_NE(output.find(line + (line.back() == '=' ? "" : "\n")), std::string::npos) << line << "\n" << output;
+  }
+  for (const char* fault : {"differs", "not noted", "not served", "not its part", "not limited", "served:",
+                            "active in frame", "page marker=", "Traceback"}) {
+    EXPECT_EQ(output.find(fault), std::string::npos) << fault << "\n" << output;
+  }
+  EXPECT_EQ(output.find("cached before: ann 0"), std::string::npos) << output;
+  EXPECT_EQ(output.find("hana 0\n"), std::string::npos) << output;
+
+  StopProgramAndKovra(program);
+}
+
+}  // namespace
