@@ -331,6 +331,23 @@ TEST_F(ExchangeImporterTest, PSTPathWithoutPSTFiles) {
     if (c.logged) EXPECT_TRUE(exchange.Logged("/mailbox.pst': The mailbox maybe empty")) << exchange.log.Joined();
   }
   EXPECT_FALSE(fs::exists(root.Join("evil")));
+
+  // A PST file the extractor cannot read: the reason is the mailbox's error, the done
+  // file goes, and the PST file too unless "psdebug.txt" asks to keep it.
+  for (const bool keep : {false, true}) {
+    if (keep) WriteTestFile(root.Join(kExchangePSTDebugFile), "");
+    const std::string file = pst + "/bob_example_test/mailbox.pst";
+    fs::create_directories(pst + "/bob_example_test");
+    WriteTestFile(file, "not a PST file");
+    exchange.log.lines.clear();
+    CMailboxState state;
+    ASSERT_EQ(importer.LoadMailboxState("bob@example.test", state), 0);
+    EXPECT_EQ(importer.ImportMailbox(0, 0, state), -1);
+    EXPECT_TRUE(exchange.Logged("ExchangeImport: Could not open mailbox bob@example.test (Failed to extract PST ("))
+        << exchange.log.Joined();
+    EXPECT_FALSE(fs::exists(pst + "/bob_example_test/mailbox.done"));
+    EXPECT_EQ(fs::exists(file), keep);
+  }
   for (const auto& entry : fs::directory_iterator(pst)) {
     EXPECT_TRUE(entry.is_directory()) << entry.path();
     EXPECT_EQ(entry.path().parent_path(), fs::path(pst));
