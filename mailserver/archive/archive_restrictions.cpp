@@ -114,3 +114,10 @@ int32_t CArchiveRestrictions::WriteRestrictionSection(const char* path) const {
   file.WriteInt(kRestrictionSection, "sizemax", sizeMaximum);
   return file.Save(path);
 }
+
+std::unique_ptr<CSZList> CArchiveRestrictions::CopyLines(List list) const {
+  if (lines[list] == nullptr || lines[list]->GetCount() == 0) return nullptr;
+  auto copy = std::make_unique<CSZList>();
+  copy->AddAll(lines[list].get());
+  return copy;
+}

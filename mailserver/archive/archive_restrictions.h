@@ -9,7 +9,8 @@
 //   IsFolderIncluded(folder), IsMailboxIncluded(mailbox), IsSenderIncluded(address),
 //   IsRecipientIncluded(address), IsSubjectIncluded(subject), IsSizeIncluded(kb);
 //   IsEmailIncluded(sizeBytes, sender, recipients, subject): the tests of one e-mail;
-//   WriteRestrictionSection(path): the extractor's section, saved into the file.
+//   WriteRestrictionSection(path): the extractor's section, saved into the file;
+//   CopyLines(list): the lines a list was built from.
 //
 // Folder test: an exclusion wins. The other pairs: when an include list exists it
 // decides alone (an address in both lists passes). Callers hold the archiver's
@@ -56,6 +57,8 @@ class CArchiveRestrictions {
   bool IsEmailIncluded(int64_t sizeBytes, const char* sender, const CSZList& recipients,
                        const char* subject);
   int32_t WriteRestrictionSection(const char* path) const;
+  // A copy of the list's lines; null for an empty list.
+  std::unique_ptr<CSZList> CopyLines(List list) const;
 
   int32_t sizeMinimum = 0;
   int32_t sizeMaximum = kArchiveDefaultSizeMaxKB;

@@ -305,6 +305,16 @@ bool CArchiver::IsMailboxIncluded(const char* mailbox) {
   return restrictions.IsMailboxIncluded(mailbox);
 }
 
+void CArchiver::CopyRestrictionLists(CImportRestrictionLists& out) {
+  CSingleLock guard(&restrictionLock, 1);
+  out.folderInclude = restrictions.CopyLines(CArchiveRestrictions::kFoldersInclude);
+  out.folderExclude = restrictions.CopyLines(CArchiveRestrictions::kFoldersExclude);
+  out.subjectInclude = restrictions.CopyLines(CArchiveRestrictions::kSubjectInclude);
+  out.subjectExclude = restrictions.CopyLines(CArchiveRestrictions::kSubjectExclude);
+  out.sizeMinimumKB = restrictions.sizeMinimum;
+  out.sizeMaximumKB = restrictions.sizeMaximum;
+}
+
 bool CArchiver::IsFolderIncluded(const char* folder) {
   CSingleLock guard(&restrictionLock, 1);
   return restrictions.IsFolderIncluded(folder);

@@ -114,6 +114,7 @@ class CArchiver : public CArchiveClient, public CImportTarget {
   bool IsMailboxIncluded(const char* mailbox) override;
   bool IsFolderIncluded(const char* folder) override;
   bool IsEmailIncluded(CEmail& email) override;
+  void CopyRestrictionLists(CImportRestrictionLists& out) override;
 
   // --- The hand-over (archive_hand_over.h) --------------------------------------------
   // Moves up to 512 e-mails of the Input store into the Queue store (stopping early when
@@ -183,6 +184,9 @@ class CArchiver : public CArchiveClient, public CImportTarget {
   // The server's mailboxes, imported with archiver:radioexchange "brindlow"; null when
   // the server keeps none.
   CMailRoot* mailRoot = nullptr;
+  // The version a new Exchange importer assumes under a forced presence, where the
+  // registry tells none (Exchange 2010).
+  int32_t exchangeVersion = 4;
   // The PST extractor a new PST scan importer runs.
   CStr pstExtractor{"readpst"};
 
@@ -194,6 +198,9 @@ class CArchiver : public CArchiveClient, public CImportTarget {
   void ConfigureMailboxImporter(CConfig& configuration, CXMLNode* schemaRoot);
   void ConfigurePSTScanImporter(CConfig& configuration, CXMLNode* schemaRoot);
   void WritePSTScanConfigFile(int32_t restrictFlag);
+  // The "exchange" source: false when the importer was deleted (Exchange missing, or its
+  // PST export cannot work).
+  bool ConfigureExchangeImporter(CConfig& configuration, CXMLNode* schemaRoot, bool& created);
   // The archive pages: registered with the web UI server once they are switched on.
   void ConfigureWebArea(CConfig& configuration, CXMLNode* schemaRoot);
   // The current mailbox importer when it has the object name, else a new one (made by

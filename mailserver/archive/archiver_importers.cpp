@@ -7,7 +7,9 @@
 #include <memory>
 
 #include "mailserver/archive/archiver.h"
+#include "mailserver/archive/import/exchange_importer.h"
 #include "mailserver/archive/import/hmail_importer.h"
+#include "mailserver/archive/import/import_requirements.h"
 #include "mailserver/archive/import/imail_importer.h"
 #include "mailserver/archive/import/maildir_importer.h"
 #include "mailserver/archive/import/mdaemon_importer.h"
@@ -46,53 +48,26 @@ const FolderSource kFolderSources[] = {
 };
 
 constexpr int32_t kDefaultIntervalMinutes = 15;
-constexpr char kWriteTestText[] = "Brindlow test file please delete";
 constexpr char kPSTScanDataName[] = "pstscan";
 constexpr char kPSTScanStoreName[] = "pstqueue";
 constexpr char kPSTScanConfigFile[] = "pstscan.cfg";
 constexpr char kEmptyArchiverSection[] = "[Archiver]\r\n\r\n";
+constexpr char kExchangePSTConfigFile[] = "pst.cfg";
+constexpr char kShareHint[] =
+    "\n Be sure to set the permissions and sharing on the folder such that the LOCAL SERVICE accounts can read and "
+    "write to the folder";
 constexpr char kPermissionsHint[] =
     "\n Be sure to set the permissions so that the account the service runs under can read and write to the folder";
-
-// The program as execvp finds it: a path as it is, a name in one of PATH's folders.
-bool IsProgramAvailable(const char* program) {
-  if (std::strchr(program, '/') != nullptr) return IsExecutableFile(program);
-  const char* path = std::getenv("PATH");
-  CStr folders(path != nullptr ? path : "/usr/bin:/bin");
-  CSZList list;
-  folders.TokenizeInto(list, ":", nullptr, false, false, false);
-  for (int32_t index = 0; index < list.GetCount(); index++) {
-    CStr candidate(list.GetAt(index));
-    candidate.AppendChar('/');
-    candidate.Append(program);
-    if (IsExecutableFile(candidate.GetTextOrEmpty())) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
 // Writes and removes a file of a name of its own in the folder: the service can extract
 // there. Logged as the writeFailure or deleteFailure message otherwise.
 bool CArchiver::PassesFolderWriteTest(const char* folder, const char* writeFailure, const char* deleteFailure) {
-  CStr random;
-  if (!RandomHexText(8, random)) random.AssignCString("0");
-  CStr path(folder);
-  if (path.LastChar() != '/') path.AppendChar('/');
-  path.Append("brindlow-write-test-");
-  path.AppendCStr(random);
-  path.Append(".dat");
-  WriteFileData(path.GetTextOrEmpty(), static_cast<int32_t>(sizeof kWriteTestText - 1), kWriteTestText, "wb", 1, 0);
-  if (!FileExists(path.GetTextOrEmpty())) {
-    LogLine(kLogKindError, kLogLevelCritical, writeFailure, folder);
-    return false;
-  }
-  DeleteFileIfExists(path.GetTextOrEmpty());
-  if (FileExists(path.GetTextOrEmpty())) {
-    LogLine(kLogKindError, kLogLevelCritical, deleteFailure, folder);
-    return false;
-  }
-  return true;
+  const int32_t result = TestFolderWrite(folder);
+  if (result == kFolderNotWritable) LogLine(kLogKindError, kLogLevelCritical, writeFailure, folder);
+  if (result == kFolderNotDeletable) LogLine(kLogKindError, kLogLevelCritical, deleteFailure, folder);
+  return result == kFolderWritable;
 }
 
 CMailboxImporter* CArchiver::KeepOrCreate(const char* objectName, std::unique_ptr<CMailboxImporter> (*make)(),
@@ -133,7 +108,7 @@ void CArchiver::ConfigurePSTScanImporter(CConfig& configuration, CXMLNode* schem
     failure = "Cannot enable PST file importing with no PST import directory path specified, no PST files will be imported";
   } else if (!IsPathReadable(path.GetTextOrEmpty())) {
     failure = "PST import directory path '%s' does not exist, no PST files will be imported";
-  } else if (!IsProgramAvailable(extractor)) {
+  } else if (!IsProgramOnPath(extractor)) {
     failure = "Required PST extractor '%s' does not exist, no PST files will be imported";
     path.AssignCString(extractor);
   }
@@ -204,19 +179,7 @@ void CArchiver::ConfigureMailboxImporter(CConfig& configuration, CXMLNode* schem
     static_cast<CServerMailboxImporter*>(KeepOrCreate(kServerImportName, Make<CServerMailboxImporter>, created))
         ->ConfigureServerImport(mailRoot, 0);
   } else if (strcasecmp(source.GetTextOrEmpty(), "exchange") == 0) {
-    // Exchange is reached only through the interfaces of its own machine; where it is
-    // not detected the source cannot work.
-    // A forced presence tells no version: Exchange 2010 is assumed.
-    int32_t version = 4;
-    if (DetectExchangeVersion(&version, nullptr) == 0) {
-      LogLine(kLogKindError, kLogLevelCritical, "Error setting up Exchange archive source (%s): Disabling archiving",
-              "Exchange not detected on this machine");
-    } else {
-      LogLine(kLogKindError, kLogLevelCritical, "Error setting up Exchange archive source (%s): Disabling archiving",
-              "Exchange mailboxes cannot be read on this platform");
-    }
-    mailboxImporter.reset();
-    return;
+    if (!ConfigureExchangeImporter(configuration, schemaRoot, created)) return;
   } else if (strcasecmp(source.GetTextOrEmpty(), "none") == 0) {
     LogLine(kLogKindConfig, kLogLevelDebug, smtpArchiving != 0 ? "Only archiving SMTP/POP3 email" : "No source selected");
     mailboxImporter.reset();
@@ -231,6 +194,71 @@ void CArchiver::ConfigureMailboxImporter(CConfig& configuration, CXMLNode* schem
   configuration.GetInt(schemaRoot, "archiver:interval", interval, nullptr, -1, -1);
   mailboxImporter->SetSchedule(continuous, interval, niceLevel);
   if (created) mailboxImporter->Start(nullptr, importerStartDelayMs);
+}
+
+bool CArchiver::ConfigureExchangeImporter(CConfig& configuration, CXMLNode* schemaRoot, bool& created) {
+  int32_t importMailboxes = 1;
+  int32_t deleteJournal = 1;
+  CStr handling;
+  CStr moveTo;
+  CStr journal;
+  CStr machine;
+  CStr admin;
+  CStr password;
+  CStr pstFolder;
+  configuration.GetBool(schemaRoot, "archiver:exchangemailboxes", importMailboxes, nullptr, -1, -1);
+  configuration.GetBool(schemaRoot, "archiver:exchangedeletejournal", deleteJournal, nullptr, -1, -1);
+  configuration.GetString(schemaRoot, "archiver:exchangemboxdelete", handling, nullptr, -1, -1);
+  const int32_t deleteItems = strcasecmp(handling.GetTextOrEmpty(), "Delete") == 0 ? 1 : 0;
+  if (strcasecmp(handling.GetTextOrEmpty(), "Move") == 0) {
+    configuration.GetString(schemaRoot, "archiver:exchangemboxmoveto", moveTo, nullptr, -1, -1);
+  }
+  configuration.GetString(schemaRoot, "archiver:exchangejournalmailbox", journal, nullptr, -1, -1);
+  configuration.GetString(schemaRoot, "users:userimportmachine", machine, nullptr, -1, -1);
+  configuration.GetString(schemaRoot, "users:userimportadmin", admin, nullptr, -1, -1);
+  // Stored encrypted, as every password of the configuration.
+  configuration.GetEncrypted(schemaRoot, "users:userimportadminpass", password, nullptr, -1, -1);
+  configuration.GetString(schemaRoot, "archiver:exchangepstuncpath", pstFolder, nullptr, -1, -1);
+  if (pstFolder.GetLength() > 0) {
+    if (IsPathReadable(pstFolder.GetTextOrEmpty())) {
+      CStr writeFailure(
+          "The Brindlow service could not write to the specified UNC share: '%s', Exchange archiving will not "
+          "function.");
+      writeFailure.Append(kShareHint);
+      CStr deleteFailure(
+          "The Brindlow service could not delete from the specified UNC share: '%s', Exchange archiving will not "
+          "function.");
+      deleteFailure.Append(kShareHint);
+      PassesFolderWriteTest(pstFolder.GetTextOrEmpty(), writeFailure.GetTextOrEmpty(), deleteFailure.GetTextOrEmpty());
+    } else {
+      CStr missing("The Brindlow service could not find the specified UNC share: '%s', Exchange archiving will not "
+                   "function.");
+      missing.Append(kShareHint);
+      LogLine(kLogKindError, kLogLevelCritical, missing.GetTextOrEmpty(), pstFolder.GetTextOrEmpty());
+    }
+  }
+  {
+    CSingleLock lists(&restrictionLock, 1);
+    restrictions.WriteRestrictionSection(kExchangePSTConfigFile);
+  }
+  auto* importer =
+      static_cast<CExchangeImporter*>(KeepOrCreate(kExchangeImportName, Make<CExchangeImporter>, created));
+  if (created) {
+    importer->extractor.AssignCString(pstExtractor.GetTextOrEmpty());
+    importer->version = exchangeVersion;
+  }
+  CStr error;
+  const int32_t result = importer->ConfigureExchange(
+      machine.GetTextOrEmpty(), admin.GetTextOrEmpty(), password.GetTextOrEmpty(), journal.GetTextOrEmpty(), 0,
+      importMailboxes, deleteJournal, deleteItems, moveTo.GetTextOrEmpty(), kExchangePSTConfigFile,
+      pstFolder.GetTextOrEmpty(), error);
+  if (result == -8 || result == -7 || result == -4) {
+    mailboxImporter.reset();
+    LogLine(kLogKindError, kLogLevelCritical, "Error setting up Exchange archive source (%s): Disabling archiving",
+            error.GetTextOrEmpty());
+    return false;
+  }
+  return true;
 }
 
 void CArchiver::StopImporters() {

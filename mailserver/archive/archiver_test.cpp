@@ -28,6 +28,7 @@
 #include "mailserver/archive/journal_report.h"
 #include "shared/app/components/service_result_codes.h"
 #include "shared/app/config/config.h"
+#include "shared/application/exchange_iis_integration.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/streams/memory_stream.h"
 #include "shared/base/time/cached_clock.h"
@@ -667,6 +668,47 @@ TEST_F(ArchiverTest, ThePSTScanSettingsFileCarriesTheRestrictionsWhenAsked) {
   }
   EXPECT_LT(written.find("subjectinclude="), written.find("mailboxexclude="));
   EXPECT_EQ(archiver.GetPSTScanImporter()->restrict, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The "exchange" source under a forced presence (Exchange 2010 assumed): the PST folder
+// decides whether the importer runs; the extractor's "pst.cfg" is written either way.
+TEST_F(ArchiverTest, ExchangeSourceNeedsAnAbsoluteWritablePSTFolder) {
+  fs::create_directories(root.Join("pst"));
+  fs::create_directories(root.Join("relative"));
+  struct Case {
+    int forced;
+    std::string folder;
+    bool runs;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {0, root.Join("pst"), false,
+       {"Error setting up Exchange archive source (Exchange not detected on this machine): Disabling archiving"}},
+      {1, "relative", false,
+       {"Error setting up Exchange archive source (Exchange 2010 PST path 'relative' is not an absolute path): "
+        "Disabling archiving"}},
+      {1, root.Join("missing"), false,
+       {"The Brindlow service could not find the specified UNC share: '" + root.Join("missing") +
+            "', Exchange archiving will not function.",
+        "Error setting up Exchange archive source (Couldn't find required PST extraction directory '" +
+            root.Join("missing") + "'): Disabling archiving"}},
+      {1, root.Join("pst"), true, {}},
+  };
+  for (const Case& c : cases) {
+    SetExchangeForcePresent(c.forced);
+    fs::remove(root.Join("pst.cfg"));
+    Configure("radioexchange=exchange\nexchangepstuncpath=" + c.folder);
+    SetExchangeForcePresent(0);
+    EXPECT_TRUE(fs::exists(root.Join("pst.cfg"))) << c.folder;
+    ASSERT_EQ(archiver.GetMailboxImporter() != nullptr, c.runs) << c.folder;
+    if (c.runs) EXPECT_STREQ(archiver.GetMailboxImporter()->GetObjectName(), "ExchangeImport");
+    for (const std::string& line : c.lines) EXPECT_EQ(CountInLog(line), 1U) << line;
+  }
+  // The write test left nothing in the folder.
+  EXPECT_TRUE(fs::is_empty(root.Join("pst")));
 }
 
 }  // namespace

@@ -6,10 +6,23 @@
 #define MAILSERVER_ARCHIVE_IMPORT_IMPORT_TARGET_H
 
 #include <cstdint>
+#include <memory>
+
+#include "shared/base/lists/sz_list.h"
 
 class CEmail;
 class CLogFile;
 class CThread;
+
+// The restriction lists as their lines (null for an empty list) and the size window.
+struct CImportRestrictionLists {
+  std::unique_ptr<CSZList> folderInclude;
+  std::unique_ptr<CSZList> folderExclude;
+  std::unique_ptr<CSZList> subjectInclude;
+  std::unique_ptr<CSZList> subjectExclude;
+  int64_t sizeMinimumKB = 0;
+  int64_t sizeMaximumKB = 0;
+};
 
 class CImportTarget {
  public:
@@ -25,6 +38,8 @@ class CImportTarget {
   virtual bool IsEmailIncluded(CEmail& email) = 0;
   // Nonzero when the file was moved (copy 0) or copied into the Input store's folder.
   virtual int32_t MoveToInputStore(const char* path, int32_t copy) = 0;
+  // A target without restrictions leaves the lists empty.
+  virtual void CopyRestrictionLists(CImportRestrictionLists& out) { (void)out; }
 };
 
 #endif  // MAILSERVER_ARCHIVE_IMPORT_IMPORT_TARGET_H
