@@ -200,7 +200,9 @@ TEST_F(ArchiveImportProgramTest, MaildirWrittenByDovecot) {
     const std::string stored = FetchArchived(archived.at(name).front(), &source);
     // The import source header is there exactly where a sender was found.
     EXPECT_EQ(!source.empty(), name == "inbox-seen") << stored;
-    if (!source.empty()) EXPECT_NE(source.find(maildir), std::string::npos) << source;
+    if (!source.empty()) {
+      EXPECT_NE(source.find(maildir), std::string::npos) << source;
+    }
     EXPECT_EQ(stored, WithCrLf(message)) << name;
   }
 }

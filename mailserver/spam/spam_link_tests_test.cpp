@@ -175,8 +175,12 @@ TEST(LinkTestsTest, SuspiciousUrlScoreAndTokens) {
     CSpamTestSlot slot;
     EXPECT_EQ(SpamTestSuspiciousUrl(&slot, kSpamActionWeight, &countries, &common, row.link, "bob", &result),
               row.score);
-    if (row.token != nullptr) EXPECT_EQ(Token(result, row.token), 1);
-    if (row.score > 0) EXPECT_EQ(Token(result, "xqzvxsusurl"), row.score + 1) << "the hit and the score";
+    if (row.token != nullptr) {
+      EXPECT_EQ(Token(result, row.token), 1);
+    }
+    if (row.score > 0) {
+      EXPECT_EQ(Token(result, "xqzvxsusurl"), row.score + 1) << "the hit and the score";
+    }
   }
 }
 
