@@ -1,18 +1,21 @@
 // The Exchange importer: the journal and mailbox tasks over the OLE DB store's Maildir++
 // stand-in with the journal recipient and mailbox list read from a real slapd holding an
 // Exchange 2003 organisation, journal reports made by Python's email package, the
-// configuration's requirements, the folder names, and the PST path without PST files.
+// configuration's requirements, the folder names, the PST path without PST files, and the
+// PST path with a real Outlook PST file extracted by readpst.
 #include "mailserver/archive/import/exchange_importer.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "mailserver/archive/import/testing/import_fixture.h"
+#include "mailserver/archive/import/testing/sample_pst.h"
 #include "shared/app/config/testing/capturing_log.h"
 #include "shared/application/exchange_iis_integration.h"
 #include "shared/base/lists/sz_list.h"
@@ -352,6 +355,89 @@ TEST_F(ExchangeImporterTest, PSTPathWithoutPSTFiles) {
     EXPECT_TRUE(entry.is_directory()) << entry.path();
     EXPECT_EQ(entry.path().parent_path(), fs::path(pst));
   }
+}
+
+// Version 4 with a real PST file in place of jane's export, the mailbox list from the
+// directory: a pass cut short (the Input store refuses files and the import store holds
+// one item) keeps the done file and the rest of the extracted tree and leaves the items
+// in Exchange; the next pass hands the held item over and takes only the rest, so each of
+// the PST's messages is archived once, and only then are the done file and the tree
+// removed and the items deleted. "psdebug.txt" keeps the PST file.
+TEST_F(ExchangeImporterTest, PSTPathImportsARealPSTOnceAndDeletesItemsOnlyWhenComplete) {
+  std::string problem;
+  const std::string sample = SamplePSTFile(&problem);
+  ASSERT_FALSE(sample.empty()) << problem;
+  ExchangeOrganisation organisation;
+  ASSERT_TRUE(organisation.Start());
+  organisation.Connect(importer);
+  const std::string pst = root.Join("pst");
+  fs::create_directories(pst);
+  WriteTestFile(root.Join("pst.cfg"), "[Archiver]\r\n\r\n");
+  // Listed folders: items leave the mailbox after a complete import.
+  exchange.folderInclude = {"Inbox"};
+  CStr error;
+  ASSERT_EQ(importer.ConfigureExchange(organisation.Machine().c_str(), kSlapdAdminDN, kSlapdAdminPassword,
+                                       "journal@example.test", 0, 1, 1, 1, "", "pst.cfg", pst.c_str(), error),
+            0)
+      << error.GetTextOrEmpty();
+  ASSERT_EQ(importer.GetItemHandling(), 1);
+  // An Exchange source passes over its mailboxes again and again.
+  importer.SetSchedule(1, 0, 0);
+  importer.SetUp();
+  ASSERT_EQ(importer.GetMailboxCount(), 1);
+  // Steps of the mailbox task until one took jane's mailbox.
+  const auto visitJane = [this] {
+    int32_t visited = 0;
+    for (int step = 0; step < 10 && visited == 0; step++) importer.IterateMailboxesOnce(visited);
+    return visited;
+  };
+  const std::string folder = pst + "/jane_example_test/";
+  const std::string deleteTried = "ExchangeImport: Could not delete mailbox items (";
+
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "psdebug.txt" : "no psdebug.txt");
+    if (keep) WriteTestFile(root.Join(kExchangePSTDebugFile), "");
+    fs::create_directories(folder);
+    fs::copy_file(sample, folder + "mailbox.pst");
+    for (const auto& entry : fs::directory_iterator(exchange.inputFolder)) fs::remove(entry.path());
+    exchange.log.lines.clear();
+
+    if (!keep) {
+      importer.itemLimit = 1;
+      exchange.refuseMoves = 1;
+      ASSERT_EQ(visitJane(), 1);
+      EXPECT_TRUE(exchange.Logged("ExchangeImport: PST extraction interrupted")) << exchange.log.Joined();
+      EXPECT_FALSE(exchange.Logged(deleteTried)) << exchange.log.Joined();
+      EXPECT_TRUE(fs::exists(folder + "mailbox.done"));
+      size_t left = 0;
+      for (const auto& entry : fs::recursive_directory_iterator(folder + "mailbox/folders")) {
+        left += entry.path().extension() == ".eml" ? 1 : 0;
+      }
+      EXPECT_EQ(left, static_cast<size_t>(kSamplePSTMessages) - 1);
+      EXPECT_TRUE(Imported().empty());
+      exchange.log.lines.clear();
+      exchange.refuseMoves = 0;
+      importer.itemLimit = kImportItemLimit;
+    }
+    AgeStateFiles(importer);
+    ASSERT_EQ(visitJane(), 1);
+    EXPECT_TRUE(exchange.Logged("ExchangeImport: Clearing up PST extraction")) << exchange.log.Joined();
+    EXPECT_TRUE(exchange.Logged(deleteTried)) << exchange.log.Joined();
+    EXPECT_FALSE(fs::exists(folder + "mailbox.done"));
+    EXPECT_FALSE(fs::exists(folder + "mailbox/folders"));
+    EXPECT_EQ(fs::exists(folder + "mailbox.pst"), keep);
+    std::set<std::string> ids;
+    const std::vector<ImportedEmail> imported = Imported();
+    for (const ImportedEmail& email : imported) {
+      const size_t at = email.raw.find("\nMessage-ID: ");
+      ASSERT_NE(at, std::string::npos) << email.raw.substr(0, 400);
+      ids.insert(email.raw.substr(at + 13, email.raw.find('\r', at + 1) - at - 13));
+    }
+    EXPECT_EQ(imported.size(), static_cast<size_t>(kSamplePSTMessages));
+    EXPECT_EQ(ids.size(), static_cast<size_t>(kSamplePSTMessages));
+    AgeStateFiles(importer);
+  }
+  fs::remove(root.Join(kExchangePSTDebugFile));
 }
 
 }  // namespace
