@@ -704,7 +704,9 @@ TEST_F(ArchiverTest, ExchangeSourceNeedsAnAbsoluteWritablePSTFolder) {
     SetExchangeForcePresent(0);
     EXPECT_TRUE(fs::exists(root.Join("pst.cfg"))) << c.folder;
     ASSERT_EQ(archiver.GetMailboxImporter() != nullptr, c.runs) << c.folder;
-    if (c.runs) EXPECT_STREQ(archiver.GetMailboxImporter()->GetObjectName(), "ExchangeImport");
+    if (c.runs) {
+      EXPECT_STREQ(archiver.GetMailboxImporter()->GetObjectName(), "ExchangeImport");
+    }
     for (const std::string& line : c.lines) EXPECT_EQ(CountInLog(line), 1U) << line;
   }
   // The write test left nothing in the folder.

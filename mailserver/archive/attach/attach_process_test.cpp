@@ -217,9 +217,9 @@ TEST_F(AttachProcessTest, KeepsContentOnceAndDetachesBehindSignedLinks) {
   EXPECT_EQ(Body(file), content);
   std::string changed = sig;
   changed[5] = changed[5] == 'a' ? 'b' : 'a';
-  for (const std::string& act : {"download", "binfile"}) {
-    EXPECT_EQ(Status(Get("/att/?act=" + act + "&prm=" + prm + "&sig=" + changed)), 500) << act;
-    EXPECT_EQ(Status(Get("/att/?act=" + act + "&prm=" + prm)), 500) << act;
+  for (const char* act : {"download", "binfile"}) {
+    EXPECT_EQ(Status(Get(std::string("/att/?act=") + act + "&prm=" + prm + "&sig=" + changed)), 500) << act;
+    EXPECT_EQ(Status(Get(std::string("/att/?act=") + act + "&prm=" + prm)), 500) << act;
   }
 
   // Emptied, the store answers no link any more.
@@ -280,7 +280,9 @@ TEST_F(AttachProcessTest, StoreAndDetachRules) {
     EXPECT_EQ(live - before, row.stored);
     before = live;
     EXPECT_EQ(out.find("/att/?act=") != std::string::npos, row.detached) << out;
-    if (!row.extra.empty()) EXPECT_NE(out.find("old.pdf.url"), std::string::npos);
+    if (!row.extra.empty()) {
+      EXPECT_NE(out.find("old.pdf.url"), std::string::npos);
+    }
   }
 
   // Shortcut files: a ".url" part marked as added, which a second pass leaves alone.

@@ -331,7 +331,9 @@ TEST_F(ExchangeImporterTest, PSTPathWithoutPSTFiles) {
                               " (\nMissing extracted PST file '" + pst + "/"),
               c.logged)
         << exchange.log.Joined();
-    if (c.logged) EXPECT_TRUE(exchange.Logged("/mailbox.pst': The mailbox maybe empty")) << exchange.log.Joined();
+    if (c.logged) {
+      EXPECT_TRUE(exchange.Logged("/mailbox.pst': The mailbox maybe empty")) << exchange.log.Joined();
+    }
   }
   EXPECT_FALSE(fs::exists(root.Join("evil")));
 
