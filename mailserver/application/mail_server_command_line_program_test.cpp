@@ -22,6 +22,9 @@
 #include "shared/base/ciphers/encrypted_file.h"
 #include "shared/base/ciphers/xor_cipher.h"
 #include "shared/base/lists/sz_list.h"
+#include "shared/platform/iis_object_store.h"
+#include "shared/platform/testing/fallback_services.h"
+#include "shared/platform/testing/iis_store_fixture.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
@@ -53,6 +56,7 @@ class MailServerCommandLine : public ::testing::Test {
 };
 
 TEST_F(MailServerCommandLine, EveryOptionOfTheTableIsHandled) {
+  UseFallbackServices();
   std::filesystem::create_directories(folder.Join("empty"));
   struct Case {
     std::vector<std::string> options;
@@ -77,8 +81,15 @@ TEST_F(MailServerCommandLine, EveryOptionOfTheTableIsHandled) {
       {{"-testuribl"}, ""},
       {{"-exchangesmtpsettings"}, "-exchangesmtpsettings <username> <password> <ExchangeInstance>"},
       {{"-EXCHANGESMTPSETTINGS2"}, "Usage:"},
+      // Without an IIS object store every IIS bind fails (-4).
+      {{"-smtpsvcgetsmarthost"}, "Get SMTP Svc smarthost failed, error 0xfffffffc"},
+      {{"-SMTPSVCSETSMARTHOSTx"}, ""},
       {{"-smtpsenddirsX", "-server", "127.0.0.1", "-dir", folder.Join("empty")}, "Sent 0 e-mails"},
+      {{"-smtpsvcsetport"}, "Usage: -smtpsvcsetport <portnumber>\n"},
+      {{"-smtpsvcsetport", "0"}, "Usage: -smtpsvcsetport <portnumber>\nERROR: Port should not be zero\n"},
       {{"-exchangeregisterbindings:7"}, ""},
+      {{"-exchangestop"}, ""},
+      {{"-ExchangeStart"}, ""},
       {{"-exchangeintegrate"}, ""},
       {{"-exchangeunintegrate"}, "Backup of Exchange settings"},
       {{"-exportusers"}, "Usage: -exportusers <csvfile>"},
@@ -93,6 +104,7 @@ TEST_F(MailServerCommandLine, EveryOptionOfTheTableIsHandled) {
       {{"-adsi"}, ""},
       {{"-exchangepresent"}, "Exchange registry entries not present:"},
       {{"-mxlookup"}, "Usage: -mxlookup <hostname>", true},
+      {{"-testiis"}, ""},
       {{"-testemail"}, ""},
       {{"-testattachimage"}, ""},
       {{"-testhoneypot"}, ""},
@@ -135,6 +147,51 @@ TEST_F(MailServerCommandLine, EveryOptionOfTheTableIsHandled) {
     EXPECT_TRUE(program.WaitForExit(&exit, 60000));
   }
   EXPECT_EQ(program.CountInLog(kHandledLine), handled);
+}
+
+// The IIS rows on a seeded IIS object store: the smart host read, set (the previous one
+// printed) and read again, the bindings replaced by the loopback one, and "-testiis"
+// leaving the site as it found it; a store without web site 1 fails "-testiis".
+TEST_F(MailServerCommandLine, IISRowsWorkOnTheSeededStore) {
+  const std::string store = program.Path("data/iis/metabase.iis");
+  std::filesystem::create_directories(program.Path("data/iis"));
+  ASSERT_TRUE(WriteTestFile(store, kSeededIISStore));
+  struct Case {
+    std::vector<std::string> options;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"-smtpsvcgetsmarthost"}, "Smarthost (type 2): relay.example.net\n"},
+      {{"-smtpsvcsetsmarthost", "mail.site.test"}, "Smarthost (type 2): relay.example.net\n"},
+      {{"-smtpsvcgetsmarthost"}, "Smarthost (type 1): mail.site.test\n"},
+      {{"-smtpsvcsetport", "2525"}, "-smtpsvcsetport (Port:2525) success\n\tPrevious settings: :25:\n"},
+      {{"-smtpsvcsetport", "2526"},
+       "-smtpsvcsetport (Port:2526) success\n\tPrevious settings: 127.0.0.1:2525:\n"},
+      {{"-testiis"}, ""},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.options[0]);
+    ChildExit exit;
+    const std::string console = Run(item.options, &exit);
+    EXPECT_EQ(exit.code, 0) << console;
+    EXPECT_EQ(console, item.says);
+  }
+  IISStoreSetPath(store.c_str());
+  std::unique_ptr<IISObject> object;
+  ASSERT_EQ(IISBindObject("IIS://LocalHost/SmtpSvc/1", &object), kIISOk);
+  IISValue value;
+  ASSERT_EQ(object->Get("ServerBindings", &value), kIISOk);
+  EXPECT_EQ(value, IISValue::TextList({"127.0.0.1:2526:"}));
+  ASSERT_EQ(object->Get("smarthost", &value), kIISOk);
+  EXPECT_EQ(value, IISValue::Text("mail.site.test"));
+  EXPECT_EQ(IISBindObject("IIS://LocalHost/W3SVC/1/Root/test", &object), kIISPathNotFound);
+  IISStoreSetPath(nullptr);
+
+  // Without web site 1 the virtual directory cannot be made.
+  ASSERT_TRUE(WriteTestFile(store, "IIS1.0\nO\tSmtpSvc\tIIsSmtpService\n"));
+  ChildExit exit;
+  Run({"-testiis"}, &exit);
+  EXPECT_EQ(exit.code, 1);
 }
 
 // Writes data/XXR.dat with the landed kind-3 writer.
