@@ -17,12 +17,15 @@
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/exchange/testing/mail_service_child.h"
 #include "mailserver/smtp/greylist.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/ciphers/encrypted_file.h"
 #include "shared/base/ciphers/xor_cipher.h"
 #include "shared/base/lists/sz_list.h"
+#include "shared/platform/fallback_service_manager.h"
 #include "shared/platform/iis_object_store.h"
+#include "shared/platform/program_image.h"
 #include "shared/platform/testing/fallback_services.h"
 #include "shared/platform/testing/iis_store_fixture.h"
 #include "shared/platform/testing/run_program.h"
@@ -192,6 +195,48 @@ TEST_F(MailServerCommandLine, IISRowsWorkOnTheSeededStore) {
   ChildExit exit;
   Run({"-testiis"}, &exit);
   EXPECT_EQ(exit.code, 1);
+}
+
+// "-exchangestart" and "-exchangestop" drive the mail services installed on the fallback
+// back-end (this test binary as their program) in their orders; a manual-start service
+// stays as it is, and the Windows names not installed are passed over.
+TEST_F(MailServerCommandLine, ExchangeStartAndStopDriveTheMailServices) {
+  UseFallbackServices();
+  setenv(kMailServiceChildVariable, "1", 1);
+  FallbackServiceManager services(program.Path("data/services/").c_str());
+  const char* const names[] = {"W3SVC", "SMTPSVC", "POP3SVC"};
+  for (const char* name : names) {
+    ServiceDefinition definition;
+    definition.name = name;
+    definition.displayName = name;
+    ASSERT_TRUE(GetRunningProgramPath(&definition.programPath));
+    definition.workingFolder = program.Path("");
+    definition.automaticStart = std::string(name) != "POP3SVC";
+    ASSERT_EQ(services.Create(definition), ServiceError::kNone) << name;
+  }
+  const auto state = [&](const char* name) {
+    ServiceStatus status;
+    EXPECT_EQ(services.QueryStatus(name, &status), ServiceError::kNone) << name;
+    return status.state;
+  };
+  ChildExit exit;
+  Run({"-exchangestart"}, &exit);
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_EQ(ReadTestFile(program.Path("services.log")), "SMTPSVC started\nW3SVC started\n");
+  EXPECT_EQ(state("SMTPSVC"), ServiceRunState::kRunning);
+  EXPECT_EQ(state("POP3SVC"), ServiceRunState::kStopped);
+
+  Run({"-EXCHANGESTOP"}, &exit);
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_EQ(ReadTestFile(program.Path("services.log")),
+            "SMTPSVC started\nW3SVC started\nSMTPSVC stopped\nW3SVC stopped\n");
+  for (const char* name : names) {
+    ServiceStatus status;
+    ASSERT_EQ(services.QueryStatus(name, &status), ServiceError::kNone) << name;
+    EXPECT_EQ(status.state, ServiceRunState::kStopped) << name;
+    if (status.processId > 0) kill(status.processId, SIGKILL);
+  }
+  unsetenv(kMailServiceChildVariable);
 }
 
 // Writes data/XXR.dat with the landed kind-3 writer.
