@@ -226,6 +226,14 @@ class CMailServerApp : public CServiceApplication {
   int32_t ExchangeUnintegrateTool();
   int32_t ExchangePresentTool();
   int32_t MXLookupTool();
+  // The IIS SMTP service's smart host and bindings, "-testiis" and the mail services' stop
+  // and start (mail_server_iis_tools.cpp).
+  int32_t SmtpSvcGetSmartHostTool();
+  int32_t SmtpSvcSetSmartHostTool();
+  int32_t SmtpSvcSetPortTool();
+  int32_t TestIISTool();
+  int32_t ExchangeStopTool();
+  int32_t ExchangeStartTool();
   // Block-list, DKIM, SPF, greylist and resolver tests (mail_server_check_tools.cpp).
   int32_t TestDNSBLTool();
   int32_t TestURIBLTool();

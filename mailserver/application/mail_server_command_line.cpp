@@ -4,7 +4,8 @@
 // ("-smtpsenddirs"), mail_server_attachment_grab.cpp ("-grabattachments"),
 // mail_server_user_tools.cpp (user and white-list imports and exports, "-usersvacuum"),
 // mail_server_adsi_tool.cpp ("-adsi"), mail_server_exchange_tools.cpp (Exchange rows and
-// "-mxlookup"), mail_server_check_tools.cpp (block-list, DKIM, SPF, greylist and resolver
+// "-mxlookup"), mail_server_iis_tools.cpp (the IIS SMTP service, "-testiis", the mail
+// services' stop and start), mail_server_check_tools.cpp (block-list, DKIM, SPF, greylist and resolver
 // tests) and mail_server_spam_tools.cpp.
 //
 // Interface: CMailServerApp::CommandLineTools() -> 1 when argument 1 is an option of the
@@ -40,9 +41,7 @@ struct CommandLineTool {
   int32_t (CMailServerApp::*run)();
 };
 
-// In the order the options are compared. Rows of tools this build has no members for
-// (the IIS SMTP service's smart host and bindings, "-testiis", starting and stopping the
-// mail services) take their places here once those exist.
+// In the order the options are compared.
 constexpr CommandLineTool kTools[] = {
     {"-attachmentsreindex", false, &CMailServerApp::ReindexAttachmentsTool},
     {"-iplocator", false, &CMailServerApp::IPLocatorTool},
@@ -61,8 +60,13 @@ constexpr CommandLineTool kTools[] = {
     {"-testdkim", false, &CMailServerApp::TestDkimTool},
     {"-testuribl", false, &CMailServerApp::TestURIBLTool},
     {"-exchangesmtpsettings", true, &CMailServerApp::ExchangeSmtpSettingsTool},
+    {"-smtpsvcgetsmarthost", true, &CMailServerApp::SmtpSvcGetSmartHostTool},
+    {"-smtpsvcsetsmarthost", true, &CMailServerApp::SmtpSvcSetSmartHostTool},
     {"-smtpsenddirs", true, &CMailServerApp::SendTool},
+    {"-smtpsvcsetport", true, &CMailServerApp::SmtpSvcSetPortTool},
     {"-exchangeregisterbindings:", true, &CMailServerApp::HandledTool},
+    {"-exchangestop", false, &CMailServerApp::ExchangeStopTool},
+    {"-exchangestart", false, &CMailServerApp::ExchangeStartTool},
     {"-exchangeintegrate", false, &CMailServerApp::ExchangeIntegrateTool},
     {"-exchangeunintegrate", false, &CMailServerApp::ExchangeUnintegrateTool},
     {"-exportusers", false, &CMailServerApp::ExportUsersTool},
@@ -77,6 +81,7 @@ constexpr CommandLineTool kTools[] = {
     {"-adsi", false, &CMailServerApp::ADSITool},
     {"-exchangepresent", false, &CMailServerApp::ExchangePresentTool},
     {"-mxlookup", false, &CMailServerApp::MXLookupTool},
+    {"-testiis", false, &CMailServerApp::TestIISTool},
     {"-testemail", false, &CMailServerApp::HandledTool},
     {"-testattachimage", false, &CMailServerApp::HandledTool},
     {"-testhoneypot", false, &CMailServerApp::HandledTool},

@@ -17,11 +17,17 @@
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/exchange/testing/mail_service_child.h"
 #include "mailserver/smtp/greylist.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/ciphers/encrypted_file.h"
 #include "shared/base/ciphers/xor_cipher.h"
 #include "shared/base/lists/sz_list.h"
+#include "shared/platform/fallback_service_manager.h"
+#include "shared/platform/iis_object_store.h"
+#include "shared/platform/program_image.h"
+#include "shared/platform/testing/fallback_services.h"
+#include "shared/platform/testing/iis_store_fixture.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
@@ -53,6 +59,7 @@ class MailServerCommandLine : public ::testing::Test {
 };
 
 TEST_F(MailServerCommandLine, EveryOptionOfTheTableIsHandled) {
+  UseFallbackServices();
   std::filesystem::create_directories(folder.Join("empty"));
   struct Case {
     std::vector<std::string> options;
@@ -77,8 +84,15 @@ TEST_F(MailServerCommandLine, EveryOptionOfTheTableIsHandled) {
       {{"-testuribl"}, ""},
       {{"-exchangesmtpsettings"}, "-exchangesmtpsettings <username> <password> <ExchangeInstance>"},
       {{"-EXCHANGESMTPSETTINGS2"}, "Usage:"},
+      // Without an IIS object store every IIS bind fails (-4).
+      {{"-smtpsvcgetsmarthost"}, "Get SMTP Svc smarthost failed, error 0xfffffffc"},
+      {{"-SMTPSVCSETSMARTHOSTx"}, ""},
       {{"-smtpsenddirsX", "-server", "127.0.0.1", "-dir", folder.Join("empty")}, "Sent 0 e-mails"},
+      {{"-smtpsvcsetport"}, "Usage: -smtpsvcsetport <portnumber>\n"},
+      {{"-smtpsvcsetport", "0"}, "Usage: -smtpsvcsetport <portnumber>\nERROR: Port should not be zero\n"},
       {{"-exchangeregisterbindings:7"}, ""},
+      {{"-exchangestop"}, ""},
+      {{"-ExchangeStart"}, ""},
       {{"-exchangeintegrate"}, ""},
       {{"-exchangeunintegrate"}, "Backup of Exchange settings"},
       {{"-exportusers"}, "Usage: -exportusers <csvfile>"},
@@ -93,6 +107,7 @@ TEST_F(MailServerCommandLine, EveryOptionOfTheTableIsHandled) {
       {{"-adsi"}, ""},
       {{"-exchangepresent"}, "Exchange registry entries not present:"},
       {{"-mxlookup"}, "Usage: -mxlookup <hostname>", true},
+      {{"-testiis"}, ""},
       {{"-testemail"}, ""},
       {{"-testattachimage"}, ""},
       {{"-testhoneypot"}, ""},
@@ -135,6 +150,93 @@ TEST_F(MailServerCommandLine, EveryOptionOfTheTableIsHandled) {
     EXPECT_TRUE(program.WaitForExit(&exit, 60000));
   }
   EXPECT_EQ(program.CountInLog(kHandledLine), handled);
+}
+
+// The IIS rows on a seeded IIS object store: the smart host read, set (the previous one
+// printed) and read again, the bindings replaced by the loopback one, and "-testiis"
+// leaving the site as it found it; a store without web site 1 fails "-testiis".
+TEST_F(MailServerCommandLine, IISRowsWorkOnTheSeededStore) {
+  const std::string store = program.Path("data/iis/metabase.iis");
+  std::filesystem::create_directories(program.Path("data/iis"));
+  ASSERT_TRUE(WriteTestFile(store, kSeededIISStore));
+  struct Case {
+    std::vector<std::string> options;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"-smtpsvcgetsmarthost"}, "Smarthost (type 2): relay.example.net\n"},
+      {{"-smtpsvcsetsmarthost", "mail.site.test"}, "Smarthost (type 2): relay.example.net\n"},
+      {{"-smtpsvcgetsmarthost"}, "Smarthost (type 1): mail.site.test\n"},
+      {{"-smtpsvcsetport", "2525"}, "-smtpsvcsetport (Port:2525) success\n\tPrevious settings: :25:\n"},
+      {{"-smtpsvcsetport", "2526"},
+       "-smtpsvcsetport (Port:2526) success\n\tPrevious settings: 127.0.0.1:2525:\n"},
+      {{"-testiis"}, ""},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.options[0]);
+    ChildExit exit;
+    const std::string console = Run(item.options, &exit);
+    EXPECT_EQ(exit.code, 0) << console;
+    EXPECT_EQ(console, item.says);
+  }
+  IISStoreSetPath(store.c_str());
+  std::unique_ptr<IISObject> object;
+  ASSERT_EQ(IISBindObject("IIS://LocalHost/SmtpSvc/1", &object), kIISOk);
+  IISValue value;
+  ASSERT_EQ(object->Get("ServerBindings", &value), kIISOk);
+  EXPECT_EQ(value, IISValue::TextList({"127.0.0.1:2526:"}));
+  ASSERT_EQ(object->Get("smarthost", &value), kIISOk);
+  EXPECT_EQ(value, IISValue::Text("mail.site.test"));
+  EXPECT_EQ(IISBindObject("IIS://LocalHost/W3SVC/1/Root/test", &object), kIISPathNotFound);
+  IISStoreSetPath(nullptr);
+
+  // Without web site 1 the virtual directory cannot be made.
+  ASSERT_TRUE(WriteTestFile(store, "IIS1.0\nO\tSmtpSvc\tIIsSmtpService\n"));
+  ChildExit exit;
+  Run({"-testiis"}, &exit);
+  EXPECT_EQ(exit.code, 1);
+}
+
+// "-exchangestart" and "-exchangestop" drive the mail services installed on the fallback
+// back-end (this test binary as their program) in their orders; a manual-start service
+// stays as it is, and the Windows names not installed are passed over.
+TEST_F(MailServerCommandLine, ExchangeStartAndStopDriveTheMailServices) {
+  UseFallbackServices();
+  setenv(kMailServiceChildVariable, "1", 1);
+  FallbackServiceManager services(program.Path("data/services/").c_str());
+  const char* const names[] = {"W3SVC", "SMTPSVC", "POP3SVC"};
+  for (const char* name : names) {
+    ServiceDefinition definition;
+    definition.name = name;
+    definition.displayName = name;
+    ASSERT_TRUE(GetRunningProgramPath(&definition.programPath));
+    definition.workingFolder = program.Path("");
+    definition.automaticStart = std::string(name) != "POP3SVC";
+    ASSERT_EQ(services.Create(definition), ServiceError::kNone) << name;
+  }
+  const auto state = [&](const char* name) {
+    ServiceStatus status;
+    EXPECT_EQ(services.QueryStatus(name, &status), ServiceError::kNone) << name;
+    return status.state;
+  };
+  ChildExit exit;
+  Run({"-exchangestart"}, &exit);
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_EQ(ReadTestFile(program.Path("services.log")), "SMTPSVC started\nW3SVC started\n");
+  EXPECT_EQ(state("SMTPSVC"), ServiceRunState::kRunning);
+  EXPECT_EQ(state("POP3SVC"), ServiceRunState::kStopped);
+
+  Run({"-EXCHANGESTOP"}, &exit);
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_EQ(ReadTestFile(program.Path("services.log")),
+            "SMTPSVC started\nW3SVC started\nSMTPSVC stopped\nW3SVC stopped\n");
+  for (const char* name : names) {
+    ServiceStatus status;
+    ASSERT_EQ(services.QueryStatus(name, &status), ServiceError::kNone) << name;
+    EXPECT_EQ(status.state, ServiceRunState::kStopped) << name;
+    if (status.processId > 0) kill(status.processId, SIGKILL);
+  }
+  unsetenv(kMailServiceChildVariable);
 }
 
 // Writes data/XXR.dat with the landed kind-3 writer.

@@ -20,7 +20,7 @@
 //     extraFields) -> 0, -5, -8 or a CADsSearch::Open result;
 //   CreateIISVirtualDir / DeleteIISVirtualDir, Get/SetIISSmtpSmartHost,
 //     Get/SetIISSmtpBindings, TestIISRootAccess: the IIS objects below "IIS://LocalHost/"
-//     (iis_configuration.cpp);
+//     (iis_configuration.cpp); TestIISVirtualDir() the "-testiis" round trip there;
 //   ADSIResultText(code), ADSIErrorText(hresult), ADSIErrorMessage(hresult, &out).
 //
 // The Exchange configuration lives in the directory below "CN=Microsoft Exchange,
@@ -272,5 +272,11 @@ std::string NormalizeADsFilter(const char* filter);
 const char* ADSIResultText(int32_t code);
 const char* ADSIErrorText(uint32_t hresult);
 const char* ADSIErrorMessage(uint32_t hresult, CStr& out);
+
+// "-testiis": a fresh client creates the virtual directory kIISTestVirtualDir for the
+// system's temporary folder on web site 1 (read, script and execute, default document)
+// and deletes it again. Prints nothing; 0 when both worked, else the first failing result.
+inline constexpr char kIISTestVirtualDir[] = "test";
+int32_t TestIISVirtualDir();
 
 #endif  // SHARED_USERS_ADSI_CLIENT_H

@@ -8,6 +8,8 @@
 // -3 "ServerBindings" not readable; -4 the object could not be bound. A change that the
 // store could not write is reported (-1 with its result) rather than answered as done.
 //
+// TestIISVirtualDir: the "-testiis" round trip on web site 1.
+//
 // Security: the virtual directory's name is one path element (the store refuses any
 // other); the folder path is stored as given, as IIS stores it.
 #include <cinttypes>
@@ -226,4 +228,17 @@ int32_t CADSIClient::TestIISRootAccess() {
   if (!loaded) return 0;
   std::unique_ptr<IISObject> root;
   return IISBindObject(SiteRootPath(1).c_str(), &root) == kIISOk ? 1 : 0;
+}
+
+int32_t TestIISVirtualDir() {
+  // Read, script and execute, default document: what the web UI's directory gets.
+  constexpr int32_t kTestAccessFlags = 0x01 | 0x04 | 0x08;
+  constexpr char kTestFolder[] = "/tmp";
+  CADSIClient client;
+  client.Load();
+  CStr detail;
+  const int32_t created =
+      client.CreateIISVirtualDir(1, kIISTestVirtualDir, kTestFolder, detail, kTestAccessFlags);
+  if (created != kADSISuccess) return created;
+  return client.DeleteIISVirtualDir(1, kIISTestVirtualDir, kTestFolder, detail, kTestAccessFlags);
 }
