@@ -4,14 +4,23 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "mailserver/app/email_processor.h"
 #include "mailserver/smtp/dns_list_checker.h"
+#include "mailserver/spam/spam_blocker.h"
+#include "shared/app/stats/stat_counter.h"
+#include "shared/app/stats/statistics_set.h"
+#include "shared/base/files/file_copy.h"
 #include "shared/base/files/whole_files.h"
 #include "shared/base/streams/memory_stream.h"
 #include "shared/base/time/cached_clock.h"
@@ -61,6 +70,12 @@ int32_t CMailServerProductApp::RunTestMode() {
   if (arguments.GetCount() < 2) return CommandLineTools();
   const char* option = arguments.GetAt(1);
   auto is = [option](const char* name) { return strcasecmp(option, name) == 0; };
+  if (is("-testspamblocking")) {
+    const int64_t steps = arguments.GetCount() > 2 ? std::atoll(arguments.GetAt(2)) : 0;
+    // 0 (or none) and -1 mean the default; other negative numbers are taken as it too.
+    TestSpamBlocking(steps <= 0 ? kSpamTestDefaultSteps : static_cast<int32_t>(std::min<int64_t>(steps, INT32_MAX)));
+    return 1;
+  }
   if (is("-testadsistrings")) {
     TestADSIStrings();
     return 1;
@@ -153,6 +168,15 @@ CStr WholeOutput(CEmail& email) {
   return all;
 }
 
+// The message written out raw to the file, which is replaced and appended to piece by piece.
+void WriteRawMessage(CEmail& email, const char* path) {
+  FsRemoveFile(path);
+  email.RewindOutput();
+  while (std::unique_ptr<CStr> chunk = email.GetNextOutputChunk()) {
+    if (chunk->GetLength() > 0) WriteFileData(path, chunk->GetLength(), chunk->GetData(), "ab+", 1, 0);
+  }
+}
+
 }  // namespace
 
 void CMailServerProductApp::TestEmailCreation() {
@@ -188,11 +212,7 @@ void CMailServerProductApp::TestEmailCreation() {
   }
   std::unique_ptr<CEmail> first = outStore.GetFirstEmail();
   if (first == nullptr) return;
-  FsRemoveFile(kTestEmailFile);
-  first->RewindOutput();
-  while (std::unique_ptr<CStr> chunk = first->GetNextOutputChunk()) {
-    if (chunk->GetLength() > 0) WriteFileData(kTestEmailFile, chunk->GetLength(), chunk->GetData(), "ab+", 1, 0);
-  }
+  WriteRawMessage(*first, kTestEmailFile);
 }
 
 namespace {
@@ -355,4 +375,152 @@ void CMailServerProductApp::Report(const CStr& text) {
   std::fflush(stdout);
   GetLog()->Write(kLogKindMessage, kLogLevelGeneral, text.GetTextOrEmpty());
   GetLog()->Flush(true);
+}
+
+namespace {
+
+// Every regular file of the folder copied into the other (a store's records as they are).
+void CopyFolderFiles(const char* from, const char* to) {
+  CreateDirectoryPath(to);
+  std::vector<FsDirectoryEntry> entries;
+  if (FsReadDirectory(from, &entries) != FsError::kNone) return;
+  for (const FsDirectoryEntry& entry : entries) {
+    if (entry.isDirectory || entry.isSymlink || entry.name == "." || entry.name == "..") continue;
+    const std::string source = std::string(from) + "/" + entry.name;
+    const std::string target = std::string(to) + "/" + entry.name;
+    CopyFileContents(source.c_str(), target.c_str(), true);
+  }
+}
+
+// Each e-mail of the store written out as a raw message, "<id>.eml", into the folder.
+void WriteOutEmails(CEmailStore& store, const char* folder) {
+  CreateDirectoryPath(folder);
+  for (std::unique_ptr<CEmail> email = store.GetFirstEmail(); email != nullptr; email = store.GetNextEmail()) {
+    CStr path;
+    path.Format("%s/%s.eml", folder, email->GetId());
+    WriteRawMessage(*email, path.GetTextOrEmpty());
+  }
+}
+
+int64_t CountEmails(CEmailStore& store) {
+  int64_t count = 0;
+  for (std::unique_ptr<CEmail> email = store.GetFirstEmail(); email != nullptr; email = store.GetNextEmail()) count++;
+  return count;
+}
+
+// What one batch of the accuracy test did.
+struct SpamBatch {
+  int64_t emails = 0;     // in the In store when it started
+  int64_t processed = 0;  // change of the spam filter's examined counter
+  int64_t junk = 0;       // judged spam: blocked, marked or deleted
+  int64_t marked = 0;
+  int64_t milliseconds = 0;
+};
+
+int64_t CounterValue(CStatisticsSet& set, int32_t counter) {
+  CStatCounter* found = set.FindCounter(kSpamCounterNames[counter]);
+  return found != nullptr ? found->Get() : 0;
+}
+
+}  // namespace
+
+// The spam blocker alone behind a processor on the TEST stores: the NotSPAM batch shows
+// its false positives (what it put into the junk folder), the SPAM batch its false
+// negatives (what still reached the Out store).
+void CMailServerProductApp::TestSpamBlocking(int32_t steps) {
+  if (ReadConfiguration(GetExeName()) != 1) return;
+  // The counters live here, not in the program's statistics files: a test run must not
+  // add to the server's figures.
+  CStatisticsSet counters;
+  CEmailStore in("TEST In Store", 0);
+  CEmailStore processing("TEST Processing Store", 0);
+  CEmailStore out("TEST Out Store", 0);
+  OpenTestStore(in, "TEST In Store", kTestInStoreFolder);
+  OpenTestStore(processing, "TEST Processing Store", kTestProcessingStoreFolder);
+  OpenTestStore(out, "TEST Out Store", kTestOutStoreFolder);
+
+  auto ownedProcessor = std::make_unique<CEmailProcessor>();
+  CEmailProcessor* processor = ownedProcessor.get();
+  AddComponent(std::move(ownedProcessor));
+  auto ownedBlocker = std::make_unique<CSpamBlocker>();
+  CSpamBlocker* blocker = ownedBlocker.get();
+  blocker->SetIPLocation(&GetIPLocator());
+  AddComponent(std::move(ownedBlocker));
+  SetUpComponent(processor);
+  blocker->SetStatisticsSet(&counters);
+  SetUpComponent(blocker);
+  blocker->RegisterStatistics();
+  // The junk folder of the test, emptied: only this run's verdicts are read back from it.
+  if (blocker->GetSpamStore() != nullptr) {
+    auto junk = std::make_unique<CEmailStore>("TEST Junk Store", 0);
+    OpenTestStore(*junk, "TEST Junk Store", kTestJunkFolder);
+    junk->Empty(-1);
+    blocker->SetSpamStore(std::move(junk));
+  }
+  blocker->SetHelpers(&processing, nullptr);
+  processor->SetStores(&in, &processing, &out);
+  processor->AddProcess(blocker);
+  processor->ChainProcesses();
+
+  CLogFile* log = GetLog();
+  log->Write(kLogKindMessage, kLogLevelGeneral, "Starting SPAM Blocking accuracy tests...");
+  log->Flush(true);
+  out.Empty(-1);
+  processing.Empty(-1);
+
+  const auto runBatch = [&](const char* dataFolder) {
+    for (int32_t copy = 0; copy < 2; copy++) {
+      log->Write(kLogKindMessage, kLogLevelGeneral, "\tCopying input data");
+      CopyFolderFiles(dataFolder, kTestInStoreFolder);
+    }
+    log->Write(kLogKindMessage, kLogLevelGeneral, "\tProcessing");
+    SpamBatch batch;
+    const int64_t processed = CounterValue(counters, kSpamCounterProcessed);
+    const int64_t junk = CounterValue(counters, kSpamCounterJunk);
+    const int64_t marked = CounterValue(counters, kSpamCounterJunkMarked);
+    batch.emails = CountEmails(in);
+    const auto started = std::chrono::steady_clock::now();
+    for (int32_t step = 0; step < steps; step++) {
+      if (processor->Step() == CEmailProcessor::kStepStayed) break;
+    }
+    batch.milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    batch.processed = CounterValue(counters, kSpamCounterProcessed) - processed;
+    batch.junk = CounterValue(counters, kSpamCounterJunk) - junk;
+    batch.marked = CounterValue(counters, kSpamCounterJunkMarked) - marked;
+    return batch;
+  };
+
+  log->Write(kLogKindMessage, kLogLevelGeneral, "Testing non SPAM");
+  const SpamBatch ham = runBatch(kTestNotSpamFolder);
+  if (CEmailStore* junk = blocker->GetSpamStore(); junk != nullptr) WriteOutEmails(*junk, kTestFalsePositivesFolder);
+  out.Empty(-1);
+  processing.Empty(-1);
+
+  log->Write(kLogKindMessage, kLogLevelGeneral, "Testing SPAM");
+  const SpamBatch spam = runBatch(kTestSpamFolder);
+  WriteOutEmails(out, kTestFalseNegativesFolder);
+  out.Empty(-1);
+  processing.Empty(-1);
+  if (CEmailStore* junk = blocker->GetSpamStore(); junk != nullptr) junk->Empty(-1);
+
+  const int64_t emails = ham.emails + spam.emails;
+  const int64_t milliseconds = std::max<int64_t>(ham.milliseconds + spam.milliseconds, 1);
+  const auto share = [](int64_t part, int64_t whole) {
+    return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+  };
+  log->Printf(kLogKindMessage, kLogLevelGeneral,
+              "Total Emails checked = %ld[%ld] (%ld/second), SPAM= %2.2f%% (%2.2f%% Blocked, %2.2f%% Marked), "
+              "False Positives= %2.2f%%",
+              static_cast<long>(emails), static_cast<long>(ham.processed + spam.processed),
+              static_cast<long>(emails * 1000 / milliseconds), share(spam.junk, spam.emails),
+              share(spam.junk - spam.marked, spam.emails), share(spam.marked, spam.emails),
+              share(ham.junk, ham.emails));
+  log->Write(kLogKindMessage, kLogLevelGeneral, "Finished accuracy tests.");
+  log->Flush(true);
+  // The blocker counts into this function's set: it goes before the set does.
+  processor->SetStores(nullptr, nullptr, nullptr);
+  blocker->SetHelpers(nullptr, nullptr);
+  DeleteComponent(blocker);
+  DeleteComponent(processor);
 }

@@ -15,7 +15,10 @@
 // (averages over the In store), "-testemailcreation" (a non-delivery notice for every
 // e-mail of test/in into test/out, the first written to test/test.eml),
 // "-testcertenum", "-testsmtpserver host port", "-testclasses [index inserts]",
-// "-generateappname".
+// "-generateappname", "-testspamblocking [n]" (the spam blocker's accuracy over the
+// test/data/NotSPAM and test/data/SPAM stores, at most n processor steps per batch, 0 or
+// -1: 50000; its misjudged e-mails written as raw messages to test/falsepositives and
+// test/falsenegatives, its summary logged).
 // The statistics of "-gatherstats" and the names that "-generateappname" forms go to
 // standard output and the log.
 #ifndef MAILSERVER_APPLICATION_MAIL_SERVER_PRODUCT_APP_H
@@ -36,6 +39,12 @@ inline constexpr char kTestSpamFolder[] = "./test/data/SPAM";
 inline constexpr char kInStoreFolder[] = "./emailin";
 inline constexpr char kProcessStoreFolder[] = "./emailprocess";
 inline constexpr char kTestEmailFile[] = "./test/test.eml";
+// The accuracy test's junk folder (apart from the server's own spam store, which it
+// leaves alone) and where it writes the misjudged e-mails.
+inline constexpr char kTestJunkFolder[] = "./emailjunk";
+inline constexpr char kTestFalsePositivesFolder[] = "./test/falsepositives";
+inline constexpr char kTestFalseNegativesFolder[] = "./test/falsenegatives";
+inline constexpr int32_t kSpamTestDefaultSteps = 50000;
 // The e-mail creation test's notices go from this administrator to this recipient.
 inline constexpr char kTestNoticeSender[] = "administrator@example.test";
 inline constexpr char kTestNoticeRecipient[] = "recipient@example.test";
@@ -51,6 +60,7 @@ class CMailServerProductApp final : public CMailServerApp {
 
  private:
   void TestClasses(uint32_t indexInserts);
+  void TestSpamBlocking(int32_t steps);
   void TestSMTPServer();
   void TestEmailCreation();
   void GatherStats();

@@ -2,11 +2,18 @@
 // settings: each option of the table ends the program with what it did, or goes on to the
 // command-line tools (and with no tool of that name, to the normal start). The notice of
 // "-testemailcreation" is read back by Python's email package; "-gatherstats" counts a
-// store of known messages.
+// store of known messages. "-testspamblocking" runs the spam blocker over ham from
+// Python's test_email set and spam its own subject checks catch; its summary must match
+// the messages and what it wrote out as misjudged, whose verdict headers Python reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <string>
@@ -15,8 +22,10 @@
 #include "mailserver/application/mail_server_app.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/streams/memory_stream.h"
+#include "shared/email/testing/python_email_oracle.h"
 #include "shared/email/message/email.h"
 #include "shared/platform/testing/run_program.h"
+#include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/stores/email_store.h"
 #include "shared/storage/records/record_self_test.h"
 
@@ -184,6 +193,115 @@ TEST(MailServerTestModes, GatherStatsCountsTheInStore) {
     EXPECT_NE(output.find(line), std::string::npos) << line << output;
   }
   EXPECT_NE(program.LogText().find("UniqueDomains=2"), std::string::npos);
+}
+
+// Spam of the kinds the blocker's subject checks catch in its own tests (blocked:
+// "casino", marked: "watches"), and one its checks let through.
+constexpr const char* kSpamMessages[] = {
+    "From: Lucky <win@casino.example>\r\nTo: bob@example.test\r\nSubject: casino night\r\n"
+    "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\nMessage-ID: <s1@casino.example>\r\n\r\nPlay tonight.\r\n",
+    "From: Lucky <win@casino.example>\r\nTo: bob@example.test\r\nSubject: casino bonus for you\r\n"
+    "Date: Mon, 14 Dec 2026 10:01:00 +0000\r\nMessage-ID: <s2@casino.example>\r\n\r\nDouble your stake.\r\n",
+    "From: Deals <deals@watches.example>\r\nTo: bob@example.test\r\nSubject: cheap watches\r\n"
+    "Date: Mon, 14 Dec 2026 10:02:00 +0000\r\nMessage-ID: <s3@watches.example>\r\n\r\nSee the offer below.\r\n",
+    "From: Billing <billing@invoices.example>\r\nTo: bob@example.test\r\nSubject: Your statement\r\n"
+    "Date: Mon, 14 Dec 2026 10:03:00 +0000\r\nMessage-ID: <s4@invoices.example>\r\n\r\nOpen the link.\r\n",
+};
+// Ham of Python's test_email set; the digest's subject is one the settings below mark.
+constexpr const char* kHamFiles[] = {"msg_01.txt", "msg_02.txt", "msg_06.txt", "msg_10.txt"};
+
+// The spam filter's verdict header of each raw message named on the command line.
+constexpr char kReadVerdicts[] = R"PY(
+import email, sys
+for name in sys.argv[1:]:
+    with open(name, "rb") as f:
+        message = email.message_from_binary_file(f)
+    print(message["X-QZV-SpamAction"] or "none")
+)PY";
+
+std::vector<std::string> Verdicts(const std::string& folder) {
+  std::vector<std::string> command = {"/usr/bin/python3", "-c", kReadVerdicts};
+  if (std::filesystem::exists(folder)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) command.push_back(entry.path().string());
+  }
+  const ProgramRun read = RunProgram(command, 30000);
+  EXPECT_EQ(read.exitCode, 0) << read.errors;
+  std::vector<std::string> verdicts;
+  std::istringstream lines(read.output);
+  for (std::string line; std::getline(lines, line);) verdicts.push_back(line);
+  return verdicts;
+}
+
+TEST(MailServerTestModes, SpamBlockingSummaryMatchesWhatItWroteOut) {
+  ProgramUnderTest program(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
+  ASSERT_TRUE(program.IsReady());
+  std::string settings = program.AdminSettings();
+  settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");
+  settings += "[SpamBlocker]\r\nmainswitch=yes\r\npatternmatchenable=no\r\nsbjexpmrk=watches,digest\r\n"
+              "sbjexpblk=casino\r\n";
+  ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
+  std::vector<std::pair<std::string, std::string>> ham;
+  for (const char* name : kHamFiles) {
+    std::ifstream file(std::string(kPythonEmailTestData) + "/" + name, std::ios::binary);
+    ASSERT_TRUE(file) << name;
+    std::ostringstream text;
+    text << file.rdbuf();
+    ham.emplace_back(text.str(), "");
+  }
+  FillStore(program.Path("test/data/NotSPAM"), ham);
+  std::vector<std::pair<std::string, std::string>> spam;
+  for (const char* text : kSpamMessages) spam.emplace_back(text, "");
+  FillStore(program.Path("test/data/SPAM"), spam);
+
+  const ChildExit run = program.RunToEnd(kRunTimeoutMs, {"-testspamblocking"});
+  ASSERT_TRUE(run.exited && run.code == 0) << program.Output();
+  const std::string log = program.LogText();
+  for (const char* line : {"Starting SPAM Blocking accuracy tests...", "Testing non SPAM", "Testing SPAM",
+                           "Finished accuracy tests.", kHandled}) {
+    EXPECT_EQ(program.CountInLog(line), 1u) << line << log;
+  }
+  // Each batch copies its data twice, then processes.
+  EXPECT_EQ(program.CountInLog("\tCopying input data"), 4u);
+  EXPECT_EQ(program.CountInLog("\tProcessing"), 2u);
+
+  const size_t at = log.find("Total Emails checked = ");
+  ASSERT_NE(at, std::string::npos) << log;
+  long total = 0;
+  long examined = 0;
+  long rate = 0;
+  double caught = 0;
+  double blocked = 0;
+  double marked = 0;
+  double falsePositives = 0;
+  ASSERT_EQ(std::sscanf(log.c_str() + at,
+                        "Total Emails checked = %ld[%ld] (%ld/second), SPAM= %lf%% (%lf%% Blocked, %lf%% Marked), "
+                        "False Positives= %lf%%",
+                        &total, &examined, &rate, &caught, &blocked, &marked, &falsePositives),
+            7)
+      << log.substr(at, 200);
+  const double hamCount = std::size(kHamFiles);
+  const double spamCount = std::size(kSpamMessages);
+  EXPECT_EQ(total, static_cast<long>(hamCount + spamCount));
+  EXPECT_EQ(examined, total);
+  EXPECT_GT(rate, 0);
+
+  // What the blocker put into its junk folder in the ham batch, and what still reached the
+  // Out store in the spam batch, each with the verdict header it gave.
+  const std::vector<std::string> positives = Verdicts(program.Path("test/falsepositives"));
+  const std::vector<std::string> negatives = Verdicts(program.Path("test/falsenegatives"));
+  EXPECT_NEAR(falsePositives, 100.0 * static_cast<double>(positives.size()) / hamCount, 0.01);
+  for (const std::string& verdict : positives) EXPECT_TRUE(verdict == "marked" || verdict == "blocked") << verdict;
+  // Blocked spam never reaches Out; marked spam does, with its mark.
+  EXPECT_NEAR(100.0 - blocked, 100.0 * static_cast<double>(negatives.size()) / spamCount, 0.01);
+  const auto markedOut = std::count(negatives.begin(), negatives.end(), "marked");
+  EXPECT_NEAR(marked, 100.0 * static_cast<double>(markedOut) / spamCount, 0.01);
+  EXPECT_EQ(std::count(negatives.begin(), negatives.end(), "blocked"), 0);
+  EXPECT_NEAR(caught, blocked + marked, 0.01);
+  // This set: the digest marked among the ham; two blocked, one marked, one missed.
+  EXPECT_EQ(positives, std::vector<std::string>{"marked"});
+  EXPECT_EQ(negatives.size(), 2u);
+  EXPECT_NEAR(blocked, 50.0, 0.01);
+  EXPECT_NEAR(marked, 25.0, 0.01);
 }
 
 }  // namespace
