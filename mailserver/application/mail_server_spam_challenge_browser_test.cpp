@@ -79,7 +79,7 @@ TEST(SpamChallengeBrowserTest, ThePageShowsTheHeldMailAsTextAndAWrongAnswerRelea
 
   std::string output;
   ASSERT_TRUE(RunSeleniumSteps(kSteps, {web, kToken, "f123456789abcdef0123456789abcdef"}, &output)) << output;
-  for (const std::string line :
+  for (const std::string& line :
        {std::string("subject=") + kSubject + "\n", std::string("pwned=no\n"), std::string("image width=120\n"),
         std::string("after wrong code form=1 released=0\n"), std::string("guessed already=1 form=0\n")}) {
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
