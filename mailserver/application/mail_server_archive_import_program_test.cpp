@@ -203,7 +203,7 @@ TEST_F(ArchiveImportProgramTest, MaildirWrittenByDovecot) {
     if (!source.empty()) {
       EXPECT_NE(source.find(maildir), std::string::npos) << source;
     }
-    EXPECT_EQ(stored, WithCrLf(message)) << name;
+    EXPECT_EQ(stored, LineFeedsToCrLf(message)) << name;
   }
 }
 

@@ -140,7 +140,7 @@ TEST_F(PSTScanProgramTest, ARealPSTFileIsArchivedOnceAndACutOneIsLeftAlone) {
     const std::string id = MessageId(stored);
     EXPECT_TRUE(seen.insert(id).second) << id << " archived twice";
     ASSERT_EQ(expected.count(id), 1U) << "not in the PST file: " << id;
-    const std::string want = Comparable(WithCrLf(expected[id]));
+    const std::string want = Comparable(LineFeedsToCrLf(expected[id]));
     const std::string got = Comparable(stored);
     EXPECT_TRUE(got == want) << id << " differs " << FirstDifference(got, want);
   }

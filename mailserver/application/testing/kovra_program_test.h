@@ -2,14 +2,14 @@
 // beside it (kovra_beside.h): the program folder with kovra placed in it, the start of
 // the mail server, its archiver log, and the wait on a condition.
 //
-// Interface: derive from KovraProgramTest; SetUp places kovra (a test ends in a skip
-//   where systemd runs: the archiver's install of kovra would write a unit to
-//   /etc/systemd/system); TearDown stops the program and fails for a kovra left
+// Interface: derive from KovraProgramTest; SetUp places kovra (on the fallback service
+//   back-end, so that the archiver's install of kovra never writes a systemd unit);
+//   TearDown stops the program and fails for a kovra left
 //   running. StartProgram() starts the program and waits for this start's own
 //   "Starting processing" line; ArchiverLog(); WaitFor(done, seconds) -> done() became
 //   true within the time (polled every 100 ms); QueryEveryArchived() -> kovra's reply to
 //   a query for every e-mail of its index ("" when it did not answer). Members: program,
-//   kovraAdminPort. WithCrLf(text): the text with each LF made CR LF.
+//   kovraAdminPort.
 #ifndef MAILSERVER_APPLICATION_TESTING_KOVRA_PROGRAM_TEST_H
 #define MAILSERVER_APPLICATION_TESTING_KOVRA_PROGRAM_TEST_H
 
@@ -26,15 +26,7 @@
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/service_manager.h"
 #include "shared/platform/testing/fallback_services.h"
-
-inline std::string WithCrLf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
+#include "shared/stores/folders/testing/folder_messages.h"
 
 class KovraProgramTest : public ::testing::Test {
  protected:
