@@ -27,6 +27,7 @@
 #include "shared/platform/file_system.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/test_pki.h"
+#include "shared/platform/testing/wait_for.h"
 #include "shared/users/testing/exchange_directory.h"
 #include "shared/users/user_database.h"
 #include "shared/web/admin/service_reply.h"
@@ -322,7 +323,11 @@ TEST(MailServerExchangeKill, ABackupIsWholeOrAbsentAfterSigkill) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) IntegrateForever(folder.Path(), directory.Machine());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 500));
+    // The kill falls at a random point of the loop once the child has reached it: on a
+    // loaded machine its first directory session alone can outlast a fixed delay.
+    FileStatus first;
+    WaitFor([&] { return FsStat(backupPath.c_str(), &first) == FsError::kNone; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
