@@ -183,12 +183,18 @@ void PrintRow(const Row& row, const std::vector<Mail>& test) {
               precision, recall, truePositive, falsePositive);
 }
 
-// The mail as the running server's spam check meets it: with the envelope sender the
-// sending server gives (bench/spam_pipeline.h) and one local recipient.
-std::unique_ptr<CEmail> EmailOf(const std::string& text) {
+// The text as a stream read from its start.
+std::unique_ptr<CMemoryStream> StreamOf(const std::string& text) {
   auto stream = std::make_unique<CMemoryStream>();
   stream->Write(static_cast<int32_t>(text.size()), text.data());
   stream->Rewind();
+  return stream;
+}
+
+// The mail as the running server's spam check meets it: with the envelope sender the
+// sending server gives (bench/spam_pipeline.h) and one local recipient.
+std::unique_ptr<CEmail> EmailOf(const std::string& text) {
+  std::unique_ptr<CMemoryStream> stream = StreamOf(text);
   auto email = std::make_unique<CEmail>();
   email->AttachMessage(std::move(stream));
   const std::string sender = EnvelopeSender(text);
@@ -1202,11 +1208,8 @@ bool FillDataStore(const std::string& folder, const std::vector<Mail>& test, boo
   for (const Mail& mail : test) {
     if (mail.spam != spam) continue;
     const std::string text = ReadFile(mail.file);
-    auto stream = std::make_unique<CMemoryStream>();
-    stream->Write(static_cast<int32_t>(text.size()), text.data());
-    stream->Rewind();
     CEmail email;
-    if (!email.ImportRawMessage(kCorpusClock, static_cast<int64_t>(text.size()), std::move(stream))) return false;
+    if (!email.ImportRawMessage(kCorpusClock, static_cast<int64_t>(text.size()), StreamOf(text))) return false;
     const std::string sender = EnvelopeSender(text);
     email.SetSender(sender == "<>" ? "" : sender.c_str());
     email.AddRecipient((std::string("user@") + kPipelineDomain).c_str());
