@@ -20,6 +20,7 @@
 //   SendOneStream(port, mails, messages): every mail over one SMTP session, its message
 //       text as DotStuffed(text) gave it, the session opened again when the server ends
 //       it; the count accepted.
+//   CopyPatternAgents(agentFolder, program): the agent files, as Start() copies them.
 //   ProcessTreeCpuSeconds(pid): user and system time of a process and its descendants.
 //   EnvelopeSender(text): the mail's Return-Path, else its From address ("<>" when it
 //       names none), as the sending server would have given it.
@@ -118,6 +119,27 @@ inline double ProcessTreeCpuSeconds(int pid) {
   return total;
 }
 
+// The pattern matcher's agent files of agentFolder/patternmatch copied into the program
+// folder's, the training folders left out (so that the agents are read as saved rather
+// than rebuilt against the clock); false when a file could not be copied.
+inline bool CopyPatternAgents(const std::filesystem::path& agentFolder, const ProgramUnderTest& program) {
+  namespace fs = std::filesystem;
+  const fs::path source = agentFolder / "patternmatch";
+  std::error_code error;
+  for (auto entry = fs::recursive_directory_iterator(source, error); !error && entry != fs::end(entry);
+       entry.increment(error)) {
+    if (entry->is_directory() && entry->path().filename() == "training") {
+      entry.disable_recursion_pending();
+      continue;
+    }
+    if (!entry->is_regular_file()) continue;
+    const fs::path target = fs::path(program.Path("patternmatch")) / fs::relative(entry->path(), source);
+    fs::create_directories(target.parent_path(), error);
+    if (error || !fs::copy_file(entry->path(), target, error)) return false;
+  }
+  return !error;
+}
+
 class PipelineServer {
  public:
   PipelineServer(bool filter, std::filesystem::path agentFolder, std::string spamAction)
@@ -126,7 +148,9 @@ class PipelineServer {
 
   bool Start() {
     if (!program.IsReady()) return Fail("the program folder could not be made");
-    if (filter && !CopyAgents()) return Fail("the pattern matcher's agent files could not be copied");
+    if (filter && !CopyPatternAgents(agentFolder, program)) {
+      return Fail("the pattern matcher's agent files could not be copied");
+    }
     // A section named twice is read from its last copy: the SMTP server's settings go
     // into the section the program folder's own settings open.
     std::string settings = program.AdminSettings();
@@ -200,24 +224,6 @@ class PipelineServer {
       }
     }
     return count;
-  }
-
-  bool CopyAgents() const {
-    namespace fs = std::filesystem;
-    const fs::path source = agentFolder / "patternmatch";
-    std::error_code error;
-    for (auto entry = fs::recursive_directory_iterator(source, error); !error && entry != fs::end(entry);
-         entry.increment(error)) {
-      if (entry->is_directory() && entry->path().filename() == "training") {
-        entry.disable_recursion_pending();
-        continue;
-      }
-      if (!entry->is_regular_file()) continue;
-      const fs::path target = fs::path(program.Path("patternmatch")) / fs::relative(entry->path(), source);
-      fs::create_directories(target.parent_path(), error);
-      if (error || !fs::copy_file(entry->path(), target, error)) return false;
-    }
-    return !error;
   }
 
   // n of the first ",<prefix><n>@" in text (a recipient field of a log line, or the
