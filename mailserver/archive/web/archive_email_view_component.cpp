@@ -95,8 +95,10 @@ bool CArchiveEmailViewComponent::HandleAction(CWebRequestContext& ctx) {
       SetSizeState(kComponentSizeMax);
       changed = true;
     }
-  } else if ((Is(act, "resend") || Is(act, "fwdto")) && GetSizeState() != kComponentSizeMin &&
-             reference.GetLength() > 0) {
+  } else if ((Is(act, "resend") || Is(act, "fwdto")) && IsTarget(ctx.request) &&
+             GetSizeState() != kComponentSizeMin && reference.GetLength() > 0) {
+    // Only the viewer's own actions: the list's "forward the checked mail" names the same
+    // action and would send the open mail on as well.
     const char* address = nullptr;
     if (act[0] == 'f') {
       address = PostVar(ctx, "addrfwd");

@@ -328,7 +328,15 @@ void CArchiveWebArea::SettleFetch(CArchiveEmailFetch& fetch) {
   fetch.settled = true;
   std::erase_if(fetches, [&fetch](const std::shared_ptr<CArchiveEmailFetch>& held) { return held.get() == &fetch; });
   // A fetch for a session that ended is dropped; one that failed has nothing to give.
-  if (fetch.session == nullptr || fetch.Finish() != 1) return;
+  if (fetch.session == nullptr) return;
+  if (fetch.Finish() != 1) {
+    // A resend or forward asked for is never dropped without a word.
+    if (!fetch.actions.empty() && log != nullptr) {
+      log->Printf(kLogKindError, kLogLevelGeneral, "Failed to fetch archived email '%s' to send it on",
+                  fetch.GetReference().c_str());
+    }
+    return;
+  }
   const char* reference = fetch.GetReference().c_str();
   const ArchivedEmail& email = fetch.GetEmail();
   const std::string& name = fetch.GetCacheName();
@@ -344,6 +352,10 @@ void CArchiveWebArea::SettleFetch(CArchiveEmailFetch& fetch) {
   }
   for (const ArchiveFetchAction& action : fetch.actions) {
     if (action.address.empty()) {
+      if (log != nullptr) {
+        log->Printf(kLogKindMessage, kLogLevelGeneral, "User '%s' resends archived email '%s' to themselves",
+                    action.userName.c_str(), reference);
+      }
       Resend(reference, email, action.userName.c_str());
       continue;
     }
