@@ -243,9 +243,30 @@ bool CArchiver::ConfigureExchangeImporter(CConfig& configuration, CXMLNode* sche
   }
   auto* importer =
       static_cast<CExchangeImporter*>(KeepOrCreate(kExchangeImportName, Make<CExchangeImporter>, created));
+  // The directory is reached as the user import reaches it (its transport and CA file).
+  static constexpr int32_t kTransports[] = {kLDAPStartTLS, kLDAPS, kLDAPPlain};
+  int32_t transport = 0;
+  CStr caFile;
+  configuration.GetEnum(schemaRoot, "users:directorytransport", transport, nullptr, -1, -1);
+  configuration.GetString(schemaRoot, "users:directorycafile", caFile, nullptr, -1, -1);
+  importer->directory.SetTransport(kTransports[transport >= 0 && transport < 3 ? transport : 0],
+                                   caFile.GetTextOrEmpty());
   if (created) {
     importer->extractor.AssignCString(pstExtractor.GetTextOrEmpty());
     importer->version = exchangeVersion;
+    // Under a forced presence the registry names no version; the organisation's server in
+    // the directory does (an Exchange 2003 server is read through OLE DB, not the shell).
+    if (IsExchangeForcePresent() != 0 && machine.GetLength() > 0) {
+      CStr versionText;
+      CStr detail;
+      int32_t found = kExchangeUnknown;
+      if (importer->directory.GetExchangeServerVersion(nullptr, machine.GetTextOrEmpty(), admin.GetTextOrEmpty(),
+                                                       password.GetTextOrEmpty(), 0, versionText, found,
+                                                       detail) == kADSISuccess &&
+          found != kExchangeUnknown) {
+        importer->version = found;
+      }
+    }
   }
   CStr error;
   const int32_t result = importer->ConfigureExchange(
