@@ -621,14 +621,11 @@ void CMailServerApp::ConfigureUserStore(CConfig& configuration, CXMLNode* schema
   userDatabase->SetLDAPImportSource(ldapBaseDn.GetTextOrEmpty(), ldapMachine.GetTextOrEmpty(),
                                     ldapPort, ldapAdmin.GetTextOrEmpty(),
                                     ldapPassword.GetTextOrEmpty());
-  // The words in the order of the schema's list; plain LDAP only when it is asked for.
-  static constexpr int32_t kTransports[] = {kLDAPStartTLS, kLDAPS, kLDAPPlain};
   int32_t transport = 0;
   configuration.GetEnum(schemaRoot, "users:directorytransport", transport, nullptr, -1, -1);
   CStr caFile;
   configuration.GetString(schemaRoot, "users:directorycafile", caFile, nullptr, -1, -1);
-  userDatabase->SetLDAPTransport(
-      kTransports[transport >= 0 && transport < 3 ? transport : 0], caFile.GetTextOrEmpty());
+  userDatabase->SetLDAPTransport(LDAPTransportOfSetting(transport), caFile.GetTextOrEmpty());
 }
 
 // The options and schedules of the user imports and the import field map.

@@ -25,6 +25,7 @@
 #include "shared/base/threads/single_lock.h"
 #include "shared/platform/child_process.h"
 #include "shared/storage/logs/log_file.h"
+#include "shared/users/ldap_client.h"
 
 namespace {
 
@@ -244,13 +245,11 @@ bool CArchiver::ConfigureExchangeImporter(CConfig& configuration, CXMLNode* sche
   auto* importer =
       static_cast<CExchangeImporter*>(KeepOrCreate(kExchangeImportName, Make<CExchangeImporter>, created));
   // The directory is reached as the user import reaches it (its transport and CA file).
-  static constexpr int32_t kTransports[] = {kLDAPStartTLS, kLDAPS, kLDAPPlain};
   int32_t transport = 0;
   CStr caFile;
   configuration.GetEnum(schemaRoot, "users:directorytransport", transport, nullptr, -1, -1);
   configuration.GetString(schemaRoot, "users:directorycafile", caFile, nullptr, -1, -1);
-  importer->directory.SetTransport(kTransports[transport >= 0 && transport < 3 ? transport : 0],
-                                   caFile.GetTextOrEmpty());
+  importer->directory.SetTransport(LDAPTransportOfSetting(transport), caFile.GetTextOrEmpty());
   if (created) {
     importer->extractor.AssignCString(pstExtractor.GetTextOrEmpty());
     importer->version = exchangeVersion;

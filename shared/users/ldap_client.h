@@ -49,6 +49,13 @@ struct ldapmsg;
 inline constexpr int32_t kLDAPPlain = 0;
 inline constexpr int32_t kLDAPStartTLS = 1;
 inline constexpr int32_t kLDAPS = 2;
+// The transport named by the setting "users:directorytransport" (the index of its word in
+// the schema's list: StartTLS, LDAPS, plain); anything else is StartTLS, so that plain
+// LDAP is used only when it is asked for.
+inline int32_t LDAPTransportOfSetting(int32_t index) {
+  constexpr int32_t kTransports[] = {kLDAPStartTLS, kLDAPS, kLDAPPlain};
+  return kTransports[index >= 0 && index < 3 ? index : 0];
+}
 
 // Search scopes.
 inline constexpr int32_t kLDAPScopeSubtree = 1;
