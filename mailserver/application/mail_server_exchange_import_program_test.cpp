@@ -21,11 +21,11 @@
 #include "mailserver/application/testing/kovra_beside.h"
 #include "mailserver/application/testing/kovra_program_test.h"
 #include "mailserver/archive/archive_retrieval.h"
+#include "mailserver/archive/import/testing/exchange_organisation.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/test_pki.h"
 #include "shared/stores/folders/testing/dovecot_peer.h"
-#include "shared/users/testing/exchange_directory.h"
 
 namespace {
 
@@ -40,7 +40,6 @@ std::string JournalReportsScript() {
       .lexically_normal()
       .string();
 }
-constexpr char kJournalDN[] = "uid=journal,ou=people,dc=example,dc=test";
 
 std::string MessageId(const std::string& message) {
   std::smatch found;
@@ -56,31 +55,8 @@ struct Envelope {
 
 class ExchangeImportProgramTest : public KovraProgramTest {
  protected:
-  // The Exchange 2003 organisation of the importer's unit tests: journal@ is the journal
-  // recipient, jane@ the one mailbox, envelope journaling on.
-  bool StartOrganisation() {
-    return directory.Start() &&
-           directory.Server().Add(
-               std::string("dn: ") + kJournalDN +
-               "\nobjectClass: inetOrgPerson\nobjectClass: testDirectoryUser\nuid: journal\n"
-               "sAMAccountName: journal\ncn: Journal\nsn: Journal\nobjectCategory: user\n"
-               "mail: journal@example.test\n\n"
-               "dn: uid=jane,ou=people,dc=example,dc=test\nobjectClass: inetOrgPerson\n"
-               "objectClass: testDirectoryUser\nobjectClass: testExchangeMailbox\nuid: jane\n"
-               "sAMAccountName: jane\ncn: Jane Roe\nsn: Roe\nmail: jane@example.test\nobjectCategory: user\n"
-               "msExchMailboxGuid: 7a1f\n") &&
-           Modify("dn: CN=Mailbox Database 01,CN=InformationStore," + ExchangeServerDN(kExchange2003) +
-                  "\nchangetype: modify\nreplace: msExchMessageJournalRecipient\nmsExchMessageJournalRecipient: " +
-                  kJournalDN + "\n") &&
-           Modify(std::string("dn: ") + kExchangeOrg + "\nchangetype: modify\nreplace: heuristics\nheuristics: 512\n");
-  }
-  bool Modify(const std::string& ldif) {
-    const std::string file = base.Join("modify.ldif");
-    WriteTestFile(file, ldif);
-    return RunProgram({"/usr/bin/ldapmodify", "-x", "-H", "ldap://127.0.0.1:" + std::to_string(directory.Server().Port()),
-                       "-D", kSlapdAdminDN, "-w", kSlapdAdminPassword, "-f", file})
-               .exitCode == 0;
-  }
+  // The Exchange 2003 organisation of the importer's unit tests with envelope journaling on.
+  bool StartOrganisation() { return organisation.Start() && organisation.SetHeuristics(512); }
 
   // A Dovecot Maildir++ that is the stand-in's mailbox <local>@example.test.
   std::unique_ptr<DovecotPeer> Mailbox(const std::string& local) {
@@ -106,11 +82,11 @@ class ExchangeImportProgramTest : public KovraProgramTest {
   }
 
   ScopedTestFolder base;
-  ExchangeDirectory directory{kExchange2003};
+  ExchangeOrganisation organisation;
 };
 
 TEST_F(ExchangeImportProgramTest, JournalAndOlderMailboxMailAreArchivedOnce) {
-  ASSERT_TRUE(StartOrganisation()) << directory.Server().Failure();
+  ASSERT_TRUE(StartOrganisation()) << organisation.Failure();
   const std::string made = base.Join("made/");
   fs::create_directories(made);
   const ProgramRun reports = RunProgram({"python3", JournalReportsScript(), made});
@@ -158,7 +134,7 @@ TEST_F(ExchangeImportProgramTest, JournalAndOlderMailboxMailAreArchivedOnce) {
           "\r\ndomains=example.test\r\n[SMTPSender]\r\nmainswitch=no\r\n" +
           ArchiverSettings(program, kovraAdminPort,
                            "loglevel=Debug\r\nlogflushsize=0\r\nnice=0\r\ncontinuous=yes\r\nradioexchange=exchange\r\n") +
-          "[Users]\r\nuserimportmachine=" + directory.Machine() + "\r\nuserimportadmin=" + kSlapdAdminDN +
+          "[Users]\r\nuserimportmachine=" + organisation.Machine() + "\r\nuserimportadmin=" + kSlapdAdminDN +
           "\r\nuserimportadminpass=" + kSlapdAdminPassword + "\r\ndirectorytransport=starttls\r\ndirectorycafile=" +
           GetTestPki().caCertificate + "\r\n[Service]\r\nport=" + std::to_string(program.AdminPort()) +
           "\r\nhost=127.0.0.1\r\n"));

@@ -42,11 +42,6 @@ std::optional<std::string> ReadRegistryText(CRegistryKey& registry, const char* 
   return value;
 }
 
-int32_t NotAvailable(CStr* output, const char* text) {
-  if (output != nullptr) output->AssignCString(text);
-  return 0;
-}
-
 }  // namespace
 
 // --- IIS: the registry checks ---------------------------------------------------------

@@ -14,20 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "mailserver/archive/import/testing/exchange_organisation.h"
 #include "mailserver/archive/import/testing/import_fixture.h"
 #include "mailserver/archive/import/testing/sample_pst.h"
 #include "shared/app/config/testing/capturing_log.h"
 #include "shared/application/exchange_iis_integration.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/platform/testing/run_program.h"
-#include "shared/platform/testing/test_pki.h"
-#include "shared/users/testing/exchange_directory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kJournalDN[] = "uid=journal,ou=people,dc=example,dc=test";
 
 // The archiver stand-in with a log and a folder restriction the export sees.
 class ExchangeTarget : public RecordingImportTarget {
@@ -72,48 +69,6 @@ std::string Message(const std::string& subject) {
   return "From: ann@outside.example\r\nTo: jane@example.test\r\nSubject: " + subject + "\r\nMessage-ID: <" +
          subject + "@outside.example>\r\n\r\nBody.\r\n";
 }
-
-// The directory of an Exchange 2003 organisation whose journal goes to journal@, with
-// jane@ the one mailbox, and the organisation's heuristics as given.
-class ExchangeOrganisation {
- public:
-  bool Start() {
-    return directory.Start() &&
-           directory.Server().Add(
-               std::string("dn: ") + kJournalDN +
-               "\nobjectClass: inetOrgPerson\nobjectClass: testDirectoryUser\nuid: journal\n"
-               "sAMAccountName: journal\ncn: Journal\nsn: Journal\nobjectCategory: user\n"
-               "mail: journal@example.test\n\n"
-               "dn: uid=jane,ou=people,dc=example,dc=test\nobjectClass: inetOrgPerson\n"
-               "objectClass: testDirectoryUser\nobjectClass: testExchangeMailbox\nuid: jane\n"
-               "sAMAccountName: jane\ncn: Jane Roe\nsn: Roe\nmail: jane@example.test\nobjectCategory: user\n"
-               "msExchMailboxGuid: 7a1f\n") &&
-           Modify("dn: CN=Mailbox Database 01,CN=InformationStore," + ExchangeServerDN(kExchange2003) +
-                  "\nchangetype: modify\nreplace: msExchMessageJournalRecipient\nmsExchMessageJournalRecipient: " +
-                  kJournalDN + "\n");
-  }
-  bool SetHeuristics(int value) {
-    return Modify(std::string("dn: ") + kExchangeOrg + "\nchangetype: modify\nreplace: heuristics\nheuristics: " +
-                  std::to_string(value) + "\n");
-  }
-  void Connect(CExchangeImporter& importer) {
-    importer.directory.SetTransport(kLDAPStartTLS, GetTestPki().caCertificate.c_str());
-  }
-  std::string Machine() const { return directory.Machine(); }
-
- private:
-  bool Modify(const std::string& ldif) {
-    const std::string file = folder.Join("modify.ldif");
-    WriteTestFile(file, ldif);
-    return RunProgram({"/usr/bin/ldapmodify", "-x", "-H",
-                       "ldap://127.0.0.1:" + std::to_string(directory.Server().Port()), "-D", kSlapdAdminDN, "-w",
-                       kSlapdAdminPassword, "-f", file})
-               .exitCode == 0;
-  }
-
-  ExchangeDirectory directory{kExchange2003};
-  ScopedTestFolder folder;
-};
 
 // Version 2 (OLE DB): the journal's reports are archived as the messages they carry
 // with their envelopes and leave the journal mailbox (also those whose hand-over waited
