@@ -158,14 +158,22 @@ def close_viewer():
     submit(driver.find_element(By.CSS_SELECTOR, "#archiveviewer .sizebar a"))
 
 # Where the viewer's list and Python's iter_attachments() differ by design of the mail
-# model: a detached signature and inline text parts count as no attachment, and a part's
-# name comes from its Content-Type "name" before its Content-Disposition "filename".
-KNOWN = {"test": set(), "a simple multipart": set(), "IMAP file test": {"clock.bmp,69c"}}
+# model:
+KNOWN = {
+    # a detached signature is no attachment of the viewer's list;
+    "test": set(),
+    # inline text parts count as no attachment, even with a file name;
+    "a simple multipart": set(),
+    # a part's name is its Content-Type "name" before its Content-Disposition "filename".
+    "IMAP file test": {"clock.bmp,69c"},
+}
 RENAMED = {"clock.bmp,69c": "clock.bmp"}
-# The HTML view shows another part than Python's get_body(("html",)): the plain part of
-# an alternative whose HTML sits in a multipart/related, or the first text part of a
-# mixed mail; the hostile mail's script text stays as inert text.
-HTML_KNOWN = {"Picture in place", "XX", "Lyrics", "<script>window.marker='subject'</script>Offer"}
+# The HTML view shows another part than Python's get_body(("html",)): a mixed mail's
+# first text part is its body in either view, where Python picks the HTML part among
+# them ("XX": its alternative holds nothing, as it shares the mixed one's boundary, so
+# its plain and HTML parts are parts of the mixed); the hostile mail's script text stays
+# as inert text.
+HTML_KNOWN = {"XX", "Lyrics", "<script>window.marker='subject'</script>Offer"}
 
 # --- ann: every mail as plain text ---------------------------------------------------------
 driver.get(base + "/archive/")

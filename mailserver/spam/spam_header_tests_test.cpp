@@ -324,6 +324,18 @@ TEST_F(HeaderTestsTest, BodyTextsAndMissingParts) {
   EXPECT_STREQ(html.GetTextOrEmpty(), "");
   EXPECT_STREQ(plain.GetTextOrEmpty(), "plain only");
 
+  // HTML with inline pictures: the HTML of the related form is the HTML text, one level in.
+  auto pictured = Mail(
+      "Subject: s\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+      "plain words\r\n--b\r\nContent-Type: multipart/related; boundary=r\r\n\r\n--r\r\nContent-Type: text/html\r\n\r\n"
+      "<html><b>html words</b><img src=\"cid:p@x\"></html>\r\n--r\r\nContent-Type: image/png\r\nContent-ID: <p@x>\r\n\r\n"
+      "x\r\n--r--\r\n--b--\r\n");
+  level = 0;
+  EXPECT_TRUE(GetBodyTexts(pictured.get(), html, plain, &level));
+  EXPECT_STREQ(html.GetTextOrEmpty(), "<html><b>html words</b><img src=\"cid:p@x\"></html>");
+  EXPECT_STREQ(plain.GetTextOrEmpty(), "plain words");
+  EXPECT_EQ(level, 1);
+
   const MailRow missing[] = {
       {"Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\nContent-Type: "
        "text/html\r\n\r\n<b>x</b>\r\n--b--\r\n",

@@ -59,6 +59,43 @@ TEST(MimeBodyText, PreferenceInAlternativeAndMixed) {
   EXPECT_EQ(Text(found), "plain body\r\n");
 }
 
+// The usual mail with inline pictures holds its HTML in a multipart/related form of the
+// alternative (RFC 2387); the form is chosen by its root, with or without the flag that
+// enters related containers, and a form without text leaves the other one.
+TEST(MimeBodyText, RelatedFormOfAlternativeIsChosenByItsRoot) {
+  const std::string relatedHtml = Multipart("related", "r", {kHtml, kImage});
+  const std::string relatedPlain = Multipart("related", "r", {kPlain, kImage});
+  struct Case {
+    const char* name;
+    std::string message;
+    const char* html;   // what GetBodyHtml shows
+    const char* plain;  // what GetBodyPlain shows
+  } cases[] = {
+      {"plain, related html", Multipart("alternative", "a", {kPlain, relatedHtml}), "html body", "plain body"},
+      {"related plain, html", Multipart("alternative", "a", {relatedPlain, kHtml}), "html body", "plain body"},
+      {"html, related plain", Multipart("alternative", "a", {kHtml, relatedPlain}), "html body", "plain body"},
+      {"plain, related without text", Multipart("alternative", "a", {kPlain, Multipart("related", "r", {kImage})}),
+       "plain body", "plain body"},
+      {"related plain alone", Multipart("alternative", "a", {relatedPlain}), "plain body", "plain body"},
+      {"in mixed with an attachment",
+       Multipart("mixed", "m", {Multipart("alternative", "a", {kPlain, relatedHtml}), kImage}), "html body",
+       "plain body"},
+  };
+  for (const Case& c : cases) {
+    ParsedMessage message(c.message);
+    for (int32_t flags : {0, kBodyEnterRelated}) {
+      CHtmlDocument html;
+      CStr charset;
+      ASSERT_EQ(message.top.GetBodyHtml(html, &charset, flags, nullptr), 0) << c.name;
+      EXPECT_NE(Text(html).find(c.html), std::string::npos) << c.name << " " << flags << ": " << Text(html);
+      EXPECT_STREQ(charset.GetTextOrEmpty(), std::string(c.html) == "html body" ? "utf-8" : "us-ascii") << c.name;
+      CHtmlDocument plain;
+      ASSERT_EQ(message.top.GetBodyPlain(plain, nullptr, flags, nullptr), 0) << c.name;
+      EXPECT_NE(Text(plain).find(c.plain), std::string::npos) << c.name << " " << flags << ": " << Text(plain);
+    }
+  }
+}
+
 TEST(MimeBodyText, RelatedWithInlineImages) {
   ParsedMessage message(Multipart("related", "r", {Multipart("alternative", "a", {kPlain, kHtml}), kImage}));
   CHtmlDocument document;

@@ -91,26 +91,52 @@ struct BodyWalk {
 
   bool EntersRelated() const { return (flags & kBodyEnterRelated) != 0; }
 
-  int32_t Walk(int32_t step, CMimeEntity* entity) {
+  // A form of an alternative that is a multipart/related (the HTML with its pictures, RFC
+  // 2387) is its root part: the alternative is decided by that root, whatever the flags,
+  // or mail with inline pictures would show its plain form in the HTML view.
+  static bool IsRelatedForm(CMimeEntity* container, CMimeEntity* part) {
+    return container->IsMultipartAlternative() && part->IsMultipartRelated();
+  }
+  bool IsPreferredForm(CMimeEntity* container, CMimeEntity* part) {
+    if (!IsRelatedForm(container, part)) return false;
+    CMimePart* root = part->GetFirstSubPart(kWalkMessages);
+    return root != nullptr && IsPreferred(root);
+  }
+
+  // The first sub-part q when nothing preferred was found: a text of the other kind, or
+  // the root of a related form.
+  int32_t TakeFirstForm(int32_t step, CMimeEntity* container, CMimeEntity* q) {
+    if (IsOther(q)) return Extract(q);
+    if (!IsRelatedForm(container, q)) return -1;
+    Step();
+    return Walk(step + 1, q, true);
+  }
+
+  // formOfAlternative: the entity is a multipart/related form of an alternative, walked as
+  // a container of its own even without kBodyEnterRelated.
+  int32_t Walk(int32_t step, CMimeEntity* entity, bool formOfAlternative = false) {
     if (step >= kBodyMaxSteps || document.GetLength() >= kBodyMaxText || entity == nullptr) return -1;
     if (entity->IsTextPlain() || entity->IsTextHtml()) return Extract(entity);
-    if (entity->IsMultipartAlternative() || (EntersRelated() && entity->IsMultipartRelated())) {
+    if (entity->IsMultipartAlternative() ||
+        ((EntersRelated() || formOfAlternative) && entity->IsMultipartRelated())) {
       CMimePart* q = entity->GetFirstSubPart(kWalkMessages);
       if (q == nullptr) return -1;
       if (IsPreferred(q)) return Extract(q);
-      if (q->IsMultipartAlternative() ||
-          (EntersRelated() && (PreferHtml() ? q->IsMultipartRelated() : entity->IsMultipartRelated()))) {
+      const bool relatedForm = IsRelatedForm(entity, q);
+      if (q->IsMultipartAlternative() || IsPreferredForm(entity, q) ||
+          (EntersRelated() && (PreferHtml() ? q->IsMultipartRelated() && !relatedForm : entity->IsMultipartRelated()))) {
         Step();
-        return Walk(step + 1, q);
+        return Walk(step + 1, q, relatedForm);
       }
       CMimePart* r = entity->GetNextSubPart(q, kWalkMessages);
-      if (r == nullptr) return IsOther(q) ? Extract(q) : -1;
+      if (r == nullptr) return TakeFirstForm(step, entity, q);
       if (r->IsTextPlain() || r->IsTextHtml()) return Extract(r);
-      if (r->IsMultipartAlternative() || (EntersRelated() && r->IsMultipartRelated())) {
+      if (r->IsMultipartAlternative() || (EntersRelated() && r->IsMultipartRelated()) || IsRelatedForm(entity, r)) {
         Step();
-        return Walk(step + 1, r);
+        // A form without text leaves the first one.
+        if (Walk(step + 1, r, IsRelatedForm(entity, r)) == 0) return 0;
       }
-      return IsOther(q) ? Extract(q) : -1;
+      return TakeFirstForm(step, entity, q);
     }
     if (entity->IsMultipart(kWalkMessages)) {
       int32_t at = step;
