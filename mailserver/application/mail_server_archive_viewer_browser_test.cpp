@@ -11,6 +11,9 @@
 //     link downloads Python's decoded payload, each picture shown in place is its own
 //     part's bytes, no wider than the page less 180 pixels; a name in other case is
 //     served, an unknown one is not;
+//   - ann resends one mail to herself from the viewer and forwards another from the
+//     list: smtp-sink takes each once, for the recipient asked for, with the body Python
+//     reads in the archived mail; the viewer closed sends nothing;
 //   - hana (HTML, who may review ann's mail) sees each HTML body in the viewer's frame as
 //     Python's HTML part reads as text (but the mails of HTML_KNOWN, where the mail model
 //     picks another part); a mail of script elements, event handlers,
@@ -231,6 +234,26 @@ for reference in references:
         print("unknown name served: %s" % label)
 print("viewed=%d" % len(references))
 
+# --- ann sends two on: one with the viewer's "Resend to me", one forwarded from the list ---
+resent, forwarded = bySubject["Long plain lines"], bySubject["HTML alone"]
+open(stage + "/resent.eml", "wb").write(archived(resent)[1])
+open(stage + "/forwarded.eml", "wb").write(archived(forwarded)[1])
+# A closed viewer sends nothing, though asked to.
+view(resent)
+close_viewer()
+page = driver.find_element(By.TAG_NAME, "html")
+driver.execute_script("waev('resend', '')")
+WebDriverWait(driver, 60).until(gone(page))
+view(resent)
+submit(driver.find_element(By.ID, "viewresend"))
+print("viewer open after resend=%s" % bool(driver.find_elements(By.ID, "viewresend")))
+close_viewer()
+search_all()
+driver.find_element(By.CSS_SELECTOR, "input[type=checkbox][value='%s']" % forwarded).click()
+driver.find_element(By.ID, "addrfwd").send_keys("kim@outside.test")
+submit(driver.find_element(By.ID, "forwardselected"))
+print("sent on")
+
 # The store files each item as "Temp_<name>.qzml".
 def cached(prefix):
     return sorted(name for name in os.listdir(tempStore) if name.startswith("Temp_" + prefix))
@@ -301,6 +324,29 @@ print("cached before: ann %d hana %d" % (len(annCached), len(hanaCached)))
 submit(driver.find_element(By.LINK_TEXT, "Log out"))
 print("after hana left: ann kept=%s hana left=%d" % (cached(annPrefix) == annCached, len(cached(hanaPrefix))))
 )PY";
+
+// args: pairs of an archived mail and the message the sink took; prints for each whether
+// Python reads the same body in both.
+constexpr char kSameBody[] = R"PY(
+import email, email.policy, sys
+def body(path):
+    message = email.message_from_bytes(open(path, "rb").read(), policy=email.policy.default)
+    part = message.get_body(preferencelist=("plain", "html"))
+    return None if part is None else part.get_content().replace("\r\n", "\n")
+for archived, taken in zip(sys.argv[1::2], sys.argv[2::2]):
+    print("%s same body=%s" % (archived.rsplit("/", 1)[-1], body(archived) is not None and body(archived) == body(taken)))
+)PY";
+
+// The sink's transactions whose message carries the archiver's mark (e.g. "Sent").
+std::vector<SinkTransaction> MarkedTransactions(const SmtpSinkPeer& sink, const std::string& mark) {
+  std::vector<SinkTransaction> found;
+  for (const SinkTransaction& transaction : sink.Transactions()) {
+    if (SinkWireMessage(transaction.text).find("\r\nX-BrindlowArchiver: " + mark + "\r\n") != std::string::npos) {
+      found.push_back(transaction);
+    }
+  }
+  return found;
+}
 
 // Every log of the program folder (the server's and kovra's), for a failure.
 std::string LogsOf(const ProgramUnderTest& program) {
@@ -374,7 +420,7 @@ TEST(ArchiveViewerBrowserTest, ArchivedMailShowsAsPythonReadsItIsSentOnAndLeaves
   for (const std::string& line : std::vector<std::string>{
            "listed=" + count, "viewed=" + count, "pictures shown: Here is your dingus fish 1",
            "pictures shown: Picture in place 1", "pictures shown:  2", "html viewed=", "hostile subject as text=True",
-           "hostile sender as text=True", "hostile mails listed=2",
+           "hostile sender as text=True", "hostile mails listed=2", "viewer open after resend=True",
            "after hana left: ann kept=True hana left=0"}) {
     EXPECT_NE(output.find(line + (line.back() == '=' ? "" : "\n")), std::string::npos) << line << "\n" << output;
   }
@@ -385,7 +431,41 @@ TEST(ArchiveViewerBrowserTest, ArchivedMailShowsAsPythonReadsItIsSentOnAndLeaves
   EXPECT_EQ(output.find("cached before: ann 0"), std::string::npos) << output;
   EXPECT_EQ(output.find("hana 0\n"), std::string::npos) << output;
 
+  // The mail resent reaches ann's own address, the one forwarded the address asked for,
+  // each once and with the archived body.
+  ASSERT_NE(output.find("sent on\n"), std::string::npos) << output;
+  ASSERT_TRUE(WaitFor([&] { return !MarkedTransactions(sink, "Sent").empty() && !MarkedTransactions(sink, "Fwd").empty(); },
+                      120000))
+      << LogsOf(program);
   StopProgramAndKovra(program);
+  // One resend asked for by an open viewer; the closed one's came to nothing.
+  const std::string logs = LogsOf(program);
+  size_t resendLines = 0;
+  for (size_t at = logs.find("User 'ann' resends archived email"); at != std::string::npos;
+       at = logs.find("User 'ann' resends archived email", at + 1)) {
+    resendLines++;
+  }
+  EXPECT_EQ(resendLines, 1u) << logs;
+  const std::vector<SinkTransaction> resends = MarkedTransactions(sink, "Sent");
+  const std::vector<SinkTransaction> forwards = MarkedTransactions(sink, "Fwd");
+  ASSERT_EQ(resends.size(), 1u);
+  ASSERT_EQ(forwards.size(), 1u);
+  EXPECT_EQ(resends[0].recipients, std::vector<std::string>{"<ann@outside.test>"});
+  EXPECT_EQ(forwards[0].recipients, std::vector<std::string>{"<kim@outside.test>"});
+  // smtp-sink ends its dump with a line end of its own.
+  const auto wire = [](const SinkTransaction& transaction) {
+    const std::string message = SinkWireMessage(transaction.text);
+    return message.substr(0, message.size() - 2);
+  };
+  ASSERT_TRUE(WriteTestFile(stage.Join("resent.wire"), wire(resends[0])));
+  ASSERT_TRUE(WriteTestFile(stage.Join("forwarded.wire"), wire(forwards[0])));
+  std::string same;
+  ASSERT_TRUE(RunPythonScript(kSameBody,
+                              {stage.Join("resent.eml"), stage.Join("resent.wire"), stage.Join("forwarded.eml"),
+                               stage.Join("forwarded.wire")},
+                              &same))
+      << same;
+  EXPECT_EQ(same, "resent.eml same body=True\nforwarded.eml same body=True\n");
 }
 
 }  // namespace

@@ -106,9 +106,17 @@ bool CArchiveWebArea::AcceptsUser(CUserAccount* user) {
   return enabled != 0 && user != nullptr && user->GetFieldBool(kArchiveReviewField);
 }
 
-int32_t CArchiveWebArea::HandleRequest(CWebRequestContext& ctx, CSZList&, const char*, CStr&, CStr& body) {
+int32_t CArchiveWebArea::HandleRequest(CWebRequestContext& ctx, CSZList& pathParts, const char*, CStr&, CStr& body) {
   CountAccess();
   SettleFinishedFetches();
+  // The area answers its page alone. A path below it (the icon a browser asks for by
+  // itself once a page is shown) names nothing here; taken for the page opened afresh it
+  // would close the viewer under the user's eyes, and the viewer's next action (a resend)
+  // would find it closed and do nothing.
+  if (pathParts.GetCount() > 0) {
+    BuildHTTPErrorPage(kHTTPNotFound, body);
+    return kHTTPNotFound;
+  }
   // A page opened afresh (a link, the address bar, a login) starts at the list: only the
   // page's own form goes on to a mail.
   if (!IsSessionPost(ctx)) ShowListOnly(ctx);

@@ -10,12 +10,14 @@
 //     "archiveviewlistcount", "archiveviewlinewidth" and "archiveviewhtml" editable), the
 //     temp store "Temp" over tempFolder (fetched e-mails, cached per user and reference);
 //   SetArchiver(archiver)  the owner (borrowed; it outlives the area's requests);
-//   HandleRequest   403 for a user without "archivereview"; a request that is no POST of
-//                   the page's own form shows the list with the viewer closed; when the
-//                   session's query list wants a search, the viewer an e-mail not yet
-//                   cached, or the session still has fetches running (a resend or
-//                   forward just asked for), these run on worker threads and the page
-//                   waits for them (ctx.deferredPage, archive_page_wait.h); else
+//   HandleRequest   404 for a path below the page (a browser's own "/favicon.ico"
+//                   where the area is the web UI's root), which changes nothing of the
+//                   session; 403 for a user without "archivereview"; a request that is
+//                   no POST of the page's own form shows the list with the viewer closed;
+//                   when the session's query list wants a search, the viewer an e-mail
+//                   not yet cached, or the session still has fetches running (a resend
+//                   or forward just asked for), these run on worker threads and the
+//                   page waits for them (ctx.deferredPage, archive_page_wait.h); else
 //                   RenderPage;
 //   RenderPage(ctx, body)  the page with the request's tags (the components through
 //                   their QZV_COMP_ tags), 200;

@@ -421,6 +421,21 @@ TEST_F(ArchiveWebAreaTest, ResendAndForwardTheCheckedResultsOfTheSearch) {
   EXPECT_EQ(area->sent, (std::vector<std::string>{"forward 101 c@example.org", "resend 103 ann"}));
 }
 
+// The viewer sends on the mail it shows, also when the browser asked for its icon between
+// the page and the click (a path below the page, which leaves the viewer open); a closed
+// viewer sends nothing.
+TEST_F(ArchiveWebAreaTest, TheViewerSendsOnTheMailItShowsAndAClosedOneNothing) {
+  Search();
+  Post("act=view&prm=101&acomp=WAEL");
+  EXPECT_NE(Request("GET /favicon.ico").find("404 "), std::string::npos);
+  EXPECT_NE(Post("act=resend&prm=&acomp=WAEV").find("id=\"viewresend\""), std::string::npos);
+  Post("act=fwdto&prm=&acomp=WAEV&addrfwd=c%40example.org");
+  Post("act=SZE&prm=min&acomp=WAEV");
+  Post("act=resend&prm=&acomp=WAEV");
+  Post("act=fwdto&prm=&acomp=WAEV&addrfwd=c%40example.org");
+  EXPECT_EQ(area->sent, (std::vector<std::string>{"resend 101 ann", "forward 101 c@example.org"}));
+}
+
 TEST_F(ArchiveWebAreaTest, AttachmentsAreServedByNameIgnoringCase) {
   Search();
   const std::string viewed = Post("act=view&prm=103&acomp=WAEL");
