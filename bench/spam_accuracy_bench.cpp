@@ -13,7 +13,9 @@
 //
 // Rows: the pattern matcher as the core builds it; the spam blocker configured from a
 // .cfg with the shipped defaults (its verdicts must equal the core's); the whole
-// spam check (verdict mark, block or delete), with its rate and peak memory; the
+// spam check (verdict mark, block or delete), with its rate and peak memory, and its
+// processor time per mail at the defaults before they were measured beside the shipped
+// ones, taken in turns on every mail (the speed bound: within 10%); the
 // downloaded-phrase test with the training split's 1,000 most frequent spam subject words
 // that its ham never uses; the link tests at the shipped settings, with a table of how
 // often each link rule fires on spam and on ham; a link or image test at the shipped
@@ -379,47 +381,89 @@ CheckRow RunSpamCheck(const Split& split, const fs::path& folder, const char* na
   return check;
 }
 
-// The size limit (maxsize) of the whole check at the shipped settings, each limit on
-// every test mail in turn: the processor time per mail and the verdicts.
-constexpr int kSizeLimits[] = {32, 64, 128, 256, 512};
-
-struct SizeRow {
-  int kilobytes = 0;
+// Whole checks configured with the shipped defaults and the given [SpamBlocker] lines,
+// in the folder's agents, taken in turns on every test mail (each mail starts with the
+// next configuration, so that none always meets a warm or cold cache), the test set
+// `rounds` times: the verdicts of the first round and the processor time of all.
+struct AlternatedRow {
   Row row;
   double cpuSeconds = 0;
-  int unchecked = 0;  // mails at or above the limit
+  int rounds = 1;
+  double CpuMillisecondsPerMail(size_t mails) const { return 1000 * cpuSeconds / rounds / std::max<size_t>(mails, 1); }
 };
 
-std::vector<SizeRow> RunSizeLimits(const Split& split, const fs::path& work) {
-  std::vector<SizeRow> rows;
+std::vector<AlternatedRow> RunAlternated(const Split& split, const fs::path& folder,
+                                         const std::vector<std::pair<std::string, std::string>>& configurations,
+                                         int rounds) {
+  std::vector<AlternatedRow> rows;
   std::vector<std::unique_ptr<CSpamBlocker>> blockers;
   const fs::path previous = fs::current_path();
-  fs::current_path(work / "ours");
-  for (int kilobytes : kSizeLimits) {
+  fs::current_path(folder);
+  for (const auto& [name, lines] : configurations) {
     auto blocker = std::make_unique<CSpamBlocker>();
-    if (!ConfigureShipped(*blocker, std::string(kReadOnlyVerdicts) + "maxsize=" + std::to_string(kilobytes) + "\n")) {
-      break;
-    }
-    SizeRow row;
-    row.kilobytes = kilobytes;
-    row.row.name = "spam check, maxsize " + std::to_string(kilobytes) + " KB";
-    rows.push_back(row);
+    if (!ConfigureShipped(*blocker, kReadOnlyVerdicts + lines)) break;
+    rows.push_back({{name, {}}, 0, rounds});
     blockers.push_back(std::move(blocker));
   }
-  for (const Mail& mail : split.test) {
-    const std::string text = ReadFile(mail.file);
-    for (size_t i = 0; i < blockers.size(); i++) {
-      std::unique_ptr<CEmail> email = EmailOf(text);
-      rows[i].unchecked += email->GetSize() >= static_cast<int64_t>(rows[i].kilobytes) << 10;
-      const double start = ThreadCpuSeconds();
-      const bool flagged = CheckFlags(*blockers[i], *email);
-      rows[i].cpuSeconds += ThreadCpuSeconds() - start;
-      rows[i].row.verdicts.push_back(flagged);
+  for (int round = 0; round < rounds; round++) {
+    for (size_t m = 0; m < split.test.size(); m++) {
+      const std::string text = ReadFile(split.test[m].file);
+      for (size_t k = 0; k < blockers.size(); k++) {
+        const size_t i = (m + k) % blockers.size();
+        std::unique_ptr<CEmail> email = EmailOf(text);
+        const double start = ThreadCpuSeconds();
+        const bool flagged = CheckFlags(*blockers[i], *email);
+        rows[i].cpuSeconds += ThreadCpuSeconds() - start;
+        if (round == 0) rows[i].row.verdicts.push_back(flagged);
+      }
     }
   }
   blockers.clear();
   fs::current_path(previous);
   return rows;
+}
+
+// The size limit (maxsize) of the whole check at the shipped settings, each limit on
+// every test mail in turn: the processor time per mail and the verdicts.
+constexpr int kSizeLimits[] = {32, 64, 128, 256, 512};
+
+std::vector<AlternatedRow> RunSizeLimits(const Split& split, const fs::path& work) {
+  std::vector<std::pair<std::string, std::string>> configurations;
+  for (int kilobytes : kSizeLimits) {
+    configurations.push_back({std::to_string(kilobytes), "maxsize=" + std::to_string(kilobytes) + "\n"});
+  }
+  return RunAlternated(split, work / "ours", configurations, 1);
+}
+
+// The defaults before they were chosen by measurement on the training split: three link
+// and content tests at block, the subject, sender and body tests that now mark or block
+// off, a 32 KB size limit and a mark threshold of 75.
+std::string PreviousDefaults(int maxSizeKilobytes) {
+  std::string lines;
+  for (const char* key : {"attachnamemissing", "activex", "suspiciousurl", "asciiartcontentcheck"}) {
+    lines += std::string(key) + "=Block\n";
+  }
+  for (const char* key : {"subjectspaces", "subjectnonalpha", "subjectpunct", "senderaddressvalid", "senderblank",
+                          "multiplesimilarrecipients", "webpopups", "nonmatchurl", "hashbuster", "comments",
+                          "base64"}) {
+    lines += std::string(key) + "=Off\n";
+  }
+  return lines + "maxsubjectspaces=0\nmaxsubjectnonalpha=0\nspammarkthreshold=75\nmaxsize=" +
+         std::to_string(maxSizeKilobytes) + "\n";
+}
+
+// The processor time of the whole check at the previous defaults beside the shipped ones
+// (and each with the other's size limit, which tells the size limit's share), trained,
+// taken in turns in one run.
+constexpr int kSpeedRounds = 3;
+
+std::vector<AlternatedRow> RunPreviousDefaults(const Split& split, const fs::path& work) {
+  return RunAlternated(split, work / "ours",
+                       {{"previous defaults (maxsize 32 KB)", PreviousDefaults(32)},
+                        {"previous defaults with maxsize 256 KB", PreviousDefaults(256)},
+                        {"shipped defaults with maxsize 32 KB", "maxsize=32\n"},
+                        {"shipped defaults", ""}},
+                       kSpeedRounds);
 }
 
 // Lower-case words of two or more letters.
@@ -1369,7 +1413,8 @@ int main(int argc, char** argv) {
   CheckRow spamCheck;
   spamCheck.row.name = "spam check at the shipped settings (mark, block or delete)";
   CheckRow untrained;
-  std::vector<SizeRow> sizes;
+  std::vector<AlternatedRow> sizes;
+  std::vector<AlternatedRow> speeds;
   std::vector<SettingCounts> settingCounts;
   std::vector<double> crossScores;
   CSpamSettings shipped;
@@ -1385,6 +1430,7 @@ int main(int argc, char** argv) {
     spamCheck = RunSpamCheck(split, work / "ours", spamCheck.row.name.c_str());
     untrained = RunSpamCheck(split, work / "untrained", "spam check at the shipped settings, untrained (no agents)");
     sizes = RunSizeLimits(split, work);
+    speeds = RunPreviousDefaults(split, work);
     settingCounts = MeasureTestSettings(split);
     crossScores = CrossValidatedScores(split, work);
     CSpamBlocker reader;
@@ -1457,12 +1503,34 @@ int main(int argc, char** argv) {
     std::printf("size limit (maxsize, shipped %lld KB) of the whole check on the test set:\n",
                 static_cast<long long>(shipped.maxSizeBytes >> 10));
     std::printf("  %-8s %10s %12s %10s %8s\n", "KB", "unchecked", "CPU ms/mail", "precision", "recall");
-    for (const SizeRow& size : sizes) {
-      int found = 0;
-      for (size_t i = 0; i < split.test.size(); i++) found += size.row.verdicts[i] && split.test[i].spam;
-      std::printf("  %-8d %10d %12.3f %9.1f%% %7.1f%%\n", size.kilobytes, size.unchecked,
-                  1000 * size.cpuSeconds / split.test.size(), PrecisionOf(size.row, split.test),
+    for (size_t k = 0; k < sizes.size(); k++) {
+      const AlternatedRow& size = sizes[k];
+      const int64_t limit = static_cast<int64_t>(kSizeLimits[k]) << 10;
+      int found = 0, unchecked = 0;
+      for (size_t i = 0; i < split.test.size(); i++) {
+        found += size.row.verdicts[i] && split.test[i].spam;
+        unchecked += static_cast<int64_t>(fs::file_size(split.test[i].file)) >= limit;
+      }
+      std::printf("  %-8d %10d %12.3f %9.1f%% %7.1f%%\n", kSizeLimits[k], unchecked,
+                  size.CpuMillisecondsPerMail(split.test.size()), PrecisionOf(size.row, split.test),
                   100.0 * found / std::max(spamTests, 1));
+    }
+    if (!speeds.empty()) {
+      const double before = speeds.front().CpuMillisecondsPerMail(split.test.size());
+      std::printf("whole check, trained, CPU per mail at the previous defaults beside the shipped ones "
+                  "(taken in turns, %d rounds):\n", kSpeedRounds);
+      std::printf("  %-44s %12s %10s %10s %8s\n", "", "CPU ms/mail", "/previous", "precision", "recall");
+      for (const AlternatedRow& speed : speeds) {
+        int found = 0;
+        for (size_t i = 0; i < split.test.size(); i++) found += speed.row.verdicts[i] && split.test[i].spam;
+        const double ms = speed.CpuMillisecondsPerMail(split.test.size());
+        std::printf("  %-44s %12.3f %9.1f%% %9.1f%% %7.1f%%\n", speed.row.name.c_str(), ms,
+                    before > 0 ? 100.0 * ms / before : 0, PrecisionOf(speed.row, split.test),
+                    100.0 * found / std::max(spamTests, 1));
+      }
+      const double shippedMs = speeds.back().CpuMillisecondsPerMail(split.test.size());
+      std::printf("  shipped within 10%% of the previous defaults' CPU per mail: %s\n",
+                  shippedMs <= 1.1 * before ? "yes" : "NO");
     }
     PrintRuleTable("link test rules", linkImage.linkRules, split);
     PrintRuleTable("image test rules", linkImage.imageRules, split);
