@@ -1,13 +1,16 @@
 # One static library and one GoogleTest binary per subsystem folder.
 #
 # qzv_subsystem(<target> <folder> [EXCLUDE <sub-folders>...] [DEPENDS <targets or libraries>...]
-#               [TEST_SHARDS <n>])
+#               [TEST_SHARDS <n>] [TEST_UNITY])
 #   Library sources: every .cpp below the folder except tests.
 #   EXCLUDE names sub-folders (relative to the folder) that form a library of their own.
 #   (a program's main.cpp is left to its executable)
 #   (a program's self-test, *_self_test.cpp, is library code)
 #   Test sources:    every *_test.cpp and *_test_support.cpp below the folder; they
 #                    make up the binary <target>_tests, registered with ctest.
+#   TEST_UNITY       compiles the test files in batches of eight (a unity build), when
+#                    QZV_UNITY_TESTS is on; names private to a test file (its anonymous
+#                    namespace) must then differ from those of the other test files.
 #   TEST_SHARDS n    registers the binary as n ctest tests, <target>_shard_<i> (label
 #                    <target>), each running every n-th test (GoogleTest's sharding), so
 #                    that `ctest -j` spreads a slow binary over the processors instead of
@@ -21,7 +24,7 @@
 #   the last qzv_subsystem, whose order of calls is the stack, lowest first.
 
 function(qzv_subsystem target folder)
-  cmake_parse_arguments(ARG "" "TEST_SHARDS" "DEPENDS;TEST_LINK_OPTIONS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_UNITY" "TEST_SHARDS" "DEPENDS;TEST_LINK_OPTIONS;EXCLUDE" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY QZV_LAYERS "${folder}")
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${folder}/*.cpp")
   foreach(excluded IN LISTS ARG_EXCLUDE)
@@ -55,6 +58,15 @@ function(qzv_subsystem target folder)
   if(test_sources AND QZV_BUILD_TESTS)
     add_executable(${target}_tests ${test_sources})
     target_link_libraries(${target}_tests PRIVATE ${target} GTest::gtest GTest::gmock GTest::gtest_main)
+    # Most of a test file's compile goes to what every test file repeats: parsing
+    # GoogleTest and the standard headers, and generating the same inline and template
+    # code. Compiled eight at a time, a cold build of the tests takes about half as long.
+    if(ARG_TEST_UNITY AND QZV_UNITY_TESTS)
+      set_target_properties(${target}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      # A fixture in a test file's anonymous namespace is private to that file; in a
+      # batch, g++ takes the included file for a header shared between files and warns.
+      target_compile_options(${target}_tests PRIVATE -Wno-subobject-linkage)
+    endif()
     if(ARG_TEST_LINK_OPTIONS)
       target_link_options(${target}_tests PRIVATE ${ARG_TEST_LINK_OPTIONS})
     endif()

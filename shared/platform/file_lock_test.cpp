@@ -13,7 +13,7 @@
 
 namespace {
 
-uint32_t ModeOf(const std::string& path) {
+uint32_t LinkModeOf(const std::string& path) {
   struct stat status;
   return lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0xFFFF;
 }
@@ -24,14 +24,14 @@ TEST(FileLock, CreatesOwnerOnlyFileAndTightensLooseOne) {
   const std::string fresh = folder.Join("fresh.lock");
   FileLock lock;
   ASSERT_EQ(lock.Open(fresh.c_str()), FsError::kNone);
-  EXPECT_EQ(ModeOf(fresh), 0600u);
+  EXPECT_EQ(LinkModeOf(fresh), 0600u);
 
   const std::string loose = folder.Join("loose.lock");
   ASSERT_TRUE(WriteTestFile(loose, ""));
   ASSERT_EQ(chmod(loose.c_str(), 0666), 0);
   FileLock second;
   ASSERT_EQ(second.Open(loose.c_str()), FsError::kNone);
-  EXPECT_EQ(ModeOf(loose), 0600u);
+  EXPECT_EQ(LinkModeOf(loose), 0600u);
 }
 
 TEST(FileLock, RefusesLinksFoldersAndHardLinkedFiles) {
@@ -58,7 +58,7 @@ TEST(FileLock, RefusesLinksFoldersAndHardLinkedFiles) {
   }
   // Nothing was created through the dangling link, and the target kept its mode.
   EXPECT_NE(access(folder.Join("missing").c_str(), F_OK), 0);
-  EXPECT_EQ(ModeOf(target), 0644u);
+  EXPECT_EQ(LinkModeOf(target), 0644u);
   EXPECT_EQ(ReadTestFile(target), "keep");
 }
 

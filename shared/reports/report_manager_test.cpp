@@ -20,7 +20,7 @@
 namespace {
 
 constexpr TimeValue kNow = 1704880805;
-constexpr TimeValue kDay = 86400;
+constexpr TimeValue kOneDay = 86400;
 
 class ReportManagerTest : public ::testing::Test {
  protected:
@@ -37,8 +37,8 @@ class ReportManagerTest : public ::testing::Test {
   CReport* AddReport(const char* uid, const char* name, bool withTemplate = true) {
     auto report = std::make_unique<CReport>("report", "reports/data", uid, name);
     if (withTemplate) report->LoadTemplate("page.tmpl", nullptr);
-    report->SetPeriod(kDay);
-    report->SetExpiry(30 * kDay);
+    report->SetPeriod(kOneDay);
+    report->SetExpiry(30 * kOneDay);
     CReport* added = report.get();
     manager.GetList()->Add(std::move(report));
     return added;
@@ -94,22 +94,22 @@ TEST_F(ReportManagerTest, DueReportsArePublishedOnePerCallInListOrder) {
   ASSERT_EQ(third->Publish(kNow), 0);
   EXPECT_EQ(list.NextDue(kNow), nullptr);
   EXPECT_EQ(list.GetCursor(), 0);
-  EXPECT_EQ(list.NextDue(kNow + kDay - 5), second);
+  EXPECT_EQ(list.NextDue(kNow + kOneDay - 5), second);
   EXPECT_EQ(list.GetCursor(), 1);
 
   // The cursor on the third of three reports, then a reconfiguration to one: the next
   // call starts over, the one after finds the first report.
-  ASSERT_EQ(second->Publish(kNow + 2 * kDay), 0);
-  EXPECT_EQ(list.NextDue(kNow + 2 * kDay), third);
+  ASSERT_EQ(second->Publish(kNow + 2 * kOneDay), 0);
+  EXPECT_EQ(list.NextDue(kNow + 2 * kOneDay), third);
   EXPECT_EQ(list.GetCursor(), 2);
   manager.Configure();
   EXPECT_EQ(list.GetCount(), 0);
   CReport* only = AddReport("only", "Only");
-  EXPECT_EQ(list.NextDue(kNow + 3 * kDay), nullptr);
-  EXPECT_EQ(list.NextDue(kNow + 3 * kDay), only);
+  EXPECT_EQ(list.NextDue(kNow + 3 * kOneDay), nullptr);
+  EXPECT_EQ(list.NextDue(kNow + 3 * kOneDay), only);
 
-  EXPECT_TRUE(list.PublishAllDue(kNow + 3 * kDay));
-  EXPECT_FALSE(list.PublishAllDue(kNow + 3 * kDay));
+  EXPECT_TRUE(list.PublishAllDue(kNow + 3 * kOneDay));
+  EXPECT_FALSE(list.PublishAllDue(kNow + 3 * kOneDay));
   EXPECT_EQ(list.FindByUid("ONLY"), nullptr);
   CStr text;
   EXPECT_EQ(list.GetLastIssueByUid("only", text), 0);

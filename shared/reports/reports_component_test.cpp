@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr TimeValue kDay = 86400;
+constexpr TimeValue kDaySeconds = 86400;
 
 // The wall clock moved on by the test: issue files carry real modification times.
 TimeValue clockOffset = 0;
@@ -166,11 +166,11 @@ TEST_P(ReportsComponentTest, DueReportsGoOutOnConsecutiveTicksLoggedAndCounted) 
 
   // A reconfiguration in the middle of the period publishes nothing new: the last issue
   // is learnt again from the newest file.
-  clockOffset = kDay / 2;
+  clockOffset = kDaySeconds / 2;
   ASSERT_EQ(Configure(kTwoReports), 1);
   EXPECT_NE(List().GetAt(0)->GetLastIssueTime(), -1);
   EXPECT_EQ(component.PublishDue(), 0);
-  clockOffset = kDay + 10;
+  clockOffset = kDaySeconds + 10;
   EXPECT_EQ(component.PublishDue(), 1);
   EXPECT_EQ(component.PublishDue(), 0);
   EXPECT_EQ(List().GetAt(0)->CountIssues(), 2);
@@ -224,7 +224,7 @@ TEST_P(ReportsComponentTest, APeriodTheTablesDoNotKnowIsNeverPublished) {
   ASSERT_EQ(Configure(kSettings), 1);
   ASSERT_EQ(List().GetCount(), 1);
   EXPECT_EQ(List().GetAt(0)->GetPeriod(), 0);
-  for (TimeValue offset : {0L, 100L, 400L * kDay}) {
+  for (TimeValue offset : {0L, 100L, 400L * kDaySeconds}) {
     clockOffset = offset;
     EXPECT_EQ(component.PublishDue(), 0);
   }

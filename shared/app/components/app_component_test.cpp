@@ -48,7 +48,7 @@ class CLockedLogComponent : public CRecordingComponent {
 
 // "mainswitch" of section "testcomp" with a default of on, of "nodefault" without a
 // default; "undescribed" has a section but no such parameter.
-constexpr char kSchema[] = R"(<configdescriptor><config>
+constexpr char kComponentSchema[] = R"(<configdescriptor><config>
   <section uid="testcomp" name="TestComp">
     <parameter uid="mainswitch" name="MainSwitch"><type>flag</type><default>true</default></parameter>
   </section>
@@ -117,7 +117,7 @@ TEST_F(AppComponentTest, MainSwitchDecidesBetweenConfigureAndDisable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     CXMLDocument schema;
-    ParseSchema(schema, c.sharedDefinition ? kSharedDefinitionSchema : kSchema);
+    ParseSchema(schema, c.sharedDefinition ? kSharedDefinitionSchema : kComponentSchema);
     CConfig configuration;
     if (*c.settings != 0) {
       ASSERT_EQ(configuration.SetText(c.settings), 0);
@@ -139,7 +139,7 @@ TEST_F(AppComponentTest, MainSwitchDecidesBetweenConfigureAndDisable) {
 
 TEST_F(AppComponentTest, ConfigureResultIsPassedOnAndReconfigurationSwitchesBackOn) {
   CXMLDocument schema;
-  ParseSchema(schema, kSchema);
+  ParseSchema(schema, kComponentSchema);
   CRecordingComponent component("Test Component", "testcomp");
 
   CConfig off;

@@ -74,7 +74,7 @@ class CPlainComponent : public CServiceAppComponent {
   int64_t ReportMemory(CStr& /*items*/) override { return GetBaseMemoryUsage(); }
 };
 
-constexpr char kSchema[] = R"(<configdescriptor><config>
+constexpr char kServiceSchema[] = R"(<configdescriptor><config>
   <section uid="greeter" name="Greeter">
     <parameter uid="mainswitch" name="MainSwitch"><type>flag</type><default>true</default></parameter>
     <parameter uid="greeting" name="Greeting"><type>text</type><default>hello</default></parameter>
@@ -86,7 +86,7 @@ class ServiceAppComponentTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(folder.IsValid());
     SetLogFolder(folder.Path().c_str());
-    ASSERT_EQ(schema.Parse(static_cast<int32_t>(std::strlen(kSchema)), kSchema), 0);
+    ASSERT_EQ(schema.Parse(static_cast<int32_t>(std::strlen(kServiceSchema)), kServiceSchema), 0);
   }
   void TearDown() override { SetLogFolder(nullptr); }
 

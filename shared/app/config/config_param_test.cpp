@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr char kSchema[] = R"(<configdescriptor>
+constexpr char kParamSchema[] = R"(<configdescriptor>
   <types>
     <parameter uid="level" name="loglevel" numbered="true"><default>4</default></parameter>
     <parameter uid="onlytype" name="typekey"><type>text</type></parameter>
@@ -35,7 +35,7 @@ constexpr char kSchema[] = R"(<configdescriptor>
 class ConfigParamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(schema.Parse(static_cast<int32_t>(std::strlen(kSchema)), kSchema), 0);
+    ASSERT_EQ(schema.Parse(static_cast<int32_t>(std::strlen(kParamSchema)), kParamSchema), 0);
   }
   CXMLNode* Root() { return schema.root.get(); }
   CXMLDocument schema;

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr char kSchema[] =
+constexpr char kSchemaText[] =
     "<configdescriptor><config><section uid=\"s\" name=\"S\">"
     "<parameter uid=\"p\" name=\"p\"><default>from file</default></parameter>"
     "</section></config></configdescriptor>";
@@ -41,7 +41,7 @@ class ConfigSchemaFile : public ::testing::Test {
 
 TEST_F(ConfigSchemaFile, ReadsTheProgramFileThenTheCfgmlFolder) {
   std::filesystem::create_directory(folder.Join("cfgml"));
-  ASSERT_TRUE(WriteTestFile(folder.Join("cfgml/prog.cfgml"), kSchema));
+  ASSERT_TRUE(WriteTestFile(folder.Join("cfgml/prog.cfgml"), kSchemaText));
   CXMLDocument schema;
   CStr path;
   ASSERT_EQ(ReadConfigSchema(schema, Folder().c_str(), "prog", &path, nullptr), 1);
@@ -49,7 +49,7 @@ TEST_F(ConfigSchemaFile, ReadsTheProgramFileThenTheCfgmlFolder) {
   EXPECT_EQ(DefaultOf(schema), "from file");
   EXPECT_EQ(Read(schema), 1);  // loaded already
 
-  std::string besideProgram = kSchema;
+  std::string besideProgram = kSchemaText;
   besideProgram.replace(besideProgram.find("from file"), 9, "beside it");
   ASSERT_TRUE(WriteTestFile(folder.Join("prog.cfgml"), besideProgram));
   CXMLDocument second;
@@ -59,7 +59,7 @@ TEST_F(ConfigSchemaFile, ReadsTheProgramFileThenTheCfgmlFolder) {
 
 TEST_F(ConfigSchemaFile, ReadsTheProtectedForm) {
   CEncryptedFile file(folder.Join("prog.cfgml").c_str(), std::make_unique<CXorCipher>());
-  ASSERT_GT(file.Write(CStr(kSchema), "wb"), 0);
+  ASSERT_GT(file.Write(CStr(kSchemaText), "wb"), 0);
   CXMLDocument schema;
   ASSERT_EQ(Read(schema), 1);
   EXPECT_EQ(DefaultOf(schema), "from file");

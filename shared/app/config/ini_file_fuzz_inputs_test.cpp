@@ -12,6 +12,7 @@
 
 #include "shared/app/config/config.h"
 #include "shared/app/config/testing/every_type_schema.h"
+#include "shared/app/config/testing/ini_file_text.h"
 #include "shared/base/ciphers/testing/scoped_cipher_data_folder.h"
 #include "shared/base/lists/sz_list.h"
 
@@ -27,16 +28,10 @@ const FuzzInput kFuzzInputs[] = {
 #include "shared/app/config/testdata/fuzz_inputs.inc"
 };
 
-std::string Formatted(CIniFile& ini) {
-  CStr out;
-  ini.Format(out);
-  return std::string(out.GetTextOrEmpty(), static_cast<size_t>(out.GetLength()));
-}
-
 // The text a save gives, read again and written again: the same, without the sections
 // whose lines were all deleted.
 void ExpectStableSave(CConfig& config, CConfig& reread) {
-  const std::string first = Formatted(config);
+  const std::string first = IniFileText(config);
   reread.SetTextBytes(static_cast<int32_t>(first.size()), first.data());
   CStr expected;
   for (const CIniSection* section = config.GetHead(); section != nullptr;
@@ -46,7 +41,7 @@ void ExpectStableSave(CConfig& config, CConfig& reread) {
     }
   }
   expected.AppendChar('\n');
-  EXPECT_EQ(Formatted(reread), expected.GetTextOrEmpty());
+  EXPECT_EQ(IniFileText(reread), expected.GetTextOrEmpty());
 }
 
 std::string ReadText(CConfig& config, CXMLNode* root, const char* name) {

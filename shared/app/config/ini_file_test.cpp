@@ -9,16 +9,11 @@
 #include <string>
 
 #include "shared/app/config/testing/capturing_log.h"
+#include "shared/app/config/testing/ini_file_text.h"
 #include "shared/base/strings/xstr.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
-
-std::string Formatted(CIniFile& ini) {
-  CStr out;
-  ini.Format(out);
-  return std::string(out.GetTextOrEmpty(), static_cast<size_t>(out.GetLength()));
-}
 
 std::string Read(CIniFile& ini, const char* section, const char* key,
                  const char* defaultText = "dflt", int32_t* result = nullptr) {
@@ -31,7 +26,7 @@ std::string Read(CIniFile& ini, const char* section, const char* key,
 TEST(IniFile, WritesLfLinesWithAnEmptyLineAfterEachSectionAndOneAtTheEnd) {
   CIniFile ini;
   ASSERT_EQ(ini.SetText("[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n"), 0);
-  EXPECT_EQ(Formatted(ini), "[A]\nx=1\n\n[B]\ny=2\n\n\n");
+  EXPECT_EQ(IniFileText(ini), "[A]\nx=1\n\n[B]\ny=2\n\n\n");
   EXPECT_EQ(ini.GetCount(), 2);
   EXPECT_EQ(Read(ini, "a", "X"), "1");
 }
@@ -55,7 +50,7 @@ TEST(IniFile, KeepsCommentsAndSpellingAndDropsWhatTheFormCannotKeep) {
   for (const Case& c : cases) {
     CIniFile ini;
     ini.SetText(c.text);
-    EXPECT_EQ(Formatted(ini), c.written) << c.text;
+    EXPECT_EQ(IniFileText(ini), c.written) << c.text;
   }
 }
 
@@ -73,9 +68,9 @@ TEST(IniFile, DuplicateKeysReadTheLaterAndDeleteTheEarlier) {
   CIniFile ini;
   ini.SetText("[S]\nName=first\nNAME=second\n");
   EXPECT_EQ(Read(ini, "S", "name"), "second");
-  EXPECT_EQ(Formatted(ini), "[S]\nName=first\nNAME=second\n\n\n");
+  EXPECT_EQ(IniFileText(ini), "[S]\nName=first\nNAME=second\n\n\n");
   EXPECT_EQ(ini.DeleteKey("S", "name"), 0);
-  EXPECT_EQ(Formatted(ini), "[S]\nNAME=second\n\n\n");
+  EXPECT_EQ(IniFileText(ini), "[S]\nNAME=second\n\n\n");
   EXPECT_EQ(ini.DeleteKey("S", "name"), 0);
   EXPECT_EQ(ini.DeleteKey("S", "name"), -2);  // lines table there, key gone
   EXPECT_EQ(ini.DeleteKey("Fresh", "name"), 0);  // no lines at all
@@ -119,7 +114,7 @@ TEST(IniFile, SectionsWithoutLinesDoNotHideDuplicatesThatAreWritten) {
   EXPECT_EQ(Read(ini, "Other", "k"), "d");
   EXPECT_EQ(Read(ini, "A", "x"), "1");
   ini.SetString("A", "y", "2");
-  const std::string saved = Formatted(ini);
+  const std::string saved = IniFileText(ini);
   EXPECT_EQ(saved, "[Default]\nk=d\n\n[A]\nx=1\ny=2\n\n\n");
   CIniFile reread;
   reread.SetText(saved.c_str());
@@ -169,12 +164,12 @@ TEST(IniFile, ByteOrderMarkDoesNotCostTheFirstSection) {
   CIniFile marked;
   ASSERT_EQ(marked.SetText("\xEF\xBB\xBF[A]\nx=1\n[B]\ny=2\n"), 0);
   EXPECT_EQ(Read(marked, "A", "x"), "1");
-  EXPECT_EQ(Formatted(marked), Formatted(plain));
+  EXPECT_EQ(IniFileText(marked), IniFileText(plain));
   EXPECT_EQ(marked.GetText().GetLength(), plain.GetText().GetLength() + 3);  // as given
   // Other bytes before the first header on its line still hide that section.
   CIniFile junk;
   junk.SetText("x[A]\nx=1\n[B]\ny=2\n");
-  EXPECT_EQ(Formatted(junk), "[B]\ny=2\n\n\n");
+  EXPECT_EQ(IniFileText(junk), "[B]\ny=2\n\n\n");
 }
 
 TEST(IniFile, HeadersBehindCarriageReturnsStartSectionsAndSavingKeepsTheMeaning) {
@@ -182,17 +177,17 @@ TEST(IniFile, HeadersBehindCarriageReturnsStartSectionsAndSavingKeepsTheMeaning)
   CIniFile mixed;
   mixed.SetText("[A]\nx=1\r[B]\ny=2\n[C]\nz=3\n");
   EXPECT_EQ(Read(mixed, "B", "y"), "2");
-  EXPECT_EQ(Formatted(mixed), "[A]\nx=1\n\n[B]\ny=2\n\n[C]\nz=3\n\n\n");
+  EXPECT_EQ(IniFileText(mixed), "[A]\nx=1\n\n[B]\ny=2\n\n[C]\nz=3\n\n\n");
 
   // Text behind a header's ']' that begins with '[' is not written so that it would
   // become a header of its own and take the following lines away.
   for (const char* text : {"[A][k=v\nx=1\n", "[A][B]\nx=1\n", "[A]\nx=1\r[k=v\ny=2\n"}) {
     CIniFile first;
     first.SetText(text);
-    const std::string once = Formatted(first);
+    const std::string once = IniFileText(first);
     CIniFile second;
     second.SetText(once.c_str());
-    EXPECT_EQ(Formatted(second), once) << text;
+    EXPECT_EQ(IniFileText(second), once) << text;
     EXPECT_EQ(Read(second, "A", "x"), Read(first, "A", "x")) << text;
   }
 }
@@ -248,7 +243,7 @@ TEST(IniFile, SetStringReplacesOrAppendsAndRefusesWhatWouldChangeTheFileStructur
   EXPECT_EQ(ini.SetString("S", "b", nullptr), 0);
   EXPECT_EQ(ini.SetInt("New", "n", -3), 0);
   EXPECT_EQ(ini.SetLong("New", "l", 1234567890123L), 0);
-  EXPECT_EQ(Formatted(ini), "[S]\nA=2\n; c\nb=\n\n[New]\nn=-3\nl=1234567890123\n\n\n");
+  EXPECT_EQ(IniFileText(ini), "[S]\nA=2\n; c\nb=\n\n[New]\nn=-3\nl=1234567890123\n\n\n");
 
   struct Case {
     const char* section;
@@ -264,7 +259,7 @@ TEST(IniFile, SetStringReplacesOrAppendsAndRefusesWhatWouldChangeTheFileStructur
     EXPECT_EQ(ini.SetString(c.section, c.key, c.value), -2)
         << (c.section ? c.section : "null") << "/" << (c.key ? c.key : "null");
   }
-  EXPECT_EQ(Formatted(ini), "[S]\nA=2\n; c\nb=\n\n[New]\nn=-3\nl=1234567890123\n\n\n");
+  EXPECT_EQ(IniFileText(ini), "[S]\nA=2\n; c\nb=\n\n[New]\nn=-3\nl=1234567890123\n\n\n");
 }
 
 TEST(IniFile, GetStringBufTrimsLikeGetString) {

@@ -22,8 +22,8 @@
 
 namespace {
 
-std::atomic<TimeValue> fakeNow{3000000};
-TimeValue FakeClock() { return fakeNow.load(); }
+std::atomic<TimeValue> operationsNow{3000000};
+TimeValue OperationsClock() { return operationsNow.load(); }
 
 std::unique_ptr<CXSZList> Servers(std::initializer_list<const char*> texts) {
   auto list = std::make_unique<CXSZList>();
@@ -64,7 +64,7 @@ class DNSOperationsTest : public ::testing::Test {
     EXPECT_EQ(list, nullptr) << "the holder gives its list up";
     std::shared_ptr<CDNSResolver> resolver = DNSGetResolver();
     resolver->SetServerPort(server.Port());
-    resolver->SetClock(FakeClock);
+    resolver->SetClock(OperationsClock);
     return resolver;
   }
 
@@ -106,7 +106,7 @@ TEST_F(DNSOperationsTest, WaitingThenFoundThenAskedAgainAfterExpiry) {
   EXPECT_EQ(DNSLookupA("host.example.test", out), kDNSWaiting);
   EXPECT_EQ(PollLookup([&] { return DNSLookupA("host.example.test", out); }), kDNSFound);
   EXPECT_STREQ(out.GetTextOrEmpty(), "192.0.2.1");
-  fakeNow += 3601;
+  operationsNow += 3601;
   EXPECT_EQ(DNSLookupA("host.example.test", out), kDNSWaiting);
   EXPECT_EQ(PollLookup([&] { return DNSLookupA("host.example.test", out); }), kDNSFound);
 

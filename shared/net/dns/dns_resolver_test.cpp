@@ -23,8 +23,8 @@
 
 namespace {
 
-std::atomic<TimeValue> fakeNow{2000000};
-TimeValue FakeClock() { return fakeNow.load(); }
+std::atomic<TimeValue> resolverNow{2000000};
+TimeValue ResolverClock() { return resolverNow.load(); }
 
 std::string BigRecordText() {
   std::string text;
@@ -139,7 +139,7 @@ class DNSResolverTest : public ::testing::Test {
     for (const char* text : servers) list->AddCopy(text);
     if (!servers.empty()) resolver->SetServers(std::move(list));
     resolver->SetServerPort(server->Port());
-    resolver->SetClock(FakeClock);
+    resolver->SetClock(ResolverClock);
     resolver->Init(folder.Join("test").c_str());
     return resolver;
   }

@@ -20,8 +20,8 @@
 
 namespace {
 
-std::atomic<TimeValue> fakeNow{1000000};
-TimeValue FakeClock() { return fakeNow.load(); }
+std::atomic<TimeValue> lookupNow{1000000};
+TimeValue LookupClock() { return lookupNow.load(); }
 
 struct Script {
   int result = 0;
@@ -31,7 +31,7 @@ struct Script {
 
 class ScriptedService : public CLookupService {
  public:
-  ScriptedService() : CLookupService(20, 0) { SetClock(FakeClock); }
+  ScriptedService() : CLookupService(20, 0) { SetClock(LookupClock); }
   ~ScriptedService() override { StopWorkers(); }
 
   void Set(const std::string& key, Script script) {
@@ -97,7 +97,7 @@ TEST(LookupService, PendingThenFoundThenLookedUpAgainAfterExpiry) {
   EXPECT_EQ(service.Lookup(4, "HOST", out), kServiceLookupFound) << "keys ignore case";
   EXPECT_EQ(service.Calls("host"), 1);
 
-  fakeNow += 31;
+  lookupNow += 31;
   service.Set("host", {0, "192.0.2.2", 30});
   EXPECT_EQ(service.Lookup(4, "host", out), kServiceLookupPending) << "expired: queued again";
   EXPECT_EQ(PollUntilSettled(service, 4, "host", out), kServiceLookupFound);
@@ -118,7 +118,7 @@ TEST(LookupService, AnAnswerWithoutTimeToLiveReachesTheCallerOnceBeforeItIsAsked
   while (service.GetWorker("zero")->GetPendingCount() != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  fakeNow += 2;  // the caller comes back after the answer's time to live ran out
+  lookupNow += 2;  // the caller comes back after the answer's time to live ran out
   EXPECT_EQ(service.Lookup(1, "zero", out), kServiceLookupFound);
   EXPECT_STREQ(out.GetTextOrEmpty(), "192.0.2.7");
   EXPECT_EQ(service.Lookup(1, "zero", out), kServiceLookupPending) << "read once, then expired";
@@ -132,10 +132,10 @@ TEST(LookupService, FailuresAreCachedUntilTheyExpire) {
   service.Lookup(1, "dead", out);
   EXPECT_EQ(PollUntilSettled(service, 1, "dead", out), kServiceLookupFailed);
   for (int pass = 0; pass < 5; pass++) EXPECT_EQ(service.Lookup(1, "dead", out), kServiceLookupFailed);
-  fakeNow += 299;
+  lookupNow += 299;
   EXPECT_EQ(service.Lookup(1, "dead", out), kServiceLookupFailed);
   EXPECT_EQ(service.Calls("dead"), 1);
-  fakeNow += 2;
+  lookupNow += 2;
   EXPECT_EQ(service.Lookup(1, "dead", out), kServiceLookupPending);
   EXPECT_EQ(PollUntilSettled(service, 1, "dead", out), kServiceLookupFailed);
   EXPECT_EQ(service.Calls("dead"), 2);
@@ -186,7 +186,7 @@ TEST(LookupService, QueuedWorkAndStopsEndTheIdleWaitAtOnce) {
     EXPECT_EQ(PollUntilSettled(*service, 4, "wake", out), kServiceLookupFound);
     EXPECT_LT(std::chrono::steady_clock::now() - begun, bound);
     EXPECT_EQ(worker->GetWakeUpCount(), wakeUps + 1);
-    fakeNow += 31;
+    lookupNow += 31;
   }
   EXPECT_EQ(service->Calls("wake"), 2);
 

@@ -20,12 +20,6 @@
 
 namespace {
 
-class CStayMachine : public CConnectionStateMachine {
- public:
-  CStayMachine() : CConnectionStateMachine(&TestSeconds) {}
-  int32_t ProcessState(CState* state) override { return state->id; }
-};
-
 class CBareConnection : public CMultiplexerConnection {
  public:
   void CreateStateMachine() override {

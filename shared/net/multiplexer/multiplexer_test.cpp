@@ -14,12 +14,6 @@
 
 namespace {
 
-class CStayMachine : public CConnectionStateMachine {
- public:
-  CStayMachine() : CConnectionStateMachine(&TestSeconds) {}
-  int32_t ProcessState(CState* state) override { return state->id; }
-};
-
 // A connection whose receive fails the way the test says.
 class CScriptedConnection : public CMultiplexerConnection {
  public:

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Str(const CXStr& text) { return text.GetTextOrEmpty(); }
+std::string TextOf(const CXStr& text) { return text.GetTextOrEmpty(); }
 
 // A key made the way BuildKey makes one, from any text: for forging.
 std::string EncodeKeyText(const std::string& text) {
@@ -64,8 +64,8 @@ TEST_F(BinStoreFileTest, SmallFileIsStoredAsItCameWithAWellFormedMeta) {
   CBinStoreFile file;
   const std::string source = Source("note.txt", std::string(100, 'n'));
   ASSERT_EQ(file.Prepare(data.c_str(), "C:\\mail\\note.txt", "text/plain", source.c_str()), 0);
-  EXPECT_EQ(Str(file.name), "note.txt");
-  EXPECT_EQ(Str(file.ext), "txt");
+  EXPECT_EQ(TextOf(file.name), "note.txt");
+  EXPECT_EQ(TextOf(file.ext), "txt");
   EXPECT_TRUE(file.flags & kBinStoreFileStoredAsIs);
   CStr key;
   CXStr name;
@@ -74,11 +74,11 @@ TEST_F(BinStoreFileTest, SmallFileIsStoredAsItCameWithAWellFormedMeta) {
   EXPECT_EQ(size, 100);
   char base[64];
   snprintf(base, sizeof base, "64_%x_txt", static_cast<uint32_t>(file.crc));
-  EXPECT_EQ(Str(file.baseName), base);
-  EXPECT_EQ(Str(file.dataPath), Str(file.folder) + "/" + base + ".txt");
-  EXPECT_EQ(ReadTestFile(Str(file.dataPath)), std::string(100, 'n'));
-  EXPECT_TRUE(PassesXmllint(Str(file.metaPath)));
-  const std::string meta = ReadTestFile(Str(file.metaPath));
+  EXPECT_EQ(TextOf(file.baseName), base);
+  EXPECT_EQ(TextOf(file.dataPath), TextOf(file.folder) + "/" + base + ".txt");
+  EXPECT_EQ(ReadTestFile(TextOf(file.dataPath)), std::string(100, 'n'));
+  EXPECT_TRUE(PassesXmllint(TextOf(file.metaPath)));
+  const std::string meta = ReadTestFile(TextOf(file.metaPath));
   EXPECT_NE(meta.find("<inst name=\"note.txt\" ctype=\"text/plain\""), std::string::npos) << meta;
   EXPECT_NE(meta.find("<info a=\"1\"/>"), std::string::npos);
 
@@ -91,20 +91,20 @@ TEST_F(BinStoreFileTest, SmallFileIsStoredAsItCameWithAWellFormedMeta) {
   EXPECT_STREQ(found.GetInstanceName(index), "note.txt");
   EXPECT_STREQ(found.GetInstanceXml(index), "<info a=\"1\"/>\n");
   EXPECT_EQ(found.GetInstanceFlags(index), 0);
-  EXPECT_EQ(Str(found.dataPath), Str(file.dataPath));
+  EXPECT_EQ(TextOf(found.dataPath), TextOf(file.dataPath));
 }
 
 TEST_F(BinStoreFileTest, NegativeChecksumsNameTheirFolderByTheirBitPattern) {
   CXStr folderPath;
   CXStr baseName;
   BuildBinStorePath("/store", 0x12345, -1, "pdf", folderPath, baseName);
-  EXPECT_EQ(Str(folderPath), "/store/345/ffffffff");
-  EXPECT_EQ(Str(baseName), "12345_ffffffff_pdf");
+  EXPECT_EQ(TextOf(folderPath), "/store/345/ffffffff");
+  EXPECT_EQ(TextOf(baseName), "12345_ffffffff_pdf");
   BuildBinStorePath("/store/", 5000, -2048, "", folderPath, baseName);
-  EXPECT_EQ(Str(folderPath), "/store/388/0");
-  EXPECT_EQ(Str(baseName), "1388_fffff800");
+  EXPECT_EQ(TextOf(folderPath), "/store/388/0");
+  EXPECT_EQ(TextOf(baseName), "1388_fffff800");
   BuildBinStorePath("/store", 1, -1025, "x", folderPath, baseName);
-  EXPECT_EQ(Str(folderPath), "/store/1/ffffffff");
+  EXPECT_EQ(TextOf(folderPath), "/store/1/ffffffff");
 }
 
 TEST_F(BinStoreFileTest, ForgedAndDamagedKeysAreRefused) {
@@ -163,11 +163,11 @@ TEST_F(BinStoreFileTest, RemovingAnInstanceKeepsTheOthersKeys) {
   EXPECT_EQ(store.GetItem(keys[0].c_str(), &name, nullptr, nullptr, nullptr, nullptr, nullptr,
                           nullptr),
             0);
-  EXPECT_EQ(Str(name), "first.bin");
+  EXPECT_EQ(TextOf(name), "first.bin");
   EXPECT_EQ(store.GetItem(keys[2].c_str(), &name, nullptr, nullptr, nullptr, nullptr, nullptr,
                           nullptr),
             0);
-  EXPECT_EQ(Str(name), "third.bin");
+  EXPECT_EQ(TextOf(name), "third.bin");
   EXPECT_EQ(store.GetItem(keys[1].c_str(), &name, nullptr, nullptr, nullptr, nullptr, nullptr,
                           nullptr),
             kBinStoreNothing);
@@ -179,14 +179,14 @@ TEST_F(BinStoreFileTest, RemovingAnInstanceKeepsTheOthersKeys) {
   ASSERT_EQ(store.GetDataPath(keys[0].c_str(), &dataPath), 0);
   EXPECT_EQ(store.RemoveItem(keys[0].c_str(), nullptr, false), 0);
   EXPECT_EQ(store.RemoveItem(keys[2].c_str(), nullptr, false), 0);
-  EXPECT_TRUE(fs::exists(Str(dataPath)));
+  EXPECT_TRUE(fs::exists(TextOf(dataPath)));
   CBinStoreFile marked;
   int32_t index = -1;
   ASSERT_EQ(marked.ParseKey(data.c_str(), keys[0].c_str(), index, nullptr), 0);
   EXPECT_TRUE(marked.flags & kBinStoreFileDeleted);
   EXPECT_EQ(marked.GetInstanceCount(), 3);
   EXPECT_EQ(store.GetDataPath(keys[2].c_str(), &dataPath), kBinStoreNothing);
-  EXPECT_TRUE(PassesXmllint(Str(marked.metaPath)));
+  EXPECT_TRUE(PassesXmllint(TextOf(marked.metaPath)));
 
   // With delete both files go.
   CStr key;
@@ -195,7 +195,7 @@ TEST_F(BinStoreFileTest, RemovingAnInstanceKeepsTheOthersKeys) {
             0);
   ASSERT_EQ(store.GetDataPath(key.GetTextOrEmpty(), &dataPath), 0);
   EXPECT_EQ(store.RemoveItem(key.GetTextOrEmpty(), nullptr, true), 0);
-  EXPECT_FALSE(fs::exists(Str(dataPath)));
+  EXPECT_FALSE(fs::exists(TextOf(dataPath)));
   EXPECT_EQ(store.GetDataPath(key.GetTextOrEmpty(), &dataPath), kBinStoreMissing);
 }
 
@@ -233,9 +233,9 @@ TEST_F(BinStoreFileTest, FragmentsAndNamesOfAnyTextKeepTheMetaWellFormed) {
     ASSERT_EQ(store.GetItem(key.GetTextOrEmpty(), &name, nullptr, nullptr, nullptr, nullptr, &xml,
                             &dataPath),
               0);
-    EXPECT_EQ(Str(name), c.nameBack);
+    EXPECT_EQ(TextOf(name), c.nameBack);
     EXPECT_STREQ(xml.GetTextOrEmpty(), c.readBack);
-    EXPECT_TRUE(PassesXmllint(Str(dataPath).substr(0, Str(dataPath).rfind('.')) + ".meta"));
+    EXPECT_TRUE(PassesXmllint(TextOf(dataPath).substr(0, TextOf(dataPath).rfind('.')) + ".meta"));
   }
 }
 

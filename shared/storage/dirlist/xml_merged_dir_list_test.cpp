@@ -20,7 +20,7 @@ using dir_list_test::AttributeOf;
 using dir_list_test::Items;
 using Strings = std::vector<std::string>;
 
-std::string Text(const CStr& s) { return std::string(s.GetTextOrEmpty(), s.GetLength()); }
+std::string TextOf(const CStr& s) { return std::string(s.GetTextOrEmpty(), s.GetLength()); }
 
 class XMLMergedDirListTest : public ::testing::Test {
  protected:
@@ -54,7 +54,7 @@ class XMLMergedDirListTest : public ::testing::Test {
     }
     CStr out;
     EXPECT_EQ(list.GetXML(out, false), 0);
-    return Text(out);
+    return TextOf(out);
   }
 
   ScopedTestFolder folder;
@@ -98,12 +98,12 @@ TEST_F(XMLMergedDirListTest, WithoutOverlayTheRootIsListed) {
   EXPECT_EQ(list.SetOverlayFolder(folder.Join("no-such-folder").c_str()), -2);
   CStr out;
   ASSERT_EQ(list.GetXML(out, false), 0);
-  EXPECT_EQ(AttributeOf(Items(Text(out)), "part"),
+  EXPECT_EQ(AttributeOf(Items(TextOf(out)), "part"),
             (Strings{"B.htm", "a.htm", "challenge/c.htm", "js/x.js", "only-root.htm"}));
   // A second forced walk lists everything once more, not twice.
   CStr again;
   ASSERT_EQ(list.GetXML(again, true), 0);
-  EXPECT_EQ(Text(again), Text(out));
+  EXPECT_EQ(TextOf(again), TextOf(out));
 }
 
 // Names on Linux differ by case: "A.htm" of the overlay does not hide "a.htm".

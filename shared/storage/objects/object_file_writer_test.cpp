@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> FileNames(const std::string& folder) {
+std::vector<std::string> FileNameList(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
     names.push_back(entry.path().filename().string());
@@ -38,7 +38,7 @@ TEST_F(ObjectFileWriterTest, NameAppearsOnlyWhenClosed) {
   // While it is written the file lies under a temporary name that the queue's scan
   // pattern never matches.
   EXPECT_FALSE(fs::exists(finalPath));
-  std::vector<std::string> names = FileNames(root.Path());
+  std::vector<std::string> names = FileNameList(root.Path());
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(IsObjectTempFileName(names[0].c_str())) << names[0];
   EXPECT_FALSE(WildcardMatchAll(kFolderQueuePattern, names[0].c_str(), false));
@@ -50,7 +50,7 @@ TEST_F(ObjectFileWriterTest, NameAppearsOnlyWhenClosed) {
   ASSERT_EQ(writer.Close(), kStreamOk);
   EXPECT_FALSE(writer.ReplacedExisting());
   EXPECT_EQ(ReadTestFile(finalPath), "QZVML100EMAIL            4body");
-  EXPECT_EQ(FileNames(root.Path()), std::vector<std::string>{"in_a.qzml"});
+  EXPECT_EQ(FileNameList(root.Path()), std::vector<std::string>{"in_a.qzml"});
   EXPECT_EQ(writer.Close(), kStreamOk);  // a second close changes nothing
 }
 
@@ -84,7 +84,7 @@ TEST_F(ObjectFileWriterTest, DeleteAndFailuresLeaveTheFinalNameUntouched) {
     EXPECT_EQ(failing.Close(), kStreamWriteFailed);
   }
   EXPECT_EQ(ReadTestFile(finalPath), "old");
-  EXPECT_EQ(FileNames(root.Path()), std::vector<std::string>{"in_a.qzml"});
+  EXPECT_EQ(FileNameList(root.Path()), std::vector<std::string>{"in_a.qzml"});
 }
 
 TEST_F(ObjectFileWriterTest, UnfinishedObjectsAreNeverPublished) {
@@ -103,7 +103,7 @@ TEST_F(ObjectFileWriterTest, UnfinishedObjectsAreNeverPublished) {
     EXPECT_EQ(unfilled.Close(), kStreamWriteFailed);
   }
   EXPECT_EQ(ReadTestFile(finalPath), "old");
-  EXPECT_EQ(FileNames(root.Path()), std::vector<std::string>{"in_a.qzml"});
+  EXPECT_EQ(FileNameList(root.Path()), std::vector<std::string>{"in_a.qzml"});
 }
 
 // Sealed, the file keeps its temporary name until its commit runs (here on this thread,
@@ -129,7 +129,7 @@ TEST_F(ObjectFileWriterTest, ASealedFileIsReadOnWhileItsCommitGivesItItsName) {
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(std::string(window->GetTextOrEmpty()), "body");
   EXPECT_EQ(writer.Close(), kStreamOk);  // only the reading stream closes
-  EXPECT_TRUE(FileNames(root.Path()) == std::vector<std::string>{"in"});
+  EXPECT_TRUE(FileNameList(root.Path()) == std::vector<std::string>{"in"});
 
   // A file whose length was never filled in is not sealed, and its temporary file goes.
   CObjectFileWriter unfilled;
@@ -138,7 +138,7 @@ TEST_F(ObjectFileWriterTest, ASealedFileIsReadOnWhileItsCommitGivesItItsName) {
   CStoreCommit none;
   EXPECT_EQ(unfilled.Seal(&none), kStreamWriteFailed);
   EXPECT_EQ(none.descriptor, -1);
-  EXPECT_TRUE(FileNames(root.Path()) == std::vector<std::string>{"in"});
+  EXPECT_TRUE(FileNameList(root.Path()) == std::vector<std::string>{"in"});
 }
 
 TEST_F(ObjectFileWriterTest, BeginFailsWithoutAFolderOrName) {
@@ -147,7 +147,7 @@ TEST_F(ObjectFileWriterTest, BeginFailsWithoutAFolderOrName) {
   EXPECT_EQ(writer.Begin(root.Path().c_str()), kStreamOpenFailed);
   EXPECT_EQ(writer.Begin(nullptr), kStreamOpenFailed);
   EXPECT_NE(writer.WriteText("x"), kStreamOk);
-  EXPECT_TRUE(FileNames(root.Path()).empty());
+  EXPECT_TRUE(FileNameList(root.Path()).empty());
 }
 
 TEST(ObjectTempFileName, RecognisesOnlyItsOwnNames) {

@@ -26,7 +26,8 @@ TEST(RecordSelfTest, IndexAndLinkTableRunsLogAndCleanUp) {
   EXPECT_NE(log.find("At 500000 250000 inserts: "), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(folder.Join("testindex")));
 
-  LinkTableTest(folder.Path().c_str(), 2);
+  // The self-test function, not the link table tests' fixture of the same name.
+  ::LinkTableTest(folder.Path().c_str(), 2);
   log = ReadTestFile(folder.Join(kRecordTestLog));
   EXPECT_EQ(log.rfind("Starting...\nSmall cache\nFunctionality\n", 0), 0u) << log;
   EXPECT_EQ(CountLines(log, " inserts: "), 2);

@@ -13,8 +13,8 @@
 namespace {
 
 // users (uid, name, kind) and kinds (id, label): a row looks its kind up by label.
-struct Schema {
-  Schema() {
+struct RowSchema {
+  RowSchema() {
     users.Set("users", nullptr);
     uid.DefineInteger(users, "uid", nullptr, nullptr, "PRIMARY KEY AUTOINCREMENT");
     name.DefineTyped(users, "name", "TEXT", nullptr);
@@ -28,7 +28,7 @@ struct Schema {
 };
 
 TEST(SqlRow, UpsertTexts) {
-  Schema s;
+  RowSchema s;
   CSQLStatement statement;
   CSQLRow insert;
   insert.Set(&s.users, nullptr, nullptr);
@@ -56,7 +56,7 @@ TEST(SqlRow, UpsertTexts) {
 using SqlRowDatabase = SqlBuilderTest;
 
 TEST_F(SqlRowDatabase, UpsertsWriteHostileValuesAsData) {
-  Schema s;
+  RowSchema s;
   ASSERT_TRUE(IsSQLSuccess(db.CreateTable(s.users)));
   ASSERT_TRUE(IsSQLSuccess(db.CreateTable(s.kinds)));
   ASSERT_EQ(Exec("INSERT INTO kinds VALUES(5, 'x'' OR ''1''=''1');"

@@ -4,6 +4,7 @@
 // Interface:
 //   TestClock           SetTestSeconds / AdvanceTestSeconds / TestSeconds (a
 //                       SecondsSource for the machines of the test connections);
+//   CStayMachine        a connection state machine that stays in the state it is in;
 //   CLineServerConnection  a server session: PING -> "PONG", QUIT -> "BYE" and close,
 //                       DATA <n> -> n pattern bytes from a send source, AUTH <...> ->
 //                       "235 ok", anything else -> "ERR" (the line is kept);
@@ -66,6 +67,13 @@ inline std::atomic<TimeValue>& TestSecondsValue() {
 inline TimeValue TestSeconds() { return TestSecondsValue().load(); }
 inline void SetTestSeconds(TimeValue seconds) { TestSecondsValue().store(seconds); }
 inline void AdvanceTestSeconds(TimeValue seconds) { TestSecondsValue().fetch_add(seconds); }
+
+// A machine that stays in whichever state the test puts it: its state's id.
+class CStayMachine : public CConnectionStateMachine {
+ public:
+  CStayMachine() : CConnectionStateMachine(&TestSeconds) {}
+  int32_t ProcessState(CState* state) override { return state->id; }
+};
 
 // 1 when the handle is readable (or hung up) within ms, else 0.
 inline int WaitReadable(int handle, int32_t ms) {
