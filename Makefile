@@ -34,7 +34,9 @@ test-asan: deps
 	  ctest --output-on-failure -j $(JOBS)
 
 # ThreadSanitizer reports make a test binary fail (exit status 66). GTEST_FILTER narrows
-# the run, e.g. GTEST_FILTER='Thread*:SharedMutex*' make test-tsan.
+# the run, e.g. GTEST_FILTER='Thread*:SharedMutex*' make test-tsan. The build gives every
+# test the suppressions of cmake/tsan.supp (installed libraries only) and leaves out the
+# cases of cmake/tsan_excluded_tests.txt, each with its reason (cmake/Tsan.cmake).
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZV_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS)

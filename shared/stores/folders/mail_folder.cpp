@@ -330,6 +330,8 @@ void CMailFolder::SetCompactionCopy(std::unique_ptr<CMailFolder> copy) {
   if (copy) copy->lockDepth = kCopyLockLevels;
   std::unique_ptr<CMailFolder> old;
   {
+    // The cursor indexes the table, which a writer changes under the folder lock alone.
+    CFolderLockGuard guard(folderLock, LockLevel(kFolderLockLevel));
     CFolderLockGuard link(linkLock, LockLevel(kLinkLockLevel));
     old.swap(compactionCopy);
     compactionCopy = std::move(copy);

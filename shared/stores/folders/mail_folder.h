@@ -49,12 +49,13 @@
 // reads back whole. A save that fails leaves the map marked changed for the next save.
 //
 // Concurrency: two recursive locks per folder, the folder lock (tables, caches, store,
-// names) and the link lock (the compaction copy and the damaged mark). Order: folder
-// lock, then link lock, then the copy's folder lock; an operation repeated on the copy
-// releases the folder lock first, and Expunge releases the link lock before it takes the
-// folder lock (folder_lock_order.h checks this in debug builds). A fetched record is
-// pinned in the store's cache until the caller gives it back (ReleaseMessage or
-// GetNextPart); callers give back every record before the folder is closed.
+// names, the compaction's cursor into the table) and the link lock (the compaction copy
+// and the damaged mark). Order: folder lock, then link lock, then the copy's folder lock;
+// an operation repeated on the copy releases the folder lock first, and Expunge releases
+// the link lock before it takes the folder lock (folder_lock_order.h checks this in debug
+// builds). A fetched record is pinned in the store's cache until the caller gives it back
+// (ReleaseMessage or GetNextPart); callers give back every record before the folder is
+// closed.
 //
 // Results: 0; -3 no such message, number outside 1..count, record not loadable, end of a
 // message's records; -5 record store already open, not openable or full, or a save-now
@@ -188,7 +189,7 @@ class CMailFolder {
   // Saves, closes and drops the copy (Expunge and a UID renumbering cancel a compaction).
   void DiscardCompactionCopy();
   CMailFolder* GetCompactionCopy() { return compactionCopy.get(); }
-  int32_t compactionCursor = 0;  // messages copied so far
+  int32_t compactionCursor = 0;  // messages copied so far; under the folder lock
 
   // --- Lookups (mail_folder_lookups.cpp) ------------------------------------------------
   int32_t GetCount();
