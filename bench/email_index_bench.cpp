@@ -262,6 +262,7 @@ struct IngestFigures {
   int64_t bytes = 0;
   int64_t peakKiB = -1;  // the peak resident size, when known
   bool timedOut = false;  // still indexing at the end of its time
+  int minutes = 0;        // that time
 };
 
 // The peak resident size of a running process (VmHWM), in KiB; -1 when unknown.
@@ -275,7 +276,7 @@ int64_t PeakResidentKiB(int pid) {
 
 void PrintIngest(const char* side, int scale, const IngestFigures& figures, double reference) {
   if (figures.timedOut) {
-    std::printf("  %-9s %3dx  not finished in %d min\n", side, scale, PeerMinutes());
+    std::printf("  %-9s %3dx  not finished in %d min\n", side, scale, figures.minutes);
     return;
   }
   if (figures.seconds <= 0) {
@@ -299,6 +300,7 @@ IngestFigures RunPeerIngest(const std::string& engine, const std::string& listFi
                                     minutes * 60000);
   if (run.exitCode != 0 && SecondsSince(start) >= minutes * 60) {
     figures.timedOut = true;
+    figures.minutes = minutes;
     return figures;
   }
   std::istringstream in(run.output);
@@ -323,6 +325,7 @@ IngestFigures RunNotmuchNew(const std::string& folder) {
       RunProgram({"notmuch", "--config=" + config, "new", "--quiet"}, PeerMinutes() * 60000);
   if (run.exitCode != 0 && SecondsSince(start) >= PeerMinutes() * 60) {
     figures.timedOut = true;
+    figures.minutes = PeerMinutes();
     return figures;
   }
   if (run.exitCode != 0) {
@@ -709,7 +712,7 @@ bool RunScale(const std::vector<std::string>& files, int scale) {
         {"fts5", work + "/fts5.db", fts5},
         {"notmuch", work + "/maildir", notmuch}}) {
     if (figures.timedOut) {
-      std::printf("  %-12s not finished in %d min: no searches\n", side, PeerMinutes());
+      std::printf("  %-12s not finished in %d min: no searches\n", side, figures.minutes);
       continue;
     }
     const auto timings = TimePeer(side, database, work + "/queries.txt");
