@@ -17,7 +17,11 @@
 // Peers come from Debian (python3-xapian, notmuch, python3-notmuch2); the peer script is
 // bench/email_index_peers.py. A missing corpus or peer ends the run with status 1.
 //
-// Run: email_index_bench ; EMAIL_INDEX_BENCH_SCALES (default "1,10") picks the scales.
+// Run: email_index_bench ; EMAIL_INDEX_BENCH_SCALES (default "1,10") picks the scales
+// (100 = 604,600 messages, some 3.3 GB under TMPDIR, deleted at the end);
+// EMAIL_INDEX_BENCH_PEER_MINUTES (default 60) is the time of Xapian and notmuch for their
+// ingest: a peer still indexing then is ended and reported "not finished in N min", without
+// searches. FTS5 (an hour) and kovra go first, so that the slow peers never cost their rows.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -38,6 +42,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "archiveindex/archive_store_app.h"
@@ -58,7 +63,18 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kPython[] = "/usr/bin/python3";
 constexpr int kQueryRounds = 200;
-constexpr int kIngestTimeoutSeconds = 1800;
+// kovra's time for an ingest, per 10x of the corpus.
+constexpr int kIngestSecondsPer10x = 1800;
+
+// FTS5, the reference of the ingest goal, has an hour at every scale.
+constexpr int kFts5Minutes = 60;
+
+// The time of the slow peers (Xapian, notmuch) for their ingest, in minutes.
+int PeerMinutes() {
+  const char* chosen = std::getenv("EMAIL_INDEX_BENCH_PEER_MINUTES");
+  const int minutes = chosen != nullptr ? std::atoi(chosen) : 0;
+  return minutes > 0 ? minutes : 60;
+}
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -245,6 +261,8 @@ struct IngestFigures {
   int64_t messages = 0;
   int64_t bytes = 0;
   int64_t peakKiB = -1;  // the peak resident size, when known
+  bool timedOut = false;  // still indexing at the end of its time
+  int minutes = 0;        // that time
 };
 
 // The peak resident size of a running process (VmHWM), in KiB; -1 when unknown.
@@ -257,6 +275,10 @@ int64_t PeakResidentKiB(int pid) {
 }
 
 void PrintIngest(const char* side, int scale, const IngestFigures& figures, double reference) {
+  if (figures.timedOut) {
+    std::printf("  %-9s %3dx  not finished in %d min\n", side, scale, figures.minutes);
+    return;
+  }
   if (figures.seconds <= 0) {
     std::printf("  %-9s %3dx  failed\n", side, scale);
     return;
@@ -269,11 +291,18 @@ void PrintIngest(const char* side, int scale, const IngestFigures& figures, doub
   std::printf("\n");
 }
 
+// minutes: the peer's time for its ingest.
 IngestFigures RunPeerIngest(const std::string& engine, const std::string& listFile,
-                            const std::string& database) {
+                            const std::string& database, int minutes) {
   IngestFigures figures;
-  const ProgramRun run =
-      RunProgram({kPython, PeerScript(), "index", engine, listFile, database}, 3600000);
+  const Clock::time_point start = Clock::now();
+  const ProgramRun run = RunProgram({kPython, PeerScript(), "index", engine, listFile, database},
+                                    minutes * 60000);
+  if (run.exitCode != 0 && SecondsSince(start) >= minutes * 60) {
+    figures.timedOut = true;
+    figures.minutes = minutes;
+    return figures;
+  }
   std::istringstream in(run.output);
   long long bytes = 0;
   long long peak = -1;
@@ -292,7 +321,13 @@ IngestFigures RunNotmuchNew(const std::string& folder) {
   WriteTestFile(config, "[database]\npath=" + folder + "/maildir\n[new]\ntags=\n[search]\n"
                         "exclude_tags=\n[maildir]\nsynchronize_flags=false\n");
   const Clock::time_point start = Clock::now();
-  const ProgramRun run = RunProgram({"notmuch", "--config=" + config, "new", "--quiet"}, 3600000);
+  const ProgramRun run =
+      RunProgram({"notmuch", "--config=" + config, "new", "--quiet"}, PeerMinutes() * 60000);
+  if (run.exitCode != 0 && SecondsSince(start) >= PeerMinutes() * 60) {
+    figures.timedOut = true;
+    figures.minutes = PeerMinutes();
+    return figures;
+  }
   if (run.exitCode != 0) {
     std::printf("notmuch new: %s\n", run.errors.c_str());
     return figures;
@@ -366,8 +401,9 @@ void PrintProbe(const char* request, std::vector<double> timings) {
 
 // Hot folder to committed: the files are renamed into the hot folder and the clock runs
 // until the database holds every e-mail; meanwhile the index port is probed.
-IngestFigures RunKovraIngest(ProgramUnderTest& program, const MailSet& set) {
+IngestFigures RunKovraIngest(ProgramUnderTest& program, const MailSet& set, int scale) {
   IngestFigures figures;
+  const int timeoutSeconds = kIngestSecondsPer10x * std::max(1, scale / 10);
   fs::create_directories(program.Path("hot"));
   if (!StartKovra(program)) return figures;
   const std::string database = program.Path("archive/emlindex/indexdb/email.db");
@@ -377,7 +413,7 @@ IngestFigures RunKovraIngest(ProgramUnderTest& program, const MailSet& set) {
     fs::rename(set.folder + "/" + name, program.Path("hot/" + name));
   }
   const int64_t expected = static_cast<int64_t>(set.names.size());
-  while (CountEmails(database) < expected && SecondsSince(start) < kIngestTimeoutSeconds) {
+  while (CountEmails(database) < expected && SecondsSince(start) < timeoutSeconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   probe.Stop();
@@ -625,27 +661,30 @@ bool RunScale(const std::vector<std::string>& files, int scale) {
   }
   const std::string work = program.Path("bench");
   const MailSet set = MakeMailSet(files, scale, work + "/mails");
+  // The peers read the maildir's links, which stay when kovra takes the files away.
   std::string listing;
   fs::create_directories(work + "/maildir/cur");
   for (const std::string& name : set.names) {
-    listing += set.folder + "/" + name + "\n";
+    listing += work + "/maildir/cur/" + name + "\n";
     fs::create_hard_link(set.folder + "/" + name, work + "/maildir/cur/" + name);
   }
   WriteTestFile(work + "/files.txt", listing);
 
   std::printf("ingest, %zu messages (%lld bytes each on average):\n", set.names.size(),
               static_cast<long long>(set.bytes / static_cast<int64_t>(set.names.size())));
-  const IngestFigures xapian = RunPeerIngest("xapian", work + "/files.txt", work + "/xapian");
-  const IngestFigures fts5 = RunPeerIngest("fts5", work + "/files.txt", work + "/fts5.db");
-  IngestFigures notmuch = RunNotmuchNew(work);
-  notmuch.messages = static_cast<int64_t>(set.names.size());
-  const IngestFigures kovra = RunKovraIngest(program, set);
+  const IngestFigures fts5 = RunPeerIngest("fts5", work + "/files.txt", work + "/fts5.db", kFts5Minutes);
+  const IngestFigures kovra = RunKovraIngest(program, set, scale);
   const double kovraRate = kovra.seconds > 0 ? kovra.messages / kovra.seconds : 0;
   PrintIngest("kovra", scale, kovra, 0);
-  PrintIngest("xapian", scale, xapian, kovraRate);
   PrintIngest("fts5", scale, fts5, kovraRate);
+  const IngestFigures xapian = RunPeerIngest("xapian", work + "/files.txt", work + "/xapian", PeerMinutes());
+  PrintIngest("xapian", scale, xapian, kovraRate);
+  IngestFigures notmuch = RunNotmuchNew(work);
+  notmuch.messages = static_cast<int64_t>(set.names.size());
   PrintIngest("notmuch", scale, notmuch, kovraRate);
-  bool ok = xapian.seconds > 0 && fts5.seconds > 0 && notmuch.seconds > 0;
+  // A peer that ran out of time is reported so, not as a failure.
+  bool ok = (xapian.seconds > 0 || xapian.timedOut) && fts5.seconds > 0 &&
+            (notmuch.seconds > 0 || notmuch.timedOut);
   if (kovra.seconds <= 0) return false;
 
   const std::string sender = MostFrequentSender(program.Path("archive/emlindex/indexdb/email.db"));
@@ -659,7 +698,7 @@ bool RunScale(const std::vector<std::string>& files, int scale) {
     if (!searcher.IsOpen()) return false;
     PrintSearches("kovra", TimeKovra(searches, [&](const std::string& q) { return searcher.Run(q); }),
                   searches);
-    if (scale == 1) CompareResultSets(searcher, work + "/maildir", work);
+    if (scale == 1 && notmuch.seconds > 0) CompareResultSets(searcher, work + "/maildir", work);
   }
   if (!StartKovra(program)) return false;
   const int port = program.QueryPort();
@@ -668,12 +707,17 @@ bool RunScale(const std::vector<std::string>& files, int scale) {
                           [&](const std::string& q) { return HttpGet(port, "/?refresh=true&action=query&index=eml&" + q); }),
                 searches);
   StopKovra(program);
-  for (const auto& [side, database] : {std::pair<const char*, std::string>{"xapian", work + "/xapian"},
-                                       {"fts5", work + "/fts5.db"},
-                                       {"notmuch", work + "/maildir"}}) {
-    const auto figures = TimePeer(side, database, work + "/queries.txt");
-    ok = ok && figures.size() == searches.size();
-    PrintSearches(side, figures, searches);
+  for (const auto& [side, database, figures] :
+       {std::tuple<const char*, std::string, IngestFigures>{"xapian", work + "/xapian", xapian},
+        {"fts5", work + "/fts5.db", fts5},
+        {"notmuch", work + "/maildir", notmuch}}) {
+    if (figures.timedOut) {
+      std::printf("  %-12s not finished in %d min: no searches\n", side, figures.minutes);
+      continue;
+    }
+    const auto timings = TimePeer(side, database, work + "/queries.txt");
+    ok = ok && timings.size() == searches.size();
+    PrintSearches(side, timings, searches);
   }
   return ok;
 }

@@ -60,11 +60,16 @@ void CIndexerThread::SaveTodoList(bool forced) {
   CSingleLock held(&lock, 1);
   todoDirty = true;
   if (!listLoaded) return;
-  if (!forced && ReadSystemClock() - todoWritten < kTodoListWriteSeconds) return;
+  if (!forced && (ReadSystemClock() - todoWritten < kTodoListWriteSeconds ||
+                  std::chrono::steady_clock::now() - todoWriteEnd <
+                      todoWriteCost * kTodoListWriteShare)) {
+    return;
+  }
   WriteTodoListFile();
 }
 
 void CIndexerThread::WriteTodoListFile() {
+  const auto start = std::chrono::steady_clock::now();
   if (pendingJobs.empty()) {
     // An empty list leaves no file; the last one is kept under ".old".
     if (FileExists(todoPath.GetTextOrEmpty())) {
@@ -85,6 +90,8 @@ void CIndexerThread::WriteTodoListFile() {
   }
   todoDirty = false;
   todoWritten = ReadSystemClock();
+  todoWriteEnd = std::chrono::steady_clock::now();
+  todoWriteCost = todoWriteEnd - start;
   todoListWrites++;
 }
 

@@ -75,8 +75,11 @@ inline constexpr int32_t kBusySliceMs = 100;
 inline constexpr int32_t kIdleSleepMs = 2000;
 // The finished list is written at least this often while it changes.
 inline constexpr int64_t kDoneListWriteSeconds = 60;
-// Pending-list changes that the queue folder restores are written at most this often.
+// Pending-list changes that the queue folder restores are written at most this often,
+// and at most so often that writing the list takes one part in kTodoListWriteShare of the
+// time: a list of many thousand queued files is megabytes, written whole.
 inline constexpr int64_t kTodoListWriteSeconds = 1;
+inline constexpr int64_t kTodoListWriteShare = 50;
 
 // Results of QueueDocumentFile.
 inline constexpr int32_t kQueueResultOk = 0;
@@ -185,6 +188,9 @@ class CIndexerThread : public CThread {
   TimeValue doneWritten = 0;
   bool todoDirty = false;
   TimeValue todoWritten = 0;
+  // When the last pending-list write ended, and how long it took.
+  std::chrono::steady_clock::time_point todoWriteEnd;
+  std::chrono::steady_clock::duration todoWriteCost{};
   int32_t todoListWrites = 0;
   bool listLoaded = false;  // nothing is written over a list that was never read
   bool emailIndexStarted = false;

@@ -175,14 +175,22 @@ void CEmailIndexQuery::AddNumericRange(CHTTPRequest& request, const char* variab
       low = std::min(first, second);
       high = first < second ? second : low + 1024;
     }
-    const std::string upper = name + "<" + AddNumber(high);
-    conditions.push_back(low > 0 ? "(" + name + ">" + AddNumber(low) + " AND " + upper + ")"
-                                 : "(" + upper + ")");
+    const std::string lowText = low > 0 ? AddNumber(low) : std::string();
+    const std::string highText = AddNumber(high);
+    // The same range on the column as an index and as a plain value ("+column").
+    for (const std::string& column : {name, "+" + name}) {
+      const std::string upper = column + "<" + highText;
+      (column == name ? conditions : scanConditions)
+          .push_back(low > 0 ? "(" + column + ">" + lowText + " AND " + upper + ")"
+                             : "(" + upper + ")");
+    }
     return;
   }
   char op = '=';
   if (*value == '<' || *value == '>') op = *value++;
-  conditions.push_back(name + op + AddNumber(ParseNumber(value)));
+  const std::string number = AddNumber(ParseNumber(value));
+  conditions.push_back(name + op + number);
+  scanConditions.push_back("+" + name + op + number);
 }
 
 std::vector<std::string> CEmailIndexQuery::AddPatterns(CHTTPRequest& request,
@@ -251,12 +259,21 @@ void CEmailIndexQuery::PrepareSearch(CHTTPRequest& request, int32_t start, int32
   describesOne = false;
   params.clear();
   conditions.clear();
+  scanConditions.clear();
+  knownTotal = -1;
   hasTextMatch = false;
   textMatch.clear();
   AddTextMatch(request);
   AddNumericRange(request, kArchiveVarDate, "lnDateEmail", true);
   AddNumericRange(request, kArchiveVarSize, "nSize", false);
-  const std::string recipients = RecipientsOf(AddAddressFilters(request));
+  const bool hasRange = !scanConditions.empty();
+  const size_t beforeAddresses = conditions.size();
+  recipientsColumn = RecipientsOf(AddAddressFilters(request));
+  const std::string& recipients = recipientsColumn;
+  // The address filters are the same in both forms.
+  scanConditions.insert(scanConditions.end(),
+                        conditions.begin() + static_cast<std::ptrdiff_t>(beforeAddresses),
+                        conditions.end());
   std::string where;
   for (const std::string& condition : conditions) {
     where += where.empty() ? " WHERE " : " AND ";
@@ -269,28 +286,83 @@ void CEmailIndexQuery::PrepareSearch(CHTTPRequest& request, int32_t start, int32
   const bool textAlone = hasTextMatch && conditions.size() == 1;
   if (textAlone) countSql = "SELECT count(*) FROM (" + textMatch + ")";
   // The page is cut from the e-mail rows alone; its e-mails are described afterwards.
-  const std::string key = SortKey(sort, recipients);
-  const std::string direction = sort < 0 ? " DESC" : "";
-  std::string page = "SELECT tabEmail.uid AS uid";
+  sortKey = SortKey(sort, recipients);
+  direction = sort < 0 ? " DESC" : "";
   // A text search finds every match before the first row anyway; the page counts them
   // then, instead of a second search. Index-ordered filters stop at the page's end.
   totalInPage = hasTextMatch && !textAlone;
+  limitPlaceholder = AddNumber(std::max(batchLength, 0));
+  offsetPlaceholder = AddNumber(batchStart);
+  // A range in the order of indexing may be found by reading the e-mail rows in that
+  // order instead of sorting all of the range (see Execute).
+  scansInUidOrder = hasRange && !hasTextMatch && sortKey.empty() && direction.empty() &&
+                    batchLength > 0;
+  sql = PageStatement(where);
+}
+
+std::string CEmailIndexQuery::PageStatement(const std::string& where) const {
+  std::string page = "SELECT tabEmail.uid AS uid";
   if (totalInPage) page += ",count(*) OVER () AS total";
   std::string order = "page.uid" + direction;
-  if (!key.empty()) {
-    page += "," + key + " AS sortKey";
+  if (!sortKey.empty()) {
+    page += "," + sortKey + " AS sortKey";
     order = "page.sortKey" + direction + "," + order;
   }
   page += " FROM tabEmail" + where + " ORDER BY " +
-          (key.empty() ? "" : key + direction + ",") + "tabEmail.uid" + direction + " LIMIT " +
-          AddNumber(std::max(batchLength, 0)) + " OFFSET " + AddNumber(batchStart);
-  sql = ReplyColumns(recipients) + (totalInPage ? ",page.total" : "") + " FROM (" + page +
-        ") AS page,tabEmail WHERE tabEmail.uid=page.uid ORDER BY " + order;
+          (sortKey.empty() ? "" : sortKey + direction + ",") + "tabEmail.uid" + direction +
+          " LIMIT " + limitPlaceholder + " OFFSET " + offsetPlaceholder;
+  return ReplyColumns(recipientsColumn) + (totalInPage ? ",page.total" : "") + " FROM (" +
+         page + ") AS page,tabEmail WHERE tabEmail.uid=page.uid ORDER BY " + order;
+}
+
+void CEmailIndexQuery::ScanInUidOrderWhenCheaper() {
+  // The range's e-mails come out of its index in the order of the column, so a page in
+  // the order of indexing sorts all of them: a month of a large archive is many thousand.
+  // When the matches are dense among the e-mail rows, the first rows in uid order hold
+  // the page: the rows up to a bound are read in uid order with the range as a plain
+  // filter, and when they hold the whole page it is exactly the page the sort would give.
+  const int64_t total = CountMatches();
+  const int64_t needed = static_cast<int64_t>(batchStart) + batchLength;
+  if (total <= batchStart) return;
+  CSQLStatement last;
+  if (PrepareBound(last, "SELECT max(uid) FROM tabEmail", 0) != kSQLOk ||
+      last.Execute(&index.GetDatabase(), true) != kSQLRow) {
+    return;
+  }
+  const int64_t lastUid = last.GetFirstColumnInt64();
+  // Four times the rows that hold the page at the range's mean density; worth it only
+  // when fewer than the range's own.
+  const double bound = 4.0 * static_cast<double>(needed) * static_cast<double>(lastUid) /
+                           static_cast<double>(total) + 64;
+  if (bound >= static_cast<double>(total) || bound >= static_cast<double>(lastUid)) return;
+  std::string where;
+  for (const std::string& condition : scanConditions) where += " AND " + condition;
+  where = " WHERE tabEmail.uid<=" + std::to_string(static_cast<int64_t>(bound)) + where;
+  CSQLStatement probe;
+  if (PrepareBound(probe,
+                   "SELECT tabEmail.uid FROM tabEmail" + where + " ORDER BY tabEmail.uid LIMIT " +
+                       limitPlaceholder + " OFFSET " + offsetPlaceholder,
+                   params.size()) != kSQLOk) {
+    return;
+  }
+  int64_t rows = 0;
+  int64_t pageEnd = 0;
+  for (int32_t code = probe.Execute(&index.GetDatabase(), true); code == kSQLRow;
+       code = probe.Step(true)) {
+    rows++;
+    pageEnd = probe.GetFirstColumnInt64();
+  }
+  // The page is whole when it is full or ends with the last match.
+  if (rows == 0 || (rows < batchLength && batchStart + rows < total)) return;
+  where.clear();
+  for (const std::string& condition : scanConditions) where += " AND " + condition;
+  sql = PageStatement(" WHERE tabEmail.uid<=" + std::to_string(pageEnd) + where);
 }
 
 void CEmailIndexQuery::PrepareGetEmail(uint64_t uidData) {
   describesOne = true;
   totalInPage = false;
+  scansInUidOrder = false;
   params.clear();
   conditions.clear();
   countSql.clear();
@@ -326,6 +398,7 @@ int32_t CEmailIndexQuery::PrepareBound(CSQLStatement& target, const std::string&
 
 int32_t CEmailIndexQuery::Execute(CStr& errorText, CStr& sqlErrorText) {
   if (readLock == nullptr) readLock = std::make_unique<CSingleLock>(&index.GetIndexLock(), 1);
+  if (scansInUidOrder && !describesOne) ScanInUidOrderWhenCheaper();
   statement = std::make_unique<CSQLStatement>();
   int32_t code = PrepareBound(*statement, sql, params.size());
   if (code == kSQLOk) code = statement->Execute(&index.GetDatabase(), true);
@@ -345,12 +418,13 @@ int32_t CEmailIndexQuery::Execute(CStr& errorText, CStr& sqlErrorText) {
 int64_t CEmailIndexQuery::CountMatches() {
   // The count uses the filters' parameters; the page's two come last.
   if (countSql.empty()) return -1;
+  if (knownTotal >= 0) return knownTotal;
   CSQLStatement count;
   if (PrepareBound(count, countSql, params.size() - 2) == kSQLOk &&
       count.Execute(&index.GetDatabase(), true) == kSQLRow) {
-    return count.GetFirstColumnInt64();
+    knownTotal = count.GetFirstColumnInt64();
   }
-  return -1;
+  return knownTotal;
 }
 
 void CEmailIndexQuery::WriteCurrentRow(CStr& out) {

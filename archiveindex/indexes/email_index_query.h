@@ -20,7 +20,10 @@
 // and only the e-mails of the page are joined with their addresses, subject, message id
 // and recipients. A text search counts its matches in the same statement (it has found
 // them all before its first row); other searches count by a second statement over the
-// same filters, and only when the page does not already tell the total. Every value is a parameter, so the
+// same filters, and only when the page does not already tell the total. A date or size
+// range in the order of indexing, whose matches are dense, takes its page from the first
+// e-mail rows in uid order when they hold it (bounded by the count), not from a sort of
+// the whole range. Every value is a parameter, so the
 // statement text repeats and the connection reuses its prepared form. Without a sort
 // key the e-mails come in the order they were indexed; equal sort keys keep that order.
 //
@@ -95,8 +98,13 @@ class CEmailIndexQuery {
   int64_t SoleAddressId(const std::vector<std::string>& placeholders);
   // Prepares the text on the index's database and binds the first `count` parameters.
   int32_t PrepareBound(CSQLStatement& target, const std::string& text, size_t count);
-  // The total of the current search: the matches counted by the count statement.
+  // The total of the current search: the matches counted by the count statement (once).
   int64_t CountMatches();
+  // The search's statement for the e-mail rows that meet `where` (" WHERE ...").
+  std::string PageStatement(const std::string& where) const;
+  // A range search in uid order: its page read from the first e-mail rows in uid order
+  // when they hold it, instead of a sort of every match (same page, same order).
+  void ScanInUidOrderWhenCheaper();
 
   CEmailIndex& index;
   int32_t batchStart = 0;
@@ -108,6 +116,15 @@ class CEmailIndexQuery {
   bool totalInPage = false;  // the page statement's last column is the total
   int32_t lastStep = 0;
   std::vector<std::string> conditions;
+  // The conditions with the ranges on plain column values, which no index serves.
+  std::vector<std::string> scanConditions;
+  bool scansInUidOrder = false;
+  int64_t knownTotal = -1;  // the count, once made
+  std::string recipientsColumn;
+  std::string sortKey;
+  std::string direction;
+  std::string limitPlaceholder;
+  std::string offsetPlaceholder;
   std::string sql;
   std::string countSql;
   std::vector<Parameter> params;

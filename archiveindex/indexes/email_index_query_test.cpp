@@ -188,6 +188,52 @@ TEST_F(EmailIndexQueryTest, PagingCountsEveryMatchAndWritesOnlyThePage) {
   }
 }
 
+// A date or size range in indexing order may be read in uid order instead of sorted; the
+// pages are the same wherever the range's e-mails lie: spread among the others, all at the
+// start, all at the end, or run out in the middle of a page.
+TEST_F(EmailIndexQueryTest, RangePagesComeInIndexingOrderWhereverTheRangeLies) {
+  // Mails 0-199 on 1 or (every fourth) 2 March, mails 200-399 on 3 March 2021.
+  const char* const kDates[] = {"Mon, 01 Mar 2021 12:00:00 +0000", "Tue, 02 Mar 2021 12:00:00 +0000",
+                                "Wed, 03 Mar 2021 12:00:00 +0000"};
+  auto dayOf = [](int n) { return n >= 200 ? 2 : (n % 4 == 3 ? 1 : 0); };
+  for (int n = 0; n < 400; n++) {
+    const std::string id = "r" + std::to_string(n);
+    const std::string subject = "s" + std::to_string(n);
+    Add({id.c_str(), "x@example.org", "y@example.org", "", kDates[dayOf(n)], subject.c_str(),
+         n % 2 == 0 ? "even" : "odd"});
+  }
+  index.Commit();
+  constexpr int64_t kMarchOne = 1614600000;  // 1 March 2021 12:00 UTC
+  auto days = [&](int first, int last) {
+    return "date=" + std::to_string(kMarchOne + first * 86400) + "-" +
+           std::to_string(kMarchOne + last * 86400);
+  };
+  struct Range {
+    std::string query;
+    int firstDay;
+    int lastDay;
+  };
+  const Range ranges[] = {{days(0, 2), 0, 2}, {days(0, 1), 0, 1}, {days(2, 2), 2, 2},
+                          {days(0, 0), 0, 0}, {days(0, 2) + "&size=<100000", 0, 2}};
+  for (const Range& range : ranges) {
+    std::vector<std::string> matches;
+    for (int n = 0; n < 400; n++) {
+      if (dayOf(n) >= range.firstDay && dayOf(n) <= range.lastDay) matches.push_back("s" + std::to_string(n));
+    }
+    for (int start : {0, 5, 140, 145, 195, 345}) {
+      const size_t from = std::min(matches.size(), static_cast<size_t>(start));
+      const std::vector<std::string> page(matches.begin() + static_cast<std::ptrdiff_t>(from),
+                                          matches.begin() + static_cast<std::ptrdiff_t>(
+                                                                std::min(matches.size(), from + 10)));
+      const std::string query = range.query + "&batchlength=10&batchstart=" + std::to_string(start);
+      EXPECT_EQ(Subjects(query), page) << query;
+      EXPECT_NE(Search(query).find(" total=\"" + std::to_string(matches.size()) + "\""),
+                std::string::npos)
+          << query;
+    }
+  }
+}
+
 // "rcpt" and "restrict" pick recipient rows: the reply lists the recipients a row matched,
 // all of them when the restricted user sent the e-mail.
 TEST_F(EmailIndexQueryTest, RecipientFiltersListTheRecipientsTheyMatched) {
