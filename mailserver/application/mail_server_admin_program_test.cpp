@@ -15,6 +15,7 @@
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/program_users.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/ciphers/encrypted_file.h"
 #include "shared/base/ciphers/installation_key_pair.h"
@@ -87,7 +88,7 @@ class MailServerAdminTest : public ::testing::Test {
     if (!password.empty()) settings += "[Administrator]\npassword=" + password + "\n";
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
     ASSERT_GT(program.Start(), 0);
-    ASSERT_TRUE(program.WaitForLog("Starting...", 20000)) << program.LogText();
+    ASSERT_TRUE(program.WaitForLog("Starting...", kProgramStartTimeoutMs)) << program.LogText();
   }
 
   // One curl request; options go before the URL.

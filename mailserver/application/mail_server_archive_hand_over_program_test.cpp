@@ -2,12 +2,13 @@
 // kovra beside it while kovra answers normally, answers every reply 2 s late (a delaying
 // proxy between the archiver and kovra's index port), is stopped (SIGSTOP) for 30 s, or
 // is killed and started again. In each state every message swaks sends is answered 250
-// while kovra is in that state, the admin endpoint answers GETSTATUS within a second, the
-// archiver's log says once that archiving waits and once that it resumes, and afterwards
-// kovra holds every acknowledged message exactly once (counted by a search of its query
-// port). The mail server itself killed ten times (kill -9) while it archives under load
-// loses no acknowledged message either: each is in kovra once, unless the start after
-// the kill held it back in the Error store as the e-mail in work.
+// while kovra is in that state, the admin endpoint answers GETSTATUS within a second
+// (the delay and this bound both stretched in a sanitized build), the archiver's log
+// says once that archiving waits and once that it resumes, and afterwards kovra holds
+// every acknowledged message exactly once (counted by a search of its query port). The
+// mail server itself killed ten times (kill -9) while it archives under load loses no
+// acknowledged message either: each is in kovra once, unless the start after the kill
+// held it back in the Error store as the e-mail in work.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -29,6 +31,7 @@
 #include "mailserver/application/testing/kovra_program_test.h"
 #include "mailserver/application/testing/numbered_messages.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/service_manager.h"
 #include "shared/users/testing/delaying_tcp_proxy.h"
@@ -39,9 +42,12 @@ namespace {
 constexpr int kSessions = 3;
 constexpr int kMailsPerState = 18;
 constexpr int kIndexSeconds = 180;
-constexpr int kKovraReplyDelayMs = 2000;
+// The admin answer's bound stays half of kovra's reply delay, so that an answer that
+// waited for one reply of kovra misses it; both stretch in a sanitized build, where the
+// mail server itself answers slower.
+constexpr int kKovraReplyDelayMs = SanitizerScaledMs(2000);
 constexpr int kKovraStoppedSeconds = 30;
-constexpr int kAdminAnswerMs = 1000;
+constexpr int kAdminAnswerMs = SanitizerScaledMs(1000);
 
 std::string Subject(const std::string& tag, int number) { return tag + "-" + std::to_string(number); }
 
@@ -239,47 +245,64 @@ TEST_F(ArchiveHandOverProgramTest, KovraKilledAndStartedAgain) {
 // started again after each kill. kovra runs on throughout.
 TEST_F(ArchiveHandOverProgramTest, EveryAcknowledgedMessageIsArchivedOnceAcrossKills) {
   constexpr int kKills = 10;
+  // At least these message numbers are tried, and the sessions go on past them until at
+  // least half as many are acknowledged and not held back: a slow start after each kill
+  // (a sanitized build) costs numbers, since a failed message is never sent again (it
+  // may have arrived all the same).
   constexpr int kMessages = 120;
+  constexpr int kWanted = kMessages / 2;
+  constexpr int kSendingSeconds = 600;
   StartWithKovra();
-  std::vector<int> acknowledged(kMessages, 0);
+  std::mutex guard;
+  std::set<int> acknowledged;
   std::atomic<int> next{0};
   std::atomic<int> acknowledgedCount{0};
-  std::atomic<int> finished{0};
+  std::atomic<bool> stop{false};
   std::vector<std::thread> senders;
   for (int session = 0; session < 2; session++) {
     senders.emplace_back([&] {
-      for (int number = next++; number < kMessages; number = next++) {
+      for (int number = next++; !stop; number = next++) {
         if (Send("run", number)) {
-          acknowledged[static_cast<size_t>(number)] = 1;
+          std::lock_guard<std::mutex> lock(guard);
+          acknowledged.insert(number);
           acknowledgedCount++;
         } else {
           // While the program is down every attempt fails at once; give the start time.
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
       }
-      finished++;
     });
   }
   std::mt19937 random(119);
   std::set<int> heldBack;
-  for (int kill = 0; kill < kKills && !HasFatalFailure(); kill++) {
+  bool killed = true;
+  for (int kill = 0; kill < kKills && killed && !HasFatalFailure(); kill++) {
     // Killed while messages are taken and archived: after some more were acknowledged.
     const int target = acknowledgedCount + 3;
-    WaitFor([&] { return acknowledgedCount >= target || finished == 2; }, 120);
+    WaitFor([&] { return acknowledgedCount >= target; }, 120);
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 100));
     program.Signal(SIGKILL);
     ChildExit exit;
-    ASSERT_TRUE(program.WaitForExit(&exit, 30000));
-    StartProgram();
+    killed = program.WaitForExit(&exit, 30000);
+    EXPECT_TRUE(killed) << "the killed program did not end";
+    if (killed) StartProgram();
     for (int number : NumberedMessagesIn(program.Path("emailerror"), "run")) heldBack.insert(number);
   }
+  std::set<int> expected;
+  const auto enough = [&] {
+    std::lock_guard<std::mutex> lock(guard);
+    expected.clear();
+    std::set_difference(acknowledged.begin(), acknowledged.end(), heldBack.begin(), heldBack.end(),
+                        std::inserter(expected, expected.end()));
+    return next >= kMessages && expected.size() >= static_cast<size_t>(kWanted);
+  };
+  const bool sent = killed && !HasFatalFailure() && WaitFor(enough, kSendingSeconds);
+  stop = true;
   for (std::thread& sender : senders) sender.join();
   ASSERT_FALSE(HasFatalFailure());
-  std::set<int> expected;
-  for (int number = 0; number < kMessages; number++) {
-    if (acknowledged[static_cast<size_t>(number)] != 0 && heldBack.count(number) == 0) expected.insert(number);
-  }
-  EXPECT_GE(expected.size(), static_cast<size_t>(kMessages / 2));
+  ASSERT_TRUE(killed);
+  enough();
+  EXPECT_TRUE(sent) << expected.size() << " of " << next << " messages acknowledged in " << kSendingSeconds << " s";
   ExpectIndexedOnce("run", expected);
   // Nothing else came into the archive, and nothing twice.
   for (const auto& [subject, count] : IndexedSubjects()) {

@@ -66,7 +66,7 @@ TEST(MailServerProgram, RemovesTheTemporaryFilesACrashedWriterLeftAtStart) {
   }
   ASSERT_TRUE(WriteTestFile(program.Path("keep.tmp"), "mine"));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting...", 20000)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting...", kProgramStartTimeoutMs)) << program.LogText();
   for (const std::string& name : leftovers) EXPECT_FALSE(program.Exists(name)) << name;
   EXPECT_TRUE(program.Exists("keep.tmp"));
   program.Signal(SIGTERM);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mailserver/application/mail_server_app.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/users/legacy/legacy_user_store.h"
@@ -30,7 +31,7 @@ class MailServerUsersProgramTest : public ::testing::Test {
         program.AdminSettings() + "[Administrator]\npassword=" + kAdminPassword + "\n";
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
     ASSERT_GT(program.Start(), 0);
-    ASSERT_TRUE(program.WaitForLog("Starting...", 20000)) << program.LogText();
+    ASSERT_TRUE(program.WaitForLog("Starting...", kProgramStartTimeoutMs)) << program.LogText();
   }
 
   // One curl request with Digest; the body, when given, is posted as it stands.

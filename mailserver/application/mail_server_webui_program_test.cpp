@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/web/http/http_server_connection.h"
@@ -37,7 +38,7 @@ class MailServerWebUITest : public ::testing::Test {
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"),
                               settings + "[Administrator]\npassword=" + kPassword + "\n"));
     ASSERT_GT(program.Start(), 0);
-    ASSERT_TRUE(program.WaitForLog("Starting...", 20000)) << program.LogText();
+    ASSERT_TRUE(program.WaitForLog("Starting...", kProgramStartTimeoutMs)) << program.LogText();
   }
 
   // The status of one curl request, its body in *body.
@@ -120,7 +121,7 @@ TEST(MailServerAutodiscover, TheSetUpPageListsTheSMTPAndWebUIPorts) {
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"),
                             settings + "[Responder]\r\nuserrespondersenable=yes\r\n"));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting...", 20000)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting...", kProgramStartTimeoutMs)) << program.LogText();
 
   const std::string page = RunCommand("curl -s -m 20 'http://127.0.0.1:" + std::to_string(program.WebUIPort()) +
                                       "/autodiscover'");

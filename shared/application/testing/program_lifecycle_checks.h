@@ -9,7 +9,8 @@
 //              (skipped where systemd runs: installing would write a system unit)
 //            CheckCodeTablesAndWindows1252Schema(executable, logName): the program folder
 //              holds the code tables, and a schema written in windows-1252 is read
-//            (gtest assertions inside).
+//            (gtest assertions inside);
+//            kProgramStartTimeoutMs, the wait for "Starting..." that every program test uses.
 #ifndef SHARED_APPLICATION_TESTING_PROGRAM_LIFECYCLE_CHECKS_H
 #define SHARED_APPLICATION_TESTING_PROGRAM_LIFECYCLE_CHECKS_H
 
@@ -24,11 +25,13 @@
 #include <gtest/gtest.h>
 
 #include "shared/application/testing/program_under_test.h"
+#include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/fallback_service_manager.h"
 #include "shared/platform/service_manager.h"
 #include "shared/platform/testing/fallback_services.h"
 
-inline constexpr int32_t kProgramStartTimeoutMs = 20000;
+// A start reads the settings and opens every store first: a sanitized build takes longer.
+inline constexpr int32_t kProgramStartTimeoutMs = SanitizerScaledMs(20000);
 // A settings change is looked at every tenth pass of the idle loop (about ten seconds).
 inline constexpr int32_t kProgramReconfigureTimeoutMs = 30000;
 
