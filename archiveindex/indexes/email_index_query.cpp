@@ -335,12 +335,13 @@ void CEmailIndexQuery::ScanInUidOrderWhenCheaper() {
   const double bound = 4.0 * static_cast<double>(needed) * static_cast<double>(lastUid) /
                            static_cast<double>(total) + 64;
   if (bound >= static_cast<double>(total) || bound >= static_cast<double>(lastUid)) return;
-  std::string where;
-  for (const std::string& condition : scanConditions) where += " AND " + condition;
-  where = " WHERE tabEmail.uid<=" + std::to_string(static_cast<int64_t>(bound)) + where;
+  std::string filters;
+  for (const std::string& condition : scanConditions) filters += " AND " + condition;
   CSQLStatement probe;
   if (PrepareBound(probe,
-                   "SELECT tabEmail.uid FROM tabEmail" + where + " ORDER BY tabEmail.uid LIMIT " +
+                   "SELECT tabEmail.uid FROM tabEmail WHERE tabEmail.uid<=" +
+                       std::to_string(static_cast<int64_t>(bound)) + filters +
+                       " ORDER BY tabEmail.uid LIMIT " +
                        limitPlaceholder + " OFFSET " + offsetPlaceholder,
                    params.size()) != kSQLOk) {
     return;
@@ -354,9 +355,7 @@ void CEmailIndexQuery::ScanInUidOrderWhenCheaper() {
   }
   // The page is whole when it is full or ends with the last match.
   if (rows == 0 || (rows < batchLength && batchStart + rows < total)) return;
-  where.clear();
-  for (const std::string& condition : scanConditions) where += " AND " + condition;
-  sql = PageStatement(" WHERE tabEmail.uid<=" + std::to_string(pageEnd) + where);
+  sql = PageStatement(" WHERE tabEmail.uid<=" + std::to_string(pageEnd) + filters);
 }
 
 void CEmailIndexQuery::PrepareGetEmail(uint64_t uidData) {
