@@ -152,6 +152,7 @@ void CEmailIndexQuery::AddTextMatch(CHTTPRequest& request) {
     return;
   }
   textMatch = "SELECT rowid FROM tabEmailFT WHERE tabEmailFT MATCH " + AddText(match);
+  textPage = "SELECT rowid AS uid" + textMatch.substr(std::strlen("SELECT rowid"));
   conditions.push_back("tabEmail.uid IN (" + textMatch + ")");
   hasTextMatch = true;
 }
@@ -262,7 +263,9 @@ void CEmailIndexQuery::PrepareSearch(CHTTPRequest& request, int32_t start, int32
   scanConditions.clear();
   knownTotal = -1;
   hasTextMatch = false;
+  pageFromText = false;
   textMatch.clear();
+  textPage.clear();
   AddTextMatch(request);
   AddNumericRange(request, kArchiveVarDate, "lnDateEmail", true);
   AddNumericRange(request, kArchiveVarSize, "nSize", false);
@@ -291,6 +294,10 @@ void CEmailIndexQuery::PrepareSearch(CHTTPRequest& request, int32_t start, int32
   // A text search finds every match before the first row anyway; the page counts them
   // then, instead of a second search. Index-ordered filters stop at the page's end.
   totalInPage = hasTextMatch && !textAlone;
+  // A text search alone in the order of indexing: the full-text table hands its rows out
+  // in rowid order (the e-mail's uid) and stops at the page's end, without a set of
+  // every match to look the e-mail rows up in.
+  pageFromText = textAlone && sortKey.empty();
   limitPlaceholder = AddNumber(std::max(batchLength, 0));
   offsetPlaceholder = AddNumber(batchStart);
   // A range in the order of indexing may be found by reading the e-mail rows in that
@@ -308,9 +315,13 @@ std::string CEmailIndexQuery::PageStatement(const std::string& where) const {
     page += "," + sortKey + " AS sortKey";
     order = "page.sortKey" + direction + "," + order;
   }
-  page += " FROM tabEmail" + where + " ORDER BY " +
-          (sortKey.empty() ? "" : sortKey + direction + ",") + "tabEmail.uid" + direction +
-          " LIMIT " + limitPlaceholder + " OFFSET " + offsetPlaceholder;
+  const std::string cut = " LIMIT " + limitPlaceholder + " OFFSET " + offsetPlaceholder;
+  if (pageFromText) {
+    page = textPage + " ORDER BY rowid" + cut;
+  } else {
+    page += " FROM tabEmail" + where + " ORDER BY " +
+            (sortKey.empty() ? "" : sortKey + direction + ",") + "tabEmail.uid" + direction + cut;
+  }
   return ReplyColumns(recipientsColumn) + (totalInPage ? ",page.total" : "") + " FROM (" +
          page + ") AS page,tabEmail WHERE tabEmail.uid=page.uid ORDER BY " + order;
 }
@@ -361,6 +372,7 @@ void CEmailIndexQuery::ScanInUidOrderWhenCheaper() {
 void CEmailIndexQuery::PrepareGetEmail(uint64_t uidData) {
   describesOne = true;
   totalInPage = false;
+  pageFromText = false;
   scansInUidOrder = false;
   params.clear();
   conditions.clear();

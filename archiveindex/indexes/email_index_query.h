@@ -18,9 +18,11 @@
 // Plan: the filters select e-mail rows of tabEmail alone (address patterns become sets of
 // address ids, the text a set of full-text rows), the page is cut by LIMIT and OFFSET,
 // and only the e-mails of the page are joined with their addresses, subject, message id
-// and recipients. A text search counts its matches in the same statement (it has found
-// them all before its first row); other searches count by a second statement over the
-// same filters, and only when the page does not already tell the total. A date or size
+// and recipients. A text search with other filters counts its matches in the same
+// statement (it has found them all before its first row); a text search alone takes its
+// page in the order of indexing straight from the full-text rows (in rowid order, which
+// is the uid's) and counts them there; other searches count by a second statement over
+// the same filters, and only when the page does not already tell the total. A date or size
 // range in the order of indexing, whose matches are dense, takes its page from the first
 // e-mail rows in uid order when they hold it (bounded by the count), not from a sort of
 // the whole range. Every value is a parameter, so the
@@ -113,6 +115,8 @@ class CEmailIndexQuery {
   bool describesOne = false;
   bool hasTextMatch = false;
   std::string textMatch;  // the full-text rows a text search matches, as a statement
+  std::string textPage;   // the same rows as "uid", for a page cut from them directly
+  bool pageFromText = false;  // the page is cut from the full-text rows alone
   bool totalInPage = false;  // the page statement's last column is the total
   int32_t lastStep = 0;
   std::vector<std::string> conditions;

@@ -172,19 +172,29 @@ TEST_F(EmailIndexQueryTest, PagingCountsEveryMatchAndWritesOnlyThePage) {
     const std::string reply = Search(query);
     EXPECT_EQ(reply.rfind(std::string("<results ") + head + ">\r\n", 0), 0u) << query << reply;
   }
-  // E-mails with the same sort key keep one order, so that pages neither repeat nor skip.
-  for (const char* sort : {"", "&sort=-date", "&sort=sender"}) {
-    std::set<std::string> seen;
-    for (int start = 0; start < 40; start += 7) {
-      const std::string reply =
-          Search("batchlength=7&batchstart=" + std::to_string(start) + sort);
-      const std::regex ref(" ref=\"([0-9]+)\"");
-      for (auto it = std::sregex_iterator(reply.begin(), reply.end(), ref);
-           it != std::sregex_iterator(); ++it) {
-        EXPECT_TRUE(seen.insert((*it)[1]).second) << sort << " repeats " << (*it)[1];
-      }
+  // E-mails with the same sort key keep one order, so that pages neither repeat nor skip,
+  // and the pages in turn are the whole list in one page.
+  const auto refsOf = [this](const std::string& query) {
+    const std::string reply = Search(query);
+    std::vector<std::string> refs;
+    const std::regex ref(" ref=\"([0-9]+)\"");
+    for (auto it = std::sregex_iterator(reply.begin(), reply.end(), ref);
+         it != std::sregex_iterator(); ++it) {
+      refs.push_back((*it)[1]);
     }
-    EXPECT_EQ(seen.size(), 40u) << sort;
+    return refs;
+  };
+  for (const auto& [filter, matches] : {std::pair<std::string, size_t>{"", 40}, {"content=filler&", 37}}) {
+    for (const char* sort : {"", "&sort=-date", "&sort=sender"}) {
+      std::vector<std::string> paged;
+      for (int start = 0; start < 40; start += 7) {
+        const std::vector<std::string> page =
+            refsOf(filter + "batchlength=7&batchstart=" + std::to_string(start) + sort);
+        paged.insert(paged.end(), page.begin(), page.end());
+      }
+      EXPECT_EQ(std::set<std::string>(paged.begin(), paged.end()).size(), matches) << filter << sort;
+      EXPECT_EQ(paged, refsOf(filter + "batchlength=100" + sort)) << filter << sort;
+    }
   }
 }
 
