@@ -22,6 +22,8 @@
 // EMAIL_INDEX_BENCH_PEER_MINUTES (default 60) is the time of Xapian and notmuch for their
 // ingest: a peer still indexing then is ended and reported "not finished in N min", without
 // searches. FTS5 (an hour) and kovra go first, so that the slow peers never cost their rows.
+// EMAIL_INDEX_BENCH_KEEP=<folder> keeps each scale's kovra archive and FTS5 database in
+// <folder>/<scale>x, so that their searches can be timed and profiled again without an ingest.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -687,6 +689,13 @@ bool RunScale(const std::vector<std::string>& files, int scale) {
             (notmuch.seconds > 0 || notmuch.timedOut);
   if (kovra.seconds <= 0) return false;
 
+  if (const char* keep = std::getenv("EMAIL_INDEX_BENCH_KEEP")) {
+    const std::string kept = std::string(keep) + "/" + std::to_string(scale) + "x";
+    fs::remove_all(kept);
+    fs::create_directories(kept);
+    fs::copy(program.Path("archive"), kept + "/archive", fs::copy_options::recursive);
+    fs::copy(work + "/fts5.db", kept + "/fts5.db");
+  }
   const std::string sender = MostFrequentSender(program.Path("archive/emlindex/indexdb/email.db"));
   const std::vector<Search> searches = TimedSearches(sender);
   std::string lines;
