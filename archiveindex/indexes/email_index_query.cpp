@@ -369,6 +369,30 @@ void CEmailIndexQuery::ScanInUidOrderWhenCheaper() {
   sql = PageStatement(" WHERE tabEmail.uid<=" + std::to_string(pageEnd) + filters);
 }
 
+void CEmailIndexQuery::CutPageFromTextRows() {
+  // One pass over the full-text rows gives both the page's uids and the total: a second
+  // statement that counted them would find every match again, which for several words
+  // costs more than the steps to the last row.
+  CSQLStatement rows;
+  if (PrepareBound(rows, textMatch + " ORDER BY rowid", params.size() - 2) != kSQLOk) return;
+  const int64_t pageEnd = static_cast<int64_t>(batchStart) + std::max(batchLength, 0);
+  std::vector<int64_t> page;
+  int64_t count = 0;
+  int32_t code = rows.Execute(&index.GetDatabase(), true);
+  for (; code == kSQLRow; code = rows.Step(true), count++) {
+    if (count >= batchStart && count < pageEnd) page.push_back(rows.GetFirstColumnInt64());
+  }
+  if (code != kSQLDone) return;  // the page statement finds the page itself
+  knownTotal = count;
+  // A page past the last match keeps the page statement, which binds every parameter and
+  // finds nothing.
+  if (page.empty()) return;
+  std::string list;
+  for (const int64_t uid : page) list += (list.empty() ? "" : ",") + AddNumber(uid);
+  sql = ReplyColumns(recipientsColumn) + " FROM tabEmail WHERE tabEmail.uid IN (" + list +
+        ") ORDER BY tabEmail.uid";
+}
+
 void CEmailIndexQuery::PrepareGetEmail(uint64_t uidData) {
   describesOne = true;
   totalInPage = false;
@@ -410,6 +434,7 @@ int32_t CEmailIndexQuery::PrepareBound(CSQLStatement& target, const std::string&
 int32_t CEmailIndexQuery::Execute(CStr& errorText, CStr& sqlErrorText) {
   if (readLock == nullptr) readLock = std::make_unique<CSingleLock>(&index.GetIndexLock(), 1);
   if (scansInUidOrder && !describesOne) ScanInUidOrderWhenCheaper();
+  if (pageFromText && !describesOne) CutPageFromTextRows();
   statement = std::make_unique<CSQLStatement>();
   int32_t code = PrepareBound(*statement, sql, params.size());
   if (code == kSQLOk) code = statement->Execute(&index.GetDatabase(), true);

@@ -107,6 +107,9 @@ class CEmailIndexQuery {
   // A range search in uid order: its page read from the first e-mail rows in uid order
   // when they hold it, instead of a sort of every match (same page, same order).
   void ScanInUidOrderWhenCheaper();
+  // A text search alone in uid order: its page's e-mails and its total from one pass over
+  // the full-text rows (the page statement stays when that pass fails).
+  void CutPageFromTextRows();
 
   CEmailIndex& index;
   int32_t batchStart = 0;
