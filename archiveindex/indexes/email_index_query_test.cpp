@@ -69,17 +69,21 @@ class EmailIndexQueryTest : public ::testing::Test {
   }
   // The reply of a search, or "error: <sql error>".
   std::string Search(const std::string& query) { return RunEmailSearch(index, query); }
-  // The subjects of the e-mails found, in reply order.
-  std::vector<std::string> Subjects(const std::string& query) {
+  // One attribute of each e-mail found, in reply order; a failed search adds its error.
+  std::vector<std::string> Values(const std::string& query, const std::string& name) {
     const std::string reply = Search(query);
-    std::vector<std::string> subjects;
-    const std::regex attribute(" subject=\"([^\"]*)\"");
+    std::vector<std::string> values;
+    const std::regex attribute(" " + name + "=\"([^\"]*)\"");
     for (auto it = std::sregex_iterator(reply.begin(), reply.end(), attribute);
          it != std::sregex_iterator(); ++it) {
-      subjects.push_back((*it)[1]);
+      values.push_back((*it)[1]);
     }
-    if (reply.rfind("error", 0) == 0) subjects.push_back(reply);
-    return subjects;
+    if (reply.rfind("error", 0) == 0) values.push_back(reply);
+    return values;
+  }
+  // The subjects of the e-mails found, in reply order.
+  std::vector<std::string> Subjects(const std::string& query) {
+    return Values(query, "subject");
   }
 
   ScopedTestFolder folder;
@@ -174,16 +178,7 @@ TEST_F(EmailIndexQueryTest, PagingCountsEveryMatchAndWritesOnlyThePage) {
   }
   // E-mails with the same sort key keep one order, so that pages neither repeat nor skip,
   // and the pages in turn are the whole list in one page.
-  const auto refsOf = [this](const std::string& query) {
-    const std::string reply = Search(query);
-    std::vector<std::string> refs;
-    const std::regex ref(" ref=\"([0-9]+)\"");
-    for (auto it = std::sregex_iterator(reply.begin(), reply.end(), ref);
-         it != std::sregex_iterator(); ++it) {
-      refs.push_back((*it)[1]);
-    }
-    return refs;
-  };
+  const auto refsOf = [this](const std::string& query) { return Values(query, "ref"); };
   for (const auto& [filter, matches] : {std::pair<std::string, size_t>{"", 40}, {"content=filler&", 37}}) {
     for (const char* sort : {"", "&sort=-date", "&sort=sender"}) {
       std::vector<std::string> paged;
