@@ -71,8 +71,9 @@ inline constexpr int32_t kDefaultNiceMs = 50;
 inline constexpr int32_t kDefaultTryLimit = 3;
 // A commit is forced once this many jobs ran since the last forced one.
 inline constexpr int32_t kCommitInterval = 1000;
-// With no pause between jobs (nice 0), one pass runs jobs back to back for this long.
-inline constexpr int32_t kBusySliceMs = 100;
+// With no pause between jobs (nice 0), one pass runs jobs back to back for this long. The
+// thread rests 10 ms after every pass: after a 100 ms slice that was a tenth of an ingest.
+inline constexpr int32_t kBusySliceMs = 500;
 // An idle pass waits this long before it commits.
 inline constexpr int32_t kIdleSleepMs = 2000;
 // The finished list is written at least this often while it changes.
