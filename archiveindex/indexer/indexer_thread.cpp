@@ -92,6 +92,11 @@ void CIndexerThread::SetNice(int32_t milliseconds) {
   nice = milliseconds;
 }
 
+void CIndexerThread::SetHotFolderQueueLimit(int32_t limit) {
+  CSingleLock held(&lock, 1);
+  hotFolderQueueLimit = limit;
+}
+
 int32_t CIndexerThread::GetNice() {
   CSingleLock held(&lock, 1);
   return nice;
@@ -241,12 +246,16 @@ int32_t CIndexerThread::OnInit() {
 
 void CIndexerThread::QueueHotFolder() {
   CXStr hot;
+  int32_t limit = 0;
   {
     CSingleLock held(&lock, 1);
     if (hotFolder.GetLength() == 0 || queueFolder.GetLength() == 0 ||
         strcmp(hotFolder.GetTextOrEmpty(), "/") == 0) {
       return;
     }
+    // A large hot folder is listed once per half batch, not on every pass.
+    if (static_cast<int32_t>(pendingJobs.size()) > hotFolderQueueLimit / 2) return;
+    limit = hotFolderQueueLimit;
     hot.Assign(hotFolder);
   }
   std::vector<const char*> patterns;
@@ -263,8 +272,9 @@ void CIndexerThread::QueueHotFolder() {
     for (CFileSystemItem* entry = scan.First(); entry != nullptr; entry = scan.Next()) {
       const CXStr path(entry->GetPath());
       scan.RecycleFileEntry(&entry);
-      QueueDocumentFile(path.GetTextOrEmpty(), nullptr, nullptr, nullptr);
-      if (IsStopRequested()) return;
+      int32_t count = 0;
+      const int32_t queued = QueueDocumentFile(path.GetTextOrEmpty(), nullptr, &count, nullptr);
+      if (IsStopRequested() || (queued == kQueueResultOk && count >= limit)) return;
     }
   }
 }

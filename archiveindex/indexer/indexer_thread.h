@@ -11,6 +11,8 @@
 //     refused);
 //   SetRootFolder(path): the folder every file path must lie in (the program folder);
 //   SetNice(ms), SetHotFolder(path) -> true when the folder is there;
+//     SetHotFolderQueueLimit(jobs): files leave the hot folder while fewer jobs wait, and
+//     it is read again once no more than half as many wait;
 //   IndexesReady() -> 1 when every index object is open;
 //   QueueDocumentFile(source, name, &count, &freeKB) -> 0, kQueueResultFailed or
 //     kQueueResultUnsupported; QueueStaticDocument(path, &count), the same for a document
@@ -69,8 +71,9 @@ inline constexpr int32_t kDefaultNiceMs = 50;
 inline constexpr int32_t kDefaultTryLimit = 3;
 // A commit is forced once this many jobs ran since the last forced one.
 inline constexpr int32_t kCommitInterval = 1000;
-// With no pause between jobs (nice 0), one pass runs jobs back to back for this long.
-inline constexpr int32_t kBusySliceMs = 100;
+// With no pause between jobs (nice 0), one pass runs jobs back to back for this long. The
+// thread rests 10 ms after every pass: after a 100 ms slice that was a tenth of an ingest.
+inline constexpr int32_t kBusySliceMs = 500;
 // An idle pass waits this long before it commits.
 inline constexpr int32_t kIdleSleepMs = 2000;
 // The finished list is written at least this often while it changes.
@@ -80,6 +83,11 @@ inline constexpr int64_t kDoneListWriteSeconds = 60;
 // time: a list of many thousand queued files is megabytes, written whole.
 inline constexpr int64_t kTodoListWriteSeconds = 1;
 inline constexpr int64_t kTodoListWriteShare = 50;
+// The hot folder is taken in batches: its files move into the queue only while fewer
+// jobs than this wait, so a folder of a million files costs neither a job in memory nor
+// a line of the pending list per file; the rest wait in the hot folder, which a restart
+// reads again.
+inline constexpr int32_t kHotFolderQueueLimit = 10000;
 
 // Results of QueueDocumentFile.
 inline constexpr int32_t kQueueResultOk = 0;
@@ -135,6 +143,8 @@ class CIndexerThread : public CThread {
   const char* GetQueueFolder() const { return queueFolder.GetTextOrEmpty(); }
   const char* GetHotFolder() const { return hotFolder.GetTextOrEmpty(); }
   int32_t GetNice();
+  // The number of pending jobs up to which the hot folder is taken (tests set it low).
+  void SetHotFolderQueueLimit(int32_t limit);
   // How often the pending list was written since the indexer was made.
   int32_t GetTodoListWrites() const { return todoListWrites; }
 
@@ -177,6 +187,7 @@ class CIndexerThread : public CThread {
   CXStr xmlIndexFolder;
   int32_t nameCounter = 0;
   int32_t nice = kDefaultNiceMs;
+  int32_t hotFolderQueueLimit = kHotFolderQueueLimit;
   int32_t tryLimit = kDefaultTryLimit;
   int32_t doneLimit = 0;
   int32_t nextJobId = 0;

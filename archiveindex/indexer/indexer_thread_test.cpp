@@ -1,11 +1,14 @@
 // The indexer thread: queueing documents (names, kinds, refusals), running the jobs with
 // the commit before any queued file goes, the hot folder and the idle commit on the real
-// thread, the job lists on disk (reconciled with the queue folder at start, escaped,
-// limited, written sparingly in a burst) and relocation on reconfiguration.
+// thread, the hot folder taken in batches across a restart, the job lists on disk
+// (reconciled with the queue folder at start, escaped, limited, written sparingly in a
+// burst) and relocation on reconfiguration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -197,6 +200,50 @@ TEST_F(IndexerTest, TheThreadEmptiesTheHotFolderAndCommitsOnceWhenIdle) {
   EXPECT_NE(text.find("Commit complete (2)"), std::string::npos) << text;
   EXPECT_EQ(text.find("Commit complete", text.find("Commit complete (2)") + 1), std::string::npos)
       << text;
+}
+
+TEST_F(IndexerTest, AHotFolderIsTakenInBatchesAndWhatWaitsThereSurvivesARestart) {
+  constexpr int kFiles = 11;
+  constexpr int32_t kLimit = 4;
+  fs::create_directories(folder.Join("hot"));
+  std::vector<std::string> contents;
+  for (int n = 0; n < kFiles; n++) {
+    contents.push_back("mail " + std::to_string(n));
+    WriteTestFile(folder.Join("hot/m" + std::to_string(n) + ".eml"), contents.back());
+  }
+  auto waitingInHot = [&] {
+    return std::distance(fs::directory_iterator(folder.Join("hot")), fs::directory_iterator());
+  };
+  const std::string database = DocumentsDatabase(folder.Join("archive/emlindex/"));
+  bool restarted = false;
+  for (int pass = 0; pass < 10 * kFiles && Documents(database).size() < kFiles; pass++) {
+    if (!indexer) {
+      Make();
+      indexer->SetNice(1);
+      indexer->SetHotFolderQueueLimit(kLimit);
+      ASSERT_TRUE(indexer->SetHotFolder(folder.Join("hot").c_str()));
+    }
+    ASSERT_EQ(indexer->RunOnce(), 1);
+    // Never more jobs wait than the batch; the rest of the files wait where they were.
+    const size_t pending = Pending().size();
+    EXPECT_LT(pending, static_cast<size_t>(kLimit)) << pass;
+    EXPECT_LE(JobsOf(ReadTestFile(folder.Join("archive/joblisttodo.xml"))).size(),
+              static_cast<size_t>(kLimit)) << pass;
+    if (pass == 0) EXPECT_EQ(waitingInHot(), kFiles - kLimit);
+    // A restart with queued jobs and files still in the hot folder loses neither.
+    if (!restarted && pending > 0 && waitingInHot() > 0 && pass > 2) {
+      indexer.reset();
+      restarted = true;
+    }
+  }
+  EXPECT_TRUE(restarted);
+  indexer.reset();
+  std::vector<std::string> indexed = Documents(database);
+  std::sort(indexed.begin(), indexed.end());
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(indexed, contents);
+  EXPECT_EQ(waitingInHot(), 0);
+  EXPECT_TRUE(fs::is_empty(Queue()));
 }
 
 TEST_F(IndexerTest, AtStartTheListIsReconciledWithTheQueueFolder) {

@@ -218,7 +218,10 @@ class CEmailIndex : public CDatabaseIndex {
                           const char* messageId, const char* subject, const char* body);
   void AddAttachments(CEmail& email, int64_t uid);
   void AddReferences(CEmail& email, int64_t uid);
-  void AddRecipients(CEmail& email, int64_t uid);
+  // fresh: the e-mail's row was added just now, so it has no recipient rows yet.
+  void AddRecipients(CEmail& email, int64_t uid, bool fresh);
+  // A tabRcptAddr row for an address the e-mail has no row for.
+  int32_t InsertRecipient(int64_t emailUid, int64_t addressId, int32_t flags);
   // The uid of an indexed e-mail with this message id, 0 when there is none.
   int64_t FindEmailByMessageId(const char* messageId);
   // Adds a stored message (compressed bytes), read back as an e-mail through a work file.

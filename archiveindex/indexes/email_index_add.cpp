@@ -216,6 +216,10 @@ int32_t CEmailIndex::AddRecipient(int64_t uid, int64_t addressId, int32_t flags)
     return kEmailIndexDatabaseFailed;
   }
   if (database.GetChanges() > 0) return 0;
+  return InsertRecipient(uid, addressId, flags);
+}
+
+int32_t CEmailIndex::InsertRecipient(int64_t uid, int64_t addressId, int32_t flags) {
   CBoundStatement insert(database,
                          "INSERT INTO tabRcptAddr (uidEmail, uidAddr, nAFlag) VALUES(?, ?, ?)");
   return Succeeded(insert.Int(1, uid).Int(2, addressId).IntOrNull(3, flags).Run())
@@ -328,7 +332,7 @@ void CEmailIndex::AddReferences(CEmail& email, int64_t uid) {
   }
 }
 
-void CEmailIndex::AddRecipients(CEmail& email, int64_t uid) {
+void CEmailIndex::AddRecipients(CEmail& email, int64_t uid, bool fresh) {
   std::vector<std::string> to;
   std::vector<std::string> cc;
   std::vector<std::string> envelope;
@@ -347,10 +351,17 @@ void CEmailIndex::AddRecipients(CEmail& email, int64_t uid) {
   AddAll(envelope, email.GetDeliveredToList());
 
   int32_t added = 0;
+  // A new e-mail has no recipient rows but those this call adds: an address met for the
+  // first time here is inserted without looking for its row first.
+  std::vector<int64_t> addedIds;
   const auto add = [&](const std::string& text, int32_t flags) {
     int64_t addressId = 0;
-    if (GetAddressId(text.c_str(), addressId) == 0 && AddRecipient(uid, addressId, flags) == 0) {
+    if (GetAddressId(text.c_str(), addressId) != 0) return;
+    const bool hasRow =
+        !fresh || std::find(addedIds.begin(), addedIds.end(), addressId) != addedIds.end();
+    if ((hasRow ? AddRecipient(uid, addressId, flags) : InsertRecipient(uid, addressId, flags)) == 0) {
       added++;
+      if (!hasRow) addedIds.push_back(addressId);
     }
   };
   for (const std::string& text : envelope) {
@@ -382,6 +393,7 @@ int32_t CEmailIndex::AddEmail(CEmail& email, std::unique_ptr<CCompressedStr>* co
 
   CXStr messageId;
   int64_t uid = 0;
+  bool fresh = false;
   if (duplicateCheck != 0) {
     BuildMessageId(email, messageId);
     if (messageId.GetLength() > 0) uid = FindEmailByMessageId(messageId.GetTextOrEmpty());
@@ -433,11 +445,12 @@ int32_t CEmailIndex::AddEmail(CEmail& email, std::unique_ptr<CCompressedStr>* co
                           decodedSubject != nullptr ? subject.GetTextOrEmpty() : nullptr,
                           body.GetTextOrEmpty());
     if (uid == 0) return kEmailIndexNotStored;
+    fresh = true;
     AddAttachments(email, uid);
     AddReferences(email, uid);
     if (countAsNew != 0) Header().latestDate = startTime;
   }
-  AddRecipients(email, uid);
+  AddRecipients(email, uid, fresh);
   return 0;
 }
 
