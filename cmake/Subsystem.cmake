@@ -83,11 +83,11 @@ function(qzv_subsystem target folder)
       # batch, g++ takes the included file for a header shared between files and warns.
       target_compile_options(${target}_tests PRIVATE -Wno-subobject-linkage)
     endif()
-    # Line tables and function names, without the descriptions of types and variables:
-    # a failing test's backtrace still names file and line, and a test file compiles in
-    # three quarters of the time (-g1 instead of -g) and its binary links faster.
+    # The test code itself needs no more than -O1 and line tables (a failing test's
+    # backtrace still names file and line); the libraries it tests keep the build type's
+    # -O2 -g. A batch of eight test files compiles in about 55% of the time of -O2 -g.
     if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-      target_compile_options(${target}_tests PRIVATE -g1)
+      target_compile_options(${target}_tests PRIVATE -O1 -g1)
     endif()
     if(ARG_TEST_LINK_OPTIONS)
       target_link_options(${target}_tests PRIVATE ${ARG_TEST_LINK_OPTIONS})
