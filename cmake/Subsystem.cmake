@@ -11,6 +11,8 @@
 #   TEST_UNITY       compiles the test files in batches of eight (a unity build), when
 #                    QZV_UNITY_TESTS is on; names private to a test file (its anonymous
 #                    namespace) must then differ from those of the other test files.
+#   (With QZV_UNITY_LIBRARIES on, the library is compiled in batches of eight too. A
+#   file that clashes with another of its batch is listed in cmake/UnityAlone.cmake.)
 #   TEST_SHARDS n    registers the binary as n ctest tests, <target>_shard_<i> (label
 #                    <target>), each running every n-th test (GoogleTest's sharding), so
 #                    that `ctest -j` spreads a slow binary over the processors instead of
@@ -22,6 +24,8 @@
 #   Registers the ctest test "layering": every #include "..." below a subsystem's folder
 #   names that folder or one declared before it (scripts/check_layering.py). Called after
 #   the last qzv_subsystem, whose order of calls is the stack, lowest first.
+
+include(${CMAKE_CURRENT_LIST_DIR}/UnityAlone.cmake)
 
 function(qzv_subsystem target folder)
   cmake_parse_arguments(ARG "TEST_UNITY" "TEST_SHARDS" "DEPENDS;TEST_LINK_OPTIONS;EXCLUDE" ${ARGN})
@@ -45,10 +49,22 @@ function(qzv_subsystem target folder)
     endif()
   endforeach()
 
+  foreach(source IN LISTS all_sources)
+    file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${source}")
+    if(relative IN_LIST QZV_UNITY_ALONE)
+      set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+
   if(library_sources)
     add_library(${target} STATIC ${library_sources})
     target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}")
     target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
+    # As for the tests, most of a library file's compile is the headers every file
+    # repeats; eight files to a batch keep a cold build on a small machine in CI's time.
+    if(QZV_UNITY_LIBRARIES)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${CMAKE_SOURCE_DIR}")
@@ -66,6 +82,12 @@ function(qzv_subsystem target folder)
       # A fixture in a test file's anonymous namespace is private to that file; in a
       # batch, g++ takes the included file for a header shared between files and warns.
       target_compile_options(${target}_tests PRIVATE -Wno-subobject-linkage)
+    endif()
+    # The test code itself needs no more than -O1 and line tables (a failing test's
+    # backtrace still names file and line); the libraries it tests keep the build type's
+    # -O2 -g. A batch of eight test files compiles in about 55% of the time of -O2 -g.
+    if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+      target_compile_options(${target}_tests PRIVATE -O1 -g1)
     endif()
     if(ARG_TEST_LINK_OPTIONS)
       target_link_options(${target}_tests PRIVATE ${ARG_TEST_LINK_OPTIONS})

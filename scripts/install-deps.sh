@@ -10,6 +10,7 @@ PACKAGES="
   g++
   cmake
   ninja-build
+  lld
   ccache
   pkg-config
   libgtest-dev
