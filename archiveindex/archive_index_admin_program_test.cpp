@@ -6,7 +6,9 @@
 
 #include "archiveindex/archive_store_app.h"
 #include "shared/application/testing/admin_command_checks.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/base/testing/sanitizer_slowdown.h"
 
 namespace {
 
@@ -16,7 +18,7 @@ TEST(ArchiveIndexAdmin, DigestLoginGetsTheStatusAndStops) {
   ASSERT_TRUE(WriteTestFile(program.Path("kovra.cfg"),
                             program.AdminSettings() + "[Administrator]\npassword=Index-Key\n"));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting...", 20000)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting...", kProgramStartTimeoutMs)) << program.LogText();
 
   const std::string url = "'http://127.0.0.1:" + std::to_string(program.AdminPort()) +
                           "/service?action=";
@@ -27,7 +29,7 @@ TEST(ArchiveIndexAdmin, DigestLoginGetsTheStatusAndStops) {
             "401");
   EXPECT_NE(RunCommand(login + url + "STOP'").find("<STATUS>STOPPED</STATUS>"), std::string::npos);
   ChildExit exit;
-  ASSERT_TRUE(program.WaitForExit(&exit, 20000));
+  ASSERT_TRUE(program.WaitForExit(&exit, SanitizerScaledMs(20000)));
   EXPECT_TRUE(exit.exited);
   EXPECT_EQ(exit.code, 0);
 }

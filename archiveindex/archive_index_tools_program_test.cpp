@@ -204,11 +204,12 @@ TEST(ArchiveIndexToolsProgram, WebInterfaceIsSetUpWithoutNamingAnInterface) {
     return ReadTestFile(webLog).find("Disabling web interface, no web components enabled") != std::string::npos;
   }, kToolTimeoutMs)) << ReadTestFile(webLog);
   EXPECT_EQ((program.LogText() + ReadTestFile(webLog)).find("WebUI"), std::string::npos);
+  // The log line comes before the port listens; curl says "000" until it does.
   PortReply reply;
   ASSERT_TRUE(WaitFor([&] {
     reply = GetFromPort(program, program.WebUIPort(), "/");
-    return !reply.status.empty();
-  }, kToolTimeoutMs));
+    return !reply.status.empty() && reply.status != "000";
+  }, kToolTimeoutMs)) << reply.status;
   EXPECT_EQ(reply.status, "501") << reply.body;
 }
 
