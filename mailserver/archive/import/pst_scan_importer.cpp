@@ -94,7 +94,8 @@ int32_t CPSTScanImporter::ConfigureScan(const char* dataName, const char* storeN
                                         int32_t intervalMinutes) {
   SetInterval(intervalMinutes * 60000);
   restrict = restrictFlag;
-  startDelayMs = kImporterStartDelayMs * 2;
+  // The delay of the first start only: once started, the thread reads it.
+  if (started.load() == 0) startDelayMs = kImporterStartDelayMs * 2;
   CSingleLock guard(&objectLock, 1);
   scanDataFolder.Format("./data/%s", dataName != nullptr ? dataName : "");
   if (!IsDirectoryPath(scanDataFolder.GetTextOrEmpty())) {

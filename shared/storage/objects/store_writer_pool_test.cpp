@@ -107,7 +107,9 @@ TEST(StoreWriterPool, NoTicketIsDoneBeforeItsFolderSyncAndWaitingCommitsShareOne
     EXPECT_TRUE(later[number]->Succeeded());
     EXPECT_EQ(ReadTestFile(root.Join("later" + std::to_string(number) + ".qzml")), "2");
   }
-  // One group for the first commit, and fewer groups than commits for the rest.
+  // One group for the first commit, and fewer groups than commits for the rest. A
+  // group's wakeup follows the finish of its tickets: count once every group is through.
+  pool.Drain();
   EXPECT_GE(wakeups, 2);
   EXPECT_LT(wakeups, 4);
 }
