@@ -10,7 +10,6 @@ PACKAGES="
   g++
   cmake
   ninja-build
-  lld
   ccache
   pkg-config
   libgtest-dev
