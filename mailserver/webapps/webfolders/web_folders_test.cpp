@@ -232,7 +232,9 @@ TEST_F(WebFoldersTest, DefinitionsSurviveSIGKILLWhileTheyAreRewritten) {
   const std::string file = "data/webfolders/" + uid + ".dat";
   std::mt19937 random(std::random_device{}());
   int first = 1;
-  for (int round = 0; round < 20; ++round) {
+  // At least twenty kills, and more on a busy machine until the children have written
+  // twenty versions between them.
+  for (int round = 0; round < 20 || (first <= 20 && round < 200); ++round) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) SetForever(QZV_BRINDLOWTARLEN_SCHEMA, uid, first);
