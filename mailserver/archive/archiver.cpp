@@ -106,6 +106,9 @@ int32_t CArchiver::Configure(CConfig& configuration, CXMLNode* schemaRoot, const
     CSingleLock lists(&restrictionLock, 1);
     result = ConfigureLocked(configuration, schemaRoot, section);
   }
+  // Started outside the archiver's locks: a running hand-over step takes them while it
+  // holds its thread's step lock, which starting and stopping take as well.
+  if (!handOverStarted) handOverStarted = handOver->Start(nullptr, 0) != 0;
   ConfigureImporters(configuration, schemaRoot);
   ConfigureWebArea(configuration, schemaRoot);
   return result;
@@ -144,7 +147,6 @@ int32_t CArchiver::ConfigureLocked(CConfig& configuration, CXMLNode* schemaRoot,
   // E-mails copied into Input when the program ended before their flush go on now, not
   // only with the next e-mail archived.
   handOver->RequestFlush();
-  if (!handOverStarted) handOverStarted = handOver->Start(nullptr, 0) != 0;
   return result;
 }
 
