@@ -151,8 +151,9 @@ void CEmailIndexQuery::AddTextMatch(CHTTPRequest& request) {
   } else {
     return;
   }
-  textMatch = "SELECT rowid FROM tabEmailFT WHERE tabEmailFT MATCH " + AddText(match);
-  textPage = "SELECT rowid AS uid" + textMatch.substr(std::strlen("SELECT rowid"));
+  const std::string matchedRows = " FROM tabEmailFT WHERE tabEmailFT MATCH " + AddText(match);
+  textMatch = "SELECT rowid" + matchedRows;
+  textPage = "SELECT rowid AS uid" + matchedRows;
   conditions.push_back("tabEmail.uid IN (" + textMatch + ")");
   hasTextMatch = true;
 }

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "mailserver/spam/spam_blocker.h"
+#include "shared/base/testing/thread_cpu_time.h"
 #include "shared/base/tokens/token_table.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/testing/record_streams.h"
@@ -103,13 +103,6 @@ TEST(GappyTextTest, GappyWordsGiveTheirTokens) {
   CSpamCheckResult plain;
   SpamTestGappyText(&slot, kSpamActionMark, "An ordinary sentence, nothing more.", kRuleContentGappy, &plain);
   EXPECT_FALSE(plain.HasRuleHits());
-}
-
-// Processor time of the calling thread, in seconds.
-double ThreadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // Texts of 200 KB that a mail can carry: one long gappy run, and 20,000 short matches of

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "shared/base/testing/sanitizer_slowdown.h"
+#include "shared/base/testing/thread_cpu_time.h"
 #include "shared/net/multiplexer/testing/multiplexer_fixtures.h"
 #include "shared/net/socket/testing/loopback_sockets.h"
 #include "shared/platform/file_system.h"
@@ -25,15 +25,6 @@
 namespace {
 
 constexpr int32_t kGenerousTotal = 1048576;  // the settings' default, in 1024 bit/s
-
-// Processor time of the calling thread, in ms. The process's own (std::clock) also
-// counts a sanitizer runtime's background thread, whose work grows with what the
-// process did before.
-double ThreadCpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
 
 class LoopbackTest : public ::testing::Test {
  protected:
@@ -255,13 +246,13 @@ TEST_F(LoopbackTest, AnIdleLoopSleepsInsteadOfSpinning) {
   ASSERT_TRUE(RunUntil({&server}, [&] { return server.BusyCount() == 1; }));
   RunPasses({&server}, 3);
   auto set = std::make_unique<CSocketSet>();
-  const double cpuStart = ThreadCpuMs();
+  const double cpuStart = ThreadCpuSeconds();
   const auto wallStart = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(RunPass({&server}, *set, 100));
   const auto wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - wallStart)
                           .count();
-  const double cpuMs = ThreadCpuMs() - cpuStart;
+  const double cpuMs = 1000.0 * (ThreadCpuSeconds() - cpuStart);
   EXPECT_GE(wallMs, 290);
   EXPECT_LT(cpuMs, 30.0);
   EXPECT_EQ(server.BusyCount(), 1);
