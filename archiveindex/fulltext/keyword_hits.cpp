@@ -229,7 +229,7 @@ bool CKeywordHits::CanReachThreshold(const CResultBatch& batch) const {
     reachable = totalWeight > 0 ? open * kFullScore / totalWeight : 0;
     if (batch.GetThreshold() > reachable) return false;
   }
-  if (batch.GetSortMode() == kSortNone) return batch.GetFilled() < batch.GetLength();
+  if (batch.GetSortMode() == kSortUnsorted) return batch.GetFilled() < batch.GetLength();
   if (batch.GetSortMode() == kSortByScore && batch.GetFilled() == batch.GetLength()) {
     const CKeywordHit* weakest = batch.GetWeakest();
     if (weakest != nullptr && weakest->score >= reachable) return false;

@@ -163,7 +163,7 @@ TEST_F(KeywordHitsTest, CanReachThresholdWeighsTheCursorsLeft) {
   CResultBatch batch(&hits, kSortByScore, nullptr, 0, 1, 90);
   hits.Evaluate(0, 0, nullptr, batch, true);  // starts the cursors, makes no hit
   EXPECT_TRUE(hits.CanReachThreshold(batch));  // both cursors open: 100 reachable
-  CResultBatch unsorted(&hits, kSortNone, nullptr, 0, 1, 0);
+  CResultBatch unsorted(&hits, kSortUnsorted, nullptr, 0, 1, 0);
   CKeywordHit* hit = unsorted.NewHit();
   hit->score = 5;
   unsorted.Add(hit);

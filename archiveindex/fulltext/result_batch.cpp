@@ -55,7 +55,7 @@ void CResultBatch::Add(CKeywordHit* hit) {
   const int64_t k = static_cast<int64_t>(sorted.size() + pending.size());
   const int64_t pageEnd = int64_t{start} + length;
   int32_t rank = 1;
-  if (sortMode != kSortNone) {
+  if (sortMode != kSortUnsorted) {
     if (weakest != nullptr) {
       rank = Compare(*hit, *weakest);
     } else {
@@ -83,7 +83,7 @@ void CResultBatch::Add(CKeywordHit* hit) {
 void CResultBatch::Merge(bool trim) {
   sorted.insert(sorted.end(), pending.begin(), pending.end());
   pending.clear();
-  if (!trim || sortMode == kSortNone) return;
+  if (!trim || sortMode == kSortUnsorted) return;
   const int32_t count = static_cast<int32_t>(sorted.size());
   if (comparator != nullptr) {
     comparator->SortHits(sortMode, sortKey.c_str(), count, sorted.data());

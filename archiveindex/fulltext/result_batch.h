@@ -28,7 +28,7 @@
 
 inline constexpr int32_t kSortByScore = 1;
 inline constexpr int32_t kSortByScoreReversed = -1;
-inline constexpr int32_t kSortNone = 0;
+inline constexpr int32_t kSortUnsorted = 0;
 inline constexpr size_t kResultPendingLimit = 25;
 
 struct CKeywordHit {

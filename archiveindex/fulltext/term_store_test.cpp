@@ -199,7 +199,7 @@ TEST_F(TermStoreTest, LongListsChainBlocksNewestFirstAndSurviveReopening) {
   store.FindWord("common", list, count);
   CKeywordHits hits(0);
   hits.AddTerm(list, count, 0);
-  CResultBatch batch(&hits, kSortNone, nullptr, 0, 2000, 0);
+  CResultBatch batch(&hits, kSortUnsorted, nullptr, 0, 2000, 0);
   hits.Evaluate(0, 2000, nullptr, batch, true);
   batch.Finish();
   std::vector<uint64_t> read;

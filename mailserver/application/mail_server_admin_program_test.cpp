@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/program_users.h"
 #include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
@@ -30,9 +31,9 @@ namespace {
 
 // A plain TCP client of the admin port for what curl cannot do: hold a connection, send
 // a head without its body, read what came back.
-class RawClient {
+class AdminRawClient {
  public:
-  ~RawClient() {
+  ~AdminRawClient() {
     if (handle >= 0) NetSocketClose(handle);
   }
   bool Connect(int port) {
@@ -71,11 +72,6 @@ class RawClient {
 
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\r\n";
 
-struct Reply {
-  int status = 0;
-  std::string body;
-};
-
 class MailServerAdminTest : public ::testing::Test {
  protected:
   // Starts the program with the admin port and password in its settings file, and the
@@ -92,19 +88,19 @@ class MailServerAdminTest : public ::testing::Test {
   }
 
   // One curl request; options go before the URL.
-  Reply Curl(const std::string& action, const std::string& options) {
+  AdminReply Curl(const std::string& action, const std::string& options) {
     const std::string bodyFile = program.Path("reply.txt");
     std::remove(bodyFile.c_str());
     const std::string command = "curl -s -m 20 -o '" + bodyFile + "' -w '%{http_code}' " +
                                 options + " 'http://127.0.0.1:" + std::to_string(port) +
                                 "/service?action=" + action + "'";
-    Reply reply;
+    AdminReply reply;
     reply.status = std::atoi(RunCommand(command).c_str());
     reply.body = ReadTestFile(bodyFile);
     return reply;
   }
 
-  Reply Admin(const std::string& action, const std::string& extra = "") {
+  AdminReply Admin(const std::string& action, const std::string& extra = "") {
     return Curl(action, "--digest -u Administrator:Correct-Horse " + extra);
   }
 
@@ -129,7 +125,7 @@ TEST_F(MailServerAdminTest, DigestAdministratorRunsTheVerbs) {
   // The user database is made at start.
   EXPECT_TRUE(program.Exists("data/users/email.db"));
 
-  Reply reply = Admin("GETSTATUS");
+  AdminReply reply = Admin("GETSTATUS");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, kDeclaration + "<STATUS>RUNNING</STATUS>");
 
@@ -222,7 +218,7 @@ TEST_F(MailServerAdminTest, EmailProcessorVerbsServeTheDomainIndexAndOutboundRec
             0);
   std::filesystem::last_write_time(
       index, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
-  Reply reply = Admin("GETDOMAININDEX");
+  AdminReply reply = Admin("GETDOMAININDEX");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "site.example;other.example");
   EXPECT_EQ(Admin("GETDOMAININDEX&ifmodifiedsince=-60").status, 304);
@@ -250,7 +246,7 @@ TEST_F(MailServerAdminTest, EmailProcessorVerbsServeTheDomainIndexAndOutboundRec
 
 TEST_F(MailServerAdminTest, WithoutPasswordOnlyThisMachineIsServedAndWarned) {
   Start("");
-  const Reply reply = Curl("GETSTATUS", "");
+  const AdminReply reply = Curl("GETSTATUS", "");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, kDeclaration + "<STATUS>RUNNING</STATUS>");
   EXPECT_NE(ReadTestFile(program.Path("logs/ServiceServer.log"))
@@ -287,9 +283,9 @@ TEST_F(MailServerAdminTest, SlowAndIdleClientsLockNobodyOut) {
   Start("Correct-Horse");
   // Sixteen clients that connect and say nothing take every connection; the longest idle
   // one gives way when an administrator comes.
-  std::vector<std::unique_ptr<RawClient>> idle;
+  std::vector<std::unique_ptr<AdminRawClient>> idle;
   for (int index = 0; index < 16; index++) {
-    idle.push_back(std::make_unique<RawClient>());
+    idle.push_back(std::make_unique<AdminRawClient>());
     ASSERT_TRUE(idle.back()->Connect(port));
   }
   auto before = std::chrono::steady_clock::now();
@@ -301,9 +297,9 @@ TEST_F(MailServerAdminTest, SlowAndIdleClientsLockNobodyOut) {
   const std::string head = "POST /service?action=SETCONFIG HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                            "Content-Type: multipart/form-data; boundary=x\r\n"
                            "Content-Length: 100000\r\n";
-  std::vector<std::unique_ptr<RawClient>> slow;
+  std::vector<std::unique_ptr<AdminRawClient>> slow;
   for (int index = 0; index < 16; index++) {
-    slow.push_back(std::make_unique<RawClient>());
+    slow.push_back(std::make_unique<AdminRawClient>());
     ASSERT_TRUE(slow.back()->Connect(port));
     ASSERT_TRUE(slow.back()->Send(head + (index % 2 == 0 ? "Expect: 100-continue\r\n" : "") +
                                   "\r\n--x"));
@@ -353,7 +349,7 @@ TEST_F(MailServerAdminTest, ThePasswordIsStoredEncryptedAndShownMasked) {
   };
   // A login of the SMTP server's own table, through the running server.
   const auto smtpLogin = [this](const std::string& user, const std::string& password) {
-    RawClient client;
+    AdminRawClient client;
     if (!client.Connect(program.SMTPPort())) return std::string("no connection");
     client.Read(5000, "\r\n");  // the greeting
     CStr response;
@@ -372,7 +368,7 @@ TEST_F(MailServerAdminTest, ThePasswordIsStoredEncryptedAndShownMasked) {
   EXPECT_TRUE(ownerOnly(cfg));
   EXPECT_EQ(smtpLogin("relay", "Table-Secret-2"), "235 Authentication successful\r\n");
 
-  Reply reply = Admin("GETCONFIG");
+  AdminReply reply = Admin("GETCONFIG");
   EXPECT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find("password=********"), std::string::npos) << reply.body;
   EXPECT_NE(reply.body.find("authenticationusers=********"), std::string::npos) << reply.body;
@@ -399,7 +395,7 @@ TEST_F(MailServerAdminTest, ThePasswordIsStoredEncryptedAndShownMasked) {
 // a back-off (which grew by 4 ms a pass up to 500 ms).
 TEST_F(MailServerAdminTest, BackToBackRequestsOnOneConnectionWaitForNoBackOff) {
   Start("");
-  RawClient client;
+  AdminRawClient client;
   ASSERT_TRUE(client.Connect(port));
   const std::string request =
       "GET /service?action=GETSTATUS HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -419,7 +415,7 @@ TEST_F(MailServerAdminTest, BackToBackRequestsOnOneConnectionWaitForNoBackOff) {
 // whose lines end in a bare LF 400; an unknown CLEARLOG name clears nothing.
 TEST_F(MailServerAdminTest, MalformedRequestsAreAnsweredNotDropped) {
   Start("");
-  RawClient huge;
+  AdminRawClient huge;
   ASSERT_TRUE(huge.Connect(port));
   std::string head = "GET /service?action=GETSTATUS HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: ";
   head.append(10 * 1024 * 1024, 'x');
@@ -427,7 +423,7 @@ TEST_F(MailServerAdminTest, MalformedRequestsAreAnsweredNotDropped) {
   const std::string tooLarge = huge.Read(10000, "\r\n\r\n");
   EXPECT_EQ(tooLarge.rfind("HTTP/1.1 431", 0), 0U) << tooLarge.substr(0, 200);
 
-  RawClient bare;
+  AdminRawClient bare;
   ASSERT_TRUE(bare.Connect(port));
   ASSERT_TRUE(bare.Send("GET /service?action=GETSTATUS HTTP/1.1\nHost: 127.0.0.1\n\n"));
   const std::string badRequest = bare.Read(5000, "\r\n\r\n");

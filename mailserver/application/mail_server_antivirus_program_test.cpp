@@ -22,6 +22,7 @@
 #include "mailserver/app/antivirus/antivirus_engine.h"
 #include "mailserver/app/antivirus/testing/clamav_peers.h"
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
 #include "mailserver/application/testing/xml_xpath.h"
 #include "shared/application/testing/program_under_test.h"
@@ -32,7 +33,6 @@
 
 namespace {
 
-constexpr char kPassword[] = "Correct-Horse";
 constexpr const char* kEicar = kEicarTestText;
 
 class AntivirusProgramTest : public ::testing::Test {
@@ -81,14 +81,14 @@ TEST_F(AntivirusProgramTest, ScanNamesWhatTheEngineFinds) {
 TEST_F(AntivirusProgramTest, InfoAnswersWellFormedXml) {
   InstallSignatures();
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"),
-                            program.AdminSettings() + "[Administrator]\r\npassword=" + kPassword +
+                            program.AdminSettings() + "[Administrator]\r\npassword=" + kAdminPassword +
                                 "\r\n[Antivirus]\r\nloglevel=Debug\r\n"));
   ASSERT_GT(program.Start(), 0);
   ASSERT_TRUE(program.WaitForLog("Starting processing", 20000)) << program.LogText();
   const std::string body = program.Path("info.xml");
   const ProgramRun run = RunProgram(
       {"/usr/bin/curl", "-s", "-m", "20", "-o", body, "-w", "%{http_code}", "--digest", "-u",
-       std::string("Administrator:") + kPassword,
+       std::string("Administrator:") + kAdminPassword,
        "http://127.0.0.1:" + std::to_string(program.AdminPort()) + "/service?action=ANTIVIRUSINFO"});
   EXPECT_EQ(run.output, "200") << run.errors;
   const ProgramRun lint = RunProgram({"/usr/bin/xmllint", "--noout", body});
@@ -188,7 +188,7 @@ TEST_F(AntivirusProgramTest, InfectedAttachmentsAreRemovedMarkedOrBlocked) {
     ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
     std::string settings = program.AdminSettings();
     settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\nallowedrelayip=127.0.0.1\r\n");
-    settings += "[Administrator]\r\npassword=" + std::string(kPassword) +
+    settings += "[Administrator]\r\npassword=" + std::string(kAdminPassword) +
                 "\r\nemailaddresslist=admin@remote.test\r\n[SMTPSender]\r\ndomainroutes=remote.test:127.0.0.1:" +
                 std::to_string(sink.Port()) + "\r\n[Antivirus]\r\nloglevel=Debug\r\nscanner=" + mode + "\r\n";
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
@@ -269,7 +269,7 @@ TEST_F(AntivirusProgramTest, InfectedAttachmentsAreRemovedMarkedOrBlocked) {
     if (std::string(mode) == "Block") {
       const std::string list = program.Path("list.xml");
       const ProgramRun listed = RunProgram(
-          {"/usr/bin/curl", "-s", "-m", "20", "-o", list, "--digest", "-u", std::string("Administrator:") + kPassword,
+          {"/usr/bin/curl", "-s", "-m", "20", "-o", list, "--digest", "-u", std::string("Administrator:") + kAdminPassword,
            "http://127.0.0.1:" + std::to_string(program.AdminPort()) + "/service?action=EMAILSTORE&store=infected&verb=list"});
       const std::string xml = ReadTestFile(list);
       for (const std::string subject : {"one", "two", "four"}) {
@@ -277,7 +277,7 @@ TEST_F(AntivirusProgramTest, InfectedAttachmentsAreRemovedMarkedOrBlocked) {
       }
       const std::string stats = program.Path("stats.xml");
       RunProgram({"/usr/bin/curl", "-s", "-m", "20", "-o", stats, "--digest", "-u",
-                  std::string("Administrator:") + kPassword,
+                  std::string("Administrator:") + kAdminPassword,
                   "http://127.0.0.1:" + std::to_string(program.AdminPort()) +
                       "/service?action=GETSTATISTICS&filter=EmailInfected"});
       EXPECT_NE(ReadTestFile(stats).find("<stat name=\"emailinfected\" value=\"3\">"), std::string::npos)

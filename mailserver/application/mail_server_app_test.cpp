@@ -20,6 +20,7 @@
 
 #include "mailserver/app/email_processor.h"
 #include "mailserver/app/local_destination_index.h"
+#include "mailserver/application/testing/user_destination.h"
 #include "mailserver/smtp/smtp_sender.h"
 #include "mailserver/smtp/smtp_server.h"
 #include "shared/app/config/testing/capturing_log.h"
@@ -224,11 +225,6 @@ TEST_F(MailServerAppTest, RouteRetentionsReachTheUserDatabase) {
   Configure("[Users]\nroutesinexpire=7\nroutesoutexpire=3\n");
   EXPECT_EQ(app->GetUserDatabase()->inboundRetentionDays, 7);
   EXPECT_EQ(app->GetUserDatabase()->outboundRetentionDays, 3);
-}
-
-bool IsUserDestination(CLocalDestinationIndex* index, const char* address) {
-  const CLocalDestination* found = index->Find(address);
-  return found != nullptr && found->kind == kDestinationUser;
 }
 
 TEST_F(MailServerAppTest, ListedAddressesBecomeUsersOnceThatCannotLogIn) {

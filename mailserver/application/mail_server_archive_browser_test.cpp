@@ -70,7 +70,7 @@ constexpr char kAttackMessage[] =
     "<a id=\"ping\" href=\"#p\" ping=\"http://127.0.0.1:ATTACK/ping\">ping</a>"
     "</body></html>\r\n";
 
-constexpr char kSteps[] = R"PY(
+constexpr char kArchiveSteps[] = R"PY(
 import re, threading, urllib.request
 from http.server import BaseHTTPRequestHandler, HTTPServer
 from selenium.webdriver.support.ui import Select
@@ -242,7 +242,7 @@ TEST(ArchiveBrowserTest, AUserSearchesViewsAndDownloadsOnlyTheirOwnArchivedMailA
       60000));
 
   std::string output;
-  const bool ran = RunSeleniumSteps(kSteps,
+  const bool ran = RunSeleniumSteps(kArchiveSteps,
                                     {"http://127.0.0.1:" + std::to_string(program.WebUIPort()), kForeignSubject,
                                      kSearchWord, foreignReference, std::to_string(attackPort)},
                                     &output);

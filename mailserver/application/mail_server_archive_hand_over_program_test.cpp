@@ -41,7 +41,7 @@ namespace {
 
 constexpr int kSessions = 3;
 constexpr int kMailsPerState = 18;
-constexpr int kIndexSeconds = 180;
+constexpr int kHandOverIndexSeconds = 180;
 // The admin answer's bound stays half of kovra's reply delay, so that an answer that
 // waited for one reply of kovra misses it; both stretch in a sanitized build, where the
 // mail server itself answers slower.
@@ -153,7 +153,7 @@ class ArchiveHandOverProgramTest : public KovraProgramTest {
       return std::all_of(acknowledged.begin(), acknowledged.end(),
                          [&](int number) { return subjects.count(Subject(tag, number)) != 0; });
     };
-    EXPECT_TRUE(WaitFor(allThere, kIndexSeconds)) << ArchiverLog() << IndexerLog();
+    EXPECT_TRUE(WaitFor(allThere, kHandOverIndexSeconds)) << ArchiverLog() << IndexerLog();
     for (int number : acknowledged) EXPECT_EQ(subjects[Subject(tag, number)], 1) << Subject(tag, number);
   }
 

@@ -45,8 +45,6 @@
 
 namespace {
 
-constexpr int kIndexSeconds = 300;
-
 // A message named `name` (its subject, and its Message-ID with a domain), LF line ends,
 // a line of two dots and a word with two dots in its body.
 std::string Message(const std::string& name, const std::string& extraHeaders = "") {

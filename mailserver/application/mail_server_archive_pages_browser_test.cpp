@@ -32,9 +32,9 @@
 
 namespace {
 
-constexpr int kMails = 60;
-constexpr char kSearchWord[] = "zebracode";
-constexpr char kForeignSubject[] = "Bob private plans";
+constexpr int kArchivedMails = 60;
+constexpr char kPagesSearchWord[] = "zebracode";
+constexpr char kPagesForeignSubject[] = "Bob private plans";
 
 // Mail N to ann: senders, subjects, dates and sizes vary, so that searches and sorts tell
 // them apart.
@@ -42,11 +42,11 @@ std::string NumberedMail(int number) {
   static const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};  // 1 Feb 2026: a Sunday
   const int day = number % 28 + 1;
   return "From: Sender " + std::to_string(number % 5) + " <sender" + std::to_string(number % 5) +
-         "@outside.test>\r\nTo: ann@example.test\r\nSubject: Report " + std::to_string(number) + " " + kSearchWord +
+         "@outside.test>\r\nTo: ann@example.test\r\nSubject: Report " + std::to_string(number) + " " + kPagesSearchWord +
          "\r\nDate: " + kWeekdays[(day - 1) % 7] + ", " + std::to_string(day) + " Feb 2026 10:" +
          (number < 10 ? "0" : "") + std::to_string(number) + ":00 +0000\r\nMessage-ID: " +
          NumberedMessageId("archivepages", number) + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\n" +
-         "Figures of report " + std::to_string(number) + ", " + kSearchWord + ".\r\n" +
+         "Figures of report " + std::to_string(number) + ", " + kPagesSearchWord + ".\r\n" +
          std::string(static_cast<size_t>(number) * 200, 'x') + "\r\n";
 }
 
@@ -323,9 +323,9 @@ class ArchivePagesBrowserTest : public ::testing::Test {
     // next configuration.
     if (!WaitFor([] { return KovraIndexedEmails(program->IndexPort()) >= 0; }, 60000)) return "kovra did not start";
     ScopedTestFolder stage;
-    for (int number = 0; number <= kMails; number++) {
+    for (int number = 0; number <= kArchivedMails; number++) {
       const std::string path = stage.Join("mail" + std::to_string(number) + ".eml");
-      const bool foreign = number == kMails;
+      const bool foreign = number == kArchivedMails;
       if (!WriteTestFile(path, foreign ? std::string(kForeignMail) : NumberedMail(number))) return "no mail file";
       const ProgramRun sent = RunProgram({"swaks", "--server", "127.0.0.1", "--port", std::to_string(program->SMTPPort()),
                                           "--helo", "client.example", "--from", "sender@outside.test", "--to",
@@ -334,14 +334,14 @@ class ArchivePagesBrowserTest : public ::testing::Test {
                                          60000);
       if (sent.exitCode != 0) return "swaks: " + sent.output + sent.errors;
     }
-    if (!WaitFor([] { return KovraIndexedEmails(program->IndexPort()) == kMails + 1; }, 180000)) {
+    if (!WaitFor([] { return KovraIndexedEmails(program->IndexPort()) == kArchivedMails + 1; }, 180000)) {
       return "kovra indexed " + std::to_string(KovraIndexedEmails(program->IndexPort())) + "\n" +
              ReadTestFile(program->Path("logs/Archiver.log"));
     }
     // Bob's reference, as the administrator's unrestricted query lists it.
     const bool listed = WaitFor(
         [] {
-          foreignReference = ArchivedReferenceOfSubject(*program, kForeignSubject);
+          foreignReference = ArchivedReferenceOfSubject(*program, kPagesForeignSubject);
           return !foreignReference.empty();
         },
         60000);
@@ -374,7 +374,7 @@ TEST_F(ArchivePagesBrowserTest, AStoppedKovraHoldsNoConnectionAndThePagesArriveO
   for (int pid : KovraProcesses(*program)) pids += (pids.empty() ? "" : ",") + std::to_string(pid);
   ASSERT_FALSE(pids.empty());
   const std::string output = Run(kStalledKovraSteps, {std::to_string(program->AdminPort()),
-                                                      std::to_string(program->SMTPPort()), pids, kSearchWord});
+                                                      std::to_string(program->SMTPPort()), pids, kPagesSearchWord});
   ExpectLines(output, {"found=25",
                        "search: login page, admin, banner always answered=True, waiting meanwhile=True",
                        "search: in the end=25",

@@ -99,7 +99,7 @@ for name, mail in made.items():
 
 // args: the web UI's base URL, the stage folder, the temp store's folder, ann's and
 // hana's prefix in it.
-constexpr char kSteps[] = R"PY(
+constexpr char kViewerSteps[] = R"PY(
 import base64, email, email.policy, html.parser, os, re, urllib.parse, urllib.request
 base, stage, tempStore, annPrefix, hanaPrefix = args[:5]
 
@@ -411,7 +411,7 @@ TEST(ArchiveViewerBrowserTest, ArchivedMailShowsAsPythonReadsItIsSentOnAndLeaves
       << KovraIndexedEmails(program.IndexPort()) << LogsOf(program);
 
   std::string output;
-  const bool ran = RunSeleniumSteps(kSteps,
+  const bool ran = RunSeleniumSteps(kViewerSteps,
                                     {"http://127.0.0.1:" + std::to_string(program.WebUIPort()), stage.Path(),
                                      program.Path("temp/webui"), CachePrefix("ann"), CachePrefix("hana")},
                                     &output);

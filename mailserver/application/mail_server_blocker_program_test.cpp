@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/testing/run_program.h"
@@ -21,8 +22,6 @@
 #include "shared/platform/testing/wait_for.h"
 
 namespace {
-
-constexpr char kPassword[] = "Correct-Horse";
 
 // Reads a report with Python's email package: its content type and the types of its
 // parts, one per line.
@@ -48,7 +47,7 @@ class BlockerProgramTest : public ::testing::Test {
   std::string Stats() {
     const std::string body = program.Path("stats.xml");
     RunProgram({"/usr/bin/curl", "-s", "-m", "20", "-o", body, "--digest", "-u",
-                std::string("Administrator:") + kPassword,
+                std::string("Administrator:") + kAdminPassword,
                 "http://127.0.0.1:" + std::to_string(program.AdminPort()) +
                     "/service?action=GETSTATISTICS&filter=EmailBlockerProcessed+EmailBlocked"});
     return ReadTestFile(body);
@@ -72,7 +71,7 @@ TEST_F(BlockerProgramTest, PolicyIsEnforcedAndBlockedMailIsKept) {
   ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
   std::string settings = program.AdminSettings();
   settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\nallowedrelayip=127.0.0.1\r\n");
-  settings += "[Administrator]\r\npassword=" + std::string(kPassword) +
+  settings += "[Administrator]\r\npassword=" + std::string(kAdminPassword) +
               "\r\nemailaddresslist=admin@remote.test\r\n[SMTPSender]\r\ndomainroutes=remote.test:127.0.0.1:" +
               std::to_string(sink.Port()) +
               "\r\n[Blocker]\r\nloglevel=Debug\r\ndisallowedfrom=bulk*@example.test\r\n"

@@ -14,23 +14,14 @@
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
+#include "mailserver/application/testing/wait_seconds.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
-
-constexpr char kPassword[] = "Correct-Horse";
-
-bool WaitFor(const std::function<bool()>& done, int seconds = 40) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
 
 class CensorGroupsProgramTest : public ::testing::Test {
  protected:
@@ -39,7 +30,7 @@ class CensorGroupsProgramTest : public ::testing::Test {
     ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
     std::string settings = program.AdminSettings();
     settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=site.test\r\nallowedrelayip=127.0.0.1\r\n");
-    settings += "[Administrator]\r\npassword=" + std::string(kPassword) +
+    settings += "[Administrator]\r\npassword=" + std::string(kAdminPassword) +
                 "\r\nemailaddresslist=admin@remote.test\r\n[SMTPSender]\r\ndomainroutes=remote.test:127.0.0.1:" +
                 std::to_string(sink.Port()) + "\r\n" + sections;
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
@@ -102,7 +93,7 @@ TEST_F(CensorGroupsProgramTest, CensorHidesEveryTextPartAndFilesACopy) {
                 "--outer\r\nContent-Type: message/rfc822\r\n\r\n"
                 "From: c@remote.test\r\nSubject: inner\r\n\r\ninner secret text\r\n--outer--\r\n");
   ASSERT_TRUE(Send("ann@site.test", "bob@remote.test", parts));
-  ASSERT_TRUE(WaitFor([&] { return !RecipientsOf("parts").empty(); })) << program.LogText();
+  ASSERT_TRUE(WaitSeconds([&] { return !RecipientsOf("parts").empty(); }, 40)) << program.LogText();
   const SinkTransaction delivered = [&] {
     for (const SinkTransaction& transaction : sink.Transactions()) {
       if (transaction.text.find("Subject: parts") != std::string::npos) return transaction;
@@ -126,14 +117,14 @@ TEST_F(CensorGroupsProgramTest, CensorHidesEveryTextPartAndFilesACopy) {
   // A copy of the censored e-mail is filed in the Censored store, which EMAILSTORE lists.
   const std::string out = program.Path("censored.xml");
   std::string listing;
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitSeconds([&] {
     RunProgram({"/usr/bin/curl", "-s", "-m", "20", "-o", out, "--digest", "-u",
-                std::string("Administrator:") + kPassword,
+                std::string("Administrator:") + kAdminPassword,
                 "http://127.0.0.1:" + std::to_string(program.AdminPort()) +
                     "/service?action=EMAILSTORE&store=censored&verb=list"});
     listing = ReadTestFile(out);
     return listing.find("<subj>parts</subj>") != std::string::npos;
-  })) << listing;
+  }, 40)) << listing;
 }
 
 TEST_F(CensorGroupsProgramTest, GroupsReachTheirMembers) {
@@ -146,9 +137,9 @@ TEST_F(CensorGroupsProgramTest, GroupsReachTheirMembers) {
   ASSERT_TRUE(SendText("s@remote.test", "a@site.test", "both"));
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(SendText("s@remote.test", "turn@site.test", "turn " + std::to_string(i)));
   ASSERT_TRUE(SendText("eve@remote.test", "closed@site.test", "let me in"));
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitSeconds([&] {
     return !RecipientsOf("both").empty() && !RecipientsOf("turn 3").empty() && !RecipientsOf("Re: let me in").empty();
-  })) << ReadTestFile(program.Path("logs/Group.log"));
+  }, 40)) << ReadTestFile(program.Path("logs/Group.log"));
   EXPECT_EQ(RecipientsOf("both"), (std::vector<std::string>{"<ann@remote.test>", "<bob@remote.test>"}));
   for (int i = 0; i < 4; ++i) {
     const std::string member = "<m" + std::to_string(i % 3 + 1) + "@remote.test>";

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/xml_xpath.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/testing/run_program.h"
@@ -16,8 +17,6 @@
 #include "shared/platform/testing/test_pki.h"
 
 namespace {
-
-constexpr char kPassword[] = "Correct-Horse";
 
 TEST(CertificateVerbsProgramTest, AdministratorManagesTheCertificates) {
   const TestPki& pki = GetTestPki();
@@ -34,7 +33,7 @@ TEST(CertificateVerbsProgramTest, AdministratorManagesTheCertificates) {
   ASSERT_TRUE(WriteTestFile(program.Path("data/certs/in/priv_erin@example.org.pem"),
                             ReadTestFile(base + ".key") + ReadTestFile(base + ".crt")));
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"),
-                            program.AdminSettings() + "[Administrator]\r\npassword=" + kPassword + "\r\n"));
+                            program.AdminSettings() + "[Administrator]\r\npassword=" + kAdminPassword + "\r\n"));
   ASSERT_GT(program.Start(), 0);
   ASSERT_TRUE(program.WaitForLog("Starting processing", 20000)) << program.LogText();
 
@@ -44,7 +43,7 @@ TEST(CertificateVerbsProgramTest, AdministratorManagesTheCertificates) {
     std::remove(reply.c_str());
     const ProgramRun run = RunProgram(
         {"/usr/bin/curl", "-s", "-m", "20", "-o", reply, "-w", "%{http_code}", "--digest", "-u",
-         std::string("Administrator:") + kPassword,
+         std::string("Administrator:") + kAdminPassword,
          "http://127.0.0.1:" + std::to_string(program.AdminPort()) + "/service?action=" + query});
     EXPECT_EQ(run.output, "200") << query << run.errors;
     if (!xml) return;

@@ -31,6 +31,7 @@
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/numbered_messages.h"
+#include "mailserver/application/testing/program_queue.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
 #include "mailserver/security/testing/dkim_peers.h"
 #include "mailserver/smtp/testing/smtp_test_client.h"
@@ -47,9 +48,6 @@
 namespace {
 
 // The stores an e-mail passes on its way out; all empty once every delivery has ended.
-constexpr const char* kRoadFolders[] = {"emailrecv", "emailin",  "emailprocess",
-                                        "emailqueue", "emailout", "emailretry"};
-
 class DeliveryProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
+#include "mailserver/application/testing/wait_seconds.h"
 #include "mailserver/application/testing/xml_xpath.h"
 #include "mailserver/security/testing/dkim_peers.h"
 #include "mailserver/security/testing/dkim_verify_peers.h"
@@ -27,19 +29,6 @@
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
-
-constexpr char kPassword[] = "Correct-Horse";
-
-// Generous: a loaded machine makes the keys, starts the program and delivers slowly;
-// the wait ends as soon as the condition holds.
-bool WaitFor(const std::function<bool()>& done, int seconds = 120) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
 
 class DkimProgramTest : public ::testing::Test {
  protected:
@@ -50,7 +39,7 @@ class DkimProgramTest : public ::testing::Test {
     std::remove(body.c_str());
     const ProgramRun run = RunProgram(
         {"/usr/bin/curl", "-s", "-m", "20", "-o", body, "-w", "%{http_code}", "--digest", "-u",
-         std::string("Administrator:") + kPassword,
+         std::string("Administrator:") + kAdminPassword,
          "http://127.0.0.1:" + std::to_string(program.AdminPort()) + "/service?action=" + query});
     *status = std::atoi(run.output.c_str());
     return body;
@@ -75,7 +64,7 @@ TEST_F(DkimProgramTest, OutboundMailCarriesSignaturesThatVerifyWithThePublishedR
   std::string settings = program.AdminSettings();
   settings.insert(settings.find("[SMTPServer]\r\n") + 14,
                   "domains=example.test\r\nallowedrelayip=127.0.0.1\r\n");
-  settings += "[Administrator]\r\npassword=" + std::string(kPassword) + "\r\n" +
+  settings += "[Administrator]\r\npassword=" + std::string(kAdminPassword) + "\r\n" +
               "[SMTPSender]\r\ndomainroutes=remote.test:127.0.0.1:" + std::to_string(sink.Port()) +
               "\r\n[Secure]\r\nloglevel=Debug\r\ndkimenable=yes\r\n"
               "dkimselectorenable0=yes\r\ndkimselector0=main\r\ndkimselectordomain0=example.test\r\n"
@@ -111,7 +100,9 @@ TEST_F(DkimProgramTest, OutboundMailCarriesSignaturesThatVerifyWithThePublishedR
 
   ASSERT_TRUE(Send("alice@example.test", "bob@remote.test", "main selector"));
   ASSERT_TRUE(Send("sales.lead@example.test", "carol@remote.test", "sales selector"));
-  ASSERT_TRUE(WaitFor([&] { return sink.Transactions().size() >= 2; })) << program.LogText();
+  // Generous: a loaded machine makes the keys, starts the program and delivers slowly;
+  // the wait ends as soon as the condition holds.
+  ASSERT_TRUE(WaitSeconds([&] { return sink.Transactions().size() >= 2; }, 120)) << program.LogText();
   std::map<std::string, std::string> bySender;
   for (const SinkTransaction& transaction : sink.Transactions()) {
     bySender[transaction.mailArgs] = SinkWireMessage(transaction.text);

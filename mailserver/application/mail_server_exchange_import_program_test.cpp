@@ -31,8 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kIndexSeconds = 300;
-
 // The journal reports of the Exchange mailbox tests (mailserver/exchange/testdata), found
 // from the source tree's MIME test data.
 std::string JournalReportsScript() {

@@ -19,21 +19,13 @@
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/wait_seconds.h"
 #include "mailserver/retrieval/testing/dovecot_server.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/files/directories.h"
 #include "shared/stores/testing/store_fixture.h"
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& done, int seconds = 60) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
 
 int MessageCount(const DovecotServer& dovecot, const std::string& mailbox) {
   const std::string listed = dovecot.Doveadm("search -u alice mailbox " + mailbox + " all");
@@ -66,10 +58,10 @@ TEST(MailServerIMAPPushProgram, DownloadedMailIsPushedIntoTheMappedFolderOnce) {
       "account0_imapfoldermap=*:Pushed\naccount0_imapusername=alice\naccount0_imappassword=" + password +
       "\naccount0_imapserver=127.0.0.1\naccount0_imapport=" + port + "\naccount0_allowplainlogin=yes\n"));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(WaitFor([&] { return MessageCount(dovecot, "Pushed") == 3 && MessageCount(dovecot, "INBOX") == 0; }))
+  ASSERT_TRUE(WaitSeconds([&] { return MessageCount(dovecot, "Pushed") == 3 && MessageCount(dovecot, "INBOX") == 0; }, 60))
       << program.LogText() << dovecot.Log();
   // Every recipient was pushed: nothing is left for the queue, and the push store is empty.
-  EXPECT_TRUE(WaitFor([&] { return StoreFolderFiles(program.Path("emailimappush/archive")).empty(); }));
+  EXPECT_TRUE(WaitSeconds([&] { return StoreFolderFiles(program.Path("emailimappush/archive")).empty(); }, 60));
   for (const std::string& name : StoreFolderFiles(program.Path("emailqueue"))) {
     EXPECT_EQ(name.find(".qzml"), std::string::npos) << name;
   }
@@ -174,7 +166,7 @@ TEST(MailServerIMAPPushProgram, KillDuringUploadsLosesAndDoublesNothing) {
     if (waiting().size() < 10) refill(30);
     const size_t before = pushed().size();
     ASSERT_GT(program.Start(), 0);
-    WaitFor([&] { return pushed().size() > before || waiting().empty(); }, 30);
+    WaitSeconds([&] { return pushed().size() > before || waiting().empty(); }, 30);
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
     program.Signal(SIGKILL);
     ChildExit exit;
@@ -193,7 +185,7 @@ TEST(MailServerIMAPPushProgram, KillDuringUploadsLosesAndDoublesNothing) {
   EXPECT_GE(interrupted, 3);
   // A last run without a kill uploads the rest.
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(WaitFor([&] { return waiting().empty(); })) << program.LogText();
+  ASSERT_TRUE(WaitSeconds([&] { return waiting().empty(); }, 60)) << program.LogText();
   const std::map<std::string, int> inFolder = pushed();
   const std::map<std::string, int> aside = setAside();
   for (const std::string& id : all) EXPECT_TRUE(inFolder.count(id) > 0 || aside.count(id) > 0) << id;

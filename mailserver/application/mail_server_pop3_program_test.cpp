@@ -19,21 +19,13 @@
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/program_users.h"
+#include "mailserver/application/testing/wait_seconds.h"
 #include "mailserver/retrieval/testing/dovecot_server.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/testing/test_pki.h"
 #include "shared/stores/testing/store_fixture.h"
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& done, int seconds = 60) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
 
 size_t QueuedFiles(const ProgramUnderTest& program) {
   size_t count = 0;
@@ -68,8 +60,8 @@ TEST(MailServerPOP3Program, DownloadsFromDovecotIntoTheQueue) {
       "\naccount0_server=127.0.0.1\naccount0_port=" + std::to_string(dovecot.Pop3Port()) +
       "\naccount0_action=Delete\naccount0_allowplainlogin=yes\naccount0_schedule=0\n"));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(WaitFor([&] { return QueuedFiles(program) == 3; })) << program.LogText() << dovecot.Log();
-  EXPECT_TRUE(WaitFor([&] { return dovecot.Doveadm("search -u alice mailbox INBOX all").empty(); }));
+  ASSERT_TRUE(WaitSeconds([&] { return QueuedFiles(program) == 3; }, 60)) << program.LogText() << dovecot.Log();
+  EXPECT_TRUE(WaitSeconds([&] { return dovecot.Doveadm("search -u alice mailbox INBOX all").empty(); }, 60));
   const std::string settings = ReadTestFile(program.Path("brindlowtarlen.cfg"));
   EXPECT_EQ(settings.find(password), std::string::npos) << settings;
   EXPECT_EQ(program.LogText().find(password), std::string::npos);
@@ -107,7 +99,7 @@ TEST(MailServerPOP3Program, FetchesAUserDownloadAccountOverTlsSoonAfterTheStart)
   ASSERT_GT(started, 0);
   ASSERT_TRUE(program.WaitForLog("Starting processing", 20000)) << program.LogText();
   // Well before the main loop's idle calls (after some six quiet seconds) would come.
-  EXPECT_TRUE(WaitFor([&] { return dovecot.Doveadm("search -u alice mailbox INBOX all").empty(); }, 5))
+  EXPECT_TRUE(WaitSeconds([&] { return dovecot.Doveadm("search -u alice mailbox INBOX all").empty(); }, 5))
       << dovecot.Log();
   program.Signal(SIGTERM);
   ChildExit exit;
@@ -173,7 +165,7 @@ TEST(MailServerPOP3Program, KillDuringDownloadsLosesNothing) {
     // The kill falls at a random moment after this run stored its first message.
     const size_t before = StoredIds(program).size();
     ASSERT_GT(program.Start(), 0);
-    WaitFor([&] { return StoredIds(program).size() > before || ServerIds(dovecot).empty(); }, 30);
+    WaitSeconds([&] { return StoredIds(program).size() > before || ServerIds(dovecot).empty(); }, 30);
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
     program.Signal(SIGKILL);
     ChildExit exit;
@@ -189,11 +181,11 @@ TEST(MailServerPOP3Program, KillDuringDownloadsLosesNothing) {
   EXPECT_GE(interrupted, 3);
   // A last run without a kill fetches the rest; at most the mail in flight came twice.
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(WaitFor([&] { return ServerIds(dovecot).empty(); })) << program.LogText();
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitSeconds([&] { return ServerIds(dovecot).empty(); }, 60)) << program.LogText();
+  ASSERT_TRUE(WaitSeconds([&] {
     const std::multiset<std::string> stored = StoredIds(program);
     return std::set<std::string>(stored.begin(), stored.end()) == all;
-  }));
+  }, 60));
   program.Signal(SIGTERM);
   ChildExit exit;
   EXPECT_TRUE(program.WaitForExit(&exit, 20000));

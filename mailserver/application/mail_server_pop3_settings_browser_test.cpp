@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr char kSteps[] = R"PY(
+constexpr char kPop3SettingsSteps[] = R"PY(
 import http.server, threading, urllib.error, urllib.parse, urllib.request
 from selenium.webdriver.support.ui import Select
 base, port, user, secret = args[0], args[1], args[2], args[3]
@@ -99,7 +99,7 @@ TEST(POP3SettingsBrowserTest, AUserSavesTheDownloadAccountOnlyThroughTheOwnPage)
   ASSERT_TRUE(program.WaitForLog("Starting processing", 20000)) << program.LogText();
 
   std::string output;
-  ASSERT_TRUE(RunSeleniumSteps(kSteps,
+  ASSERT_TRUE(RunSeleniumSteps(kPop3SettingsSteps,
                                {"http://127.0.0.1:" + std::to_string(program.WebUIPort()),
                                 "1110", "alice", kRemotePassword},
                                &output))

@@ -26,10 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kIndexSeconds = 300;
 constexpr size_t kCutLength = 1048576;
 
-std::string MessageId(const std::string& message) {
+std::string AngledMessageId(const std::string& message) {
   std::smatch found;
   static const std::regex id("(^|\n)Message-ID:[ \t]*(<[^>\r\n]*>)", std::regex::icase);
   return std::regex_search(message, found, id) ? found[2].str() : "";
@@ -90,15 +89,15 @@ TEST_F(PSTScanProgramTest, ARealPSTFileIsArchivedOnceAndACutOneIsLeftAlone) {
     if (entry.is_directory()) folders.insert(fs::relative(entry.path(), byHand).string());
     if (entry.path().extension() != ".eml") continue;
     const std::string message = ReadTestFile(entry.path());
-    ASSERT_EQ(expected.count(MessageId(message)), 0U) << entry.path();
-    expected[MessageId(message)] = message;
+    ASSERT_EQ(expected.count(AngledMessageId(message)), 0U) << entry.path();
+    expected[AngledMessageId(message)] = message;
   }
   ASSERT_EQ(expected.size(), static_cast<size_t>(kSamplePSTMessages));
   const ProgramRun pff = RunProgram({"pffexport", "-q", "-m", "items", "-t", base.Join("pff"), sample});
   ASSERT_EQ(pff.exitCode, 0) << pff.errors;
   std::set<std::string> pffIds;
   for (const auto& entry : fs::recursive_directory_iterator(base.Join("pff.export"))) {
-    if (entry.path().filename() == "InternetHeaders.txt") pffIds.insert(MessageId(ReadTestFile(entry.path())));
+    if (entry.path().filename() == "InternetHeaders.txt") pffIds.insert(AngledMessageId(ReadTestFile(entry.path())));
   }
   std::set<std::string> readpstIds;
   for (const auto& [id, message] : expected) readpstIds.insert(id);
@@ -137,7 +136,7 @@ TEST_F(PSTScanProgramTest, ARealPSTFileIsArchivedOnceAndACutOneIsLeftAlone) {
     ArchivedEmail email;
     ASSERT_EQ(FetchArchivedEmail("127.0.0.1", program.QueryPort(), reference.c_str(), email), 1) << reference;
     const std::string stored(email.message.GetTextOrEmpty(), static_cast<size_t>(email.message.GetLength()));
-    const std::string id = MessageId(stored);
+    const std::string id = AngledMessageId(stored);
     EXPECT_TRUE(seen.insert(id).second) << id << " archived twice";
     ASSERT_EQ(expected.count(id), 1U) << "not in the PST file: " << id;
     const std::string want = Comparable(LineFeedsToCrLf(expected[id]));

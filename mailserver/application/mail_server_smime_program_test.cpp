@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
 #include "mailserver/application/testing/xml_xpath.h"
 #include "mailserver/security/testing/dkim_verify_peers.h"
@@ -34,8 +35,6 @@
 #include "shared/platform/testing/wait_for.h"
 
 namespace {
-
-constexpr char kPassword[] = "Correct-Horse";
 
 class SmimeProgramTest : public ::testing::Test {
  protected:
@@ -58,7 +57,7 @@ class SmimeProgramTest : public ::testing::Test {
     ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
     std::string settings = program.AdminSettings();
     settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\nallowedrelayip=127.0.0.1\r\n");
-    settings += "[Administrator]\r\npassword=" + std::string(kPassword) + "\r\n" +
+    settings += "[Administrator]\r\npassword=" + std::string(kAdminPassword) + "\r\n" +
                 "[SMTPSender]\r\ndomainroutes=remote.test:127.0.0.1:" + std::to_string(sink.Port()) +
                 ",plain.test:127.0.0.1:" + std::to_string(sink.Port()) +
                 "\r\n[Secure]\r\nloglevel=Debug\r\ndkimenable=yes\r\n"
@@ -85,7 +84,7 @@ class SmimeProgramTest : public ::testing::Test {
   std::string DkimRecord() {
     const std::string body = program.Path("reply.xml");
     RunProgram({"/usr/bin/curl", "-s", "-m", "20", "-o", body, "--digest", "-u",
-                std::string("Administrator:") + kPassword,
+                std::string("Administrator:") + kAdminPassword,
                 "http://127.0.0.1:" + std::to_string(program.AdminPort()) +
                     "/service?action=SECUREDKIM&domain=example.test&selector=main&hash=sha256"});
     return XPath(body, "domainkey");

@@ -234,7 +234,7 @@ TEST_F(MailServerSMTPProgramTest, ReceivedMailPassesTheSpamBlocker) {
   RegisterQueuedEmailType(nullptr);
 }
 
-void WriteTrainingMails(const std::string& folder, const std::string& words) {
+void WriteSmtpTrainingMails(const std::string& folder, const std::string& words) {
   std::filesystem::create_directories(folder);
   for (int i = 0; i < 60; i++) {
     ASSERT_TRUE(WriteTestFile(folder + "/m" + std::to_string(i) + ".eml",
@@ -246,8 +246,8 @@ void WriteTrainingMails(const std::string& folder, const std::string& words) {
 // reconfigures the spam blocker without building it again: the agent file removed after
 // the start is not made anew, and mail is still scored by the agents in memory.
 TEST_F(MailServerSMTPProgramTest, SetConfigKeepsTheTrainedPatternMatcher) {
-  WriteTrainingMails(program.Path("patternmatch/training/Spam"), "lottery winnings claim prize jackpot");
-  WriteTrainingMails(program.Path("patternmatch/training/NonSpam"), "meeting agenda minutes project review");
+  WriteSmtpTrainingMails(program.Path("patternmatch/training/Spam"), "lottery winnings claim prize jackpot");
+  WriteSmtpTrainingMails(program.Path("patternmatch/training/NonSpam"), "meeting agenda minutes project review");
   // Scores only: no verdict keeps the scored mail from the Queue store.
   const std::string spamSection = "[SpamBlocker]\nmainswitch=yes\npatternmatchenable=yes\nspamaction=Log\n";
   ASSERT_NO_FATAL_FAILURE(WriteSettings("domains=example.test\n", spamSection));

@@ -19,10 +19,10 @@
 
 namespace {
 
-constexpr char kSubject[] = "casino <img src=x onerror=\"window.pwned=1\">";
+constexpr char kChallengeSubject[] = "casino <img src=x onerror=\"window.pwned=1\">";
 constexpr char kToken[] = "0123456789abcdef0123456789abcdef";
 
-constexpr char kSteps[] = R"PY(
+constexpr char kChallengeSteps[] = R"PY(
 base, token, guess = args
 driver.get(base + "vrfy?uid=" + token)
 print("subject=" + driver.find_element(By.ID, "subject").text)
@@ -68,7 +68,7 @@ TEST(SpamChallengeBrowserTest, ThePageShowsTheHeldMailAsTextAndAWrongAnswerRelea
 
   const ProgramRun sent = RunProgram({"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()),
                                       "--from", "ann@remote.test", "--to", "bob@example.test", "--header",
-                                      std::string("Subject: ") + kSubject, "--body", "See you.", "--timeout", "20"},
+                                      std::string("Subject: ") + kChallengeSubject, "--body", "See you.", "--timeout", "20"},
                                      30000);
   ASSERT_NE((sent.output + sent.errors).find("<-  250 "), std::string::npos) << sent.output << sent.errors;
   std::string id;
@@ -78,9 +78,9 @@ TEST(SpamChallengeBrowserTest, ThePageShowsTheHeldMailAsTextAndAWrongAnswerRelea
                                                                  " ann@remote.test\n"));
 
   std::string output;
-  ASSERT_TRUE(RunSeleniumSteps(kSteps, {web, kToken, "f123456789abcdef0123456789abcdef"}, &output)) << output;
+  ASSERT_TRUE(RunSeleniumSteps(kChallengeSteps, {web, kToken, "f123456789abcdef0123456789abcdef"}, &output)) << output;
   for (const std::string& line :
-       {std::string("subject=") + kSubject + "\n", std::string("pwned=no\n"), std::string("image width=120\n"),
+       {std::string("subject=") + kChallengeSubject + "\n", std::string("pwned=no\n"), std::string("image width=120\n"),
         std::string("after wrong code form=1 released=0\n"), std::string("guessed already=1 form=0\n")}) {
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/program_users.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
 #include "shared/application/testing/program_under_test.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr char kPassword[] = "Correct-Horse";
 // Only what a mailbox name may hold unquoted, which the list must still show as text.
 constexpr char kHostileSender[] = "x'/onfocus='window.pwned=1'/autofocus='&amp@remote.test";
 
@@ -183,7 +183,7 @@ class SpamPagesBrowserTest : public ::testing::Test {
   std::string Admin(const std::string& query) {
     const std::string body = program.Path("admin-reply.xml");
     RunProgram({"/usr/bin/curl", "-s", "-m", "20", "-o", body, "--digest", "-u",
-                std::string("Administrator:") + kPassword,
+                std::string("Administrator:") + kAdminPassword,
                 "http://127.0.0.1:" + std::to_string(program.AdminPort()) + "/service?action=" + query});
     return ReadTestFile(body);
   }
@@ -200,7 +200,7 @@ TEST_F(SpamPagesBrowserTest, UsersReviewOnlyTheirOwnSpamAndNothingHostileRuns) {
   ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
   std::string settings = program.AdminSettings();
   settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");
-  settings += "[Administrator]\r\npassword=" + std::string(kPassword) +
+  settings += "[Administrator]\r\npassword=" + std::string(kAdminPassword) +
               "\r\n[SMTPSender]\r\ndomainroutes=example.test:127.0.0.1:" + std::to_string(sink.Port()) +
               "\r\n[SpamBlocker]\r\nmainswitch=yes\r\npatternmatchenable=no\r\nsbjexpblk=casino\r\nwebuienable=yes\r\n"
               "webuiresendmarked=yes\r\n";

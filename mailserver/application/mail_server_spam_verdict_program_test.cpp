@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/testing/run_program.h"
@@ -17,8 +18,6 @@
 #include "shared/platform/testing/wait_for.h"
 
 namespace {
-
-constexpr char kPassword[] = "Correct-Horse";
 
 // The subject and the action header of a delivered message, one per line.
 constexpr char kSubjectAndAction[] =
@@ -43,7 +42,7 @@ class SpamVerdictProgramTest : public ::testing::Test {
   std::string Admin(const std::string& query) {
     const std::string body = program.Path("admin-reply.xml");
     RunProgram({"/usr/bin/curl", "-s", "-m", "20", "-o", body, "--digest", "-u",
-                std::string("Administrator:") + kPassword,
+                std::string("Administrator:") + kAdminPassword,
                 "http://127.0.0.1:" + std::to_string(program.AdminPort()) + "/service?action=" + query});
     return ReadTestFile(body);
   }
@@ -58,7 +57,7 @@ TEST_F(SpamVerdictProgramTest, MarkedPassesBlockedWaitsDeletedGoes) {
   std::string settings = program.AdminSettings();
   settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");
   // Deleting is the administrator's choice: the shipped spamaction keeps every verdict.
-  settings += "[Administrator]\r\npassword=" + std::string(kPassword) +
+  settings += "[Administrator]\r\npassword=" + std::string(kAdminPassword) +
               "\r\n[SMTPSender]\r\ndomainroutes=example.test:127.0.0.1:" + std::to_string(sink.Port()) +
               "\r\n[SpamBlocker]\r\nmainswitch=yes\r\npatternmatchenable=no\r\nloglevel=Debug\r\n"
               "spamaction=Store,Mark,Block,Delete\r\n"

@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
+#include "mailserver/application/testing/wait_seconds.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/net/socket/testing/python_script_peer.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
-
-constexpr char kPassword[] = "Correct-Horse";
 
 // A relay that greets three seconds late.
 constexpr char kLateRelay[] = R"PY(
@@ -37,26 +37,12 @@ def serve(conn):
     conn.recv(4096)
 )PY";
 
-bool WaitFor(const std::function<bool()>& done, int seconds = 40) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
-
 // Message-ID and body of a message file as Python's email package reads them.
 constexpr char kIdAndBody[] =
     "import email, sys\n"
     "m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
     "print(m['Message-ID'])\n"
     "print(m.get_payload(decode=True).decode().strip())\n";
-
-struct Reply {
-  int status = 0;
-  std::string body;
-};
 
 class StoreProgramTest : public ::testing::Test {
  protected:
@@ -69,7 +55,7 @@ class StoreProgramTest : public ::testing::Test {
     std::string settings = program.AdminSettings();
     settings.insert(settings.find("[SMTPServer]\r\n") + 14,
                     "domains=example.test\r\nallowedrelayip=127.0.0.1\r\ngreetwithversion=yes\r\n");
-    settings += "[Administrator]\r\npassword=" + std::string(kPassword) +
+    settings += "[Administrator]\r\npassword=" + std::string(kAdminPassword) +
                 "\r\nemailaddresslist=admin@remote.test\r\n[SMTPSender]\r\nstoresent=yes\r\nhost=127.0.0.1\r\nport=" +
                 std::to_string(sink.Port()) + "\r\n"
                 "domainroutes=remote.test:127.0.0.1:" + std::to_string(sink.Port()) +
@@ -95,18 +81,18 @@ class StoreProgramTest : public ::testing::Test {
   }
 
   // One admin request; a non-empty body is posted.
-  Reply Admin(const std::string& query, const std::string& body = "") {
+  AdminReply Admin(const std::string& query, const std::string& body = "") {
     const std::string out = program.Path("reply.txt");
     std::remove(out.c_str());
     std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-m", "150", "-o", out, "-w", "%{http_code}",
-                                     "--digest", "-u", std::string("Administrator:") + kPassword};
+                                     "--digest", "-u", std::string("Administrator:") + kAdminPassword};
     if (!body.empty()) argv.insert(argv.end(), {"--data-binary", body});
     argv.push_back("http://127.0.0.1:" + std::to_string(program.AdminPort()) + "/service?action=" + query);
     const ProgramRun run = RunProgram(argv, 160000);
     return {std::atoi(run.output.c_str()), ReadTestFile(out)};
   }
 
-  Reply List(const std::string& store, const std::string& extra = "") {
+  AdminReply List(const std::string& store, const std::string& extra = "") {
     return Admin("EMAILSTORE&store=" + store + "&verb=list" + extra);
   }
 
@@ -153,19 +139,19 @@ TEST_F(StoreProgramTest, VerbsOnTheErrorAndSentStores) {
   ASSERT_TRUE(Send("bob@remote.test,x@fail.test", "quarterly figures", "m1@example.test")) << transcript;
   ASSERT_TRUE(Send("carol@remote.test", "lunch", "m2@example.test"));
   std::string failed;
-  ASSERT_TRUE(WaitFor([&] { return !(failed = UidOf("error", "quarterly figures")).empty(); }))
+  ASSERT_TRUE(WaitSeconds([&] { return !(failed = UidOf("error", "quarterly figures")).empty(); }, 40))
       << List("error").body << ReadTestFile(program.Path("logs/SMTP Relay.log"));
   std::string sent;
-  ASSERT_TRUE(WaitFor([&] { return !(sent = UidOf("sent", "lunch")).empty(); })) << List("sent").body;
+  ASSERT_TRUE(WaitSeconds([&] { return !(sent = UidOf("sent", "lunch")).empty(); }, 40)) << List("sent").body;
 
-  const Reply listing = List("error", "&filterstatus=all&norm=1");
+  const AdminReply listing = List("error", "&filterstatus=all&norm=1");
   ASSERT_EQ(listing.status, 200);
   EXPECT_TRUE(WellFormed(listing.body)) << listing.body;
   EXPECT_EQ(listing.body.rfind("<store total=\"1\" ready=\"true\">", 0), 0u) << listing.body;
 
   // "get" hands out the stored message: Python reads its Message-ID and body.
   // A uid in the query has its "#" encoded, or it would end the URL.
-  const Reply got = Admin("EMAILSTORE&store=error&verb=get&uid=" +
+  const AdminReply got = Admin("EMAILSTORE&store=error&verb=get&uid=" +
                           std::regex_replace(failed, std::regex("#"), "%23"));
   ASSERT_EQ(got.status, 200);
   WriteTestFile(program.Path("got.eml"), got.body);
@@ -191,7 +177,7 @@ TEST_F(StoreProgramTest, VerbsOnTheErrorAndSentStores) {
   ASSERT_EQ(Admin("EMAILSTORE&store=error&verb=fwd&address=a%40b.test%0D%0ARCPT+TO%3A%3Cx%40y%3E",
                   failed + "\n").status, 200);
   ASSERT_EQ(Admin("EMAILSTORE&store=error&verb=fwd&address=dave%40remote.test", failed + "\n").status, 200);
-  ASSERT_TRUE(WaitFor([&] { return !SinkWith("Subject: Fwd: quarterly figures").empty(); }));
+  ASSERT_TRUE(WaitSeconds([&] { return !SinkWith("Subject: Fwd: quarterly figures").empty(); }, 40));
   const SinkTransaction forward = SinkWith("Subject: Fwd: quarterly figures")[0];
   EXPECT_EQ(forward.mailArgs, "<admin@remote.test>");
   EXPECT_EQ(forward.recipients, std::vector<std::string>{"<dave@remote.test>"});
@@ -205,19 +191,19 @@ TEST_F(StoreProgramTest, VerbsOnTheErrorAndSentStores) {
   SmtpSinkPeer accepting(stage.Join("accepting"));
   ASSERT_TRUE(accepting.Start("127.0.0.1", refusedPort)) << accepting.Failure();
   ASSERT_EQ(Admin("EMAILSTORE&store=error&verb=send&force=1&mark=%5BResent%5D%20", failed + "\n").status, 200);
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitSeconds([&] {
     const std::vector<SinkTransaction> got = accepting.Transactions();
     return !got.empty() && got[0].text.find("Body of m1") != std::string::npos;
-  })) << program.LogText();
+  }, 40)) << program.LogText();
   EXPECT_EQ(accepting.Transactions()[0].recipients, std::vector<std::string>{"<x@fail.test>"});
   EXPECT_NE(accepting.Transactions()[0].text.find("Subject: [Resent] quarterly figures"), std::string::npos)
       << accepting.Transactions()[0].text;
-  ASSERT_TRUE(WaitFor([&] { return !UidOf("sent", "[Resent] quarterly figures").empty(); }));
+  ASSERT_TRUE(WaitSeconds([&] { return !UidOf("sent", "[Resent] quarterly figures").empty(); }, 40));
   EXPECT_TRUE(Rows(List("error").body).empty());
 
   // "return" reports to the sender with the reason and takes the e-mail out of the store.
   ASSERT_EQ(Admin("EMAILSTORE&store=sent&verb=return&reason=Held+by+policy", sent + "\n").status, 200);
-  ASSERT_TRUE(WaitFor([&] { return !SinkWith("Held by policy").empty(); })) << program.LogText();
+  ASSERT_TRUE(WaitSeconds([&] { return !SinkWith("Held by policy").empty(); }, 40)) << program.LogText();
   const SinkTransaction report = SinkWith("Held by policy")[0];
   EXPECT_EQ(report.mailArgs, "<>");
   EXPECT_EQ(report.recipients, std::vector<std::string>{"<ann@example.test>"});
@@ -234,7 +220,7 @@ TEST_F(StoreProgramTest, EdgeCasesOfTheVerbs) {
   ASSERT_TRUE(Send("bob@remote.test", "one", "e1@example.test"));
   ASSERT_TRUE(Send("carol@remote.test", "two", "e2@example.test"));
   ASSERT_TRUE(Send("x@fail.test", "three", "e3@example.test"));
-  ASSERT_TRUE(WaitFor([&] { return Rows(List("sent").body).size() == 2 && Rows(List("error").body).size() == 1; }))
+  ASSERT_TRUE(WaitSeconds([&] { return Rows(List("sent").body).size() == 2 && Rows(List("error").body).size() == 1; }, 40))
       << List("sent").body << List("error").body;
   const std::string one = UidOf("sent", "one");
   const std::string two = UidOf("sent", "two");
@@ -274,7 +260,7 @@ TEST_F(StoreProgramTest, EdgeCasesOfTheVerbs) {
 
 TEST_F(StoreProgramTest, RelayConnectionTestAnswersOnceItsWorkerEnded) {
   const std::string base = "SMTPRELAYTESTCONNECTION&server=127.0.0.1&port=";
-  Reply reply = Admin(base + std::to_string(sink.Port()));
+  AdminReply reply = Admin(base + std::to_string(sink.Port()));
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body.rfind("Test connection successful:\n250", 0), 0u) << reply.body;
   EXPECT_EQ(Admin("SMTPRELAYTESTCONNECTION&server=127.0.0.1").body, "Test connection failed: Internal Error\n");
@@ -288,7 +274,7 @@ TEST_F(StoreProgramTest, RelayConnectionTestAnswersOnceItsWorkerEnded) {
   const std::string script = std::string(kLateRelay) + kPythonThreadedServerLoop;
   const int latePort = late.Start(script.c_str(), {});
   ASSERT_NE(latePort, 0) << late.Failure();
-  Reply slow;
+  AdminReply slow;
   auto slowEnd = std::chrono::steady_clock::now();
   std::thread waiting([&] {
     slow = Admin(base + std::to_string(latePort));
@@ -312,9 +298,9 @@ TEST(StoreProgramSelfRelayTest, WarnsWhenTheRelayIsThisProgram) {
   settings.replace(settings.find("port=" + std::to_string(program.SMTPPort())),
                    5 + std::to_string(program.SMTPPort()).size(), "port=25");
   settings.insert(settings.find("[SMTPServer]\r\n") + 14, "greetwithversion=yes\r\n");
-  settings += "[Administrator]\r\npassword=" + std::string(kPassword) + "\r\n";
+  settings += "[Administrator]\r\npassword=" + std::string(kAdminPassword) + "\r\n";
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
-  const std::string curl = "/usr/bin/curl -s -m 150 --digest -u Administrator:" + std::string(kPassword) +
+  const std::string curl = "/usr/bin/curl -s -m 150 --digest -u Administrator:" + std::string(kAdminPassword) +
                            " 'http://127.0.0.1:" + std::to_string(program.AdminPort()) +
                            "/service?action=";
   const std::string script =

@@ -16,6 +16,7 @@
 #include "mailserver/app/local_destination_index.h"
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/app_in_test_folder.h"
+#include "mailserver/application/testing/user_destination.h"
 #include "shared/app/components/service_result_codes.h"
 #include "shared/base/ciphers/rsa_pair_cipher.h"
 #include "shared/base/ciphers/testing/scoped_cipher_data_folder.h"
@@ -35,11 +36,6 @@ std::string UrlEncoded(const std::string& text) {
   CStr encoded(text.c_str());
   encoded.UrlEncode();
   return encoded.GetTextOrEmpty();
-}
-
-bool IsUserDestination(CLocalDestinationIndex* index, const char* address) {
-  const CLocalDestination* found = index->Find(address);
-  return found != nullptr && found->kind == kDestinationUser;
 }
 
 std::string Unescaped(std::string text) {

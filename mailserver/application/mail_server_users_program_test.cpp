@@ -9,19 +9,13 @@
 #include <string>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/program_admin.h"
 #include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/users/legacy/legacy_user_store.h"
 
 namespace {
-
-constexpr char kAdminPassword[] = "Correct-Horse";
-
-struct Reply {
-  int status = 0;
-  std::string body;
-};
 
 class MailServerUsersProgramTest : public ::testing::Test {
  protected:
@@ -35,7 +29,7 @@ class MailServerUsersProgramTest : public ::testing::Test {
   }
 
   // One curl request with Digest; the body, when given, is posted as it stands.
-  Reply Admin(const std::string& action, const std::string& body = "") {
+  AdminReply Admin(const std::string& action, const std::string& body = "") {
     const std::string replyFile = program.Path("reply.txt");
     const std::string bodyFile = program.Path("body.txt");
     std::remove(replyFile.c_str());
@@ -44,7 +38,7 @@ class MailServerUsersProgramTest : public ::testing::Test {
       EXPECT_TRUE(WriteTestFile(bodyFile, body));
       options += " --data-binary @'" + bodyFile + "'";
     }
-    Reply reply;
+    AdminReply reply;
     reply.status = std::atoi(RunCommand("curl -s -m 20 -o '" + replyFile + "' -w '%{http_code}' " +
                                         options + " 'http://127.0.0.1:" +
                                         std::to_string(program.AdminPort()) + "/service?action=" +
@@ -73,7 +67,7 @@ class MailServerUsersProgramTest : public ::testing::Test {
 
 TEST_F(MailServerUsersProgramTest, CurlAndTheAdminClientManageUsers) {
   Start();
-  Reply reply = Admin("USERADD&u=ann", "u=ann\np=Ann-Secret-1\ne=ann@example.test\n"
+  AdminReply reply = Admin("USERADD&u=ann", "u=ann\np=Ann-Secret-1\ne=ann@example.test\n"
                                        "alias=a.nn@example.test\ndept=R&D <north>\ncity=K\xf6ln");
   EXPECT_EQ(reply.status, 200) << reply.body;
   reply = Admin("USERADD&u=ann", "u=ann\np=x");
@@ -146,7 +140,7 @@ TEST_F(MailServerUsersProgramTest, TheUsersOfAnOlderInstallationAreKept) {
     }
   }
   Start();
-  const Reply reply = Admin("USERGETLIST");
+  const AdminReply reply = Admin("USERGETLIST");
   EXPECT_EQ(reply.status, 200);
   for (const char* name : {"ann", "bob"}) {
     EXPECT_NE(reply.body.find(std::string("<username>") + name + "</username>"), std::string::npos)

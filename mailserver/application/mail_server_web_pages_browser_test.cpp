@@ -30,9 +30,9 @@
 
 namespace {
 
-constexpr char kSearchWord[] = "zebracode";
+constexpr char kWebSearchWord[] = "zebracode";
 
-constexpr char kSteps[] = R"PY(
+constexpr char kWebPagesSteps[] = R"PY(
 import re, threading, urllib.request, urllib.error
 from http.server import BaseHTTPRequestHandler, HTTPServer
 from selenium.webdriver.support.ui import Select
@@ -227,7 +227,7 @@ TEST(WebPagesBrowserTest, EveryPageAUserReachesWorksAndKeepsTheUserSafe) {
     const ProgramRun sent = RunProgram({"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()),
                                         "--helo", "client.example", "--from", "sender@outside.test", "--to",
                                         "ann@example.test", "--header", std::string("Subject: ") + subject, "--body",
-                                        std::string("The figures, ") + kSearchWord + ".", "--timeout", "20"},
+                                        std::string("The figures, ") + kWebSearchWord + ".", "--timeout", "20"},
                                        60000);
     ASSERT_EQ(sent.exitCode, 0) << sent.output << sent.errors;
   }
@@ -238,7 +238,7 @@ TEST(WebPagesBrowserTest, EveryPageAUserReachesWorksAndKeepsTheUserSafe) {
   ASSERT_GT(attackPort, 0);
   std::string output;
   const bool ran = RunSeleniumSteps(
-      kSteps, {"http://127.0.0.1:" + std::to_string(program.WebUIPort()), kSearchWord, std::to_string(attackPort)},
+      kWebPagesSteps, {"http://127.0.0.1:" + std::to_string(program.WebUIPort()), kWebSearchWord, std::to_string(attackPort)},
       &output);
   const std::string user = UserText(program, "ann");
   program.Signal(SIGTERM);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/program_users.h"
 #include "mailserver/webapps/webfolders/testing/dav_clients.h"
 #include "shared/application/testing/program_under_test.h"
@@ -26,8 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kAdminPassword[] = "Correct-Horse";
 
 struct Answer {
   int status = 0;

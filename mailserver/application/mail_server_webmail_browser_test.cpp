@@ -29,7 +29,7 @@ namespace {
 constexpr char kOwnHostile[] = "<img src=x onerror=\"window.ranScript='own'\">\"q'";
 constexpr char kSharedHostile[] = "x'</script><script>window.ranScript='shared'</script>";
 
-constexpr char kSteps[] = R"PY(
+constexpr char kWebmailSteps[] = R"PY(
 import html5lib, urllib.request
 from selenium.webdriver.support.ui import Select
 base = args[0]
@@ -127,7 +127,7 @@ TEST(WebMailBrowserTest, AUserBrowsesHerFoldersAndTheOnesSharedWithHerAndNoNameR
   ASSERT_TRUE(StartServingDomain(program, "example.test")) << program.LogText();
 
   std::string output;
-  const bool ran = RunSeleniumSteps(kSteps, {"http://127.0.0.1:" + std::to_string(program.WebUIPort())}, &output);
+  const bool ran = RunSeleniumSteps(kWebmailSteps, {"http://127.0.0.1:" + std::to_string(program.WebUIPort())}, &output);
   // The server stops cleanly with the session (and its hold on bob's mailbox) still open.
   program.Signal(SIGTERM);
   ChildExit exit;

@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr char kSteps[] = R"PY(
+constexpr char kComposeSteps[] = R"PY(
 import html5lib, urllib.request
 base, upload = args[0], args[1]
 
@@ -108,7 +108,7 @@ TEST(WebMailComposeBrowserTest, AMessageWrittenInTheBrowserReachesSmtpSinkAndThe
   ASSERT_TRUE(program.WaitForLog("Starting processing", 60000)) << program.LogText();
 
   std::string output;
-  const bool ran = RunSeleniumSteps(kSteps, {"http://127.0.0.1:" + std::to_string(program.WebUIPort()), upload}, &output);
+  const bool ran = RunSeleniumSteps(kComposeSteps, {"http://127.0.0.1:" + std::to_string(program.WebUIPort()), upload}, &output);
   ASSERT_TRUE(ran) << output << program.LogText();
   EXPECT_EQ(SeleniumOutputLine(output, "compose fields"), "5") << output;
   EXPECT_EQ(SeleniumOutputLine(output, "compose html5lib errors"), "[]");

@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr char kSteps[] = R"PY(
+constexpr char kListSteps[] = R"PY(
 import html5lib, urllib.request
 from selenium.webdriver.support.ui import Select
 base = args[0]
@@ -244,7 +244,7 @@ TEST(WebMailListBrowserTest, AUserPagesSortsSearchesAndWorksOnHerMessagesAndNoMe
   ASSERT_TRUE(StartServingDomain(program, "example.test")) << program.LogText();
   std::string output;
   const bool ran = RunSeleniumSteps(
-      kSteps, {"http://127.0.0.1:" + std::to_string(program.WebUIPort())}, &output);
+      kListSteps, {"http://127.0.0.1:" + std::to_string(program.WebUIPort())}, &output);
   program.Signal(SIGTERM);
   ChildExit exit;
   EXPECT_TRUE(program.WaitForExit(&exit, 30000));

@@ -24,6 +24,7 @@
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/program_mailboxes.h"
+#include "mailserver/application/testing/program_queue.h"
 #include "mailserver/application/testing/program_users.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
 #include "mailserver/application/testing/numbered_messages.h"
@@ -34,8 +35,6 @@
 #include "shared/web/interface/testing/test_web_interface.h"
 
 namespace {
-
-constexpr const char* kRoadFolders[] = {"emailrecv", "emailin", "emailprocess", "emailqueue", "emailout", "emailretry"};
 
 class WebMailProgramTest : public ::testing::Test {
  protected:

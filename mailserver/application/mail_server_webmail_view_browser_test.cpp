@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr char kSteps[] = R"PY(
+constexpr char kMessageViewSteps[] = R"PY(
 import html5lib, urllib.request
 from selenium.webdriver.support.ui import Select
 base = args[0]
@@ -121,7 +121,7 @@ TEST(WebMailViewBrowserTest, AMessageOpensWithItsImagesInPlaceAndNoMessageRunsSc
   }
   ASSERT_TRUE(StartServingDomain(program, "example.test")) << program.LogText();
   std::string output;
-  const bool ran = RunSeleniumSteps(kSteps, {"http://127.0.0.1:" + std::to_string(program.WebUIPort())}, &output);
+  const bool ran = RunSeleniumSteps(kMessageViewSteps, {"http://127.0.0.1:" + std::to_string(program.WebUIPort())}, &output);
   program.Signal(SIGTERM);
   ChildExit exit;
   EXPECT_TRUE(program.WaitForExit(&exit, 30000));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/program_admin.h"
 #include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -23,8 +24,6 @@
 #include "shared/web/http/testing/http_server_fixture.h"
 
 namespace {
-
-constexpr char kPassword[] = "Correct-Horse";
 
 class MailServerWebUITest : public ::testing::Test {
  protected:
@@ -36,7 +35,7 @@ class MailServerWebUITest : public ::testing::Test {
     std::string settings = program.AdminSettings();
     settings.insert(settings.find("[WebUI]\r\n") + 9, "loglevel=Full\r\nwebmail=no\r\n");
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"),
-                              settings + "[Administrator]\npassword=" + kPassword + "\n"));
+                              settings + "[Administrator]\npassword=" + kAdminPassword + "\n"));
     ASSERT_GT(program.Start(), 0);
     ASSERT_TRUE(program.WaitForLog("Starting...", kProgramStartTimeoutMs)) << program.LogText();
   }
@@ -52,7 +51,7 @@ class MailServerWebUITest : public ::testing::Test {
   }
 
   int Admin(const std::string& query, std::string* body, const std::string& extra = "") {
-    return Curl(std::string("--digest -u Administrator:") + kPassword + " " + extra +
+    return Curl(std::string("--digest -u Administrator:") + kAdminPassword + " " + extra +
                     " 'http://127.0.0.1:" + std::to_string(program.AdminPort()) + "/service?" +
                     query + "'",
                 body);

@@ -7,7 +7,8 @@
 //   TearDown stops the program and fails for a kovra left
 //   running. StartProgram() starts the program and waits for this start's own
 //   "Starting processing" line; ArchiverLog(); WaitFor(done, seconds) -> done() became
-//   true within the time (polled every 100 ms); QueryEveryArchived() -> kovra's reply to
+//   true within the time (WaitSeconds); kIndexSeconds, the wait for kovra's index;
+//   QueryEveryArchived() -> kovra's reply to
 //   a query for every e-mail of its index ("" when it did not answer). Members: program,
 //   kovraAdminPort.
 #ifndef MAILSERVER_APPLICATION_TESTING_KOVRA_PROGRAM_TEST_H
@@ -22,6 +23,7 @@
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/kovra_beside.h"
+#include "mailserver/application/testing/wait_seconds.h"
 #include "mailserver/archive/archive_retrieval.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/service_manager.h"
@@ -39,14 +41,10 @@ class KovraProgramTest : public ::testing::Test {
     for (int pid : StopProgramAndKovra(program)) ADD_FAILURE() << "kovra " << pid << " was left running";
   }
 
-  static bool WaitFor(const std::function<bool()>& done, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
-  }
+  // How long kovra may take to index what a test archived or imported.
+  static constexpr int kIndexSeconds = 300;
+
+  static bool WaitFor(const std::function<bool()>& done, int seconds) { return WaitSeconds(done, seconds); }
 
   // Starts the program and waits for this start's own line (the log keeps earlier runs').
   void StartProgram() {

@@ -6,7 +6,9 @@
 //     verb at the running program's admin endpoint (-1 when it cannot be reached), the
 //     reply text in reply;
 //   QueuedMessagesBySubject(program) -> the Queue store's messages, each as written for
-//     delivery, by subject.
+//     delivery, by subject;
+//   kRoadFolders: the store folders of the program folder that a message passes through
+//     on its way out.
 #ifndef MAILSERVER_APPLICATION_TESTING_PROGRAM_QUEUE_H
 #define MAILSERVER_APPLICATION_TESTING_PROGRAM_QUEUE_H
 
@@ -18,6 +20,9 @@
 #include "shared/email/message/queued_email.h"
 #include "shared/stores/email_store.h"
 #include "shared/web/admin/service_client.h"
+
+inline constexpr const char* kRoadFolders[] = {"emailrecv",  "emailin",  "emailprocess",
+                                               "emailqueue", "emailout", "emailretry"};
 
 inline int32_t ProgramAdminAction(const ProgramUnderTest& program, const char* action, const std::string& query,
                                   const std::string& body, std::string& reply) {
