@@ -2,6 +2,8 @@
 // email_index_query.h).
 #include "archiveindex/indexes/email_index_query.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -91,6 +93,11 @@ bool IsPlainWord(const std::string& text) {
   });
 }
 
+// Whether a transaction is open on the connection (it is not in autocommit mode).
+bool InTransaction(const CSQLDatabase& database) {
+  return database.GetHandle() != nullptr && sqlite3_get_autocommit(database.GetHandle()) == 0;
+}
+
 int64_t ParseNumber(const char* text) { return std::strtoll(text, nullptr, 10); }
 
 TimeValue LocalDayEdge(TimeValue time, bool end) {
@@ -120,10 +127,25 @@ std::string SortKey(int32_t sort, const std::string& recipients) {
 
 CEmailIndexQuery::CEmailIndexQuery(CEmailIndex& index) : index(index) {}
 
-// The statement goes before the lock that guards the database it reads.
+// The statement goes before the read transaction it reads in, and that before the lock
+// that guards the database.
 CEmailIndexQuery::~CEmailIndexQuery() {
   statement.reset();
+  if (ownsReadTransaction && InTransaction(index.GetDatabase())) {
+    index.GetDatabase().ExecuteText("COMMIT");
+  }
   readLock.reset();
+}
+
+void CEmailIndexQuery::HoldIndex() {
+  if (readLock != nullptr) return;
+  readLock = std::make_unique<CSingleLock>(&index.GetIndexLock(), 1);
+  // The indexer begins and commits its transactions under the lock, so that neither
+  // happens while the search holds it.
+  CSQLDatabase& database = index.GetDatabase();
+  if (database.IsOpen() && !InTransaction(database)) {
+    ownsReadTransaction = IsSQLSuccess(database.Begin(kSQLBeginDeferred));
+  }
 }
 
 std::string CEmailIndexQuery::AddText(const std::string& text) {
@@ -410,7 +432,7 @@ void CEmailIndexQuery::PrepareGetEmail(uint64_t uidData) {
 
 int64_t CEmailIndexQuery::SoleAddressId(const std::vector<std::string>& placeholders) {
   // The database is the indexer's too: it is read under the index lock.
-  if (readLock == nullptr) readLock = std::make_unique<CSingleLock>(&index.GetIndexLock(), 1);
+  HoldIndex();
   CSQLStatement lookup;
   if (PrepareBound(lookup, AddressIds(placeholders) + " LIMIT 2", params.size()) != kSQLOk ||
       lookup.Execute(&index.GetDatabase(), true) != kSQLRow) {
@@ -433,7 +455,7 @@ int32_t CEmailIndexQuery::PrepareBound(CSQLStatement& target, const std::string&
 }
 
 int32_t CEmailIndexQuery::Execute(CStr& errorText, CStr& sqlErrorText) {
-  if (readLock == nullptr) readLock = std::make_unique<CSingleLock>(&index.GetIndexLock(), 1);
+  HoldIndex();
   if (scansInUidOrder && !describesOne) ScanInUidOrderWhenCheaper();
   if (pageFromText && !describesOne) CutPageFromTextRows();
   statement = std::make_unique<CSQLStatement>();

@@ -37,8 +37,12 @@
 // Security: every text taken from the request (match text, address patterns) and every
 // number is bound as a parameter. Attribute values are XML-escaped.
 //
-// Concurrency: the index's lock is held from Execute until destruction, so that the
-// indexer cannot change the rows under the reader; destroy the object promptly.
+// Concurrency: the index's lock is held from the first statement until destruction, so
+// that the indexer cannot change the rows under the reader; destroy the object promptly.
+// The connection is the indexer's: while it holds no transaction, the search's statements
+// share one read transaction (ended before the lock goes), so that the database file is
+// locked and checked once per search instead of once per statement; inside the indexer's
+// open transaction they read in that.
 #ifndef ARCHIVEINDEX_INDEXES_EMAIL_INDEX_QUERY_H
 #define ARCHIVEINDEX_INDEXES_EMAIL_INDEX_QUERY_H
 
@@ -98,6 +102,9 @@ class CEmailIndexQuery {
   // The one address row the patterns (placeholders of the last parameters) match; 0 when
   // they match none or several.
   int64_t SoleAddressId(const std::vector<std::string>& placeholders);
+  // Takes the index's lock (once) and, when the connection is in no transaction, begins
+  // the read transaction the search's statements share.
+  void HoldIndex();
   // Prepares the text on the index's database and binds the first `count` parameters.
   int32_t PrepareBound(CSQLStatement& target, const std::string& text, size_t count);
   // The total of the current search: the matches counted by the count statement (once).
@@ -137,6 +144,7 @@ class CEmailIndexQuery {
   std::vector<Parameter> params;
   std::unique_ptr<CSQLStatement> statement;
   std::unique_ptr<CSingleLock> readLock;
+  bool ownsReadTransaction = false;  // this search began the open transaction
 };
 
 #endif  // ARCHIVEINDEX_INDEXES_EMAIL_INDEX_QUERY_H
