@@ -98,6 +98,13 @@ bool InTransaction(const CSQLDatabase& database) {
   return database.GetHandle() != nullptr && sqlite3_get_autocommit(database.GetHandle()) == 0;
 }
 
+// A statement without parameters, prepared once per connection: the connection keeps it.
+int32_t RunKept(CSQLDatabase& database, const char* text) {
+  CSQLStatement statement;
+  statement.SetText(text);
+  return statement.Execute(&database, true);
+}
+
 int64_t ParseNumber(const char* text) { return std::strtoll(text, nullptr, 10); }
 
 TimeValue LocalDayEdge(TimeValue time, bool end) {
@@ -132,7 +139,7 @@ CEmailIndexQuery::CEmailIndexQuery(CEmailIndex& index) : index(index) {}
 CEmailIndexQuery::~CEmailIndexQuery() {
   statement.reset();
   if (ownsReadTransaction && InTransaction(index.GetDatabase())) {
-    index.GetDatabase().ExecuteText("COMMIT");
+    RunKept(index.GetDatabase(), "COMMIT");
   }
   readLock.reset();
 }
@@ -144,7 +151,7 @@ void CEmailIndexQuery::HoldIndex() {
   // happens while the search holds it.
   CSQLDatabase& database = index.GetDatabase();
   if (database.IsOpen() && !InTransaction(database)) {
-    ownsReadTransaction = IsSQLSuccess(database.Begin(kSQLBeginDeferred));
+    ownsReadTransaction = IsSQLSuccess(RunKept(database, "BEGIN DEFERRED"));
   }
 }
 

@@ -4,6 +4,7 @@
 #include "archiveindex/indexes/email_index_query.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <map>
 #include <regex>
@@ -85,6 +86,8 @@ class EmailIndexQueryTest : public ::testing::Test {
   std::vector<std::string> Subjects(const std::string& query) {
     return Values(query, "subject");
   }
+
+  bool InTransaction() { return sqlite3_get_autocommit(index.GetDatabase().GetHandle()) == 0; }
 
   ScopedTestFolder folder;
   CEmailIndex index;
@@ -304,6 +307,49 @@ TEST_F(EmailIndexQueryTest, OneEmailIsDescribedWithItsToAndCcRecipients) {
   CStr nothing;
   missing.WriteCurrentRow(nothing);
   EXPECT_EQ(nothing.GetLength(), 0);
+}
+
+// The search's statements share one read transaction when the connection has none, and
+// it ends with the search; inside the indexer's open transaction they read in that one,
+// which stays the indexer's to commit.
+TEST_F(EmailIndexQueryTest, ASearchReadsInOneTransactionAndLeavesTheIndexersOwn) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(index.GetDatabasePath(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  // Another connection gets the file for writing only while no search reads it.
+  const auto otherMayWrite = [other] {
+    const bool got = sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (got) sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    return got;
+  };
+  {
+    CEmailIndexQuery search(index);
+    search.PrepareSearch(Request("sndr=bob@example.net"), 0, 25, 0, 0);
+    CStr error;
+    CStr detail;
+    ASSERT_EQ(search.Execute(error, detail), 0);
+    CStr out;
+    search.WriteResults(out);
+    EXPECT_NE(std::string(out.GetTextOrEmpty()).find("total=\"1\""), std::string::npos);
+    EXPECT_TRUE(InTransaction());
+    EXPECT_FALSE(otherMayWrite());
+  }
+  EXPECT_FALSE(InTransaction());
+  EXPECT_TRUE(otherMayWrite());
+
+  Add({"m4", "bob@example.net", "erin@example.org", "", "Fri, 12 Mar 2021 12:00:00 +0000",
+       "Uncommitted", "still in the indexer's transaction"});
+  ASSERT_TRUE(InTransaction());
+  EXPECT_EQ(Subjects("sndr=bob@example.net"),
+            (std::vector<std::string>{"Re: Quarterly report", "Uncommitted"}));
+  EXPECT_TRUE(InTransaction());
+  index.Commit();
+  EXPECT_FALSE(InTransaction());
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(other, "SELECT count(*) FROM tabEmail", -1, &count, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(count, 0), 4);
+  sqlite3_finalize(count);
+  sqlite3_close(other);
 }
 
 }  // namespace
