@@ -340,6 +340,7 @@ void CEmailIndex::CloseStores() {
   CSingleLock lock(&GetIndexLock(), 1);
   if (readOnly == 0 && contentStore != nullptr) contentStore->Flush();
   CDatabaseIndex::CloseStores();
+  dateCounts.Clear();
   contentStore.reset();
   legacyStore.reset();
   databaseReady = false;

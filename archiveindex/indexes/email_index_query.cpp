@@ -206,6 +206,11 @@ void CEmailIndexQuery::AddNumericRange(CHTTPRequest& request, const char* variab
       low = std::min(first, second);
       high = first < second ? second : low + 1024;
     }
+    if (isDate) {
+      hasDateRange = true;
+      dateLow = low;
+      dateHigh = high;
+    }
     const std::string lowText = low > 0 ? AddNumber(low) : std::string();
     const std::string highText = AddNumber(high);
     // The same range on the column as an index and as a plain value ("+column").
@@ -292,6 +297,7 @@ void CEmailIndexQuery::PrepareSearch(CHTTPRequest& request, int32_t start, int32
   conditions.clear();
   scanConditions.clear();
   knownTotal = -1;
+  hasDateRange = false;
   hasTextMatch = false;
   pageFromText = false;
   textMatch.clear();
@@ -317,6 +323,7 @@ void CEmailIndexQuery::PrepareSearch(CHTTPRequest& request, int32_t start, int32
   // deleted together), so the full-text table counts the matches itself, without a look
   // at each e-mail row, and the page stops at its end instead of counting in passing.
   const bool textAlone = hasTextMatch && conditions.size() == 1;
+  dateRangeAlone = hasDateRange && conditions.size() == 1;
   if (textAlone) countSql = "SELECT count(*) FROM (" + textMatch + ")";
   // The page is cut from the e-mail rows alone; its e-mails are described afterwards.
   sortKey = SortKey(sort, recipients);
@@ -425,6 +432,7 @@ void CEmailIndexQuery::CutPageFromTextRows() {
 
 void CEmailIndexQuery::PrepareGetEmail(uint64_t uidData) {
   describesOne = true;
+  dateRangeAlone = false;
   totalInPage = false;
   pageFromText = false;
   scansInUidOrder = false;
@@ -485,6 +493,13 @@ int64_t CEmailIndexQuery::CountMatches() {
   // The count uses the filters' parameters; the page's two come last.
   if (countSql.empty()) return -1;
   if (knownTotal >= 0) return knownTotal;
+  if (dateRangeAlone) {
+    // The index may build its copy of the dates only from a transaction of the search's
+    // own, which shows no writer's rows that might still be rolled back.
+    const int64_t counted = index.GetDateCounts().Count(index.GetDatabase(), dateLow, dateHigh,
+                                                        ownsReadTransaction);
+    if (counted >= 0) return knownTotal = counted;
+  }
   CSQLStatement count;
   if (PrepareBound(count, countSql, params.size() - 2) == kSQLOk &&
       count.Execute(&index.GetDatabase(), true) == kSQLRow) {

@@ -22,7 +22,8 @@
 // statement (it has found them all before its first row); a text search alone takes its
 // page in the order of indexing straight from the full-text rows (in rowid order, which
 // is the uid's) and counts them there; other searches count by a second statement over
-// the same filters, and only when the page does not already tell the total. A date or size
+// the same filters, and only when the page does not already tell the total (a date range
+// alone from the index's sorted copy of the dates, email_date_counts.h). A date or size
 // range in the order of indexing, whose matches are dense, takes its page from the first
 // e-mail rows in uid order when they hold it (bounded by the count), not from a sort of
 // the whole range. Every value is a parameter, so the
@@ -134,6 +135,12 @@ class CEmailIndexQuery {
   std::vector<std::string> scanConditions;
   bool scansInUidOrder = false;
   int64_t knownTotal = -1;  // the count, once made
+  // A date range: low < date < high (no lower bound when low is 0); alone, its total
+  // comes from the index's copy of the dates when that is current.
+  bool hasDateRange = false;
+  bool dateRangeAlone = false;
+  int64_t dateLow = 0;
+  int64_t dateHigh = 0;
   std::string recipientsColumn;
   std::string sortKey;
   std::string direction;

@@ -352,4 +352,41 @@ TEST_F(EmailIndexQueryTest, ASearchReadsInOneTransactionAndLeavesTheIndexersOwn)
   sqlite3_close(other);
 }
 
+// A date range alone takes its total from the index's copy of the dates once the index is
+// quiet; the total stays the number of e-mails the range lists while the indexer adds an
+// e-mail (inside and after its transaction) and while another connection deletes one.
+TEST_F(EmailIndexQueryTest, ADateRangeTotalStaysExactWhileTheIndexChanges) {
+  // An e-mail at the first range's lower day edge, which the range leaves out.
+  Add({"m5", "erin@example.org", "bob@example.net", "", "Thu, 04 Mar 2021 00:00:00 +0000",
+       "Midnight", "at the edge"});
+  index.Commit();
+  const std::string ranges[] = {"date=" + std::to_string(kDayOne) + "-" + std::to_string(kDayEight),
+                                "date=0-" + std::to_string(kDayOne),
+                                "date=" + std::to_string(kDayEight) + "-" + std::to_string(kDayEight)};
+  // Each range's total (a page of one, so that it is counted) against the e-mails listed.
+  const auto expectExactTotals = [&](const char* when) {
+    for (const std::string& range : ranges) {
+      const size_t listed = Values(range + "&batchlength=1000", "ref").size();
+      for (int round = 0; round < 3; round++) {  // counted, then from the copy
+        const std::string reply = Search(range + "&batchlength=1");
+        EXPECT_NE(reply.find(" total=\"" + std::to_string(listed) + "\""), std::string::npos)
+            << when << " " << range << " " << reply;
+      }
+    }
+  };
+  expectExactTotals("quiet");
+  Add({"m6", "erin@example.org", "bob@example.net", "", "Fri, 05 Mar 2021 09:00:00 +0000",
+       "Added", "in the range"});
+  expectExactTotals("in the indexer's transaction");
+  index.Commit();
+  expectExactTotals("committed");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(index.GetDatabasePath(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "DELETE FROM tabEmail WHERE uid=(SELECT max(uid) FROM tabEmail)",
+                         nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  expectExactTotals("deleted by another connection");
+  EXPECT_EQ(Values(ranges[0] + "&batchlength=1000", "ref").size(), 2u);
+}
+
 }  // namespace
