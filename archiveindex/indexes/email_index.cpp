@@ -341,6 +341,7 @@ void CEmailIndex::CloseStores() {
   if (readOnly == 0 && contentStore != nullptr) contentStore->Flush();
   CDatabaseIndex::CloseStores();
   dateCounts.Clear();
+  senderCounts.Clear();
   contentStore.reset();
   legacyStore.reset();
   databaseReady = false;

@@ -255,6 +255,7 @@ std::string CEmailIndexQuery::AddAddressFilters(CHTTPRequest& request) {
     // One sender's e-mails come out of the uidFrom index already in uid order, so a page
     // needs no sort of all of them; several senders' need one.
     const int64_t sole = SoleAddressId(senders);
+    soleSender = sole;
     conditions.push_back(sole != 0 ? "tabEmail.uidFrom=" + AddNumber(sole)
                                    : "tabEmail.uidFrom IN (" + AddressIds(senders) + ")");
   }
@@ -298,6 +299,8 @@ void CEmailIndexQuery::PrepareSearch(CHTTPRequest& request, int32_t start, int32
   scanConditions.clear();
   knownTotal = -1;
   hasDateRange = false;
+  soleSender = 0;
+  countedColumn = nullptr;
   hasTextMatch = false;
   pageFromText = false;
   textMatch.clear();
@@ -323,7 +326,15 @@ void CEmailIndexQuery::PrepareSearch(CHTTPRequest& request, int32_t start, int32
   // deleted together), so the full-text table counts the matches itself, without a look
   // at each e-mail row, and the page stops at its end instead of counting in passing.
   const bool textAlone = hasTextMatch && conditions.size() == 1;
-  dateRangeAlone = hasDateRange && conditions.size() == 1;
+  if (conditions.size() == 1 && hasDateRange) {
+    countedColumn = &index.GetDateCounts();
+    countedLow = dateLow > 0 ? std::optional<int64_t>(dateLow) : std::nullopt;
+    countedHigh = dateHigh;
+  } else if (conditions.size() == 1 && soleSender != 0) {
+    countedColumn = &index.GetSenderCounts();
+    countedLow = soleSender - 1;
+    countedHigh = soleSender + 1;
+  }
   if (textAlone) countSql = "SELECT count(*) FROM (" + textMatch + ")";
   // The page is cut from the e-mail rows alone; its e-mails are described afterwards.
   sortKey = SortKey(sort, recipients);
@@ -432,7 +443,7 @@ void CEmailIndexQuery::CutPageFromTextRows() {
 
 void CEmailIndexQuery::PrepareGetEmail(uint64_t uidData) {
   describesOne = true;
-  dateRangeAlone = false;
+  countedColumn = nullptr;
   totalInPage = false;
   pageFromText = false;
   scansInUidOrder = false;
@@ -493,11 +504,11 @@ int64_t CEmailIndexQuery::CountMatches() {
   // The count uses the filters' parameters; the page's two come last.
   if (countSql.empty()) return -1;
   if (knownTotal >= 0) return knownTotal;
-  if (dateRangeAlone) {
-    // The index may build its copy of the dates only from a transaction of the search's
+  if (countedColumn != nullptr) {
+    // The index may build its copy of the column only from a transaction of the search's
     // own, which shows no writer's rows that might still be rolled back.
-    const int64_t counted = index.GetDateCounts().Count(index.GetDatabase(), dateLow, dateHigh,
-                                                        ownsReadTransaction);
+    const int64_t counted =
+        countedColumn->Count(index.GetDatabase(), countedLow, countedHigh, ownsReadTransaction);
     if (counted >= 0) return knownTotal = counted;
   }
   CSQLStatement count;

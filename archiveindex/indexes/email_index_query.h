@@ -23,7 +23,8 @@
 // page in the order of indexing straight from the full-text rows (in rowid order, which
 // is the uid's) and counts them there; other searches count by a second statement over
 // the same filters, and only when the page does not already tell the total (a date range
-// alone from the index's sorted copy of the dates, email_date_counts.h). A date or size
+// alone or one sender alone from the index's sorted copy of that column,
+// email_column_counts.h). A date or size
 // range in the order of indexing, whose matches are dense, takes its page from the first
 // e-mail rows in uid order when they hold it (bounded by the count), not from a sort of
 // the whole range. Every value is a parameter, so the
@@ -49,6 +50,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,7 @@
 #include "shared/base/threads/single_lock.h"
 #include "shared/storage/sql/sql_statement.h"
 
+class CEmailColumnCounts;
 class CEmailIndex;
 class CHTTPRequest;
 
@@ -135,12 +138,17 @@ class CEmailIndexQuery {
   std::vector<std::string> scanConditions;
   bool scansInUidOrder = false;
   int64_t knownTotal = -1;  // the count, once made
-  // A date range: low < date < high (no lower bound when low is 0); alone, its total
-  // comes from the index's copy of the dates when that is current.
+  // A date range (low < date < high, no lower bound when low is 0) and the one sender's
+  // address id (0: none, or several), as found in the request.
   bool hasDateRange = false;
-  bool dateRangeAlone = false;
   int64_t dateLow = 0;
   int64_t dateHigh = 0;
+  int64_t soleSender = 0;
+  // A search by a date range alone or one sender alone counts from the index's sorted
+  // copy of that column, when it is current: the values with low < value < high.
+  CEmailColumnCounts* countedColumn = nullptr;
+  std::optional<int64_t> countedLow;
+  int64_t countedHigh = 0;
   std::string recipientsColumn;
   std::string sortKey;
   std::string direction;

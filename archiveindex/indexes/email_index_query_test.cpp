@@ -352,18 +352,20 @@ TEST_F(EmailIndexQueryTest, ASearchReadsInOneTransactionAndLeavesTheIndexersOwn)
   sqlite3_close(other);
 }
 
-// A date range alone takes its total from the index's copy of the dates once the index is
-// quiet; the total stays the number of e-mails the range lists while the indexer adds an
-// e-mail (inside and after its transaction) and while another connection deletes one.
-TEST_F(EmailIndexQueryTest, ADateRangeTotalStaysExactWhileTheIndexChanges) {
+// A date range alone, or one sender alone, takes its total from the index's sorted copy of
+// that column once the index is quiet; the total stays the number of e-mails the search
+// lists while the indexer adds an e-mail (inside and after its transaction) and while
+// another connection deletes one.
+TEST_F(EmailIndexQueryTest, DateAndSenderTotalsStayExactWhileTheIndexChanges) {
   // An e-mail at the first range's lower day edge, which the range leaves out.
   Add({"m5", "erin@example.org", "bob@example.net", "", "Thu, 04 Mar 2021 00:00:00 +0000",
        "Midnight", "at the edge"});
   index.Commit();
   const std::string ranges[] = {"date=" + std::to_string(kDayOne) + "-" + std::to_string(kDayEight),
                                 "date=0-" + std::to_string(kDayOne),
-                                "date=" + std::to_string(kDayEight) + "-" + std::to_string(kDayEight)};
-  // Each range's total (a page of one, so that it is counted) against the e-mails listed.
+                                "date=" + std::to_string(kDayEight) + "-" + std::to_string(kDayEight),
+                                "sndr=erin@example.org", "sndr=bob@example.net"};
+  // Each search's total (a page of one, so that it is counted) against the e-mails listed.
   const auto expectExactTotals = [&](const char* when) {
     for (const std::string& range : ranges) {
       const size_t listed = Values(range + "&batchlength=1000", "ref").size();
@@ -387,6 +389,7 @@ TEST_F(EmailIndexQueryTest, ADateRangeTotalStaysExactWhileTheIndexChanges) {
   sqlite3_close(other);
   expectExactTotals("deleted by another connection");
   EXPECT_EQ(Values(ranges[0] + "&batchlength=1000", "ref").size(), 2u);
+  EXPECT_EQ(Values(ranges[3] + "&batchlength=1000", "ref").size(), 1u);
 }
 
 }  // namespace

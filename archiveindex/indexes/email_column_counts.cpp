@@ -1,6 +1,6 @@
-// The e-mails of a date range counted from a sorted copy of the dates (see
-// email_date_counts.h).
-#include "archiveindex/indexes/email_date_counts.h"
+// The e-mails of a range of a column's values counted from a sorted copy of the column
+// (see email_column_counts.h).
+#include "archiveindex/indexes/email_column_counts.h"
 
 #include <sqlite3.h>
 
@@ -10,7 +10,7 @@
 #include "shared/storage/sql/sql_result_codes.h"
 #include "shared/storage/sql/sql_statement.h"
 
-CEmailDateCounts::State CEmailDateCounts::StateOf(CSQLDatabase& database) {
+CEmailColumnCounts::State CEmailColumnCounts::StateOf(CSQLDatabase& database) {
   State state;
   sqlite3* handle = database.GetHandle();
   if (handle == nullptr) return state;
@@ -23,7 +23,8 @@ CEmailDateCounts::State CEmailDateCounts::StateOf(CSQLDatabase& database) {
   return state;
 }
 
-int64_t CEmailDateCounts::Count(CSQLDatabase& database, int64_t low, int64_t high, bool mayBuild) {
+int64_t CEmailColumnCounts::Count(CSQLDatabase& database, std::optional<int64_t> low, int64_t high,
+                                  bool mayBuild) {
   const State now = StateOf(database);
   if (now.connection == nullptr) return -1;
   const bool quiet = now == lastSeen;
@@ -34,33 +35,33 @@ int64_t CEmailDateCounts::Count(CSQLDatabase& database, int64_t low, int64_t hig
     built = now;
     current = true;
   }
-  const auto first = low > 0 ? std::upper_bound(dates.begin(), dates.end(), low) : dates.begin();
-  const auto end = std::lower_bound(dates.begin(), dates.end(), high);
+  const auto first = low ? std::upper_bound(values.begin(), values.end(), *low) : values.begin();
+  const auto end = std::lower_bound(values.begin(), values.end(), high);
   return end > first ? end - first : 0;
 }
 
-bool CEmailDateCounts::Build(CSQLDatabase& database) {
-  dates.clear();
+bool CEmailColumnCounts::Build(CSQLDatabase& database) {
+  values.clear();
   sqlite3_stmt* rows = nullptr;
-  constexpr char kDates[] =
-      "SELECT lnDateEmail FROM tabEmail WHERE lnDateEmail IS NOT NULL ORDER BY lnDateEmail";
-  if (database.Prepare(static_cast<int32_t>(sizeof kDates - 1), kDates, &rows) != kSQLOk) {
+  const std::string text = "SELECT " + column + " FROM tabEmail WHERE " + column +
+                           " IS NOT NULL ORDER BY " + column;
+  if (database.Prepare(static_cast<int32_t>(text.size()), text.c_str(), &rows) != kSQLOk) {
     return false;
   }
   int code = SQLITE_ROW;
   while ((code = sqlite3_step(rows)) == SQLITE_ROW && sqlite3_column_type(rows, 0) == SQLITE_INTEGER) {
-    dates.push_back(sqlite3_column_int64(rows, 0));
+    values.push_back(sqlite3_column_int64(rows, 0));
   }
   sqlite3_finalize(rows);
   if (code == SQLITE_DONE) return true;
-  dates.clear();
-  dates.shrink_to_fit();
+  values.clear();
+  values.shrink_to_fit();
   return false;
 }
 
-void CEmailDateCounts::Clear() {
-  dates.clear();
-  dates.shrink_to_fit();
+void CEmailColumnCounts::Clear() {
+  values.clear();
+  values.shrink_to_fit();
   current = false;
   built = State();
   lastSeen = State();
