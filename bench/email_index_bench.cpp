@@ -23,7 +23,9 @@
 // ingest: a peer still indexing then is ended and reported "not finished in N min", without
 // searches. FTS5 (an hour) and kovra go first, so that the slow peers never cost their rows.
 // EMAIL_INDEX_BENCH_KEEP=<folder> keeps each scale's kovra archive and FTS5 database in
-// <folder>/<scale>x, so that their searches can be timed and profiled again without an ingest.
+// <folder>/<scale>x, so that their searches can be timed and profiled again without an ingest:
+// EMAIL_INDEX_BENCH_SEARCH_KEPT=<folder> then times only the searches of kovra (in process
+// and through the query port) and FTS5 on those indexes, at the chosen scales.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -656,6 +658,50 @@ void PrintSearches(const char* side, const std::map<std::string, Percentiles>& f
   }
 }
 
+struct PeerIndex {
+  const char* side;
+  std::string database;
+  IngestFigures figures;
+};
+
+// The timed searches of one scale: kovra's archive in the program's folder (kovra not
+// running) in process and through the query port, then each peer that finished its ingest;
+// at 1x with notmuch also the result sets beside notmuch's.
+bool TimeSearches(ProgramUnderTest& program, const std::string& work, int scale,
+                  const std::vector<PeerIndex>& peers, bool compareResultSets) {
+  const std::string sender = MostFrequentSender(program.Path("archive/emlindex/indexdb/email.db"));
+  const std::vector<Search> searches = TimedSearches(sender);
+  std::string lines;
+  for (const Search& search : searches) lines += PeerLine(search);
+  WriteTestFile(work + "/queries.txt", lines);
+  std::printf("searches at %dx (sender %s), %d rounds each:\n", scale, sender.c_str(), kQueryRounds);
+  {
+    InProcessSearcher searcher(program.Path("archive/emlindex/"));
+    if (!searcher.IsOpen()) return false;
+    PrintSearches("kovra", TimeKovra(searches, [&](const std::string& q) { return searcher.Run(q); }),
+                  searches);
+    if (compareResultSets) CompareResultSets(searcher, work + "/maildir", work);
+  }
+  if (!StartKovra(program)) return false;
+  const int port = program.QueryPort();
+  PrintSearches("kovra-port",
+                TimeKovra(searches,
+                          [&](const std::string& q) { return HttpGet(port, "/?refresh=true&action=query&index=eml&" + q); }),
+                searches);
+  StopKovra(program);
+  bool ok = true;
+  for (const PeerIndex& peer : peers) {
+    if (peer.figures.timedOut) {
+      std::printf("  %-12s not finished in %d min: no searches\n", peer.side, peer.figures.minutes);
+      continue;
+    }
+    const auto timings = TimePeer(peer.side, peer.database, work + "/queries.txt");
+    ok = ok && timings.size() == searches.size();
+    PrintSearches(peer.side, timings, searches);
+  }
+  return ok;
+}
+
 bool RunScale(const std::vector<std::string>& files, int scale) {
   ProgramUnderTest program(QZV_KOVRA_PATH, kArchiveIndexProductName);
   if (!program.IsReady() || !WriteTestFile(program.Path(program.Name() + ".cfg"), KovraSettings(program))) {
@@ -696,39 +742,32 @@ bool RunScale(const std::vector<std::string>& files, int scale) {
     fs::copy(program.Path("archive"), kept + "/archive", fs::copy_options::recursive);
     fs::copy(work + "/fts5.db", kept + "/fts5.db");
   }
-  const std::string sender = MostFrequentSender(program.Path("archive/emlindex/indexdb/email.db"));
-  const std::vector<Search> searches = TimedSearches(sender);
-  std::string lines;
-  for (const Search& search : searches) lines += PeerLine(search);
-  WriteTestFile(work + "/queries.txt", lines);
-  std::printf("searches at %dx (sender %s), %d rounds each:\n", scale, sender.c_str(), kQueryRounds);
-  {
-    InProcessSearcher searcher(program.Path("archive/emlindex/"));
-    if (!searcher.IsOpen()) return false;
-    PrintSearches("kovra", TimeKovra(searches, [&](const std::string& q) { return searcher.Run(q); }),
-                  searches);
-    if (scale == 1 && notmuch.seconds > 0) CompareResultSets(searcher, work + "/maildir", work);
+  const std::vector<PeerIndex> peers = {{"xapian", work + "/xapian", xapian},
+                                        {"fts5", work + "/fts5.db", fts5},
+                                        {"notmuch", work + "/maildir", notmuch}};
+  return TimeSearches(program, work, scale, peers, scale == 1 && notmuch.seconds > 0) && ok;
+}
+
+// The searches alone, on the kovra archive and FTS5 database an earlier run kept in
+// <kept>/<scale>x; the archive is searched in a copy, so that the kept one stays as it was.
+bool RunKeptSearches(const std::string& kept, int scale) {
+  ProgramUnderTest program(QZV_KOVRA_PATH, kArchiveIndexProductName);
+  if (!program.IsReady() || !WriteTestFile(program.Path(program.Name() + ".cfg"), KovraSettings(program))) {
+    return false;
   }
-  if (!StartKovra(program)) return false;
-  const int port = program.QueryPort();
-  PrintSearches("kovra-port",
-                TimeKovra(searches,
-                          [&](const std::string& q) { return HttpGet(port, "/?refresh=true&action=query&index=eml&" + q); }),
-                searches);
-  StopKovra(program);
-  for (const auto& [side, database, figures] :
-       {std::tuple<const char*, std::string, IngestFigures>{"xapian", work + "/xapian", xapian},
-        {"fts5", work + "/fts5.db", fts5},
-        {"notmuch", work + "/maildir", notmuch}}) {
-    if (figures.timedOut) {
-      std::printf("  %-12s not finished in %d min: no searches\n", side, figures.minutes);
-      continue;
-    }
-    const auto timings = TimePeer(side, database, work + "/queries.txt");
-    ok = ok && timings.size() == searches.size();
-    PrintSearches(side, timings, searches);
+  const std::string from = kept + "/" + std::to_string(scale) + "x";
+  if (!fs::exists(from + "/archive/emlindex") || !fs::exists(from + "/fts5.db")) {
+    std::printf("no index kept in %s\n", from.c_str());
+    return false;
   }
-  return ok;
+  const std::string work = program.Path("bench");
+  fs::create_directories(work);
+  fs::create_directories(program.Path("hot"));
+  fs::copy(from + "/archive", program.Path("archive"), fs::copy_options::recursive);
+  std::printf("the index kept in %s:\n", from.c_str());
+  IngestFigures fts5;
+  fts5.seconds = 1;  // indexed by the earlier run
+  return TimeSearches(program, work, scale, {{"fts5", from + "/fts5.db", fts5}}, false);
 }
 
 }  // namespace
@@ -744,12 +783,15 @@ int main() {
   }
   RegisterEmailObjectType();
   CMimeEntity::SetArchiveAttachmentRules(true);  // as kovra indexes
-  bool ok = CheckAgreement(files);
+  const char* keptSearches = std::getenv("EMAIL_INDEX_BENCH_SEARCH_KEPT");
+  bool ok = keptSearches != nullptr || CheckAgreement(files);
   std::vector<int> scales;
   const char* chosen = std::getenv("EMAIL_INDEX_BENCH_SCALES");
   std::istringstream list(chosen != nullptr ? chosen : "1,10");
   for (std::string item; std::getline(list, item, ',');) scales.push_back(std::atoi(item.c_str()));
-  for (int scale : scales) ok = RunScale(files, scale) && ok;
+  for (int scale : scales) {
+    ok = (keptSearches != nullptr ? RunKeptSearches(keptSearches, scale) : RunScale(files, scale)) && ok;
+  }
   if (!ok) std::printf("FAILED: a side or a check failed (see above)\n");
   std::fflush(stdout);
   return ok ? 0 : 1;

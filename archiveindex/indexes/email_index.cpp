@@ -201,6 +201,9 @@ void CEmailIndex::ReadProgressFile() {
 
 int32_t CEmailIndex::Open(const char* name, const char* dir, int64_t maxSize) {
   CSingleLock lock(&GetIndexLock(), 1);
+  // Copies of a connection that was not closed through CloseStores are not this one's.
+  dateCounts.Clear();
+  senderCounts.Clear();
   const int32_t result = CDatabaseIndex::Open(name, dir, maxSize);
   if (result != 0) return result;
   CXStr databaseFolder(GetFolder());
@@ -340,6 +343,8 @@ void CEmailIndex::CloseStores() {
   CSingleLock lock(&GetIndexLock(), 1);
   if (readOnly == 0 && contentStore != nullptr) contentStore->Flush();
   CDatabaseIndex::CloseStores();
+  dateCounts.Clear();
+  senderCounts.Clear();
   contentStore.reset();
   legacyStore.reset();
   databaseReady = false;

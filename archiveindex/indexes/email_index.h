@@ -52,6 +52,7 @@
 #include "archiveindex/indexes/content_entry.h"
 #include "archiveindex/indexes/database_index.h"
 #include "archiveindex/indexes/document_entry.h"
+#include "archiveindex/indexes/email_column_counts.h"
 #include "shared/base/compression/compressed_str.h"
 #include "shared/base/strings/xstr.h"
 #include "shared/storage/records/entry_store.h"
@@ -182,6 +183,10 @@ class CEmailIndex : public CDatabaseIndex {
   uint64_t GetLegacyNextKey() const { return legacyNextKey; }
   uint64_t GetLegacyTotal() const { return legacyTotal; }
   CContentStore* GetContentStore() { return contentStore.get(); }
+  // Sorted copies of the e-mails' dates and senders, for the totals of date and sender
+  // searches (used under the index lock).
+  CEmailColumnCounts& GetDateCounts() { return dateCounts; }
+  CEmailColumnCounts& GetSenderCounts() { return senderCounts; }
 
   // Table and column descriptors, in the order the tables are declared.
   CSQLTable tabEmailAddress, tabRefs, tabEmail, tabEmailFT, tabRcptAddr, tabRefMap, tabCType,
@@ -234,6 +239,8 @@ class CEmailIndex : public CDatabaseIndex {
   int32_t readOnly = 0;
   std::unique_ptr<CContentStore> contentStore;
   std::unique_ptr<CLegacyDocumentStore> legacyStore;
+  CEmailColumnCounts dateCounts{"lnDateEmail"};
+  CEmailColumnCounts senderCounts{"uidFrom"};
   int32_t rawContent = 1;
   int32_t duplicateCheck = 1;
   bool databaseReady = false;

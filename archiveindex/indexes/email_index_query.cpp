@@ -2,6 +2,8 @@
 // email_index_query.h).
 #include "archiveindex/indexes/email_index_query.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -91,6 +93,18 @@ bool IsPlainWord(const std::string& text) {
   });
 }
 
+// Whether a transaction is open on the connection (it is not in autocommit mode).
+bool InTransaction(const CSQLDatabase& database) {
+  return database.GetHandle() != nullptr && sqlite3_get_autocommit(database.GetHandle()) == 0;
+}
+
+// A statement without parameters, prepared once per connection: the connection keeps it.
+int32_t RunKept(CSQLDatabase& database, const char* text) {
+  CSQLStatement statement;
+  statement.SetText(text);
+  return statement.Execute(&database, true);
+}
+
 int64_t ParseNumber(const char* text) { return std::strtoll(text, nullptr, 10); }
 
 TimeValue LocalDayEdge(TimeValue time, bool end) {
@@ -120,10 +134,25 @@ std::string SortKey(int32_t sort, const std::string& recipients) {
 
 CEmailIndexQuery::CEmailIndexQuery(CEmailIndex& index) : index(index) {}
 
-// The statement goes before the lock that guards the database it reads.
+// The statement goes before the read transaction it reads in, and that before the lock
+// that guards the database.
 CEmailIndexQuery::~CEmailIndexQuery() {
   statement.reset();
+  if (ownsReadTransaction && InTransaction(index.GetDatabase())) {
+    RunKept(index.GetDatabase(), "COMMIT");
+  }
   readLock.reset();
+}
+
+void CEmailIndexQuery::HoldIndex() {
+  if (readLock != nullptr) return;
+  readLock = std::make_unique<CSingleLock>(&index.GetIndexLock(), 1);
+  // The indexer begins and commits its transactions under the lock, so that neither
+  // happens while the search holds it.
+  CSQLDatabase& database = index.GetDatabase();
+  if (database.IsOpen() && !InTransaction(database)) {
+    ownsReadTransaction = IsSQLSuccess(RunKept(database, "BEGIN DEFERRED"));
+  }
 }
 
 std::string CEmailIndexQuery::AddText(const std::string& text) {
@@ -177,6 +206,11 @@ void CEmailIndexQuery::AddNumericRange(CHTTPRequest& request, const char* variab
       low = std::min(first, second);
       high = first < second ? second : low + 1024;
     }
+    if (isDate) {
+      hasDateRange = true;
+      dateLow = low;
+      dateHigh = high;
+    }
     const std::string lowText = low > 0 ? AddNumber(low) : std::string();
     const std::string highText = AddNumber(high);
     // The same range on the column as an index and as a plain value ("+column").
@@ -221,6 +255,7 @@ std::string CEmailIndexQuery::AddAddressFilters(CHTTPRequest& request) {
     // One sender's e-mails come out of the uidFrom index already in uid order, so a page
     // needs no sort of all of them; several senders' need one.
     const int64_t sole = SoleAddressId(senders);
+    soleSender = sole;
     conditions.push_back(sole != 0 ? "tabEmail.uidFrom=" + AddNumber(sole)
                                    : "tabEmail.uidFrom IN (" + AddressIds(senders) + ")");
   }
@@ -263,6 +298,9 @@ void CEmailIndexQuery::PrepareSearch(CHTTPRequest& request, int32_t start, int32
   conditions.clear();
   scanConditions.clear();
   knownTotal = -1;
+  hasDateRange = false;
+  soleSender = 0;
+  countedColumn = nullptr;
   hasTextMatch = false;
   pageFromText = false;
   textMatch.clear();
@@ -288,6 +326,15 @@ void CEmailIndexQuery::PrepareSearch(CHTTPRequest& request, int32_t start, int32
   // deleted together), so the full-text table counts the matches itself, without a look
   // at each e-mail row, and the page stops at its end instead of counting in passing.
   const bool textAlone = hasTextMatch && conditions.size() == 1;
+  if (conditions.size() == 1 && hasDateRange) {
+    countedColumn = &index.GetDateCounts();
+    countedLow = dateLow > 0 ? std::optional<int64_t>(dateLow) : std::nullopt;
+    countedHigh = dateHigh;
+  } else if (conditions.size() == 1 && soleSender != 0) {
+    countedColumn = &index.GetSenderCounts();
+    countedLow = soleSender - 1;
+    countedHigh = soleSender + 1;
+  }
   if (textAlone) countSql = "SELECT count(*) FROM (" + textMatch + ")";
   // The page is cut from the e-mail rows alone; its e-mails are described afterwards.
   sortKey = SortKey(sort, recipients);
@@ -396,6 +443,7 @@ void CEmailIndexQuery::CutPageFromTextRows() {
 
 void CEmailIndexQuery::PrepareGetEmail(uint64_t uidData) {
   describesOne = true;
+  countedColumn = nullptr;
   totalInPage = false;
   pageFromText = false;
   scansInUidOrder = false;
@@ -410,7 +458,7 @@ void CEmailIndexQuery::PrepareGetEmail(uint64_t uidData) {
 
 int64_t CEmailIndexQuery::SoleAddressId(const std::vector<std::string>& placeholders) {
   // The database is the indexer's too: it is read under the index lock.
-  if (readLock == nullptr) readLock = std::make_unique<CSingleLock>(&index.GetIndexLock(), 1);
+  HoldIndex();
   CSQLStatement lookup;
   if (PrepareBound(lookup, AddressIds(placeholders) + " LIMIT 2", params.size()) != kSQLOk ||
       lookup.Execute(&index.GetDatabase(), true) != kSQLRow) {
@@ -433,7 +481,7 @@ int32_t CEmailIndexQuery::PrepareBound(CSQLStatement& target, const std::string&
 }
 
 int32_t CEmailIndexQuery::Execute(CStr& errorText, CStr& sqlErrorText) {
-  if (readLock == nullptr) readLock = std::make_unique<CSingleLock>(&index.GetIndexLock(), 1);
+  HoldIndex();
   if (scansInUidOrder && !describesOne) ScanInUidOrderWhenCheaper();
   if (pageFromText && !describesOne) CutPageFromTextRows();
   statement = std::make_unique<CSQLStatement>();
@@ -456,6 +504,13 @@ int64_t CEmailIndexQuery::CountMatches() {
   // The count uses the filters' parameters; the page's two come last.
   if (countSql.empty()) return -1;
   if (knownTotal >= 0) return knownTotal;
+  if (countedColumn != nullptr) {
+    // The index may build its copy of the column only from a transaction of the search's
+    // own, which shows no writer's rows that might still be rolled back.
+    const int64_t counted =
+        countedColumn->Count(index.GetDatabase(), countedLow, countedHigh, ownsReadTransaction);
+    if (counted >= 0) return knownTotal = counted;
+  }
   CSQLStatement count;
   if (PrepareBound(count, countSql, params.size() - 2) == kSQLOk &&
       count.Execute(&index.GetDatabase(), true) == kSQLRow) {

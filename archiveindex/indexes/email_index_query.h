@@ -22,7 +22,9 @@
 // statement (it has found them all before its first row); a text search alone takes its
 // page in the order of indexing straight from the full-text rows (in rowid order, which
 // is the uid's) and counts them there; other searches count by a second statement over
-// the same filters, and only when the page does not already tell the total. A date or size
+// the same filters, and only when the page does not already tell the total (a date range
+// alone or one sender alone from the index's sorted copy of that column,
+// email_column_counts.h). A date or size
 // range in the order of indexing, whose matches are dense, takes its page from the first
 // e-mail rows in uid order when they hold it (bounded by the count), not from a sort of
 // the whole range. Every value is a parameter, so the
@@ -37,13 +39,18 @@
 // Security: every text taken from the request (match text, address patterns) and every
 // number is bound as a parameter. Attribute values are XML-escaped.
 //
-// Concurrency: the index's lock is held from Execute until destruction, so that the
-// indexer cannot change the rows under the reader; destroy the object promptly.
+// Concurrency: the index's lock is held from the first statement until destruction, so
+// that the indexer cannot change the rows under the reader; destroy the object promptly.
+// The connection is the indexer's: while it holds no transaction, the search's statements
+// share one read transaction (ended before the lock goes), so that the database file is
+// locked and checked once per search instead of once per statement; inside the indexer's
+// open transaction they read in that.
 #ifndef ARCHIVEINDEX_INDEXES_EMAIL_INDEX_QUERY_H
 #define ARCHIVEINDEX_INDEXES_EMAIL_INDEX_QUERY_H
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +58,7 @@
 #include "shared/base/threads/single_lock.h"
 #include "shared/storage/sql/sql_statement.h"
 
+class CEmailColumnCounts;
 class CEmailIndex;
 class CHTTPRequest;
 
@@ -98,6 +106,9 @@ class CEmailIndexQuery {
   // The one address row the patterns (placeholders of the last parameters) match; 0 when
   // they match none or several.
   int64_t SoleAddressId(const std::vector<std::string>& placeholders);
+  // Takes the index's lock (once) and, when the connection is in no transaction, begins
+  // the read transaction the search's statements share.
+  void HoldIndex();
   // Prepares the text on the index's database and binds the first `count` parameters.
   int32_t PrepareBound(CSQLStatement& target, const std::string& text, size_t count);
   // The total of the current search: the matches counted by the count statement (once).
@@ -127,6 +138,17 @@ class CEmailIndexQuery {
   std::vector<std::string> scanConditions;
   bool scansInUidOrder = false;
   int64_t knownTotal = -1;  // the count, once made
+  // A date range (low < date < high, no lower bound when low is 0) and the one sender's
+  // address id (0: none, or several), as found in the request.
+  bool hasDateRange = false;
+  int64_t dateLow = 0;
+  int64_t dateHigh = 0;
+  int64_t soleSender = 0;
+  // A search by a date range alone or one sender alone counts from the index's sorted
+  // copy of that column, when it is current: the values with low < value < high.
+  CEmailColumnCounts* countedColumn = nullptr;
+  std::optional<int64_t> countedLow;
+  int64_t countedHigh = 0;
   std::string recipientsColumn;
   std::string sortKey;
   std::string direction;
@@ -137,6 +159,7 @@ class CEmailIndexQuery {
   std::vector<Parameter> params;
   std::unique_ptr<CSQLStatement> statement;
   std::unique_ptr<CSingleLock> readLock;
+  bool ownsReadTransaction = false;  // this search began the open transaction
 };
 
 #endif  // ARCHIVEINDEX_INDEXES_EMAIL_INDEX_QUERY_H

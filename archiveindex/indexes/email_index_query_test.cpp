@@ -4,6 +4,7 @@
 #include "archiveindex/indexes/email_index_query.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <map>
 #include <regex>
@@ -85,6 +86,8 @@ class EmailIndexQueryTest : public ::testing::Test {
   std::vector<std::string> Subjects(const std::string& query) {
     return Values(query, "subject");
   }
+
+  bool InTransaction() { return sqlite3_get_autocommit(index.GetDatabase().GetHandle()) == 0; }
 
   ScopedTestFolder folder;
   CEmailIndex index;
@@ -304,6 +307,89 @@ TEST_F(EmailIndexQueryTest, OneEmailIsDescribedWithItsToAndCcRecipients) {
   CStr nothing;
   missing.WriteCurrentRow(nothing);
   EXPECT_EQ(nothing.GetLength(), 0);
+}
+
+// The search's statements share one read transaction when the connection has none, and
+// it ends with the search; inside the indexer's open transaction they read in that one,
+// which stays the indexer's to commit.
+TEST_F(EmailIndexQueryTest, ASearchReadsInOneTransactionAndLeavesTheIndexersOwn) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(index.GetDatabasePath(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  // Another connection gets the file for writing only while no search reads it.
+  const auto otherMayWrite = [other] {
+    const bool got = sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (got) sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    return got;
+  };
+  {
+    CEmailIndexQuery search(index);
+    search.PrepareSearch(Request("sndr=bob@example.net"), 0, 25, 0, 0);
+    CStr error;
+    CStr detail;
+    ASSERT_EQ(search.Execute(error, detail), 0);
+    CStr out;
+    search.WriteResults(out);
+    EXPECT_NE(std::string(out.GetTextOrEmpty()).find("total=\"1\""), std::string::npos);
+    EXPECT_TRUE(InTransaction());
+    EXPECT_FALSE(otherMayWrite());
+  }
+  EXPECT_FALSE(InTransaction());
+  EXPECT_TRUE(otherMayWrite());
+
+  Add({"m4", "bob@example.net", "erin@example.org", "", "Fri, 12 Mar 2021 12:00:00 +0000",
+       "Uncommitted", "still in the indexer's transaction"});
+  ASSERT_TRUE(InTransaction());
+  EXPECT_EQ(Subjects("sndr=bob@example.net"),
+            (std::vector<std::string>{"Re: Quarterly report", "Uncommitted"}));
+  EXPECT_TRUE(InTransaction());
+  index.Commit();
+  EXPECT_FALSE(InTransaction());
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(other, "SELECT count(*) FROM tabEmail", -1, &count, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(count, 0), 4);
+  sqlite3_finalize(count);
+  sqlite3_close(other);
+}
+
+// A date range alone, or one sender alone, takes its total from the index's sorted copy of
+// that column once the index is quiet; the total stays the number of e-mails the search
+// lists while the indexer adds an e-mail (inside and after its transaction) and while
+// another connection deletes one.
+TEST_F(EmailIndexQueryTest, DateAndSenderTotalsStayExactWhileTheIndexChanges) {
+  // An e-mail at the first range's lower day edge, which the range leaves out.
+  Add({"m5", "erin@example.org", "bob@example.net", "", "Thu, 04 Mar 2021 00:00:00 +0000",
+       "Midnight", "at the edge"});
+  index.Commit();
+  const std::string ranges[] = {"date=" + std::to_string(kDayOne) + "-" + std::to_string(kDayEight),
+                                "date=0-" + std::to_string(kDayOne),
+                                "date=" + std::to_string(kDayEight) + "-" + std::to_string(kDayEight),
+                                "sndr=erin@example.org", "sndr=bob@example.net"};
+  // Each search's total (a page of one, so that it is counted) against the e-mails listed.
+  const auto expectExactTotals = [&](const char* when) {
+    for (const std::string& range : ranges) {
+      const size_t listed = Values(range + "&batchlength=1000", "ref").size();
+      for (int round = 0; round < 3; round++) {  // counted, then from the copy
+        const std::string reply = Search(range + "&batchlength=1");
+        EXPECT_NE(reply.find(" total=\"" + std::to_string(listed) + "\""), std::string::npos)
+            << when << " " << range << " " << reply;
+      }
+    }
+  };
+  expectExactTotals("quiet");
+  Add({"m6", "erin@example.org", "bob@example.net", "", "Fri, 05 Mar 2021 09:00:00 +0000",
+       "Added", "in the range"});
+  expectExactTotals("in the indexer's transaction");
+  index.Commit();
+  expectExactTotals("committed");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(index.GetDatabasePath(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "DELETE FROM tabEmail WHERE uid=(SELECT max(uid) FROM tabEmail)",
+                         nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  expectExactTotals("deleted by another connection");
+  EXPECT_EQ(Values(ranges[0] + "&batchlength=1000", "ref").size(), 2u);
+  EXPECT_EQ(Values(ranges[3] + "&batchlength=1000", "ref").size(), 1u);
 }
 
 }  // namespace
