@@ -16,6 +16,7 @@
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
@@ -44,7 +45,7 @@ class CensorGroupsProgramTest : public ::testing::Test {
                 std::to_string(sink.Port()) + "\r\n" + sections;
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
     ASSERT_GT(program.Start(), 0);
-    ASSERT_TRUE(program.WaitForLog("Starting processing", 20000)) << program.LogText();
+    ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
   }
   void TearDown() override {
     program.Signal(SIGTERM);
