@@ -93,19 +93,26 @@ function(qzv_subsystem target folder)
       target_link_options(${target}_tests PRIVATE ${ARG_TEST_LINK_OPTIONS})
     endif()
     # One binary holds a whole subsystem's tests; on a small or busy machine the slowest
-    # take several minutes, and a kill at the limit tells nothing about the code.
+    # take several minutes, and a kill at the limit tells nothing about the code. A
+    # sanitized build runs them several times slower: under ThreadSanitizer on a busy
+    # machine the archive index binary took about 2,200 s and a mail-server shard 900 s.
+    if(QZV_SANITIZE OR QZV_TSAN)
+      set(test_timeout 4500)
+    else()
+      set(test_timeout 1500)
+    endif()
     if(ARG_TEST_SHARDS AND ARG_TEST_SHARDS GREATER 1)
       math(EXPR last_shard "${ARG_TEST_SHARDS} - 1")
       foreach(shard RANGE ${last_shard})
         add_test(NAME ${target}_shard_${shard} COMMAND ${target}_tests --gtest_brief=1
                  WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
-        set_tests_properties(${target}_shard_${shard} PROPERTIES TIMEOUT 1500 LABELS ${target}
+        set_tests_properties(${target}_shard_${shard} PROPERTIES TIMEOUT ${test_timeout} LABELS ${target}
           ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
       endforeach()
     else()
       add_test(NAME ${target} COMMAND ${target}_tests --gtest_brief=1
                WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
-      set_tests_properties(${target} PROPERTIES TIMEOUT 1500)
+      set_tests_properties(${target} PROPERTIES TIMEOUT ${test_timeout})
     endif()
   endif()
 endfunction()

@@ -7,10 +7,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archiveindex/fulltext/keyword_hits.h"
@@ -208,7 +209,10 @@ TEST(NodeTable, AddsRemovesAndLookupsAgreeWithSQLite) {
     ScopedTestFolder folder;
     PostingOracle oracle;
     std::mt19937 random(4711);
+    // What the table holds: a list to pick a random one from, a set to look one up in
+    // (a search of the list made the 100,000 steps quadratic).
     std::vector<std::pair<uint32_t, uint64_t>> held;
+    std::set<std::pair<uint32_t, uint64_t>> heldSet;
     auto table = std::make_unique<CNodeTable>();
     ASSERT_EQ(table->Open(folder.Path().c_str(), "dt", kBlockSize, kCapacity, 0, size.cacheEntries, size.memory), 0);
     uint32_t record = 0;
@@ -218,7 +222,7 @@ TEST(NodeTable, AddsRemovesAndLookupsAgreeWithSQLite) {
         if (random() % 3 != 0) record++;
         const uint32_t value = random() % 1000;
         const uint64_t posting = Posting(record, 1 + random() % 20, random() % 4);
-        if (std::find(held.begin(), held.end(), std::make_pair(value, posting)) != held.end()) continue;
+        if (!heldSet.emplace(value, posting).second) continue;
         ASSERT_EQ(table->Add(value, posting), 0);
         oracle.Change(true, value, posting);
         held.emplace_back(value, posting);
@@ -227,6 +231,7 @@ TEST(NodeTable, AddsRemovesAndLookupsAgreeWithSQLite) {
         const auto [value, posting] = held[pick];
         ASSERT_EQ(table->Remove(value, posting), 0) << "step " << step;
         oracle.Change(false, value, posting);
+        heldSet.erase(held[pick]);
         held[pick] = held.back();
         held.pop_back();
       }

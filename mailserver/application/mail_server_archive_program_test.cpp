@@ -24,6 +24,7 @@
 #include "mailserver/application/testing/program_queue.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/lists/sz_list.h"
+#include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/email/message/testing/smtp_sink.h"
@@ -121,7 +122,7 @@ class MailServerArchiveProgramTest : public ::testing::Test {
 TEST_F(MailServerArchiveProgramTest, MailPassingTheServerIsArchivedSearchedFetchedAndExported) {
   UseFallbackServices();
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", 30000)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(30000))) << program.LogText();
   // The archiver started kovra; mail archived while kovra's indexer still starts waits
   // for the archiver's next configuration, so the mail goes once kovra is ready.
   ASSERT_TRUE(WaitForIndexer());
@@ -245,7 +246,7 @@ TEST_F(MailServerArchiveProgramTest, ExportSendDeliversArchivedMailToSmtpSink) {
                    "[SMTPSender]\ndomainroutes=site.example:127.0.0.1:" + std::to_string(sink.Port()) + "\n");
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", 30000)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(30000))) << program.LogText();
   ASSERT_TRUE(WaitForIndexer());
   constexpr int kSent = 3;
   for (int number = 0; number < kSent; number++) {

@@ -31,6 +31,7 @@
 #include "mailserver/application/testing/smtp_sink_peer.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/strings/str.h"
+#include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/testing/fallback_services.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -391,7 +392,7 @@ TEST(ArchiveViewerBrowserTest, ArchivedMailShowsAsPythonReadsItIsSentOnAndLeaves
               ArchiverSettings(program, kovraAdminPort, "webuienable=yes\r\n");
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", 30000)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(30000))) << program.LogText();
   ASSERT_TRUE(WaitFor([&] { return KovraIndexedEmails(program.IndexPort()) >= 0; }, 60000));
 
   std::string made;

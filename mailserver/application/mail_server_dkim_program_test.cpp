@@ -25,6 +25,7 @@
 #include "mailserver/security/testing/dkim_peers.h"
 #include "mailserver/security/testing/dkim_verify_peers.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
@@ -73,7 +74,7 @@ TEST_F(DkimProgramTest, OutboundMailCarriesSignaturesThatVerifyWithThePublishedR
               "dkimselectorgran1=sales*\r\n";
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", 60000)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(60000))) << program.LogText();
   EXPECT_TRUE(program.Exists("data/certs/dkim/example.test/mainsha256.priv.pem"));
 
   // The records to publish: "main" for subdomains too (t=y), "sales" strict (t=s:y).
@@ -155,7 +156,7 @@ TEST_F(DkimProgramTest, AFromAddedBelowTheSignatureFailsIt) {
               "\r\n[SpamBlocker]\r\nmainswitch=yes\r\n";
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", 60000)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(60000))) << program.LogText();
 
   const std::string message =
       "From: Ann <ann@signer.example.test>\r\nTo: bob@example.test\r\nSubject: figures\r\n"

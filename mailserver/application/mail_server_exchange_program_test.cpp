@@ -20,6 +20,7 @@
 #include "shared/base/ciphers/installation_key_pair.h"
 #include "shared/base/ciphers/rsa_pair_cipher.h"
 #include "shared/base/strings/str.h"
+#include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/child_process.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -159,7 +160,7 @@ TEST_F(ExchangeProgramTest, AdminVerbOverDigestWithTheEncryptedPassword) {
   text += "[Administrator]\r\npassword=Adm1n pass\r\n";
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), text));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", 60000)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(60000))) << program.LogText();
   // The password sealed with this installation's key, as the admin client sends it.
   SetCipherDataFolder(program.Path("data/").c_str());
   CStr sealed;

@@ -16,6 +16,7 @@
 #include "mailserver/spam/pattern_agent.h"
 #include "mailserver/spam/stored_formats.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/platform/testing/run_program.h"
@@ -67,7 +68,7 @@ class PatternRetrainProgramTest : public ::testing::Test {
   void Run() {
     ASSERT_GT(program.Start(), 0);
     // The log keeps the lines of earlier runs.
-    ASSERT_TRUE(program.WaitForLog("Starting processing", 60000, ++runs)) << program.LogText();
+    ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(60000), ++runs)) << program.LogText();
   }
 
   void StopCleanly() {

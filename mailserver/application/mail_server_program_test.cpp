@@ -19,6 +19,7 @@
 #include "shared/application/testing/program_crash_checks.h"
 #include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/net/multiplexer/testing/multiplexer_fixtures.h"
 #include "shared/platform/child_process.h"
 #include "shared/web/images/testing/image_peers.h"
@@ -179,7 +180,7 @@ TEST(MailServerProgram, TakesAMessageOverSMTPIntoTheQueue) {
                                 "[Service]\r\nport=" + std::to_string(program.AdminPort()) +
                                 "\r\nhost=127.0.0.1\r\n"));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", 20000)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
   const char* const argv[] = {"swaks", "--server", "127.0.0.1", "--port", port.c_str(),
                               "--helo", "client.example", "--from", "ann@example.org",
                               "--to", "bob@example.test", "--timeout", "20", nullptr};

@@ -17,6 +17,7 @@
 #include "mailserver/application/testing/program_users.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/wait_for.h"
@@ -86,7 +87,7 @@ TEST(ResponderBrowserTest, AUserSetsTheirAnswerInTheBrowserAndTheNextMailGetsIt)
               "\r\n[Responder]\r\nuserrespondersenable=yes\r\n";
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", 20000)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
 
   std::string output;
   ASSERT_TRUE(RunSeleniumSteps(kResponderSteps, {"http://127.0.0.1:" + std::to_string(program.WebUIPort())}, &output))

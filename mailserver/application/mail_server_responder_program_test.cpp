@@ -15,6 +15,7 @@
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/wait_for.h"
@@ -69,7 +70,7 @@ TEST(ResponderProgramTest, AnsweredOncePerSenderAlsoAcrossARestart) {
   };
 
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", 20000)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
   ASSERT_TRUE(send("printer"));
   ASSERT_TRUE(WaitFor([&] { return CountResponses(sink.Transactions()) >= 1; }))
       << ReadTestFile(program.Path("logs/Responder.log")) << ReadTestFile(program.Path("logs/SMTP Relay.log"));
@@ -87,7 +88,7 @@ TEST(ResponderProgramTest, AnsweredOncePerSenderAlsoAcrossARestart) {
   stop();
 
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", 20000, 2)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000), 2)) << program.LogText();
   ASSERT_TRUE(send("after the restart"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(sink.Transactions().size(), 1u);

@@ -14,6 +14,7 @@
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/wait_for.h"
@@ -57,7 +58,7 @@ class SignatureProgramTest : public ::testing::Test {
     std::filesystem::create_directories(program.Path("data"));
     ASSERT_TRUE(WriteTestFile(program.Path("data/ad.dat"), "Advert one\r\nAdvert two\r\n\"Advert, three\"\r\n"));
     ASSERT_GT(program.Start(), 0);
-    ASSERT_TRUE(program.WaitForLog("Starting processing", 20000)) << program.LogText();
+    ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
   }
   void TearDown() override {
     program.Signal(SIGTERM);

@@ -23,6 +23,7 @@
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/smtp/testing/smtp_test_client.h"
+#include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/net/multiplexer/testing/multiplexer_fixtures.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/platform/testing/crash_report_reader.h"
@@ -163,7 +164,7 @@ TEST_F(MailServerSMTPProgramTest, TheCertificateIsTheOneNamedAndFollowsAReconfig
   // The certificate named is not in the store yet: the self-signed one is served.
   ASSERT_NO_FATAL_FAILURE(WriteSettings("sslportenable=yes\nsslcert=localhost\n"));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", 20000)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
   EXPECT_EQ(PresentedCertificate(program.SMTPPort(), true).find("QZV Test CA"), std::string::npos);
 
   // Put into the store, it is served after a SIGHUP, on both ports.
@@ -201,7 +202,7 @@ TEST_F(MailServerSMTPProgramTest, StoredEmailsCarryTheCountryOfTheirClient) {
                                         "greylistbylocation=yes\ngreylistlocation=fr\ngreyschedulegrey=" +
                                             everyHour + "\n"));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", 20000)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
   int code = -1;
   const std::string first = Swaks("bob@example.test", &code);
   EXPECT_NE(first.find("451 4.7.1 Please try again later"), std::string::npos) << first;
@@ -220,7 +221,7 @@ TEST_F(MailServerSMTPProgramTest, StoredEmailsCarryTheCountryOfTheirClient) {
 TEST_F(MailServerSMTPProgramTest, ReceivedMailPassesTheSpamBlocker) {
   ASSERT_NO_FATAL_FAILURE(WriteSettings("domains=example.test\n", "[SpamBlocker]\nmainswitch=yes\n"));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", 20000)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
   int code = -1;
   const std::string sent = Swaks("bob@example.test", &code);
   ASSERT_EQ(code, 0) << sent;
@@ -254,7 +255,7 @@ TEST_F(MailServerSMTPProgramTest, SetConfigKeepsTheTrainedPatternMatcher) {
   std::string settings = ReadTestFile(program.Path("brindlowtarlen.cfg")) + "[Administrator]\npassword=Correct-Horse\n";
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", 30000)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(30000))) << program.LogText();
   const std::string agentFile = program.Path("patternmatch/spam.qzml");
   ASSERT_TRUE(std::filesystem::exists(agentFile));
   std::filesystem::remove(agentFile);
@@ -292,7 +293,7 @@ TEST_F(MailServerSMTPProgramTest, SetConfigKeepsTheTrainedPatternMatcher) {
 TEST_F(MailServerSMTPProgramTest, EveryOfferedMechanismOutlivesAStrangersFirstMessage) {
   ASSERT_NO_FATAL_FAILURE(WriteSettings(""));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", 20000)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
   const std::string everyMechanism = "secureauth=no\nauthmethods=PLAIN,LOGIN,NTLM,CRAM-MD5,DIGEST-MD5\n";
   const struct {
     std::string settings;
@@ -371,7 +372,7 @@ TEST_F(MailServerSMTPProgramTest, EveryOfferedMechanismOutlivesAStrangersFirstMe
 TEST_F(MailServerSMTPProgramTest, SilentClientsNeverShutOutOneThatSpeaks) {
   ASSERT_NO_FATAL_FAILURE(WriteSettings("domains=example.test\n"));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", 20000)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
   std::vector<std::unique_ptr<RawClient>> silent;
   for (int index = 0; index < 100; index++) {
     silent.push_back(std::make_unique<RawClient>(program.SMTPPort(), "127.0.0.2"));

@@ -17,6 +17,7 @@
 #include "mailserver/application/testing/program_users.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/wait_for.h"
@@ -206,7 +207,7 @@ TEST_F(SpamPagesBrowserTest, UsersReviewOnlyTheirOwnSpamAndNothingHostileRuns) {
               "webuiresendmarked=yes\r\n";
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", 60000)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(60000))) << program.LogText();
 
   const std::string message = stage.Join("offer.eml");
   ASSERT_TRUE(WriteTestFile(message, kHtmlMessage));

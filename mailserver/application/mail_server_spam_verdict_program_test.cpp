@@ -13,6 +13,7 @@
 #include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/wait_for.h"
@@ -64,7 +65,7 @@ TEST_F(SpamVerdictProgramTest, MarkedPassesBlockedWaitsDeletedGoes) {
               "sbjexpmrk=watches\r\nsbjexpblk=casino\r\nsbjexpdel=lottery\r\n";
   ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
   ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", 60000)) << program.LogText();
+  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(60000))) << program.LogText();
 
   for (const char* subject : {"cheap watches", "casino night", "lottery win", "meeting notes"}) {
     ASSERT_TRUE(Send(subject)) << subject;

@@ -19,6 +19,7 @@
 #include "mailserver/application/testing/smtp_sink_peer.h"
 #include "mailserver/application/testing/wait_seconds.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/net/socket/testing/python_script_peer.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -62,7 +63,7 @@ class StoreProgramTest : public ::testing::Test {
                 ",fail.test:127.0.0.1:" + std::to_string(refusing.Port()) + "\r\n";
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
     ASSERT_GT(program.Start(), 0);
-    ASSERT_TRUE(program.WaitForLog("Starting processing", 20000)) << program.LogText();
+    ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
   }
   void TearDown() override {
     program.Signal(SIGTERM);

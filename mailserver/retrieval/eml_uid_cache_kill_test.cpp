@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "mailserver/retrieval/eml_uid_cache.h"
+#include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
@@ -85,7 +86,9 @@ TEST(EmlUidCacheKill, RecordedUidsSurviveSigkill) {
       Workload(path, recorded + 1, pipeFds[1], seed);
     }
     close(pipeFds[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10 + random() % 200));
+    // The child's own speed decides how much it records before the kill.
+    const int32_t killAfterMs = SanitizerScaledMs(10 + static_cast<int32_t>(random() % 200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

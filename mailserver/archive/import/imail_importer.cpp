@@ -33,8 +33,12 @@ class CIMailImporter::CMbxSplitter : public CMboxReader::CHandler {
   bool OnSeparator(const CStr& separatorSender, TimeValue time) override {
     const bool inWindow = time == 0 || ((windowSince == 0 || time > windowSince) && (windowUntil == 0 || time < windowUntil));
     if (!inWindow) return false;
+    // Every message of the file shares its time, so the counter keeps their items apart:
+    // the 32 random bits alone repeat now and then in a file of many thousand mails, and
+    // the later item would replace the earlier one, a lost mail.
     result = importer.CreateImportItem(mailboxState, itemTime, counterRef, itemName, writer);
     if (writer == nullptr) return false;
+    counterRef++;
     sender = separatorSender;
     headerEnded = false;
     deliveredTo.Empty();

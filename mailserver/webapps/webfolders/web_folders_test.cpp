@@ -20,6 +20,7 @@
 #include "mailserver/webapps/webdav/testing/dav_requests.h"
 #include "shared/app/components/service_result_codes.h"
 #include "shared/app/config/config.h"
+#include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/email/message/email.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -238,7 +239,9 @@ TEST_F(WebFoldersTest, DefinitionsSurviveSIGKILLWhileTheyAreRewritten) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) SetForever(QZV_BRINDLOWTARLEN_SCHEMA, uid, first);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 200));
+    // The child's own speed decides how far it gets before the kill.
+    const int32_t killAfterMs = SanitizerScaledMs(20 + static_cast<int32_t>(random() % 200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
