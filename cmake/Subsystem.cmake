@@ -26,6 +26,8 @@
 #   the last qzv_subsystem, whose order of calls is the stack, lowest first.
 
 include(${CMAKE_CURRENT_LIST_DIR}/UnityAlone.cmake)
+set(QZV_TEST_CODE_FLAGS "-O1;-g1" CACHE STRING
+    "Optimisation and debug flags of the test code (and fuzz replays) in a RelWithDebInfo build")
 
 function(qzv_subsystem target folder)
   cmake_parse_arguments(ARG "TEST_UNITY" "TEST_SHARDS" "DEPENDS;TEST_LINK_OPTIONS;EXCLUDE" ${ARGN})
@@ -87,7 +89,7 @@ function(qzv_subsystem target folder)
     # backtrace still names file and line); the libraries it tests keep the build type's
     # -O2 -g. A batch of eight test files compiles in about 55% of the time of -O2 -g.
     if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-      target_compile_options(${target}_tests PRIVATE -O1 -g1)
+      target_compile_options(${target}_tests PRIVATE ${QZV_TEST_CODE_FLAGS})
     endif()
     if(ARG_TEST_LINK_OPTIONS)
       target_link_options(${target}_tests PRIVATE ${ARG_TEST_LINK_OPTIONS})

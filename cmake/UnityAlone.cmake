@@ -59,32 +59,13 @@ set(QZV_UNITY_ALONE
   shared/app/config/config_typed_reads.cpp
   shared/app/config/config_typed_writes.cpp
   shared/app/help/help_parameters.cpp
-  shared/base/calendar/cal_calendar_oracle_test.cpp
   shared/base/calendar/cal_component_test.cpp
-  shared/base/calendar/cal_date_time_oracle_test.cpp
-  shared/base/calendar/cal_duration_oracle_test.cpp
   shared/base/calendar/cal_duration_test.cpp
-  shared/base/calendar/cal_recur_oracle_test.cpp
-  shared/base/calendar/cal_time_zone_oracle_test.cpp
   shared/base/ciphers/rsa_key_files_test.cpp
-  shared/base/colours/colour_test.cpp
   shared/base/files/protected_paths.cpp
   shared/base/lists/xsz_list.cpp
   shared/base/mime/subject_prefixes_test.cpp
-  shared/base/state/state_machine_test.cpp
-  shared/base/streams/memory_stream_test.cpp
-  shared/base/strings/base64_test.cpp
-  shared/base/strings/encoding_vectors_test.cpp
   shared/base/strings/escapes_test.cpp
-  shared/base/strings/quoted_printable_test.cpp
-  shared/base/strings/str_quote_escape_test.cpp
-  shared/base/strings/str_regex_test.cpp
-  shared/base/strings/str_remove_test.cpp
-  shared/base/strings/str_replace_test.cpp
-  shared/base/strings/str_search_members_test.cpp
-  shared/base/strings/str_trim_test.cpp
-  shared/base/strings/str_wrap_test.cpp
-  shared/base/strings/str_xml_test.cpp
   shared/base/time/date_parse_test.cpp
   shared/base/time/date_time.cpp
   shared/base/time/date_time_test.cpp

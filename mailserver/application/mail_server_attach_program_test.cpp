@@ -16,6 +16,7 @@
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/kovra_beside.h"
 #include "mailserver/application/testing/program_queue.h"
+#include "mailserver/application/testing/wait_seconds.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/email/message/email.h"
 #include "shared/email/message/queued_email.h"
@@ -71,14 +72,7 @@ class MailServerAttachProgramTest : public ::testing::Test {
     return ProgramAdminAction(program, action, query, body, reply);
   }
 
-  static bool WaitFor(const std::function<bool()>& done, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return done();
-  }
+  static bool WaitFor(const std::function<bool()>& done, int seconds) { return WaitSeconds(done, seconds); }
 
   void Start() {
     const size_t before = program.CountInLog("Starting processing");

@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "shared/base/testing/str_bytes.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Text(const CStr& text) { return std::string(text.GetTextOrEmpty(), text.GetLength()); }
 
 // Runs a Python script with arguments; its standard output and error.
 std::string RunPython(const ScopedTestFolder& folder, const std::string& script,
@@ -39,7 +38,7 @@ std::vector<ReadEntry> ReadAll(CZipArchive& archive) {
   char* name = nullptr;
   int32_t result = archive.ReadFirstEntry(&data, &name);
   while (result != kArchiveNoEntry || name != nullptr) {
-    entries.push_back({result, name != nullptr ? name : "", Text(data)});
+    entries.push_back({result, name != nullptr ? name : "", StrBytes(data)});
     free(name);
     name = nullptr;
     data.Empty();

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr char kPython[] = "/usr/bin/python3";
+constexpr char kCalendarPython[] = "/usr/bin/python3";
 constexpr char kIcalendarTests[] = "/usr/lib/python3/dist-packages/icalendar/tests/";
 
 // For each file: "F name", "H name value" per header property, "Z count" of distinct
@@ -146,7 +146,7 @@ TEST(CalCalendarOracle, RealCalendarsReadAsIcalendarReadsThem) {
   ASSERT_EQ(files.size(), 27u) << "run scripts/install-deps.sh";
   ASSERT_EQ(icalendarFiles.size(), 13u) << "run scripts/install-deps.sh";
   files.insert(files.end(), icalendarFiles.begin(), icalendarFiles.end());
-  std::vector<std::string> arguments = {kPython, "-c", kDocumentScript};
+  std::vector<std::string> arguments = {kCalendarPython, "-c", kDocumentScript};
   arguments.insert(arguments.end(), files.begin(), files.end());
   const ProgramRun oracle = RunProgram(arguments);
   ASSERT_EQ(oracle.exitCode, 0) << oracle.errors;
@@ -225,7 +225,7 @@ for event in calendar.walk('VEVENT'):
     print(text.encode('utf-8').hex())
     print(vText(text).to_ical().hex())
 )";
-  const ProgramRun oracle = RunProgram({kPython, "-c", kScript, folder.Join("escaped.ics")});
+  const ProgramRun oracle = RunProgram({kCalendarPython, "-c", kScript, folder.Join("escaped.ics")});
   ASSERT_EQ(oracle.exitCode, 0) << oracle.errors;
   std::istringstream lines(oracle.output);
   auto fromHex = [](const std::string& hex) {

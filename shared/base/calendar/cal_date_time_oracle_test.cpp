@@ -14,14 +14,14 @@
 
 namespace {
 
-constexpr char kPython[] = "/usr/bin/python3";
-constexpr char kIcalendarTests[] = "/usr/lib/python3/dist-packages/icalendar/tests/";
+constexpr char kDateTimePython[] = "/usr/bin/python3";
+constexpr char kDateTimeIcalendarTests[] = "/usr/lib/python3/dist-packages/icalendar/tests/";
 
 // For each date or date-time value of the files' date properties (list values one by
 // one): file name, the value text, its kind (date, utc, floating, or zoned when a TZID
 // parameter names its zone) and its seconds since 1970 (floating and zoned values read
 // as UTC wall-clock time).
-constexpr char kValuesScript[] = R"(
+constexpr char kDateTimeValuesScript[] = R"(
 import sys, calendar, datetime
 from icalendar.parser import Contentlines
 from icalendar.prop import vDDDTypes
@@ -56,10 +56,10 @@ for path in sys.argv[1:]:
 TEST(CalDateTimeOracle, RealCalendarValuesFormatBackAndAgreeWithIcalendar) {
   const std::vector<std::string> evolutionFiles =
       ListTestFiles(std::string(kEvolutionTestFiles) + "components", ".ics");
-  const std::vector<std::string> icalendarFiles = ListTestFiles(kIcalendarTests, ".ics");
+  const std::vector<std::string> icalendarFiles = ListTestFiles(kDateTimeIcalendarTests, ".ics");
   ASSERT_EQ(evolutionFiles.size(), 27u) << "run scripts/install-deps.sh";
   ASSERT_EQ(icalendarFiles.size(), 13u) << "run scripts/install-deps.sh";
-  std::vector<std::string> arguments = {kPython, "-c", kValuesScript};
+  std::vector<std::string> arguments = {kDateTimePython, "-c", kDateTimeValuesScript};
   arguments.insert(arguments.end(), evolutionFiles.begin(), evolutionFiles.end());
   arguments.insert(arguments.end(), icalendarFiles.begin(), icalendarFiles.end());
   const ProgramRun oracle = RunProgram(arguments);

@@ -16,11 +16,11 @@
 
 namespace {
 
-constexpr char kPython[] = "/usr/bin/python3";
+constexpr char kDurationPython[] = "/usr/bin/python3";
 
 // Each line: "D" or "P", a tab and a value. Prints a duration's seconds; a period's start
 // in seconds since 1970 and then its end in seconds or "+" and its duration in seconds.
-constexpr char kValuesScript[] = R"(
+constexpr char kDurationValuesScript[] = R"(
 import sys, calendar, datetime
 from icalendar.prop import vDuration, vPeriod
 def seconds(when):
@@ -120,7 +120,7 @@ TEST(CalDurationOracle, DurationsAndPeriodsReadAsIcalendarReadsThem) {
 
   ScopedTestFolder folder;
   WriteTestFile(folder.Join("values"), input);
-  const ProgramRun oracle = RunProgram({kPython, "-c", kValuesScript, folder.Join("values")});
+  const ProgramRun oracle = RunProgram({kDurationPython, "-c", kDurationValuesScript, folder.Join("values")});
   ASSERT_EQ(oracle.exitCode, 0) << oracle.errors << " (run scripts/install-deps.sh)";
   std::istringstream lines(oracle.output);
   std::istringstream inputs(input);

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr char kPython[] = "/usr/bin/python3";
+constexpr char kRecurPython[] = "/usr/bin/python3";
 constexpr int32_t kCompared = 200;
 
 // Each line of the file: start, tab, rule. Prints the first 200 occurrences up to the
@@ -416,7 +416,7 @@ TEST(CalRecurOracle, RulesReadAndFormatToIcalendarsValues) {
   for (const std::string& text : texts) input += text + "\n";
   for (const std::string& text : formatted) input += text + "\n";
   WriteTestFile(folder.Join("rules"), input);
-  const ProgramRun oracle = RunProgram({kPython, "-c", kRuleValuesScript, folder.Join("rules")});
+  const ProgramRun oracle = RunProgram({kRecurPython, "-c", kRuleValuesScript, folder.Join("rules")});
   ASSERT_EQ(oracle.exitCode, 0) << oracle.errors << " (run scripts/install-deps.sh)";
   std::istringstream lines(oracle.output);
   size_t refused = 0;
@@ -444,7 +444,7 @@ TEST(CalRecurOracle, OccurrencesAgreeWithDateutil) {
   std::string input;
   for (const RecurCase& c : cases) input += c.start + "\t" + c.rule + "\n";
   WriteTestFile(folder.Join("rules"), input);
-  const ProgramRun oracle = RunProgram({kPython, "-c", kOccurrencesScript, folder.Join("rules")});
+  const ProgramRun oracle = RunProgram({kRecurPython, "-c", kOccurrencesScript, folder.Join("rules")});
   ASSERT_EQ(oracle.exitCode, 0) << oracle.errors << " (run scripts/install-deps.sh)";
 
   std::istringstream lines(oracle.output);
@@ -507,7 +507,7 @@ print(' '.join(out))
 )";
 
 TEST(CalRecurOracle, NthWeekdayOfMonthAgreesWithPythonsCalendar) {
-  const ProgramRun oracle = RunProgram({kPython, "-c", kNthWeekdayScript});
+  const ProgramRun oracle = RunProgram({kRecurPython, "-c", kNthWeekdayScript});
   ASSERT_EQ(oracle.exitCode, 0) << oracle.errors;
   std::istringstream expected(oracle.output);
   int32_t compared = 0;

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr char kPython[] = "/usr/bin/python3";
+constexpr char kTimeZonePython[] = "/usr/bin/python3";
 
 // For each zone named on the command line after the .ics file: "Z name", then "T seconds
 // offset" for every change of UTC offset zdump lists from 1970 to 2099, "E seconds
@@ -168,11 +168,11 @@ CCalDateTime FromSeconds(int64_t seconds) {
 TEST(CalTimeZoneOracle, LibicalZonesAgreeWithZdumpAndZoneinfo) {
   ScopedTestFolder folder;
   const std::string file = folder.Join("zones.ics");
-  const ProgramRun made = RunProgram({kPython, QZV_TZICS_TOOL, file});
+  const ProgramRun made = RunProgram({kTimeZonePython, QZV_TZICS_TOOL, file});
   ASSERT_EQ(made.exitCode, 0) << made.errors << " (run scripts/install-deps.sh)";
-  const ProgramRun listed = RunProgram({kPython, QZV_TZICS_TOOL, "--names"});
+  const ProgramRun listed = RunProgram({kTimeZonePython, QZV_TZICS_TOOL, "--names"});
   ASSERT_EQ(listed.exitCode, 0) << listed.errors;
-  std::vector<std::string> arguments = {kPython, "-c", kTransitionsScript, file};
+  std::vector<std::string> arguments = {kTimeZonePython, "-c", kTransitionsScript, file};
   std::istringstream names(listed.output);
   for (std::string name; std::getline(names, name);) arguments.push_back(name);
   const size_t zoneCount = arguments.size() - 4;

@@ -19,7 +19,7 @@ namespace {
 
 // Debian's interpreter, whose modules scripts/install-deps.sh installs (a python3 found
 // first on PATH may be another one without them).
-constexpr char kPython[] = "/usr/bin/python3";
+constexpr char kCalendarDatePython[] = "/usr/bin/python3";
 
 // Reads "locale zone" and a file of "kind<TAB>instant<TAB>pattern" lines; answers each
 // with its line and the text's ISO-8859-1 bytes in hexadecimal (ICU's converter, so the
@@ -124,7 +124,7 @@ TEST(CalendarDateOracle, FormatsAndParsesLikePythonIcu) {
       }
       const std::string casesPath = folder.Join("cases.txt");
       ASSERT_TRUE(WriteTestFile(casesPath, cases));
-      const ProgramRun oracle = RunProgram({kPython, "-c", kIcuScript, locale, zone, casesPath});
+      const ProgramRun oracle = RunProgram({kCalendarDatePython, "-c", kIcuScript, locale, zone, casesPath});
       ASSERT_EQ(oracle.exitCode, 0) << oracle.errors;
 
       ScopedCalendarDefaults defaults(locale, zone);
@@ -195,7 +195,7 @@ TEST(CalendarDateOracle, DifferenceAgreesWithRelativeDelta) {
   ScopedTestFolder folder;
   const std::string path = folder.Join("pairs.txt");
   ASSERT_TRUE(WriteTestFile(path, input));
-  const ProgramRun oracle = RunProgram({kPython, "-c", kRelativeDeltaScript, path});
+  const ProgramRun oracle = RunProgram({kCalendarDatePython, "-c", kRelativeDeltaScript, path});
   ASSERT_EQ(oracle.exitCode, 0) << oracle.errors;
   std::istringstream lines(oracle.output);
   size_t index = 0;

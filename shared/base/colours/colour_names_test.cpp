@@ -14,7 +14,7 @@
 namespace {
 
 // The interpreter that sees Debian's python3-* packages.
-constexpr char kPython[] = "/usr/bin/python3";
+constexpr char kColourNamesPython[] = "/usr/bin/python3";
 
 TEST(ColourNamesTest, TextForms) {
   const struct {
@@ -54,7 +54,7 @@ TEST(ColourNamesTest, TextForms) {
 // here and read as their leading hexadecimal digits.
 TEST(ColourNamesTest, EveryCssKeywordAgreesWithWebcolors) {
   const ProgramRun run =
-      RunProgram({kPython, "-c",
+      RunProgram({kColourNamesPython, "-c",
                   "import webcolors\n"
                   "for name, value in sorted(webcolors.CSS3_NAMES_TO_HEX.items()):\n"
                   "    print(name, value[1:])\n"},

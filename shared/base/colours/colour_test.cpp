@@ -18,7 +18,7 @@
 namespace {
 
 // The interpreter that sees Debian's python3-* packages.
-constexpr char kPython[] = "/usr/bin/python3";
+constexpr char kColourPython[] = "/usr/bin/python3";
 
 std::string HexOf(const CColour& colour) {
   CStr text;
@@ -380,7 +380,7 @@ TEST(ColourTest, ConversionsMatchPythonsTranscriptionAndColorsys) {
                  top, rgbFloat);
   }
   ASSERT_EQ(std::fclose(out), 0);
-  const ProgramRun run = RunProgram({kPython, "-c", kConversionChecks, path}, 120000);
+  const ProgramRun run = RunProgram({kColourPython, "-c", kConversionChecks, path}, 120000);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_EQ(run.output, "ok " + std::to_string(kColours) + "\n") << run.output;
 }

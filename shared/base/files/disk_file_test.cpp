@@ -10,15 +10,12 @@
 #include <string>
 
 #include "shared/base/strings/str.h"
+#include "shared/base/testing/str_bytes.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Text(const CStr& text) {
-  return std::string(text.GetTextOrEmpty(), static_cast<size_t>(text.GetLength()));
-}
 
 TEST(DiskFile, ReadLineHandlesEveryLineEnd) {
   ScopedTestFolder folder;
@@ -27,13 +24,13 @@ TEST(DiskFile, ReadLineHandlesEveryLineEnd) {
   ASSERT_TRUE(file.Open(0));
   CStr line;
   EXPECT_TRUE(file.ReadLine(line));
-  EXPECT_EQ(Text(line), "a");
+  EXPECT_EQ(StrBytes(line), "a");
   EXPECT_TRUE(file.ReadLine(line));
-  EXPECT_EQ(Text(line), "b");
+  EXPECT_EQ(StrBytes(line), "b");
   EXPECT_FALSE(file.ReadLine(line));  // the end of the file, with what came before it
-  EXPECT_EQ(Text(line), "c");
+  EXPECT_EQ(StrBytes(line), "c");
   EXPECT_FALSE(file.ReadLine(line));
-  EXPECT_EQ(Text(line), "");
+  EXPECT_EQ(StrBytes(line), "");
   CDiskFile closed;
   EXPECT_FALSE(closed.ReadLine(line));
 }
@@ -48,24 +45,24 @@ TEST(DiskFile, WritesAndReadsOnOneStream) {
   ASSERT_TRUE(file.WriteText("hello world", false));
   std::unique_ptr<CStr> all = file.ReadAll(0);  // flushes and starts from the top
   ASSERT_NE(all, nullptr);
-  EXPECT_EQ(Text(*all), "hello world");
+  EXPECT_EQ(StrBytes(*all), "hello world");
   CStr replacement("W");
   EXPECT_FALSE(file.WriteStrAt(0, replacement, false));  // offset 0 is refused
   EXPECT_TRUE(file.WriteStrAt(6, replacement, true));
   std::unique_ptr<CStr> part = file.ReadAt(4, 4);
   ASSERT_NE(part, nullptr);
-  EXPECT_EQ(Text(*part), "o Wo");
+  EXPECT_EQ(StrBytes(*part), "o Wo");
   // A read right after a write sees what was written.
   ASSERT_EQ(file.Seek(0, SEEK_END), 0);
   ASSERT_TRUE(file.WriteText("!", false));
   ASSERT_EQ(file.Seek(-2, SEEK_END), 0);
   std::unique_ptr<CStr> tail = file.ReadBytes(10);
   ASSERT_NE(tail, nullptr);
-  EXPECT_EQ(Text(*tail), "d!");
+  EXPECT_EQ(StrBytes(*tail), "d!");
   CStr appended("x:");
   EXPECT_EQ(file.Seek(0, SEEK_SET), 0);
   EXPECT_EQ(file.ReadInto(5, appended), 5);
-  EXPECT_EQ(Text(appended), "x:hello");
+  EXPECT_EQ(StrBytes(appended), "x:hello");
   EXPECT_EQ(file.ReadAt(-1, 3), nullptr);
   std::unique_ptr<CStr> none = file.ReadBytes(-3);
   ASSERT_NE(none, nullptr);
@@ -86,7 +83,7 @@ TEST(DiskFile, LargeContentsInPieces) {
   file.Close();
   std::unique_ptr<CStr> all = file.ReadAll(0);
   ASSERT_NE(all, nullptr);
-  EXPECT_EQ(Text(*all), content);
+  EXPECT_EQ(StrBytes(*all), content);
   EXPECT_EQ(CDiskFile(folder.Join("missing").c_str()).ReadAll(0), nullptr);
 }
 
@@ -119,7 +116,7 @@ TEST(DiskFile, OffsetsAndLengthsPastFourGigabytes) {
   EXPECT_EQ(file.GetSize(), far + 3);
   std::unique_ptr<CStr> read = file.ReadAt(far + 1, 5);
   ASSERT_NE(read, nullptr);
-  EXPECT_EQ(Text(*read), "nd");
+  EXPECT_EQ(StrBytes(*read), "nd");
   ASSERT_TRUE(file.Truncate(far + 1));
   file.Close();
   EXPECT_EQ(fs::file_size(folder.Join("sparse")), static_cast<uintmax_t>(far + 1));
@@ -135,7 +132,7 @@ TEST(DiskFile, WriteZerosAndTimes) {
   EXPECT_EQ(fs::file_size(folder.Join("zeros")), 70000u);
   std::unique_ptr<CStr> start = file.ReadBytes(3);  // back at the start
   ASSERT_NE(start, nullptr);
-  EXPECT_EQ(Text(*start), std::string(3, '\0'));
+  EXPECT_EQ(StrBytes(*start), std::string(3, '\0'));
   EXPECT_EQ(file.CheckAccessible(), -4);  // open
   EXPECT_EQ(file.SetTime(1234567890), 0);
   EXPECT_FALSE(file.IsOpen());

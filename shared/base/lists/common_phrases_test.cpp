@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr char kPython[] = "/usr/bin/python3";
+constexpr char kPhrasesPython[] = "/usr/bin/python3";
 
 using Phrases = std::vector<std::pair<std::string, int32_t>>;  // text, count
 
@@ -210,7 +210,7 @@ std::vector<std::string> Fields(const std::string& line) {
 }
 
 TEST(CommonPhrasesTest, RandomTextsAgreeWithABruteForceOracle) {
-  const ProgramRun run = RunProgram({kPython, "-c", kOracle}, 120000);
+  const ProgramRun run = RunProgram({kPhrasesPython, "-c", kOracle}, 120000);
   ASSERT_EQ(run.exitCode, 0) << run.errors;
   std::istringstream lines(run.output);
   std::string line;

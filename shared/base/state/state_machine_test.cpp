@@ -14,8 +14,8 @@
 
 namespace {
 
-int64_t fakeNow = 0;
-int64_t FakeSeconds() { return fakeNow; }
+int64_t stateMachineNow = 0;
+int64_t StateMachineSeconds() { return stateMachineNow; }
 
 // A state that counts its deletions.
 class CountedState : public CState {
@@ -30,7 +30,7 @@ class CountedState : public CState {
 // what it ran.
 class ScriptedMachine : public CStateMachine<CState> {
  public:
-  ScriptedMachine() : CStateMachine<CState>(&FakeSeconds) {}
+  ScriptedMachine() : CStateMachine<CState>(&StateMachineSeconds) {}
 
   int32_t ProcessState(CState* state) override {
     const int32_t id = state->id;
@@ -64,7 +64,7 @@ class StateMachineTest : public ::testing::Test {
  protected:
   // The clock is set before the machine reads it in its constructor.
   struct ClockAt {
-    explicit ClockAt(int64_t seconds) { fakeNow = seconds; }
+    explicit ClockAt(int64_t seconds) { stateMachineNow = seconds; }
   } clockAt{50};
   ScriptedMachine machine;
 
@@ -170,7 +170,7 @@ TEST_F(StateMachineTest, RefusedStatesStayWithTheCaller) {
 TEST_F(StateMachineTest, StartResetsTheSession) {
   AddStandardTable();
   machine.awaitingResponse = 1;
-  fakeNow = 700;
+  stateMachineNow = 700;
   EXPECT_EQ(machine.Start(2), 0);
   EXPECT_EQ(machine.awaitingResponse, 0);
   EXPECT_EQ(machine.clock, 700);
@@ -221,19 +221,19 @@ TEST_P(StateMachineStepTest, OneStep) {
   AddStandardTable();
   machine.timeoutSeconds = step.timeoutSeconds;
   machine.answers[step.start] = step.answer;
-  fakeNow = 100;
+  stateMachineNow = 100;
   machine.Start(step.start);
-  fakeNow = 100 + step.elapsed;
+  stateMachineNow = 100 + step.elapsed;
 
   EXPECT_EQ(machine.Step(), step.result);
   EXPECT_EQ(machine.current, step.current);
-  EXPECT_EQ(machine.lastChange, step.lastChangeMoves ? fakeNow : 100);
+  EXPECT_EQ(machine.lastChange, step.lastChangeMoves ? stateMachineNow : 100);
   EXPECT_EQ(machine.timeouts, step.timeouts);
   if (step.timeouts > 0) {
     EXPECT_EQ(machine.currentAtTimeout, step.start);  // OnTimeout runs before the switch
   }
   // Staying records the step's time as the clock; moving leaves the clock alone.
-  EXPECT_EQ(machine.clock, step.answer == step.start ? fakeNow : 100);
+  EXPECT_EQ(machine.clock, step.answer == step.start ? stateMachineNow : 100);
   EXPECT_EQ(machine.processed, std::vector<int32_t>{step.start});
   EXPECT_EQ(machine.running, 1);
 }
@@ -275,7 +275,7 @@ TEST_P(StateMachineIdleTest, NothingToRun) {
   machine.running = idle.running;
   const int64_t clockBefore = machine.clock;
   const int64_t lastChangeBefore = machine.lastChange;
-  fakeNow += 1000;
+  stateMachineNow += 1000;
 
   EXPECT_EQ(machine.Step(), -2);
   EXPECT_TRUE(machine.processed.empty());
@@ -293,20 +293,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, StateMachineIdleTest, ::testing::ValuesIn(kIdleC
 TEST_F(StateMachineTest, TimedOutStateIsFollowedByItsFailState) {
   AddStandardTable();
   machine.answers[0] = 0;  // waits for input that never comes
-  fakeNow = 100;
+  stateMachineNow = 100;
   machine.Start(0);
-  for (fakeNow = 100; fakeNow <= 160; fakeNow += 20) EXPECT_EQ(machine.Step(), 2) << fakeNow;
-  fakeNow = 161;
+  for (stateMachineNow = 100; stateMachineNow <= 160; stateMachineNow += 20) EXPECT_EQ(machine.Step(), 2) << stateMachineNow;
+  stateMachineNow = 161;
   EXPECT_EQ(machine.Step(), 1);
   EXPECT_EQ(machine.timeouts, 1);
   EXPECT_EQ(machine.current, 9);
-  fakeNow = 162;
+  stateMachineNow = 162;
   EXPECT_EQ(machine.Step(), 0);  // the fail state runs and moves on to its next, 0
   EXPECT_EQ(machine.processed, (std::vector<int32_t>{0, 0, 0, 0, 0, 9}));
   EXPECT_EQ(machine.current, 0);
   EXPECT_EQ(machine.timeouts, 1);
   // State 0 was entered anew at 162, so its time starts again.
-  fakeNow = 222;
+  stateMachineNow = 222;
   EXPECT_EQ(machine.Step(), 2);
 }
 
@@ -338,24 +338,24 @@ TEST_F(StateMachineTest, TimeOutWithNegativeCurrentMovesPastTheTable) {
   EXPECT_EQ(machine.CheckTimeout(machine.lastChange + 61), 1);
   EXPECT_EQ(machine.timeouts, 1);
   EXPECT_EQ(machine.current, machine.states.count);
-  EXPECT_EQ(machine.lastChange, fakeNow + 61);
+  EXPECT_EQ(machine.lastChange, stateMachineNow + 61);
   EXPECT_EQ(machine.Step(), -2);
 }
 
 TEST_F(StateMachineTest, TimeOutOnAnEmptySlotKeepsCurrent) {
   AddStandardTable();
   machine.Start(5);
-  EXPECT_EQ(machine.CheckTimeout(fakeNow + 61), 1);
+  EXPECT_EQ(machine.CheckTimeout(stateMachineNow + 61), 1);
   EXPECT_EQ(machine.timeouts, 1);
   EXPECT_EQ(machine.current, 5);
-  EXPECT_EQ(machine.lastChange, fakeNow + 61);
+  EXPECT_EQ(machine.lastChange, stateMachineNow + 61);
 }
 
 TEST_F(StateMachineTest, CheckTimeoutMinusOneUsesTheStoredClock) {
   AddStandardTable();
-  fakeNow = 1000;
+  stateMachineNow = 1000;
   machine.Start(1);
-  fakeNow = 5000;  // the machine must not read the clock source here
+  stateMachineNow = 5000;  // the machine must not read the clock source here
   EXPECT_EQ(machine.CheckTimeout(-1), 2);
   EXPECT_EQ(machine.clock, 1000);
 
@@ -389,7 +389,7 @@ TEST_F(StateMachineTest, FailureAfterTheHandlerReplacedItsOwnStateUsesTheNewReco
 // The engine is a template over the state record; the command table is one user.
 class CommandTableMachine : public CStateMachine<CSMTPCommandState> {
  public:
-  CommandTableMachine() : CStateMachine<CSMTPCommandState>(&FakeSeconds) {}
+  CommandTableMachine() : CStateMachine<CSMTPCommandState>(&StateMachineSeconds) {}
   int32_t ProcessState(CSMTPCommandState* state) override {
     replies.push_back(state->replyFormat.GetTextOrEmpty());
     return state->next;

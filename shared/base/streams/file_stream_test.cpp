@@ -14,16 +14,13 @@
 #include "shared/base/files/whole_files.h"
 #include "shared/base/strings/escapes.h"
 #include "shared/base/testing/realloc_failure.h"
+#include "shared/base/testing/str_bytes.h"
 #include "shared/platform/file_system.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Text(const CStr& text) {
-  return std::string(text.GetTextOrEmpty(), static_cast<size_t>(text.GetLength()));
-}
 
 int64_t SizeOnDisk(const std::string& path) {
   std::error_code error;
@@ -136,15 +133,15 @@ TEST_F(FileStreamTest, WritesStayAtTheEndWhileReadsMove) {
   ASSERT_EQ(stream.OpenPath(Path().c_str(), 2), kStreamOk);
   CStr* window = nullptr;
   ASSERT_EQ(stream.Read(4, &window), kStreamOk);
-  EXPECT_EQ(Text(*window), "0123");
+  EXPECT_EQ(StrBytes(*window), "0123");
   ASSERT_EQ(stream.WriteText("ab"), kStreamOk);
   EXPECT_EQ(stream.GetLength(), 12);
   ASSERT_EQ(stream.Read(3, &window), kStreamOk);  // reading goes on where it stood
-  EXPECT_EQ(Text(*window), "456");
+  EXPECT_EQ(StrBytes(*window), "456");
   ASSERT_EQ(stream.WriteText("cd"), kStreamOk);
   CStr rest;
   ASSERT_EQ(stream.ReadAll(rest), kStreamOk);  // and sees what was written
-  EXPECT_EQ(Text(rest), "789abcd");
+  EXPECT_EQ(StrBytes(rest), "789abcd");
   EXPECT_EQ(stream.Tell(), 14);
   ASSERT_EQ(stream.Read(10, &window), kStreamOk);  // the end: an empty window
   EXPECT_EQ(window->GetLength(), 0);
@@ -153,7 +150,7 @@ TEST_F(FileStreamTest, WritesStayAtTheEndWhileReadsMove) {
   ASSERT_EQ(stream.Rewind(), kStreamOk);  // buffered bytes are written, not dropped
   EXPECT_EQ(stream.Tell(), 0);
   ASSERT_EQ(stream.Read(100, &window), kStreamOk);
-  EXPECT_EQ(Text(*window), "0123456789abcde");
+  EXPECT_EQ(StrBytes(*window), "0123456789abcde");
   ASSERT_EQ(stream.Close(), kStreamOk);
   EXPECT_EQ(ReadTestFile(Path()), "0123456789abcde");
 
@@ -221,7 +218,7 @@ TEST_F(FileStreamTest, APatchLeavesReadingWhereItStood) {
   ASSERT_EQ(stream.Read(12, &window), kStreamOk);
   ASSERT_EQ(stream.WriteLengthField(0, 20), kStreamOk);
   ASSERT_EQ(stream.Read(3, &window), kStreamOk);
-  EXPECT_EQ(Text(*window), "234");
+  EXPECT_EQ(StrBytes(*window), "234");
   ASSERT_EQ(stream.Close(), kStreamOk);
   EXPECT_EQ(ReadTestFile(Path()), "        200123456789");
 }
@@ -282,7 +279,7 @@ TEST_F(FileStreamTest, OffsetsPastFourGigabytes) {
   ASSERT_EQ(stream.Seek(kFourGB + 100), kStreamOk);
   CStr* window = nullptr;
   ASSERT_EQ(stream.Read(4, &window), kStreamOk);
-  EXPECT_EQ(Text(*window), "MARK");
+  EXPECT_EQ(StrBytes(*window), "MARK");
   EXPECT_EQ(stream.Tell(), kFourGB + 104);
   EXPECT_EQ(stream.OffsetOf(window->GetData()), kFourGB + 100);
   int32_t available = 0;
@@ -310,10 +307,10 @@ TEST_F(FileStreamTest, OffsetsPastFourGigabytes) {
   ASSERT_EQ(reader.OpenPath(Path().c_str(), 0), kStreamOk);
   ASSERT_EQ(reader.Seek(kFourGB + 200), kStreamOk);
   ASSERT_EQ(reader.Read(10, &window), kStreamOk);
-  EXPECT_EQ(Text(*window), "1073741828");
+  EXPECT_EQ(StrBytes(*window), "1073741828");
   ASSERT_EQ(reader.Seek(kSize - 6), kStreamOk);
   ASSERT_EQ(reader.Read(100, &window), kStreamOk);
-  EXPECT_EQ(Text(*window), "         1");
+  EXPECT_EQ(StrBytes(*window), "         1");
 }
 
 TEST_F(FileStreamTest, HostileCountsAndOffsets) {
@@ -322,7 +319,7 @@ TEST_F(FileStreamTest, HostileCountsAndOffsets) {
   ASSERT_EQ(stream.OpenPath(Path().c_str(), 2), kStreamOk);
   CStr* window = nullptr;
   ASSERT_EQ(stream.Read(INT32_MAX, &window), kStreamOk);  // the rest, not 2 GB of memory
-  EXPECT_EQ(Text(*window), "0123456789");
+  EXPECT_EQ(StrBytes(*window), "0123456789");
   EXPECT_LT(window->GetCapacity(), 4096);
   ASSERT_EQ(stream.Seek(3), kStreamOk);
   ASSERT_EQ(stream.Read(-1, &window), kStreamOk);
@@ -411,7 +408,7 @@ TEST_F(FileStreamTest, AttachFileTakesAnOpenFile) {
   EXPECT_EQ(stream.GetLength(), 8);
   CStr all;
   ASSERT_EQ(stream.ReadAll(all), kStreamOk);
-  EXPECT_EQ(Text(all), "attached");
+  EXPECT_EQ(StrBytes(all), "attached");
   ASSERT_EQ(stream.WriteText("!"), kStreamOk);  // the mode stays 3: writable
   EXPECT_EQ(stream.AttachFile(nullptr), kStreamOk);
   EXPECT_FALSE(stream.IsOpen());

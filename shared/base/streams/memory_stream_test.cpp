@@ -10,17 +10,14 @@
 
 #include "shared/base/strings/escapes.h"
 #include "shared/base/testing/realloc_failure.h"
+#include "shared/base/testing/str_bytes.h"
 
 namespace {
-
-std::string Text(const CStr& text) {
-  return std::string(text.GetTextOrEmpty(), static_cast<size_t>(text.GetLength()));
-}
 
 std::string ReadRest(CMemoryStream& stream) {
   CStr rest;
   EXPECT_EQ(stream.ReadAll(rest), kStreamOk);
-  return Text(rest);
+  return StrBytes(rest);
 }
 
 TEST(MemoryStream, ReadsInPiecesUntilTheEnd) {
@@ -28,15 +25,15 @@ TEST(MemoryStream, ReadsInPiecesUntilTheEnd) {
   ASSERT_EQ(stream.WriteText("0123456789"), kStreamOk);
   CStr* window = nullptr;
   ASSERT_EQ(stream.Read(4, &window), kStreamOk);
-  EXPECT_EQ(Text(*window), "0123");
+  EXPECT_EQ(StrBytes(*window), "0123");
   EXPECT_EQ(stream.Tell(), 4);
   ASSERT_EQ(stream.Read(100, &window), kStreamOk);
-  EXPECT_EQ(Text(*window), "456789");
+  EXPECT_EQ(StrBytes(*window), "456789");
   EXPECT_EQ(stream.Tell(), 10);
   window = nullptr;
   EXPECT_EQ(stream.Read(100, &window), kStreamNothingToRead);
   EXPECT_EQ(window, nullptr);
-  EXPECT_EQ(Text(*stream.GetWindow()), "456789");  // a failed read changes nothing
+  EXPECT_EQ(StrBytes(*stream.GetWindow()), "456789");  // a failed read changes nothing
   EXPECT_EQ(stream.Tell(), 10);
 
   // Writes append behind what was read; reading goes on with them.
@@ -62,7 +59,7 @@ TEST(MemoryStream, SeeksOutsideTheData) {
   EXPECT_EQ(ReadRest(stream), "");
   ASSERT_EQ(stream.Seek(4), kStreamOk);
   ASSERT_EQ(stream.Read(10, &window), kStreamOk);
-  EXPECT_EQ(Text(*window), "ef");
+  EXPECT_EQ(StrBytes(*window), "ef");
   stream.SetBase(INT64_MAX);
   EXPECT_EQ(stream.Seek(1), kStreamWriteFailed);  // base + offset overflows
 }
@@ -77,13 +74,13 @@ TEST(MemoryStream, RewindAndCloseGoBackToTheContentStart) {
   EXPECT_EQ(stream.Tell(), 0);
   EXPECT_EQ(stream.GetLength(), 7);
   ASSERT_EQ(stream.Read(3, &window), kStreamOk);
-  EXPECT_EQ(Text(*window), "con");
+  EXPECT_EQ(StrBytes(*window), "con");
 
   ASSERT_EQ(stream.Rewind(), kStreamOk);
   EXPECT_EQ(stream.Tell(), 0);
   EXPECT_EQ(stream.GetWindow()->GetLength(), 0);
   ASSERT_EQ(stream.Read(3, &window), kStreamOk);
-  EXPECT_EQ(Text(*window), "con");
+  EXPECT_EQ(StrBytes(*window), "con");
   EXPECT_EQ(stream.OffsetOf(window->GetData()), 0);
 
   ASSERT_EQ(stream.Close(), kStreamOk);
@@ -117,7 +114,7 @@ TEST(MemoryStream, LengthFieldsOnlyInsideTheWrittenBytes) {
     ASSERT_EQ(stream.Seek(-26), kStreamOk);
     CStr all;
     ASSERT_EQ(stream.ReadAll(all), kStreamOk);
-    EXPECT_EQ(Text(all).substr(0, 26), c.header.substr(0, 26)) << c.offset;
+    EXPECT_EQ(StrBytes(all).substr(0, 26), c.header.substr(0, 26)) << c.offset;
     EXPECT_EQ(all.GetLength(), 56) << c.offset;
   }
 }

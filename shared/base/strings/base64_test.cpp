@@ -9,10 +9,9 @@
 #include <string>
 
 #include "shared/base/strings/str.h"
+#include "shared/base/testing/str_bytes.h"
 
 namespace {
-
-std::string Text(const CStr& s) { return std::string(s.GetTextOrEmpty(), s.GetLength()); }
 
 std::string EncodeLines(const std::string& input, bool crlf) {
   char* output = nullptr;
@@ -127,21 +126,21 @@ TEST(Base64, CountedDecoderStaysInsideItsCountAndMayWorkInPlace) {
 TEST(Base64Str, MembersReplaceTheContent) {
   CStr s("foobar");
   EXPECT_EQ(s.Base64Encode(true), 10);
-  EXPECT_EQ(Text(s), "Zm9vYmFy\r\n");
+  EXPECT_EQ(StrBytes(s), "Zm9vYmFy\r\n");
   EXPECT_EQ(s.GetCapacity(), 10);
   EXPECT_EQ(s.GetData()[10], 0);
   int32_t stop = -1;
   EXPECT_EQ(s.Base64Decode(&stop), 6);
-  EXPECT_EQ(Text(s), "foobar");
+  EXPECT_EQ(StrBytes(s), "foobar");
   EXPECT_EQ(s.GetCapacity(), 6);
   EXPECT_EQ(stop, 8);
 
   s.ToBase64(false);
-  EXPECT_EQ(Text(s), "Zm9vYmFy");
+  EXPECT_EQ(StrBytes(s), "Zm9vYmFy");
   s.FromBase64();
-  EXPECT_EQ(Text(s), "foobar");
+  EXPECT_EQ(StrBytes(s), "foobar");
   s.AppendBytes(3, "baz");  // the string grows normally after an in-place coding
-  EXPECT_EQ(Text(s), "foobarbaz");
+  EXPECT_EQ(StrBytes(s), "foobarbaz");
 
   CStr none;
   EXPECT_EQ(none.FromBase64(), 0);

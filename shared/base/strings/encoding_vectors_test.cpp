@@ -60,8 +60,7 @@ struct EntityVector {
 };
 
 #include "shared/base/strings/testdata/encoding_vectors.inc"
-
-std::string Text(const CStr& s) { return std::string(s.GetTextOrEmpty(), s.GetLength()); }
+#include "shared/base/testing/str_bytes.h"
 
 std::string WithoutLineBreaks(const std::string& text) {
   std::string out;
@@ -108,7 +107,7 @@ TEST(PythonAgreement, QuotedPrintableEncoding) {
     SCOPED_TRACE(v.encoded);
     CStr out;
     g_quotedPrintable.Encode(v.inputLength, v.input, out);
-    EXPECT_EQ(Text(out), v.encoded);
+    EXPECT_EQ(StrBytes(out), v.encoded);
   }
 }
 
@@ -118,7 +117,7 @@ TEST(PythonAgreement, QuotedPrintableDecoding) {
     std::string expected(v.decoded, v.decodedLength);
     CStr out;
     EXPECT_EQ(g_quotedPrintable.Decode(static_cast<int32_t>(strlen(v.encoded)), v.encoded, out), 1);
-    EXPECT_EQ(Text(out), expected);
+    EXPECT_EQ(StrBytes(out), expected);
 
     std::string buffer = v.encoded;
     int32_t length =
@@ -133,11 +132,11 @@ TEST(PythonAgreement, MimeWords) {
     CStr header(v.header);
     CStr charset;
     header.DecodeMimeWords(&charset);
-    EXPECT_EQ(Text(header), v.decoded);
+    EXPECT_EQ(StrBytes(header), v.decoded);
     // Python lower-cases charset names; we pass them on as written.
     EXPECT_EQ(charset.GetLength(), static_cast<int32_t>(strlen(v.charset)));
     EXPECT_TRUE(AsciiStrEqualNoCaseN(charset.GetTextOrEmpty(), v.charset, charset.GetLength()))
-        << Text(charset);
+        << StrBytes(charset);
   }
 }
 

@@ -8,15 +8,14 @@
 
 #include "shared/base/strings/str.h"
 #include "shared/base/testing/realloc_failure.h"
+#include "shared/base/testing/str_bytes.h"
 
 namespace {
-
-std::string Text(const CStr& s) { return std::string(s.GetTextOrEmpty(), s.GetLength()); }
 
 std::string Escaped(const std::string& input, int mode) {
   CStr out;
   out.AppendEscaped(static_cast<int32_t>(input.size()), input.data(), mode);
-  return Text(out);
+  return StrBytes(out);
 }
 
 struct Case {
@@ -91,7 +90,7 @@ TEST(AppendEscaped, MalformedUtf8) {
 TEST(AppendEscaped, AppendsAndReturnsTheNewLength) {
   CStr s("x=");
   EXPECT_EQ(s.AppendEscaped(3, "<y>", kXmlEscape), 11);
-  EXPECT_EQ(Text(s), "x=&lt;y&gt;");
+  EXPECT_EQ(StrBytes(s), "x=&lt;y&gt;");
   EXPECT_EQ(s.AppendEscaped(0, "<", kXmlEscape), 11);
   EXPECT_EQ(s.AppendEscaped(1, nullptr, kXmlEscape), 11);
 }
@@ -101,7 +100,7 @@ TEST(AppendEscaped, InputFromTheStringItself) {
   s.AppendEscaped(s.GetLength(), s.GetData(), kHtmlMinimalEscape);
   std::string expected(200, '<');
   for (int i = 0; i < 200; ++i) expected += "&lt;";
-  EXPECT_EQ(Text(s), expected);
+  EXPECT_EQ(StrBytes(s), expected);
 }
 
 TEST(AppendEscaped, StopsCleanlyWhenMemoryRunsOut) {
@@ -109,7 +108,7 @@ TEST(AppendEscaped, StopsCleanlyWhenMemoryRunsOut) {
   ScopedReallocFailure failure;
   s.AppendEscaped(4, "ab&c", kXmlEscape);
   // "&amp;" does not fit; "c" would, but must not follow "ab" without it.
-  EXPECT_EQ(Text(s), "ab");
+  EXPECT_EQ(StrBytes(s), "ab");
 }
 
 }  // namespace

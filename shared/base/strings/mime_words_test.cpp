@@ -5,10 +5,9 @@
 #include <string>
 
 #include "shared/base/strings/str.h"
+#include "shared/base/testing/str_bytes.h"
 
 namespace {
-
-std::string Text(const CStr& s) { return std::string(s.GetTextOrEmpty(), s.GetLength()); }
 
 TEST(DecodeMimeWords, Cases) {
   struct Case {
@@ -41,9 +40,9 @@ TEST(DecodeMimeWords, Cases) {
     CStr header(c.header);
     CStr charset("unchanged");
     header.DecodeMimeWords(&charset);
-    EXPECT_EQ(Text(header), c.decoded);
+    EXPECT_EQ(StrBytes(header), c.decoded);
     EXPECT_EQ(header.GetData()[header.GetLength()], 0);
-    EXPECT_EQ(Text(charset), c.charset ? c.charset : "unchanged");
+    EXPECT_EQ(StrBytes(charset), c.charset ? c.charset : "unchanged");
   }
 }
 
@@ -53,7 +52,7 @@ TEST(DecodeMimeWords, EmptyAndNullInputs) {
   EXPECT_EQ(none.GetData(), nullptr);
   CStr word("=?x?Q?a?=");
   word.DecodeMimeWords(nullptr);
-  EXPECT_EQ(Text(word), "a");
+  EXPECT_EQ(StrBytes(word), "a");
 }
 
 }  // namespace

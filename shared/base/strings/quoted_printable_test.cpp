@@ -10,23 +10,22 @@
 
 #include "shared/base/strings/str.h"
 #include "shared/base/testing/realloc_failure.h"
+#include "shared/base/testing/str_bytes.h"
 
 namespace {
-
-std::string Text(const CStr& s) { return std::string(s.GetTextOrEmpty(), s.GetLength()); }
 
 std::string Encode(const std::string& input, int32_t* lastLine = nullptr) {
   CStr out;
   int32_t line = g_quotedPrintable.Encode(static_cast<int32_t>(input.size()), input.data(), out);
   if (lastLine) *lastLine = line;
-  return Text(out);
+  return StrBytes(out);
 }
 
 std::string Decode(const std::string& input, int* valid = nullptr) {
   CStr out;
   int result = g_quotedPrintable.Decode(static_cast<int32_t>(input.size()), input.data(), out);
   if (valid) *valid = result;
-  return Text(out);
+  return StrBytes(out);
 }
 
 std::string DecodeInPlace(std::string input, bool keepCase) {
@@ -117,9 +116,9 @@ TEST(QuotedPrintableEncode, AllBytesKeepLinesShortAndDecodeBack) {
 TEST(QuotedPrintableEncode, AppendsToTheStringEvenFromItsOwnBytes) {
   CStr out("x=");
   g_quotedPrintable.Encode(out.GetLength(), out.GetData(), out);
-  EXPECT_EQ(Text(out), "x=x=3D");
+  EXPECT_EQ(StrBytes(out), "x=x=3D");
   for (int i = 0; i < 3; ++i) g_quotedPrintable.Encode(14, "This is a test", out);
-  EXPECT_EQ(Text(out), "x=x=3DThis is a testThis is a testThis is a test");
+  EXPECT_EQ(StrBytes(out), "x=x=3DThis is a testThis is a testThis is a test");
 }
 
 TEST(QuotedPrintableDecode, ValidityResult) {
@@ -191,7 +190,7 @@ TEST(QuotedPrintableDecodeInPlace, NeverReadsOrWritesPastTheCount) {
 TEST(QuotedPrintableStr, EncodeReplacesTheContent) {
   CStr s("caf\xE9 ");
   EXPECT_EQ(s.QuotedPrintableEncode(), 9);
-  EXPECT_EQ(Text(s), "caf=E9=20");
+  EXPECT_EQ(StrBytes(s), "caf=E9=20");
 
   CStr none;
   EXPECT_EQ(none.QuotedPrintableEncode(), 0);
@@ -202,7 +201,7 @@ TEST(QuotedPrintableStr, EncodeKeepsTheContentWhenMemoryRunsOut) {
   CStr s(std::string(3000, '\xE9').c_str());
   ScopedReallocFailure failure(1);  // the first block is granted, the growth is not
   EXPECT_EQ(s.QuotedPrintableEncode(), 0);
-  EXPECT_EQ(Text(s), std::string(3000, '\xE9'));
+  EXPECT_EQ(StrBytes(s), std::string(3000, '\xE9'));
 }
 
 TEST(QuotedPrintableLineEnds, LengthsAndComparison) {

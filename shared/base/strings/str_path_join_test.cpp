@@ -5,12 +5,9 @@
 
 #include "shared/base/strings/str.h"
 #include "shared/base/strings/str_edit.h"
+#include "shared/base/testing/str_bytes.h"
 
 namespace {
-
-std::string Bytes(const CStr& text) {
-  return std::string(text.GetTextOrEmpty(), static_cast<size_t>(text.GetLength()));
-}
 
 TEST(StrPathJoinTest, RemoveDotSegments) {
   const struct {
@@ -60,7 +57,7 @@ TEST(StrPathJoinTest, TruncateToRoot) {
   for (const auto& testCase : cases) {
     CStr text(testCase.text);
     EXPECT_EQ(testCase.cut, text.TruncateToRoot('/')) << testCase.text;
-    EXPECT_EQ(testCase.expected, Bytes(text));
+    EXPECT_EQ(testCase.expected, StrBytes(text));
   }
 }
 
@@ -84,28 +81,28 @@ TEST(StrPathJoinTest, AppendWithSeparatorAndPath) {
     CStr text(testCase.base);
     int32_t length = text.AppendWithSeparator(static_cast<int32_t>(strlen(testCase.part)),
                                               testCase.part, testCase.trailing, '/');
-    EXPECT_EQ(testCase.expected, Bytes(text)) << testCase.base << " + " << testCase.part;
+    EXPECT_EQ(testCase.expected, StrBytes(text)) << testCase.base << " + " << testCase.part;
     EXPECT_EQ(text.GetLength(), length);
   }
 
   CStr url("x://h/a/b");
   url.AppendPath("/c", '/');        // a rooted part replaces everything below the root
-  EXPECT_EQ("x://h/c", Bytes(url));
+  EXPECT_EQ("x://h/c", StrBytes(url));
   url.AppendPath("d", '/');
-  EXPECT_EQ("x://h/c/d", Bytes(url));
+  EXPECT_EQ("x://h/c/d", StrBytes(url));
   CStr windows("C:\\data");
   windows.AppendPath("mail", '\\');
-  EXPECT_EQ("C:\\data\\mail", Bytes(windows));
+  EXPECT_EQ("C:\\data\\mail", StrBytes(windows));
   windows.AppendPath(nullptr, '\\');
-  EXPECT_EQ("C:\\data\\mail", Bytes(windows));
+  EXPECT_EQ("C:\\data\\mail", StrBytes(windows));
 
   // Parts taken from the string itself are read before the string changes.
   CStr self("a/b");
   self.AppendPath(self.GetData() + 1, '/');
-  EXPECT_EQ("a/b", Bytes(self));
+  EXPECT_EQ("a/b", StrBytes(self));
   CStr grow("ab");
   grow.AppendWithSeparator(2, grow.GetData(), false, '/');
-  EXPECT_EQ("ab/ab", Bytes(grow));
+  EXPECT_EQ("ab/ab", StrBytes(grow));
 }
 
 }  // namespace

@@ -7,14 +7,11 @@
 #include "shared/base/strings/str.h"
 #include "shared/base/strings/str_edit.h"
 #include "shared/base/testing/realloc_failure.h"
+#include "shared/base/testing/str_bytes.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-std::string Bytes(const CStr& text) {
-  return std::string(text.GetTextOrEmpty(), static_cast<size_t>(text.GetLength()));
-}
 
 char* HeapCopy(const std::string& text) {
   char* copy = static_cast<char*>(malloc(text.size() + 1));
@@ -47,10 +44,10 @@ TEST(StrQuoteEscapeTest, EscapeAndRoundTrip) {
 
     CStr member(testCase.text.c_str());
     EXPECT_EQ(static_cast<int32_t>(testCase.quoted.size()), member.QuoteEscape());
-    EXPECT_EQ(testCase.quoted, Bytes(member));
+    EXPECT_EQ(testCase.quoted, StrBytes(member));
     EXPECT_LE(member.GetLength() + 1, member.GetCapacity());
     member.UnquoteUnescape();
-    EXPECT_EQ(testCase.text, Bytes(member));
+    EXPECT_EQ(testCase.text, StrBytes(member));
   }
 
   char* none = nullptr;
@@ -77,7 +74,7 @@ TEST(StrQuoteEscapeTest, FailedAllocationLeavesTheText) {
     ScopedReallocFailure failure;
     EXPECT_EQ(3, member.QuoteEscape());
   }
-  EXPECT_EQ("a\nb", Bytes(member));
+  EXPECT_EQ("a\nb", StrBytes(member));
 }
 
 TEST(StrQuoteEscapeTest, Unquote) {
@@ -106,19 +103,19 @@ TEST(StrQuoteEscapeTest, Unquote) {
 TEST(StrQuoteEscapeTest, QuoteIfSpaces) {
   CStr text("old");
   EXPECT_EQ(13, text.QuoteIfSpaces("hello world"));
-  EXPECT_EQ("\"hello world\"", Bytes(text));
+  EXPECT_EQ("\"hello world\"", StrBytes(text));
   EXPECT_EQ(5, text.QuoteIfSpaces("plain"));
-  EXPECT_EQ("plain", Bytes(text));
+  EXPECT_EQ("plain", StrBytes(text));
 
   CStr content("C:/Program Files/x");
   EXPECT_EQ(20, content.QuoteIfSpaces(nullptr));
-  EXPECT_EQ("\"C:/Program Files/x\"", Bytes(content));
+  EXPECT_EQ("\"C:/Program Files/x\"", StrBytes(content));
   CStr noSpace("a\tb");
   EXPECT_EQ(3, noSpace.QuoteIfSpaces(nullptr));
-  EXPECT_EQ("a\tb", Bytes(noSpace));
+  EXPECT_EQ("a\tb", StrBytes(noSpace));
   CStr self("a b");
   self.QuoteIfSpaces(self.GetData());
-  EXPECT_EQ("\"a b\"", Bytes(self));
+  EXPECT_EQ("\"a b\"", StrBytes(self));
   CStr empty;
   EXPECT_EQ(0, empty.QuoteIfSpaces(nullptr));
 }

@@ -5,12 +5,9 @@
 
 #include "shared/base/strings/str.h"
 #include "shared/base/testing/realloc_failure.h"
+#include "shared/base/testing/str_bytes.h"
 
 namespace {
-
-std::string Bytes(const CStr& text) {
-  return std::string(text.GetTextOrEmpty(), static_cast<size_t>(text.GetLength()));
-}
 
 TEST(StrRegexTest, Find) {
   CStr text("buy v1agra, buy V1AGRA");
@@ -66,7 +63,7 @@ TEST(StrRegexTest, ReplaceAll) {
               text.RegexReplaceAll(testCase.expression, testCase.replacement,
                                    testCase.caseSensitive))
         << testCase.text << " ~ " << testCase.expression;
-    EXPECT_EQ(testCase.expected, Bytes(text)) << testCase.text << " ~ " << testCase.expression;
+    EXPECT_EQ(testCase.expected, StrBytes(text)) << testCase.text << " ~ " << testCase.expression;
   }
 }
 
@@ -75,7 +72,7 @@ TEST(StrRegexTest, ReplaceAllFailuresLeaveTheString) {
   EXPECT_EQ(0, text.RegexReplaceAll("(b", "x", true));
   EXPECT_EQ(0, text.RegexReplaceAll(nullptr, "x", true));
   EXPECT_EQ(1, text.RegexReplaceAll("b", nullptr, true));  // a null replacement deletes
-  EXPECT_EQ("ac", Bytes(text));
+  EXPECT_EQ("ac", StrBytes(text));
   CStr none;
   EXPECT_EQ(0, none.RegexReplaceAll("x*", "y", true));
 
@@ -84,7 +81,7 @@ TEST(StrRegexTest, ReplaceAllFailuresLeaveTheString) {
     ScopedReallocFailure failure(1);
     EXPECT_EQ(0, growing.RegexReplaceAll("\\.", "------", true));
   }
-  EXPECT_EQ("a.b.c.d.e.f.g.h", Bytes(growing));
+  EXPECT_EQ("a.b.c.d.e.f.g.h", StrBytes(growing));
 }
 
 }  // namespace

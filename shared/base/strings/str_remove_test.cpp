@@ -5,14 +5,11 @@
 
 #include "shared/base/strings/str.h"
 #include "shared/base/strings/str_edit.h"
+#include "shared/base/testing/str_bytes.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-std::string Bytes(const CStr& text) {
-  return std::string(text.GetTextOrEmpty(), static_cast<size_t>(text.GetLength()));
-}
 
 CStr FromBytes(const std::string& bytes) {
   return CStr(static_cast<int32_t>(bytes.size()), bytes.data());
@@ -32,7 +29,7 @@ TEST(StrRemoveTest, RemoveChars) {
 
   CStr text = FromBytes("1,2\0,3"s);
   EXPECT_EQ(3, text.RemoveChars(","));
-  EXPECT_EQ("123", Bytes(text));
+  EXPECT_EQ("123", StrBytes(text));
   CStr empty;
   EXPECT_EQ(0, empty.RemoveChars(","));
 }
@@ -175,28 +172,28 @@ TEST(StrRemoveTest, RemoveSectionsInLongText) {
   expected += "<style>unclosed";
   CStr text(source.c_str());
   text.RemoveSections(7, "<style>", 8, "</style>", 0, false);
-  EXPECT_EQ(expected, Bytes(text));
+  EXPECT_EQ(expected, StrBytes(text));
 
   CStr filled(source.c_str());
   filled.RemoveSections(7, "<style>", 8, "</style>", '.', false);
   EXPECT_EQ(source.size(), static_cast<size_t>(filled.GetLength()));
-  EXPECT_EQ("text................text", Bytes(filled).substr(0, 24));
+  EXPECT_EQ("text................text", StrBytes(filled).substr(0, 24));
 }
 
 TEST(StrRemoveTest, StripPrefixNoCase) {
   CStr text("Re: RE: re:x");
   EXPECT_EQ(1, text.StripPrefixNoCase(4, "re: ", false));
-  EXPECT_EQ("RE: re:x", Bytes(text));
+  EXPECT_EQ("RE: re:x", StrBytes(text));
   CStr repeated("Re: RE: re:x");
   EXPECT_EQ(2, repeated.StripPrefixNoCase(4, "re: ", true));
-  EXPECT_EQ("re:x", Bytes(repeated));
+  EXPECT_EQ("re:x", StrBytes(repeated));
   CStr whole("abAB");
   EXPECT_EQ(2, whole.StripPrefixNoCase(2, "ab", true));
   EXPECT_EQ(0, whole.GetLength());
   CStr shortText("ab");
   EXPECT_EQ(0, shortText.StripPrefixNoCase(3, "abc", true));
   EXPECT_EQ(0, shortText.StripPrefixNoCase(0, "", true));
-  EXPECT_EQ("ab", Bytes(shortText));
+  EXPECT_EQ("ab", StrBytes(shortText));
 }
 
 }  // namespace

@@ -7,16 +7,13 @@
 #include "shared/base/strings/str_edit.h"
 #include "shared/base/strings/str_search.h"
 #include "shared/base/testing/realloc_failure.h"
+#include "shared/base/testing/str_bytes.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-std::string Bytes(const CStr& text) {
-  return std::string(text.GetTextOrEmpty(), static_cast<size_t>(text.GetLength()));
-}
-
-void ExpectTerminated(const CStr& text) {
+void ExpectReplaceTerminated(const CStr& text) {
   ASSERT_NE(nullptr, text.GetData());
   EXPECT_EQ(0, text.GetData()[text.GetLength()]);
   EXPECT_LT(text.GetLength(), text.GetCapacity() + 1);
@@ -47,8 +44,8 @@ TEST(StrReplaceTest, ReplaceAllCases) {
     CStr text(static_cast<int32_t>(testCase.text.size()), testCase.text.data());
     EXPECT_EQ(testCase.replaced, text.ReplaceAll(testCase.oldText, testCase.newText))
         << testing::PrintToString(testCase.text);
-    EXPECT_EQ(testCase.expected, Bytes(text)) << testing::PrintToString(testCase.text);
-    ExpectTerminated(text);
+    EXPECT_EQ(testCase.expected, StrBytes(text)) << testing::PrintToString(testCase.text);
+    ExpectReplaceTerminated(text);
   }
   CStr empty;
   EXPECT_EQ(0, empty.ReplaceAll("a", "b"));
@@ -58,18 +55,18 @@ TEST(StrReplaceTest, ReplaceAllCases) {
 TEST(StrReplaceTest, SearchRoutinesAndLengths) {
   CStr text("Hello hello HELLO");
   EXPECT_EQ(3, text.ReplaceAllUsing("hello", "bye", StrFindNoCaseForwarder));
-  EXPECT_EQ("bye bye bye", Bytes(text));
+  EXPECT_EQ("bye bye bye", StrBytes(text));
   EXPECT_EQ(0, text.ReplaceAllUsing("BYE", "x", StrFindExact));
   EXPECT_EQ(3, text.ReplaceAllUsing("bye", "x", nullptr));  // no routine: exact search
-  EXPECT_EQ("x x x", Bytes(text));
+  EXPECT_EQ("x x x", StrBytes(text));
 
   // newLength counts bytes, so a replacement may hold a zero byte.
   CStr binary("a-b");
   EXPECT_EQ(1, binary.ReplaceAllBytesWithLength(1, "-", 3, "<\0>", StrFindExact));
-  EXPECT_EQ("a<\0>b"s, Bytes(binary));
+  EXPECT_EQ("a<\0>b"s, StrBytes(binary));
   CStr withLength("a--b--c");
   EXPECT_EQ(2, withLength.ReplaceAllWithLength(2, "--", "+", StrFindExact));
-  EXPECT_EQ("a+b+c", Bytes(withLength));
+  EXPECT_EQ("a+b+c", StrBytes(withLength));
 }
 
 TEST(StrReplaceTest, EngineNeverReplacesPastTheContent) {
@@ -77,7 +74,7 @@ TEST(StrReplaceTest, EngineNeverReplacesPastTheContent) {
   // may reach behind the content.
   CStr text("xxab");
   EXPECT_EQ(0, text.ReplaceAllBytesWithLength(5, "ab", 1, "y", StrFindExact));
-  EXPECT_EQ("xxab", Bytes(text));
+  EXPECT_EQ("xxab", StrBytes(text));
 
   int32_t length = 3;
   int32_t capacity = 4;
@@ -90,12 +87,12 @@ TEST(StrReplaceTest, OwnBytesAsOldAndNewText) {
   CStr text("abcabc");
   // new = the whole text, old = its second half: both shift while the string is edited.
   EXPECT_EQ(2, text.ReplaceAll(text.GetData() + 3, text.GetData()));
-  EXPECT_EQ("abcabcabcabc", Bytes(text));
-  ExpectTerminated(text);
+  EXPECT_EQ("abcabcabcabc", StrBytes(text));
+  ExpectReplaceTerminated(text);
 
   CStr shrinking("xyxy");
   EXPECT_EQ(2, shrinking.ReplaceAll(shrinking.GetData() + 2, shrinking.GetData() + 3));
-  EXPECT_EQ("yy", Bytes(shrinking));
+  EXPECT_EQ("yy", StrBytes(shrinking));
 }
 
 TEST(StrReplaceTest, LongTextAndFailedGrowth) {
@@ -104,15 +101,15 @@ TEST(StrReplaceTest, LongTextAndFailedGrowth) {
   CStr text(static_cast<int32_t>(source.size()), source.data());
   EXPECT_EQ(100000, text.ReplaceAll("b", "xyz"));
   EXPECT_EQ(400000, text.GetLength());
-  EXPECT_EQ("axyzaxyz", Bytes(text).substr(0, 8));
-  ExpectTerminated(text);
+  EXPECT_EQ("axyzaxyz", StrBytes(text).substr(0, 8));
+  ExpectReplaceTerminated(text);
 
   CStr kept("a.b.c");
   {
     ScopedReallocFailure failure;
     EXPECT_EQ(0, kept.ReplaceAll(".", "::"));
   }
-  EXPECT_EQ("a.b.c", Bytes(kept));
+  EXPECT_EQ("a.b.c", StrBytes(kept));
 }
 
 TEST(StrReplaceTest, RemoveAllNoCase) {
@@ -134,11 +131,11 @@ TEST(StrReplaceTest, RemoveAllNoCase) {
               text.RemoveAllNoCase(patternLength, testCase.pattern))
         << testCase.text;
     EXPECT_STREQ(testCase.expected, text.GetTextOrEmpty());
-    ExpectTerminated(text);
+    ExpectReplaceTerminated(text);
   }
   CStr text("aXbXc");
   EXPECT_EQ(3, text.RemoveAllNoCase(1, text.GetData() + 1));
-  EXPECT_EQ("abc", Bytes(text));
+  EXPECT_EQ("abc", StrBytes(text));
   CStr empty;
   EXPECT_EQ(0, empty.RemoveAllNoCase(1, "a"));
 }
@@ -146,24 +143,24 @@ TEST(StrReplaceTest, RemoveAllNoCase) {
 TEST(StrReplaceTest, AppendReplacing) {
   CStr text("pre:");
   EXPECT_EQ(7, text.AppendReplacingAll("a.b.c", ".", "::"));
-  EXPECT_EQ("pre:a::b::c", Bytes(text));
+  EXPECT_EQ("pre:a::b::c", StrBytes(text));
   EXPECT_EQ(3, text.AppendReplacingAll("x.y", nullptr, "-"));  // no old text: a plain copy
   EXPECT_EQ(2, text.AppendReplacingAll("x.y", ".", nullptr));  // a null new text deletes
-  EXPECT_EQ("pre:a::b::cx.yxy", Bytes(text));
+  EXPECT_EQ("pre:a::b::cx.yxy", StrBytes(text));
   EXPECT_EQ(0, text.AppendReplacingAll(nullptr, ".", "-"));
 
   CStr bytes;
   EXPECT_EQ(5, bytes.AppendReplacingAllInBytes(5, "a\0.b.", 1, ".", 1, "-"));
-  EXPECT_EQ("a\0-b-"s, Bytes(bytes));
+  EXPECT_EQ("a\0-b-"s, StrBytes(bytes));
   CStr withLengths;
   EXPECT_EQ(4, withLengths.AppendReplacingAllBytes("a--b--", 2, "--", 1, "+"));
-  EXPECT_EQ("a+b+", Bytes(withLengths));
+  EXPECT_EQ("a+b+", StrBytes(withLengths));
 
   // The appended text is the string itself: its bytes move when the buffer grows.
   CStr self("aXa");
   EXPECT_EQ(5, self.AppendReplacingAll(self.GetData(), "a", "bb"));
-  EXPECT_EQ("aXabbXbb", Bytes(self));
-  ExpectTerminated(self);
+  EXPECT_EQ("aXabbXbb", StrBytes(self));
+  ExpectReplaceTerminated(self);
 }
 
 TEST(StrReplaceTest, AppendReplacingTakesBackAFailedAppend) {
@@ -173,8 +170,8 @@ TEST(StrReplaceTest, AppendReplacingTakesBackAFailedAppend) {
     ScopedReallocFailure failure;
     EXPECT_EQ(0, text.AppendReplacingAll("1.2.3.4.5.6.7.8", ".", "..."));
   }
-  EXPECT_EQ("abc", Bytes(text));
-  ExpectTerminated(text);
+  EXPECT_EQ("abc", StrBytes(text));
+  ExpectReplaceTerminated(text);
 }
 
 }  // namespace

@@ -15,19 +15,19 @@ long OffsetIn(const CStr& text, const char* result) {
   return result == nullptr ? kNone : result - text.GetData();
 }
 
-CStr FromBytes(const std::string& bytes) {
+CStr MembersFromBytes(const std::string& bytes) {
   return CStr(static_cast<int32_t>(bytes.size()), bytes.data());
 }
 
 TEST(CStrSearchTest, FindMembers) {
-  const CStr text = FromBytes("Subject\0Hello World, hello"s);
+  const CStr text = MembersFromBytes("Subject\0Hello World, hello"s);
   EXPECT_EQ(kNone, OffsetIn(text, text.Find("Hello")));   // stops at the zero byte
   EXPECT_EQ(0, OffsetIn(text, text.Find("Sub")));
   EXPECT_EQ(8, OffsetIn(text, text.FindText("Hello")));   // searches all bytes
   EXPECT_EQ(kNone, OffsetIn(text, text.FindText("HELLO")));
   EXPECT_EQ(8, OffsetIn(text, text.FindTextNoCase("HELLO")));
   EXPECT_EQ(14, OffsetIn(text, text.FindNoCase("world")));
-  EXPECT_EQ(7, OffsetIn(text, text.FindStr(FromBytes("\0Hello"s))));
+  EXPECT_EQ(7, OffsetIn(text, text.FindStr(MembersFromBytes("\0Hello"s))));
   EXPECT_EQ(kNone, OffsetIn(text, text.FindText("")));
   EXPECT_EQ(21, OffsetIn(text, text.FindWord("hello", true, " ,")));
   EXPECT_EQ(8, OffsetIn(text, text.FindWord("HELLO", false, " ,")));  // a zero byte before it

@@ -17,11 +17,11 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr int32_t kNone = -1;
+constexpr int32_t kNotFound = -1;
 
-// Offset of a result inside `buffer`, or kNone for null.
+// Offset of a result inside `buffer`, or kNotFound for null.
 int32_t OffsetIn(const char* buffer, const char* result) {
-  return result == nullptr ? kNone : static_cast<int32_t>(result - buffer);
+  return result == nullptr ? kNotFound : static_cast<int32_t>(result - buffer);
 }
 
 int32_t Size(const std::string& text) { return static_cast<int32_t>(text.size()); }
@@ -36,12 +36,12 @@ std::string FoldUpper(std::string text) {
 // The references: glibc memmem, first and last occurrence and the overlapping count.
 int32_t ReferenceFirst(const std::string& buffer, const std::string& pattern) {
   const void* hit = memmem(buffer.data(), buffer.size(), pattern.data(), pattern.size());
-  return hit == nullptr ? kNone : static_cast<int32_t>(static_cast<const char*>(hit) -
+  return hit == nullptr ? kNotFound : static_cast<int32_t>(static_cast<const char*>(hit) -
                                                         buffer.data());
 }
 
 int32_t ReferenceLast(const std::string& buffer, const std::string& pattern) {
-  int32_t last = kNone;
+  int32_t last = kNotFound;
   for (size_t from = 0; from <= buffer.size(); ++from) {
     const void* hit =
         memmem(buffer.data() + from, buffer.size() - from, pattern.data(), pattern.size());
@@ -197,20 +197,20 @@ TEST(StrSearchTest, ByteSearches) {
   const int32_t n = Size(buffer);
   EXPECT_EQ(1, OffsetIn(data, MemChr(data, n, 'X')));
   EXPECT_EQ(4, OffsetIn(data, MemChr(data, n, '\0')));
-  EXPECT_EQ(kNone, OffsetIn(data, MemChr(data, 1, 'X')));  // stays inside the count
+  EXPECT_EQ(kNotFound, OffsetIn(data, MemChr(data, 1, 'X')));  // stays inside the count
   EXPECT_EQ(5, OffsetIn(data, MemChrLast(data, n, 'X')));
   EXPECT_EQ(3, OffsetIn(data, MemChrLast(data, n, 'x')));
-  EXPECT_EQ(kNone, OffsetIn(data, MemChrLast(data, n, 'q')));
+  EXPECT_EQ(kNotFound, OffsetIn(data, MemChrLast(data, n, 'q')));
   EXPECT_EQ(1, OffsetIn(data, MemChrNoCase(data, n, 'x')));
   EXPECT_EQ(0, OffsetIn(data, MemChrNoCase(data, n, 'A')));
-  EXPECT_EQ(kNone, OffsetIn(data, MemChrNoCase(data, n, '\xC0')));  // 0xE0 is not folded
+  EXPECT_EQ(kNotFound, OffsetIn(data, MemChrNoCase(data, n, '\xC0')));  // 0xE0 is not folded
   EXPECT_EQ(6, OffsetIn(data, MemChrNoCase(data, n, '\xE0')));
 
   const char text[] = "path/to/File.txt";
   EXPECT_EQ(8, OffsetIn(text, StrChrNoCase(text, 'f')));
-  EXPECT_EQ(kNone, OffsetIn(text, StrChrNoCase(text, '\0')));  // the terminator is not found
+  EXPECT_EQ(kNotFound, OffsetIn(text, StrChrNoCase(text, '\0')));  // the terminator is not found
   EXPECT_EQ(7, OffsetIn(text, StrFindLastChar(text, '/')));
-  EXPECT_EQ(kNone, OffsetIn(text, StrFindLastChar(text, '\\')));
+  EXPECT_EQ(kNotFound, OffsetIn(text, StrFindLastChar(text, '\\')));
 
   EXPECT_EQ(nullptr, MemChr(nullptr, 3, 'a'));
   EXPECT_EQ(nullptr, MemChrLast(nullptr, 3, 'a'));
@@ -223,8 +223,8 @@ TEST(StrSearchTest, StrFindNoCaseStopsAtTheTextsZero) {
   const char text[] = "Content-Type: text/plain";
   EXPECT_EQ(14, OffsetIn(text, StrFindNoCaseForwarder(text, "TEXT/")));
   EXPECT_EQ(0, OffsetIn(text, StrFindNoCaseN(text, "content-length", 8)));  // first 8 bytes
-  EXPECT_EQ(kNone, OffsetIn(text, StrFindNoCaseN(text, "content-length", 9)));
-  EXPECT_EQ(kNone, OffsetIn(text, StrFindNoCaseForwarder(text, "plainx")));
+  EXPECT_EQ(kNotFound, OffsetIn(text, StrFindNoCaseN(text, "content-length", 9)));
+  EXPECT_EQ(kNotFound, OffsetIn(text, StrFindNoCaseForwarder(text, "plainx")));
   EXPECT_EQ(0, OffsetIn(text, StrFindNoCaseForwarder(text, "")));  // as strstr
   EXPECT_EQ(nullptr, StrFindNoCaseForwarder(nullptr, "a"));
   EXPECT_EQ(nullptr, StrFindNoCaseForwarder(text, nullptr));
@@ -234,7 +234,7 @@ TEST(StrSearchTest, StrFindNoCaseStopsAtTheTextsZero) {
 TEST(StrSearchTest, StrFindComparesBytesAndFindsNothingInAnEmptyText) {
   const char text[] = "Cheap pills, cheap";
   EXPECT_EQ(13, OffsetIn(text, StrFind(text, "cheap")));
-  EXPECT_EQ(kNone, OffsetIn(text, StrFind(text, "CHEAP")));
+  EXPECT_EQ(kNotFound, OffsetIn(text, StrFind(text, "CHEAP")));
   EXPECT_EQ(0, OffsetIn(text, StrFind(text, "")));
   EXPECT_EQ(nullptr, StrFind("", ""));
   EXPECT_EQ(nullptr, StrFind(nullptr, "a"));
@@ -252,12 +252,12 @@ TEST(StrSearchTest, MemFindWord) {
       {"e-mail mail", "mail", true, " -", 2},  // behind the hyphen
       {"e-mail mail", "mail", true, " ", 7},   // the hyphen is no delimiter
       {"mailbox mail", "mail", true, " ", 8},
-      {"e-mail MAIL", "mail", true, " ", kNone},
+      {"e-mail MAIL", "mail", true, " ", kNotFound},
       {"e-mail MAIL", "mail", false, " ", 7},
       {"mail", "mail", true, " ", 0},          // the whole buffer
       {"xa-a-a", "a-a", true, "-", 3},         // overlaps a rejected hit at 1
-      {"mailmail", "mail", true, " ", kNone},
-      {"mail,x", "mail", true, nullptr, kNone},  // no delimiters: only edges count
+      {"mailmail", "mail", true, " ", kNotFound},
+      {"mail,x", "mail", true, nullptr, kNotFound},  // no delimiters: only edges count
   };
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.text);
@@ -307,14 +307,14 @@ TEST(StrSearchTest, StrFindIgnoringChars) {
   } cases[] = {
       {"buy v.i.a.g.r.a now", "viagra", ".", 4},
       {"buy V-I-A-G-R-A now", "via gra", " -", 4},    // filler on both sides
-      {"buy viagr", "viagra", ".", kNone},             // the text ends first
+      {"buy viagr", "viagra", ".", kNotFound},             // the text ends first
       {"buy viagra...", "viagra...", ".", 4},          // phrase ends in filler
-      {"ab", ".b", ".", kNone},                        // the first byte is never skipped
+      {"ab", ".b", ".", kNotFound},                        // the first byte is never skipped
       {"a..b", ".b", ".", 1},                          // ... but later filler is
       {"aaab", "aab", "", 1},                          // overlaps the failed attempt at 0
       {"x-y z", "x y", " -", 0},
-      {"abc", "abd", "", kNone},
-      {"abc", "", ".", kNone},                         // an empty phrase finds nothing
+      {"abc", "abd", "", kNotFound},
+      {"abc", "", ".", kNotFound},                         // an empty phrase finds nothing
       {"abc", "abc", nullptr, 0},
   };
   for (const auto& testCase : cases) {
@@ -336,7 +336,7 @@ TEST(StrSearchTest, StrFindTrimmedIgnoringChars) {
   // Without trimming, the leading filler byte of the phrase must match literally.
   EXPECT_EQ(4, OffsetIn(text, StrFindIgnoringChars(text, ". hello .", " .")));
   EXPECT_EQ(5, OffsetIn(text, StrFindTrimmedIgnoringChars(text, ". hello .", " .")));
-  EXPECT_EQ(kNone, OffsetIn(text, StrFindTrimmedIgnoringChars(text, " . ", " .")));
+  EXPECT_EQ(kNotFound, OffsetIn(text, StrFindTrimmedIgnoringChars(text, " . ", " .")));
   EXPECT_EQ(nullptr, StrFindTrimmedIgnoringChars(nullptr, "a", "."));
   EXPECT_EQ(nullptr, StrFindTrimmedIgnoringChars(text, nullptr, "."));
 }
@@ -349,14 +349,14 @@ TEST(StrSearchTest, FindHeaderBodySeparator) {
       {"\r\nbody", 0},                               // no header at all
       {"A: b\r\n\r\nbody", 4},
       {"A: b\r\n\r\nxy", 4},                         // two bytes behind it: enough
-      {"A: b\r\n\r\nx", kNone},                      // one byte: falls back to LF LF
-      {"A: b\r\n\r\n", kNone},
+      {"A: b\r\n\r\nx", kNotFound},                      // one byte: falls back to LF LF
+      {"A: b\r\n\r\n", kNotFound},
       {"A: b\n\nbody", 4},
       {"A: b\r\n\r\n\n", 7},                        // the fall-back finds LF LF inside it
       {"A\n\nB\r\n\r\nxy", 4},                       // CR LF CR LF comes first
-      {"A: b\r\nC: d\r\n", kNone},
-      {"\r", kNone},
-      {"", kNone},
+      {"A: b\r\nC: d\r\n", kNotFound},
+      {"\r", kNotFound},
+      {"", kNotFound},
   };
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testing::PrintToString(testCase.buffer));

@@ -9,10 +9,9 @@
 #include <string>
 
 #include "shared/base/testing/realloc_failure.h"
+#include "shared/base/testing/str_bytes.h"
 
 namespace {
-
-std::string Text(const CStr& s) { return std::string(s.GetTextOrEmpty(), s.GetLength()); }
 
 // Every string must keep its zero behind the last byte in use.
 void ExpectTerminated(const CStr& s) {
@@ -37,7 +36,7 @@ TEST(StrConstruction, FormsAndOwnership) {
 
   CStr fromBytes(3, "a\0b");
   EXPECT_EQ(fromBytes.GetCapacity(), 4);
-  EXPECT_EQ(Text(fromBytes), std::string("a\0b", 3));
+  EXPECT_EQ(StrBytes(fromBytes), std::string("a\0b", 3));
   CStr zeroBytes(0, "x");
   EXPECT_NE(zeroBytes.GetData(), nullptr);
   EXPECT_EQ(zeroBytes.GetCapacity(), 1);
@@ -51,7 +50,7 @@ TEST(StrConstruction, FormsAndOwnership) {
   char* heap = strdup("adopted");
   CStr adopted(&heap);
   EXPECT_EQ(heap, nullptr);
-  EXPECT_EQ(Text(adopted), "adopted");
+  EXPECT_EQ(StrBytes(adopted), "adopted");
   EXPECT_EQ(adopted.GetCapacity(), 8);
 
   CStr copyOfNone(none);  // a copy always gets a buffer of length+1 bytes
@@ -59,10 +58,10 @@ TEST(StrConstruction, FormsAndOwnership) {
   EXPECT_EQ(copyOfNone.GetCapacity(), 1);
   CStr copy(text);
   EXPECT_NE(copy.GetData(), text.GetData());
-  EXPECT_EQ(Text(copy), "hello");
+  EXPECT_EQ(StrBytes(copy), "hello");
 
   CStr moved(std::move(copy));
-  EXPECT_EQ(Text(moved), "hello");
+  EXPECT_EQ(StrBytes(moved), "hello");
   EXPECT_EQ(copy.GetData(), nullptr);
 }
 
@@ -84,13 +83,13 @@ TEST(StrOwnership, TransfersMoveBuffersWithoutCopying) {
   EXPECT_EQ(source.GetData(), nullptr);
   EXPECT_EQ(source.GetLength(), 0);
   EXPECT_EQ(target.GetCapacity(), 10);
-  EXPECT_EQ(Text(target), "moved over");
+  EXPECT_EQ(StrBytes(target), "moved over");
 
   char* raw = static_cast<char*>(malloc(16));
   memcpy(raw, "abcdefgh", 8);
   target.Adopt(16, 5, &raw);
   EXPECT_EQ(raw, nullptr);
-  EXPECT_EQ(Text(target), "abcde");
+  EXPECT_EQ(StrBytes(target), "abcde");
   ExpectTerminated(target);
 
   char* copy = target.MallocCopy();
@@ -109,25 +108,25 @@ TEST(StrAssignment, SetBytesGrowsExactlyAndEmptiesOnNothing) {
   EXPECT_NE(s.GetData(), nullptr);
   EXPECT_EQ(s.SetBytes(4, nullptr), 0);
   s.AssignCString("text");
-  EXPECT_EQ(Text(s), "text");
+  EXPECT_EQ(StrBytes(s), "text");
   s.AssignCString(nullptr);
   EXPECT_EQ(s.GetLength(), 0);
   // Assigning part of itself works on the string's own bytes.
   s.AssignCString("prefix-tail");
   s.SetBytes(4, s.GetData() + 7);
-  EXPECT_EQ(Text(s), "tail");
+  EXPECT_EQ(StrBytes(s), "tail");
   // After an ownership transfer the counted capacity equals the length, so assigning the
   // string its own bytes reallocates: the bytes must be read from the new block.
   char* adopted = strdup("own bytes");
   CStr owner;
   owner.AdoptBuffer(&adopted);
   owner.SetBytes(owner.GetLength(), owner.GetData());
-  EXPECT_EQ(Text(owner), "own bytes");
+  EXPECT_EQ(StrBytes(owner), "own bytes");
   CStr other("copy me");
   s.Assign(other);
-  EXPECT_EQ(Text(s), "copy me");
+  EXPECT_EQ(StrBytes(s), "copy me");
   s = s;  // NOLINT: self-assignment keeps the content
-  EXPECT_EQ(Text(s), "copy me");
+  EXPECT_EQ(StrBytes(s), "copy me");
   s.Empty();
   EXPECT_EQ(s.GetLength(), 0);
   ExpectTerminated(s);
@@ -180,7 +179,7 @@ TEST(StrGrowth, FailedReallocationDropsTheAppendAndKeepsTheOldBuffer) {
   }
   EXPECT_EQ(s.GetData(), data);
   EXPECT_EQ(s.GetCapacity(), 11);
-  EXPECT_EQ(Text(s), "0123456789");
+  EXPECT_EQ(StrBytes(s), "0123456789");
   ExpectTerminated(s);
 
   CStr none;
@@ -200,11 +199,11 @@ TEST(StrGrowth, AppendingItselfSurvivesReallocation) {
   CStr t("xyz");
   t.Reallocate(4);
   t.AppendUpToChar(t.GetData(), 0);
-  EXPECT_EQ(Text(t), "xyzxyz");
+  EXPECT_EQ(StrBytes(t), "xyzxyz");
   t.PrependBytes(3, t.GetData() + 3);
-  EXPECT_EQ(Text(t), "xyzxyzxyz");
+  EXPECT_EQ(StrBytes(t), "xyzxyzxyz");
   t.ReplaceRange(1, 0, 6, t.GetData());
-  EXPECT_EQ(Text(t), "xyzxyzyzxyzxyz");
+  EXPECT_EQ(StrBytes(t), "xyzxyzyzxyzxyz");
 }
 
 TEST(StrAppend, NumberAndWordTexts) {
@@ -233,12 +232,12 @@ TEST(StrAppend, NumberAndWordTexts) {
   for (const Case& c : cases) {
     CStr s;
     c.append(s);
-    EXPECT_EQ(Text(s), c.expected) << c.name;
+    EXPECT_EQ(StrBytes(s), c.expected) << c.name;
     ExpectTerminated(s);
     CStr tiny(2);  // forces the "buffer full before the end" path
     tiny.Append(">");
     c.append(tiny);
-    EXPECT_EQ(Text(tiny), std::string(">") + c.expected) << c.name;
+    EXPECT_EQ(StrBytes(tiny), std::string(">") + c.expected) << c.name;
   }
 }
 
@@ -251,14 +250,14 @@ TEST(StrAppend, ZeroBytesAndNullInputs) {
   EXPECT_EQ(s.Append(nullptr), 0);
   EXPECT_EQ(s.Append(""), 0);
   EXPECT_EQ(s.Append("x"), 2);
-  EXPECT_EQ(Text(s), std::string("\0x", 2));
+  EXPECT_EQ(StrBytes(s), std::string("\0x", 2));
 }
 
 TEST(StrEdit, PrependAndReplaceRange) {
   CStr s("world");
   EXPECT_EQ(s.PrependBytes(6, "hello "), 11);
   EXPECT_EQ(s.GetCapacity(), 12);  // exactly length + n + 1
-  EXPECT_EQ(Text(s), "hello world");
+  EXPECT_EQ(StrBytes(s), "hello world");
 
   struct Case {
     int32_t oldCount, position;
@@ -275,7 +274,7 @@ TEST(StrEdit, PrependAndReplaceRange) {
     int32_t count = static_cast<int32_t>(strlen(c.bytes));
     EXPECT_EQ(t.ReplaceRange(c.oldCount, c.position, count, c.bytes),
               static_cast<int32_t>(strlen(c.expected)));
-    EXPECT_EQ(Text(t), c.expected) << c.oldCount << "@" << c.position;
+    EXPECT_EQ(StrBytes(t), c.expected) << c.oldCount << "@" << c.position;
     ExpectTerminated(t);
   }
 }
@@ -283,7 +282,7 @@ TEST(StrEdit, PrependAndReplaceRange) {
 TEST(StrCapacity, ReallocateSetCapacityReserve) {
   CStr s("abcdef");
   EXPECT_EQ(s.Reallocate(4), 4);  // shrinking below the content keeps what fits
-  EXPECT_EQ(Text(s), "abc");
+  EXPECT_EQ(StrBytes(s), "abc");
   ExpectTerminated(s);
   s.SetCapacity(9, true);
   EXPECT_EQ(s.GetCapacity(), 10);
@@ -294,23 +293,23 @@ TEST(StrCapacity, ReallocateSetCapacityReserve) {
   s.Reserve(7, true);
   EXPECT_EQ(s.GetCapacity(), 23);
   for (int32_t i = s.GetLength(); i < s.GetCapacity(); ++i) EXPECT_EQ(s.GetData()[i], 0);
-  EXPECT_EQ(Text(s), "xy");
+  EXPECT_EQ(StrBytes(s), "xy");
 }
 
 TEST(StrCut, SplitAtAndSplitOffTail) {
   CStr s("head:tail");
   auto tail = s.SplitAt(5);
-  EXPECT_EQ(Text(*tail), "tail");
-  EXPECT_EQ(Text(s), "head:");
+  EXPECT_EQ(StrBytes(*tail), "tail");
+  EXPECT_EQ(StrBytes(s), "head:");
   auto empty = s.SplitAt(s.GetLength());
   EXPECT_EQ(empty->GetLength(), 0);
   EXPECT_EQ(empty->GetCapacity(), 5);
-  EXPECT_EQ(Text(s), "head:");
+  EXPECT_EQ(StrBytes(s), "head:");
   EXPECT_EQ(s.SplitOffTail(s.GetLength()), nullptr);
   auto bare = s.SplitOffTail(4);
   ASSERT_NE(bare, nullptr);
   EXPECT_EQ(std::string(bare->GetData()), ":");
-  EXPECT_EQ(Text(s), "head");
+  EXPECT_EQ(StrBytes(s), "head");
 }
 
 TEST(StrCut, KeepMid) {
@@ -323,7 +322,7 @@ TEST(StrCut, KeepMid) {
   for (const Case& c : cases) {
     CStr s("abcdef");
     s.KeepMid(c.position, c.count);
-    EXPECT_EQ(Text(s), c.expected) << c.position << "," << c.count;
+    EXPECT_EQ(StrBytes(s), c.expected) << c.position << "," << c.count;
     ExpectTerminated(s);
   }
   CStr none;
@@ -351,7 +350,7 @@ TEST(StrCut, KeepBetween) {
   for (const Case& c : cases) {
     CStr s(c.text);
     EXPECT_NE(s.KeepBetween(c.start, c.end, c.keepMarkers), nullptr);
-    EXPECT_EQ(Text(s), c.expected) << c.text << " " << c.start << " " << c.end;
+    EXPECT_EQ(StrBytes(s), c.expected) << c.text << " " << c.start << " " << c.end;
     ExpectTerminated(s);
   }
   CStr empty;
@@ -382,11 +381,11 @@ TEST_F(StrFileForm, RoundTripsLittleEndianLengthAndBytes) {
   rewind(stream);
   CStr in;
   ASSERT_TRUE(in.ReadFromFile(stream));
-  EXPECT_EQ(Text(in), std::string("ab\0cd", 5));
+  EXPECT_EQ(StrBytes(in), std::string("ab\0cd", 5));
   ExpectTerminated(in);
   CStr kept("unchanged");
   EXPECT_TRUE(kept.ReadFromFile(stream));  // a stored length of 0
-  EXPECT_EQ(Text(kept), "unchanged");
+  EXPECT_EQ(StrBytes(kept), "unchanged");
   EXPECT_FALSE(kept.ReadFromFile(stream));  // end of file
 }
 
@@ -395,13 +394,13 @@ TEST_F(StrFileForm, ShortOrHostileRecordsAreRefused) {
   WriteRaw(shortRecord, sizeof shortRecord);
   CStr s("before");
   EXPECT_FALSE(s.ReadFromFile(stream));
-  EXPECT_EQ(Text(s), "before");
+  EXPECT_EQ(StrBytes(s), "before");
 
   rewind(stream);
   const unsigned char negative[] = {0xFF, 0xFF, 0xFF, 0xFF, 'a'};
   WriteRaw(negative, sizeof negative);
   EXPECT_FALSE(s.ReadFromFile(stream));
-  EXPECT_EQ(Text(s), "before");
+  EXPECT_EQ(StrBytes(s), "before");
 
   rewind(stream);
   WriteRaw("\x01\x00", 2);

@@ -5,14 +5,11 @@
 
 #include "shared/base/strings/str.h"
 #include "shared/base/strings/str_edit.h"
+#include "shared/base/testing/str_bytes.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-std::string Bytes(const CStr& text) {
-  return std::string(text.GetTextOrEmpty(), static_cast<size_t>(text.GetLength()));
-}
 
 TEST(StrTrimTest, TrimWhitespaceAndChars) {
   const struct {
@@ -30,7 +27,7 @@ TEST(StrTrimTest, TrimWhitespaceAndChars) {
 
     CStr text(count, testCase.bytes.data());
     EXPECT_EQ(static_cast<int32_t>(testCase.expected.size()), text.Trim());
-    EXPECT_EQ(testCase.expected, Bytes(text));
+    EXPECT_EQ(testCase.expected, StrBytes(text));
   }
 
   std::string quoted = "\"'value'\"";
@@ -83,7 +80,7 @@ TEST(StrTrimTest, CollapseWhitespace) {
   // The member works over the counted bytes, past an embedded zero.
   CStr binary(7, "a \0  b ");
   EXPECT_EQ(6, binary.CollapseWhitespace());
-  EXPECT_EQ("a \0 b "s, Bytes(binary));
+  EXPECT_EQ("a \0 b "s, StrBytes(binary));
 }
 
 TEST(StrTrimTest, CollapseCharsAndWildcards) {
@@ -129,7 +126,7 @@ TEST(StrTrimTest, KeepTextBytes) {
   for (const auto& testCase : cases) {
     CStr text(static_cast<int32_t>(testCase.bytes.size()), testCase.bytes.data());
     EXPECT_EQ(static_cast<int32_t>(testCase.expected.size()), text.KeepTextBytes());
-    EXPECT_EQ(testCase.expected, Bytes(text)) << testing::PrintToString(testCase.bytes);
+    EXPECT_EQ(testCase.expected, StrBytes(text)) << testing::PrintToString(testCase.bytes);
   }
 }
 

@@ -7,12 +7,9 @@
 
 #include "shared/base/strings/str.h"
 #include "shared/base/testing/realloc_failure.h"
+#include "shared/base/testing/str_bytes.h"
 
 namespace {
-
-std::string Bytes(const CStr& text) {
-  return std::string(text.GetTextOrEmpty(), static_cast<size_t>(text.GetLength()));
-}
 
 // The wrap walk done literally in place, insertions moving the whole tail, to check the
 // one-pass version against.
@@ -42,7 +39,7 @@ std::string Wrapped(const std::string& source, int32_t width, const char* breakS
   int32_t length = text.WrapLinesCrlf(width, breakSet);
   EXPECT_EQ(text.GetLength(), length);
   EXPECT_EQ(0, text.GetData()[length]);
-  return Bytes(text);
+  return StrBytes(text);
 }
 
 TEST(StrWrapTest, Cases) {
@@ -102,7 +99,7 @@ TEST(StrWrapTest, FailedAllocationLeavesTheText) {
     ScopedReallocFailure failure;
     EXPECT_EQ(19, text.WrapLinesCrlf(10, " "));
   }
-  EXPECT_EQ("aaaa bbbb cccc dddd", Bytes(text));
+  EXPECT_EQ("aaaa bbbb cccc dddd", StrBytes(text));
 }
 
 }  // namespace

@@ -7,10 +7,9 @@
 
 #include "shared/base/strings/str.h"
 #include "shared/base/testing/realloc_failure.h"
+#include "shared/base/testing/str_bytes.h"
 
 namespace {
-
-std::string Text(const CStr& s) { return std::string(s.GetTextOrEmpty(), s.GetLength()); }
 
 bool IsXmlChar(unsigned long codePoint) {
   return codePoint == 0x9 || codePoint == 0xA || codePoint == 0xD ||
@@ -48,19 +47,19 @@ bool IsXmlChar(unsigned long codePoint) {
 TEST(StrXml, FixedPieces) {
   CStr s;
   s.AppendXMLDeclaration(5, "UTF-8");
-  EXPECT_EQ(Text(s), "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n");
+  EXPECT_EQ(StrBytes(s), "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n");
 
   s.Empty();
   s.AppendXMLNamespace(CStr("D"), CStr("DAV:"));
   s.AppendXMLNamespace(CStr(), CStr("urn:x"));
   s.AppendXMLNamespaceText(0, "ignored", 3, "u:v");
   s.AppendXMLNamespaceText(3, nullptr, 1, "w");
-  EXPECT_EQ(Text(s), " xmlns:D=\"DAV:\" xmlns=\"urn:x\" xmlns=\"u:v\" xmlns=\"w\"");
+  EXPECT_EQ(StrBytes(s), " xmlns:D=\"DAV:\" xmlns=\"urn:x\" xmlns=\"u:v\" xmlns=\"w\"");
 
   s.Empty();
   s.AppendXMLOpenTag(CStr("D:"), 4, "prop", false);
   s.AppendXMLOpenTag(CStr(), 4, "href", true);
-  EXPECT_EQ(Text(s), "<D:prop><href");
+  EXPECT_EQ(StrBytes(s), "<D:prop><href");
 
   s.Empty();
   s.AppendTag(4, "item", true);
@@ -70,19 +69,19 @@ TEST(StrXml, FixedPieces) {
   s.AppendTag(1, "b", false);
   int32_t answered = s.AppendCloseTag(4, "item");
   EXPECT_EQ(answered, s.GetLength());
-  EXPECT_EQ(Text(s), "<item size=\"-12\" mutc=\"4102444800\"><b></item>\r\n");
+  EXPECT_EQ(StrBytes(s), "<item size=\"-12\" mutc=\"4102444800\"><b></item>\r\n");
 
   // The zero-terminated forms write the same; a null value is an empty one.
   s.Empty();
   s.AppendIntAttribute("size", -12);
   s.AppendXMLAttribute("uid", "a\"<b");
   s.AppendXMLAttribute("none", nullptr);
-  EXPECT_EQ(Text(s), " size=\"-12\" uid=\"a'&lt;b\" none=\"\"");
+  EXPECT_EQ(StrBytes(s), " size=\"-12\" uid=\"a'&lt;b\" none=\"\"");
 
   s.Empty();
   s.AppendXMLRaw(3, "<a>");
   s.AppendXMLDecoded(12, "caf\xC3\xA9 &amp;!");
-  EXPECT_EQ(Text(s), "<a>caf\xE9 &!");
+  EXPECT_EQ(StrBytes(s), "<a>caf\xE9 &!");
 }
 
 TEST(StrXml, AttributeValues) {
@@ -109,22 +108,22 @@ TEST(StrXml, AttributeValues) {
     int32_t length = c.length < 0 ? static_cast<int32_t>(c.value.size()) : c.length;
     int32_t answered = s.AppendXMLAttribute(1, "a", length, c.value.data());
     EXPECT_EQ(answered, s.GetLength());
-    EXPECT_EQ(Text(s), c.expected);
+    EXPECT_EQ(StrBytes(s), c.expected);
   }
   CStr s;
   s.AppendXMLAttribute(1, "a", 5, nullptr);
-  EXPECT_EQ(Text(s), " a=\"\"");
+  EXPECT_EQ(StrBytes(s), " a=\"\"");
 }
 
 TEST(StrXml, Elements) {
   CStr s;
   s.AppendXMLElement(4, "name", 0, "");
   s.AppendXMLElement(4, "none", 3, nullptr);
-  EXPECT_EQ(Text(s), "<name/><none/>");
+  EXPECT_EQ(StrBytes(s), "<name/><none/>");
 
   s.Empty();
   s.AppendXMLElement(4, "name", 7, "A & \"B\"");
-  EXPECT_EQ(Text(s), "<name>A &amp; &quot;B&quot;</name>\r\n");
+  EXPECT_EQ(StrBytes(s), "<name>A &amp; &quot;B&quot;</name>\r\n");
 
   s.Empty();
   s.AppendXMLElement(0, "name", 1, "x");
@@ -133,7 +132,7 @@ TEST(StrXml, Elements) {
 
   s.AppendXMLElementPrefixed(CStr("D:"), 6, "status", 6, "200 OK");
   s.AppendXMLElementPrefixed(CStr("D:"), 4, "href", 0, nullptr);
-  EXPECT_EQ(Text(s), "<D:status>200 OK</D:status>\r\n<D:href/>");
+  EXPECT_EQ(StrBytes(s), "<D:status>200 OK</D:status>\r\n<D:href/>");
 
   s.Empty();
   s.AppendAmpEscaped(0, "x");
@@ -149,10 +148,10 @@ TEST(StrXml, ValuesOfAnyBytesStayWellFormed) {
   auto check = [](const std::string& value) {
     CStr attribute;
     attribute.AppendAttrEscaped(static_cast<int32_t>(value.size()), value.c_str());
-    ASSERT_TRUE(IsSafeAttributeText(Text(attribute)));
+    ASSERT_TRUE(IsSafeAttributeText(StrBytes(attribute)));
     CStr element;
     element.AppendXMLElement(1, "e", static_cast<int32_t>(value.size()), value.c_str());
-    std::string inner = Text(element);
+    std::string inner = StrBytes(element);
     if (inner != "<e/>") {
       ASSERT_EQ(inner.substr(0, 3), "<e>");
       ASSERT_EQ(inner.substr(inner.size() - 6), "</e>\r\n");
@@ -189,7 +188,7 @@ TEST(StrXml, CompositeAppendIsAllOrNothing) {
       s.AppendXMLElement(static_cast<int32_t>(name.size()), name.c_str(),
                          static_cast<int32_t>(value.size()), value.c_str());
     }
-    std::string text = Text(s);
+    std::string text = StrBytes(s);
     if (text == "<root>") continue;
     EXPECT_EQ(text.substr(0, 8 + name.size()), "<root><" + name + ">");
     EXPECT_EQ(text.substr(text.size() - name.size() - 5), "</" + name + ">\r\n");
@@ -199,7 +198,7 @@ TEST(StrXml, CompositeAppendIsAllOrNothing) {
     ScopedReallocFailure failure;
     s.AppendXMLAttribute(static_cast<int32_t>(name.size()), name.c_str(), 1, "v");
   }
-  EXPECT_EQ(Text(s), "<a");
+  EXPECT_EQ(StrBytes(s), "<a");
 }
 
 TEST(StrXml, FindLastText) {
