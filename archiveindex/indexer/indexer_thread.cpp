@@ -370,6 +370,14 @@ void CIndexerThread::DeleteCommittedFiles() {
   for (const CXStr& file : files) DeleteFileSafely(file.GetTextOrEmpty(), 0, false);
 }
 
+const char* CIndexerThread::NextEmailFile() {
+  if (emailIndex == nullptr || pendingJobs.empty()) return "";
+  const CIndexJob& next = *pendingJobs.front();
+  const char* file = next.GetDocumentFile();
+  const bool runs = next.GetIndexSelector() == kIndexSelectorEmail && next.GetTries() < tryLimit;
+  return runs && file != nullptr ? file : "";
+}
+
 int32_t CIndexerThread::RunNextJob() {
   CSingleLock running(&runLock, 1);
   CSingleLock held(&lock, 1);
@@ -390,7 +398,10 @@ int32_t CIndexerThread::RunNextJob() {
   CIndexJob& job = *currentJob;
   job.Begin(&log);
   todoDirty = true;
+  const CXStr nextFile(NextEmailFile());
   held.Unlock();
+  // The e-mail index prepares the next job's file while this job runs.
+  if (nextFile.GetLength() > 0) emailIndex->ReadAhead(nextFile.GetTextOrEmpty());
   CStr errorText;
   const int32_t result = ExecuteJob(job, errorText);
   held.Lock();

@@ -39,7 +39,10 @@
 // Concurrency: the indexer lock guards the lists, the current job, the folders, the
 // counters and the pause; the index and query servers call in from the main thread. A job
 // runs with the indexer lock released, under the run lock, which Relocate takes first so
-// that no queued file moves under a running job.
+// that no queued file moves under a running job. As a job starts, the e-mail index is told
+// the file of the next job when that job adds an e-mail (CDatabaseIndex::ReadAhead): it
+// reads and prepares that file beside the current job, and uses what it prepared only
+// for the file unchanged; jobs still run one after another in list order.
 #ifndef ARCHIVEINDEX_INDEXER_INDEXER_THREAD_H
 #define ARCHIVEINDEX_INDEXER_INDEXER_THREAD_H
 
@@ -151,6 +154,9 @@ class CIndexerThread : public CThread {
  private:
   // Runs the job on the index its selector names; kJobStateBadParameter without one.
   int32_t ExecuteJob(CIndexJob& job, CStr& errorText);
+  // The file of the job that runs next when it adds to the e-mail index, else "" (under
+  // the lock).
+  const char* NextEmailFile();
   // Whether an open index has a commit due.
   bool IndexesNeedCommit();
   // The index selector of a document's extension, or -1 when no index takes it.
