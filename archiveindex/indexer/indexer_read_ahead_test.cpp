@@ -156,9 +156,10 @@ TEST_F(IndexerReadAheadTest, TheIndexAddsWhatItIsGivenInThatOrderWhateverWasRead
   std::vector<std::string> expected;
   for (const auto& step : steps) {
     for (int n : step.readAhead) index.ReadAhead(paths[n].c_str());
+    // Everything asked for is read ahead before the add, so that each add meets it.
+    for (int n : step.readAhead) ASSERT_TRUE(WaitUntilReadAhead(index, paths[n])) << n;
     std::string subject = "mail " + std::to_string(step.added) + " first";
     if (step.replaced) {
-      ASSERT_TRUE(WaitUntilReadAhead(index, paths[step.added])) << subject;
       subject = "mail " + std::to_string(step.added) + " later";
       Replace(paths[step.added], Message("m" + std::to_string(step.added), subject));
     }

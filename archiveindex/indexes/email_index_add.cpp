@@ -425,7 +425,7 @@ int32_t CEmailIndex::AddFile(const char* path, int64_t* /*bytes*/, int32_t* coun
   if (readAhead != nullptr) prepared = readAhead->Take(path);
   // What the read-ahead made is used only for the file as it is now; a file it could not
   // load is tried again here, so a failure is always this moment's.
-  if (prepared != nullptr && (prepared->result != 0 || !IsFileUnchanged(*prepared))) {
+  if (prepared != nullptr && (prepared->result != 0 || !IsPreparedFrom(*prepared, path))) {
     prepared.reset();
   }
   if (prepared == nullptr) prepared = PrepareEmailFile(path);

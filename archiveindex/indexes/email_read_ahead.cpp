@@ -37,15 +37,15 @@ void CEmailReadAhead::Request(const char* path) {
 
 std::unique_ptr<CPreparedEmail> CEmailReadAhead::Take(const char* path) {
   if (!started || path == nullptr) return nullptr;
-  std::unique_lock<std::mutex> held(lock);
+  std::lock_guard<std::mutex> held(lock);
   const auto found = std::find_if(slots.begin(), slots.end(),
                                   [&](const Slot& slot) { return slot.path == path; });
   if (found == slots.end()) return nullptr;
-  slots.erase(slots.begin(), found);
-  // Only this thread drops slots, so the front stays this file's while it waits.
-  changed.wait(held, [&] { return slots.front().prepared != nullptr; });
-  std::unique_ptr<CPreparedEmail> prepared = std::move(slots.front().prepared);
-  slots.pop_front();
+  // The caller never waits: a file not finished yet it prepares itself. On a busy
+  // machine the worker may wait long for a processor; the caller must not wait with it.
+  // A slot still in work is freed by the worker when it finishes.
+  std::unique_ptr<CPreparedEmail> prepared = std::move(found->prepared);
+  slots.erase(slots.begin(), found + 1);
   return prepared;
 }
 
@@ -79,7 +79,6 @@ void CEmailReadAhead::Work() {
                                    [&](const Slot& waiting) { return waiting.serial == serial; });
     if (slot != slots.end()) {
       slot->prepared = std::move(prepared);
-      changed.notify_all();
     } else {
       // Dropped meanwhile: freed outside the lock, as the work was done outside it.
       held.unlock();

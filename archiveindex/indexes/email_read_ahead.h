@@ -6,8 +6,8 @@
 // Interface:
 //   Start() -> false when the thread could not be made (then nothing is prepared);
 //   Request(path): the file will be added soon; prepared in the order asked;
-//   Take(path) -> the prepared e-mail of that file (waiting while it is in work), or null
-//     when it was not asked for. Every older request or result is dropped with it, so a
+//   Take(path) -> the prepared e-mail of that file when it is finished, else null (not
+//     asked for, or not finished: the caller then prepares it itself, never waiting). Every older request or result is dropped with it, so a
 //     file that the indexer passed over is never handed out later;
 //   IsPrepared(path): the file was read ahead and waits to be taken (for tests).
 // At most kReadAheadDepth files are held or waiting; a new request beyond it drops the
@@ -18,7 +18,8 @@
 //
 // Concurrency: Request and Take are called by the thread that adds e-mails; a prepared
 // e-mail belongs to the worker until it is finished, then to the queue, then to the
-// caller of Take.
+// caller of Take. The worker is woken by requests only, and the adding thread never
+// waits for it.
 #ifndef ARCHIVEINDEX_INDEXES_EMAIL_READ_AHEAD_H
 #define ARCHIVEINDEX_INDEXES_EMAIL_READ_AHEAD_H
 
@@ -32,8 +33,8 @@
 #include "archiveindex/indexes/prepared_email.h"
 #include "shared/platform/native_thread.h"
 
-// The e-mail being added, the next one, and one the indexer passed over.
-inline constexpr size_t kReadAheadDepth = 3;
+// The e-mail being added, the four the indexer names ahead of it, and one it passed over.
+inline constexpr size_t kReadAheadDepth = 6;
 inline constexpr char kReadAheadThreadName[] = "EmlReadAhead";
 
 class CEmailReadAhead {

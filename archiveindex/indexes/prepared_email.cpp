@@ -109,9 +109,12 @@ void DescribeEmail(CPreparedEmail& prepared) {
   body.Trim();
 }
 
-bool IsFileUnchanged(const CPreparedEmail& prepared) {
+bool IsPreparedFrom(const CPreparedEmail& prepared, const char* path) {
   FileStatus now;
-  if (StatPath(prepared.path.GetTextOrEmpty(), &now) != 0) return false;
+  if (path == nullptr || std::strcmp(prepared.path.GetTextOrEmpty(), path) != 0 ||
+      StatPath(path, &now) != 0) {
+    return false;
+  }
   const FileStatus& then = prepared.file;
   return now.device == then.device && now.inode == then.inode && now.size == then.size &&
          now.modifiedTime == then.modifiedTime &&

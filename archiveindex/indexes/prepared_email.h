@@ -10,9 +10,10 @@
 //     null);
 //   DescribeEmail(prepared): fills in the stored message, the flags, the subject and the
 //     body; once only (described);
-//   IsFileUnchanged(prepared): the file is still the one that was loaded (same device,
-//     inode, size and modification time), so that an e-mail prepared ahead is only used
-//     for the file as it is when it is added.
+//   IsPreparedFrom(prepared, path): the e-mail was loaded from that path, and the file
+//     there is still the one that was loaded (same device, inode, size and modification
+//     time), so that an e-mail prepared ahead is only used for the file as it is when it
+//     is added.
 //
 // Ownership: a prepared e-mail made from a file owns its e-mail (object); one made for an
 // e-mail the caller holds (email set, object null) does not.
@@ -49,6 +50,6 @@ struct CPreparedEmail {
 
 std::unique_ptr<CPreparedEmail> PrepareEmailFile(const char* path);
 void DescribeEmail(CPreparedEmail& prepared);
-bool IsFileUnchanged(const CPreparedEmail& prepared);
+bool IsPreparedFrom(const CPreparedEmail& prepared, const char* path);
 
 #endif  // ARCHIVEINDEX_INDEXES_PREPARED_EMAIL_H
