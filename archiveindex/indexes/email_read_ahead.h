@@ -7,8 +7,9 @@
 //   Start() -> false when the thread could not be made (then nothing is prepared);
 //   Request(path): the file will be added soon; prepared in the order asked;
 //   Take(path) -> the prepared e-mail of that file when it is finished, else null (not
-//     asked for, or not finished: the caller then prepares it itself, never waiting). Every older request or result is dropped with it, so a
-//     file that the indexer passed over is never handed out later;
+//     asked for, or not finished: the caller then prepares it itself, never waiting).
+//     The file's slot and every older one are dropped, so a file that the indexer passed
+//     over is never handed out later;
 //   IsPrepared(path): the file was read ahead and waits to be taken (for tests).
 // At most kReadAheadDepth files are held or waiting; a new request beyond it drops the
 // oldest.
