@@ -96,6 +96,8 @@ class CIndexJob {
   // The queued file that this job owns (deleted once its document is committed), or
   // null.
   virtual const char* GetOwnedFile() const { return nullptr; }
+  // The document file that this job adds, or null.
+  virtual const char* GetDocumentFile() const { return nullptr; }
 
  protected:
   // The type's own attributes, appended to the common ones.

@@ -41,6 +41,7 @@ class CDocumentFileJob : public CIndexJob {
   const char* GetOwnedFile() const override {
     return ownsFile ? path.GetTextOrEmpty() : nullptr;
   }
+  const char* GetDocumentFile() const override { return path.GetTextOrEmpty(); }
 
   const char* GetPath() const { return path.GetTextOrEmpty(); }
   // The queued file moved with its folder.

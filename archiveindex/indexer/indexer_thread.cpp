@@ -2,6 +2,7 @@
 // indexer_thread.h; the job lists are in indexer_job_lists.cpp).
 #include "archiveindex/indexer/indexer_thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -370,6 +371,20 @@ void CIndexerThread::DeleteCommittedFiles() {
   for (const CXStr& file : files) DeleteFileSafely(file.GetTextOrEmpty(), 0, false);
 }
 
+std::vector<CXStr> CIndexerThread::NextEmailFiles() {
+  std::vector<CXStr> files;
+  if (emailIndex == nullptr) return files;
+  const size_t count = std::min(pendingJobs.size(), static_cast<size_t>(kReadAheadJobs));
+  for (size_t index = 0; index < count; index++) {
+    const CIndexJob& next = *pendingJobs[index];
+    const char* file = next.GetDocumentFile();
+    if (file != nullptr && next.GetIndexSelector() == kIndexSelectorEmail && next.GetTries() < tryLimit) {
+      files.emplace_back(file);
+    }
+  }
+  return files;
+}
+
 int32_t CIndexerThread::RunNextJob() {
   CSingleLock running(&runLock, 1);
   CSingleLock held(&lock, 1);
@@ -390,7 +405,10 @@ int32_t CIndexerThread::RunNextJob() {
   CIndexJob& job = *currentJob;
   job.Begin(&log);
   todoDirty = true;
+  const std::vector<CXStr> nextFiles = NextEmailFiles();
   held.Unlock();
+  // The e-mail index prepares the next jobs' files while this job runs.
+  for (const CXStr& file : nextFiles) emailIndex->ReadAhead(file.GetTextOrEmpty());
   CStr errorText;
   const int32_t result = ExecuteJob(job, errorText);
   held.Lock();

@@ -39,7 +39,10 @@
 // Concurrency: the indexer lock guards the lists, the current job, the folders, the
 // counters and the pause; the index and query servers call in from the main thread. A job
 // runs with the indexer lock released, under the run lock, which Relocate takes first so
-// that no queued file moves under a running job.
+// that no queued file moves under a running job. As a job starts, the e-mail index is told
+// the files of the next few jobs that add e-mails (CDatabaseIndex::ReadAhead): it reads
+// and prepares them beside the current job, and uses what it prepared only for a file
+// unchanged; jobs still run one after another in list order.
 #ifndef ARCHIVEINDEX_INDEXER_INDEXER_THREAD_H
 #define ARCHIVEINDEX_INDEXER_INDEXER_THREAD_H
 
@@ -74,6 +77,10 @@ inline constexpr int32_t kCommitInterval = 1000;
 // With no pause between jobs (nice 0), one pass runs jobs back to back for this long. The
 // thread rests 10 ms after every pass: after a 100 ms slice that was a tenth of an ingest.
 inline constexpr int32_t kBusySliceMs = 500;
+// As a job starts, the e-mail files of this many next jobs are named to the e-mail index
+// to be read ahead: a few, so that a read-ahead that lost its processor for a moment is
+// still ahead when it gets it back.
+inline constexpr int32_t kReadAheadJobs = 4;
 // An idle pass waits this long before it commits.
 inline constexpr int32_t kIdleSleepMs = 2000;
 // The finished list is written at least this often while it changes.
@@ -151,6 +158,9 @@ class CIndexerThread : public CThread {
  private:
   // Runs the job on the index its selector names; kJobStateBadParameter without one.
   int32_t ExecuteJob(CIndexJob& job, CStr& errorText);
+  // The files of the next kReadAheadJobs jobs that add to the e-mail index, in run order
+  // (under the lock).
+  std::vector<CXStr> NextEmailFiles();
   // Whether an open index has a commit due.
   bool IndexesNeedCommit();
   // The index selector of a document's extension, or -1 when no index takes it.

@@ -14,22 +14,29 @@ constexpr int32_t kContentCompressionLevel = 1;
 
 }  // namespace
 
+std::unique_ptr<CCompressedStr> MakeStoredContent(CEmail& email,
+                                                  std::unique_ptr<CCompressedStr> given) {
+  std::unique_ptr<CCompressedStr> content = std::move(given);
+  if (content == nullptr) {
+    content = std::make_unique<CCompressedStr>();
+    email.RewindOutput();
+    while (content->GetLength() < kContentEntryMaxMessageBytes) {
+      std::unique_ptr<CStr> chunk = email.GetNextOutputChunk();
+      if (chunk == nullptr || chunk->GetLength() == 0) break;
+      content->AppendBytes(chunk->GetLength(), chunk->GetData());
+    }
+  }
+  if (content->GetLength() > 0 && !content->IsCompressed()) {
+    content->Compress(kCompressPlain, kContentCompressionLevel);
+  }
+  return content;
+}
+
 void CContentEntry::SetFromEmail(CEmail& email, std::unique_ptr<CCompressedStr>& given,
                                  int32_t rawFlag) {
   raw = rawFlag;
   this->email = &email;
-  if (given != nullptr) {
-    SetContent(std::move(given));
-    return;
-  }
-  auto collected = std::make_unique<CCompressedStr>();
-  email.RewindOutput();
-  while (collected->GetLength() < kContentEntryMaxMessageBytes) {
-    std::unique_ptr<CStr> chunk = email.GetNextOutputChunk();
-    if (chunk == nullptr || chunk->GetLength() == 0) break;
-    collected->AppendBytes(chunk->GetLength(), chunk->GetData());
-  }
-  SetContent(std::move(collected));
+  SetContent(MakeStoredContent(email, std::move(given)));
 }
 
 void CContentEntry::SetContent(std::unique_ptr<CCompressedStr> given) {

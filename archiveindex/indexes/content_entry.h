@@ -2,7 +2,8 @@
 // compressed, under the record engine's key.
 //
 // Interface: SetFromEmail(email, content, raw) fills the entry; GetContent / TakeContent;
-// the record operations Read, Write, StoredSize, Footprint, Reset.
+// the record operations Read, Write, StoredSize, Footprint, Reset. MakeStoredContent(email,
+// content) makes the stored form without an entry, so that it can be made ahead.
 //
 // Record (after the engine's record marker), little-endian: u64 key (0, unused), u32 n
 // (bytes of content, 0 when there is none), n bytes in the CCompressedStr form (plain
@@ -23,6 +24,11 @@ class CEmail;
 
 // A message is stored up to this size; the chunk that crosses it is still taken whole.
 inline constexpr int32_t kContentEntryMaxMessageBytes = 10485760;
+
+// The message as the store keeps it: the given bytes (plain or already compressed), or
+// without them the e-mail's output up to the size above; compressed.
+std::unique_ptr<CCompressedStr> MakeStoredContent(CEmail& email,
+                                                  std::unique_ptr<CCompressedStr> given);
 
 class CContentEntry : public CKeyEntry {
  public:

@@ -7,6 +7,8 @@
 //   Open(name, dir, maxSize) -> 0, or -1 when the folders cannot be made; the derived
 //     index opens its database afterwards;
 //   the operations each derived index supplies: AddFile, RemoveRecord, GetEmailCount;
+//   ReadAhead(path): the file an AddFile will take soon (an index may prepare it on a
+//     thread of its own meanwhile; the base does nothing);
 //   Commit(); NeedsCommit(); CountChange() before each change; and everything of
 //   CIndexBase (DeleteIndex and MoveIndex close the database first).
 //   SetDebugCopy / GetDebugCopy (the derived index copies each file it is given to a
@@ -53,6 +55,8 @@ class CDatabaseIndex : public CIndexBase {
   int32_t Open(const char* name, const char* dir, int64_t maxSize) override;
   // Adds the documents of a file; bytes and count receive what was added.
   virtual int32_t AddFile(const char* path, int64_t* bytes, int32_t* count) = 0;
+  // Called by the thread that adds, before the AddFile of the file before this one.
+  virtual void ReadAhead(const char* path) { (void)path; }
   // Removes one record by its id; the e-mail index removes nothing and answers -3.
   virtual int32_t RemoveRecord(int64_t recordId) = 0;
   // The number of stored documents, reported after a commit.

@@ -58,7 +58,11 @@ CEmailIndex::CEmailIndex() {
   DefineSchema();
 }
 
-CEmailIndex::~CEmailIndex() { Close(); }
+CEmailIndex::~CEmailIndex() {
+  // The read-ahead's thread ends first; it holds nothing of the index.
+  readAhead.reset();
+  Close();
+}
 
 void CEmailIndex::DefineSchema() {
   tabEmailAddress.SetName("tabEmailAddress", false);

@@ -5,6 +5,8 @@
 // text lives in an FTS3 table.
 //
 // Interface: Open(name, dir, maxSize); AddFile(path, &bytes, &count) -> 0 or -3 / -5;
+// ReadAhead(path): the next file AddFile takes is loaded, compressed and its text decoded
+// on a read-ahead thread (email_read_ahead.h) while the database stores the current one;
 // AddEmail(email, &content, flags, countAsNew) -> 0 or -3; RemoveRecord (-3: e-mails are
 // never removed); GetEmailCount; GetContent(position), FirstContent, NextContent,
 // GetContentEntry; GetLegacyEntry(key); OpenLegacyFile(dir); ConvertLegacyStep(thread)
@@ -38,7 +40,9 @@
 // Security: every value taken from mail reaches SQL as a bound parameter.
 //
 // Concurrency: every database statement and content-store write runs under the index
-// lock (CDatabaseIndex); only the indexer thread adds. The info and statistics reports
+// lock (CDatabaseIndex); only the indexer thread adds. The read-ahead thread touches no
+// part of the index: it reads message files and hands the prepared e-mails over, in the
+// order the adding thread asks for them, so the e-mails are stored in that order. The info and statistics reports
 // read the figures recorded at the last commit (under figuresLock), not the index.
 #ifndef ARCHIVEINDEX_INDEXES_EMAIL_INDEX_H
 #define ARCHIVEINDEX_INDEXES_EMAIL_INDEX_H
@@ -53,6 +57,8 @@
 #include "archiveindex/indexes/database_index.h"
 #include "archiveindex/indexes/document_entry.h"
 #include "archiveindex/indexes/email_column_counts.h"
+#include "archiveindex/indexes/email_read_ahead.h"
+#include "archiveindex/indexes/prepared_email.h"
 #include "shared/base/compression/compressed_str.h"
 #include "shared/base/strings/xstr.h"
 #include "shared/storage/records/entry_store.h"
@@ -101,6 +107,7 @@ class CEmailIndex : public CDatabaseIndex {
 
   int32_t Open(const char* name, const char* dir, int64_t maxSize) override;
   int32_t AddFile(const char* path, int64_t* bytes, int32_t* count) override;
+  void ReadAhead(const char* path) override;
   int32_t RemoveRecord(int64_t recordId) override;
   int64_t GetEmailCount() override;
   // The base sort keys, then by prefix "subject" 6, "sender" 4 and "rcpt" 5 (negative
@@ -173,7 +180,7 @@ class CEmailIndex : public CDatabaseIndex {
   int32_t GetContentTypeId(const char* text, int64_t& id);
   int32_t AddRefMap(int64_t emailUid, int64_t refId);
   int32_t AddRecipient(int64_t emailUid, int64_t addressId, int32_t flags);
-  void BuildMessageId(CEmail& email, CXStr& out);
+  static void BuildMessageId(CEmail& email, CXStr& out);
 
   void SetDuplicateCheck(bool on) { duplicateCheck = on ? 1 : 0; }
   void SetReadOnly(bool on) { readOnly = on ? 1 : 0; }
@@ -187,6 +194,8 @@ class CEmailIndex : public CDatabaseIndex {
   // searches (used under the index lock).
   CEmailColumnCounts& GetDateCounts() { return dateCounts; }
   CEmailColumnCounts& GetSenderCounts() { return senderCounts; }
+  // Null until the first ReadAhead.
+  CEmailReadAhead* GetReadAhead() { return readAhead.get(); }
 
   // Table and column descriptors, in the order the tables are declared.
   CSQLTable tabEmailAddress, tabRefs, tabEmail, tabEmailFT, tabRcptAddr, tabRefMap, tabCType,
@@ -218,6 +227,8 @@ class CEmailIndex : public CDatabaseIndex {
   // A dictionary row by its exact text, made when missing; counted when countColumn.
   int32_t LookupOrInsert(const char* table, const char* column, bool counted,
                          const char* text, int64_t& id);
+  // AddEmail's work on a prepared e-mail (described here when it is not yet).
+  int32_t StoreEmail(CPreparedEmail& prepared, int32_t countAsNew);
   // tabEmail and tabEmailFT; the uid, or 0 when either insert failed (then neither).
   int64_t InsertEmailRows(CEmail& email, uint64_t contentPosition, int32_t flags,
                           const char* messageId, const char* subject, const char* body);
@@ -241,6 +252,8 @@ class CEmailIndex : public CDatabaseIndex {
   std::unique_ptr<CLegacyDocumentStore> legacyStore;
   CEmailColumnCounts dateCounts{"lnDateEmail"};
   CEmailColumnCounts senderCounts{"uidFrom"};
+  // Made by the first ReadAhead; used by the adding thread only.
+  std::unique_ptr<CEmailReadAhead> readAhead;
   int32_t rawContent = 1;
   int32_t duplicateCheck = 1;
   bool databaseReady = false;

@@ -2,8 +2,6 @@
 // full-text row, attachments, threading references and recipients (see email_index.h).
 //
 // Every value from the message is bound to its statement, never written into SQL text.
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -14,28 +12,19 @@
 #include "archiveindex/indexes/email_index.h"
 #include "shared/base/files/directories.h"
 #include "shared/base/files/file_copy.h"
-#include "shared/base/files/whole_files.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/mime/bracketed_parts.h"
 #include "shared/base/strings/ascii_case.h"
-#include "shared/base/streams/file_stream.h"
 #include "shared/base/threads/single_lock.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/email/addresses/email_address.h"
 #include "shared/email/message/email.h"
 #include "shared/email/mime/mime_part.h"
-#include "shared/storage/objects/object_factory.h"
 #include "shared/storage/sql/sql_statement.h"
 
 namespace {
 
-constexpr int32_t kBodyWindow = 0x20000;
-// Consecutive windows of the body text overlap, so that no word is cut at a seam.
-constexpr int32_t kBodyWindowOverlap = 26;
-constexpr int32_t kBodyTextKinds = 3;
-constexpr int32_t kBodyTextEncodings = 15;
 constexpr int32_t kAttachmentSelection = 9;
-constexpr char kBlanks[] = " \r\n\t";
 
 bool Succeeded(int32_t code) { return IsSQLSuccess(code); }
 
@@ -75,11 +64,6 @@ class CBoundStatement {
   bool prepared = false;
 };
 
-void CollapseBlanks(CStr& text) {
-  text.CollapseChars(kBlanks, ' ');
-  text.Trim();
-}
-
 void AddUnique(std::vector<std::string>& list, const char* text) {
   if (text == nullptr) return;
   for (const std::string& existing : list) {
@@ -114,18 +98,6 @@ const char* HeaderValue(CEmail& email, const char* name) {
   if (*value == ':') value++;
   while (*value == ' ' || *value == '\t') value++;
   return value;
-}
-
-constexpr char kRawMessageType[] = "eml";
-
-// The first 10 MiB of a file, as much as the index keeps of a message; null when the file
-// cannot be read.
-std::unique_ptr<CCompressedStr> ReadMessageBytes(const char* path) {
-  std::unique_ptr<CStr> bytes = ReadFileToStr(path, nullptr, nullptr, "rb");
-  if (bytes == nullptr) return nullptr;
-  auto content = std::make_unique<CCompressedStr>();
-  content->SetBytes(std::min(bytes->GetLength(), kContentEntryMaxMessageBytes), bytes->GetData());
-  return content;
 }
 
 }  // namespace
@@ -382,6 +354,15 @@ void CEmailIndex::AddRecipients(CEmail& email, int64_t uid, bool fresh) {
 
 int32_t CEmailIndex::AddEmail(CEmail& email, std::unique_ptr<CCompressedStr>* content,
                               int32_t flags, int32_t countAsNew) {
+  CPreparedEmail prepared;
+  prepared.email = &email;
+  prepared.flags = flags;
+  if (content != nullptr) prepared.content = std::move(*content);
+  return StoreEmail(prepared, countAsNew);
+}
+
+int32_t CEmailIndex::StoreEmail(CPreparedEmail& prepared, int32_t countAsNew) {
+  CEmail& email = *prepared.email;
   const TimeValue startTime = GetCachedTime();
   const TimeValue date = email.GetDate(false);
   CSingleLock lock(&GetIndexLock(), 1);
@@ -399,9 +380,9 @@ int32_t CEmailIndex::AddEmail(CEmail& email, std::unique_ptr<CCompressedStr>* co
     if (messageId.GetLength() > 0) uid = FindEmailByMessageId(messageId.GetTextOrEmpty());
   }
   if (uid == 0) {
-    std::unique_ptr<CCompressedStr> none;
+    DescribeEmail(prepared);
     CContentEntry* entry = contentStore->NewEntry();
-    entry->SetFromEmail(email, content != nullptr ? *content : none, rawContent);
+    entry->SetFromEmail(email, prepared.content, rawContent);
     entry->email = nullptr;
     const uint64_t position = contentStore->StoreEntry(entry, false, true, false);
     if (entry != nullptr) contentStore->ReleaseEntry(entry);  // the store was full
@@ -409,41 +390,9 @@ int32_t CEmailIndex::AddEmail(CEmail& email, std::unique_ptr<CCompressedStr>* co
     UpdateDateRange(date);
     if (contentStore->NeedsFlush()) contentStore->GetCache().Flush();
 
-    const char* property = email.GetProperty("ArchiveBits");
-    if (property != nullptr && *property != 0) flags |= (std::atoi(property) & 0xFFF) << 4;
-    const int32_t importance = email.GetImportance();
-    if (importance == 1) flags |= kEmailFlagHighImportance;
-    if (importance == -1) flags |= kEmailFlagLowImportance;
-
-    CStr subject;
-    const char* decodedSubject = email.GetDecodedSubject();
-    if (decodedSubject != nullptr) {
-      if (IsReplySubject(decodedSubject) != 0) {
-        flags |= kEmailFlagReply;
-      } else if (IsForwardSubject(decodedSubject) != 0) {
-        flags |= kEmailFlagForward;
-      }
-      subject.SetBytes(static_cast<int32_t>(std::strlen(decodedSubject)), decodedSubject);
-      CollapseBlanks(subject);
-    }
-
-    CStr body;
-    for (int32_t offset = 0;;) {
-      std::unique_ptr<CStr> window =
-          email.GetDecodedText(kBodyTextKinds, kBodyTextEncodings, offset, kBodyWindow, true);
-      if (window == nullptr) break;
-      body.AppendBytes(window->GetLength(), window->GetData());
-      if (window->GetLength() < kBodyWindow) break;
-      offset += window->GetLength() - kBodyWindowOverlap;
-    }
-    CollapseBlanks(body);
-    body.CollapseChars("-", '-');
-    body.CollapseChars("_", '_');
-    body.Trim();
-
-    uid = InsertEmailRows(email, position, flags, messageId.GetTextOrEmpty(),
-                          decodedSubject != nullptr ? subject.GetTextOrEmpty() : nullptr,
-                          body.GetTextOrEmpty());
+    uid = InsertEmailRows(email, position, prepared.flags, messageId.GetTextOrEmpty(),
+                          prepared.hasSubject ? prepared.subject.GetTextOrEmpty() : nullptr,
+                          prepared.body.GetTextOrEmpty());
     if (uid == 0) return kEmailIndexNotStored;
     fresh = true;
     AddAttachments(email, uid);
@@ -452,6 +401,15 @@ int32_t CEmailIndex::AddEmail(CEmail& email, std::unique_ptr<CCompressedStr>* co
   }
   AddRecipients(email, uid, fresh);
   return 0;
+}
+
+void CEmailIndex::ReadAhead(const char* path) {
+  if (readAhead == nullptr) {
+    readAhead = std::make_unique<CEmailReadAhead>();
+    // Without its thread every file is prepared where it is added, as before.
+    if (!readAhead->Start()) return;
+  }
+  readAhead->Request(path);
 }
 
 int32_t CEmailIndex::AddFile(const char* path, int64_t* /*bytes*/, int32_t* count) {
@@ -463,29 +421,19 @@ int32_t CEmailIndex::AddFile(const char* path, int64_t* /*bytes*/, int32_t* coun
   if (GetDebugCopy()) {
     CopyFileWithOptions(path, kDebugCopyPath, nullptr, true, true, true, kPrivateFolderMode);
   }
-  auto stream = std::make_unique<CFileStream>();
-  if (stream->OpenPath(path, 0) != 0) {
-    SetLastError("Couldn't open file");
-    return kEmailIndexFileFailed;
+  std::unique_ptr<CPreparedEmail> prepared;
+  if (readAhead != nullptr) prepared = readAhead->Take(path);
+  // What the read-ahead made is used only for the file as it is now; a file it could not
+  // load is tried again here, so a failure is always this moment's.
+  if (prepared != nullptr && (prepared->result != 0 || !IsPreparedFrom(*prepared, path))) {
+    prepared.reset();
   }
-  const char* dot = std::strrchr(path, '.');
-  const char* slash = std::strrchr(path, '/');
-  const char* extension = dot != nullptr && (slash == nullptr || dot > slash) ? dot + 1 : nullptr;
-  // A message file is a raw message whatever its extension; a record holds one inside.
-  const bool rawMessage = extension != nullptr && (strcasecmp(extension, kRawMessageType) == 0 ||
-                                                   strcasecmp(extension, "mime") == 0);
-  std::unique_ptr<CStoredObject> object;
-  LoadQZVMLObject(stream, object, rawMessage ? kRawMessageType : extension, 1);
-  CEmail* email = dynamic_cast<CEmail*>(object.get());
-  if (email == nullptr) {
-    SetLastError("Couldn't create object");
-    return kEmailIndexFileFailed;
+  if (prepared == nullptr) prepared = PrepareEmailFile(path);
+  if (prepared->result != 0) {
+    SetLastError("%s", prepared->errorText.GetTextOrEmpty());
+    return prepared->result;
   }
-  // The archive keeps a message file's own bytes, not the model's rewrite of them (which
-  // ends every line with CR LF, for one).
-  std::unique_ptr<CCompressedStr> original;
-  if (rawMessage) original = ReadMessageBytes(path);
-  const int32_t result = AddEmail(*email, original != nullptr ? &original : nullptr, 0, 1);
+  const int32_t result = StoreEmail(*prepared, 1);
   if (count != nullptr) (*count)++;
   return result;
 }
