@@ -82,6 +82,7 @@ set(QZV_UNITY_ALONE
   shared/platform/crash_handler.cpp
   shared/platform/host_name.cpp
   shared/platform/process_sockets.cpp
+  shared/platform/resolver_config.cpp
   shared/platform/systemd_unit_file.cpp
   shared/storage/binstore/bin_store_instance.cpp
   shared/storage/objects/folder_queue_files.cpp
