@@ -408,6 +408,13 @@ bool CUser::IsListModified(int32_t index) const {
   return (index == kWhiteList || index == kBlackList) && listModified[index];
 }
 
+void CUser::RefreshField(const char* fieldName) {
+  if (fieldName == nullptr) return;
+  if (std::strcmp(fieldName, "spamwlist") != 0 && std::strcmp(fieldName, "spamblist") != 0) return;
+  const int32_t index = SenderListOfField(fieldName);
+  if (!listModified[index]) lists[index].reset();
+}
+
 void CUser::DropAddressList(int32_t index) {
   if (index == kWhiteList || index == kBlackList) lists[index].reset();
 }

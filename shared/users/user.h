@@ -82,6 +82,9 @@ class CUser : public CUserAccount {
   bool SetMailboxQuota(int32_t quota);
   void SetModified(bool on) override { modified = on; }
   bool IsModified() const { return modified; }
+  // "spamwlist" and "spamblist": the loaded list is dropped unless it holds a change not
+  // yet saved, so the next read takes the stored list.
+  void RefreshField(const char* fieldName) override;
   void SetSpamReviewByUser();
   // Sets the active flag (and the modified mark) of a user that lacks it.
   void SetActive();

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "shared/base/ciphers/rsa_pair_cipher.h"
 #include "shared/base/ciphers/rsa_text_form.h"
@@ -25,6 +28,35 @@ constexpr const char kDeactivateNamesTable[] =
     "CREATE TEMP TABLE IF NOT EXISTS tabDeactivateNames (nList INTEGER, szName TEXT);";
 
 bool IsRowWritten(int32_t code) { return code == kSQLDone; }
+
+// What replacing oldList by newList changes: the entries of oldList that newList lacks
+// (removed) and those of newList that oldList lacks (added), in their lists' order; an
+// entry on both lists (exact bytes, each occurrence matched once) stays as it is. Linear
+// in the two lists, so that a list of many thousand addresses is replaced at once.
+void SplitListChanges(const CSZList* oldList, const CSZList* newList, std::vector<const char*>& removed,
+                      std::vector<const char*>& added) {
+  // Per text of newList: how many of its occurrences no entry of oldList matched yet.
+  std::unordered_map<std::string_view, int32_t> unmatched;
+  const int32_t newCount = newList != nullptr ? newList->GetCount() : 0;
+  const int32_t oldCount = oldList != nullptr ? oldList->GetCount() : 0;
+  for (int32_t index = 0; index < newCount; index++) unmatched[newList->GetAt(index)]++;
+  for (int32_t index = 0; index < oldCount; index++) {
+    const auto found = unmatched.find(oldList->GetAt(index));
+    if (found != unmatched.end() && found->second > 0) {
+      found->second--;
+    } else {
+      removed.push_back(oldList->GetAt(index));
+    }
+  }
+  // Equal texts are interchangeable: the first unmatched occurrences are the ones added.
+  for (int32_t index = 0; index < newCount; index++) {
+    int32_t& left = unmatched[newList->GetAt(index)];
+    if (left > 0) {
+      left--;
+      added.push_back(newList->GetAt(index));
+    }
+  }
+}
 
 }  // namespace
 
@@ -426,28 +458,20 @@ int32_t CUserDatabase::ReplaceAddressList(int64_t userId, int32_t kind,
     if (newList == nullptr || newList->GetCount() == 0) return kUserBadArgument;
     GetAddressList(userId, kind, oldList);
   }
-  // Entries on both lists stay as they are.
-  if (oldList != nullptr && newList != nullptr) {
-    for (int32_t index = oldList->GetCount() - 1; index >= 0; index--) {
-      const int32_t found = newList->Find(oldList->GetAt(index), CompareTextExact);
-      if (found >= 0) {
-        newList->DeleteAt(found);
-        oldList->DeleteAt(index);
-      }
-    }
-  }
+  std::vector<const char*> removed;
+  std::vector<const char*> added;
+  SplitListChanges(oldList.get(), newList, removed, added);
   int32_t result = kUserBadArgument;
-  if (oldList != nullptr && oldList->GetCount() > 0) {
+  if (!removed.empty()) {
     connection.BatchBegin();
-    for (int32_t start = 0; start < oldList->GetCount(); start += kDeleteGroupSize) {
-      const int32_t group = std::min(kDeleteGroupSize, oldList->GetCount() - start);
+    for (size_t start = 0; start < removed.size(); start += kDeleteGroupSize) {
+      const size_t group = std::min(static_cast<size_t>(kDeleteGroupSize), removed.size() - start);
       std::string sql = "DELETE FROM tabUEA WHERE idUEAEMail IN (SELECT uidEA FROM tabEA WHERE ";
-      for (int32_t index = 0; index < group; index++)
-        sql += index == 0 ? "szEAEmail=?" : " OR szEAEmail=?";
+      for (size_t index = 0; index < group; index++) sql += index == 0 ? "szEAEmail=?" : " OR szEAEmail=?";
       sql += ") AND idUEAUser=? AND +nUEAFlag=?;";
       CUserStatement remove(connection, sql.c_str());
-      for (int32_t index = 0; index < group; index++) {
-        CStr lowered(oldList->GetAt(start + index));
+      for (size_t index = 0; index < group; index++) {
+        CStr lowered(removed[start + index]);
         LowerAscii(lowered);
         remove.Text(lowered.GetTextOrEmpty());
       }
@@ -457,16 +481,16 @@ int32_t CUserDatabase::ReplaceAddressList(int64_t userId, int32_t kind,
       }
     }
   }
-  if (newList != nullptr && newList->GetCount() > 0) {
+  if (!added.empty()) {
     connection.BatchBegin();
     const TimeValue now = ReadNow();
-    for (int32_t index = 0; index < newList->GetCount(); index++) {
+    CUserStatement insert(connection,
+                          "INSERT INTO tabUEA (idUEAUser, idUEAEMail, nUEAFlag, nUEALastUsed) "
+                          "VALUES (?, ?, ?, ?);");
+    for (const char* address : added) {
       int64_t addressId = 0;
-      if (!GetAddressId(newList->GetAt(index), addressId)) continue;
-      CUserStatement insert(connection,
-                            "INSERT INTO tabUEA (idUEAUser, idUEAEMail, nUEAFlag, nUEALastUsed) "
-                            "VALUES (?, ?, ?, ?);");
-      if (IsRowWritten(insert.Int64(userId).Int64(addressId).Int64(kind).Int64(now).Run())) {
+      if (!GetAddressId(address, addressId)) continue;
+      if (IsRowWritten(insert.Again().Int64(userId).Int64(addressId).Int64(kind).Int64(now).Run())) {
         Touched();
         result = 0;
       }

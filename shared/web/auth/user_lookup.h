@@ -10,6 +10,8 @@
 //                 GetDisplayName; the fields by name: GetField (null for an unknown
 //                 field; valid until the next by-name call), GetFieldBool, GetFieldInt,
 //                 SetField -> changed?; SetPassword -> changed?; SetModified(mark);
+//                 RefreshField(name): the next GetField of that field reads what is
+//                 stored now, not what the record loaded earlier;
 //   CUserLookup   FindUser(login, flag) -> a new record the caller owns, or null;
 //                 Authenticate(user, password, errorText, detail) -> 0 when the password
 //                 is accepted, else a result code;
@@ -54,6 +56,10 @@ class CUserAccount {
   virtual bool SetPassword(const char* text) = 0;
   // Marks the record as changed (or not), so that the next save writes it.
   virtual void SetModified(bool on) = 0;
+  // A record that a web session keeps for hours may hold a field it loaded before an
+  // administrator changed it; a change built on that field reads it afresh first. A
+  // record that loads nothing on first use has nothing to forget.
+  virtual void RefreshField(const char* /*fieldName*/) {}
 };
 
 class CUserLookup {

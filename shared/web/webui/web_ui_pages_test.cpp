@@ -5,7 +5,8 @@
 // its area, and the imports into the allowed
 // senders, which need the session's secureid in the POST; real address books (the vCard
 // files of evolution-data-server's tests, a CSV written by Python's csv module) add each
-// contact's address that python3-vobject or csv reads as the contact's preferred one.
+// contact's address that python3-vobject or csv reads as the contact's preferred one, and
+// a book over the size or contact limit is refused or cut with the page saying so.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -453,6 +454,56 @@ TEST_F(WebUIPagesTest, RealAddressBooksAddTheAddressPythonReadsAsPreferred) {
   EXPECT_GE(fromCsv.size(), 20u);
   EXPECT_NE(std::find(fromCsv.begin(), fromCsv.end(), "second@example.org"), fromCsv.end());
   EXPECT_EQ(ImportedFrom(book), fromCsv);
+}
+
+// An address book over the size limit is refused and one with more contacts than the
+// limit is cut to the first ones, each with the page's text for it (or the built-in one
+// where the tag has no options); a book of exactly the limits is taken whole, silently.
+TEST_F(WebUIPagesTest, AnAddressBookOverALimitIsRefusedOrCutAndThePageSaysSo) {
+  Write("webui/websettings1.tmpl", "[<?QZV_SETTINGS_IMPORTERROR[too large,too many]?>|<?QZV_SETTINGS_IMPORTERROR?>]");
+  const std::string head = "BEGIN:VCARD\r\nVERSION:3.0\r\nEMAIL:padded@example.org\r\nNOTE:";
+  const std::string tail = "\r\nEND:VCARD\r\n";
+  const auto padded = [&](int64_t size) {
+    return head + std::string(static_cast<size_t>(size) - head.size() - tail.size(), 'x') + tail;
+  };
+  const auto contacts = [](int32_t count) {
+    std::string book;
+    for (int32_t number = 0; number < count; number++) {
+      book += "BEGIN:VCARD\r\nVERSION:3.0\r\nEMAIL:c" + std::to_string(number) + "@example.org\r\nEND:VCARD\r\n";
+    }
+    return book;
+  };
+  constexpr int64_t kBytes = CWebUISettingsArea::kImportFileLimit;
+  constexpr int32_t kContacts = CWebUISettingsArea::kImportContactLimit;
+  const struct {
+    const char* name;
+    std::string book;
+    std::string shown;
+    size_t added;
+  } cases[] = {
+      {"at-size.vcf", padded(kBytes), "[|]", 1},
+      {"over-size.vcf", padded(kBytes + 1),
+       "[too large|The address book was not imported: the file is larger than 1 MB.]", 0},
+      {"at-count.vcf", contacts(kContacts), "[|]", static_cast<size_t>(kContacts)},
+      {"over-count.vcf", contacts(kContacts + 1),
+       "[too many|Only the first 10000 contacts of the address book were imported.]", static_cast<size_t>(kContacts)},
+  };
+  const std::string secureId = session->GetIdText().GetTextOrEmpty();
+  for (const auto& test : cases) {
+    Write(test.name, test.book);
+    loop.Stop();
+    user->SetField(kAllowedSendersField, "");
+    loop.Start(&server);
+    const std::string page = Get("/settings/", {"-H", "Expect:", "-F", "importfilespamwlist=@" + folder.Join(test.name),
+                                                "-F", "secureid=" + secureId});
+    EXPECT_NE(page.find(test.shown), std::string::npos) << test.name << ": " << page.substr(0, 300);
+    const std::vector<std::string> added = SortedLines(AllowedSenders(), ',');
+    EXPECT_EQ(added.size(), test.added) << test.name;
+    if (test.added == static_cast<size_t>(kContacts)) {
+      EXPECT_TRUE(std::binary_search(added.begin(), added.end(), "c9999@example.org")) << test.name;
+      EXPECT_FALSE(std::binary_search(added.begin(), added.end(), "c10000@example.org")) << test.name;
+    }
+  }
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "shared/base/files/file_queries.h"
 #include "shared/base/strings/xstr.h"
 #include "shared/email/addresses/email_address.h"
 #include "shared/platform/file_system.h"
@@ -63,6 +66,20 @@ const char* OptionAt(const CSZList* options, int32_t index) {
   return options != nullptr && index < options->GetCount() ? options->GetAt(index) : "";
 }
 
+// Why an address book upload was not imported whole; the tag's options are the texts of
+// the results in order, these stand in for a missing one.
+constexpr char kImportErrorTag[] = "QZV_SETTINGS_IMPORTERROR";
+constexpr const char* kImportErrorTexts[] = {
+    "The address book was not imported: the file is larger than 1 MB.",
+    "Only the first 10000 contacts of the address book were imported."};
+
+void WriteImportError(CTemplate& page, int32_t index, int32_t result, CStr& out) {
+  if (result <= 0 || result > static_cast<int32_t>(std::size(kImportErrorTexts))) return;
+  std::unique_ptr<CSZList> options = page.GetTokenOptions(index, -1, nullptr);
+  const char* text = OptionAt(options.get(), result - 1);
+  AppendHtmlValue(*text != 0 ? text : kImportErrorTexts[result - 1], out);
+}
+
 }  // namespace
 
 CWebUISettingsArea::CWebUISettingsArea(CHTTPInterface* server) : CWebUIArea(server, kSettingsAreaName) {
@@ -72,7 +89,11 @@ CWebUISettingsArea::CWebUISettingsArea(CHTTPInterface* server) : CWebUIArea(serv
 
 // --- The allowed senders -------------------------------------------------------------------
 
-bool CWebUISettingsArea::AddAllowedSender(CUserAccount& user, const char* address) {
+bool CWebUISettingsArea::AddAllowedSenders(CUserAccount& user, const std::vector<std::string>& addresses) {
+  if (addresses.empty()) return false;
+  // The stored list, not the one this record loaded when the session began: an
+  // administrator may have changed it since, and an address dropped there is new here.
+  user.RefreshField(kAllowedSendersField);
   std::vector<std::string> entries;
   const char* list = user.GetField(kAllowedSendersField);
   for (const char* at = list != nullptr ? list : ""; *at != 0;) {
@@ -81,8 +102,14 @@ bool CWebUISettingsArea::AddAllowedSender(CUserAccount& user, const char* addres
     if (length > 0) entries.emplace_back(at, length);
     at += length + (comma != nullptr ? 1 : 0);
   }
-  if (std::find(entries.begin(), entries.end(), address) != entries.end()) return false;
-  entries.emplace_back(address);
+  // Merged once and written once: a book of many thousand contacts costs one pass over
+  // the list, not one rewrite of it per contact.
+  std::unordered_set<std::string> present(entries.begin(), entries.end());
+  const size_t stored = entries.size();
+  for (const std::string& address : addresses) {
+    if (present.insert(address).second) entries.push_back(address);
+  }
+  if (entries.size() == stored) return false;
   std::stable_sort(entries.begin(), entries.end(), [](const std::string& a, const std::string& b) {
     return strcasecmp(a.c_str(), b.c_str()) < 0;
   });
@@ -103,7 +130,7 @@ void CWebUISettingsArea::ImportCheckedAddresses(CWebRequestContext& ctx) {
   CHTTPRequest& request = *ctx.request;
   CUserAccount* user = ctx.GetCurrentUser();
   if (user == nullptr) return;
-  bool changed = false;
+  std::vector<std::string> addresses;
   const int32_t count = request.GetPostVarCount();
   for (int32_t index = 0; index + 1 < count; ++index) {
     const char* checked = NumberAfter(request.GetPostVarAt(index), "chk");
@@ -114,19 +141,19 @@ void CWebUISettingsArea::ImportCheckedAddresses(CWebRequestContext& ctx) {
     std::string text(value, std::strcspn(value, "\r\n\t,"));
     CEmailAddress parsed(text.c_str(), nullptr);
     if (!parsed.IsValid(false)) continue;
-    changed = AddAllowedSender(*user, parsed.GetAddress()) || changed;
+    addresses.emplace_back(parsed.GetAddress());
   }
-  SaveIfChanged(*user, changed);
+  SaveIfChanged(*user, AddAllowedSenders(*user, addresses));
 }
 
-void CWebUISettingsArea::ImportAddressBook(CWebRequestContext& ctx) {
+int32_t CWebUISettingsArea::ImportAddressBook(CWebRequestContext& ctx) {
   CUserAccount* user = ctx.GetCurrentUser();
   CHTTPUploadedFile* upload = ctx.request->GetUploadedFile(0);
-  if (user == nullptr || upload == nullptr) return;
+  if (user == nullptr || upload == nullptr) return kImportDone;
+  const char* path = upload->tempPath.GetTextOrEmpty();
+  if (GetFileSize(path) > kImportFileLimit) return kImportFileTooLarge;
   std::string text;
-  if (!FsReadSmallFile(upload->tempPath.GetTextOrEmpty(), static_cast<size_t>(kImportFileLimit), &text)) {
-    return;
-  }
+  if (!FsReadSmallFile(path, static_cast<size_t>(kImportFileLimit), &text)) return kImportDone;
   std::unique_ptr<CContactList> contacts;
   CVCardFormat vcard;
   if (vcard.Read(text.c_str()) == 0) {
@@ -135,8 +162,8 @@ void CWebUISettingsArea::ImportAddressBook(CWebRequestContext& ctx) {
     CContactCSVFormat csv;
     if (csv.Read(text.c_str()) == 0) csv.TakeResults(&contacts);
   }
-  if (contacts == nullptr) return;
-  bool changed = false;
+  if (contacts == nullptr) return kImportDone;
+  std::vector<std::string> addresses;
   int32_t taken = 0;
   for (const std::unique_ptr<CContact>& contact : *contacts) {
     if (++taken > kImportContactLimit) break;
@@ -144,9 +171,10 @@ void CWebUISettingsArea::ImportAddressBook(CWebRequestContext& ctx) {
     if (!contact->GetPreferredEmail(preferred)) continue;
     CEmailAddress parsed(preferred.GetTextOrEmpty(), nullptr);
     if (!parsed.IsValid(false)) continue;
-    changed = AddAllowedSender(*user, parsed.GetAddress()) || changed;
+    addresses.emplace_back(parsed.GetAddress());
   }
-  SaveIfChanged(*user, changed);
+  SaveIfChanged(*user, AddAllowedSenders(*user, addresses));
+  return taken > kImportContactLimit ? kImportTooManyContacts : kImportDone;
 }
 
 // --- The page ------------------------------------------------------------------------------
@@ -171,7 +199,8 @@ int32_t CWebUISettingsArea::HandleRequest(CWebRequestContext& ctx, CSZList&, con
     return 200;
   }
   const char* importFile = request.GetPostVar(19, "importfilespamwlist", true);
-  if (importFile != nullptr && *importFile != 0 && IsSessionPost(ctx)) ImportAddressBook(ctx);
+  int32_t importResult = kImportDone;
+  if (importFile != nullptr && *importFile != 0 && IsSessionPost(ctx)) importResult = ImportAddressBook(ctx);
 
   // The frame and the first page come first even when another component added a page
   // of its own before the first request: that page must not become the frame.
@@ -191,7 +220,9 @@ int32_t CWebUISettingsArea::HandleRequest(CWebRequestContext& ctx, CSZList&, con
       out.AppendInt(currentPage);
     } else if (std::strcmp(token, "QZV_SETTINGS_PAGE") == 0) {
       if (CTemplate* page = GetSettingsTemplate(ctx, currentArea.GetTextOrEmpty(), currentPage)) {
-        WalkWithRequestTags(ctx, *page, out);
+        WalkPage(ctx, *page, out, [&](CTemplate& inner, int32_t& at, const char* name, CStr& text) {
+          if (std::strncmp(name, kImportErrorTag, sizeof(kImportErrorTag) - 1) == 0) WriteImportError(inner, at, importResult, text);
+        });
       }
     } else if (std::strncmp(token, kTabTag, sizeof(kTabTag) - 1) == 0) {
       WriteTab(ctx, walked, index, currentArea, currentPage, out);

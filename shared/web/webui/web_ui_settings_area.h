@@ -14,9 +14,10 @@
 //     whose page it is lists as editable (AllowUserField): the area of the page the
 //     session was shown ("settingsarea", "settingspage") or the one the post asks for
 //     ("area", "page"), each only when it shows that page to this user;
-//   AddAllowedSender(user, address) -> whether the user's "spamwlist" changed (the
-//     address added when not there, compared exactly; sorted ignoring case, joined
-//     with ","); saved and committed by the caller.
+//   AddAllowedSenders(user, addresses) -> whether the user's "spamwlist" changed: the
+//     list as stored now (RefreshField) gets each address it lacks (compared exactly),
+//     sorted ignoring case, joined with "," and set once; saved and committed by the
+//     caller.
 //
 // The page: "action=addressimport" (GET, else POST) without a posted "SUBMIT" shows
 // "webui/websettingsimport.tmpl" with the request's tags; with it and "dest=spam" every
@@ -24,8 +25,12 @@
 // LF, tab or ",", parsed; an invalid one is skipped), and the answer re-submits the
 // opener's form "frmusersettings" and closes the window; any other action answers
 // nothing. The frame and the first page are the list's entries 0 and 1, put in front of
-// any page another component added before the first request. A posted non-empty "importfilespamwlist" adds the preferred address of every
-// contact of the first uploaded file (vCard, else CSV). Otherwise the frame
+// any page another component added before the first request. A posted non-empty
+// "importfilespamwlist" adds the preferred address of every contact of the first
+// uploaded file (vCard, else CSV): a file over kImportFileLimit bytes is refused, of a
+// book with more than kImportContactLimit contacts the first ones are taken, and the
+// page says so where its settings page has QZV_SETTINGS_IMPORTERROR[too large, too many
+// contacts] (the texts; built-in ones stand in for missing options). Otherwise the frame
 // "webui/websettings.tmpl" is walked: the current area and page come from "area" and
 // "page" (GET, else POST; kept in the session as "settingsarea" and "settingspage"), else
 // from the session, else "settings" and 1; QZV_SETTINGS_CURRENTAREA, _CURRENTPAGE, _PAGE
@@ -44,6 +49,8 @@
 #define SHARED_WEB_WEBUI_WEB_UI_SETTINGS_AREA_H
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "shared/web/webui/web_ui_area.h"
 
@@ -59,6 +66,10 @@ class CWebUISettingsArea : public CWebUIArea {
  public:
   static constexpr int64_t kImportFileLimit = 1024 * 1024;
   static constexpr int32_t kImportContactLimit = 10000;
+  // What an address book upload came to.
+  static constexpr int32_t kImportDone = 0;
+  static constexpr int32_t kImportFileTooLarge = 1;
+  static constexpr int32_t kImportTooManyContacts = 2;
 
   explicit CWebUISettingsArea(CHTTPInterface* server);
 
@@ -69,11 +80,12 @@ class CWebUISettingsArea : public CWebUIArea {
   // The fields of this area, and those another area lists as editable when its settings
   // page is the one the session was shown or the one the request asks for.
   bool MayChangeUserField(CWebRequestContext& ctx, const char* name) override;
-  static bool AddAllowedSender(CUserAccount& user, const char* address);
+  static bool AddAllowedSenders(CUserAccount& user, const std::vector<std::string>& addresses);
 
  private:
   void ImportCheckedAddresses(CWebRequestContext& ctx);
-  void ImportAddressBook(CWebRequestContext& ctx);
+  // kImportDone, kImportFileTooLarge or kImportTooManyContacts.
+  int32_t ImportAddressBook(CWebRequestContext& ctx);
   void SaveIfChanged(CUserAccount& user, bool changed);
   void ChooseCurrentPage(CWebRequestContext& ctx, CStr& area, int32_t& page);
   void WriteTab(CWebRequestContext& ctx, CTemplate& frame, int32_t index, const CStr& currentArea,
