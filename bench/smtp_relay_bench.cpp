@@ -40,7 +40,7 @@
 // Run: smtp_relay_bench [receive|relay|latency|syscalls|blocker|archive] (all of them when
 // not named).
 // SMTP_BENCH_MESSAGES (default 20000), SMTP_BENCH_SESSIONS (a list, "20,100": the
-// throughput modes run once for each), SMTP_BENCH_LENGTH (5120) set the load,
+// throughput modes and archive run once for each), SMTP_BENCH_LENGTH (5120) set the load,
 // SMTP_BENCH_ROUNDS (4) the rounds, SMTP_BENCH_WARMUP (500) the warm-up,
 // SMTP_BENCH_LATENCY_MESSAGES (200) and SMTP_BENCH_SYSCALL_MESSAGES (2000, at the first
 // session count), SMTP_BENCH_BLOCKER_MESSAGES (5000) and SMTP_BENCH_BLOCKER_PHRASES (200)
@@ -864,9 +864,13 @@ int main(int argc, char** argv) {
     RunBlocker(SmtpLoad{sessions.front(), EnvironmentNumber("SMTP_BENCH_BLOCKER_MESSAGES", 5000), length},
                EnvironmentNumber("SMTP_BENCH_BLOCKER_PHRASES", 200), warmup, rounds, connections);
   }
-  if ((mode.empty() || mode == "archive") && !interrupted) {
-    RunArchive(SmtpLoad{sessions.front(), messages, length}, warmup, rounds, connections,
-               EnvironmentNumber("SMTP_BENCH_ARCHIVE_NICE", 1));
+  if (mode.empty() || mode == "archive") {
+    for (int count : sessions) {
+      if (!interrupted) {
+        RunArchive(SmtpLoad{count, messages, length}, warmup, rounds, connections,
+                   EnvironmentNumber("SMTP_BENCH_ARCHIVE_NICE", 1));
+      }
+    }
   }
   if (interrupted) {
     fprintf(stderr, "interrupted\n");

@@ -53,6 +53,8 @@ int32_t CIndexerThread::QueueJob(std::unique_ptr<CIndexJob> job, int32_t* count)
   const int32_t size = static_cast<int32_t>(pendingJobs.size());
   if (count != nullptr) *count = size;
   SaveTodoList(!restorable);
+  // An idle indexer starts on it now, not after the rest of its idle pass.
+  Wake();
   return size - 1;
 }
 

@@ -298,6 +298,7 @@ int32_t CIndexerThread::RunOnce() {
   while (result == kJobStateSuccess && TakesAnotherJob(sliceEnd)) result = RunNextJob();
   bool commitRequested = false;
   if (result == kJobStateSuccess) {
+    if (committed) uncommittedSince = std::chrono::steady_clock::now();
     committed = false;
     if (runsSinceCommit > kCommitInterval) {
       runsSinceCommit = 0;
@@ -306,6 +307,10 @@ int32_t CIndexerThread::RunOnce() {
       commitRequested = IndexesNeedCommit();
     }
     SleepUnlessStopped(0);
+  } else if (result == kNoJobRan && WorkFollowsSoon()) {
+    // Documents come a few at a time (the archiver hands over what arrived since its last
+    // request): the commit, and the lists written with it, wait for a pause in them, so
+    // that one commit takes many documents and the commits do not set the pace.
   } else if (result != kJobStateFailed) {
     if (result == kNoJobRan) {
       CSingleLock held(&lock, 1);
@@ -330,9 +335,9 @@ int32_t CIndexerThread::RunOnce() {
     } else {
       // No legacy data waits for conversion: the thread rests. It commits first, so that
       // the last documents of a batch are durable (and their files gone) at once rather
-      // than a rest later.
+      // than a rest later. A job queued meanwhile ends the rest (QueueJob wakes it).
       CommitIfRequested(commitRequested);
-      SleepUnlessStopped(kIdleSleepMs);
+      SleepUntilWoken(kIdleSleepMs);
     }
   }
   CommitIfRequested(commitRequested);
@@ -342,6 +347,22 @@ int32_t CIndexerThread::RunOnce() {
   }
   SleepUnlessStopped(GetNice());
   return 1;
+}
+
+bool CIndexerThread::WorkFollowsSoon() {
+  if (committed) return false;
+  const auto now = std::chrono::steady_clock::now();
+  const auto until = std::min(now + std::chrono::milliseconds(kIdleCommitWaitMs),
+                              uncommittedSince + std::chrono::milliseconds(kCommitLatencyMs));
+  // A wake can be left over from a job queued while the last one ran (that job has run
+  // since): the wait goes on until a job is really queued or the time is up.
+  while (!IsStopRequested()) {
+    if (GetQueueCount() > 0) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    SleepUntilWoken(static_cast<int32_t>(left));
+  }
+  return false;
 }
 
 void CIndexerThread::CommitIfRequested(bool requested) {

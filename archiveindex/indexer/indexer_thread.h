@@ -2,7 +2,10 @@
 // folder into the queue folder, runs the queued jobs one per pass (back to back for a
 // short slice when the pause between jobs is 0) against the indexes it owns, commits them
 // when work pauses, and keeps the pending and finished job lists in joblisttodo.xml and
-// joblistdone.xml in the archive folder.
+// joblistdone.xml in the archive folder. An idle pass rests kIdleSleepMs; a job queued
+// (QueueJob, from the index port or the hot folder) ends the rest at once. Documents
+// that come a few at a time share a commit: an idle pass commits once no job came for
+// kIdleCommitWaitMs, or the oldest document not committed is kCommitLatencyMs old.
 //
 // Interface:
 //   Setup(archive, emailIndex, xmlIndex, queue, tryLimit, doneLimit) -> 1;
@@ -81,8 +84,13 @@ inline constexpr int32_t kBusySliceMs = 500;
 // to be read ahead: a few, so that a read-ahead that lost its processor for a moment is
 // still ahead when it gets it back.
 inline constexpr int32_t kReadAheadJobs = 4;
-// An idle pass waits this long before it commits.
+// An idle pass rests this long after its commit, unless a job queued meanwhile wakes it.
 inline constexpr int32_t kIdleSleepMs = 2000;
+// Before it commits, an idle pass waits this long for another job, and skips the commit
+// when one came, unless the oldest document not committed was indexed kCommitLatencyMs
+// ago: documents that come a few at a time share their commits.
+inline constexpr int32_t kIdleCommitWaitMs = 100;
+inline constexpr int32_t kCommitLatencyMs = 1000;
 // The finished list is written at least this often while it changes.
 inline constexpr int64_t kDoneListWriteSeconds = 60;
 // Pending-list changes that the queue folder restores are written at most this often,
@@ -163,6 +171,9 @@ class CIndexerThread : public CThread {
   std::vector<CXStr> NextEmailFiles();
   // Whether an open index has a commit due.
   bool IndexesNeedCommit();
+  // On an idle pass with documents not committed: waits up to kIdleCommitWaitMs for a job
+  // (not past kCommitLatencyMs after the first of them) and answers whether one came.
+  bool WorkFollowsSoon();
   // The index selector of a document's extension, or -1 when no index takes it.
   int32_t SelectorForExtension(const char* extension);
   bool IsInsideRoot(const char* path);
@@ -219,6 +230,8 @@ class CIndexerThread : public CThread {
   bool xmlIndexStarted = false;
   std::unique_ptr<CXmlDocumentIndex> xmlIndex;
   bool committed = false;
+  // When the first document after the last commit was indexed.
+  std::chrono::steady_clock::time_point uncommittedSince{};
   int32_t runsSinceCommit = 0;
   // Queued files of documents indexed but not yet committed.
   std::vector<CXStr> filesAwaitingCommit;

@@ -1,6 +1,7 @@
 // The indexer thread: queueing documents (names, kinds, refusals), running the jobs with
 // the commit before any queued file goes, the hot folder and the idle commit on the real
-// thread, the hot folder taken in batches across a restart, the job lists on disk
+// thread, a queued document ending the idle rest, documents that trickle in sharing
+// commits, the hot folder taken in batches across a restart, the job lists on disk
 // (reconciled with the queue folder at start, escaped, limited, written sparingly in a
 // burst) and relocation on reconfiguration.
 #include <gtest/gtest.h>
@@ -83,6 +84,15 @@ class IndexerTest : public ::testing::Test {
     CStr text;
     indexer->WriteDoneListXml(text);
     return JobsOf(text.GetTextOrEmpty());
+  }
+  // The real thread without pauses between jobs, resting after the commit of its first
+  // idle pass.
+  void StartIdleThread() {
+    Make();
+    indexer->SetNice(0);
+    ASSERT_EQ(indexer->Start(nullptr, 0), 1);
+    ASSERT_TRUE(WaitFor([&] { return LogText().find("Commit complete (0)") != std::string::npos; }, 20000))
+        << LogText();
   }
   std::string LogText() {
     indexer->GetLog()->Flush(true);
@@ -200,6 +210,38 @@ TEST_F(IndexerTest, TheThreadEmptiesTheHotFolderAndCommitsOnceWhenIdle) {
   EXPECT_NE(text.find("Commit complete (2)"), std::string::npos) << text;
   EXPECT_EQ(text.find("Commit complete", text.find("Commit complete (2)") + 1), std::string::npos)
       << text;
+}
+
+// A document queued while the idle thread rests (after the commit of its first idle pass)
+// is indexed and committed at once, not when the rest is over.
+TEST_F(IndexerTest, ADocumentQueuedWhileTheThreadRestsEndsTheRest) {
+  ASSERT_NO_FATAL_FAILURE(StartIdleThread());
+  const auto queued = std::chrono::steady_clock::now();
+  ASSERT_EQ(QueueFile(Source("late.eml")), kQueueResultOk);
+  const std::string database = DocumentsDatabase(folder.Join("archive/emlindex/"));
+  ASSERT_TRUE(WaitFor([&] { return fs::is_empty(Queue()); }, 20000)) << LogText();
+  EXPECT_LT(std::chrono::steady_clock::now() - queued, std::chrono::milliseconds(kIdleSleepMs / 2)) << LogText();
+  EXPECT_EQ(Documents(database).size(), 1u);
+}
+
+// Documents queued one at a time, 20 ms apart, for 2.5 s (as the archiver hands over mail
+// that arrives steadily): they share a few commits instead of one each, and none waits
+// much past a second for its commit.
+TEST_F(IndexerTest, DocumentsThatTrickleInShareTheirCommits) {
+  ASSERT_NO_FATAL_FAILURE(StartIdleThread());
+  constexpr int kDocuments = 125;
+  for (int number = 0; number < kDocuments; number++) {
+    ASSERT_EQ(QueueFile(Source("t" + std::to_string(number) + ".eml")), kQueueResultOk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(WaitFor([&] { return fs::is_empty(Queue()); }, 20000)) << LogText();
+  const std::string text = LogText();
+  int commits = -1;  // the one before the documents
+  for (size_t at = text.find("Commit complete"); at != std::string::npos; at = text.find("Commit complete", at + 1)) {
+    commits++;
+  }
+  EXPECT_GE(commits, 2) << text;
+  EXPECT_LE(commits, kDocuments / 10) << text;
 }
 
 TEST_F(IndexerTest, AHotFolderIsTakenInBatchesAndWhatWaitsThereSurvivesARestart) {

@@ -8,7 +8,9 @@
 // every acknowledged message exactly once (counted by a search of its query port). The
 // mail server itself killed ten times (kill -9) while it archives under load loses no
 // acknowledged message either: each is in kovra once, unless the start after the kill
-// held it back in the Error store as the e-mail in work.
+// held it back in the Error store as the e-mail in work. The archiver's settings that a
+// kovra still opening its ports could not take at the configuration reach it with its
+// first ready reply.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -32,6 +34,7 @@
 #include "mailserver/application/testing/numbered_messages.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
+#include "shared/net/socket/testing/peer_process.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/service_manager.h"
 #include "shared/users/testing/delaying_tcp_proxy.h"
@@ -53,19 +56,24 @@ std::string Subject(const std::string& tag, int number) { return tag + "-" + std
 
 class ArchiveHandOverProgramTest : public KovraProgramTest {
  protected:
-  // The settings: the archiver sends its files to indexPort (0: kovra's own index port).
-  void WriteSettings(int indexPort = 0) {
+  // The settings: the archiver sends its files to indexPort (0: kovra's own index port)
+  // and tests kovra's query port at queryPort (0: kovra's own).
+  void WriteSettings(int indexPort = 0, int queryPort = 0) {
+    std::string archiver = ArchiverSettings(program, kovraAdminPort, "nice=1\r\n", indexPort);
+    if (queryPort != 0) {
+      const std::string own = "archivestorequeryport=" + std::to_string(program.QueryPort());
+      archiver.replace(archiver.find(own), own.size(), "archivestorequeryport=" + std::to_string(queryPort));
+    }
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"),
                               "[SMTPServer]\r\nport=" + std::to_string(program.SMTPPort()) +
-                                  "\r\ndomains=site.example\r\n[SMTPSender]\r\nmainswitch=no\r\n" +
-                                  ArchiverSettings(program, kovraAdminPort, "nice=1\r\n", indexPort) +
+                                  "\r\ndomains=site.example\r\n[SMTPSender]\r\nmainswitch=no\r\n" + archiver +
                                   "[Service]\r\nport=" + std::to_string(program.AdminPort()) + "\r\nhost=127.0.0.1\r\n"));
   }
 
   // Started with kovra's indexer ready: what is archived before it is ready waits too,
   // but the states below begin from a kovra that works.
-  void StartWithKovra(int indexPort = 0) {
-    WriteSettings(indexPort);
+  void StartWithKovra(int indexPort = 0, int queryPort = 0) {
+    WriteSettings(indexPort, queryPort);
     StartProgram();
     ASSERT_TRUE(WaitFor([&] { return IndexerLog().find("Started Indexer") != std::string::npos; }, 60))
         << ArchiverLog();
@@ -188,6 +196,20 @@ TEST_F(ArchiveHandOverProgramTest, KovraAnsweringNormally) {
   const std::set<int> acknowledged = SendWhileAskingAdmin("normal");
   ExpectIndexedOnce("normal", acknowledged);
   EXPECT_EQ(CountInArchiverLog("Archiving waits for kovra"), 0U) << ArchiverLog();
+}
+
+// The configuration tests kovra's ports before it hands kovra the archiver's settings
+// (nice 1: no pause after each e-mail). The kovra it has just started opens them a moment
+// later; here the query port it tests stays closed. kovra's first ready reply to the
+// hand-over brings it the settings, not the next configuration.
+TEST_F(ArchiveHandOverProgramTest, SettingsKovraCouldNotTakeAtTheStartGoWithItsFirstReadyReply) {
+  StartWithKovra(0, FreeLoopbackPort());
+  const std::set<int> acknowledged = SendMails("settings", 3);
+  ExpectIndexedOnce("settings", acknowledged);
+  EXPECT_NE(ArchiverLog().find("Failed to connect to Kovra archive store query port"), std::string::npos)
+      << ArchiverLog();
+  EXPECT_TRUE(WaitFor([&] { return ReadTestFile(program.Path("kovra.cfg")).find("nicejob=0") != std::string::npos; }, 30))
+      << ReadTestFile(program.Path("kovra.cfg")) << ArchiverLog();
 }
 
 // Every reply of kovra's index port comes 2 s late: were a session to wait for one, the

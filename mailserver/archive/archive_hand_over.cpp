@@ -86,6 +86,11 @@ void CArchiveHandOver::SetEndpoint(const CArchiveStoreEndpoint& newEndpoint) {
   endpoint.queryPort = newEndpoint.queryPort;
 }
 
+void CArchiveHandOver::SetServiceSettings(const ArchiveServiceSettings& settings) {
+  std::lock_guard<std::mutex> guard(lock);
+  pendingSettings = settings;
+}
+
 void CArchiveHandOver::NoteArchived(std::shared_ptr<CStoreCommitTicket> ticket, const char* id,
                                     const char* subject) {
   {
@@ -294,6 +299,7 @@ void CArchiveHandOver::Send(const std::vector<std::string>& batch) {
     target.local = endpoint.local;
     target.host.AssignCString(endpoint.host.GetTextOrEmpty());
     target.indexPort = endpoint.indexPort;
+    target.servicePort = endpoint.servicePort;
   }
   // A local service moves what it takes: a file gone from the Queue folder was taken
   // (by a request that ended here without its answer), and is not named again.
@@ -350,6 +356,7 @@ void CArchiveHandOver::Send(const std::vector<std::string>& batch) {
   std::vector<std::string> again;  // sent again, at once or after a pause
   std::vector<std::string> dropped;
   std::string awayReason;
+  bool ready = false;
   int64_t taken = 0;
   std::unordered_set<std::string> left;
   for (Outcome& outcome : exchange->outcomes) {
@@ -368,6 +375,7 @@ void CArchiveHandOver::Send(const std::vector<std::string>& batch) {
       continue;
     }
     archiver.PostHandOverReply(outcome.reply);
+    ready = ready || outcome.reply.ready == 1;
     if (outcome.reply.ready == 0) {
       awayReason = "kovra is starting";
       again.insert(again.end(), outcome.remaining.begin(), outcome.remaining.end());
@@ -392,10 +400,29 @@ void CArchiveHandOver::Send(const std::vector<std::string>& batch) {
     for (const std::string& path : again) held.insert(path);
   }
   PutBack(again);
+  if (ready) PushPendingSettings(target);
   if (awayReason.empty()) {
     KovraBack();
   } else {
     KovraAway(awayReason.c_str());
+  }
+}
+
+void CArchiveHandOver::PushPendingSettings(const CArchiveStoreEndpoint& target) {
+  ArchiveServiceSettings settings;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!pendingSettings.pending || target.local == 0) return;
+    settings = pendingSettings;
+    pendingSettings.pending = false;
+  }
+  // The configuration that started kovra found its ports not yet open: without this, a
+  // kovra started by this program would index at its shipped pace (a pause after each
+  // e-mail) until the next configuration.
+  if (archiver.PushServiceSettings(target, settings.dataFolder.c_str(), settings.nice)) {
+    archiver.PostServiceSettingsTaken(settings.dataFolder, settings.nice);
+  } else if (CLogFile* log = archiver.GetLog()) {
+    log->Write(kLogKindWarning, kLogLevelGeneral, "Kovra did not take its settings; they go with the next configuration");
   }
 }
 

@@ -9,6 +9,9 @@
 //   CArchiveHandOver(archiver); Start / Stop as any CThread (Stop also ends a request
 //     under way; its files stay in the Queue folder);
 //   SetEndpoint(endpoint): where kovra listens, copied for the thread;
+//   SetServiceSettings(settings): the settings the configuration could not push to a
+//     local kovra that was still starting; the thread pushes them (once) after the first
+//     reply of a ready kovra, and the main loop then records them as taken;
 //   NoteArchived(ticket, id, subject): an e-mail copy was begun into the Input store; the
 //     thread waits for its commit, logs a copy that failed, then moves it on;
 //   RequestFlush(): move what the Input store holds; RequestRescan(): list the Queue
@@ -57,6 +60,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "mailserver/app/archive_client/archive_client.h"
 #include "mailserver/app/archive_client/archive_store_endpoint.h"
 #include "shared/base/threads/thread.h"
 #include "shared/storage/objects/store_writer_pool.h"
@@ -85,6 +89,7 @@ class CArchiveHandOver : public CThread {
   ~CArchiveHandOver() override;
 
   void SetEndpoint(const CArchiveStoreEndpoint& newEndpoint);
+  void SetServiceSettings(const ArchiveServiceSettings& settings);
   void NoteArchived(std::shared_ptr<CStoreCommitTicket> ticket, const char* id, const char* subject);
   void RequestFlush();
   void RequestRescan();
@@ -121,6 +126,8 @@ class CArchiveHandOver : public CThread {
   void PutBack(const std::vector<std::string>& paths);
   // Sends the batch and acts on the outcome.
   void Send(const std::vector<std::string>& batch);
+  // After a ready reply: the settings a configuration left pending go to kovra.
+  void PushPendingSettings(const CArchiveStoreEndpoint& target);
   // Sends again after a pause, and says once that archiving waits.
   void KovraAway(const char* reason);
   void LogWaiting(const char* reason);
@@ -135,6 +142,7 @@ class CArchiveHandOver : public CThread {
   std::mutex lock;  // guards everything below up to the outage state
   std::condition_variable workArrived;
   CArchiveStoreEndpoint endpoint;
+  ArchiveServiceSettings pendingSettings;     // tried once per configuration
   std::deque<Notice> notices;
   std::deque<std::string> waiting;            // Queue-folder paths to send, in order
   std::unordered_set<std::string> held;       // the paths of waiting and of the batch sent

@@ -144,6 +144,7 @@ int32_t CArchiver::ConfigureLocked(CConfig& configuration, CXMLNode* schemaRoot,
   restrictions.Load(configuration, schemaRoot, GetLog());
   ReadSwitches(configuration, schemaRoot);
   handOver->SetEndpoint(endpoint);
+  handOver->SetServiceSettings(pendingSettings);
   // E-mails copied into Input when the program ended before their flush go on now, not
   // only with the next e-mail archived.
   handOver->RequestFlush();
@@ -374,6 +375,13 @@ void CArchiver::PostHandOverTaken(int64_t count) {
   httpClient->Post([this, count] {
     LogLine(kLogKindMessage, kLogLevelGeneral, "Added %ld to index queue", static_cast<long>(count));
     if (archivedCounter != nullptr) archivedCounter->Add(count);
+  });
+}
+
+void CArchiver::PostServiceSettingsTaken(const std::string& newDataFolder, int32_t newNice) {
+  httpClient->Post([this, newDataFolder, newNice] {
+    TakeServiceSettings(newDataFolder.c_str(), newNice);
+    LogLine(kLogKindMessage, kLogLevelDebug, "Kovra took its settings (nice %ld)", static_cast<long>(newNice));
   });
 }
 

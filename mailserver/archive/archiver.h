@@ -13,7 +13,8 @@
 //     (at most 512 per call); MoveInputBatch(thread, paths) is its move;
 //   RequeueForIndex(): every file of the Queue folder is queued again, 512 per request;
 //   QueueBatch(paths), ListQueueFolder(out), PostHandOverReply(reply),
-//     PostHandOverTaken(count): what the hand-over thread (archive_hand_over.h) uses;
+//     PostHandOverTaken(count), PostServiceSettingsTaken(data folder, nice): what the
+//     hand-over thread (archive_hand_over.h) uses;
 //   SetWriterPool(pool): the pool that completes the copies into the Input store;
 //   IsReadyForImport() -> 1 while the service keeps up (back-pressure for importers);
 //   MoveToInputStore(path, copy) -> 1 when the file was moved (or copied) into Input;
@@ -51,6 +52,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "mailserver/app/archive_client/archive_client.h"
 #include "mailserver/archive/archive_restrictions.h"
@@ -128,6 +130,7 @@ class CArchiver : public CArchiveClient, public CImportTarget {
   // On the main loop, later: a reply of kovra applied; files kovra took counted.
   void PostHandOverReply(const ArchiveReplyState& reply);
   void PostHandOverTaken(int64_t count);
+  void PostServiceSettingsTaken(const std::string& newDataFolder, int32_t newNice);
   void SetWriterPool(CStoreWriterPool* pool);
   CArchiveHandOver* GetHandOver() const { return handOver.get(); }
 

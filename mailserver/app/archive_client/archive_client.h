@@ -18,7 +18,12 @@
 //   RegisterStatistics: the "XmlArchived" or "EmailVaultArchived" counter;
 //   Configure(configuration, schema, section) -> 1: endpoint, nice level and data folder;
 //     the first time, a local service is found or installed from the program folder and
-//     started, both ports are tested, and the service's settings are pushed to it;
+//     started, both ports are tested, and the service's settings are pushed to it; settings
+//     that a local service could not take yet (it was still starting) wait in
+//     pendingSettings for the first ready reply (the archiver's hand-over pushes them);
+//   PushServiceSettings(endpoint, data folder, nice) -> true once the service at the
+//     endpoint's admin port took them (blocking; any thread); TakeServiceSettings(data
+//     folder, nice): they are the service's now (the main loop's record of them);
 //   StopService: a local service is told to stop ("kovra -stop");
 //   GetHTTPClient: the application drives it on its main loop; requests made on other
 //     threads reach it through its hand-over list (archive_http_client.h).
@@ -30,6 +35,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "mailserver/app/archive_client/archive_http_client.h"
@@ -54,6 +60,13 @@ inline constexpr double kArchiveInitialDiskSpaceKB = 524288000.0;
 inline constexpr int32_t kArchiveDefaultNice = 50;
 inline constexpr int32_t kArchiveClientRetries = 3;
 inline constexpr int32_t kArchiveClientRetrySeconds = 120;
+
+// The settings of a local service that a configuration could not push to it yet.
+struct ArchiveServiceSettings {
+  bool pending = false;
+  std::string dataFolder;
+  int32_t nice = 0;
+};
 
 // What one reply of the service says (see ApplyReply).
 struct ArchiveReplyState {
@@ -82,6 +95,8 @@ class CArchiveClient : public CEmailProcess {
   int32_t Configure(CConfig& configuration, CXMLNode* schemaRoot, const char* section) override;
   void Stop() override { StopService(); }
   void StopService();
+  bool PushServiceSettings(const CArchiveStoreEndpoint& target, const char* newDataFolder, int32_t newNice);
+  void TakeServiceSettings(const char* newDataFolder, int32_t newNice);
   int32_t FindOrInstallService(CServiceManager& manager, const char* serviceName,
                                std::unique_ptr<CServiceControl>& control);
 
@@ -98,6 +113,7 @@ class CArchiveClient : public CEmailProcess {
   int32_t serviceLocated = 0;
   CStatCounter* archivedCounter = nullptr;  // borrowed from the statistics set
   const char* indexWord;
+  ArchiveServiceSettings pendingSettings;
 
  protected:
   void LogLine(int32_t kind, int32_t level, const char* format, ...) QZV_PRINTF_FORMAT(4, 5);
@@ -115,8 +131,6 @@ class CArchiveClient : public CEmailProcess {
   void CheckLocalService();
   void CheckRemoteService();
   int32_t TestPorts();
-  // true once the service answered SETCONFIG with success.
-  bool PushServiceSettings(const char* newDataFolder, int32_t newNice);
   int32_t TestPort(int32_t port, const char* name);
 };
 

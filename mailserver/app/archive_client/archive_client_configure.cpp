@@ -107,12 +107,17 @@ int32_t CArchiveClient::Configure(CConfig& configuration, CXMLNode* schemaRoot,
       LogLine(kLogKindConfig, kLogLevelGeneral, "Moving archive data from '%s' to '%s'",
               dataFolder.GetTextOrEmpty(), newDataFolder.GetTextOrEmpty());
     }
-    // The settings count as pushed only once the service took them, so a service that
-    // could not be reached now gets them at the next configuration.
-    if (testsOk != 0 && PushServiceSettings(newDataFolder.GetTextOrEmpty(), newNice)) {
-      niceLevel = newNice;
-      dataFolder.AssignCString(newDataFolder.GetTextOrEmpty());
+    // The settings count as pushed only once the service took them. A service that is
+    // still starting (the one just started here answers a moment later) gets them with
+    // its first ready reply, else at the next configuration.
+    pendingSettings = ArchiveServiceSettings();
+    if (testsOk != 0 && PushServiceSettings(endpoint, newDataFolder.GetTextOrEmpty(), newNice)) {
+      TakeServiceSettings(newDataFolder.GetTextOrEmpty(), newNice);
+    } else {
+      pendingSettings = ArchiveServiceSettings{true, newDataFolder.GetTextOrEmpty(), newNice};
     }
+  } else {
+    pendingSettings = ArchiveServiceSettings();
   }
   httpClient->SetConnectionCount(1);
   httpClient->AdjustConnectionPool();
@@ -230,16 +235,20 @@ int32_t CArchiveClient::TestPorts() {
   return testsOk;
 }
 
-bool CArchiveClient::PushServiceSettings(const char* newDataFolder, int32_t newNice) {
+void CArchiveClient::TakeServiceSettings(const char* newDataFolder, int32_t newNice) {
+  niceLevel = newNice;
+  dataFolder.AssignCString(newDataFolder);
+}
+
+bool CArchiveClient::PushServiceSettings(const CArchiveStoreEndpoint& target, const char* newDataFolder,
+                                         int32_t newNice) {
   CXMLDocument schema;
   if (ReadConfigSchema(schema, nullptr, kArchiveServiceName, nullptr, nullptr) != 1 ||
       schema.root == nullptr) {
     return false;
   }
   CServiceClient client;
-  if (client.Connect(nullptr, endpoint.host.GetTextOrEmpty(), endpoint.servicePort, 0) != 0) {
-    return false;
-  }
+  if (client.Connect(nullptr, target.host.GetTextOrEmpty(), target.servicePort, 0) != 0) return false;
   // SETCONFIG replaces the service's whole settings file: the changed keys go on top of
   // what it holds now, so that its admin port, password and index settings stay.
   CStr current;

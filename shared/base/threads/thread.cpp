@@ -133,6 +133,21 @@ void CThread::SleepUnlessStopped(int32_t milliseconds) {
   WaitUnlessStopped(StopAwareSleepMs(milliseconds));
 }
 
+void CThread::Wake() {
+  std::lock_guard<std::mutex> lock(stopLock);
+  woken = true;
+  stopSignal.notify_all();
+}
+
+void CThread::SleepUntilWoken(int32_t milliseconds) {
+  const int64_t pause = StopAwareSleepMs(milliseconds);
+  std::unique_lock<std::mutex> lock(stopLock);
+  if (pause > 0) {
+    stopSignal.wait_for(lock, std::chrono::milliseconds(pause), [this] { return stopRequested != 0 || woken; });
+  }
+  woken = false;
+}
+
 void CThread::WaitUnlessStopped(int64_t milliseconds) {
   if (milliseconds <= 0) return;
   std::unique_lock<std::mutex> lock(stopLock);

@@ -19,6 +19,11 @@
 //   SleepUnlessStopped(ms)     pauses up to ms (over 50 ms rounded up to whole 50 ms
 //                              steps) and returns at once when a stop is requested; for
 //                              long steps, with IsStopRequested, so that they end quickly.
+//   Wake()                     ends the thread's current SleepUntilWoken, or, when none
+//                              runs, its next one at once (a wake is kept until a sleep
+//                              takes it); any thread may call it.
+//   SleepUntilWoken(ms)        SleepUnlessStopped that a Wake() ends too: an idle thread
+//                              rests in it and starts again as soon as work is handed in.
 //   SetStackSize(bytes)        before Start; 2 MB by default.
 //
 // The body: OnInit once; when it answers non-zero, the start delay (whole 100 ms), then
@@ -68,6 +73,8 @@ class CThread {
   int32_t IsFinished();
   void SetFinished(int32_t value);
   void SleepUnlessStopped(int32_t milliseconds);
+  void Wake();
+  void SleepUntilWoken(int32_t milliseconds);
 
   const char* GetName() const { return name.get(); }
   uint32_t GetThreadId() const { return nativeThread.ThreadId(); }
@@ -103,11 +110,13 @@ class CThread {
   void SignalBodyEnded();
 
   int32_t finished = 1;  // guarded by finishedLock
-  // stopRequested and bodyEnded are guarded by stopLock; stopSignal wakes the pauses
-  // when a stop is requested and Stop when the body has ended.
+  // stopRequested, woken and bodyEnded are guarded by stopLock; stopSignal wakes the
+  // pauses when a stop (or, for SleepUntilWoken, a wake) is requested and Stop when the
+  // body has ended.
   std::mutex stopLock;
   std::condition_variable stopSignal;
   int32_t stopRequested = 0;
+  bool woken = false;
   bool bodyEnded = true;
   NativeThread nativeThread;
 };

@@ -1,7 +1,7 @@
 // Tests of the worker-thread base: the pauses its settings give, the life of a thread
 // object (one start, OnInit refusing, the default single step), prompt stops in every
-// pause, the pause between steps, Stop waiting out a running step, and objects deleted
-// while their thread runs.
+// pause, the pause between steps, a wake ending an idle sleep, Stop waiting out a running
+// step, and objects deleted while their thread runs.
 #include "shared/base/threads/thread.h"
 
 #include <pthread.h>
@@ -11,6 +11,7 @@
 #include <latch>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -201,6 +202,32 @@ TEST(Thread, SleepUnlessStoppedEndsOnAStopRequest) {
   thread.SleepUnlessStopped(60000);
   EXPECT_LT(Since(begin), kPrompt);
   stopper.join();
+}
+
+// A wake ends the sleep under way, or the next one when it came before; it is taken by
+// one sleep only, and a plain SleepUnlessStopped ignores it.
+TEST(Thread, SleepUntilWokenEndsOnAWakeKeptForTheNextSleep) {
+  CThread thread("sleeper");
+  std::thread waker([&] {
+    std::this_thread::sleep_for(milliseconds(20));
+    thread.Wake();
+  });
+  auto begin = Clock::now();
+  thread.SleepUntilWoken(60000);
+  EXPECT_LT(Since(begin), kPrompt);
+  waker.join();
+
+  thread.Wake();
+  begin = Clock::now();
+  thread.SleepUnlessStopped(30);
+  EXPECT_GE(Since(begin), milliseconds(30));
+  thread.SleepUntilWoken(60000);  // returns: the wake was kept
+  begin = Clock::now();
+  thread.SleepUntilWoken(30);
+  EXPECT_GE(Since(begin), milliseconds(30));
+
+  thread.RequestStop();
+  thread.SleepUntilWoken(60000);  // returns: a stop ends it as well
 }
 
 TEST(Thread, StopWaitsOutARunningStep) {
