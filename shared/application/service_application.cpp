@@ -512,6 +512,7 @@ void CServiceApplication::SlowTick(TimeValue now, bool reconfigured) {
 int32_t CServiceApplication::WaitForSockets(CSocketSet& set, int32_t ms) {
   if (IsReconfigurePending() != 0) return 0;
   if (adminEndpoint != nullptr) adminEndpoint->AddSockets(set);
+  lastWaitWoken = false;
   if (set.GetHandleCount() == 0) {
     // Nothing to watch: the wait is the loop's own, and a request ends it early.
     wakeup.Wait(ms);
@@ -522,7 +523,8 @@ int32_t CServiceApplication::WaitForSockets(CSocketSet& set, int32_t ms) {
   const int wakeHandle = wakeup.GetHandle();
   if (wakeHandle >= 0) set.Add(wakeHandle, 1);
   const int32_t ready = set.Select(ms);
-  if (wakeHandle >= 0 && set.IsReadable(wakeHandle)) wakeup.TakeWake();
+  lastWaitWoken = wakeHandle >= 0 && ready > 0 && set.IsReadable(wakeHandle);
+  if (lastWaitWoken) wakeup.TakeWake();
   return ready;
 }
 
@@ -557,9 +559,13 @@ int32_t CServiceApplication::MultiplexerCycle(int32_t busy) {
   if (ready != 0 && workFlag == 0) {
     // Sockets were ready but nothing moved anywhere: back off so that a socket that
     // stays ready without work does not spin the processor. A pass that did work never
-    // sleeps.
-    if (sleepInterval < kMaxCycleBackOffMs) sleepInterval += kBackOffStepMs;
-    SleepMs(sleepInterval);
+    // sleeps. Nor does a pass the wake-up ended (it is taken as it ends the wait, so it
+    // never stays ready): the work handed in from another thread (a writer's commit
+    // done, a reply to apply) runs in the next pass, and a sleep here would pace it.
+    if (!lastWaitWoken) {
+      if (sleepInterval < kMaxCycleBackOffMs) sleepInterval += kBackOffStepMs;
+      SleepMs(sleepInterval);
+    }
   } else {
     sleepInterval = 1;
   }

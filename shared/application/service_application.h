@@ -345,6 +345,8 @@ class CServiceApplication : public CApplication, public CServiceControlTarget {
   int32_t bindRetryInterval = kBindRetryFirstSeconds;
   TimeValue lastBindRetry = 0;
   CLoopWakeup wakeup;
+  // The last WaitForSockets ended on the wake-up (one of its ready count).
+  bool lastWaitWoken = false;
 
   // Service state, under the state lock (CApplication::GetStateLock).
   int32_t stopRequested = 0;

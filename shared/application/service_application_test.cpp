@@ -1,5 +1,6 @@
 // The start-up, loop, stop, pause and reconfiguration of a service application, run
-// in-process in a temporary program folder.
+// in-process in a temporary program folder; the loop's pass woken from another thread
+// without the back-off of a socket ready with nothing to do.
 #include "shared/application/service_application.h"
 
 #include <chrono>
@@ -8,14 +9,31 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/application/loop_wakeup.h"
 #include "shared/application/testing/test_application.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/files/whole_files.h"
 #include "shared/base/time/cached_clock.h"
+#include "shared/net/multiplexer/multiplexer.h"
+#include "shared/net/multiplexer/socket_set.h"
 
 namespace {
 
 using ServiceApplicationTest = ApplicationFixture;
+
+// A multiplexer without connections that has the loop's wait watch a descriptor that is
+// never ready, as a server's listening socket is between clients.
+class CQuietMultiplexer : public CMultiplexer {
+ public:
+  CQuietMultiplexer() : CMultiplexer("quiet", 0) {}
+  std::unique_ptr<CMultiplexerConnection> CreateConnection() override { return nullptr; }
+  int32_t ActivateConnection(CMultiplexerConnection*, CSocketSet*) override { return 0; }
+  int32_t OnConnectionError(CMultiplexerConnection*, int32_t, const char*) override { return 1; }
+  void AddSockets(CSocketSet& set) override { set.Add(never.GetHandle(), 1); }
+
+ private:
+  CLoopWakeup never;
+};
 
 TEST_F(ServiceApplicationTest, StartsComponentsInOrderAndEndsCleanly) {
   MakeApplication();
@@ -186,6 +204,23 @@ TEST_F(ServiceApplicationTest, WaitWithoutSocketsSleepsUntilWoken) {
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(application->WaitForSockets(set, 5000), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+}
+
+// Work handed to the loop from another thread (a writer's commit done, a reply to apply)
+// wakes it once per piece: a pass that the wake-up ended does not back off as for a
+// socket that stays ready without work, or twenty of them would sleep close to a second
+// (5, 9, 13 ... ms).
+TEST_F(ServiceApplicationTest, PassesEndedByTheWakeUpDoNotBackOff) {
+  MakeApplication();
+  CQuietMultiplexer quiet;
+  application->AddListener(&quiet);
+  const auto start = std::chrono::steady_clock::now();
+  for (int pass = 0; pass < 20; pass++) {
+    application->GetLoopWakeup().Wake();
+    EXPECT_EQ(application->MultiplexerCycle(0), 0);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  application.reset();
 }
 
 TEST_F(ServiceApplicationTest, TickCountsPassesAndRestartsAfterTheSlowTick) {
