@@ -236,11 +236,31 @@ inline std::vector<int> ProcessTree(int rootPid) {
   return tree;
 }
 
+// A process's command name (/proc/<pid>/comm), empty once it is gone.
+inline std::string ProcessName(int pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// Which processes of a tree a PSS figure counts: all of them, all but those of one
+// command name, or only those.
+struct PssScope {
+  enum Kind { kAll, kAllBut, kOnly } kind = kAll;
+  std::string name;
+  bool Counts(int pid) const {
+    if (kind == kAll) return true;
+    return (ProcessName(pid) == name) == (kind == kOnly);
+  }
+};
+
 // The PSS of every process whose ancestry reaches rootPid (the servers' children hold
-// most of their memory: Postfix works in a process per task).
-inline long ProcessTreePssKiB(int rootPid) {
+// most of their memory: Postfix works in a process per task) that the scope counts.
+inline long ProcessTreePssKiB(int rootPid, const PssScope& scope = {}) {
   long total = 0;
   for (int pid : ProcessTree(rootPid)) {
+    if (!scope.Counts(pid)) continue;
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(rollup, line);) {
       if (line.rfind("Pss:", 0) == 0) {
@@ -254,10 +274,10 @@ inline long ProcessTreePssKiB(int rootPid) {
 
 class PssSampler {
  public:
-  explicit PssSampler(int rootPid)
-      : worker([this, rootPid] {
+  explicit PssSampler(int rootPid, PssScope scope = {})
+      : worker([this, rootPid, scope] {
           while (!done) {
-            const long now = ProcessTreePssKiB(rootPid);
+            const long now = ProcessTreePssKiB(rootPid, scope);
             if (now > peakKiB) peakKiB = now;
             std::this_thread::sleep_for(std::chrono::milliseconds(kPssSampleMs));
           }

@@ -24,7 +24,8 @@
 //            kovra it starts from the program folder, with its e-mail index on): messages
 //            per second accepted on each side, and on the archiving side the e-mails per
 //            second kovra indexed (counted through its index port's "info"), from a
-//            round's start to the count reaching all that round's messages.
+//            round's start to the count reaching all that round's messages; the archiving
+//            server's PSS leaves out kovra (its child), whose own peak is in a note.
 // The Postfix side is the same chain through Postfix (smtp-source -> Postfix -> the
 // sink, relayhost [127.0.0.1]:<sink>); its figures stand beside every mode. Postfix's
 // master needs root: without it only our side runs, and the output says why.
@@ -475,9 +476,15 @@ void RunArchive(const SmtpLoad& load, int warmup, int rounds, int connections, i
   RelayPair pair;
   pair.Start(connections, false);
   Side* sides[] = {&plain, &archiving, &pair.theirs};
+  // kovra runs as the archiving server's child: the server's figure leaves it out, and
+  // its own peak stands in a note.
+  std::unique_ptr<PssSampler> kovraPss;
   for (Side* side : sides) {
     WarmUp(*side, load, warmup);
-    if (side->Ready()) side->sampler = std::make_unique<PssSampler>(side->pid);
+    if (!side->Ready()) continue;
+    const bool archives = side == &archiving;
+    side->sampler = std::make_unique<PssSampler>(side->pid, archives ? PssScope{PssScope::kAllBut, "kovra"} : PssScope{});
+    if (archives) kovraPss = std::make_unique<PssSampler>(side->pid, PssScope{PssScope::kOnly, "kovra"});
   }
   for (int round = 0; round < rounds && !interrupted; round++) {
     const int messages = load.messages / rounds + (round < load.messages % rounds ? 1 : 0);
@@ -486,6 +493,12 @@ void RunArchive(const SmtpLoad& load, int warmup, int rounds, int connections, i
     }
   }
   for (Side* side : sides) FinishSide(*side);
+  if (kovraPss != nullptr) {
+    kovraPss->Stop();
+    char figure[96];
+    snprintf(figure, sizeof(figure), "kovra's own peak PSS %.1f MiB. ", kovraPss->PeakMiB());
+    archiving.figures.note += figure;
+  }
   if (!interrupted) {
     // A side whose indexing fell behind ran fewer rounds: what it accepted counts.
     CheckStoredRecords(plainProgram, plain.figures.accepted + warmup, plain);
