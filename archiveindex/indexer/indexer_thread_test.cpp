@@ -18,6 +18,7 @@
 #include "archiveindex/indexer/index_jobs.h"
 #include "archiveindex/indexer/indexer_thread.h"
 #include "archiveindex/testing/test_document_index.h"
+#include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/storage/logs/log_folder.h"
 #include "shared/storage/xml/xml_document.h"
@@ -220,7 +221,10 @@ TEST_F(IndexerTest, ADocumentQueuedWhileTheThreadRestsEndsTheRest) {
   ASSERT_EQ(QueueFile(Source("late.eml")), kQueueResultOk);
   const std::string database = DocumentsDatabase(folder.Join("archive/emlindex/"));
   ASSERT_TRUE(WaitFor([&] { return fs::is_empty(Queue()); }, 20000)) << LogText();
-  EXPECT_LT(std::chrono::steady_clock::now() - queued, std::chrono::milliseconds(kIdleSleepMs / 2)) << LogText();
+  // The indexing and the commit are the program's own pace (a sanitized build's bound says
+  // less).
+  EXPECT_LT(std::chrono::steady_clock::now() - queued, std::chrono::milliseconds(SanitizerScaledMs(kIdleSleepMs / 2)))
+      << LogText();
   EXPECT_EQ(Documents(database).size(), 1u);
 }
 
