@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,31 @@ class WebFoldersProgramTest : public ::testing::Test {
     answer.head = ReadTestFile(head);
     answer.body = ReadTestFile(body);
     return answer;
+  }
+
+  // Several requests of one user in one curl run (each its arguments, the path last).
+  std::vector<Answer> WebAll(const std::string& user, const std::vector<std::vector<std::string>>& requests) {
+    std::vector<std::string> arguments = {"curl", "-s", "-m", "60"};
+    for (size_t i = 0; i < requests.size(); ++i) {
+      if (i > 0) arguments.push_back("--next");
+      const std::string n = std::to_string(i);
+      fs::remove(stage.Join("head" + n));
+      fs::remove(stage.Join("body" + n));
+      arguments.insert(arguments.end(), {"--digest", "-u", user + ":" + user + "-Pw1", "-D", stage.Join("head" + n),
+                                         "-o", stage.Join("body" + n), "-w", "%{http_code}\n"});
+      arguments.insert(arguments.end(), requests[i].begin(), requests[i].end() - 1);
+      arguments.push_back(Url(requests[i].back()));
+    }
+    std::istringstream codes(RunProgram(arguments, 300000).output);
+    std::vector<Answer> answers(requests.size());
+    for (size_t i = 0; i < answers.size(); ++i) {
+      std::string code;
+      std::getline(codes, code);
+      answers[i].status = std::atoi(code.c_str());
+      answers[i].head = ReadTestFile(stage.Join("head" + std::to_string(i)));
+      answers[i].body = ReadTestFile(stage.Join("body" + std::to_string(i)));
+    }
+    return answers;
   }
 
   std::string Url(const std::string& path) const {
@@ -320,34 +346,35 @@ TEST_F(WebFoldersProgramTest, ANestedFolderKeepsItsAccessListWhateverThePathSays
     const std::string folder = p.folder;
     const std::string file = folder + p.file;
     const std::string out = p.user == std::string("carol") ? "/dav/" : "/userfolders/janet/";
+    // Each request: method, curl's arguments, the path.
     std::vector<std::vector<std::string>> requests = {
         {"GET", file},
-        {"PROPFIND", file, "-H", "Depth: 0"},
-        {"PROPFIND", folder, "-H", "Depth: 1"},
-        {"PUT", file, "--data-binary", "overwritten"},
-        {"PROPPATCH", file, "--data-binary", patchBody},
+        {"PROPFIND", "-H", "Depth: 0", file},
+        {"PROPFIND", "-H", "Depth: 1", folder},
+        {"PUT", "--data-binary", "overwritten", file},
+        {"PROPPATCH", "--data-binary", patchBody, file},
         {"DELETE", file},
-        {"LOCK", file, "--data-binary", lockBody},
-        {"LOCK", folder + "new.txt", "--data-binary", lockBody},
+        {"LOCK", "--data-binary", lockBody, file},
+        {"LOCK", "--data-binary", lockBody, folder + "new.txt"},
         {"MKCOL", folder + "made/"},
-        {"COPY", file, "-H", "Destination: " + Url(out + "stolen.txt")},
-        {"MOVE", file, "-H", "Destination: " + Url(out + "moved.txt")},
+        {"COPY", "-H", "Destination: " + Url(out + "stolen.txt"), file},
+        {"MOVE", "-H", "Destination: " + Url(out + "moved.txt"), file},
     };
     if (*p.mine != 0) {
-      requests.push_back({"COPY", p.mine, "-H", "Destination: " + Url(folder + "planted.txt")});
-      requests.push_back({"MOVE", p.mine, "-H", "Destination: " + Url(folder + "planted.txt")});
+      requests.push_back({"COPY", "-H", "Destination: " + Url(folder + "planted.txt"), p.mine});
+      requests.push_back({"MOVE", "-H", "Destination: " + Url(folder + "planted.txt"), p.mine});
     }
-    for (const std::vector<std::string>& request : requests) {
-      std::vector<std::string> arguments = {"--path-as-is", "-X", request[0]};
-      arguments.insert(arguments.end(), request.begin() + 2, request.end());
-      const Answer answer = Web(p.user, arguments, request[1]);
+    for (std::vector<std::string>& request : requests) request.insert(request.begin(), {"--path-as-is", "-X"});
+    const std::vector<Answer> answers = WebAll(p.user, requests);
+    for (size_t i = 0; i < requests.size(); ++i) {
+      const std::string what = std::string(p.user) + " " + requests[i][2] + " " + requests[i].back();
       // A copy or move into the inner collection through its own URL leaves its source's
       // collection: refused as such (502).
-      const bool leaves = request[1] == p.mine && answer.status == 502;
-      EXPECT_TRUE(answer.status == 403 || answer.status == 404 || leaves)
-          << p.user << " " << request[0] << " " << request[1] << ": " << answer.status << "\n" << answer.body;
-      EXPECT_EQ(answer.body.find("secret"), std::string::npos) << request[0] << " " << request[1];
-      EXPECT_EQ(answer.body.find("mine"), std::string::npos) << request[0] << " " << request[1];
+      const bool leaves = requests[i].back() == p.mine && answers[i].status == 502;
+      EXPECT_TRUE(answers[i].status == 403 || answers[i].status == 404 || leaves)
+          << what << ": " << answers[i].status << "\n" << answers[i].body;
+      EXPECT_EQ(answers[i].body.find("secret"), std::string::npos) << what;
+      EXPECT_EQ(answers[i].body.find("mine"), std::string::npos) << what;
     }
   }
   EXPECT_EQ(TreeOf(stage.Join("share")), before);
