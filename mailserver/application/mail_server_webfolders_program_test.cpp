@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,7 +40,7 @@ class WebFoldersProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(program.IsReady());
-    for (const char* name : {"alice", "bob", "jane", "janet", "x/y", ".."}) {
+    for (const char* name : {"alice", "bob", "carol", "jane", "janet", "x/y", ".."}) {
       ASSERT_TRUE(AddProgramUser(program, name, std::string(name) + "-Pw1"));
     }
     fs::create_directories(stage.Join("share"));
@@ -90,14 +92,43 @@ class WebFoldersProgramTest : public ::testing::Test {
     return answer;
   }
 
+  // Several requests of one user in one curl run (each its arguments, the path last).
+  std::vector<Answer> WebAll(const std::string& user, const std::vector<std::vector<std::string>>& requests) {
+    std::vector<std::string> arguments = {"curl", "-s", "-m", "60"};
+    for (size_t i = 0; i < requests.size(); ++i) {
+      if (i > 0) arguments.push_back("--next");
+      const std::string n = std::to_string(i);
+      fs::remove(stage.Join("head" + n));
+      fs::remove(stage.Join("body" + n));
+      arguments.insert(arguments.end(), {"--digest", "-u", user + ":" + user + "-Pw1", "-D", stage.Join("head" + n),
+                                         "-o", stage.Join("body" + n), "-w", "%{http_code}\n"});
+      arguments.insert(arguments.end(), requests[i].begin(), requests[i].end() - 1);
+      arguments.push_back(Url(requests[i].back()));
+    }
+    std::istringstream codes(RunProgram(arguments, 300000).output);
+    std::vector<Answer> answers(requests.size());
+    for (size_t i = 0; i < answers.size(); ++i) {
+      std::string code;
+      std::getline(codes, code);
+      answers[i].status = std::atoi(code.c_str());
+      answers[i].head = ReadTestFile(stage.Join("head" + std::to_string(i)));
+      answers[i].body = ReadTestFile(stage.Join("body" + std::to_string(i)));
+    }
+    return answers;
+  }
+
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(program.WebUIPort()) + path;
   }
 
   // Publishes the stage's share at the URI; its uid.
   std::string AddShare(const std::string& uri, const std::string& more = "") {
-    const Answer added =
-        Admin("WEBFOLDERADD", "Name=Share\nURI=" + uri + "\nPath=" + stage.Join("share") + "\nEnable=1\n" + more);
+    return AddFolder(uri, stage.Join("share"), more);
+  }
+
+  // Publishes the folder at the URI; its uid.
+  std::string AddFolder(const std::string& uri, const std::string& path, const std::string& more = "") {
+    const Answer added = Admin("WEBFOLDERADD", "Name=Share\nURI=" + uri + "\nPath=" + path + "\nEnable=1\n" + more);
     EXPECT_EQ(added.status, 200) << added.body;
     const std::string list = Admin("WEBFOLDERGETLIST").body;
     std::smatch match;
@@ -236,6 +267,228 @@ TEST_F(WebFoldersProgramTest, TheAccessListBesideTheDefinitionDecidesEveryMethod
   EXPECT_EQ(Web("alice", {}, "/share/a.txt").body, "a");
   EXPECT_EQ(Web("alice", {"-X", "PUT", "--data-binary", "x"}, "/share/b.txt").status, 403);
   EXPECT_FALSE(fs::exists(stage.Join("share/b.txt")));
+  Stop();
+}
+
+// Every entry below the folder: its path, and its content (its size when long), link
+// target or "/".
+std::string TreeOf(const std::string& folder) {
+  std::vector<std::string> entries;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    std::string line = fs::relative(entry.path(), folder).string() + " ";
+    if (entry.is_symlink()) {
+      line += "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      line += "/";
+    } else {
+      const std::string content = ReadTestFile(entry.path().string());
+      line += content.size() <= 64 ? content : std::to_string(content.size()) + " bytes";
+    }
+    entries.push_back(line);
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string tree;
+  for (const std::string& line : entries) tree += line + "\n";
+  return tree;
+}
+
+// /dav publishes share/ (carol may write), /dav/hr publishes share/hr/ (alice only), and
+// the user folders lie in share/users/: no spelling of a path and no link takes carol into
+// hr or janet into jane's folder, whatever the method; the owners still get in.
+TEST_F(WebFoldersProgramTest, ANestedFolderKeepsItsAccessListWhateverThePathSays) {
+  fs::create_directories(stage.Join("share/hr"));
+  const std::string settings = "[WebFolders]\nuserfolders=on\nuserfolderpath=" + stage.Join("share/users/") + "\n";
+  Start(settings);
+  const std::string outer = AddShare("/dav", "Login=1\n");
+  const std::string inner = AddFolder("/dav/hr", stage.Join("share/hr"), "Login=1\n");
+  ASSERT_FALSE(outer.empty());
+  ASSERT_FALSE(inner.empty());
+  // The users' folders are made by their first requests.
+  EXPECT_EQ(Web("jane", {"-X", "PUT", "--data-binary", "mine"}, "/userfolders/jane/note.txt").status, 201);
+  EXPECT_EQ(Web("janet", {"-X", "PUT", "--data-binary", "own"}, "/userfolders/janet/own.txt").status, 201);
+  Stop();
+  ASSERT_TRUE(WriteTestFile(program.Path("data/webfolders/" + outer + ".dat.acl"), "carol lrwt"));
+  ASSERT_TRUE(WriteTestFile(program.Path("data/webfolders/" + inner + ".dat.acl"), "alice lrwt"));
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/hr/salary.txt"), "secret"));
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/a.txt"), "a"));
+  fs::create_directory_symlink("hr", stage.Join("share/link"));
+  fs::create_directory_symlink("../jane", stage.Join("share/users/janet/peek"));
+  const std::string before = TreeOf(stage.Join("share"));
+  Start(settings);
+
+  const std::string lockBody =
+      "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+      "<D:locktype><D:write/></D:locktype></D:lockinfo>";
+  const std::string patchBody =
+      "<?xml version=\"1.0\"?><D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop>"
+      "<D:getlastmodified>Mon, 01 Jan 2001 00:00:00 GMT</D:getlastmodified></D:prop></D:set></D:propertyupdate>";
+  const struct {
+    const char* user;
+    const char* folder;  // a spelling of the protected folder, "/"-ended
+    const char* file;    // the protected file in it
+    const char* mine;    // a file the user may read and write in the chosen collection ("": none)
+  } paths[] = {
+      {"carol", "/dav/hr/", "salary.txt", "/dav/a.txt"},
+      {"carol", "/dav//hr/", "salary.txt", "/dav/a.txt"},
+      {"carol", "/dav///hr/", "salary.txt", "/dav/a.txt"},
+      {"carol", "/dav/%2Fhr/", "salary.txt", "/dav/a.txt"},
+      {"carol", "/dav/%5Chr/", "salary.txt", "/dav/a.txt"},
+      {"carol", "/dav/\\hr/", "salary.txt", "/dav/a.txt"},
+      {"carol", "/dav/link/", "salary.txt", "/dav/a.txt"},
+      {"carol", "/dav/users/jane/", "note.txt", "/dav/a.txt"},
+      {"janet", "/userfolders//jane/", "note.txt", ""},
+      {"janet", "/userfolders/%2Fjane/", "note.txt", ""},
+      {"janet", "/userfolders/%5Cjane/", "note.txt", ""},
+      {"janet", "/userfolders/\\jane/", "note.txt", ""},
+      {"janet", "/userfolders/janet/peek/", "note.txt", "/userfolders/janet/own.txt"},
+  };
+  for (const auto& p : paths) {
+    const std::string folder = p.folder;
+    const std::string file = folder + p.file;
+    const std::string out = p.user == std::string("carol") ? "/dav/" : "/userfolders/janet/";
+    // Each request: method, curl's arguments, the path.
+    std::vector<std::vector<std::string>> requests = {
+        {"GET", file},
+        {"PROPFIND", "-H", "Depth: 0", file},
+        {"PROPFIND", "-H", "Depth: 1", folder},
+        {"PUT", "--data-binary", "overwritten", file},
+        {"PROPPATCH", "--data-binary", patchBody, file},
+        {"DELETE", file},
+        {"LOCK", "--data-binary", lockBody, file},
+        {"LOCK", "--data-binary", lockBody, folder + "new.txt"},
+        {"MKCOL", folder + "made/"},
+        {"COPY", "-H", "Destination: " + Url(out + "stolen.txt"), file},
+        {"MOVE", "-H", "Destination: " + Url(out + "moved.txt"), file},
+    };
+    if (*p.mine != 0) {
+      requests.push_back({"COPY", "-H", "Destination: " + Url(folder + "planted.txt"), p.mine});
+      requests.push_back({"MOVE", "-H", "Destination: " + Url(folder + "planted.txt"), p.mine});
+    }
+    for (std::vector<std::string>& request : requests) request.insert(request.begin(), {"--path-as-is", "-X"});
+    const std::vector<Answer> answers = WebAll(p.user, requests);
+    for (size_t i = 0; i < requests.size(); ++i) {
+      const std::string what = std::string(p.user) + " " + requests[i][2] + " " + requests[i].back();
+      // A copy or move into the inner collection through its own URL leaves its source's
+      // collection: refused as such (502).
+      const bool leaves = requests[i].back() == p.mine && answers[i].status == 502;
+      EXPECT_TRUE(answers[i].status == 403 || answers[i].status == 404 || leaves)
+          << what << ": " << answers[i].status << "\n" << answers[i].body;
+      EXPECT_EQ(answers[i].body.find("secret"), std::string::npos) << what;
+      EXPECT_EQ(answers[i].body.find("mine"), std::string::npos) << what;
+    }
+  }
+  EXPECT_EQ(TreeOf(stage.Join("share")), before);
+  // The owners get in, by any spelling.
+  EXPECT_EQ(Web("alice", {}, "/dav/hr/salary.txt").body, "secret");
+  EXPECT_EQ(Web("alice", {"--path-as-is"}, "/dav//hr/salary.txt").body, "secret");
+  EXPECT_EQ(Web("jane", {"--path-as-is"}, "/userfolders//jane/note.txt").body, "mine");
+  EXPECT_EQ(Web("carol", {}, "/dav/a.txt").body, "a");
+  Stop();
+}
+
+// Every entry's bytes below the folder.
+int64_t BytesIn(const std::string& folder) {
+  int64_t bytes = 0;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) bytes += static_cast<int64_t>(entry.file_size());
+  }
+  return bytes;
+}
+
+// A 10 KB folder: every write that adds bytes is weighed before it is done, in bytes, and
+// one the quota has no room for answers 507 and leaves nothing behind.
+TEST_F(WebFoldersProgramTest, TheQuotaBoundsEveryWriteInBytes) {
+  Start();
+  ASSERT_FALSE(AddShare("/q", "Login=1\nQuota=10\n").empty());
+  const auto put = [&](const std::string& path, size_t size) {
+    EXPECT_TRUE(WriteTestFile(stage.Join("upload"), std::string(size, 'u')));
+    return Web("alice", {"-X", "PUT", "--data-binary", "@" + stage.Join("upload")}, path).status;
+  };
+  const auto transfer = [&](const char* method, const std::string& from, const std::string& to) {
+    return Web("alice", {"-X", method, "-H", "Destination: " + Url(to)}, from).status;
+  };
+  // Ten files of 1,023 bytes stay below 10,240 bytes; the eleventh would not.
+  int stored = 0;
+  for (int n = 0; n < 12; ++n) {
+    const int status = put("/q/f" + std::to_string(n) + ".bin", 1023);
+    EXPECT_TRUE(status == 201 || status == 507) << status;
+    stored += status == 201 ? 1 : 0;
+  }
+  EXPECT_EQ(stored, 10);
+  EXPECT_EQ(BytesIn(stage.Join("share")), 10 * 1023);
+  for (int n = 0; n < 10; ++n) EXPECT_EQ(Web("alice", {"-X", "DELETE"}, "/q/f" + std::to_string(n) + ".bin").status, 200);
+
+  EXPECT_EQ(put("/q/big.bin", 6000), 201);
+  // Copies into the folder, into a new folder and into one of their own: no room.
+  EXPECT_EQ(transfer("COPY", "/q/big.bin", "/q/copy.bin"), 507);
+  EXPECT_EQ(Web("alice", {"-X", "MKCOL"}, "/q/sub/").status / 100, 2);
+  EXPECT_EQ(transfer("COPY", "/q/big.bin", "/q/sub/copy.bin"), 507);
+  EXPECT_EQ(transfer("COPY", "/q/big.bin", "/q/new/copy.bin"), 507);
+  EXPECT_FALSE(fs::exists(stage.Join("share/new")));
+  // A move adds nothing, and the bytes it moves are counted once.
+  EXPECT_EQ(transfer("MOVE", "/q/big.bin", "/q/sub/moved.bin"), 200);
+  EXPECT_EQ(put("/q/small.bin", 4000), 201);
+  EXPECT_EQ(put("/q/more.bin", 300), 507);
+  // Writes that shrink the folder always pass.
+  EXPECT_EQ(put("/q/sub/moved.bin", 1000), 200);
+  EXPECT_EQ(put("/q/more.bin", 300), 201);
+  EXPECT_EQ(TreeOf(stage.Join("share")), "more.bin 300 bytes\nsmall.bin 4000 bytes\nsub /\nsub/moved.bin 1000 bytes\n");
+  Stop();
+}
+
+// What is not done is not answered as done: an unserved method, a PROPFIND of the whole
+// tree, and a LOCK of a name that holds nothing yet (which makes the empty file).
+TEST_F(WebFoldersProgramTest, UnservedMethodsAndEndlessDepthsAreRefusedAndALockMakesItsFile) {
+  Start();
+  ASSERT_FALSE(AddShare("/dav", "Login=1\n").empty());
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/a.txt"), "a"));
+  for (const char* method : {"MKCALENDAR", "SEARCH", "TRACE", "BREW"}) {
+    const Answer answer = Web("alice", {"-X", method}, "/dav/a.txt");
+    EXPECT_TRUE(answer.status == 405 || answer.status == 501) << method << ": " << answer.status << "\n" << answer.body;
+  }
+  // Allow names only what is served, here and in the answer to a new file.
+  const std::regex allowLine("\r\nAllow: ([^\r]*)\r\n");
+  const Answer options = Web("alice", {"-X", "OPTIONS"}, "/dav/");
+  std::smatch allow;
+  ASSERT_TRUE(std::regex_search(options.head, allow, allowLine)) << options.head;
+  EXPECT_EQ(allow[1].str(), "PUT, PROPPATCH, MOVE, MKCOL, LOCK, UNLOCK, DELETE, OPTIONS, GET, HEAD, COPY, PROPFIND");
+  EXPECT_EQ(options.head.find("DASL"), std::string::npos) << options.head;
+  const Answer created = Web("alice", {"-X", "PUT", "--data-binary", "b"}, "/dav/b.txt");
+  EXPECT_EQ(created.status, 201);
+  ASSERT_TRUE(std::regex_search(created.head, allow, allowLine)) << created.head;
+  EXPECT_EQ(allow[1].str(), "OPTIONS, GET, HEAD, DELETE, PUT, COPY, MOVE, PROPFIND, PROPPATCH, LOCK, UNLOCK");
+
+  // The whole tree is not listed: 403 with the precondition, for Depth infinity and for none.
+  const std::string check =
+      "import sys, xml.etree.ElementTree as E\n"
+      "e = E.parse(sys.argv[1]).getroot()\nprint(e.tag, [c.tag for c in e])\n";
+  for (const std::vector<std::string>& depth : std::vector<std::vector<std::string>>{{"-H", "Depth: infinity"}, {}}) {
+    std::vector<std::string> arguments = {"-X", "PROPFIND"};
+    arguments.insert(arguments.end(), depth.begin(), depth.end());
+    const Answer answer = Web("alice", arguments, "/dav/");
+    EXPECT_EQ(answer.status, 403);
+    ASSERT_TRUE(WriteTestFile(stage.Join("error.xml"), answer.body));
+    EXPECT_EQ(Python(check, {stage.Join("error.xml")}), "{DAV:}error ['{DAV:}propfind-finite-depth']\n") << answer.body;
+  }
+  EXPECT_EQ(Web("alice", {"-X", "PROPFIND", "-H", "Depth: 1"}, "/dav/").status, 207);
+
+  // LOCK of an unmapped name makes the empty file: 201; the lock's token then lets the
+  // holder fill it.
+  const std::string lockBody =
+      "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+      "<D:locktype><D:write/></D:locktype></D:lockinfo>";
+  const Answer locked = Web("alice", {"-X", "LOCK", "--data-binary", lockBody}, "/dav/new.txt");
+  EXPECT_EQ(locked.status, 201) << locked.head;
+  ASSERT_TRUE(fs::is_regular_file(stage.Join("share/new.txt")));
+  EXPECT_EQ(fs::file_size(stage.Join("share/new.txt")), 0u);
+  std::smatch token;
+  ASSERT_TRUE(std::regex_search(locked.head, token, std::regex("Lock-Token: (<[^>\r]*>)"))) << locked.head;
+  EXPECT_EQ(Web("alice", {"-X", "PUT", "-H", "If: (" + token[1].str() + ")", "--data-binary", "filled"}, "/dav/new.txt").status,
+            200);
+  EXPECT_EQ(ReadTestFile(stage.Join("share/new.txt")), "filled");
+  // A lock of an existing file makes nothing and answers 200.
+  EXPECT_EQ(Web("alice", {"-X", "LOCK", "--data-binary", lockBody}, "/dav/a.txt").status, 200);
+  EXPECT_EQ(ReadTestFile(stage.Join("share/a.txt")), "a");
   Stop();
 }
 

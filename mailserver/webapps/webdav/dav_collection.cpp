@@ -53,6 +53,8 @@ int32_t CDAVCollection::Report(CWebSession*, CHTTPRequest&, const CStr&, const c
   return 501;
 }
 
+int32_t CDAVCollection::EnsureResource(const CStr&) { return 200; }
+
 void CDAVCollection::SetURI(const char* uri) {
   path.AssignCString(uri);
   NormaliseDAVPath(path);
@@ -135,6 +137,7 @@ int32_t CDAVCollection::TakeLock(CWebSession* session, const CStr& lockPath,
                                  CDAVLockable** lockOut) {
   const char* rights = kDAVWriteLockRights;
   char letter = 'w';
+  int32_t status = 200;
   const char* user = SessionUserName(session);
   CStr ownerText;
   CDAVLockable* lock = nullptr;
@@ -161,6 +164,9 @@ int32_t CDAVCollection::TakeLock(CWebSession* session, const CStr& lockPath,
       if (lockInfo != nullptr) lock->owner.Assign(ownerText);
     }
   } else {
+    // A lock on an unmapped URL makes the resource, empty (RFC 4918 7.3).
+    status = EnsureResource(lockPath);
+    if (status != 200 && status != 201) return status;
     lock = AddLock(lockPath.GetTextOrEmpty());
     lock->locked = 1;
     lock->owner.Assign(ownerText);
@@ -169,7 +175,7 @@ int32_t CDAVCollection::TakeLock(CWebSession* session, const CStr& lockPath,
   lock->Refresh(GetCachedTime());
   ApplyDAVTimeout(request.GetHeader(sizeof kTimeoutHeader - 1, kTimeoutHeader), lock->timeout);
   *lockOut = lock;
-  return 200;
+  return status;
 }
 
 int32_t CDAVCollection::GiveUpLock(CWebSession* session, CHTTPRequest& request) {

@@ -8,7 +8,8 @@
 //       its access list (holders)): locks, readOnly, enable, login, browse, quota (KB, 0
 //       = no limit), usedKB (-1 = not counted);
 //   the method operations, each answering an HTTP status: GetUsedKB, List (pure), Report
-//       (501), PropPatch, Put, MkCol, Delete, CopyMove (pure), Lock (LOCK and UNLOCK);
+//       (501), PropPatch, Put, MkCol, Delete, CopyMove (pure), Lock (LOCK and UNLOCK),
+//       EnsureResource (200 here: no files);
 //   GetAccessList() the list the request layer enforces (the holders list here; a
 //       concrete kind may keep it elsewhere); SetURI (normalised);
 //   the lock list: FindLockByPath, FindLockByToken (both drop locks past their timeout
@@ -26,6 +27,10 @@
 // the user as its holder. UNLOCK (with "Lock-Token:") drops the user's hold, and the lock
 // once nobody holds it; a lock that no user holds goes for whoever names its token; 400
 // without the header, 403 for an unknown token, 401 for a client that does not hold it.
+//
+// A new lock on a path that names no resource first makes the resource, empty
+// (EnsureResource), and answers 201 (RFC 4918 section 7.3): a client that reports the
+// name locked finds it there.
 //
 // RFCs: 4918 sections 6 (locking), 9.10 (LOCK), 9.11 (UNLOCK), 10.4, 10.5, 10.7.
 //
@@ -52,6 +57,8 @@ inline constexpr char kDAVWriteLockRights[] = "wiptelrs";
 inline constexpr char kDAVReadLockRights[] = "lrs";
 // The default quota of a collection, in KB.
 inline constexpr int32_t kDAVDefaultQuotaKB = 1024;
+// The answer to a write the quota has no room for (RFC 4918 11.5).
+inline constexpr int32_t kDAVInsufficientStorage = 507;
 
 const char* SessionUserName(const CWebSession* session);
 
@@ -77,6 +84,9 @@ class CDAVCollection : public CDAVLockable {
                            CHTTPRequest& request, bool isCopy) = 0;
   virtual int32_t Lock(CWebSession* session, const CStr& path, CHTTPRequest& request,
                        CXMLNode* lockInfo, bool isLock, CDAVLockable** lock);
+  // Makes the resource of a path that names none, for a new lock: 200 when it exists (or
+  // the collection keeps no files), 201 when an empty one was made, else the refusal.
+  virtual int32_t EnsureResource(const CStr& path);
 
   virtual CDataACL* GetAccessList() { return holders.get(); }
   // The URI with a leading "/" and without a trailing one.

@@ -31,7 +31,9 @@ constexpr char kUserAgentHeader[] = "User-Agent:";
 constexpr char kRangeHeader[] = "Range:";
 
 const char* const kWriteMethods[] = {"PUT", "PROPPATCH", "MOVE", "MKCOL", "LOCK", "UNLOCK", "DELETE"};
-const char* const kReadMethods[] = {"OPTIONS", "TRACE", "GET", "HEAD", "POST", "COPY", "PROPFIND", "SEARCH"};
+// Only what is served here: POST goes to the server's own pages, and TRACE and SEARCH are
+// not served at all.
+const char* const kReadMethods[] = {"OPTIONS", "GET", "HEAD", "COPY", "PROPFIND"};
 
 bool Is(const CStr& method, const char* name) {
   return CompareTextNoCase(method.GetTextOrEmpty(), name) == 0;
@@ -123,7 +125,12 @@ int32_t CWebDAVServer::HandleRequest(CWebSession* session, CHTTPRequest& request
     WriteHeaderOnly(response, 400, nullptr);
     return 400;
   }
+  const bool plainPath = NormaliseDAVRequestPath(path);
   PrepareRequest(path, session);
+  if (!plainPath && MayNameCollection(path)) {
+    WriteHeaderOnly(response, 403, nullptr);
+    return 403;
+  }
   const CStr& method = request.GetMethod();
   const char* userName = SessionUserName(session);
   if (*userName == 0) userName = "anonymous";
@@ -160,7 +167,7 @@ int32_t CWebDAVServer::HandleRequest(CWebSession* session, CHTTPRequest& request
                 method.GetTextOrEmpty(), rawPath.GetTextOrEmpty());
   }
   int32_t status = 0;
-  if (!IsAccessAllowed(FindCollection(path, false, true), session, RightOfMethod(method))) {
+  if (!IsPathAccessAllowed(FindCollection(path, false, true), path, session, RightOfMethod(method))) {
     status = RefusalStatus(session);
     if (status != 401) WriteHeaderOnly(response, status, nullptr);
   } else {
@@ -214,6 +221,7 @@ int32_t CWebDAVServer::HandleDAVMethod(CWebSession* session, CHTTPRequest& reque
     }
     CStr prefix;
     if (isPropFind) {
+      if (const int32_t refused = RefuseInfiniteDepth(request, response)) return refused;
       if (!FindDAVPrefix(root, false, prefix)) prefix.AssignCString(kDAVPropertyPrefix);
       status = Propfind(session, request, path, root, responses, detail);
     } else if (isPropPatch) {
@@ -246,7 +254,8 @@ int32_t CWebDAVServer::HandleDAVMethod(CWebSession* session, CHTTPRequest& reque
     extra.AppendCStr(methods);
     extra.Append("\r\nDAV: ");
     extra.AppendCStr(davCompliance);
-    extra.Append("\r\nMS-Author-Via: DAV\r\nDASL: <DAV:sql>\r\n");
+    // No DASL: no SEARCH is served.
+    extra.Append("\r\nMS-Author-Via: DAV\r\n");
     WriteHeaderOnly(response, status, extra.GetTextOrEmpty());
     return status;
   }
@@ -283,6 +292,17 @@ void CWebDAVServer::WriteHeaderOnly(CSendBuffer& response, int32_t status,
   const int32_t extraLength = extraHeaders != nullptr ? static_cast<int32_t>(std::strlen(extraHeaders)) : 0;
   WriteHTTPResponseHeader(response, status, nullptr, 0, -1, kDAVXmlContentType, 0, extraLength,
                           extraHeaders, kMinorVersion, closeAfterResponse);
+}
+
+int32_t CWebDAVServer::RefuseInfiniteDepth(CHTTPRequest& request, CSendBuffer& response) {
+  if (!IsDAVDepthInfinite(Header(request, kDepthHeader))) return 0;
+  CStr body;
+  body.AppendXMLDeclaration(5, "UTF-8");
+  body.Append("<D:error xmlns:D=\"DAV:\"><D:propfind-finite-depth/></D:error>\r\n");
+  WriteHTTPResponseHeader(response, 403, nullptr, body.GetLength(), -1, kDAVXmlContentType, 0, 0,
+                          nullptr, kMinorVersion, closeAfterResponse);
+  response.AppendCStr(body);
+  return 403;
 }
 
 void CWebDAVServer::WriteLockAnswer(CSendBuffer& response, CHTTPRequest& request,
@@ -391,6 +411,22 @@ CDAVCollection* CWebDAVServer::FindCollection(const CStr& url, bool exact, bool 
     }
   }
   return best;
+}
+
+bool CWebDAVServer::MayNameCollection(const CStr& path) {
+  CStr slashed(path);
+  char* text = slashed.GetData();
+  for (int32_t i = 0; i < slashed.GetLength(); ++i) {
+    if (text[i] == '\\') text[i] = '/';
+  }
+  NormaliseDAVRequestPath(slashed);
+  return FindCollection(slashed, false, true) != nullptr;
+}
+
+int32_t CWebDAVServer::IsPathAccessAllowed(CDAVCollection* collection, const CStr& path,
+                                           CWebSession* session, char right) {
+  (void)path;
+  return IsAccessAllowed(collection, session, right);
 }
 
 int32_t CWebDAVServer::IsAccessAllowed(CDAVCollection* collection, CWebSession* session,
@@ -508,6 +544,8 @@ int32_t CWebDAVServer::CopyMove(CWebSession* session, const CStr& path, CHTTPReq
   if (ParseDAVDestination(Header(request, kDestinationHeader), destinationHost, destination) != 0) {
     return 400;
   }
+  // The destination chooses its collection as the request path does.
+  if (!NormaliseDAVRequestPath(destination)) return 403;
   detail.Assign(destination);
   if (destinationHost.GetLength() > 0) {
     CStr ownHost;
@@ -520,7 +558,7 @@ int32_t CWebDAVServer::CopyMove(CWebSession* session, const CStr& path, CHTTPReq
   // Files never leave their collection: another collection has its own folder, quota and
   // access list.
   if (FindCollection(destination, false, true) != collection) return 502;
-  if (!IsAccessAllowed(collection, session, 'w')) return RefusalStatus(session);
+  if (!IsPathAccessAllowed(collection, destination, session, 'w')) return RefusalStatus(session);
   if (const int32_t refused = WritableStatus(collection)) return refused;
   return collection->CopyMove(session, path, destination, request, isCopy);
 }
@@ -568,8 +606,12 @@ int32_t CWebDAVServer::PropPatch(CWebSession* session, CHTTPRequest& request, co
   return collection->PropPatch(session, request, path, propertyUpdateElement, *responses.back());
 }
 
-// Methods WebDAV does not know go back to the server, which answers them as it does.
-int32_t CWebDAVServer::OtherMethod(const CStr&, CWebSession*, const CStr&, CHTTPRequest&,
-                                   CSendBuffer&, CStr&) {
-  return kURLHandlerNotTaken;
+// Methods WebDAV does not serve: inside a collection they are refused here, where the
+// server's own pages would answer them with a page and 200 as if they had been done;
+// outside every collection they go back to the server, which answers them as it does.
+int32_t CWebDAVServer::OtherMethod(const CStr&, CWebSession*, const CStr& path, CHTTPRequest&,
+                                   CSendBuffer& response, CStr&) {
+  if (FindCollection(path, false, true) == nullptr) return kURLHandlerNotTaken;
+  WriteHeaderOnly(response, 501, nullptr);
+  return 501;
 }

@@ -11,20 +11,26 @@
 //   the method operations, virtual, in this order: Options, Propfind, Get (pure), Post
 //       (501), Put, Report, CopyMove, Delete, Lock, MkCol, PropPatch, OtherMethod (501),
 //       PrepareRequest (nothing here), FindCollection(url, exact, enabledOnly),
-//       IsAccessAllowed(collection, session, right);
+//       IsAccessAllowed(collection, session, right), IsPathAccessAllowed(collection, path,
+//       session, right) (IsAccessAllowed here);
 //   GetAbsoluteURL(request, path, out, raw)  "http[s]://" + Host + the path as an href;
 //   the answer writers: WriteMultiStatus, WritePropStat, ParseReportBody (multistatus,
 //       dav_multistatus.cpp) and WriteNamedProperties, WriteAllProperties (the property
 //       sets of folders and files, dav_properties.cpp);
 //   AddCollection (owned), GetCollections.
 //
-// The dispatcher: the path is decoded once at the edge (a NUL answers 400) and every
-// step uses that decoded path. GET, HEAD and POST go to Get and Post; 501 from them hands
-// the request back to the server's own pages. Every other method first passes the access
+// The dispatcher: the path is decoded once at the edge (a NUL answers 400) and
+// normalised (runs of "/" made one) before anything chooses a collection; every step
+// uses that path, and one that holds a "\" answers 403 where it could name a collection
+// (the "\" read as "/"). GET, HEAD and POST go to Get and Post; 501 from them hands the
+// request back to the server's own pages. Every other method first passes the access
 // check: refused, an anonymous client gets 401 (the server's Digest challenge) and a
 // logged-in one 403. Bodies that are not well-formed XML answer 400. PUT, DELETE, MKCOL,
 // COPY, MOVE, LOCK, UNLOCK, PROPPATCH, PROPFIND, OPTIONS and REPORT go to their
-// operations; any other method goes to OtherMethod, whose 501 also hands the request back.
+// operations; any other method goes to OtherMethod, which answers 501 itself inside a
+// collection and hands the request back outside every collection. A PROPFIND whose Depth
+// is infinity, or that has none, answers 403 with the "DAV:propfind-finite-depth" error
+// body: a whole tree is never listed in one answer.
 //
 // Access: a request with a logged-in user (a web session that holds a user) passes the
 // login rule; without one it passes only when neither the handler (authRequired) nor the
@@ -32,16 +38,18 @@
 // off. A collection whose access list has entries further demands the method's right
 // letter of the user: "r" for GET, HEAD, OPTIONS, PROPFIND and REPORT and a COPY source,
 // "w" for PUT, MKCOL, PROPPATCH, LOCK, UNLOCK and a COPY or MOVE target, "t" for DELETE
-// and a MOVE source.
+// and a MOVE source. The concrete handler also asks the collection that owns the file a
+// path leads to (IsPathAccessAllowed, web_folder_dav_server.h).
 //
-// Answers other than multistatus, LOCK and OPTIONS are a header alone ("application/xml",
-// length 0). A read-only collection refuses every method that changes it (403).
+// Answers other than multistatus, LOCK, OPTIONS and the depth refusal are a header alone
+// ("application/xml", length 0). A read-only collection refuses every method that changes it (403).
 //
 // RFCs: 4918 (WebDAV), 9110 (HTTP semantics), 3986 (URLs).
 //
 // Security: the request path and the Destination are percent-decoded exactly once here and
-// never again; a decoded NUL is refused; collections confine the decoded paths to their
-// folders (web_folder.h). COPY and MOVE never leave the source's collection (502).
+// never again, and normalised before a collection is chosen (dav_request_values.h); a
+// decoded NUL is refused; collections confine the decoded paths to their folders
+// (web_folder.h). COPY and MOVE never leave the source's collection (502).
 // Hrefs are percent-encoded per segment and XML-escaped; header values taken from the
 // request pass AppendHTTPFieldValue. Log lines carry the path as it was sent (encoded), so
 // a decoded CR or LF cannot split them.
@@ -122,6 +130,10 @@ class CWebDAVServer : public CURLHandler, public CConfigurable {
   // a method that needs the right letter (0: none), else 0.
   virtual int32_t IsAccessAllowed(CDAVCollection* collection, CWebSession* session,
                                   char right);
+  // IsAccessAllowed for a request path in the collection; a concrete handler also asks
+  // the collection that holds the file the path leads to.
+  virtual int32_t IsPathAccessAllowed(CDAVCollection* collection, const CStr& path,
+                                      CWebSession* session, char right);
 
   // "https://" or "http://" and the request's Host header (nothing without one), then the
   // decoded path as an href (raw: the path's bytes unencoded).
@@ -173,10 +185,16 @@ class CWebDAVServer : public CURLHandler, public CConfigurable {
   int32_t HandleDAVMethod(CWebSession* session, CHTTPRequest& request, const CStr& method,
                           const CStr& path, CSendBuffer& response, CStr& detail);
   void WriteHeaderOnly(CSendBuffer& response, int32_t status, const char* extraHeaders);
+  // 403 with the "DAV:propfind-finite-depth" error body when the request's Depth is
+  // infinite (absent too), else 0 and nothing written.
+  int32_t RefuseInfiniteDepth(CHTTPRequest& request, CSendBuffer& response);
   void WriteLockAnswer(CSendBuffer& response, CHTTPRequest& request, const CStr& path,
                        int32_t status, const CDAVLockable& lock);
   void WriteLogLine(const CStr& line, const CStr& detail, int32_t status);
   void LogDownload(CHTTPRequest& request, const char* userName, const CStr& method);
+  // True when the path, a "\" in it read as "/" (as the folder mapping, or another
+  // client, would read it), lies in a collection: such a path is refused, never mapped.
+  bool MayNameCollection(const CStr& path);
   // 0 while the collection is writable, else 403.
   static int32_t WritableStatus(const CDAVCollection* collection);
 

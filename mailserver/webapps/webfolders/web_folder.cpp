@@ -36,10 +36,9 @@ constexpr char kIfHeader[] = "If:";
 constexpr char kContentTypeHeader[] = "Content-Type:";
 constexpr char kOverwriteHeader[] = "Overwrite:";
 
-const char* const kPutAllowList[] = {"OPTIONS", "TRACE",     "GET",       "HEAD",
-                                     "DELETE",  "PUT",       "COPY",      "MOVE",
-                                     "PROPFIND", "PROPPATCH", "LOCK",     "UNLOCK",
-                                     "SEARCH"};
+// What is served on a file (no TRACE, no SEARCH: nothing answers them).
+const char* const kPutAllowList[] = {"OPTIONS", "GET",      "HEAD",      "DELETE", "PUT",   "COPY",
+                                     "MOVE",    "PROPFIND", "PROPPATCH", "LOCK",   "UNLOCK"};
 
 const char* Header(CHTTPRequest& request, const char* name) {
   return request.GetHeader(static_cast<int32_t>(std::strlen(name)), name);
@@ -79,9 +78,12 @@ int32_t CWebFolder::MapPath(const CStr& url, CStr& out) const {
   if (uri.GetLength() > 1 && AsciiStrEqualNoCaseN(rest, uri.GetTextOrEmpty(), uri.GetLength())) {
     rest += uri.GetLength();
   }
-  while (*rest == '/' || *rest == '\\') ++rest;
-  // Only named parts below the folder: "..", "." and empty parts never reach the disk.
-  if (*rest != 0 && !IsPlainRelativePath(rest)) return 0;
+  while (*rest == '/') ++rest;
+  // Only named parts below the folder: "..", "." and empty parts never reach the disk, nor
+  // a "\" (a separator to the part check, a name byte to the disk).
+  if (*rest != 0 && (!IsPlainRelativePath(rest) || std::strchr(rest, '\\') != nullptr)) {
+    return 0;
+  }
   out.Assign(folderPath);
   out.Append(rest);
   while (out.GetLength() > 1 && out.LastChar() == '/') out.KeepMid(0, out.GetLength() - 1);
@@ -101,21 +103,36 @@ void CWebFolder::RecountUsage() {
   GetFolderStats(folderPath.GetTextOrEmpty(), true, &newest, &entries, &size);
   modutc = newest;
   count = entries;
-  const int64_t kilobytes = size / 1024;
-  usedKB = kilobytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(kilobytes);
+  SetUsedBytes(size);
 }
 
 int32_t CWebFolder::GetUsedKB() {
-  if (usedKB == -1) RecountUsage();
+  GetUsedBytes();
   return usedKB;
+}
+
+int64_t CWebFolder::GetUsedBytes() {
+  // usedKB set to -1 from outside (a cleared folder) asks for a new count as well.
+  if (usedKB == -1 || usedBytes < 0) RecountUsage();
+  return usedBytes;
+}
+
+void CWebFolder::SetUsedBytes(int64_t bytes) {
+  usedBytes = bytes < 0 ? 0 : bytes;
+  const int64_t kilobytes = usedBytes / 1024;
+  usedKB = kilobytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(kilobytes);
 }
 
 void CWebFolder::AddUsage(int64_t bytes) {
   // An uncounted usage stays uncounted: the next count is exact anyway.
-  if (usedKB == -1) return;
-  int64_t kilobytes = usedKB + bytes / 1024;
-  if (kilobytes < 0) kilobytes = 0;
-  usedKB = kilobytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(kilobytes);
+  if (usedKB == -1 || usedBytes < 0) return;
+  SetUsedBytes(usedBytes + bytes);
+}
+
+int32_t CWebFolder::QuotaRefusal(int64_t growth) {
+  if (quota == 0 || growth <= 0) return 0;
+  const int64_t quotaBytes = static_cast<int64_t>(quota) * 1024;
+  return GetUsedBytes() + growth >= quotaBytes ? kDAVInsufficientStorage : 0;
 }
 
 // --- PROPFIND -----------------------------------------------------------------------------
@@ -216,13 +233,13 @@ int32_t CWebFolder::Put(CWebSession* session, const CStr& path, CHTTPRequest& re
   const int64_t oldSize = exists ? GetFileSize(mapped.GetTextOrEmpty()) : 0;
   int32_t bodyLength = 0;
   const char* body = request.GetBody(&bodyLength);
-  const int64_t growthKB = (static_cast<int64_t>(bodyLength) - oldSize) / 1024;
-  if (quota != 0 && growthKB + GetUsedKB() >= quota) return 403;
+  const int64_t growth = static_cast<int64_t>(bodyLength) - oldSize;
+  if (const int32_t refused = QuotaRefusal(growth)) return refused;
 
   CAtomicFileWriter writer;
   if (!writer.Begin(mapped.GetTextOrEmpty())) return 403;
   if (!writer.Write(body, static_cast<size_t>(bodyLength)) || !writer.Commit()) return 403;
-  AddUsage(growthKB * 1024);
+  AddUsage(growth);
   for (const char* name : kPutAllowList) allowList.Add(name);
   return exists ? 200 : 201;
 }
@@ -278,11 +295,47 @@ int32_t CWebFolder::CopyMove(CWebSession* session, const CStr& path, const CStr&
       FsLinkStat(target.GetTextOrEmpty(), &status) == FsError::kNone) {
     return 412;
   }
+  // A copy adds its bytes, less those of the file it replaces; a move stays in the folder
+  // and takes away only what it replaces.
+  const int64_t replaced = ReplacedBytes(source, target);
+  int64_t growth = -replaced;
+  if (isCopy) {
+    growth += FsStat(source.GetTextOrEmpty(), &status) == FsError::kNone ? status.size : 0;
+    if (const int32_t refused = QuotaRefusal(growth)) return refused;
+  }
   const bool done =
       isCopy ? CopyFileWithOptions(source.GetTextOrEmpty(), target.GetTextOrEmpty(), nullptr,
                                    true, true, true, kPrivateFolderMode)
              : MoveFileReplacing(source.GetTextOrEmpty(), target.GetTextOrEmpty());
-  return done ? 200 : 403;
+  if (!done) return 403;
+  AddUsage(growth);
+  return 200;
+}
+
+int64_t CWebFolder::ReplacedBytes(const CStr& source, const CStr& target) {
+  FileStatus from;
+  FileStatus to;
+  if (FsLinkStat(target.GetTextOrEmpty(), &to) != FsError::kNone) return 0;
+  // A move or copy onto itself replaces nothing.
+  if (FsLinkStat(source.GetTextOrEmpty(), &from) == FsError::kNone && from.device == to.device &&
+      from.inode == to.inode) {
+    return 0;
+  }
+  if (IsDirectoryMode(to.mode)) {
+    return GetFolderStats(target.GetTextOrEmpty(), true, nullptr, nullptr, nullptr);
+  }
+  return IsRegularMode(to.mode) ? to.size : 0;
+}
+
+int32_t CWebFolder::EnsureResource(const CStr& path) {
+  CStr mapped;
+  if (!MapPath(path, mapped)) return 403;
+  FileStatus status;
+  if (FsLinkStat(mapped.GetTextOrEmpty(), &status) == FsError::kNone) return 200;
+  // Made as PUT makes a file: whole or not at all, and only in a folder that exists.
+  CAtomicFileWriter writer;
+  if (!writer.Begin(mapped.GetTextOrEmpty()) || !writer.Commit()) return 403;
+  return 201;
 }
 
 // --- PROPPATCH ------------------------------------------------------------------------------

@@ -111,7 +111,7 @@ int32_t CWebFolderDAVServer::Get(CWebSession* session, const CStr& path, CHTTPRe
   (void)detail;
   auto* folder = dynamic_cast<CWebFolder*>(FindCollection(path, false, true));
   if (folder == nullptr) return kURLHandlerNotTaken;
-  if (!IsAccessAllowed(folder, session, 'r')) return RefusalStatus(session);
+  if (!IsPathAccessAllowed(folder, path, session, 'r')) return RefusalStatus(session);
   CStr mapped;
   if (!folder->MapPath(path, mapped)) return 403;
   FileStatus status;

@@ -15,6 +15,10 @@
 //       when the path asks for it; IsFolderOwner(url, userName);
 //       IsValidUserFolderName(userName);
 //   access: IsAccessAllowed adds the owner rule for collections below the user-folder URI;
+//       IsPathAccessAllowed also asks the collection that owns the file the path leads to
+//       (FindFileOwner): a folder published inside another one, reached through the outer
+//       collection's URL or a link in its folder, keeps its own access list, and a user
+//       folder inside a published folder its owner rule;
 //   GET and HEAD (web_folder_browse.cpp): Get.
 //
 // Answers of Get: 501 for a path outside every enabled collection (the web server's own
@@ -57,6 +61,11 @@ class CWebFolderDAVServer : public CWebDAVServer {
               CSendBuffer& response, CStr& detail) override;
   void PrepareRequest(const CStr& path, CWebSession* session) override;
   int32_t IsAccessAllowed(CDAVCollection* collection, CWebSession* session, char right) override;
+  int32_t IsPathAccessAllowed(CDAVCollection* collection, const CStr& path, CWebSession* session,
+                              char right) override;
+  // The collection that owns the file a path of the folder leads to, links followed: the
+  // one whose folder holds it most closely, the folder itself when no other does.
+  CWebFolder* FindFileOwner(CWebFolder& folder, const CStr& path);
 
   int32_t LoadAllFolders(int32_t quotaKB, const char* directory);
   int32_t LoadFolders();

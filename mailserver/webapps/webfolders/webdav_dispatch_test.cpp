@@ -1,5 +1,6 @@
 // Tests of the WebDAV request layer without a network: collection lookup, the access
-// rule, and the dispatcher's answer to each kind of request, hostile paths included.
+// rule (a folder published inside another one too), and the dispatcher's answer to each
+// kind of request, hostile paths included.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -152,15 +153,19 @@ TEST_F(WebDAVDispatchTest, AnswersByMethod) {
       {"alice", "GET", "/dav/a.txt", "", "", 200, 200},
       {"alice", "GET", "/elsewhere", "", "", 0, 501},       // the server's own pages
       {"alice", "POST", "/dav/a.txt", "", "", 0, 501},
-      {"alice", "BREW", "/dav/a.txt", "", "", 0, 501},
+      {"alice", "BREW", "/dav/a.txt", "", "", 501, kDAVAnsweredNotImplemented},
+      {"alice", "MKCALENDAR", "/dav/cal/", "", "", 501, kDAVAnsweredNotImplemented},
+      {"alice", "BREW", "/elsewhere", "", "", 0, 501},
       {"alice", "REPORT", "/dav/a.txt", "", "", 501, kDAVAnsweredNotImplemented},
       {"", "PUT", "/dav/new.txt", "", "x", 0, 401},         // the server sends its challenge
       {"alice", "GET", "/dav/a%00.txt", "", "", 400, 400},
       {"alice", "PROPFIND", "/dav/", "Depth: 1\r\n", "", 207, 207},
-      {"alice", "PROPFIND", "/dav/", "", propfindAll, 207, 207},
+      {"alice", "PROPFIND", "/dav/", "Depth: 0\r\n", propfindAll, 207, 207},
+      {"alice", "PROPFIND", "/dav/", "", propfindAll, 403, 403},
+      {"alice", "PROPFIND", "/", "Depth: infinity\r\n", "", 403, 403},
       {"alice", "PROPFIND", "/dav/", "", "<D:lockinfo xmlns:D=\"DAV:\"/>", 400, 400},
       {"alice", "PROPFIND", "/dav/", "", "<unclosed>", 400, 400},
-      {"alice", "PROPFIND", "/dav/missing", "", "", 404, 404},
+      {"alice", "PROPFIND", "/dav/missing", "Depth: 0\r\n", "", 404, 404},
       {"alice", "PROPFIND", "/", "Depth: 1\r\n", "", 207, 207},   // the virtual root
       {"alice", "PROPPATCH", "/dav/a.txt", "", "", 400, 400},
       {"alice", "PROPPATCH", "/dav/a.txt", "", "<D:propfind xmlns:D=\"DAV:\"/>", 400, 400},
@@ -186,6 +191,11 @@ TEST_F(WebDAVDispatchTest, AnswersByMethod) {
       {"alice", "DELETE", "/dav/sub/%2e%2e/%2e%2e/secret.txt", "", "", 403, 403},
       {"alice", "MOVE", "/dav/a.txt", "Destination: /dav/../secret.txt\r\n", "", 403, 403},
       {"alice", "COPY", "/dav/link-out", "Destination: /dav/copied.txt\r\n", "", 403, 403},
+      {"alice", "GET", "/dav/%5Csub/b.txt", "", "", 403, 403},
+      {"alice", "PUT", "/dav/\\a.txt", "", "x", 403, 403},
+      {"alice", "COPY", "/dav/a.txt", "Destination: /dav/%5Ccopied.txt\r\n", "", 403, 403},
+      {"alice", "GET", "/dav\\sub/b.txt", "", "", 403, 403},  // "/dav/sub/b.txt" to others
+      {"alice", "GET", "/elsewhere\\x", "", "", 0, 501},  // no folder behind it
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.headers);
@@ -199,9 +209,17 @@ TEST_F(WebDAVDispatchTest, AnswersByMethod) {
 }
 
 TEST_F(WebDAVDispatchTest, PropfindDepthAndVirtualRoot) {
-  // Depth infinity counts as 0, and anything above 1 as 1.
-  Result infinity = Send("alice", "PROPFIND", "/dav/", "Depth: infinity\r\n");
-  EXPECT_EQ(infinity.answer.body.find("a.txt"), std::string::npos);
+  // Depth infinity, and none, lists nothing: 403 with the precondition; anything above 1
+  // counts as 1.
+  for (const char* headers : {"Depth: infinity\r\n", ""}) {
+    Result infinity = Send("alice", "PROPFIND", "/dav/", headers);
+    EXPECT_EQ(infinity.answer.status, 403);
+    EXPECT_EQ(infinity.answer.Header("Content-Type"), kDAVXmlContentType);
+    EXPECT_NE(infinity.answer.body.find(
+                  "<D:error xmlns:D=\"DAV:\"><D:propfind-finite-depth/></D:error>"),
+              std::string::npos)
+        << infinity.answer.body;
+  }
   Result deep = Send("alice", "PROPFIND", "/dav/", "Depth: 5\r\n");
   EXPECT_NE(deep.answer.body.find("http://h/dav/a.txt"), std::string::npos);
   EXPECT_NE(deep.answer.body.find("http://h/dav/sub<"), std::string::npos);
@@ -226,17 +244,16 @@ TEST_F(WebDAVDispatchTest, OptionsAndReadOnlyCollections) {
   Result writable = Send("alice", "OPTIONS", "/dav/");
   EXPECT_EQ(writable.answer.status, 200);
   EXPECT_EQ(writable.answer.Header("Allow"),
-            "PUT, PROPPATCH, MOVE, MKCOL, LOCK, UNLOCK, DELETE, OPTIONS, TRACE, GET, HEAD, POST, "
-            "COPY, PROPFIND, SEARCH");
+            "PUT, PROPPATCH, MOVE, MKCOL, LOCK, UNLOCK, DELETE, OPTIONS, GET, HEAD, COPY, PROPFIND");
   EXPECT_EQ(writable.answer.Header("Public"), writable.answer.Header("Allow"));
   EXPECT_EQ(writable.answer.Header("DAV"), "1, 2, access-control");
   EXPECT_EQ(writable.answer.Header("MS-Author-Via"), "DAV");
-  EXPECT_EQ(writable.answer.Header("DASL"), "<DAV:sql>");
+  EXPECT_EQ(writable.answer.Header("DASL"), "");  // no SEARCH
   EXPECT_EQ(writable.answer.Header("Content-Length"), "0");
 
   share->readOnly = 1;
   EXPECT_EQ(Send("alice", "OPTIONS", "/dav/").answer.Header("Allow"),
-            "OPTIONS, TRACE, GET, HEAD, POST, COPY, PROPFIND, SEARCH");
+            "OPTIONS, GET, HEAD, COPY, PROPFIND");
   for (const char* method : {"PUT", "DELETE", "MKCOL", "LOCK", "MOVE", "COPY"}) {
     const std::string path = std::string("/dav/") + (std::string(method) == "MKCOL" ? "newdir" : "a.txt");
     const std::string body = std::string(method) == "PUT" ? "x" : "";
@@ -265,12 +282,56 @@ TEST_F(WebDAVDispatchTest, AccessListIsEnforcedPerMethod) {
   EXPECT_EQ(ReadTestFile(folder.Join("share/c.txt")), "alpha");
 }
 
+// share/sub is published again as /private, alice's alone: whichever URL of /dav or link
+// in its folder leads into sub, /private's list decides, also while /private is disabled.
+TEST_F(WebDAVDispatchTest, AFolderPublishedInsideAnotherKeepsItsOwnAccessList) {
+  CWebFolder* inner = AddFolder("/private", folder.Join("share/sub"));
+  inner->holders->Update("alice", "lrwt");
+  share->holders->Update("alice", "lrwt");
+  share->holders->Update("bob", "lrwt");
+  std::filesystem::create_directory_symlink("sub", folder.Join("share/way-in"));
+  const struct {
+    const char* user;
+    const char* method;
+    const char* path;
+    const char* headers;
+    const char* body;
+    int32_t status;
+  } cases[] = {
+      {"bob", "GET", "/dav/sub/b.txt", "", "", 403},
+      {"bob", "GET", "/dav/way-in/b.txt", "", "", 403},
+      {"bob", "PROPFIND", "/dav/way-in/", "Depth: 1\r\n", "", 403},
+      {"bob", "PUT", "/dav/sub/new.txt", "", "x", 403},
+      {"bob", "DELETE", "/dav/sub", "", "", 403},
+      {"bob", "COPY", "/dav/way-in/b.txt", "Destination: /dav/c.txt\r\n", "", 403},
+      {"bob", "COPY", "/dav/a.txt", "Destination: /dav/way-in/c.txt\r\n", "", 403},
+      {"bob", "MOVE", "/dav/a.txt", "Destination: /dav/sub/c.txt\r\n", "", 403},
+      {"bob", "GET", "/dav/a.txt", "", "", 200},
+      {"alice", "GET", "/dav/way-in/b.txt", "", "", 200},
+      {"alice", "GET", "/private/b.txt", "", "", 200},
+  };
+  for (int32_t enabled : {1, 0}) {
+    inner->enable = enabled;
+    for (const auto& c : cases) {
+      if (!enabled && std::string(c.path).rfind("/private", 0) == 0) continue;
+      SCOPED_TRACE(std::string(c.user) + " " + c.method + " " + c.path + " " + c.headers);
+      EXPECT_EQ(Send(c.user, c.method, c.path, c.headers, c.body).answer.status, c.status);
+    }
+  }
+  EXPECT_EQ(ReadTestFile(folder.Join("share/sub/b.txt")), "beta");
+  EXPECT_EQ(ReadTestFile(folder.Join("share/a.txt")), "alpha");
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("share/c.txt")));
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("share/sub/c.txt")));
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("share/sub/new.txt")));
+}
+
 TEST_F(WebDAVDispatchTest, LockAnswerCarriesTokenLocationAndLockDiscovery) {
   Result locked = Send("alice", "LOCK", "/dav/a%20b.txt", "Timeout: Second-60\r\n",
                        "<D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
                        "<D:locktype><D:write/></D:locktype><D:owner>al &amp; ice</D:owner>"
                        "</D:lockinfo>");
-  ASSERT_EQ(locked.answer.status, 200);
+  // The name held nothing: the lock makes the empty file.
+  ASSERT_EQ(locked.answer.status, 201);
   const std::string token = locked.answer.Header("Lock-Token");
   ASSERT_EQ(token.rfind("<opaquelocktoken:", 0), 0u) << token;
   EXPECT_EQ(locked.answer.Header("Location"), "http://h/dav/a%20b.txt");
@@ -280,7 +341,8 @@ TEST_F(WebDAVDispatchTest, LockAnswerCarriesTokenLocationAndLockDiscovery) {
             0u);
   EXPECT_NE(locked.answer.body.find("<owner xmlns=\"DAV:\">al &amp; ice</owner>"), std::string::npos);
   EXPECT_NE(locked.answer.body.find("<a:timeout>Second-60</a:timeout>"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(folder.Join("share/a b.txt")));  // a lock is no file
+  EXPECT_EQ(ReadTestFile(folder.Join("share/a b.txt")), "");
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder.Join("share/a b.txt")));
   EXPECT_EQ(Send("alice", "UNLOCK", "/dav/a%20b.txt", "Lock-Token: " + token + "\r\n").answer.status,
             204);
 }
