@@ -6,9 +6,10 @@
 // and text beyond ASCII.
 //
 // Interface: PackageRecords() -> the records in file order (name, version, installed
-//   size, priority, summary: the description's first line, description: as dpkg-query
-//   prints it, the summary and then the long description's lines, each starting with a
-//   blank); empty when the file cannot be read, which the callers turn into a failure.
+//   size, priority, summary: the description's first line, description: as Debian's
+//   package tools print it, the summary and then the long description's lines, each
+//   starting with a blank); empty when the file cannot be read, which the callers turn
+//   into a failure.
 #ifndef ARCHIVEINDEX_TESTING_PACKAGE_SNAPSHOT_H
 #define ARCHIVEINDEX_TESTING_PACKAGE_SNAPSHOT_H
 

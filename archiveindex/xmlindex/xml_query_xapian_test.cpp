@@ -206,6 +206,8 @@ TEST_F(XmlQueryBesideXapian, FtcontainsFindsWhatXapianFinds) {
   }
   EXPECT_EQ(unexplained, 0);
   EXPECT_GT(matches, 1000u);
+  // The corpus does hold those words so: the rule was needed.
+  for (const std::string& word : kMarkupStemWords) EXPECT_EQ(excused.count("\"" + word + "\""), 1u) << word;
   std::ostringstream listing;
   for (const auto& [query, records] : excused) {
     listing << "  " << query << ":";
