@@ -10,7 +10,9 @@
 //   Configure(config, schema, section) -> 1 when no application owns the server, else
 //       the result of its registration as listening server "smtpserver" (nonzero when
 //       the ports were bound at once). Every setting is read again at each call; the
-//       blocked-client set survives.
+//       blocked-client set survives. "timeout" is every state's silence time-out and the
+//       pace of a command line or message (64 KB per time-out); "duration" the longest a
+//       connection lasts (smtp_server_connection.h).
 //   RegisterStatistics, ReportMemory, OnIdle (SaveGreylist(idlePasses) -> 1 when it
 //       saved: at most once per 400 idle passes), CreateConnection,
 //       OnConnectionRefused (LogRefusedConnection).
@@ -97,6 +99,8 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
  public:
   static constexpr int32_t kDefaultConnections = 4;
   static constexpr int32_t kDefaultPort = 25;
+  // "duration": the longest a connection lasts (seconds; 0 no limit).
+  static constexpr int32_t kDefaultDuration = 6000;
   static constexpr int32_t kDefaultSSLPort = 465;
   // Used when the size setting reads 0: a message size is never unlimited in memory
   // terms, but 0 means "no limit" to the administrator (KB).
@@ -123,11 +127,14 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
 
   // --- Multiplexer --------------------------------------------------------------------
   std::unique_ptr<CMultiplexerConnection> CreateConnection() override;
-  // With every connection busy and a client waiting, the connection idle longest in the
-  // command phase (GetIdleGiveWay at least, or kSilentGiveWaySeconds for a client that
-  // has said nothing since its greeting) is closed with "421" to make room; without one
-  // every waiting client is answered "421" and closed at once, never left waiting in
-  // silence for a free connection.
+  // With every connection busy and a client waiting, a session makes room
+  // (CMultiplexedServer::MakeRoomForWaitingPeer) and is closed with "421": the one idle
+  // longest in the command phase (GetIdleGiveWay at least, or kSilentGiveWaySeconds for a
+  // client that has said nothing since its greeting), else the one furthest behind the
+  // pace of its command line or message (64 KB per "timeout"), else one of an address
+  // holding more than its share of the connections; without one every waiting client is
+  // answered "421" and closed at once, never left waiting in silence for a free
+  // connection.
   void AddSockets(CSocketSet& set) override;
   static constexpr TimeValue kIdleGiveWaySeconds = 10;
   static constexpr TimeValue kSilentGiveWaySeconds = 1;
@@ -333,9 +340,6 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
  private:
   void ConfigureAccessLists(CConfig& config, CXMLNode* schemaRoot);
   void SelectPrimaryDomain(const CStr& setting);
-  // The busy connection idle longest in the command phase, for GetIdleGiveWay at least;
-  // null when there is none.
-  CSMTPServerConnection* IdlestCommandConnection();
   // Accepts the client waiting on a listening port, answers "421" (in the clear only)
   // and closes it.
   void TurnAwayWaitingPeer();
@@ -405,6 +409,7 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   DKIMSettings dkim;
   std::chrono::milliseconds dkimLookupWait{kDkimLookupWait};
   TimeValue idleGiveWay = kIdleGiveWaySeconds;
+  int32_t connectionDuration = kDefaultDuration;  // handed to every connection
   uint32_t dkimRefusedFiles = 0;
 
   CSenderAllowList senderLists;

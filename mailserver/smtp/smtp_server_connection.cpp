@@ -169,10 +169,7 @@ void CSMTPServerConnection::CreateStateMachine() {
 
 // --- Session data --------------------------------------------------------------------
 
-const char* CSMTPServerConnection::GetPeerIP() const {
-  const auto* accepted = dynamic_cast<const CServerSocket*>(GetSocket());
-  return accepted != nullptr ? accepted->GetPeerAddress() : "";
-}
+const char* CSMTPServerConnection::GetPeerIP() const { return PeerAddress(); }
 
 bool CSMTPServerConnection::IsUnderTLS() const {
   return GetSocket() != nullptr && GetSocket()->GetTLSSession() != nullptr;
@@ -228,19 +225,58 @@ bool CSMTPServerConnection::IsIdleInCommandPhase(TimeValue* since) const {
   return true;
 }
 
-void CSMTPServerConnection::GiveWay() {
+TimeValue CSMTPServerConnection::GetIdleGiveWaySeconds() const {
+  // A client that has said nothing since its greeting makes room sooner than one that
+  // speaks: a sender talks at once, and one that holds a connection in silence only
+  // keeps the next client out.
+  return (BytesReceived() == 0 ? CSMTPServer::kSilentGiveWaySeconds : server->GetIdleGiveWay()) + 1;
+}
+
+void CSMTPServerConnection::GiveWay(GiveWayReason reason) {
+  const bool idle = reason == GiveWayReason::kIdle;
   CStr reply;
-  reply.Format("421 %s Service not available, idle connection closed\r\n",
-               server->GetServerName().GetTextOrEmpty());
+  if (idle) {
+    reply.Format("421 %s Service not available, idle connection closed\r\n",
+                 server->GetServerName().GetTextOrEmpty());
+  } else {
+    reply.Format("421 %s Service not available, too many connections, try again later\r\n",
+                 server->GetServerName().GetTextOrEmpty());
+  }
   LogTraffic(kSent, reply.GetTextOrEmpty());
   int32_t sent = 0;
   GetSocket()->Send(reply.GetTextOrEmpty(), reply.GetLength(), &sent);
   if (server->GetLog() != nullptr) {
-    server->GetLog()->Printf(kLogKindMessage, kLogLevelVerbose,
-                             "Connection from client '%s' closed after %ld idle seconds to make room",
-                             GetPeerIP(), static_cast<long>(GetTime() - GetStateMachine()->lastChange));
+    if (idle) {
+      server->GetLog()->Printf(kLogKindMessage, kLogLevelVerbose,
+                               "Connection from client '%s' closed after %ld idle seconds to make room",
+                               GetPeerIP(), static_cast<long>(GetTime() - GetStateMachine()->lastChange));
+    } else {
+      server->GetLog()->Printf(kLogKindMessage, kLogLevelVerbose,
+                               "Connection from client '%s' closed to make room: %s", GetPeerIP(),
+                               reason == GiveWayReason::kBehindPace
+                                   ? "it sends too slowly"
+                                   : "its address holds more than its share of the connections");
+    }
   }
   Close();
+}
+
+int32_t CSMTPServerConnection::OnOverdue(CState* state) {
+  (void)state;
+  const bool slow = GetOverdueReason() == Overdue::kBehindPace;
+  CStr reply;
+  reply.Format("421 %s Service not available, %s, closing connection\r\n",
+               server->GetServerName().GetTextOrEmpty(), slow ? "sending too slowly" : "connection time limit reached");
+  LogTraffic(kSent, reply.GetTextOrEmpty());
+  int32_t sent = 0;
+  if (GetSocket() != nullptr) GetSocket()->Send(reply.GetTextOrEmpty(), reply.GetLength(), &sent);
+  if (server->GetLog() != nullptr) {
+    server->GetLog()->Printf(kLogKindMessage, kLogLevelVerbose, "Connection from client '%s' closed: %s",
+                             GetPeerIP(),
+                             slow ? "it sent too slowly" : "it lasted longer than the connection time limit");
+  }
+  Close();
+  return kServerFinished;
 }
 
 bool CSMTPServerConnection::IsValidHeloName(const char* text) {
@@ -399,6 +435,12 @@ int32_t CSMTPServerConnection::OnStep(CState* state) {
     pipelined.SetBytes(length - lineLength, data + lineLength);
     receiveBuffer.KeepMid(0, lineLength);
     newDataMark = 0;
+  }
+  // A command line is a transfer of the client's, from its first byte to its end.
+  if (end != nullptr) {
+    EndClientTransfer();
+  } else if (length > 0 && !IsClientTransferRunning()) {
+    StartClientTransfer(length);
   }
   return CServerConnection::OnStep(state);
 }

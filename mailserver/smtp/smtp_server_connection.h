@@ -63,6 +63,14 @@
 // ended by a bare LF or CR is stored as data, so a message can never smuggle a second
 // one past this server (nor past a relay behind it).
 //
+// Pace: a command line (from its first byte, in the command phase and AUTH exchanges)
+// and a message (from the "354") must keep 64 KB per "timeout" after the first
+// "timeout" (server_connection.h), and a connection that has lasted "duration" seconds is
+// closed when it next waits for its client; either is answered "421" and closed. So a
+// client that trickles a byte now and then, which the silence time-out never ends, holds
+// its connection for about one time-out, and gives it up at once when it is behind and
+// another client waits.
+//
 // Security: a command line is at most the network layer's line limit (1 MB); longer
 // text without a line end is dropped. After STARTTLS everything learnt before it (HELO
 // name, sender, authentication, an exchange under way) is forgotten, and bytes sent in
@@ -140,8 +148,15 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   // Busy and waiting for the client's next command, with nothing of it received: since
   // then (*since) the client has said nothing.
   bool IsIdleInCommandPhase(TimeValue* since) const;
+  bool IsIdleForClient(TimeValue* since) const override { return IsIdleInCommandPhase(since); }
+  // GetIdleGiveWay of the server, or kSilentGiveWaySeconds for a client that has said
+  // nothing since its greeting; whole seconds, so one more than that is more than it.
+  TimeValue GetIdleGiveWaySeconds() const override;
   // Makes room for a waiting client: "421" to this one (best effort), then closed.
-  void GiveWay();
+  void GiveWay(GiveWayReason reason) override;
+  // A command line or message that fell behind the pace ("timeout" per 64 KB after the
+  // first "timeout"), or a connection past "duration": "421" (best effort), then closed.
+  int32_t OnOverdue(CState* state) override;
 
   const CStr& GetHeloName() const { return heloName; }
   bool IsAuthenticated() const { return authenticated; }

@@ -498,6 +498,8 @@ int32_t CSMTPServerConnection::DoData(CSMTPCommandState* command) {
   } else {
     dkim.reset();
   }
+  // The message is the client's transfer from the "354" on.
+  StartClientTransfer(rest.GetLength());
   sendBuffer.Append(command->replyFormat.GetTextOrEmpty());
   ReplyAndLog();
   receiveBuffer = rest;
@@ -599,6 +601,7 @@ int32_t CSMTPServerConnection::ReceiveData() {
     return kDataCommand;
   }
   // What came behind the end of the data are the client's next commands.
+  EndClientTransfer();
   pipelined.SetBytes(length - position, data + position);
   ClearReceiveBuffer();
   probeCount = 0;

@@ -3,7 +3,9 @@
 // whole SMTP replies.
 //
 // Interface:
-//   CTestSMTPServer       keeps its log in memory; blockLoopback and checkLoopback make
+//   CTestSMTPServer       keeps its log in memory; its sessions' clock runs
+//                         smtpClockShift seconds ahead (0 unless a test moves it);
+//                         blockLoopback and checkLoopback make
 //                         loopback clients count as public ones for the failure limits
 //                         and the sender checks; checkedClientIP is the client IP the
 //                         sender checks see; listLookup the list checkers' resolver;
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,6 +34,7 @@
 #include "mailserver/smtp/smtp_server_connection.h"
 #include "mailserver/smtp/testing/smtp_test_client.h"
 #include "shared/app/config/testing/capturing_log.h"
+#include "shared/base/time/cached_clock.h"
 #include "shared/net/multiplexer/testing/listener_fixtures.h"
 #include "shared/platform/child_process.h"
 #include "shared/web/http/testing/http_server_fixture.h"
@@ -65,9 +69,17 @@ class CTestSMTPServer : public CSMTPServer {
   std::string checkedClientIP;
 };
 
+// Seconds the test moves its SMTP sessions' clock forward (time-outs and the pace).
+inline std::atomic<TimeValue> smtpClockShift{0};
+inline TimeValue ShiftedSMTPClock() { return ReadSystemClock() + smtpClockShift.load(); }
+
 class CTestSMTPServerConnection : public CSMTPServerConnection {
  public:
   explicit CTestSMTPServerConnection(CTestSMTPServer* owner) : CSMTPServerConnection(owner), test(owner) {}
+  void CreateStateMachine() override {
+    CSMTPServerConnection::CreateStateMachine();
+    GetStateMachine()->secondsSource = &ShiftedSMTPClock;
+  }
   const char* GetClientIP() override {
     return test->checkedClientIP.empty() ? CSMTPServerConnection::GetClientIP() : test->checkedClientIP.c_str();
   }
