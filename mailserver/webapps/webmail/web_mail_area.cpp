@@ -96,7 +96,8 @@ void CWebMailArea::OpenSessionMailbox(CWebSession* session) {
   if (session != nullptr) FindUserMailbox(session->GetUser());
 }
 
-int32_t CWebMailArea::HandleRequest(CWebRequestContext& ctx, CSZList&, const char*, CStr&, CStr& body) {
+int32_t CWebMailArea::HandleRequest(CWebRequestContext& ctx, CSZList& pathParts, const char*, CStr&, CStr& body) {
+  if (NamesNoPage(pathParts, body)) return kHTTPNotFound;
   if (enabled == 0) {
     body.Append(kNotAvailablePage);
     return kHTTPNotFound;

@@ -181,6 +181,7 @@ bool CWebMailMessageView::PrepareSimpleBody(Drawing& drawing) {
 
 void CWebMailMessageView::WriteBody(Drawing& drawing, CStr& out) {
   CStr body;
+  CEmail* shown = nullptr;
   if (drawing.simple) {
     body.AssignCString(drawing.body.GetTextOrEmpty());
   } else {
@@ -191,6 +192,7 @@ void CWebMailMessageView::WriteBody(Drawing& drawing, CStr& out) {
     }
     if (readCounter != nullptr) readCounter->Add(1);
     if (htmlView) {
+      shown = email;
       ReadSafeHtmlBody(*email, body, GetCharsetName());
     } else {
       CHtmlDocument document;
@@ -203,6 +205,8 @@ void CWebMailMessageView::WriteBody(Drawing& drawing, CStr& out) {
     CutToHtmlBody(body);
   }
   if (GetSizeState() == kComponentSizeMed) CutHtmlAtCharacters(body, kViewMediumBody);
+  // After the cut, which must not split a picture.
+  if (shown != nullptr) ShowImagesInPlace(*shown, body, drawing.shownInPlace);
   out.AppendCStr(body);
 }
 
@@ -289,7 +293,7 @@ void CWebMailMessageView::WriteTag(Drawing& drawing, int32_t index, CStr& out) {
       std::unique_ptr<CSZList> options = WebMailTagOptions(page, index);
       const char* width = options != nullptr && options->GetCount() > 0 ? options->GetAt(0) : nullptr;
       WriteAttachmentList(drawing.ctx, attachmentTemplate, mode, *email, workingMessage >= 0, width, out,
-                          drawing.inlineImages);
+                          drawing.inlineImages, &drawing.shownInPlace);
     }
   } else if (IsWebMailTag(token, "QZV_EMAIL_INLINEIMAGES")) {
     out.AppendCStr(drawing.inlineImages);

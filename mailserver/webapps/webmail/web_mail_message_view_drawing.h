@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "mailserver/webapps/webmail/web_mail_message_view.h"
+#include "shared/base/lists/sz_list.h"
 #include "shared/base/strings/header_lines.h"
 #include "shared/base/strings/str.h"
 #include "shared/email/message/email.h"
@@ -39,6 +40,7 @@ struct CWebMailMessageView::Drawing {
   bool simple = false;                // the body came from the stored text alone
   CStr body;                          // the prepared simple body
   CStr inlineImages;
+  CSZList shownInPlace;               // the Content-IDs of the pictures the body holds
   int32_t hiddenUntil = -1;
 };
 

@@ -108,7 +108,7 @@ TEST_F(WebMailMessageViewTest, AnOpenedMessageShowsItsHeadersAsTextItsBodyMadeSa
   // The cid image shows in place and is not listed; the attachment is; winmail.dat only
   // as the comment.
   EXPECT_EQ(view.find("cid:chart@x"), std::string::npos);
-  EXPECT_NE(view.find("<img src=\"/?type=direct&amp;act=atch"), std::string::npos) << view;
+  EXPECT_NE(view.find("<img src=\"data:image/png;base64,"), std::string::npos) << view;
   EXPECT_EQ(Between(view, "id=\"emlattachments\"", "</div>\n").find("chart.png"), std::string::npos);
   EXPECT_NE(view.find("data file.bin"), std::string::npos);
   EXPECT_NE(view.find("<!-- winmail.dat attached -->"), std::string::npos);
@@ -129,13 +129,14 @@ TEST_F(WebMailMessageViewTest, DownloadsAreTheDecodedPartsOrTheStoredMessageZipp
   const std::string id = LogIn("alice");
   Get(id);
   const std::vector<std::string> links = DirectLinks(Open(id, uid));
-  std::string attachment, image;
+  std::string attachment;
   for (const std::string& link : links) {
     if (link.find("data%2520file") != std::string::npos) attachment = link;
-    if (link.find("chart%252Epng") != std::string::npos) image = link;
   }
   ASSERT_FALSE(attachment.empty()) << links.size();
-  ASSERT_FALSE(image.empty());
+  // The picture the body holds in place has a download of its own all the same.
+  std::string image = attachment;
+  image.replace(image.find("data%2520file%252Ebin"), 21, "chart%252Epng");
   const std::string answer = Get(id, attachment);
   EXPECT_NE(answer.find("Content-Disposition: attachment; filename=\"data file.bin\""), std::string::npos) << answer.substr(0, 400);
   EXPECT_TRUE(BodyOf(answer) == bytes);
@@ -147,10 +148,10 @@ TEST_F(WebMailMessageViewTest, DownloadsAreTheDecodedPartsOrTheStoredMessageZipp
   std::string whole = attachment;
   whole.replace(whole.find("act=atch"), 8, "act=eml");
   EXPECT_EQ(BodyOf(Get(id, whole)), text);
-  // A reference that names no attachment gives nothing.
+  // A reference that names no attachment names no page.
   std::string other = attachment;
   other.replace(other.find("data"), 4, "nope");
-  EXPECT_EQ(BodyOf(Get(id, other)), "");
+  EXPECT_EQ(Get(id, other).substr(0, 22), "HTTP/1.1 404 Not Found");
   // Nothing stays behind in the temporary folder but the loaded message.
   for (const auto& entry : std::filesystem::directory_iterator(program.Join(kWebMailTempFolder))) {
     EXPECT_EQ(entry.path().extension(), ".qzml") << entry.path();

@@ -9,7 +9,10 @@
 
 #include "shared/app/stats/stat_counter.h"
 #include "shared/app/stats/statistics_set.h"
+#include "shared/base/lists/sz_list.h"
 #include "shared/storage/logs/log_file.h"
+#include "shared/web/http/http_error_page.h"
+#include "shared/web/http/http_status_text.h"
 #include "shared/web/interface/http_interface.h"
 #include "shared/web/templates/server_template.h"
 
@@ -25,9 +28,15 @@ CWebUIArea::CWebUIArea(CHTTPInterface* server, const char* name) : CWebArea(serv
 
 CWebUIArea::~CWebUIArea() = default;
 
-int32_t CWebUIArea::HandleRequest(CWebRequestContext&, CSZList&, const char*, CStr&, CStr&) {
+int32_t CWebUIArea::HandleRequest(CWebRequestContext&, CSZList& pathParts, const char*, CStr&, CStr& body) {
   CountAccess();
-  return 200;
+  return NamesNoPage(pathParts, body) ? kHTTPStatusNotFound : 200;
+}
+
+bool CWebUIArea::NamesNoPage(const CSZList& pathParts, CStr& body) {
+  if (pathParts.GetCount() == 0) return false;
+  BuildHTTPErrorPage(kHTTPStatusNotFound, body);
+  return true;
 }
 
 void CWebUIArea::CountAccess() {

@@ -7,7 +7,8 @@
 //   virtual operations after CWebArea's: AddAccessStatistic(set) (the counter
 //     "WebuiAccess<name>"), GetMemoryUsage();
 //   HandleRequest            the plain area: counts the access, answers 200 and writes
-//                            nothing; page areas override it;
+//                            nothing (404 below its path, NamesNoPage); page areas
+//                            override it;
 //   CreateStaticAreas()      once: "img", "scr" and "css" over "webui/wwwroot/<name>/",
 //                            public, so that a login page can load them before a login;
 //   AddTemplate(fileName)    appends the server's cached template (none when it cannot
@@ -21,6 +22,10 @@
 //                            the request's tags only; while the server's debugPages is
 //                            on, each walk logs the area, the template file and the time
 //                            it took to the server log;
+//   NamesNoPage(pathParts, body) -> true when a path part is left below the area (the
+//                            path walk found no area for it): a page area answers only
+//                            at its own path, so body holds the 404 page to answer
+//                            with (kHTTPStatusNotFound) instead of the area's page;
 //   settingsRoot             the server's set-up makes the built-in settings area the
 //                            root when the first main area has it.
 //
@@ -69,6 +74,7 @@ class CWebUIArea : public CWebArea {
   using TokenWriter = std::function<void(CTemplate& page, int32_t& index, const char* token, CStr& out)>;
   void WalkPage(CWebRequestContext& ctx, CTemplate& page, CStr& out, const TokenWriter& other);
   void WalkWithRequestTags(CWebRequestContext& ctx, CTemplate& page, CStr& out);
+  static bool NamesNoPage(const CSZList& pathParts, CStr& body);
 
  private:
   CStatCounter* accessCounter = nullptr;  // the statistics set's
