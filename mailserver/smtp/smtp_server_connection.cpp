@@ -335,9 +335,10 @@ void CSMTPServerConnection::LogTraffic(Direction direction, const char* text) {
   masked.Trim();
   const bool tls = IsUnderTLS();
   const char* marker = direction == kReceived ? (tls ? "=>" : "->") : (tls ? "<=" : "<-");
-  CStr line;
-  line.Format("%s%s%s", trafficTag.GetTextOrEmpty(), marker, masked.GetTextOrEmpty());
-  log->Write(kLogKindMessage, kLogLevelGeneral, line.GetTextOrEmpty());
+  CStr prefix;
+  prefix.Format("%s%s", trafficTag.GetTextOrEmpty(), marker);
+  // A reply of several lines reads as the lines it has, each with the session's tag.
+  log->WriteLines(kLogKindMessage, kLogLevelGeneral, prefix.GetTextOrEmpty(), masked.GetTextOrEmpty());
 }
 
 void CSMTPServerConnection::ReplyAndLog() {
