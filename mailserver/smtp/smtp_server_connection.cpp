@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "mailserver/security/sasl/sasl_mechanism.h"
+#include "mailserver/smtp/smtp_path.h"
 #include "mailserver/smtp/smtp_server.h"
 #include "shared/base/ciphers/cipher_buffer.h"
 #include "shared/base/state/state.h"
@@ -244,6 +245,9 @@ void CSMTPServerConnection::GiveWay() {
 }
 
 bool CSMTPServerConnection::IsValidHeloName(const char* text) {
+  // A domain or address literal is at most 255 octets (RFC 5321 4.5.3.1.2); a longer
+  // name would go on into every Received line of the session's messages.
+  if (text != nullptr && strlen(text) > kMaxDomainOctets) return false;
   for (const char* c = text != nullptr ? text : ""; *c != 0; ++c) {
     const unsigned char byte = static_cast<unsigned char>(*c);
     if (!isalnum(byte) && strchr(".-[]_", byte) == nullptr) return false;

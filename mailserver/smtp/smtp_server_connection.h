@@ -238,8 +238,9 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   int32_t RefuseRecipient(const char* reply);
   // The recipient path as an address (the mailbox of its path, completed): null with
   // the address, or the reply that refuses it (a path that does not parse, a quoted
-  // local part, an invalid address).
-  const char* ParseRecipient(const CStr& text, CStr& address) const;
+  // local part, control characters or invalid UTF-8, a local part or domain longer than
+  // a relay can be sure to carry, an invalid address, and for RCPT any parameter).
+  const char* ParseRecipient(const CStr& text, bool isRcpt, CStr& address) const;
   // State 28: the message lines in the receive buffer.
   int32_t ReceiveData();
   // Creates the record when there is none; false when it cannot be.

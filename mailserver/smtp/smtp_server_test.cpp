@@ -347,10 +347,12 @@ TEST_F(SMTPServerTest, TrafficLogRecordsTheSessionWithoutCredentials) {
 }
 
 TEST(SMTPServerConnectionTest, HeloNamesAndStateWords) {
-  for (const char* valid : {"", "mail.example.test", "[192.0.2.1]", "host_1-a"}) {
+  const std::string longest(255, 'a');  // a domain's most octets
+  const std::string tooLong(256, 'a');
+  for (const char* valid : {"", "mail.example.test", "[192.0.2.1]", "host_1-a", longest.c_str()}) {
     EXPECT_TRUE(CSMTPServerConnection::IsValidHeloName(valid)) << valid;
   }
-  for (const char* invalid : {"a b", "a\tb", "x!y", "a@b"}) {
+  for (const char* invalid : {"a b", "a\tb", "x!y", "a@b", tooLong.c_str()}) {
     EXPECT_FALSE(CSMTPServerConnection::IsValidHeloName(invalid)) << invalid;
   }
   CSMTPServer server;
