@@ -373,7 +373,7 @@ void CMailServerProductApp::GenerateAppNames() {
 void CMailServerProductApp::Report(const CStr& text) {
   std::fwrite(text.GetTextOrEmpty(), 1, static_cast<size_t>(text.GetLength()), stdout);
   std::fflush(stdout);
-  GetLog()->Write(kLogKindMessage, kLogLevelGeneral, text.GetTextOrEmpty());
+  GetLog()->WriteLines(kLogKindMessage, kLogLevelGeneral, "", text.GetTextOrEmpty());
   GetLog()->Flush(true);
 }
 

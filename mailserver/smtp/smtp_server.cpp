@@ -305,6 +305,7 @@ int32_t CSMTPServer::Configure(CConfig& config, CXMLNode* schemaRoot, const char
   maxSendersAction = ReadSettingChoice(config, schemaRoot, "smtpserver:maxsendersaction");
   maxAuths = ReadSettingNumber(config, schemaRoot, "smtpserver:maxauths", 0);
   maxAuthsAction = ReadSettingChoice(config, schemaRoot, "smtpserver:maxauthsaction");
+  loginFailures.SetLimit(maxAuths);
   probeGuard = ReadSettingChoice(config, schemaRoot, "smtpserver:addressprobeguard");
   if (probeGuard == 0 && ReadSettingFlag(config, schemaRoot, "smtpserver:addressprobeguard", 0) != 0) {
     probeGuard = 1;

@@ -18,8 +18,9 @@
 //       OnConnectionRefused (LogRefusedConnection).
 //   For the sessions: IsRelayIP, UsesMimeClientIP, IsUserRestrictSendOn,
 //       IsRecipientCheckOn, RegisterUserDestinations, the settings getters, the blocked
-//       set and IsNeverBlocked(ip) with the failed logins of such clients
-//       (GetLoginFailures), the SASL authenticator (GetSasl) and
+//       set, the failed logins of every client address (GetLoginFailures), the
+//       addresses the sender and probe limits never block (IsNeverBlocked(ip)), the
+//       SASL authenticator (GetSasl) and
 //       GetOfferedMechanisms, IsLANClient(ip) (the sender checks skip such clients),
 //       the SPF settings (GetSPF, IsSPFSkippedIP, FindSPFSkippedSender, GetSPFLog), the
 //       DKIM settings (GetDKIM, GetDkimLookupWait), the greylist with its exemption lists and the two DNS-list
@@ -227,11 +228,13 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   CUserDatabase* GetUserDatabase() const { return userDatabase; }
   const CPatternList* GetConfiguredUsers() const { return configuredUsers.get(); }
   void SetUserDatabase(CUserDatabase* database);
-  // Failed logins of the clients that are never blocked, and the pauses they earn.
+  // Failed logins per client address across connections, and the pauses they earn.
   CLoginFailureHistory& GetLoginFailures() { return loginFailures; }
   int32_t GetMaxAuths() const { return maxAuths; }
   int32_t GetMaxAuthsAction() const { return maxAuthsAction; }
-  // Clients that the failure limits never block: private and local addresses.
+  // Clients that the sender and recipient-probe limits never block: private and local
+  // addresses. The failed-login limit treats every address alike: a guesser may sit
+  // behind any of them.
   virtual bool IsNeverBlocked(const char* clientIP) const;
   // Clients on the LAN (private and local addresses), which the sender checks skip.
   virtual bool IsLANClient(const char* clientIP) const;
