@@ -1,6 +1,7 @@
 // Tests of the webmail message view in a session of the test web interface: a message
-// opened from the list shows its headers and body with hostile texts as text, a body's
-// cid images in place and its attachments listed, downloads equal the decoded parts,
+// opened from the list shows its headers with hostile texts as text, its HTML body made
+// safe in a sandboxed frame of its own (never in the page) with its cid images in place as
+// data: URLs, and its attachments listed, downloads equal the decoded parts,
 // the medium size cuts the body without breaking the page, an enclosed message shows in
 // place, and another user reaches nothing of the owner's mail.
 #include "mailserver/webapps/webmail/web_mail_message_view.h"
@@ -88,6 +89,19 @@ class WebMailMessageViewTest : public WebMailFixture {
   std::string Open(const std::string& id, uint32_t uid) {
     return Post(id, "acomp=wmel&act=se&prm=" + std::to_string(uid));
   }
+  // The whole answer to the frame the view shows a message's HTML in; empty without one.
+  std::string Frame(const std::string& id, const std::string& view) {
+    const std::string tag = Between(view, "<iframe class=\"emlframe\" ", ">");
+    if (tag.find("sandbox=\"\"") == std::string::npos) return "";
+    std::string link = Between(tag, "src=\"/", "\"");
+    for (size_t amp; (amp = link.find("&amp;")) != std::string::npos;) link.replace(amp, 5, "&");
+    return Get(id, link);
+  }
+  // What the view shows: its share of the page and the body of its frame.
+  std::string Shown(const std::string& id, const std::string& page) {
+    const std::string view = ViewPart(page);
+    return view + BodyOf(Frame(id, view));
+  }
 };
 
 TEST_F(WebMailMessageViewTest, AnOpenedMessageShowsItsHeadersAsTextItsBodyMadeSafeAndItsAttachments) {
@@ -101,14 +115,20 @@ TEST_F(WebMailMessageViewTest, AnOpenedMessageShowsItsHeadersAsTextItsBodyMadeSa
   EXPECT_NE(view.find("Cy &lt;cy@outside.example&gt;"), std::string::npos);
   EXPECT_NE(view.find("Report &amp; &lt;figures&gt;"), std::string::npos);
   EXPECT_NE(view.find("img/high.gif"), std::string::npos);
-  // The body: no script, handler or script link survives as markup.
-  EXPECT_NE(view.find("Figures:"), std::string::npos);
-  EXPECT_EQ(view.find("<script>window.ran"), std::string::npos);
-  EXPECT_EQ(view.find(" onclick=\"alert"), std::string::npos);
-  // The cid image shows in place and is not listed; the attachment is; winmail.dat only
-  // as the comment.
-  EXPECT_EQ(view.find("cid:chart@x"), std::string::npos);
-  EXPECT_NE(view.find("<img src=\"/?type=direct&amp;act=atch"), std::string::npos) << view;
+  // The body is no part of the page but a document of its own, under a policy that runs
+  // and loads nothing; in it no script, handler or script link survives as markup.
+  EXPECT_EQ(view.find("Figures:"), std::string::npos);
+  const std::string frame = Frame(id, view);
+  EXPECT_NE(frame.find("\r\nContent-Security-Policy: default-src 'none'; img-src data:;"), std::string::npos) << frame;
+  const std::string body = BodyOf(frame);
+  EXPECT_NE(body.find("Figures:"), std::string::npos) << frame;
+  EXPECT_EQ(body.find("<script>window.ran"), std::string::npos);
+  EXPECT_EQ(body.find(" onclick=\"alert"), std::string::npos);
+  // The cid image shows in place, as its own bytes, and is not listed; the attachment
+  // is; winmail.dat only as the comment.
+  EXPECT_EQ(body.find("cid:chart@x"), std::string::npos);
+  EXPECT_NE(body.find("<img src=\"data:image/png;base64," + Base64(std::string(kPng, sizeof(kPng) - 1)).substr(0, 40)),
+            std::string::npos) << body;
   EXPECT_EQ(Between(view, "id=\"emlattachments\"", "</div>\n").find("chart.png"), std::string::npos);
   EXPECT_NE(view.find("data file.bin"), std::string::npos);
   EXPECT_NE(view.find("<!-- winmail.dat attached -->"), std::string::npos);
@@ -129,13 +149,15 @@ TEST_F(WebMailMessageViewTest, DownloadsAreTheDecodedPartsOrTheStoredMessageZipp
   const std::string id = LogIn("alice");
   Get(id);
   const std::vector<std::string> links = DirectLinks(Open(id, uid));
-  std::string attachment, image;
+  std::string attachment;
   for (const std::string& link : links) {
     if (link.find("data%2520file") != std::string::npos) attachment = link;
-    if (link.find("chart%252Epng") != std::string::npos) image = link;
   }
   ASSERT_FALSE(attachment.empty()) << links.size();
-  ASSERT_FALSE(image.empty());
+  // The picture the body shows has no link of the page; it downloads by its name all
+  // the same.
+  std::string image = attachment;
+  image.replace(image.find("data%2520file%252Ebin"), 21, "chart%252Epng");
   const std::string answer = Get(id, attachment);
   EXPECT_NE(answer.find("Content-Disposition: attachment; filename=\"data file.bin\""), std::string::npos) << answer.substr(0, 400);
   EXPECT_TRUE(BodyOf(answer) == bytes);
@@ -187,10 +209,9 @@ TEST_F(WebMailMessageViewTest, TheMediumSizeCutsTheBodyAndThePageStaysWhole) {
   Get(id);
   Open(id, uid);
   const std::string page = Post(id, "acomp=wmev&act=SZE&prm=med");
-  const std::string content = Between(page, "<div class=\"emlhtml\">", "</div><?");
   const std::string view = ViewPart(page);
   ASSERT_NE(view.find("id=\"emlattachments\""), std::string::npos) << "the page after the body is still there";
-  const std::string shown = Between(view, "<div class=\"emlhtml\">", "<div id=\"emlattachments\"");
+  const std::string shown = Between(BodyOf(Frame(id, view)), "<body>", "</body></html>");
   EXPECT_LT(shown.size(), 2200u);
   EXPECT_GT(shown.size(), 1500u);
   // Every span the cut left open is closed, and the outer div too.
@@ -226,7 +247,7 @@ TEST_F(WebMailMessageViewTest, SimpleBodiesFollowTheTextSettingAndDatesKeepTheir
                                        "Content-Transfer-Encoding: quoted-printable\r\n\r\nline <one>=\r\n joined\r\nsee https://x.example/a\r\n");
   const std::string id = LogIn("alice");
   Get(id);
-  std::string view = ViewPart(Open(id, html));
+  std::string view = Shown(id, Open(id, html));
   EXPECT_NE(view.find("<p>two &amp; <b>three</b></p>"), std::string::npos) << view;
   const std::string comment = Between(view, "<!--(", ")-->");
   EXPECT_FALSE(comment.empty());
@@ -271,7 +292,7 @@ TEST_F(WebMailMessageViewTest, BodiesAreShownInThePageCharset) {
   for (const char* setting : {"HTML", "TEXT"}) {
     server.FindSession(id.c_str(), false)->GetUser()->SetField("emlviewhtml", setting);
     for (const auto& c : cases) {
-      const std::string view = ViewPart(Open(id, File("alice", c.message)));
+      const std::string view = Shown(id, Open(id, File("alice", c.message)));
       EXPECT_NE(view.find(c.shown), std::string::npos) << setting << "\n" << c.message << "\n" << view;
       EXPECT_EQ(view.find("\xC3\xA9"), std::string::npos) << setting;
     }
