@@ -1,7 +1,8 @@
 // Tests of the webmail message view in a session of the test web interface: a message
 // opened from the list shows its headers with hostile texts as text, its HTML body made
 // safe in a sandboxed frame of its own (never in the page) with its cid images in place as
-// data: URLs, and its attachments listed, downloads equal the decoded parts,
+// data: URLs, and its attachments listed, a body in a charset that cannot be converted
+// as text, downloads equal the decoded parts,
 // the medium size cuts the body without breaking the page, an enclosed message shows in
 // place, and another user reaches nothing of the owner's mail.
 #include "mailserver/webapps/webmail/web_mail_message_view.h"
@@ -295,6 +296,34 @@ TEST_F(WebMailMessageViewTest, BodiesAreShownInThePageCharset) {
       const std::string view = Shown(id, Open(id, File("alice", c.message)));
       EXPECT_NE(view.find(c.shown), std::string::npos) << setting << "\n" << c.message << "\n" << view;
       EXPECT_EQ(view.find("\xC3\xA9"), std::string::npos) << setting;
+    }
+  }
+}
+
+// A body in a charset the converters do not know is shown as text, never as markup, in
+// either view and on either path; a zero byte in it stops no escaping.
+TEST_F(WebMailMessageViewTest, BodiesInACharsetThatCannotBeConvertedShowAsText) {
+  constexpr char kHostile[] = "<img src=x onerror=alert(1)><b>bold</b>\0<script>alert(2)</script>";
+  const std::string hostile(kHostile, sizeof kHostile - 1);
+  const std::string single = "From: a@x.org\r\nSubject: s\r\nContent-Type: text/TYPE; charset=x-unknown\r\n"
+                             "Content-Transfer-Encoding: base64\r\n\r\n" + Base64(hostile);
+  const std::string whole = "From: a@x.org\r\nSubject: s\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                            "--b\r\nContent-Type: text/TYPE; charset=x-unknown\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                            Base64(hostile) + "--b--\r\n";
+  const std::string id = LogIn("alice");
+  Get(id);
+  for (const char* setting : {"HTML", "TEXT"}) {
+    server.FindSession(id.c_str(), false)->GetUser()->SetField("emlviewhtml", setting);
+    for (const std::string& message : {single, whole}) {
+      for (const char* type : {"plain", "html"}) {
+        std::string text = message;
+        text.replace(text.find("TYPE"), 4, type);
+        const std::string shown = Shown(id, Open(id, File("alice", text)));
+        for (const char* markup : {"<img src=x", "<b>bold", "<script>alert"}) {
+          EXPECT_EQ(shown.find(markup), std::string::npos) << setting << " " << type << "\n" << text << "\n" << shown;
+        }
+        EXPECT_NE(shown.find("bold"), std::string::npos) << setting << " " << type << "\n" << shown;
+      }
     }
   }
 }
