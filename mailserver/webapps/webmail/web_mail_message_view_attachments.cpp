@@ -80,7 +80,7 @@ void CWebMailboxComponent::WriteAttachmentList(CWebRequestContext& ctx, CTemplat
     CStr id = ContentIdOf(*part, "Content-ID:");
     const bool inPlace = id.GetLength() > 0
                              ? ReplaceReference(out, "cid:", id, url) ||
-                                   (framedBody != nullptr && FrameShowsPicture(*framedBody, id))
+                                   (framedBody != nullptr && part->IsImageType() && FrameShowsPicture(*framedBody, id))
                              : ReplaceReference(out, "", ContentIdOf(*part, "Content-Location:"), url);
     // Kept for the message being composed: a forward's and a draft's attachments, a
     // reply's only once the user kept them in a working message.

@@ -73,6 +73,17 @@ void FormatForPage(CStr& text, const char* charset, const char* pageCharset, con
   if (!ConvertForPageThenFilter(text, charset, pageCharset, format)) format(text);
 }
 
+// The HTML the frame shows of an e-mail, its pictures still named by "cid:": made safe in
+// the page's charset, cut to its body and, at the medium size, to its start; false when
+// the e-mail has no body to show. The page reads it too, to leave out of its list just
+// the pictures the frame shows.
+bool ReadFramedBody(CEmail& email, const char* pageCharset, bool medium, CStr& html) {
+  if (!ReadSafeHtmlBody(email, html, pageCharset)) return false;
+  CutToHtmlBody(html);
+  if (medium) CutHtmlAtCharacters(html, kViewMediumBody);
+  return true;
+}
+
 // Skips the sections between a start and an end tag when hidden.
 int32_t SkipSection(CTemplate& page, int32_t index, const char* endTag) {
   for (int32_t next = index + 1; next < page.GetPieceCount(); next++) {
@@ -218,9 +229,7 @@ bool CWebMailMessageView::SendBodyFrame(CWebRequestContext& ctx, CSendBuffer& re
   if (viewedAttachment >= 0) enclosed = LoadAttachedMessage(ctx.session, folder, *email, viewedAttachment);
   CEmail& shown = enclosed != nullptr ? *enclosed : *email;
   CStr html;
-  if (!ReadSafeHtmlBody(shown, html, GetCharsetName())) return false;
-  CutToHtmlBody(html);
-  if (GetSizeState() == kComponentSizeMed) CutHtmlAtCharacters(html, kViewMediumBody);
+  if (!ReadFramedBody(shown, GetCharsetName(), GetSizeState() == kComponentSizeMed, html)) return false;
   EmbedInlinePictures(shown, html);
   CStr headers;
   CStr document;
@@ -258,8 +267,7 @@ void CWebMailMessageView::WriteBody(Drawing& drawing, CStr& out) {
       email->GetBodyPlain(document, &charset, 0, nullptr);
     }
     if (htmlView && document.IsHtml() && document.GetLength() > 0) {
-      drawing.framed = true;
-      drawing.body.SetBytes(document.GetLength(), document.GetData());
+      drawing.framed = ReadFramedBody(*email, GetCharsetName(), GetSizeState() == kComponentSizeMed, drawing.body);
       WriteBodyFrame(drawing, out);
       return;
     }

@@ -39,6 +39,7 @@ struct CWebMailMessageView::Drawing {
   bool simple = false;                // the body came from the stored text alone
   bool framed = false;                // the body is HTML, shown in the page's frame
   CStr body;                          // the prepared simple body; the HTML of a framed one
+                                      // (of one read whole: as its frame shows it)
   CStr inlineImages;
   int32_t hiddenUntil = -1;
 };

@@ -1,10 +1,10 @@
 // Tests of the webmail message view in a session of the test web interface: a message
 // opened from the list shows its headers with hostile texts as text, its HTML body made
 // safe in a sandboxed frame of its own (never in the page) with its cid images in place as
-// data: URLs, and its attachments listed, a body in a charset that cannot be converted
-// as text, downloads equal the decoded parts,
-// the medium size cuts the body without breaking the page, an enclosed message shows in
-// place, and another user reaches nothing of the owner's mail.
+// data: URLs, and its attachments listed (every part the body names either shown in the
+// frame or listed), a body in a charset that cannot be converted as text, downloads
+// equal the decoded parts, the medium size cuts the body without breaking the page, an
+// enclosed message shows in place, and another user reaches nothing of the owner's mail.
 #include "mailserver/webapps/webmail/web_mail_message_view.h"
 
 #include <gtest/gtest.h>
@@ -220,6 +220,45 @@ TEST_F(WebMailMessageViewTest, TheMediumSizeCutsTheBodyAndThePageStaysWhole) {
   for (size_t at = 0; (at = shown.find("<span", at)) != std::string::npos; at++) opened++;
   for (size_t at = 0; (at = shown.find("</span>", at)) != std::string::npos; at++) closed++;
   EXPECT_EQ(opened, closed);
+}
+
+// A part the HTML body names by "cid:" is either a picture the frame shows, and then not
+// listed, or listed: a part that is no picture, a picture the medium size cuts off, a
+// picture of a body that shows as text.
+TEST_F(WebMailMessageViewTest, APartTheBodyNamesIsShownInTheFrameOrListed) {
+  std::string far = "<p>";
+  for (int n = 0; n < 500; n++) far += "words ";
+  far += "</p><img src=\"cid:part@x\">";
+  const struct {
+    const char* what;
+    const char* charset;
+    std::string html;
+    const char* type;
+    const char* size;
+    bool shown;
+  } cases[] = {
+      {"a picture", "us-ascii", "<img src=\"cid:part@x\">", "image/png", "max", true},
+      {"no picture", "us-ascii", "<a href=\"cid:part@x\">terms</a>", "application/pdf", "max", false},
+      {"cut off", "us-ascii", far, "image/png", "med", false},
+      {"shown as text", "x-unknown", "<img src=\"cid:part@x\">", "image/png", "max", false},
+  };
+  const std::string id = LogIn("alice");
+  Get(id);
+  for (const auto& c : cases) {
+    const uint32_t uid = File(
+        "alice", std::string("From: a@x.org\r\nSubject: named\r\nMIME-Version: 1.0\r\n"
+                             "Content-Type: multipart/related; boundary=\"rel\"\r\n\r\n--rel\r\nContent-Type: text/html; charset=") +
+                     c.charset + "\r\n\r\n<html><body>" + c.html + "</body></html>\r\n--rel\r\nContent-Type: " + c.type +
+                     "; name=\"part.bin\"\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <part@x>\r\n\r\n" +
+                     Base64(std::string(kPng, sizeof(kPng) - 1)) + "--rel--\r\n");
+    Open(id, uid);
+    const std::string view = ViewPart(Post(id, std::string("acomp=wmev&act=SZE&prm=") + c.size));
+    const std::string frame = BodyOf(Frame(id, view));
+    ASSERT_NE(frame.find("<body>"), std::string::npos) << c.what << "\n" << view;
+    EXPECT_EQ(frame.find("<img src=\"data:image/png;base64,") != std::string::npos, c.shown) << c.what << "\n" << frame;
+    EXPECT_EQ(Between(view, "id=\"emlattachments\"", "</div>\n").find("part.bin") == std::string::npos, c.shown)
+        << c.what << "\n" << view;
+  }
 }
 
 TEST_F(WebMailMessageViewTest, AnEnclosedMessageShowsInPlaceOfTheMessage) {

@@ -24,11 +24,11 @@
 //     framedBody]) (in web_mail_message_view_attachments.cpp): the e-mail's
 //     attachments, each through the attachment template (a built-in entry without
 //     one), as links of this page's "atch" downloads; an image the page's out refers to
-//     by "cid:" or its location is linked there instead, and one that the framed body
-//     shows (framedBody, when given: FrameShowsPicture) is not listed; in view mode the
-//     images also go to inlineOut, each at most as wide as the width expression (script
-//     of the page template, in pixels, worked out by the browser as the image loads;
-//     null or empty: no limit);
+//     by "cid:" or its location is linked there instead, and an image that the framed
+//     body shows (framedBody, when given: FrameShowsPicture) is not listed, while a part
+//     of another type that it names is; in view mode the images also go to inlineOut,
+//     each at most as wide as the width expression (script of the page template, in
+//     pixels, worked out by the browser as the image loads; null or empty: no limit);
 //   WriteSizeSection(page, out, writeToken): the page template's section for the page's
 //     size (between its QZV_COMP_SIZE_ markers; the whole template without them).
 //
