@@ -18,9 +18,14 @@
 //   MapPath(url, out) -> 1 with the file path of a decoded request URL, 0 when the URL
 //       leads anywhere but into the folder (the caller answers 403);
 //   GetUsedKB (counted on first need), RecountUsage (usedKB, count, modutc, createutc);
-//   the collection's operations: List, Put, MkCol, Delete, CopyMove, PropPatch.
+//   the collection's operations: List, Put, MkCol, Delete, CopyMove, PropPatch;
+//   GetResourceState (a file, with its entity tag, a folder, or nothing) and
+//   ListMembers (the folder's members for a listing written piece by piece,
+//   web_folder_listing.h).
 //
-// Answers: List 200, 404 for a path that does not exist; Put 201 (new) or 200, 403 when
+// Answers: List 200, 404 for a path that does not exist (the responses are those of
+// web_folder_listing.h: files with their entity tag and content type, a member's own lock
+// or else the listed folder's when it covers its members); Put 201 (new) or 200, 403 when
 // the quota would be reached or writing fails, 415 for a multipart/form-data body (which
 // the HTTP server keeps apart for splitting); MkCol 200, 405 for an existing path, 403
 // when it cannot be created (missing parents are created); Delete 200, 404 for a missing
@@ -93,6 +98,10 @@ class CWebFolder : public CDAVCollection {
   int32_t CopyMove(CWebSession* session, const CStr& path, const CStr& destination,
                    CHTTPRequest& request, bool isCopy) override;
   CDataACL* GetAccessList() override;
+  int32_t GetResourceState(const CStr& path, CStr* entityTag) override;
+  std::unique_ptr<CDAVMemberListing> ListMembers(CHTTPRequest& request, const CStr& path,
+                                                 const char* baseURL,
+                                                 const CXMLNode* properties) override;
 
   // --- The definition (web_folder_definition.cpp) ----------------------------------------
   void SetLocation(const char* definitionDirectory, const char* folder, const char* uri,
@@ -124,11 +133,6 @@ class CWebFolder : public CDAVCollection {
   int32_t modified = 0;
 
  private:
-  // One resource of a listing: its response, then, for a folder with depth left, its
-  // entries. urlPath is the decoded URL path of the entry.
-  void ListEntry(CHTTPRequest& request, const CStr& filePath, const CStr& urlPath,
-                 const char* baseURL, int32_t depth, const CXMLNode* properties,
-                 CDAVLockable* pathLock, bool raw, CDAVResponseList& responses);
   void AddUsage(int64_t bytes);
 
   // The folder with a trailing "/".

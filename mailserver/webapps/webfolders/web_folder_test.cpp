@@ -192,16 +192,17 @@ TEST_F(WebFolderTest, DeleteWithIfReleasesTheLockAndDeletes) {
   std::unique_ptr<CWebSession> bob = SessionOf("bob");
   std::unique_ptr<CWebSession> alice = SessionOf("alice");
   {
-    // Locks are advisory: bob's delete goes through, and alice's lock stays hers.
+    // The request layer enforces locks (webdav_server.h); called directly, bob's delete goes
+    // through, and alice's lock stays hers.
     CDAVRequest request("DELETE", "/Docs/locked.txt", ifHeader);
     EXPECT_EQ(collection.Delete(bob.get(), CStr("/Docs/locked.txt"), request.request()), 200);
-    EXPECT_EQ(collection.locks.size(), 1u);
+    EXPECT_EQ(collection.locks.GetCount(), 1u);
   }
   WriteTestFile(root.Join("share/locked.txt"), "l");
   {
     CDAVRequest request("DELETE", "/Docs/locked.txt", ifHeader);
     EXPECT_EQ(collection.Delete(alice.get(), CStr("/Docs/locked.txt"), request.request()), 200);
-    EXPECT_TRUE(collection.locks.empty());
+    EXPECT_TRUE(collection.locks.IsEmpty());
     EXPECT_FALSE(fs::exists(root.Join("share/locked.txt")));
   }
 }
