@@ -148,8 +148,6 @@ std::unique_ptr<CDAVMemberListing> CWebFolder::ListMembers(CHTTPRequest& request
       !IsDirectoryMode(status.mode) || !IsPathReadable(mapped.GetTextOrEmpty())) {
     return nullptr;
   }
-  std::vector<FsDirectoryEntry> entries;
-  if (FsReadDirectory(mapped.GetTextOrEmpty(), &entries) != FsError::kNone) return nullptr;
   SWebFolderListingContext context;
   context.folderPath.Assign(folderPath);
   context.baseURL.AssignCString(baseURL);
@@ -158,8 +156,9 @@ std::unique_ptr<CDAVMemberListing> CWebFolder::ListMembers(CHTTPRequest& request
   // The locks as they are now, copied: the listing outlives this request's turn.
   CDAVLockable* covering = FindCoveringLock(path.GetTextOrEmpty());
   auto listing = std::make_unique<CWebFolderListing>(
-      std::move(context), mapped, std::move(entries),
+      std::move(context), mapped,
       covering != nullptr && covering->depth == kDAVInfiniteDepth ? covering->CopyForAnswer() : nullptr);
+  if (!listing->Open()) return nullptr;
   CStr folderURL(path);
   NormaliseDAVPath(folderURL);
   const size_t prefixLength = static_cast<size_t>(folderURL.GetLength()) + (folderURL.GetLength() > 1 ? 1 : 0);

@@ -79,25 +79,23 @@ void AppendWebFolderResponse(const SWebFolderListingContext& context, const CStr
 }
 
 CWebFolderListing::CWebFolderListing(SWebFolderListingContext listingContext, const CStr& folderFile,
-                                     std::vector<FsDirectoryEntry> folderEntries,
                                      std::unique_ptr<CDAVLockable> coveringLock)
-    : context(std::move(listingContext)),
-      folder(folderFile),
-      entries(std::move(folderEntries)),
-      covering(std::move(coveringLock)) {
+    : context(std::move(listingContext)), folder(folderFile), covering(std::move(coveringLock)) {
   if (folder.LastChar() != '/') folder.AppendChar('/');
 }
 
 CWebFolderListing::~CWebFolderListing() = default;
+
+bool CWebFolderListing::Open() { return scan.Open(folder.GetTextOrEmpty()) == FsError::kNone; }
 
 void CWebFolderListing::AddMemberLock(const std::string& name, std::unique_ptr<CDAVLockable> lock) {
   memberLocks[name] = std::move(lock);
 }
 
 bool CWebFolderListing::Next(CDAVResponseList& out, int32_t most) {
-  for (int32_t added = 0; added < most && nextEntry < entries.size();) {
-    const FsDirectoryEntry& entry = entries[nextEntry++];
-    if (entry.name == "." || entry.name == "..") continue;
+  std::vector<FsDirectoryEntry> entries;
+  const bool more = most > 0 && scan.Read(static_cast<size_t>(most), &entries);
+  for (const FsDirectoryEntry& entry : entries) {
     CStr memberPath(folder);
     memberPath.Append(entry.name.c_str());
     // A link out of the folder is not shown: nothing behind it can be reached anyway.
@@ -110,11 +108,6 @@ bool CWebFolderListing::Next(CDAVResponseList& out, int32_t most) {
     const auto own = memberLocks.find(entry.name);
     AppendWebFolderResponse(context, memberPath, status,
                             own != memberLocks.end() ? own->second.get() : covering.get(), out);
-    ++added;
   }
-  if (nextEntry < entries.size()) return true;
-  // Done: a folder of many entries gives their memory back at once.
-  std::vector<FsDirectoryEntry>().swap(entries);
-  memberLocks.clear();
-  return false;
+  return more;
 }

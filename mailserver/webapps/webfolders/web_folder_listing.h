@@ -16,14 +16,16 @@
 //   WebFolderContentType(name) the content type of a file name for its answers: ".ics"
 //       "text/calendar" and ".vcf" "text/vcard" (what calendar and address book clients
 //       expect), else the MIME table's type; null when the table knows none;
-//   CWebFolderListing(context, folderFile, entries, coveringLock) the members of the
-//       folder at folderFile (its directory entries, "." and ".." skipped), each with its
-//       own lock (AddMemberLock(name, copy) before the first Next) or else the listed
-//       folder's lock when that covers its members; Next(out, most) as the interface says:
-//       links that lead out of the folder and entries that vanished are left out.
+//   CWebFolderListing(context, folderFile, coveringLock) the members of the folder at
+//       folderFile, Open() -> false when it cannot be read; each member with its own lock
+//       (AddMemberLock(name, copy) before the first Next) or else the listed folder's lock
+//       when that covers its members; Next(out, most) as the interface says: the folder is
+//       read `most` entries at a time (FsDirectoryScan, in the file system's order, so
+//       that even a folder of 100,000 files is never read in one piece); links that lead
+//       out of the folder and entries that vanished are left out.
 //
-// Ownership: a listing holds copies (the context's texts, the entries, the locks) and
-// borrows only the requested properties, which its owner keeps alive longer
+// Ownership: a listing holds copies (the context's texts, the locks) and the open folder,
+// and borrows only the requested properties, which its owner keeps alive longer
 // (dav_multistatus_stream.h).
 //
 // Security: a member is stat'ed through its path inside the folder; a symbolic link is
@@ -60,18 +62,17 @@ const char* WebFolderContentType(const char* name);
 class CWebFolderListing : public CDAVMemberListing {
  public:
   CWebFolderListing(SWebFolderListingContext listingContext, const CStr& folderFile,
-                    std::vector<FsDirectoryEntry> folderEntries,
                     std::unique_ptr<CDAVLockable> coveringLock);
   ~CWebFolderListing() override;
 
+  bool Open();
   void AddMemberLock(const std::string& name, std::unique_ptr<CDAVLockable> lock);
   bool Next(CDAVResponseList& out, int32_t most) override;
 
  private:
   SWebFolderListingContext context;
   CStr folder;  // the listed folder, with a trailing "/"
-  std::vector<FsDirectoryEntry> entries;
-  size_t nextEntry = 0;
+  FsDirectoryScan scan;
   std::unique_ptr<CDAVLockable> covering;  // null, or a lock of infinite depth
   std::map<std::string, std::unique_ptr<CDAVLockable>> memberLocks;
 };

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mailserver/webapps/webdav/testing/dav_requests.h"
 #include "shared/base/lists/sz_list.h"
@@ -57,10 +59,12 @@ class WebFolderTest : public ::testing::Test {
     CDAVResponseList responses;
     const int32_t status = collection.List(nullptr, request.request(), CStr(path.c_str()),
                                            "http://h/Docs", depth, properties, responses);
+    // The listed resource first, then its members, which come in the file system's order.
+    std::vector<std::string> hrefs;
+    for (const auto& response : responses) hrefs.emplace_back(response->href.GetTextOrEmpty());
+    if (!hrefs.empty()) std::sort(hrefs.begin() + 1, hrefs.end());
     std::string out = std::to_string(status);
-    for (const auto& response : responses) {
-      out += std::string(" ") + response->href.GetTextOrEmpty();
-    }
+    for (const std::string& href : hrefs) out += " " + href;
     return out;
   }
 
@@ -301,8 +305,16 @@ TEST_F(WebFolderTest, ListedFilesReportTheirOwnLocks) {
                             document.root->GetFirstChild(), responses),
             200);
   ASSERT_EQ(responses.size(), 4u);  // the folder, l.txt, m.txt, sub
-  EXPECT_NE(responses[1]->propStats[0]->GetFirstChild()->GetFirstChild(), nullptr);
-  EXPECT_EQ(responses[2]->propStats[0]->GetFirstChild()->GetFirstChild(), nullptr);
+  auto lockDiscoveryOf = [&](const std::string& href) -> const CXMLNode* {
+    for (const auto& response : responses) {
+      if (href == response->href.GetTextOrEmpty()) return response->propStats[0]->GetFirstChild();
+    }
+    return nullptr;
+  };
+  ASSERT_NE(lockDiscoveryOf("http://h/Docs/l.txt"), nullptr);
+  EXPECT_NE(lockDiscoveryOf("http://h/Docs/l.txt")->GetFirstChild(), nullptr);
+  ASSERT_NE(lockDiscoveryOf("http://h/Docs/m.txt"), nullptr);
+  EXPECT_EQ(lockDiscoveryOf("http://h/Docs/m.txt")->GetFirstChild(), nullptr);
 }
 
 }  // namespace
