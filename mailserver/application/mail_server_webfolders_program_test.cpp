@@ -369,8 +369,16 @@ TEST_F(WebFoldersProgramTest, APropfindNamesEachPropertyOnceAndNotThousandsOfTim
   Stop();
 }
 
+// The resident set of a process in KB (VmRSS of its status), -1 when unreadable.
+long ResidentKB(int pid) {
+  const std::string status = ReadTestFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
 // While a folder of 20,000 files is listed, SMTP clients of the same program are greeted
-// without waiting for the listing, which arrives whole.
+// without waiting for the listing, which arrives whole; the program holds no copy of the
+// answer afterwards.
 TEST_F(WebFoldersProgramTest, AHugeListingHoldsNoOtherClient) {
   constexpr int kFiles = 20000;
   for (int i = 0; i < kFiles; ++i) {
@@ -380,6 +388,8 @@ TEST_F(WebFoldersProgramTest, AHugeListingHoldsNoOtherClient) {
   }
   Start();
   ASSERT_FALSE(AddShare("/share", "Login=1\n").empty());
+  const long residentBefore = ResidentKB(program.Pid());
+  ASSERT_GT(residentBefore, 0);
   std::atomic<bool> listed{false};
   Answer listing;
   std::thread client([&] {
@@ -405,6 +415,8 @@ TEST_F(WebFoldersProgramTest, AHugeListingHoldsNoOtherClient) {
   // Before the listing was written in slices, the greetings waited over 3 s here.
   EXPECT_LT(longest, std::chrono::milliseconds(SanitizerScaledMs(1000)))
       << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms over " << probes << " probes";
+  // Built whole, the answer left about 80 MB behind.
+  EXPECT_LT(ResidentKB(program.Pid()) - residentBefore, 24 * 1024);
   Stop();
 }
 

@@ -27,7 +27,7 @@
 //       and for anything that is no folder: List answers those);
 //   IsCollectionRoot(path) the path names the collection itself;
 //   SessionUserName(session) the session's user name, "" without a user.
-
+//
 // Paths handed to the operations are the request paths already decoded once (the
 // request layer's edge); the destination of COPY and MOVE likewise, and inside this
 // collection.
