@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/program_users.h"
 #include "mailserver/smtp/testing/smtp_test_client.h"
+#include "mailserver/webapps/webdav/dav_collection.h"
 #include "mailserver/webapps/webfolders/testing/dav_clients.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
@@ -297,7 +299,8 @@ constexpr char kExclusiveLockBody[] =
     "<D:locktype><D:write/></D:locktype><D:owner>alice</D:owner></D:lockinfo>";
 
 // alice locks a file: nobody else changes it, with or without her token, and neither does
-// she without naming it; she does with it. Every lock has a token of its own.
+// she without naming it; she does with it. Every lock has a token of its own, and one
+// user's locks have a limit.
 TEST_F(WebFoldersProgramTest, AnExclusiveLockStopsEveryOtherWriter) {
   Start();
   ASSERT_FALSE(AddShare("/lit", "Login=1\n").empty());
@@ -339,6 +342,17 @@ TEST_F(WebFoldersProgramTest, AnExclusiveLockStopsEveryOtherWriter) {
   EXPECT_EQ(Web("alice", {"-X", "UNLOCK", "-H", "Lock-Token: " + token}, "/lit/doc.txt").status, 204);
   EXPECT_EQ(Web("bob", {"-X", "DELETE"}, "/lit/doc.txt").status / 100, 2);
   EXPECT_FALSE(fs::exists(stage.Join("share/doc.txt")));
+
+  // One client cannot fill the server with locks: past its share, LOCK answers 503.
+  std::vector<std::string> arguments = {"curl", "-s", "-m", "120", "--digest", "-u", "bob:bob-Pw1", "-X", "LOCK",
+                                        "--data-binary", kExclusiveLockBody, "-w", "\nCODE:%{http_code}\n"};
+  for (int i = 0; i <= kDAVMaxLocksPerUser; ++i) arguments.push_back(Url("/lit/many-" + std::to_string(i)));
+  const std::string many = RunProgram(arguments, 180000).output;
+  const std::regex grantedCode("CODE:2[0-9][0-9]");
+  EXPECT_EQ(std::distance(std::sregex_iterator(many.begin(), many.end(), grantedCode), std::sregex_iterator()),
+            kDAVMaxLocksPerUser);
+  EXPECT_NE(many.rfind("CODE:503"), std::string::npos);
+  EXPECT_EQ(Web("alice", {"-X", "LOCK", "--data-binary", kExclusiveLockBody}, "/lit/mine").status / 100, 2);
   Stop();
 }
 
