@@ -118,6 +118,9 @@ inline constexpr int32_t kCompactIdleRounds = 256;
 inline constexpr int32_t kScheduledImportIdleRounds = 9;
 inline constexpr int32_t kScheduledImportRetrySeconds = 60;
 
+// USERMAILSHOT's failure text: this server sends no mail shot to its users.
+inline constexpr char kUserMailshotNotAvailable[] = "USERMAILSHOT is not available";
+
 inline constexpr char kMailServerProductName[] = "Brindlow Tarlen";
 inline constexpr char kMailServerDescription[] =
     "Watches, routes and filters the site's incoming and outgoing e-mail";

@@ -2,11 +2,12 @@
 // admin verbs (curl with Digest) answers litmus as the WebDAV layer does, a cadaver
 // session puts, lists, gets, moves and deletes, curl downloads ranges (one, several read
 // back by Python's email, past the end) and HEAD; users get folders of their own that no
-// one else reaches; the access list beside a definition decides every method; the browse
-// page of hostile file names under a hostile Host header parses in html5lib with the
-// names as text and runs no script in headless Chromium; a lock holds against everyone who
-// does not name it, PROPFIND bodies cannot blow answers up, a huge listing holds no other
-// client, and files carry entity tags and their types.
+// one else reaches, at the address their settings page shows over HTTP and TLS; the
+// access list beside a definition decides every method; the browse page of hostile file
+// names under a hostile Host header parses in html5lib with the names as text and runs no
+// script in headless Chromium; a lock holds against everyone who does not name it,
+// PROPFIND bodies cannot blow answers up, a huge listing holds no other client, and files
+// carry entity tags and their types.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <regex>
@@ -31,8 +33,10 @@
 #include "mailserver/webapps/webfolders/testing/dav_clients.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
+#include "shared/net/socket/testing/peer_process.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/platform/testing/test_pki.h"
 #include "shared/platform/testing/wait_for.h"
 #include "shared/web/interface/testing/python_script.h"
 #include "shared/web/interface/testing/selenium_chromium.h"
@@ -57,8 +61,11 @@ class WebFoldersProgramTest : public ::testing::Test {
     fs::create_directories(stage.Join("share"));
   }
 
-  void Start(const std::string& extra = "") {
-    const std::string settings = program.AdminSettings() + "[Administrator]\npassword=" + kAdminPassword + "\n" + extra;
+  // The shipped settings with the test's ports, extra sections, and lines of the web
+  // UI's section.
+  void Start(const std::string& extra = "", const std::string& webUILines = "") {
+    std::string settings = program.AdminSettings() + "[Administrator]\npassword=" + kAdminPassword + "\n" + extra;
+    settings.insert(settings.find("[WebUI]\r\n") + std::strlen("[WebUI]\r\n"), webUILines);
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
     const size_t before = program.CountInLog("Starting processing");
     ASSERT_GT(program.Start(), 0);
@@ -258,6 +265,55 @@ TEST_F(WebFoldersProgramTest, UserFoldersBelongToTheirOwnersAlone) {
       RunProgram({"curl", "-s", "-c", jar, "-b", jar, Url("/settings/?area=settings&page=2")}, 30000);
   EXPECT_NE(settings.output.find("/userfolders/jane/</code>"), std::string::npos) << login.output << settings.output;
   EXPECT_NE(settings.output.find("fnSettings('settings','2')"), std::string::npos) << settings.output;
+  Stop();
+}
+
+// The settings page shows the address the user's folder answers at: the scheme and host
+// the page was asked for, and the user-folder URI as set, over plain HTTP and over TLS.
+TEST_F(WebFoldersProgramTest, TheSettingsPageShowsTheAddressTheUserFolderAnswersAt) {
+  const TestPki& pki = GetTestPki();
+  ASSERT_TRUE(pki.ok);
+  const int tlsPort = FreePortBelowEphemeralRange(nullptr, false);
+  Start("[WebFolders]\nuserfolders=on\nuserfolderuri=/dav/home\n",
+        "sslportenable=yes\r\nsslhost=127.0.0.1\r\nsslport=" + std::to_string(tlsPort) + "\r\nsslcert=" +
+            pki.serverCertificate + "\r\nsslpkey=" + pki.serverKey + "\r\n");
+  const std::string plain = "http://127.0.0.1:" + std::to_string(program.WebUIPort());
+  const std::string tls = "https://127.0.0.1:" + std::to_string(tlsPort);
+  const struct {
+    std::string base;
+    std::vector<std::string> options;
+    std::string shown;
+  } cases[] = {
+      {plain, {}, plain + "/dav/home/jane/"},
+      {tls, {"--cacert", pki.caCertificate}, tls + "/dav/home/jane/"},
+      // The host is the one the browser asked for, as a proxy in front passes it on.
+      {plain, {"-H", "Host: mail.example.test:8080"}, "http://mail.example.test:8080/dav/home/jane/"},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.base + " " + item.shown);
+    const std::string jar = stage.Join("jane.jar");
+    fs::remove(jar);
+    std::vector<std::string> curl = {"curl", "-s", "-c", jar, "-b", jar};
+    curl.insert(curl.end(), item.options.begin(), item.options.end());
+    std::vector<std::string> login = curl;
+    login.insert(login.end(), {"--data-urlencode", "QZV_USER=jane", "--data-urlencode", "QZV_PASS=jane-Pw1", "-d",
+                               "QZV_LOGIN=Log+in", item.base + "/settings/"});
+    RunProgram(login, 30000);
+    curl.push_back(item.base + "/settings/?area=settings&page=2");
+    const ProgramRun page = RunProgram(curl, 30000);
+    std::smatch shown;
+    ASSERT_TRUE(std::regex_search(page.output, shown, std::regex("<code id=\"webfolderaddress\">([^<]*)</code>")))
+        << page.output;
+    EXPECT_EQ(shown[1], item.shown);
+  }
+  // The folder answers at the addresses shown.
+  for (const std::vector<std::string>& client :
+       std::vector<std::vector<std::string>>{{plain + "/dav/home/jane/"}, {"--cacert", pki.caCertificate, tls + "/dav/home/jane/"}}) {
+    std::vector<std::string> request = {"--digest", "-u", "jane:jane-Pw1", "-X", "PROPFIND", "-H", "Depth: 0"};
+    request.insert(request.end(), client.begin(), client.end());
+    EXPECT_EQ(Curl(request).status, 207) << client.back();
+  }
+  EXPECT_TRUE(fs::is_directory(program.Path("data/webfolders/user/jane")));
   Stop();
 }
 

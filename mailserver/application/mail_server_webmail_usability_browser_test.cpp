@@ -6,12 +6,13 @@
 // administrator to. In headless chromium alice walks the list, the messages, a reply, a
 // new message and the help page: no image of any page fails to load and the browser
 // meets no 404, every tool says what it does in text, the paging line shows its arrows,
-// the pictures a body names by "cid:" show in place from data: URLs (so they need no
-// request, also inside a frame that may load nothing) and are not listed, the reply goes
-// to Bob Baker without quotes of the form, the compose box has room for a letter, the
-// help tells how mail is read and names no port the program does not serve, and bob's
-// folder is there under "Other Users". Paths below a page and downloads that name
-// nothing answer 404 (requests with her session's cookie).
+// the pictures a body names by "cid:" show in place in the frame that shows the
+// message's HTML, from data: URLs (so they need no request of a frame that may load
+// nothing), and are not listed, the reply goes to Bob Baker without quotes of the form,
+// the compose box has room for a letter, the help tells how mail is read and names no
+// port the program does not serve, and bob's folder is there under "Other Users". Paths
+// below a page and downloads that name nothing answer 404 (requests with her session's
+// cookie).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -55,6 +56,21 @@ def status(url):
     except urllib.error.HTTPError as error:
         return error.code
 
+# The pictures of the frame that shows the message's HTML, once it has loaded: the
+# width each has and the start of its source ("no frame" without one).
+def framed_pictures():
+    frames = driver.find_elements(By.CSS_SELECTOR, "#emlcontent iframe")
+    if not frames:
+        return ["no frame"]
+    driver.switch_to.frame(frames[0])
+    try:
+        WebDriverWait(driver, 60).until(lambda d: d.execute_script(
+            "return location.href != 'about:blank' && document.readyState == 'complete' && "
+            "Array.from(document.images).every(i => i.complete)"))
+        return driver.execute_script("return Array.from(document.images).map(i => i.naturalWidth + ' ' + i.getAttribute('src').substring(0, 22))")
+    finally:
+        driver.switch_to.default_content()
+
 failed = []
 driver.get(base + "/webmail/")
 login("alice", "alice-Pw1")
@@ -66,7 +82,7 @@ print("folders=" + driver.execute_script("return wmFolderList.folders.map(f => f
 for uid in pictures:
     act("wmel", "se", uid)
     failed += broken()
-    shown = driver.execute_script("return Array.from(document.querySelectorAll('#emlcontent img')).map(i => i.naturalWidth + ' ' + i.getAttribute('src').substring(0, 22))")
+    shown = framed_pictures()
     print("pictures %s=%s listed=%s" % (uid, ",".join(shown), texts("#emlattachments .atch")))
 print("tools=" + texts(".emlviewtools a"))
 

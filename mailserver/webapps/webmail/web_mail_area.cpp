@@ -102,6 +102,9 @@ int32_t CWebMailArea::HandleRequest(CWebRequestContext& ctx, CSZList& pathParts,
     body.Append(kNotAvailablePage);
     return kHTTPNotFound;
   }
+  // A line of the page's head (the dispatch adds these to a page, never to a direct
+  // answer).
+  ctx.responseHeaders.Append(kWebMailPagePolicy);
   if (areaTemplate != nullptr) {
     areaTemplate->ReloadIfChanged();
     WalkWithRequestTags(ctx, *areaTemplate, body);

@@ -303,6 +303,8 @@ std::unique_ptr<CEmail> CWebMailMessageView::LoadAttachedMessage(CWebSession* ow
 // --- Downloads ----------------------------------------------------------------------------------
 
 bool CWebMailMessageView::HandleDirectRequest(CWebRequestContext& ctx, CSendBuffer& response) {
+  const char* act = ctx.request != nullptr ? ctx.request->GetQueryVar(3, "act", true) : nullptr;
+  if (Is(act, kBodyFrameAction)) return SendBodyFrame(ctx, response);
   return SendAttachment(ctx, response);
 }
 

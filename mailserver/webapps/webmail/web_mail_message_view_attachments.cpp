@@ -11,8 +11,8 @@
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/strings/str_search.h"
 #include "shared/email/message/email.h"
-#include "shared/email/mime/mime_entity.h"
 #include "shared/email/mime/mime_part.h"
+#include "shared/web/interface/email_body_frame.h"
 #include "shared/web/interface/request_tags.h"
 #include "shared/web/interface/web_request_context.h"
 #include "shared/web/templates/template.h"
@@ -44,22 +44,6 @@ bool ReplaceReference(CStr& page, const char* scheme, const CStr& id, const CStr
   return replaced;
 }
 
-// The parts a body may show in place: images and every inline part, also inside the
-// alternatives of a message (a related part within an alternative one).
-constexpr int32_t kInPlaceSelection = kAttachImages | kAttachInline | kAttachEnterAlternative;
-
-// The "type/subtype" of an image's Content-Type (lower case, token characters only):
-// false for anything else, which never goes into a data: URL.
-bool ImageMediaType(const char* contentType, CStr& out) {
-  out.Empty();
-  for (const char* c = contentType != nullptr ? contentType : ""; *c != 0 && *c != ';'; c++) {
-    if (*c == ' ' || *c == '\t' || *c == '\r' || *c == '\n') continue;
-    if (std::isalnum(static_cast<unsigned char>(*c)) == 0 && std::strchr("/.+-", *c) == nullptr) return false;
-    out.AppendChar(static_cast<char>(std::tolower(static_cast<unsigned char>(*c))));
-  }
-  return std::strncmp(out.GetTextOrEmpty(), "image/", 6) == 0 && out.GetLength() > 6;
-}
-
 // A Content-ID: after "<" and blanks, up to the last ">".
 CStr ContentIdOf(CMimePart& part, const char* header) {
   const char* value = part.FindHeaderValue(static_cast<int32_t>(std::strlen(header)), header);
@@ -76,33 +60,9 @@ CStr ContentIdOf(CMimePart& part, const char* header) {
 
 }  // namespace
 
-bool CWebMailboxComponent::ShowImagesInPlace(CEmail& email, CStr& html, CSZList& shown) {
-  bool placed = false;
-  for (CMimePart* part = email.FindFirstAttachment(kInPlaceSelection); part != nullptr;
-       part = email.FindNextAttachment(part, kInPlaceSelection)) {
-    const CStr id = ContentIdOf(*part, "Content-ID:");
-    CStr type;
-    if (id.GetLength() == 0 || !part->IsImageType() || !ImageMediaType(part->GetContentType(), type)) continue;
-    CStr pattern("cid:");
-    pattern.AppendCStr(id);
-    if (html.FindTextNoCase(pattern.GetTextOrEmpty()) == nullptr) continue;
-    CStr content;
-    if (part->DecodeContentTo(content) == 0 || content.GetLength() > kInlineImageLimit) continue;
-    content.Base64Encode(false);
-    CStr url("data:");
-    url.AppendCStr(type);
-    url.Append(";base64,");
-    url.AppendCStr(content);
-    ReplaceReference(html, "cid:", id, url);
-    shown.Add(id.GetTextOrEmpty());
-    placed = true;
-  }
-  return placed;
-}
-
 void CWebMailboxComponent::WriteAttachmentList(CWebRequestContext& ctx, CTemplate* entryTemplate, int32_t viewMode,
                                               CEmail& email, bool working, const char* widthExpression, CStr& out,
-                                              CStr& inlineOut, const CSZList* shownInPlace) const {
+                                              CStr& inlineOut, const CStr* framedBody) const {
   int32_t number = 0;
   for (CMimePart* part = email.FindFirstAttachment(kViewListSelection); part != nullptr;
        part = email.FindNextAttachment(part, kViewListSelection)) {
@@ -118,9 +78,10 @@ void CWebMailboxComponent::WriteAttachmentList(CWebRequestContext& ctx, CTemplat
     CStr url;
     BuildDirectURL(ctx, "atch", ref.GetTextOrEmpty(), url, true);
     CStr id = ContentIdOf(*part, "Content-ID:");
-    const bool shown = shownInPlace != nullptr && id.GetLength() > 0 && shownInPlace->ContainsNoCase(id.GetTextOrEmpty());
-    const bool inPlace = shown || (id.GetLength() > 0 ? ReplaceReference(out, "cid:", id, url)
-                                                      : ReplaceReference(out, "", ContentIdOf(*part, "Content-Location:"), url));
+    const bool inPlace = id.GetLength() > 0
+                             ? ReplaceReference(out, "cid:", id, url) ||
+                                   (framedBody != nullptr && part->IsImageType() && FrameShowsPicture(*framedBody, id))
+                             : ReplaceReference(out, "", ContentIdOf(*part, "Content-Location:"), url);
     // Kept for the message being composed: a forward's and a draft's attachments, a
     // reply's only once the user kept them in a working message.
     const bool kept = viewMode == kViewModeForward || viewMode == kViewModeEdit ||

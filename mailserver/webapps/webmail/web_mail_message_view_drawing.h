@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "mailserver/webapps/webmail/web_mail_message_view.h"
-#include "shared/base/lists/sz_list.h"
 #include "shared/base/strings/header_lines.h"
 #include "shared/base/strings/str.h"
 #include "shared/email/message/email.h"
@@ -38,9 +37,10 @@ struct CWebMailMessageView::Drawing {
   std::unique_ptr<CHeaderLines> headers;
   CStr headerText;                    // what headers point into
   bool simple = false;                // the body came from the stored text alone
-  CStr body;                          // the prepared simple body
+  bool framed = false;                // the body is HTML, shown in the page's frame
+  CStr body;                          // the prepared simple body; the HTML of a framed one
+                                      // (of one read whole: as its frame shows it)
   CStr inlineImages;
-  CSZList shownInPlace;               // the Content-IDs of the pictures the body holds
   int32_t hiddenUntil = -1;
 };
 

@@ -20,22 +20,15 @@
 //   GetSelectedFolderName(user, mailbox) -> the selection (the INBOX when there was none);
 //   DeleteTempMessages(session, folderName) (web_mail_temp_messages.cpp): the session
 //     user's temporary messages of that folder leave the area's temporary store;
-//   WriteAttachmentList(ctx, template, mode, email, working, width, out, inlineOut) (in
-//     web_mail_message_view_attachments.cpp): the e-mail's attachments, each through the
-//     attachment template (a built-in entry without one), as links of this page's
-//     "atch" downloads; an image the page's out refers to by "cid:" or its location is
-//     linked there instead, and one whose Content-ID shownInPlace names (may be null) is
-//     not listed either; in view mode the images also go to inlineOut, each at most
-//     as wide as the width expression (script of the page template, in pixels, worked
-//     out by the browser as the image loads; null or empty: no limit);
-//   ShowImagesInPlace(email, html, shown) (same file) -> whether one was: every image of
-//     the e-mail (a part of an image type with a Content-ID) that the HTML names by
-//     "cid:<Content-ID>" (without case) put into the HTML as a data: URL of its content,
-//     each of at most kInlineImageLimit bytes (a larger one is left to the list's link);
-//     the Content-IDs of those put in place are added to shown. The body then holds its
-//     pictures itself: they show also where the body stands in a frame that may load no
-//     URL and sends no cookie (email_body_frame.h), and a mail cannot name a picture of
-//     the page's own by it;
+//   WriteAttachmentList(ctx, template, mode, email, working, width, out, inlineOut[,
+//     framedBody]) (in web_mail_message_view_attachments.cpp): the e-mail's
+//     attachments, each through the attachment template (a built-in entry without
+//     one), as links of this page's "atch" downloads; an image the page's out refers to
+//     by "cid:" or its location is linked there instead, and an image that the framed
+//     body shows (framedBody, when given: FrameShowsPicture) is not listed, while a part
+//     of another type that it names is; in view mode the images also go to inlineOut,
+//     each at most as wide as the width expression (script of the page template, in
+//     pixels, worked out by the browser as the image loads; null or empty: no limit);
 //   WriteSizeSection(page, out, writeToken): the page template's section for the page's
 //     size (between its QZV_COMP_SIZE_ markers; the whole template without them).
 //
@@ -62,14 +55,10 @@ class CEmail;
 class CMailFolder;
 class CMimePart;
 class CStatCounter;
-class CSZList;
 class CTemplate;
 class CUserAccount;
 class CWebMailBaseArea;
 class CWebSession;
-
-// The largest picture (decoded bytes) that a body shows in place as a data: URL.
-inline constexpr int32_t kInlineImageLimit = 2 * 1024 * 1024;
 
 // The client name under which a page holds another user's mailbox.
 inline constexpr char kWebMailSessionClient[] = "WEBMAIL";
@@ -108,8 +97,7 @@ class CWebMailboxComponent : public CWebComponent {
 
   void WriteAttachmentList(CWebRequestContext& ctx, CTemplate* attachmentTemplate, int32_t viewMode, CEmail& email,
                            bool working, const char* widthExpression, CStr& out, CStr& inlineOut,
-                           const CSZList* shownInPlace = nullptr) const;
-  static bool ShowImagesInPlace(CEmail& email, CStr& html, CSZList& shown);
+                           const CStr* framedBody = nullptr) const;
 
   // The token a size marker of a page template is ("QZV_COMP_SIZE_..."): written by no page.
   static bool IsSizeMarker(const char* token);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "shared/app/stats/stat_counter.h"
 #include "shared/app/stats/statistics_set.h"
@@ -96,6 +97,15 @@ void CWebUIArea::RemoveTemplate(const char* fileName) {
   }
 }
 
+void CWebUIArea::SetPageTag(const char* name, PageTagWriter writer) {
+  if (name == nullptr || !writer) return;
+  pageTags[name] = std::move(writer);
+}
+
+void CWebUIArea::RemovePageTag(const char* name) {
+  if (name != nullptr) pageTags.erase(name);
+}
+
 void CWebUIArea::WalkPage(CWebRequestContext& ctx, CTemplate& page, CStr& out,
                           const TokenWriter& other) {
   CLogFile* debugLog = GetServer() != nullptr && GetServer()->debugPages != 0 ? GetServerLog() : nullptr;
@@ -105,6 +115,10 @@ void CWebUIArea::WalkPage(CWebRequestContext& ctx, CTemplate& page, CStr& out,
     const char* token = page.GetTagName(index);
     if (std::strcmp(token, " ") == 0) continue;
     if (ResolveRequestTags(ctx, token, &page, &index, out) != 0) continue;
+    if (const auto tag = pageTags.find(token); tag != pageTags.end()) {
+      tag->second(ctx, out);
+      continue;
+    }
     if (other) other(page, index, token, out);
   }
   if (debugLog != nullptr) {
