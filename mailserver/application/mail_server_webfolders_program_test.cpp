@@ -5,23 +5,34 @@
 // one else reaches, at the address their settings page shows over HTTP and TLS; the
 // access list beside a definition decides every method; the browse page of hostile file
 // names under a hostile Host header parses in html5lib with the names as text and runs no
-// script in headless Chromium.
+// script in headless Chromium; a lock holds against everyone who does not name it,
+// PROPFIND bodies cannot blow answers up, a huge listing holds no other client, and files
+// carry entity tags and their types.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/program_users.h"
+#include "mailserver/smtp/testing/smtp_test_client.h"
+#include "mailserver/webapps/webdav/dav_collection.h"
 #include "mailserver/webapps/webfolders/testing/dav_clients.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/net/socket/testing/peer_process.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -576,6 +587,207 @@ TEST_F(WebFoldersProgramTest, TheBrowsePageShowsHostileNamesAsTextAndRunsNoScrip
                                {Url("/open2/")}, &output))
       << output;
   EXPECT_NE(output.find("4\nTrue\n"), std::string::npos) << output;
+  Stop();
+}
+
+// The value of a header line of a curl head ("" when absent); the last answer's when curl
+// followed a Digest challenge.
+std::string HeadValue(const std::string& head, const std::string& name) {
+  std::smatch match;
+  std::string value;
+  const std::regex line("(?:^|\r\n)" + name + ": ([^\r\n]*)", std::regex::icase);
+  for (auto at = std::sregex_iterator(head.begin(), head.end(), line); at != std::sregex_iterator(); ++at) {
+    value = (*at)[1];
+  }
+  return value;
+}
+
+constexpr char kExclusiveLockBody[] =
+    "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+    "<D:locktype><D:write/></D:locktype><D:owner>alice</D:owner></D:lockinfo>";
+
+// alice locks a file: nobody else changes it, with or without her token, and neither does
+// she without naming it; she does with it. Every lock has a token of its own, and one
+// user's locks have a limit.
+TEST_F(WebFoldersProgramTest, AnExclusiveLockStopsEveryOtherWriter) {
+  Start();
+  ASSERT_FALSE(AddShare("/lit", "Login=1\n").empty());
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/doc.txt"), "alice's draft"));
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/other.txt"), "other"));
+  const Answer locked = Web("alice", {"-X", "LOCK", "-H", "Depth: 0", "--data-binary", kExclusiveLockBody}, "/lit/doc.txt");
+  ASSERT_EQ(locked.status, 200) << locked.head;
+  const std::string token = HeadValue(locked.head, "Lock-Token");
+  const std::regex uuidToken("<opaquelocktoken:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}>");
+  EXPECT_TRUE(std::regex_match(token, uuidToken)) << token;
+  const std::string named = "If: (" + token + ")";
+  const std::string patch = "<D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop><D:x>1</D:x></D:prop></D:set></D:propertyupdate>";
+  const struct {
+    const char* user;
+    std::vector<std::string> request;
+  } refused[] = {
+      {"bob", {"-X", "PUT", "--data-binary", "bob's"}},
+      {"bob", {"-X", "PUT", "-H", named, "--data-binary", "bob's"}},
+      {"bob", {"-X", "DELETE"}},
+      {"bob", {"-X", "DELETE", "-H", named}},
+      {"bob", {"-X", "MOVE", "-H", "Destination: /lit/moved.txt"}},
+      {"bob", {"-X", "PROPPATCH", "--data-binary", patch}},
+      {"bob", {"-X", "LOCK", "--data-binary", kExclusiveLockBody}},
+      {"alice", {"-X", "PUT", "--data-binary", "from her phone"}},
+  };
+  for (const auto& row : refused) {
+    EXPECT_EQ(Web(row.user, row.request, "/lit/doc.txt").status, 423) << row.user << " " << row.request[1];
+  }
+  // A copy onto the file is refused however its destination spells the path.
+  for (const char* destination : {"/lit/doc.txt", "/lit//doc.txt"}) {
+    EXPECT_EQ(Web("bob", {"-X", "COPY", "-H", std::string("Destination: ") + destination}, "/lit/other.txt").status, 423)
+        << destination;
+  }
+  EXPECT_EQ(ReadTestFile(stage.Join("share/doc.txt")), "alice's draft");
+  EXPECT_FALSE(fs::exists(stage.Join("share/moved.txt")));
+
+  EXPECT_EQ(Web("alice", {"-X", "PUT", "-H", named, "--data-binary", "alice's final"}, "/lit/doc.txt").status / 100, 2);
+  EXPECT_EQ(ReadTestFile(stage.Join("share/doc.txt")), "alice's final");
+  const Answer second = Web("alice", {"-X", "LOCK", "--data-binary", kExclusiveLockBody}, "/lit/other.txt");
+  ASSERT_EQ(second.status, 200);
+  EXPECT_TRUE(std::regex_match(HeadValue(second.head, "Lock-Token"), uuidToken));
+  EXPECT_NE(HeadValue(second.head, "Lock-Token"), token);
+  EXPECT_EQ(Web("alice", {"-X", "UNLOCK", "-H", "Lock-Token: " + token}, "/lit/doc.txt").status, 204);
+  EXPECT_EQ(Web("bob", {"-X", "DELETE"}, "/lit/doc.txt").status / 100, 2);
+  EXPECT_FALSE(fs::exists(stage.Join("share/doc.txt")));
+
+  // One client cannot fill the server with locks: past its share, LOCK answers 503.
+  std::vector<std::string> arguments = {"curl", "-s", "-m", "120", "--digest", "-u", "bob:bob-Pw1", "-X", "LOCK",
+                                        "--data-binary", kExclusiveLockBody, "-w", "\nCODE:%{http_code}\n"};
+  for (int i = 0; i <= kDAVMaxLocksPerUser; ++i) arguments.push_back(Url("/lit/many-" + std::to_string(i)));
+  const std::string many = RunProgram(arguments, 180000).output;
+  const std::regex grantedCode("CODE:2[0-9][0-9]");
+  EXPECT_EQ(std::distance(std::sregex_iterator(many.begin(), many.end(), grantedCode), std::sregex_iterator()),
+            kDAVMaxLocksPerUser);
+  EXPECT_NE(many.rfind("CODE:503"), std::string::npos);
+  EXPECT_EQ(Web("alice", {"-X", "LOCK", "--data-binary", kExclusiveLockBody}, "/lit/mine").status / 100, 2);
+  Stop();
+}
+
+// One property asked for 8,000 times (a body of about 170 KB) on a folder of 500 files is
+// refused at once; asked for a few times, it is answered once per resource.
+TEST_F(WebFoldersProgramTest, APropfindNamesEachPropertyOnceAndNotThousandsOfTimes) {
+  for (int i = 0; i < 500; ++i) ASSERT_TRUE(WriteTestFile(stage.Join("share/f" + std::to_string(i) + ".txt"), "x"));
+  Start();
+  ASSERT_FALSE(AddShare("/share", "Login=1\n").empty());
+  std::string body = "<?xml version=\"1.0\"?><D:propfind xmlns:D=\"DAV:\"><D:prop>";
+  for (int i = 0; i < 8000; ++i) body += "<D:displayname/>";
+  body += "</D:prop></D:propfind>";
+  ASSERT_TRUE(WriteTestFile(stage.Join("propfind.xml"), body));
+  const auto began = std::chrono::steady_clock::now();
+  const Answer many = Web("alice", {"-X", "PROPFIND", "-H", "Depth: 1", "--data-binary", "@" + stage.Join("propfind.xml")}, "/share/");
+  EXPECT_EQ(many.status, 413);
+  EXPECT_LT(many.body.size(), 4096u);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(SanitizerScaledMs(5000)));
+
+  const Answer few = Web("alice", {"-X", "PROPFIND", "-H", "Depth: 1", "--data-binary",
+                                   "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:displayname/><D:displayname/>"
+                                   "<D:DisplayName/></D:prop></D:propfind>"},
+                         "/share/");
+  ASSERT_EQ(few.status, 207);
+  size_t names = 0;
+  for (size_t at = few.body.find("<a:displayname>"); at != std::string::npos; at = few.body.find("<a:displayname>", at + 1)) ++names;
+  EXPECT_EQ(names, 501u);
+  Stop();
+}
+
+// The resident set of a process in KB (VmRSS of its status), -1 when unreadable.
+long ResidentKB(int pid) {
+  const std::string status = ReadTestFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// While a folder of 20,000 files is listed, SMTP clients of the same program are greeted
+// without waiting for the listing, which arrives whole; the program holds no copy of the
+// answer afterwards.
+TEST_F(WebFoldersProgramTest, AHugeListingHoldsNoOtherClient) {
+  constexpr int kFiles = 20000;
+  for (int i = 0; i < kFiles; ++i) {
+    const int file = open(stage.Join("share/file" + std::to_string(i) + ".txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    close(file);
+  }
+  Start();
+  ASSERT_FALSE(AddShare("/share", "Login=1\n").empty());
+  const long residentBefore = ResidentKB(program.Pid());
+  ASSERT_GT(residentBefore, 0);
+  std::atomic<bool> listed{false};
+  Answer listing;
+  std::thread client([&] {
+    listing = Web("alice", {"-X", "PROPFIND", "-H", "Depth: 1"}, "/share/");
+    listed = true;
+  });
+  std::chrono::steady_clock::duration longest{};
+  int probes = 0;
+  while (!listed) {
+    SMTPClient probe;
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string greeting = probe.Connect(program.SMTPPort());
+    longest = std::max(longest, std::chrono::steady_clock::now() - asked);
+    EXPECT_TRUE(greeting.rfind("220 ", 0) == 0 || greeting.rfind("421 ", 0) == 0) << greeting;
+    ++probes;
+  }
+  client.join();
+  ASSERT_EQ(listing.status, 207);
+  size_t responses = 0;
+  for (size_t at = listing.body.find("<a:response>"); at != std::string::npos; at = listing.body.find("<a:response>", at + 1)) ++responses;
+  EXPECT_EQ(responses, kFiles + 1u);
+  EXPECT_GT(probes, 1);
+  // Before the listing was written in slices, the greetings waited over 3 s here.
+  EXPECT_LT(longest, std::chrono::milliseconds(SanitizerScaledMs(1000)))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms over " << probes << " probes";
+  // Built whole, the answer left about 80 MB behind.
+  EXPECT_LT(ResidentKB(program.Pid()) - residentBefore, 24 * 1024);
+  Stop();
+}
+
+// Strong entity tags on GET, HEAD, PUT and PROPFIND, and the conditions on them; calendar
+// and address book files with their types; the root shows a user only what that user
+// may read.
+TEST_F(WebFoldersProgramTest, EntityTagsTypesAndARootOfReadableFolders) {
+  Start();
+  const std::string uid = AddShare("/share", "Login=1\n");
+  ASSERT_FALSE(uid.empty());
+  fs::create_directories(stage.Join("open"));
+  ASSERT_EQ(Admin("WEBFOLDERADD", "Name=Open\nURI=/open\nPath=" + stage.Join("open") + "\nEnable=1\nLogin=1\n").status, 200);
+  Stop();
+  ASSERT_TRUE(WriteTestFile(program.Path("data/webfolders/" + uid + ".dat.acl"), "alice lrwit"));
+  Start();
+
+  const Answer put = Web("alice", {"-X", "PUT", "--data-binary", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"}, "/share/cal.ics");
+  ASSERT_EQ(put.status, 201);
+  const std::string tag = HeadValue(put.head, "ETag");
+  EXPECT_TRUE(std::regex_match(tag, std::regex("\"[0-9a-f]+-[0-9a-f]+\\.[0-9a-f]+\""))) << put.head;
+  const Answer got = Web("alice", {}, "/share/cal.ics");
+  EXPECT_EQ(HeadValue(got.head, "ETag"), tag);
+  EXPECT_EQ(HeadValue(got.head, "Content-Type"), "text/calendar");
+  EXPECT_EQ(HeadValue(Web("alice", {"-I"}, "/share/cal.ics").head, "ETag"), tag);
+  const Answer found = Web("alice", {"-X", "PROPFIND", "-H", "Depth: 1", "--data-binary",
+                                     "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:getetag/><D:getcontenttype/></D:prop></D:propfind>"},
+                           "/share/");
+  EXPECT_NE(found.body.find("<a:getetag>" + tag + "</a:getetag>"), std::string::npos) << found.body;
+  EXPECT_NE(found.body.find("<a:getcontenttype>text/calendar</a:getcontenttype>"), std::string::npos) << found.body;
+  EXPECT_EQ(Web("alice", {"-H", "If-None-Match: " + tag}, "/share/cal.ics").status, 304);
+  EXPECT_EQ(Web("alice", {"-X", "PUT", "-H", "If-Match: \"stale\"", "--data-binary", "lost"}, "/share/cal.ics").status, 412);
+  EXPECT_EQ(Web("alice", {"-X", "PUT", "-H", "If-None-Match: *", "--data-binary", "lost"}, "/share/cal.ics").status, 412);
+  EXPECT_EQ(ReadTestFile(stage.Join("share/cal.ics")), "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
+  const Answer replaced = Web("alice", {"-X", "PUT", "-H", "If-Match: " + tag, "--data-binary", "BEGIN:VCALENDAR\r\n"}, "/share/cal.ics");
+  EXPECT_EQ(replaced.status / 100, 2);
+  EXPECT_NE(HeadValue(replaced.head, "ETag"), tag);
+  EXPECT_EQ(HeadValue(Web("alice", {"-X", "PUT", "--data-binary", "BEGIN:VCARD\r\nEND:VCARD\r\n"}, "/share/me.vcf").head, "ETag").empty(), false);
+  EXPECT_EQ(HeadValue(Web("alice", {}, "/share/me.vcf").head, "Content-Type"), "text/vcard");
+
+  const Answer ofBob = Web("bob", {"-X", "PROPFIND", "-H", "Depth: 1"}, "/");
+  EXPECT_EQ(ofBob.status, 207);
+  EXPECT_EQ(ofBob.body.find("/share"), std::string::npos) << ofBob.body;
+  EXPECT_NE(ofBob.body.find("/open"), std::string::npos) << ofBob.body;
+  const Answer ofAlice = Web("alice", {"-X", "PROPFIND", "-H", "Depth: 1"}, "/");
+  EXPECT_NE(ofAlice.body.find("/share"), std::string::npos) << ofAlice.body;
   Stop();
 }
 

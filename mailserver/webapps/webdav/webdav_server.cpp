@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "mailserver/webapps/webdav/dav_member_listing.h"
 #include "mailserver/webapps/webdav/dav_request_values.h"
 #include "mailserver/webapps/webdav/dav_xml_names.h"
 #include "shared/base/strings/ascii_case.h"
@@ -171,7 +172,7 @@ int32_t CWebDAVServer::HandleRequest(CWebSession* session, CHTTPRequest& request
     status = RefusalStatus(session);
     if (status != 401) WriteHeaderOnly(response, status, nullptr);
   } else {
-    status = HandleDAVMethod(session, request, method, path, response, detail);
+    status = RunDAVMethod(session, request, method, path, response, detail);
   }
   if (declined) return status;
   if (status == 401) authNeeded = 1;
@@ -185,14 +186,14 @@ int32_t CWebDAVServer::HandleDAVMethod(CWebSession* session, CHTTPRequest& reque
   if (Is(method, "PUT")) {
     CSZList allowList;
     const int32_t status = Put(session, path, request, allowList, detail);
+    CStr extra;
     if (status == 201) {
-      CStr extra("Allow: ");
+      extra.Append("Allow: ");
       allowList.Join(extra, ", ", false, false);
       extra.Append("\r\n");
-      WriteHeaderOnly(response, status, extra.GetTextOrEmpty());
-    } else {
-      WriteHeaderOnly(response, status, nullptr);
     }
+    if (status >= 200 && status < 300) AppendEntityTagHeader(path, extra);
+    WriteHeaderOnly(response, status, extra.GetLength() > 0 ? extra.GetTextOrEmpty() : nullptr);
     return status;
   }
 
@@ -220,10 +221,23 @@ int32_t CWebDAVServer::HandleDAVMethod(CWebSession* session, CHTTPRequest& reque
       return 400;
     }
     CStr prefix;
+    // One property named thousands of times would make an answer of hundreds of MB.
+    if (isPropFind && !KeepEachDAVPropertyOnce(FindDAVChild(root, "prop"), kDAVMaxRequestedProperties)) {
+      WriteHeaderOnly(response, 413, nullptr);
+      return 413;
+    }
     if (isPropFind) {
       if (const int32_t refused = RefuseInfiniteDepth(request, response)) return refused;
       if (!FindDAVPrefix(root, false, prefix)) prefix.AssignCString(kDAVPropertyPrefix);
+      pendingMembers.reset();
       status = Propfind(session, request, path, root, responses, detail);
+      if (status == 200 && pendingMembers != nullptr) {
+        CXMLNode* prop = FindDAVChild(root, "prop");
+        WriteMultiStatusStream(response, request, prefix, responses,
+                               prop != nullptr ? root->DetachChild(prop) : nullptr);
+        return 207;
+      }
+      pendingMembers.reset();
     } else if (isPropPatch) {
       ParseReportBody(root, prefix);
       status = PropPatch(session, request, path, root, responses, detail);
@@ -303,6 +317,18 @@ int32_t CWebDAVServer::RefuseInfiniteDepth(CHTTPRequest& request, CSendBuffer& r
                           nullptr, kMinorVersion, closeAfterResponse);
   response.AppendCStr(body);
   return 403;
+}
+
+void CWebDAVServer::AppendEntityTagHeader(const CStr& path, CStr& extra) {
+  CDAVCollection* collection = FindCollection(path, false, true);
+  CStr entityTag;
+  if (collection == nullptr || collection->GetResourceState(path, &entityTag) != kDAVResourceFile ||
+      entityTag.GetLength() == 0) {
+    return;
+  }
+  extra.Append("ETag: ");
+  extra.AppendCStr(entityTag);
+  extra.Append("\r\n");
 }
 
 void CWebDAVServer::WriteLockAnswer(CSendBuffer& response, CHTTPRequest& request,
@@ -471,8 +497,17 @@ int32_t CWebDAVServer::Propfind(CWebSession* session, CHTTPRequest& request, con
   if (CDAVCollection* collection = FindCollection(path, false, true)) {
     CStr base;
     GetAbsoluteURL(request, collection->GetURI().GetTextOrEmpty(), base, raw);
-    return collection->List(session, request, path, base.GetTextOrEmpty(), depth, requested,
-                            responses);
+    // A folder's members are listed while the answer goes out (WriteMultiStatusStream).
+    std::unique_ptr<CDAVMemberListing> members =
+        depth >= 1 ? collection->ListMembers(request, path, base.GetTextOrEmpty(), requested) : nullptr;
+    if (members == nullptr) {
+      return collection->List(session, request, path, base.GetTextOrEmpty(), depth, requested,
+                              responses);
+    }
+    const int32_t status =
+        collection->List(session, request, path, base.GetTextOrEmpty(), 0, requested, responses);
+    if (status == 200) pendingMembers = std::move(members);
+    return status;
   }
   if (!listRoot) return 403;
   CStr href;
@@ -486,6 +521,8 @@ int32_t CWebDAVServer::Propfind(CWebSession* session, CHTTPRequest& request, con
   if (parent.GetLength() > 1) parent.AppendChar('/');
   for (const auto& collection : collections) {
     if (!collection->enable || !collection->browse) continue;
+    // Only what the client may read: the names of the others are no one else's business.
+    if (!IsAccessAllowed(collection.get(), session, 'r')) continue;
     const CStr& uri = collection->GetURI();
     if (uri.GetLength() == 0) continue;
     // The collections directly below the path (or anywhere below it for a deeper listing).

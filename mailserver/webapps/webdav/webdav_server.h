@@ -41,8 +41,29 @@
 // and a MOVE source. The concrete handler also asks the collection that owns the file a
 // path leads to (IsPathAccessAllowed, web_folder_dav_server.h).
 //
+// Preconditions (dav_preconditions.cpp), after the access check of PUT, DELETE, MKCOL,
+// COPY, MOVE, LOCK, PROPPATCH and PROPFIND: If-Match and If-None-Match against the
+// resource's entity tag (412); an "If:" header that is malformed answers 400, one whose
+// lists do not hold 412 (dav_if_header.h); then every lock that protects what the method
+// changes (dav_lock_table.h: PROPPATCH and PUT of an existing file the resource; PUT of a
+// new one, a LOCK that makes its resource, DELETE, MKCOL and the source of MOVE its
+// member list and all below it; the destination of COPY and MOVE, normalised as the
+// request path is, likewise once the client may write there) must be submitted: its
+// token named in the If header by one of its holders (anyone for a lock without
+// holders), else 423. LOCK's own conflicts are the collection's (dav_collection.h). A
+// DELETE or MOVE that succeeded takes the locks of its path and below along.
+//
+// PROPFIND asks each property once: repeated names (local name, ignoring case) are
+// dropped, and a body that names more than kDAVMaxRequestedProperties properties answers
+// 413. A listing of a folder's members (Depth 1) is written as it is read: the head and
+// the folder's own response first, the members after it in slices of bounded time while
+// the main loop serves other clients (dav_multistatus_stream.h), chunked for HTTP/1.1
+// (HTTP/1.0: ended by the close). The virtual root lists only the collections the client
+// may read.
+//
 // Answers other than multistatus, LOCK, OPTIONS and the depth refusal are a header alone
-// ("application/xml", length 0). A read-only collection refuses every method that changes it (403).
+// ("application/xml", length 0); PUT's carries the written file's entity tag ("ETag:"). A
+// read-only collection refuses every method that changes it (403).
 //
 // RFCs: 4918 (WebDAV), 9110 (HTTP semantics), 3986 (URLs).
 //
@@ -60,6 +81,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -71,6 +93,7 @@
 #include "shared/base/time/time_value.h"
 #include "shared/web/http/url_handler.h"
 
+class CDAVMemberListing;
 class CHTTPRequest;
 class CHTTPServer;
 class CLogFile;
@@ -78,12 +101,15 @@ class CSendBuffer;
 class CTemplate;
 class CWebSession;
 class CXMLNode;
+struct SDAVResourceState;
 
 // The content type of every XML answer and of header-only answers.
 inline constexpr char kDAVXmlContentType[] = "application/xml; charset=\"utf-8\"";
 // What Handle answers for a request it answered "501 Not Implemented" itself (501 would
 // hand the request on to the server's own pages).
 inline constexpr int32_t kDAVAnsweredNotImplemented = 0;
+// The properties one PROPFIND may name at most.
+inline constexpr int32_t kDAVMaxRequestedProperties = 256;
 
 class CWebDAVServer : public CURLHandler, public CConfigurable {
  public:
@@ -144,6 +170,10 @@ class CWebDAVServer : public CURLHandler, public CConfigurable {
   int32_t WriteMultiStatus(CSendBuffer& response, const CStr& prefix,
                            const CDAVResponseList& responses, const char* extraHeaders);
   static void WritePropStat(const CDAVPropStat& propStat, const CStr& prefix, CStr& out);
+  // One "response" element: its href and propstats.
+  static void WriteResponseElement(const CDAVResponse& entry, const CStr& prefix, CStr& out);
+  // The end of a multistatus document.
+  static void AppendMultiStatusClosing(const CStr& prefix, CStr& out);
   // The prefix the body declares for "DAV:" (root and descendants; "" for a default
   // namespace), "a:" when none.
   static void ParseReportBody(const CXMLNode* root, CStr& out);
@@ -154,7 +184,8 @@ class CWebDAVServer : public CURLHandler, public CConfigurable {
   static void WriteAllProperties(const CXMLNode* requested, CDAVPropStat& propStat,
                                  const CDAVLockable* lock, const char* href,
                                  const char* name, const char* contentType, int64_t size,
-                                 TimeValue created, TimeValue modified);
+                                 TimeValue created, TimeValue modified,
+                                 const char* entityTag = nullptr);
 
   // --- Collections ------------------------------------------------------------------------
   CDAVCollection* AddCollection(std::unique_ptr<CDAVCollection> collection);
@@ -184,6 +215,30 @@ class CWebDAVServer : public CURLHandler, public CConfigurable {
   static char RightOfMethod(const CStr& method);
   int32_t HandleDAVMethod(CWebSession* session, CHTTPRequest& request, const CStr& method,
                           const CStr& path, CSendBuffer& response, CStr& detail);
+  // --- Preconditions (dav_preconditions.cpp) ---------------------------------------------
+  // The preconditions, the method, and the locks a removed resource leaves.
+  int32_t RunDAVMethod(CWebSession* session, CHTTPRequest& request, const CStr& method,
+                       const CStr& path, CSendBuffer& response, CStr& detail);
+  // 0 when the request may go on, else its status (400, 412, 423).
+  int32_t CheckPreconditions(CWebSession* session, CHTTPRequest& request, const CStr& method,
+                             const CStr& path);
+  int32_t CheckSubmittedLocks(CWebSession* session, CHTTPRequest& request, const CStr& method,
+                              const CStr& path, int32_t state,
+                              const std::vector<std::string>& tokens);
+  // The lock tokens that cover a path and its entity tag, for the If header.
+  SDAVResourceState ResourceStateOf(const CStr& path);
+  // --- PROPFIND answers -------------------------------------------------------------------
+  // The folder's members a listing left to stream behind its head (set by Propfind).
+  std::unique_ptr<CDAVMemberListing> pendingMembers;
+  // Writes the head, the document's start and the responses so far, and leaves the
+  // members to a stream on the response.
+  void WriteMultiStatusStream(CSendBuffer& response, CHTTPRequest& request, const CStr& prefix,
+                              const CDAVResponseList& responses,
+                              std::unique_ptr<CXMLNode> properties);
+  // The start of a multistatus document (declaration, root element and namespaces).
+  void AppendMultiStatusOpening(const CStr& prefix, CStr& out) const;
+  // "ETag: <tag>" and CR LF for the file at the path; nothing for anything else.
+  void AppendEntityTagHeader(const CStr& path, CStr& extra);
   void WriteHeaderOnly(CSendBuffer& response, int32_t status, const char* extraHeaders);
   // 403 with the "DAV:propfind-finite-depth" error body when the request's Depth is
   // infinite (absent too), else 0 and nothing written.

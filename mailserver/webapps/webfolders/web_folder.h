@@ -20,9 +20,14 @@
 //   GetUsedKB, GetUsedBytes (counted on first need), RecountUsage (usage, count, modutc,
 //       createutc);
 //   the collection's operations: List, Put, MkCol, Delete, CopyMove, PropPatch,
-//       EnsureResource (an empty file for a new lock).
+//       EnsureResource (an empty file for a new lock);
+//   GetResourceState (a file, with its entity tag, a folder, or nothing) and
+//   ListMembers (the folder's members for a listing written piece by piece,
+//   web_folder_listing.h).
 //
-// Answers: List 200, 404 for a path that does not exist; Put 201 (new) or 200, 507 when
+// Answers: List 200, 404 for a path that does not exist (the responses are those of
+// web_folder_listing.h: files with their entity tag and content type, a member's own lock
+// or else the listed folder's when it covers its members); Put 201 (new) or 200, 507 when
 // the quota would be reached, 403 when writing fails, 415 for a multipart/form-data body
 // (which the HTTP server keeps apart for splitting); MkCol 200, 405 for an existing path,
 // 403 when it cannot be created (missing parents are created); Delete 200, 404 for a
@@ -102,6 +107,10 @@ class CWebFolder : public CDAVCollection {
   CDataACL* GetAccessList() override;
   // The usage in bytes (counted on first need).
   int64_t GetUsedBytes();
+  int32_t GetResourceState(const CStr& path, CStr* entityTag) override;
+  std::unique_ptr<CDAVMemberListing> ListMembers(CHTTPRequest& request, const CStr& path,
+                                                 const char* baseURL,
+                                                 const CXMLNode* properties) override;
 
   // --- The definition (web_folder_definition.cpp) ----------------------------------------
   void SetLocation(const char* definitionDirectory, const char* folder, const char* uri,
@@ -133,11 +142,6 @@ class CWebFolder : public CDAVCollection {
   int32_t modified = 0;
 
  private:
-  // One resource of a listing: its response, then, for a folder with depth left, its
-  // entries. urlPath is the decoded URL path of the entry.
-  void ListEntry(CHTTPRequest& request, const CStr& filePath, const CStr& urlPath,
-                 const char* baseURL, int32_t depth, const CXMLNode* properties,
-                 CDAVLockable* pathLock, bool raw, CDAVResponseList& responses);
   void AddUsage(int64_t bytes);
   void SetUsedBytes(int64_t bytes);
   // 507 when a write that adds growth bytes would bring the usage to the quota, else 0.

@@ -24,7 +24,9 @@
 // Answers of Get: 501 for a path outside every enabled collection (the web server's own
 // pages answer it); 401 or 403 when access is refused; 403 for a path the folder refuses;
 // a folder: the browse page (200, text/html; 404 without a browse template); a file: the
-// download (200, 206 for ranges, multipart/byteranges for several, 304, 416); else 404.
+// download (200, 206 for ranges, multipart/byteranges for several, 304, 412, 416) with
+// its entity tag and the content type of WebFolderContentType (web_folder_listing.h);
+// else 404.
 //
 // The browse page walks the template's tokens: QZV_HASPARENT ... QZV_HASPARENTEND (left out
 // when no collection covers the parent), QZV_HOST, QZV_FOLDERPARENT, QZV_FOLDER and

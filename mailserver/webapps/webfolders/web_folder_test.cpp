@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mailserver/webapps/webdav/testing/dav_requests.h"
 #include "shared/base/lists/sz_list.h"
@@ -57,10 +59,12 @@ class WebFolderTest : public ::testing::Test {
     CDAVResponseList responses;
     const int32_t status = collection.List(nullptr, request.request(), CStr(path.c_str()),
                                            "http://h/Docs", depth, properties, responses);
+    // The listed resource first, then its members, which come in the file system's order.
+    std::vector<std::string> hrefs;
+    for (const auto& response : responses) hrefs.emplace_back(response->href.GetTextOrEmpty());
+    if (!hrefs.empty()) std::sort(hrefs.begin() + 1, hrefs.end());
     std::string out = std::to_string(status);
-    for (const auto& response : responses) {
-      out += std::string(" ") + response->href.GetTextOrEmpty();
-    }
+    for (const std::string& href : hrefs) out += " " + href;
     return out;
   }
 
@@ -217,16 +221,17 @@ TEST_F(WebFolderTest, DeleteWithIfReleasesTheLockAndDeletes) {
   std::unique_ptr<CWebSession> bob = SessionOf("bob");
   std::unique_ptr<CWebSession> alice = SessionOf("alice");
   {
-    // Locks are advisory: bob's delete goes through, and alice's lock stays hers.
+    // The request layer enforces locks (webdav_server.h); called directly, bob's delete goes
+    // through, and alice's lock stays hers.
     CDAVRequest request("DELETE", "/Docs/locked.txt", ifHeader);
     EXPECT_EQ(collection.Delete(bob.get(), CStr("/Docs/locked.txt"), request.request()), 200);
-    EXPECT_EQ(collection.locks.size(), 1u);
+    EXPECT_EQ(collection.locks.GetCount(), 1u);
   }
   WriteTestFile(root.Join("share/locked.txt"), "l");
   {
     CDAVRequest request("DELETE", "/Docs/locked.txt", ifHeader);
     EXPECT_EQ(collection.Delete(alice.get(), CStr("/Docs/locked.txt"), request.request()), 200);
-    EXPECT_TRUE(collection.locks.empty());
+    EXPECT_TRUE(collection.locks.IsEmpty());
     EXPECT_FALSE(fs::exists(root.Join("share/locked.txt")));
   }
 }
@@ -325,8 +330,16 @@ TEST_F(WebFolderTest, ListedFilesReportTheirOwnLocks) {
                             document.root->GetFirstChild(), responses),
             200);
   ASSERT_EQ(responses.size(), 4u);  // the folder, l.txt, m.txt, sub
-  EXPECT_NE(responses[1]->propStats[0]->GetFirstChild()->GetFirstChild(), nullptr);
-  EXPECT_EQ(responses[2]->propStats[0]->GetFirstChild()->GetFirstChild(), nullptr);
+  auto lockDiscoveryOf = [&](const std::string& href) -> const CXMLNode* {
+    for (const auto& response : responses) {
+      if (href == response->href.GetTextOrEmpty()) return response->propStats[0]->GetFirstChild();
+    }
+    return nullptr;
+  };
+  ASSERT_NE(lockDiscoveryOf("http://h/Docs/l.txt"), nullptr);
+  EXPECT_NE(lockDiscoveryOf("http://h/Docs/l.txt")->GetFirstChild(), nullptr);
+  ASSERT_NE(lockDiscoveryOf("http://h/Docs/m.txt"), nullptr);
+  EXPECT_EQ(lockDiscoveryOf("http://h/Docs/m.txt")->GetFirstChild(), nullptr);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Tests of the WebDAV request layer without a network: collection lookup, the access
-// rule (a folder published inside another one too), and the dispatcher's answer to each
-// kind of request, hostile paths included.
+// rule (a folder published inside another one too), the dispatcher's answer to each kind
+// of request, hostile paths included, locks and entity tags as preconditions, and
+// listings written in pieces.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mailserver/webapps/webdav/testing/dav_requests.h"
 #include "shared/app/config/config.h"
@@ -55,8 +57,7 @@ class WebDAVDispatchTest : public ::testing::Test {
     Result result;
     result.handled = handler.Handle(session.get(), request.request(), response, challenge);
     result.challenge = challenge;
-    result.answer = DAVAnswer::Parse(
-        std::string(response.GetTextOrEmpty(), static_cast<size_t>(response.GetLength())));
+    result.answer = DAVAnswer::Parse(AnswerBytes(response));
     return result;
   }
 
@@ -345,6 +346,172 @@ TEST_F(WebDAVDispatchTest, LockAnswerCarriesTokenLocationAndLockDiscovery) {
   EXPECT_TRUE(std::filesystem::is_regular_file(folder.Join("share/a b.txt")));
   EXPECT_EQ(Send("alice", "UNLOCK", "/dav/a%20b.txt", "Lock-Token: " + token + "\r\n").answer.status,
             204);
+}
+
+// A lock stops every change of its resource that does not name its token, whoever sends
+// it; its holder naming it goes through. Each row runs after the ones before it.
+TEST_F(WebDAVDispatchTest, ChangesUnderALockNeedItsTokenFromAHolder) {
+  WriteTestFile(folder.Join("share/b.txt"), "beta");
+  Result locked = Send("alice", "LOCK", "/dav/a.txt", "Depth: 0\r\n",
+                       "<D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+                       "<D:locktype><D:write/></D:locktype></D:lockinfo>");
+  ASSERT_EQ(locked.answer.status, 200);
+  const std::string token = locked.answer.Header("Lock-Token");
+  const std::string named = "If: (" + token + ")\r\n";
+  // A folder locked alone: its member list is what the lock keeps.
+  ASSERT_EQ(Send("alice", "LOCK", "/dav/sub", "Depth: 0\r\n", "").answer.status, 200);
+  const char* patch = "<D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop><D:x>1</D:x></D:prop></D:set>"
+                      "</D:propertyupdate>";
+  const struct {
+    const char* user;
+    const char* method;
+    const char* path;
+    std::string headers;
+    const char* body;
+    int32_t status;
+  } rows[] = {
+      {"bob", "PUT", "/dav/a.txt", "", "bob's", 423},
+      {"bob", "PUT", "/dav/a.txt", named, "bob's", 423},  // the token is no licence
+      {"bob", "DELETE", "/dav/a.txt", "", "", 423},
+      {"bob", "MOVE", "/dav/a.txt", "Destination: /dav/c.txt\r\n", "", 423},
+      {"bob", "COPY", "/dav/b.txt", "Destination: /dav/a.txt\r\n", "", 423},
+      {"bob", "MOVE", "/dav/b.txt", "Destination: /dav/a.txt\r\n", "", 423},
+      {"bob", "COPY", "/dav/b.txt", "Destination: /dav//a.txt\r\n", "", 423},  // the path it names
+      {"bob", "MOVE", "/dav/b.txt", "Destination: http://h/dav///a.txt\r\n", "", 423},
+      {"bob", "LOCK", "/dav/sub/new.txt", "", "", 423},  // a new member of the locked folder
+      {"bob", "PROPPATCH", "/dav/a.txt", "", patch, 423},
+      {"bob", "LOCK", "/dav/a.txt", "", "", 423},
+      {"alice", "PUT", "/dav/a.txt", "", "alice's", 423},  // her other client, say
+      {"alice", "PUT", "/dav/a.txt", "If: (<opaquelocktoken:not-it>)\r\n", "alice's", 412},
+      {"alice", "PUT", "/dav/a.txt", "If: <opaquelocktoken:x>\r\n", "alice's", 400},
+      {"bob", "COPY", "/dav/a.txt", "Destination: /dav/d.txt\r\n", "", 200},  // reading is free
+      {"bob", "DELETE", "/dav/d.txt", "", "", 200},  // and the copy is not locked
+      {"alice", "PUT", "/dav/a.txt", named, "alice's", 200},
+      {"alice", "PROPPATCH", "/dav/a.txt", named, patch, 207},
+      {"alice", "DELETE", "/dav/a.txt", named, "", 200},
+      {"bob", "LOCK", "/dav/a.txt", "", "", 201},  // the lock went with the file; a new one makes it
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.user) + " " + row.method + " " + row.path + " " + row.headers);
+    EXPECT_EQ(Send(row.user, row.method, row.path, row.headers, row.body).answer.status, row.status);
+    if (row.status == 423) {
+      EXPECT_EQ(ReadTestFile(folder.Join("share/a.txt")), "alpha");
+    }
+  }
+  EXPECT_EQ(ReadTestFile(folder.Join("share/b.txt")), "beta");
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("share/c.txt")));
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("share/sub/new.txt")));
+}
+
+// Files carry a strong entity tag on GET, HEAD, PUT and PROPFIND, and If-Match and
+// If-None-Match decide by it; calendars and address books get the types their clients
+// expect.
+TEST_F(WebDAVDispatchTest, EntityTagsAndContentTypesOfFiles) {
+  Result put = Send("alice", "PUT", "/dav/e.txt", "", "one");
+  ASSERT_EQ(put.answer.status, 201);
+  const std::string first = put.answer.Header("ETag");
+  ASSERT_EQ(first.front(), '"') << put.answer.head;
+  EXPECT_EQ(Send("alice", "GET", "/dav/e.txt").answer.Header("ETag"), first);
+  EXPECT_EQ(Send("alice", "HEAD", "/dav/e.txt").answer.Header("ETag"), first);
+  const Result listed = Send("alice", "PROPFIND", "/dav/e.txt", "Depth: 0\r\n",
+                             "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:getetag/></D:prop></D:propfind>");
+  EXPECT_NE(listed.answer.body.find("<a:getetag>" + first + "</a:getetag>"), std::string::npos)
+      << listed.answer.body;
+  EXPECT_EQ(Send("alice", "GET", "/dav/e.txt", "If-None-Match: " + first + "\r\n").answer.status, 304);
+
+  EXPECT_EQ(Send("alice", "PUT", "/dav/e.txt", "If-Match: \"stale\"\r\n", "two").answer.status, 412);
+  EXPECT_EQ(Send("alice", "PUT", "/dav/e.txt", "If-None-Match: *\r\n", "two").answer.status, 412);
+  EXPECT_EQ(ReadTestFile(folder.Join("share/e.txt")), "one");
+  Result second = Send("alice", "PUT", "/dav/e.txt", "If-Match: " + first + "\r\n", "two!");
+  EXPECT_EQ(second.answer.status, 200);
+  EXPECT_NE(second.answer.Header("ETag"), first);
+  EXPECT_EQ(Send("alice", "GET", "/dav/e.txt", "If-Match: " + first + "\r\n").answer.status, 412);
+  EXPECT_EQ(Send("alice", "DELETE", "/dav/e.txt", "If-Match: " + first + "\r\n").answer.status, 412);
+  EXPECT_EQ(Send("alice", "PUT", "/dav/f.txt", "If-None-Match: *\r\n", "new").answer.status, 201);
+  EXPECT_EQ(Send("alice", "PUT", "/dav/g.txt", "If-Match: *\r\n", "new").answer.status, 412);
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("share/g.txt")));
+
+  WriteTestFile(folder.Join("share/cal.ics"), "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
+  WriteTestFile(folder.Join("share/card.VCF"), "BEGIN:VCARD\r\nEND:VCARD\r\n");
+  EXPECT_EQ(Send("alice", "GET", "/dav/cal.ics").answer.Header("Content-Type"), "text/calendar");
+  EXPECT_EQ(Send("alice", "GET", "/dav/card.VCF").answer.Header("Content-Type"), "text/vcard");
+  const std::string types = Send("alice", "PROPFIND", "/dav/", "Depth: 1\r\n",
+                                 "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:getcontenttype/></D:prop></D:propfind>")
+                                .answer.body;
+  EXPECT_NE(types.find("<a:getcontenttype>text/calendar</a:getcontenttype>"), std::string::npos) << types;
+  EXPECT_NE(types.find("<a:getcontenttype>text/vcard</a:getcontenttype>"), std::string::npos) << types;
+}
+
+TEST_F(WebDAVDispatchTest, EachRequestedPropertyIsAnsweredOnce) {
+  std::string repeated = "<D:propfind xmlns:D=\"DAV:\" xmlns:Z=\"urn:z\"><D:prop>";
+  for (int i = 0; i < 10; ++i) repeated += "<D:displayname/><Z:DisplayName/>";
+  repeated += "<D:getcontentlength/></D:prop></D:propfind>";
+  const std::string body = Send("alice", "PROPFIND", "/dav/", "Depth: 1\r\n", repeated).answer.body;
+  size_t names = 0;
+  for (size_t at = body.find("<a:displayname>"); at != std::string::npos; at = body.find("<a:displayname>", at + 1)) {
+    ++names;
+  }
+  EXPECT_EQ(names, 3u) << body;  // the folder, a.txt and sub: once each
+  EXPECT_NE(body.find("<a:getcontentlength"), std::string::npos);
+
+  // More than a sane number is refused unread.
+  for (const int count : {kDAVMaxRequestedProperties, kDAVMaxRequestedProperties + 1}) {
+    std::string many = "<D:propfind xmlns:D=\"DAV:\"><D:prop>\n";
+    for (int i = 0; i < count; ++i) many += "<D:p" + std::to_string(i) + "/>\n";
+    many += "</D:prop></D:propfind>";
+    EXPECT_EQ(Send("alice", "PROPFIND", "/dav/", "Depth: 1\r\n", many).answer.status,
+              count > kDAVMaxRequestedProperties ? 413 : 207)
+        << count;
+  }
+}
+
+// A folder's members go out in pieces after the head, chunked, and the listing needs
+// nothing of its collection any more: a reload that drops every collection meanwhile
+// leaves it whole.
+TEST_F(WebDAVDispatchTest, AFolderListingIsWrittenInPiecesAndOutlivesItsCollection) {
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) WriteTestFile(folder.Join("share/f" + std::to_string(i) + ".txt"), "");
+  Result locked = Send("alice", "LOCK", "/dav/f7.txt", "", "");
+  ASSERT_EQ(locked.answer.status, 200);
+  CDAVRequest request("PROPFIND", "/dav/", "Depth: 1\r\n",
+                      "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:lockdiscovery/><D:getcontentlength/></D:prop></D:propfind>");
+  std::unique_ptr<CWebSession> session = SessionOf("alice");
+  CSendBuffer response(256);
+  int32_t challenge = 0;
+  ASSERT_EQ(handler.Handle(session.get(), request.request(), response, challenge), 207);
+  const std::string head(response.GetTextOrEmpty(), static_cast<size_t>(response.GetLength()));
+  ASSERT_TRUE(response.HasSource());
+  handler.LoadFolders();  // no definition folder: every collection goes
+  ASSERT_TRUE(handler.GetCollections().empty());
+  std::vector<int32_t> pieces;
+  const DAVAnswer answer = DAVAnswer::Parse(head + DrainSendSource(response, &pieces));
+  EXPECT_EQ(answer.Header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(answer.Header("Content-Length"), "");
+  EXPECT_GT(pieces.size(), 2u);
+  size_t responses = 0;
+  for (size_t at = answer.body.find("<D:response>"); at != std::string::npos;
+       at = answer.body.find("<D:response>", at + 1)) {
+    ++responses;
+  }
+  EXPECT_EQ(responses, 1u + 2u + kFiles);  // the folder, a.txt, sub and the files
+  EXPECT_EQ(answer.body.substr(answer.body.size() - 18), "</D:multistatus>\r\n");
+  // The locked file's response, and only that one, reports the lock.
+  const size_t lockedEntry = answer.body.find("http://h/dav/f7.txt<");
+  ASSERT_NE(lockedEntry, std::string::npos);
+  const std::string entry = answer.body.substr(lockedEntry, answer.body.find("</D:response>", lockedEntry) - lockedEntry);
+  const std::string token = locked.answer.Header("Lock-Token");
+  EXPECT_NE(entry.find("<a:href>" + token.substr(1, token.size() - 2) + "</a:href>"), std::string::npos) << entry;
+  EXPECT_EQ(answer.body.find("opaquelocktoken:"), answer.body.rfind("opaquelocktoken:"));
+}
+
+TEST_F(WebDAVDispatchTest, TheRootListsOnlyWhatTheClientMayRead) {
+  share->holders->Update("alice", "lr");
+  const std::string ofBob = Send("bob", "PROPFIND", "/", "Depth: 1\r\n").answer.body;
+  EXPECT_EQ(ofBob.find("http://h/dav"), std::string::npos) << ofBob;
+  EXPECT_NE(ofBob.find("http://h/other"), std::string::npos) << ofBob;
+  const std::string ofAlice = Send("alice", "PROPFIND", "/", "Depth: 1\r\n").answer.body;
+  EXPECT_NE(ofAlice.find("http://h/dav"), std::string::npos) << ofAlice;
+  EXPECT_NE(ofAlice.find("http://h/other"), std::string::npos) << ofAlice;
 }
 
 TEST_F(WebDAVDispatchTest, LogLinesAndAbsoluteURLs) {
