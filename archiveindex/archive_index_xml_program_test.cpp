@@ -1,7 +1,7 @@
-// The built kovra with its XML document index: records made from the package database
-// (dpkg-query) and files with attributes, CDATA, entities, a namespaced element, a
-// windows-1252 text and no record element are dropped into the hot folder; once
-// committed, getxml returns every record (xmllint counts them in the sources) as
+// The built kovra with its XML document index: records made from the fixed corpus of
+// Debian packages (package_snapshot.h) and files with attributes, CDATA, entities, a
+// namespaced element, a windows-1252 text and no record element are dropped into the hot
+// folder; once committed, getxml returns every record (xmllint counts them in the sources) as
 // well-formed XML whose element texts equal the source's (both read by xmlstarlet),
 // getcontent gives a record's text, and listfields lists exactly the source paths that
 // match a field pattern (xmlstarlet el -a), once each, with the pattern's type. After a
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "archiveindex/testing/package_snapshot.h"
 #include "archiveindex/testing/xml_index_program.h"
 
 namespace {
@@ -31,27 +32,21 @@ const std::vector<std::pair<std::string, std::string>> kPatterns = {
     {"*rcpt*", "9"}, {"*ctype*", "1"}, {"*name*", "1"}, {"*ext*", "5"},  {"*mod*", "3"},
     {"*sent*", "3"}, {"*path*", "5"}, {"*size*", "6"}};
 
-// Files of item records from the installed packages.
+// Files of item records from the package corpus.
 std::vector<std::string> PackageFiles() {
-  const ProgramRun query = RunProgram({"dpkg-query", "-W", "-f",
-                                       "${Package}\t${Version}\t${Installed-Size}\t${Priority}\t${binary:Summary}\n"});
-  EXPECT_EQ(query.exitCode, 0) << query.errors;
-  const std::vector<std::string> packages = Lines(query.output);
-  EXPECT_GE(packages.size(), static_cast<size_t>(kRecordsPerFile * kPackageFiles));
+  const std::vector<PackageRecord> packages = PackageRecords();
+  EXPECT_GE(packages.size(), static_cast<size_t>(kRecordsPerFile * kPackageFiles)) << QZV_PACKAGES_TESTDATA;
   std::vector<std::string> files;
   for (int file = 0; file < kPackageFiles; ++file) {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<items>\n";
     for (int i = 0; i < kRecordsPerFile; ++i) {
       const size_t n = static_cast<size_t>(file * kRecordsPerFile + i);
       if (n >= packages.size()) break;
-      std::vector<std::string> parts;
-      std::istringstream line(packages[n]);
-      for (std::string part; std::getline(line, part, '\t');) parts.push_back(part);
-      parts.resize(5);
-      text += "  <item uid=\"pkg-" + std::to_string(n) + "\">\n    <name>" + Escaped(parts[0]) + "</name><version>" +
-              Escaped(parts[1]) + "</version>\n    <installedsize>" + Escaped(parts[2]) +
-              "</installedsize><priority>" + Escaped(parts[3]) + "</priority>\n    <description>" +
-              Escaped(parts[4]) + "</description>\n  </item>\n";
+      const PackageRecord& p = packages[n];
+      text += "  <item uid=\"pkg-" + std::to_string(n) + "\">\n    <name>" + Escaped(p.name) + "</name><version>" +
+              Escaped(p.version) + "</version>\n    <installedsize>" + Escaped(p.installedSize) +
+              "</installedsize><priority>" + Escaped(p.priority) + "</priority>\n    <description>" +
+              Escaped(p.summary) + "</description>\n  </item>\n";
     }
     files.push_back(text + "</items>\n");
   }

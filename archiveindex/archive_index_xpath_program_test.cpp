@@ -1,6 +1,7 @@
 // The built kovra answering XML queries on its query port, with the shipped field
-// patterns: records made from the installed packages (dpkg-query) and attachment records
-// shaped like the mail server's are dropped into the hot folder; then
+// patterns: records made from the fixed corpus of Debian packages (package_snapshot.h)
+// and attachment records shaped like the mail server's are dropped into the hot folder;
+// then
 //   - equality, inequality and range conditions on string, number and length fields and
 //     their joins by and, or, not and xor give the records that xmllint --xpath selects
 //     from the source files with the same conditions;
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "archiveindex/testing/package_snapshot.h"
 #include "archiveindex/testing/xml_index_program.h"
 #include "shared/base/strings/str.h"
 
@@ -40,19 +42,9 @@ struct Package {
 };
 
 std::vector<Package> Packages() {
-  const ProgramRun query =
-      RunProgram({"dpkg-query", "-W", "-f", "${Package}\t${Installed-Size}\t${Priority}\t${binary:Summary}\n"});
-  EXPECT_EQ(query.exitCode, 0) << query.errors;
   std::vector<Package> packages;
-  for (const std::string& line : Lines(query.output)) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-      parts.push_back(line.substr(start, tab - start));
-    }
-    parts.push_back(line.substr(start));
-    parts.resize(4);
-    packages.push_back({parts[0], parts[1], parts[2], parts[3]});
+  for (const PackageRecord& record : PackageRecords()) {
+    packages.push_back({record.name, record.installedSize, record.priority, record.summary});
   }
   return packages;
 }

@@ -21,7 +21,11 @@
 // often each link rule fires on spam and on ham; a link or image test at the shipped
 // settings, with the same table for the image tests; the sender, header, subject, text
 // and body tests at the shipped settings, with their table; the honeypot hive trained on
-// the training split. A closing line names the rules that fire more often on ham.
+// the training split. A closing line names the rules that fire more often on ham. The
+// closing table: each test that ships at Block, alone at Block, on every mail of the
+// corpus and on legitimate mail in many scripts (mailserver/spam/testing/script_subjects.h,
+// 8bit and base64 bodies), with the whole trained check's verdicts on the latter, and the
+// comment shapes that the comments test was narrowed by.
 //
 // The running server (bench/spam_pipeline.h): the built mail server with the agent files
 // the pattern matcher saved, the test set sent to its SMTP server by swaks and checked by
@@ -75,6 +79,7 @@
 #include "mailserver/spam/spam_expression_file.h"
 #include "mailserver/spam/spam_html_tests.h"
 #include "mailserver/spam/spam_tests.h"
+#include "mailserver/spam/testing/script_subjects.h"
 #include "shared/app/config/config.h"
 #include "shared/base/match_expr/match_expr.h"
 #include "shared/base/streams/memory_stream.h"
@@ -671,6 +676,166 @@ bool PrintTestSettings(const std::vector<SettingCounts>& counts, const Split& sp
                 c.ham, c.spam, rules.hamMails > 0 ? 1000.0 * c.ham / rules.hamMails : 0, measured, note.c_str());
   }
   return follows;
+}
+
+// --- Legitimate mail in every script, and what each shipped Block test blocks ------------
+
+// The script table's mails (spam_testing::kScriptSubjects), each with an 8bit and a base64
+// body, from a sender of their own to the local user.
+std::vector<std::string> ScriptTableMails() {
+  std::vector<std::string> mails;
+  for (const char* encoding : {"8bit", "base64"}) {
+    for (const spam_testing::ScriptSubject& subject : spam_testing::kScriptSubjects) {
+      mails.push_back(AsReceived(spam_testing::ScriptSubjectMail(subject, "Ann <ann@partner.example>",
+                                                                 std::string("user@") + kPipelineDomain, encoding)));
+    }
+  }
+  return mails;
+}
+
+struct BlockCounts {
+  const TestSetting* setting = nullptr;
+  int corpusHam = 0;
+  int corpusSpam = 0;
+  int scriptMails = 0;
+};
+
+struct ShippedBlocks {
+  std::vector<BlockCounts> tests;  // every test the shipped settings Block with
+  int corpusHam = 0;
+  int corpusSpam = 0;
+  int scriptMails = 0;
+  int baselineHam = 0;  // blocked with every test off (empty mail and the like)
+};
+
+bool BlocksAlone(CSpamBlocker& blocker, const CSpamSettings& allOff, const BlockCounts* entry,
+                 const std::string& text) {
+  CSpamSettings& settings = blocker.GetSettings();
+  settings = allOff;
+  if (entry != nullptr) settings.*entry->setting->action = kSpamActionBlock;
+  std::unique_ptr<CEmail> email = EmailOf(text);
+  blocker.GetResult().Reset();
+  blocker.Process(nullptr, email.get());
+  return blocker.GetResult().IsBlockedOrDeleted();
+}
+
+// Each test that ships at Block, alone at Block (every other test off, its limit the
+// shipped one, the pattern matcher off), on every mail of the corpus (both splits) and
+// on the script table's mails: the mails it blocks that every test off would not.
+ShippedBlocks MeasureShippedBlocks(const Split& split, const std::vector<std::string>& scriptMails) {
+  ShippedBlocks blocks;
+  CSpamBlocker blocker;
+  if (!ConfigureShipped(blocker, std::string(kReadOnlyVerdicts) + "patternmatchenable=no\n")) return blocks;
+  const CSpamSettings shipped = blocker.GetSettings();
+  CSpamSettings allOff = shipped;
+  for (const TestSetting& setting : kTestSettings) {
+    allOff.*setting.action = kSpamActionNone;
+    if (shipped.*setting.action >= kSpamActionBlock) blocks.tests.push_back({&setting});
+  }
+  const auto count = [&](const std::string& text, auto&& tally) {
+    if (BlocksAlone(blocker, allOff, nullptr, text)) return tally(nullptr);
+    for (BlockCounts& entry : blocks.tests) {
+      if (BlocksAlone(blocker, allOff, &entry, text)) tally(&entry);
+    }
+  };
+  for (const std::vector<Mail>* mails : {&split.training, &split.test}) {
+    for (const Mail& mail : *mails) {
+      (mail.spam ? blocks.corpusSpam : blocks.corpusHam)++;
+      count(ReadFile(mail.file), [&](BlockCounts* entry) {
+        if (entry == nullptr) blocks.baselineHam += !mail.spam;
+        else (mail.spam ? entry->corpusSpam : entry->corpusHam)++;
+      });
+    }
+  }
+  for (const std::string& text : scriptMails) {
+    blocks.scriptMails++;
+    count(text, [&](BlockCounts* entry) {
+      if (entry != nullptr) entry->scriptMails++;
+    });
+  }
+  blocker.GetSettings() = shipped;
+  return blocks;
+}
+
+// The whole check at the shipped settings, trained (the agents of the folder), on the
+// script table's mails: the verdict and reason of every mail it marks or blocks.
+std::vector<std::string> ScriptTableVerdicts(const fs::path& folder, const std::vector<std::string>& scriptMails) {
+  std::vector<std::string> acted;
+  const fs::path previous = fs::current_path();
+  fs::current_path(folder);
+  {
+    CSpamBlocker blocker;
+    if (ConfigureShipped(blocker, kReadOnlyVerdicts)) {
+      for (size_t i = 0; i < scriptMails.size(); i++) {
+        std::unique_ptr<CEmail> email = EmailOf(scriptMails[i]);
+        if (!CheckFlags(blocker, *email)) continue;
+        const size_t subject = i % std::size(spam_testing::kScriptSubjects);
+        acted.push_back(std::string(blocker.GetResult().IsBlockedOrDeleted() ? "blocked" : "marked") + " " +
+                        spam_testing::kScriptSubjects[subject].script + " (" +
+                        spam_testing::kScriptSubjects[subject].charset + ", body " +
+                        (i < std::size(spam_testing::kScriptSubjects) ? "8bit" : "base64") + "): " +
+                        blocker.GetComposedReason().GetTextOrEmpty());
+      }
+    }
+  }
+  fs::current_path(previous);
+  return acted;
+}
+
+// The closing table: per shipped Block test, the legitimate mails it blocks (goal: none).
+bool PrintShippedBlocks(const ShippedBlocks& blocks, const std::vector<std::string>& scriptVerdicts) {
+  std::printf("shipped Block tests, each alone at Block: mails blocked (beyond the %d ham that every test off "
+              "blocks)\n",
+              blocks.baselineHam);
+  std::printf("  %-32s %12s %12s %16s\n", "setting", "corpus ham", "corpus spam", "script table");
+  std::printf("  %-32s %12d %12d %16d\n", "(mails)", blocks.corpusHam, blocks.corpusSpam, blocks.scriptMails);
+  bool none = true;
+  for (const BlockCounts& entry : blocks.tests) {
+    std::printf("  %-32s %12d %12d %16d%s\n", entry.setting->key, entry.corpusHam, entry.corpusSpam,
+                entry.scriptMails, entry.corpusHam + entry.scriptMails > 0 ? "  <- blocks legitimate mail" : "");
+    none = none && entry.corpusHam + entry.scriptMails == 0;
+  }
+  std::printf("  the whole check (trained) on the script table's %d mails: %zu marked or blocked\n", blocks.scriptMails,
+              scriptVerdicts.size());
+  for (const std::string& verdict : scriptVerdicts) std::printf("    %s\n", verdict.c_str());
+  return none;
+}
+
+// The comment shapes of SpamTestComment's expression: what touches the comment on either
+// side, a letter or digit ("word") or a tag's '>' and '<' ("tag"); mails of the corpus
+// whose body text (as the check reads it) holds each shape.
+void PrintCommentShapes(const Split& split) {
+  std::map<std::string, std::pair<int, int>> shapes;  // shape -> ham, spam
+  for (const std::vector<Mail>* mails : {&split.training, &split.test}) {
+    for (const Mail& mail : *mails) {
+      std::unique_ptr<CEmail> email = LoadEmail(mail.file);
+      CStr html;
+      CStr plain;
+      GetBodyTexts(email.get(), html, plain, nullptr);
+      const std::string text = html.GetLength() > 0 ? html.GetTextOrEmpty() : plain.GetTextOrEmpty();
+      std::set<std::string> found;
+      for (size_t open = text.find("<!--"); open != std::string::npos; open = text.find("<!--", open + 1)) {
+        size_t close = open + 4;
+        while (close < text.size() && std::isalnum(static_cast<unsigned char>(text[close]))) close++;
+        if (open == 0 || text.compare(close, 3, "-->") != 0 || close + 3 >= text.size()) continue;
+        const auto side = [](char c) -> const char* {
+          return std::isalnum(static_cast<unsigned char>(c)) ? "word" : c == '>' || c == '<' ? "tag" : nullptr;
+        };
+        const char* before = side(text[open - 1]);
+        const char* after = side(text[close + 3]);
+        if (before != nullptr && after != nullptr && (before[0] == 'w' || text[open - 1] == '>') &&
+            (after[0] == 'w' || text[close + 3] == '<')) {
+          found.insert(std::string(before) + "<!--" + (close > open + 4 ? "x" : "") + "-->" + after);
+        }
+      }
+      for (const std::string& shape : found) (mail.spam ? shapes[shape].second : shapes[shape].first)++;
+    }
+  }
+  std::printf("comment shapes (comments test) on the corpus, mails holding each:\n");
+  std::printf("  %-24s %6s %6s\n", "shape", "ham", "spam");
+  for (const auto& [shape, counts] : shapes) {
+    std::printf("  %-24s %6d %6d\n", shape.c_str(), counts.first, counts.second);
+  }
 }
 
 // Each training mail scored by the whole check at the shipped settings with agents trained
@@ -1423,6 +1588,8 @@ int main(int argc, char** argv) {
   std::map<std::string, RuleCounts> heuristicRules;
   Row heuristics;
   Row hive;
+  ShippedBlocks shippedBlocks;
+  std::vector<std::string> scriptVerdicts;
   TimedRow bogo;
   bogo.row.name = "bogofilter (bulk registration, -b)";
   if (inProcess) {
@@ -1441,6 +1608,9 @@ int main(int argc, char** argv) {
     heuristics = RunHeuristicVerdicts(split);
     hive = RunHive(split, work);
     bogo = RunBogofilter(split, work);
+    const std::vector<std::string> scriptMails = ScriptTableMails();
+    shippedBlocks = MeasureShippedBlocks(split, scriptMails);
+    scriptVerdicts = ScriptTableVerdicts(work / "ours", scriptMails);
   }
   Row spamAssassin;
   Row spamAssassinRules;
@@ -1567,6 +1737,11 @@ int main(int argc, char** argv) {
     }
   }
   if (peers) PrintStreams(streams, EnvironmentRounds());
+  bool blocksNoLegitimate = true;
+  if (inProcess) {
+    PrintCommentShapes(split);
+    blocksNoLegitimate = PrintShippedBlocks(shippedBlocks, scriptVerdicts);
+  }
   SetCachedClockSource(nullptr);
   fs::current_path(started);
   fs::remove_all(work);
@@ -1582,7 +1757,8 @@ int main(int argc, char** argv) {
   const Row& shippedRow = inProcess ? spamCheck.row : pipeline.row;
   const double precision = PrecisionOf(shippedRow, split.test);
   const bool precise = shippedRow.verdicts.size() == split.test.size() && precision >= kShippedPrecision;
-  std::printf("shipped settings: precision %.1f%% (at least %.0f%%: %s)%s\n", precision, kShippedPrecision,
-              precise ? "yes" : "NO", settingsFollow ? "" : "; the shipped settings do not follow the measurement");
-  return complete && precise ? 0 : 1;
+  std::printf("shipped settings: precision %.1f%% (at least %.0f%%: %s)%s%s\n", precision, kShippedPrecision,
+              precise ? "yes" : "NO", settingsFollow ? "" : "; the shipped settings do not follow the measurement",
+              blocksNoLegitimate ? "" : "; a shipped Block test blocks legitimate mail");
+  return complete && precise && blocksNoLegitimate ? 0 : 1;
 }

@@ -22,6 +22,7 @@
 #include "mailserver/spam/spam_html_tests.h"
 #include "mailserver/spam/spam_image_tests.h"
 #include "mailserver/spam/spam_sender_tests.h"
+#include "mailserver/spam/spam_subject_text.h"
 #include "mailserver/spam/spam_tests.h"
 #include "mailserver/spam/spam_text_tests.h"
 #include "shared/base/tokens/token_table.h"
@@ -71,8 +72,9 @@ inline void RunHeuristicTests(CSpamBlocker& blocker, CEmail& email, CSpamCheckRe
   // Subject and text patterns.
   const int32_t maxSpaces = shipped ? settings.maxSubjectSpaces : 3;
   const int32_t maxNonAlpha = shipped ? settings.maxSubjectNonAlpha : 3;
-  SpamTestSubjectSpaces(slot(), act(settings.subjectSpaces), maxSpaces, subject, &result);
-  SpamTestSubjectNonAlpha(slot(), act(settings.subjectNonAlpha), maxNonAlpha, subject, &result);
+  const std::string runText = SpamSubjectText(&email);
+  SpamTestSubjectSpaces(slot(), act(settings.subjectSpaces), maxSpaces, runText.c_str(), &result);
+  SpamTestSubjectNonAlpha(slot(), act(settings.subjectNonAlpha), maxNonAlpha, runText.c_str(), &result);
   SpamTestSubjectPunctuation(slot(), act(settings.subjectPunct), subject, &result);
   std::string subjectCopy = subject;
   SpamTestHashBuster(slot(), act(settings.hashBuster), kRuleSubjectHashBuster, subjectCopy.data(), &result);

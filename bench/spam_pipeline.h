@@ -22,8 +22,9 @@
 //       it; the count accepted.
 //   CopyPatternAgents(agentFolder, program): the agent files, as Start() copies them.
 //   ProcessTreeCpuSeconds(pid): user and system time of a process and its descendants.
-//   EnvelopeSender(text): the mail's Return-Path, else its From address ("<>" when it
-//       names none), as the sending server would have given it.
+//   EnvelopeSender(text): the mail's Return-Path, else its From address, as the sending
+//       server would have given it ("<>" for "Return-Path: <>" or when neither names an
+//       address).
 #ifndef BENCH_SPAM_PIPELINE_H
 #define BENCH_SPAM_PIPELINE_H
 
@@ -74,6 +75,7 @@ inline std::string AddressOf(const std::string& value) {
 }
 
 inline std::string EnvelopeSender(const std::string& text) {
+  bool nullReturnPath = false;
   std::string returnPath;
   std::string from;
   std::istringstream lines(text);
@@ -84,15 +86,21 @@ inline std::string EnvelopeSender(const std::string& text) {
       const size_t length = std::strlen(name);
       return line.size() > length && strncasecmp(line.c_str(), name, length) == 0;
     };
-    if (returnPath.empty() && named("Return-Path:")) returnPath = AddressOf(line.substr(12));
+    if (returnPath.empty() && !nullReturnPath && named("Return-Path:")) {
+      const std::string value = line.substr(12);
+      nullReturnPath = value.find_first_not_of(" \t") != std::string::npos &&
+                       value.substr(value.find_first_not_of(" \t"), 2) == "<>";
+      returnPath = AddressOf(value);
+    }
     if (from.empty() && named("From:")) from = AddressOf(line.substr(5));
   }
-  const std::string& sender = !returnPath.empty() ? returnPath : from;
-  // An address with blanks or quotes is no envelope address a server would have sent.
+  // The null reverse-path only where the mail names it ("Return-Path: <>"). An address
+  // with trailing junk ("a@[192.0.2.1] [ufa]") was sent as its first word.
+  if (nullReturnPath) return "<>";
+  std::string sender = !returnPath.empty() ? returnPath : from;
+  sender = sender.substr(0, sender.find_first_of(" \t"));
   const bool plain = sender.find('@') != std::string::npos &&
-                     std::none_of(sender.begin(), sender.end(), [](char c) {
-                       return std::isspace(static_cast<unsigned char>(c)) || c == '"' || c == '<' || c == '>';
-                     });
+                     std::none_of(sender.begin(), sender.end(), [](char c) { return c == '"' || c == '<' || c == '>'; });
   return plain ? sender : "<>";
 }
 

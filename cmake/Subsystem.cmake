@@ -103,18 +103,22 @@ function(qzv_subsystem target folder)
     else()
       set(test_timeout 1500)
     endif()
+    # The tests, the programs they start and their peers run in one time zone and one
+    # locale on every machine: a developer's zone or language must not change a verdict
+    # (tests of other zones set their own).
+    set(test_environment "TZ=UTC;LC_ALL=C.UTF-8;LANG=C.UTF-8;LANGUAGE=")
     if(ARG_TEST_SHARDS AND ARG_TEST_SHARDS GREATER 1)
       math(EXPR last_shard "${ARG_TEST_SHARDS} - 1")
       foreach(shard RANGE ${last_shard})
         add_test(NAME ${target}_shard_${shard} COMMAND ${target}_tests --gtest_brief=1
                  WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
         set_tests_properties(${target}_shard_${shard} PROPERTIES TIMEOUT ${test_timeout} LABELS ${target}
-          ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+          ENVIRONMENT "${test_environment};GTEST_TOTAL_SHARDS=${ARG_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
       endforeach()
     else()
       add_test(NAME ${target} COMMAND ${target}_tests --gtest_brief=1
                WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
-      set_tests_properties(${target} PROPERTIES TIMEOUT ${test_timeout})
+      set_tests_properties(${target} PROPERTIES TIMEOUT ${test_timeout} ENVIRONMENT "${test_environment}")
     endif()
   endif()
 endfunction()

@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(ReadFile(sentinel) == "untouched", "the file beside the folder is untouched");
   Check(CountEntries(root) == 2, "nothing appears beside the folder");
   // Keep the folder and the lock list small between inputs.
-  folder->locks.clear();
+  folder->locks.RemoveAtAndBelow("/");
   if (CountEntries(published) > 64) {
     for (const auto& entry : std::filesystem::directory_iterator(published)) {
       if (entry.path().filename() != "link-out") std::filesystem::remove_all(entry.path());

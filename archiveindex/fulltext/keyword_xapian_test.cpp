@@ -1,6 +1,6 @@
 // The keyword store beside Xapian (python3-xapian) on real English texts: the
-// descriptions of the installed Debian packages (dpkg-query). Both index every
-// description (Xapian's TermGenerator with the English Snowball stemmer, the keyword
+// descriptions of the fixed corpus of Debian packages (package_snapshot.h). Both index
+// every description (Xapian's TermGenerator with the English Snowball stemmer, the keyword
 // store's English stop words through a SimpleStopper, stemmed terms only, no positions),
 // and answer one-word, all-words and any-word queries for 300 words drawn from the texts
 // (lower-case letters, 3 to 12 long). Any-word queries are weighted: only records of the
@@ -27,7 +27,7 @@ constexpr size_t kQueryWords = 300;
 
 TEST(KeywordStoreBesideXapian, FindsTheSameDocumentsForPackageDescriptions) {
   const std::vector<std::string> texts = PackageDescriptions();
-  ASSERT_GT(texts.size(), 100u) << "dpkg-query gave too few descriptions";
+  ASSERT_GT(texts.size(), 100u) << "the package corpus is missing: " << QZV_PACKAGES_TESTDATA;
   ScopedTestFolder folder;
   CKeywordStore store(kFullTextCapitalisationFlag);
   ASSERT_EQ(store.OpenWithPostings(folder.Path().c_str(), "text", 7, 4000000000u, 0, 20000, 16 << 20), 0);

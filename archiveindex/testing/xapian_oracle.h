@@ -1,8 +1,10 @@
 // Test helper: Xapian (python3-xapian) as the oracle of the keyword index's searches,
-// on real English texts: the descriptions of the installed Debian packages.
+// on real English texts: the descriptions of the Debian packages of the fixed corpus
+// (package_snapshot.h).
 //
 // Interface:
-//   PackageDescriptions() (dpkg-query), QueryWords(texts, stopWords, count, seed)
+//   PackageDescriptions() (the corpus's descriptions, in its order),
+//   QueryWords(texts, stopWords, count, seed)
 //     (lower-case ASCII words of 3 to 12 letters that are no stop words, drawn with a
 //     fixed seed), QueryPhrases(texts, stopWords, count, seed) (two such words side by
 //     side, one blank between them, in some text);
@@ -40,14 +42,13 @@
 #include "archiveindex/fulltext/keyword_store.h"
 #include "archiveindex/fulltext/stop_word_sets.h"
 #include "archiveindex/fulltext/word_case.h"
+#include "archiveindex/testing/package_snapshot.h"
 #include "shared/email/text/builtin_word_lists.h"
 #include "shared/email/text/utf8_classes.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 using Records = std::set<uint32_t>;
-
-inline constexpr char kDocumentEnd[] = "\n.END-OF-DESCRIPTION.\n";
 
 inline constexpr char kXapianScript[] = R"PY(
 import sys, xapian
@@ -119,15 +120,9 @@ inline std::vector<Records> RunXapian(const ScopedTestFolder& folder, const std:
   return results;
 }
 
-
-
 inline std::vector<std::string> PackageDescriptions() {
-  const ProgramRun run = RunProgram({"dpkg-query", "-W", std::string("-f=${Description}") + kDocumentEnd});
   std::vector<std::string> texts;
-  size_t start = 0;
-  for (size_t end; (end = run.output.find(kDocumentEnd, start)) != std::string::npos; start = end + std::strlen(kDocumentEnd)) {
-    texts.push_back(run.output.substr(start, end - start));
-  }
+  for (const PackageRecord& record : PackageRecords()) texts.push_back(record.description);
   return texts;
 }
 

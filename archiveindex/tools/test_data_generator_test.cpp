@@ -1,7 +1,7 @@
 // The test-document generator: the template's four tags give text, numbers, white space
 // and letters of the asked sizes; -docs 1000 with 300 a file writes file0 to file2, each
-// a well-formed Windows-1252 document of 300 records (xmllint), with words from the
-// word list (wamerican's american-english); the size limit stops early and a missing
+// a well-formed Windows-1252 document of 300 records (xmllint), with words from a word
+// list (the built-in English dictionary words); the size limit stops early and a missing
 // template writes nothing.
 #include "archiveindex/tools/test_data_generator.h"
 
@@ -14,24 +14,23 @@
 #include <string>
 
 #include "archiveindex/tools/xml_test_buffer.h"
+#include "shared/email/text/builtin_word_lists.h"
 #include "shared/email/text/random_text.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
 
-constexpr char kDictionary[] = "/usr/share/dict/american-english";
 constexpr char kFormat[] =
     "<document><title><?QZV_XML_TEST_TEXT6?></title><number><?QZV_XML_TEST_NUMBER500?></number>"
     "<?QZV_XML_TEST_RANDWHITESPACE?><code><?QZV_XML_TEST_STRING12?></code><id><?QZV_XML_TEST_STRING?></id>"
     "<contents><?QZV_XML_TEST_TEXT?></contents><?QZV_XML_TEST_OTHER?></document>\n";
 
-// The dictionary's plain words (its possessives and accented names left out), one a line.
+// The built-in English dictionary's plain words (those with an apostrophe left out), one
+// a line: a word list of the form the generator reads.
 std::string WriteWordList(const ScopedTestFolder& folder) {
-  std::ifstream in(kDictionary);
-  EXPECT_TRUE(in.good()) << kDictionary << " is missing (wamerican)";
   std::ofstream out(folder.Join("words.txt"));
-  for (std::string word; std::getline(in, word);) {
+  for (const char* word : kEnglishDictionaryWords) {
     if (std::regex_match(word, std::regex("[a-z]+"))) out << word << "\n";
   }
   return folder.Join("words.txt");

@@ -1,14 +1,16 @@
-// XML queries beside Xapian (python3-xapian) on the descriptions of the installed Debian
-// packages, each one record of the XML document index (its text in a full-text field):
-// for 200 words and 100 two-word phrases drawn from the texts, ftcontains with a quoted
-// word, a quoted phrase and braced lists ("any", "all", "any word", "all word",
-// "phrase") gives the records of the matching Xapian queries (one term, OR, AND, the
-// phrase). Records may differ only where the tokenizers differ (a word only joined by
-// '-', '&', '_', an apostrophe or other punctuation: see xapian_oracle.h; or only inside
-// a '<' .. '>' section of the text, which the XML index blanks) or where a
-// phrase differs as text and as words (the phrase's text inside longer words, or its
-// words side by side across punctuation, or, for the braced form whose phrase ends in a
-// blank, at the end of the field); the test lists those records and fails on any other.
+// XML queries beside Xapian (python3-xapian) on the descriptions of the fixed corpus of
+// Debian packages (package_snapshot.h), each one record of the XML document index (its
+// text in a full-text field): for 200 words and 100 two-word phrases drawn from the
+// texts, and words known to stand only inside markup, ftcontains with a quoted word, a
+// quoted phrase and braced lists ("any", "all", "any word", "all word", "phrase") gives
+// the records of the matching Xapian queries (one term, OR, AND, the phrase). Records
+// may differ only where the tokenizers differ (a word only joined by '-', '&', '_', an
+// apostrophe or other punctuation: see xapian_oracle.h; or a word, or for a record only
+// Xapian finds a word of its stem, only inside a '<' .. '>' section of the text, which
+// the XML index blanks) or where a phrase differs as text and as words (the phrase's
+// text inside longer words, or its words side by side across punctuation, or, for the
+// braced form whose phrase ends in a blank, at the end of the field); the test lists
+// those records and fails on any other.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -28,6 +30,7 @@
 namespace {
 
 constexpr size_t kWords = 200;
+const std::vector<std::string> kMarkupStemWords = {"versions"};
 constexpr size_t kPhrases = 100;
 
 // ASCII lower case, blanks, line ends and tabs collapsed to one blank: the text as a
@@ -59,6 +62,31 @@ bool OnlyInMarkup(const std::string& text, const std::string& word) {
   return Flattened(text).find(word) != std::string::npos && Flattened(MarkupBlanked(text)).find(word) == std::string::npos;
 }
 
+// Whether a word of the text, cut at every character that is no letter or digit, has
+// the term.
+bool HoldsTerm(const std::string& text, const std::string& term, XapianFilter& filter) {
+  std::string word;
+  for (size_t at = 0; at <= text.size();) {
+    size_t width = 1;
+    if (at < text.size() && IsWordCharacterAt(text, at, width)) {
+      word += text.substr(at, width);
+    } else if (!word.empty()) {
+      if (filter.Term(word) == term) return true;
+      word.clear();
+    }
+    at += width;
+  }
+  return false;
+}
+
+// Whether the text holds a word of the query word's stem only inside such sections, as
+// "gir1.2-<name>-<version>" holds the stem of "versions": Xapian finds the record by
+// the stem, where the XML index has blanked it.
+bool StemOnlyInMarkup(const std::string& text, const std::string& word, XapianFilter& filter) {
+  const std::string term = filter.Term(word);
+  return !term.empty() && HoldsTerm(text, term, filter) && !HoldsTerm(MarkupBlanked(text), term, filter);
+}
+
 bool IsWordByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || (c & 0x80) != 0; }
 
 // Whether the phrase's text stands somewhere with whole words on both sides.
@@ -75,7 +103,7 @@ class XmlQueryBesideXapian : public ::testing::Test {
  protected:
   void SetUp() override {
     texts = PackageDescriptions();
-    ASSERT_GT(texts.size(), 300u) << "dpkg-query gave too few descriptions";
+    ASSERT_GT(texts.size(), 300u) << "the package corpus is missing: " << QZV_PACKAGES_TESTDATA;
     ASSERT_EQ(index.Open("xmlindexer", folder.Path().c_str(), 0x8000000), 0);
     for (const std::string& text : texts) {
       const std::string record = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><item><sbj>" + Escaped(text) + "</sbj></item>";
@@ -107,9 +135,12 @@ class XmlQueryBesideXapian : public ::testing::Test {
 
 TEST_F(XmlQueryBesideXapian, FtcontainsFindsWhatXapianFinds) {
   CStopWordSet stopWords(kStopWordBuckets);
-  const std::vector<std::string> words = QueryWords(texts, stopWords, kWords, 125);
+  // Drawn words, and words the corpus is known to hold in a form that the XML index
+  // blanks: "versions" has its stem only inside "<version>" (python3-gi).
+  std::vector<std::string> words = QueryWords(texts, stopWords, kWords, 125);
+  words.insert(words.begin(), kMarkupStemWords.begin(), kMarkupStemWords.end());
   const auto phrases = QueryPhrases(texts, stopWords, kPhrases, 125);
-  ASSERT_EQ(words.size(), kWords);
+  ASSERT_EQ(words.size(), kWords + kMarkupStemWords.size());
   ASSERT_EQ(phrases.size(), kPhrases);
   std::vector<std::string> queries;
   for (size_t i = 0; i < words.size(); i++) {
@@ -134,16 +165,17 @@ TEST_F(XmlQueryBesideXapian, FtcontainsFindsWhatXapianFinds) {
     std::set_symmetric_difference(ours.begin(), ours.end(), theirs.begin(), theirs.end(), std::back_inserter(differing));
     for (uint32_t record : differing) {
       const std::string& text = texts[record - 1];
+      const bool onlyXapian = ours.count(record) == 0;
       bool explained = false;
       for (const std::string& word : queryWords) {
-        explained =
-            explained || OnlyJoined(MarkupBlanked(text), filter.Term(word), filter) || OnlyInMarkup(text, word);
+        explained = explained || OnlyJoined(MarkupBlanked(text), filter.Term(word), filter) ||
+                    OnlyInMarkup(text, word) || (onlyXapian && StemOnlyInMarkup(text, word, filter));
       }
       if (!explained && !phrase.empty()) {
         const std::string flat = Flattened(text) + "<";
         const bool asText = flat.find(phrase) != std::string::npos;
         const bool asWords = PhraseAsWords(flat, phrase.substr(0, phrase.find_last_not_of(' ') + 1));
-        explained = ours.count(record) != 0 ? asText && !asWords : !asText;
+        explained = !onlyXapian ? asText && !asWords : !asText;
       }
       if (explained) {
         excused[query].insert(record);
@@ -174,6 +206,8 @@ TEST_F(XmlQueryBesideXapian, FtcontainsFindsWhatXapianFinds) {
   }
   EXPECT_EQ(unexplained, 0);
   EXPECT_GT(matches, 1000u);
+  // The corpus does hold those words so: the rule was needed.
+  for (const std::string& word : kMarkupStemWords) EXPECT_EQ(excused.count("\"" + word + "\""), 1u) << word;
   std::ostringstream listing;
   for (const auto& [query, records] : excused) {
     listing << "  " << query << ":";

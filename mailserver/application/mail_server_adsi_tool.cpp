@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "mailserver/application/mail_server_app.h"
 #include "shared/app/config/config.h"
@@ -251,7 +252,7 @@ int32_t CMailServerApp::ADSITool() {
   } else if (strcasecmp(command, "exchangeset") == 0) {
     ExchangeSet(call, NamedToolArgument("-sm"), NamedToolArgument("-b"), NamedToolArgument("-j"));
   } else if (strcasecmp(command, "pickobject") != 0) {
-    log.Printf(kLogKindMessage, kLogLevelCritical, "Usage: %s", kADSIUsage);
+    log.WriteLines(kLogKindMessage, kLogLevelCritical, "", (std::string("Usage: ") + kADSIUsage).c_str());
   }
   client.Unload();
   EndDirectoryTool();

@@ -96,6 +96,16 @@ enum MailStore { kRecvStore, kInStore, kProcessStore, kQueueStore, kOutStore, kR
                  kSentStore, kRetrainStore, kErrorStore, kMailStoreCount };
 inline constexpr char kUncleanEndReason[] =
     "This email may have caused an unrecoverable error in the application";
+// The e-mail in work when a run ended uncleanly keeps count in its own properties: the
+// store it was in work in and how many unclean ends in a row found it in work there. A
+// kill, a power loss and the out-of-memory killer end a run as a crash does, so one
+// unclean end proves nothing against the e-mail: it gets one more pass, and only an
+// e-mail in work in the same store at kUncleanEndsToPark unclean ends is parked.
+inline constexpr char kUncleanEndsProperty[] = "uncleanends";
+inline constexpr char kUncleanEndStoreProperty[] = "uncleanendstore";
+inline constexpr int32_t kUncleanEndsToPark = 2;
+// The administrators' notice of e-mails parked after unclean ends.
+inline constexpr char kUncleanEndAlertSubject[] = "An email was moved to the Error store after unclean ends";
 // Main-loop pacing: the processor is stepped every fifth pass (or at once after it moved),
 // at most this many steps at a time; housekeeping runs every 10,000 passes.
 inline constexpr int32_t kProcessorStepPasses = 5;
@@ -107,6 +117,9 @@ inline constexpr int32_t kCompactIdleRounds = 256;
 // minute later.
 inline constexpr int32_t kScheduledImportIdleRounds = 9;
 inline constexpr int32_t kScheduledImportRetrySeconds = 60;
+
+// USERMAILSHOT's failure text: this server sends no mail shot to its users.
+inline constexpr char kUserMailshotNotAvailable[] = "USERMAILSHOT is not available";
 
 inline constexpr char kMailServerProductName[] = "Brindlow Tarlen";
 inline constexpr char kMailServerDescription[] =
@@ -283,8 +296,11 @@ class CMailServerApp : public CServiceApplication {
   void OnUserChanged(CUser* user, int32_t isNew) override;
   // A user is being deleted: its aliases and address leave the destination index.
   void OnUserDeleted(CUser* user);
-  // After an unclean end: the first e-mail of Queue, In, Process and Out goes to the Error
-  // store with the reason, and the rest of Out back to Queue.
+  // After an unclean end (mail_server_unclean_end.cpp): the first e-mail of Queue, In,
+  // Process and Out is taken for the one in work when the run ended. It gets one more pass,
+  // unless it was in work in the same store at the unclean end before too: then it goes to
+  // the Error store with the reason, a line names it in the log, and the administrators get
+  // one alert for all such e-mails. The rest of Out goes back to Queue.
   void CleanseStores();
   // Start of the main loop: Recv emptied, Out back to Queue, Process back to In.
   void RequeueStores();
@@ -412,6 +428,16 @@ class CMailServerApp : public CServiceApplication {
   void CompactUserStore(int32_t idleCount);
   // The alert e-mail to the administrators, through the direct path into the Queue store.
   void SendDiskAlert(const CStr& alert);
+  // An alert e-mail from and to the first administrator address (the others on Cc), with
+  // "<product> Alert: " and the subject, the X-QZV-Type header and the "systype" property
+  // given and the alert text between two dash lines, through the direct path into the
+  // Queue store. False when it could not be made (logged, with `what` naming the alert).
+  bool SendAdminAlert(const char* subject, const char* type, const char* systemType, const CStr& alert,
+                      const char* what);
+  // One e-mail found in work in the store (named storeName) at an unclean end: counted in
+  // its properties, kept for one more pass or parked in the Error store with its line
+  // appended to parked. True when it was parked.
+  bool TreatEmailInWork(CEmailStore& store, const char* storeName, CEmail& email, CStr& parked);
   void ConfigureStore(MailStore which, CConfig& configuration, CXMLNode* schemaRoot,
                       const char* trashFolder);
   // The folder of a pipeline store as the settings name it (its default without one).

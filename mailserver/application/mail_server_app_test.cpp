@@ -1,9 +1,10 @@
 // The mail server application in the test process, in a folder of its own: its stores
-// from the settings, the recovery after an unclean end (first e-mail of each store to the
-// Error store with the reason, the rest of Out to Queue) and the disk-space housekeeping
-// (one check per file system, one alert e-mail while space stays short), and the users
-// side of the destination index: the SMTP server's listed addresses made users once and
-// unable to log in, and the index kept in step with user changes.
+// from the settings, the recovery after an unclean end (the first e-mail of each store
+// counted, and parked in the Error store with the reason, logged and reported when it was
+// in work there at the unclean end before too; the rest of Out to Queue), the disk-space
+// housekeeping (one check per file system, one alert e-mail while space stays short), and
+// the users side of the destination index: the SMTP server's listed addresses made users
+// once and unable to log in, and the index kept in step with user changes.
 #include "mailserver/application/mail_server_app.h"
 
 #include <gtest/gtest.h>
@@ -127,25 +128,85 @@ class MailServerAppTest : public ::testing::Test {
   std::unique_ptr<CLoggedMailServerApp> app;
 };
 
-TEST_F(MailServerAppTest, CleansingMovesEachStoresFirstEmailToErrorAndTheRestOfOutToQueue) {
-  Configure("");
-  Add(kOutStore, "a");
-  Add(kOutStore, "b");
-  Add(kInStore, "c");
-  app->CleanseStores();
-  EXPECT_EQ(Files("emailerror"), (std::set<std::string>{"Error Store_a.qzml", "Error Store_c.qzml"}));
-  EXPECT_EQ(Files("emailqueue"), std::set<std::string>{"Queue Store_b.qzml"});
-  EXPECT_TRUE(Files("emailout").empty());
-  auto a = app->GetMailStore(kErrorStore).FindEmail("a");
-  ASSERT_NE(a, nullptr);
-  EXPECT_STREQ(a->GetProperty(kErrorProperty), kUncleanEndReason);
+// The first e-mail of Queue, In, Process and Out is the one in work at an unclean end. The
+// first unclean end only counts it (and Out goes back to Queue); an e-mail in work in the
+// same store at the next unclean end too is parked with the reason, named in the log and
+// reported to the administrators in one alert; one that is in work in another store than
+// at the unclean end before starts its count again.
+TEST_F(MailServerAppTest, AnEmailInWorkInOneStoreAtTwoUncleanEndsIsParkedAndReported) {
+  Configure("[Administrator]\nemailaddresslist=root@example.org, ops@example.org\n");
+  Add(kQueueStore, "a");
+  Add(kInStore, "b");
+  Add(kProcessStore, "c");
+  Add(kOutStore, "m");
+  Add(kOutStore, "n");
+  auto counted = [&](MailStore which, const char* id) {
+    auto email = app->GetMailStore(which).FindEmail(id);
+    if (email == nullptr) return std::string("missing");
+    const char* store = email->GetProperty(kUncleanEndStoreProperty);
+    const char* ends = email->GetProperty(kUncleanEndsProperty);
+    return std::string(store != nullptr ? store : "") + ":" + (ends != nullptr ? ends : "");
+  };
 
-  Add(kProcessStore, "d");
+  app->CleanseStores();
+  EXPECT_TRUE(Files("emailerror").empty());
+  EXPECT_EQ(Files("emailqueue"),
+            (std::set<std::string>{"Queue Store_a.qzml", "Queue Store_m.qzml", "Queue Store_n.qzml"}));
+  EXPECT_TRUE(Files("emailout").empty());
+  EXPECT_EQ(counted(kQueueStore, "a"), "Queue:1");
+  EXPECT_EQ(counted(kInStore, "b"), "In:1");
+  EXPECT_EQ(counted(kProcessStore, "c"), "Process:1");
+  EXPECT_EQ(counted(kQueueStore, "m"), "Out:1");
+  EXPECT_EQ(counted(kQueueStore, "n"), ":");
+  EXPECT_EQ(app->CountLines("Email c from <ann@example.org> to <bob@example.net> was in work in the Process "
+                            "store when the previous run ended uncleanly: it gets one more pass"),
+            1u);
+
+  // The relay takes m again, and b moves on into Process, behind c.
+  auto m = app->GetMailStore(kQueueStore).FindEmail("m");
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(app->GetMailStore(kQueueStore).MoveTo(m.get(), &app->GetMailStore(kOutStore), 0), 0);
+  auto b = app->GetMailStore(kInStore).FindEmail("b");
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(app->GetMailStore(kInStore).MoveTo(b.get(), &app->GetMailStore(kProcessStore), 0), 0);
+  app->CleanseStores();
+  EXPECT_EQ(Files("emailerror"), (std::set<std::string>{"Error Store_a.qzml", "Error Store_m.qzml"}));
+  EXPECT_EQ(counted(kProcessStore, "b"), "Process:1");
+  EXPECT_EQ(counted(kProcessStore, "c"), "Process:1");
+  for (const char* id : {"a", "m"}) {
+    auto parked = app->GetMailStore(kErrorStore).FindEmail(id);
+    ASSERT_NE(parked, nullptr) << id;
+    EXPECT_STREQ(parked->GetProperty(kErrorProperty), kUncleanEndReason);
+    EXPECT_STREQ(parked->GetProperty(kUncleanEndsProperty), "2");
+  }
+  const std::string parkedA =
+      "Email a from <ann@example.org> to <bob@example.net> was in work in the Queue store at 2 unclean ends in a "
+      "row and was moved to the Error store: " + std::string(kUncleanEndReason);
+  EXPECT_EQ(app->CountLines(parkedA), 1u);
+
+  // One alert for both, from and to the administrators.
+  std::vector<std::string> alerts;
+  for (const std::string& name : Files("emailqueue")) {
+    if (ReadTestFile(root.Join("emailqueue/" + name)).find("X-QZV-Type: ErrorAlert") != std::string::npos) {
+      alerts.push_back(name.substr(name.find('_') + 1, name.rfind('.') - name.find('_') - 1));
+    }
+  }
+  ASSERT_EQ(alerts.size(), 1u);
+  auto alert = app->GetMailStore(kQueueStore).FindEmail(alerts[0].c_str());
+  ASSERT_NE(alert, nullptr);
+  EXPECT_STREQ(alert->GetProperty("systype"), "erroralert");
+  EXPECT_STREQ(alert->GetSenderAddress(true), "root@example.org");
+  EXPECT_EQ(alert->GetRecipientCount(), 2);
+  EXPECT_NE(std::string(alert->GetSubject()).find(kUncleanEndAlertSubject), std::string::npos);
+  const std::string body = ReadTestFile(root.Join("emailqueue/Queue Store_" + alerts[0] + ".qzml"));
+  EXPECT_NE(body.find(parkedA), std::string::npos) << body;
+  EXPECT_NE(body.find("Email m from <ann@example.org> to <bob@example.net> was in work in the Out store at 2"),
+            std::string::npos)
+      << body;
+
   app->RequeueStores();
   EXPECT_TRUE(Files("emailprocess").empty());
-  auto requeued = app->GetMailStore(kInStore).GetFirstEmail();
-  ASSERT_NE(requeued, nullptr);
-  EXPECT_STREQ(requeued->GetId(), "d");
+  EXPECT_EQ(Files("emailin").size(), 2u);
 }
 
 TEST_F(MailServerAppTest, ShortSpaceIsCheckedOncePerFileSystemAndAlertsOnce) {

@@ -19,6 +19,7 @@
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/archive/web/archive_email_list_component.h"
 #include "mailserver/application/testing/archived_references.h"
+#include "mailserver/application/testing/attacking_site.h"
 #include "mailserver/application/testing/kovra_beside.h"
 #include "mailserver/application/testing/program_users.h"
 #include "shared/application/testing/program_under_test.h"
@@ -72,25 +73,10 @@ constexpr char kAttackMessage[] =
     "</body></html>\r\n";
 
 constexpr char kArchiveSteps[] = R"PY(
-import re, threading, urllib.request
-from http.server import BaseHTTPRequestHandler, HTTPServer
+import re, urllib.request
 from selenium.webdriver.support.ui import Select
 base, foreign, word, attackPort = args[0], args[1], args[2], int(args[4])
-
-# The attacking site: it notes every request it gets.
-reached = []
-class Attacker(BaseHTTPRequestHandler):
-    def handle_one(self):
-        reached.append(self.path)
-        self.send_response(200)
-        self.send_header("Content-Type", "text/plain")
-        self.end_headers()
-        self.wfile.write(b"attacker")
-    do_GET = do_POST = handle_one
-    def log_message(self, *arguments):
-        pass
-attacker = HTTPServer(("127.0.0.1", attackPort), Attacker)
-threading.Thread(target=attacker.serve_forever, daemon=True).start()
+attacker, reached = start_attacking_site(attackPort)
 
 def console_errors():
     return [entry["message"] for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
@@ -243,7 +229,7 @@ TEST(ArchiveBrowserTest, AUserSearchesViewsAndDownloadsOnlyTheirOwnArchivedMailA
       60000));
 
   std::string output;
-  const bool ran = RunSeleniumSteps(kArchiveSteps,
+  const bool ran = RunSeleniumSteps(std::string(kAttackingSiteSteps) + kArchiveSteps,
                                     {"http://127.0.0.1:" + std::to_string(program.WebUIPort()), kForeignSubject,
                                      kSearchWord, foreignReference, std::to_string(attackPort)},
                                     &output);

@@ -10,7 +10,8 @@
 //     few mails where the mail model counts parts otherwise are listed in KNOWN), each
 //     link downloads Python's decoded payload, each picture shown in place is its own
 //     part's bytes, no wider than the page less 180 pixels; a name in other case is
-//     served, an unknown one is not;
+//     served, an unknown one is not; a link of a text whose quotes would give the link
+//     autofocus and a handler of the mail's runs nothing;
 //   - ann resends one mail to herself from the viewer and forwards another from the
 //     list: smtp-sink takes each once, for the recipient asked for, with the body Python
 //     reads in the archived mail; the viewer closed sends nothing;
@@ -78,6 +79,11 @@ mail = EmailMessage()
 mail["From"], mail["To"], mail["Subject"] = "Tom <tom@outside.test>", "ann@example.test", "Long plain lines"
 mail.set_content(" ".join("word%d" % n for n in range(60)) + " & <tags> stay text\n" + "x" * 120 + "\nlast line\n")
 made["plain"] = mail
+
+mail = EmailMessage()
+mail["From"], mail["To"], mail["Subject"] = "Mal <mal@outside.test>", "ann@example.test", "Link with quotes"
+mail.set_content('See http://x.test/"autofocus="1"onfocus="window.marker=\'link\'" and more.\n')
+made["hostile-link"] = mail
 
 mail = EmailMessage()
 mail["From"] = '"<img src=x onerror=window.marker=\'from\'>" <mal@outside.test>'
@@ -190,6 +196,10 @@ for reference in references:
     bySubject[subject(message)] = reference
     view(reference)
     label = subject(message)[:30]
+    # A link of the text gains no attributes of the mail (autofocus and a handler).
+    marker = driver.execute_script("return window.marker === undefined ? 'unset' : window.marker")
+    if marker != "unset":
+        print("plain page marker=%s: %s" % (marker, label))
     body = message.get_body(preferencelist=("plain",))
     if body is not None:
         shown = driver.find_element(By.ID, "viewbody").get_attribute("textContent")
@@ -399,7 +409,7 @@ TEST(ArchiveViewerBrowserTest, ArchivedMailShowsAsPythonReadsItIsSentOnAndLeaves
   ASSERT_TRUE(RunPythonScript(kMakeMails, {stage.Path(), std::string(kTestEmailData) + "python.png"}, &made)) << made;
   std::vector<std::string> paths;
   for (const char* name : kTestEmails) paths.push_back(std::string(kTestEmailData) + name);
-  for (const char* name : {"picture", "html", "plain", "hostile", "hostile-from"}) paths.push_back(stage.Join(std::string(name) + ".eml"));
+  for (const char* name : {"picture", "html", "plain", "hostile", "hostile-from", "hostile-link"}) paths.push_back(stage.Join(std::string(name) + ".eml"));
   for (const std::string& path : paths) {
     const ProgramRun sent = RunProgram({"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()),
                                         "--helo", "client.example", "--from", "sender@outside.test", "--to",

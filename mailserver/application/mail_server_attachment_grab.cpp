@@ -2,7 +2,10 @@
 // a store folder written as a file of the output folder, named by the e-mail's decoded
 // subject, "_" and the attachment's name, both made safe for file names; an attachment
 // without a name (or named "noname.eml") is numbered "<n>.eml" from 0. A name already
-// taken gets a free variant, so nothing in the output folder is overwritten.
+// taken gets a free variant, so nothing in the output folder is overwritten. A name too
+// long for the file system (a file name is at most 255 bytes) is shortened, its
+// extension kept, and the report says so beside the file; a file that cannot be written
+// is reported too, never skipped in silence.
 //
 // The content is decoded from its transfer encoding piece by piece (the part's own
 // decoder), so a large attachment never sits in memory whole; a file that received no
@@ -17,6 +20,7 @@
 
 #include "mailserver/application/mail_server_app.h"
 #include "shared/base/files/file_delete.h"
+#include "shared/base/files/file_name_shorten.h"
 #include "shared/base/files/file_name_sanitise.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/files/unique_names.h"
@@ -28,6 +32,8 @@
 namespace {
 
 constexpr char kNonameAttachment[] = "noname.eml";
+// Room left in a file name for the counter of a free variant ("_12").
+constexpr int32_t kVariantRoomBytes = 12;
 
 }  // namespace
 
@@ -57,16 +63,26 @@ int32_t CMailServerApp::GrabAttachments(const char* storeFolder, const char* out
         name.Format("%lld.eml", static_cast<long long>(counter++));
       }
       SanitiseFileName(name, false, false);
+      CStr leaf(subject);
+      leaf.AppendChar('_');
+      leaf.AppendCStr(name);
+      const int32_t fullLength = leaf.GetLength();
+      const bool shortened = ShortenFileName(leaf, kMaxFileNameBytes - kVariantRoomBytes);
       CXStr path(folder);
-      path.Append(subject.GetTextOrEmpty());
-      path.AppendChar('_');
-      path.Append(name.GetTextOrEmpty());
+      path.Append(leaf.GetTextOrEmpty());
       MakeUniqueFileName(path, true);
       if (part->SaveContentToFile(path.GetTextOrEmpty()) == 0 || GetFileSize(path.GetTextOrEmpty()) <= 0) {
+        // An attachment without content leaves no file; one whose file could not be
+        // made is said.
+        if (!FileExists(path.GetTextOrEmpty())) report.AppendFormat("Could not write %s\n", path.GetTextOrEmpty());
         DeleteFileIfExists(path.GetTextOrEmpty());
         continue;
       }
-      report.AppendFormat("%s\n", path.GetTextOrEmpty());
+      if (shortened) {
+        report.AppendFormat("%s (name of %ld bytes shortened)\n", path.GetTextOrEmpty(), static_cast<long>(fullLength));
+      } else {
+        report.AppendFormat("%s\n", path.GetTextOrEmpty());
+      }
       written++;
     }
   }

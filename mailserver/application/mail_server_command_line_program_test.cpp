@@ -333,7 +333,8 @@ TEST_F(MailServerCommandLine, GrabbedAttachmentsEqualWhatPythonExtracts) {
   const std::string output = folder.Join("grabbed");
   std::filesystem::create_directories(output);
   // Three messages: a large binary attachment over several read pieces, a quoted-
-  // printable text one, two attachments of one name, and one without a name.
+  // printable text one, two attachments of one name, one without a name, and one whose
+  // name of 5,000 characters no file system takes.
   Python("import sys, os, random\n"
          "from email.message import EmailMessage\n"
          "random.seed(7)\n"
@@ -353,7 +354,8 @@ TEST_F(MailServerCommandLine, GrabbedAttachmentsEqualWhatPythonExtracts) {
          "mail(1, 'Report: Q1/Q2', [(big, 'application', 'octet-stream', 'data.bin'),\n"
          "                          ('caf\\u00e9 = cr\\u00e8me\\n' * 50, 'text', 'plain', 'notes.txt')])\n"
          "mail(2, 'Report: Q1/Q2', [(b'second copy', 'application', 'octet-stream', 'data.bin'),\n"
-         "                          (b'no name here', 'application', 'octet-stream', None)])\n",
+         "                          (b'no name here', 'application', 'octet-stream', None)])\n"
+         "mail(3, 'Long', [(b'long name', 'application', 'octet-stream', 'n' * 4996 + '.pdf')])\n",
          {store});
   ChildExit exit;
   const std::string console = Run({"-grabattachments", store, output}, &exit);
@@ -374,11 +376,15 @@ TEST_F(MailServerCommandLine, GrabbedAttachmentsEqualWhatPythonExtracts) {
   // named by its type); a taken name gets a free variant.
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(output)) names.insert(entry.path().filename().string());
-  EXPECT_EQ(names.size(), 4u);
+  EXPECT_EQ(names.size(), 5u);
   EXPECT_EQ(names.count("Report_ Q1_Q2_data.bin"), 1u) << console;
   EXPECT_EQ(names.count("Report_ Q1_Q2_notes.txt"), 1u) << console;
   EXPECT_EQ(names.count("Report_ Q1_Q2_data_0.bin"), 1u) << console;
   EXPECT_EQ(names.count("Report_ Q1_Q2_attachment.bin"), 1u) << console;
+  // The long name is shortened within a file name's 255 bytes, its type kept, and said.
+  const std::string shortened = "Long_" + std::string(234, 'n') + ".pdf";
+  EXPECT_EQ(names.count(shortened), 1u) << console;
+  EXPECT_NE(console.find(shortened + " (name of 5005 bytes shortened)\n"), std::string::npos) << console;
 }
 
 TEST_F(MailServerCommandLine, GreylistIsSavedAgainByteEqual) {

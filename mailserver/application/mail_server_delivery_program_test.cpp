@@ -2,11 +2,13 @@
 // the pipeline queues them and its SMTP client delivers them to Postfix's smtp-sink,
 // reached by a domain route. Counted at the sink by Message-ID, every message
 // arrives once, also when the program is killed (kill -9) in the middle of a run and
-// started again. A recipient the next hop refuses for good gives exactly one report,
-// sent with the null reverse-path and read by Python's email package; a domain route
-// that leads back to the program itself is stopped by the hop count; MX hosts come from
-// the dnsmasq on loopback named (with its port) in the DNS server list of the settings,
-// and MX hosts on this machine are refused. A body of empty lines arrives as it was sent.
+// started again; a message in work at two kills in a row is held back in the Error
+// store and reported to the administrators. A recipient the next hop refuses for good
+// gives exactly one report, sent with the null reverse-path and read by Python's email
+// package; a domain route that leads back to the program itself is stopped by the hop
+// count; MX hosts come from the dnsmasq on loopback named (with its port) in the DNS
+// server list of the settings, and MX hosts on this machine are refused. A body of
+// empty lines arrives as it was sent.
 // Paths the relay could not carry are refused at MAIL and RCPT. The author's Date, in
 // every form, and every header the pipeline does not own arrive as sent, so that DKIM
 // signatures over them still verify.
@@ -200,10 +202,11 @@ class DeliveryProgramTest : public ::testing::Test {
 
 // Messages are sent one after the other while the program is killed three times, each
 // time just after the sink began to take a message, and started again. No message is
-// lost: one the server acknowledged arrives, or the start after the kill held it back in
-// the Error store as the e-mail in work. A message arrives twice only when it lay in
-// the Out store at a kill: delivered, but killed before it was filed (after a restart
-// the Out store goes back to Queue). Such messages are listed in the test's output.
+// lost: one the server acknowledged arrives, or a start after a kill held it back in the
+// Error store as the e-mail in work at two kills in a row. A message arrives twice only
+// when it lay in the Out store at a kill: delivered, but killed before it was filed
+// (after a restart the Out store goes back to Queue). Such messages are listed in the
+// test's output.
 TEST_F(DeliveryProgramTest, EveryMessageArrivesOnceAlsoAcrossKills) {
   ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
   WriteSettings("domainroutes=example.test:127.0.0.1:" + std::to_string(sink.Port()) + "\r\n");
@@ -281,8 +284,9 @@ std::set<std::string> RecipientsIn(const std::string& folder) {
 // Twenty sessions at once: smtp-source -s 20 sends batches of 20 messages, each message
 // to a recipient of its own (-N numbers them), while the program is killed three times.
 // A batch that smtp-source ended without a fault had all its messages acknowledged: each
-// of them arrives, unless the start after a kill held it back in the Error store as an
-// e-mail in work; a message arrives twice only when it lay in the Out store at a kill.
+// of them arrives, unless a start after a kill held it back in the Error store as an
+// e-mail in work at two kills in a row; a message arrives twice only when it lay in the
+// Out store at a kill.
 TEST_F(DeliveryProgramTest, EveryAcknowledgedMessageOfTwentySessionsArrivesAcrossKills) {
   ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
   // Every session is served at once: beyond its connections the server turns clients away.
@@ -343,6 +347,122 @@ TEST_F(DeliveryProgramTest, EveryAcknowledgedMessageOfTwentySessionsArrivesAcros
       EXPECT_EQ(inDelivery.count(address), 1u) << address << " arrived twice but was not in delivery at a kill";
     }
   }
+  StopProgram();
+}
+
+// A message of `parts` attachments, each a small text file of its own.
+std::string ManyPartMessage(const std::string& messageId, int parts) {
+  std::string text = "From: ann@local.test\r\nTo: x@example.test\r\nSubject: many parts\r\nMessage-Id: " +
+                     messageId + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+  for (int part = 0; part < parts; part++) {
+    text += "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"f" +
+            std::to_string(part) + ".txt\"\r\n\r\npart " + std::to_string(part) + "\r\n";
+  }
+  return text + "--b--\r\n";
+}
+
+// A message of 1,000 attachments, with the attachment store on, is in the Process store
+// long enough (the store writes a file for each) that the test sees it there and kills
+// the program (kill -9) while it is in work. The administrators' address leads to the
+// sink too.
+class UncleanEndProgramTest : public DeliveryProgramTest {
+ protected:
+  static constexpr int kParts = 1000;
+
+  void SetUp() override {
+    DeliveryProgramTest::SetUp();
+    ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+    // The attachment records go to no archive index service (its ports are free ones).
+    WriteSettings("domainroutes=example.test:127.0.0.1:" + std::to_string(sink.Port()) +
+                  "\r\n[Administrator]\r\nemailaddresslist=postmaster@example.test\r\n"
+                  "[Attach]\r\nmainswitch=yes\r\nstoredirections=All\r\narchivestoreport=" +
+                  std::to_string(program.IndexPort()) + "\r\narchivestoreindexport=" +
+                  std::to_string(program.IndexPort()) + "\r\narchivestorequeryport=" +
+                  std::to_string(program.QueryPort()) + "\r\n");
+    StartProgram();
+    const std::string message = stage.Join("many-parts.eml");
+    ASSERT_TRUE(WriteTestFile(message, ManyPartMessage(messageId, kParts)));
+    const ProgramRun run = RunProgram({"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()),
+                                       "--from", "ann@local.test", "--to", "x@example.test", "--data", message,
+                                       "--timeout", "60"},
+                                      90000);
+    ASSERT_NE(run.output.find("<-  250 Message received: "), std::string::npos) << run.output << run.errors;
+  }
+
+  // The record files of the folder that hold the message.
+  std::set<std::string> RecordsOfTheMessage(const std::string& folder) {
+    std::set<std::string> names;
+    for (const std::string& name : Files(folder)) {
+      if (ReadTestFile(program.Path(folder + "/" + name)).find(messageId) != std::string::npos) names.insert(name);
+    }
+    return names;
+  }
+
+  // Kills the program as soon as the message is in the Process store, and shows that it
+  // still was when the program died; then starts it again.
+  void KillWhileInWorkAndStart() {
+    // A message parked in the Error store never comes back.
+    ASSERT_TRUE(WaitFor([&] { return !RecordsOfTheMessage("emailprocess").empty() || !Files("emailerror").empty(); },
+                        60))
+        << Listing();
+    program.Signal(SIGKILL);
+    ChildExit exit;
+    ASSERT_TRUE(program.WaitForExit(&exit, 20000));
+    ASSERT_EQ(RecordsOfTheMessage("emailprocess").size(), 1u) << "the kill came too late" << Listing();
+    StartProgram();
+  }
+
+  const std::string messageId = NumberedMessageId("parts", 1);
+};
+
+// A kill, a power loss or the out-of-memory killer ends a run as a crash does: the e-mail
+// in work at one unclean end gets one more pass and arrives once.
+TEST_F(UncleanEndProgramTest, AMessageInWorkAtAKillArrivesAfterTheRestart) {
+  KillWhileInWorkAndStart();
+  // The whole pass takes seconds or most of a minute, by how fast the disk syncs the
+  // store's files.
+  ASSERT_TRUE(WaitFor([&] { return RoadIsEmpty() && (sink.CountMessageIds().count(messageId) != 0 ||
+                                                      !Files("emailerror").empty()); },
+                      300))
+      << Listing() << LogTail();
+  const std::map<std::string, int> counts = sink.CountMessageIds();
+  EXPECT_EQ(counts.count(messageId) != 0 ? counts.at(messageId) : 0, 1);
+  EXPECT_TRUE(Files("emailerror").empty());
+  EXPECT_EQ(program.CountInLog("was in work in the Process store when the previous run ended uncleanly: it gets "
+                               "one more pass"),
+            1u)
+      << LogTail();
+  StopProgram();
+}
+
+// An e-mail in work at two unclean ends in a row may be one that crashes the program: it
+// is parked in the Error store with the reason, a line of the log names it (id, sender,
+// recipients), and the administrators get an alert with the same line.
+TEST_F(UncleanEndProgramTest, AMessageInWorkAtTwoKillsInARowIsParkedNamedAndReported) {
+  KillWhileInWorkAndStart();
+  KillWhileInWorkAndStart();
+  auto alerts = [&] {
+    std::vector<SinkTransaction> found;
+    for (const SinkTransaction& transaction : sink.Transactions()) {
+      if (transaction.recipients == std::vector<std::string>{"<postmaster@example.test>"}) found.push_back(transaction);
+    }
+    return found;
+  };
+  ASSERT_TRUE(WaitFor([&] { return RoadIsEmpty() && !alerts().empty(); }, 60)) << Listing() << LogTail();
+  EXPECT_EQ(sink.CountMessageIds().count(messageId), 0u);
+  const std::set<std::string> parked = RecordsOfTheMessage("emailerror");
+  ASSERT_EQ(parked.size(), 1u) << Listing();
+  EXPECT_EQ(ErrorReasons(), std::vector<std::string>{kUncleanEndReason});
+  const std::string& name = *parked.begin();
+  const std::string id = name.substr(name.find('_') + 1, name.rfind('.') - name.find('_') - 1);
+  const std::string line = "Email " + id +
+                           " from <ann@local.test> to <x@example.test> was in work in the Process store at 2 unclean "
+                           "ends in a row and was moved to the Error store: " + kUncleanEndReason;
+  EXPECT_EQ(program.CountInLog(line), 1u) << LogTail();
+  const std::vector<SinkTransaction> sent = alerts();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].text.find(kUncleanEndAlertSubject), std::string::npos) << sent[0].text;
+  EXPECT_NE(sent[0].text.find(line), std::string::npos) << sent[0].text;
   StopProgram();
 }
 

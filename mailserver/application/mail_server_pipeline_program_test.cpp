@@ -1,7 +1,8 @@
 // The built mail server's mail pipeline: records dropped into the In folder of the running
 // program reach the Queue folder and are counted in GETSTATISTICS; and kill -9 at random
-// moments of processing loses nothing: the next start moves the e-mail in work to the
-// Error folder with its reason, the Out folder back to Queue and Process back to In.
+// moments of processing loses nothing: the next start gives the e-mail in work one more
+// pass (one in work at the kill before too goes to the Error folder with its reason), the
+// Out folder goes back to Queue and Process back to In.
 #include <gtest/gtest.h>
 #include <signal.h>
 

@@ -93,7 +93,8 @@ int32_t CMailServerProductApp::RunTestMode() {
   if (is("-testcertenum")) {
     CStr listing;
     ListCertificatesXml(0, listing);
-    return CommandLineTools();
+    Report(listing);
+    return 1;
   }
   if (is("-testsmtpserver")) {
     if (arguments.GetCount() > 3 && arguments.GetAt(2)[0] != 0 && arguments.GetAt(3)[0] != 0) {
@@ -119,7 +120,7 @@ int32_t CMailServerProductApp::RunTestMode() {
   }
   if (is("-generateappname")) {
     GenerateAppNames();
-    return CommandLineTools();
+    return 1;
   }
   return CommandLineTools();
 }
@@ -373,7 +374,7 @@ void CMailServerProductApp::GenerateAppNames() {
 void CMailServerProductApp::Report(const CStr& text) {
   std::fwrite(text.GetTextOrEmpty(), 1, static_cast<size_t>(text.GetLength()), stdout);
   std::fflush(stdout);
-  GetLog()->Write(kLogKindMessage, kLogLevelGeneral, text.GetTextOrEmpty());
+  GetLog()->WriteLines(kLogKindMessage, kLogLevelGeneral, "", text.GetTextOrEmpty());
   GetLog()->Flush(true);
 }
 

@@ -5,10 +5,10 @@
 // the mail server's command-line tools.
 //
 // Interface: CMailServerProductApp(); HandleProductCommandLine() runs RunTestMode();
-// RunTestMode() -> 1 when a test mode handled the command line (the program then ends),
-// else the tools' result ("-testcertenum" and "-generateappname" do their part and then
-// go on to the tools too). OpenInStore(store) opens the In store ("./emailin") in the
-// given store object, unindexed, as the test modes read it.
+// RunTestMode() -> 1 when a test mode handled the command line (the program then ends
+// with its exit status, never going on to start the server), else the tools' result.
+// OpenInStore(store) opens the In store ("./emailin") in the given store object,
+// unindexed, as the test modes read it.
 //
 // Test modes (first option, compared without regard to case): "-testadsistrings",
 // "-testdelayedchecks", "-testlangmatch..." (nothing), "-testinboxemails", "-gatherstats"
@@ -19,8 +19,9 @@
 // test/data/NotSPAM and test/data/SPAM stores, at most n processor steps per batch, 0 or
 // -1: 50000; its misjudged e-mails written as raw messages to test/falsepositives and
 // test/falsenegatives, its summary logged).
-// The statistics of "-gatherstats" and the names that "-generateappname" forms go to
-// standard output and the log.
+// The statistics of "-gatherstats", the names that "-generateappname" forms and the
+// certificate list of "-testcertenum" (the "<certificates>" XML of the local computer's
+// store) go to standard output and the log.
 #ifndef MAILSERVER_APPLICATION_MAIL_SERVER_PRODUCT_APP_H
 #define MAILSERVER_APPLICATION_MAIL_SERVER_PRODUCT_APP_H
 

@@ -2,7 +2,8 @@
 // hands messages to its SMTP server, the secure component signs them with the sender's
 // certificate, makes one encrypted copy per recipient that an encryption rule selects,
 // DKIM-signs what is still in the chain, and the SMTP client delivers to Postfix's
-// smtp-sink. The signed message verifies with openssl, gpgsm and python3-dkim; each
+// smtp-sink. The signed message verifies with openssl (which gives back the body with
+// its last line break), gpgsm and python3-dkim; each
 // encrypted copy opens with openssl and gpgsm under its recipient's key only. Messages of
 // every shape (with attachments, empty, with a 5,000-byte line, 8-bit, the MIME corpus)
 // are signed as they are sent: openssl and python3-dkim verify them, and Python's email
@@ -127,6 +128,15 @@ TEST_F(SmimeProgramTest, SignedMailVerifiesAfterDkimSigning) {
   EXPECT_NE(message.find("DKIM-Signature:"), std::string::npos) << message;
   EXPECT_TRUE(OpensslVerifies("cms", message)) << message;
   EXPECT_TRUE(OpensslVerifies("smime", message)) << message;
+  // The content the signature covers, as openssl gives it back, ends with the body as
+  // the server received it, its last line break kept. (swaks sends the body given, then
+  // an empty line of its own, then the line end before the closing dot, which ends the
+  // data's last line: three line ends in all.)
+  ASSERT_TRUE(RunOpensslCommand("cms -verify -in '" + stage.Join("signed.eml") + "' -CAfile '" +
+                                GetTestPki().caCertificate + "' -out '" + stage.Join("content.eml") + "'"));
+  const std::string content = ReadTestFile(stage.Join("content.eml"));
+  ASSERT_NE(content.find("\r\n\r\n"), std::string::npos) << content;
+  EXPECT_EQ(content.substr(content.find("\r\n\r\n") + 4), "Figures for the quarter.\r\n\r\n\r\n") << content;
   std::string data;
   std::string signature;
   SignedParts(message, data, signature);

@@ -5,7 +5,9 @@
 // greylisting by country goes by; and a SETCONFIG through the admin port reconfigures
 // the spam blocker without building its trained pattern matcher again. As a stranger
 // meets it: the first message of every login mechanism offered, in every shape, never
-// ends the program, and a crowd of silent clients never shuts out one that speaks.
+// ends the program, a crowd of silent clients never shuts out one that speaks, and
+// names, addresses and parameters the server cannot carry are refused at once (none
+// taken, none written raw into a log).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -407,6 +409,78 @@ TEST_F(MailServerSMTPProgramTest, SilentClientsNeverShutOutOneThatSpeaks) {
   }
   EXPECT_EQ(code, 0) << transcript;
   EXPECT_LT(std::chrono::steady_clock::now() - speaking, std::chrono::seconds(5));
+}
+
+// What a relay could not carry or a log could not show is refused at the command that
+// brings it: an EHLO or HELO name past a domain's 255 octets (it would go into every
+// Received line), a parameter the EHLO reply does not offer (555), an address with
+// control characters or bytes that are no UTF-8 (553), and a recipient whose local part
+// passes 64 octets or whose domain 255 (553, never 250 and then a message stuck in the
+// queue). What such commands brought reaches the logs with its control characters
+// escaped.
+TEST_F(MailServerSMTPProgramTest, WhatCannotBeCarriedIsRefusedAndNoLogTakesItRaw) {
+  const std::string domain255 = std::string(63, 'd') + "." + std::string(63, 'd') + "." + std::string(63, 'd') + "." +
+                                std::string(63, 'd');
+  ASSERT_NO_FATAL_FAILURE(WriteSettings("domains=example.test," + domain255 + "\nsmtplogging=yes\n"));
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+  const std::string local64(64, 'l');
+  const struct {
+    std::string command;
+    std::string reply;  // the start of the reply
+  } steps[] = {
+      {"EHLO " + std::string(256, 'h'), "501 "},
+      {"EHLO " + std::string(65536, 'h'), "501 "},
+      {"HELO " + std::string(256, 'h'), "501 "},
+      {"EHLO " + std::string(255, 'h'), "250"},
+      {"MAIL FROM:<ann@example.org> SMTPUTF8", "555 "},
+      {"MAIL FROM:<ann@example.org> BODY=8BITMIME", "555 "},
+      {"MAIL FROM:<ann@example.org> SIZE=many", "501 "},
+      {"MAIL FROM:<a\x1B[31mnn@example.org>", "553 "},
+      {"MAIL FROM:<ann@example.org> SIZE=100", "250 "},
+      {"RCPT TO:<bob@example.test> NOTIFY=NEVER", "555 "},
+      {"RCPT TO:<" + local64 + "@example.test>", "250 "},
+      {"RCPT TO:<" + local64 + "l@example.test>", "553 "},
+      {"RCPT TO:<" + std::string(300, 'l') + "@example.test>", "553 "},
+      {"RCPT TO:<bob@" + domain255 + ">", "250 "},
+      {"RCPT TO:<bob@x" + domain255 + ">", "553 "},
+      {"RCPT TO:<jos\xC3\xA9@example.test>", "250 "},
+      {"RCPT TO:<b\x1B[31mob@example.test>", "553 "},
+      {"RCPT TO:<b\x7Fob@example.test>", "553 "},
+      {"RCPT TO:<b\xC2\x85ob@example.test>", "553 "},  // NEL
+      {"RCPT TO:<b\x85ob@example.test>", "553 "},
+      {"RCPT TO:<\xFF\xFE@example.test>", "553 "},
+      {"RCPT TO:<\xC0\xAF" "bob@example.test>", "553 "},      // overlong "/"
+      {"RCPT TO:<\xED\xA0\x80" "bob@example.test>", "553 "},  // a surrogate
+  };
+  SMTPClient client;
+  ASSERT_EQ(client.Connect(program.SMTPPort()).rfind("220 ", 0), 0u);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.command.substr(0, 80));
+    const std::string reply = client.Ask(step.command);
+    EXPECT_EQ(reply.rfind(step.reply, 0), 0u) << reply;
+  }
+  EXPECT_EQ(client.Ask("QUIT").rfind("221 ", 0), 0u);
+  // Stopped, the program has written out every log. The traffic log shows the refused
+  // commands, escaped; no log holds a control character but TAB and its line ends.
+  ASSERT_TRUE(program.Signal(SIGTERM));
+  ChildExit exit;
+  ASSERT_TRUE(program.WaitForExit(&exit, 60000));
+  const std::string traffic = ReadTestFile(program.Path("logs/SMTPIn.log"));
+  EXPECT_NE(traffic.find("->RCPT TO:<b\\x1B[31mob@example.test>"), std::string::npos);
+  EXPECT_NE(traffic.find("->RCPT TO:<b\\xC2\\x85ob@example.test>"), std::string::npos);
+  for (const auto& entry : std::filesystem::directory_iterator(program.Path("logs"))) {
+    if (entry.path().extension() != ".log") continue;
+    const std::string text = ReadTestFile(entry.path().string());
+    SCOPED_TRACE(entry.path().filename().string());
+    for (size_t at = 0; at < text.size(); at++) {
+      const unsigned char byte = static_cast<unsigned char>(text[at]);
+      const bool control = (byte < 0x20 && byte != '\t' && byte != '\r' && byte != '\n') || byte == 0x7F ||
+                           (byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+                            static_cast<unsigned char>(text[at + 1]) <= 0x9F);
+      ASSERT_FALSE(control) << "at " << at << ": " << text.substr(at > 80 ? at - 80 : 0, 160);
+    }
+  }
 }
 
 }  // namespace

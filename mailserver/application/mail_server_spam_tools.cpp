@@ -106,7 +106,7 @@ int32_t CMailServerApp::DnsblUpdate() {
   CLogFile log("spamdownload", false, true, false);
   CStr report;
   const int32_t result = DnsblUpdateFromSpamSamples(source, positional[1], positional[2], &log, report);
-  log.Write(kLogKindMessage, kLogLevelGeneral, report.GetTextOrEmpty());
+  log.WriteLines(kLogKindMessage, kLogLevelGeneral, "", report.GetTextOrEmpty());
   std::fputs(report.GetTextOrEmpty(), result == 0 ? stdout : stderr);
   NetworkShutdown();
   if (result != 0) SetExitStatus(1);

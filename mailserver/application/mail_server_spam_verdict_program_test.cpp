@@ -2,16 +2,23 @@
 // mails whose subjects the blocker's subject checks mark, block or delete; the marked one
 // and the clean one reach Postfix's smtp-sink (read with Python's email package), the
 // blocked one waits in the spam store, the deleted one is gone, and the admin endpoint
-// answers JUNKCOUNT and the spam counters over digest authentication.
+// answers JUNKCOUNT and the spam counters over digest authentication. At the shipped
+// settings, legitimate mail in every script and the reports and replies sent with the
+// null reverse-path pass.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
+#include "mailserver/spam/testing/null_sender_mails.h"
+#include "mailserver/spam/testing/script_subjects.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/testing/run_program.h"
@@ -101,6 +108,76 @@ TEST_F(SpamVerdictProgramTest, MarkedPassesBlockedWaitsDeletedGoes) {
   const std::string log = ReadTestFile(program.Path("logs/SPAM Blocker.log"));
   EXPECT_NE(log.find("spam blocker blocked 'casino night' ("), std::string::npos) << log;
   EXPECT_NE(log.find("spam blocker deleted 'lottery win' ("), std::string::npos) << log;
+}
+
+// Every shipped default but the main switch: the script table's mails, a folded subject,
+// and a delivery report, a read receipt and an automatic reply with MAIL FROM:<> reach the
+// sink unmarked; a subject with a run of seven symbols still waits in the spam store.
+TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEveryScriptAndTheNullReversePath) {
+  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+  std::string settings = program.AdminSettings();
+  settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");
+  settings += "[Administrator]\r\npassword=" + std::string(kAdminPassword) +
+              "\r\n[SMTPSender]\r\ndomainroutes=example.test:127.0.0.1:" + std::to_string(sink.Port()) +
+              "\r\n[SpamBlocker]\r\nmainswitch=yes\r\n";
+  ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
+  ASSERT_GT(program.Start(), 0);
+  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(60000))) << program.LogText();
+
+  // Files named "null-*" go with the null reverse-path, "from-*" from ann@remote.test.
+  int legitimate = 0;
+  const auto write = [&](const char* kind, const std::string& text) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s-%02d.eml", kind, legitimate++);
+    ASSERT_TRUE(WriteTestFile(stage.Join(name), text));
+  };
+  for (const spam_testing::ScriptSubject& subject : spam_testing::kScriptSubjects) {
+    write("from", spam_testing::ScriptSubjectMail(subject, "Ann <ann@remote.test>", "bob@example.test"));
+  }
+  write("from", "From: ann@remote.test\r\nTo: bob@example.test\r\nSubject: good idea\r\n        or bad?\r\n"
+                "Message-ID: <fold@remote.test>\r\n\r\nShall we move the meeting to Thursday?\r\n");
+  for (const spam_testing::NullSenderMail& mail : spam_testing::NullSenderMails("bob@example.test")) {
+    write("null", mail.text);
+  }
+  ASSERT_TRUE(WriteTestFile(stage.Join("spam.eml"), "From: ann@remote.test\r\nTo: bob@example.test\r\n"
+                                                    "Subject: cheap ####### pills\r\nMessage-ID: <run@remote.test>"
+                                                    "\r\n\r\nSee the offer below.\r\n"));
+  const ProgramRun run = RunProgram(
+      {"python3", "-c",
+       "import glob, os, smtplib, sys\n"
+       "with smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=20) as client:\n"
+       "    for path in sorted(glob.glob(sys.argv[2] + '/*.eml')):\n"
+       "        sender = '' if os.path.basename(path).startswith('null') else 'ann@remote.test'\n"
+       "        client.sendmail(sender, ['bob@example.test'], open(path, 'rb').read())\n",
+       std::to_string(program.SMTPPort()), stage.Path()},
+      60000);
+  ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+  const std::string processed = "value=\"" + std::to_string(legitimate + 1) + "\"";
+  ASSERT_TRUE(WaitFor([&] {
+    return Admin("GETSTATISTICS&filter=EmailSPAMProcessed").find(processed) != std::string::npos;
+  })) << Admin("GETSTATISTICS&filter=EmailSPAMProcessed");
+  ASSERT_TRUE(WaitFor([&] { return static_cast<int>(sink.Transactions().size()) >= legitimate; }))
+      << sink.Transactions().size() << "\n" << ReadTestFile(program.Path("logs/SPAM Blocker.log"));
+  std::vector<std::string> paths;
+  for (const SinkTransaction& transaction : sink.Transactions()) paths.push_back(transaction.path);
+  std::vector<std::string> command = {"python3", "-c",
+                                      "import email, sys\n"
+                                      "for path in sys.argv[1:]:\n"
+                                      "    m = email.message_from_binary_file(open(path, 'rb'))\n"
+                                      "    print(m['X-QZV-SpamAction'] or '', m['Message-ID'])\n"};
+  command.insert(command.end(), paths.begin(), paths.end());
+  const ProgramRun read = RunProgram(command);
+  std::istringstream lines(read.output);
+  int unmarked = 0;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.rfind(' ', 0), 0u) << "acted on: " << line;
+    unmarked += line.rfind(' ', 0) == 0;
+  }
+  EXPECT_EQ(unmarked, legitimate) << read.output << read.errors;
+  EXPECT_TRUE(WaitFor([&] {
+    return ReadTestFile(program.Path("logs/SPAM Blocker.log")).find("spam blocker blocked 'cheap ####### pills' (") !=
+           std::string::npos;
+  })) << ReadTestFile(program.Path("logs/SPAM Blocker.log"));
 }
 
 }  // namespace

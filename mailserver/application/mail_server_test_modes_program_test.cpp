@@ -1,6 +1,6 @@
 // The test modes of the mail server program, run as the built program with its shipped
-// settings: each option of the table ends the program with what it did, or goes on to the
-// command-line tools (and with no tool of that name, to the normal start). The notice of
+// settings: each option ends the program with what it did and never starts the server;
+// the certificate list and the generated names are printed. The notice of
 // "-testemailcreation" is read back by Python's email package; "-gatherstats" counts a
 // store of known messages. "-testspamblocking" runs the spam blocker over ham from
 // Python's test_email set and spam its own subject checks catch; its summary must match
@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +25,7 @@
 #include "shared/email/message/email.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/platform/testing/test_pki.h"
 #include "shared/stores/email_store.h"
 #include "shared/storage/records/record_self_test.h"
 
@@ -71,20 +71,28 @@ TEST(MailServerTestModes, EachOptionEndsWithItsEffect) {
   }
 }
 
-// "-testcertenum" and "-generateappname" do their part and go on to the tools, which know
-// neither: the program then starts as without options.
-TEST(MailServerTestModes, CertificateListAndNameGeneratorGoOnToTheTools) {
+// "-testcertenum" and "-generateappname" print what they made and end, like every other
+// test option: the server never starts after them.
+TEST(MailServerTestModes, CertificateListAndNameGeneratorPrintAndEnd) {
+  const TestPki& pki = GetTestPki();
+  ASSERT_TRUE(pki.ok);
   for (const char* option : {"-testcertenum", "-generateappname"}) {
     SCOPED_TRACE(option);
     ProgramUnderTest program(QZV_BRINDLOWTARLEN_PATH, kMailServerProductName);
-    ASSERT_GT(program.Start({option}), 0);
-    ASSERT_TRUE(program.WaitForLog("Starting...", kRunTimeoutMs)) << program.LogText();
-    EXPECT_EQ(program.CountInLog(kHandled), 0u);
-    program.Signal(SIGTERM);
-    ChildExit exit;
-    EXPECT_TRUE(program.WaitForExit(&exit, kRunTimeoutMs));
-    if (std::string(option) == "-generateappname") {
-      const std::string output = program.Output();
+    ASSERT_TRUE(program.IsReady());
+    std::filesystem::create_directories(program.Path("data/certs/my"));
+    ASSERT_TRUE(WriteTestFile(program.Path("data/certs/my/localhost.pem"), ReadTestFile(pki.serverBundle)));
+    const ChildExit run = program.RunToEnd(kRunTimeoutMs, {option});
+    ASSERT_TRUE(run.exited) << program.Output();
+    EXPECT_EQ(run.code, 0) << program.Output();
+    EXPECT_EQ(program.CountInLog(kHandled), 1u) << program.LogText();
+    EXPECT_EQ(program.CountInLog("Starting..."), 0u) << program.LogText();
+    const std::string output = program.Output();
+    if (std::string(option) == "-testcertenum") {
+      EXPECT_EQ(output,
+                "<certificates>\r\n\t<certificate name=\"localhost\" location=\"Local Computer\" usage=\"1\" />\r\n"
+                "</certificates>\r\n");
+    } else {
       // Both qualifiers and both product words differ, and the acronym follows.
       EXPECT_NE(output.find("Intelligent Email Automated Messaging - IEAM\n"), std::string::npos);
       EXPECT_EQ(output.find("Intelligent Email Intelligent"), std::string::npos);

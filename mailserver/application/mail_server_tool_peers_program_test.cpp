@@ -219,7 +219,10 @@ TEST(MailServerToolPeers, AdsiListsTheDirectorysUsers) {
   EXPECT_NE(log.find("listusers ADSI Error Administrator logon failure"), std::string::npos) << log;
   std::filesystem::remove(program.Path("logs/adsi.log"));
   program.RunToEnd(60000, {"-adsi", "nothing"});
-  EXPECT_NE(ReadTestFile(program.Path("logs/adsi.log")).find("Usage: \n-adsi <command>\n"), std::string::npos);
+  // The usage, one log line per line of it.
+  log = ReadTestFile(program.Path("logs/adsi.log"));
+  EXPECT_NE(log.find(" Usage: \r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" -adsi <command>\r\n"), std::string::npos) << log;
 }
 
 TEST(MailServerToolPeers, AdsiAndExchangeRowsReadTheExchangeOrganisation) {

@@ -16,7 +16,8 @@
 //       EXCHANGEALLOWANON CmdExchangeAllowAnon (anonymous relay on Exchange's "*Default*"
 //                         receive connectors; always 0, the outcome in the reply)
 //   Results: 0 success, 7 no user database or a parameter missing (or an unknown import
-//   source), 10 no such active user, 20 a user that already exists or a failed import.
+//   source), 10 no such active user, 20 a user that already exists or a failed import;
+//   USERMAILSHOT always 20 with kUserMailshotNotAvailable (no mail shot is sent).
 //
 // Query variables: u (login name), p (password) and m (USERADD's mode) are URL-decoded
 // once more after the endpoint's decoding, as the admin client encodes them twice; so is
@@ -407,10 +408,12 @@ int32_t CMailServerApp::CmdUserImport(CHTTPRequest* request, CStr& reply) {
   return imported == 0 ? kServiceResultSuccess : kServiceResultInternal;
 }
 
-int32_t CMailServerApp::CmdUserMailshot(CHTTPRequest* /*request*/, CStr& /*reply*/) {
-  // Mailshots to every user are not sent by this server: the verb is accepted and does
-  // nothing, so that admin tools that offer it see no error.
-  return kServiceResultSuccess;
+int32_t CMailServerApp::CmdUserMailshot(CHTTPRequest* /*request*/, CStr& reply) {
+  // This server sends no mail shot to its users. The verb keeps its name and parameters
+  // so that admin tools that offer it reach it, and it fails in words they show: an
+  // answer of success would tell the administrator that every user got the message.
+  reply.Append(kUserMailshotNotAvailable);
+  return kServiceResultInternal;
 }
 
 // The admin client sends the directory password encrypted with this installation's key,

@@ -136,7 +136,9 @@ TEST_F(MailServerUserCommandsTest, AUserIsAddedReadListedDeletedAndReactivated) 
       {"USERIMPORT", "&src=csv&file=/no/such/file.csv", "", kServiceResultInternal,
        "Couldn't open file '/no/such/file.csv'"},
       {"USERIMPORT", "&src=ftp", "", kServiceResultBadParameter, "Unrecognized source option 'ftp'"},
-      {"USERMAILSHOT", "&sender=a@example.test&subject=s&content=c", "", kServiceResultSuccess, ""},
+      // No mail shot is sent, and the answer says so.
+      {"USERMAILSHOT", "&sender=a@example.test&subject=s&content=c", "", kServiceResultInternal,
+       kUserMailshotNotAvailable},
       // Answered: no directory names an Exchange here, and no PowerShell runs.
       {"EXCHANGEINTEGRATE", "", "", kServiceResultInternal, "*Failed to open RootDSE ("},
       {"EXCHANGEALLOWANON", "", "", kServiceResultSuccess, "*<result>Powershell not found ("},

@@ -1,8 +1,9 @@
 // The built mail server's users administered the way administrators do it: curl with
 // Digest against "/service?action=USER...", and the program's own admin client
-// ("brindlowtarlen -action..."), which must print what curl receives; every listing
-// parses with xmllint, and no clear password reaches a reply or a log. The users an older
-// installation left in its legacy user store are there at the first start.
+// ("brindlowtarlen -action..."), which must print what curl receives (USERMAILSHOT,
+// which sends nothing, fails in both in words); every listing parses with xmllint, and
+// no clear password reaches a reply or a log. The users an older installation left in
+// its legacy user store are there at the first start.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "mailserver/application/testing/program_admin.h"
 #include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/users/legacy/legacy_user_store.h"
 
@@ -112,7 +114,18 @@ TEST_F(MailServerUsersProgramTest, CurlAndTheAdminClientManageUsers) {
   EXPECT_EQ(Admin("USERSET&u=ann", "u=ann\ne=ann@example.test").status, 200);
   EXPECT_EQ(Admin("USERGET&u=ann").status, 200);
   EXPECT_EQ(Tool("USERSETPASS", "u=ann&p=Tool-Secret-4"), "\n");
-  EXPECT_EQ(Admin("USERMAILSHOT&sender=a@example.test&subject=Hi&content=x").status, 200);
+  // No mail shot goes to the users, and neither curl nor the admin client is told it did.
+  reply = Admin("USERMAILSHOT&sender=a@example.test&subject=Hi&content=x");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, kUserMailshotNotAvailable);
+  const ProgramRun mailshot =
+      RunProgram({program.Path(program.Name()), "-actionUSERMAILSHOT", std::string("-password") + kAdminPassword,
+                  "-params", "sender=a@example.test&subject=Hi&content=x"},
+                 60000);
+  EXPECT_EQ(mailshot.exitCode, 1);
+  EXPECT_EQ(mailshot.output, "");
+  EXPECT_NE(mailshot.errors.find(std::string("\n") + kUserMailshotNotAvailable + "\n"), std::string::npos)
+      << mailshot.errors;
 
   EXPECT_EQ(Admin("STOP").status, 200);
   ChildExit exit;

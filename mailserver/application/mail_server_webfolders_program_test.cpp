@@ -2,24 +2,41 @@
 // admin verbs (curl with Digest) answers litmus as the WebDAV layer does, a cadaver
 // session puts, lists, gets, moves and deletes, curl downloads ranges (one, several read
 // back by Python's email, past the end) and HEAD; users get folders of their own that no
-// one else reaches; the access list beside a definition decides every method; the browse
-// page of hostile file names under a hostile Host header parses in html5lib with the
-// names as text and runs no script in headless Chromium.
+// one else reaches, at the address their settings page shows over HTTP and TLS; the
+// access list beside a definition decides every method; the browse page of hostile file
+// names under a hostile Host header parses in html5lib with the names as text and runs no
+// script in headless Chromium; a lock holds against everyone who does not name it,
+// PROPFIND bodies cannot blow answers up, a huge listing holds no other client, and files
+// carry entity tags and their types.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/program_users.h"
+#include "mailserver/smtp/testing/smtp_test_client.h"
+#include "mailserver/webapps/webdav/dav_collection.h"
 #include "mailserver/webapps/webfolders/testing/dav_clients.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/base/testing/sanitizer_slowdown.h"
+#include "shared/net/socket/testing/peer_process.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/platform/testing/test_pki.h"
 #include "shared/platform/testing/wait_for.h"
 #include "shared/web/interface/testing/python_script.h"
 #include "shared/web/interface/testing/selenium_chromium.h"
@@ -38,14 +55,17 @@ class WebFoldersProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(program.IsReady());
-    for (const char* name : {"alice", "bob", "jane", "janet", "x/y", ".."}) {
+    for (const char* name : {"alice", "bob", "carol", "jane", "janet", "x/y", ".."}) {
       ASSERT_TRUE(AddProgramUser(program, name, std::string(name) + "-Pw1"));
     }
     fs::create_directories(stage.Join("share"));
   }
 
-  void Start(const std::string& extra = "") {
-    const std::string settings = program.AdminSettings() + "[Administrator]\npassword=" + kAdminPassword + "\n" + extra;
+  // The shipped settings with the test's ports, extra sections, and lines of the web
+  // UI's section.
+  void Start(const std::string& extra = "", const std::string& webUILines = "") {
+    std::string settings = program.AdminSettings() + "[Administrator]\npassword=" + kAdminPassword + "\n" + extra;
+    settings.insert(settings.find("[WebUI]\r\n") + std::strlen("[WebUI]\r\n"), webUILines);
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
     const size_t before = program.CountInLog("Starting processing");
     ASSERT_GT(program.Start(), 0);
@@ -90,14 +110,43 @@ class WebFoldersProgramTest : public ::testing::Test {
     return answer;
   }
 
+  // Several requests of one user in one curl run (each its arguments, the path last).
+  std::vector<Answer> WebAll(const std::string& user, const std::vector<std::vector<std::string>>& requests) {
+    std::vector<std::string> arguments = {"curl", "-s", "-m", "60"};
+    for (size_t i = 0; i < requests.size(); ++i) {
+      if (i > 0) arguments.push_back("--next");
+      const std::string n = std::to_string(i);
+      fs::remove(stage.Join("head" + n));
+      fs::remove(stage.Join("body" + n));
+      arguments.insert(arguments.end(), {"--digest", "-u", user + ":" + user + "-Pw1", "-D", stage.Join("head" + n),
+                                         "-o", stage.Join("body" + n), "-w", "%{http_code}\n"});
+      arguments.insert(arguments.end(), requests[i].begin(), requests[i].end() - 1);
+      arguments.push_back(Url(requests[i].back()));
+    }
+    std::istringstream codes(RunProgram(arguments, 300000).output);
+    std::vector<Answer> answers(requests.size());
+    for (size_t i = 0; i < answers.size(); ++i) {
+      std::string code;
+      std::getline(codes, code);
+      answers[i].status = std::atoi(code.c_str());
+      answers[i].head = ReadTestFile(stage.Join("head" + std::to_string(i)));
+      answers[i].body = ReadTestFile(stage.Join("body" + std::to_string(i)));
+    }
+    return answers;
+  }
+
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(program.WebUIPort()) + path;
   }
 
   // Publishes the stage's share at the URI; its uid.
   std::string AddShare(const std::string& uri, const std::string& more = "") {
-    const Answer added =
-        Admin("WEBFOLDERADD", "Name=Share\nURI=" + uri + "\nPath=" + stage.Join("share") + "\nEnable=1\n" + more);
+    return AddFolder(uri, stage.Join("share"), more);
+  }
+
+  // Publishes the folder at the URI; its uid.
+  std::string AddFolder(const std::string& uri, const std::string& path, const std::string& more = "") {
+    const Answer added = Admin("WEBFOLDERADD", "Name=Share\nURI=" + uri + "\nPath=" + path + "\nEnable=1\n" + more);
     EXPECT_EQ(added.status, 200) << added.body;
     const std::string list = Admin("WEBFOLDERGETLIST").body;
     std::smatch match;
@@ -219,6 +268,55 @@ TEST_F(WebFoldersProgramTest, UserFoldersBelongToTheirOwnersAlone) {
   Stop();
 }
 
+// The settings page shows the address the user's folder answers at: the scheme and host
+// the page was asked for, and the user-folder URI as set, over plain HTTP and over TLS.
+TEST_F(WebFoldersProgramTest, TheSettingsPageShowsTheAddressTheUserFolderAnswersAt) {
+  const TestPki& pki = GetTestPki();
+  ASSERT_TRUE(pki.ok);
+  const int tlsPort = FreePortBelowEphemeralRange(nullptr, false);
+  Start("[WebFolders]\nuserfolders=on\nuserfolderuri=/dav/home\n",
+        "sslportenable=yes\r\nsslhost=127.0.0.1\r\nsslport=" + std::to_string(tlsPort) + "\r\nsslcert=" +
+            pki.serverCertificate + "\r\nsslpkey=" + pki.serverKey + "\r\n");
+  const std::string plain = "http://127.0.0.1:" + std::to_string(program.WebUIPort());
+  const std::string tls = "https://127.0.0.1:" + std::to_string(tlsPort);
+  const struct {
+    std::string base;
+    std::vector<std::string> options;
+    std::string shown;
+  } cases[] = {
+      {plain, {}, plain + "/dav/home/jane/"},
+      {tls, {"--cacert", pki.caCertificate}, tls + "/dav/home/jane/"},
+      // The host is the one the browser asked for, as a proxy in front passes it on.
+      {plain, {"-H", "Host: mail.example.test:8080"}, "http://mail.example.test:8080/dav/home/jane/"},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.base + " " + item.shown);
+    const std::string jar = stage.Join("jane.jar");
+    fs::remove(jar);
+    std::vector<std::string> curl = {"curl", "-s", "-c", jar, "-b", jar};
+    curl.insert(curl.end(), item.options.begin(), item.options.end());
+    std::vector<std::string> login = curl;
+    login.insert(login.end(), {"--data-urlencode", "QZV_USER=jane", "--data-urlencode", "QZV_PASS=jane-Pw1", "-d",
+                               "QZV_LOGIN=Log+in", item.base + "/settings/"});
+    RunProgram(login, 30000);
+    curl.push_back(item.base + "/settings/?area=settings&page=2");
+    const ProgramRun page = RunProgram(curl, 30000);
+    std::smatch shown;
+    ASSERT_TRUE(std::regex_search(page.output, shown, std::regex("<code id=\"webfolderaddress\">([^<]*)</code>")))
+        << page.output;
+    EXPECT_EQ(shown[1], item.shown);
+  }
+  // The folder answers at the addresses shown.
+  for (const std::vector<std::string>& client :
+       std::vector<std::vector<std::string>>{{plain + "/dav/home/jane/"}, {"--cacert", pki.caCertificate, tls + "/dav/home/jane/"}}) {
+    std::vector<std::string> request = {"--digest", "-u", "jane:jane-Pw1", "-X", "PROPFIND", "-H", "Depth: 0"};
+    request.insert(request.end(), client.begin(), client.end());
+    EXPECT_EQ(Curl(request).status, 207) << client.back();
+  }
+  EXPECT_TRUE(fs::is_directory(program.Path("data/webfolders/user/jane")));
+  Stop();
+}
+
 TEST_F(WebFoldersProgramTest, TheAccessListBesideTheDefinitionDecidesEveryMethod) {
   Start();
   const std::string uid = AddShare("/share", "Login=1\n");
@@ -236,6 +334,228 @@ TEST_F(WebFoldersProgramTest, TheAccessListBesideTheDefinitionDecidesEveryMethod
   EXPECT_EQ(Web("alice", {}, "/share/a.txt").body, "a");
   EXPECT_EQ(Web("alice", {"-X", "PUT", "--data-binary", "x"}, "/share/b.txt").status, 403);
   EXPECT_FALSE(fs::exists(stage.Join("share/b.txt")));
+  Stop();
+}
+
+// Every entry below the folder: its path, and its content (its size when long), link
+// target or "/".
+std::string TreeOf(const std::string& folder) {
+  std::vector<std::string> entries;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    std::string line = fs::relative(entry.path(), folder).string() + " ";
+    if (entry.is_symlink()) {
+      line += "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      line += "/";
+    } else {
+      const std::string content = ReadTestFile(entry.path().string());
+      line += content.size() <= 64 ? content : std::to_string(content.size()) + " bytes";
+    }
+    entries.push_back(line);
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string tree;
+  for (const std::string& line : entries) tree += line + "\n";
+  return tree;
+}
+
+// /dav publishes share/ (carol may write), /dav/hr publishes share/hr/ (alice only), and
+// the user folders lie in share/users/: no spelling of a path and no link takes carol into
+// hr or janet into jane's folder, whatever the method; the owners still get in.
+TEST_F(WebFoldersProgramTest, ANestedFolderKeepsItsAccessListWhateverThePathSays) {
+  fs::create_directories(stage.Join("share/hr"));
+  const std::string settings = "[WebFolders]\nuserfolders=on\nuserfolderpath=" + stage.Join("share/users/") + "\n";
+  Start(settings);
+  const std::string outer = AddShare("/dav", "Login=1\n");
+  const std::string inner = AddFolder("/dav/hr", stage.Join("share/hr"), "Login=1\n");
+  ASSERT_FALSE(outer.empty());
+  ASSERT_FALSE(inner.empty());
+  // The users' folders are made by their first requests.
+  EXPECT_EQ(Web("jane", {"-X", "PUT", "--data-binary", "mine"}, "/userfolders/jane/note.txt").status, 201);
+  EXPECT_EQ(Web("janet", {"-X", "PUT", "--data-binary", "own"}, "/userfolders/janet/own.txt").status, 201);
+  Stop();
+  ASSERT_TRUE(WriteTestFile(program.Path("data/webfolders/" + outer + ".dat.acl"), "carol lrwt"));
+  ASSERT_TRUE(WriteTestFile(program.Path("data/webfolders/" + inner + ".dat.acl"), "alice lrwt"));
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/hr/salary.txt"), "secret"));
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/a.txt"), "a"));
+  fs::create_directory_symlink("hr", stage.Join("share/link"));
+  fs::create_directory_symlink("../jane", stage.Join("share/users/janet/peek"));
+  const std::string before = TreeOf(stage.Join("share"));
+  Start(settings);
+
+  const std::string lockBody =
+      "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+      "<D:locktype><D:write/></D:locktype></D:lockinfo>";
+  const std::string patchBody =
+      "<?xml version=\"1.0\"?><D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop>"
+      "<D:getlastmodified>Mon, 01 Jan 2001 00:00:00 GMT</D:getlastmodified></D:prop></D:set></D:propertyupdate>";
+  const struct {
+    const char* user;
+    const char* folder;  // a spelling of the protected folder, "/"-ended
+    const char* file;    // the protected file in it
+    const char* mine;    // a file the user may read and write in the chosen collection ("": none)
+  } paths[] = {
+      {"carol", "/dav/hr/", "salary.txt", "/dav/a.txt"},
+      {"carol", "/dav//hr/", "salary.txt", "/dav/a.txt"},
+      {"carol", "/dav///hr/", "salary.txt", "/dav/a.txt"},
+      {"carol", "/dav/%2Fhr/", "salary.txt", "/dav/a.txt"},
+      {"carol", "/dav/%5Chr/", "salary.txt", "/dav/a.txt"},
+      {"carol", "/dav/\\hr/", "salary.txt", "/dav/a.txt"},
+      {"carol", "/dav/link/", "salary.txt", "/dav/a.txt"},
+      {"carol", "/dav/users/jane/", "note.txt", "/dav/a.txt"},
+      {"janet", "/userfolders//jane/", "note.txt", ""},
+      {"janet", "/userfolders/%2Fjane/", "note.txt", ""},
+      {"janet", "/userfolders/%5Cjane/", "note.txt", ""},
+      {"janet", "/userfolders/\\jane/", "note.txt", ""},
+      {"janet", "/userfolders/janet/peek/", "note.txt", "/userfolders/janet/own.txt"},
+  };
+  for (const auto& p : paths) {
+    const std::string folder = p.folder;
+    const std::string file = folder + p.file;
+    const std::string out = p.user == std::string("carol") ? "/dav/" : "/userfolders/janet/";
+    // Each request: method, curl's arguments, the path.
+    std::vector<std::vector<std::string>> requests = {
+        {"GET", file},
+        {"PROPFIND", "-H", "Depth: 0", file},
+        {"PROPFIND", "-H", "Depth: 1", folder},
+        {"PUT", "--data-binary", "overwritten", file},
+        {"PROPPATCH", "--data-binary", patchBody, file},
+        {"DELETE", file},
+        {"LOCK", "--data-binary", lockBody, file},
+        {"LOCK", "--data-binary", lockBody, folder + "new.txt"},
+        {"MKCOL", folder + "made/"},
+        {"COPY", "-H", "Destination: " + Url(out + "stolen.txt"), file},
+        {"MOVE", "-H", "Destination: " + Url(out + "moved.txt"), file},
+    };
+    if (*p.mine != 0) {
+      requests.push_back({"COPY", "-H", "Destination: " + Url(folder + "planted.txt"), p.mine});
+      requests.push_back({"MOVE", "-H", "Destination: " + Url(folder + "planted.txt"), p.mine});
+    }
+    for (std::vector<std::string>& request : requests) request.insert(request.begin(), {"--path-as-is", "-X"});
+    const std::vector<Answer> answers = WebAll(p.user, requests);
+    for (size_t i = 0; i < requests.size(); ++i) {
+      const std::string what = std::string(p.user) + " " + requests[i][2] + " " + requests[i].back();
+      // A copy or move into the inner collection through its own URL leaves its source's
+      // collection: refused as such (502).
+      const bool leaves = requests[i].back() == p.mine && answers[i].status == 502;
+      EXPECT_TRUE(answers[i].status == 403 || answers[i].status == 404 || leaves)
+          << what << ": " << answers[i].status << "\n" << answers[i].body;
+      EXPECT_EQ(answers[i].body.find("secret"), std::string::npos) << what;
+      EXPECT_EQ(answers[i].body.find("mine"), std::string::npos) << what;
+    }
+  }
+  EXPECT_EQ(TreeOf(stage.Join("share")), before);
+  // The owners get in, by any spelling.
+  EXPECT_EQ(Web("alice", {}, "/dav/hr/salary.txt").body, "secret");
+  EXPECT_EQ(Web("alice", {"--path-as-is"}, "/dav//hr/salary.txt").body, "secret");
+  EXPECT_EQ(Web("jane", {"--path-as-is"}, "/userfolders//jane/note.txt").body, "mine");
+  EXPECT_EQ(Web("carol", {}, "/dav/a.txt").body, "a");
+  Stop();
+}
+
+// Every entry's bytes below the folder.
+int64_t BytesIn(const std::string& folder) {
+  int64_t bytes = 0;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) bytes += static_cast<int64_t>(entry.file_size());
+  }
+  return bytes;
+}
+
+// A 10 KB folder: every write that adds bytes is weighed before it is done, in bytes, and
+// one the quota has no room for answers 507 and leaves nothing behind.
+TEST_F(WebFoldersProgramTest, TheQuotaBoundsEveryWriteInBytes) {
+  Start();
+  ASSERT_FALSE(AddShare("/q", "Login=1\nQuota=10\n").empty());
+  const auto put = [&](const std::string& path, size_t size) {
+    EXPECT_TRUE(WriteTestFile(stage.Join("upload"), std::string(size, 'u')));
+    return Web("alice", {"-X", "PUT", "--data-binary", "@" + stage.Join("upload")}, path).status;
+  };
+  const auto transfer = [&](const char* method, const std::string& from, const std::string& to) {
+    return Web("alice", {"-X", method, "-H", "Destination: " + Url(to)}, from).status;
+  };
+  // Ten files of 1,023 bytes stay below 10,240 bytes; the eleventh would not.
+  int stored = 0;
+  for (int n = 0; n < 12; ++n) {
+    const int status = put("/q/f" + std::to_string(n) + ".bin", 1023);
+    EXPECT_TRUE(status == 201 || status == 507) << status;
+    stored += status == 201 ? 1 : 0;
+  }
+  EXPECT_EQ(stored, 10);
+  EXPECT_EQ(BytesIn(stage.Join("share")), 10 * 1023);
+  for (int n = 0; n < 10; ++n) EXPECT_EQ(Web("alice", {"-X", "DELETE"}, "/q/f" + std::to_string(n) + ".bin").status, 200);
+
+  EXPECT_EQ(put("/q/big.bin", 6000), 201);
+  // Copies into the folder, into a new folder and into one of their own: no room.
+  EXPECT_EQ(transfer("COPY", "/q/big.bin", "/q/copy.bin"), 507);
+  EXPECT_EQ(Web("alice", {"-X", "MKCOL"}, "/q/sub/").status / 100, 2);
+  EXPECT_EQ(transfer("COPY", "/q/big.bin", "/q/sub/copy.bin"), 507);
+  EXPECT_EQ(transfer("COPY", "/q/big.bin", "/q/new/copy.bin"), 507);
+  EXPECT_FALSE(fs::exists(stage.Join("share/new")));
+  // A move adds nothing, and the bytes it moves are counted once.
+  EXPECT_EQ(transfer("MOVE", "/q/big.bin", "/q/sub/moved.bin"), 200);
+  EXPECT_EQ(put("/q/small.bin", 4000), 201);
+  EXPECT_EQ(put("/q/more.bin", 300), 507);
+  // Writes that shrink the folder always pass.
+  EXPECT_EQ(put("/q/sub/moved.bin", 1000), 200);
+  EXPECT_EQ(put("/q/more.bin", 300), 201);
+  EXPECT_EQ(TreeOf(stage.Join("share")), "more.bin 300 bytes\nsmall.bin 4000 bytes\nsub /\nsub/moved.bin 1000 bytes\n");
+  Stop();
+}
+
+// What is not done is not answered as done: an unserved method, a PROPFIND of the whole
+// tree, and a LOCK of a name that holds nothing yet (which makes the empty file).
+TEST_F(WebFoldersProgramTest, UnservedMethodsAndEndlessDepthsAreRefusedAndALockMakesItsFile) {
+  Start();
+  ASSERT_FALSE(AddShare("/dav", "Login=1\n").empty());
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/a.txt"), "a"));
+  for (const char* method : {"MKCALENDAR", "SEARCH", "TRACE", "BREW"}) {
+    const Answer answer = Web("alice", {"-X", method}, "/dav/a.txt");
+    EXPECT_TRUE(answer.status == 405 || answer.status == 501) << method << ": " << answer.status << "\n" << answer.body;
+  }
+  // Allow names only what is served, here and in the answer to a new file.
+  const std::regex allowLine("\r\nAllow: ([^\r]*)\r\n");
+  const Answer options = Web("alice", {"-X", "OPTIONS"}, "/dav/");
+  std::smatch allow;
+  ASSERT_TRUE(std::regex_search(options.head, allow, allowLine)) << options.head;
+  EXPECT_EQ(allow[1].str(), "PUT, PROPPATCH, MOVE, MKCOL, LOCK, UNLOCK, DELETE, OPTIONS, GET, HEAD, COPY, PROPFIND");
+  EXPECT_EQ(options.head.find("DASL"), std::string::npos) << options.head;
+  const Answer created = Web("alice", {"-X", "PUT", "--data-binary", "b"}, "/dav/b.txt");
+  EXPECT_EQ(created.status, 201);
+  ASSERT_TRUE(std::regex_search(created.head, allow, allowLine)) << created.head;
+  EXPECT_EQ(allow[1].str(), "OPTIONS, GET, HEAD, DELETE, PUT, COPY, MOVE, PROPFIND, PROPPATCH, LOCK, UNLOCK");
+
+  // The whole tree is not listed: 403 with the precondition, for Depth infinity and for none.
+  const std::string check =
+      "import sys, xml.etree.ElementTree as E\n"
+      "e = E.parse(sys.argv[1]).getroot()\nprint(e.tag, [c.tag for c in e])\n";
+  for (const std::vector<std::string>& depth : std::vector<std::vector<std::string>>{{"-H", "Depth: infinity"}, {}}) {
+    std::vector<std::string> arguments = {"-X", "PROPFIND"};
+    arguments.insert(arguments.end(), depth.begin(), depth.end());
+    const Answer answer = Web("alice", arguments, "/dav/");
+    EXPECT_EQ(answer.status, 403);
+    ASSERT_TRUE(WriteTestFile(stage.Join("error.xml"), answer.body));
+    EXPECT_EQ(Python(check, {stage.Join("error.xml")}), "{DAV:}error ['{DAV:}propfind-finite-depth']\n") << answer.body;
+  }
+  EXPECT_EQ(Web("alice", {"-X", "PROPFIND", "-H", "Depth: 1"}, "/dav/").status, 207);
+
+  // LOCK of an unmapped name makes the empty file: 201; the lock's token then lets the
+  // holder fill it.
+  const std::string lockBody =
+      "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+      "<D:locktype><D:write/></D:locktype></D:lockinfo>";
+  const Answer locked = Web("alice", {"-X", "LOCK", "--data-binary", lockBody}, "/dav/new.txt");
+  EXPECT_EQ(locked.status, 201) << locked.head;
+  ASSERT_TRUE(fs::is_regular_file(stage.Join("share/new.txt")));
+  EXPECT_EQ(fs::file_size(stage.Join("share/new.txt")), 0u);
+  std::smatch token;
+  ASSERT_TRUE(std::regex_search(locked.head, token, std::regex("Lock-Token: (<[^>\r]*>)"))) << locked.head;
+  EXPECT_EQ(Web("alice", {"-X", "PUT", "-H", "If: (" + token[1].str() + ")", "--data-binary", "filled"}, "/dav/new.txt").status,
+            200);
+  EXPECT_EQ(ReadTestFile(stage.Join("share/new.txt")), "filled");
+  // A lock of an existing file makes nothing and answers 200.
+  EXPECT_EQ(Web("alice", {"-X", "LOCK", "--data-binary", lockBody}, "/dav/a.txt").status, 200);
+  EXPECT_EQ(ReadTestFile(stage.Join("share/a.txt")), "a");
   Stop();
 }
 
@@ -267,6 +587,207 @@ TEST_F(WebFoldersProgramTest, TheBrowsePageShowsHostileNamesAsTextAndRunsNoScrip
                                {Url("/open2/")}, &output))
       << output;
   EXPECT_NE(output.find("4\nTrue\n"), std::string::npos) << output;
+  Stop();
+}
+
+// The value of a header line of a curl head ("" when absent); the last answer's when curl
+// followed a Digest challenge.
+std::string HeadValue(const std::string& head, const std::string& name) {
+  std::smatch match;
+  std::string value;
+  const std::regex line("(?:^|\r\n)" + name + ": ([^\r\n]*)", std::regex::icase);
+  for (auto at = std::sregex_iterator(head.begin(), head.end(), line); at != std::sregex_iterator(); ++at) {
+    value = (*at)[1];
+  }
+  return value;
+}
+
+constexpr char kExclusiveLockBody[] =
+    "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+    "<D:locktype><D:write/></D:locktype><D:owner>alice</D:owner></D:lockinfo>";
+
+// alice locks a file: nobody else changes it, with or without her token, and neither does
+// she without naming it; she does with it. Every lock has a token of its own, and one
+// user's locks have a limit.
+TEST_F(WebFoldersProgramTest, AnExclusiveLockStopsEveryOtherWriter) {
+  Start();
+  ASSERT_FALSE(AddShare("/lit", "Login=1\n").empty());
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/doc.txt"), "alice's draft"));
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/other.txt"), "other"));
+  const Answer locked = Web("alice", {"-X", "LOCK", "-H", "Depth: 0", "--data-binary", kExclusiveLockBody}, "/lit/doc.txt");
+  ASSERT_EQ(locked.status, 200) << locked.head;
+  const std::string token = HeadValue(locked.head, "Lock-Token");
+  const std::regex uuidToken("<opaquelocktoken:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}>");
+  EXPECT_TRUE(std::regex_match(token, uuidToken)) << token;
+  const std::string named = "If: (" + token + ")";
+  const std::string patch = "<D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop><D:x>1</D:x></D:prop></D:set></D:propertyupdate>";
+  const struct {
+    const char* user;
+    std::vector<std::string> request;
+  } refused[] = {
+      {"bob", {"-X", "PUT", "--data-binary", "bob's"}},
+      {"bob", {"-X", "PUT", "-H", named, "--data-binary", "bob's"}},
+      {"bob", {"-X", "DELETE"}},
+      {"bob", {"-X", "DELETE", "-H", named}},
+      {"bob", {"-X", "MOVE", "-H", "Destination: /lit/moved.txt"}},
+      {"bob", {"-X", "PROPPATCH", "--data-binary", patch}},
+      {"bob", {"-X", "LOCK", "--data-binary", kExclusiveLockBody}},
+      {"alice", {"-X", "PUT", "--data-binary", "from her phone"}},
+  };
+  for (const auto& row : refused) {
+    EXPECT_EQ(Web(row.user, row.request, "/lit/doc.txt").status, 423) << row.user << " " << row.request[1];
+  }
+  // A copy onto the file is refused however its destination spells the path.
+  for (const char* destination : {"/lit/doc.txt", "/lit//doc.txt"}) {
+    EXPECT_EQ(Web("bob", {"-X", "COPY", "-H", std::string("Destination: ") + destination}, "/lit/other.txt").status, 423)
+        << destination;
+  }
+  EXPECT_EQ(ReadTestFile(stage.Join("share/doc.txt")), "alice's draft");
+  EXPECT_FALSE(fs::exists(stage.Join("share/moved.txt")));
+
+  EXPECT_EQ(Web("alice", {"-X", "PUT", "-H", named, "--data-binary", "alice's final"}, "/lit/doc.txt").status / 100, 2);
+  EXPECT_EQ(ReadTestFile(stage.Join("share/doc.txt")), "alice's final");
+  const Answer second = Web("alice", {"-X", "LOCK", "--data-binary", kExclusiveLockBody}, "/lit/other.txt");
+  ASSERT_EQ(second.status, 200);
+  EXPECT_TRUE(std::regex_match(HeadValue(second.head, "Lock-Token"), uuidToken));
+  EXPECT_NE(HeadValue(second.head, "Lock-Token"), token);
+  EXPECT_EQ(Web("alice", {"-X", "UNLOCK", "-H", "Lock-Token: " + token}, "/lit/doc.txt").status, 204);
+  EXPECT_EQ(Web("bob", {"-X", "DELETE"}, "/lit/doc.txt").status / 100, 2);
+  EXPECT_FALSE(fs::exists(stage.Join("share/doc.txt")));
+
+  // One client cannot fill the server with locks: past its share, LOCK answers 503.
+  std::vector<std::string> arguments = {"curl", "-s", "-m", "120", "--digest", "-u", "bob:bob-Pw1", "-X", "LOCK",
+                                        "--data-binary", kExclusiveLockBody, "-w", "\nCODE:%{http_code}\n"};
+  for (int i = 0; i <= kDAVMaxLocksPerUser; ++i) arguments.push_back(Url("/lit/many-" + std::to_string(i)));
+  const std::string many = RunProgram(arguments, 180000).output;
+  const std::regex grantedCode("CODE:2[0-9][0-9]");
+  EXPECT_EQ(std::distance(std::sregex_iterator(many.begin(), many.end(), grantedCode), std::sregex_iterator()),
+            kDAVMaxLocksPerUser);
+  EXPECT_NE(many.rfind("CODE:503"), std::string::npos);
+  EXPECT_EQ(Web("alice", {"-X", "LOCK", "--data-binary", kExclusiveLockBody}, "/lit/mine").status / 100, 2);
+  Stop();
+}
+
+// One property asked for 8,000 times (a body of about 170 KB) on a folder of 500 files is
+// refused at once; asked for a few times, it is answered once per resource.
+TEST_F(WebFoldersProgramTest, APropfindNamesEachPropertyOnceAndNotThousandsOfTimes) {
+  for (int i = 0; i < 500; ++i) ASSERT_TRUE(WriteTestFile(stage.Join("share/f" + std::to_string(i) + ".txt"), "x"));
+  Start();
+  ASSERT_FALSE(AddShare("/share", "Login=1\n").empty());
+  std::string body = "<?xml version=\"1.0\"?><D:propfind xmlns:D=\"DAV:\"><D:prop>";
+  for (int i = 0; i < 8000; ++i) body += "<D:displayname/>";
+  body += "</D:prop></D:propfind>";
+  ASSERT_TRUE(WriteTestFile(stage.Join("propfind.xml"), body));
+  const auto began = std::chrono::steady_clock::now();
+  const Answer many = Web("alice", {"-X", "PROPFIND", "-H", "Depth: 1", "--data-binary", "@" + stage.Join("propfind.xml")}, "/share/");
+  EXPECT_EQ(many.status, 413);
+  EXPECT_LT(many.body.size(), 4096u);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(SanitizerScaledMs(5000)));
+
+  const Answer few = Web("alice", {"-X", "PROPFIND", "-H", "Depth: 1", "--data-binary",
+                                   "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:displayname/><D:displayname/>"
+                                   "<D:DisplayName/></D:prop></D:propfind>"},
+                         "/share/");
+  ASSERT_EQ(few.status, 207);
+  size_t names = 0;
+  for (size_t at = few.body.find("<a:displayname>"); at != std::string::npos; at = few.body.find("<a:displayname>", at + 1)) ++names;
+  EXPECT_EQ(names, 501u);
+  Stop();
+}
+
+// The resident set of a process in KB (VmRSS of its status), -1 when unreadable.
+long ResidentKB(int pid) {
+  const std::string status = ReadTestFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// While a folder of 20,000 files is listed, SMTP clients of the same program are greeted
+// without waiting for the listing, which arrives whole; the program holds no copy of the
+// answer afterwards.
+TEST_F(WebFoldersProgramTest, AHugeListingHoldsNoOtherClient) {
+  constexpr int kFiles = 20000;
+  for (int i = 0; i < kFiles; ++i) {
+    const int file = open(stage.Join("share/file" + std::to_string(i) + ".txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    close(file);
+  }
+  Start();
+  ASSERT_FALSE(AddShare("/share", "Login=1\n").empty());
+  const long residentBefore = ResidentKB(program.Pid());
+  ASSERT_GT(residentBefore, 0);
+  std::atomic<bool> listed{false};
+  Answer listing;
+  std::thread client([&] {
+    listing = Web("alice", {"-X", "PROPFIND", "-H", "Depth: 1"}, "/share/");
+    listed = true;
+  });
+  std::chrono::steady_clock::duration longest{};
+  int probes = 0;
+  while (!listed) {
+    SMTPClient probe;
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string greeting = probe.Connect(program.SMTPPort());
+    longest = std::max(longest, std::chrono::steady_clock::now() - asked);
+    EXPECT_TRUE(greeting.rfind("220 ", 0) == 0 || greeting.rfind("421 ", 0) == 0) << greeting;
+    ++probes;
+  }
+  client.join();
+  ASSERT_EQ(listing.status, 207);
+  size_t responses = 0;
+  for (size_t at = listing.body.find("<a:response>"); at != std::string::npos; at = listing.body.find("<a:response>", at + 1)) ++responses;
+  EXPECT_EQ(responses, kFiles + 1u);
+  EXPECT_GT(probes, 1);
+  // Before the listing was written in slices, the greetings waited over 3 s here.
+  EXPECT_LT(longest, std::chrono::milliseconds(SanitizerScaledMs(1000)))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms over " << probes << " probes";
+  // Built whole, the answer left about 80 MB behind.
+  EXPECT_LT(ResidentKB(program.Pid()) - residentBefore, 24 * 1024);
+  Stop();
+}
+
+// Strong entity tags on GET, HEAD, PUT and PROPFIND, and the conditions on them; calendar
+// and address book files with their types; the root shows a user only what that user
+// may read.
+TEST_F(WebFoldersProgramTest, EntityTagsTypesAndARootOfReadableFolders) {
+  Start();
+  const std::string uid = AddShare("/share", "Login=1\n");
+  ASSERT_FALSE(uid.empty());
+  fs::create_directories(stage.Join("open"));
+  ASSERT_EQ(Admin("WEBFOLDERADD", "Name=Open\nURI=/open\nPath=" + stage.Join("open") + "\nEnable=1\nLogin=1\n").status, 200);
+  Stop();
+  ASSERT_TRUE(WriteTestFile(program.Path("data/webfolders/" + uid + ".dat.acl"), "alice lrwit"));
+  Start();
+
+  const Answer put = Web("alice", {"-X", "PUT", "--data-binary", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"}, "/share/cal.ics");
+  ASSERT_EQ(put.status, 201);
+  const std::string tag = HeadValue(put.head, "ETag");
+  EXPECT_TRUE(std::regex_match(tag, std::regex("\"[0-9a-f]+-[0-9a-f]+\\.[0-9a-f]+\""))) << put.head;
+  const Answer got = Web("alice", {}, "/share/cal.ics");
+  EXPECT_EQ(HeadValue(got.head, "ETag"), tag);
+  EXPECT_EQ(HeadValue(got.head, "Content-Type"), "text/calendar");
+  EXPECT_EQ(HeadValue(Web("alice", {"-I"}, "/share/cal.ics").head, "ETag"), tag);
+  const Answer found = Web("alice", {"-X", "PROPFIND", "-H", "Depth: 1", "--data-binary",
+                                     "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:getetag/><D:getcontenttype/></D:prop></D:propfind>"},
+                           "/share/");
+  EXPECT_NE(found.body.find("<a:getetag>" + tag + "</a:getetag>"), std::string::npos) << found.body;
+  EXPECT_NE(found.body.find("<a:getcontenttype>text/calendar</a:getcontenttype>"), std::string::npos) << found.body;
+  EXPECT_EQ(Web("alice", {"-H", "If-None-Match: " + tag}, "/share/cal.ics").status, 304);
+  EXPECT_EQ(Web("alice", {"-X", "PUT", "-H", "If-Match: \"stale\"", "--data-binary", "lost"}, "/share/cal.ics").status, 412);
+  EXPECT_EQ(Web("alice", {"-X", "PUT", "-H", "If-None-Match: *", "--data-binary", "lost"}, "/share/cal.ics").status, 412);
+  EXPECT_EQ(ReadTestFile(stage.Join("share/cal.ics")), "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
+  const Answer replaced = Web("alice", {"-X", "PUT", "-H", "If-Match: " + tag, "--data-binary", "BEGIN:VCALENDAR\r\n"}, "/share/cal.ics");
+  EXPECT_EQ(replaced.status / 100, 2);
+  EXPECT_NE(HeadValue(replaced.head, "ETag"), tag);
+  EXPECT_EQ(HeadValue(Web("alice", {"-X", "PUT", "--data-binary", "BEGIN:VCARD\r\nEND:VCARD\r\n"}, "/share/me.vcf").head, "ETag").empty(), false);
+  EXPECT_EQ(HeadValue(Web("alice", {}, "/share/me.vcf").head, "Content-Type"), "text/vcard");
+
+  const Answer ofBob = Web("bob", {"-X", "PROPFIND", "-H", "Depth: 1"}, "/");
+  EXPECT_EQ(ofBob.status, 207);
+  EXPECT_EQ(ofBob.body.find("/share"), std::string::npos) << ofBob.body;
+  EXPECT_NE(ofBob.body.find("/open"), std::string::npos) << ofBob.body;
+  const Answer ofAlice = Web("alice", {"-X", "PROPFIND", "-H", "Depth: 1"}, "/");
+  EXPECT_NE(ofAlice.body.find("/share"), std::string::npos) << ofAlice.body;
   Stop();
 }
 

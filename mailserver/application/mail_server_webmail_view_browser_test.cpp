@@ -1,6 +1,6 @@
 // The webmail message view in a real browser, on the running mail server with alice's
-// INBOX filled beforehand: in headless chromium a message opens maximized with its cid
-// image shown in place and not listed, an enclosed message shows through "viewatch",
+// INBOX filled beforehand: in headless chromium a message opens maximized with its HTML
+// in the page's frame, its cid image shown there in place and not listed, an enclosed message shows through "viewatch",
 // hostile headers and bodies (script, event handlers, javascript: links, svg, iframe,
 // meta refresh, base, form) run nothing, the page parses in html5lib without errors, and
 // a message of both kinds shows as HTML or as text as the user's setting says, its UTF-8
@@ -35,13 +35,25 @@ def text(css):
     found = driver.find_elements(By.CSS_SELECTOR, css)
     return found[0].text if found else "<none>"
 
+# Runs a script in the frame that shows the message's HTML ("no frame" without one).
+def in_frame(script):
+    frames = driver.find_elements(By.CSS_SELECTOR, "#emlcontent iframe")
+    if not frames:
+        return "no frame"
+    driver.switch_to.frame(frames[0])
+    try:
+        return driver.execute_script(script)
+    finally:
+        driver.switch_to.default_content()
+
 driver.get(base + "/webmail/")
 login("alice", "alice-Pw1")
 act("wmel", "se", "1")
 print("subject=" + text("#emlsubject"))
 print("from=" + text("#emlfrom"))
 print("list=%d" % len(driver.find_elements(By.CSS_SELECTOR, "#webmaillist .elr")))
-print("image=%s" % driver.execute_script("var i = document.querySelector('#emlcontent img'); return i ? i.naturalWidth : -1"))
+print("image=%s" % in_frame("var i = document.querySelector('img'); return i ? i.naturalWidth : -1"))
+print("ran in frame=" + str(in_frame("return window.ranScript === undefined ? 'nothing' : window.ranScript")))
 print("listed=" + " | ".join(e.text for e in driver.find_elements(By.CSS_SELECTOR, "#emlattachments .atch")))
 print("ran=" + ran())
 cookie = "secureid=" + driver.get_cookie("secureid")["value"]
@@ -59,8 +71,8 @@ def views():
     return ",".join(e.get_attribute("class") for e in shown)
 
 act("wmel", "se", "3")
-print("html view=%s bold=%d text=%s" % (views(), len(driver.find_elements(By.CSS_SELECTOR, "#emlcontent b")),
-                                        text("#emlcontent")))
+print("html view=%s bold=%s text=%s" % (views(), in_frame("return document.querySelectorAll('b').length"),
+                                        in_frame("return document.body.innerText")))
 driver.get(base + "/settings/?area=webmail&page=0")
 Select(driver.find_element(By.NAME, "setusrfieldemlviewhtml")).select_by_visible_text("Text")
 submit(driver.find_element(By.ID, "save"))
@@ -133,6 +145,7 @@ TEST(WebMailViewBrowserTest, AMessageOpensWithItsImagesInPlaceAndNoMessageRunsSc
   EXPECT_EQ(SeleniumOutputLine(output, "image"), "1") << "the cid image loads in place";
   EXPECT_EQ(SeleniumOutputLine(output, "listed").find("chart.png"), std::string::npos);
   EXPECT_EQ(SeleniumOutputLine(output, "ran"), "nothing");
+  EXPECT_EQ(SeleniumOutputLine(output, "ran in frame"), "nothing");
   EXPECT_EQ(SeleniumOutputLine(output, "html5lib errors"), "[]");
   EXPECT_NE(SeleniumOutputLine(output, "enclosed").find("The inner one / Inner body"), std::string::npos) << output;
   EXPECT_EQ(SeleniumOutputLine(output, "ran2"), "nothing");

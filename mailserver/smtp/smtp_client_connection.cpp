@@ -281,9 +281,10 @@ void CSMTPClientConnection::LogTraffic(bool received, const char* bytes, int32_t
   masked.Trim();
   const bool tls = socket != nullptr && socket->GetTLSSession() != nullptr;
   const char* marker = received ? (tls ? "<s-" : "<-") : (tls ? "-s>" : "->");
-  CStr line;
-  line.Format("%s%s%s", trafficTag.GetTextOrEmpty(), marker, masked.GetTextOrEmpty());
-  log->Write(kLogKindMessage, kLogLevelGeneral, line.GetTextOrEmpty());
+  CStr prefix;
+  prefix.Format("%s%s", trafficTag.GetTextOrEmpty(), marker);
+  // A reply of several lines reads as the lines it has, each with the session's tag.
+  log->WriteLines(kLogKindMessage, kLogLevelGeneral, prefix.GetTextOrEmpty(), masked.GetTextOrEmpty());
 }
 
 const char* CSMTPClientConnection::EndpointHost() const { return endpoint.host.GetTextOrEmpty(); }

@@ -1,10 +1,12 @@
-// The path argument of MAIL FROM and RCPT TO (see smtp_path.h).
+// The path argument of MAIL FROM and RCPT TO and its parameters (see smtp_path.h).
 #include "mailserver/smtp/smtp_path.h"
 
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "shared/base/strings/utf8_text.h"
 
 namespace {
 
@@ -38,10 +40,12 @@ size_t QuotedStringEnd(std::string_view text, size_t at) {
 }
 
 // Local part "@" domain. An unquoted mailbox is handed on as it is (its address check
-// comes later); a quote may only open the local part.
+// comes later) when it holds no control character and is well-formed UTF-8; a quote may
+// only open the local part.
 SMTPPathResult ReadMailbox(std::string_view text, CStr& mailbox) {
   if (text.empty() || text.front() != '"') {
     if (text.find('"') != std::string_view::npos) return kSMTPPathSyntax;
+    if (!IsPlainUtf8Text(text.data(), static_cast<int32_t>(text.size()))) return kSMTPPathBadBytes;
     mailbox.SetBytes(static_cast<int32_t>(text.size()), text.data());
     return kSMTPPathOk;
   }
@@ -56,14 +60,40 @@ SMTPPathResult ReadMailbox(std::string_view text, CStr& mailbox) {
   }
   if (!IsDotString(content)) return kSMTPPathQuotedLocalPart;
   content.append(rest);
+  if (!IsPlainUtf8Text(content.data(), static_cast<int32_t>(content.size()))) return kSMTPPathBadBytes;
   mailbox.SetBytes(static_cast<int32_t>(content.size()), content.data());
   return kSMTPPathOk;
 }
 
+// What follows the path: its parameters, without the blanks before them.
+void KeepParameters(std::string_view rest, CStr* parameters) {
+  if (parameters == nullptr) return;
+  while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
+  parameters->SetBytes(static_cast<int32_t>(rest.size()), rest.data());
+}
+
+bool IsKeyword(std::string_view keyword) {
+  if (keyword.empty() || std::isalnum(static_cast<unsigned char>(keyword.front())) == 0) return false;
+  for (char c : keyword) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '-') return false;
+  }
+  return true;
+}
+
+// esmtp-value: printable US-ASCII but "=" (RFC 5321 4.1.2).
+bool IsParameterValue(std::string_view value) {
+  if (value.empty()) return false;
+  for (char c : value) {
+    if (c < 33 || c > 126 || c == '=') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-SMTPPathResult ParseSMTPPath(const char* argument, CStr& mailbox) {
+SMTPPathResult ParseSMTPPath(const char* argument, CStr& mailbox, CStr* parameters) {
   mailbox.Empty();
+  if (parameters != nullptr) parameters->Empty();
   std::string_view text(argument != nullptr ? argument : "");
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   size_t open = std::string_view::npos;
@@ -89,6 +119,7 @@ SMTPPathResult ParseSMTPPath(const char* argument, CStr& mailbox) {
         end++;
       }
     }
+    KeepParameters(text.substr(end), parameters);
     return ReadMailbox(text.substr(0, end), mailbox);
   }
   // The path ends at the first ">" outside a quoted string; parameters may follow a blank.
@@ -106,6 +137,7 @@ SMTPPathResult ParseSMTPPath(const char* argument, CStr& mailbox) {
   }
   if (close == std::string_view::npos) return kSMTPPathSyntax;
   if (close + 1 < text.size() && !IsBlank(text[close + 1])) return kSMTPPathSyntax;
+  KeepParameters(text.substr(close + 1), parameters);
   std::string_view inner = text.substr(open + 1, close - open - 1);
   while (!inner.empty() && IsBlank(inner.front())) inner.remove_prefix(1);
   while (!inner.empty() && IsBlank(inner.back())) inner.remove_suffix(1);
@@ -116,4 +148,44 @@ SMTPPathResult ParseSMTPPath(const char* argument, CStr& mailbox) {
     inner.remove_prefix(colon + 1);
   }
   return ReadMailbox(inner, mailbox);
+}
+
+bool IsWithinMailboxLimits(const char* mailbox) {
+  const std::string_view text(mailbox != nullptr ? mailbox : "");
+  const size_t at = text.rfind('@');
+  const std::string_view local = at == std::string_view::npos ? text : text.substr(0, at);
+  const std::string_view domain = at == std::string_view::npos ? std::string_view() : text.substr(at + 1);
+  return local.size() <= kMaxLocalPartOctets && domain.size() <= kMaxDomainOctets;
+}
+
+SMTPPathResult ReadSMTPParameters(const char* argument, const char* const* offered,
+                                  std::vector<SMTPParameter>& parameters) {
+  parameters.clear();
+  std::string_view text(argument != nullptr ? argument : "");
+  while (!text.empty()) {
+    if (IsBlank(text.front())) {
+      text.remove_prefix(1);
+      continue;
+    }
+    size_t end = 0;
+    while (end < text.size() && !IsBlank(text[end])) end++;
+    const std::string_view item = text.substr(0, end);
+    text.remove_prefix(end);
+    const size_t equals = item.find('=');
+    const std::string_view keyword = item.substr(0, equals);
+    if (!IsKeyword(keyword)) return kSMTPPathSyntax;
+    SMTPParameter parameter;
+    if (equals != std::string_view::npos) {
+      if (!IsParameterValue(item.substr(equals + 1))) return kSMTPPathSyntax;
+      parameter.value.assign(item.substr(equals + 1));
+    }
+    for (char c : keyword) parameter.keyword.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    bool known = false;
+    for (const char* const* name = offered; name != nullptr && *name != nullptr && !known; name++) {
+      known = parameter.keyword == *name;
+    }
+    if (!known) return kSMTPPathUnknownParameter;
+    parameters.push_back(std::move(parameter));
+  }
+  return kSMTPPathOk;
 }

@@ -1,24 +1,38 @@
-// The path argument of MAIL FROM and RCPT TO, parsed once at the edge (RFC 5321 4.1.2):
-// "<" [source route ":"] mailbox ">", or a bare address as older clients send it.
+// The path argument of MAIL FROM and RCPT TO and the ESMTP parameters behind it, parsed
+// once at the edge (RFC 5321 4.1.2): "<" [source route ":"] mailbox ">", or a bare
+// address as older clients send it, then parameters "keyword[=value]" apart by blanks.
 //
 // Interface:
-//   ParseSMTPPath(text, mailbox) -> kSMTPPathOk with the mailbox (empty for "<>"),
-//       kSMTPPathSyntax for a path that does not parse (an opening "<" without its ">",
-//       a ">" without "<", a second "<", an unclosed quoted string), or
-//       kSMTPPathQuotedLocalPart for a quoted local part that is no plain dot-string
-//       ("a b"@example.org). The text is what follows "FROM:" or "TO:"; whatever follows
-//       the path (ESMTP parameters) is not read. A source route is dropped, and a quoted
-//       local part that is a plain dot-string is written without its quotes, which is
-//       the same mailbox.
+//   ParseSMTPPath(text, mailbox[, parameters]) -> kSMTPPathOk with the mailbox (empty
+//       for "<>") and the text behind the path (its parameters), kSMTPPathSyntax for a
+//       path that does not parse (an opening "<" without its ">", a ">" without "<", a
+//       second "<", an unclosed quoted string), kSMTPPathQuotedLocalPart for a quoted
+//       local part that is no plain dot-string ("a b"@example.org), or
+//       kSMTPPathBadBytes for a mailbox with a control character (C0, DEL, C1) or bytes
+//       that are no well-formed UTF-8. The text is what follows "FROM:" or "TO:". A
+//       source route is dropped, and a quoted local part that is a plain dot-string is
+//       written without its quotes, which is the same mailbox.
+//   IsWithinMailboxLimits(mailbox) -> false for a local part over kMaxLocalPartOctets or
+//       a domain over kMaxDomainOctets (RFC 5321 4.5.3.1.1 and 4.5.3.1.2), which a relay
+//       cannot be sure to carry.
+//   ReadSMTPParameters(text, offered, parameters) -> kSMTPPathOk with each parameter
+//       (keyword upper-cased, value as sent), kSMTPPathSyntax for a keyword or value
+//       outside the grammar, or kSMTPPathUnknownParameter for a keyword that `offered`
+//       (upper-case keywords, null-terminated) does not name (RFC 5321 4.1.1.11: 555).
 //
-// Security: the mailbox handed on never holds a bracket, a quote or a blank, so no
-// later line it is written into (the relay's RCPT TO, a log line) can be given a
-// second path or a broken one. Quoted local parts are refused rather than accepted: the
-// stores, the router and the relay key mail by the bare address text.
+// Security: the mailbox handed on never holds a bracket, a quote, a blank or a control
+// character, so no later line it is written into (the relay's RCPT TO, a log line) can
+// be given a second path or a broken one. Quoted local parts are refused rather than
+// accepted: the stores, the router and the relay key mail by the bare address text. A
+// parameter the server did not offer is refused rather than ignored: the client would
+// take it as honoured (SMTPUTF8, for one, promises to carry what it may not).
 #ifndef MAILSERVER_SMTP_SMTP_PATH_H
 #define MAILSERVER_SMTP_SMTP_PATH_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "shared/base/strings/str.h"
 
@@ -26,8 +40,20 @@ enum SMTPPathResult : int32_t {
   kSMTPPathOk = 0,
   kSMTPPathSyntax = 1,
   kSMTPPathQuotedLocalPart = 2,
+  kSMTPPathBadBytes = 3,
+  kSMTPPathUnknownParameter = 4,
 };
 
-SMTPPathResult ParseSMTPPath(const char* text, CStr& mailbox);
+inline constexpr size_t kMaxLocalPartOctets = 64;
+inline constexpr size_t kMaxDomainOctets = 255;
+
+struct SMTPParameter {
+  std::string keyword;  // upper case
+  std::string value;    // empty when the keyword has none
+};
+
+SMTPPathResult ParseSMTPPath(const char* text, CStr& mailbox, CStr* parameters = nullptr);
+bool IsWithinMailboxLimits(const char* mailbox);
+SMTPPathResult ReadSMTPParameters(const char* text, const char* const* offered, std::vector<SMTPParameter>& parameters);
 
 #endif  // MAILSERVER_SMTP_SMTP_PATH_H

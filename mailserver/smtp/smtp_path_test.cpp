@@ -1,11 +1,14 @@
 // The path of MAIL FROM and RCPT TO as a table: bracketed and bare forms, parameters
 // behind the path, source routes, quoted local parts (a plain dot-string unquoted, any
-// other refused) and paths that do not parse.
+// other refused), mailboxes with control characters or invalid UTF-8, and paths that do
+// not parse; the parameters read and checked against those offered; the length limits
+// of local part and domain.
 #include "mailserver/smtp/smtp_path.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,12 +46,92 @@ TEST(SMTPPathTest, PathsParseToTheMailboxOrAreRefused) {
       {"<\"a\"b@example.test>", kSMTPPathSyntax, ""},
       {"<a\"b\"@example.test>", kSMTPPathSyntax, ""},
       {"<@relay.example bob@example.test>", kSMTPPathSyntax, ""},
+      // UTF-8 stays; control characters and what is no UTF-8 do not.
+      {"<jos\xC3\xA9@example.test>", kSMTPPathOk, "jos\xC3\xA9@example.test"},
+      {"<a\x1B[31mb@example.test>", kSMTPPathBadBytes, ""},
+      {"a\x1B[31mb@example.test", kSMTPPathBadBytes, ""},
+      {"<a\x7F@example.test>", kSMTPPathBadBytes, ""},
+      {"<a\xC2\x85@example.test>", kSMTPPathBadBytes, ""},  // NEL
+      {"<a\x85@example.test>", kSMTPPathBadBytes, ""},
+      {"<\xFF\xFE@example.test>", kSMTPPathBadBytes, ""},
+      {"<\xC0\xAF@example.test>", kSMTPPathBadBytes, ""},      // overlong
+      {"<\xED\xA0\x80@example.test>", kSMTPPathBadBytes, ""},  // a surrogate
+      {"<\"b\\\x01\"@example.test>", kSMTPPathQuotedLocalPart, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     CStr mailbox("left over");
     EXPECT_EQ(ParseSMTPPath(c.text, mailbox), c.result);
     EXPECT_EQ(std::string(mailbox.GetTextOrEmpty()), c.result == kSMTPPathOk ? c.mailbox : "");
+  }
+}
+
+
+TEST(SMTPPathTest, ParametersAreReadAndThoseNotOfferedRefused) {
+  CStr mailbox;
+  CStr behind;
+  ASSERT_EQ(ParseSMTPPath("<a@example.test>  SIZE=100 AUTH=<>", mailbox, &behind), kSMTPPathOk);
+  EXPECT_STREQ(behind.GetTextOrEmpty(), "SIZE=100 AUTH=<>");
+  ASSERT_EQ(ParseSMTPPath("a@example.test SMTPUTF8", mailbox, &behind), kSMTPPathOk);
+  EXPECT_STREQ(behind.GetTextOrEmpty(), "SMTPUTF8");
+
+  const char* const offered[] = {"SIZE", "AUTH", nullptr};
+  const struct {
+    const char* text;
+    SMTPPathResult result;
+    const char* read;  // keyword=value ... of what was read
+  } cases[] = {
+      {"", kSMTPPathOk, ""},
+      {"SIZE=100 auth=<>", kSMTPPathOk, "SIZE=100 AUTH=<> "},
+      {"size=7  SIZE=8", kSMTPPathOk, "SIZE=7 SIZE=8 "},
+      {"SMTPUTF8", kSMTPPathUnknownParameter, ""},
+      {"BODY=8BITMIME", kSMTPPathUnknownParameter, ""},
+      {"SIZE=1 NOTIFY=NEVER", kSMTPPathUnknownParameter, ""},
+      {"SIZE=", kSMTPPathSyntax, ""},
+      {"=1", kSMTPPathSyntax, ""},
+      {"-SIZE=1", kSMTPPathSyntax, ""},
+      {"SIZE=1=2", kSMTPPathSyntax, ""},
+      {"SIZE=\x1B[31m", kSMTPPathSyntax, ""},
+      {"SIZE=\xC3\xA9", kSMTPPathSyntax, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<SMTPParameter> parameters;
+    EXPECT_EQ(ReadSMTPParameters(c.text, offered, parameters), c.result);
+    std::string read;
+    for (const SMTPParameter& parameter : parameters) read += parameter.keyword + "=" + parameter.value + " ";
+    if (c.result == kSMTPPathOk) {
+      EXPECT_EQ(read, c.read);
+    }
+  }
+  // Nothing offered: any parameter is unknown.
+  const char* const none[] = {nullptr};
+  std::vector<SMTPParameter> parameters;
+  EXPECT_EQ(ReadSMTPParameters("NOTIFY=NEVER", none, parameters), kSMTPPathUnknownParameter);
+  EXPECT_EQ(ReadSMTPParameters(" ", none, parameters), kSMTPPathOk);
+}
+
+TEST(SMTPPathTest, LocalPartAndDomainWithinTheirLimits) {
+  const std::string local64(64, 'l');
+  const std::string domain255 = std::string(63, 'd') + "." + std::string(63, 'd') + "." + std::string(63, 'd') + "." +
+                                std::string(63, 'd');
+  ASSERT_EQ(domain255.size(), 255u);
+  const struct {
+    std::string mailbox;
+    bool within;
+  } cases[] = {
+      {local64 + "@example.test", true},
+      {local64 + "l@example.test", false},
+      {std::string(300, 'l') + "@example.test", false},
+      {"a@" + domain255, true},
+      {"a@x" + domain255, false},
+      {local64 + "@" + domain255, true},
+      {local64, true},  // no domain: as the local part alone
+      {local64 + "l", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mailbox);
+    EXPECT_EQ(IsWithinMailboxLimits(c.mailbox.c_str()), c.within);
   }
 }
 

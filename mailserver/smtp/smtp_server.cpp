@@ -286,6 +286,7 @@ int32_t CSMTPServer::Configure(CConfig& config, CXMLNode* schemaRoot, const char
   // KB/s to the multiplexer's unit of 1024 bit/s.
   SetRateLimits(RateUnits(receiveRate), RateUnits(sendRate));
   SetConnectionTimeout(ReadSettingNumber(config, schemaRoot, "smtpserver:timeout", 60));
+  connectionDuration = ReadSettingNumber(config, schemaRoot, "smtpserver:duration", kDefaultDuration);
 
   localDomains = ReadList(config, schemaRoot, "smtpserver:domains", kDomainSeparators, nullptr,
                           nullptr);
@@ -304,6 +305,7 @@ int32_t CSMTPServer::Configure(CConfig& config, CXMLNode* schemaRoot, const char
   maxSendersAction = ReadSettingChoice(config, schemaRoot, "smtpserver:maxsendersaction");
   maxAuths = ReadSettingNumber(config, schemaRoot, "smtpserver:maxauths", 0);
   maxAuthsAction = ReadSettingChoice(config, schemaRoot, "smtpserver:maxauthsaction");
+  loginFailures.SetLimit(maxAuths);
   probeGuard = ReadSettingChoice(config, schemaRoot, "smtpserver:addressprobeguard");
   if (probeGuard == 0 && ReadSettingFlag(config, schemaRoot, "smtpserver:addressprobeguard", 0) != 0) {
     probeGuard = 1;
@@ -343,6 +345,7 @@ int32_t CSMTPServer::Configure(CConfig& config, CXMLNode* schemaRoot, const char
   AdjustConnectionPool();
   for (int32_t index = 0; index < connections.count; ++index) {
     connections.items[index]->SetTimeouts(GetConnectionTimeout());
+    static_cast<CSMTPServerConnection*>(connections.items[index])->SetLongestDuration(connectionDuration);
   }
   if (CServiceApplication* application = GetOwner(); application != nullptr) {
     return application->AddListeningServer(this);
@@ -666,42 +669,14 @@ void CSMTPServer::OnConnectionRefused(const char* peerAddress) { LogRefusedConne
 // --- A full pool ------------------------------------------------------------------------
 
 void CSMTPServer::AddSockets(CSocketSet& set) {
-  bool closing = false;  // a connection closing makes room in a moment: the client waits
-  for (int32_t index = 0; index < connections.count; ++index) {
-    closing = closing || connections.items[index]->IsClosing() != 0;
-  }
-  if (connections.count > 0 && !closing && IsPoolFull() && IsPeerWaiting()) {
-    if (CSMTPServerConnection* idlest = IdlestCommandConnection()) {
-      idlest->GiveWay();
-    } else {
-      // Every waiting client is answered now: one per pass would leave a crowd of them
-      // to wait, and whoever queued behind it, for as many passes as it is long.
-      for (int32_t turned = 0; turned < kMaxTurnAwaysPerPass && IsPeerWaiting(); ++turned) {
-        TurnAwayWaitingPeer();
-      }
+  if (MakeRoomForWaitingPeer() == RoomForPeer::kNone) {
+    // Every waiting client is answered now: one per pass would leave a crowd of them
+    // to wait, and whoever queued behind it, for as many passes as it is long.
+    for (int32_t turned = 0; turned < kMaxTurnAwaysPerPass && IsPeerWaiting(); ++turned) {
+      TurnAwayWaitingPeer();
     }
   }
   CMultiplexedServer::AddSockets(set);
-}
-
-CSMTPServerConnection* CSMTPServer::IdlestCommandConnection() {
-  CSMTPServerConnection* idlest = nullptr;
-  TimeValue idleSince = 0;
-  for (int32_t index = 0; index < connections.count; ++index) {
-    auto* session = static_cast<CSMTPServerConnection*>(connections.items[index]);
-    TimeValue since = 0;
-    // A client that has said nothing since its greeting makes room sooner than one that
-    // speaks: a sender talks at once, and one that holds a connection in silence only
-    // keeps the next client out. Times are whole seconds: more than the limit is at
-    // least the limit.
-    const TimeValue limit = session->BytesReceived() == 0 ? kSilentGiveWaySeconds : idleGiveWay;
-    if (session->IsIdleInCommandPhase(&since) && session->GetTime() - since > limit &&
-        (idlest == nullptr || since < idleSince)) {
-      idlest = session;
-      idleSince = since;
-    }
-  }
-  return idlest;
 }
 
 void CSMTPServer::TurnAwayWaitingPeer() {
@@ -726,6 +701,7 @@ void CSMTPServer::TurnAwayWaitingPeer() {
 std::unique_ptr<CMultiplexerConnection> CSMTPServer::CreateConnection() {
   auto connection = std::make_unique<CSMTPServerConnection>(this);
   connection->SetOwner(this);
+  connection->SetLongestDuration(connectionDuration);
   return connection;
 }
 

@@ -10,14 +10,17 @@
 //   Configure(config, schema, section) -> 1 when no application owns the server, else
 //       the result of its registration as listening server "smtpserver" (nonzero when
 //       the ports were bound at once). Every setting is read again at each call; the
-//       blocked-client set survives.
+//       blocked-client set survives. "timeout" is every state's silence time-out and the
+//       pace of a command line or message (64 KB per time-out); "duration" the longest a
+//       connection lasts (smtp_server_connection.h).
 //   RegisterStatistics, ReportMemory, OnIdle (SaveGreylist(idlePasses) -> 1 when it
 //       saved: at most once per 400 idle passes), CreateConnection,
 //       OnConnectionRefused (LogRefusedConnection).
 //   For the sessions: IsRelayIP, UsesMimeClientIP, IsUserRestrictSendOn,
 //       IsRecipientCheckOn, RegisterUserDestinations, the settings getters, the blocked
-//       set and IsNeverBlocked(ip) with the failed logins of such clients
-//       (GetLoginFailures), the SASL authenticator (GetSasl) and
+//       set, the failed logins of every client address (GetLoginFailures), the
+//       addresses the sender and probe limits never block (IsNeverBlocked(ip)), the
+//       SASL authenticator (GetSasl) and
 //       GetOfferedMechanisms, IsLANClient(ip) (the sender checks skip such clients),
 //       the SPF settings (GetSPF, IsSPFSkippedIP, FindSPFSkippedSender, GetSPFLog), the
 //       DKIM settings (GetDKIM, GetDkimLookupWait), the greylist with its exemption lists and the two DNS-list
@@ -97,6 +100,8 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
  public:
   static constexpr int32_t kDefaultConnections = 4;
   static constexpr int32_t kDefaultPort = 25;
+  // "duration": the longest a connection lasts (seconds; 0 no limit).
+  static constexpr int32_t kDefaultDuration = 6000;
   static constexpr int32_t kDefaultSSLPort = 465;
   // Used when the size setting reads 0: a message size is never unlimited in memory
   // terms, but 0 means "no limit" to the administrator (KB).
@@ -123,11 +128,14 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
 
   // --- Multiplexer --------------------------------------------------------------------
   std::unique_ptr<CMultiplexerConnection> CreateConnection() override;
-  // With every connection busy and a client waiting, the connection idle longest in the
-  // command phase (GetIdleGiveWay at least, or kSilentGiveWaySeconds for a client that
-  // has said nothing since its greeting) is closed with "421" to make room; without one
-  // every waiting client is answered "421" and closed at once, never left waiting in
-  // silence for a free connection.
+  // With every connection busy and a client waiting, a session makes room
+  // (CMultiplexedServer::MakeRoomForWaitingPeer) and is closed with "421": the one idle
+  // longest in the command phase (GetIdleGiveWay at least, or kSilentGiveWaySeconds for a
+  // client that has said nothing since its greeting), else the one furthest behind the
+  // pace of its command line or message (64 KB per "timeout"), else one of an address
+  // holding more than its share of the connections; without one every waiting client is
+  // answered "421" and closed at once, never left waiting in silence for a free
+  // connection.
   void AddSockets(CSocketSet& set) override;
   static constexpr TimeValue kIdleGiveWaySeconds = 10;
   static constexpr TimeValue kSilentGiveWaySeconds = 1;
@@ -220,11 +228,13 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   CUserDatabase* GetUserDatabase() const { return userDatabase; }
   const CPatternList* GetConfiguredUsers() const { return configuredUsers.get(); }
   void SetUserDatabase(CUserDatabase* database);
-  // Failed logins of the clients that are never blocked, and the pauses they earn.
+  // Failed logins per client address across connections, and the pauses they earn.
   CLoginFailureHistory& GetLoginFailures() { return loginFailures; }
   int32_t GetMaxAuths() const { return maxAuths; }
   int32_t GetMaxAuthsAction() const { return maxAuthsAction; }
-  // Clients that the failure limits never block: private and local addresses.
+  // Clients that the sender and recipient-probe limits never block: private and local
+  // addresses. The failed-login limit treats every address alike: a guesser may sit
+  // behind any of them.
   virtual bool IsNeverBlocked(const char* clientIP) const;
   // Clients on the LAN (private and local addresses), which the sender checks skip.
   virtual bool IsLANClient(const char* clientIP) const;
@@ -333,9 +343,6 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
  private:
   void ConfigureAccessLists(CConfig& config, CXMLNode* schemaRoot);
   void SelectPrimaryDomain(const CStr& setting);
-  // The busy connection idle longest in the command phase, for GetIdleGiveWay at least;
-  // null when there is none.
-  CSMTPServerConnection* IdlestCommandConnection();
   // Accepts the client waiting on a listening port, answers "421" (in the clear only)
   // and closes it.
   void TurnAwayWaitingPeer();
@@ -405,6 +412,7 @@ class CSMTPServer : public CMultiplexedServer, public CServiceAppComponent {
   DKIMSettings dkim;
   std::chrono::milliseconds dkimLookupWait{kDkimLookupWait};
   TimeValue idleGiveWay = kIdleGiveWaySeconds;
+  int32_t connectionDuration = kDefaultDuration;  // handed to every connection
   uint32_t dkimRefusedFiles = 0;
 
   CSenderAllowList senderLists;

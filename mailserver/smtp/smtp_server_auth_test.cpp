@@ -57,6 +57,7 @@ TEST_F(SMTPServerAuthTest, EachMechanismThroughSwaksWithoutSecretsInTheLogs) {
   ASSERT_NO_FATAL_FAILURE(StartAuth("smtplogging=yes\nauthexthost=localhost\n"));
   for (const char* mechanism : {"PLAIN", "LOGIN", "CRAM-MD5", "DIGEST-MD5"}) {
     SCOPED_TRACE(mechanism);
+    ForgetFailedLogins();  // the wrong passwords of all four would reach the limit
     int code = -1;
     const std::string good = Swaks({"--tls", "--auth", mechanism, "--auth-user", "alice",
                                     "--auth-password", "Wonder-1"},
@@ -183,11 +184,12 @@ TEST_F(SMTPServerAuthTest, PlainAndLoginOnlyUnderTLSWhileSecureAuthIsOn) {
   EXPECT_EQ(found, 1);
 }
 
-// A client at a private address is never blocked, but its wrong passwords are answered
-// after pauses that grow with its failures of the hour up to 10 s (twenty take minutes),
-// while the server goes on serving everybody else; the right password still works.
-TEST_F(SMTPServerAuthTest, FailedLoginsFromAPrivateAddressAreAnsweredAfterGrowingPauses) {
-  ASSERT_NO_FATAL_FAILURE(StartAuth("secureauth=no\n"));
+// With the failed-login limit switched off, an address's wrong passwords are answered
+// after pauses that grow with its failures of the hour, across connections, while the
+// server goes on serving everybody else; the right password still works, but its
+// answer waits as long as a wrong one's would.
+TEST_F(SMTPServerAuthTest, FailedLoginsAreAnsweredAfterGrowingPausesAndTheRightPasswordWaitsAlike) {
+  ASSERT_NO_FATAL_FAILURE(StartAuth("secureauth=no\nmaxauthsaction=None\n"));
   const auto login = [this](const char* password, std::chrono::milliseconds* took) {
     const auto began = std::chrono::steady_clock::now();
     const std::string transcript =
@@ -199,36 +201,32 @@ TEST_F(SMTPServerAuthTest, FailedLoginsFromAPrivateAddressAreAnsweredAfterGrowin
     return transcript;
   };
   std::chrono::milliseconds took{0};
-  for (int pause : {0, 1, 2, 4, 8}) {
+  for (int pause : {0, 1, 2, 4}) {
     SCOPED_TRACE(pause);
     const std::string transcript = login("Wrong-Secret-9", &took);
     EXPECT_NE(transcript.find(" 501 Authentication rejected"), std::string::npos) << transcript;
     EXPECT_GE(took, std::chrono::seconds(pause));
     // swaks itself can take seconds to start on a loaded machine; the bound still
-    // tells a growing pause from the capped one.
-    EXPECT_LT(took, std::chrono::seconds(pause + 6));
+    // tells the pauses apart.
+    EXPECT_LT(took, std::chrono::seconds(pause + 4));
   }
-  // The sixth waits the longest pause; meanwhile another client is served at once.
-  std::string capped;
-  std::thread sixth([&] { capped = login("Wrong-Secret-9", &took); });
+  // The right password waits the fifth failure's pause; meanwhile another client is
+  // served at once.
+  std::string good;
+  std::thread fifth([&] { good = login("Wonder-1", &took); });
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const auto began = std::chrono::steady_clock::now();
   SMTPClient other;
   EXPECT_EQ(other.Connect(port).rfind("220 ", 0), 0u);
   EXPECT_EQ(other.Ask("NOOP"), "250 Ok\r\n");
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
-  sixth.join();
-  EXPECT_NE(capped.find(" 501 Authentication rejected"), std::string::npos) << capped;
-  EXPECT_GE(took, std::chrono::seconds(10));
-  EXPECT_LT(took, std::chrono::seconds(16));
-
-  const std::string good = login("Wonder-1", &took);
+  fifth.join();
   EXPECT_NE(good.find(" 235 Authentication successful"), std::string::npos) << good;
-  // Unpaused: well below the capped pause, with room for swaks' start on a loaded machine.
-  EXPECT_LT(took, std::chrono::seconds(6));
+  EXPECT_GE(took, std::chrono::seconds(8));
+  EXPECT_LT(took, std::chrono::seconds(14));
   EXPECT_EQ(server.GetBlockedSet().IsListed("127.0.0.2"), 0);
   Stop();
-  EXPECT_NE(LogText().find("127.0.0.2 Too many failed authentication attempts: reply delayed 10 seconds"),
+  EXPECT_NE(LogText().find("127.0.0.2 Too many failed authentication attempts: reply delayed 8 seconds"),
             std::string::npos)
       << LogText();
 }
@@ -262,7 +260,6 @@ TEST_F(SMTPServerAuthTest, AClientThatHangsUpInItsLoginPauseFreesItsConnection) 
 }
 
 TEST_F(SMTPServerAuthTest, ThreeFailuresCloseAndBlockTheClient) {
-  server.blockLoopback = true;
   ASSERT_NO_FATAL_FAILURE(StartAuth(""));
   SMTPClient client;
   client.Connect(port);
@@ -287,11 +284,9 @@ TEST_F(SMTPServerAuthTest, ThreeFailuresCloseAndBlockTheClient) {
   EXPECT_EQ(again.Ask("EHLO client.example"), "");
   EXPECT_TRUE(again.Closed());
 
-  // Action 1 closes without blocking. The set is the loop thread's: it is emptied while
-  // the loop stands.
-  Stop();
-  server.GetBlockedSet() = CTimedKeySet();
+  // Action 1 closes without blocking, at the first failure with a limit of one.
   ASSERT_NO_FATAL_FAILURE(StartAuth("maxauths=1\nmaxauthsaction=Close\n"));
+  ForgetFailedLogins();
   SMTPClient closing;
   closing.Connect(port);
   closing.Ask("AUTH CRAM-MD5");

@@ -32,9 +32,6 @@ class SMTPServerBuiltinAuthTest : public SMTPLoginTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(SMTPLoginTest::SetUp());
-    // Every failure counts against the client at once, without the reply pauses that
-    // spare a never-blocked loopback client.
-    server.blockLoopback = true;
     Stop();
     ASSERT_NO_FATAL_FAILURE(
         Listen(server, "loglevel=Debug\nsecureauth=no\nauthmethods=PLAIN,LOGIN,NTLM,CRAM-MD5\n"));
@@ -62,6 +59,8 @@ TEST_F(SMTPServerBuiltinAuthTest, SwaksAndGsaslLogInWithTheOwnMechanisms) {
   const std::string capabilities = client.Ask("EHLO client.example");
   EXPECT_NE(capabilities.find("AUTH PLAIN CRAM-MD5 LOGIN NTLM\r\n"), std::string::npos) << capabilities;
   for (const char* mechanism : {"LOGIN", "PLAIN", "CRAM-MD5"}) {
+    // Each mechanism's two wrong passwords stay below the failed-login limit.
+    ForgetFailedLogins();
     for (const bool right : {true, false}) {
       SCOPED_TRACE(std::string(mechanism) + (right ? " right" : " wrong"));
       const char* password = right ? "Wonder-1" : "Wonder-2";
@@ -92,6 +91,7 @@ TEST_F(SMTPServerBuiltinAuthTest, MalformedAnswersAreRefused) {
   };
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.name);
+    ForgetFailedLogins();  // each case is answered by its mechanism, not by the limit
     SMTPClient client;
     client.Connect(port);
     client.Ask("EHLO client.example");

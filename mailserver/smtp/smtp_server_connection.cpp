@@ -2,6 +2,7 @@
 // an inbound SMTP session (see smtp_server_connection.h).
 #include "mailserver/smtp/smtp_server_connection.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <strings.h>
 
 #include "mailserver/security/sasl/sasl_mechanism.h"
+#include "mailserver/smtp/smtp_path.h"
 #include "mailserver/smtp/smtp_server.h"
 #include "shared/base/ciphers/cipher_buffer.h"
 #include "shared/base/state/state.h"
@@ -169,10 +171,7 @@ void CSMTPServerConnection::CreateStateMachine() {
 
 // --- Session data --------------------------------------------------------------------
 
-const char* CSMTPServerConnection::GetPeerIP() const {
-  const auto* accepted = dynamic_cast<const CServerSocket*>(GetSocket());
-  return accepted != nullptr ? accepted->GetPeerAddress() : "";
-}
+const char* CSMTPServerConnection::GetPeerIP() const { return PeerAddress(); }
 
 bool CSMTPServerConnection::IsUnderTLS() const {
   return GetSocket() != nullptr && GetSocket()->GetTLSSession() != nullptr;
@@ -199,7 +198,8 @@ void CSMTPServerConnection::ForgetSessionState() {
   saslAccepted = false;
   saslLineFromCommand = false;
   saslUser.Empty();
-  rejectionPending = false;
+  heldAuthAnswer = HeldAuthAnswer::kNone;
+  closeAfterAuthAnswer = false;
 }
 
 void CSMTPServerConnection::ResetSession() {
@@ -228,22 +228,64 @@ bool CSMTPServerConnection::IsIdleInCommandPhase(TimeValue* since) const {
   return true;
 }
 
-void CSMTPServerConnection::GiveWay() {
+TimeValue CSMTPServerConnection::GetIdleGiveWaySeconds() const {
+  // A client that has said nothing since its greeting makes room sooner than one that
+  // speaks: a sender talks at once, and one that holds a connection in silence only
+  // keeps the next client out.
+  return (BytesReceived() == 0 ? CSMTPServer::kSilentGiveWaySeconds : server->GetIdleGiveWay()) + 1;
+}
+
+void CSMTPServerConnection::GiveWay(GiveWayReason reason) {
+  const bool idle = reason == GiveWayReason::kIdle;
   CStr reply;
-  reply.Format("421 %s Service not available, idle connection closed\r\n",
-               server->GetServerName().GetTextOrEmpty());
+  if (idle) {
+    reply.Format("421 %s Service not available, idle connection closed\r\n",
+                 server->GetServerName().GetTextOrEmpty());
+  } else {
+    reply.Format("421 %s Service not available, too many connections, try again later\r\n",
+                 server->GetServerName().GetTextOrEmpty());
+  }
   LogTraffic(kSent, reply.GetTextOrEmpty());
   int32_t sent = 0;
   GetSocket()->Send(reply.GetTextOrEmpty(), reply.GetLength(), &sent);
   if (server->GetLog() != nullptr) {
-    server->GetLog()->Printf(kLogKindMessage, kLogLevelVerbose,
-                             "Connection from client '%s' closed after %ld idle seconds to make room",
-                             GetPeerIP(), static_cast<long>(GetTime() - GetStateMachine()->lastChange));
+    if (idle) {
+      server->GetLog()->Printf(kLogKindMessage, kLogLevelVerbose,
+                               "Connection from client '%s' closed after %ld idle seconds to make room",
+                               GetPeerIP(), static_cast<long>(GetTime() - GetStateMachine()->lastChange));
+    } else {
+      server->GetLog()->Printf(kLogKindMessage, kLogLevelVerbose,
+                               "Connection from client '%s' closed to make room: %s", GetPeerIP(),
+                               reason == GiveWayReason::kBehindPace
+                                   ? "it sends too slowly"
+                                   : "its address holds more than its share of the connections");
+    }
   }
   Close();
 }
 
+int32_t CSMTPServerConnection::OnOverdue(CState* state) {
+  (void)state;
+  const bool slow = GetOverdueReason() == Overdue::kBehindPace;
+  CStr reply;
+  reply.Format("421 %s Service not available, %s, closing connection\r\n",
+               server->GetServerName().GetTextOrEmpty(), slow ? "sending too slowly" : "connection time limit reached");
+  LogTraffic(kSent, reply.GetTextOrEmpty());
+  int32_t sent = 0;
+  if (GetSocket() != nullptr) GetSocket()->Send(reply.GetTextOrEmpty(), reply.GetLength(), &sent);
+  if (server->GetLog() != nullptr) {
+    server->GetLog()->Printf(kLogKindMessage, kLogLevelVerbose, "Connection from client '%s' closed: %s",
+                             GetPeerIP(),
+                             slow ? "it sent too slowly" : "it lasted longer than the connection time limit");
+  }
+  Close();
+  return kServerFinished;
+}
+
 bool CSMTPServerConnection::IsValidHeloName(const char* text) {
+  // A domain or address literal is at most 255 octets (RFC 5321 4.5.3.1.2); a longer
+  // name would go on into every Received line of the session's messages.
+  if (text != nullptr && strlen(text) > kMaxDomainOctets) return false;
   for (const char* c = text != nullptr ? text : ""; *c != 0; ++c) {
     const unsigned char byte = static_cast<unsigned char>(*c);
     if (!isalnum(byte) && strchr(".-[]_", byte) == nullptr) return false;
@@ -335,9 +377,10 @@ void CSMTPServerConnection::LogTraffic(Direction direction, const char* text) {
   masked.Trim();
   const bool tls = IsUnderTLS();
   const char* marker = direction == kReceived ? (tls ? "=>" : "->") : (tls ? "<=" : "<-");
-  CStr line;
-  line.Format("%s%s%s", trafficTag.GetTextOrEmpty(), marker, masked.GetTextOrEmpty());
-  log->Write(kLogKindMessage, kLogLevelGeneral, line.GetTextOrEmpty());
+  CStr prefix;
+  prefix.Format("%s%s", trafficTag.GetTextOrEmpty(), marker);
+  // A reply of several lines reads as the lines it has, each with the session's tag.
+  log->WriteLines(kLogKindMessage, kLogLevelGeneral, prefix.GetTextOrEmpty(), masked.GetTextOrEmpty());
 }
 
 void CSMTPServerConnection::ReplyAndLog() {
@@ -399,6 +442,12 @@ int32_t CSMTPServerConnection::OnStep(CState* state) {
     pipelined.SetBytes(length - lineLength, data + lineLength);
     receiveBuffer.KeepMid(0, lineLength);
     newDataMark = 0;
+  }
+  // A command line is a transfer of the client's, from its first byte to its end.
+  if (end != nullptr) {
+    EndClientTransfer();
+  } else if (length > 0 && !IsClientTransferRunning()) {
+    StartClientTransfer(length);
   }
   return CServerConnection::OnStep(state);
 }
@@ -566,7 +615,7 @@ int32_t CSMTPServerConnection::ExecuteCommand(CSMTPCommandState* command) {
 
 bool CSMTPServerConnection::IsBlockedClient() {
   const char* ip = GetPeerIP();
-  if (server->IsNeverBlocked(ip) || server->GetBlockedSet().IsListed(ip) == 0) return false;
+  if (server->GetBlockedSet().IsListed(ip) == 0) return false;
   if (server->GetLog() != nullptr) {
     server->GetLog()->Printf(kLogKindMessage, kLogLevelDebug, "Client %s temporarily blocked", ip);
   }
@@ -685,6 +734,9 @@ int32_t CSMTPServerConnection::DoAuth(const CStr& line) {
     return Reply(kDisabledReply, kWaitCommand);
   }
   LogTraffic(kReceived, line.GetTextOrEmpty());
+  // A blocked client may have skipped HELO and EHLO, or opened this connection before
+  // its address was blocked: it gets no further guess.
+  if (IsBlockedClient()) return kServerFinished;
   CStr mechanism;
   if (line.GetLength() > 5) mechanism.SetBytes(line.GetLength() - 5, line.GetTextOrEmpty() + 5);
   mechanism.Trim();
@@ -733,7 +785,7 @@ int32_t CSMTPServerConnection::DoAuth(const CStr& line) {
 }
 
 int32_t CSMTPServerConnection::DoAuthStep() {
-  if (rejectionPending) return SendDelayedRejection();
+  if (heldAuthAnswer != HeldAuthAnswer::kNone) return SendHeldAuthAnswer();
   if (sasl == nullptr) {
     Reply(kAuthRejectedReply, 0);
     SetSending(1);
@@ -795,46 +847,58 @@ int32_t CSMTPServerConnection::DoAuthStep() {
   } else {
     next = FailAuth();
   }
-  if (!rejectionPending) SetSending(1);
+  if (heldAuthAnswer == HeldAuthAnswer::kNone) SetSending(1);
   return next;
 }
 
-int32_t CSMTPServerConnection::SendDelayedRejection() {
+int32_t CSMTPServerConnection::SendHeldAuthAnswer() {
   // Neither sending nor receiving: the loop steps the connection on every pass (at most
   // its idle wait apart), so the pause ends by itself and nothing else waits for it.
-  if (std::chrono::steady_clock::now() < rejectionDue) {
+  if (std::chrono::steady_clock::now() < authAnswerDue) {
     // A client that hangs up in the pause gives its connection back now, not when the
-    // pause ends: a guesser must not hold the server's connections by leaving.
+    // pause ends: a guesser must not hold the server's connections by leaving. Had it
+    // sent the right password, leaving still counts as a failure: a guesser that gives
+    // up early on answers that come late would learn from the failures alone which
+    // guess was right.
     if (GetSocket() != nullptr && NetPeerHasClosed(GetSocket()->GetHandle())) {
-      rejectionPending = false;
+      if (heldAuthAnswer == HeldAuthAnswer::kAccepted) CountFailedLogin();
+      heldAuthAnswer = HeldAuthAnswer::kNone;
       return kServerFinished;
     }
     SetSending(0);
     SetReceiving(0);
     return kAuthStep;
   }
-  rejectionPending = false;
+  const bool accepted = heldAuthAnswer == HeldAuthAnswer::kAccepted;
+  heldAuthAnswer = HeldAuthAnswer::kNone;
+  if (accepted && IsBlockedClient()) return kServerFinished;  // blocked during the pause
+  if (accepted) authenticated = true;
   // What the client sent meanwhile stays for the command reader.
-  sendBuffer.Append(kAuthRejectedReply);
+  sendBuffer.Append(accepted ? kAuthOkReply : kAuthRejectedReply);
   ReplyAndLog();
-  return kWaitCommand;
+  return closeAfterAuthAnswer ? kServerFinished : kWaitCommand;
 }
 
 int32_t CSMTPServerConnection::FinishAuth() {
   const CStr user = sasl->userName;
-  sasl.reset();
-  saslAccepted = false;
   matchedUser.reset();
   CUserDatabase* database = server->GetUserDatabase();
   if (database != nullptr && user.GetLength() > 0) {
     if (database->FindUser(user.GetTextOrEmpty(), matchedUser, true) != 0) matchedUser.reset();
   }
-  if (matchedUser == nullptr && server->GetSasl().userTable == nullptr) {
-    return Reply(kAuthRejectedReply, kWaitCommand);
+  if (matchedUser == nullptr && server->GetSasl().userTable == nullptr) return FailAuth();
+  // Blocked meanwhile by the failures of another of its connections: no guess of the
+  // address is answered any more, a right one least.
+  if (IsBlockedClient()) {
+    sasl.reset();
+    return kServerFinished;
   }
-  authenticated = true;
+  const TimeValue pause = server->GetLoginFailures().PauseBeforeAnswer(GetPeerIP(), GetTime());
+  sasl.reset();
+  saslAccepted = false;
+  saslUser.Empty();
   userName = user;
-  return Reply(kAuthOkReply, kWaitCommand);
+  return AnswerAuth(true, pause, false);
 }
 
 int32_t CSMTPServerConnection::FailAuth() {
@@ -854,39 +918,49 @@ int32_t CSMTPServerConnection::FailAuth() {
     }
   }
   saslUser.Empty();
+  // The pause is the one a right password would have waited for.
+  const TimeValue pause = server->GetLoginFailures().PauseBeforeAnswer(ip, GetTime());
+  const bool close = CountFailedLogin();
+  return AnswerAuth(false, pause, close);
+}
+
+bool CSMTPServerConnection::CountFailedLogin() {
+  const char* ip = GetPeerIP();
   ++failedAuths;
-  if (server->IsNeverBlocked(ip)) {
-    // Never closed nor blocked, but each further failure of the hour is answered later.
-    const TimeValue pause = server->GetLoginFailures().RecordFailure(ip, GetTime());
-    if (pause > 0) {
-      if (log != nullptr) {
-        log->Printf(kLogKindMessage, kLogLevelDebug,
-                    "%s Too many failed authentication attempts: reply delayed %ld seconds", ip,
-                    static_cast<long>(pause));
-      }
-      ClearReceiveBuffer();
-      SetReceiving(0);
-      rejectionPending = true;
-      rejectionDue = std::chrono::steady_clock::now() + std::chrono::seconds(pause);
-      RestartStateTimer();
-      return kAuthStep;
-    }
-  }
-  Reply(kAuthRejectedReply, 0);
+  // The connection's own count too: a limit above what the history keeps still holds.
+  const int32_t failures = std::max(failedAuths, server->GetLoginFailures().RecordFailure(ip, GetTime()));
   const int32_t action = server->GetMaxAuthsAction();
-  if (action < 1 || failedAuths < server->GetMaxAuths() || server->IsNeverBlocked(ip)) {
-    return kWaitCommand;
-  }
+  if (action < 1 || failures < server->GetMaxAuths()) return false;
   const char* text = "connection closed";
   if (action >= 2) {
     server->GetBlockedSet().Touch(ip);
     text = "connection closed and IP temporarily blocked";
   }
-  if (log != nullptr) {
-    log->Printf(kLogKindMessage, kLogLevelDebug, "%s Too many failed authentication attempts: %s",
-                ip, text);
+  if (server->GetLog() != nullptr) {
+    server->GetLog()->Printf(kLogKindMessage, kLogLevelDebug, "%s Too many failed authentication attempts: %s",
+                             ip, text);
   }
-  return kServerFinished;
+  return true;
+}
+
+int32_t CSMTPServerConnection::AnswerAuth(bool accepted, TimeValue pause, bool close) {
+  if (pause <= 0) {
+    if (accepted) authenticated = true;
+    Reply(accepted ? kAuthOkReply : kAuthRejectedReply, 0);
+    return close ? kServerFinished : kWaitCommand;
+  }
+  if (server->GetLog() != nullptr) {
+    server->GetLog()->Printf(kLogKindMessage, kLogLevelDebug,
+                             "%s Too many failed authentication attempts: reply delayed %ld seconds",
+                             GetPeerIP(), static_cast<long>(pause));
+  }
+  ClearReceiveBuffer();
+  SetReceiving(0);
+  heldAuthAnswer = accepted ? HeldAuthAnswer::kAccepted : HeldAuthAnswer::kRejected;
+  closeAfterAuthAnswer = close;
+  authAnswerDue = std::chrono::steady_clock::now() + std::chrono::seconds(pause);
+  RestartStateTimer();
+  return kAuthStep;
 }
 
 void CSMTPServerConnection::NoteResponseUser(const CStr& response) {

@@ -9,12 +9,15 @@
 // GetStateName(id), GetPeerIP, IsValidHeloName(text), IsUnderTLS.
 //
 // AUTH runs one exchange of the server's SASL authenticator (state kAuthStep): each
-// client line is decoded and stepped, challenges go out as "334 " lines; a failed
-// exchange counts towards the server's failed-login limit, which may close the
-// connection and block the client's address for an hour. Private and local addresses
-// are never blocked; their failures are answered after a pause that grows with their
-// failures of the last hour (CLoginFailureHistory), a delayed reply that leaves the
-// main loop free.
+// client line is decoded and stepped, challenges go out as "334 " lines. A failed
+// exchange counts towards the failed logins of the client's address within the hour,
+// across connections and for every address alike (CLoginFailureHistory); reaching the
+// server's limit closes the connection and may block the address for an hour, and a
+// blocked address gets no further AUTH (nor HELO, nor EHLO). Once an address has
+// failed, the answer to each of its logins, right or wrong, waits the pause its next
+// failure earns, a delayed reply that leaves the main loop free; a client that hangs up
+// while a right password's answer waits counts as failed, so that giving up early on a
+// late answer tells a guesser nothing.
 //
 // The transaction (smtp_server_transaction.cpp): MAIL FROM parses and admits the sender
 // and starts the e-mail; RCPT TO admits each recipient by its class (inbound, outbound,
@@ -62,6 +65,14 @@
 // The end of the data is a "." line that follows a CR LF and ends with CR LF; a "." line
 // ended by a bare LF or CR is stored as data, so a message can never smuggle a second
 // one past this server (nor past a relay behind it).
+//
+// Pace: a command line (from its first byte, in the command phase and AUTH exchanges)
+// and a message (from the "354") must keep 64 KB per "timeout" after the first
+// "timeout" (server_connection.h), and a connection that has lasted "duration" seconds is
+// closed when it next waits for its client; either is answered "421" and closed. So a
+// client that trickles a byte now and then, which the silence time-out never ends, holds
+// its connection for about one time-out, and gives it up at once when it is behind and
+// another client waits.
 //
 // Security: a command line is at most the network layer's line limit (1 MB); longer
 // text without a line end is dropped. After STARTTLS everything learnt before it (HELO
@@ -140,8 +151,15 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   // Busy and waiting for the client's next command, with nothing of it received: since
   // then (*since) the client has said nothing.
   bool IsIdleInCommandPhase(TimeValue* since) const;
+  bool IsIdleForClient(TimeValue* since) const override { return IsIdleInCommandPhase(since); }
+  // GetIdleGiveWay of the server, or kSilentGiveWaySeconds for a client that has said
+  // nothing since its greeting; whole seconds, so one more than that is more than it.
+  TimeValue GetIdleGiveWaySeconds() const override;
   // Makes room for a waiting client: "421" to this one (best effort), then closed.
-  void GiveWay();
+  void GiveWay(GiveWayReason reason) override;
+  // A command line or message that fell behind the pace ("timeout" per 64 KB after the
+  // first "timeout"), or a connection past "duration": "421" (best effort), then closed.
+  int32_t OnOverdue(CState* state) override;
 
   const CStr& GetHeloName() const { return heloName; }
   bool IsAuthenticated() const { return authenticated; }
@@ -184,7 +202,7 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   // Empties the receive buffer, sends the reply and switches receiving off.
   int32_t Reply(const char* text, int32_t nextState);
   void ReplyText(const CStr& text) { Reply(text.GetTextOrEmpty(), 0); }
-  // The client is in the blocked set (and not a private or local address).
+  // The client's address is in the blocked set (logged).
   bool IsBlockedClient();
   int32_t DoHelo(CSMTPCommandState* command, const CStr& line);
   int32_t DoEhlo(CSMTPCommandState* command, const CStr& line);
@@ -195,11 +213,16 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   int32_t DoAuthStep();
   // The end of an exchange: success, or a counted failure (which may close).
   int32_t FinishAuth();
-  // A failure of a client that is never blocked waits in kAuthStep for its pause.
   int32_t FailAuth();
-  // kAuthStep until the pause after a failed login is over, then the rejection; a client
-  // that hangs up meanwhile ends the connection at once.
-  int32_t SendDelayedRejection();
+  // One more failed login of the client's address; true once the limit is reached and
+  // the connection must close (the address blocked when the action says so).
+  bool CountFailedLogin();
+  // The answer to a finished exchange: at once, or held in kAuthStep for the pause the
+  // address's failures earn; closing after it when asked.
+  int32_t AnswerAuth(bool accepted, TimeValue pause, bool close);
+  // kAuthStep until the held answer is due, then the answer; a client that hangs up
+  // meanwhile ends the connection at once (counted as failed when it was right).
+  int32_t SendHeldAuthAnswer();
   // Remembers the user name a response names (never the rest of it), for the log.
   void NoteResponseUser(const CStr& response);
   int32_t DoMail(CSMTPCommandState* command, const CStr& line);
@@ -238,8 +261,9 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   int32_t RefuseRecipient(const char* reply);
   // The recipient path as an address (the mailbox of its path, completed): null with
   // the address, or the reply that refuses it (a path that does not parse, a quoted
-  // local part, an invalid address).
-  const char* ParseRecipient(const CStr& text, CStr& address) const;
+  // local part, control characters or invalid UTF-8, a local part or domain longer than
+  // a relay can be sure to carry, an invalid address, and for RCPT any parameter).
+  const char* ParseRecipient(const CStr& text, bool isRcpt, CStr& address) const;
   // State 28: the message lines in the receive buffer.
   int32_t ReceiveData();
   // Creates the record when there is none; false when it cannot be.
@@ -278,8 +302,11 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   bool saslLineFromCommand = false;  // the first step's line was logged with AUTH
   bool saslAccepted = false;         // the library finished; only the client's ack is due
   CStr saslUser;                     // the user name the client's responses gave
-  bool rejectionPending = false;      // a failed login is answered at rejectionDue
-  std::chrono::steady_clock::time_point rejectionDue;
+  // A login's answer held until authAnswerDue: none, rejected or accepted.
+  enum class HeldAuthAnswer : int32_t { kNone, kRejected, kAccepted };
+  HeldAuthAnswer heldAuthAnswer = HeldAuthAnswer::kNone;
+  bool closeAfterAuthAnswer = false;
+  std::chrono::steady_clock::time_point authAnswerDue;
   CStr countryCode;
   std::unique_ptr<CQueuedEmail> email;  // the transaction's, from MAIL FROM
   // The store of the last message, until its reply is sent (state 45), and its id.

@@ -312,10 +312,14 @@ TEST_F(SMTPServerTest, WithoutAUserDatabaseRestrictedSendersAreTheConfiguredUser
 
 TEST_F(SMTPServerTest, BlockedClientsSurviveReconfiguration) {
   server.GetBlockedSet().Touch("203.0.113.50");
+  // A local address is listed only by its failed logins, and then blocked as any other.
+  server.GetBlockedSet().Touch("127.0.0.2");
   ASSERT_NO_FATAL_FAILURE(Start(""));
   EXPECT_EQ(server.GetBlockedSet().IsListed("203.0.113.50"), 1);
-  // A local client is never blocked, even when listed.
-  server.GetBlockedSet().Touch("127.0.0.1");
+  SMTPClient blocked;
+  blocked.Connect(port, "127.0.0.2");
+  EXPECT_EQ(blocked.Ask("HELO a"), "");
+  EXPECT_TRUE(blocked.Closed());
   SMTPClient client;
   client.Connect(port);
   EXPECT_EQ(client.Ask("HELO a"), "250 example.test\r\n");
@@ -347,10 +351,12 @@ TEST_F(SMTPServerTest, TrafficLogRecordsTheSessionWithoutCredentials) {
 }
 
 TEST(SMTPServerConnectionTest, HeloNamesAndStateWords) {
-  for (const char* valid : {"", "mail.example.test", "[192.0.2.1]", "host_1-a"}) {
+  const std::string longest(255, 'a');  // a domain's most octets
+  const std::string tooLong(256, 'a');
+  for (const char* valid : {"", "mail.example.test", "[192.0.2.1]", "host_1-a", longest.c_str()}) {
     EXPECT_TRUE(CSMTPServerConnection::IsValidHeloName(valid)) << valid;
   }
-  for (const char* invalid : {"a b", "a\tb", "x!y", "a@b"}) {
+  for (const char* invalid : {"a b", "a\tb", "x!y", "a@b", tooLong.c_str()}) {
     EXPECT_FALSE(CSMTPServerConnection::IsValidHeloName(invalid)) << invalid;
   }
   CSMTPServer server;

@@ -2,7 +2,9 @@
 // classes and greylisting, DATA with the reception of the message into a record of the
 // Recv store and its move into the In store (see smtp_server_connection.h). The paths
 // of MAIL FROM and RCPT TO are parsed at the edge (smtp_path.h): one that does not parse
-// is answered 501, a quoted local part the relay could not carry 553.
+// is answered 501; a quoted local part the relay could not carry, a mailbox with control
+// characters or invalid UTF-8, and a recipient whose local part or domain is longer than
+// RFC 5321 allows 553; a parameter the EHLO reply did not offer 555.
 //
 // Data reception: lines are split at LF. The end of the data is only a "." line ended by
 // CR LF whose preceding line also ended with CR LF (or that comes first); a "." line
@@ -12,6 +14,8 @@
 // answered, so that no line of the message is ever read as a command.
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <strings.h>
 
 #include "mailserver/smtp/greylist.h"
@@ -47,12 +51,29 @@ CStr FirstLine(const CStr& line) {
 
 constexpr char kPathSyntax[] = "501 Syntax error in parameters or arguments\r\n";
 constexpr char kQuotedLocalPart[] = "553 Mailbox name not allowed (quoted local part)\r\n";
+constexpr char kBadBytes[] = "553 Mailbox name not allowed (control characters or invalid UTF-8)\r\n";
+constexpr char kUnknownParameter[] = "555 MAIL FROM/RCPT TO parameters not recognized or not implemented\r\n";
+constexpr char kMailboxTooLong[] =
+    "553 Mailbox name not allowed (local part over 64 or domain over 255 octets)\r\n";
 
-// The reply to a path that is no mailbox the system can carry, or null.
+// The reply to a path or its parameters that the system cannot take, or null.
 const char* PathRefusal(SMTPPathResult parsed) {
-  if (parsed == kSMTPPathSyntax) return kPathSyntax;
-  return parsed == kSMTPPathQuotedLocalPart ? kQuotedLocalPart : nullptr;
+  switch (parsed) {
+    case kSMTPPathOk: return nullptr;
+    case kSMTPPathQuotedLocalPart: return kQuotedLocalPart;
+    case kSMTPPathBadBytes: return kBadBytes;
+    case kSMTPPathUnknownParameter: return kUnknownParameter;
+    default: return kPathSyntax;
+  }
 }
+
+// The ESMTP parameters of MAIL FROM that the EHLO reply offers: SIZE, and AUTH= of the
+// AUTH extension (RFC 4954 5) when logins are taken. Nothing else, SMTPUTF8 and BODY
+// among them, is offered.
+constexpr const char* kMailParameters[] = {"SIZE", "AUTH", nullptr};
+constexpr const char* kMailParametersWithoutAuth[] = {"SIZE", nullptr};
+// RCPT TO takes none (no DSN).
+constexpr const char* kRcptParameters[] = {nullptr};
 
 bool IsListedDomain(const CSZList* domains, const char* domain) {
   if (domains == nullptr || domain == nullptr || *domain == 0) return false;
@@ -103,13 +124,28 @@ int32_t CSMTPServerConnection::DoMail(CSMTPCommandState* command, const CStr& wh
   text.Trim();
   if (text.GetLength() == 0) text.AssignCString("<>");
   CStr address;
+  CStr parameterText;
+  std::vector<SMTPParameter> parameters;
+  SMTPPathResult parsed = ParseSMTPPath(text.GetTextOrEmpty(), address, &parameterText);
+  if (parsed == kSMTPPathOk) {
+    parsed = ReadSMTPParameters(parameterText.GetTextOrEmpty(),
+                                server->AllowsAuthentication() ? kMailParameters : kMailParametersWithoutAuth,
+                                parameters);
+  }
+  for (const SMTPParameter& parameter : parameters) {
+    // RFC 1870: the size is digits.
+    if (parameter.keyword == "SIZE" && (parameter.value.empty() || parameter.value.size() > 20 ||
+                                        parameter.value.find_first_not_of("0123456789") != std::string::npos)) {
+      parsed = kSMTPPathSyntax;
+    }
+  }
+  if (const char* refusal = PathRefusal(parsed)) {
+    Reply(refusal, 0);
+    return CloseAfterTooManySenders();
+  }
   if (strncmp(text.GetTextOrEmpty(), "<>", 2) == 0 || strncmp(text.GetTextOrEmpty(), "< >", 3) == 0) {
     nullSender = true;
   } else {
-    if (const char* refusal = PathRefusal(ParseSMTPPath(text.GetTextOrEmpty(), address))) {
-      Reply(refusal, 0);
-      return CloseAfterTooManySenders();
-    }
     if (server->IsAddressAutocompleteOn() && server->GetPrimaryDomain().GetLength() > 0 &&
         address.GetLength() > 0 && strchr(address.GetTextOrEmpty(), '@') == nullptr) {
       address.AppendFormat("@%s", server->GetPrimaryDomain().GetTextOrEmpty());
@@ -133,12 +169,10 @@ int32_t CSMTPServerConnection::DoMail(CSMTPCommandState* command, const CStr& wh
   }
   sender = address;
   declaredSize = 0;
-  // The last "SIZE=" of the line counts.
-  const char* size = nullptr;
-  for (const char* at = strstr(line.GetTextOrEmpty(), "SIZE="); at != nullptr; at = strstr(at + 5, "SIZE=")) {
-    size = at + 5;
+  // The last SIZE counts; the value of AUTH= (who submitted the message) is not taken.
+  for (const SMTPParameter& parameter : parameters) {
+    if (parameter.keyword == "SIZE") declaredSize = std::strtoll(parameter.value.c_str(), nullptr, 10);
   }
-  if (size != nullptr) declaredSize = std::strtoll(size, nullptr, 10);
   const int64_t limit = server->GetMaxMessageSize();
   if (limit > 0 && declaredSize > limit) {
     ClearSender();
@@ -307,8 +341,15 @@ bool CSMTPServerConnection::PassProbeGuard() {
   return true;
 }
 
-const char* CSMTPServerConnection::ParseRecipient(const CStr& text, CStr& address) const {
-  if (const char* refusal = PathRefusal(ParseSMTPPath(text.GetTextOrEmpty(), address))) return refusal;
+const char* CSMTPServerConnection::ParseRecipient(const CStr& text, bool isRcpt, CStr& address) const {
+  CStr parameterText;
+  SMTPPathResult parsed = ParseSMTPPath(text.GetTextOrEmpty(), address, &parameterText);
+  std::vector<SMTPParameter> parameters;
+  if (parsed == kSMTPPathOk && isRcpt) parsed = ReadSMTPParameters(parameterText.GetTextOrEmpty(), kRcptParameters, parameters);
+  if (const char* refusal = PathRefusal(parsed)) return refusal;
+  // Taken now, a recipient the relay cannot carry would only wait in the queue for
+  // nothing: it is refused while its sender is still there to hear it.
+  if (!IsWithinMailboxLimits(address.GetTextOrEmpty())) return kMailboxTooLong;
   if (server->IsAddressAutocompleteOn() && server->GetPrimaryDomain().GetLength() > 0 &&
       address.GetLength() > 0 && strchr(address.GetTextOrEmpty(), '@') == nullptr) {
     address.AppendFormat("@%s", server->GetPrimaryDomain().GetTextOrEmpty());
@@ -318,7 +359,7 @@ const char* CSMTPServerConnection::ParseRecipient(const CStr& text, CStr& addres
 
 int32_t CSMTPServerConnection::CheckRecipient(const CStr& text, bool isRcpt) {
   CStr recipient;
-  if (const char* refusal = ParseRecipient(text, recipient)) return Reply(refusal, kWaitCommand);
+  if (const char* refusal = ParseRecipient(text, isRcpt, recipient)) return Reply(refusal, kWaitCommand);
   const char* to = recipient.GetTextOrEmpty();
   CLogFile* log = server->GetLog();
   const char* ip = GetPeerIP();
@@ -498,6 +539,8 @@ int32_t CSMTPServerConnection::DoData(CSMTPCommandState* command) {
   } else {
     dkim.reset();
   }
+  // The message is the client's transfer from the "354" on.
+  StartClientTransfer(rest.GetLength());
   sendBuffer.Append(command->replyFormat.GetTextOrEmpty());
   ReplyAndLog();
   receiveBuffer = rest;
@@ -599,6 +642,7 @@ int32_t CSMTPServerConnection::ReceiveData() {
     return kDataCommand;
   }
   // What came behind the end of the data are the client's next commands.
+  EndClientTransfer();
   pipelined.SetBytes(length - position, data + position);
   ClearReceiveBuffer();
   probeCount = 0;

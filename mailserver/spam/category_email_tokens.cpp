@@ -18,6 +18,7 @@
 #include "mailserver/spam/spam_image_tests.h"
 #include "mailserver/spam/spam_link_tests.h"
 #include "mailserver/spam/spam_sender_tests.h"
+#include "mailserver/spam/spam_subject_text.h"
 #include "mailserver/spam/spam_tests.h"
 #include "mailserver/spam/spam_text_tests.h"
 #include "shared/base/strings/html_entities.h"
@@ -94,8 +95,9 @@ void SubjectTests(CSpamBlocker* blocker, CEmail* email, CSpamTestSlots& slots, C
     result.CountRuleHit("xqzvxsubjemail", 1);
   }
   CStr subject(decoded);
-  SpamTestSubjectSpaces(&slots[23], kWeight, 6, subject.GetTextOrEmpty(), &result);
-  SpamTestSubjectNonAlpha(&slots[24], kWeight, 7, subject.GetTextOrEmpty(), &result);
+  const std::string runText = SpamSubjectText(email);
+  SpamTestSubjectSpaces(&slots[23], kWeight, 6, runText.c_str(), &result);
+  SpamTestSubjectNonAlpha(&slots[24], kWeight, 7, runText.c_str(), &result);
   SpamTestSubjectPunctuation(&slots[29], kWeight, subject.GetTextOrEmpty(), &result);
   SpamTestHashBuster(&slots[28], kWeight, kRuleSubjectHashBuster, subject.GetData(), &result);
   SpamTestGappyText(&slots[25], kWeight, subject.GetTextOrEmpty(), kRuleSubjectGappy, &result);

@@ -504,6 +504,10 @@ class CSpamBlocker : public CEmailProcess, public CSpamQuarantine {
   std::unique_ptr<CContentPatternAgent> contentSpamAgent;
   std::unique_ptr<CContentPatternAgent> contentNonSpamAgent;
   std::unique_ptr<CPersonNameSet> personNames;
+  // The training folders that LoadSubcategories has tried in the current
+  // LoadPatternMatchers (without a trailing '/'): the category table does not train (and
+  // warn about) them a second time.
+  std::vector<std::string> walkedTrainingFolders;
   int32_t patternMatcherBuilt = 0;
   CEmailStore* processStore = nullptr;  // the application's
   CEmailStore* retrainStore = nullptr;  // the application's

@@ -1,8 +1,10 @@
 // The spam blocker's pattern matcher: the category tree, the non-spam agents and the
 // sender and content pairs, made from agent files or training folders, trained and saved.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <strings.h>
+#include <string>
 #include <vector>
 
 #include "mailserver/spam/category_pattern_agent.h"
@@ -84,6 +86,12 @@ int32_t CountSlashes(const char* name) {
   int32_t count = 0;
   for (const char* p = name; *p != 0; p++) count += *p == '/';
   return count;
+}
+
+std::string WithoutTrailingSlash(const char* path) {
+  std::string text(path);
+  while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+  return text;
 }
 
 void ApplyLoaderSettings(CCategoryPatternAgent& agent, CPersonNameSet* personNames) {
@@ -185,6 +193,10 @@ CCategoryPatternAgent* CSpamBlocker::GetOrLoadCategory(CCategoryPatternAgent* pa
   if (agent == nullptr) {
     CStr folder(kCategoryTrainingRoot);
     folder.Append(name);
+    const std::string walked = WithoutTrailingSlash(folder.GetTextOrEmpty());
+    if (std::find(walkedTrainingFolders.begin(), walkedTrainingFolders.end(), walked) != walkedTrainingFolders.end()) {
+      return nullptr;
+    }
     agent = LoadCategoryAgent(filePath, name, folder.GetTextOrEmpty(), 0);
   }
   if (agent == nullptr) return nullptr;
@@ -218,6 +230,7 @@ void CSpamBlocker::LoadSubcategories(CCategoryPatternAgent* agent, CDirectorySca
     if (file.GetLength() > 0) file.AppendChar('/');
     file.AppendCStr(CategoryUid(childName.GetTextOrEmpty()));
     file.Append(".qzml");
+    walkedTrainingFolders.push_back(WithoutTrailingSlash(path.GetTextOrEmpty()));
     agent->AddChild(LoadCategoryAgent(file.GetTextOrEmpty(), childName.GetTextOrEmpty(), path.GetTextOrEmpty(), 0));
   }
   scan.Close();
@@ -237,6 +250,7 @@ int32_t CSpamBlocker::LoadPatternMatchers() {
   // Agents made here are trained on every count of their folders; afterwards they keep
   // only the counts their files keep, as they would after a restart.
   std::vector<CCategoryPatternAgent*> made;
+  walkedTrainingFolders.clear();
   // Each agent is made aside and put in place under the lock: the update thread lists
   // the agents' files meanwhile.
   if (categoryRoot == nullptr) {

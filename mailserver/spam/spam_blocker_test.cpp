@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mailserver/app/email_processor_component.h"
 #include "mailserver/spam/category_pattern_agent.h"
@@ -340,6 +342,44 @@ TEST_F(SpamBlockerTest, TrainingLogsWhatItTookInAndWarnsOfEmptyCategories) {
   EXPECT_EQ(log.find("NonSpam stays empty"), std::string::npos) << log;
   // Categories without a folder of their own are not news.
   EXPECT_EQ(log.find("Spam/Adult"), std::string::npos) << log;
+  RegisterQueuedEmailType(nullptr);
+}
+
+// The warnings a start logs about training folders: a folder that was never made is news
+// only for "Spam" and "NonSpam" (without them no mail gets a pattern score); any folder
+// that exists with too few mails is news. The other categories and the retraining folder
+// are made by the administrator or the retraining, not by an install.
+TEST_F(SpamBlockerTest, TrainingWarnsOnlyOfNeededFoldersAndOfFoldersTooSmall) {
+  RegisterEmailObjectType();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, int>> folders;  // training folder, mails in it
+    std::vector<std::string> warned;                   // categories that stay empty
+  } cases[] = {
+      {"fresh install", {}, {"Spam", "NonSpam"}},
+      {"trained", {{"Spam", 60}, {"NonSpam", 60}}, {}},
+      {"a category too small",
+       {{"Spam", 60}, {"NonSpam", 60}, {"Spam/Finance", 2}},
+       {"Spam/Finance"}},
+  };
+  for (const Case& test : cases) {
+    ScopedTestFolder install;
+    ScopedCurrentFolder inside(install.Path());
+    for (const auto& [folder, mails] : test.folders) {
+      spam_testing::WriteTrainingMails("patternmatch/training/" + folder, mails, "lottery winnings");
+    }
+    spam_testing::LoggedBlocker logged;
+    logged.ResetLog();
+    ASSERT_NE(logged.captured, nullptr);
+    logged.LoadPatternMatchers();
+    std::vector<std::string> warned;
+    for (const std::string& line : logged.captured->lines) {
+      const size_t at = line.find("Pattern matcher ");
+      const size_t end = line.find(" stays empty");
+      if (at != std::string::npos && end != std::string::npos) warned.push_back(line.substr(at + 16, end - at - 16));
+    }
+    EXPECT_EQ(warned, test.warned) << test.name << "\n" << logged.captured->Joined();
+  }
   RegisterQueuedEmailType(nullptr);
 }
 

@@ -22,6 +22,7 @@
 #include "mailserver/spam/spam_check_state.h"
 #include "mailserver/spam/spam_header_tests.h"
 #include "mailserver/spam/spam_sender_tests.h"
+#include "mailserver/spam/spam_subject_text.h"
 #include "mailserver/spam/spam_text_tests.h"
 #include "mailserver/spam/spam_word_lists.h"
 #include "shared/base/lists/pattern_list.h"
@@ -748,13 +749,15 @@ void CSpamBlocker::CheckSubject(CEmail* email, CSpamCheckState& state) {
     MatchSubjectCheck(normalised, state);
     if (!state.allowedByExpression) {
       const CStr before(working.GetTextOrEmpty());
+      // The run tests read the unfolded subject in its own characters.
+      const std::string runText = SpamSubjectText(email);
       if (result.CanApply(settings.subjectSpaces)) {
-        SpamTestSubjectSpaces(state.Slot(23), settings.subjectSpaces, settings.maxSubjectSpaces,
-                              working.GetTextOrEmpty(), &result);
+        SpamTestSubjectSpaces(state.Slot(23), settings.subjectSpaces, settings.maxSubjectSpaces, runText.c_str(),
+                              &result);
       }
       if (result.CanApply(settings.subjectNonAlpha)) {
         SpamTestSubjectNonAlpha(state.Slot(24), settings.subjectNonAlpha, settings.maxSubjectNonAlpha,
-                                working.GetTextOrEmpty(), &result);
+                                runText.c_str(), &result);
       }
       if (result.CanApply(settings.subjectPunct)) {
         SpamTestSubjectPunctuation(state.Slot(29), settings.subjectPunct, working.GetTextOrEmpty(), &result);

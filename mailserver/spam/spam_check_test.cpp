@@ -19,6 +19,7 @@
 #include "mailserver/spam/spam_expression_file.h"
 #include "shared/app/config/config.h"
 #include "shared/base/archive/zip_archive.h"
+#include "mailserver/spam/testing/null_sender_mails.h"
 #include "mailserver/spam/testing/spam_blocker_fixture.h"
 #include "shared/base/lists/pattern_list.h"
 #include "shared/base/lists/sz_list.h"
@@ -208,6 +209,53 @@ TEST_F(SpamCheckTest, SmtpFindingsAndSenderListsDecide) {
     auto email = Mail(text, row.sender, {row.recipient});
     for (const auto& [name, value] : row.properties) email->SetProperty(name.c_str(), value.c_str());
     auto checked = Check(std::move(email));
+    ASSERT_NE(checked, nullptr) << row.name;
+    EXPECT_EQ(blocker.GetResult().GetState() & ~kSpamStateWeighted, row.state) << row.name;
+    EXPECT_STREQ(blocker.GetComposedReason().GetTextOrEmpty(), row.reason) << row.name;
+  }
+}
+
+// The sender-blank and subject-run tests at Block and Mark on what a site receives: mail
+// that the null reverse-path is meant for passes, a blank sender on anything else does
+// not; a folded subject's indentation is not a run of blanks; a subject of another script
+// is words, a run of seven symbols of any script is not.
+TEST_F(SpamCheckTest, NullSenderAndSubjectRunsOnLegitimateMail) {
+  struct Row {
+    std::string name;
+    const char* sender;
+    std::string text;
+    int32_t state;
+    const char* reason;
+  };
+  std::vector<Row> rows;
+  for (const spam_testing::NullSenderMail& mail : spam_testing::NullSenderMails("ann@site.example")) {
+    rows.push_back({mail.kind, "", mail.text, 0, ""});
+  }
+  const auto withSubject = [](const std::string& subject) {
+    std::string text = kPlainMail;
+    text.replace(text.find("Quarterly figures"), std::strlen("Quarterly figures"), subject);
+    return text;
+  };
+  rows.insert(rows.end(), {
+      {"blank sender on ordinary mail", "", kPlainMail, kSpamStateBlocked, "the sender email address is blank"},
+      {"folded subject", "eve@partner.example", withSubject("good idea\r\n        or bad?"), 0, ""},
+      {"typed blanks", "eve@partner.example", withSubject("good idea        or bad?"), kSpamStateMarked,
+       "the subject line contained a sequence of whitespaces (6)"},
+      {"Cyrillic subject", "eve@partner.example",
+       withSubject("=?koi8-r?B?8NLP1M/Lz8wg08/Xxd3BzsnR?=\r\n =?koi8-r?B?IM/UIDE0IM3B0tTB?="), 0, ""},
+      {"stars between words", "eve@partner.example", withSubject("=?utf-8?B?4piF4piF4piFIFNBTEUg4piF4piF4piF?="),
+       0, ""},
+      {"a run of seven stars", "eve@partner.example", withSubject("=?utf-8?B?4piF4piF4piF4piF4piF4piF4piFIFNBTEU=?="),
+       kSpamStateBlocked, "subject line contained a sequence of non alphanumeric characters (7)"},
+  });
+  for (const Row& row : rows) {
+    blocker.GetSettings() = CSpamSettings{};
+    blocker.GetSettings().senderBlank = kSpamActionBlock;
+    blocker.GetSettings().subjectSpaces = kSpamActionMark;
+    blocker.GetSettings().maxSubjectSpaces = 6;
+    blocker.GetSettings().subjectNonAlpha = kSpamActionBlock;
+    blocker.GetSettings().maxSubjectNonAlpha = 7;
+    auto checked = Check(Mail(row.text, row.sender));
     ASSERT_NE(checked, nullptr) << row.name;
     EXPECT_EQ(blocker.GetResult().GetState() & ~kSpamStateWeighted, row.state) << row.name;
     EXPECT_STREQ(blocker.GetComposedReason().GetTextOrEmpty(), row.reason) << row.name;

@@ -11,6 +11,7 @@
 #include "shared/base/strings/str_search.h"
 #include "shared/email/addresses/email_address.h"
 #include "shared/email/message/email.h"
+#include "shared/email/mime/mime_entity.h"
 #include "shared/email/text/word_set.h"
 
 namespace {
@@ -21,6 +22,20 @@ bool IsInvalidSenderByte(unsigned char c) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Mail that the null reverse-path is meant for says what it is: a report (RFC 6522:
+// delivery status RFC 3464, disposition notification RFC 8098, feedback) is a
+// multipart/report, and an automatic reply carries Auto-Submitted with a value other
+// than "no" (RFC 3834 5).
+bool IsMachineNotice(CEmail* email) {
+  if (IsMultipartReportType(email->GetContentType())) return true;
+  static const char kAutoSubmitted[] = "Auto-Submitted:";
+  const char* value = email->FindHeaderValue(sizeof kAutoSubmitted - 1, kAutoSubmitted);
+  if (value == nullptr) return false;
+  value += std::strspn(value, " \t\r\n");
+  const size_t length = std::strcspn(value, " \t\r\n;(");
+  return length > 0 && !(length == 2 && strncasecmp(value, "no", 2) == 0);
+}
 
 // The display name's first word, or else everything after its first blank, in the set.
 bool IsPersonName(const CWordSet* names, const char* displayName) {
@@ -73,7 +88,10 @@ bool DomainMatches(CEmailAddress* address, const char* recipient, const char* se
 void SpamTestSenderBlank(CEmail* email, CSpamTestSlot* slot, int32_t action, const char* sender,
                          CSpamCheckResult* result) {
   if (sender != nullptr && *sender != 0) return;
-  if (email != nullptr && (email->IsAutoReplySubject() != 0 || email->IsBounce(1) != 0)) return;
+  if (email != nullptr &&
+      (email->IsAutoReplySubject() != 0 || email->IsBounce(1) != 0 || IsMachineNotice(email))) {
+    return;
+  }
   result->AddHit(slot, action, "xqzvxsenderblank", "the sender email address is blank", nullptr);
 }
 

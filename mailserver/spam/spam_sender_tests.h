@@ -34,6 +34,8 @@ inline constexpr char kSenderPatternExcludedDomain[] = "paypal.com";
 inline constexpr const char* kSenderPatternExcludedAddresses[] = {"no-reply@accounts.google.com",
                                                                   "notifications@github.com"};
 
+// An empty envelope sender, unless the e-mail is what RFC 5321 4.5.5 and RFC 3834 send
+// with one: a delivery or disposition report, an automatic reply, a bounce.
 void SpamTestSenderBlank(CEmail* email, CSpamTestSlot* slot, int32_t action, const char* sender,
                          CSpamCheckResult* result);
 void SpamTestSenderPattern(CSpamTestSlot* slot, int32_t action, const char* address, int32_t threshold,

@@ -2,6 +2,8 @@
 #include "mailserver/spam/spam_text_tests.h"
 
 #include <strings.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstring>
@@ -90,6 +92,17 @@ bool InSet(const char* set, char c) { return c != 0 && strchr(set, c) != nullptr
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Of ASCII: letters, digits, the blank, '?', '.' and '!'. Beyond ASCII the same classes
+// in every script (ICU): letters and digits, the combining marks that write vowels and
+// accents onto letters (Devanagari, Thai, Hebrew points), white space, and the sentence
+// ends (U+3002, U+FF01, U+061F, U+0964 ...). An invalid byte (c < 0) is none of these.
+bool IsWordOrSentenceCharacter(UChar32 c) {
+  if (c < 0x80) return c >= 0 && (IsAsciiLetter(static_cast<char>(c)) || IsAsciiDigit(static_cast<char>(c)) ||
+                                   InSet(" ?.!", static_cast<char>(c)));
+  return u_isalnum(c) || (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0 || u_isUWhiteSpace(c) ||
+         u_hasBinaryProperty(c, UCHAR_S_TERM);
+}
+
 }  // namespace
 
 void SpamTestSubjectSpaces(CSpamTestSlot* slot, int32_t action, int32_t runLength, const char* subject,
@@ -110,10 +123,13 @@ void SpamTestSubjectNonAlpha(CSpamTestSlot* slot, int32_t action, int32_t runLen
                              CSpamCheckResult* result) {
   if (runLength < 2 || subject == nullptr) return;
   if (strncmp(subject, "=?iso", 5) == 0) subject += 5;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(subject);
+  const int32_t length = static_cast<int32_t>(std::strlen(subject));
   int32_t run = 0;
-  for (const char* at = subject; *at != 0; ++at) {
-    bool plain = IsAsciiLetter(*at) || IsAsciiDigit(*at) || InSet(" ?.!", *at);
-    run = plain ? 0 : run + 1;
+  for (int32_t at = 0; at < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, at, length, c);
+    run = IsWordOrSentenceCharacter(c) ? 0 : run + 1;
     if (run >= runLength) {
       result->AddHitNumber(slot, action, "xqzvxsubjnonalpha",
                            "subject line contained a sequence of non alphanumeric characters", run);
@@ -141,10 +157,16 @@ void SpamTestSubjectPunctuation(CSpamTestSlot* slot, int32_t action, const char*
 
 namespace {
 
+// A hash buster is a random string of ASCII letters. A word with a byte beyond ASCII is a
+// word of another script (each of its letters one to four bytes, none of them a Latin
+// vowel), however few vowels its bytes hold.
 bool IsHashLike(const char* word, size_t length) {
   if (length < 6 || length > 29) return false;
   size_t consonants = 0;
-  for (size_t index = 0; index < length; ++index) consonants += !InSet(kVowelsAndDigits, word[index]);
+  for (size_t index = 0; index < length; ++index) {
+    if (static_cast<unsigned char>(word[index]) >= 0x80) return false;
+    consonants += !InSet(kVowelsAndDigits, word[index]);
+  }
   std::string copy(word, length);
   return consonants * 100 / length >= 84 && copy.find("sdf") == std::string::npos;
 }
@@ -320,27 +342,29 @@ void SpamTestMoney(CSpamTestSlot* slot, int32_t action, const char* text, CSpamC
 
 namespace {
 
-bool IsCommentLead(char c) { return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '>'; }
-bool IsCommentTail(char c) { return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '<'; }
+bool IsWordCharacter(char c) { return IsAsciiLetter(c) || IsAsciiDigit(c); }
 
 }  // namespace
 
-// The first match of the expression "[a-zA-Z0-9>]+<!--[a-zA-Z0-9]*-->[a-zA-Z0-9<]+",
-// found from its one literal "<!--": the run in front of a comment holds no '<', so the
+// The first match of the expression "[a-zA-Z0-9]+<!--[a-zA-Z0-9]*-->[a-zA-Z0-9]+", found
+// from its one literal "<!--": the word in front of a comment holds no '<', so the
 // leftmost match belongs to the first comment that qualifies and reaches from the start
-// of the run in front of it to the end of the run behind it. (Searching the expression
-// from every letter of a long text cost the spam check a tenth of its time.)
+// of the word in front of it to the end of the word behind it. (Searching the expression
+// from every letter of a long text cost the spam check a tenth of its time.) Only a
+// comment with a letter or digit on both sides counts: on the SpamAssassin corpus that
+// shape is found in spam alone, while comments that touch a tag ("><!--WSSTRIPPABLEEND--><")
+// mark templates of legitimate newsletters as often as spam.
 void SpamTestComment(CSpamTestSlot* slot, int32_t action, const char* text, CSpamCheckResult* result) {
   if (text == nullptr) return;
   for (const char* open = std::strstr(text, "<!--"); open != nullptr; open = std::strstr(open + 1, "<!--")) {
-    if (open == text || !IsCommentLead(open[-1])) continue;
+    if (open == text || !IsWordCharacter(open[-1])) continue;
     const char* close = open + 4;
-    while (IsAsciiLetter(*close) || IsAsciiDigit(*close)) ++close;
-    if (std::strncmp(close, "-->", 3) != 0 || !IsCommentTail(close[3])) continue;
+    while (IsWordCharacter(*close)) ++close;
+    if (std::strncmp(close, "-->", 3) != 0 || !IsWordCharacter(close[3])) continue;
     const char* start = open;
-    while (start > text && IsCommentLead(start[-1])) --start;
+    while (start > text && IsWordCharacter(start[-1])) --start;
     const char* end = close + 3;
-    while (IsCommentTail(*end)) ++end;
+    while (IsWordCharacter(*end)) ++end;
     result->AddHit(slot, action, "xqzvxcomment", "suspicious comment was found",
                    Detail(start, static_cast<size_t>(end - start)).c_str());
     return;

@@ -4,7 +4,8 @@
 // original messages, and the shape tokens of the subject and of the line layout.
 //
 // Interface (calling convention of spam_tests.h: slot, action, inputs, result):
-//   SpamTestSubjectSpaces, SpamTestSubjectNonAlpha, SpamTestSubjectPunctuation;
+//   SpamTestSubjectSpaces, SpamTestSubjectNonAlpha (both on the subject as
+//     SpamSubjectText gives it: unfolded, UTF-8), SpamTestSubjectPunctuation;
 //   SpamTestHashBuster (blanks the padding in the caller's text), SpamTestGappyText,
 //   SpamTestNumericalText, SpamTestMoney, SpamTestComment;
 //   AddSubjectShapeTokens, FindStockTicker, AddTickerTokens;
@@ -33,6 +34,9 @@ inline constexpr char kRuleContentGappy[] = "xqzvxcontgappy";
 
 void SpamTestSubjectSpaces(CSpamTestSlot* slot, int32_t action, int32_t runLength, const char* subject,
                            CSpamCheckResult* result);
+// A run of characters (UTF-8) that are neither letters, digits or combining marks of any
+// script, nor white space or sentence ends ('?', '.', '!' and their forms in other
+// scripts): the symbols a spammer strings together, never the words of a language.
 void SpamTestSubjectNonAlpha(CSpamTestSlot* slot, int32_t action, int32_t runLength, const char* subject,
                              CSpamCheckResult* result);
 void SpamTestSubjectPunctuation(CSpamTestSlot* slot, int32_t action, const char* subject, CSpamCheckResult* result);
@@ -41,6 +45,8 @@ void SpamTestGappyText(CSpamTestSlot* slot, int32_t action, const char* text, co
                        CSpamCheckResult* result);
 void SpamTestNumericalText(CSpamTestSlot* slot, int32_t action, const char* text, CSpamCheckResult* result);
 void SpamTestMoney(CSpamTestSlot* slot, int32_t action, const char* text, CSpamCheckResult* result);
+// An HTML comment inside a word ("vi<!--x-->agra"), which splits the word for filters;
+// a comment between tags is a template's marker, not a sign.
 void SpamTestComment(CSpamTestSlot* slot, int32_t action, const char* text, CSpamCheckResult* result);
 
 void AddSubjectShapeTokens(const char* subject, CSpamCheckResult* result);

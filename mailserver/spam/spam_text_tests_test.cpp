@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "mailserver/spam/spam_blocker.h"
+#include "mailserver/spam/spam_subject_text.h"
+#include "mailserver/spam/testing/script_subjects.h"
 #include "shared/base/testing/thread_cpu_time.h"
 #include "shared/base/tokens/token_table.h"
 #include "shared/email/message/email.h"
@@ -34,6 +36,10 @@ TEST(SubjectRunTest, RunsOfBlanksAndSymbols) {
       {"hello ##$$%%&&** there", false, true},
       {"=?iso-8859-1?Q?x?=", false, false},
       {"what?! ok... fine!!", false, false},
+      // Characters are counted, not bytes: three stars are nine bytes of UTF-8.
+      {"\u2605\u2605\u2605 SALE \u2605\u2605\u2605", false, false},
+      {"\u2605\u2605\u2605\u2605\u2605\u2605\u2605 SALE", false, true},
+      {"\u3010\u91cd\u8981\u3011\u2026\u2026\uff01\uff01\uff01\uff01\uff01", false, false},
   };
   for (const Case& test : cases) {
     CSpamCheckResult result;
@@ -47,6 +53,42 @@ TEST(SubjectRunTest, RunsOfBlanksAndSymbols) {
   CSpamTestSlot slot;
   SpamTestSubjectSpaces(&slot, kSpamActionMark, 6, "a\t\t\t\t\t\t\tb", &marked);
   EXPECT_STREQ(marked.GetDetail()->GetTextOrEmpty(), "6");
+}
+
+// Every subject of the script table, as its header is sent (encoded words in the
+// charset of its language, folded, or raw UTF-8), reads back as its own characters; none
+// is a run of blanks or of symbols.
+TEST(SubjectRunTest, SubjectsOfEveryScriptAreWords) {
+  for (const spam_testing::ScriptSubject& subject : spam_testing::kScriptSubjects) {
+    const std::string header = spam_testing::ScriptSubjectHeader(subject);
+    ASSERT_FALSE(header.empty()) << subject.subject << " in " << subject.charset;
+    const std::string text = SpamSubjectText(header.c_str(), nullptr);
+    EXPECT_EQ(text, subject.subject) << subject.charset << ": " << header;
+    CSpamCheckResult result;
+    CSpamTestSlot slot;
+    SpamTestSubjectSpaces(&slot, kSpamActionBlock, 6, text.c_str(), &result);
+    SpamTestSubjectNonAlpha(&slot, kSpamActionBlock, 7, text.c_str(), &result);
+    EXPECT_FALSE(result.IsBlocked()) << subject.script << ": " << subject.subject;
+  }
+}
+
+// Unfolding, adjacent encoded words, and raw 8-bit text in the body's character set.
+TEST(SubjectRunTest, SubjectTextUnfoldsAndDecodes) {
+  struct Case {
+    const char* raw;
+    const char* fallback;
+    const char* text;
+  } cases[] = {
+      {"good idea\r\n        or bad?", nullptr, "good idea or bad?"},
+      {"good idea  \r\n\tor bad?", nullptr, "good idea   or bad?"},
+      {"=?utf-8?Q?caf=C3=A9?= =?utf-8?Q?_au_lait?=", nullptr, "caf\u00e9 au lait"},
+      {"=?iso-8859-1?Q?caf=E9?= ok =?UTF-8*en?B?w6k=?=", nullptr, "caf\u00e9 ok \u00e9"},
+      {"\xf0\xd2\xc9\xd7\xc5\xd4", "koi8-r", "\u041f\u0440\u0438\u0432\u0435\u0442"},
+      {"caf\xe9", nullptr, "caf\u00e9"},
+      {"=?x-unknown?Q?caf=C3=A9?=", nullptr, "caf\u00e9"},
+      {"=?utf-8?Q?broken", nullptr, "=?utf-8?Q?broken"},
+  };
+  for (const Case& test : cases) EXPECT_EQ(SpamSubjectText(test.raw, test.fallback), test.text) << test.raw;
 }
 
 TEST(SubjectPunctuationTest, EntirelyAndMainly) {
@@ -78,6 +120,14 @@ TEST(HashBusterTest, RandomConsonantRunsAreBlankedUnlessAtTheEnd) {
   SpamTestHashBuster(&slot, kSpamActionMark, kRuleContentHashBuster, atEnd, &untouched);
   EXPECT_FALSE(untouched.IsMarked());
   EXPECT_STREQ(atEnd, "Hello xkcdtrw bgfhjkl pqrstvw");
+
+  // Words of another script are not random letters, whatever their bytes are.
+  char greek[] = "\u0391\u03c0: \u0395\u03bd\u03b7\u03bc\u03ad\u03c1\u03c9\u03c3\u03b7 \u03b3\u03b9\u03b1 "
+                 "\u03c4\u03b7\u03bd \u03c0\u03b1\u03c1\u03b1\u03b3\u03b3\u03b5\u03bb\u03af\u03b1 "
+                 "\u03c3\u03b1\u03c2 #4521";
+  CSpamCheckResult words;
+  SpamTestHashBuster(&slot, kSpamActionMark, kRuleSubjectHashBuster, greek, &words);
+  EXPECT_FALSE(words.IsMarked()) << words.GetDetail()->GetTextOrEmpty();
 
   char phone[] = "Call us now 1-800 today";
   CSpamCheckResult called;
@@ -143,9 +193,14 @@ TEST(PatternTextTest, NumericalMoneyAndComments) {
       {SpamTestMoney, "worth twenty million", "xqzvxmillion", true},
       {SpamTestMoney, "twenty million", "xqzvxmillion", false},
       {SpamTestMoney, "a million thanks", "xqzvxmillion", false},
+      // A comment inside a word fires; one that touches a tag is a template's marker.
       {SpamTestComment, "vi<!--x-->agra", "xqzvxcomment", true},
+      {SpamTestComment, "vi<!---->agra", "xqzvxcomment", true},
+      {SpamTestComment, "only 4<!--q7-->9 dollars", "xqzvxcomment", true},
       {SpamTestComment, "text <!-- note --> more", "xqzvxcomment", false},
-      {SpamTestComment, "<P><!--WSSTRIPPABLEEND--><P>", "xqzvxcomment", true},
+      {SpamTestComment, "<P><!--WSSTRIPPABLEEND--><P>", "xqzvxcomment", false},
+      {SpamTestComment, "news<!--startmsg--><b>", "xqzvxcomment", false},
+      {SpamTestComment, "<td><!--x-->Total", "xqzvxcomment", false},
       {SpamTestComment, "<!--x-->agra vi<!---->", "xqzvxcomment", false},
       {SpamTestComment, "a <!--x-->b c<!--y--z-->d", "xqzvxcomment", false},
   };
@@ -161,8 +216,8 @@ TEST(PatternTextTest, NumericalMoneyAndComments) {
   EXPECT_STREQ(reason.GetReason()->GetTextOrEmpty(), "the expression '$5 million' was found");
   // The comment's detail runs from the letters in front of it to those behind it.
   CSpamCheckResult comment;
-  SpamTestComment(&slot, kSpamActionMark, "a <!--x--> see P><!--WS--><br>", &comment);
-  EXPECT_STREQ(comment.GetDetail()->GetTextOrEmpty(), "P><!--WS--><br");
+  SpamTestComment(&slot, kSpamActionMark, "a <!--x--> see <b>P><!--WS--><br> <b>vi<!--WS-->agra</b>", &comment);
+  EXPECT_STREQ(comment.GetDetail()->GetTextOrEmpty(), "vi<!--WS-->agra");
 }
 
 TEST(SubjectShapeTest, TokensDescribeTheSubject) {

@@ -173,12 +173,7 @@ bool AppendToCompressed(const char* path, const char* text) {
 // A self-test's report goes to standard output and, line by line, to the log.
 bool PrintReport(const CStr& report, CLogFile* log) {
   std::fwrite(report.GetTextOrEmpty(), 1, static_cast<size_t>(report.GetLength()), stdout);
-  if (log == nullptr) return true;
-  CSZList lines;
-  SplitStringInto(report.GetTextOrEmpty(), "\n", &lines);
-  for (int32_t index = 0; index < lines.GetCount(); index++) {
-    log->Write(kLogKindMessage, kLogLevelGeneral, lines.GetAt(index));
-  }
+  if (log != nullptr) log->WriteLines(kLogKindMessage, kLogLevelGeneral, "", report.GetTextOrEmpty());
   return true;
 }
 

@@ -74,6 +74,22 @@ void SetErrnoFor(FsError error) {
 
 int64_t SecondsOf(const struct statx_timestamp& stamp) { return stamp.tv_sec; }
 
+// An entry of an open folder, with its kind; a link is reported as a link.
+FsDirectoryEntry EntryOf(DIR* directory, const struct dirent* item) {
+  FsDirectoryEntry entry;
+  entry.name = item->d_name;
+  unsigned char type = item->d_type;
+  if (type == DT_UNKNOWN) {
+    struct stat record;
+    if (fstatat(dirfd(directory), item->d_name, &record, AT_SYMLINK_NOFOLLOW) == 0) {
+      type = S_ISDIR(record.st_mode) ? DT_DIR : (S_ISLNK(record.st_mode) ? DT_LNK : DT_REG);
+    }
+  }
+  entry.isDirectory = type == DT_DIR;
+  entry.isSymlink = type == DT_LNK;
+  return entry;
+}
+
 void FillStatus(const struct statx& record, FileStatus* status) {
   status->mode = record.stx_mode;
   status->size = static_cast<int64_t>(record.stx_size);
@@ -425,18 +441,7 @@ FsError FsReadDirectory(const char* path, std::vector<FsDirectoryEntry>* entries
         sawDotDot = true;
         continue;
       }
-      FsDirectoryEntry entry;
-      entry.name = item->d_name;
-      unsigned char type = item->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat record;
-        if (fstatat(dirfd(directory), item->d_name, &record, AT_SYMLINK_NOFOLLOW) == 0) {
-          type = S_ISDIR(record.st_mode) ? DT_DIR : (S_ISLNK(record.st_mode) ? DT_LNK : DT_REG);
-        }
-      }
-      entry.isDirectory = type == DT_DIR;
-      entry.isSymlink = type == DT_LNK;
-      names.push_back(std::move(entry));
+      names.push_back(EntryOf(directory, item));
       errno = 0;
     }
     if (errno != 0) result = LastError();
@@ -456,6 +461,46 @@ FsError FsReadDirectory(const char* path, std::vector<FsDirectoryEntry>* entries
   closedir(directory);
   if (result != FsError::kNone) entries->clear();
   return result;
+}
+
+FsDirectoryScan::~FsDirectoryScan() { Close(); }
+
+void FsDirectoryScan::Close() {
+  if (directory != nullptr) closedir(static_cast<DIR*>(directory));
+  directory = nullptr;
+}
+
+FsError FsDirectoryScan::Open(const char* path) {
+  Close();
+  NativePath native(path);
+  if (!native.ok()) return error = native.error;
+  directory = opendir(native.text);
+  error = directory != nullptr ? FsError::kNone : LastError();
+  return error;
+}
+
+bool FsDirectoryScan::Read(size_t most, std::vector<FsDirectoryEntry>* entries) {
+  if (directory == nullptr || entries == nullptr) return false;
+  DIR* open = static_cast<DIR*>(directory);
+  try {
+    for (size_t added = 0; added < most;) {
+      errno = 0;
+      const struct dirent* item = readdir(open);
+      if (item == nullptr) {
+        error = LastError();
+        Close();
+        return false;
+      }
+      if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
+      entries->push_back(EntryOf(open, item));
+      ++added;
+    }
+  } catch (const std::bad_alloc&) {
+    error = FsError::kOther;
+    Close();
+    return false;
+  }
+  return true;
 }
 
 int FsCompareNamesNtfs(const char* a, const char* b) {

@@ -21,6 +21,10 @@
 //   FsStreamChangePermissions, FsStreamSetTimes, FsSyncDirectory  open files, 64-bit;
 //   FsReadDirectory         a whole folder, "." and ".." first, the rest sorted the way
 //                           NTFS lists a folder (FsCompareNamesNtfs);
+//   FsDirectoryScan         a folder read a few entries at a time, in the order the file
+//                           system hands them out, for an answer that must not stop the
+//                           main loop for a whole large folder and whose order no one
+//                           relies on (a WebDAV listing);
 //   FsCurrentUserId         the effective user, for ownership checks.
 //
 // Every path passes through FsNativePath before it reaches the kernel, so '\\' and '/'
@@ -191,6 +195,28 @@ FsError FsReadDirectory(const char* path, std::vector<FsDirectoryEntry>* entries
 // NTFS order: byte by byte with ASCII letters upper-cased; names equal in that order
 // fall back to their exact bytes, so the order is total. strcmp's sign convention.
 int FsCompareNamesNtfs(const char* a, const char* b);
+
+// Open(path) starts the scan (the folder stays open until the scan goes); Read(most,
+// entries) appends up to `most` further entries, "." and ".." left out, and answers false
+// once the folder is read to its end or reading failed (GetError tells which: kNone at
+// the end).
+class FsDirectoryScan {
+ public:
+  FsDirectoryScan() = default;
+  ~FsDirectoryScan();
+  FsDirectoryScan(const FsDirectoryScan&) = delete;
+  FsDirectoryScan& operator=(const FsDirectoryScan&) = delete;
+
+  FsError Open(const char* path);
+  bool Read(size_t most, std::vector<FsDirectoryEntry>* entries);
+  FsError GetError() const { return error; }
+
+ private:
+  void Close();
+
+  void* directory = nullptr;  // the open DIR
+  FsError error = FsError::kNone;
+};
 
 uint32_t FsCurrentUserId();
 

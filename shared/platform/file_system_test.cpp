@@ -89,6 +89,43 @@ TEST(FileSystemFunnel, ListingIsSortedLikeNtfsAndReportsLinksAsLinks) {
   EXPECT_TRUE(entries.empty());
 }
 
+// A scan hands out the same entries a few at a time, with their kinds, and ends once.
+TEST(FileSystemFunnel, AScanReadsTheFolderPieceByPiece) {
+  ScopedTestFolder folder;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 7; ++i) {
+    expected.push_back("file" + std::to_string(i));
+    ASSERT_TRUE(WriteTestFile(folder.Join(expected.back()), "x"));
+  }
+  ASSERT_EQ(FsMakeDirectory(folder.Join("Dir").c_str(), 0700), FsError::kNone);
+  std::filesystem::create_directory_symlink(folder.Join("Dir"), folder.Join("link"));
+  expected.insert(expected.end(), {"Dir", "link"});
+  FsDirectoryScan scan;
+  ASSERT_EQ(scan.Open(folder.Path().c_str()), FsError::kNone);
+  std::vector<FsDirectoryEntry> entries;
+  int reads = 1;
+  while (scan.Read(2, &entries)) {
+    ++reads;
+    EXPECT_EQ(entries.size() % 2, 0u);
+  }
+  EXPECT_EQ(scan.GetError(), FsError::kNone);
+  EXPECT_GE(reads, 5);
+  EXPECT_FALSE(scan.Read(2, &entries));  // ended once, stays ended
+  std::vector<std::string> names;
+  for (const FsDirectoryEntry& entry : entries) {
+    names.push_back(entry.name);
+    EXPECT_EQ(entry.isDirectory, entry.name == "Dir") << entry.name;
+    EXPECT_EQ(entry.isSymlink, entry.name == "link") << entry.name;
+  }
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+
+  FsDirectoryScan missing;
+  EXPECT_EQ(missing.Open(folder.Join("missing").c_str()), FsError::kNotFound);
+  EXPECT_FALSE(missing.Read(2, &entries));
+}
+
 TEST(FileSystemFunnel, NtfsOrderIsTotal) {
   EXPECT_LT(FsCompareNamesNtfs("abc", "ABD"), 0);
   EXPECT_LT(FsCompareNamesNtfs("AB", "ab"), 0);  // equal folded: exact bytes decide

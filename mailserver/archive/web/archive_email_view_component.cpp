@@ -224,12 +224,19 @@ void CArchiveEmailViewComponent::WriteBody(CWebRequestContext& ctx, CEmail& emai
     return;
   }
   CHtmlDocument document;
-  CStr body;
   CStr charset;
   email.GetBodyPlain(document, &charset, 0, nullptr);
-  FormatPlainBody(document, lineWidth, body);
+  // Converted into the page's charset first, so the escaping and the links cover what
+  // the browser reads; a charset that cannot be converted is escaped as it is.
+  CStr body(document.GetLength(), document.GetData());
+  const int32_t width = lineWidth;
+  const auto format = [width](CStr& text) {
+    CStr shown;
+    FormatPlainBody(text, width, shown);
+    text.TakeBuffer(shown);
+  };
+  if (!ConvertForPageThenFilter(body, charset.GetTextOrEmpty(), GetCharsetName(), format)) format(body);
   if (body.GetLength() == 0) return;
-  ConvertToPageCharset(body, charset.GetTextOrEmpty(), GetCharsetName());
   CutForMediumViewer(GetSizeState(), body);
   CutHtmlBody(body);
   out.AppendCStr(body);

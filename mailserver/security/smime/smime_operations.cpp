@@ -139,9 +139,10 @@ int32_t CSecureCertStore::SignMessage(CSecureMessage& message, CStr& error) {
   // signature to go with it.
   CStr whole;
   email.WriteAll(whole);
-  std::string data = SignedEntityOf(TextOf(whole));
-  // The line end before the next delimiter belongs to the delimiter.
-  if (data.size() >= 2 && data.compare(data.size() - 2, 2, "\r\n") == 0) data.resize(data.size() - 2);
+  // The entity keeps its last line end: the line end before the next delimiter belongs
+  // to the delimiter (RFC 2046 5.1.1), so the part ends with the data's own, and the
+  // body reaches the reader as it was sent, its last line break included.
+  const std::string data = SignedEntityOf(TextOf(whole));
   CStr signature;
   const int32_t result = Sign(*entry, data, signature, error);
   if (result != 0) return result;

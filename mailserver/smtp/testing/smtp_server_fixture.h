@@ -3,15 +3,18 @@
 // whole SMTP replies.
 //
 // Interface:
-//   CTestSMTPServer       keeps its log in memory; blockLoopback and checkLoopback make
-//                         loopback clients count as public ones for the failure limits
-//                         and the sender checks; checkedClientIP is the client IP the
+//   CTestSMTPServer       keeps its log in memory; its sessions' clock runs
+//                         smtpClockShift seconds ahead (0 unless a test moves it);
+//                         blockLoopback and checkLoopback make loopback clients count
+//                         as public ones for the sender and probe limits and the
+//                         sender checks; checkedClientIP is the client IP the
 //                         sender checks see; listLookup the list checkers' resolver;
 //   SMTPServerTest        fixture (TLS layer and the test certificate "localhost" in the
 //                         current folder): Start(settings) configures a CTestSMTPServer
 //                         from "[SMTPServer]" plus the settings lines on free loopback
 //                         ports (plain and TLS) and runs its loop; Stop(); port, sslPort;
 //                         Listen(target, settings) the same for a server of the test's own;
+//                         ForgetFailedLogins() (failed logins and blocked clients);
 //   SMTPClient            the raw client of smtp_test_client.h;
 //   RunProgram(argv, input) -> standard output and error of a peer program.
 #ifndef MAILSERVER_SMTP_TESTING_SMTP_SERVER_FIXTURE_H
@@ -21,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,6 +35,7 @@
 #include "mailserver/smtp/smtp_server_connection.h"
 #include "mailserver/smtp/testing/smtp_test_client.h"
 #include "shared/app/config/testing/capturing_log.h"
+#include "shared/base/time/cached_clock.h"
 #include "shared/net/multiplexer/testing/listener_fixtures.h"
 #include "shared/platform/child_process.h"
 #include "shared/web/http/testing/http_server_fixture.h"
@@ -42,7 +47,7 @@ class CTestSMTPServer : public CSMTPServer {
     captured = made.get();
     return made;
   }
-  // Loopback clients count as public ones, so that the failure limits block them.
+  // Loopback clients count as public ones, so that the sender and probe limits block them.
   bool IsNeverBlocked(const char* clientIP) const override {
     return !blockLoopback && CSMTPServer::IsNeverBlocked(clientIP);
   }
@@ -65,9 +70,17 @@ class CTestSMTPServer : public CSMTPServer {
   std::string checkedClientIP;
 };
 
+// Seconds the test moves its SMTP sessions' clock forward (time-outs and the pace).
+inline std::atomic<TimeValue> smtpClockShift{0};
+inline TimeValue ShiftedSMTPClock() { return ReadSystemClock() + smtpClockShift.load(); }
+
 class CTestSMTPServerConnection : public CSMTPServerConnection {
  public:
   explicit CTestSMTPServerConnection(CTestSMTPServer* owner) : CSMTPServerConnection(owner), test(owner) {}
+  void CreateStateMachine() override {
+    CSMTPServerConnection::CreateStateMachine();
+    GetStateMachine()->secondsSource = &ShiftedSMTPClock;
+  }
   const char* GetClientIP() override {
     return test->checkedClientIP.empty() ? CSMTPServerConnection::GetClientIP() : test->checkedClientIP.c_str();
   }
@@ -126,6 +139,15 @@ class SMTPServerTest : public ListenerTlsTest {
     ASSERT_EQ(plain, kListenOk);
   }
   void Stop() { loop.Stop(); }
+  // The failed logins counted so far and the blocked clients are forgotten, so that the
+  // next logins start afresh; with the loop stopped meanwhile, as both are its thread's.
+  void ForgetFailedLogins() {
+    Stop();
+    server.GetLoginFailures() = CLoginFailureHistory();
+    server.GetLoginFailures().SetLimit(server.GetMaxAuths());
+    server.GetBlockedSet() = CTimedKeySet();
+    loop.Start(&server);
+  }
   std::string LogText() const { return server.captured != nullptr ? server.captured->Joined() : ""; }
 
   CXMLDocument schemaDocument;

@@ -275,8 +275,9 @@ const char* CUserSpamArea::DisplayFormat(CWebRequestContext& ctx) {
   return *chosen != 0 ? chosen : "text";
 }
 
-int32_t CUserSpamArea::HandleRequest(CWebRequestContext& ctx, CSZList&, const char*, CStr& headers, CStr& body) {
+int32_t CUserSpamArea::HandleRequest(CWebRequestContext& ctx, CSZList& pathParts, const char*, CStr& headers, CStr& body) {
   CountAccess();
+  if (NamesNoPage(pathParts, body)) return kHTTPNotFound;
   auto* user = dynamic_cast<CUser*>(ctx.GetCurrentUser());
   CTemplate* listPage = preview ? nullptr : FindTemplate(kUserSpamListTemplate);
   CTemplate* noScriptPage = preview ? nullptr : FindTemplate(kUserSpamListNoScriptTemplate);

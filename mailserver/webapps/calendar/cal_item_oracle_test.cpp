@@ -3,8 +3,9 @@
 // edits meant; every iCalendar file of icalendar's and evolution-data-server's tests,
 // parsed, turned into the editable form and written again, reads there as the original
 // does; the occurrences InitIterator gives, with the item's EXDATEs and RDATEs, are
-// those python3-recurring-ical-events finds over two years. Runs from build/ (the zone
-// database reads data/timezones.ics).
+// those python3-recurring-ical-events finds over two years, for those files and for rules
+// of our own (zones, week starts, week numbers). Runs from build/ (the zone database
+// reads data/timezones.ics).
 #include "mailserver/webapps/calendar/cal_item.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shared/base/calendar/cal_time_zone.h"
@@ -387,8 +389,36 @@ TEST(CalItemOracle, OccurrencesAreThoseRecurringIcalEventsFinds) {
                              "RRULE:FREQ=WEEKLY;INTERVAL=3;BYDAY=MO,FR\r\nEXDATE;VALUE=DATE:20240129\r\n"
                              "RDATE;VALUE=DATE:20240301,20240302\r\nEND:VEVENT\r\n"},
   };
+  // Week starts and week numbers, each start one of its rule's occurrences: weekly
+  // intervals whose days straddle the start of the week under WKST MO (also as the
+  // default) and SU, and BYWEEKNO counted from either end, whose first and last weeks
+  // reach into the years beside them, in years of 52 and 53 weeks.
+  const struct {
+    const char* name;
+    const char* start;
+    const char* rule;
+  } weekRules[] = {
+      {"wkst-mo.ics", "19970805T090000", "FREQ=WEEKLY;INTERVAL=2;BYDAY=TU,SU;WKST=MO"},
+      {"wkst-default.ics", "19970805T090000", "FREQ=WEEKLY;INTERVAL=2;BYDAY=TU,SU"},
+      {"wkst-su.ics", "19970805T090000", "FREQ=WEEKLY;INTERVAL=2;BYDAY=TU,SU;WKST=SU"},
+      {"weekend-mo.ics", "20240106T090000", "FREQ=WEEKLY;INTERVAL=2;BYDAY=SA,SU"},
+      {"weekend-su.ics", "20240106T090000", "FREQ=WEEKLY;INTERVAL=2;BYDAY=SA,SU;WKST=SU"},
+      {"weekno-first-mo.ics", "19971229T090000", "FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO"},
+      {"weekno-first-su.ics", "19980105T090000", "FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO;WKST=SU"},
+      {"weekno-last-mo.ics", "19971226T090000", "FREQ=YEARLY;BYWEEKNO=-1;BYDAY=FR"},
+      {"weekno-last-su.ics", "19980102T090000", "FREQ=YEARLY;BYWEEKNO=-1;BYDAY=FR;WKST=SU"},
+      {"weekno-20-mo.ics", "19970512T090000", "FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO"},
+      {"weekno-20-su.ics", "19970512T090000", "FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO;WKST=SU"},
+      {"weekno-53-mo.ics", "20201231T090000", "FREQ=YEARLY;BYWEEKNO=53;BYDAY=TH"},
+      {"weekno-53-su.ics", "20150101T090000", "FREQ=YEARLY;BYWEEKNO=53;BYDAY=TH;WKST=SU"},
+  };
+  std::vector<std::pair<std::string, std::string>> events(std::begin(ours), std::end(ours));
+  for (const auto& rule : weekRules) {
+    events.emplace_back(rule.name, std::string("BEGIN:VEVENT\r\nUID:") + rule.name + "\r\nDTSTART:" + rule.start +
+                                       "\r\nRRULE:" + rule.rule + "\r\nEND:VEVENT\r\n");
+  }
   ScopedTestFolder folder;
-  for (const auto& [name, body] : ours) {
+  for (const auto& [name, body] : events) {
     const std::string path = folder.Join(name);
     ASSERT_TRUE(WriteTestFile(path, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//test\r\n" + body +
                                         "END:VCALENDAR\r\n"));

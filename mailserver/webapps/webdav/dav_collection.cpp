@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mailserver/webapps/webdav/dav_member_listing.h"
 #include "mailserver/webapps/webdav/dav_request_values.h"
 #include "mailserver/webapps/webdav/dav_xml_names.h"
 #include "shared/base/lists/sz_list.h"
@@ -19,6 +20,16 @@ namespace {
 constexpr char kIfHeader[] = "If:";
 constexpr char kLockTokenHeader[] = "Lock-Token:";
 constexpr char kTimeoutHeader[] = "Timeout:";
+constexpr char kDepthHeader[] = "Depth:";
+
+// The depth of a new lock: "0" asks for the resource alone; anything else (infinity, and
+// no header at all) for everything below it too.
+int32_t LockDepthOf(const char* text) {
+  if (text == nullptr) return kDAVInfiniteDepth;
+  CStr value(text);
+  value.Trim();
+  return std::strcmp(value.GetTextOrEmpty(), "0") == 0 ? 0 : kDAVInfiniteDepth;
+}
 
 bool HasHolders(const CDAVLockable& lock) {
   const CSZList* entries = lock.holders != nullptr ? lock.holders->GetEntries() : nullptr;
@@ -53,6 +64,8 @@ int32_t CDAVCollection::Report(CWebSession*, CHTTPRequest&, const CStr&, const c
   return 501;
 }
 
+int32_t CDAVCollection::EnsureResource(const CStr&) { return 200; }
+
 void CDAVCollection::SetURI(const char* uri) {
   path.AssignCString(uri);
   NormaliseDAVPath(path);
@@ -65,50 +78,24 @@ bool CDAVCollection::IsCollectionRoot(const CStr& requestPath) const {
          CompareTextNoCase(normalised.GetTextOrEmpty(), path.GetTextOrEmpty()) == 0;
 }
 
-void CDAVCollection::DropExpiredLocks() {
-  // A client that crashed while it held a lock must not block the path for ever.
-  const TimeValue now = GetCachedTime();
-  locks.erase(std::remove_if(locks.begin(), locks.end(),
-                             [now](const std::unique_ptr<CDAVLockable>& lock) {
-                               return lock->IsExpired(now);
-                             }),
-              locks.end());
-}
-
 CDAVLockable* CDAVCollection::FindLockByPath(const char* lockPath) {
-  if (lockPath == nullptr || *lockPath == 0) return nullptr;
-  DropExpiredLocks();
-  CStr wanted(lockPath);
-  NormaliseDAVPath(wanted);
-  for (const auto& lock : locks) {
-    if (std::strcmp(lock->path.GetTextOrEmpty(), wanted.GetTextOrEmpty()) == 0) return lock.get();
-  }
-  return nullptr;
+  return locks.FindByPath(lockPath, GetCachedTime());
 }
 
 CDAVLockable* CDAVCollection::FindLockByToken(const char* lockToken) {
-  if (lockToken == nullptr || *lockToken == 0) return nullptr;
-  DropExpiredLocks();
-  for (const auto& lock : locks) {
-    if (std::strcmp(lock->token.GetTextOrEmpty(), lockToken) == 0) return lock.get();
-  }
-  return nullptr;
+  return locks.FindByToken(lockToken, GetCachedTime());
+}
+
+CDAVLockable* CDAVCollection::FindCoveringLock(const char* resourcePath) {
+  return locks.FindCovering(resourcePath, GetCachedTime());
 }
 
 CDAVLockable* CDAVCollection::AddLock(const char* lockPath) {
-  locks.push_back(CDAVLockable::CreateLock(lockPath, lockPath, GetCachedTime()));
-  return locks.back().get();
+  return locks.Add(CDAVLockable::CreateLock(lockPath, lockPath, GetCachedTime()));
 }
 
 std::unique_ptr<CDAVLockable> CDAVCollection::RemoveLock(CDAVLockable* lock) {
-  for (auto it = locks.begin(); it != locks.end(); ++it) {
-    if (it->get() == lock) {
-      std::unique_ptr<CDAVLockable> removed = std::move(*it);
-      locks.erase(it);
-      return removed;
-    }
-  }
-  return nullptr;
+  return locks.Remove(lock);
 }
 
 bool CDAVCollection::ReleaseLock(CDAVLockable* lock, const char* userName) {
@@ -123,6 +110,33 @@ bool CDAVCollection::ReleaseLock(CDAVLockable* lock, const char* userName) {
   return true;
 }
 
+int32_t CDAVCollection::CheckLocksSubmitted(const char* userName,
+                                            const std::vector<std::string>& tokens,
+                                            const CStr& resourcePath, bool withMembers) {
+  std::vector<CDAVLockable*> protecting;
+  locks.CollectProtecting(resourcePath.GetTextOrEmpty(), withMembers, GetCachedTime(), protecting);
+  for (CDAVLockable* lock : protecting) {
+    const bool named =
+        std::find(tokens.begin(), tokens.end(), lock->token.GetTextOrEmpty()) != tokens.end();
+    // A token is no secret (PROPFIND shows it): only a holder may use it.
+    CStr rights;
+    const bool holder = !HasHolders(*lock) ||
+                        (*userName != 0 && lock->holders->GetRights(userName, rights) == 0);
+    if (!named || !holder) return 423;
+  }
+  return 0;
+}
+
+int32_t CDAVCollection::GetResourceState(const CStr&, CStr* entityTag) {
+  if (entityTag != nullptr) entityTag->Empty();
+  return kDAVResourceUnknown;
+}
+
+std::unique_ptr<CDAVMemberListing> CDAVCollection::ListMembers(CHTTPRequest&, const CStr&,
+                                                               const char*, const CXMLNode*) {
+  return nullptr;
+}
+
 int32_t CDAVCollection::Lock(CWebSession* session, const CStr& lockPath, CHTTPRequest& request,
                              CXMLNode* lockInfo, bool isLock, CDAVLockable** lock) {
   *lock = nullptr;
@@ -130,26 +144,43 @@ int32_t CDAVCollection::Lock(CWebSession* session, const CStr& lockPath, CHTTPRe
                 : GiveUpLock(session, request);
 }
 
+int32_t CDAVCollection::AdmitNewLock(const CStr& lockPath, int32_t depth, const char* userName) {
+  // Every lock here is exclusive: one on the path or above it that reaches it, or (for a
+  // lock that reaches down) one below, is a conflict, whoever holds it.
+  if (FindCoveringLock(lockPath.GetTextOrEmpty()) != nullptr) return 423;
+  if (depth == kDAVInfiniteDepth) {
+    bool below = false;
+    locks.ForEachBelow(lockPath.GetTextOrEmpty(), [&below](const CDAVLockable&) { below = true; });
+    if (below) return 423;
+  }
+  // Locks live for days: without limits one client could fill the memory with them.
+  locks.DropExpired(GetCachedTime());
+  if (locks.GetCount() >= kDAVMaxLocksPerCollection) return 503;
+  if (locks.CountHeldBy(userName) >= kDAVMaxLocksPerUser) return 503;
+  return 0;
+}
+
 int32_t CDAVCollection::TakeLock(CWebSession* session, const CStr& lockPath,
                                  CHTTPRequest& request, CXMLNode* lockInfo,
                                  CDAVLockable** lockOut) {
   const char* rights = kDAVWriteLockRights;
   char letter = 'w';
+  int32_t status = 200;
   const char* user = SessionUserName(session);
   CStr ownerText;
-  CDAVLockable* lock = nullptr;
   if (lockInfo != nullptr) {
     const CXMLNode* lockType = FindDAVChild(lockInfo, "locktype");
     OwnerText(FindDAVChild(lockInfo, "owner"), ownerText);
-    lock = FindLockByPath(lockPath.GetTextOrEmpty());
     if (FindDAVChild(lockType, "write") == nullptr && FindDAVChild(lockType, "read") != nullptr) {
       rights = kDAVReadLockRights;
       letter = 'r';
     }
   }
+  // A refresh names its lock in the If header.
+  CDAVLockable* lock = nullptr;
   const char* ifValue = request.GetHeader(sizeof kIfHeader - 1, kIfHeader);
-  CStr token;
   if (ifValue != nullptr && *ifValue != 0) {
+    CStr token;
     ExtractDAVLockToken(ifValue, token);
     lock = FindLockByToken(token.GetTextOrEmpty());
   }
@@ -161,15 +192,28 @@ int32_t CDAVCollection::TakeLock(CWebSession* session, const CStr& lockPath,
       if (lockInfo != nullptr) lock->owner.Assign(ownerText);
     }
   } else {
+    const int32_t depth = LockDepthOf(request.GetHeader(sizeof kDepthHeader - 1, kDepthHeader));
+    if (const int32_t refused = AdmitNewLock(lockPath, depth, user)) return refused;
     lock = AddLock(lockPath.GetTextOrEmpty());
+    // Only a token that could not be made leaves the path free and still no lock.
+    if (lock == nullptr) return 503;
+    // A lock on an unmapped URL makes the resource, empty (RFC 4918 7.3); made only once
+    // the lock is granted, and the lock given up again when it cannot be made, so that a
+    // refused LOCK leaves neither behind.
+    status = EnsureResource(lockPath);
+    if (status != 200 && status != 201) {
+      RemoveLock(lock);
+      return status;
+    }
     lock->locked = 1;
+    lock->depth = depth;
     lock->owner.Assign(ownerText);
     if (*user != 0) lock->holders->Update(user, rights);
   }
   lock->Refresh(GetCachedTime());
   ApplyDAVTimeout(request.GetHeader(sizeof kTimeoutHeader - 1, kTimeoutHeader), lock->timeout);
   *lockOut = lock;
-  return 200;
+  return status;
 }
 
 int32_t CDAVCollection::GiveUpLock(CWebSession* session, CHTTPRequest& request) {

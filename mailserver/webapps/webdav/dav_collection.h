@@ -8,11 +8,24 @@
 //       its access list (holders)): locks, readOnly, enable, login, browse, quota (KB, 0
 //       = no limit), usedKB (-1 = not counted);
 //   the method operations, each answering an HTTP status: GetUsedKB, List (pure), Report
-//       (501), PropPatch, Put, MkCol, Delete, CopyMove (pure), Lock (LOCK and UNLOCK);
+//       (501), PropPatch, Put, MkCol, Delete, CopyMove (pure), Lock (LOCK and UNLOCK),
+//       EnsureResource (200 here: no files);
 //   GetAccessList() the list the request layer enforces (the holders list here; a
 //       concrete kind may keep it elsewhere); SetURI (normalised);
-//   the lock list: FindLockByPath, FindLockByToken (both drop locks past their timeout
-//       first), AddLock, RemoveLock, ReleaseLock (a user's hold on a lock);
+//   the lock list (a CDAVLockTable, dav_lock_table.h): FindLockByPath, FindLockByToken
+//       (a lock past its timeout is dropped, not answered), FindCoveringLock (the
+//       path's own lock or an ancestor's of infinite depth), AddLock (null when the
+//       path has a lock already), RemoveLock, ReleaseLock (a user's hold on a lock);
+//   CheckLocksSubmitted(userName, tokens, path, withMembers) -> 0, or 423 when a lock
+//       that protects the change of the path (dav_lock_table.h) is not submitted: its
+//       token is not among the tokens the request names, or the lock has holders and the
+//       user is none of them;
+//   GetResourceState(path, entityTag) -> what is at the path (kDAVResourceMissing,
+//       kDAVResourceFile, kDAVResourceFolder; kDAVResourceUnknown here) and a file's
+//       entity tag;
+//   ListMembers(request, path, baseURL, properties) -> the entries of the folder at the
+//       path, to be listed piece by piece after the answer's head went out (null here,
+//       and for anything that is no folder: List answers those);
 //   IsCollectionRoot(path) the path names the collection itself;
 //   SessionUserName(session) the session's user name, "" without a user.
 //
@@ -20,12 +33,23 @@
 // request layer's edge); the destination of COPY and MOVE likewise, and inside this
 // collection.
 //
-// LOCK takes or refreshes an exclusive write lock per user: a lock found by its path (or
-// by the token of an "If:" header) is refreshed by a user who holds it with the needed
-// right and by anonymous clients, refused with 423 for anyone else; a new lock records
-// the user as its holder. UNLOCK (with "Lock-Token:") drops the user's hold, and the lock
-// once nobody holds it; a lock that no user holds goes for whoever names its token; 400
-// without the header, 403 for an unknown token, 401 for a client that does not hold it.
+// LOCK takes or refreshes an exclusive write lock: a lock named by the token of an "If:"
+// header is refreshed by a user who holds it with the needed right and by anonymous
+// clients, refused with 423 for anyone else. Without such a token the LOCK asks for a new
+// lock, which a path already covered by a lock (its own, or an ancestor's of infinite
+// depth), or for a lock of infinite depth a path with locks below it, refuses with 423,
+// whoever asks. A new lock has the request's depth ("Depth: 0", else infinite) and
+// records the user as its holder. A collection keeps at most kDAVMaxLocksPerCollection
+// locks and a user (the anonymous clients together count as one) at most
+// kDAVMaxLocksPerUser in it; past either, a new lock answers 503. UNLOCK (with
+// "Lock-Token:") drops the user's hold, and the lock once nobody holds it; a lock that no
+// user holds goes for whoever names its token; 400 without the header, 403 for an
+// unknown token, 401 for a client that does not hold it.
+//
+// A new lock on a path that names no resource makes the resource, empty
+// (EnsureResource), and answers 201 (RFC 4918 section 7.3): a client that reports the
+// name locked finds it there. The file is made only once the lock is granted, and a lock
+// whose file cannot be made is dropped again: a refused LOCK leaves nothing behind.
 //
 // RFCs: 4918 sections 6 (locking), 9.10 (LOCK), 9.11 (UNLOCK), 10.4, 10.5, 10.7.
 //
@@ -35,12 +59,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "mailserver/webapps/webdav/dav_lock_table.h"
 #include "mailserver/webapps/webdav/dav_lockable.h"
 #include "mailserver/webapps/webdav/dav_prop_stat.h"
 #include "shared/base/strings/str.h"
 
+class CDAVMemberListing;
 class CDataACL;
 class CHTTPRequest;
 class CSZList;
@@ -52,6 +79,16 @@ inline constexpr char kDAVWriteLockRights[] = "wiptelrs";
 inline constexpr char kDAVReadLockRights[] = "lrs";
 // The default quota of a collection, in KB.
 inline constexpr int32_t kDAVDefaultQuotaKB = 1024;
+// The answer to a write the quota has no room for (RFC 4918 11.5).
+inline constexpr int32_t kDAVInsufficientStorage = 507;
+// Locks a collection keeps at most, and a user may hold at most in one collection.
+inline constexpr size_t kDAVMaxLocksPerCollection = 1000;
+inline constexpr int32_t kDAVMaxLocksPerUser = 200;
+// What GetResourceState finds at a path.
+inline constexpr int32_t kDAVResourceUnknown = -1;
+inline constexpr int32_t kDAVResourceMissing = 0;
+inline constexpr int32_t kDAVResourceFile = 1;
+inline constexpr int32_t kDAVResourceFolder = 2;
 
 const char* SessionUserName(const CWebSession* session);
 
@@ -77,6 +114,13 @@ class CDAVCollection : public CDAVLockable {
                            CHTTPRequest& request, bool isCopy) = 0;
   virtual int32_t Lock(CWebSession* session, const CStr& path, CHTTPRequest& request,
                        CXMLNode* lockInfo, bool isLock, CDAVLockable** lock);
+  // Makes the resource of a path that names none, for a new lock: 200 when it exists (or
+  // the collection keeps no files), 201 when an empty one was made, else the refusal.
+  virtual int32_t EnsureResource(const CStr& path);
+  virtual int32_t GetResourceState(const CStr& path, CStr* entityTag);
+  virtual std::unique_ptr<CDAVMemberListing> ListMembers(CHTTPRequest& request, const CStr& path,
+                                                         const char* baseURL,
+                                                         const CXMLNode* properties);
 
   virtual CDataACL* GetAccessList() { return holders.get(); }
   // The URI with a leading "/" and without a trailing one.
@@ -86,14 +130,17 @@ class CDAVCollection : public CDAVLockable {
 
   CDAVLockable* FindLockByPath(const char* lockPath);
   CDAVLockable* FindLockByToken(const char* lockToken);
+  CDAVLockable* FindCoveringLock(const char* resourcePath);
   CDAVLockable* AddLock(const char* lockPath);
   std::unique_ptr<CDAVLockable> RemoveLock(CDAVLockable* lock);
   // The user lets go of the lock: the lock goes when it has no holders left, or had none.
   // False (nothing changed) when the lock has holders and the user is not one of them.
   bool ReleaseLock(CDAVLockable* lock, const char* userName);
+  int32_t CheckLocksSubmitted(const char* userName, const std::vector<std::string>& tokens,
+                              const CStr& resourcePath, bool withMembers);
 
   // Invariant: every lock here has a normalised path and is locked.
-  std::vector<std::unique_ptr<CDAVLockable>> locks;
+  CDAVLockTable locks;
   int32_t readOnly = 0;
   int32_t enable = 1;
   int32_t login = 1;
@@ -105,8 +152,9 @@ class CDAVCollection : public CDAVLockable {
   int32_t TakeLock(CWebSession* session, const CStr& lockPath, CHTTPRequest& request,
                    CXMLNode* lockInfo, CDAVLockable** lock);
   int32_t GiveUpLock(CWebSession* session, CHTTPRequest& request);
-  // Locks whose timeout ran out leave the list.
-  void DropExpiredLocks();
+  // 0 when a new lock of the depth may be taken on the path, else 423 (taken) or 503 (a
+  // limit reached).
+  int32_t AdmitNewLock(const CStr& lockPath, int32_t depth, const char* userName);
 };
 
 #endif  // MAILSERVER_WEBAPPS_WEBDAV_DAV_COLLECTION_H

@@ -1,11 +1,14 @@
-// Tests of LOCK and UNLOCK on a collection: per-user exclusive locks, refresh through the
-// If header, timeouts that shrink and expire, anonymous locks, and the activelock element.
+// Tests of LOCK and UNLOCK on a collection: exclusive locks with random tokens, refresh
+// through the If header, depth, the locks a change must submit, limits, timeouts that
+// shrink and expire, anonymous locks, and the activelock element.
 #include "mailserver/webapps/webdav/dav_collection.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "mailserver/webapps/webdav/dav_request_values.h"
 #include "mailserver/webapps/webdav/testing/dav_requests.h"
@@ -82,19 +85,27 @@ class DAVLockTest : public ::testing::Test {
   CStubCollection collection;
 };
 
-TEST_F(DAVLockTest, LocksArePerUserAndExclusive) {
+TEST_F(DAVLockTest, LocksAreExclusiveAndRefreshedOnlyThroughTheirToken) {
   CDAVLockable* lock = nullptr;
-  ASSERT_EQ(Run("alice", "LOCK", "/dav/a.txt", "", "write", "me", true, &lock), 200);
+  ASSERT_EQ(Run("alice", "LOCK", "/dav/a.txt", "Depth: 0\r\n", "write", "me", true, &lock), 200);
   ASSERT_NE(lock, nullptr);
   EXPECT_EQ(lock->locked, 1);
   EXPECT_STREQ(lock->owner.GetTextOrEmpty(), "me");
   EXPECT_EQ(lock->timeout, kDAVLockDefaultTimeout);
-  EXPECT_EQ(std::string(lock->token.GetTextOrEmpty()).rfind("opaquelocktoken:", 0), 0u);
+  EXPECT_EQ(lock->depth, 0);
   const std::string token = lock->token.GetTextOrEmpty();
+  EXPECT_TRUE(std::regex_match(token, std::regex("opaquelocktoken:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-"
+                                                 "[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << token;
 
-  // The same user again (path or token): the same lock, refreshed.
+  // A second exclusive lock is refused to everyone, its holder too (another client of
+  // hers would believe it had the file to itself); a refresh names the token.
+  EXPECT_EQ(Run("alice", "LOCK", "/dav/a.txt/", "", "write", "me too"), 423);
+  EXPECT_EQ(Run("bob", "LOCK", "/dav/a.txt", ""), 423);
   CDAVLockable* again = nullptr;
-  EXPECT_EQ(Run("alice", "LOCK", "/dav/a.txt/", "", "write", "me too", true, &again), 200);
+  EXPECT_EQ(Run("alice", "LOCK", "/dav/a.txt", "If: (<" + token + ">)\r\n", "write", "me too", true,
+                &again),
+            200);
   EXPECT_EQ(again, lock);
   EXPECT_STREQ(lock->owner.GetTextOrEmpty(), "me too");
   EXPECT_EQ(Run("alice", "LOCK", "/dav/a.txt", "If: (<" + token + ">)\r\n", "write", "", false,
@@ -102,37 +113,124 @@ TEST_F(DAVLockTest, LocksArePerUserAndExclusive) {
             200);
   EXPECT_EQ(again, lock);
   EXPECT_STREQ(lock->owner.GetTextOrEmpty(), "me too");  // a refresh keeps the owner
-  EXPECT_EQ(collection.locks.size(), 1u);               // "(<token>)" adds no second lock
+  EXPECT_EQ(collection.locks.GetCount(), 1u);
 
-  // Another user, by path or by token: 423.
-  EXPECT_EQ(Run("bob", "LOCK", "/dav/a.txt", ""), 423);
+  // Another user, by token: 423.
   EXPECT_EQ(Run("bob", "LOCK", "/dav/other", "If: (<" + token + ">)\r\n"), 423);
   // A read lock asks for "r", which the write lock's holder has too.
-  EXPECT_EQ(Run("alice", "LOCK", "/dav/a.txt", "", "read"), 200);
+  EXPECT_EQ(Run("alice", "LOCK", "/dav/a.txt", "If: (<" + token + ">)\r\n", "read"), 200);
 
   // UNLOCK: a stranger 401, the holder 204 (the lock goes), then the token is unknown.
   EXPECT_EQ(Run("bob", "UNLOCK", "/dav/a.txt", TokenHeader("Lock-Token", lock)), 401);
   EXPECT_EQ(Run("", "UNLOCK", "/dav/a.txt", TokenHeader("Lock-Token", lock)), 401);
   EXPECT_EQ(Run("alice", "UNLOCK", "/dav/a.txt", "Lock-Token: <" + token + ">\r\n"), 204);
-  EXPECT_TRUE(collection.locks.empty());
+  EXPECT_TRUE(collection.locks.IsEmpty());
   EXPECT_EQ(Run("alice", "UNLOCK", "/dav/a.txt", "Lock-Token: <" + token + ">\r\n"), 403);
   EXPECT_EQ(Run("alice", "UNLOCK", "/dav/a.txt", ""), 400);
-  // Now bob may lock it.
-  EXPECT_EQ(Run("bob", "LOCK", "/dav/a.txt", ""), 200);
+  // Now bob may lock it, and gets a token of his own.
+  ASSERT_EQ(Run("bob", "LOCK", "/dav/a.txt", "", "write", "bob", true, &lock), 200);
+  EXPECT_NE(lock->token.GetTextOrEmpty(), token);
+}
+
+TEST_F(DAVLockTest, ALockOfInfiniteDepthCoversEverythingBelowIt) {
+  CDAVLockable* folder = nullptr;
+  ASSERT_EQ(Run("alice", "LOCK", "/dav/f", "Depth: infinity\r\n", "write", "me", true, &folder), 200);
+  EXPECT_EQ(folder->depth, kDAVInfiniteDepth);
+  EXPECT_EQ(collection.FindCoveringLock("/dav/f/g/h.txt"), folder);
+  EXPECT_EQ(collection.FindCoveringLock("/dav/fx"), nullptr);
+  // Nothing below it can be locked, and nothing above it with infinite depth.
+  EXPECT_EQ(Run("alice", "LOCK", "/dav/f/g/h.txt", "Depth: 0\r\n"), 423);
+  EXPECT_EQ(Run("alice", "LOCK", "/dav", ""), 423);
+  EXPECT_EQ(Run("alice", "LOCK", "/dav", "Depth: 0\r\n"), 200);
+  // A lock without a Depth header reaches down, one with "Depth: 0" does not.
+  CDAVLockable* shallow = nullptr;
+  ASSERT_EQ(Run("bob", "LOCK", "/dav/s", "Depth: 0\r\n", "write", "b", true, &shallow), 200);
+  EXPECT_EQ(collection.FindCoveringLock("/dav/s/x"), nullptr);
+  EXPECT_EQ(Run("bob", "LOCK", "/dav/s/x", ""), 200);
+  EXPECT_EQ(collection.FindLockByPath("/dav/s/x")->depth, kDAVInfiniteDepth);
+
+  CStr out;
+  folder->WriteActiveLock()->Write(out, 1);
+  EXPECT_NE(std::string(out.GetTextOrEmpty()).find("<a:depth>infinity</a:depth>"), std::string::npos);
+}
+
+// Which locks a change must submit, and by whom: (user, tokens named, path, members too)
+// against alice's lock of /dav/d (infinite), her depth-0 lock of /dav/e and an anonymous
+// lock of /dav/n.
+TEST_F(DAVLockTest, AChangeMustSubmitEveryLockThatProtectsIt) {
+  CDAVLockable* d = nullptr;
+  CDAVLockable* e = nullptr;
+  CDAVLockable* n = nullptr;
+  ASSERT_EQ(Run("alice", "LOCK", "/dav/d", "", "write", "a", true, &d), 200);
+  ASSERT_EQ(Run("alice", "LOCK", "/dav/e", "Depth: 0\r\n", "write", "a", true, &e), 200);
+  ASSERT_EQ(Run("", "LOCK", "/dav/n", "", "write", "x", true, &n), 200);
+  const std::string dt = d->token.GetTextOrEmpty();
+  const std::string et = e->token.GetTextOrEmpty();
+  const std::string nt = n->token.GetTextOrEmpty();
+  struct Case {
+    const char* user;
+    std::vector<std::string> tokens;
+    const char* path;
+    bool withMembers;
+    int32_t status;
+  } cases[] = {
+      {"alice", {dt}, "/dav/d", false, 0},
+      {"alice", {}, "/dav/d", false, 423},
+      {"bob", {dt}, "/dav/d", false, 423},  // a token read from PROPFIND is no licence
+      {"alice", {dt}, "/dav/d/deep/x.txt", true, 0},
+      {"alice", {et}, "/dav/d/deep/x.txt", true, 423},
+      {"alice", {}, "/dav/other.txt", true, 0},
+      {"bob", {}, "/dav/e", false, 423},
+      {"bob", {}, "/dav/e/member", false, 0},  // depth 0: a member's content is free
+      {"bob", {}, "/dav/e/member", true, 423},  // but not the member list
+      {"alice", {et}, "/dav/e/member", true, 0},
+      {"alice", {}, "/dav", true, 423},  // everything below goes with it
+      {"alice", {dt, et, nt}, "/dav", true, 0},
+      {"bob", {nt}, "/dav/n", false, 0},  // nobody holds it: the token is enough
+      {"", {nt}, "/dav/n", true, 0},
+      {"", {}, "/dav/n", false, 423},
+  };
+  for (const Case& row : cases) {
+    EXPECT_EQ(collection.CheckLocksSubmitted(row.user, row.tokens, CStr(row.path), row.withMembers), row.status)
+        << row.user << " " << row.path << " " << row.withMembers << " " << row.tokens.size();
+  }
+}
+
+TEST_F(DAVLockTest, OneClientCannotFillTheCollectionWithLocks) {
+  for (int32_t n = 0; n < kDAVMaxLocksPerUser; ++n) {
+    ASSERT_EQ(Run("alice", "LOCK", "/dav/a" + std::to_string(n), ""), 200) << n;
+  }
+  EXPECT_EQ(Run("alice", "LOCK", "/dav/one-more", ""), 503);
+  EXPECT_EQ(Run("bob", "LOCK", "/dav/one-more", "", "write", "b"), 200);
+  // Unlocking makes room again.
+  CDAVLockable* first = collection.FindLockByPath("/dav/a0");
+  ASSERT_EQ(Run("alice", "UNLOCK", "/dav/a0", TokenHeader("Lock-Token", first)), 204);
+  EXPECT_EQ(Run("alice", "LOCK", "/dav/one-more-again", ""), 200);
+  // The collection as a whole has a limit too, whoever asks.
+  for (size_t n = collection.locks.GetCount(); n < kDAVMaxLocksPerCollection; ++n) {
+    const std::string user = "user" + std::to_string(n / 100);
+    ASSERT_EQ(Run(user, "LOCK", "/dav/m" + std::to_string(n), ""), 200) << n;
+  }
+  EXPECT_EQ(Run("carol", "LOCK", "/dav/last", ""), 503);
+  // Expired locks make room.
+  Advance(kDAVLockDefaultTimeout + 1);
+  EXPECT_EQ(Run("carol", "LOCK", "/dav/last", ""), 200);
+  EXPECT_EQ(collection.locks.GetCount(), 1u);
 }
 
 TEST_F(DAVLockTest, AnonymousLocksGoWithTheirToken) {
   CDAVLockable* lock = nullptr;
   ASSERT_EQ(Run("", "LOCK", "/dav/x", "", "write", "anon", true, &lock), 200);
   EXPECT_EQ(lock->holders->GetEntries(), nullptr);
-  EXPECT_EQ(Run("", "LOCK", "/dav/x", ""), 200);  // anonymous clients share it
+  EXPECT_EQ(Run("", "LOCK", "/dav/x", ""), 423);
+  EXPECT_EQ(Run("", "LOCK", "/dav/x", TokenHeader("If", lock)), 200);  // anonymous clients share it
   EXPECT_EQ(Run("carol", "LOCK", "/dav/x", ""), 423);
   EXPECT_EQ(Run("", "UNLOCK", "/dav/x", TokenHeader("Lock-Token", lock)), 204);
-  EXPECT_TRUE(collection.locks.empty());
+  EXPECT_TRUE(collection.locks.IsEmpty());
 
   ASSERT_EQ(Run("", "LOCK", "/dav/y", "", "write", "anon", true, &lock), 200);
   EXPECT_EQ(Run("carol", "UNLOCK", "/dav/y", TokenHeader("Lock-Token", lock)), 204);
-  EXPECT_TRUE(collection.locks.empty());
+  EXPECT_TRUE(collection.locks.IsEmpty());
 }
 
 TEST_F(DAVLockTest, TimeoutsShrinkAndExpire) {
@@ -140,7 +238,8 @@ TEST_F(DAVLockTest, TimeoutsShrinkAndExpire) {
   ASSERT_EQ(Run("alice", "LOCK", "/dav/t", "Timeout: Second-3600\r\n", "write", "me", true, &lock),
             200);
   EXPECT_EQ(lock->timeout, 3600);
-  EXPECT_EQ(Run("alice", "LOCK", "/dav/t", "Timeout: Second-7200\r\n", "write", "me", true, &lock),
+  EXPECT_EQ(Run("alice", "LOCK", "/dav/t", "Timeout: Second-7200\r\n" + TokenHeader("If", lock), "write",
+                "me", true, &lock),
             200);
   EXPECT_EQ(lock->timeout, 3600);
   Advance(3000);
@@ -157,7 +256,8 @@ TEST_F(DAVLockTest, TimeoutsShrinkAndExpire) {
                 "me", true, &lock),
             200);
   EXPECT_EQ(lock->timeout, kDAVInfiniteTimeout);
-  EXPECT_EQ(Run("alice", "LOCK", "/dav/i", "Timeout: Second-60\r\n", "write", "me", true, &lock),
+  EXPECT_EQ(Run("alice", "LOCK", "/dav/i", "Timeout: Second-60\r\n" + TokenHeader("If", lock), "write",
+                "me", true, &lock),
             200);
   EXPECT_EQ(lock->timeout, kDAVInfiniteTimeout);
   Advance(10 * 365 * 86400);
@@ -166,7 +266,7 @@ TEST_F(DAVLockTest, TimeoutsShrinkAndExpire) {
 
 TEST_F(DAVLockTest, ActiveLockIsAlwaysAnExclusiveWriteLock) {
   CDAVLockable* lock = nullptr;
-  ASSERT_EQ(Run("alice", "LOCK", "/dav/r", "Timeout: Second-3600\r\n", "read",
+  ASSERT_EQ(Run("alice", "LOCK", "/dav/r", "Timeout: Second-3600\r\nDepth: 0\r\n", "read",
                 "<D:href>mailto:alice@example.org</D:href>", true, &lock),
             200);
   CStr out;

@@ -1,9 +1,10 @@
 // A WebDAV lock record: its token, expiry and activelock element (see dav_lockable.h).
 #include "mailserver/webapps/webdav/dav_lockable.h"
 
-#include <cstdlib>
+#include <cstdint>
+#include <cstdio>
 
-#include "shared/base/ciphers/md5_hex.h"
+#include "shared/platform/os_random.h"
 #include "shared/storage/xml/xml_node.h"
 #include "shared/stores/folders/data_acl.h"
 
@@ -19,6 +20,22 @@ CXMLNode* AddChild(CXMLNode& parent, const char* name, const char* text = nullpt
   CXMLNode* added = child.get();
   parent.AppendChild(std::move(child));
   return added;
+}
+
+// A random UUID (RFC 4122 section 4.4: version 4, variant 10) in its text form; false
+// when the system's random source cannot be read.
+bool AppendRandomUUID(CStr& out) {
+  uint8_t bytes[16];
+  if (!FillRandomBytes(bytes, sizeof bytes)) return false;
+  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
+  char text[37];
+  std::snprintf(text, sizeof text,
+                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  out.Append(text);
+  return true;
 }
 
 }  // namespace
@@ -40,21 +57,21 @@ std::unique_ptr<CDAVLockable> CDAVLockable::CreateLock(const char* lockName,
   NormaliseDAVPath(lock->path);
   lock->refreshed = now;
   lock->token.AssignCString(kDAVLockTokenScheme);
-  CStr seed(lock->path);
-  CStr time;
-  time.AppendInt64(now);
-  seed.AppendCStr(time);
-  char* digest = nullptr;
-  if (Md5Hex(seed.GetLength(), seed.GetData(), &digest) == 0 && digest != nullptr) {
-    CStr tail(digest);
-    tail.AppendChar(':');
-    tail.AppendCStr(time);
-    tail.ToBase64(false);
-    tail.Trim();
-    lock->token.AppendCStr(tail);
-  }
-  std::free(digest);
+  AppendRandomUUID(lock->token);
   return lock;
+}
+
+std::unique_ptr<CDAVLockable> CDAVLockable::CopyForAnswer() const {
+  auto copy = std::make_unique<CDAVLockable>();
+  copy->locked = locked;
+  copy->owner.Assign(owner);
+  copy->path.Assign(path);
+  copy->token.Assign(token);
+  copy->timeout = timeout;
+  copy->depth = depth;
+  copy->name.Assign(name);
+  copy->refreshed = refreshed;
+  return copy;
 }
 
 bool CDAVLockable::IsExpired(TimeValue now) const {
@@ -71,7 +88,7 @@ std::unique_ptr<CXMLNode> CDAVLockable::WriteActiveLock() const {
   ownerElement->SetText(owner.GetTextOrEmpty());
   active->AppendChild(std::move(ownerElement));
   AddChild(*AddChild(*active, "locktoken"), "href", token.GetTextOrEmpty());
-  AddChild(*active, "depth", "0");
+  AddChild(*active, "depth", depth == kDAVInfiniteDepth ? "infinity" : "0");
   CStr timeoutText;
   if (timeout < 0) {
     timeoutText.AssignCString(kDAVInfiniteTimeoutText);

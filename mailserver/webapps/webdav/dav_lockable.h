@@ -3,26 +3,32 @@
 //
 // Interface:
 //   CreateLock(name, path, now) -> a new lock on the path: not yet locked, timeout
-//       604800 s, no holders (an in-memory list), the token "opaquelocktoken:" +
-//       base64("<md5 hex of path and time>:<time>");
+//       604800 s, depth 0, no holders (an in-memory list), the token
+//       "opaquelocktoken:" + a random UUID (RFC 4122 version 4; "opaquelocktoken:" alone
+//       when the system's random source fails);
+//   CopyForAnswer() -> a lock with the same fields and no holders, for an answer that
+//       is written after the request (a streamed listing);
 //   NormaliseDAVPath(path)  a leading "/" ensured, a trailing "/" removed (the root
 //       stays "/");
 //   IsExpired(now)  a lock with a finite timeout that was not refreshed within it;
 //   Refresh(now)  the timeout counts from now;
 //   WriteActiveLock() -> the lock's "activelock" element (prefix "a:"): write,
 //       exclusive, the owner (unprefixed, in the "DAV:" namespace), the token in an
-//       href, depth 0 and the timeout ("Infinite, Second-4100000000" or "Second-n");
-//   fields: locked, owner, path, token, timeout (seconds, -1 infinite), name, holders
+//       href, the depth ("0" or "infinity") and the timeout ("Infinite,
+//       Second-4100000000" or "Second-n");
+//   fields: locked, owner, path, token, timeout (seconds, -1 infinite), depth (0, or
+//       kDAVInfiniteDepth: the lock covers everything below its path too), name, holders
 //       (the users holding the lock, with their rights letters; for a collection the
 //       access list the request layer enforces), refreshed.
 //
-// Locks are advisory: they are reported and they decide LOCK and UNLOCK, but no other
-// method checks them. They are kept in memory only.
+// Locks are kept in memory only; the request layer refuses changes under a lock whose
+// token the client does not submit (webdav_server.h).
 //
-// RFCs: 4918 sections 6, 9.10, 14.1 (activelock).
+// RFCs: 4918 sections 6, 9.10, 14.1 (activelock); 4122 (UUID).
 //
-// Security: tokens are not secrets (every PROPFIND shows them); who may refresh or
-// release a lock is decided by its holders list (dav_collection.h).
+// Security: tokens are random, so two locks never share one and none can be guessed
+// before it is handed out; they are still no secrets (every PROPFIND shows them), so who
+// may use, refresh or release a lock is decided by its holders list (dav_collection.h).
 #ifndef MAILSERVER_WEBAPPS_WEBDAV_DAV_LOCKABLE_H
 #define MAILSERVER_WEBAPPS_WEBDAV_DAV_LOCKABLE_H
 
@@ -39,6 +45,8 @@ class CXMLNode;
 inline constexpr int32_t kDAVLockDefaultTimeout = 604800;
 inline constexpr char kDAVInfiniteTimeoutText[] = "Infinite, Second-4100000000";
 inline constexpr char kDAVLockTokenScheme[] = "opaquelocktoken:";
+// The depth of a lock that covers its resource and everything below it.
+inline constexpr int32_t kDAVInfiniteDepth = -1;
 
 void NormaliseDAVPath(CStr& path);
 
@@ -52,6 +60,7 @@ class CDAVLockable {
   static std::unique_ptr<CDAVLockable> CreateLock(const char* lockName, const char* lockPath,
                                                   TimeValue now);
 
+  std::unique_ptr<CDAVLockable> CopyForAnswer() const;
   bool IsExpired(TimeValue now) const;
   void Refresh(TimeValue now) { refreshed = now; }
   std::unique_ptr<CXMLNode> WriteActiveLock() const;
@@ -61,6 +70,7 @@ class CDAVLockable {
   CStr path;
   CStr token;
   int32_t timeout = kDAVLockDefaultTimeout;
+  int32_t depth = 0;
   CStr name;
   std::unique_ptr<CDataACL> holders;
   // When the lock was taken or last refreshed; its timeout counts from here.

@@ -56,10 +56,7 @@ void CWebDAVServer::WritePropStat(const CDAVPropStat& propStat, const CStr& pref
   CloseTag(out, prefix, "propstat");
 }
 
-int32_t CWebDAVServer::WriteMultiStatus(CSendBuffer& response, const CStr& prefix,
-                                        const CDAVResponseList& responses,
-                                        const char* extraHeaders) {
-  CStr document;
+void CWebDAVServer::AppendMultiStatusOpening(const CStr& prefix, CStr& document) const {
   document.AppendXMLDeclaration(5, "UTF-8");
   document.Append("<");
   document.AppendCStr(prefix);
@@ -79,15 +76,28 @@ int32_t CWebDAVServer::WriteMultiStatus(CSendBuffer& response, const CStr& prefi
     document.AppendXMLNamespace(namespacePrefix, uri);
   }
   document.Append(">");
-  for (const auto& entry : responses) {
-    OpenTag(document, prefix, "response");
-    OpenTag(document, prefix, "href");
-    document.AppendAmpEscaped(entry->href.GetLength(), entry->href.GetTextOrEmpty());
-    CloseTag(document, prefix, "href");
-    for (const auto& propStat : entry->propStats) WritePropStat(*propStat, prefix, document);
-    CloseTag(document, prefix, "response");
-  }
-  CloseTag(document, prefix, "multistatus");
+}
+
+void CWebDAVServer::WriteResponseElement(const CDAVResponse& entry, const CStr& prefix, CStr& out) {
+  OpenTag(out, prefix, "response");
+  OpenTag(out, prefix, "href");
+  out.AppendAmpEscaped(entry.href.GetLength(), entry.href.GetTextOrEmpty());
+  CloseTag(out, prefix, "href");
+  for (const auto& propStat : entry.propStats) WritePropStat(*propStat, prefix, out);
+  CloseTag(out, prefix, "response");
+}
+
+void CWebDAVServer::AppendMultiStatusClosing(const CStr& prefix, CStr& out) {
+  CloseTag(out, prefix, "multistatus");
+}
+
+int32_t CWebDAVServer::WriteMultiStatus(CSendBuffer& response, const CStr& prefix,
+                                        const CDAVResponseList& responses,
+                                        const char* extraHeaders) {
+  CStr document;
+  AppendMultiStatusOpening(prefix, document);
+  for (const auto& entry : responses) WriteResponseElement(*entry, prefix, document);
+  AppendMultiStatusClosing(prefix, document);
 
   const int32_t extraLength =
       extraHeaders != nullptr ? static_cast<int32_t>(std::strlen(extraHeaders)) : 0;

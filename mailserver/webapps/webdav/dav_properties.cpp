@@ -1,5 +1,6 @@
 // The property sets of PROPFIND answers: those of a folder (and of the virtual root) and
-// those of a file (see webdav_server.h). A requested property is matched by its local
+// those of a file, its entity tag ("getetag") among them when it has one (see
+// webdav_server.h). A requested property is matched by its local
 // name, ignoring case; names this server does not know are left out of the answer.
 #include <cstring>
 
@@ -30,7 +31,7 @@ void AddLockDiscovery(CDAVPropStat& propStat, const CDAVLockable* lock) {
 // One file property by its name; false for a name that is not one.
 bool AddFileProperty(const char* name, CDAVPropStat& propStat, const CDAVLockable* lock,
                      const char* href, const char* leafName, const char* contentType,
-                     int64_t size, TimeValue created, TimeValue modified) {
+                     int64_t size, TimeValue created, TimeValue modified, const char* entityTag) {
   if (CompareTextNoCase(name, "displayname") == 0) {
     propStat.AddTextProperty("displayname", leafName);
   } else if (CompareTextNoCase(name, "name") == 0) {
@@ -49,6 +50,9 @@ bool AddFileProperty(const char* name, CDAVPropStat& propStat, const CDAVLockabl
     propStat.AddBoolProperty("ishidden", 0);
   } else if (CompareTextNoCase(name, "getlastmodified") == 0) {
     propStat.AddDateProperty("getlastmodified", modified);
+  } else if (CompareTextNoCase(name, "getetag") == 0) {
+    // Answered only when the file has one.
+    if (entityTag != nullptr && *entityTag != 0) propStat.AddTextProperty("getetag", entityTag);
   } else if (CompareTextNoCase(name, "locktoken") == 0) {
     AddLockToken(propStat, lock);
   } else if (CompareTextNoCase(name, "lockdiscovery") == 0) {
@@ -111,18 +115,20 @@ void CWebDAVServer::WriteNamedProperties(const CXMLNode* requested, CDAVPropStat
 void CWebDAVServer::WriteAllProperties(const CXMLNode* requested, CDAVPropStat& propStat,
                                        const CDAVLockable* lock, const char* href,
                                        const char* name, const char* contentType, int64_t size,
-                                       TimeValue created, TimeValue modified) {
+                                       TimeValue created, TimeValue modified,
+                                       const char* entityTag) {
   if (requested != nullptr && !IsNamed(requested, "allprop")) {
     for (const CXMLNode* property = requested; property != nullptr;
          property = property->NextSibling()) {
       AddFileProperty(DAVLocalName(property->GetName()), propStat, lock, href, name, contentType,
-                      size, created, modified);
+                      size, created, modified, entityTag);
     }
     return;
   }
   for (const char* property : {"displayname", "name", "parentname", "href", "getcontentlength",
-                               "creationdate", "ishidden", "getlastmodified", "resourcetype",
-                               "locktoken", "lockdiscovery", "getcontenttype"}) {
-    AddFileProperty(property, propStat, lock, href, name, contentType, size, created, modified);
+                               "creationdate", "ishidden", "getlastmodified", "getetag",
+                               "resourcetype", "locktoken", "lockdiscovery", "getcontenttype"}) {
+    AddFileProperty(property, propStat, lock, href, name, contentType, size, created, modified,
+                    entityTag);
   }
 }

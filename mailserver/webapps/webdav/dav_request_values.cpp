@@ -15,6 +15,7 @@
 namespace {
 
 constexpr char kInfinite[] = "Infinite";
+constexpr char kInfinity[] = "infinity";
 constexpr char kSecondPrefix[] = "Second-";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -46,6 +47,19 @@ bool DecodeDAVPath(int32_t count, const char* raw, CStr& out) {
   return std::memchr(out.GetData(), 0, static_cast<size_t>(out.GetLength())) == nullptr;
 }
 
+bool NormaliseDAVRequestPath(CStr& path) {
+  const int32_t length = path.GetLength();
+  const char* text = path.GetTextOrEmpty();
+  CStr out;
+  for (int32_t i = 0; i < length; ++i) {
+    if (text[i] == '/' && i + 1 < length && text[i + 1] == '/') continue;
+    out.AppendChar(text[i]);
+  }
+  path.Assign(out);
+  // Decoded paths hold no NUL, so the text is the whole path.
+  return std::strchr(path.GetTextOrEmpty(), '\\') == nullptr;
+}
+
 int32_t ParseDAVDepth(const char* text) {
   if (text == nullptr) return 0;
   while (IsBlank(*text)) ++text;
@@ -58,6 +72,16 @@ int32_t ParseDAVDepth(const char* text) {
   if (*cursor != 0) return 0;
   // A deeper listing would walk whole trees (and link loops) in one request.
   return zero ? 0 : 1;
+}
+
+bool IsDAVDepthInfinite(const char* text) {
+  if (text == nullptr) return true;
+  while (IsBlank(*text)) ++text;
+  constexpr int32_t kLength = sizeof kInfinity - 1;
+  if (!AsciiStrEqualNoCaseN(text, kInfinity, kLength)) return false;
+  text += kLength;
+  while (IsBlank(*text)) ++text;
+  return *text == 0;
 }
 
 bool ExtractDAVLockToken(const char* text, CStr& out) {

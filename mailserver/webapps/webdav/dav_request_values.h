@@ -4,8 +4,12 @@
 // Interface:
 //   DecodeDAVPath(count, raw, out) -> false for a decoded NUL byte: percent escapes are
 //       decoded exactly once; "+" stays "+" (a path is no form value);
+//   NormaliseDAVRequestPath(path) -> false when the decoded path holds a "\": every run
+//       of "/" becomes one, so that "/dav//hr" and "/dav/%2Fhr" name what "/dav/hr" names;
 //   ParseDAVDepth(text) -> 0 or 1: the "Depth:" value; absent, "infinity" and anything
 //       that is not a plain decimal number count as 0, and anything above 1 as 1;
+//   IsDAVDepthInfinite(text) -> true for the "Depth:" value "infinity" (any case, blanks
+//       around it) and for no value at all, which PROPFIND takes as infinity;
 //   ExtractDAVLockToken(text, out) -> true with the lock token of an "If:" or
 //       "Lock-Token:" value: the first "<...>" inside a parenthesised list, else the
 //       first "<...>", else the whole value without surrounding blanks;
@@ -27,7 +31,9 @@
 //
 // Security: every text here is client input. Decoding happens once, so "%252e" can never
 // become ".." later; a NUL byte is refused before it can cut a file name short; the
-// number readers never overflow. None of these confines a path to a folder: the
+// number readers never overflow. Collections are chosen on the normalised path: an extra
+// "/" or a "\" would pick the outer collection of a nested one while the folder mapping
+// still reaches the nested folder. None of these confines a path to a folder: the
 // collection does that (web_folder.h).
 #ifndef MAILSERVER_WEBAPPS_WEBDAV_DAV_REQUEST_VALUES_H
 #define MAILSERVER_WEBAPPS_WEBDAV_DAV_REQUEST_VALUES_H
@@ -41,7 +47,9 @@ class CStr;
 inline constexpr int32_t kDAVInfiniteTimeout = -1;
 
 bool DecodeDAVPath(int32_t count, const char* raw, CStr& out);
+bool NormaliseDAVRequestPath(CStr& path);
 int32_t ParseDAVDepth(const char* text);
+bool IsDAVDepthInfinite(const char* text);
 bool ExtractDAVLockToken(const char* text, CStr& out);
 void ApplyDAVTimeout(const char* text, int32_t& timeout);
 int32_t ParseDAVDestination(const char* text, CStr& host, CStr& path);

@@ -1,5 +1,6 @@
-// Tests of the request values read at the WebDAV edge: the path decoded once, Depth,
-// lock tokens of If and Lock-Token, the Timeout rule, Destination, and hrefs.
+// Tests of the request values read at the WebDAV edge: the path decoded once and
+// normalised, Depth, lock tokens of If and Lock-Token, the Timeout rule, Destination, and
+// hrefs.
 #include "mailserver/webapps/webdav/dav_request_values.h"
 
 #include <gtest/gtest.h>
@@ -35,17 +36,41 @@ TEST(DAVRequestValues, PathIsDecodedOnceAndNulRefused) {
   }
 }
 
-TEST(DAVRequestValues, DepthIsZeroOrOne) {
+TEST(DAVRequestValues, PathIsNormalisedBeforeACollectionIsChosen) {
+  const struct {
+    const char* decoded;
+    bool plain;
+    const char* normalised;
+  } cases[] = {
+      {"/dav/hr/a.txt", true, "/dav/hr/a.txt"},
+      {"/dav//hr/a.txt", true, "/dav/hr/a.txt"},
+      {"///dav///hr//", true, "/dav/hr/"},
+      {"/dav/\\hr/a.txt", false, "/dav/\\hr/a.txt"},
+      {"/dav\\", false, "/dav\\"},
+      {"/", true, "/"},
+      {"", true, ""},
+  };
+  for (const auto& c : cases) {
+    CStr path(c.decoded);
+    EXPECT_EQ(NormaliseDAVRequestPath(path), c.plain) << c.decoded;
+    EXPECT_STREQ(path.GetTextOrEmpty(), c.normalised);
+  }
+}
+
+TEST(DAVRequestValues, DepthIsZeroOrOneOrInfinite) {
   const struct {
     const char* text;
     int32_t depth;
+    bool infinite;
   } cases[] = {
-      {nullptr, 0}, {"0", 0},        {"1", 1},  {" 1 ", 1}, {"infinity", 0}, {"Infinity", 0},
-      {"2", 1},     {"99999999999999999999", 1}, {"-1", 0}, {"1x", 0},       {"", 0},
-      {"00", 0},    {"01", 1},
+      {nullptr, 0, true},  {"0", 0, false},        {"1", 1, false},         {" 1 ", 1, false},
+      {"infinity", 0, true}, {" Infinity ", 0, true}, {"infinityx", 0, false}, {"infinit", 0, false},
+      {"2", 1, false},     {"99999999999999999999", 1, false},              {"-1", 0, false},
+      {"1x", 0, false},    {"", 0, false},          {"00", 0, false},        {"01", 1, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseDAVDepth(c.text), c.depth) << (c.text != nullptr ? c.text : "(null)");
+    EXPECT_EQ(IsDAVDepthInfinite(c.text), c.infinite) << (c.text != nullptr ? c.text : "(null)");
   }
 }
 

@@ -1,8 +1,10 @@
-// Matching WebDAV body elements by local name and finding the body's "DAV:" prefix (see
-// dav_xml_names.h).
+// Matching WebDAV body elements by local name, finding the body's "DAV:" prefix and
+// naming each requested property once (see dav_xml_names.h).
 #include "mailserver/webapps/webdav/dav_xml_names.h"
 
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "shared/base/lists/sz_list.h"
@@ -91,4 +93,23 @@ bool FindDAVPrefix(const CXMLNode* root, bool descend, CStr& out) {
     level.swap(next);
   }
   return false;
+}
+
+bool KeepEachDAVPropertyOnce(CXMLNode* prop, int32_t most) {
+  if (prop == nullptr) return true;
+  int32_t count = 0;
+  for (const CXMLNode* child = prop->GetFirstChild(); child != nullptr; child = child->NextSibling()) {
+    if (child->GetName() != nullptr && ++count > most) return false;
+  }
+  std::set<std::string> seen;
+  for (CXMLNode* child = prop->GetFirstChild(); child != nullptr;) {
+    CXMLNode* next = child->NextSibling();
+    if (child->GetName() != nullptr) {
+      std::string name = DAVLocalName(child->GetName());
+      for (char& c : name) c = static_cast<char>(AsciiToLower(static_cast<unsigned char>(c)));
+      if (!seen.insert(name).second) prop->DeleteChild(child);
+    }
+    child = next;
+  }
+  return true;
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "mailserver/webapps/webdav/dav_member_listing.h"
 #include "mailserver/webapps/webdav/dav_request_values.h"
 #include "mailserver/webapps/webdav/dav_xml_names.h"
 #include "shared/base/strings/ascii_case.h"
@@ -31,7 +32,9 @@ constexpr char kUserAgentHeader[] = "User-Agent:";
 constexpr char kRangeHeader[] = "Range:";
 
 const char* const kWriteMethods[] = {"PUT", "PROPPATCH", "MOVE", "MKCOL", "LOCK", "UNLOCK", "DELETE"};
-const char* const kReadMethods[] = {"OPTIONS", "TRACE", "GET", "HEAD", "POST", "COPY", "PROPFIND", "SEARCH"};
+// Only what is served here: POST goes to the server's own pages, and TRACE and SEARCH are
+// not served at all.
+const char* const kReadMethods[] = {"OPTIONS", "GET", "HEAD", "COPY", "PROPFIND"};
 
 bool Is(const CStr& method, const char* name) {
   return CompareTextNoCase(method.GetTextOrEmpty(), name) == 0;
@@ -123,7 +126,12 @@ int32_t CWebDAVServer::HandleRequest(CWebSession* session, CHTTPRequest& request
     WriteHeaderOnly(response, 400, nullptr);
     return 400;
   }
+  const bool plainPath = NormaliseDAVRequestPath(path);
   PrepareRequest(path, session);
+  if (!plainPath && MayNameCollection(path)) {
+    WriteHeaderOnly(response, 403, nullptr);
+    return 403;
+  }
   const CStr& method = request.GetMethod();
   const char* userName = SessionUserName(session);
   if (*userName == 0) userName = "anonymous";
@@ -160,11 +168,11 @@ int32_t CWebDAVServer::HandleRequest(CWebSession* session, CHTTPRequest& request
                 method.GetTextOrEmpty(), rawPath.GetTextOrEmpty());
   }
   int32_t status = 0;
-  if (!IsAccessAllowed(FindCollection(path, false, true), session, RightOfMethod(method))) {
+  if (!IsPathAccessAllowed(FindCollection(path, false, true), path, session, RightOfMethod(method))) {
     status = RefusalStatus(session);
     if (status != 401) WriteHeaderOnly(response, status, nullptr);
   } else {
-    status = HandleDAVMethod(session, request, method, path, response, detail);
+    status = RunDAVMethod(session, request, method, path, response, detail);
   }
   if (declined) return status;
   if (status == 401) authNeeded = 1;
@@ -178,14 +186,14 @@ int32_t CWebDAVServer::HandleDAVMethod(CWebSession* session, CHTTPRequest& reque
   if (Is(method, "PUT")) {
     CSZList allowList;
     const int32_t status = Put(session, path, request, allowList, detail);
+    CStr extra;
     if (status == 201) {
-      CStr extra("Allow: ");
+      extra.Append("Allow: ");
       allowList.Join(extra, ", ", false, false);
       extra.Append("\r\n");
-      WriteHeaderOnly(response, status, extra.GetTextOrEmpty());
-    } else {
-      WriteHeaderOnly(response, status, nullptr);
     }
+    if (status >= 200 && status < 300) AppendEntityTagHeader(path, extra);
+    WriteHeaderOnly(response, status, extra.GetLength() > 0 ? extra.GetTextOrEmpty() : nullptr);
     return status;
   }
 
@@ -213,9 +221,23 @@ int32_t CWebDAVServer::HandleDAVMethod(CWebSession* session, CHTTPRequest& reque
       return 400;
     }
     CStr prefix;
+    // One property named thousands of times would make an answer of hundreds of MB.
+    if (isPropFind && !KeepEachDAVPropertyOnce(FindDAVChild(root, "prop"), kDAVMaxRequestedProperties)) {
+      WriteHeaderOnly(response, 413, nullptr);
+      return 413;
+    }
     if (isPropFind) {
+      if (const int32_t refused = RefuseInfiniteDepth(request, response)) return refused;
       if (!FindDAVPrefix(root, false, prefix)) prefix.AssignCString(kDAVPropertyPrefix);
+      pendingMembers.reset();
       status = Propfind(session, request, path, root, responses, detail);
+      if (status == 200 && pendingMembers != nullptr) {
+        CXMLNode* prop = FindDAVChild(root, "prop");
+        WriteMultiStatusStream(response, request, prefix, responses,
+                               prop != nullptr ? root->DetachChild(prop) : nullptr);
+        return 207;
+      }
+      pendingMembers.reset();
     } else if (isPropPatch) {
       ParseReportBody(root, prefix);
       status = PropPatch(session, request, path, root, responses, detail);
@@ -246,7 +268,8 @@ int32_t CWebDAVServer::HandleDAVMethod(CWebSession* session, CHTTPRequest& reque
     extra.AppendCStr(methods);
     extra.Append("\r\nDAV: ");
     extra.AppendCStr(davCompliance);
-    extra.Append("\r\nMS-Author-Via: DAV\r\nDASL: <DAV:sql>\r\n");
+    // No DASL: no SEARCH is served.
+    extra.Append("\r\nMS-Author-Via: DAV\r\n");
     WriteHeaderOnly(response, status, extra.GetTextOrEmpty());
     return status;
   }
@@ -283,6 +306,29 @@ void CWebDAVServer::WriteHeaderOnly(CSendBuffer& response, int32_t status,
   const int32_t extraLength = extraHeaders != nullptr ? static_cast<int32_t>(std::strlen(extraHeaders)) : 0;
   WriteHTTPResponseHeader(response, status, nullptr, 0, -1, kDAVXmlContentType, 0, extraLength,
                           extraHeaders, kMinorVersion, closeAfterResponse);
+}
+
+int32_t CWebDAVServer::RefuseInfiniteDepth(CHTTPRequest& request, CSendBuffer& response) {
+  if (!IsDAVDepthInfinite(Header(request, kDepthHeader))) return 0;
+  CStr body;
+  body.AppendXMLDeclaration(5, "UTF-8");
+  body.Append("<D:error xmlns:D=\"DAV:\"><D:propfind-finite-depth/></D:error>\r\n");
+  WriteHTTPResponseHeader(response, 403, nullptr, body.GetLength(), -1, kDAVXmlContentType, 0, 0,
+                          nullptr, kMinorVersion, closeAfterResponse);
+  response.AppendCStr(body);
+  return 403;
+}
+
+void CWebDAVServer::AppendEntityTagHeader(const CStr& path, CStr& extra) {
+  CDAVCollection* collection = FindCollection(path, false, true);
+  CStr entityTag;
+  if (collection == nullptr || collection->GetResourceState(path, &entityTag) != kDAVResourceFile ||
+      entityTag.GetLength() == 0) {
+    return;
+  }
+  extra.Append("ETag: ");
+  extra.AppendCStr(entityTag);
+  extra.Append("\r\n");
 }
 
 void CWebDAVServer::WriteLockAnswer(CSendBuffer& response, CHTTPRequest& request,
@@ -393,6 +439,22 @@ CDAVCollection* CWebDAVServer::FindCollection(const CStr& url, bool exact, bool 
   return best;
 }
 
+bool CWebDAVServer::MayNameCollection(const CStr& path) {
+  CStr slashed(path);
+  char* text = slashed.GetData();
+  for (int32_t i = 0; i < slashed.GetLength(); ++i) {
+    if (text[i] == '\\') text[i] = '/';
+  }
+  NormaliseDAVRequestPath(slashed);
+  return FindCollection(slashed, false, true) != nullptr;
+}
+
+int32_t CWebDAVServer::IsPathAccessAllowed(CDAVCollection* collection, const CStr& path,
+                                           CWebSession* session, char right) {
+  (void)path;
+  return IsAccessAllowed(collection, session, right);
+}
+
 int32_t CWebDAVServer::IsAccessAllowed(CDAVCollection* collection, CWebSession* session,
                                        char right) {
   // A web session counts only with a user: pending Digest nonces and login pages have
@@ -435,8 +497,17 @@ int32_t CWebDAVServer::Propfind(CWebSession* session, CHTTPRequest& request, con
   if (CDAVCollection* collection = FindCollection(path, false, true)) {
     CStr base;
     GetAbsoluteURL(request, collection->GetURI().GetTextOrEmpty(), base, raw);
-    return collection->List(session, request, path, base.GetTextOrEmpty(), depth, requested,
-                            responses);
+    // A folder's members are listed while the answer goes out (WriteMultiStatusStream).
+    std::unique_ptr<CDAVMemberListing> members =
+        depth >= 1 ? collection->ListMembers(request, path, base.GetTextOrEmpty(), requested) : nullptr;
+    if (members == nullptr) {
+      return collection->List(session, request, path, base.GetTextOrEmpty(), depth, requested,
+                              responses);
+    }
+    const int32_t status =
+        collection->List(session, request, path, base.GetTextOrEmpty(), 0, requested, responses);
+    if (status == 200) pendingMembers = std::move(members);
+    return status;
   }
   if (!listRoot) return 403;
   CStr href;
@@ -450,6 +521,8 @@ int32_t CWebDAVServer::Propfind(CWebSession* session, CHTTPRequest& request, con
   if (parent.GetLength() > 1) parent.AppendChar('/');
   for (const auto& collection : collections) {
     if (!collection->enable || !collection->browse) continue;
+    // Only what the client may read: the names of the others are no one else's business.
+    if (!IsAccessAllowed(collection.get(), session, 'r')) continue;
     const CStr& uri = collection->GetURI();
     if (uri.GetLength() == 0) continue;
     // The collections directly below the path (or anywhere below it for a deeper listing).
@@ -508,6 +581,8 @@ int32_t CWebDAVServer::CopyMove(CWebSession* session, const CStr& path, CHTTPReq
   if (ParseDAVDestination(Header(request, kDestinationHeader), destinationHost, destination) != 0) {
     return 400;
   }
+  // The destination chooses its collection as the request path does.
+  if (!NormaliseDAVRequestPath(destination)) return 403;
   detail.Assign(destination);
   if (destinationHost.GetLength() > 0) {
     CStr ownHost;
@@ -520,7 +595,7 @@ int32_t CWebDAVServer::CopyMove(CWebSession* session, const CStr& path, CHTTPReq
   // Files never leave their collection: another collection has its own folder, quota and
   // access list.
   if (FindCollection(destination, false, true) != collection) return 502;
-  if (!IsAccessAllowed(collection, session, 'w')) return RefusalStatus(session);
+  if (!IsPathAccessAllowed(collection, destination, session, 'w')) return RefusalStatus(session);
   if (const int32_t refused = WritableStatus(collection)) return refused;
   return collection->CopyMove(session, path, destination, request, isCopy);
 }
@@ -568,8 +643,12 @@ int32_t CWebDAVServer::PropPatch(CWebSession* session, CHTTPRequest& request, co
   return collection->PropPatch(session, request, path, propertyUpdateElement, *responses.back());
 }
 
-// Methods WebDAV does not know go back to the server, which answers them as it does.
-int32_t CWebDAVServer::OtherMethod(const CStr&, CWebSession*, const CStr&, CHTTPRequest&,
-                                   CSendBuffer&, CStr&) {
-  return kURLHandlerNotTaken;
+// Methods WebDAV does not serve: inside a collection they are refused here, where the
+// server's own pages would answer them with a page and 200 as if they had been done;
+// outside every collection they go back to the server, which answers them as it does.
+int32_t CWebDAVServer::OtherMethod(const CStr&, CWebSession*, const CStr& path, CHTTPRequest&,
+                                   CSendBuffer& response, CStr&) {
+  if (FindCollection(path, false, true) == nullptr) return kURLHandlerNotTaken;
+  WriteHeaderOnly(response, 501, nullptr);
+  return 501;
 }

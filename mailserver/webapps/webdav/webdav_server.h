@@ -11,20 +11,26 @@
 //   the method operations, virtual, in this order: Options, Propfind, Get (pure), Post
 //       (501), Put, Report, CopyMove, Delete, Lock, MkCol, PropPatch, OtherMethod (501),
 //       PrepareRequest (nothing here), FindCollection(url, exact, enabledOnly),
-//       IsAccessAllowed(collection, session, right);
+//       IsAccessAllowed(collection, session, right), IsPathAccessAllowed(collection, path,
+//       session, right) (IsAccessAllowed here);
 //   GetAbsoluteURL(request, path, out, raw)  "http[s]://" + Host + the path as an href;
 //   the answer writers: WriteMultiStatus, WritePropStat, ParseReportBody (multistatus,
 //       dav_multistatus.cpp) and WriteNamedProperties, WriteAllProperties (the property
 //       sets of folders and files, dav_properties.cpp);
 //   AddCollection (owned), GetCollections.
 //
-// The dispatcher: the path is decoded once at the edge (a NUL answers 400) and every
-// step uses that decoded path. GET, HEAD and POST go to Get and Post; 501 from them hands
-// the request back to the server's own pages. Every other method first passes the access
+// The dispatcher: the path is decoded once at the edge (a NUL answers 400) and
+// normalised (runs of "/" made one) before anything chooses a collection; every step
+// uses that path, and one that holds a "\" answers 403 where it could name a collection
+// (the "\" read as "/"). GET, HEAD and POST go to Get and Post; 501 from them hands the
+// request back to the server's own pages. Every other method first passes the access
 // check: refused, an anonymous client gets 401 (the server's Digest challenge) and a
 // logged-in one 403. Bodies that are not well-formed XML answer 400. PUT, DELETE, MKCOL,
 // COPY, MOVE, LOCK, UNLOCK, PROPPATCH, PROPFIND, OPTIONS and REPORT go to their
-// operations; any other method goes to OtherMethod, whose 501 also hands the request back.
+// operations; any other method goes to OtherMethod, which answers 501 itself inside a
+// collection and hands the request back outside every collection. A PROPFIND whose Depth
+// is infinity, or that has none, answers 403 with the "DAV:propfind-finite-depth" error
+// body: a whole tree is never listed in one answer.
 //
 // Access: a request with a logged-in user (a web session that holds a user) passes the
 // login rule; without one it passes only when neither the handler (authRequired) nor the
@@ -32,16 +38,39 @@
 // off. A collection whose access list has entries further demands the method's right
 // letter of the user: "r" for GET, HEAD, OPTIONS, PROPFIND and REPORT and a COPY source,
 // "w" for PUT, MKCOL, PROPPATCH, LOCK, UNLOCK and a COPY or MOVE target, "t" for DELETE
-// and a MOVE source.
+// and a MOVE source. The concrete handler also asks the collection that owns the file a
+// path leads to (IsPathAccessAllowed, web_folder_dav_server.h).
 //
-// Answers other than multistatus, LOCK and OPTIONS are a header alone ("application/xml",
-// length 0). A read-only collection refuses every method that changes it (403).
+// Preconditions (dav_preconditions.cpp), after the access check of PUT, DELETE, MKCOL,
+// COPY, MOVE, LOCK, PROPPATCH and PROPFIND: If-Match and If-None-Match against the
+// resource's entity tag (412); an "If:" header that is malformed answers 400, one whose
+// lists do not hold 412 (dav_if_header.h); then every lock that protects what the method
+// changes (dav_lock_table.h: PROPPATCH and PUT of an existing file the resource; PUT of a
+// new one, a LOCK that makes its resource, DELETE, MKCOL and the source of MOVE its
+// member list and all below it; the destination of COPY and MOVE, normalised as the
+// request path is, likewise once the client may write there) must be submitted: its
+// token named in the If header by one of its holders (anyone for a lock without
+// holders), else 423. LOCK's own conflicts are the collection's (dav_collection.h). A
+// DELETE or MOVE that succeeded takes the locks of its path and below along.
+//
+// PROPFIND asks each property once: repeated names (local name, ignoring case) are
+// dropped, and a body that names more than kDAVMaxRequestedProperties properties answers
+// 413. A listing of a folder's members (Depth 1) is written as it is read: the head and
+// the folder's own response first, the members after it in slices of bounded time while
+// the main loop serves other clients (dav_multistatus_stream.h), chunked for HTTP/1.1
+// (HTTP/1.0: ended by the close). The virtual root lists only the collections the client
+// may read.
+//
+// Answers other than multistatus, LOCK, OPTIONS and the depth refusal are a header alone
+// ("application/xml", length 0); PUT's carries the written file's entity tag ("ETag:"). A
+// read-only collection refuses every method that changes it (403).
 //
 // RFCs: 4918 (WebDAV), 9110 (HTTP semantics), 3986 (URLs).
 //
 // Security: the request path and the Destination are percent-decoded exactly once here and
-// never again; a decoded NUL is refused; collections confine the decoded paths to their
-// folders (web_folder.h). COPY and MOVE never leave the source's collection (502).
+// never again, and normalised before a collection is chosen (dav_request_values.h); a
+// decoded NUL is refused; collections confine the decoded paths to their folders
+// (web_folder.h). COPY and MOVE never leave the source's collection (502).
 // Hrefs are percent-encoded per segment and XML-escaped; header values taken from the
 // request pass AppendHTTPFieldValue. Log lines carry the path as it was sent (encoded), so
 // a decoded CR or LF cannot split them.
@@ -52,6 +81,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -63,6 +93,7 @@
 #include "shared/base/time/time_value.h"
 #include "shared/web/http/url_handler.h"
 
+class CDAVMemberListing;
 class CHTTPRequest;
 class CHTTPServer;
 class CLogFile;
@@ -70,12 +101,15 @@ class CSendBuffer;
 class CTemplate;
 class CWebSession;
 class CXMLNode;
+struct SDAVResourceState;
 
 // The content type of every XML answer and of header-only answers.
 inline constexpr char kDAVXmlContentType[] = "application/xml; charset=\"utf-8\"";
 // What Handle answers for a request it answered "501 Not Implemented" itself (501 would
 // hand the request on to the server's own pages).
 inline constexpr int32_t kDAVAnsweredNotImplemented = 0;
+// The properties one PROPFIND may name at most.
+inline constexpr int32_t kDAVMaxRequestedProperties = 256;
 
 class CWebDAVServer : public CURLHandler, public CConfigurable {
  public:
@@ -122,6 +156,10 @@ class CWebDAVServer : public CURLHandler, public CConfigurable {
   // a method that needs the right letter (0: none), else 0.
   virtual int32_t IsAccessAllowed(CDAVCollection* collection, CWebSession* session,
                                   char right);
+  // IsAccessAllowed for a request path in the collection; a concrete handler also asks
+  // the collection that holds the file the path leads to.
+  virtual int32_t IsPathAccessAllowed(CDAVCollection* collection, const CStr& path,
+                                      CWebSession* session, char right);
 
   // "https://" or "http://" and the request's Host header (nothing without one), then the
   // decoded path as an href (raw: the path's bytes unencoded).
@@ -132,6 +170,10 @@ class CWebDAVServer : public CURLHandler, public CConfigurable {
   int32_t WriteMultiStatus(CSendBuffer& response, const CStr& prefix,
                            const CDAVResponseList& responses, const char* extraHeaders);
   static void WritePropStat(const CDAVPropStat& propStat, const CStr& prefix, CStr& out);
+  // One "response" element: its href and propstats.
+  static void WriteResponseElement(const CDAVResponse& entry, const CStr& prefix, CStr& out);
+  // The end of a multistatus document.
+  static void AppendMultiStatusClosing(const CStr& prefix, CStr& out);
   // The prefix the body declares for "DAV:" (root and descendants; "" for a default
   // namespace), "a:" when none.
   static void ParseReportBody(const CXMLNode* root, CStr& out);
@@ -142,7 +184,8 @@ class CWebDAVServer : public CURLHandler, public CConfigurable {
   static void WriteAllProperties(const CXMLNode* requested, CDAVPropStat& propStat,
                                  const CDAVLockable* lock, const char* href,
                                  const char* name, const char* contentType, int64_t size,
-                                 TimeValue created, TimeValue modified);
+                                 TimeValue created, TimeValue modified,
+                                 const char* entityTag = nullptr);
 
   // --- Collections ------------------------------------------------------------------------
   CDAVCollection* AddCollection(std::unique_ptr<CDAVCollection> collection);
@@ -172,11 +215,41 @@ class CWebDAVServer : public CURLHandler, public CConfigurable {
   static char RightOfMethod(const CStr& method);
   int32_t HandleDAVMethod(CWebSession* session, CHTTPRequest& request, const CStr& method,
                           const CStr& path, CSendBuffer& response, CStr& detail);
+  // --- Preconditions (dav_preconditions.cpp) ---------------------------------------------
+  // The preconditions, the method, and the locks a removed resource leaves.
+  int32_t RunDAVMethod(CWebSession* session, CHTTPRequest& request, const CStr& method,
+                       const CStr& path, CSendBuffer& response, CStr& detail);
+  // 0 when the request may go on, else its status (400, 412, 423).
+  int32_t CheckPreconditions(CWebSession* session, CHTTPRequest& request, const CStr& method,
+                             const CStr& path);
+  int32_t CheckSubmittedLocks(CWebSession* session, CHTTPRequest& request, const CStr& method,
+                              const CStr& path, int32_t state,
+                              const std::vector<std::string>& tokens);
+  // The lock tokens that cover a path and its entity tag, for the If header.
+  SDAVResourceState ResourceStateOf(const CStr& path);
+  // --- PROPFIND answers -------------------------------------------------------------------
+  // The folder's members a listing left to stream behind its head (set by Propfind).
+  std::unique_ptr<CDAVMemberListing> pendingMembers;
+  // Writes the head, the document's start and the responses so far, and leaves the
+  // members to a stream on the response.
+  void WriteMultiStatusStream(CSendBuffer& response, CHTTPRequest& request, const CStr& prefix,
+                              const CDAVResponseList& responses,
+                              std::unique_ptr<CXMLNode> properties);
+  // The start of a multistatus document (declaration, root element and namespaces).
+  void AppendMultiStatusOpening(const CStr& prefix, CStr& out) const;
+  // "ETag: <tag>" and CR LF for the file at the path; nothing for anything else.
+  void AppendEntityTagHeader(const CStr& path, CStr& extra);
   void WriteHeaderOnly(CSendBuffer& response, int32_t status, const char* extraHeaders);
+  // 403 with the "DAV:propfind-finite-depth" error body when the request's Depth is
+  // infinite (absent too), else 0 and nothing written.
+  int32_t RefuseInfiniteDepth(CHTTPRequest& request, CSendBuffer& response);
   void WriteLockAnswer(CSendBuffer& response, CHTTPRequest& request, const CStr& path,
                        int32_t status, const CDAVLockable& lock);
   void WriteLogLine(const CStr& line, const CStr& detail, int32_t status);
   void LogDownload(CHTTPRequest& request, const char* userName, const CStr& method);
+  // True when the path, a "\" in it read as "/" (as the folder mapping, or another
+  // client, would read it), lies in a collection: such a path is refused, never mapped.
+  bool MayNameCollection(const CStr& path);
   // 0 while the collection is writable, else 403.
   static int32_t WritableStatus(const CDAVCollection* collection);
 

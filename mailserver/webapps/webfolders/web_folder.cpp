@@ -9,6 +9,7 @@
 #include "mailserver/webapps/webdav/dav_request_values.h"
 #include "mailserver/webapps/webdav/dav_xml_names.h"
 #include "mailserver/webapps/webdav/webdav_server.h"
+#include "mailserver/webapps/webfolders/web_folder_listing.h"
 #include "shared/base/files/atomic_file_writer.h"
 #include "shared/base/files/directories.h"
 #include "shared/base/files/file_copy.h"
@@ -20,13 +21,13 @@
 #include "shared/base/files/whole_files.h"
 #include "shared/base/lists/pattern_list.h"
 #include "shared/base/lists/sz_list.h"
-#include "shared/base/mime/mime_type_table.h"
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/base/time/date_parse.h"
 #include "shared/platform/file_system.h"
 #include "shared/stores/folders/data_acl.h"
 #include "shared/storage/xml/xml_node.h"
+#include "shared/web/http/http_entity_tag.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/http/multipart_boundary.h"
 
@@ -36,26 +37,16 @@ constexpr char kIfHeader[] = "If:";
 constexpr char kContentTypeHeader[] = "Content-Type:";
 constexpr char kOverwriteHeader[] = "Overwrite:";
 
-const char* const kPutAllowList[] = {"OPTIONS", "TRACE",     "GET",       "HEAD",
-                                     "DELETE",  "PUT",       "COPY",      "MOVE",
-                                     "PROPFIND", "PROPPATCH", "LOCK",     "UNLOCK",
-                                     "SEARCH"};
+// What is served on a file (no TRACE, no SEARCH: nothing answers them).
+const char* const kPutAllowList[] = {"OPTIONS", "GET",      "HEAD",      "DELETE", "PUT",   "COPY",
+                                     "MOVE",    "PROPFIND", "PROPPATCH", "LOCK",   "UNLOCK"};
 
 const char* Header(CHTTPRequest& request, const char* name) {
   return request.GetHeader(static_cast<int32_t>(std::strlen(name)), name);
 }
 
-// The last part of a path ("" for none).
-const char* LeafName(const CStr& path) {
-  const char* slash = std::strrchr(path.GetTextOrEmpty(), '/');
-  return slash != nullptr ? slash + 1 : path.GetTextOrEmpty();
-}
-
-// The content type of a file name's extension; null when the table does not know it.
-const char* KnownContentType(const char* name) {
-  const char* type = CMimeTypeTable::TypeForFileName(name);
-  return type == nullptr || std::strcmp(type, CMimeTypeTable::kDefaultType) == 0 ? nullptr : type;
-}
+// Members per call when a listing is drained whole.
+constexpr int32_t kAllMembersAtOnce = 1024;
 
 }  // namespace
 
@@ -79,9 +70,12 @@ int32_t CWebFolder::MapPath(const CStr& url, CStr& out) const {
   if (uri.GetLength() > 1 && AsciiStrEqualNoCaseN(rest, uri.GetTextOrEmpty(), uri.GetLength())) {
     rest += uri.GetLength();
   }
-  while (*rest == '/' || *rest == '\\') ++rest;
-  // Only named parts below the folder: "..", "." and empty parts never reach the disk.
-  if (*rest != 0 && !IsPlainRelativePath(rest)) return 0;
+  while (*rest == '/') ++rest;
+  // Only named parts below the folder: "..", "." and empty parts never reach the disk, nor
+  // a "\" (a separator to the part check, a name byte to the disk).
+  if (*rest != 0 && (!IsPlainRelativePath(rest) || std::strchr(rest, '\\') != nullptr)) {
+    return 0;
+  }
   out.Assign(folderPath);
   out.Append(rest);
   while (out.GetLength() > 1 && out.LastChar() == '/') out.KeepMid(0, out.GetLength() - 1);
@@ -101,21 +95,36 @@ void CWebFolder::RecountUsage() {
   GetFolderStats(folderPath.GetTextOrEmpty(), true, &newest, &entries, &size);
   modutc = newest;
   count = entries;
-  const int64_t kilobytes = size / 1024;
-  usedKB = kilobytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(kilobytes);
+  SetUsedBytes(size);
 }
 
 int32_t CWebFolder::GetUsedKB() {
-  if (usedKB == -1) RecountUsage();
+  GetUsedBytes();
   return usedKB;
+}
+
+int64_t CWebFolder::GetUsedBytes() {
+  // usedKB set to -1 from outside (a cleared folder) asks for a new count as well.
+  if (usedKB == -1 || usedBytes < 0) RecountUsage();
+  return usedBytes;
+}
+
+void CWebFolder::SetUsedBytes(int64_t bytes) {
+  usedBytes = bytes < 0 ? 0 : bytes;
+  const int64_t kilobytes = usedBytes / 1024;
+  usedKB = kilobytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(kilobytes);
 }
 
 void CWebFolder::AddUsage(int64_t bytes) {
   // An uncounted usage stays uncounted: the next count is exact anyway.
-  if (usedKB == -1) return;
-  int64_t kilobytes = usedKB + bytes / 1024;
-  if (kilobytes < 0) kilobytes = 0;
-  usedKB = kilobytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(kilobytes);
+  if (usedKB == -1 || usedBytes < 0) return;
+  SetUsedBytes(usedBytes + bytes);
+}
+
+int32_t CWebFolder::QuotaRefusal(int64_t growth) {
+  if (quota == 0 || growth <= 0) return 0;
+  const int64_t quotaBytes = static_cast<int64_t>(quota) * 1024;
+  return GetUsedBytes() + growth >= quotaBytes ? kDAVInsufficientStorage : 0;
 }
 
 // --- PROPFIND -----------------------------------------------------------------------------
@@ -126,7 +135,6 @@ int32_t CWebFolder::List(CWebSession* session, CHTTPRequest& request, const CStr
   (void)session;
   CStr mapped;
   if (!MapPath(path, mapped)) return 403;
-  CDAVLockable* lock = FindLockByPath(path.GetTextOrEmpty());
   FileStatus status;
   if (FsStat(mapped.GetTextOrEmpty(), &status) != FsError::kNone) return 404;
   if (IsDirectoryMode(status.mode)) {
@@ -134,70 +142,61 @@ int32_t CWebFolder::List(CWebSession* session, CHTTPRequest& request, const CStr
   } else if (!IsRegularMode(status.mode)) {
     return 404;
   }
-  ListEntry(request, mapped, path, baseURL, depth, properties, lock,
-            IsDAVRawNameClient(request), responses);
+  SWebFolderListingContext context;
+  context.folderPath.Assign(folderPath);
+  context.baseURL.AssignCString(baseURL);
+  context.raw = IsDAVRawNameClient(request);
+  context.properties = properties;
+  AppendWebFolderResponse(context, mapped, status, FindCoveringLock(path.GetTextOrEmpty()), responses);
+  if (depth <= 0) return 200;
+  // All members at once: only callers that list without an answer stream come here.
+  std::unique_ptr<CDAVMemberListing> members = ListMembers(request, path, baseURL, properties);
+  while (members != nullptr && members->Next(responses, kAllMembersAtOnce)) {
+  }
   return 200;
 }
 
-void CWebFolder::ListEntry(CHTTPRequest& request, const CStr& filePath, const CStr& urlPath,
-                           const char* baseURL, int32_t depth, const CXMLNode* properties,
-                           CDAVLockable* pathLock, bool raw, CDAVResponseList& responses) {
+std::unique_ptr<CDAVMemberListing> CWebFolder::ListMembers(CHTTPRequest& request, const CStr& path,
+                                                           const char* baseURL,
+                                                           const CXMLNode* properties) {
+  CStr mapped;
   FileStatus status;
-  if (FsStat(filePath.GetTextOrEmpty(), &status) != FsError::kNone) return;
-  const bool isFolder = IsDirectoryMode(status.mode);
-  // The entry's place below the folder, "" for the folder itself.
-  const int32_t folderLength = folderPath.GetLength() - 1;
-  const char* relative = filePath.GetTextOrEmpty() + folderLength;
-  if (filePath.GetLength() <= folderLength) relative = "";
-  while (*relative == '/') ++relative;
+  if (!MapPath(path, mapped) || FsStat(mapped.GetTextOrEmpty(), &status) != FsError::kNone ||
+      !IsDirectoryMode(status.mode) || !IsPathReadable(mapped.GetTextOrEmpty())) {
+    return nullptr;
+  }
+  SWebFolderListingContext context;
+  context.folderPath.Assign(folderPath);
+  context.baseURL.AssignCString(baseURL);
+  context.raw = IsDAVRawNameClient(request);
+  context.properties = properties;
+  // The locks as they are now, copied: the listing outlives this request's turn.
+  CDAVLockable* covering = FindCoveringLock(path.GetTextOrEmpty());
+  auto listing = std::make_unique<CWebFolderListing>(
+      std::move(context), mapped,
+      covering != nullptr && covering->depth == kDAVInfiniteDepth ? covering->CopyForAnswer() : nullptr);
+  if (!listing->Open()) return nullptr;
+  CStr folderURL(path);
+  NormaliseDAVPath(folderURL);
+  const size_t prefixLength = static_cast<size_t>(folderURL.GetLength()) + (folderURL.GetLength() > 1 ? 1 : 0);
+  locks.ForEachBelow(folderURL.GetTextOrEmpty(), [&listing, prefixLength](const CDAVLockable& lock) {
+    const char* name = lock.path.GetTextOrEmpty() + prefixLength;
+    if (std::strchr(name, '/') == nullptr) listing->AddMemberLock(name, lock.CopyForAnswer());
+  });
+  return listing;
+}
 
-  CStr href(baseURL);
-  if (*relative != 0) {
-    if (href.LastChar() != '/') href.AppendChar('/');
-    AppendDAVHref(href, relative, raw);
+int32_t CWebFolder::GetResourceState(const CStr& path, CStr* entityTag) {
+  if (entityTag != nullptr) entityTag->Empty();
+  CStr mapped;
+  FileStatus status;
+  if (!MapPath(path, mapped) || FsStat(mapped.GetTextOrEmpty(), &status) != FsError::kNone) {
+    return kDAVResourceMissing;
   }
-  const char* leaf = *relative != 0 ? std::strrchr(filePath.GetTextOrEmpty(), '/') + 1 : "";
-  if (*leaf == 0) {
-    CStr folderName(folderPath);
-    folderName.KeepMid(0, folderLength);
-    responses.push_back(std::make_unique<CDAVResponse>(href.GetTextOrEmpty()));
-    CWebDAVServer::WriteNamedProperties(properties, *responses.back()->AddPropStat(200),
-                                        href.GetTextOrEmpty(), LeafName(folderName),
-                                        GetCachedTime());
-  } else if (isFolder) {
-    responses.push_back(std::make_unique<CDAVResponse>(href.GetTextOrEmpty()));
-    CWebDAVServer::WriteNamedProperties(properties, *responses.back()->AddPropStat(200),
-                                        href.GetTextOrEmpty(), leaf, GetCachedTime());
-  } else {
-    // A file's own lock; the lock of the listed path (a locked folder) otherwise.
-    CDAVLockable* lock = FindLockByPath(urlPath.GetTextOrEmpty());
-    if (lock == nullptr) lock = pathLock;
-    responses.push_back(std::make_unique<CDAVResponse>(href.GetTextOrEmpty()));
-    CWebDAVServer::WriteAllProperties(properties, *responses.back()->AddPropStat(200), lock,
-                                      href.GetTextOrEmpty(), leaf, KnownContentType(leaf),
-                                      status.size, status.creationTime, status.modifiedTime);
-  }
-  if (!isFolder || depth <= 0) return;
-
-  std::vector<FsDirectoryEntry> entries;
-  if (FsReadDirectory(filePath.GetTextOrEmpty(), &entries) != FsError::kNone) return;
-  for (const FsDirectoryEntry& entry : entries) {
-    if (entry.name == "." || entry.name == "..") continue;
-    CStr childPath(filePath);
-    if (childPath.LastChar() != '/') childPath.AppendChar('/');
-    childPath.Append(entry.name.c_str());
-    // A link out of the folder is not shown: nothing behind it can be reached anyway.
-    if (entry.isSymlink &&
-        !ResolvesInsideFolder(childPath.GetTextOrEmpty(), folderPath.GetTextOrEmpty())) {
-      continue;
-    }
-    CStr childURL(urlPath);
-    NormaliseDAVPath(childURL);
-    if (childURL.LastChar() != '/') childURL.AppendChar('/');
-    childURL.Append(entry.name.c_str());
-    ListEntry(request, childPath, childURL, baseURL, depth - 1, properties, pathLock, raw,
-              responses);
-  }
+  if (IsDirectoryMode(status.mode)) return kDAVResourceFolder;
+  if (!IsRegularMode(status.mode)) return kDAVResourceMissing;
+  if (entityTag != nullptr) AppendFileEntityTag(status, *entityTag);
+  return kDAVResourceFile;
 }
 
 // --- PUT, MKCOL, DELETE, COPY, MOVE ---------------------------------------------------------
@@ -216,13 +215,13 @@ int32_t CWebFolder::Put(CWebSession* session, const CStr& path, CHTTPRequest& re
   const int64_t oldSize = exists ? GetFileSize(mapped.GetTextOrEmpty()) : 0;
   int32_t bodyLength = 0;
   const char* body = request.GetBody(&bodyLength);
-  const int64_t growthKB = (static_cast<int64_t>(bodyLength) - oldSize) / 1024;
-  if (quota != 0 && growthKB + GetUsedKB() >= quota) return 403;
+  const int64_t growth = static_cast<int64_t>(bodyLength) - oldSize;
+  if (const int32_t refused = QuotaRefusal(growth)) return refused;
 
   CAtomicFileWriter writer;
   if (!writer.Begin(mapped.GetTextOrEmpty())) return 403;
   if (!writer.Write(body, static_cast<size_t>(bodyLength)) || !writer.Commit()) return 403;
-  AddUsage(growthKB * 1024);
+  AddUsage(growth);
   for (const char* name : kPutAllowList) allowList.Add(name);
   return exists ? 200 : 201;
 }
@@ -278,11 +277,47 @@ int32_t CWebFolder::CopyMove(CWebSession* session, const CStr& path, const CStr&
       FsLinkStat(target.GetTextOrEmpty(), &status) == FsError::kNone) {
     return 412;
   }
+  // A copy adds its bytes, less those of the file it replaces; a move stays in the folder
+  // and takes away only what it replaces.
+  const int64_t replaced = ReplacedBytes(source, target);
+  int64_t growth = -replaced;
+  if (isCopy) {
+    growth += FsStat(source.GetTextOrEmpty(), &status) == FsError::kNone ? status.size : 0;
+    if (const int32_t refused = QuotaRefusal(growth)) return refused;
+  }
   const bool done =
       isCopy ? CopyFileWithOptions(source.GetTextOrEmpty(), target.GetTextOrEmpty(), nullptr,
                                    true, true, true, kPrivateFolderMode)
              : MoveFileReplacing(source.GetTextOrEmpty(), target.GetTextOrEmpty());
-  return done ? 200 : 403;
+  if (!done) return 403;
+  AddUsage(growth);
+  return 200;
+}
+
+int64_t CWebFolder::ReplacedBytes(const CStr& source, const CStr& target) {
+  FileStatus from;
+  FileStatus to;
+  if (FsLinkStat(target.GetTextOrEmpty(), &to) != FsError::kNone) return 0;
+  // A move or copy onto itself replaces nothing.
+  if (FsLinkStat(source.GetTextOrEmpty(), &from) == FsError::kNone && from.device == to.device &&
+      from.inode == to.inode) {
+    return 0;
+  }
+  if (IsDirectoryMode(to.mode)) {
+    return GetFolderStats(target.GetTextOrEmpty(), true, nullptr, nullptr, nullptr);
+  }
+  return IsRegularMode(to.mode) ? to.size : 0;
+}
+
+int32_t CWebFolder::EnsureResource(const CStr& path) {
+  CStr mapped;
+  if (!MapPath(path, mapped)) return 403;
+  FileStatus status;
+  if (FsLinkStat(mapped.GetTextOrEmpty(), &status) == FsError::kNone) return 200;
+  // Made as PUT makes a file: whole or not at all, and only in a folder that exists.
+  CAtomicFileWriter writer;
+  if (!writer.Begin(mapped.GetTextOrEmpty()) || !writer.Commit()) return 403;
+  return 201;
 }
 
 // --- PROPPATCH ------------------------------------------------------------------------------

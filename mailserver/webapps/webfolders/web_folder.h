@@ -17,22 +17,33 @@
 //       definition file (else the collection's own list).
 //   MapPath(url, out) -> 1 with the file path of a decoded request URL, 0 when the URL
 //       leads anywhere but into the folder (the caller answers 403);
-//   GetUsedKB (counted on first need), RecountUsage (usedKB, count, modutc, createutc);
-//   the collection's operations: List, Put, MkCol, Delete, CopyMove, PropPatch.
+//   GetUsedKB, GetUsedBytes (counted on first need), RecountUsage (usage, count, modutc,
+//       createutc);
+//   the collection's operations: List, Put, MkCol, Delete, CopyMove, PropPatch,
+//       EnsureResource (an empty file for a new lock);
+//   GetResourceState (a file, with its entity tag, a folder, or nothing) and
+//   ListMembers (the folder's members for a listing written piece by piece,
+//   web_folder_listing.h).
 //
-// Answers: List 200, 404 for a path that does not exist; Put 201 (new) or 200, 403 when
-// the quota would be reached or writing fails, 415 for a multipart/form-data body (which
-// the HTTP server keeps apart for splitting); MkCol 200, 405 for an existing path, 403
-// when it cannot be created (missing parents are created); Delete 200, 404 for a missing
-// path, 403 on failure; CopyMove 200, 412 for an existing target with "Overwrite: F",
-// 403 on failure (COPY takes single files and creates the target's folder; MOVE renames
-// files and folders); PropPatch 200 with a propstat per property (a "getlastmodified"
-// sets the file's times, every other property is accepted and not kept, removals are
-// refused with 403), 404 for a path that does not exist.
+// Answers: List 200, 404 for a path that does not exist (the responses are those of
+// web_folder_listing.h: files with their entity tag and content type, a member's own lock
+// or else the listed folder's when it covers its members); Put 201 (new) or 200, 507 when
+// the quota would be reached, 403 when writing fails, 415 for a multipart/form-data body
+// (which the HTTP server keeps apart for splitting); MkCol 200, 405 for an existing path,
+// 403 when it cannot be created (missing parents are created); Delete 200, 404 for a
+// missing path, 403 on failure; CopyMove 200, 412 for an existing target with
+// "Overwrite: F", 507 for a copy the quota has no room for, 403 on failure (COPY takes
+// single files and creates the target's folder; MOVE renames files and folders);
+// EnsureResource 200 for an existing path, 201 when it made the empty file, 403 when it
+// could not; PropPatch 200 with a propstat per property (a "getlastmodified" sets the
+// file's times, every other property is accepted and not kept, removals are refused with
+// 403), 404 for a path that does not exist.
 //
-// Quota: KB; a PUT is refused when the growth in whole KB plus the counted usage would
-// reach the quota (0: no limit). PUT and DELETE adjust the count by whole KB; COPY, MOVE
-// and MKCOL leave it until the next recount.
+// Quota: set in KB, counted in bytes. A PUT or COPY that adds bytes is refused, before
+// anything is written, when its growth (its size less that of the file it replaces) plus
+// the counted usage would reach the quota (0: no limit); writes that add nothing always
+// pass. PUT, COPY, MOVE and DELETE adjust the count by the exact bytes (a MOVE stays in
+// the folder: it takes away only what it replaces); usedKB follows the byte count.
 //
 // Durability: PUT writes the body to a temporary file beside the target and renames it
 // into place (CAtomicFileWriter), so a failed or killed PUT leaves the old file whole.
@@ -47,9 +58,9 @@
 // write it.
 //
 // Security: URLs are mapped only as a plain relative rest below the collection's URI (no
-// "." or ".." part, no empty part) that also resolves, links followed, inside the folder;
-// a listing leaves out links that point out of it. File names compare with case, the
-// collection URI without.
+// "." or ".." part, no empty part, no "\") that also resolves, links followed, inside
+// the folder; a listing leaves out links that point out of it. File names compare with
+// case, the collection URI without.
 //
 // RFCs: 4918 sections 9.1 to 9.9.
 #ifndef MAILSERVER_WEBAPPS_WEBFOLDERS_WEB_FOLDER_H
@@ -92,7 +103,14 @@ class CWebFolder : public CDAVCollection {
   int32_t Delete(CWebSession* session, const CStr& path, CHTTPRequest& request) override;
   int32_t CopyMove(CWebSession* session, const CStr& path, const CStr& destination,
                    CHTTPRequest& request, bool isCopy) override;
+  int32_t EnsureResource(const CStr& path) override;
   CDataACL* GetAccessList() override;
+  // The usage in bytes (counted on first need).
+  int64_t GetUsedBytes();
+  int32_t GetResourceState(const CStr& path, CStr* entityTag) override;
+  std::unique_ptr<CDAVMemberListing> ListMembers(CHTTPRequest& request, const CStr& path,
+                                                 const char* baseURL,
+                                                 const CXMLNode* properties) override;
 
   // --- The definition (web_folder_definition.cpp) ----------------------------------------
   void SetLocation(const char* definitionDirectory, const char* folder, const char* uri,
@@ -124,15 +142,17 @@ class CWebFolder : public CDAVCollection {
   int32_t modified = 0;
 
  private:
-  // One resource of a listing: its response, then, for a folder with depth left, its
-  // entries. urlPath is the decoded URL path of the entry.
-  void ListEntry(CHTTPRequest& request, const CStr& filePath, const CStr& urlPath,
-                 const char* baseURL, int32_t depth, const CXMLNode* properties,
-                 CDAVLockable* pathLock, bool raw, CDAVResponseList& responses);
   void AddUsage(int64_t bytes);
+  void SetUsedBytes(int64_t bytes);
+  // 507 when a write that adds growth bytes would bring the usage to the quota, else 0.
+  int32_t QuotaRefusal(int64_t growth);
+  // The bytes a transfer onto the target takes away: the file or tree it replaces.
+  static int64_t ReplacedBytes(const CStr& source, const CStr& target);
 
   // The folder with a trailing "/".
   CStr folderPath;
+  // The exact usage behind usedKB; -1 until counted.
+  int64_t usedBytes = -1;
 };
 
 #endif  // MAILSERVER_WEBAPPS_WEBFOLDERS_WEB_FOLDER_H

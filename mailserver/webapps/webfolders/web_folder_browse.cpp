@@ -7,6 +7,7 @@
 
 #include "mailserver/webapps/webdav/dav_request_values.h"
 #include "mailserver/webapps/webfolders/web_folder_dav_server.h"
+#include "mailserver/webapps/webfolders/web_folder_listing.h"
 #include "shared/base/files/path_confinement.h"
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/platform/file_system.h"
@@ -111,15 +112,16 @@ int32_t CWebFolderDAVServer::Get(CWebSession* session, const CStr& path, CHTTPRe
   (void)detail;
   auto* folder = dynamic_cast<CWebFolder*>(FindCollection(path, false, true));
   if (folder == nullptr) return kURLHandlerNotTaken;
-  if (!IsAccessAllowed(folder, session, 'r')) return RefusalStatus(session);
+  if (!IsPathAccessAllowed(folder, path, session, 'r')) return RefusalStatus(session);
   CStr mapped;
   if (!folder->MapPath(path, mapped)) return 403;
   FileStatus status;
   if (FsStat(mapped.GetTextOrEmpty(), &status) != FsError::kNone) return 404;
   if (IsDirectoryMode(status.mode)) return WriteBrowsePage(path, mapped, request, isHead, response);
   if (!IsRegularMode(status.mode)) return 404;
-  return WriteHTTPFileResponse(response, request, mapped.GetTextOrEmpty(), nullptr, 1, 1,
-                               closeAfterResponse);
+  return WriteHTTPFileResponse(response, request, mapped.GetTextOrEmpty(),
+                               WebFolderContentType(mapped.GetTextOrEmpty()), 1, 1,
+                               closeAfterResponse, true);
 }
 
 int32_t CWebFolderDAVServer::WriteBrowsePage(const CStr& path, const CStr& folder,

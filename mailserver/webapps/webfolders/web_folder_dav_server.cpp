@@ -47,15 +47,20 @@ bool RealPath(const char* path, CXStr& out) {
   return ResolveExistingPathPart(absolute.GetTextOrEmpty(), out);
 }
 
+// True when the real path is the real folder or lies below it.
+bool LiesInside(const CXStr& path, const CXStr& folder) {
+  const int32_t length = folder.GetLength();
+  if (std::strcmp(folder.GetTextOrEmpty(), "/") == 0) return true;
+  return std::strncmp(path.GetTextOrEmpty(), folder.GetTextOrEmpty(), static_cast<size_t>(length)) == 0 &&
+         (path.GetTextOrEmpty()[length] == 0 || path.GetTextOrEmpty()[length] == '/');
+}
+
 // True when the folder is the program's own folder (the current one) or holds it.
 bool HoldsProgramFolder(const char* folder) {
   CXStr real;
   CXStr program;
   if (!RealPath(folder, real) || !RealPath(".", program)) return true;
-  const int32_t length = real.GetLength();
-  if (std::strcmp(real.GetTextOrEmpty(), "/") == 0) return true;
-  return std::strncmp(program.GetTextOrEmpty(), real.GetTextOrEmpty(), static_cast<size_t>(length)) == 0 &&
-         (program.GetTextOrEmpty()[length] == 0 || program.GetTextOrEmpty()[length] == '/');
+  return LiesInside(program, real);
 }
 
 }  // namespace
@@ -246,6 +251,39 @@ void CWebFolderDAVServer::PrepareRequest(const CStr& path, CWebSession* session)
   folder->login = 1;
   folder->browse = 0;
   SaveChanged();
+}
+
+CWebFolder* CWebFolderDAVServer::FindFileOwner(CWebFolder& folder, const CStr& path) {
+  CStr mapped;
+  CXStr file;
+  CXStr ownerFolder;
+  if (!folder.MapPath(path, mapped) || !RealPath(mapped.GetTextOrEmpty(), file) ||
+      !RealPath(folder.GetFolderPath().GetTextOrEmpty(), ownerFolder)) {
+    return &folder;
+  }
+  CWebFolder* owner = &folder;
+  // Disabled collections count too: their access lists still speak for their folders.
+  for (const auto& collection : collections) {
+    auto* other = dynamic_cast<CWebFolder*>(collection.get());
+    CXStr otherFolder;
+    if (other == nullptr || other == &folder ||
+        !RealPath(other->GetFolderPath().GetTextOrEmpty(), otherFolder) ||
+        otherFolder.GetLength() <= ownerFolder.GetLength() || !LiesInside(file, otherFolder)) {
+      continue;
+    }
+    owner = other;
+    ownerFolder.Assign(otherFolder);
+  }
+  return owner;
+}
+
+int32_t CWebFolderDAVServer::IsPathAccessAllowed(CDAVCollection* collection, const CStr& path,
+                                                 CWebSession* session, char right) {
+  if (!IsAccessAllowed(collection, session, right)) return 0;
+  auto* folder = dynamic_cast<CWebFolder*>(collection);
+  if (folder == nullptr || right == 0) return 1;
+  CWebFolder* owner = FindFileOwner(*folder, path);
+  return owner == folder ? 1 : IsAccessAllowed(owner, session, right);
 }
 
 int32_t CWebFolderDAVServer::IsAccessAllowed(CDAVCollection* collection, CWebSession* session,

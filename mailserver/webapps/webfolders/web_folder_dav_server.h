@@ -15,12 +15,18 @@
 //       when the path asks for it; IsFolderOwner(url, userName);
 //       IsValidUserFolderName(userName);
 //   access: IsAccessAllowed adds the owner rule for collections below the user-folder URI;
+//       IsPathAccessAllowed also asks the collection that owns the file the path leads to
+//       (FindFileOwner): a folder published inside another one, reached through the outer
+//       collection's URL or a link in its folder, keeps its own access list, and a user
+//       folder inside a published folder its owner rule;
 //   GET and HEAD (web_folder_browse.cpp): Get.
 //
 // Answers of Get: 501 for a path outside every enabled collection (the web server's own
 // pages answer it); 401 or 403 when access is refused; 403 for a path the folder refuses;
 // a folder: the browse page (200, text/html; 404 without a browse template); a file: the
-// download (200, 206 for ranges, multipart/byteranges for several, 304, 416); else 404.
+// download (200, 206 for ranges, multipart/byteranges for several, 304, 412, 416) with
+// its entity tag and the content type of WebFolderContentType (web_folder_listing.h);
+// else 404.
 //
 // The browse page walks the template's tokens: QZV_HASPARENT ... QZV_HASPARENTEND (left out
 // when no collection covers the parent), QZV_HOST, QZV_FOLDERPARENT, QZV_FOLDER and
@@ -57,6 +63,11 @@ class CWebFolderDAVServer : public CWebDAVServer {
               CSendBuffer& response, CStr& detail) override;
   void PrepareRequest(const CStr& path, CWebSession* session) override;
   int32_t IsAccessAllowed(CDAVCollection* collection, CWebSession* session, char right) override;
+  int32_t IsPathAccessAllowed(CDAVCollection* collection, const CStr& path, CWebSession* session,
+                              char right) override;
+  // The collection that owns the file a path of the folder leads to, links followed: the
+  // one whose folder holds it most closely, the folder itself when no other does.
+  CWebFolder* FindFileOwner(CWebFolder& folder, const CStr& path);
 
   int32_t LoadAllFolders(int32_t quotaKB, const char* directory);
   int32_t LoadFolders();

@@ -49,7 +49,7 @@ class WebFolderDAVServerTest : public ::testing::Test {
     CSendBuffer response(256);
     int32_t challenge = 0;
     const int32_t status = handler.Handle(session.get(), request.request(), response, challenge);
-    DAVAnswer answer = DAVAnswer::Parse(std::string(response.GetTextOrEmpty(), static_cast<size_t>(response.GetLength())));
+    DAVAnswer answer = DAVAnswer::Parse(AnswerBytes(response));
     if (answer.status == 0) answer.status = status;
     return answer;
   }

@@ -1,14 +1,16 @@
-// Tests of a web folder's file operations: URL mapping (hostile paths too), the PUT quota
-// and usage count, DELETE, COPY and MOVE with Overwrite, PROPPATCH, and the hrefs and
+// Tests of a web folder's file operations: URL mapping (hostile paths too), the quota and
+// the usage count in bytes, DELETE, COPY and MOVE with Overwrite, PROPPATCH, and the hrefs and
 // properties of listings.
 #include "mailserver/webapps/webfolders/web_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mailserver/webapps/webdav/testing/dav_requests.h"
 #include "shared/base/lists/sz_list.h"
@@ -57,10 +59,12 @@ class WebFolderTest : public ::testing::Test {
     CDAVResponseList responses;
     const int32_t status = collection.List(nullptr, request.request(), CStr(path.c_str()),
                                            "http://h/Docs", depth, properties, responses);
+    // The listed resource first, then its members, which come in the file system's order.
+    std::vector<std::string> hrefs;
+    for (const auto& response : responses) hrefs.emplace_back(response->href.GetTextOrEmpty());
+    if (!hrefs.empty()) std::sort(hrefs.begin() + 1, hrefs.end());
     std::string out = std::to_string(status);
-    for (const auto& response : responses) {
-      out += std::string(" ") + response->href.GetTextOrEmpty();
-    }
+    for (const std::string& href : hrefs) out += " " + href;
     return out;
   }
 
@@ -86,7 +90,8 @@ TEST_F(WebFolderTest, MapsOnlyPlainPathsInsideTheFolder) {
       {"/Docs/new file+1.txt", "new file+1.txt"},
       {"/Docs//sub", "sub"},
       {"/Docs/sub/", "sub"},
-      {"/Docs/sub\\inner.txt", "sub\\inner.txt"},
+      {"/Docs/sub\\inner.txt", nullptr},
+      {"/Docs/\\sub", nullptr},
       {"/Docs/to-inner", "to-inner"},
       {"/Docs/../secret", nullptr},
       {"/Docs/sub/../../secret", nullptr},
@@ -112,28 +117,52 @@ TEST_F(WebFolderTest, MapsOnlyPlainPathsInsideTheFolder) {
   EXPECT_EQ(unset.MapPath(CStr("/x"), out), 0);
 }
 
-TEST_F(WebFolderTest, PutKeepsUsageBelowTheQuota) {
+TEST_F(WebFolderTest, WritesThatAddBytesStayBelowTheQuotaCountedInBytes) {
   WriteTestFile(root.Join("share/old.bin"), std::string(1000, 'o'));
   WriteTestFile(root.Join("share/big.bin"), std::string(10 * 1024, 'b'));
   collection.RecountUsage();
+  EXPECT_EQ(collection.GetUsedBytes(), 11240);
   EXPECT_EQ(collection.usedKB, 10);
   EXPECT_EQ(collection.count, 4);  // the folder, sub, two files
   EXPECT_GT(collection.modutc, 0);
 
-  // 3,000 bytes over 1,000: a growth of 1 KB.
+  // 3,000 bytes over 1,000: 2,000 more.
   EXPECT_EQ(Put("/Docs/old.bin", std::string(3000, 'n')), 200);
-  EXPECT_EQ(collection.usedKB, 11);
+  EXPECT_EQ(collection.GetUsedBytes(), 13240);
+  EXPECT_EQ(collection.usedKB, 12);
   EXPECT_EQ(ReadTestFile(root.Join("share/old.bin")), std::string(3000, 'n'));
 
-  // Reaching the quota exactly is refused, and the file stays as it was.
+  // 13 KB are 13,312 bytes: reaching them exactly is refused, one byte short is not, and
+  // a refused write leaves the folder as it was.
   collection.quota = 13;
-  EXPECT_EQ(Put("/Docs/new.bin", std::string(2 * 1024, 'x')), 403);
+  EXPECT_EQ(Put("/Docs/new.bin", std::string(72, 'x')), 507);
   EXPECT_FALSE(fs::exists(root.Join("share/new.bin")));
-  EXPECT_EQ(Put("/Docs/new.bin", std::string(1024 + 1000, 'x')), 201);
-  EXPECT_EQ(collection.usedKB, 12);
-  // Shrinking a file is always possible below the quota.
+  EXPECT_EQ(Put("/Docs/new.bin", std::string(71, 'x')), 201);
+  EXPECT_EQ(Put("/Docs/new.bin", std::string(72, 'x')), 507);
+  EXPECT_EQ(ReadTestFile(root.Join("share/new.bin")), std::string(71, 'x'));
+  EXPECT_EQ(CopyMove("/Docs/old.bin", "/Docs/copy.bin", true), 507);
+  EXPECT_EQ(CopyMove("/Docs/old.bin", "/Docs/fresh/copy.bin", true), 507);
+  EXPECT_FALSE(fs::exists(root.Join("share/copy.bin")));
+  EXPECT_FALSE(fs::exists(root.Join("share/fresh")));
+
+  // Writes that add nothing always pass: shrinking a file, an empty one, a move.
   EXPECT_EQ(Put("/Docs/big.bin", ""), 200);
-  EXPECT_EQ(collection.usedKB, 2);
+  EXPECT_EQ(Put("/Docs/empty.txt", ""), 201);
+  EXPECT_EQ(CopyMove("/Docs/old.bin", "/Docs/sub/old.bin", false), 200);
+  EXPECT_EQ(collection.GetUsedBytes(), 3071);
+  // A copy counts its bytes, less those of the file it replaces; a move onto a file
+  // takes that file's bytes away.
+  EXPECT_EQ(CopyMove("/Docs/sub/old.bin", "/Docs/copy.bin", true), 200);
+  EXPECT_EQ(collection.GetUsedBytes(), 6071);
+  EXPECT_EQ(CopyMove("/Docs/new.bin", "/Docs/copy.bin", true), 200);
+  EXPECT_EQ(collection.GetUsedBytes(), 3142);
+  EXPECT_EQ(CopyMove("/Docs/new.bin", "/Docs/sub/old.bin", false), 200);
+  EXPECT_EQ(collection.GetUsedBytes(), 142);
+  EXPECT_EQ(CopyMove("/Docs/copy.bin", "/Docs/copy.bin", false), 200);
+  EXPECT_EQ(collection.GetUsedBytes(), 142);
+  // The count kept is the count made.
+  collection.RecountUsage();
+  EXPECT_EQ(collection.GetUsedBytes(), 142);
 
   // PUT onto a folder, into a missing folder, or outside: refused.
   EXPECT_EQ(Put("/Docs/sub", "x"), 403);
@@ -192,16 +221,17 @@ TEST_F(WebFolderTest, DeleteWithIfReleasesTheLockAndDeletes) {
   std::unique_ptr<CWebSession> bob = SessionOf("bob");
   std::unique_ptr<CWebSession> alice = SessionOf("alice");
   {
-    // Locks are advisory: bob's delete goes through, and alice's lock stays hers.
+    // The request layer enforces locks (webdav_server.h); called directly, bob's delete goes
+    // through, and alice's lock stays hers.
     CDAVRequest request("DELETE", "/Docs/locked.txt", ifHeader);
     EXPECT_EQ(collection.Delete(bob.get(), CStr("/Docs/locked.txt"), request.request()), 200);
-    EXPECT_EQ(collection.locks.size(), 1u);
+    EXPECT_EQ(collection.locks.GetCount(), 1u);
   }
   WriteTestFile(root.Join("share/locked.txt"), "l");
   {
     CDAVRequest request("DELETE", "/Docs/locked.txt", ifHeader);
     EXPECT_EQ(collection.Delete(alice.get(), CStr("/Docs/locked.txt"), request.request()), 200);
-    EXPECT_TRUE(collection.locks.empty());
+    EXPECT_TRUE(collection.locks.IsEmpty());
     EXPECT_FALSE(fs::exists(root.Join("share/locked.txt")));
   }
 }
@@ -300,8 +330,16 @@ TEST_F(WebFolderTest, ListedFilesReportTheirOwnLocks) {
                             document.root->GetFirstChild(), responses),
             200);
   ASSERT_EQ(responses.size(), 4u);  // the folder, l.txt, m.txt, sub
-  EXPECT_NE(responses[1]->propStats[0]->GetFirstChild()->GetFirstChild(), nullptr);
-  EXPECT_EQ(responses[2]->propStats[0]->GetFirstChild()->GetFirstChild(), nullptr);
+  auto lockDiscoveryOf = [&](const std::string& href) -> const CXMLNode* {
+    for (const auto& response : responses) {
+      if (href == response->href.GetTextOrEmpty()) return response->propStats[0]->GetFirstChild();
+    }
+    return nullptr;
+  };
+  ASSERT_NE(lockDiscoveryOf("http://h/Docs/l.txt"), nullptr);
+  EXPECT_NE(lockDiscoveryOf("http://h/Docs/l.txt")->GetFirstChild(), nullptr);
+  ASSERT_NE(lockDiscoveryOf("http://h/Docs/m.txt"), nullptr);
+  EXPECT_EQ(lockDiscoveryOf("http://h/Docs/m.txt")->GetFirstChild(), nullptr);
 }
 
 }  // namespace

@@ -9,7 +9,11 @@
 #include "shared/app/config/config.h"
 #include "shared/app/config/ini_file.h"
 #include "shared/storage/logs/log_file.h"
+#include "mailserver/webapps/webfolders/user_folder_address.h"
+#include "shared/web/auth/user_lookup.h"
 #include "shared/web/http/http_request.h"
+#include "shared/web/interface/request_tags.h"
+#include "shared/web/interface/web_request_context.h"
 #include "shared/web/templates/server_template.h"
 #include "shared/web/webui/web_ui_area.h"
 #include "shared/web/webui/web_ui_server.h"
@@ -44,6 +48,19 @@ bool HasTemplate(const CWebUIArea& area, const char* fileName) {
     if (std::strcmp(page->GetFileName(), fileName) == 0) return true;
   }
   return false;
+}
+
+// Writes the logged-in user's folder address for the request, HTML-escaped; the URI is
+// the writer's own copy of the setting.
+CWebUIArea::PageTagWriter UserFolderAddressWriter(const CStr& folderURI) {
+  return [uri = std::string(folderURI.GetTextOrEmpty())](CWebRequestContext& ctx, CStr& out) {
+    CUserAccount* user = ctx.GetCurrentUser();
+    if (user == nullptr || ctx.request == nullptr) return;
+    CStr address;
+    AppendUserFolderAddress(ctx.request->IsTLS() != 0, ctx.request->GetHeader(5, "Host:"), uri.c_str(),
+                            user->GetName(), address);
+    AppendHtmlValue(address.GetTextOrEmpty(), out);
+  };
 }
 
 }  // namespace
@@ -105,8 +122,10 @@ void CWebFolders::Start() {
                                 userFolderURI.GetTextOrEmpty());
   CWebUIArea* area = SettingsArea(webServer);
   if (area != nullptr) {
-    // Start follows every configuration: the page joins the area once.
+    // Start follows every configuration: the page joins the area once, and its address
+    // follows the setting.
     if (!HasTemplate(*area, kWebFoldersSettingsTemplate)) area->AddTemplate(kWebFoldersSettingsTemplate);
+    area->SetPageTag(kWebFoldersUserFolderTag, UserFolderAddressWriter(userFolderURI));
   } else if (GetLog() != nullptr) {
     GetLog()->Write(kLogKindConfig, kLogLevelGeneral,
                     webServer != nullptr
@@ -117,9 +136,9 @@ void CWebFolders::Start() {
 
 void CWebFolders::RemoveSettingsPage() {
   CWebUIArea* area = SettingsArea(webServer);
-  if (area != nullptr && HasTemplate(*area, kWebFoldersSettingsTemplate)) {
-    area->RemoveTemplate(kWebFoldersSettingsTemplate);
-  }
+  if (area == nullptr) return;
+  if (HasTemplate(*area, kWebFoldersSettingsTemplate)) area->RemoveTemplate(kWebFoldersSettingsTemplate);
+  area->RemovePageTag(kWebFoldersUserFolderTag);
 }
 
 void CWebFolders::Disable() {

@@ -13,8 +13,11 @@
 //       once, its browse template "webui/webfoldersdirbrowse.tmpl"; every definition
 //       loaded again from "data/webfolders";
 //   Start: with user folders on, the page "webui/webfoldersettings.tmpl" joins the web
-//       UI's settings area (once);
-//   Disable: the handler leaves the server (which destroys it) and the page its area;
+//       UI's settings area (once), with its tag QZV_WEBFOLDERS_USERFOLDER: the logged-in
+//       user's folder address under the request's scheme and host and the user-folder
+//       URI (user_folder_address.h);
+//   Disable: the handler leaves the server (which destroys it) and the page and its tag
+//       the area;
 //   HandleCommand(action, authenticated, request, reply) -> service result code, verbs
 //       compared exactly:
 //         WEBFOLDERGET      uid=...  the folder as "[Default]" INI lines in "<response>";
@@ -51,6 +54,7 @@ inline constexpr char kWebFoldersKeyName[] = "webfolders";
 inline constexpr char kWebFoldersDisplayName[] = "Web Folders";
 inline constexpr char kWebFoldersBrowseTemplate[] = "webui/webfoldersdirbrowse.tmpl";
 inline constexpr char kWebFoldersSettingsTemplate[] = "webui/webfoldersettings.tmpl";
+inline constexpr char kWebFoldersUserFolderTag[] = "QZV_WEBFOLDERS_USERFOLDER";
 inline constexpr char kWebFoldersStore[] = "webfolders";
 inline constexpr char kWebFoldersNotEnabled[] = "Webfolders not enabled";
 

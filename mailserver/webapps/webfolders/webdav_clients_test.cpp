@@ -174,8 +174,12 @@ TEST_F(WebDAVClientsTest, EveryXmlAnswerPassesXmllint) {
   const CurlAnswer root = Curl({"-X", "PROPFIND", "-H", "Depth: 1", site.Url("/")});
   EXPECT_EQ(root.status, 207);
   EXPECT_EQ(Lint(work, root.body), "") << root.body;
+  // The file is locked: the PROPPATCH names the lock.
+  const size_t tokenAt = lock.body.find("opaquelocktoken:");
+  ASSERT_NE(tokenAt, std::string::npos) << lock.body;
+  const std::string token = lock.body.substr(tokenAt, lock.body.find('<', tokenAt) - tokenAt);
   const CurlAnswer patch = Curl(
-      {"-X", "PROPPATCH", "-d",
+      {"-X", "PROPPATCH", "-H", "If: (<" + token + ">)", "-d",
        "<D:propertyupdate xmlns:D=\"DAV:\" xmlns:Z=\"urn:z\"><D:set><D:prop><Z:a>1</Z:a>"
        "</D:prop></D:set><D:remove><D:prop><Z:b/></D:prop></D:remove></D:propertyupdate>",
        site.Url("/dav/x%26y%20%3Cz%3E.txt")});

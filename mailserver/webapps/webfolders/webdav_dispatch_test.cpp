@@ -1,10 +1,13 @@
 // Tests of the WebDAV request layer without a network: collection lookup, the access
-// rule, and the dispatcher's answer to each kind of request, hostile paths included.
+// rule (a folder published inside another one too), the dispatcher's answer to each kind
+// of request, hostile paths included, locks and entity tags as preconditions, and
+// listings written in pieces.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mailserver/webapps/webdav/testing/dav_requests.h"
 #include "shared/app/config/config.h"
@@ -54,8 +57,7 @@ class WebDAVDispatchTest : public ::testing::Test {
     Result result;
     result.handled = handler.Handle(session.get(), request.request(), response, challenge);
     result.challenge = challenge;
-    result.answer = DAVAnswer::Parse(
-        std::string(response.GetTextOrEmpty(), static_cast<size_t>(response.GetLength())));
+    result.answer = DAVAnswer::Parse(AnswerBytes(response));
     return result;
   }
 
@@ -152,15 +154,19 @@ TEST_F(WebDAVDispatchTest, AnswersByMethod) {
       {"alice", "GET", "/dav/a.txt", "", "", 200, 200},
       {"alice", "GET", "/elsewhere", "", "", 0, 501},       // the server's own pages
       {"alice", "POST", "/dav/a.txt", "", "", 0, 501},
-      {"alice", "BREW", "/dav/a.txt", "", "", 0, 501},
+      {"alice", "BREW", "/dav/a.txt", "", "", 501, kDAVAnsweredNotImplemented},
+      {"alice", "MKCALENDAR", "/dav/cal/", "", "", 501, kDAVAnsweredNotImplemented},
+      {"alice", "BREW", "/elsewhere", "", "", 0, 501},
       {"alice", "REPORT", "/dav/a.txt", "", "", 501, kDAVAnsweredNotImplemented},
       {"", "PUT", "/dav/new.txt", "", "x", 0, 401},         // the server sends its challenge
       {"alice", "GET", "/dav/a%00.txt", "", "", 400, 400},
       {"alice", "PROPFIND", "/dav/", "Depth: 1\r\n", "", 207, 207},
-      {"alice", "PROPFIND", "/dav/", "", propfindAll, 207, 207},
+      {"alice", "PROPFIND", "/dav/", "Depth: 0\r\n", propfindAll, 207, 207},
+      {"alice", "PROPFIND", "/dav/", "", propfindAll, 403, 403},
+      {"alice", "PROPFIND", "/", "Depth: infinity\r\n", "", 403, 403},
       {"alice", "PROPFIND", "/dav/", "", "<D:lockinfo xmlns:D=\"DAV:\"/>", 400, 400},
       {"alice", "PROPFIND", "/dav/", "", "<unclosed>", 400, 400},
-      {"alice", "PROPFIND", "/dav/missing", "", "", 404, 404},
+      {"alice", "PROPFIND", "/dav/missing", "Depth: 0\r\n", "", 404, 404},
       {"alice", "PROPFIND", "/", "Depth: 1\r\n", "", 207, 207},   // the virtual root
       {"alice", "PROPPATCH", "/dav/a.txt", "", "", 400, 400},
       {"alice", "PROPPATCH", "/dav/a.txt", "", "<D:propfind xmlns:D=\"DAV:\"/>", 400, 400},
@@ -186,6 +192,11 @@ TEST_F(WebDAVDispatchTest, AnswersByMethod) {
       {"alice", "DELETE", "/dav/sub/%2e%2e/%2e%2e/secret.txt", "", "", 403, 403},
       {"alice", "MOVE", "/dav/a.txt", "Destination: /dav/../secret.txt\r\n", "", 403, 403},
       {"alice", "COPY", "/dav/link-out", "Destination: /dav/copied.txt\r\n", "", 403, 403},
+      {"alice", "GET", "/dav/%5Csub/b.txt", "", "", 403, 403},
+      {"alice", "PUT", "/dav/\\a.txt", "", "x", 403, 403},
+      {"alice", "COPY", "/dav/a.txt", "Destination: /dav/%5Ccopied.txt\r\n", "", 403, 403},
+      {"alice", "GET", "/dav\\sub/b.txt", "", "", 403, 403},  // "/dav/sub/b.txt" to others
+      {"alice", "GET", "/elsewhere\\x", "", "", 0, 501},  // no folder behind it
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.headers);
@@ -199,9 +210,17 @@ TEST_F(WebDAVDispatchTest, AnswersByMethod) {
 }
 
 TEST_F(WebDAVDispatchTest, PropfindDepthAndVirtualRoot) {
-  // Depth infinity counts as 0, and anything above 1 as 1.
-  Result infinity = Send("alice", "PROPFIND", "/dav/", "Depth: infinity\r\n");
-  EXPECT_EQ(infinity.answer.body.find("a.txt"), std::string::npos);
+  // Depth infinity, and none, lists nothing: 403 with the precondition; anything above 1
+  // counts as 1.
+  for (const char* headers : {"Depth: infinity\r\n", ""}) {
+    Result infinity = Send("alice", "PROPFIND", "/dav/", headers);
+    EXPECT_EQ(infinity.answer.status, 403);
+    EXPECT_EQ(infinity.answer.Header("Content-Type"), kDAVXmlContentType);
+    EXPECT_NE(infinity.answer.body.find(
+                  "<D:error xmlns:D=\"DAV:\"><D:propfind-finite-depth/></D:error>"),
+              std::string::npos)
+        << infinity.answer.body;
+  }
   Result deep = Send("alice", "PROPFIND", "/dav/", "Depth: 5\r\n");
   EXPECT_NE(deep.answer.body.find("http://h/dav/a.txt"), std::string::npos);
   EXPECT_NE(deep.answer.body.find("http://h/dav/sub<"), std::string::npos);
@@ -226,17 +245,16 @@ TEST_F(WebDAVDispatchTest, OptionsAndReadOnlyCollections) {
   Result writable = Send("alice", "OPTIONS", "/dav/");
   EXPECT_EQ(writable.answer.status, 200);
   EXPECT_EQ(writable.answer.Header("Allow"),
-            "PUT, PROPPATCH, MOVE, MKCOL, LOCK, UNLOCK, DELETE, OPTIONS, TRACE, GET, HEAD, POST, "
-            "COPY, PROPFIND, SEARCH");
+            "PUT, PROPPATCH, MOVE, MKCOL, LOCK, UNLOCK, DELETE, OPTIONS, GET, HEAD, COPY, PROPFIND");
   EXPECT_EQ(writable.answer.Header("Public"), writable.answer.Header("Allow"));
   EXPECT_EQ(writable.answer.Header("DAV"), "1, 2, access-control");
   EXPECT_EQ(writable.answer.Header("MS-Author-Via"), "DAV");
-  EXPECT_EQ(writable.answer.Header("DASL"), "<DAV:sql>");
+  EXPECT_EQ(writable.answer.Header("DASL"), "");  // no SEARCH
   EXPECT_EQ(writable.answer.Header("Content-Length"), "0");
 
   share->readOnly = 1;
   EXPECT_EQ(Send("alice", "OPTIONS", "/dav/").answer.Header("Allow"),
-            "OPTIONS, TRACE, GET, HEAD, POST, COPY, PROPFIND, SEARCH");
+            "OPTIONS, GET, HEAD, COPY, PROPFIND");
   for (const char* method : {"PUT", "DELETE", "MKCOL", "LOCK", "MOVE", "COPY"}) {
     const std::string path = std::string("/dav/") + (std::string(method) == "MKCOL" ? "newdir" : "a.txt");
     const std::string body = std::string(method) == "PUT" ? "x" : "";
@@ -265,12 +283,56 @@ TEST_F(WebDAVDispatchTest, AccessListIsEnforcedPerMethod) {
   EXPECT_EQ(ReadTestFile(folder.Join("share/c.txt")), "alpha");
 }
 
+// share/sub is published again as /private, alice's alone: whichever URL of /dav or link
+// in its folder leads into sub, /private's list decides, also while /private is disabled.
+TEST_F(WebDAVDispatchTest, AFolderPublishedInsideAnotherKeepsItsOwnAccessList) {
+  CWebFolder* inner = AddFolder("/private", folder.Join("share/sub"));
+  inner->holders->Update("alice", "lrwt");
+  share->holders->Update("alice", "lrwt");
+  share->holders->Update("bob", "lrwt");
+  std::filesystem::create_directory_symlink("sub", folder.Join("share/way-in"));
+  const struct {
+    const char* user;
+    const char* method;
+    const char* path;
+    const char* headers;
+    const char* body;
+    int32_t status;
+  } cases[] = {
+      {"bob", "GET", "/dav/sub/b.txt", "", "", 403},
+      {"bob", "GET", "/dav/way-in/b.txt", "", "", 403},
+      {"bob", "PROPFIND", "/dav/way-in/", "Depth: 1\r\n", "", 403},
+      {"bob", "PUT", "/dav/sub/new.txt", "", "x", 403},
+      {"bob", "DELETE", "/dav/sub", "", "", 403},
+      {"bob", "COPY", "/dav/way-in/b.txt", "Destination: /dav/c.txt\r\n", "", 403},
+      {"bob", "COPY", "/dav/a.txt", "Destination: /dav/way-in/c.txt\r\n", "", 403},
+      {"bob", "MOVE", "/dav/a.txt", "Destination: /dav/sub/c.txt\r\n", "", 403},
+      {"bob", "GET", "/dav/a.txt", "", "", 200},
+      {"alice", "GET", "/dav/way-in/b.txt", "", "", 200},
+      {"alice", "GET", "/private/b.txt", "", "", 200},
+  };
+  for (int32_t enabled : {1, 0}) {
+    inner->enable = enabled;
+    for (const auto& c : cases) {
+      if (!enabled && std::string(c.path).rfind("/private", 0) == 0) continue;
+      SCOPED_TRACE(std::string(c.user) + " " + c.method + " " + c.path + " " + c.headers);
+      EXPECT_EQ(Send(c.user, c.method, c.path, c.headers, c.body).answer.status, c.status);
+    }
+  }
+  EXPECT_EQ(ReadTestFile(folder.Join("share/sub/b.txt")), "beta");
+  EXPECT_EQ(ReadTestFile(folder.Join("share/a.txt")), "alpha");
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("share/c.txt")));
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("share/sub/c.txt")));
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("share/sub/new.txt")));
+}
+
 TEST_F(WebDAVDispatchTest, LockAnswerCarriesTokenLocationAndLockDiscovery) {
   Result locked = Send("alice", "LOCK", "/dav/a%20b.txt", "Timeout: Second-60\r\n",
                        "<D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
                        "<D:locktype><D:write/></D:locktype><D:owner>al &amp; ice</D:owner>"
                        "</D:lockinfo>");
-  ASSERT_EQ(locked.answer.status, 200);
+  // The name held nothing: the lock makes the empty file.
+  ASSERT_EQ(locked.answer.status, 201);
   const std::string token = locked.answer.Header("Lock-Token");
   ASSERT_EQ(token.rfind("<opaquelocktoken:", 0), 0u) << token;
   EXPECT_EQ(locked.answer.Header("Location"), "http://h/dav/a%20b.txt");
@@ -280,9 +342,176 @@ TEST_F(WebDAVDispatchTest, LockAnswerCarriesTokenLocationAndLockDiscovery) {
             0u);
   EXPECT_NE(locked.answer.body.find("<owner xmlns=\"DAV:\">al &amp; ice</owner>"), std::string::npos);
   EXPECT_NE(locked.answer.body.find("<a:timeout>Second-60</a:timeout>"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(folder.Join("share/a b.txt")));  // a lock is no file
+  EXPECT_EQ(ReadTestFile(folder.Join("share/a b.txt")), "");
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder.Join("share/a b.txt")));
   EXPECT_EQ(Send("alice", "UNLOCK", "/dav/a%20b.txt", "Lock-Token: " + token + "\r\n").answer.status,
             204);
+}
+
+// A lock stops every change of its resource that does not name its token, whoever sends
+// it; its holder naming it goes through. Each row runs after the ones before it.
+TEST_F(WebDAVDispatchTest, ChangesUnderALockNeedItsTokenFromAHolder) {
+  WriteTestFile(folder.Join("share/b.txt"), "beta");
+  Result locked = Send("alice", "LOCK", "/dav/a.txt", "Depth: 0\r\n",
+                       "<D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+                       "<D:locktype><D:write/></D:locktype></D:lockinfo>");
+  ASSERT_EQ(locked.answer.status, 200);
+  const std::string token = locked.answer.Header("Lock-Token");
+  const std::string named = "If: (" + token + ")\r\n";
+  // A folder locked alone: its member list is what the lock keeps.
+  ASSERT_EQ(Send("alice", "LOCK", "/dav/sub", "Depth: 0\r\n", "").answer.status, 200);
+  const char* patch = "<D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop><D:x>1</D:x></D:prop></D:set>"
+                      "</D:propertyupdate>";
+  const struct {
+    const char* user;
+    const char* method;
+    const char* path;
+    std::string headers;
+    const char* body;
+    int32_t status;
+  } rows[] = {
+      {"bob", "PUT", "/dav/a.txt", "", "bob's", 423},
+      {"bob", "PUT", "/dav/a.txt", named, "bob's", 423},  // the token is no licence
+      {"bob", "DELETE", "/dav/a.txt", "", "", 423},
+      {"bob", "MOVE", "/dav/a.txt", "Destination: /dav/c.txt\r\n", "", 423},
+      {"bob", "COPY", "/dav/b.txt", "Destination: /dav/a.txt\r\n", "", 423},
+      {"bob", "MOVE", "/dav/b.txt", "Destination: /dav/a.txt\r\n", "", 423},
+      {"bob", "COPY", "/dav/b.txt", "Destination: /dav//a.txt\r\n", "", 423},  // the path it names
+      {"bob", "MOVE", "/dav/b.txt", "Destination: http://h/dav///a.txt\r\n", "", 423},
+      {"bob", "LOCK", "/dav/sub/new.txt", "", "", 423},  // a new member of the locked folder
+      {"bob", "PROPPATCH", "/dav/a.txt", "", patch, 423},
+      {"bob", "LOCK", "/dav/a.txt", "", "", 423},
+      {"alice", "PUT", "/dav/a.txt", "", "alice's", 423},  // her other client, say
+      {"alice", "PUT", "/dav/a.txt", "If: (<opaquelocktoken:not-it>)\r\n", "alice's", 412},
+      {"alice", "PUT", "/dav/a.txt", "If: <opaquelocktoken:x>\r\n", "alice's", 400},
+      {"bob", "COPY", "/dav/a.txt", "Destination: /dav/d.txt\r\n", "", 200},  // reading is free
+      {"bob", "DELETE", "/dav/d.txt", "", "", 200},  // and the copy is not locked
+      {"alice", "PUT", "/dav/a.txt", named, "alice's", 200},
+      {"alice", "PROPPATCH", "/dav/a.txt", named, patch, 207},
+      {"alice", "DELETE", "/dav/a.txt", named, "", 200},
+      {"bob", "LOCK", "/dav/a.txt", "", "", 201},  // the lock went with the file; a new one makes it
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.user) + " " + row.method + " " + row.path + " " + row.headers);
+    EXPECT_EQ(Send(row.user, row.method, row.path, row.headers, row.body).answer.status, row.status);
+    if (row.status == 423) {
+      EXPECT_EQ(ReadTestFile(folder.Join("share/a.txt")), "alpha");
+    }
+  }
+  EXPECT_EQ(ReadTestFile(folder.Join("share/b.txt")), "beta");
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("share/c.txt")));
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("share/sub/new.txt")));
+}
+
+// Files carry a strong entity tag on GET, HEAD, PUT and PROPFIND, and If-Match and
+// If-None-Match decide by it; calendars and address books get the types their clients
+// expect.
+TEST_F(WebDAVDispatchTest, EntityTagsAndContentTypesOfFiles) {
+  Result put = Send("alice", "PUT", "/dav/e.txt", "", "one");
+  ASSERT_EQ(put.answer.status, 201);
+  const std::string first = put.answer.Header("ETag");
+  ASSERT_EQ(first.front(), '"') << put.answer.head;
+  EXPECT_EQ(Send("alice", "GET", "/dav/e.txt").answer.Header("ETag"), first);
+  EXPECT_EQ(Send("alice", "HEAD", "/dav/e.txt").answer.Header("ETag"), first);
+  const Result listed = Send("alice", "PROPFIND", "/dav/e.txt", "Depth: 0\r\n",
+                             "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:getetag/></D:prop></D:propfind>");
+  EXPECT_NE(listed.answer.body.find("<a:getetag>" + first + "</a:getetag>"), std::string::npos)
+      << listed.answer.body;
+  EXPECT_EQ(Send("alice", "GET", "/dav/e.txt", "If-None-Match: " + first + "\r\n").answer.status, 304);
+
+  EXPECT_EQ(Send("alice", "PUT", "/dav/e.txt", "If-Match: \"stale\"\r\n", "two").answer.status, 412);
+  EXPECT_EQ(Send("alice", "PUT", "/dav/e.txt", "If-None-Match: *\r\n", "two").answer.status, 412);
+  EXPECT_EQ(ReadTestFile(folder.Join("share/e.txt")), "one");
+  Result second = Send("alice", "PUT", "/dav/e.txt", "If-Match: " + first + "\r\n", "two!");
+  EXPECT_EQ(second.answer.status, 200);
+  EXPECT_NE(second.answer.Header("ETag"), first);
+  EXPECT_EQ(Send("alice", "GET", "/dav/e.txt", "If-Match: " + first + "\r\n").answer.status, 412);
+  EXPECT_EQ(Send("alice", "DELETE", "/dav/e.txt", "If-Match: " + first + "\r\n").answer.status, 412);
+  EXPECT_EQ(Send("alice", "PUT", "/dav/f.txt", "If-None-Match: *\r\n", "new").answer.status, 201);
+  EXPECT_EQ(Send("alice", "PUT", "/dav/g.txt", "If-Match: *\r\n", "new").answer.status, 412);
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("share/g.txt")));
+
+  WriteTestFile(folder.Join("share/cal.ics"), "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
+  WriteTestFile(folder.Join("share/card.VCF"), "BEGIN:VCARD\r\nEND:VCARD\r\n");
+  EXPECT_EQ(Send("alice", "GET", "/dav/cal.ics").answer.Header("Content-Type"), "text/calendar");
+  EXPECT_EQ(Send("alice", "GET", "/dav/card.VCF").answer.Header("Content-Type"), "text/vcard");
+  const std::string types = Send("alice", "PROPFIND", "/dav/", "Depth: 1\r\n",
+                                 "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:getcontenttype/></D:prop></D:propfind>")
+                                .answer.body;
+  EXPECT_NE(types.find("<a:getcontenttype>text/calendar</a:getcontenttype>"), std::string::npos) << types;
+  EXPECT_NE(types.find("<a:getcontenttype>text/vcard</a:getcontenttype>"), std::string::npos) << types;
+}
+
+TEST_F(WebDAVDispatchTest, EachRequestedPropertyIsAnsweredOnce) {
+  std::string repeated = "<D:propfind xmlns:D=\"DAV:\" xmlns:Z=\"urn:z\"><D:prop>";
+  for (int i = 0; i < 10; ++i) repeated += "<D:displayname/><Z:DisplayName/>";
+  repeated += "<D:getcontentlength/></D:prop></D:propfind>";
+  const std::string body = Send("alice", "PROPFIND", "/dav/", "Depth: 1\r\n", repeated).answer.body;
+  size_t names = 0;
+  for (size_t at = body.find("<a:displayname>"); at != std::string::npos; at = body.find("<a:displayname>", at + 1)) {
+    ++names;
+  }
+  EXPECT_EQ(names, 3u) << body;  // the folder, a.txt and sub: once each
+  EXPECT_NE(body.find("<a:getcontentlength"), std::string::npos);
+
+  // More than a sane number is refused unread.
+  for (const int count : {kDAVMaxRequestedProperties, kDAVMaxRequestedProperties + 1}) {
+    std::string many = "<D:propfind xmlns:D=\"DAV:\"><D:prop>\n";
+    for (int i = 0; i < count; ++i) many += "<D:p" + std::to_string(i) + "/>\n";
+    many += "</D:prop></D:propfind>";
+    EXPECT_EQ(Send("alice", "PROPFIND", "/dav/", "Depth: 1\r\n", many).answer.status,
+              count > kDAVMaxRequestedProperties ? 413 : 207)
+        << count;
+  }
+}
+
+// A folder's members go out in pieces after the head, chunked, and the listing needs
+// nothing of its collection any more: a reload that drops every collection meanwhile
+// leaves it whole.
+TEST_F(WebDAVDispatchTest, AFolderListingIsWrittenInPiecesAndOutlivesItsCollection) {
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) WriteTestFile(folder.Join("share/f" + std::to_string(i) + ".txt"), "");
+  Result locked = Send("alice", "LOCK", "/dav/f7.txt", "", "");
+  ASSERT_EQ(locked.answer.status, 200);
+  CDAVRequest request("PROPFIND", "/dav/", "Depth: 1\r\n",
+                      "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:lockdiscovery/><D:getcontentlength/></D:prop></D:propfind>");
+  std::unique_ptr<CWebSession> session = SessionOf("alice");
+  CSendBuffer response(256);
+  int32_t challenge = 0;
+  ASSERT_EQ(handler.Handle(session.get(), request.request(), response, challenge), 207);
+  const std::string head(response.GetTextOrEmpty(), static_cast<size_t>(response.GetLength()));
+  ASSERT_TRUE(response.HasSource());
+  handler.LoadFolders();  // no definition folder: every collection goes
+  ASSERT_TRUE(handler.GetCollections().empty());
+  std::vector<int32_t> pieces;
+  const DAVAnswer answer = DAVAnswer::Parse(head + DrainSendSource(response, &pieces));
+  EXPECT_EQ(answer.Header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(answer.Header("Content-Length"), "");
+  EXPECT_GT(pieces.size(), 2u);
+  size_t responses = 0;
+  for (size_t at = answer.body.find("<D:response>"); at != std::string::npos;
+       at = answer.body.find("<D:response>", at + 1)) {
+    ++responses;
+  }
+  EXPECT_EQ(responses, 1u + 2u + kFiles);  // the folder, a.txt, sub and the files
+  EXPECT_EQ(answer.body.substr(answer.body.size() - 18), "</D:multistatus>\r\n");
+  // The locked file's response, and only that one, reports the lock.
+  const size_t lockedEntry = answer.body.find("http://h/dav/f7.txt<");
+  ASSERT_NE(lockedEntry, std::string::npos);
+  const std::string entry = answer.body.substr(lockedEntry, answer.body.find("</D:response>", lockedEntry) - lockedEntry);
+  const std::string token = locked.answer.Header("Lock-Token");
+  EXPECT_NE(entry.find("<a:href>" + token.substr(1, token.size() - 2) + "</a:href>"), std::string::npos) << entry;
+  EXPECT_EQ(answer.body.find("opaquelocktoken:"), answer.body.rfind("opaquelocktoken:"));
+}
+
+TEST_F(WebDAVDispatchTest, TheRootListsOnlyWhatTheClientMayRead) {
+  share->holders->Update("alice", "lr");
+  const std::string ofBob = Send("bob", "PROPFIND", "/", "Depth: 1\r\n").answer.body;
+  EXPECT_EQ(ofBob.find("http://h/dav"), std::string::npos) << ofBob;
+  EXPECT_NE(ofBob.find("http://h/other"), std::string::npos) << ofBob;
+  const std::string ofAlice = Send("alice", "PROPFIND", "/", "Depth: 1\r\n").answer.body;
+  EXPECT_NE(ofAlice.find("http://h/dav"), std::string::npos) << ofAlice;
+  EXPECT_NE(ofAlice.find("http://h/other"), std::string::npos) << ofAlice;
 }
 
 TEST_F(WebDAVDispatchTest, LogLinesAndAbsoluteURLs) {

@@ -96,11 +96,15 @@ void CWebMailArea::OpenSessionMailbox(CWebSession* session) {
   if (session != nullptr) FindUserMailbox(session->GetUser());
 }
 
-int32_t CWebMailArea::HandleRequest(CWebRequestContext& ctx, CSZList&, const char*, CStr&, CStr& body) {
+int32_t CWebMailArea::HandleRequest(CWebRequestContext& ctx, CSZList& pathParts, const char*, CStr&, CStr& body) {
+  if (NamesNoPage(pathParts, body)) return kHTTPNotFound;
   if (enabled == 0) {
     body.Append(kNotAvailablePage);
     return kHTTPNotFound;
   }
+  // A line of the page's head (the dispatch adds these to a page, never to a direct
+  // answer).
+  ctx.responseHeaders.Append(kWebMailPagePolicy);
   if (areaTemplate != nullptr) {
     areaTemplate->ReloadIfChanged();
     WalkWithRequestTags(ctx, *areaTemplate, body);

@@ -15,7 +15,8 @@
 //   OnSessionAdded / OnSessionDeleted: passed to the children, then the session user's
 //     mailbox is looked up (opened ahead of use);
 //   HandleRequest: the area template with the request's tags (the pages through their
-//     QZV_COMP_ tags), 200; 404 while the area is switched off;
+//     QZV_COMP_ tags) under the page's policy (kWebMailPagePolicy), 200; 404 while the
+//     area is switched off;
 //   CreateComponent(session, name): by the first four letters of the name, ignoring
 //     case: "wmfl" the folder list, "wmel" the message list, "wmev" the message view
 //     (linked to the session's list);
@@ -27,7 +28,10 @@
 //     parents are asked for); null without a mailbox;
 //   AcceptsUser: any user while the area is switched on.
 //
-// Security: pages act only on a POST that carries the session's own "secureid", the
+// Security: the page loads nothing from another host (its policy allows its own
+// server's scripts, styles, pictures and frames, and data: pictures), so nothing of a
+// mail that reaches the page can fetch from the sender's host or send the page
+// elsewhere. Pages act only on a POST that carries the session's own "secureid", the
 // form token its pages write in place of the session id (the framework's rule,
 // web_component.h). A user's mailbox is always the one of the address
 // of the user logged in; other users' folders are reached only through their ACLs
@@ -70,6 +74,13 @@ inline constexpr char kWebMailForwardSettingsTemplate[] = "webui/webmailfwdsetti
 inline constexpr char kWebMailTempStoreName[] = "Temp";
 inline constexpr char kWebMailTempFolder[] = "./temp/webui/";
 inline constexpr char kWebMailQuoteMarker[] = "----- Original Message -----";
+// The head line of the webmail page. The page's own scripts are inline (the pages'
+// handlers); a message's HTML is never part of the page but a sandboxed frame of the
+// page's own server with a stricter policy of its own.
+inline constexpr char kWebMailPagePolicy[] =
+    "Content-Security-Policy: default-src 'self'; script-src 'self' 'unsafe-inline'; "
+    "style-src 'self' 'unsafe-inline'; img-src 'self' data:; object-src 'none'; base-uri 'self'; "
+    "form-action 'self'; frame-ancestors 'self'\r\n";
 // The special folders' names of the mailboxes webmail shows (the mailboxes' own defaults).
 inline constexpr char kWebMailInboxName[] = "INBOX";
 inline constexpr char kWebMailDraftsName[] = "Drafts";

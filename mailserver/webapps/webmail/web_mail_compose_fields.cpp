@@ -8,9 +8,21 @@
 #include <cctype>
 #include <cstring>
 
+#include "shared/base/lists/sz_list.h"
+#include "shared/email/addresses/email_address.h"
+#include "shared/web/interface/form_text_charset.h"
 #include "shared/web/interface/request_tags.h"
 
 namespace {
+
+constexpr char kUtf8Charset[] = "UTF-8";
+
+bool IsAscii(const char* text) {
+  for (const char* c = text; *c != 0; c++) {
+    if (static_cast<unsigned char>(*c) >= 0x80) return false;
+  }
+  return true;
+}
 
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
@@ -26,7 +38,6 @@ void WriteFormField(const char* text, CStr& out, const char* name, int32_t rows,
                     const char* cssClass) {
   CStr value(text != nullptr ? text : "");
   if (rows <= 1) {
-    value.ReplaceAll("\"", "'");
     out.Append("<input type=\"text\"  name=\"");
     out.Append(name);
     out.Append("\" value=\"");
@@ -105,30 +116,64 @@ void UploadContentType(const char* type, CStr& out) {
   out.AssignCString(valid ? text : "application/octet-stream");
 }
 
-void AppendHeaderText(const char* text, const char* charset, CStr& out) {
-  const char* value = text != nullptr ? text : "";
-  bool plain = true;
-  for (const char* c = value; *c != 0 && plain; c++) plain = static_cast<unsigned char>(*c) < 0x80;
-  if (plain) {
+const char* MailTextCharset(const CStr& utf8, const char* pageCharset, CStr& out) {
+  if (pageCharset != nullptr && *pageCharset != 0 && EncodeUtf8InCharset(utf8, pageCharset, out)) return pageCharset;
+  out.AssignCString(utf8.GetTextOrEmpty());
+  return kUtf8Charset;
+}
+
+void AppendHeaderText(const char* utf8, const char* pageCharset, CStr& out) {
+  const char* value = utf8 != nullptr ? utf8 : "";
+  if (IsAscii(value)) {
     out.Append(value);
     return;
   }
-  const bool utf8 = charset != nullptr && strcasecmp(charset, "UTF-8") == 0;
-  constexpr size_t kWordBytes = 45;
-  const size_t length = std::strlen(value);
-  for (size_t at = 0; at < length;) {
-    size_t count = std::min(kWordBytes, length - at);
-    while (utf8 && at + count < length && count > 1 && (static_cast<unsigned char>(value[at + count]) & 0xC0) == 0x80) {
+  CStr encoded;
+  const char* charset = MailTextCharset(CStr(value), pageCharset, encoded);
+  const bool multiByte = strcasecmp(charset, kUtf8Charset) == 0;
+  // 39 bytes are 52 base64 characters: with the longest charset name a word stays within
+  // the 75 characters RFC 2047 allows.
+  constexpr int32_t kWordBytes = 39;
+  const char* bytes = encoded.GetTextOrEmpty();
+  const int32_t length = encoded.GetLength();
+  for (int32_t at = 0; at < length;) {
+    int32_t count = std::min(kWordBytes, length - at);
+    while (multiByte && at + count < length && count > 1 && (static_cast<unsigned char>(bytes[at + count]) & 0xC0) == 0x80) {
       count--;
     }
-    CStr word(static_cast<int32_t>(count), value + at);
+    CStr word(count, bytes + at);
     word.Base64Encode(false);
     if (at > 0) out.Append("\r\n ");
     out.Append("=?");
-    out.Append(charset != nullptr && *charset != 0 ? charset : "ISO-8859-1");
+    out.Append(charset);
     out.Append("?B?");
     out.AppendCStr(word);
     out.Append("?=");
     at += count;
+  }
+}
+
+void AppendAddressHeader(const char* utf8List, const char* pageCharset, CStr& out) {
+  CStr list(utf8List != nullptr ? utf8List : "");
+  CSZList entries;
+  list.TokenizeInto(entries, ",;", "\"", false, true, false);
+  bool first = true;
+  for (int32_t index = 0; index < entries.GetCount(); index++) {
+    CStr entry(entries.GetAt(index));
+    entry.Trim();
+    if (entry.GetLength() == 0) continue;
+    if (!first) out.Append(", ");
+    first = false;
+    CEmailAddress address(entry.GetTextOrEmpty(), nullptr);
+    const char* name = address.GetRawDisplayName();
+    const char* mail = address.GetAddress();
+    if (IsAscii(entry.GetTextOrEmpty()) || name == nullptr || *name == 0 || mail == nullptr || *mail == 0) {
+      out.AppendCStr(entry);
+      continue;
+    }
+    AppendHeaderText(name, pageCharset, out);
+    out.Append(" <");
+    out.Append(mail);
+    out.AppendChar('>');
   }
 }

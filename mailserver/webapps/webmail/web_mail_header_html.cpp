@@ -14,9 +14,23 @@
 #include "shared/base/strings/str.h"
 #include "shared/email/addresses/email_address.h"
 #include "shared/email/headers/charset_str.h"
+#include "shared/base/strings/str_edit.h"
 #include "shared/web/interface/request_tags.h"
+#include "shared/web/interface/text_with_code_table.h"
 
 namespace {
+
+constexpr char kDecodedUtf8[] = "UTF-8";
+constexpr char kHeaderPageDefault[] = "ISO-8859-1";
+
+bool IsUtf8Text(const char* text) {
+  for (const char* at = text; *at != 0;) {
+    const int32_t length = Utf8SequenceLength(at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
 
 const char* OptionAt(const CSZList* options, int32_t index) {
   const char* option = options != nullptr && index >= 0 && index < options->GetCount() ? options->GetAt(index) : nullptr;
@@ -89,12 +103,28 @@ void WriteAddressListHTML(const char* header, const CHeaderLines* headers, CStr&
   }
 }
 
+const char* DecodeHeaderText(const char* value, const char* pageCharset, CStr& out) {
+  CCharsetStr decoded(value != nullptr ? value : "");
+  decoded.DecodeToCharset(kDecodedUtf8);
+  if (IsUtf8Text(decoded.GetTextOrEmpty())) {
+    out.AssignCString(decoded.GetTextOrEmpty());
+    return kDecodedUtf8;
+  }
+  CCharsetStr again(value != nullptr ? value : "");
+  again.DecodeToCharset(pageCharset);
+  out.AssignCString(again.GetTextOrEmpty());
+  return pageCharset != nullptr ? pageCharset : kHeaderPageDefault;
+}
+
 void WriteHeaderFieldHTML(const char* header, const CHeaderLines* headers, CStr& out, const char* charset) {
   CStr value;
   if (!UnfoldedValue(header, headers, value)) return;
-  CCharsetStr decoded(value);
-  decoded.DecodeToCharset(charset);
-  AppendHtmlValue(decoded.GetTextOrEmpty(), out);
+  CStr decoded;
+  const char* in = DecodeHeaderText(value.GetTextOrEmpty(), charset, decoded);
+  CStr escaped;
+  AppendHtmlValue(decoded.GetTextOrEmpty(), escaped);
+  ConvertToPageCharset(escaped, in, charset != nullptr ? charset : kHeaderPageDefault);
+  out.AppendCStr(escaped);
 }
 
 void DecodeBodyByEncoding(const CHeaderLines* headers, const CStr& text, CStr& out) {

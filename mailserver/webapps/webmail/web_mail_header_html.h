@@ -8,8 +8,15 @@
 //   WriteAddressListHTML(header, headers, out, charset): the header's addresses: each
 //     display name (when it is not the address itself) then " &lt;address&gt;", joined
 //     by ", " (entries split at ',' and ';' outside quotes); nothing without the header;
-//   WriteHeaderFieldHTML(header, headers, out, charset): the header's value, encoded
-//     words decoded into the page's charset (null: ISO-8859-1);
+//   DecodeHeaderText(value, pageCharset, out) -> the charset out is in: the value with
+//     its encoded words decoded into UTF-8; "UTF-8", or, when the words' charset is one
+//     the converter does not know (their bytes would not be UTF-8), the value decoded
+//     into the page's charset (null: ISO-8859-1) and that charset. A caller escapes the
+//     text for the page and then converts it (ConvertToPageCharset), so that what the
+//     page's charset lacks shows as character references rather than being lost;
+//   WriteHeaderFieldHTML(header, headers, out, charset): the header's value decoded,
+//     escaped, in the page's charset (null: ISO-8859-1), every character that charset
+//     lacks as a numeric character reference;
 //   DecodeBodyByEncoding(headers, text, out): the body decoded by the headers'
 //     Content-Transfer-Encoding (base64, quoted-printable; others copied);
 //   WritePriorityIcon(importance, options, out): importance as ParseImportance gives it
@@ -39,6 +46,7 @@ class CSZList;
 bool UnfoldedValue(const char* header, const CHeaderLines* headers, CStr& out);
 CStr UnfoldedHeaderValue(const CHeaderLines* headers, const char* name);
 void WriteAddressListHTML(const char* header, const CHeaderLines* headers, CStr& out, const char* charset);
+const char* DecodeHeaderText(const char* value, const char* pageCharset, CStr& out);
 void WriteHeaderFieldHTML(const char* header, const CHeaderLines* headers, CStr& out, const char* charset);
 void DecodeBodyByEncoding(const CHeaderLines* headers, const CStr& text, CStr& out);
 void WritePriorityIcon(int32_t importance, const CSZList* options, CStr& out);

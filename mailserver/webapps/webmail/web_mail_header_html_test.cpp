@@ -48,6 +48,29 @@ TEST(WebMailHeaderHtml, AddressListsAndFieldsAreTextWhateverTheyHold) {
       << "into ISO-8859-1 without a page charset";
 }
 
+// What the page's charset lacks shows as references, never lost; words of a charset the
+// converter does not know keep their bytes.
+TEST(WebMailHeaderHtml, FieldsKeepEveryCharacterInThePagesCharset) {
+  const struct {
+    const char* value;
+    const char* page;
+    const char* shown;
+  } cases[] = {
+      {"=?UTF-8?Q?caf=C3=A9_=E4=B8=AD=E6=96=87_=E2=82=AC?=", "ISO-8859-1", "caf\xE9 &#20013;&#25991; \x80"},
+      {"=?UTF-8?Q?caf=C3=A9_=E4=B8=AD?=", "UTF-8", "caf\xC3\xA9 \xE4\xB8\xAD"},
+      {"=?koi8-r?B?8NLJ18XU?= &#1;", "ISO-8859-1", "&#1055;&#1088;&#1080;&#1074;&#1077;&#1090; &amp;#1;"},
+      {"=?iso-8859-15?Q?caf=E9?=", "ISO-8859-1", "caf\xE9"},
+  };
+  for (const auto& c : cases) {
+    CStr text((std::string("Subject: ") + c.value + "\r\n\r\n").c_str());
+    CHeaderLines headers;
+    headers.SetText(text.GetTextOrEmpty(), true);
+    CStr out;
+    WriteHeaderFieldHTML("Subject:", &headers, out, c.page);
+    EXPECT_STREQ(out.GetTextOrEmpty(), c.shown) << c.value;
+  }
+}
+
 TEST(WebMailHeaderHtml, IconsTakeTheirTitlesFromTheOptionsEscaped) {
   CSZList importance;
   for (const char* option : {"High \"x\"", "Low", "Normal"}) importance.Add(option);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "mailserver/app/email_processor.h"
@@ -36,6 +37,7 @@
 #include "shared/users/user.h"
 #include "shared/web/auth/web_session.h"
 #include "shared/web/http/http_request.h"
+#include "shared/web/interface/form_text_charset.h"
 #include "shared/web/interface/web_request_context.h"
 
 namespace {
@@ -47,15 +49,25 @@ bool Begins(const char* value, const char* prefix) {
 const char* PostVar(CHTTPRequest* request, const char* name) {
   return request->GetPostVar(static_cast<int32_t>(std::strlen(name)), name, true);
 }
-// A posted value as one header line ("" when it was not posted).
-CStr PostedLine(CHTTPRequest* request, const char* name) {
+// A posted value as UTF-8 text (see DecodePostedText); null when it was not posted.
+std::unique_ptr<CStr> PostedText(CHTTPRequest* request, const char* name, const char* pageCharset) {
+  const char* value = PostVar(request, name);
+  if (value == nullptr) return nullptr;
+  auto text = std::make_unique<CStr>();
+  DecodePostedText(value, pageCharset, *text);
+  return text;
+}
+// A posted value as one header line of UTF-8 text ("" when it was not posted).
+CStr PostedLine(CHTTPRequest* request, const char* name, const char* pageCharset) {
+  std::unique_ptr<CStr> text = PostedText(request, name, pageCharset);
   CStr value;
-  HeaderLineValue(PostVar(request, name), value);
+  HeaderLineValue(text != nullptr ? text->GetTextOrEmpty() : nullptr, value);
   return value;
 }
-CStr PostedAddresses(CHTTPRequest* request, const char* name) {
+CStr PostedAddresses(CHTTPRequest* request, const char* name, const char* pageCharset) {
+  std::unique_ptr<CStr> text = PostedText(request, name, pageCharset);
   CStr value;
-  AddressLineValue(PostVar(request, name), value);
+  AddressLineValue(text != nullptr ? text->GetTextOrEmpty() : nullptr, value);
   return value;
 }
 
@@ -220,15 +232,17 @@ bool CWebMailMessageView::BuildMessage(CWebRequestContext& ctx) {
   std::unique_ptr<CFileStream> stream = store->GetQueue().CreateItemFile(kQzmlEmailTypeWord, name.GetTextOrEmpty());
   if (stream == nullptr) return false;
 
+  // Everything posted is read as the browser wrote it: in the page's charset, with what
+  // that lacks as character references.
   const char* charset = GetCharsetName();
-  const CStr from = PostedLine(request, "frmfrom");
-  const CStr to = PostedAddresses(request, "frmto");
-  const CStr cc = PostedAddresses(request, "frmcc");
-  const CStr bcc = PostedAddresses(request, "frmbcc");
-  const CStr subject = PostedLine(request, "frmsubj");
-  const CStr importance = PostedLine(request, "frmimp");
-  const CStr sensitivity = PostedLine(request, "frmsens");
-  const char* content = PostVar(request, "frmcont");
+  const CStr from = PostedLine(request, "frmfrom", charset);
+  const CStr to = PostedAddresses(request, "frmto", charset);
+  const CStr cc = PostedAddresses(request, "frmcc", charset);
+  const CStr bcc = PostedAddresses(request, "frmbcc", charset);
+  const CStr subject = PostedLine(request, "frmsubj", charset);
+  const CStr importance = PostedLine(request, "frmimp", charset);
+  const CStr sensitivity = PostedLine(request, "frmsens", charset);
+  const std::unique_ptr<CStr> content = PostedText(request, "frmcont", charset);
 
   CStr head("Return-Path: ");
   head.AppendCStr(from);
@@ -237,8 +251,11 @@ bool CWebMailMessageView::BuildMessage(CWebRequestContext& ctx) {
   date.SetDateTime(ReadSystemClock(), true, true);
   head.AppendCStr(date);
   head.Append("\r\nFrom: ");
+  // The display name was posted on a settings page of the same charset.
+  CStr posted;
+  DecodePostedText(user->GetDisplayName(), charset, posted);
   CStr displayName;
-  HeaderLineValue(user->GetDisplayName(), displayName);
+  HeaderLineValue(posted.GetTextOrEmpty(), displayName);
   displayName.ReplaceAll("\"", "");
   displayName.ReplaceAll("\\", "");
   if (displayName.GetLength() > 0) {
@@ -266,9 +283,9 @@ bool CWebMailMessageView::BuildMessage(CWebRequestContext& ctx) {
     head.Append("\r\n");
   }
   head.Append("To: ");
-  head.AppendCStr(to);
+  AppendAddressHeader(to.GetTextOrEmpty(), charset, head);
   head.Append("\r\nCc: ");
-  head.AppendCStr(cc);
+  AppendAddressHeader(cc.GetTextOrEmpty(), charset, head);
   head.Append("\r\nMIME-Version: 1.0\r\nMessage-ID: ");
   const char* at = std::strrchr(from.GetTextOrEmpty(), '@');
   head.AppendFormat("<%x.%x@%s>", static_cast<unsigned>(ReadSystemClock()), static_cast<unsigned>(PseudoRandom15()),
@@ -310,10 +327,10 @@ bool CWebMailMessageView::BuildMessage(CWebRequestContext& ctx) {
     }
   }
   if (content != nullptr) {
+    CStr text;
     head.Append("text/plain; charset=\"");
-    head.Append(charset);
+    head.Append(MailTextCharset(*content, charset, text));
     head.Append("\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n");
-    CStr text(content);
     text.QuotedPrintableEncode();
     head.AppendCStr(text);
     head.Append("\r\n");
@@ -344,8 +361,10 @@ bool CWebMailMessageView::BuildMessage(CWebRequestContext& ctx) {
   for (int32_t index = 0; index < uploads; index++) {
     CHTTPUploadedFile* upload = request->GetUploadedFile(index);
     if (upload == nullptr) continue;
+    CStr postedName;
+    DecodePostedText(upload->fileName.GetTextOrEmpty(), charset, postedName);
     CStr fileName;
-    UploadFileName(upload->fileName.GetTextOrEmpty(), fileName);
+    UploadFileName(postedName.GetTextOrEmpty(), fileName);
     CStr type;
     UploadContentType(upload->contentType.GetTextOrEmpty(), type);
     CStr partHead("--");

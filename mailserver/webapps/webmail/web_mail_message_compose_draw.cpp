@@ -21,13 +21,13 @@
 #include "shared/base/strings/str_search.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/email/addresses/email_address_list.h"
-#include "shared/email/headers/charset_str.h"
 #include "shared/email/html/html_document.h"
 #include "shared/email/message/email.h"
 #include "shared/storage/xml/xml_node.h"
 #include "shared/stores/mailboxes/mailbox.h"
 #include "shared/users/user_database.h"
 #include "shared/web/auth/web_session.h"
+#include "shared/web/interface/form_text_charset.h"
 #include "shared/web/interface/request_tags.h"
 #include "shared/web/interface/text_with_code_table.h"
 #include "shared/web/interface/web_request_context.h"
@@ -58,11 +58,39 @@ CStr EmailHeader(CEmail* email, const char* name) {
   return text;
 }
 
-// An encoded header text decoded into the page's charset.
+constexpr char kFormUtf8[] = "UTF-8";
+constexpr char kDefaultPageCharset[] = "ISO-8859-1";
+
+const char* PageCharset(const char* charset) { return charset != nullptr ? charset : kDefaultPageCharset; }
+
+// An encoded header text decoded into UTF-8. The form is written in UTF-8 and put into
+// the page's charset whole (AppendInPageCharset), so a character the page lacks reaches the
+// browser as a reference and comes back when the form is posted.
 CStr Decoded(const CStr& value, const char* charset) {
-  CCharsetStr decoded(value);
-  decoded.DecodeToCharset(charset);
-  return CStr(decoded.GetTextOrEmpty());
+  CStr decoded;
+  const char* in = DecodeHeaderText(value.GetTextOrEmpty(), PageCharset(charset), decoded);
+  ConvertToPageCharset(decoded, in, kFormUtf8);
+  return decoded;
+}
+
+// Markup written in UTF-8 appended in the page's charset.
+void AppendInPageCharset(CStr& markup, const char* charset, CStr& out) {
+  ConvertToPageCharset(markup, kFormUtf8, PageCharset(charset));
+  out.AppendCStr(markup);
+}
+
+// An image button with its title also as text beside the icon: an icon alone says
+// nothing to a user who does not know it.
+void AppendLabelledButton(const CStr& button, const char* title, CStr& out) {
+  const char* close = std::strstr(button.GetTextOrEmpty(), "</a>");
+  if (close == nullptr) {
+    out.AppendCStr(button);
+    return;
+  }
+  out.AppendBytes(static_cast<int32_t>(close - button.GetTextOrEmpty()), button.GetTextOrEmpty());
+  out.AppendChar(' ');
+  AppendHtmlValue(title, out);
+  out.Append(close);
 }
 
 int32_t LineCount(const char* text) {
@@ -73,17 +101,47 @@ int32_t LineCount(const char* text) {
   return lines;
 }
 
-// "'name' <address>" (or "<address>") of a parsed address.
-void AppendReplyAddress(CEmailAddress& address, CStr& out) {
-  const char* name = address.GetDisplayName();
-  if (name != nullptr && *name != 0) {
-    out.AppendChar('\'');
-    out.Append(name);
-    out.Append("' ");
+// "name <address>" (or the bare address) of a parsed address, as a user would type it:
+// the display name decoded (UTF-8), in double quotes only where it holds a character
+// that would end it.
+void AppendReplyAddress(CEmailAddress& address, const char* charset, CStr& out) {
+  const char* mail = address.GetAddress() != nullptr ? address.GetAddress() : "";
+  const CStr name = Decoded(CStr(address.GetRawDisplayName()), charset);
+  if (name.GetLength() > 0 && strcasecmp(name.GetTextOrEmpty(), mail) != 0) {
+    if (std::strpbrk(name.GetTextOrEmpty(), "()<>@,;:\\.[]\"") != nullptr) {
+      // A quoted string escapes only its quote and backslash (RFC 5322 3.2.4).
+      out.AppendChar('"');
+      for (const char* c = name.GetTextOrEmpty(); *c != 0; c++) {
+        if (*c == '"' || *c == '\\') out.AppendChar('\\');
+        out.AppendChar(*c);
+      }
+      out.AppendChar('"');
+    } else {
+      out.AppendCStr(name);
+    }
+    out.Append(" <");
+    out.Append(mail);
+    out.AppendChar('>');
+    return;
   }
-  out.AppendChar('<');
-  out.Append(address.GetAddress());
-  out.AppendChar('>');
+  out.Append(mail);
+}
+
+// An address header of a message as the form shows it: each address as a reply names
+// it, joined by ", ".
+CStr EditableAddresses(const CStr& value, const char* charset) {
+  CStr result;
+  if (value.GetLength() == 0) return result;
+  CStr text(value);
+  CEmailAddressList addresses;
+  addresses.Parse(text.GetData());
+  for (int32_t n = 0; n < addresses.count; n++) {
+    CEmailAddress* address = addresses.items[n];
+    if (address == nullptr || address->GetAddress() == nullptr || *address->GetAddress() == 0) continue;
+    if (result.GetLength() > 0) result.Append(", ");
+    AppendReplyAddress(*address, charset, result);
+  }
+  return result;
 }
 
 }  // namespace
@@ -100,8 +158,11 @@ bool CWebMailMessageView::WriteComposeTag(Drawing& drawing, const char* token, i
   if (IsWebMailTag(token, "QZV_EMAIL_COMPOSE_BUTTON_SAVE") || IsWebMailTag(token, "QZV_EMAIL_COMPOSE_BUTTON_SEND")) {
     const bool save = IsWebMailTag(token, "QZV_EMAIL_COMPOSE_BUTTON_SAVE");
     if (composing) {
-      WriteImageButton(save ? "img/btnsave.gif" : "img/btnsend.gif", option(0, save ? "Save" : "Send").c_str(), "eml",
-                       save ? "save" : "send", out, tabIndex++);
+      const std::string title = option(0, save ? "Save" : "Send");
+      CStr button;
+      WriteImageButton(save ? "img/btnsave.gif" : "img/btnsend.gif", title.c_str(), "eml", save ? "save" : "send", button,
+                       tabIndex++);
+      AppendLabelledButton(button, title.c_str(), out);
     }
     return true;
   }
@@ -113,7 +174,12 @@ bool CWebMailMessageView::WriteComposeTag(Drawing& drawing, const char* token, i
     return true;
   }
   if (IsWebMailTag(token, "QZV_EMAIL_ATTACHMENTBUTTON")) {
-    if (composing) WriteImageButton("img/emlattach.gif", option(0, "Attach").c_str(), "upload", "", out, tabIndex++);
+    if (composing) {
+      const std::string title = option(0, "Attach");
+      CStr button;
+      WriteImageButton("img/emlattach.gif", title.c_str(), "upload", "", button, tabIndex++);
+      AppendLabelledButton(button, title.c_str(), out);
+    }
     return true;
   }
   if (IsWebMailTag(token, "QZV_EMAIL_ATTACHMENTCONTROL")) {
@@ -146,8 +212,10 @@ bool CWebMailMessageView::WriteComposeTag(Drawing& drawing, const char* token, i
   } else if (IsWebMailTag(token, "QZV_EMAIL_HEADER_TO")) {
     WriteToField(drawing, out);
   } else if (IsWebMailTag(token, "QZV_EMAIL_HEADER_CC")) {
-    const CStr cc = mode == kViewModeEdit ? EmailHeader(working, "Cc:") : CStr();
-    WriteFormField(cc.GetTextOrEmpty(), out, "frmcc", std::min(6, LineCount(cc.GetTextOrEmpty())), tabIndex++, "wick");
+    const CStr cc = mode == kViewModeEdit ? EditableAddresses(EmailHeader(working, "Cc:"), drawing.charset) : CStr();
+    CStr field;
+    WriteFormField(cc.GetTextOrEmpty(), field, "frmcc", std::min(6, LineCount(cc.GetTextOrEmpty())), tabIndex++, "wick");
+    AppendInPageCharset(field, drawing.charset, out);
   } else if (IsWebMailTag(token, "QZV_EMAIL_HEADER_BCC")) {
     // A draft's blind copies are the recipients that neither To nor Cc names.
     CStr bcc;
@@ -175,7 +243,9 @@ bool CWebMailMessageView::WriteComposeTag(Drawing& drawing, const char* token, i
       if (std::strncmp(original.GetTextOrEmpty(), prefix, 4) != 0) subject.AssignCString(prefix);
       subject.AppendCStr(original);
     }
-    WriteFormField(subject.GetTextOrEmpty(), out, "frmsubj", 1, tabIndex++, nullptr);
+    CStr field;
+    WriteFormField(subject.GetTextOrEmpty(), field, "frmsubj", 1, tabIndex++, nullptr);
+    AppendInPageCharset(field, drawing.charset, out);
   } else if (IsWebMailTag(token, "QZV_EMAIL_HEADER_DATE")) {
     CStr date;
     date.SetDate(ReadSystemClock(), true);
@@ -268,7 +338,7 @@ void CWebMailMessageView::WriteToField(Drawing& drawing, CStr& out) {
   int32_t rows = 1;
   if (mode == kViewModeReply) {
     CEmailAddress from(UnfoldedHeaderValue(drawing.headers.get(), "From:").GetTextOrEmpty(), drawing.charset);
-    if (from.GetAddress() != nullptr && *from.GetAddress() != 0) AppendReplyAddress(from, to);
+    if (from.GetAddress() != nullptr && *from.GetAddress() != 0) AppendReplyAddress(from, drawing.charset, to);
   } else if (mode == kViewModeReplyAll) {
     CEmailAddressList all;
     for (const char* name : {"To:", "From:", "Cc:"}) {
@@ -283,22 +353,27 @@ void CWebMailMessageView::WriteToField(Drawing& drawing, CStr& out) {
     for (int32_t n = 0; n < all.count; n++) {
       CEmailAddress* address = all.items[n];
       if (address == nullptr || own.ContainsNoCase(address->GetAddress())) continue;
-      AppendReplyAddress(*address, to);
+      AppendReplyAddress(*address, drawing.charset, to);
       to.Append(", ");
     }
     if (to.GetLength() > 0) to.KeepMid(0, to.GetLength() - 1);
   } else if (mode == kViewModeEdit) {
-    to = EmailHeader(drawing.working.get(), "To:");
+    to = EditableAddresses(EmailHeader(drawing.working.get(), "To:"), drawing.charset);
     rows = std::min(6, LineCount(to.GetTextOrEmpty()));
   }
-  WriteFormField(to.GetTextOrEmpty(), out, "frmto", rows, tabIndex++, "wick");
+  CStr field;
+  WriteFormField(to.GetTextOrEmpty(), field, "frmto", rows, tabIndex++, "wick");
+  AppendInPageCharset(field, drawing.charset, out);
 }
 
 void CWebMailMessageView::WriteContentArea(Drawing& drawing, CStr& out) {
+  // Written in UTF-8, then put into the page's charset whole (AppendInPageCharset). The
+  // signature was posted on a settings page of the same charset.
   CStr sign;
   if (signature != nullptr && signature->GetLength() > 0) {
-    sign = *signature;
-    sign.KeepMid(0, StrUnquoteUnescape(sign.GetLength(), sign.GetData()));
+    CStr unquoted(*signature);
+    unquoted.KeepMid(0, StrUnquoteUnescape(unquoted.GetLength(), unquoted.GetData()));
+    DecodePostedText(unquoted.GetTextOrEmpty(), PageCharset(drawing.charset), sign);
   }
   // The quoted message: a reply's or forward's original, a draft's own text.
   CEmail* source = mode == kViewModeEdit ? drawing.working.get()
@@ -310,7 +385,7 @@ void CWebMailMessageView::WriteContentArea(Drawing& drawing, CStr& out) {
     CStr charset;
     source->GetBodyPlain(document, &charset, 0, nullptr);
     body.AssignCString(document.GetTextOrEmpty());
-    ConvertToPageCharset(body, charset.GetTextOrEmpty(), drawing.charset);
+    ConvertToPageCharset(body, charset.GetLength() > 0 ? charset.GetTextOrEmpty() : kDefaultPageCharset, kFormUtf8);
     // A draft's text ends in the line break the message puts behind the typed text.
     if (mode == kViewModeEdit && body.GetLength() >= 2 && std::strcmp(body.GetTextOrEmpty() + body.GetLength() - 2, "\r\n") == 0) {
       body.KeepMid(0, body.GetLength() - 2);
@@ -325,20 +400,21 @@ void CWebMailMessageView::WriteContentArea(Drawing& drawing, CStr& out) {
     quoteHeader.Append("\r\nFrom: ");
     quoteHeader.AppendCStr(Decoded(UnfoldedHeaderValue(headers, "From:"), drawing.charset));
     quoteHeader.Append("\r\nTo: ");
-    quoteHeader.AppendCStr(UnfoldedHeaderValue(headers, "To:"));
+    quoteHeader.AppendCStr(Decoded(UnfoldedHeaderValue(headers, "To:"), drawing.charset));
     quoteHeader.Append("\r\nSent: ");
     quoteHeader.AppendCStr(UnfoldedHeaderValue(headers, "Date:"));
     quoteHeader.Append("\r\nSubject: ");
     quoteHeader.AppendCStr(Decoded(UnfoldedHeaderValue(headers, "Subject:"), drawing.charset));
     quoteHeader.Append("\r\n");
   }
-  out.Append("<textarea  tabindex=");
-  out.AppendInt(tabIndex++);
-  out.Append(" id=\"content\"  name=\"frmcont\">");
+  CStr area;
+  area.Append("<textarea  tabindex=");
+  area.AppendInt(tabIndex++);
+  area.Append(" id=\"content\"  name=\"frmcont\">");
   if (sign.GetLength() > 0 && mode != kViewModeEdit) {
-    out.Append("\r\n\r\n");
-    AppendElementText(sign.GetTextOrEmpty(), out);
-    out.Append("\r\n");
+    area.Append("\r\n\r\n");
+    AppendElementText(sign.GetTextOrEmpty(), area);
+    area.Append("\r\n");
   }
   if (quoteHeader.GetLength() > 0) {
     // The quote character: the first of "emlrplychar", "none" a blank.
@@ -348,14 +424,15 @@ void CWebMailMessageView::WriteContentArea(Drawing& drawing, CStr& out) {
     const char quoteText[2] = {quote, 0};
     CStr quoted(body);
     quoted.ReplaceAll("\n", (std::string("\n") + quoteText).c_str());
-    AppendElementText(quoteHeader.GetTextOrEmpty(), out);
-    out.Append("\n");
-    out.AppendChar(quote);
-    AppendElementText(quoted.GetTextOrEmpty(), out);
+    AppendElementText(quoteHeader.GetTextOrEmpty(), area);
+    area.Append("\n");
+    area.AppendChar(quote);
+    AppendElementText(quoted.GetTextOrEmpty(), area);
   } else {
-    AppendElementText(body.GetTextOrEmpty(), out);
+    AppendElementText(body.GetTextOrEmpty(), area);
   }
-  out.Append("</textarea>\r\n\r\n");
+  area.Append("</textarea>\r\n\r\n");
+  AppendInPageCharset(area, drawing.charset, out);
 }
 
 void CWebMailMessageView::WriteAddressBookList(Drawing& drawing, CStr& out) {

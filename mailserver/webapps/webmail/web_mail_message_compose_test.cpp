@@ -16,6 +16,7 @@
 #include "mailserver/app/email_processor.h"
 #include "mailserver/webapps/webmail/testing/webmail_fixture.h"
 #include "mailserver/webapps/webmail/web_mail_compose_fields.h"
+#include "shared/email/html/html_document.h"
 #include "shared/email/message/email.h"
 #include "shared/email/mime/mime_part.h"
 #include "shared/stores/email_store.h"
@@ -157,6 +158,42 @@ TEST_F(WebMailComposeTest, ASentFormReachesEveryRecipientWithoutABccHeaderAndLea
   }
 }
 
+// The page is ISO-8859-1: its browser posts windows-1252 bytes and references for the
+// rest. The message holds every character, in UTF-8 where ISO-8859-1 cannot; a draft
+// shows them again as references, which the browser posts back as they came.
+TEST_F(WebMailComposeTest, TextBeyondThePagesCharsetIsSentWholeAlsoFromADraft) {
+  const std::string id = LogIn("alice");
+  Get(id);
+  Post(id, "acomp=wmev&act=eml&prm=new");
+  const std::string subject = "caf\xE9 &#20013;&#25991; \x80";
+  const std::string to = "&#1055;&#1105;&#1090;&#1088; <petr@outside.example>, \"Baker, Bob\" <bob@outside.example>";
+  const std::string text = "&#1055;&#1088;&#1080;&#1074;&#1077;&#1090; \x93q\x94 \x85 \x96";
+  auto form = Form("save", to, subject);
+  form[6].second = text;
+  const std::string page = PostForm(id, form);
+  EXPECT_EQ(View(id)->GetMode(), kViewModeEdit);
+  EXPECT_EQ(Field(page, "frmsubj"), subject);
+  EXPECT_EQ(Field(page, "frmto"), "&#1055;&#1105;&#1090;&#1088; &lt;petr@outside.example&gt;, "
+                                  "&quot;Baker, Bob&quot; &lt;bob@outside.example&gt;");
+  EXPECT_EQ(Field(page, "frmcont"), text);
+  form[2].second = "send";
+  form[4].second = "&#1055;&#1105;&#1090;&#1088; <petr@outside.example>, \"Baker, Bob\" <bob@outside.example>";
+  PostForm(id, form);
+  std::vector<std::unique_ptr<CEmail>> sent = Queued();
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string head = HeaderBlock(Raw(*sent[0]));
+  EXPECT_NE(head.find("\r\nSubject: =?UTF-8?B?Y2Fmw6kg5Lit5paHIOKCrA==?=\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nTo: =?UTF-8?B?0J/RkdGC0YA=?= <petr@outside.example>, \"Baker, Bob\" <bob@outside.example>\r\n"),
+            std::string::npos)
+      << head;
+  CHtmlDocument body;
+  CStr charset;
+  sent[0]->GetBodyPlain(body, &charset, 0, nullptr);
+  EXPECT_STREQ(charset.GetTextOrEmpty(), "UTF-8");
+  EXPECT_STREQ(body.GetTextOrEmpty(), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE2\x80\x9Cq\xE2\x80\x9D "
+                                      "\xE2\x80\xA6 \xE2\x80\x93\r\n");
+}
+
 TEST_F(WebMailComposeTest, RefusedSendsSayWhyAndSendNothing) {
   const std::string id = LogIn("alice");
   Get(id);
@@ -227,7 +264,7 @@ TEST_F(WebMailComposeTest, RepliesQuoteAndMarkTheOriginalAndForwardsKeepTheTicke
   std::string page = Post(id, "acomp=wmev&act=eml&prm=rply" + std::to_string(plan));
   EXPECT_EQ(View(id)->GetMode(), kViewModeReply);
   EXPECT_EQ(Field(page, "frmsubj"), "Re: Plan");
-  EXPECT_EQ(Field(page, "frmto"), "&#39;Ann&#39; &lt;ann@outside.example&gt;");
+  EXPECT_EQ(Field(page, "frmto"), "Ann &lt;ann@outside.example&gt;") << "no quotes of the form in the address";
   const std::string quoted = Field(page, "frmcont");
   EXPECT_NE(quoted.find("----- Original Message -----"), std::string::npos) << quoted;
   EXPECT_NE(quoted.find("\n|first line\r\n|second &lt;line&gt;"), std::string::npos) << quoted;
@@ -372,7 +409,10 @@ TEST(WebMailComposeFields, PostedValuesBecomeSafeHeaderPieces) {
   } words[] = {
       {"plain", "UTF-8", "plain"},
       {"caf\xC3\xA9", "UTF-8", "=?UTF-8?B?Y2Fmw6k=?="},
-      {"caf\xE9", "ISO-8859-1", "=?ISO-8859-1?B?Y2Fm6Q==?="},
+      // UTF-8 text goes in the page's charset where that holds it, else in UTF-8.
+      {"caf\xC3\xA9", "ISO-8859-1", "=?ISO-8859-1?B?Y2Fm6Q==?="},
+      {"\xE2\x82\xAC", "ISO-8859-1", "=?UTF-8?B?4oKs?="},
+      {"\xE2\x82\xAC", "windows-1252", "=?windows-1252?B?gA==?="},
   };
   for (const auto& w : words) {
     CStr out;
@@ -389,7 +429,7 @@ TEST(WebMailComposeFields, PostedValuesBecomeSafeHeaderPieces) {
     const char* cssClass;
     const char* out;
   } fields[] = {
-      {"a \"b\" <c>", 1, nullptr, "<input type=\"text\"  name=\"f\" value=\"a &#39;b&#39; &lt;c&gt;\" tabindex=\"7\" >"},
+      {"a \"b\" <c>", 1, nullptr, "<input type=\"text\"  name=\"f\" value=\"a &quot;b&quot; &lt;c&gt;\" tabindex=\"7\" >"},
       {"x", 1, "wick", "<input type=\"text\"  name=\"f\" value=\"x\" tabindex=\"7\"  class=\"wickEnabled\" >"},
       {"a  \t b\r\nc </textarea>", 3, nullptr, "<textarea name=\"f\" rows=\"3\" tabindex=\"7\">a b\r\nc &lt;/textarea&gt;</textarea>"},
   };

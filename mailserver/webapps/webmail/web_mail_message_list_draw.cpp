@@ -25,6 +25,7 @@
 #include "shared/stores/mailboxes/mailbox.h"
 #include "shared/stores/search/imap_search.h"
 #include "shared/web/interface/request_tags.h"
+#include "shared/web/interface/text_with_code_table.h"
 #include "shared/web/interface/web_area.h"
 #include "shared/web/templates/template.h"
 
@@ -47,6 +48,8 @@ constexpr char kSubjectFiller[] = " \r\n\t\"'`\x92_-=<{[(";
 constexpr const char* kSubjectPrefixes[] = {"Fwd", "Fw", "Re", "Aw"};
 constexpr char kSpamPrefix[] = "[Potential SPAM]";
 constexpr char kUnspecified[] = "Unspecified";
+// The charset of a page whose area names none.
+constexpr char kListDefaultCharset[] = "ISO-8859-1";
 
 bool BeginsWith(const char* token, const char* prefix) { return std::strncmp(token, prefix, std::strlen(prefix)) == 0; }
 
@@ -342,7 +345,8 @@ bool CWebMailMessageList::ReadRow(Drawing& drawing, CMailFolder* folder, int32_t
   std::unique_ptr<CHeaderLines> headers = first->GetHeaderBlock(text);
   if (row.date <= 0) row.date = ParseDateTime(UnfoldedHeaderValue(headers.get(), "Date:").GetTextOrEmpty());
 
-  CCharsetStr subject(UnfoldedHeaderValue(headers.get(), "Subject:"));
+  const CStr rawSubject = UnfoldedHeaderValue(headers.get(), "Subject:");
+  CCharsetStr subject(rawSubject);
   subject.DecodeToCharset(drawing.charset);
   if (sortKey != kSortNone) {
     row.sortSubject.AssignCString(subject.GetTextOrEmpty());
@@ -413,8 +417,11 @@ bool CWebMailMessageList::ReadRow(Drawing& drawing, CMailFolder* folder, int32_t
   }
 
   if (snippetFlag) ExtractSnippet(*headers, text, subject.GetTextOrEmpty(), row.snippet, drawing.charset);
-  row.subject.AssignCString(subject.GetTextOrEmpty());
+  // Shown whole: decoded into Unicode and escaped, then what the page's charset lacks as
+  // character references (the sort key and the snippet keep the page's charset).
+  const char* decodedIn = DecodeHeaderText(rawSubject.GetTextOrEmpty(), drawing.charset, row.subject);
   EscapeHtmlText(row.subject, true);
+  ConvertToPageCharset(row.subject, decodedIn, drawing.charset != nullptr ? drawing.charset : kListDefaultCharset);
   folder->ReleaseMessage(first);
   return true;
 }

@@ -303,6 +303,8 @@ std::unique_ptr<CEmail> CWebMailMessageView::LoadAttachedMessage(CWebSession* ow
 // --- Downloads ----------------------------------------------------------------------------------
 
 bool CWebMailMessageView::HandleDirectRequest(CWebRequestContext& ctx, CSendBuffer& response) {
+  const char* act = ctx.request != nullptr ? ctx.request->GetQueryVar(3, "act", true) : nullptr;
+  if (Is(act, kBodyFrameAction)) return SendBodyFrame(ctx, response);
   return SendAttachment(ctx, response);
 }
 
@@ -313,12 +315,18 @@ bool CWebMailMessageView::SendAttachment(CWebRequestContext& ctx, CSendBuffer& r
   const char* prm = request->GetQueryVar(3, "prm", true);
   const bool whole = Is(act, "eml");
   if ((!Is(act, "atch") && !whole) || prm == nullptr) return true;
+  // A download that names nothing there is (no message, no such attachment) is a page
+  // not found, not an empty answer.
+  const auto notFound = [&response, request]() {
+    CWebArea::WriteErrorPage(response, request, kHTTPStatusNotFound);
+    return true;
+  };
   CMailbox* mailbox = GetUserMailbox(ctx.session);
   bool shared = false;
   CMailFolder* folder = mailbox != nullptr ? ViewedFolder(ctx, mailbox, shared) : nullptr;
-  if (folder == nullptr) return true;
+  if (folder == nullptr) return notFound();
   std::unique_ptr<CEmail> email = LoadFolderMessage(ctx.session, folder);
-  if (email == nullptr) return true;
+  if (email == nullptr) return notFound();
   std::unique_ptr<CEmail> enclosed;
   if (viewedAttachment >= 0) enclosed = LoadAttachedMessage(ctx.session, folder, *email, viewedAttachment);
   CEmail& shown = enclosed != nullptr ? *enclosed : *email;
@@ -341,7 +349,7 @@ bool CWebMailMessageView::SendAttachment(CWebRequestContext& ctx, CSendBuffer& r
         break;
       }
     }
-    if (found == nullptr) return true;
+    if (found == nullptr) return notFound();
     if (attachmentCounter != nullptr) attachmentCounter->Add(1);
   }
   auto task = std::make_unique<CFileSendTask>();

@@ -15,7 +15,9 @@
 //     message); the user's view settings are read first;
 //   RenderBody(ctx, out): the template's section for the page's size with the view tags
 //     (QZV_EMAIL_HEADER_*, QZV_EMAIL_CONTENT, QZV_EMAIL_ATTACHMENTS, ...);
-//   HandleDirectRequest = SendAttachment(ctx, response): the attachment whose name the
+//   HandleDirectRequest: act "body" (SendBodyFrame) the document of the frame in which
+//     the page shows the HTML body of the open message (prm its UID); else
+//     SendAttachment(ctx, response): the attachment whose name the
 //     query's "prm" reference names, decoded, as a download; with "zip" set, packed;
 //     act "eml" the whole message as ".eml"; a failed export answers 500;
 //   SelectMessage, ClearSelection, BindStatistics(set), OnSessionEnd(session) (the
@@ -29,9 +31,13 @@
 //     tags);
 //   BuildAttachmentRef(name, email, index, out), LoadFolderMessage, LoadAttachedMessage.
 //
-// Security: every header, name, type and title of a message is HTML-escaped; every HTML
-// body passes MakeHtmlSafe (scripts, event handlers, remote images marked), the simple
-// path too; the medium cut never falls inside markup. Downloads serve only the session
+// Security: every header, name, type and title of a message is HTML-escaped; a message's
+// HTML is never part of the page: it is a document of its own in a sandboxed frame that
+// may run, load and submit nothing (email_body_frame.h), after MakeHtmlSafe (scripts,
+// event handlers, remote images marked); its pictures come along as data: URLs. A text
+// body is converted into the page's charset before it is escaped and its links are
+// made, so the escaping covers what the browser reads (a charset that cannot be
+// converted is escaped as it is); the medium cut never falls inside markup. Downloads serve only the session
 // user's selected message, resolved again for the user (shared folders through their
 // ACLs), so references and UIDs of other users' mail reach nothing. Actions need the
 // framework's POST with the session's secureid. A message is sent only from one of the
@@ -72,6 +78,8 @@ inline constexpr int32_t kViewMediumBody = 2048;
 // The attachments the view lists and serves: enclosed messages and images too.
 inline constexpr int32_t kViewAttachmentSelection = 13;
 inline constexpr int32_t kViewListSelection = 5;
+// The direct request of the frame that shows a message's HTML.
+inline constexpr char kBodyFrameAction[] = "body";
 inline constexpr char kViewNoEmail[] = "Couldn't load email. Contact your systems administrator";
 // The compose states after a refused send.
 inline constexpr int32_t kComposeNoRecipient = 1;
@@ -95,6 +103,9 @@ class CWebMailMessageView : public CWebMailboxComponent {
   int32_t GetComposeState() const override { return composeState; }
 
   bool SendAttachment(CWebRequestContext& ctx, CSendBuffer& response);
+  // The framed document of the open message's HTML body; false (not found) when prm
+  // names another message or there is no HTML body to show.
+  bool SendBodyFrame(CWebRequestContext& ctx, CSendBuffer& response);
   void OnSessionEnd(CWebSession* session);
   void BindStatistics(CStatisticsSet* set);
   // The selected message whole, through the area's temporary store; null when none.
@@ -134,6 +145,7 @@ class CWebMailMessageView : public CWebMailboxComponent {
   const char* ViewedFolderName(CWebRequestContext& ctx, CMailbox* mailbox);
   void WriteTag(Drawing& drawing, int32_t index, CStr& out);
   void WriteBody(Drawing& drawing, CStr& out);
+  void WriteBodyFrame(Drawing& drawing, CStr& out);
   bool PrepareSimpleBody(Drawing& drawing);
   void WriteDate(Drawing& drawing, CStr& out) const;
   bool HandleComposeAction(CWebRequestContext& ctx, CMailbox* mailbox, CMailFolder* folder, bool shared,

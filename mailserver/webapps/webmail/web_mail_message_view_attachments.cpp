@@ -12,6 +12,7 @@
 #include "shared/base/strings/str_search.h"
 #include "shared/email/message/email.h"
 #include "shared/email/mime/mime_part.h"
+#include "shared/web/interface/email_body_frame.h"
 #include "shared/web/interface/request_tags.h"
 #include "shared/web/interface/web_request_context.h"
 #include "shared/web/templates/template.h"
@@ -61,7 +62,7 @@ CStr ContentIdOf(CMimePart& part, const char* header) {
 
 void CWebMailboxComponent::WriteAttachmentList(CWebRequestContext& ctx, CTemplate* entryTemplate, int32_t viewMode,
                                               CEmail& email, bool working, const char* widthExpression, CStr& out,
-                                              CStr& inlineOut) const {
+                                              CStr& inlineOut, const CStr* framedBody) const {
   int32_t number = 0;
   for (CMimePart* part = email.FindFirstAttachment(kViewListSelection); part != nullptr;
        part = email.FindNextAttachment(part, kViewListSelection)) {
@@ -77,8 +78,10 @@ void CWebMailboxComponent::WriteAttachmentList(CWebRequestContext& ctx, CTemplat
     CStr url;
     BuildDirectURL(ctx, "atch", ref.GetTextOrEmpty(), url, true);
     CStr id = ContentIdOf(*part, "Content-ID:");
-    const bool inPlace = id.GetLength() > 0 ? ReplaceReference(out, "cid:", id, url)
-                                            : ReplaceReference(out, "", ContentIdOf(*part, "Content-Location:"), url);
+    const bool inPlace = id.GetLength() > 0
+                             ? ReplaceReference(out, "cid:", id, url) ||
+                                   (framedBody != nullptr && part->IsImageType() && FrameShowsPicture(*framedBody, id))
+                             : ReplaceReference(out, "", ContentIdOf(*part, "Content-Location:"), url);
     // Kept for the message being composed: a forward's and a draft's attachments, a
     // reply's only once the user kept them in a working message.
     const bool kept = viewMode == kViewModeForward || viewMode == kViewModeEdit ||

@@ -3,7 +3,9 @@
 // body shows in place (see web_mail_message_view.h).
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "mailserver/webapps/webmail/web_mail_area.h"
 #include "mailserver/webapps/webmail/web_mail_header_html.h"
@@ -28,18 +30,19 @@
 #include "shared/stores/folders/mail_folder.h"
 #include "shared/stores/mailboxes/mailbox.h"
 #include "shared/web/auth/web_session.h"
+#include "shared/web/http/http_request.h"
 #include "shared/web/interface/email_body_frame.h"
 #include "shared/web/interface/request_tags.h"
 #include "shared/web/interface/text_with_code_table.h"
+#include "shared/web/interface/web_area.h"
 #include "shared/web/interface/web_request_context.h"
 #include "shared/web/templates/template.h"
 
 namespace {
 
 constexpr char kExternalWindow[] = "wndExternal";
-// What MakeHtmlSafe marks in a message's HTML: remote images, scripts, event handlers (as
-// ReadSafeHtmlBody does for the whole message).
-constexpr uint32_t kBodySafety = kSafeMarkImages | kSafeMarkScripts | kSafeMarkEvents;
+// The class of the frame that shows a message's HTML.
+constexpr char kBodyFrameClass[] = "emlframe";
 // The header block of an enclosed message is read from this much of the part.
 constexpr int32_t kEnclosedHeaderLimit = 32768;
 
@@ -49,8 +52,11 @@ bool BeginsNoCase(const char* text, const char* prefix) {
 }
 
 
-// A plain text for the page: wrapped, escaped, links marked, line ends as "<BR>".
+// A plain text for the page: wrapped, escaped, links marked, line ends as "<BR>". Zero
+// bytes go first: the edits below stop at the first one, a browser reads past it.
 void FormatPlainText(CStr& text, int32_t width, bool escapeAmpersands) {
+  const char zero[1] = {0};
+  text.RemoveAllNoCase(1, zero);
   if (width > 0) text.WrapLinesCrlf(width, " \r\n\t");
   if (escapeAmpersands) text.ReplaceAll("&", "&amp;");
   text.ReplaceAll("<", "&lt;");
@@ -58,6 +64,24 @@ void FormatPlainText(CStr& text, int32_t width, bool escapeAmpersands) {
   MarkExternalLinksInText(text, kExternalLinkTarget, kExternalWindow);
   text.ReplaceAll("\r\n", "<BR>");
   text.ReplaceAll("\n", "<BR>");
+}
+
+// A text of the message in the page's charset, formatted by `format` after it was
+// converted (so the formatting escapes what the browser will read); a text whose charset
+// cannot be converted is formatted as it is, as text.
+void FormatForPage(CStr& text, const char* charset, const char* pageCharset, const std::function<void(CStr&)>& format) {
+  if (!ConvertForPageThenFilter(text, charset, pageCharset, format)) format(text);
+}
+
+// The HTML the frame shows of an e-mail, its pictures still named by "cid:": made safe in
+// the page's charset, cut to its body and, at the medium size, to its start; false when
+// the e-mail has no body to show. The page reads it too, to leave out of its list just
+// the pictures the frame shows.
+bool ReadFramedBody(CEmail& email, const char* pageCharset, bool medium, CStr& html) {
+  if (!ReadSafeHtmlBody(email, html, pageCharset)) return false;
+  CutToHtmlBody(html);
+  if (medium) CutHtmlAtCharacters(html, kViewMediumBody);
+  return true;
 }
 
 // Skips the sections between a start and an end tag when hidden.
@@ -162,26 +186,69 @@ bool CWebMailMessageView::PrepareSimpleBody(Drawing& drawing) {
   DecodeBodyByEncoding(drawing.headers.get(), raw, decoded);
   CStr charset;
   CharsetOfContentType(value, charset);
+  const int32_t width = lineWidth;
   if (BeginsNoCase(value, "text/html")) {
-    if (htmlView) {
-      MakeHtmlSafe(decoded, kBodySafety);
-    } else {
-      HtmlToText(decoded);
-      FormatPlainText(decoded, lineWidth, true);
+    // The HTML goes into the page's frame, which reads the message itself.
+    drawing.framed = htmlView;
+    if (!htmlView) {
+      FormatForPage(decoded, charset.GetTextOrEmpty(), GetCharsetName(), [width](CStr& text) {
+        HtmlToText(text);
+        FormatPlainText(text, width, true);
+      });
     }
-    CutToHtmlBody(decoded);
   } else {
     // Without a content type the text may hold entities of its own ("&" stays).
-    FormatPlainText(decoded, lineWidth, *value != 0);
+    const bool escapeAmpersands = *value != 0;
+    FormatForPage(decoded, charset.GetTextOrEmpty(), GetCharsetName(),
+                  [width, escapeAmpersands](CStr& text) { FormatPlainText(text, width, escapeAmpersands); });
   }
-  ConvertToPageCharset(decoded, charset.GetTextOrEmpty(), GetCharsetName());
   drawing.body.TakeBuffer(decoded);
+  return true;
+}
+
+void CWebMailMessageView::WriteBodyFrame(Drawing& drawing, CStr& out) {
+  // The UID names the message the frame was drawn for; the frame shows nothing when
+  // another one was opened since.
+  CStr uid;
+  uid.AppendInt(static_cast<int32_t>(selectedMessage));
+  CStr source;
+  BuildDirectURL(drawing.ctx, kBodyFrameAction, uid.GetTextOrEmpty(), source, false);
+  WriteEmailBodyFrame(source.GetTextOrEmpty(), kBodyFrameClass, out);
+}
+
+bool CWebMailMessageView::SendBodyFrame(CWebRequestContext& ctx, CSendBuffer& response) {
+  CHTTPRequest* request = ctx.request;
+  const char* prm = request != nullptr ? request->GetQueryVar(3, "prm", true) : nullptr;
+  if (prm == nullptr || selectedMessage == 0 || std::strtoul(prm, nullptr, 10) != selectedMessage) return false;
+  CMailbox* mailbox = GetUserMailbox(ctx.session);
+  bool shared = false;
+  CMailFolder* folder = mailbox != nullptr ? ViewedFolder(ctx, mailbox, shared) : nullptr;
+  std::unique_ptr<CEmail> email = folder != nullptr ? LoadFolderMessage(ctx.session, folder) : nullptr;
+  if (email == nullptr) return false;
+  std::unique_ptr<CEmail> enclosed;
+  if (viewedAttachment >= 0) enclosed = LoadAttachedMessage(ctx.session, folder, *email, viewedAttachment);
+  CEmail& shown = enclosed != nullptr ? *enclosed : *email;
+  CStr html;
+  if (!ReadFramedBody(shown, GetCharsetName(), GetSizeState() == kComponentSizeMed, html)) return false;
+  EmbedInlinePictures(shown, html);
+  CStr headers;
+  CStr document;
+  WriteEmailBodyDocument(html, headers, document);
+  CStr contentType("text/html; charset=");
+  contentType.Append(GetCharsetName());
+  CWebArea::WritePageHead(response, request, 200, document.GetLength(), contentType.GetTextOrEmpty(),
+                          headers.GetTextOrEmpty());
+  response.AppendCStr(document);
   return true;
 }
 
 void CWebMailMessageView::WriteBody(Drawing& drawing, CStr& out) {
   CStr body;
   if (drawing.simple) {
+    if (drawing.framed) {
+      WriteBodyFrame(drawing, out);
+      return;
+    }
     body.AssignCString(drawing.body.GetTextOrEmpty());
   } else {
     CEmail* email = drawing.enclosed != nullptr ? drawing.enclosed.get() : drawing.email.get();
@@ -190,16 +257,24 @@ void CWebMailMessageView::WriteBody(Drawing& drawing, CStr& out) {
       return;
     }
     if (readCounter != nullptr) readCounter->Add(1);
+    // The HTML view shows the HTML body, when there is one, in the frame; a body of
+    // plain text is shown as text.
+    CHtmlDocument document;
+    CStr charset;
     if (htmlView) {
-      ReadSafeHtmlBody(*email, body, GetCharsetName());
+      email->GetBodyHtml(document, &charset, 0, nullptr);
     } else {
-      CHtmlDocument document;
-      CStr charset;
       email->GetBodyPlain(document, &charset, 0, nullptr);
-      body.AssignCString(document.GetTextOrEmpty());
-      FormatPlainText(body, lineWidth, true);
-      ConvertToPageCharset(body, charset.GetTextOrEmpty(), GetCharsetName());
     }
+    if (htmlView && document.IsHtml() && document.GetLength() > 0) {
+      drawing.framed = ReadFramedBody(*email, GetCharsetName(), GetSizeState() == kComponentSizeMed, drawing.body);
+      WriteBodyFrame(drawing, out);
+      return;
+    }
+    body.SetBytes(document.GetLength(), document.GetData());
+    const int32_t width = lineWidth;
+    FormatForPage(body, charset.GetTextOrEmpty(), GetCharsetName(),
+                  [width](CStr& text) { FormatPlainText(text, width, true); });
     CutToHtmlBody(body);
   }
   if (GetSizeState() == kComponentSizeMed) CutHtmlAtCharacters(body, kViewMediumBody);
@@ -288,8 +363,9 @@ void CWebMailMessageView::WriteTag(Drawing& drawing, int32_t index, CStr& out) {
       // The token's first option limits the width of the images shown in place.
       std::unique_ptr<CSZList> options = WebMailTagOptions(page, index);
       const char* width = options != nullptr && options->GetCount() > 0 ? options->GetAt(0) : nullptr;
+      // The pictures the framed body shows are not listed.
       WriteAttachmentList(drawing.ctx, attachmentTemplate, mode, *email, workingMessage >= 0, width, out,
-                          drawing.inlineImages);
+                          drawing.inlineImages, drawing.framed && viewing ? &drawing.body : nullptr);
     }
   } else if (IsWebMailTag(token, "QZV_EMAIL_INLINEIMAGES")) {
     out.AppendCStr(drawing.inlineImages);

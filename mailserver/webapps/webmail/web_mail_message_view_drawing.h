@@ -37,7 +37,9 @@ struct CWebMailMessageView::Drawing {
   std::unique_ptr<CHeaderLines> headers;
   CStr headerText;                    // what headers point into
   bool simple = false;                // the body came from the stored text alone
-  CStr body;                          // the prepared simple body
+  bool framed = false;                // the body is HTML, shown in the page's frame
+  CStr body;                          // the prepared simple body; the HTML of a framed one
+                                      // (of one read whole: as its frame shows it)
   CStr inlineImages;
   int32_t hiddenUntil = -1;
 };

@@ -1,8 +1,10 @@
 // Tests of the webmail message view in a session of the test web interface: a message
-// opened from the list shows its headers and body with hostile texts as text, a body's
-// cid images in place and its attachments listed, downloads equal the decoded parts,
-// the medium size cuts the body without breaking the page, an enclosed message shows in
-// place, and another user reaches nothing of the owner's mail.
+// opened from the list shows its headers with hostile texts as text, its HTML body made
+// safe in a sandboxed frame of its own (never in the page) with its cid images in place as
+// data: URLs, and its attachments listed (every part the body names either shown in the
+// frame or listed), a body in a charset that cannot be converted as text, downloads
+// equal the decoded parts, the medium size cuts the body without breaking the page, an
+// enclosed message shows in place, and another user reaches nothing of the owner's mail.
 #include "mailserver/webapps/webmail/web_mail_message_view.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +90,19 @@ class WebMailMessageViewTest : public WebMailFixture {
   std::string Open(const std::string& id, uint32_t uid) {
     return Post(id, "acomp=wmel&act=se&prm=" + std::to_string(uid));
   }
+  // The whole answer to the frame the view shows a message's HTML in; empty without one.
+  std::string Frame(const std::string& id, const std::string& view) {
+    const std::string tag = Between(view, "<iframe class=\"emlframe\" ", ">");
+    if (tag.find("sandbox=\"\"") == std::string::npos) return "";
+    std::string link = Between(tag, "src=\"/", "\"");
+    for (size_t amp; (amp = link.find("&amp;")) != std::string::npos;) link.replace(amp, 5, "&");
+    return Get(id, link);
+  }
+  // What the view shows: its share of the page and the body of its frame.
+  std::string Shown(const std::string& id, const std::string& page) {
+    const std::string view = ViewPart(page);
+    return view + BodyOf(Frame(id, view));
+  }
 };
 
 TEST_F(WebMailMessageViewTest, AnOpenedMessageShowsItsHeadersAsTextItsBodyMadeSafeAndItsAttachments) {
@@ -101,14 +116,20 @@ TEST_F(WebMailMessageViewTest, AnOpenedMessageShowsItsHeadersAsTextItsBodyMadeSa
   EXPECT_NE(view.find("Cy &lt;cy@outside.example&gt;"), std::string::npos);
   EXPECT_NE(view.find("Report &amp; &lt;figures&gt;"), std::string::npos);
   EXPECT_NE(view.find("img/high.gif"), std::string::npos);
-  // The body: no script, handler or script link survives as markup.
-  EXPECT_NE(view.find("Figures:"), std::string::npos);
-  EXPECT_EQ(view.find("<script>window.ran"), std::string::npos);
-  EXPECT_EQ(view.find(" onclick=\"alert"), std::string::npos);
-  // The cid image shows in place and is not listed; the attachment is; winmail.dat only
-  // as the comment.
-  EXPECT_EQ(view.find("cid:chart@x"), std::string::npos);
-  EXPECT_NE(view.find("<img src=\"/?type=direct&amp;act=atch"), std::string::npos) << view;
+  // The body is no part of the page but a document of its own, under a policy that runs
+  // and loads nothing; in it no script, handler or script link survives as markup.
+  EXPECT_EQ(view.find("Figures:"), std::string::npos);
+  const std::string frame = Frame(id, view);
+  EXPECT_NE(frame.find("\r\nContent-Security-Policy: default-src 'none'; img-src data:;"), std::string::npos) << frame;
+  const std::string body = BodyOf(frame);
+  EXPECT_NE(body.find("Figures:"), std::string::npos) << frame;
+  EXPECT_EQ(body.find("<script>window.ran"), std::string::npos);
+  EXPECT_EQ(body.find(" onclick=\"alert"), std::string::npos);
+  // The cid image shows in place, as its own bytes, and is not listed; the attachment
+  // is; winmail.dat only as the comment.
+  EXPECT_EQ(body.find("cid:chart@x"), std::string::npos);
+  EXPECT_NE(body.find("<img src=\"data:image/png;base64," + Base64(std::string(kPng, sizeof(kPng) - 1)).substr(0, 40)),
+            std::string::npos) << body;
   EXPECT_EQ(Between(view, "id=\"emlattachments\"", "</div>\n").find("chart.png"), std::string::npos);
   EXPECT_NE(view.find("data file.bin"), std::string::npos);
   EXPECT_NE(view.find("<!-- winmail.dat attached -->"), std::string::npos);
@@ -129,13 +150,15 @@ TEST_F(WebMailMessageViewTest, DownloadsAreTheDecodedPartsOrTheStoredMessageZipp
   const std::string id = LogIn("alice");
   Get(id);
   const std::vector<std::string> links = DirectLinks(Open(id, uid));
-  std::string attachment, image;
+  std::string attachment;
   for (const std::string& link : links) {
     if (link.find("data%2520file") != std::string::npos) attachment = link;
-    if (link.find("chart%252Epng") != std::string::npos) image = link;
   }
   ASSERT_FALSE(attachment.empty()) << links.size();
-  ASSERT_FALSE(image.empty());
+  // The picture the body shows has no link of the page; it downloads by its name all
+  // the same.
+  std::string image = attachment;
+  image.replace(image.find("data%2520file%252Ebin"), 21, "chart%252Epng");
   const std::string answer = Get(id, attachment);
   EXPECT_NE(answer.find("Content-Disposition: attachment; filename=\"data file.bin\""), std::string::npos) << answer.substr(0, 400);
   EXPECT_TRUE(BodyOf(answer) == bytes);
@@ -147,10 +170,10 @@ TEST_F(WebMailMessageViewTest, DownloadsAreTheDecodedPartsOrTheStoredMessageZipp
   std::string whole = attachment;
   whole.replace(whole.find("act=atch"), 8, "act=eml");
   EXPECT_EQ(BodyOf(Get(id, whole)), text);
-  // A reference that names no attachment gives nothing.
+  // A reference that names no attachment names no page.
   std::string other = attachment;
   other.replace(other.find("data"), 4, "nope");
-  EXPECT_EQ(BodyOf(Get(id, other)), "");
+  EXPECT_EQ(Get(id, other).substr(0, 22), "HTTP/1.1 404 Not Found");
   // Nothing stays behind in the temporary folder but the loaded message.
   for (const auto& entry : std::filesystem::directory_iterator(program.Join(kWebMailTempFolder))) {
     EXPECT_EQ(entry.path().extension(), ".qzml") << entry.path();
@@ -187,10 +210,9 @@ TEST_F(WebMailMessageViewTest, TheMediumSizeCutsTheBodyAndThePageStaysWhole) {
   Get(id);
   Open(id, uid);
   const std::string page = Post(id, "acomp=wmev&act=SZE&prm=med");
-  const std::string content = Between(page, "<div class=\"emlhtml\">", "</div><?");
   const std::string view = ViewPart(page);
   ASSERT_NE(view.find("id=\"emlattachments\""), std::string::npos) << "the page after the body is still there";
-  const std::string shown = Between(view, "<div class=\"emlhtml\">", "<div id=\"emlattachments\"");
+  const std::string shown = Between(BodyOf(Frame(id, view)), "<body>", "</body></html>");
   EXPECT_LT(shown.size(), 2200u);
   EXPECT_GT(shown.size(), 1500u);
   // Every span the cut left open is closed, and the outer div too.
@@ -198,6 +220,45 @@ TEST_F(WebMailMessageViewTest, TheMediumSizeCutsTheBodyAndThePageStaysWhole) {
   for (size_t at = 0; (at = shown.find("<span", at)) != std::string::npos; at++) opened++;
   for (size_t at = 0; (at = shown.find("</span>", at)) != std::string::npos; at++) closed++;
   EXPECT_EQ(opened, closed);
+}
+
+// A part the HTML body names by "cid:" is either a picture the frame shows, and then not
+// listed, or listed: a part that is no picture, a picture the medium size cuts off, a
+// picture of a body that shows as text.
+TEST_F(WebMailMessageViewTest, APartTheBodyNamesIsShownInTheFrameOrListed) {
+  std::string far = "<p>";
+  for (int n = 0; n < 500; n++) far += "words ";
+  far += "</p><img src=\"cid:part@x\">";
+  const struct {
+    const char* what;
+    const char* charset;
+    std::string html;
+    const char* type;
+    const char* size;
+    bool shown;
+  } cases[] = {
+      {"a picture", "us-ascii", "<img src=\"cid:part@x\">", "image/png", "max", true},
+      {"no picture", "us-ascii", "<a href=\"cid:part@x\">terms</a>", "application/pdf", "max", false},
+      {"cut off", "us-ascii", far, "image/png", "med", false},
+      {"shown as text", "x-unknown", "<img src=\"cid:part@x\">", "image/png", "max", false},
+  };
+  const std::string id = LogIn("alice");
+  Get(id);
+  for (const auto& c : cases) {
+    const uint32_t uid = File(
+        "alice", std::string("From: a@x.org\r\nSubject: named\r\nMIME-Version: 1.0\r\n"
+                             "Content-Type: multipart/related; boundary=\"rel\"\r\n\r\n--rel\r\nContent-Type: text/html; charset=") +
+                     c.charset + "\r\n\r\n<html><body>" + c.html + "</body></html>\r\n--rel\r\nContent-Type: " + c.type +
+                     "; name=\"part.bin\"\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <part@x>\r\n\r\n" +
+                     Base64(std::string(kPng, sizeof(kPng) - 1)) + "--rel--\r\n");
+    Open(id, uid);
+    const std::string view = ViewPart(Post(id, std::string("acomp=wmev&act=SZE&prm=") + c.size));
+    const std::string frame = BodyOf(Frame(id, view));
+    ASSERT_NE(frame.find("<body>"), std::string::npos) << c.what << "\n" << view;
+    EXPECT_EQ(frame.find("<img src=\"data:image/png;base64,") != std::string::npos, c.shown) << c.what << "\n" << frame;
+    EXPECT_EQ(Between(view, "id=\"emlattachments\"", "</div>\n").find("part.bin") == std::string::npos, c.shown)
+        << c.what << "\n" << view;
+  }
 }
 
 TEST_F(WebMailMessageViewTest, AnEnclosedMessageShowsInPlaceOfTheMessage) {
@@ -226,7 +287,7 @@ TEST_F(WebMailMessageViewTest, SimpleBodiesFollowTheTextSettingAndDatesKeepTheir
                                        "Content-Transfer-Encoding: quoted-printable\r\n\r\nline <one>=\r\n joined\r\nsee https://x.example/a\r\n");
   const std::string id = LogIn("alice");
   Get(id);
-  std::string view = ViewPart(Open(id, html));
+  std::string view = Shown(id, Open(id, html));
   EXPECT_NE(view.find("<p>two &amp; <b>three</b></p>"), std::string::npos) << view;
   const std::string comment = Between(view, "<!--(", ")-->");
   EXPECT_FALSE(comment.empty());
@@ -271,9 +332,37 @@ TEST_F(WebMailMessageViewTest, BodiesAreShownInThePageCharset) {
   for (const char* setting : {"HTML", "TEXT"}) {
     server.FindSession(id.c_str(), false)->GetUser()->SetField("emlviewhtml", setting);
     for (const auto& c : cases) {
-      const std::string view = ViewPart(Open(id, File("alice", c.message)));
+      const std::string view = Shown(id, Open(id, File("alice", c.message)));
       EXPECT_NE(view.find(c.shown), std::string::npos) << setting << "\n" << c.message << "\n" << view;
       EXPECT_EQ(view.find("\xC3\xA9"), std::string::npos) << setting;
+    }
+  }
+}
+
+// A body in a charset the converters do not know is shown as text, never as markup, in
+// either view and on either path; a zero byte in it stops no escaping.
+TEST_F(WebMailMessageViewTest, BodiesInACharsetThatCannotBeConvertedShowAsText) {
+  constexpr char kHostile[] = "<img src=x onerror=alert(1)><b>bold</b>\0<script>alert(2)</script>";
+  const std::string hostile(kHostile, sizeof kHostile - 1);
+  const std::string single = "From: a@x.org\r\nSubject: s\r\nContent-Type: text/TYPE; charset=x-unknown\r\n"
+                             "Content-Transfer-Encoding: base64\r\n\r\n" + Base64(hostile);
+  const std::string whole = "From: a@x.org\r\nSubject: s\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                            "--b\r\nContent-Type: text/TYPE; charset=x-unknown\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                            Base64(hostile) + "--b--\r\n";
+  const std::string id = LogIn("alice");
+  Get(id);
+  for (const char* setting : {"HTML", "TEXT"}) {
+    server.FindSession(id.c_str(), false)->GetUser()->SetField("emlviewhtml", setting);
+    for (const std::string& message : {single, whole}) {
+      for (const char* type : {"plain", "html"}) {
+        std::string text = message;
+        text.replace(text.find("TYPE"), 4, type);
+        const std::string shown = Shown(id, Open(id, File("alice", text)));
+        for (const char* markup : {"<img src=x", "<b>bold", "<script>alert"}) {
+          EXPECT_EQ(shown.find(markup), std::string::npos) << setting << " " << type << "\n" << text << "\n" << shown;
+        }
+        EXPECT_NE(shown.find("bold"), std::string::npos) << setting << " " << type << "\n" << shown;
+      }
     }
   }
 }

@@ -20,13 +20,15 @@
 //   GetSelectedFolderName(user, mailbox) -> the selection (the INBOX when there was none);
 //   DeleteTempMessages(session, folderName) (web_mail_temp_messages.cpp): the session
 //     user's temporary messages of that folder leave the area's temporary store;
-//   WriteAttachmentList(ctx, template, mode, email, working, width, out, inlineOut) (in
-//     web_mail_message_view_attachments.cpp): the e-mail's attachments, each through the
-//     attachment template (a built-in entry without one), as links of this page's
-//     "atch" downloads; an image the page's out refers to by "cid:" or its location is
-//     linked there instead; in view mode the images also go to inlineOut, each at most
-//     as wide as the width expression (script of the page template, in pixels, worked
-//     out by the browser as the image loads; null or empty: no limit);
+//   WriteAttachmentList(ctx, template, mode, email, working, width, out, inlineOut[,
+//     framedBody]) (in web_mail_message_view_attachments.cpp): the e-mail's
+//     attachments, each through the attachment template (a built-in entry without
+//     one), as links of this page's "atch" downloads; an image the page's out refers to
+//     by "cid:" or its location is linked there instead, and an image that the framed
+//     body shows (framedBody, when given: FrameShowsPicture) is not listed, while a part
+//     of another type that it names is; in view mode the images also go to inlineOut,
+//     each at most as wide as the width expression (script of the page template, in
+//     pixels, worked out by the browser as the image loads; null or empty: no limit);
 //   WriteSizeSection(page, out, writeToken): the page template's section for the page's
 //     size (between its QZV_COMP_SIZE_ markers; the whole template without them).
 //
@@ -94,7 +96,8 @@ class CWebMailboxComponent : public CWebComponent {
   CMailboxSession& GetMailboxSession() { return mailboxSession; }
 
   void WriteAttachmentList(CWebRequestContext& ctx, CTemplate* attachmentTemplate, int32_t viewMode, CEmail& email,
-                           bool working, const char* widthExpression, CStr& out, CStr& inlineOut) const;
+                           bool working, const char* widthExpression, CStr& out, CStr& inlineOut,
+                           const CStr* framedBody = nullptr) const;
 
   // The token a size marker of a page template is ("QZV_COMP_SIZE_..."): written by no page.
   static bool IsSizeMarker(const char* token);

@@ -149,8 +149,8 @@ int32_t CPlatformServiceHost::OnDispatcherFailed(CServiceControlTarget& target) 
   std::string title = std::string(target.GetServiceDisplayName()) + " " + kServiceQuestionCaption;
   CLogFile* log = target.GetServiceLog();
   if (log != nullptr) {
-    log->Printf(kLogKindService, kLogLevelGeneral, "%s: %s", title.c_str(),
-                kRunAsExecutableQuestion);
+    // The question runs over several lines; a log line never holds a raw line break.
+    log->WriteLines(kLogKindService, kLogLevelGeneral, (title + ": ").c_str(), kRunAsExecutableQuestion);
   }
   PromptAnswer answer = question ? question(title.c_str(), kRunAsExecutableQuestion)
                                  : PromptAnswer::kNotAsked;

@@ -80,7 +80,15 @@ TEST_F(ServiceHostTest, AnsweringNoEndsTheProgramWithoutRunning) {
   EXPECT_EQ(target.IsStopped(), 1);
   std::string log = target.ReadLog(logPath);
   EXPECT_NE(log.find("Starting ServiceCtrlDispatcher..."), std::string::npos);
-  EXPECT_NE(log.find(std::string("Stub Mail Service: ") + kRunAsExecutableQuestion), std::string::npos);
+  // Each line of the question is a log line of its own.
+  const std::string question = kRunAsExecutableQuestion;
+  for (size_t start = 0; start < question.size();) {
+    const size_t end = std::min(question.find('\n', start), question.size());
+    EXPECT_NE(log.find(std::string("Stub Mail Service: ") + question.substr(start, end - start) + "\r\n"),
+              std::string::npos)
+        << log;
+    start = end + 1;
+  }
   EXPECT_EQ(log.find("Running as non-service executable"), std::string::npos);
 }
 

@@ -23,6 +23,32 @@ CalJulianDayRecord DayRecord(const CCalDateTime& date) {
   return record;
 }
 
+// A week start that names no weekday (1 = Sunday ... 7) counts as Monday, RFC 5545's
+// default.
+int32_t ValidWeekStart(int32_t weekStart) { return weekStart >= 1 && weekStart <= 7 ? weekStart : 2; }
+
+// The days of the date's week before it.
+int32_t DaysIntoWeek(const CCalDateTime& date, int32_t weekStart) {
+  return (CalDayOfWeek(date) - weekStart + 7) % 7;
+}
+
+// The day of year (0 or negative in the year before) on which week 1 of the year begins:
+// the week of 1 January when four or more of its days lie in the year, else the next.
+int32_t FirstWeekBegin(int32_t year, int32_t weekStart) {
+  CCalDateTime first;
+  first.year = static_cast<int16_t>(year);
+  first.month = 1;
+  first.day = 1;
+  const int32_t before = DaysIntoWeek(first, weekStart);
+  return before <= 3 ? 1 - before : 8 - before;
+}
+
+int32_t DaysInYear(int32_t year) { return kDaysBefore[CalIsLeapYear(year)][12]; }
+
+int32_t WeeksInYear(int32_t year, int32_t weekStart) {
+  return (DaysInYear(year) + FirstWeekBegin(year + 1, weekStart) - FirstWeekBegin(year, weekStart)) / 7;
+}
+
 }  // namespace
 
 int32_t CalIsLeapYear(int32_t year) {
@@ -70,6 +96,28 @@ int32_t CalStartDayOfWeek(const CCalDateTime& date) {
 int32_t CalWeekNumber(const CCalDateTime& date) {
   const CalJulianDayRecord record = DayRecord(date);
   return (record.dayOfYear - record.weekday) / 7;
+}
+
+int32_t CalWeekStartDayOfYear(const CCalDateTime& date, int32_t weekStart) {
+  return CalDayOfYear(date.year, date.month, date.day) - DaysIntoWeek(date, ValidWeekStart(weekStart));
+}
+
+int32_t CalRecurWeekNumber(const CCalDateTime& date, int32_t weekStart, int32_t* weeksInYear) {
+  weekStart = ValidWeekStart(weekStart);
+  int32_t year = date.year;
+  int32_t day = CalDayOfYear(year, date.month, date.day);
+  if (day < FirstWeekBegin(year, weekStart)) {
+    --year;
+    day += DaysInYear(year);
+  }
+  int32_t week = (day - FirstWeekBegin(year, weekStart)) / 7 + 1;
+  int32_t weeks = WeeksInYear(year, weekStart);
+  if (week > weeks) {
+    week = 1;
+    weeks = WeeksInYear(year + 1, weekStart);
+  }
+  if (weeksInYear != nullptr) *weeksInYear = weeks;
+  return week;
 }
 
 double CalToJulianDay(CalJulianDayRecord& record) {

@@ -14,6 +14,18 @@
 //   CalStartDayOfWeek(date)         day of year of the Sunday that starts the date's week
 //                                   (0 or negative in the first days of a year);
 //   CalWeekNumber(date)             (day of year - weekday) / 7, weekday 0 = Sunday;
+//   CalWeekStartDayOfYear(date, weekStart)  day of year of the day that begins the date's
+//                                   week when weeks begin on weekStart (1 = Sunday ... 7;
+//                                   any other value: Monday); 0 or negative in the first
+//                                   days of a year;
+//   CalRecurWeekNumber(date, weekStart, &weeksInYear)  the week number of RFC 5545's
+//                                   BYWEEKNO (ISO 8601 for weekStart Monday): weeks begin
+//                                   on weekStart, week 1 is the first with at least four
+//                                   days of the year, the days before it are in the last
+//                                   week of the year before and the days after the last
+//                                   week in week 1 of the year after; weeksInYear (may be
+//                                   null) gets the number of weeks, 52 or 53, of the year
+//                                   the date's week belongs to;
 //   CalToJulianDay(record)          the Julian day of the record's date and time (Meeus:
 //                                   Gregorian calendar from 1582-10-15, Julian before);
 //                                   also fills the weekday;
@@ -54,6 +66,8 @@ CCalDateTime CalDateFromDayOfYear(int32_t dayNumber, int32_t year);
 int32_t CalDayOfWeek(const CCalDateTime& date);
 int32_t CalStartDayOfWeek(const CCalDateTime& date);
 int32_t CalWeekNumber(const CCalDateTime& date);
+int32_t CalWeekStartDayOfYear(const CCalDateTime& date, int32_t weekStart);
+int32_t CalRecurWeekNumber(const CCalDateTime& date, int32_t weekStart, int32_t* weeksInYear);
 double CalToJulianDay(CalJulianDayRecord& record);
 void CalFromJulianDay(CalJulianDayRecord& record);
 int32_t CalNthWeekdayOfMonth(int32_t weekday, int32_t position, const CCalDateTime& date);

@@ -1,5 +1,6 @@
-// Tests of the calendar arithmetic: the edge cases of the day-of-year and Julian-day
-// functions, and every day from 1753 to 2400 against Python's datetime.
+// Tests of the calendar arithmetic: the edge cases of the day-of-year, week and Julian-day
+// functions, and every day from 1753 to 2400 against Python's datetime (ISO weeks
+// included).
 #include "shared/base/calendar/cal_arithmetic.h"
 
 #include <gtest/gtest.h>
@@ -15,16 +16,19 @@ namespace {
 // Debian's interpreter (a python3 found first on PATH may be another one).
 constexpr char kPython[] = "/usr/bin/python3";
 
-// Every day of 1753-2400: year, month, day, weekday (0 = Sunday), day of year and the
-// Julian day at midnight (the proleptic ordinal day moved to the Julian epoch).
+// Every day of 1753-2400: year, month, day, weekday (0 = Sunday), day of year, the
+// Julian day at midnight (the proleptic ordinal day moved to the Julian epoch), and the
+// ISO 8601 week with the number of weeks of its year.
 constexpr char kDaysScript[] = R"(
 import datetime
 day = datetime.date(1753, 1, 1)
 end = datetime.date(2400, 12, 31)
 out = []
 while day <= end:
-    out.append('%d %d %d %d %d %.1f' % (day.year, day.month, day.day, day.isoweekday() % 7,
-               day.timetuple().tm_yday, day.toordinal() + 1721424.5))
+    iso_year, iso_week = day.isocalendar()[:2]
+    out.append('%d %d %d %d %d %.1f %d %d' % (day.year, day.month, day.day, day.isoweekday() % 7,
+               day.timetuple().tm_yday, day.toordinal() + 1721424.5, iso_week,
+               datetime.date(iso_year, 12, 28).isocalendar()[1]))
     day += datetime.timedelta(days=1)
 print('\n'.join(out))
 )";
@@ -79,6 +83,40 @@ TEST(CalArithmeticTest, WeeksStartOnSunday) {
   EXPECT_EQ(CalWeekNumber(Date(2022, 12, 31)), 51);
 }
 
+// Weeks that begin on other days than Monday (ISO weeks are compared with Python below):
+// week 1 is the first with four days of the year, whatever day begins the weeks.
+TEST(CalArithmeticTest, RecurrenceWeeksBeginOnTheWeekStart) {
+  const struct {
+    int32_t year, month, day, weekStart;
+    int32_t weekBegin, week, weeks;
+  } cases[] = {
+      // 2022 began on a Saturday: with Sunday weeks its 1 January closes 2021's last week.
+      {2022, 1, 1, 1, -5, 52, 52},
+      {2022, 1, 2, 1, 2, 1, 52},
+      {2022, 1, 1, 2, -4, 52, 52},  // and with Monday weeks too (ISO 2021-W52)
+      {2022, 1, 1, 7, 1, 1, 52},    // Saturday weeks: the week of 1 January is week 1
+      // 1997 began on a Wednesday; its 29 December begins 1998's first Monday week (of
+      // 53), but of Sunday weeks it lies in 1997's 53rd, which holds three 1998 days.
+      {1997, 12, 29, 2, 363, 1, 53},
+      {1997, 12, 29, 1, 362, 53, 53},
+      {1997, 1, 1, 4, 1, 1, 52},  // Wednesday weeks begin on 1 January
+      // 2015 has 53 Monday weeks; 2016's 1 January still belongs to the last.
+      {2016, 1, 1, 2, -3, 53, 53},
+      {2016, 1, 1, 1, -4, 52, 52},
+      {2020, 12, 31, 2, 363, 53, 53},
+      // A week start that names no weekday is Monday.
+      {2020, 12, 31, 0, 363, 53, 53},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.year * 10000 + c.month * 100 + c.day);
+    SCOPED_TRACE(c.weekStart);
+    int32_t weeks = 0;
+    EXPECT_EQ(CalWeekStartDayOfYear(Date(c.year, c.month, c.day), c.weekStart), c.weekBegin);
+    EXPECT_EQ(CalRecurWeekNumber(Date(c.year, c.month, c.day), c.weekStart, &weeks), c.week);
+    EXPECT_EQ(weeks, c.weeks);
+  }
+}
+
 TEST(CalArithmeticTest, JulianDaysAcrossTheGregorianSwitchAndWithTimes) {
   const struct {
     int32_t year, month, day, hour, minute, second;
@@ -125,11 +163,12 @@ TEST(CalArithmeticTest, EveryDayFrom1753To2400AgreesWithPythonDatetime) {
   const ProgramRun oracle = RunProgram({kPython, "-c", kDaysScript});
   ASSERT_EQ(oracle.exitCode, 0) << oracle.errors;
   std::istringstream lines(oracle.output);
-  int32_t year = 0, month = 0, day = 0, weekday = 0, dayOfYear = 0;
+  int32_t year = 0, month = 0, day = 0, weekday = 0, dayOfYear = 0, isoWeek = 0, isoWeeks = 0;
   double julianDay = 0;
   int32_t days = 0;
   int32_t failures = 0;
-  while (lines >> year >> month >> day >> weekday >> dayOfYear >> julianDay && failures < 10) {
+  while (lines >> year >> month >> day >> weekday >> dayOfYear >> julianDay >> isoWeek >> isoWeeks &&
+         failures < 10) {
     ++days;
     const CCalDateTime date = Date(year, month, day);
     CalJulianDayRecord record;
@@ -140,7 +179,10 @@ TEST(CalArithmeticTest, EveryDayFrom1753To2400AgreesWithPythonDatetime) {
     CalJulianDayRecord back;
     back.julianDay = julianDay;
     CalFromJulianDay(back);
+    int32_t weeks = 0;
+    const int32_t week = CalRecurWeekNumber(date, 2, &weeks);
     const bool agrees = computed == julianDay && CalDayOfWeek(date) == weekday + 1 &&
+                        week == isoWeek && weeks == isoWeeks &&
                         CalDayOfYear(year, month, day) == dayOfYear &&
                         CalStartDayOfWeek(date) == dayOfYear - weekday && back.year == year &&
                         back.month == month && back.day == day && back.weekday == weekday &&
@@ -151,7 +193,7 @@ TEST(CalArithmeticTest, EveryDayFrom1753To2400AgreesWithPythonDatetime) {
                     << " weekday " << CalDayOfWeek(date) << " day of year "
                     << CalDayOfYear(year, month, day) << " back " << back.year << "-"
                     << back.month << "-" << back.day << " weekday " << back.weekday
-                    << " day of year " << back.dayOfYear;
+                    << " day of year " << back.dayOfYear << " week " << week << " of " << weeks;
     }
   }
   EXPECT_EQ(failures, 0);

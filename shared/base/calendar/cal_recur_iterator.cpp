@@ -95,6 +95,8 @@ int32_t CCalRecurIterator::Init(const CCalRecurRule& givenRule, const CCalDateTi
   }
   const int32_t frequency = rule.frequency;
   if (frequency < kCalSecondly || frequency >= kCalNoFrequency) return 0;  // Next ends at once
+  // A WKST that names no weekday is taken as RFC 5545's default, Monday.
+  weekStart = rule.weekStart >= kCalSunday && rule.weekStart <= kCalSaturday ? rule.weekStart : kCalMonday;
   // A zero or negative interval would never move; RFC 5545 allows positive ones only.
   interval = rule.interval > 0 ? rule.interval : 1;
 
@@ -115,13 +117,13 @@ int32_t CCalRecurIterator::Init(const CCalRecurRule& givenRule, const CCalDateTi
     return 0;
   }
   // Lists walked in turn are walked in time order; a weekly BYDAY in the order of the
-  // (Sunday-based) week.
+  // week that begins on WKST.
   for (int32_t list : {Rule::kBySecond, Rule::kByMinute, Rule::kByHour, Rule::kByMonth}) {
     SortList(rule, list, [](int16_t a, int16_t b) { return a < b; });
   }
   if (frequency == kCalWeekly) {
-    SortList(rule, Rule::kByDay, [](int16_t a, int16_t b) {
-      return CalDayCodeWeekday(a) < CalDayCodeWeekday(b);
+    SortList(rule, Rule::kByDay, [this](int16_t a, int16_t b) {
+      return PlaceInWeek(CalDayCodeWeekday(a)) < PlaceInWeek(CalDayCodeWeekday(b));
     });
   }
 
@@ -165,7 +167,8 @@ int32_t CCalRecurIterator::Init(const CCalRecurRule& givenRule, const CCalDateTi
       rule.byDay[0] = static_cast<int16_t>(CalDayOfWeek(start));
       rule.byDay[1] = Rule::kListEnd;
     } else {
-      last.Adjust(CalDayCodeWeekday(rule.byDay[0]) - weekday, 0, 0, 0);
+      // The first listed day of the start's week, which may lie before the start.
+      last.Adjust(PlaceInWeek(CalDayCodeWeekday(rule.byDay[0])) - PlaceInWeek(weekday), 0, 0, 0);
     }
   } else if (frequency == kCalYearly) {
     if (!FillYearDays(last.year) && !AdvanceToYearWithDays()) {
@@ -269,7 +272,7 @@ bool CCalRecurIterator::PassesContract() const {
   if (filters(Rule::kByMinute) && !ListHolds(Rule::kByMinute, last.minute)) return false;
   if (filters(Rule::kByHour) && !ListHolds(Rule::kByHour, last.hour)) return false;
   if (filters(Rule::kByDay) && !ListHolds(Rule::kByDay, CalDayOfWeek(last))) return false;
-  if (filters(Rule::kByWeekNo) && !ListHolds(Rule::kByWeekNo, CalWeekNumber(last))) return false;
+  if (filters(Rule::kByWeekNo) && !WeekNumberListHolds(last)) return false;
   if (filters(Rule::kByMonthDay) && !MonthDayListHolds(last.day, last.month, last.year))
     return false;
   if (filters(Rule::kByMonth) && !ListHolds(Rule::kByMonth, last.month)) return false;
@@ -279,6 +282,12 @@ bool CCalRecurIterator::PassesContract() const {
     if (!ListHolds(Rule::kByYearDay, day) && !ListHolds(Rule::kByYearDay, fromEnd)) return false;
   }
   return true;
+}
+
+bool CCalRecurIterator::WeekNumberListHolds(const CCalDateTime& date) const {
+  int32_t weeks = 0;
+  const int32_t week = CalRecurWeekNumber(date, weekStart, &weeks);
+  return ListHolds(Rule::kByWeekNo, week) || ListHolds(Rule::kByWeekNo, week - weeks - 1);
 }
 
 bool CCalRecurIterator::DayIsValid() const {
@@ -326,11 +335,11 @@ bool CCalRecurIterator::NextWeekdayInWeek() {
   if (!NextHour()) return false;
   if (!HasData(Rule::kByDay)) return true;
   bool wrapped = AdvanceList(Rule::kByDay);
-  const int32_t weekStart = CalStartDayOfWeek(last);
-  int32_t target = weekStart + CalDayCodeWeekday(Entry(Rule::kByDay)) - 1;
+  const int32_t weekBegin = CalWeekStartDayOfYear(last, weekStart);
+  int32_t target = weekBegin + PlaceInWeek(CalDayCodeWeekday(Entry(Rule::kByDay)));
   while (target < 1 && !wrapped) {
     wrapped = AdvanceList(Rule::kByDay);
-    target = weekStart + CalDayCodeWeekday(Entry(Rule::kByDay)) - 1;
+    target = weekBegin + PlaceInWeek(CalDayCodeWeekday(Entry(Rule::kByDay)));
   }
   const CCalDateTime date = CalDateFromDayOfYear(target, last.year);
   last.year = date.year;
@@ -558,7 +567,7 @@ bool CCalRecurIterator::FillYearDays(int32_t year) {
     addYearWeekdays(weekdays);
     weekdays.Apply([&](int32_t day) {
       const CCalDateTime date = dateOfDay(day);
-      if (date.month != 0 && ListHolds(Rule::kByWeekNo, CalWeekNumber(date))) days.Push(day);
+      if (date.month != 0 && WeekNumberListHolds(date)) days.Push(day);
     });
   } else if (byMonth && byDay && !byMonthDay && !byYearDay && !byWeekNo) {
     for (int32_t m = 0; m < monthCount; ++m) {

@@ -19,11 +19,13 @@
 // the filtering lists hold it, and a monthly rule with BYDAY or BYMONTHDAY searches the
 // start's month from its first day.
 //
-// Weeks run from Sunday (WKST is not used), and the days of BYWEEKNO count the weeks that
-// start on a Sunday from the first one of the year. Lists of the frequency's own unit
-// (BYSECOND of a SECONDLY rule, BYMINUTE of MINUTELY, BYHOUR of HOURLY, BYMONTH of
-// MONTHLY) are walked in turn instead of filtering every step, so INTERVAL does not apply
-// to them. BYSETPOS applies within the months of MONTHLY rules and of YEARLY rules with
+// Weeks begin on the rule's WKST (Monday when it names no weekday): a weekly rule's
+// INTERVAL counts such weeks and its BYDAY days are those of each such week. BYWEEKNO
+// numbers weeks as RFC 5545 does (CalRecurWeekNumber: week 1 is the first with four days
+// of the year, so its first days may lie in the December before; -1 is the last week).
+// Lists of the frequency's own unit (BYSECOND of a SECONDLY rule, BYMINUTE of MINUTELY,
+// BYHOUR of HOURLY, BYMONTH of MONTHLY) are walked in turn instead of filtering every
+// step, so INTERVAL does not apply to them. BYSETPOS applies within the months of MONTHLY rules and of YEARLY rules with
 // BYMONTH and BYDAY.
 //
 // Security: rules come from uploaded calendars; every loop is bounded by the year bound
@@ -57,6 +59,10 @@ class CCalRecurIterator {
   bool AdvanceList(int32_t list);
   bool ListHolds(int32_t list, int32_t value) const;
   bool MonthDayListHolds(int32_t day, int32_t month, int32_t year) const;
+  // Whether BYWEEKNO holds the date's week, counted from the year's start or its end.
+  bool WeekNumberListHolds(const CCalDateTime& date) const;
+  // The weekday's place in a week that begins on weekStart (0 for weekStart).
+  int32_t PlaceInWeek(int32_t weekday) const { return (weekday - weekStart + 7) % 7; }
   bool DayMatchesByDay(int32_t day) const;
   bool PassesContract() const;
   bool DayIsValid() const;
@@ -93,6 +99,7 @@ class CCalRecurIterator {
   int16_t position[CCalRecurRule::kListCount] = {};
   int16_t hadData[CCalRecurRule::kListCount] = {};
   int32_t interval = 1;
+  int32_t weekStart = kCalMonday;  // the rule's WKST, 1 = Sunday ... 7
   bool dayValid = true;     // MONTHLY: the day last stands on is one of the rule's
   bool firstTaken = false;  // the start (or its moved form) was offered
   bool ended = false;

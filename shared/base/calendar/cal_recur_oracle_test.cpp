@@ -1,12 +1,17 @@
-// Recurrence rules against real readers: the examples of RFC 5545 section 3.8.5.3 and a
-// seeded random set of rules of every frequency read to the same values as
-// python3-icalendar's vRecur reads them (and so does our Format output, in both), and the
-// iterator gives the same first 200 occurrences as python3-dateutil's rrule, except where
-// a rule falls in one of the classes of difference listed below, each caused by a rule of
-// this iterator that dateutil does not share.
+// Recurrence rules against real readers: the examples of RFC 5545 section 3.8.5.3, rules
+// of week starts and week numbers, and a seeded random set of rules of every frequency
+// read to the same values as python3-icalendar's vRecur reads them (and so does our
+// Format output, in both). The iterator gives the occurrences the RFC lists for each of
+// its examples, and the same first 200 occurrences as python3-dateutil's rrule: exactly
+// for the RFC's examples and the week rules, and for the random rules except where a rule
+// falls in one of the classes of difference listed below, each caused by a rule of this
+// iterator that dateutil does not share.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <regex>
@@ -104,52 +109,148 @@ struct RecurCase {
   std::string rule;
 };
 
-// RFC 5545 section 3.8.5.3, its starts read as floating times (the iterator does no zone
-// arithmetic) and its UTC UNTILs as floating ones alike.
-const RecurCase kRfcExamples[] = {
-    {"19970902T090000", "FREQ=DAILY;COUNT=10"},
-    {"19970902T090000", "FREQ=DAILY;UNTIL=19971224T000000"},
-    {"19970902T090000", "FREQ=DAILY;INTERVAL=2"},
-    {"19970902T090000", "FREQ=DAILY;INTERVAL=10;COUNT=5"},
-    {"19980101T090000", "FREQ=YEARLY;UNTIL=20000131T140000;BYMONTH=1;BYDAY=SU,MO,TU,WE,TH,FR,SA"},
-    {"19980101T090000", "FREQ=DAILY;UNTIL=20000131T140000;BYMONTH=1"},
-    {"19970902T090000", "FREQ=WEEKLY;COUNT=10"},
-    {"19970902T090000", "FREQ=WEEKLY;UNTIL=19971224T000000"},
-    {"19970902T090000", "FREQ=WEEKLY;INTERVAL=2;WKST=SU"},
-    {"19970902T090000", "FREQ=WEEKLY;UNTIL=19971007T000000;WKST=SU;BYDAY=TU,TH"},
-    {"19970902T090000", "FREQ=WEEKLY;COUNT=10;WKST=SU;BYDAY=TU,TH"},
-    {"19970901T090000", "FREQ=WEEKLY;INTERVAL=2;UNTIL=19971224T000000;WKST=SU;BYDAY=MO,WE,FR"},
-    {"19970902T090000", "FREQ=WEEKLY;INTERVAL=2;COUNT=8;WKST=SU;BYDAY=TU,TH"},
-    {"19970905T090000", "FREQ=MONTHLY;COUNT=10;BYDAY=1FR"},
-    {"19970905T090000", "FREQ=MONTHLY;UNTIL=19971224T000000;BYDAY=1FR"},
-    {"19970907T090000", "FREQ=MONTHLY;INTERVAL=2;COUNT=10;BYDAY=1SU,-1SU"},
-    {"19970922T090000", "FREQ=MONTHLY;COUNT=6;BYDAY=-2MO"},
-    {"19970928T090000", "FREQ=MONTHLY;BYMONTHDAY=-3"},
-    {"19970902T090000", "FREQ=MONTHLY;COUNT=10;BYMONTHDAY=2,15"},
-    {"19970930T090000", "FREQ=MONTHLY;COUNT=10;BYMONTHDAY=1,-1"},
-    {"19970910T090000", "FREQ=MONTHLY;INTERVAL=18;COUNT=10;BYMONTHDAY=10,11,12,13,14,15"},
-    {"19970902T090000", "FREQ=MONTHLY;INTERVAL=2;BYDAY=TU"},
-    {"19970610T090000", "FREQ=YEARLY;COUNT=10;BYMONTH=6,7"},
-    {"19970310T090000", "FREQ=YEARLY;INTERVAL=2;COUNT=10;BYMONTH=1,2,3"},
-    {"19970101T090000", "FREQ=YEARLY;INTERVAL=3;COUNT=10;BYYEARDAY=1,100,200"},
-    {"19970519T090000", "FREQ=YEARLY;BYDAY=20MO"},
-    {"19970512T090000", "FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO"},
-    {"19970313T090000", "FREQ=YEARLY;BYMONTH=3;BYDAY=TH"},
-    {"19970605T090000", "FREQ=YEARLY;BYDAY=TH;BYMONTH=6,7,8"},
-    {"19970902T090000", "FREQ=MONTHLY;BYDAY=FR;BYMONTHDAY=13"},
-    {"19970913T090000", "FREQ=MONTHLY;BYDAY=SA;BYMONTHDAY=7,8,9,10,11,12,13"},
-    {"19961105T090000", "FREQ=YEARLY;INTERVAL=4;BYMONTH=11;BYDAY=TU;BYMONTHDAY=2,3,4,5,6,7,8"},
-    {"19970904T090000", "FREQ=MONTHLY;COUNT=3;BYDAY=TU,WE,TH;BYSETPOS=3"},
-    {"19970929T090000", "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-2"},
-    {"19970902T090000", "FREQ=HOURLY;INTERVAL=3;UNTIL=19970902T170000"},
-    {"19970902T090000", "FREQ=MINUTELY;INTERVAL=15;COUNT=6"},
-    {"19970902T090000", "FREQ=MINUTELY;INTERVAL=90;COUNT=4"},
-    {"19970902T090000", "FREQ=DAILY;BYHOUR=9,10,11,12,13,14,15,16;BYMINUTE=0,20,40"},
-    {"19970902T090000", "FREQ=MINUTELY;INTERVAL=20;BYHOUR=9,10,11,12,13,14,15,16"},
-    {"19970805T090000", "FREQ=WEEKLY;INTERVAL=2;COUNT=4;BYDAY=TU,SU;WKST=MO"},
-    {"19970805T090000", "FREQ=WEEKLY;INTERVAL=2;COUNT=4;BYDAY=TU,SU;WKST=SU"},
-    {"20070115T090000", "FREQ=MONTHLY;BYMONTHDAY=15,30;COUNT=5"},
+// An example of RFC 5545 section 3.8.5.3: its DTSTART, RRULE, EXDATE ("" for none) and
+// the occurrences the RFC lists. The starts are read as floating times (the iterator does
+// no zone arithmetic) and so are the UTC UNTILs. Listed occurrences are dates at the
+// start's time of day, "YYYYMMDDTHHMMSS" times, or runs "first..last/step" (step "7d":
+// every seventh day, "20m": every twentieth minute; none: every day). A rule with COUNT
+// or UNTIL lists every occurrence; the others list the first ones.
+struct RfcExample {
+  const char* start;
+  const char* rule;
+  const char* exdate;
+  const char* listed;
 };
+
+const RfcExample kRfcExamples[] = {
+    {"19970902T090000", "FREQ=DAILY;COUNT=10", "", "19970902..19970911"},
+    {"19970902T090000", "FREQ=DAILY;UNTIL=19971224T000000", "", "19970902..19971223"},
+    {"19970902T090000", "FREQ=DAILY;INTERVAL=2", "", "19970902..19971203/2d"},
+    {"19970902T090000", "FREQ=DAILY;INTERVAL=10;COUNT=5", "", "19970902 19970912 19970922 19971002 19971012"},
+    {"19980101T090000", "FREQ=YEARLY;UNTIL=20000131T140000;BYMONTH=1;BYDAY=SU,MO,TU,WE,TH,FR,SA", "",
+     "19980101..19980131 19990101..19990131 20000101..20000131"},
+    {"19980101T090000", "FREQ=DAILY;UNTIL=20000131T140000;BYMONTH=1", "",
+     "19980101..19980131 19990101..19990131 20000101..20000131"},
+    {"19970902T090000", "FREQ=WEEKLY;COUNT=10", "", "19970902..19971104/7d"},
+    {"19970902T090000", "FREQ=WEEKLY;UNTIL=19971224T000000", "", "19970902..19971223/7d"},
+    {"19970902T090000", "FREQ=WEEKLY;INTERVAL=2;WKST=SU", "", "19970902..19980217/14d"},
+    {"19970902T090000", "FREQ=WEEKLY;UNTIL=19971007T000000;WKST=SU;BYDAY=TU,TH", "",
+     "19970902 19970904 19970909 19970911 19970916 19970918 19970923 19970925 19970930 19971002"},
+    {"19970902T090000", "FREQ=WEEKLY;COUNT=10;WKST=SU;BYDAY=TU,TH", "",
+     "19970902 19970904 19970909 19970911 19970916 19970918 19970923 19970925 19970930 19971002"},
+    {"19970901T090000", "FREQ=WEEKLY;INTERVAL=2;UNTIL=19971224T000000;WKST=SU;BYDAY=MO,WE,FR", "",
+     "19970901 19970903 19970905 19970915 19970917 19970919 19970929 19971001 19971003 19971013 19971015 "
+     "19971017 19971027 19971029 19971031 19971110 19971112 19971114 19971124 19971126 19971128 19971208 "
+     "19971210 19971212 19971222"},
+    {"19970902T090000", "FREQ=WEEKLY;INTERVAL=2;COUNT=8;WKST=SU;BYDAY=TU,TH", "",
+     "19970902 19970904 19970916 19970918 19970930 19971002 19971014 19971016"},
+    {"19970905T090000", "FREQ=MONTHLY;COUNT=10;BYDAY=1FR", "",
+     "19970905 19971003 19971107 19971205 19980102 19980206 19980306 19980403 19980501 19980605"},
+    {"19970905T090000", "FREQ=MONTHLY;UNTIL=19971224T000000;BYDAY=1FR", "", "19970905 19971003 19971107 19971205"},
+    {"19970907T090000", "FREQ=MONTHLY;INTERVAL=2;COUNT=10;BYDAY=1SU,-1SU", "",
+     "19970907 19970928 19971102 19971130 19980104 19980125 19980301 19980329 19980503 19980531"},
+    {"19970922T090000", "FREQ=MONTHLY;COUNT=6;BYDAY=-2MO", "",
+     "19970922 19971020 19971117 19971222 19980119 19980216"},
+    {"19970928T090000", "FREQ=MONTHLY;BYMONTHDAY=-3", "", "19970928 19971029 19971128 19971229 19980129 19980226"},
+    {"19970902T090000", "FREQ=MONTHLY;COUNT=10;BYMONTHDAY=2,15", "",
+     "19970902 19970915 19971002 19971015 19971102 19971115 19971202 19971215 19980102 19980115"},
+    {"19970930T090000", "FREQ=MONTHLY;COUNT=10;BYMONTHDAY=1,-1", "",
+     "19970930 19971001 19971031 19971101 19971130 19971201 19971231 19980101 19980131 19980201"},
+    {"19970910T090000", "FREQ=MONTHLY;INTERVAL=18;COUNT=10;BYMONTHDAY=10,11,12,13,14,15", "",
+     "19970910..19970915 19990310..19990313"},
+    {"19970902T090000", "FREQ=MONTHLY;INTERVAL=2;BYDAY=TU", "",
+     "19970902..19970930/7d 19971104..19971125/7d 19980106..19980127/7d 19980303..19980331/7d"},
+    {"19970610T090000", "FREQ=YEARLY;COUNT=10;BYMONTH=6,7", "",
+     "19970610 19970710 19980610 19980710 19990610 19990710 20000610 20000710 20010610 20010710"},
+    {"19970310T090000", "FREQ=YEARLY;INTERVAL=2;COUNT=10;BYMONTH=1,2,3", "",
+     "19970310 19990110 19990210 19990310 20010110 20010210 20010310 20030110 20030210 20030310"},
+    {"19970101T090000", "FREQ=YEARLY;INTERVAL=3;COUNT=10;BYYEARDAY=1,100,200", "",
+     "19970101 19970410 19970719 20000101 20000409 20000718 20030101 20030410 20030719 20060101"},
+    {"19970519T090000", "FREQ=YEARLY;BYDAY=20MO", "", "19970519 19980518 19990517"},
+    {"19970512T090000", "FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO", "", "19970512 19980511 19990517"},
+    {"19970313T090000", "FREQ=YEARLY;BYMONTH=3;BYDAY=TH", "",
+     "19970313..19970327/7d 19980305..19980326/7d 19990304..19990325/7d"},
+    {"19970605T090000", "FREQ=YEARLY;BYDAY=TH;BYMONTH=6,7,8", "",
+     "19970605..19970828/7d 19980604..19980827/7d 19990603..19990826/7d"},
+    {"19970902T090000", "FREQ=MONTHLY;BYDAY=FR;BYMONTHDAY=13", "19970902T090000",
+     "19980213 19980313 19981113 19990813 20001013"},
+    {"19970913T090000", "FREQ=MONTHLY;BYDAY=SA;BYMONTHDAY=7,8,9,10,11,12,13", "",
+     "19970913 19971011 19971108 19971213 19980110 19980207 19980307 19980411 19980509 19980613"},
+    {"19961105T090000", "FREQ=YEARLY;INTERVAL=4;BYMONTH=11;BYDAY=TU;BYMONTHDAY=2,3,4,5,6,7,8", "",
+     "19961105 20001107 20041102"},
+    {"19970904T090000", "FREQ=MONTHLY;COUNT=3;BYDAY=TU,WE,TH;BYSETPOS=3", "", "19970904 19971007 19971106"},
+    {"19970929T090000", "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-2", "",
+     "19970929 19971030 19971127 19971230 19980129 19980226 19980330"},
+    {"19970902T090000", "FREQ=HOURLY;INTERVAL=3;UNTIL=19970902T170000", "",
+     "19970902T090000 19970902T120000 19970902T150000"},
+    {"19970902T090000", "FREQ=MINUTELY;INTERVAL=15;COUNT=6", "", "19970902T090000..19970902T101500/15m"},
+    {"19970902T090000", "FREQ=MINUTELY;INTERVAL=90;COUNT=4", "",
+     "19970902T090000 19970902T103000 19970902T120000 19970902T133000"},
+    {"19970902T090000", "FREQ=DAILY;BYHOUR=9,10,11,12,13,14,15,16;BYMINUTE=0,20,40", "",
+     "19970902T090000..19970902T164000/20m 19970903T090000..19970903T164000/20m"},
+    {"19970902T090000", "FREQ=MINUTELY;INTERVAL=20;BYHOUR=9,10,11,12,13,14,15,16", "",
+     "19970902T090000..19970902T164000/20m 19970903T090000..19970903T164000/20m"},
+    {"19970805T090000", "FREQ=WEEKLY;INTERVAL=2;COUNT=4;BYDAY=TU,SU;WKST=MO", "", "19970805 19970810 19970819 19970824"},
+    {"19970805T090000", "FREQ=WEEKLY;INTERVAL=2;COUNT=4;BYDAY=TU,SU;WKST=SU", "", "19970805 19970817 19970819 19970831"},
+    {"20070115T090000", "FREQ=MONTHLY;BYMONTHDAY=15,30;COUNT=5", "", "20070115 20070130 20070215 20070315 20070330"},
+};
+
+// Rules of week starts and week numbers beyond the RFC's: a weekly interval whose days
+// straddle the week's start under either WKST, and BYWEEKNO counted from either end in
+// years of 52 and 53 weeks, whose first and last weeks reach into the years beside them.
+const RecurCase kWeekRules[] = {
+    {"19970805T090000", "FREQ=WEEKLY;INTERVAL=2;COUNT=4;BYDAY=TU,SU"},
+    {"20240101T090000", "FREQ=WEEKLY;INTERVAL=2;BYDAY=SA,SU"},
+    {"20240101T090000", "FREQ=WEEKLY;INTERVAL=2;BYDAY=SA,SU;WKST=SU"},
+    {"20240103T090000", "FREQ=WEEKLY;INTERVAL=3;BYDAY=MO,WE,SU;WKST=WE"},
+    {"19970101T090000", "FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO"},
+    {"19970101T090000", "FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO;WKST=SU"},
+    {"19970101T090000", "FREQ=YEARLY;BYWEEKNO=-1;BYDAY=FR"},
+    {"19970101T090000", "FREQ=YEARLY;BYWEEKNO=-1;BYDAY=FR;WKST=SU"},
+    {"20150101T090000", "FREQ=YEARLY;BYWEEKNO=53;BYDAY=TH"},
+    {"20150101T090000", "FREQ=YEARLY;BYWEEKNO=53;BYDAY=TH;WKST=SU"},
+    {"19970101T090000", "FREQ=YEARLY;BYWEEKNO=20;BYDAY=MO;WKST=SU"},
+    {"19970101T090000", "FREQ=YEARLY;INTERVAL=2;BYWEEKNO=1,-1;BYDAY=SU,SA"},
+    {"19971229T090000", "FREQ=DAILY;BYWEEKNO=1,52;COUNT=30"},
+};
+
+// The occurrences an RFC example lists, expanded from its runs.
+std::vector<std::string> ListedOccurrences(const RfcExample& example) {
+  using namespace std::chrono;
+  const std::string startTime = std::string(example.start).substr(8);
+  auto read = [&](std::string text) {
+    if (text.size() == 8) text += startTime;
+    const year_month_day date{year(std::stoi(text.substr(0, 4))), month(std::stoi(text.substr(4, 2))),
+                              day(std::stoi(text.substr(6, 2)))};
+    return sys_days(date) + hours(std::stoi(text.substr(9, 2))) + minutes(std::stoi(text.substr(11, 2)));
+  };
+  auto write = [](sys_seconds when) {
+    const sys_days dayPart = floor<days>(when);
+    const year_month_day date(dayPart);
+    const hh_mm_ss<seconds> time(when - dayPart);
+    char text[64];
+    snprintf(text, sizeof(text), "%04d%02u%02uT%02ld%02ld%02ld", static_cast<int>(date.year()),
+             static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+             static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
+             static_cast<long>(time.seconds().count()));
+    return std::string(text);
+  };
+  std::vector<std::string> out;
+  std::istringstream items(example.listed);
+  for (std::string item; items >> item;) {
+    const size_t dots = item.find("..");
+    if (dots == std::string::npos) {
+      out.push_back(write(read(item)));
+      continue;
+    }
+    const size_t slash = item.find('/');
+    const std::string step = slash == std::string::npos ? "1d" : item.substr(slash + 1);
+    const seconds stride = step.back() == 'm' ? seconds(minutes(std::stoi(step))) : seconds(days(std::stoi(step)));
+    const sys_seconds last = read(item.substr(dots + 2, slash - dots - 2));
+    for (sys_seconds when = read(item.substr(0, dots)); when <= last; when += stride) out.push_back(write(when));
+  }
+  return out;
+}
 
 // Random rules of every frequency with the BY lists that suit it, INTERVAL, COUNT or
 // UNTIL, and starts from 1990 to 2090.
@@ -359,12 +460,6 @@ std::string ClassOfDifference(const RecurCase& c, const std::vector<std::string>
        (frequency == kCalHourly && has(CCalRecurRule::kByHour)) ||
        (frequency == kCalMonthly && has(CCalRecurRule::kByMonth))))
     return "own unit walked";
-  // Weeks run from Sunday (NextWeekdayInWeek), whatever WKST says; week numbers count
-  // Sunday-started weeks (CalWeekNumber).
-  if (frequency == kCalWeekly && rule.interval > 1 && has(CCalRecurRule::kByDay) &&
-      rule.weekStart != kCalSunday)
-    return "Sunday weeks";
-  if (has(CCalRecurRule::kByWeekNo)) return "Sunday week numbers";
   // A yearly BYMONTHDAY without BYMONTH stays in the start's month (the year table).
   if (frequency == kCalYearly && has(CCalRecurRule::kByMonthDay) && !has(CCalRecurRule::kByMonth) &&
       !has(CCalRecurRule::kByDay))
@@ -383,8 +478,11 @@ std::string ClassOfDifference(const RecurCase& c, const std::vector<std::string>
   return "";
 }
 
+// The RFC's examples, then the week rules, then the random rules.
 std::vector<RecurCase> RfcAndRandomCases() {
-  std::vector<RecurCase> cases(std::begin(kRfcExamples), std::end(kRfcExamples));
+  std::vector<RecurCase> cases;
+  for (const RfcExample& example : kRfcExamples) cases.push_back({example.start, example.rule});
+  cases.insert(cases.end(), std::begin(kWeekRules), std::end(kWeekRules));
   RuleMaker maker(20261215);
   for (int32_t i = 0; i < 700; ++i) cases.push_back(maker.Make(i % 7));
   return cases;
@@ -436,9 +534,29 @@ TEST(CalRecurOracle, RulesReadAndFormatToIcalendarsValues) {
   EXPECT_LT(refused * 10, texts.size());
 }
 
+// Ours, less the RFC example's EXDATE.
+std::vector<std::string> OursExcluding(const RecurCase& c, const std::string& exdate) {
+  std::vector<std::string> ours = Ours(c);
+  ours.erase(std::remove(ours.begin(), ours.end(), exdate), ours.end());
+  return ours;
+}
+
+TEST(CalRecurOracle, RfcExamplesGiveTheOccurrencesTheRfcLists) {
+  for (const RfcExample& example : kRfcExamples) {
+    SCOPED_TRACE(std::string(example.start) + " " + example.rule);
+    const std::vector<std::string> listed = ListedOccurrences(example);
+    std::vector<std::string> ours = OursExcluding({example.start, example.rule}, example.exdate);
+    const std::string rule = example.rule;
+    const bool ends = rule.find("COUNT=") != std::string::npos || rule.find("UNTIL=") != std::string::npos;
+    if (!ends && ours.size() > listed.size()) ours.resize(listed.size());
+    EXPECT_EQ(ours, listed);
+  }
+}
+
 TEST(CalRecurOracle, OccurrencesAgreeWithDateutil) {
   const std::vector<RecurCase> cases = RfcAndRandomCases();
   const size_t rfcCount = std::size(kRfcExamples);
+  const size_t exactCount = rfcCount + std::size(kWeekRules);
 
   ScopedTestFolder folder;
   std::string input;
@@ -465,10 +583,16 @@ TEST(CalRecurOracle, OccurrencesAgreeWithDateutil) {
       EXPECT_NE(line.find("empty set"), std::string::npos) << line;
       theirs.clear();
     }
-    const std::vector<std::string> ours = Ours(c);
+    const std::vector<std::string> ours = i < rfcCount ? OursExcluding(c, kRfcExamples[i].exdate) : Ours(c);
+    // The RFC's examples and the week rules agree exactly, no class of difference aside.
+    if (i < exactCount) {
+      EXPECT_EQ(ours, theirs);
+      agreeing += ours == theirs ? 1 : 0;
+      agreeingRfc += i < rfcCount && ours == theirs ? 1 : 0;
+      continue;
+    }
     if (ours == theirs) {
       ++agreeing;
-      agreeingRfc += i < rfcCount ? 1 : 0;
       continue;
     }
     const std::string difference = ClassOfDifference(c, ours, theirs);
@@ -482,7 +606,7 @@ TEST(CalRecurOracle, OccurrencesAgreeWithDateutil) {
   // The classes explain the exceptions, not the rule: most sequences agree exactly, or
   // after the kept start.
   EXPECT_GE((agreeing + classes["start kept"]) * 10, static_cast<int32_t>(cases.size()) * 8);
-  EXPECT_GE(agreeingRfc, static_cast<int32_t>(rfcCount) - 2);
+  EXPECT_EQ(agreeingRfc, static_cast<int32_t>(rfcCount));
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ void CDirectoryScan::SetPath(const char* newPath) {
 bool CDirectoryScan::SetFolder(const char* path) {
   if (path == nullptr || *path == 0) return false;
   SetPath(path);
-  return true;
+  return Exists();
 }
 
 void CDirectoryScan::SetPattern(const char* newPattern) {

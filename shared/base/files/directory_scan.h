@@ -78,7 +78,8 @@ class CDirectoryScan : public CFileSystemItem {
   // CreateDirectoryPath(path, mode).
   virtual bool Create(uint32_t mode);
 
-  // False for a null or empty path, else SetPath.
+  // False for a null or empty path; else SetPath, and whether the folder can be read
+  // (the path is set either way, so that a caller may create the folder next).
   bool SetFolder(const char* path);
   // Replaces the pattern by a copy; null clears it.
   void SetPattern(const char* newPattern);

@@ -140,6 +140,24 @@ TEST(DirectoryScan, RootAndEmptyPathsAreNotWalked) {
   EXPECT_FALSE(missing.Exists());
 }
 
+// SetFolder answers whether there is a folder to read; the path is set either way.
+TEST(DirectoryScan, SetFolderAnswersWhetherTheFolderCanBeRead) {
+  ScopedTestFolder folder;
+  fs::create_directory(folder.Join("present"));
+  ASSERT_TRUE(WriteTestFile(folder.Join("file"), "x"));
+  const struct {
+    const char* name;
+    bool readable;
+  } cases[] = {{"present", true}, {"present/", true}, {"missing", false}, {"file", false}};
+  for (const auto& test : cases) {
+    CDirectoryScan scan;
+    EXPECT_EQ(scan.SetFolder(folder.Join(test.name).c_str()), test.readable) << test.name;
+  }
+  CDirectoryScan missing;
+  missing.SetFolder(folder.Join("missing").c_str());
+  EXPECT_STREQ(missing.GetPath(), (folder.Join("missing") + "/").c_str());
+}
+
 TEST(DirectoryScan, SpareEntriesAreReused) {
   ScopedTestFolder folder;
   for (const char* name : {"d1", "d2", "d3"}) fs::create_directory(folder.Join(name));

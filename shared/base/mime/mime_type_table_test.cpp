@@ -1,5 +1,5 @@
-// Tests of CMimeTypeTable: lookups both ways, checked against the system's own
-// /etc/mime.types where the two agree and with the reason where they do not.
+// Tests of CMimeTypeTable: lookups both ways, checked against Debian's /etc/mime.types
+// (a copy in testdata/) where the two agree and with the reason where they do not.
 #include "shared/base/mime/mime_type_table.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +12,11 @@
 
 namespace {
 
-// Extension -> content type as /etc/mime.types (package media-types) lists it.
+// Extension -> content type as Debian 12's /etc/mime.types (package media-types) lists it,
+// from its copy (testdata/snapshot_mime_types.py).
 std::map<std::string, std::string> ReadSystemMimeTypes() {
   std::map<std::string, std::string> types;
-  std::ifstream file("/etc/mime.types");
+  std::ifstream file(QZV_MIME_TYPES_TESTDATA "/mime.types");
   std::string line;
   while (std::getline(file, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -93,7 +94,7 @@ const CommonExtension kCommonExtensions[] = {
 
 TEST(MimeTypeTableTest, CommonExtensionsAgreeWithTheSystemListOrSayWhyNot) {
   const std::map<std::string, std::string> system = ReadSystemMimeTypes();
-  ASSERT_FALSE(system.empty()) << "/etc/mime.types (package media-types) is missing";
+  ASSERT_FALSE(system.empty()) << QZV_MIME_TYPES_TESTDATA "/mime.types is missing";
   for (const CommonExtension& entry : kCommonExtensions) {
     SCOPED_TRACE(entry.extension);
     EXPECT_STREQ(CMimeTypeTable::TypeForExtension(entry.extension), entry.expected);

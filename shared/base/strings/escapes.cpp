@@ -1,9 +1,11 @@
-// CStr::AppendEscaped and its seven modes (see escapes.h).
+// CStr::AppendEscaped and its eight modes (see escapes.h).
 #include "shared/base/strings/escapes.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "shared/base/strings/str.h"
+#include "shared/base/strings/utf8_text.h"
 
 namespace {
 
@@ -281,6 +283,20 @@ void EscapeHtmlText(RunWriter& writer, const unsigned char* in, int32_t count) {
   }
 }
 
+void EscapeLogText(RunWriter& writer, const unsigned char* in, int32_t count) {
+  char escaped[16];
+  for (int32_t i = 0; i < count;) {
+    const int32_t control = in[i] == '\t' ? 0 : ControlCharacterLength(in + i, count - i);
+    if (control == 0) {
+      ++i;
+      continue;
+    }
+    for (int32_t k = 0; k < control; ++k) std::snprintf(escaped + 4 * k, 5, "\\x%02X", in[i + k]);
+    writer.Replace(i, control, escaped, 4 * control);
+    i += control;
+  }
+}
+
 }  // namespace
 
 int32_t CStr::AppendEscaped(int32_t count, const void* bytes, int mode) {
@@ -303,6 +319,7 @@ int32_t CStr::AppendEscaped(int32_t count, const void* bytes, int mode) {
     case kScriptStringEscape: EscapeScriptString(writer, in, count); break;
     case kLineEndsToCrlf: LineEndsToCrlf(writer, in, count); break;
     case kHtmlTextEscape: EscapeHtmlText(writer, in, count); break;
+    case kLogTextEscape: EscapeLogText(writer, in, count); break;
     default: break;
   }
   writer.Finish(count);

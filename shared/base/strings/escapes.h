@@ -1,6 +1,6 @@
 // The escape modes of CStr::AppendEscaped: XML and HTML escaping of text on its way into
-// replies and pages, the XML parser's UTF-8 back to Latin-1, script string literals and
-// CR LF line ends.
+// replies and pages, the XML parser's UTF-8 back to Latin-1, script string literals, CR
+// LF line ends and the control characters of log lines.
 //
 // Interface: the EscapeMode values to pass to CStr::AppendEscaped (declared in str.h);
 // any other mode value appends the bytes unchanged.
@@ -29,6 +29,10 @@
 //                         "&lt;", "&gt;", "&quot;", "&#39;"; every other byte unchanged, so
 //                         text keeps its charset (values written into pages and
 //                         attributes of either quote).
+//   kLogTextEscape        every control character but TAB (C0, DEL, and C1 in its UTF-8
+//                         form, see utf8_text.h) as "\xHH" per byte; every other byte
+//                         unchanged. A log line so holds no line break nor terminal
+//                         sequence of a peer's making.
 //
 // Security: the escaping modes are what keeps user text from closing an XML attribute, an
 // HTML element or a script string; every byte that could do so is replaced, whatever
@@ -44,6 +48,7 @@ enum EscapeMode : int {
   kScriptStringEscape = 5,
   kLineEndsToCrlf = 6,
   kHtmlTextEscape = 7,
+  kLogTextEscape = 8,
 };
 
 #endif  // SHARED_BASE_STRINGS_ESCAPES_H

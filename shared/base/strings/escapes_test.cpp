@@ -54,6 +54,12 @@ TEST(AppendEscaped, ModeTable) {
       {kLineEndsToCrlf, "\nx\r\r\n\n", "\r\nx\r\r\n\r\n"},
       {kHtmlTextEscape, "<a href='x' title=\"&amp;\">\xE9\xC3\xA9\t\n",
        "&lt;a href=&#39;x&#39; title=&quot;&amp;amp;&quot;&gt;\xE9\xC3\xA9\t\n"},
+      // Log text: line breaks, terminal sequences and C1 controls (NEL) become visible;
+      // TAB, 8-bit and UTF-8 text and a lone C1 byte (no character) stay as they are.
+      {kLogTextEscape, "a\r\nForged: \x1B[31mred\x7F", "a\\x0D\\x0AForged: \\x1B[31mred\\x7F"},
+      {kLogTextEscape, std::string("\0\tx\xC2\x85y\xC2\xA0\x85\xE9\xC3\xA9", 12),
+       "\\x00\tx\\xC2\\x85y\xC2\xA0\x85\xE9\xC3\xA9"},
+      {kLogTextEscape, "\xC2", "\xC2"},
       {0, "<\n\xE9", "<\n\xE9"},
       {99, "<\n\xE9", "<\n\xE9"},
   };

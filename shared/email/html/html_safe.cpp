@@ -7,6 +7,7 @@
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/strings/str_search.h"
 #include "shared/email/html/html_entity_table.h"
+#include "shared/email/html/html_escape.h"
 
 namespace {
 
@@ -174,6 +175,26 @@ bool HasForeignScheme(const std::string& value) {
   return !InList(value.substr(0, colon), kAllowedSchemes);
 }
 
+// A normalised URL with every backslash read as a slash, as browsers read web URLs.
+std::string WithSlashes(std::string value) {
+  for (char& c : value) {
+    if (c == '\\') c = '/';
+  }
+  return value;
+}
+
+// Whether a picture source (normalised, WithSlashes) loads from another host when the
+// mail is shown: a network-path reference ("//host") or a URL of a scheme of its own but
+// "cid:" (a part of the mail). A relative URL names the page's own server.
+bool IsRemoteSource(const std::string& value) {
+  if (value.compare(0, 2, "//") == 0) return true;
+  const size_t colon = value.find(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  const size_t stop = value.find_first_of("/?#");
+  if (stop != std::string::npos && stop < colon) return false;
+  return value.compare(0, colon, "cid") != 0;
+}
+
 bool HasCssToken(const std::string& lowered) {
   for (const CssToken* token = kCssTokens; token->text != nullptr; ++token) {
     if (lowered.find(token->text) != std::string::npos) return true;
@@ -317,9 +338,10 @@ void SafeScan::Attribute(const std::string& name, const char* nameStart,
   if (submitting) Insert(nameStart, kMarker);
   if (!hasValue) return;
   const std::string value = NormaliseValue(valueStart, valueEnd);
-  if (!submitting && (flags & kSafeMarkImages) != 0 && InList(name, kImageAttributes) &&
-      value.find("//") != std::string::npos) {
-    Insert(nameStart, kImageMarker);
+  if (!submitting && (flags & kSafeMarkImages) != 0 && InList(name, kImageAttributes)) {
+    // A list of sources (srcset) counts as remote when any of them is.
+    const std::string slashed = WithSlashes(value);
+    if (slashed.find("//") != std::string::npos || IsRemoteSource(slashed)) Insert(nameStart, kImageMarker);
   }
   if (name == "style") {
     if (!HasCssToken(value)) return;
@@ -342,13 +364,10 @@ void SafeScan::Attribute(const std::string& name, const char* nameStart,
     Insert(valueStart, kUrlMarker);
   } else if (name == "href" && (flags & kSafeMarkLinks) != 0) {
     Insert(valueStart, kLinkMarker);
-  } else if (name == "src" && (flags & kSafeMarkImages) != 0) {
-    // Compared exactly: "cid:" and other local sources are left alone.
-    const ptrdiff_t length = valueEnd - valueStart;
-    if ((length >= 7 && std::memcmp(valueStart, "http://", 7) == 0) ||
-        (length >= 8 && std::memcmp(valueStart, "https://", 8) == 0)) {
-      Insert(valueStart, kImageMarker);
-    }
+  } else if (name == "src" && (flags & kSafeMarkImages) != 0 && IsRemoteSource(WithSlashes(value))) {
+    // Judged as the browser reads the value (references decoded, white space dropped,
+    // any case); the marker before it leaves a relative URL or one of an unknown scheme.
+    Insert(valueStart, kImageMarker);
   }
 }
 
@@ -418,8 +437,25 @@ CStr& SafeScan::Run() {
   return out;
 }
 
-bool EndsHttpUrl(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '<' || c == '>'; }
-bool EndsHttpsUrl(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '>'; }
+// Where a URL of the link writer ends: at white space and at every character that
+// would close or open markup around it, written plainly or as the escaped text has it.
+bool EndsUrl(const char* at, const char* end) {
+  const char c = *at;
+  if (c == '&') {
+    for (const char* entity : {"&lt;", "&gt;", "&quot;", "&#39;", "&apos;"}) {
+      if (StartsWithNoCase(at, end, entity)) return true;
+    }
+    return false;
+  }
+  return IsHtmlSpace(c) || c == '\0' || c == '"' || c == '\'' || c == '<' || c == '>';
+}
+
+// A value of the link writer's attributes: the text is escaped already ("&amp;" stays),
+// but nothing in it may end the quoted value or open a tag.
+void AppendAttributeValue(CStr& out, const char* begin, const char* end) {
+  CStr value(static_cast<int32_t>(end - begin), begin);
+  AppendHtmlEscapedBasic(out, value.GetTextOrEmpty());
+}
 
 }  // namespace
 
@@ -471,25 +507,24 @@ void MarkExternalLinksInText(CStr& text, uint32_t flags, const char* targetName)
       continue;
     }
     const char* urlEnd = scan;
-    while (urlEnd < end && !(http ? EndsHttpUrl(*urlEnd) : EndsHttpsUrl(*urlEnd))) ++urlEnd;
-    const int32_t urlLength = static_cast<int32_t>(urlEnd - scan);
+    while (urlEnd < end && !EndsUrl(urlEnd, end)) ++urlEnd;
     out.AppendBytes(static_cast<int32_t>(scan - pending), pending);
     out.Append(http ? " <a " : "<a ");
     if (withTarget) {
       out.Append("target=\"");
-      out.Append(targetName);
+      AppendAttributeValue(out, targetName, targetName + std::strlen(targetName));
       out.Append("\" ");
     }
     out.Append("title=\"");
     if (flags & kExternalLinkWarning) {
       out.Append("WARNING EXTERNAL LINK");
     } else {
-      out.AppendBytes(urlLength, scan);
+      AppendAttributeValue(out, scan, urlEnd);
     }
     out.Append("\" href=\"");
-    out.AppendBytes(urlLength, scan);
+    AppendAttributeValue(out, scan, urlEnd);
     out.Append("\">");
-    out.AppendBytes(urlLength, scan);
+    AppendAttributeValue(out, scan, urlEnd);
     out.Append(http ? "</a> " : "</a>");
     scan = urlEnd;
     pending = urlEnd;

@@ -12,7 +12,9 @@
 // marked "QZVSAFEJS", every active element ("<script" and "</script" among them) gets
 // "QZVSAFE" before its name, and so does every attribute that submits or reports
 // elsewhere (form, formaction, formmethod, formenctype, formtarget, formnovalidate, ping),
-// which is never undone; flag 1 marks http(s) image sources "QZVSAFEIMG" and renames the
+// which is never undone; flag 1 marks every remote image source "QZVSAFEIMG" (a URL of a
+// scheme but "cid:", or "//host"; judged after references are decoded, white space
+// dropped and backslashes read as slashes, as a browser reads it) and renames the
 // other picture attributes that name a remote source (srcset, poster, background, lowsrc,
 // dynsrc) with "QZVSAFEIMG" before their names (remote images stay unloaded until the
 // reader asks), flag 2 marks every link target
@@ -47,7 +49,10 @@ void MakeHtmlSafe(CStr& text, uint32_t flags);
 void UndoMakeHtmlSafe(CStr& text, uint32_t flags);
 
 // Turns every http:// and https:// URL (any case) of an HTML-escaped plain text into a
-// link; a URL ends at white space, "<" or ">" (https: at white space or ">").
+// link. A URL ends at white space and at a double quote, an apostrophe, "<" or ">" (also
+// when written as "&quot;", "&#39;", "&apos;", "&lt;" or "&gt;"), and every value the
+// link's attributes get is HTML-escaped: a URL of the mail can never end an attribute or
+// the link's tag and add attributes of its own (an event handler, autofocus).
 void MarkExternalLinksInText(CStr& text, uint32_t flags, const char* targetName);
 
 #endif  // SHARED_EMAIL_HTML_HTML_SAFE_H

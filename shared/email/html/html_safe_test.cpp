@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,51 @@ TEST(MakeSafe, InsertsTheMarkersOfItsFlags) {
   for (const Case& item : cases) {
     EXPECT_EQ(Safe(item.in, item.flags), item.out) << item.in;
     EXPECT_EQ(Undone(item.out, item.flags), item.in) << item.out;
+  }
+}
+
+// Remote pictures are judged as a browser reads the source: references decoded, white
+// space and control bytes dropped, any case, backslashes as slashes.
+TEST(MakeSafe, MarksEveryImageSourceThatLoadsFromAnotherHost) {
+  const struct {
+    const char* source;
+    bool remote;
+  } cases[] = {
+      {"http://h.test/a.png", true},
+      {"//h.test/a.png", true},
+      {" http://h.test/a.png", true},
+      {"\nhttp://h.test/a.png", true},
+      {"HTTP://h.test/a.png", true},
+      {"hTTpS://h.test/a.png", true},
+      {"&#104;ttp://h.test/a.png", true},
+      {"&#x68;ttp://h.test/a.png", true},
+      {"http:&#x2F;/h.test/a.png", true},
+      {"http&colon;//h.test/a.png", true},
+      {"ht&Tab;tp://h.test/a.png", true},
+      {"http:\\\\h.test\\a.png", true},
+      {"/\\h.test/a.png", true},
+      {"\\\\h.test/a.png", true},
+      {"ftp://h.test/a.png", true},
+      {"cid:part1@h.test", false},
+      {"CID:part1", false},
+      {"a.png", false},
+      {"/img/a.gif", false},
+      {"?u=http://h.test/a.png", false},
+      {"", false},
+  };
+  const struct {
+    const char* open;
+    const char* close;
+    bool single;  // one URL, judged alone; the others count "//" anywhere
+  } attributes[] = {{"<img src=\"", "\">", true}, {"<video poster=\"", "\">", false}, {"<img srcset=\"", " 2x\">", false}};
+  for (const auto& c : cases) {
+    for (const auto& attribute : attributes) {
+      const std::string html = std::string(attribute.open) + c.source + attribute.close;
+      const std::string safe = Safe(html, kSafeMarkImages);
+      const bool expected = c.remote || (!attribute.single && std::strstr(c.source, "//") != nullptr);
+      EXPECT_EQ(safe.find("QZVSAFEIMG") != std::string::npos, expected) << html << " -> " << safe;
+      EXPECT_EQ(Undone(safe, kSafeMarkImages), html);
+    }
   }
 }
 
@@ -189,6 +235,40 @@ TEST(MakeSafe, TheDocumentIsHtmlAfterwards) {
   EXPECT_STREQ(document.GetTextOrEmpty(), "<a href=\"http://x/\" onclick=\"f()\">x</a>");
 }
 
+// A URL of the text ends before anything that could end the link's attribute or tag, and
+// every value the link writer puts into an attribute is escaped.
+TEST(MarkExternalLinks, AUrlNeverReachesBeyondItsAttributes) {
+  const struct {
+    const char* text;
+    uint32_t flags;
+    const char* target;
+    const char* linked;
+  } cases[] = {
+      {"See http://x.test/\"autofocus=\"1\"onfocus=\"alert(1)\"", 0, nullptr,
+       "See  <a title=\"http://x.test/\" href=\"http://x.test/\">http://x.test/</a> "
+       "\"autofocus=\"1\"onfocus=\"alert(1)\""},
+      {"http://x.test/'onmouseover='alert(1)'", 0, nullptr,
+       " <a title=\"http://x.test/\" href=\"http://x.test/\">http://x.test/</a> 'onmouseover='alert(1)'"},
+      {"https://x.test/a&lt;img src=x onerror=alert(1)&gt;", 0, nullptr,
+       "<a title=\"https://x.test/a\" href=\"https://x.test/a\">https://x.test/a</a>&lt;img src=x onerror=alert(1)&gt;"},
+      {"https://x.test/a&gt;b", 0, nullptr, "<a title=\"https://x.test/a\" href=\"https://x.test/a\">https://x.test/a</a>&gt;b"},
+      {"http://x.test/&quot;onclick=f()", 0, nullptr,
+       " <a title=\"http://x.test/\" href=\"http://x.test/\">http://x.test/</a> &quot;onclick=f()"},
+      {"http://x.test/a\fb", 0, nullptr, " <a title=\"http://x.test/a\" href=\"http://x.test/a\">http://x.test/a</a> \fb"},
+      // A text that keeps ampersands of its own: a bare one is escaped, an entity kept.
+      {"http://x.test/?a=1&b=2&amp;c=3", 0, nullptr,
+       " <a title=\"http://x.test/?a=1&amp;b=2&amp;c=3\" href=\"http://x.test/?a=1&amp;b=2&amp;c=3\">"
+       "http://x.test/?a=1&amp;b=2&amp;c=3</a> "},
+      {"http://x.test/", kExternalLinkTarget, "w\"onclick=\"f()",
+       " <a target=\"w&quot;onclick=&quot;f()\" title=\"http://x.test/\" href=\"http://x.test/\">http://x.test/</a> "},
+  };
+  for (const auto& c : cases) {
+    CStr text(c.text);
+    MarkExternalLinksInText(text, c.flags, c.target);
+    EXPECT_STREQ(text.GetTextOrEmpty(), c.linked) << c.text;
+  }
+}
+
 TEST(MarkExternalLinks, LinksHttpAndHttpsUrls) {
   CHtmlDocument document;
   CStr text("see http://a.example/x?y=1&amp;z and HTTPS://b.example/p&lt;q\r\nend");
@@ -199,7 +279,7 @@ TEST(MarkExternalLinks, LinksHttpAndHttpsUrls) {
                "see  <a target=\"wndExternal\" title=\"WARNING EXTERNAL LINK\" "
                "href=\"http://a.example/x?y=1&amp;z\">http://a.example/x?y=1&amp;z</a>  and "
                "<a target=\"wndExternal\" title=\"WARNING EXTERNAL LINK\" "
-               "href=\"HTTPS://b.example/p&lt;q\">HTTPS://b.example/p&lt;q</a>\r\nend");
+               "href=\"HTTPS://b.example/p\">HTTPS://b.example/p</a>&lt;q\r\nend");
   CStr plain("http://x/?u=https://y");
   MarkExternalLinksInText(plain, 0, nullptr);
   EXPECT_STREQ(plain.GetTextOrEmpty(),

@@ -219,8 +219,9 @@ std::string PublicSuffixDomain(const std::set<std::string>& rules, const std::st
 }
 
 TEST(HostInfo, RegistrableDomainsAgreeWithThePublicSuffixList) {
-  std::ifstream list("/usr/share/publicsuffix/public_suffix_list.dat");
-  if (!list) GTEST_SKIP() << "the public suffix list is not installed";
+  // The list's rules as Debian 12 ships them (testdata/snapshot_public_suffixes.py).
+  std::ifstream list(QZV_HOST_TESTDATA "/public_suffix_list.dat");
+  ASSERT_TRUE(list.is_open()) << QZV_HOST_TESTDATA;
   std::set<std::string> rules;
   std::string line;
   while (std::getline(list, line)) {

@@ -10,6 +10,14 @@ int32_t CRecentFailures::Record(const char* key, TimeValue now) {
   return static_cast<int32_t>(times.size());
 }
 
+int32_t CRecentFailures::Count(const char* key, TimeValue now) const {
+  const auto found = failures.find(key != nullptr ? key : "");
+  if (found == failures.end()) return 0;
+  int32_t count = 0;
+  for (TimeValue time : found->second) count += time + window > now ? 1 : 0;
+  return count;
+}
+
 void CRecentFailures::DropStale(TimeValue now) {
   for (auto entry = failures.begin(); entry != failures.end();) {
     if (entry->second.empty() || entry->second.back() + window <= now) {

@@ -7,6 +7,8 @@
 //   Record(key, now) -> the key's failures within the window, this one included (never
 //       more than maxTimesPerKey: older ones beyond it are dropped, as the callers only
 //       ask whether a count was reached);
+//   Count(key, now) -> the key's failures within the window, nothing recorded;
+//   SetMaxTimesPerKey(count): how many are kept from now on;
 //   Forget(key): the key starts again;
 //   GetCount() (keys held), GetMemoryUsage().
 //
@@ -31,6 +33,8 @@ class CRecentFailures {
       : window(windowSeconds), maxKeys(maxKeys), maxTimes(maxTimesPerKey) {}
 
   int32_t Record(const char* key, TimeValue now);
+  int32_t Count(const char* key, TimeValue now) const;
+  void SetMaxTimesPerKey(size_t count) { maxTimes = count; }
   void Forget(const char* key) { failures.erase(key != nullptr ? key : ""); }
   int32_t GetCount() const { return static_cast<int32_t>(failures.size()); }
   int64_t GetMemoryUsage() const;

@@ -1,7 +1,10 @@
-// CMultiplexedServer: accepting on the listening sockets and the server's part of the
-// main loop's wait.
+// CMultiplexedServer: accepting on the listening sockets, the server's part of the main
+// loop's wait and making room for a waiting peer.
 #include "shared/net/multiplexer/multiplexed_server.h"
 
+#include <algorithm>
+#include <map>
+#include <string>
 #include <utility>
 
 #include "shared/base/lists/sz_list.h"
@@ -84,6 +87,86 @@ bool CMultiplexedServer::IsPeerWaiting() {
   CSocketSet listening;
   AddListeningHandles(listening);
   return listening.Select(0) > 0;
+}
+
+// --- Making room ----------------------------------------------------------------------
+
+CMultiplexedServer::RoomForPeer CMultiplexedServer::MakeRoomForWaitingPeer() {
+  if (connections.count == 0 || !IsPoolFull()) return RoomForPeer::kNotNeeded;
+  for (int32_t index = 0; index < connections.count; ++index) {
+    // A connection closing makes room in a moment: the peer waits for it.
+    if (connections.items[index]->IsClosing()) return RoomForPeer::kMade;
+  }
+  if (!IsPeerWaiting()) return RoomForPeer::kNotNeeded;
+  CServerConnection::GiveWayReason reason = CServerConnection::GiveWayReason::kIdle;
+  CServerConnection* room = ConnectionToMakeRoom(&reason);
+  if (room == nullptr) return RoomForPeer::kNone;
+  room->GiveWay(reason);
+  return RoomForPeer::kMade;
+}
+
+CServerConnection* CMultiplexedServer::ConnectionToMakeRoom(CServerConnection::GiveWayReason* reason) {
+  CServerConnection* idlest = nullptr;
+  TimeValue idleSince = 0;
+  CServerConnection* slowest = nullptr;
+  int64_t mostBehind = 0;
+  std::map<std::string, int32_t> held;  // connections per address
+  for (int32_t index = 0; index < connections.count; ++index) {
+    auto* session = dynamic_cast<CServerConnection*>(connections.items[index]);
+    if (session == nullptr || !session->IsActive()) continue;
+    ++held[session->PeerAddress()];
+    TimeValue since = 0;
+    if (session->IsIdleForClient(&since)) {
+      if (session->GetTime() - since >= session->GetIdleGiveWaySeconds() &&
+          (idlest == nullptr || since < idleSince)) {
+        idlest = session;
+        idleSince = since;
+      }
+      continue;
+    }
+    const int64_t lag = session->ClientTransferLag(kPaceGiveWaySeconds);
+    if (lag > 0 && (slowest == nullptr || lag > mostBehind)) {
+      slowest = session;
+      mostBehind = lag;
+    }
+  }
+  if (idlest != nullptr) {
+    *reason = CServerConnection::GiveWayReason::kIdle;
+    return idlest;
+  }
+  if (slowest != nullptr) {
+    *reason = CServerConnection::GiveWayReason::kBehindPace;
+    return slowest;
+  }
+  // The address holding the most, when that is more than its share with the waiting peer
+  // counted as an address of its own.
+  std::string greedy;
+  int32_t most = 0;
+  for (const auto& [address, count] : held) {
+    if (count > most) {
+      greedy = address;
+      most = count;
+    }
+  }
+  const int32_t addresses = static_cast<int32_t>(held.size()) + 1;
+  const int32_t share = std::max<int32_t>(1, connections.count / addresses);
+  if (most <= share) return nullptr;
+  CServerConnection* longest = nullptr;  // the transfer begun first
+  TimeValue waitingSince = 0;
+  for (int32_t index = 0; index < connections.count; ++index) {
+    auto* session = dynamic_cast<CServerConnection*>(connections.items[index]);
+    if (session == nullptr || !session->IsActive() || greedy != session->PeerAddress()) continue;
+    // An idle session has its own give-way time (above); one busy with the server's own
+    // work keeps its connection.
+    if (!session->IsClientTransferRunning()) continue;
+    const TimeValue since = session->GetClientTransferStart();
+    if (longest == nullptr || since < waitingSince) {
+      longest = session;
+      waitingSince = since;
+    }
+  }
+  *reason = CServerConnection::GiveWayReason::kOverShare;
+  return longest;
 }
 
 std::unique_ptr<CServerSocket> CMultiplexedServer::AcceptOn(CServerSocket& listening,

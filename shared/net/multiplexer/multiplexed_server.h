@@ -12,7 +12,8 @@
 //   for servers with their own accept step (protected): AcceptNext(set, &peer, &refused)
 //       the next peer of the plain, else the TLS port; LogsTrafficOf(peer);
 //       AddListeningHandles(set), IsPoolFull(), IsPeerWaiting() for servers that make
-//       room or turn peers away when every connection is busy.
+//       room or turn peers away when every connection is busy;
+//   MakeRoomForWaitingPeer() -> RoomForPeer, ConnectionToMakeRoom() (below).
 // Multiplexer side: CanActivate (a listening socket is readable), Disable (stops
 // listening; the enabled flag stays), OnConnectionError (default: the machine reset and
 // 1, close), AddSockets (also the listening sockets while a connection object is free),
@@ -20,6 +21,22 @@
 //
 // A server whose connection objects are all busy leaves its listening sockets out of the
 // wait, so new peers wait in the listen backlog until one is free.
+//
+// Making room (servers whose connections are CServerConnection sessions call it from
+// their AddSockets): with every connection busy and a peer waiting, the session that
+// gives way is, in this order,
+//   1. the one idle longest for its client (IsIdleForClient), once idle for its
+//      GetIdleGiveWaySeconds: a client that says nothing keeps nobody out;
+//   2. else the one furthest behind the pace of its transfer (64 KB per time-out) after
+//      kPaceGiveWaySeconds: clients that send slowly keep nobody out, from however many
+//      addresses, while clients that send at a normal pace keep their connections;
+//   3. else, when the address holding the most connections holds more than its share
+//      (the pool divided among the addresses holding connections and the one waiting),
+//      that address's transfer begun first: one address never holds the whole pool with
+//      requests or messages under way while others wait.
+// A session busy with the server's own work (a response going out, a message being
+// stored) never gives way, nor does an idle one before its give-way time. One session
+// gives way per pass; while one is still closing, none more.
 //
 // Security: a peer the listening socket's access list refuses is closed before any
 // connection object is touched; peers named in the "logips" list get a traffic log.
@@ -31,12 +48,21 @@
 
 #include "shared/net/multiplexer/multiplexer.h"
 #include "shared/net/multiplexer/multiplexer_listener.h"
+#include "shared/net/multiplexer/server_connection.h"
 
 class CSocketSet;
 
 class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
  public:
   static constexpr int32_t kMaxCommandLineLength = 1048576;
+  // A transfer is held to the pace for room after this many seconds of it.
+  static constexpr TimeValue kPaceGiveWaySeconds = 2;
+
+  enum class RoomForPeer : int32_t {
+    kNotNeeded,  // a connection is free, or nobody waits
+    kMade,       // a session gave way, or one is closing already
+    kNone        // every session keeps its connection
+  };
 
   CMultiplexedServer(const char* name, const char* protocolName, int32_t connectionCount,
                      int32_t port);
@@ -68,6 +94,11 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   // then); a refused peer is reported and closed, and sets *refused when refused is not
   // null. Null when no peer was accepted.
   std::unique_ptr<CServerSocket> AcceptNext(CSocketSet* set, CStr& peer, bool* refused);
+  // With every connection busy and a peer waiting, one session gives way (see Making
+  // room above).
+  RoomForPeer MakeRoomForWaitingPeer();
+  // The session that would give way (with its reason), else null; the pool is full.
+  CServerConnection* ConnectionToMakeRoom(CServerConnection::GiveWayReason* reason);
   // Whether the peer's traffic is to be logged (exact text in the "logips" list).
   bool LogsTrafficOf(const CStr& peer) const;
   // The listening handles (plain, TLS) that listen, for reading.

@@ -1,9 +1,11 @@
-// CServerConnection: command-line reading and command matching.
+// CServerConnection: command-line reading, command matching and the client's pace.
 #include "shared/net/multiplexer/server_connection.h"
 
 #include <cstring>
+#include <limits>
 
 #include "shared/base/strings/ascii_case.h"
+#include "shared/net/socket/server_socket.h"
 
 namespace {
 
@@ -106,4 +108,58 @@ int32_t CServerConnection::OnStep(CState* state) {
   lastCommandLine.SetBytes(lineLength, data);
   SetReceiving(0);
   return state->fail;
+}
+
+int32_t CServerConnection::Close() {
+  clientPace.Stop();
+  return CMultiplexerConnection::Close();
+}
+
+// --- The client's pace ---------------------------------------------------------------
+
+void CServerConnection::StartClientTransfer(int64_t alreadyReceived) {
+  clientPace.Start(GetTime(), bytesReceived - alreadyReceived);
+}
+
+int64_t CServerConnection::ClientTransferLag(TimeValue grace) {
+  if (!clientPace.IsRunning() || stateMachine == nullptr) return std::numeric_limits<int64_t>::min();
+  return clientPace.Lag(GetTime(), bytesReceived, grace, stateMachine->timeoutSeconds);
+}
+
+CServerConnection::Overdue CServerConnection::GetOverdueReason() {
+  if (stateMachine == nullptr || socket == nullptr) return Overdue::kNo;
+  if (ClientTransferLag(stateMachine->timeoutSeconds) > 0) return Overdue::kBehindPace;
+  // The longest duration ends a session only while it waits for its client, never while
+  // the server works for it (a reply, a message being stored).
+  TimeValue since = 0;
+  if (longestDuration > 0 && (clientPace.IsRunning() || IsIdleForClient(&since)) &&
+      GetTime() - connectTime > longestDuration) {
+    return Overdue::kPastDuration;
+  }
+  return Overdue::kNo;
+}
+
+int32_t CServerConnection::OnOverdue(CState* state) {
+  (void)state;
+  Close();
+  return stateMachine != nullptr ? stateMachine->disconnectStateId : 0;
+}
+
+// --- Making room for a waiting client ------------------------------------------------
+
+bool CServerConnection::IsIdleForClient(TimeValue* since) const {
+  (void)since;
+  return false;
+}
+
+TimeValue CServerConnection::GetIdleGiveWaySeconds() const { return 1; }
+
+void CServerConnection::GiveWay(GiveWayReason reason) {
+  (void)reason;
+  Close();
+}
+
+const char* CServerConnection::PeerAddress() const {
+  const auto* accepted = dynamic_cast<const CServerSocket*>(GetSocket());
+  return accepted != nullptr ? accepted->GetPeerAddress() : "";
 }

@@ -3,8 +3,13 @@
 // hands each to the matching command state.
 //
 // Interface (virtual, after the base's): OnStep(state), ExecuteCommand(command) and
-// HandleState(state) (the subclass's), FindCommand(line, &command), MatchCommand(line).
-// AddCommand(commandState); SetMaxLineLength; GetRestOffset, GetLastCommandLine.
+// HandleState(state) (the subclass's), FindCommand(line, &command), MatchCommand(line),
+// Close (the pace stops), OnOverdue(state), IsIdleForClient(&since),
+// GetIdleGiveWaySeconds(), GiveWay(reason). AddCommand(commandState); SetMaxLineLength;
+// GetRestOffset, GetLastCommandLine; the pace: StartClientTransfer(alreadyReceived),
+// EndClientTransfer, IsClientTransferRunning, GetClientTransferStart,
+// ClientTransferLag(grace), IsOverdue / GetOverdueReason, SetLongestDuration;
+// PeerAddress.
 //
 // Line reading, in the wait-command state: the terminator is searched backwards from
 // the end of the receive buffer down to the new-data mark, so only the fresh tail of a
@@ -14,9 +19,24 @@
 // (ASCII case-insensitive, over the word's own length). The buffer is left holding the
 // line, the terminator and the rest (GetRestOffset) for the command's handler.
 //
+// The client's pace: the subclass marks where a transfer from its client begins and ends
+// (a request, a command line, a message; StartClientTransfer, EndClientTransfer), and
+// the connection holds it to 64 KB per time-out after a first time-out (client_pace.h;
+// the time-out is the machine's). Every step first asks IsOverdue: a transfer that fell
+// behind that pace, or a connection that has lasted its longest duration
+// (SetLongestDuration; 0, the default, sets none) while it waits for its client (a
+// transfer, or idle), ends the session through OnOverdue, also while the client keeps
+// trickling bytes that hold off the machine's own time-out.
+//
+// Making room: when every connection of its server is busy and a client waits, the
+// server asks its sessions (CMultiplexedServer::MakeRoomForWaitingPeer):
+// IsIdleForClient with GetIdleGiveWaySeconds, the pace's lag and PeerAddress, and the one
+// chosen is closed through GiveWay(reason).
+//
 // Security: a line that reaches the maximum line length (1 MB by default) without a
 // terminator is discarded without a reply, so a peer cannot grow the buffer without
-// bound; the buffer then holds at most that plus one receive.
+// bound; the buffer then holds at most that plus one receive. A client can hold a
+// connection only while it keeps the pace or the server has nobody else to serve.
 #ifndef SHARED_NET_MULTIPLEXER_SERVER_CONNECTION_H
 #define SHARED_NET_MULTIPLEXER_SERVER_CONNECTION_H
 
@@ -26,6 +46,7 @@
 
 #include "shared/base/state/state.h"
 #include "shared/base/strings/str.h"
+#include "shared/net/multiplexer/client_pace.h"
 #include "shared/net/multiplexer/multiplexer_connection.h"
 
 class CServerConnection : public CMultiplexerConnection {
@@ -47,6 +68,44 @@ class CServerConnection : public CMultiplexerConnection {
   // The first command, in the order added, whose word equals the start of line over the
   // word's length (ASCII case-insensitive); null when none does.
   virtual CSMTPCommandState* MatchCommand(const char* line);
+
+  // The pace stops with the session; then the base's close.
+  int32_t Close() override;
+
+  // --- The client's pace ---------------------------------------------------------------
+  enum class Overdue : int32_t { kNo, kBehindPace, kPastDuration };
+  // Why a session can make room for a waiting client (GiveWay).
+  enum class GiveWayReason : int32_t { kIdle, kBehindPace, kOverShare };
+  // A transfer from the client begins now; alreadyReceived of its bytes came in the
+  // receive that started it (they count for it).
+  void StartClientTransfer(int64_t alreadyReceived);
+  void EndClientTransfer() { clientPace.Stop(); }
+  bool IsClientTransferRunning() const { return clientPace.IsRunning(); }
+  TimeValue GetClientTransferStart() const { return clientPace.GetStart(); }
+  // Seconds the running transfer is behind 64 KB per time-out after grace seconds (above
+  // 0: behind; none running: never).
+  int64_t ClientTransferLag(TimeValue grace);
+  // Whether the session must end now (see the head comment), and why.
+  Overdue GetOverdueReason();
+  bool IsOverdue() { return GetOverdueReason() != Overdue::kNo; }
+  // Ends an overdue session; answers the next state id. Default: closed, the machine's
+  // disconnect state.
+  virtual int32_t OnOverdue(CState* state);
+  // The longest the connection may last (seconds; 0 no limit); see the head comment.
+  void SetLongestDuration(int32_t seconds) { longestDuration = seconds; }
+  int32_t GetLongestDuration() const { return longestDuration; }
+
+  // --- Making room for a waiting client ------------------------------------------------
+  // Waiting for the client's next request or command with nothing of it received; *since:
+  // since when. Default: never.
+  virtual bool IsIdleForClient(TimeValue* since) const;
+  // How long an idle session keeps its connection while another client waits (whole
+  // seconds of the machine's clock, compared with >=).
+  virtual TimeValue GetIdleGiveWaySeconds() const;
+  // Ends the session for a waiting client (a subclass may tell its client first).
+  virtual void GiveWay(GiveWayReason reason);
+  // The client's address ("" without an accepted socket).
+  const char* PeerAddress() const;
 
   // Adds the state to the machine (which owns it) and appends it to the command list.
   // 0, or -3 when the machine refused it (the state is deleted).
@@ -74,6 +133,8 @@ class CServerConnection : public CMultiplexerConnection {
   // replace one (a state added under the same id), so they are looked up afresh.
   std::vector<int32_t> commandIds;
   int32_t maxLineLength = kMaxCommandLineLength;
+  CClientPace clientPace;
+  int32_t longestDuration = 0;
 };
 
 #endif  // SHARED_NET_MULTIPLEXER_SERVER_CONNECTION_H

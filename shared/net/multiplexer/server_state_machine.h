@@ -1,5 +1,7 @@
 // CMultiplexerServerStateMachine: the machine of a server session; each step is the
-// connection's OnStep, and a state that lasts too long terminates the connection.
+// connection's OnStep, unless the connection is overdue (its client fell behind the pace,
+// server_connection.h), which ends it through OnOverdue; and a state that lasts too long
+// terminates the connection.
 //
 // Interface: CMultiplexerServerStateMachine(connection), ProcessState, OnTimeout.
 #ifndef SHARED_NET_MULTIPLEXER_SERVER_STATE_MACHINE_H

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/base/testing/str_bytes.h"
 #include "shared/net/socket/testing/loopback_sockets.h"
 #include "shared/net/socket/wsa_error_text.h"
 
@@ -28,10 +29,6 @@ std::string AllByteValues(size_t count) {
   std::string bytes(count, 0);
   for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
   return bytes;
-}
-
-std::string TextOf(const CStr& text) {
-  return std::string(text.GetTextOrEmpty(), static_cast<size_t>(text.GetLength()));
 }
 
 // Receives on a non-blocking socket until `count` bytes are in out, another result than
@@ -112,13 +109,13 @@ TEST_F(SocketTest, BinaryDataWithNulsCrossesBothWaysAndAClosedPeerAnswersMinus7)
   ASSERT_EQ(sent, static_cast<int32_t>(request.size()));
   CStr received;
   EXPECT_EQ(ReceiveAtLeast(*server, received, sent), kNetOk);
-  EXPECT_EQ(TextOf(received), request);
+  EXPECT_EQ(StrBytes(received), request);
 
   const char reply[] = "\0ok\0\r\n";
   ASSERT_EQ(server->Send(reply, 6, &sent), kNetOk);
   CStr answer;
   EXPECT_EQ(ReceiveAtLeast(*client, answer, 6), kNetOk);
-  EXPECT_EQ(TextOf(answer), std::string(reply, 6));
+  EXPECT_EQ(StrBytes(answer), std::string(reply, 6));
 
   CStr nothing;
   EXPECT_EQ(server->Receive(nothing), kNetWouldBlock);
@@ -157,7 +154,7 @@ TEST_F(SocketTest, SendPieceTakesAtMostTheCallersPiece) {
   EXPECT_EQ(none, 0);
   CStr got;
   EXPECT_EQ(ReceiveAtLeast(*server, got, sent + more), kNetOk);
-  EXPECT_EQ(TextOf(got), std::string(static_cast<size_t>(sent + more), 'y'));
+  EXPECT_EQ(StrBytes(got), std::string(static_cast<size_t>(sent + more), 'y'));
 }
 
 TEST_F(SocketTest, PeerThatResetsGivesFailureWithTheResetCodeAndText) {
@@ -406,7 +403,7 @@ TEST_F(SocketTest, TLSCloseWritesTheClosingRecordBeforeTheHandleGoes) {
   EXPECT_EQ(client->Close(), kNetOk);
   CStr received;
   EXPECT_EQ(ReceiveAtLeast(*server, received, 1), kNetOk);
-  EXPECT_EQ(TextOf(received), "!");
+  EXPECT_EQ(StrBytes(received), "!");
 }
 
 TEST(IsDottedIPAddress, AcceptsOnlyWholeDottedAddresses) {
@@ -419,7 +416,7 @@ TEST(IsDottedIPAddress, AcceptsOnlyWholeDottedAddresses) {
       {CStr("10.0.0"), 0},          {CStr("mail.example.org"), 0},
       {CStr(" 10.0.0.1"), 0},       {CStr(12, "10.0.0.1\0abc"), 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsDottedIPAddress(c.text), c.expected) << TextOf(c.text);
+  for (const Case& c : cases) EXPECT_EQ(IsDottedIPAddress(c.text), c.expected) << StrBytes(c.text);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include "shared/storage/logs/log_file.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <new>
 
 #include "shared/base/files/disk_file.h"
 #include "shared/base/files/file_queries.h"
+#include "shared/base/strings/escapes.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/base/time/time_conversions.h"
 #include "shared/base/time/time_zone_bias.h"
@@ -113,13 +115,29 @@ void CLogFile::AppendLine(int32_t kind, const char* text) {
     buffer.Append(LogKindName(kind));
     buffer.Append(": ");
   }
-  buffer.Append(text != nullptr ? text : "");
+  // Lines carry peers' texts (addresses, names, commands): a line break or a terminal
+  // sequence among them must not start a line of the peer's making, nor drive the
+  // terminal of whoever reads the log.
+  if (text != nullptr) buffer.AppendEscaped(static_cast<int32_t>(strlen(text)), text, kLogTextEscape);
   buffer.Append("\r\n");
 }
 
 void CLogFile::Write(int32_t kind, int32_t lineLevel, const char* text) {
   if (Passes(kind, lineLevel)) AppendLine(kind, text);
   Flush(lineLevel == kLogLevelCritical);
+}
+
+void CLogFile::WriteLines(int32_t kind, int32_t lineLevel, const char* prefix, const char* text) {
+  if (text == nullptr) return;
+  const char* end = text + strlen(text);
+  for (const char* at = text; at < end;) {
+    const char* feed = static_cast<const char*>(memchr(at, '\n', static_cast<size_t>(end - at)));
+    const char* lineEnd = feed != nullptr ? feed : end;
+    CStr line(prefix != nullptr ? prefix : "");
+    line.AppendBytes(static_cast<int32_t>(lineEnd - at) - (lineEnd > at && lineEnd[-1] == '\r' ? 1 : 0), at);
+    Write(kind, lineLevel, line.GetTextOrEmpty());
+    at = feed != nullptr ? feed + 1 : end;
+  }
 }
 
 void CLogFile::Printf(int32_t kind, int32_t lineLevel, const char* format, ...) {

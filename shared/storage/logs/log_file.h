@@ -7,7 +7,8 @@
 //   CLogFile(name, barePath, startEndLines, kindPrefix); settings as public fields (level,
 //     kindMask, maxSizeKB, history, flushSizeKB, flushPeriodSeconds) or through
 //     Configure / ConfigureFrom with a LogSettings read from the configuration;
-//   Write (kind, level, text), Printf, WriteStr; Flush(force); ReadBack(n, filter) for the
+//   Write (kind, level, text), WriteLines (kind, level, prefix, text), Printf, WriteStr;
+//     Flush(force); ReadBack(n, filter) for the
 //     admin verb that shows a log; Restart (empties the current file); GetMemoryUsage.
 //   Levels 0 Off .. 5 Debug and kinds 1 Error .. 5 Service (kLogLevel*, kLogKind*);
 //   LogLevelName, LogKindName.
@@ -15,7 +16,9 @@
 // A line is written when its level is 1, or when the log's level is at least the line's
 // and the kind's bit is set in the mask. A line is the prefix "MM/DD/YYYY hh:mm:ss " (day
 // first outside the Americas time zones), with the kind prefix the kind name and ": ",
-// the text and CR LF. Lines wait in the buffer until more seconds than the flush period
+// the text and CR LF; every control character of the text but TAB is written escaped
+// ("\x1B"; kLogTextEscape), so that a text holds no line break or terminal sequence.
+// Lines wait in the buffer until more seconds than the flush period
 // have passed or more whole KB than the flush size wait (by default: once a second, or
 // as soon as 1024 bytes wait); a level-1 line is written at once. When the file grows
 // past the maximum size it is moved to history file 0, the older ones move up by one and
@@ -95,6 +98,10 @@ class CLogFile {
   virtual void ConfigureFrom(const LogSettings& settings);
   // Appends the line when it passes the filter; then Flush (forced for level 1).
   virtual void Write(int32_t kind, int32_t level, const char* text);
+  // A text of several lines (a reply, a report, a usage text), one log line per line of
+  // it: split at LF (a CR before it dropped), each line written as prefix + line. A
+  // text without a line end is one line.
+  void WriteLines(int32_t kind, int32_t level, const char* prefix, const char* text);
   // Printf with the string's text as the one argument.
   virtual void WriteStr(int32_t kind, int32_t level, const char* format, const CStr& text);
   // The formatted line; flushes only when the line was written.

@@ -80,6 +80,29 @@ TEST_F(LogFileTest, CriticalLineIsWrittenAtOnceWithPrefixKindAndCrLf) {
   EXPECT_EQ(ModeOf(PathOf("app.log")), 0600u);
 }
 
+// A peer's text written or formatted into a line cannot add a line of its own making or
+// put a terminal sequence into the file; a TAB of the program's own lines stays. A text
+// of several lines written as such gives a line per line, each with its prefix.
+TEST_F(LogFileTest, ControlCharactersOfALineAreWrittenEscaped) {
+  {
+    CLogFile log("peer", false, false, false);
+    log.Write(kLogKindMessage, 1, "RCPT TO:<a\x1B[31mb@example.test>\r\n01/01/2030 00:00:00 Forged");
+    log.Printf(kLogKindMessage, 1, "\tsender <%s>", "c\xC2\x85" "d\x7F");
+    log.WriteLines(kLogKindMessage, 1, "[peer]<-", "250-one\r\n\r\n250 t\x1Bwo\r\n");
+    log.WriteLines(kLogKindMessage, 1, "[peer]->", "no line end");
+  }
+  const std::string text = Read("peer.log");
+  EXPECT_EQ(CountLines(text), 6) << text;
+  EXPECT_NE(text.find(" [peer]<-250-one\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" [peer]<-\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" [peer]<-250 t\\x1Bwo\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" [peer]->no line end\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" RCPT TO:<a\\x1B[31mb@example.test>\\x0D\\x0A01/01/2030 00:00:00 Forged\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" \tsender <c\\xC2\\x85d\\x7F>\r\n"), std::string::npos) << text;
+}
+
 TEST_F(LogFileTest, LinesWaitForTheFlushPeriodOrSizeAndTheEndLineClosesTheLog) {
   {
     CLogFile log("buffered", false, true, false);

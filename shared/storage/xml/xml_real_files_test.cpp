@@ -1,10 +1,10 @@
-// Checks against real XML: files that Debian packages install are parsed into the tree
-// and compared with what Python's xml.etree.ElementTree sees (names, attributes, texts),
-// then written back, checked with xmllint and compared again.
+// Checks against real XML: files of other projects, copied from Debian packages into the
+// test data, are parsed into the tree and compared with what Python's
+// xml.etree.ElementTree sees (names, attributes, texts), then written back, checked with
+// xmllint and compared again.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -120,25 +120,14 @@ std::string FirstDifference(const std::string& expected, const std::string& actu
          actual.substr(from, 160) + "]";
 }
 
-std::string CmakeTemplate() {
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator("/usr/share", ignored)) {
-    std::string name = entry.path().filename().string();
-    if (name.rfind("cmake-", 0) == 0) return entry.path().string() + "/Templates/MSBuild/nasm.xml";
-  }
-  return "/usr/share/cmake/Templates/MSBuild/nasm.xml";
-}
-
-struct RealFile {
-  std::string path;
-  bool required;  // installed by scripts/install-deps.sh
-};
-
-std::vector<RealFile> RealFiles() {
+// Files of other projects, copied from their Debian packages into the test data
+// (testdata/snapshot_real_xml.py).
+std::vector<std::string> RealFiles() {
+  const std::string folder = QZV_XML_TESTDATA "/";
   return {
-      {"/usr/share/mime/packages/freedesktop.org.xml", true},  // shared-mime-info
-      {CmakeTemplate(), true},                                 // cmake-data
-      {"/usr/share/xml/iso-codes/iso_4217.xml", false},        // iso-codes, where present
+      folder + "freedesktop_mime_types.xml",  // shared-mime-info, every 20th type
+      folder + "msbuild_nasm.xml",            // cmake-data
+      folder + "iso_4217.xml",                // iso-codes
   };
 }
 
@@ -148,19 +137,14 @@ TEST_P(XmlRealFilesTest, TreeAndRewrittenFileMatchElementTree) {
   int32_t rawText = GetParam();
   ScopedTestFolder folder;
   ASSERT_TRUE(folder.IsValid());
-  int checked = 0;
-  for (const RealFile& file : RealFiles()) {
-    SCOPED_TRACE(file.path);
-    if (!std::filesystem::exists(file.path)) {
-      EXPECT_FALSE(file.required) << "missing; run make deps";
-      continue;
-    }
+  for (const std::string& path : RealFiles()) {
+    SCOPED_TRACE(path);
     CXMLDocument document(rawText, 0);
     CStr error;
-    ASSERT_EQ(document.Load(file.path.c_str(), &error), 0) << error.GetTextOrEmpty();
+    ASSERT_EQ(document.Load(path.c_str(), &error), 0) << error.GetTextOrEmpty();
     std::string ours;
     DumpTree(document.root.get(), 0, ours);
-    std::string theirs = ElementTreeDump(file.path, rawText != 1, false);
+    std::string theirs = ElementTreeDump(path, rawText != 1, false);
     ASSERT_FALSE(theirs.empty());
     EXPECT_TRUE(ours == theirs) << FirstDifference(theirs, ours);
 
@@ -171,12 +155,10 @@ TEST_P(XmlRealFilesTest, TreeAndRewrittenFileMatchElementTree) {
     EXPECT_EQ(lint.errors, "");
     // The writer drops leading white space and ends each element's line, so texts are
     // compared trimmed.
-    std::string original = ElementTreeDump(file.path, rawText != 1, true);
+    std::string original = ElementTreeDump(path, rawText != 1, true);
     std::string rewritten = ElementTreeDump(written, false, true);
     EXPECT_TRUE(original == rewritten) << FirstDifference(original, rewritten);
-    ++checked;
   }
-  EXPECT_GE(checked, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(TextModes, XmlRealFilesTest, ::testing::Values(0, 1),

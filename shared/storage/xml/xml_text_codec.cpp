@@ -5,35 +5,16 @@
 
 #include "shared/base/strings/escapes.h"
 #include "shared/base/strings/str.h"
+#include "shared/base/strings/utf8_text.h"
 
 namespace {
 
 // The length of the well-formed UTF-8 sequence of an XML character at text[0] (2 to 4
-// bytes; no overlong forms, surrogates, U+FFFE/U+FFFF or code points past U+10FFFF), or
-// 0 when there is none.
+// bytes; U+FFFE and U+FFFF are no characters of XML), or 0 when there is none.
 int32_t XmlUtf8SequenceAt(const unsigned char* text, int32_t available) {
-  unsigned char lead = text[0];
-  int32_t length;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (length > available || text[1] < low || text[1] > high) return 0;
-  for (int32_t k = 2; k < length; ++k) {
-    if ((text[k] & 0xC0) != 0x80) return 0;
-  }
-  if (lead == 0xEF && text[1] == 0xBF && (text[2] == 0xBE || text[2] == 0xBF)) return 0;
+  if (text[0] < 0x80) return 0;
+  const int32_t length = WellFormedUtf8Length(text, available);
+  if (length == 3 && text[0] == 0xEF && text[1] == 0xBF && (text[2] == 0xBE || text[2] == 0xBF)) return 0;
   return length;
 }
 

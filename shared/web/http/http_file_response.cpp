@@ -9,6 +9,7 @@
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/web/http/file_send_task.h"
 #include "shared/web/http/http_date.h"
+#include "shared/web/http/http_entity_tag.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/http/http_response_header.h"
 #include "shared/web/http/http_status_text.h"
@@ -20,12 +21,29 @@ bool MethodIs(const char* method, const char* name) {
 }
 
 // If-Range (RFC 9110 section 13.1.5): the ranges stand only while the file is the one the
-// client saw. Only a date can match, and only a modification time from an earlier second
-// is a strong enough validator.
-bool RangesApply(const SHTTPFileRequest& request, TimeValue modified, TimeValue now) {
+// client saw: its strong entity tag (when tags are sent), or a date equal to its
+// modification time from an earlier second (a later one is no strong enough validator).
+bool RangesApply(const SHTTPFileRequest& request, TimeValue modified, TimeValue now,
+                 const CStr& entityTag) {
   if (request.range == nullptr) return false;
   if (request.ifRange == nullptr) return true;
+  if (entityTag.GetLength() > 0 && EntityTagListMatches(request.ifRange, entityTag.GetTextOrEmpty(), false)) {
+    return true;
+  }
   return ParseHTTPDate(request.ifRange) == modified && modified < now;
+}
+
+// The status the entity-tag conditions ask for (RFC 9110 sections 13.1.1, 13.1.2 and
+// 13.2.2: If-Match first), 0 when they let the request through.
+int32_t EntityTagConditionStatus(const SHTTPFileRequest& request, const CStr& entityTag) {
+  if (request.ifMatch != nullptr && !EntityTagListMatches(request.ifMatch, entityTag.GetTextOrEmpty(), false)) {
+    return kHTTPStatusPreconditionFailed;
+  }
+  if (request.ifNoneMatch != nullptr && EntityTagListMatches(request.ifNoneMatch, entityTag.GetTextOrEmpty(), true)) {
+    const bool read = MethodIs(request.method, "GET") || MethodIs(request.method, "HEAD");
+    return read ? kHTTPStatusNotModified : kHTTPStatusPreconditionFailed;
+  }
+  return 0;
 }
 
 // GetHeader's name and its length, from one literal.
@@ -53,19 +71,20 @@ SHTTPFileRequest FileRequestOf(CHTTPRequest& request) {
   fileRequest.ifRange = HeaderOf(request, "If-Range:");
   fileRequest.ifModifiedSince = HeaderOf(request, "If-Modified-Since:");
   fileRequest.ifNoneMatch = HeaderOf(request, "If-None-Match:");
+  fileRequest.ifMatch = HeaderOf(request, "If-Match:");
   return fileRequest;
 }
 
 int32_t WriteHTTPFileResponse(CSendBuffer& response, CHTTPRequest& request, const char* path,
                               const char* contentType, int32_t cacheable, int32_t minorVersion,
-                              int32_t close) {
+                              int32_t close, bool entityTag) {
   return WriteHTTPFileResponse(response, FileRequestOf(request), path, contentType, cacheable,
-                               minorVersion, close);
+                               minorVersion, close, entityTag);
 }
 
 int32_t WriteHTTPFileResponse(CSendBuffer& response, const SHTTPFileRequest& request,
                               const char* path, const char* contentType, int32_t cacheable,
-                              int32_t minorVersion, int32_t close) {
+                              int32_t minorVersion, int32_t close, bool entityTag) {
   auto task = std::make_unique<CFileSendTask>();
   if (!task->OpenFile(path)) {
     WriteHTTPResponseHeader(response, kHTTPStatusNotFound, nullptr, kContentLengthErrorPage, -1,
@@ -83,6 +102,18 @@ int32_t WriteHTTPFileResponse(CSendBuffer& response, const SHTTPFileRequest& req
   header.lastModified = modified;
   header.cacheable = cacheable;
   if (close) header.connection.AssignCString("close");
+  CStr tag;
+  if (entityTag) {
+    AppendFileEntityTag(task->GetStatus(), tag);
+    header.extraHeaders.AssignCString("ETag: ");
+    header.extraHeaders.AppendCStr(tag);
+    if (const int32_t refused = EntityTagConditionStatus(request, tag)) {
+      header.status = refused;
+      if (refused != kHTTPStatusNotModified) header.contentLength = 0;
+      header.FormatAt(response, now);
+      return refused;
+    }
+  }
 
   if (IsFileNotModified(request, modified, now)) {
     header.status = kHTTPStatusNotModified;
@@ -95,7 +126,7 @@ int32_t WriteHTTPFileResponse(CSendBuffer& response, const SHTTPFileRequest& req
   header.contentLength = size;
   header.contentType.AssignCString(type);
   header.acceptRanges.AssignCString("bytes");
-  if (isGet && RangesApply(request, modified, now)) {
+  if (isGet && RangesApply(request, modified, now, tag)) {
     header.rangeList = ParseRangeHeader(request.range, task->Ranges());
   }
   const CByteRangeSelection::Outcome outcome = task->SelectRanges(size, type);

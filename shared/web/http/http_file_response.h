@@ -3,21 +3,25 @@
 //
 // Interface:
 //   SHTTPFileRequest         what of the request matters: the method and the values of
-//                            the Range, If-Range, If-Modified-Since and If-None-Match
-//                            headers (null when absent);
+//                            the Range, If-Range, If-Modified-Since, If-None-Match and
+//                            If-Match headers (null when absent);
 //   FileRequestOf(request)   those read from a received CHTTPRequest (the pointers are
 //                            the request's and live until its next Load or Reset);
 //   IsFileNotModified(request, modified, now)  whether the 304 rule below holds for a
 //                            file last modified at `modified` (for files answered from
 //                            memory);
 //   WriteHTTPFileResponse(response, request, path, contentType, cacheable, minorVersion,
-//       close) -> HTTP status: writes the whole response into the send buffer and, when
-//       a body follows, attaches the task that streams it. contentType null takes the
-//       MIME table's type of the path's extension. The request is an SHTTPFileRequest
-//       or a CHTTPRequest.
+//       close, entityTag) -> HTTP status: writes the whole response into the send buffer
+//       and, when a body follows, attaches the task that streams it. contentType null
+//       takes the MIME table's type of the path's extension. The request is an
+//       SHTTPFileRequest or a CHTTPRequest. With entityTag set the answer carries the
+//       file's entity tag (http_entity_tag.h) and the entity-tag conditions below count.
 //
 // Answers:
 //   404  the path cannot be opened or is no regular file (the error page as body);
+//   412  (entity tags on) an If-Match that does not name the file's tag: no body;
+//   304  (entity tags on) GET or HEAD with an If-None-Match that names it (weakly);
+//        another method gets 412;
 //   304  GET or HEAD with an If-Modified-Since date (valid, not in the future, no
 //        If-None-Match beside it) at or after the file's modification time: no body;
 //   416  GET whose ranges all lie past the end: "Content-Range: bytes */<size>";
@@ -27,7 +31,8 @@
 // A Range header is used only with GET; an invalid one is ignored (200). With If-Range
 // the ranges count only when its value is an HTTP date equal to the file's modification
 // time, and that time lies before now (a time in the current second is no safe
-// validator); an entity tag never matches (no entity tags are sent).
+// validator), or, with entity tags on, the file's tag (strong comparison); without them
+// an entity tag never matches.
 //
 // Security: the path is opened as given. Confining it to what this client may read is
 // the caller's job (the web area's folder check, the store's own data paths) and must be
@@ -50,6 +55,7 @@ struct SHTTPFileRequest {
   const char* ifRange = nullptr;
   const char* ifModifiedSince = nullptr;
   const char* ifNoneMatch = nullptr;
+  const char* ifMatch = nullptr;
 };
 
 SHTTPFileRequest FileRequestOf(CHTTPRequest& request);
@@ -57,9 +63,9 @@ bool IsFileNotModified(const SHTTPFileRequest& request, TimeValue modified, Time
 
 int32_t WriteHTTPFileResponse(CSendBuffer& response, const SHTTPFileRequest& request,
                               const char* path, const char* contentType, int32_t cacheable,
-                              int32_t minorVersion, int32_t close);
+                              int32_t minorVersion, int32_t close, bool entityTag = false);
 int32_t WriteHTTPFileResponse(CSendBuffer& response, CHTTPRequest& request, const char* path,
                               const char* contentType, int32_t cacheable, int32_t minorVersion,
-                              int32_t close);
+                              int32_t close, bool entityTag = false);
 
 #endif  // SHARED_WEB_HTTP_HTTP_FILE_RESPONSE_H

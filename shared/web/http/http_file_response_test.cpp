@@ -1,5 +1,6 @@
-// Tests of file responses: every answer (200, 206, 416, 304, 404, HEAD), the conditional
-// headers that decide between them, and the content type from the MIME table.
+// Tests of file responses: every answer (200, 206, 416, 304, 412, 404, HEAD), the
+// conditional headers that decide between them, entity tags, and the content type from
+// the MIME table.
 #include "shared/web/http/http_file_response.h"
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/platform/file_system.h"
 #include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/web/http/http_entity_tag.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/http/testing/send_buffer_drain.h"
 
@@ -36,11 +38,11 @@ class HTTPFileResponseTest : public ::testing::Test {
     ASSERT_EQ(FsSetTimes(path.c_str(), kModified, kModified), FsError::kNone);
   }
   Answer Respond(const SHTTPFileRequest& request, const char* file = nullptr,
-                 const char* type = nullptr) {
+                 const char* type = nullptr, bool entityTag = false) {
     CSendBuffer buffer(16384);
     Answer answer;
-    answer.status =
-        WriteHTTPFileResponse(buffer, request, file != nullptr ? file : path.c_str(), type, 1, 1, 0);
+    answer.status = WriteHTTPFileResponse(buffer, request, file != nullptr ? file : path.c_str(), type, 1, 1, 0,
+                                          entityTag);
     answer.head.assign(buffer.GetTextOrEmpty(), static_cast<size_t>(buffer.GetLength()));
     answer.hasBody = buffer.HasSource();
     answer.body = DrainSendSource(buffer);
@@ -133,6 +135,60 @@ TEST_F(HTTPFileResponseTest, IfRangeKeepsRangesOnlyForTheSameFile) {
     EXPECT_EQ(answer.status, c.status) << c.ifRange;
     EXPECT_EQ(answer.body.size(), c.status == 206 ? 10u : 1000u) << c.ifRange;
   }
+}
+
+// With entity tags on: the tag in every answer, If-Match before If-None-Match (which wins
+// over If-Modified-Since), and If-Range by tag.
+TEST_F(HTTPFileResponseTest, EntityTagsAndTheirConditions) {
+  FileStatus status;
+  ASSERT_EQ(FsStat(path.c_str(), &status), FsError::kNone);
+  CStr tagText;
+  AppendFileEntityTag(status, tagText);
+  const std::string tag = tagText.GetTextOrEmpty();
+  const struct {
+    const char* method;
+    std::string ifMatch;
+    std::string ifNoneMatch;
+    std::string ifRange;
+    int32_t status;
+    size_t bodySize;
+  } cases[] = {
+      {"GET", "", "", "", 200, 1000},
+      {"GET", tag, "", "", 200, 1000},
+      {"GET", "\"other\"", "", "", 412, 0},
+      {"GET", "*", "", "", 200, 1000},
+      {"GET", "", tag, "", 304, 0},
+      {"HEAD", "", "\"x\", W/" + tag, "", 304, 0},
+      {"GET", "", "\"other\"", "", 200, 1000},
+      {"GET", "", "*", "", 304, 0},
+      {"PUT", "", tag, "", 412, 0},
+      {"GET", "\"other\"", tag, "", 412, 0},
+      {"GET", "", "", tag, 206, 10},
+      {"GET", "", "", "W/" + tag, 200, 1000},  // a range needs a strong validator
+      {"GET", "", "", "\"other\"", 200, 1000},
+  };
+  for (const auto& c : cases) {
+    SHTTPFileRequest request;
+    request.method = c.method;
+    if (!c.ifMatch.empty()) request.ifMatch = c.ifMatch.c_str();
+    if (!c.ifNoneMatch.empty()) request.ifNoneMatch = c.ifNoneMatch.c_str();
+    if (!c.ifRange.empty()) {
+      request.range = "bytes=0-9";
+      request.ifRange = c.ifRange.c_str();
+    }
+    const Answer answer = Respond(request, nullptr, nullptr, true);
+    const std::string trace = std::string(c.method) + " " + c.ifMatch + "|" + c.ifNoneMatch + "|" + c.ifRange;
+    EXPECT_EQ(answer.status, c.status) << trace;
+    EXPECT_TRUE(Has(answer, "ETag: " + tag + "\r\n")) << trace << answer.head;
+    EXPECT_EQ(answer.body.size(), c.bodySize) << trace;
+  }
+  // A tag that no longer matches beats a date that would answer 304.
+  SHTTPFileRequest stale;
+  stale.ifNoneMatch = "\"older\"";
+  stale.ifModifiedSince = kModifiedText;
+  EXPECT_EQ(Respond(stale, nullptr, nullptr, true).status, 200);
+  // Without entity tags none is sent.
+  EXPECT_FALSE(Has(Respond(SHTTPFileRequest{}), "ETag"));
 }
 
 TEST_F(HTTPFileResponseTest, IfModifiedSince) {

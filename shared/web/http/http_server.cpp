@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <string>
 
 #include "shared/app/config/config.h"
 #include "shared/base/files/directories.h"
@@ -122,67 +120,12 @@ int32_t CHTTPServer::OnConnectionError(CMultiplexerConnection* connection, int32
 }
 
 void CHTTPServer::AddSockets(CSocketSet& set) {
-  CHTTPServerConnection* room = ConnectionToMakeRoom();
-  // A peer is waiting: that connection makes room.
-  if (room != nullptr && IsPeerWaiting()) {
-    if (log != nullptr && !room->IsIdleBetweenRequests(nullptr)) {
-      log->Printf(kLogKindWarning, kLogLevelVerbose,
-                  "%s holds more than its share of the connections: an unfinished request is closed for a "
-                  "waiting client",
-                  room->PeerAddress());
-    }
-    room->Close();
-  }
+  MakeRoomForWaitingPeer();
   // A full pool leaves the listener out of the wait, so a peer that comes during it
   // waits for the next pass (at most the loop's idle wait) to be let in. Watching the
   // listener then would end every wait at once, with nothing to accept in that pass.
   CMultiplexedServer::AddSockets(set);
   backlogEmpty = false;
-}
-
-CHTTPServerConnection* CHTTPServer::ConnectionToMakeRoom() {
-  CHTTPServerConnection* idlest = nullptr;
-  TimeValue idleSince = 0;
-  std::map<std::string, int32_t> held;  // connections per address
-  for (int32_t index = 0; index < connections.count; ++index) {
-    auto* http = static_cast<CHTTPServerConnection*>(connections.items[index]);
-    if (!http->IsActive()) return nullptr;  // a free one: the listener is watched anyway
-    ++held[http->PeerAddress()];
-    TimeValue since = 0;
-    // A client between two requests of a conversation is not idle; one that has said
-    // nothing for a while is.
-    if (http->IsIdleBetweenRequests(&since) && http->GetTime() - since >= kIdleGiveWaySeconds &&
-        (idlest == nullptr || since < idleSince)) {
-      idlest = http;
-      idleSince = since;
-    }
-  }
-  if (idlest != nullptr) return idlest;
-  // The address holding the most, when that is more than its share with the waiting
-  // peer counted.
-  std::string greedy;
-  int32_t most = 0;
-  for (const auto& [address, count] : held) {
-    if (count > most) {
-      greedy = address;
-      most = count;
-    }
-  }
-  const int32_t addresses = static_cast<int32_t>(held.size()) + 1;
-  const int32_t share = std::max<int32_t>(1, connections.count / addresses);
-  if (most <= share) return nullptr;
-  CHTTPServerConnection* slowest = nullptr;
-  TimeValue startedAt = 0;
-  for (int32_t index = 0; index < connections.count; ++index) {
-    auto* http = static_cast<CHTTPServerConnection*>(connections.items[index]);
-    TimeValue since = 0;
-    if (greedy == http->PeerAddress() && http->IsReadingRequest(&since) &&
-        (slowest == nullptr || since < startedAt)) {
-      slowest = http;
-      startedAt = since;
-    }
-  }
-  return slowest;
 }
 
 int32_t CHTTPServer::CanActivate(CSocketSet* set) {

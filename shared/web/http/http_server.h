@@ -49,7 +49,8 @@
 // are read into the send buffer on TLS ones (multiplexer_connection.h).
 //
 // Security: requests are bounded by the limits (64 KB head, 32 MB body in memory, the
-// upload cap on disk) and framed by the head alone (http_request_reader.h); the
+// upload cap on disk) and framed by the head alone (http_request_reader.h), and must
+// keep a pace (http_server_connection.h); slow clients give way to waiting ones; the
 // listening socket's access list refuses peers before a byte is read; the TLS port
 // never opens without a loadable certificate (multiplexer_listener.h); everything runs
 // on the main loop's thread, unlocked.
@@ -118,13 +119,12 @@ class CHTTPServer : public CMultiplexedServer, public CWebSessionObserver {
   std::unique_ptr<CMultiplexerConnection> CreateConnection() override;
   int32_t OnConnectionError(CMultiplexerConnection* connection, int32_t code,
                             const char* text) override;
-  // When every pooled connection is busy and a peer waits, one connection makes room:
-  // the one that has sat longest (kIdleGiveWaySeconds at least) between two requests, so
-  // that idle keep-alive clients cannot lock administrators out; else, of the address
-  // holding the most connections, when that is more than its share (the pool divided by
-  // the addresses holding connections and the one waiting), the connection whose
-  // request, still coming in, began first, so that slow clients of one address cannot
-  // lock everyone else out.
+  // When every pooled connection is busy and a peer waits, one connection makes room
+  // (CMultiplexedServer::MakeRoomForWaitingPeer): one that has sat kIdleGiveWaySeconds
+  // between two requests, so that idle keep-alive clients cannot lock administrators
+  // out; else the request furthest behind the pace of 64 KB per minute, so that slow
+  // clients cannot, from however many addresses; else an unfinished request of an
+  // address holding more than its share of the pool.
   void AddSockets(CSocketSet& set) override;
   int32_t CanActivate(CSocketSet* set) override;
   int32_t ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) override;
@@ -187,9 +187,6 @@ class CHTTPServer : public CMultiplexedServer, public CWebSessionObserver {
   // handles one.
   void ReceiveEarly(CMultiplexerConnection* connection);
   void WriteOptionsResponse(CSendBuffer& response);
-  // With every pooled connection busy: the one that makes room for a waiting peer (see
-  // AddSockets), else null.
-  CHTTPServerConnection* ConnectionToMakeRoom();
 
   bool backlogEmpty = false;
   bool tempFolderPrepared = false;

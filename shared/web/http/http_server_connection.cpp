@@ -88,7 +88,7 @@ void CHTTPServerConnection::ResetRequest() {
   request.SetTempFolder(server->GetTempFolder().GetTextOrEmpty());
   closeAfterResponse = 0;
   continueSent = 0;
-  requestStarted = 0;
+  EndClientTransfer();
   headAdmitted = 0;
   admission.Empty();
   lingerAfterResponse = 0;
@@ -115,17 +115,31 @@ bool CHTTPServerConnection::IsIdleBetweenRequests(TimeValue* since) const {
   return true;
 }
 
-bool CHTTPServerConnection::IsReadingRequest(TimeValue* since) const {
-  if (!IsActive() || IsSending() || IsClosing() || GetSocket() == nullptr || !requestStarted) return false;
-  const int32_t state = GetStateId();
-  if (state != kWaitCommand && state != kWaitBody) return false;
-  if (since != nullptr) *since = requestStart;
-  return true;
+TimeValue CHTTPServerConnection::GetIdleGiveWaySeconds() const {
+  return CHTTPServer::kIdleGiveWaySeconds;
 }
 
-const char* CHTTPServerConnection::PeerAddress() const {
-  const auto* accepted = dynamic_cast<const CServerSocket*>(GetSocket());
-  return accepted != nullptr ? accepted->GetPeerAddress() : "";
+void CHTTPServerConnection::GiveWay(GiveWayReason reason) {
+  CLogFile* log = server->GetLog();
+  if (log != nullptr && reason == GiveWayReason::kBehindPace) {
+    log->Printf(kLogKindWarning, kLogLevelVerbose,
+                "%s sends its request too slowly: it is closed for a waiting client", PeerAddress());
+  } else if (log != nullptr && reason == GiveWayReason::kOverShare) {
+    log->Printf(kLogKindWarning, kLogLevelVerbose,
+                "%s holds more than its share of the connections: an unfinished request is closed for a "
+                "waiting client",
+                PeerAddress());
+  }
+  Close();
+}
+
+int32_t CHTTPServerConnection::OnOverdue(CState* state) {
+  (void)state;
+  if (server->GetLog() != nullptr) {
+    server->GetLog()->Printf(kLogKindWarning, kLogLevelVerbose,
+                             "%s sent its request too slowly: the connection is closed", PeerAddress());
+  }
+  return Finish();
 }
 
 int32_t CHTTPServerConnection::ReadRequest(CState* state) {
@@ -147,15 +161,14 @@ int32_t CHTTPServerConnection::ReadRequest(CState* state) {
 }
 
 int32_t CHTTPServerConnection::ReadRequestBytes(int32_t stateId) {
-  if (receiveBuffer.GetLength() > 0) {
-    const int32_t taken = reader.Feed(receiveBuffer.GetLength(), receiveBuffer.GetData());
+  // Everything buffered came with the request's first receive, also what the reader
+  // leaves for later (a body held until its head is admitted).
+  const int32_t buffered = receiveBuffer.GetLength();
+  if (buffered > 0) {
+    const int32_t taken = reader.Feed(buffered, receiveBuffer.GetData());
     if (taken > 0) receiveBuffer.ReplaceRange(taken, 0, 0, nullptr);
   }
-  const TimeValue now = GetTime();
-  if (!requestStarted && reader.HasStarted()) {
-    requestStarted = 1;
-    requestStart = now;
-  }
+  if (!IsClientTransferRunning() && reader.HasStarted()) StartClientTransfer(buffered);
   switch (reader.GetState()) {
     case CHTTPRequestReader::State::kComplete:
       return Dispatch();
@@ -172,15 +185,14 @@ int32_t CHTTPServerConnection::ReadRequestBytes(int32_t stateId) {
         if (reader.GetFacts().expectsContinue && !continueSent) SendContinue();
         return ReadRequestBytes(stateId);
       }
-      // The whole request has a deadline too: a body trickled a byte at a time holds no
-      // connection for ever.
-      if (now - requestStart > kRequestSeconds) return Finish();
+      // A body trickled a byte at a time holds no connection for ever: its pace is
+      // checked before every step (OnOverdue).
       return kWaitBody;
     case CHTTPRequestReader::State::kHead:
       break;
   }
   if (peerClosed) return Finish();
-  if (requestStarted && now - requestStart > kHeadSeconds) return Finish();
+  if (IsClientTransferRunning() && GetTime() - GetClientTransferStart() > kHeadSeconds) return Finish();
   return kWaitCommand;
 }
 
@@ -198,6 +210,7 @@ int32_t CHTTPServerConnection::AdmitHead() {
     return 0;
   }
   // Refused on its head: the body is never read, so the connection cannot carry on.
+  EndClientTransfer();
   server->CountRequest();
   pipelined.Empty();
   ClearReceiveBuffer();
@@ -244,6 +257,8 @@ void CHTTPServerConnection::SendContinue() {
 }
 
 int32_t CHTTPServerConnection::Dispatch() {
+  // The request is in: from here on the time is the server's (a long response included).
+  EndClientTransfer();
   // Whatever follows the request is the next one; it waits until this one is answered.
   pipelined.SetBytes(receiveBuffer.GetLength(), receiveBuffer.GetData());
   ClearReceiveBuffer();
@@ -321,6 +336,7 @@ int32_t CHTTPServerConnection::SendRefusal() {
     server->GetLog()->Printf(kLogKindWarning, kLogLevelVerbose, "%s sent a request refused with %d",
                              PeerAddress(), status);
   }
+  EndClientTransfer();
   pipelined.Empty();
   SetReceiving(0);
   sendBuffer.Reset();

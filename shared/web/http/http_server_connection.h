@@ -3,9 +3,10 @@
 // response and then waits for the next request on the same connection or closes it.
 //
 // Interface: CHTTPServerConnection(server); the multiplexer's operations
-// (CreateStateMachine, GetProtocolKind 4, GetStatusText, Close); ReadRequest(state), the
+// (CreateStateMachine, GetProtocolKind 4, GetStatusText, Close); the server session's
+// (OnOverdue, IsIdleForClient, GetIdleGiveWaySeconds, GiveWay); ReadRequest(state), the
 // HTTP state handler behind every state; ResetRequest; StartSession (a new socket);
-// OnPeerClosed; IsResponsePending; GetRequest.
+// OnPeerClosed; IsResponsePending; IsIdleBetweenRequests; GetRequest.
 //
 // States (id, name): 0 HTTP_WAITCOMMAND (the head), 1 HTTP_WAITBODY, 2 HTTP_RESPONSE
 // (the response is being sent; then the next request or the close), 34
@@ -26,10 +27,13 @@
 //
 // Security: the reader bounds head, body and upload (http_request_limits.h) and refuses
 // ambiguous framing; a request's head must be complete within kHeadSeconds of its first
-// byte, and the whole request (head and body) within kRequestSeconds, so a client cannot
-// hold a connection by trickling it; a connection idle for the multiplexer's time-out
-// (60 s) is closed. The server makes room for a waiting client with the unfinished
-// requests of an address that holds more than its share of the pool (http_server.h).
+// byte, and the whole request must keep the client's pace from that byte (64 KB per
+// time-out after the first time-out, 60 s: a body of n bytes is done within
+// (1 + n / 64 KB) minutes), so a client cannot hold a connection by trickling it; either
+// is dropped without an answer; a connection idle for the multiplexer's time-out (60 s)
+// is closed. When every connection is busy and a client waits, a connection idle between
+// requests, else the request furthest behind the pace, else an unfinished request of an
+// address holding more than its share of the pool, makes room (GiveWay; http_server.h).
 #ifndef SHARED_WEB_HTTP_HTTP_SERVER_CONNECTION_H
 #define SHARED_WEB_HTTP_HTTP_SERVER_CONNECTION_H
 
@@ -55,7 +59,6 @@ class CHTTPServerConnection : public CServerConnection {
   static constexpr int32_t kProtocolKind = 4;
   static constexpr int32_t kStatusTextBytes = 200;
   static constexpr TimeValue kHeadSeconds = 10;
-  static constexpr TimeValue kRequestSeconds = 60;
   static constexpr TimeValue kLingerSeconds = 5;
 
   explicit CHTTPServerConnection(CHTTPServer* server);
@@ -68,6 +71,11 @@ class CHTTPServerConnection : public CServerConnection {
   int32_t Close() override;
   int32_t ExecuteCommand(CSMTPCommandState* command) override;
   int32_t HandleState(CState* state) override;
+  // A request that fell behind the pace is dropped without an answer.
+  int32_t OnOverdue(CState* state) override;
+  bool IsIdleForClient(TimeValue* since) const override { return IsIdleBetweenRequests(since); }
+  TimeValue GetIdleGiveWaySeconds() const override;
+  void GiveWay(GiveWayReason reason) override;
 
   virtual int32_t ReadRequest(CState* state);
   // Forgets the request being read or answered (its uploads are deleted) and the flags.
@@ -82,11 +90,6 @@ class CHTTPServerConnection : public CServerConnection {
   // Kept open for a further request of which nothing has come yet, or lingering after a
   // refusal; *since: when the connection last moved.
   bool IsIdleBetweenRequests(TimeValue* since) const;
-  // A request is coming in (its first byte is here, it is not yet answered) and nothing
-  // is being sent; *since: when its first byte came.
-  bool IsReadingRequest(TimeValue* since) const;
-  // The client's address ("" without a socket).
-  const char* PeerAddress() const;
   CHTTPRequest& GetRequest() { return request; }
   CHTTPServer* GetServer() const { return server; }
 
@@ -117,8 +120,6 @@ class CHTTPServerConnection : public CServerConnection {
   int32_t peerClosed = 0;
   int32_t closeAfterResponse = 0;
   int32_t continueSent = 0;
-  int32_t requestStarted = 0;
-  TimeValue requestStart = 0;
   int32_t headAdmitted = 0;
   int32_t lingerAfterResponse = 0;
   TimeValue lingerStart = 0;

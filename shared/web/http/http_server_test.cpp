@@ -1,7 +1,8 @@
 // Tests of the HTTP server's connections over loopback with a raw client: keep-alive and
 // pipelining, when a connection closes (HTTP/1.0, "Connection: close" either way, a body
 // that ends with the connection, a client that closed its side), refused requests,
-// chunked bodies, "100 Continue", OPTIONS, URL handlers, challenges and the request dump.
+// chunked bodies, "100 Continue", OPTIONS, URL handlers, challenges and the request dump;
+// the head's deadline and the request's pace, and the room slow clients make for others.
 #include "shared/web/http/http_server.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/net/multiplexer/client_pace.h"
 #include "shared/net/multiplexer/socket_set.h"
 #include "shared/net/multiplexer/testing/listener_fixtures.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -65,6 +67,28 @@ class CShiftedClockServer : public CPageServer {
   std::unique_ptr<CMultiplexerConnection> CreateConnection() override {
     return std::make_unique<CShiftedClockConnection>(this);
   }
+};
+
+// A server of `connections` connections on that clock, run on its loop; the clock is
+// back to the real one after each test.
+class HTTPServerShiftedClockTest : public ::testing::Test {
+ protected:
+  void Start(int32_t connections) {
+    server.SetTempFolder((folder.Path() + "temp/http/").c_str());
+    server.SetHost("127.0.0.1");
+    server.SetPort(FreeLoopbackPort());
+    server.SetConnectionCount(connections);
+    ASSERT_EQ(server.StartListening(), 0);
+    loop.Start(&server);
+  }
+  void TearDown() override {
+    loop.Stop();
+    clockShift = 0;
+  }
+
+  ScopedTestFolder folder;
+  CShiftedClockServer server;
+  CServerLoop loop;
 };
 
 int Count(const std::string& text, const std::string& part) {
@@ -330,16 +354,11 @@ TEST_F(HTTPServerTest, StartClearsLeftoversOfThePrivateTempFolder) {
 }
 
 // A head trickled a line at a time, or left unfinished, is dropped without an answer
-// 10 s after its first byte; a body trickled a byte at a time 60 s after it.
-TEST(HTTPServerDeadline, AHeadMustArriveWithinTenSecondsAndARequestWithinAMinute) {
-  ScopedTestFolder folder;
-  CShiftedClockServer server;
-  server.SetTempFolder((folder.Path() + "temp/http/").c_str());
-  server.SetHost("127.0.0.1");
-  server.SetPort(FreeLoopbackPort());
-  ASSERT_EQ(server.StartListening(), 0);
-  CServerLoop loop;
-  loop.Start(&server);
+// 10 s after its first byte. A request must keep 64 KB per minute after its first
+// minute: one trickled a byte at a time is dropped without an answer a minute after its
+// first byte, while one that sent 64 KB has a second minute, however slowly it sends then.
+TEST_F(HTTPServerShiftedClockTest, AHeadMustArriveWithinTenSecondsAndARequestKeepItsPace) {
+  ASSERT_NO_FATAL_FAILURE(Start(8));
   CRawClient head;
   ASSERT_TRUE(head.Connect(server.GetBoundPort()));
   head.Send("GET /hello HTTP/1.1\r\n");
@@ -353,21 +372,27 @@ TEST(HTTPServerDeadline, AHeadMustArriveWithinTenSecondsAndARequestWithinAMinute
   EXPECT_EQ(head.received, "");
 
   clockShift = 0;
-  CRawClient client;
-  ASSERT_TRUE(client.Connect(server.GetBoundPort()));
-  client.Send("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nab");
-  EXPECT_FALSE(client.WaitClosed(300));
-  // Half a minute on a byte comes: the connection is not idle (the machine's own time-out
-  // counts from the last byte) and the request is in time.
-  clockShift = CHTTPServerConnection::kRequestSeconds / 2;
-  client.Send("c");
-  EXPECT_FALSE(client.WaitClosed(300));
-  // Another half minute and a byte: active still, but past the request's deadline.
-  clockShift = CHTTPServerConnection::kRequestSeconds + 1;
-  client.Send("d");
-  EXPECT_TRUE(client.WaitClosed(5000));
-  EXPECT_EQ(client.received, "");
-  clockShift = 0;
+  const std::string post = "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 200000\r\n\r\n";
+  CRawClient trickling;
+  ASSERT_TRUE(trickling.Connect(server.GetBoundPort()));
+  trickling.Send(post + "ab");
+  CRawClient paced;
+  ASSERT_TRUE(paced.Connect(server.GetBoundPort()));
+  paced.Send(post + std::string(CClientPace::kPaceBytes, 'x'));
+  EXPECT_FALSE(trickling.WaitClosed(300));
+  // A byte now and then keeps both from falling silent (the machine's own time-out).
+  const TimeValue minute = 60;
+  for (const TimeValue shift : {minute / 2, minute + 1, 2 * minute - 10, 2 * minute + 5}) {
+    clockShift = shift;
+    if (!trickling.closed) trickling.Send("c");
+    paced.Send("c");
+    // The trickling request is dropped past its first minute; the paced one past its
+    // second.
+    EXPECT_EQ(trickling.WaitClosed(shift > minute ? 5000 : 300), shift > minute) << shift;
+    EXPECT_EQ(paced.WaitClosed(shift > 2 * minute ? 5000 : 300), shift > 2 * minute) << shift;
+  }
+  EXPECT_EQ(trickling.received, "");
+  EXPECT_EQ(paced.received, "");
 }
 
 // Slow clients of one address fill the pool and queue for more; a client of another
@@ -394,6 +419,45 @@ TEST_F(HTTPServerTest, SlowClientsOfOneAddressCannotLockOthersOut) {
   // Well before the slow heads' deadline would have freed the pool.
   EXPECT_LT(std::chrono::steady_clock::now() - start,
             std::chrono::seconds(CHTTPServerConnection::kHeadSeconds / 2));
+}
+
+// Slow bodies from several addresses, one connection each, fill the pool beside an
+// upload that keeps a normal pace: each newcomer is answered at once, a slow body
+// making room for it, and the upload keeps its connection throughout.
+TEST_F(HTTPServerShiftedClockTest, SlowBodiesFromManyAddressesMakeRoomAndANormalPaceKeepsItsPlace) {
+  ASSERT_NO_FATAL_FAILURE(Start(4));
+  const std::string post = "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 1000000\r\n";
+  // Each is in the pool for sure once it was answered, and its request under way once
+  // its head got "100 Continue".
+  auto join = [&](CRawClient& client, const std::string& from, const std::string& body) {
+    ASSERT_TRUE(client.Connect(server.GetBoundPort(), from.c_str()));
+    client.Send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+    ASSERT_NE(client.ReadResponses(1).find("hello"), std::string::npos) << from;
+    client.Send(post + "Expect: 100-continue\r\n\r\n");
+    ASSERT_NE(client.ReadResponses(2).find("100 Continue"), std::string::npos) << from;
+    client.Send(body);
+  };
+  CRawClient upload;
+  ASSERT_NO_FATAL_FAILURE(join(upload, "127.0.0.2", std::string(CClientPace::kPaceBytes, 'x')));
+  CRawClient slow[3];
+  for (int index = 0; index < 3; ++index) {
+    ASSERT_NO_FATAL_FAILURE(join(slow[index], "127.0.0." + std::to_string(3 + index), "x"));
+  }
+  // Half a minute later the slow ones are far behind the pace, the upload ahead of it;
+  // nobody is past the time-out yet.
+  clockShift = 30;
+  CRawClient newcomers[3];
+  for (int index = 0; index < 3; ++index) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string from = "127.0.0." + std::to_string(10 + index);
+    ASSERT_TRUE(newcomers[index].Connect(server.GetBoundPort(), from.c_str()));
+    // Answered, then holding its connection with a request begun at a normal pace.
+    newcomers[index].Send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n" + post + "\r\nx");
+    EXPECT_NE(newcomers[index].ReadResponses(1, 5000).find("hello"), std::string::npos) << index;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << index;
+  }
+  for (int index = 0; index < 3; ++index) EXPECT_TRUE(slow[index].WaitClosed(2000)) << index;
+  EXPECT_FALSE(upload.WaitClosed(300));
 }
 
 TEST_F(HTTPServerTest, CountsTheRequestRate) {

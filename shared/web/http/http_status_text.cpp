@@ -60,6 +60,8 @@ StatusTable BuildTable() {
       {503, "Service Unavailable"},
       {504, "Gateway Timeout"},
       {505, "HTTP Version Not Supported"},
+      // WebDAV's answer to a write beyond a folder's quota.
+      {507, "Insufficient Storage"},
   };
   for (const auto& entry : entries) table[static_cast<size_t>(entry.code)] = entry.text;
   return table;

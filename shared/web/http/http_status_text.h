@@ -23,6 +23,7 @@ inline constexpr int32_t kHTTPStatusNotModified = 304;
 inline constexpr int32_t kHTTPStatusUnauthorized = 401;
 inline constexpr int32_t kHTTPStatusNotFound = 404;
 inline constexpr int32_t kHTTPStatusMethodNotAllowed = 405;
+inline constexpr int32_t kHTTPStatusPreconditionFailed = 412;
 inline constexpr int32_t kHTTPStatusRangeNotSatisfiable = 416;
 inline constexpr int32_t kHTTPStatusInternalServerError = 500;
 inline constexpr int32_t kHTTPStatusNotImplemented = 501;

@@ -19,7 +19,7 @@ TEST(HTTPStatusText, TextsAndTheCodesWithoutOne) {
       {401, "Unauthorized"},    {404, "Not Found"},
       {413, "Request Entity Too Large"}, {415, "Unsupported Media Type"},
       {423, ""},                {500, "Internal Server Error"},
-      {505, "HTTP Version Not Supported"},
+      {505, "HTTP Version Not Supported"}, {507, "Insufficient Storage"},
       // Codes without an entry, inside and outside the table.
       {0, "Unknown"},           {199, "Unknown"},
       {416, "Unknown"},         {599, "Unknown"},

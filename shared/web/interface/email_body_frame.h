@@ -11,11 +11,20 @@
 //                           scripts, no forms, no top navigation, an origin of its own),
 //                           no Referer, the source URL (as it goes into a URL; HTML-escaped
 //                           here);
-//   ReadSafeHtmlBody(email, out, pageCharset) -> whether the e-mail has an HTML body:
-//                           that body through the mail HTML filter (MakeHtmlSafe with
-//                           images, events and scripts marked), with a page charset
-//                           converted into it from the part's (ConvertToPageCharset),
-//                           still whole (callers cut it to its <body>, CutToHtmlBody);
+//   ReadSafeHtmlBody(email, out, pageCharset) -> whether the e-mail has a body to show:
+//                           its HTML body through the mail HTML filter (MakeHtmlSafe with
+//                           images, events and scripts marked), or a body of plain text
+//                           escaped in a <pre> block; with a page charset the body is
+//                           first converted into it from the part's and only then
+//                           filtered (ConvertForPageThenFilter), and a body whose charset
+//                           cannot be converted shows its text, never its markup; still
+//                           whole (callers cut it to its <body>, CutToHtmlBody);
+//   EmbedInlinePictures(email, html)  every "cid:" reference of the filtered body to a
+//                           picture of the e-mail becomes a data: URL of its bytes, the
+//                           only pictures the frame's policy loads (references whose
+//                           Content-ID holds quotes, blanks or markup stay as they are);
+//   FrameShowsPicture(html, contentId)  whether EmbedInlinePictures shows the picture of
+//                           that Content-ID in the body (so a page need not list it);
 //   WriteEmailBodyDocument(safeHtml, headers, out)  the framed document: the policy line
 //                           appended to headers, the body (already through the mail HTML
 //                           filter, html_safe.h) inside a minimal page.
@@ -38,6 +47,8 @@ inline constexpr char kEmailBodyFramePolicy[] =
 class CEmail;
 
 bool ReadSafeHtmlBody(CEmail& email, CStr& out, const char* pageCharset = nullptr);
+void EmbedInlinePictures(CEmail& email, CStr& html);
+bool FrameShowsPicture(const CStr& html, const CStr& contentId);
 void WriteEmailBodyFrame(const char* source, const char* cssClass, CStr& out);
 void WriteEmailBodyDocument(const CStr& safeHtml, CStr& headers, CStr& out);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shared/base/strings/str.h"
+#include "shared/base/strings/str_edit.h"
 #include "shared/email/charsets/charset_converter.h"
 #include "shared/email/charsets/charset_ids.h"
 #include "shared/email/html/html_escape.h"
@@ -41,7 +42,39 @@ uint32_t NextCodePoint(const unsigned char*& at, const unsigned char* end) {
   return point;
 }
 
+// Every byte that begins no well-formed UTF-8 sequence becomes "?", so that no later
+// decoder takes a byte after it (a quote, a "<") into a character; so does every zero
+// byte, behind which the zero-terminated edits of a filter would stop while a browser
+// reads on.
+void KeepWellFormedUtf8(CStr& text) {
+  char* bytes = text.GetData();
+  for (int32_t at = 0; at < text.GetLength();) {
+    const int32_t length = bytes[at] == 0 ? 0 : Utf8SequenceLength(bytes + at);
+    if (length == 0) {
+      bytes[at++] = '?';
+    } else {
+      at += length;
+    }
+  }
+}
+
 }  // namespace
+
+bool ConvertForPageThenFilter(CStr& text, const char* sourceCharset, const char* pageCharset,
+                              const std::function<void(CStr&)>& filter) {
+  const bool named = sourceCharset != nullptr && *sourceCharset != 0;
+  const int32_t from = CharsetId(named ? sourceCharset : pageCharset);
+  if (from < 0) return false;
+  if (from != kCharsetUtf8 && text.GetLength() > 0) {
+    CCharsetConverter converter(from, kCharsetUtf8, -1);
+    converter.SetEntityMode(false);
+    if (converter.ConvertString(from, kCharsetUtf8, text) != 0) return false;
+  }
+  if (text.GetLength() > 0) KeepWellFormedUtf8(text);
+  filter(text);
+  ConvertToPageCharset(text, "UTF-8", pageCharset);
+  return true;
+}
 
 void CharsetOfContentType(const char* contentType, CStr& out) {
   out.Empty();

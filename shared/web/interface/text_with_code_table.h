@@ -21,6 +21,18 @@
 // single-byte charset gets every character it cannot hold as a numeric character
 // reference ("&#20013;"), so nothing of the text is lost; other pages get what the
 // converter can write. An unknown or equal charset leaves the text as it is.
+// ConvertForPageThenFilter(text, sourceCharset, pageCharset, filter) -> false when the
+// text cannot be converted (its charset is unknown, or the converter refused it; the
+// text is left as it was and the caller shows it as text): a mail body converted from
+// its MIME charset (none: the page's) to UTF-8, zero bytes and bytes that begin no
+// UTF-8 character made "?", then filter(text), then written in the page's charset as
+// ConvertToPageCharset does. The filter (the mail HTML filter, the escaping of a plain
+// text) thus reads the characters the browser will read: every ASCII byte it sees is
+// one of the page's, at the same place, and the last step writes every other
+// character on its own (as bytes of its own or a reference), so nothing the filter
+// let through changes its meaning. Filtering the text before converting it is what
+// this prevents: UCS-2 hides its markup from a byte filter, and a double-byte lead
+// byte swallows the quote after it in the converter.
 // CharsetOfContentType(value, out): the "charset" parameter of a Content-Type value,
 // unquoted; empty when there is none.
 //
@@ -30,6 +42,7 @@
 #define SHARED_WEB_INTERFACE_TEXT_WITH_CODE_TABLE_H
 
 #include <cstdint>
+#include <functional>
 
 class CStr;
 
@@ -43,6 +56,8 @@ void WriteTextWithCodeTable(int32_t toCharset, int32_t fromCharset, int32_t leng
                             const char* ellipsis);
 
 void ConvertToPageCharset(CStr& text, const char* sourceCharset, const char* pageCharset);
+bool ConvertForPageThenFilter(CStr& text, const char* sourceCharset, const char* pageCharset,
+                              const std::function<void(CStr&)>& filter);
 void CharsetOfContentType(const char* contentType, CStr& out);
 
 #endif  // SHARED_WEB_INTERFACE_TEXT_WITH_CODE_TABLE_H

@@ -9,7 +9,9 @@
 
 #include "shared/base/strings/str.h"
 #include "shared/email/charsets/charset_ids.h"
+#include "shared/email/html/html_safe.h"
 #include "shared/email/testing/python_email_oracle.h"
+#include "shared/email/testing/python_html_oracle.h"
 #include "shared/web/interface/testing/python_script.h"
 
 namespace {
@@ -157,6 +159,62 @@ TEST(TextWithCodeTable, MailBodiesReachThePageCharsetWithReferencesForWhatItCann
     ConvertToPageCharset(text, source, "UTF-8");
     EXPECT_STREQ(text.GetTextOrEmpty(), "caf\xc3\xa9") << source;
   }
+}
+
+// The mail HTML filter reads what the page will hold: HTML in UCS-2, and HTML whose
+// double-byte lead byte takes the quote after it into a character, keep nothing active
+// for Python's parser once converted first and then filtered; filtered first and then
+// converted (the judge sees that), each kept a working event handler.
+TEST(TextWithCodeTable, MailBodiesAreFilteredAsThePageHoldsThem) {
+  std::string ucs2;
+  for (const char c : std::string("<img src=x onerror=alert(3)>")) ucs2 += std::string{c, '\0'};
+  const struct {
+    const char* source;
+    std::string body;
+  } cases[] = {
+      {"ISO-10646-UCS-2", ucs2},
+      {"UCS2", "\xFF\xFE" + ucs2},
+      {"Shift_JIS", "<p title=\"\x82\" id=\"><img src=x onerror=alert(2)>\">"},
+      {"KS_C_5601-1987", "<p title=\"\xB0\" id=\"><img src=x onerror=alert(2)>\">"},
+      {"EUC-JP", "<p title=\"\xA1\x81\" id=\"><img src=x onerror=alert(2)>\">"},
+  };
+  const auto filter = [](CStr& text) { MakeHtmlSafe(text, kSafeMarkEvents | kSafeMarkScripts); };
+  std::vector<std::string> before;
+  std::vector<std::string> after;
+  for (const auto& c : cases) {
+    CStr late(static_cast<int32_t>(c.body.size()), c.body.data());
+    filter(late);
+    ConvertToPageCharset(late, c.source, "ISO-8859-1");
+    before.emplace_back(late.GetTextOrEmpty(), static_cast<size_t>(late.GetLength()));
+    CStr first(static_cast<int32_t>(c.body.size()), c.body.data());
+    EXPECT_TRUE(ConvertForPageThenFilter(first, c.source, "ISO-8859-1", filter)) << c.source;
+    after.emplace_back(first.GetTextOrEmpty(), static_cast<size_t>(first.GetLength()));
+  }
+  const std::vector<std::string> activeBefore = RunPythonHtmlOracle("scan", before);
+  const std::vector<std::string> activeAfter = RunPythonHtmlOracle("scan", after);
+  ASSERT_EQ(activeBefore.size(), before.size()) << "python3 html.parser did not answer";
+  ASSERT_EQ(activeAfter.size(), after.size());
+  for (size_t index = 0; index < after.size(); index++) {
+    EXPECT_NE(activeBefore[index], "") << cases[index].source << ": " << before[index];
+    EXPECT_EQ(activeAfter[index], "") << cases[index].source << ": " << after[index];
+    EXPECT_NE(after[index].find("<img src=x QZVSAFEJSonerror="), std::string::npos) << after[index];
+  }
+  // A charset the converter does not know: nothing filtered, the caller shows the text.
+  CStr unknown("<b>x</b>");
+  bool filtered = false;
+  EXPECT_FALSE(ConvertForPageThenFilter(unknown, "x-unknown", "ISO-8859-1", [&filtered](CStr&) { filtered = true; }));
+  EXPECT_FALSE(filtered);
+  EXPECT_STREQ(unknown.GetTextOrEmpty(), "<b>x</b>");
+  // No charset is the page's; a zero byte and a byte that begins no character reach the
+  // filter as "?", so no zero-terminated edit stops early and no decoder joins the "<".
+  constexpr char kStray[] = "a\0<b>\xC3\xA9\xE4<i>";
+  const std::string stray(kStray, sizeof kStray - 1);
+  CStr utf8(static_cast<int32_t>(stray.size()), stray.data());
+  std::string seen;
+  EXPECT_TRUE(ConvertForPageThenFilter(utf8, "", "UTF-8", [&seen](CStr& text) {
+    seen.assign(text.GetTextOrEmpty(), static_cast<size_t>(text.GetLength()));
+  }));
+  EXPECT_EQ(seen, "a?<b>\xC3\xA9?<i>");
 }
 
 TEST(TextWithCodeTable, TheCharsetOfAContentType) {

@@ -6,10 +6,14 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "shared/app/stats/stat_counter.h"
 #include "shared/app/stats/statistics_set.h"
+#include "shared/base/lists/sz_list.h"
 #include "shared/storage/logs/log_file.h"
+#include "shared/web/http/http_error_page.h"
+#include "shared/web/http/http_status_text.h"
 #include "shared/web/interface/http_interface.h"
 #include "shared/web/templates/server_template.h"
 
@@ -25,9 +29,15 @@ CWebUIArea::CWebUIArea(CHTTPInterface* server, const char* name) : CWebArea(serv
 
 CWebUIArea::~CWebUIArea() = default;
 
-int32_t CWebUIArea::HandleRequest(CWebRequestContext&, CSZList&, const char*, CStr&, CStr&) {
+int32_t CWebUIArea::HandleRequest(CWebRequestContext&, CSZList& pathParts, const char*, CStr&, CStr& body) {
   CountAccess();
-  return 200;
+  return NamesNoPage(pathParts, body) ? kHTTPStatusNotFound : 200;
+}
+
+bool CWebUIArea::NamesNoPage(const CSZList& pathParts, CStr& body) {
+  if (pathParts.GetCount() == 0) return false;
+  BuildHTTPErrorPage(kHTTPStatusNotFound, body);
+  return true;
 }
 
 void CWebUIArea::CountAccess() {
@@ -87,6 +97,15 @@ void CWebUIArea::RemoveTemplate(const char* fileName) {
   }
 }
 
+void CWebUIArea::SetPageTag(const char* name, PageTagWriter writer) {
+  if (name == nullptr || !writer) return;
+  pageTags[name] = std::move(writer);
+}
+
+void CWebUIArea::RemovePageTag(const char* name) {
+  if (name != nullptr) pageTags.erase(name);
+}
+
 void CWebUIArea::WalkPage(CWebRequestContext& ctx, CTemplate& page, CStr& out,
                           const TokenWriter& other) {
   CLogFile* debugLog = GetServer() != nullptr && GetServer()->debugPages != 0 ? GetServerLog() : nullptr;
@@ -96,6 +115,10 @@ void CWebUIArea::WalkPage(CWebRequestContext& ctx, CTemplate& page, CStr& out,
     const char* token = page.GetTagName(index);
     if (std::strcmp(token, " ") == 0) continue;
     if (ResolveRequestTags(ctx, token, &page, &index, out) != 0) continue;
+    if (const auto tag = pageTags.find(token); tag != pageTags.end()) {
+      tag->second(ctx, out);
+      continue;
+    }
     if (other) other(page, index, token, out);
   }
   if (debugLog != nullptr) {

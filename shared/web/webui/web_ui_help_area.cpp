@@ -9,6 +9,7 @@
 #include "shared/storage/xml/xml_document.h"
 #include "shared/storage/xml/xml_node.h"
 #include "shared/web/http/http_request.h"
+#include "shared/web/http/http_status_text.h"
 #include "shared/web/interface/http_interface.h"
 #include "shared/web/interface/request_tags.h"
 #include "shared/web/templates/template.h"
@@ -70,9 +71,10 @@ void CWebUIHelpArea::WriteTopicList(CXMLNode* root, CStr& out) {
   out.Append("</ul>");
 }
 
-int32_t CWebUIHelpArea::HandleRequest(CWebRequestContext& ctx, CSZList&, const char*, CStr&,
+int32_t CWebUIHelpArea::HandleRequest(CWebRequestContext& ctx, CSZList& pathParts, const char*, CStr&,
                                       CStr& body) {
   CountAccess();
+  if (NamesNoPage(pathParts, body)) return kHTTPStatusNotFound;
   CStr error;
   CXMLDocument document;
   CXMLNode* topic = nullptr;

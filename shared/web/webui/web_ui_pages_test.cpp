@@ -209,26 +209,47 @@ class WebUIPagesTest : public ::testing::Test {
   std::string base;
 };
 
+// The shipped help tells how mail is read here (webmail), and names no port of a mail
+// access protocol that the program does not serve.
 TEST_F(WebUIPagesTest, ShippedHelpShowsATopicWithTheRequestsTags) {
-  const std::string page = Get("/help?protocol=imap&client=thunderbird");
-  EXPECT_NE(page.find("<h2 id=\"helptitle\">Reading your mail over IMAP in Thunderbird</h2>"), std::string::npos) << page;
-  EXPECT_NE(page.find("server <b>mail.example.com</b>"), std::string::npos) << page;
-  EXPECT_NE(page.find("enter <b>dirk</b>"), std::string::npos) << page;
+  const std::string page = Get("/help?protocol=webmail&client=browser");
+  EXPECT_NE(page.find("<h2 id=\"helptitle\">Reading and writing your mail in the web browser</h2>"), std::string::npos)
+      << page;
+  EXPECT_NE(page.find("logged in as <b>dirk</b>"), std::string::npos) << page;
   EXPECT_NE(page.find("<p id=\"helperror\" class=\"error\"></p>"), std::string::npos) << page;
+  for (const char* port : {"143", "993", "110", "995"}) EXPECT_EQ(page.find(port), std::string::npos) << port;
 }
 
 // "/help/" alone lists the topics, and the page's style sheet is one.
 TEST_F(WebUIPagesTest, ShippedHelpIndexListsTheTopicsWithItsStyle) {
   const std::string page = Get("/help/");
   EXPECT_NE(page.find("<p id=\"helperror\" class=\"error\"></p>"), std::string::npos) << page;
-  EXPECT_NE(page.find("<li><a href=\"?protocol=imap&amp;client=thunderbird\">Reading your mail over IMAP in "
-                      "Thunderbird</a></li>"),
+  EXPECT_NE(page.find("<li><a href=\"?protocol=webmail&amp;client=browser\">Reading and writing your mail in the "
+                      "web browser</a></li>"),
             std::string::npos)
       << page;
-  EXPECT_NE(page.find("?protocol=pop3&amp;client=thunderbird"), std::string::npos) << page;
+  EXPECT_EQ(page.find("protocol=imap"), std::string::npos) << page;
+  EXPECT_EQ(page.find("protocol=pop3"), std::string::npos) << page;
   EXPECT_EQ(page.find("Topic not found"), std::string::npos) << page;
   Write("webui/wwwroot/css/default.css", "body { color: red; }");
   EXPECT_EQ(Get("/help/css/default.css", {"-o", "/dev/null", "-w", "%{http_code} %{content_type}"}), "200 text/css");
+}
+
+// A page area answers at its own path only: a path below it that names no area (a
+// mistyped link, a guess) is not found, while the area's files are served.
+TEST_F(WebUIPagesTest, APathBelowAPageNamesNoPage) {
+  const struct {
+    const char* path;
+    const char* status;
+  } cases[] = {
+      {"/", "200"},           {"/settings/", "200"},      {"/help/", "200"},
+      {"/nosuch", "404"},     {"/settings/nosuch", "404"}, {"/help/nosuch/deeper", "404"},
+      {"/help/css/default.css", "200"},
+  };
+  Write("webui/wwwroot/css/default.css", "body { color: red; }");
+  for (const auto& c : cases) {
+    EXPECT_EQ(Get(c.path, {"-o", "/dev/null", "-w", "%{http_code}"}), c.status) << c.path;
+  }
 }
 
 TEST_F(WebUIPagesTest, HelpTopicsAndTheirErrors) {

@@ -22,6 +22,7 @@
 #include "shared/web/contacts/contact_csv_format.h"
 #include "shared/web/contacts/vcard_format.h"
 #include "shared/web/http/http_request.h"
+#include "shared/web/http/http_status_text.h"
 #include "shared/web/interface/http_interface.h"
 #include "shared/web/interface/request_tags.h"
 #include "shared/web/templates/template.h"
@@ -179,9 +180,10 @@ int32_t CWebUISettingsArea::ImportAddressBook(CWebRequestContext& ctx) {
 
 // --- The page ------------------------------------------------------------------------------
 
-int32_t CWebUISettingsArea::HandleRequest(CWebRequestContext& ctx, CSZList&, const char*, CStr&,
+int32_t CWebUISettingsArea::HandleRequest(CWebRequestContext& ctx, CSZList& pathParts, const char*, CStr&,
                                           CStr& body) {
   CountAccess();
+  if (NamesNoPage(pathParts, body)) return kHTTPStatusNotFound;
   CHTTPRequest& request = *ctx.request;
   if (const char* action = GetOrPost(request, 6, "action"); action != nullptr) {
     if (std::strcmp(action, "addressimport") != 0) return 200;

@@ -2,6 +2,7 @@
 // web_ui_user_page_area.h).
 #include "shared/web/webui/web_ui_user_page_area.h"
 
+#include "shared/web/http/http_status_text.h"
 #include "shared/web/interface/http_interface.h"
 #include "shared/web/webui/web_ui_server.h"
 
@@ -26,9 +27,10 @@ CWebUIUserPageArea::CWebUIUserPageArea(CHTTPInterface* server, const char* name,
 
 bool CWebUIUserPageArea::ApplyPagePost(CWebRequestContext&, CUserAccount&) { return false; }
 
-int32_t CWebUIUserPageArea::HandleRequest(CWebRequestContext& ctx, CSZList&, const char*, CStr&,
+int32_t CWebUIUserPageArea::HandleRequest(CWebRequestContext& ctx, CSZList& pathParts, const char*, CStr&,
                                           CStr& body) {
   CountAccess();
+  if (NamesNoPage(pathParts, body)) return kHTTPStatusNotFound;
   CUserAccount* user = ctx.GetCurrentUser();
   if (user == nullptr || !AcceptsUser(user)) {
     body.Append(kNotAllowedPage);

@@ -26,11 +26,15 @@ var wmFolderList = {
   }
 };
 
-// The message list. Its links and buttons carry their action and parameter as data
-// attributes (data-act, data-prm) and post them through the list's form function; a
-// link with data-clear empties that field first (ending a search).
+// The message list and the message view. Their links carry their action and parameter
+// as data attributes (data-act, data-prm) and post them through the form function of
+// their page (data-comp, the list "wmel" when none is named); a link with data-clear
+// empties that field first (ending a search).
 function wmListAction(act, prm) {
-  if (typeof wmel === "function") wmel(act, prm);
+  return wmAction("wmel", act, prm);
+}
+function wmAction(component, act, prm) {
+  if (typeof window[component] === "function") window[component](act, prm);
   return false;
 }
 
@@ -59,7 +63,7 @@ document.addEventListener("click", function (event) {
     var field = document.getElementById(link.dataset.clear);
     if (field) field.value = "";
   }
-  wmListAction(link.dataset.act, link.dataset.prm);
+  wmAction(link.dataset.comp || "wmel", link.dataset.act, link.dataset.prm);
 });
 
 document.addEventListener("keydown", function (event) {

@@ -6,8 +6,11 @@
 //       from 127.0.0.1, over TLS when asked); the text lives as long as the object;
 //       request();
 //   SessionOf(user)  a web session that holds the user ("" for a session without one);
-//   DAVAnswer  Parse(bytes): status, head (the header lines) and body of one response;
-//       Header(name) the value of the first line "name: value", "" when absent.
+//   AnswerBytes(response) everything a handler answered: the send buffer's bytes, then
+//       all its body source yields (a listing written piece by piece);
+//   DAVAnswer  Parse(bytes): status, head (the header lines) and body of one response,
+//       a chunked body decoded; Header(name) the value of the first line "name: value",
+//       "" when absent.
 #ifndef MAILSERVER_WEBAPPS_WEBDAV_TESTING_DAV_REQUESTS_H
 #define MAILSERVER_WEBAPPS_WEBDAV_TESTING_DAV_REQUESTS_H
 
@@ -16,9 +19,12 @@
 #include <string>
 
 #include "shared/base/strings/str.h"
+#include "shared/net/multiplexer/send_buffer.h"
 #include "shared/web/auth/testing/fake_user_lookup.h"
 #include "shared/web/auth/web_session.h"
+#include "shared/web/http/http_chunked_decoder.h"
 #include "shared/web/http/http_request.h"
+#include "shared/web/http/testing/send_buffer_drain.h"
 
 class CDAVRequest {
  public:
@@ -45,6 +51,11 @@ inline std::unique_ptr<CWebSession> SessionOf(const std::string& user) {
   return session;
 }
 
+inline std::string AnswerBytes(CSendBuffer& response) {
+  const std::string head(response.GetTextOrEmpty(), static_cast<size_t>(response.GetLength()));
+  return head + DrainSendSource(response);
+}
+
 struct DAVAnswer {
   static DAVAnswer Parse(const std::string& bytes) {
     DAVAnswer answer;
@@ -52,7 +63,27 @@ struct DAVAnswer {
     answer.head = bytes.substr(0, headEnd);
     if (headEnd != std::string::npos) answer.body = bytes.substr(headEnd + 4);
     if (bytes.size() > 12) answer.status = std::atoi(bytes.c_str() + 9);
+    if (answer.Header("Transfer-Encoding") == "chunked") answer.body = Dechunked(answer.body);
     return answer;
+  }
+  // The data of a chunked body; "" when it is not one.
+  static std::string Dechunked(const std::string& chunked) {
+    CHTTPChunkedDecoder decoder(int64_t{1} << 40, 1024);
+    std::string data;
+    const char* at = chunked.data();
+    int32_t left = static_cast<int32_t>(chunked.size());
+    while (left > 0) {
+      int32_t used = 0;
+      const char* piece = nullptr;
+      int32_t pieceLength = 0;
+      const CHTTPChunkedDecoder::Result result = decoder.Step(left, at, &used, &piece, &pieceLength);
+      if (piece != nullptr) data.append(piece, static_cast<size_t>(pieceLength));
+      if (result == CHTTPChunkedDecoder::Result::kDone) return data;
+      if (result != CHTTPChunkedDecoder::Result::kNeedMore || used <= 0) return "";
+      at += used;
+      left -= used;
+    }
+    return "";
   }
   std::string Header(const std::string& name) const {
     const std::string key = "\r\n" + name + ": ";

@@ -46,12 +46,9 @@ inline const LitmusSuite kLitmusSuites[] = {
     // removals answer 403 (propdeletes, and propreplace, which removes before it sets); the
     // XML reader does not check namespace declarations.
     {"props", {"propget", "propdeletes", "propreplace", "propfind_invalid2"}},
-    // Locks are advisory, exclusive and per user (litmus's second session is the same
-    // user), and "If:" is not evaluated. So notowner_modify's DELETE of the locked file
-    // succeeds, and the "copy" of that file which follows finds nothing to copy.
-    {"locks",
-     {"notowner_modify", "notowner_lock", "copy", "lock_shared", "double_sharedlock",
-      "cond_put_corrupt_token", "fail_cond_put_unlocked"}},
+    // Every lock is exclusive: a shared lock is granted as an exclusive one, and the
+    // tests that build on it are skipped.
+    {"locks", {"lock_shared", "double_sharedlock"}},
     {"http", {}},
 };
 

@@ -1,0 +1,123 @@
+// The running program's defence against password guessing over SMTP, as a guesser meets
+// it from any address (loopback ones here, 127.0.0.2 and on, treated as every other):
+// failed logins count per address across connections, and a success between them does
+// not reset the count; the limit closes the connection and blocks the address, which
+// then gets neither EHLO nor AUTH. Once an address has failed, the right password's
+// answer waits as long as a wrong one's, and a client that hangs up before it comes
+// counts as failed. Shipped settings, plus PLAIN in the clear and one login to guess.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/wait_seconds.h"
+#include "mailserver/smtp/testing/smtp_test_client.h"
+#include "shared/application/testing/program_under_test.h"
+#include "shared/base/testing/sanitizer_slowdown.h"
+
+namespace {
+
+constexpr char kRightPassword[] = "Right-Secret-1";
+constexpr char kRejected[] = "501 Authentication rejected\r\n";
+constexpr char kAccepted[] = "235 Authentication successful\r\n";
+
+class MailServerLoginGuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(program.IsReady());
+    std::string settings = program.AdminSettings();
+    settings.insert(settings.find("[SMTPServer]\r\n") + 14,
+                    std::string("secureauth=no\r\nauthenticationusers=guard:") + kRightPassword + "\r\n");
+    ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
+    ASSERT_GT(program.Start(), 0);
+    ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
+  }
+
+  static std::string PlainLine(const std::string& password) {
+    return "AUTH PLAIN " + Base64(std::string("\0guard\0", 7) + password);
+  }
+
+  struct Login {
+    std::string reply;
+    std::chrono::milliseconds took{0};
+  };
+  // One login on a connection of its own from `source`, after EHLO; with `closed`, also
+  // whether the server closed the connection after its answer.
+  Login LogIn(const char* source, const std::string& password, bool* closed = nullptr) {
+    SMTPClient client;
+    Login login;
+    if (client.Connect(program.SMTPPort(), source).rfind("220 ", 0) != 0) return login;
+    if (client.Ask("EHLO guesser.example").rfind("250", 0) != 0) return login;
+    const auto began = std::chrono::steady_clock::now();
+    login.reply = client.Ask(PlainLine(password));
+    while (login.reply.empty() && std::chrono::steady_clock::now() - began < std::chrono::seconds(15)) {
+      login.reply = client.ReadReply();
+    }
+    login.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    if (closed != nullptr) *closed = client.Closed();
+    return login;
+  }
+  // Whether a new connection from `source` is dropped at its first command: EHLO, or
+  // AUTH without EHLO.
+  bool DroppedAt(const char* source, const std::string& line) {
+    SMTPClient client;
+    if (client.Connect(program.SMTPPort(), source).rfind("220 ", 0) != 0) return false;
+    return client.Ask(line).empty() && client.Closed();
+  }
+
+  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+};
+
+// One wrong password per connection, a right one between them: the third failure of
+// the address closes and blocks it all the same, and the blocked address gets no
+// further command, while another address logs in at once.
+TEST_F(MailServerLoginGuardTest, FailuresCountPerAddressAcrossConnectionsAndBlockIt) {
+  const char* guesser = "127.0.0.2";
+  EXPECT_EQ(LogIn(guesser, "Guess-1").reply, kRejected);
+  EXPECT_EQ(LogIn(guesser, kRightPassword).reply, kAccepted);
+  EXPECT_EQ(LogIn(guesser, "Guess-2").reply, kRejected);
+  bool closed = false;
+  EXPECT_EQ(LogIn(guesser, "Guess-3", &closed).reply, kRejected);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(DroppedAt(guesser, "EHLO guesser.example"));
+  EXPECT_TRUE(DroppedAt(guesser, PlainLine(kRightPassword)));
+
+  const Login other = LogIn("127.0.0.3", kRightPassword);
+  EXPECT_EQ(other.reply, kAccepted);
+  EXPECT_LT(other.took, std::chrono::seconds(1));
+}
+
+// Two addresses with two failures each: a right password from one and a wrong one from
+// the other are answered after the same pause. A third address that sends the right
+// password and hangs up before the answer has failed for the third time: blocked.
+TEST_F(MailServerLoginGuardTest, RightAndWrongPasswordsWaitAlikeAndAHangUpCountsAsFailed) {
+  for (const char* source : {"127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
+    for (const char* guess : {"Guess-1", "Guess-2"}) ASSERT_EQ(LogIn(source, guess).reply, kRejected) << source;
+  }
+  Login right;
+  Login wrong;
+  std::thread rightThread([&] { right = LogIn("127.0.0.4", kRightPassword); });
+  std::thread wrongThread([&] { wrong = LogIn("127.0.0.5", "Guess-3"); });
+  rightThread.join();
+  wrongThread.join();
+  EXPECT_EQ(right.reply, kAccepted);
+  EXPECT_EQ(wrong.reply, kRejected);
+  // The third failure's pause is 2 s.
+  EXPECT_GE(right.took, std::chrono::milliseconds(1900));
+  EXPECT_GE(wrong.took, std::chrono::milliseconds(1900));
+  EXPECT_LT(std::chrono::abs(right.took - wrong.took), std::chrono::seconds(1));
+
+  {
+    SMTPClient quitter;
+    ASSERT_EQ(quitter.Connect(program.SMTPPort(), "127.0.0.6").rfind("220 ", 0), 0u);
+    ASSERT_EQ(quitter.Ask("EHLO guesser.example").rfind("250", 0), 0u);
+    quitter.Send(PlainLine(kRightPassword) + "\r\n");
+    EXPECT_EQ(quitter.ReadReply(400), "");  // no answer yet: it hangs up
+  }
+  // Blocked as soon as the server has seen it go.
+  EXPECT_TRUE(WaitSeconds([&] { return DroppedAt("127.0.0.6", "EHLO guesser.example"); }, 5));
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+// The running program with its shipped settings against clients that send slowly (test
+// sockets that send a byte now and then, far below 64 KB a minute): messages trickled
+// into all four of the SMTP server's connections, from one address or from four, keep
+// another address's sender out for seconds at most; request bodies trickled from sixteen
+// addresses into the web UI's eight connections keep another client's page from it for
+// seconds at most; and while request bodies or heads trickle from many addresses, each
+// reopened as soon as the server drops it, a user in headless chromium logs in to webmail
+// and reads a message, each page within seconds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/program_mailboxes.h"
+#include "mailserver/application/testing/program_users.h"
+#include "mailserver/smtp/testing/smtp_test_client.h"
+#include "shared/application/testing/program_lifecycle_checks.h"
+#include "shared/application/testing/program_under_test.h"
+#include "shared/platform/testing/scoped_test_folder.h"
+#include "shared/platform/testing/wait_for.h"
+#include "shared/web/http/testing/http_server_fixture.h"
+#include "shared/web/interface/testing/selenium_chromium.h"
+
+namespace {
+
+// What a sender waits at most while slow clients hold every connection: slow ones are
+// judged by their pace after two seconds, and the web UI's clients that queued behind the
+// first eight slow ones are judged in a second round (about six seconds in all).
+constexpr auto kSenderGetsInWithin = std::chrono::seconds(12);
+
+class MailServerSlowClientsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(program.IsReady());
+    // The shipped settings but for the ports and the local domain; the relay stays off.
+    std::string settings = program.AdminSettings();
+    settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");
+    ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings + "[SMTPSender]\r\nmainswitch=no\r\n"));
+    ASSERT_GT(program.Start(), 0);
+    ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
+  }
+
+  // A client of the address `from` up to the "354" of its DATA and one byte of its
+  // message; it tries again while the server still holds an earlier test's sessions.
+  void BeginMessage(SMTPClient& client, const std::string& from) {
+    std::string greeting;
+    for (int tries = 0; tries < 100 && greeting.rfind("220 ", 0) != 0; ++tries) {
+      if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      greeting = client.Connect(program.SMTPPort(), from.c_str());
+    }
+    ASSERT_EQ(greeting.rfind("220 ", 0), 0u) << greeting;
+    client.Ask("EHLO slow.example");
+    client.Ask("MAIL FROM:<slow@example.org>");
+    client.Ask("RCPT TO:<bob@example.test>");
+    ASSERT_EQ(client.Ask("DATA").rfind("354 ", 0), 0u) << from;
+    client.Send("S");
+  }
+
+  // One swaks run of a whole message from 127.0.0.1: its transcript, then "exit <code>".
+  std::string Swaks() {
+    return RunCommand("swaks --server 127.0.0.1 --port " + std::to_string(program.SMTPPort()) +
+                      " --helo sender.example --from ann@example.org --to bob@example.test --timeout 20"
+                      " 2>&1; echo \"exit $?\"");
+  }
+
+  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+};
+
+// Four messages trickled from one address hold more than its share of the four
+// connections; four from four addresses fall behind their pace within seconds. Either
+// way a sender of another address that tries again a few times a second has its message
+// taken within seconds, while the slow ones go on trickling.
+TEST_F(MailServerSlowClientsTest, TrickledMessagesNeverShutOutAnotherSender) {
+  for (const bool oneAddress : {true, false}) {
+    SMTPClient slow[4];
+    for (int index = 0; index < 4; ++index) {
+      const std::string from = "127.0.0." + std::to_string(oneAddress ? 2 : 2 + index);
+      ASSERT_NO_FATAL_FAILURE(BeginMessage(slow[index], from));
+    }
+    const auto began = std::chrono::steady_clock::now();
+    std::string transcript;
+    while (transcript.find("exit 0") == std::string::npos &&
+           std::chrono::steady_clock::now() - began < kSenderGetsInWithin) {
+      for (SMTPClient& client : slow) client.Send("x");
+      transcript = Swaks();
+      if (transcript.find("exit 0") == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    }
+    EXPECT_NE(transcript.find("<-  250 Message received: "), std::string::npos)
+        << (oneAddress ? "one address: " : "four addresses: ") << transcript;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, kSenderGetsInWithin);
+  }
+}
+
+// Sixteen request bodies, each from an address of its own, announce 100,000 bytes and
+// send one: eight hold the web UI's connections and eight wait for one. Another client's
+// page comes within seconds all the same.
+TEST_F(MailServerSlowClientsTest, TrickledRequestBodiesNeverKeepAPageFromAnotherClient) {
+  const int port = program.WebUIPort();
+  std::vector<std::unique_ptr<CRawClient>> slow;
+  for (int index = 0; index < 16; ++index) {
+    slow.push_back(std::make_unique<CRawClient>());
+    const std::string from = "127.0.0." + std::to_string(2 + index);
+    ASSERT_TRUE(slow.back()->Connect(port, from.c_str()));
+    slow.back()->Send("POST /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                      "application/x-www-form-urlencoded\r\nContent-Length: 100000\r\n\r\nx");
+  }
+  const auto began = std::chrono::steady_clock::now();
+  const std::string status = RunCommand("curl -s -o /dev/null -m 30 -w '%{http_code}' http://127.0.0.1:" +
+                                        std::to_string(port) + "/");
+  EXPECT_EQ(status, "200");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kSenderGetsInWithin);
+}
+
+// Slow clients of the web UI, one per address from 127.0.0.2 on, each on a thread of its
+// own: it sends `opening`, then one byte ("x") every half second until the server drops
+// it (closes or answers), and then opens a new connection and begins again at once.
+class CTricklingWebClients {
+ public:
+  CTricklingWebClients(int port, int addresses, const std::string& opening) {
+    for (int index = 0; index < addresses; ++index) {
+      threads.emplace_back([this, port, opening, from = "127.0.0." + std::to_string(2 + index)] {
+        while (!stop.load()) {
+          CRawClient client;
+          if (!client.Connect(port, from.c_str()) || !client.Send(opening)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+          }
+          ++opened;
+          while (!stop.load() && client.ReadResponses(1, 500).empty() && !client.closed) client.Send("x");
+        }
+      });
+    }
+  }
+  ~CTricklingWebClients() {
+    stop = true;
+    for (std::thread& thread : threads) thread.join();
+  }
+  int Opened() const { return opened.load(); }
+
+ private:
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0};
+  std::vector<std::thread> threads;
+};
+
+// alice logs in to webmail and opens her one message. The browser gives each page
+// args[1] seconds to load, all of it; each page that loads prints its seconds, and the
+// first that does not ends the visit.
+constexpr char kReadMessageSteps[] = R"PY(
+import time
+base, limit = args[0], int(args[1])
+driver.set_page_load_timeout(limit)
+
+def timed(label, step):
+    began = time.monotonic()
+    step()
+    WebDriverWait(driver, limit).until(lambda d: d.execute_script("return document.readyState") == "complete")
+    print("%s seconds=%.1f" % (label, time.monotonic() - began))
+
+timed("login page", lambda: driver.get(base + "/webmail/"))
+timed("inbox", lambda: login("alice", "alice-Pw1"))
+print("listed=%d" % len(driver.find_elements(By.CSS_SELECTOR, "#webmaillist .elr")))
+timed("message", lambda: submit(driver.find_element(By.CSS_SELECTOR, "#webmaillist .elr .elsu a")))
+print("subject=" + driver.find_element(By.ID, "emlsubject").text)
+)PY";
+
+// Request bodies trickled from sixteen addresses, twice the web UI's eight connections
+// (a whole head announcing 100,000 bytes, then a byte now and then), and heads trickled
+// from twelve, each reopened as soon as the server drops it: either way alice logs in
+// and reads her message, each page loaded within seconds.
+TEST(MailServerSlowClientsBrowserTest, AUserReadsWebmailWhileSlowClientsFromManyAddressesHoldTheWebUI) {
+  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+  ASSERT_TRUE(program.IsReady());
+  ASSERT_TRUE(AddProgramUser(program, "alice", "alice-Pw1"));
+  {
+    CProgramMailRoot mailboxes(program);
+    ASSERT_TRUE(mailboxes.IsOpened());
+    ASSERT_TRUE(mailboxes.Make("alice@example.test", {}));
+    const std::vector<std::string> messages = PythonMessages(1, "report", "alice@example.test");
+    ASSERT_EQ(messages.size(), 1u);
+    ASSERT_TRUE(mailboxes.Deliver("alice@example.test", messages[0]));
+  }
+  ASSERT_TRUE(StartServingDomain(program, "example.test")) << program.LogText();
+  const int port = program.WebUIPort();
+  const struct {
+    const char* name;
+    int addresses;
+    const char* opening;
+    // What a page may take, all of it loaded: each of its connections waits in the queue
+    // until the slow ones ahead of it (those beyond the eight connections: eight of
+    // sixteen, four of twelve) have fallen behind their pace and given way, about three
+    // seconds a round.
+    int pageWithinSeconds;
+  } kAttacks[] = {
+      {"request bodies", 16,
+       "POST /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: 100000\r\n\r\nx",
+       30},
+      {"request heads", 12, "POST /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: x", 15},
+  };
+  for (const auto& attack : kAttacks) {
+    std::string output;
+    bool ran = false;
+    {
+      CTricklingWebClients slow(port, attack.addresses, attack.opening);
+      ASSERT_TRUE(WaitFor([&] { return slow.Opened() >= attack.addresses; }, 10000)) << attack.name;
+      ran = RunSeleniumSteps(kReadMessageSteps,
+                             {"http://127.0.0.1:" + std::to_string(port), std::to_string(attack.pageWithinSeconds)},
+                             &output);
+    }
+    int loaded = 0;
+    std::string times;
+    for (const char* page : {"login page", "inbox", "message"}) {
+      const std::string seconds = SeleniumOutputLine(output, std::string(page) + " seconds");
+      const bool inTime = seconds[0] != '<';  // not "<missing ...>"
+      loaded += inTime ? 1 : 0;
+      times += std::string(" ") + page + " " + (inTime ? seconds + " s" : "not loaded") + ";";
+    }
+    std::printf("Trickled %s from %d addresses: %d of 3 pages loaded within %d s:%s\n", attack.name,
+                attack.addresses, loaded, attack.pageWithinSeconds, times.c_str());
+    EXPECT_TRUE(ran && loaded == 3) << attack.name << ":\n" << output;
+    if (!ran) continue;
+    EXPECT_EQ(SeleniumOutputLine(output, "listed"), "1") << attack.name << "\n" << output;
+    EXPECT_EQ(SeleniumOutputLine(output, "subject"), "report 0") << attack.name << "\n" << output;
+  }
+}
+
+}  // namespace

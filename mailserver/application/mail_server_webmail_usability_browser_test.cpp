@@ -1,0 +1,254 @@
+// The webmail as a user meets it, in a real browser on the running mail server with
+// alice's INBOX filled beforehand (more messages than a page holds; messages whose HTML
+// shows pictures by "cid:" as mail programs send them: without a name, with one, nested
+// as Gmail and Apple Mail nest them, one of 270 KB; one with an attachment; one from "Bob
+// Baker") and a folder of bob's shared with her the way the README tells an
+// administrator to. In headless chromium alice walks the list, the messages, a reply, a
+// new message and the help page: no image of any page fails to load and the browser
+// meets no 404, every tool says what it does in text, the paging line shows its arrows,
+// the pictures a body names by "cid:" show in place in the frame that shows the
+// message's HTML, from data: URLs (so they need no request of a frame that may load
+// nothing), and are not listed, the reply goes to Bob Baker without quotes of the form,
+// the compose box has room for a letter, the help tells how mail is read and names no
+// port the program does not serve, and bob's folder is there under "Other Users". Paths
+// below a page and downloads that name nothing answer 404 (requests with her session's
+// cookie).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/program_mailboxes.h"
+#include "mailserver/application/testing/program_users.h"
+#include "shared/application/testing/program_under_test.h"
+#include "shared/platform/testing/run_program.h"
+#include "shared/web/interface/testing/selenium_chromium.h"
+
+namespace {
+
+constexpr char kWalkSteps[] = R"PY(
+import urllib.request, urllib.error
+base, pictures, attached, bob = args[0], args[1].split(","), args[2], args[3]
+
+def act(component, action, parameter):
+    page = driver.find_element(By.TAG_NAME, "html")
+    driver.execute_script("%s(arguments[0], arguments[1])" % component, action, parameter)
+    WebDriverWait(driver, 60).until(gone(page))
+
+def click(css):
+    submit(driver.find_element(By.CSS_SELECTOR, css))
+
+def texts(css):
+    return "|".join(e.text.strip() for e in driver.find_elements(By.CSS_SELECTOR, css))
+
+# The images of the page that did not load, by their source.
+def broken():
+    WebDriverWait(driver, 60).until(lambda d: d.execute_script("return Array.from(document.images).every(i => i.complete)"))
+    return driver.execute_script("return Array.from(document.images).filter(i => i.naturalWidth == 0).map(i => i.getAttribute('src'))")
+
+def status(url):
+    request = urllib.request.Request(url, headers={"Cookie": "secureid=" + driver.get_cookie("secureid")["value"]})
+    try:
+        return urllib.request.urlopen(request).status
+    except urllib.error.HTTPError as error:
+        return error.code
+
+# The pictures of the frame that shows the message's HTML, once it has loaded: the
+# width each has and the start of its source ("no frame" without one).
+def framed_pictures():
+    frames = driver.find_elements(By.CSS_SELECTOR, "#emlcontent iframe")
+    if not frames:
+        return ["no frame"]
+    driver.switch_to.frame(frames[0])
+    try:
+        WebDriverWait(driver, 60).until(lambda d: d.execute_script(
+            "return location.href != 'about:blank' && document.readyState == 'complete' && "
+            "Array.from(document.images).every(i => i.complete)"))
+        return driver.execute_script("return Array.from(document.images).map(i => i.naturalWidth + ' ' + i.getAttribute('src').substring(0, 22))")
+    finally:
+        driver.switch_to.default_content()
+
+failed = []
+driver.get(base + "/webmail/")
+login("alice", "alice-Pw1")
+failed += broken()
+print("nav=" + driver.find_element(By.CSS_SELECTOR, ".emllstnav").text)
+print("listtools=" + texts(".emllstactions a"))
+print("folders=" + driver.execute_script("return wmFolderList.folders.map(f => f.path).join('|')"))
+
+for uid in pictures:
+    act("wmel", "se", uid)
+    failed += broken()
+    shown = framed_pictures()
+    print("pictures %s=%s listed=%s" % (uid, ",".join(shown), texts("#emlattachments .atch")))
+print("tools=" + texts(".emlviewtools a"))
+
+act("wmel", "se", attached)
+link = driver.find_element(By.CSS_SELECTOR, "#emlattachments a[href*='act=atch']").get_attribute("href")
+print("download=%d missing=%d" % (status(link), status(link.replace("notes", "nothing"))))
+
+act("wmel", "se", bob)
+click("#emlreply")
+failed += broken()
+print("replyto=" + driver.find_element(By.NAME, "frmto").get_attribute("value"))
+print("composetools=" + texts("#emlcomposetools a") + "|" + texts(".emlattachcontrols a"))
+lines = driver.execute_script("var box = document.getElementById('content'), style = getComputedStyle(box);"
+                              "return box.clientHeight / (parseFloat(style.lineHeight) || 1.2 * parseFloat(style.fontSize))")
+print("boxlines=%d" % lines)
+click("#webmailview .sizebar a")
+click("#emlnew")
+print("new=%s" % (driver.find_element(By.NAME, "frmto").get_attribute("value") == ""))
+
+for path in ("/webmail/", "/webmail/nosuch", "/nosuch", "/webmail/img/nosuch.gif", "/help/nosuch"):
+    print("status %s=%d" % (path, status(base + path)))
+
+driver.get(base + "/help/")
+print("topics=" + texts("#helptopics a"))
+click("#helptopics a")
+print("help=" + driver.find_element(By.ID, "helptext").text.replace("\n", " "))
+failed += [entry["message"] for entry in driver.get_log("browser") if "status of 404" in entry["message"]]
+print("failed=" + " ".join(failed))
+)PY";
+
+constexpr char kTinyPng[] =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+
+// A PNG of 300 x 300 pixels of noise from a fixed seed (270 KB), base64 in lines.
+std::string NoisePng() {
+  return RunProgram({"python3", "-c",
+                     "import base64,random,struct,zlib\n"
+                     "r=random.Random(7);w=h=300\n"
+                     "raw=b''.join(b'\\0'+bytes(r.getrandbits(8) for _ in range(w*3)) for _ in range(h))\n"
+                     "def c(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
+                     "p=b'\\x89PNG\\r\\n\\x1a\\n'+c(b'IHDR',struct.pack('>IIBBBBB',w,h,8,2,0,0,0))+"
+                     "c(b'IDAT',zlib.compress(raw))+c(b'IEND',b'')\n"
+                     "print(base64.encodebytes(p).decode().replace('\\n','\\r\\n'), end='')"})
+      .output;
+}
+
+std::string Head(const std::string& subject, const std::string& type) {
+  return "From: Ann <ann@outside.example>\r\nTo: alice@example.test\r\nSubject: " + subject + "\r\nMessage-ID: <" +
+         subject + "@outside.example>\r\nMIME-Version: 1.0\r\nContent-Type: " + type + "\r\n\r\n";
+}
+
+// Two pictures: one part as many mail programs send it (no name, no disposition), one
+// with a name and an inline disposition, named in capitals.
+std::string TwoPictures() {
+  return Head("Logo", "multipart/related; boundary=\"rel\"") +
+         "--rel\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+         "<html><body><p>Our logo:</p><img src=\"cid:logo@outside.example\"> <img src=\"CID:named@outside.example\">"
+         "</body></html>\r\n"
+         "--rel\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <logo@outside.example>\r\n\r\n" +
+         kTinyPng +
+         "\r\n--rel\r\nContent-Type: image/png; name=\"named.png\"\r\nContent-Transfer-Encoding: base64\r\n"
+         "Content-ID: <named@outside.example>\r\nContent-Disposition: inline; filename=\"named.png\"\r\n\r\n" +
+         kTinyPng + "\r\n--rel--\r\n";
+}
+
+// Gmail's nesting: the alternatives inside the related part.
+std::string GmailPicture(const std::string& png) {
+  return Head("Gmail", "multipart/related; boundary=\"r\"") +
+         "--r\r\nContent-Type: multipart/alternative; boundary=\"a\"\r\n\r\n"
+         "--a\r\nContent-Type: text/plain; charset=\"UTF-8\"\r\n\r\n[image: noise.png]\r\n"
+         "--a\r\nContent-Type: text/html; charset=\"UTF-8\"\r\n\r\n<div dir=\"ltr\"><img src=\"cid:ii_abc123\" alt=\"noise.png\"></div>\r\n"
+         "--a--\r\n--r\r\nContent-Type: image/png; name=\"noise.png\"\r\nContent-Disposition: inline; filename=\"noise.png\"\r\n"
+         "Content-Transfer-Encoding: base64\r\nContent-ID: <ii_abc123>\r\nX-Attachment-Id: ii_abc123\r\n\r\n" +
+         png + "--r--\r\n";
+}
+
+// Apple Mail's nesting: the related part inside the alternatives.
+std::string ApplePicture() {
+  return Head("Apple", "multipart/alternative; boundary=\"a\"") +
+         "--a\r\nContent-Type: text/plain\r\n\r\ntext\r\n--a\r\nContent-Type: multipart/related; type=\"text/html\"; boundary=\"r\"\r\n\r\n"
+         "--r\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n<html><body><img apple-inline=\"yes\" src=\"cid:F00D-1@apple\"></body></html>\r\n"
+         "--r\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: inline; filename=logo.png\r\n"
+         "Content-Type: image/png; x-unix-mode=0644; name=\"logo.png\"\r\nContent-Id: <F00D-1@apple>\r\n\r\n" +
+         kTinyPng + "\r\n--r--\r\n--a--\r\n";
+}
+
+std::string WithAttachment() {
+  return Head("Notes", "multipart/mixed; boundary=\"b\"") +
+         "--b\r\nContent-Type: text/plain\r\n\r\nSee the notes.\r\n--b\r\nContent-Type: text/plain; name=\"notes.txt\"\r\n"
+         "Content-Disposition: attachment; filename=\"notes.txt\"\r\n\r\nthe notes\r\n--b--\r\n";
+}
+
+// The directory of a mailbox's folder, as the mailbox's folder list names it
+// ("folder<k>/"); empty when the list has no such folder.
+std::string FolderDirectory(const ProgramUnderTest& program, const std::string& mailbox, const std::string& name) {
+  std::ifstream list(program.Path("data/mailroot/" + mailbox + "foldername.dat"), std::ios::binary);
+  const std::regex entry("^[a-z]*(folder|subscribed)([0-9]+):(.*)$");
+  for (std::string line; std::getline(list, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::smatch match;
+    if (std::regex_match(line, match, entry) && match[3] == name) {
+      return program.Path("data/mailroot/" + mailbox + "folder" + match[2].str() + "/");
+    }
+  }
+  return "";
+}
+
+TEST(WebMailUsabilityBrowserTest, EveryToolSaysWhatItDoesEveryPictureShowsAndEveryPathAnswers) {
+  ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
+  ASSERT_TRUE(program.IsReady());
+  ASSERT_TRUE(AddProgramUser(program, "alice", "alice-Pw1"));
+  ASSERT_TRUE(AddProgramUser(program, "bob", "bob-Pw1"));
+  const std::string noise = NoisePng();
+  ASSERT_GT(noise.size(), 300000u);
+  {
+    CProgramMailRoot mailboxes(program);
+    ASSERT_TRUE(mailboxes.IsOpened());
+    ASSERT_TRUE(mailboxes.Make("alice@example.test", {}));
+    ASSERT_TRUE(mailboxes.Make("bob@example.test", {"Projects"}));
+    for (int n = 1; n <= 20; n++) {
+      ASSERT_TRUE(mailboxes.Deliver("alice@example.test", "From: ann@outside.example\r\nSubject: Filler " +
+                                                              std::to_string(n) + "\r\n\r\nfiller\r\n"));
+    }
+    // UIDs 21 to 25.
+    for (const std::string& message : {TwoPictures(), GmailPicture(noise), ApplePicture(), WithAttachment(),
+                                       std::string("From: \"Bob Baker\" <bob@outside.example>\r\nTo: alice@example.test\r\n"
+                                                   "Subject: Lunch\r\n\r\nLunch?\r\n")}) {
+      ASSERT_TRUE(mailboxes.Deliver("alice@example.test", message));
+    }
+  }
+  // Shared as the README tells: the access list in the folder's directory.
+  const std::string projects = FolderDirectory(program, "example.test/b/bob/", "Projects");
+  ASSERT_FALSE(projects.empty());
+  ASSERT_TRUE(WriteTestFile(projects + "acl.dat", "alice lrs"));
+  ASSERT_TRUE(StartServingDomain(program, "example.test")) << program.LogText();
+  std::string output;
+  const bool ran = RunSeleniumSteps(kWalkSteps, {"http://127.0.0.1:" + std::to_string(program.WebUIPort()), "21,22,23", "24", "25"},
+                                    &output);
+  program.Signal(SIGTERM);
+  ChildExit exit;
+  EXPECT_TRUE(program.WaitForExit(&exit, 30000));
+  ASSERT_TRUE(ran) << output << program.LogText();
+
+  EXPECT_EQ(SeleniumOutputLine(output, "failed"), "") << "no image broken, no 404 met";
+  EXPECT_EQ(SeleniumOutputLine(output, "nav"), "1-20 of 25Next \xE2\x80\xBA Last \xC2\xBB");
+  EXPECT_EQ(SeleniumOutputLine(output, "listtools"),
+            "New message|Delete|Undelete|Purge deleted|Add senders to address book|Move|Copy|Move and purge");
+  EXPECT_EQ(SeleniumOutputLine(output, "tools"), "Reply|Reply to all|Forward|Delete|Move");
+  EXPECT_EQ(SeleniumOutputLine(output, "composetools"), "Send|Save as draft|Attach");
+  EXPECT_EQ(SeleniumOutputLine(output, "pictures 21"), "1 data:image/png;base64,,1 data:image/png;base64, listed=");
+  EXPECT_EQ(SeleniumOutputLine(output, "pictures 22"), "300 data:image/png;base64, listed=");
+  EXPECT_EQ(SeleniumOutputLine(output, "pictures 23"), "1 data:image/png;base64, listed=");
+  EXPECT_EQ(SeleniumOutputLine(output, "download"), "200 missing=404");
+  EXPECT_EQ(SeleniumOutputLine(output, "replyto"), "Bob Baker <bob@outside.example>");
+  EXPECT_GE(std::stoi(SeleniumOutputLine(output, "boxlines")), 12) << "room for a letter";
+  EXPECT_EQ(SeleniumOutputLine(output, "new"), "True");
+  for (const auto& [path, code] : std::vector<std::pair<std::string, std::string>>{
+           {"/webmail/", "200"}, {"/webmail/nosuch", "404"}, {"/nosuch", "404"}, {"/webmail/img/nosuch.gif", "404"},
+           {"/help/nosuch", "404"}}) {
+    EXPECT_EQ(SeleniumOutputLine(output, "status " + path), code) << path;
+  }
+  EXPECT_EQ(SeleniumOutputLine(output, "topics"), "Reading and writing your mail in the web browser");
+  const std::string help = SeleniumOutputLine(output, "help");
+  EXPECT_NE(help.find("Choose Webmail in the menu"), std::string::npos) << help;
+  for (const char* port : {"143", "993", "110", "995"}) EXPECT_EQ(help.find(port), std::string::npos) << port;
+  EXPECT_EQ(SeleniumOutputLine(output, "folders"), "INBOX|Drafts|Sent Items|Other Users|Other Users/bob|Other Users/bob/Projects");
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// Slow clients against the SMTP server, on a clock the test moves forward: a command line
+// or message must keep 64 KB per "timeout" after its first "timeout", a connection ends
+// at "duration", and a full pool makes room for a waiting client with a session behind
+// its pace or one of an address holding more than its share, while sessions of other
+// addresses at a normal pace keep theirs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "mailserver/smtp/testing/smtp_store_fixture.h"
+#include "shared/net/multiplexer/client_pace.h"
+
+namespace {
+
+constexpr char kDataReply[] = "354 Ok Send data ending with <CRLF>.<CRLF>\r\n";
+constexpr char kTooSlowReply[] =
+    "421 example.test Service not available, sending too slowly, closing connection\r\n";
+constexpr char kTimeLimitReply[] =
+    "421 example.test Service not available, connection time limit reached, closing connection\r\n";
+constexpr char kTooManyReply[] =
+    "421 example.test Service not available, too many connections, try again later\r\n";
+
+class SMTPSlowClientTest : public SMTPStoreTest {
+ protected:
+  void TearDown() override {
+    smtpClockShift = 0;
+    SMTPStoreTest::TearDown();
+  }
+  // A session of a client of the address `from` (null: any) up to its DATA's reply.
+  std::string UpToData(SMTPClient& client, const char* from) {
+    client.Connect(port, from);
+    client.Ask("EHLO client.example");
+    client.Ask("MAIL FROM:<ann@example.org>");
+    client.Ask("RCPT TO:<bob@example.test>");
+    return client.Ask("DATA");
+  }
+  // Until the server has let go of every session of earlier clients (their hang-ups are
+  // seen on its next passes).
+  void WaitUntilNoSession() {
+    for (int tries = 0; tries < 250; ++tries) {
+      loop.Stop();
+      const bool busy = server.IsAnyConnectionActive() != 0;
+      loop.Start(&server);
+      if (!busy) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "sessions still open";
+  }
+};
+
+// Bytes trickled now and then keep a session from falling silent, yet a message or a
+// command line ends a time-out after it began, answered "421"; a message that sent 64 KB
+// has a second time-out and is stored when it ends within it; and the connection that
+// carried it ends with "421" once it has lasted "duration", when it next waits for its
+// client.
+TEST_F(SMTPSlowClientTest, ALineOrMessageKeepsItsPaceAndAConnectionItsDuration) {
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\ntimeout=60\nduration=150\n"));
+  SMTPClient trickledMessage;
+  SMTPClient pacedMessage;
+  SMTPClient trickledLine;
+  ASSERT_EQ(UpToData(trickledMessage, nullptr), kDataReply);
+  ASSERT_EQ(UpToData(pacedMessage, nullptr), kDataReply);
+  pacedMessage.Send("Subject: paced\r\n\r\n" + std::string(CClientPace::kPaceBytes, 'x') + "\r\n");
+  ASSERT_EQ(trickledLine.Connect(port).rfind("220 ", 0), 0u);
+  ASSERT_EQ(trickledLine.Ask("EHLO client.example").rfind("250", 0), 0u);
+  trickledLine.Send("NO");
+  // Read by now (the loop runs every few milliseconds); nothing is answered to it.
+  EXPECT_EQ(trickledLine.ReadReply(100), "");
+
+  smtpClockShift = 30;
+  for (SMTPClient* client : {&trickledMessage, &pacedMessage, &trickledLine}) client->Send("O");
+  for (SMTPClient* client : {&trickledMessage, &pacedMessage, &trickledLine}) {
+    EXPECT_EQ(client->ReadReply(100), "");
+  }
+  smtpClockShift = 61;
+  for (SMTPClient* client : {&trickledMessage, &pacedMessage, &trickledLine}) client->Send("O");
+  EXPECT_EQ(trickledMessage.ReadReply(), kTooSlowReply);
+  EXPECT_TRUE(trickledMessage.Closed());
+  EXPECT_EQ(trickledLine.ReadReply(), kTooSlowReply);
+  EXPECT_TRUE(trickledLine.Closed());
+  EXPECT_EQ(pacedMessage.ReadReply(100), "");
+  EXPECT_EQ(pacedMessage.Ask("\r\n.").rfind("250 Message received: ", 0), 0u);
+
+  smtpClockShift = 120;
+  EXPECT_EQ(pacedMessage.Ask("NOOP"), "250 Ok\r\n");
+  smtpClockShift = 151;
+  EXPECT_EQ(pacedMessage.ReadReply(), kTimeLimitReply);
+  EXPECT_TRUE(pacedMessage.Closed());
+  Stop();
+  EXPECT_NE(LogText().find("Connection from client '127.0.0.1' closed: it sent too slowly"), std::string::npos)
+      << LogText();
+}
+
+// Every connection holds a message under way and a newcomer of another address comes:
+// whether it gets in depends on who holds the pool. Four messages of one address hold
+// more than its share, and one of them makes room; four of four addresses at a normal
+// pace keep their connections and the newcomer is answered "421" at once; the same
+// half a minute on, far behind their pace, make room.
+TEST_F(SMTPSlowClientTest, AFullPoolMakesRoomForAnotherAddressByShareAndPace) {
+  ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nconnections=4\n"));
+  const struct {
+    const char* name;
+    bool oneAddress;
+    TimeValue shift;
+    bool newcomerGetsIn;
+  } rows[] = {{"one address holds the pool", true, 0, true},
+              {"four addresses at a normal pace", false, 0, false},
+              {"four addresses behind their pace", false, 30, true}};
+  for (const auto& row : rows) {
+    smtpClockShift = 0;
+    WaitUntilNoSession();
+    SMTPClient senders[4];
+    for (int index = 0; index < 4; ++index) {
+      const std::string from = "127.0.0." + std::to_string(row.oneAddress ? 2 : 2 + index);
+      ASSERT_EQ(UpToData(senders[index], from.c_str()), kDataReply) << row.name;
+      // 8 KB at once earns a normal sender some seconds ahead of the pace.
+      senders[index].Send("Subject: s\r\n\r\n" + std::string(8192, 'x') + "\r\n");
+    }
+    smtpClockShift = row.shift;
+    SMTPClient newcomer;
+    const std::string greeting = newcomer.Connect(port, "127.0.0.1");
+    // A session that made room was answered before the newcomer was let in.
+    int madeRoom = 0;
+    for (SMTPClient& sender : senders) {
+      const std::string reply = sender.ReadReply(100);
+      if (!reply.empty()) {
+        EXPECT_EQ(reply, kTooManyReply) << row.name;
+        EXPECT_TRUE(sender.Closed()) << row.name;
+        ++madeRoom;
+      }
+    }
+    if (row.newcomerGetsIn) {
+      EXPECT_EQ(greeting.rfind("220 ", 0), 0u) << row.name << ": " << greeting;
+      EXPECT_EQ(madeRoom, 1) << row.name;
+    } else {
+      EXPECT_EQ(greeting, kTooManyReply) << row.name;
+      EXPECT_EQ(madeRoom, 0) << row.name;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// CClientPace: the pace of one transfer from a client to a server (an HTTP request, an
+// SMTP command line or message), held against the least a server asks of a client that
+// sends: kPaceBytes (64 KB) per time-out, after a first grace period.
+//
+// Interface:
+//   Start(now, receivedSoFar)   the transfer begins; receivedSoFar is the connection's
+//                               count of received bytes at that moment;
+//   Stop(), IsRunning(), GetStart();
+//   Lag(now, receivedNow, grace, secondsPerPace) -> seconds the transfer is behind its
+//       allowance: (now - start) - grace - (bytes since start) x secondsPerPace / 64 KB;
+//       above 0 the client is slower than the pace, 0 or less it keeps it (a stopped
+//       pace is never behind).
+//
+// With the time-out as both grace and seconds per 64 KB, a transfer of n bytes is given
+// (1 + n / 64 KB) time-outs in all: a client that trickles bytes to keep its connection
+// from falling silent holds it for one time-out, while a large upload or message at any
+// rate a real link gives is never cut. Servers also ask the pace with a short grace when
+// a client waits for a connection, so that a slow one makes room (multiplexed_server.h).
+//
+// Invariants: bytes and time only ever grow while running; the lag of a transfer that
+// keeps sending at the pace stays at or below 0 however long it lasts.
+#ifndef SHARED_NET_MULTIPLEXER_CLIENT_PACE_H
+#define SHARED_NET_MULTIPLEXER_CLIENT_PACE_H
+
+#include <cstdint>
+
+#include "shared/base/time/time_value.h"
+
+class CClientPace {
+ public:
+  static constexpr int64_t kPaceBytes = 65536;
+
+  void Start(TimeValue now, int64_t receivedSoFar);
+  void Stop() { running = false; }
+  bool IsRunning() const { return running; }
+  TimeValue GetStart() const { return start; }
+  int64_t Lag(TimeValue now, int64_t receivedNow, TimeValue grace, int32_t secondsPerPace) const;
+
+ private:
+  bool running = false;
+  TimeValue start = 0;
+  int64_t startBytes = 0;  // the connection's received count when the transfer began
+};
+
+#endif  // SHARED_NET_MULTIPLEXER_CLIENT_PACE_H
