@@ -296,7 +296,8 @@ class CMailServerApp : public CServiceApplication {
   void OnUserChanged(CUser* user, int32_t isNew) override;
   // A user is being deleted: its aliases and address leave the destination index.
   void OnUserDeleted(CUser* user);
-  // After an unclean end (mail_server_unclean_end.cpp): the first e-mail of Queue, In,
+  // After an unclean end (mail_server_unclean_end.cpp): an e-mail left in two stores by a
+  // move cut short keeps only the copy the move wrote; then the first e-mail of Queue, In,
   // Process and Out is taken for the one in work when the run ended. It gets one more pass,
   // unless it was in work in the same store at the unclean end before too: then it goes to
   // the Error store with the reason, a line names it in the log, and the administrators get
@@ -438,6 +439,9 @@ class CMailServerApp : public CServiceApplication {
   // its properties, kept for one more pass or parked in the Error store with its line
   // appended to parked. True when it was parked.
   bool TreatEmailInWork(CEmailStore& store, const char* storeName, CEmail& email, CStr& parked);
+  // An e-mail that an unclean end left in two stores of the road, in the middle of a move
+  // that writes it anew, keeps only the copy the move wrote (when that copy loads).
+  void RemoveCopiesLeftByMoves();
   void ConfigureStore(MailStore which, CConfig& configuration, CXMLNode* schemaRoot,
                       const char* trashFolder);
   // The folder of a pipeline store as the settings name it (its default without one).

@@ -8,7 +8,8 @@
 // package; a domain route that leads back to the program itself is stopped by the hop
 // count; MX hosts come from the dnsmasq on loopback named (with its port) in the DNS
 // server list of the settings, and MX hosts on this machine are refused. A body of
-// empty lines arrives as it was sent.
+// empty lines arrives as it was sent. An e-mail that a kill left in two stores, in the
+// middle of a move, arrives once.
 // Paths the relay could not carry are refused at MAIL and RCPT. The author's Date, in
 // every form, and every header the pipeline does not own arrive as sent, so that DKIM
 // signatures over them still verify.
@@ -38,6 +39,7 @@
 #include "mailserver/security/testing/dkim_peers.h"
 #include "mailserver/smtp/testing/smtp_test_client.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/base/time/cached_clock.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
 #include "shared/platform/child_process.h"
@@ -347,6 +349,81 @@ TEST_F(DeliveryProgramTest, EveryAcknowledgedMessageOfTwentySessionsArrivesAcros
       EXPECT_EQ(inDelivery.count(address), 1u) << address << " arrived twice but was not in delivery at a kill";
     }
   }
+  StopProgram();
+}
+
+// A move from one store of the road into the next writes the e-mail anew there and
+// removes the file it leaves only after that: a kill in between leaves the e-mail in both
+// stores, under one id. The start after the kill keeps the copy the move wrote, whichever
+// stores the two lie in: the message arrives once, and one filed for another attempt
+// waits in the Retry store for its time.
+TEST_F(DeliveryProgramTest, AnEMailThatAKillLeftInTwoStoresArrivesOnce) {
+  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+  WriteSettings("domainroutes=example.test:127.0.0.1:" + std::to_string(sink.Port()) + "\r\n");
+  StartProgram();
+  program.Signal(SIGKILL);
+  ChildExit exit;
+  ASSERT_TRUE(program.WaitForExit(&exit, 20000));
+
+  struct Move {
+    const char* left;  // the folder the move was leaving, and its store's name
+    const char* leftStore;
+    const char* written;  // the folder it wrote the e-mail into
+    const char* writtenStore;
+    const char* recipient;
+    int arrivals;  // at the sink, once the road ahead of the Retry store is empty
+  };
+  const Move moves[] = {
+      {"emailin", "In Store", "emailprocess", "Process Store", "take@example.test", 1},       // taken in hand
+      {"emailprocess", "Process Store", "emailqueue", "Queue Store", "queue@example.test", 1},  // processed
+      {"emailqueue", "Queue Store", "emailout", "Out Store", "relay@example.test", 1},         // taken to relay
+      {"emailout", "Out Store", "emailretry", "Retry Store", "retry@example.test", 0},         // filed to try again
+  };
+  int number = 10;
+  for (const Move& move : moves) {
+    const std::string id = "5eed0000000000" + std::to_string(number++);
+    for (const auto& [folder, name] :
+         {std::pair{move.left, move.leftStore}, std::pair{move.written, move.writtenStore}}) {
+      CQueuedEmail email;
+      email.SetId(id.c_str());
+      email.SetSender("ann@local.test");
+      email.AddRecipient(move.recipient);
+      AttachTestMessage(email, "From: ann@local.test\r\nTo: " + std::string(move.recipient) +
+                                   "\r\nSubject: cut short\r\n\r\nBody\r\n");
+      // As the relay files an e-mail after an attempt (only the Retry store heeds it): the
+      // next attempt is an hour away.
+      email.SetRetryCount(1);
+      email.SetLastRetry(ReadSystemClock());
+      CEmailStore store("", 0);
+      store.SetNameAndFolder(name, program.Path(folder).c_str(), 0, -1);
+      ASSERT_EQ(store.AddEmail(&email), 0) << folder;
+    }
+  }
+  StartProgram();
+  const auto arrivals = [&](const std::string& recipient) {
+    int count = 0;
+    for (const SinkTransaction& transaction : sink.Transactions()) {
+      count += static_cast<int>(std::count(transaction.recipients.begin(), transaction.recipients.end(),
+                                           "<" + recipient + ">"));
+    }
+    return count;
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    for (const char* folder : kRoadFolders) {
+      if (std::strcmp(folder, "emailretry") != 0 && !Files(folder).empty()) return false;
+    }
+    return std::all_of(std::begin(moves), std::end(moves),
+                       [&](const Move& move) { return arrivals(move.recipient) >= move.arrivals; });
+  })) << Listing() << LogTail();
+  for (const Move& move : moves) {
+    EXPECT_EQ(arrivals(move.recipient), move.arrivals)
+        << move.recipient << " left in " << move.left << " and written into " << move.written;
+  }
+  EXPECT_EQ(RecipientsIn(program.Path("emailretry")), std::set<std::string>{"retry@example.test"}) << Listing();
+  EXPECT_TRUE(Files("emailerror").empty()) << Listing();
+  EXPECT_EQ(program.CountInLog("which a move that the previous run began had written it into: the copy in the"),
+            std::size(moves))
+      << program.LogText();
   StopProgram();
 }
 

@@ -14,9 +14,19 @@
 //
 // When the count cannot be written into the record, the e-mail is parked at once, as
 // before: an e-mail whose count is lost could crash the program at every start.
+//
+// Before that, the copies that moves cut short left behind go (RemoveCopiesLeftByMoves).
+// A move along the road that writes the e-mail anew into the next store removes the file
+// it leaves only once the new one is whole under its name, so an unclean end in between
+// leaves one e-mail in two stores. Both copies going on would deliver it twice: the one
+// left in Process, say, goes back to In and through the pipeline again while the one in
+// Queue is relayed. The copy the move wrote holds the later state and stays; the other
+// goes only when that copy loads.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <strings.h>
 
@@ -42,6 +52,21 @@ constexpr CleanseStep kCleanseSteps[] = {
      "remove any files from that directory to continue"},
     {kProcessStore, "Process", "An email in the 'Processing' store is corrupt and has caused an exception"},
     {kOutStore, "Out", "An email in the 'Out' store is corrupt and has caused an exception"},
+};
+
+// The moves of the road that write an e-mail anew, each with the store it leaves and the
+// store it writes into; walked marks the side that holds only the e-mails in work (few),
+// whose e-mails are looked up by id on the other side.
+struct MoveWritingAnew {
+  MailStore left;
+  MailStore written;
+  MailStore walked;
+};
+constexpr MoveWritingAnew kMovesWritingAnew[] = {
+    {kInStore, kProcessStore, kProcessStore},   // the processor takes an e-mail in hand
+    {kProcessStore, kQueueStore, kProcessStore},  // and hands it on processed
+    {kQueueStore, kOutStore, kOutStore},        // the relay takes it to deliver
+    {kOutStore, kRetryStore, kOutStore},        // and files it for another attempt
 };
 
 // A log line names at most this many recipients of an e-mail, then how many more it has.
@@ -82,6 +107,7 @@ int32_t CountUncleanEnd(CEmail& email, const char* storeName) {
 void CMailServerApp::CleanseStores() {
   GetLog()->Write(kLogKindMessage, kLogLevelDebug, "Cleansing stores...");
   GetLog()->Flush(true);
+  RemoveCopiesLeftByMoves();
   CStr parked;
   for (const CleanseStep& step : kCleanseSteps) {
     CEmailStore& store = *stores[step.store];
@@ -135,4 +161,33 @@ bool CMailServerApp::TreatEmailInWork(CEmailStore& store, const char* storeName,
   parked.Append(line.GetTextOrEmpty());
   parked.Append("\r\n\r\n");
   return true;
+}
+
+void CMailServerApp::RemoveCopiesLeftByMoves() {
+  for (const MoveWritingAnew& move : kMovesWritingAnew) {
+    CEmailStore& left = *stores[move.left];
+    CEmailStore& written = *stores[move.written];
+    CEmailStore& walked = *stores[move.walked];
+    CEmailStore& other = move.walked == move.left ? written : left;
+    try {
+      // The ids first: removing files while the folder is walked would skip some.
+      std::vector<std::string> ids;
+      for (auto email = walked.GetFirstEmail(); email != nullptr; email = walked.GetNextEmail()) {
+        ids.emplace_back(email->GetId());
+      }
+      for (const std::string& id : ids) {
+        std::unique_ptr<CEmail> leftCopy = left.FindEmail(id.c_str());
+        if (leftCopy == nullptr || written.FindEmail(id.c_str()) == nullptr) continue;
+        if (left.Delete(leftCopy.get()) != 0) continue;
+        GetLog()->Printf(kLogKindWarning, kLogLevelCritical,
+                         "Email %s lay in the %s and in the %s, which a move that the previous run began had "
+                         "written it into: the copy in the %s was removed",
+                         id.c_str(), left.GetQueue().GetPrefix(), written.GetQueue().GetPrefix(),
+                         left.GetQueue().GetPrefix());
+      }
+    } catch (...) {
+      GetLog()->Printf(kLogKindError, kLogLevelCritical, "An email in the '%s' or the '%s' is corrupt",
+                       walked.GetQueue().GetPrefix(), other.GetQueue().GetPrefix());
+    }
+  }
 }
