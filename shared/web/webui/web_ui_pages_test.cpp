@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -217,7 +218,11 @@ TEST_F(WebUIPagesTest, ShippedHelpShowsATopicWithTheRequestsTags) {
       << page;
   EXPECT_NE(page.find("logged in as <b>dirk</b>"), std::string::npos) << page;
   EXPECT_NE(page.find("<p id=\"helperror\" class=\"error\"></p>"), std::string::npos) << page;
-  for (const char* port : {"143", "993", "110", "995"}) EXPECT_EQ(page.find(port), std::string::npos) << port;
+  // A port is a word of its own: the page also holds the test server's address and the
+  // session's token, which may hold those digits (port 39930, say).
+  for (const char* port : {"143", "993", "110", "995"}) {
+    EXPECT_FALSE(std::regex_search(page, std::regex(std::string("(^|[^0-9A-Za-z])") + port + "([^0-9A-Za-z]|$)"))) << port << page;
+  }
 }
 
 // "/help/" alone lists the topics, and the page's style sheet is one.
