@@ -1,12 +1,14 @@
 // Delivery through MX records end to end: the sender's multiplexer is stepped as the main
 // loop steps it, the MX hosts come from a real DNS server (dnsmasq), and the first MX host
 // refuses the connection, so the recipients must reach Postfix's smtp-sink as the second
-// MX host. MX hosts listen on port 25; the connections of this test move each MX address
-// to a loopback port through the connection's target hook, so no privileged port is used.
+// MX host, also when the MX answer runs out while the first host is tried. MX hosts
+// listen on port 25; the connections of this test move each MX address to a loopback
+// port through the connection's target hook, so no privileged port is used.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "mailserver/smtp/smtp_sender.h"
 #include "mailserver/smtp/testing/sender_stores_fixture.h"
 #include "shared/app/config/config.h"
+#include "shared/base/time/cached_clock.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/email/message/testing/smtp_sink.h"
 #include "shared/net/dns/dns_operations.h"
@@ -30,6 +33,11 @@ namespace {
 
 using Remap = std::map<std::string, int>;  // MX address -> loopback port
 
+// The resolver's clock, moved on by the test: dnsmasq answers local names with TTL 0, so
+// an answer read once has run out as soon as the clock passes its second.
+std::atomic<TimeValue> resolverClockLead{0};
+TimeValue LeadingClock() { return ReadSystemClock() + resolverClockLead.load(); }
+
 class RemappedConnection : public CSMTPClientConnection {
  public:
   RemappedConnection(CSMTPClient& client, CSMTPSender& sender, const Remap& remap)
@@ -38,12 +46,14 @@ class RemappedConnection : public CSMTPClientConnection {
     auto found = remap.find(server.GetTextOrEmpty());
     if (found == remap.end() || port != 25) return;
     tried.emplace_back(server.GetTextOrEmpty());
+    if (ageAnswersOnFirstTry && tried.size() == 1) resolverClockLead += 2;
     server.AssignCString("127.0.0.1");
     port = found->second;
     mode = 0;
   }
   const Remap& remap;
   static inline std::vector<std::string> tried;
+  static inline bool ageAnswersOnFirstTry = false;
 };
 
 class MXSender : public CSMTPSender {
@@ -81,6 +91,8 @@ TEST_F(SMTPClientMXDeliveryTest, RefusingFirstMXHostFallsBackToTheNext) {
   DnsmasqServer dns;
   ASSERT_TRUE(dns.Start({"--mx-host=fallback.example.test,mx-a.example.test,10",
                          "--mx-host=fallback.example.test,mx-b.example.test,20",
+                         "--mx-host=expiring.example.test,mx-a.example.test,10",
+                         "--mx-host=expiring.example.test,mx-b.example.test,20",
                          "--host-record=mx-a.example.test,192.0.2.1", "--host-record=mx-b.example.test,192.0.2.2",
                          "--mx-host=loops.example.test,loop1.example.test,10",
                          "--mx-host=loops.example.test,loop2.example.test,20",
@@ -88,7 +100,6 @@ TEST_F(SMTPClientMXDeliveryTest, RefusingFirstMXHostFallsBackToTheNext) {
       << dns.Failure();
   // Nothing listens on the first host's port.
   sender.remap = {{"192.0.2.1", FreeLoopbackPort()}, {"192.0.2.2", sink.Port()}};
-  RemappedConnection::tried.clear();
 
   CConfig config;
   const std::string settings = "[SMTPSender]\nconnections=1\ntls=Never\nheloline=EHLO client.example.test\n"
@@ -96,29 +107,44 @@ TEST_F(SMTPClientMXDeliveryTest, RefusingFirstMXHostFallsBackToTheNext) {
                                std::to_string(dns.Port()) + "\n";
   config.SetText(settings.c_str());
   ASSERT_EQ(sender.Configure(config, schema.root.get(), nullptr), 1);
+  resolverClockLead = 0;
+  DNSGetResolver()->SetClock(LeadingClock);
 
   CQueuedEmail email;
-  email.SetId("mx");
   email.SetSender("ann@example.org");
-  email.AddRecipient("bob@fallback.example.test");
-  email.AddRecipient("carol@fallback.example.test");
   AttachTestMessage(email, "From: ann@example.org\r\nSubject: by MX\r\nMessage-ID: <mx@example.org>\r\n\r\nHi\r\n");
-  ASSERT_EQ(queue->AddEmail(&email), 0);
+  // The second domain's MX answer runs out while its first host is tried: asked again,
+  // it comes back in its first order, and the recipients must still go on to the host
+  // they have not tried rather than to the refusing one again.
+  for (const bool answerRunsOut : {false, true}) {
+    const std::string domain = answerRunsOut ? "expiring.example.test" : "fallback.example.test";
+    SCOPED_TRACE(domain);
+    RemappedConnection::tried.clear();
+    RemappedConnection::ageAnswersOnFirstTry = answerRunsOut;
+    email.SetId(domain.c_str());
+    email.ClearRecipients();
+    email.AddRecipient(("bob@" + domain).c_str());
+    email.AddRecipient(("carol@" + domain).c_str());
+    ASSERT_EQ(queue->AddEmail(&email), 0);
 
-  ASSERT_TRUE(RunUntilFinished("mx"));
-  EXPECT_EQ(RemappedConnection::tried, (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}));
-  EXPECT_EQ(sender.results["mx"]["bob@fallback.example.test"], kDeliveryDelivered);
-  EXPECT_EQ(sender.results["mx"]["carol@fallback.example.test"], kDeliveryDelivered);
-  std::vector<std::string> received;
-  if (DIR* dir = opendir(dumps.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') received.push_back(ReadTestFile(dumps + "/" + entry->d_name));
+    ASSERT_TRUE(RunUntilFinished(domain));
+    EXPECT_EQ(RemappedConnection::tried, (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}));
+    EXPECT_EQ(sender.results[domain]["bob@" + domain], kDeliveryDelivered);
+    EXPECT_EQ(sender.results[domain]["carol@" + domain], kDeliveryDelivered);
+    std::vector<std::string> received;
+    if (DIR* dir = opendir(dumps.c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::string text = ReadTestFile(dumps + "/" + entry->d_name);
+        if (text.find("@" + domain + ">") != std::string::npos) received.push_back(std::move(text));
+      }
+      closedir(dir);
     }
-    closedir(dir);
+    ASSERT_EQ(received.size(), 1u) << "one transaction with both recipients";
+    EXPECT_NE(received[0].find("X-Rcpt-Args: <bob@" + domain + ">"), std::string::npos) << received[0];
+    EXPECT_NE(received[0].find("X-Rcpt-Args: <carol@" + domain + ">"), std::string::npos) << received[0];
   }
-  ASSERT_EQ(received.size(), 1u) << "one transaction with both recipients";
-  EXPECT_NE(received[0].find("X-Rcpt-Args: <bob@fallback.example.test>"), std::string::npos) << received[0];
-  EXPECT_NE(received[0].find("X-Rcpt-Args: <carol@fallback.example.test>"), std::string::npos) << received[0];
+  RemappedConnection::ageAnswersOnFirstTry = false;
 
   // Both MX hosts of a domain point at this machine: neither is tried, and the e-mail is
   // finished at once (no connection to any server, not even the one used before).

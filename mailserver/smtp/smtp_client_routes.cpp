@@ -51,6 +51,16 @@ CStr ChooseAddress(const CStr& answer) {
   return CStr(addresses->GetAt(static_cast<int32_t>(random % static_cast<uint32_t>(addresses->GetCount()))));
 }
 
+// The host to try now: the first one of the list (the resolver moves hosts that failed
+// to its end) that these recipients have not failed on yet; the first one when they
+// failed on all.
+const char* FirstUntriedHost(const CSZList& hosts, const CSZList& tried) {
+  for (int32_t i = 0; i < hosts.GetCount(); ++i) {
+    if (!tried.ContainsNoCase(hosts.GetAt(i))) return hosts.GetAt(i);
+  }
+  return hosts.GetAt(0);
+}
+
 }  // namespace
 
 void CSMTPClientConnection::ChooseRoute() {
@@ -266,9 +276,7 @@ int32_t CSMTPClientConnection::LookupMX(CDelivery& delivery, CStr& error) {
     return 2;
   }
   if (delivery.mxAttempts == -1) delivery.mxAttempts = hosts->GetCount();
-  // The resolver keeps the list with hosts that failed moved to its end, so the first
-  // host is the one to try now.
-  const char* first = hosts->GetAt(0);
+  const char* first = FirstUntriedHost(*hosts, delivery.triedHosts);
   uint32_t address = 0;
   if (ParseDottedIPv4(first, &address)) {
     delivery.resolvedAddress.AssignCString(first);
@@ -323,6 +331,8 @@ int32_t CSMTPClientConnection::DeferRecipients(CDelivery& delivery, CQueuedEmail
   if (IsKind(delivery, kKindMX) && delivery.mxAttempts >= 2) {
     auto next = std::make_unique<CDelivery>(kKindMX, delivery.mxAttempts - 1);
     next->domain = delivery.domain;
+    next->triedHosts.AddAll(&delivery.triedHosts);
+    if (*tried != 0) next->triedHosts.Add(tried);
     for (int32_t i = 0; i < recipients.GetCount(); ++i) next->recipients.Add(recipients.GetAt(i));
     if (deliveries == nullptr) deliveries = std::make_unique<CDeliveryList>();
     deliveries->push_back(std::move(next));

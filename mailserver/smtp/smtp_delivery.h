@@ -4,7 +4,8 @@
 // the target being served is taken out of the list and owned by the connection.
 //
 // Interface: CDelivery(kind, mxAttempts); public fields recipients, nextRecipient,
-// resolvedAddress, domain, mxAttempts, endpoint, login, kind; HasRecipientsToSend.
+// resolvedAddress, domain, mxAttempts, triedHosts, endpoint, login, kind;
+// HasRecipientsToSend.
 #ifndef MAILSERVER_SMTP_SMTP_DELIVERY_H
 #define MAILSERVER_SMTP_SMTP_DELIVERY_H
 
@@ -32,6 +33,10 @@ class CDelivery {
   CStr resolvedAddress;      // IPv4 address to connect to (MX targets); empty until resolved
   CStr domain;               // recipient domain (MX and route targets)
   int32_t mxAttempts = -1;   // -1 until the MX records are known, then the hosts left to try
+  // The MX hosts the recipients already failed on at this attempt. The resolver's cached
+  // order alone cannot say it: an answer that runs out while a host is tried comes back
+  // in its first order.
+  CSZList triedHosts;
   CHostPort endpoint;        // host, port, mode 0 plain, 1 SSL, 2 STARTTLS offered, 3 required
   CLoginInfo login;          // AUTH mechanism and credentials (sender routes only)
   CStr kind;                 // "mx", "domainroute", "mailserver", "smarthost", "forced", ...
