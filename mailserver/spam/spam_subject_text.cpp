@@ -4,12 +4,12 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <cstring>
 #include <memory>
 
 #include "shared/base/strings/str.h"
+#include "shared/base/strings/utf8_text.h"
 #include "shared/email/message/email.h"
 #include "shared/email/mime/mime_part.h"
 
@@ -40,17 +40,6 @@ std::string Unfold(const char* raw) {
   return out;
 }
 
-bool IsValidUtf8(const std::string& text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 // The bytes read in the character set; false when ICU does not know its name.
 bool Convert(const std::string& bytes, const char* charset, icu::UnicodeString& out) {
   if (charset == nullptr || *charset == 0) return false;
@@ -65,7 +54,7 @@ bool Convert(const std::string& bytes, const char* charset, icu::UnicodeString& 
 
 // Raw text (outside encoded words, or of a word whose charset is unknown).
 icu::UnicodeString RawText(const std::string& bytes, const char* fallbackCharset) {
-  if (IsValidUtf8(bytes)) return icu::UnicodeString::fromUTF8(bytes);
+  if (IsWellFormedUtf8(bytes.data(), static_cast<int32_t>(bytes.size()))) return icu::UnicodeString::fromUTF8(bytes);
   icu::UnicodeString text;
   if (Convert(bytes, fallbackCharset, text)) return text;
   Convert(bytes, kLastResortCharset, text);

@@ -36,6 +36,16 @@ int32_t ControlCharacterLength(const unsigned char* text, int32_t available) {
   return available >= 2 && text[0] == 0xC2 && text[1] >= 0x80 && text[1] <= 0x9F ? 2 : 0;
 }
 
+bool IsWellFormedUtf8(const char* text, int32_t length) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  for (int32_t at = 0; at < length;) {
+    const int32_t sequence = WellFormedUtf8Length(bytes + at, length - at);
+    if (sequence == 0) return false;
+    at += sequence;
+  }
+  return true;
+}
+
 bool IsPlainUtf8Text(const char* text, int32_t length) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   for (int32_t at = 0; at < length;) {

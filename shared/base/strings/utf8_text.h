@@ -9,6 +9,7 @@
 //   ControlCharacterLength(text, available) -> the bytes of the control character at
 //       text: 1 for C0 (0x00 to 0x1F) and DEL (0x7F), 2 for a C1 control (U+0080 to
 //       U+009F, NEL among them) in its UTF-8 form; 0 for anything else.
+//   IsWellFormedUtf8(text, length) -> true when the bytes are well-formed UTF-8;
 //   IsPlainUtf8Text(text, length) -> true when the bytes are well-formed UTF-8 without a
 //       control character.
 //
@@ -20,6 +21,7 @@
 
 int32_t WellFormedUtf8Length(const unsigned char* text, int32_t available);
 int32_t ControlCharacterLength(const unsigned char* text, int32_t available);
+bool IsWellFormedUtf8(const char* text, int32_t length);
 bool IsPlainUtf8Text(const char* text, int32_t length);
 
 #endif  // SHARED_BASE_STRINGS_UTF8_TEXT_H

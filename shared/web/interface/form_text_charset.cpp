@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "shared/base/strings/str_edit.h"
+#include "shared/base/strings/utf8_text.h"
 #include "shared/email/charsets/charset_converter.h"
 #include "shared/email/charsets/charset_ids.h"
 #include "shared/email/html/html_escape.h"
@@ -73,16 +73,17 @@ void DecodeReferences(const char* text, CStr& out, Accept decode) {
   }
 }
 
-// The next character of UTF-8 text at *at, moving past it; false for a byte that starts
-// no whole character.
-bool NextUtf8Character(const char*& at, uint32_t& point) {
-  const int32_t length = Utf8SequenceLength(at);
-  if (length == 0 || length > 4) return false;
+// The next character of UTF-8 text at *at (before end), moving past it; false for a byte
+// that starts no well-formed character.
+bool NextUtf8Character(const char*& at, const char* end, uint32_t& point) {
+  const int32_t length =
+      WellFormedUtf8Length(reinterpret_cast<const unsigned char*>(at), static_cast<int32_t>(end - at));
+  if (length == 0) return false;
   const auto lead = static_cast<unsigned char>(*at);
   point = length == 1 ? lead : lead & (0x7Fu >> length);
   for (int32_t n = 1; n < length; n++) point = (point << 6) | (static_cast<unsigned char>(at[n]) & 0x3Fu);
   at += length;
-  return point <= kLastCodePoint;
+  return true;
 }
 
 }  // namespace
@@ -138,9 +139,10 @@ bool EncodeUtf8InCharset(const CStr& utf8, const char* charset, CStr& out) {
     if (iso && byte >= 0x80 && byte <= 0x9F && point != byte) continue;
     if (point >= 0 && static_cast<uint32_t>(point) < kTablePlane) byteOf[static_cast<size_t>(point)] = static_cast<int16_t>(byte);
   }
-  for (const char* at = utf8.GetTextOrEmpty(); *at != 0;) {
+  const char* end = utf8.GetTextOrEmpty() + utf8.GetLength();
+  for (const char* at = utf8.GetTextOrEmpty(); at < end && *at != 0;) {
     uint32_t point = 0;
-    if (!NextUtf8Character(at, point)) return false;
+    if (!NextUtf8Character(at, end, point)) return false;
     if (point < 0x80) {
       out.AppendChar(static_cast<char>(point));
       continue;
