@@ -34,7 +34,7 @@ def subject_of(message):
     raw = message.get("Subject")
     if raw is None:
         return ""
-    raw = re.sub(r"[\r\n\t]", "", str(raw))
+    raw = re.sub(r"\r?\n[ \t]+", " ", str(raw))
     try:
         text = str(email.header.make_header(email.header.decode_header(raw)))
         return " ".join(text.split()).encode("cp1252").decode("latin-1")

@@ -8,14 +8,9 @@
 //   SpamSubjectText(email) -> the e-mail's Subject so, with its body's character set as
 //     the fallback; empty without a subject.
 //
-// Unfolding (RFC 5322 2.2.3): a line break and the blanks and tabs that indent the next
-// line become one blank. Encoded words (RFC 2047): "=?charset?B?...?=" and
-// "=?charset?Q?...?=" are decoded (CStr::DecodeMimeWords) and converted from their own
-// character set with ICU's converters (an unknown name is read as raw text is); white
-// space between two adjacent encoded words is dropped (RFC 2047 6.2). Text outside encoded
-// words is read as UTF-8 when it is valid UTF-8 (plain ASCII is), else in the fallback
-// character set (a client that sends a raw 8-bit subject writes it in the body's), else
-// as Windows-1252. A byte that its character set cannot map becomes U+FFFD.
+// The reading is the one every header reader uses (HeaderTextToUtf8 in
+// shared/email/headers/header_words.h): the e-mail's decoded subject, so that what the
+// tests judge is what webmail and the archive show.
 //
 // RFCs: 5322 (folding), 2047 (encoded words).
 #ifndef MAILSERVER_SPAM_SPAM_SUBJECT_TEXT_H

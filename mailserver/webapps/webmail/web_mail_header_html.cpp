@@ -13,7 +13,7 @@
 #include "shared/base/strings/quoted_printable.h"
 #include "shared/base/strings/str.h"
 #include "shared/email/addresses/email_address.h"
-#include "shared/email/headers/charset_str.h"
+#include "shared/email/headers/header_words.h"
 #include "shared/base/strings/str_edit.h"
 #include "shared/web/interface/request_tags.h"
 #include "shared/web/interface/text_with_code_table.h"
@@ -22,15 +22,6 @@ namespace {
 
 constexpr char kDecodedUtf8[] = "UTF-8";
 constexpr char kHeaderPageDefault[] = "ISO-8859-1";
-
-bool IsUtf8Text(const char* text) {
-  for (const char* at = text; *at != 0;) {
-    const int32_t length = Utf8SequenceLength(at);
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
-}
 
 const char* OptionAt(const CSZList* options, int32_t index) {
   const char* option = options != nullptr && index >= 0 && index < options->GetCount() ? options->GetAt(index) : nullptr;
@@ -82,38 +73,36 @@ void WriteAddressListHTML(const char* header, const CHeaderLines* headers, CStr&
   while (std::strstr(value.GetTextOrEmpty(), "\"\"") != nullptr) value.ReplaceAll("\"\"", "\"");
   CSZList entries;
   value.TokenizeInto(entries, ",;", "\"", false, true, false);
+  // Names are decoded into Unicode and escaped, then what the page's charset lacks
+  // becomes character references, as in every header field.
+  CStr list;
   bool first = true;
   for (int32_t index = 0; index < entries.GetCount(); index++) {
-    CEmailAddress address(entries.GetAt(index), charset);
+    CEmailAddress address(entries.GetAt(index), kDecodedUtf8);
     const char* mail = address.GetAddress();
     const char* name = address.GetDisplayName();
     if (mail == nullptr || *mail == 0) {
       if (index == entries.GetCount() - 1) continue;
       mail = "";
     }
-    if (!first) out.Append(", ");
+    if (!first) list.Append(", ");
     first = false;
     if (name != nullptr && *name != 0 && strcasecmp(name, mail) != 0) {
-      AppendHtmlValue(name, out);
-      out.AppendChar(' ');
+      AppendHtmlValue(name, list);
+      list.AppendChar(' ');
     }
-    out.Append("&lt;");
-    AppendHtmlValue(mail, out);
-    out.Append("&gt;");
+    list.Append("&lt;");
+    AppendHtmlValue(mail, list);
+    list.Append("&gt;");
   }
+  ConvertToPageCharset(list, kDecodedUtf8, charset != nullptr ? charset : kHeaderPageDefault);
+  out.AppendCStr(list);
 }
 
 const char* DecodeHeaderText(const char* value, const char* pageCharset, CStr& out) {
-  CCharsetStr decoded(value != nullptr ? value : "");
-  decoded.DecodeToCharset(kDecodedUtf8);
-  if (IsUtf8Text(decoded.GetTextOrEmpty())) {
-    out.AssignCString(decoded.GetTextOrEmpty());
-    return kDecodedUtf8;
-  }
-  CCharsetStr again(value != nullptr ? value : "");
-  again.DecodeToCharset(pageCharset);
-  out.AssignCString(again.GetTextOrEmpty());
-  return pageCharset != nullptr ? pageCharset : kHeaderPageDefault;
+  (void)pageCharset;
+  out.AssignCString(HeaderTextToUtf8(value, nullptr).c_str());
+  return kDecodedUtf8;
 }
 
 void WriteHeaderFieldHTML(const char* header, const CHeaderLines* headers, CStr& out, const char* charset) {

@@ -7,11 +7,10 @@
 //   UnfoldedValue / UnfoldedHeaderValue(headers, name): a header's value unfolded, trimmed;
 //   WriteAddressListHTML(header, headers, out, charset): the header's addresses: each
 //     display name (when it is not the address itself) then " &lt;address&gt;", joined
-//     by ", " (entries split at ',' and ';' outside quotes); nothing without the header;
-//   DecodeHeaderText(value, pageCharset, out) -> the charset out is in: the value with
-//     its encoded words decoded into UTF-8; "UTF-8", or, when the words' charset is one
-//     the converter does not know (their bytes would not be UTF-8), the value decoded
-//     into the page's charset (null: ISO-8859-1) and that charset. A caller escapes the
+//     by ", " (entries split at ',' and ';' outside quotes), in the page's charset with
+//     what it lacks as character references; nothing without the header;
+//   DecodeHeaderText(value, pageCharset, out) -> the charset out is in, "UTF-8": the
+//     value read as every header reader reads it (HeaderTextToUtf8). A caller escapes the
 //     text for the page and then converts it (ConvertToPageCharset), so that what the
 //     page's charset lacks shows as character references rather than being lost;
 //   WriteHeaderFieldHTML(header, headers, out, charset): the header's value decoded,

@@ -50,6 +50,7 @@ constexpr char kSpamPrefix[] = "[Potential SPAM]";
 constexpr char kUnspecified[] = "Unspecified";
 // The charset of a page whose area names none.
 constexpr char kListDefaultCharset[] = "ISO-8859-1";
+constexpr char kListUtf8[] = "UTF-8";
 
 bool BeginsWith(const char* token, const char* prefix) { return std::strncmp(token, prefix, std::strlen(prefix)) == 0; }
 
@@ -363,8 +364,10 @@ bool CWebMailMessageList::ReadRow(Drawing& drawing, CMailFolder* folder, int32_t
     row.recipient.AssignCString(kUnspecified);
   }
 
+  // The sender's name decoded into Unicode and escaped, then what the page's charset
+  // lacks as character references, as the subject.
   CEmailAddress from;
-  if (HasHeader(headers.get(), "From:")) from.SetText(UnfoldedHeaderValue(headers.get(), "From:").GetTextOrEmpty(), drawing.charset);
+  if (HasHeader(headers.get(), "From:")) from.SetText(UnfoldedHeaderValue(headers.get(), "From:").GetTextOrEmpty(), kListUtf8);
   const char* name = from.GetDisplayName();
   const char* address = from.GetAddress();
   if (name != nullptr && *name != 0) {
@@ -373,6 +376,7 @@ bool CWebMailMessageList::ReadRow(Drawing& drawing, CMailFolder* folder, int32_t
     row.senderDisplay.ReplaceAll(" ", "&nbsp;");
     row.senderDisplay.ReplaceAll("<", "&lt;");
     row.senderDisplay.ReplaceAll(">", "&gt;");
+    ConvertToPageCharset(row.senderDisplay, kListUtf8, drawing.charset != nullptr ? drawing.charset : kListDefaultCharset);
   } else if (address != nullptr && *address != 0) {
     row.senderDisplay.AssignCString(address);
   } else if (!first->name.empty()) {

@@ -15,6 +15,8 @@
 #include "mailserver/webapps/webmail/testing/webmail_fixture.h"
 #include "mailserver/webapps/webmail/web_mail_message_list.h"
 #include "mailserver/webapps/webmail/web_mail_temp_messages.h"
+#include "shared/email/charsets/charset_ids.h"
+#include "shared/email/charsets/double_byte_tables.h"
 #include "shared/stores/email_store.h"
 #include "shared/base/strings/str.h"
 #include "shared/stores/folders/testing/folder_messages.h"
@@ -336,6 +338,47 @@ TEST_F(WebMailMessageViewTest, BodiesAreShownInThePageCharset) {
       EXPECT_NE(view.find(c.shown), std::string::npos) << setting << "\n" << c.message << "\n" << view;
       EXPECT_EQ(view.find("\xC3\xA9"), std::string::npos) << setting;
     }
+  }
+}
+
+// Japanese mail (ISO-2022-JP in the subject, the sender's name and the body), UTF-7 words
+// and a subject folded between two encoded words read as text in the list and the view:
+// no escape bytes, no blank where the fold was.
+TEST_F(WebMailMessageViewTest, JapaneseUtf7AndFoldedEncodedWordsReadAsText) {
+  const std::string japanese =
+      "From: =?ISO-2022-JP?B?GyRCOzNFREJATzobKEI=?= <taro@x.jp>\r\nTo: alice@example.test\r\n"
+      "Subject: =?ISO-2022-JP?B?GyRCRnxLXDhsJE43b0w+GyhC?=\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: text/plain; charset=ISO-2022-JP\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
+      "\x1b$BK\\J8$G$9\x1b(B\r\n";
+  const std::string utf7 =
+      "From: =?UTF-7?Q?+ANw-n+AO8-?= <u@x.org>\r\nTo: alice@example.test\r\n"
+      "Subject: =?UTF-7?Q?Caf+AOk-?= =?UTF-8?Q?=E2=80=9Cquotes?=\r\n =?UTF-8?Q?=E2=80=9D?=\r\n"
+      "Content-Type: text/plain; charset=us-ascii\r\n\r\nplain\r\n";
+  // The program reads its double-byte tables from its codetables/ folder; the test's
+  // program folder has none, so the Japanese sets' table is read from the sources.
+  ASSERT_EQ(LoadDoubleByteTable(kCharsetShiftJis, (std::string(QZV_WEBUI_SOURCE) + "/../codetables/shiftjis_ucs2.tbl").c_str()), 0);
+  const std::string id = LogIn("alice");
+  const uint32_t japaneseUid = File("alice", japanese);
+  const uint32_t utf7Uid = File("alice", utf7);
+  const std::string list = Get(id);
+  // The page is ISO-8859-1: every Japanese character is a reference.
+  const std::string subject = "&#26085;&#26412;&#35486;&#12398;&#20214;&#21517;";
+  const std::string name = "&#23665;&#30000;&#22826;&#37070;";
+  EXPECT_NE(list.find(subject), std::string::npos) << list;
+  EXPECT_NE(list.find(name), std::string::npos);
+  // The page's ISO-8859-1 is windows-1252 to a browser: its quotation marks are bytes.
+  EXPECT_NE(list.find("Caf\xE9\x93quotes\x94"), std::string::npos) << list;
+  EXPECT_EQ(list.find('\x1b'), std::string::npos);
+  for (const char* setting : {"HTML", "TEXT"}) {
+    server.FindSession(id.c_str(), false)->GetUser()->SetField("emlviewhtml", setting);
+    const std::string view = Shown(id, Open(id, japaneseUid));
+    EXPECT_NE(view.find(subject), std::string::npos) << setting << "\n" << view;
+    EXPECT_NE(view.find(name), std::string::npos) << setting;
+    EXPECT_NE(view.find("&#26412;&#25991;&#12391;&#12377;"), std::string::npos) << setting << "\n" << view;
+    EXPECT_EQ(view.find('\x1b'), std::string::npos) << setting;
+    const std::string other = ViewPart(Open(id, utf7Uid));
+    EXPECT_NE(other.find("\xDCn\xEF"), std::string::npos) << other;
+    EXPECT_NE(other.find("Caf\xE9\x93quotes\x94"), std::string::npos) << other;
   }
 }
 

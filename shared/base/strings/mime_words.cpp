@@ -1,10 +1,10 @@
 // CStr::DecodeMimeWords: decoding of RFC 2047 encoded words ("=?charset?Q?...?=" and
 // "=?charset?B?...?=") in header values, in place and without charset conversion.
 //
-// Rules that differ from a strict RFC 2047 reader, on purpose: white space between two
-// adjacent encoded words is kept; a word without its closing "?=" runs to the end of the
-// text; a base64 word's bytes end at the first zero byte among them; the result ends at
-// its first zero byte (a "=00" in a Q word ends the value).
+// White space between two adjacent encoded words is dropped (RFC 2047 6.2). Rules that
+// differ from a strict RFC 2047 reader, on purpose: a word without its closing "?=" runs
+// to the end of the text; a base64 word's bytes end at the first zero byte among them;
+// the result ends at its first zero byte (a "=00" in a Q word ends the value).
 //
 // Security: the decoded text is never longer than the encoded word, so it is written in
 // place behind the read position; no read goes past the string's text.
@@ -21,6 +21,13 @@ namespace {
 int32_t FindWordStart(const char* text, int32_t from, int32_t end) {
   const char* hit = MemFind(text + from, end - from, "=?", 2);
   return hit != nullptr ? static_cast<int32_t>(hit - text) : -1;
+}
+
+bool IsBlankRun(const char* text, int32_t from, int32_t to) {
+  for (int32_t i = from; i < to; ++i) {
+    if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '\n') return false;
+  }
+  return true;
 }
 
 bool IsEncodingSeparator(const char* text, int32_t position, int32_t end) {
@@ -43,14 +50,17 @@ void CStr::DecodeMimeWords(CStr* charsetOut) {
     written += to - from;
   };
 
+  // The text between the last decoded word and `read`: kept unless it is white space
+  // between two words.
+  int32_t gapStart = read;
+  bool afterWord = false;
   while (read >= 0) {
     // read is at a "=?": find the "?Q?" or "?B?" behind the charset name.
     int32_t wordStart = read;
     int32_t separator = -1;
     for (int32_t p = wordStart + 2; p < end; ++p) {
       if (text[p] == '=' && p + 1 < end && text[p + 1] == '?') {
-        keep(wordStart, p);  // a new "=?" first: the word starts again there
-        wordStart = p;
+        wordStart = p;  // a new "=?" first: the word starts again there
         ++p;
       } else if (IsEncodingSeparator(text, p, end)) {
         separator = p;
@@ -58,9 +68,11 @@ void CStr::DecodeMimeWords(CStr* charsetOut) {
       }
     }
     if (separator < 0) {
-      keep(wordStart, end);
+      keep(gapStart, end);
       break;
     }
+    const bool blankBetweenWords = afterWord && wordStart == read && IsBlankRun(text, gapStart, read);
+    if (!blankBetweenWords) keep(gapStart, wordStart);
 
     if (charsetOut != nullptr && charsetOut != this) {
       charsetOut->SetBytes(separator - wordStart - 2, text + wordStart + 2);
@@ -88,7 +100,9 @@ void CStr::DecodeMimeWords(CStr* charsetOut) {
     written += decoded;
 
     read = FindWordStart(text, wordEnd, end);
-    keep(wordEnd, read >= 0 ? read : end);
+    gapStart = wordEnd;
+    afterWord = true;
+    if (read < 0) keep(wordEnd, end);
   }
   text[written] = 0;
   length = static_cast<int32_t>(strnlen(text, written));

@@ -17,7 +17,7 @@ TEST(DecodeMimeWords, Cases) {
   } cases[] = {
       {"=?iso-8859-1?Q?caf=E9_au_lait?=", "caf\xE9 au lait", "iso-8859-1"},
       {"Subject: =?utf-8?B?SGVsbG8=?= world", "Subject: Hello world", "utf-8"},
-      {"=?a?q?x?= =?b?b?eQ==?=", "x y", "b"},              // white space between words stays
+      {"=?a?q?x?= =?b?b?eQ==?=", "xy", "b"},               // white space between words goes
       {"=?a?Q?x?==?b?Q?y?=", "xy", "b"},
       {"=?broken =?utf-8?Q?ok?= end", "=?broken ok end", "utf-8"},  // a new "=?" restarts
       {"price =? yes", "price =? yes", nullptr},
@@ -29,11 +29,15 @@ TEST(DecodeMimeWords, Cases) {
       {"=?x?B?!*!?=|", "|", "x"},
       {"no words at all", "no words at all", nullptr},
       {"=?x?Q?", "", "x"},
-      // RFC 2047 drops white space between adjacent encoded words; it is kept here.
-      {"(=?ISO-8859-1?Q?a?= =?ISO-8859-1?Q?b?=)", "(a b)", "ISO-8859-1"},
+      // RFC 2047 6.2: white space between adjacent encoded words is dropped, also a
+      // folded line's; other text between them stays whole.
+      {"(=?ISO-8859-1?Q?a?= =?ISO-8859-1?Q?b?=)", "(ab)", "ISO-8859-1"},
+      {"(=?ISO-8859-1?Q?a?=\r\n   =?ISO-8859-1?Q?b?=)", "(ab)", "ISO-8859-1"},
       {"=?ISO-8859-1?B?SWYgeW91IGNhbiByZWFkIHRoaXMgeW8=?= "
        "=?ISO-8859-2?B?dSB1bmRlcnN0YW5kIHRoZSBleGFtcGxlLg==?=",
-       "If you can read this yo u understand the example.", "ISO-8859-2"},
+       "If you can read this you understand the example.", "ISO-8859-2"},
+      {"=?x?Q?a?= - =?x?Q?b?=", "a - b", "x"},
+      {"=?x?Q?a?= =?junk =?x?Q?b?=", "a =?junk b", "x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);

@@ -17,7 +17,10 @@ namespace {
 TEST(CharsetIds, NamesCodePagesAndIds) {
   EXPECT_EQ(CharsetIdFromMimeName("windows-1250"), 14);  // the first of two rows
   EXPECT_EQ(CharsetIdFromMimeName("utf-8"), 2);
-  EXPECT_EQ(CharsetIdFromMimeName("ISO-2022-JP"), -1);
+  EXPECT_EQ(CharsetIdFromMimeName("ISO-2022-JP"), 21);  // other names of a row's set
+  EXPECT_EQ(CharsetIdFromMimeName("euc-kr"), 19);
+  EXPECT_EQ(CharsetIdFromMimeName("cp1252"), 28);
+  EXPECT_EQ(CharsetIdFromMimeName("x-unknown"), -1);
   EXPECT_EQ(CharsetIdFromMimeName(""), -1);
   EXPECT_EQ(CharsetIdFromMimeName(nullptr), -1);
   EXPECT_EQ(CharsetIdFromMimeName("shift_jis"), 20);

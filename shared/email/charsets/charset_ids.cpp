@@ -47,6 +47,43 @@ constexpr CharsetRow kCharsets[kCharsetCount] = {
     {65000, "UTF7", "UTF-7"},
 };
 
+struct CharsetAlias {
+  const char* name;
+  int32_t id;
+};
+
+// Other names that mail gives the sets of the table (the IANA registry's aliases and the
+// names mail programs write), so that a body or an encoded word in one of them is
+// converted as its set; ISO-2022-JP above all, the name of nearly all Japanese mail.
+constexpr CharsetAlias kAliases[] = {
+    {"ISO-2022-JP", kCharsetJis},          {"csISO2022JP", kCharsetJis},
+    {"latin1", kCharsetIso88591},          {"ISO_8859-1", kCharsetIso88591},
+    {"ISO8859-1", kCharsetIso88591},       {"l1", kCharsetIso88591},
+    {"ascii", kCharsetUsAscii},            {"ANSI_X3.4-1968", kCharsetUsAscii},
+    {"us", kCharsetUsAscii},               {"utf8", kCharsetUtf8},
+    {"cp1252", kCharsetWindows1252},       {"x-cp1252", kCharsetWindows1252},
+    {"cp1250", kCharsetCentralEuropean},   {"x-cp1250", kCharsetCentralEuropean},
+    {"cp1251", kCharsetCyrillic},          {"x-cp1251", kCharsetCyrillic},
+    {"cp1253", kCharsetGreek},             {"cp1254", kCharsetTurkish},
+    {"cp1255", kCharsetHebrew},            {"cp1256", kCharsetArabic},
+    {"cp1257", kCharsetBaltic},            {"cp1258", kCharsetVietnamese},
+    {"csKOI8R", kCharsetKoi8},             {"ISO_8859-2", kCharsetCentralEuropeanIso},
+    {"ISO_8859-4", kCharsetBalticIso},     {"ISO_8859-5", kCharsetCyrillicIso},
+    {"ISO_8859-6", kCharsetArabicIso},     {"ISO_8859-7", kCharsetGreekIso},
+    {"ISO_8859-8", kCharsetHebrewIso},     {"windows-874", kCharsetThai},
+    {"Shift-JIS", kCharsetShiftJis},       {"SJIS", kCharsetShiftJis},
+    {"x-sjis", kCharsetShiftJis},          {"MS_Kanji", kCharsetShiftJis},
+    {"csShiftJIS", kCharsetShiftJis},      {"windows-31j", kCharsetShiftJis},
+    {"cp932", kCharsetShiftJis},           {"x-euc-jp", kCharsetEucJp},
+    {"csEUCPkdFmtJapanese", kCharsetEucJp}, {"EUC-CN", kCharsetGb2312},
+    {"csGB2312", kCharsetGb2312},          {"GBK", kCharsetGb2312},
+    {"cp936", kCharsetGb2312},             {"csBig5", kCharsetBig5},
+    {"cp950", kCharsetBig5},               {"EUC-KR", kCharsetKorean},
+    {"csEUCKR", kCharsetKorean},           {"KS_C_5601-1989", kCharsetKorean},
+    {"cp949", kCharsetKorean},             {"cp866", kCharsetIbm866},
+    {"cp850", kCharsetIbm850},             {"unicode-1-1-utf-7", kCharsetUtf7},
+};
+
 bool IsTableId(int32_t id) { return id >= 0 && id < kCharsetCount; }
 
 }  // namespace
@@ -55,6 +92,9 @@ int32_t CharsetIdFromMimeName(const char* name) {
   if (name == nullptr || name[0] == 0) return kCharsetUnknown;
   for (int32_t id = 0; id < kCharsetCount; ++id) {
     if (CompareTextNoCase(name, kCharsets[id].mimeName) == 0) return id;
+  }
+  for (const CharsetAlias& alias : kAliases) {
+    if (CompareTextNoCase(name, alias.name) == 0) return alias.id;
   }
   return kCharsetUnknown;
 }

@@ -50,8 +50,9 @@ inline constexpr int32_t kCharsetChineseUcs2 = 29;
 inline constexpr int32_t kCharsetWindows1250Variant = 30;
 inline constexpr int32_t kCharsetUtf7 = 31;
 
-// Id of the first row whose MIME name equals the name ignoring case; -1 for none, a null
-// or an empty name.
+// Id of the first row whose MIME name equals the name ignoring case, else of the row that
+// one of the set's other names (ISO-2022-JP, cp1252, EUC-KR, ...) names; -1 for none, a
+// null or an empty name.
 int32_t CharsetIdFromMimeName(const char* name);
 // Id of the first row whose internal name equals the name ignoring case, else -1.
 int32_t CharsetIdFromInternalName(const char* name);

@@ -1,8 +1,10 @@
 // Encoded header text (see charset_str.h).
 #include "shared/email/headers/charset_str.h"
 
-#include "shared/base/lists/sz_list.h"
+#include <string>
+
 #include "shared/email/charsets/charset_converter.h"
+#include "shared/email/headers/header_words.h"
 
 namespace {
 
@@ -22,15 +24,13 @@ CCharsetStr::~CCharsetStr() = default;
 
 void CCharsetStr::DecodeToCharset(const char* targetCharset) {
   if (length == 0) return;
+  const std::string text = HeaderTextToUtf8(GetTextOrEmpty(), nullptr);
+  AssignCString(text.c_str());
   const char* target = targetCharset != nullptr ? targetCharset : kDefaultHeaderCharset;
-  CStr wordCharset;
-  DecodeMimeWords(&wordCharset);
-  const char* source =
-      wordCharset.IsNotEmpty() ? wordCharset.GetData() : kDefaultHeaderCharset;
-  if (CompareTextNoCase(source, target) == 0) return;
-  const int32_t sourceId = CharsetIdFromMimeName(source);
   const int32_t targetId = CharsetIdFromMimeName(target);
-  if (sourceId != targetId) GetGlobalCharsetConverter().ConvertString(sourceId, targetId, *this);
+  if (targetId != kCharsetUtf8 && targetId != kCharsetUnknown) {
+    GetGlobalCharsetConverter().ConvertString(kCharsetUtf8, targetId, *this);
+  }
 }
 
 void CharsetTestHook() {}

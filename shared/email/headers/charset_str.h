@@ -4,11 +4,10 @@
 // Interface: CCharsetStr() (and from a CStr or a text); DecodeToCharset(targetMimeName);
 // CharsetTestHook(). The inherited CStr operations fill and read the text.
 //
-// Decoding keeps the rules of CStr::DecodeMimeWords (white space between adjacent words
-// stays), and every word is converted from the character set of the last decoded word:
-// a header mixing character sets is rare and one conversion keeps the value one text.
-// A character set the converter does not know (iso-8859-15, ISO-2022-JP, ...) leaves the
-// decoded bytes as they are.
+// The value is read as HeaderTextToUtf8 reads it (header_words.h: each word in its own
+// charset, white space between adjacent words dropped) and then converted from UTF-8 to
+// the target; characters the target lacks are dropped, and a target the converter does
+// not know leaves the text in UTF-8.
 //
 // Creating one clears the entity flag of the global converter, so header text never
 // turns into HTML character references.
@@ -28,7 +27,7 @@ class CCharsetStr : public CStr {
 
   // Decodes the encoded words and converts the text to the target (a MIME charset name;
   // null means ISO-8859-1), in place. Nothing is reported: a refused conversion leaves the
-  // decoded text in its source character set.
+  // decoded text in UTF-8.
   void DecodeToCharset(const char* targetCharset);
 };
 

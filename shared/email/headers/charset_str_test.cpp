@@ -1,8 +1,6 @@
 // Encoded header text: the decoding rules, and agreement with Python's
 // email.header.decode_header on the examples of RFC 2047 section 8 and the header lines
-// of Python's test_email messages, wherever this system's rules do not differ on purpose
-// (white space between adjacent encoded words is kept; one charset, the last word's, for
-// the whole value; charsets the converter does not know stay undecoded).
+// of Python's test_email messages (white space aside: Python keeps a fold's line break).
 #include "shared/email/headers/charset_str.h"
 
 #include <gtest/gtest.h>
@@ -31,16 +29,18 @@ std::string WithoutWhiteSpace(const std::string& text) {
 }
 
 TEST(CharsetStr, DecodingRules) {
+  // Raw 8-bit text that is no UTF-8 is read as windows-1252.
   EXPECT_EQ(Decode("Plain subject \xE9", nullptr), "Plain subject \xE9");
-  // windows-1252 to ISO-8859-1 through UCS-2: the euro sign keeps its byte.
+  // windows-1252 to ISO-8859-1 through UTF-8: the euro sign keeps its byte.
   EXPECT_EQ(Decode("=?windows-1252?Q?caf=E9_=80?=", nullptr), "caf\xE9 \x80");
-  // A charset without an id stays as decoded.
-  EXPECT_EQ(Decode("=?ISO-2022-JP?B?GyRCRnxLXBsoQg==?=", nullptr), "\x1B$BF|K\\\x1B(B");
-  // All words take the charset of the last one.
-  EXPECT_EQ(Decode("=?ISO-8859-1?Q?=E9?= =?KOI8-R?Q?=F0?=", "UTF-8"), "\xD0\x98 \xD0\x9F");  // И П
+  EXPECT_EQ(Decode("=?windows-1252?Q?caf=E9_=80?=", "windows-1252"), "caf\xE9 \x80");
+  EXPECT_EQ(Decode("=?ISO-2022-JP?B?GyRCRnxLXBsoQg==?=", "UTF-8"), "\xE6\x97\xA5\xE6\x9C\xAC");  // 日本
+  // Each word in its own charset.
+  EXPECT_EQ(Decode("=?ISO-8859-1?Q?=E9?= =?KOI8-R?Q?=F0?=", "UTF-8"), "\xC3\xA9\xD0\x9F");  // éП
   EXPECT_EQ(Decode("=?KOI8-R?B?8NLJ18XU?=", "UTF-8"), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");
-  // A refused conversion keeps the decoded bytes.
-  EXPECT_EQ(Decode("=?windows-1251?Q?=C0?=", nullptr), "\xC0");
+  // What the target lacks is dropped; a target the converter does not know keeps UTF-8.
+  EXPECT_EQ(Decode("=?windows-1251?Q?=C0b?=", nullptr), "b");
+  EXPECT_EQ(Decode("=?windows-1251?Q?=C0?=", "x-unknown"), "\xD0\x90");
   EXPECT_EQ(Decode("", "UTF-8"), "");
   // Header text never turns into character references.
   GetGlobalCharsetConverter().SetEntityMode(true);
@@ -64,10 +64,11 @@ TEST(CharsetStr, Rfc2047ExamplesAgreeWithPython) {
       {"(=?ISO-8859-1?Q?a?=)", "(a)"},
       {"(=?ISO-8859-1?Q?a?= b)", "(a b)"},
       {"(=?ISO-8859-1?Q?a_b?=)", "(a b)"},
-      // Kept white space where RFC 2047 drops it.
-      {"(=?ISO-8859-1?Q?a?= =?ISO-8859-1?Q?b?=)", "(a b)"},
-      {"(=?ISO-8859-1?Q?a?=  =?ISO-8859-1?Q?b?=)", "(a  b)"},
-      {"(=?ISO-8859-1?Q?a?=\r\n    =?ISO-8859-1?Q?b?=)", "(a\r\n    b)"},
+      {"(=?ISO-8859-1?Q?a?= =?ISO-8859-1?Q?b?=)", "(ab)"},
+      {"(=?ISO-8859-1?Q?a?=  =?ISO-8859-1?Q?b?=)", "(ab)"},
+      {"(=?ISO-8859-1?Q?a?=\r\n    =?ISO-8859-1?Q?b?=)", "(ab)"},
+      {"(=?ISO-8859-1?Q?a_b?=)", "(a b)"},
+      {"(=?ISO-8859-1?Q?a?= =?ISO-8859-2?Q?_b?=)", "(a b)"},
   };
   std::vector<std::string> values;
   for (const Example& example : examples) values.push_back(example.value);
@@ -85,14 +86,12 @@ TEST(CharsetStr, TestEmailHeaderLinesAgreeWithPython) {
   ASSERT_GT(python.size(), 80u) << "test_email data missing: run scripts/install-deps.sh";
   int compared = 0;
   for (const OracleLine& line : python) {
-    // Only where one charset the converter knows (or none) is used.
+    // Only where the charsets are ones Python reads as we do (it reads iso-8859-1 as
+    // Latin-1 where we read windows-1252, which differs in 0x80-0x9F only).
     bool comparable = true;
-    for (const std::string& charset : line.charsets) {
-      comparable &= CharsetIdFromMimeName(charset.c_str()) >= 0 && charset == line.charsets[0];
-    }
+    for (const std::string& charset : line.charsets) comparable &= !charset.empty();
     if (!comparable) continue;
-    // Python drops the white space between encoded words and a leading run; compare the
-    // rest.
+    // Python keeps a fold's line break and drops a leading run; compare the rest.
     EXPECT_EQ(WithoutWhiteSpace(Decode(line.raw, "UTF-8")), WithoutWhiteSpace(line.decoded))
         << line.raw;
     ++compared;

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "shared/base/time/date_parse.h"
+#include "shared/email/headers/header_words.h"
 
 namespace {
 
@@ -27,6 +28,18 @@ CStr HeaderValueText(const char* value) {
 void Assign(CStr& out, const char* text) {
   out.Empty();
   if (text != nullptr) out.Append(text);
+}
+
+// The charset the sender wrote the body in: the top entity's, else that of the first part
+// (depth first) that names one. Raw 8-bit header text is most likely in it too.
+const char* FirstNamedCharset(CMimeEntity* entity) {
+  if (entity == nullptr) return nullptr;
+  const char* charset = entity->GetCharset();
+  if (charset != nullptr && *charset != 0) return charset;
+  for (int32_t i = 0; i < entity->GetSubPartCount(); i++) {
+    if (const char* found = FirstNamedCharset(entity->GetSubPartAt(i))) return found;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -147,18 +160,13 @@ const char* CEmail::GetFromDisplayName() {
   return address != nullptr ? address->GetRawDisplayName() : nullptr;
 }
 
+// The subject as UTF-8 text, read as every header reader reads it (header_words.h); raw
+// 8-bit text is taken to be in the body's charset.
 const char* CEmail::GetDecodedSubject() {
   if (!subjectDecoded) {
     subjectDecoded = true;
-    Assign(decodedSubject, GetSubject());
-    // Folded subjects read as one line.
-    CStr flat;
-    for (int32_t i = 0; i < decodedSubject.GetLength(); ++i) {
-      const char c = decodedSubject.GetData()[i];
-      if (c != '\r' && c != '\n' && c != '\t') flat.AppendChar(c);
-    }
-    decodedSubject = flat;
-    decodedSubject.DecodeMimeWords(nullptr);
+    const char* subject = GetSubject();
+    decodedSubject.AssignCString(HeaderTextToUtf8(subject != nullptr ? subject : "", FirstNamedCharset(this)).c_str());
   }
   return decodedSubject.GetTextOrEmpty();
 }

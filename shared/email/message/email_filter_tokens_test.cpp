@@ -64,7 +64,7 @@ TEST(EmailFilterTokens, SubjectWordsDigitsAsLettersAndEdgeTokens) {
       {"Subject: \r\n", "qzss_", nullptr},
       {"", "qzss_", nullptr},
       {"Subject: (Free) offer inside!!\r\n", "qzss_", "qzse_inside"},
-      {"Subject: =?iso-8859-1?q?Gro=DFe_Chance?=\r\n", "qzss_gro\xDF" "e", "qzse_chance"},
+      {"Subject: =?iso-8859-1?q?Gro=DFe_Chance?=\r\n", "qzss_gro\xC3\x9F" "e", "qzse_chance"},
       {"Subject: 4ll 0f it, 3asy\r\n", "qzss_aii", "qzse_easy"},
       {"Subject:   padded   \r\n", "qzss_padded", nullptr},
   };

@@ -20,7 +20,7 @@ TEST(EmailHeaderValues, SubjectPrefixIsAddedOnceToSubjectAndDecodedSubject) {
   auto encoded = EmailOf("Subject: =?ISO-8859-1?Q?caf=E9?=\r\n\r\nbody\r\n");
   encoded->AddSubjectPrefix("[X] ");
   EXPECT_STREQ(encoded->GetSubject(), "[X] =?ISO-8859-1?Q?caf=E9?=");
-  EXPECT_STREQ(encoded->GetDecodedSubject(), "[X] caf\xe9");
+  EXPECT_STREQ(encoded->GetDecodedSubject(), "[X] caf\xC3\xA9");
 
   auto none = EmailOf("From: a@example.org\r\n\r\nbody\r\n");
   none->AddSubjectPrefix("[X] ");

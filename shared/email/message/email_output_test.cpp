@@ -340,7 +340,7 @@ TEST(EmailOutput, SummaryAndEnvelopeLines) {
   email->AddRecipient("bob@example.net");
   email->AddRecipient("carol@example.net");
   EXPECT_EQ(Text(email->BuildSummaryText()),
-            "Subject: caf\xe9\r\nFrom: ann@example.org\r\nTo: bob@example.net, carol@example.net\r\n\r\n");
+            "Subject: caf\xC3\xA9\r\nFrom: ann@example.org\r\nTo: bob@example.net, carol@example.net\r\n\r\n");
   EXPECT_EQ(Text(email->BuildEnvelopeLines()),
             "X-Sender: ann@example.org\r\nX-RcptTo: bob@example.net, carol@example.net\r\n");
   CEmail empty;

@@ -112,7 +112,7 @@ TEST(MimeAttachments, Names) {
       {"Content-Type: application/pdf; name=plain.pdf; size=3", "x", "plain.pdf; size=3"},
       {"Content-Type: application/pdf\r\nContent-Disposition: attachment; filename='q.pdf'", "x", "q.pdf"},
       {"Content-Type: application/pdf; name==?UTF-8?B?w6kucGRm?=", "x", "\xE9.pdf"},
-      {"Content-Type: image/gif\r\nSubject: =?UTF-8?Q?Caf=C3=A9?=", "x", "Caf\xC3\xA9.gif"},
+      {"Content-Type: image/gif\r\nSubject: =?UTF-8?Q?Caf=C3=A9?=", "x", "Caf\xE9.gif"},
       {"Content-Type: message/rfc822\r\nContent-Description: Fwd", "Subject: inner\r\n\r\nx", "Fwd.eml"},
       {"Content-Type: message/rfc822", "\r\n\r\n", "noname.eml"},
       // RFC 2231 names: encoded with a charset, continued, and continued in quotes.

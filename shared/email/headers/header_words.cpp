@@ -1,0 +1,227 @@
+// Header text decoded to UTF-8 (see header_words.h).
+#include "shared/email/headers/header_words.h"
+
+#include <strings.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shared/base/strings/str.h"
+#include "shared/base/strings/utf8_text.h"
+
+namespace {
+
+constexpr char kLastResortCharset[] = "windows-1252";
+constexpr char kJapaneseMailCharset[] = "ISO-2022-JP";
+
+struct ConverterCloser {
+  void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterCloser>;
+
+bool IsFoldBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A line break and the blanks that indent the next line become one blank; a break that
+// no blank follows (no fold, a broken header) is dropped.
+std::string Unfold(const char* raw) {
+  std::string out;
+  for (const char* at = raw; *at != 0;) {
+    if (*at != '\r' && *at != '\n') {
+      out += *at++;
+      continue;
+    }
+    while (*at == '\r' || *at == '\n') ++at;
+    if (!IsFoldBlank(*at)) continue;
+    while (IsFoldBlank(*at)) ++at;
+    out += ' ';
+  }
+  return out;
+}
+
+Converter OpenConverter(const char* name) {
+  UErrorCode status = U_ZERO_ERROR;
+  Converter converter(ucnv_open(name, &status));
+  if (U_FAILURE(status)) return nullptr;
+  return converter;
+}
+
+// The converter for a MIME charset label; null when ICU does not know it. Text labelled
+// ISO-8859-1 or US-ASCII is read as windows-1252: mail programs label windows-1252 text
+// so, and its C1 range would otherwise come out as invisible controls.
+Converter ConverterForLabel(const char* label) {
+  if (label == nullptr || *label == 0) return nullptr;
+  const std::string name(label, std::strcspn(label, "*"));  // RFC 2231: "utf-8*en"
+  Converter converter = OpenConverter(name.c_str());
+  if (converter == nullptr) return nullptr;
+  UErrorCode status = U_ZERO_ERROR;
+  const char* canonical = ucnv_getName(converter.get(), &status);
+  if (U_SUCCESS(status) && (strcasecmp(canonical, "ISO-8859-1") == 0 || strcasecmp(canonical, "US-ASCII") == 0)) {
+    return OpenConverter(kLastResortCharset);
+  }
+  return converter;
+}
+
+// The bytes read in the labelled charset; false when the label is unknown.
+bool Convert(const std::string& bytes, const char* label, icu::UnicodeString& out) {
+  Converter converter = ConverterForLabel(label);
+  if (converter == nullptr) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  out = icu::UnicodeString(bytes.data(), static_cast<int32_t>(bytes.size()), converter.get(), status);
+  return U_SUCCESS(status);
+}
+
+// ISO-2022-JP switches its sets by escapes: ESC $ @, ESC $ B (JIS X 0208), ESC ( B, ESC ( J.
+bool HoldsJisEscapes(const std::string& bytes) {
+  for (size_t at = bytes.find('\x1b'); at != std::string::npos; at = bytes.find('\x1b', at + 1)) {
+    if (at + 2 < bytes.size() && (bytes[at + 1] == '$' || bytes[at + 1] == '(')) return true;
+  }
+  return false;
+}
+
+// Raw text: outside encoded words, or of a word whose charset is unknown.
+icu::UnicodeString RawText(const std::string& bytes, const char* fallbackCharset) {
+  icu::UnicodeString text;
+  if (bytes.empty()) return text;
+  if (HoldsJisEscapes(bytes) && Convert(bytes, kJapaneseMailCharset, text)) return text;
+  if (IsWellFormedUtf8(bytes.data(), static_cast<int32_t>(bytes.size()))) return icu::UnicodeString::fromUTF8(bytes);
+  if (Convert(bytes, fallbackCharset, text)) return text;
+  Convert(bytes, kLastResortCharset, text);
+  return text;
+}
+
+// Adjacent words of one charset: their bytes are read as one run, so that a character a
+// sender split over two words comes out whole, except in the stateful ISO-2022 sets and
+// UTF-7, where every word begins and ends in its initial state and ICU refuses a switch
+// that selects nothing.
+icu::UnicodeString WordRunText(const std::vector<std::string>& words, const std::string& charset,
+                               const char* fallbackCharset) {
+  icu::UnicodeString text;
+  if (words.empty()) return text;
+  std::string joined;
+  for (const std::string& word : words) joined += word;
+  Converter converter = ConverterForLabel(charset.c_str());
+  if (converter == nullptr) return RawText(joined, fallbackCharset);
+  const UConverterType type = ucnv_getType(converter.get());
+  if (type != UCNV_ISO_2022 && type != UCNV_UTF7) {
+    Convert(joined, charset.c_str(), text);
+    return text;
+  }
+  for (const std::string& word : words) {
+    icu::UnicodeString part;
+    Convert(word, charset.c_str(), part);
+    text.append(part);
+  }
+  return text;
+}
+
+// The first place at or after `from` where a pattern occurs, for positions asked in
+// nearly growing order: each answer is kept with the place it was asked from, so text
+// already searched is not searched again and a value is scanned about once however many
+// "=?" lead nowhere.
+class CNextFinder {
+ public:
+  CNextFinder(std::string_view text, bool anyOf, std::string_view pattern)
+      : text(text), anyOf(anyOf), pattern(pattern) {}
+
+  size_t From(size_t from) {
+    if (askedFrom != std::string_view::npos && from >= askedFrom && from <= found) return found;
+    if (askedFrom != std::string_view::npos && from < askedFrom) {
+      // Only the part before the kept answer's search is new.
+      const size_t hit = Find(text.substr(0, std::min(text.size(), askedFrom + pattern.size() - 1)), from);
+      return hit != std::string_view::npos ? hit : found;
+    }
+    found = Find(text, from);
+    askedFrom = from;
+    return found;
+  }
+
+ private:
+  size_t Find(std::string_view in, size_t from) const {
+    return anyOf ? in.find_first_of(pattern, from) : in.find(pattern, from);
+  }
+
+  std::string_view text;
+  bool anyOf;
+  std::string_view pattern;
+  size_t askedFrom = std::string_view::npos;
+  size_t found = std::string_view::npos;
+};
+
+// Finds the encoded words of one value.
+class CWordScanner {
+ public:
+  explicit CWordScanner(const std::string& text)
+      : text(text), nextClose(text, false, "?="), nextBlank(text, true, " \t") {}
+
+  // The word that begins at `at`: its end, its charset and its decoded bytes; false when
+  // no encoded word begins there.
+  bool WordAt(size_t at, size_t& end, std::string& charset, std::string& bytes) {
+    if (text.compare(at, 2, "=?") != 0) return false;
+    const size_t mark = text.find('?', at + 2);
+    if (mark == std::string::npos || mark == at + 2 || nextBlank.From(at + 2) < mark) return false;
+    if (mark + 2 >= text.size() || std::strchr("BbQq", text[mark + 1]) == nullptr || text[mark + 2] != '?') {
+      return false;
+    }
+    const size_t close = nextClose.From(mark + 3);
+    if (close == std::string::npos || nextBlank.From(mark + 3) < close) return false;
+    end = close + 2;
+    CStr word(static_cast<int32_t>(end - at), text.data() + at);
+    CStr wordCharset;
+    word.DecodeMimeWords(&wordCharset);
+    charset.assign(wordCharset.GetTextOrEmpty());
+    bytes.assign(word.GetTextOrEmpty(), static_cast<size_t>(word.GetLength()));
+    return true;
+  }
+
+ private:
+  const std::string& text;
+  CNextFinder nextClose;
+  CNextFinder nextBlank;
+};
+
+bool OnlyBlanks(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
+
+}  // namespace
+
+std::string HeaderTextToUtf8(const char* raw, const char* fallbackCharset) {
+  if (raw == nullptr || *raw == 0) return std::string();
+  const std::string unfolded = Unfold(raw);
+  CWordScanner scanner(unfolded);
+  icu::UnicodeString text;
+  std::string rawRun;       // raw bytes since the last word
+  std::vector<std::string> words;  // adjacent words of one charset, not yet converted
+  std::string wordCharset;         // their charset
+  bool afterWord = false;
+  for (size_t at = 0; at < unfolded.size();) {
+    size_t end = 0;
+    std::string charset;
+    std::string bytes;
+    if (!scanner.WordAt(at, end, charset, bytes)) {
+      rawRun += unfolded[at++];
+      continue;
+    }
+    if (afterWord && OnlyBlanks(rawRun)) rawRun.clear();
+    if (!rawRun.empty() || strcasecmp(charset.c_str(), wordCharset.c_str()) != 0) {
+      text.append(WordRunText(words, wordCharset, fallbackCharset));
+      words.clear();
+      text.append(RawText(rawRun, fallbackCharset));
+      rawRun.clear();
+    }
+    words.push_back(std::move(bytes));
+    wordCharset = charset;
+    afterWord = true;
+    at = end;
+  }
+  text.append(WordRunText(words, wordCharset, fallbackCharset));
+  text.append(RawText(rawRun, fallbackCharset));
+  std::string out;
+  text.toUTF8String(out);
+  out.erase(std::remove(out.begin(), out.end(), '\0'), out.end());
+  return out;
+}
