@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unicode/uniset.h>
+#include <unicode/unistr.h>
 
 #include <filesystem>
 #include <string>
@@ -46,6 +48,21 @@ std::string Index(const char* table, const char* column) {
          table + "\" (\"" + column + "\" ASC);";
 }
 
+// Every combining mark of U+0080 to U+FFFF in code point order, as ICU's property sets
+// name them, in UTF-8.
+std::string CombiningMarksOfTheBmp() {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeSet marks(icu::UnicodeString(u"[[\\u0080-\\uFFFF]&[[:Mn:][:Mc:][:Me:]]]"), status);
+  EXPECT_TRUE(U_SUCCESS(status));
+  std::string text;
+  for (int32_t range = 0; range < marks.getRangeCount(); range++) {
+    for (UChar32 c = marks.getRangeStart(range); c <= marks.getRangeEnd(range); c++) {
+      icu::UnicodeString(c).toUTF8String(text);
+    }
+  }
+  return text;
+}
+
 // The statements a new e-mail database is made of, in their order.
 std::vector<std::string> ExpectedStatements() {
   std::vector<std::string> statements = {
@@ -59,7 +76,8 @@ std::vector<std::string> ExpectedStatements() {
     statements.push_back(Index("tabEmail", column));
   }
   statements.push_back(
-      "CREATE VIRTUAL TABLE tabEmailFT USING fts3(szSubj VARCHAR(45),szCont VARCHAR(45));");
+      "CREATE VIRTUAL TABLE tabEmailFT USING fts3(szSubj VARCHAR(45),szCont VARCHAR(45), "
+      "tokenize=unicode61 \"remove_diacritics=0\" \"tokenchars=" + CombiningMarksOfTheBmp() + "\");");
   statements.push_back(
       "CREATE TABLE IF NOT EXISTS tabCType (uid INTEGER PRIMARY KEY AUTOINCREMENT,szCType "
       "VARCHAR(45) UNIQUE);");
