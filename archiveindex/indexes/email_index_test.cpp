@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archiveindex/testing/email_search.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/email/message/testing/email_of.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -180,6 +181,32 @@ TEST(EmailIndex, ReopeningUpgradesQuietlyAndKeepsTheRows) {
   EXPECT_EQ(SchemaOf(db), schema);
   EXPECT_EQ(Query(db, "SELECT count(*) FROM tabEmail"), Rows({{"1"}}));
   EXPECT_EQ(reopened.GetEmailCount(), 1);
+}
+
+// An index made before words were cut at characters keeps its full-text table as it was
+// made (its tokenizer folds ASCII letters only) and is still searched: a word whose UTF-8
+// bytes held a former separator byte (0xAC of "ì") is found there too.
+TEST(EmailIndex, AFullTextTableOfTheFormerTokenizerIsKeptAndSearched) {
+  ScopedTestFolder folder;
+  const std::string dir = folder.Join("emlindex");
+  const std::string db = dir + "/indexdb/email.db";
+  const std::string former = "CREATE VIRTUAL TABLE tabEmailFT USING fts3(szSubj VARCHAR(45),szCont VARCHAR(45))";
+  {
+    CEmailIndex made;
+    ASSERT_EQ(made.Open("emlindexer", dir.c_str(), 0x8000000), 0);
+  }
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(handle, ("DROP TABLE tabEmailFT;" + former).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(handle);
+
+  CEmailIndex index;
+  ASSERT_EQ(index.Open("emlindexer", dir.c_str(), 0x8000000), 0);
+  auto email = EmailOf("Message-ID: <a@x>\r\nFrom: a@x.org\r\nSubject: cos\xC3\xAC\r\n\r\nbody\r\n");
+  ASSERT_EQ(index.AddEmail(*email, nullptr, 0, 1), 0);
+  index.Commit();
+  EXPECT_EQ(Query(db, "SELECT sql FROM sqlite_master WHERE name='tabEmailFT'"), Rows({{former}}));
+  EXPECT_NE(RunEmailSearch(index, "content=cos%C3%AC").find("total=\"1\""), std::string::npos);
 }
 
 TEST(EmailIndex, AnExistingDatabaseThatCannotBeOpenedIsKeptAndTheIndexStaysClosed) {
