@@ -5,7 +5,6 @@
 // case where the script has one) finds exactly that e-mail in both columns and lists its
 // subject in UTF-8. HTML-only mails of sloppy markup keep their text in the index.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/strings/str.h"
 #include "shared/email/html/html_escape.h"
+#include "shared/email/testing/iconv_oracle.h"
 #include "shared/platform/testing/wait_for.h"
 #include "shared/web/archive/archive_protocol.h"
 
@@ -60,21 +60,7 @@ const ScriptWord kScriptWords[] = {
 
 // The UTF-8 text in the charset, by glibc; empty when iconv refuses it.
 std::string EncodeWithIconv(const std::string& text, const char* charset) {
-  iconv_t converter = iconv_open(charset, "UTF-8");
-  if (converter == reinterpret_cast<iconv_t>(-1)) return "";
-  std::string in = text;
-  std::string out(text.size() * 4 + 16, '\0');
-  char* from = in.data();
-  size_t fromLeft = in.size();
-  char* to = out.data();
-  size_t toLeft = out.size();
-  const size_t result = iconv(converter, &from, &fromLeft, &to, &toLeft);
-  // A stateful charset (ISO-2022-JP) returns to ASCII at the end.
-  const size_t flushed = iconv(converter, nullptr, nullptr, &to, &toLeft);
-  iconv_close(converter);
-  if (result == static_cast<size_t>(-1) || flushed == static_cast<size_t>(-1)) return "";
-  out.resize(out.size() - toLeft);
-  return out;
+  return IconvConvert("UTF-8", charset, text).value_or("");
 }
 
 std::string Base64Of(const std::string& bytes, bool lines) {
