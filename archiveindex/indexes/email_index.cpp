@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "archiveindex/stored_formats.h"
 #include "shared/base/files/atomic_file_writer.h"
@@ -45,6 +49,27 @@ constexpr char kEmailDeleteBody[] =
     "DELETE  FROM tabEmailFT WHERE tabEmailFT.rowid=old.rowid;";
 constexpr char kRefMapDeleteBody[] =
     "UPDATE tabRefs SET nCount=nCount-1 WHERE tabRefs.rowid=old.uidRef;";
+
+// The full-text table's tokenizer: words end at characters that are neither letters,
+// digits nor combining marks, and the case of every script folds, for the stored text and
+// the search words alike. Accents stay ("nao" finds no "não"), and so do the vowel signs
+// and viramas that Thai and Indic words are written with (ICU's list of marks, which the
+// tokenizer's own tables take for separators). A table keeps the tokenizer its definition
+// names: one made before is read as it was made.
+std::string TextTokenizerOptions() {
+  std::string marks;
+  for (UChar32 c = 0x80; c <= 0xFFFF; c++) {
+    const int8_t type = u_charType(c);
+    if (type != U_NON_SPACING_MARK && type != U_COMBINING_SPACING_MARK && type != U_ENCLOSING_MARK) {
+      continue;
+    }
+    char bytes[U8_MAX_LENGTH];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, c);
+    marks.append(bytes, static_cast<size_t>(length));
+  }
+  return ", tokenize=unicode61 \"remove_diacritics=0\" \"tokenchars=" + marks + "\"";
+}
 
 void Integer(CSQLTable& table, CSQLColumn& column, const char* name, const char* constraint,
              CSQLTable* referencedTable = nullptr, CSQLColumn* referencedColumn = nullptr) {
@@ -88,6 +113,7 @@ void CEmailIndex::DefineSchema() {
   emailFromName.DefineTyped(tabEmail, "szFrm", kVarchar, nullptr);
 
   tabEmailFT.SetName("tabEmailFT", true);
+  tabEmailFT.options.SetText(TextTokenizerOptions().c_str());
   textSubject.DefineTyped(tabEmailFT, "szSubj", kVarchar, nullptr);
   textContent.DefineTyped(tabEmailFT, "szCont", kVarchar, nullptr);
 
@@ -146,6 +172,8 @@ bool CEmailIndex::CreateSchema() {
     statement.Clear();
   };
   for (const Step& step : steps) {
+    // The statement keeps its table options from one table to the next.
+    statement.tableOptions.Assign(step.table->options);
     if (step.table->isVirtual != 0) {
       statement.BuildCreateVirtualTable(*step.table);
       statement.EndCreateVirtualTable();

@@ -9,11 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <set>
 
 #include "archiveindex/indexes/email_index.h"
 #include "archiveindex/indexes/index_query_options.h"
 #include "shared/base/strings/escapes.h"
+#include "shared/base/strings/utf8_text.h"
+#include "shared/email/charsets/charset_converter.h"
+#include "shared/email/text/utf8_classes.h"
 #include "shared/storage/sql/sql_result_codes.h"
 #include "shared/web/archive/archive_protocol.h"
 #include "shared/web/http/http_request.h"
@@ -32,7 +36,10 @@ enum Column { kData, kFlags, kSubject, kDate, kSize, kSender, kFrom, kRecipients
 // A search's count of all matches, when its page statement carries it.
 constexpr int32_t kPageTotal = kTo;
 
-constexpr char kSeparators[] = " \r\n\t.?!$;:,(){}[]<>%^+=@~#/|\\\"'`\x92\xA3\x80\xAC";
+// Characters that end a search word: blanks, the ASCII punctuation of the full-text query
+// syntax and around words, and the right single quote, pound, euro and not signs.
+constexpr char kAsciiSeparators[] = " \r\n\t.?!$;:,(){}[]<>%^+=@~#/|\\\"'`";
+constexpr uint32_t kWideSeparators[] = {0x2019, 0xA3, 0x20AC, 0xAC};
 
 // The e-mail's recipient addresses (rows "r" of tabRcptAddr, "a" of tabEmailAddress) that
 // meet the condition, joined by commas, in the order they were added.
@@ -64,20 +71,44 @@ std::string AddressIds(const std::vector<std::string>& placeholders) {
   return "SELECT uid FROM tabEmailAddress WHERE " + GlobAny("szAddress", placeholders);
 }
 
-// Every run of separators becomes one blank; empty when nothing but separators is left.
+bool IsSeparator(const char* character, int32_t length) {
+  if (length == 1) return *character != '\0' && std::strchr(kAsciiSeparators, *character) != nullptr;
+  const uint32_t codePoint = Utf8CodePoint(character);
+  return std::find(std::begin(kWideSeparators), std::end(kWideSeparators), codePoint) !=
+         std::end(kWideSeparators);
+}
+
+// The search text as UTF-8: a client that sends Windows-1252 bytes is read in that charset.
+std::string SearchTextUtf8(const char* text) {
+  CStr utf8(text != nullptr ? text : "");
+  if (!IsWellFormedUtf8(utf8.GetTextOrEmpty(), utf8.GetLength())) {
+    CCharsetConverter converter(kCharsetWindows1252, kCharsetUtf8, -1);
+    converter.SetEntityMode(false);
+    if (converter.ConvertString(kCharsetWindows1252, kCharsetUtf8, utf8) != 0) return std::string();
+  }
+  return std::string(utf8.GetTextOrEmpty(), static_cast<size_t>(utf8.GetLength()));
+}
+
+// Every run of separator characters becomes one blank; empty when nothing but separators
+// is left.
 std::string NormaliseText(const char* text) {
+  const std::string utf8 = SearchTextUtf8(text);
   std::string out;
   bool word = false;
   bool pendingBlank = false;
-  for (const char* c = text != nullptr ? text : ""; *c != '\0'; c++) {
-    if (std::strchr(kSeparators, *c) != nullptr) {
+  const int32_t size = static_cast<int32_t>(utf8.size());
+  for (int32_t at = 0; at < size;) {
+    const unsigned char* character = reinterpret_cast<const unsigned char*>(utf8.data()) + at;
+    const int32_t length = std::max(WellFormedUtf8Length(character, size - at), 1);
+    if (IsSeparator(utf8.data() + at, length)) {
       pendingBlank = true;
-      continue;
+    } else {
+      if (pendingBlank) out += ' ';
+      pendingBlank = false;
+      out.append(utf8, static_cast<size_t>(at), static_cast<size_t>(length));
+      word = true;
     }
-    if (pendingBlank) out += ' ';
-    pendingBlank = false;
-    out += *c;
-    word = true;
+    at += length;
   }
   if (pendingBlank && word) out += ' ';
   return word ? out : std::string();

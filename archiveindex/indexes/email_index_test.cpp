@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unicode/uniset.h>
+#include <unicode/unistr.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "archiveindex/testing/email_search.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/email/message/testing/email_of.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -46,6 +49,21 @@ std::string Index(const char* table, const char* column) {
          table + "\" (\"" + column + "\" ASC);";
 }
 
+// Every combining mark of U+0080 to U+FFFF in code point order, as ICU's property sets
+// name them, in UTF-8.
+std::string CombiningMarksOfTheBmp() {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeSet marks(icu::UnicodeString(u"[[\\u0080-\\uFFFF]&[[:Mn:][:Mc:][:Me:]]]"), status);
+  EXPECT_TRUE(U_SUCCESS(status));
+  std::string text;
+  for (int32_t range = 0; range < marks.getRangeCount(); range++) {
+    for (UChar32 c = marks.getRangeStart(range); c <= marks.getRangeEnd(range); c++) {
+      icu::UnicodeString(c).toUTF8String(text);
+    }
+  }
+  return text;
+}
+
 // The statements a new e-mail database is made of, in their order.
 std::vector<std::string> ExpectedStatements() {
   std::vector<std::string> statements = {
@@ -59,7 +77,8 @@ std::vector<std::string> ExpectedStatements() {
     statements.push_back(Index("tabEmail", column));
   }
   statements.push_back(
-      "CREATE VIRTUAL TABLE tabEmailFT USING fts3(szSubj VARCHAR(45),szCont VARCHAR(45));");
+      "CREATE VIRTUAL TABLE tabEmailFT USING fts3(szSubj VARCHAR(45),szCont VARCHAR(45), "
+      "tokenize=unicode61 \"remove_diacritics=0\" \"tokenchars=" + CombiningMarksOfTheBmp() + "\");");
   statements.push_back(
       "CREATE TABLE IF NOT EXISTS tabCType (uid INTEGER PRIMARY KEY AUTOINCREMENT,szCType "
       "VARCHAR(45) UNIQUE);");
@@ -162,6 +181,32 @@ TEST(EmailIndex, ReopeningUpgradesQuietlyAndKeepsTheRows) {
   EXPECT_EQ(SchemaOf(db), schema);
   EXPECT_EQ(Query(db, "SELECT count(*) FROM tabEmail"), Rows({{"1"}}));
   EXPECT_EQ(reopened.GetEmailCount(), 1);
+}
+
+// An index made before words were cut at characters keeps its full-text table as it was
+// made (its tokenizer folds ASCII letters only) and is still searched: a word whose UTF-8
+// bytes held a former separator byte (0xAC of "ì") is found there too.
+TEST(EmailIndex, AFullTextTableOfTheFormerTokenizerIsKeptAndSearched) {
+  ScopedTestFolder folder;
+  const std::string dir = folder.Join("emlindex");
+  const std::string db = dir + "/indexdb/email.db";
+  const std::string former = "CREATE VIRTUAL TABLE tabEmailFT USING fts3(szSubj VARCHAR(45),szCont VARCHAR(45))";
+  {
+    CEmailIndex made;
+    ASSERT_EQ(made.Open("emlindexer", dir.c_str(), 0x8000000), 0);
+  }
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(handle, ("DROP TABLE tabEmailFT;" + former).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(handle);
+
+  CEmailIndex index;
+  ASSERT_EQ(index.Open("emlindexer", dir.c_str(), 0x8000000), 0);
+  auto email = EmailOf("Message-ID: <a@x>\r\nFrom: a@x.org\r\nSubject: cos\xC3\xAC\r\n\r\nbody\r\n");
+  ASSERT_EQ(index.AddEmail(*email, nullptr, 0, 1), 0);
+  index.Commit();
+  EXPECT_EQ(Query(db, "SELECT sql FROM sqlite_master WHERE name='tabEmailFT'"), Rows({{former}}));
+  EXPECT_NE(RunEmailSearch(index, "content=cos%C3%AC").find("total=\"1\""), std::string::npos);
 }
 
 TEST(EmailIndex, AnExistingDatabaseThatCannotBeOpenedIsKeptAndTheIndexStaysClosed) {

@@ -10,6 +10,7 @@
 
 #include "archiveindex/indexes/content_entry.h"
 #include "archiveindex/indexes/email_index.h"
+#include "archiveindex/indexes/email_text_utf8.h"
 #include "shared/base/files/file_queries.h"
 #include "shared/base/files/whole_files.h"
 #include "shared/base/streams/file_stream.h"
@@ -18,11 +19,6 @@
 
 namespace {
 
-constexpr int32_t kBodyWindow = 0x20000;
-// Consecutive windows of the body text overlap, so that no word is cut at a seam.
-constexpr int32_t kBodyWindowOverlap = 26;
-constexpr int32_t kBodyTextKinds = 3;
-constexpr int32_t kBodyTextEncodings = 15;
 constexpr char kBlanks[] = " \r\n\t";
 constexpr char kRawMessageType[] = "eml";
 
@@ -82,6 +78,11 @@ void DescribeEmail(CPreparedEmail& prepared) {
   if (importance == 1) prepared.flags |= kEmailFlagHighImportance;
   if (importance == -1) prepared.flags |= kEmailFlagLowImportance;
 
+  // Subject and body become UTF-8 here, each read in its own charset: the full-text
+  // row and the listings hold UTF-8 only.
+  CStr& body = prepared.body;
+  CStr bodyCharset;
+  AppendBodyTextUtf8(email, kContentEntryMaxMessageBytes, body, bodyCharset);
   const char* decodedSubject = email.GetDecodedSubject();
   prepared.hasSubject = decodedSubject != nullptr;
   if (decodedSubject != nullptr) {
@@ -90,19 +91,10 @@ void DescribeEmail(CPreparedEmail& prepared) {
     } else if (IsForwardSubject(decodedSubject) != 0) {
       prepared.flags |= kEmailFlagForward;
     }
-    prepared.subject.SetBytes(static_cast<int32_t>(std::strlen(decodedSubject)), decodedSubject);
+    SubjectToUtf8(email.GetSubject(), bodyCharset.GetTextOrEmpty(), prepared.subject);
     CollapseBlanks(prepared.subject);
   }
 
-  CStr& body = prepared.body;
-  for (int32_t offset = 0;;) {
-    std::unique_ptr<CStr> window =
-        email.GetDecodedText(kBodyTextKinds, kBodyTextEncodings, offset, kBodyWindow, true);
-    if (window == nullptr) break;
-    body.AppendBytes(window->GetLength(), window->GetData());
-    if (window->GetLength() < kBodyWindow) break;
-    offset += window->GetLength() - kBodyWindowOverlap;
-  }
   CollapseBlanks(body);
   body.CollapseChars("-", '-');
   body.CollapseChars("_", '_');

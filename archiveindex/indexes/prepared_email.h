@@ -44,8 +44,8 @@ struct CPreparedEmail {
   bool described = false;
   int32_t flags = 0;       // the flags word: the caller's, then those of the headers
   bool hasSubject = false;
-  CStr subject;            // blanks collapsed and trimmed
-  CStr body;               // the decoded text, blanks, '-' and '_' runs collapsed, trimmed
+  CStr subject;            // UTF-8, blanks collapsed and trimmed
+  CStr body;               // the text in UTF-8, blanks, '-' and '_' runs collapsed, trimmed
 };
 
 std::unique_ptr<CPreparedEmail> PrepareEmailFile(const char* path);

@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "shared/base/strings/ascii_case.h"
+#include "shared/email/charsets/builtin_byte_tables.h"
+#include "shared/email/charsets/charset_ids.h"
 #include "shared/email/html/html_entity_table.h"
+#include "shared/email/html/html_escape.h"
 
 namespace {
 
@@ -57,8 +60,10 @@ uint32_t DropBitOf(const char* name, const char* end, bool endTag) {
 
 class HtmlToTextScan {
  public:
-  HtmlToTextScan(const char* data, int32_t length)
-      : data(data), end(data + length), out(length + 16) {}
+  // utf8: the text is UTF-8 and references become UTF-8 characters; else they become
+  // Windows-1252 bytes.
+  HtmlToTextScan(const char* data, int32_t length, bool utf8)
+      : data(data), end(data + length), out(length + 16), utf8(utf8) {}
 
   CStr& Run();
 
@@ -69,10 +74,12 @@ class HtmlToTextScan {
   // Handles the tag at `open` ("<"); answers the byte after it, or null to end the text.
   const char* Tag(const char* open);
   void AppendCrLf() { out.AppendBytes(2, "\r\n"); }
+  void AppendCodePoint(uint32_t codePoint);
 
   const char* data;
   const char* end;
   CStr out;
+  const bool utf8;
   const char* segment = nullptr;
   uint32_t dropping = 0;
   bool preformatted = false;
@@ -98,6 +105,19 @@ void HtmlToTextScan::Flush(const char* position) {
     }
   }
   segment = position;
+}
+
+void HtmlToTextScan::AppendCodePoint(uint32_t codePoint) {
+  if (!utf8) {
+    out.AppendChar(codePoint >= 32 && codePoint <= 254 ? static_cast<char>(codePoint) : ' ');
+    return;
+  }
+  // Numbers 128 to 159 name the Windows-1252 characters of those bytes, as browsers read
+  // them; the other controls are blanks.
+  const uint32_t* windows1252 = BuiltinByteTable(kCharsetWindows1252);
+  if (codePoint >= 0x80 && codePoint <= 0x9F && windows1252 != nullptr) codePoint = windows1252[codePoint];
+  if (codePoint < 32 || (codePoint >= 0x7F && codePoint <= 0x9F)) codePoint = ' ';
+  AppendCodePointAsUtf8(out, codePoint);
 }
 
 const char* HtmlToTextScan::Reference(const char* amp) {
@@ -126,17 +146,16 @@ const char* HtmlToTextScan::Reference(const char* amp) {
       if (codePoint < 0x1000000) codePoint = codePoint * 10 + (*digit - '0');
     }
     if (digit < end && *digit == ';') ++digit;
-    const HtmlEntityRow* row = FindHtmlEntityByCode(codePoint);
+    const HtmlEntityRow* row = utf8 ? nullptr : FindHtmlEntityByCode(codePoint);
     if (row != nullptr && row->fallback != 0) {
       out.AppendChar(row->fallback);
     } else {
-      out.AppendChar(codePoint >= 32 && codePoint <= 254 ? static_cast<char>(codePoint) : ' ');
+      AppendCodePoint(codePoint);
     }
     return digit;
   }
   if (const HtmlEntityRow* row = LookupHtmlEntity(name, rest)) {
-    const uint32_t codePoint = row->codePoint;
-    out.AppendChar(codePoint >= 32 && codePoint <= 254 ? static_cast<char>(codePoint) : ' ');
+    AppendCodePoint(row->codePoint);
     return name + std::strlen(row->name) + 1;
   }
   for (const char* scan = name; scan < end; ++scan) {
@@ -182,20 +201,29 @@ const char* HtmlToTextScan::Tag(const char* open) {
     preformatted = true;
   } else if (IsTag(name, end, "/html")) {
     stop = true;
+  } else if (IsTag(name, end, "body")) {
+    // The body begins where the head ends, whether or not "</head>" came first.
+    dropping &= ~kDropHead;
   } else {
     dropping |= DropBitOf(name, end, false);
   }
   // Skip to the first ">" outside a quoted value; a quote is closed by its own kind only,
   // so that an apostrophe inside a double-quoted value does not hide the rest of the text.
+  // A quote opens a value only right after its "=", as browsers read it: the stray one of
+  // color=#66FF66" belongs to the unquoted value and hides nothing.
   char quote = 0;
+  bool valueStarts = false;
   for (const char* scan = name; scan < end; ++scan) {
     const char c = *scan;
     if (quote != 0) {
       if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'' || c == '`') {
-      quote = c;
     } else if (c == '>') {
       return scan + 1;
+    } else if (valueStarts && (c == '"' || c == '\'' || c == '`')) {
+      quote = c;
+      valueStarts = false;
+    } else if (!IsSpace(static_cast<unsigned char>(c))) {
+      valueStarts = c == '=';
     }
   }
   return nullptr;
@@ -262,7 +290,14 @@ bool EndsUrl(char c) {
 
 int32_t HtmlToText(CStr& text) {
   if (text.GetLength() == 0) return 0;
-  HtmlToTextScan scan(text.GetData(), text.GetLength());
+  HtmlToTextScan scan(text.GetData(), text.GetLength(), false);
+  text.TakeBuffer(scan.Run());
+  return 0;
+}
+
+int32_t HtmlToTextUtf8(CStr& text) {
+  if (text.GetLength() == 0) return 0;
+  HtmlToTextScan scan(text.GetData(), text.GetLength(), true);
   text.TakeBuffer(scan.Run());
   return 0;
 }

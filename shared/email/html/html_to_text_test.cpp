@@ -54,11 +54,32 @@ TEST(HtmlToText, ConvertsTheRuleCases) {
       // A quote of the other kind inside a value does not swallow the rest of the text.
       {"<img alt=\"it's\">after", "after"},
       {"<a title='say \"hi\"'>link</a> more", "link more"},
+      // A quote opens a value only after its "=": a stray one ends no text, as in a browser.
+      {"<font color=#66FF66\">Dear</font> reader <a href=\"x\">page</a>", "Dear reader page"},
+      {"<p class = 'a>b'>x", "\r\nx"},
+      // A head never closed ends where the body begins.
+      {"<HTML><HEAD><STYLE>p{}</STYLE><BODY>text</BODY></HTML>", "text"},
+      {"<head><title>T</title><body bgcolor=white>text", "text"},
   };
   for (const Case& item : cases) {
     EXPECT_EQ(ToText(item.html), item.text) << item.html;
   }
   EXPECT_EQ(ToText(std::string("a<b>\0hidden", 11)), "a");
+}
+
+// For a UTF-8 text the references become UTF-8 characters, numbers 128 to 159 those of
+// Windows-1252; the text's own characters pass unchanged.
+TEST(HtmlToText, Utf8VariantWritesReferencesAsUtf8) {
+  const Case cases[] = {
+      {"caf&eacute; &#8364;5 &#150; &#x41; \xD0\x9F\xD1\x80\xD0\xB8", "caf\xC3\xA9 \xE2\x82\xAC" "5 \xE2\x80\x93  x41; \xD0\x9F\xD1\x80\xD0\xB8"},
+      {"a&nbsp;&lt;b&gt;&#1;&#127;", "a <b>  "},
+      {"<head><style>x</style><body>\xE4\xB8\x80&amp;", "\xE4\xB8\x80&"},
+  };
+  for (const Case& item : cases) {
+    CStr text(item.html);
+    EXPECT_EQ(HtmlToTextUtf8(text), 0);
+    EXPECT_EQ(std::string(text.GetTextOrEmpty(), text.GetLength()), item.text) << item.html;
+  }
 }
 
 TEST(HtmlToText, LeavesAnEmptyTextAlone) {

@@ -55,6 +55,7 @@ int32_t CSQLDatabase::CreateTable(CSQLTable& table) {
   CSQLStatement statement;
   if (table.isVirtual != 0) {
     statement.BuildCreateVirtualTable(table);
+    statement.tableOptions.Assign(table.options);
     statement.EndCreateVirtualTable();
     return statement.Execute(this, false);
   }

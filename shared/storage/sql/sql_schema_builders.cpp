@@ -125,6 +125,7 @@ void CSQLStatement::BuildCreateVirtualTable(const CSQLTable& table) {
 void CSQLStatement::EndCreateVirtualTable() {
   AppendStr(foreignKeys);
   DropLastChar(*this);
+  AppendStr(tableOptions);
   Append(");");
 }
 

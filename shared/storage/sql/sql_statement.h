@@ -176,7 +176,7 @@ class CSQLStatement : public CXStr {
   CXStr insertColumns;    // column names of an INSERT, each followed by ","
   CXStr insertValues;     // values of an INSERT, each followed by ","
   CXStr foreignKeys;      // FOREIGN KEY clauses of a CREATE TABLE
-  CXStr tableOptions;     // put before the closing ");" of a CREATE TABLE
+  CXStr tableOptions;     // put before the closing ");" of a CREATE (VIRTUAL) TABLE
   CXStr firstTable;       // first table of a join select
   CSQLCondition condition;  // the WHERE text
   CXStr orderAndLimit;    // ORDER BY part, then LIMIT part

@@ -53,7 +53,8 @@ class CSQLTable : public CXStr {
 
   CSQLTable* aliasOf = nullptr;           // the real table of an alias descriptor
   int32_t isVirtual = 0;                  // 1: full-text table (FTS3)
-  CXStr options;                          // table-level clauses before the closing ");"
+  CXStr options;                          // table-level clauses (a full-text table's
+                                          // tokenizer) before the closing ");"
   CExtendibleList<CSQLColumn> columns;    // in definition order; not owned
   CExtendibleList<CSQLTrigger> triggers;  // in definition order; not owned
 };

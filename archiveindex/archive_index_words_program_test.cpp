@@ -1,0 +1,207 @@
+// The built kovra finding words of many scripts in mail of many charsets: each e-mail of
+// the table is added by path through the index port, with its word in an RFC 2047 subject
+// and in a body of the named charset (encoded here by glibc's iconv, which the program
+// does not use), and a search through the query port for the word (in another letter
+// case where the script has one) finds exactly that e-mail in both columns and lists its
+// subject in UTF-8. HTML-only mails of sloppy markup keep their text in the index.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "archiveindex/archive_store_app.h"
+#include "archiveindex/testing/port_client.h"
+#include "shared/application/testing/program_under_test.h"
+#include "shared/base/strings/str.h"
+#include "shared/email/html/html_escape.h"
+#include "shared/email/testing/iconv_oracle.h"
+#include "shared/platform/testing/wait_for.h"
+#include "shared/web/archive/archive_protocol.h"
+
+namespace {
+
+struct ScriptWord {
+  const char* script;
+  const char* sent;      // the word in the mail (UTF-8 here)
+  const char* searched;  // the word the search asks for
+  const char* charset;   // the MIME name in the mail
+  const char* iconvName;
+  const char* transfer;  // "7bit", "8bit" or "base64"
+  bool rawSubject = false;  // the subject in the body's charset, not as an RFC 2047 word
+};
+
+// Words of 13 scripts in 13 charsets (one subject in 8-bit KOI8-R as the body); where the script has letter case the search asks
+// for another case than the mail holds. "l’école" holds a character whose Windows-1252
+// byte was a query separator.
+const ScriptWord kScriptWords[] = {
+    {"Latin", "NÃO", "não", "ISO-8859-1", "ISO-8859-1", "8bit"},
+    {"Latin", "Àgora", "àgora", "ISO-8859-1", "ISO-8859-1", "base64"},
+    {"Latin", "AÇÃO", "ação", "windows-1252", "CP1252", "8bit"},
+    {"Latin", "così", "così", "UTF-8", "UTF-8", "8bit"},
+    {"Latin", "l’école", "l’école", "UTF-8", "UTF-8", "base64"},
+    {"Cyrillic", "ПРИВЕТ", "Привет", "KOI8-R", "KOI8-R", "8bit"},
+    {"Cyrillic", "Добрый", "ДОБРЫЙ", "KOI8-R", "KOI8-R", "8bit", true},
+    {"Cyrillic", "Совещание", "совещание", "windows-1251", "CP1251", "base64"},
+    {"Greek", "ΠΌΛΗ", "πόλη", "ISO-8859-7", "ISO-8859-7", "8bit"},
+    {"Han", "一个", "一个", "GB2312", "GB2312", "base64"},
+    {"Hebrew", "גמל", "גמל", "windows-1255", "CP1255", "8bit"},
+    {"Arabic", "مرحبا", "مرحبا", "windows-1256", "CP1256", "base64"},
+    {"Hiragana", "ありがとう", "ありがとう", "ISO-2022-JP", "ISO-2022-JP", "7bit"},
+    {"Katakana", "カタカナ", "カタカナ", "Shift_JIS", "SHIFT_JIS", "base64"},
+    {"Hangul", "안녕하세요", "안녕하세요", "KS_C_5601-1987", "CP949", "base64"},
+    {"Thai", "สวัสดี", "สวัสดี", "TIS-620", "TIS-620", "8bit"},
+    {"Armenian", "ԲԱՐԵՒ", "բարեւ", "UTF-8", "UTF-8", "base64"},
+    {"Georgian", "გამარჯობა", "გამარჯობა", "UTF-8", "UTF-8", "8bit"},
+    {"Devanagari", "नमस्ते", "नमस्ते", "UTF-8", "UTF-8", "base64"},
+};
+
+// The UTF-8 text in the charset, by glibc; empty when iconv refuses it.
+std::string EncodeWithIconv(const std::string& text, const char* charset) {
+  return IconvConvert("UTF-8", charset, text).value_or("");
+}
+
+std::string Base64Of(const std::string& bytes, bool lines) {
+  CStr text(static_cast<int32_t>(bytes.size()), bytes.data());
+  text.ToBase64(lines);
+  std::string encoded(text.GetTextOrEmpty(), text.GetLength());
+  if (!lines) {
+    while (!encoded.empty() && (encoded.back() == '\n' || encoded.back() == '\r')) encoded.pop_back();
+  }
+  return encoded;
+}
+
+std::string WordMessage(const ScriptWord& word, size_t number) {
+  const std::string subject = EncodeWithIconv(std::string("Re: ") + word.sent, word.iconvName);
+  const std::string body =
+      EncodeWithIconv(std::string("Opening line.\r\nThe word ") + word.sent + " stands here.\r\n",
+                      word.iconvName);
+  if (subject.empty() || body.empty()) return "";
+  const bool base64 = std::string(word.transfer) == "base64";
+  return "Message-ID: <word" + std::to_string(number) + "@example.org>\r\n"
+         "From: sender@example.org\r\nTo: reader@example.net\r\n"
+         "Subject: " + (word.rawSubject ? subject : std::string("=?") + word.charset + "?B?" + Base64Of(subject, false) + "?=") + "\r\n"
+         "Date: Mon, 14 Dec 2026 09:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: text/plain; charset=\"" + word.charset + "\"\r\n"
+         "Content-Transfer-Encoding: " + word.transfer + "\r\n\r\n" +
+         (base64 ? Base64Of(body, true) : body);
+}
+
+// HTML-only mails whose markup a browser reads past: a head that is never closed, and an
+// unquoted attribute value ending in a stray quote (QP-encoded as senders write it).
+struct SloppyHtml {
+  const char* name;
+  const char* message;
+  const char* searched;
+};
+
+const SloppyHtml kSloppyHtml[] = {
+    {"head never closed",
+     "Message-ID: <html1@example.org>\r\nFrom: sender@example.org\r\nSubject: newsletter\r\n"
+     "MIME-Version: 1.0\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n"
+     "<HTML><HEAD><STYLE>p { color: red }</STYLE>\r\n<BODY><P>The meadowlark sings at dawn.</P>"
+     "</BODY></HTML>\r\n",
+     "meadowlark"},
+    {"stray quote",
+     "Message-ID: <html2@example.org>\r\nFrom: sender@example.org\r\nSubject: offer\r\n"
+     "MIME-Version: 1.0\r\nContent-Type: text/html; charset=us-ascii\r\n"
+     "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+     "<html><body><font color=3D#66FF66\">Dear reader,</font> the kingfisher dives.<br>\r\n"
+     "See <a href=3D\"http://example.org/\">our page</a> for the wren.</body></html>\r\n",
+     "kingfisher"},
+};
+
+class ArchiveIndexWords : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(program.IsReady());
+    ASSERT_TRUE(WriteTestFile(program.Path(program.Name() + ".cfg"),
+                              program.AdminSettings() + "[Indexer]\r\ndir=./archive/\r\nnicejob=0\r\n"));
+    std::filesystem::create_directories(program.Path("outbox"));
+    ASSERT_GT(program.Start(), 0);
+    ASSERT_TRUE(WaitFor([&] {
+      return GetFromPort(program, program.IndexPort(), "/?action=status").body.find(kArchiveBodyIdle) !=
+             std::string::npos;
+    })) << program.LogText();
+  }
+
+  // Adds the message through the index port, as the mail server's archive client does.
+  void Add(const std::string& name, const std::string& message) {
+    const std::string path = program.Path("outbox/" + name + ".eml");
+    ASSERT_TRUE(WriteTestFile(path, message));
+    EXPECT_EQ(GetFromPort(program, program.IndexPort(), "/?action=add&index=eml", {"file=" + path}).status,
+              "200");
+  }
+
+  PortReply Search(const std::vector<std::string>& values) {
+    return GetFromPort(program, program.QueryPort(), "/?action=query&flags=255&index=eml&refresh=true",
+                       values);
+  }
+
+  // Waits until the whole archive is searchable.
+  void WaitForTotal(size_t count) {
+    PortReply all;
+    ASSERT_TRUE(WaitFor([&] {
+      all = Search({});
+      return ReplyAttribute(all.body, "total") == std::to_string(count);
+    })) << all.body << ReadTestFile(program.Path("logs/Indexer.log"));
+  }
+
+  ProgramUnderTest program{QZV_KOVRA_PATH, kArchiveIndexProductName};
+};
+
+TEST_F(ArchiveIndexWords, WordsOfEveryScriptAreFoundInMailOfTheirCharset) {
+  const size_t count = std::size(kScriptWords);
+  for (size_t i = 0; i < count; i++) {
+    const std::string message = WordMessage(kScriptWords[i], i);
+    ASSERT_FALSE(message.empty()) << "iconv cannot encode " << kScriptWords[i].charset;
+    Add("word" + std::to_string(i), message);
+  }
+  WaitForTotal(count);
+
+  // The viewer lists each subject as the sender wrote it, in UTF-8.
+  // The reply writes characters beyond ASCII as references.
+  const std::string reply = Search({}).body;
+  CStr decoded;
+  DecodeEntitiesToUtf8(decoded, reply.data(), static_cast<int32_t>(reply.size()));
+  const std::string listing(decoded.GetTextOrEmpty(), decoded.GetLength());
+  size_t subjectsShown = 0;
+  for (const ScriptWord& word : kScriptWords) {
+    const bool shown = listing.find(std::string(" subject=\"Re: ") + word.sent + "\"") != std::string::npos;
+    subjectsShown += shown ? 1 : 0;
+    EXPECT_TRUE(shown) << word.script << " in " << word.charset << "\n" << listing;
+  }
+  size_t bothFound = 0;
+  size_t subjectsFound = 0;
+  for (size_t i = 0; i < count; i++) {
+    const ScriptWord& word = kScriptWords[i];
+    const std::string where = std::string(word.script) + " in " + word.charset + ": " + word.searched;
+    // Subject and body at once: the search needs the word in both columns.
+    const PortReply both = Search({std::string("content=") + word.searched,
+                                   std::string("subject=") + word.searched});
+    const bool found = ReplyAttribute(both.body, "total") == "1";
+    bothFound += found ? 1 : 0;
+    EXPECT_TRUE(found) << where << "\n" << both.body;
+    subjectsFound += ReplyAttribute(Search({std::string("subject=") + word.searched}).body, "total") == "1" ? 1 : 0;
+  }
+  std::printf("non-ASCII words found in subject and body: %zu/%zu; in the subject: %zu/%zu; "
+              "subjects listed in UTF-8: %zu/%zu\n",
+              bothFound, count, subjectsFound, count, subjectsShown, count);
+}
+
+TEST_F(ArchiveIndexWords, SloppyHtmlOnlyMailKeepsItsTextInTheIndex) {
+  for (size_t i = 0; i < std::size(kSloppyHtml); i++) Add("html" + std::to_string(i), kSloppyHtml[i].message);
+  WaitForTotal(std::size(kSloppyHtml));
+  for (const SloppyHtml& mail : kSloppyHtml) {
+    const PortReply found = Search({std::string("content=") + mail.searched});
+    EXPECT_EQ(ReplyAttribute(found.body, "total"), "1") << mail.name << "\n" << found.body;
+  }
+  // The stray quote's tag ends at its ">" as in a browser: the text after the link too.
+  EXPECT_EQ(ReplyAttribute(Search({"content=wren"}).body, "total"), "1");
+  // Style rules are no text.
+  EXPECT_EQ(ReplyAttribute(Search({"content=color"}).body, "number"), "0");
+}
+
+}  // namespace
