@@ -194,6 +194,7 @@ TEST_F(WebFoldersProgramTest, APublishedFolderServesLitmusCadaverAndRangedDownlo
 
   // Without a login nothing is served; then litmus, logged in as alice.
   EXPECT_EQ(Web("", {"-X", "PROPFIND"}, "/share/").status, 401);
+  fs::create_directories(stage.Join("share/litmus"));  // litmus makes its collection in it
   ExpectOnlyKnownLitmusFailures(Url("/share/litmus/"), stage.Path(), "alice", "alice-Pw1");
 
   // cadaver: put, list, get, move, delete.
@@ -466,7 +467,8 @@ int64_t BytesIn(const std::string& folder) {
 // one the quota has no room for answers 507 and leaves nothing behind.
 TEST_F(WebFoldersProgramTest, TheQuotaBoundsEveryWriteInBytes) {
   Start();
-  ASSERT_FALSE(AddShare("/q", "Login=1\nQuota=10\n").empty());
+  // 50 KB: every file and folder costs a 4,096-byte block besides its bytes.
+  ASSERT_FALSE(AddShare("/q", "Login=1\nQuota=50\n").empty());
   const auto put = [&](const std::string& path, size_t size) {
     EXPECT_TRUE(WriteTestFile(stage.Join("upload"), std::string(size, 'u')));
     return Web("alice", {"-X", "PUT", "--data-binary", "@" + stage.Join("upload")}, path).status;
@@ -474,7 +476,7 @@ TEST_F(WebFoldersProgramTest, TheQuotaBoundsEveryWriteInBytes) {
   const auto transfer = [&](const char* method, const std::string& from, const std::string& to) {
     return Web("alice", {"-X", method, "-H", "Destination: " + Url(to)}, from).status;
   };
-  // Ten files of 1,023 bytes stay below 10,240 bytes; the eleventh would not.
+  // Ten files of 1,023 bytes and their blocks stay below 51,200 bytes; the eleventh would not.
   int stored = 0;
   for (int n = 0; n < 12; ++n) {
     const int status = put("/q/f" + std::to_string(n) + ".bin", 1023);
@@ -485,21 +487,55 @@ TEST_F(WebFoldersProgramTest, TheQuotaBoundsEveryWriteInBytes) {
   EXPECT_EQ(BytesIn(stage.Join("share")), 10 * 1023);
   for (int n = 0; n < 10; ++n) EXPECT_EQ(Web("alice", {"-X", "DELETE"}, "/q/f" + std::to_string(n) + ".bin").status, 200);
 
-  EXPECT_EQ(put("/q/big.bin", 6000), 201);
-  // Copies into the folder, into a new folder and into one of their own: no room.
+  EXPECT_EQ(put("/q/big.bin", 24000), 201);
+  // Copies into the folder and into a new folder: no room; into a missing one: no folder.
   EXPECT_EQ(transfer("COPY", "/q/big.bin", "/q/copy.bin"), 507);
   EXPECT_EQ(Web("alice", {"-X", "MKCOL"}, "/q/sub/").status / 100, 2);
   EXPECT_EQ(transfer("COPY", "/q/big.bin", "/q/sub/copy.bin"), 507);
-  EXPECT_EQ(transfer("COPY", "/q/big.bin", "/q/new/copy.bin"), 507);
+  EXPECT_EQ(transfer("COPY", "/q/big.bin", "/q/new/copy.bin"), 409);
   EXPECT_FALSE(fs::exists(stage.Join("share/new")));
   // A move adds nothing, and the bytes it moves are counted once.
   EXPECT_EQ(transfer("MOVE", "/q/big.bin", "/q/sub/moved.bin"), 200);
-  EXPECT_EQ(put("/q/small.bin", 4000), 201);
+  EXPECT_EQ(put("/q/small.bin", 12000), 201);
   EXPECT_EQ(put("/q/more.bin", 300), 507);
   // Writes that shrink the folder always pass.
   EXPECT_EQ(put("/q/sub/moved.bin", 1000), 200);
   EXPECT_EQ(put("/q/more.bin", 300), 201);
-  EXPECT_EQ(TreeOf(stage.Join("share")), "more.bin 300 bytes\nsmall.bin 4000 bytes\nsub /\nsub/moved.bin 1000 bytes\n");
+  EXPECT_EQ(TreeOf(stage.Join("share")), "more.bin 300 bytes\nsmall.bin 12000 bytes\nsub /\nsub/moved.bin 1000 bytes\n");
+  Stop();
+}
+
+// Folders and empty files are not free, and nothing makes a missing parent: PUT, MKCOL,
+// COPY and MOVE into a folder that does not exist answer 409 and make nothing.
+TEST_F(WebFoldersProgramTest, FoldersAndEmptyFilesCountAndNoParentIsMade) {
+  Start();
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/f.txt"), ""));
+  ASSERT_FALSE(AddShare("/q", "Login=1\nQuota=100\n").empty());
+  for (const auto& request : std::vector<std::vector<std::string>>{
+           {"-X", "PUT", "--data-binary", "x", "/q/none/x.txt"},
+           {"-X", "MKCOL", "/q/a/b/"},
+           {"-X", "COPY", "-H", "Destination: " + Url("/q/deep/1/2/f.txt"), "/q/f.txt"},
+           {"-X", "MOVE", "-H", "Destination: " + Url("/q/deep/1/2/f.txt"), "/q/f.txt"}}) {
+    std::vector<std::string> arguments(request.begin(), request.end() - 1);
+    EXPECT_EQ(Web("alice", arguments, request.back()).status, 409) << request[1] << " " << request.back();
+  }
+  EXPECT_EQ(TreeOf(stage.Join("share")), "f.txt \n");
+  // 102,400 bytes hold 24 blocks besides the one file's: then neither folders nor empty
+  // files fit.
+  std::vector<std::vector<std::string>> made;
+  for (int n = 0; n < 30; ++n) made.push_back({"-X", "MKCOL", "/q/d" + std::to_string(n) + "/"});
+  for (int n = 0; n < 10; ++n) made.push_back({"-X", "PUT", "--data-binary", "", "/q/e" + std::to_string(n)});
+  int folders = 0;
+  int files = 0;
+  const std::vector<Answer> answers = WebAll("alice", made);
+  for (size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_TRUE(answers[i].status / 100 == 2 || answers[i].status == 507) << answers[i].status;
+    if (answers[i].status / 100 == 2) (i < 30 ? folders : files) += 1;
+  }
+  EXPECT_EQ(folders, 23);
+  EXPECT_EQ(files, 0);
+  EXPECT_EQ(Web("alice", {"-X", "DELETE"}, "/q/d0/").status, 200);
+  EXPECT_EQ(Web("alice", {"-X", "PUT", "--data-binary", ""}, "/q/e0").status, 201);
   Stop();
 }
 
@@ -665,6 +701,44 @@ TEST_F(WebFoldersProgramTest, AnExclusiveLockStopsEveryOtherWriter) {
             kDAVMaxLocksPerUser);
   EXPECT_NE(many.rfind("CODE:503"), std::string::npos);
   EXPECT_EQ(Web("alice", {"-X", "LOCK", "--data-binary", kExclusiveLockBody}, "/lit/mine").status / 100, 2);
+  Stop();
+}
+
+// The folder's part of the address is read without case, so a lock holds whatever case
+// another client writes it in: the exact file, and a folder's lock over its members.
+TEST_F(WebFoldersProgramTest, ALockHoldsWhateverCaseTheFoldersAddressIsWrittenIn) {
+  Start();
+  ASSERT_FALSE(AddShare("/lit", "Login=1\n").empty());
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/memo.txt"), "alice's memo"));
+  fs::create_directories(stage.Join("share/sub"));
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/sub/x.txt"), "alice's x"));
+  const Answer file = Web("alice", {"-X", "LOCK", "-H", "Depth: 0", "--data-binary", kExclusiveLockBody}, "/lit/memo.txt");
+  ASSERT_EQ(file.status, 200) << file.head;
+  const Answer folder = Web("alice", {"-X", "LOCK", "-H", "Depth: infinity", "--data-binary", kExclusiveLockBody}, "/LIT/sub");
+  ASSERT_EQ(folder.status, 200) << folder.head;
+  const struct {
+    std::vector<std::string> request;
+    const char* path;
+  } refused[] = {
+      {{"-X", "PUT", "--data-binary", "bob's"}, "/LIT/memo.txt"},
+      {{"-X", "DELETE"}, "/Lit/memo.txt"},
+      {{"-X", "MOVE", "-H", "Destination: /lIt/moved.txt"}, "/Lit/memo.txt"},
+      {{"-X", "PUT", "--data-binary", "bob's"}, "/lit/sub/x.txt"},
+      {{"-X", "PUT", "--data-binary", "bob's"}, "/LIT/sub/x.txt"},
+      {{"-X", "DELETE"}, "/liT/sub"},
+      {{"-X", "PUT", "--data-binary", "new"}, "/Lit/sub/new.txt"},
+      {{"-X", "COPY", "-H", "Destination: /LIT/memo.txt"}, "/lit/sub/x.txt"},
+  };
+  for (const auto& row : refused) {
+    EXPECT_EQ(Web("bob", row.request, row.path).status, 423) << row.request[1] << " " << row.path;
+  }
+  EXPECT_EQ(ReadTestFile(stage.Join("share/memo.txt")), "alice's memo");
+  EXPECT_EQ(ReadTestFile(stage.Join("share/sub/x.txt")), "alice's x");
+  EXPECT_FALSE(fs::exists(stage.Join("share/sub/new.txt")));
+  // The holder names her lock, in either case.
+  const std::string named = "If: (" + HeadValue(file.head, "Lock-Token") + ")";
+  EXPECT_EQ(Web("alice", {"-X", "PUT", "-H", named, "--data-binary", "final"}, "/LiT/memo.txt").status / 100, 2);
+  EXPECT_EQ(ReadTestFile(stage.Join("share/memo.txt")), "final");
   Stop();
 }
 

@@ -82,8 +82,10 @@ int32_t CWebDAVServer::RunDAVMethod(CWebSession* session, CHTTPRequest& request,
   return status;
 }
 
-SDAVResourceState CWebDAVServer::ResourceStateOf(const CStr& path) {
+SDAVResourceState CWebDAVServer::ResourceStateOf(const CStr& resource) {
   SDAVResourceState state;
+  CStr path(resource);
+  SpellCollectionPart(path);
   CDAVCollection* collection = FindCollection(path, false, true);
   if (collection == nullptr) return state;
   std::vector<CDAVLockable*> covering;
@@ -139,6 +141,7 @@ int32_t CWebDAVServer::CheckSubmittedLocks(CWebSession* session, CHTTPRequest& r
         !IsPathAccessAllowed(collection, destination, session, 'w')) {
       return 0;
     }
+    SpellCollectionPart(destination);
     return collection->CheckLocksSubmitted(user, tokens, destination, true);
   }
   return 0;

@@ -132,6 +132,7 @@ int32_t CWebDAVServer::HandleRequest(CWebSession* session, CHTTPRequest& request
     WriteHeaderOnly(response, 403, nullptr);
     return 403;
   }
+  SpellCollectionPart(path);
   const CStr& method = request.GetMethod();
   const char* userName = SessionUserName(session);
   if (*userName == 0) userName = "anonymous";
@@ -439,6 +440,18 @@ CDAVCollection* CWebDAVServer::FindCollection(const CStr& url, bool exact, bool 
   return best;
 }
 
+void CWebDAVServer::SpellCollectionPart(CStr& path) {
+  CDAVCollection* collection = FindCollection(path, false, true);
+  if (collection == nullptr) return;
+  const CStr& uri = collection->GetURI();
+  char* text = path.GetData();
+  // FindCollection matched the URI at the path's start, ignoring case: same length.
+  if (uri.GetLength() > 1 && text != nullptr && text[0] == '/' && text[1] != '/' &&
+      path.GetLength() >= uri.GetLength()) {
+    std::memcpy(text, uri.GetData(), static_cast<size_t>(uri.GetLength()));
+  }
+}
+
 bool CWebDAVServer::MayNameCollection(const CStr& path) {
   CStr slashed(path);
   char* text = slashed.GetData();
@@ -583,6 +596,7 @@ int32_t CWebDAVServer::CopyMove(CWebSession* session, const CStr& path, CHTTPReq
   }
   // The destination chooses its collection as the request path does.
   if (!NormaliseDAVRequestPath(destination)) return 403;
+  SpellCollectionPart(destination);
   detail.Assign(destination);
   if (destinationHost.GetLength() > 0) {
     CStr ownHost;

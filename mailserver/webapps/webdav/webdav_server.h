@@ -250,6 +250,10 @@ class CWebDAVServer : public CURLHandler, public CConfigurable {
   // True when the path, a "\" in it read as "/" (as the folder mapping, or another
   // client, would read it), lies in a collection: such a path is refused, never mapped.
   bool MayNameCollection(const CStr& path);
+  // The collection's part of the path spelled as the collection's own URI. That part is
+  // matched without case ("/LIT/memo.txt" is the file of "/lit/memo.txt"), so every
+  // path is spelled so once, before locks, "If:" lists and destinations compare it.
+  void SpellCollectionPart(CStr& path);
   // 0 while the collection is writable, else 403.
   static int32_t WritableStatus(const CDAVCollection* collection);
 

@@ -2,6 +2,7 @@
 // COPY, MOVE, PROPPATCH and the usage count (see web_folder.h).
 #include "mailserver/webapps/webfolders/web_folder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -47,6 +48,29 @@ const char* Header(CHTTPRequest& request, const char* name) {
 
 // Members per call when a listing is drained whole.
 constexpr int32_t kAllMembersAtOnce = 1024;
+
+// What every file and folder costs against the quota besides its bytes: one block, what
+// a folder takes on disk, so that folders and empty files are never free.
+constexpr int64_t kEntryBytes = 4096;
+
+// Whether the folder a mapped path would be made in exists: nothing makes missing
+// parents (RFC 4918 answers 409 then).
+bool ParentIsFolder(const CStr& mapped) {
+  const char* text = mapped.GetTextOrEmpty();
+  const char* slash = std::strrchr(text, '/');
+  if (slash == nullptr) return false;
+  const CStr parent(static_cast<int32_t>(slash == text ? 1 : slash - text), text);
+  FileStatus status;
+  return FsStat(parent.GetTextOrEmpty(), &status) == FsError::kNone && IsDirectoryMode(status.mode);
+}
+
+// The usage a tree holds: its files' bytes and a block for every file and folder in it,
+// the folder itself too.
+int64_t ChargedFolderBytes(const char* folder) {
+  int32_t entries = 0;
+  const int64_t size = GetFolderStats(folder, true, nullptr, &entries, nullptr);
+  return size + entries * kEntryBytes;
+}
 
 }  // namespace
 
@@ -95,7 +119,8 @@ void CWebFolder::RecountUsage() {
   GetFolderStats(folderPath.GetTextOrEmpty(), true, &newest, &entries, &size);
   modutc = newest;
   count = entries;
-  SetUsedBytes(size);
+  // The published folder itself is not charged; everything in it is.
+  SetUsedBytes(size + std::max(entries - 1, 0) * kEntryBytes);
 }
 
 int32_t CWebFolder::GetUsedKB() {
@@ -212,10 +237,11 @@ int32_t CWebFolder::Put(CWebSession* session, const CStr& path, CHTTPRequest& re
   if (!MapPath(path, mapped)) return 403;
   if (IsDirectoryPath(mapped.GetTextOrEmpty())) return 403;
   const bool exists = FileExists(mapped.GetTextOrEmpty());
+  if (!exists && !ParentIsFolder(mapped)) return 409;
   const int64_t oldSize = exists ? GetFileSize(mapped.GetTextOrEmpty()) : 0;
   int32_t bodyLength = 0;
   const char* body = request.GetBody(&bodyLength);
-  const int64_t growth = static_cast<int64_t>(bodyLength) - oldSize;
+  const int64_t growth = static_cast<int64_t>(bodyLength) - oldSize + (exists ? 0 : kEntryBytes);
   if (const int32_t refused = QuotaRefusal(growth)) return refused;
 
   CAtomicFileWriter writer;
@@ -233,7 +259,11 @@ int32_t CWebFolder::MkCol(CWebSession* session, const CStr& path, CHTTPRequest& 
   if (!MapPath(path, mapped)) return 403;
   FileStatus status;
   if (FsLinkStat(mapped.GetTextOrEmpty(), &status) == FsError::kNone) return 405;
-  return CreateDirectoryPath(mapped.GetTextOrEmpty()) ? 200 : 403;
+  if (!ParentIsFolder(mapped)) return 409;
+  if (const int32_t refused = QuotaRefusal(kEntryBytes)) return refused;
+  if (!MakeDirectory(mapped.GetTextOrEmpty())) return 403;
+  AddUsage(kEntryBytes);
+  return 200;
 }
 
 int32_t CWebFolder::Delete(CWebSession* session, const CStr& path, CHTTPRequest& request) {
@@ -252,12 +282,12 @@ int32_t CWebFolder::Delete(CWebSession* session, const CStr& path, CHTTPRequest&
   FileStatus status;
   if (FsLinkStat(mapped.GetTextOrEmpty(), &status) != FsError::kNone) return 404;
   if (IsDirectoryMode(status.mode)) {
-    const int64_t size = GetFolderStats(mapped.GetTextOrEmpty(), true, nullptr, nullptr, nullptr);
+    const int64_t size = ChargedFolderBytes(mapped.GetTextOrEmpty());
     if (!RemoveFolderTree(mapped.GetTextOrEmpty())) return 403;
     AddUsage(-size);
     return 200;
   }
-  const int64_t size = IsSymlinkMode(status.mode) ? 0 : status.size;
+  const int64_t size = (IsSymlinkMode(status.mode) ? 0 : status.size) + kEntryBytes;
   if (!DeleteFileSafely(mapped.GetTextOrEmpty(), 0, false)) {
     return FileExists(mapped.GetTextOrEmpty()) ? 403 : 404;
   }
@@ -273,6 +303,7 @@ int32_t CWebFolder::CopyMove(CWebSession* session, const CStr& path, const CStr&
   if (!MapPath(path, source) || !MapPath(destination, target)) return 403;
   FileStatus status;
   if (FsLinkStat(source.GetTextOrEmpty(), &status) != FsError::kNone) return 403;
+  if (!ParentIsFolder(target)) return 409;
   if (IsDAVOverwriteForbidden(Header(request, kOverwriteHeader)) &&
       FsLinkStat(target.GetTextOrEmpty(), &status) == FsError::kNone) {
     return 412;
@@ -282,12 +313,12 @@ int32_t CWebFolder::CopyMove(CWebSession* session, const CStr& path, const CStr&
   const int64_t replaced = ReplacedBytes(source, target);
   int64_t growth = -replaced;
   if (isCopy) {
-    growth += FsStat(source.GetTextOrEmpty(), &status) == FsError::kNone ? status.size : 0;
+    growth += (FsStat(source.GetTextOrEmpty(), &status) == FsError::kNone ? status.size : 0) + kEntryBytes;
     if (const int32_t refused = QuotaRefusal(growth)) return refused;
   }
   const bool done =
       isCopy ? CopyFileWithOptions(source.GetTextOrEmpty(), target.GetTextOrEmpty(), nullptr,
-                                   true, true, true, kPrivateFolderMode)
+                                   false, true, true, kPrivateFolderMode)
              : MoveFileReplacing(source.GetTextOrEmpty(), target.GetTextOrEmpty());
   if (!done) return 403;
   AddUsage(growth);
@@ -303,10 +334,8 @@ int64_t CWebFolder::ReplacedBytes(const CStr& source, const CStr& target) {
       from.inode == to.inode) {
     return 0;
   }
-  if (IsDirectoryMode(to.mode)) {
-    return GetFolderStats(target.GetTextOrEmpty(), true, nullptr, nullptr, nullptr);
-  }
-  return IsRegularMode(to.mode) ? to.size : 0;
+  if (IsDirectoryMode(to.mode)) return ChargedFolderBytes(target.GetTextOrEmpty());
+  return (IsRegularMode(to.mode) ? to.size : 0) + kEntryBytes;
 }
 
 int32_t CWebFolder::EnsureResource(const CStr& path) {
@@ -315,8 +344,10 @@ int32_t CWebFolder::EnsureResource(const CStr& path) {
   FileStatus status;
   if (FsLinkStat(mapped.GetTextOrEmpty(), &status) == FsError::kNone) return 200;
   // Made as PUT makes a file: whole or not at all, and only in a folder that exists.
+  if (const int32_t refused = QuotaRefusal(kEntryBytes)) return refused;
   CAtomicFileWriter writer;
   if (!writer.Begin(mapped.GetTextOrEmpty()) || !writer.Commit()) return 403;
+  AddUsage(kEntryBytes);
   return 201;
 }
 

@@ -28,22 +28,26 @@
 // Answers: List 200, 404 for a path that does not exist (the responses are those of
 // web_folder_listing.h: files with their entity tag and content type, a member's own lock
 // or else the listed folder's when it covers its members); Put 201 (new) or 200, 507 when
-// the quota would be reached, 403 when writing fails, 415 for a multipart/form-data body
-// (which the HTTP server keeps apart for splitting); MkCol 200, 405 for an existing path,
-// 403 when it cannot be created (missing parents are created); Delete 200, 404 for a
-// missing path, 403 on failure; CopyMove 200, 412 for an existing target with
-// "Overwrite: F", 507 for a copy the quota has no room for, 403 on failure (COPY takes
-// single files and creates the target's folder; MOVE renames files and folders);
-// EnsureResource 200 for an existing path, 201 when it made the empty file, 403 when it
-// could not; PropPatch 200 with a propstat per property (a "getlastmodified" sets the
-// file's times, every other property is accepted and not kept, removals are refused with
-// 403), 404 for a path that does not exist.
+// the quota would be reached, 409 when the folder it would be made in is missing, 403
+// when writing fails, 415 for a multipart/form-data body (which the HTTP server keeps
+// apart for splitting); MkCol 200, 405 for an existing path, 409 when its parent is
+// missing (no parents are made), 507 beyond the quota, 403 when it cannot be created;
+// Delete 200, 404 for a missing path, 403 on failure; CopyMove 200, 412 for an existing
+// target with "Overwrite: F", 409 when the target's folder is missing, 507 for a copy the
+// quota has no room for, 403 on failure (COPY takes single files; MOVE renames files and
+// folders); EnsureResource 200 for an existing path, 201 when it made the empty file, 507
+// beyond the quota, 403 when it could not; PropPatch 200 with a propstat per property (a
+// "getlastmodified" sets the file's times, every other property is accepted and not kept,
+// removals are refused with 403), 404 for a path that does not exist.
 //
-// Quota: set in KB, counted in bytes. A PUT or COPY that adds bytes is refused, before
-// anything is written, when its growth (its size less that of the file it replaces) plus
-// the counted usage would reach the quota (0: no limit); writes that add nothing always
-// pass. PUT, COPY, MOVE and DELETE adjust the count by the exact bytes (a MOVE stays in
-// the folder: it takes away only what it replaces); usedKB follows the byte count.
+// Quota: set in KB, counted in bytes: every file's bytes, and one 4,096-byte block for
+// every file and folder below the published folder, so that folders and empty files are
+// never free. A write that adds to the usage (PUT, MKCOL, COPY, a LOCK that makes its
+// file) is refused, before anything is written, when its growth (its size and block less
+// what it replaces) plus the counted usage would reach the quota (0: no limit); writes
+// that add nothing always pass. PUT, MKCOL, COPY, MOVE and DELETE adjust the count by
+// exactly what they add or take away (a MOVE stays in the folder: it takes away only what
+// it replaces); usedKB follows the count.
 //
 // Durability: PUT writes the body to a temporary file beside the target and renames it
 // into place (CAtomicFileWriter), so a failed or killed PUT leaves the old file whole.

@@ -121,52 +121,58 @@ TEST_F(WebFolderTest, WritesThatAddBytesStayBelowTheQuotaCountedInBytes) {
   WriteTestFile(root.Join("share/old.bin"), std::string(1000, 'o'));
   WriteTestFile(root.Join("share/big.bin"), std::string(10 * 1024, 'b'));
   collection.RecountUsage();
-  EXPECT_EQ(collection.GetUsedBytes(), 11240);
-  EXPECT_EQ(collection.usedKB, 10);
+  // The files' bytes and a 4,096-byte block for sub and each file.
+  EXPECT_EQ(collection.GetUsedBytes(), 11240 + 3 * 4096);
+  EXPECT_EQ(collection.usedKB, 22);
   EXPECT_EQ(collection.count, 4);  // the folder, sub, two files
   EXPECT_GT(collection.modutc, 0);
 
   // 3,000 bytes over 1,000: 2,000 more.
   EXPECT_EQ(Put("/Docs/old.bin", std::string(3000, 'n')), 200);
-  EXPECT_EQ(collection.GetUsedBytes(), 13240);
-  EXPECT_EQ(collection.usedKB, 12);
+  EXPECT_EQ(collection.GetUsedBytes(), 25528);
+  EXPECT_EQ(collection.usedKB, 24);
   EXPECT_EQ(ReadTestFile(root.Join("share/old.bin")), std::string(3000, 'n'));
 
-  // 13 KB are 13,312 bytes: reaching them exactly is refused, one byte short is not, and
-  // a refused write leaves the folder as it was.
-  collection.quota = 13;
-  EXPECT_EQ(Put("/Docs/new.bin", std::string(72, 'x')), 507);
+  // 30 KB are 30,720 bytes: a new file's bytes and block reaching them exactly are
+  // refused, one byte short are not, and a refused write leaves the folder as it was.
+  collection.quota = 30;
+  EXPECT_EQ(Put("/Docs/new.bin", std::string(1096, 'x')), 507);
   EXPECT_FALSE(fs::exists(root.Join("share/new.bin")));
-  EXPECT_EQ(Put("/Docs/new.bin", std::string(71, 'x')), 201);
-  EXPECT_EQ(Put("/Docs/new.bin", std::string(72, 'x')), 507);
-  EXPECT_EQ(ReadTestFile(root.Join("share/new.bin")), std::string(71, 'x'));
+  EXPECT_EQ(Put("/Docs/new.bin", std::string(1095, 'x')), 201);
+  EXPECT_EQ(Put("/Docs/new.bin", std::string(1096, 'x')), 507);
+  EXPECT_EQ(ReadTestFile(root.Join("share/new.bin")), std::string(1095, 'x'));
   EXPECT_EQ(CopyMove("/Docs/old.bin", "/Docs/copy.bin", true), 507);
-  EXPECT_EQ(CopyMove("/Docs/old.bin", "/Docs/fresh/copy.bin", true), 507);
+  EXPECT_EQ(Put("/Docs/empty.txt", ""), 507);  // its block alone
   EXPECT_FALSE(fs::exists(root.Join("share/copy.bin")));
-  EXPECT_FALSE(fs::exists(root.Join("share/fresh")));
-
-  // Writes that add nothing always pass: shrinking a file, an empty one, a move.
+  EXPECT_FALSE(fs::exists(root.Join("share/empty.txt")));
+  // Writes that shrink the folder always pass.
   EXPECT_EQ(Put("/Docs/big.bin", ""), 200);
+  EXPECT_EQ(collection.GetUsedBytes(), 20479);
+
+  // The count follows each write: an empty file its block, a move nothing; a copy counts
+  // its bytes and block, less those of the file it replaces; a move onto a file takes
+  // that file's away.
+  collection.quota = 0;
   EXPECT_EQ(Put("/Docs/empty.txt", ""), 201);
   EXPECT_EQ(CopyMove("/Docs/old.bin", "/Docs/sub/old.bin", false), 200);
-  EXPECT_EQ(collection.GetUsedBytes(), 3071);
-  // A copy counts its bytes, less those of the file it replaces; a move onto a file
-  // takes that file's bytes away.
+  EXPECT_EQ(collection.GetUsedBytes(), 24575);
   EXPECT_EQ(CopyMove("/Docs/sub/old.bin", "/Docs/copy.bin", true), 200);
-  EXPECT_EQ(collection.GetUsedBytes(), 6071);
+  EXPECT_EQ(collection.GetUsedBytes(), 31671);
   EXPECT_EQ(CopyMove("/Docs/new.bin", "/Docs/copy.bin", true), 200);
-  EXPECT_EQ(collection.GetUsedBytes(), 3142);
+  EXPECT_EQ(collection.GetUsedBytes(), 29766);
   EXPECT_EQ(CopyMove("/Docs/new.bin", "/Docs/sub/old.bin", false), 200);
-  EXPECT_EQ(collection.GetUsedBytes(), 142);
+  EXPECT_EQ(collection.GetUsedBytes(), 22670);
   EXPECT_EQ(CopyMove("/Docs/copy.bin", "/Docs/copy.bin", false), 200);
-  EXPECT_EQ(collection.GetUsedBytes(), 142);
+  EXPECT_EQ(collection.GetUsedBytes(), 22670);
   // The count kept is the count made.
   collection.RecountUsage();
-  EXPECT_EQ(collection.GetUsedBytes(), 142);
+  EXPECT_EQ(collection.GetUsedBytes(), 22670);
 
-  // PUT onto a folder, into a missing folder, or outside: refused.
+  // PUT onto a folder or outside: refused; into a missing folder: a conflict, and no
+  // folder is made.
   EXPECT_EQ(Put("/Docs/sub", "x"), 403);
-  EXPECT_EQ(Put("/Docs/none/x.txt", "x"), 403);
+  EXPECT_EQ(Put("/Docs/none/x.txt", "x"), 409);
+  EXPECT_FALSE(fs::exists(root.Join("share/none")));
   EXPECT_EQ(Put("/Docs/../escape.txt", "x"), 403);
   EXPECT_FALSE(fs::exists(root.Join("escape.txt")));
 }
@@ -191,6 +197,10 @@ TEST_F(WebFolderTest, PutReplacesTheWholeFileAndKeepsItsMode) {
 
 TEST_F(WebFolderTest, MkColAndDelete) {
   CDAVRequest mkcol("MKCOL", "/Docs/a/b");
+  // No parent is made: the missing one is a conflict.
+  EXPECT_EQ(collection.MkCol(nullptr, CStr("/Docs/a/b"), mkcol.request()), 409);
+  EXPECT_FALSE(fs::exists(root.Join("share/a")));
+  EXPECT_EQ(collection.MkCol(nullptr, CStr("/Docs/a"), mkcol.request()), 200);
   EXPECT_EQ(collection.MkCol(nullptr, CStr("/Docs/a/b"), mkcol.request()), 200);
   EXPECT_TRUE(fs::is_directory(root.Join("share/a/b")));
   EXPECT_EQ(collection.MkCol(nullptr, CStr("/Docs/a/b"), mkcol.request()), 405);
@@ -205,7 +215,7 @@ TEST_F(WebFolderTest, MkColAndDelete) {
   CDAVRequest del("DELETE", "/Docs/a");
   EXPECT_EQ(collection.Delete(nullptr, CStr("/Docs/a"), del.request()), 200);
   EXPECT_FALSE(fs::exists(root.Join("share/a")));
-  EXPECT_EQ(collection.usedKB, before - 4);
+  EXPECT_EQ(collection.usedKB, before - 16);  // the file's bytes, and a block for a, b and the file
   EXPECT_EQ(collection.Delete(nullptr, CStr("/Docs/a"), del.request()), 404);
   EXPECT_EQ(collection.Delete(nullptr, CStr("/Docs/plain"), del.request()), 200);
   EXPECT_EQ(collection.Delete(nullptr, CStr("/Docs/"), del.request()), 403);
@@ -244,6 +254,10 @@ TEST_F(WebFolderTest, CopyAndMoveHonourOverwrite) {
   EXPECT_EQ(ReadTestFile(root.Join("share/b.txt")), "b");
   EXPECT_EQ(CopyMove("/Docs/a.txt", "/Docs/b.txt", true), 200);
   EXPECT_EQ(ReadTestFile(root.Join("share/b.txt")), "a");
+  EXPECT_EQ(CopyMove("/Docs/a.txt", "/Docs/new/deep/c.txt", true, "Overwrite: F\r\n"), 409);
+  EXPECT_EQ(CopyMove("/Docs/a.txt", "/Docs/new/deep/c.txt", false), 409);
+  EXPECT_FALSE(fs::exists(root.Join("share/new")));
+  fs::create_directories(root.Join("share/new/deep"));
   EXPECT_EQ(CopyMove("/Docs/a.txt", "/Docs/new/deep/c.txt", true, "Overwrite: F\r\n"), 200);
   EXPECT_EQ(ReadTestFile(root.Join("share/new/deep/c.txt")), "a");
   EXPECT_EQ(CopyMove("/Docs/a.txt", "/Docs/moved.txt", false), 200);

@@ -3,6 +3,8 @@
 // them may pass (one that passes is taken out of the table).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "mailserver/webapps/webfolders/testing/dav_clients.h"
 #include "mailserver/webapps/webfolders/testing/dav_test_site.h"
 
@@ -11,6 +13,8 @@ namespace {
 TEST(WebDAVLitmus, OnlyTheKnownDeviationsFail) {
   CDAVTestSite site;
   ASSERT_TRUE(site.Start("/dav"));
+  // litmus makes its collection in the folder it is given, which must exist.
+  std::filesystem::create_directories(site.Folder() + "litmus");
   ExpectOnlyKnownLitmusFailures(site.Url("/dav/litmus/"), site.Root().Path());
 }
 

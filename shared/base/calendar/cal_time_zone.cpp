@@ -18,6 +18,11 @@
 
 namespace {
 
+// The changes one block's rule may add to a zone's table: twice a year from 1601 (the
+// earliest DTSTART mail programs write) to the last year, far above any real zone, and a
+// bound on the work and memory of a hostile one.
+constexpr int32_t kMaxRuleChanges = 2 * (kCalZoneLastYear - 1601 + 1);
+
 bool StartsWithNoCase(const char* text, const char* prefix) {
   return AsciiStrEqualNoCaseN(text, prefix, static_cast<int32_t>(strlen(prefix)));
 }
@@ -192,6 +197,9 @@ void CCalTimeZone::ExpandBlock(const std::vector<const char*>& block, bool dayli
   if (ruleText.empty()) return;
   CCalRecurRule rule;
   rule.Parse(ruleText.c_str());
+  // Zones change their offset a few times a year; a rule that repeats within a day is no
+  // zone's and would expand to millions of changes.
+  if (rule.frequency < kCalDaily || rule.frequency == kCalNoFrequency) return;
   if (!rule.until.IsNull() && rule.until.IsUtc()) {
     rule.until.Adjust(0, 0, 0, from);
     rule.until.flags = static_cast<uint8_t>(rule.until.flags & ~CCalDateTime::kUtc);
@@ -199,7 +207,7 @@ void CCalTimeZone::ExpandBlock(const std::vector<const char*>& block, bool dayli
   }
   CCalRecurIterator iterator;
   if (iterator.Init(rule, start) != 0) return;
-  for (;;) {
+  for (int32_t expanded = 0; expanded < kMaxRuleChanges; ++expanded) {
     CCalDateTime occurrence = iterator.Next();
     if (occurrence.IsNull() || occurrence.year > lastYear) break;
     occurrence.Adjust(0, 0, 0, -from);

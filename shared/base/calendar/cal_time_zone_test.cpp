@@ -104,6 +104,35 @@ TEST(CalTimeZoneTest, EveryRdateIsAChange) {
   EXPECT_EQ(zone->GetChangeCount(), 8);
 }
 
+// A zone whose rule repeats within the day is no zone's: its rule is refused, so a
+// 500-byte file cannot expand into millions of changes; a daily one stops at the bound of
+// changes a block may add. Each keeps its first onset.
+TEST(CalTimeZoneTest, ZoneRulesThatWouldExpandWithoutEndAreBounded) {
+  const struct {
+    const char* rule;
+    int32_t atMost;
+  } cases[] = {
+      {"FREQ=SECONDLY", 2},
+      {"FREQ=MINUTELY;INTERVAL=1", 2},
+      {"FREQ=HOURLY;BYMINUTE=0,30", 2},
+      {"FREQ=DAILY", 2 * (kCalZoneLastYear - 1601 + 1) + 1},
+  };
+  for (const auto& c : cases) {
+    const std::string text =
+        std::string("BEGIN:VCALENDAR\r\nBEGIN:VTIMEZONE\r\nTZID:Hostile/Zone\r\n"
+                    "BEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nDTSTART:19700101T000000\r\nRRULE:") +
+        c.rule +
+        "\r\nEND:DAYLIGHT\r\nBEGIN:STANDARD\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\n"
+        "DTSTART:19700101T000001\r\nRRULE:" + c.rule + "\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\nEND:VCALENDAR\r\n";
+    std::unique_ptr<CCalendar> calendar = Parsed(text.c_str());
+    const CCalTimeZone* zone = calendar->FindZone("Hostile/Zone");
+    ASSERT_NE(zone, nullptr) << c.rule;
+    zone->GetUtcOffset(At("20300601T120000"), nullptr);
+    EXPECT_GE(zone->GetChangeCount(), 2) << c.rule;
+    EXPECT_LE(zone->GetChangeCount(), 2 * c.atMost) << c.rule;
+  }
+}
+
 // Worker threads may look up offsets too: the lazy expansion of a shared zone runs under
 // one lock, so lookups racing it never see a half-built table.
 TEST(CalTimeZoneTest, LookupsFromSeveralThreadsAgree) {

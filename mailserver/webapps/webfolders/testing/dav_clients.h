@@ -35,13 +35,10 @@ struct LitmusSuite {
 };
 
 inline const LitmusSuite kLitmusSuites[] = {
-    // Missing parents are created; a body that is not XML answers 400 (litmus wants 415);
-    // a PUT into a missing folder answers 403 (litmus wants 409).
-    {"basic", {"mkcol_no_parent", "mkcol_with_body", "put_no_parent"}},
-    // COPY takes single files and creates missing target folders; no collection is
-    // replaced.
-    {"copymove",
-     {"copy_overwrite", "copy_nodestcoll", "copy_coll", "copy_shallow", "move", "move_coll"}},
+    // A body that is not XML answers 400 (litmus wants 415).
+    {"basic", {"mkcol_with_body"}},
+    // COPY takes single files; no collection is replaced.
+    {"copymove", {"copy_overwrite", "copy_coll", "copy_shallow", "move", "move_coll"}},
     // Dead properties are accepted but not kept, so every read-back after a set fails;
     // removals answer 403 (propdeletes, and propreplace, which removes before it sets); the
     // XML reader does not check namespace declarations.
