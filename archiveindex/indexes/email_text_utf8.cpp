@@ -61,30 +61,18 @@ void ConvertTextToUtf8(CStr& text, const char* charsetName) {
   Convert(text, kCharsetWindows1252);
 }
 
-void SubjectToUtf8(const char* rawSubject, const char* fallbackCharset, CStr& out) {
-  out.Empty();
-  // Folded subjects read as one line.
-  for (const char* at = rawSubject != nullptr ? rawSubject : ""; *at != 0; at++) {
-    if (*at != '\r' && *at != '\n' && *at != '\t') out.AppendChar(*at);
-  }
-  CStr wordCharset;
-  out.DecodeMimeWords(&wordCharset);
-  ConvertTextToUtf8(out, wordCharset.IsNotEmpty() ? wordCharset.GetTextOrEmpty() : fallbackCharset);
-}
-
-void AppendBodyTextUtf8(CMimeEntity& entity, int32_t limit, CStr& out, CStr& charset) {
+void AppendBodyTextUtf8(CMimeEntity& entity, int32_t limit, CStr& out) {
   if (out.GetLength() >= limit) return;
   CMimePart* part = entity.IsMultipart(kWalkMessages) ? entity.GetFirstSubPart(kWalkMessages) : nullptr;
   if (part == nullptr) {
     CStr text;
     PartTextUtf8(entity, limit - out.GetLength(), text);
     if (text.GetLength() == 0) return;
-    if (!charset.IsNotEmpty() && entity.GetCharset() != nullptr) charset.AssignCString(entity.GetCharset());
     out.AppendCStr(text);
     out.Append("\r\n");
     return;
   }
   for (; part != nullptr && out.GetLength() < limit; part = entity.GetNextSubPart(part, kWalkMessages)) {
-    AppendBodyTextUtf8(*part, limit, out, charset);
+    AppendBodyTextUtf8(*part, limit, out);
   }
 }

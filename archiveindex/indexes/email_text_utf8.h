@@ -1,19 +1,16 @@
-// The texts of an e-mail that the full-text row keeps, made UTF-8 once where the e-mail
-// is read for the index: the subject with its RFC 2047 words decoded, and the readable
-// text of every text part (HTML as the text the mail program shows of it), each read in
-// its own charset.
+// The body text of an e-mail that the full-text row keeps, made UTF-8 once where the
+// e-mail is read for the index: the readable text of every text part (HTML as the text the
+// mail program shows of it), each read in its own charset. (The subject is the e-mail's
+// decoded subject, UTF-8 already.)
 //
 // Interface:
 //   ConvertTextToUtf8(text, charsetName): the text, in the named charset, as UTF-8 in
 //     place. A text that names no charset the converters know (or US-ASCII or UTF-8) is
 //     kept when it is well-formed UTF-8 and read as Windows-1252 otherwise, so that the
 //     result is UTF-8 whatever the sender declared.
-//   SubjectToUtf8(rawSubject, fallbackCharset, out): out := the subject on one line,
-//     encoded words decoded and converted from their charset; raw bytes are read in
-//     fallbackCharset (the body's).
-//   AppendBodyTextUtf8(entity, limit, out, charset): appends the text of the entity's
-//     plain and HTML parts (not those marked as attachments), each as UTF-8 and ended by
-//     CR LF, until out holds `limit` bytes; charset := the first part's declared charset.
+//   AppendBodyTextUtf8(entity, limit, out): appends the text of the entity's plain and
+//     HTML parts (not those marked as attachments), each as UTF-8 and ended by CR LF,
+//     until out holds `limit` bytes.
 #ifndef ARCHIVEINDEX_INDEXES_EMAIL_TEXT_UTF8_H
 #define ARCHIVEINDEX_INDEXES_EMAIL_TEXT_UTF8_H
 
@@ -24,7 +21,6 @@
 class CMimeEntity;
 
 void ConvertTextToUtf8(CStr& text, const char* charsetName);
-void SubjectToUtf8(const char* rawSubject, const char* fallbackCharset, CStr& out);
-void AppendBodyTextUtf8(CMimeEntity& entity, int32_t limit, CStr& out, CStr& charset);
+void AppendBodyTextUtf8(CMimeEntity& entity, int32_t limit, CStr& out);
 
 #endif  // ARCHIVEINDEX_INDEXES_EMAIL_TEXT_UTF8_H

@@ -78,11 +78,10 @@ void DescribeEmail(CPreparedEmail& prepared) {
   if (importance == 1) prepared.flags |= kEmailFlagHighImportance;
   if (importance == -1) prepared.flags |= kEmailFlagLowImportance;
 
-  // Subject and body become UTF-8 here, each read in its own charset: the full-text
-  // row and the listings hold UTF-8 only.
+  // The body becomes UTF-8 here, each part read in its own charset, as the decoded
+  // subject is: the full-text row and the listings hold UTF-8 only.
   CStr& body = prepared.body;
-  CStr bodyCharset;
-  AppendBodyTextUtf8(email, kContentEntryMaxMessageBytes, body, bodyCharset);
+  AppendBodyTextUtf8(email, kContentEntryMaxMessageBytes, body);
   const char* decodedSubject = email.GetDecodedSubject();
   prepared.hasSubject = decodedSubject != nullptr;
   if (decodedSubject != nullptr) {
@@ -91,7 +90,7 @@ void DescribeEmail(CPreparedEmail& prepared) {
     } else if (IsForwardSubject(decodedSubject) != 0) {
       prepared.flags |= kEmailFlagForward;
     }
-    SubjectToUtf8(email.GetSubject(), bodyCharset.GetTextOrEmpty(), prepared.subject);
+    prepared.subject.SetBytes(static_cast<int32_t>(std::strlen(decodedSubject)), decodedSubject);
     CollapseBlanks(prepared.subject);
   }
 
