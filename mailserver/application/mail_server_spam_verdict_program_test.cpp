@@ -88,7 +88,7 @@ TEST_F(SpamVerdictProgramTest, MarkedPassesBlockedWaitsDeletedGoes) {
     ASSERT_NE(line, std::string::npos) << read.output << read.errors;
     delivered[read.output.substr(0, line)] = read.output.substr(line + 1, read.output.find('\n', line + 1) - line - 1);
   }
-  EXPECT_EQ(delivered, (std::map<std::string, std::string>{{"Potential SPAM:cheap watches", "marked"},
+  EXPECT_EQ(delivered, (std::map<std::string, std::string>{{"Potential SPAM: cheap watches", "marked"},
                                                            {"meeting notes", ""}}));
 
   // The blocked one and the marked copy wait for review (once the index has their rows);

@@ -23,6 +23,25 @@ bool IsInvalidSenderByte(unsigned char c) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Recipients are alike when their local parts differ but begin with the same run of at
+// least this many letters: the stem a list of made-up addresses shares ("jsmith",
+// "jsmith2", "jsmithx"). A shorter run is what any group of colleagues shares ("mark",
+// "maria", "martin"), and digits are numbering, not a word ("s1234567", "s1234568").
+constexpr size_t kSimilarStemLetters = 4;
+
+// The local part of an address: everything before its '@'.
+std::string LocalPartOf(const char* address) { return std::string(address, std::strcspn(address, "@")); }
+
+bool AreSimilarRecipients(const std::string& first, const std::string& other) {
+  if (strcasecmp(first.c_str(), other.c_str()) == 0) return false;  // one role at several domains
+  size_t letters = 0;
+  while (letters < first.size() && letters < other.size() && IsAsciiAlpha(first[letters]) &&
+         AsciiEqualNoCase(first[letters], other[letters])) {
+    letters++;
+  }
+  return letters >= kSimilarStemLetters;
+}
+
 // Mail that the null reverse-path is meant for says what it is: a report (RFC 6522:
 // delivery status RFC 3464, disposition notification RFC 8098, feedback) is a
 // multipart/report, and an automatic reply carries Auto-Submitted with a value other
@@ -256,7 +275,7 @@ bool SenderDomainMismatchesCountry(const char* domain, const char* code) {
 CRecipientCounts CountRecipients(CEmail* email, const CWordSet* names, CSpamTestSlot* namesSlot,
                                  CSpamCheckResult* result) {
   CRecipientCounts counts;
-  char first = 0;
+  std::string first;
   for (int32_t i = 0; i < email->GetToCcCount(); i++) {
     CEmailAddress* address = email->GetToCcAddress(i);
     const char* text = address != nullptr ? address->GetAddress() : nullptr;
@@ -265,8 +284,8 @@ CRecipientCounts CountRecipients(CEmail* email, const CWordSet* names, CSpamTest
     SpamTestProperNamesTo(names, namesSlot, kSpamActionWeight, displayName, result);
     if (*text == 0) continue;
     counts.valid++;
-    if (counts.valid == 1) first = *text;
-    else if (*text == first) counts.similar++;
+    if (counts.valid == 1) first = LocalPartOf(text);
+    else if (AreSimilarRecipients(first, LocalPartOf(text))) counts.similar++;
     if (displayName != nullptr && *displayName != 0 && std::strcmp(displayName, text) != 0) counts.named++;
     if (StrFindNoCaseForwarder(text, "Undisclosed") != nullptr ||
         (displayName != nullptr && StrFindNoCaseForwarder(displayName, "Undisclosed") != nullptr)) {

@@ -58,8 +58,9 @@ void SpamTestProperNamesTo(const CWordSet* names, CSpamTestSlot* slot, int32_t a
 bool SenderDomainMismatchesCountry(const char* domain, const char* code);
 
 // The To and Cc addresses as the recipient tests count them, the proper-names test run on
-// each display name on the way: addresses that are not empty, later ones that begin with
-// the first one's character, those with a display name other than the address, and
+// each display name on the way: addresses that are not empty, later ones whose local part
+// differs from the first one's but begins with the same stem of four or more letters,
+// those with a display name other than the address, and
 // those whose address or name says "Undisclosed".
 struct CRecipientCounts {
   int32_t valid = 0;

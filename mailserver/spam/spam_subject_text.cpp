@@ -16,6 +16,7 @@
 namespace {
 
 constexpr char kLastResortCharset[] = "windows-1252";
+constexpr char kIso2022Jp[] = "ISO-2022-JP";
 
 struct ConverterCloser {
   void operator()(UConverter* converter) const { ucnv_close(converter); }
@@ -52,28 +53,47 @@ bool Convert(const std::string& bytes, const char* charset, icu::UnicodeString& 
   return U_SUCCESS(status);
 }
 
+// ISO-2022-JP is 7-bit: a client that sends it raw writes its escape sequences (ESC "$B",
+// ESC "$@", ESC "(J", ESC "(B") into the header, and those say which charset it is.
+bool HasIso2022JpEscape(const std::string& bytes) {
+  for (size_t at = bytes.find('\x1b'); at != std::string::npos && at + 2 < bytes.size();
+       at = bytes.find('\x1b', at + 1)) {
+    const char next = bytes[at + 1];
+    const char last = bytes[at + 2];
+    if ((next == '$' && (last == 'B' || last == '@')) || (next == '(' && (last == 'J' || last == 'B'))) return true;
+  }
+  return false;
+}
+
 // Raw text (outside encoded words, or of a word whose charset is unknown).
 icu::UnicodeString RawText(const std::string& bytes, const char* fallbackCharset) {
-  if (IsWellFormedUtf8(bytes.data(), static_cast<int32_t>(bytes.size()))) return icu::UnicodeString::fromUTF8(bytes);
   icu::UnicodeString text;
+  if (HasIso2022JpEscape(bytes) && Convert(bytes, kIso2022Jp, text)) return text;
+  if (IsWellFormedUtf8(bytes.data(), static_cast<int32_t>(bytes.size()))) return icu::UnicodeString::fromUTF8(bytes);
   if (Convert(bytes, fallbackCharset, text)) return text;
   Convert(bytes, kLastResortCharset, text);
   return text;
 }
 
 // The end of the encoded word that begins at `at` ("=?charset?B|Q?text?="), or null when
-// none begins there.
-const char* EncodedWordEnd(const char* at) {
+// none begins there. *openUntil is where the scan of an unclosed word's text stopped (a
+// blank or the end): the text of a later word that starts before it holds no "?=" up to
+// there either, so it is not scanned again, and a subject of many "=?" behind an unclosed
+// word costs one pass.
+const char* EncodedWordEnd(const char* at, const char** openUntil) {
   if (at[0] != '=' || at[1] != '?') return nullptr;
   const char* mark = std::strchr(at + 2, '?');
   if (mark == nullptr || mark == at + 2 || mark[1] == 0 || std::strchr("BbQq", mark[1]) == nullptr ||
       mark[2] != '?') {
     return nullptr;
   }
-  for (const char* c = mark + 3; *c != 0; ++c) {
+  const char* c = mark + 3;
+  if (c < *openUntil) return nullptr;
+  for (; *c != 0; ++c) {
     if (c[0] == '?' && c[1] == '=') return c + 2;
-    if (*c == ' ' || *c == '\t') return nullptr;  // encoded text holds no white space
+    if (*c == ' ' || *c == '\t') break;  // encoded text holds no white space
   }
+  *openUntil = c;
   return nullptr;
 }
 
@@ -107,8 +127,9 @@ std::string SpamSubjectText(const char* raw, const char* fallbackCharset) {
   icu::UnicodeString text;
   std::string pending;  // raw bytes not yet converted
   bool afterWord = false;
+  const char* openUntil = unfolded.c_str();
   for (const char* at = unfolded.c_str(); *at != 0;) {
-    const char* end = EncodedWordEnd(at);
+    const char* end = EncodedWordEnd(at, &openUntil);
     if (end == nullptr) {
       pending += *at++;
       continue;

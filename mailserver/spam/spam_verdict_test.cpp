@@ -99,20 +99,20 @@ TEST_F(SpamVerdictTest, SpamActionDecisionTable) {
   };
   const Row rows[] = {
       {"", "", true, "Cheap watches", 0, 0, ""},
-      {"", "mark", true, "Potential SPAM:Cheap watches", 1, 0, "marked"},
+      {"", "mark", true, "Potential SPAM: Cheap watches", 1, 0, "marked"},
       {"", "block", false, "", 1, 0, "blocked"},
       // The shipped settings allow no deleting: the delete becomes a block, kept in the spam
       // store, and the header still names it.
       {"", "delete", false, "", 1, 0, "deleted"},
       // Deleted mail, where deleting is allowed, is only recorded, as deleted, in the spam store.
       {"spamaction=Store,Mark,Block,Delete", "delete", false, "", 0, 1, "deleted"},
-      {"storemarked=no", "mark", true, "Potential SPAM:Cheap watches", 0, 0, "marked"},
+      {"storemarked=no", "mark", true, "Potential SPAM: Cheap watches", 0, 0, "marked"},
       // Only marking allowed: a delete marks and passes; nothing is stored without Store.
-      {"spamaction=Mark", "delete", true, "Potential SPAM:Cheap watches", 0, 0, "deleted"},
-      {"spamaction=Mark", "block", true, "Potential SPAM:Cheap watches", 0, 0, "blocked"},
+      {"spamaction=Mark", "delete", true, "Potential SPAM: Cheap watches", 0, 0, "deleted"},
+      {"spamaction=Mark", "block", true, "Potential SPAM: Cheap watches", 0, 0, "blocked"},
       // Nothing allowed: the verdict is cleared and the e-mail passes unmarked.
       {"spamaction=Log", "block", true, "Cheap watches", 0, 0, "blocked"},
-      {"markstring=[SPAM <reason>]", "mark", true, "[SPAM DNSL IP match (127.0.0.2)]Cheap watches", 1, 0,
+      {"markstring=[SPAM <reason>]", "mark", true, "[SPAM DNSL IP match (127.0.0.2)] Cheap watches", 1, 0,
        "marked"},
   };
   int number = 0;
@@ -191,11 +191,11 @@ TEST_F(SpamVerdictTest, ReleaseSendsOnOrOnlyRetiresTheMarkedCopy) {
   };
   const Row rows[] = {
       {"", "block", false, true, "Cheap watches"},
-      {"", "block", true, true, "Potential SPAM:Cheap watches"},
+      {"", "block", true, true, "Potential SPAM: Cheap watches"},
       // The recipient already has the marked copy ...
       {"webuiresendmarked=no", "mark", false, false, ""},
       // ... unless marked mail is to be sent again.
-      {"webuiresendmarked=yes", "mark", false, true, "Potential SPAM:Cheap watches"},
+      {"webuiresendmarked=yes", "mark", false, true, "Potential SPAM: Cheap watches"},
   };
   int number = 0;
   for (const Row& row : rows) {
