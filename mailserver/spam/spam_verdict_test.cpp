@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "mailserver/app/processes/testing/process_fixture.h"
+#include "shared/base/testing/thread_cpu_time.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/storage/objects/object_queue.h"
 #include "shared/base/lists/sz_list.h"
@@ -45,13 +48,13 @@ class SpamVerdictTest : public ProcessTestBase {
 
   // Runs the blocker on the message, given the DNS list finding ("mark", "block",
   // "delete" or "" for none).
-  std::unique_ptr<CEmail> Run(const char* finding, const std::string& id = "m1") {
+  std::unique_ptr<CEmail> Run(const char* finding, const std::string& id = "m1", const char* message = kMessage) {
     auto email = std::make_unique<CEmail>();
     email->SetId(id.c_str());
     email->SetSender("eve@outside.example");
     email->AddRecipient("bob@site.example");
     email->SetClientIp("192.0.2.7");
-    AttachTestMessage(*email, kMessage);
+    AttachTestMessage(*email, message);
     if (*finding != 0) {
       email->SetProperty("DNSLaction", finding);
       email->SetProperty("DNSL", "127.0.0.2");
@@ -257,6 +260,53 @@ TEST_F(SpamVerdictTest, HiveMergeReadsOnlyBelowTheHiveFolder) {
     EXPECT_EQ(Command("HIVEMERGE", std::string("&hive=") + hive, reply), kServiceResultBadParameter) << hive;
   }
   EXPECT_EQ(Command("HIVEMERGE", "&hive=incoming", reply), kServiceResultSuccess);
+}
+
+// Hostile sizes at the shipped settings: a newsletter of thousands of links, and a
+// subject of many "=?" behind an encoded word that is never closed. Eight times the size
+// costs about eight times the processor time of the whole check, not sixty-four times,
+// judged against the smaller mail in the same run (the least of three runs each).
+TEST_F(SpamVerdictTest, HostileSizesCostTimeInProportion) {
+  Configure("");
+  const auto links = [](int count) {
+    std::string body;
+    char line[128];
+    for (int i = 0; i < count; i++) {
+      std::snprintf(line, sizeof line, "<p><a href=\"http://host-%d.example/page\">Page %d</a></p>\r\n", i, i);
+      body += line;
+    }
+    return std::string("From: Eve <eve@outside.example>\r\nTo: bob@site.example\r\nSubject: News\r\n"
+                       "MIME-Version: 1.0\r\nContent-Type: text/html\r\n\r\n<html><body>") +
+           body + "</body></html>\r\n";
+  };
+  const auto subject = [](int count) {
+    std::string text = "=?utf-8?B?";
+    for (int i = 0; i < count; i++) text += "QUJD=?utf-8?B?";
+    return "From: Eve <eve@outside.example>\r\nTo: bob@site.example\r\nSubject: " + text +
+           "\r\n\r\nSee the text.\r\n";
+  };
+  int number = 0;
+  const auto seconds = [&](const std::string& message) {
+    double least = 1e9;
+    for (int round = 0; round < 3; round++) {
+      const double start = ThreadCpuSeconds();
+      Run("", "h" + std::to_string(++number), message.c_str());
+      least = std::min(least, ThreadCpuSeconds() - start);
+    }
+    return least;
+  };
+  const struct {
+    const char* name;
+    std::string small;
+    std::string large;
+  } cases[] = {{"links", links(475), links(3800)}, {"unclosed encoded word", subject(1600), subject(12800)}};
+  for (const auto& test : cases) {
+    const double small = seconds(test.small);
+    const double large = seconds(test.large);
+    std::printf("%s: %zu bytes %.4f s, %zu bytes %.4f s\n", test.name, test.small.size(), small, test.large.size(),
+                large);
+    EXPECT_LT(large, small * 24) << test.name;
+  }
 }
 
 }  // namespace
