@@ -478,11 +478,18 @@ TEST_F(SpamCheckTest, CategoryAgentsLearnRuleIdentifiers) {
   };
   const std::string body = "\r\n\r\nPlease find the report attached.\r\n";
   const Row rows[] = {
-      {"five recipients, one stem",
-       "From: Eve <eve@partner.example>\r\nTo: jsmith@x.example, jsmith2@x.example, jsmithx@x.example, "
-       "JSmith77@x.example, jsmiths@x.example\r\nSubject: Report" + body,
+      // A harvested list, sorted: addresses at unrelated sites that begin alike, also one
+      // local part at sites whose names begin alike.
+      {"five sorted addresses",
+       "From: Eve <eve@partner.example>\r\nTo: ilug@linux.example, ilugo@bogfoot.example, ilugui@elogica.example, "
+       "Iluha@tiac.example, ilum@web.example\r\nSubject: Report" + body,
        {"xqzvxsimilarrecipients", "report"}, {"xqzvxgrouprecipients"}},
-      // A first letter or two in common, numbered addresses, one role at several domains.
+      {"one role at five sorted sites",
+       "From: Eve <eve@partner.example>\r\nTo: webmaster@electritek.example, webmaster@einkauf.example, "
+       "webmaster@elite.example, webmaster@egraffiti.example, webmaster@egarde.example\r\nSubject: Report" + body,
+       {"xqzvxsimilarrecipients"}, {}},
+      // Colleagues who share a first letter or two, numbered students at one school, one
+      // role at several firms, friends at five providers.
       {"five colleagues",
        "From: Eve <eve@partner.example>\r\nTo: mark@x.example, maria@x.example, mike@x.example, "
        "monika@x.example, martin@x.example\r\nSubject: Report" + body,
@@ -495,6 +502,14 @@ TEST_F(SpamCheckTest, CategoryAgentsLearnRuleIdentifiers) {
       {"five firms' info addresses",
        "From: Eve <eve@partner.example>\r\nTo: info@firm-1.example.de, info@firm-2.example.de, "
        "info@firm-3.example.de, info@firm-4.example.de, info@firm-5.example.de\r\nSubject: Report" + body,
+       {}, {"xqzvxsimilarrecipients"}},
+      {"five firms' own domains",
+       "From: Eve <eve@partner.example>\r\nTo: info@mueller-bau.example, info@schmidt.example, "
+       "info@weber-ag.example, info@becker.example, info@hofmann.example\r\nSubject: Report" + body,
+       {}, {"xqzvxsimilarrecipients"}},
+      {"five friends",
+       "From: Eve <eve@partner.example>\r\nTo: mark@mail-a.example, maria@mail-b.example, "
+       "martin@mail-c.example, mike@mail-d.example, monika@mail-e.example\r\nSubject: Report" + body,
        {}, {"xqzvxsimilarrecipients"}},
       {"five recipients, three named",
        "From: Eve <eve@partner.example>\r\nTo: Al <al@x.example>, Bo <bo@x.example>, Cy <cy@x.example>, "
