@@ -236,12 +236,12 @@ void SpamTestHashBuster(CSpamTestSlot* slot, int32_t action, const char* rule, c
   };
   char* at = text;
   while (*at != 0) {
-    // Padding is words strung together with blanks; words a writer set apart with
-    // punctuation ("strncpy, snprintf, strncat") are a list, so a run ends there.
-    bool punctuated = false;
-    for (; InSet(kSeparatorsS1, *at); ++at) punctuated = punctuated || !InSet(kWhite, *at);
+    // Words a writer sets apart by commas ("strncpy, snprintf, strncat") are a list, so a
+    // run ends there; padding is strung together by blanks or symbols ("tcHMfmW&dKYrb").
+    bool listed = false;
+    for (; InSet(kSeparatorsS1, *at); ++at) listed = listed || *at == ',' || *at == ';';
     if (*at == 0) break;
-    if (punctuated) endRun();
+    if (listed) endRun();
     char* word = at;
     while (*at != 0 && !InSet(kSeparatorsS1, *at)) ++at;
     if (*at == 0) break;  // a word at the very end is not examined

@@ -126,6 +126,12 @@ TEST(HashBusterTest, RandomConsonantRunsAreBlankedUnlessAtTheEnd) {
   EXPECT_STREQ(text, "Hello                         friend, call now");
   EXPECT_EQ(Count(result, kRuleContentHashBuster), 6);
 
+  // Padding strung together by symbols is a run all the same.
+  char symbols[] = "Hello tcHMfmW&dKYrbfPjBkAWT*MLhMSpsZHVJPGrQfrpWUQbid!there, friend";
+  CSpamCheckResult joined;
+  SpamTestHashBuster(&slot, kSpamActionMark, kRuleContentHashBuster, symbols, &joined);
+  EXPECT_TRUE(joined.IsMarked());
+
   char atEnd[] = "Hello xkcdtrw bgfhjkl pqrstvw";
   CSpamCheckResult untouched;
   SpamTestHashBuster(&slot, kSpamActionMark, kRuleContentHashBuster, atEnd, &untouched);
