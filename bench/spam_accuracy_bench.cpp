@@ -543,6 +543,7 @@ constexpr TestSetting kTestSettings[] = {
     {"subjectspaces", &CSpamSettings::subjectSpaces, &CSpamSettings::maxSubjectSpaces, 6},
     {"subjectnonalpha", &CSpamSettings::subjectNonAlpha, &CSpamSettings::maxSubjectNonAlpha, 7},
     {"subjectpunct", &CSpamSettings::subjectPunct, nullptr, 0},
+    {"contentmissing", &CSpamSettings::contentMissing, nullptr, 0},
     {"suspiciousurl", &CSpamSettings::suspiciousUrl, nullptr, 0},
     {"nonmatchurl", &CSpamSettings::nonMatchUrl, nullptr, 0},
     {"attachnamemissing", &CSpamSettings::attachNameMissing, nullptr, 0},

@@ -35,11 +35,11 @@ void BM_OursLinkWalker(benchmark::State& state) {
   int64_t links = 0;
   for (auto _ : state) {
     for (const std::string& message : messages) {
-      const char* cursor = message.c_str();
+      CLinkWalk walk(message.c_str());
       int32_t https = 0;
       int32_t redirect = 0;
       int32_t image = 0;
-      while (char* link = GetNextLink(false, message.c_str(), &cursor, &https, &redirect, &image, nullptr, nullptr)) {
+      while (char* link = GetNextLink(false, walk, &https, &redirect, &image, nullptr, nullptr)) {
         links++;
         std::free(link);
       }

@@ -3,8 +3,8 @@
 // and the clean one reach Postfix's smtp-sink (read with Python's email package), the
 // blocked one waits in the spam store, the deleted one is gone, and the admin endpoint
 // answers JUNKCOUNT and the spam counters over digest authentication. At the shipped
-// settings, legitimate mail in every script and the reports and replies sent with the
-// null reverse-path pass.
+// settings, legitimate mail in every script, the reports and replies sent with the null
+// reverse-path, and everyday mail of shapes a spam test could mistake pass.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -17,6 +17,7 @@
 #include "mailserver/application/mail_server_app.h"
 #include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
+#include "mailserver/spam/testing/everyday_mails.h"
 #include "mailserver/spam/testing/null_sender_mails.h"
 #include "mailserver/spam/testing/script_subjects.h"
 #include "shared/application/testing/program_under_test.h"
@@ -55,6 +56,41 @@ class SpamVerdictProgramTest : public ::testing::Test {
     return ReadTestFile(body);
   }
 
+  // Every shipped default but the main switch; example.test is delivered to the sink.
+  void StartAtShippedSettings() {
+    ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+    std::string settings = program.AdminSettings();
+    settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");
+    settings += "[Administrator]\r\npassword=" + std::string(kAdminPassword) +
+                "\r\n[SMTPSender]\r\ndomainroutes=example.test:127.0.0.1:" + std::to_string(sink.Port()) +
+                "\r\n[SpamBlocker]\r\nmainswitch=yes\r\n";
+    ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
+    ASSERT_GT(program.Start(), 0);
+    ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(60000))) << program.LogText();
+  }
+
+  // The staged *.eml files in name order over one SMTP session to bob@example.test: those
+  // named "null-*" with the null reverse-path, the others from ann@remote.test.
+  void SendStagedMails() {
+    const ProgramRun run = RunProgram(
+        {"python3", "-c",
+         "import glob, os, smtplib, sys\n"
+         "with smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=20) as client:\n"
+         "    for path in sorted(glob.glob(sys.argv[2] + '/*.eml')):\n"
+         "        sender = '' if os.path.basename(path).startswith('null') else 'ann@remote.test'\n"
+         "        client.sendmail(sender, ['bob@example.test'], open(path, 'rb').read())\n",
+         std::to_string(program.SMTPPort()), stage.Path()},
+        60000);
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+  }
+
+  // A statistic's value from the admin endpoint's answer (-1 when it is not there).
+  static int64_t StatValue(const std::string& answer, const char* name) {
+    const std::string key = std::string("<stat name=\"") + name + "\" value=\"";
+    const size_t at = answer.find(key);
+    return at == std::string::npos ? -1 : std::atoll(answer.c_str() + at + key.size());
+  }
+
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
   ScopedTestFolder stage;
   SmtpSinkPeer sink{stage.Join("sink")};
@@ -88,7 +124,7 @@ TEST_F(SpamVerdictProgramTest, MarkedPassesBlockedWaitsDeletedGoes) {
     ASSERT_NE(line, std::string::npos) << read.output << read.errors;
     delivered[read.output.substr(0, line)] = read.output.substr(line + 1, read.output.find('\n', line + 1) - line - 1);
   }
-  EXPECT_EQ(delivered, (std::map<std::string, std::string>{{"Potential SPAM:cheap watches", "marked"},
+  EXPECT_EQ(delivered, (std::map<std::string, std::string>{{"Potential SPAM: cheap watches", "marked"},
                                                            {"meeting notes", ""}}));
 
   // The blocked one and the marked copy wait for review (once the index has their rows);
@@ -114,15 +150,7 @@ TEST_F(SpamVerdictProgramTest, MarkedPassesBlockedWaitsDeletedGoes) {
 // and a delivery report, a read receipt and an automatic reply with MAIL FROM:<> reach the
 // sink unmarked; a subject with a run of seven symbols still waits in the spam store.
 TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEveryScriptAndTheNullReversePath) {
-  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
-  std::string settings = program.AdminSettings();
-  settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");
-  settings += "[Administrator]\r\npassword=" + std::string(kAdminPassword) +
-              "\r\n[SMTPSender]\r\ndomainroutes=example.test:127.0.0.1:" + std::to_string(sink.Port()) +
-              "\r\n[SpamBlocker]\r\nmainswitch=yes\r\n";
-  ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
-  ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(60000))) << program.LogText();
+  ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings());
 
   // Files named "null-*" go with the null reverse-path, "from-*" from ann@remote.test.
   int legitimate = 0;
@@ -142,16 +170,7 @@ TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEveryScriptAndTheNullReversePa
   ASSERT_TRUE(WriteTestFile(stage.Join("spam.eml"), "From: ann@remote.test\r\nTo: bob@example.test\r\n"
                                                     "Subject: cheap ####### pills\r\nMessage-ID: <run@remote.test>"
                                                     "\r\n\r\nSee the offer below.\r\n"));
-  const ProgramRun run = RunProgram(
-      {"python3", "-c",
-       "import glob, os, smtplib, sys\n"
-       "with smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=20) as client:\n"
-       "    for path in sorted(glob.glob(sys.argv[2] + '/*.eml')):\n"
-       "        sender = '' if os.path.basename(path).startswith('null') else 'ann@remote.test'\n"
-       "        client.sendmail(sender, ['bob@example.test'], open(path, 'rb').read())\n",
-       std::to_string(program.SMTPPort()), stage.Path()},
-      60000);
-  ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+  ASSERT_NO_FATAL_FAILURE(SendStagedMails());
   const std::string processed = "value=\"" + std::to_string(legitimate + 1) + "\"";
   ASSERT_TRUE(WaitFor([&] {
     return Admin("GETSTATISTICS&filter=EmailSPAMProcessed").find(processed) != std::string::npos;
@@ -178,6 +197,75 @@ TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEveryScriptAndTheNullReversePa
     return ReadTestFile(program.Path("logs/SPAM Blocker.log")).find("spam blocker blocked 'cheap ####### pills' (") !=
            std::string::npos;
   })) << ReadTestFile(program.Path("logs/SPAM Blocker.log"));
+}
+
+// Every shipped default but the main switch: everyday mail that the recipient, subject,
+// pop-up, hash-buster, base64 and missing-content tests used to quarantine or mark. None
+// is blocked; those with nothing in them to judge (a one-character subject, a photo or a
+// scan alone) are marked at most, with the mark set apart from the subject by a blank; no
+// base64 text is marked.
+TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEverydayMail) {
+  ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings());
+
+  const std::vector<spam_testing::EverydayMail> mails = spam_testing::EverydayMails("bob@example.test");
+  std::map<std::string, const spam_testing::EverydayMail*> byId;
+  for (size_t i = 0; i < mails.size(); i++) {
+    const std::string& text = mails[i].text;
+    const size_t id = text.find("Message-ID: ");
+    ASSERT_NE(id, std::string::npos) << mails[i].kind;
+    byId[text.substr(id + 12, text.find("\r\n", id) - id - 12)] = &mails[i];
+    char name[32];
+    std::snprintf(name, sizeof name, "everyday-%03zu.eml", i);
+    ASSERT_TRUE(WriteTestFile(stage.Join(name), text));
+  }
+  ASSERT_EQ(byId.size(), mails.size());
+  ASSERT_NO_FATAL_FAILURE(SendStagedMails());
+  const std::string processed = "value=\"" + std::to_string(mails.size()) + "\"";
+  ASSERT_TRUE(WaitFor([&] {
+    return Admin("GETSTATISTICS&filter=EmailSPAMProcessed").find(processed) != std::string::npos;
+  })) << Admin("GETSTATISTICS&filter=EmailSPAMProcessed");
+  // What the spam store keeps beyond the marked copies never reaches the sink.
+  const std::string stats = Admin("GETSTATISTICS&filter=EmailJunk+EmailJunkMarked+EmailJunkDeleted");
+  const int64_t held = StatValue(stats, "emailjunk") - StatValue(stats, "emailjunkmarked");
+  ASSERT_GE(held, 0) << stats;
+  const size_t expected = mails.size() - static_cast<size_t>(held);
+  ASSERT_TRUE(WaitFor([&] { return sink.Transactions().size() >= expected; }))
+      << sink.Transactions().size() << "\n" << ReadTestFile(program.Path("logs/SPAM Blocker.log"));
+
+  std::vector<std::string> command = {"python3", "-c",
+                                      "import email, sys\n"
+                                      "for path in sys.argv[1:]:\n"
+                                      "    m = email.message_from_binary_file(open(path, 'rb'))\n"
+                                      "    print(m['Message-ID'], m['X-QZV-SpamAction'] or 'passed', sep='\\t', "
+                                      "end='\\t')\n"
+                                      "    print(repr(str(m['Subject'] or '')))\n"};
+  for (const SinkTransaction& transaction : sink.Transactions()) command.push_back(transaction.path);
+  const ProgramRun read = RunProgram(command);
+  std::map<const spam_testing::EverydayMail*, std::pair<std::string, std::string>> verdicts;  // action, subject
+  std::istringstream lines(read.output);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t tab = line.find('\t');
+    const size_t second = line.find('\t', tab + 1);
+    ASSERT_NE(second, std::string::npos) << line;
+    const auto mail = byId.find(line.substr(0, tab));
+    ASSERT_NE(mail, byId.end()) << line;
+    verdicts[mail->second] = {line.substr(tab + 1, second - tab - 1), line.substr(second + 1)};
+  }
+  std::string table;
+  for (const spam_testing::EverydayMail& mail : mails) {
+    const auto verdict = verdicts.find(&mail);
+    const std::string action = verdict != verdicts.end() ? verdict->second.first : "blocked";
+    table += action + "\t" + mail.kind + "\n";
+    EXPECT_TRUE(action == "passed" || (action == "marked" && mail.mayMark)) << mail.kind << ": " << action;
+  }
+  std::printf("everyday mail at the shipped settings:\n%s", table.c_str());
+  // The mark and the subject are two words, also before an encoded word.
+  for (const auto& [mail, verdict] : verdicts) {
+    if (mail->kind == "subject .") EXPECT_EQ(verdict.second, "'Potential SPAM: .'") << verdict.first;
+    if (mail->kind == "subject =?utf-8?B?Li4u?=") {
+      EXPECT_EQ(verdict.second, "'Potential SPAM: =?utf-8?B?Li4u?='") << verdict.first;
+    }
+  }
 }
 
 }  // namespace

@@ -237,7 +237,6 @@ void CCategoryPatternAgent::AddEmailTokens(CEmail* email, CTokenTable* words, CT
   SpamTestHeaders(&slots[16], true, kWeight, nullptr, email, &result);
   SpamTestMailer(&slots[15], true, nullptr, email, &result);
 
-  bool html = email->IsTextHtml() || email->IsMultipart(kWalkMessages);
   SpamTestContentMissingPart(&slots[57], kWeight, email, &result);
   SpamTestRepeatHeader(&slots[75], kWeight, email, &result);
   if (IsWholeBase64Email(email)) result.CountRuleHit("xqzvxbaseencode", 1);
@@ -267,6 +266,7 @@ void CCategoryPatternAgent::AddEmailTokens(CEmail* email, CTokenTable* words, CT
   int64_t imageArea = 0;
   int32_t linkedImages = 0;
   int32_t textLength = 0;
+  const bool html = IsHtmlContent(email, htmlText);
   CStr& content = htmlText.GetLength() > 0 ? htmlText : plainText;
   if (content.GetLength() == 0) {
     const char* subject = email->GetDecodedSubject();

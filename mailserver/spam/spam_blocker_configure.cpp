@@ -504,6 +504,7 @@ void CSpamBlocker::ConfigureTestOptions(CConfig& config, CXMLNode* root) {
       {"spamblocker:subjectnonalpha", &settings.subjectNonAlpha, false},
       {"spamblocker:maxsubjectnonalpha", &settings.maxSubjectNonAlpha, true},
       {"spamblocker:subjectpunct", &settings.subjectPunct, false},
+      {"spamblocker:contentmissing", &settings.contentMissing, false},
       {"spamblocker:senderaddressvalid", &settings.senderAddressValid, false},
       {"spamblocker:senderaddressinvalidcharacters", &settings.senderAddressInvalidCharacters, false},
       {"spamblocker:senderisreplyto", &settings.senderIsReplyTo, false},

@@ -78,12 +78,11 @@ int32_t ExtractEmailLinks(CEmail* email, CSZList* urls, CSZList* hosts) {
   const bool isHtml = html.GetLength() > 0;
   const CStr& text = isHtml ? html : plain;
   if (text.GetLength() == 0) return 1;
-  const char* cursor = text.GetTextOrEmpty();
+  CLinkWalk walk(text.GetTextOrEmpty());
   int32_t https = 0;
   int32_t redirect = 0;
   int32_t image = 0;
-  for (char* link; (link = GetNextLink(isHtml, text.GetTextOrEmpty(), &cursor, &https, &redirect, &image, nullptr,
-                                       nullptr)) != nullptr;
+  for (char* link; (link = GetNextLink(isHtml, walk, &https, &redirect, &image, nullptr, nullptr)) != nullptr;
        std::free(link)) {
     if (strncasecmp(link, "cid:", 4) == 0) continue;
     // The walker takes the scheme off; a link that was https is fetched over TLS again.

@@ -141,7 +141,6 @@ void CSpamBlocker::CheckStructure(CEmail* email, CSpamCheckState& state) {
 }
 
 void CSpamBlocker::FindBodyText(CEmail* email, CSpamCheckState& state) {
-  state.html = email->IsTextHtml() || email->IsMultipart(kWalkMessages);
   CStr html;
   CStr plain;
   int32_t level = 0;
@@ -163,6 +162,7 @@ void CSpamBlocker::FindBodyText(CEmail* email, CSpamCheckState& state) {
     plain.Trim();
     SpamTestContentMismatch(state.Slot(38), kSpamActionWeight, html, plain, &result);
   }
+  state.html = IsHtmlContent(email, html);
   state.text.AssignCString(html.GetLength() > 0 ? html.GetTextOrEmpty() : plain.GetTextOrEmpty());
 }
 
@@ -295,9 +295,9 @@ void CSpamBlocker::CheckText(CEmail* email, CSpamCheckState& state) {
   }
   const char* subject = email->GetSubject();
   if (subject == nullptr || *subject == 0) {
-    if (text.GetLength() == 0) {
-      result.AddHit(state.Slot(31), kSpamActionBlock, "xqzvxcontentmissing", "there was no valid content or subject",
-                    nullptr);
+    if (text.GetLength() == 0 && result.CanApply(settings.contentMissing)) {
+      result.AddHit(state.Slot(31), settings.contentMissing, "xqzvxcontentmissing",
+                    "there was no valid content or subject", nullptr);
     }
     state.hasContent = false;
   }

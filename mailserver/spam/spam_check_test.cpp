@@ -218,7 +218,7 @@ TEST_F(SpamCheckTest, SmtpFindingsAndSenderListsDecide) {
 // The sender-blank and subject-run tests at Block and Mark on what a site receives: mail
 // that the null reverse-path is meant for passes, a blank sender on anything else does
 // not; a folded subject's indentation is not a run of blanks; a subject of another script
-// is words, a run of seven symbols of any script is not.
+// is words, and so are stars and emoji; a run of seven ASCII symbols is not.
 TEST_F(SpamCheckTest, NullSenderAndSubjectRunsOnLegitimateMail) {
   struct Row {
     std::string name;
@@ -246,7 +246,9 @@ TEST_F(SpamCheckTest, NullSenderAndSubjectRunsOnLegitimateMail) {
       {"stars between words", "eve@partner.example", withSubject("=?utf-8?B?4piF4piF4piFIFNBTEUg4piF4piF4piF?="),
        0, ""},
       {"a run of seven stars", "eve@partner.example", withSubject("=?utf-8?B?4piF4piF4piF4piF4piF4piF4piFIFNBTEU=?="),
-       kSpamStateBlocked, "subject line contained a sequence of non alphanumeric characters (7)"},
+       0, ""},
+      {"a run of seven hashes", "eve@partner.example", withSubject("cheap ####### pills"), kSpamStateBlocked,
+       "subject line contained a sequence of non alphanumeric characters (7)"},
   });
   for (const Row& row : rows) {
     blocker.GetSettings() = CSpamSettings{};
@@ -476,10 +478,39 @@ TEST_F(SpamCheckTest, CategoryAgentsLearnRuleIdentifiers) {
   };
   const std::string body = "\r\n\r\nPlease find the report attached.\r\n";
   const Row rows[] = {
-      {"five recipients, one first letter",
-       "From: Eve <eve@partner.example>\r\nTo: aa@x.example, ab@x.example, ac@x.example, ad@x.example, "
-       "ae@x.example\r\nSubject: Report" + body,
+      // A harvested list, sorted: addresses at unrelated sites that begin alike, also one
+      // local part at sites whose names begin alike.
+      {"five sorted addresses",
+       "From: Eve <eve@partner.example>\r\nTo: ilug@linux.example, ilugo@bogfoot.example, ilugui@elogica.example, "
+       "Iluha@tiac.example, ilum@web.example\r\nSubject: Report" + body,
        {"xqzvxsimilarrecipients", "report"}, {"xqzvxgrouprecipients"}},
+      {"one role at five sorted sites",
+       "From: Eve <eve@partner.example>\r\nTo: webmaster@electritek.example, webmaster@einkauf.example, "
+       "webmaster@elite.example, webmaster@egraffiti.example, webmaster@egarde.example\r\nSubject: Report" + body,
+       {"xqzvxsimilarrecipients"}, {}},
+      // Colleagues who share a first letter or two, numbered students at one school, one
+      // role at several firms, friends at five providers.
+      {"five colleagues",
+       "From: Eve <eve@partner.example>\r\nTo: mark@x.example, maria@x.example, mike@x.example, "
+       "monika@x.example, martin@x.example\r\nSubject: Report" + body,
+       {}, {"xqzvxsimilarrecipients"}},
+      {"six student numbers",
+       "From: Eve <eve@partner.example>\r\nTo: s1234567@student.example.nl, s1234568@student.example.nl, "
+       "s1234570@student.example.nl, s1235012@student.example.nl, s1240877@student.example.nl, "
+       "s1301234@student.example.nl\r\nSubject: Report" + body,
+       {}, {"xqzvxsimilarrecipients"}},
+      {"five firms' info addresses",
+       "From: Eve <eve@partner.example>\r\nTo: info@firm-1.example.de, info@firm-2.example.de, "
+       "info@firm-3.example.de, info@firm-4.example.de, info@firm-5.example.de\r\nSubject: Report" + body,
+       {}, {"xqzvxsimilarrecipients"}},
+      {"five firms' own domains",
+       "From: Eve <eve@partner.example>\r\nTo: info@mueller-bau.example, info@schmidt.example, "
+       "info@weber-ag.example, info@becker.example, info@hofmann.example\r\nSubject: Report" + body,
+       {}, {"xqzvxsimilarrecipients"}},
+      {"five friends",
+       "From: Eve <eve@partner.example>\r\nTo: mark@mail-a.example, maria@mail-b.example, "
+       "martin@mail-c.example, mike@mail-d.example, monika@mail-e.example\r\nSubject: Report" + body,
+       {}, {"xqzvxsimilarrecipients"}},
       {"five recipients, three named",
        "From: Eve <eve@partner.example>\r\nTo: Al <al@x.example>, Bo <bo@x.example>, Cy <cy@x.example>, "
        "da@x.example, ed@x.example\r\nSubject: Report" + body,

@@ -202,6 +202,14 @@ TEST_F(HeaderTestsTest, WholeBase64Mail) {
       {"Subject: s\r\nMessage-ID: <1@srs.BlackBerry.net>\r\n" + base64Text, false, 1, 1},
       {"Subject: s\r\nX-Sent-By: BlackBerry handheld\r\n" + base64Text, false, 1, 1},
       {"Subject: s\r\nContent-Type: text/plain\r\n\r\nplain\r\n", false, 1, 0},
+      // Base64 is how mail programs send other scripts: only ASCII text hidden in it counts,
+      // read in its charset (ISO-2022-JP writes Japanese in 7-bit bytes).
+      {"Subject: s\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+       "0J/RgNC40LLQtdGC\r\n", false, 1, 1},
+      {"Subject: s\r\nContent-Type: text/plain; charset=iso-2022-jp\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+       "GyRCJCokKyQoJGokSiQ1JCQbKEI=\r\n", false, 1, 1},
+      {"Subject: s\r\nContent-Type: text/plain; charset=iso-2022-jp\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+       "aGVsbG8=\r\n", true, 1, 1},
   };
   for (const Row& row : rows) {
     auto email = Mail(row.message);

@@ -162,6 +162,10 @@ bool GetBodyTexts(CEmail* email, CStr& html, CStr& plain, int32_t* level) {
   return multipart;
 }
 
+bool IsHtmlContent(CEmail* email, const CStr& html) {
+  return html.GetLength() > 0 || (email != nullptr && email->IsTextHtml());
+}
+
 void SpamTestContentMismatch(CSpamTestSlot* slot, int32_t action, const CStr& html, const CStr& plain,
                              CSpamCheckResult* result) {
   if (!IsContentMismatch(html, plain) || !result->CanApply(action)) return;

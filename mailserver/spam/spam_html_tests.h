@@ -5,6 +5,7 @@
 //
 // Interface (calling convention of spam_tests.h: slot, action, inputs, result):
 //   GetBodyTexts(email, html, plain, &level) -> true for a multipart e-mail;
+//   IsHtmlContent(email, html) -> whether the text the content tests read is HTML;
 //   SpamTestContentMismatch(html, plain): the HTML and plain texts tell different things
 //     (its word sample is seeded from the plain text, so a mail always scores the same);
 //   SpamTestContentMissingPart(email): an alternative without its other half;
@@ -29,6 +30,10 @@ class CEmail;
 class CTokenTable;
 
 bool GetBodyTexts(CEmail* email, CStr& html, CStr& plain, int32_t* level);
+// The content tests read the HTML text when there is one: it is HTML when the e-mail is
+// text/html or that text came from an HTML part. A multipart e-mail whose text is plain
+// (a plain message with a patch or a photo attached) is not HTML for being multipart.
+bool IsHtmlContent(CEmail* email, const CStr& html);
 void SpamTestContentMismatch(CSpamTestSlot* slot, int32_t action, const CStr& html, const CStr& plain,
                              CSpamCheckResult* result);
 void SpamTestContentMissingPart(CSpamTestSlot* slot, int32_t action, CEmail* email, CSpamCheckResult* result);

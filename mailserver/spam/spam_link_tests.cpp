@@ -1,7 +1,9 @@
 // The link walker and the link tests: see spam_link_tests.h.
 #include "mailserver/spam/spam_link_tests.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -46,6 +48,7 @@ constexpr const char* kSharingHosts[] = {"facebook.com/sharer", "twitter.com/sha
 constexpr const char* kImageExtensions[] = {"gif", "jpg", "png", "bmp", "jpeg"};
 constexpr const char* kGenericTopLevelDomains[] = {"com", "name", "net", "org", "eu", "mobi"};
 constexpr int32_t kShownAddressLimit = 512;
+constexpr ptrdiff_t kUnclosedShownLimit = 4096;
 constexpr int32_t kMaxListedHostDots = 4;
 constexpr int32_t kLinkHostPort = 80;
 
@@ -90,62 +93,88 @@ std::string AttributeValue(const char* start, const char* end, const char* name)
   return text;
 }
 
-bool FindTag(const char* from, const char* name, const char** start, const char** end) {
-  return FindHtmlTag(from, static_cast<int32_t>(std::strlen(from)), static_cast<int32_t>(std::strlen(name)), name, 1,
-                     ">", start, end) != 0;
+// The find ahead is stale when the search starts before it began or the walk has passed
+// what it found.
+bool IsStale(const CLinkAhead& ahead, const char* from) {
+  return ahead.from == nullptr || from < ahead.from || (ahead.hit != nullptr && ahead.hit < from);
+}
+
+// The first occurrence of the text (any case) at or after from, or null.
+const char* FindAhead(CLinkAhead& ahead, const char* from, const char* end, const char* text) {
+  if (IsStale(ahead, from)) {
+    ahead.from = from;
+    ahead.hit = MemFindNoCase(from, static_cast<int32_t>(end - from), text, static_cast<int32_t>(std::strlen(text)));
+  }
+  return ahead.hit;
+}
+
+// The first tag of the name at or after from: its start behind the name and its '>'.
+bool FindTag(CLinkAhead& ahead, const char* from, const char* end, const char* name, const char** start,
+             const char** tagEnd) {
+  if (IsStale(ahead, from)) {
+    const int32_t nameLength = static_cast<int32_t>(std::strlen(name));
+    ahead.from = from;
+    ahead.hit = nullptr;
+    if (FindHtmlTag(from, static_cast<int32_t>(end - from), nameLength, name, 1, ">", &ahead.start, &ahead.end)) {
+      ahead.hit = ahead.start - nameLength;
+    }
+  }
+  *start = ahead.start;
+  *tagEnd = ahead.end;
+  return ahead.hit != nullptr;
 }
 
 // One HTML candidate: *found tells whether the walk found a tag at all.
-std::string NextHtmlCandidate(const char** cursor, int32_t* image, char** title, bool* found) {
+std::string NextHtmlCandidate(CLinkWalk& walk, int32_t* image, char** title, bool* found) {
   *found = true;
   const char* tagStart = nullptr;
   const char* tagEnd = nullptr;
-  const char* searchFrom = *cursor;
+  const char* searchFrom = walk.cursor;
   const char* examined = nullptr;
-  if (FindTag(*cursor, "<iframe", &tagStart, &tagEnd)) {
+  if (FindTag(walk.frame, walk.cursor, walk.end, "<iframe", &tagStart, &tagEnd)) {
     std::string source = AttributeValue(tagStart, tagEnd, "src");
     if (!source.empty()) {
-      *cursor = tagEnd;
+      walk.cursor = tagEnd;
       return source;
     }
     searchFrom = tagEnd;
     examined = tagEnd;
   }
-  if (FindTag(searchFrom, "<a", &tagStart, &tagEnd)) {
+  if (FindTag(walk.anchor, searchFrom, walk.end, "<a", &tagStart, &tagEnd)) {
     std::string target = AttributeValue(tagStart, tagEnd, "href");
     if (title != nullptr) {
       std::string titleText = AttributeValue(tagStart, tagEnd, "title");
       if (!titleText.empty()) *title = HeapCopy(titleText);
     }
     if (!target.empty()) {
-      *cursor = tagEnd;
+      walk.cursor = tagEnd;
       return target;
     }
     examined = tagEnd;
   }
-  if (FindTag(*cursor, "<img", &tagStart, &tagEnd)) {
+  if (FindTag(walk.image, walk.cursor, walk.end, "<img", &tagStart, &tagEnd)) {
     std::string source = AttributeValue(tagStart, tagEnd, "src");
     *image = 1;
-    *cursor = tagEnd;
+    walk.cursor = tagEnd;
     return source;
   }
   if (examined == nullptr) {
     *found = false;
     return {};
   }
-  *cursor = examined;
+  walk.cursor = examined;
   return {};
 }
 
-std::string NextPlainCandidate(const char** cursor) {
-  const char* start = StrFindNoCase(*cursor, "http://");
-  if (start == nullptr) start = StrFindNoCase(*cursor, "www.");
+std::string NextPlainCandidate(CLinkWalk& walk) {
+  const char* start = FindAhead(walk.http, walk.cursor, walk.end, "http://");
+  if (start == nullptr) start = FindAhead(walk.www, walk.cursor, walk.end, "www.");
   if (start == nullptr) {
-    *cursor = nullptr;
+    walk.cursor = nullptr;
     return {};
   }
   const size_t length = std::strcspn(start, kPlainLinkEnd);
-  *cursor = start + length;
+  walk.cursor = start + length;
   return std::string(start, length);
 }
 
@@ -231,14 +260,17 @@ void TokenizeLink(const std::string& text, const char* separators, const CPerson
 }
 
 // Compares the address shown to the reader with the link's target.
-void CompareShownText(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const CStr& content,
-                      const char* cursor, const std::string& link, const char* title, int32_t image,
-                      int32_t* linkedImages, CSpamCheckResult* result) {
+void CompareShownText(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, CLinkWalk& walk,
+                      const std::string& link, const char* title, int32_t image, int32_t* linkedImages,
+                      CSpamCheckResult* result) {
+  const char* cursor = walk.cursor;
   if (cursor == nullptr || *cursor == 0) return;
   const char* start = cursor + 1;
   start += std::strspn(start, " \t\r\n");
-  const char* close = StrFindNoCase(start, "</a");
-  std::string raw = close != nullptr ? std::string(start, close) : std::string(start);
+  // A link that is never closed shows at most this much of what follows it.
+  const char* close = FindAhead(walk.anchorClose, start, walk.end, "</a");
+  if (close == nullptr) close = start + std::min<ptrdiff_t>(walk.end - start, kUnclosedShownLimit);
+  std::string raw(start, close);
   if (ContainsNoCase(raw, "<img")) {
     bool sharing = false;
     for (const char* host : kSharingHosts) sharing = sharing || ContainsNoCase(link, host);
@@ -294,7 +326,6 @@ void CompareShownText(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, co
   reason.Format("URL '%s' did not match visible link shown '%s' - possible Phishing attempt", link.c_str(),
                 address.c_str());
   result->AddHit(slot, inputs.nonMatchingAction, "xqzvxnonmatchurl", reason.GetTextOrEmpty(), nullptr);
-  (void)content;
 }
 
 void CheckDnsLists(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const std::string& link,
@@ -376,30 +407,32 @@ int32_t DotCount(const char* text) {
 
 }  // namespace
 
-char* GetNextLink(bool html, const char* content, const char** cursor, int32_t* https, int32_t* redirect,
-                  int32_t* image, CStr* wrapped, char** title) {
+CLinkWalk::CLinkWalk(const char* text)
+    : end(text != nullptr ? text + std::strlen(text) : nullptr), cursor(text) {}
+
+char* GetNextLink(bool html, CLinkWalk& walk, int32_t* https, int32_t* redirect, int32_t* image, CStr* wrapped,
+                  char** title) {
   *https = 0;
   *redirect = 0;
   *image = 0;
   if (wrapped != nullptr) wrapped->Empty();
-  if (content == nullptr) return nullptr;
   std::string link;
   for (;;) {
     if (title != nullptr) {
       std::free(*title);
       *title = nullptr;
     }
-    if (*cursor == nullptr) return nullptr;
+    if (walk.cursor == nullptr) return nullptr;
     if (html) {
       bool found = false;
-      link = NextHtmlCandidate(cursor, image, title, &found);
+      link = NextHtmlCandidate(walk, image, title, &found);
       if (!found) return nullptr;
     } else {
-      link = NextPlainCandidate(cursor);
+      link = NextPlainCandidate(walk);
     }
     if (BeginsNoCase(link, "mailto:")) continue;
     if (!link.empty()) break;
-    if (*cursor == nullptr) return nullptr;
+    if (walk.cursor == nullptr) return nullptr;
   }
   CleanLink(link, https);
   if (ContainsNoCase(link, kPortalRedirectFragment)) {
@@ -413,7 +446,7 @@ char* GetNextLink(bool html, const char* content, const char** cursor, int32_t* 
 void SpamTestLinks(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const CStr& content,
                    const char* firstRecipientLocalPart, bool html, int32_t* linkedImages, CSpamCheckResult* result) {
   if (content.GetLength() == 0) return;
-  const char* cursor = content.GetTextOrEmpty();
+  CLinkWalk walk(content.GetTextOrEmpty());
   CStr wrapped;
   char* title = nullptr;
   int32_t https = 0;
@@ -421,7 +454,7 @@ void SpamTestLinks(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const
   int32_t image = 0;
   for (;;) {
     if (!AnyCheckCanApply(inputs, result)) break;
-    char* found = GetNextLink(html, content.GetTextOrEmpty(), &cursor, &https, &redirect, &image, &wrapped, &title);
+    char* found = GetNextLink(html, walk, &https, &redirect, &image, &wrapped, &title);
     if (found == nullptr) break;
     const std::string link = found;
     std::free(found);
@@ -433,7 +466,7 @@ void SpamTestLinks(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const
         result->AddHit(slot, inputs.nonMatchingAction, "xqzvxnonmatchurl",
                        "Attempt to hide javascript in link - possible Phishing attempt", nullptr);
       } else {
-        CompareShownText(inputs, slot, content, cursor, link, title, image, linkedImages, result);
+        CompareShownText(inputs, slot, walk, link, title, image, linkedImages, result);
       }
       CheckDnsLists(inputs, slot, link, result);
       if (inputs.suspiciousAction != 0) {

@@ -4,9 +4,9 @@
 // looks suspicious, and the URL, hosted-image and downloaded expression checks.
 //
 // Interface (calling convention of spam_tests.h: slot, action, inputs, result):
-//   GetNextLink(html, content, &cursor, &https, &redirect, &image, wrapped, &title) ->
-//     the next link as a heap C string (free() it), or null at the end; the title, when
-//     asked for, is a heap C string that the next call frees;
+//   CLinkWalk walk(content); GetNextLink(html, walk, &https, &redirect, &image, wrapped,
+//     &title) -> the next link as a heap C string (free() it), or null at the end; the
+//     title, when asked for, is a heap C string that the next call frees;
 //   SpamTestLinks(...): every link of the content through the tests;
 //   SpamTestSuspiciousUrl(slot, action, countryCodes, commonDomains, link, recipient,
 //     result) -> the suspicion score;
@@ -34,8 +34,27 @@ class CPersonNameSet;
 class CSZList;
 class CSpamActionMatcher;
 
-char* GetNextLink(bool html, const char* content, const char** cursor, int32_t* https, int32_t* redirect,
-                  int32_t* image, CStr* wrapped, char** title);
+// Where a search of the walk found its text or tag ahead of the walk: a search is run
+// again only once the walk has passed its find, so that the walk stays linear in the text
+// however many links it holds (a text of thousands of links and no frame would otherwise
+// be searched to its end for a frame once per link).
+struct CLinkAhead {
+  const char* from = nullptr;   // where the search started; null: not searched yet
+  const char* hit = nullptr;    // what it found; null: nothing up to the end
+  const char* start = nullptr;  // of a tag: behind its name
+  const char* end = nullptr;    // of a tag: its closing '>'
+};
+
+// One walk over the links of a text (zero-terminated; it must outlive the walk).
+struct CLinkWalk {
+  explicit CLinkWalk(const char* text);
+  const char* end;     // the text's terminating zero
+  const char* cursor;  // where the walk goes on; null when it is over
+  CLinkAhead frame, anchor, image, anchorClose, http, www;
+};
+
+char* GetNextLink(bool html, CLinkWalk& walk, int32_t* https, int32_t* redirect, int32_t* image, CStr* wrapped,
+                  char** title);
 
 // Everything SpamTestLinks reads besides the content; null pointers switch their check off.
 struct CSpamLinkTestInputs {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "mailserver/smtp/domain_suffix_list.h"
 #include "mailserver/smtp/testing/dnsbl_loopback_lookup.h"
 #include "shared/base/lists/sz_list.h"
+#include "shared/base/testing/thread_cpu_time.h"
 #include "shared/base/tokens/token_table.h"
 #include "shared/net/dns/testing/dnsmasq_server.h"
 
@@ -27,11 +30,11 @@ struct Link {
 
 std::vector<Link> Walk(bool html, const char* content) {
   std::vector<Link> links;
-  const char* cursor = content;
+  CLinkWalk walk(content);
   CStr wrapped;
   char* title = nullptr;
   int32_t https, redirect, image;
-  while (char* link = GetNextLink(html, content, &cursor, &https, &redirect, &image, &wrapped, &title)) {
+  while (char* link = GetNextLink(html, walk, &https, &redirect, &image, &wrapped, &title)) {
     links.push_back({link, https, redirect, image, wrapped.GetTextOrEmpty()});
     std::free(link);
   }
@@ -78,6 +81,47 @@ TEST(LinkTestsTest, WalkerFindsLinksInHtmlAndPlainText) {
   links = Walk(true, "<img src=\"http://i.example/a.png\">");
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0].image, 1);
+}
+
+// A newsletter of thousands of links, in HTML (no frame, no image, so a search for either
+// finds nothing ahead) and as plain "www." addresses (no "http://" ahead): eight times the
+// links cost about eight times the processor time, not sixty-four times, judged against
+// the smaller text in the same run (the least of three runs each).
+TEST(LinkTestsTest, ManyLinksCostTimeInProportion) {
+  const auto text = [](bool html, int count) {
+    std::string content;
+    char line[128];
+    for (int i = 0; i < count; i++) {
+      std::snprintf(line, sizeof line,
+                    html ? "<p><a href=\"http://host-%d.example/page\">Page %d</a></p>\r\n" : "see www.host-%d.example/%d\r\n",
+                    i, i);
+      content += line;
+    }
+    return CStr(content.c_str());
+  };
+  const auto seconds = [](bool html, const CStr& content, int expected) {
+    double least = 1e9;
+    for (int round = 0; round < 3; round++) {
+      CSpamCheckResult result;
+      CSpamTestSlot slot;
+      CSpamLinkTestInputs inputs;
+      inputs.nonMatchingAction = kSpamActionWeight;
+      inputs.suspiciousAction = kSpamActionWeight;
+      int32_t linked = 0;
+      const double start = ThreadCpuSeconds();
+      SpamTestLinks(inputs, &slot, content, nullptr, html, &linked, &result);
+      least = std::min(least, ThreadCpuSeconds() - start);
+      EXPECT_EQ(Token(result, "tld_example"), expected);
+    }
+    return least;
+  };
+  for (const bool html : {true, false}) {
+    SCOPED_TRACE(html ? "html" : "plain");
+    const double small = seconds(html, text(html, 475), 475);
+    const double large = seconds(html, text(html, 3800), 3800);
+    std::printf("%s: 475 links %.4f s, 3800 links %.4f s\n", html ? "html" : "plain", small, large);
+    EXPECT_LT(large, small * 24);
+  }
 }
 
 TEST(LinkTestsTest, RedirectServicesAreUnwrapped) {

@@ -58,8 +58,10 @@ void SpamTestProperNamesTo(const CWordSet* names, CSpamTestSlot* slot, int32_t a
 bool SenderDomainMismatchesCountry(const char* domain, const char* code);
 
 // The To and Cc addresses as the recipient tests count them, the proper-names test run on
-// each display name on the way: addresses that are not empty, later ones that begin with
-// the first one's character, those with a display name other than the address, and
+// each display name on the way: addresses that are not empty, later ones at another
+// organisation (registrable domain) than the first that begin with the same three or
+// more characters as it (past the '@' when their local parts are the same), those with a
+// display name other than the address, and
 // those whose address or name says "Undisclosed".
 struct CRecipientCounts {
   int32_t valid = 0;

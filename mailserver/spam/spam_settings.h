@@ -33,6 +33,8 @@ struct CSpamSettings {
   int32_t subjectNonAlpha = 0;
   int32_t maxSubjectNonAlpha = 0;
   int32_t subjectPunct = 0;
+  // A mail without subject and without text (spamblocker:contentmissing).
+  int32_t contentMissing = kSpamActionBlock;
   int32_t disallowPhrasesUrlCheck = 0;
   int32_t attachments = 0;
   int32_t mailers = 0;

@@ -134,5 +134,13 @@ void CSpamBlocker::MarkSubject(CEmail* email, const char* reason, const char* we
   CStr mark(settings.markString);
   mark.ReplaceAll("<reason>", reason != nullptr && *reason != 0 ? reason : " ");
   mark.ReplaceAll("<weight>", weight != nullptr && *weight != 0 ? weight : " ");
+  // The mark stands apart from the subject: glued to it, the two read as one word, and an
+  // encoded word must be set off by white space (RFC 2047 section 5).
+  const char* subject = email->GetSubject();
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (mark.GetLength() > 0 && !blank(mark.GetTextOrEmpty()[mark.GetLength() - 1]) && subject != nullptr &&
+      *subject != 0 && !blank(*subject)) {
+    mark.Append(" ");
+  }
   email->AddSubjectPrefix(mark.GetTextOrEmpty());
 }

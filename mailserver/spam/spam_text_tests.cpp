@@ -2,8 +2,9 @@
 #include "mailserver/spam/spam_text_tests.h"
 
 #include <strings.h>
+#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cstring>
@@ -103,6 +104,28 @@ bool IsWordOrSentenceCharacter(UChar32 c) {
          u_hasBinaryProperty(c, UCHAR_S_TERM);
 }
 
+// An emoji, however many code points write it (a family joined by U+200D, a flag of
+// regional indicators or of tags, a skin tone, U+FE0F), is one picture the writer chose,
+// and so is a symbol of another block ("★", "☆", "♥"): each counts as one word character.
+// ASCII's symbols ("#", "$", "*") stay symbols unless a keycap or U+FE0F makes them emoji.
+bool IsEmojiOrSymbol(UChar32 c) {
+  if (c < 0x80 || c == 0xFFFD) return false;  // U+FFFD stands for an invalid byte
+  return u_charType(c) == U_OTHER_SYMBOL || u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC) ||
+         u_hasBinaryProperty(c, UCHAR_EMOJI) || u_hasBinaryProperty(c, UCHAR_EMOJI_COMPONENT);
+}
+
+// One user-perceived character (an extended grapheme cluster) of the subject.
+bool IsWordOrSentenceCluster(const icu::UnicodeString& text, int32_t start, int32_t end) {
+  const UChar32 first = text.char32At(start);
+  if (first != 0xFFFD && IsWordOrSentenceCharacter(first)) return true;
+  if (IsEmojiOrSymbol(first)) return true;
+  for (int32_t at = text.moveIndex32(start, 1); at < end; at = text.moveIndex32(at, 1)) {
+    const UChar32 c = text.char32At(at);
+    if (c == 0xFE0F || c == 0x20E3) return true;  // emoji presentation, keycap
+  }
+  return false;
+}
+
 }  // namespace
 
 void SpamTestSubjectSpaces(CSpamTestSlot* slot, int32_t action, int32_t runLength, const char* subject,
@@ -123,13 +146,16 @@ void SpamTestSubjectNonAlpha(CSpamTestSlot* slot, int32_t action, int32_t runLen
                              CSpamCheckResult* result) {
   if (runLength < 2 || subject == nullptr) return;
   if (strncmp(subject, "=?iso", 5) == 0) subject += 5;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(subject);
-  const int32_t length = static_cast<int32_t>(std::strlen(subject));
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(subject);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> clusters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(),
+                                                                                          status));
+  if (U_FAILURE(status) || clusters == nullptr) return;
+  clusters->setText(text);
   int32_t run = 0;
-  for (int32_t at = 0; at < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, at, length, c);
-    run = IsWordOrSentenceCharacter(c) ? 0 : run + 1;
+  for (int32_t start = clusters->first(), end = clusters->next(); end != icu::BreakIterator::DONE;
+       start = end, end = clusters->next()) {
+    run = IsWordOrSentenceCluster(text, start, end) ? 0 : run + 1;
     if (run >= runLength) {
       result->AddHitNumber(slot, action, "xqzvxsubjnonalpha",
                            "subject line contained a sequence of non alphanumeric characters", run);
@@ -159,16 +185,34 @@ namespace {
 
 // A hash buster is a random string of ASCII letters. A word with a byte beyond ASCII is a
 // word of another script (each of its letters one to four bytes, none of them a Latin
-// vowel), however few vowels its bytes hold.
+// vowel), however few vowels its bytes hold. 'y' is a vowel (Polish "Krzysztof", English
+// "rhythm"), and a digraph that writes one sound is one consonant ("Szczyrk" is four
+// consonants and a vowel).
+constexpr const char* kOneSoundDigraphs[] = {"ch", "ck", "cz", "dz", "gh", "ph", "rz", "sh", "sz", "th"};
+
+bool IsOneSoundDigraph(const char* at) {
+  for (const char* digraph : kOneSoundDigraphs) {
+    if (AsciiToLower(static_cast<unsigned char>(at[0])) == digraph[0] &&
+        AsciiToLower(static_cast<unsigned char>(at[1])) == digraph[1]) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool IsHashLike(const char* word, size_t length) {
   if (length < 6 || length > 29) return false;
+  size_t sounds = 0;
   size_t consonants = 0;
-  for (size_t index = 0; index < length; ++index) {
-    if (static_cast<unsigned char>(word[index]) >= 0x80) return false;
-    consonants += !InSet(kVowelsAndDigits, word[index]);
+  for (size_t index = 0; index < length; ++index, ++sounds) {
+    const char c = word[index];
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    if (InSet(kVowelsAndDigits, c) || c == 'y' || c == 'Y') continue;
+    consonants++;
+    if (index + 1 < length && IsOneSoundDigraph(word + index)) index++;
   }
   std::string copy(word, length);
-  return consonants * 100 / length >= 84 && copy.find("sdf") == std::string::npos;
+  return consonants * 100 / sounds >= 84 && copy.find("sdf") == std::string::npos;
 }
 
 }  // namespace
@@ -180,10 +224,24 @@ void SpamTestHashBuster(CSpamTestSlot* slot, int32_t action, const char* rule, c
   char* runStart = nullptr;
   char* runEnd = nullptr;
   int32_t runWords = 0;
+  const auto endRun = [&]() {
+    if (runWords >= 3) {
+      result->CountRuleHit(rule, 6);
+      result->AddHit(slot, action, rule, "hash buster text was found",
+                     Detail(runStart, static_cast<size_t>(runEnd - runStart)).c_str());
+      memset(runStart, ' ', static_cast<size_t>(runEnd - runStart));
+    }
+    runStart = runEnd = nullptr;
+    runWords = 0;
+  };
   char* at = text;
   while (*at != 0) {
-    while (InSet(kSeparatorsS1, *at)) ++at;
+    // Words a writer sets apart by commas ("strncpy, snprintf, strncat") are a list, so a
+    // run ends there; padding is strung together by blanks or symbols ("tcHMfmW&dKYrb").
+    bool listed = false;
+    for (; InSet(kSeparatorsS1, *at); ++at) listed = listed || *at == ',' || *at == ';';
     if (*at == 0) break;
+    if (listed) endRun();
     char* word = at;
     while (*at != 0 && !InSet(kSeparatorsS1, *at)) ++at;
     if (*at == 0) break;  // a word at the very end is not examined
@@ -194,14 +252,7 @@ void SpamTestHashBuster(CSpamTestSlot* slot, int32_t action, const char* rule, c
       ++runWords;
       continue;
     }
-    if (runWords >= 3) {
-      result->CountRuleHit(rule, 6);
-      result->AddHit(slot, action, rule, "hash buster text was found",
-                     Detail(runStart, static_cast<size_t>(runEnd - runStart)).c_str());
-      memset(runStart, ' ', static_cast<size_t>(runEnd - runStart));
-    }
-    runStart = runEnd = nullptr;
-    runWords = 0;
+    endRun();
   }
 }
 

@@ -34,9 +34,11 @@ inline constexpr char kRuleContentGappy[] = "xqzvxcontgappy";
 
 void SpamTestSubjectSpaces(CSpamTestSlot* slot, int32_t action, int32_t runLength, const char* subject,
                            CSpamCheckResult* result);
-// A run of characters (UTF-8) that are neither letters, digits or combining marks of any
-// script, nor white space or sentence ends ('?', '.', '!' and their forms in other
-// scripts): the symbols a spammer strings together, never the words of a language.
+// A run of characters (UTF-8, each a grapheme cluster) that are neither letters, digits
+// or combining marks of any script, nor white space or sentence ends ('?', '.', '!' and
+// their forms in other scripts), nor emoji (one each, however many code points write it)
+// or symbols beyond ASCII: the ASCII symbols and punctuation a spammer strings together,
+// never the words of a language or the pictures a writer adds to them.
 void SpamTestSubjectNonAlpha(CSpamTestSlot* slot, int32_t action, int32_t runLength, const char* subject,
                              CSpamCheckResult* result);
 void SpamTestSubjectPunctuation(CSpamTestSlot* slot, int32_t action, const char* subject, CSpamCheckResult* result);

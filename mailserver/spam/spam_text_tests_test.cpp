@@ -38,7 +38,18 @@ TEST(SubjectRunTest, RunsOfBlanksAndSymbols) {
       {"what?! ok... fine!!", false, false},
       // Characters are counted, not bytes: three stars are nine bytes of UTF-8.
       {"\u2605\u2605\u2605 SALE \u2605\u2605\u2605", false, false},
-      {"\u2605\u2605\u2605\u2605\u2605\u2605\u2605 SALE", false, true},
+      // Symbols beyond ASCII and emoji are each one word character, an emoji of many code
+      // points (a family, a skin tone, a tag flag, a keycap) one; ASCII's symbols, and
+      // bytes that are no UTF-8, are not.
+      {"\u2605\u2606\u2605\u2606\u2605\u2606\u2605", false, false},
+      {"Party \U0001F389\U0001F38A\U0001F973\U0001F37E\U0001F942\U0001F382\U0001F388", false, false},
+      {"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466", false, false},
+      {"\U0001F9D1\U0001F3FB\u200D\U0001F91D\u200D\U0001F9D1\U0001F3FF", false, false},
+      {"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F", false, false},
+      {"#\uFE0F\u20E3 1\uFE0F\u20E3 *\uFE0F\u20E3", false, false},
+      {"cheap ####### pills", false, true},
+      {"$$$$$$$ cash", false, true},
+      {"\xff\xfe\xff\xfe\xff\xfe\xff", false, true},
       {"\u3010\u91cd\u8981\u3011\u2026\u2026\uff01\uff01\uff01\uff01\uff01", false, false},
   };
   for (const Case& test : cases) {
@@ -115,19 +126,38 @@ TEST(HashBusterTest, RandomConsonantRunsAreBlankedUnlessAtTheEnd) {
   EXPECT_STREQ(text, "Hello                         friend, call now");
   EXPECT_EQ(Count(result, kRuleContentHashBuster), 6);
 
+  // Padding strung together by symbols is a run all the same.
+  char symbols[] = "Hello tcHMfmW&dKYrbfPjBkAWT*MLhMSpsZHVJPGrQfrpWUQbid!there, friend";
+  CSpamCheckResult joined;
+  SpamTestHashBuster(&slot, kSpamActionMark, kRuleContentHashBuster, symbols, &joined);
+  EXPECT_TRUE(joined.IsMarked());
+
   char atEnd[] = "Hello xkcdtrw bgfhjkl pqrstvw";
   CSpamCheckResult untouched;
   SpamTestHashBuster(&slot, kSpamActionMark, kRuleContentHashBuster, atEnd, &untouched);
   EXPECT_FALSE(untouched.IsMarked());
   EXPECT_STREQ(atEnd, "Hello xkcdtrw bgfhjkl pqrstvw");
 
-  // Words of another script are not random letters, whatever their bytes are.
-  char greek[] = "\u0391\u03c0: \u0395\u03bd\u03b7\u03bc\u03ad\u03c1\u03c9\u03c3\u03b7 \u03b3\u03b9\u03b1 "
-                 "\u03c4\u03b7\u03bd \u03c0\u03b1\u03c1\u03b1\u03b3\u03b3\u03b5\u03bb\u03af\u03b1 "
-                 "\u03c3\u03b1\u03c2 #4521";
-  CSpamCheckResult words;
-  SpamTestHashBuster(&slot, kSpamActionMark, kRuleSubjectHashBuster, greek, &words);
-  EXPECT_FALSE(words.IsMarked()) << words.GetDetail()->GetTextOrEmpty();
+  // Legitimate words with few vowels: another script (whatever its bytes), Polish names
+  // written without their diacritics ('y' a vowel, "sz", "cz", "rz" one sound each), and
+  // code identifiers that a writer lists with punctuation between them.
+  const char* legitimate[] = {
+      "\u0391\u03c0: \u0395\u03bd\u03b7\u03bc\u03ad\u03c1\u03c9\u03c3\u03b7 \u03b3\u03b9\u03b1 "
+      "\u03c4\u03b7\u03bd \u03c0\u03b1\u03c1\u03b1\u03b3\u03b3\u03b5\u03bb\u03af\u03b1 "
+      "\u03c3\u03b1\u03c2 #4521",
+      "The patch uses strncpy, snprintf, strncat now.",
+      "Replace strcpy(), strlcpy() and sprintf() by the bounded calls, thanks",
+      "Krzysztof Szczyrk Szczytno wrote back",
+      "Grzegorz Brzeszczot from Pszczyna and Bydgoszcz sends regards",
+      "Rhythm myths: Szczepan Przybylski, Wroclaw office",
+  };
+  for (const char* words : legitimate) {
+    std::string copy = words;
+    CSpamCheckResult result;
+    SpamTestHashBuster(&slot, kSpamActionMark, kRuleContentHashBuster, copy.data(), &result);
+    EXPECT_FALSE(result.IsMarked()) << words << ": " << result.GetDetail()->GetTextOrEmpty();
+    EXPECT_EQ(copy, words);
+  }
 
   char phone[] = "Call us now 1-800 today";
   CSpamCheckResult called;

@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "mailserver/app/processes/testing/process_fixture.h"
+#include "shared/base/testing/thread_cpu_time.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/storage/objects/object_queue.h"
 #include "shared/base/lists/sz_list.h"
@@ -45,13 +48,13 @@ class SpamVerdictTest : public ProcessTestBase {
 
   // Runs the blocker on the message, given the DNS list finding ("mark", "block",
   // "delete" or "" for none).
-  std::unique_ptr<CEmail> Run(const char* finding, const std::string& id = "m1") {
+  std::unique_ptr<CEmail> Run(const char* finding, const std::string& id = "m1", const char* message = kMessage) {
     auto email = std::make_unique<CEmail>();
     email->SetId(id.c_str());
     email->SetSender("eve@outside.example");
     email->AddRecipient("bob@site.example");
     email->SetClientIp("192.0.2.7");
-    AttachTestMessage(*email, kMessage);
+    AttachTestMessage(*email, message);
     if (*finding != 0) {
       email->SetProperty("DNSLaction", finding);
       email->SetProperty("DNSL", "127.0.0.2");
@@ -99,20 +102,20 @@ TEST_F(SpamVerdictTest, SpamActionDecisionTable) {
   };
   const Row rows[] = {
       {"", "", true, "Cheap watches", 0, 0, ""},
-      {"", "mark", true, "Potential SPAM:Cheap watches", 1, 0, "marked"},
+      {"", "mark", true, "Potential SPAM: Cheap watches", 1, 0, "marked"},
       {"", "block", false, "", 1, 0, "blocked"},
       // The shipped settings allow no deleting: the delete becomes a block, kept in the spam
       // store, and the header still names it.
       {"", "delete", false, "", 1, 0, "deleted"},
       // Deleted mail, where deleting is allowed, is only recorded, as deleted, in the spam store.
       {"spamaction=Store,Mark,Block,Delete", "delete", false, "", 0, 1, "deleted"},
-      {"storemarked=no", "mark", true, "Potential SPAM:Cheap watches", 0, 0, "marked"},
+      {"storemarked=no", "mark", true, "Potential SPAM: Cheap watches", 0, 0, "marked"},
       // Only marking allowed: a delete marks and passes; nothing is stored without Store.
-      {"spamaction=Mark", "delete", true, "Potential SPAM:Cheap watches", 0, 0, "deleted"},
-      {"spamaction=Mark", "block", true, "Potential SPAM:Cheap watches", 0, 0, "blocked"},
+      {"spamaction=Mark", "delete", true, "Potential SPAM: Cheap watches", 0, 0, "deleted"},
+      {"spamaction=Mark", "block", true, "Potential SPAM: Cheap watches", 0, 0, "blocked"},
       // Nothing allowed: the verdict is cleared and the e-mail passes unmarked.
       {"spamaction=Log", "block", true, "Cheap watches", 0, 0, "blocked"},
-      {"markstring=[SPAM <reason>]", "mark", true, "[SPAM DNSL IP match (127.0.0.2)]Cheap watches", 1, 0,
+      {"markstring=[SPAM <reason>]", "mark", true, "[SPAM DNSL IP match (127.0.0.2)] Cheap watches", 1, 0,
        "marked"},
   };
   int number = 0;
@@ -191,11 +194,11 @@ TEST_F(SpamVerdictTest, ReleaseSendsOnOrOnlyRetiresTheMarkedCopy) {
   };
   const Row rows[] = {
       {"", "block", false, true, "Cheap watches"},
-      {"", "block", true, true, "Potential SPAM:Cheap watches"},
+      {"", "block", true, true, "Potential SPAM: Cheap watches"},
       // The recipient already has the marked copy ...
       {"webuiresendmarked=no", "mark", false, false, ""},
       // ... unless marked mail is to be sent again.
-      {"webuiresendmarked=yes", "mark", false, true, "Potential SPAM:Cheap watches"},
+      {"webuiresendmarked=yes", "mark", false, true, "Potential SPAM: Cheap watches"},
   };
   int number = 0;
   for (const Row& row : rows) {
@@ -257,6 +260,53 @@ TEST_F(SpamVerdictTest, HiveMergeReadsOnlyBelowTheHiveFolder) {
     EXPECT_EQ(Command("HIVEMERGE", std::string("&hive=") + hive, reply), kServiceResultBadParameter) << hive;
   }
   EXPECT_EQ(Command("HIVEMERGE", "&hive=incoming", reply), kServiceResultSuccess);
+}
+
+// Hostile sizes at the shipped settings: a newsletter of thousands of links, and a
+// subject of many "=?" behind an encoded word that is never closed. Eight times the size
+// costs about eight times the processor time of the whole check, not sixty-four times,
+// judged against the smaller mail in the same run (the least of three runs each).
+TEST_F(SpamVerdictTest, HostileSizesCostTimeInProportion) {
+  Configure("");
+  const auto links = [](int count) {
+    std::string body;
+    char line[128];
+    for (int i = 0; i < count; i++) {
+      std::snprintf(line, sizeof line, "<p><a href=\"http://host-%d.example/page\">Page %d</a></p>\r\n", i, i);
+      body += line;
+    }
+    return std::string("From: Eve <eve@outside.example>\r\nTo: bob@site.example\r\nSubject: News\r\n"
+                       "MIME-Version: 1.0\r\nContent-Type: text/html\r\n\r\n<html><body>") +
+           body + "</body></html>\r\n";
+  };
+  const auto subject = [](int count) {
+    std::string text = "=?utf-8?B?";
+    for (int i = 0; i < count; i++) text += "QUJD=?utf-8?B?";
+    return "From: Eve <eve@outside.example>\r\nTo: bob@site.example\r\nSubject: " + text +
+           "\r\n\r\nSee the text.\r\n";
+  };
+  int number = 0;
+  const auto seconds = [&](const std::string& message) {
+    double least = 1e9;
+    for (int round = 0; round < 3; round++) {
+      const double start = ThreadCpuSeconds();
+      Run("", "h" + std::to_string(++number), message.c_str());
+      least = std::min(least, ThreadCpuSeconds() - start);
+    }
+    return least;
+  };
+  const struct {
+    const char* name;
+    std::string small;
+    std::string large;
+  } cases[] = {{"links", links(475), links(3800)}, {"unclosed encoded word", subject(1600), subject(12800)}};
+  for (const auto& test : cases) {
+    const double small = seconds(test.small);
+    const double large = seconds(test.large);
+    std::printf("%s: %zu bytes %.4f s, %zu bytes %.4f s\n", test.name, test.small.size(), small, test.large.size(),
+                large);
+    EXPECT_LT(large, small * 24) << test.name;
+  }
 }
 
 }  // namespace
