@@ -6,9 +6,12 @@
 // requests a browser marks as another site's, a foreign Host and changes sent by GET are
 // refused, and the archive stays whole, also against a page of another origin in Chromium.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "archiveindex/testing/port_client.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/strings/str.h"
+#include "shared/net/socket/testing/loopback_sockets.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/wait_for.h"
 #include "shared/web/archive/archive_protocol.h"
@@ -27,6 +31,26 @@ namespace {
 constexpr int32_t kStartTimeoutMs = 30000;
 
 using Reply = PortReply;
+
+// A blocking loopback connection to the port with the request sent whole; null when that failed.
+std::unique_ptr<CSocket> SendOnNewConnection(int port, const std::string& request) {
+  std::unique_ptr<CSocket> client = ConnectLoopbackClient(port, 0);
+  if (client == nullptr || send(client->GetHandle(), request.data(), request.size(), MSG_NOSIGNAL) !=
+                               static_cast<ssize_t>(request.size())) {
+    return nullptr;
+  }
+  return client;
+}
+
+// All the peer sends until it closes.
+std::string ReadToEnd(CSocket& connection) {
+  std::string text;
+  char block[4096];
+  for (ssize_t got; (got = recv(connection.GetHandle(), block, sizeof block, 0)) > 0;) {
+    text.append(block, static_cast<size_t>(got));
+  }
+  return text;
+}
 
 // One request through curl; query values in `encoded` are URL-encoded by curl itself.
 Reply Get(const ProgramUnderTest& program, int port, const std::string& target,
@@ -312,6 +336,60 @@ site.shutdown()
   EXPECT_EQ(SeleniumOutputLine(output, "image"), "failed") << output;
 
   ExpectTheFirstStaysBesideASecond();
+}
+
+// A slow search holds no other: a plain search sent while a search of 26 prefixes runs over
+// a few thousand e-mails is answered before it, as viewers and exports search side by side.
+TEST_F(ArchiveIndexPorts, APlainSearchIsAnsweredWhileAHeavyOneRuns) {
+  constexpr int kMails = 3000;
+  constexpr int kPerRequest = 500;
+  std::mt19937 random(165);
+  std::uniform_int_distribution<int> letter('a', 'z');
+  std::uniform_int_distribution<int> wordLength(3, 9);
+  std::string body;
+  for (int number = 0; number < kMails; number++) {
+    std::string words;
+    for (int word = 0; word < 120; word++) {
+      for (int length = wordLength(random); length > 0; length--) words += static_cast<char>(letter(random));
+      words += ' ';
+    }
+    const std::string path = program.Path("outbox/m" + std::to_string(number) + ".eml");
+    ASSERT_TRUE(WriteTestFile(path, "Message-ID: <m" + std::to_string(number) + "@example.org>\r\nFrom: ann" +
+                                        std::to_string(number % 50) + "@example.org\r\nTo: bob@example.net\r\n"
+                                        "Subject: note " + std::to_string(number) + "\r\n\r\n" + words + "\r\n"));
+    CStr encoded(path.c_str());
+    encoded.UrlEncode();
+    body += std::string(kArchivePostFilePrefix) + encoded.GetTextOrEmpty() + "&";
+    if ((number + 1) % kPerRequest == 0) {
+      ASSERT_TRUE(WriteTestFile(program.Path("batch.txt"), body));
+      body.clear();
+      const ProgramRun run = RunProgram({"/usr/bin/curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}",
+                                         "--data-binary", "@" + program.Path("batch.txt"),
+                                         "http://127.0.0.1:" + std::to_string(program.IndexPort()) +
+                                             "/?action=add&index=eml"},
+                                        kStartTimeoutMs);
+      ASSERT_EQ(run.output, "200");
+    }
+  }
+  ASSERT_TRUE(WaitFor([&] { return Total() == std::to_string(kMails); }, 300000)) << Total();
+
+  std::string prefixes;
+  for (char first = 'a'; first <= 'z'; first++) prefixes += std::string(prefixes.empty() ? "" : " OR ") + first + "*";
+  CStr encodedPrefixes(prefixes.c_str());
+  encodedPrefixes.UrlEncode();
+  const std::string heavyTarget =
+      "/?action=query&index=eml&refresh=true&batchlength=10&content=" + std::string(encodedPrefixes.GetTextOrEmpty());
+  // The heavy search's request is in kovra's socket before the plain one connects.
+  const std::unique_ptr<CSocket> heavy =
+      SendOnNewConnection(program.QueryPort(), "GET " + heavyTarget + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_NE(heavy, nullptr);
+  const Reply plain = Query("/?action=query&index=eml&refresh=true&sndr=ann7@example.org");
+  pollfd heavyReply{heavy->GetHandle(), POLLIN, 0};
+  const bool heavyStillRuns = poll(&heavyReply, 1, 0) == 0;
+  EXPECT_EQ(ReplyAttribute(plain.body, "total"), std::to_string(kMails / 50)) << plain.body;
+  EXPECT_TRUE(heavyStillRuns) << "the plain search was answered only once the heavy one was";
+  const std::string heavyText = ReadToEnd(*heavy);
+  EXPECT_EQ(ReplyAttribute(heavyText, "total"), std::to_string(kMails)) << heavyText.substr(0, 400);
 }
 
 // The archiver hands up to 512 files to one "add" request, as a form body of some 40 KB.

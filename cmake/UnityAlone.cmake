@@ -15,6 +15,7 @@ set(QZV_UNITY_ALONE
   archiveindex/servers/query_server.cpp
   archiveindex/xmlindex/xml_document_index_add.cpp
   archiveindex/xmlindex/xml_document_index_reports.cpp
+  archiveindex/xmlindex/xml_indexer.cpp
   archiveindex/xmlindex/xml_query_evaluator_test.cpp
   archiveindex/xmlindex/xml_record_scan.cpp
   mailserver/app/email_processor_component_test.cpp
