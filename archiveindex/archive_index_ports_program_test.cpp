@@ -280,7 +280,7 @@ TEST_F(ArchiveIndexPorts, RequestsOfOtherSitesAndChangesByGetAreRefusedAndTheArc
        {"-H", "Host: evil.example:" + query}, "403"},
       {"a page's search", program.QueryPort(), "/?action=query&index=eml",
        {"-H", "Origin: http://evil.example", "-H", "Sec-Fetch-Site: cross-site"}, "403"},
-      // The administrator's own tab on the port, and the archive client, which sends none.
+      // The administrator's own tab on the port is answered.
       {"a typed address", program.QueryPort(), "/?action=query&index=eml",
        {"-H", "Sec-Fetch-Site: none", "-H", "Host: localhost:" + query}, "200"},
       {"the port's own page", program.QueryPort(), "/?action=query&index=eml",
