@@ -2,11 +2,16 @@
 // archive client and an administrator meet them: an .eml added by path is found by a
 // sender search once committed and emlget returns it byte for byte; every reply is
 // well-formed XML (xmllint); paths that leave the program folder, unsupported files,
-// repeated parameters and unknown actions are refused, and the sender keeps its file.
+// repeated parameters and unknown actions are refused, and the sender keeps its file;
+// requests a browser marks as another site's, a foreign Host and changes sent by GET are
+// refused, and the archive stays whole, also against a page of another origin in Chromium.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,15 +20,37 @@
 #include "archiveindex/testing/port_client.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/strings/str.h"
+#include "shared/net/socket/testing/loopback_sockets.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/wait_for.h"
 #include "shared/web/archive/archive_protocol.h"
+#include "shared/web/interface/testing/selenium_chromium.h"
 
 namespace {
 
 constexpr int32_t kStartTimeoutMs = 30000;
 
 using Reply = PortReply;
+
+// A blocking loopback connection to the port with the request sent whole; null when that failed.
+std::unique_ptr<CSocket> SendOnNewConnection(int port, const std::string& request) {
+  std::unique_ptr<CSocket> client = ConnectLoopbackClient(port, 0);
+  if (client == nullptr || send(client->GetHandle(), request.data(), request.size(), MSG_NOSIGNAL) !=
+                               static_cast<ssize_t>(request.size())) {
+    return nullptr;
+  }
+  return client;
+}
+
+// All the peer sends until it closes.
+std::string ReadToEnd(CSocket& connection) {
+  std::string text;
+  char block[4096];
+  for (ssize_t got; (got = recv(connection.GetHandle(), block, sizeof block, 0)) > 0;) {
+    text.append(block, static_cast<size_t>(got));
+  }
+  return text;
+}
 
 // One request through curl; query values in `encoded` are URL-encoded by curl itself.
 Reply Get(const ProgramUnderTest& program, int port, const std::string& target,
@@ -81,6 +108,27 @@ class ArchiveIndexPorts : public ::testing::Test {
     return Get(program, program.QueryPort(), target, encoded);
   }
 
+  // An e-mail with the subject `name`, queued as the archive client queues it.
+  void AddMessage(const std::string& name) {
+    const std::string path = program.Path("outbox/" + name + ".eml");
+    ASSERT_TRUE(WriteTestFile(path, "Message-ID: <" + name + "@example.org>\r\nFrom: ann@example.org\r\n"
+                                    "To: bob@example.net\r\nSubject: " + name + "\r\n\r\nbody\r\n"));
+    const Reply added = PostToPort(program, program.IndexPort(), "/?action=add&index=eml", {"file=" + path});
+    ASSERT_EQ(ReplyAttribute(added.body, kArchiveAttrStatus), kArchiveStatusSuccess) << added.body;
+  }
+  // The number of e-mails a search finds ("total"), searched anew.
+  std::string Total(const std::string& conditions = "") {
+    return ReplyAttribute(Query("/?action=query&index=eml&refresh=true" + conditions).body, "total");
+  }
+  // Jobs run in the order queued: once a later add is found, a deletion queued before it
+  // would have run, so the archive holds both e-mails.
+  void ExpectTheFirstStaysBesideASecond() {
+    AddMessage("second");
+    ASSERT_TRUE(WaitFor([&] { return Total("&subject=second") == "1"; }))
+        << ReadTestFile(program.Path("logs/Indexer.log"));
+    EXPECT_EQ(Total(), "2") << program.LogText();
+  }
+
   ProgramUnderTest program{QZV_KOVRA_PATH, kArchiveIndexProductName};
 };
 
@@ -95,7 +143,7 @@ TEST_F(ArchiveIndexPorts, AnEmlAddedByPathIsFoundBySenderAndFetchedByteForByte) 
 
   EXPECT_EQ(Index("/?action=status").body, Golden("index_status.xml"));
   EXPECT_EQ(Query("/?action=status").body, Golden("query_status.xml"));
-  const Reply added = Index("/?action=add&index=eml", {"file=" + path});
+  const Reply added = PostToPort(program, program.IndexPort(), "/?action=add&index=eml", {"file=" + path});
   EXPECT_EQ(added.status, "200");
   EXPECT_TRUE(added.wellFormed) << added.body;
   EXPECT_EQ(WithGoldenDiskSpace(added.body), Golden("index_add_queued.xml"));
@@ -159,7 +207,7 @@ TEST_F(ArchiveIndexPorts, RefusesWhatItMustNotTakeAndSaysSo) {
     SCOPED_TRACE(row.what);
     for (const char* form : {"file=", "staticfile="}) {
       SCOPED_TRACE(form);
-      const Reply reply = Index("/?action=add&index=eml", {form + row.file});
+      const Reply reply = PostToPort(program, program.IndexPort(), "/?action=add&index=eml", {form + row.file});
       EXPECT_EQ(reply.status, "200");
       EXPECT_TRUE(reply.wellFormed) << reply.body;
       EXPECT_EQ(ReplyAttribute(reply.body, kArchiveAttrStatus), kArchiveStatusError) << reply.body;
@@ -197,6 +245,151 @@ TEST_F(ArchiveIndexPorts, RefusesWhatItMustNotTakeAndSaysSo) {
   // Without request debugging, debugdump writes nothing to disk.
   EXPECT_EQ(Query("/?action=query&index=eml&debugdump=true").status, "200");
   EXPECT_FALSE(program.Exists("queryrequest.txt"));
+}
+
+// What a web page can make a browser on this machine send: the browser's marks of another
+// site, a rebound DNS name in the Host, or a plain GET of a change (an image, a link).
+TEST_F(ArchiveIndexPorts, RequestsOfOtherSitesAndChangesByGetAreRefusedAndTheArchiveStays) {
+  AddMessage("first");
+  ASSERT_TRUE(WaitFor([&] { return Total() == "1"; })) << ReadTestFile(program.Path("logs/Indexer.log"));
+
+  const std::string index = std::to_string(program.IndexPort());
+  const std::string query = std::to_string(program.QueryPort());
+  struct Case {
+    const char* what;
+    int port;
+    std::string target;
+    std::vector<std::string> options;
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {"a page's fetch", program.IndexPort(), "/?action=deleteindex&index=eml",
+       {"-H", "Origin: http://evil.example", "-H", "Sec-Fetch-Site: cross-site"}, "403"},
+      {"a page's form post", program.IndexPort(), "/?action=deleteindex&index=eml",
+       {"--data", "", "-H", "Origin: http://evil.example"}, "403"},
+      {"a sandboxed page's post", program.IndexPort(), "/?action=deleteindex&index=eml",
+       {"--data", "", "-H", "Origin: null"}, "403"},
+      {"an image of another port's page", program.IndexPort(), "/?action=deleteindex&index=eml",
+       {"-H", "Sec-Fetch-Site: same-site"}, "403"},
+      {"a rebound DNS name", program.IndexPort(), "/?action=deleteindex&index=eml",
+       {"--data", "", "-H", "Host: evil.example:" + index}, "403"},
+      {"a change by GET", program.IndexPort(), "/?action=deleteindex&index=eml", {}, "405"},
+      {"a deletion by GET", program.IndexPort(), "/?action=deleml&ref=1", {}, "405"},
+      {"an add by GET", program.IndexPort(), "/?action=add&index=eml&file=outbox/none.eml", {}, "405"},
+      {"a rebound DNS name reading a message", program.QueryPort(), "/?action=geteml&ref=1",
+       {"-H", "Host: evil.example:" + query}, "403"},
+      {"a page's search", program.QueryPort(), "/?action=query&index=eml",
+       {"-H", "Origin: http://evil.example", "-H", "Sec-Fetch-Site: cross-site"}, "403"},
+      // The administrator's own tab on the port is answered.
+      {"a typed address", program.QueryPort(), "/?action=query&index=eml",
+       {"-H", "Sec-Fetch-Site: none", "-H", "Host: localhost:" + query}, "200"},
+      {"the port's own page", program.QueryPort(), "/?action=query&index=eml",
+       {"-H", "Origin: http://127.0.0.1:" + query, "-H", "Sec-Fetch-Site: same-origin"}, "200"},
+  };
+  for (const Case& row : cases) {
+    const Reply reply = RequestToPort(program, row.port, row.target, row.options, false);
+    EXPECT_EQ(reply.status, row.status) << row.what;
+    if (std::string(row.status) != "200") EXPECT_EQ(reply.body.find("<response"), std::string::npos) << row.what;
+  }
+
+  ExpectTheFirstStaysBesideASecond();
+
+  // The archive client's way, a POST without a browser's marks, still deletes.
+  const Reply deleted = PostToPort(program, program.IndexPort(), "/?action=deleteindex&index=eml");
+  EXPECT_EQ(ReplyAttribute(deleted.body, kArchiveAttrStatus), kArchiveStatusSuccess) << deleted.body;
+  EXPECT_TRUE(WaitFor([&] {
+    return ReplyAttribute(Query("/?action=query&index=eml&refresh=true").body, "number") == "0";
+  })) << Query("/?action=query&index=eml&refresh=true").body;
+}
+
+// The attack as a browser makes it: a page of another origin that only holds an image whose
+// address is the index port's deletion of the e-mail index.
+TEST_F(ArchiveIndexPorts, APageOfAnotherOriginCannotWipeTheArchiveThroughChromium) {
+  AddMessage("first");
+  ASSERT_TRUE(WaitFor([&] { return Total() == "1"; })) << ReadTestFile(program.Path("logs/Indexer.log"));
+
+  const char* steps = R"PY(
+import threading
+from http.server import BaseHTTPRequestHandler, HTTPServer
+page = ('<html><body><img src="http://127.0.0.1:%s/?action=deleteindex&index=eml"'
+        ' onload="document.title=\'loaded\'" onerror="document.title=\'failed\'"></body></html>'
+        % args[0]).encode()
+class Site(BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(page)))
+        self.end_headers()
+        self.wfile.write(page)
+    def log_message(self, *arguments):
+        pass
+site = HTTPServer(("127.0.0.1", 0), Site)
+threading.Thread(target=site.serve_forever, daemon=True).start()
+driver.get("http://localhost:%d/" % site.server_address[1])
+WebDriverWait(driver, 60).until(lambda d: d.title in ("loaded", "failed"))
+print("image=" + driver.title)
+site.shutdown()
+)PY";
+  std::string output;
+  ASSERT_TRUE(RunSeleniumSteps(steps, {std::to_string(program.IndexPort())}, &output)) << output;
+  // The image's request was answered (as an image that does not load) before going on.
+  EXPECT_EQ(SeleniumOutputLine(output, "image"), "failed") << output;
+
+  ExpectTheFirstStaysBesideASecond();
+}
+
+// A slow search holds no other: a plain search sent while a search of 26 prefixes runs over
+// a few thousand e-mails is answered before it, as viewers and exports search side by side.
+TEST_F(ArchiveIndexPorts, APlainSearchIsAnsweredWhileAHeavyOneRuns) {
+  constexpr int kMails = 3000;
+  constexpr int kPerRequest = 500;
+  std::mt19937 random(165);
+  std::uniform_int_distribution<int> letter('a', 'z');
+  std::uniform_int_distribution<int> wordLength(3, 9);
+  std::string body;
+  for (int number = 0; number < kMails; number++) {
+    std::string words;
+    for (int word = 0; word < 120; word++) {
+      for (int length = wordLength(random); length > 0; length--) words += static_cast<char>(letter(random));
+      words += ' ';
+    }
+    const std::string path = program.Path("outbox/m" + std::to_string(number) + ".eml");
+    ASSERT_TRUE(WriteTestFile(path, "Message-ID: <m" + std::to_string(number) + "@example.org>\r\nFrom: ann" +
+                                        std::to_string(number % 50) + "@example.org\r\nTo: bob@example.net\r\n"
+                                        "Subject: note " + std::to_string(number) + "\r\n\r\n" + words + "\r\n"));
+    CStr encoded(path.c_str());
+    encoded.UrlEncode();
+    body += std::string(kArchivePostFilePrefix) + encoded.GetTextOrEmpty() + "&";
+    if ((number + 1) % kPerRequest == 0) {
+      ASSERT_TRUE(WriteTestFile(program.Path("batch.txt"), body));
+      body.clear();
+      const ProgramRun run = RunProgram({"/usr/bin/curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}",
+                                         "--data-binary", "@" + program.Path("batch.txt"),
+                                         "http://127.0.0.1:" + std::to_string(program.IndexPort()) +
+                                             "/?action=add&index=eml"},
+                                        kStartTimeoutMs);
+      ASSERT_EQ(run.output, "200");
+    }
+  }
+  ASSERT_TRUE(WaitFor([&] { return Total() == std::to_string(kMails); }, 300000)) << Total();
+
+  std::string prefixes;
+  for (char first = 'a'; first <= 'z'; first++) prefixes += std::string(prefixes.empty() ? "" : " OR ") + first + "*";
+  CStr encodedPrefixes(prefixes.c_str());
+  encodedPrefixes.UrlEncode();
+  const std::string heavyTarget =
+      "/?action=query&index=eml&refresh=true&batchlength=10&content=" + std::string(encodedPrefixes.GetTextOrEmpty());
+  // The heavy search's request is in kovra's socket before the plain one connects.
+  const std::unique_ptr<CSocket> heavy =
+      SendOnNewConnection(program.QueryPort(), "GET " + heavyTarget + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_NE(heavy, nullptr);
+  const Reply plain = Query("/?action=query&index=eml&refresh=true&sndr=ann7@example.org");
+  pollfd heavyReply{heavy->GetHandle(), POLLIN, 0};
+  const bool heavyStillRuns = poll(&heavyReply, 1, 0) == 0;
+  EXPECT_EQ(ReplyAttribute(plain.body, "total"), std::to_string(kMails / 50)) << plain.body;
+  EXPECT_TRUE(heavyStillRuns) << "the plain search was answered only once the heavy one was";
+  const std::string heavyText = ReadToEnd(*heavy);
+  EXPECT_EQ(ReplyAttribute(heavyText, "total"), std::to_string(kMails)) << heavyText.substr(0, 400);
 }
 
 // The archiver hands up to 512 files to one "add" request, as a form body of some 40 KB.

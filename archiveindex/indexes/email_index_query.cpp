@@ -163,24 +163,24 @@ std::string SortKey(int32_t sort, const std::string& recipients) {
 
 }  // namespace
 
-CEmailIndexQuery::CEmailIndexQuery(CEmailIndex& index) : index(index) {}
+CEmailIndexQuery::CEmailIndexQuery(CEmailIndex& index, CSQLDatabase* reader)
+    : index(index), database(reader != nullptr ? *reader : index.GetDatabase()), ownReader(reader != nullptr) {}
 
 // The statement goes before the read transaction it reads in, and that before the lock
 // that guards the database.
 CEmailIndexQuery::~CEmailIndexQuery() {
   statement.reset();
-  if (ownsReadTransaction && InTransaction(index.GetDatabase())) {
-    RunKept(index.GetDatabase(), "COMMIT");
+  if (ownsReadTransaction && InTransaction(database)) {
+    RunKept(database, "COMMIT");
   }
   readLock.reset();
 }
 
 void CEmailIndexQuery::HoldIndex() {
-  if (readLock != nullptr) return;
-  readLock = std::make_unique<CSingleLock>(&index.GetIndexLock(), 1);
+  if (readLock != nullptr || ownsReadTransaction) return;
   // The indexer begins and commits its transactions under the lock, so that neither
   // happens while the search holds it.
-  CSQLDatabase& database = index.GetDatabase();
+  if (!ownReader) readLock = std::make_unique<CSingleLock>(&index.GetIndexLock(), 1);
   if (database.IsOpen() && !InTransaction(database)) {
     ownsReadTransaction = IsSQLSuccess(RunKept(database, "BEGIN DEFERRED"));
   }
@@ -357,11 +357,13 @@ void CEmailIndexQuery::PrepareSearch(CHTTPRequest& request, int32_t start, int32
   // deleted together), so the full-text table counts the matches itself, without a look
   // at each e-mail row, and the page stops at its end instead of counting in passing.
   const bool textAlone = hasTextMatch && conditions.size() == 1;
-  if (conditions.size() == 1 && hasDateRange) {
+  // The index's column copies belong to the indexer's connection.
+  const bool copiesServe = !ownReader && conditions.size() == 1;
+  if (copiesServe && hasDateRange) {
     countedColumn = &index.GetDateCounts();
     countedLow = dateLow > 0 ? std::optional<int64_t>(dateLow) : std::nullopt;
     countedHigh = dateHigh;
-  } else if (conditions.size() == 1 && soleSender != 0) {
+  } else if (copiesServe && soleSender != 0) {
     countedColumn = &index.GetSenderCounts();
     countedLow = soleSender - 1;
     countedHigh = soleSender + 1;
@@ -416,7 +418,7 @@ void CEmailIndexQuery::ScanInUidOrderWhenCheaper() {
   if (total <= batchStart) return;
   CSQLStatement last;
   if (PrepareBound(last, "SELECT max(uid) FROM tabEmail", 0) != kSQLOk ||
-      last.Execute(&index.GetDatabase(), true) != kSQLRow) {
+      last.Execute(&database, true) != kSQLRow) {
     return;
   }
   const int64_t lastUid = last.GetFirstColumnInt64();
@@ -438,7 +440,7 @@ void CEmailIndexQuery::ScanInUidOrderWhenCheaper() {
   }
   int64_t rows = 0;
   int64_t pageEnd = 0;
-  for (int32_t code = probe.Execute(&index.GetDatabase(), true); code == kSQLRow;
+  for (int32_t code = probe.Execute(&database, true); code == kSQLRow;
        code = probe.Step(true)) {
     rows++;
     pageEnd = probe.GetFirstColumnInt64();
@@ -457,7 +459,7 @@ void CEmailIndexQuery::CutPageFromTextRows() {
   const int64_t pageEnd = static_cast<int64_t>(batchStart) + std::max(batchLength, 0);
   std::vector<int64_t> page;
   int64_t count = 0;
-  int32_t code = rows.Execute(&index.GetDatabase(), true);
+  int32_t code = rows.Execute(&database, true);
   for (; code == kSQLRow; code = rows.Step(true), count++) {
     if (count >= batchStart && count < pageEnd) page.push_back(rows.GetFirstColumnInt64());
   }
@@ -492,7 +494,7 @@ int64_t CEmailIndexQuery::SoleAddressId(const std::vector<std::string>& placehol
   HoldIndex();
   CSQLStatement lookup;
   if (PrepareBound(lookup, AddressIds(placeholders) + " LIMIT 2", params.size()) != kSQLOk ||
-      lookup.Execute(&index.GetDatabase(), true) != kSQLRow) {
+      lookup.Execute(&database, true) != kSQLRow) {
     return 0;
   }
   const int64_t id = lookup.GetFirstColumnInt64();
@@ -502,7 +504,7 @@ int64_t CEmailIndexQuery::SoleAddressId(const std::vector<std::string>& placehol
 int32_t CEmailIndexQuery::PrepareBound(CSQLStatement& target, const std::string& text,
                                        size_t count) {
   target.SetText(text.c_str());
-  int32_t code = target.Prepare(&index.GetDatabase(), true);
+  int32_t code = target.Prepare(&database, true);
   for (size_t at = 0; code == kSQLOk && at < count; at++) {
     const int32_t number = static_cast<int32_t>(at + 1);
     code = params[at].isText ? target.BindText(number, params[at].text.c_str())
@@ -517,7 +519,7 @@ int32_t CEmailIndexQuery::Execute(CStr& errorText, CStr& sqlErrorText) {
   if (pageFromText && !describesOne) CutPageFromTextRows();
   statement = std::make_unique<CSQLStatement>();
   int32_t code = PrepareBound(*statement, sql, params.size());
-  if (code == kSQLOk) code = statement->Execute(&index.GetDatabase(), true);
+  if (code == kSQLOk) code = statement->Execute(&database, true);
   lastStep = code;
   if (code == kSQLRow || code == kSQLDone) {
     hasRows = code == kSQLRow;
@@ -539,12 +541,12 @@ int64_t CEmailIndexQuery::CountMatches() {
     // The index may build its copy of the column only from a transaction of the search's
     // own, which shows no writer's rows that might still be rolled back.
     const int64_t counted =
-        countedColumn->Count(index.GetDatabase(), countedLow, countedHigh, ownsReadTransaction);
+        countedColumn->Count(database, countedLow, countedHigh, ownsReadTransaction);
     if (counted >= 0) return knownTotal = counted;
   }
   CSQLStatement count;
   if (PrepareBound(count, countSql, params.size() - 2) == kSQLOk &&
-      count.Execute(&index.GetDatabase(), true) == kSQLRow) {
+      count.Execute(&database, true) == kSQLRow) {
     knownTotal = count.GetFirstColumnInt64();
   }
   return knownTotal;

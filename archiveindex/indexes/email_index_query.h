@@ -3,6 +3,8 @@
 //
 // Interface:
 //   CEmailIndexQuery(index)        borrows the index; start 0, length 25;
+//   CEmailIndexQuery(index, reader) the same search over a connection of the caller's to the
+//       index's database (opened on GetDatabasePath), which takes no index lock;
 //   PrepareSearch(request, start, length, threshold, sort): the statement of a search
 //       from the query variables "content", "subject", "date", "size", "sndr", "rcpt" and
 //       "restrict" (all optional: without any the search lists every e-mail, paged);
@@ -41,6 +43,10 @@
 //
 // Concurrency: the index's lock is held from the first statement until destruction, so
 // that the indexer cannot change the rows under the reader; destroy the object promptly.
+// A search over a reader connection of its own takes no lock: its read transaction sees the
+// last commit, other searches run beside it, and the indexer's commit waits for it in SQLite
+// (the busy wait); it leaves the index's counted column copies alone, which belong to the
+// indexer's connection, and counts by statement.
 // The connection is the indexer's: while it holds no transaction, the search's statements
 // share one read transaction (ended before the lock goes), so that the database file is
 // locked and checked once per search instead of once per statement; inside the indexer's
@@ -71,7 +77,7 @@ inline constexpr int32_t kSortSubject = 6;
 
 class CEmailIndexQuery {
  public:
-  explicit CEmailIndexQuery(CEmailIndex& index);
+  explicit CEmailIndexQuery(CEmailIndex& index, CSQLDatabase* reader = nullptr);
   ~CEmailIndexQuery();
   CEmailIndexQuery(const CEmailIndexQuery&) = delete;
   CEmailIndexQuery& operator=(const CEmailIndexQuery&) = delete;
@@ -123,6 +129,8 @@ class CEmailIndexQuery {
   void CutPageFromTextRows();
 
   CEmailIndex& index;
+  CSQLDatabase& database;  // the index's connection, or the reader
+  const bool ownReader;
   int32_t batchStart = 0;
   int32_t batchLength = 25;
   bool hasRows = false;

@@ -14,6 +14,7 @@
 #include "shared/net/ip/ip_access_list.h"
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/storage/logs/log_file.h"
+#include "shared/web/admin/admin_request_source.h"
 #include "shared/web/admin/loopback_peer.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/http/http_response_header.h"
@@ -138,6 +139,17 @@ int32_t CArchivePortServer::AdmitPeer(CHTTPRequest& request, CSendBuffer& respon
     if (GetLog() != nullptr) {
       GetLog()->Printf(kLogKindWarning, kLogLevelGeneral,
                        "Refused request from %s: no allow list, loopback only", ClientOf(request));
+    }
+    return WriteRefusal(response, request, 403);
+  }
+  // A browser on this machine is a loopback peer too: what it tells of the page that made
+  // it send the request is checked as the admin endpoint checks it. With no allow list the
+  // only clients are on this machine and name it; a foreign Host is a rebound DNS name.
+  if (const char* foreign = CheckAdminRequestSource(request, loopbackOnly); foreign != nullptr) {
+    if (GetLog() != nullptr) {
+      GetLog()->Printf(kLogKindWarning, kLogLevelGeneral, "Refused request from %s: %s",
+                       ClientOf(request),
+                       foreign == kAdminForeignHost ? "the Host is not this machine" : foreign);
     }
     return WriteRefusal(response, request, 403);
   }

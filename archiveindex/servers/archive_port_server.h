@@ -13,7 +13,11 @@
 //   status); ReportMemory.
 //
 // Security: with no "<key>:allowedip" list only loopback peers are answered (403 for the
-// rest), so an archive is never open to the network by default. A request that names one
+// rest), so an archive is never open to the network by default. Since any web page can
+// make a browser on this machine send requests to a loopback port, requests that a
+// browser marks as sent by another site (Origin, Sec-Fetch-Site) and, with no allow list,
+// requests whose Host is not this machine (DNS rebinding) are refused with 403, by the
+// admin endpoint's check (admin_request_source.h). A request that names one
 // query variable twice is refused with 400: a client that appends a caller's text to its
 // request cannot have that text override a parameter it set.
 #ifndef ARCHIVEINDEX_SERVERS_ARCHIVE_PORT_SERVER_H

@@ -57,6 +57,11 @@ bool HasParentPart(const std::string& path) {
   return false;
 }
 
+// The actions that queue documents or deletions (Dispatch's "add" and "del" families).
+bool ChangesTheArchive(const char* action) {
+  return std::strncmp(action, kArchiveActionAdd, 3) == 0 || std::strncmp(action, "del", 3) == 0;
+}
+
 }  // namespace
 
 CIndexServer::CIndexServer()
@@ -278,6 +283,14 @@ int32_t CIndexServer::HandleRequest(CWebSession*, CHTTPRequest& request, CSendBu
   if (refused != 0) return refused;
   CLogFile* log = GetLog();
   const char* action = Var(request, kArchiveVarAction);
+  if (action != nullptr && ChangesTheArchive(action) &&
+      std::strcmp(request.GetMethod().GetTextOrEmpty(), "POST") != 0) {
+    if (log != nullptr) {
+      log->Printf(kLogKindWarning, kLogLevelGeneral, "Refused %.255s request from %s: not a POST",
+                  action, ClientOf(request));
+    }
+    return WriteRefusal(response, request, 405);
+  }
   Outcome outcome;
   if (action == nullptr || *action == '\0' || !Dispatch(action, request, outcome)) {
     if (log != nullptr) {

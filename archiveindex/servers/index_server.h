@@ -6,11 +6,14 @@
 // are not ready.
 //
 // Interface: CIndexServer(); HandleRequest(session, request, response, challenge) -> 200,
-// or 404 for a missing or unknown action (400 and 403 from the shared admission).
+// 404 for a missing or unknown action, 405 for a change not sent by POST (400 and 403
+// from the shared admission).
 // Settings beyond the shared ones: "indexserver:debugcurrentindexfile" switches the e-mail
 // index's debug copy of the file it indexes (archive/emlindex/current.index).
 //
-// Security: see archive_port_server.h. A document named by path ("file", "staticfile",
+// Security: see archive_port_server.h. Actions that queue documents or deletions ("add..."
+// and "del...") are taken by POST only (405 for any other method): an image or a link of
+// any web page makes a browser send a GET, and the archive client posts its "add". A document named by path ("file", "staticfile",
 // POST "file=") must be a regular file inside the program folder tree: no ".." part, no
 // symbolic link that leads out. A document that cannot be queued answers status "error"
 // with the reason, so the sender keeps its file and knows it.

@@ -60,7 +60,7 @@ class IndexServerTest : public ::testing::Test {
 
   // The reply body to a GET of the index port, from a loopback peer.
   std::string Ask(const std::string& action) {
-    const std::string raw = "GET /?action=" + action + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string raw = "GET /?action=" + action + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     CStr text;
     text.SetBytes(static_cast<int32_t>(raw.size()), raw.data());
     CHTTPRequest request;

@@ -1,8 +1,10 @@
 // The archive index service's query port (see query_server.h).
 #include "archiveindex/servers/query_server.h"
 
+#include <sqlite3.h>
 #include <strings.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "archiveindex/indexes/email_index_query.h"
 #include "archiveindex/xmlindex/xml_document_index.h"
 #include "archiveindex/xmlindex/xml_query_evaluator.h"
+#include "shared/application/service_application.h"
 #include "shared/base/compression/compressed_str.h"
 #include "shared/base/files/whole_files.h"
 #include "shared/base/strings/str_search.h"
@@ -22,10 +25,12 @@
 #include "shared/base/time/cached_clock.h"
 #include "shared/net/multiplexer/send_buffer.h"
 #include "shared/storage/logs/log_file.h"
+#include "shared/storage/sql/sql_database.h"
 #include "shared/storage/xml/xml_document.h"
 #include "shared/storage/xml/xml_node.h"
 #include "shared/web/archive/archive_protocol.h"
 #include "shared/web/http/http_request.h"
+#include "shared/web/http/http_response_header.h"
 
 namespace {
 
@@ -78,7 +83,49 @@ void AppendCData(CStr& out, const char* bytes, int32_t length) {
   out.Append(kArchiveCDataClose);
 }
 
+// Browsers get the reply as "text/xml".
+const char* ContentTypeOf(CHTTPRequest& request) {
+  return request.GetUserAgentFacts() != 0 ? "text/xml" : "application/xml";
+}
+
 void AppendEmptyResults(CStr& body) { body.Append("<results number=\"0\">\r\n</results>\r\n"); }
+
+}  // namespace
+
+// What a search thread hands the main loop: the whole XML reply, written before `done` is
+// set; `abandoned` tells the thread that the client went before the search began.
+struct SSearchOutcome {
+  std::atomic<bool> done{false};
+  std::atomic<bool> abandoned{false};
+  CStr text;
+};
+
+namespace {
+
+// The reply of a search on a search thread: ready once the search is done, then written
+// whole (head and body), on a connection that closes after it.
+class CSearchReplySource : public CSendSource {
+ public:
+  CSearchReplySource(std::shared_ptr<SSearchOutcome> outcome, const char* contentType,
+                     int32_t minorVersion, bool dump)
+      : outcome(std::move(outcome)), contentType(contentType), minorVersion(minorVersion), dump(dump) {}
+  ~CSearchReplySource() override { outcome->abandoned = true; }
+
+  int32_t IsReady() override { return outcome->done ? 1 : 0; }
+  int32_t Fill(CSendBuffer& buffer) override {
+    WriteHTTPResponseHeader(buffer, 200, nullptr, outcome->text.GetLength(), 0, contentType, 0, 0,
+                            nullptr, minorVersion, 1);
+    buffer.AppendCStr(outcome->text);
+    if (dump) WriteFileData(kQueryDumpFile, buffer.GetLength(), buffer.GetTextOrEmpty(), "wb", 1, 0);
+    return 0;
+  }
+
+ private:
+  std::shared_ptr<SSearchOutcome> outcome;
+  const char* contentType;  // a literal
+  int32_t minorVersion;
+  bool dump;
+};
 
 }  // namespace
 
@@ -96,24 +143,18 @@ std::string CQueryServer::CacheKey(CHTTPRequest& request) {
   return key;
 }
 
-const CQueryServer::CacheEntry* CQueryServer::LookUp(const std::string& key, bool refresh) {
-  auto found = cache.find(key);
-  if (found == cache.end()) return nullptr;
-  if (refresh || ReadSystemClock() - found->second.created >= kQueryCacheSeconds) {
-    cache.erase(found);
-    return nullptr;
-  }
-  return &found->second;
+void CQueryServer::ConfigureMore(CConfig&, CXMLNode*) {
+  searches.SetThreadCount(static_cast<size_t>(GetConnectionCount() > 0 ? GetConnectionCount() : 1));
 }
 
-void CQueryServer::Store(const std::string& key, const CStr& text) {
-  const TimeValue now = ReadSystemClock();
-  if (cache.size() >= kQueryCacheLimit) {
-    std::erase_if(cache, [now](const auto& entry) {
-      return now - entry.second.created >= kQueryCacheSeconds;
-    });
+bool CQueryServer::AnswerFromCache(CHTTPRequest& request, const std::string& key, Reply& reply) {
+  const char* refresh = Var(request, kArchiveVarRefresh);
+  std::string text;
+  if (!cache.LookUp(key, refresh != nullptr && std::strcmp(refresh, "true") == 0, ReadSystemClock(), text)) {
+    return false;
   }
-  cache[key] = CacheEntry{now, std::string(text.GetTextOrEmpty(), static_cast<size_t>(text.GetLength()))};
+  reply.body.AppendBytes(static_cast<int32_t>(text.size()), text.data());
+  return true;
 }
 
 int32_t CQueryServer::Query(int32_t selector, CHTTPRequest& request, Reply& reply) {
@@ -121,20 +162,59 @@ int32_t CQueryServer::Query(int32_t selector, CHTTPRequest& request, Reply& repl
   CIndexerThread* indexer = GetReadyIndexer();
   auto* index = indexer != nullptr ? dynamic_cast<CEmailIndex*>(indexer->GetEmailIndex()) : nullptr;
   if (index == nullptr) return kQueryNotReady;
-  const char* refresh = Var(request, kArchiveVarRefresh);
   const std::string key = CacheKey(request);
   if (GetLog() != nullptr) GetLog()->Printf(kLogKindMessage, kLogLevelDebug, "Query:%s", key.c_str());
-  if (const CacheEntry* hit = LookUp(key, refresh != nullptr && std::strcmp(refresh, "true") == 0)) {
-    reply.body.AppendBytes(static_cast<int32_t>(hit->text.size()), hit->text.data());
+  if (AnswerFromCache(request, key, reply)) return kQueryOk;
+  auto outcome = std::make_shared<SSearchOutcome>();
+  reply.deferred = outcome;
+  // The search thread parses a copy of the request of its own: the search reads only the
+  // target's query variables.
+  searches.Post([this, line = "GET " + key + " HTTP/1.1", key, outcome, owner = GetOwner()] {
+    SearchEmails(line, key, *outcome);
+    // The main loop may be in its idle wait: the reply goes out now, not at its end.
+    if (owner != nullptr) owner->GetLoopWakeup().Wake();
+  });
+  return kQueryOk;
+}
+
+void CQueryServer::SearchEmails(const std::string& requestLine, const std::string& key,
+                                SSearchOutcome& outcome) {
+  if (!outcome.abandoned) {
+    CStr text;
+    text.AppendFormat("%s\r\n\r\n", requestLine.c_str());
+    CHTTPRequest request;
+    request.Load(0, "", text.GetLength(), &text, nullptr);
+    Reply reply;
+    const int32_t result = SearchOnReader(request, key, reply);
+    ComposeReply(result, reply, outcome.text);
+  }
+  outcome.done = true;
+}
+
+int32_t CQueryServer::SearchOnReader(CHTTPRequest& request, const std::string& key, Reply& reply) {
+  CIndexerThread* indexer = GetReadyIndexer();
+  auto* index = indexer != nullptr ? dynamic_cast<CEmailIndex*>(indexer->GetEmailIndex()) : nullptr;
+  if (index == nullptr) return kQueryNotReady;
+  std::string path;
+  bool ready = false;
+  {
+    // The indexer sets both when it opens the index.
+    CSingleLock held(&index->GetIndexLock(), 1);
+    path = index->GetDatabasePath();
+    ready = index->HasDatabase();
+  }
+  CSQLDatabase reader;
+  reader.SetOpenFlags(SQLITE_OPEN_READONLY);
+  if (!ready || reader.Open(path.c_str()) != 0) {
+    reply.errorText.AssignCString(kQueryFailureText);
+    reply.errorDetail.AssignCString(reader.GetLastError().GetTextOrEmpty());
+    AppendEmptyResults(reply.body);
     return kQueryOk;
   }
-  int32_t start = 0;
-  int32_t length = 0;
-  int32_t threshold = 0;
-  int32_t sort = 0;
-  index->GetQueryOptions(request, &start, &length, &threshold, &sort);
-  CEmailIndexQuery search(*index);
-  search.PrepareSearch(request, start, length, threshold, sort);
+  // The options one by one: GetQueryOptions also notes the dedup option in the index.
+  CEmailIndexQuery search(*index, &reader);
+  search.PrepareSearch(request, index->GetBatchStart(request), index->GetBatchLength(request),
+                       index->GetThreshold(request), index->GetSort(request, nullptr));
   if (search.Execute(reply.errorText, reply.errorDetail) != 0) {
     AppendEmptyResults(reply.body);
     return kQueryOk;
@@ -143,7 +223,8 @@ int32_t CQueryServer::Query(int32_t selector, CHTTPRequest& request, Reply& repl
   search.WriteResults(results);
   results.Append("</results>\r\n");
   reply.body.AppendCStr(results);
-  Store(key, results);
+  cache.Store(key, std::string(results.GetTextOrEmpty(), static_cast<size_t>(results.GetLength())),
+              ReadSystemClock());
   return kQueryOk;
 }
 
@@ -152,15 +233,11 @@ int32_t CQueryServer::XPathQuery(int32_t selector, CHTTPRequest& request, Reply&
   if (path == nullptr) return kQueryBadParameter;
   const char* format = Var(request, "fmt");
   const char* filter = Var(request, "filter");
-  const char* refresh = Var(request, kArchiveVarRefresh);
   CIndexerThread* indexer = GetReadyIndexer();
   if (indexer == nullptr) return kQueryOk;
   const std::string key = CacheKey(request);
   if (GetLog() != nullptr) GetLog()->Printf(kLogKindMessage, kLogLevelDebug, "Xpath:%s", path);
-  if (const CacheEntry* hit = LookUp(key, refresh != nullptr && std::strcmp(refresh, "true") == 0)) {
-    reply.body.AppendBytes(static_cast<int32_t>(hit->text.size()), hit->text.data());
-    return kQueryOk;
-  }
+  if (AnswerFromCache(request, key, reply)) return kQueryOk;
   std::string decoded(path);
   decoded.resize(static_cast<size_t>(UrlDecodeInPlace(decoded.data(), true)));
   if (decoded.size() > kMaxPathLength) return kQueryTooLong;
@@ -198,7 +275,10 @@ int32_t CQueryServer::XPathQuery(int32_t selector, CHTTPRequest& request, Reply&
   }
   results.Append("</results>\r\n");
   reply.body.AppendCStr(results);
-  if (batch->GetFilled() > 0) Store(key, results);
+  if (batch->GetFilled() > 0) {
+    cache.Store(key, std::string(results.GetTextOrEmpty(), static_cast<size_t>(results.GetLength())),
+                ReadSystemClock());
+  }
   return kQueryOk;
 }
 
@@ -344,6 +424,31 @@ int32_t CQueryServer::Dispatch(const char* action, CHTTPRequest& request, Reply&
   return kQueryOk;
 }
 
+void CQueryServer::ComposeReply(int32_t result, const Reply& reply, CStr& text) {
+  text.Append(reply.declaration.GetLength() > 0 ? reply.declaration.GetTextOrEmpty() : kArchiveXmlDeclaration);
+  text.Append("<response");
+  if (result == kQueryOk) {
+    text.AppendXMLAttribute(kArchiveAttrStatus, kArchiveStatusSuccess);
+  } else {
+    text.AppendXMLAttribute(kArchiveAttrStatus, kArchiveStatusError);
+    text.AppendXMLAttribute(kArchiveAttrError, ErrorAttribute(result));
+  }
+  text.Append(">");
+  if (reply.errorText.GetLength() > 0) {
+    text.Append("<error");
+    text.AppendXMLAttribute("text", reply.errorText.GetTextOrEmpty());
+    if (reply.errorDetail.GetLength() > 0) {
+      text.Append(">");
+      text.AppendAmpEscaped(reply.errorDetail.GetLength(), reply.errorDetail.GetTextOrEmpty());
+      text.Append("</error>\r\n");
+    } else {
+      text.Append("/>");
+    }
+  }
+  text.AppendCStr(reply.body);
+  text.Append("</response>\r\n");
+}
+
 int32_t CQueryServer::HandleRequest(CWebSession*, CHTTPRequest& request, CSendBuffer& response,
                                     int32_t&) {
   const int32_t refused = AdmitPeer(request, response);
@@ -373,32 +478,16 @@ int32_t CQueryServer::HandleRequest(CWebSession*, CHTTPRequest& request, CSendBu
                     static_cast<int>(kLoggedActionLength), action, ClientOf(request));
       }
       status = WriteRefusal(response, request, 404);
+    } else if (reply.deferred != nullptr) {
+      // The search thread writes the reply (and the dump); the client waits for it alone.
+      response.SetSource(std::make_unique<CSearchReplySource>(reply.deferred, ContentTypeOf(request),
+                                                              request.GetMinorVersion(), dump));
+      response.closeAfterSend = 1;
+      return 200;
     } else {
       CStr text;
-      text.Append(reply.declaration.GetLength() > 0 ? reply.declaration.GetTextOrEmpty() : kArchiveXmlDeclaration);
-      text.Append("<response");
-      if (result == kQueryOk) {
-        text.AppendXMLAttribute(kArchiveAttrStatus, kArchiveStatusSuccess);
-      } else {
-        text.AppendXMLAttribute(kArchiveAttrStatus, kArchiveStatusError);
-        text.AppendXMLAttribute(kArchiveAttrError, ErrorAttribute(result));
-      }
-      text.Append(">");
-      if (reply.errorText.GetLength() > 0) {
-        text.Append("<error");
-        text.AppendXMLAttribute("text", reply.errorText.GetTextOrEmpty());
-        if (reply.errorDetail.GetLength() > 0) {
-          text.Append(">");
-          text.AppendAmpEscaped(reply.errorDetail.GetLength(), reply.errorDetail.GetTextOrEmpty());
-          text.Append("</error>\r\n");
-        } else {
-          text.Append("/>");
-        }
-      }
-      text.AppendCStr(reply.body);
-      text.Append("</response>\r\n");
-      WriteXmlReply(response, request,
-                    request.GetUserAgentFacts() != 0 ? "text/xml" : "application/xml", text);
+      ComposeReply(result, reply, text);
+      WriteXmlReply(response, request, ContentTypeOf(request), text);
     }
   }
   if (dump) WriteFileData(kQueryDumpFile, response.GetLength(), response.GetTextOrEmpty(), "wb", 1, 0);

@@ -13,8 +13,16 @@
 // Query, XPathQuery, GetEml, GetXml, GetContent, ListFields (the actions, each -> 0, -3, -6, -9 or
 // -11); ClearCache().
 //
+// Searches: an e-mail search ("query") that the cache cannot answer runs on a search thread
+// of its own (search_workers.h), over a read connection of its own to the e-mail index's
+// database, which sees the last commit; its reply goes out once it is there (on a connection
+// that closes after it), and the main loop goes on serving the ports meanwhile, so a slow
+// search holds no other. The other actions are answered on the main loop.
+//
 // Cache: the replies of searches are kept for 300 s under the request line, so paging and
-// repeated searches do not search again; "refresh=true" searches anew.
+// repeated searches do not search again; "refresh=true" searches anew. The cache holds at
+// most 2048 replies and 16 MiB, the oldest going first, and never a reply above 1 MiB
+// (query_reply_cache.h).
 //
 // Security: see archive_port_server.h. The stored message of emlget is sent in a CDATA
 // section in which every "]]>" is split, so no message can end the section early; error
@@ -25,16 +33,20 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "archiveindex/servers/archive_port_server.h"
+#include "archiveindex/servers/query_reply_cache.h"
+#include "archiveindex/servers/search_workers.h"
 #include "shared/base/time/time_value.h"
 
 inline constexpr char kQueryServerName[] = "QueryServer";
 inline constexpr char kQueryServerKey[] = "queryserver";
 inline constexpr TimeValue kQueryCacheSeconds = 300;
 inline constexpr size_t kQueryCacheLimit = 2048;
+inline constexpr size_t kQueryCacheBytes = size_t{16} << 20;
+inline constexpr size_t kQueryCacheLargestReply = size_t{1} << 20;
 inline constexpr char kQueryDumpFile[] = "queryrequest.txt";
 
 // Results of the actions.
@@ -45,6 +57,7 @@ inline constexpr int32_t kQueryNotReady = -9;
 inline constexpr int32_t kQueryTooLong = -11;
 
 class CXmlIndexEntry;
+struct SSearchOutcome;
 
 class CQueryServer : public CArchivePortServer {
  public:
@@ -60,6 +73,8 @@ class CQueryServer : public CArchivePortServer {
     CStr body;
     CStr errorText;
     CStr errorDetail;
+    // Set when the action goes on on a search thread: the reply is sent once it is there.
+    std::shared_ptr<SSearchOutcome> deferred;
   };
   int32_t Query(int32_t selector, CHTTPRequest& request, Reply& reply);
   int32_t XPathQuery(int32_t selector, CHTTPRequest& request, Reply& reply);
@@ -67,13 +82,13 @@ class CQueryServer : public CArchivePortServer {
   int32_t GetXml(CHTTPRequest& request, Reply& reply);
   int32_t GetContent(int32_t selector, CHTTPRequest& request, Reply& reply);
   int32_t ListFields(int32_t selector, Reply& reply);
-  void ClearCache() { cache.clear(); }
+  void ClearCache() { cache.Clear(); }
+
+ protected:
+  // The search threads: as many as the port has connections.
+  void ConfigureMore(CConfig& config, CXMLNode* schemaRoot) override;
 
  private:
-  struct CacheEntry {
-    TimeValue created;
-    std::string text;
-  };
   int32_t Dispatch(const char* action, CHTTPRequest& request, Reply& reply, bool& known);
   // Finds the XML record of the request's "ref" and uses it under the index lock: 0, -3
   // (no ready XML index, no ref) or -6 (no such record).
@@ -81,10 +96,18 @@ class CQueryServer : public CArchivePortServer {
   static void WriteXmlRecord(CXmlIndexEntry& document, Reply& reply);
   static void WriteRecordContent(CXmlIndexEntry& document, const char* filter, Reply& reply);
   static std::string CacheKey(CHTTPRequest& request);
-  const CacheEntry* LookUp(const std::string& key, bool refresh);
-  void Store(const std::string& key, const CStr& text);
+  // Appends the cached reply of the request to the body: false when there is none.
+  bool AnswerFromCache(CHTTPRequest& request, const std::string& key, Reply& reply);
+  // On a search thread: the e-mail search of the request line over a read connection of
+  // its own; the reply of Query's result.
+  void SearchEmails(const std::string& requestLine, const std::string& key, SSearchOutcome& outcome);
+  int32_t SearchOnReader(CHTTPRequest& request, const std::string& key, Reply& reply);
+  // The whole XML reply of an action's result.
+  static void ComposeReply(int32_t result, const Reply& reply, CStr& text);
 
-  std::unordered_map<std::string, CacheEntry> cache;
+  CQueryReplyCache cache{kQueryCacheLimit, kQueryCacheBytes, kQueryCacheLargestReply, kQueryCacheSeconds};
+  // Last: its destructor waits for the running searches, which use the members above.
+  CSearchWorkers searches;
 };
 
 #endif  // ARCHIVEINDEX_SERVERS_QUERY_SERVER_H

@@ -3,7 +3,9 @@
 //
 // Interface: GetFromPort(program, port, target, encoded, lint) -> Reply (HTTP status,
 // body, and, with lint, whether xmllint finds the body well-formed); the query values in
-// `encoded` are URL-encoded by curl itself. The body is kept in "reply.xml" of the
+// `encoded` are URL-encoded by curl itself. PostToPort(program, port, target, encoded):
+// the same as a POST (the archive client's method for what changes the archive).
+// RequestToPort(program, port, target, curlOptions, lint): with curl options of the caller's. The body is kept in "reply.xml" of the
 // program folder. ReplyAttribute(xml, name) -> the value of the first attribute of that
 // name in a reply ("" when there is none).
 #ifndef ARCHIVEINDEX_TESTING_PORT_CLIENT_H
@@ -24,17 +26,13 @@ struct PortReply {
   bool wellFormed = false;
 };
 
-inline PortReply GetFromPort(const ProgramUnderTest& program, int port, const std::string& target,
-                             const std::vector<std::string>& encoded = {}, bool lint = true) {
+inline PortReply RequestToPort(const ProgramUnderTest& program, int port, const std::string& target,
+                               const std::vector<std::string>& curlOptions, bool lint = true) {
   const std::string bodyFile = program.Path("reply.xml");
   std::filesystem::remove(bodyFile);
   // -g: brackets in a target (the attachment search's "path=[...]") are sent as they are.
   std::vector<std::string> arguments{"/usr/bin/curl", "-sS", "-g", "-o", bodyFile, "-w", "%{http_code}"};
-  if (!encoded.empty()) arguments.push_back("-G");
-  for (const std::string& value : encoded) {
-    arguments.push_back("--data-urlencode");
-    arguments.push_back(value);
-  }
+  arguments.insert(arguments.end(), curlOptions.begin(), curlOptions.end());
   arguments.push_back("http://127.0.0.1:" + std::to_string(port) + target);
   PortReply reply;
   reply.status = RunProgram(arguments, kPortClientTimeoutMs).output;
@@ -42,6 +40,28 @@ inline PortReply GetFromPort(const ProgramUnderTest& program, int port, const st
   reply.wellFormed =
       lint && !reply.body.empty() && RunProgram({"/usr/bin/xmllint", "--noout", bodyFile}).exitCode == 0;
   return reply;
+}
+
+inline PortReply GetFromPort(const ProgramUnderTest& program, int port, const std::string& target,
+                             const std::vector<std::string>& encoded = {}, bool lint = true) {
+  std::vector<std::string> options;
+  if (!encoded.empty()) options.push_back("-G");
+  for (const std::string& value : encoded) {
+    options.push_back("--data-urlencode");
+    options.push_back(value);
+  }
+  return RequestToPort(program, port, target, options, lint);
+}
+
+// A POST with an empty form body, the values of `encoded` URL-encoded into the target's query.
+inline PortReply PostToPort(const ProgramUnderTest& program, int port, const std::string& target,
+                            const std::vector<std::string>& encoded = {}) {
+  std::vector<std::string> options{"--data", ""};
+  for (const std::string& value : encoded) {
+    options.push_back("--url-query");
+    options.push_back(value);
+  }
+  return RequestToPort(program, port, target, options);
 }
 
 inline std::string ReplyAttribute(const std::string& xml, const std::string& name) {

@@ -3,7 +3,9 @@
 // a loopback port (a form POST, an image, a script's fetch), and a DNS name that turns
 // into 127.0.0.1 after the page loaded (DNS rebinding) even reads the replies. Such
 // requests carry what the browser knows of their source; the command-line admin client
-// and curl send none of it, so they are never refused here.
+// and curl send none of it, so they are never refused here. The archive index service's
+// index and query ports, which have no password, make the same check (the Host one while
+// they answer this machine only).
 //
 // Interface:
 //   CheckAdminRequestSource(request, passwordEmpty) -> null when the request may go on,
