@@ -131,7 +131,7 @@ class ArchiveIndexWords : public ::testing::Test {
   void Add(const std::string& name, const std::string& message) {
     const std::string path = program.Path("outbox/" + name + ".eml");
     ASSERT_TRUE(WriteTestFile(path, message));
-    EXPECT_EQ(GetFromPort(program, program.IndexPort(), "/?action=add&index=eml", {"file=" + path}).status,
+    EXPECT_EQ(PostToPort(program, program.IndexPort(), "/?action=add&index=eml", {"file=" + path}).status,
               "200");
   }
 
