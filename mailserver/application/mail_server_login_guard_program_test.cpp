@@ -4,7 +4,8 @@
 // not reset the count; the limit closes the connection and blocks the address, which
 // then gets neither EHLO nor AUTH. Once an address has failed, the right password's
 // answer waits as long as a wrong one's, and a client that hangs up before it comes
-// counts as failed. Shipped settings, plus PLAIN in the clear and one login to guess.
+// counts as failed. No number of other addresses failing makes the server forget a
+// guesser's count. Shipped settings, plus PLAIN in the clear and one login to guess.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -118,6 +119,30 @@ TEST_F(MailServerLoginGuardTest, RightAndWrongPasswordsWaitAlikeAndAHangUpCounts
   }
   // Blocked as soon as the server has seen it go.
   EXPECT_TRUE(WaitSeconds([&] { return DroppedAt("127.0.0.6", "EHLO guesser.example"); }, 5));
+}
+
+// A guesser's count is its own whatever other addresses do: two failures, then 4,300
+// other addresses fail once each (more than the table of failures once held, which then
+// let the oldest go), and the guesser's third failure still closes and blocks it.
+TEST_F(MailServerLoginGuardTest, AGuessersCountOutlastsThousandsOfOtherAddressesFailing) {
+  const char* guesser = "127.0.0.7";
+  ASSERT_EQ(LogIn(guesser, "Guess-1").reply, kRejected);
+  ASSERT_EQ(LogIn(guesser, "Guess-2").reply, kRejected);
+  constexpr int kOthers = 4300;
+  int rejected = 0;
+  for (int other = 0; other < kOthers; other++) {
+    const std::string source = "127.1." + std::to_string(other / 250) + "." + std::to_string(1 + other % 250);
+    // A connection the server has not yet seen go may still fill the pool: tried again.
+    Login login;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (login.reply.empty() && std::chrono::steady_clock::now() < giveUp) login = LogIn(source.c_str(), "Other-1");
+    rejected += login.reply == kRejected ? 1 : 0;
+  }
+  EXPECT_EQ(rejected, kOthers);
+  bool closed = false;
+  EXPECT_EQ(LogIn(guesser, "Guess-3", &closed).reply, kRejected);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(DroppedAt(guesser, "EHLO guesser.example"));
 }
 
 }  // namespace
