@@ -265,10 +265,9 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   // completed), one set of checks for senders and recipients alike: null with the
   // address and the parameters, or the reply that refuses it (a path that does not
   // parse, a quoted local part, a blank, control characters or invalid UTF-8, a local
-  // part or domain longer than a relay can be sure to carry, an invalid address, one the
-  // stored e-mail would hold cut, a parameter not in `offered`). A null `offered` leaves
-  // the parameters unread. The null path "<>" passes, as an empty address, only with
-  // allowNull.
+  // part or domain longer than a relay can be sure to carry, an invalid address, a
+  // parameter not in `offered`). A null `offered` leaves the parameters unread. The null
+  // path "<>" passes, as an empty address, only with allowNull.
   const char* ParseMailbox(const CStr& text, const char* const* offered, bool allowNull, CStr& address,
                            std::vector<SMTPParameter>& parameters) const;
   // State 28: the message lines in the receive buffer.

@@ -346,12 +346,7 @@ const char* CSMTPServerConnection::ParseMailbox(const CStr& text, const char* co
       strchr(address.GetTextOrEmpty(), '@') == nullptr) {
     address.AppendFormat("@%s", server->GetPrimaryDomain().GetTextOrEmpty());
   }
-  if (!IsValidAddressText(address.GetTextOrEmpty(), false)) return kInvalidAddress;
-  // The e-mail keeps its addresses parsed: one the parser would read as less than the
-  // whole (a comment, say) would be sent on as an address nobody gave.
-  CEmailAddress stored(address.GetTextOrEmpty(), nullptr);
-  const char* kept = stored.GetAddress();
-  return kept != nullptr && strcmp(kept, address.GetTextOrEmpty()) == 0 ? nullptr : kInvalidAddress;
+  return IsValidAddressText(address.GetTextOrEmpty(), false) ? nullptr : kInvalidAddress;
 }
 
 int32_t CSMTPServerConnection::CheckRecipient(const CStr& text, bool isRcpt) {
