@@ -23,8 +23,8 @@
 //
 // Memory: a failure older than an hour is forgotten, an address keeps only as many times
 // as the limit and the longest pause need (at most kMaxCountedFailures), and at most
-// kMaxAddresses are held: some 200 bytes an address with the shipped limit, 1.3 KB at
-// most, so 3 MB and 21 MB for the whole table. An address with a failure within its hour
+// kMaxAddresses are held: some 200 bytes an address with the shipped limit, 1.2 KB at
+// most, so 3 MB and 20 MB for the whole table. An address with a failure within its hour
 // is never dropped to make room (CRecentFailures), so that no number of other addresses
 // failing empties a guesser's count. While all kMaxAddresses have failed within the
 // hour, a further address is answered as the strictest count would be, after
