@@ -744,6 +744,60 @@ TEST_F(DeliveryProgramTest, PathsThatCannotBeCarriedAreRefusedAtTheirCommand) {
   StopProgram();
 }
 
+// The sender meets the checks a recipient does: a blank, a TAB or another control
+// character inside the brackets, a local part past 64 octets or a domain past 255 are
+// refused, never taken as the part before them. A sender with a right-to-left override
+// reaches the next hop whole, and the relay's traffic log shows the override escaped.
+TEST_F(DeliveryProgramTest, TheSenderIsCheckedAsARecipientIsAndNeverCut) {
+  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+  WriteSettings("usesmarthost=yes\r\nsmarthost=127.0.0.1\r\nsmartport=" + std::to_string(sink.Port()) + "\r\n");
+  StartProgram();
+  const std::string domain256 = std::string(63, 'd') + "." + std::string(63, 'd') + "." + std::string(63, 'd') +
+                                "." + std::string(64, 'd');
+  const struct {
+    std::string text;
+    const char* reply;  // the start of the answer
+  } refused[] = {
+      {"<a\tb@sender.example>", "553 "},
+      {"<a b@sender.example>", "553 "},
+      {"<a  \t b@sender.example>", "553 "},
+      {"a\tb@sender.example", "501 "},  // a bare path ends at the blank
+      {"<a\x1B[31mb@sender.example>", "553 "},
+      {"<" + std::string(65, 'l') + "@sender.example>", "553 "},
+      {"<" + std::string(8000, 'l') + "@sender.example>", "553 "},
+      {"<ann@" + domain256 + ">", "553 "},
+  };
+  SMTPClient client;
+  ASSERT_EQ(client.Connect(program.SMTPPort()).rfind("220 ", 0), 0u);
+  client.Ask("EHLO client.example");
+  for (const auto& path : refused) {
+    SCOPED_TRACE(path.text.substr(0, 80));
+    std::string reply = client.Ask("MAIL FROM:" + path.text);
+    EXPECT_EQ(reply.rfind(path.reply, 0), 0u) << reply.substr(0, 120);
+    ASSERT_EQ(client.Ask("MAIL FROM:<ann@sender.example>").rfind("250 ", 0), 0u);
+    reply = client.Ask("RCPT TO:" + path.text);
+    EXPECT_EQ(reply.rfind(path.reply, 0), 0u) << reply.substr(0, 120);
+    client.Ask("RSET");
+  }
+  const std::string reversed = "ann\xE2\x80\xAEtset.lacol@local.test";  // U+202E
+  EXPECT_EQ(client.Ask("MAIL FROM:<" + reversed + ">"), "250 Sender <" + reversed + "> Ok\r\n");
+  EXPECT_EQ(client.Ask("RCPT TO:<bob@one.example>").rfind("250 ", 0), 0u);
+  EXPECT_EQ(client.Ask("DATA").rfind("354 ", 0), 0u);
+  EXPECT_EQ(client.Ask("Subject: sender\r\nMessage-Id: " + NumberedMessageId("sender", 1) + "\r\n\r\nbody\r\n.")
+                .rfind("250 ", 0),
+            0u);
+  EXPECT_EQ(client.Ask("QUIT").rfind("221 ", 0), 0u);
+  ASSERT_TRUE(WaitFor([&] { return RoadIsEmpty() && !sink.Transactions().empty(); })) << Listing() << LogTail();
+  const std::vector<SinkTransaction> relayed = sink.Transactions();
+  ASSERT_EQ(relayed.size(), 1u);
+  // smtp-sink writes each byte past ASCII as "?"; the traffic log has the bytes.
+  EXPECT_EQ(relayed[0].mailArgs, "<ann???tset.lacol@local.test>");
+  StopProgram();
+  const std::string traffic = ReadTestFile(program.Path("logs/SMTPOut.log"));
+  EXPECT_NE(traffic.find("MAIL FROM:<ann\\xE2\\x80\\xAEtset.lacol@local.test>"), std::string::npos) << traffic;
+  EXPECT_EQ(traffic.find("\xE2\x80\xAE"), std::string::npos) << traffic;
+}
+
 // MX records found through the DNS server of the settings (with its port): the domain has
 // two MX hosts, both of which resolve to loopback addresses. Neither is connected to
 // ("points to localhost": the system never delivers to itself by MX); the second host is

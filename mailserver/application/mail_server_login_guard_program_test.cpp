@@ -4,10 +4,13 @@
 // not reset the count; the limit closes the connection and blocks the address, which
 // then gets neither EHLO nor AUTH. Once an address has failed, the right password's
 // answer waits as long as a wrong one's, and a client that hangs up before it comes
-// counts as failed. Shipped settings, plus PLAIN in the clear and one login to guess.
+// counts as failed. No number of other addresses failing makes the server forget a
+// guesser's count, over SMTP or at the webmail login. Shipped settings, plus PLAIN in the
+// clear and one login to guess.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -16,6 +19,8 @@
 #include "mailserver/smtp/testing/smtp_test_client.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
+#include "shared/base/time/cached_clock.h"
+#include "shared/net/multiplexer/testing/multiplexer_fixtures.h"
 
 namespace {
 
@@ -58,6 +63,26 @@ class MailServerLoginGuardTest : public ::testing::Test {
     login.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     if (closed != nullptr) *closed = client.Closed();
     return login;
+  }
+  // The status of a webmail login from `source` (0: no answer).
+  int WebLoginStatus(const char* source, const std::string& password) {
+    const std::string form = "QZV_USER=guard&QZV_PASS=" + password + "&QZV_LOGIN=Log+in";
+    RawClient client(program.WebUIPort(), source);
+    client.Send("POST /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                std::to_string(form.size()) + "\r\n\r\n" + form);
+    std::string answer;
+    for (std::string more = client.Read(15000); answer.size() < 12 && !more.empty(); more = client.Read(15000)) {
+      answer += more;
+    }
+    return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+  }
+  // Returns once the clock's second has changed: failures after it are younger than
+  // those before, so the guesser's are the oldest that a table letting the oldest go
+  // would drop.
+  static void WaitForTheNextSecond() {
+    const TimeValue now = ReadSystemClock();
+    while (ReadSystemClock() == now) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   // Whether a new connection from `source` is dropped at its first command: EHLO, or
   // AUTH without EHLO.
@@ -118,6 +143,53 @@ TEST_F(MailServerLoginGuardTest, RightAndWrongPasswordsWaitAlikeAndAHangUpCounts
   }
   // Blocked as soon as the server has seen it go.
   EXPECT_TRUE(WaitSeconds([&] { return DroppedAt("127.0.0.6", "EHLO guesser.example"); }, 5));
+}
+
+// A guesser's count is its own whatever other addresses do: two failures, then 4,300
+// other addresses fail once each (more than the table of failures once held, which then
+// let the oldest go), and the guesser's third failure still closes and blocks it.
+TEST_F(MailServerLoginGuardTest, AGuessersCountOutlastsThousandsOfOtherAddressesFailing) {
+  const char* guesser = "127.0.0.7";
+  ASSERT_EQ(LogIn(guesser, "Guess-1").reply, kRejected);
+  ASSERT_EQ(LogIn(guesser, "Guess-2").reply, kRejected);
+  WaitForTheNextSecond();
+  constexpr int kOthers = 4300;
+  int rejected = 0;
+  for (int other = 0; other < kOthers; other++) {
+    const std::string source = "127.1." + std::to_string(other / 250) + "." + std::to_string(1 + other % 250);
+    // A connection the server has not yet seen go may still fill the pool: tried again.
+    Login login;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (login.reply.empty() && std::chrono::steady_clock::now() < giveUp) login = LogIn(source.c_str(), "Other-1");
+    rejected += login.reply == kRejected ? 1 : 0;
+  }
+  EXPECT_EQ(rejected, kOthers);
+  bool closed = false;
+  EXPECT_EQ(LogIn(guesser, "Guess-3", &closed).reply, kRejected);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(DroppedAt(guesser, "EHLO guesser.example"));
+}
+
+// The webmail login's block, kept by the guard the admin endpoint has too, outlasts
+// thousands of other peers failing alike: nine failures, 4,100 other peers fail once
+// each, and the guesser's tenth failure still blocks it.
+TEST_F(MailServerLoginGuardTest, AWebmailGuessersCountOutlastsThousandsOfOtherPeersFailing) {
+  const char* guesser = "127.0.0.8";
+  // A wrong password gets the login page again.
+  for (int guess = 1; guess < 10; guess++) ASSERT_EQ(WebLoginStatus(guesser, "Guess-" + std::to_string(guess)), 200);
+  WaitForTheNextSecond();
+  constexpr int kOthers = 4100;
+  int refused = 0;
+  for (int other = 0; other < kOthers; other++) {
+    const std::string source = "127.3." + std::to_string(other / 250) + "." + std::to_string(1 + other % 250);
+    int status = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (status == 0 && std::chrono::steady_clock::now() < giveUp) status = WebLoginStatus(source.c_str(), "Other-1");
+    refused += status == 200 ? 1 : 0;
+  }
+  EXPECT_EQ(refused, kOthers);
+  EXPECT_EQ(WebLoginStatus(guesser, "Guess-10"), 200);
+  EXPECT_EQ(WebLoginStatus(guesser, kRightPassword), 429);
 }
 
 }  // namespace

@@ -9,20 +9,28 @@
 //   SetLimit(maxFailures): counting needs to go as far as the limit (bounded by
 //       kMaxCountedFailures) and the longest pause.
 //   RecordFailure(address, now) -> the address's failures within the hour, this one
-//       included.
+//       included; 0 for an address the full table could not take in (the connection's
+//       own count then stands alone).
 //   GetFailures(address, now) -> the same without recording one.
 //   PauseBeforeAnswer(address, now) -> the seconds the answer to a login of the address
 //       waits, the right password's as the wrong one's: the pause its next failure
-//       earns. Taken before a failure is recorded, so that both answers wait alike and
-//       how soon an answer comes tells a guesser nothing.
+//       earns, and kMaxPauseSeconds for an address the full table cannot take in. Taken
+//       before a failure is recorded, so that both answers wait alike and how soon an
+//       answer comes tells a guesser nothing.
 //   PauseFor(failures) -> none for the first failure within an hour, then 1, 2, 4 and
 //       8 seconds, and kMaxPauseSeconds from the sixth failure on.
 //   GetCount() (addresses held), GetMemoryUsage().
 //
 // Memory: a failure older than an hour is forgotten, an address keeps only as many times
-// as the limit and the longest pause need, and at most kMaxAddresses are held: a new one
-// beyond them drops the addresses whose failures have all expired, then the one whose
-// last failure is the oldest (CRecentFailures).
+// as the limit and the longest pause need (at most kMaxCountedFailures), and at most
+// kMaxAddresses are held: some 200 bytes an address with the shipped limit, 1.2 KB at
+// most, so 3 MB and 20 MB for the whole table. An address with a failure within its hour
+// is never dropped to make room (CRecentFailures), so that no number of other addresses
+// failing empties a guesser's count. While all kMaxAddresses have failed within the
+// hour, a further address is answered as the strictest count would be, after
+// kMaxPauseSeconds: with the server's connections (4 shipped) that allows 4 answers
+// every 10 s, 24 a minute, to all such addresses together, whichever addresses a guesser
+// rotates through.
 //
 // Concurrency: none inside; the server uses it from the main-loop thread.
 #ifndef MAILSERVER_SMTP_LOGIN_FAILURE_HISTORY_H
@@ -41,13 +49,16 @@ class CLoginFailureHistory {
   static constexpr int32_t kFailuresToMaxPause = 6;
   // A limit set higher is still enforced per connection, but not counted further here.
   static constexpr int32_t kMaxCountedFailures = 100;
-  static constexpr int32_t kMaxAddresses = 4096;
+  static constexpr int32_t kMaxAddresses = 16384;
 
   void SetLimit(int32_t maxFailures);
-  int32_t RecordFailure(const char* address, TimeValue now) { return failures.Record(address, now); }
+  int32_t RecordFailure(const char* address, TimeValue now) {
+    const int32_t count = failures.Record(address, now);
+    return count == CRecentFailures::kNotHeld ? 0 : count;
+  }
   int32_t GetFailures(const char* address, TimeValue now) const { return failures.Count(address, now); }
-  TimeValue PauseBeforeAnswer(const char* address, TimeValue now) const {
-    return PauseFor(GetFailures(address, now) + 1);
+  TimeValue PauseBeforeAnswer(const char* address, TimeValue now) {
+    return failures.Admits(address, now) ? PauseFor(GetFailures(address, now) + 1) : kMaxPauseSeconds;
   }
   static TimeValue PauseFor(int32_t failures);
   int32_t GetCount() const { return failures.GetCount(); }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(LoginFailureHistory, AnswersWaitAsTheAddresssFailuresOfTheHourSay) {
@@ -49,6 +51,34 @@ TEST(LoginFailureHistory, CountsAsFarAsTheLimitNeeds) {
     for (int32_t failure = 0; failure < 200; ++failure) last = history.RecordFailure("203.0.113.6", 1800000000);
     EXPECT_EQ(last, c.counted);
   }
+}
+
+// A guesser's count outlasts any number of other addresses failing: the table keeps
+// every address still counting, and an address it has no room for is answered after the
+// longest pause until one of them has been quiet for its hour.
+TEST(LoginFailureHistory, AFullTableKeepsEveryCountAndPausesTheAddressesBeyondIt) {
+  CLoginFailureHistory history;
+  history.SetLimit(3);
+  const TimeValue start = 1800000000;
+  history.RecordFailure("10.0.0.7", start);
+  history.RecordFailure("10.0.0.7", start);
+  for (int32_t other = 1; other < CLoginFailureHistory::kMaxAddresses; ++other) {
+    history.RecordFailure(("10.1." + std::to_string(other / 256) + "." + std::to_string(other % 256)).c_str(),
+                          start + 60);
+  }
+  EXPECT_EQ(history.GetCount(), CLoginFailureHistory::kMaxAddresses);
+  for (const char* beyond : {"192.0.2.1", "192.0.2.2"}) {
+    EXPECT_EQ(history.PauseBeforeAnswer(beyond, start + 61), CLoginFailureHistory::kMaxPauseSeconds);
+    EXPECT_EQ(history.RecordFailure(beyond, start + 61), 0);
+  }
+  EXPECT_EQ(history.PauseBeforeAnswer("10.0.0.7", start + 61), 2);
+  EXPECT_EQ(history.RecordFailure("10.0.0.7", start + 61), 3);
+  // The others' hour ends after the guesser's first two failures', but its third keeps
+  // it: the room comes from the others.
+  EXPECT_EQ(history.PauseBeforeAnswer("192.0.2.1", start + 3659), CLoginFailureHistory::kMaxPauseSeconds);
+  EXPECT_EQ(history.PauseBeforeAnswer("192.0.2.1", start + 3660), 0);
+  EXPECT_EQ(history.GetFailures("10.0.0.7", start + 3660), 1);
+  EXPECT_EQ(history.RecordFailure("192.0.2.1", start + 3660), 1);
 }
 
 }  // namespace

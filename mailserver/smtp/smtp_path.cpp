@@ -39,13 +39,19 @@ size_t QuotedStringEnd(std::string_view text, size_t at) {
   return std::string_view::npos;
 }
 
+// What a mailbox may hold outside a quoted local part: no control character, no blank
+// (a reader of the address would end it there), well-formed UTF-8.
+SMTPPathResult CheckMailboxText(std::string_view text) {
+  if (!IsPlainUtf8Text(text.data(), static_cast<int32_t>(text.size()))) return kSMTPPathBadBytes;
+  return text.find(' ') == std::string_view::npos ? kSMTPPathOk : kSMTPPathBlank;
+}
+
 // Local part "@" domain. An unquoted mailbox is handed on as it is (its address check
-// comes later) when it holds no control character and is well-formed UTF-8; a quote may
-// only open the local part.
+// comes later) when CheckMailboxText passes it; a quote may only open the local part.
 SMTPPathResult ReadMailbox(std::string_view text, CStr& mailbox) {
   if (text.empty() || text.front() != '"') {
     if (text.find('"') != std::string_view::npos) return kSMTPPathSyntax;
-    if (!IsPlainUtf8Text(text.data(), static_cast<int32_t>(text.size()))) return kSMTPPathBadBytes;
+    if (const SMTPPathResult checked = CheckMailboxText(text); checked != kSMTPPathOk) return checked;
     mailbox.SetBytes(static_cast<int32_t>(text.size()), text.data());
     return kSMTPPathOk;
   }
@@ -60,7 +66,7 @@ SMTPPathResult ReadMailbox(std::string_view text, CStr& mailbox) {
   }
   if (!IsDotString(content)) return kSMTPPathQuotedLocalPart;
   content.append(rest);
-  if (!IsPlainUtf8Text(content.data(), static_cast<int32_t>(content.size()))) return kSMTPPathBadBytes;
+  if (const SMTPPathResult checked = CheckMailboxText(content); checked != kSMTPPathOk) return checked;
   mailbox.SetBytes(static_cast<int32_t>(content.size()), content.data());
   return kSMTPPathOk;
 }

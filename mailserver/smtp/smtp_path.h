@@ -9,7 +9,8 @@
 //       second "<", an unclosed quoted string), kSMTPPathQuotedLocalPart for a quoted
 //       local part that is no plain dot-string ("a b"@example.org), or
 //       kSMTPPathBadBytes for a mailbox with a control character (C0, DEL, C1) or bytes
-//       that are no well-formed UTF-8. The text is what follows "FROM:" or "TO:". A
+//       that are no well-formed UTF-8, kSMTPPathBlank for a blank in the mailbox outside
+//       a quoted local part. The text is what follows "FROM:" or "TO:". A
 //       source route is dropped, and a quoted local part that is a plain dot-string is
 //       written without its quotes, which is the same mailbox.
 //   IsWithinMailboxLimits(mailbox) -> false for a local part over kMaxLocalPartOctets or
@@ -42,6 +43,7 @@ enum SMTPPathResult : int32_t {
   kSMTPPathQuotedLocalPart = 2,
   kSMTPPathBadBytes = 3,
   kSMTPPathUnknownParameter = 4,
+  kSMTPPathBlank = 5,
 };
 
 inline constexpr size_t kMaxLocalPartOctets = 64;

@@ -24,7 +24,10 @@ TEST(SMTPPathTest, PathsParseToTheMailboxOrAreRefused) {
       {"<>", kSMTPPathOk, ""},
       {"bob@example.test", kSMTPPathOk, "bob@example.test"},
       {"bob@example.test SIZE=100", kSMTPPathOk, "bob@example.test"},
-      {"<not valid>", kSMTPPathOk, "not valid"},  // the address check refuses it later
+      {"<not valid>", kSMTPPathBlank, ""},
+      {"<a\tb@example.test>", kSMTPPathBadBytes, ""},
+      {"< a  b@example.test >", kSMTPPathBlank, ""},
+      {"<\"bob\"@exa mple.test>", kSMTPPathBlank, ""},
       {"<@relay.example,@other.example:bob@example.test>", kSMTPPathOk, "bob@example.test"},
       {"<\"bob\"@example.test>", kSMTPPathOk, "bob@example.test"},
       {"<\"bob.smith\"@example.test>", kSMTPPathOk, "bob.smith@example.test"},

@@ -88,10 +88,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "mailserver/security/dkim_verifier.h"
 #include "mailserver/smtp/dns_list_checker.h"
 #include "mailserver/smtp/dns_list_session.h"
+#include "mailserver/smtp/smtp_path.h"
 #include "mailserver/smtp/smtp_server.h"
 #include "shared/base/strings/str.h"
 #include "shared/net/multiplexer/server_connection.h"
@@ -259,11 +261,15 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   // Sends a recipient refusal; closes (kServerFinished) once the address probe guard's
   // count of refusals is exceeded in its close modes, else kWaitCommand.
   int32_t RefuseRecipient(const char* reply);
-  // The recipient path as an address (the mailbox of its path, completed): null with
-  // the address, or the reply that refuses it (a path that does not parse, a quoted
-  // local part, control characters or invalid UTF-8, a local part or domain longer than
-  // a relay can be sure to carry, an invalid address, and for RCPT any parameter).
-  const char* ParseRecipient(const CStr& text, bool isRcpt, CStr& address) const;
+  // The path of MAIL FROM, RCPT TO or VRFY as an address (the mailbox of its path,
+  // completed), one set of checks for senders and recipients alike: null with the
+  // address and the parameters, or the reply that refuses it (a path that does not
+  // parse, a quoted local part, a blank, control characters or invalid UTF-8, a local
+  // part or domain longer than a relay can be sure to carry, an invalid address, a
+  // parameter not in `offered`). A null `offered` leaves the parameters unread. The null
+  // path "<>" passes, as an empty address, only with allowNull.
+  const char* ParseMailbox(const CStr& text, const char* const* offered, bool allowNull, CStr& address,
+                           std::vector<SMTPParameter>& parameters) const;
   // State 28: the message lines in the receive buffer.
   int32_t ReceiveData();
   // Creates the record when there is none; false when it cannot be.

@@ -57,6 +57,10 @@ TEST_F(SMTPServerTest, CommandTableRepliesExactly) {
        "552 Message size exceeds fixed maximum message size: 102400 bytes\r\n"},
       {"MAIL FROM:<>", "250 Sender <unspecified> Ok\r\n"},
       {"MAIL FROM: <not an address>", "553 Invalid address syntax\r\n"},
+      // A sender is taken whole or not at all, never as a part of itself.
+      {"MAIL FROM:<o'neil+tag=x/y!z%w#{1}@Example.ORG>", "250 Sender <o'neil+tag=x/y!z%w#{1}@Example.ORG> Ok\r\n"},
+      {"MAIL FROM:<a b@example.org>", "553 Invalid address syntax\r\n"},
+      {"MAIL FROM:<a@b@example.org>", "553 Invalid address syntax\r\n"},
       {"RSET", "250 Ok resetting state\r\n"},
       {"AUTH", "504 Invalid authentication type\r\n"},
       {"AUTH PLAIN AGFsaWNlAHNlY3JldA==", "504 Disallowed authentication type\r\n"},

@@ -2,9 +2,10 @@
 // classes and greylisting, DATA with the reception of the message into a record of the
 // Recv store and its move into the In store (see smtp_server_connection.h). The paths
 // of MAIL FROM and RCPT TO are parsed at the edge (smtp_path.h): one that does not parse
-// is answered 501; a quoted local part the relay could not carry, a mailbox with control
-// characters or invalid UTF-8, and a recipient whose local part or domain is longer than
-// RFC 5321 allows 553; a parameter the EHLO reply did not offer 555.
+// is answered 501; a quoted local part the relay could not carry, a mailbox with a
+// blank, control characters or invalid UTF-8, and a sender or recipient whose local part
+// or domain is longer than RFC 5321 allows 553; a parameter the EHLO reply did not offer
+// 555. Senders and recipients pass the one set of checks (ParseMailbox).
 //
 // Data reception: lines are split at LF. The end of the data is only a "." line ended by
 // CR LF whose preceding line also ended with CR LF (or that comes first); a "." line
@@ -63,6 +64,7 @@ const char* PathRefusal(SMTPPathResult parsed) {
     case kSMTPPathQuotedLocalPart: return kQuotedLocalPart;
     case kSMTPPathBadBytes: return kBadBytes;
     case kSMTPPathUnknownParameter: return kUnknownParameter;
+    case kSMTPPathBlank: return kInvalidAddress;
     default: return kPathSyntax;
   }
 }
@@ -119,42 +121,28 @@ int32_t CSMTPServerConnection::DoMail(CSMTPCommandState* command, const CStr& wh
     return kSendCommandUnknown;
   }
   LogTraffic(kReceived, line.GetTextOrEmpty());
+  // The argument as it came: blanks inside the brackets are the mailbox's own, and are
+  // judged as a recipient's are.
   CStr text(from + 5);
-  text.CollapseWhitespace();
   text.Trim();
   if (text.GetLength() == 0) text.AssignCString("<>");
   CStr address;
-  CStr parameterText;
   std::vector<SMTPParameter> parameters;
-  SMTPPathResult parsed = ParseSMTPPath(text.GetTextOrEmpty(), address, &parameterText);
-  if (parsed == kSMTPPathOk) {
-    parsed = ReadSMTPParameters(parameterText.GetTextOrEmpty(),
-                                server->AllowsAuthentication() ? kMailParameters : kMailParametersWithoutAuth,
-                                parameters);
-  }
+  const char* refusal = ParseMailbox(text, server->AllowsAuthentication() ? kMailParameters : kMailParametersWithoutAuth,
+                                     true, address, parameters);
   for (const SMTPParameter& parameter : parameters) {
     // RFC 1870: the size is digits.
-    if (parameter.keyword == "SIZE" && (parameter.value.empty() || parameter.value.size() > 20 ||
-                                        parameter.value.find_first_not_of("0123456789") != std::string::npos)) {
-      parsed = kSMTPPathSyntax;
+    if (refusal == nullptr && parameter.keyword == "SIZE" &&
+        (parameter.value.empty() || parameter.value.size() > 20 ||
+         parameter.value.find_first_not_of("0123456789") != std::string::npos)) {
+      refusal = kPathSyntax;
     }
   }
-  if (const char* refusal = PathRefusal(parsed)) {
+  if (refusal != nullptr) {
     Reply(refusal, 0);
     return CloseAfterTooManySenders();
   }
-  if (strncmp(text.GetTextOrEmpty(), "<>", 2) == 0 || strncmp(text.GetTextOrEmpty(), "< >", 3) == 0) {
-    nullSender = true;
-  } else {
-    if (server->IsAddressAutocompleteOn() && server->GetPrimaryDomain().GetLength() > 0 &&
-        address.GetLength() > 0 && strchr(address.GetTextOrEmpty(), '@') == nullptr) {
-      address.AppendFormat("@%s", server->GetPrimaryDomain().GetTextOrEmpty());
-    }
-    if (address.GetLength() == 0 || !IsValidAddressText(address.GetTextOrEmpty(), false)) {
-      Reply(kInvalidAddress, 0);
-      return CloseAfterTooManySenders();
-    }
-  }
+  nullSender = address.GetLength() == 0;
   bool admitted = server->GetSenderLists().Match(address.GetTextOrEmpty(), senderAllowed, server->GetLog()) != 0;
   if (!admitted) server->Count(CSMTPServer::kEmailRecvBlockSender);
   const char* reason = "553 Sender not allowed";
@@ -341,17 +329,21 @@ bool CSMTPServerConnection::PassProbeGuard() {
   return true;
 }
 
-const char* CSMTPServerConnection::ParseRecipient(const CStr& text, bool isRcpt, CStr& address) const {
+const char* CSMTPServerConnection::ParseMailbox(const CStr& text, const char* const* offered, bool allowNull,
+                                               CStr& address, std::vector<SMTPParameter>& parameters) const {
   CStr parameterText;
+  parameters.clear();
   SMTPPathResult parsed = ParseSMTPPath(text.GetTextOrEmpty(), address, &parameterText);
-  std::vector<SMTPParameter> parameters;
-  if (parsed == kSMTPPathOk && isRcpt) parsed = ReadSMTPParameters(parameterText.GetTextOrEmpty(), kRcptParameters, parameters);
+  if (parsed == kSMTPPathOk && offered != nullptr) {
+    parsed = ReadSMTPParameters(parameterText.GetTextOrEmpty(), offered, parameters);
+  }
   if (const char* refusal = PathRefusal(parsed)) return refusal;
-  // Taken now, a recipient the relay cannot carry would only wait in the queue for
+  if (address.GetLength() == 0) return allowNull ? nullptr : kInvalidAddress;
+  // Taken now, an address the relay cannot carry would only wait in the queue for
   // nothing: it is refused while its sender is still there to hear it.
   if (!IsWithinMailboxLimits(address.GetTextOrEmpty())) return kMailboxTooLong;
   if (server->IsAddressAutocompleteOn() && server->GetPrimaryDomain().GetLength() > 0 &&
-      address.GetLength() > 0 && strchr(address.GetTextOrEmpty(), '@') == nullptr) {
+      strchr(address.GetTextOrEmpty(), '@') == nullptr) {
     address.AppendFormat("@%s", server->GetPrimaryDomain().GetTextOrEmpty());
   }
   return IsValidAddressText(address.GetTextOrEmpty(), false) ? nullptr : kInvalidAddress;
@@ -359,7 +351,11 @@ const char* CSMTPServerConnection::ParseRecipient(const CStr& text, bool isRcpt,
 
 int32_t CSMTPServerConnection::CheckRecipient(const CStr& text, bool isRcpt) {
   CStr recipient;
-  if (const char* refusal = ParseRecipient(text, isRcpt, recipient)) return Reply(refusal, kWaitCommand);
+  std::vector<SMTPParameter> parameters;
+  // VRFY's argument is a name, not a path with parameters.
+  if (const char* refusal = ParseMailbox(text, isRcpt ? kRcptParameters : nullptr, false, recipient, parameters)) {
+    return Reply(refusal, kWaitCommand);
+  }
   const char* to = recipient.GetTextOrEmpty();
   CLogFile* log = server->GetLog();
   const char* ip = GetPeerIP();

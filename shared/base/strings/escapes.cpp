@@ -1,6 +1,7 @@
 // CStr::AppendEscaped and its eight modes (see escapes.h).
 #include "shared/base/strings/escapes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -286,7 +287,8 @@ void EscapeHtmlText(RunWriter& writer, const unsigned char* in, int32_t count) {
 void EscapeLogText(RunWriter& writer, const unsigned char* in, int32_t count) {
   char escaped[16];
   for (int32_t i = 0; i < count;) {
-    const int32_t control = in[i] == '\t' ? 0 : ControlCharacterLength(in + i, count - i);
+    const int32_t control =
+        in[i] == '\t' ? 0 : std::max(ControlCharacterLength(in + i, count - i), BidiControlLength(in + i, count - i));
     if (control == 0) {
       ++i;
       continue;

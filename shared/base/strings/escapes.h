@@ -30,9 +30,10 @@
 //                         text keeps its charset (values written into pages and
 //                         attributes of either quote).
 //   kLogTextEscape        every control character but TAB (C0, DEL, and C1 in its UTF-8
-//                         form, see utf8_text.h) as "\xHH" per byte; every other byte
-//                         unchanged. A log line so holds no line break nor terminal
-//                         sequence of a peer's making.
+//                         form) and every bidirectional formatting character (see
+//                         utf8_text.h) as "\xHH" per byte; every other byte unchanged. A
+//                         log line so holds no line break, terminal sequence or reordering
+//                         of a peer's making.
 //
 // Security: the escaping modes are what keeps user text from closing an XML attribute, an
 // HTML element or a script string; every byte that could do so is replaced, whatever

@@ -60,6 +60,11 @@ TEST(AppendEscaped, ModeTable) {
       {kLogTextEscape, std::string("\0\tx\xC2\x85y\xC2\xA0\x85\xE9\xC3\xA9", 12),
        "\\x00\tx\\xC2\\x85y\xC2\xA0\x85\xE9\xC3\xA9"},
       {kLogTextEscape, "\xC2", "\xC2"},
+      // Bidirectional formatting characters (RLO, LRI, RLM, ALM) become visible; other
+      // characters of their blocks (NBSP, the word joiner, the euro sign) stay.
+      {kLogTextEscape, "ann\xE2\x80\xAEgro@x \xE2\x81\xA6\xE2\x80\x8F\xD8\x9C",
+       "ann\\xE2\\x80\\xAEgro@x \\xE2\\x81\\xA6\\xE2\\x80\\x8F\\xD8\\x9C"},
+      {kLogTextEscape, "\xC2\xA0\xE2\x81\xA0\xE2\x82\xAC\xE2\x80\xAE", "\xC2\xA0\xE2\x81\xA0\xE2\x82\xAC\\xE2\\x80\\xAE"},
       {0, "<\n\xE9", "<\n\xE9"},
       {99, "<\n\xE9", "<\n\xE9"},
   };

@@ -1,6 +1,9 @@
 // UTF-8 sequences and control characters (see utf8_text.h).
 #include "shared/base/strings/utf8_text.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 int32_t WellFormedUtf8Length(const unsigned char* text, int32_t available) {
   if (available <= 0) return 0;
   const unsigned char lead = text[0];
@@ -34,6 +37,15 @@ int32_t ControlCharacterLength(const unsigned char* text, int32_t available) {
   if (available <= 0) return 0;
   if (text[0] < 0x20 || text[0] == 0x7F) return 1;
   return available >= 2 && text[0] == 0xC2 && text[1] >= 0x80 && text[1] <= 0x9F ? 2 : 0;
+}
+
+int32_t BidiControlLength(const unsigned char* text, int32_t available) {
+  const int32_t length = WellFormedUtf8Length(text, available);
+  if (length < 2) return 0;
+  int32_t at = 0;
+  UChar32 character = 0;
+  U8_NEXT(text, at, length, character);
+  return character >= 0 && u_hasBinaryProperty(character, UCHAR_BIDI_CONTROL) ? length : 0;
 }
 
 bool IsWellFormedUtf8(const char* text, int32_t length) {

@@ -117,7 +117,8 @@ void CLogFile::AppendLine(int32_t kind, const char* text) {
   }
   // Lines carry peers' texts (addresses, names, commands): a line break or a terminal
   // sequence among them must not start a line of the peer's making, nor drive the
-  // terminal of whoever reads the log.
+  // terminal of whoever reads the log, nor a right-to-left override show the line's
+  // text in another order than it has.
   if (text != nullptr) buffer.AppendEscaped(static_cast<int32_t>(strlen(text)), text, kLogTextEscape);
   buffer.Append("\r\n");
 }

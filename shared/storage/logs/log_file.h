@@ -16,8 +16,9 @@
 // A line is written when its level is 1, or when the log's level is at least the line's
 // and the kind's bit is set in the mask. A line is the prefix "MM/DD/YYYY hh:mm:ss " (day
 // first outside the Americas time zones), with the kind prefix the kind name and ": ",
-// the text and CR LF; every control character of the text but TAB is written escaped
-// ("\x1B"; kLogTextEscape), so that a text holds no line break or terminal sequence.
+// the text and CR LF; every control character of the text but TAB, and every
+// bidirectional formatting character, is written escaped ("\x1B", "\xE2\x80\xAE";
+// kLogTextEscape), so that a text holds no line break, terminal sequence or reordering.
 // Lines wait in the buffer until more seconds than the flush period
 // have passed or more whole KB than the flush size wait (by default: once a second, or
 // as soon as 1024 bytes wait); a level-1 line is written at once. When the file grows

@@ -1,13 +1,15 @@
-// The admin endpoint's count of failed logins per peer (see admin_login_guard.h).
+// The web servers' count of failed logins per peer (see admin_login_guard.h).
 #include "shared/web/admin/admin_login_guard.h"
 
 bool CAdminLoginGuard::IsBlocked(const char* peer, TimeValue now) {
-  return blocked.IsListed(peer, now) != 0;
+  if (peer == nullptr) peer = "";
+  return blocked.IsListed(peer, now) != 0 || !failures.Admits(peer, now);
 }
 
 bool CAdminLoginGuard::RecordFailure(const char* peer, TimeValue now) {
   if (peer == nullptr) peer = "";
-  if (failures.Record(peer, now) < kMaxFailures) return false;
+  const int32_t count = failures.Record(peer, now);
+  if (count != CRecentFailures::kNotHeld && count < kMaxFailures) return false;
   failures.Forget(peer);
   blocked.Touch(peer, now);
   return true;

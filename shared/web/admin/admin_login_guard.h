@@ -1,14 +1,21 @@
-// CAdminLoginGuard: the admin endpoint's defence against password guessing. Each failed
-// login is counted per peer; a peer with kMaxFailures failures within kWindowSeconds is
-// blocked (answered 429) for kBlockSeconds. The blocked peers are a CTimedKeySet, as the
-// SMTP server keeps its blocked clients.
+// CAdminLoginGuard: the web servers' defence against password guessing, at the admin
+// endpoint and at the login forms of the web interface alike. Each failed login is
+// counted per peer; a peer with kMaxFailures failures within kWindowSeconds is blocked
+// (answered 429, or the form's blocked answer) for kBlockSeconds. The blocked peers are a
+// CTimedKeySet, as the SMTP server keeps its blocked clients.
 //
 // Interface:
-//   IsBlocked(peer, now) -> whether the peer is blocked now.
+//   IsBlocked(peer, now) -> whether the peer is blocked now: blocked by its failures, or
+//       one the full table of failures could not count (below).
 //   RecordFailure(peer, now) -> true when this failure blocked the peer (its count then
 //       starts again).
 //
-// Memory: failures are kept for at most kMaxTrackedPeers peers (CRecentFailures).
+// Memory: failures are kept for at most kMaxTrackedPeers peers (CRecentFailures), some
+// 250 bytes each, 4 MB in all. A peer still counting is never dropped for another, so no
+// number of other peers failing empties a guesser's count; while the table is full of
+// peers that failed within the window, a peer it does not hold is answered as blocked:
+// blocking is the one strict answer a web login has, and its failures could not be
+// counted.
 #ifndef SHARED_WEB_ADMIN_ADMIN_LOGIN_GUARD_H
 #define SHARED_WEB_ADMIN_ADMIN_LOGIN_GUARD_H
 
@@ -24,7 +31,7 @@ class CAdminLoginGuard {
   static constexpr int32_t kMaxFailures = 10;
   static constexpr int32_t kWindowSeconds = 600;
   static constexpr int32_t kBlockSeconds = 600;
-  static constexpr size_t kMaxTrackedPeers = 4096;
+  static constexpr size_t kMaxTrackedPeers = 16384;
 
   CAdminLoginGuard() : blocked(kBlockSeconds), failures(kWindowSeconds, kMaxTrackedPeers, kMaxFailures) {}
 

@@ -311,6 +311,31 @@ TEST_F(AdminRequestHandlerTest, GuessingPeersAreLoggedAndBlocked) {
   EXPECT_FALSE(guard.IsBlocked("p", 1605 + 601));
 }
 
+// The guard of the admin endpoint and the web interface's login forms: a guesser's count
+// outlasts any number of other peers failing, and while the table is full of counting
+// peers, a peer it does not hold is answered as blocked; room comes back as their
+// window passes.
+TEST(AdminLoginGuardTable, AGuessersCountOutlastsOtherPeersAndPeersBeyondAFullTableAreBlocked) {
+  CAdminLoginGuard guard;
+  for (int index = 0; index < CAdminLoginGuard::kMaxFailures - 1; index++) {
+    EXPECT_FALSE(guard.RecordFailure("10.0.0.7", 1000));
+  }
+  for (size_t other = 1; other < CAdminLoginGuard::kMaxTrackedPeers; other++) {
+    const std::string peer = "10.1." + std::to_string(other / 256) + "." + std::to_string(other % 256);
+    ASSERT_FALSE(guard.RecordFailure(peer.c_str(), 1100));
+  }
+  EXPECT_TRUE(guard.IsBlocked("192.0.2.1", 1101));
+  EXPECT_TRUE(guard.RecordFailure("192.0.2.1", 1101));  // counted as blocking, should one slip in
+  EXPECT_FALSE(guard.IsBlocked("10.0.0.7", 1101));
+  EXPECT_TRUE(guard.RecordFailure("10.0.0.7", 1101));  // its tenth
+  EXPECT_TRUE(guard.IsBlocked("10.0.0.7", 1102));
+  // The blocked guesser's count is done with: its place goes to a new peer.
+  EXPECT_FALSE(guard.IsBlocked("192.0.2.2", 1102));
+  EXPECT_FALSE(guard.RecordFailure("192.0.2.2", 1102));
+  EXPECT_TRUE(guard.IsBlocked("192.0.2.3", 1102));
+  EXPECT_FALSE(guard.IsBlocked("192.0.2.3", 1100 + CAdminLoginGuard::kWindowSeconds));
+}
+
 TEST_F(AdminRequestHandlerTest, ChallengeExpiresAfterItsLifetime) {
   CAdminPasswordChallenge challenges;
   const std::string first = challenges.Issue(1000).GetTextOrEmpty();
