@@ -22,9 +22,13 @@ namespace {
 
 // The most bytes of a message read at once.
 constexpr int32_t kExportChunk = 0x20000;
+// The export's files are named here, never after the sender's names: a file system
+// limits a name to 255 bytes, and the download's name goes in its head alone.
+constexpr char kExportFileName[] = "download";
+constexpr char kExportArchiveName[] = "download.zip";
 
-// A fresh file of the folder under a safe form of name: created exclusively, then closed
-// for the writer that fills it by its path. False when none could be made.
+// A fresh file of the folder: created exclusively, then closed for the writer that fills
+// it by its path. False when none could be made.
 bool CreateExportFile(const char* folder, const char* name, CXStr& path) {
   const int descriptor = CreateUniqueFile(folder, name, path, kWebMailExportFileMode);
   return descriptor >= 0 && FsCloseDescriptor(descriptor);
@@ -57,10 +61,8 @@ bool WriteWholeMessage(CEmail& email, const char* path) {
 // The plain file packed as the archive's one entry into a fresh ".zip" beside it; the
 // plain file goes either way. False when the archive could not be made whole.
 bool ZipExport(const char* folder, const CXStr& plain, const char* entryName, CXStr& archive) {
-  CStr archiveName(entryName);
-  archiveName.Append(".zip");
   bool packed = false;
-  if (CreateExportFile(folder, archiveName.GetTextOrEmpty(), archive)) {
+  if (CreateExportFile(folder, kExportArchiveName, archive)) {
     CZipArchive zip;
     packed = zip.Open(archive.GetTextOrEmpty(), kZipOpenCreate) == 0 &&
              zip.AddFile(entryName, plain.GetTextOrEmpty(), nullptr, false) == 0;
@@ -138,7 +140,7 @@ int64_t ExportMailboxMessage(CFileSendTask& task, CEmail& email, CMimePart* part
   CStr entryName;
   MakeExportEntryName(email, part, entryName);
   CXStr path;
-  if (!CreateExportFile(folder, entryName.GetTextOrEmpty(), path)) return -1;
+  if (!CreateExportFile(folder, kExportFileName, path)) return -1;
   // An attachment is decoded piece by piece, each piece continuing after the source bytes
   // the last one consumed, so no size of attachment is held whole.
   const bool written = part != nullptr ? part->SaveContentToFile(path.GetTextOrEmpty()) == 1 || part->GetContentLength() == 0

@@ -15,10 +15,11 @@
 //     name, or the decoded subject with ".eml", each made a safe file name ("Attachment"
 //     or "Email" when nothing is left).
 //
-// Security: files are made exclusively under fresh names (mode 0600) in the given
-// folder, so two downloads never share a file and no link is followed. The names the
-// sender chose reach the file system and the archive only sanitised: a ZIP entry holds
-// no '/', '\\' or "..", so unpacking the download cannot write outside its folder.
+// Security: files are made exclusively under fresh names of the export's own (mode
+// 0600) in the given folder, so two downloads never share a file, no link is followed
+// and no name the sender chose reaches the file system (nor its length limit). The
+// archive holds that name only sanitised: a ZIP entry holds no '/', '\\' or "..", so
+// unpacking the download cannot write outside its folder.
 //
 // RFCs: 2045 (base64 and quoted-printable content), 5322 (the message), the ZIP format.
 #ifndef MAILSERVER_WEBAPPS_WEBMAIL_WEB_MAIL_MESSAGE_EXPORT_H
