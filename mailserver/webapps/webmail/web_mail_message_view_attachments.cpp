@@ -22,42 +22,6 @@ namespace {
 constexpr char kWinmailComment[] = "<!-- winmail.dat attached -->";
 constexpr char kIdentifierUnsafe[] = " \t\r\n\"'<>&%#?/\\:;,=+()[]{}|`!@$^*~";
 
-
-// Every occurrence of "cid:<id>" (any case) in the page replaced by the URL; true when
-// one was.
-bool ReplaceReference(CStr& page, const char* scheme, const CStr& id, const CStr& url) {
-  if (id.GetLength() == 0) return false;
-  CStr pattern(scheme);
-  pattern.AppendCStr(id);
-  bool replaced = false;
-  for (;;) {
-    char* found = page.FindTextNoCase(pattern.GetTextOrEmpty());
-    if (found == nullptr) break;
-    const int32_t at = static_cast<int32_t>(found - page.GetTextOrEmpty());
-    CStr rebuilt;
-    rebuilt.SetBytes(at, page.GetTextOrEmpty());
-    rebuilt.AppendCStr(url);
-    rebuilt.Append(page.GetTextOrEmpty() + at + pattern.GetLength());
-    page.TakeBuffer(rebuilt);
-    replaced = true;
-  }
-  return replaced;
-}
-
-// A Content-ID: after "<" and blanks, up to the last ">".
-CStr ContentIdOf(CMimePart& part, const char* header) {
-  const char* value = part.FindHeaderValue(static_cast<int32_t>(std::strlen(header)), header);
-  CStr id;
-  if (value == nullptr) return id;
-  while (*value == '<' || *value == ' ' || *value == '\t') value++;
-  id.AssignCString(value);
-  const char* close = std::strrchr(id.GetTextOrEmpty(), '>');
-  if (close != nullptr) id.KeepMid(0, static_cast<int32_t>(close - id.GetTextOrEmpty()));
-  id.ReplaceAll("\r\n", "");
-  id.Trim();
-  return id;
-}
-
 }  // namespace
 
 void CWebMailboxComponent::WriteAttachmentList(CWebRequestContext& ctx, CTemplate* entryTemplate, int32_t viewMode,
@@ -74,14 +38,10 @@ void CWebMailboxComponent::WriteAttachmentList(CWebRequestContext& ctx, CTemplat
     }
     CStr ref;
     BuildAttachmentRef(name.GetTextOrEmpty(), email, number, ref);
-    // An image the body shows in place is not listed.
-    CStr url;
-    BuildDirectURL(ctx, "atch", ref.GetTextOrEmpty(), url, true);
-    CStr id = ContentIdOf(*part, "Content-ID:");
-    const bool inPlace = id.GetLength() > 0
-                             ? ReplaceReference(out, "cid:", id, url) ||
-                                   (framedBody != nullptr && part->IsImageType() && FrameShowsPicture(*framedBody, id))
-                             : ReplaceReference(out, "", ContentIdOf(*part, "Content-Location:"), url);
+    // A picture the framed body shows in place (it names it by "cid:" or by its
+    // Content-Location) is not listed. The page itself resolves no reference: the body's
+    // own document does, in its URL values alone.
+    const bool inPlace = framedBody != nullptr && FrameShowsPicture(*framedBody, *part);
     // Kept for the message being composed: a forward's and a draft's attachments, a
     // reply's only once the user kept them in a working message.
     const bool kept = viewMode == kViewModeForward || viewMode == kViewModeEdit ||

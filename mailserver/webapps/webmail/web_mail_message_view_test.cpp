@@ -261,6 +261,45 @@ TEST_F(WebMailMessageViewTest, APartTheBodyNamesIsShownInTheFrameOrListed) {
   }
 }
 
+// A part's Content-ID or Content-Location names it only where the framed body uses it as
+// a URL: the page around the body and the body's own text and other attributes never
+// change, whatever the reference holds (a quote, a word the page or the body has).
+TEST_F(WebMailMessageViewTest, ReferencesToPartsResolveOnlyInTheFramesUrlValues) {
+  const std::string id = LogIn("alice");
+  Get(id);
+  const uint32_t quoted = File(
+      "alice", "From: m@x.org\r\nSubject: located\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+               "--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\nContent-Type: text/plain\r\n"
+               "Content-Disposition: attachment; filename=\"x autofocus tabindex=1 onfocus=alert(1) y.txt\"\r\n\r\none\r\n"
+               "--b\r\nContent-Type: text/plain\r\nContent-Location: \"\r\n"
+               "Content-Disposition: attachment; filename=\"second.txt\"\r\n\r\ntwo\r\n--b--\r\n");
+  const std::string view = ViewPart(Open(id, quoted));
+  EXPECT_NE(view.find("title=\"x autofocus tabindex=1 onfocus=alert(1) y.txt\""), std::string::npos) << view;
+  EXPECT_NE(view.find("second.txt"), std::string::npos) << view;
+  for (size_t at = 0; (at = view.find("?type=direct", at)) != std::string::npos; at++) {
+    EXPECT_EQ(view.substr(at - 7, 7), "href=\"/") << "only the links hold URLs: " << view.substr(at - 40, 60);
+  }
+
+  const std::string png(kPng, sizeof(kPng) - 1);
+  const uint32_t located = File(
+      "alice", "From: m@x.org\r\nSubject: pictures\r\nMIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"r\"\r\n\r\n"
+               "--r\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n<html><body><p title=\"chart.png\">chart.png "
+               "cid:logo@x</p><img src=\"chart.png\"><table background=\" CID:logo@x\"><tr><td>t</td></tr></table>"
+               "</body></html>\r\n--r\r\nContent-Type: image/png; name=\"chart.png\"\r\nContent-Transfer-Encoding: base64\r\n"
+               "Content-Location: chart.png\r\n\r\n" + Base64(png) +
+               "--r\r\nContent-Type: image/png; name=\"logo.png\"\r\nContent-Transfer-Encoding: base64\r\n"
+               "Content-ID: <logo@x>\r\n\r\n" + Base64(png) + "--r--\r\n");
+  const std::string pictures = ViewPart(Open(id, located));
+  const std::string body = BodyOf(Frame(id, pictures));
+  const std::string data = "data:image/png;base64," + Base64(png).substr(0, 20);
+  EXPECT_NE(body.find("<p title=\"chart.png\">chart.png cid:logo@x</p><img src=\"" + data), std::string::npos) << body;
+  EXPECT_NE(body.find("<table background=\"" + data), std::string::npos) << body;
+  // Both pictures show in the frame, so neither is listed.
+  const std::string list = Between(pictures, "id=\"emlattachments\"", "</div>\n");
+  EXPECT_EQ(list.find("chart.png"), std::string::npos) << list;
+  EXPECT_EQ(list.find("logo.png"), std::string::npos) << list;
+}
+
 TEST_F(WebMailMessageViewTest, AnEnclosedMessageShowsInPlaceOfTheMessage) {
   const std::string enclosed = "From: Inner <inner@outside.example>\r\nSubject: The inner one\r\n\r\nInner body\r\n";
   const std::string text = "From: outer@outside.example\r\nSubject: Outer\r\nMessage-ID: <outer@x>\r\nMIME-Version: 1.0\r\n"
