@@ -10,12 +10,15 @@
 #include "shared/base/files/file_name_sanitise.h"
 #include "shared/base/files/unique_names.h"
 #include "shared/base/strings/str.h"
+#include "shared/base/strings/utf8_text.h"
 #include "shared/base/strings/xstr.h"
+#include "shared/email/headers/charset_str.h"
 #include "shared/email/message/email.h"
 #include "shared/email/mime/mime_part.h"
 #include "shared/platform/file_system.h"
 #include "shared/web/http/file_send_task.h"
 #include "shared/web/http/http_request.h"
+#include "shared/web/interface/text_with_code_table.h"
 #include "shared/web/interface/web_area.h"
 
 namespace {
@@ -73,9 +76,9 @@ bool ZipExport(const char* folder, const CXStr& plain, const char* entryName, CX
   return packed;
 }
 
-// "Content-Disposition: attachment" with the name (decoded into ISO-8859-1): an ASCII
-// name in filename=, any other as UTF-8 in filename*= alone (RFC 6266, 8187): readers
-// that find both may take the plain one, which could not hold the name.
+// "Content-Disposition: attachment" with the name (UTF-8): an ASCII name in filename=,
+// any other in filename*= alone (RFC 6266, 8187): readers that find both may take the
+// plain one, which could not hold the name.
 void AppendDownloadDisposition(const char* name, CStr& out) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   out.Append("Content-Disposition: attachment");
@@ -98,15 +101,7 @@ void AppendDownloadDisposition(const char* name, CStr& out) {
         out.AppendChar(kDigits[byte & 0x0F]);
       }
     };
-    for (const char* c = name; *c != 0; c++) {
-      const auto byte = static_cast<unsigned char>(*c);
-      if (byte < 0x80) {
-        encode(byte);
-      } else {
-        encode(static_cast<unsigned char>(0xC0 | (byte >> 6)));
-        encode(static_cast<unsigned char>(0x80 | (byte & 0x3F)));
-      }
-    }
+    for (const char* c = name; *c != 0; c++) encode(static_cast<unsigned char>(*c));
   }
   out.Append("\r\n");
 }
@@ -114,8 +109,15 @@ void AppendDownloadDisposition(const char* name, CStr& out) {
 }  // namespace
 
 void AppendDecodedAttachmentName(CMimePart& part, CStr& out) {
-  const char* name = part.GetAttachmentNameText();
-  out.Append(name != nullptr ? name : "");
+  // Straight into UTF-8 from the charset its encoded words (or RFC 2231) name; a name of
+  // raw bytes that are no UTF-8 was written in ISO-8859-1.
+  CCharsetStr decoded(part.GetAttachmentName());
+  decoded.DecodeToCharset("UTF-8");
+  if (!IsWellFormedUtf8(decoded.GetTextOrEmpty(), decoded.GetLength())) {
+    decoded.AssignCString(part.GetAttachmentNameText());
+    ConvertToPageCharset(decoded, "ISO-8859-1", "UTF-8");
+  }
+  out.AppendCStr(decoded);
 }
 
 void MakeExportEntryName(CEmail& email, CMimePart* part, CStr& out) {

@@ -7,7 +7,7 @@
 //   ExportMailboxMessage(task, email, part, zip, folder) -> the size in bytes of what the
 //     task sends (its file's size), or -1 when the export failed (nothing to stream);
 //     part null: the whole message as it is stored, byte for byte;
-//   AppendDecodedAttachmentName(part, out): the name as the list shows it;
+//   AppendDecodedAttachmentName(part, out): the name as the list shows it, in UTF-8;
 //   WriteExportHead(out, request, email, part, zip, size, extraHead): the answer's head
 //     for what ExportMailboxMessage made (200, the size, the media type only, the name as
 //     an attachment's: ASCII in filename=, else UTF-8 in filename*=), extraHead appended;
@@ -36,7 +36,7 @@ class CStr;
 
 inline constexpr uint32_t kWebMailExportFileMode = 0600;
 
-// The attachment's name, encoded words decoded, appended to out.
+// The attachment's name, encoded words decoded, in UTF-8, appended to out.
 void AppendDecodedAttachmentName(CMimePart& part, CStr& out);
 void MakeExportEntryName(CEmail& email, CMimePart* part, CStr& out);
 void WriteExportHead(CSendBuffer& out, CHTTPRequest* request, CEmail& email, CMimePart* part, bool zip, int64_t size,

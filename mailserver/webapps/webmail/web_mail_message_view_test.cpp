@@ -180,6 +180,39 @@ TEST_F(WebMailMessageViewTest, DownloadsAreTheDecodedPartsOrTheStoredMessageZipp
   }
 }
 
+// Names beyond ISO-8859-1 and beyond a file name's length: listed in the page's charset
+// (references for the rest), downloaded whole, named in UTF-8 in the answer's head.
+TEST_F(WebMailMessageViewTest, AnyNameIsListedAndDownloadsUnderItself) {
+  const std::string id = LogIn("alice");
+  Get(id);
+  const std::string longName = std::string(300, 'l') + ".txt";
+  const struct {
+    std::string disposition;
+    std::string listed;  // in the page (ISO-8859-1, which browsers read as windows-1252: € is 0x80)
+    std::string head;
+  } cases[] = {
+      {"filename*=UTF-8''%C3%9Cn%C3%AFc%C3%B8d%C3%A9%20%E4%B8%AD%E6%96%87%20%E2%82%AC.txt",
+       "\xDCn\xEF" "c\xF8" "d\xE9 &#20013;&#25991; \x80.txt",
+       "filename*=UTF-8''%C3%9Cn%C3%AFc%C3%B8d%C3%A9%20%E4%B8%AD%E6%96%87%20%E2%82%AC.txt\r\n"},
+      {"filename=\"=?ISO-8859-1?Q?caf=E9.txt?=\"", "caf\xE9.txt", "filename*=UTF-8''caf%C3%A9.txt\r\n"},
+      {"filename=\"" + longName + "\"", longName, "filename=\"" + longName + "\"\r\n"},
+  };
+  for (const auto& c : cases) {
+    const uint32_t uid = File(
+        "alice", "From: a@x.org\r\nSubject: named\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                 "--b\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n--b\r\nContent-Type: text/plain\r\n"
+                 "Content-Disposition: attachment; " + c.disposition + "\r\n\r\nthe file\r\n--b--\r\n");
+    const std::string page = Open(id, uid);
+    EXPECT_NE(ViewPart(page).find(">\r\n" + c.listed + "</a>"), std::string::npos) << c.listed << "\n" << ViewPart(page);
+    const std::vector<std::string> links = DirectLinks(page);
+    ASSERT_EQ(links.size(), 1u) << c.listed;
+    const std::string answer = Get(id, links[0]);
+    EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << c.listed << "\n" << answer.substr(0, 300);
+    EXPECT_NE(answer.find("Content-Disposition: attachment; " + c.head), std::string::npos) << answer.substr(0, 600);
+    EXPECT_EQ(BodyOf(answer), "the file");
+  }
+}
+
 TEST_F(WebMailMessageViewTest, AnotherUserReachesNothingOfTheOwnersMail) {
   const uint32_t uid = File("alice", RichMessage("alice's secret bytes"));
   const std::string alice = LogIn("alice");
