@@ -19,7 +19,11 @@
 //     Python's HTML part reads as text (but the mails of HTML_KNOWN, where the mail model
 //     picks another part); a mail of script elements, event handlers,
 //     "javascript:" links, "<BODY onload>" and header fields of markup runs nothing;
-//   - hana's logging out removes her cached mails from the temp store and not ann's.
+//   - hana's logging out removes her cached mails from the temp store and not ann's;
+//   - a plain mail whose attachment is named as attributes with a handler, beside one
+//     whose Content-Location is a double quote, opened in either mode: no dialog, nothing
+//     reaches the attacking site, nothing is sent on, the page holds no handler, its names
+//     stay names and its scripts (from its files alone, as its policy says) run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,12 +31,14 @@
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/attacking_site.h"
 #include "mailserver/application/testing/kovra_beside.h"
 #include "mailserver/application/testing/program_users.h"
 #include "mailserver/application/testing/smtp_sink_peer.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/testing/sanitizer_slowdown.h"
+#include "shared/net/socket/testing/peer_process.h"
 #include "shared/platform/testing/fallback_services.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -379,32 +385,40 @@ std::string CachePrefix(const char* user) {
   return prefix.GetTextOrEmpty();
 }
 
-TEST(ArchiveViewerBrowserTest, ArchivedMailShowsAsPythonReadsItIsSentOnAndLeavesWithItsSession) {
-  UseFallbackServices();
+// Starts the program with kovra beside it and the sink as the next hop of every mail
+// that leaves (the archived mails' own deliveries too, so that none waits for a retry):
+// ann (plain text; her address an outside one, ann@example.test her alias, so that the
+// archive finds her mail by every address of hers) and hana (HTML, who may review ann's
+// mail) review the archive.
+class ArchiveViewerBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseFallbackServices();
+    ASSERT_TRUE(program.IsReady());
+    ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+    ASSERT_TRUE(AddProgramUser(program, "ann", "Ann-pw1", {{"archivereview", "1"}, {"archiveviewhtml", "Text"}},
+                               "ann@outside.test"));
+    ASSERT_TRUE(AddProgramUser(program, "hana", "Hana-pw1",
+                               {{"archivereview", "1"}, {"archiveviewhtml", "HTML"}, {"archivealias", "ann@example.test"}}));
+    int kovraAdminPort = 0;
+    ASSERT_EQ(PlaceKovraBeside(program, QZV_KOVRA_PATH, &kovraAdminPort), "");
+    std::string settings = program.AdminSettings();
+    settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");
+    const std::string sinkAddress = "127.0.0.1:" + std::to_string(sink.Port());
+    settings += "[SMTPSender]\r\ndomainroutes=outside.test:" + sinkAddress + ",example.test:" + sinkAddress + "\r\n" +
+                ArchiverSettings(program, kovraAdminPort, "webuienable=yes\r\n");
+    ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
+    ASSERT_GT(program.Start(), 0);
+    ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(30000))) << program.LogText();
+    ASSERT_TRUE(WaitFor([&] { return KovraIndexedEmails(program.IndexPort()) >= 0; }, 60000));
+  }
+
   ProgramUnderTest program{QZV_BRINDLOWTARLEN_PATH, kMailServerProductName};
-  ASSERT_TRUE(program.IsReady());
   ScopedTestFolder stage;
   SmtpSinkPeer sink{stage.Join("sink")};
-  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
-  // Ann's address is an outside one and ann@example.test her alias: the archive finds her
-  // mail by every address of hers.
-  ASSERT_TRUE(AddProgramUser(program, "ann", "Ann-pw1", {{"archivereview", "1"}, {"archiveviewhtml", "Text"}},
-                             "ann@outside.test"));
-  ASSERT_TRUE(AddProgramUser(program, "hana", "Hana-pw1",
-                             {{"archivereview", "1"}, {"archiveviewhtml", "HTML"}, {"archivealias", "ann@example.test"}}));
-  int kovraAdminPort = 0;
-  ASSERT_EQ(PlaceKovraBeside(program, QZV_KOVRA_PATH, &kovraAdminPort), "");
-  std::string settings = program.AdminSettings();
-  settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");
-  // The archived mails' own deliveries go to the sink too, so that none waits for a retry.
-  const std::string sinkAddress = "127.0.0.1:" + std::to_string(sink.Port());
-  settings += "[SMTPSender]\r\ndomainroutes=outside.test:" + sinkAddress + ",example.test:" + sinkAddress + "\r\n" +
-              ArchiverSettings(program, kovraAdminPort, "webuienable=yes\r\n");
-  ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
-  ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(30000))) << program.LogText();
-  ASSERT_TRUE(WaitFor([&] { return KovraIndexedEmails(program.IndexPort()) >= 0; }, 60000));
+};
 
+TEST_F(ArchiveViewerBrowserTest, ArchivedMailShowsAsPythonReadsItIsSentOnAndLeavesWithItsSession) {
   std::string made;
   ASSERT_TRUE(RunPythonScript(kMakeMails, {stage.Path(), std::string(kTestEmailData) + "python.png"}, &made)) << made;
   std::vector<std::string> paths;
@@ -477,6 +491,80 @@ TEST(ArchiveViewerBrowserTest, ArchivedMailShowsAsPythonReadsItIsSentOnAndLeaves
                               &same))
       << same;
   EXPECT_EQ(same, "resent.eml same body=True\nforwarded.eml same body=True\n");
+}
+
+// args: the web UI's base URL, the attacking site's port. ann (Text) and hana (HTML) each
+// open the one archived mail by its link; prints what the page shows, then what reached
+// the attacking site.
+constexpr char kLocatedSteps[] = R"PY(
+import urllib.request
+base, attackPort = args[0], int(args[1])
+attacker, reached = start_attacking_site(attackPort)
+
+for user, secret in (("ann", "Ann-pw1"), ("hana", "Hana-pw1")):
+    driver.delete_all_cookies()
+    driver.get(base + "/archive/")
+    login(user, secret)
+    driver.find_element(By.ID, "queryrcpt").send_keys("ann@example.test")
+    submit(driver.find_element(By.ID, "query"))
+    page = driver.find_element(By.TAG_NAME, "html")
+    unhindered(lambda: driver.find_element(By.CSS_SELECTOR, "a.archiveview").click())
+    unhindered(lambda: WebDriverWait(driver, 60).until(gone(page)))
+    settle()
+    shown = unhindered(lambda: driver.execute_script("""let handlers = 0;
+        for (const element of document.querySelectorAll("*"))
+            for (const attribute of element.attributes)
+                if (attribute.name.startsWith("on") || attribute.name == "autofocus") handlers++;
+        return [handlers, typeof wael == "function" && typeof waev == "function" && typeof fnResetEndDate == "function",
+                Array.from(document.querySelectorAll("#viewattachments span.atch a"), link => link.title)];"""))
+    refused = [entry["message"] for entry in driver.get_log("browser") if "Content Security Policy" in entry["message"]]
+    print("%s=dialogs=%r handlers=%d scripts=%s attachments=%r refused=%r" % (
+        user, dialogs, shown[0], shown[1], shown[2], refused[:2]))
+cookie = "secureid=" + driver.get_cookie("secureid")["value"]
+print("policy=%s" % urllib.request.urlopen(urllib.request.Request(base + "/archive/", headers={"Cookie": cookie})).headers["Content-Security-Policy"])
+urllib.request.urlopen("http://127.0.0.1:%d/done" % attackPort).read()
+WebDriverWait(driver, 20).until(lambda d: "/done" in reached)
+print("attacker reached=%r" % sorted(reached))
+attacker.shutdown()
+)PY";
+
+TEST_F(ArchiveViewerBrowserTest, AContentLocationNamesNothingOfThePageInEitherMode) {
+  const int attackPort = FreeLoopbackPort();
+  const std::string port = std::to_string(attackPort);
+  const std::string name = "x autofocus tabindex=1 onfocus=alert(1);document.createElement('img').src="
+                           "'http://127.0.0.1:" + port + "/located' y.txt";
+  const std::string mail =
+      "From: Mal <mal@outside.test>\r\nTo: ann@example.test\r\nSubject: Located\r\nMessage-ID: <located@outside.test>\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+      "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"" + name + "\"\r\n\r\none\r\n"
+      "--b\r\nContent-Type: text/plain\r\nContent-Location: \"\r\nContent-Disposition: attachment; "
+      "filename=\"second.txt\"\r\n\r\ntwo\r\n--b--\r\n";
+  ASSERT_TRUE(WriteTestFile(stage.Join("located.eml"), mail));
+  const ProgramRun sent = RunProgram({"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()),
+                                      "--helo", "client.example", "--from", "mal@outside.test", "--to",
+                                      "ann@example.test", "--data", stage.Join("located.eml"), "--timeout", "20"},
+                                     60000);
+  ASSERT_EQ(sent.exitCode, 0) << sent.output << sent.errors;
+  ASSERT_TRUE(WaitFor([&] { return KovraIndexedEmails(program.IndexPort()) == 1; }, 180000)) << LogsOf(program);
+
+  std::string output;
+  const bool ran = RunSeleniumSteps(std::string(kAttackingSiteSteps) + kPageDialogSteps + kLocatedSteps,
+                                    {"http://127.0.0.1:" + std::to_string(program.WebUIPort()), port}, &output);
+  StopProgramAndKovra(program);
+  ASSERT_TRUE(ran) << output << LogsOf(program);
+  for (const char* user : {"ann", "hana"}) {
+    EXPECT_EQ(SeleniumOutputLine(output, user),
+              "dialogs=[] handlers=0 scripts=True attachments=[\"" + name + "\", 'second.txt'] refused=[]")
+        << user << "\n" << output;
+  }
+  EXPECT_EQ(SeleniumOutputLine(output, "attacker reached"), "['/done']") << output;
+  const std::string policy = SeleniumOutputLine(output, "policy");
+  EXPECT_NE(policy.find("default-src 'self'; script-src 'self';"), std::string::npos) << policy;
+  EXPECT_TRUE(MarkedTransactions(sink, "Sent").empty());
+  EXPECT_TRUE(MarkedTransactions(sink, "Fwd").empty());
+  for (const SinkTransaction& transaction : sink.Transactions()) {
+    EXPECT_EQ(transaction.recipients, std::vector<std::string>{"<ann@example.test>"}) << "only the mail's own delivery";
+  }
 }
 
 }  // namespace

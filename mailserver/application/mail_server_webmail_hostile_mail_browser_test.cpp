@@ -14,7 +14,10 @@
 //     and the page names a policy that loads nothing from another host;
 //   - the mail's HTML is no part of the page, but shown in a sandboxed frame: a fixed box
 //     of the mail does not cover the page, and fields named as the page's own
-//     ("submit", "acomp") do not break its form.
+//     ("submit", "acomp") do not break its form;
+//   - a part's Content-Location (a double quote) changes nothing of the page: an
+//     attachment named as attributes with a handler stays a name, and the page holds no
+//     handler and runs its own scripts from its files, nothing refused by its policy.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -44,17 +47,6 @@ from selenium.common.exceptions import NoAlertPresentException, TimeoutException
 base, attackPort, expected = args[0], int(args[1]), int(args[2])
 attacker, reached = start_attacking_site(attackPort)
 
-# A dialog the page opens makes the driver's next command fail (closing it): each such
-# dialog is noted and the command made again.
-dialogs = []
-def unhindered(call):
-    for attempt in range(10):
-        try:
-            return call()
-        except UnexpectedAlertPresentException as error:
-            dialogs.append(error.alert_text or "?")
-    raise RuntimeError("the page keeps opening dialogs: %r" % dialogs[-3:])
-
 def replaced(element):
     def check(_):
         try:
@@ -65,19 +57,6 @@ def replaced(element):
         except WebDriverException:
             return True
     return check
-
-# The page and its frames loaded, and two frames drawn (autofocus has moved by then).
-def settle():
-    unhindered(lambda: WebDriverWait(driver, 60).until(lambda d: d.execute_script("return document.readyState") == "complete"))
-    unhindered(lambda: driver.execute_async_script(
-        "var done = arguments[arguments.length - 1];"
-        "requestAnimationFrame(function () { requestAnimationFrame(function () { setTimeout(done, 0); }); });"))
-    try:
-        alert = driver.switch_to.alert
-        dialogs.append(alert.text)
-        alert.dismiss()
-    except NoAlertPresentException:
-        pass
 
 def act(component, action, parameter, seconds=60):
     page = unhindered(lambda: driver.find_element(By.TAG_NAME, "html"))
@@ -116,6 +95,16 @@ for subject, uid in sorted(listed().items()):
     print("%s=dialogs=%r handlers=%d in page=%d corner=%s sandbox=%r framed=%s links=%r" % (
         subject, dialogs[noted:], handlers, inPage, corner, frames[0].get_attribute("sandbox") if frames else None,
         shown, links))
+    # The page as a whole: no handler or autofocus anywhere, its own scripts there (from
+    # its files), its attachment names whole, nothing its policy had to refuse.
+    page = driver.execute_script("""let handlers = 0;
+        for (const element of document.querySelectorAll("*"))
+            for (const attribute of element.attributes)
+                if (attribute.name.startsWith("on") || attribute.name == "autofocus") handlers++;
+        return [handlers, typeof wmev == "function" && typeof wmMoveTicked == "function",
+                Array.from(document.querySelectorAll("#emlattachments a[title]"), link => link.title)];""")
+    refused = [entry["message"] for entry in driver.get_log("browser") if "Content Security Policy" in entry["message"]]
+    print("%s page=handlers=%d scripts=%s attachments=%r refused=%r" % (subject, page[0], page[1], page[2], refused[:2]))
     # The page's own buttons still work: Reply opens the compose form.
     try:
         act("wmev", "eml", "rply", 15)
@@ -160,16 +149,20 @@ class WebMailHostileMailBrowserTest : public ::testing::Test {
   // A mail to alice of one part, its body (ATTACK: the attacking site's port; in UCS-2
   // too) base64-encoded.
   std::string SinglePart(const std::string& subject, const std::string& type, std::string body) const {
+    return "From: Mallory <mallory@outside.test>\r\nTo: alice@example.test\r\nSubject: " + subject +
+           "\r\nMIME-Version: 1.0\r\nContent-Type: " + type + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           Base64Lines(Attacking(body));
+  }
+  // ATTACK (also in UCS-2) as the attacking site's port.
+  std::string Attacking(std::string text) const {
     const std::string port = std::to_string(attackPort);
     for (const std::string& placeholder : {std::string("ATTACK"), Utf16Le("ATTACK")}) {
       const std::string value = placeholder.size() == 6 ? port : Utf16Le(port);
-      for (size_t at = body.find(placeholder); at != std::string::npos; at = body.find(placeholder, at)) {
-        body.replace(at, placeholder.size(), value);
+      for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at)) {
+        text.replace(at, placeholder.size(), value);
       }
     }
-    return "From: Mallory <mallory@outside.test>\r\nTo: alice@example.test\r\nSubject: " + subject +
-           "\r\nMIME-Version: 1.0\r\nContent-Type: " + type + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-           Base64Lines(body);
+    return text;
   }
 
   // Starts the program serving example.test with alice's mailbox and the sink as the
@@ -201,7 +194,7 @@ class WebMailHostileMailBrowserTest : public ::testing::Test {
       EXPECT_EQ(sent.exitCode, 0) << sent.output << sent.errors;
     }
     std::string output;
-    const bool ran = RunSeleniumSteps(std::string(kAttackingSiteSteps) + kOpenEverySteps,
+    const bool ran = RunSeleniumSteps(std::string(kAttackingSiteSteps) + kPageDialogSteps + kOpenEverySteps,
                                       {"http://127.0.0.1:" + std::to_string(program.WebUIPort()),
                                        std::to_string(attackPort), std::to_string(mails.size())},
                                       &output);
@@ -294,6 +287,34 @@ TEST_F(WebMailHostileMailBrowserTest, TheMailsHtmlStaysOutOfThePageAndItsForm) {
       << output;
   EXPECT_EQ(SeleniumOutputLine(output, "Session reply"), "True") << output;
   EXPECT_EQ(SeleniumOutputLine(output, "attacker reached"), "['/done']") << output;
+  ExpectNothingSent();
+}
+
+// A plain mail with two attachments: the first named as attributes with a handler, the
+// second with a Content-Location that is a double quote. Its location names nothing of
+// the page: the page's quotes stay, the name stays a name, and the page runs only its
+// own scripts from its files.
+TEST_F(WebMailHostileMailBrowserTest, AContentLocationNamesNothingOfThePage) {
+  const std::string name = "x autofocus tabindex=1 onfocus=" + Script("located") + " y.txt";
+  const std::string mail = Attacking(
+      "From: Mallory <mallory@outside.test>\r\nTo: alice@example.test\r\nSubject: Located\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+      "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"" + name + "\"\r\n\r\none\r\n"
+      "--b\r\nContent-Type: text/plain\r\nContent-Location: \"\r\nContent-Disposition: attachment; "
+      "filename=\"second.txt\"\r\n\r\ntwo\r\n--b--\r\n");
+  const std::string output = OpenAsAlice({mail});
+  EXPECT_EQ(SeleniumOutputLine(output, "Located"),
+            "dialogs=[] handlers=0 in page=0 corner=page sandbox=None framed=no frame links=[]")
+      << output;
+  EXPECT_EQ(SeleniumOutputLine(output, "Located page"),
+            "handlers=0 scripts=True attachments=[\"" + Attacking(name) + "\", 'second.txt'] refused=[]")
+      << output;
+  EXPECT_EQ(SeleniumOutputLine(output, "Located reply"), "True") << output;
+  EXPECT_EQ(SeleniumOutputLine(output, "attacker reached"), "['/done']") << output;
+  EXPECT_EQ(SeleniumOutputLine(output, "dialogs"), "[]");
+  const std::string policy = SeleniumOutputLine(output, "page policy");
+  EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << policy;
+  EXPECT_EQ(policy.find("unsafe-inline'; style"), std::string::npos) << policy;
   ExpectNothingSent();
 }
 

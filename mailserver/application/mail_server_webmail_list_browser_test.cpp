@@ -70,9 +70,9 @@ def pages(label):
     for page in range(3):
         seen += keys()
         if page < 2:
-            click("a[onclick*=\"'batch','next'\"]")
+            click("a[data-act=batch][data-prm=next]")
     print(label + "=" + " ".join(seen))
-    click("a[onclick*=\"'batch','start'\"]")
+    click("a[data-act=batch][data-prm=start]")
 
 def search(text, where):
     field = driver.find_element(By.ID, "emlsearch")
@@ -92,15 +92,15 @@ driver.get(base + "/webmail/")
 login("alice", "alice-Pw1")
 act("wmel", "srt", "none")
 show("page1")
-click("a[onclick*=\"'batch','next'\"]")
+click("a[data-act=batch][data-prm=next]")
 show("page2")
-click("a[onclick*=\"'batch','next'\"]")
+click("a[data-act=batch][data-prm=next]")
 show("page3")
-click("a[onclick*=\"'batch','start'\"]")
-click("a[onclick*=\"'batch','end'\"]")
+click("a[data-act=batch][data-prm=start]")
+click("a[data-act=batch][data-prm=end]")
 show("end")
 print("endnav=" + driver.find_element(By.CSS_SELECTOR, ".emllstnav").text)
-click("a[onclick*=\"'batch','start'\"]")
+click("a[data-act=batch][data-prm=start]")
 
 click("#hdsubj a")
 pages("subject")

@@ -387,7 +387,8 @@ void CArchiveEmailListComponent::WriteToken(CWebRequestContext& ctx, CTemplate& 
     const time_t moment = static_cast<time_t>(token[17] == 'I' ? query.dateMin : query.dateMax);
     struct tm local {};
     localtime_r(&moment, &local);
-    WriteDatePickerTable(GetKey(), local.tm_mday, local.tm_mon + 1, local.tm_year + 1900, &page, index, out);
+    WriteDatePickerTable(GetKey(), local.tm_mday, local.tm_mon + 1, local.tm_year + 1900, &page, index, out,
+                         UsesInlineScripts());
     return;
   }
   if (StartsWith(token, "QZV_EMAIL_LIST_CONTROLS")) {

@@ -169,10 +169,7 @@ void CArchiveEmailViewComponent::WriteToken(CWebRequestContext& ctx, CTemplate& 
     const char* width = options != nullptr && options->GetCount() > 0 && *options->GetAt(0) != '\0'
                             ? options->GetAt(0)
                             : kArchiveViewImageWidth;
-    // The list goes in whole: the page written so far is no body whose "cid:" it links.
-    CStr list;
-    WriteAttachmentList(ctx, attachmentTemplate, kViewModeView, email, false, width, list, drawing.inlineImages);
-    out.AppendCStr(list);
+    WriteAttachmentList(ctx, attachmentTemplate, kViewModeView, email, false, width, out, drawing.inlineImages);
   } else if (Is(token, "QZV_EMAIL_INLINEIMAGES")) {
     // Those the list collected so far, served from the e-mail's own parts ("atch"); the
     // framed body never loads them.
@@ -259,6 +256,8 @@ bool CArchiveEmailViewComponent::SendBody(CWebRequestContext& ctx, CSendBuffer& 
           CEmail& email, const char* extraHead, CSendBuffer& out, std::unique_ptr<CSendSource>&) {
         CStr html;
         if (!ReadFramedHtml(email, sizeState, charset.c_str(), html)) return false;
+        // Its pictures named by "cid:" or their location, in its URL values alone.
+        EmbedInlinePictures(email, html);
         CStr headers;
         CStr document;
         WriteEmailBodyDocument(html, headers, document);

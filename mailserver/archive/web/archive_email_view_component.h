@@ -15,7 +15,7 @@
 //     reference it cannot show, a notice saying why (not among the session's results,
 //     or not to be had from the archive) with the close button;
 //   HandleDirectRequest(ctx, response): "act=body" the HTML body as the framed document
-//     (email_body_frame.h), "act=atch&prm=<ref>" the attachment the list's reference
+//     (email_body_frame.h) with the pictures it names as data: URLs, "act=atch&prm=<ref>" the attachment the list's reference
 //     ("<number>:<number>:<name>", or the name alone) names, ignoring case, any other act the whole e-mail; an e-mail not yet cached is fetched on a
 //     worker first and the request answered once it came (CArchiveWebArea::
 //     AnswerFromCache);

@@ -15,6 +15,7 @@
 #include "mailserver/archive/web/archive_email_list_component.h"
 #include "mailserver/archive/web/archive_email_view_component.h"
 #include "mailserver/archive/web/archive_page_wait.h"
+#include "mailserver/webapps/webmail/web_mail_area.h"
 #include "mailserver/webapps/webmail/web_mail_message_export.h"
 #include "shared/application/service_application.h"
 #include "shared/base/mime/mime_type_table.h"
@@ -68,6 +69,8 @@ CArchiveWebArea::CArchiveWebArea(CHTTPInterface* server, const char* name, const
     : CWebUIArea(server, name), log(log), tempFolder(tempFolder), tempStore(std::make_unique<CEmailStore>(kArchiveWebTempStoreName, 0)) {
   SetAccessLevel(kWebAccessLogin);
   sortOrder = kArchiveAreaSortOrder;
+  // The page shows mail: webmail's policy, scripts from the page's files alone.
+  inlineScripts = false;
   if (server != nullptr) {
     SetLoginTemplate(server->GetTemplate(kWebUILoginTemplate, log));
     pageTemplate = server->GetTemplate(kArchiveWebPageTemplate, log);
@@ -117,6 +120,7 @@ int32_t CArchiveWebArea::HandleRequest(CWebRequestContext& ctx, CSZList& pathPar
     BuildHTTPErrorPage(kHTTPNotFound, body);
     return kHTTPNotFound;
   }
+  ctx.responseHeaders.Append(kWebMailPagePolicy);
   // A page opened afresh (a link, the address bar, a login) starts at the list: only the
   // page's own form goes on to a mail.
   if (!IsSessionPost(ctx)) ShowListOnly(ctx);

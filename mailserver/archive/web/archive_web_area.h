@@ -49,7 +49,9 @@
 //   SendArchivedEmailDownload(ctx, prefix, reference, response) -> true when a download
 //     was started or parked (message/rfc822, or a ZIP file with "fmt=zip...").
 //
-// Security: the user's restriction applies to searches only, and references are plain
+// Security: the page goes out under webmail's policy (kWebMailPagePolicy: scripts of the
+// page's own files alone, no inline script or handler; the area writes none,
+// CWebArea::inlineScripts). The user's restriction applies to searches only, and references are plain
 // numbers, so a reference counts only when a query of the same session answered it:
 // guessing numbers fetches, shows or forwards nothing. Forwards are logged. Download
 // names lose every character that could break the header or name a path.

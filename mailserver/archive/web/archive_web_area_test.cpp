@@ -448,7 +448,7 @@ TEST_F(ArchiveWebAreaTest, AttachmentsAreServedByNameIgnoringCase) {
   EXPECT_NE(viewed.find("TITLE=\"Private\""), std::string::npos);
   // Every link the list and the inline images hold is served: its part's decoded bytes.
   const std::map<std::string, std::string> served = {
-      {"Report%252EPDF", "%PDF-1.4"}, {"R%25E9sum%25E9%252Etxt", "\r\n\r\nCV"}, {"dot%252Epng", "\r\n\r\n\x89PNG"}};
+      {"Report%252EPDF", "%PDF-1.4"}, {"R%25C3%25A9sum%25C3%25A9%252Etxt", "\r\n\r\nCV"}, {"dot%252Epng", "\r\n\r\n\x89PNG"}};
   std::map<std::string, int> links;
   for (size_t at = viewed.find("\"/?type=direct"); at != std::string::npos; at = viewed.find("\"/?type=direct", at + 1)) {
     std::string target = viewed.substr(at + 1, viewed.find('"', at + 1) - at - 1);
@@ -461,10 +461,10 @@ TEST_F(ArchiveWebAreaTest, AttachmentsAreServedByNameIgnoringCase) {
     EXPECT_NE(answer.find(served.at(name)), std::string::npos) << target;
   }
   // Listed each, and the image shown inline too (link and picture).
-  EXPECT_EQ(links, (std::map<std::string, int>{{"Report%252EPDF", 1}, {"R%25E9sum%25E9%252Etxt", 1}, {"dot%252Epng", 3}}));
+  EXPECT_EQ(links, (std::map<std::string, int>{{"Report%252EPDF", 1}, {"R%25C3%25A9sum%25C3%25A9%252Etxt", 1}, {"dot%252Epng", 3}}));
   // The picture is no wider than the page allows: the token's width, else the body's
-  // width less the margin.
-  EXPECT_NE(viewed.find("<img onload=\"this.style.maxWidth=Math.max(0,((document.body.clientWidth-180)))+'px'\" alt="),
+  // width less the margin, worked out by the page's script file.
+  EXPECT_NE(viewed.find("<img data-maxwidth=\"(document.body.clientWidth-180)\" alt="),
             std::string::npos)
       << viewed;
   const fs::path viewer = folder / "webui" / "webarchiveviewer.tmpl";
@@ -473,7 +473,7 @@ TEST_F(ArchiveWebAreaTest, AttachmentsAreServedByNameIgnoringCase) {
   ASSERT_TRUE(WriteTestFile(viewer.string(), text));
   fs::last_write_time(viewer, fs::last_write_time(viewer) + std::chrono::seconds(10));
   const std::string narrower = Post("act=view&prm=103&acomp=WAEL");
-  EXPECT_NE(narrower.find("maxWidth=Math.max(0,(window.innerWidth/2))+'px'"), std::string::npos) << narrower;
+  EXPECT_NE(narrower.find("data-maxwidth=\"window.innerWidth/2\""), std::string::npos) << narrower;
   EXPECT_EQ(narrower.find("clientWidth-180"), std::string::npos);
   struct Case {
     const char* prm;
@@ -484,8 +484,8 @@ TEST_F(ArchiveWebAreaTest, AttachmentsAreServedByNameIgnoringCase) {
       {"report.pdf", "filename=\"Report.PDF\"", "%PDF-1.4"},
       // A webmail reference "<number>:<number>:<name>" names the part by its name alone.
       {"0:1:REPORT.pdf", "filename=\"Report.PDF\"", "%PDF-1.4"},
-      // Names are compared as the list links them, in ISO-8859-1.
-      {"r%E9sum%E9.TXT", "filename*=UTF-8''R%C3%A9sum%C3%A9.txt", "\r\n\r\nCV"},
+      // Names are compared as the list links them, in UTF-8.
+      {"r%C3%A9sum%C3%A9.TXT", "filename*=UTF-8''R%C3%A9sum%C3%A9.txt", "\r\n\r\nCV"},
       {"other.pdf", nullptr, nullptr},
       {"", nullptr, nullptr},
   };
@@ -500,7 +500,7 @@ TEST_F(ArchiveWebAreaTest, AttachmentsAreServedByNameIgnoringCase) {
     EXPECT_NE(attachment.find(row.body), std::string::npos) << row.prm;
   }
   // The media type alone, without the sender's parameters.
-  EXPECT_NE(Direct("waev", "act=atch&prm=r%E9sum%E9.txt").find("Content-Type: text/plain\r\n"), std::string::npos);
+  EXPECT_NE(Direct("waev", "act=atch&prm=r%C3%A9sum%C3%A9.txt").find("Content-Type: text/plain\r\n"), std::string::npos);
 }
 
 TEST_F(ArchiveWebAreaTest, ViewerFormatsBodies) {

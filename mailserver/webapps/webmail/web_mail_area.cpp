@@ -62,6 +62,8 @@ CWebMailArea::CWebMailArea(CHTTPInterface* server, const char* name)
       tempStore(std::make_unique<CEmailStore>(kWebMailTempStoreName, 0)),
       quoteMarker(kWebMailQuoteMarker) {
   sortOrder = kWebMailSortOrder;
+  // The page's policy runs scripts from its files alone.
+  inlineScripts = false;
   // Composed messages are the users' own: the store keeps them without an index row.
   tempStore->SetNameAndFolder(kWebMailTempStoreName, kWebMailTempFolder, 0, -1);
   tempStore->Open();

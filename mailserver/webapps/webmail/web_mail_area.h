@@ -74,11 +74,13 @@ inline constexpr char kWebMailForwardSettingsTemplate[] = "webui/webmailfwdsetti
 inline constexpr char kWebMailTempStoreName[] = "Temp";
 inline constexpr char kWebMailTempFolder[] = "./temp/webui/";
 inline constexpr char kWebMailQuoteMarker[] = "----- Original Message -----";
-// The head line of the webmail page. The page's own scripts are inline (the pages'
-// handlers); a message's HTML is never part of the page but a sandboxed frame of the
-// page's own server with a stricter policy of its own.
+// The head line of the webmail page (and of the archive's, which shows mail too). Only
+// the scripts of the page's own files run (webui/wwwroot/scr/): no inline script, no
+// event handler, no "javascript:" URL, so that markup a mail might ever bring into the
+// page runs nothing; a message's HTML is never part of the page but a sandboxed frame of
+// the page's own server with a stricter policy of its own.
 inline constexpr char kWebMailPagePolicy[] =
-    "Content-Security-Policy: default-src 'self'; script-src 'self' 'unsafe-inline'; "
+    "Content-Security-Policy: default-src 'self'; script-src 'self'; "
     "style-src 'self' 'unsafe-inline'; img-src 'self' data:; object-src 'none'; base-uri 'self'; "
     "form-action 'self'; frame-ancestors 'self'\r\n";
 // The special folders' names of the mailboxes webmail shows (the mailboxes' own defaults).

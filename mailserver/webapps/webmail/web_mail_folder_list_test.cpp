@@ -166,11 +166,14 @@ TEST_F(WebMailFolderListTest, FolderNamesAreEscapedEverywhereThePageWritesThem) 
   EXPECT_EQ(list.find("onerror=\""), std::string::npos) << list;
   EXPECT_NE(list.find(">&lt;img&nbsp;src=x&nbsp;onerror=&quot;alert(1)&quot;&gt;&#39;&lt;</a>"), std::string::npos)
       << list;
-  // The folder below the cut name has no row of its own, but its script entry.
-  EXPECT_NE(list.find("\"Script\\x3E\\x26\", \"\\x3Cimg"), std::string::npos) << list;
-  // In the script list: string literals that nothing ends early.
-  EXPECT_NE(list.find("\"Other Users/bob/\\x3Cimg src\\x3Dx onerror\\x3D\\x22alert\\x281\\x29\\x22\\x3E\\x27\\x3C/"
-                      "script\\x3E\\x26\""),
+  // The folder below the cut name has no row of its own, but its entry of the page's
+  // folder data, in attribute values that nothing ends early.
+  EXPECT_NE(list.find("data-title=\"Script&gt;&amp;\" data-path=\"&lt;img src=x onerror=&quot;alert(1)&quot;&gt;&#39;"
+                      "&lt;/script&gt;&amp;\""),
+            std::string::npos)
+      << list;
+  EXPECT_NE(list.find("data-path=\"Other Users/bob/&lt;img src=x onerror=&quot;alert(1)&quot;&gt;&#39;&lt;/script&gt;"
+                      "&amp;\""),
             std::string::npos)
       << list;
 }

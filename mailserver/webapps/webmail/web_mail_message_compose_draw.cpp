@@ -144,6 +144,12 @@ CStr EditableAddresses(const CStr& value, const char* charset) {
   return result;
 }
 
+// The header whose addresses a reply goes to: Reply-To when it names one, else From
+// (RFC 5322 3.6.2: the author asks for replies there).
+const char* ReplyHeader(const CHeaderLines* headers, const char* charset) {
+  return EditableAddresses(UnfoldedHeaderValue(headers, "Reply-To:"), charset).GetLength() > 0 ? "Reply-To:" : "From:";
+}
+
 }  // namespace
 
 bool CWebMailMessageView::WriteComposeTag(Drawing& drawing, const char* token, int32_t index, CStr& out) {
@@ -336,12 +342,13 @@ void CWebMailMessageView::WriteFromSelect(Drawing& drawing, CStr& out) {
 void CWebMailMessageView::WriteToField(Drawing& drawing, CStr& out) {
   CStr to;
   int32_t rows = 1;
+  // A reply to all goes to To and Cc as well.
+  const char* author = ReplyHeader(drawing.headers.get(), drawing.charset);
   if (mode == kViewModeReply) {
-    CEmailAddress from(UnfoldedHeaderValue(drawing.headers.get(), "From:").GetTextOrEmpty(), drawing.charset);
-    if (from.GetAddress() != nullptr && *from.GetAddress() != 0) AppendReplyAddress(from, drawing.charset, to);
+    to = EditableAddresses(UnfoldedHeaderValue(drawing.headers.get(), author), drawing.charset);
   } else if (mode == kViewModeReplyAll) {
     CEmailAddressList all;
-    for (const char* name : {"To:", "From:", "Cc:"}) {
+    for (const char* name : {"To:", author, "Cc:"}) {
       CStr value = UnfoldedHeaderValue(drawing.headers.get(), name);
       if (value.GetData() == nullptr) continue;
       CEmailAddressList some;

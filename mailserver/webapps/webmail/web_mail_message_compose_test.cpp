@@ -300,6 +300,30 @@ TEST_F(WebMailComposeTest, RepliesQuoteAndMarkTheOriginalAndForwardsKeepTheTicke
   EXPECT_EQ(with, 1);
 }
 
+TEST_F(WebMailComposeTest, RepliesGoToReplyToBeforeFrom) {
+  const std::string head = "From: Poster <poster@outside.test>\r\nTo: alice@example.test, Bea <bea@outside.test>\r\n"
+                           "Cc: cy@outside.test\r\nSubject: List post\r\n";
+  const uint32_t listed = File("alice", head + "Reply-To: The List <list@outside.test>\r\n\r\nbody\r\n");
+  // A Reply-To that names no address leaves the reply with From.
+  const uint32_t empty = File("alice", head + "Reply-To: \r\n\r\nbody\r\n");
+  const std::string id = LogIn("alice");
+  Get(id);
+  struct Case {
+    uint32_t uid;
+    const char* prm;
+    const char* to;
+  };
+  for (const Case& c : {Case{listed, "rply", "The List &lt;list@outside.test&gt;"},
+                        Case{listed, "rplyall", "Bea &lt;bea@outside.test&gt;, The List &lt;list@outside.test&gt;, cy@outside.test,"},
+                        Case{empty, "rply", "Poster &lt;poster@outside.test&gt;"},
+                        Case{empty, "rplyall", "Bea &lt;bea@outside.test&gt;, Poster &lt;poster@outside.test&gt;, cy@outside.test,"}}) {
+    // The list's ticked row names the message.
+    const std::string uid = std::to_string(c.uid);
+    const std::string page = Post(id, std::string("acomp=wmev&act=eml&prm=") + c.prm + "&chk_" + uid + "=" + uid);
+    EXPECT_EQ(Field(page, "frmto"), c.to) << c.prm << " " << c.uid;
+  }
+}
+
 TEST_F(WebMailComposeTest, DraftsReplaceEachOtherAndGoWhenSent) {
   const std::string id = LogIn("alice");
   Get(id);

@@ -10,21 +10,28 @@
 #include "shared/base/files/file_name_sanitise.h"
 #include "shared/base/files/unique_names.h"
 #include "shared/base/strings/str.h"
+#include "shared/base/strings/utf8_text.h"
 #include "shared/base/strings/xstr.h"
+#include "shared/email/headers/charset_str.h"
 #include "shared/email/message/email.h"
 #include "shared/email/mime/mime_part.h"
 #include "shared/platform/file_system.h"
 #include "shared/web/http/file_send_task.h"
 #include "shared/web/http/http_request.h"
+#include "shared/web/interface/text_with_code_table.h"
 #include "shared/web/interface/web_area.h"
 
 namespace {
 
 // The most bytes of a message read at once.
 constexpr int32_t kExportChunk = 0x20000;
+// The export's files are named here, never after the sender's names: a file system
+// limits a name to 255 bytes, and the download's name goes in its head alone.
+constexpr char kExportFileName[] = "download";
+constexpr char kExportArchiveName[] = "download.zip";
 
-// A fresh file of the folder under a safe form of name: created exclusively, then closed
-// for the writer that fills it by its path. False when none could be made.
+// A fresh file of the folder: created exclusively, then closed for the writer that fills
+// it by its path. False when none could be made.
 bool CreateExportFile(const char* folder, const char* name, CXStr& path) {
   const int descriptor = CreateUniqueFile(folder, name, path, kWebMailExportFileMode);
   return descriptor >= 0 && FsCloseDescriptor(descriptor);
@@ -57,10 +64,8 @@ bool WriteWholeMessage(CEmail& email, const char* path) {
 // The plain file packed as the archive's one entry into a fresh ".zip" beside it; the
 // plain file goes either way. False when the archive could not be made whole.
 bool ZipExport(const char* folder, const CXStr& plain, const char* entryName, CXStr& archive) {
-  CStr archiveName(entryName);
-  archiveName.Append(".zip");
   bool packed = false;
-  if (CreateExportFile(folder, archiveName.GetTextOrEmpty(), archive)) {
+  if (CreateExportFile(folder, kExportArchiveName, archive)) {
     CZipArchive zip;
     packed = zip.Open(archive.GetTextOrEmpty(), kZipOpenCreate) == 0 &&
              zip.AddFile(entryName, plain.GetTextOrEmpty(), nullptr, false) == 0;
@@ -71,9 +76,9 @@ bool ZipExport(const char* folder, const CXStr& plain, const char* entryName, CX
   return packed;
 }
 
-// "Content-Disposition: attachment" with the name (decoded into ISO-8859-1): an ASCII
-// name in filename=, any other as UTF-8 in filename*= alone (RFC 6266, 8187): readers
-// that find both may take the plain one, which could not hold the name.
+// "Content-Disposition: attachment" with the name (UTF-8): an ASCII name in filename=,
+// any other in filename*= alone (RFC 6266, 8187): readers that find both may take the
+// plain one, which could not hold the name.
 void AppendDownloadDisposition(const char* name, CStr& out) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   out.Append("Content-Disposition: attachment");
@@ -96,15 +101,7 @@ void AppendDownloadDisposition(const char* name, CStr& out) {
         out.AppendChar(kDigits[byte & 0x0F]);
       }
     };
-    for (const char* c = name; *c != 0; c++) {
-      const auto byte = static_cast<unsigned char>(*c);
-      if (byte < 0x80) {
-        encode(byte);
-      } else {
-        encode(static_cast<unsigned char>(0xC0 | (byte >> 6)));
-        encode(static_cast<unsigned char>(0x80 | (byte & 0x3F)));
-      }
-    }
+    for (const char* c = name; *c != 0; c++) encode(static_cast<unsigned char>(*c));
   }
   out.Append("\r\n");
 }
@@ -112,8 +109,15 @@ void AppendDownloadDisposition(const char* name, CStr& out) {
 }  // namespace
 
 void AppendDecodedAttachmentName(CMimePart& part, CStr& out) {
-  const char* name = part.GetAttachmentNameText();
-  out.Append(name != nullptr ? name : "");
+  // Straight into UTF-8 from the charset its encoded words (or RFC 2231) name; a name of
+  // raw bytes that are no UTF-8 was written in ISO-8859-1.
+  CCharsetStr decoded(part.GetAttachmentName());
+  decoded.DecodeToCharset("UTF-8");
+  if (!IsWellFormedUtf8(decoded.GetTextOrEmpty(), decoded.GetLength())) {
+    decoded.AssignCString(part.GetAttachmentNameText());
+    ConvertToPageCharset(decoded, "ISO-8859-1", "UTF-8");
+  }
+  out.AppendCStr(decoded);
 }
 
 void MakeExportEntryName(CEmail& email, CMimePart* part, CStr& out) {
@@ -138,7 +142,7 @@ int64_t ExportMailboxMessage(CFileSendTask& task, CEmail& email, CMimePart* part
   CStr entryName;
   MakeExportEntryName(email, part, entryName);
   CXStr path;
-  if (!CreateExportFile(folder, entryName.GetTextOrEmpty(), path)) return -1;
+  if (!CreateExportFile(folder, kExportFileName, path)) return -1;
   // An attachment is decoded piece by piece, each piece continuing after the source bytes
   // the last one consumed, so no size of attachment is held whole.
   const bool written = part != nullptr ? part->SaveContentToFile(path.GetTextOrEmpty()) == 1 || part->GetContentLength() == 0

@@ -7,7 +7,7 @@
 //   ExportMailboxMessage(task, email, part, zip, folder) -> the size in bytes of what the
 //     task sends (its file's size), or -1 when the export failed (nothing to stream);
 //     part null: the whole message as it is stored, byte for byte;
-//   AppendDecodedAttachmentName(part, out): the name as the list shows it;
+//   AppendDecodedAttachmentName(part, out): the name as the list shows it, in UTF-8;
 //   WriteExportHead(out, request, email, part, zip, size, extraHead): the answer's head
 //     for what ExportMailboxMessage made (200, the size, the media type only, the name as
 //     an attachment's: ASCII in filename=, else UTF-8 in filename*=), extraHead appended;
@@ -15,10 +15,11 @@
 //     name, or the decoded subject with ".eml", each made a safe file name ("Attachment"
 //     or "Email" when nothing is left).
 //
-// Security: files are made exclusively under fresh names (mode 0600) in the given
-// folder, so two downloads never share a file and no link is followed. The names the
-// sender chose reach the file system and the archive only sanitised: a ZIP entry holds
-// no '/', '\\' or "..", so unpacking the download cannot write outside its folder.
+// Security: files are made exclusively under fresh names of the export's own (mode
+// 0600) in the given folder, so two downloads never share a file, no link is followed
+// and no name the sender chose reaches the file system (nor its length limit). The
+// archive holds that name only sanitised: a ZIP entry holds no '/', '\\' or "..", so
+// unpacking the download cannot write outside its folder.
 //
 // RFCs: 2045 (base64 and quoted-printable content), 5322 (the message), the ZIP format.
 #ifndef MAILSERVER_WEBAPPS_WEBMAIL_WEB_MAIL_MESSAGE_EXPORT_H
@@ -35,7 +36,7 @@ class CStr;
 
 inline constexpr uint32_t kWebMailExportFileMode = 0600;
 
-// The attachment's name, encoded words decoded, appended to out.
+// The attachment's name, encoded words decoded, in UTF-8, appended to out.
 void AppendDecodedAttachmentName(CMimePart& part, CStr& out);
 void MakeExportEntryName(CEmail& email, CMimePart* part, CStr& out);
 void WriteExportHead(CSendBuffer& out, CHTTPRequest* request, CEmail& email, CMimePart* part, bool zip, int64_t size,

@@ -71,7 +71,9 @@ TEST_F(WebMailExportTest, AttachmentsAreDecodedWholeAcrossPiecesAndNothingStaysB
   for (size_t n = 95; n + 1 < text.size(); n += 97) text.replace(n, 2, "\r\n");
   for (const auto& [encoding, base64] : {std::pair{"base64", true}, std::pair{"quoted-printable", false}}) {
     const std::string& bytes = base64 ? binary : text;
-    for (const std::string name : {"a:b/c?.bin", "../../.profile", "caf\xC3\xA9.bin"}) {
+    // A name beyond the 255 bytes a file name may have, too.
+    for (const std::string& name : {std::string("a:b/c?.bin"), std::string("../../.profile"), std::string("caf\xC3\xA9.bin"),
+                                   std::string(300, 'n') + ".bin"}) {
       auto email = EmailOverBytes(WithPart(name, encoding, Encoded(bytes, base64)));
       CMimePart* part = email->FindFirstAttachment(0);
       ASSERT_NE(part, nullptr);
@@ -95,12 +97,14 @@ TEST_F(WebMailExportTest, TheWholeMessageIsTheStoredBytes) {
 
 TEST_F(WebMailExportTest, ZippedDownloadsHoldOneSafeEntryAndAreAsLongAsTheArchive) {
   const std::string bytes = Bytes(0x20000 + 77);
-  const std::string text = WithPart("../../.profile", "base64", Encoded(bytes, true));
+  const std::string longName = std::string(300, 'n') + ".profile";
   struct Case {
     bool whole;
-    std::string content;
+    std::string name;
   };
-  for (const Case& c : {Case{false, bytes}, Case{true, text}}) {
+  for (const Case& c : {Case{false, "../../.profile"}, Case{true, "../../.profile"}, Case{false, longName}}) {
+    const std::string text = WithPart(c.name, "base64", Encoded(bytes, true));
+    const std::string content = c.whole ? text : bytes;
     auto email = EmailOverBytes(text);
     CFileSendTask task;
     const int64_t size = ExportMailboxMessage(task, *email, c.whole ? nullptr : email->FindFirstAttachment(0), true,
@@ -121,8 +125,12 @@ TEST_F(WebMailExportTest, ZippedDownloadsHoldOneSafeEntryAndAreAsLongAsTheArchiv
     EXPECT_EQ(entry.find('/'), std::string::npos) << entry;
     EXPECT_EQ(entry.find(".."), std::string::npos) << entry;
     EXPECT_NE(entry[0], '.') << entry;
-    EXPECT_NE(entry.rfind(c.whole ? ".eml" : ".profile"), std::string::npos) << entry;
-    EXPECT_TRUE(std::string(data.GetTextOrEmpty(), static_cast<size_t>(data.GetLength())) == c.content);
+    // A name longer than a file's may be is cut.
+    if (c.name != longName) {
+      EXPECT_NE(entry.rfind(c.whole ? ".eml" : ".profile"), std::string::npos) << entry;
+    }
+    EXPECT_FALSE(entry.empty());
+    EXPECT_TRUE(std::string(data.GetTextOrEmpty(), static_cast<size_t>(data.GetLength())) == content);
     EXPECT_NE(zip.ReadNextEntry(nullptr, nullptr), 0) << "one entry";
     zip.Close();
     std::filesystem::remove(path);

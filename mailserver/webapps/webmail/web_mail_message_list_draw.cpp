@@ -404,8 +404,9 @@ bool CWebMailMessageList::ReadRow(Drawing& drawing, CMailFolder* folder, int32_t
     }
     if (part != nullptr) folder->ReleaseMessage(part);
     if (attachment.GetLength() > 0) {
+      // Kept in UTF-8: the row writes it in the page's charset, references for the rest.
       CCharsetStr decoded(attachment);
-      decoded.DecodeToCharset(drawing.charset);
+      decoded.DecodeToCharset("UTF-8");
       row.attachmentName.AssignCString(decoded.GetTextOrEmpty());
       const char* dot = std::strrchr(row.attachmentName.GetTextOrEmpty(), '.');
       row.attachmentType.AssignCString(dot != nullptr && dot[1] != 0 ? dot + 1 : "unknown");

@@ -543,23 +543,23 @@ TEST_F(WebMailMessageListTest, ThePagesTags) {
             1);
   const std::string id = Open("alice", &tags);
   const std::string page = Post(id, "acomp=wmfl&act=sf&prm=" + FolderValue("work/2024"));
-  const size_t start = page.find("<div id=\"cmpwmel\">");
+  const size_t start = page.find("<div id=\"cmpwmel\" data-component=\"wmel\">");
   ASSERT_NE(start, std::string::npos) << page;
   const std::string list = page.substr(start, page.find("</div>", page.find("[alice]", start)) - start);
   for (const std::string& piece : std::vector<std::string>{
            "[up|]",
            "[selected|]",
            "[][off]",
-           "[<h2><a href=\"#\" onclick=\"wmel('sf','work')\" class=\"fldrhead\">Work</a>\r\n/"
-           "<a href=\"#\" onclick=\"wmel('sf','work\\x25252F2024')\" class=\"fldrhead\">2024</a>\r\n</h2>]",
+           "[<h2><a href=\"#\" data-comp=\"wmel\" data-act=\"sf\" data-prm=\"work\" class=\"fldrhead\">Work</a>\r\n/"
+           "<a href=\"#\" data-comp=\"wmel\" data-act=\"sf\" data-prm=\"work%252F2024\" class=\"fldrhead\">2024</a>\r\n</h2>]",
            // Only folders the user may file into; the selected one left out of the first.
            "[(&lt;b&gt;&amp;&quot;x&#39;)(Drafts)(Inbox)(Other Users/bob/Drop)(Sent Items)(Zeta)]",
            "(Sent Items)(Work/2024)(Zeta)]",
            "[]",
-           "[__1-20 of 25<a href=\"#\" onclick=\"wmel('batch','next')\">N</a>",
-           "<div id=\"i7\"><a href=\"#\" onclick=\"wmel('srt','date')\" class=\"emllstsortheading\" title=\"t7\">"
+           "[__1-20 of 25<a href=\"#\" data-comp=\"wmel\" data-act=\"batch\" data-prm=\"next\">N</a>",
+           "<div id=\"i7\"><a href=\"#\" data-comp=\"wmel\" data-act=\"srt\" data-prm=\"date\" class=\"emllstsortheading\" title=\"t7\">"
            "l7<img src=\"img/up.gif\" alt=\"Up\"></a>\r\n</div>",
-           "<div id=\"i1\"><a href=\"#\" onclick=\"wmel('srt','imp')\" class=\"emllstsortheading\" title=\"t1\">l1</a>\r\n</div>",
+           "<div id=\"i1\"><a href=\"#\" data-comp=\"wmel\" data-act=\"srt\" data-prm=\"imp\" class=\"emllstsortheading\" title=\"t1\">l1</a>\r\n</div>",
            "[alice]",
            "[<!-- Unknown token: 'QZV_NOSUCHTAG' -->]",
        }) {

@@ -268,7 +268,14 @@ void CWebMailMessageList::WriteMessageRow(const CSZList* rowTemplate, int32_t ro
       } else if (IsPart(part, "QZV_ATTCHSTART")) {
         if (!attachment) index = SectionEnd(*rowTemplate, index, "QZV_ATTCHEND");
       } else if (IsPart(part, "QZV_ATTCHNAME")) {
-        limited(row.attachmentName.GetTextOrEmpty(), -1, nullptr);
+        // The name is UTF-8: escaped, then in the page's charset with references for what
+        // that charset cannot hold.
+        CStr cut;
+        WriteLimitedText(row.attachmentName.GetTextOrEmpty(), -1, cut, 0, nullptr, kRowDropSet);
+        CStr shown;
+        AppendRowText(cut.GetTextOrEmpty(), shown);
+        ConvertToPageCharset(shown, "UTF-8", GetCharsetName());
+        out.AppendCStr(shown);
       } else if (IsPart(part, "QZV_ATTCHTYPE")) {
         AppendRowText(row.attachmentType.GetTextOrEmpty(), out);
       } else if (BeginsWith(part, "QZV_ATTCH")) {
@@ -311,10 +318,15 @@ void CWebMailMessageList::WriteMessageRow(const CSZList* rowTemplate, int32_t ro
   }
 
   const bool listed = row.number != 0;
+  // Without inline scripts the page's script marks the rows by their class and ids.
+  const bool handlers = UsesInlineScripts();
   out.Append("<div ");
   if (listed) {
-    out.AppendFormat(" class=\"elr\" id=\"row%ld\" onmouseout=\"rof(%ld);\" onmouseover=\"ron(%ld);\"",
-                     static_cast<long>(rowNumber), static_cast<long>(rowNumber), static_cast<long>(rowNumber));
+    out.AppendFormat(" class=\"elr\" id=\"row%ld\"", static_cast<long>(rowNumber));
+    if (handlers) {
+      out.AppendFormat(" onmouseout=\"rof(%ld);\" onmouseover=\"ron(%ld);\"", static_cast<long>(rowNumber),
+                       static_cast<long>(rowNumber));
+    }
   }
   out.Append(">\r\n<div class=\"elc\">");
   if (listed) {
@@ -323,8 +335,9 @@ void CWebMailMessageList::WriteMessageRow(const CSZList* rowTemplate, int32_t ro
     out.AppendCStr(key);
     out.Append("\" value=\"");
     out.AppendCStr(key);
-    out.AppendFormat("\" onclick=\"sr(%ld);\" id=\"chk%ld\">", static_cast<long>(rowNumber),
-                     static_cast<long>(rowNumber));
+    out.AppendChar('"');
+    if (handlers) out.AppendFormat(" onclick=\"sr(%ld);\"", static_cast<long>(rowNumber));
+    out.AppendFormat(" id=\"chk%ld\">", static_cast<long>(rowNumber));
   }
   out.Append("</div>\r\n<div class=\"elp\">");
   out.Append(importance == kInfoLowImportance    ? "<img title=\"Low\" alt=\"Low\" src=\"img/low.gif\">"

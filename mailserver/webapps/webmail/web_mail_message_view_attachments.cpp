@@ -14,6 +14,7 @@
 #include "shared/email/mime/mime_part.h"
 #include "shared/web/interface/email_body_frame.h"
 #include "shared/web/interface/request_tags.h"
+#include "shared/web/interface/text_with_code_table.h"
 #include "shared/web/interface/web_request_context.h"
 #include "shared/web/templates/template.h"
 
@@ -22,40 +23,15 @@ namespace {
 constexpr char kWinmailComment[] = "<!-- winmail.dat attached -->";
 constexpr char kIdentifierUnsafe[] = " \t\r\n\"'<>&%#?/\\:;,=+()[]{}|`!@$^*~";
 
-
-// Every occurrence of "cid:<id>" (any case) in the page replaced by the URL; true when
-// one was.
-bool ReplaceReference(CStr& page, const char* scheme, const CStr& id, const CStr& url) {
-  if (id.GetLength() == 0) return false;
-  CStr pattern(scheme);
-  pattern.AppendCStr(id);
-  bool replaced = false;
-  for (;;) {
-    char* found = page.FindTextNoCase(pattern.GetTextOrEmpty());
-    if (found == nullptr) break;
-    const int32_t at = static_cast<int32_t>(found - page.GetTextOrEmpty());
-    CStr rebuilt;
-    rebuilt.SetBytes(at, page.GetTextOrEmpty());
-    rebuilt.AppendCStr(url);
-    rebuilt.Append(page.GetTextOrEmpty() + at + pattern.GetLength());
-    page.TakeBuffer(rebuilt);
-    replaced = true;
-  }
-  return replaced;
-}
-
-// A Content-ID: after "<" and blanks, up to the last ">".
-CStr ContentIdOf(CMimePart& part, const char* header) {
-  const char* value = part.FindHeaderValue(static_cast<int32_t>(std::strlen(header)), header);
-  CStr id;
-  if (value == nullptr) return id;
-  while (*value == '<' || *value == ' ' || *value == '\t') value++;
-  id.AssignCString(value);
-  const char* close = std::strrchr(id.GetTextOrEmpty(), '>');
-  if (close != nullptr) id.KeepMid(0, static_cast<int32_t>(close - id.GetTextOrEmpty()));
-  id.ReplaceAll("\r\n", "");
-  id.Trim();
-  return id;
+// A link to the download at url, its title and text HTML of the page already.
+void AppendDownloadLink(const CStr& url, const CStr& titleHtml, const CStr& textHtml, CStr& out) {
+  out.Append("<a href=\"");
+  out.AppendCStr(url);
+  out.Append("\" title=\"");
+  out.AppendCStr(titleHtml);
+  out.Append("\">\r\n");
+  out.AppendCStr(textHtml);
+  out.Append("</a>\r\n");
 }
 
 }  // namespace
@@ -74,14 +50,10 @@ void CWebMailboxComponent::WriteAttachmentList(CWebRequestContext& ctx, CTemplat
     }
     CStr ref;
     BuildAttachmentRef(name.GetTextOrEmpty(), email, number, ref);
-    // An image the body shows in place is not listed.
-    CStr url;
-    BuildDirectURL(ctx, "atch", ref.GetTextOrEmpty(), url, true);
-    CStr id = ContentIdOf(*part, "Content-ID:");
-    const bool inPlace = id.GetLength() > 0
-                             ? ReplaceReference(out, "cid:", id, url) ||
-                                   (framedBody != nullptr && part->IsImageType() && FrameShowsPicture(*framedBody, id))
-                             : ReplaceReference(out, "", ContentIdOf(*part, "Content-Location:"), url);
+    // A picture the framed body shows in place (it names it by "cid:" or by its
+    // Content-Location) is not listed. The page itself resolves no reference: the body's
+    // own document does, in its URL values alone.
+    const bool inPlace = framedBody != nullptr && FrameShowsPicture(*framedBody, *part);
     // Kept for the message being composed: a forward's and a draft's attachments, a
     // reply's only once the user kept them in a working message.
     const bool kept = viewMode == kViewModeForward || viewMode == kViewModeEdit ||
@@ -106,9 +78,16 @@ void CWebMailboxComponent::WriteInlineImage(CWebRequestContext& ctx, const char*
       const int32_t at = static_cast<int32_t>(img - image.GetTextOrEmpty()) + 5;
       CStr sized;
       sized.SetBytes(at, image.GetTextOrEmpty());
-      sized.Append("onload=\"this.style.maxWidth=Math.max(0,(");
-      AppendHtmlValue(widthExpression, sized);
-      sized.Append("))+'px'\" ");
+      if (UsesInlineScripts()) {
+        sized.Append("onload=\"this.style.maxWidth=Math.max(0,(");
+        AppendHtmlValue(widthExpression, sized);
+        sized.Append("))+'px'\" ");
+      } else {
+        // The page's script file works the expression out (scr/components.js).
+        sized.Append("data-maxwidth=\"");
+        AppendHtmlValue(widthExpression, sized);
+        sized.Append("\" ");
+      }
       sized.Append(image.GetTextOrEmpty() + at);
       image.TakeBuffer(sized);
     }
@@ -142,9 +121,18 @@ void CWebMailboxComponent::WriteAttachmentEntry(CWebRequestContext& ctx, CTempla
     icon.Append("Attachment");
   }
   icon.Append("\">\r\n");
-  CStr solid;
-  AppendHtmlValue(name.GetTextOrEmpty(), solid);
+  // The name (UTF-8) as the page shows it: escaped, then in the page's charset with the
+  // characters that charset cannot hold as references; shown as plain text where a writer
+  // escapes for itself.
+  CStr nameHtml;
+  AppendHtmlValue(name.GetTextOrEmpty(), nameHtml);
+  ConvertToPageCharset(nameHtml, "UTF-8", GetCharsetName());
+  CStr shown(name);
+  ConvertToPageCharset(shown, "UTF-8", GetCharsetName());
+  CStr solid(nameHtml);
   solid.ReplaceAll(" ", "&nbsp;");
+  CStr download;
+  BuildDirectURL(ctx, "atch", ref.GetTextOrEmpty(), download, true);
   CStr identifier(name);
   for (char* c = identifier.GetData(); c != nullptr && *c != 0; c++) {
     if (std::strchr(kIdentifierUnsafe, *c) != nullptr || static_cast<unsigned char>(*c) >= 0x80) *c = '_';
@@ -152,7 +140,7 @@ void CWebMailboxComponent::WriteAttachmentEntry(CWebRequestContext& ctx, CTempla
   if (entryTemplate != nullptr) {
     if (image && !composing) {
       inlineOut.Append("<div class=\"emlinlineimg\">");
-      WriteInlineImage(ctx, name.GetTextOrEmpty(), identifier.GetTextOrEmpty(), ref, true, widthExpression, inlineOut);
+      WriteInlineImage(ctx, shown.GetTextOrEmpty(), identifier.GetTextOrEmpty(), ref, true, widthExpression, inlineOut);
       inlineOut.Append("</div>\r\n");
     }
     entryTemplate->ReloadIfChanged();
@@ -205,26 +193,26 @@ void CWebMailboxComponent::WriteAttachmentEntry(CWebRequestContext& ctx, CTempla
         out.Append(extension.GetLength() > 0 ? extension.GetTextOrEmpty() : "unknown");
       } else if (IsWebMailTag(token, "QZV_EMAIL_ATTACH_LINKDIRECT") || IsWebMailTag(token, "QZV_EMAIL_ATTACH_LINK")) {
         const bool direct = IsWebMailTag(token, "QZV_EMAIL_ATTACH_LINKDIRECT");
-        // The link text is the template's parts with the name and extension in place;
-        // the name goes in as text (WriteTargetLink escapes the whole).
+        // The link text is the template's parts with the name and extension in place,
+        // each escaped (the name is HTML of the page already).
         std::unique_ptr<CSZList> parts = WebMailTagOptions(page, index);
         CStr text;
         for (int32_t n = 0; parts != nullptr && n < parts->GetCount(); n++) {
           const char* piece = parts->GetAt(n);
           if (std::strcmp(piece, "QZV_EMAIL_ATTACH_SOLIDNAME") == 0) {
-            text.AppendCStr(name);
+            text.AppendCStr(nameHtml);
           } else if (std::strcmp(piece, "QZV_EMAIL_ATTACH_EXT") == 0) {
             text.Append(extension.GetLength() > 0 ? extension.GetTextOrEmpty() : "unknown");
           } else {
-            text.Append(piece);
+            AppendHtmlValue(piece, text);
           }
         }
         if (direct) {
-          WriteTargetLink(ctx, text.GetTextOrEmpty(), name.GetTextOrEmpty(), "atch", ref.GetTextOrEmpty(), out, nullptr);
+          AppendDownloadLink(download, nameHtml, text, out);
         } else {
           CStr viewed("viewatch");
           viewed.AppendInt(number);
-          WriteActionLink(text.GetTextOrEmpty(), "eml", viewed.GetTextOrEmpty(), out, name.GetTextOrEmpty(), nullptr, false);
+          WriteActionLink(text.GetTextOrEmpty(), "eml", viewed.GetTextOrEmpty(), out, shown.GetTextOrEmpty(), nullptr, false);
         }
       } else if (std::strncmp(token, "QZV_EMAIL_ATTACH_", 17) == 0) {
         // The ends of shown sections.
@@ -242,20 +230,10 @@ void CWebMailboxComponent::WriteAttachmentEntry(CWebRequestContext& ctx, CTempla
     out.Append(kept ? "\" CHECKED>" : "\" >");
   }
   if (!image || composing) {
-    CStr iconLink;
-    WriteTargetLink(ctx, nullptr, name.GetTextOrEmpty(), "atch", ref.GetTextOrEmpty(), iconLink, nullptr);
-    // The icon is markup of our own, put where the link's (empty) text went.
-    const char* close = std::strstr(iconLink.GetTextOrEmpty(), "</a>");
-    if (close != nullptr) {
-      CStr withIcon;
-      withIcon.SetBytes(static_cast<int32_t>(close - iconLink.GetTextOrEmpty()), iconLink.GetTextOrEmpty());
-      withIcon.AppendCStr(icon);
-      withIcon.Append(close);
-      iconLink.TakeBuffer(withIcon);
-    }
-    out.AppendCStr(iconLink);
+    // The icon is markup of our own.
+    AppendDownloadLink(download, nameHtml, icon, out);
     out.Append("<label>");
-    WriteTargetLink(ctx, name.GetTextOrEmpty(), name.GetTextOrEmpty(), "atch", ref.GetTextOrEmpty(), out, nullptr);
+    AppendDownloadLink(download, nameHtml, nameHtml, out);
     out.Append("</label>\r\n");
   } else {
     CStr anchor("<a href=\"#");
@@ -270,7 +248,7 @@ void CWebMailboxComponent::WriteAttachmentEntry(CWebRequestContext& ctx, CTempla
     out.AppendCStr(solid);
     out.Append("</a></label>\r\n");
     inlineOut.Append("<div class=\"inline\">");
-    WriteInlineImage(ctx, name.GetTextOrEmpty(), identifier.GetTextOrEmpty(), ref, false, widthExpression, inlineOut);
+    WriteInlineImage(ctx, shown.GetTextOrEmpty(), identifier.GetTextOrEmpty(), ref, false, widthExpression, inlineOut);
     inlineOut.Append("</div>\r\n");
   }
   out.Append("</div>\r\n");

@@ -182,6 +182,39 @@ TEST_F(WebMailMessageViewTest, DownloadsAreTheDecodedPartsOrTheStoredMessageZipp
   }
 }
 
+// Names beyond ISO-8859-1 and beyond a file name's length: listed in the page's charset
+// (references for the rest), downloaded whole, named in UTF-8 in the answer's head.
+TEST_F(WebMailMessageViewTest, AnyNameIsListedAndDownloadsUnderItself) {
+  const std::string id = LogIn("alice");
+  Get(id);
+  const std::string longName = std::string(300, 'l') + ".txt";
+  const struct {
+    std::string disposition;
+    std::string listed;  // in the page (ISO-8859-1, which browsers read as windows-1252: € is 0x80)
+    std::string head;
+  } cases[] = {
+      {"filename*=UTF-8''%C3%9Cn%C3%AFc%C3%B8d%C3%A9%20%E4%B8%AD%E6%96%87%20%E2%82%AC.txt",
+       "\xDCn\xEF" "c\xF8" "d\xE9 &#20013;&#25991; \x80.txt",
+       "filename*=UTF-8''%C3%9Cn%C3%AFc%C3%B8d%C3%A9%20%E4%B8%AD%E6%96%87%20%E2%82%AC.txt\r\n"},
+      {"filename=\"=?ISO-8859-1?Q?caf=E9.txt?=\"", "caf\xE9.txt", "filename*=UTF-8''caf%C3%A9.txt\r\n"},
+      {"filename=\"" + longName + "\"", longName, "filename=\"" + longName + "\"\r\n"},
+  };
+  for (const auto& c : cases) {
+    const uint32_t uid = File(
+        "alice", "From: a@x.org\r\nSubject: named\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                 "--b\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n--b\r\nContent-Type: text/plain\r\n"
+                 "Content-Disposition: attachment; " + c.disposition + "\r\n\r\nthe file\r\n--b--\r\n");
+    const std::string page = Open(id, uid);
+    EXPECT_NE(ViewPart(page).find(">\r\n" + c.listed + "</a>"), std::string::npos) << c.listed << "\n" << ViewPart(page);
+    const std::vector<std::string> links = DirectLinks(page);
+    ASSERT_EQ(links.size(), 1u) << c.listed;
+    const std::string answer = Get(id, links[0]);
+    EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << c.listed << "\n" << answer.substr(0, 300);
+    EXPECT_NE(answer.find("Content-Disposition: attachment; " + c.head), std::string::npos) << answer.substr(0, 600);
+    EXPECT_EQ(BodyOf(answer), "the file");
+  }
+}
+
 TEST_F(WebMailMessageViewTest, AnotherUserReachesNothingOfTheOwnersMail) {
   const uint32_t uid = File("alice", RichMessage("alice's secret bytes"));
   const std::string alice = LogIn("alice");
@@ -261,6 +294,45 @@ TEST_F(WebMailMessageViewTest, APartTheBodyNamesIsShownInTheFrameOrListed) {
     EXPECT_EQ(Between(view, "id=\"emlattachments\"", "</div>\n").find("part.bin") == std::string::npos, c.shown)
         << c.what << "\n" << view;
   }
+}
+
+// A part's Content-ID or Content-Location names it only where the framed body uses it as
+// a URL: the page around the body and the body's own text and other attributes never
+// change, whatever the reference holds (a quote, a word the page or the body has).
+TEST_F(WebMailMessageViewTest, ReferencesToPartsResolveOnlyInTheFramesUrlValues) {
+  const std::string id = LogIn("alice");
+  Get(id);
+  const uint32_t quoted = File(
+      "alice", "From: m@x.org\r\nSubject: located\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+               "--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\nContent-Type: text/plain\r\n"
+               "Content-Disposition: attachment; filename=\"x autofocus tabindex=1 onfocus=alert(1) y.txt\"\r\n\r\none\r\n"
+               "--b\r\nContent-Type: text/plain\r\nContent-Location: \"\r\n"
+               "Content-Disposition: attachment; filename=\"second.txt\"\r\n\r\ntwo\r\n--b--\r\n");
+  const std::string view = ViewPart(Open(id, quoted));
+  EXPECT_NE(view.find("title=\"x autofocus tabindex=1 onfocus=alert(1) y.txt\""), std::string::npos) << view;
+  EXPECT_NE(view.find("second.txt"), std::string::npos) << view;
+  for (size_t at = 0; (at = view.find("?type=direct", at)) != std::string::npos; at++) {
+    EXPECT_EQ(view.substr(at - 7, 7), "href=\"/") << "only the links hold URLs: " << view.substr(at - 40, 60);
+  }
+
+  const std::string png(kPng, sizeof(kPng) - 1);
+  const uint32_t located = File(
+      "alice", "From: m@x.org\r\nSubject: pictures\r\nMIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"r\"\r\n\r\n"
+               "--r\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n<html><body><p title=\"chart.png\">chart.png "
+               "cid:logo@x</p><img src=\"chart.png\"><table background=\" CID:logo@x\"><tr><td>t</td></tr></table>"
+               "</body></html>\r\n--r\r\nContent-Type: image/png; name=\"chart.png\"\r\nContent-Transfer-Encoding: base64\r\n"
+               "Content-Location: chart.png\r\n\r\n" + Base64(png) +
+               "--r\r\nContent-Type: image/png; name=\"logo.png\"\r\nContent-Transfer-Encoding: base64\r\n"
+               "Content-ID: <logo@x>\r\n\r\n" + Base64(png) + "--r--\r\n");
+  const std::string pictures = ViewPart(Open(id, located));
+  const std::string body = BodyOf(Frame(id, pictures));
+  const std::string data = "data:image/png;base64," + Base64(png).substr(0, 20);
+  EXPECT_NE(body.find("<p title=\"chart.png\">chart.png cid:logo@x</p><img src=\"" + data), std::string::npos) << body;
+  EXPECT_NE(body.find("<table background=\"" + data), std::string::npos) << body;
+  // Both pictures show in the frame, so neither is listed.
+  const std::string list = Between(pictures, "id=\"emlattachments\"", "</div>\n");
+  EXPECT_EQ(list.find("chart.png"), std::string::npos) << list;
+  EXPECT_EQ(list.find("logo.png"), std::string::npos) << list;
 }
 
 TEST_F(WebMailMessageViewTest, AnEnclosedMessageShowsInPlaceOfTheMessage) {

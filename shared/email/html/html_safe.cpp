@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/strings/str_search.h"
@@ -202,11 +203,22 @@ bool HasCssToken(const std::string& lowered) {
   return lowered.find("/*") != std::string::npos;
 }
 
+// The URLs a scan replaces in URL attributes, normalised as NormaliseValue reads a value,
+// and what each becomes.
+struct UrlReplacements {
+  std::vector<std::string> urls;
+  const std::function<CStr(size_t)>* replacement;
+  int32_t replaced = 0;
+};
+
 class SafeScan {
  public:
   SafeScan(const char* data, int32_t length, uint32_t flags)
       : position(data), end(data + length), pending(data), flags(flags),
         out(length + length / 8 + 64) {}
+  // A scan that marks nothing and only replaces the values of URL attributes.
+  SafeScan(const char* data, int32_t length, UrlReplacements& wanted)
+      : position(data), end(data + length), pending(data), flags(0), out(length + 64), replacing(&wanted) {}
 
   CStr& Run();
 
@@ -224,6 +236,7 @@ class SafeScan {
                  const char* valueEnd, bool hasValue);
   void RawText(const std::string& name);
   void NeutraliseCss(const char* begin, const char* end);
+  void ReplaceUrl(const std::string& name, const char* valueStart, const char* valueEnd);
 
   const char* position;
   const char* end;
@@ -231,6 +244,7 @@ class SafeScan {
   uint32_t flags;
   CStr out;
   std::string closing;  // what an unfinished construct at the end needs to be closed
+  UrlReplacements* replacing = nullptr;
 };
 
 void SafeScan::SkipComment() {
@@ -275,7 +289,7 @@ void SafeScan::Tag(const char* nameStart, bool endTag) {
     ++nameEnd;
   }
   const std::string name = AsciiLower(nameStart, nameEnd);
-  if (InList(name, kActiveElements)) Insert(nameStart, kMarker);
+  if (replacing == nullptr && InList(name, kActiveElements)) Insert(nameStart, kMarker);
   const char* scan = nameEnd;
   for (;;) {
     while (scan < end && (IsHtmlSpace(*scan) || *scan == '/')) ++scan;
@@ -328,6 +342,10 @@ void SafeScan::Tag(const char* nameStart, bool endTag) {
 
 void SafeScan::Attribute(const std::string& name, const char* nameStart,
                          const char* valueStart, const char* valueEnd, bool hasValue) {
+  if (replacing != nullptr) {
+    if (hasValue) ReplaceUrl(name, valueStart, valueEnd);
+    return;
+  }
   if (name.size() > 2 && name.compare(0, 2, "on") == 0) {
     Insert(nameStart, kEventMarker);
     return;
@@ -371,6 +389,21 @@ void SafeScan::Attribute(const std::string& name, const char* nameStart,
   }
 }
 
+void SafeScan::ReplaceUrl(const std::string& name, const char* valueStart, const char* valueEnd) {
+  // A list of sources (srcset) is no single URL.
+  if (!InList(name, kUrlAttributes) || name == "srcset") return;
+  const std::string value = NormaliseValue(valueStart, valueEnd);
+  for (size_t index = 0; index < replacing->urls.size(); ++index) {
+    if (replacing->urls[index].empty() || value != replacing->urls[index]) continue;
+    // The value between its quotes (or unquoted) gives way to the replacement whole.
+    out.AppendBytes(static_cast<int32_t>(valueStart - pending), pending);
+    out.AppendCStr((*replacing->replacement)(index));
+    pending = valueEnd;
+    replacing->replaced++;
+    return;
+  }
+}
+
 void SafeScan::NeutraliseCss(const char* begin, const char* stop) {
   for (const char* scan = begin; scan < stop; ++scan) {
     for (const CssToken* token = kCssTokens; token->text != nullptr; ++token) {
@@ -393,7 +426,7 @@ void SafeScan::RawText(const std::string& name) {
     const char* after = scan + 2 + name.size();
     if (after == end || IsHtmlSpace(*after) || *after == '/' || *after == '>') break;
   }
-  if (name == "style") NeutraliseCss(position, scan);
+  if (name == "style" && replacing == nullptr) NeutraliseCss(position, scan);
   position = scan;
   if (scan == end) closing = "</" + name + ">";
 }
@@ -433,7 +466,7 @@ CStr& SafeScan::Run() {
     }
   }
   out.AppendBytes(static_cast<int32_t>(end - pending), pending);
-  out.Append(closing.c_str());
+  if (replacing == nullptr) out.Append(closing.c_str());
   return out;
 }
 
@@ -463,6 +496,16 @@ void MakeHtmlSafe(CStr& text, uint32_t flags) {
   if (text.GetLength() == 0) return;
   SafeScan scan(text.GetData(), text.GetLength(), flags);
   text.TakeBuffer(scan.Run());
+}
+
+int32_t ReplaceUrlAttributes(CStr& text, const std::vector<CStr>& urls, const std::function<CStr(size_t)>& replacement) {
+  if (text.GetLength() == 0 || urls.empty()) return 0;
+  UrlReplacements wanted{{}, &replacement};
+  for (const CStr& url : urls) wanted.urls.push_back(NormaliseValue(url.GetTextOrEmpty(), url.GetTextOrEmpty() + url.GetLength()));
+  SafeScan scan(text.GetData(), text.GetLength(), wanted);
+  CStr& replaced = scan.Run();
+  if (wanted.replaced > 0) text.TakeBuffer(replaced);
+  return wanted.replaced;
 }
 
 void UndoMakeHtmlSafe(CStr& text, uint32_t flags) {

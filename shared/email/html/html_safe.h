@@ -4,6 +4,7 @@
 //   MakeHtmlSafe(text, flags)                 the text neutralised in place
 //   UndoMakeHtmlSafe(text, flags)             the markers of `flags` removed again
 //   MarkExternalLinksInText(text, flags, target)
+//   ReplaceUrlAttributes(text, urls, replacement) -> how many values it replaced
 //   kSafeMarkImages (1), kSafeMarkLinks (2), kSafeMarkEvents (4), kSafeMarkScripts (8)
 //
 // MakeHtmlSafe inserts markers that browsers do not understand, so the HTML keeps its
@@ -32,6 +33,8 @@
 #define SHARED_EMAIL_HTML_HTML_SAFE_H
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "shared/base/strings/str.h"
 
@@ -46,6 +49,13 @@ inline constexpr uint32_t kExternalLinkWarning = 2;
 inline constexpr uint32_t kExternalLinkTarget = 4;
 
 void MakeHtmlSafe(CStr& text, uint32_t flags);
+// Every value of a URL attribute (href, src, background, ...; srcset's list excluded)
+// that names one of urls, compared as a browser reads both (references decoded, white
+// space dropped, any case), becomes replacement(index of that url) whole, inside the
+// value's own quotes (the replacement holds no quotes, white space or '>'). The tags are
+// read as MakeHtmlSafe reads them; text, comments and every other attribute stay as
+// they are, so nothing outside a URL value can ever change.
+int32_t ReplaceUrlAttributes(CStr& text, const std::vector<CStr>& urls, const std::function<CStr(size_t)>& replacement);
 void UndoMakeHtmlSafe(CStr& text, uint32_t flags);
 
 // Turns every http:// and https:// URL (any case) of an HTML-escaped plain text into a

@@ -287,4 +287,33 @@ TEST(MarkExternalLinks, LinksHttpAndHttpsUrls) {
                "http://x/?u=https://y</a> ");
 }
 
+TEST(ReplaceUrlAttributes, OnlyUrlValuesThatNameAReferenceChange) {
+  const std::vector<CStr> urls = {CStr("cid:pic@x"), CStr("\""), CStr("chart.png")};
+  const auto replacement = [](size_t index) {
+    CStr value("data:");
+    value.AppendInt(static_cast<int32_t>(index));
+    return value;
+  };
+  const struct {
+    const char* html;
+    const char* expected;
+  } cases[] = {
+      // Quoted, unquoted, in any case, with references and blanks a browser drops.
+      {"<img src=\"cid:pic@x\"><img src=CID:pic@x><td background=' c&#105;d:pic@x'>",
+       "<img src=\"data:0\"><img src=data:0><td background='data:0'>"},
+      {"<a href='\"'>q</a><img src=\"chart.png\">", "<a href='data:1'>q</a><img src=\"data:2\">"},
+      // Text, comments, raw text, other attributes, other URLs and srcset stay.
+      {"cid:pic@x \" chart.png<!-- <img src=\"chart.png\"> --><style>a{}</style><textarea><img src=chart.png></textarea>"
+       "<p title=\"chart.png\" class=\"cid:pic@x\"><img src=\"chart.png.gif\" srcset=\"chart.png 2x\">",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    CStr text(c.html);
+    const int32_t replaced = ReplaceUrlAttributes(text, urls, replacement);
+    const char* expected = c.expected != nullptr ? c.expected : c.html;
+    EXPECT_STREQ(text.GetTextOrEmpty(), expected);
+    EXPECT_EQ(replaced > 0, c.expected != nullptr) << c.html;
+  }
+}
+
 }  // namespace

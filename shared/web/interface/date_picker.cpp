@@ -24,7 +24,7 @@ void ResetDaysHandler(const char* form, const char* prefix, const char* resetTar
 }  // namespace
 
 void WriteDatePickerTable(const char* formName, int32_t day, int32_t month, int32_t year,
-                          const CTemplate* page, int32_t tokenIndex, CStr& out) {
+                          const CTemplate* page, int32_t tokenIndex, CStr& out, bool inlineHandlers) {
   if (page == nullptr) {
     out.Append("<!-- QZV_EVENT_DATE_PICKER used in incorrect location, no options -->");
     return;
@@ -37,22 +37,34 @@ void WriteDatePickerTable(const char* formName, int32_t day, int32_t month, int3
   CStr name;
   CStr extra;
 
+  // Without inline handlers the page's date picker script finds the selects by their
+  // mark and does the same for the form they are in.
+  const auto handler = [&](const char* resetTarget, CStr& into) {
+    if (!inlineHandlers) {
+      into.AssignCString(kDatePickerMark);
+    } else if (resetTarget != nullptr) {
+      ResetDaysHandler(form, prefix, resetTarget, into);
+    } else {
+      into.Format("onchange=\"fnResetEndDate(frm%s);\"", form);
+    }
+  };
   CStr monthSelect;
   name.Format("%sMonth", prefix);
-  ResetDaysHandler(form, prefix, "document.frm", extra);
+  handler("document.frm", extra);
   WriteSelectHTML(name.GetTextOrEmpty(), title, extra.GetTextOrEmpty(), 1, 12, 1, month,
                   monthSelect);
 
   CStr daySelect;
   name.Format("%sDay", prefix);
-  extra.Format("onchange=\"fnResetEndDate(frm%s);\"", form);
+  extra.Empty();
+  handler(nullptr, extra);
   WriteSelectHTML(name.GetTextOrEmpty(), title, extra.GetTextOrEmpty(), 1,
                   CalDaysInMonth(month, year), 1, day, daySelect);
 
   CStr yearSelect;
   name.Format("%sYear", prefix);
   extra.Empty();
-  ResetDaysHandler(form, prefix, "frm", extra);
+  handler("frm", extra);
   WriteSelectHTML(name.GetTextOrEmpty(), title, extra.GetTextOrEmpty(), kDatePickerFirstYear,
                   kDatePickerLastYear, 1, year, yearSelect);
 

@@ -9,7 +9,9 @@
 // before month, then "</TD><TD>" year "</TD>". The selects are <prefix>Month (1-12),
 // <prefix>Day (1 to the days of that month in that year) and <prefix>Year (1970-2038),
 // each with the given value selected; their onchange handlers call the page's
-// fnResetDays and fnResetEndDate for form "frm<formName>".
+// fnResetDays and fnResetEndDate for form "frm<formName>". Without inline handlers
+// (a page whose policy refuses them) each select carries the attribute data-datepicker
+// instead, and the page's scr/datepicker.js does the same for the select's own form.
 #ifndef SHARED_WEB_INTERFACE_DATE_PICKER_H
 #define SHARED_WEB_INTERFACE_DATE_PICKER_H
 
@@ -21,8 +23,9 @@ class CTemplate;
 inline constexpr int32_t kDatePickerFirstYear = 1970;
 inline constexpr int32_t kDatePickerLastYear = 2038;
 inline constexpr int32_t kDatePickerOptions = 13;
+inline constexpr char kDatePickerMark[] = "data-datepicker=\"\"";
 
 void WriteDatePickerTable(const char* formName, int32_t day, int32_t month, int32_t year,
-                          const CTemplate* page, int32_t tokenIndex, CStr& out);
+                          const CTemplate* page, int32_t tokenIndex, CStr& out, bool inlineHandlers = true);
 
 #endif  // SHARED_WEB_INTERFACE_DATE_PICKER_H

@@ -2,6 +2,7 @@
 #include "shared/web/interface/email_body_frame.h"
 
 #include <cstring>
+#include <vector>
 
 #include "shared/base/strings/escapes.h"
 #include "shared/base/strings/str_search.h"
@@ -9,6 +10,7 @@
 #include "shared/email/html/html_safe.h"
 #include "shared/email/html/html_to_text.h"
 #include "shared/email/message/email.h"
+#include "shared/email/mime/mime_part.h"
 #include "shared/web/interface/request_tags.h"
 #include "shared/web/interface/text_with_code_table.h"
 
@@ -25,15 +27,44 @@ void ShowAsText(CStr& text) {
   text.TakeBuffer(shown);
 }
 
-// A Content-ID that can stand for itself in a search of the filtered body: one that
-// holds a quote, a blank or markup could, replaced, change how the body is read.
-bool IsPlainContentId(const CStr& id) {
-  if (id.GetLength() == 0) return false;
-  for (const char* c = id.GetTextOrEmpty(); *c != 0; c++) {
-    const auto byte = static_cast<unsigned char>(*c);
-    if (byte <= 0x20 || byte >= 0x7F || std::strchr("\"'<>&=`\\", byte) != nullptr) return false;
+// A header value of the part as a reference names it: after "<" and blanks, up to the
+// last ">", unfolded and trimmed; empty when the part has none.
+CStr ReferenceHeader(CMimePart& part, const char* header) {
+  const char* value = part.FindHeaderValue(static_cast<int32_t>(std::strlen(header)), header);
+  CStr id;
+  if (value == nullptr) return id;
+  while (*value == '<' || *value == ' ' || *value == '\t') value++;
+  id.AssignCString(value);
+  const char* close = std::strrchr(id.GetTextOrEmpty(), '>');
+  if (close != nullptr) id.KeepMid(0, static_cast<int32_t>(close - id.GetTextOrEmpty()));
+  id.ReplaceAll("\r\n", "");
+  id.Trim();
+  return id;
+}
+
+// The URLs by which an HTML body names a part: "cid:" and its Content-ID (RFC 2392), and
+// its Content-Location (RFC 2557).
+std::vector<CStr> PartReferences(CMimePart& part) {
+  std::vector<CStr> urls;
+  const CStr id = ReferenceHeader(part, "Content-ID:");
+  if (id.GetLength() > 0) {
+    CStr url("cid:");
+    url.AppendCStr(id);
+    urls.push_back(url);
   }
-  return id.GetLength() == static_cast<int32_t>(std::strlen(id.GetTextOrEmpty()));
+  CStr location = ReferenceHeader(part, "Content-Location:");
+  if (location.GetLength() > 0) urls.push_back(location);
+  return urls;
+}
+
+// Every picture part of the e-mail that a body can name, at any depth.
+void CollectPictures(CMimeEntity* entity, int32_t depth, std::vector<CMimePart*>& out) {
+  if (depth >= kMaxMimeDepth) return;
+  for (CMimePart* part = entity->GetFirstSubPart(kWalkMessages); part != nullptr;
+       part = entity->GetNextSubPart(part, kWalkMessages)) {
+    if (part->IsAttachment(kAttachImages) && part->IsImageType()) out.push_back(part);
+    CollectPictures(part, depth + 1, out);
+  }
 }
 
 // The media type of a picture from its first bytes, for its data: URL.
@@ -81,30 +112,39 @@ bool ReadSafeHtmlBody(CEmail& email, CStr& out, const char* pageCharset) {
   return true;
 }
 
-bool FrameShowsPicture(const CStr& html, const CStr& contentId) {
-  if (!IsPlainContentId(contentId)) return false;
-  CStr reference("cid:");
-  reference.AppendCStr(contentId);
-  return html.FindTextNoCase(reference.GetTextOrEmpty()) != nullptr;
+bool FrameShowsPicture(const CStr& html, CMimePart& part) {
+  if (!part.IsImageType()) return false;
+  CStr copy(html);
+  return ReplaceUrlAttributes(copy, PartReferences(part), [](size_t) { return CStr("x"); }) > 0;
 }
 
 void EmbedInlinePictures(CEmail& email, CStr& html) {
-  CHtmlDocument document;
-  email.GetBodyHtml(document, nullptr, kBodyInlineImages, nullptr);
-  const CInlineImageList* pictures = document.GetInlineImages();
-  for (int32_t index = 0; pictures != nullptr && index < pictures->count; index++) {
-    const CInlineImage* picture = pictures->items[index];
-    if (picture == nullptr || !FrameShowsPicture(html, picture->GetContentId())) continue;
-    CStr reference("cid:");
-    reference.AppendCStr(picture->GetContentId());
-    CStr url("data:");
-    url.Append(PictureMediaType(picture->GetData()));
-    url.Append(";base64,");
-    CStr encoded(picture->GetData());
-    encoded.ToBase64(false);
-    url.AppendCStr(encoded);
-    html.ReplaceAllUsing(reference.GetTextOrEmpty(), url.GetTextOrEmpty(), StrFindNoCaseForwarder);
+  std::vector<CMimePart*> pictures;
+  CollectPictures(&email, 0, pictures);
+  // Each reference names its picture; the pictures are decoded once and only when named.
+  std::vector<CStr> urls;
+  std::vector<size_t> pictureOf;
+  for (size_t index = 0; index < pictures.size(); index++) {
+    for (CStr& url : PartReferences(*pictures[index])) {
+      urls.push_back(url);
+      pictureOf.push_back(index);
+    }
   }
+  std::vector<CStr> dataUrls(pictures.size());
+  ReplaceUrlAttributes(html, urls, [&](size_t url) {
+    CStr& data = dataUrls[pictureOf[url]];
+    if (data.GetLength() == 0) {
+      CStr bytes;
+      pictures[pictureOf[url]]->DecodeContentTo(bytes);
+      if (bytes.GetLength() > kInlineImageMax) bytes.Empty();
+      data.AssignCString("data:");
+      data.Append(PictureMediaType(bytes));
+      data.Append(";base64,");
+      bytes.ToBase64(false);
+      data.AppendCStr(bytes);
+    }
+    return data;
+  });
 }
 
 void WriteEmailBodyFrame(const char* source, const char* cssClass, CStr& out) {

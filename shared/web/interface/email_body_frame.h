@@ -19,12 +19,14 @@
 //                           filtered (ConvertForPageThenFilter), and a body whose charset
 //                           cannot be converted shows its text, never its markup; still
 //                           whole (callers cut it to its <body>, CutToHtmlBody);
-//   EmbedInlinePictures(email, html)  every "cid:" reference of the filtered body to a
-//                           picture of the e-mail becomes a data: URL of its bytes, the
-//                           only pictures the frame's policy loads (references whose
-//                           Content-ID holds quotes, blanks or markup stay as they are);
-//   FrameShowsPicture(html, contentId)  whether EmbedInlinePictures shows the picture of
-//                           that Content-ID in the body (so a page need not list it);
+//   EmbedInlinePictures(email, html)  every URL value of the filtered body (src, href,
+//                           background, ...) that names a picture of the e-mail, by
+//                           "cid:" and its Content-ID or by its Content-Location,
+//                           becomes a data: URL of its bytes, the only pictures the
+//                           frame's policy loads; nothing but such values changes, so no
+//                           reference can reach the body's text or markup;
+//   FrameShowsPicture(html, part)  whether EmbedInlinePictures shows that picture part
+//                           in the body (so a page need not list it);
 //   WriteEmailBodyDocument(safeHtml, headers, out)  the framed document: the policy line
 //                           appended to headers, the body (already through the mail HTML
 //                           filter, html_safe.h) inside a minimal page.
@@ -45,10 +47,11 @@ inline constexpr char kEmailBodyFramePolicy[] =
     "base-uri 'none'; form-action 'none'; frame-ancestors 'self'; sandbox\r\n";
 
 class CEmail;
+class CMimePart;
 
 bool ReadSafeHtmlBody(CEmail& email, CStr& out, const char* pageCharset = nullptr);
 void EmbedInlinePictures(CEmail& email, CStr& html);
-bool FrameShowsPicture(const CStr& html, const CStr& contentId);
+bool FrameShowsPicture(const CStr& html, CMimePart& part);
 void WriteEmailBodyFrame(const char* source, const char* cssClass, CStr& out);
 void WriteEmailBodyDocument(const CStr& safeHtml, CStr& headers, CStr& out);
 

@@ -250,6 +250,12 @@ class CWebArea : public CHashMapItem {
 
   int32_t downloadsInline = 0;
   int32_t formsAcceptUtf8 = 0;
+  // Whether the area's pages may hold inline scripts and event handlers. An area whose
+  // pages' policy refuses them (they show mail) clears it: its components then write data
+  // attributes (data-component, data-comp, data-act, data-prm, data-maxwidth,
+  // data-datepicker) that the page's script files (scr/components.js, scr/datepicker.js)
+  // act on.
+  bool inlineScripts = true;
   int32_t menuFlag = 1;
   int32_t sortOrder = kDefaultSortOrder;
   int32_t traceComponents = 0;

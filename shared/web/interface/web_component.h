@@ -21,6 +21,8 @@
 //     min, med or max sets the size of the target; then HandleAction;
 //   Render(ctx, out): the frame (WriteStart), the body (cached or fresh), "</div>";
 //   writers: WriteStart, WriteSizeBar(buttons: 1 min, 2 med, 4 max, 8 close),
+//     (for an area without inline scripts: the frame "data-component" and no script, the
+//     links' actions as data-comp, data-act and data-prm, UsesInlineScripts),
 //     WriteImageButton, WriteActionLink, WriteTargetLink, BuildDirectURL,
 //     WriteDirectImage;
 //   ResolveButtonTag (QZV_BUTTON[image,title,act,prm,size condition]),
@@ -115,6 +117,9 @@ class CWebComponent : public CWebSessionComponent {
   bool Render(CWebRequestContext& ctx, CStr& out);
 
   // --- Writers ---------------------------------------------------------------------------
+  // Whether the owning area's pages may hold inline scripts (CWebArea::inlineScripts); a
+  // component without an area writes them.
+  bool UsesInlineScripts() const;
   void WriteStart(CWebRequestContext& ctx, CStr& out) const;
   void WriteSizeBar(CStr& out, int32_t buttons) const;
   void WriteImageButton(const char* image, const char* title, const char* act, const char* prm,

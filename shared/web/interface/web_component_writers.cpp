@@ -72,12 +72,21 @@ void FormatBatchRange(const char* format, const int64_t* numbers, int32_t count,
   }
 }
 
+bool CWebComponent::UsesInlineScripts() const { return area == nullptr || area->inlineScripts; }
+
 void CWebComponent::WriteStart(CWebRequestContext& ctx, CStr& out) const {
   // The name is letters, digits and '_' (the session refuses others): it is safe as an
   // id, a function name and a script string as it stands.
   const char* name = GetKey();
   out.Append("<div id=\"cmp");
   out.Append(name);
+  if (!UsesInlineScripts()) {
+    // The page's script file makes the form function of each such frame.
+    out.Append("\" data-component=\"");
+    out.Append(name);
+    out.Append("\">");
+    return;
+  }
   out.Append("\">");
   out.Append("<script type=\"text/javascript\">\r\n<!--\r\n");
   out.AppendFormat("function %s(sAct,sPrm)\r\n{\r\nd=document;\r\n", name);
@@ -117,8 +126,19 @@ void CWebComponent::WriteSizeBar(CStr& out, int32_t buttons) const {
 }
 
 // onclick="<name>('<act>','<prm>')": the values as script strings, which need no further
-// escaping inside the attribute.
-static void AppendOnClick(const char* name, const char* act, const char* prm, CStr& out) {
+// escaping inside the attribute; without inline scripts the same as data attributes
+// (HTML-escaped) that the page's script file posts.
+static void AppendOnClick(const char* name, const char* act, const char* prm, bool inlineScript, CStr& out) {
+  if (!inlineScript) {
+    out.Append(" data-comp=\"");
+    AppendHtmlValue(name, out);
+    out.Append("\" data-act=\"");
+    AppendHtmlValue(act, out);
+    out.Append("\" data-prm=\"");
+    AppendHtmlValue(prm, out);
+    out.Append("\"");
+    return;
+  }
   out.Append(" onclick=\"");
   out.Append(name);
   out.Append("('");
@@ -131,7 +151,7 @@ static void AppendOnClick(const char* name, const char* act, const char* prm, CS
 void CWebComponent::WriteImageButton(const char* image, const char* title, const char* act,
                                      const char* prm, CStr& out, long tabIndex) const {
   out.Append("<a href=\"#\"");
-  AppendOnClick(GetKey(), act, prm, out);
+  AppendOnClick(GetKey(), act, prm, UsesInlineScripts(), out);
   out.AppendFormat(" tabindex=\"%ld\" title=\"", tabIndex);
   AppendHtmlValue(title, out);
   out.Append("\"><img align=middle alt=\"");
@@ -145,7 +165,7 @@ void CWebComponent::WriteActionLink(const char* text, const char* act, const cha
                                     CStr& out, const char* title, const char* cssClass,
                                     bool spacesAsNbsp) const {
   out.Append("<a href=\"#\"");
-  AppendOnClick(GetKey(), act, prm, out);
+  AppendOnClick(GetKey(), act, prm, UsesInlineScripts(), out);
   if (cssClass != nullptr && *cssClass != 0) {
     out.Append(" class=\"");
     AppendHtmlValue(cssClass, out);

@@ -46,3 +46,19 @@ function fnResetEndDate(form) {
     form.elements[base + "EndDay"].value = String(start.getDate());
   }
 }
+
+// The selects of a page whose policy runs no inline handler carry data-datepicker: a
+// month or year chosen resets the days of its date, and any choice the end date of the
+// select's own form.
+document.addEventListener("change", function (event) {
+  var select = event.target;
+  if (!select || select.tagName !== "SELECT" || select.dataset.datepicker === undefined || !select.form) return;
+  var form = select.form;
+  var part = /(Month|Year)$/.exec(select.name);
+  if (part) {
+    var prefix = select.name.slice(0, -part[1].length);
+    var month = form.elements[prefix + "Month"], year = form.elements[prefix + "Year"];
+    if (month && year) fnResetDays(form.elements[prefix + "Day"], month.value, year.value);
+  }
+  fnResetEndDate(form);
+});

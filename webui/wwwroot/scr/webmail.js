@@ -27,9 +27,8 @@ var wmFolderList = {
 };
 
 // The message list and the message view. Their links carry their action and parameter
-// as data attributes (data-act, data-prm) and post them through the form function of
-// their page (data-comp, the list "wmel" when none is named); a link with data-clear
-// empties that field first (ending a search).
+// as data attributes (data-act, data-prm), which scr/components.js posts through the
+// form function of their component (data-comp, else the one whose frame holds them).
 function wmListAction(act, prm) {
   return wmAction("wmel", act, prm);
 }
@@ -52,18 +51,10 @@ function wmMoveTicked() {
 }
 
 document.addEventListener("click", function (event) {
-  var link = event.target.closest ? event.target.closest(".emlact, .emlmove") : null;
+  var link = event.target.closest ? event.target.closest(".emlmove") : null;
   if (!link) return;
   event.preventDefault();
-  if (link.classList.contains("emlmove")) {
-    wmMoveTicked();
-    return;
-  }
-  if (link.dataset.clear) {
-    var field = document.getElementById(link.dataset.clear);
-    if (field) field.value = "";
-  }
-  wmAction(link.dataset.comp || "wmel", link.dataset.act, link.dataset.prm);
+  wmMoveTicked();
 });
 
 document.addEventListener("keydown", function (event) {
@@ -75,16 +66,40 @@ document.addEventListener("keydown", function (event) {
 
 // The built-in rows of the list (a list template without a row template): the row under
 // the pointer and the ticked rows are marked.
-function ron(n) {
-  var row = document.getElementById("row" + n);
+function wmRowOf(event) {
+  return event.target.closest ? event.target.closest("#webmaillist .elr[id^=row]") : null;
+}
+document.addEventListener("mouseover", function (event) {
+  var row = wmRowOf(event);
   if (row) row.classList.add("elrhover");
-}
-function rof(n) {
-  var row = document.getElementById("row" + n);
-  if (row) row.classList.remove("elrhover");
-}
-function sr(n) {
-  var row = document.getElementById("row" + n);
-  var box = document.getElementById("chk" + n);
-  if (row && box) row.classList.toggle("elrticked", box.checked);
-}
+});
+document.addEventListener("mouseout", function (event) {
+  var row = wmRowOf(event);
+  if (row && !row.contains(event.relatedTarget)) row.classList.remove("elrhover");
+});
+document.addEventListener("change", function (event) {
+  var row = wmRowOf(event);
+  if (row && event.target.classList.contains("elcb")) row.classList.toggle("elrticked", event.target.checked);
+});
+
+// What the page's templates hand over as data: the folders the folder list shows
+// (#wmfolderdata, one element a folder) and the addresses the compose form offers
+// (#wmaddresses, a text of quoted addresses).
+document.addEventListener("DOMContentLoaded", function () {
+  var data = document.getElementById("wmfolderdata");
+  if (data) {
+    wmFolderList.clear(parseInt(data.dataset.selected, 10));
+    var folders = data.querySelectorAll("[data-id]");
+    for (var i = 0; i < folders.length; i++) {
+      var folder = folders[i].dataset;
+      wmFolderList.add(parseInt(folder.id, 10), parseInt(folder.parent, 10), folder.title, folder.path,
+                       folder.shared === "1" || folder.shared === "true");
+    }
+  }
+  var addresses = document.getElementById("wmaddresses");
+  if (addresses) {
+    window.wmAddresses = (addresses.textContent.match(/"[^"]*"/g) || []).map(function (quoted) {
+      return quoted.slice(1, -1);
+    });
+  }
+});
