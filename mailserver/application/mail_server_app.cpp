@@ -832,7 +832,7 @@ int32_t CMailServerApp::RunMainLoop() {
         if (result != CEmailProcessor::kStepStayed) break;
       }
     }
-    RequeueStrandedEmails(GetCachedTime());
+    RequeueStrandedEmails(ReadSystemClock());
     if (++housekeeping >= kHousekeepingPasses) {
       Housekeeping();
       housekeeping = 0;

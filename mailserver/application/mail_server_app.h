@@ -310,8 +310,9 @@ class CMailServerApp : public CServiceApplication {
   // two stores then give back, while the program runs, each e-mail whose move out of them
   // failed (RequeueStrandedEmails).
   void RequeueStores();
-  // Every kStrandedRequeueSeconds (now: the loop's clock): the stranded e-mails of Out and
-  // Process back to Queue and In, each named in the log.
+  // Every kStrandedRequeueSeconds (now: the wall clock; an idle loop reads the cached one
+  // too rarely): the stranded e-mails of Out and Process back to Queue and In, each named
+  // in the log.
   void RequeueStrandedEmails(TimeValue now);
   // The disk-space check of every store, once per file system, and the alert e-mail to
   // the administrators (one while space stays short).
