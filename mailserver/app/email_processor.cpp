@@ -126,8 +126,9 @@ std::unique_ptr<CEmail> CEmailProcessor::LoadNextEmail() {
     // Changes the classification made are written, and the e-mail goes to the end of the
     // In store, by a move out and straight back.
     if (email->IsModified() != 0 && processing != nullptr &&
-        source->MoveTo(email.get(), processing, 0) == 0) {
-      processing->MoveTo(email.get(), source, 0);
+        source->MoveTo(email.get(), processing, 0) == 0 &&
+        processing->MoveTo(email.get(), source, 0) != 0) {
+      processing->NoteStranded(email->GetId());
     }
     notReady++;
     std::this_thread::yield();
@@ -264,7 +265,13 @@ int32_t CEmailProcessor::StoreCurrentEmail() {
                              ? processing->HandOver(email, destination, 1)
                              : StoreEmail(processing, email.get(), destination, 0);
   if (stored != 0) {
-    // The file stays in the Process store; the next start moves it back to In.
+    // The file stays in the Process store, whose recovery moves it back to In while the
+    // program runs, as the next start would.
+    processing->NoteStranded(id.GetTextOrEmpty());
+    if (GetLog() != nullptr) {
+      GetLog()->Printf(kLogKindError, kLogLevelCritical, "Could not move email %s to the Queue store (%ld)",
+                       id.GetTextOrEmpty(), static_cast<long>(stored));
+    }
     return kStoreEmailState;
   }
   LogLine(kLogKindMessage, kLogLevelVerbose, "Completed processing of email %s", id.GetTextOrEmpty());

@@ -19,7 +19,8 @@
 // Process store before the process ran, moves to the Error store with the property
 // "error" naming the process and the reason; without an Error store it stays in the
 // Process store, which the next start moves back to In. A failed move out of the Process
-// store leaves the file there for the same recovery.
+// store (to In or Queue) leaves the file there and notes it stranded: the Process store's
+// recovery moves it back to In while the program runs (email_store.h).
 //
 // Ownership: the processes are the application's components: the processor only points
 // at them (their state records sit in its state table but are never deleted by it). The

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "mailserver/app/antivirus/antivirus_process.h"
 #include "mailserver/archive/archiver.h"
@@ -97,6 +98,11 @@ constexpr StoreSetting kStoreSettings[kMailStoreCount] = {
     {"directories:errormail", "./emailerror", "Error Store", "error", 1, "Mail error directory: %s",
      "Mail error directory not found and cannot be created: %s"},
 };
+
+// The start-up's requeue, store to store: e-mails in work when the last run ended go back
+// to where their work begins.
+constexpr MailStore kRequeueMoves[][2] = {{kOutStore, kQueueStore}, {kProcessStore, kInStore}};
+
 
 constexpr int32_t kFolderPauseMs = 50;
 constexpr int64_t kGigabyteKB = 1048576;
@@ -680,12 +686,25 @@ void CMailServerApp::RequeueStores() {
   GetLog()->Write(kLogKindMessage, kLogLevelFull, "Requeuing stores...");
   GetLog()->Flush(true);
   stores[kRecvStore]->Empty(-1);
-  const MailStore moves[][2] = {{kOutStore, kQueueStore}, {kProcessStore, kInStore}};
-  for (const auto& move : moves) {
+  for (const auto& move : kRequeueMoves) {
     if (stores[move[0]]->RequeueTo(stores[move[1]].get()) != 0) {
       GetLog()->Printf(kLogKindError, kLogLevelCritical, "Error requeuing store '%s' to '%s'",
                        stores[move[0]]->GetQueue().GetFolder(),
                        stores[move[1]]->GetQueue().GetFolder());
+    }
+    stores[move[0]]->SetRecoveryStore(stores[move[1]].get());
+  }
+}
+
+void CMailServerApp::RequeueStrandedEmails(TimeValue now) {
+  if (now < nextStrandedRequeue) return;
+  nextStrandedRequeue = now + kStrandedRequeueSeconds;
+  for (const auto& move : kRequeueMoves) {
+    std::vector<std::string> moved;
+    stores[move[0]]->RequeueStranded(moved);
+    for (const std::string& id : moved) {
+      GetLog()->Printf(kLogKindWarning, kLogLevelGeneral, "Email %s could not leave the %s: given back to the %s",
+                       id.c_str(), kStoreSettings[move[0]].name, kStoreSettings[move[1]].name);
     }
   }
 }
@@ -813,6 +832,7 @@ int32_t CMailServerApp::RunMainLoop() {
         if (result != CEmailProcessor::kStepStayed) break;
       }
     }
+    RequeueStrandedEmails(ReadSystemClock());
     if (++housekeeping >= kHousekeepingPasses) {
       Housekeeping();
       housekeeping = 0;

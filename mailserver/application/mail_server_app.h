@@ -111,6 +111,9 @@ inline constexpr char kUncleanEndAlertSubject[] = "An email was moved to the Err
 inline constexpr int32_t kProcessorStepPasses = 5;
 inline constexpr int32_t kMaxStepsPerPass = 12;
 inline constexpr int32_t kHousekeepingPasses = 10000;
+// E-mails that could not leave the Process or Out store are given back to In or Queue at
+// most this often (seconds), so that a disk that stays full costs one attempt a round.
+inline constexpr TimeValue kStrandedRequeueSeconds = 15;
 // The user database is compacted only after this many idle rounds in a row.
 inline constexpr int32_t kCompactIdleRounds = 256;
 // Scheduled user imports start after this many idle rounds; a failed one is tried again a
@@ -303,8 +306,14 @@ class CMailServerApp : public CServiceApplication {
   // the Error store with the reason, a line names it in the log, and the administrators get
   // one alert for all such e-mails. The rest of Out goes back to Queue.
   void CleanseStores();
-  // Start of the main loop: Recv emptied, Out back to Queue, Process back to In.
+  // Start of the main loop: Recv emptied, Out back to Queue, Process back to In; the same
+  // two stores then give back, while the program runs, each e-mail whose move out of them
+  // failed (RequeueStrandedEmails).
   void RequeueStores();
+  // Every kStrandedRequeueSeconds (now: the wall clock; an idle loop reads the cached one
+  // too rarely): the stranded e-mails of Out and Process back to Queue and In, each named
+  // in the log.
+  void RequeueStrandedEmails(TimeValue now);
   // The disk-space check of every store, once per file system, and the alert e-mail to
   // the administrators (one while space stays short).
   void Housekeeping();
@@ -484,6 +493,7 @@ class CMailServerApp : public CServiceApplication {
   int64_t diskMinimumKB = 65536;
   int32_t diskMinimumPercent = 1;
   bool diskAlertSent = false;
+  TimeValue nextStrandedRequeue = 0;
   int32_t userCompact = 1;
 
   // The directory sources and options of the user imports, and their schedules.

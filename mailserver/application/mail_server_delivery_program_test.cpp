@@ -9,7 +9,8 @@
 // count; MX hosts come from the dnsmasq on loopback named (with its port) in the DNS
 // server list of the settings, and MX hosts on this machine are refused. A body of
 // empty lines arrives as it was sent. An e-mail that a kill left in two stores, in the
-// middle of a move, arrives once.
+// middle of a move, arrives once, and so do e-mails whose moves out of Out and Process
+// failed while the next store could take no file, once it can, without a restart.
 // Paths the relay could not carry are refused at MAIL and RCPT. The author's Date, in
 // every form, and every header the pipeline does not own arrive as sent, so that DKIM
 // signatures over them still verify.
@@ -573,6 +574,85 @@ TEST_F(DeliveryProgramTest, TheSmartHostTakesTheMailOfEveryDomainWithoutARoute) 
   ASSERT_EQ(direct.size(), 1u);
   EXPECT_EQ(direct[0].recipients, std::vector<std::string>{"<dan@routed.test>"});
   EXPECT_TRUE(Files("emailerror").empty());
+  StopProgram();
+}
+
+// A store folder the program cannot write into while the test says so, as on a full
+// disk: the folder moves aside and a file of its name takes its place, so that every
+// file the program makes there fails, and comes back once Restore() is called.
+class CUnwritableStoreFolder {
+ public:
+  explicit CUnwritableStoreFolder(const std::string& path) : path(path), aside(path + ".aside") {
+    std::error_code error;
+    std::filesystem::rename(path, aside, error);
+    blocked = !error && WriteTestFile(path, "no room\n");
+  }
+  ~CUnwritableStoreFolder() { Restore(); }
+  bool IsBlocked() const { return blocked; }
+  void Restore() {
+    if (!blocked) return;
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    std::filesystem::rename(aside, path, error);
+    blocked = false;
+  }
+
+ private:
+  std::string path;
+  std::string aside;
+  bool blocked = false;
+};
+
+// Two acknowledged e-mails whose moves failed while their next store could take nothing:
+// one in Out, whose delivery the next hop (not up yet) put off, could not go to the
+// Retry store; one in Process could not go to the Queue store. Once the stores take
+// files again and the next hop is up, both arrive there, once each, while the program
+// goes on running: nothing waits for a restart.
+TEST_F(DeliveryProgramTest, AnEMailWhoseMoveFailedIsDeliveredOnceTheStoresTakeFilesAgain) {
+  const int port = FreeLoopbackPort("127.0.0.1");
+  ASSERT_GT(port, 0);
+  WriteSettings("domainroutes=example.test:127.0.0.1:" + std::to_string(port) + "\r\n");
+  StartProgram();
+  const int pid = program.Pid();
+
+  CUnwritableStoreFolder retry(program.Path("emailretry"));
+  ASSERT_TRUE(retry.IsBlocked());
+  ASSERT_TRUE(Send("ann@local.test", "a@example.test", "<out@client.example>")) << lastTranscript;
+  // The component logs (the relay's, the processor's) and the program's.
+  const auto logged = [&](const std::string& text) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(program.Path("logs"), ignored)) {
+      if (ReadTestFile(entry.path().string()).find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitFor([&] { return logged("to the Retry store ("); }, 60)) << LogTail();
+  EXPECT_EQ(Files("emailout").size(), 1u) << Listing();
+
+  CUnwritableStoreFolder queue(program.Path("emailqueue"));
+  ASSERT_TRUE(queue.IsBlocked());
+  ASSERT_TRUE(Send("ann@local.test", "b@example.test", "<process@client.example>")) << lastTranscript;
+  // Processed and left where the move to Queue failed.
+  ASSERT_TRUE(WaitFor([&] { return Files("emailin").empty() && Files("emailprocess").size() == 1; }, 60))
+      << Listing() << LogTail();
+
+  queue.Restore();
+  retry.Restore();
+  ASSERT_TRUE(sink.Start("127.0.0.1", port)) << sink.Failure();
+  // Each e-mail arrives by itself; the bound only ends a test whose e-mails stay stuck.
+  const bool arrived = WaitFor([&] { return sink.CountMessageIds().size() >= 2 && RoadIsEmpty(); }, 120);
+  const std::map<std::string, int> counts = sink.CountMessageIds();
+  std::printf("After the stores took files again: %zu of 2 stuck e-mails delivered%s\n", counts.size(),
+              arrived ? "" : " (the rest still stuck)");
+  EXPECT_TRUE(arrived) << Listing() << LogTail();
+  for (const char* id : {"<out@client.example>", "<process@client.example>"}) {
+    EXPECT_EQ(counts.count(id) != 0 ? counts.at(id) : 0, 1) << id;
+  }
+  EXPECT_EQ(counts.size(), 2u);
+  // Both named in the log where their moves failed and where they were given back.
+  EXPECT_TRUE(logged("could not leave the Out Store: given back to the Queue Store")) << LogTail();
+  EXPECT_TRUE(logged("could not leave the Process Store: given back to the In Store")) << LogTail();
+  EXPECT_EQ(program.Pid(), pid);
   StopProgram();
 }
 

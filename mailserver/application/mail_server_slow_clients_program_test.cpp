@@ -1,7 +1,9 @@
 // The running program with its shipped settings against clients that send slowly (test
 // sockets that send a byte now and then, far below 64 KB a minute): messages trickled
 // into all four of the SMTP server's connections, from one address or from four, keep
-// another address's sender out for seconds at most; request bodies trickled from sixteen
+// another address's sender out for seconds at most, and so do messages trickled from
+// four addresses a little above 64 KB a minute; an upload at 1 MB a second is never cut
+// for slow sessions of other addresses; request bodies trickled from sixteen
 // addresses into the web UI's eight connections keep another client's page from it for
 // seconds at most; and while request bodies or heads trickle from many addresses, each
 // reopened as soon as the server drops it, a user in headless chromium logs in to webmail
@@ -98,6 +100,143 @@ TEST_F(MailServerSlowClientsTest, TrickledMessagesNeverShutOutAnotherSender) {
         << (oneAddress ? "one address: " : "four addresses: ") << transcript;
     EXPECT_LT(std::chrono::steady_clock::now() - began, kSenderGetsInWithin);
   }
+}
+
+// SMTP senders, each on a thread of its own from an address of its own: each opens a
+// session, begins a message and sends `bytesPerTick` bytes of it (whole lines) about every
+// 100 ms, and ends it once it has sent `messageBytes`. A sender that the server cut (any
+// reply before the end of its message) or turned away tries again a second later, as
+// the once-a-second sender of the tests does; one whose message was taken stops.
+class CPacedSMTPSenders {
+ public:
+  struct Sender {
+    std::string from;
+    int bytesPerTick;
+    int64_t messageBytes;
+  };
+  CPacedSMTPSenders(int port, const std::vector<Sender>& senders) {
+    for (const Sender& sender : senders) {
+      threads.emplace_back([this, port, sender] { Run(port, sender); });
+    }
+  }
+  ~CPacedSMTPSenders() { Stop(); }
+  void Stop() {
+    stop = true;
+    for (std::thread& thread : threads) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+  int InMessage() const { return inMessage.load(); }
+  int Cut() const { return cut.load(); }
+  int Taken() const { return taken.load(); }
+  int64_t SentBytes() const { return sentBytes.load(); }
+
+ private:
+  void Run(int port, const Sender& sender) {
+    std::string chunk;
+    while (static_cast<int>(chunk.size()) + 100 < sender.bytesPerTick) chunk += std::string(98, 'x') + "\r\n";
+    chunk += std::string(static_cast<size_t>(sender.bytesPerTick) - chunk.size() - 2, 'y') + "\r\n";
+    while (!stop.load()) {
+      SMTPClient client;
+      if (client.Connect(port, sender.from.c_str()).rfind("220 ", 0) != 0 ||
+          client.Ask("EHLO paced.example").rfind("250", 0) != 0 ||
+          client.Ask("MAIL FROM:<paced@example.org>").rfind("250", 0) != 0 ||
+          client.Ask("RCPT TO:<bob@example.test>").rfind("250", 0) != 0 ||
+          client.Ask("DATA").rfind("354 ", 0) != 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        continue;
+      }
+      ++inMessage;
+      client.Send("Subject: paced from " + sender.from + "\r\n\r\n");
+      int64_t sent = 0;
+      bool wasCut = false;
+      while (!stop.load() && sent < sender.messageBytes && !wasCut) {
+        // The tick: a reply now can only be the server cutting the message.
+        wasCut = !client.Send(chunk) || !client.ReadReply(100).empty();
+        sentBytes += static_cast<int64_t>(chunk.size());
+        sent += static_cast<int64_t>(chunk.size());
+      }
+      --inMessage;
+      if (wasCut) ++cut;
+      if (wasCut) std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (wasCut || stop.load()) continue;
+      if (client.Ask(".").rfind("250 ", 0) == 0) {
+        ++taken;
+        return;
+      }
+    }
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> inMessage{0};
+  std::atomic<int> cut{0};
+  std::atomic<int> taken{0};
+  std::atomic<int64_t> sentBytes{0};
+  std::vector<std::thread> threads;
+};
+
+// A whole short message from 127.0.0.1: whether the server took it.
+bool SendOneMessage(int port) {
+  SMTPClient client;
+  return client.Connect(port, "127.0.0.1").rfind("220 ", 0) == 0 &&
+         client.Ask("EHLO sender.example").rfind("250", 0) == 0 &&
+         client.Ask("MAIL FROM:<ann@example.org>").rfind("250", 0) == 0 &&
+         client.Ask("RCPT TO:<bob@example.test>").rfind("250", 0) == 0 &&
+         client.Ask("DATA").rfind("354 ", 0) == 0 &&
+         client.Ask("Subject: once a second\r\n\r\nhello\r\n.").rfind("250 ", 0) == 0;
+}
+
+// Four addresses trickle messages at 1,200 bytes a second, a little above 64 KB a
+// minute, into the four shipped connections, and each opens a new session at once when
+// one is cut. A sender of another address that tries once a second has most of its
+// messages taken: a session far below the pace a sending client keeps on any link makes
+// room for it.
+TEST_F(MailServerSlowClientsTest, MessagesTrickledAboveTheTimeOutPaceNeverShutOutAnotherSender) {
+  constexpr int kTries = 20;
+  std::vector<CPacedSMTPSenders::Sender> tricklers;
+  for (int index = 0; index < 4; ++index) {
+    tricklers.push_back({"127.0.0." + std::to_string(2 + index), 120, int64_t{1} << 40});
+  }
+  CPacedSMTPSenders slow(program.SMTPPort(), tricklers);
+  ASSERT_TRUE(WaitFor([&] { return slow.InMessage() == 4; }, 20000));
+  int accepted = 0;
+  for (int tries = 0; tries < kTries; ++tries) {
+    const auto began = std::chrono::steady_clock::now();
+    if (SendOneMessage(program.SMTPPort())) accepted++;
+    // Once a second: the pace of the sender, not a wait for the server.
+    std::this_thread::sleep_until(began + std::chrono::seconds(1));
+  }
+  slow.Stop();
+  std::printf("Once-a-second sender beside four clients at 1,200 B/s: %d of %d tries taken; trickled "
+              "sessions cut %d times\n", accepted, kTries, slow.Cut());
+  EXPECT_GE(accepted, kTries / 2);
+}
+
+// Two sessions of one address each upload a 10 MB message at about 1 MB a second, while
+// six other addresses trickle messages at 2,000 bytes a second into the four shipped
+// connections and try again at once when cut or turned away. Neither upload is cut:
+// the trickled sessions make room, although the uploading address holds more than its
+// share of the connections.
+TEST_F(MailServerSlowClientsTest, AnUploadAtANormalPaceIsNeverCutForSlowSessionsOfOtherAddresses) {
+  constexpr int64_t kMessageBytes = 10 * 1024 * 1024;
+  CPacedSMTPSenders fast(program.SMTPPort(), {{"127.0.0.1", 100000, kMessageBytes},
+                                              {"127.0.0.1", 100000, kMessageBytes}});
+  // Both under way at their pace before the slow ones come.
+  ASSERT_TRUE(WaitFor([&] { return fast.SentBytes() >= 4 * 100000; }, 20000));
+  std::vector<CPacedSMTPSenders::Sender> tricklers;
+  for (int index = 0; index < 6; ++index) {
+    tricklers.push_back({"127.0.0." + std::to_string(2 + index), 200, int64_t{1} << 40});
+  }
+  CPacedSMTPSenders slow(program.SMTPPort(), tricklers);
+  // Each upload ends by itself, taken or cut; the bound is only for a server that hangs.
+  const bool ended = WaitFor([&] { return fast.Taken() + fast.Cut() >= 2; }, 120000);
+  fast.Stop();
+  slow.Stop();
+  std::printf("Two 10 MB uploads at 1 MB/s beside six addresses at 2,000 B/s: %d taken, %d cut; "
+              "trickled sessions cut %d times\n", fast.Taken(), fast.Cut(), slow.Cut());
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(fast.Cut(), 0);
+  EXPECT_EQ(fast.Taken(), 2);
 }
 
 // Sixteen request bodies, each from an address of its own, announce 100,000 bytes and

@@ -127,8 +127,11 @@ void CSMTPSender::QueueRetry(CQueuedEmail& email) {
   email.SetModified(1);
   if (outStore == nullptr || retryStore == nullptr) return;
   const int32_t code = outStore->MoveTo(&email, retryStore, 0);
-  // The e-mail stays in Out, which the next start gives back to Queue.
-  if (code != 0 && log != nullptr) {
+  if (code == 0) return;
+  // The e-mail stays in Out, whose recovery gives it back to Queue while the program runs,
+  // as the next start would.
+  outStore->NoteStranded(email.GetId());
+  if (log != nullptr) {
     log->Printf(kLogKindError, kLogLevelCritical, "Could not move email <%s> to the Retry store (%ld)",
                 email.GetId(), static_cast<long>(code));
   }

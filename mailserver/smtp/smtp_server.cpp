@@ -127,7 +127,11 @@ int32_t RateUnits(long kilobytesPerSecond) {
 
 CSMTPServer::CSMTPServer()
     : CMultiplexedServer(kSMTPServerName, kSMTPServerProtocol, kDefaultConnections, kDefaultPort),
-      CServiceAppComponent(kSMTPServerDisplayName, kSMTPServerKey) {}
+      CServiceAppComponent(kSMTPServerDisplayName, kSMTPServerKey) {
+  // A sender sends its commands and its message at once: a session well below the pace
+  // of any link holds its connection only while nobody waits for one.
+  judgesSlotPace = true;
+}
 
 CSMTPServer::~CSMTPServer() {
   // The sessions go before what they call back into: an open AUTH exchange logs through

@@ -72,7 +72,10 @@
 // closed when it next waits for its client; either is answered "421" and closed. So a
 // client that trickles a byte now and then, which the silence time-out never ends, holds
 // its connection for about one time-out, and gives it up at once when it is behind and
-// another client waits.
+// another client waits; while another client waits, a session must also keep the normal
+// pace (8 KB a second) over its whole time in the connection (CMultiplexedServer), so a
+// client sending just above the time-out's pace holds a connection only while nobody
+// else wants one.
 //
 // Security: a command line is at most the network layer's line limit (1 MB); longer
 // text without a line end is dropped. After STARTTLS everything learnt before it (HELO

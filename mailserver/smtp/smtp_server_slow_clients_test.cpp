@@ -48,6 +48,21 @@ class SMTPSlowClientTest : public SMTPStoreTest {
     }
     ADD_FAILURE() << "sessions still open";
   }
+  // Until the server has read at least `bytes` on each of its sessions.
+  void WaitUntilEachReceived(int64_t bytes) {
+    for (int tries = 0; tries < 250; ++tries) {
+      loop.Stop();
+      bool all = true;
+      for (int32_t index = 0; index < server.GetObjectCount(); ++index) {
+        const CMultiplexerConnection* session = server.GetConnection(index);
+        if (session->IsActive() && session->BytesReceived() < bytes) all = false;
+      }
+      loop.Start(&server);
+      if (all) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "messages not read";
+  }
 };
 
 // Bytes trickled now and then keep a session from falling silent, yet a message or a
@@ -95,29 +110,37 @@ TEST_F(SMTPSlowClientTest, ALineOrMessageKeepsItsPaceAndAConnectionItsDuration) 
 
 // Every connection holds a message under way and a newcomer of another address comes:
 // whether it gets in depends on who holds the pool. Four messages of one address hold
-// more than its share, and one of them makes room; four of four addresses at a normal
-// pace keep their connections and the newcomer is answered "421" at once; the same
-// half a minute on, far behind their pace, make room.
+// more than its share, and one of them makes room, unless they have shown a normal pace
+// (16 KB at once earns that); four of four addresses at a normal pace keep their
+// connections and the newcomer is answered "421" at once; the same half a minute on, far
+// behind their pace, make room, and so do four that sent a little above the time-out's
+// pace (64 KB a minute) but far below a normal one (8 KB a second) over their time in
+// the slot.
 TEST_F(SMTPSlowClientTest, AFullPoolMakesRoomForAnotherAddressByShareAndPace) {
   ASSERT_NO_FATAL_FAILURE(Start("sslportenable=no\nconnections=4\n"));
   const struct {
     const char* name;
     bool oneAddress;
+    size_t bytes;
     TimeValue shift;
     bool newcomerGetsIn;
-  } rows[] = {{"one address holds the pool", true, 0, true},
-              {"four addresses at a normal pace", false, 0, false},
-              {"four addresses behind their pace", false, 30, true}};
+  } rows[] = {{"one address holds the pool", true, 8192, 0, true},
+              {"one address uploads at a normal pace", true, 65536, 5, false},
+              {"four addresses at a normal pace", false, 8192, 0, false},
+              {"four addresses behind their pace", false, 8192, 30, true},
+              {"four addresses at 1,200 B/s", false, 12000, 10, true}};
   for (const auto& row : rows) {
     smtpClockShift = 0;
     WaitUntilNoSession();
     SMTPClient senders[4];
+    std::string text = "Subject: s\r\n\r\n";
+    while (text.size() < row.bytes) text += std::string(78, 'x') + "\r\n";
     for (int index = 0; index < 4; ++index) {
       const std::string from = "127.0.0." + std::to_string(row.oneAddress ? 2 : 2 + index);
       ASSERT_EQ(UpToData(senders[index], from.c_str()), kDataReply) << row.name;
-      // 8 KB at once earns a normal sender some seconds ahead of the pace.
-      senders[index].Send("Subject: s\r\n\r\n" + std::string(8192, 'x') + "\r\n");
+      senders[index].Send(text);
     }
+    WaitUntilEachReceived(static_cast<int64_t>(text.size()));
     smtpClockShift = row.shift;
     SMTPClient newcomer;
     const std::string greeting = newcomer.Connect(port, "127.0.0.1");

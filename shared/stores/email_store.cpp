@@ -342,6 +342,7 @@ int32_t CEmailStore::RequeueTo(CEmailStore* target) {
   if (target == nullptr) return -1;
   CStorePairLock guard(this, target);
   ForgetAllKept();
+  strandedIds.clear();  // every file goes
   target->NoteUnheldFile();
   return queue.MoveFolderTo(&target->queue) == 0 ? 0 : -1;
 }

@@ -50,6 +50,15 @@
 // are kept (and as many arrivals); beyond that they are dropped and walks find their
 // files. A kept e-mail holds its file open.
 //
+// Stranded e-mails (email_store_stranded.cpp): an e-mail whose move out of a store
+// failed (a full disk) stays there as a file nobody holds, which the start-up's requeue
+// would give back to the pipeline (Process to In, Out to Queue). A store given a
+// recovery store (SetRecoveryStore) notes such e-mails (NoteStranded; a hand-over whose
+// commit failed is noted by the store itself) and RequeueStranded moves each of them
+// into the recovery store while the program runs, the file as it is, as the start-up
+// would; one whose file has gone meanwhile is forgotten, one that cannot move yet is
+// tried again at the next call.
+//
 // Security: ids from admin and web callers reach file names only through the folder
 // queue's sanitiser, so "../" or "/" in an id never names a file outside the folder.
 //
@@ -67,6 +76,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "shared/base/strings/str.h"
 #include "shared/base/strings/xstr.h"
@@ -195,6 +205,18 @@ class CEmailStore : public CThread {
   int32_t HandOver(std::unique_ptr<CEmail>& email, CEmailStore* target, int32_t reindex);
   // Whether GetNextEmail has an e-mail handed to the store to serve.
   bool HasArrivals();
+
+  // --- Stranded e-mails (email_store_stranded.cpp) -----------------------------------------
+  // The store that an e-mail which could not leave this one goes back to (not owned; null,
+  // the default: none, and nothing is noted).
+  void SetRecoveryStore(CEmailStore* store);
+  // The e-mail's move out of this store failed and its caller lets go of it: its file is
+  // to go back to the recovery store.
+  void NoteStranded(const char* id);
+  // Moves the file of every noted e-mail that nobody holds into the recovery store; the
+  // ids of those moved are appended to `moved`. Answers how many stay noted (their move
+  // failed again, or they are held).
+  int32_t RequeueStranded(std::vector<std::string>& moved);
   // The kept e-mail of the id, taken without reading its file, for a reader that holds
   // several e-mails at once (GetNextEmail serves one at a time): the caller answers for
   // it and moves or removes it; one it lets go stays in the folder, where a walk finds it
@@ -290,6 +312,7 @@ class CEmailStore : public CThread {
     std::string id;
     int64_t size = 0;
     bool countOnArrival = false;    // a record new to the folder, not a move's rewrite
+    bool departing = false;         // the e-mail leaves this store (HandOver's source)
   };
   std::unique_ptr<CEmail> NextKept(bool first);
   void Adopt(std::unique_ptr<CEmail> email, std::shared_ptr<CStoreCommitTicket> pending,
@@ -333,6 +356,9 @@ class CEmailStore : public CThread {
   std::deque<std::unique_ptr<CEmail>> kept;
   std::unordered_set<std::string> heldIds;
   std::string servedId;  // served last, until moved or deleted through this store
+  // Stranded e-mails: their ids, under the store lock.
+  CEmailStore* recoveryStore = nullptr;  // not owned
+  std::unordered_set<std::string> strandedIds;
   uint64_t unheldChanges = 1;
   uint64_t cleanAt = 0;
   uint64_t walkStart = 0;

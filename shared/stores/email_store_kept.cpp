@@ -69,6 +69,7 @@ int32_t CEmailStore::HandOver(std::unique_ptr<CEmail>& email, CEmailStore* targe
     Arrival leaving;
     leaving.id = email->GetId();
     leaving.ticket = pending;
+    leaving.departing = true;
     heldIds.insert(leaving.id);
     arrivals.push_back(std::move(leaving));
   }
@@ -145,8 +146,9 @@ void CEmailStore::CollectArrivals() {
     heldIds.erase(arrival->id);
     if (!arrival->ticket->Succeeded()) {
       // A failed record left nothing; a move's failed rewrite left the file where it was
-      // (a leaving e-mail's here).
+      // (a leaving e-mail's here, where nobody holds it any more).
       if (!arrival->countOnArrival) NoteUnheldFile();
+      if (arrival->departing) NoteStranded(arrival->id.c_str());
     } else {
       if (arrival->countOnArrival) queue.CountArrival(arrival->size);
       if (arrival->email != nullptr) {

@@ -32,8 +32,9 @@ class SMTPClient {
     client->Send(line + "\r\n");
     return ReadReply();
   }
-  // Bytes as they are, in one write (a pipelining client).
-  void Send(const std::string& bytes) { client->Send(bytes); }
+  // Bytes as they are, in one write (a pipelining client); false when the write failed
+  // (the server has gone).
+  bool Send(const std::string& bytes) { return client->Send(bytes); }
   // Everything until `count` whole replies arrived (or the server closed, or 5 s passed).
   std::string ReadReplies(int count) {
     std::string replies;

@@ -17,6 +17,13 @@
 // rate a real link gives is never cut. Servers also ask the pace with a short grace when
 // a client waits for a connection, so that a slow one makes room (multiplexed_server.h).
 //
+// The normal pace (kNormalPaceSeconds per 64 KB, 8 KB a second) is what a client that
+// sends at all keeps on the slowest line in use (64 kbit/s): a server whose pool is full
+// while a client waits holds a session to it over the session's whole time in its
+// connection, from a Start at the accept with none received. The time-out's pace, a
+// little above 1 KB a second, only says that a client is sending; a client just above it
+// sends eight times slower than any link would make it.
+//
 // Invariants: bytes and time only ever grow while running; the lag of a transfer that
 // keeps sending at the pace stays at or below 0 however long it lasts.
 #ifndef SHARED_NET_MULTIPLEXER_CLIENT_PACE_H
@@ -29,6 +36,8 @@
 class CClientPace {
  public:
   static constexpr int64_t kPaceBytes = 65536;
+  // Seconds per kPaceBytes of the normal pace (above).
+  static constexpr int32_t kNormalPaceSeconds = 8;
 
   void Start(TimeValue now, int64_t receivedSoFar);
   void Stop() { running = false; }

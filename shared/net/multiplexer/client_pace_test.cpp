@@ -30,6 +30,9 @@ TEST(ClientPaceTest, LagIsTheTimeBeyondTheGraceAndWhatTheBytesEarned) {
       {"a normal upload stays ahead for ever", 3600, 100 * kPace, 2, 60, -2402},
       {"a short time-out asks a faster pace", 10, kPace, 1, 1, 8},
       {"time going back is never behind", -5, 0, 60, 60, -65},
+      {"1,200 B/s is behind the normal pace", 10, 12000, 2, CClientPace::kNormalPaceSeconds, 7},
+      {"as 8 KB/s is not", 10, 10 * 8192, 2, CClientPace::kNormalPaceSeconds, -2},
+      {"and 1 MB/s far from it", 10, 10 * 1048576, 2, CClientPace::kNormalPaceSeconds, -1272},
   };
   for (const auto& row : rows) {
     CClientPace pace;

@@ -105,6 +105,24 @@ CMultiplexedServer::RoomForPeer CMultiplexedServer::MakeRoomForWaitingPeer() {
   return RoomForPeer::kMade;
 }
 
+int64_t CMultiplexedServer::RoomLag(CServerConnection& session, bool idle) const {
+  int64_t lag = session.ClientTransferLag(kPaceGiveWaySeconds);
+  if (judgesSlotPace && (idle || session.IsClientTransferRunning())) {
+    lag = std::max(lag, session.SlotPaceLag(kPaceGiveWaySeconds));
+  }
+  return lag;
+}
+
+bool CMultiplexedServer::KeepsNormalPace(CServerConnection& session) const {
+  if (!judgesSlotPace) return false;
+  // Shown by lasting the grace without falling behind, or at once by sending what the
+  // normal pace asks over the grace (16 KB): an upload is judged from its first write.
+  const bool shown = session.GetTimeInSlot() > kPaceGiveWaySeconds ||
+                     session.BytesReceived() >=
+                         CClientPace::kPaceBytes * kPaceGiveWaySeconds / CClientPace::kNormalPaceSeconds;
+  return shown && RoomLag(session, false) <= 0;
+}
+
 CServerConnection* CMultiplexedServer::ConnectionToMakeRoom(CServerConnection::GiveWayReason* reason) {
   CServerConnection* idlest = nullptr;
   TimeValue idleSince = 0;
@@ -116,15 +134,13 @@ CServerConnection* CMultiplexedServer::ConnectionToMakeRoom(CServerConnection::G
     if (session == nullptr || !session->IsActive()) continue;
     ++held[session->PeerAddress()];
     TimeValue since = 0;
-    if (session->IsIdleForClient(&since)) {
-      if (session->GetTime() - since >= session->GetIdleGiveWaySeconds() &&
-          (idlest == nullptr || since < idleSince)) {
-        idlest = session;
-        idleSince = since;
-      }
-      continue;
+    const bool idle = session->IsIdleForClient(&since);
+    if (idle && session->GetTime() - since >= session->GetIdleGiveWaySeconds() &&
+        (idlest == nullptr || since < idleSince)) {
+      idlest = session;
+      idleSince = since;
     }
-    const int64_t lag = session->ClientTransferLag(kPaceGiveWaySeconds);
+    const int64_t lag = RoomLag(*session, idle);
     if (lag > 0 && (slowest == nullptr || lag > mostBehind)) {
       slowest = session;
       mostBehind = lag;
@@ -157,8 +173,8 @@ CServerConnection* CMultiplexedServer::ConnectionToMakeRoom(CServerConnection::G
     auto* session = dynamic_cast<CServerConnection*>(connections.items[index]);
     if (session == nullptr || !session->IsActive() || greedy != session->PeerAddress()) continue;
     // An idle session has its own give-way time (above); one busy with the server's own
-    // work keeps its connection.
-    if (!session->IsClientTransferRunning()) continue;
+    // work keeps its connection, and so does one that has shown a normal pace.
+    if (!session->IsClientTransferRunning() || KeepsNormalPace(*session)) continue;
     const TimeValue since = session->GetClientTransferStart();
     if (longest == nullptr || since < waitingSince) {
       longest = session;

@@ -28,12 +28,16 @@
 //   1. the one idle longest for its client (IsIdleForClient), once idle for its
 //      GetIdleGiveWaySeconds: a client that says nothing keeps nobody out;
 //   2. else the one furthest behind the pace of its transfer (64 KB per time-out) after
-//      kPaceGiveWaySeconds: clients that send slowly keep nobody out, from however many
-//      addresses, while clients that send at a normal pace keep their connections;
+//      kPaceGiveWaySeconds, and on a server that judges the slot's pace (judgesSlotPace)
+//      also behind the normal pace (client_pace.h) over its time in the slot, idle or
+//      sending, whichever is further: clients that send slowly keep nobody out, from
+//      however many addresses, also when each transfer or line alone keeps the pace;
 //   3. else, when the address holding the most connections holds more than its share
 //      (the pool divided among the addresses holding connections and the one waiting),
-//      that address's transfer begun first: one address never holds the whole pool with
-//      requests or messages under way while others wait.
+//      that address's transfer begun first, leaving out, where the slot's pace is judged,
+//      every session that has shown a normal pace (KeepsNormalPace): one address never
+//      holds the whole pool with requests or messages under way while others wait, nor
+//      loses a session that sends as a client on any link would.
 // A session busy with the server's own work (a response going out, a message being
 // stored) never gives way, nor does an idle one before its give-way time. One session
 // gives way per pass; while one is still closing, none more.
@@ -99,6 +103,13 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   RoomForPeer MakeRoomForWaitingPeer();
   // The session that would give way (with its reason), else null; the pool is full.
   CServerConnection* ConnectionToMakeRoom(CServerConnection::GiveWayReason* reason);
+  // Seconds a session is behind what making room asks of it (above 0: behind; a session
+  // busy with the server's own work never is); idle: it waits for its client's next
+  // request or command.
+  int64_t RoomLag(CServerConnection& session, bool idle) const;
+  // On a server that judges the slot's pace: behind neither pace, and past its first
+  // kPaceGiveWaySeconds in the slot or with what the normal pace asks over them received.
+  bool KeepsNormalPace(CServerConnection& session) const;
   // Whether the peer's traffic is to be logged (exact text in the "logips" list).
   bool LogsTrafficOf(const CStr& peer) const;
   // The listening handles (plain, TLS) that listen, for reading.
@@ -110,6 +121,10 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   bool IsPeerWaiting();
 
   int32_t maxCommandLineLength = kMaxCommandLineLength;
+  // Whether making room also holds sessions to the normal pace over their time in the
+  // slot (see Making room). Off for servers whose clients rest between requests on a
+  // kept connection (HTTP keep-alive), where a slot's average says nothing of a client.
+  bool judgesSlotPace = false;
 
  private:
   // Accepts on one listening socket; a refused peer is reported. Null when none came.

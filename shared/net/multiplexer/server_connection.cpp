@@ -126,6 +126,12 @@ int64_t CServerConnection::ClientTransferLag(TimeValue grace) {
   return clientPace.Lag(GetTime(), bytesReceived, grace, stateMachine->timeoutSeconds);
 }
 
+int64_t CServerConnection::SlotPaceLag(TimeValue grace) {
+  CClientPace slot;
+  slot.Start(connectTime, 0);
+  return slot.Lag(GetTime(), bytesReceived, grace, CClientPace::kNormalPaceSeconds);
+}
+
 CServerConnection::Overdue CServerConnection::GetOverdueReason() {
   if (stateMachine == nullptr || socket == nullptr) return Overdue::kNo;
   if (ClientTransferLag(stateMachine->timeoutSeconds) > 0) return Overdue::kBehindPace;

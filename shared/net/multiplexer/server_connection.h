@@ -8,7 +8,7 @@
 // GetIdleGiveWaySeconds(), GiveWay(reason). AddCommand(commandState); SetMaxLineLength;
 // GetRestOffset, GetLastCommandLine; the pace: StartClientTransfer(alreadyReceived),
 // EndClientTransfer, IsClientTransferRunning, GetClientTransferStart,
-// ClientTransferLag(grace), IsOverdue / GetOverdueReason, SetLongestDuration;
+// ClientTransferLag(grace), SlotPaceLag(grace), GetTimeInSlot, IsOverdue / GetOverdueReason, SetLongestDuration;
 // PeerAddress.
 //
 // Line reading, in the wait-command state: the terminator is searched backwards from
@@ -30,8 +30,9 @@
 //
 // Making room: when every connection of its server is busy and a client waits, the
 // server asks its sessions (CMultiplexedServer::MakeRoomForWaitingPeer):
-// IsIdleForClient with GetIdleGiveWaySeconds, the pace's lag and PeerAddress, and the one
-// chosen is closed through GiveWay(reason).
+// IsIdleForClient with GetIdleGiveWaySeconds, the pace's lag, the lag behind the normal
+// pace over the time in the slot (SlotPaceLag) and PeerAddress, and the one chosen is
+// closed through GiveWay(reason).
 //
 // Security: a line that reaches the maximum line length (1 MB by default) without a
 // terminator is discarded without a reply, so a peer cannot grow the buffer without
@@ -85,6 +86,11 @@ class CServerConnection : public CMultiplexerConnection {
   // Seconds the running transfer is behind 64 KB per time-out after grace seconds (above
   // 0: behind; none running: never).
   int64_t ClientTransferLag(TimeValue grace);
+  // Seconds the connection is behind the normal pace (client_pace.h) over its time in the
+  // slot, from its accept, after grace seconds: every byte it received earns its share.
+  int64_t SlotPaceLag(TimeValue grace);
+  // Seconds since the connection was accepted.
+  TimeValue GetTimeInSlot() { return GetTime() - connectTime; }
   // Whether the session must end now (see the head comment), and why.
   Overdue GetOverdueReason();
   bool IsOverdue() { return GetOverdueReason() != Overdue::kNo; }

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kMessages = 2000;
+constexpr int kCorpusMessages = 2000;
 constexpr int kAddresses = 50;
 
 // The lower-cased Message-ID line of a message's header ("" without one).
@@ -47,7 +47,7 @@ TEST(MailRootCorpusTest, DeliveredMessagesReadBackAsSentPlusDeliveredTo) {
   std::vector<std::pair<int, size_t>> order;
   int repeatsMissed = 0;
   int falseRepeats = 0;
-  for (int i = 0; i < kMessages; i++) {
+  for (int i = 0; i < kCorpusMessages; i++) {
     const int address = (i * 7) % kAddresses;
     const size_t message = static_cast<size_t>(i) % messages.size();
     const std::string local = "user" + std::to_string(address);
@@ -83,7 +83,7 @@ TEST(MailRootCorpusTest, DeliveredMessagesReadBackAsSentPlusDeliveredTo) {
   }
   const ProgramRun check = RunProgram({"python3", std::string(QZV_MAILBOXES_TESTDATA) + "/compare_delivered.py", pairs});
   ASSERT_EQ(check.exitCode, 0) << check.errors;
-  EXPECT_EQ(check.output, "checked " + std::to_string(kMessages) + "\n");
+  EXPECT_EQ(check.output, "checked " + std::to_string(kCorpusMessages) + "\n");
 }
 
 }  // namespace
