@@ -582,8 +582,14 @@ TEST_F(WebFoldersProgramTest, TheBrowsePageShowsHostileNamesAsTextAndRunsNoScrip
       "print(len(d.findall('.//script')), len(d.findall('.//img')))\n"
       "for a in d.findall('.//td/a'):\n    print(a.text)\n",
       {stage.Join("page.html")});
-  // Folders first, then files in listing order.
-  EXPECT_EQ(parsed, "0 0\nsub <i>dir\n" + names[1] + "\n" + names[0] + "\n" + names[2] + "\n") << page.body;
+  // Folders first, then the files in the order the folder lists them.
+  std::istringstream lines(parsed);
+  std::vector<std::string> shown;
+  for (std::string line; std::getline(lines, line);) shown.push_back(line);
+  ASSERT_EQ(shown.size(), 5u) << page.body;
+  EXPECT_EQ(shown[0], "0 0");
+  EXPECT_EQ(shown[1], "sub <i>dir");
+  EXPECT_TRUE(std::is_permutation(shown.begin() + 2, shown.end(), names.begin())) << page.body;
 
   // Headless Chromium loads the page (its own Host) and no script runs.
   std::string output;
@@ -904,6 +910,41 @@ TEST_F(WebFoldersProgramTest, ALockAskedForInfinitelyLastsAWeek) {
                                     "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:lockdiscovery/></D:prop></D:propfind>"},
                             "/share/");
   EXPECT_EQ(listed.body.find("Infinite"), std::string::npos) << listed.body;
+  Stop();
+}
+
+// The browse page of a folder of 100,000 files is written a few entries at a time: four
+// of them at the same time hold no SMTP client, and each arrives whole, its folders
+// first.
+TEST_F(WebFoldersProgramTest, AHugeBrowsePageHoldsNoOtherClient) {
+  constexpr int kFiles = 100000;
+  ASSERT_TRUE(MakeEmptyFiles(stage.Join("share/"), kFiles));
+  for (const char* name : {"sub1", "sub2", "sub3"}) fs::create_directories(stage.Join("share/") + name);
+  Start();
+  ASSERT_FALSE(AddShare("/share", "Login=1\n").empty());
+  std::vector<Answer> pages;
+  const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] {
+    pages = WebAll("alice", std::vector<std::vector<std::string>>(4, {"/share/"}), true);
+  });
+  for (const Answer& page : pages) {
+    ASSERT_EQ(page.status, 200);
+    std::vector<size_t> folders;
+    size_t files = 0;
+    size_t firstFile = std::string::npos;
+    for (size_t at = page.body.find("<tr class='entry "); at != std::string::npos; at = page.body.find("<tr class='entry ", at + 1)) {
+      if (page.body.compare(at, 27, "<tr class='entry webfolder'") == 0) {
+        folders.push_back(at);
+      } else {
+        ++files;
+        firstFile = std::min(firstFile, at);
+      }
+    }
+    EXPECT_EQ(files, static_cast<size_t>(kFiles));
+    ASSERT_EQ(folders.size(), 3u);
+    EXPECT_LT(folders.back(), firstFile);
+    EXPECT_NE(page.body.find("</html>"), std::string::npos);
+  }
+  ExpectGreetingsUnheld(program.SMTPPort(), beside);
   Stop();
 }
 
