@@ -815,32 +815,40 @@ TEST_F(WebFoldersProgramTest, AHugeListingHoldsNoOtherClient) {
   Stop();
 }
 
-// Bodies of a million elements (6 MB, far below the body limit) for PROPPATCH, for a
-// PROPFIND of the root and for LOCK, sent at the same time, are refused with 413 at once, and SMTP clients are
-// greeted meanwhile as they are when nothing else happens; parsed whole, each held the
-// mail server for seconds and kept hundreds of MB.
+// Bodies of a million elements (6 MB, far below the HTTP body limit) for PROPPATCH, for
+// a PROPFIND of the root and for LOCK, a property of 30 MB of text, and 150,000 elements
+// in under 1 MB, all sent at the same time, are refused with 413 at once, and SMTP
+// clients are greeted meanwhile as they are when nothing else happens; parsed whole, each
+// held the mail server for a second or more and the million-element PROPPATCH answered
+// 90 MB.
 TEST_F(WebFoldersProgramTest, HugeXmlBodiesAreRefusedWithoutHoldingTheServer) {
   ASSERT_TRUE(WriteTestFile(stage.Join("share/doc.txt"), "kept"));
   Start();
   ASSERT_FALSE(AddShare("/share", "Login=1\n").empty());
-  std::string elements;
-  for (int i = 0; i < 1000000; ++i) elements += "<x:p/>";
+  const auto repeated = [](const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  const std::string elements = repeated("<x:p/>", 1000000);
+  const std::string update = "<D:propertyupdate xmlns:D=\"DAV:\" xmlns:x=\"urn:x\"><D:set><D:prop>";
+  const std::string updateEnd = "</D:prop></D:set></D:propertyupdate>";
   const struct {
     const char* method;
     const char* path;
     std::string body;
   } requests[] = {
-      {"PROPPATCH", "/share/doc.txt",
-       "<D:propertyupdate xmlns:D=\"DAV:\" xmlns:x=\"urn:x\"><D:set><D:prop>" + elements +
-           "</D:prop></D:set></D:propertyupdate>"},
+      {"PROPPATCH", "/share/doc.txt", update + elements + updateEnd},
       {"PROPFIND", "/", "<D:propfind xmlns:D=\"DAV:\" xmlns:x=\"urn:x\"><D:prop>" + elements + "</D:prop></D:propfind>"},
       {"LOCK", "/share/new.txt",
        "<D:lockinfo xmlns:D=\"DAV:\" xmlns:x=\"urn:x\"><D:lockscope><D:exclusive/></D:lockscope>"
        "<D:locktype><D:write/></D:locktype><D:owner>" + elements + "</D:owner></D:lockinfo>"},
+      {"PROPPATCH", "/share/doc.txt", update + "<x:p>" + std::string(30000000, 't') + "</x:p>" + updateEnd},
+      {"PROPPATCH", "/share/doc.txt", update + repeated("<x:p/>", 150000) + updateEnd},
   };
   std::vector<std::vector<std::string>> curlRequests;
   for (const auto& request : requests) {
-    const std::string file = stage.Join(std::string(request.method) + ".xml");
+    const std::string file = stage.Join("body" + std::to_string(curlRequests.size()) + ".xml");
     ASSERT_TRUE(WriteTestFile(file, request.body));
     curlRequests.push_back({"-X", request.method, "-H", "Depth: 0", "--data-binary", "@" + file, request.path});
   }
@@ -858,20 +866,31 @@ TEST_F(WebFoldersProgramTest, HugeXmlBodiesAreRefusedWithoutHoldingTheServer) {
 
 // A lock's owner text is kept for the lock's life and written into every listing of its
 // folder: ten locks with an owner of 10 MB would make each PROPFIND of the folder
-// 100 MB, for every reader. Such LOCKs are refused with 400, and the listings stay small
-// and hold no SMTP client; an owner of a few words is kept and shown.
+// 100 MB, for every reader. Such LOCKs are refused with 413 (a body past the bound of XML
+// bodies), those with an owner of 1 MB with 400, and the listings stay small and hold no
+// SMTP client; an owner of a few words is kept and shown.
 TEST_F(WebFoldersProgramTest, ALockOwnerOfMegabytesIsRefused) {
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(WriteTestFile(stage.Join("share/f" + std::to_string(i) + ".txt"), "x"));
+  for (int i = 0; i < 10; ++i) {
+    for (const char* name : {"f", "g"}) ASSERT_TRUE(WriteTestFile(stage.Join("share/") + name + std::to_string(i) + ".txt", "x"));
+  }
   Start();
   ASSERT_FALSE(AddShare("/share", "Login=1\n").empty());
-  const std::string body = "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
-                           "<D:locktype><D:write/></D:locktype><D:owner>" +
-                           std::string(10 * 1024 * 1024, 'o') + "</D:owner></D:lockinfo>";
-  ASSERT_TRUE(WriteTestFile(stage.Join("owner.xml"), body));
+  const struct {
+    const char* file;
+    const char* prefix;
+    size_t ownerBytes;
+    int status;
+  } owners[] = {{"owner10.xml", "f", 10 * 1024 * 1024, 413}, {"owner1.xml", "g", 1000 * 1000, 400}};
   std::vector<std::vector<std::string>> locks;
-  for (int i = 0; i < 10; ++i) {
-    locks.push_back({"-X", "LOCK", "-H", "Depth: 0", "--data-binary", "@" + stage.Join("owner.xml"),
-                     "/share/f" + std::to_string(i) + ".txt"});
+  for (const auto& owner : owners) {
+    const std::string body = "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+                             "<D:locktype><D:write/></D:locktype><D:owner>" +
+                             std::string(owner.ownerBytes, 'o') + "</D:owner></D:lockinfo>";
+    ASSERT_TRUE(WriteTestFile(stage.Join(owner.file), body));
+    for (int i = 0; i < 10; ++i) {
+      locks.push_back({"-X", "LOCK", "-H", "Depth: 0", "--data-binary", "@" + stage.Join(owner.file),
+                       "/share/" + std::string(owner.prefix) + std::to_string(i) + ".txt"});
+    }
   }
   std::vector<std::vector<std::string>> listings(4, {"-X", "PROPFIND", "-H", "Depth: 1", "/share/"});
   std::vector<Answer> locked;
@@ -880,7 +899,8 @@ TEST_F(WebFoldersProgramTest, ALockOwnerOfMegabytesIsRefused) {
     locked = WebAll("alice", locks);
     listed = WebAll("bob", listings, true);
   });
-  for (const Answer& answer : locked) EXPECT_EQ(answer.status, 400);
+  ASSERT_EQ(locked.size(), 20u);
+  for (size_t i = 0; i < locked.size(); ++i) EXPECT_EQ(locked[i].status, owners[i / 10].status) << i;
   for (const Answer& answer : listed) {
     EXPECT_EQ(answer.status, 207);
     EXPECT_LT(answer.body.size(), 64u * 1024u);

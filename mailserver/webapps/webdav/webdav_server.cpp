@@ -199,6 +199,10 @@ int32_t CWebDAVServer::HandleDAVMethod(CWebSession* session, CHTTPRequest& reque
 
   int32_t bodyLength = 0;
   const char* body = request.GetBody(&bodyLength);
+  if (bodyLength > kDAVMaxRequestBodyBytes) {
+    WriteHeaderOnly(response, 413, nullptr);
+    return 413;
+  }
   CXMLDocument document(1);
   document.maxElements = kDAVMaxRequestElements;
   CXMLNode* root = nullptr;

@@ -29,8 +29,9 @@
 // COPY, MOVE, LOCK, UNLOCK, PROPPATCH, PROPFIND, OPTIONS and REPORT go to their
 // operations; any other method goes to OtherMethod, which answers 501 itself inside a
 // collection and hands the request back outside every collection. A body of more than
-// kDAVMaxRequestElements elements answers 413, its parse stopped at the first element
-// past the bound, before any method work. A PROPFIND whose Depth
+// kDAVMaxRequestBodyBytes bytes answers 413 unread, and one of more than
+// kDAVMaxRequestElements elements 413 with its parse stopped at the first element past
+// the bound, before any method work. A PROPFIND whose Depth
 // is infinity, or that has none, answers 403 with the "DAV:propfind-finite-depth" error
 // body: a whole tree is never listed in one answer.
 //
@@ -117,6 +118,10 @@ inline constexpr int32_t kDAVMaxRequestedProperties = 256;
 // PROPPATCH bodies of real clients hold a handful), and small enough that the parse and
 // a PROPPATCH answer of one propstat per element take the main loop only a moment.
 inline constexpr int32_t kDAVMaxRequestElements = 4096;
+// The bytes an XML request body may hold at most, a thousand times what real clients
+// send: the text and attributes of a few elements would otherwise take the main loop a
+// second per 30 MB body.
+inline constexpr int32_t kDAVMaxRequestBodyBytes = 1024 * 1024;
 
 class CWebDAVServer : public CURLHandler, public CConfigurable {
  public:

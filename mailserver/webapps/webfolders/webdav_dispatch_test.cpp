@@ -465,16 +465,25 @@ TEST_F(WebDAVDispatchTest, EachRequestedPropertyIsAnsweredOnce) {
   }
 }
 
-// A body of more elements than any client sends is refused before its method runs,
-// whatever the method; up to the bound a body is served.
-TEST_F(WebDAVDispatchTest, BodiesOfTooManyElementsAreRefusedUnserved) {
-  const auto update = [](int32_t elements) {
+// A body of more elements or bytes than any client sends is refused before its method
+// runs, whatever the method; up to the bounds a body is served.
+TEST_F(WebDAVDispatchTest, BodiesOfTooManyElementsOrBytesAreRefusedUnserved) {
+  const std::string head = "<D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop>";
+  const std::string tail = "</D:prop></D:set></D:propertyupdate>";
+  const auto update = [&](int32_t elements) {
     // The root, set and prop, and the properties.
-    std::string body = "<D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop>";
+    std::string body = head;
     for (int32_t i = 3; i < elements; ++i) body += "<D:p/>";
-    return body + "</D:prop></D:set></D:propertyupdate>";
+    return body + tail;
+  };
+  // One property whose text makes the body the given size.
+  const auto sized = [&](size_t bytes) {
+    const std::string tags = head + "<D:p>" + "</D:p>" + tail;
+    return head + "<D:p>" + std::string(bytes - tags.size(), 't') + "</D:p>" + tail;
   };
   EXPECT_EQ(Send("alice", "PROPPATCH", "/dav/a.txt", "", update(kDAVMaxRequestElements)).answer.status, 207);
+  EXPECT_EQ(Send("alice", "PROPPATCH", "/dav/a.txt", "", sized(kDAVMaxRequestBodyBytes)).answer.status, 207);
+  EXPECT_EQ(Send("alice", "PROPPATCH", "/dav/a.txt", "", sized(kDAVMaxRequestBodyBytes + 1)).answer.status, 413);
   const std::string tooMany = update(kDAVMaxRequestElements + 1);
   const struct {
     const char* method;
