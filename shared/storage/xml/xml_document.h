@@ -22,8 +22,8 @@
 // enable includes only for their own schema, page and side files, and includes then stay
 // below baseFolder. Elements nested deeper than maxDepth end the parse with -2 before the
 // tree can grow deeper; with maxElements set, the element past it ends the parse with
-// -4, so a huge body costs no more than the bound however long it is (the elements read
-// before stay in root). expat never loads external entities or DTDs here, and its own
+// -4, so the tree and the work of its owner stay bounded however many elements the text
+// holds (the elements read before stay in root). expat never loads external entities or DTDs here, and its own
 // limits against entity expansion stay in force.
 //
 // A document and its tree are used by one thread at a time; the parser's handlers run on
