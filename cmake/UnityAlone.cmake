@@ -107,6 +107,7 @@ set(QZV_UNITY_ALONE
   shared/web/interface/request_tags_test.cpp
   shared/web/interface/static_file_path.cpp
   shared/web/interface/user_tags.cpp
+  shared/web/interface/web_area_files.cpp
   shared/web/interface/web_component_browser_test.cpp
   shared/web/interface/web_component_test.cpp
   shared/web/interface/web_files_peers_test.cpp

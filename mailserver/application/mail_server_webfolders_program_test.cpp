@@ -110,25 +110,31 @@ class WebFoldersProgramTest : public ::testing::Test {
     return answer;
   }
 
-  // Several requests of one user in one curl run (each its arguments, the path last).
-  std::vector<Answer> WebAll(const std::string& user, const std::vector<std::vector<std::string>>& requests) {
+  // Several requests of one user in one curl run (each its arguments, the path last), one
+  // after the other or, atOnce, all at the same time.
+  std::vector<Answer> WebAll(const std::string& user, const std::vector<std::vector<std::string>>& requests,
+                             bool atOnce = false) {
     std::vector<std::string> arguments = {"curl", "-s", "-m", "60"};
+    if (atOnce) arguments.insert(arguments.end(), {"--parallel", "--parallel-immediate"});
     for (size_t i = 0; i < requests.size(); ++i) {
       if (i > 0) arguments.push_back("--next");
       const std::string n = std::to_string(i);
       fs::remove(stage.Join("head" + n));
       fs::remove(stage.Join("body" + n));
       arguments.insert(arguments.end(), {"--digest", "-u", user + ":" + user + "-Pw1", "-D", stage.Join("head" + n),
-                                         "-o", stage.Join("body" + n), "-w", "%{http_code}\n"});
+                                         "-o", stage.Join("body" + n), "-w", "%{urlnum} %{http_code}\n"});
       arguments.insert(arguments.end(), requests[i].begin(), requests[i].end() - 1);
       arguments.push_back(Url(requests[i].back()));
     }
+    // Each line names its request: transfers at the same time end in any order.
     std::istringstream codes(RunProgram(arguments, 300000).output);
     std::vector<Answer> answers(requests.size());
+    size_t request = 0;
+    int code = 0;
+    while (codes >> request >> code) {
+      if (request < answers.size()) answers[request].status = code;
+    }
     for (size_t i = 0; i < answers.size(); ++i) {
-      std::string code;
-      std::getline(codes, code);
-      answers[i].status = std::atoi(code.c_str());
       answers[i].head = ReadTestFile(stage.Join("head" + std::to_string(i)));
       answers[i].body = ReadTestFile(stage.Join("body" + std::to_string(i)));
     }
@@ -612,8 +618,14 @@ TEST_F(WebFoldersProgramTest, TheBrowsePageShowsHostileNamesAsTextAndRunsNoScrip
       "print(len(d.findall('.//script')), len(d.findall('.//img')))\n"
       "for a in d.findall('.//td/a'):\n    print(a.text)\n",
       {stage.Join("page.html")});
-  // Folders first, then files in listing order.
-  EXPECT_EQ(parsed, "0 0\nsub <i>dir\n" + names[1] + "\n" + names[0] + "\n" + names[2] + "\n") << page.body;
+  // Folders first, then the files in the order the folder lists them.
+  std::istringstream lines(parsed);
+  std::vector<std::string> shown;
+  for (std::string line; std::getline(lines, line);) shown.push_back(line);
+  ASSERT_EQ(shown.size(), 5u) << page.body;
+  EXPECT_EQ(shown[0], "0 0");
+  EXPECT_EQ(shown[1], "sub <i>dir");
+  EXPECT_TRUE(std::is_permutation(shown.begin() + 2, shown.end(), names.begin())) << page.body;
 
   // Headless Chromium loads the page (its own Host) and no script runs.
   std::string output;
@@ -776,47 +788,257 @@ long ResidentKB(int pid) {
   return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
 }
 
+// Empty files file0.txt, file1.txt, ... in the folder (its path ending in "/").
+bool MakeEmptyFiles(const std::string& folder, int count) {
+  for (int i = 0; i < count; ++i) {
+    const int file = open((folder + "file" + std::to_string(i) + ".txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (file < 0) return false;
+    close(file);
+  }
+  return true;
+}
+
+using GreetingClock = std::chrono::steady_clock;
+
+long WaitMs(GreetingClock::duration wait) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
+}
+
+// How long SMTP clients of the program waited for their greeting: the longest wait, the
+// number of clients and how long they were asked.
+struct GreetingWaits {
+  GreetingClock::duration longest{};
+  int probes = 0;
+  GreetingClock::duration span{};
+};
+
+// One client after the other, each waiting for its greeting, until `done`.
+template <typename Done>
+GreetingWaits ProbeGreetingsUntil(int port, Done done) {
+  GreetingWaits waits;
+  const auto began = GreetingClock::now();
+  do {
+    SMTPClient probe;
+    const auto asked = GreetingClock::now();
+    const std::string greeting = probe.Connect(port);
+    waits.longest = std::max(waits.longest, GreetingClock::now() - asked);
+    EXPECT_TRUE(greeting.rfind("220 ", 0) == 0 || greeting.rfind("421 ", 0) == 0) << greeting;
+    ++waits.probes;
+  } while (!done());
+  waits.span = GreetingClock::now() - began;
+  return waits;
+}
+
+// The greetings while work (requests of web clients) runs beside them in a thread.
+template <typename Work>
+GreetingWaits GreetingWaitsBeside(int port, Work work) {
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    work();
+    finished = true;
+  });
+  const GreetingWaits waits = ProbeGreetingsUntil(port, [&finished] { return finished.load(); });
+  worker.join();
+  return waits;
+}
+
+// The control: the greetings for as long again while the program does nothing else, so
+// that the machine's load of the moment shows in both.
+GreetingWaits IdleGreetingWaits(int port, GreetingClock::duration span) {
+  const auto until = GreetingClock::now() + span;
+  return ProbeGreetingsUntil(port, [until] { return GreetingClock::now() >= until; });
+}
+
+// A greeting beside the work may wait four times the control's longest wait (at least a
+// quarter second, so that the scheduler's moods on a quiet machine do not count); a main
+// loop held by one request makes it wait for the whole request, seconds.
+void ExpectGreetingsUnheld(int port, const GreetingWaits& beside) {
+  const GreetingWaits control = IdleGreetingWaits(port, beside.span);
+  const GreetingClock::duration allowed =
+      std::max<GreetingClock::duration>(4 * control.longest, std::chrono::milliseconds(SanitizerScaledMs(250)));
+  EXPECT_LT(beside.longest, allowed) << WaitMs(beside.longest) << " ms over " << beside.probes << " probes; control "
+                                     << WaitMs(control.longest) << " ms over " << control.probes << " probes";
+  ::testing::Test::RecordProperty("controlGreetingMs", std::to_string(WaitMs(control.longest)));
+  ::testing::Test::RecordProperty("besideGreetingMs", std::to_string(WaitMs(beside.longest)));
+}
+
 // While a folder of 20,000 files is listed, SMTP clients of the same program are greeted
 // without waiting for the listing, which arrives whole; the program holds no copy of the
 // answer afterwards.
 TEST_F(WebFoldersProgramTest, AHugeListingHoldsNoOtherClient) {
   constexpr int kFiles = 20000;
-  for (int i = 0; i < kFiles; ++i) {
-    const int file = open(stage.Join("share/file" + std::to_string(i) + ".txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-    ASSERT_GE(file, 0);
-    close(file);
-  }
+  ASSERT_TRUE(MakeEmptyFiles(stage.Join("share/"), kFiles));
   Start();
   ASSERT_FALSE(AddShare("/share", "Login=1\n").empty());
   const long residentBefore = ResidentKB(program.Pid());
   ASSERT_GT(residentBefore, 0);
-  std::atomic<bool> listed{false};
   Answer listing;
-  std::thread client([&] {
+  const GreetingWaits waits = GreetingWaitsBeside(program.SMTPPort(), [&] {
     listing = Web("alice", {"-X", "PROPFIND", "-H", "Depth: 1"}, "/share/");
-    listed = true;
   });
-  std::chrono::steady_clock::duration longest{};
-  int probes = 0;
-  while (!listed) {
-    SMTPClient probe;
-    const auto asked = std::chrono::steady_clock::now();
-    const std::string greeting = probe.Connect(program.SMTPPort());
-    longest = std::max(longest, std::chrono::steady_clock::now() - asked);
-    EXPECT_TRUE(greeting.rfind("220 ", 0) == 0 || greeting.rfind("421 ", 0) == 0) << greeting;
-    ++probes;
-  }
-  client.join();
   ASSERT_EQ(listing.status, 207);
   size_t responses = 0;
   for (size_t at = listing.body.find("<a:response>"); at != std::string::npos; at = listing.body.find("<a:response>", at + 1)) ++responses;
   EXPECT_EQ(responses, kFiles + 1u);
-  EXPECT_GT(probes, 1);
+  EXPECT_GT(waits.probes, 1);
   // Before the listing was written in slices, the greetings waited over 3 s here.
-  EXPECT_LT(longest, std::chrono::milliseconds(SanitizerScaledMs(1000)))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms over " << probes << " probes";
+  EXPECT_LT(waits.longest, std::chrono::milliseconds(SanitizerScaledMs(1000)))
+      << WaitMs(waits.longest) << " ms over " << waits.probes << " probes";
   // Built whole, the answer left about 80 MB behind.
   EXPECT_LT(ResidentKB(program.Pid()) - residentBefore, 24 * 1024);
+  Stop();
+}
+
+// Bodies of a million elements (6 MB, far below the HTTP body limit) for PROPPATCH, for
+// a PROPFIND of the root and for LOCK, a property of 30 MB of text, and 150,000 elements
+// in under 1 MB, all sent at the same time, are refused with 413 at once, and SMTP
+// clients are greeted meanwhile as they are when nothing else happens; parsed whole, each
+// held the mail server for a second or more and the million-element PROPPATCH answered
+// 90 MB.
+TEST_F(WebFoldersProgramTest, HugeXmlBodiesAreRefusedWithoutHoldingTheServer) {
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/doc.txt"), "kept"));
+  Start();
+  ASSERT_FALSE(AddShare("/share", "Login=1\n").empty());
+  const auto repeated = [](const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  const std::string elements = repeated("<x:p/>", 1000000);
+  const std::string update = "<D:propertyupdate xmlns:D=\"DAV:\" xmlns:x=\"urn:x\"><D:set><D:prop>";
+  const std::string updateEnd = "</D:prop></D:set></D:propertyupdate>";
+  const struct {
+    const char* method;
+    const char* path;
+    std::string body;
+  } requests[] = {
+      {"PROPPATCH", "/share/doc.txt", update + elements + updateEnd},
+      {"PROPFIND", "/", "<D:propfind xmlns:D=\"DAV:\" xmlns:x=\"urn:x\"><D:prop>" + elements + "</D:prop></D:propfind>"},
+      {"LOCK", "/share/new.txt",
+       "<D:lockinfo xmlns:D=\"DAV:\" xmlns:x=\"urn:x\"><D:lockscope><D:exclusive/></D:lockscope>"
+       "<D:locktype><D:write/></D:locktype><D:owner>" + elements + "</D:owner></D:lockinfo>"},
+      {"PROPPATCH", "/share/doc.txt", update + "<x:p>" + std::string(30000000, 't') + "</x:p>" + updateEnd},
+      {"PROPPATCH", "/share/doc.txt", update + repeated("<x:p/>", 150000) + updateEnd},
+  };
+  std::vector<std::vector<std::string>> curlRequests;
+  for (const auto& request : requests) {
+    const std::string file = stage.Join("body" + std::to_string(curlRequests.size()) + ".xml");
+    ASSERT_TRUE(WriteTestFile(file, request.body));
+    curlRequests.push_back({"-X", request.method, "-H", "Depth: 0", "--data-binary", "@" + file, request.path});
+  }
+  std::vector<Answer> answers;
+  const GreetingWaits beside =
+      GreetingWaitsBeside(program.SMTPPort(), [&] { answers = WebAll("alice", curlRequests, true); });
+  for (size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].status, 413) << requests[i].method;
+    EXPECT_LT(answers[i].body.size(), 4096u) << requests[i].method;
+  }
+  ExpectGreetingsUnheld(program.SMTPPort(), beside);
+  EXPECT_FALSE(fs::exists(stage.Join("share/new.txt")));  // no lock was taken
+  Stop();
+}
+
+// A lock's owner text is kept for the lock's life and written into every listing of its
+// folder: ten locks with an owner of 10 MB would make each PROPFIND of the folder
+// 100 MB, for every reader. Such LOCKs are refused with 413 (a body past the bound of XML
+// bodies), those with an owner of 1 MB with 400, and the listings stay small and hold no
+// SMTP client; an owner of a few words is kept and shown.
+TEST_F(WebFoldersProgramTest, ALockOwnerOfMegabytesIsRefused) {
+  for (int i = 0; i < 10; ++i) {
+    for (const char* name : {"f", "g"}) ASSERT_TRUE(WriteTestFile(stage.Join("share/") + name + std::to_string(i) + ".txt", "x"));
+  }
+  Start();
+  ASSERT_FALSE(AddShare("/share", "Login=1\n").empty());
+  const struct {
+    const char* file;
+    const char* prefix;
+    size_t ownerBytes;
+    int status;
+  } owners[] = {{"owner10.xml", "f", 10 * 1024 * 1024, 413}, {"owner1.xml", "g", 1000 * 1000, 400}};
+  std::vector<std::vector<std::string>> locks;
+  for (const auto& owner : owners) {
+    const std::string body = "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+                             "<D:locktype><D:write/></D:locktype><D:owner>" +
+                             std::string(owner.ownerBytes, 'o') + "</D:owner></D:lockinfo>";
+    ASSERT_TRUE(WriteTestFile(stage.Join(owner.file), body));
+    for (int i = 0; i < 10; ++i) {
+      locks.push_back({"-X", "LOCK", "-H", "Depth: 0", "--data-binary", "@" + stage.Join(owner.file),
+                       "/share/" + std::string(owner.prefix) + std::to_string(i) + ".txt"});
+    }
+  }
+  std::vector<std::vector<std::string>> listings(4, {"-X", "PROPFIND", "-H", "Depth: 1", "/share/"});
+  std::vector<Answer> locked;
+  std::vector<Answer> listed;
+  const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] {
+    locked = WebAll("alice", locks);
+    listed = WebAll("bob", listings, true);
+  });
+  ASSERT_EQ(locked.size(), 20u);
+  for (size_t i = 0; i < locked.size(); ++i) EXPECT_EQ(locked[i].status, owners[i / 10].status) << i;
+  for (const Answer& answer : listed) {
+    EXPECT_EQ(answer.status, 207);
+    EXPECT_LT(answer.body.size(), 64u * 1024u);
+  }
+  ExpectGreetingsUnheld(program.SMTPPort(), beside);
+
+  EXPECT_EQ(Web("alice", {"-X", "LOCK", "-H", "Depth: 0", "--data-binary", kExclusiveLockBody}, "/share/f0.txt").status, 200);
+  const Answer shown = Web("bob", {"-X", "PROPFIND", "-H", "Depth: 1"}, "/share/");
+  EXPECT_NE(shown.body.find(">alice</owner>"), std::string::npos) << shown.body;
+  Stop();
+}
+
+// "Timeout: Infinite" gets a lock of a week, the longest granted, so that locks nobody
+// releases free their collection again; shorter time-outs are kept.
+TEST_F(WebFoldersProgramTest, ALockAskedForInfinitelyLastsAWeek) {
+  Start();
+  ASSERT_FALSE(AddShare("/share", "Login=1\n").empty());
+  const Answer forever = Web("alice", {"-X", "LOCK", "-H", "Timeout: Infinite, Second-4100000000", "--data-binary", kExclusiveLockBody},
+                             "/share/forever.txt");
+  EXPECT_EQ(forever.status, 201);
+  EXPECT_NE(forever.body.find("<a:timeout>Second-604800</a:timeout>"), std::string::npos) << forever.body;
+  EXPECT_EQ(forever.body.find("Infinite"), std::string::npos) << forever.body;
+  const Answer hour = Web("alice", {"-X", "LOCK", "-H", "Timeout: Second-3600", "--data-binary", kExclusiveLockBody},
+                          "/share/hour.txt");
+  EXPECT_NE(hour.body.find("<a:timeout>Second-3600</a:timeout>"), std::string::npos) << hour.body;
+  const Answer listed = Web("bob", {"-X", "PROPFIND", "-H", "Depth: 1", "--data-binary",
+                                    "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:lockdiscovery/></D:prop></D:propfind>"},
+                            "/share/");
+  EXPECT_EQ(listed.body.find("Infinite"), std::string::npos) << listed.body;
+  Stop();
+}
+
+// The browse page of a folder of 100,000 files is written a few entries at a time: four
+// of them at the same time hold no SMTP client, and each arrives whole, its folders
+// first.
+TEST_F(WebFoldersProgramTest, AHugeBrowsePageHoldsNoOtherClient) {
+  constexpr int kFiles = 100000;
+  ASSERT_TRUE(MakeEmptyFiles(stage.Join("share/"), kFiles));
+  for (const char* name : {"sub1", "sub2", "sub3"}) fs::create_directories(stage.Join("share/") + name);
+  Start();
+  ASSERT_FALSE(AddShare("/share", "Login=1\n").empty());
+  std::vector<Answer> pages;
+  const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] {
+    pages = WebAll("alice", std::vector<std::vector<std::string>>(4, {"/share/"}), true);
+  });
+  for (const Answer& page : pages) {
+    ASSERT_EQ(page.status, 200);
+    std::vector<size_t> folders;
+    size_t files = 0;
+    size_t firstFile = std::string::npos;
+    for (size_t at = page.body.find("<tr class='entry "); at != std::string::npos; at = page.body.find("<tr class='entry ", at + 1)) {
+      if (page.body.compare(at, 27, "<tr class='entry webfolder'") == 0) {
+        folders.push_back(at);
+      } else {
+        ++files;
+        firstFile = std::min(firstFile, at);
+      }
+    }
+    EXPECT_EQ(files, static_cast<size_t>(kFiles));
+    ASSERT_EQ(folders.size(), 3u);
+    EXPECT_LT(folders.back(), firstFile);
+    EXPECT_NE(page.body.find("</html>"), std::string::npos);
+  }
+  ExpectGreetingsUnheld(program.SMTPPort(), beside);
   Stop();
 }
 

@@ -37,15 +37,17 @@ bool HasHolders(const CDAVLockable& lock) {
 }
 
 // The text of the LOCK body's owner element; an owner given as an href gives its text.
-void OwnerText(const CXMLNode* owner, CStr& out) {
+// False when the text is longer than a lock keeps.
+bool OwnerText(const CXMLNode* owner, CStr& out) {
   out.Empty();
-  if (owner == nullptr) return;
+  if (owner == nullptr) return true;
   out.Assign(*owner);
   out.Trim();
   if (out.GetLength() == 0 && owner->GetFirstChild() != nullptr) {
     out.Assign(*owner->GetFirstChild());
     out.Trim();
   }
+  return out.GetLength() <= kDAVMaxLockOwnerBytes;
 }
 
 }  // namespace
@@ -170,7 +172,7 @@ int32_t CDAVCollection::TakeLock(CWebSession* session, const CStr& lockPath,
   CStr ownerText;
   if (lockInfo != nullptr) {
     const CXMLNode* lockType = FindDAVChild(lockInfo, "locktype");
-    OwnerText(FindDAVChild(lockInfo, "owner"), ownerText);
+    if (!OwnerText(FindDAVChild(lockInfo, "owner"), ownerText)) return 400;
     if (FindDAVChild(lockType, "write") == nullptr && FindDAVChild(lockType, "read") != nullptr) {
       rights = kDAVReadLockRights;
       letter = 'r';

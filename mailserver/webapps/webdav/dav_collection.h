@@ -46,6 +46,9 @@
 // user holds goes for whoever names its token; 400 without the header, 403 for an
 // unknown token, 401 for a client that does not hold it.
 //
+// A LOCK whose owner text is longer than kDAVMaxLockOwnerBytes answers 400, a new lock
+// and a refresh alike: the text would be kept for the lock's life.
+//
 // A new lock on a path that names no resource makes the resource, empty
 // (EnsureResource), and answers 201 (RFC 4918 section 7.3): a client that reports the
 // name locked finds it there. The file is made only once the lock is granted, and a lock

@@ -1,6 +1,7 @@
 // Tests of LOCK and UNLOCK on a collection: exclusive locks with random tokens, refresh
 // through the If header, depth, the locks a change must submit, limits, timeouts that
-// shrink and expire, anonymous locks, and the activelock element.
+// shrink and expire (none lasts for ever), owners of bounded length, anonymous locks, and
+// the activelock element.
 #include "mailserver/webapps/webdav/dav_collection.h"
 
 #include <gtest/gtest.h>
@@ -61,13 +62,13 @@ class DAVLockTest : public ::testing::Test {
               const std::string& headers, const std::string& type = "write",
               const std::string& owner = "me", bool withBody = true,
               CDAVLockable** answered = nullptr) {
-    char body[512];
-    snprintf(body, sizeof body, kLockInfo, type.c_str(), owner.c_str());
+    std::vector<char> body(sizeof kLockInfo + type.size() + owner.size());
+    snprintf(body.data(), body.size(), kLockInfo, type.c_str(), owner.c_str());
     CDAVRequest request(method, path, headers);
     CXMLDocument document(1);
     CXMLNode* root = nullptr;
     if (withBody && method == "LOCK") {
-      document.Parse(static_cast<int32_t>(strlen(body)), body);
+      document.Parse(static_cast<int32_t>(strlen(body.data())), body.data());
       root = document.root.get();
     }
     std::unique_ptr<CWebSession> session = SessionOf(user);
@@ -206,13 +207,13 @@ TEST_F(DAVLockTest, OneClientCannotFillTheCollectionWithLocks) {
   CDAVLockable* first = collection.FindLockByPath("/dav/a0");
   ASSERT_EQ(Run("alice", "UNLOCK", "/dav/a0", TokenHeader("Lock-Token", first)), 204);
   EXPECT_EQ(Run("alice", "LOCK", "/dav/one-more-again", ""), 200);
-  // The collection as a whole has a limit too, whoever asks.
+  // The collection as a whole has a limit too, whoever asks, and for however long.
   for (size_t n = collection.locks.GetCount(); n < kDAVMaxLocksPerCollection; ++n) {
     const std::string user = "user" + std::to_string(n / 100);
-    ASSERT_EQ(Run(user, "LOCK", "/dav/m" + std::to_string(n), ""), 200) << n;
+    ASSERT_EQ(Run(user, "LOCK", "/dav/m" + std::to_string(n), "Timeout: Infinite\r\n"), 200) << n;
   }
   EXPECT_EQ(Run("carol", "LOCK", "/dav/last", ""), 503);
-  // Expired locks make room.
+  // Expired locks make room: no lock lasts for ever.
   Advance(kDAVLockDefaultTimeout + 1);
   EXPECT_EQ(Run("carol", "LOCK", "/dav/last", ""), 200);
   EXPECT_EQ(collection.locks.GetCount(), 1u);
@@ -252,16 +253,37 @@ TEST_F(DAVLockTest, TimeoutsShrinkAndExpire) {
   EXPECT_EQ(Run("bob", "LOCK", "/dav/t", "", "write", "bob", true, &lock), 200);
   EXPECT_STREQ(lock->owner.GetTextOrEmpty(), "bob");
 
+  // "Infinite" is the longest time-out granted, a week; a refresh may come back to it.
   ASSERT_EQ(Run("alice", "LOCK", "/dav/i", "Timeout: Infinite, Second-4100000000\r\n", "write",
                 "me", true, &lock),
             200);
-  EXPECT_EQ(lock->timeout, kDAVInfiniteTimeout);
+  EXPECT_EQ(lock->timeout, kDAVLockDefaultTimeout);
   EXPECT_EQ(Run("alice", "LOCK", "/dav/i", "Timeout: Second-60\r\n" + TokenHeader("If", lock), "write",
                 "me", true, &lock),
             200);
-  EXPECT_EQ(lock->timeout, kDAVInfiniteTimeout);
-  Advance(10 * 365 * 86400);
+  EXPECT_EQ(lock->timeout, 60);
+  EXPECT_EQ(Run("alice", "LOCK", "/dav/i", "Timeout: Infinite\r\n" + TokenHeader("If", lock), "write",
+                "me", true, &lock),
+            200);
+  EXPECT_EQ(lock->timeout, kDAVLockDefaultTimeout);
+  Advance(kDAVLockDefaultTimeout);
   EXPECT_EQ(Run("bob", "LOCK", "/dav/i", ""), 423);
+  Advance(1);
+  EXPECT_EQ(Run("bob", "LOCK", "/dav/i", ""), 200);
+}
+
+// The owner text is kept for the lock's life and written into every listing: past
+// kDAVMaxLockOwnerBytes a LOCK is refused, a refresh too.
+TEST_F(DAVLockTest, AnOwnerLongerThanALockKeepsIsRefused) {
+  const std::string longest(kDAVMaxLockOwnerBytes, 'o');
+  EXPECT_EQ(Run("alice", "LOCK", "/dav/big", "", "write", longest + "o"), 400);
+  EXPECT_EQ(Run("alice", "LOCK", "/dav/big", "", "write", "<D:href>" + longest + "o</D:href>"), 400);
+  EXPECT_TRUE(collection.locks.IsEmpty());
+  CDAVLockable* lock = nullptr;
+  ASSERT_EQ(Run("alice", "LOCK", "/dav/big", "", "write", "  " + longest + "\n", true, &lock), 200);
+  EXPECT_EQ(lock->owner.GetLength(), kDAVMaxLockOwnerBytes);
+  EXPECT_EQ(Run("alice", "LOCK", "/dav/big", TokenHeader("If", lock), "write", "x" + longest), 400);
+  EXPECT_EQ(std::string(lock->owner.GetTextOrEmpty()), longest);
 }
 
 TEST_F(DAVLockTest, ActiveLockIsAlwaysAnExclusiveWriteLock) {

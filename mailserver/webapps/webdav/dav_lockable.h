@@ -41,12 +41,16 @@
 class CDataACL;
 class CXMLNode;
 
-// Seconds a new lock lasts (one week), and the text of an infinite timeout.
+// Seconds a new lock lasts (one week), also the longest any lock is granted (a LOCK
+// asking for "Infinite" gets it), and the text of an infinite timeout.
 inline constexpr int32_t kDAVLockDefaultTimeout = 604800;
 inline constexpr char kDAVInfiniteTimeoutText[] = "Infinite, Second-4100000000";
 inline constexpr char kDAVLockTokenScheme[] = "opaquelocktoken:";
 // The depth of a lock that covers its resource and everything below it.
 inline constexpr int32_t kDAVInfiniteDepth = -1;
+// The longest owner text a lock keeps, in bytes: the owner is kept for the lock's life and
+// written into every listing of its folder. Clients name a user or a URL there.
+inline constexpr int32_t kDAVMaxLockOwnerBytes = 4096;
 
 void NormaliseDAVPath(CStr& path);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "mailserver/webapps/webdav/dav_lockable.h"
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/strings/hex_digits.h"
 #include "shared/base/strings/str.h"
@@ -102,7 +103,7 @@ void ApplyDAVTimeout(const char* text, int32_t& timeout) {
   while (IsBlank(*text)) ++text;
   if (*text == 0) return;
   if (std::strncmp(text, kInfinite, sizeof kInfinite - 1) == 0) {
-    timeout = kDAVInfiniteTimeout;
+    timeout = kDAVLockDefaultTimeout;
     return;
   }
   const size_t prefixLength = sizeof kSecondPrefix - 1;
@@ -114,7 +115,6 @@ void ApplyDAVTimeout(const char* text, int32_t& timeout) {
     seconds = seconds * 10 + (*digits - '0');
     if (seconds > INT32_MAX) seconds = INT32_MAX;
   }
-  if (timeout == kDAVInfiniteTimeout) return;
   if (seconds < timeout) timeout = static_cast<int32_t>(seconds);
 }
 

@@ -13,9 +13,12 @@
 //   ExtractDAVLockToken(text, out) -> true with the lock token of an "If:" or
 //       "Lock-Token:" value: the first "<...>" inside a parenthesised list, else the
 //       first "<...>", else the whole value without surrounding blanks;
-//   ApplyDAVTimeout(text, timeout) the "Timeout:" rule of a lock: "Infinite..." makes the
-//       timeout infinite (-1); "Second-n" lowers it to n; a timeout never grows again
-//       except to infinite, and a value that names no timeout changes nothing;
+//   ApplyDAVTimeout(text, timeout) the "Timeout:" rule of a lock: "Infinite..." gives
+//       the longest timeout granted (kDAVLockDefaultTimeout, a week: RFC 4918 lets the
+//       server choose, and a lock no client ends must free its collection again);
+//       "Second-n" lowers the timeout to n; a timeout never grows again except back to
+//       the longest through "Infinite", and a value that names no timeout changes
+//       nothing;
 //   ParseDAVDestination(text, host, path) -> 0, or 400 (missing, malformed, NUL): the
 //       host ("" for a bare path) and the decoded path of a "Destination:" value, its
 //       query dropped;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "mailserver/webapps/webdav/dav_lockable.h"
 #include "shared/base/strings/str.h"
 
 namespace {
@@ -97,7 +98,7 @@ TEST(DAVRequestValues, LockTokenOfIfAndLockTokenHeaders) {
   }
 }
 
-TEST(DAVRequestValues, TimeoutOnlyShrinksExceptToInfinite) {
+TEST(DAVRequestValues, TimeoutOnlyShrinksExceptBackToTheLongest) {
   const struct {
     int32_t before;
     const char* header;
@@ -105,8 +106,8 @@ TEST(DAVRequestValues, TimeoutOnlyShrinksExceptToInfinite) {
   } cases[] = {
       {604800, "Second-3600", 3600},
       {3600, "Second-7200", 3600},
-      {3600, "Infinite, Second-4100000000", kDAVInfiniteTimeout},
-      {kDAVInfiniteTimeout, "Second-60", kDAVInfiniteTimeout},
+      {3600, "Infinite, Second-4100000000", kDAVLockDefaultTimeout},  // the longest granted
+      {60, "Infinite", kDAVLockDefaultTimeout},
       {604800, "Second-99999999999", 604800},  // no overflow into a small value
       {604800, "second-10", 10},
       {604800, "Second-", 604800},              // names no timeout: unchanged

@@ -200,12 +200,19 @@ int32_t CWebDAVServer::HandleDAVMethod(CWebSession* session, CHTTPRequest& reque
 
   int32_t bodyLength = 0;
   const char* body = request.GetBody(&bodyLength);
+  if (bodyLength > kDAVMaxRequestBodyBytes) {
+    WriteHeaderOnly(response, 413, nullptr);
+    return 413;
+  }
   CXMLDocument document(1);
+  document.maxElements = kDAVMaxRequestElements;
   CXMLNode* root = nullptr;
   if (bodyLength > 0 && !IsBlankBody(bodyLength, body)) {
-    if (document.Parse(bodyLength, body) != 0 || document.root == nullptr) {
-      WriteHeaderOnly(response, 400, nullptr);
-      return 400;
+    const int32_t parsed = document.Parse(bodyLength, body);
+    if (parsed != 0 || document.root == nullptr) {
+      const int32_t refused = parsed == kXmlTooManyElements ? 413 : 400;
+      WriteHeaderOnly(response, refused, nullptr);
+      return refused;
     }
     root = document.root.get();
   }

@@ -28,9 +28,12 @@
 // logged-in one 403. Bodies that are not well-formed XML answer 400. PUT, DELETE, MKCOL,
 // COPY, MOVE, LOCK, UNLOCK, PROPPATCH, PROPFIND, OPTIONS and REPORT go to their
 // operations; any other method goes to OtherMethod, which answers 501 itself inside a
-// collection and hands the request back outside every collection. A PROPFIND whose Depth
-// is infinity, or that has none, answers 403 with the "DAV:propfind-finite-depth" error
-// body: a whole tree is never listed in one answer.
+// collection and hands the request back outside every collection. A body of more than
+// kDAVMaxRequestBodyBytes bytes answers 413 unread, and one of more than
+// kDAVMaxRequestElements elements 413 with its parse stopped at the first element past
+// the bound, before any method work. A PROPFIND whose Depth is infinity, or that has
+// none, answers 403 with the "DAV:propfind-finite-depth" error body: a whole tree is
+// never listed in one answer.
 //
 // Access: a request with a logged-in user (a web session that holds a user) passes the
 // login rule; without one it passes only when neither the handler (authRequired) nor the
@@ -110,6 +113,16 @@ inline constexpr char kDAVXmlContentType[] = "application/xml; charset=\"utf-8\"
 inline constexpr int32_t kDAVAnsweredNotImplemented = 0;
 // The properties one PROPFIND may name at most.
 inline constexpr int32_t kDAVMaxRequestedProperties = 256;
+// The elements a request body may hold at most: sixteen times the largest body a client
+// has reason to send (a PROPFIND naming kDAVMaxRequestedProperties properties; LOCK and
+// PROPPATCH bodies of real clients hold a handful), and small enough that the parse and
+// a PROPPATCH answer of one propstat per element take the main loop only a moment.
+inline constexpr int32_t kDAVMaxRequestElements = 4096;
+// The bytes an XML request body may hold at most, forty times the largest body a client
+// has reason to send (a PROPFIND naming kDAVMaxRequestedProperties properties, some
+// 25 KB): the text and attributes of a few elements would otherwise take the main loop a
+// second per 30 MB body.
+inline constexpr int32_t kDAVMaxRequestBodyBytes = 1024 * 1024;
 
 class CWebDAVServer : public CURLHandler, public CConfigurable {
  public:

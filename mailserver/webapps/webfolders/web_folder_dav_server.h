@@ -32,7 +32,9 @@
 // when no collection covers the parent), QZV_HOST, QZV_FOLDERPARENT, QZV_FOLDER and
 // QZV_ITEMLIST[options] (one item per entry, folders first; options not beginning with
 // "QZV_" are copied, QZV_DATETIME, QZV_DATE, QZV_TIME, QZV_SIZE, QZV_EXT, QZV_URI and
-// QZV_NAME replaced).
+// QZV_NAME replaced). The item lists are read from the folder while the page goes out, a
+// few entries at a time (web_folder_browse_stream.h): the page is chunked for HTTP/1.1
+// (ended by the close for HTTP/1.0), and HEAD answers its head alone.
 //
 // Security: every value the page takes from the request or the disk (the Host header,
 // paths, file names) is HTML-escaped; URLs are segment-encoded first. A user folder is

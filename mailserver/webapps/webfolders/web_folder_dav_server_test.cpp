@@ -2,14 +2,17 @@
 // XML skipped, quotas filled in and saved), deleting and clearing folders (refusals
 // included), user folders made on their owner's first request and nobody else's, the
 // access list beside a definition for every method, and the browse page (parent
-// section, order, escaping).
+// section, order, escaping, a huge folder written in pieces).
 #include "mailserver/webapps/webfolders/web_folder_dav_server.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -236,21 +239,65 @@ TEST_F(WebFolderDAVServerTest, TheBrowsePageListsFoldersFirstWithEveryValueEscap
   const DAVAnswer top = Request("", "GET", "/share/");
   EXPECT_EQ(top.status, 200);
   EXPECT_EQ(top.Header("Content-Type"), "text/html; charset=utf-8");
-  // The share's parent is outside every collection: no parent section.
-  EXPECT_EQ(top.body,
-            "H=h|F=/share/|"
-            "<i>webfolder;b &lt;dir&gt;;http://h/share/b%20%3Cdir%3E;&nbsp;</i>\n"
-            "<i>html;a&quot;&lt;script&gt;x.html;http://h/share/a%22%3Cscript%3Ex.html;2KB</i>\n"
-            "<i>unknown;plain;http://h/share/plain;1KB</i>")
-      << top.body;
+  EXPECT_EQ(top.Header("Transfer-Encoding"), "chunked");
+  // The share's parent is outside every collection: no parent section. The folder comes
+  // first, the files after it in the order the folder lists them.
+  const std::string start = "H=h|F=/share/|<i>webfolder;b &lt;dir&gt;;http://h/share/b%20%3Cdir%3E;&nbsp;</i>\n";
+  ASSERT_EQ(top.body.substr(0, start.size()), start) << top.body;
+  const std::string files = top.body.substr(start.size());
+  const std::string script = "<i>html;a&quot;&lt;script&gt;x.html;http://h/share/a%22%3Cscript%3Ex.html;2KB</i>";
+  const std::string plain = "<i>unknown;plain;http://h/share/plain;1KB</i>";
+  EXPECT_TRUE(files == script + "\n" + plain || files == plain + "\n" + script) << top.body;
   const DAVAnswer inner = Request("", "GET", "/share/b%20%3Cdir%3E/");
   EXPECT_EQ(inner.body, "H=h|F=/share/b &lt;dir&gt;/|P=/share|") << inner.body;
   // HEAD: the same head, no body; outside every collection the server's pages answer.
   const DAVAnswer head = Request("", "HEAD", "/share/");
   EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Header("Transfer-Encoding"), "chunked");
   EXPECT_TRUE(head.body.empty());
   EXPECT_EQ(Request("", "GET", "/elsewhere/").status, 501);
   EXPECT_EQ(Request("", "GET", "/share/missing").status, 404);
+}
+
+// A folder of thousands of entries goes out in pieces, read a few entries at a time, and
+// still holds every entry once, the folders first; HTTP/1.0 gets the page unchunked.
+TEST_F(WebFolderDAVServerTest, AHugeBrowsePageIsWrittenInPieces) {
+  ASSERT_EQ(Load(), 0);
+  CTemplate page;
+  // Items of about 80 bytes: the page is several times the piece a send takes at once.
+  const std::string pad = "|" + std::string(64, '-');
+  page.LoadFromBuffer(("<<?QZV_ITEMLIST[,QZV_EXT,:,QZV_NAME," + pad + "]?>>").c_str(), nullptr, "browse");
+  handler.browseTemplate = &page;
+  CWebFolder* folder = nullptr;
+  ASSERT_EQ(handler.CreateFolder("Share", root.Join("share").c_str(), "/share", &folder, false), 0);
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(WriteTestFile(root.Join("share/f" + std::to_string(i)), ""));
+  for (const char* name : {"d1", "d2"}) fs::create_directories(root.Join("share/") + name);
+  for (const int minorVersion : {1, 0}) {
+    SCOPED_TRACE(minorVersion);
+    CDAVRequest request("GET", "/share/", "", "", 0, minorVersion);
+    std::unique_ptr<CWebSession> session = SessionOf("alice");
+    CSendBuffer response(256);
+    int32_t challenge = 0;
+    ASSERT_EQ(handler.Handle(session.get(), request.request(), response, challenge), 200);
+    const std::string head(response.GetTextOrEmpty(), static_cast<size_t>(response.GetLength()));
+    std::vector<int32_t> pieces;
+    const DAVAnswer answer = DAVAnswer::Parse(head + DrainSendSource(response, &pieces));
+    EXPECT_EQ(answer.Header("Transfer-Encoding"), minorVersion == 1 ? "chunked" : "");
+    EXPECT_EQ(answer.Header("Content-Length"), "");
+    EXPECT_GT(std::count_if(pieces.begin(), pieces.end(), [](int32_t size) { return size > 0; }), 2);
+    ASSERT_EQ(answer.body.substr(0, 1), "<");
+    ASSERT_EQ(answer.body.substr(answer.body.size() - 1), ">");
+    std::istringstream lines(answer.body.substr(1, answer.body.size() - 2));
+    std::vector<std::string> items;
+    for (std::string line; std::getline(lines, line);) items.push_back(line);
+    ASSERT_EQ(items.size(), kFiles + 2u);
+    EXPECT_EQ(std::set<std::string>(items.begin(), items.begin() + 2),
+              (std::set<std::string>{"webfolder:d1" + pad, "webfolder:d2" + pad}));
+    std::set<std::string> fileItems(items.begin() + 2, items.end());
+    EXPECT_EQ(fileItems.size(), static_cast<size_t>(kFiles));
+    EXPECT_EQ(fileItems.count("unknown:f2999" + pad), 1u);
+  }
 }
 
 }  // namespace

@@ -465,6 +465,53 @@ TEST_F(WebDAVDispatchTest, EachRequestedPropertyIsAnsweredOnce) {
   }
 }
 
+// A body of more elements or bytes than any client sends is refused before its method
+// runs, whatever the method; up to the bounds a body is served.
+TEST_F(WebDAVDispatchTest, BodiesOfTooManyElementsOrBytesAreRefusedUnserved) {
+  const std::string head = "<D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop>";
+  const std::string tail = "</D:prop></D:set></D:propertyupdate>";
+  const auto update = [&](int32_t elements) {
+    // The root, set and prop, and the properties.
+    std::string body = head;
+    for (int32_t i = 3; i < elements; ++i) body += "<D:p/>";
+    return body + tail;
+  };
+  // One property whose text makes the body the given size.
+  const auto sized = [&](size_t bytes) {
+    const std::string tags = head + "<D:p>" + "</D:p>" + tail;
+    return head + "<D:p>" + std::string(bytes - tags.size(), 't') + "</D:p>" + tail;
+  };
+  EXPECT_EQ(Send("alice", "PROPPATCH", "/dav/a.txt", "", update(kDAVMaxRequestElements)).answer.status, 207);
+  EXPECT_EQ(Send("alice", "PROPPATCH", "/dav/a.txt", "", sized(kDAVMaxRequestBodyBytes)).answer.status, 207);
+  EXPECT_EQ(Send("alice", "PROPPATCH", "/dav/a.txt", "", sized(kDAVMaxRequestBodyBytes + 1)).answer.status, 413);
+  const std::string tooMany = update(kDAVMaxRequestElements + 1);
+  const struct {
+    const char* method;
+    const char* path;
+    const char* headers;
+  } requests[] = {
+      {"PROPPATCH", "/dav/a.txt", ""},
+      {"PROPFIND", "/dav/", "Depth: 0\r\n"},
+      {"PROPFIND", "/", "Depth: 1\r\n"},
+      {"LOCK", "/dav/new.txt", ""},
+      {"UNLOCK", "/dav/a.txt", "Lock-Token: <opaquelocktoken:x>\r\n"},
+      {"REPORT", "/dav/", ""},
+      {"DELETE", "/dav/a.txt", ""},
+      {"MOVE", "/dav/a.txt", "Destination: /dav/moved.txt\r\n"},
+      {"COPY", "/dav/a.txt", "Destination: /dav/copied.txt\r\n"},
+      {"MKCOL", "/dav/made", ""},
+      {"OPTIONS", "/dav/", ""},
+  };
+  for (const auto& request : requests) {
+    EXPECT_EQ(Send("alice", request.method, request.path, request.headers, tooMany).answer.status, 413) << request.method;
+  }
+  EXPECT_EQ(ReadTestFile(folder.Join("share/a.txt")), "alpha");
+  for (const char* made : {"new.txt", "moved.txt", "copied.txt", "made"}) {
+    EXPECT_FALSE(std::filesystem::exists(folder.Join("share/") + made)) << made;
+  }
+  EXPECT_TRUE(share->locks.IsEmpty());
+}
+
 // A folder's members go out in pieces after the head, chunked, and the listing needs
 // nothing of its collection any more: a reload that drops every collection meanwhile
 // leaves it whole.

@@ -20,6 +20,7 @@ namespace {
 
 constexpr unsigned char kUtf8ByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 constexpr char kTooDeepError[] = "elements nested too deep";
+constexpr char kTooManyError[] = "too many elements";
 
 const char* ParserEncodingName(int32_t encoding) {
   switch (encoding) {
@@ -47,6 +48,7 @@ class CXmlParseSession {
   }
 
   bool TooDeep() const { return tooDeep; }
+  bool TooMany() const { return tooMany; }
 
  private:
   static CXmlParseSession& From(void* userData) {
@@ -82,12 +84,19 @@ class CXmlParseSession {
   // For each open element, the node that was current before its start tag: its end tag
   // returns there, whatever the element (an include among them) did to current.
   std::vector<CXMLNode*> openElements;
+  int32_t elements = 0;
   bool tooDeep = false;
+  bool tooMany = false;
 };
 
 void CXmlParseSession::OnStartElement(const char* name, const char** attributes) {
   if (static_cast<int64_t>(openElements.size()) >= document.maxDepth) {
     tooDeep = true;
+    XML_StopParser(parser, XML_FALSE);
+    return;
+  }
+  if (document.maxElements > 0 && ++elements > document.maxElements) {
+    tooMany = true;
     XML_StopParser(parser, XML_FALSE);
     return;
   }
@@ -171,9 +180,9 @@ CXMLDocument::~CXMLDocument() = default;
 
 namespace {
 
-void BuildErrorText(XML_Parser parser, bool tooDeep, int32_t length, const char* text,
+void BuildErrorText(XML_Parser parser, const char* ownReason, int32_t length, const char* text,
                     CStr* errorText) {
-  const char* reason = tooDeep ? kTooDeepError : XML_ErrorString(XML_GetErrorCode(parser));
+  const char* reason = ownReason != nullptr ? ownReason : XML_ErrorString(XML_GetErrorCode(parser));
   FormatXmlParseError(reason, static_cast<long>(XML_GetCurrentLineNumber(parser)),
                       static_cast<long>(XML_GetCurrentByteIndex(parser)), length, text, *errorText);
 }
@@ -198,8 +207,9 @@ int32_t CXMLDocument::Parse(int32_t length, const char* text, CStr* errorText) {
   }
   int32_t result = 0;
   if (XML_Parse(parser, text, length, XML_TRUE) != XML_STATUS_OK) {
-    if (errorText != nullptr) BuildErrorText(parser, session.TooDeep(), length, text, errorText);
-    result = -2;
+    const char* ownReason = session.TooMany() ? kTooManyError : session.TooDeep() ? kTooDeepError : nullptr;
+    if (errorText != nullptr) BuildErrorText(parser, ownReason, length, text, errorText);
+    result = session.TooMany() ? kXmlTooManyElements : -2;
   }
   XML_ParserFree(parser);
   current = nullptr;

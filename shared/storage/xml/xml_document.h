@@ -5,12 +5,13 @@
 //   CXMLDocument(rawText, keepCData)   an empty document;
 //   Parse(length, text, errorText)     0; -3 for a null or empty text; -2 with the
 //                                      message for any parse error (the elements read
-//                                      before it stay in root);
+//                                      before it stay in root); -4 when the text holds
+//                                      more than maxElements elements;
 //   Write(out)                         the tree (mode 1), no XML declaration;
 //   Load(path, errorText)              Parse of a whole file; -1 when it cannot be read;
 //   Save(path)                         Write into the file, replaced in one step;
-//   the fields root, encoding, rawText, baseFolder, includesEnabled and maxDepth, which
-//   owners read and set directly.
+//   the fields root, encoding, rawText, baseFolder, includesEnabled, maxDepth and
+//   maxElements, which owners read and set directly.
 //
 // Each start tag makes one node current and its end tag returns to the node that was
 // current before; the element "xmlinclude" splices an element of another file in its
@@ -20,7 +21,9 @@
 // leave includesEnabled off, so the XML cannot make the program read files; owners
 // enable includes only for their own schema, page and side files, and includes then stay
 // below baseFolder. Elements nested deeper than maxDepth end the parse with -2 before the
-// tree can grow deeper. expat never loads external entities or DTDs here, and its own
+// tree can grow deeper; with maxElements set, the element past it ends the parse with
+// -4, so the tree and the work of its owner stay bounded however many elements the text
+// holds (the elements read before stay in root). expat never loads external entities or DTDs here, and its own
 // limits against entity expansion stay in force.
 //
 // A document and its tree are used by one thread at a time; the parser's handlers run on
@@ -36,6 +39,8 @@
 
 // The deepest element nesting a parse accepts; a deeper element ends the parse.
 inline constexpr int32_t kXmlMaxDepth = 1000;
+// What Parse answers for a text with more elements than maxElements.
+inline constexpr int32_t kXmlTooManyElements = -4;
 
 // Values of CXMLDocument::encoding; any other value lets the parser decide from the
 // byte-order mark and the XML declaration.
@@ -73,6 +78,8 @@ class CXMLDocument {
   // own files.
   bool includesEnabled = false;
   int32_t maxDepth = kXmlMaxDepth;
+  // The most elements a parse accepts (entity expansions count too); 0 for no bound.
+  int32_t maxElements = 0;
 
  private:
   friend class CXmlParseSession;

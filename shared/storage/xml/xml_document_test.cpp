@@ -1,5 +1,5 @@
 // Tests of CXMLDocument: parsing into the text model, errors, encodings (with a stand-in
-// byte-table source), the depth limit, and loading and saving files.
+// byte-table source), the depth and element limits, and loading and saving files.
 #include "shared/storage/xml/xml_document.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +214,32 @@ TEST(XmlDocumentTest, NestingBeyondTheLimitIsRefused) {
   shallow.maxDepth = 3;
   EXPECT_EQ(ParseText(shallow, "<a><b><c/></b></a>"), 0);
   EXPECT_EQ(ParseText(shallow, "<a><b><c><d/></c></b></a>"), -2);
+}
+
+TEST(XmlDocumentTest, ElementsBeyondTheBoundEndTheParse) {
+  CXMLDocument document;
+  document.maxElements = 3;
+  EXPECT_EQ(ParseText(document, "<a><b/><c/></a>"), 0);
+  CStr error;
+  EXPECT_EQ(ParseText(document, "<a><b/><c/><d/></a>", &error), kXmlTooManyElements);
+  EXPECT_NE(std::string(error.GetTextOrEmpty()).find("too many elements"), std::string::npos) << error.GetTextOrEmpty();
+  // Elements an entity brings count as well.
+  EXPECT_EQ(ParseText(document, "<!DOCTYPE a [<!ENTITY two \"<b/><b/>\">]><a>&two;</a>"), 0);
+  EXPECT_EQ(ParseText(document, "<!DOCTYPE a [<!ENTITY two \"<b/><b/>\">]><a>&two;&two;</a>"), kXmlTooManyElements);
+  // A malformed text within the bound is the usual error.
+  EXPECT_EQ(ParseText(document, "<a><b></a>"), -2);
+
+  // The attack size: a million elements stop at the bound, what came before kept.
+  std::string huge = "<a>";
+  for (int i = 0; i < 1000000; ++i) huge += "<p/>";
+  huge += "</a>";
+  document.maxElements = 4096;
+  ASSERT_EQ(ParseText(document, huge), kXmlTooManyElements);
+  int32_t children = 0;
+  for (const CXMLNode* child = document.root->GetFirstChild(); child != nullptr; child = child->NextSibling()) ++children;
+  EXPECT_EQ(children, 4095);
+  document.maxElements = 0;
+  EXPECT_EQ(ParseText(document, huge), 0);
 }
 
 TEST(XmlDocumentTest, LoadAndSave) {

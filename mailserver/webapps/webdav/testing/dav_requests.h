@@ -2,8 +2,9 @@
 // sessions of a given user, and the answer of a handler split into status, head and body.
 //
 // Interface:
-//   CDAVRequest(method, path, headers, body, tls)  a loaded CHTTPRequest (Host "h",
-//       from 127.0.0.1, over TLS when asked); the text lives as long as the object;
+//   CDAVRequest(method, path, headers, body, tls, minorVersion)  a loaded CHTTPRequest
+//       (HTTP/1.1 unless asked otherwise, Host "h", from 127.0.0.1, over TLS when asked);
+//       the text lives as long as the object;
 //       request();
 //   SessionOf(user)  a web session that holds the user ("" for a session without one);
 //   AnswerBytes(response) everything a handler answered: the send buffer's bytes, then
@@ -29,8 +30,9 @@
 class CDAVRequest {
  public:
   CDAVRequest(const std::string& method, const std::string& path,
-              const std::string& headers = "", const std::string& body = "", int32_t tls = 0) {
-    std::string raw = method + " " + path + " HTTP/1.1\r\nHost: h\r\n" + headers;
+              const std::string& headers = "", const std::string& body = "", int32_t tls = 0,
+              int32_t minorVersion = 1) {
+    std::string raw = method + " " + path + " HTTP/1." + std::to_string(minorVersion) + "\r\nHost: h\r\n" + headers;
     if (!body.empty()) raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     raw += "\r\n";
     const int32_t head = static_cast<int32_t>(raw.size());
