@@ -99,6 +99,11 @@ void CIndexerThread::SetHotFolderQueueLimit(int32_t limit) {
   hotFolderQueueLimit = limit;
 }
 
+void CIndexerThread::SetIdleRest(int32_t milliseconds) {
+  CSingleLock held(&lock, 1);
+  idleRestMs = milliseconds;
+}
+
 int32_t CIndexerThread::GetNice() {
   CSingleLock held(&lock, 1);
   return nice;
@@ -342,7 +347,12 @@ int32_t CIndexerThread::RunOnce() {
       // the last documents of a batch are durable (and their files gone) at once rather
       // than a rest later. A job queued meanwhile ends the rest (QueueJob wakes it).
       CommitIfRequested(commitRequested);
-      SleepUntilWoken(kIdleSleepMs);
+      int32_t rest = 0;
+      {
+        CSingleLock held(&lock, 1);
+        rest = idleRestMs;
+      }
+      SleepUntilWoken(rest);
     }
   }
   CommitIfRequested(commitRequested);

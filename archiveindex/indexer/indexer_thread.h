@@ -167,6 +167,9 @@ class CIndexerThread : public CThread {
   int32_t GetNice();
   // The number of pending jobs up to which the hot folder is taken (tests set it low).
   void SetHotFolderQueueLimit(int32_t limit);
+  // How long an idle pass rests (kIdleSleepMs; tests set it long, so that only a wake
+  // ends it).
+  void SetIdleRest(int32_t milliseconds);
   // How often the pending list was written since the indexer was made.
   int32_t GetTodoListWrites() const { return todoListWrites; }
 
@@ -222,6 +225,7 @@ class CIndexerThread : public CThread {
   int32_t nameCounter = 0;
   int32_t nice = kDefaultNiceMs;
   int32_t hotFolderQueueLimit = kHotFolderQueueLimit;
+  int32_t idleRestMs = kIdleSleepMs;
   int32_t tryLimit = kDefaultTryLimit;
   int32_t doneLimit = 0;
   int32_t nextJobId = 0;

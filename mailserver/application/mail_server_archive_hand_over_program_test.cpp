@@ -263,8 +263,9 @@ TEST_F(ArchiveHandOverProgramTest, MessagesWhoseCopyCannotBeWrittenWaitForIt) {
   ExpectIndexedOnce("blocked", acknowledged);
 }
 
-// kovra stopped for 30 s: everything is acknowledged while it is stopped, and what was
-// archived meanwhile reaches it once it goes on.
+// kovra stopped for at least 30 s, and until every message was sent: everything is
+// acknowledged while it is stopped, and what was archived meanwhile reaches it once it
+// goes on.
 TEST_F(ArchiveHandOverProgramTest, KovraStoppedForThirtySeconds) {
   StartWithKovra();
   const std::vector<int> kovra = KovraProcesses(program);
@@ -272,12 +273,11 @@ TEST_F(ArchiveHandOverProgramTest, KovraStoppedForThirtySeconds) {
   for (int pid : kovra) kill(pid, SIGSTOP);
   const auto stopped = std::chrono::steady_clock::now();
   const std::set<int> acknowledged = SendWhileAskingAdmin("stopped", int64_t{kKovraStoppedSeconds} * 1000);
-  const bool stillStopped = std::chrono::steady_clock::now() - stopped < std::chrono::seconds(kKovraStoppedSeconds);
   // The hand-over has a request waiting for the stopped kovra: the log says so.
   EXPECT_TRUE(WaitFor([&] { return CountInArchiverLog("Archiving waits for kovra") > 0; }, kKovraStoppedSeconds));
+  // kovra goes on only once every message was sent, however long the sending took.
   std::this_thread::sleep_until(stopped + std::chrono::seconds(kKovraStoppedSeconds));
   for (int pid : kovra) kill(pid, SIGCONT);
-  EXPECT_TRUE(stillStopped) << "sending took longer than kovra was stopped";
   ExpectIndexedOnce("stopped", acknowledged);
   EXPECT_TRUE(WaitFor([&] { return CountInArchiverLog("Archiving resumes") > 0; }, 30)) << ArchiverLog();
   EXPECT_EQ(CountInArchiverLog("Archiving waits for kovra"), 1U) << ArchiverLog();
