@@ -3,10 +3,13 @@
 // after the commit, as rows of the e-mail database (with the debug copy of the file being
 // indexed on); killed with SIGKILL again and again during an ingest, it still ends with
 // every dropped e-mail in the database once, with its stored message, and a sound
-// database. "-rebuildindex" copies an index into a new one.
+// database; with files that cannot grow (a full disk) its commits fail, the e-mails wait
+// in its queue and are committed once files grow again. "-rebuildindex" copies an index
+// into a new one.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +24,8 @@
 #include "archiveindex/archive_store_app.h"
 #include "archiveindex/indexes/content_entry.h"
 #include "archiveindex/indexes/email_index.h"
+#include "archiveindex/testing/port_client.h"
+#include "shared/platform/child_process.h"
 #include "shared/platform/testing/wait_for.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/email/message/queued_email.h"
@@ -31,8 +36,11 @@ namespace {
 constexpr int32_t kIndexTimeoutMs = 30000;
 
 // kovra with its e-mail index as shipped, taking mail from ./hot/ without a pause between
-// jobs; extra settings ("[Section]\r\nname=value\r\n") follow.
+// jobs; extra settings ("[Section]\r\nname=value\r\n") follow. The hot folder and the
+// folder where mails are made before they move in ("stage") are made too.
 bool WriteIngestSettings(const ProgramUnderTest& program, const std::string& extra = "") {
+  std::filesystem::create_directories(program.Path("hot"));
+  std::filesystem::create_directories(program.Path("stage"));
   return WriteTestFile(program.Path(program.Name() + ".cfg"),
                        program.AdminSettings() +
                            "[Indexer]\r\ndir=./archive/\r\nhotfolder=./hot/\r\nnicejob=0\r\n" + extra);
@@ -174,10 +182,11 @@ std::string KillMail(int number) {
 }
 
 // Each mail is made beside the hot folder and renamed in, so kovra never sees half a file.
-void DropMails(const ProgramUnderTest& program, int first, int count) {
+void DropMails(const ProgramUnderTest& program, int first, int count,
+               std::string (*mail)(int) = KillMail) {
   for (int number = first; number < first + count; number++) {
     const std::string name = "k" + std::to_string(number) + ".eml";
-    ASSERT_TRUE(WriteTestFile(program.Path("stage/" + name), KillMail(number)));
+    ASSERT_TRUE(WriteTestFile(program.Path("stage/" + name), mail(number)));
     std::filesystem::rename(program.Path("stage/" + name), program.Path("hot/" + name));
   }
 }
@@ -191,8 +200,6 @@ TEST(ArchiveIndexEmailProgram, SigkillDuringAnIngestLosesAndDuplicatesNoEmail) {
   ProgramUnderTest program(QZV_KOVRA_PATH, kArchiveIndexProductName);
   ASSERT_TRUE(program.IsReady());
   ASSERT_TRUE(WriteIngestSettings(program));
-  std::filesystem::create_directories(program.Path("hot"));
-  std::filesystem::create_directories(program.Path("stage"));
   const uint32_t seed = std::random_device{}();
   std::mt19937 random(seed);
   constexpr int perRound = kKillMails / kKillRounds;
@@ -246,6 +253,116 @@ TEST(ArchiveIndexEmailProgram, SigkillDuringAnIngestLosesAndDuplicatesNoEmail) {
   std::multiset<std::string> dropped;
   for (int number = 0; number < kKillMails; number++) dropped.insert(KillMail(number));
   EXPECT_TRUE(stored == dropped) << "seed " << seed << ": " << stored.size() << " stored";
+}
+
+constexpr int kFullDiskFirstMails = 20;
+constexpr int kFullDiskMails = 220;
+
+// A mail of about 8 KB whose words are its own, so that every mail grows the full-text
+// table.
+std::string FullDiskMail(int number) {
+  const std::string id = std::to_string(number);
+  std::string body;
+  for (int line = 0; line < 120; line++) {
+    body += "word" + id + "x" + std::to_string(line) + " term" + std::to_string(number * 131 + line) +
+            " archive line " + std::to_string(line) + " of mail " + id + " filling the disk\r\n";
+  }
+  return "Message-ID: <f" + id + "@full.example>\r\nFrom: f" + std::to_string(number % 5) +
+         "@example.org\r\nTo: r@example.org\r\nSubject: full " + id + "\r\n\r\n" + body;
+}
+
+size_t FilesIn(const std::string& folder) {
+  std::error_code error;
+  size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator(folder, error); !error && it != std::filesystem::directory_iterator();
+       it.increment(error)) {
+    count++;
+  }
+  return count;
+}
+
+// The e-mail count of the index port's info report, -1 without one.
+int64_t InfoEmailCount(const ProgramUnderTest& program) {
+  const std::string body = GetFromPort(program, program.IndexPort(), "/?action=info", {}, false).body;
+  const std::string start = "<emails count=\"";
+  const size_t at = body.find(start);
+  return at == std::string::npos ? -1 : std::stoll(body.substr(at + start.size()));
+}
+
+// kovra started through a shell that ignores SIGXFSZ, so that a write past the file size
+// limit fails as a write to a full disk does instead of ending the process.
+int StartWithFileSizeSignalIgnored(const ProgramUnderTest& program) {
+  const std::string path = program.Path(program.Name());
+  const char* argv[] = {"/bin/sh", "-c", "trap '' XFSZ; exec \"$0\"", path.c_str(), nullptr};
+  ChildSpawnOptions options;
+  options.workingFolder = "/";
+  int error = 0;
+  return SpawnChild(argv, options, &error);
+}
+
+bool LimitFileSize(int pid, rlim_t bytes) {
+  const struct rlimit limit {bytes, RLIM_INFINITY};
+  return prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) == 0;
+}
+
+// Files can grow no more while a batch is indexed (the file size limit stands in for a
+// full disk): the commit fails, and every acknowledged e-mail is either committed or
+// still in the queue folder, and the index port counts only the committed ones. Once
+// files can grow again, kovra commits them without a restart, each once and byte-right.
+TEST(ArchiveIndexEmailProgram, ACommitThatCannotBeWrittenKeepsItsEmailsUntilItSucceeds) {
+  ProgramUnderTest program(QZV_KOVRA_PATH, kArchiveIndexProductName);
+  ASSERT_TRUE(program.IsReady());
+  ASSERT_TRUE(WriteIngestSettings(program));
+  const int pid = StartWithFileSizeSignalIgnored(program);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(program.WaitForLog("Starting...", kIndexTimeoutMs)) << program.LogText();
+  const std::string database = program.Path("archive/emlindex/indexdb/email.db");
+  const std::string queue = program.Path("archive/indexqueue");
+  const std::string indexerLog = program.Path("logs/Indexer.log");
+
+  DropMails(program, 0, kFullDiskFirstMails, FullDiskMail);
+  ASSERT_TRUE(WaitFor([&] { return EmailRows(database) == kFullDiskFirstMails && FolderIsEmpty(queue); }))
+      << ReadTestFile(indexerLog);
+  EXPECT_TRUE(WaitFor([&] { return InfoEmailCount(program) == kFullDiskFirstMails; }));
+
+  // Room for the logs and job lists of the batch, far too little for its e-mails.
+  const rlim_t limit = std::filesystem::file_size(database) + 96 * 1024;
+  ASSERT_TRUE(LimitFileSize(pid, limit));
+  DropMails(program, kFullDiskFirstMails, kFullDiskMails - kFullDiskFirstMails, FullDiskMail);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return FolderIsEmpty(program.Path("hot")) &&
+               (FolderIsEmpty(queue) || ReadTestFile(indexerLog).find("Commit failed") != std::string::npos);
+      },
+      4 * kIndexTimeoutMs))
+      << ReadTestFile(indexerLog);
+  const int64_t committed = EmailRows(database);
+  EXPECT_EQ(committed + static_cast<int64_t>(FilesIn(queue)), kFullDiskMails)
+      << committed << " committed\n" << ReadTestFile(indexerLog);
+  EXPECT_EQ(InfoEmailCount(program), committed);
+  // The retry, after a pause, fails as well and loses nothing either.
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string log = ReadTestFile(indexerLog);
+    const size_t first = log.find("Commit failed");
+    return first != std::string::npos && log.find("Commit failed", first + 1) != std::string::npos;
+  })) << ReadTestFile(indexerLog);
+  EXPECT_EQ(EmailRows(database) + static_cast<int64_t>(FilesIn(queue)), kFullDiskMails);
+
+  ASSERT_TRUE(LimitFileSize(pid, RLIM_INFINITY));
+  EXPECT_TRUE(WaitFor([&] { return EmailRows(database) == kFullDiskMails && FolderIsEmpty(queue); },
+                      4 * kIndexTimeoutMs))
+      << EmailRows(database) << " committed\n" << ReadTestFile(indexerLog);
+  EXPECT_TRUE(WaitFor([&] { return InfoEmailCount(program) == kFullDiskMails; }));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ChildExit exit;
+  ASSERT_TRUE(WaitChild(pid, kIndexTimeoutMs, &exit));
+  EXPECT_EQ(exit.code, 0);
+
+  EXPECT_EQ(Query(database, "PRAGMA integrity_check"), Rows({{"ok"}}));
+  const std::multiset<std::string> stored = StoredMessages(program.Path("archive/emlindex/"), database);
+  std::multiset<std::string> dropped;
+  for (int number = 0; number < kFullDiskMails; number++) dropped.insert(FullDiskMail(number));
+  EXPECT_TRUE(stored == dropped) << stored.size() << " stored";
 }
 
 }  // namespace

@@ -250,8 +250,10 @@ int32_t CIndexerThread::Relocate(const char* archive, const char* emailFolder,
         document.SetPath(moved(document.GetPath()).GetTextOrEmpty());
       }
     }
-    for (CXStr& file : filesAwaitingCommit) {
-      if (IsFileOfFolder(file.GetTextOrEmpty(), queueFolder)) file = moved(file.GetTextOrEmpty());
+    for (AwaitingFile& file : filesAwaitingCommit) {
+      if (IsFileOfFolder(file.path.GetTextOrEmpty(), queueFolder)) {
+        file.path = moved(file.path.GetTextOrEmpty());
+      }
     }
     queueFolder = newQueue;
     todoDirty = true;

@@ -56,8 +56,9 @@ CIndexerThread::~CIndexerThread() {
   }
   // The last commit makes the indexed documents durable; only then do their files go.
   if (xmlIndex != nullptr && xmlIndex->IsOpen()) xmlIndex->Commit();
-  if (emailIndex != nullptr && emailIndex->IsOpen()) emailIndex->Commit();
-  DeleteCommittedFiles();
+  // E-mails of a failed commit keep their files: the next start indexes them again.
+  const bool emailCommitted = emailIndex == nullptr || !emailIndex->IsOpen() || emailIndex->Commit();
+  DeleteCommittedFiles(emailCommitted);
 }
 
 int32_t CIndexerThread::Setup(const char* archive, const char* emailFolder, const char* xmlFolder,
@@ -96,6 +97,11 @@ void CIndexerThread::SetNice(int32_t milliseconds) {
 void CIndexerThread::SetHotFolderQueueLimit(int32_t limit) {
   CSingleLock held(&lock, 1);
   hotFolderQueueLimit = limit;
+}
+
+void CIndexerThread::SetIdleRest(int32_t milliseconds) {
+  CSingleLock held(&lock, 1);
+  idleRestMs = milliseconds;
 }
 
 int32_t CIndexerThread::GetNice() {
@@ -289,6 +295,10 @@ bool CIndexerThread::TakesAnotherJob(std::chrono::steady_clock::time_point slice
 }
 
 int32_t CIndexerThread::RunOnce() {
+  if (commitFailed) {
+    RetryFailedCommit();
+    return 1;
+  }
   QueueHotFolder();
   int32_t result = RunNextJob();
   // Without a pause between jobs, a pass runs jobs back to back for a short slice: the
@@ -337,7 +347,12 @@ int32_t CIndexerThread::RunOnce() {
       // the last documents of a batch are durable (and their files gone) at once rather
       // than a rest later. A job queued meanwhile ends the rest (QueueJob wakes it).
       CommitIfRequested(commitRequested);
-      SleepUntilWoken(kIdleSleepMs);
+      int32_t rest = 0;
+      {
+        CSingleLock held(&lock, 1);
+        rest = idleRestMs;
+      }
+      SleepUntilWoken(rest);
     }
   }
   CommitIfRequested(commitRequested);
@@ -366,30 +381,73 @@ bool CIndexerThread::WorkFollowsSoon() {
 }
 
 void CIndexerThread::CommitIfRequested(bool requested) {
-  if (!requested || committed) return;
+  // After a failed commit only RetryFailedCommit commits, once it indexed the e-mails again.
+  if (!requested || committed || commitFailed) return;
   log.Write(kLogKindMessage, kLogLevelDebug, "Commit...");
   int64_t count = 0;
   if (xmlIndex != nullptr && xmlIndex->IsOpen()) {
     xmlIndex->Commit();
     count = static_cast<int64_t>(xmlIndex->GetHeader().nextRecordId);
   }
+  bool emailCommitted = true;
   if (emailIndex != nullptr && emailIndex->IsOpen()) {
-    emailIndex->Commit();
+    emailCommitted = emailIndex->Commit();
     count = emailIndex->GetEmailCount();
+  }
+  if (!emailCommitted) {
+    log.Printf(kLogKindError, kLogLevelCritical,
+               "Commit failed: %s; the e-mails indexed since the last commit are indexed again",
+               emailIndex->GetLastErrorText());
+    DeleteCommittedFiles(false);
+    RequeueUncommittedEmails();
+    return;
   }
   log.Printf(kLogKindMessage, kLogLevelVerbose, "Commit complete (%lld)",
              static_cast<long long>(count));
   committed = true;
-  DeleteCommittedFiles();
+  DeleteCommittedFiles(true);
 }
 
-void CIndexerThread::DeleteCommittedFiles() {
-  std::vector<CXStr> files;
+void CIndexerThread::DeleteCommittedFiles(bool emailCommitted) {
+  std::vector<AwaitingFile> files;
   {
     CSingleLock held(&lock, 1);
     files.swap(filesAwaitingCommit);
+    if (!emailCommitted) {
+      const auto email = std::stable_partition(files.begin(), files.end(), [](const AwaitingFile& file) {
+        return file.selector != kIndexSelectorEmail;
+      });
+      filesAwaitingCommit.assign(std::make_move_iterator(email), std::make_move_iterator(files.end()));
+      files.erase(email, files.end());
+    }
   }
-  for (const CXStr& file : files) DeleteFileSafely(file.GetTextOrEmpty(), 0, false);
+  for (const AwaitingFile& file : files) DeleteFileSafely(file.path.GetTextOrEmpty(), 0, false);
+}
+
+void CIndexerThread::RequeueUncommittedEmails() {
+  CSingleLock held(&lock, 1);
+  std::vector<std::unique_ptr<CIndexJob>> jobs;
+  for (const AwaitingFile& file : filesAwaitingCommit) {
+    jobs.push_back(std::make_unique<CDocumentFileJob>(kIndexSelectorEmail, file.path.GetTextOrEmpty(), true));
+    jobs.back()->SetId(nextJobId++);
+  }
+  filesAwaitingCommit.clear();
+  pendingJobs.insert(pendingJobs.begin(), std::make_move_iterator(jobs.begin()),
+                     std::make_move_iterator(jobs.end()));
+  requeuedJobs = static_cast<int32_t>(jobs.size());
+  commitFailed = true;
+  SaveTodoList(false);
+}
+
+void CIndexerThread::RetryFailedCommit() {
+  SleepUnlessStopped(kCommitRetryMs);
+  // Only the e-mails of the failed commit are indexed before it is tried again: the
+  // indexer takes up no other job while the index cannot commit.
+  for (int32_t left = requeuedJobs; left > 0 && !IsStopRequested(); left--) RunNextJob();
+  if (IsStopRequested()) return;
+  committed = false;
+  commitFailed = false;
+  CommitIfRequested(true);
 }
 
 std::vector<CXStr> CIndexerThread::NextEmailFiles() {
@@ -435,7 +493,7 @@ int32_t CIndexerThread::RunNextJob() {
   held.Lock();
   job.Complete(&log, result, errorText.GetTextOrEmpty());
   if (result == kJobStateSuccess && job.GetOwnedFile() != nullptr) {
-    filesAwaitingCommit.emplace_back(job.GetOwnedFile());
+    filesAwaitingCommit.push_back({CXStr(job.GetOwnedFile()), job.GetIndexSelector()});
   }
   SaveTodoList(!IsRestorableFromQueue(job));
   AppendDoneJob(job);

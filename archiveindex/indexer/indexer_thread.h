@@ -33,7 +33,11 @@
 // fsync, rename) at once for jobs that the queue folder cannot restore (deletes, moves,
 // documents that are not queue files), and otherwise at most once a second, so a burst of
 // queued files costs a few writes, not one per file. A document's queued file is deleted
-// only after the commit that holds it; until then it stays in the queue folder.
+// only after the commit that holds it; until then it stays in the queue folder. A commit
+// that fails (a full disk) rolls its changes back: the indexer logs it, puts the jobs of
+// the e-mails it held back at the head of the list, and after kCommitRetryMs indexes
+// those again, and only those, and commits; it takes up other jobs once a commit
+// succeeded.
 //
 // Security: every path the indexer takes from outside (a document to queue, a path or
 // folder read back from the job list, the hot folder) must lie in the root folder; one
@@ -91,6 +95,9 @@ inline constexpr int32_t kIdleSleepMs = 2000;
 // ago: documents that come a few at a time share their commits.
 inline constexpr int32_t kIdleCommitWaitMs = 100;
 inline constexpr int32_t kCommitLatencyMs = 1000;
+// After a failed commit the indexer rests this long before it indexes the documents of
+// that commit again and retries.
+inline constexpr int32_t kCommitRetryMs = 2000;
 // The finished list is written at least this often while it changes.
 inline constexpr int64_t kDoneListWriteSeconds = 60;
 // Pending-list changes that the queue folder restores are written at most this often,
@@ -160,6 +167,9 @@ class CIndexerThread : public CThread {
   int32_t GetNice();
   // The number of pending jobs up to which the hot folder is taken (tests set it low).
   void SetHotFolderQueueLimit(int32_t limit);
+  // How long an idle pass rests (kIdleSleepMs; tests set it long, so that only a wake
+  // ends it).
+  void SetIdleRest(int32_t milliseconds);
   // How often the pending list was written since the indexer was made.
   int32_t GetTodoListWrites() const { return todoListWrites; }
 
@@ -181,9 +191,15 @@ class CIndexerThread : public CThread {
   // Whether a pass without a pause may run one more job before its slice ends.
   bool TakesAnotherJob(std::chrono::steady_clock::time_point sliceEnd);
   // Commits the open indexes when asked and not done since the last change, then deletes
-  // the queued files whose documents the commit made durable.
+  // the queued files whose documents the commit made durable; after a failed commit of
+  // the e-mail index its documents are queued again (RequeueUncommittedEmails).
   void CommitIfRequested(bool requested);
-  void DeleteCommittedFiles();
+  // The queued files of the documents committed; e-mail files only when emailCommitted.
+  void DeleteCommittedFiles(bool emailCommitted);
+  // Puts a job for each e-mail file of the failed commit at the head of the list.
+  void RequeueUncommittedEmails();
+  // A pass after a failed commit: the rest, the requeued jobs, the commit.
+  void RetryFailedCommit();
   // The pending list as the file holds it.
   void RenderTodoList(CStr& out);
   void WriteTodoListFile();
@@ -209,6 +225,7 @@ class CIndexerThread : public CThread {
   int32_t nameCounter = 0;
   int32_t nice = kDefaultNiceMs;
   int32_t hotFolderQueueLimit = kHotFolderQueueLimit;
+  int32_t idleRestMs = kIdleSleepMs;
   int32_t tryLimit = kDefaultTryLimit;
   int32_t doneLimit = 0;
   int32_t nextJobId = 0;
@@ -233,8 +250,15 @@ class CIndexerThread : public CThread {
   // When the first document after the last commit was indexed.
   std::chrono::steady_clock::time_point uncommittedSince{};
   int32_t runsSinceCommit = 0;
-  // Queued files of documents indexed but not yet committed.
-  std::vector<CXStr> filesAwaitingCommit;
+  // Queued files of documents indexed but not yet committed, with their index selector.
+  struct AwaitingFile {
+    CXStr path;
+    int32_t selector;
+  };
+  std::vector<AwaitingFile> filesAwaitingCommit;
+  // Set while the last commit of the e-mail index failed; the jobs requeued then.
+  bool commitFailed = false;
+  int32_t requeuedJobs = 0;
 };
 
 #endif  // ARCHIVEINDEX_INDEXER_INDEXER_THREAD_H

@@ -18,7 +18,6 @@
 #include "archiveindex/indexer/index_jobs.h"
 #include "archiveindex/indexer/indexer_thread.h"
 #include "archiveindex/testing/test_document_index.h"
-#include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/storage/logs/log_folder.h"
 #include "shared/storage/xml/xml_document.h"
@@ -86,11 +85,12 @@ class IndexerTest : public ::testing::Test {
     indexer->WriteDoneListXml(text);
     return JobsOf(text.GetTextOrEmpty());
   }
-  // The real thread without pauses between jobs, resting after the commit of its first
-  // idle pass.
-  void StartIdleThread() {
+  // The real thread without pauses between jobs, resting (restMs) after the commit of its
+  // first idle pass.
+  void StartIdleThread(int32_t restMs = kIdleSleepMs) {
     Make();
     indexer->SetNice(0);
+    indexer->SetIdleRest(restMs);
     ASSERT_EQ(indexer->Start(nullptr, 0), 1);
     ASSERT_TRUE(WaitFor([&] { return LogText().find("Commit complete (0)") != std::string::npos; }, 20000))
         << LogText();
@@ -216,15 +216,11 @@ TEST_F(IndexerTest, TheThreadEmptiesTheHotFolderAndCommitsOnceWhenIdle) {
 // A document queued while the idle thread rests (after the commit of its first idle pass)
 // is indexed and committed at once, not when the rest is over.
 TEST_F(IndexerTest, ADocumentQueuedWhileTheThreadRestsEndsTheRest) {
-  ASSERT_NO_FATAL_FAILURE(StartIdleThread());
-  const auto queued = std::chrono::steady_clock::now();
+  // A rest far longer than the wait below: only the wake can end it in time.
+  ASSERT_NO_FATAL_FAILURE(StartIdleThread(600000));
   ASSERT_EQ(QueueFile(Source("late.eml")), kQueueResultOk);
   const std::string database = DocumentsDatabase(folder.Join("archive/emlindex/"));
   ASSERT_TRUE(WaitFor([&] { return fs::is_empty(Queue()); }, 20000)) << LogText();
-  // The indexing and the commit are the program's own pace (a sanitized build's bound says
-  // less).
-  EXPECT_LT(std::chrono::steady_clock::now() - queued, std::chrono::milliseconds(SanitizerScaledMs(kIdleSleepMs / 2)))
-      << LogText();
   EXPECT_EQ(Documents(database).size(), 1u);
 }
 

@@ -34,7 +34,8 @@ std::vector<const char*> CDatabaseIndex::GetStoreFolders() const {
 
 void CDatabaseIndex::CountChange() {
   CSingleLock lock(&GetIndexLock(), 1);
-  if (transactionCount < 0) {
+  if (transactionCount >= 0 && !database.IsInTransaction()) transactionLost = true;
+  if (transactionCount < 0 || !database.IsInTransaction()) {
     database.Begin(kSQLBeginExclusive);
     transactionCount = 0;
     transactionStart = ReadSystemClock();
@@ -49,24 +50,47 @@ bool CDatabaseIndex::NeedsCommit() {
   return ReadSystemClock() - transactionStart > kCommitAgeSeconds || transactionCount > changeLimit;
 }
 
-void CDatabaseIndex::EndTransaction() {
-  if (transactionCount < 0) return;
+bool CDatabaseIndex::EndTransaction() {
+  if (transactionCount < 0) return true;
+  if (transactionLost || !database.IsInTransaction()) {
+    SetLastError("the database ended the transaction after a failed write");
+    DiscardTransaction();
+    return false;
+  }
   transactionCount = -1;
-  database.Commit();
+  if (IsSQLSuccess(database.Commit())) return true;
+  SetLastError("cannot commit the database: %s", database.GetLastError().GetTextOrEmpty());
+  // A commit that failed may leave the transaction open; what it holds goes.
+  transactionCount = 0;
+  DiscardTransaction();
+  return false;
 }
 
-void CDatabaseIndex::Commit() {
+void CDatabaseIndex::DiscardTransaction() {
+  if (transactionCount < 0) return;
+  transactionCount = -1;
+  transactionLost = false;
+  if (database.IsInTransaction()) database.Rollback();
+}
+
+bool CDatabaseIndex::Commit() {
   CSingleLock lock(&GetIndexLock(), 1);
-  if (!IsOpen()) return;
+  if (!IsOpen()) return true;
   // The flush step may take long; a query waiting for the index gets in meanwhile.
   lock.Unlock();
   FlushHook();
   lock.Lock();
-  if (!IsOpen()) return;
-  CommitHook();
-  EndTransaction();
+  if (!IsOpen()) return true;
+  // Rows are committed only once what they point at is on disk.
+  if (!CommitHook()) {
+    SetLastError("cannot write the index's stores");
+    DiscardTransaction();
+    return false;
+  }
+  if (!EndTransaction()) return false;
   SaveHeader();
   CommittedHook();
+  return true;
 }
 
 void CDatabaseIndex::CloseStores() {
@@ -77,8 +101,11 @@ void CDatabaseIndex::CloseStores() {
 void CDatabaseIndex::Close() {
   CSingleLock lock(&GetIndexLock(), 1);
   if (!IsOpen()) return;
-  CommitHook();
-  EndTransaction();
+  if (CommitHook()) {
+    EndTransaction();
+  } else {
+    DiscardTransaction();
+  }
   SaveHeader();
   CloseStores();
   SetOpen(false);

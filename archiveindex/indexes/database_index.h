@@ -9,7 +9,8 @@
 //   the operations each derived index supplies: AddFile, RemoveRecord, GetEmailCount;
 //   ReadAhead(path): the file an AddFile will take soon (an index may prepare it on a
 //     thread of its own meanwhile; the base does nothing);
-//   Commit(); NeedsCommit(); CountChange() before each change; and everything of
+//   Commit() -> true once every change since the last commit is on disk; NeedsCommit();
+//   CountChange() before each change; and everything of
 //   CIndexBase (DeleteIndex and MoveIndex close the database first).
 //   SetDebugCopy / GetDebugCopy (the derived index copies each file it is given to a
 //   fixed place while it is on).
@@ -21,6 +22,14 @@
 // commit ends it, and the next change begins the next one, so an idle index holds no
 // lock that would keep readers out. NeedsCommit answers true when the open transaction
 // is older than kCommitAgeSeconds or holds more than the change limit.
+//
+// Failed commits: when the stores cannot be written (CommitHook answers false), the
+// database cannot commit, or the engine already ended the transaction after a failed
+// write (a full disk), every change since the last commit is rolled back and Commit
+// answers false with GetLastErrorText saying why: the caller still holds the documents of
+// those changes and adds them again. A change made after the engine lost the transaction
+// goes into a new one that the next Commit rolls back with the rest, so no later change
+// becomes durable ahead of those lost.
 //
 // Concurrency: as CIndexBase. A commit releases the lock around the flush step so that a
 // waiting query gets in. The info and statistics reports take no index lock: they answer
@@ -79,7 +88,7 @@ class CDatabaseIndex : public CIndexBase {
     return 0;
   }
   virtual void GetLegacyProgress(uint64_t& next, uint64_t& total) { next = total = 0; }
-  void Commit();
+  bool Commit();
   bool NeedsCommit() override;
   void CountChange();
 
@@ -92,9 +101,10 @@ class CDatabaseIndex : public CIndexBase {
   bool GetDebugCopy() const { return debugCopy; }
 
  protected:
-  // The flush step of a commit, run without the lock, and the commit step, under it.
+  // The flush step of a commit, run without the lock, and the commit step, under it;
+  // the commit step answers false when what the rows point at could not be written.
   virtual void FlushHook() {}
-  virtual void CommitHook() {}
+  virtual bool CommitHook() { return true; }
   // After each commit (opening included), under the lock: the index records the figures
   // its reports give until the next one.
   virtual void CommittedHook() {}
@@ -109,11 +119,15 @@ class CDatabaseIndex : public CIndexBase {
   int32_t changeLimit = kDefaultChangeLimit;
 
  private:
-  // Commits the open transaction, if any.
-  void EndTransaction();
+  // Commits the open transaction, if any; false when it did not reach the disk.
+  bool EndTransaction();
+  // Rolls back the open transaction, if any.
+  void DiscardTransaction();
 
   std::atomic<bool> debugCopy{false};
   int32_t transactionCount = -1;  // changes in the open transaction; -1: none open
+  // The engine ended the transaction by itself since the last commit.
+  bool transactionLost = false;
   TimeValue transactionStart = 0;
 };
 

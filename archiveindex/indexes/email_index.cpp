@@ -304,8 +304,13 @@ int32_t CEmailIndex::Open(const char* name, const char* dir, int64_t maxSize) {
 int32_t CEmailIndex::RemoveRecord(int64_t) { return kEmailIndexNotStored; }
 
 int64_t CEmailIndex::GetEmailCount() {
+  // The rows, not the content store's entries: the store keeps messages whose rows a
+  // failed commit rolled back, and keeps its files when the index is deleted.
   CSingleLock lock(&GetIndexLock(), 1);
-  return contentStore != nullptr ? contentStore->GetEntryCount() : 0;
+  if (!databaseReady) return 0;
+  CSQLStatement statement;
+  statement.SetText("SELECT count(*) FROM tabEmail;");
+  return statement.Execute(&database, true) == 100 ? statement.GetFirstColumnInt64() : 0;
 }
 
 CContentEntry* CEmailIndex::GetContent(uint64_t position) {
@@ -360,15 +365,16 @@ void CEmailIndex::FlushHook() {
   if (readOnly == 0 && contentStore != nullptr) contentStore->GetCache().Flush();
 }
 
-void CEmailIndex::CommitHook() {
+bool CEmailIndex::CommitHook() {
   // The messages and the store's header reach the disk before the rows that point at
   // them are committed.
-  if (readOnly == 0 && contentStore != nullptr) contentStore->Flush();
+  if (readOnly == 0 && contentStore != nullptr && !contentStore->Flush()) return false;
   // Each commit leaves one more segment of the full-text table, and a text search reads
   // every segment; a bounded merge inside the transaction keeps their number low.
   if (readOnly == 0 && databaseReady && GetTransactionCount() >= 0) {
     database.ExecuteText(kTextMergeStatement);
   }
+  return true;
 }
 
 void CEmailIndex::CloseStores() {

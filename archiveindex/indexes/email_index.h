@@ -212,7 +212,7 @@ class CEmailIndex : public CDatabaseIndex {
 
  protected:
   void FlushHook() override;
-  void CommitHook() override;
+  bool CommitHook() override;
   void CommittedHook() override;
   void CloseStores() override;
 

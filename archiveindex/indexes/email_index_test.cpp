@@ -274,10 +274,11 @@ TEST_F(EmailIndexTest, DeletingKeepsTheContentStoreAndNewMessagesFollowTheOldOne
   const uint64_t first = std::stoull(Query(Db(), "SELECT uidData FROM tabEmail")[0][0]);
   ASSERT_EQ(index.DeleteIndex(), 0);
   EXPECT_EQ(Query(Db(), "SELECT count(*) FROM tabEmail"), Rows({{"0"}}));
-  EXPECT_EQ(index.GetEmailCount(), 1);
+  // The count is of the e-mails indexed, not of the messages the store kept.
+  EXPECT_EQ(index.GetEmailCount(), 0);
   ASSERT_EQ(Add("Message-ID: <d2@x>\r\nFrom: a@x.org\r\n\r\ntwo\r\n"), 0);
   EXPECT_GT(std::stoull(Query(Db(), "SELECT uidData FROM tabEmail")[0][0]), first);
-  EXPECT_EQ(index.GetEmailCount(), 2);
+  EXPECT_EQ(index.GetEmailCount(), 1);
 }
 
 TEST_F(EmailIndexTest, AnEmailBecomesItsRowsWithEveryColumnFromItsSource) {

@@ -12,6 +12,10 @@
 //     it). store is the e-mail store the e-mail's file is in. The caller never frees the
 //     object it passed in: a process that answers null or a replacement disposes of (or
 //     keeps) the object it was given;
+//   DeferEmail() (from Process, which then answers the e-mail): the process cannot finish
+//     the e-mail now; the processor puts it back into the In store, and this process (and
+//     those after it) run on it once it is loaded again. TakeDeferral() -> whether the
+//     last Process deferred (the processor asks, which clears it);
 //   RegisterDestinations(index): adds the local addresses the process answers for to the
 //     local destination index; nothing by default;
 //   Configure(configuration, schema, section) -> ConfigurePriority: the integer setting
@@ -58,6 +62,11 @@ class CEmailProcess : public CState, public CServiceAppComponent {
 
   virtual int32_t IsReadyFor(CEmail& email);
   virtual CEmail* Process(CEmailStore* store, CEmail* email) = 0;
+  bool TakeDeferral() {
+    const bool was = deferred;
+    deferred = false;
+    return was;
+  }
   virtual void RegisterDestinations(CLocalDestinationIndex& index);
 
   int32_t Configure(CConfig& configuration, CXMLNode* schemaRoot, const char* section) override;
@@ -80,6 +89,7 @@ class CEmailProcess : public CState, public CServiceAppComponent {
   // The processor stores the e-mail (taken) and runs the direct-path processes on it;
   // whatever it hands back is deleted. Without a processor the e-mail is dropped.
   void HandDirect(CEmailStore* store, std::unique_ptr<CEmail> email);
+  void DeferEmail() { deferred = true; }
 
   int32_t directPath = 0;
   uint32_t flags = 0;
@@ -87,6 +97,7 @@ class CEmailProcess : public CState, public CServiceAppComponent {
  private:
   CEmailProcessorComponent* owner = nullptr;  // the processor the process was added to
   int32_t priority = kDefaultProcessPriority;
+  bool deferred = false;
 };
 
 #endif  // MAILSERVER_APP_EMAIL_PROCESS_H

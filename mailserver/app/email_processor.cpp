@@ -186,6 +186,7 @@ int32_t CEmailProcessor::RunProcess(CState* state) {
     LogLine(kLogKindMessage, kLogLevelDebug, "Process %s disabled", process->GetDisplayName());
   } else if (currentEmail != nullptr) {
     const char* processed = currentEmail->GetProperty(kProcessedProperty);
+    const CStr processedBefore(processed);
     bool skip = false;
     if (processed == nullptr || *processed == 0) {
       currentEmail->SetProperty(kProcessedProperty, process->GetKeyName());
@@ -213,6 +214,12 @@ int32_t CEmailProcessor::RunProcess(CState* state) {
         SetAsideCurrentEmail(reason.GetTextOrEmpty());
       }
       LogLine(kLogKindMessage, kLogLevelDebug, "Finished process %s ", process->GetDisplayName());
+      if (process->TakeDeferral() && currentEmail != nullptr) {
+        LogLine(kLogKindMessage, kLogLevelVerbose, "Process %s defers the email: it goes back to In",
+                process->GetDisplayName());
+        ReturnToIn(processing, currentEmail, processedBefore.GetTextOrEmpty());
+        currentEmail = nullptr;
+      }
     }
   }
   if (currentEmail != nullptr) return state->next;
@@ -242,6 +249,17 @@ void CEmailProcessor::SetAsideCurrentEmail(const char* reason) {
     }
   }
   DropCurrentEmail();
+}
+
+bool CEmailProcessor::ReturnToIn(CEmailStore* store, CEmail* email, const char* processed) {
+  std::unique_ptr<CEmail> owned(email);
+  email->SetProperty(kProcessedProperty, processed);
+  email->SetModified(1);
+  if (source != nullptr && store != nullptr && store->MoveTo(email, source, 0) == 0) return true;
+  if (GetLog() != nullptr) {
+    GetLog()->Printf(kLogKindError, kLogLevelCritical, "Could not move email %s back to In", email->GetId());
+  }
+  return false;
 }
 
 void CEmailProcessor::DropCurrentEmail() {
@@ -306,6 +324,16 @@ int32_t CEmailProcessor::ProcessDirect(CEmailStore* store, CEmail*& email, int32
   if (runProcesses != 0) {
     ChainProcesses();
     CStr processed(email->GetProperty(kProcessedProperty));
+    // What the In store's pass must not run again should a process defer the e-mail:
+    // the processes the direct path leaves out and those it ran.
+    CStr done(processed);
+    const auto name = [&](CEmailProcess* process) {
+      if (done.GetLength() > 0) done.Append(",");
+      done.Append(process->GetKeyName());
+    };
+    for (CEmailProcess* process : processes) {
+      if (process->GetDirectPath() != 1) name(process);
+    }
     for (CEmailProcess* process : processes) {
       if (process->GetDirectPath() != 1 || !process->IsEnabled() ||
           ListsProcess(processed.GetTextOrEmpty(), process->GetKeyName())) {
@@ -313,6 +341,13 @@ int32_t CEmailProcessor::ProcessDirect(CEmailStore* store, CEmail*& email, int32
       }
       email = process->Process(store, email);
       if (email == nullptr) break;
+      // A copy's original stays where it is: the copy goes on as it is.
+      if (process->TakeDeferral() && copy == 0) {
+        const bool returned = ReturnToIn(store, email, done.GetTextOrEmpty());
+        email = nullptr;
+        return returned ? 1 : 0;
+      }
+      name(process);
     }
   }
   if (email == nullptr) return 0;

@@ -15,6 +15,14 @@
 // SetDirectDestination, ChainProcesses, Step (the machine's), ProcessDirect,
 // RegisterDestinations, CombineProcessFlags, GetCurrentEmail, GetProcessCount.
 //
+// Deferral: an e-mail a process cannot finish now (CEmailProcess::DeferEmail) goes back
+// into the In store with its "processed" list as it was before that process, so that
+// the process runs on it again once the e-mail is loaded anew (the process holds it back
+// meanwhile through IsReadyFor); on the direct path it goes there with every process
+// named that the direct path would not run on it or already ran, so only the rest run
+// (ProcessDirect answers 1: the e-mail is on its way); a copy is not deferred.
+// Should that move fail, the file stays in the Process store (see Failure).
+//
 // Failure: a process that throws never loses the e-mail. Its file, as it was in the
 // Process store before the process ran, moves to the Error store with the property
 // "error" naming the process and the reason; without an Error store it stays in the
@@ -101,6 +109,9 @@ class CEmailProcessor : public CFixedStateMachine, public CEmailProcessorCompone
   int32_t StoreEmail(CEmailStore* store, CEmail* email, CEmailStore* destination, int32_t copy);
   // Moves the e-mail in work to the Error store with the reason; the object goes.
   void SetAsideCurrentEmail(const char* reason);
+  // Puts the e-mail from `store` back into the In store with this "processed" list; the
+  // object goes. True when it moved.
+  bool ReturnToIn(CEmailStore* store, CEmail* email, const char* processed);
   void DropCurrentEmail();
   void LogLine(int32_t kind, int32_t level, const char* format, const char* text);
 

@@ -2,11 +2,13 @@
 // through a chain of test processes in priority order into the Queue store, the
 // "processed" list grows and makes processes skip, a process may drop or replace the
 // e-mail, a throwing process sends it to the Error store with the reason, not-ready
-// e-mails stay, and the direct path moves or copies into the Queue store.
+// e-mails stay, a deferred e-mail goes back to In, and the direct path moves or copies
+// into the Queue store.
 #include "mailserver/app/email_processor.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -22,7 +24,7 @@
 
 namespace {
 
-enum class Action { kPass, kDrop, kReplace, kThrow };
+enum class Action { kPass, kDrop, kReplace, kThrow, kDeferOnce };
 
 // A process that notes each call as "key:<processed list at the call>".
 class TestProcess : public CEmailProcess {
@@ -56,6 +58,9 @@ class TestProcess : public CEmailProcess {
       case Action::kThrow:
         email->SetProperty("half", "changed");
         throw std::runtime_error("disk on fire");
+      case Action::kDeferOnce:
+        if (deferred.insert(email->GetId()).second) DeferEmail();
+        return email;
     }
     return email;
   }
@@ -64,6 +69,7 @@ class TestProcess : public CEmailProcess {
   std::vector<std::string>& calls;
   Action action;
   int32_t ready = 1;
+  std::set<std::string> deferred;  // the e-mails deferred once already
 };
 
 class EmailProcessorTest : public ::testing::Test {
@@ -103,6 +109,14 @@ class EmailProcessorTest : public ::testing::Test {
     }
     ADD_FAILURE() << "the processor did not finish";
   }
+  // Adds "first" (priority 1), `middle` doing `action` (2) and `after` (3); the middle one.
+  TestProcess& AddChain(const char* middle, Action action, const char* after) {
+    chain.push_back(std::make_unique<TestProcess>("first", 1, calls));
+    chain.push_back(std::make_unique<TestProcess>(middle, 2, calls, action));
+    chain.push_back(std::make_unique<TestProcess>(after, 3, calls));
+    for (const auto& process : chain) processor.AddProcess(process.get());
+    return *chain[1];
+  }
   std::set<std::string> Ids(CEmailStore& store) {
     std::set<std::string> ids;
     for (auto email = store.GetFirstEmail(); email != nullptr; email = store.GetNextEmail()) {
@@ -121,6 +135,7 @@ class EmailProcessorTest : public ::testing::Test {
   std::unique_ptr<CEmailStore> in, process, queue, error;
   CEmailProcessor processor;
   std::vector<std::string> calls;
+  std::vector<std::unique_ptr<TestProcess>> chain;
 };
 
 TEST_F(EmailProcessorTest, ChainsByPriorityAndRunsEveryEmailThroughToTheQueue) {
@@ -175,9 +190,7 @@ TEST_F(EmailProcessorTest, DroppingEndsTheChainAndAReplacementIsWhatGetsStored) 
 }
 
 TEST_F(EmailProcessorTest, AThrowingProcessSendsTheEmailToTheErrorStoreWithTheReason) {
-  TestProcess first("first", 1, calls), thrower("thrower", 2, calls, Action::kThrow),
-      never("never", 3, calls);
-  for (TestProcess* p : {&first, &thrower, &never}) processor.AddProcess(p);
+  TestProcess& thrower = AddChain("thrower", Action::kThrow, "never");
   Drop("bad");
   RunAll();
   EXPECT_TRUE(Ids(*queue).empty());
@@ -217,6 +230,39 @@ TEST_F(EmailProcessorTest, NotReadyEmailsStayAndOneLoadLooksAtNoMoreThanFifty) {
   waiting.ready = 1;
   RunAll();
   EXPECT_EQ(Ids(*queue).size(), 60u);
+}
+
+// A deferred e-mail goes back into In with its list as before the deferring process, and
+// on its next load that process and the later ones run, the earlier ones do not; on the
+// direct path the list names what that path leaves out and what it ran.
+TEST_F(EmailProcessorTest, ADeferredEmailGoesBackToInAndTheRestOfTheChainRunsOnItLater) {
+  AddChain("defer", Action::kDeferOnce, "last");
+  Drop("one");
+  RunAll();
+  EXPECT_EQ(calls, (std::vector<std::string>{"first:first", "defer:first,defer", "defer:first,defer",
+                                             "last:first,defer,last"}));
+  EXPECT_EQ(Ids(*queue), std::set<std::string>{"one"});
+  EXPECT_TRUE(Ids(*process).empty());
+
+  calls.clear();
+  TestProcess direct("direct", 4, calls), directDeferring("directdefer", 5, calls, Action::kDeferOnce),
+      directLast("directlast", 6, calls);
+  for (TestProcess* p : {&direct, &directDeferring, &directLast}) {
+    p->SetDirectPathForTest();
+    processor.AddProcess(p);
+  }
+  auto made = MakeTestEmail("made", "ann@example.org", {"bob@example.net"});
+  ASSERT_EQ(process->AddEmail(made.get()), 0);
+  CEmail* email = made.release();
+  EXPECT_EQ(processor.ProcessDirect(process.get(), email, 0, 1), 1);
+  EXPECT_EQ(email, nullptr);
+  EXPECT_EQ(Ids(*in), std::set<std::string>{"made"});
+  EXPECT_EQ(Property(*in, "made", kProcessedProperty), "first,defer,last,direct");
+  RunAll();
+  EXPECT_EQ(calls, (std::vector<std::string>{"direct:", "directdefer:",
+                                             "directdefer:first,defer,last,direct,directdefer",
+                                             "directlast:first,defer,last,direct,directdefer,directlast"}));
+  EXPECT_EQ(Ids(*queue), (std::set<std::string>{"one", "made"}));
 }
 
 TEST_F(EmailProcessorTest, DirectPathMovesOrCopiesIntoTheQueue) {

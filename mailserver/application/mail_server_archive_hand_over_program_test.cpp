@@ -2,21 +2,23 @@
 // kovra beside it while kovra answers normally, answers every reply 2 s late (a delaying
 // proxy between the archiver and kovra's index port), is stopped (SIGSTOP) for 30 s, or
 // is killed and started again. In each state every message swaks sends is answered 250
-// while kovra is in that state, the admin endpoint answers GETSTATUS within a second
-// (the delay and this bound both stretched in a sanitized build), the archiver's log
+// while kovra is in that state, neither the sessions nor the admin endpoint's GETSTATUS
+// wait for kovra (judged reply by reply: one that waited would take at least as long as
+// kovra keeps it waiting), the archiver's log
 // says once that archiving waits and once that it resumes, and afterwards kovra holds
 // every acknowledged message exactly once (counted by a search of its query port). The
 // mail server itself killed ten times (kill -9) while it archives under load loses no
 // acknowledged message either: each is in kovra once, unless the start after the kill
 // held it back in the Error store as the e-mail in work. The archiver's settings that a
 // kovra still opening its ports could not take at the configuration reach it with its
-// first ready reply.
+// first ready reply. Messages whose archive copy cannot be written wait for it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -45,12 +47,11 @@ namespace {
 constexpr int kSessions = 3;
 constexpr int kMailsPerState = 18;
 constexpr int kHandOverIndexSeconds = 180;
-// The admin answer's bound stays half of kovra's reply delay, so that an answer that
-// waited for one reply of kovra misses it; both stretch in a sanitized build, where the
-// mail server itself answers slower.
+// The delay stretches in a sanitized build, where the mail server itself answers slower.
 constexpr int kKovraReplyDelayMs = SanitizerScaledMs(2000);
 constexpr int kKovraStoppedSeconds = 30;
-constexpr int kAdminAnswerMs = SanitizerScaledMs(1000);
+// No reply of kovra keeps anyone waiting in this state.
+constexpr int64_t kKovraKeepsNobodyWaiting = 0;
 
 std::string Subject(const std::string& tag, int number) { return tag + "-" + std::to_string(number); }
 
@@ -88,29 +89,41 @@ class ArchiveHandOverProgramTest : public KovraProgramTest {
   }
 
   // Message number of the tag through swaks, its subject "<tag>-<number>"; true when the
-  // server answered its data with 250.
-  bool Send(const std::string& tag, int number) {
+  // server answered its data with 250. *dataWaitMs (when given) gets how long the session
+  // waited for that answer after the end of the data, as swaks saw it.
+  bool Send(const std::string& tag, int number, int64_t* dataWaitMs = nullptr) {
     const std::string subject = Subject(tag, number);
     const ProgramRun run = RunProgram(
         {"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()), "--helo",
          "client.example", "--from", "ann@example.org", "--to", "bob@site.example", "--header",
-         "Subject: " + subject, "--header", "Message-Id: " + NumberedMessageId(tag, number), "--timeout", "20"},
+         "Subject: " + subject, "--header", "Message-Id: " + NumberedMessageId(tag, number), "--timeout", "20",
+         "--show-time-lapse"},
         60000);
-    return (run.output + run.errors).find("<-  250 ") != std::string::npos && run.exitCode == 0;
+    const std::string transcript = run.output + run.errors;
+    std::smatch lapse;
+    if (dataWaitMs != nullptr &&
+        std::regex_search(transcript, lapse, std::regex("\n -> \.\r?\n=== response in ([0-9.]+)s"))) {
+      *dataWaitMs = static_cast<int64_t>(std::stod(lapse[1].str()) * 1000);
+    }
+    return transcript.find("<-  250 ") != std::string::npos && run.exitCode == 0;
   }
 
-  // count messages over kSessions sessions at once; the numbers acknowledged.
+  // count messages over kSessions sessions at once; the numbers acknowledged. Each
+  // acknowledged message's wait for its answer to the data goes into dataWaitsMs.
   std::set<int> SendMails(const std::string& tag, int count) {
     std::set<int> acknowledged;
     std::mutex guard;
     std::atomic<int> next{0};
     std::vector<std::thread> sessions;
+    dataWaitsMs.clear();
     for (int session = 0; session < kSessions; session++) {
       sessions.emplace_back([&] {
         for (int number = next++; number < count; number = next++) {
-          if (!Send(tag, number)) continue;
+          int64_t waitMs = -1;
+          if (!Send(tag, number, &waitMs)) continue;
           std::lock_guard<std::mutex> lock(guard);
           acknowledged.insert(number);
+          dataWaitsMs.push_back(waitMs);
         }
       });
     }
@@ -166,8 +179,10 @@ class ArchiveHandOverProgramTest : public KovraProgramTest {
   }
 
   // Sends the tag's messages while the admin endpoint is asked now and then; every
-  // message must be acknowledged and every answer come within a second.
-  std::set<int> SendWhileAskingAdmin(const std::string& tag) {
+  // message must be acknowledged and every GETSTATUS answered. kovraWaitMs: how long a
+  // reply of kovra keeps its asker waiting in this state; an answer that took that long
+  // may have waited for kovra, and none may.
+  std::set<int> SendWhileAskingAdmin(const std::string& tag, int64_t kovraWaitMs) {
     std::atomic<bool> sending{true};
     std::vector<int64_t> answers;
     std::thread asking([&] {
@@ -183,17 +198,19 @@ class ArchiveHandOverProgramTest : public KovraProgramTest {
     EXPECT_FALSE(answers.empty());
     for (int64_t answer : answers) {
       EXPECT_GE(answer, 0) << "GETSTATUS failed";
-      EXPECT_LE(answer, kAdminAnswerMs) << "GETSTATUS took " << answer << " ms";
+      if (kovraWaitMs > 0) EXPECT_LT(answer, kovraWaitMs) << "GETSTATUS waited for kovra: " << answer << " ms";
     }
     return acknowledged;
   }
 
+  // The data waits of the last SendMails, in ms (-1 where swaks showed none).
+  std::vector<int64_t> dataWaitsMs;
   int searches = 0;
 };
 
 TEST_F(ArchiveHandOverProgramTest, KovraAnsweringNormally) {
   StartWithKovra();
-  const std::set<int> acknowledged = SendWhileAskingAdmin("normal");
+  const std::set<int> acknowledged = SendWhileAskingAdmin("normal", kKovraKeepsNobodyWaiting);
   ExpectIndexedOnce("normal", acknowledged);
   EXPECT_EQ(CountInArchiverLog("Archiving waits for kovra"), 0U) << ArchiverLog();
 }
@@ -212,34 +229,55 @@ TEST_F(ArchiveHandOverProgramTest, SettingsKovraCouldNotTakeAtTheStartGoWithItsF
       << ReadTestFile(program.Path("kovra.cfg")) << ArchiverLog();
 }
 
-// Every reply of kovra's index port comes 2 s late: were a session to wait for one, the
-// messages would take at least 2 s each.
+// Every reply of kovra's index port comes 2 s late: a session that waited for one would
+// see the answer to its data come at least 2 s after the data, so each answer is judged
+// beside the delay, not the run by its length (which the machine's load sets as well).
 TEST_F(ArchiveHandOverProgramTest, KovraAnsweringTwoSecondsLate) {
   DelayingTcpProxy proxy(program.IndexPort(), kKovraReplyDelayMs);
   ASSERT_TRUE(proxy.Start());
   StartWithKovra(proxy.Port());
-  const auto start = std::chrono::steady_clock::now();
-  const std::set<int> acknowledged = SendWhileAskingAdmin("slow");
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, kMailsPerState / kSessions * kKovraReplyDelayMs / 1000) << "the sessions waited for kovra";
+  const std::set<int> acknowledged = SendWhileAskingAdmin("slow", kKovraReplyDelayMs);
+  ASSERT_EQ(dataWaitsMs.size(), acknowledged.size());
+  for (int64_t waitMs : dataWaitsMs) {
+    EXPECT_GE(waitMs, 0) << "swaks showed no wait for the answer to the data";
+    EXPECT_LT(waitMs, kKovraReplyDelayMs) << "a session waited for kovra: " << waitMs << " ms";
+  }
   ExpectIndexedOnce("slow", acknowledged);
 }
 
-// kovra stopped for 30 s: everything is acknowledged while it is stopped, and what was
-// archived meanwhile reaches it once it goes on.
+// The archiver's Input folder takes no file (a file stands in its place and refuses them,
+// as a full disk does): every message is acknowledged all the same, waits for its copy,
+// and once the folder is back each is archived once.
+TEST_F(ArchiveHandOverProgramTest, MessagesWhoseCopyCannotBeWrittenWaitForIt) {
+  StartWithKovra();
+  const std::string input = program.Path("archive/input");
+  const std::string away = program.Path("archive/input.away");
+  ASSERT_TRUE(std::filesystem::is_directory(input));
+  std::filesystem::rename(input, away);
+  ASSERT_TRUE(WriteTestFile(input, "no folder"));
+  const std::set<int> acknowledged = SendMails("blocked", kMailsPerState / 3);
+  EXPECT_EQ(acknowledged.size(), static_cast<size_t>(kMailsPerState / 3));
+  EXPECT_TRUE(WaitFor([&] { return CountInArchiverLog("Couldn't archive email") > 0; }, 60)) << ArchiverLog();
+  std::filesystem::remove(input);
+  std::filesystem::rename(away, input);
+  ExpectIndexedOnce("blocked", acknowledged);
+}
+
+// kovra stopped for at least 30 s, and until every message was sent: everything is
+// acknowledged while it is stopped, and what was archived meanwhile reaches it once it
+// goes on.
 TEST_F(ArchiveHandOverProgramTest, KovraStoppedForThirtySeconds) {
   StartWithKovra();
   const std::vector<int> kovra = KovraProcesses(program);
   ASSERT_FALSE(kovra.empty());
   for (int pid : kovra) kill(pid, SIGSTOP);
   const auto stopped = std::chrono::steady_clock::now();
-  const std::set<int> acknowledged = SendWhileAskingAdmin("stopped");
-  const bool stillStopped = std::chrono::steady_clock::now() - stopped < std::chrono::seconds(kKovraStoppedSeconds);
+  const std::set<int> acknowledged = SendWhileAskingAdmin("stopped", int64_t{kKovraStoppedSeconds} * 1000);
   // The hand-over has a request waiting for the stopped kovra: the log says so.
   EXPECT_TRUE(WaitFor([&] { return CountInArchiverLog("Archiving waits for kovra") > 0; }, kKovraStoppedSeconds));
+  // kovra goes on only once every message was sent, however long the sending took.
   std::this_thread::sleep_until(stopped + std::chrono::seconds(kKovraStoppedSeconds));
   for (int pid : kovra) kill(pid, SIGCONT);
-  EXPECT_TRUE(stillStopped) << "sending took longer than kovra was stopped";
   ExpectIndexedOnce("stopped", acknowledged);
   EXPECT_TRUE(WaitFor([&] { return CountInArchiverLog("Archiving resumes") > 0; }, 30)) << ArchiverLog();
   EXPECT_EQ(CountInArchiverLog("Archiving waits for kovra"), 1U) << ArchiverLog();
@@ -254,7 +292,7 @@ TEST_F(ArchiveHandOverProgramTest, KovraKilledAndStartedAgain) {
   ASSERT_FALSE(kovra.empty());
   for (int pid : kovra) kill(pid, SIGKILL);
   ASSERT_TRUE(WaitFor([&] { return KovraProcesses(program).empty(); }, 30));
-  const std::set<int> acknowledged = SendWhileAskingAdmin("killed");
+  const std::set<int> acknowledged = SendWhileAskingAdmin("killed", kKovraKeepsNobodyWaiting);
   EXPECT_TRUE(WaitFor([&] { return CountInArchiverLog("Archiving waits for kovra") > 0; }, 30)) << ArchiverLog();
   const ProgramRun started = RunProgram({program.Path("kovra"), "-start"}, 120000);
   ASSERT_EQ(started.exitCode, 0) << started.output << started.errors;

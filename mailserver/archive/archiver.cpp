@@ -206,8 +206,17 @@ CEmail* CArchiver::Process(CEmailStore* store, CEmail* email) {
   CEmail* archived = email;
   std::unique_ptr<CEmail> unwrapped;
   if (IsJournalReport(*email) && UnwrapJournalReport(store, *email, unwrapped) == 1) archived = unwrapped.get();
+  const bool archive = ShouldArchive(*archived);
+  if (archive && !ArchiveEmail(*archived, *email)) {
+    // Without its copy the e-mail does not go on: it waits in the In store and is
+    // archived once the copy can be written.
+    copyRetryTime = ReadSystemClock() + kArchiverCopyRetrySeconds;
+    if (unwrapped != nullptr && store != nullptr) store->Delete(unwrapped.get());
+    DeferEmail();
+    return email;
+  }
   // An e-mail is deleted after archiving only once the Input store holds its copy.
-  if (ShouldArchive(*archived) && ArchiveEmail(*archived, *email) && deleteAfterArchiving != 0) {
+  if (archive && deleteAfterArchiving != 0) {
     LogLine(kLogKindMessage, kLogLevelDebug, "SMTP: Deleting archived email '%s' (%s)", archived->GetDecodedSubject(),
             archived->GetId());
     if (unwrapped != nullptr && store != nullptr) store->Delete(unwrapped.get());
@@ -217,6 +226,11 @@ CEmail* CArchiver::Process(CEmailStore* store, CEmail* email) {
   }
   if (unwrapped != nullptr && store != nullptr) store->Delete(unwrapped.get());
   return email;
+}
+
+int32_t CArchiver::IsReadyFor(CEmail& email) {
+  (void)email;
+  return smtpArchiving == 0 || ReadSystemClock() >= copyRetryTime ? 1 : 0;
 }
 
 bool CArchiver::ShouldArchive(CEmail& email) {

@@ -8,7 +8,11 @@
 //   Configure(configuration, schema, section) -> 1: the archive client's configuration,
 //     the Input and Queue stores under archive root + "input" / "queue", the requeue of
 //     what the Queue folder still holds, the restrictions and the switches;
-//   Process(store, e-mail): the e-mail (or null after archiver:blackholesmtp);
+//   Process(store, e-mail): the e-mail (or null after archiver:blackholesmtp); an e-mail
+//     whose copy the Input store cannot take (a full disk) is deferred: it goes back to
+//     the In store and is archived on a later try, and IsReadyFor holds every e-mail
+//     back for kArchiverCopyRetrySeconds after such a failure, so that none goes on
+//     without its copy and the folder is not tried with each e-mail;
 //   FlushInputStore(thread) -> 1 when files moved to the Queue store were handed on
 //     (at most 512 per call); MoveInputBatch(thread, paths) is its move;
 //   RequeueForIndex(): every file of the Queue folder is queued again, 512 per request;
@@ -77,6 +81,8 @@ struct ArchivedEmail;
 inline constexpr char kArchiverDisplayName[] = "Archiver";
 inline constexpr char kArchiverKeyName[] = "archiver";
 inline constexpr char kArchiverInputStoreName[] = "Input";
+// After a copy into the Input store failed, e-mails wait this long before the next try.
+inline constexpr int32_t kArchiverCopyRetrySeconds = 5;
 inline constexpr char kArchiverQueueStoreName[] = "Queue";
 inline constexpr char kArchiverStatFile[] = "smtpproxy.stat";
 inline constexpr char kArchiverStatFileText[] = "V1.0";
@@ -107,6 +113,7 @@ class CArchiver : public CArchiveClient, public CImportTarget {
   int32_t GetStoreCount() override { return 2; }
   CEmailStore* GetStore(int32_t index) override;
 
+  int32_t IsReadyFor(CEmail& email) override;
   CEmail* Process(CEmailStore* store, CEmail* email) override;
   virtual void RequeueForIndex();
   CLogFile* GetImportLog() override { return GetLog(); }
@@ -181,6 +188,8 @@ class CArchiver : public CArchiveClient, public CImportTarget {
   CStr resendSubjectTag;
   int32_t flushPauseMs = 0;
   TimeValue statFileTime = 0;
+  // Until then e-mails wait in the In store: a copy could not be written just before.
+  TimeValue copyRetryTime = 0;
   CStr exportRoot;
   // How long a newly made importer waits before its first step.
   int32_t importerStartDelayMs = kArchiverImporterStartDelayMs;

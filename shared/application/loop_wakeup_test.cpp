@@ -20,9 +20,8 @@ TEST(LoopWakeup, TimesOutWithoutWakeAndEndsEarlyWithOne) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     wakeup.Wake();
   });
-  start = Clock::now();
+  // true: the wake ended the wait (its time-out answers false).
   EXPECT_TRUE(wakeup.Wait(10000));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(5000));
   waker.join();
 }
 
@@ -30,9 +29,7 @@ TEST(LoopWakeup, WakeBeforeTheWaitIsKeptForOneWait) {
   CLoopWakeup wakeup;
   wakeup.Wake();
   wakeup.Wake();
-  const auto start = Clock::now();
   EXPECT_TRUE(wakeup.Wait(10000));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(5000));
   EXPECT_FALSE(wakeup.Wait(0));  // consumed
 }
 

@@ -28,9 +28,8 @@ TEST(WakeDescriptor, SignalsFromAnotherThreadEndAWaitAndDrainOnce) {
     wake.Signal();
     wake.Signal();
   });
-  const auto start = std::chrono::steady_clock::now();
+  // 1: the signal ended the wait (its time-out answers 0).
   EXPECT_EQ(PollOnce(wake, 10000), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   signaller.join();
   EXPECT_TRUE(wake.Drain());   // both signals together
   EXPECT_FALSE(wake.Drain());

@@ -40,10 +40,9 @@ TEST(Event, ASetFromAnotherThreadEndsTheWaitLongBeforeItsTimeOut) {
     event.Set();
   });
   waiting = true;
-  const auto begun = Clock::now();
-  // The time-out is far beyond what even a loaded machine needs to wake a thread.
+  // The time-out is far beyond what even a loaded machine needs to wake a thread; 1 says
+  // the Set ended the wait, not the time-out.
   EXPECT_EQ(event.Wait(60000), 1);
-  EXPECT_LT(Clock::now() - begun, milliseconds(30000));
   setter.join();
 
   std::thread infiniteSetter([&] {

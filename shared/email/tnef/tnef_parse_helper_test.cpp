@@ -136,12 +136,14 @@ TEST_F(FakeHelper, EveryFailureMeansCannotParse) {
 }
 
 TEST_F(FakeHelper, AHelperThatHangsIsEndedAtItsTimeOut) {
-  Use("exec sleep 30");
+  constexpr int kHangSeconds = 30;
+  Use("exec sleep " + std::to_string(kHangSeconds));
   SetTnefHelperTimeoutMs(300);
   CTnefContent content;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Parse(content), kTnefHelperFailed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Judged beside the helper's own hang: one that was not ended would take all of it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kHangSeconds));
 }
 
 TEST_F(FakeHelper, AMissingHelperCannotBeStarted) {

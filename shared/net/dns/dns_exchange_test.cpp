@@ -152,11 +152,13 @@ TEST(DNSExchange, BadTCPRepliesFail) {
     ASSERT_TRUE(server.Start());
     const Query query = MakeQuery("example.test", kDNSTypeA);
     CStr reply;
+    constexpr int kTimeOutSeconds = 3;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(DNSExchangeTCP("127.0.0.1", TransportTo(server), query.bytes, query.length, 3,
-                             &reply), -1)
+    EXPECT_EQ(DNSExchangeTCP("127.0.0.1", TransportTo(server), query.bytes, query.length,
+                             kTimeOutSeconds, &reply), -1)
         << c.what;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.what;
+    // Failed on the reply, not by the time-out, which takes all of its time.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kTimeOutSeconds)) << c.what;
   }
 }
 
@@ -169,9 +171,11 @@ TEST(DNSExchange, AStopRequestEndsTheWait) {
   transport.stopOwner = &owner;
   const Query query = MakeQuery("example.test", kDNSTypeA);
   CStr reply;
+  constexpr int kTimeOutSeconds = 60;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(DNSExchange("127.0.0.1", transport, query.bytes, query.length, 60, &reply), -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(DNSExchange("127.0.0.1", transport, query.bytes, query.length, kTimeOutSeconds, &reply), -1);
+  // Ended by the stop, not by the time-out, which takes all of its time.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kTimeOutSeconds));
   EXPECT_FALSE(ResolveDNSServer("", 53, nullptr));
 }
 

@@ -485,6 +485,10 @@ int32_t CSQLDatabase::GetChanges() const {
   return handle != nullptr ? sqlite3_changes(handle) : 0;
 }
 
+bool CSQLDatabase::IsInTransaction() const {
+  return handle != nullptr && sqlite3_get_autocommit(handle) == 0;
+}
+
 int64_t CSQLDatabase::GetLastInsertRowId() const {
   return handle != nullptr ? sqlite3_last_insert_rowid(handle) : 0;
 }

@@ -12,7 +12,7 @@
 //   RegisterStatement / UnregisterStatement: the statements prepared on this connection,
 //     finalised by the destructor;
 //   Trace: one line to the shared debug log and the per-database log;
-//   GetChanges, GetLastInsertRowId, GetMemoryUsed, BlobGet, BlobRead;
+//   GetChanges, IsInTransaction, GetLastInsertRowId, GetMemoryUsed, BlobGet, BlobRead;
 //   GetSQLiteVersion (free function).
 // CreateTable and GetOrCreateId are members too; they live with the schema descriptors
 // and the builders (sql_create_table.cpp, sql_get_or_create_id.cpp).
@@ -179,6 +179,9 @@ class CSQLDatabase {
   // --- Results and engine state ---------------------------------------------------------
   // sqlite3_changes; 0 when closed.
   int32_t GetChanges() const;
+  // Whether a transaction is open on the connection (the engine ends one by itself when a
+  // write fails on a full disk).
+  bool IsInTransaction() const;
   int64_t GetLastInsertRowId() const;
   // sqlite3_memory_used: the engine's memory in the whole process.
   int64_t GetMemoryUsed() const;

@@ -66,10 +66,10 @@ TEST(HTTPProxyTask, ATaskDroppedWhileItsWorkRunsDoesNotWait) {
       },
       nullptr, nullptr);
   ASSERT_TRUE(task->Start());
-  const auto before = std::chrono::steady_clock::now();
   task.reset();
-  // A task that waited for its work would not come back before the release below.
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+  // A task that waited for its work would not come back before the release below: the
+  // work has not ended.
+  EXPECT_FALSE(ended->load());
   release.set_value();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!ended->load() && std::chrono::steady_clock::now() < deadline) {
