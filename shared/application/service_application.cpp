@@ -472,9 +472,17 @@ int32_t CServiceApplication::PeriodicTick() {
   // Lines wait in the log's buffer until a flush finds a new second begun; an idle loop
   // passes about once a second, so this keeps the file at most a pass or two behind.
   GetLog()->Flush(false);
-  // The endpoint's own log (refused requests, failed logins) likewise.
+  // The endpoint's own log (refused requests, failed logins) likewise, and each
+  // component's: a component's last lines (a worker thread's "Export ... complete") would
+  // otherwise wait until the component writes again, which may be never.
   if (adminEndpoint != nullptr && adminEndpoint->GetServer().GetLog() != nullptr) {
     adminEndpoint->GetServer().GetLog()->Flush(false);
+  }
+  for (int32_t index = 0; index < GetComponentCount(); ++index) {
+    CAppComponent* component = GetComponent(index);
+    if (component != nullptr && component->GetLog() != nullptr && component->GetLog() != GetLog()) {
+      component->GetLog()->Flush(false);
+    }
   }
   if (pass % kTickStatisticsPasses != 0) return adminWorkFlag;
 

@@ -4,6 +4,7 @@
 #include "shared/application/service_application.h"
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "shared/base/time/cached_clock.h"
 #include "shared/net/multiplexer/multiplexer.h"
 #include "shared/net/multiplexer/socket_set.h"
+#include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
 
@@ -230,6 +232,35 @@ TEST_F(ServiceApplicationTest, TickCountsPassesAndRestartsAfterTheSlowTick) {
   EXPECT_EQ(application->GetTickCounter(), 1);
   for (int pass = 0; pass < 9; pass++) application->PeriodicTick();
   EXPECT_EQ(application->GetTickCounter(), 10);
+}
+
+// A component's line written in the second of its log's last flush waits in the buffer;
+// the loop's tick writes it once a new second begins, though the component writes no more.
+TEST_F(ServiceApplicationTest, TheTickWritesAComponentsWaitingLines) {
+  MakeApplication();
+  application->CreateComponents();
+  CLogFile* log = application->GetComponent(0)->GetLog();
+  ASSERT_NE(log, nullptr);
+  log->Configure(LogSettings{});  // every line, flushed once a second has begun
+  std::filesystem::create_directories("logs");
+  CStr path;
+  log->GetFilePath(-1, path);  // the file being written
+  // The first line flushes (a new second for the log); the second, written at once,
+  // waits unless the second turned in between: then try again.
+  std::string file;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const TimeValue second = ReadSystemClock();
+    log->Write(kLogKindMessage, kLogLevelGeneral, "first line");
+    log->Write(kLogKindMessage, kLogLevelGeneral, ("waiting line " + std::to_string(attempt)).c_str());
+    file = ReadTestFile(path.GetTextOrEmpty());
+    if (ReadSystemClock() != second || file.find("waiting line " + std::to_string(attempt)) != std::string::npos) continue;
+    while (ReadSystemClock() == second) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    application->PeriodicTick();
+    application->PeriodicTick();
+    EXPECT_NE(ReadTestFile(path.GetTextOrEmpty()).find("waiting line " + std::to_string(attempt)), std::string::npos);
+    return;
+  }
+  FAIL() << "the clock's second turned in each attempt";
 }
 
 TEST_F(ServiceApplicationTest, GetLogFindsComponentsByKeyOrDisplayName) {

@@ -175,6 +175,8 @@ bool CLogFile::OpenCurrentFile(int32_t modeCode) {
 }
 
 void CLogFile::Flush(bool force) {
+  // Nothing waits: the periodic flush of every log costs no file work.
+  if (!force && buffer.GetLength() == 0) return;
   if (file == nullptr && OpenCurrentFile(kAppendCode)) {
     fileSize = GetOpenFileSize(file->GetFile());
   }
