@@ -1,10 +1,9 @@
 // Archiving never holds the mail road: the running mail server archives into the real
-// kovra beside it while kovra answers normally, answers every reply 2 s late (a delaying
-// proxy between the archiver and kovra's index port), is stopped (SIGSTOP) for 30 s, or
-// is killed and started again. In each state every message swaks sends is answered 250
-// while kovra is in that state, neither the sessions nor the admin endpoint's GETSTATUS
-// wait for kovra (judged reply by reply: one that waited would take at least as long as
-// kovra keeps it waiting), the archiver's log
+// kovra beside it while kovra answers normally, answers late (a proxy between the
+// archiver and kovra's index port holds its answers until every message was sent), is
+// stopped (SIGSTOP) for 30 s, or is killed and started again. In each state every message
+// swaks sends is answered 250 while kovra is in that state, neither the sessions nor the
+// admin endpoint's GETSTATUS wait for kovra, the archiver's log
 // says once that archiving waits and once that it resumes, and afterwards kovra holds
 // every acknowledged message exactly once (counted by a search of its query port). The
 // mail server itself killed ten times (kill -9) while it archives under load loses no
@@ -35,7 +34,6 @@
 #include "mailserver/application/testing/kovra_program_test.h"
 #include "mailserver/application/testing/numbered_messages.h"
 #include "shared/application/testing/program_under_test.h"
-#include "shared/base/testing/sanitizer_slowdown.h"
 #include "shared/net/socket/testing/peer_process.h"
 #include "shared/platform/testing/run_program.h"
 #include "shared/platform/service_manager.h"
@@ -47,11 +45,7 @@ namespace {
 constexpr int kSessions = 3;
 constexpr int kMailsPerState = 18;
 constexpr int kHandOverIndexSeconds = 180;
-// The delay stretches in a sanitized build, where the mail server itself answers slower.
-constexpr int kKovraReplyDelayMs = SanitizerScaledMs(2000);
 constexpr int kKovraStoppedSeconds = 30;
-// No reply of kovra keeps anyone waiting in this state.
-constexpr int64_t kKovraKeepsNobodyWaiting = 0;
 
 std::string Subject(const std::string& tag, int number) { return tag + "-" + std::to_string(number); }
 
@@ -89,41 +83,29 @@ class ArchiveHandOverProgramTest : public KovraProgramTest {
   }
 
   // Message number of the tag through swaks, its subject "<tag>-<number>"; true when the
-  // server answered its data with 250. *dataWaitMs (when given) gets how long the session
-  // waited for that answer after the end of the data, as swaks saw it.
-  bool Send(const std::string& tag, int number, int64_t* dataWaitMs = nullptr) {
+  // server answered its data with 250.
+  bool Send(const std::string& tag, int number) {
     const std::string subject = Subject(tag, number);
     const ProgramRun run = RunProgram(
         {"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()), "--helo",
          "client.example", "--from", "ann@example.org", "--to", "bob@site.example", "--header",
-         "Subject: " + subject, "--header", "Message-Id: " + NumberedMessageId(tag, number), "--timeout", "20",
-         "--show-time-lapse"},
+         "Subject: " + subject, "--header", "Message-Id: " + NumberedMessageId(tag, number), "--timeout", "20"},
         60000);
-    const std::string transcript = run.output + run.errors;
-    std::smatch lapse;
-    if (dataWaitMs != nullptr &&
-        std::regex_search(transcript, lapse, std::regex("\n -> \.\r?\n=== response in ([0-9.]+)s"))) {
-      *dataWaitMs = static_cast<int64_t>(std::stod(lapse[1].str()) * 1000);
-    }
-    return transcript.find("<-  250 ") != std::string::npos && run.exitCode == 0;
+    return (run.output + run.errors).find("<-  250 ") != std::string::npos && run.exitCode == 0;
   }
 
-  // count messages over kSessions sessions at once; the numbers acknowledged. Each
-  // acknowledged message's wait for its answer to the data goes into dataWaitsMs.
+  // count messages over kSessions sessions at once; the numbers acknowledged.
   std::set<int> SendMails(const std::string& tag, int count) {
     std::set<int> acknowledged;
     std::mutex guard;
     std::atomic<int> next{0};
     std::vector<std::thread> sessions;
-    dataWaitsMs.clear();
     for (int session = 0; session < kSessions; session++) {
       sessions.emplace_back([&] {
         for (int number = next++; number < count; number = next++) {
-          int64_t waitMs = -1;
-          if (!Send(tag, number, &waitMs)) continue;
+          if (!Send(tag, number)) continue;
           std::lock_guard<std::mutex> lock(guard);
           acknowledged.insert(number);
-          dataWaitsMs.push_back(waitMs);
         }
       });
     }
@@ -131,14 +113,12 @@ class ArchiveHandOverProgramTest : public KovraProgramTest {
     return acknowledged;
   }
 
-  // GETSTATUS through the admin endpoint: its round trip in ms, -1 without a 200.
-  int64_t AdminStatusMs() {
-    const auto start = std::chrono::steady_clock::now();
+  // GETSTATUS through the admin endpoint: true when it answered 200.
+  bool AdminAnswersStatus() {
     CServiceClient admin;
-    if (admin.Connect(nullptr, "127.0.0.1", program.AdminPort(), 0) != 0) return -1;
+    if (admin.Connect(nullptr, "127.0.0.1", program.AdminPort(), 0) != 0) return false;
     CStr text;
-    if (admin.SendAction("GETSTATUS", "", nullptr, nullptr, text) != 200) return -1;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return admin.SendAction("GETSTATUS", "", nullptr, nullptr, text) == 200;
   }
 
   // The subjects of every e-mail kovra's index holds, with how often each is there.
@@ -179,15 +159,15 @@ class ArchiveHandOverProgramTest : public KovraProgramTest {
   }
 
   // Sends the tag's messages while the admin endpoint is asked now and then; every
-  // message must be acknowledged and every GETSTATUS answered. kovraWaitMs: how long a
-  // reply of kovra keeps its asker waiting in this state; an answer that took that long
-  // may have waited for kovra, and none may.
-  std::set<int> SendWhileAskingAdmin(const std::string& tag, int64_t kovraWaitMs) {
+  // message must be acknowledged and every GETSTATUS answered. The caller changes kovra's
+  // state only after this returns, so each answer came while kovra was in it: one that
+  // waited for a held or stopped kovra would never have come (the client gives up).
+  std::set<int> SendWhileAskingAdmin(const std::string& tag) {
     std::atomic<bool> sending{true};
-    std::vector<int64_t> answers;
+    std::vector<bool> answers;
     std::thread asking([&] {
       while (sending) {
-        answers.push_back(AdminStatusMs());
+        answers.push_back(AdminAnswersStatus());
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
       }
     });
@@ -196,21 +176,16 @@ class ArchiveHandOverProgramTest : public KovraProgramTest {
     asking.join();
     EXPECT_EQ(acknowledged.size(), static_cast<size_t>(kMailsPerState));
     EXPECT_FALSE(answers.empty());
-    for (int64_t answer : answers) {
-      EXPECT_GE(answer, 0) << "GETSTATUS failed";
-      if (kovraWaitMs > 0) EXPECT_LT(answer, kovraWaitMs) << "GETSTATUS waited for kovra: " << answer << " ms";
-    }
+    for (bool answered : answers) EXPECT_TRUE(answered) << "GETSTATUS failed";
     return acknowledged;
   }
 
-  // The data waits of the last SendMails, in ms (-1 where swaks showed none).
-  std::vector<int64_t> dataWaitsMs;
   int searches = 0;
 };
 
 TEST_F(ArchiveHandOverProgramTest, KovraAnsweringNormally) {
   StartWithKovra();
-  const std::set<int> acknowledged = SendWhileAskingAdmin("normal", kKovraKeepsNobodyWaiting);
+  const std::set<int> acknowledged = SendWhileAskingAdmin("normal");
   ExpectIndexedOnce("normal", acknowledged);
   EXPECT_EQ(CountInArchiverLog("Archiving waits for kovra"), 0U) << ArchiverLog();
 }
@@ -229,19 +204,18 @@ TEST_F(ArchiveHandOverProgramTest, SettingsKovraCouldNotTakeAtTheStartGoWithItsF
       << ReadTestFile(program.Path("kovra.cfg")) << ArchiverLog();
 }
 
-// Every reply of kovra's index port comes 2 s late: a session that waited for one would
-// see the answer to its data come at least 2 s after the data, so each answer is judged
-// beside the delay, not the run by its length (which the machine's load sets as well).
-TEST_F(ArchiveHandOverProgramTest, KovraAnsweringTwoSecondsLate) {
-  DelayingTcpProxy proxy(program.IndexPort(), kKovraReplyDelayMs);
+// kovra's index port answers late: its answers are held back until every message was
+// sent. A session that waited for kovra would get no answer to its data meanwhile (and
+// swaks gives up after 20 s), nor would a GETSTATUS: every acknowledgement and every
+// answer is the event that shows nobody waited, whatever the machine's load. Let through,
+// the answers bring every message into the index once.
+TEST_F(ArchiveHandOverProgramTest, KovraAnsweringLate) {
+  DelayingTcpProxy proxy(program.IndexPort(), 0);
   ASSERT_TRUE(proxy.Start());
   StartWithKovra(proxy.Port());
-  const std::set<int> acknowledged = SendWhileAskingAdmin("slow", kKovraReplyDelayMs);
-  ASSERT_EQ(dataWaitsMs.size(), acknowledged.size());
-  for (int64_t waitMs : dataWaitsMs) {
-    EXPECT_GE(waitMs, 0) << "swaks showed no wait for the answer to the data";
-    EXPECT_LT(waitMs, kKovraReplyDelayMs) << "a session waited for kovra: " << waitMs << " ms";
-  }
+  proxy.HoldAnswers(true);
+  const std::set<int> acknowledged = SendWhileAskingAdmin("slow");
+  proxy.HoldAnswers(false);
   ExpectIndexedOnce("slow", acknowledged);
 }
 
@@ -272,7 +246,7 @@ TEST_F(ArchiveHandOverProgramTest, KovraStoppedForThirtySeconds) {
   ASSERT_FALSE(kovra.empty());
   for (int pid : kovra) kill(pid, SIGSTOP);
   const auto stopped = std::chrono::steady_clock::now();
-  const std::set<int> acknowledged = SendWhileAskingAdmin("stopped", int64_t{kKovraStoppedSeconds} * 1000);
+  const std::set<int> acknowledged = SendWhileAskingAdmin("stopped");
   // The hand-over has a request waiting for the stopped kovra: the log says so.
   EXPECT_TRUE(WaitFor([&] { return CountInArchiverLog("Archiving waits for kovra") > 0; }, kKovraStoppedSeconds));
   // kovra goes on only once every message was sent, however long the sending took.
@@ -292,7 +266,7 @@ TEST_F(ArchiveHandOverProgramTest, KovraKilledAndStartedAgain) {
   ASSERT_FALSE(kovra.empty());
   for (int pid : kovra) kill(pid, SIGKILL);
   ASSERT_TRUE(WaitFor([&] { return KovraProcesses(program).empty(); }, 30));
-  const std::set<int> acknowledged = SendWhileAskingAdmin("killed", kKovraKeepsNobodyWaiting);
+  const std::set<int> acknowledged = SendWhileAskingAdmin("killed");
   EXPECT_TRUE(WaitFor([&] { return CountInArchiverLog("Archiving waits for kovra") > 0; }, 30)) << ArchiverLog();
   const ProgramRun started = RunProgram({program.Path("kovra"), "-start"}, 120000);
   ASSERT_EQ(started.exitCode, 0) << started.output << started.errors;

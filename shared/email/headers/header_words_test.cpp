@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <string>
 
 #include "shared/base/strings/utf8_text.h"
@@ -54,29 +54,31 @@ TEST(HeaderTextToUtf8, ReadsEveryWordAndRawTextAsText) {
   EXPECT_EQ(HeaderTextToUtf8(nullptr, nullptr), "");
 }
 
-double FastestSeconds(const std::string& value) {
-  double fastest = 1e9;
+// The least processor time of five readings of the value: waiting while the machine is
+// busy elsewhere does not count.
+double LeastProcessorTime(const std::string& value) {
+  double least = 1e9;
   for (int run = 0; run < 5; ++run) {
-    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t start = std::clock();
     const std::string text = HeaderTextToUtf8(value.c_str(), nullptr);
-    fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    least = std::min(least, static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
     EXPECT_TRUE(IsWellFormedUtf8(text.data(), static_cast<int32_t>(text.size())));
   }
-  return fastest;
+  return least;
 }
 
-// Values of many "=?" that never close: four times the text must not take sixteen times
-// as long, as a scan from every "=?" to the end did. Judged against the value a quarter
-// the size, timed in the same run.
+// Values of many "=?" that never close: four times the text must not cost sixteen times
+// the processor time, as a scan from every "=?" to the end did. Judged against the value
+// a quarter the size, read in the same run.
 TEST(HeaderTextToUtf8, UnclosedWordsAreReadInLinearTime) {
   for (const std::string piece : {"=?utf-8?Q?ab", "=?=?", "=?x?B?"}) {
     std::string small;
-    while (small.size() < 60000) small += piece;
+    while (small.size() < 240000) small += piece;
     std::string large;
     for (int i = 0; i < 4; ++i) large += small;
-    const double smallSeconds = FastestSeconds(small);
-    const double largeSeconds = FastestSeconds(large);
-    EXPECT_LT(largeSeconds, 8 * smallSeconds + 0.002) << piece;
+    const double smallCost = LeastProcessorTime(small);
+    const double largeCost = LeastProcessorTime(large);
+    EXPECT_LT(largeCost, 8 * smallCost) << piece << ": " << smallCost << " then " << largeCost;
   }
 }
 

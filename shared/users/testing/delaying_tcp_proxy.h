@@ -3,7 +3,9 @@
 // that has stopped answering). The client's bytes go through at once.
 //
 // Interface: DelayingTcpProxy proxy(targetPort, delayMs) (delayMs < 0: never answer);
-//   proxy.Start() -> true once it listens; Port(). Stops with the object.
+//   proxy.Start() -> true once it listens; Port(); HoldAnswers(on): while on, nothing the
+//   server sends is read or passed on (it waits in the connection) until it is turned off.
+//   Stops with the object.
 #ifndef SHARED_USERS_TESTING_DELAYING_TCP_PROXY_H
 #define SHARED_USERS_TESTING_DELAYING_TCP_PROXY_H
 
@@ -46,6 +48,7 @@ class DelayingTcpProxy {
   }
 
   int Port() const { return port; }
+  void HoldAnswers(bool on) { holding = on; }
 
  private:
   static sockaddr_in Loopback(int port) {
@@ -79,12 +82,12 @@ class DelayingTcpProxy {
     char buffer[16384];
     while (!stopping) {
       pollfd watch[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-      if (poll(watch, 2, 50) <= 0) continue;
+      if (poll(watch, holding ? 1 : 2, 50) <= 0) continue;
       if (watch[0].revents != 0) {
         const ssize_t count = read(client, buffer, sizeof(buffer));
         if (count <= 0 || write(server, buffer, static_cast<size_t>(count)) != count) break;
       }
-      if (watch[1].revents != 0) {
+      if (!holding && watch[1].revents != 0) {
         const ssize_t count = read(server, buffer, sizeof(buffer));
         if (count <= 0) break;
         if (delayMs < 0) continue;
@@ -101,6 +104,7 @@ class DelayingTcpProxy {
   int listener = -1;
   int port = 0;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> holding{false};
   std::thread acceptor;
   // Filled by the acceptor only; the destructor joins the acceptor before these.
   std::vector<std::thread> relays;
