@@ -99,20 +99,12 @@ void WriteAddressListHTML(const char* header, const CHeaderLines* headers, CStr&
   out.AppendCStr(list);
 }
 
-const char* DecodeHeaderText(const char* value, const char* pageCharset, CStr& out) {
-  (void)pageCharset;
-  out.AssignCString(HeaderTextToUtf8(value, nullptr).c_str());
-  return kDecodedUtf8;
-}
-
 void WriteHeaderFieldHTML(const char* header, const CHeaderLines* headers, CStr& out, const char* charset) {
   CStr value;
   if (!UnfoldedValue(header, headers, value)) return;
-  CStr decoded;
-  const char* in = DecodeHeaderText(value.GetTextOrEmpty(), charset, decoded);
   CStr escaped;
-  AppendHtmlValue(decoded.GetTextOrEmpty(), escaped);
-  ConvertToPageCharset(escaped, in, charset != nullptr ? charset : kHeaderPageDefault);
+  AppendHtmlValue(HeaderTextToUtf8(value.GetTextOrEmpty(), nullptr).c_str(), escaped);
+  ConvertToPageCharset(escaped, kDecodedUtf8, charset != nullptr ? charset : kHeaderPageDefault);
   out.AppendCStr(escaped);
 }
 

@@ -9,11 +9,8 @@
 //     display name (when it is not the address itself) then " &lt;address&gt;", joined
 //     by ", " (entries split at ',' and ';' outside quotes), in the page's charset with
 //     what it lacks as character references; nothing without the header;
-//   DecodeHeaderText(value, pageCharset, out) -> the charset out is in, "UTF-8": the
-//     value read as every header reader reads it (HeaderTextToUtf8). A caller escapes the
-//     text for the page and then converts it (ConvertToPageCharset), so that what the
-//     page's charset lacks shows as character references rather than being lost;
-//   WriteHeaderFieldHTML(header, headers, out, charset): the header's value decoded,
+//   WriteHeaderFieldHTML(header, headers, out, charset): the header's value decoded
+//     (HeaderTextToUtf8),
 //     escaped, in the page's charset (null: ISO-8859-1), every character that charset
 //     lacks as a numeric character reference;
 //   DecodeBodyByEncoding(headers, text, out): the body decoded by the headers'
@@ -45,7 +42,6 @@ class CSZList;
 bool UnfoldedValue(const char* header, const CHeaderLines* headers, CStr& out);
 CStr UnfoldedHeaderValue(const CHeaderLines* headers, const char* name);
 void WriteAddressListHTML(const char* header, const CHeaderLines* headers, CStr& out, const char* charset);
-const char* DecodeHeaderText(const char* value, const char* pageCharset, CStr& out);
 void WriteHeaderFieldHTML(const char* header, const CHeaderLines* headers, CStr& out, const char* charset);
 void DecodeBodyByEncoding(const CHeaderLines* headers, const CStr& text, CStr& out);
 void WritePriorityIcon(int32_t importance, const CSZList* options, CStr& out);

@@ -21,6 +21,7 @@
 #include "shared/base/strings/str_search.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/email/addresses/email_address_list.h"
+#include "shared/email/headers/header_words.h"
 #include "shared/email/html/html_document.h"
 #include "shared/email/message/email.h"
 #include "shared/storage/xml/xml_node.h"
@@ -66,11 +67,8 @@ const char* PageCharset(const char* charset) { return charset != nullptr ? chars
 // An encoded header text decoded into UTF-8. The form is written in UTF-8 and put into
 // the page's charset whole (AppendInPageCharset), so a character the page lacks reaches the
 // browser as a reference and comes back when the form is posted.
-CStr Decoded(const CStr& value, const char* charset) {
-  CStr decoded;
-  const char* in = DecodeHeaderText(value.GetTextOrEmpty(), PageCharset(charset), decoded);
-  ConvertToPageCharset(decoded, in, kFormUtf8);
-  return decoded;
+CStr Decoded(const CStr& value) {
+  return CStr(HeaderTextToUtf8(value.GetTextOrEmpty(), nullptr).c_str());
 }
 
 // Markup written in UTF-8 appended in the page's charset.
@@ -104,9 +102,9 @@ int32_t LineCount(const char* text) {
 // "name <address>" (or the bare address) of a parsed address, as a user would type it:
 // the display name decoded (UTF-8), in double quotes only where it holds a character
 // that would end it.
-void AppendReplyAddress(CEmailAddress& address, const char* charset, CStr& out) {
+void AppendReplyAddress(CEmailAddress& address, CStr& out) {
   const char* mail = address.GetAddress() != nullptr ? address.GetAddress() : "";
-  const CStr name = Decoded(CStr(address.GetRawDisplayName()), charset);
+  const CStr name = Decoded(CStr(address.GetRawDisplayName()));
   if (name.GetLength() > 0 && strcasecmp(name.GetTextOrEmpty(), mail) != 0) {
     if (std::strpbrk(name.GetTextOrEmpty(), "()<>@,;:\\.[]\"") != nullptr) {
       // A quoted string escapes only its quote and backslash (RFC 5322 3.2.4).
@@ -129,7 +127,7 @@ void AppendReplyAddress(CEmailAddress& address, const char* charset, CStr& out) 
 
 // An address header of a message as the form shows it: each address as a reply names
 // it, joined by ", ".
-CStr EditableAddresses(const CStr& value, const char* charset) {
+CStr EditableAddresses(const CStr& value) {
   CStr result;
   if (value.GetLength() == 0) return result;
   CStr text(value);
@@ -139,15 +137,15 @@ CStr EditableAddresses(const CStr& value, const char* charset) {
     CEmailAddress* address = addresses.items[n];
     if (address == nullptr || address->GetAddress() == nullptr || *address->GetAddress() == 0) continue;
     if (result.GetLength() > 0) result.Append(", ");
-    AppendReplyAddress(*address, charset, result);
+    AppendReplyAddress(*address, result);
   }
   return result;
 }
 
 // The header whose addresses a reply goes to: Reply-To when it names one, else From
 // (RFC 5322 3.6.2: the author asks for replies there).
-const char* ReplyHeader(const CHeaderLines* headers, const char* charset) {
-  return EditableAddresses(UnfoldedHeaderValue(headers, "Reply-To:"), charset).GetLength() > 0 ? "Reply-To:" : "From:";
+const char* ReplyHeader(const CHeaderLines* headers) {
+  return EditableAddresses(UnfoldedHeaderValue(headers, "Reply-To:")).GetLength() > 0 ? "Reply-To:" : "From:";
 }
 
 }  // namespace
@@ -218,7 +216,7 @@ bool CWebMailMessageView::WriteComposeTag(Drawing& drawing, const char* token, i
   } else if (IsWebMailTag(token, "QZV_EMAIL_HEADER_TO")) {
     WriteToField(drawing, out);
   } else if (IsWebMailTag(token, "QZV_EMAIL_HEADER_CC")) {
-    const CStr cc = mode == kViewModeEdit ? EditableAddresses(EmailHeader(working, "Cc:"), drawing.charset) : CStr();
+    const CStr cc = mode == kViewModeEdit ? EditableAddresses(EmailHeader(working, "Cc:")) : CStr();
     CStr field;
     WriteFormField(cc.GetTextOrEmpty(), field, "frmcc", std::min(6, LineCount(cc.GetTextOrEmpty())), tabIndex++, "wick");
     AppendInPageCharset(field, drawing.charset, out);
@@ -242,9 +240,9 @@ bool CWebMailMessageView::WriteComposeTag(Drawing& drawing, const char* token, i
   } else if (IsWebMailTag(token, "QZV_EMAIL_HEADER_SUBJECT")) {
     CStr subject;
     if (mode == kViewModeEdit) {
-      subject = Decoded(EmailHeader(working, "Subject:"), drawing.charset);
+      subject = Decoded(EmailHeader(working, "Subject:"));
     } else if (mode != kViewModeNew) {
-      const CStr original = Decoded(UnfoldedHeaderValue(drawing.headers.get(), "Subject:"), drawing.charset);
+      const CStr original = Decoded(UnfoldedHeaderValue(drawing.headers.get(), "Subject:"));
       const char* prefix = mode == kViewModeForward ? "Fw: " : "Re: ";
       if (std::strncmp(original.GetTextOrEmpty(), prefix, 4) != 0) subject.AssignCString(prefix);
       subject.AppendCStr(original);
@@ -343,9 +341,9 @@ void CWebMailMessageView::WriteToField(Drawing& drawing, CStr& out) {
   CStr to;
   int32_t rows = 1;
   // A reply to all goes to To and Cc as well.
-  const char* author = ReplyHeader(drawing.headers.get(), drawing.charset);
+  const char* author = ReplyHeader(drawing.headers.get());
   if (mode == kViewModeReply) {
-    to = EditableAddresses(UnfoldedHeaderValue(drawing.headers.get(), author), drawing.charset);
+    to = EditableAddresses(UnfoldedHeaderValue(drawing.headers.get(), author));
   } else if (mode == kViewModeReplyAll) {
     CEmailAddressList all;
     for (const char* name : {"To:", author, "Cc:"}) {
@@ -360,12 +358,12 @@ void CWebMailMessageView::WriteToField(Drawing& drawing, CStr& out) {
     for (int32_t n = 0; n < all.count; n++) {
       CEmailAddress* address = all.items[n];
       if (address == nullptr || own.ContainsNoCase(address->GetAddress())) continue;
-      AppendReplyAddress(*address, drawing.charset, to);
+      AppendReplyAddress(*address, to);
       to.Append(", ");
     }
     if (to.GetLength() > 0) to.KeepMid(0, to.GetLength() - 1);
   } else if (mode == kViewModeEdit) {
-    to = EditableAddresses(EmailHeader(drawing.working.get(), "To:"), drawing.charset);
+    to = EditableAddresses(EmailHeader(drawing.working.get(), "To:"));
     rows = std::min(6, LineCount(to.GetTextOrEmpty()));
   }
   CStr field;
@@ -405,13 +403,13 @@ void CWebMailMessageView::WriteContentArea(Drawing& drawing, CStr& out) {
     auto* area = dynamic_cast<CWebMailArea*>(ownerArea);
     quoteHeader.Append(area != nullptr ? area->GetQuoteMarker().GetTextOrEmpty() : kWebMailQuoteMarker);
     quoteHeader.Append("\r\nFrom: ");
-    quoteHeader.AppendCStr(Decoded(UnfoldedHeaderValue(headers, "From:"), drawing.charset));
+    quoteHeader.AppendCStr(Decoded(UnfoldedHeaderValue(headers, "From:")));
     quoteHeader.Append("\r\nTo: ");
-    quoteHeader.AppendCStr(Decoded(UnfoldedHeaderValue(headers, "To:"), drawing.charset));
+    quoteHeader.AppendCStr(Decoded(UnfoldedHeaderValue(headers, "To:")));
     quoteHeader.Append("\r\nSent: ");
     quoteHeader.AppendCStr(UnfoldedHeaderValue(headers, "Date:"));
     quoteHeader.Append("\r\nSubject: ");
-    quoteHeader.AppendCStr(Decoded(UnfoldedHeaderValue(headers, "Subject:"), drawing.charset));
+    quoteHeader.AppendCStr(Decoded(UnfoldedHeaderValue(headers, "Subject:")));
     quoteHeader.Append("\r\n");
   }
   CStr area;

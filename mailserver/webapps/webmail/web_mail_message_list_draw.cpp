@@ -19,6 +19,7 @@
 #include "shared/base/time/date_parse.h"
 #include "shared/email/addresses/email_address.h"
 #include "shared/email/headers/charset_str.h"
+#include "shared/email/headers/header_words.h"
 #include "shared/storage/records/record_stores.h"
 #include "shared/stores/folders/data_acl.h"
 #include "shared/stores/folders/mail_folder.h"
@@ -424,9 +425,9 @@ bool CWebMailMessageList::ReadRow(Drawing& drawing, CMailFolder* folder, int32_t
   if (snippetFlag) ExtractSnippet(*headers, text, subject.GetTextOrEmpty(), row.snippet, drawing.charset);
   // Shown whole: decoded into Unicode and escaped, then what the page's charset lacks as
   // character references (the sort key and the snippet keep the page's charset).
-  const char* decodedIn = DecodeHeaderText(rawSubject.GetTextOrEmpty(), drawing.charset, row.subject);
+  row.subject.AssignCString(HeaderTextToUtf8(rawSubject.GetTextOrEmpty(), nullptr).c_str());
   EscapeHtmlText(row.subject, true);
-  ConvertToPageCharset(row.subject, decodedIn, drawing.charset != nullptr ? drawing.charset : kListDefaultCharset);
+  ConvertToPageCharset(row.subject, kListUtf8, drawing.charset != nullptr ? drawing.charset : kListDefaultCharset);
   folder->ReleaseMessage(first);
   return true;
 }
