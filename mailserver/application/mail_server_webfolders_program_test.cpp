@@ -7,7 +7,9 @@
 // names under a hostile Host header parses in html5lib with the names as text and runs no
 // script in headless Chromium; a lock holds against everyone who does not name it,
 // PROPFIND bodies cannot blow answers up, a huge listing holds no other client, and files
-// carry entity tags and their types.
+// carry entity tags and their types; COPY, MOVE and DELETE walk no tree while other
+// clients wait, a lock holds through links, a locked folder shows its lock, and no two
+// folders share an address in any case.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -852,14 +854,18 @@ GreetingWaits IdleGreetingWaits(int port, GreetingClock::duration span) {
 // A greeting beside the work may wait four times the control's longest wait (at least a
 // quarter second, so that the scheduler's moods on a quiet machine do not count); a main
 // loop held by one request makes it wait for the whole request, seconds.
-void ExpectGreetingsUnheld(int port, const GreetingWaits& beside) {
-  const GreetingWaits control = IdleGreetingWaits(port, beside.span);
+void ExpectGreetingsLike(const GreetingWaits& beside, const GreetingWaits& control) {
   const GreetingClock::duration allowed =
       std::max<GreetingClock::duration>(4 * control.longest, std::chrono::milliseconds(SanitizerScaledMs(250)));
   EXPECT_LT(beside.longest, allowed) << WaitMs(beside.longest) << " ms over " << beside.probes << " probes; control "
                                      << WaitMs(control.longest) << " ms over " << control.probes << " probes";
   ::testing::Test::RecordProperty("controlGreetingMs", std::to_string(WaitMs(control.longest)));
   ::testing::Test::RecordProperty("besideGreetingMs", std::to_string(WaitMs(beside.longest)));
+}
+
+// The control: the greetings while the program does nothing else.
+void ExpectGreetingsUnheld(int port, const GreetingWaits& beside) {
+  ExpectGreetingsLike(beside, IdleGreetingWaits(port, beside.span));
 }
 
 // While a folder of 20,000 files is listed, SMTP clients of the same program are greeted
@@ -1084,6 +1090,199 @@ TEST_F(WebFoldersProgramTest, EntityTagsTypesAndARootOfReadableFolders) {
   EXPECT_NE(ofBob.body.find("/open"), std::string::npos) << ofBob.body;
   const Answer ofAlice = Web("alice", {"-X", "PROPFIND", "-H", "Depth: 1"}, "/");
   EXPECT_NE(ofAlice.body.find("/share"), std::string::npos) << ofAlice.body;
+  Stop();
+}
+
+// A folder of `files` empty files spread over ten sub-folders (the folder's path ends in
+// "/"): a tree, not one flat folder.
+bool MakeTree(const std::string& folder, int files) {
+  for (int part = 0; part < 10; ++part) {
+    const std::string sub = folder + "part" + std::to_string(part) + "/";
+    fs::create_directories(sub);
+    if (!MakeEmptyFiles(sub, files / 10)) return false;
+  }
+  return true;
+}
+
+size_t EntriesBelow(const std::string& folder) {
+  size_t count = 0;
+  for (auto at = fs::recursive_directory_iterator(folder); at != fs::recursive_directory_iterator(); ++at) ++count;
+  return count;
+}
+
+// COPY and MOVE onto a folder of 25,000 entries are refused by the kinds of source and
+// target alone, and a DELETE of such a folder removes it a few entries at a time: SMTP
+// clients are greeted beside either as beside the same requests on a folder of 50
+// entries. Before, each COPY counted the whole tree it could never replace (8 clients
+// repeating it held the greeting 4 s) and the DELETE removed it in one piece.
+TEST_F(WebFoldersProgramTest, NoTreeIsWalkedWholeWhileOtherClientsWait) {
+  constexpr int kEntries = 25000;
+  ASSERT_TRUE(MakeTree(stage.Join("share/big/"), kEntries));
+  ASSERT_TRUE(MakeTree(stage.Join("share/small/"), 50));
+  ASSERT_TRUE(MakeTree(stage.Join("share/doomed/"), kEntries));
+  ASSERT_TRUE(MakeTree(stage.Join("share/doomed-small/"), 50));
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/doc.txt"), "kept"));
+  fs::create_directories(stage.Join("share/folder/inner"));
+  Start();
+  // Room for the copy at the end: the trees' blocks alone are some 200 MB.
+  ASSERT_FALSE(AddShare("/share", "Login=1\nQuota=100000000\n").empty());
+
+  const auto ontoFolder = [&](const std::string& target) {
+    std::vector<std::vector<std::string>> requests;
+    for (int i = 0; i < 24; ++i) {
+      const std::string destination = "Destination: /share/" + target;
+      requests.push_back({"-X", i % 3 == 0 ? "MOVE" : "COPY", "-H", destination, i % 3 == 2 ? "/share/folder" : "/share/doc.txt"});
+    }
+    std::vector<Answer> answers;
+    const GreetingWaits waits = GreetingWaitsBeside(program.SMTPPort(), [&] {
+      for (int round = 0; round < 2; ++round) {
+        for (Answer& answer : WebAll("alice", requests, true)) answers.push_back(answer);
+      }
+    });
+    for (const Answer& answer : answers) EXPECT_EQ(answer.status, 403) << target;
+    return waits;
+  };
+  const GreetingWaits small = ontoFolder("small");
+  const GreetingWaits big = ontoFolder("big");
+  ExpectGreetingsLike(big, small);
+  EXPECT_EQ(EntriesBelow(stage.Join("share/big")), kEntries + 10u);
+  EXPECT_EQ(ReadTestFile(stage.Join("share/doc.txt")), "kept");
+  EXPECT_TRUE(fs::is_directory(stage.Join("share/folder/inner")));
+
+  const auto deleted = [&](const std::string& folder) {
+    Answer answer;
+    const GreetingWaits waits = GreetingWaitsBeside(program.SMTPPort(), [&] {
+      answer = Web("alice", {"-X", "DELETE"}, "/share/" + folder);
+    });
+    EXPECT_EQ(answer.status, 200) << folder;
+    EXPECT_FALSE(fs::exists(stage.Join("share/" + folder))) << folder;
+    return waits;
+  };
+  const GreetingWaits smallDelete = deleted("doomed-small");
+  const GreetingWaits bigDelete = deleted("doomed");
+  ExpectGreetingsLike(bigDelete, smallDelete);
+  // What may succeed still does: a folder moved onto an empty one, a file onto a file.
+  EXPECT_EQ(Web("alice", {"-X", "MOVE", "-H", "Destination: /share/folder/inner"}, "/share/small/part0").status / 100, 2);
+  EXPECT_TRUE(fs::exists(stage.Join("share/folder/inner/file0.txt")));
+  EXPECT_EQ(Web("alice", {"-X", "COPY", "-H", "Destination: /share/copy.txt"}, "/share/doc.txt").status / 100, 2);
+  Stop();
+}
+
+// jane's locks hold through links an administrator planted in the folder: one to her
+// folder and one to her file. Nobody else writes her locked file or folder through them
+// (before, every such write went through), while what no lock protects stays writable
+// through the links, a link itself may go, and jane writes naming her token. A lock taken
+// through a link holds for the file's own address too.
+TEST_F(WebFoldersProgramTest, ALockHoldsThroughALinkInTheFolder) {
+  fs::create_directories(stage.Join("share/jane/sub"));
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/jane/doc.txt"), "jane's doc"));
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/jane/sub/x.txt"), "jane's x"));
+  ASSERT_TRUE(WriteTestFile(stage.Join("share/other.txt"), "other"));
+  fs::create_directory_symlink("jane", stage.Join("share/link"));
+  fs::create_symlink("jane/doc.txt", stage.Join("share/doc-link.txt"));
+  fs::create_symlink("jane/doc.txt", stage.Join("share/spare-link.txt"));
+  Start();
+  ASSERT_FALSE(AddShare("/share", "Login=1\n").empty());
+  const Answer file = Web("jane", {"-X", "LOCK", "-H", "Depth: 0", "--data-binary", kExclusiveLockBody}, "/share/jane/doc.txt");
+  ASSERT_EQ(file.status, 200) << file.head;
+  const Answer folder = Web("jane", {"-X", "LOCK", "-H", "Depth: infinity", "--data-binary", kExclusiveLockBody}, "/share/jane/sub");
+  ASSERT_EQ(folder.status, 200) << folder.head;
+  const auto written = fs::last_write_time(stage.Join("share/jane/doc.txt"));
+  const std::string patch = "<D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop><D:getlastmodified>Thu, 01 Jan 1998 00:00:00 GMT"
+                            "</D:getlastmodified></D:prop></D:set></D:propertyupdate>";
+  const struct {
+    std::vector<std::string> request;
+    const char* path;
+  } refused[] = {
+      {{"-X", "PUT", "--data-binary", "bob's"}, "/share/link/doc.txt"},
+      {{"-X", "DELETE"}, "/share/link/doc.txt"},
+      {{"-X", "MOVE", "-H", "Destination: /share/moved.txt"}, "/share/link/doc.txt"},
+      {{"-X", "COPY", "-H", "Destination: /share/link/doc.txt"}, "/share/other.txt"},
+      {{"-X", "PUT", "--data-binary", "bob's"}, "/share/doc-link.txt"},
+      {{"-X", "PROPPATCH", "--data-binary", patch}, "/share/doc-link.txt"},
+      {{"-X", "COPY", "-H", "Destination: /share/doc-link.txt"}, "/share/other.txt"},
+      {{"-X", "LOCK", "--data-binary", kExclusiveLockBody}, "/share/doc-link.txt"},
+      {{"-X", "PUT", "--data-binary", "bob's"}, "/share/link/sub/x.txt"},
+      {{"-X", "PUT", "--data-binary", "bob's"}, "/share/link/sub/new.txt"},
+      {{"-X", "MKCOL"}, "/share/link/sub/made"},
+      {{"-X", "DELETE"}, "/share/link/sub"},
+      {{"-X", "DELETE"}, "/share/link/sub/x.txt"},
+  };
+  for (const auto& row : refused) {
+    EXPECT_EQ(Web("bob", row.request, row.path).status, 423) << row.request[1] << " " << row.path;
+  }
+  EXPECT_EQ(ReadTestFile(stage.Join("share/jane/doc.txt")), "jane's doc");
+  EXPECT_EQ(ReadTestFile(stage.Join("share/jane/sub/x.txt")), "jane's x");
+  EXPECT_FALSE(fs::exists(stage.Join("share/jane/sub/new.txt")));
+  EXPECT_FALSE(fs::exists(stage.Join("share/jane/sub/made")));
+  EXPECT_FALSE(fs::exists(stage.Join("share/moved.txt")));
+  EXPECT_EQ(fs::last_write_time(stage.Join("share/jane/doc.txt")), written);
+
+  // What no lock protects: a new file through the folder's link, and the spare link itself.
+  EXPECT_EQ(Web("bob", {"-X", "PUT", "--data-binary", "free"}, "/share/link/free.txt").status, 201);
+  EXPECT_EQ(ReadTestFile(stage.Join("share/jane/free.txt")), "free");
+  EXPECT_EQ(Web("bob", {"-X", "DELETE"}, "/share/spare-link.txt").status, 200);
+  EXPECT_FALSE(fs::is_symlink(stage.Join("share/spare-link.txt")));
+  EXPECT_EQ(ReadTestFile(stage.Join("share/jane/doc.txt")), "jane's doc");
+  // jane names her token and writes through the link.
+  const std::string named = "If: (" + HeadValue(file.head, "Lock-Token") + ")";
+  EXPECT_EQ(Web("jane", {"-X", "PUT", "-H", named, "--data-binary", "jane's final"}, "/share/link/doc.txt").status / 100, 2);
+  EXPECT_EQ(ReadTestFile(stage.Join("share/jane/doc.txt")), "jane's final");
+  // bob locks through the link: jane's own address is his lock's too.
+  EXPECT_EQ(Web("bob", {"-X", "LOCK", "-H", "Depth: 0", "--data-binary", kExclusiveLockBody}, "/share/link/free.txt").status, 200);
+  EXPECT_EQ(Web("jane", {"-X", "PUT", "--data-binary", "jane's"}, "/share/jane/free.txt").status, 423);
+  EXPECT_EQ(ReadTestFile(stage.Join("share/jane/free.txt")), "free");
+  Stop();
+}
+
+// A locked folder shows its lock in lockdiscovery, asked for itself and in its parent's
+// listing, as a file does; an unlocked one beside it shows none.
+TEST_F(WebFoldersProgramTest, ALockedFolderShowsItsOwnLock) {
+  fs::create_directories(stage.Join("share/locked"));
+  fs::create_directories(stage.Join("share/open"));
+  Start();
+  ASSERT_FALSE(AddShare("/share", "Login=1\n").empty());
+  const Answer lock = Web("alice", {"-X", "LOCK", "-H", "Depth: infinity", "--data-binary", kExclusiveLockBody}, "/share/locked");
+  ASSERT_EQ(lock.status, 200) << lock.head;
+  std::string token = HeadValue(lock.head, "Lock-Token");
+  ASSERT_GT(token.size(), 2u);
+  token = token.substr(1, token.size() - 2);
+  const std::string discovery = "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:lockdiscovery/></D:prop></D:propfind>";
+  const Answer itself = Web("bob", {"-X", "PROPFIND", "-H", "Depth: 0", "--data-binary", discovery}, "/share/locked");
+  EXPECT_EQ(itself.status, 207);
+  EXPECT_NE(itself.body.find(token), std::string::npos) << itself.body;
+  const Answer parent = Web("bob", {"-X", "PROPFIND", "-H", "Depth: 1", "--data-binary", discovery}, "/share/");
+  EXPECT_EQ(parent.status, 207);
+  // One lock in the listing, in the locked folder's response (the nearest address before it).
+  const size_t tokenAt = parent.body.find(token);
+  ASSERT_NE(tokenAt, std::string::npos) << parent.body;
+  EXPECT_EQ(parent.body.compare(parent.body.rfind("/share/", tokenAt), 14, "/share/locked<"), 0) << parent.body;
+  size_t locks = 0;
+  for (size_t at = parent.body.find("<a:activelock>"); at != std::string::npos; at = parent.body.find("<a:activelock>", at + 1)) ++locks;
+  EXPECT_EQ(locks, 1u) << parent.body;
+  Stop();
+}
+
+// Folder addresses are compared without case: a second folder at "/Docs" beside "/docs"
+// would never be reached (its requests land in the first), so it is refused, added or
+// changed to; another address, and a folder keeping its own in another case, are not.
+TEST_F(WebFoldersProgramTest, NoTwoFoldersShareAnAddressInAnyCase) {
+  Start();
+  fs::create_directories(stage.Join("docs"));
+  fs::create_directories(stage.Join("docs2"));
+  const std::string first = AddFolder("/docs", stage.Join("docs"));
+  ASSERT_FALSE(first.empty());
+  for (const char* uri : {"/Docs", "/DOCS/", "/docs"}) {
+    const Answer again = Admin("WEBFOLDERADD", "Name=Again\nURI=" + std::string(uri) + "\nPath=" + stage.Join("docs2") + "\nEnable=1\n");
+    EXPECT_EQ(again.status, 400) << uri;
+  }
+  const std::string second = AddFolder("/docs2", stage.Join("docs2"));
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(Admin("WEBFOLDERSET&uid=" + second, "Name=Docs\nURI=/Docs\nPath=" + stage.Join("docs2") + "\nEnable=1\n").status, 400);
+  EXPECT_EQ(Admin("WEBFOLDERSET&uid=" + first, "Name=Docs\nURI=/Docs\nPath=" + stage.Join("docs") + "\nEnable=1\n").status, 200);
+  const std::string list = Admin("WEBFOLDERGETLIST").body;
+  const std::regex docs("uri=\"/docs\"", std::regex::icase);
+  EXPECT_EQ(std::distance(std::sregex_iterator(list.begin(), list.end(), docs), std::sregex_iterator()), 1) << list;
   Stop();
 }
 

@@ -8,6 +8,7 @@
 
 #include "mailserver/webapps/webdav/dav_if_header.h"
 #include "mailserver/webapps/webdav/dav_request_values.h"
+#include "mailserver/webapps/webdav/dav_tree_removal.h"
 #include "mailserver/webapps/webdav/webdav_server.h"
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/time/cached_clock.h"
@@ -64,20 +65,27 @@ bool IsConditionalMethod(const CStr& method) {
 }  // namespace
 
 int32_t CWebDAVServer::RunDAVMethod(CWebSession* session, CHTTPRequest& request, const CStr& method,
-                                    const CStr& path, CSendBuffer& response, CStr& detail) {
+                                    const CStr& path, CSendBuffer& response, CStr& detail,
+                                    const CStr& logLine) {
   if (IsConditionalMethod(method)) {
     if (const int32_t refused = CheckPreconditions(session, request, method, path)) {
       WriteHeaderOnly(response, refused, nullptr);
       return refused;
     }
   }
-  const int32_t status = HandleDAVMethod(session, request, method, path, response, detail);
   // A resource that is gone takes its locks (and those below it) along; a lock does not
-  // move with its resource.
-  if ((IsMethod(method, "DELETE") || IsMethod(method, "MOVE")) && status >= 200 && status < 300) {
-    if (CDAVCollection* collection = FindCollection(path, false, true)) {
-      collection->locks.RemoveAtAndBelow(path.GetTextOrEmpty());
-    }
+  // move with its resource. Where they are kept is looked up while the path still leads
+  // somewhere.
+  const bool removes = IsMethod(method, "DELETE") || IsMethod(method, "MOVE");
+  const SDAVLockHome removed = removes ? LockHomeOf(FindCollection(path, false, true), path, false) : SDAVLockHome();
+  pendingRemoval.reset();
+  const int32_t status = HandleDAVMethod(session, request, method, path, response, detail);
+  if (status == kDAVAnsweredLater) {
+    AnswerAfterRemoval(response, removed, logLine, detail);
+    return status;
+  }
+  if (removes && status >= 200 && status < 300 && removed.collection != nullptr) {
+    removed.collection->locks.RemoveAtAndBelow(removed.path.GetTextOrEmpty());
   }
   return status;
 }
@@ -88,8 +96,9 @@ SDAVResourceState CWebDAVServer::ResourceStateOf(const CStr& resource) {
   SpellCollectionPart(path);
   CDAVCollection* collection = FindCollection(path, false, true);
   if (collection == nullptr) return state;
+  const SDAVLockHome home = LockHomeOf(collection, path, true);
   std::vector<CDAVLockable*> covering;
-  collection->locks.CollectProtecting(path.GetTextOrEmpty(), false, GetCachedTime(), covering);
+  home.collection->locks.CollectProtecting(home.path.GetTextOrEmpty(), false, GetCachedTime(), covering);
   for (const CDAVLockable* lock : covering) state.lockTokens.emplace_back(lock->token.GetTextOrEmpty());
   CStr entityTag;
   collection->GetResourceState(path, &entityTag);
@@ -118,16 +127,19 @@ int32_t CWebDAVServer::CheckSubmittedLocks(CWebSession* session, CHTTPRequest& r
                                            const std::vector<std::string>& tokens) {
   CDAVCollection* collection = FindCollection(path, false, true);
   const char* user = SessionUserName(session);
-  // What each method changes: a resource's content, or a member list as well (a resource
-  // made, replaced by a copy or move, or taken away, with everything below it).
+  // What each method changes: a resource's content (through a link at the path's end),
+  // or a member list as well (a resource made, replaced by a copy or move, or taken
+  // away, with everything below it; a link at the end is that member itself).
   if (IsMethod(method, "PROPPATCH") || (IsMethod(method, "PUT") && state == kDAVResourceFile)) {
-    return collection->CheckLocksSubmitted(user, tokens, path, false);
+    const SDAVLockHome home = LockHomeOf(collection, path, true);
+    return home.collection->CheckLocksSubmitted(user, tokens, home.path, false);
   }
   // A LOCK of a name that holds nothing makes the resource, a new member of its folder.
   const bool makesResource = IsMethod(method, "LOCK") && state == kDAVResourceMissing;
   if (IsMethod(method, "PUT") || IsMethod(method, "DELETE") || IsMethod(method, "MKCOL") ||
       IsMethod(method, "MOVE") || makesResource) {
-    if (const int32_t refused = collection->CheckLocksSubmitted(user, tokens, path, true)) return refused;
+    const SDAVLockHome home = LockHomeOf(collection, path, false);
+    if (const int32_t refused = home.collection->CheckLocksSubmitted(user, tokens, home.path, true)) return refused;
   }
   if (IsMethod(method, "COPY") || IsMethod(method, "MOVE")) {
     CStr host;
@@ -142,7 +154,9 @@ int32_t CWebDAVServer::CheckSubmittedLocks(CWebSession* session, CHTTPRequest& r
       return 0;
     }
     SpellCollectionPart(destination);
-    return collection->CheckLocksSubmitted(user, tokens, destination, true);
+    // A copy writes through a link at the destination; a move replaces the link.
+    const SDAVLockHome home = LockHomeOf(collection, destination, IsMethod(method, "COPY"));
+    return home.collection->CheckLocksSubmitted(user, tokens, home.path, true);
   }
   return 0;
 }

@@ -1,6 +1,6 @@
-// The property sets of PROPFIND answers: those of a folder (and of the virtual root) and
-// those of a file, its entity tag ("getetag") among them when it has one (see
-// webdav_server.h). A requested property is matched by its local
+// The property sets of PROPFIND answers: those of a folder (and of the virtual root),
+// with its lock when it has one, and those of a file, its entity tag ("getetag") among
+// them when it has one (see webdav_server.h). A requested property is matched by its local
 // name, ignoring case; names this server does not know are left out of the answer.
 #include <cstring>
 
@@ -71,7 +71,9 @@ bool AddFileProperty(const char* name, CDAVPropStat& propStat, const CDAVLockabl
 }  // namespace
 
 void CWebDAVServer::WriteNamedProperties(const CXMLNode* requested, CDAVPropStat& propStat,
-                                         const char* href, const char* name, TimeValue now) {
+                                         const char* href, const char* name, TimeValue now,
+                                         const CDAVLockable* lock) {
+  const bool locked = lock != nullptr && lock->locked;
   if (requested == nullptr) {
     propStat.AddLongProperty("getcontentlength", 0);
     propStat.AddDateProperty("creationdate", now);
@@ -82,6 +84,11 @@ void CWebDAVServer::WriteNamedProperties(const CXMLNode* requested, CDAVPropStat
     propStat.AddTextProperty("ishidden", "0");
     propStat.AddTextProperty("iscollection", "1");
     propStat.AddTextProperty("getcontenttype", nullptr);
+    // A locked folder shows its lock as a file does; an unlocked one keeps its nine.
+    if (locked) {
+      AddLockToken(propStat, lock);
+      AddLockDiscovery(propStat, lock);
+    }
     return;
   }
   for (const CXMLNode* property = requested; property != nullptr;
@@ -108,6 +115,10 @@ void CWebDAVServer::WriteNamedProperties(const CXMLNode* requested, CDAVPropStat
       propStat.AddBoolProperty("ishidden", 0);
     } else if (IsNamed(property, "resourcetype")) {
       propStat.AddNestedProperty("resourcetype", "collection", kDAVPropertyPrefix);
+    } else if (IsNamed(property, "locktoken")) {
+      AddLockToken(propStat, lock);
+    } else if (IsNamed(property, "lockdiscovery")) {
+      AddLockDiscovery(propStat, lock);
     }
   }
 }

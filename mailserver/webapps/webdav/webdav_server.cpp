@@ -6,6 +6,7 @@
 
 #include "mailserver/webapps/webdav/dav_member_listing.h"
 #include "mailserver/webapps/webdav/dav_request_values.h"
+#include "mailserver/webapps/webdav/dav_tree_removal.h"
 #include "mailserver/webapps/webdav/dav_xml_names.h"
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/time/cached_clock.h"
@@ -66,12 +67,13 @@ bool IsBlankBody(int32_t length, const char* body) {
 
 }  // namespace
 
-CWebDAVServer::CWebDAVServer(CHTTPServer* webServer) : CURLHandler(webServer) {
+CWebDAVServer::CWebDAVServer(CHTTPServer* webServer)
+    : CURLHandler(webServer), presence(std::make_shared<CWebDAVServer*>(this)) {
   SetPrefix("/");
   namespaces.emplace_back(CStr(kDAVDataTypePrefix), CStr(kDAVDataTypeNamespace));
 }
 
-CWebDAVServer::~CWebDAVServer() = default;
+CWebDAVServer::~CWebDAVServer() { *presence = nullptr; }
 
 int32_t CWebDAVServer::Configure(CConfig& configuration, CXMLNode* schemaRoot,
                                  const char* section) {
@@ -173,9 +175,9 @@ int32_t CWebDAVServer::HandleRequest(CWebSession* session, CHTTPRequest& request
     status = RefusalStatus(session);
     if (status != 401) WriteHeaderOnly(response, status, nullptr);
   } else {
-    status = RunDAVMethod(session, request, method, path, response, detail);
+    status = RunDAVMethod(session, request, method, path, response, detail, line);
   }
-  if (declined) return status;
+  if (declined || status == kDAVAnsweredLater) return status;
   if (status == 401) authNeeded = 1;
   WriteLogLine(line, detail, status);
   return status;
@@ -293,6 +295,7 @@ int32_t CWebDAVServer::HandleDAVMethod(CWebSession* session, CHTTPRequest& reque
   }
   if (Is(method, "DELETE")) {
     status = Delete(session, path, request, detail);
+    if (status == kDAVAnsweredLater) return status;
   } else if (Is(method, "MOVE") || Is(method, "COPY")) {
     status = CopyMove(session, path, request, Is(method, "COPY"), detail);
   } else if (Is(method, "MKCOL")) {
@@ -493,6 +496,10 @@ int32_t CWebDAVServer::IsAccessAllowed(CDAVCollection* collection, CWebSession* 
 
 void CWebDAVServer::PrepareRequest(const CStr&, CWebSession*) {}
 
+SDAVLockHome CWebDAVServer::LockHomeOf(CDAVCollection* collection, const CStr& path, bool) {
+  return {collection, path};
+}
+
 // --- Method operations --------------------------------------------------------------------
 
 int32_t CWebDAVServer::Options(const CStr& path, CSZList& allowList, CStr& detail) {
@@ -628,6 +635,9 @@ int32_t CWebDAVServer::Delete(CWebSession* session, const CStr& path, CHTTPReque
   if (collection == nullptr) return 403;
   if (collection->IsCollectionRoot(path)) return 403;
   if (const int32_t refused = WritableStatus(collection)) return refused;
+  // A folder goes a few entries at a time while its answer waits.
+  pendingRemoval = collection->BeginFolderDelete(session, path, request);
+  if (pendingRemoval != nullptr) return kDAVAnsweredLater;
   return collection->Delete(session, path, request);
 }
 
@@ -639,7 +649,9 @@ int32_t CWebDAVServer::Lock(CWebSession* session, const CStr& path, CHTTPRequest
   CDAVCollection* collection = FindCollection(path, false, true);
   if (collection == nullptr) return 403;
   if (const int32_t refused = WritableStatus(collection)) return refused;
-  return collection->Lock(session, path, request, lockInfoElement, isLock, lock);
+  // The lock is kept where the resource's locks are, whatever address it was asked by.
+  const SDAVLockHome home = LockHomeOf(collection, path, true);
+  return home.collection->Lock(session, home.path, request, lockInfoElement, isLock, lock);
 }
 
 int32_t CWebDAVServer::MkCol(CWebSession* session, const CStr& path, CHTTPRequest& request,

@@ -12,7 +12,8 @@
 //       (501), Put, Report, CopyMove, Delete, Lock, MkCol, PropPatch, OtherMethod (501),
 //       PrepareRequest (nothing here), FindCollection(url, exact, enabledOnly),
 //       IsAccessAllowed(collection, session, right), IsPathAccessAllowed(collection, path,
-//       session, right) (IsAccessAllowed here);
+//       session, right) (IsAccessAllowed here), LockHomeOf(collection, path,
+//       throughLastLink) (where the path's locks are kept; below);
 //   GetAbsoluteURL(request, path, out, raw)  "http[s]://" + Host + the path as an href;
 //   the answer writers: WriteMultiStatus, WritePropStat, ParseReportBody (multistatus,
 //       dav_multistatus.cpp) and WriteNamedProperties, WriteAllProperties (the property
@@ -56,6 +57,18 @@
 // holders), else 423. LOCK's own conflicts are the collection's (dav_collection.h). A
 // DELETE or MOVE that succeeded takes the locks of its path and below along.
 //
+// Locks go by what a path leads to, not by how it is written: LockHomeOf names the
+// collection whose lock table keeps the locks of a path and the path they go by there
+// (here the path itself; the concrete handler follows links and finds the collection
+// that owns the file, web_folder_dav_server.h), and every lock is taken, checked and
+// dropped there, so that a lock holds through every address of its resource. Methods
+// that write through a link at the path's end (PUT, PROPPATCH, the destination of COPY,
+// LOCK) look through it; DELETE, MOVE and MKCOL act on the link itself.
+//
+// DELETE of a folder is answered once the folder is gone: it is removed a few entries at
+// a time while the main loop serves other clients (dav_removal_answer.h), and its log
+// line is written then.
+//
 // PROPFIND asks each property once: repeated names (local name, ignoring case) are
 // dropped, and a body that names more than kDAVMaxRequestedProperties properties answers
 // 413. A listing of a folder's members (Depth 1) is written as it is read: the head and
@@ -97,6 +110,7 @@
 #include "shared/web/http/url_handler.h"
 
 class CDAVMemberListing;
+class CDAVTreeRemoval;
 class CHTTPRequest;
 class CHTTPServer;
 class CLogFile;
@@ -111,6 +125,10 @@ inline constexpr char kDAVXmlContentType[] = "application/xml; charset=\"utf-8\"
 // What Handle answers for a request it answered "501 Not Implemented" itself (501 would
 // hand the request on to the server's own pages).
 inline constexpr int32_t kDAVAnsweredNotImplemented = 0;
+// What a method operation answers when its answer is written later by a source on the
+// response (a folder removed in slices): RFC 2518's "102 Processing". Handle passes it on,
+// so that the server takes the request as handled.
+inline constexpr int32_t kDAVAnsweredLater = 102;
 // The properties one PROPFIND may name at most.
 inline constexpr int32_t kDAVMaxRequestedProperties = 256;
 // The elements a request body may hold at most: sixteen times the largest body a client
@@ -123,6 +141,13 @@ inline constexpr int32_t kDAVMaxRequestElements = 4096;
 // 25 KB): the text and attributes of a few elements would otherwise take the main loop a
 // second per 30 MB body.
 inline constexpr int32_t kDAVMaxRequestBodyBytes = 1024 * 1024;
+
+// The collection whose lock table keeps the locks of a path, and the path they go by
+// there.
+struct SDAVLockHome {
+  CDAVCollection* collection = nullptr;
+  CStr path;
+};
 
 class CWebDAVServer : public CURLHandler, public CConfigurable {
  public:
@@ -173,6 +198,10 @@ class CWebDAVServer : public CURLHandler, public CConfigurable {
   // the collection that holds the file the path leads to.
   virtual int32_t IsPathAccessAllowed(CDAVCollection* collection, const CStr& path,
                                       CWebSession* session, char right);
+  // Where the locks of a path in the collection are kept (throughLastLink: as a method
+  // that writes through a link at the path's end sees it); here the collection and the
+  // path themselves. A null collection gives a null home.
+  virtual SDAVLockHome LockHomeOf(CDAVCollection* collection, const CStr& path, bool throughLastLink);
 
   // "https://" or "http://" and the request's Host header (nothing without one), then the
   // decoded path as an href (raw: the path's bytes unencoded).
@@ -192,8 +221,10 @@ class CWebDAVServer : public CURLHandler, public CConfigurable {
   static void ParseReportBody(const CXMLNode* root, CStr& out);
 
   // --- Property sets (dav_properties.cpp) -------------------------------------------------
+  // A folder's properties; its lock (null: none) in "locktoken" and "lockdiscovery".
   static void WriteNamedProperties(const CXMLNode* requested, CDAVPropStat& propStat,
-                                   const char* href, const char* name, TimeValue now);
+                                   const char* href, const char* name, TimeValue now,
+                                   const CDAVLockable* lock = nullptr);
   static void WriteAllProperties(const CXMLNode* requested, CDAVPropStat& propStat,
                                  const CDAVLockable* lock, const char* href,
                                  const char* name, const char* contentType, int64_t size,
@@ -231,7 +262,8 @@ class CWebDAVServer : public CURLHandler, public CConfigurable {
   // --- Preconditions (dav_preconditions.cpp) ---------------------------------------------
   // The preconditions, the method, and the locks a removed resource leaves.
   int32_t RunDAVMethod(CWebSession* session, CHTTPRequest& request, const CStr& method,
-                       const CStr& path, CSendBuffer& response, CStr& detail);
+                       const CStr& path, CSendBuffer& response, CStr& detail,
+                       const CStr& logLine);
   // 0 when the request may go on, else its status (400, 412, 423).
   int32_t CheckPreconditions(CWebSession* session, CHTTPRequest& request, const CStr& method,
                              const CStr& path);
@@ -270,8 +302,22 @@ class CWebDAVServer : public CURLHandler, public CConfigurable {
   // 0 while the collection is writable, else 403.
   static int32_t WritableStatus(const CDAVCollection* collection);
 
+  // --- DELETE of a folder (dav_removal_answer.cpp) -----------------------------------------
+  // The removal a DELETE left to run behind its answer (set by Delete).
+  std::unique_ptr<CDAVTreeRemoval> pendingRemoval;
+  // Hands the pending removal to the response; once it has ended, FinishRemoval runs.
+  void AnswerAfterRemoval(CSendBuffer& response, const SDAVLockHome& removed, const CStr& logLine,
+                          const CStr& detail);
+  // The locks at and below the removed path go when the folder did (the home is looked
+  // up again by its URI: the collection may have been reloaded meanwhile); the log line.
+  void FinishRemoval(const CStr& homeURI, const CStr& homePath, const CStr& logLine,
+                     const CStr& detail, int32_t status);
+
   // Set by HandleRequest: the request goes back to the server's own pages.
   bool declined = false;
+  // Lets answers that end after their request's turn reach the handler while it lives:
+  // the destructor clears it.
+  std::shared_ptr<CWebDAVServer*> presence;
 };
 
 #endif  // MAILSERVER_WEBAPPS_WEBDAV_WEBDAV_SERVER_H

@@ -11,6 +11,7 @@
 #include "mailserver/webapps/webdav/dav_xml_names.h"
 #include "mailserver/webapps/webdav/webdav_server.h"
 #include "mailserver/webapps/webfolders/web_folder_listing.h"
+#include "mailserver/webapps/webfolders/web_folder_tree_removal.h"
 #include "shared/base/files/atomic_file_writer.h"
 #include "shared/base/files/directories.h"
 #include "shared/base/files/file_copy.h"
@@ -49,10 +50,6 @@ const char* Header(CHTTPRequest& request, const char* name) {
 // Members per call when a listing is drained whole.
 constexpr int32_t kAllMembersAtOnce = 1024;
 
-// What every file and folder costs against the quota besides its bytes: one block, what
-// a folder takes on disk, so that folders and empty files are never free.
-constexpr int64_t kEntryBytes = 4096;
-
 // Whether the folder a mapped path would be made in exists: nothing makes missing
 // parents (RFC 4918 answers 409 then).
 bool ParentIsFolder(const CStr& mapped) {
@@ -64,12 +61,39 @@ bool ParentIsFolder(const CStr& mapped) {
   return FsStat(parent.GetTextOrEmpty(), &status) == FsError::kNone && IsDirectoryMode(status.mode);
 }
 
-// The usage a tree holds: its files' bytes and a block for every file and folder in it,
-// the folder itself too.
-int64_t ChargedFolderBytes(const char* folder) {
-  int32_t entries = 0;
-  const int64_t size = GetFolderStats(folder, true, nullptr, &entries, nullptr);
-  return size + entries * kEntryBytes;
+// Whether a folder holds nothing: its first entry decides, however many it has.
+bool IsEmptyFolder(const char* folder) {
+  FsDirectoryScan scan;
+  if (scan.Open(folder) != FsError::kNone) return false;
+  std::vector<FsDirectoryEntry> first;
+  return !scan.Read(1, &first) && first.empty() && scan.GetError() == FsError::kNone;
+}
+
+bool IsSameEntry(const FileStatus& one, const FileStatus& other) {
+  return one.device == other.device && one.inode == other.inode;
+}
+
+// 403 when the kinds of source and target rule a transfer out, else 0: only a file is
+// copied, a file never replaces a folder nor a folder a file, and a folder replaces only
+// an empty one (the tree of a full one would be lost). Decided from the kinds and one
+// entry of the target, so that a refusal costs nothing however large the target is.
+int32_t TransferRefusal(const CStr& source, const FileStatus& from, const CStr& target,
+                        const FileStatus* to, bool isCopy) {
+  FileStatus followed;
+  if (isCopy && (FsStat(source.GetTextOrEmpty(), &followed) != FsError::kNone || !IsRegularMode(followed.mode))) {
+    return 403;
+  }
+  if (to == nullptr || IsSameEntry(from, *to)) return 0;
+  if (IsDirectoryMode(to->mode) != IsDirectoryMode(from.mode)) return 403;
+  if (IsDirectoryMode(to->mode) && !IsEmptyFolder(target.GetTextOrEmpty())) return 403;
+  return 0;
+}
+
+// The bytes a transfer takes away with the entry it replaces (null: none): a file's
+// bytes and block, an empty folder's block, nothing for the source itself.
+int64_t ReplacedBytes(const FileStatus& from, const FileStatus* to) {
+  if (to == nullptr || IsSameEntry(from, *to)) return 0;
+  return (IsRegularMode(to->mode) ? to->size : 0) + kWebFolderEntryBytes;
 }
 
 }  // namespace
@@ -112,6 +136,8 @@ int32_t CWebFolder::MapPath(const CStr& url, CStr& out) const {
 }
 
 void CWebFolder::RecountUsage() {
+  // The disk as it is now: what removals took away before is in it.
+  *released = 0;
   createutc = GetPathCreatedTime(folderPath.GetTextOrEmpty());
   TimeValue newest = 0;
   int32_t entries = 0;
@@ -120,7 +146,7 @@ void CWebFolder::RecountUsage() {
   modutc = newest;
   count = entries;
   // The published folder itself is not charged; everything in it is.
-  SetUsedBytes(size + std::max(entries - 1, 0) * kEntryBytes);
+  SetUsedBytes(size + std::max(entries - 1, 0) * kWebFolderEntryBytes);
 }
 
 int32_t CWebFolder::GetUsedKB() {
@@ -130,8 +156,18 @@ int32_t CWebFolder::GetUsedKB() {
 
 int64_t CWebFolder::GetUsedBytes() {
   // usedKB set to -1 from outside (a cleared folder) asks for a new count as well.
-  if (usedKB == -1 || usedBytes < 0) RecountUsage();
+  if (usedKB == -1 || usedBytes < 0) {
+    RecountUsage();
+  } else {
+    SettleReleased();
+  }
   return usedBytes;
+}
+
+void CWebFolder::SettleReleased() {
+  const int64_t bytes = *released;
+  *released = 0;
+  AddUsage(-bytes);
 }
 
 void CWebFolder::SetUsedBytes(int64_t bytes) {
@@ -241,7 +277,7 @@ int32_t CWebFolder::Put(CWebSession* session, const CStr& path, CHTTPRequest& re
   const int64_t oldSize = exists ? GetFileSize(mapped.GetTextOrEmpty()) : 0;
   int32_t bodyLength = 0;
   const char* body = request.GetBody(&bodyLength);
-  const int64_t growth = static_cast<int64_t>(bodyLength) - oldSize + (exists ? 0 : kEntryBytes);
+  const int64_t growth = static_cast<int64_t>(bodyLength) - oldSize + (exists ? 0 : kWebFolderEntryBytes);
   if (const int32_t refused = QuotaRefusal(growth)) return refused;
 
   CAtomicFileWriter writer;
@@ -260,34 +296,49 @@ int32_t CWebFolder::MkCol(CWebSession* session, const CStr& path, CHTTPRequest& 
   FileStatus status;
   if (FsLinkStat(mapped.GetTextOrEmpty(), &status) == FsError::kNone) return 405;
   if (!ParentIsFolder(mapped)) return 409;
-  if (const int32_t refused = QuotaRefusal(kEntryBytes)) return refused;
+  if (const int32_t refused = QuotaRefusal(kWebFolderEntryBytes)) return refused;
   if (!MakeDirectory(mapped.GetTextOrEmpty())) return 403;
-  AddUsage(kEntryBytes);
+  AddUsage(kWebFolderEntryBytes);
   return 200;
 }
 
-int32_t CWebFolder::Delete(CWebSession* session, const CStr& path, CHTTPRequest& request) {
+void CWebFolder::ReleaseNamedLock(CWebSession* session, CHTTPRequest& request) {
   const char* ifValue = Header(request, kIfHeader);
-  if (ifValue != nullptr && *ifValue != 0) {
-    // The lock named goes with the resource: released for its holder (or for anyone when
-    // nobody holds it); the delete itself goes on as usual.
-    CStr token;
-    ExtractDAVLockToken(ifValue, token);
-    if (CDAVLockable* lock = FindLockByToken(token.GetTextOrEmpty())) {
-      ReleaseLock(lock, SessionUserName(session));
-    }
+  if (ifValue == nullptr || *ifValue == 0) return;
+  CStr token;
+  ExtractDAVLockToken(ifValue, token);
+  if (CDAVLockable* lock = FindLockByToken(token.GetTextOrEmpty())) {
+    ReleaseLock(lock, SessionUserName(session));
   }
+}
+
+std::unique_ptr<CDAVTreeRemoval> CWebFolder::BeginFolderDelete(CWebSession* session, const CStr& path,
+                                                               CHTTPRequest& request) {
+  CStr mapped;
+  FileStatus status;
+  if (!MapPath(path, mapped) || IsCollectionRoot(path) ||
+      FsLinkStat(mapped.GetTextOrEmpty(), &status) != FsError::kNone || !IsDirectoryMode(status.mode)) {
+    return nullptr;
+  }
+  ReleaseNamedLock(session, request);
+  return std::make_unique<CWebFolderTreeRemoval>(mapped.GetTextOrEmpty(), released);
+}
+
+int32_t CWebFolder::Delete(CWebSession* session, const CStr& path, CHTTPRequest& request) {
+  // A folder whole, for callers without an answer to wait on; the request layer removes
+  // it in slices (BeginFolderDelete).
+  if (std::unique_ptr<CDAVTreeRemoval> removal = BeginFolderDelete(session, path, request)) {
+    while (removal->Next(kAllMembersAtOnce)) {
+    }
+    SettleReleased();
+    return removal->GetStatus();
+  }
+  ReleaseNamedLock(session, request);
   CStr mapped;
   if (!MapPath(path, mapped) || IsCollectionRoot(path)) return 403;
   FileStatus status;
   if (FsLinkStat(mapped.GetTextOrEmpty(), &status) != FsError::kNone) return 404;
-  if (IsDirectoryMode(status.mode)) {
-    const int64_t size = ChargedFolderBytes(mapped.GetTextOrEmpty());
-    if (!RemoveFolderTree(mapped.GetTextOrEmpty())) return 403;
-    AddUsage(-size);
-    return 200;
-  }
-  const int64_t size = (IsSymlinkMode(status.mode) ? 0 : status.size) + kEntryBytes;
+  const int64_t size = (IsSymlinkMode(status.mode) ? 0 : status.size) + kWebFolderEntryBytes;
   if (!DeleteFileSafely(mapped.GetTextOrEmpty(), 0, false)) {
     return FileExists(mapped.GetTextOrEmpty()) ? 403 : 404;
   }
@@ -301,19 +352,20 @@ int32_t CWebFolder::CopyMove(CWebSession* session, const CStr& path, const CStr&
   CStr source;
   CStr target;
   if (!MapPath(path, source) || !MapPath(destination, target)) return 403;
-  FileStatus status;
-  if (FsLinkStat(source.GetTextOrEmpty(), &status) != FsError::kNone) return 403;
+  FileStatus from;
+  if (FsLinkStat(source.GetTextOrEmpty(), &from) != FsError::kNone) return 403;
   if (!ParentIsFolder(target)) return 409;
-  if (IsDAVOverwriteForbidden(Header(request, kOverwriteHeader)) &&
-      FsLinkStat(target.GetTextOrEmpty(), &status) == FsError::kNone) {
-    return 412;
-  }
+  FileStatus to;
+  const bool replacing = FsLinkStat(target.GetTextOrEmpty(), &to) == FsError::kNone;
+  if (replacing && IsDAVOverwriteForbidden(Header(request, kOverwriteHeader))) return 412;
+  const FileStatus* replaced = replacing ? &to : nullptr;
+  if (const int32_t refused = TransferRefusal(source, from, target, replaced, isCopy)) return refused;
   // A copy adds its bytes, less those of the file it replaces; a move stays in the folder
   // and takes away only what it replaces.
-  const int64_t replaced = ReplacedBytes(source, target);
-  int64_t growth = -replaced;
+  int64_t growth = -ReplacedBytes(from, replaced);
   if (isCopy) {
-    growth += (FsStat(source.GetTextOrEmpty(), &status) == FsError::kNone ? status.size : 0) + kEntryBytes;
+    FileStatus copied;
+    growth += (FsStat(source.GetTextOrEmpty(), &copied) == FsError::kNone ? copied.size : 0) + kWebFolderEntryBytes;
     if (const int32_t refused = QuotaRefusal(growth)) return refused;
   }
   const bool done =
@@ -325,29 +377,16 @@ int32_t CWebFolder::CopyMove(CWebSession* session, const CStr& path, const CStr&
   return 200;
 }
 
-int64_t CWebFolder::ReplacedBytes(const CStr& source, const CStr& target) {
-  FileStatus from;
-  FileStatus to;
-  if (FsLinkStat(target.GetTextOrEmpty(), &to) != FsError::kNone) return 0;
-  // A move or copy onto itself replaces nothing.
-  if (FsLinkStat(source.GetTextOrEmpty(), &from) == FsError::kNone && from.device == to.device &&
-      from.inode == to.inode) {
-    return 0;
-  }
-  if (IsDirectoryMode(to.mode)) return ChargedFolderBytes(target.GetTextOrEmpty());
-  return (IsRegularMode(to.mode) ? to.size : 0) + kEntryBytes;
-}
-
 int32_t CWebFolder::EnsureResource(const CStr& path) {
   CStr mapped;
   if (!MapPath(path, mapped)) return 403;
   FileStatus status;
   if (FsLinkStat(mapped.GetTextOrEmpty(), &status) == FsError::kNone) return 200;
   // Made as PUT makes a file: whole or not at all, and only in a folder that exists.
-  if (const int32_t refused = QuotaRefusal(kEntryBytes)) return refused;
+  if (const int32_t refused = QuotaRefusal(kWebFolderEntryBytes)) return refused;
   CAtomicFileWriter writer;
   if (!writer.Begin(mapped.GetTextOrEmpty()) || !writer.Commit()) return 403;
-  AddUsage(kEntryBytes);
+  AddUsage(kWebFolderEntryBytes);
   return 201;
 }
 

@@ -20,7 +20,9 @@
 //   GetUsedKB, GetUsedBytes (counted on first need), RecountUsage (usage, count, modutc,
 //       createutc);
 //   the collection's operations: List, Put, MkCol, Delete, CopyMove, PropPatch,
-//       EnsureResource (an empty file for a new lock);
+//       EnsureResource (an empty file for a new lock), BeginFolderDelete (a folder's
+//       removal a few entries at a time, web_folder_tree_removal.h; Delete called
+//       directly removes a folder whole, for callers without an answer to wait on);
 //   GetResourceState (a file, with its entity tag, a folder, or nothing) and
 //   ListMembers (the folder's members for a listing written piece by piece,
 //   web_folder_listing.h).
@@ -35,7 +37,10 @@
 // Delete 200, 404 for a missing path, 403 on failure; CopyMove 200, 412 for an existing
 // target with "Overwrite: F", 409 when the target's folder is missing, 507 for a copy the
 // quota has no room for, 403 on failure (COPY takes single files; MOVE renames files and
-// folders); EnsureResource 200 for an existing path, 201 when it made the empty file, 507
+// folders). The kinds of source and target decide first, before anything is counted or
+// moved: a COPY of anything but a file, and a file onto a folder, a folder onto a file
+// or onto a folder that is not empty, answer 403 at once, whatever the target holds
+// (one entry read tells an empty folder); EnsureResource 200 for an existing path, 201 when it made the empty file, 507
 // beyond the quota, 403 when it could not; PropPatch 200 with a propstat per property (a
 // "getlastmodified" sets the file's times, every other property is accepted and not kept,
 // removals are refused with 403), 404 for a path that does not exist.
@@ -47,7 +52,8 @@
 // what it replaces) plus the counted usage would reach the quota (0: no limit); writes
 // that add nothing always pass. PUT, MKCOL, COPY, MOVE and DELETE adjust the count by
 // exactly what they add or take away (a MOVE stays in the folder: it takes away only what
-// it replaces); usedKB follows the count.
+// it replaces; a folder's removal what it removed, as it goes); usedKB follows the
+// count.
 //
 // Durability: PUT writes the body to a temporary file beside the target and renames it
 // into place (CAtomicFileWriter), so a failed or killed PUT leaves the old file whole.
@@ -84,6 +90,9 @@ class CXMLNode;
 inline constexpr char kWebFolderElement[] = "webfolder";
 inline constexpr char kWebFolderDefinitionExtension[] = ".dat";
 inline constexpr char kWebFolderACLExtension[] = ".acl";
+// What every file and folder costs against the quota besides its bytes: one block, what
+// a folder takes on disk, so that folders and empty files are never free.
+inline constexpr int64_t kWebFolderEntryBytes = 4096;
 
 class CWebFolder : public CDAVCollection {
  public:
@@ -108,6 +117,8 @@ class CWebFolder : public CDAVCollection {
   int32_t CopyMove(CWebSession* session, const CStr& path, const CStr& destination,
                    CHTTPRequest& request, bool isCopy) override;
   int32_t EnsureResource(const CStr& path) override;
+  std::unique_ptr<CDAVTreeRemoval> BeginFolderDelete(CWebSession* session, const CStr& path,
+                                                     CHTTPRequest& request) override;
   CDataACL* GetAccessList() override;
   // The usage in bytes (counted on first need).
   int64_t GetUsedBytes();
@@ -148,15 +159,22 @@ class CWebFolder : public CDAVCollection {
  private:
   void AddUsage(int64_t bytes);
   void SetUsedBytes(int64_t bytes);
+  // The bytes removals in slices took away since the count last heard of them come off it.
+  void SettleReleased();
   // 507 when a write that adds growth bytes would bring the usage to the quota, else 0.
   int32_t QuotaRefusal(int64_t growth);
-  // The bytes a transfer onto the target takes away: the file or tree it replaces.
-  static int64_t ReplacedBytes(const CStr& source, const CStr& target);
+  // The lock named in a DELETE's "If:" header goes with the resource: released for its
+  // holder (or for anyone when nobody holds it).
+  void ReleaseNamedLock(CWebSession* session, CHTTPRequest& request);
 
   // The folder with a trailing "/".
   CStr folderPath;
   // The exact usage behind usedKB; -1 until counted.
   int64_t usedBytes = -1;
+  // What removals in slices (web_folder_tree_removal.h) took away and the count has not
+  // yet taken off; shared with them, so that a removal outliving the folder writes into
+  // a cell nobody reads.
+  std::shared_ptr<int64_t> released = std::make_shared<int64_t>(0);
 };
 
 #endif  // MAILSERVER_WEBAPPS_WEBFOLDERS_WEB_FOLDER_H

@@ -47,6 +47,19 @@ bool RealPath(const char* path, CXStr& out) {
   return ResolveExistingPathPart(absolute.GetTextOrEmpty(), out);
 }
 
+// The real path of a mapped entry (links followed): through a link at its end too, or,
+// without followLast, up to its folder, its last name as it stands.
+bool RealEntryPath(const CStr& mapped, bool followLast, CXStr& out) {
+  const char* text = mapped.GetTextOrEmpty();
+  const char* slash = std::strrchr(text, '/');
+  if (followLast || slash == nullptr || slash[1] == 0) return RealPath(text, out);
+  const CStr parent(static_cast<int32_t>(slash == text ? 1 : slash - text), text);
+  if (!RealPath(parent.GetTextOrEmpty(), out)) return false;
+  if (out.LastChar() != '/') out.AppendChar('/');
+  out.Append(slash + 1);
+  return true;
+}
+
 // True when the real path is the real folder or lies below it.
 bool LiesInside(const CXStr& path, const CXStr& folder) {
   const int32_t length = folder.GetLength();
@@ -162,6 +175,19 @@ int32_t CWebFolderDAVServer::FindFolder(const char* folderUid, CWebFolder** foun
   return -2;
 }
 
+CWebFolder* CWebFolderDAVServer::FindFolderAt(const char* uri, const CWebFolder* except) {
+  CStr address(uri);
+  NormaliseDAVPath(address);
+  for (const auto& collection : collections) {
+    auto* folder = dynamic_cast<CWebFolder*>(collection.get());
+    if (folder != nullptr && folder != except &&
+        CompareTextNoCase(folder->GetURI().GetTextOrEmpty(), address.GetTextOrEmpty()) == 0) {
+      return folder;
+    }
+  }
+  return nullptr;
+}
+
 int32_t CWebFolderDAVServer::DeleteFolder(const char* folderUid) {
   CWebFolder* folder = nullptr;
   if (FindFolder(folderUid, &folder) != 0) return -2;
@@ -257,9 +283,38 @@ CWebFolder* CWebFolderDAVServer::FindFileOwner(CWebFolder& folder, const CStr& p
   CStr mapped;
   CXStr file;
   CXStr ownerFolder;
-  if (!folder.MapPath(path, mapped) || !RealPath(mapped.GetTextOrEmpty(), file) ||
-      !RealPath(folder.GetFolderPath().GetTextOrEmpty(), ownerFolder)) {
-    return &folder;
+  if (!folder.MapPath(path, mapped) || !RealPath(mapped.GetTextOrEmpty(), file)) return &folder;
+  CWebFolder* owner = OwnerOfRealPath(folder, file, ownerFolder);
+  return owner != nullptr ? owner : &folder;
+}
+
+SDAVLockHome CWebFolderDAVServer::LockHomeOf(CDAVCollection* collection, const CStr& path,
+                                             bool throughLastLink) {
+  SDAVLockHome home{collection, path};
+  auto* folder = dynamic_cast<CWebFolder*>(collection);
+  CStr mapped;
+  CXStr file;
+  CXStr ownerFolder;
+  // The folder itself has no name of its own inside it: it is always looked through.
+  if (folder == nullptr || !folder->MapPath(path, mapped) ||
+      !RealEntryPath(mapped, throughLastLink || folder->IsCollectionRoot(path), file)) {
+    return home;
+  }
+  CWebFolder* owner = OwnerOfRealPath(*folder, file, ownerFolder);
+  if (owner == nullptr) return home;
+  const bool fileSystemRoot = std::strcmp(ownerFolder.GetTextOrEmpty(), "/") == 0;
+  const char* rest = file.GetTextOrEmpty() + (fileSystemRoot ? 0 : ownerFolder.GetLength());
+  home.collection = owner;
+  home.path.Assign(owner->GetURI());
+  if (home.path.LastChar() == '/' && *rest == '/') ++rest;
+  home.path.Append(rest);
+  NormaliseDAVPath(home.path);
+  return home;
+}
+
+CWebFolder* CWebFolderDAVServer::OwnerOfRealPath(CWebFolder& folder, const CXStr& file, CXStr& ownerFolder) {
+  if (!RealPath(folder.GetFolderPath().GetTextOrEmpty(), ownerFolder) || !LiesInside(file, ownerFolder)) {
+    return nullptr;
   }
   CWebFolder* owner = &folder;
   // Disabled collections count too: their access lists still speak for their folders.

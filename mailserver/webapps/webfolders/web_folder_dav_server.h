@@ -9,7 +9,9 @@
 //       "*.dat" of the folder, the name's case ignored, that parses; a quota of 0 becomes
 //       the user-folder or the module quota); CreateFolder(name, folder, uri, &folder,
 //       save) -> 0; SaveChanged -> 0, -9 when a definition could not be written;
-//       FindFolder(uid, &folder) -> 0, -2; DeleteFolder(uid) -> 0, -2, -9;
+//       FindFolder(uid, &folder) -> 0, -2; FindFolderAt(uri, except) -> a folder other
+//       than except whose URI is the given one (normalised, case ignored), else null;
+//       DeleteFolder(uid) -> 0, -2, -9;
 //       ClearFolder(uid) -> 0, -2, -9; SetUserFolderOptions(enabled, quotaKB, root, uri);
 //   user folders: PrepareRequest(path, session) makes the folder of the session's user
 //       when the path asks for it; IsFolderOwner(url, userName);
@@ -19,6 +21,10 @@
 //       (FindFileOwner): a folder published inside another one, reached through the outer
 //       collection's URL or a link in its folder, keeps its own access list, and a user
 //       folder inside a published folder its owner rule;
+//   locks: LockHomeOf follows the links of a path (up to its parent, or through its last
+//       name too) and names the collection that owns the file it leads to, as access
+//       does, with the file's path below that collection's URI: a lock holds however
+//       the file is reached, by a link in the folder or through an outer folder;
 //   GET and HEAD (web_folder_browse.cpp): Get.
 //
 // Answers of Get: 501 for a path outside every enabled collection (the web server's own
@@ -52,6 +58,7 @@
 #include "mailserver/webapps/webdav/webdav_server.h"
 #include "mailserver/webapps/webfolders/web_folder.h"
 #include "shared/base/strings/str.h"
+#include "shared/base/strings/xstr.h"
 
 inline constexpr char kWebFolderDefinitionFolder[] = "data/webfolders";
 inline constexpr char kWebFolderAdministrator[] = "Administrator";
@@ -70,6 +77,7 @@ class CWebFolderDAVServer : public CWebDAVServer {
   // The collection that owns the file a path of the folder leads to, links followed: the
   // one whose folder holds it most closely, the folder itself when no other does.
   CWebFolder* FindFileOwner(CWebFolder& folder, const CStr& path);
+  SDAVLockHome LockHomeOf(CDAVCollection* collection, const CStr& path, bool throughLastLink) override;
 
   int32_t LoadAllFolders(int32_t quotaKB, const char* directory);
   int32_t LoadFolders();
@@ -77,6 +85,7 @@ class CWebFolderDAVServer : public CWebDAVServer {
                        CWebFolder** created, bool save);
   int32_t SaveChanged();
   int32_t FindFolder(const char* folderUid, CWebFolder** found);
+  CWebFolder* FindFolderAt(const char* uri, const CWebFolder* except);
   int32_t DeleteFolder(const char* folderUid);
   int32_t ClearFolder(const char* folderUid);
   void SetUserFolderOptions(int32_t enabled, int32_t quotaKB, const char* root, const char* uri);
@@ -96,6 +105,10 @@ class CWebFolderDAVServer : public CWebDAVServer {
   int32_t WriteBrowsePage(const CStr& path, const CStr& folder, CHTTPRequest& request,
                           bool isHead, CSendBuffer& response);
   bool BeginsWithUserFolderURI(const char* url) const;
+  // The folder that owns a real path: of the folder and the others whose folders hold it,
+  // the one whose folder holds it most closely (its real folder in ownerFolder); null
+  // when not even the folder holds it.
+  CWebFolder* OwnerOfRealPath(CWebFolder& folder, const CXStr& file, CXStr& ownerFolder);
 };
 
 #endif  // MAILSERVER_WEBAPPS_WEBFOLDERS_WEB_FOLDER_DAV_SERVER_H

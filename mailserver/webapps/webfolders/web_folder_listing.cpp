@@ -62,13 +62,14 @@ void AppendWebFolderResponse(const SWebFolderListingContext& context, const CStr
   CDAVPropStat& propStat = *out.back()->AddPropStat(200);
   if (*relative == 0) {
     CWebDAVServer::WriteNamedProperties(context.properties, propStat, href.GetTextOrEmpty(),
-                                        FolderLeafName(context.folderPath).GetTextOrEmpty(), GetCachedTime());
+                                        FolderLeafName(context.folderPath).GetTextOrEmpty(), GetCachedTime(),
+                                        lock);
     return;
   }
   const char* leaf = std::strrchr(filePath.GetTextOrEmpty(), '/') + 1;
   if (IsDirectoryMode(status.mode)) {
     CWebDAVServer::WriteNamedProperties(context.properties, propStat, href.GetTextOrEmpty(), leaf,
-                                        GetCachedTime());
+                                        GetCachedTime(), lock);
     return;
   }
   CStr entityTag;

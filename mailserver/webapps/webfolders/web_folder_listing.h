@@ -10,9 +10,9 @@
 //   AppendWebFolderResponse(context, filePath, status, lock, out) appends the response
 //       of the file or folder at filePath (inside the context's folder): its href (the
 //       base URL and the path below the folder, each segment encoded unless raw), a
-//       folder's properties (WriteNamedProperties; the collection's own folder under its
-//       folder's name) or a file's (WriteAllProperties with the lock, the content type
-//       of WebFolderContentType, the entity tag of http_entity_tag.h);
+//       folder's properties (WriteNamedProperties with the lock; the collection's own
+//       folder under its folder's name) or a file's (WriteAllProperties with the lock,
+//       the content type of WebFolderContentType, the entity tag of http_entity_tag.h);
 //   WebFolderContentType(name) the content type of a file name for its answers: ".ics"
 //       "text/calendar" and ".vcf" "text/vcard" (what calendar and address book clients
 //       expect), else the MIME table's type; null when the table knows none;

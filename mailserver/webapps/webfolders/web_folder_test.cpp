@@ -1,6 +1,7 @@
 // Tests of a web folder's file operations: URL mapping (hostile paths too), the quota and
-// the usage count in bytes, DELETE, COPY and MOVE with Overwrite, PROPPATCH, and the hrefs and
-// properties of listings.
+// the usage count in bytes, DELETE (a folder a few entries at a time), COPY and MOVE with
+// Overwrite and the kinds of source and target, PROPPATCH, and the hrefs and properties
+// of listings.
 #include "mailserver/webapps/webfolders/web_folder.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mailserver/webapps/webdav/dav_tree_removal.h"
 #include "mailserver/webapps/webdav/testing/dav_requests.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/time/date_parse.h"
@@ -268,6 +270,84 @@ TEST_F(WebFolderTest, CopyAndMoveHonourOverwrite) {
   EXPECT_EQ(CopyMove("/Docs/missing", "/Docs/x", true), 403);
   EXPECT_EQ(CopyMove("/Docs/moved.txt", "/Docs/../out.txt", false), 403);
   EXPECT_FALSE(fs::exists(root.Join("out.txt")));
+}
+
+// The kinds of source and target decide at once, before anything is counted or moved:
+// only a file is copied, a file never replaces a folder nor a folder a file, and a
+// folder replaces only an empty one. Refusals leave the folder and its count as they
+// were; a folder moved onto an empty one takes that one's block away.
+TEST_F(WebFolderTest, TheKindsDecideCopyAndMoveOntoFolders) {
+  WriteTestFile(root.Join("share/f.txt"), "file");
+  WriteTestFile(root.Join("share/sub/kept.txt"), "kept");
+  fs::create_directories(root.Join("share/empty"));
+  fs::create_directories(root.Join("share/tree/inner"));
+  fs::create_directory_symlink("sub", root.Join("share/sub-link"));
+  collection.RecountUsage();
+  const int64_t before = collection.GetUsedBytes();
+  const struct {
+    const char* from;
+    const char* to;
+    bool isCopy;
+  } refused[] = {
+      {"/Docs/f.txt", "/Docs/sub", true},     {"/Docs/f.txt", "/Docs/sub", false},
+      {"/Docs/f.txt", "/Docs/empty", true},   {"/Docs/f.txt", "/Docs/empty", false},
+      {"/Docs/tree", "/Docs/sub", false},     {"/Docs/tree", "/Docs/f.txt", false},
+      {"/Docs/tree", "/Docs/empty", true},    {"/Docs/sub-link", "/Docs/copy", true},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(CopyMove(c.from, c.to, c.isCopy), 403) << c.from << " " << c.to << " " << c.isCopy;
+  }
+  EXPECT_EQ(ReadTestFile(root.Join("share/sub/kept.txt")), "kept");
+  EXPECT_EQ(ReadTestFile(root.Join("share/f.txt")), "file");
+  EXPECT_TRUE(fs::is_directory(root.Join("share/tree/inner")));
+  EXPECT_FALSE(fs::exists(root.Join("share/copy")));
+  EXPECT_EQ(collection.GetUsedBytes(), before);
+
+  EXPECT_EQ(CopyMove("/Docs/tree", "/Docs/empty", false), 200);
+  EXPECT_TRUE(fs::is_directory(root.Join("share/empty/inner")));
+  EXPECT_EQ(collection.GetUsedBytes(), before - 4096);
+  collection.RecountUsage();
+  EXPECT_EQ(collection.GetUsedBytes(), before - 4096);
+}
+
+// A folder is removed a few entries at a time: nothing goes before the first step, the
+// count follows each step, links in the tree go as links (what they point to stays), and
+// the folder itself goes last.
+TEST_F(WebFolderTest, AFolderIsRemovedAFewEntriesAtATime) {
+  WriteTestFile(root.Join("share/sub/kept.txt"), "kept");
+  for (const char* name : {"doomed/a.bin", "doomed/deep/b.bin", "doomed/deep/deeper/c.bin", "doomed/d/e.bin"}) {
+    fs::create_directories(fs::path(root.Join("share/") + name).parent_path());
+    WriteTestFile(root.Join("share/") + name, std::string(1000, 'x'));
+  }
+  fs::create_directory_symlink("../sub", root.Join("share/doomed/to-sub"));
+  fs::create_symlink("../sub/kept.txt", root.Join("share/doomed/deep/to-kept"));
+  collection.RecountUsage();
+  const int64_t before = collection.GetUsedBytes();
+  CDAVRequest request("DELETE", "/Docs/doomed");
+  std::unique_ptr<CDAVTreeRemoval> removal = collection.BeginFolderDelete(nullptr, CStr("/Docs/doomed"), request.request());
+  ASSERT_NE(removal, nullptr);
+  EXPECT_EQ(collection.BeginFolderDelete(nullptr, CStr("/Docs/sub/kept.txt"), request.request()), nullptr);
+  EXPECT_EQ(collection.BeginFolderDelete(nullptr, CStr("/Docs"), request.request()), nullptr);
+  EXPECT_TRUE(fs::exists(root.Join("share/doomed/a.bin")));
+  int steps = 0;
+  int64_t last = before;
+  while (removal->Next(2)) {
+    ++steps;
+    EXPECT_LE(collection.GetUsedBytes(), last);
+    last = collection.GetUsedBytes();
+    ASSERT_LT(steps, 100);
+  }
+  EXPECT_GT(steps, 3);
+  EXPECT_EQ(removal->GetStatus(), 200);
+  EXPECT_FALSE(fs::exists(root.Join("share/doomed")));
+  EXPECT_EQ(ReadTestFile(root.Join("share/sub/kept.txt")), "kept");
+  // Four files of 1,000 bytes, and a block for each of them, the two links and the four
+  // folders.
+  EXPECT_EQ(collection.GetUsedBytes(), before - 4000 - 10 * 4096);
+  // Called directly, DELETE removes a folder whole.
+  fs::create_directories(root.Join("share/again/x"));
+  EXPECT_EQ(collection.Delete(nullptr, CStr("/Docs/again"), request.request()), 200);
+  EXPECT_FALSE(fs::exists(root.Join("share/again")));
 }
 
 TEST_F(WebFolderTest, PropPatchAcceptsAndSetsTheModificationTime) {

@@ -241,6 +241,12 @@ int32_t CWebFolders::ApplyFolderSettings(CWebFolder* folder, const char* body, i
   settings.GetString(kIniSection, "URI", uri, "");
   settings.GetString(kIniSection, "Path", path, "");
   path.UnquoteUnescape();
+  // Addresses are matched without case: a second folder at the same address in another
+  // case would never be reached, its requests landing in the first.
+  if (handler->FindFolderAt(uri.GetTextOrEmpty(), folder) != nullptr) {
+    reply.Append(kWebFolderAddressTaken);
+    return kServiceResultBadParameter;
+  }
   if (folder == nullptr) {
     // A folder without a place on disk or an address could never be reached.
     if (path.GetLength() == 0 || uri.GetLength() == 0) return kServiceResultBadParameter;

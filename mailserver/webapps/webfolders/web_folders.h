@@ -29,7 +29,9 @@
 //         WEBFOLDERGETLIST  "<folders>", every definition element, "</folders>" CR LF;
 //         LISTGET           store=webfolders: as WEBFOLDERGETLIST; 11 for another store;
 //       results: 0; 4 when a listed uid could not be deleted or cleared; 7 bad or missing
-//       parameter or body; 10 unknown folder (SET); 20 "Webfolders not enabled" without a
+//       parameter or body, or (ADD, SET) a URI that another folder has, whatever the case
+//       of either (the reply kWebFolderAddressTaken); 10 unknown folder (SET); 20
+//       "Webfolders not enabled" without a
 //       handler, or a definition that could not be written; 11 any other verb;
 //   ApplyFolderSettings(folder or null, body, reply) -> result code of ADD (null) or SET.
 //
@@ -57,6 +59,7 @@ inline constexpr char kWebFoldersSettingsTemplate[] = "webui/webfoldersettings.t
 inline constexpr char kWebFoldersUserFolderTag[] = "QZV_WEBFOLDERS_USERFOLDER";
 inline constexpr char kWebFoldersStore[] = "webfolders";
 inline constexpr char kWebFoldersNotEnabled[] = "Webfolders not enabled";
+inline constexpr char kWebFolderAddressTaken[] = "Another web folder has that URI";
 
 class CWebFolders : public CEmailProcess {
  public:

@@ -1,7 +1,7 @@
 // Tests of the WebDAV request layer without a network: collection lookup, the access
 // rule (a folder published inside another one too), the dispatcher's answer to each kind
-// of request, hostile paths included, locks and entity tags as preconditions, and
-// listings written in pieces.
+// of request, hostile paths included, locks and entity tags as preconditions (at every
+// address of a file), listings written in pieces and folders removed in pieces.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -559,6 +559,96 @@ TEST_F(WebDAVDispatchTest, TheRootListsOnlyWhatTheClientMayRead) {
   const std::string ofAlice = Send("alice", "PROPFIND", "/", "Depth: 1\r\n").answer.body;
   EXPECT_NE(ofAlice.find("http://h/dav"), std::string::npos) << ofAlice;
   EXPECT_NE(ofAlice.find("http://h/other"), std::string::npos) << ofAlice;
+}
+
+// A lock is kept with the file it protects, by the collection that owns the file: taken
+// through a link or an outer folder's address, it holds at the file's own address, and
+// the other way round; a link's own name is not its file.
+TEST_F(WebDAVDispatchTest, ALockHoldsAtEveryAddressOfItsFile) {
+  AddFolder("/private", folder.Join("share/sub"));
+  std::filesystem::create_directory_symlink("sub", folder.Join("share/way-in"));
+  std::filesystem::create_symlink("sub/b.txt", folder.Join("share/b-link"));
+  WriteTestFile(folder.Join("share/sub/c.txt"), "gamma");
+  ASSERT_EQ(Send("alice", "LOCK", "/private/b.txt", "Depth: 0\r\n", "").answer.status, 200);
+  ASSERT_EQ(Send("alice", "LOCK", "/dav/way-in/c.txt", "Depth: 0\r\n", "").answer.status, 200);
+  const struct {
+    const char* method;
+    const char* path;
+    const char* headers;
+    int32_t status;
+  } rows[] = {
+      {"PUT", "/dav/sub/b.txt", "", 423},
+      {"PUT", "/dav/way-in/b.txt", "", 423},
+      {"PUT", "/dav/b-link", "", 423},
+      {"COPY", "/dav/a.txt", "Destination: /dav/b-link\r\n", 423},
+      {"LOCK", "/dav/b-link", "", 423},
+      {"PUT", "/private/c.txt", "", 423},
+      {"DELETE", "/dav/sub/c.txt", "", 423},
+      {"PUT", "/dav/way-in/new.txt", "", 201},
+      {"MOVE", "/dav/b-link", "Destination: /dav/moved-link\r\n", 200},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.method) + " " + row.path);
+    const char* body = std::string(row.method) == "PUT" ? "bob's" : "";
+    EXPECT_EQ(Send("bob", row.method, row.path, row.headers, body).answer.status, row.status);
+  }
+  EXPECT_EQ(ReadTestFile(folder.Join("share/sub/b.txt")), "beta");
+  EXPECT_EQ(ReadTestFile(folder.Join("share/sub/c.txt")), "gamma");
+}
+
+// DELETE of a folder writes nothing on its request's turn: the folder goes while the
+// answer's source is filled, and the answer (its status), the release of the locks below
+// it and the log line come once it is gone; links in it go as links. An answer dropped
+// half way (the client left) leaves what went gone and the count following it.
+TEST_F(WebDAVDispatchTest, AFolderIsAnsweredOnceItIsGone) {
+  CLogFile log(folder.Join("dav").c_str(), true, false, false);
+  log.level = kLogLevelDebug;
+  handler.log = &log;
+  const auto makeTree = [this](const char* tree, int files) {
+    for (int i = 0; i < files; ++i) {
+      const std::string file = folder.Join("share/") + tree + "/part" + std::to_string(i % 4) + "/f" + std::to_string(i);
+      std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+      WriteTestFile(file, "x");
+    }
+  };
+  makeTree("tree", 200);
+  std::filesystem::create_directory_symlink("../sub", folder.Join("share/tree/to-sub"));
+  ASSERT_EQ(Send("alice", "LOCK", "/dav/tree/part0/f0", "Depth: 0\r\n", "").answer.status, 200);
+  ASSERT_EQ(Send("alice", "LOCK", "/dav/tree/part1/f1", "Depth: 0\r\n", "").answer.status, 200);
+  ASSERT_EQ(Send("alice", "LOCK", "/dav/a.txt", "Depth: 0\r\n", "").answer.status, 200);
+  EXPECT_EQ(Send("bob", "DELETE", "/dav/tree").answer.status, 423);
+  std::string named = "If:";
+  for (const char* locked : {"/dav/tree/part0/f0", "/dav/tree/part1/f1"}) {
+    named += std::string(" <http://h") + locked + "> (<" + share->FindLockByPath(locked)->token.GetTextOrEmpty() + ">)";
+  }
+  CDAVRequest request("DELETE", "/dav/tree", named + "\r\n");
+  std::unique_ptr<CWebSession> alice = SessionOf("alice");
+  CSendBuffer response(256);
+  int32_t challenge = 0;
+  EXPECT_EQ(handler.Handle(alice.get(), request.request(), response, challenge), kDAVAnsweredLater);
+  EXPECT_EQ(response.GetLength(), 0);
+  EXPECT_TRUE(std::filesystem::exists(folder.Join("share/tree/part0/f0")));
+  const DAVAnswer answer = DAVAnswer::Parse(AnswerBytes(response));
+  EXPECT_EQ(answer.status, 200) << answer.head;
+  EXPECT_EQ(answer.Header("Content-Length"), "0");
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("share/tree")));
+  EXPECT_EQ(ReadTestFile(folder.Join("share/sub/b.txt")), "beta");
+  EXPECT_EQ(share->locks.GetCount(), 1u);  // a.txt's
+  log.Flush(true);
+  EXPECT_NE(ReadTestFile(folder.Join("dav.log")).find("[alice] DELETE /dav/tree: 200 OK"), std::string::npos);
+  handler.log = nullptr;
+
+  makeTree("half", 2000);
+  const int64_t before = share->GetUsedBytes();
+  CDAVRequest half("DELETE", "/dav/half");
+  CSendBuffer cut(256);
+  EXPECT_EQ(handler.Handle(alice.get(), half.request(), cut, challenge), kDAVAnsweredLater);
+  cut.Fill();
+  cut.DeleteSource();
+  const int64_t counted = share->GetUsedBytes();
+  EXPECT_LT(counted, before);
+  share->RecountUsage();
+  EXPECT_EQ(share->GetUsedBytes(), counted);
 }
 
 TEST_F(WebDAVDispatchTest, LogLinesAndAbsoluteURLs) {

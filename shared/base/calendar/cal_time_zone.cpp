@@ -18,10 +18,11 @@
 
 namespace {
 
-// The changes one block's rule may add to a zone's table: twice a year from 1601 (the
-// earliest DTSTART mail programs write) to the last year, far above any real zone, and a
-// bound on the work and memory of a hostile one.
-constexpr int32_t kMaxRuleChanges = 2 * (kCalZoneLastYear - 1601 + 1);
+// The changes a zone's table holds at most, all its blocks together: twice a year from
+// 1601 (the earliest DTSTART mail programs write) to the last year, nearly three times the
+// richest real zone (some 370 changes), and a bound on the work and memory of a hostile
+// one, however many blocks it has.
+constexpr size_t kMaxZoneChanges = 2 * (kCalZoneLastYear - 1601 + 1);
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
   return AsciiStrEqualNoCaseN(text, prefix, static_cast<int32_t>(strlen(prefix)));
@@ -91,7 +92,7 @@ void CCalTimeZone::ExpandChanges(int32_t lastYear) {
   changes.clear();         // a further expansion rebuilds the table
   CCalLineSplitter* lines = component->Lines();
   const int32_t count = lines != nullptr ? lines->GetPartCount() : 0;
-  for (int32_t i = 0; i < count; ++i) {
+  for (int32_t i = 0; i < count && !IsTableFull(); ++i) {
     const char* line = lines->GetPartAt(i);
     if (line == nullptr) continue;
     const bool daylightBlock = StartsWithNoCase(line, "BEGIN:DAYLIGHT");
@@ -119,8 +120,11 @@ void CCalTimeZone::ExpandChanges(int32_t lastYear) {
   endYear = lastYear;
 }
 
+bool CCalTimeZone::IsTableFull() const { return changes.size() >= kMaxZoneChanges; }
+
 void CCalTimeZone::AddChange(const CCalDateTime& utc, int32_t to, int32_t from,
                              bool daylightBlock) {
+  if (IsTableFull()) return;
   CCalTimeZoneChange change;
   change.utcOffset = to;
   change.previousOffset = from;
@@ -181,6 +185,7 @@ void CCalTimeZone::ExpandBlock(const std::vector<const char*>& block, bool dayli
   onset.Adjust(0, 0, 0, -from);
   if (onset.year <= lastYear) AddChange(onset, to, from, daylightBlock);
   for (const std::string& text : dates) {
+    if (IsTableFull()) return;
     CCalDateTimePeriod value;
     value.Parse(text.c_str());
     CCalDateTime when = value.time.IsNull() ? value.period.start : value.time;
@@ -194,7 +199,7 @@ void CCalTimeZone::ExpandBlock(const std::vector<const char*>& block, bool dayli
     if (!when.IsUtc()) when.Adjust(0, 0, 0, -from);
     if (when.year <= lastYear) AddChange(when, to, from, daylightBlock);
   }
-  if (ruleText.empty()) return;
+  if (ruleText.empty() || IsTableFull()) return;
   CCalRecurRule rule;
   rule.Parse(ruleText.c_str());
   // Zones change their offset a few times a year; a rule that repeats within a day is no
@@ -207,7 +212,7 @@ void CCalTimeZone::ExpandBlock(const std::vector<const char*>& block, bool dayli
   }
   CCalRecurIterator iterator;
   if (iterator.Init(rule, start) != 0) return;
-  for (int32_t expanded = 0; expanded < kMaxRuleChanges; ++expanded) {
+  while (!IsTableFull()) {
     CCalDateTime occurrence = iterator.Next();
     if (occurrence.IsNull() || occurrence.year > lastYear) break;
     occurrence.Adjust(0, 0, 0, -from);

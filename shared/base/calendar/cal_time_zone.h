@@ -1,7 +1,9 @@
 // CCalTimeZone: a calendar time zone named by its TZID, defined by a VTIMEZONE component
 // (RFC 5545 section 3.6.5) or by a fixed offset, with the table of the instants at which
 // its UTC offset changes, expanded on demand from the component's STANDARD and DAYLIGHT
-// blocks (DTSTART, TZOFFSETFROM, TZOFFSETTO, RDATE, RRULE) up to the year bound 2100.
+// blocks (DTSTART, TZOFFSETFROM, TZOFFSETTO, RDATE, RRULE) up to the year bound 2100,
+// and to a bound on the changes of the whole zone (all its blocks together), so that no
+// definition, however many blocks it has, costs more than a real zone's few hundred.
 //
 // Interface:
 //   CCalTimeZoneChange   one change: offset after and before (seconds east of UTC), the
@@ -99,7 +101,9 @@ class CCalTimeZone : public CNamedItem {
 
  private:
   void ExpandBlock(const std::vector<const char*>& block, bool daylightBlock, int32_t lastYear);
+  // Adds nothing once the table holds as many changes as a zone may have.
   void AddChange(const CCalDateTime& utc, int32_t to, int32_t from, bool daylightBlock);
+  bool IsTableFull() const;
   // The zone whose table answers lookups (the linked one when set).
   const CCalTimeZone& Table() const { return linked != nullptr ? *linked : *this; }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +131,46 @@ TEST(CalTimeZoneTest, ZoneRulesThatWouldExpandWithoutEndAreBounded) {
     zone->GetUtcOffset(At("20300601T120000"), nullptr);
     EXPECT_GE(zone->GetChangeCount(), 2) << c.rule;
     EXPECT_LE(zone->GetChangeCount(), 2 * c.atMost) << c.rule;
+  }
+}
+
+// The bound holds for the zone as a whole: a definition of many blocks, each within the
+// bound on its own (the 240 KB of such blocks once took 14 s and 470 MB to expand),
+// stops at it together; a zone with a long history of single changes keeps every one.
+TEST(CalTimeZoneTest, AZoneOfManyBlocksStopsAtOneBoundForAllOfThem) {
+  const auto zoneOf = [](int blocks, const char* rule) {
+    std::string text = "BEGIN:VCALENDAR\r\nBEGIN:VTIMEZONE\r\nTZID:Many/Blocks\r\n";
+    for (int i = 0; i < blocks; ++i) {
+      // Each block starts a minute later, so that no two expand to the same changes.
+      char start[32];
+      std::snprintf(start, sizeof start, "%04d0101T%02d%02d00", 1900 + i / 1440, i / 60 % 24, i % 60);
+      text += std::string(i % 2 == 0 ? "BEGIN:DAYLIGHT" : "BEGIN:STANDARD") + "\r\nTZOFFSETFROM:+0100\r\n" +
+              "TZOFFSETTO:+0200\r\nDTSTART:" + start + "\r\n" + rule +
+              (i % 2 == 0 ? "END:DAYLIGHT\r\n" : "END:STANDARD\r\n");
+    }
+    return text + "END:VTIMEZONE\r\nEND:VCALENDAR\r\n";
+  };
+  const struct {
+    int blocks;
+    const char* rule;
+    int32_t changes;  // -1: at most the bound
+  } cases[] = {
+      {100, "RRULE:FREQ=WEEKLY\r\n", -1},
+      {3000, "RRULE:FREQ=YEARLY\r\n", -1},
+      {400, "", 400},
+  };
+  constexpr int32_t kBound = 2 * (kCalZoneLastYear - 1601 + 1);
+  for (const auto& c : cases) {
+    std::unique_ptr<CCalendar> calendar = Parsed(zoneOf(c.blocks, c.rule).c_str());
+    const CCalTimeZone* zone = calendar->FindZone("Many/Blocks");
+    ASSERT_NE(zone, nullptr) << c.blocks;
+    zone->GetUtcOffset(At("20300601T120000"), nullptr);
+    if (c.changes < 0) {
+      EXPECT_GE(zone->GetChangeCount(), kBound / 2) << c.blocks << " " << c.rule;
+      EXPECT_LE(zone->GetChangeCount(), kBound) << c.blocks << " " << c.rule;
+    } else {
+      EXPECT_EQ(zone->GetChangeCount(), c.changes) << c.blocks;
+    }
   }
 }
 

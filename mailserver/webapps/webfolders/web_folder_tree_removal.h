@@ -1,0 +1,66 @@
+// CWebFolderTreeRemoval: a folder of a web folder removed with everything below it, a few
+// entries at a time (a CDAVTreeRemoval, dav_tree_removal.h), so that DELETE of a folder of
+// any size holds the main loop only for slices.
+//
+// Interface: CWebFolderTreeRemoval(folder, released) for the folder on disk (a mapped
+// path, web_folder.h); the usage it takes away is added to *released as it goes, for the
+// web folder's count: every file's bytes (none for a link) and a block of
+// kWebFolderEntryBytes for every entry, folders too, the removed folder included.
+// Next(most) and GetStatus() as the interface says.
+//
+// The walk keeps one folder open at a time. Files and links go as they are read; the
+// sub-folders of a folder are remembered while it is read and removed, each the same
+// way, once it is read through; then the folder is read again (what was made in it
+// meanwhile goes too) and removed. A folder that cannot be read or removed, or that
+// gains a sub-folder after it was read through, stays with everything above it, and
+// the status is 403.
+//
+// Security: links are removed, never followed: every entry is looked at as itself
+// (lstat), and a folder is looked at again right before it is opened, so nothing a link
+// points to is touched, wherever it points.
+#ifndef MAILSERVER_WEBAPPS_WEBFOLDERS_WEB_FOLDER_TREE_REMOVAL_H
+#define MAILSERVER_WEBAPPS_WEBFOLDERS_WEB_FOLDER_TREE_REMOVAL_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mailserver/webapps/webdav/dav_tree_removal.h"
+#include "shared/platform/file_system.h"
+
+class CWebFolderTreeRemoval : public CDAVTreeRemoval {
+ public:
+  CWebFolderTreeRemoval(const char* folder, std::shared_ptr<int64_t> released);
+  ~CWebFolderTreeRemoval() override;
+
+  bool Next(int32_t most) override;
+  int32_t GetStatus() const override { return failed ? 403 : 200; }
+
+ private:
+  // A folder still to be removed; readThrough once its sub-folders were handed out.
+  struct SFolder {
+    std::string path;
+    bool readThrough = false;
+  };
+
+  // Opens the folder on top of the stack; false (and the entry handled) when it is gone,
+  // no folder any more, or cannot be read.
+  bool OpenTop();
+  // Takes one entry of the open folder: a file or link goes, a sub-folder is remembered.
+  void TakeEntry(const std::string& path);
+  // The open folder is read through: its sub-folders go on the stack, or it goes.
+  void FinishTop();
+  void RemoveFile(const std::string& path, const FileStatus& status);
+  void RemoveFolder(const std::string& path);
+  void Release(int64_t bytes) { *released += bytes; }
+
+  std::vector<SFolder> stack;
+  FsDirectoryScan scan;
+  bool scanOpen = false;
+  std::vector<std::string> subFolders;  // of the open folder, read so far
+  std::shared_ptr<int64_t> released;
+  bool failed = false;
+};
+
+#endif  // MAILSERVER_WEBAPPS_WEBFOLDERS_WEB_FOLDER_TREE_REMOVAL_H
