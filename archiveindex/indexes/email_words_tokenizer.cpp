@@ -61,7 +61,11 @@ bool IsMark(UChar32 c) {
   return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK;
 }
 
+// Below Thai no script is cut inside its runs.
+constexpr UChar32 kFirstCutCharacter = 0x0E00;
+
 Cut CutOf(UChar32 c) {
+  if (c < kFirstCutCharacter) return Cut::kWholeRun;
   // By script extensions, so that the Japanese long vowel mark and the iteration marks
   // stay inside their words.
   for (const UScriptCode script : {USCRIPT_HAN, USCRIPT_HIRAGANA, USCRIPT_KATAKANA, USCRIPT_HANGUL, USCRIPT_BOPOMOFO}) {
@@ -205,8 +209,26 @@ class CRunCutter {
   bool exact = false;
 };
 
-void CutRun(const std::vector<CodePoint>& run, Cut cut, int32_t end, std::vector<EmailWord>& words) {
+// A run of ASCII letters and digits is its own NFC: only its case is folded.
+bool AddAsciiRun(const char* text, const std::vector<CodePoint>& run, int32_t end, std::vector<EmailWord>& words) {
+  for (const CodePoint& point : run) {
+    if (point.value >= 0x80) return false;
+  }
+  EmailWord word;
+  word.start = run.front().byte;
+  word.end = end;
+  word.text.assign(text + word.start, static_cast<size_t>(end - word.start));
+  for (char& c : word.text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  words.push_back(std::move(word));
+  return true;
+}
+
+void CutRun(const char* text, const std::vector<CodePoint>& run, Cut cut, int32_t end,
+            std::vector<EmailWord>& words) {
   if (run.empty()) return;
+  if (cut == Cut::kWholeRun && AddAsciiRun(text, run, end, words)) return;
   CRunCutter cutter(run, end, words);
   switch (cut) {
     case Cut::kPairs: return cutter.Pairs();
@@ -285,7 +307,7 @@ std::vector<EmailWord> CutEmailWords(const char* text, int32_t length) {
   std::vector<CodePoint> run;
   Cut runCut = Cut::kWholeRun;
   const auto endRun = [&](int32_t end) {
-    CutRun(run, runCut, end, words);
+    CutRun(text, run, runCut, end, words);
     run.clear();
   };
   for (int32_t at = 0; at < length;) {

@@ -102,7 +102,8 @@ class CQueryServer : public CArchivePortServer {
   void ClearCache() { cache.Clear(); }
 
  protected:
-  // The search threads (as many as the port has connections) and the searches' time limit.
+  // The search threads ("connections" of them; the port takes kConnectionsPerSearchThread
+  // times as many connections) and the searches' time limit.
   void ConfigureMore(CConfig& config, CXMLNode* schemaRoot) override;
 
  private:
