@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "archiveindex/archive_store_app.h"
+#include "archiveindex/indexes/email_words_tokenizer.h"
 #include "archiveindex/indexes/content_entry.h"
 #include "archiveindex/indexes/email_index.h"
 #include "archiveindex/testing/port_client.h"
@@ -52,7 +53,8 @@ using Rows = std::vector<std::vector<std::string>>;
 Rows Query(const std::string& databasePath, const std::string& sql) {
   Rows rows;
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+  if (sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      RegisterEmailWordsTokenizer(db)) {
     sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {

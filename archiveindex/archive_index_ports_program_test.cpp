@@ -86,9 +86,11 @@ class ArchiveIndexPorts : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(program.IsReady());
+    std::string settings = program.AdminSettings();
+    const std::string section = "[QueryServer]\r\n";
+    settings.insert(settings.find(section) + section.size(), queryServerSettings);
     ASSERT_TRUE(WriteTestFile(program.Path(program.Name() + ".cfg"),
-                              program.AdminSettings() +
-                                  "[Indexer]\r\ndir=./archive/\r\nnicejob=0\r\n"));
+                              settings + "[Indexer]\r\ndir=./archive/\r\nnicejob=0\r\n"));
     std::filesystem::create_directories(program.Path("outbox"));
     ASSERT_GT(program.Start(), 0);
     // Ready once the index port stops answering "Initializing".
@@ -129,8 +131,87 @@ class ArchiveIndexPorts : public ::testing::Test {
     EXPECT_EQ(Total(), "2") << program.LogText();
   }
 
+  // kMails e-mails of 120 random words from ann0..ann49@example.org to bob@example.net,
+  // added in batches as the archiver hands them over, and committed.
+  static constexpr int kMails = 3000;
+  void AddRandomMails() {
+    constexpr int kPerRequest = 500;
+    std::mt19937 random(165);
+    std::uniform_int_distribution<int> letter('a', 'z');
+    std::uniform_int_distribution<int> wordLength(3, 9);
+    std::string body;
+    for (int number = 0; number < kMails; number++) {
+      std::string words;
+      for (int word = 0; word < 120; word++) {
+        for (int length = wordLength(random); length > 0; length--) words += static_cast<char>(letter(random));
+        words += ' ';
+      }
+      const std::string path = program.Path("outbox/m" + std::to_string(number) + ".eml");
+      ASSERT_TRUE(WriteTestFile(path, "Message-ID: <m" + std::to_string(number) + "@example.org>\r\nFrom: ann" +
+                                          std::to_string(number % 50) + "@example.org\r\nTo: bob@example.net\r\n"
+                                          "Subject: note " + std::to_string(number) + "\r\n\r\n" + words + "\r\n"));
+      CStr encoded(path.c_str());
+      encoded.UrlEncode();
+      body += std::string(kArchivePostFilePrefix) + encoded.GetTextOrEmpty() + "&";
+      if ((number + 1) % kPerRequest == 0) {
+        ASSERT_TRUE(WriteTestFile(program.Path("batch.txt"), body));
+        body.clear();
+        const ProgramRun run = RunProgram({"/usr/bin/curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}",
+                                           "--data-binary", "@" + program.Path("batch.txt"),
+                                           "http://127.0.0.1:" + std::to_string(program.IndexPort()) +
+                                               "/?action=add&index=eml"},
+                                          kStartTimeoutMs);
+        ASSERT_EQ(run.output, "200");
+      }
+    }
+    ASSERT_TRUE(WaitFor([&] { return Total() == std::to_string(kMails); }, 300000)) << Total();
+  }
+
+  // Settings added to the query port's section.
+  std::string queryServerSettings;
   ProgramUnderTest program{QZV_KOVRA_PATH, kArchiveIndexProductName};
 };
+
+// A search that takes seconds on any machine: 650 pairs of prefixes near each other.
+std::string HeavySearchTarget(const std::string& extra = "") {
+  std::string pairs;
+  for (char first = 'a'; first <= 'z'; first++) {
+    for (char second = 'a'; second <= 'z'; second++) {
+      if (first == second) continue;
+      pairs += std::string(pairs.empty() ? "" : " OR ") + first + "* NEAR " + second + "*";
+    }
+  }
+  CStr encoded(pairs.c_str());
+  encoded.UrlEncode();
+  return "/?action=query&index=eml&refresh=true&batchlength=10" + extra + "&content=" + encoded.GetTextOrEmpty();
+}
+
+// A search of the 26 one-letter prefixes: every e-mail, found the slow way.
+std::string PrefixSearchTarget(const std::string& extra = "") {
+  std::string prefixes;
+  for (char first = 'a'; first <= 'z'; first++) prefixes += std::string(prefixes.empty() ? "" : " OR ") + first + "*";
+  CStr encoded(prefixes.c_str());
+  encoded.UrlEncode();
+  return "/?action=query&index=eml&refresh=true&batchlength=10" + extra + "&content=" + encoded.GetTextOrEmpty();
+}
+
+// Whether the peer has sent anything (or closed) yet.
+bool HasAnswered(CSocket& connection) {
+  pollfd reply{connection.GetHandle(), POLLIN, 0};
+  return poll(&reply, 1, 0) != 0;
+}
+
+// The files of the process open on the path.
+size_t OpenDescriptorsOf(int pid, const std::string& path) {
+  size_t count = 0;
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::canonical(path, error);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code gone;
+    if (std::filesystem::read_symlink(entry.path(), gone) == target) count++;
+  }
+  return count;
+}
 
 TEST_F(ArchiveIndexPorts, AnEmlAddedByPathIsFoundBySenderAndFetchedByteForByte) {
   // A "]]>" in the message must not end the reply's CDATA section.
@@ -341,47 +422,11 @@ site.shutdown()
 // A slow search holds no other: a plain search sent while a search of 26 prefixes runs over
 // a few thousand e-mails is answered before it, as viewers and exports search side by side.
 TEST_F(ArchiveIndexPorts, APlainSearchIsAnsweredWhileAHeavyOneRuns) {
-  constexpr int kMails = 3000;
-  constexpr int kPerRequest = 500;
-  std::mt19937 random(165);
-  std::uniform_int_distribution<int> letter('a', 'z');
-  std::uniform_int_distribution<int> wordLength(3, 9);
-  std::string body;
-  for (int number = 0; number < kMails; number++) {
-    std::string words;
-    for (int word = 0; word < 120; word++) {
-      for (int length = wordLength(random); length > 0; length--) words += static_cast<char>(letter(random));
-      words += ' ';
-    }
-    const std::string path = program.Path("outbox/m" + std::to_string(number) + ".eml");
-    ASSERT_TRUE(WriteTestFile(path, "Message-ID: <m" + std::to_string(number) + "@example.org>\r\nFrom: ann" +
-                                        std::to_string(number % 50) + "@example.org\r\nTo: bob@example.net\r\n"
-                                        "Subject: note " + std::to_string(number) + "\r\n\r\n" + words + "\r\n"));
-    CStr encoded(path.c_str());
-    encoded.UrlEncode();
-    body += std::string(kArchivePostFilePrefix) + encoded.GetTextOrEmpty() + "&";
-    if ((number + 1) % kPerRequest == 0) {
-      ASSERT_TRUE(WriteTestFile(program.Path("batch.txt"), body));
-      body.clear();
-      const ProgramRun run = RunProgram({"/usr/bin/curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}",
-                                         "--data-binary", "@" + program.Path("batch.txt"),
-                                         "http://127.0.0.1:" + std::to_string(program.IndexPort()) +
-                                             "/?action=add&index=eml"},
-                                        kStartTimeoutMs);
-      ASSERT_EQ(run.output, "200");
-    }
-  }
-  ASSERT_TRUE(WaitFor([&] { return Total() == std::to_string(kMails); }, 300000)) << Total();
+  AddRandomMails();
 
-  std::string prefixes;
-  for (char first = 'a'; first <= 'z'; first++) prefixes += std::string(prefixes.empty() ? "" : " OR ") + first + "*";
-  CStr encodedPrefixes(prefixes.c_str());
-  encodedPrefixes.UrlEncode();
-  const std::string heavyTarget =
-      "/?action=query&index=eml&refresh=true&batchlength=10&content=" + std::string(encodedPrefixes.GetTextOrEmpty());
   // The heavy search's request is in kovra's socket before the plain one connects.
   const std::unique_ptr<CSocket> heavy =
-      SendOnNewConnection(program.QueryPort(), "GET " + heavyTarget + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+      SendOnNewConnection(program.QueryPort(), "GET " + PrefixSearchTarget() + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_NE(heavy, nullptr);
   const Reply plain = Query("/?action=query&index=eml&refresh=true&sndr=ann7@example.org");
   pollfd heavyReply{heavy->GetHandle(), POLLIN, 0};
@@ -390,6 +435,77 @@ TEST_F(ArchiveIndexPorts, APlainSearchIsAnsweredWhileAHeavyOneRuns) {
   EXPECT_TRUE(heavyStillRuns) << "the plain search was answered only once the heavy one was";
   const std::string heavyText = ReadToEnd(*heavy);
   EXPECT_EQ(ReplyAttribute(heavyText, "total"), std::to_string(kMails)) << heavyText.substr(0, 400);
+}
+
+// One caller cannot hold every search thread: while one user of the web UI (one client,
+// one "restrict") has more heavy searches sent than there are search threads, another
+// user's plain search, sent after them, is answered before any of them. The caller's own
+// second search running beside its first is the test above.
+TEST_F(ArchiveIndexPorts, AnotherUsersSearchIsAnsweredWhileOneUserHasManyHeavyOnes) {
+  AddRandomMails();
+  std::vector<std::unique_ptr<CSocket>> heavy;
+  for (int search = 0; search < 12; search++) {
+    // Each its own request line, so that the cache answers none of them.
+    heavy.push_back(SendOnNewConnection(
+        program.QueryPort(), "GET " + PrefixSearchTarget("&restrict=ann1@example.org&batchstart=" + std::to_string(search)) +
+                                 " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_NE(heavy.back(), nullptr);
+  }
+  const Reply plain = Query("/?action=query&index=eml&refresh=true&sndr=ann7@example.org&restrict=bob@example.net");
+  size_t heavyAnswered = 0;
+  for (const std::unique_ptr<CSocket>& search : heavy) heavyAnswered += HasAnswered(*search) ? 1 : 0;
+  EXPECT_EQ(ReplyAttribute(plain.body, "total"), std::to_string(kMails / 50)) << plain.body;
+  EXPECT_EQ(heavyAnswered, 0u) << "the other user's search waited for the heavy ones";
+  for (const std::unique_ptr<CSocket>& search : heavy) {
+    const std::string text = ReadToEnd(*search);
+    EXPECT_NE(text.find("<results"), std::string::npos) << text.substr(0, 400);
+  }
+}
+
+class ArchiveIndexPortsWithTimeLimit : public ArchiveIndexPorts {
+ protected:
+  ArchiveIndexPortsWithTimeLimit() { queryServerSettings = "searchseconds=1\r\n"; }
+};
+
+// A search past its time limit is stopped and answered as a failed search, which the
+// viewer can tell from an archive without matches; a plain search under the same limit is
+// answered whole, and the stopped search left no read transaction that holds the indexer.
+TEST_F(ArchiveIndexPortsWithTimeLimit, ASearchPastItsLimitIsAnsweredAsAFailedSearch) {
+  AddRandomMails();
+  const Reply heavy = Query(HeavySearchTarget());
+  EXPECT_EQ(heavy.status, "200");
+  EXPECT_TRUE(heavy.wellFormed) << heavy.body;
+  EXPECT_NE(heavy.body.find("<error text=\"Query failure\">The search was stopped after 1 seconds</error>"),
+            std::string::npos) << heavy.body.substr(0, 400);
+  EXPECT_NE(heavy.body.find("<results number=\"0\">"), std::string::npos) << heavy.body.substr(0, 400);
+
+  EXPECT_EQ(Total("&sndr=ann7@example.org"), std::to_string(kMails / 50));
+  AddMessage("after");
+  EXPECT_TRUE(WaitFor([&] { return Total() == std::to_string(kMails + 1); })) << Total();
+}
+
+// The search threads keep their read connections open from one search to the next, and a
+// kept connection still reads every commit, also of an index deleted and made anew.
+TEST_F(ArchiveIndexPorts, SearchesKeepTheirReadConnectionsAndSeeEveryCommit) {
+  AddMessage("first");
+  ASSERT_TRUE(WaitFor([&] { return Total() == "1"; })) << Total();
+  const std::string database = program.Path("archive/emlindex/indexdb/email.db");
+  // The indexer's connection and at least one search thread's.
+  const size_t open = OpenDescriptorsOf(program.Pid(), database);
+  EXPECT_GE(open, 2u);
+  for (int search = 0; search < 20; search++) {
+    ASSERT_EQ(Total(), "1");
+  }
+  EXPECT_LE(OpenDescriptorsOf(program.Pid(), database), open + 8) << "one per search thread at most";
+
+  AddMessage("second");
+  EXPECT_TRUE(WaitFor([&] { return Total() == "2"; })) << Total();
+  ASSERT_EQ(ReplyAttribute(PostToPort(program, program.IndexPort(), "/?action=deleteindex&index=eml").body,
+                           kArchiveAttrStatus),
+            kArchiveStatusSuccess);
+  AddMessage("third");
+  EXPECT_TRUE(WaitFor([&] { return Total("&subject=third") == "1"; })) << Total("&subject=third");
+  EXPECT_EQ(Total(), "1");
 }
 
 // The archiver hands up to 512 files to one "add" request, as a form body of some 40 KB.

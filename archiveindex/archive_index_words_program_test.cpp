@@ -6,6 +6,7 @@
 // subject in UTF-8. HTML-only mails of sloppy markup keep their text in the index.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -88,6 +89,37 @@ std::string WordMessage(const ScriptWord& word, size_t number) {
          "Content-Transfer-Encoding: " + word.transfer + "\r\n\r\n" +
          (base64 ? Base64Of(body, true) : body);
 }
+
+// Running text of scripts written without spaces, decomposed accents and a Turkish capital,
+// one mail each (UTF-8, base64), and the words a reader searches for in it. A search asks
+// for `searched` in the body and finds the mail (`found`) or finds nothing: characters of a
+// word that stand apart in the text are no match.
+struct RunningText {
+  const char* script;
+  const char* text;
+  const char* searched;
+  bool found;
+};
+
+// "e\u0301" and the like: an accent decomposed (NFD), as some mail programs send it.
+const RunningText kRunningTexts[] = {
+    {"Chinese", "我们明天在北京开会讨论新的项目计划。", "北京", true},
+    {"Chinese", "我们明天在北京开会讨论新的项目计划。", "项目计划", true},
+    {"Chinese", "我们明天在北京开会讨论新的项目计划。", "讨论", true},
+    {"Chinese", "我们明天在北京开会讨论新的项目计划。", "的", true},
+    {"Chinese", "我们明天在北京开会讨论新的项目计划。", "北会", false},
+    {"Japanese", "東京駅で新しいプロジェクトについて話し合いました。", "東京", true},
+    {"Japanese", "東京駅で新しいプロジェクトについて話し合いました。", "プロジェクト", true},
+    {"Japanese", "東京駅で新しいプロジェクトについて話し合いました。", "話し合い", true},
+    {"Japanese", "東京駅で新しいプロジェクトについて話し合いました。", "京都", false},
+    {"Thai", "ฉันชอบกินข้าวผัดที่ร้านนี้มาก", "ข้าว", true},
+    {"Thai", "ฉันชอบกินข้าวผัดที่ร้านนี้มาก", "ร้าน", true},
+    {"Thai", "ฉันชอบกินข้าวผัดที่ร้านนี้มาก", "ข้าวผัด", true},
+    {"NFD text, composed search", "Le cafe\u0301 est tre\u0300s de\u0301core\u0301.", "décoré", true},
+    {"composed text, NFD search", "Un résumé naïf.", "re\u0301sume\u0301", true},
+    {"Turkish", "Toplantı İstanbul'da yapılacak.", "istanbul", true},
+    {"Turkish", "Toplantı İstanbul'da yapılacak.", "ISTANBUL", true},
+};
 
 // HTML-only mails whose markup a browser reads past: a head that is never closed, and an
 // unquoted attribute value ending in a stray quote (QP-encoded as senders write it).
@@ -189,6 +221,34 @@ TEST_F(ArchiveIndexWords, WordsOfEveryScriptAreFoundInMailOfTheirCharset) {
   std::printf("non-ASCII words found in subject and body: %zu/%zu; in the subject: %zu/%zu; "
               "subjects listed in UTF-8: %zu/%zu\n",
               bothFound, count, subjectsFound, count, subjectsShown, count);
+}
+
+TEST_F(ArchiveIndexWords, WordsInsideRunningTextOfEveryScriptAreFound) {
+  std::vector<std::string> texts;
+  for (const RunningText& row : kRunningTexts) {
+    if (std::find(texts.begin(), texts.end(), row.text) == texts.end()) texts.push_back(row.text);
+  }
+  for (size_t i = 0; i < texts.size(); i++) {
+    Add("text" + std::to_string(i),
+        "Message-ID: <text" + std::to_string(i) + "@example.org>\r\nFrom: sender@example.org\r\n"
+        "To: reader@example.net\r\nSubject: text " + std::to_string(i) + "\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+            Base64Of(texts[i], true));
+  }
+  WaitForTotal(texts.size());
+  size_t found = 0;
+  size_t wanted = 0;
+  for (const RunningText& row : kRunningTexts) {
+    const size_t mail = static_cast<size_t>(std::find(texts.begin(), texts.end(), row.text) - texts.begin());
+    const std::string reply = Search({std::string("content=") + row.searched}).body;
+    const std::string expected = row.found ? "1" : "";
+    const bool right = ReplyAttribute(reply, "total") == expected &&
+                       (!row.found || reply.find("subject=\"text " + std::to_string(mail) + "\"") != std::string::npos);
+    EXPECT_TRUE(right) << row.script << ": " << row.searched << "\n" << reply;
+    wanted += row.found ? 1 : 0;
+    found += row.found && right ? 1 : 0;
+  }
+  std::printf("words inside running text found: %zu/%zu\n", found, wanted);
 }
 
 TEST_F(ArchiveIndexWords, SloppyHtmlOnlyMailKeepsItsTextInTheIndex) {

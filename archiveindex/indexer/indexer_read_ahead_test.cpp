@@ -17,6 +17,7 @@
 #include "archiveindex/indexer/index_jobs.h"
 #include "archiveindex/indexer/indexer_thread.h"
 #include "archiveindex/indexes/email_index.h"
+#include "archiveindex/indexes/email_words_tokenizer.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/storage/logs/log_folder.h"
@@ -30,6 +31,7 @@ std::vector<std::string> StoredEmails(CEmailIndex& index) {
   std::vector<std::string> emails;
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open_v2(index.GetDatabasePath(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  EXPECT_TRUE(RegisterEmailWordsTokenizer(db));
   sqlite3_stmt* statement = nullptr;
   EXPECT_EQ(sqlite3_prepare_v2(db,
                                "SELECT f.szSubj, e.uidData FROM tabEmail e JOIN tabEmailFT f ON "

@@ -8,9 +8,7 @@
 #include <memory>
 #include <string>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
+#include "archiveindex/indexes/email_words_tokenizer.h"
 #include "archiveindex/stored_formats.h"
 #include "shared/base/files/atomic_file_writer.h"
 #include "shared/base/files/directories.h"
@@ -50,26 +48,10 @@ constexpr char kEmailDeleteBody[] =
 constexpr char kRefMapDeleteBody[] =
     "UPDATE tabRefs SET nCount=nCount-1 WHERE tabRefs.rowid=old.uidRef;";
 
-// The full-text table's tokenizer: words end at characters that are neither letters,
-// digits nor combining marks, and the case of every script folds, for the stored text and
-// the search words alike. Accents stay ("nao" finds no "não"), and so do the vowel signs
-// and viramas that Thai and Indic words are written with (ICU's list of marks, which the
-// tokenizer's own tables take for separators). A table keeps the tokenizer its definition
-// names: one made before is read as it was made.
-std::string TextTokenizerOptions() {
-  std::string marks;
-  for (UChar32 c = 0x80; c <= 0xFFFF; c++) {
-    const int8_t type = u_charType(c);
-    if (type != U_NON_SPACING_MARK && type != U_COMBINING_SPACING_MARK && type != U_ENCLOSING_MARK) {
-      continue;
-    }
-    char bytes[U8_MAX_LENGTH];
-    int32_t length = 0;
-    U8_APPEND_UNSAFE(bytes, length, c);
-    marks.append(bytes, static_cast<size_t>(length));
-  }
-  return ", tokenize=unicode61 \"remove_diacritics=0\" \"tokenchars=" + marks + "\"";
-}
+// The full-text table's words (email_words_tokenizer.h). A table keeps the tokenizer its
+// definition names: one made before (unicode61, its words cut at separators only) is read
+// as it was made, and a rebuild of the index ("-rebuildindex") makes it anew with these.
+std::string TextTokenizerOptions() { return std::string(", tokenize=") + kEmailWordsTokenizer; }
 
 void Integer(CSQLTable& table, CSQLColumn& column, const char* name, const char* constraint,
              CSQLTable* referencedTable = nullptr, CSQLColumn* referencedColumn = nullptr) {
@@ -261,6 +243,7 @@ int32_t CEmailIndex::Open(const char* name, const char* dir, int64_t maxSize) {
   }
 
   databaseReady = false;
+  databaseGeneration++;
   legacyNextKey = legacyTotal = 0;
   if (GetFileSize(GetDatabasePath()) < 1) {
     const uint32_t legacyCount = legacyStore->GetEntryCount();
@@ -270,7 +253,8 @@ int32_t CEmailIndex::Open(const char* name, const char* dir, int64_t maxSize) {
       WriteProgressFile();
     }
     database.SetOpenFlags(kSQLOpenReadWriteCreate);
-    databaseReady = database.Open(GetDatabasePath()) == 0 && CreateSchema();
+    databaseReady = database.Open(GetDatabasePath()) == 0 &&
+                    RegisterEmailWordsTokenizer(database.GetHandle()) && CreateSchema();
     if (!databaseReady) {
       // Only a database this Open has just made is removed again.
       SetLastError("cannot create the e-mail database '%s'", GetDatabasePath());
@@ -279,7 +263,7 @@ int32_t CEmailIndex::Open(const char* name, const char* dir, int64_t maxSize) {
     }
   } else {
     database.SetOpenFlags(kSQLOpenReadWrite);
-    if (database.Open(GetDatabasePath()) == 0) {
+    if (database.Open(GetDatabasePath()) == 0 && RegisterEmailWordsTokenizer(database.GetHandle())) {
       UpgradeSchema();
       ReadProgressFile();
       databaseReady = true;
@@ -386,4 +370,5 @@ void CEmailIndex::CloseStores() {
   contentStore.reset();
   legacyStore.reset();
   databaseReady = false;
+  databaseGeneration++;
 }

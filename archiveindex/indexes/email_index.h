@@ -2,7 +2,8 @@
 // message, compressed, in a content store of the record engine, and its searchable
 // description (addresses, dates, size, flags, subject and body text, attachments,
 // threading references, recipients) in the SQLite database "indexdb/email.db", whose
-// text lives in an FTS3 table.
+// text lives in an FTS3 table cut into words by the tokenizer "emailwords"
+// (email_words_tokenizer.h; every connection to the database registers it).
 //
 // Interface: Open(name, dir, maxSize); AddFile(path, &bytes, &count) -> 0 or -3 / -5;
 // ReadAhead(path): the next file AddFile takes is loaded, compressed and its text decoded
@@ -185,6 +186,9 @@ class CEmailIndex : public CDatabaseIndex {
   void SetDuplicateCheck(bool on) { duplicateCheck = on ? 1 : 0; }
   void SetReadOnly(bool on) { readOnly = on ? 1 : 0; }
   bool HasDatabase() { return databaseReady; }
+  // Counts the opens of the database: a reader's connection of an earlier one reads a file
+  // the index may have deleted, moved or rebuilt since (read under the index lock).
+  uint64_t GetDatabaseGeneration() const { return databaseGeneration; }
   const char* GetDatabasePath() const { return databasePath.GetTextOrEmpty(); }
   const char* GetProgressPath() const { return progressPath.GetTextOrEmpty(); }
   uint64_t GetLegacyNextKey() const { return legacyNextKey; }
@@ -257,6 +261,7 @@ class CEmailIndex : public CDatabaseIndex {
   int32_t rawContent = 1;
   int32_t duplicateCheck = 1;
   bool databaseReady = false;
+  uint64_t databaseGeneration = 0;
   mutable std::mutex figuresLock;  // guards committedFigures
   CommittedFigures committedFigures;
 };

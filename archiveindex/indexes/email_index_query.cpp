@@ -13,6 +13,7 @@
 #include <set>
 
 #include "archiveindex/indexes/email_index.h"
+#include "archiveindex/indexes/email_words_tokenizer.h"
 #include "archiveindex/indexes/index_query_options.h"
 #include "shared/base/strings/escapes.h"
 #include "shared/base/strings/utf8_text.h"
@@ -89,10 +90,10 @@ std::string SearchTextUtf8(const char* text) {
   return std::string(utf8.GetTextOrEmpty(), static_cast<size_t>(utf8.GetLength()));
 }
 
-// Every run of separator characters becomes one blank; empty when nothing but separators
-// is left.
+// The text in NFC, as the index keeps its words; every run of separator characters becomes
+// one blank; empty when nothing but separators is left.
 std::string NormaliseText(const char* text) {
-  const std::string utf8 = SearchTextUtf8(text);
+  const std::string utf8 = ToNfc(SearchTextUtf8(text));
   std::string out;
   bool word = false;
   bool pendingBlank = false;
@@ -114,14 +115,59 @@ std::string NormaliseText(const char* text) {
   return word ? out : std::string();
 }
 
+bool IsOperator(const std::string& word) {
+  return word == "OR" || word == "AND" || word == "NOT" || word == "NEAR";
+}
+
 // A word that the full-text tokenizer keeps whole and that is no query operator: searched
 // in both columns of tabEmailFT, it needs no column filter.
 bool IsPlainWord(const std::string& text) {
-  if (text.empty() || text == "OR" || text == "AND" || text == "NOT" || text == "NEAR") return false;
+  if (text.empty() || IsOperator(text)) return false;
   return std::all_of(text.begin(), text.end(), [](char c) {
     const unsigned char byte = static_cast<unsigned char>(c);
     return byte >= 0x80 || std::isalnum(byte) != 0;
   });
+}
+
+// A word of a script written without spaces in one column: the query syntax gives a column
+// to single words only, not to a quoted phrase, so the index's words of it, each in the
+// column, next to each other.
+std::string ColumnPieces(const std::string& column, const std::string& word) {
+  const bool prefix = !word.empty() && word.back() == '*';
+  const std::string whole = prefix ? word.substr(0, word.size() - 1) : word;
+  std::string out;
+  for (const EmailWord& piece : CutEmailWords(whole.data(), static_cast<int32_t>(whole.size()))) {
+    out += (out.empty() ? "" : " NEAR/0 ") + column + ":" + piece.text;
+  }
+  return out.empty() ? column + ":" + word : out + (prefix ? "*" : "");
+}
+
+// The normalised search words as the full-text query asks for them, the first in the
+// column when one is given: a word of a script written without spaces, which the index
+// keeps as several words (pairs of ideographs, Thai words), as the phrase of those words;
+// a lone ideograph, which the index keeps as the first of a pair, as that prefix.
+std::string AsQueryWords(const std::string& text, const std::string& column = "") {
+  std::string out;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t to = text.find(' ', from);
+    if (to == std::string::npos) to = text.size();
+    const std::string word = text.substr(from, to - from);
+    const std::string filter = from == 0 && !column.empty() ? column + ":" : "";
+    if (from > 0) out += ' ';
+    if (IsOperator(word)) {
+      out += filter + word;
+    } else if (IsLoneIdeograph(word)) {
+      out += filter + word + "*";
+    } else if (IsCutInsideRuns(word)) {
+      out += filter.empty() ? "\"" + word + "\"" : ColumnPieces(column, word);
+    } else {
+      out += filter + word;
+    }
+    from = to + 1;
+  }
+  if (!text.empty() && text.back() == ' ') out += ' ';
+  return out;
 }
 
 // Whether a transaction is open on the connection (it is not in autocommit mode).
@@ -197,17 +243,17 @@ std::string CEmailIndexQuery::AddNumber(int64_t number) {
 }
 
 void CEmailIndexQuery::AddTextMatch(CHTTPRequest& request) {
-  const std::string content = NormaliseText(request.GetQueryVar(7, kArchiveVarContent, true));
-  const std::string subject = NormaliseText(request.GetQueryVar(7, kArchiveVarSubject, true));
+  const std::string contentText = NormaliseText(request.GetQueryVar(7, kArchiveVarContent, true));
+  const std::string subjectText = NormaliseText(request.GetQueryVar(7, kArchiveVarSubject, true));
   std::string match;
-  if (!content.empty() && !subject.empty()) {
-    match = "szCont:" + content + " AND szSubj:" + subject;
-  } else if (IsPlainWord(content)) {
-    match = content;  // the same e-mails as in either column, found in one pass
-  } else if (!content.empty()) {
-    match = "szCont:" + content + " OR szSubj:" + content;
-  } else if (!subject.empty()) {
-    match = "szSubj:" + subject;
+  if (!contentText.empty() && !subjectText.empty()) {
+    match = AsQueryWords(contentText, "szCont") + " AND " + AsQueryWords(subjectText, "szSubj");
+  } else if (IsPlainWord(contentText)) {
+    match = AsQueryWords(contentText);  // the same e-mails as in either column, found in one pass
+  } else if (!contentText.empty()) {
+    match = AsQueryWords(contentText, "szCont") + " OR " + AsQueryWords(contentText, "szSubj");
+  } else if (!subjectText.empty()) {
+    match = AsQueryWords(subjectText, "szSubj");
   } else {
     return;
   }

@@ -7,7 +7,10 @@
 //       index's database (opened on GetDatabasePath), which takes no index lock;
 //   PrepareSearch(request, start, length, threshold, sort): the statement of a search
 //       from the query variables "content", "subject", "date", "size", "sndr", "rcpt" and
-//       "restrict" (all optional: without any the search lists every e-mail, paged);
+//       "restrict" (all optional: without any the search lists every e-mail, paged); the
+//       search words are read in NFC, and a word of a script written without spaces is
+//       asked for as the phrase of the index's words of it (in one column, as those words
+//       next to each other), a lone ideograph as the prefix of a pair;
 //   PrepareGetEmail(uidData): the statement describing one stored e-mail, with its "to"
 //       and "cc" recipients;
 //   Execute(errorText, sqlErrorText) -> 0, or -1 with "Query failure" and the engine's

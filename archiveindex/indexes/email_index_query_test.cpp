@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archiveindex/indexes/email_index.h"
+#include "archiveindex/indexes/email_words_tokenizer.h"
 #include "archiveindex/indexes/index_query_options.h"
 #include "archiveindex/testing/email_search.h"
 #include "shared/email/message/email.h"
@@ -384,6 +385,7 @@ TEST_F(EmailIndexQueryTest, DateAndSenderTotalsStayExactWhileTheIndexChanges) {
   expectExactTotals("committed");
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open_v2(index.GetDatabasePath(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_TRUE(RegisterEmailWordsTokenizer(other));
   ASSERT_EQ(sqlite3_exec(other, "DELETE FROM tabEmail WHERE uid=(SELECT max(uid) FROM tabEmail)",
                          nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(other);

@@ -1,13 +1,17 @@
 // The e-mail index's legacy conversion (a legacy store met by a new database is converted
 // up to and including its last key, and resumes from its progress file) and the rebuild
-// of an index from another's stored messages.
+// of an index from another's stored messages, which is how an index made with the former
+// words gets the current ones.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <set>
 #include <string>
 
 #include "archiveindex/indexes/email_index.h"
+#include "archiveindex/indexes/email_words_tokenizer.h"
+#include "archiveindex/testing/email_search.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/platform/testing/scoped_current_folder.h"
 #include "shared/platform/testing/scoped_test_folder.h"
@@ -123,6 +127,53 @@ TEST_F(EmailIndexRebuildTest, ARebuildAddsEveryStoredMessageToANewIndex) {
   EXPECT_EQ(StoredMessages(target), originals);
   // The source is only read.
   EXPECT_EQ(StoredMessages(source), originals);
+}
+
+// The total a search of the index's body text finds ("" when none).
+std::string TotalOf(CEmailIndex& index, const std::string& words) {
+  CStr encoded(words.c_str());
+  encoded.UrlEncode();
+  const std::string reply = RunEmailSearch(index, std::string("content=") + encoded.GetTextOrEmpty());
+  const size_t at = reply.find("total=\"");
+  return at == std::string::npos ? "" : reply.substr(at + 7, reply.find('"', at + 7) - at - 7);
+}
+
+// An index whose full-text table was made with the former words (whole runs of letters)
+// keeps them and is searched as before; its rebuild finds a word inside Chinese text.
+TEST_F(EmailIndexRebuildTest, ARebuildGivesAnIndexOfTheFormerWordsTheCurrentOnes) {
+  const std::string database = folder.Join("old/emlindex/indexdb/email.db");
+  {
+    CEmailIndex made;
+    ASSERT_EQ(made.Open("emlindexer", folder.Join("old/emlindex").c_str(), kTestIndexSize), 0);
+  }
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &handle), SQLITE_OK);
+  ASSERT_TRUE(RegisterEmailWordsTokenizer(handle));
+  EXPECT_EQ(sqlite3_exec(handle,
+                         "DROP TABLE tabEmailFT;CREATE VIRTUAL TABLE tabEmailFT USING fts3(szSubj "
+                         "VARCHAR(45),szCont VARCHAR(45), tokenize=unicode61 \"remove_diacritics=0\")",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(handle);
+  const std::string sentence = "我们在北京开会";
+  {
+    CEmailIndex former;
+    ASSERT_EQ(former.Open("emlindexer", folder.Join("old/emlindex").c_str(), kTestIndexSize), 0);
+    const std::string path = folder.Join("chinese.eml");
+    ASSERT_TRUE(WriteTestFile(path, "Message-ID: <zh@example.org>\r\nFrom: a@example.org\r\nSubject: zh\r\n"
+                                    "Content-Type: text/plain; charset=UTF-8\r\n\r\n" + sentence + "\r\n"));
+    ASSERT_EQ(former.AddFile(path.c_str(), nullptr, nullptr), 0) << former.GetLastErrorText();
+    former.Commit();
+    EXPECT_EQ(TotalOf(former, sentence), "1");
+    EXPECT_EQ(TotalOf(former, "北京"), "");
+  }
+  CEmailIndex source;
+  ASSERT_EQ(source.RebuildFrom(folder.Join("new").c_str(), folder.Join("old").c_str(), 0), 0)
+      << source.GetLastErrorText();
+  CEmailIndex rebuilt;
+  ASSERT_EQ(rebuilt.Open("emlindexer", folder.Join("new/emlindex").c_str(), kTestIndexSize), 0);
+  EXPECT_EQ(TotalOf(rebuilt, "北京"), "1");
+  EXPECT_EQ(TotalOf(rebuilt, sentence), "1");
 }
 
 }  // namespace

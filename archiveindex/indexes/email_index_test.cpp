@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unicode/uniset.h>
-#include <unicode/unistr.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "archiveindex/indexes/email_words_tokenizer.h"
 #include "archiveindex/testing/email_search.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/email/message/testing/email_of.h"
@@ -25,6 +24,7 @@ Rows Query(const std::string& databasePath, const std::string& sql) {
   Rows rows;
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  EXPECT_TRUE(RegisterEmailWordsTokenizer(db));
   sqlite3_stmt* statement = nullptr;
   EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
   while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
@@ -49,21 +49,6 @@ std::string Index(const char* table, const char* column) {
          table + "\" (\"" + column + "\" ASC);";
 }
 
-// Every combining mark of U+0080 to U+FFFF in code point order, as ICU's property sets
-// name them, in UTF-8.
-std::string CombiningMarksOfTheBmp() {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeSet marks(icu::UnicodeString(u"[[\\u0080-\\uFFFF]&[[:Mn:][:Mc:][:Me:]]]"), status);
-  EXPECT_TRUE(U_SUCCESS(status));
-  std::string text;
-  for (int32_t range = 0; range < marks.getRangeCount(); range++) {
-    for (UChar32 c = marks.getRangeStart(range); c <= marks.getRangeEnd(range); c++) {
-      icu::UnicodeString(c).toUTF8String(text);
-    }
-  }
-  return text;
-}
-
 // The statements a new e-mail database is made of, in their order.
 std::vector<std::string> ExpectedStatements() {
   std::vector<std::string> statements = {
@@ -78,7 +63,7 @@ std::vector<std::string> ExpectedStatements() {
   }
   statements.push_back(
       "CREATE VIRTUAL TABLE tabEmailFT USING fts3(szSubj VARCHAR(45),szCont VARCHAR(45), "
-      "tokenize=unicode61 \"remove_diacritics=0\" \"tokenchars=" + CombiningMarksOfTheBmp() + "\");");
+      "tokenize=emailwords);");
   statements.push_back(
       "CREATE TABLE IF NOT EXISTS tabCType (uid INTEGER PRIMARY KEY AUTOINCREMENT,szCType "
       "VARCHAR(45) UNIQUE);");
@@ -155,6 +140,7 @@ TEST_F(EmailIndexTest, ANewDatabaseHoldsExactlyTheSchemaStatementsInOrder) {
   const std::string expectedPath = folder.Join("expected.db");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(expectedPath.c_str(), &db), SQLITE_OK);
+  ASSERT_TRUE(RegisterEmailWordsTokenizer(db));
   for (const std::string& statement : ExpectedStatements()) {
     ASSERT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
         << statement;
@@ -197,6 +183,7 @@ TEST(EmailIndex, AFullTextTableOfTheFormerTokenizerIsKeptAndSearched) {
   }
   sqlite3* handle = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+  ASSERT_TRUE(RegisterEmailWordsTokenizer(handle));
   EXPECT_EQ(sqlite3_exec(handle, ("DROP TABLE tabEmailFT;" + former).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(handle);
 
@@ -369,6 +356,7 @@ TEST_F(EmailIndexTest, ABatchOfEmailsInOneTransactionWritesOneTextSegment) {
 TEST_F(EmailIndexTest, AnEmailWhoseTextRowFailsLeavesNoRowAndNoCount) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(Db().c_str(), &db), SQLITE_OK);
+  ASSERT_TRUE(RegisterEmailWordsTokenizer(db));
   ASSERT_EQ(sqlite3_exec(db, "INSERT INTO tabEmailFT (rowid, szSubj, szCont) VALUES(2, 's', 't')",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);

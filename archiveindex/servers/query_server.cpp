@@ -1,7 +1,6 @@
 // The archive index service's query port (see query_server.h).
 #include "archiveindex/servers/query_server.h"
 
-#include <sqlite3.h>
 #include <strings.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include "archiveindex/indexer/indexer_thread.h"
 #include "archiveindex/indexes/email_index.h"
 #include "archiveindex/indexes/email_index_query.h"
+#include "archiveindex/servers/email_search_reader.h"
 #include "archiveindex/xmlindex/xml_document_index.h"
 #include "archiveindex/xmlindex/xml_query_evaluator.h"
 #include "shared/application/service_application.h"
@@ -131,7 +131,8 @@ class CSearchReplySource : public CSendSource {
 
 CQueryServer::CQueryServer()
     : CArchivePortServer(kQueryServerName, kQueryServerKey, kQueryServerConnections,
-                         kQueryServerInitialPort, kArchiveQueryPort, kArchiveQuerySSLPort) {}
+                         kQueryServerInitialPort, kArchiveQueryPort, kArchiveQuerySSLPort),
+      searches([] { return std::make_unique<CEmailSearchReader>(); }) {}
 
 CQueryServer::~CQueryServer() { ClearCache(); }
 
@@ -143,8 +144,24 @@ std::string CQueryServer::CacheKey(CHTTPRequest& request) {
   return key;
 }
 
-void CQueryServer::ConfigureMore(CConfig&, CXMLNode*) {
-  searches.SetThreadCount(static_cast<size_t>(GetConnectionCount() > 0 ? GetConnectionCount() : 1));
+void CQueryServer::ConfigureMore(CConfig& config, CXMLNode* schemaRoot) {
+  const int32_t threads = GetConnectionCount() > 0 ? GetConnectionCount() : 1;
+  searches.SetThreadCount(static_cast<size_t>(threads));
+  // Searches wait for their turn on the connection they came on: the port takes more
+  // connections than it runs searches, so that one caller's waiting searches do not keep
+  // everyone else's out, and a caller may fill half of them.
+  SetConnectionCount(threads * kConnectionsPerSearchThread);
+  searches.SetCallerLimit(static_cast<size_t>(threads * kConnectionsPerSearchThread / 2));
+  int32_t seconds = kDefaultSearchSeconds;
+  CStr name(GetKey());
+  name.Append(":searchseconds");
+  config.GetInt(schemaRoot, name.GetTextOrEmpty(), seconds, nullptr, -1, -1);
+  searchSeconds = seconds > 0 ? seconds : 0;
+}
+
+std::string CQueryServer::CallerOf(CHTTPRequest& request) {
+  const char* user = Var(request, kArchiveVarRestrict);
+  return std::string(ClientOf(request)) + "\n" + (user != nullptr ? user : "");
 }
 
 bool CQueryServer::AnswerFromCache(CHTTPRequest& request, const std::string& key, Reply& reply) {
@@ -166,61 +183,77 @@ int32_t CQueryServer::Query(int32_t selector, CHTTPRequest& request, Reply& repl
   if (GetLog() != nullptr) GetLog()->Printf(kLogKindMessage, kLogLevelDebug, "Query:%s", key.c_str());
   if (AnswerFromCache(request, key, reply)) return kQueryOk;
   auto outcome = std::make_shared<SSearchOutcome>();
-  reply.deferred = outcome;
   // The search thread parses a copy of the request of its own: the search reads only the
   // target's query variables.
-  searches.Post([this, line = "GET " + key + " HTTP/1.1", key, outcome, owner = GetOwner()] {
-    SearchEmails(line, key, *outcome);
+  const bool posted = searches.Post(CallerOf(request), [this, line = "GET " + key + " HTTP/1.1", key, outcome,
+                                                        owner = GetOwner()](CSearchThreadState* state) {
+    SearchEmails(line, key, *outcome, *static_cast<CEmailSearchReader*>(state));
     // The main loop may be in its idle wait: the reply goes out now, not at its end.
     if (owner != nullptr) owner->GetLoopWakeup().Wake();
   });
+  if (!posted) {
+    reply.errorText.AssignCString(kQueryFailureText);
+    reply.errorDetail.AssignCString(kTooManySearchesText);
+    AppendEmptyResults(reply.body);
+    return kQueryOk;
+  }
+  reply.deferred = outcome;
   return kQueryOk;
 }
 
 void CQueryServer::SearchEmails(const std::string& requestLine, const std::string& key,
-                                SSearchOutcome& outcome) {
+                                SSearchOutcome& outcome, CEmailSearchReader& reader) {
   if (!outcome.abandoned) {
     CStr text;
     text.AppendFormat("%s\r\n\r\n", requestLine.c_str());
     CHTTPRequest request;
     request.Load(0, "", text.GetLength(), &text, nullptr);
     Reply reply;
-    const int32_t result = SearchOnReader(request, key, reply);
+    const int32_t result = SearchOnReader(request, key, reply, reader);
     ComposeReply(result, reply, outcome.text);
   }
   outcome.done = true;
 }
 
-int32_t CQueryServer::SearchOnReader(CHTTPRequest& request, const std::string& key, Reply& reply) {
+int32_t CQueryServer::SearchOnReader(CHTTPRequest& request, const std::string& key, Reply& reply,
+                                     CEmailSearchReader& reader) {
   CIndexerThread* indexer = GetReadyIndexer();
   auto* index = indexer != nullptr ? dynamic_cast<CEmailIndex*>(indexer->GetEmailIndex()) : nullptr;
   if (index == nullptr) return kQueryNotReady;
-  std::string path;
-  bool ready = false;
-  {
-    // The indexer sets both when it opens the index.
-    CSingleLock held(&index->GetIndexLock(), 1);
-    path = index->GetDatabasePath();
-    ready = index->HasDatabase();
-  }
-  CSQLDatabase reader;
-  reader.SetOpenFlags(SQLITE_OPEN_READONLY);
-  if (!ready || reader.Open(path.c_str()) != 0) {
+  CStr reason;
+  CSQLDatabase* connection = reader.Connect(*index, reason);
+  if (connection == nullptr) {
     reply.errorText.AssignCString(kQueryFailureText);
-    reply.errorDetail.AssignCString(reader.GetLastError().GetTextOrEmpty());
+    reply.errorDetail.AssignCString(reason.GetTextOrEmpty());
     AppendEmptyResults(reply.body);
     return kQueryOk;
   }
-  // The options one by one: GetQueryOptions also notes the dedup option in the index.
-  CEmailIndexQuery search(*index, &reader);
-  search.PrepareSearch(request, index->GetBatchStart(request), index->GetBatchLength(request),
-                       index->GetThreshold(request), index->GetSort(request, nullptr));
-  if (search.Execute(reply.errorText, reply.errorDetail) != 0) {
-    AppendEmptyResults(reply.body);
-    return kQueryOk;
-  }
+  const int32_t limit = searchSeconds;
   CStr results;
-  search.WriteResults(results);
+  bool found = false;
+  {
+    // The clock stops before the search ends its read transaction, which must not be cut.
+    CEmailIndexQuery search(*index, connection);
+    reader.StartClock(int64_t{limit} * 1000);
+    // The options one by one: GetQueryOptions also notes the dedup option in the index.
+    search.PrepareSearch(request, index->GetBatchStart(request), index->GetBatchLength(request),
+                         index->GetThreshold(request), index->GetSort(request, nullptr));
+    found = search.Execute(reply.errorText, reply.errorDetail) == 0;
+    if (found) search.WriteResults(results);
+    reader.StopClock();
+  }
+  // A search stopped anywhere, also while counting or paging, gives no page: its total or
+  // its rows would be short.
+  if (reader.PassedLimit()) {
+    reply.errorText.AssignCString(kQueryFailureText);
+    reply.errorDetail.Empty();
+    reply.errorDetail.AppendFormat(kSearchTimeLimitText, limit);
+    found = false;
+  }
+  if (!found) {
+    AppendEmptyResults(reply.body);
+    return kQueryOk;
+  }
   results.Append("</results>\r\n");
   reply.body.AppendCStr(results);
   cache.Store(key, std::string(results.GetTextOrEmpty(), static_cast<size_t>(results.GetLength())),

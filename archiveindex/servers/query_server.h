@@ -14,10 +14,20 @@
 // -11); ClearCache().
 //
 // Searches: an e-mail search ("query") that the cache cannot answer runs on a search thread
-// of its own (search_workers.h), over a read connection of its own to the e-mail index's
-// database, which sees the last commit; its reply goes out once it is there (on a connection
-// that closes after it), and the main loop goes on serving the ports meanwhile, so a slow
-// search holds no other. The other actions are answered on the main loop.
+// (search_workers.h), over that thread's read connection to the e-mail index's database
+// (email_search_reader.h), which sees the last commit; its reply goes out once it is there
+// (on a connection that closes after it), and the main loop goes on serving the ports
+// meanwhile, so a slow search holds no other. There are as many search threads as
+// "queryserver:connections" says, and the port takes four times as many connections, on
+// which searches wait for their turn. Each caller, a client address together with the user
+// its "restrict" names, runs at most half of the search threads and has at most half of the
+// connections' searches waiting or running (a search beyond that is answered at once as a
+// failed search with kTooManySearchesText), so one caller's searches cannot keep everyone
+// else's waiting. A search that runs longer than
+// "queryserver:searchseconds" (default 30, 0: no limit) is stopped and answered as a failed
+// search: the error element "Query failure" with kSearchTimeLimitText in its detail, an
+// empty results element, and nothing cached. The other actions are answered on the main
+// loop.
 //
 // Cache: the replies of searches are kept for 300 s under the request line, so paging and
 // repeated searches do not search again; "refresh=true" searches anew. The cache holds at
@@ -31,6 +41,7 @@
 #ifndef ARCHIVEINDEX_SERVERS_QUERY_SERVER_H
 #define ARCHIVEINDEX_SERVERS_QUERY_SERVER_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +59,11 @@ inline constexpr size_t kQueryCacheLimit = 2048;
 inline constexpr size_t kQueryCacheBytes = size_t{16} << 20;
 inline constexpr size_t kQueryCacheLargestReply = size_t{1} << 20;
 inline constexpr char kQueryDumpFile[] = "queryrequest.txt";
+inline constexpr int32_t kDefaultSearchSeconds = 30;
+inline constexpr int32_t kConnectionsPerSearchThread = 4;
+inline constexpr char kTooManySearchesText[] = "Too many searches of this client or user at once";
+// The error detail of a search stopped at its time limit ("%d": the limit in seconds).
+inline constexpr char kSearchTimeLimitText[] = "The search was stopped after %d seconds";
 
 // Results of the actions.
 inline constexpr int32_t kQueryOk = 0;
@@ -56,6 +72,7 @@ inline constexpr int32_t kQueryNotFound = -6;
 inline constexpr int32_t kQueryNotReady = -9;
 inline constexpr int32_t kQueryTooLong = -11;
 
+class CEmailSearchReader;
 class CXmlIndexEntry;
 struct SSearchOutcome;
 
@@ -85,7 +102,8 @@ class CQueryServer : public CArchivePortServer {
   void ClearCache() { cache.Clear(); }
 
  protected:
-  // The search threads: as many as the port has connections.
+  // The search threads ("connections" of them; the port takes kConnectionsPerSearchThread
+  // times as many connections) and the searches' time limit.
   void ConfigureMore(CConfig& config, CXMLNode* schemaRoot) override;
 
  private:
@@ -98,14 +116,20 @@ class CQueryServer : public CArchivePortServer {
   static std::string CacheKey(CHTTPRequest& request);
   // Appends the cached reply of the request to the body: false when there is none.
   bool AnswerFromCache(CHTTPRequest& request, const std::string& key, Reply& reply);
-  // On a search thread: the e-mail search of the request line over a read connection of
-  // its own; the reply of Query's result.
-  void SearchEmails(const std::string& requestLine, const std::string& key, SSearchOutcome& outcome);
-  int32_t SearchOnReader(CHTTPRequest& request, const std::string& key, Reply& reply);
+  // Whose search it is, for the turns of the search threads: the client's address and the
+  // user that "restrict" names.
+  static std::string CallerOf(CHTTPRequest& request);
+  // On a search thread: the e-mail search of the request line over the thread's read
+  // connection; the reply of Query's result.
+  void SearchEmails(const std::string& requestLine, const std::string& key, SSearchOutcome& outcome,
+                    CEmailSearchReader& reader);
+  int32_t SearchOnReader(CHTTPRequest& request, const std::string& key, Reply& reply,
+                         CEmailSearchReader& reader);
   // The whole XML reply of an action's result.
   static void ComposeReply(int32_t result, const Reply& reply, CStr& text);
 
   CQueryReplyCache cache{kQueryCacheLimit, kQueryCacheBytes, kQueryCacheLargestReply, kQueryCacheSeconds};
+  std::atomic<int32_t> searchSeconds{kDefaultSearchSeconds};  // 0: no limit
   // Last: its destructor waits for the running searches, which use the members above.
   CSearchWorkers searches;
 };

@@ -1,0 +1,369 @@
+// The e-mail index's words and their SQLite tokenizer (see email_words_tokenizer.h).
+#include "archiveindex/indexes/email_words_tokenizer.h"
+
+#include <sqlite3.h>
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/uscript.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+// SQLite's full-text tokenizer interface, version 0, as its fts3_tokenizer.h declares it
+// (the header is part of SQLite's sources, not of its development package).
+struct TokenizerModule;
+struct Tokenizer {
+  const TokenizerModule* module;
+};
+struct TokenizerCursor {
+  Tokenizer* tokenizer;  // set by SQLite
+};
+struct TokenizerModule {
+  int version;
+  int (*create)(int argc, const char* const* argv, Tokenizer** tokenizer);
+  int (*destroy)(Tokenizer* tokenizer);
+  int (*open)(Tokenizer* tokenizer, const char* input, int bytes, TokenizerCursor** cursor);
+  int (*close)(TokenizerCursor* cursor);
+  int (*next)(TokenizerCursor* cursor, const char** token, int* bytes, int* start, int* end, int* position);
+};
+
+// How a script is cut inside a run of word characters.
+enum class Cut { kWholeRun, kPairs, kDictionary };
+
+struct CodePoint {
+  UChar32 value;
+  int32_t byte;  // the offset of its first byte in the text
+};
+
+bool IsWordCharacter(UChar32 c) {
+  switch (u_charType(c)) {
+    case U_UPPERCASE_LETTER: case U_LOWERCASE_LETTER: case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER: case U_OTHER_LETTER:
+    case U_DECIMAL_DIGIT_NUMBER: case U_LETTER_NUMBER: case U_OTHER_NUMBER:
+    case U_NON_SPACING_MARK: case U_ENCLOSING_MARK: case U_COMBINING_SPACING_MARK:
+    case U_PRIVATE_USE_CHAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsMark(UChar32 c) {
+  const int8_t type = u_charType(c);
+  return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK;
+}
+
+// Below Thai no script is cut inside its runs.
+constexpr UChar32 kFirstCutCharacter = 0x0E00;
+
+Cut CutOf(UChar32 c) {
+  if (c < kFirstCutCharacter) return Cut::kWholeRun;
+  // By script extensions, so that the Japanese long vowel mark and the iteration marks
+  // stay inside their words.
+  for (const UScriptCode script : {USCRIPT_HAN, USCRIPT_HIRAGANA, USCRIPT_KATAKANA, USCRIPT_HANGUL, USCRIPT_BOPOMOFO}) {
+    if (uscript_hasScript(c, script)) return Cut::kPairs;
+  }
+  UErrorCode error = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(c, &error);
+  if (script == USCRIPT_THAI || script == USCRIPT_LAO || script == USCRIPT_KHMER || script == USCRIPT_MYANMAR) {
+    return Cut::kDictionary;
+  }
+  return Cut::kWholeRun;
+}
+
+std::u16string Nfc(const std::u16string& text) {
+  UErrorCode error = U_ZERO_ERROR;
+  const UNormalizer2* nfc = unorm2_getNFCInstance(&error);
+  if (U_FAILURE(error)) return text;
+  const UChar* source = text.data();
+  const int32_t length = static_cast<int32_t>(text.size());
+  if (unorm2_quickCheck(nfc, source, length, &error) == UNORM_YES && U_SUCCESS(error)) return text;
+  error = U_ZERO_ERROR;
+  const int32_t needed = unorm2_normalize(nfc, source, length, nullptr, 0, &error);
+  if (error != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(error)) return text;
+  std::u16string out(static_cast<size_t>(needed), u'\0');
+  error = U_ZERO_ERROR;
+  unorm2_normalize(nfc, source, length, out.data(), needed, &error);
+  return U_SUCCESS(error) ? out : text;
+}
+
+UChar32 Folded(UChar32 c) {
+  // Default folding makes the dotted capital I an "i" with a combining dot, which no one
+  // types: it is the Turkish capital of the plain "i".
+  return c == 0x130 ? 'i' : u_foldCase(c, U_FOLD_CASE_DEFAULT);
+}
+
+std::u16string FoldedNfc(const std::u16string& text) {
+  const std::u16string composed = Nfc(text);
+  std::u16string folded;
+  folded.reserve(composed.size());
+  for (int32_t at = 0; at < static_cast<int32_t>(composed.size());) {
+    UChar32 c = 0;
+    U16_NEXT(composed.data(), at, static_cast<int32_t>(composed.size()), c);
+    const UChar32 value = Folded(c);
+    if (U_IS_BMP(value)) {
+      folded.push_back(static_cast<char16_t>(value));
+    } else {
+      folded.push_back(static_cast<char16_t>(U16_LEAD(value)));
+      folded.push_back(static_cast<char16_t>(U16_TRAIL(value)));
+    }
+  }
+  return Nfc(folded);
+}
+
+std::u16string Utf16Of(const std::vector<CodePoint>& run) {
+  std::u16string text;
+  for (const CodePoint& point : run) {
+    if (U_IS_BMP(point.value)) {
+      text.push_back(static_cast<char16_t>(point.value));
+    } else {
+      text.push_back(static_cast<char16_t>(U16_LEAD(point.value)));
+      text.push_back(static_cast<char16_t>(U16_TRAIL(point.value)));
+    }
+  }
+  return text;
+}
+
+std::string Utf8Of(const std::u16string& text, size_t from, size_t to) {
+  std::string out;
+  for (int32_t at = static_cast<int32_t>(from); at < static_cast<int32_t>(to);) {
+    UChar32 c = 0;
+    U16_NEXT(text.data(), at, static_cast<int32_t>(to), c);
+    char bytes[U8_MAX_LENGTH];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, c);
+    out.append(bytes, static_cast<size_t>(length));
+  }
+  return out;
+}
+
+// The words of one run of word characters that are all cut the same way; `end` is the
+// byte offset just past the run.
+class CRunCutter {
+ public:
+  CRunCutter(const std::vector<CodePoint>& run, int32_t end, std::vector<EmailWord>& words)
+      : run(run), end(end), words(words) {
+    const std::u16string original = Utf16Of(run);
+    text = FoldedNfc(original);
+    // Offsets map character by character while NFC leaves the run as it is (folding
+    // changes no character count).
+    const int32_t units = static_cast<int32_t>(text.size());
+    for (int32_t at = 0; at < units;) {
+      starts.push_back(static_cast<size_t>(at));
+      U16_FWD_1(text.data(), at, units);
+    }
+    exact = starts.size() == run.size() && Nfc(original) == original;
+  }
+
+  void WholeRun() { Add(0, starts.size()); }
+
+  void Pairs() {
+    if (starts.size() == 1) return Add(0, 1);
+    for (size_t first = 0; first + 1 < starts.size(); first++) Add(first, first + 2);
+  }
+
+  void AtDictionaryBreaks() {
+    UErrorCode error = U_ZERO_ERROR;
+    UBreakIterator* breaks = ubrk_open(UBRK_WORD, "", reinterpret_cast<const UChar*>(text.data()),
+                                       static_cast<int32_t>(text.size()), &error);
+    if (U_FAILURE(error) || breaks == nullptr) return WholeRun();
+    size_t from = 0;
+    for (int32_t at = ubrk_next(breaks); at != UBRK_DONE; at = ubrk_next(breaks)) {
+      const size_t to = CharacterIndex(static_cast<size_t>(at));
+      if (to > from) Add(from, to);
+      from = to;
+    }
+    ubrk_close(breaks);
+  }
+
+ private:
+  // The character of the folded text that starts at a UTF-16 index (or the count at its end).
+  size_t CharacterIndex(size_t unit) const {
+    size_t index = 0;
+    while (index < starts.size() && starts[index] < unit) index++;
+    return index;
+  }
+
+  // The word of the characters [from, to) of the folded text.
+  void Add(size_t from, size_t to) {
+    EmailWord word;
+    word.text = Utf8Of(text, starts[from], to < starts.size() ? starts[to] : text.size());
+    word.start = exact ? run[from].byte : run.front().byte;
+    word.end = exact && to < run.size() ? run[to].byte : end;
+    words.push_back(std::move(word));
+  }
+
+  const std::vector<CodePoint>& run;
+  const int32_t end;
+  std::vector<EmailWord>& words;
+  std::u16string text;
+  std::vector<size_t> starts;  // the UTF-16 index of each character of text
+  bool exact = false;
+};
+
+// A run of ASCII letters and digits is its own NFC: only its case is folded.
+bool AddAsciiRun(const char* text, const std::vector<CodePoint>& run, int32_t end, std::vector<EmailWord>& words) {
+  for (const CodePoint& point : run) {
+    if (point.value >= 0x80) return false;
+  }
+  EmailWord word;
+  word.start = run.front().byte;
+  word.end = end;
+  word.text.assign(text + word.start, static_cast<size_t>(end - word.start));
+  for (char& c : word.text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  words.push_back(std::move(word));
+  return true;
+}
+
+void CutRun(const char* text, const std::vector<CodePoint>& run, Cut cut, int32_t end,
+            std::vector<EmailWord>& words) {
+  if (run.empty()) return;
+  if (cut == Cut::kWholeRun && AddAsciiRun(text, run, end, words)) return;
+  CRunCutter cutter(run, end, words);
+  switch (cut) {
+    case Cut::kPairs: return cutter.Pairs();
+    case Cut::kDictionary: return cutter.AtDictionaryBreaks();
+    case Cut::kWholeRun: return cutter.WholeRun();
+  }
+}
+
+// The tokenizer's cursor: the words of its text, cut at once.
+struct WordCursor : TokenizerCursor {
+  std::vector<EmailWord> words;
+  size_t next = 0;
+};
+
+int CreateTokenizer(int, const char* const*, Tokenizer** tokenizer) {
+  *tokenizer = new (std::nothrow) Tokenizer{};
+  return *tokenizer != nullptr ? SQLITE_OK : SQLITE_NOMEM;
+}
+
+int DestroyTokenizer(Tokenizer* tokenizer) {
+  delete tokenizer;
+  return SQLITE_OK;
+}
+
+int OpenCursor(Tokenizer*, const char* input, int bytes, TokenizerCursor** cursor) {
+  // Nothing may throw into SQLite.
+  try {
+    auto words = std::make_unique<WordCursor>();
+    words->words = CutEmailWords(input, bytes < 0 ? static_cast<int32_t>(std::strlen(input)) : bytes);
+    *cursor = words.release();
+    return SQLITE_OK;
+  } catch (...) {
+    return SQLITE_NOMEM;
+  }
+}
+
+int CloseCursor(TokenizerCursor* cursor) {
+  delete static_cast<WordCursor*>(cursor);
+  return SQLITE_OK;
+}
+
+int NextWord(TokenizerCursor* cursor, const char** token, int* bytes, int* start, int* end, int* position) {
+  auto* words = static_cast<WordCursor*>(cursor);
+  if (words->next >= words->words.size()) return SQLITE_DONE;
+  const EmailWord& word = words->words[words->next];
+  *token = word.text.data();
+  *bytes = static_cast<int>(word.text.size());
+  *start = word.start;
+  *end = word.end;
+  *position = static_cast<int>(words->next++);
+  return SQLITE_OK;
+}
+
+const TokenizerModule kEmailWordsModule = {0, CreateTokenizer, DestroyTokenizer, OpenCursor, CloseCursor, NextWord};
+
+// Whether any character of a UTF-8 text is cut in the given way.
+bool HoldsCut(const std::string& word, Cut wanted, size_t* characters) {
+  bool holds = false;
+  size_t count = 0;
+  for (int32_t at = 0; at < static_cast<int32_t>(word.size()); count++) {
+    UChar32 c = 0;
+    U8_NEXT(word.data(), at, static_cast<int32_t>(word.size()), c);
+    if (c >= 0 && IsWordCharacter(c) && !IsMark(c) && (wanted == Cut::kWholeRun ? CutOf(c) != Cut::kWholeRun : CutOf(c) == wanted)) {
+      holds = true;
+    }
+  }
+  if (characters != nullptr) *characters = count;
+  return holds;
+}
+
+}  // namespace
+
+std::vector<EmailWord> CutEmailWords(const char* text, int32_t length) {
+  std::vector<EmailWord> words;
+  if (text == nullptr) return words;
+  std::vector<CodePoint> run;
+  Cut runCut = Cut::kWholeRun;
+  const auto endRun = [&](int32_t end) {
+    CutRun(text, run, runCut, end, words);
+    run.clear();
+  };
+  for (int32_t at = 0; at < length;) {
+    const int32_t start = at;
+    UChar32 c = 0;
+    U8_NEXT(text, at, length, c);
+    if (c < 0 || !IsWordCharacter(c)) {
+      endRun(start);
+      continue;
+    }
+    // A combining mark belongs to the character before it.
+    const Cut cut = IsMark(c) && !run.empty() ? runCut : CutOf(c);
+    if (!run.empty() && cut != runCut) endRun(start);
+    runCut = cut;
+    run.push_back({c, start});
+  }
+  endRun(length);
+  return words;
+}
+
+std::string ToNfc(const std::string& text) {
+  std::u16string wide;
+  for (int32_t at = 0; at < static_cast<int32_t>(text.size());) {
+    UChar32 c = 0;
+    U8_NEXT(text.data(), at, static_cast<int32_t>(text.size()), c);
+    if (c < 0) return text;
+    if (U_IS_BMP(c)) {
+      wide.push_back(static_cast<char16_t>(c));
+    } else {
+      wide.push_back(static_cast<char16_t>(U16_LEAD(c)));
+      wide.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+    }
+  }
+  const std::u16string composed = Nfc(wide);
+  return Utf8Of(composed, 0, composed.size());
+}
+
+bool IsCutInsideRuns(const std::string& word) { return HoldsCut(word, Cut::kWholeRun, nullptr); }
+
+bool IsLoneIdeograph(const std::string& word) {
+  size_t characters = 0;
+  return HoldsCut(word, Cut::kPairs, &characters) && characters == 1;
+}
+
+bool RegisterEmailWordsTokenizer(sqlite3* connection) {
+  if (connection == nullptr) return false;
+  const TokenizerModule* module = &kEmailWordsModule;
+  // The two-argument fts3_tokenizer() hands SQLite a pointer: it is allowed only while it
+  // registers this one.
+  sqlite3_db_config(connection, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 1, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  int code = sqlite3_prepare_v2(connection, "SELECT fts3_tokenizer(?1, ?2)", -1, &statement, nullptr);
+  if (code == SQLITE_OK) code = sqlite3_bind_text(statement, 1, kEmailWordsTokenizer, -1, SQLITE_STATIC);
+  if (code == SQLITE_OK) code = sqlite3_bind_blob(statement, 2, &module, sizeof module, SQLITE_STATIC);
+  if (code == SQLITE_OK) code = sqlite3_step(statement);
+  sqlite3_finalize(statement);
+  sqlite3_db_config(connection, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+  return code == SQLITE_ROW;
+}

@@ -1,0 +1,41 @@
+// The e-mail index's words: each case's words with the byte ranges the query parser reads
+// to go on after a word, for spaced scripts, decomposed accents, the Turkish capital I,
+// runs of ideographs (pairs) beside Latin letters, a lone ideograph and Thai.
+#include "archiveindex/indexes/email_words_tokenizer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Case {
+  const char* text;
+  std::vector<std::string> words;  // "word@start-end"
+};
+
+const Case kCases[] = {
+    {"Hello, WORLD 42", {"hello@0-5", "world@7-12", "42@13-15"}},
+    {"e-mail", {"e@0-1", "mail@2-6"}},
+    {"\xC3\x80gora", {"\xC3\xa0gora@0-6"}},
+    // Decomposed and composed, the same word; NFC changes the run, which keeps its range.
+    {"cafe\u0301 caf\u00E9", {"caf\u00E9@0-6", "caf\u00E9@7-12"}},
+    {"\u0130stanbul'da ISTANBUL", {"istanbul@0-9", "da@10-12", "istanbul@13-21"}},
+    {"iPhone\u8D2D\u4E70\u4E86", {"iphone@0-6", "\u8D2D\u4E70@6-12", "\u4E70\u4E86@9-15"}},
+    {"\u732B", {"\u732B@0-3"}},
+    {"\u6771\u4EAC\u3001\u5927\u962A", {"\u6771\u4EAC@0-6", "\u5927\u962A@9-15"}},
+    {"\u0E02\u0E49\u0E32\u0E27\u0E1C\u0E31\u0E14", {"\u0E02\u0E49\u0E32\u0E27@0-12", "\u0E1C\u0E31\u0E14@12-21"}},
+};
+
+TEST(EmailWordsTest, WordsAndTheirRangesInEveryScript) {
+  for (const Case& row : kCases) {
+    std::vector<std::string> words;
+    for (const EmailWord& word : CutEmailWords(row.text, static_cast<int32_t>(std::string(row.text).size()))) {
+      words.push_back(word.text + "@" + std::to_string(word.start) + "-" + std::to_string(word.end));
+    }
+    EXPECT_EQ(words, row.words) << row.text;
+  }
+}
+
+}  // namespace

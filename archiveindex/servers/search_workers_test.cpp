@@ -1,0 +1,115 @@
+// CSearchWorkers' turns: a caller runs at most half of the threads, so another caller's
+// work starts at once; a caller with its limit of works waiting or running is refused; a
+// free thread goes to the caller that runs the fewest works; each thread has its own state.
+#include "archiveindex/servers/search_workers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shared/platform/testing/wait_for.h"
+
+namespace {
+
+// Works that hold their thread until they are released, and what ran.
+class CHeldWorks {
+ public:
+  CSearchWorkers::Work Held(const std::string& name) {
+    return [this, name](CSearchThreadState* state) {
+      std::unique_lock<std::mutex> guard(lock);
+      started.push_back(name);
+      states.insert(state);
+      const size_t ofCaller = ++runningOf[name[0]];
+      highestOf[name[0]] = std::max(highestOf[name[0]], ofCaller);
+      released.wait(guard, [&] { return all || freed.count(name) > 0; });
+      runningOf[name[0]]--;
+      finished++;
+    };
+  }
+  void Release(const std::string& name = "") {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (name.empty()) all = true;
+      freed.insert(name);
+    }
+    released.notify_all();
+  }
+  std::vector<std::string> Started() {
+    std::lock_guard<std::mutex> guard(lock);
+    return started;
+  }
+  size_t Finished() {
+    std::lock_guard<std::mutex> guard(lock);
+    return finished;
+  }
+
+  std::mutex lock;
+  std::condition_variable released;
+  bool all = false;
+  std::set<std::string> freed;
+  std::vector<std::string> started;
+  std::set<CSearchThreadState*> states;
+  std::map<char, size_t> runningOf;  // by the caller's letter
+  std::map<char, size_t> highestOf;  // the most works of a caller that ran at once
+  size_t finished = 0;
+};
+
+TEST(SearchWorkersTest, ACallerRunsHalfTheThreadsAndAnotherStartsAtOnce) {
+  CHeldWorks works;
+  std::atomic<int> made{0};
+  {
+    CSearchWorkers workers([&made] {
+      made++;
+      return std::make_unique<CSearchThreadState>();
+    });
+    workers.SetThreadCount(4);
+    workers.SetCallerLimit(5);
+    for (int work = 0; work < 5; work++) ASSERT_TRUE(workers.Post("a", works.Held("a" + std::to_string(work))));
+    // A sixth is refused while five wait or run.
+    EXPECT_FALSE(workers.Post("a", works.Held("a-refused")));
+    ASSERT_TRUE(WaitFor([&] { return works.Started().size() == 2; }));
+    // The other half of the threads is there for another caller at once.
+    ASSERT_TRUE(workers.Post("b", works.Held("b0")));
+    ASSERT_TRUE(WaitFor([&] { return works.Started().size() == 3; }));
+    EXPECT_EQ(works.Started().back(), "b0");
+    works.Release();
+    ASSERT_TRUE(WaitFor([&] { return works.Finished() == 6; }));
+    EXPECT_EQ(works.highestOf['a'], 2u);
+    // Once the first ones are done, the caller may post again.
+    EXPECT_TRUE(workers.Post("a", works.Held("a5")));
+    ASSERT_TRUE(WaitFor([&] { return works.Finished() == 7; }));
+  }
+  // Each thread made its state once, and every work ran with one of them.
+  EXPECT_LE(made.load(), 4);
+  EXPECT_LE(works.states.size(), static_cast<size_t>(made.load()));
+  EXPECT_EQ(works.states.count(nullptr), 0u);
+}
+
+TEST(SearchWorkersTest, AFreeThreadGoesToTheCallerThatRunsTheFewest) {
+  CHeldWorks works;
+  CSearchWorkers workers;
+  workers.SetThreadCount(2);  // a share of one thread each
+  ASSERT_TRUE(workers.Post("a", works.Held("a0")));
+  ASSERT_TRUE(WaitFor([&] { return works.Started().size() == 1; }));
+  ASSERT_TRUE(workers.Post("a", works.Held("a1")));
+  ASSERT_TRUE(workers.Post("b", works.Held("b0")));
+  ASSERT_TRUE(workers.Post("b", works.Held("b1")));
+  ASSERT_TRUE(workers.Post("c", works.Held("c0")));
+  ASSERT_TRUE(WaitFor([&] { return works.Started().size() == 2; }));
+  EXPECT_EQ(works.Started()[1], "b0");
+  // b's thread is free: a is at its share, and c, which runs nothing, goes before b's queue.
+  works.Release("b0");
+  ASSERT_TRUE(WaitFor([&] { return works.Started().size() == 3; }));
+  EXPECT_EQ(works.Started()[2], "c0");
+  works.Release();
+  ASSERT_TRUE(WaitFor([&] { return works.Finished() == 5; }));
+  EXPECT_EQ(works.Started().size(), 5u);
+}
+
+}  // namespace
