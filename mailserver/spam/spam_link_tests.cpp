@@ -14,6 +14,7 @@
 #include "mailserver/smtp/domain_suffix_list.h"
 #include "mailserver/spam/pattern_agent.h"
 #include "mailserver/spam/spam_action_matcher.h"
+#include "mailserver/spam/spam_registrable_domain.h"
 #include "mailserver/spam/spam_tests.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/match_expr/match_expr.h"
@@ -259,6 +260,33 @@ void TokenizeLink(const std::string& text, const char* separators, const CPerson
                                      CTokenTable::kNoFixedLength);
 }
 
+// Where link text shows an address: "http://" or "https://" at the start of a word. Text
+// that merely holds the letters ("HTTP/3 explained", "the httpd guide") shows none.
+const char* FindShownAddress(const char* text) {
+  for (const char* at = StrFindNoCase(text, "http"); at != nullptr; at = StrFindNoCase(at + 4, "http")) {
+    const bool wordStart = at == text || !IsAsciiAlnum(static_cast<unsigned char>(at[-1]));
+    const char* rest = at + 4;
+    if (*rest == 's' || *rest == 'S') rest++;
+    if (wordStart && std::strncmp(rest, "://", 3) == 0) return at;
+  }
+  return nullptr;
+}
+
+// Whether the shown address (scheme removed) and the link's host part name one site: the
+// same registrable domain, so that "www." and a firm's other host names agree; without a
+// host on either side, the shown address must begin with the link. A click-tracked link
+// that shows the sender's own site is the sender's notice, not a disguise.
+bool ShownSiteAgrees(const std::string& address, const std::string& side, const char* senderDomain) {
+  CStr shownHost;
+  CStr linkHost;
+  if (!ParseUrlHost(address.c_str(), shownHost) || !ParseUrlHost(side.c_str(), linkHost)) {
+    return address.size() >= side.size() && strncasecmp(address.c_str(), side.c_str(), side.size()) == 0;
+  }
+  const std::string shownSite = RegistrableDomainOf(shownHost.GetTextOrEmpty());
+  if (shownSite == RegistrableDomainOf(linkHost.GetTextOrEmpty())) return true;
+  return senderDomain != nullptr && *senderDomain != 0 && shownSite == RegistrableDomainOf(senderDomain);
+}
+
 // Compares the address shown to the reader with the link's target.
 void CompareShownText(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, CLinkWalk& walk,
                       const std::string& link, const char* title, int32_t image, int32_t* linkedImages,
@@ -288,14 +316,10 @@ void CompareShownText(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, CL
     }
     shown += raw[i];
   }
-  const char* http = StrFindNoCase(shown.c_str(), "http");
-  std::string address;
-  if (http != nullptr) {
-    address = http;
-  } else if (title != nullptr && (http = StrFindNoCase(title, "http")) != nullptr) {
-    address = http;
-  }
-  if (image != 0 || address.empty()) return;
+  const char* http = FindShownAddress(shown.c_str());
+  if (http == nullptr && title != nullptr) http = FindShownAddress(title);
+  if (image != 0 || http == nullptr) return;
+  std::string address = http;
   StripPrefixNoCase(address, "http://");
   StripPrefixNoCase(address, "https://");
   const size_t tagClose = address.find("</");
@@ -320,8 +344,9 @@ void CompareShownText(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, CL
   ReplaceAll(address, "..", ".");
   const size_t lineEnd = address.find_first_of("\r\n");
   if (lineEnd != std::string::npos) address.erase(lineEnd);
-  const bool agree = address.size() >= side.size() && strncasecmp(address.c_str(), side.c_str(), side.size()) == 0;
-  if (agree || KnownCommonHost(inputs.commonDomains, link.c_str())) return;
+  if (ShownSiteAgrees(address, side, inputs.senderDomain) || KnownCommonHost(inputs.commonDomains, link.c_str())) {
+    return;
+  }
   CStr reason;
   reason.Format("URL '%s' did not match visible link shown '%s' - possible Phishing attempt", link.c_str(),
                 address.c_str());
