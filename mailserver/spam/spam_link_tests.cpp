@@ -275,7 +275,8 @@ const char* FindShownAddress(const char* text) {
 // Whether the shown address (scheme removed) and the link's host part name one site: the
 // same registrable domain, so that "www." and a firm's other host names agree; without a
 // host on either side, the shown address must begin with the link. A click-tracked link
-// that shows the sender's own site is the sender's notice, not a disguise.
+// that shows the sender's own site, or that goes through the sender's own site (its click
+// counter), is the sender's notice, not a disguise.
 bool ShownSiteAgrees(const std::string& address, const std::string& side, const char* senderDomain) {
   CStr shownHost;
   CStr linkHost;
@@ -283,8 +284,11 @@ bool ShownSiteAgrees(const std::string& address, const std::string& side, const 
     return address.size() >= side.size() && strncasecmp(address.c_str(), side.c_str(), side.size()) == 0;
   }
   const std::string shownSite = RegistrableDomainOf(shownHost.GetTextOrEmpty());
-  if (shownSite == RegistrableDomainOf(linkHost.GetTextOrEmpty())) return true;
-  return senderDomain != nullptr && *senderDomain != 0 && shownSite == RegistrableDomainOf(senderDomain);
+  const std::string linkSite = RegistrableDomainOf(linkHost.GetTextOrEmpty());
+  if (shownSite == linkSite) return true;
+  if (senderDomain == nullptr || *senderDomain == 0) return false;
+  const std::string senderSite = RegistrableDomainOf(senderDomain);
+  return shownSite == senderSite || linkSite == senderSite;
 }
 
 // Compares the address shown to the reader with the link's target.

@@ -161,6 +161,8 @@ TEST(LinkTestsTest, ShownAddressAgainstTargetInHtml) {
       {"<a href=\"https://click.mailer.example/t/abc\">https://shop-example.de/orders/1</a>", false,
        "mail.shop-example.de"},
       {"<a href=\"https://click.mailer.example/t/abc\">https://bank.example/login</a>", true, "shop-example.de"},
+      {"<a href=\"http://clickthru.news.example/c?q=1\">http://www.advertiser.example</a>", false,
+       "newsletter.news.example"},
   };
   CDomainSuffixList common;
   for (const Row& row : rows) {
