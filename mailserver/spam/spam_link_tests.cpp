@@ -6,8 +6,11 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 #include <strings.h>
 
 #include "mailserver/smtp/dnsbl_checker.h"
@@ -291,10 +294,42 @@ bool ShownSiteAgrees(const std::string& address, const std::string& side, const 
   return shownSite == senderSite || linkSite == senderSite;
 }
 
-// Compares the address shown to the reader with the link's target.
-void CompareShownText(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, CLinkWalk& walk,
-                      const std::string& link, const char* title, int32_t image, int32_t* linkedImages,
-                      CSpamCheckResult* result) {
+// A shown address that names another site than its link, with both sites (registrable
+// domains, empty when a host does not parse) and the finding's reason.
+struct CShownMismatch {
+  std::string linkSite;
+  std::string shownSite;
+  std::string reason;
+};
+
+std::string SiteOf(const std::string& text) {
+  CStr host;
+  return ParseUrlHost(text.c_str(), host) ? RegistrableDomainOf(host.GetTextOrEmpty()) : std::string();
+}
+
+// A newsletter sends its links through its click counter, which then shows the addresses
+// of several sites; a disguise shows the one site it imitates. Every mismatch is raised
+// unless its link's site shows two or more other sites in the same text.
+void RaiseShownMismatches(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot,
+                          const std::vector<CShownMismatch>& mismatches, CSpamCheckResult* result) {
+  std::map<std::string, std::set<std::string>> shownByLinkSite;
+  for (const CShownMismatch& mismatch : mismatches) {
+    if (!mismatch.linkSite.empty() && !mismatch.shownSite.empty()) {
+      shownByLinkSite[mismatch.linkSite].insert(mismatch.shownSite);
+    }
+  }
+  for (const CShownMismatch& mismatch : mismatches) {
+    const auto sites = shownByLinkSite.find(mismatch.linkSite);
+    if (sites != shownByLinkSite.end() && sites->second.size() >= 2) continue;
+    result->AddHit(slot, inputs.nonMatchingAction, "xqzvxnonmatchurl", mismatch.reason.c_str(), nullptr);
+  }
+}
+
+// Compares the address shown to the reader with the link's target; a mismatch is kept for
+// RaiseShownMismatches.
+void CompareShownText(const CSpamLinkTestInputs& inputs, CLinkWalk& walk, const std::string& link,
+                      const char* title, int32_t image, int32_t* linkedImages,
+                      std::vector<CShownMismatch>& mismatches) {
   const char* cursor = walk.cursor;
   if (cursor == nullptr || *cursor == 0) return;
   const char* start = cursor + 1;
@@ -354,7 +389,7 @@ void CompareShownText(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, CL
   CStr reason;
   reason.Format("URL '%s' did not match visible link shown '%s' - possible Phishing attempt", link.c_str(),
                 address.c_str());
-  result->AddHit(slot, inputs.nonMatchingAction, "xqzvxnonmatchurl", reason.GetTextOrEmpty(), nullptr);
+  mismatches.push_back({SiteOf(side), SiteOf(address), reason.GetTextOrEmpty()});
 }
 
 void CheckDnsLists(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const std::string& link,
@@ -481,6 +516,7 @@ void SpamTestLinks(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const
   int32_t https = 0;
   int32_t redirect = 0;
   int32_t image = 0;
+  std::vector<CShownMismatch> mismatches;
   for (;;) {
     if (!AnyCheckCanApply(inputs, result)) break;
     char* found = GetNextLink(html, walk, &https, &redirect, &image, &wrapped, &title);
@@ -495,7 +531,7 @@ void SpamTestLinks(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const
         result->AddHit(slot, inputs.nonMatchingAction, "xqzvxnonmatchurl",
                        "Attempt to hide javascript in link - possible Phishing attempt", nullptr);
       } else {
-        CompareShownText(inputs, slot, walk, link, title, image, linkedImages, result);
+        CompareShownText(inputs, walk, link, title, image, linkedImages, mismatches);
       }
       CheckDnsLists(inputs, slot, link, result);
       if (inputs.suspiciousAction != 0) {
@@ -521,6 +557,7 @@ void SpamTestLinks(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const
     if (redirect != 0) result->CountRuleHit("xqzvxurlredir", 1);
   }
   std::free(title);
+  RaiseShownMismatches(inputs, slot, mismatches, result);
 }
 
 int32_t SpamTestSuspiciousUrl(CSpamTestSlot* slot, int32_t action, const CSZList* countryCodes,

@@ -163,6 +163,12 @@ TEST(LinkTestsTest, ShownAddressAgainstTargetInHtml) {
       {"<a href=\"https://click.mailer.example/t/abc\">https://bank.example/login</a>", true, "shop-example.de"},
       {"<a href=\"http://clickthru.news.example/c?q=1\">http://www.advertiser.example</a>", false,
        "newsletter.news.example"},
+      // A click counter that shows several other sites is a newsletter's; one that shows
+      // one site twice is a disguise.
+      {"<a href=\"http://lists.news.example/t/1\">http://www.training.example/j2ee</a> "
+       "<a href=\"http://lists.news.example/t/2\">http://tools.vendor.example/sse</a>", false, "alias.example"},
+      {"<a href=\"http://evil.example/1\">https://www.bank.example/</a> "
+       "<a href=\"http://evil.example/2\">https://bank.example/login</a>", true, "alias.example"},
   };
   CDomainSuffixList common;
   for (const Row& row : rows) {
