@@ -200,10 +200,11 @@ TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEveryScriptAndTheNullReversePa
 }
 
 // Every shipped default but the main switch: everyday mail that the recipient, subject,
-// pop-up, hash-buster, base64 and missing-content tests used to quarantine or mark. None
-// is blocked; those with nothing in them to judge (a one-character subject, a photo or a
-// scan alone) are marked at most, with the mark set apart from the subject by a blank; no
-// base64 text is marked.
+// pop-up, phishing-link, hash-buster, base64 and missing-content tests used to quarantine
+// or mark. None is blocked; those with nothing in them to judge (a one-character subject,
+// a photo or a scan alone) are marked at most, with the mark set apart from the subject by
+// a blank; no base64 text is marked. A dictionary run over a list's local parts, sent
+// beside them, still waits in the spam store.
 TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEverydayMail) {
   ASSERT_NO_FATAL_FAILURE(StartAtShippedSettings());
 
@@ -219,8 +220,12 @@ TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEverydayMail) {
     ASSERT_TRUE(WriteTestFile(stage.Join(name), text));
   }
   ASSERT_EQ(byId.size(), mails.size());
+  ASSERT_TRUE(WriteTestFile(stage.Join("run.eml"),
+                            "From: ann@remote.test\r\nTo: ilug@linux.ie, ilug@moil.demon.co.uk, ilugo@bogfoot.com, "
+                            "ilugui@elogica.com.br, iluha@iluha.tiac.net\r\nSubject: Linux meeting notes\r\n"
+                            "Message-ID: <run@remote.test>\r\n\r\nThe notes of the meeting are below.\r\n"));
   ASSERT_NO_FATAL_FAILURE(SendStagedMails());
-  const std::string processed = "value=\"" + std::to_string(mails.size()) + "\"";
+  const std::string processed = "value=\"" + std::to_string(mails.size() + 1) + "\"";
   ASSERT_TRUE(WaitFor([&] {
     return Admin("GETSTATISTICS&filter=EmailSPAMProcessed").find(processed) != std::string::npos;
   })) << Admin("GETSTATISTICS&filter=EmailSPAMProcessed");
@@ -228,7 +233,7 @@ TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEverydayMail) {
   const std::string stats = Admin("GETSTATISTICS&filter=EmailJunk+EmailJunkMarked+EmailJunkDeleted");
   const int64_t held = StatValue(stats, "emailjunk") - StatValue(stats, "emailjunkmarked");
   ASSERT_GE(held, 0) << stats;
-  const size_t expected = mails.size() - static_cast<size_t>(held);
+  const size_t expected = mails.size() + 1 - static_cast<size_t>(held);
   ASSERT_TRUE(WaitFor([&] { return sink.Transactions().size() >= expected; }))
       << sink.Transactions().size() << "\n" << ReadTestFile(program.Path("logs/SPAM Blocker.log"));
 
@@ -248,7 +253,10 @@ TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEverydayMail) {
     const size_t second = line.find('\t', tab + 1);
     ASSERT_NE(second, std::string::npos) << line;
     const auto mail = byId.find(line.substr(0, tab));
-    ASSERT_NE(mail, byId.end()) << line;
+    if (mail == byId.end()) {
+      ADD_FAILURE() << "delivered: " << line;
+      continue;
+    }
     verdicts[mail->second] = {line.substr(tab + 1, second - tab - 1), line.substr(second + 1)};
   }
   std::string table;
@@ -266,6 +274,10 @@ TEST_F(SpamVerdictProgramTest, ShippedSettingsPassEverydayMail) {
       EXPECT_EQ(verdict.second, "'Potential SPAM: =?utf-8?B?Li4u?='") << verdict.first;
     }
   }
+  EXPECT_TRUE(WaitFor([&] {
+    return ReadTestFile(program.Path("logs/SPAM Blocker.log")).find("spam blocker blocked 'Linux meeting notes' (") !=
+           std::string::npos;
+  })) << ReadTestFile(program.Path("logs/SPAM Blocker.log"));
 }
 
 }  // namespace

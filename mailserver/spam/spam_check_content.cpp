@@ -235,7 +235,10 @@ void CSpamBlocker::CheckText(CEmail* email, CSpamCheckState& state) {
       if (state.html && result.CanApply(settings.webIframes)) {
         SpamTestIFrame(state.Slot(41), settings.webIframes, text.GetTextOrEmpty(), &result);
       }
-      const CSpamLinkTestInputs inputs = MakeLinkTestInputs();
+      CSpamLinkTestInputs inputs = MakeLinkTestInputs();
+      CEmailAddress* from = email->GetFrom();
+      const CStr senderDomain(from != nullptr ? OrEmpty(from->GetDomain()) : "");
+      inputs.senderDomain = senderDomain.GetTextOrEmpty();
       const bool links = inputs.urlMatcher != nullptr || inputs.imageMatcher != nullptr ||
                          inputs.dnsChecker != nullptr || inputs.suspiciousAction != 0 ||
                          inputs.nonMatchingAction != 0 || inputs.expressionAction != 0;

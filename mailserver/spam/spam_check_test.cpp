@@ -484,9 +484,9 @@ TEST_F(SpamCheckTest, CategoryAgentsLearnRuleIdentifiers) {
        "From: Eve <eve@partner.example>\r\nTo: ilug@linux.example, ilugo@bogfoot.example, ilugui@elogica.example, "
        "Iluha@tiac.example, ilum@web.example\r\nSubject: Report" + body,
        {"xqzvxsimilarrecipients", "report"}, {"xqzvxgrouprecipients"}},
-      {"one role at five sorted sites",
-       "From: Eve <eve@partner.example>\r\nTo: webmaster@electritek.example, webmaster@einkauf.example, "
-       "webmaster@elite.example, webmaster@egraffiti.example, webmaster@egarde.example\r\nSubject: Report" + body,
+      {"one local part at five sorted sites",
+       "From: Eve <eve@partner.example>\r\nTo: evie@mms.example, evie@merlin.example, evie@midrange.example, "
+       "evie@mirage.example, evie@millkern.example\r\nSubject: Report" + body,
        {"xqzvxsimilarrecipients"}, {}},
       // Colleagues who share a first letter or two, numbered students at one school, one
       // role at several firms, friends at five providers.

@@ -2,8 +2,6 @@
 #include "mailserver/spam/spam_header_tests.h"
 
 #include <strings.h>
-#include <unicode/ucnv.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cstring>
@@ -284,47 +282,38 @@ void CountTextParts(CMimeEntity* entity, int32_t* texts, int32_t* base64) {
 
 namespace {
 
-struct Base64TextConverterCloser {
-  void operator()(UConverter* converter) const { ucnv_close(converter); }
+// The leaves of an e-mail: its plain and HTML texts (not attachments) and all leaves.
+struct CTextShape {
+  int32_t plain = 0;
+  int32_t html = 0;
+  int32_t leaves = 0;
 };
 
-// Whether the bytes, read in the charset, are ASCII characters only. A byte beyond ASCII
-// is a character beyond it in every charset mail uses; 7-bit bytes can still write
-// another script (ISO-2022-JP's escapes, UTF-7), so those are read in the charset when
-// ICU knows its name.
-bool IsAsciiTextIn(const CStr& bytes, const char* charset) {
-  const char* data = bytes.GetTextOrEmpty();
-  for (int32_t i = 0; i < bytes.GetLength(); i++) {
-    if (static_cast<unsigned char>(data[i]) >= 0x80) return false;
+void CollectTextShape(CMimeEntity* entity, CTextShape& shape) {
+  if (entity->IsMultipart(kWalkMessages)) {
+    for (CMimePart* part = entity->GetFirstSubPart(kWalkMessages); part != nullptr;
+         part = entity->GetNextSubPart(part, kWalkMessages)) {
+      CollectTextShape(part, shape);
+    }
+    return;
   }
-  if (charset == nullptr || *charset == 0) return true;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, Base64TextConverterCloser> converter(ucnv_open(charset, &status));
-  if (U_FAILURE(status)) return true;
-  const icu::UnicodeString text(data, bytes.GetLength(), converter.get(), status);
-  if (U_FAILURE(status)) return true;
-  for (int32_t i = 0; i < text.length(); i++) {
-    if (text.charAt(i) >= 0x80) return false;
+  shape.leaves++;
+  if (entity->IsAttachment(0)) return;
+  if (entity->IsTextHtml()) {
+    shape.html++;
+  } else if (entity->IsTextPlain()) {
+    shape.plain++;
   }
-  return true;
 }
 
 }  // namespace
 
-bool HasAsciiBase64Text(CMimeEntity* entity) {
+bool HasBulkBase64Shape(CMimeEntity* entity) {
   if (entity == nullptr) return false;
-  if (entity->IsMultipart(kWalkMessages)) {
-    for (CMimePart* part = entity->GetFirstSubPart(kWalkMessages); part != nullptr;
-         part = entity->GetNextSubPart(part, kWalkMessages)) {
-      if (HasAsciiBase64Text(part)) return true;
-    }
-    return false;
-  }
-  if (!(entity->IsTextPlain() || entity->IsTextHtml()) || entity->IsAttachment(0) || !entity->IsBase64()) {
-    return false;
-  }
-  CStr text;
-  return entity->DecodeContentTo(text) >= 0 && text.GetLength() > 0 && IsAsciiTextIn(text, entity->GetCharset());
+  CTextShape shape;
+  CollectTextShape(entity, shape);
+  if (shape.html > 0 && shape.plain == 0) return true;
+  return entity->IsMultipart(kWalkMessages) && shape.leaves == 1 && shape.plain == 1;
 }
 
 bool IsWholeBase64Email(CEmail* email) {
@@ -349,5 +338,5 @@ bool IsWholeBase64Email(CEmail* email) {
     const char* line = email->GetHeaderLine(i);
     if (line != nullptr && StrFindNoCaseForwarder(line, "blackberry") != nullptr) return false;
   }
-  return HasAsciiBase64Text(email);
+  return HasBulkBase64Shape(email);
 }

@@ -180,36 +180,41 @@ TEST_F(HeaderTestsTest, ReferencesRepeatsAttachedMailAndAttachmentTypes) {
 }
 
 TEST_F(HeaderTestsTest, WholeBase64Mail) {
-  const std::string base64Text = "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\naGVsbG8=\r\n";
-  const std::string alternative =
-      "Subject: s\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\n"
-      "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\naGVsbG8=\r\n--b\r\n"
-      "Content-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n\r\nPGI+aGk8L2I+\r\n--b--\r\n";
-  const std::string mixed =
-      "Subject: s\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\n"
-      "Content-Type: text/plain\r\n\r\nhello\r\n--b\r\n"
-      "Content-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n\r\nPGI+aGk8L2I+\r\n--b--\r\n";
+  const std::string plain64 = "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\naGVsbG8=\r\n";
+  const std::string html64 = "Content-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n\r\nPGI+aGk8L2I+\r\n";
+  const std::string photo = "Content-Type: image/jpeg; name=\"a.jpg\"\r\nContent-Transfer-Encoding: base64\r\n"
+                            "Content-Disposition: attachment; filename=\"a.jpg\"\r\n\r\n/9j/\r\n";
+  const auto multipart = [](const char* kind, std::initializer_list<std::string> parts) {
+    std::string text = std::string("Subject: s\r\nContent-Type: multipart/") + kind + "; boundary=b\r\n\r\n";
+    for (const std::string& part : parts) text += "--b\r\n" + part;
+    return text + "--b--\r\n";
+  };
   struct Row {
     std::string message;
     bool whole;
     int32_t texts;
     int32_t base64;
   } rows[] = {
-      {"Subject: s\r\n" + base64Text, true, 1, 1},
-      {alternative, true, 2, 2},
-      {mixed, false, 2, 1},
-      {"Subject: s\r\nX-Mailer: Internet Mail Service (5.5)\r\n" + base64Text, false, 1, 1},
-      {"Subject: s\r\nMessage-ID: <1@srs.BlackBerry.net>\r\n" + base64Text, false, 1, 1},
-      {"Subject: s\r\nX-Sent-By: BlackBerry handheld\r\n" + base64Text, false, 1, 1},
+      // The shapes bulk mailers send: HTML without its plain half, a lone text wrapped.
+      {"Subject: s\r\n" + html64, true, 1, 1},
+      {multipart("alternative", {html64}), true, 1, 1},
+      {multipart("mixed", {plain64}), true, 1, 1},
+      // What mail programs and phones send: plain text alone or beside its HTML, a text
+      // beside a photo.
+      {"Subject: s\r\n" + plain64, false, 1, 1},
+      {multipart("alternative", {plain64, html64}), false, 2, 2},
+      {multipart("mixed", {plain64, photo}), false, 1, 1},
+      {multipart("alternative", {"Content-Type: text/plain\r\n\r\nhello\r\n", html64}), false, 2, 1},
+      {"Subject: s\r\nX-Mailer: Internet Mail Service (5.5)\r\n" + html64, false, 1, 1},
+      {"Subject: s\r\nMessage-ID: <1@srs.BlackBerry.net>\r\n" + html64, false, 1, 1},
+      {"Subject: s\r\nX-Sent-By: BlackBerry handheld\r\n" + html64, false, 1, 1},
       {"Subject: s\r\nContent-Type: text/plain\r\n\r\nplain\r\n", false, 1, 0},
-      // Base64 is how mail programs send other scripts: only ASCII text hidden in it counts,
-      // read in its charset (ISO-2022-JP writes Japanese in 7-bit bytes).
+      // The script does not matter either way: Russian text alone passes, as HTML alone it
+      // is the bulk shape.
       {"Subject: s\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
        "0J/RgNC40LLQtdGC\r\n", false, 1, 1},
-      {"Subject: s\r\nContent-Type: text/plain; charset=iso-2022-jp\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-       "GyRCJCokKyQoJGokSiQ1JCQbKEI=\r\n", false, 1, 1},
-      {"Subject: s\r\nContent-Type: text/plain; charset=iso-2022-jp\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-       "aGVsbG8=\r\n", true, 1, 1},
+      {"Subject: s\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+       "0J/RgNC40LLQtdGC\r\n", true, 1, 1},
   };
   for (const Row& row : rows) {
     auto email = Mail(row.message);

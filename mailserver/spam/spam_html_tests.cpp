@@ -1,6 +1,8 @@
 // The HTML and body-text tests and the text preparations of the spam check.
 #include "mailserver/spam/spam_html_tests.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -238,14 +240,99 @@ void SpamTestImageMap(CSpamTestSlot* slot, int32_t action, const char* html, CSp
   }
 }
 
+namespace {
+
+// A pop-up is code that opens a window: in a script element or an event handler of a
+// tag. The same call in the text (a code sample, a <pre> or <code> block, a patch) runs
+// nowhere, and a window that a click opens (an onclick handler, a "javascript:" link)
+// is one the reader asked for.
+constexpr const char* kPopupCalls[] = {"window.open(", "window.createPopup("};
+constexpr char kClickHandler[] = "onclick";
+// A call this close behind "onclick=" in a script is a click handler's.
+constexpr int32_t kClickReach = 64;
+
+bool IsNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == ':';
+}
+
+bool IsScriptStart(const char* tag) { return strncasecmp(tag, "<script", 7) == 0 && !IsNameCharacter(tag[7]); }
+
+// Whether the code (length bytes) calls a window-opening function that no click handler
+// just before the call asked for.
+bool CodeOpensPopup(const char* code, int32_t length) {
+  for (const char* call : kPopupCalls) {
+    const int32_t callLength = static_cast<int32_t>(std::strlen(call));
+    for (const char* at = MemFindNoCase(code, length, call, callLength); at != nullptr;
+         at = MemFindNoCase(at + 1, length - static_cast<int32_t>(at + 1 - code), call, callLength)) {
+      const char* from = at - code > kClickReach ? at - kClickReach : code;
+      if (MemFindNoCase(from, static_cast<int32_t>(at - from), "onclick=", 8) == nullptr) return true;
+    }
+  }
+  return false;
+}
+
+// The script element at `tag`; *end is where the scan goes on (behind its closing tag).
+bool ScriptOpensPopup(const char* tag, const char** end) {
+  const char* open = std::strchr(tag, '>');
+  if (open == nullptr) {
+    *end = nullptr;
+    return false;
+  }
+  const char* body = open + 1;
+  const char* close = StrFindNoCaseForwarder(body, "</script");
+  const char* stop = close != nullptr ? close : body + std::strlen(body);
+  *end = close != nullptr ? close + 1 : nullptr;
+  return CodeOpensPopup(body, static_cast<int32_t>(stop - body));
+}
+
+// The tag at `tag` ('<'): its event-handler attributes other than a click's; *end is
+// behind the tag's '>' (outside quoted values), or null at the end of the text.
+bool HandlerOpensPopup(const char* tag, const char** end) {
+  const char* at = tag + 1;
+  while (IsNameCharacter(*at) || *at == '/' || *at == '!') at++;  // the tag's name
+  for (;;) {
+    while (*at != 0 && *at != '>' && !IsNameCharacter(*at)) at++;
+    if (*at == 0 || *at == '>') break;
+    const char* name = at;
+    while (IsNameCharacter(*at)) at++;
+    const int32_t nameLength = static_cast<int32_t>(at - name);
+    const char* equals = at + std::strspn(at, " \t\r\n");
+    if (*equals != '=') continue;
+    at = equals + 1 + std::strspn(equals + 1, " \t\r\n");
+    const char* value = at;
+    const char* valueEnd = nullptr;
+    if (*at == '"' || *at == '\'') {
+      value = at + 1;
+      const char* closing = std::strchr(value, *at);
+      valueEnd = closing != nullptr ? closing : value + std::strlen(value);
+      at = closing != nullptr ? closing + 1 : valueEnd;
+    } else {
+      at += std::strcspn(at, " \t\r\n>");
+      valueEnd = at;
+    }
+    const int32_t valueLength = static_cast<int32_t>(valueEnd - value);
+    const bool handler = nameLength > 2 && strncasecmp(name, "on", 2) == 0;
+    const bool click = nameLength == 7 && strncasecmp(name, kClickHandler, 7) == 0;
+    if (handler && !click && CodeOpensPopup(value, valueLength)) return true;
+  }
+  *end = *at == '>' ? at + 1 : nullptr;
+  return false;
+}
+
+}  // namespace
+
 void SpamTestPopup(CSpamTestSlot* slot, int32_t action, const char* text, CSpamCheckResult* result) {
-  const char* call = FindNoCase(text, "window.open(");
-  if (call == nullptr) call = FindNoCase(text, "window.createPopup(");
-  if (call == nullptr) return;
-  const char* from = call - text > 64 ? call - 64 : text;
-  std::string before(from, call);
-  if (FindNoCase(before.c_str(), "onclick=") == nullptr)
-    result->AddHit(slot, action, "xqzvxpopup", "popup window was found", nullptr);
+  if (text == nullptr) return;
+  for (const char* at = std::strchr(text, '<'); at != nullptr;) {
+    const char* end = nullptr;
+    const bool popup = IsScriptStart(at) ? ScriptOpensPopup(at, &end) : HandlerOpensPopup(at, &end);
+    if (popup) {
+      result->AddHit(slot, action, "xqzvxpopup", "popup window was found", nullptr);
+      return;
+    }
+    at = end != nullptr ? std::strchr(end, '<') : nullptr;
+  }
 }
 
 void SpamTestIFrame(CSpamTestSlot* slot, int32_t action, const char* text, CSpamCheckResult* result) {

@@ -6,14 +6,18 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 #include <strings.h>
 
 #include "mailserver/smtp/dnsbl_checker.h"
 #include "mailserver/smtp/domain_suffix_list.h"
 #include "mailserver/spam/pattern_agent.h"
 #include "mailserver/spam/spam_action_matcher.h"
+#include "mailserver/spam/spam_registrable_domain.h"
 #include "mailserver/spam/spam_tests.h"
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/match_expr/match_expr.h"
@@ -259,10 +263,73 @@ void TokenizeLink(const std::string& text, const char* separators, const CPerson
                                      CTokenTable::kNoFixedLength);
 }
 
-// Compares the address shown to the reader with the link's target.
-void CompareShownText(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, CLinkWalk& walk,
-                      const std::string& link, const char* title, int32_t image, int32_t* linkedImages,
-                      CSpamCheckResult* result) {
+// Where link text shows an address: "http://" or "https://" at the start of a word. Text
+// that merely holds the letters ("HTTP/3 explained", "the httpd guide") shows none.
+const char* FindShownAddress(const char* text) {
+  for (const char* at = StrFindNoCase(text, "http"); at != nullptr; at = StrFindNoCase(at + 4, "http")) {
+    const bool wordStart = at == text || !IsAsciiAlnum(static_cast<unsigned char>(at[-1]));
+    const char* rest = at + 4;
+    if (*rest == 's' || *rest == 'S') rest++;
+    if (wordStart && std::strncmp(rest, "://", 3) == 0) return at;
+  }
+  return nullptr;
+}
+
+// Whether the shown address (scheme removed) and the link's host part name one site: the
+// same registrable domain, so that "www." and a firm's other host names agree; without a
+// host on either side, the shown address must begin with the link. A click-tracked link
+// that shows the sender's own site, or that goes through the sender's own site (its click
+// counter), is the sender's notice, not a disguise.
+bool ShownSiteAgrees(const std::string& address, const std::string& side, const char* senderDomain) {
+  CStr shownHost;
+  CStr linkHost;
+  if (!ParseUrlHost(address.c_str(), shownHost) || !ParseUrlHost(side.c_str(), linkHost)) {
+    return address.size() >= side.size() && strncasecmp(address.c_str(), side.c_str(), side.size()) == 0;
+  }
+  const std::string shownSite = RegistrableDomainOf(shownHost.GetTextOrEmpty());
+  const std::string linkSite = RegistrableDomainOf(linkHost.GetTextOrEmpty());
+  if (shownSite == linkSite) return true;
+  if (senderDomain == nullptr || *senderDomain == 0) return false;
+  const std::string senderSite = RegistrableDomainOf(senderDomain);
+  return shownSite == senderSite || linkSite == senderSite;
+}
+
+// A shown address that names another site than its link, with both sites (registrable
+// domains, empty when a host does not parse) and the finding's reason.
+struct CShownMismatch {
+  std::string linkSite;
+  std::string shownSite;
+  std::string reason;
+};
+
+std::string SiteOf(const std::string& text) {
+  CStr host;
+  return ParseUrlHost(text.c_str(), host) ? RegistrableDomainOf(host.GetTextOrEmpty()) : std::string();
+}
+
+// A newsletter sends its links through its click counter, which then shows the addresses
+// of several sites; a disguise shows the one site it imitates. Every mismatch is raised
+// unless its link's site shows two or more other sites in the same text.
+void RaiseShownMismatches(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot,
+                          const std::vector<CShownMismatch>& mismatches, CSpamCheckResult* result) {
+  std::map<std::string, std::set<std::string>> shownByLinkSite;
+  for (const CShownMismatch& mismatch : mismatches) {
+    if (!mismatch.linkSite.empty() && !mismatch.shownSite.empty()) {
+      shownByLinkSite[mismatch.linkSite].insert(mismatch.shownSite);
+    }
+  }
+  for (const CShownMismatch& mismatch : mismatches) {
+    const auto sites = shownByLinkSite.find(mismatch.linkSite);
+    if (sites != shownByLinkSite.end() && sites->second.size() >= 2) continue;
+    result->AddHit(slot, inputs.nonMatchingAction, "xqzvxnonmatchurl", mismatch.reason.c_str(), nullptr);
+  }
+}
+
+// Compares the address shown to the reader with the link's target; a mismatch is kept for
+// RaiseShownMismatches.
+void CompareShownText(const CSpamLinkTestInputs& inputs, CLinkWalk& walk, const std::string& link,
+                      const char* title, int32_t image, int32_t* linkedImages,
+                      std::vector<CShownMismatch>& mismatches) {
   const char* cursor = walk.cursor;
   if (cursor == nullptr || *cursor == 0) return;
   const char* start = cursor + 1;
@@ -288,14 +355,10 @@ void CompareShownText(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, CL
     }
     shown += raw[i];
   }
-  const char* http = StrFindNoCase(shown.c_str(), "http");
-  std::string address;
-  if (http != nullptr) {
-    address = http;
-  } else if (title != nullptr && (http = StrFindNoCase(title, "http")) != nullptr) {
-    address = http;
-  }
-  if (image != 0 || address.empty()) return;
+  const char* http = FindShownAddress(shown.c_str());
+  if (http == nullptr && title != nullptr) http = FindShownAddress(title);
+  if (image != 0 || http == nullptr) return;
+  std::string address = http;
   StripPrefixNoCase(address, "http://");
   StripPrefixNoCase(address, "https://");
   const size_t tagClose = address.find("</");
@@ -320,12 +383,13 @@ void CompareShownText(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, CL
   ReplaceAll(address, "..", ".");
   const size_t lineEnd = address.find_first_of("\r\n");
   if (lineEnd != std::string::npos) address.erase(lineEnd);
-  const bool agree = address.size() >= side.size() && strncasecmp(address.c_str(), side.c_str(), side.size()) == 0;
-  if (agree || KnownCommonHost(inputs.commonDomains, link.c_str())) return;
+  if (ShownSiteAgrees(address, side, inputs.senderDomain) || KnownCommonHost(inputs.commonDomains, link.c_str())) {
+    return;
+  }
   CStr reason;
   reason.Format("URL '%s' did not match visible link shown '%s' - possible Phishing attempt", link.c_str(),
                 address.c_str());
-  result->AddHit(slot, inputs.nonMatchingAction, "xqzvxnonmatchurl", reason.GetTextOrEmpty(), nullptr);
+  mismatches.push_back({SiteOf(side), SiteOf(address), reason.GetTextOrEmpty()});
 }
 
 void CheckDnsLists(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const std::string& link,
@@ -452,6 +516,7 @@ void SpamTestLinks(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const
   int32_t https = 0;
   int32_t redirect = 0;
   int32_t image = 0;
+  std::vector<CShownMismatch> mismatches;
   for (;;) {
     if (!AnyCheckCanApply(inputs, result)) break;
     char* found = GetNextLink(html, walk, &https, &redirect, &image, &wrapped, &title);
@@ -466,7 +531,7 @@ void SpamTestLinks(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const
         result->AddHit(slot, inputs.nonMatchingAction, "xqzvxnonmatchurl",
                        "Attempt to hide javascript in link - possible Phishing attempt", nullptr);
       } else {
-        CompareShownText(inputs, slot, walk, link, title, image, linkedImages, result);
+        CompareShownText(inputs, walk, link, title, image, linkedImages, mismatches);
       }
       CheckDnsLists(inputs, slot, link, result);
       if (inputs.suspiciousAction != 0) {
@@ -492,6 +557,7 @@ void SpamTestLinks(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const
     if (redirect != 0) result->CountRuleHit("xqzvxurlredir", 1);
   }
   std::free(title);
+  RaiseShownMismatches(inputs, slot, mismatches, result);
 }
 
 int32_t SpamTestSuspiciousUrl(CSpamTestSlot* slot, int32_t action, const CSZList* countryCodes,

@@ -68,6 +68,8 @@ struct CSpamLinkTestInputs {
   CMatchExpr* expressions = nullptr;
   int32_t suspiciousAction = 0;
   int32_t nonMatchingAction = 0;
+  // The domain of the e-mail's From address: its own click-tracked links show its site.
+  const char* senderDomain = nullptr;
 };
 
 void SpamTestLinks(const CSpamLinkTestInputs& inputs, CSpamTestSlot* slot, const CStr& content,

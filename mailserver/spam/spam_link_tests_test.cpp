@@ -143,6 +143,7 @@ TEST(LinkTestsTest, ShownAddressAgainstTargetInHtml) {
   struct Row {
     const char* html;
     bool finding;
+    const char* sender = "news.example";
   } rows[] = {
       {"<a href=\"http://bank.example/login/x\">http://bank.example</a>", false},
       {"<a href=\"http://evil.example/login\">http://bank.example/login</a>", true},
@@ -150,6 +151,24 @@ TEST(LinkTestsTest, ShownAddressAgainstTargetInHtml) {
       {"<a href=\"http://evil.example/x\" title=\"http://bank.example\">here</a>", true},
       {"<a href=\"http://www.google.com/x\">http://bank.example</a>", false},
       {"<a href=\"http://evil.example/&quot;&gt;&lt;script\">http://evil.example</a>", true},
+      // Only an address is a shown address; one site under other host names agrees.
+      {"<a href=\"https://blog.example/h3\">HTTP/3 explained</a>", false},
+      {"<a href=\"https://wiki.example/tune\">the httpd tuning guide (see https-only)</a>", false},
+      {"<a href=\"https://shop-example.de/o/1\">https://www.shop-example.de/o/1</a>", false},
+      {"<a href=\"https://www.shop-example.co.uk/o/1\">https://shop-example.co.uk/o/1</a>", false},
+      {"<a href=\"http://paypal.com.evil.example/x\">https://www.paypal.com/</a>", true},
+      // A click-tracked link that shows the sender's own site, and one that shows another.
+      {"<a href=\"https://click.mailer.example/t/abc\">https://shop-example.de/orders/1</a>", false,
+       "mail.shop-example.de"},
+      {"<a href=\"https://click.mailer.example/t/abc\">https://bank.example/login</a>", true, "shop-example.de"},
+      {"<a href=\"http://clickthru.news.example/c?q=1\">http://www.advertiser.example</a>", false,
+       "newsletter.news.example"},
+      // A click counter that shows several other sites is a newsletter's; one that shows
+      // one site twice is a disguise.
+      {"<a href=\"http://lists.news.example/t/1\">http://www.training.example/j2ee</a> "
+       "<a href=\"http://lists.news.example/t/2\">http://tools.vendor.example/sse</a>", false, "alias.example"},
+      {"<a href=\"http://evil.example/1\">https://www.bank.example/</a> "
+       "<a href=\"http://evil.example/2\">https://bank.example/login</a>", true, "alias.example"},
   };
   CDomainSuffixList common;
   for (const Row& row : rows) {
@@ -159,6 +178,7 @@ TEST(LinkTestsTest, ShownAddressAgainstTargetInHtml) {
     CSpamLinkTestInputs inputs;
     inputs.commonDomains = &common;
     inputs.nonMatchingAction = kSpamActionBlock;
+    inputs.senderDomain = row.sender;
     int32_t linked = 0;
     SpamTestLinks(inputs, &slot, CStr(row.html), nullptr, true, &linked, &result);
     EXPECT_EQ(result.IsBlocked(), row.finding) << result.GetReason()->GetTextOrEmpty();

@@ -7,15 +7,13 @@
 #include <string>
 
 #include "mailserver/spam/ngram_pattern_agents.h"
+#include "mailserver/spam/recipient_likeness.h"
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/strings/str_search.h"
 #include "shared/email/addresses/email_address.h"
 #include "shared/email/message/email.h"
 #include "shared/email/mime/mime_entity.h"
 #include "shared/email/text/word_set.h"
-#include "shared/net/domains/registrable_domain.h"
-#include "shared/net/domains/second_level_suffixes.h"
-#include "shared/net/host/host_info.h"
 
 namespace {
 
@@ -25,43 +23,6 @@ bool IsInvalidSenderByte(unsigned char c) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Spam goes to harvested lists, sorted: its recipients at many unrelated sites begin with
-// the same characters ("ilug@linux.ie", "ilugo@bogfoot.com", "iluha@tiac.net";
-// "webmaster@electritek.com", "webmaster@einkauf-center.de"). A group that shares
-// an organisation (colleagues "mark@", "maria@", "martin@"; numbered students) is no such
-// list, nor is one role at several firms ("info@firm-a.de", "info@firm-b.de"), unless the
-// sorting reaches into the domains. Shorter than this, a shared start means nothing.
-constexpr int32_t kSimilarSequenceLength = 3;
-constexpr int32_t kDomainTextSize = 256;
-
-// The registrable domain of an address ("mail.example.co.uk" -> "example.co.uk"), lower
-// case; the whole domain when it has none.
-std::string OrganisationOf(const char* address) {
-  struct SuffixTable {
-    SuffixTable() { AddSecondLevelSuffixes(table); }
-    CHashIndex<CNamedItem> table{kSuffixTableBuckets};
-  };
-  static const SuffixTable suffixes;
-  const char* at = std::strrchr(address, '@');
-  const char* domain = at != nullptr ? at + 1 : address;
-  char cut[kDomainTextSize];
-  std::string organisation = CutHostToRegistrableDomain(suffixes.table, static_cast<int32_t>(std::strlen(domain)), domain,
-                                                        sizeof cut, cut) == 0
-                                 ? cut
-                                 : domain;
-  for (char& c : organisation) c = static_cast<char>(AsciiToLower(static_cast<unsigned char>(c)));
-  return organisation;
-}
-
-bool AreSimilarRecipients(const char* first, const char* other) {
-  if (OrganisationOf(first) == OrganisationOf(other)) return false;
-  int32_t common = 0;
-  while (first[common] != 0 && AsciiEqualNoCase(first[common], other[common])) common++;
-  const int32_t localLength = static_cast<int32_t>(std::strcspn(first, "@"));
-  if (common > localLength) return common > localLength + 1;  // one local part: the sorting must reach the domain
-  return common >= kSimilarSequenceLength;
-}
 
 // Mail that the null reverse-path is meant for says what it is: a report (RFC 6522:
 // delivery status RFC 3464, disposition notification RFC 8098, feedback) is a
@@ -297,6 +258,7 @@ CRecipientCounts CountRecipients(CEmail* email, const CWordSet* names, CSpamTest
                                  CSpamCheckResult* result) {
   CRecipientCounts counts;
   std::string first;
+  int32_t likeness[kRecipientLikenessKinds] = {};
   for (int32_t i = 0; i < email->GetToCcCount(); i++) {
     CEmailAddress* address = email->GetToCcAddress(i);
     const char* text = address != nullptr ? address->GetAddress() : nullptr;
@@ -305,13 +267,20 @@ CRecipientCounts CountRecipients(CEmail* email, const CWordSet* names, CSpamTest
     SpamTestProperNamesTo(names, namesSlot, kSpamActionWeight, displayName, result);
     if (*text == 0) continue;
     counts.valid++;
-    if (counts.valid == 1) first = text;
-    else if (AreSimilarRecipients(first.c_str(), text)) counts.similar++;
+    if (counts.valid == 1) {
+      first = text;
+    } else {
+      likeness[static_cast<int32_t>(CompareWithFirstRecipient(first.c_str(), text, names))]++;
+    }
     if (displayName != nullptr && *displayName != 0 && std::strcmp(displayName, text) != 0) counts.named++;
     if (StrFindNoCaseForwarder(text, "Undisclosed") != nullptr ||
         (displayName != nullptr && StrFindNoCaseForwarder(displayName, "Undisclosed") != nullptr)) {
       counts.undisclosed++;
     }
   }
+  // A list's address at unrelated sites belongs to a run only beside the run's stems.
+  const int32_t stems = likeness[static_cast<int32_t>(CRecipientLikeness::kStem)];
+  counts.similar = stems + likeness[static_cast<int32_t>(CRecipientLikeness::kSameLocalPartAtAlikeSite)] +
+                   (stems > 0 ? likeness[static_cast<int32_t>(CRecipientLikeness::kSameLocalPartElsewhere)] : 0);
   return counts;
 }

@@ -58,11 +58,11 @@ void SpamTestProperNamesTo(const CWordSet* names, CSpamTestSlot* slot, int32_t a
 bool SenderDomainMismatchesCountry(const char* domain, const char* code);
 
 // The To and Cc addresses as the recipient tests count them, the proper-names test run on
-// each display name on the way: addresses that are not empty, later ones at another
-// organisation (registrable domain) than the first that begin with the same three or
-// more characters as it (past the '@' when their local parts are the same), those with a
-// display name other than the address, and
-// those whose address or name says "Undisclosed".
+// each display name on the way: addresses that are not empty; later ones that continue a
+// harvested run begun by the first (recipient_likeness.h: stems of a dictionary run, the
+// first's local part at sorted sites, and at unrelated sites when the run has stems);
+// those with a display name other than the address; and those whose address or name says
+// "Undisclosed".
 struct CRecipientCounts {
   int32_t valid = 0;
   int32_t similar = 0;

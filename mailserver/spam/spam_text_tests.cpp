@@ -13,6 +13,7 @@
 
 #include "mailserver/spam/spam_blocker.h"
 #include "mailserver/spam/spam_tests.h"
+#include "mailserver/spam/subject_word_neutral.h"
 #include "shared/base/regex/reg_exp.h"
 #include "shared/base/strings/ascii_case.h"
 #include "shared/base/strings/str_search.h"
@@ -153,9 +154,11 @@ void SpamTestSubjectNonAlpha(CSpamTestSlot* slot, int32_t action, int32_t runLen
   if (U_FAILURE(status) || clusters == nullptr) return;
   clusters->setText(text);
   int32_t run = 0;
+  int32_t neutralEnd = 0;  // emoticons and rules read as a blank
   for (int32_t start = clusters->first(), end = clusters->next(); end != icu::BreakIterator::DONE;
        start = end, end = clusters->next()) {
-    run = IsWordOrSentenceCluster(text, start, end) ? 0 : run + 1;
+    if (start >= neutralEnd) neutralEnd = start + WordNeutralLengthAt(text, start);
+    run = start < neutralEnd || IsWordOrSentenceCluster(text, start, end) ? 0 : run + 1;
     if (run >= runLength) {
       result->AddHitNumber(slot, action, "xqzvxsubjnonalpha",
                            "subject line contained a sequence of non alphanumeric characters", run);
@@ -215,6 +218,31 @@ bool IsHashLike(const char* word, size_t length) {
   return consonants * 100 / sounds >= 84 && copy.find("sdf") == std::string::npos;
 }
 
+// A product or licence key: two or more groups of capitals and digits, all of one length
+// of four or more, joined by single hyphens ("BCDFGH-JKLMNP-QRSTVW"). Its groups are
+// no padding, however few vowels they hold. Answers the key's length, 0 for none.
+constexpr size_t kKeyGroupLength = 4;
+
+bool IsKeyCharacter(char c) { return (c >= 'A' && c <= 'Z') || IsAsciiDigit(c); }
+
+size_t KeyLength(const char* start) {
+  const char* at = start;
+  size_t groupLength = 0;
+  int32_t groups = 0;
+  for (;;) {
+    const char* group = at;
+    while (IsKeyCharacter(*at)) ++at;
+    const size_t length = static_cast<size_t>(at - group);
+    if (length < kKeyGroupLength || (groups > 0 && length != groupLength)) return 0;
+    groupLength = length;
+    groups++;
+    if (*at != '-' || !IsKeyCharacter(at[1])) break;
+    ++at;
+  }
+  if (IsAsciiLetter(*at) || IsAsciiDigit(*at)) return 0;
+  return groups >= 2 ? static_cast<size_t>(at - start) : 0;
+}
+
 }  // namespace
 
 void SpamTestHashBuster(CSpamTestSlot* slot, int32_t action, const char* rule, char* text, CSpamCheckResult* result) {
@@ -242,6 +270,11 @@ void SpamTestHashBuster(CSpamTestSlot* slot, int32_t action, const char* rule, c
     for (; InSet(kSeparatorsS1, *at); ++at) listed = listed || *at == ',' || *at == ';';
     if (*at == 0) break;
     if (listed) endRun();
+    if (const size_t key = KeyLength(at)) {
+      endRun();
+      at += key;
+      continue;
+    }
     char* word = at;
     while (*at != 0 && !InSet(kSeparatorsS1, *at)) ++at;
     if (*at == 0) break;  // a word at the very end is not examined

@@ -51,6 +51,14 @@ TEST(SubjectRunTest, RunsOfBlanksAndSymbols) {
       {"$$$$$$$ cash", false, true},
       {"\xff\xfe\xff\xfe\xff\xfe\xff", false, true},
       {"\u3010\u91cd\u8981\u3011\u2026\u2026\uff01\uff01\uff01\uff01\uff01", false, false},
+      // Emoticons and rules of one line character read as blanks; a mixed run does not.
+      {"Danke (^_^)/~~", false, false},
+      {"Minutes ------- 12 March", false, false},
+      {"Agenda ======= \u2014\u2014\u2014\u2014\u2014\u2014\u2014 Q2", false, false},
+      {"Gl\u00fcckwunsch!!! :-) ;-) \\(^o^)/ m(_ _)m <3", false, false},
+      {"see you ^^ -_- T_T (>_<) o_O :'( :-D", false, false},
+      {"-=-=-=-=- offer", false, true},
+      {"cheap :-)$$$$$$$ pills", false, true},
   };
   for (const Case& test : cases) {
     CSpamCheckResult result;
@@ -150,6 +158,9 @@ TEST(HashBusterTest, RandomConsonantRunsAreBlankedUnlessAtTheEnd) {
       "Krzysztof Szczyrk Szczytno wrote back",
       "Grzegorz Brzeszczot from Pszczyna and Bydgoszcz sends regards",
       "Rhythm myths: Szczepan Przybylski, Wroclaw office",
+      // A licence key of vowel-free groups.
+      "Your licence key: BCDFGH-JKLMNP-QRSTVW-XZBCDF (keep it safe)",
+      "Key BCDF-GHJK-LMNP-QRST-VWXZ activates 5 seats.",
   };
   for (const char* words : legitimate) {
     std::string copy = words;
@@ -158,6 +169,12 @@ TEST(HashBusterTest, RandomConsonantRunsAreBlankedUnlessAtTheEnd) {
     EXPECT_FALSE(result.IsMarked()) << words << ": " << result.GetDetail()->GetTextOrEmpty();
     EXPECT_EQ(copy, words);
   }
+
+  // Padding joined by hyphens is no key: its groups differ in length or case.
+  char joinedPadding[] = "Hello xkcdtrw-bgfhjkl-pqrstvw-friend and BCDFGH-JKLMN-QRSTVW-XZBCD more";
+  CSpamCheckResult padded;
+  SpamTestHashBuster(&slot, kSpamActionMark, kRuleContentHashBuster, joinedPadding, &padded);
+  EXPECT_TRUE(padded.IsMarked());
 
   char phone[] = "Call us now 1-800 today";
   CSpamCheckResult called;

@@ -1,13 +1,16 @@
 // Everyday legitimate mail of shapes that a spam test could take for spam: recipients who
 // share a first letter, a number or a role, emoji and symbol subjects, a raw ISO-2022-JP
 // subject, one-character subjects, a photo or a scan without subject or text, a plain
-// review with a patch attached, code identifiers and Polish names, and text in many
+// review with a patch attached, code identifiers and Polish names, group mail to firms,
+// schools, families and committees, code in HTML, links whose text holds "http" or shows
+// a site with "www.", click-tracked shop notices, emoticons and rules in subjects, a
+// licence key, English text from a phone and a password reset in base64, and text in many
 // scripts sent in base64 (as mail programs send non-Latin text). None of them is spam;
 // those marked `mayMark` carry no sign of anything either and may be marked at most.
 //
 // Interface: EverydayMails(to) -> {kind, text, mayMark, base64} for every shape; each
 // message has a Message-ID of its own ("<everyday-N@remote.test>") and comes from
-// ann@remote.test.
+// ann@remote.test (the shop notices from the shop).
 #pragma once
 
 #include <unicode/unistr.h>
@@ -44,14 +47,17 @@ inline std::string EverydayUtf8Word(const char* text) { return EncodedWord(text,
 
 inline std::vector<EverydayMail> EverydayMails(const std::string& to) {
   std::vector<EverydayMail> mails;
-  const auto add = [&](const std::string& kind, const std::string& headers, const std::string& body,
-                       bool mayMark = false, bool base64 = false) {
+  const auto addFrom = [&](const std::string& from, const std::string& kind, const std::string& headers,
+                           const std::string& body, bool mayMark = false, bool base64 = false) {
     const std::string id = "<everyday-" + std::to_string(mails.size()) + "@remote.test>";
     mails.push_back({kind,
-                     "From: Ann <ann@remote.test>\r\n" + headers +
-                         "Date: Tue, 12 Mar 2024 09:30:00 +0100\r\nMessage-ID: " + id + "\r\nMIME-Version: 1.0\r\n" +
-                         body,
+                     "From: " + from + "\r\n" + headers + "Date: Tue, 12 Mar 2024 09:30:00 +0100\r\nMessage-ID: " +
+                         id + "\r\nMIME-Version: 1.0\r\n" + body,
                      mayMark, base64});
+  };
+  const auto add = [&](const std::string& kind, const std::string& headers, const std::string& body,
+                       bool mayMark = false, bool base64 = false) {
+    addFrom("Ann <ann@remote.test>", kind, headers, body, mayMark, base64);
   };
   const std::string plain = "Content-Type: text/plain; charset=utf-8\r\n\r\n";
   const std::string toLine = "To: " + to + "\r\n";
@@ -115,6 +121,77 @@ inline std::vector<EverydayMail> EverydayMails(const std::string& to) {
       plain + "The patch uses strncpy, snprintf, strncat now.\r\nLooks good to me.\r\n");
   add("Polish names", toLine + "Subject: Wyjazd integracyjny\r\n",
       plain + "Greetings from Krzysztof Szczyrk Szczytno and the whole team.\r\n");
+
+  // Group mail: one role at several firms, schools and practices, a family's surname and
+  // a committee's first names at several providers, numbered kindergartens.
+  const char* groups[][2] = {
+      {"hotels of one valley",
+       "info@hotel-alpenblick.at, info@hotel-bergkristall.at, info@hotel-edelweiss.at, "
+       "info@hotel-gletscherblick.at, info@hotel-sonnenhof.at"},
+      {"a firm in five countries", "info@widgets.de, info@widgets.at, info@widgets.ch, info@widgets.fr, info@widgets.it"},
+      {"a family", "nowak.anna@wp.pl, nowak.jan@onet.pl, nowak.piotr@gmail.com, nowak.ewa@interia.pl, "
+                   "nowak.tomasz@o2.pl"},
+      {"five schools", "sekretariat@sp1-krakow.edu.pl, sekretariat@sp2-krakow.edu.pl, sekretariat@sp3-krakow.edu.pl, "
+                       "sekretariat@sp12-krakow.edu.pl, sekretariat@sp15-krakow.edu.pl"},
+      {"five suppliers", "sales@schrauben-mueller.de, sales@schrauben-huber.at, sales@schraubenwelt.de, "
+                         "sales@schraubenking.com, sales@schraubfix.de"},
+      {"five kindergartens", "przedszkole5@wp.pl, przedszkole12@onet.pl, przedszkole17@interia.pl, "
+                             "przedszkole21@o2.pl, przedszkole33@gmail.com"},
+      {"five practices", "praxis@dr-huber.at, praxis@dr-moser.at, praxis@dr-wagner.at, praxis@dr-gruber.at, "
+                         "praxis@dr-bauer.at"},
+      {"a committee", "christoph@web.de, christine@gmx.at, christian@outlook.com, christa@aon.at, chris@gmail.com"},
+  };
+  for (const auto& [kind, to] : groups) {
+    add(kind, std::string("To: ") + to + "\r\nSubject: Termine 2024\r\n",
+        plain + "Anbei die Termine fuer das kommende Jahr. Bitte um kurze Bestaetigung.\r\n");
+  }
+
+  // Code in HTML: a sentence about window.open and a code-hosting notice of a diff.
+  const std::string html = "Content-Type: text/html; charset=utf-8\r\n\r\n";
+  add("code in an HTML sentence", toLine + "Subject: Re: pop-up question\r\n",
+      html + "<html><body><p>Call <code>window.open(url)</code> only from a click handler, "
+             "otherwise the browser blocks it.</p></body></html>\r\n");
+  add("code-hosting notice of a diff", toLine + "Subject: [web/app] Open help in a new tab (#412)\r\n",
+      html + "<html><body><p>ann pushed 1 commit.</p><table><tr><td><pre>-  location.href = helpUrl;\r\n"
+             "+  window.open(helpUrl, '_blank');</pre></td></tr></table></body></html>\r\n");
+
+  // Ordinary links: text with "http" in it, a site shown with "www.", click-tracked
+  // notices of a shop that print the shop's own address.
+  add("link texts with http in them", toLine + "Subject: Reading list\r\n",
+      html + "<html><body><p><a href=\"https://blog.example.org/h3\">HTTP/3 explained</a> and "
+             "<a href=\"https://wiki.example.org/tuning\">the httpd tuning guide</a>.</p></body></html>\r\n");
+  add("a site shown with www", toLine + "Subject: Your wish list\r\n",
+      html + "<html><body><p>See <a href=\"https://shop-example.de/wishlist/77\">"
+             "https://www.shop-example.de/wishlist/77</a></p></body></html>\r\n");
+  const char* notices[][2] = {
+      {"order notice", "Your order 10442 is confirmed"},
+      {"shipping notice", "Your order 10442 has shipped"},
+  };
+  for (const auto& [kind, subject] : notices) {
+    addFrom("Shop Example <orders@mail.shop-example.de>", std::string("click-tracked ") + kind,
+            toLine + "Subject: " + subject + "\r\n",
+            html + "<html><body><p>Track it at <a href=\"https://click.mailer-service.example/ls/click?upn=aZ9x\">"
+                   "https://shop-example.de/orders/10442</a>.</p><p><a href=\"https://click.mailer-service.example/"
+                   "ls/click?upn=bQ2y\">https://www.shop-example.de/account</a></p></body></html>\r\n");
+  }
+
+  // Emoticons and rules in subjects, a licence key, English text in base64.
+  add("subject (^_^)/~~", toLine + "Subject: Danke! (^_^)/~~\r\n", plain + "Bis bald!\r\n");
+  add("subject with a rule", toLine + "Subject: Minutes ------- 12 March\r\n",
+      plain + "The minutes of Tuesday's meeting are below.\r\n");
+  add("licence key", toLine + "Subject: Your licence\r\n",
+      plain + "Your licence key: BCDFGH-JKLMNP-QRSTVW-XZBCDF\r\nKeep this mail for your records.\r\n");
+  const std::string english = "Running late, be there at 7. Sent from my phone";
+  add("phone mail in base64", toLine + "Subject: late\r\n",
+      "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Of(english) +
+          "\r\n", false, true);
+  const std::string reset = "Someone asked to reset your password. The code is 482913; it expires in 15 minutes.";
+  add("password reset in base64", toLine + "Subject: Reset your password\r\n",
+      "Content-Type: multipart/alternative; boundary=\"r1\"\r\n\r\n--r1\r\nContent-Type: text/plain; "
+      "charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Of(reset) + "\r\n--r1\r\n"
+      "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+          Base64Of("<html><body><p>" + reset + "</p></body></html>") + "\r\n--r1--\r\n",
+      false, true);
 
   for (const ScriptSubject& subject : kScriptSubjects) {
     mails.push_back({std::string("base64 text, ") + subject.script + " in " + subject.charset,
