@@ -92,7 +92,9 @@
 //   for an item the store cannot resolve or the area refuses (AcceptsBinaryFile), 404
 //   when its data cannot be opened, else 200
 //   with the item's bytes (download_stream.h) and a Content-Disposition (inline or
-//   attachment by downloadsInline) naming the item.
+//   attachment by downloadsInline) naming the item; an item of a type a browser would
+//   run or show as a page (download_media_type.h) goes as application/octet-stream and
+//   always as an attachment.
 // Verification code (CheckVerifyCode): the POSTed "vrfycode" against the session's,
 //   ignoring case; the session's code is cleared by every check.
 //
