@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "mailserver/webapps/webmail/testing/webmail_fixture.h"
 #include "mailserver/webapps/webmail/web_mail_compose_fields.h"
 #include "shared/email/html/html_document.h"
+#include "shared/email/html/html_escape.h"
 #include "shared/email/message/email.h"
 #include "shared/email/mime/mime_part.h"
 #include "shared/stores/email_store.h"
@@ -102,8 +104,22 @@ class WebMailComposeTest : public WebMailFixture {
     return page.substr(area + 1, page.find("</textarea>", area) - area - 1);
   }
 
+  // The To field of the form that answering a message opens (prm "rply" or "rplyall");
+  // the list's ticked row names the message.
+  std::string ReplyTo(const std::string& id, const char* prm, uint32_t uid) {
+    const std::string number = std::to_string(uid);
+    return Field(Post(id, std::string("acomp=wmev&act=eml&prm=") + prm + "&chk_" + number + "=" + number), "frmto");
+  }
+
   CEmailProcessor processor;
   std::unique_ptr<CEmailStore> queue;
+};
+
+// A message answered, how, and the To field the answer shows.
+struct ReplyCase {
+  uint32_t uid;
+  const char* prm;
+  const char* to;
 };
 
 TEST_F(WebMailComposeTest, ASentFormReachesEveryRecipientWithoutABccHeaderAndLeavesASeenCopy) {
@@ -308,20 +324,48 @@ TEST_F(WebMailComposeTest, RepliesGoToReplyToBeforeFrom) {
   const uint32_t empty = File("alice", head + "Reply-To: \r\n\r\nbody\r\n");
   const std::string id = LogIn("alice");
   Get(id);
-  struct Case {
-    uint32_t uid;
-    const char* prm;
-    const char* to;
-  };
-  for (const Case& c : {Case{listed, "rply", "The List &lt;list@outside.test&gt;"},
-                        Case{listed, "rplyall", "Bea &lt;bea@outside.test&gt;, The List &lt;list@outside.test&gt;, cy@outside.test,"},
-                        Case{empty, "rply", "Poster &lt;poster@outside.test&gt;"},
-                        Case{empty, "rplyall", "Bea &lt;bea@outside.test&gt;, Poster &lt;poster@outside.test&gt;, cy@outside.test,"}}) {
-    // The list's ticked row names the message.
-    const std::string uid = std::to_string(c.uid);
-    const std::string page = Post(id, std::string("acomp=wmev&act=eml&prm=") + c.prm + "&chk_" + uid + "=" + uid);
-    EXPECT_EQ(Field(page, "frmto"), c.to) << c.prm << " " << c.uid;
+  for (const ReplyCase& c :
+       {ReplyCase{listed, "rply", "The List &lt;list@outside.test&gt;"},
+        ReplyCase{listed, "rplyall", "Bea &lt;bea@outside.test&gt;, The List &lt;list@outside.test&gt;, cy@outside.test,"},
+        ReplyCase{empty, "rply", "Poster &lt;poster@outside.test&gt;"},
+        ReplyCase{empty, "rplyall", "Bea &lt;bea@outside.test&gt;, Poster &lt;poster@outside.test&gt;, cy@outside.test,"}}) {
+    EXPECT_EQ(ReplyTo(id, c.prm, c.uid), c.to) << c.prm << " " << c.uid;
   }
+}
+
+// A quoted display name that looks like an address is a name: Reply and Reply all
+// answer the address in the angle brackets (also of Reply-To, also when the name is the
+// reader's own address), and the reply sent from the form reaches that address alone.
+TEST_F(WebMailComposeTest, ADisplayNameThatLooksLikeAnAddressIsNoRecipient) {
+  const std::string rest = "To: alice@example.test\r\nSubject: Names\r\n\r\nbody\r\n";
+  const uint32_t named = File("alice", "From: \"bob@example.test\" <poster@outside.test>\r\n" + rest);
+  const uint32_t listed =
+      File("alice", "From: Poster <poster@outside.test>\r\nReply-To: \"carol@example.test\" <list@outside.test>\r\n" + rest);
+  const uint32_t herself = File("alice", "From: \"alice@example.test\" <x@outside.test>\r\n" + rest);
+  const std::string id = LogIn("alice");
+  Get(id);
+  for (const ReplyCase& c : {ReplyCase{named, "rply", "&quot;bob@example.test&quot; &lt;poster@outside.test&gt;"},
+                             ReplyCase{named, "rplyall", "&quot;bob@example.test&quot; &lt;poster@outside.test&gt;,"},
+                             ReplyCase{listed, "rply", "&quot;carol@example.test&quot; &lt;list@outside.test&gt;"},
+                             ReplyCase{herself, "rply", "&quot;alice@example.test&quot; &lt;x@outside.test&gt;"}}) {
+    const std::string to = ReplyTo(id, c.prm, c.uid);
+    EXPECT_EQ(to, c.to) << c.prm << " " << c.uid;
+    // The field as the browser posts it back.
+    CStr posted;
+    DecodeEntitiesToUtf8(posted, to.data(), static_cast<int32_t>(to.size()));
+    PostForm(id, Form("send", posted.GetTextOrEmpty(), "Re: Names"));
+  }
+  std::vector<std::unique_ptr<CEmail>> sent = Queued();
+  ASSERT_EQ(sent.size(), 4u);
+  std::vector<std::string> reached;
+  for (auto& email : sent) {
+    std::string recipients;
+    for (int32_t n = 0; n < email->GetRecipientCount(); n++) recipients += std::string(n > 0 ? " " : "") + email->GetRecipient(n);
+    reached.push_back(recipients);
+  }
+  std::sort(reached.begin(), reached.end());
+  EXPECT_EQ(reached, (std::vector<std::string>{"list@outside.test", "poster@outside.test", "poster@outside.test",
+                                               "x@outside.test"}));
 }
 
 TEST_F(WebMailComposeTest, DraftsReplaceEachOtherAndGoWhenSent) {

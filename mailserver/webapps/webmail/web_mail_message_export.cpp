@@ -9,6 +9,7 @@
 #include "shared/base/archive/zip_archive.h"
 #include "shared/base/files/file_name_sanitise.h"
 #include "shared/base/files/unique_names.h"
+#include "shared/base/mime/mime_type_table.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/strings/utf8_text.h"
 #include "shared/base/strings/xstr.h"
@@ -18,6 +19,7 @@
 #include "shared/platform/file_system.h"
 #include "shared/web/http/file_send_task.h"
 #include "shared/web/http/http_request.h"
+#include "shared/web/interface/download_media_type.h"
 #include "shared/web/interface/text_with_code_table.h"
 #include "shared/web/interface/web_area.h"
 
@@ -189,7 +191,11 @@ void WriteExportHead(CSendBuffer& out, CHTTPRequest* request, CEmail& email, CMi
   } else {
     found->GetMediaType(contentType);
     contentType.CollapseChars(" \r\n\t\"", '_');
-    if (contentType.GetLength() == 0) contentType.AssignCString("application/octet-stream");
+    // A script, HTML, SVG or XML part goes as bytes: under its own type a page of ours
+    // could run or show it as its own.
+    if (contentType.GetLength() == 0 || IsActiveMediaType(contentType.GetTextOrEmpty())) {
+      contentType.AssignCString(CMimeTypeTable::kDefaultType);
+    }
   }
   disposition.Append(extraHead != nullptr ? extraHead : "");
   CWebArea::WritePageHead(out, request, 200, size, contentType.GetTextOrEmpty(), disposition.GetTextOrEmpty());

@@ -12,6 +12,7 @@
 #include "shared/base/strings/str_search.h"
 #include "shared/email/message/email.h"
 #include "shared/email/mime/mime_part.h"
+#include "shared/web/interface/download_media_type.h"
 #include "shared/web/interface/email_body_frame.h"
 #include "shared/web/interface/request_tags.h"
 #include "shared/web/interface/text_with_code_table.h"
@@ -101,7 +102,10 @@ void CWebMailboxComponent::WriteAttachmentEntry(CWebRequestContext& ctx, CTempla
   CStr name;
   AppendDecodedAttachmentName(part, name);
   const bool composing = viewMode != kViewModeView;
-  const bool image = part.IsImageType();
+  // A picture of a type the download serves as bytes (SVG) would show broken: it is listed.
+  CStr mediaType;
+  part.GetMediaType(mediaType);
+  const bool image = part.IsImageType() && !IsActiveMediaType(mediaType.GetTextOrEmpty());
   const bool message = part.IsMessageRfc822();
   // The extension, lower case, of letters and digits only: it names an icon file.
   CStr extension;

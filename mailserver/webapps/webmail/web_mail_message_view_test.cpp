@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -180,6 +182,63 @@ TEST_F(WebMailMessageViewTest, DownloadsAreTheDecodedPartsOrTheStoredMessageZipp
   for (const auto& entry : std::filesystem::directory_iterator(program.Join(kWebMailTempFolder))) {
     EXPECT_EQ(entry.path().extension(), ".qzml") << entry.path();
   }
+}
+
+// A part of a type a browser would run or show as a page of the site (scripts, HTML,
+// SVG, XML) downloads as bytes to save, so that no markup of a page can ever load it as
+// a script of ours; a picture keeps its type. A picture the body links to whose bytes are
+// SVG never becomes an SVG document of a data: URL.
+TEST_F(WebMailMessageViewTest, ScriptsPagesAndXmlDownloadAsBytesToSave) {
+  const struct {
+    const char* name;
+    const char* type;
+    const char* served;
+  } parts[] = {
+      {"g1.js", "application/javascript", "application/octet-stream"},
+      {"g2.js", "text/javascript", "application/octet-stream"},
+      {"g3.js", "application/x-javascript", "application/octet-stream"},
+      {"g4.js", "text/ecmascript", "application/octet-stream"},
+      {"page.html", "text/html", "application/octet-stream"},
+      {"logo.svg", "image/svg+xml", "application/octet-stream"},
+      {"data.xml", "application/xml", "application/octet-stream"},
+      {"photo.png", "image/png", "image/png"},
+  };
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>";
+  std::string text = "From: m@x.org\r\nSubject: parts\r\nMIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"b\"\r\n\r\n"
+                     "--b\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n<html><body><a href=\"cid:pic@x\">see</a>"
+                     "<img src=\"cid:pic@x\"></body></html>\r\n"
+                     "--b\r\nContent-Type: image/png; name=\"pic.png\"\r\nContent-Transfer-Encoding: base64\r\n"
+                     "Content-ID: <pic@x>\r\n\r\n" + Base64(svg);
+  for (const auto& part : parts) {
+    text += std::string("--b\r\nContent-Type: ") + part.type + "; name=\"" + part.name +
+            "\"\r\nContent-Disposition: attachment; filename=\"" + part.name + "\"\r\n\r\nbytes of " + part.name + "\r\n";
+  }
+  text += "--b--\r\n";
+  const uint32_t uid = File("alice", text);
+  const std::string id = LogIn("alice");
+  Get(id);
+  const std::string page = Open(id, uid);
+  const std::string frame = BodyOf(Frame(id, ViewPart(page)));
+  EXPECT_EQ(frame.find("cid:pic@x"), std::string::npos) << frame;
+  EXPECT_EQ(frame.find("svg+xml"), std::string::npos) << frame;
+  // The SVG picture is listed as a download, not shown in the page.
+  EXPECT_EQ(ViewPart(page).find("<img alt=\"logo.svg\""), std::string::npos) << ViewPart(page);
+  std::set<std::string> answered;
+  for (const std::string& link : DirectLinks(page)) {
+    const std::string answer = Get(id, link);
+    const std::string body = BodyOf(answer);
+    for (const auto& part : parts) {
+      if (body != std::string("bytes of ") + part.name) continue;
+      answered.insert(part.name);
+      EXPECT_NE(answer.find(std::string("\r\nContent-Type: ") + part.served + "\r\n"), std::string::npos)
+          << part.name << "\n" << answer.substr(0, 500);
+      EXPECT_NE(answer.find(std::string("\r\nContent-Disposition: attachment; filename=\"") + part.name + "\""),
+                std::string::npos)
+          << answer.substr(0, 500);
+      EXPECT_NE(answer.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << answer.substr(0, 500);
+    }
+  }
+  EXPECT_EQ(answered.size(), std::size(parts));
 }
 
 // Names beyond ISO-8859-1 and beyond a file name's length: listed in the page's charset

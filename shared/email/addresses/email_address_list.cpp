@@ -248,7 +248,9 @@ void CEmailAddressList::Parse(char* text) {
       while (*p == ' ') ++p;
       startPiece(p);
       continue;
-    } else if (c == '@') {
+    } else if (c == '@' && !inQuotes) {
+      // An '@' of a quoted display name ("bob@example.com" <poster@example.org>) makes no
+      // address of the name.
       atSeen = true;
     } else if (c == '\\' && inQuotes && p[1] != 0) {
       ++p;

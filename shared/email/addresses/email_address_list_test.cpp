@@ -180,6 +180,9 @@ TEST(EmailAddressList, Rfc5322AppendixAAgreesWithPython) {
       "Bob <bob@x.example>, Ann Lee <ann@y.example>,carol@z.example",
       "Bob <bob@x.example> Ann <ann@y.example>",
       "Ann O'Neil <ann@y.example>; Dr. Who <who@z.example>",
+      // A display name that looks like an address names nobody.
+      "\"bob@example.test\" <poster@outside.test>",
+      "\"carol@example.test\" <list@outside.test>, \"Dan (dan@x.example)\" <d@y.example>",
   };
   const std::vector<OracleLine> python = RunEmailOracleOnValues(values);
   ASSERT_EQ(python.size(), values.size()) << "python3 did not answer";

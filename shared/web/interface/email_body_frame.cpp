@@ -67,7 +67,9 @@ void CollectPictures(CMimeEntity* entity, int32_t depth, std::vector<CMimePart*>
   }
 }
 
-// The media type of a picture from its first bytes, for its data: URL.
+// The media type of a picture from its first bytes, for its data: URL: always a raster
+// type, which a browser only ever decodes as a picture. SVG is none of them: as a data:
+// URL in a link it would be a document that runs its scripts.
 const char* PictureMediaType(const CStr& bytes) {
   struct Signature {
     const char* start;
@@ -76,7 +78,7 @@ const char* PictureMediaType(const CStr& bytes) {
   };
   static const Signature kSignatures[] = {{"\x89PNG", 4, "image/png"}, {"GIF8", 4, "image/gif"},
                                           {"\xFF\xD8\xFF", 3, "image/jpeg"}, {"BM", 2, "image/bmp"},
-                                          {"RIFF", 4, "image/webp"}, {"<", 1, "image/svg+xml"}};
+                                          {"RIFF", 4, "image/webp"}};
   for (const Signature& signature : kSignatures) {
     if (static_cast<size_t>(bytes.GetLength()) >= signature.length &&
         std::memcmp(bytes.GetData(), signature.start, signature.length) == 0) {

@@ -62,10 +62,7 @@ namespace {
 void WriteComponentsStart(CRequestTagCall& call) {
   CStr& out = call.out;
   out.Append("<form method=\"POST\" action=\"");
-  if (*RequestPath(call) != 0) {
-    AppendFrontEndPrefix(call);
-    AppendHtmlValue(RequestPath(call), out);
-  }
+  call.area.AppendFormAction(out);
   out.Append("\" name=\"frmcomps\" id=\"frmcomps\"");
   out.Append(call.area.formsAcceptUtf8 != 0
                  ? " enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\r\n"

@@ -7,7 +7,8 @@
 //
 // Tags (after ResolveCommonTags; by prefix, case-sensitive unless marked, in table order
 // so that a longer name is tried before a name it begins with):
-//   QZV_COMPONENTS_START / _END   the component form (secureid, acomp, act, prm, dirty);
+//   QZV_COMPONENTS_START / _END   the component form (secureid, acomp, act, prm, dirty),
+//                                posting to the area's own path (AppendFormAction);
 //   QZV_COMP_<name>   the session's component of that name (found or created) renders
 //       itself; not handled when the area does not accept the user or has no such one;
 //   QZV_REQUESTVAR_<name>[cond], QZV_HTTPHDR_<name>[cond], QZV_POSTVAR_<name>[cond],

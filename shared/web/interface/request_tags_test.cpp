@@ -229,7 +229,7 @@ TEST_F(RequestTagsTest, SessionServerAndAreaTags) {
                    "<?XML version=\"1.0\"?>"),
             "UTF-8|UTF-8|<?xml version=\"1.0\" encoding=\"UTF-8\" ?>|<?XML version=\"1.0\"?>");
 
-  const std::string form = "<form method=\"POST\" action=\"/front/mail\" name=\"frmcomps\" "
+  const std::string form = "<form method=\"POST\" action=\"/front/mail/\" name=\"frmcomps\" "
                            "id=\"frmcomps\" enctype=\"multipart/form-data\">\r\n"
                            "<INPUT TYPE=HIDDEN NAME=\"secureid\" VALUE=\"" + token + "\">\r\n"
                            "<INPUT TYPE=HIDDEN NAME=\"acomp\" VALUE=\"\">\r\n"
@@ -239,9 +239,12 @@ TEST_F(RequestTagsTest, SessionServerAndAreaTags) {
   EXPECT_EQ(Render(mailArea, "<?QZV_COMPONENTS_START?>x<?QZV_COMPONENTS_END?>", "/mail?wuiprf=/front"),
             form + "x</form>");
   rootArea->formsAcceptUtf8 = 1;
-  EXPECT_NE(Render("<?QZV_COMPONENTS_START?>", "/x\"y")
-                .find("action=\"/x&quot;y\" name=\"frmcomps\" id=\"frmcomps\" enctype=\"multipart/"
+  // The form posts to its area's own path, never to what the request's path names.
+  EXPECT_NE(Render("<?QZV_COMPONENTS_START?>", "//evil.example/x\"y")
+                .find("action=\"/root/\" name=\"frmcomps\" id=\"frmcomps\" enctype=\"multipart/"
                       "form-data\" accept-charset=\"UTF-8\">\r\n"),
+            std::string::npos);
+  EXPECT_NE(Render(inboxArea, "<?QZV_COMPONENTS_START?>", "/mail/inbox//evil.example/x").find("action=\"/mail/inbox/\""),
             std::string::npos);
 
   server.adminEmail.AssignCString("admin@example.com");

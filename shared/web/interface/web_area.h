@@ -27,7 +27,9 @@
 //   components (web_component.h): FindComponent(ctx, name) (the session's, else one the
 //     area creates, which joins the session and applies the request's posted state);
 //   links (web_area_links.cpp): DirectURL, DirectURLForPath, LinkHTML, LinkHTMLForPath,
-//     ImageLink (direct_url.h; texts and titles HTML-escaped, values URL-encoded).
+//     ImageLink (direct_url.h; texts and titles HTML-escaped, values URL-encoded);
+//     AppendFormAction, where the area's forms (its login page, its component form)
+//     post to.
 //
 // Dispatch (DispatchRequest, called on the root with the path's parts):
 //   "action=logout" ends the session and then serves the page as for a visitor without
@@ -55,8 +57,9 @@
 //   session the request carried.
 //   HandleLogin answers a failed or missing login (401 to the dispatch): the inherited
 //   login template, written 200, each token offered to the request tags, then the login
-//   tags (QZV_LOGIN_USER, _PASS, _URL, _SUBMIT[caption], _ERROR[m0,...]), then the area's
-//   ResolveTag; without a template the built-in page, written 401. A POSTed
+//   tags (QZV_LOGIN_USER, _PASS, _URL (AppendFormAction), _SUBMIT[caption],
+//   _ERROR[m0,...]), then the area's ResolveTag; without a template the built-in page,
+//   written 401. Either page's head has kWebLoginPagePolicy. A POSTed
 //   "actionvar=readviseemail" first asks ReadvisePassword for the posted user; its result
 //   is the code shown, and what it wrote is dropped (the page is the one response).
 // User fields (user_field_actions.cpp): ApplyUserFieldChanges runs for every request
@@ -92,7 +95,9 @@
 //   for an item the store cannot resolve or the area refuses (AcceptsBinaryFile), 404
 //   when its data cannot be opened, else 200
 //   with the item's bytes (download_stream.h) and a Content-Disposition (inline or
-//   attachment by downloadsInline) naming the item.
+//   attachment by downloadsInline) naming the item; an item of a type a browser would
+//   run or show as a page (download_media_type.h) goes as application/octet-stream and
+//   always as an attachment.
 // Verification code (CheckVerifyCode): the POSTed "vrfycode" against the session's,
 //   ignoring case; the session's code is cleared by every check.
 //
@@ -105,8 +110,10 @@
 // (Referrer-Policy: same-origin, because form tokens travel in URLs; nosniff; frames
 // from the same origin only). Logout needs the session's form token (or id) as a
 // "secureid" variable besides the cookie, so that a link from another site cannot end a
-// session. The request
-// path written into the built-in login page is HTML-escaped.
+// session. A form
+// posts to the area's own path (AppendFormAction), never to the request's: a link
+// "http://server///other.host/x" would otherwise show this server's login page posting
+// the password to the other host; login pages also send "form-action 'self'".
 // Logins: the password counts only from a POST body, never from a query string, so it
 // stays out of URLs, logs and Referer headers. A failed login is logged once (peer, user,
 // reason; never the password) and counted by the server's login guard: a peer with 10
@@ -178,6 +185,10 @@ inline constexpr char kWebPageSecurityHeaders[] =
     "Referrer-Policy: same-origin\r\n"
     "X-Content-Type-Options: nosniff\r\n"
     "X-Frame-Options: SAMEORIGIN\r\n";
+
+// The head line of every login page: whatever the page holds, a form of it posts the
+// name and password to this server alone.
+inline constexpr char kWebLoginPagePolicy[] = "Content-Security-Policy: form-action 'self'\r\n";
 
 class CWebArea : public CHashMapItem {
  public:
@@ -282,6 +293,11 @@ class CWebArea : public CHashMapItem {
   void DirectURL(CWebRequestContext& ctx, const char* action, const char* parameter, CStr& out);
   void DirectURLForPath(CWebSession* session, const char* path, const char* action,
                         const char* parameter, CStr& out);
+  // The URL the area's forms post to, HTML-escaped: the front-end prefix and the area's
+  // own path in the tree, "/" + the names from below the root down to this area, each
+  // followed by "/" (the root's is "/" + its name + "/", or "/" without a name). Never
+  // the request's path, which "//host/..." would turn into another host's address.
+  void AppendFormAction(CStr& out) const;
   // A link to the direct URL (target and title may be null).
   void LinkHTML(CWebRequestContext& ctx, const char* text, const char* title, const char* action,
                 const char* parameter, CStr& out, const char* target);

@@ -19,6 +19,7 @@
 #include "shared/web/http/http_response_header.h"
 #include "shared/web/http/http_status_text.h"
 #include "shared/web/http/regular_file_open.h"
+#include "shared/web/interface/download_media_type.h"
 #include "shared/web/interface/download_name.h"
 #include "shared/web/interface/download_stream.h"
 #include "shared/web/interface/http_interface.h"
@@ -168,8 +169,12 @@ bool CWebArea::ServeBinaryFile(CWebRequestContext& ctx, CSendBuffer& response, i
   if (contentType.GetLength() == 0) {
     contentType.AssignCString(CMimeTypeTable::TypeForFileName(name.GetTextOrEmpty()));
   }
-  CStr disposition(downloadsInline != 0 ? "Content-Disposition: inline; filename=\""
-                                        : "Content-Disposition: attachment; filename=\"");
+  // A script, HTML, SVG or XML item goes as bytes to be saved: under its own type a page
+  // of ours could run or show it as its own.
+  const bool active = IsActiveMediaType(contentType.GetTextOrEmpty());
+  if (active) contentType.AssignCString(CMimeTypeTable::kDefaultType);
+  CStr disposition(downloadsInline != 0 && !active ? "Content-Disposition: inline; filename=\""
+                                                   : "Content-Disposition: attachment; filename=\"");
   BuildDownloadName(name.GetTextOrEmpty(), contentType.GetTextOrEmpty(), disposition);
   disposition.Append("\"\r\n");
   WritePageHead(response, &request, kHTTPStatusOK, opened.size, contentType.GetTextOrEmpty(),

@@ -304,6 +304,39 @@ TEST_F(DownloadsTest, StreamsTheItemWithItsName) {
   EXPECT_EQ(answer.body, "");
 }
 
+// An item a browser would run or show as a page of this site is offered as bytes to
+// save, inline downloads or not; pictures and documents keep their type.
+TEST_F(DownloadsTest, ScriptsPagesAndXmlGoAsBytesToSave) {
+  files->downloadsInline = 1;
+  const struct {
+    const char* name;
+    const char* type;
+    const char* served;
+  } cases[] = {
+      {"g1.js", "application/javascript", "application/octet-stream"},
+      {"g2.js", "TEXT/JavaScript; charset=utf-8", "application/octet-stream"},
+      {"g3.js", "application/x-javascript", "application/octet-stream"},
+      {"g4.js", "text/ecmascript", "application/octet-stream"},
+      {"g5.js", "", "application/octet-stream"},
+      {"page.html", "text/html", "application/octet-stream"},
+      {"page.xhtml", "application/xhtml+xml", "application/octet-stream"},
+      {"logo.svg", "image/svg+xml", "application/octet-stream"},
+      {"data.xml", "text/xml", "application/octet-stream"},
+      {"photo.png", "image/png", "image/png"},
+      {"notes.txt", "text/plain", "text/plain"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Response answer = Request(Get(Add(c.name, "bytes", c.type, false)));
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_NE(answer.head.find(std::string("\r\nContent-Type: ") + c.served + "\r\n"), std::string::npos) << answer.head;
+    const bool saved = std::string(c.served) == "application/octet-stream";
+    EXPECT_NE(answer.head.find(saved ? "Content-Disposition: attachment;" : "Content-Disposition: inline;"), std::string::npos)
+        << answer.head;
+    EXPECT_NE(answer.head.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << answer.head;
+  }
+}
+
 TEST_F(DownloadsTest, NamesAreJoinedAndZippedContentEndsInZip) {
   const struct {
     const char* name;

@@ -1,6 +1,7 @@
 // CWebArea's links to direct requests: URLs, text links and image links (see web_area.h
 // and direct_url.h).
 #include <cstring>
+#include <vector>
 
 #include "shared/web/http/http_request.h"
 #include "shared/web/interface/direct_url.h"
@@ -26,6 +27,22 @@ void CWebArea::DirectURL(CWebRequestContext& ctx, const char* action, const char
 void CWebArea::DirectURLForPath(CWebSession* session, const char* path, const char* action,
                                 const char* parameter, CStr& out) {
   AppendDirectURL(PrefixOf(server), path, action, nullptr, session, parameter, true, out);
+}
+
+void CWebArea::AppendFormAction(CStr& out) const {
+  // The names upwards. A child's path leaves the root out (the dispatch starts there);
+  // the root names itself (the dispatch skips its own name).
+  std::vector<const char*> names;
+  if (parent == nullptr) names.push_back(GetKey());
+  for (const CWebArea* area = this; area->parent != nullptr; area = area->parent) names.push_back(area->GetKey());
+  CStr path("/");
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    if (**name == 0) continue;
+    path.Append(*name);
+    path.AppendChar('/');
+  }
+  AppendHtmlValue(PrefixOf(server), out);
+  AppendHtmlValue(path.GetTextOrEmpty(), out);
 }
 
 void CWebArea::LinkHTML(CWebRequestContext& ctx, const char* text, const char* title,

@@ -114,7 +114,7 @@ TEST_F(WebAreaTest, AccessLevelsDecideWhoIsServed) {
     const char* bodyPart;
   } cases[] = {
       {"public without session", "GET /settings HTTP/1.1", "", 200, "settings|"},
-      {"login without session", "GET /webmail/inbox HTTP/1.1", "", 401, "<FORM ACTION='/webmail/inbox'"},
+      {"login without session", "GET /webmail/inbox HTTP/1.1", "", 401, "<FORM ACTION='/webmail/inbox/'"},
       {"login with an unknown id", "GET /webmail HTTP/1.1", "Cookie: secureid=bm9uZSwx\r\n", 401,
        "<FORM ACTION"},
       {"login by cookie", "GET /webmail/inbox HTTP/1.1", "Cookie: secureid=" + id + "\r\n", 200,
@@ -137,11 +137,16 @@ TEST_F(WebAreaTest, AccessLevelsDecideWhoIsServed) {
   }
 }
 
-TEST_F(WebAreaTest, BuiltInLoginPageEscapesThePathAndShowsTheMessage) {
-  const std::string response = Request("GET /webmail/'><script>x()</script> HTTP/1.1");
+// The page posts to its area whatever path asked for it: neither markup nor another
+// host's address ("//host") of the path reaches the page.
+TEST_F(WebAreaTest, BuiltInLoginPagePostsToItsAreaAndShowsTheMessage) {
+  const std::string response = Request("GET /webmail//evil.example/'><script>x()</script> HTTP/1.1");
   EXPECT_EQ(status, 401);
-  EXPECT_EQ(response.find("<script>"), std::string::npos) << response;
-  EXPECT_NE(response.find("&#39;&gt;&lt;script&gt;"), std::string::npos) << response;
+  EXPECT_EQ(response.find("script"), std::string::npos) << response;
+  EXPECT_EQ(response.find("evil"), std::string::npos) << response;
+  EXPECT_NE(response.find("<FORM ACTION='/webmail/' METHOD=POST>"), std::string::npos) << response;
+  EXPECT_NE(response.find("<INPUT TYPE=HIDDEN NAME=URL VALUE='/webmail/'>"), std::string::npos) << response;
+  EXPECT_NE(response.find("\r\nContent-Security-Policy: form-action 'self'\r\n"), std::string::npos) << response;
   EXPECT_NE(response.find("Content-Type: text/html"), std::string::npos);
   // No credentials: no message, only the form.
   EXPECT_NE(response.find("<!--No template specified--><FORM"), std::string::npos);

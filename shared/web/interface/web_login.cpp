@@ -337,6 +337,7 @@ int32_t CWebArea::HandleLogin(CWebRequestContext& ctx, int32_t code, CSZList& pa
                               const char* clientAddress, CSendBuffer& response) {
   (void)pathParts;
   (void)clientAddress;
+  ctx.responseHeaders.Append(kWebLoginPagePolicy);
   CTemplate* page = GetLoginTemplate();
   if (page == nullptr) {
     WriteBuiltInLoginPage(ctx, code, response);
@@ -387,7 +388,7 @@ bool CWebArea::ResolveLoginTag(CWebRequestContext& ctx, CTemplate& page, int32_t
   } else if (TagIs(token, "QZV_LOGIN_PASS")) {
     out.Append("<input type='PASSWORD' name='QZV_PASS'>");
   } else if (TagIs(token, "QZV_LOGIN_URL")) {
-    AppendHtmlValue(ctx.request->GetPath().GetTextOrEmpty(), out);
+    AppendFormAction(out);
   } else if (TagIs(token, "QZV_LOGIN_SUBMIT")) {
     std::unique_ptr<CSZList> options = page.GetTokenOptions(tokenIndex, -1, nullptr);
     out.Append("<INPUT TYPE='SUBMIT' NAME='QZV_LOGIN' VALUE='");
@@ -409,7 +410,7 @@ void CWebArea::WriteBuiltInLoginPage(CWebRequestContext& ctx, int32_t code,
                                      CSendBuffer& response) {
   CHTTPRequest& request = *ctx.request;
   CStr path;
-  AppendHtmlValue(request.GetPath().GetTextOrEmpty(), path);
+  AppendFormAction(path);
   CStr body;
   body.Append("<HTML><HEAD><TITLE>Login</TITLE></HEAD><BODY><!--No template specified-->");
   body.Append(LoginMessage(code));

@@ -274,13 +274,15 @@ TEST_F(WebLoginTest, LoginTemplateShowsTheTagsAndTheMessageOfTheCode) {
   ASSERT_EQ(page.LoadFromBuffer(kLoginPage, nullptr, "login"), 1);
   webmailArea->SetLoginTemplate(&page);
   const std::string fields =
-      "|<input type='PASSWORD' name='QZV_PASS'>|/webmail|<INPUT TYPE='SUBMIT' NAME='QZV_LOGIN' VALUE='Go'>|";
+      "|<input type='PASSWORD' name='QZV_PASS'>|/webmail/|<INPUT TYPE='SUBMIT' NAME='QZV_LOGIN' VALUE='Go'>|";
   const struct {
     std::string line;
     std::string body;
     std::string shown;
   } cases[] = {
       {"GET /webmail", "", "<input type='TEXT' name='QZV_USER' value=''>" + fields + "||"},
+      // The form posts to its area, never to a host the path names.
+      {"GET /webmail//evil.example/x", "", "<input type='TEXT' name='QZV_USER' value=''>" + fields + "||"},
       {"POST /webmail", "QZV_USER=nobody&QZV_PASS=x", "value='nobody'>" + fields + "m1|"},
       {"POST /webmail", "QZV_USER=dirk&QZV_PASS=x", "value='dirk'>" + fields + "m1|"},
       {"POST /webmail", "QZV_USER=dirk&QZV_PASS=X", "value='dirk'>" + fields + "m5|"},
@@ -294,6 +296,7 @@ TEST_F(WebLoginTest, LoginTemplateShowsTheTagsAndTheMessageOfTheCode) {
     EXPECT_EQ(response.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << response;
     EXPECT_EQ(response.find("HTTP/1.1", 1), std::string::npos) << response;
     EXPECT_NE(response.find("Content-Type: text/html\r\n"), std::string::npos) << response;
+    EXPECT_NE(response.find("\r\nContent-Security-Policy: form-action 'self'\r\n"), std::string::npos) << response;
     EXPECT_NE(Body(response).find(c.shown), std::string::npos) << response;
     // The request tags are offered too (no product here); a token nobody knows writes
     // nothing.
