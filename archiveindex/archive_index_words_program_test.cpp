@@ -34,7 +34,8 @@ struct ScriptWord {
   bool rawSubject = false;  // the subject in the body's charset, not as an RFC 2047 word
 };
 
-// Words of 13 scripts in 13 charsets (one subject in 8-bit KOI8-R as the body); where the script has letter case the search asks
+// Words of 13 scripts in 19 charsets (one subject in 8-bit KOI8-R as the body), six of them
+// labels that only ICU's converters know; where the script has letter case the search asks
 // for another case than the mail holds. "l’école" holds a character whose Windows-1252
 // byte was a query separator.
 const ScriptWord kScriptWords[] = {
@@ -57,6 +58,12 @@ const ScriptWord kScriptWords[] = {
     {"Armenian", "ԲԱՐԵՒ", "բարեւ", "UTF-8", "UTF-8", "base64"},
     {"Georgian", "გამარჯობა", "გამარჯობა", "UTF-8", "UTF-8", "8bit"},
     {"Devanagari", "नमस्ते", "नमस्ते", "UTF-8", "UTF-8", "base64"},
+    {"Han", "欧元", "欧元", "gb18030", "GB18030", "base64"},
+    {"Han", "佢哋", "佢哋", "big5-hkscs", "BIG5-HKSCS", "8bit"},
+    {"Hangul", "감사합니다", "감사합니다", "iso-2022-kr", "ISO-2022-KR", "7bit"},
+    {"Cyrillic", "Їжак", "їжак", "koi8-u", "KOI8-U", "8bit"},
+    {"Hebrew", "שלום", "שלום", "iso-8859-8-i", "ISO-8859-8", "base64"},
+    {"Latin", "FAÇADE", "façade", "x-mac-roman", "MACINTOSH", "8bit"},
 };
 
 // The UTF-8 text in the charset, by glibc; empty when iconv refuses it.

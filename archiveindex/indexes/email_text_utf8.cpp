@@ -3,10 +3,12 @@
 #include "archiveindex/indexes/email_text_utf8.h"
 
 #include <memory>
+#include <string>
 
 #include "shared/base/strings/utf8_text.h"
 #include "shared/email/charsets/charset_converter.h"
 #include "shared/email/charsets/charset_ids.h"
+#include "shared/email/charsets/charset_label_text.h"
 #include "shared/email/html/html_document.h"
 #include "shared/email/html/html_to_text.h"
 #include "shared/email/mime/mime_part.h"
@@ -55,6 +57,12 @@ void PartTextUtf8(CMimeEntity& part, int32_t limit, CStr& out) {
 void ConvertTextToUtf8(CStr& text, const char* charsetName) {
   if (text.GetLength() == 0) return;
   const int32_t id = CharsetIdFromMimeName(charsetName);
+  // A label the table lacks is read by ICU when it knows it (GB18030, KOI8-U, ...).
+  std::string decoded;
+  if (id == kCharsetUnknown && LabelledTextToUtf8(text.GetTextOrEmpty(), text.GetLength(), charsetName, decoded)) {
+    text.SetBytes(static_cast<int32_t>(decoded.size()), decoded.data());
+    return;
+  }
   const bool declaredUtf8 = id == kCharsetUtf8 || id == kCharsetUsAscii || id == kCharsetUnknown;
   if (declaredUtf8 && IsUtf8(text)) return;
   if (!declaredUtf8 && Convert(text, id)) return;

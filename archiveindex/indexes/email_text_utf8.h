@@ -5,9 +5,11 @@
 //
 // Interface:
 //   ConvertTextToUtf8(text, charsetName): the text, in the named charset, as UTF-8 in
-//     place. A text that names no charset the converters know (or US-ASCII or UTF-8) is
-//     kept when it is well-formed UTF-8 and read as Windows-1252 otherwise, so that the
-//     result is UTF-8 whatever the sender declared.
+//     place: through the charset table when it holds the name, else through ICU's
+//     converter of that label (charset_label_text.h). A text that names no charset the
+//     converters know (or US-ASCII or UTF-8) is kept when it is well-formed UTF-8 and
+//     read as Windows-1252 otherwise, so that the result is UTF-8 whatever the sender
+//     declared.
 //   AppendBodyTextUtf8(entity, limit, out): appends the text of the entity's plain and
 //     HTML parts (not those marked as attachments), each as UTF-8 and ended by CR LF,
 //     until out holds `limit` bytes.

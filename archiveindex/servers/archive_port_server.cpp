@@ -100,6 +100,9 @@ int32_t CArchivePortServer::Configure(CConfig& config, CXMLNode* schemaRoot, con
                 "%s answers connections from this machine only until %s:allowedip lists others",
                 GetDisplayName(), key);
   }
+  std::unique_ptr<CSZList> listedNames = ReadAddressList(
+      config, schemaRoot, SettingName(key, "hostnames"), "Answering requests for %s", log);
+  hostNames.Load(listedNames.get());
   CSZList* allowedList = allowed.release();
   CSZList* deniedList = denied.release();
   GetAccessList().Configure(&allowedList, &deniedList, nullptr);
@@ -142,10 +145,10 @@ int32_t CArchivePortServer::AdmitPeer(CHTTPRequest& request, CSendBuffer& respon
     }
     return WriteRefusal(response, request, 403);
   }
-  // A browser on this machine is a loopback peer too: what it tells of the page that made
-  // it send the request is checked as the admin endpoint checks it. With no allow list the
-  // only clients are on this machine and name it; a foreign Host is a rebound DNS name.
-  if (const char* foreign = CheckAdminRequestSource(request, loopbackOnly); foreign != nullptr) {
+  // A browser on this machine or on a listed host sends what a page makes it send: what
+  // it tells of the page is checked as the admin endpoint checks it. Clients name this
+  // machine, allow list or not; a foreign Host is a rebound DNS name.
+  if (const char* foreign = CheckAdminRequestSource(request, &hostNames); foreign != nullptr) {
     if (GetLog() != nullptr) {
       GetLog()->Printf(kLogKindWarning, kLogLevelGeneral, "Refused request from %s: %s",
                        ClientOf(request),

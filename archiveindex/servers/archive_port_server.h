@@ -5,7 +5,8 @@
 //
 // Interface:
 //   CArchivePortServer(name, key, connections, port, defaultPort, defaultSSLPort);
-//   Configure(config, schemaRoot, section) -> the result of registering the listener;
+//   Configure(config, schemaRoot, section) -> the result of registering the listener
+//     (the settings above and "<key>:hostnames");
 //   SetIndexer(indexer) (not owned); GetReadyIndexer() -> the indexer when its indexes
 //   are ready, else null;
 //   AdmitPeer(request, response) -> 0, or the status of the refusal written;
@@ -14,10 +15,11 @@
 //
 // Security: with no "<key>:allowedip" list only loopback peers are answered (403 for the
 // rest), so an archive is never open to the network by default. Since any web page can
-// make a browser on this machine send requests to a loopback port, requests that a
-// browser marks as sent by another site (Origin, Sec-Fetch-Site) and, with no allow list,
-// requests whose Host is not this machine (DNS rebinding) are refused with 403, by the
-// admin endpoint's check (admin_request_source.h). A request that names one
+// make a browser on this machine (or on a host of the allow list) send requests to the
+// port, requests that a browser marks as sent by another site (Origin, Sec-Fetch-Site)
+// and requests whose Host is not one of this machine's names or addresses or of the
+// names "<key>:hostnames" lists (DNS rebinding) are refused with 403, by the admin
+// endpoint's check (admin_request_source.h, own_host_names.h). A request that names one
 // query variable twice is refused with 400: a client that appends a caller's text to its
 // request cannot have that text override a parameter it set.
 #ifndef ARCHIVEINDEX_SERVERS_ARCHIVE_PORT_SERVER_H
@@ -27,6 +29,7 @@
 
 #include "shared/app/components/service_app_component.h"
 #include "shared/base/strings/str.h"
+#include "shared/web/admin/own_host_names.h"
 #include "shared/web/http/http_server.h"
 
 class CIndexerThread;
@@ -67,6 +70,8 @@ class CArchivePortServer : public CHTTPServer, public CServiceAppComponent {
   int32_t defaultPort;
   int32_t defaultSSLPort;
   bool loopbackOnly = true;
+  // The names a request's Host may give, read at each configuration.
+  COwnHostNames hostNames;
   CIndexerThread* indexer = nullptr;  // not owned; the application's
 };
 

@@ -129,12 +129,16 @@ std::unique_ptr<CEmail> CEmailProcessor::LoadNextEmail() {
         source->MoveTo(email.get(), processing, 0) == 0 &&
         processing->MoveTo(email.get(), source, 0) != 0) {
       processing->NoteStranded(email->GetId());
+      email.reset();
     }
+    // Served again after the others, so that it does not stand before them at every load.
+    source->ServeLater(std::move(email));
     notReady++;
     std::this_thread::yield();
     if (notReady >= kMaxNotReadyPerLoad) return nullptr;
     email = source->GetNextEmail();
     if (email != nullptr && std::strcmp(email->GetId(), firstId.GetTextOrEmpty()) == 0) {
+      source->ServeLater(std::move(email));
       return nullptr;
     }
   }

@@ -10,7 +10,8 @@
 // acknowledged message either: each is in kovra once, unless the start after the kill
 // held it back in the Error store as the e-mail in work. The archiver's settings that a
 // kovra still opening its ports could not take at the configuration reach it with its
-// first ready reply. Messages whose archive copy cannot be written wait for it.
+// first ready reply. Messages whose archive copy cannot be written wait for it, and
+// those the archiver does not copy go on meanwhile.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -33,6 +34,7 @@
 #include "mailserver/application/testing/kovra_beside.h"
 #include "mailserver/application/testing/kovra_program_test.h"
 #include "mailserver/application/testing/numbered_messages.h"
+#include "mailserver/application/testing/program_queue.h"
 #include "shared/application/testing/program_under_test.h"
 #include "shared/net/socket/testing/peer_process.h"
 #include "shared/platform/testing/run_program.h"
@@ -51,10 +53,10 @@ std::string Subject(const std::string& tag, int number) { return tag + "-" + std
 
 class ArchiveHandOverProgramTest : public KovraProgramTest {
  protected:
-  // The settings: the archiver sends its files to indexPort (0: kovra's own index port)
-  // and tests kovra's query port at queryPort (0: kovra's own).
-  void WriteSettings(int indexPort = 0, int queryPort = 0) {
-    std::string archiver = ArchiverSettings(program, kovraAdminPort, "nice=1\r\n", indexPort);
+  // The settings: the archiver sends its files to indexPort (0: kovra's own index port),
+  // tests kovra's query port at queryPort (0: kovra's own) and reads the extra lines.
+  void WriteSettings(int indexPort = 0, int queryPort = 0, const std::string& extra = "") {
+    std::string archiver = ArchiverSettings(program, kovraAdminPort, "nice=1\r\n" + extra, indexPort);
     if (queryPort != 0) {
       const std::string own = "archivestorequeryport=" + std::to_string(program.QueryPort());
       archiver.replace(archiver.find(own), own.size(), "archivestorequeryport=" + std::to_string(queryPort));
@@ -67,8 +69,8 @@ class ArchiveHandOverProgramTest : public KovraProgramTest {
 
   // Started with kovra's indexer ready: what is archived before it is ready waits too,
   // but the states below begin from a kovra that works.
-  void StartWithKovra(int indexPort = 0, int queryPort = 0) {
-    WriteSettings(indexPort, queryPort);
+  void StartWithKovra(int indexPort = 0, int queryPort = 0, const std::string& extra = "") {
+    WriteSettings(indexPort, queryPort, extra);
     StartProgram();
     ASSERT_TRUE(WaitFor([&] { return IndexerLog().find("Started Indexer") != std::string::npos; }, 60))
         << ArchiverLog();
@@ -84,11 +86,11 @@ class ArchiveHandOverProgramTest : public KovraProgramTest {
 
   // Message number of the tag through swaks, its subject "<tag>-<number>"; true when the
   // server answered its data with 250.
-  bool Send(const std::string& tag, int number) {
+  bool Send(const std::string& tag, int number, const std::string& from = "ann@example.org") {
     const std::string subject = Subject(tag, number);
     const ProgramRun run = RunProgram(
         {"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()), "--helo",
-         "client.example", "--from", "ann@example.org", "--to", "bob@site.example", "--header",
+         "client.example", "--from", from, "--to", "bob@site.example", "--header",
          "Subject: " + subject, "--header", "Message-Id: " + NumberedMessageId(tag, number), "--timeout", "20"},
         60000);
     return (run.output + run.errors).find("<-  250 ") != std::string::npos && run.exitCode == 0;
@@ -221,20 +223,48 @@ TEST_F(ArchiveHandOverProgramTest, KovraAnsweringLate) {
 
 // The archiver's Input folder takes no file (a file stands in its place and refuses them,
 // as a full disk does): every message is acknowledged all the same, waits for its copy,
-// and once the folder is back each is archived once.
-TEST_F(ArchiveHandOverProgramTest, MessagesWhoseCopyCannotBeWrittenWaitForIt) {
-  StartWithKovra();
+// and once the folder is back each is archived once. Meanwhile mail from a sender the
+// archiver excludes goes on at once: each such message reaches the Queue store before
+// the archiver has tried the waiting copies three more times (it tries every
+// kArchiverCopyRetrySeconds), where it used to wait until a try was due; none of the
+// waiting messages went on without its copy.
+TEST_F(ArchiveHandOverProgramTest, MessagesWhoseCopyCannotBeWrittenWaitForItAndTheRestGoOn) {
+  constexpr int kExcluded = 4;
+  constexpr size_t kTries = 3;
+  StartWithKovra(0, 0, "senderexclude=eve@example.org\r\n");
   const std::string input = program.Path("archive/input");
   const std::string away = program.Path("archive/input.away");
   ASSERT_TRUE(std::filesystem::is_directory(input));
   std::filesystem::rename(input, away);
   ASSERT_TRUE(WriteTestFile(input, "no folder"));
-  const std::set<int> acknowledged = SendMails("blocked", kMailsPerState / 3);
-  EXPECT_EQ(acknowledged.size(), static_cast<size_t>(kMailsPerState / 3));
-  EXPECT_TRUE(WaitFor([&] { return CountInArchiverLog("Couldn't archive email") > 0; }, 60)) << ArchiverLog();
+  const std::set<int> acknowledged = SendMails("blocked", kMailsPerState);
+  EXPECT_EQ(acknowledged.size(), static_cast<size_t>(kMailsPerState));
+  const auto failedCopies = [&] { return CountInArchiverLog("Couldn't archive email"); };
+  EXPECT_TRUE(WaitFor([&] { return failedCopies() > 0; }, 60)) << ArchiverLog();
+
+  for (int number = 0; number < kExcluded; number++) {
+    const std::string subject = Subject("excluded", number);
+    const size_t before = failedCopies();
+    ASSERT_TRUE(Send("excluded", number, "eve@example.org"));
+    bool queued = false;
+    size_t tries = 0;
+    // The Queue store is looked at first: a message found there went on before the
+    // tries counted after it.
+    EXPECT_TRUE(WaitFor([&] {
+      queued = QueuedMessagesBySubject(program).count(subject) != 0;
+      tries = failedCopies() - before;
+      return queued || tries >= kTries;
+    }, kHandOverIndexSeconds));
+    EXPECT_TRUE(queued) << subject << " still waits after " << tries << " tries of the blocked copies";
+  }
+  for (const auto& [subject, message] : QueuedMessagesBySubject(program)) {
+    EXPECT_NE(subject.rfind("blocked-", 0), 0U) << subject << " went on without its copy";
+  }
+
   std::filesystem::remove(input);
   std::filesystem::rename(away, input);
   ExpectIndexedOnce("blocked", acknowledged);
+  for (const auto& [subject, count] : IndexedSubjects()) EXPECT_NE(subject.rfind("excluded-", 0), 0U) << subject;
 }
 
 // kovra stopped for at least 30 s, and until every message was sent: everything is

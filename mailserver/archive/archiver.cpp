@@ -206,7 +206,7 @@ CEmail* CArchiver::Process(CEmailStore* store, CEmail* email) {
   CEmail* archived = email;
   std::unique_ptr<CEmail> unwrapped;
   if (IsJournalReport(*email) && UnwrapJournalReport(store, *email, unwrapped) == 1) archived = unwrapped.get();
-  const bool archive = ShouldArchive(*archived);
+  const bool archive = ShouldArchive(*archived, true);
   if (archive && !ArchiveEmail(*archived, *email)) {
     // Without its copy the e-mail does not go on: it waits in the In store and is
     // archived once the copy can be written.
@@ -229,17 +229,21 @@ CEmail* CArchiver::Process(CEmailStore* store, CEmail* email) {
 }
 
 int32_t CArchiver::IsReadyFor(CEmail& email) {
-  (void)email;
-  return smtpArchiving == 0 || ReadSystemClock() >= copyRetryTime ? 1 : 0;
+  if (smtpArchiving == 0 || ReadSystemClock() >= copyRetryTime) return 1;
+  // While copies cannot be written only the e-mails that would be copied wait; the rest
+  // go on at once. A journal report is judged by the message it carries, which only
+  // Process unwraps, so it waits too.
+  return IsJournalReport(email) || ShouldArchive(email, false) ? 0 : 1;
 }
 
-bool CArchiver::ShouldArchive(CEmail& email) {
+bool CArchiver::ShouldArchive(CEmail& email, bool logSkips) {
   const int32_t direction = email.ClassifyDirection(GetLocalDomains(), false);
   const bool wanted = (smtpInbound != 0 && (direction & kEmailInbound) != 0) ||
                       (smtpOutbound != 0 && (direction & kEmailOutbound) != 0) ||
                       (smtpInternal != 0 && (direction & kEmailInternal) != 0);
   if (!wanted) return false;
   if (!IsEmailIncluded(email)) {
+    if (!logSkips) return false;
     const char* subject = email.GetSubject();
     LogLine(kLogKindMessage, kLogLevelDebug, "SMTP: Email '%s' <%s> didn't meet archiving restriction criteria, skipping",
         subject != nullptr ? subject : "", email.GetId());
@@ -257,7 +261,7 @@ bool CArchiver::ShouldArchive(CEmail& email) {
     why = "Sender verification email not archived '%s' (%s)";
   }
   if (why != nullptr) {
-    LogLine(kLogKindMessage, kLogLevelDebug, why, email.GetDecodedSubject(), email.GetId());
+    if (logSkips) LogLine(kLogKindMessage, kLogLevelDebug, why, email.GetDecodedSubject(), email.GetId());
     return false;
   }
   return true;

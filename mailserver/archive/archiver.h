@@ -10,9 +10,10 @@
 //     what the Queue folder still holds, the restrictions and the switches;
 //   Process(store, e-mail): the e-mail (or null after archiver:blackholesmtp); an e-mail
 //     whose copy the Input store cannot take (a full disk) is deferred: it goes back to
-//     the In store and is archived on a later try, and IsReadyFor holds every e-mail
-//     back for kArchiverCopyRetrySeconds after such a failure, so that none goes on
-//     without its copy and the folder is not tried with each e-mail;
+//     the In store and is archived on a later try, and IsReadyFor holds back every
+//     e-mail that would be copied (and every journal report) for
+//     kArchiverCopyRetrySeconds after such a failure, so that none goes on without its
+//     copy and the folder is not tried with each e-mail; the others go on at once;
 //   FlushInputStore(thread) -> 1 when files moved to the Queue store were handed on
 //     (at most 512 per call); MoveInputBatch(thread, paths) is its move;
 //   RequeueForIndex(): every file of the Queue folder is queued again, 512 per request;
@@ -226,8 +227,9 @@ class CArchiver : public CArchiveClient, public CImportTarget {
   int32_t ConfigureLocked(CConfig& configuration, CXMLNode* schemaRoot, const char* section);
   void OpenStores();
   void ReadSwitches(CConfig& configuration, CXMLNode* schemaRoot);
-  // Process's steps: whether the e-mail is to be archived, and the archiving itself.
-  bool ShouldArchive(CEmail& email);
+  // Process's steps: whether the e-mail is to be archived (logSkips: log why not), and
+  // the archiving itself.
+  bool ShouldArchive(CEmail& email, bool logSkips);
   // Begins the copy of archived into the Input store; passedOn (the e-mail the process
   // passes on) is made to follow its commit. false when the Input store did not take it.
   bool ArchiveEmail(CEmail& archived, CEmail& passedOn);

@@ -293,6 +293,58 @@ TEST_F(ArchiverTest, AJournalReportIsArchivedAsTheReportedMessage) {
   EXPECT_EQ(FilesIn(root.Join("Process")), 1U);
 }
 
+// While the Input folder takes no copy (a file stands in its place, as a full disk refuses
+// them), only the e-mails the archiver would copy wait in the In store; a journal report
+// waits too, since the message it carries decides. The rest go on at once.
+TEST_F(ArchiverTest, AfterAFailedCopyOnlyTheEmailsToBeCopiedWait) {
+  Configure("enablesmtp=yes\nsenderexclude=eve@site.example");
+  const std::string input = root.Join("archive/input");
+  fs::remove_all(input);
+  ASSERT_TRUE(WriteTestFile(input, "no folder"));
+  std::unique_ptr<CEmail> first =
+      InProcess(Message("ann@site.example", "x@outside.example", "First"), "ann@site.example", "x@outside.example", "f1");
+  CEmail* result = archiver.Process(process.get(), first.release());
+  ASSERT_NE(result, nullptr);
+  delete result;
+  EXPECT_TRUE(archiver.TakeDeferral());
+  ASSERT_GT(archiver.copyRetryTime, 0);
+  // However long this test takes, the hold is still on.
+  archiver.copyRetryTime = ReadSystemClock() + 3600;
+
+  const std::string journal =
+      "X-MS-Journal-Report:\r\nContent-Identifer: ExJournalReport\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nSender: ann@site.example\r\n--b\r\n"
+      "Content-Type: message/rfc822\r\n\r\n" + Message("ann@site.example", "x@outside.example", "Reported") + "--b--\r\n";
+  struct Row {
+    const char* what;
+    std::string from;
+    const char* to;
+    std::string subject;
+    std::string extra;
+    int32_t ready;
+  };
+  const std::vector<Row> rows = {
+      {"an e-mail to be copied", "ann@site.example", "x@outside.example", "Second", "", 0},
+      {"an excluded sender's", "eve@site.example", "x@outside.example", "Figures", "", 1},
+      {"an inbound one, not archived as set", "carol@outside.example", "bob@site.example", "Figures", "", 1},
+      {"an auto-reply", "ann@site.example", "x@outside.example", "Out of Office: away", "", 1},
+      {"a journal report from the excluded sender", "eve@site.example", "x@outside.example", "Journal", journal, 0},
+  };
+  int number = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string text = row.extra.empty() ? Message(row.from, row.to, row.subject)
+                                               : "From: " + row.from + "\r\nTo: " + row.to + "\r\nSubject: " +
+                                                     row.subject + "\r\n" + row.extra;
+    std::unique_ptr<CEmail> email = InProcess(text, row.from.c_str(), row.to, "r" + std::to_string(number++));
+    EXPECT_EQ(archiver.IsReadyFor(*email), row.ready);
+  }
+  archiver.copyRetryTime = ReadSystemClock();
+  EXPECT_EQ(archiver.IsReadyFor(*InProcess(Message("ann@site.example", "x@outside.example", "Third"),
+                                           "ann@site.example", "x@outside.example", "t1")),
+            1);
+}
+
 // A flush moves at most 512 e-mails, and a request carries at most 512 files. What a
 // starting service did not take is sent again once it takes files; what it refused stays
 // in the Queue folder until the next configuration sends it again.

@@ -205,6 +205,11 @@ class CEmailStore : public CThread {
   int32_t HandOver(std::unique_ptr<CEmail>& email, CEmailStore* target, int32_t reindex);
   // Whether GetNextEmail has an e-mail handed to the store to serve.
   bool HasArrivals();
+  // An e-mail GetNextEmail served that its reader cannot take yet (and did not move or
+  // delete): kept to be served again after the e-mails kept now, so that it does not
+  // stand before them at every walk. A store that keeps no e-mails (or has no room) lets
+  // it go, and a later walk finds its file.
+  void ServeLater(std::unique_ptr<CEmail> email);
 
   // --- Stranded e-mails (email_store_stranded.cpp) -----------------------------------------
   // The store that an e-mail which could not leave this one goes back to (not owned; null,

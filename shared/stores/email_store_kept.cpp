@@ -85,6 +85,13 @@ bool CEmailStore::HasArrivals() {
                      [](const Arrival& arrival) { return arrival.ticket->IsFinished(); });
 }
 
+void CEmailStore::ServeLater(std::unique_ptr<CEmail> email) {
+  if (email == nullptr) return;
+  CSingleLock guard(&GetObjectLock(), 1);
+  if (servedId == email->GetId()) servedId.clear();
+  Keep(std::move(email));
+}
+
 std::unique_ptr<CEmail> CEmailStore::TakeKept(const char* id, bool& arriving) {
   arriving = false;
   if (id == nullptr) return nullptr;

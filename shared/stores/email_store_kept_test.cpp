@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shared/email/message/queued_email.h"
 #include "shared/storage/objects/store_writer_pool.h"
@@ -200,6 +201,19 @@ TEST_F(EmailStoreKeptTest, AReaderOfSeveralTakesKeptEmailsByIdOnceTheirCommitsAr
   EXPECT_EQ(std::string(two->GetSubject()), "two");
   // The files stay until the reader moves or removes them.
   EXPECT_EQ(StoreFolderFiles(root.Join("In")).size(), 2u);
+}
+
+// A reader that cannot take an e-mail yet gives it back: it is served again only after
+// the others the store keeps, so that it never stands before them; its file stays.
+TEST_F(EmailStoreKeptTest, AnEmailServedLaterComesAfterTheOthersTheStoreKeeps) {
+  for (const char* subject : {"first", "second", "third"}) in->AcceptRecord(Received(subject))->Wait();
+  std::vector<std::string> served;
+  for (auto email = in->GetFirstEmail(); email != nullptr && served.size() < 6; email = in->GetNextEmail()) {
+    served.push_back(email->GetSubject() != nullptr ? email->GetSubject() : "");
+    in->ServeLater(std::move(email));
+  }
+  EXPECT_EQ(served, (std::vector<std::string>{"first", "second", "third", "first", "second", "third"}));
+  EXPECT_EQ(StoreFolderFiles(root.Join("In")).size(), 3u);
 }
 
 }  // namespace

@@ -14,16 +14,12 @@
 
 #include "shared/base/strings/str.h"
 #include "shared/base/strings/utf8_text.h"
+#include "shared/email/charsets/charset_label_text.h"
 
 namespace {
 
 constexpr char kLastResortCharset[] = "windows-1252";
 constexpr char kJapaneseMailCharset[] = "ISO-2022-JP";
-
-struct ConverterCloser {
-  void operator()(UConverter* converter) const { ucnv_close(converter); }
-};
-using Converter = std::unique_ptr<UConverter, ConverterCloser>;
 
 bool IsFoldBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -44,36 +40,9 @@ std::string Unfold(const char* raw) {
   return out;
 }
 
-Converter OpenConverter(const char* name) {
-  UErrorCode status = U_ZERO_ERROR;
-  Converter converter(ucnv_open(name, &status));
-  if (U_FAILURE(status)) return nullptr;
-  return converter;
-}
-
-// The converter for a MIME charset label; null when ICU does not know it. Text labelled
-// ISO-8859-1 or US-ASCII is read as windows-1252: mail programs label windows-1252 text
-// so, and its C1 range would otherwise come out as invisible controls.
-Converter ConverterForLabel(const char* label) {
-  if (label == nullptr || *label == 0) return nullptr;
-  const std::string name(label, std::strcspn(label, "*"));  // RFC 2231: "utf-8*en"
-  Converter converter = OpenConverter(name.c_str());
-  if (converter == nullptr) return nullptr;
-  UErrorCode status = U_ZERO_ERROR;
-  const char* canonical = ucnv_getName(converter.get(), &status);
-  if (U_SUCCESS(status) && (strcasecmp(canonical, "ISO-8859-1") == 0 || strcasecmp(canonical, "US-ASCII") == 0)) {
-    return OpenConverter(kLastResortCharset);
-  }
-  return converter;
-}
-
 // The bytes read in the labelled charset; false when the label is unknown.
 bool Convert(const std::string& bytes, const char* label, icu::UnicodeString& out) {
-  Converter converter = ConverterForLabel(label);
-  if (converter == nullptr) return false;
-  UErrorCode status = U_ZERO_ERROR;
-  out = icu::UnicodeString(bytes.data(), static_cast<int32_t>(bytes.size()), converter.get(), status);
-  return U_SUCCESS(status);
+  return LabelledTextToUnicode(bytes.data(), static_cast<int32_t>(bytes.size()), label, out);
 }
 
 // ISO-2022-JP switches its sets by escapes: ESC $ @, ESC $ B (JIS X 0208), ESC ( B, ESC ( J.
@@ -105,7 +74,7 @@ icu::UnicodeString WordRunText(const std::vector<std::string>& words, const std:
   if (words.empty()) return text;
   std::string joined;
   for (const std::string& word : words) joined += word;
-  Converter converter = ConverterForLabel(charset.c_str());
+  LabelConverter converter = OpenLabelConverter(charset.c_str());
   if (converter == nullptr) return RawText(joined, fallbackCharset);
   const UConverterType type = ucnv_getType(converter.get());
   if (type != UCNV_ISO_2022 && type != UCNV_UTF7) {

@@ -276,7 +276,7 @@ CStr& HtmlToTextScan::Run() {
   return out;
 }
 
-bool StartsWithNoCase(const char* text, const char* end, const char* word) {
+bool StartsWithSchemeNoCase(const char* text, const char* end, const char* word) {
   const size_t length = std::strlen(word);
   return static_cast<size_t>(end - text) >= length &&
          AsciiMemEqualNoCase(text, word, static_cast<int32_t>(length));
@@ -338,10 +338,10 @@ int32_t TextToHtml(CStr& text) {
     } else if (c == '>') {
       replace(1, "&gt;");
     } else if ((c == 'f' || c == 'F' || c == 'h' || c == 'H' || c == 'm' || c == 'M') &&
-               (StartsWithNoCase(position, end, "file://") ||
-                StartsWithNoCase(position, end, "http://") ||
-                StartsWithNoCase(position, end, "https://") ||
-                StartsWithNoCase(position, end, "mailto://"))) {
+               (StartsWithSchemeNoCase(position, end, "file://") ||
+                StartsWithSchemeNoCase(position, end, "http://") ||
+                StartsWithSchemeNoCase(position, end, "https://") ||
+                StartsWithSchemeNoCase(position, end, "mailto://"))) {
       const char* url = position;
       const char* urlEnd = url;
       while (urlEnd < end && !EndsUrl(*urlEnd)) ++urlEnd;

@@ -9,6 +9,7 @@
 #include "shared/base/strings/quoted_printable.h"
 #include "shared/base/strings/str_search.h"
 #include "shared/email/mime/mime_entity.h"
+#include "shared/email/mime/mime_match.h"
 #include "shared/email/mime/mime_part.h"
 
 namespace {
@@ -17,10 +18,6 @@ constexpr int32_t kLongestLine = 1000;
 // How much of a body the text insertion looks at when it is not base64.
 constexpr int32_t kAppendLookBack = 256;
 constexpr int32_t kPrependLookAhead = 16384;
-
-bool StartsNoCase(const char* text, const char* prefix) {
-  return text != nullptr && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
-}
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "shared/web/admin/admin_action_handler.h"
 #include "shared/web/admin/admin_request_source.h"
 #include "shared/web/admin/loopback_peer.h"
+#include "shared/web/admin/own_host_names.h"
 #include "shared/web/admin/service_reply.h"
 #include "shared/web/http/http_error_page.h"
 #include "shared/web/http/http_request.h"
@@ -190,7 +191,9 @@ int32_t CAdminRequestHandler::CheckSource(CHTTPRequest& request, CSendBuffer& re
     }
     return SendReply(request, response, kStatusForbidden, kAdminRemoteRefused, nullptr);
   }
-  const char* foreign = CheckAdminRequestSource(request, open);
+  // Those peers name this machine by a local name.
+  static const COwnHostNames kLocalNames{};
+  const char* foreign = CheckAdminRequestSource(request, open ? &kLocalNames : nullptr);
   if (foreign != nullptr) {
     if (log != nullptr) {
       log->Printf(kLogKindWarning, kLogLevelGeneral, "Refused admin request from %s: %s", client,
