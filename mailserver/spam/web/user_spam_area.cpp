@@ -129,15 +129,6 @@ void WritePlainBody(CEmail& email, CStr& out) {
   out.Append("</pre>");
 }
 
-// Text in UTF-8 escaped into a page of `charset`: what the charset lacks becomes
-// character references.
-void AppendPageText(const char* utf8, const char* charset, CStr& out) {
-  CStr shown;
-  AppendHtmlValue(utf8, shown);
-  ConvertToPageCharset(shown, kUtf8, charset);
-  out.AppendCStr(shown);
-}
-
 bool IsOwnAddress(const CXSZList& addresses, const char* address) {
   for (int32_t i = 0; i < addresses.GetCount(); i++) {
     if (strcasecmp(addresses.GetAt(i), address) == 0) return true;
@@ -451,7 +442,7 @@ int32_t CUserSpamArea::RenderList(CWebRequestContext& ctx, CTemplate& page, CEma
   const size_t start = static_cast<size_t>(out.GetLength());
   WalkPage(ctx, page, out, [&](CTemplate& walked, int32_t& index, const char* token, CStr& text) {
     if (StartsNoCase(token, "QZV_SPAMFILTER")) {
-      AppendPageText(filter, charset, text);
+      AppendHtmlInPageCharset(filter, charset, text);
     } else if (StartsNoCase(token, "QZV_ALERT_TRIGGER")) {
       if (count == -1 || listed < count - 1) {
         CStr hours;
@@ -582,7 +573,7 @@ void CUserSpamArea::RenderEmail(CWebRequestContext& ctx, CTemplate& page, const 
       CStr subject(email.GetDecodedSubject());
       for (const char* blankOut : {"\r", "\t", "\n", "'", "\"", "\\"}) subject.ReplaceAll(blankOut, " ");
       if (subject.GetLength() == 0) text.Append(kNoSubject);
-      else AppendPageText(subject.GetTextOrEmpty(), GetCharsetName(), text);
+      else AppendHtmlInPageCharset(subject.GetTextOrEmpty(), GetCharsetName(), text);
     } else if (StartsNoCase(token, "QZV_EMAIL_UID")) {
       AppendHtmlValue(uid, text);
     } else if (StartsNoCase(token, "QZV_EMAIL_SENDER")) {
