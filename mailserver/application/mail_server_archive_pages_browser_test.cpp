@@ -285,6 +285,26 @@ print("active payloads=%d" % driver.execute_script("""
 search({})
 )PY";
 
+// A subject searched for in one session, then a search by text alone in the next: the
+// next session's page shows the condition saved before; once the user emptied it,
+// sorting and viewing a mail and closing it keep it empty.
+constexpr char kNextSessionSteps[] = R"PY(
+search({"querysubject": "Report 7"})
+submit(driver.find_element(By.LINK_TEXT, "Log out"))
+driver.get(base + "/archive/")
+login("ann", "Ann-pw1")
+def subject():
+    return driver.find_element(By.ID, "querysubject").get_attribute("value")
+print("next session subject=%r" % subject())
+texts = search({"querytext": args[1]})
+print("text rows=%d" % len(texts))
+print("sort: subject=%r rows=%d" % (subject(), len(act("querysort", "date"))))
+act("view", texts[0])
+submit(driver.find_element(By.CSS_SELECTOR, "#archiveviewer .sizebar a"))
+print("close: subject=%r rows=%d" % (subject(), len(listed())))
+search({})
+)PY";
+
 class ArchivePagesBrowserTest : public ::testing::Test {
  protected:
   // One server, one kovra and the archived mails for every test of the suite.
@@ -408,6 +428,11 @@ TEST_F(ArchivePagesBrowserTest, SearchesSortsAndPagesListWhatKovraAnswers) {
 
 TEST_F(ArchivePagesBrowserTest, SavedQueryFieldsRunNothing) {
   ExpectLines(Run(kSavedFieldSteps, {}), {"fields kept as text=True", "marker=unset", "active payloads=0"});
+}
+
+TEST_F(ArchivePagesBrowserTest, SortingAndClosingKeepTheConditionsShown) {
+  ExpectLines(Run(kNextSessionSteps, {kPagesSearchWord}),
+              {"next session subject='Report 7'", "text rows=25", "sort: subject='' rows=25", "close: subject='' rows=25"});
 }
 
 }  // namespace

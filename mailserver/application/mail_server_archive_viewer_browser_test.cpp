@@ -567,4 +567,86 @@ TEST_F(ArchiveViewerBrowserTest, AContentLocationNamesNothingOfThePageInEitherMo
   }
 }
 
+// args: the web UI's base URL, then the raw Subject values of the mails to ann. hana
+// (HTML) lists ann's mail: each subject as Python's email package decodes it; then she
+// opens the mail of pictures and says which of them the frame draws.
+constexpr char kCharsetAndPictureSteps[] = R"PY(
+import email.header
+base, subjects = args[0], args[1:]
+driver.get(base + "/archive/")
+login("hana", "Hana-pw1")
+driver.find_element(By.ID, "queryrcpt").send_keys("ann@example.test")
+submit(driver.find_element(By.ID, "query"))
+listed = {link.text: link.get_attribute("data-ref") for link in driver.find_elements(By.CSS_SELECTOR, "a.archiveview")}
+for raw in subjects:
+    subject = str(email.header.make_header(email.header.decode_header(raw)))
+    if subject not in listed:
+        print("not listed: %s in %s" % (ascii(subject), ascii(sorted(listed))))
+print("listed=%d" % len(listed))
+page = driver.find_element(By.TAG_NAME, "html")
+driver.execute_script("wael('view', arguments[0])", listed["Pictures by reference"])
+WebDriverWait(driver, 60).until(gone(page))
+driver.switch_to.frame(driver.find_element(By.CSS_SELECTOR, "#viewbody iframe.mailbody"))
+WebDriverWait(driver, 20).until(EC.presence_of_element_located((By.ID, "located")))
+WebDriverWait(driver, 20).until(lambda d: d.execute_script(
+    "return Array.from(document.images).every(image => image.complete)"))
+print("drawn=" + ",".join(name for name in ("located", "listed", "styled", "inline") if driver.execute_script("""
+    const element = document.getElementById(arguments[0]);
+    return element.tagName == "IMG" ? element.naturalWidth > 0 && element.currentSrc.startsWith("data:")
+                                    : getComputedStyle(element).backgroundImage.startsWith('url("data:');""", name)))
+driver.switch_to.default_content()
+)PY";
+
+// Subjects in the charsets of mail list whole on the archive's ISO-8859-1 page, and a
+// mail that names its pictures by an absolute Content-Location, a srcset list and CSS
+// url(cid:) shows each in its frame.
+TEST_F(ArchiveViewerBrowserTest, SubjectsOfAnyCharsetListWholeAndPicturesOfAnyReferenceShow) {
+  const std::vector<std::string> subjects = {
+      "=?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus_K=C3=B6ln?=", "=?ISO-2022-JP?B?GyRCJDMkcyRLJEEkTxsoQg==?=",
+      "=?KOI8-R?B?88/Xxd3BzsnFINcg0NHUzsnD1Q==?=", "=?windows-1251?B?z/Do4uXyIOjnIMzu8eri+w==?=",
+      "=?ISO-8859-1?Q?Caf=E9_cr=E8me?=", "\xC3\x9C" "berraschung \xF0\x9F\x8E\x89", "=?UTF-8?B?5Lit5paH5rWL6K+V?=",
+      "Pictures by reference"};
+  const std::string png = ReadTestFile(std::string(kTestEmailData) + "python.png");
+  ASSERT_FALSE(png.empty());
+  CStr encoded;
+  encoded.SetBytes(static_cast<int32_t>(png.size()), png.data());
+  encoded.Base64Encode(true);
+  const std::string picture = std::string("Content-Transfer-Encoding: base64\r\n\r\n") + encoded.GetTextOrEmpty() + "\r\n";
+  const std::string pictures =
+      "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"r\"\r\n\r\n--r\r\n"
+      "Content-Type: text/html; charset=us-ascii\r\n\r\n<html><body><style>#styled{background-image:"
+      "url(cid:back@outside.test);width:40px;height:40px}</style><p id=\"styled\">s</p>"
+      "<img id=\"located\" src=\"http://pictures.outside.test/chart.png\"><img id=\"listed\" "
+      "srcset=\"cid:logo@outside.test 1x\"><div id=\"inline\" style=\"background-image:url('cid:logo@outside.test');"
+      "width:40px;height:40px\">i</div></body></html>\r\n"
+      "--r\r\nContent-Type: image/png; name=\"chart.png\"\r\nContent-Location: http://pictures.outside.test/chart.png\r\n" +
+      picture + "--r\r\nContent-Type: image/png; name=\"logo.png\"\r\nContent-ID: <logo@outside.test>\r\n" + picture +
+      "--r\r\nContent-Type: image/png; name=\"back.png\"\r\nContent-ID: <back@outside.test>\r\n" + picture + "--r--\r\n";
+  for (size_t index = 0; index < subjects.size(); index++) {
+    const std::string path = stage.Join("subject" + std::to_string(index) + ".eml");
+    const bool last = index + 1 == subjects.size();
+    ASSERT_TRUE(WriteTestFile(path, "From: Pia <pia@outside.test>\r\nTo: ann@example.test\r\nSubject: " + subjects[index] +
+                                        "\r\nMessage-ID: <subject" + std::to_string(index) + "@outside.test>\r\n" +
+                                        (last ? pictures : "\r\nA subject to read.\r\n")));
+    const ProgramRun sent = RunProgram({"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()),
+                                        "--helo", "client.example", "--from", "pia@outside.test", "--to",
+                                        "ann@example.test", "--data", path, "--timeout", "20"},
+                                       60000);
+    ASSERT_EQ(sent.exitCode, 0) << sent.output << sent.errors;
+  }
+  ASSERT_TRUE(WaitFor([&] { return KovraIndexedEmails(program.IndexPort()) == static_cast<int>(subjects.size()); },
+                      180000))
+      << LogsOf(program);
+
+  std::vector<std::string> arguments = {"http://127.0.0.1:" + std::to_string(program.WebUIPort())};
+  arguments.insert(arguments.end(), subjects.begin(), subjects.end());
+  std::string output;
+  const bool ran = RunSeleniumSteps(kCharsetAndPictureSteps, arguments, &output);
+  StopProgramAndKovra(program);
+  ASSERT_TRUE(ran) << output << LogsOf(program);
+  EXPECT_EQ(SeleniumOutputLine(output, "listed"), std::to_string(subjects.size())) << output;
+  EXPECT_EQ(SeleniumOutputLine(output, "drawn"), "located,listed,styled,inline") << output;
+  EXPECT_EQ(output.find("not listed"), std::string::npos) << output;
+}
+
 }  // namespace

@@ -68,7 +68,8 @@ TEST(SpamChallengeProgramTest, OnlySPFVouchedSendersAreChallengedAndOnlyTheToken
   const struct {
     const char* sender;
     const char* subject;
-  } mails[] = {{"ann@pass.example.test", "lunch on friday"}, {"eve@spf.example.test", "forged lunch"}};
+  } mails[] = {{"ann@pass.example.test", "=?UTF-8?Q?lunch_on_fr=C3=AEday_=E2=86=92_5?="},
+               {"eve@spf.example.test", "forged lunch"}};
   std::string body =
       "cd / && \"$1\" >/dev/null 2>&1 &\n"
       "program=$!\n"
@@ -111,10 +112,11 @@ TEST(SpamChallengeProgramTest, OnlySPFVouchedSendersAreChallengedAndOnlyTheToken
   const std::string token = run.output.substr(tokenAt + 6, run.output.find('\n', tokenAt) - tokenAt - 6);
   ASSERT_EQ(token.size(), 32u) << context;
 
-  // The held mail and the image code are shown for the token ...
+  // The held mail and the image code are shown for the token, its subject decoded in the
+  // page's ISO-8859-1 (what that lacks as a character reference) ...
   EXPECT_NE(run.output.find("page 200"), std::string::npos) << context;
   const std::string page = ReadTestFile(stage.Join("page"));
-  EXPECT_NE(page.find("lunch on friday"), std::string::npos) << page;
+  EXPECT_NE(page.find("lunch on fr\xEE" "day &#8594; 5"), std::string::npos) << page;
   EXPECT_NE(page.find("vrfyimg="), std::string::npos) << page;
   // ... nothing for a guessed token, a file name, or a wrong code.
   EXPECT_NE(run.output.find("guessed 200"), std::string::npos) << context;
@@ -131,6 +133,14 @@ TEST(SpamChallengeProgramTest, OnlySPFVouchedSendersAreChallengedAndOnlyTheToken
       ReadStore("challenge-queue", "Queue", program.Path("emailqueue"));
   EXPECT_EQ(queued, (std::map<std::string, std::vector<std::string>>{{"challenge", {"ann@pass.example.test"}}}))
       << context;
+  // The challenge names the held mail by its subject, decoded in the challenge's
+  // ISO-8859-1 (quoted-printable).
+  std::string challenges;
+  for (const auto& entry : std::filesystem::directory_iterator(program.Path("emailqueue"))) {
+    challenges += ReadTestFile(entry.path().string());
+  }
+  for (size_t at; (at = challenges.find("=\r\n")) != std::string::npos;) challenges.erase(at, 3);
+  EXPECT_NE(challenges.find("lunch on fr=EEday &#8594; 5"), std::string::npos) << challenges;
   const std::map<std::string, std::vector<std::string>> held = ReadStore("challenge-junk", "Junk Store", program.Path("junk"));
   ASSERT_EQ(held.count(""), 1u) << context;
   EXPECT_EQ(held.at("").size(), 2u);

@@ -136,6 +136,31 @@ submit(driver.find_element(By.ID, "deleteall"))
 print("after empty=" + repr(sorted(rows())) + " " + driver.find_element(By.ID, "spamlist").text.splitlines()[-1])
 )PY";
 
+// Each held subject (args[1:], raw header values) in the list and on its mail's page, as
+// Python's email package decodes it; then a search for a word beyond ASCII.
+constexpr char kCharsetSteps[] = R"PY(
+import email.header
+expected = [str(email.header.make_header(email.header.decode_header(raw))) for raw in args[1:]]
+driver.get(base)
+login("carol", "Carol-pw1")
+held = rows()
+for subject in expected:
+    if subject not in held:
+        print("not listed: %r in %r" % (subject, sorted(held)))
+pages = 0
+for subject, (uid, sender) in held.items():
+    driver.get(base + "?action=show&uid=" + uid)
+    shown = driver.find_element(By.ID, "subject").text
+    if shown != subject:
+        print("page differs: %r shows %r" % (subject, shown))
+    pages += 1
+print("pages=%d" % pages)
+driver.get(base)
+driver.find_element(By.ID, "filter").send_keys("caf\u00e9")
+submit(driver.find_element(By.ID, "refresh"))
+print("search found=" + ascii(sorted(rows())))
+)PY";
+
 constexpr char kHtmlMessage[] =
     "From: Offers <offers@remote.test>\r\n"
     "To: carol@example.test\r\n"
@@ -173,6 +198,24 @@ class SpamPagesBrowserTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(program.IsReady()); }
 
+  // The program with carol and dave, whose mail with "casino" in its subject the spam
+  // filter holds; what it lets through goes to the sink.
+  void StartHoldingCasinoMail() {
+    ASSERT_TRUE(program.Exists("webui/userspamareastore.tmpl"));
+    ASSERT_TRUE(AddProgramUser(program, "carol", "Carol-pw1"));
+    ASSERT_TRUE(AddProgramUser(program, "dave", "Dave-pw1"));
+    ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
+    std::string settings = program.AdminSettings();
+    settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");
+    settings += "[Administrator]\r\npassword=" + std::string(kAdminPassword) +
+                "\r\n[SMTPSender]\r\ndomainroutes=example.test:127.0.0.1:" + std::to_string(sink.Port()) +
+                "\r\n[SpamBlocker]\r\nmainswitch=yes\r\npatternmatchenable=no\r\nsbjexpblk=casino\r\nwebuienable=yes\r\n"
+                "webuiresendmarked=yes\r\n";
+    ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
+    ASSERT_GT(program.Start(), 0);
+    ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(60000))) << program.LogText();
+  }
+
   bool Send(const std::vector<std::string>& what) {
     std::vector<std::string> command = {"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()),
                                         "--helo", "client.remote.test", "--timeout", "20"};
@@ -195,19 +238,8 @@ class SpamPagesBrowserTest : public ::testing::Test {
 };
 
 TEST_F(SpamPagesBrowserTest, UsersReviewOnlyTheirOwnSpamAndNothingHostileRuns) {
-  ASSERT_TRUE(program.Exists("webui/userspamareastore.tmpl"));
-  ASSERT_TRUE(AddProgramUser(program, "carol", "Carol-pw1"));
-  ASSERT_TRUE(AddProgramUser(program, "dave", "Dave-pw1"));
-  ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
-  std::string settings = program.AdminSettings();
-  settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");
-  settings += "[Administrator]\r\npassword=" + std::string(kAdminPassword) +
-              "\r\n[SMTPSender]\r\ndomainroutes=example.test:127.0.0.1:" + std::to_string(sink.Port()) +
-              "\r\n[SpamBlocker]\r\nmainswitch=yes\r\npatternmatchenable=no\r\nsbjexpblk=casino\r\nwebuienable=yes\r\n"
-              "webuiresendmarked=yes\r\n";
-  ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
-  ASSERT_GT(program.Start(), 0);
-  ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(60000))) << program.LogText();
+  StartHoldingCasinoMail();
+  if (HasFatalFailure()) return;
 
   const std::string message = stage.Join("offer.eml");
   ASSERT_TRUE(WriteTestFile(message, kHtmlMessage));
@@ -263,6 +295,35 @@ TEST_F(SpamPagesBrowserTest, UsersReviewOnlyTheirOwnSpamAndNothingHostileRuns) {
   ChildExit exit;
   ASSERT_TRUE(program.WaitForExit(&exit, 20000));
   EXPECT_EQ(AllowedSendersOf(program, "carol"), std::vector<std::string>{"ann@remote.test"});
+}
+
+// Held subjects in any charset read in the list and on the held mail's page as the sender
+// wrote them, in the page's ISO-8859-1 (what it lacks as character references): encoded
+// words of UTF-8, ISO-2022-JP, KOI8-R and ISO-8859-1, and raw UTF-8.
+TEST_F(SpamPagesBrowserTest, HeldSubjectsReadAsTheSenderWroteThem) {
+  StartHoldingCasinoMail();
+  if (HasFatalFailure()) return;
+  const std::vector<std::string> subjects = {
+      "casino =?UTF-8?Q?caf=C3=A9_=E4=B8=AD=E6=96=87?=", "=?ISO-2022-JP?B?GyRCJDMkcyRLJEEkTxsoQg==?= casino",
+      "=?KOI8-R?B?88/Xxd3BzsnFINcg0NHUzsnD1Q==?= casino", "=?ISO-8859-1?Q?Gr=FC=DFe?= casino",
+      "casino S\xC3\xA3o Paulo"};
+  for (const std::string& subject : subjects) {
+    ASSERT_TRUE(Send({"--from", "ann@remote.test", "--to", "carol@example.test", "--header", "Subject: " + subject,
+                      "--body", "Held.\n"}))
+        << subject;
+  }
+  const std::string held = "<quarantine count=\"" + std::to_string(subjects.size()) + "\">";
+  ASSERT_TRUE(WaitFor([&] { return Admin("JUNKCOUNT").find(held) != std::string::npos; }, 90000)) << Admin("JUNKCOUNT");
+
+  std::vector<std::string> arguments = {"http://127.0.0.1:" + std::to_string(program.WebUIPort())};
+  arguments.insert(arguments.end(), subjects.begin(), subjects.end());
+  std::string output;
+  ASSERT_TRUE(RunSeleniumSteps(std::string(kHelpers) + kCharsetSteps, arguments, &output)) << output;
+  EXPECT_NE(output.find("pages=" + std::to_string(subjects.size()) + "\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("search found=['casino caf\\xe9 \\u4e2d\\u6587']\n"), std::string::npos) << output;
+  for (const char* fault : {"not listed", "differs", "Traceback"}) {
+    EXPECT_EQ(output.find(fault), std::string::npos) << fault << "\n" << output;
+  }
 }
 
 }  // namespace

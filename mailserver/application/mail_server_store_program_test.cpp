@@ -45,6 +45,21 @@ constexpr char kIdAndBody[] =
     "print(m['Message-ID'])\n"
     "print(m.get_payload(decode=True).decode().strip())\n";
 
+// argv[1] a store listing, then pairs of raw Subject and From values: whether a row of
+// the listing holds each pair as Python's email package decodes it.
+constexpr char kListedHeaderText[] = R"PY(
+import email.header, email.utils, sys, xml.etree.ElementTree as tree
+def decoded(raw):
+    return str(email.header.make_header(email.header.decode_header(raw)))
+rows = {(row.findtext("subj"), row.findtext("from")) for row in tree.parse(sys.argv[1]).getroot().iter("eml")}
+pairs = list(zip(sys.argv[2::2], sys.argv[3::2]))
+for subject, sender in pairs:
+    wanted = (decoded(subject), email.utils.parseaddr(decoded(sender))[0])
+    if wanted not in rows:
+        print("missing %s in %s" % (ascii(wanted), ascii(sorted(rows))))
+print("pairs=%d" % len(pairs))
+)PY";
+
 class StoreProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -319,6 +334,33 @@ TEST(StoreProgramSelfRelayTest, WarnsWhenTheRelayIsThisProgram) {
   const std::string own = run.output.substr(0, split);
   EXPECT_EQ(own.rfind("Test connection failed:\nIt may be that you configured the relay to send to itself, "
                       "please check your settings\nResponse received:\n250", 0), 0u) << own;
+}
+
+// A listing writes each subject and From name as the characters the sender wrote, in
+// any charset of its encoded words or as raw UTF-8, one character reference each.
+TEST_F(StoreProgramTest, ListingsShowSubjectsAndNamesAsWritten) {
+  const std::vector<std::pair<std::string, std::string>> headers = {
+      {"=?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus_K=C3=B6ln?=", "=?UTF-8?Q?J=C3=B6rg?= <joerg@example.test>"},
+      {"=?ISO-2022-JP?B?GyRCJDMkcyRLJEEkTxsoQg==?=", "=?ISO-8859-1?Q?Ren=E9e?= <renee@example.test>"},
+      {"=?KOI8-R?B?88/Xxd3BzsnFINcg0NHUzsnD1Q==?=", "\"M\xC3\xBCller, Ann\" <ann@example.test>"},
+  };
+  std::vector<std::string> arguments = {"/usr/bin/python3", "-c", kListedHeaderText, program.Path("listing.xml")};
+  for (size_t index = 0; index < headers.size(); index++) {
+    const ProgramRun run = RunProgram(
+        {"swaks", "--server", "127.0.0.1", "--port", std::to_string(program.SMTPPort()), "--helo", "client.example",
+         "--from", "ann@example.test", "--to", "carol@remote.test", "--header", "Subject: " + headers[index].first,
+         "--header", "From: " + headers[index].second, "--body", "Body\n", "--timeout", "20"},
+        30000);
+    ASSERT_NE((run.output + run.errors).find("<-  250 Message received: "), std::string::npos) << run.output;
+    arguments.push_back(headers[index].first);
+    arguments.push_back(headers[index].second);
+  }
+  AdminReply listing;
+  ASSERT_TRUE(WaitSeconds([&] { return Rows((listing = List("sent")).body).size() == headers.size(); }, 40))
+      << listing.body;
+  ASSERT_TRUE(WriteTestFile(program.Path("listing.xml"), listing.body));
+  const ProgramRun checked = RunProgram(arguments);
+  EXPECT_EQ(checked.output, "pairs=" + std::to_string(headers.size()) + "\n") << checked.errors << listing.body;
 }
 
 }  // namespace

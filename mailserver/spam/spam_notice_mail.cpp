@@ -18,7 +18,6 @@ namespace {
 // "=_" never appears in quoted-printable or base64 text, so no part can end early.
 constexpr char kBoundaryAlternative[] = "=_qzv_alternative";
 constexpr char kBoundaryRelated[] = "=_qzv_related";
-constexpr char kCharset[] = "iso-8859-1";
 
 void AppendHeaderValue(const CStr& value, CStr& out) {
   for (int32_t i = 0; i < value.GetLength(); i++) {
@@ -36,7 +35,7 @@ void AppendHeader(const char* name, const CStr& value, CStr& out) {
 
 void AppendTextPart(const char* type, const CStr& text, CStr& out) {
   out.AppendFormat("Content-Type: %s; charset=\"%s\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n", type,
-                   kCharset);
+                   kSpamNoticeCharset);
   CStr encoded(text);
   encoded.QuotedPrintableEncode();
   out.AppendCStr(encoded);

@@ -29,6 +29,9 @@
 class CEmailProcess;
 class CEmailStore;
 
+// The charset of the text parts (an HTML part writes what it lacks as references).
+inline constexpr char kSpamNoticeCharset[] = "iso-8859-1";
+
 struct CSpamNoticeMail {
   CStr from;
   CStr to;

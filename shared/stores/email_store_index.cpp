@@ -12,6 +12,7 @@
 #include "shared/base/strings/str.h"
 #include "shared/base/threads/single_lock.h"
 #include "shared/base/time/cached_clock.h"
+#include "shared/email/headers/header_words.h"
 #include "shared/email/message/email.h"
 #include "shared/storage/sql/sql_statement.h"
 #include "shared/stores/make_unique_id.h"
@@ -87,18 +88,16 @@ std::string Placeholders(int32_t first, int32_t count) {
   return out;
 }
 
-// The subject with every run of CR, LF and TAB made one blank, then its encoded words
-// decoded (the e-mail's own decoded subject drops those characters instead).
-CStr FlatSubject(CEmail* email) {
-  const char* text = email->GetSubject();
+// Header text as the rows keep it: decoded to UTF-8 (header_words.h), every run of CR,
+// LF and TAB made one blank.
+CStr FlatHeaderText(const std::string& decoded) {
   CStr out;
   bool inRun = false;
-  for (const char* p = text != nullptr ? text : ""; *p != 0; p++) {
-    const bool blank = *p == '\r' || *p == '\n' || *p == '\t';
-    if (!blank || !inRun) out.AppendChar(blank ? ' ' : *p);
+  for (const char c : decoded) {
+    const bool blank = c == '\r' || c == '\n' || c == '\t';
+    if (!blank || !inRun) out.AppendChar(blank ? ' ' : c);
     inRun = blank;
   }
-  out.DecodeMimeWords(nullptr);
   return out;
 }
 
@@ -276,7 +275,8 @@ int32_t CEmailStoreIndex::InsertEmail(int64_t storeUid, CEmail* email) {
   if (emailDate <= 0) emailDate = email->GetFileTime();
   const char* action = email->GetProperty("action");
   if (action == nullptr) action = email->GetProperty("spamblocker");
-  const CStr subject = FlatSubject(email);
+  const CStr subject = FlatHeaderText(email->GetDecodedSubject());
+  const CStr fromName = FlatHeaderText(HeaderTextToUtf8(email->GetFromDisplayName(), nullptr));
   Query insert(database, kInsertHeader);
   insert.Number(1, storeUid)
       .Number(2, kEmailRowActive)
@@ -292,7 +292,7 @@ int32_t CEmailStoreIndex::InsertEmail(int64_t storeUid, CEmail* email) {
       .Text(12, email->GetProperty("subjnorm"))
       .Number(13, sender, true)
       .Number(14, from, true)
-      .Text(15, email->GetFromDisplayName())
+      .Text(15, fromName.GetTextOrEmpty())
       .Text(16, action)
       .Text(17, email->GetProperty("reason"))
       .Text(18, email->GetProperty("reasondata"))

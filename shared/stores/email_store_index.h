@@ -26,6 +26,11 @@
 // without id or a store without uid. The state changes do not open a flushed database
 // (they answer -8); every other operation opens it first.
 //
+// Header text (the subject, the From display name) is kept in UTF-8 as the one header
+// decoder reads it (header_words.h); rows of earlier versions hold the encoded words' own
+// bytes and the name as written, so readers show both columns through that decoder,
+// which reads either.
+//
 // Durability: writes are grouped into one EXCLUSIVE transaction that is committed after
 // batchMaxOps operations, at the first write batchMaxSeconds after it began, and by
 // CommitIfDue, which the stores' reaper threads call on their idle tick, so an idle

@@ -14,6 +14,7 @@
 #include "shared/base/lists/sz_list.h"
 #include "shared/base/lists/xsz_list.h"
 #include "shared/base/strings/ascii_case.h"
+#include "shared/email/headers/header_words.h"
 #include "shared/email/message/queued_email.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/storage/objects/object_factory.h"
@@ -168,7 +169,7 @@ TEST_F(EmailStoreQueriesTest, MarkMatchingDeletedMarksExactlyTheMatchingRows) {
     TestIndexRow row;
     row.id = "h" + std::to_string(i);
     row.subject = "s" + std::to_string(i) + " " + texts[i].c_str() + " e";
-    subjects.push_back(row.subject);
+    subjects.push_back(HeaderTextToUtf8(row.subject.c_str(), nullptr));  // as the index keeps it
     spamIds.Add(row.id.c_str());
     Add(*spam, row);
     row.id = "o" + std::to_string(i);

@@ -2,8 +2,10 @@
 // email_store_search.h).
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "shared/base/strings/escapes.h"
+#include "shared/email/headers/header_words.h"
 #include "shared/storage/sql/sql_database.h"
 #include "shared/stores/email_store_search.h"
 #include "shared/stores/email_store_search_names.h"
@@ -15,9 +17,16 @@ const char* Column(CSQLStatement& row, const char* name) {
   return text != nullptr ? text : "";
 }
 
+// A character beyond ASCII is one reference whatever the reader's charset (a byte that
+// starts no UTF-8 character is read as Latin-1).
 void AppendEscapedText(CStr& out, const char* text) {
-  out.AppendEscaped(static_cast<int32_t>(std::strlen(text)), text, kXmlEscape);
+  out.AppendEscaped(static_cast<int32_t>(std::strlen(text)), text, kXmlEscapeUtf8);
 }
+
+// Header text of a row (the subject, the From display name) as text: rows keep it in
+// UTF-8, rows of earlier versions the encoded words' own bytes and the name as written;
+// the one header decoder reads both.
+std::string HeaderText(const char* stored) { return HeaderTextToUtf8(stored, nullptr); }
 
 void AppendAttribute(CStr& out, const char* name, const char* value) {
   out.AppendChar(' ');
@@ -70,14 +79,14 @@ void CEmailStoreSearch::AppendXmlRow(CSQLStatement& row, int32_t flags, CStr& ou
   AppendAttribute(out, "size", Column(row, "nSize"));
   AppendAttribute(out, "rcpt", Column(row, "szRcpt"));
   out.AppendChar('>');
-  AppendValueElement(out, "from", Column(row, "szFrom"), Column(row, "szFrm"));
+  AppendValueElement(out, "from", Column(row, "szFrom"), HeaderText(Column(row, "szFrm")).c_str());
   AppendValueElement(out, "sndr", Column(row, "szSender"), Column(row, "szSender"));
   const char* subject = Column(row, "szSubj");
   if ((flags & kIndexNormalisedSubject) != 0 && std::strstr(store, "spam") != nullptr) {
     const char* normalised = Column(row, "szSubjNorm");
     if (normalised[0] != 0) subject = normalised;
   }
-  AppendElement(out, "subj", subject);
+  AppendElement(out, "subj", HeaderText(subject).c_str());
   AppendElement(out, "remoteuid", Column(row, "szRemoteUID"));
   AppendElement(out, "error", Column(row, "szError"));
   AppendElement(out, "action", Column(row, "szAction"));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shared/base/strings/ascii_case.h"
+#include "shared/email/headers/header_words.h"
 #include "shared/storage/sql/testing/sql_builder_fixture.h"
 #include "shared/storage/sql/testing/sql_test_folder.h"
 #include "shared/stores/email_store_index.h"
@@ -477,7 +478,7 @@ TEST_F(EmailStoreSearchTest, HostileTextsNeverChangeTheStatement) {
   std::vector<std::string> subjects;
   for (size_t i = 0; i < texts.size(); i++) {
     const std::string subject = "s" + std::to_string(i) + " " + texts[i].c_str() + " e";
-    subjects.push_back(subject);
+    subjects.push_back(HeaderTextToUtf8(subject.c_str(), nullptr));  // as the index keeps it
     Add([&](TestIndexRow& r) {
       r.storeUid = spam;
       r.id = "h" + std::to_string(i);
@@ -584,6 +585,52 @@ TEST_F(EmailStoreSearchTest, ExportRowsAsXml) {
                               0, 10, nullptr, 0, nullptr),
             0);
   EXPECT_NE(std::string(out.GetTextOrEmpty()).find("<subj>win big</subj>"), std::string::npos);
+}
+
+// Header text is written as characters, one reference each: from the rows written now
+// (UTF-8, the mail's encoded words decoded) and from rows of earlier versions (the
+// encoded words' own bytes, the From name as written).
+TEST_F(EmailStoreSearchTest, ExportRowsWriteHeaderTextAsCharacters) {
+  const struct {
+    const char* subject;
+    const char* fromName;
+    bool stored;  // the texts replace the row's own, as an earlier version kept them
+    const char* expected;
+  } rows[] = {
+      {"=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=", "=?ISO-8859-1?Q?J=F6rg?=", false,
+       "<from value=\"f@x.org\">J&#246;rg</from><sndr value=\"s@x.org\">s@x.org</sndr><subj>Gr&#252;&#223;e</subj>"},
+      {"caf\xE9", "=?UTF-8?Q?J=C3=B6rg?=", true,
+       "<from value=\"f@x.org\">J&#246;rg</from><sndr value=\"s@x.org\">s@x.org</sndr><subj>caf&#233;</subj>"},
+      {"\x1B$B$3$s$K$A$O\x1B(B", "Ann", true, "<subj>&#12371;&#12435;&#12395;&#12385;&#12399;</subj>"},
+  };
+  for (const auto& row : rows) {
+    const int64_t uid = Add([&](TestIndexRow& r) {
+      r.storeUid = sent;
+      r.subject = row.subject;
+      r.sender = "s@x.org";
+      r.from = "f@x.org";
+      r.fromName = row.fromName;
+    });
+    ASSERT_GT(uid, 0);
+    if (row.stored) {
+      CSingleLock guard(&index.GetLock(), 1);
+      CSQLStatement update;
+      update.SetText("UPDATE tabEmailHeaders SET szSubj=?1,szFrm=?2 WHERE uid=?3");
+      update.Prepare(&index.GetDatabase(), false);
+      update.BindText(1, row.subject);
+      update.BindText(2, row.fromName);
+      update.BindInt64(3, uid);
+      ASSERT_EQ(update.Execute(&index.GetDatabase(), false), kSQLDone);
+    }
+    CStr out;
+    int64_t counter = 0;
+    ASSERT_EQ(index.ExportRows(sent, kExportXml, 3 | kIndexCommitFirst, out, counter, nullptr, 0, 10,
+                               nullptr, 0, "-date"),
+              0);
+    EXPECT_NE(std::string(out.GetTextOrEmpty()).find(row.expected), std::string::npos)
+        << row.subject << "\n" << out.GetTextOrEmpty();
+    index.DeleteStoreRows(sent);
+  }
 }
 
 TEST_F(EmailStoreSearchTest, ExportRowsPagesOverARunningCounter) {

@@ -22,6 +22,7 @@
 #include "shared/web/http/http_request.h"
 #include "shared/web/interface/date_picker.h"
 #include "shared/web/interface/request_tags.h"
+#include "shared/web/interface/text_with_code_table.h"
 #include "shared/web/templates/template.h"
 
 namespace {
@@ -29,6 +30,7 @@ namespace {
 constexpr char kQueryTagPrefix[] = "QZV_ARCHIVE_QUERY_";
 constexpr int32_t kQueryTagPrefixLength = sizeof(kQueryTagPrefix) - 1;
 constexpr char kBlanks[] = " \t\r\n";
+constexpr char kUtf8[] = "UTF-8";
 constexpr char kSortUp[] = "<img src=\"img/up.gif\" alt=\"Up\">";
 constexpr char kSortDown[] = "<img src=\"img/down.gif\" alt=\"Down\">";
 
@@ -179,12 +181,18 @@ bool CArchiveEmailListComponent::HandleActVariable(CWebRequestContext& ctx, cons
     return false;
   }
   if (std::strcmp(act, "query") == 0 && prm != nullptr) {
+    // Saved as the form's conditions are, so that the next action keeps them.
+    CUserAccount* user = ctx.GetCurrentUser();
     if (StartsWith(prm, "querysubject=")) {
       query.subject.AssignCString(prm + std::strlen("querysubject="));
       query.text.AssignCString("");
+      SetUserField(user, "aqsubj", query.subject.GetTextOrEmpty());
+      SetUserField(user, "aqtext", "");
     } else if (StartsWith(prm, "querysender=")) {
       query.sender.AssignCString(prm + std::strlen("querysender="));
+      SetUserField(user, "aqsndr", query.sender.GetTextOrEmpty());
     }
+    if (user != nullptr) owner->SaveUser(user, true);
     query.batchStart = 0;
     return true;
   }
@@ -332,10 +340,12 @@ bool CArchiveEmailListComponent::WantsSearch() {
 
 bool CArchiveEmailListComponent::RenderBody(CWebRequestContext& ctx, CStr& out) {
   if (GetSizeState() == kComponentSizeMin) return true;
-  // The reply serves this rendering alone; the document may point into it.
+  // The reply serves this rendering alone; the document may point into it. Its text
+  // stays UTF-8, as kovra sends it: the rows go into the page's charset as they are
+  // written.
   CStr reply;
   reply.TakeBuffer(searchReply);
-  CXMLDocument document;
+  CXMLDocument document(1);
   CXMLNode* results = nullptr;
   total = 0;
   if (WantsSearch() && reply.GetLength() > 0) results = ReadResults(reply, document);
@@ -360,12 +370,23 @@ void CArchiveEmailListComponent::WriteToken(CWebRequestContext& ctx, CTemplate& 
     } else if (StartsWith(rest, "RESULTS")) {
       std::unique_ptr<CSZList> options = page.GetTokenOptions(index, 1, nullptr);
       if (results == nullptr || options == nullptr) return;
+      // The rows are written in UTF-8 (the row template's own text read in the page's
+      // charset first) and go into the page's charset at once, what it lacks as
+      // character references.
+      for (int32_t option = 0; option < options->GetCount(); option++) {
+        CStr utf8(options->GetAt(option));
+        ConvertToPageCharset(utf8, GetCharsetName(), kUtf8);
+        options->ReplaceTextAt(option, utf8.GetTextOrEmpty());
+      }
+      CStr rows;
       int32_t row = 0;
       for (CXMLNode* result = results->FindChild(kArchiveResultTag); result != nullptr;
            result = results->FindChild(kArchiveResultTag, result->NextSibling())) {
         // The row writer escapes every value, so a subject keeps its double quotes.
-        page.RenderRowOptions(row++, *options, result, out, nullptr);
+        page.RenderRowOptions(row++, *options, result, rows, nullptr);
       }
+      ConvertToPageCharset(rows, kUtf8, GetCharsetName());
+      out.AppendCStr(rows);
     } else if (StartsWith(rest, "HEADINGS")) {
       WriteHeadings(page, index, out);
     } else if (StartsWith(rest, "TEXT")) {

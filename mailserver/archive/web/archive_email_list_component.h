@@ -7,12 +7,17 @@
 //   HandleAction(ctx) -> changed: sort ("querysort"), "view", paging ("batch" next, prev,
 //     start, end), "fwdto" and "resend" of one or the checked results, "query" (a subject
 //     or sender link), the query form (POST "query"), else the saved conditions;
+//   LoadSavedConditions(user): the saved conditions, also when the area makes the list,
+//     so that its first page shows them. The form and the "query" links save what they
+//     change, so the conditions saved are always those shown, and sorting, paging or
+//     closing the viewer never brings back a condition of an earlier session;
 //   WantsSearch(): the list shows (not minimised) and a condition is set: the page runs
 //     the search before it renders (on a worker thread) and hands its reply over with
 //     TakeSearchReply(reply);
 //   RenderBody(ctx, out): the list template (QZV_ARCHIVE_QUERY_... tags, the date
 //     pickers, the paging controls) with the results of the reply handed over, which
-//     serves this one rendering;
+//     serves this one rendering; the results' text (UTF-8 in the reply) is written in the
+//     page's charset, what it lacks as character references;
 //   HandleDirectRequest(ctx, response): the download of reference "ref";
 //   WriteSortHeading(field, caption, title, action, class, out);
 //   the date range starts as the last month (OneMonthBefore(now) to now), so that the
@@ -57,6 +62,8 @@ class CArchiveEmailListComponent : public CWebComponent {
   bool HandleDirectRequest(CWebRequestContext& ctx, CSendBuffer& response) override;
 
   bool WantsSearch();
+  // The user's saved conditions ("aq..." fields) replace the list's; whether any changed.
+  bool LoadSavedConditions(CUserAccount* user);
   void TakeSearchReply(CStr& reply) { searchReply.TakeBuffer(reply); }
 
   void WriteSortHeading(const char* field, const char* caption, const char* title, const char* action,
@@ -74,7 +81,6 @@ class CArchiveEmailListComponent : public CWebComponent {
  private:
   bool HandleActVariable(CWebRequestContext& ctx, const char* act, const char* prm);
   bool ApplyQueryForm(CWebRequestContext& ctx, CUserAccount* user);
-  bool LoadSavedConditions(CUserAccount* user);
   // Takes the posted value when it differs (absent counts as empty), saving it in field.
   bool TakePosted(CWebRequestContext& ctx, const char* variable, const char* field, CUserAccount* user, CStr& value);
   // The references of the selection: every checked "chk...=<ref>" for "selected", else prm.

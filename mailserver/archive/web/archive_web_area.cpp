@@ -238,7 +238,13 @@ void CArchiveWebArea::AnswerPage(CWebSession* session, CHTTPRequest& request, co
 
 CWebComponent* CArchiveWebArea::CreateComponent(CWebSession* session, const char* key) {
   if (session == nullptr || session->GetUser() == nullptr || key == nullptr) return nullptr;
-  if (strncasecmp(key, kArchiveListKey, 4) == 0) return new CArchiveEmailListComponent(this, listTemplate);
+  if (strncasecmp(key, kArchiveListKey, 4) == 0) {
+    // The list shows the user's saved conditions from its first page on: what a later
+    // action loads again is then what the user saw.
+    auto* list = new CArchiveEmailListComponent(this, listTemplate);
+    list->LoadSavedConditions(session->GetUser());
+    return list;
+  }
   if (strncasecmp(key, kArchiveViewKey, 4) == 0) {
     return new CArchiveEmailViewComponent(this, viewerTemplate, attachTemplate);
   }

@@ -557,6 +557,54 @@ TEST_F(ArchiveWebAreaTest, AMailThatCannotBeShownIsExplained) {
             std::string::npos);
 }
 
+// kovra answers in UTF-8: a page in ISO-8859-1 writes the characters it has as its
+// bytes and every other one as a character reference, whatever script a subject is in.
+TEST_F(ArchiveWebAreaTest, ResultsKeepEveryCharacterInThePagesCharset) {
+  area->SetCharsetName("ISO-8859-1");
+  area->queryReply =
+      "<response><results number=\"2\" total=\"2\">"
+      "<result ref=\"101\" subject=\"\xD0\xA1\xD0\xBE\xD0\xB2\xD0\xB5\xD1\x89\xD0\xB0\xD0\xBD\xD0\xB8\xD0\xB5 "
+      "&lt;\xE4\xB8\xAD\xE6\x96\x87&gt;\" from=\"J\xC3\xB6rg &lt;j@example.org&gt;\" size=\"2\"/>"
+      "<result ref=\"102\" subject=\"caf\xC3\xA9 \xF0\x9F\x93\x85\" from=\"a@example.org\" size=\"1\"/>"
+      "</results></response>";
+  const std::string page = Search();
+  EXPECT_NE(page.find(">&#1057;&#1086;&#1074;&#1077;&#1097;&#1072;&#1085;&#1080;&#1077; &lt;&#20013;&#25991;&gt;</a>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<td>J\xF6rg &lt;j@example.org&gt;</td>"), std::string::npos) << page;
+  EXPECT_NE(page.find(">caf\xE9 &#128197;</a>"), std::string::npos) << page;
+}
+
+// The conditions a user sees are those the list holds and saved: the first page of a
+// session shows those an earlier session saved, and sorting, viewing and closing, and a
+// subject link, keep what the last form or link asked for.
+TEST_F(ArchiveWebAreaTest, SortingAndClosingKeepTheConditionsShown) {
+  user->SetField("aqsubj", "Welcome");
+  const std::string first = Request("GET /");
+  EXPECT_NE(first.find("id=\"querysubject\" name=\"querysubject\" size=\"40\" value=\"Welcome\""), std::string::npos)
+      << first;
+  Post("query=Search&querytext=zebra&querysubject=");
+  const struct {
+    const char* action;
+    const char* subject;
+  } steps[] = {{"act=querysort&prm=date", ""},
+               {"act=view&prm=101&acomp=WAEL", nullptr},
+               {"act=SZE&prm=min&acomp=waev", ""},
+               {"act=query&prm=querysubject=Quarterly", "Quarterly"},
+               {"act=querysort&prm=date", "Quarterly"}};
+  for (const auto& step : steps) {
+    area->queries.clear();
+    const std::string page = Post(step.action);
+    if (step.subject == nullptr) continue;  // the list is closed while the viewer shows a mail
+    ASSERT_EQ(area->queries, std::vector<std::string>{step.subject}) << step.action;
+    EXPECT_NE(page.find("name=\"querysubject\" size=\"40\" value=\"" + std::string(step.subject) + "\""),
+              std::string::npos)
+        << step.action << "\n" << page;
+  }
+  EXPECT_STREQ(user->GetField("aqsubj"), "Quarterly");
+  EXPECT_STREQ(user->GetField("aqtext"), "");
+}
+
 // Opening the page afresh (a link, the address bar) shows the list, not the mail viewed
 // last; the date range starts as the last month.
 TEST_F(ArchiveWebAreaTest, APageOpenedAfreshShowsTheListOfTheLastMonth) {

@@ -9,6 +9,7 @@
 
 #include "mailserver/spam/spam_blocker.h"
 #include "mailserver/spam/spam_html_tests.h"
+#include "mailserver/spam/spam_notice_mail.h"
 #include "shared/email/html/html_to_text.h"
 #include "shared/email/message/email.h"
 #include "shared/stores/email_store.h"
@@ -16,6 +17,7 @@
 #include "shared/web/http/http_status_text.h"
 #include "shared/web/interface/http_interface.h"
 #include "shared/web/interface/request_tags.h"
+#include "shared/web/interface/text_with_code_table.h"
 #include "shared/web/templates/server_template.h"
 #include "shared/web/webui/web_ui_server.h"
 
@@ -103,7 +105,8 @@ CUserSpamChallengeArea::CUserSpamChallengeArea(CHTTPInterface* server, CSpamBloc
   }
 }
 
-bool CUserSpamChallengeArea::WriteEmailTag(const char* token, CEmail* email, const char* challengeToken, CStr& out) {
+bool CUserSpamChallengeArea::WriteEmailTag(const char* token, CEmail* email, const char* challengeToken,
+                                           const char* charset, CStr& out) {
   if (strncasecmp(token, "QZV_EMAIL_", 10) != 0 && strcasecmp(token, "QZV_CHALLENGE_URL") != 0) return false;
   if (strcasecmp(token, "QZV_CHALLENGE_URL") == 0) {
     CStr url(GetServer() != nullptr ? GetServer()->webUIURL.GetTextOrEmpty() : "");
@@ -126,7 +129,7 @@ bool CUserSpamChallengeArea::WriteEmailTag(const char* token, CEmail* email, con
     if (subject == nullptr || *subject == 0) {
       out.Append("&lt;no subject&gt;");
     } else {
-      AppendHtmlValue(subject, out);
+      AppendHtmlInPageCharset(subject, charset, out);
     }
   } else if (strcasecmp(name, "SENDER") == 0) {
     AppendHtmlValue(OrEmpty(email->GetFromAddressText()), out);
@@ -145,7 +148,7 @@ void CUserSpamChallengeArea::RenderEmail(CEmail* email, const char* token, CStr&
   emailTemplate->ReloadIfChanged();
   for (int32_t index = 0; index < emailTemplate->GetPieceCount(); ++index) {
     emailTemplate->WriteLiteralPart(index, out);
-    WriteEmailTag(emailTemplate->GetTagName(index), email, token, out);
+    WriteEmailTag(emailTemplate->GetTagName(index), email, token, kSpamNoticeCharset, out);
   }
 }
 
@@ -154,7 +157,7 @@ int32_t CUserSpamChallengeArea::RenderPage(CWebRequestContext& ctx, int32_t stat
   pageTemplate->ReloadIfChanged();
   WalkPage(ctx, *pageTemplate, out, [&](CTemplate& page, int32_t& index, const char* tag, CStr& text) {
     if (HandleBlockTag(page, index, tag, state)) return;
-    WriteEmailTag(tag, email, token, text);
+    WriteEmailTag(tag, email, token, GetCharsetName(), text);
   });
   return kHTTPStatusOK;
 }

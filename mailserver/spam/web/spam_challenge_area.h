@@ -71,8 +71,9 @@ class CUserSpamChallengeArea : public CWebUIArea {
   void RenderEmail(CEmail* email, const char* token, CStr& out);
 
  private:
-  // Writes an e-mail tag; false for any other token.
-  bool WriteEmailTag(const char* token, CEmail* email, const char* challengeToken, CStr& out);
+  // Writes an e-mail tag, header text in charset (the page's, or the challenge e-mail's);
+  // false for any other token.
+  bool WriteEmailTag(const char* token, CEmail* email, const char* challengeToken, const char* charset, CStr& out);
 
   CSpamBlocker* blocker;
   CServerTemplate* pageTemplate = nullptr;

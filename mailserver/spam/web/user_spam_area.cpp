@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "mailserver/spam/spam_blocker.h"
+#include "mailserver/spam/spam_notice_mail.h"
+#include "shared/email/headers/header_words.h"
 #include "shared/email/html/html_body_content.h"
 #include "shared/email/html/html_document.h"
 #include "shared/email/message/email.h"
@@ -19,7 +21,9 @@
 #include "shared/users/user_database.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/interface/email_body_frame.h"
+#include "shared/web/interface/form_text_charset.h"
 #include "shared/web/interface/request_tags.h"
+#include "shared/web/interface/text_with_code_table.h"
 #include "shared/web/templates/server_template.h"
 #include "shared/web/webui/web_ui_server.h"
 
@@ -30,6 +34,7 @@ constexpr int32_t kHTTPNotImplemented = 501;
 constexpr char kNotFoundText[] =
     "<B>Email no longer found. It may have been deleted or release by another recipient or the Administrator</B>";
 constexpr char kNoSubject[] = "&lt;no subject&gt;";
+constexpr char kUtf8[] = "UTF-8";
 constexpr char kEmptyCell[] = "&nbsp;";
 constexpr char kShowDeleted[] = "showdeleted";
 constexpr char kFormatVariable[] = "radFormat";
@@ -165,7 +170,7 @@ int32_t CUserSpamArea::RenderAlertDigest(CUser& user, CEmailStore* store, int32_
   CWebRequestContext ctx(nullptr, nullptr, &user);
   CXSZList addresses;
   CollectAddresses(user, addresses);
-  return RenderList(ctx, *page, *store, "", count, ageSeconds, addresses, out);
+  return RenderList(ctx, *page, *store, "", count, ageSeconds, addresses, kSpamNoticeCharset, out);
 }
 
 CLogFile* CUserSpamArea::PageLog() const {
@@ -304,7 +309,11 @@ int32_t CUserSpamArea::HandleRequest(CWebRequestContext& ctx, CSZList& pathParts
   }
   CUserSpamActions actions;
   ParseActions(ctx, actions);
-  CStr filter(IsPost(*ctx.request) && Post(*ctx.request, "filter") != nullptr ? Post(*ctx.request, "filter") : "");
+  // The rows keep their header text in UTF-8: so is the filter matched against them.
+  CStr filter;
+  if (IsPost(*ctx.request) && Post(*ctx.request, "filter") != nullptr) {
+    DecodePostedText(Post(*ctx.request, "filter"), GetCharsetName(), filter);
+  }
   filter.Trim();
   if (filter.GetLength() > 0 && filter.FindText("*") == nullptr) {
     CStr wrapped("*");
@@ -335,7 +344,7 @@ int32_t CUserSpamArea::HandleRequest(CWebRequestContext& ctx, CSZList& pathParts
     return 200;
   }
   listPage->ReloadIfChanged();
-  RenderList(ctx, *listPage, *store, filter.GetTextOrEmpty(), 0, 0, addresses, body);
+  RenderList(ctx, *listPage, *store, filter.GetTextOrEmpty(), 0, 0, addresses, GetCharsetName(), body);
   return 200;
 }
 
@@ -419,7 +428,8 @@ void CUserSpamArea::LogUserAction(CUser& user, const char* verb, CXSZList& ids) 
 // --- The list -----------------------------------------------------------------------------
 
 int32_t CUserSpamArea::RenderList(CWebRequestContext& ctx, CTemplate& page, CEmailStore& store, const char* filter,
-                                  int32_t count, int64_t ageSeconds, const CXSZList& addresses, CStr& out) {
+                                  int32_t count, int64_t ageSeconds, const CXSZList& addresses, const char* charset,
+                                  CStr& out) {
   bool showDeleted = false;
   if (ctx.session != nullptr) {
     const char* asked = ctx.request != nullptr ? Query(*ctx.request, kShowDeleted) : nullptr;
@@ -432,7 +442,7 @@ int32_t CUserSpamArea::RenderList(CWebRequestContext& ctx, CTemplate& page, CEma
   const size_t start = static_cast<size_t>(out.GetLength());
   WalkPage(ctx, page, out, [&](CTemplate& walked, int32_t& index, const char* token, CStr& text) {
     if (StartsNoCase(token, "QZV_SPAMFILTER")) {
-      AppendHtmlValue(filter, text);
+      AppendHtmlInPageCharset(filter, charset, text);
     } else if (StartsNoCase(token, "QZV_ALERT_TRIGGER")) {
       if (count == -1 || listed < count - 1) {
         CStr hours;
@@ -467,13 +477,23 @@ int32_t CUserSpamArea::RenderList(CWebRequestContext& ctx, CTemplate& page, CEma
         return;
       }
       rows->ResolveColumns();
+      // The rows are written in UTF-8 and go into the page's charset at once: the row
+      // template's own text is read in that charset first.
+      for (int32_t part = 0; part + 1 < parts->GetCount(); part++) {
+        CStr utf8(parts->GetAt(part));
+        ConvertToPageCharset(utf8, charset, kUtf8);
+        parts->ReplaceTextAt(part, utf8.GetTextOrEmpty());
+      }
+      CStr list;
       bool shaded = false;
       while (rows->Next() == 0) {
         for (int32_t part = 0; part + 1 < parts->GetCount(); part++) {
-          WriteRowPart(parts->GetAt(part), *rows, addresses, shaded, text);
+          WriteRowPart(parts->GetAt(part), *rows, addresses, shaded, list);
         }
         listed++;
       }
+      ConvertToPageCharset(list, kUtf8, charset);
+      text.AppendCStr(list);
     }
   });
   CStr number;
@@ -510,7 +530,8 @@ void CUserSpamArea::WriteRowPart(const char* part, CEmailStoreIndexResult& row, 
     out.Append(shaded ? kOtherRowColour : kFirstRowColour);
     shaded = !shaded;
   } else if (strcasecmp(name, "SUBJECT") == 0) {
-    plain(column(row.subjectColumn), kNoSubject, out);
+    // Rows of earlier versions hold the encoded words' own bytes: the decoder reads both.
+    plain(HeaderTextToUtf8(column(row.subjectColumn), nullptr).c_str(), kNoSubject, out);
   } else if (strcasecmp(name, "CNT") == 0) {
     plain(column(row.countryColumn), "zz", out);
   } else if (strcasecmp(name, "UID") == 0) {
@@ -549,10 +570,10 @@ void CUserSpamArea::RenderEmail(CWebRequestContext& ctx, CTemplate& page, const 
                                 const char* recipient, CStr& out) {
   WalkPage(ctx, page, out, [&](CTemplate& walked, int32_t& index, const char* token, CStr& text) {
     if (StartsNoCase(token, "QZV_EMAIL_SUBJECT")) {
-      CStr subject(email.GetSubject() != nullptr ? email.GetSubject() : "");
+      CStr subject(email.GetDecodedSubject());
       for (const char* blankOut : {"\r", "\t", "\n", "'", "\"", "\\"}) subject.ReplaceAll(blankOut, " ");
       if (subject.GetLength() == 0) text.Append(kNoSubject);
-      else AppendHtmlValue(subject.GetTextOrEmpty(), text);
+      else AppendHtmlInPageCharset(subject.GetTextOrEmpty(), GetCharsetName(), text);
     } else if (StartsNoCase(token, "QZV_EMAIL_UID")) {
       AppendHtmlValue(uid, text);
     } else if (StartsNoCase(token, "QZV_EMAIL_SENDER")) {

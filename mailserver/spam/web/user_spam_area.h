@@ -11,7 +11,11 @@
 //                            in user; 404 while the user pages are off; 200 otherwise
 //                            (empty without a spam store);
 //   ParseActions(ctx, actions)  what the request asks for (the action codes below);
-//   RenderList(ctx, page, store, filter, count, ageSeconds, addresses, out) -> rows listed;
+//   RenderList(ctx, page, store, filter, count, ageSeconds, addresses, charset, out) -> rows
+//                            listed, written in charset (the page's, or the alert
+//                            e-mail's): every header text is read through the one
+//                            header decoder and what the charset lacks becomes character
+//                            references; the filter is UTF-8, as the rows' text;
 //   RenderEmail(ctx, page, uid, email, recipient, out): the e-mail view's tags;
 //   WritePreview(ctx, addresses, headers, body) -> 200: the framed body of one of the
 //                            user's e-mails (query "uid"), or the not-found text;
@@ -99,7 +103,7 @@ class CUserSpamArea : public CWebUIArea {
 
   static void ParseActions(CWebRequestContext& ctx, CUserSpamActions& actions);
   int32_t RenderList(CWebRequestContext& ctx, CTemplate& page, CEmailStore& store, const char* filter,
-                     int32_t count, int64_t ageSeconds, const CXSZList& addresses, CStr& out);
+                     int32_t count, int64_t ageSeconds, const CXSZList& addresses, const char* charset, CStr& out);
   void RenderEmail(CWebRequestContext& ctx, CTemplate& page, const char* uid, CEmail& email,
                    const char* recipient, CStr& out);
   int32_t WritePreview(CWebRequestContext& ctx, const CXSZList& addresses, CStr& headers, CStr& body);

@@ -392,6 +392,32 @@ TEST_F(WebMailMessageViewTest, ReferencesToPartsResolveOnlyInTheFramesUrlValues)
   const std::string list = Between(pictures, "id=\"emlattachments\"", "</div>\n");
   EXPECT_EQ(list.find("chart.png"), std::string::npos) << list;
   EXPECT_EQ(list.find("logo.png"), std::string::npos) << list;
+
+  // An absolute Content-Location (a remote source to the filter), a srcset list and CSS
+  // name pictures as well.
+  const uint32_t elsewhere = File(
+      "alice", "From: m@x.org\r\nSubject: more pictures\r\nMIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"r\"\r\n\r\n"
+               "--r\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n<html><body><style>h1{background:url(cid:head@x)}</style>"
+               "<h1>t</h1><img src=\"http://pictures.x.org/chart.png\"><img srcset=\"cid:logo@x 2x\">"
+               "<p style=\"background-image:url('cid:logo@x')\">p</p></body></html>\r\n"
+               "--r\r\nContent-Type: image/png; name=\"chart.png\"\r\nContent-Transfer-Encoding: base64\r\n"
+               "Content-Location: http://pictures.x.org/chart.png\r\n\r\n" + Base64(png) +
+               "--r\r\nContent-Type: image/png; name=\"logo.png\"\r\nContent-Transfer-Encoding: base64\r\n"
+               "Content-ID: <logo@x>\r\n\r\n" + Base64(png) +
+               "--r\r\nContent-Type: image/png; name=\"head.png\"\r\nContent-Transfer-Encoding: base64\r\n"
+               "Content-ID: <head@x>\r\n\r\n" + Base64(png) + "--r--\r\n");
+  const std::string more = ViewPart(Open(id, elsewhere));
+  const std::string shown = BodyOf(Frame(id, more));
+  const std::string whole = "data:image/png;base64," + Base64(png).substr(0, Base64(png).find('\r'));
+  for (const std::string& expected :
+       {"h1{background:url(" + whole + ")}", "<img src=\"" + whole + "\">", "<img srcset=\"" + whole + " 2x\">",
+        "<p style=\"background-image:url(" + whole + ")\">"}) {
+    EXPECT_NE(shown.find(expected), std::string::npos) << expected << "\n" << shown;
+  }
+  const std::string moreList = Between(more, "id=\"emlattachments\"", "</div>\n");
+  for (const char* name : {"chart.png", "logo.png", "head.png"}) {
+    EXPECT_EQ(moreList.find(name), std::string::npos) << name << "\n" << moreList;
+  }
 }
 
 TEST_F(WebMailMessageViewTest, AnEnclosedMessageShowsInPlaceOfTheMessage) {

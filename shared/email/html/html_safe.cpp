@@ -236,7 +236,18 @@ class SafeScan {
                  const char* valueEnd, bool hasValue);
   void RawText(const std::string& name);
   void NeutraliseCss(const char* begin, const char* end);
-  void ReplaceUrl(const std::string& name, const char* valueStart, const char* valueEnd);
+  void ReplaceUrl(const std::string& name, const char* nameStart, const char* valueStart, const char* valueEnd);
+  // The index of the wanted URL the text names (read as NormaliseValue reads it), or -1.
+  int32_t WantedUrl(const char* begin, const char* stop) const;
+  // Copies the source up to `from` and the replacement of wanted URL `index`; the source
+  // goes on at `to`.
+  void Replace(const char* from, const char* to, size_t index);
+  // Each URL of a list of sources that names a wanted URL (replaced when `write`);
+  // whether all of them did.
+  bool ReplaceSourceList(const char* begin, const char* stop, bool write);
+  // Each CSS url() that names a wanted URL, marked by the filter or not, becomes a plain
+  // url() of its replacement.
+  void ReplaceCssUrls(const char* begin, const char* stop);
 
   const char* position;
   const char* end;
@@ -343,7 +354,7 @@ void SafeScan::Tag(const char* nameStart, bool endTag) {
 void SafeScan::Attribute(const std::string& name, const char* nameStart,
                          const char* valueStart, const char* valueEnd, bool hasValue) {
   if (replacing != nullptr) {
-    if (hasValue) ReplaceUrl(name, valueStart, valueEnd);
+    if (hasValue) ReplaceUrl(name, nameStart, valueStart, valueEnd);
     return;
   }
   if (name.size() > 2 && name.compare(0, 2, "on") == 0) {
@@ -389,18 +400,126 @@ void SafeScan::Attribute(const std::string& name, const char* nameStart,
   }
 }
 
-void SafeScan::ReplaceUrl(const std::string& name, const char* valueStart, const char* valueEnd) {
-  // A list of sources (srcset) is no single URL.
-  if (!InList(name, kUrlAttributes) || name == "srcset") return;
-  const std::string value = NormaliseValue(valueStart, valueEnd);
+int32_t SafeScan::WantedUrl(const char* begin, const char* stop) const {
+  const std::string value = NormaliseValue(begin, stop);
+  if (value.empty()) return -1;
   for (size_t index = 0; index < replacing->urls.size(); ++index) {
-    if (replacing->urls[index].empty() || value != replacing->urls[index]) continue;
-    // The value between its quotes (or unquoted) gives way to the replacement whole.
-    out.AppendBytes(static_cast<int32_t>(valueStart - pending), pending);
-    out.AppendCStr((*replacing->replacement)(index));
-    pending = valueEnd;
-    replacing->replaced++;
+    if (value == replacing->urls[index]) return static_cast<int32_t>(index);
+  }
+  return -1;
+}
+
+void SafeScan::Replace(const char* from, const char* to, size_t index) {
+  out.AppendBytes(static_cast<int32_t>(from - pending), pending);
+  out.AppendCStr((*replacing->replacement)(index));
+  pending = to;
+  replacing->replaced++;
+}
+
+void SafeScan::ReplaceUrl(const std::string& name, const char* nameStart, const char* valueStart,
+                          const char* valueEnd) {
+  // The filter renames a picture attribute that names a remote source (an absolute
+  // Content-Location looks like one); once each of its sources is a picture of the mail,
+  // the attribute gets its name back.
+  const size_t imageMarkerLength = std::strlen(kImageMarker);
+  const bool renamed =
+      name.size() > imageMarkerLength &&
+      AsciiMemEqualNoCase(name.c_str(), kImageMarker, static_cast<int32_t>(imageMarkerLength)) &&
+      InList(name.substr(imageMarkerLength), kImageAttributes);
+  const std::string attribute = renamed ? name.substr(imageMarkerLength) : name;
+  if (attribute == "style") {
+    ReplaceCssUrls(valueStart, valueEnd);
     return;
+  }
+  if (!InList(attribute, kUrlAttributes)) return;
+  const auto restoreName = [&] {
+    out.AppendBytes(static_cast<int32_t>(nameStart - pending), pending);
+    pending = nameStart + imageMarkerLength;
+  };
+  if (attribute == "srcset") {
+    // A renamed list gets its name back only when no remote source is left in it; until
+    // then it loads nothing and stays as it is.
+    if (renamed && !ReplaceSourceList(valueStart, valueEnd, false)) return;
+    if (renamed) restoreName();
+    ReplaceSourceList(valueStart, valueEnd, true);
+    return;
+  }
+  // A remote "src" carries the filter's image marker in front of its value.
+  const char* urlStart = valueStart;
+  if (valueEnd - valueStart > static_cast<ptrdiff_t>(imageMarkerLength) &&
+      std::memcmp(valueStart, kImageMarker, imageMarkerLength) == 0) {
+    urlStart += imageMarkerLength;
+  }
+  const int32_t index = WantedUrl(urlStart, valueEnd);
+  if (index < 0) return;
+  if (renamed) restoreName();
+  // The value between its quotes (or unquoted) gives way to the replacement whole.
+  Replace(valueStart, valueEnd, static_cast<size_t>(index));
+}
+
+bool SafeScan::ReplaceSourceList(const char* begin, const char* stop, bool write) {
+  // Candidates as a browser splits them: a URL is a run without white space (commas at
+  // its end belong to the list), its descriptors run to the next comma.
+  bool all = true;
+  bool any = false;
+  for (const char* scan = begin; scan < stop;) {
+    while (scan < stop && (IsHtmlSpace(*scan) || *scan == ',')) ++scan;
+    if (scan >= stop) break;
+    const char* urlStart = scan;
+    while (scan < stop && !IsHtmlSpace(*scan)) ++scan;
+    const char* urlEnd = scan;
+    while (urlEnd > urlStart && urlEnd[-1] == ',') --urlEnd;
+    if (urlEnd == scan) {
+      int32_t depth = 0;
+      while (scan < stop && (*scan != ',' || depth > 0)) {
+        if (*scan == '(') depth++;
+        if (*scan == ')' && depth > 0) depth--;
+        ++scan;
+      }
+    }
+    any = true;
+    const int32_t index = WantedUrl(urlStart, urlEnd);
+    if (index < 0) {
+      all = false;
+    } else if (write) {
+      Replace(urlStart, urlEnd, static_cast<size_t>(index));
+    }
+  }
+  return any && all;
+}
+
+void SafeScan::ReplaceCssUrls(const char* begin, const char* stop) {
+  const size_t markerLength = std::strlen(kMarker);
+  for (const char* scan = begin; scan < stop; ++scan) {
+    if (!StartsWithNoCase(scan, stop, "url(")) continue;
+    const char* tokenStart = scan;
+    if (scan - begin >= static_cast<ptrdiff_t>(markerLength) &&
+        std::memcmp(scan - markerLength, kMarker, markerLength) == 0) {
+      tokenStart -= markerLength;
+    }
+    const char* at = scan + 4;
+    while (at < stop && IsHtmlSpace(*at)) ++at;
+    const char* urlStart = at;
+    const char* urlEnd = at;
+    if (at < stop && (*at == '"' || *at == '\'')) {
+      const char quote = *at++;
+      urlStart = at;
+      while (at < stop && *at != quote) ++at;
+      urlEnd = at;
+      if (at < stop) ++at;
+    } else {
+      while (at < stop && !IsHtmlSpace(*at) && *at != ')') ++at;
+      urlEnd = at;
+    }
+    while (at < stop && IsHtmlSpace(*at)) ++at;
+    if (at >= stop || *at != ')') continue;
+    const int32_t index = WantedUrl(urlStart, urlEnd);
+    if (index < 0) continue;
+    out.AppendBytes(static_cast<int32_t>(tokenStart - pending), pending);
+    out.Append("url(");
+    pending = tokenStart;
+    Replace(tokenStart, at, static_cast<size_t>(index));
+    scan = at;
   }
 }
 
@@ -426,7 +545,13 @@ void SafeScan::RawText(const std::string& name) {
     const char* after = scan + 2 + name.size();
     if (after == end || IsHtmlSpace(*after) || *after == '/' || *after == '>') break;
   }
-  if (name == "style" && replacing == nullptr) NeutraliseCss(position, scan);
+  if (name == "style") {
+    if (replacing == nullptr) {
+      NeutraliseCss(position, scan);
+    } else {
+      ReplaceCssUrls(position, scan);
+    }
+  }
   position = scan;
   if (scan == end) closing = "</" + name + ">";
 }

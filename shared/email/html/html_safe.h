@@ -49,12 +49,17 @@ inline constexpr uint32_t kExternalLinkWarning = 2;
 inline constexpr uint32_t kExternalLinkTarget = 4;
 
 void MakeHtmlSafe(CStr& text, uint32_t flags);
-// Every value of a URL attribute (href, src, background, ...; srcset's list excluded)
-// that names one of urls, compared as a browser reads both (references decoded, white
-// space dropped, any case), becomes replacement(index of that url) whole, inside the
-// value's own quotes (the replacement holds no quotes, white space or '>'). The tags are
-// read as MakeHtmlSafe reads them; text, comments and every other attribute stay as
-// they are, so nothing outside a URL value can ever change.
+// Every reference to one of urls, compared as a browser reads both (references decoded,
+// white space dropped, any case), becomes replacement(index of that url) whole: the
+// value of a URL attribute (href, src, background, ...) inside its own quotes, each URL
+// of a srcset list, and each CSS url() of a style attribute or a style element. The
+// marks MakeHtmlSafe gives remote pictures are read through: a "src" value behind the
+// image marker is replaced with its marker, a picture attribute it renamed gets its name
+// back once every source in it is replaced, and a marked url() becomes a plain one. The
+// replacement holds no quotes, white space, '>' or ')' and does not end in a comma, so
+// it is one URL wherever it stands. The tags are read as MakeHtmlSafe reads them; text,
+// comments and every other attribute stay as they are, so nothing outside those URLs
+// (and the marks in front of them) can ever change.
 int32_t ReplaceUrlAttributes(CStr& text, const std::vector<CStr>& urls, const std::function<CStr(size_t)>& replacement);
 void UndoMakeHtmlSafe(CStr& text, uint32_t flags);
 

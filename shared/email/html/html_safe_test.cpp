@@ -302,9 +302,15 @@ TEST(ReplaceUrlAttributes, OnlyUrlValuesThatNameAReferenceChange) {
       {"<img src=\"cid:pic@x\"><img src=CID:pic@x><td background=' c&#105;d:pic@x'>",
        "<img src=\"data:0\"><img src=data:0><td background='data:0'>"},
       {"<a href='\"'>q</a><img src=\"chart.png\">", "<a href='data:1'>q</a><img src=\"data:2\">"},
-      // Text, comments, raw text, other attributes, other URLs and srcset stay.
+      // Each URL of a list of sources, commas and descriptors kept.
+      {"<img srcset=\"chart.png 2x,cid:pic@x, other.png 3x\">", "<img srcset=\"data:2 2x,data:0, other.png 3x\">"},
+      // CSS url() of a style attribute and of a style element, quoted or not.
+      {"<div style=\"background:url( 'cid:pic@x' ) no-repeat\"><style>p{background:URL(chart.png)}</style>",
+       "<div style=\"background:url(data:0) no-repeat\"><style>p{background:url(data:2)}</style>"},
+      // Text, comments, raw text, other attributes and other URLs stay.
       {"cid:pic@x \" chart.png<!-- <img src=\"chart.png\"> --><style>a{}</style><textarea><img src=chart.png></textarea>"
-       "<p title=\"chart.png\" class=\"cid:pic@x\"><img src=\"chart.png.gif\" srcset=\"chart.png 2x\">",
+       "<p title=\"chart.png\" class=\"url(cid:pic@x)\"><img src=\"chart.png.gif\" srcset=\"chart.png.gif 2x\">"
+       "<style>p{background:url(other.png)}</style>",
        nullptr},
   };
   for (const auto& c : cases) {
@@ -313,6 +319,45 @@ TEST(ReplaceUrlAttributes, OnlyUrlValuesThatNameAReferenceChange) {
     const char* expected = c.expected != nullptr ? c.expected : c.html;
     EXPECT_STREQ(text.GetTextOrEmpty(), expected);
     EXPECT_EQ(replaced > 0, c.expected != nullptr) << c.html;
+  }
+}
+
+// Mail HTML through the filter of the framed body, then its pictures resolved: a picture
+// the filter held back as remote (named by an absolute Content-Location) and those of
+// srcset lists and CSS show as relative and "cid:" ones do; whatever names anything else
+// keeps the filter's marks.
+TEST(ReplaceUrlAttributes, PicturesTheFilterMarkedShowOnceResolved) {
+  const std::vector<CStr> urls = {CStr("cid:pic@x"), CStr("http://x.test/logo.png")};
+  const auto replacement = [](size_t index) {
+    CStr value("data:image/png;base64,P");
+    value.AppendInt(static_cast<int32_t>(index));
+    return value;
+  };
+  const struct {
+    const char* mail;
+    const char* shown;
+  } cases[] = {
+      {"<img src=\"HTTP://x.test/logo.png\">", "<img src=\"data:image/png;base64,P1\">"},
+      {"<td background=\"http://x.test/logo.png\">", "<td background=\"data:image/png;base64,P1\">"},
+      {"<img srcset=\"cid:pic@x 1x, http://x.test/logo.png 2x\">",
+       "<img srcset=\"data:image/png;base64,P0 1x, data:image/png;base64,P1 2x\">"},
+      {"<p style=\"background-image:url(cid:pic@x)\">", "<p style=\"background-image:url(data:image/png;base64,P0)\">"},
+      {"<style>b{background:url(\"http://x.test/logo.png\")}</style>",
+       "<style>b{background:url(data:image/png;base64,P1)}</style>"},
+      // A remote source left in a list keeps the list unloaded; other remote pictures,
+      // CSS the filter took apart and other CSS that loads stay marked.
+      {"<img srcset=\"cid:pic@x 1x, http://y.test/a.png 2x\">",
+       "<img QZVSAFEIMGsrcset=\"cid:pic@x 1x, http://y.test/a.png 2x\">"},
+      {"<img src=\"http://y.test/a.png\">", "<img src=\"QZVSAFEIMGhttp://y.test/a.png\">"},
+      {"<p style=\"background:url(cid:pic&#64;x)\">", "<p QZVSAFECSSstyle=\"background:url(cid:pic&#64;x)\">"},
+      {"<p style=\"background:image-set(url(cid:pic@x) 1x)\">",
+       "<p style=\"background:QZVSAFEimage-set(url(data:image/png;base64,P0) 1x)\">"},
+  };
+  for (const auto& c : cases) {
+    CStr text(c.mail);
+    MakeHtmlSafe(text, kSafeMarkImages | kSafeMarkEvents | kSafeMarkScripts);
+    ReplaceUrlAttributes(text, urls, replacement);
+    EXPECT_STREQ(text.GetTextOrEmpty(), c.shown) << c.mail;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "shared/base/strings/escapes.h"
 #include "shared/base/strings/str.h"
 #include "shared/base/strings/str_edit.h"
 #include "shared/email/charsets/charset_converter.h"
@@ -129,6 +130,14 @@ void ConvertToPageCharset(CStr& text, const char* sourceCharset, const char* pag
     }
   }
   text.TakeBuffer(result);
+}
+
+void AppendHtmlInPageCharset(const char* utf8, const char* pageCharset, CStr& out) {
+  if (utf8 == nullptr || *utf8 == 0) return;
+  CStr shown;
+  shown.AppendEscaped(static_cast<int32_t>(std::strlen(utf8)), utf8, kHtmlTextEscape);
+  ConvertToPageCharset(shown, "UTF-8", pageCharset);
+  out.AppendCStr(shown);
 }
 
 void WriteTextWithCodeTable(int32_t toCharset, int32_t fromCharset, int32_t length,

@@ -21,6 +21,9 @@
 // single-byte charset gets every character it cannot hold as a numeric character
 // reference ("&#20013;"), so nothing of the text is lost; other pages get what the
 // converter can write. An unknown or equal charset leaves the text as it is.
+// AppendHtmlInPageCharset(utf8, pageCharset, out): a text in UTF-8 (a header text read
+// through the header decoder) HTML-escaped as AppendHtmlValue escapes it and appended in
+// the page's charset as ConvertToPageCharset writes it.
 // ConvertForPageThenFilter(text, sourceCharset, pageCharset, filter) -> false when the
 // text cannot be converted (its charset is unknown, or the converter refused it; the
 // text is left as it was and the caller shows it as text): a mail body converted from
@@ -56,6 +59,7 @@ void WriteTextWithCodeTable(int32_t toCharset, int32_t fromCharset, int32_t leng
                             const char* ellipsis);
 
 void ConvertToPageCharset(CStr& text, const char* sourceCharset, const char* pageCharset);
+void AppendHtmlInPageCharset(const char* utf8, const char* pageCharset, CStr& out);
 bool ConvertForPageThenFilter(CStr& text, const char* sourceCharset, const char* pageCharset,
                               const std::function<void(CStr&)>& filter);
 void CharsetOfContentType(const char* contentType, CStr& out);
