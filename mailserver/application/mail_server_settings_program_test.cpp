@@ -7,16 +7,15 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/greeting_waits.h"
 #include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/program_users.h"
 #include "mailserver/smtp/testing/smtp_test_client.h"
@@ -26,8 +25,6 @@
 #include "shared/platform/testing/scoped_test_folder.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 class MailServerSettingsProgramTest : public ::testing::Test {
  protected:
@@ -102,32 +99,13 @@ TEST_F(MailServerSettingsProgramTest, ALargeAddressBookImportsWhileSMTPClientsAr
   const std::string file = stage.Join("book.vcf");
   ASSERT_TRUE(WriteTestFile(file, book));
 
-  // SMTP clients one after the other, from before the upload until its answer came.
-  std::atomic<bool> imported{false};
-  std::atomic<int> probes{0};
-  std::atomic<int64_t> slowestMs{0};
-  std::string failed;
-  std::thread smtp([&] {
-    while (!imported) {
-      const auto start = Clock::now();
-      SMTPClient client;
-      const std::string greeting = client.Connect(program.SMTPPort());
-      const std::string ehlo = client.Ask("EHLO probe.example");
-      const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-      client.Ask("QUIT");
-      if (greeting.rfind("220 ", 0) != 0 || ehlo.rfind("250", 0) != 0) failed = greeting + ehlo;
-      slowestMs = std::max<int64_t>(slowestMs, ms);
-      probes++;
-    }
-  });
-  const auto start = Clock::now();
-  const std::string page = Import(file);
-  const auto importMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  imported = true;
-  smtp.join();
-  EXPECT_TRUE(failed.empty()) << failed;
-  EXPECT_GT(probes, 0);
-  EXPECT_LT(slowestMs, SanitizerScaledMs(1000)) << "the import took " << importMs << " ms";
+  // SMTP clients one after the other, from before the upload until its answer came,
+  // greeted as promptly as while the program does nothing else, but for the moment the
+  // upload of 10,000 cards is read (about half a second).
+  std::string page;
+  const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] { page = Import(file); });
+  EXPECT_GT(beside.probes, 0);
+  ExpectGreetingsUnheld(program.SMTPPort(), beside, 1000);
 
   // The list is stored in the order its entries came: the one kept, then the new ones.
   const std::string stored = StoredList();

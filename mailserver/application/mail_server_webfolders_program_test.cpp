@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/greeting_waits.h"
 #include "mailserver/application/testing/program_admin.h"
 #include "mailserver/application/testing/program_users.h"
 #include "mailserver/smtp/testing/smtp_test_client.h"
@@ -800,74 +801,6 @@ bool MakeEmptyFiles(const std::string& folder, int count) {
   return true;
 }
 
-using GreetingClock = std::chrono::steady_clock;
-
-long WaitMs(GreetingClock::duration wait) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
-}
-
-// How long SMTP clients of the program waited for their greeting: the longest wait, the
-// number of clients and how long they were asked.
-struct GreetingWaits {
-  GreetingClock::duration longest{};
-  int probes = 0;
-  GreetingClock::duration span{};
-};
-
-// One client after the other, each waiting for its greeting, until `done`.
-template <typename Done>
-GreetingWaits ProbeGreetingsUntil(int port, Done done) {
-  GreetingWaits waits;
-  const auto began = GreetingClock::now();
-  do {
-    SMTPClient probe;
-    const auto asked = GreetingClock::now();
-    const std::string greeting = probe.Connect(port);
-    waits.longest = std::max(waits.longest, GreetingClock::now() - asked);
-    EXPECT_TRUE(greeting.rfind("220 ", 0) == 0 || greeting.rfind("421 ", 0) == 0) << greeting;
-    ++waits.probes;
-  } while (!done());
-  waits.span = GreetingClock::now() - began;
-  return waits;
-}
-
-// The greetings while work (requests of web clients) runs beside them in a thread.
-template <typename Work>
-GreetingWaits GreetingWaitsBeside(int port, Work work) {
-  std::atomic<bool> finished{false};
-  std::thread worker([&] {
-    work();
-    finished = true;
-  });
-  const GreetingWaits waits = ProbeGreetingsUntil(port, [&finished] { return finished.load(); });
-  worker.join();
-  return waits;
-}
-
-// The control: the greetings for as long again while the program does nothing else, so
-// that the machine's load of the moment shows in both.
-GreetingWaits IdleGreetingWaits(int port, GreetingClock::duration span) {
-  const auto until = GreetingClock::now() + span;
-  return ProbeGreetingsUntil(port, [until] { return GreetingClock::now() >= until; });
-}
-
-// A greeting beside the work may wait four times the control's longest wait (at least a
-// quarter second, so that the scheduler's moods on a quiet machine do not count); a main
-// loop held by one request makes it wait for the whole request, seconds.
-void ExpectGreetingsLike(const GreetingWaits& beside, const GreetingWaits& control) {
-  const GreetingClock::duration allowed =
-      std::max<GreetingClock::duration>(4 * control.longest, std::chrono::milliseconds(SanitizerScaledMs(250)));
-  EXPECT_LT(beside.longest, allowed) << WaitMs(beside.longest) << " ms over " << beside.probes << " probes; control "
-                                     << WaitMs(control.longest) << " ms over " << control.probes << " probes";
-  ::testing::Test::RecordProperty("controlGreetingMs", std::to_string(WaitMs(control.longest)));
-  ::testing::Test::RecordProperty("besideGreetingMs", std::to_string(WaitMs(beside.longest)));
-}
-
-// The control: the greetings while the program does nothing else.
-void ExpectGreetingsUnheld(int port, const GreetingWaits& beside) {
-  ExpectGreetingsLike(beside, IdleGreetingWaits(port, beside.span));
-}
-
 // While a folder of 20,000 files is listed, SMTP clients of the same program are greeted
 // without waiting for the listing, which arrives whole; the program holds no copy of the
 // answer afterwards.
@@ -888,8 +821,7 @@ TEST_F(WebFoldersProgramTest, AHugeListingHoldsNoOtherClient) {
   EXPECT_EQ(responses, kFiles + 1u);
   EXPECT_GT(waits.probes, 1);
   // Before the listing was written in slices, the greetings waited over 3 s here.
-  EXPECT_LT(waits.longest, std::chrono::milliseconds(SanitizerScaledMs(1000)))
-      << WaitMs(waits.longest) << " ms over " << waits.probes << " probes";
+  ExpectGreetingsUnheld(program.SMTPPort(), waits);
   // Built whole, the answer left about 80 MB behind.
   EXPECT_LT(ResidentKB(program.Pid()) - residentBefore, 24 * 1024);
   Stop();

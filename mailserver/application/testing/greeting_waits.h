@@ -1,0 +1,94 @@
+// Test helper: whether the program's main loop kept answering while some work ran beside
+// it, told by how long SMTP clients waited for their greeting, beside the work and in a
+// control of the same length while the program does nothing else (so that the machine's
+// load of the moment shows in both and no bare time bound decides).
+//
+// Interface: GreetingWaitsBeside(port, work) -> the waits while work() runs in a thread;
+//   IdleGreetingWaits(port, span) -> the control; ExpectGreetingsLike(beside, control,
+//   floorMs) and ExpectGreetingsUnheld(port, beside, floorMs) -> a test failure when the
+//   work held the greetings;
+//   WaitMs(duration).
+#ifndef MAILSERVER_APPLICATION_TESTING_GREETING_WAITS_H
+#define MAILSERVER_APPLICATION_TESTING_GREETING_WAITS_H
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "mailserver/smtp/testing/smtp_test_client.h"
+#include "shared/base/testing/sanitizer_slowdown.h"
+
+using GreetingClock = std::chrono::steady_clock;
+
+inline long WaitMs(GreetingClock::duration wait) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
+}
+
+// How long SMTP clients of the program waited for their greeting: the longest wait, the
+// number of clients and how long they were asked.
+struct GreetingWaits {
+  GreetingClock::duration longest{};
+  int probes = 0;
+  GreetingClock::duration span{};
+};
+
+// One client after the other, each waiting for its greeting, until `done`.
+template <typename Done>
+GreetingWaits ProbeGreetingsUntil(int port, Done done) {
+  GreetingWaits waits;
+  const auto began = GreetingClock::now();
+  do {
+    SMTPClient probe;
+    const auto asked = GreetingClock::now();
+    const std::string greeting = probe.Connect(port);
+    waits.longest = std::max(waits.longest, GreetingClock::now() - asked);
+    EXPECT_TRUE(greeting.rfind("220 ", 0) == 0 || greeting.rfind("421 ", 0) == 0) << greeting;
+    ++waits.probes;
+  } while (!done());
+  waits.span = GreetingClock::now() - began;
+  return waits;
+}
+
+// The greetings while work (requests of other clients) runs beside them in a thread.
+template <typename Work>
+GreetingWaits GreetingWaitsBeside(int port, Work work) {
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    work();
+    finished = true;
+  });
+  const GreetingWaits waits = ProbeGreetingsUntil(port, [&finished] { return finished.load(); });
+  worker.join();
+  return waits;
+}
+
+// The control: the greetings for as long again while the program does nothing else, so
+// that the machine's load of the moment shows in both.
+inline GreetingWaits IdleGreetingWaits(int port, GreetingClock::duration span) {
+  const auto until = GreetingClock::now() + span;
+  return ProbeGreetingsUntil(port, [until] { return GreetingClock::now() >= until; });
+}
+
+// A greeting beside the work may wait four times the control's longest wait, and at least
+// floorMs (a quarter second as a rule, so that the scheduler's moods on a quiet machine do
+// not count; more where the work is known to take the loop for a moment, such as parsing
+// one large upload); a main loop held by the whole work makes it wait seconds.
+inline void ExpectGreetingsLike(const GreetingWaits& beside, const GreetingWaits& control, int floorMs = 250) {
+  const GreetingClock::duration allowed =
+      std::max<GreetingClock::duration>(4 * control.longest, std::chrono::milliseconds(SanitizerScaledMs(floorMs)));
+  EXPECT_LT(beside.longest, allowed) << WaitMs(beside.longest) << " ms over " << beside.probes << " probes; control "
+                                     << WaitMs(control.longest) << " ms over " << control.probes << " probes";
+  ::testing::Test::RecordProperty("controlGreetingMs", std::to_string(WaitMs(control.longest)));
+  ::testing::Test::RecordProperty("besideGreetingMs", std::to_string(WaitMs(beside.longest)));
+}
+
+// The control: the greetings while the program does nothing else.
+inline void ExpectGreetingsUnheld(int port, const GreetingWaits& beside, int floorMs = 250) {
+  ExpectGreetingsLike(beside, IdleGreetingWaits(port, beside.span), floorMs);
+}
+
+#endif  // MAILSERVER_APPLICATION_TESTING_GREETING_WAITS_H
