@@ -156,11 +156,16 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   // Busy and waiting for the client's next command, with nothing of it received: since
   // then (*since) the client has said nothing.
   bool IsIdleInCommandPhase(TimeValue* since) const;
-  bool IsIdleForClient(TimeValue* since) const override { return IsIdleInCommandPhase(since); }
+  // Idle in the command phase, or holding a login's answer for its pause (since the
+  // pause began): either way the session waits for nothing the client does.
+  bool IsIdleForClient(TimeValue* since) const override;
   // GetIdleGiveWay of the server, or kSilentGiveWaySeconds for a client that has said
   // nothing since its greeting; whole seconds, so one more than that is more than it.
+  // None while a login's answer is held: a paused session holds no connection that
+  // another client needs.
   TimeValue GetIdleGiveWaySeconds() const override;
-  // Makes room for a waiting client: "421" to this one (best effort), then closed.
+  // Makes room for a waiting client: "421" to this one (best effort), then closed. A held
+  // login answer is dropped unsent: the client learns nothing of its password.
   void GiveWay(GiveWayReason reason) override;
   // A command line or message that fell behind the pace ("timeout" per 64 KB after the
   // first "timeout"), or a connection past "duration": "421" (best effort), then closed.
@@ -316,6 +321,7 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   HeldAuthAnswer heldAuthAnswer = HeldAuthAnswer::kNone;
   bool closeAfterAuthAnswer = false;
   std::chrono::steady_clock::time_point authAnswerDue;
+  TimeValue authAnswerHeldSince = 0;
   CStr countryCode;
   std::unique_ptr<CQueuedEmail> email;  // the transaction's, from MAIL FROM
   // The store of the last message, until its reply is sent (state 45), and its id.
