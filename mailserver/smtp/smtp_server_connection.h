@@ -17,7 +17,11 @@
 // failed, the answer to each of its logins, right or wrong, waits the pause its next
 // failure earns, a delayed reply that leaves the main loop free; a client that hangs up
 // while a right password's answer waits counts as failed, so that giving up early on a
-// late answer tells a guesser nothing.
+// late answer tells a guesser nothing. The password is judged before the table of
+// failures is asked: an address without counted failures, also one the full table cannot
+// take in, has its right password answered at once; a failure the full table cannot count
+// is taken as the limit's (closed, and blocked with the shipped action). A session whose
+// answer waits gives way at once to a client waiting for a connection ("421", no verdict).
 //
 // The transaction (smtp_server_transaction.cpp): MAIL FROM parses and admits the sender
 // and starts the e-mail; RCPT TO admits each recipient by its class (inbound, outbound,
@@ -72,10 +76,11 @@
 // closed when it next waits for its client; either is answered "421" and closed. So a
 // client that trickles a byte now and then, which the silence time-out never ends, holds
 // its connection for about one time-out, and gives it up at once when it is behind and
-// another client waits; while another client waits, a session must also keep the normal
-// pace (8 KB a second) over its whole time in the connection (CMultiplexedServer), so a
-// client sending just above the time-out's pace holds a connection only while nobody
-// else wants one.
+// another client waits; while another client waits and most connections are below the
+// normal pace (8 KB a second, each judged by its own command line or message), the
+// slowest of them gives way (CMultiplexedServer), so clients sending just above the
+// time-out's pace hold connections only while nobody else wants one, and a slow link's
+// message beside quick clients is never cut.
 //
 // Security: a command line is at most the network layer's line limit (1 MB); longer
 // text without a line end is dropped. After STARTTLS everything learnt before it (HELO

@@ -23,8 +23,8 @@
 //
 // The normal pace (kNormalPaceSeconds per 64 KB, 8 KB a second) is what a client that
 // sends at all keeps on the slowest line in use (64 kbit/s): a server whose pool is full
-// while a client waits holds a session to it over the session's whole time in its
-// connection, from a Start at the accept with none received. The time-out's pace, a
+// while a client waits holds a session's transfer to it, and an idle session its whole
+// time in its connection, from a Start at the accept with none received. The time-out's pace, a
 // little above 1 KB a second, only says that a client is sending; a client just above it
 // sends eight times slower than any link would make it.
 //
