@@ -825,9 +825,11 @@ TEST_F(DeliveryProgramTest, PathsThatCannotBeCarriedAreRefusedAtTheirCommand) {
 }
 
 // The sender meets the checks a recipient does: a blank, a TAB or another control
-// character inside the brackets, a local part past 64 octets or a domain past 255 are
-// refused, never taken as the part before them. A sender with a right-to-left override
-// reaches the next hop whole, and the relay's traffic log shows the override escaped.
+// character inside the brackets or a domain past 255 octets are refused, never taken as
+// the part before them. Its local part may be longer than a recipient's (256 octets, not
+// 64: a mailing list's bounce address is often past 64), and its host an IPv6 literal. A
+// sender with a right-to-left override reaches the next hop whole, and the relay's
+// traffic log shows the override escaped.
 TEST_F(DeliveryProgramTest, TheSenderIsCheckedAsARecipientIsAndNeverCut) {
   ASSERT_TRUE(sink.Start("127.0.0.1", 0)) << sink.Failure();
   WriteSettings("usesmarthost=yes\r\nsmarthost=127.0.0.1\r\nsmartport=" + std::to_string(sink.Port()) + "\r\n");
@@ -843,7 +845,7 @@ TEST_F(DeliveryProgramTest, TheSenderIsCheckedAsARecipientIsAndNeverCut) {
       {"<a  \t b@sender.example>", "553 "},
       {"a\tb@sender.example", "501 "},  // a bare path ends at the blank
       {"<a\x1B[31mb@sender.example>", "553 "},
-      {"<" + std::string(65, 'l') + "@sender.example>", "553 "},
+      {"<" + std::string(257, 'l') + "@sender.example>", "553 "},
       {"<" + std::string(8000, 'l') + "@sender.example>", "553 "},
       {"<ann@" + domain256 + ">", "553 "},
   };
@@ -859,6 +861,15 @@ TEST_F(DeliveryProgramTest, TheSenderIsCheckedAsARecipientIsAndNeverCut) {
     EXPECT_EQ(reply.rfind(path.reply, 0), 0u) << reply.substr(0, 120);
     client.Ask("RSET");
   }
+  const std::string verp = "list-return-1234-" + std::string(38, 'u') + "=example.org@lists.example";
+  ASSERT_EQ(verp.find('@'), 67u);
+  for (const std::string& sender : {verp, std::string("ann@[IPv6:2001:db8::1]")}) {
+    EXPECT_EQ(client.Ask("MAIL FROM:<" + sender + ">"), "250 Sender <" + sender + "> Ok\r\n");
+    client.Ask("RSET");
+  }
+  EXPECT_EQ(client.Ask("MAIL FROM:<ann@sender.example>").rfind("250 ", 0), 0u);
+  EXPECT_EQ(client.Ask("RCPT TO:<" + verp + ">").rfind("553 ", 0), 0u);
+  client.Ask("RSET");
   const std::string reversed = "ann\xE2\x80\xAEtset.lacol@local.test";  // U+202E
   EXPECT_EQ(client.Ask("MAIL FROM:<" + reversed + ">"), "250 Sender <" + reversed + "> Ok\r\n");
   EXPECT_EQ(client.Ask("RCPT TO:<bob@one.example>").rfind("250 ", 0), 0u);

@@ -5,16 +5,23 @@
 // then gets neither EHLO nor AUTH. Once an address has failed, the right password's
 // answer waits as long as a wrong one's, and a client that hangs up before it comes
 // counts as failed. No number of other addresses failing makes the server forget a
-// guesser's count, over SMTP or at the webmail login. Shipped settings, plus PLAIN in the
-// clear and one login to guess.
+// guesser's count, over SMTP or at the webmail login, and a table full of other
+// addresses' failures costs no right password anything and holds no connection: over
+// SMTP, at the webmail login and at the admin endpoint. Shipped settings, plus PLAIN in
+// the clear, one login to guess, a webmail user and an administrator password.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "mailserver/application/mail_server_app.h"
+#include "mailserver/application/testing/program_users.h"
 #include "mailserver/application/testing/wait_seconds.h"
 #include "mailserver/smtp/testing/smtp_test_client.h"
 #include "shared/application/testing/program_under_test.h"
@@ -27,15 +34,22 @@ namespace {
 constexpr char kRightPassword[] = "Right-Secret-1";
 constexpr char kRejected[] = "501 Authentication rejected\r\n";
 constexpr char kAccepted[] = "235 Authentication successful\r\n";
+constexpr char kAdminPassword[] = "Correct-Horse";
+// As many addresses as the tables of failures hold (CLoginFailureHistory::kMaxAddresses,
+// CAdminLoginGuard::kMaxTrackedPeers): the shipped size, filled as a guesser would.
+constexpr int kTableAddresses = 16384;
 
 class MailServerLoginGuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(program.IsReady());
     std::string settings = program.AdminSettings();
-    settings.insert(settings.find("[SMTPServer]\r\n") + 14,
-                    std::string("secureauth=no\r\nauthenticationusers=guard:") + kRightPassword + "\r\n");
+    settings.insert(settings.find("[SMTPServer]\r\n") + 14, std::string("secureauth=no\r\ndomains=example.test\r\n"
+                                                                          "authenticationusers=guard:") +
+                                                                  kRightPassword + "\r\n");
+    settings += std::string("[Administrator]\npassword=") + kAdminPassword + "\n";
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings));
+    ASSERT_TRUE(AddProgramUser(program, "alice", "alice-Pw1"));
     ASSERT_GT(program.Start(), 0);
     ASSERT_TRUE(program.WaitForLog("Starting processing", SanitizerScaledMs(20000))) << program.LogText();
   }
@@ -64,18 +78,79 @@ class MailServerLoginGuardTest : public ::testing::Test {
     if (closed != nullptr) *closed = client.Closed();
     return login;
   }
-  // The status of a webmail login from `source` (0: no answer).
-  int WebLoginStatus(const char* source, const std::string& password) {
-    const std::string form = "QZV_USER=guard&QZV_PASS=" + password + "&QZV_LOGIN=Log+in";
+  // The status of a webmail login from `source` (0: no answer); with `session`, also
+  // whether it logged in (a session cookie came).
+  int WebLoginStatus(const char* source, const std::string& password, const std::string& user = "guard",
+                     bool* session = nullptr) {
+    const std::string form = "QZV_USER=" + user + "&QZV_PASS=" + password + "&QZV_LOGIN=Log+in";
     RawClient client(program.WebUIPort(), source);
     client.Send("POST /webmail/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                 std::to_string(form.size()) + "\r\n\r\n" + form);
     std::string answer;
+    for (std::string more = client.Read(15000); answer.find("\r\n\r\n") == std::string::npos && !more.empty();
+         more = client.Read(15000)) {
+      answer += more;
+    }
+    if (session != nullptr) *session = answer.substr(0, answer.find("\r\n\r\n")).find("Set-Cookie:") != std::string::npos;
+    return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+  }
+  // The status of an admin request from `source` whose password cannot be right (0: no
+  // answer): a failed login of the endpoint.
+  int AdminGuessStatus(const char* source) {
+    RawClient client(program.AdminPort(), source);
+    client.Send("GET /service?action=GETSTATUS&password=guess HTTP/1.0\r\n\r\n");
+    std::string answer;
     for (std::string more = client.Read(15000); answer.size() < 12 && !more.empty(); more = client.Read(15000)) {
       answer += more;
     }
-    return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+    return answer.rfind("HTTP/1.", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+  }
+  // The administrator's request from this machine (curl with Digest): its status.
+  int AdminStatus(const std::string& password) {
+    return std::atoi(RunCommand("curl -s -m 20 -o /dev/null -w '%{http_code}' --digest -u Administrator:" + password +
+                                " 'http://127.0.0.1:" + std::to_string(program.AdminPort()) +
+                                "/service?action=GETSTATUS'")
+                         .c_str());
+  }
+  // kTableAddresses addresses (127.20.0.1 on) each fail once as `fail` does, on
+  // `threads` threads at a time (no more than the server's connections, or the surplus is
+  // turned away); answers how many failed as expected. A try that got no answer (a
+  // connection the server had not yet seen go) is made again.
+  static int FillTable(int threads, const std::function<bool(const char* source)>& fail) {
+    std::atomic<int> failed{0};
+    std::vector<std::thread> workers;
+    for (int thread = 0; thread < threads; ++thread) {
+      workers.emplace_back([&, thread] {
+        for (int index = thread; index < kTableAddresses; index += threads) {
+          const std::string source = TableAddress(index);
+          const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          bool done = false;
+          while (!done && std::chrono::steady_clock::now() < giveUp) done = fail(source.c_str());
+          failed += done ? 1 : 0;
+        }
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    return failed.load();
+  }
+  static std::string TableAddress(int index) {
+    return "127.20." + std::to_string(index / 250) + "." + std::to_string(1 + index % 250);
+  }
+  // One wrong SMTP login on a connection of its own, its commands in one write; QUIT
+  // lets the server end the session at once, for the next one.
+  bool FailOnce(const char* source) {
+    SMTPClient client;
+    if (client.Connect(program.SMTPPort(), source).rfind("220 ", 0) != 0) return false;
+    client.Send("EHLO filler.example\r\n" + PlainLine("Filler-1") + "\r\nQUIT\r\n");
+    const bool failed = client.ReadReplies(3).find(kRejected) != std::string::npos;
+    return client.Closed() && failed;
+  }
+  // The replies that have come on the connection by now.
+  static std::string RepliesSoFar(SMTPClient& client) {
+    std::string replies;
+    for (std::string reply = client.ReadReply(20); !reply.empty(); reply = client.ReadReply(20)) replies += reply;
+    return replies;
   }
   // Returns once the clock's second has changed: failures after it are younger than
   // those before, so the guesser's are the oldest that a table letting the oldest go
@@ -190,6 +265,85 @@ TEST_F(MailServerLoginGuardTest, AWebmailGuessersCountOutlastsThousandsOfOtherPe
   EXPECT_EQ(refused, kOthers);
   EXPECT_EQ(WebLoginStatus(guesser, "Guess-10"), 200);
   EXPECT_EQ(WebLoginStatus(guesser, kRightPassword), 429);
+}
+
+// The table full of 16,384 other addresses' failures (as many as it holds, each within
+// its hour). A right password from an address the table cannot take in is answered at
+// once, while a wrong one from another such address still waits the longest pause; that
+// one closes the connection and blocks its address, so a guesser beyond the table has no
+// more guesses than within it. Then six such addresses send wrong passwords, whose
+// answers wait, and a mail client that tries a few times a second has its message taken
+// while they still wait: a paused session makes room as an idle one does.
+TEST_F(MailServerLoginGuardTest, AFullTableCostsNoRightPasswordAndPausedLoginsHoldNoConnection) {
+  ASSERT_EQ(FillTable(4, [&](const char* source) { return FailOnce(source); }), kTableAddresses);
+
+  SMTPClient wrong;
+  ASSERT_EQ(wrong.Connect(program.SMTPPort(), "127.30.0.2").rfind("220 ", 0), 0u);
+  ASSERT_EQ(wrong.Ask("EHLO guesser.example").rfind("250", 0), 0u);
+  wrong.Send(PlainLine("Guess-1") + "\r\n");
+  EXPECT_EQ(LogIn("127.30.0.1", kRightPassword).reply, kAccepted);
+  EXPECT_EQ(wrong.ReadReply(10), "") << "a wrong password was answered before a right one";
+  EXPECT_EQ(wrong.ReadReply(15000), kRejected);
+  EXPECT_TRUE(wrong.Closed());
+  EXPECT_TRUE(DroppedAt("127.30.0.2", "EHLO guesser.example"));
+
+  std::vector<std::unique_ptr<SMTPClient>> paused;
+  for (int index = 0; index < 6; ++index) {
+    paused.push_back(std::make_unique<SMTPClient>());
+    const std::string source = "127.30.1." + std::to_string(1 + index);
+    if (paused.back()->Connect(program.SMTPPort(), source.c_str()).rfind("220 ", 0) == 0) {
+      paused.back()->Send("EHLO guesser.example\r\n" + PlainLine("Guess-1") + "\r\n");
+    }
+  }
+  std::string answers;  // what the paused sessions had been told when the message was taken
+  bool taken = false;
+  for (int tries = 0; tries < 100 && !taken; ++tries) {
+    SMTPClient sender;
+    taken = sender.Connect(program.SMTPPort(), "127.0.0.1").rfind("220 ", 0) == 0 &&
+            sender.Ask("EHLO sender.example").rfind("250", 0) == 0 &&
+            sender.Ask("MAIL FROM:<ann@example.org>").rfind("250", 0) == 0 &&
+            sender.Ask("RCPT TO:<bob@example.test>").rfind("250", 0) == 0 &&
+            sender.Ask("DATA").rfind("354 ", 0) == 0 &&
+            sender.Ask("Subject: beside paused logins\r\n\r\nhello\r\n.").rfind("250 ", 0) == 0;
+    if (taken) {
+      for (auto& guesser : paused) answers += RepliesSoFar(*guesser);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(answers.find(kRejected), std::string::npos) << "the message waited for the paused answers:\n" << answers;
+}
+
+// The webmail login with the web interface's table full: alice's right password logs
+// her in from an address the table cannot take in and from one she had logged in from
+// before the table filled. A wrong password of a loopback address (this machine, or a
+// proxy on it) beyond the table does not block it for the table being full.
+TEST_F(MailServerLoginGuardTest, AFullTableCostsNoWebmailUserHerRightPassword) {
+  bool session = false;
+  ASSERT_EQ(WebLoginStatus("127.31.0.1", "alice-Pw1", "alice", &session), 200);
+  ASSERT_TRUE(session);
+  ASSERT_EQ(FillTable(8, [&](const char* source) { return WebLoginStatus(source, "Other-1", "nobody") == 200; }),
+            kTableAddresses);
+  for (const char* source : {"127.31.0.1", "127.31.0.2"}) {
+    session = false;
+    EXPECT_EQ(WebLoginStatus(source, "alice-Pw1", "alice", &session), 200) << source;
+    EXPECT_TRUE(session) << source;
+  }
+  EXPECT_EQ(WebLoginStatus("127.31.0.3", "Guess-1", "alice"), 200);
+  session = false;
+  EXPECT_EQ(WebLoginStatus("127.31.0.3", "alice-Pw1", "alice", &session), 200);
+  EXPECT_TRUE(session);
+}
+
+// The admin endpoint with its table full: the administrator on this machine is let in
+// by the right password, also after a wrong one.
+TEST_F(MailServerLoginGuardTest, AFullTableNeverRefusesTheAdministratorOnThisMachine) {
+  ASSERT_EQ(AdminStatus(kAdminPassword), 200);
+  ASSERT_EQ(FillTable(4, [&](const char* source) { return AdminGuessStatus(source) == 401; }), kTableAddresses);
+  EXPECT_EQ(AdminStatus(kAdminPassword), 200);
+  EXPECT_EQ(AdminStatus("Guess-1"), 401);
+  EXPECT_EQ(AdminStatus(kAdminPassword), 200);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "mailserver/smtp/testing/smtp_test_client.h"
 #include "shared/application/testing/program_lifecycle_checks.h"
 #include "shared/application/testing/program_under_test.h"
+#include "shared/net/multiplexer/testing/multiplexer_fixtures.h"
 #include "shared/platform/testing/scoped_test_folder.h"
 #include "shared/platform/testing/wait_for.h"
 #include "shared/web/http/testing/http_server_fixture.h"
@@ -44,6 +45,8 @@ class MailServerSlowClientsTest : public ::testing::Test {
     // The shipped settings but for the ports and the local domain; the relay stays off.
     std::string settings = program.AdminSettings();
     settings.insert(settings.find("[SMTPServer]\r\n") + 14, "domains=example.test\r\n");
+    // The web UI's log tells why a connection made room.
+    settings.insert(settings.find("[WebUI]\r\n") + 9, "loglevel=Debug\r\n");
     ASSERT_TRUE(WriteTestFile(program.Path("brindlowtarlen.cfg"), settings + "[SMTPSender]\r\nmainswitch=no\r\n"));
     ASSERT_GT(program.Start(), 0);
     ASSERT_TRUE(program.WaitForLog("Starting processing", kProgramStartTimeoutMs)) << program.LogText();
@@ -212,6 +215,69 @@ TEST_F(MailServerSlowClientsTest, MessagesTrickledAboveTheTimeOutPaceNeverShutOu
   EXPECT_GE(accepted, kTries / 2);
 }
 
+// Busy SMTP clients, each on a thread of its own from an address of its own, sending 5 KB
+// messages back to back: each opens its next session before it ends the last (QUIT), so
+// that one of them waits for a connection while the pool is full.
+class CBusySMTPClients {
+ public:
+  CBusySMTPClients(int port, const std::vector<std::string>& addresses) {
+    for (const std::string& from : addresses) {
+      threads.emplace_back([this, port, from] { Run(port, from); });
+    }
+  }
+  ~CBusySMTPClients() {
+    stop = true;
+    for (std::thread& thread : threads) thread.join();
+  }
+  int Taken() const { return taken.load(); }
+
+ private:
+  void Run(int port, const std::string& from) {
+    std::string body = "Subject: busy\r\n\r\n";
+    for (int line = 0; line < 50; ++line) body += std::string(98, 'b') + "\r\n";
+    body += ".";
+    auto current = std::make_unique<SMTPClient>();
+    bool open = current->Connect(port, from.c_str()).rfind("220 ", 0) == 0;
+    while (!stop.load()) {
+      if (open && current->Ask("EHLO busy.example").rfind("250", 0) == 0 &&
+          current->Ask("MAIL FROM:<busy@example.org>").rfind("250", 0) == 0 &&
+          current->Ask("RCPT TO:<bob@example.test>").rfind("250", 0) == 0 &&
+          current->Ask("DATA").rfind("354 ", 0) == 0 && current->Ask(body).rfind("250 ", 0) == 0) {
+        ++taken;
+      }
+      auto next = std::make_unique<SMTPClient>();
+      open = next->Connect(port, from.c_str()).rfind("220 ", 0) == 0;
+      current->Ask("QUIT");
+      current = std::move(next);
+      if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!open) open = (current = std::make_unique<SMTPClient>())->Connect(port, from.c_str()).rfind("220 ", 0) == 0;
+    }
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> taken{0};
+  std::vector<std::thread> threads;
+};
+
+// A sender on a poor link sends a 60 KB message at 5 KB a second, steadily, beside three
+// busy clients that fill the rest of the four connections and always have one more
+// waiting: its message is taken on its first try, never cut for them, although it stays
+// below 8 KB a second for twelve seconds.
+TEST_F(MailServerSlowClientsTest, ASteadySlowSenderIsNeverCutForBusyClients) {
+  CPacedSMTPSenders steady(program.SMTPPort(), {{"127.0.0.9", 512, 60 * 1024}});
+  ASSERT_TRUE(WaitFor([&] { return steady.InMessage() == 1; }, 20000));
+  CBusySMTPClients busy(program.SMTPPort(), {"127.0.0.2", "127.0.0.3", "127.0.0.4"});
+  // The message ends by itself, taken or cut; the bound is only for a server that hangs.
+  const bool ended = WaitFor([&] { return steady.Taken() + steady.Cut() >= 1; }, 120000);
+  steady.Stop();
+  std::printf("A 60 KB message at 5 KB/s beside three busy clients: %s; the busy clients' messages taken "
+              "meanwhile: %d\n", steady.Taken() == 1 ? "taken" : "cut", busy.Taken());
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(steady.Cut(), 0);
+  EXPECT_EQ(steady.Taken(), 1);
+  EXPECT_GT(busy.Taken(), 0);
+}
+
 // Two sessions of one address each upload a 10 MB message at about 1 MB a second, while
 // six other addresses trickle messages at 2,000 bytes a second into the four shipped
 // connections and try again at once when cut or turned away. Neither upload is cut:
@@ -257,6 +323,40 @@ TEST_F(MailServerSlowClientsTest, TrickledRequestBodiesNeverKeepAPageFromAnother
                                         std::to_string(port) + "/");
   EXPECT_EQ(status, "200");
   EXPECT_LT(std::chrono::steady_clock::now() - began, kSenderGetsInWithin);
+}
+
+// Eight downloads of a 32 MB file, each read for its first bytes and then no more (a
+// client on a slow link, or one that stopped reading), hold every one of the web UI's
+// connections, from one address or from eight. A GET of another address is answered all
+// the same, one of the eight making room for it (the address holding them all, or a
+// download its client reads below the pace asked of requests), not when the server's
+// time-out ends them.
+TEST_F(MailServerSlowClientsTest, DownloadsThatAreNotReadKeepNoOtherAddressOut) {
+  const int port = program.WebUIPort();
+  ASSERT_TRUE(WriteTestFile(program.Path("webui/wwwroot/css/big.css"), std::string(32 * 1024 * 1024, 'x')));
+  for (const bool oneAddress : {true, false}) {
+    SCOPED_TRACE(oneAddress ? "one address" : "eight addresses");
+    const size_t logged = ReadTestFile(program.Path("logs/Web UI.log")).size();
+    std::vector<std::unique_ptr<RawClient>> downloads;
+    for (int index = 0; index < 8; ++index) {
+      const std::string from = "127.0.1." + std::to_string(oneAddress ? 1 : 10 + index);
+      downloads.push_back(std::make_unique<RawClient>(port, from.c_str()));
+      ASSERT_TRUE(downloads.back()->Send("GET /css/big.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+      const std::string head = downloads.back()->Read(10000, 4096);
+      ASSERT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head.substr(0, 200);
+    }
+    CRawClient other;
+    ASSERT_TRUE(other.Connect(port, "127.0.0.3"));
+    ASSERT_TRUE(other.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    // Far beyond the server's time-out (60 s), which would free a connection at last.
+    const std::string answer = other.ReadResponses(1, 90000);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 200);
+    // Made room for, not freed by the time-out.
+    EXPECT_TRUE(WaitFor([&] { return ReadTestFile(program.Path("logs/Web UI.log")).find(
+                                         "is closed for a waiting client", logged) != std::string::npos; },
+                        10000))
+        << ReadTestFile(program.Path("logs/Web UI.log"));
+  }
 }
 
 // Slow clients of the web UI, one per address from 127.0.0.2 on, each on a thread of its

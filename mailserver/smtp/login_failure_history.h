@@ -9,14 +9,17 @@
 //   SetLimit(maxFailures): counting needs to go as far as the limit (bounded by
 //       kMaxCountedFailures) and the longest pause.
 //   RecordFailure(address, now) -> the address's failures within the hour, this one
-//       included; 0 for an address the full table could not take in (the connection's
-//       own count then stands alone).
+//       included; 0 for an address the full table could not take in: its failures
+//       cannot be counted, so the caller treats the failure as the limit's.
 //   GetFailures(address, now) -> the same without recording one.
-//   PauseBeforeAnswer(address, now) -> the seconds the answer to a login of the address
-//       waits, the right password's as the wrong one's: the pause its next failure
-//       earns, and kMaxPauseSeconds for an address the full table cannot take in. Taken
-//       before a failure is recorded, so that both answers wait alike and how soon an
-//       answer comes tells a guesser nothing.
+//   PauseBeforeAnswer(address, now) -> the seconds the answer to a wrong password of the
+//       address waits: the pause its failure earns, and kMaxPauseSeconds for an address
+//       the full table cannot take in. Taken before the failure is recorded.
+//   PauseBeforeAccepting(address, now) -> the seconds a right password's answer waits:
+//       for an address with counted failures the same as a wrong one's, so that how soon
+//       an answer comes tells a guesser nothing; none for an address without any, also
+//       while the table is full, so that a table holding others never costs a right
+//       password anything.
 //   PauseFor(failures) -> none for the first failure within an hour, then 1, 2, 4 and
 //       8 seconds, and kMaxPauseSeconds from the sixth failure on.
 //   GetCount() (addresses held), GetMemoryUsage().
@@ -27,10 +30,11 @@
 // most, so 3 MB and 20 MB for the whole table. An address with a failure within its hour
 // is never dropped to make room (CRecentFailures), so that no number of other addresses
 // failing empties a guesser's count. While all kMaxAddresses have failed within the
-// hour, a further address is answered as the strictest count would be, after
-// kMaxPauseSeconds: with the server's connections (4 shipped) that allows 4 answers
-// every 10 s, 24 a minute, to all such addresses together, whichever addresses a guesser
-// rotates through.
+// hour, a further address's right password is still answered at once (it was judged
+// before the table is asked), while its wrong one counts as reaching the limit: the
+// answer comes after kMaxPauseSeconds, the connection closes and, as the limit does,
+// the address may be blocked, so that a guesser beyond the table has one guess per
+// address and hour, as it has within it.
 //
 // Concurrency: none inside; the server uses it from the main-loop thread.
 #ifndef MAILSERVER_SMTP_LOGIN_FAILURE_HISTORY_H
@@ -58,7 +62,10 @@ class CLoginFailureHistory {
   }
   int32_t GetFailures(const char* address, TimeValue now) const { return failures.Count(address, now); }
   TimeValue PauseBeforeAnswer(const char* address, TimeValue now) {
-    return failures.Admits(address, now) ? PauseFor(GetFailures(address, now) + 1) : kMaxPauseSeconds;
+    return failures.Admits(address, now) ? PauseBeforeAccepting(address, now) : kMaxPauseSeconds;
+  }
+  TimeValue PauseBeforeAccepting(const char* address, TimeValue now) const {
+    return PauseFor(GetFailures(address, now) + 1);
   }
   static TimeValue PauseFor(int32_t failures);
   int32_t GetCount() const { return failures.GetCount(); }

@@ -54,9 +54,11 @@ TEST(LoginFailureHistory, CountsAsFarAsTheLimitNeeds) {
 }
 
 // A guesser's count outlasts any number of other addresses failing: the table keeps
-// every address still counting, and an address it has no room for is answered after the
-// longest pause until one of them has been quiet for its hour.
-TEST(LoginFailureHistory, AFullTableKeepsEveryCountAndPausesTheAddressesBeyondIt) {
+// every address still counting, and a wrong password of an address it has no room for is
+// answered after the longest pause until one of them has been quiet for its hour, while
+// its right password waits for nothing. A counted address's right password waits as
+// its wrong one.
+TEST(LoginFailureHistory, AFullTableKeepsEveryCountAndPausesOnlyWrongPasswordsBeyondIt) {
   CLoginFailureHistory history;
   history.SetLimit(3);
   const TimeValue start = 1800000000;
@@ -69,8 +71,10 @@ TEST(LoginFailureHistory, AFullTableKeepsEveryCountAndPausesTheAddressesBeyondIt
   EXPECT_EQ(history.GetCount(), CLoginFailureHistory::kMaxAddresses);
   for (const char* beyond : {"192.0.2.1", "192.0.2.2"}) {
     EXPECT_EQ(history.PauseBeforeAnswer(beyond, start + 61), CLoginFailureHistory::kMaxPauseSeconds);
+    EXPECT_EQ(history.PauseBeforeAccepting(beyond, start + 61), 0);
     EXPECT_EQ(history.RecordFailure(beyond, start + 61), 0);
   }
+  EXPECT_EQ(history.PauseBeforeAccepting("10.0.0.7", start + 61), 2);
   EXPECT_EQ(history.PauseBeforeAnswer("10.0.0.7", start + 61), 2);
   EXPECT_EQ(history.RecordFailure("10.0.0.7", start + 61), 3);
   // The others' hour ends after the guesser's first two failures', but its third keeps

@@ -4,9 +4,11 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <string_view>
 
 #include "shared/base/strings/utf8_text.h"
+#include "shared/platform/net_socket.h"
 
 namespace {
 
@@ -156,12 +158,23 @@ SMTPPathResult ParseSMTPPath(const char* argument, CStr& mailbox, CStr* paramete
   return ReadMailbox(inner, mailbox);
 }
 
-bool IsWithinMailboxLimits(const char* mailbox) {
+bool IsWithinMailboxLimits(const char* mailbox, size_t maxLocalPart) {
   const std::string_view text(mailbox != nullptr ? mailbox : "");
   const size_t at = text.rfind('@');
   const std::string_view local = at == std::string_view::npos ? text : text.substr(0, at);
   const std::string_view domain = at == std::string_view::npos ? std::string_view() : text.substr(at + 1);
-  return local.size() <= kMaxLocalPartOctets && domain.size() <= kMaxDomainOctets;
+  return local.size() <= maxLocalPart && domain.size() <= kMaxDomainOctets;
+}
+
+bool IsIPv6AddressLiteral(const char* domain) {
+  constexpr std::string_view kTag = "[IPv6:";
+  const std::string_view text(domain != nullptr ? domain : "");
+  if (text.size() <= kTag.size() + 1 || text.back() != ']' ||
+      strncasecmp(text.data(), kTag.data(), kTag.size()) != 0) {
+    return false;
+  }
+  const std::string address(text.substr(kTag.size(), text.size() - kTag.size() - 1));
+  return IsIPv6AddressText(address.c_str());
 }
 
 SMTPPathResult ReadSMTPParameters(const char* argument, const char* const* offered,

@@ -13,9 +13,13 @@
 //       a quoted local part. The text is what follows "FROM:" or "TO:". A
 //       source route is dropped, and a quoted local part that is a plain dot-string is
 //       written without its quotes, which is the same mailbox.
-//   IsWithinMailboxLimits(mailbox) -> false for a local part over kMaxLocalPartOctets or
-//       a domain over kMaxDomainOctets (RFC 5321 4.5.3.1.1 and 4.5.3.1.2), which a relay
-//       cannot be sure to carry.
+//   IsWithinMailboxLimits(mailbox, maxLocalPart) -> false for a local part over
+//       maxLocalPart (kMaxLocalPartOctets, RFC 5321 4.5.3.1.1) or a domain over
+//       kMaxDomainOctets (4.5.3.1.2), which a relay cannot be sure to carry. A sender's
+//       local part may be longer (kMaxSenderLocalPartOctets): RFC 5321 asks to accept
+//       longer ones where possible, and mailing lists' bounce addresses (VERP) often are.
+//   IsIPv6AddressLiteral(domain) -> true for "[IPv6:" an IPv6 address "]" (RFC 5321
+//       4.1.3).
 //   ReadSMTPParameters(text, offered, parameters) -> kSMTPPathOk with each parameter
 //       (keyword upper-cased, value as sent), kSMTPPathSyntax for a keyword or value
 //       outside the grammar, or kSMTPPathUnknownParameter for a keyword that `offered`
@@ -47,6 +51,7 @@ enum SMTPPathResult : int32_t {
 };
 
 inline constexpr size_t kMaxLocalPartOctets = 64;
+inline constexpr size_t kMaxSenderLocalPartOctets = 256;
 inline constexpr size_t kMaxDomainOctets = 255;
 
 struct SMTPParameter {
@@ -55,7 +60,8 @@ struct SMTPParameter {
 };
 
 SMTPPathResult ParseSMTPPath(const char* text, CStr& mailbox, CStr* parameters = nullptr);
-bool IsWithinMailboxLimits(const char* mailbox);
+bool IsWithinMailboxLimits(const char* mailbox, size_t maxLocalPart = kMaxLocalPartOctets);
+bool IsIPv6AddressLiteral(const char* domain);
 SMTPPathResult ReadSMTPParameters(const char* text, const char* const* offered, std::vector<SMTPParameter>& parameters);
 
 #endif  // MAILSERVER_SMTP_SMTP_PATH_H

@@ -136,6 +136,30 @@ TEST(SMTPPathTest, LocalPartAndDomainWithinTheirLimits) {
     SCOPED_TRACE(c.mailbox);
     EXPECT_EQ(IsWithinMailboxLimits(c.mailbox.c_str()), c.within);
   }
+  // A sender's bound.
+  EXPECT_TRUE(IsWithinMailboxLimits((std::string(256, 'l') + "@example.test").c_str(), kMaxSenderLocalPartOctets));
+  EXPECT_FALSE(IsWithinMailboxLimits((std::string(257, 'l') + "@example.test").c_str(), kMaxSenderLocalPartOctets));
+}
+
+TEST(SMTPPathTest, IPv6AddressLiterals) {
+  const struct {
+    const char* domain;
+    bool literal;
+  } cases[] = {
+      {"[IPv6:2001:db8::1]", true},
+      {"[ipv6:::1]", true},
+      {"[IPv6:::ffff:192.0.2.1]", true},
+      {"[IPv6:2001:db8::1", false},
+      {"[2001:db8::1]", false},
+      {"[IPv6:2001:db8::g]", false},
+      {"[IPv6:]", false},
+      {"[IPv6:192.0.2.1]", false},
+      {"[192.0.2.1]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.domain);
+    EXPECT_EQ(IsIPv6AddressLiteral(c.domain), c.literal);
+  }
 }
 
 }  // namespace

@@ -228,7 +228,16 @@ bool CSMTPServerConnection::IsIdleInCommandPhase(TimeValue* since) const {
   return true;
 }
 
+bool CSMTPServerConnection::IsIdleForClient(TimeValue* since) const {
+  if (heldAuthAnswer == HeldAuthAnswer::kNone || !IsActive() || IsClosing() || GetSocket() == nullptr) {
+    return IsIdleInCommandPhase(since);
+  }
+  *since = authAnswerHeldSince;
+  return true;
+}
+
 TimeValue CSMTPServerConnection::GetIdleGiveWaySeconds() const {
+  if (heldAuthAnswer != HeldAuthAnswer::kNone) return 0;
   // A client that has said nothing since its greeting makes room sooner than one that
   // speaks: a sender talks at once, and one that holds a connection in silence only
   // keeps the next client out.
@@ -236,7 +245,11 @@ TimeValue CSMTPServerConnection::GetIdleGiveWaySeconds() const {
 }
 
 void CSMTPServerConnection::GiveWay(GiveWayReason reason) {
-  const bool idle = reason == GiveWayReason::kIdle;
+  // A failure was counted when it was judged; a right password not yet answered counts
+  // for nothing, since the server, not the client, ended the wait.
+  const bool paused = heldAuthAnswer != HeldAuthAnswer::kNone;
+  heldAuthAnswer = HeldAuthAnswer::kNone;
+  const bool idle = reason == GiveWayReason::kIdle && !paused;
   CStr reply;
   if (idle) {
     reply.Format("421 %s Service not available, idle connection closed\r\n",
@@ -256,7 +269,8 @@ void CSMTPServerConnection::GiveWay(GiveWayReason reason) {
     } else {
       server->GetLog()->Printf(kLogKindMessage, kLogLevelVerbose,
                                "Connection from client '%s' closed to make room: %s", GetPeerIP(),
-                               reason == GiveWayReason::kBehindPace
+                               paused ? "its login's answer was held"
+                               : reason == GiveWayReason::kBehindPace
                                    ? "it sends too slowly"
                                    : "its address holds more than its share of the connections");
     }
@@ -893,7 +907,9 @@ int32_t CSMTPServerConnection::FinishAuth() {
     sasl.reset();
     return kServerFinished;
   }
-  const TimeValue pause = server->GetLoginFailures().PauseBeforeAnswer(GetPeerIP(), GetTime());
+  // Judged first: only a failure is weighed against the table, so a right password
+  // waits only where the address's own failures make a wrong one wait as long.
+  const TimeValue pause = server->GetLoginFailures().PauseBeforeAccepting(GetPeerIP(), GetTime());
   sasl.reset();
   saslAccepted = false;
   saslUser.Empty();
@@ -927,8 +943,11 @@ int32_t CSMTPServerConnection::FailAuth() {
 bool CSMTPServerConnection::CountFailedLogin() {
   const char* ip = GetPeerIP();
   ++failedAuths;
-  // The connection's own count too: a limit above what the history keeps still holds.
-  const int32_t failures = std::max(failedAuths, server->GetLoginFailures().RecordFailure(ip, GetTime()));
+  const int32_t recorded = server->GetLoginFailures().RecordFailure(ip, GetTime());
+  // The connection's own count too: a limit above what the history keeps still holds. A
+  // failure the full table cannot count is taken as the limit's: the address has no
+  // count to wait out, so it gets no further guess.
+  const int32_t failures = recorded == 0 ? server->GetMaxAuths() : std::max(failedAuths, recorded);
   const int32_t action = server->GetMaxAuthsAction();
   if (action < 1 || failures < server->GetMaxAuths()) return false;
   const char* text = "connection closed";
@@ -959,6 +978,7 @@ int32_t CSMTPServerConnection::AnswerAuth(bool accepted, TimeValue pause, bool c
   heldAuthAnswer = accepted ? HeldAuthAnswer::kAccepted : HeldAuthAnswer::kRejected;
   closeAfterAuthAnswer = close;
   authAnswerDue = std::chrono::steady_clock::now() + std::chrono::seconds(pause);
+  authAnswerHeldSince = GetTime();
   RestartStateTimer();
   return kAuthStep;
 }

@@ -17,7 +17,11 @@
 // failed, the answer to each of its logins, right or wrong, waits the pause its next
 // failure earns, a delayed reply that leaves the main loop free; a client that hangs up
 // while a right password's answer waits counts as failed, so that giving up early on a
-// late answer tells a guesser nothing.
+// late answer tells a guesser nothing. The password is judged before the table of
+// failures is asked: an address without counted failures, also one the full table cannot
+// take in, has its right password answered at once; a failure the full table cannot count
+// is taken as the limit's (closed, and blocked with the shipped action). A session whose
+// answer waits gives way at once to a client waiting for a connection ("421", no verdict).
 //
 // The transaction (smtp_server_transaction.cpp): MAIL FROM parses and admits the sender
 // and starts the e-mail; RCPT TO admits each recipient by its class (inbound, outbound,
@@ -72,10 +76,11 @@
 // closed when it next waits for its client; either is answered "421" and closed. So a
 // client that trickles a byte now and then, which the silence time-out never ends, holds
 // its connection for about one time-out, and gives it up at once when it is behind and
-// another client waits; while another client waits, a session must also keep the normal
-// pace (8 KB a second) over its whole time in the connection (CMultiplexedServer), so a
-// client sending just above the time-out's pace holds a connection only while nobody
-// else wants one.
+// another client waits; while another client waits and most connections are below the
+// normal pace (8 KB a second, each judged by its own command line or message), the
+// slowest of them gives way (CMultiplexedServer), so clients sending just above the
+// time-out's pace hold connections only while nobody else wants one, and a slow link's
+// message beside quick clients is never cut.
 //
 // Security: a command line is at most the network layer's line limit (1 MB); longer
 // text without a line end is dropped. After STARTTLS everything learnt before it (HELO
@@ -156,11 +161,16 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   // Busy and waiting for the client's next command, with nothing of it received: since
   // then (*since) the client has said nothing.
   bool IsIdleInCommandPhase(TimeValue* since) const;
-  bool IsIdleForClient(TimeValue* since) const override { return IsIdleInCommandPhase(since); }
+  // Idle in the command phase, or holding a login's answer for its pause (since the
+  // pause began): either way the session waits for nothing the client does.
+  bool IsIdleForClient(TimeValue* since) const override;
   // GetIdleGiveWay of the server, or kSilentGiveWaySeconds for a client that has said
   // nothing since its greeting; whole seconds, so one more than that is more than it.
+  // None while a login's answer is held: a paused session holds no connection that
+  // another client needs.
   TimeValue GetIdleGiveWaySeconds() const override;
-  // Makes room for a waiting client: "421" to this one (best effort), then closed.
+  // Makes room for a waiting client: "421" to this one (best effort), then closed. A held
+  // login answer is dropped unsent: the client learns nothing of its password.
   void GiveWay(GiveWayReason reason) override;
   // A command line or message that fell behind the pace ("timeout" per 64 KB after the
   // first "timeout"), or a connection past "duration": "421" (best effort), then closed.
@@ -261,6 +271,9 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   // allowed number of probes, one is answered per delay period).
   bool PassProbeGuard();
   int32_t CheckRecipient(const CStr& text, bool isRcpt);
+  // A sender whose host is an IPv6 address literal ("user@[IPv6:2001:db8::1]"), which
+  // the shared address check (IPv4 literals only) does not know.
+  static bool IsIPv6Sender(const char* address);
   // Sends a recipient refusal; closes (kServerFinished) once the address probe guard's
   // count of refusals is exceeded in its close modes, else kWaitCommand.
   int32_t RefuseRecipient(const char* reply);
@@ -270,7 +283,9 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   // parse, a quoted local part, a blank, control characters or invalid UTF-8, a local
   // part or domain longer than a relay can be sure to carry, an invalid address, a
   // parameter not in `offered`). A null `offered` leaves the parameters unread. The null
-  // path "<>" passes, as an empty address, only with allowNull.
+  // path "<>" passes, as an empty address, only with allowNull, which marks the sender:
+  // its local part may be up to kMaxSenderLocalPartOctets long and its host an IPv6
+  // address literal.
   const char* ParseMailbox(const CStr& text, const char* const* offered, bool allowNull, CStr& address,
                            std::vector<SMTPParameter>& parameters) const;
   // State 28: the message lines in the receive buffer.
@@ -316,6 +331,7 @@ class CSMTPServerConnection : public CServerConnection, public CDNSListSession {
   HeldAuthAnswer heldAuthAnswer = HeldAuthAnswer::kNone;
   bool closeAfterAuthAnswer = false;
   std::chrono::steady_clock::time_point authAnswerDue;
+  TimeValue authAnswerHeldSince = 0;
   CStr countryCode;
   std::unique_ptr<CQueuedEmail> email;  // the transaction's, from MAIL FROM
   // The store of the last message, until its reply is sent (state 45), and its id.

@@ -79,6 +79,11 @@ SocketAddress MakeSocketAddress(uint32_t networkAddress, int port) {
 
 int SocketAddressPort(const SocketAddress& address) { return ntohs(address.port); }
 
+bool IsIPv6AddressText(const char* text) {
+  in6_addr parsed{};
+  return text != nullptr && inet_pton(AF_INET6, text, &parsed) == 1;
+}
+
 bool ParseDottedIPv4(const char* text, uint32_t* networkAddress) {
   if (text == nullptr) return false;
   uint8_t octets[4];

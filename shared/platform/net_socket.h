@@ -7,6 +7,7 @@
 //   MakeSocketAddress(addr, port)  one from an address (network order) and a host-order
 //                                  port; SocketAddressPort(a) reads the port back;
 //   ParseDottedIPv4(text, &addr)   strict numeric parse of "a.b.c.d" (no name lookup);
+//   IsIPv6AddressText(text)        the text is an IPv6 address (no name lookup);
 //   NetSocketOpen(kind)            a new TCP (kSocketStream) or UDP (kSocketDatagram)
 //                                  descriptor, close-on-exec; -1 on failure;
 //   NetSocketClose, NetShutdownSend, NetSetNonBlocking, NetSetReuseAddress,
@@ -65,6 +66,8 @@ int SocketAddressPort(const SocketAddress& address);
 // True for exactly four dot-separated decimal parts of 1 to 3 digits, each 0..255; the
 // address is stored in network order. Octal, hex and short forms are refused.
 bool ParseDottedIPv4(const char* text, uint32_t* networkAddress);
+// True for the text form of an IPv6 address (RFC 4291 2.2, without a zone); no lookup.
+bool IsIPv6AddressText(const char* text);
 
 int SocketLastError();
 void SetSocketLastError(int code);

@@ -24,3 +24,8 @@ int64_t CClientPace::Lag(TimeValue now, int64_t receivedNow, TimeValue grace,
   const int64_t earned = units * perPace + (bytes % kPaceBytes) * perPace / kPaceBytes;
   return (now - start) - grace - earned;
 }
+
+int64_t CClientPace::BytesPerSecond(TimeValue now, int64_t countNow) const {
+  if (!running) return 0;
+  return std::max<int64_t>(0, countNow - startBytes) / std::max<TimeValue>(1, now - start);
+}

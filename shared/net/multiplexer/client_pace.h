@@ -4,12 +4,16 @@
 //
 // Interface:
 //   Start(now, receivedSoFar)   the transfer begins; receivedSoFar is the connection's
-//                               count of received bytes at that moment;
+//                               count of received bytes at that moment (of sent bytes,
+//                               for the pace at which a client reads what it is sent);
 //   Stop(), IsRunning(), GetStart();
 //   Lag(now, receivedNow, grace, secondsPerPace) -> seconds the transfer is behind its
 //       allowance: (now - start) - grace - (bytes since start) x secondsPerPace / 64 KB;
 //       above 0 the client is slower than the pace, 0 or less it keeps it (a stopped
-//       pace is never behind).
+//       pace is never behind);
+//   BytesPerSecond(now, countNow) -> the bytes since the start per whole second of it
+//       (0 when stopped): the transfer's own pace, which a long transfer does not lose
+//       by lasting.
 //
 // With the time-out as both grace and seconds per 64 KB, a transfer of n bytes is given
 // (1 + n / 64 KB) time-outs in all: a client that trickles bytes to keep its connection
@@ -19,8 +23,8 @@
 //
 // The normal pace (kNormalPaceSeconds per 64 KB, 8 KB a second) is what a client that
 // sends at all keeps on the slowest line in use (64 kbit/s): a server whose pool is full
-// while a client waits holds a session to it over the session's whole time in its
-// connection, from a Start at the accept with none received. The time-out's pace, a
+// while a client waits holds a session's transfer to it, and an idle session its whole
+// time in its connection, from a Start at the accept with none received. The time-out's pace, a
 // little above 1 KB a second, only says that a client is sending; a client just above it
 // sends eight times slower than any link would make it.
 //
@@ -44,6 +48,7 @@ class CClientPace {
   bool IsRunning() const { return running; }
   TimeValue GetStart() const { return start; }
   int64_t Lag(TimeValue now, int64_t receivedNow, TimeValue grace, int32_t secondsPerPace) const;
+  int64_t BytesPerSecond(TimeValue now, int64_t countNow) const;
 
  private:
   bool running = false;

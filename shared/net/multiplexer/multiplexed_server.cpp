@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "shared/base/lists/sz_list.h"
 #include "shared/net/multiplexer/socket_set.h"
@@ -105,12 +107,22 @@ CMultiplexedServer::RoomForPeer CMultiplexedServer::MakeRoomForWaitingPeer() {
   return RoomForPeer::kMade;
 }
 
-int64_t CMultiplexedServer::RoomLag(CServerConnection& session, bool idle) const {
-  int64_t lag = session.ClientTransferLag(kPaceGiveWaySeconds);
-  if (judgesSlotPace && (idle || session.IsClientTransferRunning())) {
-    lag = std::max(lag, session.SlotPaceLag(kPaceGiveWaySeconds));
+CMultiplexedServer::SRoomPace CMultiplexedServer::JudgePace(CServerConnection& session, bool idle) const {
+  SRoomPace pace;
+  pace.behind = std::max(session.ClientTransferLag(kPaceGiveWaySeconds), session.ClientReadLag(kPaceGiveWaySeconds));
+  if (!judgesSlotPace) return pace;
+  if (idle) {
+    // Between commands there is no transfer to judge: the slot's pace over its time stands
+    // for the client's.
+    pace.slow = session.SlotPaceLag(kPaceGiveWaySeconds) > 0;
+    return pace;
   }
-  return lag;
+  if (!session.IsClientTransferRunning()) return pace;
+  pace.slow = session.ClientTransferNormalLag(kPaceGiveWaySeconds) > 0;
+  pace.steady = pace.behind <= 0 && session.HasReceivedWithin(kPaceGiveWaySeconds);
+  pace.bytesPerSecond = session.ClientTransferBytesPerSecond();
+  pace.since = session.GetClientTransferStart();
+  return pace;
 }
 
 bool CMultiplexedServer::KeepsNormalPace(CServerConnection& session) const {
@@ -120,14 +132,16 @@ bool CMultiplexedServer::KeepsNormalPace(CServerConnection& session) const {
   const bool shown = session.GetTimeInSlot() > kPaceGiveWaySeconds ||
                      session.BytesReceived() >=
                          CClientPace::kPaceBytes * kPaceGiveWaySeconds / CClientPace::kNormalPaceSeconds;
-  return shown && RoomLag(session, false) <= 0;
+  return shown && session.ClientTransferLag(kPaceGiveWaySeconds) <= 0 &&
+         session.ClientTransferNormalLag(kPaceGiveWaySeconds) <= 0;
 }
 
 CServerConnection* CMultiplexedServer::ConnectionToMakeRoom(CServerConnection::GiveWayReason* reason) {
   CServerConnection* idlest = nullptr;
   TimeValue idleSince = 0;
-  CServerConnection* slowest = nullptr;
+  CServerConnection* furthest = nullptr;
   int64_t mostBehind = 0;
+  std::vector<std::pair<CServerConnection*, SRoomPace>> slow;
   std::map<std::string, int32_t> held;  // connections per address
   for (int32_t index = 0; index < connections.count; ++index) {
     auto* session = dynamic_cast<CServerConnection*>(connections.items[index]);
@@ -140,20 +154,19 @@ CServerConnection* CMultiplexedServer::ConnectionToMakeRoom(CServerConnection::G
       idlest = session;
       idleSince = since;
     }
-    const int64_t lag = RoomLag(*session, idle);
-    if (lag > 0 && (slowest == nullptr || lag > mostBehind)) {
-      slowest = session;
-      mostBehind = lag;
+    const SRoomPace pace = JudgePace(*session, idle);
+    if (pace.behind > 0 && (furthest == nullptr || pace.behind > mostBehind)) {
+      furthest = session;
+      mostBehind = pace.behind;
     }
+    if (pace.slow) slow.emplace_back(session, pace);
   }
   if (idlest != nullptr) {
     *reason = CServerConnection::GiveWayReason::kIdle;
     return idlest;
   }
-  if (slowest != nullptr) {
-    *reason = CServerConnection::GiveWayReason::kBehindPace;
-    return slowest;
-  }
+  *reason = CServerConnection::GiveWayReason::kBehindPace;
+  if (furthest != nullptr) return furthest;
   // The address holding the most, when that is more than its share with the waiting peer
   // counted as an address of its own.
   std::string greedy;
@@ -166,22 +179,56 @@ CServerConnection* CMultiplexedServer::ConnectionToMakeRoom(CServerConnection::G
   }
   const int32_t addresses = static_cast<int32_t>(held.size()) + 1;
   const int32_t share = std::max<int32_t>(1, connections.count / addresses);
-  if (most <= share) return nullptr;
+  if (!greedy.empty() && most <= share) greedy.clear();
+  if (CServerConnection* below = SlowestBelowNormalPace(slow, greedy)) return below;
+  if (greedy.empty()) return nullptr;
+  *reason = CServerConnection::GiveWayReason::kOverShare;
+  return LongestOfAddress(greedy);
+}
+
+CServerConnection* CMultiplexedServer::SlowestBelowNormalPace(
+    const std::vector<std::pair<CServerConnection*, SRoomPace>>& slow, const std::string& greedy) const {
+  // A steady transfer gives way only while most of the pool is below the normal pace:
+  // one slow sender beside quick ones is a client on a poor link, whose connection the
+  // quick ones do not need for long.
+  const bool mostlySlow = static_cast<int32_t>(slow.size()) * 2 > connections.count;
+  auto rank = [&](const std::pair<CServerConnection*, SRoomPace>& entry) {
+    const SRoomPace& pace = entry.second;
+    // Lower goes first: the address over its share, then a session that shows no steady
+    // progress (idle, stalled), then the slowest, then the newest.
+    return std::make_tuple(greedy.empty() || greedy != entry.first->PeerAddress(), pace.steady,
+                           pace.bytesPerSecond, -pace.since);
+  };
+  const std::pair<CServerConnection*, SRoomPace>* best = nullptr;
+  for (const auto& entry : slow) {
+    if (entry.second.steady && !mostlySlow) continue;
+    if (best == nullptr || rank(entry) < rank(*best)) best = &entry;
+  }
+  return best != nullptr ? best->first : nullptr;
+}
+
+CServerConnection* CMultiplexedServer::LongestOfAddress(const std::string& address) {
   CServerConnection* longest = nullptr;  // the transfer begun first
   TimeValue waitingSince = 0;
   for (int32_t index = 0; index < connections.count; ++index) {
     auto* session = dynamic_cast<CServerConnection*>(connections.items[index]);
-    if (session == nullptr || !session->IsActive() || greedy != session->PeerAddress()) continue;
-    // An idle session has its own give-way time (above); one busy with the server's own
-    // work keeps its connection, and so does one that has shown a normal pace.
-    if (!session->IsClientTransferRunning() || KeepsNormalPace(*session)) continue;
-    const TimeValue since = session->GetClientTransferStart();
+    if (session == nullptr || !session->IsActive() || address != session->PeerAddress()) continue;
+    // An idle session has its own give-way time (above); one that has shown a normal
+    // pace keeps its connection. A send gives way while it waits for its client to
+    // read (one waiting for the server's own work never does).
+    TimeValue since = 0;
+    if (session->IsClientTransferRunning() && !KeepsNormalPace(*session)) {
+      since = session->GetClientTransferStart();
+    } else if (session->IsWaitingForClientToRead()) {
+      since = session->IsClientReadRunning() ? session->GetClientReadStart() : session->GetTime();
+    } else {
+      continue;
+    }
     if (longest == nullptr || since < waitingSince) {
       longest = session;
       waitingSince = since;
     }
   }
-  *reason = CServerConnection::GiveWayReason::kOverShare;
   return longest;
 }
 

@@ -27,20 +27,27 @@
 // gives way is, in this order,
 //   1. the one idle longest for its client (IsIdleForClient), once idle for its
 //      GetIdleGiveWaySeconds: a client that says nothing keeps nobody out;
-//   2. else the one furthest behind the pace of its transfer (64 KB per time-out) after
-//      kPaceGiveWaySeconds, and on a server that judges the slot's pace (judgesSlotPace)
-//      also behind the normal pace (client_pace.h) over its time in the slot, idle or
-//      sending, whichever is further: clients that send slowly keep nobody out, from
-//      however many addresses, also when each transfer or line alone keeps the pace;
-//   3. else, when the address holding the most connections holds more than its share
+//   2. else the one furthest behind the time-out's pace (64 KB per time-out) after
+//      kPaceGiveWaySeconds, in what it sends (a request, a command line, a message) or
+//      in reading what it is sent (a response, once it filled the socket): a client
+//      that trickles or does not read keeps nobody out, from however many addresses;
+//   3. else, on a server that judges the normal pace (judgesSlotPace), one below it
+//      (client_pace.h), each judged by its own transfer's pace (an idle one by its time
+//      in the slot): first one of an address holding more than its share, then one
+//      that shows no steady progress (idle, or nothing received lately), then the
+//      slowest, then the newest. A steady transfer that keeps the time-out's pace gives
+//      way only while most of the pool is below the normal pace: beside quick sessions
+//      that free their connections soon, a slow link's upload is never cut, however
+//      long it lasts, while tricklers from many addresses still make room;
+//   4. else, when the address holding the most connections holds more than its share
 //      (the pool divided among the addresses holding connections and the one waiting),
-//      that address's transfer begun first, leaving out, where the slot's pace is judged,
-//      every session that has shown a normal pace (KeepsNormalPace): one address never
-//      holds the whole pool with requests or messages under way while others wait, nor
-//      loses a session that sends as a client on any link would.
-// A session busy with the server's own work (a response going out, a message being
-// stored) never gives way, nor does an idle one before its give-way time. One session
-// gives way per pass; while one is still closing, none more.
+//      that address's transfer or send begun first, leaving out, where the normal pace
+//      is judged, every transfer that keeps it (KeepsNormalPace): one address never
+//      holds the whole pool with requests, messages or responses under way while others
+//      wait, nor loses a session that sends as a client on any link would.
+// A session busy with the server's own work (a response the server is still making, a
+// message being stored) never gives way, nor does an idle one before its give-way
+// time. One session gives way per pass; while one is still closing, none more.
 //
 // Security: a peer the listening socket's access list refuses is closed before any
 // connection object is touched; peers named in the "logips" list get a traffic log.
@@ -48,7 +55,11 @@
 #define SHARED_NET_MULTIPLEXER_MULTIPLEXED_SERVER_H
 
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "shared/net/multiplexer/multiplexer.h"
 #include "shared/net/multiplexer/multiplexer_listener.h"
@@ -103,12 +114,27 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   RoomForPeer MakeRoomForWaitingPeer();
   // The session that would give way (with its reason), else null; the pool is full.
   CServerConnection* ConnectionToMakeRoom(CServerConnection::GiveWayReason* reason);
-  // Seconds a session is behind what making room asks of it (above 0: behind; a session
-  // busy with the server's own work never is); idle: it waits for its client's next
-  // request or command.
-  int64_t RoomLag(CServerConnection& session, bool idle) const;
-  // On a server that judges the slot's pace: behind neither pace, and past its first
-  // kPaceGiveWaySeconds in the slot or with what the normal pace asks over them received.
+  // How a session stands against the paces of making room: seconds behind the
+  // time-out's pace (above 0: behind), and where the normal pace is judged, whether it is
+  // below it, shows steady progress, its transfer's bytes a second and start.
+  struct SRoomPace {
+    int64_t behind = std::numeric_limits<int64_t>::min();
+    bool slow = false;
+    bool steady = false;
+    int64_t bytesPerSecond = 0;
+    TimeValue since = 0;
+  };
+  // idle: it waits for its client's next request or command.
+  SRoomPace JudgePace(CServerConnection& session, bool idle) const;
+  // The session of rule 3 (Making room) among those below the normal pace, else null;
+  // greedy: the address over its share, or empty.
+  CServerConnection* SlowestBelowNormalPace(const std::vector<std::pair<CServerConnection*, SRoomPace>>& slow,
+                                            const std::string& greedy) const;
+  // The session of rule 4 of the address, else null.
+  CServerConnection* LongestOfAddress(const std::string& address);
+  // On a server that judges the normal pace: a transfer behind neither pace, past its
+  // first kPaceGiveWaySeconds in the slot or with what the normal pace asks over them
+  // received.
   bool KeepsNormalPace(CServerConnection& session) const;
   // Whether the peer's traffic is to be logged (exact text in the "logips" list).
   bool LogsTrafficOf(const CStr& peer) const;
@@ -121,9 +147,9 @@ class CMultiplexedServer : public CMultiplexerListener, public CMultiplexer {
   bool IsPeerWaiting();
 
   int32_t maxCommandLineLength = kMaxCommandLineLength;
-  // Whether making room also holds sessions to the normal pace over their time in the
-  // slot (see Making room). Off for servers whose clients rest between requests on a
-  // kept connection (HTTP keep-alive), where a slot's average says nothing of a client.
+  // Whether making room also holds sessions to the normal pace (see Making room). Off for
+  // servers whose clients rest between requests on a kept connection (HTTP keep-alive),
+  // where a slot's average says nothing of a client.
   bool judgesSlotPace = false;
 
  private:

@@ -176,6 +176,7 @@ void CMultiplexerConnection::Attach(std::unique_ptr<CSocket> newSocket) {
   // Nothing of the previous session (a body source, a pending close) may reach this one.
   sendBuffer.Reset();
   connectTime = Now();
+  lastReceiveTime = 0;
 }
 
 // --- Flags and buffers -------------------------------------------------------------
@@ -424,7 +425,10 @@ int32_t CMultiplexerConnection::Send(int32_t* sent) {
       int32_t asked = 0;
       const int32_t result = pending ? SendOnePiece(&count, &asked, fromFile)
                                      : SendFileRegion(region, &count, &asked);
-      if (result == kNetWouldBlock) break;
+      if (result == kNetWouldBlock) {
+        OnSocketFull();
+        break;
+      }
       if (result != kNetOk) {
         if (sent != nullptr) *sent = total;
         return result;
@@ -438,6 +442,7 @@ int32_t CMultiplexerConnection::Send(int32_t* sent) {
       }
       // A piece the socket took only in part means its buffer is full: the next send
       // would block, so the rest waits for the socket to become writable.
+      if (count < asked) OnSocketFull();
       if (stepwise || count <= 0 || count < asked) break;
       continue;
     }
@@ -465,6 +470,7 @@ int32_t CMultiplexerConnection::Receive(int32_t* received) {
   if (count <= 0) return kNetOk;
   bytesReceived += count;
   receiveWindowBytes += count;
+  lastReceiveTime = Now();
   const int32_t length = receiveBuffer.GetLength();
   if (length <= kWholeBufferSearch) {
     newDataMark = 0;

@@ -106,6 +106,9 @@ class CMultiplexerConnection {
   virtual void OnTerminate() {}
   // OnTerminate, then Close.
   virtual void Terminate();
+  // The socket took less than it was offered (or nothing): the peer is not reading as
+  // fast as the server sends. Called by Send; nothing by default.
+  virtual void OnSocketFull() {}
   // Sends what the socket takes now, piece by piece, within one turn's budget and the
   // rate limit; a drained buffer is refilled from its source and sending goes on; once
   // everything is out sending is switched off (closing mode first when asked).
@@ -175,6 +178,8 @@ class CMultiplexerConnection {
   int64_t BytesReceived() const { return bytesReceived; }
   int64_t BytesSent() const { return bytesSent; }
   TimeValue GetConnectTime() const { return connectTime; }
+  // When a receive last brought bytes (0: none yet).
+  TimeValue GetLastReceiveTime() const { return lastReceiveTime; }
 
   // --- Readiness, as the multiplexer asks -----------------------------------------
   int32_t IsReceivePending() const;
@@ -250,6 +255,7 @@ class CMultiplexerConnection {
   int64_t receiveWindowBytes = 0;
   TimeValue receiveWindowStart = 0;
   TimeValue connectTime = 0;
+  TimeValue lastReceiveTime = 0;
   int32_t maxSendLimit = kInitialRateLimit;
   int32_t currentSendLimit = kInitialRateLimit;
   int32_t receiveLimit = kInitialRateLimit;

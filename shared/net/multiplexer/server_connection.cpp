@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "shared/base/strings/ascii_case.h"
+#include "shared/net/multiplexer/socket_set.h"
 #include "shared/net/socket/server_socket.h"
 
 namespace {
@@ -112,6 +113,7 @@ int32_t CServerConnection::OnStep(CState* state) {
 
 int32_t CServerConnection::Close() {
   clientPace.Stop();
+  readPace.Stop();
   return CMultiplexerConnection::Close();
 }
 
@@ -124,6 +126,19 @@ void CServerConnection::StartClientTransfer(int64_t alreadyReceived) {
 int64_t CServerConnection::ClientTransferLag(TimeValue grace) {
   if (!clientPace.IsRunning() || stateMachine == nullptr) return std::numeric_limits<int64_t>::min();
   return clientPace.Lag(GetTime(), bytesReceived, grace, stateMachine->timeoutSeconds);
+}
+
+int64_t CServerConnection::ClientTransferNormalLag(TimeValue grace) {
+  if (!clientPace.IsRunning()) return std::numeric_limits<int64_t>::min();
+  return clientPace.Lag(GetTime(), bytesReceived, grace, CClientPace::kNormalPaceSeconds);
+}
+
+int64_t CServerConnection::ClientTransferBytesPerSecond() {
+  return clientPace.BytesPerSecond(GetTime(), bytesReceived);
+}
+
+bool CServerConnection::HasReceivedWithin(TimeValue seconds) {
+  return lastReceiveTime > 0 && GetTime() - lastReceiveTime <= seconds;
 }
 
 int64_t CServerConnection::SlotPaceLag(TimeValue grace) {
@@ -149,6 +164,41 @@ int32_t CServerConnection::OnOverdue(CState* state) {
   (void)state;
   Close();
   return stateMachine != nullptr ? stateMachine->disconnectStateId : 0;
+}
+
+// --- The client's reading -------------------------------------------------------------
+
+void CServerConnection::OnSocketFull() {
+  if (!readPace.IsRunning()) readPace.Start(GetTime(), bytesSent);
+}
+
+void CServerConnection::SetSending(int32_t on) {
+  if (!on) readPace.Stop();
+  CMultiplexerConnection::SetSending(on);
+}
+
+bool CServerConnection::IsSocketFullNow() const {
+  if (socket == nullptr) return false;
+  CSocketSet writable;
+  if (writable.AddWrite(socket->GetHandle()) == -1) return false;
+  return writable.Select(0) == 0;
+}
+
+bool CServerConnection::IsWaitingForClientToRead() const {
+  if (!IsSending() || socket == nullptr) return false;
+  // Bytes in the buffer, or a source with more ready (a file goes out from the source);
+  // a source still making its bytes is the server's work.
+  return sendBuffer.UnsentBytes() > 0 || socket->IsTLSWritePending() ||
+         (sendBuffer.HasSource() && sendBuffer.IsReady() != 0);
+}
+
+int64_t CServerConnection::ClientReadLag(TimeValue grace) {
+  if (stateMachine == nullptr || !IsWaitingForClientToRead()) return std::numeric_limits<int64_t>::min();
+  // A send the server's own rate limit holds back may not have met the full socket yet:
+  // a look now tells whether the client still reads.
+  if (!readPace.IsRunning() && IsSocketFullNow()) OnSocketFull();
+  if (!readPace.IsRunning()) return std::numeric_limits<int64_t>::min();
+  return readPace.Lag(GetTime(), bytesSent, grace, stateMachine->timeoutSeconds);
 }
 
 // --- Making room for a waiting client ------------------------------------------------

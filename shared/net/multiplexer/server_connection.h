@@ -8,8 +8,10 @@
 // GetIdleGiveWaySeconds(), GiveWay(reason). AddCommand(commandState); SetMaxLineLength;
 // GetRestOffset, GetLastCommandLine; the pace: StartClientTransfer(alreadyReceived),
 // EndClientTransfer, IsClientTransferRunning, GetClientTransferStart,
-// ClientTransferLag(grace), SlotPaceLag(grace), GetTimeInSlot, IsOverdue / GetOverdueReason, SetLongestDuration;
-// PeerAddress.
+// ClientTransferLag(grace), ClientTransferNormalLag(grace), ClientTransferBytesPerSecond,
+// HasReceivedWithin, SlotPaceLag(grace), GetTimeInSlot, IsOverdue / GetOverdueReason,
+// SetLongestDuration; the client's reading: OnSocketFull, SetSending, IsClientReadRunning,
+// GetClientReadStart, IsWaitingForClientToRead, ClientReadLag(grace); PeerAddress.
 //
 // Line reading, in the wait-command state: the terminator is searched backwards from
 // the end of the receive buffer down to the new-data mark, so only the fresh tail of a
@@ -30,9 +32,11 @@
 //
 // Making room: when every connection of its server is busy and a client waits, the
 // server asks its sessions (CMultiplexedServer::MakeRoomForWaitingPeer):
-// IsIdleForClient with GetIdleGiveWaySeconds, the pace's lag, the lag behind the normal
-// pace over the time in the slot (SlotPaceLag) and PeerAddress, and the one chosen is
-// closed through GiveWay(reason).
+// IsIdleForClient with GetIdleGiveWaySeconds, the pace's lag, the transfer's own pace
+// against the normal pace (ClientTransferNormalLag, ClientTransferBytesPerSecond,
+// HasReceivedWithin), the lag behind the normal pace over the time in the slot
+// (SlotPaceLag) while idle, how the client reads a send that filled its socket
+// (ClientReadLag) and PeerAddress, and the one chosen is closed through GiveWay(reason).
 //
 // Security: a line that reaches the maximum line length (1 MB by default) without a
 // terminator is discarded without a reply, so a peer cannot grow the buffer without
@@ -86,9 +90,33 @@ class CServerConnection : public CMultiplexerConnection {
   // Seconds the running transfer is behind 64 KB per time-out after grace seconds (above
   // 0: behind; none running: never).
   int64_t ClientTransferLag(TimeValue grace);
+  // Seconds the running transfer is behind the normal pace (client_pace.h) after grace
+  // seconds (none running: never), and its own pace in bytes a second (0: none running).
+  int64_t ClientTransferNormalLag(TimeValue grace);
+  int64_t ClientTransferBytesPerSecond();
+  // Bytes of the client came within the last `seconds` seconds.
+  bool HasReceivedWithin(TimeValue seconds);
   // Seconds the connection is behind the normal pace (client_pace.h) over its time in the
   // slot, from its accept, after grace seconds: every byte it received earns its share.
   int64_t SlotPaceLag(TimeValue grace);
+
+  // --- The client's reading ------------------------------------------------------------
+  // A send under way (a response) whose socket filled holds its client, from that moment
+  // to the end of the send, to the pace a transfer from the client keeps: what the
+  // system's buffers took at once says nothing of how fast the client reads.
+  void OnSocketFull() override;
+  // Off: the send is over, and so is its pace.
+  void SetSending(int32_t on) override;
+  bool IsClientReadRunning() const { return readPace.IsRunning(); }
+  TimeValue GetClientReadStart() const { return readPace.GetStart(); }
+  // Bytes of the send wait for the client to read them (not for the server to make them).
+  bool IsWaitingForClientToRead() const;
+  // Seconds the client is behind 64 KB per time-out in reading the send, after grace
+  // seconds; never while nothing waits for it. A send that the server's own rate limit
+  // held back starts its pace here, once its socket is found full.
+  int64_t ClientReadLag(TimeValue grace);
+  // The socket takes no more bytes now (a look without waiting).
+  bool IsSocketFullNow() const;
   // Seconds since the connection was accepted.
   TimeValue GetTimeInSlot() { return GetTime() - connectTime; }
   // Whether the session must end now (see the head comment), and why.
@@ -140,6 +168,7 @@ class CServerConnection : public CMultiplexerConnection {
   std::vector<int32_t> commandIds;
   int32_t maxLineLength = kMaxCommandLineLength;
   CClientPace clientPace;
+  CClientPace readPace;  // counts sent bytes
   int32_t longestDuration = 0;
 };
 

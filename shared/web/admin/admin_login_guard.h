@@ -5,17 +5,20 @@
 // CTimedKeySet, as the SMTP server keeps its blocked clients.
 //
 // Interface:
-//   IsBlocked(peer, now) -> whether the peer is blocked now: blocked by its failures, or
-//       one the full table of failures could not count (below).
+//   IsBlocked(peer, now) -> whether the peer is blocked now by its failures (or by one
+//       the full table could not count, below). Asked before the password is judged, so
+//       only the peer's own failures can refuse it.
 //   RecordFailure(peer, now) -> true when this failure blocked the peer (its count then
 //       starts again).
 //
 // Memory: failures are kept for at most kMaxTrackedPeers peers (CRecentFailures), some
 // 250 bytes each, 4 MB in all. A peer still counting is never dropped for another, so no
-// number of other peers failing empties a guesser's count; while the table is full of
-// peers that failed within the window, a peer it does not hold is answered as blocked:
-// blocking is the one strict answer a web login has, and its failures could not be
-// counted.
+// number of other peers failing empties a guesser's count. While the table is full of
+// peers that failed within the window, a further peer's right password is let in as
+// ever, and its wrong one blocks it at once: blocking is the one strict answer a web
+// login has, and its failures could not be counted. A loopback peer (the administrator
+// on the machine itself) is never blocked for the table being full, only by its own
+// counted failures.
 #ifndef SHARED_WEB_ADMIN_ADMIN_LOGIN_GUARD_H
 #define SHARED_WEB_ADMIN_ADMIN_LOGIN_GUARD_H
 

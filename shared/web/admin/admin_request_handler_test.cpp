@@ -312,10 +312,11 @@ TEST_F(AdminRequestHandlerTest, GuessingPeersAreLoggedAndBlocked) {
 }
 
 // The guard of the admin endpoint and the web interface's login forms: a guesser's count
-// outlasts any number of other peers failing, and while the table is full of counting
-// peers, a peer it does not hold is answered as blocked; room comes back as their
-// window passes.
-TEST(AdminLoginGuardTable, AGuessersCountOutlastsOtherPeersAndPeersBeyondAFullTableAreBlocked) {
+// outlasts any number of other peers failing. While the table is full of counting peers,
+// a peer it does not hold is let try (its password is judged), and its failure, which
+// cannot be counted, blocks it, except on loopback, the administrator's own machine.
+// Room comes back as their window passes.
+TEST(AdminLoginGuardTable, AGuessersCountOutlastsOtherPeersAndAFailureBeyondAFullTableBlocks) {
   CAdminLoginGuard guard;
   for (int index = 0; index < CAdminLoginGuard::kMaxFailures - 1; index++) {
     EXPECT_FALSE(guard.RecordFailure("10.0.0.7", 1000));
@@ -324,16 +325,21 @@ TEST(AdminLoginGuardTable, AGuessersCountOutlastsOtherPeersAndPeersBeyondAFullTa
     const std::string peer = "10.1." + std::to_string(other / 256) + "." + std::to_string(other % 256);
     ASSERT_FALSE(guard.RecordFailure(peer.c_str(), 1100));
   }
+  EXPECT_FALSE(guard.IsBlocked("192.0.2.1", 1101));
+  EXPECT_TRUE(guard.RecordFailure("192.0.2.1", 1101));
   EXPECT_TRUE(guard.IsBlocked("192.0.2.1", 1101));
-  EXPECT_TRUE(guard.RecordFailure("192.0.2.1", 1101));  // counted as blocking, should one slip in
+  for (const char* loopback : {"127.0.0.1", "::1"}) {
+    EXPECT_FALSE(guard.RecordFailure(loopback, 1101)) << loopback;
+    EXPECT_FALSE(guard.IsBlocked(loopback, 1101)) << loopback;
+  }
   EXPECT_FALSE(guard.IsBlocked("10.0.0.7", 1101));
   EXPECT_TRUE(guard.RecordFailure("10.0.0.7", 1101));  // its tenth
   EXPECT_TRUE(guard.IsBlocked("10.0.0.7", 1102));
   // The blocked guesser's count is done with: its place goes to a new peer.
-  EXPECT_FALSE(guard.IsBlocked("192.0.2.2", 1102));
   EXPECT_FALSE(guard.RecordFailure("192.0.2.2", 1102));
-  EXPECT_TRUE(guard.IsBlocked("192.0.2.3", 1102));
-  EXPECT_FALSE(guard.IsBlocked("192.0.2.3", 1100 + CAdminLoginGuard::kWindowSeconds));
+  EXPECT_FALSE(guard.IsBlocked("192.0.2.2", 1102));
+  EXPECT_TRUE(guard.RecordFailure("192.0.2.3", 1102));
+  EXPECT_FALSE(guard.RecordFailure("192.0.2.4", 1100 + CAdminLoginGuard::kWindowSeconds));
 }
 
 TEST_F(AdminRequestHandlerTest, ChallengeExpiresAfterItsLifetime) {

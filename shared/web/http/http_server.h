@@ -122,9 +122,10 @@ class CHTTPServer : public CMultiplexedServer, public CWebSessionObserver {
   // When every pooled connection is busy and a peer waits, one connection makes room
   // (CMultiplexedServer::MakeRoomForWaitingPeer): one that has sat kIdleGiveWaySeconds
   // between two requests, so that idle keep-alive clients cannot lock administrators
-  // out; else the request furthest behind the pace of 64 KB per minute, so that slow
-  // clients cannot, from however many addresses; else an unfinished request of an
-  // address holding more than its share of the pool.
+  // out; else the request, or the response its client reads, furthest behind the pace of
+  // 64 KB per minute, so that slow clients cannot, from however many addresses; else an
+  // unfinished request or a response waiting for its client of an address holding more
+  // than its share of the pool, so that one address's downloads cannot either.
   void AddSockets(CSocketSet& set) override;
   int32_t CanActivate(CSocketSet* set) override;
   int32_t ActivateConnection(CMultiplexerConnection* connection, CSocketSet* set) override;

@@ -121,14 +121,15 @@ TimeValue CHTTPServerConnection::GetIdleGiveWaySeconds() const {
 
 void CHTTPServerConnection::GiveWay(GiveWayReason reason) {
   CLogFile* log = server->GetLog();
+  const bool reading = !IsClientTransferRunning() && IsWaitingForClientToRead();
   if (log != nullptr && reason == GiveWayReason::kBehindPace) {
-    log->Printf(kLogKindWarning, kLogLevelVerbose,
-                "%s sends its request too slowly: it is closed for a waiting client", PeerAddress());
+    log->Printf(kLogKindWarning, kLogLevelVerbose, "%s %s too slowly: it is closed for a waiting client",
+                PeerAddress(), reading ? "reads its response" : "sends its request");
   } else if (log != nullptr && reason == GiveWayReason::kOverShare) {
     log->Printf(kLogKindWarning, kLogLevelVerbose,
-                "%s holds more than its share of the connections: an unfinished request is closed for a "
+                "%s holds more than its share of the connections: an unfinished %s is closed for a "
                 "waiting client",
-                PeerAddress());
+                PeerAddress(), reading ? "response" : "request");
   }
   Close();
 }

@@ -32,8 +32,10 @@
 // (1 + n / 64 KB) minutes), so a client cannot hold a connection by trickling it; either
 // is dropped without an answer; a connection idle for the multiplexer's time-out (60 s)
 // is closed. When every connection is busy and a client waits, a connection idle between
-// requests, else the request furthest behind the pace, else an unfinished request of an
-// address holding more than its share of the pool, makes room (GiveWay; http_server.h).
+// requests, else the request furthest behind the pace or the response whose client reads
+// it slowest below that pace (from the moment it filled the socket), else an unfinished
+// request or a response waiting for its client to read it, of an address holding more
+// than its share of the pool, makes room (GiveWay; http_server.h).
 #ifndef SHARED_WEB_HTTP_HTTP_SERVER_CONNECTION_H
 #define SHARED_WEB_HTTP_HTTP_SERVER_CONNECTION_H
 
