@@ -12,6 +12,7 @@
 #include "shared/base/calendar/cal_arithmetic.h"
 #include "shared/base/files/whole_files.h"
 #include "shared/base/lists/sz_list.h"
+#include "shared/base/strings/utf8_text.h"
 #include "shared/base/time/cached_clock.h"
 #include "shared/email/addresses/email_address.h"
 #include "shared/storage/logs/log_file.h"
@@ -21,6 +22,7 @@
 #include "shared/web/auth/user_lookup.h"
 #include "shared/web/http/http_request.h"
 #include "shared/web/interface/date_picker.h"
+#include "shared/web/interface/form_text_charset.h"
 #include "shared/web/interface/request_tags.h"
 #include "shared/web/interface/text_with_code_table.h"
 #include "shared/web/templates/template.h"
@@ -33,6 +35,11 @@ constexpr char kBlanks[] = " \t\r\n";
 constexpr char kUtf8[] = "UTF-8";
 constexpr char kSortUp[] = "<img src=\"img/up.gif\" alt=\"Up\">";
 constexpr char kSortDown[] = "<img src=\"img/down.gif\" alt=\"Down\">";
+// What a failed search shows around its detail when the template names no text of its own.
+constexpr char kSearchFailedStart[] = "<p id='searchfailed' class='error'>The search failed: ";
+constexpr char kSearchFailedEnd[] = "</p>";
+constexpr char kErrorTag[] = "error";
+constexpr char kErrorTextAttribute[] = "text";
 
 bool StartsWith(const char* text, const char* prefix) {
   return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -58,6 +65,25 @@ TimeValue LocalMidnight(const char* day, const char* month, const char* year) {
 
 void SetUserField(CUserAccount* user, const char* field, const char* value) {
   if (user != nullptr) user->SetField(field, value != nullptr ? value : "");
+}
+
+// Why the archive index service did not run the search: the detail of its "error"
+// element (else that element's text), or the error of a reply whose status is "error";
+// empty for a search it ran.
+void ReadSearchFailure(CXMLNode& response, CStr& failure) {
+  failure.Empty();
+  CXMLNode* error = response.FindChild(kErrorTag);
+  if (error != nullptr) {
+    failure.AssignCString(error->GetTextOrEmpty());
+    failure.TrimAny(kBlanks);
+    if (failure.GetLength() == 0) failure.AssignCString(error->GetAttribute(kErrorTextAttribute));
+    if (failure.GetLength() == 0) failure.AssignCString(kArchiveStatusError);
+    return;
+  }
+  const char* status = response.GetAttribute(kArchiveAttrStatus);
+  if (status == nullptr || std::strcmp(status, kArchiveStatusError) != 0) return;
+  const char* reason = response.GetAttribute(kArchiveAttrError);
+  failure.AssignCString(reason != nullptr && *reason != '\0' ? reason : kArchiveStatusError);
 }
 
 }  // namespace
@@ -184,12 +210,12 @@ bool CArchiveEmailListComponent::HandleActVariable(CWebRequestContext& ctx, cons
     // Saved as the form's conditions are, so that the next action keeps them.
     CUserAccount* user = ctx.GetCurrentUser();
     if (StartsWith(prm, "querysubject=")) {
-      query.subject.AssignCString(prm + std::strlen("querysubject="));
+      DecodePostedText(prm + std::strlen("querysubject="), PageCharset(), query.subject);
       query.text.AssignCString("");
       SetUserField(user, "aqsubj", query.subject.GetTextOrEmpty());
       SetUserField(user, "aqtext", "");
     } else if (StartsWith(prm, "querysender=")) {
-      query.sender.AssignCString(prm + std::strlen("querysender="));
+      DecodePostedText(prm + std::strlen("querysender="), PageCharset(), query.sender);
       SetUserField(user, "aqsndr", query.sender.GetTextOrEmpty());
     }
     if (user != nullptr) owner->SaveUser(user, true);
@@ -216,11 +242,27 @@ void CArchiveEmailListComponent::CollectSelection(CWebRequestContext& ctx, const
 bool CArchiveEmailListComponent::TakePosted(CWebRequestContext& ctx, const char* variable, const char* field,
                                             CUserAccount* user, CStr& value) {
   const char* posted = PostVar(ctx, variable);
-  if (posted != nullptr && Equals(value, posted)) return false;
-  value.AssignCString(posted != nullptr ? posted : "");
-  SetUserField(user, field, posted);
+  CStr text;
+  DecodePostedText(posted, PageCharset(), text);
+  if (posted != nullptr && Equals(value, text.GetTextOrEmpty())) return false;
+  value.TakeBuffer(text);
+  SetUserField(user, field, value.GetTextOrEmpty());
   query.batchStart = 0;
   return true;
+}
+
+void CArchiveEmailListComponent::ReadSavedText(const char* saved, CStr& out) const {
+  const char* text = saved != nullptr ? saved : "";
+  if (IsWellFormedUtf8(text, static_cast<int32_t>(std::strlen(text)))) {
+    out.AssignCString(text);
+  } else {
+    DecodePostedText(text, PageCharset(), out);
+  }
+}
+
+const char* CArchiveEmailListComponent::PageCharset() const {
+  // The area's: the list reads its saved conditions before the area is set as its own.
+  return owner != nullptr ? owner->GetCharsetName() : GetCharsetName();
 }
 
 bool CArchiveEmailListComponent::ApplyQueryForm(CWebRequestContext& ctx, CUserAccount* user) {
@@ -264,9 +306,10 @@ bool CArchiveEmailListComponent::LoadSavedConditions(CUserAccount* user) {
   if (user == nullptr) return false;
   bool changed = false;
   auto take = [&](const char* field, CStr& value) {
-    const char* saved = user->GetField(field);
-    if (Equals(value, saved)) return;
-    value.AssignCString(saved != nullptr ? saved : "");
+    CStr saved;
+    ReadSavedText(user->GetField(field), saved);
+    if (Equals(value, saved.GetTextOrEmpty())) return;
+    value.TakeBuffer(saved);
     query.batchStart = 0;
     changed = true;
   };
@@ -301,7 +344,7 @@ bool CArchiveEmailListComponent::LoadSavedConditions(CUserAccount* user) {
 
 // --- Rendering --------------------------------------------------------------------------------
 
-CXMLNode* CArchiveEmailListComponent::ReadResults(const CStr& reply, CXMLDocument& document) {
+CXMLNode* CArchiveEmailListComponent::ReadResults(const CStr& reply, CXMLDocument& document, CStr& failure) {
   CStr error;
   if (document.Parse(reply.GetLength(), reply.GetTextOrEmpty(), &error) != 0 || document.root == nullptr) {
     if (CLogFile* log = owner->GetAreaLog()) {
@@ -313,6 +356,8 @@ CXMLNode* CArchiveEmailListComponent::ReadResults(const CStr& reply, CXMLDocumen
     WriteFileData(path.GetTextOrEmpty(), reply.GetLength(), reply.GetTextOrEmpty(), "wb", 1, 0);
     return nullptr;
   }
+  ReadSearchFailure(*document.root, failure);
+  if (failure.GetLength() > 0) return nullptr;
   CXMLNode* results = document.root->IsNamed(kArchiveResultsTag)
                           ? document.root.get()
                           : document.root->FindChild(kArchiveResultsTag, CXMLNode::kFromFirstChild, CXMLNode::kSearchDepth);
@@ -345,28 +390,33 @@ bool CArchiveEmailListComponent::RenderBody(CWebRequestContext& ctx, CStr& out) 
   // written.
   CStr reply;
   reply.TakeBuffer(searchReply);
+  CStr failure;
+  failure.TakeBuffer(searchFailure);
   CXMLDocument document(1);
   CXMLNode* results = nullptr;
   total = 0;
-  if (WantsSearch() && reply.GetLength() > 0) results = ReadResults(reply, document);
+  if (!WantsSearch()) {
+    failure.Empty();
+  } else if (failure.GetLength() == 0 && reply.GetLength() > 0) {
+    results = ReadResults(reply, document, failure);
+  }
   CTemplate* page = GetTemplate();
   if (page == nullptr) return true;
   page->ReloadIfChanged();
   for (int32_t index = 0; index < page->GetPieceCount(); index++) {
     page->WriteLiteralPart(index, out);
-    WriteToken(ctx, *page, index, results, out);
+    WriteToken(ctx, *page, index, results, failure, out);
   }
   return true;
 }
 
 void CArchiveEmailListComponent::WriteToken(CWebRequestContext& ctx, CTemplate& page, int32_t index,
-                                            CXMLNode* results, CStr& out) {
+                                            CXMLNode* results, const CStr& failure, CStr& out) {
   const char* token = page.GetTagName(index);
   if (StartsWith(token, kQueryTagPrefix)) {
     const char* rest = token + kQueryTagPrefixLength;
     if (StartsWith(rest, "NORESULTS")) {
-      std::unique_ptr<CSZList> options = page.GetTokenOptions(index, 1, nullptr);
-      if (results == nullptr && options != nullptr) out.Append(options->GetAt(0));
+      if (results == nullptr) WriteNoResults(page, index, failure, out);
     } else if (StartsWith(rest, "RESULTS")) {
       std::unique_ptr<CSZList> options = page.GetTokenOptions(index, 1, nullptr);
       if (results == nullptr || options == nullptr) return;
@@ -390,17 +440,17 @@ void CArchiveEmailListComponent::WriteToken(CWebRequestContext& ctx, CTemplate& 
     } else if (StartsWith(rest, "HEADINGS")) {
       WriteHeadings(page, index, out);
     } else if (StartsWith(rest, "TEXT")) {
-      AppendHtmlValue(query.text.GetTextOrEmpty(), out);
+      AppendHtmlInPageCharset(query.text.GetTextOrEmpty(), GetCharsetName(), out);
     } else if (StartsWith(rest, "SUBJECT")) {
-      AppendHtmlValue(query.subject.GetTextOrEmpty(), out);
+      AppendHtmlInPageCharset(query.subject.GetTextOrEmpty(), GetCharsetName(), out);
     } else if (StartsWith(rest, "RCPT")) {
-      AppendHtmlValue(query.recipient.GetTextOrEmpty(), out);
+      AppendHtmlInPageCharset(query.recipient.GetTextOrEmpty(), GetCharsetName(), out);
     } else if (StartsWith(rest, "SENDER")) {
-      AppendHtmlValue(query.sender.GetTextOrEmpty(), out);
+      AppendHtmlInPageCharset(query.sender.GetTextOrEmpty(), GetCharsetName(), out);
     } else if (StartsWith(rest, "SIZEMIN")) {
-      AppendHtmlValue(query.sizeMinKB.GetTextOrEmpty(), out);
+      AppendHtmlInPageCharset(query.sizeMinKB.GetTextOrEmpty(), GetCharsetName(), out);
     } else if (StartsWith(rest, "SIZEMAX")) {
-      AppendHtmlValue(query.sizeMaxKB.GetTextOrEmpty(), out);
+      AppendHtmlInPageCharset(query.sizeMaxKB.GetTextOrEmpty(), GetCharsetName(), out);
     }
     return;
   }
@@ -434,6 +484,19 @@ void CArchiveEmailListComponent::WriteToken(CWebRequestContext& ctx, CTemplate& 
   if (ResolveButtonTag(index, &page, out)) return;
   int32_t tokenIndex = index;
   ResolveRequestTags(ctx, token, &page, &tokenIndex, out);
+}
+
+void CArchiveEmailListComponent::WriteNoResults(CTemplate& page, int32_t index, const CStr& failure,
+                                                CStr& out) const {
+  std::unique_ptr<CSZList> options = page.GetTokenOptions(index, 1, nullptr);
+  if (failure.GetLength() == 0) {
+    if (options != nullptr) out.Append(options->GetAt(0));
+    return;
+  }
+  const bool ownTexts = options != nullptr && options->GetCount() >= 3;
+  out.Append(ownTexts ? options->GetAt(1) : kSearchFailedStart);
+  AppendHtmlInPageCharset(failure.GetTextOrEmpty(), GetCharsetName(), out);
+  out.Append(ownTexts ? options->GetAt(2) : kSearchFailedEnd);
 }
 
 void CArchiveEmailListComponent::WriteHeadings(CTemplate& page, int32_t index, CStr& out) const {

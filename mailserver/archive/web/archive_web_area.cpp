@@ -45,6 +45,9 @@ constexpr char kDownloadNameCollapse[] =
     ".?!\"'`$;:,(){}[]<>%^*+=@~#/|\\ \r\n\t\x92\xA3\x80\xAC";
 constexpr char kMessageContentType[] = "message/rfc822";
 constexpr char kZipContentType[] = "application/x-zip-compressed";
+// What the list shows for a search that got no reply, in place of "no results".
+constexpr char kSearchUnreachable[] = "The archive index service could not be reached";
+constexpr char kSearchStatusFormat[] = "The archive index service gave no reply (HTTP status %ld)";
 
 bool IsZipFormat(const char* format) { return format != nullptr && strncasecmp(format, "zip", 3) == 0; }
 
@@ -228,6 +231,11 @@ void CArchiveWebArea::AnswerPage(CWebSession* session, CHTTPRequest& request, co
   CWebRequestContext ctx(session, &request, nullptr);
   CArchiveEmailListComponent* list = SessionList(ctx);
   if (list != nullptr && searched && result == 0) list->TakeSearchReply(reply);
+  if (list != nullptr && searched && result != 0) {
+    CStr failure(kSearchUnreachable);
+    if (result > 0) failure.Format(kSearchStatusFormat, static_cast<long>(result));
+    list->TakeSearchFailure(failure.GetTextOrEmpty());
+  }
   CStr body;
   const int32_t status = RenderPage(ctx, body);
   CStr contentType;

@@ -23,7 +23,9 @@
 //                   their QZV_COMP_ tags), 200;
 //   AnswerPage(session, request, headers, conditions, searched, result, reply, out)  on
 //                   the main loop once a page's work ended: the search's reply (when
-//                   searched) to the session's list, the page rendered into out (head
+//                   searched) to the session's list, or, for a search that got no reply
+//                   (no connection, another status than 200, an empty body), why, which
+//                   the list shows as a failed search; the page rendered into out (head
 //                   and body; 403 when the session went);
 //   AcceptsUser(user)  a user whose field "archivereview" is true;
 //   CreateComponent(session, key)  "wael..." a list, "waev..." a viewer, else null (and

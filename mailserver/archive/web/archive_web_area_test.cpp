@@ -1,8 +1,9 @@
 // The archive pages in process: the query list's actions, a search rendered through the
 // page, viewing and downloading what a search answered (and nothing it did not), resend
 // and forward of checked results, attachments, the viewer's body formatting, its framed
-// HTML bodies and its notices, and the page opened afresh. The
-// archive index service is stood in for by the area's archive operations.
+// HTML bodies and its notices, the page opened afresh, a search that failed, and text typed
+// beyond the page's charset. The archive index service is stood in for by the area's
+// archive operations.
 #include "mailserver/archive/web/archive_web_area.h"
 
 #include <gtest/gtest.h>
@@ -46,10 +47,10 @@ class CFakeArchiveArea : public CArchiveWebArea {
   }
   // As the real search: on a worker thread, with nothing of the area.
   CHTTPProxyTask::Work SearchWork(const CStr&) override {
-    return [reply = queryReply, gate = searchGate](CStr& text) {
+    return [reply = queryReply, status = searchStatus, gate = searchGate](CStr& text) {
       if (gate.valid()) gate.wait();
       text.AssignCString(reply.c_str());
-      return 0;
+      return status;
     };
   }
   // As the real fetch: on a worker thread, with nothing of the area.
@@ -77,6 +78,8 @@ class CFakeArchiveArea : public CArchiveWebArea {
   }
 
   std::string queryReply;
+  // Not 0: the search got no reply (the HTTP status, or -1 for no connection).
+  int32_t searchStatus = 0;
   // When set, searches and fetches wait for it: a slow archive index service.
   std::shared_future<void> searchGate;
   std::shared_future<void> fetchGate;
@@ -573,6 +576,111 @@ TEST_F(ArchiveWebAreaTest, ResultsKeepEveryCharacterInThePagesCharset) {
       << page;
   EXPECT_NE(page.find("<td>J\xF6rg &lt;j@example.org&gt;</td>"), std::string::npos) << page;
   EXPECT_NE(page.find(">caf\xE9 &#128197;</a>"), std::string::npos) << page;
+}
+
+// A search the archive index service did not run, or that got no reply, shows as failed
+// with the service's detail (escaped, in the page's charset), never as "no results"; a
+// search that ran and found nothing still says so, and the failure serves its page alone.
+TEST_F(ArchiveWebAreaTest, AFailedSearchShowsWhyInsteadOfNoResults) {
+  area->SetCharsetName("ISO-8859-1");
+  const std::string empty = "<results number=\"0\">\r\n</results>\r\n";
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n";
+  const struct {
+    std::string reply;
+    int32_t status;
+    const char* shown;  // null: "no results"
+  } rows[] = {
+      {head + "<response status=\"success\"><error text=\"Query failure\">The search was stopped after 30 seconds"
+              "</error>\r\n" + empty + "</response>\r\n",
+       0, "The search was stopped after 30 seconds"},
+      {head + "<response status=\"success\"><error text=\"Query failure\">Too many searches of this client or user at "
+              "once</error>\r\n" + empty + "</response>\r\n",
+       0, "Too many searches of this client or user at once"},
+      {head + "<response status=\"success\"><error text=\"Query failure\">fts5: syntax error near "
+              "&quot;&lt;b&gt;\xD0\x96&quot;</error>\r\n" + empty + "</response>\r\n",
+       0, "fts5: syntax error near &quot;&lt;b&gt;&#1046;&quot;"},
+      {head + "<response status=\"success\"><error text=\"Query failure\"/>" + empty + "</response>", 0, "Query failure"},
+      {head + "<response status=\"error\" error=\"Initialization\"></response>", 0, "Initialization"},
+      {"", -1, "The archive index service could not be reached"},
+      {"", 503, "The archive index service gave no reply (HTTP status 503)"},
+      {head + "<response status=\"success\">" + empty + "</response>\r\n", 0, nullptr},
+  };
+  for (const auto& row : rows) {
+    area->queryReply = row.reply;
+    area->searchStatus = row.status;
+    const std::string page = Search();
+    if (row.shown == nullptr) {
+      EXPECT_NE(page.find("<p id='noresults'>No archived mail matches.</p>"), std::string::npos) << page;
+      EXPECT_EQ(page.find("searchfailed"), std::string::npos) << page;
+      continue;
+    }
+    EXPECT_NE(page.find("<p id='searchfailed' class='error'>The search failed: " + std::string(row.shown) + "</p>"),
+              std::string::npos)
+        << row.shown << "\n" << page;
+    EXPECT_EQ(page.find("id='noresults'"), std::string::npos) << page;
+    EXPECT_EQ(page.find("data-ref="), std::string::npos) << page;
+  }
+  // The next search that runs shows its rows, nothing of the failure before it.
+  area->queryReply = kReply;
+  area->searchStatus = 0;
+  const std::string after = Post("query=Search&querysubject=Report");
+  EXPECT_NE(after.find("data-ref='103'"), std::string::npos) << after;
+  EXPECT_EQ(after.find("searchfailed"), std::string::npos) << after;
+
+  // A template of an earlier version, with the no-results text alone, still tells a failure.
+  const fs::path list = folder / "webui" / "webarchivequerylist.tmpl";
+  std::string text = ReadTestFile(list.string());
+  const size_t options = text.find(",<p id='searchfailed'");
+  ASSERT_NE(options, std::string::npos);
+  text.erase(options, text.find("]?>", options) - options);
+  ASSERT_TRUE(WriteTestFile(list.string(), text));
+  fs::last_write_time(list, fs::last_write_time(list) + std::chrono::seconds(10));
+  area->searchStatus = -1;
+  const std::string older = Search();
+  EXPECT_NE(older.find("<p id='searchfailed' class='error'>The search failed: The archive index service could not be "
+                       "reached</p>"),
+            std::string::npos)
+      << older;
+}
+
+// What a user types into the form arrives in the page's charset, with character
+// references for what it lacks (as a browser posts it): the search asks for the
+// characters, they are saved as such, and the form shows them again in the page's
+// charset. A reference of a character the charset holds was typed as it stands.
+TEST_F(ArchiveWebAreaTest, TypedTextIsSearchedAndShownAsTheCharactersTyped) {
+  area->SetCharsetName("ISO-8859-1");
+  const struct {
+    const char* posted;  // URL-encoded, as the browser sends it
+    const char* searched;
+    const char* shown;
+  } rows[] = {
+      {"%26%231057%3B%26%231086%3B%26%231074%3B%26%231077%3B%26%231090%3B",
+       "\xD0\xA1\xD0\xBE\xD0\xB2\xD0\xB5\xD1\x82", "&#1057;&#1086;&#1074;&#1077;&#1090;"},
+      {"%26%2320250%3B%26%2335758%3B", "\xE4\xBC\x9A\xE8\xAE\xAE", "&#20250;&#35758;"},
+      {"caf%E9", "caf\xC3\xA9", "caf\xE9"},
+      {"%26%23233%3B+%26%2338%3Bamp", "&#233; &#38;amp", "&amp;#233; &amp;#38;amp"},
+  };
+  for (const auto& row : rows) {
+    area->queries.clear();
+    const std::string page = Post(std::string("query=Search&querytext=&querysubject=") + row.posted);
+    ASSERT_EQ(area->queries, std::vector<std::string>{row.searched}) << row.posted;
+    EXPECT_STREQ(user->GetField("aqsubj"), row.searched);
+    EXPECT_NE(page.find("name=\"querysubject\" size=\"40\" value=\"" + std::string(row.shown) + "\""), std::string::npos)
+        << row.posted << "\n" << page;
+  }
+  // A subject link posts its text the same way.
+  area->queries.clear();
+  Post("act=query&prm=querysubject%3D%26%231057%3B");
+  EXPECT_EQ(area->queries, std::vector<std::string>{"\xD0\xA1"});
+  // A condition an earlier version saved as posted (windows-1252 bytes) reads as its
+  // characters, one saved in UTF-8 as it stands.
+  for (const auto& [saved, searched] : std::vector<std::pair<const char*, const char*>>{
+           {"M\xFCller", "M\xC3\xBCller"}, {"M\xC3\xBCller", "M\xC3\xBCller"}}) {
+    user->SetField("aqsubj", saved);
+    area->queries.clear();
+    Post("act=querysort&prm=date");
+    EXPECT_EQ(area->queries, std::vector<std::string>{searched}) << saved;
+  }
 }
 
 // The conditions a user sees are those the list holds and saved: the first page of a
