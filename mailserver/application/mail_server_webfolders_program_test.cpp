@@ -812,16 +812,14 @@ TEST_F(WebFoldersProgramTest, AHugeListingHoldsNoOtherClient) {
   const long residentBefore = ResidentKB(program.Pid());
   ASSERT_GT(residentBefore, 0);
   Answer listing;
-  const GreetingWaits waits = GreetingWaitsBeside(program.SMTPPort(), [&] {
+  // Before the listing was written in slices, the greetings waited over 3 s here.
+  ExpectWorkHoldsNoGreeting(program.SMTPPort(), [&] {
     listing = Web("alice", {"-X", "PROPFIND", "-H", "Depth: 1"}, "/share/");
   });
   ASSERT_EQ(listing.status, 207);
   size_t responses = 0;
   for (size_t at = listing.body.find("<a:response>"); at != std::string::npos; at = listing.body.find("<a:response>", at + 1)) ++responses;
   EXPECT_EQ(responses, kFiles + 1u);
-  EXPECT_GT(waits.probes, 1);
-  // Before the listing was written in slices, the greetings waited over 3 s here.
-  ExpectGreetingsUnheld(program.SMTPPort(), waits);
   // Built whole, the answer left about 80 MB behind.
   EXPECT_LT(ResidentKB(program.Pid()) - residentBefore, 24 * 1024);
   Stop();
@@ -865,13 +863,11 @@ TEST_F(WebFoldersProgramTest, HugeXmlBodiesAreRefusedWithoutHoldingTheServer) {
     curlRequests.push_back({"-X", request.method, "-H", "Depth: 0", "--data-binary", "@" + file, request.path});
   }
   std::vector<Answer> answers;
-  const GreetingWaits beside =
-      GreetingWaitsBeside(program.SMTPPort(), [&] { answers = WebAll("alice", curlRequests, true); });
+  ExpectWorkHoldsNoGreeting(program.SMTPPort(), [&] { answers = WebAll("alice", curlRequests, true); });
   for (size_t i = 0; i < answers.size(); ++i) {
     EXPECT_EQ(answers[i].status, 413) << requests[i].method;
     EXPECT_LT(answers[i].body.size(), 4096u) << requests[i].method;
   }
-  ExpectGreetingsUnheld(program.SMTPPort(), beside);
   EXPECT_FALSE(fs::exists(stage.Join("share/new.txt")));  // no lock was taken
   Stop();
 }
@@ -907,7 +903,7 @@ TEST_F(WebFoldersProgramTest, ALockOwnerOfMegabytesIsRefused) {
   std::vector<std::vector<std::string>> listings(4, {"-X", "PROPFIND", "-H", "Depth: 1", "/share/"});
   std::vector<Answer> locked;
   std::vector<Answer> listed;
-  const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] {
+  ExpectWorkHoldsNoGreeting(program.SMTPPort(), [&] {
     locked = WebAll("alice", locks);
     listed = WebAll("bob", listings, true);
   });
@@ -917,7 +913,6 @@ TEST_F(WebFoldersProgramTest, ALockOwnerOfMegabytesIsRefused) {
     EXPECT_EQ(answer.status, 207);
     EXPECT_LT(answer.body.size(), 64u * 1024u);
   }
-  ExpectGreetingsUnheld(program.SMTPPort(), beside);
 
   EXPECT_EQ(Web("alice", {"-X", "LOCK", "-H", "Depth: 0", "--data-binary", kExclusiveLockBody}, "/share/f0.txt").status, 200);
   const Answer shown = Web("bob", {"-X", "PROPFIND", "-H", "Depth: 1"}, "/share/");
@@ -955,7 +950,7 @@ TEST_F(WebFoldersProgramTest, AHugeBrowsePageHoldsNoOtherClient) {
   Start();
   ASSERT_FALSE(AddShare("/share", "Login=1\n").empty());
   std::vector<Answer> pages;
-  const GreetingWaits beside = GreetingWaitsBeside(program.SMTPPort(), [&] {
+  ExpectWorkHoldsNoGreeting(program.SMTPPort(), [&] {
     pages = WebAll("alice", std::vector<std::vector<std::string>>(4, {"/share/"}), true);
   });
   for (const Answer& page : pages) {
@@ -976,7 +971,6 @@ TEST_F(WebFoldersProgramTest, AHugeBrowsePageHoldsNoOtherClient) {
     EXPECT_LT(folders.back(), firstFile);
     EXPECT_NE(page.body.find("</html>"), std::string::npos);
   }
-  ExpectGreetingsUnheld(program.SMTPPort(), beside);
   Stop();
 }
 

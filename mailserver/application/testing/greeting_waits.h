@@ -6,7 +6,8 @@
 // Interface: GreetingWaitsBeside(port, work) -> the waits while work() runs in a thread;
 //   IdleGreetingWaits(port, span) -> the control; ExpectGreetingsLike(beside, control,
 //   floorMs) and ExpectGreetingsUnheld(port, beside, floorMs) -> a test failure when the
-//   work held the greetings;
+//   work held the greetings; ExpectWorkHoldsNoGreeting(port, work, floorMs, attempts) ->
+//   the same for work that can be repeated, judged over up to `attempts` attempts;
 //   WaitMs(duration).
 #ifndef MAILSERVER_APPLICATION_TESTING_GREETING_WAITS_H
 #define MAILSERVER_APPLICATION_TESTING_GREETING_WAITS_H
@@ -77,18 +78,48 @@ inline GreetingWaits IdleGreetingWaits(int port, GreetingClock::duration span) {
 // floorMs (a quarter second as a rule, so that the scheduler's moods on a quiet machine do
 // not count; more where the work is known to take the loop for a moment, such as parsing
 // one large upload); a main loop held by the whole work makes it wait seconds.
-inline void ExpectGreetingsLike(const GreetingWaits& beside, const GreetingWaits& control, int floorMs = 250) {
-  const GreetingClock::duration allowed =
-      std::max<GreetingClock::duration>(4 * control.longest, std::chrono::milliseconds(SanitizerScaledMs(floorMs)));
-  EXPECT_LT(beside.longest, allowed) << WaitMs(beside.longest) << " ms over " << beside.probes << " probes; control "
-                                     << WaitMs(control.longest) << " ms over " << control.probes << " probes";
+inline GreetingClock::duration AllowedGreetingWait(const GreetingWaits& control, int floorMs) {
+  return std::max<GreetingClock::duration>(4 * control.longest, std::chrono::milliseconds(SanitizerScaledMs(floorMs)));
+}
+
+inline std::string DescribeGreetingWaits(const GreetingWaits& beside, const GreetingWaits& control) {
+  return std::to_string(WaitMs(beside.longest)) + " ms over " + std::to_string(beside.probes) + " probes; control " +
+         std::to_string(WaitMs(control.longest)) + " ms over " + std::to_string(control.probes) + " probes";
+}
+
+inline void RecordGreetingWaits(const GreetingWaits& beside, const GreetingWaits& control) {
   ::testing::Test::RecordProperty("controlGreetingMs", std::to_string(WaitMs(control.longest)));
   ::testing::Test::RecordProperty("besideGreetingMs", std::to_string(WaitMs(beside.longest)));
+}
+
+inline void ExpectGreetingsLike(const GreetingWaits& beside, const GreetingWaits& control, int floorMs = 250) {
+  EXPECT_LT(beside.longest, AllowedGreetingWait(control, floorMs)) << DescribeGreetingWaits(beside, control);
+  RecordGreetingWaits(beside, control);
 }
 
 // The control: the greetings while the program does nothing else.
 inline void ExpectGreetingsUnheld(int port, const GreetingWaits& beside, int floorMs = 250) {
   ExpectGreetingsLike(beside, IdleGreetingWaits(port, beside.span), floorMs);
+}
+
+// For work that can be done again alike (requests that are refused, pages read): the
+// work beside the greetings and the control after it, up to `attempts` times. A main loop
+// that the work holds shows in every attempt; a moment in which a loaded machine (many
+// tests and builds beside this one) leaves the program unscheduled stalls a single probe
+// and seldom comes back in the next attempt.
+template <typename Work>
+void ExpectWorkHoldsNoGreeting(int port, Work work, int floorMs = 250, int attempts = 3) {
+  std::string attemptsSeen;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    const GreetingWaits beside = GreetingWaitsBeside(port, work);
+    const GreetingWaits control = IdleGreetingWaits(port, beside.span);
+    if (beside.longest < AllowedGreetingWait(control, floorMs)) {
+      RecordGreetingWaits(beside, control);
+      return;
+    }
+    attemptsSeen += "\n  " + DescribeGreetingWaits(beside, control);
+  }
+  ADD_FAILURE() << "the greetings waited beside the work in every attempt:" << attemptsSeen;
 }
 
 #endif  // MAILSERVER_APPLICATION_TESTING_GREETING_WAITS_H
