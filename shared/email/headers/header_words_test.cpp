@@ -54,31 +54,35 @@ TEST(HeaderTextToUtf8, ReadsEveryWordAndRawTextAsText) {
   EXPECT_EQ(HeaderTextToUtf8(nullptr, nullptr), "");
 }
 
-// The least processor time of five readings of the value: waiting while the machine is
-// busy elsewhere does not count.
-double LeastProcessorTime(const std::string& value) {
-  double least = 1e9;
-  for (int run = 0; run < 5; ++run) {
-    const std::clock_t start = std::clock();
-    const std::string text = HeaderTextToUtf8(value.c_str(), nullptr);
-    least = std::min(least, static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
-    EXPECT_TRUE(IsWellFormedUtf8(text.data(), static_cast<int32_t>(text.size())));
-  }
-  return least;
+// The processor time of one reading of the value.
+double ProcessorTime(const std::string& value) {
+  const std::clock_t start = std::clock();
+  const std::string text = HeaderTextToUtf8(value.c_str(), nullptr);
+  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  EXPECT_TRUE(IsWellFormedUtf8(text.data(), static_cast<int32_t>(text.size())));
+  return seconds;
 }
 
 // Values of many "=?" that never close: four times the text must not cost sixteen times
 // the processor time, as a scan from every "=?" to the end did. Judged against the value
-// a quarter the size, read in the same run.
+// a quarter the size, each the least of seven readings taken in turns with the other's,
+// so that the machine's state of the moment (its clock, other work) weighs on both alike;
+// a linear reading costs four to nine times as much (the larger value's fresh memory
+// takes its page faults, the smaller one reuses what the larger freed), a scan to the end
+// from every "=?" sixteen.
 TEST(HeaderTextToUtf8, UnclosedWordsAreReadInLinearTime) {
   for (const std::string piece : {"=?utf-8?Q?ab", "=?=?", "=?x?B?"}) {
     std::string small;
     while (small.size() < 240000) small += piece;
     std::string large;
     for (int i = 0; i < 4; ++i) large += small;
-    const double smallCost = LeastProcessorTime(small);
-    const double largeCost = LeastProcessorTime(large);
-    EXPECT_LT(largeCost, 8 * smallCost) << piece << ": " << smallCost << " then " << largeCost;
+    double smallCost = 1e9;
+    double largeCost = 1e9;
+    for (int round = 0; round < 7; ++round) {
+      smallCost = std::min(smallCost, ProcessorTime(small));
+      largeCost = std::min(largeCost, ProcessorTime(large));
+    }
+    EXPECT_LT(largeCost, 12 * smallCost) << piece << ": " << smallCost << " then " << largeCost;
   }
 }
 
